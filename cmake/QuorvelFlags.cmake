@@ -1,0 +1,38 @@
+# Flags shared by every target. Results must not depend on the optimisation
+# level or the CPU: no fused multiply-add, no fast-math, no -march.
+add_compile_options(
+  -ffp-contract=off
+  -fno-fast-math
+  -Wall -Wextra
+  -pthread)
+add_link_options(-pthread)
+
+if(QUORVEL_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_options(-O0 -g)
+else()
+  # One level everywhere; -O2 -g whatever the build type says.
+  set(CMAKE_CXX_FLAGS_RELEASE "-O2 -g" CACHE STRING "" FORCE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
+endif()
+
+if(QUORVEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
+# Adds one layer library named quorvel_<name> from the sources given.
+function(quorvel_library name)
+  add_library(quorvel_${name} STATIC ${ARGN})
+  target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(quorvel_${name} PUBLIC Threads::Threads)
+endfunction()
+
+# The library of one layer directory: every source file in it.
+function(quorvel_layer name)
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  quorvel_library(${name} ${_sources})
+endfunction()

@@ -1,0 +1,95 @@
+#include "cli/cli_entry.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/app_config.h"
+#include "app/exec_job.h"
+#include "app/legacy_cli.h"
+#include "app/trace_cli.h"
+#include "core/run_guarded.h"
+#include "net/process.h"
+
+namespace router::cli {
+namespace {
+
+constexpr std::string_view kBuiltInFillNote = "taken from the built-in copy";
+
+void TakeFront(app::CliWords& words, std::size_t count) {
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// Picks, loads and reports the configuration. Empty when --config names no
+// existing file: the caller ends with exit code 2 and nothing else runs.
+std::optional<app::AppConfig> LoadConfiguration(app::CliWords& words, std::ostream& err) {
+  if (words.size() >= 2 && words[0] == "--config") {
+    const std::string typed(words[1]);
+    TakeFront(words, 2);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(typed, error);
+    if (error || !std::filesystem::exists(status)) {
+      err << "error: CONFIG_NOT_FOUND: " << typed << '\n';
+      return std::nullopt;
+    }
+    // A file named on the command line is never created or written.
+    return app::LoadAppConfig(typed, false);
+  }
+  return app::LoadAppConfig(app::DefaultConfigPath(), true);
+}
+
+void PrintNotes(const app::AppConfig& config, std::ostream& err) {
+  for (const std::string& note : config.notes) {
+    if (std::string_view(note).starts_with(kBuiltInFillNote)) continue;
+    err << "config: " << note << '\n';
+  }
+}
+
+int RunVerbs(const app::CliWords& words, std::ostream& out, std::ostream& err) {
+  std::optional<app::CliExit> code;
+  {
+    const app::CliEntryPoints entries = app::ProductEntryPoints();
+    code = app::DispatchProductCommand(words, out, err, entries);
+  }
+  if (code) return static_cast<int>(*code);
+  return app::RunLegacyCommand(words, out, err);
+}
+
+int Run(app::CliWords words, std::ostream& out, std::ostream& err) {
+  std::optional<app::AppConfig> config = LoadConfiguration(words, err);
+  if (!config) return 2;
+  PrintNotes(*config, err);
+  app::SetAppConfig(std::move(*config));
+
+  bool travel = false;
+  if (!words.empty() && words[0] == "--here") {
+    TakeFront(words, 1);
+  } else if (!words.empty() && words[0] == "--via-agent") {
+    TakeFront(words, 1);
+    travel = true;
+  } else {
+    travel = app::IsRoutingVerb(words);
+  }
+  if (travel) {
+    if (const std::optional<int> code = app::RunViaAgent(words, net::ExecutablePath(), out, err)) return *code;
+  }
+  // The rule tools are not built yet; their words go on to the verbs.
+  return RunVerbs(words, out, err);
+}
+
+}  // namespace
+
+int RunCommandLine(app::CliWords words, std::ostream& out, std::ostream& err) {
+  int code = 0;
+  // Last guard: an exception that no verb caught becomes an internal error,
+  // never a crash.
+  const GuardedOutcome outcome = RunGuarded([&] { code = Run(std::move(words), out, err); });
+  if (outcome.failed) {
+    err << "blocked: ROUTING_INTERNAL_ERROR: " << outcome.message << '\n';
+    return static_cast<int>(app::CliExit::INTERNAL_ERROR);
+  }
+  return code;
+}
+
+}  // namespace router::cli

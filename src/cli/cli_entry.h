@@ -1,0 +1,14 @@
+#pragma once
+
+#include <ostream>
+
+#include "app/cli_words.h"
+
+namespace router::cli {
+
+// The whole of quorvel_cli after the process arguments became words:
+// program options, configuration, where the command runs, rule tools,
+// verbs and the legacy fallback. Returns the process exit code.
+[[nodiscard]] int RunCommandLine(app::CliWords words, std::ostream& out, std::ostream& err);
+
+}  // namespace router::cli

@@ -1,0 +1,47 @@
+#include "core/board_model.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/int128.h"
+
+namespace router {
+namespace {
+
+std::int64_t ClampToInt64(Int128 value) {
+  constexpr Int128 kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr Int128 kMin = std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(std::clamp(value, kMin, kMax));
+}
+
+}  // namespace
+
+void Bounds::Include(Point point) {
+  if (!valid) {
+    min_x = max_x = point.x;
+    min_y = max_y = point.y;
+    valid = true;
+    return;
+  }
+  min_x = std::min(min_x, point.x);
+  min_y = std::min(min_y, point.y);
+  max_x = std::max(max_x, point.x);
+  max_y = std::max(max_y, point.y);
+}
+
+void Bounds::Include(Point point, std::int64_t half_size) {
+  // 128-bit sums cannot wrap, even for the smallest half-size, so clamping
+  // afterwards gives the saturated corner.
+  const Int128 r = half_size;
+  Include(Point{ClampToInt64(point.x - r), ClampToInt64(point.y - r)});
+  Include(Point{ClampToInt64(point.x + r), ClampToInt64(point.y + r)});
+}
+
+std::uint64_t Board::CopperLayerCount() const {
+  return static_cast<std::uint64_t>(
+      std::count_if(layers.begin(), layers.end(), [](const Layer& layer) { return layer.copper; }));
+}
+
+double ToMillimetres(std::int64_t length_nm) { return static_cast<double>(length_nm) / 1000000.0; }
+
+}  // namespace router

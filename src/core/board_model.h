@@ -1,0 +1,256 @@
+#pragma once
+
+// The in-memory board: plain records that refer to one another only by list
+// index and by net number and name, so a board copies as one value. Every
+// length is a signed count of nanometres, every angle a signed count of
+// thousandths of a degree, every ratio a count of parts per million.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace router {
+
+// A board position or a vector; y grows downwards.
+struct Point {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// An axis-aligned box grown point by point. While `valid` is false the four
+// numbers carry no meaning.
+struct Bounds {
+  std::int64_t min_x = 0;
+  std::int64_t min_y = 0;
+  std::int64_t max_x = 0;
+  std::int64_t max_y = 0;
+  bool valid = false;
+
+  void Include(Point point);
+  // Grows the box by the square of the given half-size around the point;
+  // every coordinate saturates at the 64-bit limits, and a negative
+  // half-size grows the same box as its absolute value.
+  void Include(Point point, std::int64_t half_size);
+
+  friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+
+struct Layer {
+  std::int32_t ordinal = 0;
+  std::string name;
+  bool copper = false;  // the name is longer than two characters and ends in ".Cu"
+};
+
+struct Net {
+  std::int32_t number = 0;
+  std::string name;
+};
+
+enum class GraphicKind : std::int32_t { line = 0, arc = 1, rect = 2, poly = 3 };
+
+// A board-level drawing; those on "Edge.Cuts" form the board outline.
+struct Graphic {
+  GraphicKind kind = GraphicKind::line;
+  // line: start, end; arc: start, mid, end; rect: two opposite corners;
+  // poly: the vertices in file order.
+  std::vector<Point> points;
+  std::int64_t width = 0;
+  std::string layer;
+};
+
+// Geometry is in the footprint frame (position, size) or the pad frame
+// (polygon, shape_polygon).
+struct Pad {
+  std::string number;
+  std::string type;   // "smd", "thru_hole", "np_thru_hole", ...
+  std::string shape;  // "rect", "roundrect", "oval", "circle", "custom", ...
+  Point position;
+  std::int64_t rotation = 0;  // relative to the footprint
+  Point size;                 // x: width, y: height, before rotation
+  std::int64_t drill = 0;
+  std::vector<std::string> layers;  // as written, "*.Cu" kept
+  std::int32_t net = 0;
+  std::string net_name;
+  std::vector<Point> polygon;  // a "custom" pad's filled primitive
+  std::int64_t clearance = 0;
+  std::optional<std::uint32_t> roundrect_ratio;
+  std::uint32_t chamfer_ratio = 0;
+  std::vector<Point> shape_polygon;  // exact copper outline, when a reader has one
+  bool unsupported = false;          // never taken as joining copper
+};
+
+struct Footprint {
+  std::string name;
+  std::string reference;
+  std::string layer;  // "F.Cu" or "B.Cu"
+  Point position;
+  std::int64_t rotation = 0;
+  bool locked = false;
+  std::vector<Pad> pads;
+  bool has_courtyard = false;
+  bool courtyard_usable = true;
+  std::vector<Point> courtyard;  // a point cloud in the footprint frame
+  bool duplicate_pad_numbers_are_jumpers = false;
+  std::vector<std::vector<std::string>> jumper_pad_groups;
+};
+
+struct Track {
+  Point start;
+  Point end;
+  std::int64_t width = 0;
+  std::string layer;
+  std::int32_t net = 0;
+  std::string net_name;
+};
+
+struct TrackArc {
+  Point start;
+  Point mid;
+  Point end;
+  std::int64_t width = 0;
+  std::string layer;
+  std::int32_t net = 0;
+  std::string net_name;
+};
+
+struct Via {
+  Point position;
+  std::int64_t diameter = 0;
+  std::int64_t drill = 0;
+  std::vector<std::string> layers;
+  std::int32_t net = 0;
+  std::string net_name;
+};
+
+struct Keepout {
+  std::vector<std::string> layers;  // wildcards already expanded
+  std::vector<Point> outline;
+  std::string label;
+  std::string name;
+  bool no_tracks = true;
+  bool no_vias = true;
+  bool no_footprints = false;
+  std::string reference;  // the footprint holding the area; empty at board level
+};
+
+// A copper pour kept from the file; it does not block routing.
+struct Zone {
+  std::string net_name;
+  std::int32_t net = 0;
+  std::string name;
+  std::vector<std::string> layers;
+  std::vector<Point> outline;
+  std::vector<std::vector<Point>> fills;
+  std::vector<std::string> fill_layers;  // by fill position; may be shorter or hold ""
+  bool no_tracks = false;
+  bool no_vias = false;
+  std::string label;
+  bool emit = false;
+};
+
+// An unrouted connection between two copper components of one net.
+struct Airwire {
+  Point from;
+  Point to;
+  std::int32_t net = 0;
+  std::string net_name;
+};
+
+struct CapabilityIssue {
+  std::int32_t severity = 0;  // 0 info, 1 warning, 2 error
+  std::string code;
+  std::string message;
+};
+
+struct Board {
+  // A pad in the board frame, with the inputs it was built from so users can
+  // tell whether it still matches the footprint and pad.
+  struct PadOutline {
+    Point footprint_position;
+    std::int64_t footprint_rotation = 0;
+    Point pad_position;
+    std::int64_t pad_rotation = 0;
+    Point pad_size;
+    std::array<Point, 4> corners{};
+    std::vector<Point> polygon;  // empty for a pad without a custom polygon
+    Bounds bounds;
+  };
+
+  static constexpr std::uint64_t kNoComponent = ~std::uint64_t{0};
+
+  std::int32_t version = 0;
+  std::string generator;
+  std::vector<Layer> layers;
+  std::vector<Net> nets;
+  std::vector<Graphic> graphics;
+  std::vector<Footprint> footprints;
+  std::vector<Track> tracks;
+  std::vector<TrackArc> track_arcs;
+  std::vector<Via> vias;
+  std::vector<Keepout> keepouts;
+  std::vector<Zone> zones;
+  std::vector<std::string> nets_without_airwires;
+
+  // Derived by RebuildDerivedData; they describe the primary records as they
+  // stood at the last rebuild. Component numbers compare only within a net.
+  std::vector<Airwire> airwires;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> pad_components;  // (footprint, pad)
+  std::vector<std::uint64_t> track_components;
+  std::vector<std::uint64_t> via_components;
+  std::vector<PadOutline> pad_outlines;  // footprint order, then pad order
+
+  std::vector<CapabilityIssue> issues;
+
+  Bounds bounds;  // derived
+
+  [[nodiscard]] std::uint64_t CopperLayerCount() const;
+
+  [[nodiscard]] Point FootprintBoardPosition(const Footprint& footprint, Point local) const;
+  [[nodiscard]] Point PadBoardPosition(const Footprint& footprint, const Pad& pad) const;
+  // Corners of the pad's size rectangle: (-w/2, -h/2), (w/2, -h/2),
+  // (w/2, h/2), (-w/2, h/2) in the pad frame, halves truncated.
+  [[nodiscard]] std::array<Point, 4> PadBoardCorners(const Footprint& footprint, const Pad& pad) const;
+  // The pad's custom polygon on the board, or its corners when it has none.
+  [[nodiscard]] std::vector<Point> PadBoardPolygon(const Footprint& footprint, const Pad& pad) const;
+
+  // Exact even-odd containment in the pad's corner rectangle or custom
+  // polygon; circles by radius; other shapes contain nothing.
+  [[nodiscard]] bool PadCopperContains(const Footprint& footprint, const Pad& pad, Point point) const;
+  // Reads the board's layer list: the pads must share a copper layer.
+  [[nodiscard]] bool PadsShareCopper(const Footprint& footprint_a, const Pad& pad_a,
+                                     const Footprint& footprint_b, const Pad& pad_b) const;
+  // Both pads belong to `footprint`; true when the part joins them inside.
+  [[nodiscard]] static bool PadsJumpered(const Footprint& footprint, const Pad& pad_a, const Pad& pad_b);
+  // True when the point lies at least 10000 nm inside the pad's copper.
+  [[nodiscard]] bool PadCopperJoins(const Footprint& footprint, const Pad& pad, Point point) const;
+  // `sorted_fill` is SortedByX(fill), computed once per fill by the caller.
+  [[nodiscard]] bool FillReachesPad(const std::vector<Point>& fill, const std::vector<Point>& sorted_fill,
+                                    const Footprint& footprint, const Pad& pad) const;
+
+  // Replaces every derived field from the primary records.
+  void RebuildDerivedData();
+};
+
+[[nodiscard]] double ToMillimetres(std::int64_t length_nm);
+
+// Bounds the distance from the pad centre to any of its copper along either
+// axis, for any rotation.
+[[nodiscard]] std::int64_t PadCopperReach(const Pad& pad);
+
+// Exact: p lies on the closed segment from a to b.
+[[nodiscard]] bool PointOnSegment(Point p, Point a, Point b);
+
+// Even-odd test, half-open in y: points on minimum edges of an axis-aligned
+// rectangle count as inside, points on maximum edges as outside.
+[[nodiscard]] bool PointInFill(Point point, const std::vector<Point>& polygon);
+
+// The points ascending by x, then by y.
+[[nodiscard]] std::vector<Point> SortedByX(std::vector<Point> points);
+
+}  // namespace router

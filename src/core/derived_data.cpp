@@ -1,0 +1,584 @@
+// RebuildDerivedData: pad outlines, board bounds, per-net copper components
+// and airwires, recomputed from the primary records in one pass.
+//
+// Component numbers are root indices of a disjoint set whose roots depend on
+// the order of the joins, so every step below keeps its order exactly: nets
+// ascending, records in list order, nodes in (layer name, x, y) order.
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/board_model.h"
+#include "core/int128.h"
+
+namespace router {
+namespace {
+
+constexpr std::string_view kEdgeCuts = "Edge.Cuts";
+constexpr std::string_view kWildcardCopper = "*.Cu";
+constexpr std::string_view kUnplatedHole = "np_thru_hole";
+
+struct DisjointSet {
+  std::vector<std::uint64_t> parent;
+
+  std::uint64_t Add() {
+    parent.push_back(parent.size());
+    return parent.size() - 1;
+  }
+
+  // Path halving: every visited node is pointed at its grandparent.
+  std::uint64_t Find(std::uint64_t node) {
+    while (parent[node] != node) {
+      parent[node] = parent[parent[node]];
+      node = parent[node];
+    }
+    return node;
+  }
+
+  // b's root is hung under a's root, never the other way round.
+  void Join(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t root_a = Find(a);
+    const std::uint64_t root_b = Find(b);
+    if (root_a != root_b) parent[root_b] = root_a;
+  }
+};
+
+// The copper layers a rebuild works on. A layer is named by its position
+// among the distinct names in byte-wise order, so ordering nodes by that
+// number orders them by layer name.
+class CopperLayers {
+ public:
+  explicit CopperLayers(const std::vector<Layer>& layers) {
+    std::vector<std::string> in_board_order;
+    for (const Layer& layer : layers) {
+      if (layer.copper) in_board_order.push_back(layer.name);
+    }
+    // A board that names no copper layer is taken as two-sided.
+    if (in_board_order.empty()) in_board_order = {"F.Cu", "B.Cu"};
+    const std::set<std::string> distinct(in_board_order.begin(), in_board_order.end());
+    names_.assign(distinct.begin(), distinct.end());
+    for (const std::string& name : in_board_order) list_.push_back(*Find(name));
+  }
+
+  // The copper layer list in board order, duplicates kept.
+  const std::vector<std::uint32_t>& List() const { return list_; }
+
+  std::optional<std::uint32_t> Find(std::string_view name) const {
+    const auto found = std::lower_bound(names_.begin(), names_.end(), name);
+    if (found == names_.end() || *found != name) return std::nullopt;
+    return static_cast<std::uint32_t>(found - names_.begin());
+  }
+
+  const std::string& Name(std::uint32_t layer) const { return names_[layer]; }
+
+ private:
+  std::vector<std::string> names_;  // distinct, byte-wise ascending
+  std::vector<std::uint32_t> list_;
+};
+
+struct NodeKey {
+  std::uint32_t layer = 0;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+
+  friend auto operator<=>(const NodeKey&, const NodeKey&) = default;
+};
+
+struct CopperPad {
+  Point centre;
+  std::uint64_t node = 0;  // on the pad's first copper layer
+  std::vector<std::uint32_t> layers;
+  std::uint64_t footprint = 0;
+  std::uint64_t pad = 0;
+  std::uint64_t outline = 0;
+  // Beyond this distance along either axis from the centre no point lies in
+  // the pad's copper by the containment test; 0 means no bound is known.
+  std::int64_t containment_reach = 0;
+
+  bool OnLayer(std::uint32_t layer) const { return std::find(layers.begin(), layers.end(), layer) != layers.end(); }
+};
+
+struct CopperEnd {
+  std::uint32_t layer = 0;
+  Point point;
+  std::uint64_t node = 0;
+};
+
+struct CopperSegment {
+  Point end;
+  Point start;
+  std::uint32_t layer = 0;
+  std::uint64_t start_node = 0;
+};
+
+struct NetConnectivity {
+  DisjointSet sets;
+  std::map<NodeKey, std::uint64_t> nodes;
+  std::vector<CopperPad> pads;
+  std::vector<CopperEnd> ends;
+  std::vector<CopperSegment> segments;
+  std::string name;
+
+  // Nodes are numbered in the order in which the rebuild first meets them.
+  std::uint64_t Node(std::uint32_t layer, Point point) {
+    const auto [found, inserted] = nodes.try_emplace(NodeKey{layer, point.x, point.y}, sets.parent.size());
+    if (inserted) sets.Add();
+    return found->second;
+  }
+};
+
+using NetMap = std::map<std::int32_t, NetConnectivity>;
+
+// Remembered copper whose component number is read at the end.
+struct NodeOf {
+  std::size_t index = 0;
+  NetConnectivity* net = nullptr;
+  std::uint64_t node = 0;
+};
+
+Int128 Abs(Int128 value) { return value < 0 ? -value : value; }
+
+bool PadOnLayer(const Footprint& footprint, const Pad& pad, const std::string& layer) {
+  if (pad.layers.empty()) return footprint.layer == layer;
+  return std::any_of(pad.layers.begin(), pad.layers.end(),
+                     [&](const std::string& name) { return name == layer || name == kWildcardCopper; });
+}
+
+// A bound on how far from its centre the containment test can find a pad's
+// copper, with room for the rounding of the board transform and of the
+// crossing test; 0 when the pad is too large for that bound to be sure.
+std::int64_t ContainmentReach(const Pad& pad) {
+  Int128 reach = PadCopperReach(pad);
+  reach = std::max({reach, Abs(pad.size.x), Abs(pad.size.y)});
+  if (reach >= (Int128{1} << 60)) return 0;
+  return static_cast<std::int64_t>(reach + (reach >> 40) + 16);
+}
+
+void BuildPadOutlines(Board& board) {
+  board.pad_outlines.clear();
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      Board::PadOutline outline;
+      outline.footprint_position = footprint.position;
+      outline.footprint_rotation = footprint.rotation;
+      outline.pad_position = pad.position;
+      outline.pad_rotation = pad.rotation;
+      outline.pad_size = pad.size;
+      outline.corners = board.PadBoardCorners(footprint, pad);
+      if (!pad.polygon.empty()) outline.polygon = board.PadBoardPolygon(footprint, pad);
+      for (const Point& corner : outline.corners) outline.bounds.Include(corner);
+      for (const Point& point : outline.polygon) outline.bounds.Include(point);
+      board.pad_outlines.push_back(std::move(outline));
+    }
+  }
+}
+
+Bounds BoardBounds(const Board& board) {
+  Bounds bounds;
+  for (const Graphic& graphic : board.graphics) {
+    if (graphic.layer != kEdgeCuts) continue;
+    for (const Point& point : graphic.points) bounds.Include(point);
+  }
+  for (const Footprint& footprint : board.footprints) {
+    bounds.Include(footprint.position);
+    for (const Pad& pad : footprint.pads) {
+      bounds.Include(board.PadBoardPosition(footprint, pad), std::max(pad.size.x, pad.size.y) / 2);
+    }
+  }
+  for (const Track& track : board.tracks) {
+    bounds.Include(track.start, track.width / 2);
+    bounds.Include(track.end, track.width / 2);
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    bounds.Include(arc.start, arc.width / 2);
+    bounds.Include(arc.mid, arc.width / 2);
+    bounds.Include(arc.end, arc.width / 2);
+  }
+  for (const Via& via : board.vias) bounds.Include(via.position, via.diameter / 2);
+  return bounds;
+}
+
+void AddPads(const Board& board, const CopperLayers& copper, NetMap& nets) {
+  std::uint64_t outline = 0;
+  for (std::size_t f = 0; f < board.footprints.size(); ++f) {
+    const Footprint& footprint = board.footprints[f];
+    for (std::size_t p = 0; p < footprint.pads.size(); ++p, ++outline) {
+      const Pad& pad = footprint.pads[p];
+      if (pad.net <= 0) continue;
+      NetConnectivity& net = nets[pad.net];
+      net.name = pad.net_name;
+      CopperPad copper_pad;
+      for (const std::uint32_t layer : copper.List()) {
+        if (PadOnLayer(footprint, pad, copper.Name(layer))) copper_pad.layers.push_back(layer);
+      }
+      if (copper_pad.layers.empty()) continue;
+      copper_pad.centre = board.PadBoardPosition(footprint, pad);
+      const std::uint64_t first = net.Node(copper_pad.layers.front(), copper_pad.centre);
+      for (std::size_t i = 1; i < copper_pad.layers.size(); ++i) {
+        const std::uint64_t later = net.Node(copper_pad.layers[i], copper_pad.centre);
+        // A hole without plating does not join its layers.
+        if (pad.type != kUnplatedHole) net.sets.Join(first, later);
+      }
+      copper_pad.node = first;
+      copper_pad.footprint = f;
+      copper_pad.pad = p;
+      copper_pad.outline = outline;
+      copper_pad.containment_reach = ContainmentReach(pad);
+      net.pads.push_back(std::move(copper_pad));
+    }
+  }
+}
+
+// Could one pad contain the other's centre? Pads farther apart cannot share
+// copper, so the exact test is skipped for them.
+bool CentresWithinReach(const CopperPad& a, const CopperPad& b) {
+  if (a.containment_reach == 0 || b.containment_reach == 0) return true;
+  const Int128 reach = std::max(a.containment_reach, b.containment_reach);
+  return Abs(Int128{a.centre.x} - b.centre.x) <= reach && Abs(Int128{a.centre.y} - b.centre.y) <= reach;
+}
+
+void JoinTouchingPads(const Board& board, NetMap& nets) {
+  for (auto& [number, net] : nets) {
+    for (std::size_t i = 0; i < net.pads.size(); ++i) {
+      const CopperPad& a = net.pads[i];
+      const Footprint& footprint_a = board.footprints[a.footprint];
+      const Pad& pad_a = footprint_a.pads[a.pad];
+      for (std::size_t j = i + 1; j < net.pads.size(); ++j) {
+        const CopperPad& b = net.pads[j];
+        const Footprint& footprint_b = board.footprints[b.footprint];
+        const Pad& pad_b = footprint_b.pads[b.pad];
+        const bool jumpered = a.footprint == b.footprint && Board::PadsJumpered(footprint_a, pad_a, pad_b);
+        if (jumpered ||
+            (CentresWithinReach(a, b) && board.PadsShareCopper(footprint_a, pad_a, footprint_b, pad_b))) {
+          net.sets.Join(a.node, b.node);
+        }
+      }
+    }
+  }
+}
+
+void AddTracksArcsAndVias(const Board& board, const CopperLayers& copper, NetMap& nets,
+                          std::vector<NodeOf>& track_nodes, std::vector<NodeOf>& via_nodes) {
+  for (std::size_t t = 0; t < board.tracks.size(); ++t) {
+    const Track& track = board.tracks[t];
+    if (track.net <= 0) continue;
+    const std::optional<std::uint32_t> layer = copper.Find(track.layer);
+    if (!layer) continue;
+    NetConnectivity& net = nets[track.net];
+    const std::uint64_t s = net.Node(*layer, track.start);
+    const std::uint64_t e = net.Node(*layer, track.end);
+    net.sets.Join(s, e);
+    net.segments.push_back(CopperSegment{track.end, track.start, *layer, s});
+    net.ends.push_back(CopperEnd{*layer, track.start, s});
+    net.ends.push_back(CopperEnd{*layer, track.end, e});
+    track_nodes.push_back(NodeOf{t, &net, s});
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    if (arc.net <= 0) continue;
+    const std::optional<std::uint32_t> layer = copper.Find(arc.layer);
+    if (!layer) continue;
+    NetConnectivity& net = nets[arc.net];
+    const std::uint64_t s = net.Node(*layer, arc.start);
+    const std::uint64_t e = net.Node(*layer, arc.end);
+    net.sets.Join(s, e);
+    net.ends.push_back(CopperEnd{*layer, arc.start, s});
+    net.ends.push_back(CopperEnd{*layer, arc.end, e});
+  }
+  // Every via spans the whole copper list, whatever its own layers say.
+  for (std::size_t v = 0; v < board.vias.size(); ++v) {
+    const Via& via = board.vias[v];
+    if (via.net <= 0) continue;
+    NetConnectivity& net = nets[via.net];
+    const std::uint64_t first = net.Node(copper.List().front(), via.position);
+    for (std::size_t i = 1; i < copper.List().size(); ++i) {
+      net.sets.Join(first, net.Node(copper.List()[i], via.position));
+    }
+    via_nodes.push_back(NodeOf{v, &net, first});
+  }
+}
+
+void JoinEndsOnPads(const Board& board, NetMap& nets) {
+  std::vector<std::size_t> by_min_x;
+  for (auto& [number, net] : nets) {
+    if (net.pads.empty() || net.ends.empty()) continue;
+    // Each (layer, point) is tested once.
+    std::stable_sort(net.ends.begin(), net.ends.end(),
+                     [](const CopperEnd& a, const CopperEnd& b) { return a.node < b.node; });
+    net.ends.erase(std::unique(net.ends.begin(), net.ends.end(),
+                               [](const CopperEnd& a, const CopperEnd& b) { return a.node == b.node; }),
+                   net.ends.end());
+
+    const auto outline_of = [&](std::size_t pad) -> const Bounds& {
+      return board.pad_outlines[net.pads[pad].outline].bounds;
+    };
+    by_min_x.resize(net.pads.size());
+    for (std::size_t i = 0; i < by_min_x.size(); ++i) by_min_x[i] = i;
+    std::stable_sort(by_min_x.begin(), by_min_x.end(),
+                     [&](std::size_t a, std::size_t b) { return outline_of(a).min_x < outline_of(b).min_x; });
+    Int128 widest = 0;
+    for (std::size_t pad = 0; pad < net.pads.size(); ++pad) {
+      widest = std::max(widest, Int128{outline_of(pad).max_x} - outline_of(pad).min_x);
+    }
+
+    for (const CopperEnd& end : net.ends) {
+      const Int128 low_x = Int128{end.point.x} - widest;
+      auto candidate = std::lower_bound(by_min_x.begin(), by_min_x.end(), low_x,
+                                        [&](std::size_t pad, Int128 x) { return outline_of(pad).min_x < x; });
+      for (; candidate != by_min_x.end(); ++candidate) {
+        const Bounds& box = outline_of(*candidate);
+        if (box.min_x > end.point.x) break;
+        if (box.max_x < end.point.x || end.point.y < box.min_y || end.point.y > box.max_y) continue;
+        const CopperPad& copper_pad = net.pads[*candidate];
+        if (copper_pad.centre == end.point || !copper_pad.OnLayer(end.layer)) continue;
+        const Footprint& footprint = board.footprints[copper_pad.footprint];
+        if (!board.PadCopperJoins(footprint, footprint.pads[copper_pad.pad], end.point)) continue;
+        net.sets.Join(end.node, net.Node(end.layer, copper_pad.centre));
+      }
+    }
+  }
+}
+
+// Even-odd, with a quick exit above and below the fill (exact: no edge can
+// straddle such a y).
+bool InFill(Point point, const std::vector<Point>& fill, const Bounds& box) {
+  if (!box.valid || point.y < box.min_y || point.y >= box.max_y) return false;
+  return PointInFill(point, fill);
+}
+
+void JoinZoneFills(const Board& board, const CopperLayers& copper, NetMap& nets) {
+  for (const Zone& zone : board.zones) {
+    if (zone.net_name.empty() || zone.fills.empty()) continue;
+    // Zones are matched to nets by name, not by number.
+    for (auto& [number, net] : nets) {
+      if (net.name != zone.net_name) continue;
+      for (std::size_t k = 0; k < zone.fills.size(); ++k) {
+        const std::vector<Point>& fill = zone.fills[k];
+        const std::vector<Point> sorted_fill = SortedByX(fill);
+        Bounds box;
+        for (const Point& point : fill) box.Include(point);
+        std::vector<std::string> fill_layers = zone.layers;
+        if (k < zone.fill_layers.size() && !zone.fill_layers[k].empty()) fill_layers = {zone.fill_layers[k]};
+
+        for (const std::string& layer_name : fill_layers) {
+          const std::optional<std::uint32_t> layer = copper.Find(layer_name);
+          if (!layer) continue;
+          std::optional<std::uint64_t> first;
+          const auto join_to_first = [&](std::uint64_t node) {
+            if (first) {
+              net.sets.Join(*first, node);
+            } else {
+              first = node;
+            }
+          };
+          for (const CopperPad& copper_pad : net.pads) {
+            if (!copper_pad.OnLayer(*layer)) continue;
+            const Footprint& footprint = board.footprints[copper_pad.footprint];
+            if (!board.FillReachesPad(fill, sorted_fill, footprint, footprint.pads[copper_pad.pad])) continue;
+            const std::uint64_t node = net.Node(*layer, copper_pad.centre);
+            net.sets.Join(copper_pad.node, node);
+            join_to_first(node);
+          }
+          for (const Via& via : board.vias) {
+            if (via.net != number || !InFill(via.position, fill, box)) continue;
+            join_to_first(net.Node(*layer, via.position));
+          }
+          for (const CopperEnd& end : net.ends) {
+            if (end.layer != *layer || !InFill(end.point, fill, box)) continue;
+            join_to_first(end.node);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Boxes of one net's segments on one layer, for finding the segments whose
+// box holds a point without testing them all. Rebuilt in place per layer so
+// its storage is reused.
+class SegmentIndex {
+ public:
+  void Rebuild(const std::vector<CopperSegment>& segments, std::uint32_t layer) {
+    items_.clear();
+    boxes_.clear();
+    tree_.clear();
+    for (std::uint32_t i = 0; i < segments.size(); ++i) {
+      const CopperSegment& segment = segments[i];
+      if (segment.layer != layer) continue;
+      items_.push_back(i);
+      boxes_.push_back(Box{std::min(segment.start.x, segment.end.x), std::min(segment.start.y, segment.end.y),
+                           std::max(segment.start.x, segment.end.x), std::max(segment.start.y, segment.end.y)});
+    }
+    order_.resize(items_.size());
+    for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    if (!order_.empty()) Build(0, static_cast<std::uint32_t>(order_.size()));
+  }
+
+  // The segments whose box holds the point, ascending.
+  void Query(Point point, std::vector<std::uint32_t>& found) {
+    found.clear();
+    if (tree_.empty()) return;
+    stack_.clear();
+    stack_.push_back(0);
+    while (!stack_.empty()) {
+      const TreeNode& node = tree_[stack_.back()];
+      stack_.pop_back();
+      if (!node.box.Holds(point)) continue;
+      if (node.leaf) {
+        for (std::uint32_t i = node.begin; i < node.end; ++i) {
+          if (boxes_[order_[i]].Holds(point)) found.push_back(items_[order_[i]]);
+        }
+      } else {
+        stack_.push_back(node.left);
+        stack_.push_back(node.right);
+      }
+    }
+    std::sort(found.begin(), found.end());
+  }
+
+ private:
+  static constexpr std::uint32_t kLeafSize = 8;
+
+  struct Box {
+    std::int64_t min_x = 0;
+    std::int64_t min_y = 0;
+    std::int64_t max_x = 0;
+    std::int64_t max_y = 0;
+
+    bool Holds(Point point) const {
+      return min_x <= point.x && point.x <= max_x && min_y <= point.y && point.y <= max_y;
+    }
+  };
+
+  struct TreeNode {
+    Box box;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    bool leaf = true;
+  };
+
+  std::uint32_t Build(std::uint32_t begin, std::uint32_t end) {
+    Box box = boxes_[order_[begin]];
+    for (std::uint32_t i = begin + 1; i < end; ++i) {
+      const Box& other = boxes_[order_[i]];
+      box = Box{std::min(box.min_x, other.min_x), std::min(box.min_y, other.min_y), std::max(box.max_x, other.max_x),
+                std::max(box.max_y, other.max_y)};
+    }
+    const std::uint32_t index = static_cast<std::uint32_t>(tree_.size());
+    tree_.push_back(TreeNode{box, begin, end, 0, 0, true});
+    if (end - begin <= kLeafSize) return index;
+
+    // Split at the median box centre along the wider side.
+    const bool along_x = Int128{box.max_x} - box.min_x >= Int128{box.max_y} - box.min_y;
+    const auto centre = [&](std::uint32_t item) {
+      const Box& b = boxes_[item];
+      return along_x ? Int128{b.min_x} + b.max_x : Int128{b.min_y} + b.max_y;
+    };
+    const std::uint32_t middle = begin + (end - begin) / 2;
+    std::nth_element(order_.begin() + begin, order_.begin() + middle, order_.begin() + end,
+                     [&](std::uint32_t a, std::uint32_t b) {
+                       const Int128 ca = centre(a);
+                       const Int128 cb = centre(b);
+                       return ca != cb ? ca < cb : a < b;
+                     });
+    const std::uint32_t left = Build(begin, middle);
+    const std::uint32_t right = Build(middle, end);
+    tree_[index].left = left;
+    tree_[index].right = right;
+    tree_[index].leaf = false;
+    return index;
+  }
+
+  std::vector<std::uint32_t> items_;  // segment indices on the layer
+  std::vector<Box> boxes_;            // by position in items_
+  std::vector<std::uint32_t> order_;  // positions in items_, in tree order
+  std::vector<TreeNode> tree_;
+  std::vector<std::uint32_t> stack_;
+};
+
+// Every node that lies exactly on a track of its net and layer, the middle
+// of the track included, joins that track.
+void JoinNodesOnTracks(NetMap& nets) {
+  SegmentIndex index;
+  std::vector<std::uint32_t> found;
+  for (auto& [number, net] : nets) {
+    if (net.segments.empty()) continue;
+    std::optional<std::uint32_t> indexed_layer;
+    for (const auto& [key, node] : net.nodes) {
+      if (indexed_layer != key.layer) {
+        index.Rebuild(net.segments, key.layer);
+        indexed_layer = key.layer;
+      }
+      const Point point{key.x, key.y};
+      index.Query(point, found);
+      for (const std::uint32_t s : found) {
+        const CopperSegment& segment = net.segments[s];
+        if (PointOnSegment(point, segment.start, segment.end)) net.sets.Join(node, segment.start_node);
+      }
+    }
+  }
+}
+
+void ReadComponentNumbers(Board& board, NetMap& nets, const std::vector<NodeOf>& track_nodes,
+                          const std::vector<NodeOf>& via_nodes) {
+  for (const NodeOf& track : track_nodes) board.track_components[track.index] = track.net->sets.Find(track.node);
+  for (const NodeOf& via : via_nodes) board.via_components[via.index] = via.net->sets.Find(via.node);
+  for (auto& [number, net] : nets) {
+    for (const CopperPad& copper_pad : net.pads) {
+      board.pad_components[{copper_pad.footprint, copper_pad.pad}] = net.sets.Find(copper_pad.node);
+    }
+  }
+}
+
+// Per net, a star from the lowest-numbered pad component to every other
+// component that holds a pad; loose copper gets no airwire.
+void AddAirwires(Board& board, NetMap& nets) {
+  std::vector<std::string> quiet = board.nets_without_airwires;
+  std::sort(quiet.begin(), quiet.end());
+  for (auto& [number, net] : nets) {
+    if (net.pads.size() < 2 || std::binary_search(quiet.begin(), quiet.end(), net.name)) continue;
+    std::map<std::uint64_t, Point> first_pad_of_root;
+    for (const CopperPad& copper_pad : net.pads) {
+      first_pad_of_root.try_emplace(net.sets.Find(copper_pad.node), copper_pad.centre);
+    }
+    if (first_pad_of_root.size() < 2) continue;
+    const Point from = first_pad_of_root.begin()->second;
+    for (auto root = std::next(first_pad_of_root.begin()); root != first_pad_of_root.end(); ++root) {
+      board.airwires.push_back(Airwire{from, root->second, number, net.name});
+    }
+  }
+}
+
+}  // namespace
+
+void Board::RebuildDerivedData() {
+  BuildPadOutlines(*this);
+
+  airwires.clear();
+  pad_components.clear();
+  track_components.assign(tracks.size(), kNoComponent);
+  via_components.assign(vias.size(), kNoComponent);
+  bounds = BoardBounds(*this);
+
+  const CopperLayers copper(layers);
+  NetMap nets;
+  std::vector<NodeOf> track_nodes;
+  std::vector<NodeOf> via_nodes;
+  AddPads(*this, copper, nets);
+  JoinTouchingPads(*this, nets);
+  AddTracksArcsAndVias(*this, copper, nets, track_nodes, via_nodes);
+  JoinEndsOnPads(*this, nets);
+  JoinZoneFills(*this, copper, nets);
+  JoinNodesOnTracks(nets);
+  ReadComponentNumbers(*this, nets, track_nodes, via_nodes);
+  AddAirwires(*this, nets);
+}
+
+}  // namespace router

@@ -24,6 +24,14 @@ if(QUORVEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+if(QUORVEL_TSAN)
+  if(QUORVEL_SANITIZE)
+    message(FATAL_ERROR "QUORVEL_TSAN and QUORVEL_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Adds one layer library named quorvel_<name> from the sources given.
 function(quorvel_library name)
   add_library(quorvel_${name} STATIC ${ARGN})
@@ -34,5 +42,10 @@ endfunction()
 # The library of one layer directory: every source file in it.
 function(quorvel_layer name)
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _sources)
+    # A layer whose first sources have not arrived yet still links.
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/empty_layer.cpp "")
+    set(_sources ${CMAKE_CURRENT_BINARY_DIR}/empty_layer.cpp)
+  endif()
   quorvel_library(${name} ${_sources})
 endfunction()

@@ -11,6 +11,9 @@ packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libfmt-dev
+  libzstd-dev
+  zstd
 )
 
 missing=()

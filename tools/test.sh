@@ -12,4 +12,12 @@ cmake --build build/ci -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/ci -j "$jobs" --output-on-failure --no-tests=error
+ctest --test-dir build/ci -j "$jobs" --output-on-failure --no-tests=error --no-label-summary
+
+# The threaded suites again under ThreadSanitizer.
+tsan_layers="scrivel"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVEL_TSAN=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF > /dev/null
+cmake --build build/tsan -j "$jobs" --target $(printf '%s_tests ' $tsan_layers)
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir build/tsan -j "$jobs" --output-on-failure --no-tests=error --no-label-summary -L "^($(echo $tsan_layers | tr ' ' '|'))\$"

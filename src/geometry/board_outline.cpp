@@ -1,0 +1,329 @@
+#include "geometry/board_outline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "core/int128.h"
+#include "geometry/triangulation.h"
+
+namespace router::geometry {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr std::size_t kMaxOutlinePoints = 1000000;
+constexpr double kMaxArcSegments = 65536.0;
+// Offsets from an arc's start beyond this are refused before rounding, so a
+// far-off centre can never push a chord point past the 64-bit range.
+constexpr double kMaxArcOffset = 4611686018427387904.0;  // 2^62
+
+constexpr const char* kNoOutline = "no Edge.Cuts graphics";
+constexpr const char* kUnsupportedGraphic = "unsupported Edge.Cuts graphic";
+constexpr const char* kBadChordError = "outline chord error must be positive";
+constexpr const char* kInvalidArc = "invalid circular arc";
+constexpr const char* kNotOneLoop = "outline endpoints do not form one unbranched loop";
+constexpr const char* kTooManyPoints = "outline approximation exceeds safety limit";
+constexpr const char* kSeveralLoops = "more than one outline loop is present";
+constexpr const char* kNotSimple = "outline approximation is self-intersecting or degenerate";
+
+// An open polyline made from one drawing, and whether the walk used it.
+struct Piece {
+  std::vector<Point> points;
+  bool taken = false;
+};
+
+bool PointLess(Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+
+double Difference(std::int64_t a, std::int64_t b) { return static_cast<double>(Int128{a} - b); }
+
+// True when the closed segments ab and cd share a point; touching at one
+// point and collinear overlap both count.
+bool SegmentsIntersect(Point a, Point b, Point c, Point d) {
+  const int o1 = Orientation(a, b, c);
+  const int o2 = Orientation(a, b, d);
+  const int o3 = Orientation(c, d, a);
+  const int o4 = Orientation(c, d, b);
+  if (o1 != o2 && o3 != o4) return true;
+  if (o1 == 0 && PointOnSegment(c, a, b)) return true;
+  if (o2 == 0 && PointOnSegment(d, a, b)) return true;
+  if (o3 == 0 && PointOnSegment(a, c, d)) return true;
+  if (o4 == 0 && PointOnSegment(b, c, d)) return true;
+  return false;
+}
+
+bool CrossProperly(Point a0, Point a1, Point b0, Point b1) {
+  return Orientation(b0, b1, a0) * Orientation(b0, b1, a1) < 0 && Orientation(a0, a1, b0) * Orientation(a0, a1, b1) < 0;
+}
+
+double SquaredDistanceToSegment(Point p, Point a, Point b) {
+  const double dx = Difference(b.x, a.x);
+  const double dy = Difference(b.y, a.y);
+  const double px = Difference(p.x, a.x);
+  const double py = Difference(p.y, a.y);
+  const double length_squared = dx * dx + dy * dy;
+  if (length_squared == 0.0) return px * px + py * py;
+  const double t = std::clamp((px * dx + py * dy) / length_squared, 0.0, 1.0);
+  const double ex = px - t * dx;
+  const double ey = py - t * dy;
+  return ex * ex + ey * ey;
+}
+
+double WrapAngle(double angle) {
+  if (angle < 0.0) angle += kTwoPi;
+  if (angle >= kTwoPi) angle -= kTwoPi;
+  return angle;
+}
+
+// `origin` plus a rounded offset, or nothing when the sum leaves the 64-bit
+// range (only a centre far outside any board gets there).
+std::optional<std::int64_t> OffsetCoordinate(std::int64_t origin, double offset) {
+  if (!std::isfinite(offset) || std::fabs(offset) >= kMaxArcOffset) return std::nullopt;
+  const Int128 sum = Int128{origin} + std::llround(offset);
+  if (sum > std::numeric_limits<std::int64_t>::max() || sum < std::numeric_limits<std::int64_t>::min()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(sum);
+}
+
+// The chord polyline of a three-point arc, from its start to its end, no
+// chord straying more than `chord_error_nm` from the arc. The arc is refused
+// rather than shortened when rounding would merge its last chord point with
+// its end.
+std::optional<std::vector<Point>> FlattenArc(const Graphic& arc, std::int64_t chord_error_nm) {
+  if (arc.points.size() != 3 || chord_error_nm == 0) return std::nullopt;
+  const Point start = arc.points[0];
+  const Point mid = arc.points[1];
+  const Point end = arc.points[2];
+  const double bx = Difference(mid.x, start.x);
+  const double by = Difference(mid.y, start.y);
+  const double cx = Difference(end.x, start.x);
+  const double cy = Difference(end.y, start.y);
+  const double doubled_area = 2.0 * (bx * cy - by * cx);
+  if (!(std::fabs(doubled_area) >= 0.5)) return std::nullopt;
+  const double b_squared = bx * bx + by * by;
+  const double c_squared = cx * cx + cy * cy;
+  const double u = (b_squared * cy - by * c_squared) / doubled_area;
+  const double v = (c_squared * bx - b_squared * cx) / doubled_area;
+  const double radius = std::hypot(u, v);
+  if (!std::isfinite(radius) || radius < 1.0) return std::nullopt;
+
+  const double a0 = std::atan2(-v, -u);
+  const double am = std::atan2(by - v, bx - u);
+  const double ae = std::atan2(cy - v, cx - u);
+  const double to_end = WrapAngle(ae - a0);
+  const double to_mid = WrapAngle(am - a0);
+  // The sweep runs the way that passes the mid point.
+  const double sweep = to_end + 1e-12 >= to_mid ? to_end : to_end - kTwoPi;
+  if (std::fabs(sweep) < 1e-12) return std::nullopt;
+
+  const double step = 2.0 * std::acos(1.0 - std::min(static_cast<double>(chord_error_nm) / radius, 1.0));
+  if (!std::isfinite(step) || !(step > 0.0)) return std::nullopt;
+  const double segments = std::ceil(std::fabs(sweep) / step);
+  if (!(segments >= 1.0 && segments <= kMaxArcSegments)) return std::nullopt;
+  const int count = static_cast<int>(segments);
+
+  std::vector<Point> points{start};
+  for (int i = 1; i < count; ++i) {
+    const double theta = a0 + static_cast<double>(i) * sweep / count;
+    const std::optional<std::int64_t> x = OffsetCoordinate(start.x, u + radius * std::cos(theta));
+    const std::optional<std::int64_t> y = OffsetCoordinate(start.y, v + radius * std::sin(theta));
+    if (!x || !y) return std::nullopt;
+    const Point point{*x, *y};
+    if (point != points.back()) points.push_back(point);
+  }
+  if (points.back() == end) return std::nullopt;
+  points.push_back(end);
+  return points;
+}
+
+// The pieces one Edge.Cuts drawing contributes, in the order the walk breaks
+// ties by; `status` and `error` are set on a refusal.
+bool AddPieces(const Graphic& graphic, std::int64_t chord_error_nm, std::vector<Piece>& pieces, BoardOutline& outline) {
+  const std::vector<Point>& p = graphic.points;
+  switch (graphic.kind) {
+    case GraphicKind::line:
+      if (p.size() != 2 || p[0] == p[1]) break;
+      pieces.push_back({{p[0], p[1]}});
+      return true;
+    case GraphicKind::arc: {
+      std::optional<std::vector<Point>> chords = FlattenArc(graphic, chord_error_nm);
+      if (!chords) {
+        outline.status = 3;
+        outline.error = kInvalidArc;
+        return false;
+      }
+      pieces.push_back({std::move(*chords)});
+      outline.approximation_margin_nm = chord_error_nm + 1;
+      return true;
+    }
+    case GraphicKind::rect: {
+      if (p.size() != 2 || p[0].x == p[1].x || p[0].y == p[1].y) break;
+      const Point a = p[0];
+      const Point b{p[1].x, p[0].y};
+      const Point c = p[1];
+      const Point d{p[0].x, p[1].y};
+      pieces.push_back({{a, b}});
+      pieces.push_back({{b, c}});
+      pieces.push_back({{c, d}});
+      pieces.push_back({{d, a}});
+      return true;
+    }
+    case GraphicKind::poly: {
+      if (p.size() <= 2) break;
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == p[(i + 1) % p.size()]) {
+          outline.status = 2;
+          outline.error = kUnsupportedGraphic;
+          return false;
+        }
+      }
+      for (std::size_t i = 0; i < p.size(); ++i) pieces.push_back({{p[i], p[(i + 1) % p.size()]}});
+      return true;
+    }
+  }
+  outline.status = 2;
+  outline.error = kUnsupportedGraphic;
+  return false;
+}
+
+BoardOutline& Fail(BoardOutline& outline, std::int32_t status, const char* message) {
+  outline.points.clear();
+  outline.status = status;
+  outline.error = message;
+  return outline;
+}
+
+// Joins the pieces end to end from the smallest end point. Every point of
+// the loop must have exactly two free pieces at the start and one after, so
+// branches, gaps and crossings of drawn ends are refused, not guessed at.
+bool WalkLoop(std::vector<Piece>& pieces, BoardOutline& outline) {
+  Point start = pieces.front().points.front();
+  for (const Piece& piece : pieces) {
+    for (const Point end : {piece.points.front(), piece.points.back()}) {
+      if (PointLess(end, start)) start = end;
+    }
+  }
+  std::vector<Point>& points = outline.points;
+  points.push_back(start);
+  Point current = start;
+  while (true) {
+    std::size_t touching = 0;
+    Piece* chosen = nullptr;
+    Point chosen_far{};
+    bool entered_at_first = false;
+    for (Piece& piece : pieces) {
+      if (piece.taken) continue;
+      const bool at_first = piece.points.front() == current;
+      if (!at_first && piece.points.back() != current) continue;
+      ++touching;
+      const Point far = at_first ? piece.points.back() : piece.points.front();
+      if (chosen == nullptr || PointLess(far, chosen_far)) {
+        chosen = &piece;
+        chosen_far = far;
+        entered_at_first = at_first;
+      }
+    }
+    const std::size_t expected = points.size() == 1 ? 2 : 1;
+    if (chosen == nullptr || touching != expected) {
+      Fail(outline, 4, kNotOneLoop);
+      return false;
+    }
+    chosen->taken = true;
+    if (entered_at_first) {
+      points.insert(points.end(), chosen->points.begin() + 1, chosen->points.end());
+    } else {
+      points.insert(points.end(), chosen->points.rbegin() + 1, chosen->points.rend());
+    }
+    if (chosen_far == start) break;
+    if (points.size() > kMaxOutlinePoints) {
+      Fail(outline, 4, kTooManyPoints);
+      return false;
+    }
+    current = chosen_far;
+  }
+  points.pop_back();
+  if (std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return !piece.taken; })) {
+    Fail(outline, 4, kSeveralLoops);
+    return false;
+  }
+  return true;
+}
+
+bool IsSimplePolygon(const std::vector<Point>& p) {
+  const std::size_t n = p.size();
+  if (n < 3) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == p[(i + 1) % n]) return false;
+  }
+  bool turns = false;
+  for (std::size_t i = 0; i < n && !turns; ++i) turns = Orientation(p[i], p[(i + 1) % n], p[(i + 2) % n]) != 0;
+  if (!turns) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Edge 0 and edge n-1 share the first vertex.
+    const std::size_t last = i == 0 ? n - 1 : n;
+    for (std::size_t j = i + 2; j < last; ++j) {
+      if (SegmentsIntersect(p[i], p[(i + 1) % n], p[j], p[(j + 1) % n])) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BoardOutline::Valid() const { return status == 0 && points.size() > 2; }
+
+BoardOutline BuildBoardOutline(const Board& board, std::int64_t chord_error_nm) {
+  BoardOutline outline;
+  if (chord_error_nm < 1) return Fail(outline, 3, kBadChordError);
+  std::vector<Piece> pieces;
+  for (const Graphic& graphic : board.graphics) {
+    if (graphic.layer != "Edge.Cuts") continue;
+    if (!AddPieces(graphic, chord_error_nm, pieces, outline)) return outline;
+  }
+  if (pieces.empty()) return Fail(outline, 1, kNoOutline);
+  if (!WalkLoop(pieces, outline)) return outline;
+  if (!IsSimplePolygon(outline.points)) return Fail(outline, 5, kNotSimple);
+  return outline;
+}
+
+bool PointInOrOnPolygon(Point point, const std::vector<Point>& polygon) {
+  const std::size_t n = polygon.size();
+  std::int64_t winding = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point q = polygon[i];
+    const Point r = polygon[(i + 1) % n];
+    if (PointOnSegment(point, q, r)) return true;
+    const int side = Orientation(q, r, point);
+    if (q.y <= point.y && point.y < r.y && side > 0) ++winding;
+    if (r.y <= point.y && point.y < q.y && side < 0) --winding;
+  }
+  return winding != 0;
+}
+
+bool PolygonContainsPolygon(const std::vector<Point>& outer, const std::vector<Point>& inner, std::int64_t margin_nm) {
+  if (outer.size() <= 2 || inner.size() <= 2 || margin_nm < 0) return false;
+  for (const Point vertex : inner) {
+    if (!PointInOrOnPolygon(vertex, outer)) return false;
+  }
+  const double margin_squared = static_cast<double>(margin_nm) * static_cast<double>(margin_nm);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const Point b0 = inner[i];
+    const Point b1 = inner[(i + 1) % inner.size()];
+    for (std::size_t j = 0; j < outer.size(); ++j) {
+      const Point a0 = outer[j];
+      const Point a1 = outer[(j + 1) % outer.size()];
+      if (CrossProperly(a0, a1, b0, b1)) return false;
+      if (margin_nm == 0) continue;
+      if (SegmentsIntersect(b0, b1, a0, a1)) return false;
+      const double nearest = std::min({SquaredDistanceToSegment(b0, a0, a1), SquaredDistanceToSegment(b1, a0, a1),
+                                       SquaredDistanceToSegment(a0, b0, b1), SquaredDistanceToSegment(a1, b0, b1)});
+      if (nearest < margin_squared) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace router::geometry

@@ -1,0 +1,255 @@
+#include "geometry/board_outline.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace router::geometry {
+namespace {
+
+constexpr std::int64_t kChordErrorNm = 10000;
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+Graphic Drawing(GraphicKind kind, std::vector<Point> points, std::string layer = "Edge.Cuts") {
+  return Graphic{kind, std::move(points), 100000, std::move(layer)};
+}
+
+Graphic Line(Point a, Point b) { return Drawing(GraphicKind::line, {a, b}); }
+Graphic Rect(Point a, Point b) { return Drawing(GraphicKind::rect, {a, b}); }
+Graphic Arc(Point s, Point m, Point e) { return Drawing(GraphicKind::arc, {s, m, e}); }
+
+Board BoardWith(std::vector<Graphic> graphics) {
+  Board board;
+  board.graphics = std::move(graphics);
+  return board;
+}
+
+TEST(BoardOutlineTest, RefusalsCarryStatusAndMessageAndNoVertices) {
+  const Graphic square = Rect({0, 0}, {1000, 1000});
+  struct Case {
+    const char* name;
+    std::vector<Graphic> graphics;
+    std::int64_t chord_error_nm;
+    std::int32_t status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no graphics", {}, kChordErrorNm, 1, "no Edge.Cuts graphics"},
+      {"other layers only",
+       {Drawing(GraphicKind::rect, {{0, 0}, {10, 10}}, "F.SilkS"),
+        Drawing(GraphicKind::line, {{0, 0}, {5, 5}}, "Edge.Cut")},
+       kChordErrorNm,
+       1,
+       "no Edge.Cuts graphics"},
+      {"chord error checked before anything", {}, 0, 3, "outline chord error must be positive"},
+      {"negative chord error", {square}, -5, 3, "outline chord error must be positive"},
+      {"line with equal ends", {square, Line({5, 5}, {5, 5})}, kChordErrorNm, 2, "unsupported Edge.Cuts graphic"},
+      {"line with three points",
+       {Drawing(GraphicKind::line, {{0, 0}, {1, 0}, {2, 0}})},
+       kChordErrorNm,
+       2,
+       "unsupported Edge.Cuts graphic"},
+      {"flat rect", {Rect({0, 0}, {0, 10})}, kChordErrorNm, 2, "unsupported Edge.Cuts graphic"},
+      {"poly repeating its first point",
+       {Drawing(GraphicKind::poly, {{0, 0}, {10, 0}, {10, 10}, {0, 0}})},
+       kChordErrorNm,
+       2,
+       "unsupported Edge.Cuts graphic"},
+      {"poly of two points",
+       {Drawing(GraphicKind::poly, {{0, 0}, {10, 0}})},
+       kChordErrorNm,
+       2,
+       "unsupported Edge.Cuts graphic"},
+      {"unknown kind",
+       {Drawing(static_cast<GraphicKind>(7), {{0, 0}, {10, 0}})},
+       kChordErrorNm,
+       2,
+       "unsupported Edge.Cuts graphic"},
+      {"collinear arc", {Arc({0, 0}, {5, 0}, {10, 0})}, kChordErrorNm, 3, "invalid circular arc"},
+      {"arc radius below 1 nm", {Arc({0, 0}, {1, 1}, {1, 0})}, kChordErrorNm, 3, "invalid circular arc"},
+      {"first failure wins",
+       {Line({0, 0}, {0, 0}), Arc({0, 0}, {5, 0}, {10, 0})},
+       kChordErrorNm,
+       2,
+       "unsupported Edge.Cuts graphic"},
+      {"one nanometre gap",
+       {Line({0, 0}, {100, 0}), Line({100, 0}, {100, 100}), Line({100, 100}, {0, 100}), Line({0, 100}, {0, 1})},
+       kChordErrorNm,
+       4,
+       "outline endpoints do not form one unbranched loop"},
+      {"three ends at a corner",
+       {square, Line({1000, 1000}, {2000, 3000})},
+       kChordErrorNm,
+       4,
+       "outline endpoints do not form one unbranched loop"},
+      {"two closed loops",
+       {square, Rect({5000, 5000}, {6000, 6000})},
+       kChordErrorNm,
+       4,
+       "more than one outline loop is present"},
+      {"figure eight",
+       {Line({0, 0}, {100, 100}), Line({100, 100}, {100, 0}), Line({100, 0}, {0, 100}), Line({0, 100}, {0, 0})},
+       kChordErrorNm,
+       5,
+       "outline approximation is self-intersecting or degenerate"},
+      {"loop of two collinear edges",
+       {Line({0, 0}, {100, 0}), Line({100, 0}, {0, 0})},
+       kChordErrorNm,
+       5,
+       "outline approximation is self-intersecting or degenerate"},
+      {"all vertices collinear",
+       {Line({0, 0}, {100, 0}), Line({100, 0}, {200, 0}), Line({200, 0}, {0, 0})},
+       kChordErrorNm,
+       5,
+       "outline approximation is self-intersecting or degenerate"},
+  };
+  for (const Case& c : cases) {
+    const BoardOutline outline = BuildBoardOutline(BoardWith(c.graphics), c.chord_error_nm);
+    EXPECT_EQ(outline.status, c.status) << c.name;
+    EXPECT_EQ(outline.error, c.error) << c.name;
+    EXPECT_TRUE(outline.points.empty()) << c.name;
+    EXPECT_FALSE(outline.Valid()) << c.name;
+  }
+}
+
+TEST(BoardOutlineTest, WalkStartsAtSmallestEndTowardsSmallerFarEnd) {
+  const std::vector<Point> expected = {{0, 0}, {0, 500}, {1000, 500}, {1000, 0}};
+
+  const BoardOutline from_rect = BuildBoardOutline(BoardWith({Rect({1000, 500}, {0, 0})}), kChordErrorNm);
+  ASSERT_TRUE(from_rect.Valid()) << from_rect.error;
+  EXPECT_EQ(from_rect.points, expected);
+  EXPECT_EQ(from_rect.approximation_margin_nm, 0);
+  EXPECT_EQ(from_rect.error, "");
+
+  // The same loop drawn as lines in a scrambled order and mixed directions,
+  // and as a polygon running the other way round.
+  const BoardOutline from_lines = BuildBoardOutline(BoardWith({Line({1000, 500}, {1000, 0}), Line({0, 0}, {1000, 0}),
+                                                               Line({0, 500}, {1000, 500}), Line({0, 500}, {0, 0})}),
+                                                    kChordErrorNm);
+  EXPECT_EQ(from_lines.points, expected);
+  const BoardOutline from_poly = BuildBoardOutline(
+      BoardWith({Drawing(GraphicKind::poly, {{1000, 0}, {1000, 500}, {0, 500}, {0, 0}})}), kChordErrorNm);
+  EXPECT_EQ(from_poly.points, expected);
+}
+
+TEST(BoardOutlineTest, SemicircleBecomesTwelveChordsWithMargin) {
+  // Radius 1 mm about (1 mm, 0), closed by its diameter.
+  const Board board = BoardWith({Arc({0, 0}, {1000000, 1000000}, {2000000, 0}), Line({2000000, 0}, {0, 0})});
+  const BoardOutline outline = BuildBoardOutline(board, kChordErrorNm);
+  ASSERT_TRUE(outline.Valid()) << outline.error;
+  EXPECT_EQ(outline.approximation_margin_nm, 10001);
+  ASSERT_EQ(outline.points.size(), 13u);  // 12 chords of the arc, then the diameter closes the loop
+  EXPECT_EQ(outline.points.front(), (Point{0, 0}));
+  // Both pieces at the start end at (2 mm, 0): the earlier drawing is walked.
+  EXPECT_GT(outline.points[1].y, 0);
+  EXPECT_EQ(outline.points[12], (Point{2000000, 0}));
+  for (const Point p : outline.points) {
+    const double distance = std::hypot(static_cast<double>(p.x - 1000000), static_cast<double>(p.y));
+    EXPECT_NEAR(distance, 1000000.0, 1.0);
+    EXPECT_GE(p.y, 0);
+  }
+}
+
+TEST(BoardOutlineTest, ArcWithCoarseChordErrorAndArcLoop) {
+  // Two half circles make a full circle outline; every chord point is on it.
+  const Board board =
+      BoardWith({Arc({-500000, 0}, {0, -500000}, {500000, 0}), Arc({500000, 0}, {0, 500000}, {-500000, 0})});
+  const BoardOutline outline = BuildBoardOutline(board, kChordErrorNm);
+  ASSERT_TRUE(outline.Valid()) << outline.error;
+  EXPECT_EQ(outline.approximation_margin_nm, 10001);
+  EXPECT_EQ(outline.points.size(), 16u);  // 8 chords per half at radius 0.5 mm
+  for (const Point p : outline.points) {
+    EXPECT_NEAR(std::hypot(static_cast<double>(p.x), static_cast<double>(p.y)), 500000.0, 1.0);
+  }
+  EXPECT_TRUE(PointInOrOnPolygon({0, 0}, outline.points));
+  // A point of the arc between two chord ends lies outside: the chords cut it.
+  EXPECT_FALSE(PointInOrOnPolygon({97545, 490393}, outline.points));
+}
+
+TEST(BoardOutlineTest, ExtremeCoordinatesStayExact) {
+  const BoardOutline outline = BuildBoardOutline(BoardWith({Rect({kMin, kMin}, {kMax, kMax})}), kChordErrorNm);
+  ASSERT_TRUE(outline.Valid()) << outline.error;
+  EXPECT_EQ(outline.points, (std::vector<Point>{{kMin, kMin}, {kMin, kMax}, {kMax, kMax}, {kMax, kMin}}));
+  EXPECT_TRUE(PointInOrOnPolygon({0, 0}, outline.points));
+  EXPECT_TRUE(PointInOrOnPolygon({kMax, 0}, outline.points));
+  EXPECT_TRUE(PolygonContainsPolygon(outline.points, {{-1, -1}, {1, -1}, {0, 1}}, 1000));
+
+  // A crossing whose cross products exceed 128 signed bits.
+  const BoardOutline crossing =
+      BuildBoardOutline(BoardWith({Line({kMin, kMin}, {kMax, kMax}), Line({kMax, kMax}, {kMax, kMin}),
+                                   Line({kMax, kMin}, {kMin, kMax}), Line({kMin, kMax}, {kMin, kMin})}),
+                        kChordErrorNm);
+  EXPECT_EQ(crossing.status, 5);
+
+  // An arc whose chord points would fall outside the 64-bit range is refused,
+  // not wrapped.
+  const BoardOutline huge_arc = BuildBoardOutline(
+      BoardWith({Arc({kMin + 1, 0}, {0, kMax}, {kMax, 0}), Line({kMax, 0}, {kMin + 1, 0})}), std::int64_t{1} << 62);
+  EXPECT_EQ(huge_arc.status, 3);
+  EXPECT_EQ(huge_arc.error, "invalid circular arc");
+}
+
+TEST(PolygonTest, PointInOrOnPolygon) {
+  const std::vector<Point> square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  // A five-pointed star drawn in one stroke: its centre is wound twice, so
+  // the non-zero rule counts it inside where even-odd would not.
+  const std::vector<Point> star = {{0, 100}, {59, -81}, {-95, 31}, {95, 31}, {-59, -81}};
+  struct Case {
+    Point point;
+    const std::vector<Point>* polygon;
+    bool inside;
+  };
+  const std::vector<Point> empty;
+  const Case cases[] = {
+      {{0, 0}, &square, true}, {{10, 10}, &square, true}, {{10, 5}, &square, true},  {{5, 0}, &square, true},
+      {{5, 5}, &square, true}, {{11, 5}, &square, false}, {{5, -1}, &square, false}, {{-1, 10}, &square, false},
+      {{0, 0}, &empty, false}, {{0, 0}, &star, true},     {{0, 60}, &star, true},    {{0, -70}, &star, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PointInOrOnPolygon(c.point, *c.polygon), c.inside) << c.point.x << "," << c.point.y;
+  }
+  // Orientation does not matter.
+  EXPECT_TRUE(PointInOrOnPolygon({5, 5}, {{0, 10}, {10, 10}, {10, 0}, {0, 0}}));
+}
+
+TEST(PolygonTest, PolygonContainsPolygonWithMargin) {
+  const std::vector<Point> outer = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+  // A U opening upwards: the notch is x 40..60 above y 50.
+  const std::vector<Point> u_shape = {{0, 0}, {100, 0}, {100, 100}, {60, 100}, {60, 50}, {40, 50}, {40, 100}, {0, 100}};
+  struct Case {
+    const char* name;
+    const std::vector<Point>* outer;
+    std::vector<Point> inner;
+    std::int64_t margin_nm;
+    bool contained;
+  };
+  const Case cases[] = {
+      {"shares an edge, no margin", &outer, {{0, 0}, {50, 0}, {50, 50}, {0, 50}}, 0, true},
+      {"shares an edge, margin 1", &outer, {{0, 0}, {50, 0}, {50, 50}, {0, 50}}, 1, false},
+      {"exactly the margin away", &outer, {{10, 10}, {90, 10}, {90, 90}, {10, 90}}, 10, true},
+      {"one short of the margin", &outer, {{10, 10}, {90, 10}, {90, 90}, {10, 90}}, 11, false},
+      {"a vertex outside", &outer, {{10, 10}, {101, 10}, {90, 90}}, 0, false},
+      {"spans the notch with every vertex inside", &u_shape, {{10, 90}, {90, 90}, {90, 95}, {10, 95}}, 0, false},
+      {"inside one arm of the notch", &u_shape, {{10, 60}, {40, 60}, {40, 95}, {10, 95}}, 0, true},
+      {"negative margin", &outer, {{10, 10}, {90, 10}, {90, 90}}, -1, false},
+      {"inner of two points", &outer, {{10, 10}, {90, 90}}, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PolygonContainsPolygon(*c.outer, c.inner, c.margin_nm), c.contained) << c.name;
+  }
+  EXPECT_FALSE(PolygonContainsPolygon({{0, 0}, {100, 0}}, {{1, 1}, {2, 1}, {1, 2}}, 0));
+  // A diagonal edge is measured by its true distance: the corner (15, 15)
+  // lies 10/sqrt(2) from the outer diagonal through (0, 20) and (20, 0).
+  const std::vector<Point> cut = {{20, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 20}};
+  const std::vector<Point> inner = {{15, 15}, {50, 15}, {50, 50}, {15, 50}};
+  EXPECT_TRUE(PolygonContainsPolygon(cut, inner, 7));
+  EXPECT_FALSE(PolygonContainsPolygon(cut, inner, 8));
+}
+
+}  // namespace
+}  // namespace router::geometry

@@ -1,0 +1,55 @@
+#pragma once
+
+// The Linux system calls behind file publishing, kept in one place. Every
+// operation reports failure as a value carrying the errno and the system's
+// text for it; nothing here throws.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace router::platform {
+
+enum class PublishOutcome {
+  Published,          // the destination now holds the temporary's content
+  DestinationExists,  // something was already there; it is untouched
+  Failed,             // any other error; the destination is untouched
+};
+
+struct PublishResult {
+  PublishOutcome outcome = PublishOutcome::Failed;
+  int error_number = 0;  // errno of the failing call, 0 when published
+  std::string reason;    // the system's text for error_number, empty when published
+
+  [[nodiscard]] bool Published() const { return outcome == PublishOutcome::Published; }
+};
+
+// Moves `temporary` to `destination` without ever replacing an entry there,
+// even one that appeared a moment earlier: fsyncs the temporary, then
+// renameat2(RENAME_NOREPLACE), or link() + unlink() on a file system without
+// it. Unless published, the temporary is removed.
+[[nodiscard]] PublishResult PublishNoReplace(const std::filesystem::path& temporary,
+                                             const std::filesystem::path& destination);
+
+struct WriteResult {
+  bool written = false;
+  int error_number = 0;
+  std::string reason;
+};
+
+// Creates `path` (O_EXCL, O_NOFOLLOW: an existing entry or link is never
+// opened) and writes all of `bytes`, looping over partial writes and EINTR.
+// On failure a file this call created is removed again.
+[[nodiscard]] WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes);
+
+// The system's text for an errno value.
+[[nodiscard]] std::string ErrorText(int error_number);
+
+namespace platform_detail {
+// The link() + unlink() form of PublishNoReplace without the fsync, open so
+// that tests reach it on file systems that support RENAME_NOREPLACE.
+[[nodiscard]] PublishResult PublishByLink(const std::filesystem::path& temporary,
+                                          const std::filesystem::path& destination);
+}  // namespace platform_detail
+
+}  // namespace router::platform

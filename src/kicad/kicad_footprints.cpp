@@ -1,0 +1,250 @@
+// Footprints and their pads, read in the footprint frame as the file writes
+// them; the board model places them on the board.
+
+#include <cmath>
+#include <utility>
+
+#include "kicad/kicad_reader.h"
+
+namespace router::kicad {
+
+namespace {
+
+// An offset counts as none only when both coordinates are spelled as zero.
+bool IsZeroText(const SExpression* item) {
+  if (item == nullptr || !item->is_atom) {
+    return false;
+  }
+  for (char byte : item->text) {
+    if (byte != '0' && byte != '+' && byte != '-' && byte != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> RatioOfChild(const SExpression& pad, std::string_view name) {
+  const SExpression* list = pad.Find(name);
+  if (list == nullptr) {
+    return std::nullopt;
+  }
+  const SExpression* value = list->At(1);
+  if (value == nullptr || !value->is_atom) {
+    return std::nullopt;
+  }
+  return RatioPartsPerMillion(*value);
+}
+
+std::vector<Point> CustomOutline(const SExpression& pad) {
+  const SExpression* primitives = pad.Find("primitives");
+  if (primitives == nullptr || primitives->children.size() != 2) {
+    return {};
+  }
+  const SExpression& poly = primitives->children[1];
+  if (poly.is_atom || poly.Head() != "gr_poly") {
+    return {};
+  }
+  const SExpression* fill = poly.Find("fill");
+  if (fill == nullptr) {
+    return {};
+  }
+  const std::string& filled = Atom(*fill, 1);
+  if (filled != "yes" && filled != "solid") {
+    return {};
+  }
+  const SExpression* pts = poly.Find("pts");
+  if (pts == nullptr) {
+    return {};
+  }
+  std::vector<Point> outline;
+  for (const SExpression* xy : pts->FindAll("xy")) {
+    outline.push_back(ParsePoint(*xy));
+  }
+  if (outline.size() <= 2) {
+    outline.clear();
+  }
+  return outline;
+}
+
+Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
+  Pad pad;
+  pad.number = Atom(list, 1);
+  pad.type = Atom(list, 2);
+  pad.shape = Atom(list, 3);
+  std::int64_t angle = 0;
+  if (const SExpression* at = list.Find("at"); at != nullptr) {
+    pad.position = ParsePoint(*at);
+    if (at->At(3) != nullptr) {
+      angle = ParseAngle(Atom(*at, 3), at->location);
+    }
+  }
+  pad.rotation = angle - footprint_rotation;
+  if (const SExpression* size = list.Find("size"); size != nullptr) {
+    pad.size = ParsePoint(*size);
+  }
+  const SExpression* drill = list.Find("drill");
+  if (drill != nullptr) {
+    const SExpression* first = drill->At(1);
+    const std::size_t index = first != nullptr && first->is_atom && first->text == "oval" ? 2 : 1;
+    pad.drill = ParseFixed(Atom(*drill, index), 6, drill->location);
+  }
+  if (const SExpression* layers = list.Find("layers"); layers != nullptr) {
+    for (std::size_t i = 1; i < layers->children.size(); ++i) {
+      pad.layers.push_back(Atom(*layers, i));
+    }
+  }
+  // A pad's lone net item is a name in every format, whatever it looks like.
+  if (const SExpression* net = list.Find("net"); net != nullptr) {
+    if (net->At(2) != nullptr) {
+      pad.net = ParseInteger32(Atom(*net, 1), net->location);
+      pad.net_name = Atom(*net, 2);
+    } else {
+      pad.net_name = Atom(*net, 1);
+    }
+  }
+  if (const SExpression* clearance = list.Find("clearance"); clearance != nullptr) {
+    const SExpression* value = clearance->At(1);
+    if (value != nullptr && value->is_atom && !value->text.empty() &&
+        ((value->text[0] >= '0' && value->text[0] <= '9') || value->text[0] == '.')) {
+      pad.clearance = ParseFixed(value->text, 6, clearance->location);
+    }
+  }
+  if (pad.shape == "roundrect") {
+    pad.roundrect_ratio = RatioOfChild(list, "roundrect_rratio");
+  }
+  if (const SExpression* chamfer = list.Find("chamfer"); chamfer != nullptr && chamfer->children.size() >= 2) {
+    pad.chamfer_ratio = RatioOfChild(list, "chamfer_ratio").value_or(500000U);
+  }
+  if (drill != nullptr) {
+    if (const SExpression* offset = drill->Find("offset"); offset != nullptr) {
+      if (!IsZeroText(offset->At(1)) || !IsZeroText(offset->At(2))) {
+        pad.unsupported = true;
+      }
+    }
+  }
+  if (list.Find("padstack") != nullptr) {
+    pad.unsupported = true;
+  }
+  if (pad.shape == "custom") {
+    pad.polygon = CustomOutline(list);
+  }
+  return pad;
+}
+
+void AddCourtyardPoints(const SExpression& drawing, Footprint& footprint) {
+  const std::string_view head = drawing.Head();
+  if (head == "fp_text" || head == "fp_text_box" || !head.starts_with("fp_")) {
+    return;
+  }
+  std::vector<Point>& points = footprint.courtyard;
+  if (head == "fp_line") {
+    footprint.has_courtyard = true;
+    for (std::string_view name : {"start", "end"}) {
+      if (const SExpression* point = drawing.Find(name); point != nullptr) {
+        points.push_back(ParsePoint(*point));
+      }
+    }
+  } else if (head == "fp_rect") {
+    footprint.has_courtyard = true;
+    const SExpression* start = drawing.Find("start");
+    const SExpression* end = drawing.Find("end");
+    if (start != nullptr && end != nullptr) {
+      const Point a = ParsePoint(*start);
+      const Point b = ParsePoint(*end);
+      points.insert(points.end(), {a, Point{b.x, a.y}, b, Point{a.x, b.y}});
+    }
+  } else if (head == "fp_poly") {
+    footprint.has_courtyard = true;
+    if (const SExpression* pts = drawing.Find("pts"); pts != nullptr) {
+      for (const SExpression* xy : pts->FindAll("xy")) {
+        points.push_back(ParsePoint(*xy));
+      }
+    }
+  } else if (head == "fp_circle") {
+    footprint.has_courtyard = true;
+    const SExpression* centre_list = drawing.Find("center");
+    const SExpression* end_list = drawing.Find("end");
+    if (centre_list != nullptr && end_list != nullptr) {
+      const Point c = ParsePoint(*centre_list);
+      const Point e = ParsePoint(*end_list);
+      const auto r = static_cast<std::int64_t>(
+          std::ceil(std::hypot(static_cast<double>(e.x - c.x), static_cast<double>(e.y - c.y))));
+      points.insert(points.end(),
+                    {Point{c.x - r, c.y - r}, Point{c.x + r, c.y - r}, Point{c.x + r, c.y + r}, Point{c.x - r, c.y + r}});
+    }
+  } else {
+    // Arcs and curves: a courtyard the router cannot take as a point set.
+    footprint.has_courtyard = true;
+    footprint.courtyard_usable = false;
+  }
+}
+
+}  // namespace
+
+Footprint ParseFootprint(const SExpression& list) {
+  Footprint footprint;
+  footprint.name = Atom(list, 1);
+  footprint.layer = ParseLayer(list);
+  if (const SExpression* at = list.Find("at"); at != nullptr) {
+    footprint.position = ParsePoint(*at);
+    if (at->At(3) != nullptr) {
+      footprint.rotation = ParseAngle(Atom(*at, 3), at->location);
+    }
+  }
+  if (const SExpression* locked = list.Find("locked"); locked != nullptr) {
+    footprint.locked = locked->At(1) == nullptr || Atom(*locked, 1) == "yes";
+  }
+  if (const SExpression* jumpers = list.Find("duplicate_pad_numbers_are_jumpers"); jumpers != nullptr) {
+    const SExpression* value = jumpers->At(1);
+    footprint.duplicate_pad_numbers_are_jumpers = value != nullptr && value->is_atom && value->text == "yes";
+  }
+  if (const SExpression* groups = list.Find("jumper_pad_groups"); groups != nullptr) {
+    for (std::size_t i = 1; i < groups->children.size(); ++i) {
+      const SExpression& group = groups->children[i];
+      if (group.is_atom) {
+        continue;
+      }
+      std::vector<std::string> numbers;
+      for (const SExpression& item : group.children) {
+        if (item.is_atom) {
+          numbers.push_back(item.text);
+        }
+      }
+      if (numbers.size() >= 2) {
+        footprint.jumper_pad_groups.push_back(std::move(numbers));
+      }
+    }
+  }
+  for (const SExpression* property : list.FindAll("property")) {
+    if (Atom(*property, 1) == "Reference") {
+      footprint.reference = Atom(*property, 2);
+      break;
+    }
+  }
+  if (footprint.reference.empty()) {
+    for (const SExpression* text : list.FindAll("fp_text")) {
+      if (Atom(*text, 1) == "reference") {
+        footprint.reference = Atom(*text, 2);
+        break;
+      }
+    }
+  }
+  for (const SExpression* pad : list.FindAll("pad")) {
+    footprint.pads.push_back(ParsePad(*pad, footprint.rotation));
+  }
+  for (const SExpression& child : list.children) {
+    if (child.is_atom) {
+      continue;
+    }
+    const std::string layer = ParseLayer(child);
+    if (layer == "F.CrtYd" || layer == "B.CrtYd") {
+      AddCourtyardPoints(child, footprint);
+    }
+  }
+  if (footprint.has_courtyard && footprint.courtyard.empty()) {
+    footprint.courtyard_usable = false;
+  }
+  return footprint;
+}
+
+}  // namespace router::kicad

@@ -1,0 +1,677 @@
+#include "kicad/kicad_project.h"
+
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+// libstdc++ 12's <regex> trips -Wmaybe-uninitialized inside its own
+// std::function copies at -O2, a false positive that -Werror would turn into
+// a failed build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#include <system_error>
+
+namespace router::kicad {
+
+// Compiled net-class expressions by pattern text; an invalid pattern is kept
+// as "no expression" so it is refused once, not on every lookup.
+class NetClassPatternCache {
+ public:
+  using Compiled = std::shared_ptr<const std::optional<std::regex>>;
+
+  template <typename Compile>
+  Compiled Find(std::string_view pattern, Compile compile) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = compiled_.find(pattern);
+    if (found != compiled_.end()) return found->second;
+    Compiled made = std::make_shared<const std::optional<std::regex>>(compile(pattern));
+    compiled_.emplace(std::string(pattern), made);
+    return made;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Compiled, std::less<>> compiled_;
+};
+
+std::shared_ptr<NetClassPatternCache> MakeNetClassPatternCache() {
+  return std::make_shared<NetClassPatternCache>();
+}
+
+namespace {
+
+using routing::RoutingIssue;
+
+// ---------------------------------------------------------------------------
+// The project file's JSON. KiCad writes lengths as fractional millimetres,
+// which the system's integer-only JSON facility does not read, hence this
+// small reader with doubles.
+
+constexpr std::size_t kMaxJsonDepth = 64;
+
+struct Value {
+  enum Kind : int { kNull = 0, kBoolean = 1, kNumber = 2, kString = 3, kObject = 4, kArray = 5 };
+
+  int kind = kNull;
+  bool boolean = false;
+  double number = 0.0;
+  std::string text;
+  std::vector<std::pair<std::string, Value>> members;  // repeated keys kept
+  std::vector<Value> items;
+
+  Value() = default;
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  ~Value() = default;
+};
+
+bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+struct Parser {
+  std::size_t length = 0;
+  const char* bytes = nullptr;
+  std::size_t position = 0;
+
+  bool AtEnd() const { return position >= length; }
+  char Peek() const { return bytes[position]; }
+
+  void SkipBlanks() {
+    while (!AtEnd() && IsJsonBlank(Peek())) ++position;
+  }
+
+  std::optional<Value> ParseValue(std::size_t depth) {
+    if (depth > kMaxJsonDepth || AtEnd()) return std::nullopt;
+    const char c = Peek();
+    if (c == '"') {
+      std::optional<std::string> text = ParseString();
+      if (!text) return std::nullopt;
+      Value value;
+      value.kind = Value::kString;
+      value.text = std::move(*text);
+      return value;
+    }
+    if (c == '[') return ParseArray(depth);
+    if (c == '{') return ParseObject(depth);
+    if (c == 't') return ParseWord("true", Value::kBoolean, true);
+    if (c == 'f') return ParseWord("false", Value::kBoolean, false);
+    if (c == 'n') return ParseWord("null", Value::kNull, false);
+    return ParseNumber();
+  }
+
+  std::optional<std::string> ParseString() {
+    if (AtEnd() || Peek() != '"') return std::nullopt;
+    ++position;
+    std::string text;
+    while (!AtEnd()) {
+      const char c = bytes[position++];
+      if (c == '"') return text;
+      if (c != '\\') {
+        text += c;
+        continue;
+      }
+      if (AtEnd()) return std::nullopt;
+      const char escaped = bytes[position++];
+      switch (escaped) {
+        case 'b': text += '\b'; break;
+        case 'f': text += '\f'; break;
+        case 'n': text += '\n'; break;
+        case 'r': text += '\r'; break;
+        case 't': text += '\t'; break;
+        case 'u': {
+          // Kept as written: nothing this reader looks up needs the code point.
+          if (length - position < 4) return std::nullopt;
+          for (std::size_t i = 0; i < 4; ++i) {
+            if (!IsHexDigit(bytes[position + i])) return std::nullopt;
+          }
+          text += "\\u";
+          text.append(bytes + position, 4);
+          position += 4;
+          break;
+        }
+        default: text += escaped; break;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<Value> ParseArray(std::size_t depth) {
+    ++position;
+    Value value;
+    value.kind = Value::kArray;
+    SkipBlanks();
+    if (!AtEnd() && Peek() == ']') {
+      ++position;
+      return value;
+    }
+    while (true) {
+      SkipBlanks();
+      std::optional<Value> item = ParseValue(depth + 1);
+      if (!item) return std::nullopt;
+      value.items.push_back(std::move(*item));
+      SkipBlanks();
+      if (AtEnd()) return std::nullopt;
+      const char c = bytes[position++];
+      if (c == ']') return value;
+      if (c != ',') return std::nullopt;
+    }
+  }
+
+  std::optional<Value> ParseObject(std::size_t depth) {
+    ++position;
+    Value value;
+    value.kind = Value::kObject;
+    SkipBlanks();
+    if (!AtEnd() && Peek() == '}') {
+      ++position;
+      return value;
+    }
+    while (true) {
+      SkipBlanks();
+      std::optional<std::string> key = ParseString();
+      if (!key) return std::nullopt;
+      SkipBlanks();
+      if (AtEnd() || Peek() != ':') return std::nullopt;
+      ++position;
+      SkipBlanks();
+      std::optional<Value> member = ParseValue(depth + 1);
+      if (!member) return std::nullopt;
+      value.members.emplace_back(std::move(*key), std::move(*member));
+      SkipBlanks();
+      if (AtEnd()) return std::nullopt;
+      const char c = bytes[position++];
+      if (c == '}') return value;
+      if (c != ',') return std::nullopt;
+    }
+  }
+
+  // What follows the word is left to the caller: trailing letters fail as
+  // unexpected content.
+  std::optional<Value> ParseWord(std::string_view word, int kind, bool truth) {
+    if (std::string_view(bytes + position, length - position).substr(0, word.size()) != word) {
+      return std::nullopt;
+    }
+    position += word.size();
+    Value value;
+    value.kind = kind;
+    value.boolean = truth;
+    return value;
+  }
+
+  // Looser than JSON on purpose (leading zeros, "+5", ".5", "5."), as KiCad
+  // files have been seen to need; exponents need digits.
+  std::optional<Value> ParseNumber() {
+    const std::size_t start = position;
+    if (Peek() == '+' || Peek() == '-') {
+      ++position;
+      if (AtEnd()) return std::nullopt;
+    }
+    std::size_t digits = 0;
+    while (!AtEnd() && IsDigit(Peek())) {
+      ++position;
+      ++digits;
+    }
+    if (!AtEnd() && Peek() == '.') {
+      ++position;
+      while (!AtEnd() && IsDigit(Peek())) {
+        ++position;
+        ++digits;
+      }
+    }
+    if (digits == 0) return std::nullopt;
+    if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
+      ++position;
+      if (!AtEnd() && (Peek() == '+' || Peek() == '-')) ++position;
+      std::size_t exponent_digits = 0;
+      while (!AtEnd() && IsDigit(Peek())) {
+        ++position;
+        ++exponent_digits;
+      }
+      if (exponent_digits == 0) return std::nullopt;
+    }
+    const char* first = bytes + start;
+    const char* last = bytes + position;
+    if (*first == '+') ++first;  // from_chars takes a minus sign only
+    double number = 0.0;
+    const auto [end, error] = std::from_chars(first, last, number, std::chars_format::general);
+    if (error != std::errc() || end != last) return std::nullopt;
+    Value value;
+    value.kind = Value::kNumber;
+    value.number = number;
+    return value;
+  }
+};
+
+std::optional<Value> ParseDocument(std::string_view text) {
+  Parser parser{text.size(), text.data(), 0};
+  parser.SkipBlanks();
+  std::optional<Value> value = parser.ParseValue(0);
+  if (!value) return std::nullopt;
+  parser.SkipBlanks();
+  if (!parser.AtEnd()) return std::nullopt;
+  return value;
+}
+
+// The first member with this key, byte for byte; none for a non-object.
+const Value* Member(const Value* object, std::string_view key) {
+  if (object == nullptr || object->kind != Value::kObject) return nullptr;
+  for (const auto& [name, value] : object->members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+const std::string* StringMember(const Value* object, std::string_view key) {
+  const Value* value = Member(object, key);
+  return value != nullptr && value->kind == Value::kString ? &value->text : nullptr;
+}
+
+// Millimetres to nanometres; zero, negative and non-numbers are absent.
+std::optional<std::int64_t> PositiveNanometres(const Value* value) {
+  if (value == nullptr || value->kind != Value::kNumber) return std::nullopt;
+  const double nanometres = value->number * 1000000.0;
+  if (!std::isfinite(nanometres) || nanometres < 0.0 || nanometres > 9e15) return std::nullopt;
+  const std::int64_t rounded = std::llround(nanometres);
+  if (rounded <= 0) return std::nullopt;
+  return rounded;
+}
+
+// ---------------------------------------------------------------------------
+// The project document.
+
+RoutingIssue Issue(std::string_view code, std::string detail) {
+  return RoutingIssue{std::string(code), std::move(detail)};
+}
+
+RoutingIssue Malformed() { return Issue("PROJECT_MALFORMED", "the project file is not valid JSON"); }
+
+void RaiseToMinimum(std::optional<std::int64_t>* value, const std::optional<std::int64_t>& minimum,
+                    const std::string& label, std::vector<RoutingIssue>* report) {
+  if (!value->has_value() || !minimum.has_value() || **value >= *minimum) return;
+  if (report != nullptr) {
+    report->push_back(Issue("PROJECT_MINIMUM_RAISED", label + " " + std::to_string(**value) +
+                                                          " nm is under the board setup's minimum " +
+                                                          std::to_string(*minimum) + " nm and is raised to it"));
+  }
+  *value = minimum;
+}
+
+void ReadMinimums(const Value& document, ProjectRules* rules) {
+  const Value* limits = Member(Member(Member(&document, "board"), "design_settings"), "rules");
+  rules->min_clearance = PositiveNanometres(Member(limits, "min_clearance"));
+  rules->min_track_width = PositiveNanometres(Member(limits, "min_track_width"));
+  rules->min_via_diameter = PositiveNanometres(Member(limits, "min_via_diameter"));
+  rules->min_hole_to_hole = PositiveNanometres(Member(limits, "min_hole_to_hole"));
+  rules->min_hole_clearance = PositiveNanometres(Member(limits, "min_hole_clearance"));
+  rules->min_copper_edge_clearance = PositiveNanometres(Member(limits, "min_copper_edge_clearance"));
+}
+
+// Entries of a pattern or assignment list, skipped ones included.
+std::size_t EntryCount(const Value* list) {
+  if (list == nullptr) return 0;
+  if (list->kind == Value::kArray) return list->items.size();
+  if (list->kind == Value::kObject) return list->members.size();
+  return 0;
+}
+
+void ReadNetClasses(const Value& document, ProjectRules* rules) {
+  const Value* settings = Member(&document, "net_settings");
+  const Value* classes = Member(settings, "classes");
+  if (classes == nullptr || classes->kind != Value::kArray) return;
+
+  const Value* default_entry = nullptr;
+  for (const Value& entry : classes->items) {
+    const std::string* name = StringMember(&entry, "name");
+    if (name != nullptr && *name == "Default") {
+      default_entry = &entry;
+      break;
+    }
+  }
+  if (default_entry == nullptr && !classes->items.empty()) default_entry = &classes->items.front();
+  if (default_entry != nullptr) {
+    const std::string* name = StringMember(default_entry, "name");
+    rules->default_class = name != nullptr ? *name : std::string();
+    rules->track_width = PositiveNanometres(Member(default_entry, "track_width"));
+    rules->clearance = PositiveNanometres(Member(default_entry, "clearance"));
+    rules->via_diameter = PositiveNanometres(Member(default_entry, "via_diameter"));
+    rules->via_drill = PositiveNanometres(Member(default_entry, "via_drill"));
+  }
+
+  std::string other_names;
+  for (const Value& entry : classes->items) {
+    const std::string* name = StringMember(&entry, "name");
+    if (name == nullptr) continue;
+    NetClass net_class;
+    net_class.name = *name;
+    net_class.track_width = PositiveNanometres(Member(&entry, "track_width"));
+    net_class.clearance = PositiveNanometres(Member(&entry, "clearance"));
+    net_class.via_diameter = PositiveNanometres(Member(&entry, "via_diameter"));
+    net_class.via_drill = PositiveNanometres(Member(&entry, "via_drill"));
+    rules->net_classes.push_back(std::move(net_class));
+    if (&entry != default_entry) {
+      if (!other_names.empty()) other_names += ", ";
+      other_names += *name;
+    }
+  }
+
+  const Value* patterns = Member(settings, "netclass_patterns");
+  if (patterns != nullptr && patterns->kind == Value::kArray) {
+    for (const Value& entry : patterns->items) {
+      const std::string* pattern = StringMember(&entry, "pattern");
+      const std::string* netclass = StringMember(&entry, "netclass");
+      if (pattern != nullptr && netclass != nullptr) rules->netclass_patterns.push_back({*pattern, *netclass});
+    }
+  }
+
+  const Value* assignments = Member(settings, "netclass_assignments");
+  if (assignments != nullptr && assignments->kind == Value::kObject) {
+    for (const auto& [net, target] : assignments->members) {
+      if (target.kind == Value::kString) {
+        rules->netclass_assignments.emplace_back(net, target.text);
+      } else if (target.kind == Value::kArray && !target.items.empty() &&
+                 target.items.front().kind == Value::kString) {
+        rules->netclass_assignments.emplace_back(net, target.items.front().text);
+      }
+    }
+  }
+
+  const std::size_t entries = EntryCount(patterns) + EntryCount(assignments);
+  if (!other_names.empty() && entries > 0) {
+    const std::string numbers_of = rules->default_class.empty() ? "the default" : rules->default_class;
+    rules->unsupported.push_back(
+        Issue("PROJECT_NET_CLASSES_UNSUPPORTED",
+              "net class(es) " + other_names + " are assigned to nets (" + std::to_string(entries) +
+                  " pattern(s) or assignment(s)); every net is routed and checked by " + numbers_of +
+                  "'s numbers, so their own widths and clearances are not guaranteed"));
+  }
+}
+
+std::optional<std::string> ReadAllBytes(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::nullopt;
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  if (stream.bad()) return std::nullopt;
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Net-class patterns.
+
+// Longer patterns, and repetition bounds above this, are refused before
+// compiling: project files travel between machines, and the expression
+// engine's cost grows with both.
+constexpr std::size_t kMaxRegexPatternBytes = 256;
+constexpr std::uint64_t kMaxRegexRepeatBound = 100;
+// Written out, a pattern may not grow past this many atoms; real patterns
+// stay far below it.
+constexpr std::uint64_t kMaxRegexExpandedSize = 2000;
+// Names longer than this are matched by wildcard only.
+constexpr std::size_t kMaxRegexNameBytes = 1024;
+
+bool WildcardMatches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;  // pattern index of the last '*'
+  std::size_t star_name = 0;                  // where that '*' began to absorb
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_name = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// The size of the expression once its repetitions are written out, which is
+// about the number of states the compiled automaton gets. The matcher walks
+// chains of empty moves by recursion, so this, not the pattern's length,
+// bounds its stack; nested bounds ("((a?){100}){100}") multiply it.
+class ExpansionMeter {
+ public:
+  explicit ExpansionMeter(std::string_view pattern) : pattern_(pattern) {}
+
+  // The expanded size, or none when a bound is above the limit or the size
+  // passes kMaxRegexExpandedSize.
+  std::optional<std::uint64_t> Measure() {
+    std::uint64_t size = Sequence();
+    // An unmatched ')' is the compiler's to refuse; measure what follows.
+    while (at_ < pattern_.size()) {
+      ++at_;
+      size = Add(size, Sequence());
+    }
+    if (too_costly_ || size > kMaxRegexExpandedSize) return std::nullopt;
+    return size;
+  }
+
+ private:
+  // Atoms up to an unmatched ')' or the end; alternatives add up.
+  std::uint64_t Sequence() {
+    std::uint64_t total = 0;
+    while (at_ < pattern_.size() && pattern_[at_] != ')') {
+      if (pattern_[at_] == '|') {
+        ++at_;
+        total = Add(total, 1);
+        continue;
+      }
+      total = Add(total, Quantified(Atom()));
+    }
+    return total;
+  }
+
+  std::uint64_t Atom() {
+    const char c = pattern_[at_++];
+    if (c == '\\') {
+      if (at_ < pattern_.size()) ++at_;
+      return 1;
+    }
+    if (c == '[') {
+      // A class is one state; ']' right after '[' or '[^' closes it.
+      if (at_ < pattern_.size() && pattern_[at_] == '^') ++at_;
+      while (at_ < pattern_.size() && pattern_[at_] != ']') {
+        if (pattern_[at_] == '\\') ++at_;
+        ++at_;
+      }
+      if (at_ < pattern_.size()) ++at_;
+      return 1;
+    }
+    if (c == '(') {
+      const std::uint64_t inner = Sequence();
+      if (at_ < pattern_.size()) ++at_;  // ')'
+      return Add(inner, 2);
+    }
+    return 1;
+  }
+
+  std::uint64_t Quantified(std::uint64_t size) {
+    while (at_ < pattern_.size()) {
+      const char c = pattern_[at_];
+      if (c == '*' || c == '+' || c == '?') {
+        ++at_;
+        size = Add(size, 2);
+        continue;
+      }
+      if (c != '{') break;
+      std::size_t j = at_ + 1;
+      std::uint64_t bound = 0;
+      std::size_t digits = 0;
+      for (; j < pattern_.size(); ++j) {
+        const char d = pattern_[j];
+        if (IsDigit(d)) {
+          bound = std::min<std::uint64_t>(bound * 10 + static_cast<std::uint64_t>(d - '0'),
+                                          kMaxRegexRepeatBound + 1);
+          ++digits;
+          if (bound > kMaxRegexRepeatBound) too_costly_ = true;
+        } else if (d != ',') {
+          break;
+        }
+      }
+      // "{" without a number is a plain byte for the compiler; leave it to
+      // the next atom.
+      if (digits == 0 || j >= pattern_.size() || pattern_[j] != '}') break;
+      at_ = j + 1;
+      // "{n,}" writes the atom out n times and adds a loop: one more copy.
+      size = Add(Multiply(size, bound + 1), 2);
+    }
+    return size;
+  }
+
+  static std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
+    return std::min<std::uint64_t>(a + b, kMaxRegexExpandedSize + 1);
+  }
+  static std::uint64_t Multiply(std::uint64_t a, std::uint64_t b) {
+    if (a > kMaxRegexExpandedSize || b > kMaxRegexExpandedSize || a * b > kMaxRegexExpandedSize) {
+      return kMaxRegexExpandedSize + 1;
+    }
+    return a * b;
+  }
+
+  std::string_view pattern_;
+  std::size_t at_ = 0;
+  bool too_costly_ = false;
+};
+
+std::optional<std::regex> CompilePattern(std::string_view pattern) {
+  if (pattern.size() > kMaxRegexPatternBytes || !ExpansionMeter(pattern).Measure()) return std::nullopt;
+  try {
+    // The polynomial flag selects the executor that never backtracks (its
+    // cost is linear in the name) and refuses back-references.
+    return std::regex(pattern.begin(), pattern.end(),
+                      std::regex::ECMAScript | std::regex_constants::__polynomial);
+  } catch (const std::regex_error&) {
+    return std::nullopt;
+  }
+}
+
+bool ExpressionMatches(const std::optional<std::regex>& expression, std::string_view name) {
+  if (!expression) return false;
+  try {
+    return std::regex_match(name.begin(), name.end(), *expression);
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
+bool PatternMatches(std::string_view pattern, std::string_view name, NetClassPatternCache* cache) {
+  if (WildcardMatches(pattern, name)) return true;
+  if (name.size() > kMaxRegexNameBytes) return false;
+  if (cache == nullptr) return ExpressionMatches(CompilePattern(pattern), name);
+  const NetClassPatternCache::Compiled compiled = cache->Find(pattern, CompilePattern);
+  return ExpressionMatches(*compiled, name);
+}
+
+}  // namespace
+
+bool ProjectRules::Any() const {
+  return track_width || clearance || via_diameter || via_drill || min_hole_to_hole || min_clearance;
+}
+
+ProjectReadResult ParseProjectRules(std::string_view text, const std::filesystem::path& project_path) {
+  ProjectReadResult result;
+  result.project = project_path;
+  const std::optional<Value> document = ParseDocument(text);
+  if (!document) {
+    result.issues.push_back(Malformed());
+    return result;
+  }
+
+  ProjectRules rules;
+  ReadMinimums(*document, &rules);
+  ReadNetClasses(*document, &rules);
+
+  RaiseToMinimum(&rules.track_width, rules.min_track_width, {}, nullptr);
+  RaiseToMinimum(&rules.clearance, rules.min_clearance, {}, nullptr);
+  RaiseToMinimum(&rules.via_diameter, rules.min_via_diameter, {}, nullptr);
+  for (NetClass& net_class : rules.net_classes) {
+    const std::string label = "class " + net_class.name;
+    RaiseToMinimum(&net_class.track_width, rules.min_track_width, label + "'s track width", &rules.adjustments);
+    RaiseToMinimum(&net_class.clearance, rules.min_clearance, label + "'s clearance", &rules.adjustments);
+    RaiseToMinimum(&net_class.via_diameter, rules.min_via_diameter, label + "'s via diameter",
+                   &rules.adjustments);
+  }
+
+  if (!rules.Any()) {
+    result.issues.push_back(
+        Issue("PROJECT_NO_RULES", "the project file states no track width, clearance or via dimensions"));
+    return result;
+  }
+  result.rules = std::move(rules);
+  return result;
+}
+
+ProjectReadResult ReadProjectRules(const std::filesystem::path& board_path) {
+  std::filesystem::path project_path = board_path;
+  project_path.replace_extension(".kicad_pro");
+
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(project_path, error);
+  if (error || !std::filesystem::exists(status)) {
+    ProjectReadResult missing;
+    missing.issues.push_back(
+        Issue("PROJECT_NOT_FOUND", "no " + project_path.filename().string() + " beside the board"));
+    return missing;
+  }
+  const std::optional<std::string> text = ReadAllBytes(project_path);
+  if (!text) {
+    ProjectReadResult unreadable;
+    unreadable.project = project_path;
+    unreadable.issues.push_back(Issue("PROJECT_UNREADABLE", "the project file could not be opened"));
+    return unreadable;
+  }
+  ProjectReadResult result = ParseProjectRules(*text, project_path);
+
+  std::filesystem::path rules_path = board_path;
+  rules_path.replace_extension(".kicad_dru");
+  const std::optional<std::string> rules_text = ReadAllBytes(rules_path);
+  if (!rules_text) return result;
+  const std::string rules_file = rules_path.filename().string();
+
+  if (!result.Found()) {
+    // The rules are not parsed without project rules to hold them; say so.
+    if (std::optional<RoutingIssue> note = CustomRulesIssue(*rules_text, rules_file)) {
+      result.issues.push_back(std::move(*note));
+    }
+    return result;
+  }
+  CustomRulesResult custom = ParseCustomRules(*rules_text, rules_file);
+  result.rules->custom_rules = std::move(custom.rules);
+  result.rules->custom_rules_file = rules_file;
+  for (RoutingIssue& issue : custom.issues) result.rules->unsupported.push_back(std::move(issue));
+  return result;
+}
+
+bool NetClassPatternMatches(std::string_view pattern, std::string_view name) {
+  return PatternMatches(pattern, name, nullptr);
+}
+
+std::string ResolveNetClass(const ProjectRules& rules, std::string_view net_name) {
+  for (const auto& [net, netclass] : rules.netclass_assignments) {
+    if (net == net_name) return netclass;
+  }
+  for (const NetClassPattern& entry : rules.netclass_patterns) {
+    if (PatternMatches(entry.pattern, net_name, rules.pattern_cache.get())) return entry.netclass;
+  }
+  return "Default";
+}
+
+}  // namespace router::kicad

@@ -1,0 +1,134 @@
+#include "kicad/kicad_writer.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "core/platform.h"
+#include "kicad/copper_records.h"
+#include "kicad/zone_records.h"
+
+namespace router::kicad {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTemporaryCandidates = 16;
+
+RoutedCopyResult Refusal(std::string code, std::string message) {
+  RoutedCopyResult result;
+  result.code = std::move(code);
+  result.message = std::move(message);
+  return result;
+}
+
+// Two names of one file: the same entry on disk (hard link, symbolic link)
+// or the same path once made absolute and normalised ("./a", "d/../a").
+bool SamePath(const fs::path& input, const fs::path& output) {
+  std::error_code error;
+  if (fs::equivalent(input, output, error) && !error) return true;
+  const fs::path absolute_input = fs::absolute(input, error);
+  if (error) return false;
+  const fs::path absolute_output = fs::absolute(output, error);
+  if (error) return false;
+  return absolute_input.lexically_normal() == absolute_output.lexically_normal();
+}
+
+bool SomethingAt(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  // A failed query other than "not found" counts as nothing there.
+  return !error && status.type() != fs::file_type::not_found;
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  if (stream.bad()) return std::nullopt;
+  return bytes;
+}
+
+// Claims the first of "<output>.tmp0" .. ".tmp15" that this call creates;
+// names that exist already are left alone.
+std::optional<fs::path> ClaimTemporaryFolder(const fs::path& output) {
+  for (int n = 0; n < kTemporaryCandidates; ++n) {
+    fs::path candidate = output;
+    candidate += ".tmp" + std::to_string(n);
+    std::error_code error;
+    if (fs::create_directory(candidate, error) && !error) return candidate;
+  }
+  return std::nullopt;
+}
+
+void RemoveFolder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+std::string ExistsMessage(const fs::path& output) { return output.string() + " already exists and is left untouched"; }
+
+}  // namespace
+
+std::string AppendRoutedCopper(std::string_view text, const Board& board, const routing::RoutePreview& preview,
+                               const routing::RoutingStackup& stackup) {
+  if (text.find("(kicad_pcb") == std::string_view::npos) return {};
+  const std::size_t anchor = text.rfind(')');
+  if (anchor == std::string_view::npos) return {};
+  const std::string_view indentation = text.find("\n\t(") != std::string_view::npos ? "\t" : "  ";
+
+  const std::string_view before = text.substr(0, anchor);
+  std::string document;
+  document.reserve(text.size() + 256 * (preview.segments.size() + preview.arcs.size() + preview.vias.size()) + 2);
+  document += before;
+  if (!before.empty() && before.back() != '\n') document += '\n';
+  document += CopperRecords(board, preview, stackup, indentation);
+  document += ZoneRecords(board, indentation);
+  document += text.substr(anchor);
+  if (document.back() != '\n') document += '\n';
+  return document;
+}
+
+RoutedCopyResult WriteRoutedCopy(const fs::path& input, const fs::path& output, const Board& board,
+                                 const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
+  if (output.empty() || SamePath(input, output)) {
+    return Refusal("KICAD_WRITE_SAME_PATH", "the routed copy must not replace its input");
+  }
+  if (SomethingAt(output)) return Refusal("KICAD_WRITE_EXISTS", ExistsMessage(output));
+  const std::optional<std::string> text = ReadWholeFile(input);
+  if (!text) return Refusal("KICAD_WRITE_INPUT_UNREADABLE", input.string());
+  const std::string document = AppendRoutedCopper(*text, board, preview, stackup);
+  if (document.empty()) {
+    return Refusal("KICAD_WRITE_NOT_A_BOARD", input.string() + " does not contain a (kicad_pcb \u2026) document");
+  }
+
+  const std::optional<fs::path> folder = ClaimTemporaryFolder(output);
+  if (!folder) {
+    return Refusal("KICAD_WRITE_NO_TEMPORARY", "could not create a temporary beside " + output.string() +
+                                                   "; every candidate name is taken and none was disturbed");
+  }
+  const fs::path temporary = *folder / output.filename();
+  if (!platform::WriteNewFile(temporary, document).written) {
+    RemoveFolder(*folder);
+    return Refusal("KICAD_WRITE_IO", "could not write " + temporary.string());
+  }
+  const platform::PublishResult published = platform::PublishNoReplace(temporary, output);
+  RemoveFolder(*folder);
+  if (published.outcome == platform::PublishOutcome::DestinationExists) {
+    return Refusal("KICAD_WRITE_EXISTS", ExistsMessage(output));
+  }
+  if (!published.Published()) {
+    return Refusal("KICAD_WRITE_IO", "could not move the finished copy into place: " + published.reason);
+  }
+
+  RoutedCopyResult result;
+  result.written = true;
+  result.path = output;
+  result.segments = preview.segments.size();
+  result.arcs = preview.arcs.size();
+  result.vias = preview.vias.size();
+  return result;
+}
+
+}  // namespace router::kicad

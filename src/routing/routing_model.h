@@ -1,0 +1,153 @@
+#pragma once
+
+// The routing engine's vocabulary: the copper a stage proposes (segments,
+// three-point arcs, vias), the coded issue it reports, the angle policy, and
+// the stackup that maps layer indexes to KiCad layer names. Plain values,
+// copied freely between threads. Lengths and coordinates are nanometres.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/board_model.h"
+
+namespace router::routing {
+
+// An index into a RoutingStackup; 0 is its first layer. Wider indexes become
+// layers only through MakeRoutingLayer.
+using RoutingLayer = std::uint8_t;
+
+// Throws std::out_of_range ("routing layer index N exceeds 255") for an index
+// above 255.
+[[nodiscard]] RoutingLayer MakeRoutingLayer(std::uint64_t index);
+
+struct RouteSegment {
+  Point start;
+  Point end;
+  RoutingLayer layer = 0;
+  std::int64_t width = 0;
+  std::int32_t net = 0;
+
+  friend bool operator==(const RouteSegment&, const RouteSegment&) = default;
+};
+
+// A circular arc from `start` through `mid` to `end`.
+struct RouteArc {
+  Point start;
+  Point mid;
+  Point end;
+  RoutingLayer layer = 0;
+  std::int64_t width = 0;
+  std::int32_t net = 0;
+
+  friend bool operator==(const RouteArc&, const RouteArc&) = default;
+};
+
+// A via spanning the stackup from `top` to `bottom`.
+struct RouteVia {
+  Point position;
+  std::int64_t diameter = 0;
+  std::int64_t drill = 0;
+  std::int32_t net = 0;
+  RoutingLayer top = 0;
+  RoutingLayer bottom = 0;
+
+  friend bool operator==(const RouteVia&, const RouteVia&) = default;
+};
+
+struct RoutePreview {
+  std::vector<RouteSegment> segments;
+  std::vector<RouteArc> arcs;
+  std::vector<RouteVia> vias;
+
+  [[nodiscard]] bool Empty() const { return segments.empty() && arcs.empty() && vias.empty(); }
+};
+
+// One coded refusal, note or finding: `code` in upper case with underscores,
+// `detail` a sentence for people.
+struct RoutingIssue {
+  std::string code;
+  std::string detail;
+
+  friend bool operator==(const RoutingIssue&, const RoutingIssue&) = default;
+};
+
+enum class AnglePolicy : std::int32_t { Orthogonal = 0, Octilinear = 1, AnyAngle = 2 };
+
+// "orthogonal", "octilinear" or "any-angle"; unknown values read "orthogonal".
+[[nodiscard]] std::string_view AnglePolicyName(AnglePolicy policy);
+// Exact, case-sensitive; "any" is a short form of "any-angle".
+[[nodiscard]] std::optional<AnglePolicy> AnglePolicyFromName(std::string_view name);
+
+enum class RouteArcIssue : std::int32_t {
+  None = 0,
+  CoordinateOutOfRange = 1,
+  WidthNonPositive = 2,
+  PointsCoincident = 3,
+  PointsCollinear = 4,
+  RadiusBelowMinimum = 5,
+  RadiusAboveMaximum = 6,
+};
+
+// "" for None, "ARC_..." otherwise, "ARC_UNKNOWN_ISSUE" for values off the list.
+[[nodiscard]] std::string_view RouteArcIssueCode(RouteArcIssue issue);
+
+struct RouteArcConstructionResult {
+  RouteArc arc;  // the arguments as given, also when refused
+  RouteArcIssue issue = RouteArcIssue::None;
+
+  [[nodiscard]] bool Valid() const { return issue == RouteArcIssue::None; }
+};
+
+// Checks, first failure wins: coordinates within +-2147483647, width >= 1,
+// three distinct points, not collinear, radius within [1, 2147483647] nm
+// (decided exactly, never in floating point). Never throws.
+[[nodiscard]] RouteArcConstructionResult ConstructRouteArc(Point start, Point mid, Point end, RoutingLayer layer,
+                                                           std::int64_t width, std::int32_t net);
+
+// Axis-parallel: exact dx + dy; otherwise the Euclidean length rounded half
+// away from zero.
+[[nodiscard]] std::int64_t RouteSegmentLengthNm(Point a, Point b);
+// Manhattan length, except an exact diagonal measures dx * 1.414214.
+[[nodiscard]] std::int64_t RouteSegmentOctilinearLengthNm(Point a, Point b);
+
+// The ordered copper layers the router may use, each with an enabled flag.
+// Names compare byte for byte.
+class RoutingStackup {
+ public:
+  // "F.Cu" then "B.Cu", both enabled.
+  RoutingStackup();
+  // Flags are fitted to the names: surplus dropped, missing ones enabled.
+  RoutingStackup(std::vector<std::string> names, std::vector<bool> enabled);
+
+  [[nodiscard]] std::uint64_t Count() const { return names_.size(); }
+  [[nodiscard]] bool Contains(RoutingLayer layer) const { return layer < names_.size(); }
+  // Empty for a layer past the end; the view lives as long as the stackup is unchanged.
+  [[nodiscard]] std::string_view Name(RoutingLayer layer) const;
+  [[nodiscard]] bool Enabled(RoutingLayer layer) const;
+  [[nodiscard]] std::uint64_t EnabledCount() const;
+  [[nodiscard]] RoutingLayer Front() const { return 0; }
+  // Layer 0 for an empty stackup; throws as MakeRoutingLayer above 256 layers.
+  [[nodiscard]] RoutingLayer Back() const;
+  [[nodiscard]] const std::vector<std::string>& Names() const { return names_; }
+  // The first layer named exactly `name`; throws as MakeRoutingLayer when it lies past 255.
+  [[nodiscard]] std::optional<RoutingLayer> Find(std::string_view name) const;
+  // 2 to 256 layers, one flag per name, no empty and no repeated name.
+  [[nodiscard]] bool Valid() const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<bool> enabled_;
+};
+
+// The stackup's name for `layer`, or an empty view past its end.
+[[nodiscard]] std::string_view LayerName(const RoutingStackup& stackup, RoutingLayer layer);
+
+// The board's copper layers in board order, all enabled.
+[[nodiscard]] RoutingStackup RoutingStackupForBoard(const Board& board);
+// The names (not the flags) equal the board's copper layer names.
+[[nodiscard]] bool RoutingStackupMatchesBoard(const RoutingStackup& stackup, const Board& board);
+
+}  // namespace router::routing

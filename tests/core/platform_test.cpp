@@ -1,0 +1,103 @@
+#include "core/platform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace router::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("quorvel_platform_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static std::string Read(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  }
+
+  fs::path folder_;
+};
+
+// Both the rename and the link form must publish, refuse a taken name
+// without touching it, and remove the temporary unless published.
+TEST_F(PublishTest, PublishesOnceAndNeverReplaces) {
+  using Publish = PublishResult (*)(const fs::path&, const fs::path&);
+  for (Publish publish : {&PublishNoReplace, &platform_detail::PublishByLink}) {
+    const fs::path temporary = folder_ / "temporary";
+    const fs::path destination = folder_ / "destination";
+    fs::remove(destination);
+    ASSERT_TRUE(WriteNewFile(temporary, "first").written);
+    const PublishResult first = publish(temporary, destination);
+    EXPECT_TRUE(first.Published());
+    EXPECT_EQ(first.error_number, 0);
+    EXPECT_EQ(Read(destination), "first");
+    EXPECT_FALSE(fs::exists(temporary));
+
+    // A destination that appeared after any check of the caller's.
+    ASSERT_TRUE(WriteNewFile(temporary, "second").written);
+    const PublishResult second = publish(temporary, destination);
+    EXPECT_EQ(second.outcome, PublishOutcome::DestinationExists);
+    EXPECT_EQ(second.error_number, EEXIST);
+    EXPECT_FALSE(second.reason.empty());
+    EXPECT_EQ(Read(destination), "first");
+    EXPECT_FALSE(fs::exists(temporary));
+  }
+}
+
+TEST_F(PublishTest, ADanglingLinkAtTheDestinationCountsAsTaken) {
+  const fs::path temporary = folder_ / "temporary";
+  const fs::path destination = folder_ / "destination";
+  fs::create_symlink(folder_ / "nowhere", destination);
+  ASSERT_TRUE(WriteNewFile(temporary, "text").written);
+  EXPECT_EQ(PublishNoReplace(temporary, destination).outcome, PublishOutcome::DestinationExists);
+  EXPECT_FALSE(fs::exists(folder_ / "nowhere"));
+}
+
+TEST_F(PublishTest, FailuresAreValuesWithTheSystemsReason) {
+  const PublishResult missing = PublishNoReplace(folder_ / "missing", folder_ / "destination");
+  EXPECT_EQ(missing.outcome, PublishOutcome::Failed);
+  EXPECT_EQ(missing.error_number, ENOENT);
+  EXPECT_EQ(missing.reason, ErrorText(ENOENT));
+  EXPECT_FALSE(fs::exists(folder_ / "destination"));
+
+  ASSERT_TRUE(WriteNewFile(folder_ / "temporary", "text").written);
+  const PublishResult no_folder = PublishNoReplace(folder_ / "temporary", folder_ / "absent" / "destination");
+  EXPECT_EQ(no_folder.outcome, PublishOutcome::Failed);
+  EXPECT_EQ(no_folder.error_number, ENOENT);
+  EXPECT_FALSE(fs::exists(folder_ / "temporary"));
+}
+
+TEST_F(PublishTest, NewFilesNeverOpenWhatIsThere) {
+  const fs::path path = folder_ / "file";
+  const std::string large(1 << 20, 'x');
+  ASSERT_TRUE(WriteNewFile(path, large).written);
+  EXPECT_EQ(Read(path), large);
+
+  const WriteResult again = WriteNewFile(path, "other");
+  EXPECT_FALSE(again.written);
+  EXPECT_EQ(again.error_number, EEXIST);
+  EXPECT_EQ(Read(path), large);
+
+  // A link is not followed to create or truncate its target.
+  const fs::path target = folder_ / "target";
+  fs::create_symlink(target, folder_ / "link");
+  EXPECT_FALSE(WriteNewFile(folder_ / "link", "text").written);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace router::platform

@@ -1,0 +1,152 @@
+// Our reader against KiCad's own: the item counts of KiCad's demo boards, as
+// KiCad 6's Python module reports them. Skipped where KiCad is not installed.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kicad/kicad_reader.h"
+
+extern char** environ;
+
+namespace router::kicad {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPython = "/usr/bin/python3";
+const char* const kDemos = "/usr/share/kicad/demos";
+const char* const kCountScript = "/work/shared/bench/kicad_counts.py";
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;  // standard output only
+};
+
+// Runs a program by argv (no shell) and collects its standard output.
+RunResult RunProgram(std::vector<std::string> args) {
+  RunResult result;
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) {
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(pipe_ends[0]);
+  return result;
+}
+
+// "key: value" lines; the Python bindings may print "swig/python ..." noise.
+std::map<std::string, std::string> CountsOf(const std::string& output) {
+  std::map<std::string, std::string> counts;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("swig/python")) {
+      continue;
+    }
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos) {
+      counts[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+  }
+  return counts;
+}
+
+// The format version from the file's first bytes; 0 when there is none.
+long FormatVersion(const fs::path& board) {
+  std::ifstream in(board, std::ios::binary);
+  std::string head(256, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t at = head.find("(version ");
+  return at == std::string::npos ? 0 : std::atol(head.c_str() + at + 9);
+}
+
+// The boards in KiCad 6's own format; older ones KiCad converts on loading
+// (a reader of the old format is not ours to judge) and newer ones it
+// cannot open.
+std::vector<fs::path> KicadSixDemoBoards() {
+  std::vector<fs::path> boards;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kDemos)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".kicad_pcb") {
+      const long version = FormatVersion(entry.path());
+      if (version >= 20210000 && version <= 20219999) {
+        boards.push_back(entry.path());
+      }
+    }
+  }
+  std::sort(boards.begin(), boards.end());
+  return boards;
+}
+
+TEST(KicadDemoCounts, OurCountsEqualKicadsOnEveryKicadSixDemoBoard) {
+  if (!fs::exists(kDemos) || !fs::exists(kCountScript) ||
+      RunProgram({kPython, "-c", "import pcbnew"}).exit_code != 0) {
+    GTEST_SKIP() << "KiCad 6 (python3 pcbnew) or its demo boards are not installed";
+  }
+  const std::vector<fs::path> boards = KicadSixDemoBoards();
+  ASSERT_FALSE(boards.empty());
+  for (const fs::path& path : boards) {
+    SCOPED_TRACE(path.string());
+    const RunResult kicad = RunProgram({kPython, kCountScript, path.string()});
+    ASSERT_EQ(kicad.exit_code, 0);
+    const std::map<std::string, std::string> expected = CountsOf(kicad.output);
+    const Board board = KicadReader{}.Read(path);
+    std::size_t pads = 0;
+    for (const Footprint& footprint : board.footprints) {
+      pads += footprint.pads.size();
+    }
+    // Arcs whose three points lie on no circle are not admitted as copper
+    // (KICAD_TRACK_ARC_DEGENERATE); KiCad keeps them. Add them back so the
+    // comparison still covers every arc of the file.
+    std::size_t dropped_arcs = 0;
+    for (const CapabilityIssue& issue : board.issues) {
+      if (issue.code == "KICAD_TRACK_ARC_DEGENERATE") {
+        dropped_arcs = std::stoul(issue.message);
+      }
+    }
+    EXPECT_EQ(std::to_string(board.footprints.size()), expected.at("footprints"));
+    EXPECT_EQ(std::to_string(pads), expected.at("pads"));
+    EXPECT_EQ(std::to_string(board.tracks.size()), expected.at("tracks"));
+    EXPECT_EQ(std::to_string(board.track_arcs.size() + dropped_arcs), expected.at("track_arcs"));
+    EXPECT_EQ(std::to_string(board.vias.size()), expected.at("vias"));
+    EXPECT_EQ(std::to_string(board.CopperLayerCount()), expected.at("copper_layers"));
+  }
+}
+
+}  // namespace
+}  // namespace router::kicad

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kicad/kicad_reader.h"
+
+namespace router::kicad {
+namespace {
+
+Footprint Read(const std::string& text) { return ParseFootprint(ParseSExpression(text)); }
+
+TEST(KicadFootprints, PlacementLockAndReference) {
+  const Footprint plain = Read("(footprint \"Lib:R\" (layer \"B.Cu\") (at 1 2) (fp_text reference \"R9\"))");
+  EXPECT_EQ(plain.name, "Lib:R");
+  EXPECT_EQ(plain.layer, "B.Cu");
+  EXPECT_EQ(plain.position, (Point{1000000, 2000000}));
+  EXPECT_EQ(plain.rotation, 0);
+  EXPECT_FALSE(plain.locked);
+  EXPECT_EQ(plain.reference, "R9");
+
+  const Footprint turned = Read(
+      "(footprint \"X\" (locked) (at 0 0 90) (property \"Value\" \"1k\") (property \"Reference\" \"R1\")"
+      " (fp_text reference \"R2\") (pad \"1\" smd rect (at 1 0 90)) (pad \"2\" smd rect (at -1 0)))");
+  EXPECT_TRUE(turned.locked);
+  EXPECT_EQ(turned.rotation, 90000);
+  EXPECT_EQ(turned.reference, "R1");  // the property wins over the text
+  ASSERT_EQ(turned.pads.size(), 2U);
+  EXPECT_EQ(turned.pads[0].rotation, 0);
+  EXPECT_EQ(turned.pads[1].rotation, -90000);
+
+  EXPECT_FALSE(Read("(footprint \"X\" (locked no))").locked);
+  EXPECT_EQ(Read("(footprint \"X\" (property \"Reference\" \"\") (fp_text reference \"U3\"))").reference, "U3");
+  EXPECT_THROW((void)Read("(footprint \"X\" (property \"Reference\"))"), ParseError);
+  EXPECT_THROW((void)Read("(footprint)"), ParseError);
+}
+
+TEST(KicadFootprints, JumperGroupsNeedTwoPadNumbers) {
+  const Footprint footprint = Read(
+      "(footprint \"J\" (duplicate_pad_numbers_are_jumpers yes)"
+      " (jumper_pad_groups x (\"1\") (\"2\" \"3\" (inner)) () (\"4\" (y) \"5\" \"6\")))");
+  EXPECT_TRUE(footprint.duplicate_pad_numbers_are_jumpers);
+  EXPECT_EQ(footprint.jumper_pad_groups,
+            (std::vector<std::vector<std::string>>{{"2", "3"}, {"4", "5", "6"}}));
+  EXPECT_FALSE(Read("(footprint \"J\" (duplicate_pad_numbers_are_jumpers no))").duplicate_pad_numbers_are_jumpers);
+}
+
+TEST(KicadFootprints, PadFieldsAsWritten) {
+  const Footprint footprint = Read(
+      "(footprint \"X\" (at 0 0)"
+      " (pad \"1\" thru_hole oval (at 1.27 0) (size 1.7 2.1) (drill oval 1.0 2.0) (layers \"*.Cu\" \"*.Mask\")"
+      "  (net 3 \"SIG\") (clearance 0.15))"
+      " (pad \"2\" smd roundrect (size 1 1) (layers \"F.Cu\") (roundrect_rratio 0.25) (net \"7\")"
+      "  (clearance -0.1) (chamfer top_left) (chamfer_ratio 0.2))"
+      " (pad \"3\" smd roundrect (size 1 1) (roundrect_rratio 1.5) (chamfer top_left))"
+      " (pad \"4\" smd rect (roundrect_rratio 0.25) (chamfer) (drill 0.8 (offset 0 0.1)))"
+      " (pad \"5\" thru_hole circle (drill 0.8 (offset -0.000 +0)))"
+      " (pad \"6\" thru_hole circle (drill 0.8 (offset 0)))"
+      " (pad \"7\" smd rect (padstack (mode front_inner_back))))");
+  const std::vector<Pad>& pads = footprint.pads;
+  ASSERT_EQ(pads.size(), 7U);
+  EXPECT_EQ(pads[0].type, "thru_hole");
+  EXPECT_EQ(pads[0].shape, "oval");
+  EXPECT_EQ(pads[0].position, (Point{1270000, 0}));
+  EXPECT_EQ(pads[0].size, (Point{1700000, 2100000}));
+  EXPECT_EQ(pads[0].drill, 1000000);
+  EXPECT_EQ(pads[0].layers, (std::vector<std::string>{"*.Cu", "*.Mask"}));
+  EXPECT_EQ(pads[0].net, 3);
+  EXPECT_EQ(pads[0].net_name, "SIG");
+  EXPECT_EQ(pads[0].clearance, 150000);
+  EXPECT_EQ(pads[0].roundrect_ratio, std::nullopt);
+  EXPECT_EQ(pads[0].chamfer_ratio, 0U);
+  EXPECT_FALSE(pads[0].unsupported);
+
+  EXPECT_EQ(pads[1].net, 0);  // a pad's lone net item is a name
+  EXPECT_EQ(pads[1].net_name, "7");
+  EXPECT_EQ(pads[1].clearance, 0);
+  EXPECT_EQ(pads[1].roundrect_ratio, 250000U);
+  EXPECT_EQ(pads[1].chamfer_ratio, 200000U);
+
+  EXPECT_EQ(pads[2].roundrect_ratio, std::nullopt);
+  EXPECT_EQ(pads[2].chamfer_ratio, 500000U);
+
+  EXPECT_EQ(pads[3].roundrect_ratio, std::nullopt);  // only roundrect pads carry one
+  EXPECT_EQ(pads[3].chamfer_ratio, 0U);              // a chamfer list without corners
+  EXPECT_EQ(pads[3].drill, 800000);
+  EXPECT_TRUE(pads[3].unsupported);
+  EXPECT_FALSE(pads[4].unsupported);
+  EXPECT_TRUE(pads[5].unsupported);  // an offset with one value
+  EXPECT_TRUE(pads[6].unsupported);
+
+  EXPECT_THROW((void)Read("(footprint \"X\" (pad \"1\" smd))"), ParseError);
+  EXPECT_THROW((void)Read("(footprint \"X\" (pad \"1\" smd rect (clearance .1)))"), ParseError);
+}
+
+TEST(KicadFootprints, CustomPadOutlineOnlyFromOneFilledPolygon) {
+  const auto outline = [](const std::string& primitives) {
+    return Read("(footprint \"X\" (pad \"1\" smd custom (size 1 1) (primitives " + primitives + ")))")
+        .pads.at(0)
+        .polygon;
+  };
+  EXPECT_EQ(outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (width 0) (fill yes))"),
+            (std::vector<Point>{{0, 0}, {1000000, 0}, {1000000, 1000000}}));
+  EXPECT_EQ(outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill solid))").size(), 3U);
+  EXPECT_TRUE(outline("(gr_poly (pts (xy 0 0) (xy 1 0)) (fill yes))").empty());
+  EXPECT_TRUE(outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill none))").empty());
+  EXPECT_TRUE(outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)))").empty());
+  EXPECT_TRUE(outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill yes)) (gr_circle (center 0 0) (end 1 0))")
+                  .empty());
+  EXPECT_THROW((void)outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill))"), ParseError);
+}
+
+TEST(KicadFootprints, CourtyardIsAPointSetOfLinesRectsPolysAndCircles) {
+  const Footprint lines = Read(
+      "(footprint \"X\""
+      " (fp_line (start -1 -1) (end 1 -1) (layer \"F.CrtYd\")) (fp_line (start 1 -1) (end 1 1) (layer \"F.CrtYd\"))"
+      " (fp_line (start 1 1) (end -1 1) (layer \"F.CrtYd\")) (fp_line (start -1 1) (end -1 -1) (layer \"F.CrtYd\"))"
+      " (fp_text reference \"R1\" (at 0 0) (layer \"F.CrtYd\")) (fp_line (start 0 0) (end 9 9) (layer \"F.SilkS\")))");
+  EXPECT_TRUE(lines.has_courtyard);
+  EXPECT_TRUE(lines.courtyard_usable);
+  EXPECT_EQ(lines.courtyard.size(), 8U);
+
+  const Footprint shapes = Read(
+      "(footprint \"X\" (fp_rect (start 0 0) (end 2 1) (layer \"B.CrtYd\"))"
+      " (fp_circle (center 0 0) (end 0.5 0) (layer \"F.CrtYd\")) (fp_poly (pts (xy 0 0) (xy 1 1)) (layer \"F.CrtYd\")))");
+  EXPECT_EQ(shapes.courtyard, (std::vector<Point>{{0, 0},
+                                                   {2000000, 0},
+                                                   {2000000, 1000000},
+                                                   {0, 1000000},
+                                                   {-500000, -500000},
+                                                   {500000, -500000},
+                                                   {500000, 500000},
+                                                   {-500000, 500000},
+                                                   {0, 0},
+                                                   {1000000, 1000000}}));
+  EXPECT_TRUE(shapes.courtyard_usable);
+
+  const Footprint with_arc = Read(
+      "(footprint \"X\" (fp_line (start 0 0) (end 1 0) (layer \"F.CrtYd\"))"
+      " (fp_arc (start 0 0) (mid 1 1) (end 2 0) (layer \"F.CrtYd\")))");
+  EXPECT_TRUE(with_arc.has_courtyard);
+  EXPECT_FALSE(with_arc.courtyard_usable);
+
+  const Footprint empty_rect = Read("(footprint \"X\" (fp_rect (start 0 0) (layer \"F.CrtYd\")))");
+  EXPECT_TRUE(empty_rect.has_courtyard);
+  EXPECT_FALSE(empty_rect.courtyard_usable);
+
+  const Footprint none = Read("(footprint \"X\" (fp_text user \"x\" (layer \"F.CrtYd\")))");
+  EXPECT_FALSE(none.has_courtyard);
+  EXPECT_TRUE(none.courtyard_usable);
+}
+
+}  // namespace
+}  // namespace router::kicad

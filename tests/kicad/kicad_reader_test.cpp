@@ -1,0 +1,304 @@
+#include "kicad/kicad_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geometry/board_outline.h"
+
+namespace router::kicad {
+namespace {
+
+const std::string kData = QUORVEL_TEST_DATA;
+
+// Two copper layers, a numbered net list and an outline: nothing to report.
+Board ParseTwoLayer(const std::string& items) {
+  return KicadReader{}.Parse(
+      "(kicad_pcb (version 20211014) (generator pcbnew)\n"
+      " (layers (0 \"F.Cu\" signal) (31 \"B.Cu\" signal) (44 \"Edge.Cuts\" user))\n"
+      " (net 0 \"\") (net 1 \"GND\") (net 2 \"12\")\n"
+      " (gr_rect (start 0 0) (end 50 50) (layer \"Edge.Cuts\") (width 0.1))\n" +
+      items + ")");
+}
+
+std::string ErrorOf(const std::string& text) {
+  try {
+    (void)KicadReader{}.Parse(text);
+  } catch (const ParseError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+std::vector<std::string> CodesOf(const Board& board) {
+  std::vector<std::string> codes;
+  for (const CapabilityIssue& issue : board.issues) {
+    codes.push_back(issue.code);
+  }
+  return codes;
+}
+
+TEST(KicadReader, DocumentLevelErrorsAndFindings) {
+  EXPECT_EQ(ErrorOf("(kicad_pcb) (x)"), "line 1, column 13: unexpected content after root expression");
+  EXPECT_EQ(ErrorOf("\xEF\xBB\xBF(kicad_pcb)"), "line 1, column 4: unexpected content after root expression");
+  EXPECT_EQ(ErrorOf("(footprint \"R\")"), "line 1, column 1: root expression is not kicad_pcb");
+  EXPECT_EQ(ErrorOf("(kicad_pcb (version 2e7))"), "line 1, column 12: invalid integer '2e7'");
+  EXPECT_EQ(ErrorOf("(kicad_pcb\n (segment (start 1 x)))"), "line 2, column 11: invalid integer 'x'");
+  // Net numbers are 32-bit: a wider one is refused, not wrapped onto net 1.
+  EXPECT_EQ(ErrorOf("(kicad_pcb (net 4294967297 \"X\"))"), "line 1, column 12: invalid integer '4294967297'");
+  EXPECT_EQ(ErrorOf(std::string(100000, '(') + std::string(100000, ')')),
+            "line 1, column 513: nesting deeper than 512 levels");
+
+  const Board bare = KicadReader{}.Parse("(kicad_pcb)");
+  EXPECT_EQ(bare.version, 0);
+  EXPECT_TRUE(bare.layers.empty());
+  ASSERT_EQ(bare.issues.size(), 2U);
+  EXPECT_EQ(bare.issues[0].code, "ROUTING_LAYER_COUNT_UNSUPPORTED");
+  EXPECT_EQ(bare.issues[0].severity, 1);
+  EXPECT_EQ(bare.issues[0].message, "routing needs at least two copper layers");
+  EXPECT_EQ(bare.issues[1].code, "KICAD_BOARD_OUTLINE_MISSING");
+  EXPECT_EQ(bare.issues[1].severity, 2);
+}
+
+TEST(KicadReader, ReadRefusesMissingFiles) {
+  try {
+    (void)KicadReader{}.Read(kData + "/no_such_board.kicad_pcb");
+    ADD_FAILURE();
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot open KiCad board read-only: " + kData + "/no_such_board.kicad_pcb");
+  }
+}
+
+TEST(KicadReader, ParseFixedIsExactOrRefuses) {
+  struct Case {
+    std::string text;
+    int decimals;
+    std::int64_t value;
+    std::string error;  // empty when the text is accepted
+  };
+  const Case cases[] = {
+      {"1.5", 6, 1500000, ""},
+      {"+3", 6, 3000000, ""},
+      {"1.", 6, 1000000, ""},
+      {"1.0000000", 6, 1000000, ""},
+      {"-0.1", 6, -100000, ""},
+      {"2.54", 6, 2540000, ""},
+      {"9223372036854.775807", 6, 9223372036854775807, ""},
+      {"-45.5", 3, -45500, ""},
+      {"90", 3, 90000, ""},
+      {"", 6, 0, "empty fixed-point number"},
+      {"-", 6, 0, "invalid fixed-point number"},
+      {".5", 6, 0, "fixed-point number needs an integer part"},
+      {"1.0000001", 6, 0, "number exceeds supported fixed-point precision"},
+      {"90.0005", 3, 0, "number exceeds supported fixed-point precision"},
+      {"1e-3", 6, 0, "invalid integer '1e-3'"},
+      {"1.5e3", 6, 0, "invalid fixed-point fraction"},
+      {"--1", 6, 0, "unexpected sign in fixed-point integer part"},
+      {"9223372036855", 6, 0, "fixed-point number overflows internal coordinate"},
+      {"9223372036854.9", 6, 0, "fixed-point number overflows internal coordinate"},
+  };
+  for (const Case& c : cases) {
+    try {
+      const std::int64_t value = ParseFixed(c.text, c.decimals, SourceLocation{3, 7});
+      EXPECT_TRUE(c.error.empty()) << c.text << " gave " << value;
+      EXPECT_EQ(value, c.value) << c.text;
+    } catch (const ParseError& error) {
+      EXPECT_EQ(error.what(), "line 3, column 7: " + c.error) << c.text;
+    }
+  }
+}
+
+TEST(KicadReader, AnglesRoundToTheNearestThousandthHalvesAwayFromZero) {
+  const struct {
+    const char* text;
+    std::int64_t value;
+  } cases[] = {{"33.6901", 33690}, {"33.6905", 33691}, {"-33.6905", -33691}, {"0.00049999", 0}, {"45.5", 45500}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseAngle(c.text, {}), c.value) << c.text;
+  }
+  EXPECT_THROW((void)ParseAngle("1.0005x", {}), ParseError);
+  // The board read no longer fails on such an angle; lengths stay exact.
+  const Board board = ParseTwoLayer("(footprint \"X\" (layer \"F.Cu\") (at 1 2 12.3456))");
+  EXPECT_EQ(board.footprints.at(0).rotation, 12346);
+  EXPECT_NE(ErrorOf("(kicad_pcb (footprint \"X\" (at 1.0000001 2)))").find("exceeds supported"), std::string::npos);
+}
+
+TEST(KicadReader, ParseIntegerTakesTheWhole64BitRangeOnly) {
+  EXPECT_EQ(ParseInteger("-9223372036854775808", {}), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ParseInteger("9223372036854775807", {}), std::numeric_limits<std::int64_t>::max());
+  for (const char* text : {"+5", "", "-", "9223372036854775808", "1 ", "1.0"}) {
+    try {
+      (void)ParseInteger(text, {});
+      ADD_FAILURE() << text;
+    } catch (const ParseError& error) {
+      EXPECT_EQ(error.what(), "line 1, column 1: invalid integer '" + std::string(text) + "'");
+    }
+  }
+}
+
+TEST(KicadReader, RatioPartsPerMillionReadsZeroToOne) {
+  const auto ratio = [](const std::string& text) {
+    SExpression atom;
+    atom.is_atom = true;
+    atom.text = text;
+    return RatioPartsPerMillion(atom);
+  };
+  const struct {
+    std::string text;
+    std::optional<std::uint32_t> value;
+  } cases[] = {{"0.25", 250000}, {"1", 1000000}, {"1.0", 1000000},   {"0.", 0},
+               {"0", 0},         {"0.0000001", 1}, {"0.9999995", 1000000}, {"0.2500000", 250000},
+               {"1.5", {}},      {"2", {}},        {".5", {}},         {"-0.5", {}},
+               {"0.25x", {}},    {"", {}},         {"00.5", {}},       {"1e-1", {}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ratio(c.text), c.value) << c.text;
+  }
+  SExpression list;
+  EXPECT_EQ(RatioPartsPerMillion(list), std::nullopt);
+}
+
+TEST(KicadReader, LayersNetsAndGraphicsAsTheFileGivesThem) {
+  const Board board = KicadReader{}.Parse(
+      "(kicad_pcb (version 20211014) (generator \"pcbnew\")"
+      " (layers (0 \"F.Cu\" signal) (31 \"B.Cu\" signal \"Bottom\") (38 \"F.Cu.Mask\" user) (40 Dwgs.User)"
+      "  (44 \"Edge.Cuts\" user) x)"
+      " (net 0 \"\") (net 7 \"VCC\") (net \"LATE\")"
+      " (gr_arc (start 0 0) (mid 1 1) (end 2 0) (layer \"Edge.Cuts\") (stroke (width 0.15)))"
+      " (gr_line (start 0 0) (end 2 0) (layer \"Edge.Cuts\") (width 0.1))"
+      " (gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (layer \"F.Cu\") (width 0))"
+      " (gr_circle (center 0 0) (end 1 0) (layer \"F.SilkS\"))"
+      " (dimension (type aligned) (layer \"UNDEFINED\")))");
+  EXPECT_EQ(board.version, 20211014);
+  EXPECT_EQ(board.generator, "pcbnew");
+  ASSERT_EQ(board.layers.size(), 4U);  // the two-item entry and the atom are skipped
+  EXPECT_EQ(board.layers[1].ordinal, 31);
+  EXPECT_TRUE(board.layers[1].copper);
+  EXPECT_FALSE(board.layers[2].copper);  // F.Cu.Mask
+  EXPECT_FALSE(board.layers[3].copper);
+  ASSERT_EQ(board.nets.size(), 3U);  // sorted by number, stably: the unnumbered entry stays after net 0
+  EXPECT_EQ(board.nets[1].name, "LATE");
+  EXPECT_EQ(board.nets[1].number, 0);
+  EXPECT_EQ(board.nets[2].number, 7);
+  ASSERT_EQ(board.graphics.size(), 3U);  // grouped by kind: line, arc, poly; circles are no graphics
+  EXPECT_EQ(board.graphics[0].kind, GraphicKind::line);
+  EXPECT_EQ(board.graphics[0].width, 100000);
+  EXPECT_EQ(board.graphics[1].kind, GraphicKind::arc);
+  EXPECT_EQ(board.graphics[1].width, 150000);
+  EXPECT_EQ(board.graphics[1].points, (std::vector<Point>{{0, 0}, {1000000, 1000000}, {2000000, 0}}));
+  EXPECT_EQ(board.graphics[2].points.size(), 3U);
+  EXPECT_EQ(CodesOf(board), (std::vector<std::string>{"KICAD_UNSUPPORTED_LAYER"}));
+}
+
+TEST(KicadReader, CopperNetsInNumberedFiles) {
+  const Board board = ParseTwoLayer(
+      "(segment (start 1 1) (end 2 1) (width 0.25) (layer \"F.Cu\") (net 2))"
+      "(segment (start 1 2) (end 2 2) (width 0.25) (layer \"F.Cu\") (net 1 \"GND\"))"
+      "(segment (start 1 3) (end 2 3) (width 0.25) (layer \"B.Cu\") (net 12a))"
+      "(segment (layer \"B.Cu\"))");
+  ASSERT_EQ(board.tracks.size(), 4U);
+  EXPECT_EQ(board.tracks[0].net, 2);  // a lone digit item is a number here
+  EXPECT_EQ(board.tracks[0].net_name, "");
+  EXPECT_EQ(board.tracks[0].end, (Point{2000000, 1000000}));
+  EXPECT_EQ(board.tracks[0].width, 250000);
+  EXPECT_EQ(board.tracks[1].net, 1);
+  EXPECT_EQ(board.tracks[1].net_name, "GND");
+  EXPECT_EQ(board.tracks[2].net_name, "12a");
+  EXPECT_EQ(board.tracks[2].net, 3);  // numbered after the list's highest free number
+  EXPECT_EQ(board.tracks[3].start, (Point{0, 0}));
+  EXPECT_EQ(board.tracks[3].net, 0);
+}
+
+TEST(KicadReader, NameOnlyFilesNeverReadANetNameAsANumber) {
+  const Board board = KicadReader{}.Read(kData + "/name_only_net_called_12.kicad_pcb");
+  ASSERT_EQ(board.tracks.size(), 1U);
+  ASSERT_EQ(board.vias.size(), 1U);
+  const Pad& pad = board.footprints.at(0).pads.at(0);
+  EXPECT_EQ(pad.net_name, "12");
+  EXPECT_EQ(board.tracks[0].net_name, "12");
+  EXPECT_EQ(board.vias[0].net_name, "12");
+  EXPECT_EQ(board.tracks[0].net, pad.net);
+  EXPECT_EQ(board.vias[0].net, pad.net);
+  EXPECT_EQ(pad.net, 1);  // "12" sorts before "GND"
+  EXPECT_EQ(board.footprints[0].pads[1].net, 2);
+  EXPECT_TRUE(board.issues.empty());
+}
+
+TEST(KicadReader, TrackArcsNeedThreePointsOnACircle) {
+  const Board board = ParseTwoLayer(
+      "(arc (start 0 0) (mid 1 1) (end 2 0) (width 0.2) (layer \"F.Cu\") (net 1))"
+      "(arc (start 0 0) (mid 1 0) (end 2 0) (width 0.2) (layer \"F.Cu\") (net 1))"
+      "(arc (start 0 0) (mid 0 0) (end 2 0) (width 0.2) (layer \"F.Cu\") (net 1))"
+      "(arc (start 0 0) (mid 2 0) (end 2 0) (width 0.2) (layer \"F.Cu\") (net 1))");
+  ASSERT_EQ(board.track_arcs.size(), 1U);
+  EXPECT_EQ(board.track_arcs[0].mid, (Point{1000000, 1000000}));
+  EXPECT_EQ(board.track_arcs[0].net, 1);
+  ASSERT_EQ(board.issues.size(), 2U);
+  EXPECT_EQ(board.issues[0].code, "KICAD_TRACK_ARC_READ");
+  EXPECT_EQ(board.issues[0].message.substr(0, 2), "1 ");
+  EXPECT_EQ(board.issues[1].code, "KICAD_TRACK_ARC_DEGENERATE");
+  EXPECT_EQ(board.issues[1].message.substr(0, 2), "3 ");
+}
+
+TEST(KicadReader, ViasNotSpanningBothOuterLayersAreReported) {
+  const Board board = KicadReader{}.Read(kData + "/blind_and_through_vias.kicad_pcb");
+  ASSERT_EQ(board.vias.size(), 4U);
+  EXPECT_EQ(board.vias[0].diameter, 800000);
+  EXPECT_EQ(board.vias[0].drill, 400000);
+  EXPECT_EQ(board.vias[1].layers, (std::vector<std::string>{"F.Cu", "In1.Cu"}));
+  std::vector<std::string> span_messages;
+  for (const CapabilityIssue& issue : board.issues) {
+    if (issue.code == "KICAD_VIA_SPAN_UNSUPPORTED") {
+      EXPECT_EQ(issue.severity, 1);
+      span_messages.push_back(issue.message);
+    }
+  }
+  ASSERT_EQ(span_messages.size(), 2U);  // the blind and the micro via, not the reversed through via
+  EXPECT_NE(span_messages[0].find("10, 5 mm"), std::string::npos) << span_messages[0];
+  EXPECT_NE(span_messages[1].find("In2.Cu, B.Cu"), std::string::npos) << span_messages[1];
+}
+
+TEST(KicadReader, EdgeCutsCirclesBecomeTrackAndViaKeepouts) {
+  const Board board = KicadReader{}.Read(kData + "/edge_circle_cutout.kicad_pcb");
+  ASSERT_EQ(board.keepouts.size(), 2U);  // the silkscreen circle is not a cut-out
+  const Keepout& hole = board.keepouts[0];
+  EXPECT_EQ(hole.layers, (std::vector<std::string>{"F.Cu", "In1.Cu", "B.Cu"}));
+  EXPECT_TRUE(hole.no_tracks);
+  EXPECT_TRUE(hole.no_vias);
+  EXPECT_FALSE(hole.no_footprints);
+  EXPECT_EQ(hole.label, "Edge.Cuts circle 1");
+  // The polygon covers the whole circle, and not much more.
+  for (const Point p : {Point{12000000, 10000000}, Point{10000000, 8000000}, Point{11414214, 11414214}}) {
+    EXPECT_TRUE(geometry::PointInOrOnPolygon(p, hole.outline)) << p.x << "," << p.y;
+  }
+  EXPECT_FALSE(geometry::PointInOrOnPolygon(Point{12020000, 10000000}, hole.outline));
+  EXPECT_TRUE(geometry::PointInOrOnPolygon(Point{20000000, 11500000}, board.keepouts[1].outline));
+  ASSERT_EQ(board.issues.size(), 1U);
+  EXPECT_EQ(board.issues[0].code, "KICAD_EDGE_CIRCLE_KEEPOUT");
+  EXPECT_EQ(board.issues[0].severity, 0);
+  EXPECT_EQ(board.issues[0].message.substr(0, 2), "2 ");
+}
+
+TEST(KicadReader, CircleOnlyOutlineIsStillMissing) {
+  const Board board = KicadReader{}.Parse(
+      "(kicad_pcb (layers (0 \"F.Cu\" signal) (31 \"B.Cu\" signal))"
+      " (gr_circle (center 0 0) (end 5 0) (layer \"Edge.Cuts\")))");
+  EXPECT_EQ(CodesOf(board), (std::vector<std::string>{"KICAD_EDGE_CIRCLE_KEEPOUT", "KICAD_BOARD_OUTLINE_MISSING"}));
+}
+
+TEST(KicadReader, SampleBoardReadsCleanly) {
+  const Board board = KicadReader{}.Read(kData + "/../../examples/sample.kicad_pcb");
+  EXPECT_TRUE(board.issues.empty());
+  EXPECT_EQ(board.CopperLayerCount(), 2U);
+  ASSERT_EQ(board.footprints.size(), 4U);
+  EXPECT_EQ(board.footprints[2].reference, "R2");
+  EXPECT_EQ(board.footprints[2].rotation, 90000);
+  EXPECT_EQ(board.nets.size(), 4U);
+  EXPECT_TRUE(board.tracks.empty());
+  EXPECT_EQ(board.airwires.size(), 6U);  // unrouted: three nets of three pads
+  EXPECT_TRUE(geometry::BuildBoardOutline(board, 10000).Valid());
+}
+
+}  // namespace
+}  // namespace router::kicad

@@ -15,7 +15,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/ci -j "$jobs" --output-on-failure --no-tests=error --no-label-summary
 
 # The threaded suites again under ThreadSanitizer.
-tsan_layers="scrivel geometry"
+tsan_layers="scrivel geometry routing"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVEL_TSAN=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF > /dev/null
 cmake --build build/tsan -j "$jobs" --target $(printf '%s_tests ' $tsan_layers)

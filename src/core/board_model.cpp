@@ -4,17 +4,9 @@
 #include <limits>
 
 #include "core/int128.h"
+#include "core/saturating.h"
 
 namespace router {
-namespace {
-
-std::int64_t ClampToInt64(Int128 value) {
-  constexpr Int128 kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr Int128 kMin = std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::clamp(value, kMin, kMax));
-}
-
-}  // namespace
 
 void Bounds::Include(Point point) {
   if (!valid) {

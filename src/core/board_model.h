@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/saturating.h"
+
 namespace router {
 
 // A board position or a vector; y grows downwards.
@@ -40,6 +42,18 @@ struct Bounds {
 
   friend bool operator==(const Bounds&, const Bounds&) = default;
 };
+
+// The box grown by `by` on every side, saturating at the 64-bit limits;
+// `valid` is kept as it was.
+[[nodiscard]] inline Bounds Grown(const Bounds& box, std::int64_t by) {
+  return Bounds{SaturatingAdd(box.min_x, -by), SaturatingAdd(box.min_y, -by), SaturatingAdd(box.max_x, by),
+                SaturatingAdd(box.max_y, by), box.valid};
+}
+
+// Whether two boxes share positive area; boxes that only touch do not.
+[[nodiscard]] inline bool OverlapWithArea(const Bounds& a, const Bounds& b) {
+  return a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y;
+}
 
 struct Layer {
   std::int32_t ordinal = 0;

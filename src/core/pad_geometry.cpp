@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/board_model.h"
+#include "core/saturating.h"
 #include "core/int128.h"
 
 namespace router {
@@ -20,14 +21,6 @@ constexpr std::string_view kUnplatedHole = "np_thru_hole";
 constexpr long double kJoinInset = 10000.0L;
 // The same inset measured across a 45-degree chamfer: 10000 x sqrt 2.
 constexpr long double kChamferInset = 14142.1356237309504875L;
-
-std::int64_t ClampToInt64(Int128 value) {
-  constexpr Int128 kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr Int128 kMin = std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::clamp(value, kMin, kMax));
-}
-
-std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) { return ClampToInt64(Int128{a} + b); }
 
 Int128 Abs(Int128 value) { return value < 0 ? -value : value; }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/saturating.h"
 #include "geometry/triangulation.h"
 
 namespace router::geometry {
@@ -44,10 +45,6 @@ int SignOf(Int128 value) { return (value > 0) - (value < 0); }
 
 UInt128 Magnitude(Int128 value) {
   return value < 0 ? UInt128{0} - static_cast<UInt128>(value) : static_cast<UInt128>(value);
-}
-
-std::int64_t SaturateToInt64(Int128 value) {
-  return static_cast<std::int64_t>(std::clamp<Int128>(value, kInt64Min, kInt64Max));
 }
 
 std::uint64_t SaturateToUInt64(UInt128 value) {
@@ -199,7 +196,7 @@ std::int64_t AxisExtreme(const ArcCircle& circle, bool along_x, bool positive) {
     v += step;
   }
   for (int stepped = 0; stepped < kSearchSteps && at_or_beyond(v - step); ++stepped) v -= step;
-  return SaturateToInt64(v);
+  return ClampToInt64(v);
 }
 
 Point HalvedToInt32(Int128 x, Int128 y) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "core/disjoint_set.h"
 #include "core/int128.h"
 
 namespace router {
@@ -24,30 +25,6 @@ constexpr std::string_view kEdgeCuts = "Edge.Cuts";
 constexpr std::string_view kWildcardCopper = "*.Cu";
 constexpr std::string_view kUnplatedHole = "np_thru_hole";
 
-struct DisjointSet {
-  std::vector<std::uint64_t> parent;
-
-  std::uint64_t Add() {
-    parent.push_back(parent.size());
-    return parent.size() - 1;
-  }
-
-  // Path halving: every visited node is pointed at its grandparent.
-  std::uint64_t Find(std::uint64_t node) {
-    while (parent[node] != node) {
-      parent[node] = parent[parent[node]];
-      node = parent[node];
-    }
-    return node;
-  }
-
-  // b's root is hung under a's root, never the other way round.
-  void Join(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t root_a = Find(a);
-    const std::uint64_t root_b = Find(b);
-    if (root_a != root_b) parent[root_b] = root_a;
-  }
-};
 
 // The copper layers a rebuild works on. A layer is named by its position
 // among the distinct names in byte-wise order, so ordering nodes by that
@@ -127,7 +104,7 @@ struct NetConnectivity {
 
   // Nodes are numbered in the order in which the rebuild first meets them.
   std::uint64_t Node(std::uint32_t layer, Point point) {
-    const auto [found, inserted] = nodes.try_emplace(NodeKey{layer, point.x, point.y}, sets.parent.size());
+    const auto [found, inserted] = nodes.try_emplace(NodeKey{layer, point.x, point.y}, sets.Size());
     if (inserted) sets.Add();
     return found->second;
   }

@@ -10,11 +10,6 @@
 #include "routing/distance_kernels.h"
 #include "scrivel/lapwatch.h"
 
-// One lapwatch zone per operation, named after the operation.
-#define LEGALITY_ZONE(zone_name)                                                  \
-  static constinit ::lapwatch::Site legality_site{zone_name, __FILE__, __LINE__}; \
-  ::lapwatch::ScopedTimer legality_timer { legality_site }
-
 namespace router::routing {
 namespace {
 
@@ -170,19 +165,19 @@ ConductorVerdict ClassifyPointFor(const RoutingGeometry& geometry, Point point, 
 
 ConductorVerdict ClassifyRoutingPoint(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
                                       std::int32_t net, std::int64_t reach) {
-  LEGALITY_ZONE("ClassifyRoutingPoint");
+  LAPWATCH_ZONE("ClassifyRoutingPoint");
   return ClassifyPointFor(geometry, point, layer, net, reach, ObstacleScope::TracksOnly);
 }
 
 ConductorVerdict ClassifyRoutingVia(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
                                     std::int64_t reach) {
-  LEGALITY_ZONE("ClassifyRoutingVia");
+  LAPWATCH_ZONE("ClassifyRoutingVia");
   return ClassifyPointFor(geometry, point, layer, net, reach, ObstacleScope::ViasOnly);
 }
 
 ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
                                              std::int32_t net, std::int64_t via_diameter, std::int64_t clearance) {
-  LEGALITY_ZONE("ClassifyRoutingViaPlacement");
+  LAPWATCH_ZONE("ClassifyRoutingViaPlacement");
   const std::int64_t half = via_diameter / 2;
   ConductorVerdict verdict = ClassifyRoutingVia(geometry, point, layer, net, SaturatingAdd(clearance, half));
   if (verdict.code != ConductorLegality::Legal && verdict.code != ConductorLegality::Collides) return verdict;
@@ -209,7 +204,7 @@ ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Po
 
 ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                                         std::int32_t net, std::int64_t reach, AnglePolicy policy) {
-  LEGALITY_ZONE("ClassifyRoutingSegment");
+  LAPWATCH_ZONE("ClassifyRoutingSegment");
   if (!IsSupportedRouteSegment(start, end, policy)) return WithCode(ConductorLegality::AngleNotSupported);
   if (!GeometryUsable(geometry)) return WithCode(ConductorLegality::GeometryInvalid);
 

@@ -65,11 +65,31 @@ struct RoutePreview {
   [[nodiscard]] bool Empty() const { return segments.empty() && arcs.empty() && vias.empty(); }
 };
 
+// Which list of a RoutePreview an index points into. Validation findings name
+// the conductors they concern with these, so later stages (violation
+// mitigation above all) never have to read indexes back out of the detail
+// text, where "3" may mean segment 3 or, after "via ", via 3.
+enum class ConductorKind : std::int32_t {
+  Segment = 0,  // RoutePreview::segments
+  Arc = 1,      // RoutePreview::arcs
+  Via = 2,      // RoutePreview::vias
+};
+
+struct ConductorRef {
+  ConductorKind kind = ConductorKind::Segment;
+  std::uint64_t index = 0;
+
+  friend bool operator==(const ConductorRef&, const ConductorRef&) = default;
+};
+
 // One coded refusal, note or finding: `code` in upper case with underscores,
-// `detail` a sentence for people.
+// `detail` a sentence for people. `conductors` names the preview items a
+// finding concerns, in the order the detail names them (the item of the
+// outer loop first); it is empty for issues that concern no preview item.
 struct RoutingIssue {
   std::string code;
   std::string detail;
+  std::vector<ConductorRef> conductors{};
 
   friend bool operator==(const RoutingIssue&, const RoutingIssue&) = default;
 };

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/board_model.h"
+#include "routing/routing_config.h"
 #include "routing/routing_model.h"
+#include "routing/routing_scope.h"
 
 namespace router::routing {
 
@@ -30,5 +33,27 @@ struct ValidationFocus {
   // empty focus as every net test for emptiness first.
   [[nodiscard]] bool Includes(std::int32_t net) const;
 };
+
+// The single judge of routed copper: every rule the preview's segments, arcs
+// and vias break against the board, the scope and the configuration, as coded
+// findings in a fixed phase order. Nothing is repaired or refused here. Items
+// whose net is outside a non-empty focus draw no per-item finding, and only
+// the scope's nets in the focus are checked for connectivity and pad entry.
+// Never throws: a stackup the engine cannot index (more than 256 layers)
+// ends the report after the capability findings that name it.
+//
+// "ROUTING_PREVIEW_ARC_COLLISION" is never raised: arc clashes are reported as
+// "ROUTING_PREVIEW_DIFFERENT_NET_COLLISION" with "arc i:j", "arc i:arc j" or
+// "arc i:via j", and their conductor references say which items clash.
+[[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
+                                                         const RoutingConfig& config, const RoutePreview& preview,
+                                                         const ValidationFocus& focus);
+// The same with an empty focus: the whole preview.
+[[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
+                                                         const RoutingConfig& config, const RoutePreview& preview);
+
+// A width below the net's expected track width is allowed where the run
+// from a to b touches an area rule whose minimum track width is not above it.
+[[nodiscard]] bool NeckWidthAllowed(const RoutingConfig& config, int net, std::int64_t width, Point a, Point b);
 
 }  // namespace router::routing

@@ -130,3 +130,18 @@ void reset();
 #define LAPWATCH_SCOPE()                                                                     \
   static constinit ::lapwatch::Site LAPWATCH_CONCAT(lapwatchSite_, __LINE__){__func__, __FILE__, __LINE__}; \
   ::lapwatch::ScopedTimer LAPWATCH_CONCAT(lapwatchTimer_, __LINE__) { LAPWATCH_CONCAT(lapwatchSite_, __LINE__) }
+
+// Times the rest of the enclosing scope under a site named `zone_name` (a
+// string literal), for zones that are not named after their function.
+#define LAPWATCH_ZONE(zone_name)                                                                   \
+  static constinit ::lapwatch::Site LAPWATCH_CONCAT(lapwatchSite_, __LINE__){zone_name, __FILE__, __LINE__}; \
+  ::lapwatch::ScopedTimer LAPWATCH_CONCAT(lapwatchTimer_, __LINE__) { LAPWATCH_CONCAT(lapwatchSite_, __LINE__) }
+
+// Zones inside per-step loops (the grid search's expansions) cost two clock
+// reads a step; release builds leave them out unless profiling of hot loops
+// is asked for at compile time.
+#if defined(NDEBUG) && !defined(QUORVEL_PROFILE_HOT_LOOPS)
+#define QUORVEL_HOT_ZONE(zone_name) static_cast<void>(0)
+#else
+#define QUORVEL_HOT_ZONE(zone_name) LAPWATCH_ZONE(zone_name)
+#endif

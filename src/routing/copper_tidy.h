@@ -1,0 +1,35 @@
+#pragma once
+
+// Removal of idle copper: tracks, track arcs and vias whose removal cuts no
+// pad or piece of copper off from anything it is joined to. The tidy only
+// erases whole records; it never adds, moves, cuts or merges copper.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/board_model.h"
+
+namespace router::routing {
+
+// Leading record counts of the board's lists that must stay as they are:
+// a track, arc or via whose index is below its count is never removed.
+struct FixedCopper {
+  std::uint64_t tracks = 0;
+  std::uint64_t arcs = 0;
+  std::uint64_t vias = 0;
+};
+
+// Distinct board records erased, over all nets.
+struct CopperTidyResult {
+  std::uint64_t tracks_removed = 0;
+  std::uint64_t arcs_removed = 0;
+  std::uint64_t vias_removed = 0;
+};
+
+// Tidies the given nets (every net carried by copper when the list is empty;
+// numbers of 0 or less are ignored) in place. Remaining records keep their
+// relative order. When nothing is removed the board, derived data included,
+// is left exactly as it was; otherwise the derived data is rebuilt once.
+CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed);
+
+}  // namespace router::routing

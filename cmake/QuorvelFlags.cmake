@@ -19,6 +19,11 @@ else()
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
 endif()
 
+option(QUORVEL_PROFILE_HOT_LOOPS "Time the zones inside the search's per-step loops" OFF)
+if(QUORVEL_PROFILE_HOT_LOOPS)
+  add_compile_definitions(QUORVEL_PROFILE_HOT_LOOPS)
+endif()
+
 if(QUORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)

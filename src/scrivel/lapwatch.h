@@ -137,11 +137,11 @@ void reset();
   static constinit ::lapwatch::Site LAPWATCH_CONCAT(lapwatchSite_, __LINE__){zone_name, __FILE__, __LINE__}; \
   ::lapwatch::ScopedTimer LAPWATCH_CONCAT(lapwatchTimer_, __LINE__) { LAPWATCH_CONCAT(lapwatchSite_, __LINE__) }
 
-// Zones inside per-step loops (the grid search's expansions) cost two clock
-// reads a step; release builds leave them out unless profiling of hot loops
-// is asked for at compile time.
-#if defined(NDEBUG) && !defined(QUORVEL_PROFILE_HOT_LOOPS)
-#define QUORVEL_HOT_ZONE(zone_name) static_cast<void>(0)
-#else
+// Zones inside per-step loops (the grid search's expansions, the legality
+// cache's lookups) cost two clock reads a step; they are compiled in only
+// when the build asks for it (CMake option QUORVEL_PROFILE_HOT_LOOPS).
+#if defined(QUORVEL_PROFILE_HOT_LOOPS)
 #define QUORVEL_HOT_ZONE(zone_name) LAPWATCH_ZONE(zone_name)
+#else
+#define QUORVEL_HOT_ZONE(zone_name) static_cast<void>(0)
 #endif

@@ -16,14 +16,14 @@ namespace {
 
 constexpr std::int64_t kMm = 1000000;
 
-struct PadSpec {
+struct PadPlace {
   Point at;
   std::int32_t net = 1;
 };
 
-// One single-pad footprint per spec, in order, so terminal k is footprint k
+// One single-pad footprint per entry, in order, so terminal k is footprint k
 // when every pad is on the net asked about.
-Board BoardWith(const std::vector<PadSpec>& pads, const std::vector<std::pair<Point, Point>>& tracks = {}) {
+Board BoardWith(const std::vector<PadPlace>& pads, const std::vector<std::pair<Point, Point>>& tracks = {}) {
   Board board;
   board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
   board.nets = {{0, ""}, {1, "N1"}, {2, "N2"}};
@@ -199,7 +199,7 @@ std::uint64_t MinimumSpanningWeight(const std::vector<Point>& points) {
 
 TEST(NetTreeIntent, GammaZeroGivesAMinimumManhattanSpanningTree) {
   for (std::uint64_t seed : {1u, 7u, 42u, 2026u}) {
-    std::vector<PadSpec> pads;
+    std::vector<PadPlace> pads;
     std::vector<Point> points;
     std::uint64_t state = seed;
     for (int i = 0; i < 9; ++i) {

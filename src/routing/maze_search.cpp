@@ -1457,19 +1457,8 @@ class TwoTerminalSearch {
             {check.code, "via " + std::to_string(i) + ":pad " + check.pad, {ConductorRef{ConductorKind::Via, i}}});
       }
     }
-    for (const RoutingIssue& issue : report.findings) {
-      trace_.Emit(TraceEvent::ValidationFinding, [&](RoutingTraceEnvelope& envelope) {
-        envelope.decision = TraceDecision::Rejected;
-        envelope.reason_code = issue.code;
-        envelope.fields.push_back(TraceText("detail", issue.detail));
-      });
-    }
-    const bool valid = report.findings.empty();
-    trace_.Emit(TraceEvent::ValidationEnded, [&](RoutingTraceEnvelope& envelope) {
-      envelope.decision = valid ? TraceDecision::Accepted : TraceDecision::Rejected;
-      envelope.fields.push_back(TraceCount("findings", report.findings.size()));
-      envelope.fields.push_back(TraceFlag("valid", valid));
-    });
+    EmitValidationEvents(trace_, report);
+    const bool valid = report.Valid();
     if (valid) {
       result_.status = RouteRunStatus::Complete;
       result_.routed_connections = 1;

@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "core/board_model.h"
 #include "routing/maze_router.h"
 #include "routing/maze_tree_router.h"
 #include "routing/route_cleanup.h"
+#include "routing/routing_config.h"
+#include "routing/routing_control.h"
 #include "routing/routing_model.h"
 #include "routing/routing_scope.h"
+#include "routing/routing_trace.h"
 #include "routing/routing_validator.h"
 
 namespace router::routing {
@@ -122,5 +126,32 @@ struct MazeTreeRouteResult {
 // failed-branch order, duplicates kept. A net number of 0 or below takes
 // every record; a positive one only the records of that net.
 [[nodiscard]] std::vector<RefusedCell> RefusedFrontier(const MazeTreeRouteResult& result, std::int32_t net_id);
+
+// ---------------------------------------------------------------------------
+// Routing a whole board.
+
+// Routes every net of the board (or the policy's `net_ids`) as a tree of
+// two-terminal branches, in the policy's order, on a working copy: the input
+// board is never changed and the copper laid comes back as `preview`. Nets
+// are routed in parallel batches of up to `config.net_workers` (capped by the
+// inherited helper-thread budget; one at a time whenever tracing is on),
+// each on its own board copy; a run whose work came within reach of copper
+// accepted earlier in its batch is routed again on the calling thread, so
+// the result never depends on the thread count. When helper threads fail,
+// the exception of the lowest batch position is rethrown on the caller once
+// every thread has been joined. `control` may be null.
+[[nodiscard]] MazeTreeRouteResult RouteAllNetTrees(const Board& board, const RoutingConfig& config,
+                                                   const TreeRoutingPolicy& policy,
+                                                   const RoutingTraceContext& trace, RoutingControl* control);
+
+// Routes every net of the scope, in the scope's order, as one two-terminal
+// connection between its pads, each on a working copy that holds the copper
+// of the nets routed before it. No retries, no ordering, no trace, no
+// cancellation; the result sums the nets (`refused` and `blocking_nets` stay
+// empty). A failed net's issues keep their codes with "net N: " before their
+// text. Blocked with the capability report's issues, or with
+// "ROUTING_SCOPE_UNRESOLVED" for a scope that is not valid.
+[[nodiscard]] MazeRouteResult RouteSelectedNets(const Board& board, const RoutingScope& scope,
+                                                const RoutingConfig& config);
 
 }  // namespace router::routing

@@ -325,6 +325,22 @@ RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScop
   return report;
 }
 
+void EmitValidationEvents(const RoutingTraceContext& trace, const RouteValidationReport& report) {
+  for (const RoutingIssue& finding : report.findings) {
+    trace.Emit(TraceEvent::ValidationFinding, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = TraceDecision::Rejected;
+      envelope.reason_code = finding.code;
+      envelope.fields.push_back(TraceText("detail", finding.detail));
+    });
+  }
+  const bool valid = report.Valid();
+  trace.Emit(TraceEvent::ValidationEnded, [&](RoutingTraceEnvelope& envelope) {
+    envelope.decision = valid ? TraceDecision::Accepted : TraceDecision::Rejected;
+    envelope.fields.push_back(TraceCount("findings", report.findings.size()));
+    envelope.fields.push_back(TraceFlag("valid", valid));
+  });
+}
+
 RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                                            const RoutePreview& preview) {
   return ValidateRoutePreview(board, scope, config, preview, ValidationFocus{});

@@ -14,6 +14,7 @@
 #include "routing/routing_config.h"
 #include "routing/routing_model.h"
 #include "routing/routing_scope.h"
+#include "routing/routing_trace.h"
 
 namespace router::routing {
 
@@ -51,6 +52,10 @@ struct ValidationFocus {
 // The same with an empty focus: the whole preview.
 [[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
                                                          const RoutingConfig& config, const RoutePreview& preview);
+
+// One "validation finding" event per finding, then "validation ended" with
+// the count and whether the report is valid.
+void EmitValidationEvents(const RoutingTraceContext& trace, const RouteValidationReport& report);
 
 // A width below the net's expected track width is allowed where the run
 // from a to b touches an area rule whose minimum track width is not above it.

@@ -1,10 +1,6 @@
 // Our reader against KiCad's own: the item counts of KiCad's demo boards, as
 // KiCad 6's Python module reports them. Skipped where KiCad is not installed.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +13,7 @@
 #include <vector>
 
 #include "kicad/kicad_reader.h"
-
-extern char** environ;
+#include "run_program.h"
 
 namespace router::kicad {
 namespace {
@@ -29,45 +24,8 @@ const char* const kPython = "/usr/bin/python3";
 const char* const kDemos = "/usr/share/kicad/demos";
 const char* const kCountScript = "/work/shared/bench/kicad_counts.py";
 
-struct RunResult {
-  int exit_code = -1;
-  std::string output;  // standard output only
-};
-
-// Runs a program by argv (no shell) and collects its standard output.
-RunResult RunProgram(std::vector<std::string> args) {
-  RunResult result;
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) {
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[1]);
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-      result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  close(pipe_ends[0]);
-  return result;
-}
+using test_support::RunProgram;
+using test_support::RunResult;
 
 // "key: value" lines; the Python bindings may print "swig/python ..." noise.
 std::map<std::string, std::string> CountsOf(const std::string& output) {

@@ -1,0 +1,248 @@
+// A real board routed end to end and judged by KiCad 6: a demo board with
+// its copper stripped is read, routed as net trees with the default policy,
+// written as a routed copy, refilled and checked by KiCad's own DRC.
+//
+// The router does not yet take the board's own clearances and widths; it
+// routes with its defaults (0.25 mm track and clearance, 0.8/0.4 mm vias). A
+// DRC violation is therefore acceptable only where the board asks for more
+// than that. The test shows it by judging the copy twice: once under the
+// board's own rules, and once with every board rule that is stricter than
+// the routing defaults loosened to them. The second DRC must find no copper
+// violation at all; whatever the first finds on top is then explained by a
+// stricter board rule. Skipped where KiCad or its demo boards are absent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kicad/kicad_reader.h"
+#include "kicad/kicad_writer.h"
+#include "routing/maze_tree_result.h"
+#include "routing/routing_config.h"
+#include "routing/routing_model.h"
+#include "routing/routing_trace.h"
+#include "run_program.h"
+
+namespace router::kicad {
+namespace {
+
+namespace fs = std::filesystem;
+using routing::MazeTreeRouteResult;
+using routing::NetTreeRouteRecord;
+using routing::RoutingConfig;
+
+const char* const kPython = "/usr/bin/python3";
+const char* const kDemos = "/usr/share/kicad/demos";
+const char* const kBench = "/work/shared/bench";
+
+using test_support::RunProgram;
+using test_support::RunResult;
+
+std::string Script(const char* name) { return std::string(kBench) + "/" + name; }
+
+bool KicadPresent() {
+  return fs::exists(kDemos) && fs::exists(Script("kicad_drc.py")) && fs::exists(Script("kicad_strip.py")) &&
+         fs::exists(Script("kicad_refill.py")) && RunProgram({kPython, "-c", "import pcbnew"}).exit_code == 0;
+}
+
+// Lowers, in a KiCad project file, every rule that is stricter than the
+// routing defaults to those defaults (millimetres on the command line):
+// net-class clearances, the minimum track width, via diameter and through-
+// hole size, and hole-to-hole spacing, which the router does not keep by
+// default. Looser board rules stay as they are.
+const char* const kLoosenProject = R"(
+import json, sys
+path = sys.argv[1]
+track, clearance, via, drill = (float(v) for v in sys.argv[2:6])
+project = json.load(open(path))
+rules = project["board"]["design_settings"]["rules"]
+for key, value in (("min_clearance", clearance), ("min_track_width", track),
+                   ("min_via_diameter", via), ("min_through_hole_diameter", drill),
+                   ("min_hole_to_hole", 0.0)):
+    rules[key] = min(rules.get(key, value), value)
+for net_class in project["net_settings"]["classes"]:
+    net_class["clearance"] = min(net_class["clearance"], clearance)
+json.dump(project, open(path, "w"), indent=2)
+print("loosened")
+)";
+
+// The one JSON line of kicad_drc.py. Its track length is a decimal, which
+// the system's integer-only JSON reader refuses; only integers are read here.
+struct DrcReport {
+  bool loaded = false;
+  std::int64_t unconnected = -1;
+  std::int64_t copper_violations = -1;
+  std::int64_t vias = -1;
+  std::map<std::string, std::int64_t> by_kind;
+};
+
+std::int64_t IntegerAfter(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find("\"" + key + "\": ");
+  return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 4);
+}
+
+DrcReport ReadDrcLine(const RunResult& run) {
+  DrcReport report;
+  std::istringstream lines(run.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("{\"board\"")) continue;
+    report.loaded = run.exit_code == 0;
+    report.unconnected = IntegerAfter(line, "unconnected");
+    report.copper_violations = IntegerAfter(line, "copper_violations");
+    report.vias = IntegerAfter(line, "vias");
+    const std::size_t open = line.find("\"by_kind\": {");
+    const std::size_t close = line.find('}', open);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream kinds(line.substr(open + 12, close - open - 12));
+    std::string pair;
+    while (std::getline(kinds, pair, ',')) {
+      const std::size_t quote = pair.find('"');
+      const std::size_t end = pair.find('"', quote + 1);
+      if (quote == std::string::npos || end == std::string::npos) continue;
+      report.by_kind[pair.substr(quote + 1, end - quote - 1)] = std::atoll(pair.c_str() + end + 2);
+    }
+  }
+  return report;
+}
+
+std::string KindsText(const DrcReport& report) {
+  std::string text;
+  for (const auto& [kind, count] : report.by_kind) text += kind + " " + std::to_string(count) + "; ";
+  return text;
+}
+
+double Millimetres(std::int64_t nm) { return static_cast<double>(nm) / 1e6; }
+
+class DemoBoardRouting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!KicadPresent()) GTEST_SKIP() << "KiCad 6 (python3 pcbnew), its demo boards or the bench scripts are absent";
+    folder_ = fs::temp_directory_path() / ("quorvel-demo-routing-" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    // QUORVEL_KEEP_DEMO_ROUTING keeps the stripped, routed and judged boards
+    // for a look in KiCad.
+    if (std::getenv("QUORVEL_KEEP_DEMO_ROUTING") != nullptr) {
+      std::cout << "kept " << folder_.string() << "\n";
+    } else if (!folder_.empty()) {
+      fs::remove_all(folder_);
+    }
+  }
+
+  // Strips, reads, routes, writes and judges one demo board.
+  void RouteAndJudge(const std::string& demo, const std::string& name) {
+    const fs::path source = fs::path(kDemos) / demo / (name + ".kicad_pcb");
+    ASSERT_TRUE(fs::exists(source)) << source;
+    const fs::path stripped = folder_ / (name + "-stripped.kicad_pcb");
+    ASSERT_EQ(RunProgram({kPython, Script("kicad_strip.py"), source.string(), stripped.string()}).exit_code, 0);
+
+    const Board board = KicadReader{}.Read(stripped);
+    ASSERT_TRUE(board.tracks.empty() && board.vias.empty());
+    RoutingConfig config;
+    config.stackup = routing::RoutingStackupForBoard(board);
+    const MazeTreeRouteResult result =
+        routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
+    std::uint64_t routed = 0;
+    std::uint64_t unrouted = 0;
+    for (const NetTreeRouteRecord& record : result.nets) {
+      routed += record.routed_branches;
+      unrouted += record.unrouted_branches;
+    }
+    std::int64_t laid_nm = 0;
+    for (const routing::RouteSegment& segment : result.preview.segments) {
+      laid_nm += routing::RouteSegmentLengthNm(segment.start, segment.end);
+    }
+    std::cout << name << ": branches routed " << routed << " of " << routed + unrouted << ", vias "
+              << result.preview.vias.size() << ", branch length " << Millimetres(result.branch_metrics.route_length_nm)
+              << " mm, laid length " << Millimetres(laid_nm) << " mm, status " << static_cast<int>(result.status)
+              << ", validation findings " << result.validation.findings.size() << "\n";
+    for (const NetTreeRouteRecord& record : result.nets) {
+      if (record.intent.branches.empty() || (record.unrouted_branches == 0 && record.connected)) continue;
+      std::cout << "  net " << record.intent.net_id << ": " << record.routed_branches << " routed, "
+                << record.unrouted_branches << " unrouted, " << (record.connected ? "connected" : "not connected");
+      for (const routing::FailedBranch& failed : record.failed_branches) std::cout << ", " << failed.code;
+      std::cout << "\n";
+    }
+    for (const routing::RoutingIssue& finding : result.validation.findings) {
+      std::cout << "  finding " << finding.code << ": " << finding.detail << "\n";
+    }
+    ASSERT_GT(routed, 0u);
+    // The only finding the copy may carry is the disconnection of a net
+    // with a branch the router could not place.
+    std::vector<std::string> expected_findings;
+    for (const NetTreeRouteRecord& record : result.nets) {
+      if (record.unrouted_branches > 0) expected_findings.push_back("net " + std::to_string(record.intent.net_id));
+    }
+    for (const routing::RoutingIssue& finding : result.validation.findings) {
+      EXPECT_TRUE(finding.code == "ROUTING_TERMINALS_DISCONNECTED" &&
+                  std::find(expected_findings.begin(), expected_findings.end(), finding.detail) !=
+                      expected_findings.end())
+          << finding.code << ": " << finding.detail;
+    }
+
+    // The copy keeps the board's own project file, so that KiCad judges it
+    // by the board's net classes and design rules.
+    const fs::path routed_copy = folder_ / (name + "-routed.kicad_pcb");
+    const RoutedCopyResult written = WriteRoutedCopy(stripped, routed_copy, board, result.preview, config.stackup);
+    ASSERT_TRUE(written.written) << written.code << ": " << written.message;
+    EXPECT_EQ(written.vias, result.preview.vias.size());
+    // The zones are refilled under the board's rules too, before the DRC.
+    fs::copy_file(fs::path(stripped).replace_extension(".kicad_pro"),
+                  fs::path(routed_copy).replace_extension(".kicad_pro"));
+    const fs::path judged = folder_ / (name + "-judged.kicad_pcb");
+    ASSERT_EQ(RunProgram({kPython, Script("kicad_refill.py"), routed_copy.string(), judged.string()}).exit_code, 0);
+    fs::copy_file(fs::path(stripped).replace_extension(".kicad_pro"), fs::path(judged).replace_extension(".kicad_pro"),
+                  fs::copy_options::overwrite_existing);
+
+    const DrcReport strict = ReadDrcLine(RunProgram({kPython, Script("kicad_drc.py"), judged.string()}));
+    std::cout << name << " under the board's rules: unconnected " << strict.unconnected << ", copper violations "
+              << strict.copper_violations << " (" << KindsText(strict) << ")\n";
+    ASSERT_TRUE(strict.loaded) << "KiCad did not load the routed copy";
+    EXPECT_EQ(strict.vias, static_cast<std::int64_t>(result.preview.vias.size()));
+    // Every branch the router calls routed is copper KiCad sees connected:
+    // KiCad's unconnected items come from the unrouted branches alone.
+    EXPECT_LE(strict.unconnected, static_cast<std::int64_t>(unrouted));
+
+    const fs::path loosened_project = fs::path(judged).replace_extension(".kicad_pro");
+    const auto mm = [](std::int64_t nm) { return std::to_string(Millimetres(nm)); };
+    ASSERT_EQ(RunProgram({kPython, "-c", kLoosenProject, loosened_project.string(), mm(config.trace_width),
+                          mm(config.clearance), mm(config.via_diameter), mm(config.via_drill)})
+                  .exit_code,
+              0);
+    const DrcReport loose = ReadDrcLine(RunProgram({kPython, Script("kicad_drc.py"), judged.string()}));
+    std::cout << name << " under the routing defaults: unconnected " << loose.unconnected << ", copper violations "
+              << loose.copper_violations << " (" << KindsText(loose) << ")\n";
+    ASSERT_TRUE(loose.loaded);
+    EXPECT_EQ(loose.copper_violations, 0) << KindsText(loose);
+    EXPECT_EQ(loose.unconnected, strict.unconnected);
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(DemoBoardRouting, EccPushPullRoutedCopyLoadsInKicadWithEveryCopperViolationFromAStricterBoardRule) {
+  RouteAndJudge("ecc83", "ecc83-pp");
+}
+
+// Some twenty seconds of routing in an optimised build and far longer under
+// the sanitizers, so it runs only when asked for.
+TEST_F(DemoBoardRouting, PicProgrammerRoutedCopyLoadsInKicadWithEveryCopperViolationFromAStricterBoardRule) {
+  if (std::getenv("QUORVEL_SLOW_DEMO_BOARDS") == nullptr) {
+    GTEST_SKIP() << "set QUORVEL_SLOW_DEMO_BOARDS to route pic_programmer too";
+  }
+  RouteAndJudge("pic_programmer", "pic_programmer");
+}
+
+}  // namespace
+}  // namespace router::kicad

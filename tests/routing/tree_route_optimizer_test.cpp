@@ -15,6 +15,8 @@
 #include "routing/routing_model.h"
 #include "routing/routing_trace.h"
 
+#include "board_fixtures.h"
+
 namespace router::routing {
 namespace {
 
@@ -129,44 +131,11 @@ TEST(OptimizedTreeRouteResult, SelectedIsRangeChecked) {
   EXPECT_THROW((void)result.Selected(), std::out_of_range);
 }
 
-constexpr std::int64_t kMm = 1000000;
-
 // Two copper layers, one two-pad net per row; net 2 has a third pad so that
 // the terminal-count orders differ from the id orders.
 Board SmallBoard() {
-  Board board;
-  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
-  board.nets = {{0, ""}, {1, "N1"}, {2, "N2"}, {3, "N3"}};
-  Graphic edge;
-  edge.kind = GraphicKind::rect;
-  edge.points = {{0, 0}, {30 * kMm, 30 * kMm}};
-  edge.layer = "Edge.Cuts";
-  board.graphics.push_back(edge);
-  const struct {
-    std::int32_t net;
-    std::vector<Point> pads_mm;
-  } nets[] = {{1, {{5, 5}, {25, 5}}}, {2, {{5, 15}, {15, 15}, {25, 15}}}, {3, {{5, 25}, {25, 25}}}};
-  for (const auto& net : nets) {
-    for (const Point at : net.pads_mm) {
-      Pad pad;
-      pad.number = "1";
-      pad.type = "thru_hole";
-      pad.shape = "circle";
-      pad.size = {kMm, kMm};
-      pad.drill = kMm / 2;
-      pad.layers = {"*.Cu"};
-      pad.net = net.net;
-      pad.net_name = "N" + std::to_string(net.net);
-      Footprint footprint;
-      footprint.reference = "J" + std::to_string(board.footprints.size() + 1);
-      footprint.layer = "F.Cu";
-      footprint.position = {at.x * kMm, at.y * kMm};
-      footprint.pads.push_back(pad);
-      board.footprints.push_back(footprint);
-    }
-  }
-  board.RebuildDerivedData();
-  return board;
+  return fixtures::ThroughHoleBoard(30, 30, {{0, ""}, {1, "N1"}, {2, "N2"}, {3, "N3"}},
+                                    {{1, {{5, 5}, {25, 5}}}, {2, {{5, 15}, {15, 15}, {25, 15}}}, {3, {{5, 25}, {25, 25}}}});
 }
 
 std::vector<std::int32_t> NetOrder(const MazeTreeRouteResult& result) {

@@ -20,52 +20,22 @@
 #include "routing/routing_trace.h"
 #include "routing/routing_validator.h"
 
+#include "board_fixtures.h"
+
 namespace router::routing {
 namespace {
 
-constexpr std::int64_t kMm = 1000000;
+using fixtures::kMm;
+using fixtures::NetPads;
 
-struct NetPads {
-  std::int32_t net = 0;
-  std::vector<Point> pads_mm;
-};
-
-// Two copper layers inside a rectangular outline; nets 1 to `net_count`
-// named "N1", "N2", ..., listed in descending order so that nothing relies on
-// the board's own net order. Every pad is a 1 mm through-hole pad on a
-// footprint of its own.
+// Nets 1 to `net_count` named "N1", "N2", ..., listed in descending order so
+// that nothing relies on the board's own net order.
 Board BoardWith(std::int64_t width_mm, std::int64_t height_mm, std::int32_t net_count,
                 const std::vector<NetPads>& nets) {
-  Board board;
-  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
-  for (std::int32_t n = net_count; n >= 1; --n) board.nets.push_back({n, "N" + std::to_string(n)});
-  board.nets.push_back({0, ""});
-  Graphic edge;
-  edge.kind = GraphicKind::rect;
-  edge.points = {{0, 0}, {width_mm * kMm, height_mm * kMm}};
-  edge.layer = "Edge.Cuts";
-  board.graphics.push_back(edge);
-  for (const NetPads& net : nets) {
-    for (const Point at : net.pads_mm) {
-      Pad pad;
-      pad.number = "1";
-      pad.type = "thru_hole";
-      pad.shape = "circle";
-      pad.size = {kMm, kMm};
-      pad.drill = kMm / 2;
-      pad.layers = {"*.Cu"};
-      pad.net = net.net;
-      pad.net_name = "N" + std::to_string(net.net);
-      Footprint footprint;
-      footprint.reference = "J" + std::to_string(board.footprints.size() + 1);
-      footprint.layer = "F.Cu";
-      footprint.position = {at.x * kMm, at.y * kMm};
-      footprint.pads.push_back(pad);
-      board.footprints.push_back(footprint);
-    }
-  }
-  board.RebuildDerivedData();
-  return board;
+  std::vector<Net> names;
+  for (std::int32_t n = net_count; n >= 1; --n) names.push_back({n, "N" + std::to_string(n)});
+  names.push_back({0, ""});
+  return fixtures::ThroughHoleBoard(width_mm, height_mm, std::move(names), nets);
 }
 
 // One two-pad net per row, pads 20 mm apart.

@@ -144,27 +144,6 @@ bool LosesConnection(const OpenConnections& candidate, const OpenConnections& cu
   return false;
 }
 
-void AppendCopper(Board& board, const RoutingStackup& stackup, const RoutePreview& preview) {
-  for (const RouteSegment& segment : preview.segments) {
-    Track track;
-    track.start = segment.start;
-    track.end = segment.end;
-    track.width = segment.width;
-    track.layer = std::string(LayerName(stackup, segment.layer));
-    track.net = segment.net;
-    board.tracks.push_back(std::move(track));
-  }
-  for (const RouteVia& routed : preview.vias) {
-    Via via;
-    via.position = routed.position;
-    via.diameter = routed.diameter;
-    via.drill = routed.drill;
-    via.layers = stackup.Names();
-    via.net = routed.net;
-    board.vias.push_back(std::move(via));
-  }
-}
-
 std::string PassPrefix(std::uint64_t pass) { return "pass " + std::to_string(pass) + ": "; }
 
 // One attempt of a pass: rips `nets`, routes them again and either moves the
@@ -200,7 +179,7 @@ bool TryAttempt(Board& board, const RoutingConfig& config, std::uint64_t pass, c
       second.preview.segments.size() > first.preview.segments.size() ? second.preview : first.preview;
 
   Board candidate = std::move(ripped);
-  AppendCopper(candidate, config.stackup, chosen);
+  LayRouteOnBoard(candidate, config.stackup, chosen);
   candidate.RebuildDerivedData();
 
   const std::uint64_t clashes_after = ClashCount(ValidateBoardCopper(candidate, config));

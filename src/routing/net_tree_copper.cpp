@@ -130,26 +130,9 @@ void AppendAcceptedRoute(const RoutingStackup& stackup, Board& board, RoutePrevi
   // the next rebuild, exactly as a reader bounds-checking a short list sees it.
   board.track_components.resize(board.tracks.size(), Board::kNoComponent);
   board.via_components.resize(board.vias.size(), Board::kNoComponent);
-  for (const RouteSegment& segment : route.segments) {
-    Track track;
-    track.start = segment.start;
-    track.end = segment.end;
-    track.width = segment.width;
-    track.layer = std::string(LayerName(stackup, segment.layer));
-    track.net = segment.net;
-    board.tracks.push_back(std::move(track));
-    board.track_components.push_back(Board::kNoComponent);
-  }
-  for (const RouteVia& route_via : route.vias) {
-    Via via;
-    via.position = route_via.position;
-    via.diameter = route_via.diameter;
-    via.drill = route_via.drill;
-    via.layers = stackup.Names();
-    via.net = route_via.net;
-    board.vias.push_back(std::move(via));
-    board.via_components.push_back(Board::kNoComponent);
-  }
+  LayRouteOnBoard(board, stackup, route);
+  board.track_components.resize(board.tracks.size(), Board::kNoComponent);
+  board.via_components.resize(board.vias.size(), Board::kNoComponent);
 }
 
 void DropTidiedCopper(RoutePreview& preview, const Board& board, std::int32_t net_id, const FixedCopper& fixed,

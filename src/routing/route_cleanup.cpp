@@ -221,17 +221,7 @@ RouteCleanupResult CleanupRoutePreview45(const Board& board, const RoutingScope&
 
 Board BoardWithRoutedCopper(const Board& board, const RoutingConfig& config, const RoutePreview& preview) {
   Board copy = board;
-  copy.tracks.reserve(copy.tracks.size() + preview.segments.size());
-  for (const RouteSegment& segment : preview.segments) {
-    copy.tracks.push_back(Track{segment.start, segment.end, segment.width,
-                                std::string(LayerName(config.stackup, segment.layer)), segment.net, std::string()});
-  }
-  copy.vias.reserve(copy.vias.size() + preview.vias.size());
-  for (const RouteVia& via : preview.vias) {
-    // Every via of a route spans the whole stackup here: the legality tests
-    // only need to know that its copper is on every layer.
-    copy.vias.push_back(Via{via.position, via.diameter, via.drill, config.stackup.Names(), via.net, std::string()});
-  }
+  LayRouteOnBoard(copy, config.stackup, preview);
   copy.RebuildDerivedData();
   return copy;
 }

@@ -182,4 +182,20 @@ bool RoutingStackupMatchesBoard(const RoutingStackup& stackup, const Board& boar
   return stackup.Names() == RoutingStackupForBoard(board).Names();
 }
 
+Track TrackOf(const RouteSegment& segment, const RoutingStackup& stackup) {
+  return Track{segment.start, segment.end, segment.width, std::string(LayerName(stackup, segment.layer)), segment.net,
+               std::string()};
+}
+
+Via ThroughViaOf(const RouteVia& via, const RoutingStackup& stackup) {
+  return Via{via.position, via.diameter, via.drill, stackup.Names(), via.net, std::string()};
+}
+
+void LayRouteOnBoard(Board& board, const RoutingStackup& stackup, const RoutePreview& preview) {
+  board.tracks.reserve(board.tracks.size() + preview.segments.size());
+  for (const RouteSegment& segment : preview.segments) board.tracks.push_back(TrackOf(segment, stackup));
+  board.vias.reserve(board.vias.size() + preview.vias.size());
+  for (const RouteVia& via : preview.vias) board.vias.push_back(ThroughViaOf(via, stackup));
+}
+
 }  // namespace router::routing

@@ -170,4 +170,13 @@ class RoutingStackup {
 // The names (not the flags) equal the board's copper layer names.
 [[nodiscard]] bool RoutingStackupMatchesBoard(const RoutingStackup& stackup, const Board& board);
 
+// Routed copper as board records, net names left empty: a segment becomes a
+// track on the layer the stackup names (empty past its end); a via becomes a
+// via through every stackup layer, which is all the legality tests need.
+[[nodiscard]] Track TrackOf(const RouteSegment& segment, const RoutingStackup& stackup);
+[[nodiscard]] Via ThroughViaOf(const RouteVia& via, const RoutingStackup& stackup);
+// Appends the preview's segments and vias to the board; arcs are not laid.
+// Derived data is left to the caller.
+void LayRouteOnBoard(Board& board, const RoutingStackup& stackup, const RoutePreview& preview);
+
 }  // namespace router::routing

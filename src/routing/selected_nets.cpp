@@ -27,29 +27,6 @@ std::uint64_t ElapsedNs(Clock::time_point started) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count());
 }
 
-// Lays a routed net's copper on the working board: tracks on the layers the
-// stackup names, vias through the whole stackup.
-void LayCopper(Board& board, const RoutingStackup& stackup, const RoutePreview& preview) {
-  for (const RouteSegment& segment : preview.segments) {
-    Track track;
-    track.start = segment.start;
-    track.end = segment.end;
-    track.width = segment.width;
-    track.net = segment.net;
-    track.layer = std::string(LayerName(stackup, segment.layer));
-    board.tracks.push_back(std::move(track));
-  }
-  for (const RouteVia& routed : preview.vias) {
-    Via via;
-    via.position = routed.position;
-    via.diameter = routed.diameter;
-    via.drill = routed.drill;
-    via.net = routed.net;
-    via.layers = stackup.Names();
-    board.vias.push_back(std::move(via));
-  }
-}
-
 }  // namespace
 
 MazeRouteResult RouteSelectedNets(const Board& board, const RoutingScope& scope, const RoutingConfig& config) {
@@ -84,7 +61,7 @@ MazeRouteResult RouteSelectedNets(const Board& board, const RoutingScope& scope,
       result.preview.segments.insert(result.preview.segments.end(), routed.preview.segments.begin(),
                                      routed.preview.segments.end());
       result.preview.vias.insert(result.preview.vias.end(), routed.preview.vias.begin(), routed.preview.vias.end());
-      LayCopper(working, config.stackup, routed.preview);
+      LayRouteOnBoard(working, config.stackup, routed.preview);
       // The next search reads the board's per-track and per-via group
       // lists, which must describe the copper just laid.
       working.RebuildDerivedData();

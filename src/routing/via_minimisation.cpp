@@ -75,11 +75,7 @@ Board BoardWithCopper(const Board& board, const RoutingConfig& config, const std
       copy.tracks.push_back(Track{segment.start, segment.end, segment.width, layer_name, segment.net, std::string()});
     }
   }
-  for (const RouteVia& via : vias) {
-    // Every via spans the whole stackup here: the legality tests only need
-    // to know its copper is on every layer.
-    copy.vias.push_back(Via{via.position, via.diameter, via.drill, config.stackup.Names(), via.net, std::string()});
-  }
+  for (const RouteVia& via : vias) copy.vias.push_back(ThroughViaOf(via, config.stackup));
   copy.RebuildDerivedData();
   return copy;
 }

@@ -1,6 +1,351 @@
 #include "app/legacy_cli.h"
 
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/board_model.h"
+#include "geometry/placement_geometry.h"
+#include "geometry/placement_metrics.h"
+#include "kicad/kicad_reader.h"
+#include "routing/board_challenge.h"
+#include "routing/maze_tree_result.h"
+#include "routing/maze_tree_router.h"
+#include "routing/routing_config.h"
+#include "routing/routing_model.h"
+#include "routing/routing_scope.h"
+#include "routing/topology_router.h"
+#include "routing/tree_cleanup_experiment.h"
+#include "routing/tree_route_optimizer.h"
+
 namespace router::app {
+namespace {
+
+using routing::MazeRouteResult;
+using routing::MazeTreeRouteResult;
+using routing::RouteRunStatus;
+using routing::RoutingIssue;
+
+enum class LegacyVerb {
+  Summary,
+  Route,
+  Topology,
+  Compare,
+  Challenge,
+  TreeChallenge,
+  OptimizeTree,
+  CleanupTree,
+};
+
+struct LegacyForm {
+  LegacyVerb verb = LegacyVerb::Summary;
+  std::string_view net_name;
+  std::string_view board_path;
+};
+
+// Verb texts match exactly, case included; a lone word is always a board
+// path, even one that begins with "--".
+std::optional<LegacyForm> ParseLegacyForm(const CliWords& words) {
+  if (words.size() == 1) return LegacyForm{LegacyVerb::Summary, {}, words[0]};
+  if (words.size() == 2) {
+    const std::string_view verb = words[0];
+    LegacyForm form{LegacyVerb::Summary, {}, words[1]};
+    if (verb == "--challenge") {
+      form.verb = LegacyVerb::Challenge;
+    } else if (verb == "--tree-challenge") {
+      form.verb = LegacyVerb::TreeChallenge;
+    } else if (verb == "--optimize-tree") {
+      form.verb = LegacyVerb::OptimizeTree;
+    } else if (verb == "--cleanup-tree") {
+      form.verb = LegacyVerb::CleanupTree;
+    } else {
+      return std::nullopt;
+    }
+    return form;
+  }
+  if (words.size() == 3) {
+    const std::string_view verb = words[0];
+    LegacyForm form{LegacyVerb::Summary, words[1], words[2]};
+    if (verb == "--route") {
+      form.verb = LegacyVerb::Route;
+    } else if (verb == "--topology") {
+      form.verb = LegacyVerb::Topology;
+    } else if (verb == "--compare") {
+      form.verb = LegacyVerb::Compare;
+    } else {
+      return std::nullopt;
+    }
+    return form;
+  }
+  return std::nullopt;
+}
+
+// The run status names, with "unknown" for a value outside them.
+std::string_view StatusName(RouteRunStatus status) {
+  return static_cast<std::uint32_t>(status) <= static_cast<std::uint32_t>(RouteRunStatus::Cancelled)
+             ? routing::RouteRunStatusName(status)
+             : "unknown";
+}
+
+std::string_view SeverityName(std::int32_t severity) {
+  switch (severity) {
+    case 0:
+      return "info";
+    case 1:
+      return "warning";
+    case 2:
+      return "error";
+    default:
+      return "unknown";
+  }
+}
+
+void PrintIssues(std::ostream& out, std::string_view prefix, const std::vector<RoutingIssue>& issues) {
+  for (const RoutingIssue& issue : issues) {
+    out << prefix << ": " << issue.code;
+    if (!issue.detail.empty()) out << ": " << issue.detail;
+    out << '\n';
+  }
+}
+
+std::string Fraction(std::uint64_t routed, std::uint64_t unrouted) {
+  return std::to_string(routed) + "/" + std::to_string(routed + unrouted);
+}
+
+void PrintSummary(const Board& board, std::string_view path, std::ostream& out) {
+  std::uint64_t pads = 0;
+  for (const Footprint& footprint : board.footprints) pads += footprint.pads.size();
+  out << "file: " << path << '\n'
+      << "format_version: " << board.version << '\n'
+      << "generator: " << board.generator << '\n'
+      << "layers: " << board.layers.size() << '\n'
+      << "copper_layers: " << board.CopperLayerCount() << '\n'
+      << "nets: " << board.nets.size() << '\n'
+      << "footprints: " << board.footprints.size() << '\n'
+      << "pads: " << pads << '\n'
+      << "tracks: " << board.tracks.size() << '\n'
+      << "track_arcs: " << board.track_arcs.size() << '\n'
+      << "vias: " << board.vias.size() << '\n'
+      << "airwires: " << board.airwires.size() << '\n';
+
+  const placement::PlacementGeometryReport bounds = placement::ValidatePlacementBounds(board);
+  std::uint64_t courtyards = 0;
+  for (const placement::FootprintEnvelope& envelope : bounds.envelopes) {
+    if (envelope.source == placement::EnvelopeSource::courtyard) ++courtyards;
+  }
+  out << "placement_envelopes: " << bounds.envelopes.size() << '\n'
+      << "courtyard_envelopes: " << courtyards << '\n'
+      << "placement_bounds_issues: " << bounds.issues.size() << '\n';
+  for (const placement::PlacementGeometryIssue& issue : bounds.issues) {
+    out << "placement: " << issue.code;
+    for (const std::uint64_t footprint : issue.footprints) {
+      out << ": " << (footprint < board.footprints.size() ? board.footprints[footprint].reference : std::string());
+    }
+    out << '\n';
+  }
+
+  const placement::PlacementMetricsReport metrics =
+      placement::CalculatePlacementMetrics(board, std::chrono::nanoseconds{0});
+  out << "placement_invalidities: " << metrics.invalidities << '\n'
+      << "placement_overlaps: " << metrics.overlaps << '\n'
+      << "placement_hpwl_nm: " << metrics.hpwl_nm << '\n'
+      << "placement_ratsnest_nm: " << metrics.ratsnest_nm << '\n'
+      << "placement_occupied_area_nm2: " << metrics.occupied_area_nm2 << '\n';
+  for (const std::string& text : metrics.issues) out << "metric: " << text << '\n';
+
+  for (const CapabilityIssue& issue : board.issues) {
+    out << SeverityName(issue.severity) << ": " << issue.code << ": " << issue.message << '\n';
+  }
+}
+
+int RunRoute(const Board& board, const routing::RoutingConfig& config, std::string_view net, std::ostream& out) {
+  const routing::RoutingScope scope = routing::ResolveRoutingScope(board, {net});
+  const MazeRouteResult result = routing::RouteSelectedNets(board, scope, config);
+  out << "route_status: " << StatusName(result.status) << '\n'
+      << "route_routed_connections: " << result.routed_connections << '\n'
+      << "route_unrouted_connections: " << result.unrouted_connections << '\n'
+      << "route_length_nm: " << result.route_length_nm << '\n'
+      << "route_vias: " << result.via_count << '\n'
+      << "route_expansions: " << result.expansions << '\n'
+      << "route_segments: " << result.preview.segments.size() << '\n'
+      << "route_runtime_ns: " << result.runtime << '\n';
+  PrintIssues(out, "route", result.issues);
+  return LegacyRouteExitCode(result);
+}
+
+routing::TopologyRouteResult RunTopologyLines(const Board& board, const routing::RoutingConfig& config,
+                                              std::string_view net, std::ostream& out) {
+  const routing::RoutingScope scope = routing::ResolveRoutingScope(board, {net});
+  routing::TopologyRouteResult result =
+      routing::RouteTopologyTwoTerminalNet(board, scope, config, routing::RoutingTraceContext{});
+  out << "topology_status: " << StatusName(result.status) << '\n'
+      << "topology_routed_connections: " << result.routed_connections << '\n'
+      << "topology_unrouted_connections: " << result.unrouted_connections << '\n'
+      << "topology_length_nm: " << result.length_nm << '\n'
+      << "topology_vias: " << result.vias << '\n'
+      << "topology_segments: " << result.preview.segments.size() << '\n'
+      << "topology_intent_anchors: " << result.anchors.size() << '\n'
+      << "topology_graph_nodes: " << result.graph_nodes << '\n'
+      << "topology_links_evaluated: " << result.links_evaluated << '\n'
+      << "topology_expansions: " << result.expansions << '\n'
+      << "topology_runtime_ns: " << result.runtime_ns << '\n';
+  PrintIssues(out, "topology", result.issues);
+  return result;
+}
+
+int RunCompare(const Board& board, const routing::RoutingConfig& config, std::string_view net, std::ostream& out) {
+  const routing::TopologyRouteResult topology = RunTopologyLines(board, config, net, out);
+  const routing::RoutingScope scope = routing::ResolveRoutingScope(board, {net});
+  const MazeRouteResult maze = routing::RouteSelectedNets(board, scope, config);
+  out << "comparison_maze_status: " << StatusName(maze.status) << '\n'
+      << "comparison_maze_length_nm: " << maze.route_length_nm << '\n'
+      << "comparison_maze_vias: " << maze.via_count << '\n'
+      << "comparison_maze_segments: " << maze.preview.segments.size() << '\n'
+      << "comparison_maze_expansions: " << maze.expansions << '\n'
+      << "comparison_maze_runtime_ns: " << maze.runtime << '\n';
+  return LegacyCompareExitCode(topology, maze);
+}
+
+int RunChallenge(const Board& board, const routing::RoutingConfig& config, std::ostream& out) {
+  const routing::SmallBoardChallengeResult result = routing::RunSmallBoardChallenge(board, config);
+  out << "challenge_selected_nets: " << result.SelectedNetCount() << '\n'
+      << "challenge_skipped_nets: " << result.SkippedNetCount() << '\n';
+  for (const routing::SmallBoardChallengeNet& net : result.nets) {
+    out << "challenge_net: " << net.net << ": " << net.name << ": terminals=" << net.terminals << ": "
+        << (net.skip == routing::ChallengeSkip::Selected ? "selected" : "skipped_unsupported_terminal_count")
+        << '\n';
+  }
+  const MazeRouteResult& maze = result.maze;
+  out << "challenge_maze_status: " << StatusName(maze.status) << '\n'
+      << "challenge_maze_routed: " << maze.routed_connections << '\n'
+      << "challenge_maze_unrouted: " << maze.unrouted_connections << '\n'
+      << "challenge_maze_length_nm: " << maze.route_length_nm << '\n'
+      << "challenge_maze_vias: " << maze.via_count << '\n'
+      << "challenge_maze_segments: " << maze.preview.segments.size() << '\n'
+      << "challenge_maze_expansions: " << maze.expansions << '\n'
+      << "challenge_maze_runtime_ns: " << maze.runtime << '\n'
+      << "challenge_maze_validation_issues: " << result.maze_validation.findings.size() << '\n';
+  const routing::TopologyBatchResult& topology = result.topology;
+  out << "challenge_topology_status: " << StatusName(topology.status) << '\n'
+      << "challenge_topology_routed: " << topology.routed_connections << '\n'
+      << "challenge_topology_unrouted: " << topology.unrouted_connections << '\n'
+      << "challenge_topology_length_nm: " << topology.length_nm << '\n'
+      << "challenge_topology_vias: " << topology.vias << '\n'
+      << "challenge_topology_segments: " << topology.preview.segments.size() << '\n'
+      << "challenge_topology_intents: " << topology.intents.size() << '\n'
+      << "challenge_topology_graph_nodes: " << topology.graph_nodes << '\n'
+      << "challenge_topology_links_evaluated: " << topology.links_evaluated << '\n'
+      << "challenge_topology_expansions: " << topology.expansions << '\n'
+      << "challenge_topology_runtime_ns: " << topology.runtime_ns << '\n'
+      << "challenge_topology_validation_issues: " << result.topology_validation.findings.size() << '\n';
+  PrintIssues(out, "challenge_maze", maze.issues);
+  PrintIssues(out, "challenge_topology", topology.issues);
+  return maze.Complete() && topology.Complete() && result.maze_validation.Valid() &&
+                 result.topology_validation.Valid()
+             ? 0
+             : 3;
+}
+
+int RunTreeChallenge(const Board& board, const routing::RoutingConfig& config, std::ostream& out) {
+  const MazeTreeRouteResult result = routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{},
+                                                               routing::RoutingTraceContext{}, nullptr);
+  out << "tree_status: " << StatusName(result.status) << '\n'
+      << "tree_routed_nets: " << result.routed_nets << '\n'
+      << "tree_unrouted_nets: " << result.unrouted_nets << '\n'
+      << "tree_routed_branches: " << result.branch_metrics.routed_connections << '\n'
+      << "tree_unrouted_branches: " << result.branch_metrics.unrouted_connections << '\n'
+      << "tree_length_nm: " << result.branch_metrics.route_length_nm << '\n'
+      << "tree_vias: " << result.preview.vias.size() << '\n'
+      << "tree_segments: " << result.preview.segments.size() << '\n'
+      << "tree_expansions: " << result.branch_metrics.expansions << '\n'
+      << "tree_runtime_ns: " << result.branch_metrics.runtime.count() << '\n'
+      << "tree_validation_issues: " << result.validation.findings.size() << '\n';
+  PrintIssues(out, "tree_issue", result.issues);
+  for (const routing::NetTreeRouteRecord& net : result.nets) {
+    out << "tree_net: " << net.intent.net_id << ": terminals=" << net.intent.terminals.size()
+        << ": branches=" << Fraction(net.routed_branches, net.unrouted_branches)
+        << ": connected=" << (net.connected ? "yes" : "no") << '\n';
+    PrintIssues(out, "tree_net_issue", net.issues);
+  }
+  return result.Complete() ? 0 : 3;
+}
+
+int RunOptimizeTree(const Board& board, const routing::RoutingConfig& config, std::ostream& out) {
+  const routing::OptimizedTreeRouteResult result = routing::OptimizeTreeNetOrder(board, config);
+  for (std::size_t i = 0; i < result.candidates.size(); ++i) {
+    const routing::TreeOrderCandidate& candidate = result.candidates[i];
+    const MazeTreeRouteResult& tree = candidate.result;
+    out << "tree_candidate: " << routing::TreeNetOrderName(candidate.order)
+        << ": selected=" << (i == result.selected ? "yes" : "no") << ": status=" << StatusName(tree.status)
+        << ": nets=" << Fraction(tree.routed_nets, tree.unrouted_nets)
+        << ": branches=" << Fraction(tree.branch_metrics.routed_connections, tree.branch_metrics.unrouted_connections)
+        << ": validation_issues=" << tree.validation.findings.size() << ": vias=" << tree.preview.vias.size()
+        << ": length_nm=" << tree.branch_metrics.route_length_nm << ": segments=" << tree.preview.segments.size()
+        << ": expansions=" << tree.branch_metrics.expansions << ": runtime_ns=" << tree.branch_metrics.runtime.count()
+        << '\n';
+  }
+  out << "tree_optimization_runtime_ns: " << result.runtime.count() << '\n';
+  return result.Selected().result.Complete() ? 0 : 3;
+}
+
+void PrintTreeBlock(const MazeTreeRouteResult& tree, std::string_view prefix, std::ostream& out) {
+  out << prefix << "_status: " << StatusName(tree.status) << '\n'
+      << prefix << "_nets: " << Fraction(tree.routed_nets, tree.unrouted_nets) << '\n'
+      << prefix << "_branches: "
+      << Fraction(tree.branch_metrics.routed_connections, tree.branch_metrics.unrouted_connections) << '\n'
+      << prefix << "_validation_issues: " << tree.validation.findings.size() << '\n'
+      << prefix << "_length_nm: " << tree.branch_metrics.route_length_nm << '\n'
+      << prefix << "_segments: " << tree.preview.segments.size() << '\n'
+      << prefix << "_vias: " << tree.preview.vias.size() << '\n'
+      << prefix << "_expansions: " << tree.branch_metrics.expansions << '\n'
+      << prefix << "_runtime_ns: " << tree.branch_metrics.runtime.count() << '\n';
+}
+
+int RunCleanupTree(const Board& board, const routing::RoutingConfig& config, std::ostream& out) {
+  const routing::TreeCleanupComparison comparison =
+      routing::CompareTree45Cleanup(board, config, routing::RoutingTraceContext{}, nullptr, 1,
+                                    routing::TreeNetOrder::MostTerminalsFirst, 0, false, false, 0);
+  PrintTreeBlock(comparison.baseline, "cleanup_baseline", out);
+  PrintTreeBlock(comparison.cleaned_candidate, "cleanup_candidate", out);
+  const routing::RouteCleanupMetrics& cleanup = comparison.cleaned_candidate.cleanup_metrics;
+  out << "cleanup_accepted: " << (comparison.accepted ? "yes" : "no") << '\n'
+      << "cleanup_shortcuts_evaluated: " << cleanup.shortcuts_evaluated << '\n'
+      << "cleanup_shortcuts_accepted: " << cleanup.shortcuts_accepted << '\n'
+      << "cleanup_runtime_ns: " << comparison.runtime.count() << '\n';
+  return comparison.Selected().Complete() ? 0 : 3;
+}
+
+int RunLegacyForm(const LegacyForm& form, std::ostream& out) {
+  const Board board = kicad::KicadReader{}.Read(std::string(form.board_path));
+  PrintSummary(board, form.board_path, out);
+
+  routing::RoutingConfig config;
+  config.stackup = routing::RoutingStackupForBoard(board);
+  switch (form.verb) {
+    case LegacyVerb::Summary:
+      return 0;
+    case LegacyVerb::Route:
+      return RunRoute(board, config, form.net_name, out);
+    case LegacyVerb::Topology:
+      return RunTopologyLines(board, config, form.net_name, out).Complete() ? 0 : 3;
+    case LegacyVerb::Compare:
+      return RunCompare(board, config, form.net_name, out);
+    case LegacyVerb::Challenge:
+      return RunChallenge(board, config, out);
+    case LegacyVerb::TreeChallenge:
+      return RunTreeChallenge(board, config, out);
+    case LegacyVerb::OptimizeTree:
+      return RunOptimizeTree(board, config, out);
+    case LegacyVerb::CleanupTree:
+      return RunCleanupTree(board, config, out);
+  }
+  return 0;
+}
+
+}  // namespace
 
 std::string_view LegacyUsageText() {
   static constexpr std::string_view kUsage =
@@ -58,11 +403,26 @@ std::string_view LegacyUsageText() {
   return kUsage;
 }
 
+int LegacyRouteExitCode(const MazeRouteResult& maze) { return maze.status == RouteRunStatus::Complete ? 0 : 3; }
+
+int LegacyCompareExitCode(const routing::TopologyRouteResult& topology, const MazeRouteResult& maze) {
+  return topology.Complete() && maze.Complete() ? 0 : 3;
+}
+
 int RunLegacyCommand(const CliWords& words, std::ostream& out, std::ostream& err) {
-  (void)words;
-  (void)out;
-  err << LegacyUsageText();
-  return 2;
+  const std::optional<LegacyForm> form = ParseLegacyForm(words);
+  if (!form) {
+    err << LegacyUsageText();
+    return 2;
+  }
+  try {
+    return RunLegacyForm(*form, out);
+  } catch (const std::exception& error) {
+    // Lines already printed stay printed: they describe what was read.
+    out.flush();
+    err << "error: " << error.what() << '\n';
+    return 1;
+  }
 }
 
 }  // namespace router::app

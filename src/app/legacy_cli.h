@@ -4,15 +4,30 @@
 #include <string_view>
 
 #include "app/cli_words.h"
+#include "routing/maze_router.h"
+#include "routing/topology_router.h"
 
 namespace router::app {
 
 // The usage text of quorvel_cli: 51 lines, each ending with a line feed.
 std::string_view LegacyUsageText();
 
-// The last step of every command line. Not built yet: the board summary and
-// the legacy per-net verbs; every command line gets the usage text on `err`
-// and the exit code 2.
+// The last step of every command line: the board summary and the legacy
+// experiments that run one routing entry point on a KiCad board with the
+// engine's default configuration and print its raw figures. They read no
+// settings or rule scripts, write no file and open no trace. Any other
+// command line gets the usage text on `err`.
+//
+// Returns plain codes: 0 done, 1 an exception ended the command ("error: "
+// and its message on `err`), 2 usage, 3 the routing result is not complete.
 [[nodiscard]] int RunLegacyCommand(const CliWords& words, std::ostream& out, std::ostream& err);
+
+// How "--route" ends: 0 when the run status is complete, issues or not,
+// else 3.
+[[nodiscard]] int LegacyRouteExitCode(const routing::MazeRouteResult& maze);
+// How "--compare" ends: 0 only when both results are complete, the maze
+// result with no issue, else 3.
+[[nodiscard]] int LegacyCompareExitCode(const routing::TopologyRouteResult& topology,
+                                        const routing::MazeRouteResult& maze);
 
 }  // namespace router::app

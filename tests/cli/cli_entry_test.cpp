@@ -44,17 +44,19 @@ TEST(CommandLine, ProgramOptionsAndFallbacks) {
       {{}, 2, usage},
       // A missing --config file stops everything with one line.
       {{"--config", "nope.yml", "--route-board", "x"}, 2, "error: CONFIG_NOT_FOUND: nope.yml\n"},
-      // --config alone is no option: the one word goes on to the verbs.
-      {{"--config"}, 2, usage},
+      // --config alone is no option: the one word goes on to the verbs,
+      // where a lone word is a board path.
+      {{"--config"}, 1, "error: cannot open KiCad board read-only: --config\n"},
       // An existing file and nothing after it: the empty command's usage.
       {{"--config", config}, 2, usage},
       {{"--here"}, 2, usage},
       // --config after --here is an ordinary word, never loaded.
       {{"--here", "--config", "nope.yml", "x"}, 2, usage},
       // --via-agent asks the agent runner first, which declines for now.
-      {{"--via-agent", "--rules-grammar"}, 2, note + "this program cannot run commands on agents yet\n" + usage},
+      {{"--via-agent", "--rules-grammar", "x", "y"}, 2,
+       note + "this program cannot run commands on agents yet\n" + usage},
       // A second --here stays in the list as a word.
-      {{"--here", "--here"}, 2, usage},
+      {{"--here", "--here"}, 1, "error: cannot open KiCad board read-only: --here\n"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = RunWords(c.words);

@@ -1,6 +1,6 @@
-// Our reader against KiCad's own: the item counts of KiCad's demo boards, as
-// KiCad 6's Python module reports them. Skipped where KiCad is not installed.
-
+// Our reader and our board summary against KiCad's own: the item counts of
+// KiCad's demo boards, as KiCad 6's Python module reports them. Skipped where
+// KiCad is not installed.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "../kicad/run_program.h"
+#include "app/legacy_cli.h"
 #include "kicad/kicad_reader.h"
-#include "run_program.h"
 
-namespace router::kicad {
+namespace router::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,7 +72,7 @@ std::vector<fs::path> KicadSixDemoBoards() {
   return boards;
 }
 
-TEST(KicadDemoCounts, OurCountsEqualKicadsOnEveryKicadSixDemoBoard) {
+TEST(KicadDemoCounts, ReaderAndSummaryCountsEqualKicadsOnEveryKicadSixDemoBoard) {
   if (!fs::exists(kDemos) || !fs::exists(kCountScript) ||
       RunProgram({kPython, "-c", "import pcbnew"}).exit_code != 0) {
     GTEST_SKIP() << "KiCad 6 (python3 pcbnew) or its demo boards are not installed";
@@ -83,7 +84,7 @@ TEST(KicadDemoCounts, OurCountsEqualKicadsOnEveryKicadSixDemoBoard) {
     const RunResult kicad = RunProgram({kPython, kCountScript, path.string()});
     ASSERT_EQ(kicad.exit_code, 0);
     const std::map<std::string, std::string> expected = CountsOf(kicad.output);
-    const Board board = KicadReader{}.Read(path);
+    const Board board = kicad::KicadReader{}.Read(path);
     std::size_t pads = 0;
     for (const Footprint& footprint : board.footprints) {
       pads += footprint.pads.size();
@@ -103,8 +104,21 @@ TEST(KicadDemoCounts, OurCountsEqualKicadsOnEveryKicadSixDemoBoard) {
     EXPECT_EQ(std::to_string(board.track_arcs.size() + dropped_arcs), expected.at("track_arcs"));
     EXPECT_EQ(std::to_string(board.vias.size()), expected.at("vias"));
     EXPECT_EQ(std::to_string(board.CopperLayerCount()), expected.at("copper_layers"));
+
+    // The summary prints the board's own lists, so where nothing was dropped
+    // its lines are KiCad's counts word for word.
+    std::ostringstream out, err;
+    const std::string board_path = path.string();
+    ASSERT_EQ(RunLegacyCommand({board_path}, out, err), 0) << err.str();
+    const std::map<std::string, std::string> summary = CountsOf(out.str());
+    for (const char* key : {"footprints", "pads", "tracks", "vias", "copper_layers"}) {
+      EXPECT_EQ(summary.at(key), expected.at(key)) << key;
+    }
+    if (dropped_arcs == 0) {
+      EXPECT_EQ(summary.at("track_arcs"), expected.at("track_arcs"));
+    }
   }
 }
 
 }  // namespace
-}  // namespace router::kicad
+}  // namespace router::app

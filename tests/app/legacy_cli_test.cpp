@@ -1,0 +1,194 @@
+#include "app/legacy_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace router::app {
+namespace {
+
+struct Outcome {
+  int code = 0;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunLegacy(const std::vector<std::string>& args) {
+  CliWords words(args.begin(), args.end());
+  std::ostringstream out, err;
+  const int code = RunLegacyCommand(words, out, err);
+  return {code, out.str(), err.str()};
+}
+
+// Two two-pad nets, GND and /SIG, no copper.
+std::string TwoNetBoard() { return std::string(QUORVEL_TEST_DATA) + "/two_nets_unrouted_kicad6.kicad_pcb"; }
+// Three three-pad nets.
+std::string SampleBoard() { return std::string(QUORVEL_TEST_DATA) + "/../../examples/sample.kicad_pcb"; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Keys(const std::string& text) {
+  std::vector<std::string> keys;
+  for (const std::string& line : Lines(text)) keys.push_back(line.substr(0, line.find(':')));
+  return keys;
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(text)) {
+    if (line.starts_with(prefix)) found.push_back(line);
+  }
+  return found;
+}
+
+TEST(LegacyCommand, FormsThatFitNoVerbGetTheUsageText) {
+  const std::string board = TwoNetBoard();
+  const std::vector<std::vector<std::string>> forms = {
+      {},
+      {"a", "b", "c", "d", "e"},
+      {"--route", board},              // a net name is missing
+      {"--challenge", "GND", board},   // takes no net name
+      {"--Route", "GND", board},       // case matters
+      {"--tree-challenge", "x", "y", "z"},
+      {"--summary", board},
+  };
+  for (const std::vector<std::string>& form : forms) {
+    const Outcome outcome = RunLegacy(form);
+    EXPECT_EQ(outcome.code, 2) << form.size();
+    EXPECT_EQ(outcome.err, std::string(LegacyUsageText()));
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+TEST(LegacyCommand, UnreadableBoardsEndWithTheReadersMessageAndNoReportLine) {
+  const Outcome missing = RunLegacy({"no/such/board.kicad_pcb"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "error: cannot open KiCad board read-only: no/such/board.kicad_pcb\n");
+  EXPECT_EQ(missing.out, "");
+
+  // A lone word is a board path even when it looks like a verb.
+  const Outcome verb_alone = RunLegacy({"--tree-challenge"});
+  EXPECT_EQ(verb_alone.code, 1);
+  EXPECT_EQ(verb_alone.err, "error: cannot open KiCad board read-only: --tree-challenge\n");
+
+  const std::filesystem::path broken = std::filesystem::temp_directory_path() / "quorvel_legacy_broken.kicad_pcb";
+  std::ofstream(broken) << "(kicad_pcb (version 20211014) (generator pcbnew)";
+  const Outcome malformed = RunLegacy({"--tree-challenge", broken.string()});
+  EXPECT_EQ(malformed.code, 1);
+  EXPECT_TRUE(malformed.err.starts_with("error: ")) << malformed.err;
+  EXPECT_EQ(malformed.out, "");
+  std::filesystem::remove(broken);
+}
+
+TEST(LegacyCommand, BoardAloneGivesTheSummaryInOrderAndRoutesNothing) {
+  const std::string board = TwoNetBoard();
+  const Outcome outcome = RunLegacy({board});
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.err, "");
+  const std::vector<std::string> expected_keys = {
+      "file", "format_version", "generator", "layers", "copper_layers", "nets", "footprints", "pads", "tracks",
+      "track_arcs", "vias", "airwires", "placement_envelopes", "courtyard_envelopes", "placement_bounds_issues",
+      "placement_invalidities", "placement_overlaps", "placement_hpwl_nm", "placement_ratsnest_nm",
+      "placement_occupied_area_nm2"};
+  const std::vector<std::string> keys = Keys(outcome.out);
+  ASSERT_GE(keys.size(), expected_keys.size());
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + expected_keys.size()), expected_keys);
+  // Whatever follows are reader findings ("info: CODE: message" and the like).
+  for (std::size_t i = expected_keys.size(); i < keys.size(); ++i) {
+    EXPECT_TRUE(keys[i] == "info" || keys[i] == "warning" || keys[i] == "error") << keys[i];
+  }
+  EXPECT_EQ(Lines(outcome.out)[0], "file: " + board);
+  EXPECT_EQ(Lines(outcome.out)[5], "nets: 3");
+  EXPECT_EQ(Lines(outcome.out)[7], "pads: 4");
+}
+
+TEST(LegacyCommand, RouteChallengeAndCompareOnTwoPadNets) {
+  const Outcome route = RunLegacy({"--route", "GND", TwoNetBoard()});
+  EXPECT_EQ(route.code, 0) << route.out;
+  EXPECT_EQ(LinesStartingWith(route.out, "route_status: "), std::vector<std::string>{"route_status: complete"});
+  EXPECT_EQ(LinesStartingWith(route.out, "route_routed_connections: "),
+            std::vector<std::string>{"route_routed_connections: 1"});
+  EXPECT_TRUE(LinesStartingWith(route.out, "route: ").empty());
+
+  // A name the board lacks is the scope's business; the verb prints it.
+  const Outcome unknown = RunLegacy({"--route", "NOPE", TwoNetBoard()});
+  EXPECT_EQ(unknown.code, 3);
+  EXPECT_EQ(LinesStartingWith(unknown.out, "route_status: "), std::vector<std::string>{"route_status: blocked"});
+
+  // The topology router answers blocked, so both verbs that need it end 3.
+  const Outcome challenge = RunLegacy({"--challenge", TwoNetBoard()});
+  EXPECT_EQ(challenge.code, 3);
+  EXPECT_EQ(LinesStartingWith(challenge.out, "challenge_net: "),
+            (std::vector<std::string>{"challenge_net: 1: GND: terminals=2: selected",
+                                      "challenge_net: 2: /SIG: terminals=2: selected"}));
+  EXPECT_EQ(LinesStartingWith(challenge.out, "challenge_maze_status: "),
+            std::vector<std::string>{"challenge_maze_status: complete"});
+  EXPECT_EQ(LinesStartingWith(challenge.out, "challenge_topology: TOPOLOGY_NOT_BUILT").size(), 1u);
+
+  const Outcome skipped = RunLegacy({"--challenge", SampleBoard()});
+  EXPECT_EQ(LinesStartingWith(skipped.out, "challenge_net: 1: GND: terminals=3: skipped_unsupported_terminal_count")
+                .size(),
+            1u);
+
+  const Outcome compare = RunLegacy({"--compare", "GND", TwoNetBoard()});
+  EXPECT_EQ(compare.code, 3);
+  EXPECT_EQ(LinesStartingWith(compare.out, "comparison_maze_status: "),
+            std::vector<std::string>{"comparison_maze_status: complete"});
+}
+
+TEST(LegacyCommand, RouteSucceedsOnACompleteStatusWhileCompareAlsoNeedsNoIssue) {
+  routing::MazeRouteResult maze;
+  maze.status = routing::RouteRunStatus::Complete;
+  maze.issues.push_back({"ROUTING_SOMETHING", "noted"});
+  routing::TopologyRouteResult topology;
+  topology.status = routing::RouteRunStatus::Complete;
+  EXPECT_EQ(LegacyRouteExitCode(maze), 0);
+  EXPECT_EQ(LegacyCompareExitCode(topology, maze), 3);
+  maze.issues.clear();
+  EXPECT_EQ(LegacyCompareExitCode(topology, maze), 0);
+  maze.status = routing::RouteRunStatus::Partial;
+  EXPECT_EQ(LegacyRouteExitCode(maze), 3);
+}
+
+TEST(LegacyCommand, TreeVerbsOnTheSampleBoard) {
+  const Outcome tree = RunLegacy({"--tree-challenge", SampleBoard()});
+  EXPECT_EQ(tree.code, 0) << tree.out;
+  EXPECT_EQ(LinesStartingWith(tree.out, "tree_status: "), std::vector<std::string>{"tree_status: complete"});
+  const std::vector<std::string> nets = LinesStartingWith(tree.out, "tree_net: ");
+  ASSERT_EQ(nets.size(), 3u);
+  for (const std::string& net : nets) {
+    EXPECT_TRUE(net.ends_with(": terminals=3: branches=2/2: connected=yes")) << net;
+  }
+
+  const Outcome optimize = RunLegacy({"--optimize-tree", SampleBoard()});
+  EXPECT_EQ(optimize.code, 0);
+  const std::vector<std::string> candidates = LinesStartingWith(optimize.out, "tree_candidate: ");
+  ASSERT_EQ(candidates.size(), 4u);
+  std::size_t selected = 0;
+  for (const std::string& candidate : candidates) {
+    if (candidate.find(": selected=yes: ") != std::string::npos) ++selected;
+  }
+  EXPECT_EQ(selected, 1u);
+  EXPECT_TRUE(candidates[0].starts_with("tree_candidate: ascending-id: ")) << candidates[0];
+  EXPECT_EQ(LinesStartingWith(optimize.out, "tree_optimization_runtime_ns: ").size(), 1u);
+
+  const Outcome cleanup = RunLegacy({"--cleanup-tree", SampleBoard()});
+  EXPECT_EQ(cleanup.code, 0);
+  for (const char* key : {"cleanup_baseline_status: complete", "cleanup_candidate_nets: 3/3",
+                          "cleanup_baseline_branches: 6/6", "cleanup_accepted: ", "cleanup_shortcuts_evaluated: ",
+                          "cleanup_shortcuts_accepted: ", "cleanup_runtime_ns: "}) {
+    EXPECT_EQ(LinesStartingWith(cleanup.out, key).size(), 1u) << key;
+  }
+}
+
+}  // namespace
+}  // namespace router::app

@@ -29,7 +29,7 @@ Board GeneratedBoard() {
   Board board;
   board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
   board.graphics.push_back(
-      Graphic{GraphicKind::rect, {{-5 * kMm, -5 * kMm}, {kColumns * 5 * kMm, 105 * kMm}}, 100000, "Edge.Cuts"});
+      Graphic{GraphicKind::rect, {{-5 * kMm, -5 * kMm}, {kColumns * 5 * kMm, 105 * kMm}}, 100000, "Edge.Cuts", false, {}});
 
   const char* shapes[] = {"rect", "roundrect", "oval", "circle"};
   const Point offsets[] = {{-1200000, -600000}, {1200000, -600000}, {-1200000, 600000}, {1200000, 600000}};

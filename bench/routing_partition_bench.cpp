@@ -20,7 +20,7 @@ constexpr std::int64_t kMm = 1000000;
 router::Board GeneratedBoard(int pad_count) {
   router::Board board;
   board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
-  board.graphics.push_back({router::GraphicKind::rect, {{0, 0}, {200 * kMm, 160 * kMm}}, 100000, "Edge.Cuts"});
+  board.graphics.push_back({router::GraphicKind::rect, {{0, 0}, {200 * kMm, 160 * kMm}}, 100000, "Edge.Cuts", false, {}});
   const int parts = (pad_count + 19) / 20;
   int columns = 1;
   while (columns * columns < parts) ++columns;

@@ -76,6 +76,10 @@ struct Graphic {
   std::vector<Point> points;
   std::int64_t width = 0;
   std::string layer;
+  bool filled = false;  // rect and poly: the inside is drawn too, not only the stroke
+  // Not empty for the box a copper-layer text is taken to cover (a filled
+  // poly): the text itself. The glyphs are not modelled; the box covers them.
+  std::string text;
 };
 
 // Geometry is in the footprint frame (position, size) or the pad frame

@@ -1,5 +1,6 @@
 #include "kicad/kicad_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -357,7 +358,92 @@ Graphic ParseGraphic(const SExpression& list, GraphicKind kind) {
       graphic.points.push_back(ParsePoint(*xy));
     }
   }
+  // Polygons drawn before the fill token existed were always filled.
+  graphic.filled = kind == GraphicKind::poly;
+  if (const SExpression* fill = list.Find("fill"); fill != nullptr && fill->At(1) != nullptr) {
+    const std::string& value = Atom(*fill, 1);
+    graphic.filled = value == "solid" || value == "yes";
+  }
   return graphic;
+}
+
+std::optional<Graphic> CopperTextBox(const Board& board, const SExpression& list) {
+  const std::string layer = ParseLayer(list);
+  if (!layer.ends_with(".Cu") || list.At(1) == nullptr || !list.At(1)->is_atom) return std::nullopt;
+  const std::string& text = Atom(list, 1);
+
+  // Lines and the longest line in characters (UTF-8 lead bytes).
+  std::uint64_t lines = 1;
+  std::uint64_t longest = 0;
+  std::uint64_t current = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char byte = text[i];
+    if (byte == '\n' || (byte == '\\' && i + 1 < text.size() && text[i + 1] == 'n')) {
+      if (byte == '\\') ++i;
+      ++lines;
+      current = 0;
+      continue;
+    }
+    if ((static_cast<unsigned char>(byte) & 0xC0U) != 0x80U) longest = std::max(longest, ++current);
+  }
+  if (longest == 0) return std::nullopt;
+
+  // KiCad's default text size when the file gives none.
+  Point size{1524000, 1524000};  // height, width
+  std::int64_t thickness = 0;
+  bool left = false, right = false, top = false, bottom = false, mirror = false;
+  if (const SExpression* effects = list.Find("effects"); effects != nullptr) {
+    if (const SExpression* font = effects->Find("font"); font != nullptr) {
+      if (const SExpression* font_size = font->Find("size"); font_size != nullptr) size = ParsePoint(*font_size);
+      if (const SExpression* width = font->Find("thickness"); width != nullptr) {
+        thickness = ParseFixed(Atom(*width, 1), 6, width->location);
+      }
+    }
+    if (const SExpression* justify = effects->Find("justify"); justify != nullptr) {
+      for (std::size_t i = 1; i < justify->children.size(); ++i) {
+        const std::string& word = Atom(*justify, i);
+        left = left || word == "left";
+        right = right || word == "right";
+        top = top || word == "top";
+        bottom = bottom || word == "bottom";
+        mirror = mirror || word == "mirror";
+      }
+    }
+  }
+  // The stroke font's glyphs stay within a character advance of 1.25 times
+  // the glyph width and, descenders and overbars included, within 1.6 times
+  // the height; further lines are 1.7 heights apart. Generous on purpose:
+  // the box stands for copper whose exact strokes are not modelled.
+  constexpr long double kLimitNm = 1e12L;
+  const long double glyph_width = std::clamp<long double>(std::fabs(static_cast<long double>(size.y)), 0, kLimitNm);
+  const long double glyph_height = std::clamp<long double>(std::fabs(static_cast<long double>(size.x)), 0, kLimitNm);
+  const long double stroke = std::clamp<long double>(static_cast<long double>(thickness), 0, kLimitNm);
+  const auto width = static_cast<std::int64_t>(
+      std::min(kLimitNm, static_cast<long double>(longest) * glyph_width * 1.25L + stroke));
+  const auto height = static_cast<std::int64_t>(std::min(
+      kLimitNm, glyph_height * 1.6L + static_cast<long double>(lines - 1) * glyph_height * 1.7L + stroke));
+
+  // A mirrored text runs the other way from its anchor.
+  if (mirror) std::swap(left, right);
+  const std::int64_t x0 = left ? 0 : right ? -width : -width / 2;
+  const std::int64_t x1 = x0 + width;
+  const std::int64_t y0 = top ? 0 : bottom ? -height : -height / 2;
+  const std::int64_t y1 = y0 + height;
+
+  Footprint anchor;  // only a frame: the text's position and angle
+  if (const SExpression* at = list.Find("at"); at != nullptr) {
+    anchor.position = ParsePoint(*at);
+    if (at->At(3) != nullptr) anchor.rotation = ParseAngle(Atom(*at, 3), at->location);
+  }
+  Graphic box;
+  box.kind = GraphicKind::poly;
+  box.layer = layer;
+  box.filled = true;
+  box.text = text;
+  for (const Point local : {Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}) {
+    box.points.push_back(board.FootprintBoardPosition(anchor, local));
+  }
+  return box;
 }
 
 Board KicadReader::Read(const std::filesystem::path& path) const {
@@ -417,6 +503,11 @@ Board KicadReader::Parse(std::string_view text) const {
     for (const SExpression* drawing : root.FindAll(head)) {
       board.graphics.push_back(ParseGraphic(*drawing, kind));
     }
+  }
+  // Text on a copper layer is copper: KiCad keeps other nets' copper clear
+  // of it, so the router must too.
+  for (const SExpression* text : root.FindAll("gr_text")) {
+    if (std::optional<Graphic> box = CopperTextBox(board, *text)) board.graphics.push_back(std::move(*box));
   }
 
   for (const SExpression* footprint : root.FindAll("footprint")) {

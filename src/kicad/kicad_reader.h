@@ -58,6 +58,10 @@ struct KicadReader {
 // A board drawing: start, mid and end points when present, or the "xy"
 // points of its "pts" child instead.
 [[nodiscard]] Graphic ParseGraphic(const SExpression& list, GraphicKind kind);
+// A "gr_text" on a copper layer as the filled box its glyphs stay within,
+// in board coordinates; none for text on other layers or without
+// characters.
+[[nodiscard]] std::optional<Graphic> CopperTextBox(const Board& board, const SExpression& list);
 
 // ---- The reader's steps ----
 

@@ -227,6 +227,73 @@ void AddTracks(const Board& board, const RoutingStackup& stackup, bool exact_sha
   }
 }
 
+RoutingObstacle StrokeObstacle(Point start, Point end, std::int64_t width, RoutingLayer layer, bool exact_shapes,
+                               const std::string& source) {
+  Bounds box;
+  box.Include(start, width / 2);
+  box.Include(end, width / 2);
+  RoutingObstacle obstacle = MakeObstacle(box, layer, 0, source);
+  if (exact_shapes) {
+    obstacle.shape = ObstacleShape::Segment;
+    obstacle.start = start;
+    obstacle.end = end;
+    obstacle.radius = (width + 1) / 2;
+  }
+  return obstacle;
+}
+
+// Drawings and text boxes on copper layers are copper of no net: KiCad keeps
+// every net clear of them.
+void AddCopperDrawings(const Board& board, const RoutingStackup& stackup, bool exact_shapes,
+                       RoutingGeometry& geometry) {
+  for (const Graphic& graphic : board.graphics) {
+    const std::optional<RoutingLayer> layer = stackup.Find(graphic.layer);
+    if (!layer) continue;
+    const std::string source = graphic.text.empty() ? "copper drawing" : "copper text \"" + graphic.text + "\"";
+    const std::vector<Point>& points = graphic.points;
+    switch (graphic.kind) {
+      case GraphicKind::line:
+        if (points.size() >= 2) {
+          geometry.obstacles.push_back(
+              StrokeObstacle(points[0], points[1], graphic.width, *layer, exact_shapes, source));
+        }
+        break;
+      case GraphicKind::arc:
+        if (points.size() >= 3) {
+          geometry.obstacles.push_back(MakeObstacle(
+              Widened(geometry::ArcBounds(points[0], points[1], points[2]), graphic.width / 2), *layer, 0, source));
+        }
+        break;
+      case GraphicKind::rect:
+      case GraphicKind::poly: {
+        std::vector<Point> outline = points;
+        if (graphic.kind == GraphicKind::rect) {
+          if (points.size() < 2) break;
+          const Point a = points[0];
+          const Point b = points[1];
+          outline = {a, {b.x, a.y}, b, {a.x, b.y}};
+        }
+        if (outline.size() < 2) break;
+        if (graphic.width > 0 || !graphic.filled) {
+          for (std::size_t i = 0; i < outline.size(); ++i) {
+            geometry.obstacles.push_back(StrokeObstacle(outline[i], outline[(i + 1) % outline.size()],
+                                                        graphic.width, *layer, exact_shapes, source));
+          }
+        }
+        if (graphic.filled && outline.size() >= 3) {
+          RoutingObstacle obstacle = MakeObstacle(BoxOf(outline), *layer, 0, source);
+          if (exact_shapes) {
+            obstacle.shape = ObstacleShape::Polygon;
+            obstacle.polygon = std::move(outline);
+          }
+          geometry.obstacles.push_back(std::move(obstacle));
+        }
+        break;
+      }
+    }
+  }
+}
+
 void AddKeepout(const RoutingStackup& stackup, const Keepout& keepout, RoutingGeometry& geometry) {
   if (keepout.outline.size() <= 2) {
     geometry.errors.push_back({"ROUTING_KEEPOUT_DEGENERATE", keepout.label});
@@ -297,6 +364,7 @@ RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStacku
   AddPads(board, stackup, exact_shapes, geometry);
   if (hole_allowance_nm > 0) AddHoles(board, stackup, exact_shapes, hole_allowance_nm, geometry);
   AddTracks(board, stackup, exact_shapes, geometry);
+  AddCopperDrawings(board, stackup, exact_shapes, geometry);
   for (const Keepout& keepout : board.keepouts) AddKeepout(stackup, keepout, geometry);
   if (extra_keepouts != nullptr) {
     for (const Keepout& keepout : *extra_keepouts) AddKeepout(stackup, keepout, geometry);

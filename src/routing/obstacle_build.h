@@ -17,8 +17,9 @@ namespace router::routing {
 
 // Obstacles are appended pads (each followed by its anchor when the custom
 // polygon leaves a corner uncovered), then holes (only with a positive
-// `hole_allowance_nm`), tracks, track arcs, keepouts (the board's, then
-// `extra_keepouts`), no-route zones and vias last. Without `exact_shapes`
+// `hole_allowance_nm`), tracks, track arcs, copper drawings and text boxes
+// (no net; strokes as segments, filled insides as polygons), keepouts (the
+// board's, then `extra_keepouts`), no-route zones and vias last. Without `exact_shapes`
 // every obstacle is a Box. Problems go to `errors`; a geometry is always
 // returned. Throws only the layer-range error of a stackup past 256 layers.
 [[nodiscard]] RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStackup& stackup,

@@ -53,7 +53,7 @@ std::int64_t RoutingConfig::ClearanceBetween(std::int32_t a, std::int32_t b) con
 bool RoutingConfigValuesValid(const RoutingConfig& config) {
   return config.grid_step > 0 && config.trace_width > 0 && config.clearance >= 0 && config.via_diameter > 0 &&
          config.via_drill > 0 && config.via_diameter >= config.via_drill && config.via_cost != 0 &&
-         config.maximum_expansions != 0 && config.maximum_events != 0;
+         config.maximum_expansions != 0 && config.maximum_events != 0 && config.minimum_grid_step != 0;
 }
 
 }  // namespace router::routing

@@ -161,9 +161,9 @@ struct RoutingConfig {
 
 // The values a router divides by or searches with are usable: grid step,
 // trace width, via diameter and drill above 0, clearance not negative, the
-// via no smaller than its drill, and via cost, expansion budget and event
-// limit not 0. Routers refuse a configuration that fails it with
-// "ROUTING_CONFIG_INVALID" before any search.
+// via no smaller than its drill, and via cost, expansion budget, event limit
+// and the finest retry grid step not 0. Routers refuse a configuration that
+// fails it with "ROUTING_CONFIG_INVALID" before any search.
 [[nodiscard]] bool RoutingConfigValuesValid(const RoutingConfig& config);
 
 }  // namespace router::routing

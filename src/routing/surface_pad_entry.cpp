@@ -99,6 +99,13 @@ struct ReachJudge {
         return;
       }
       if (!WithinOnBothAxes(end, centre, reach) || !board.PadCopperJoins(footprint, pad, end)) continue;
+      // A custom pad is its polygon, and its centre only the anchor the
+      // polygon was drawn around: copper well inside the polygon joins it,
+      // as the board's connectivity and KiCad see it.
+      if (!pad.polygon.empty()) {
+        reached = true;
+        return;
+      }
       bool at_same_net_centre = false;
       for (const Point& other : same_net_centres) {
         if (WithinOnBothAxes(end, other, tolerance)) {

@@ -76,7 +76,7 @@ Board SmallRoutedBoard() {
   board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
   board.nets = {{0, ""}, {1, "N1"}};
   board.graphics.push_back(
-      Graphic{GraphicKind::rect, {{-5000000, -5000000}, {15000000, 5000000}}, 100000, "Edge.Cuts"});
+      Graphic{GraphicKind::rect, {{-5000000, -5000000}, {15000000, 5000000}}, 100000, "Edge.Cuts", false, {}});
   for (std::int64_t x : {0, 10000000}) {
     Footprint footprint;
     footprint.reference = x == 0 ? "R1" : "R2";

@@ -332,9 +332,9 @@ TEST(DerivedDataTest, EmptyBoardHasNoDerivedData) {
 
 TEST(DerivedDataTest, BoundsCoverOutlinePartsAndCopperOnly) {
   Board board = TwoLayerBoard();
-  board.graphics = {Graphic{GraphicKind::rect, {{-kMm, -kMm}, {kMm, kMm}}, 100000, "Edge.Cuts"},
-                    Graphic{GraphicKind::line, {}, 100000, "Edge.Cuts"},
-                    Graphic{GraphicKind::line, {{50 * kMm, 50 * kMm}, {60 * kMm, 60 * kMm}}, 100000, "F.SilkS"}};
+  board.graphics = {Graphic{GraphicKind::rect, {{-kMm, -kMm}, {kMm, kMm}}, 100000, "Edge.Cuts", false, {}},
+                    Graphic{GraphicKind::line, {}, 100000, "Edge.Cuts", false, {}},
+                    Graphic{GraphicKind::line, {{50 * kMm, 50 * kMm}, {60 * kMm, 60 * kMm}}, 100000, "F.SilkS", false, {}}};
   Footprint part = Part({2 * kMm, 0}, {MakePad({0, kMm}, 0, {"F.Cu"}, {400000, 200000})});
   part.rotation = 90000;  // the pad lands at (3 mm, 0)
   board.footprints = {part};

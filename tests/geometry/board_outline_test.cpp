@@ -16,7 +16,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 Graphic Drawing(GraphicKind kind, std::vector<Point> points, std::string layer = "Edge.Cuts") {
-  return Graphic{kind, std::move(points), 100000, std::move(layer)};
+  return Graphic{kind, std::move(points), 100000, std::move(layer), false, {}};
 }
 
 Graphic Line(Point a, Point b) { return Drawing(GraphicKind::line, {a, b}); }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int64_t kMm = 1000000;
 
-Graphic EdgeLine(Point a, Point b) { return Graphic{GraphicKind::line, {a, b}, 100000, "Edge.Cuts"}; }
+Graphic EdgeLine(Point a, Point b) { return Graphic{GraphicKind::line, {a, b}, 100000, "Edge.Cuts", false, {}}; }
 
 // A 50 mm square outline drawn as four lines, in no particular direction.
 std::vector<Graphic> SquareOutline() {
@@ -223,7 +223,7 @@ TEST(PlacementValidation, OutlineFailuresHaveTheirOwnCodesAndSkipContainment) {
                                        EdgeLine({50 * kMm, 50 * kMm}, {50 * kMm, 0}),
                                        EdgeLine({50 * kMm, 0}, {0, 50 * kMm}), EdgeLine({0, 50 * kMm}, {0, 0})};
   std::vector<Graphic> unsupported = SquareOutline();
-  unsupported.push_back(Graphic{GraphicKind::line, {{1, 1}}, 100000, "Edge.Cuts"});
+  unsupported.push_back(Graphic{GraphicKind::line, {{1, 1}}, 100000, "Edge.Cuts", false, {}});
   std::vector<Graphic> other_layer = SquareOutline();
   for (Graphic& graphic : other_layer) graphic.layer = "F.SilkS";
   const Case cases[] = {
@@ -249,7 +249,7 @@ TEST(PlacementValidation, ArcInTheOutlineKeepsPartsAwayFromEveryEdge) {
   // The square's left side bulges out as an arc; parts near the straight
   // right side must then keep the approximation margin of 10001 nm too.
   std::vector<Graphic> with_arc = SquareOutline();
-  with_arc[3] = Graphic{GraphicKind::arc, {{0, 50 * kMm}, {-5 * kMm, 25 * kMm}, {0, 0}}, 100000, "Edge.Cuts"};
+  with_arc[3] = Graphic{GraphicKind::arc, {{0, 50 * kMm}, {-5 * kMm, 25 * kMm}, {0, 0}}, 100000, "Edge.Cuts", false, {}};
   struct Case {
     bool arc;
     std::int64_t gap_nm;  // from the part to the right edge
@@ -268,12 +268,12 @@ TEST(PlacementValidation, ArcInTheOutlineKeepsPartsAwayFromEveryEdge) {
 TEST(PlacementValidation, OutlineBoundsFallBackToTheDrawnPoints) {
   Board board;
   board.graphics = SquareOutline();
-  board.graphics.push_back(Graphic{GraphicKind::line, {{-7, -7}, {900, 900}}, 1, "F.SilkS"});
+  board.graphics.push_back(Graphic{GraphicKind::line, {{-7, -7}, {900, 900}}, 1, "F.SilkS", false, {}});
   EXPECT_EQ(BoardOutlineBounds(board), (Bounds{0, 0, 50 * kMm, 50 * kMm, true}));
 
   // Open: an arc (its middle point included) and a line that do not meet.
   board.graphics = {EdgeLine({0, 0}, {10 * kMm, 0}),
-                    Graphic{GraphicKind::arc, {{20 * kMm, 0}, {25 * kMm, -5 * kMm}, {30 * kMm, 0}}, 1, "Edge.Cuts"}};
+                    Graphic{GraphicKind::arc, {{20 * kMm, 0}, {25 * kMm, -5 * kMm}, {30 * kMm, 0}}, 1, "Edge.Cuts", false, {}}};
   EXPECT_EQ(BoardOutlineBounds(board), (Bounds{0, -5 * kMm, 30 * kMm, 0, true}));
 
   board.graphics.clear();

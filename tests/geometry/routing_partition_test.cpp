@@ -25,7 +25,7 @@ namespace {
 Board OutlineBoard(Point from, Point to) {
   Board board;
   board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
-  board.graphics.push_back({GraphicKind::rect, {from, to}, 0, "Edge.Cuts"});
+  board.graphics.push_back({GraphicKind::rect, {from, to}, 0, "Edge.Cuts", false, {}});
   return board;
 }
 
@@ -162,8 +162,8 @@ TEST(RoutingPartitionTest, UnusableOutlineFallsBackToTheDrawingsAsDrawn) {
   // with its stored points: the rectangle only as the side between its two
   // corners, the line as an open side.
   Board board = OutlineBoard({0, 0}, {100, 100});
-  board.graphics.push_back({GraphicKind::line, {{200, 0}, {300, 0}}, 0, "Edge.Cuts"});
-  board.graphics.push_back({GraphicKind::line, {{500, 500}, {600, 600}}, 0, "F.SilkS"});
+  board.graphics.push_back({GraphicKind::line, {{200, 0}, {300, 0}}, 0, "Edge.Cuts", false, {}});
+  board.graphics.push_back({GraphicKind::line, {{500, 500}, {600, 600}}, 0, "F.SilkS", false, {}});
   AddPad(board, {250, 50}, {20, 10});
   const RoutingPartition partition = BuildRoutingPartition(board);
   ASSERT_FALSE(partition.errors.empty());

@@ -235,12 +235,10 @@ TEST_F(DemoBoardRouting, EccPushPullRoutedCopyLoadsInKicadWithEveryCopperViolati
   RouteAndJudge("ecc83", "ecc83-pp");
 }
 
-// Some twenty seconds of routing in an optimised build and far longer under
-// the sanitizers, so it runs only when asked for.
+// Copper text, a solder jumper of custom pads and two nets the router cannot
+// finish: the board's text must be kept clear and the jumper's pads joined
+// wherever copper reaches into their polygons.
 TEST_F(DemoBoardRouting, PicProgrammerRoutedCopyLoadsInKicadWithEveryCopperViolationFromAStricterBoardRule) {
-  if (std::getenv("QUORVEL_SLOW_DEMO_BOARDS") == nullptr) {
-    GTEST_SKIP() << "set QUORVEL_SLOW_DEMO_BOARDS to route pic_programmer too";
-  }
   RouteAndJudge("pic_programmer", "pic_programmer");
 }
 

@@ -191,6 +191,49 @@ TEST(KicadReader, LayersNetsAndGraphicsAsTheFileGivesThem) {
   EXPECT_EQ(CodesOf(board), (std::vector<std::string>{"KICAD_UNSUPPORTED_LAYER"}));
 }
 
+TEST(KicadReader, CopperTextBecomesTheFilledBoxItsGlyphsStayWithin) {
+  // Two characters of glyph height 2 mm and width 1 mm, stroke 0.2 mm: the
+  // box is 2 x 1.25 + 0.2 = 2.7 mm wide and 1.6 x 2 + 0.2 = 3.4 mm high.
+  const Board board = ParseTwoLayer(
+      " (gr_text \"AB\" (at 10 10) (layer \"F.Cu\") (effects (font (size 2 1) (thickness 0.2))))\n"
+      " (gr_text \"AB\" (at 10 10 90) (layer \"B.Cu\") (effects (font (size 2 1) (thickness 0.2))))\n"
+      " (gr_text \"AB\\nC\" (at 20 20) (layer \"F.Cu\")"
+      "  (effects (font (size 2 1) (thickness 0.2)) (justify left top)))\n"
+      " (gr_text \"AB\" (at 30 30) (layer \"B.Cu\")"
+      "  (effects (font (size 2 1) (thickness 0.2)) (justify left mirror)))\n"
+      " (gr_text \"silk\" (at 10 10) (layer \"F.SilkS\"))\n"
+      " (gr_text \"\" (at 10 10) (layer \"F.Cu\"))\n"
+      " (gr_poly (pts (xy 1 1) (xy 2 1) (xy 2 2)) (layer \"F.Cu\") (width 0))\n"
+      " (gr_poly (pts (xy 1 1) (xy 2 1) (xy 2 2)) (layer \"F.Cu\") (width 0.1) (fill none))\n"
+      " (gr_rect (start 1 1) (end 2 2) (layer \"F.Cu\") (width 0.1) (fill solid))\n");
+  std::vector<Graphic> texts;
+  std::vector<bool> filled;
+  for (const Graphic& graphic : board.graphics) {
+    if (!graphic.text.empty()) texts.push_back(graphic);
+    if (graphic.layer == "F.Cu" && graphic.text.empty()) filled.push_back(graphic.filled);
+  }
+  // Polygons without a fill token were always filled; rectangles say so.
+  EXPECT_EQ(filled, (std::vector<bool>{true, true, false}));
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0].kind, GraphicKind::poly);
+  EXPECT_TRUE(texts[0].filled);
+  EXPECT_EQ(texts[0].layer, "F.Cu");
+  EXPECT_EQ(texts[0].text, "AB");
+  EXPECT_EQ(texts[0].points, (std::vector<Point>{{8650000, 8300000}, {11350000, 8300000}, {11350000, 11700000},
+                                                 {8650000, 11700000}}));
+  // Turned a quarter: the box stands on its end.
+  Bounds turned;
+  for (const Point& p : texts[1].points) turned.Include(p);
+  EXPECT_EQ(turned, (Bounds{8300000, 8650000, 11700000, 11350000, true}));
+  // Justified left and top: the box starts at the anchor; a second line
+  // adds 1.7 heights.
+  EXPECT_EQ(texts[2].points[0], (Point{20000000, 20000000}));
+  EXPECT_EQ(texts[2].points[2], (Point{22700000, 26800000}));
+  // Mirrored text runs the other way from its anchor.
+  EXPECT_EQ(texts[3].points[1].x, 30000000);
+  EXPECT_EQ(texts[3].points[0].x, 27300000);
+}
+
 TEST(KicadReader, CopperNetsInNumberedFiles) {
   const Board board = ParseTwoLayer(
       "(segment (start 1 1) (end 2 1) (width 0.25) (layer \"F.Cu\") (net 2))"

@@ -145,7 +145,7 @@ TEST(EvaluateRoutingCapabilities, AllChecksRunInOrderWithoutStopping) {
 
 TEST(EvaluateRoutingCapabilities, BrokenOutlineIsUnsupportedWithTheBuildersText) {
   Board board = RoutableBoard();
-  board.graphics = {Graphic{GraphicKind::line, {{0, 0}, {1000000, 0}}, 0, "Edge.Cuts"}};
+  board.graphics = {Graphic{GraphicKind::line, {{0, 0}, {1000000, 0}}, 0, "Edge.Cuts", false, {}}};
   const std::string error = geometry::BuildBoardOutline(board, 10000).error;
   ASSERT_FALSE(error.empty());
   EXPECT_EQ(Issues(board, RoutingConfig{}), (std::vector<RoutingIssue>{{"ROUTING_OUTLINE_UNSUPPORTED", error}}));

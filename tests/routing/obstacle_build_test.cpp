@@ -267,6 +267,59 @@ TEST(ObstacleBuild, TracksKeepoutsAndZonesLandOnNamedStackupLayersOnly) {
   }
 }
 
+TEST(ObstacleBuild, CopperDrawingsAndTextBoxesAreCopperOfNoNet) {
+  Board board = SquareBoard();
+  Graphic line;
+  line.kind = GraphicKind::line;
+  line.points = {{1 * kMm, 1 * kMm}, {5 * kMm, 1 * kMm}};
+  line.width = 200000;
+  line.layer = "B.Cu";
+  board.graphics.push_back(line);
+  Graphic outline_only;  // a rectangle drawn as its four sides
+  outline_only.kind = GraphicKind::rect;
+  outline_only.points = {{2 * kMm, 2 * kMm}, {4 * kMm, 6 * kMm}};
+  outline_only.width = 100000;
+  outline_only.layer = "F.Cu";
+  board.graphics.push_back(outline_only);
+  Graphic text;  // a text's box: filled, no stroke
+  text.kind = GraphicKind::poly;
+  text.points = {{8 * kMm, 8 * kMm}, {12 * kMm, 8 * kMm}, {12 * kMm, 10 * kMm}, {8 * kMm, 10 * kMm}};
+  text.layer = "F.Cu";
+  text.filled = true;
+  text.text = "AB";
+  board.graphics.push_back(text);
+  Graphic silk = line;  // not copper
+  silk.layer = "F.SilkS";
+  board.graphics.push_back(silk);
+
+  const RoutingGeometry geometry = BuildRoutingGeometryWith(board, RoutingStackup(), true, 0, nullptr);
+  EXPECT_TRUE(geometry.errors.empty());
+  ASSERT_EQ(geometry.obstacles.size(), 6u);  // the line, four sides, the text
+  for (const RoutingObstacle& obstacle : geometry.obstacles) EXPECT_EQ(obstacle.net, 0);
+  const RoutingObstacle& stroke = geometry.obstacles[0];
+  EXPECT_EQ(stroke.source, "copper drawing");
+  EXPECT_EQ(stroke.layer, 1);
+  EXPECT_EQ(stroke.shape, ObstacleShape::Segment);
+  EXPECT_EQ(stroke.radius, 100000);
+  EXPECT_EQ(stroke.bounds, (Bounds{900000, 900000, 5100000, 1100000, true}));
+  for (std::size_t i = 1; i <= 4; ++i) {
+    EXPECT_EQ(geometry.obstacles[i].shape, ObstacleShape::Segment) << i;
+    EXPECT_EQ(geometry.obstacles[i].layer, 0) << i;
+  }
+  EXPECT_EQ(geometry.obstacles[2].start, (Point{4 * kMm, 2 * kMm}));
+  EXPECT_EQ(geometry.obstacles[2].end, (Point{4 * kMm, 6 * kMm}));
+  const RoutingObstacle& box = geometry.obstacles[5];
+  EXPECT_EQ(box.source, "copper text \"AB\"");
+  EXPECT_EQ(box.shape, ObstacleShape::Polygon);
+  EXPECT_EQ(box.polygon, text.points);
+  EXPECT_EQ(box.bounds, (Bounds{8 * kMm, 8 * kMm, 12 * kMm, 10 * kMm, true}));
+
+  // Without exact shapes every one of them is its box.
+  const RoutingGeometry boxes = BuildRoutingGeometryWith(board, RoutingStackup(), false, 0, nullptr);
+  ASSERT_EQ(boxes.obstacles.size(), 6u);
+  for (const RoutingObstacle& obstacle : boxes.obstacles) EXPECT_EQ(obstacle.shape, ObstacleShape::Box);
+}
+
 TEST(ObstacleBuild, ExtraKeepoutsFollowTheBoardsOwn) {
   Board board = SquareBoard();
   board.keepouts.push_back(MakeKeepout("board", kSquare, true, true, {"F.Cu"}));

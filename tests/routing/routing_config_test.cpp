@@ -99,6 +99,7 @@ TEST(RoutingConfig, ValuesARouterDividesByOrSearchesWithMustBeUsable) {
   const Case cases[] = {
       {"grid step 0", [](RoutingConfig& c) { c.grid_step = 0; }, false},
       {"grid step negative", [](RoutingConfig& c) { c.grid_step = -500000; }, false},
+      {"finest retry grid 0", [](RoutingConfig& c) { c.minimum_grid_step = 0; }, false},
       {"trace width 0", [](RoutingConfig& c) { c.trace_width = 0; }, false},
       {"trace width negative", [](RoutingConfig& c) { c.trace_width = -1; }, false},
       {"clearance negative", [](RoutingConfig& c) { c.clearance = -1; }, false},

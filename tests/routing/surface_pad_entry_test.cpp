@@ -159,6 +159,14 @@ TEST(SurfacePadCoupling, EntryFaultsAndTheirTexts) {
          f.preview.segments.push_back(Segment({21 * kMm, 20 * kMm}, kOut));
        },
        {}},
+      {"a custom pad is reached anywhere well inside its polygon",
+       [](Fixture& f) {
+         f.PadUnderTest().shape = "custom";
+         f.PadUnderTest().size = {300000, 300000};  // the anchor
+         f.PadUnderTest().polygon = {{-500000, -300000}, {500000, -300000}, {500000, 300000}, {-500000, 300000}};
+         f.preview.segments.push_back(Segment(kOffCentre, kOut));
+       },
+       {}},
       {"a board track reaching the centre clears the contact",
        [](Fixture& f) {
          f.preview.segments.push_back(Segment(kOffCentre, kOut));

@@ -252,6 +252,18 @@ bool WalkLoop(std::vector<Piece>& pieces, BoardOutline& outline) {
   return true;
 }
 
+// An outer edge a0-a1 and an inner edge b0-b1 that cross, or, with a
+// positive margin, touch or come closer than it.
+bool EdgesTooClose(Point a0, Point a1, Point b0, Point b1, std::int64_t margin_nm) {
+  if (CrossProperly(a0, a1, b0, b1)) return true;
+  if (margin_nm == 0) return false;
+  if (SegmentsIntersect(b0, b1, a0, a1)) return true;
+  const double margin_squared = static_cast<double>(margin_nm) * static_cast<double>(margin_nm);
+  const double nearest = std::min({SquaredDistanceToSegment(b0, a0, a1), SquaredDistanceToSegment(b1, a0, a1),
+                                   SquaredDistanceToSegment(a0, b0, b1), SquaredDistanceToSegment(a1, b0, b1)});
+  return nearest < margin_squared;
+}
+
 bool IsSimplePolygon(const std::vector<Point>& p) {
   const std::size_t n = p.size();
   if (n < 3) return false;
@@ -305,22 +317,62 @@ bool PointInOrOnPolygon(Point point, const std::vector<Point>& polygon) {
 
 bool PolygonContainsPolygon(const std::vector<Point>& outer, const std::vector<Point>& inner, std::int64_t margin_nm) {
   if (outer.size() <= 2 || inner.size() <= 2 || margin_nm < 0) return false;
+
+  // The inner polygon's box grown by the margin. An outer edge whose box
+  // stays strictly clear of it can neither cross the inner polygon nor come
+  // within the margin of it, so only the edges near it need the exact tests.
+  // Routing asks this for every small swept square against a board outline
+  // of hundreds of vertices, and almost every edge is far away.
+  Int128 low_x = inner[0].x, high_x = inner[0].x, low_y = inner[0].y, high_y = inner[0].y;
+  for (const Point vertex : inner) {
+    low_x = std::min<Int128>(low_x, vertex.x);
+    high_x = std::max<Int128>(high_x, vertex.x);
+    low_y = std::min<Int128>(low_y, vertex.y);
+    high_y = std::max<Int128>(high_y, vertex.y);
+  }
+  low_x -= margin_nm;
+  high_x += margin_nm;
+  low_y -= margin_nm;
+  high_y += margin_nm;
+  const auto near = [&](Point a0, Point a1) {
+    return std::max(a0.x, a1.x) >= low_x && std::min(a0.x, a1.x) <= high_x && std::max(a0.y, a1.y) >= low_y &&
+           std::min(a0.y, a1.y) <= high_y;
+  };
+  bool any_near = false;
+  for (std::size_t j = 0; j < outer.size() && !any_near; ++j) any_near = near(outer[j], outer[(j + 1) % outer.size()]);
+  // No boundary runs through the box: the whole box, and the inner polygon
+  // with it, lies on one side of the outline, more than the margin away.
+  if (!any_near) return PointInOrOnPolygon(inner[0], outer);
+
   for (const Point vertex : inner) {
     if (!PointInOrOnPolygon(vertex, outer)) return false;
   }
-  const double margin_squared = static_cast<double>(margin_nm) * static_cast<double>(margin_nm);
+  for (std::size_t j = 0; j < outer.size(); ++j) {
+    const Point a0 = outer[j];
+    const Point a1 = outer[(j + 1) % outer.size()];
+    if (!near(a0, a1)) continue;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      const Point b0 = inner[i];
+      const Point b1 = inner[(i + 1) % inner.size()];
+      if (EdgesTooClose(a0, a1, b0, b1, margin_nm)) return false;
+    }
+  }
+  return true;
+}
+
+bool PolygonContainsPolygonByPlainScan(const std::vector<Point>& outer, const std::vector<Point>& inner,
+                                       std::int64_t margin_nm) {
+  if (outer.size() <= 2 || inner.size() <= 2 || margin_nm < 0) return false;
+  for (const Point vertex : inner) {
+    if (!PointInOrOnPolygon(vertex, outer)) return false;
+  }
   for (std::size_t i = 0; i < inner.size(); ++i) {
     const Point b0 = inner[i];
     const Point b1 = inner[(i + 1) % inner.size()];
     for (std::size_t j = 0; j < outer.size(); ++j) {
       const Point a0 = outer[j];
       const Point a1 = outer[(j + 1) % outer.size()];
-      if (CrossProperly(a0, a1, b0, b1)) return false;
-      if (margin_nm == 0) continue;
-      if (SegmentsIntersect(b0, b1, a0, a1)) return false;
-      const double nearest = std::min({SquaredDistanceToSegment(b0, a0, a1), SquaredDistanceToSegment(b1, a0, a1),
-                                       SquaredDistanceToSegment(a0, b0, b1), SquaredDistanceToSegment(a1, b0, b1)});
-      if (nearest < margin_squared) return false;
+      if (EdgesTooClose(a0, a1, b0, b1, margin_nm)) return false;
     }
   }
   return true;

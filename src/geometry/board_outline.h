@@ -44,5 +44,9 @@ struct BoardOutline {
 // gives false.
 [[nodiscard]] bool PolygonContainsPolygon(const std::vector<Point>& outer, const std::vector<Point>& inner,
                                           std::int64_t margin_nm);
+// The same answer by testing every pair of edges; the reference the
+// prefiltered form above is compared with.
+[[nodiscard]] bool PolygonContainsPolygonByPlainScan(const std::vector<Point>& outer, const std::vector<Point>& inner,
+                                                     std::int64_t margin_nm);
 
 }  // namespace router::geometry

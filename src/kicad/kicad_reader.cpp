@@ -322,7 +322,14 @@ std::optional<std::uint32_t> RatioPartsPerMillion(const SExpression& node) {
 }
 
 Point ParsePoint(const SExpression& list) {
-  return Point{ParseFixed(Atom(list, 1), 6, list.location), ParseFixed(Atom(list, 2), 6, list.location)};
+  const Point point{ParseFixed(Atom(list, 1), 6, list.location), ParseFixed(Atom(list, 2), 6, list.location)};
+  // KiCad keeps coordinates in 32-bit nanometres, and exact geometry is
+  // only defined within that range: a point beyond it is no board.
+  constexpr std::int64_t kLimitNm = 2147483647;
+  if (point.x < -kLimitNm || point.x > kLimitNm || point.y < -kLimitNm || point.y > kLimitNm) {
+    throw ParseError(list.location, "coordinate outside -2147.483647 to 2147.483647 mm");
+  }
+  return point;
 }
 
 std::string ParseLayer(const SExpression& list) {

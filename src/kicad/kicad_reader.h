@@ -49,7 +49,8 @@ struct KicadReader {
 // A ratio from 0 to 1 in parts per million, rounded up at the last unit;
 // none when the node is no such ratio. Never throws.
 [[nodiscard]] std::optional<std::uint32_t> RatioPartsPerMillion(const SExpression& node);
-// x from item 1, y from item 2, millimetres, at the list's location.
+// x from item 1, y from item 2, millimetres, at the list's location; each
+// within ±2147.483647 mm (KiCad's own range), else ParseError.
 [[nodiscard]] Point ParsePoint(const SExpression& list);
 // Item 1 of the first child "layer"; empty when there is none.
 [[nodiscard]] std::string ParseLayer(const SExpression& list);

@@ -118,7 +118,7 @@ struct RoutingConfig {
   AnglePolicy angle_policy = AnglePolicy::Orthogonal;
   std::vector<std::string> poured_nets;
   bool zugzwang_reservation = false;
-  std::uint64_t net_workers = 0;  // 0: the machine's own count
+  std::uint64_t net_workers = 0;  // threads for parallel nets, capped by the helper budget; 0 routes one net at a time
   bool join_net_copper = false;
   std::vector<PadFanout> pad_fanouts;
   bool join_package_pins = false;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -238,6 +239,9 @@ TEST(PolygonTest, PolygonContainsPolygonWithMargin) {
       {"inside one arm of the notch", &u_shape, {{10, 60}, {40, 60}, {40, 95}, {10, 95}}, 0, true},
       {"negative margin", &outer, {{10, 10}, {90, 10}, {90, 90}}, -1, false},
       {"inner of two points", &outer, {{10, 10}, {90, 90}}, 0, false},
+      {"far outside, no edge near", &outer, {{300, 300}, {310, 300}, {310, 310}}, 5, false},
+      {"deep inside, no edge near", &outer, {{45, 45}, {55, 45}, {55, 55}}, 5, true},
+      {"surrounds the outer polygon", &outer, {{-10, -10}, {110, -10}, {110, 110}, {-10, 110}}, 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PolygonContainsPolygon(*c.outer, c.inner, c.margin_nm), c.contained) << c.name;
@@ -249,6 +253,40 @@ TEST(PolygonTest, PolygonContainsPolygonWithMargin) {
   const std::vector<Point> inner = {{15, 15}, {50, 15}, {50, 50}, {15, 50}};
   EXPECT_TRUE(PolygonContainsPolygon(cut, inner, 7));
   EXPECT_FALSE(PolygonContainsPolygon(cut, inner, 8));
+}
+
+// The prefilter skips only edges that cannot matter, so it answers as the
+// plain scan does on star-shaped outlines with small polygons anywhere near.
+TEST(PolygonTest, PrefilteredContainmentMatchesThePlainScan) {
+  std::mt19937_64 random(20261218);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  std::uint64_t contained = 0;
+  for (int outline = 0; outline < 60; ++outline) {
+    const int corners = static_cast<int>(uniform(3, 40));
+    std::vector<Point> outer;
+    for (int k = 0; k < corners; ++k) {
+      const double angle = 2 * 3.141592653589793 * (k + 0.5 * static_cast<double>(uniform(0, 99)) / 100) / corners;
+      const double radius = static_cast<double>(uniform(300, 1000));
+      outer.push_back({std::llround(radius * std::cos(angle)), std::llround(radius * std::sin(angle))});
+    }
+    for (int query = 0; query < 200; ++query) {
+      const Point at{uniform(-1100, 1100), uniform(-1100, 1100)};
+      const std::int64_t size = uniform(1, 150);
+      std::vector<Point> inner = {at, {at.x + size, at.y + uniform(-20, 20)}, {at.x + uniform(-20, 20), at.y + size}};
+      if (uniform(0, 1) == 1) inner.push_back({at.x + size, at.y + size});
+      std::swap(inner[2], inner.back());
+      const std::int64_t margin = uniform(0, 3) == 0 ? 0 : uniform(1, 60);
+      const bool expected = PolygonContainsPolygonByPlainScan(outer, inner, margin);
+      contained += expected ? 1 : 0;
+      ASSERT_EQ(PolygonContainsPolygon(outer, inner, margin), expected)
+          << "outline " << outline << " query " << query << " margin " << margin;
+    }
+  }
+  // Both answers occur often enough for the comparison to mean something.
+  EXPECT_GT(contained, 1000u);
+  EXPECT_LT(contained, 11000u);
 }
 
 }  // namespace

@@ -46,6 +46,13 @@ TEST(KicadReader, DocumentLevelErrorsAndFindings) {
   EXPECT_EQ(ErrorOf("(footprint \"R\")"), "line 1, column 1: root expression is not kicad_pcb");
   EXPECT_EQ(ErrorOf("(kicad_pcb (version 2e7))"), "line 1, column 12: invalid integer '2e7'");
   EXPECT_EQ(ErrorOf("(kicad_pcb\n (segment (start 1 x)))"), "line 2, column 11: invalid integer 'x'");
+  // Coordinates stay within KiCad's 32-bit nanometres, where exact geometry
+  // holds; the limit itself is a coordinate.
+  EXPECT_EQ(ErrorOf("(kicad_pcb (segment (start 2147.483648 0)))"),
+            "line 1, column 21: coordinate outside -2147.483647 to 2147.483647 mm");
+  EXPECT_EQ(ErrorOf("(kicad_pcb (gr_poly (pts (xy 0 0) (xy 0 -9000000000000))))"),
+            "line 1, column 35: coordinate outside -2147.483647 to 2147.483647 mm");
+  EXPECT_EQ(ErrorOf("(kicad_pcb (segment (start 2147.483647 -2147.483647)))"), "no error");
   // Net numbers are 32-bit: a wider one is refused, not wrapped onto net 1.
   EXPECT_EQ(ErrorOf("(kicad_pcb (net 4294967297 \"X\"))"), "line 1, column 12: invalid integer '4294967297'");
   EXPECT_EQ(ErrorOf(std::string(100000, '(') + std::string(100000, ')')),

@@ -374,10 +374,18 @@ Graphic ParseGraphic(const SExpression& list, GraphicKind kind) {
   return graphic;
 }
 
-std::optional<Graphic> CopperTextBox(const Board& board, const SExpression& list) {
+std::optional<Graphic> CopperTextBox(const Board& board, const SExpression& list, const Footprint* footprint) {
   const std::string layer = ParseLayer(list);
-  if (!layer.ends_with(".Cu") || list.At(1) == nullptr || !list.At(1)->is_atom) return std::nullopt;
-  const std::string& text = Atom(list, 1);
+  // "gr_text TEXT ..." at board level, "fp_text KIND TEXT ..." in a footprint.
+  const std::size_t text_index = footprint == nullptr ? 1 : 2;
+  if (!layer.ends_with(".Cu") || list.At(text_index) == nullptr || !list.At(text_index)->is_atom) {
+    return std::nullopt;
+  }
+  // Hidden footprint text is not drawn, so it is no copper.
+  for (const SExpression& child : list.children) {
+    if (child.is_atom && child.text == "hide") return std::nullopt;
+  }
+  const std::string& text = Atom(list, text_index);
 
   // Lines and the longest line in characters (UTF-8 lead bytes).
   std::uint64_t lines = 1;
@@ -438,19 +446,67 @@ std::optional<Graphic> CopperTextBox(const Board& board, const SExpression& list
   const std::int64_t y1 = y0 + height;
 
   Footprint anchor;  // only a frame: the text's position and angle
+  std::int64_t angle = 0;
   if (const SExpression* at = list.Find("at"); at != nullptr) {
     anchor.position = ParsePoint(*at);
-    if (at->At(3) != nullptr) anchor.rotation = ParseAngle(Atom(*at, 3), at->location);
+    if (at->At(3) != nullptr) angle = ParseAngle(Atom(*at, 3), at->location);
   }
   Graphic box;
   box.kind = GraphicKind::poly;
   box.layer = layer;
   box.filled = true;
   box.text = text;
-  for (const Point local : {Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}) {
-    box.points.push_back(board.FootprintBoardPosition(anchor, local));
+  if (footprint == nullptr) {
+    anchor.rotation = angle;
+    for (const Point local : {Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}) {
+      box.points.push_back(board.FootprintBoardPosition(anchor, local));
+    }
+    return box;
   }
+  // A footprint's text turns with the footprint, and may keep itself
+  // upright: the square around its anchor that holds the box in every
+  // orientation stands for it.
+  std::int64_t reach = 0;
+  for (const std::int64_t x : {x0, x1}) {
+    for (const std::int64_t y : {y0, y1}) {
+      reach = std::max(reach, static_cast<std::int64_t>(std::ceil(std::hypot(static_cast<long double>(x),
+                                                                             static_cast<long double>(y)))));
+    }
+  }
+  const Point centre = board.FootprintBoardPosition(*footprint, anchor.position);
+  box.points = {{centre.x - reach, centre.y - reach},
+                {centre.x + reach, centre.y - reach},
+                {centre.x + reach, centre.y + reach},
+                {centre.x - reach, centre.y + reach}};
   return box;
+}
+
+void AddFootprintCopperDrawings(const SExpression& list, const Footprint& footprint, Board& board) {
+  const std::pair<std::string_view, GraphicKind> drawing_kinds[] = {{"fp_line", GraphicKind::line},
+                                                                    {"fp_arc", GraphicKind::arc},
+                                                                    {"fp_rect", GraphicKind::rect},
+                                                                    {"fp_poly", GraphicKind::poly}};
+  for (const SExpression& child : list.children) {
+    if (child.is_atom) continue;
+    const std::string_view head = child.Head();
+    if (head == "fp_text") {
+      if (std::optional<Graphic> box = CopperTextBox(board, child, &footprint)) board.graphics.push_back(*box);
+      continue;
+    }
+    for (const auto& [name, kind] : drawing_kinds) {
+      if (head != name || !ParseLayer(child).ends_with(".Cu")) continue;
+      Graphic graphic = ParseGraphic(child, kind);
+      // A turned footprint turns its rectangles too: keep all four corners.
+      if (kind == GraphicKind::rect && graphic.points.size() >= 2) {
+        const Point a = graphic.points[0];
+        const Point b = graphic.points[1];
+        graphic.kind = GraphicKind::poly;
+        graphic.points = {a, {b.x, a.y}, b, {a.x, b.y}};
+      }
+      for (Point& point : graphic.points) point = board.FootprintBoardPosition(footprint, point);
+      board.graphics.push_back(std::move(graphic));
+    }
+  }
 }
 
 Board KicadReader::Read(const std::filesystem::path& path) const {
@@ -514,11 +570,13 @@ Board KicadReader::Parse(std::string_view text) const {
   // Text on a copper layer is copper: KiCad keeps other nets' copper clear
   // of it, so the router must too.
   for (const SExpression* text : root.FindAll("gr_text")) {
-    if (std::optional<Graphic> box = CopperTextBox(board, *text)) board.graphics.push_back(std::move(*box));
+    if (std::optional<Graphic> box = CopperTextBox(board, *text, nullptr)) board.graphics.push_back(std::move(*box));
   }
 
   for (const SExpression* footprint : root.FindAll("footprint")) {
     board.footprints.push_back(ParseFootprint(*footprint));
+    // Drawings and text of a footprint on copper layers are copper too.
+    AddFootprintCopperDrawings(*footprint, board.footprints.back(), board);
   }
 
   for (const SExpression* segment : root.FindAll("segment")) {

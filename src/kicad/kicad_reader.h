@@ -59,10 +59,17 @@ struct KicadReader {
 // A board drawing: start, mid and end points when present, or the "xy"
 // points of its "pts" child instead.
 [[nodiscard]] Graphic ParseGraphic(const SExpression& list, GraphicKind kind);
-// A "gr_text" on a copper layer as the filled box its glyphs stay within,
-// in board coordinates; none for text on other layers or without
-// characters.
-[[nodiscard]] std::optional<Graphic> CopperTextBox(const Board& board, const SExpression& list);
+// A "gr_text" (no footprint) or an "fp_text" of `footprint` on a copper
+// layer as the filled box its glyphs stay within, in board coordinates; a
+// footprint's text as the square around its anchor that holds that box in
+// any orientation. None for text on other layers, hidden footprint text or
+// text without characters.
+[[nodiscard]] std::optional<Graphic> CopperTextBox(const Board& board, const SExpression& list,
+                                                   const Footprint* footprint);
+// Appends the drawings (fp_line, fp_arc, fp_rect as a polygon, fp_poly) and
+// texts of one "footprint" list that lie on copper layers to the board's
+// graphics, in board coordinates.
+void AddFootprintCopperDrawings(const SExpression& list, const Footprint& footprint, Board& board);
 
 // ---- The reader's steps ----
 

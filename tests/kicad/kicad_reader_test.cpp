@@ -241,6 +241,39 @@ TEST(KicadReader, CopperTextBecomesTheFilledBoxItsGlyphsStayWithin) {
   EXPECT_EQ(texts[3].points[0].x, 27300000);
 }
 
+TEST(KicadReader, FootprintCopperDrawingsAndTextLandInBoardCoordinates) {
+  const Board board = ParseTwoLayer(
+      " (footprint \"Logo\" (layer \"F.Cu\") (at 10 20 90)\n"
+      "  (fp_text reference \"G1\" (at 0 0) (layer \"F.SilkS\") (effects (font (size 1 1))))\n"
+      "  (fp_text user \"AB\" (at 1 0) (layer \"F.Cu\") (effects (font (size 2 1) (thickness 0.2))))\n"
+      "  (fp_text value \"hidden\" (at 0 0) (layer \"F.Cu\") hide (effects (font (size 1 1))))\n"
+      "  (fp_line (start 0 0) (end 2 0) (layer \"F.Cu\") (width 0.2))\n"
+      "  (fp_rect (start 0 0) (end 1 2) (layer \"B.Cu\") (width 0.1) (fill solid))\n"
+      "  (fp_line (start 0 0) (end 2 0) (layer \"F.SilkS\") (width 0.2)))\n");
+  ASSERT_EQ(board.footprints.size(), 1u);
+  std::vector<Graphic> copper;
+  for (const Graphic& graphic : board.graphics) {
+    if (graphic.layer != "Edge.Cuts") copper.push_back(graphic);
+  }
+  ASSERT_EQ(copper.size(), 3u);  // in file order: the text, the line, the rectangle
+  // Turned a quarter (counter-clockwise on screen, y down): +x becomes -y.
+  EXPECT_EQ(copper[0].text, "AB");
+  EXPECT_TRUE(copper[0].filled);
+  // The square around the anchor (10, 19) that holds the 2.7 x 3.4 mm box
+  // in every orientation: half its diagonal, 2.17083 mm, in each direction.
+  Bounds square;
+  for (const Point& p : copper[0].points) square.Include(p);
+  EXPECT_EQ(square, (Bounds{7829170, 16829170, 12170830, 21170830, true}));
+  EXPECT_EQ(copper[1].kind, GraphicKind::line);
+  EXPECT_EQ(copper[1].width, 200000);
+  EXPECT_EQ(copper[1].points, (std::vector<Point>{{10000000, 20000000}, {10000000, 18000000}}));
+  EXPECT_EQ(copper[2].kind, GraphicKind::poly);  // a rectangle keeps its four turned corners
+  EXPECT_EQ(copper[2].layer, "B.Cu");
+  EXPECT_TRUE(copper[2].filled);
+  EXPECT_EQ(copper[2].points, (std::vector<Point>{{10000000, 20000000}, {10000000, 19000000}, {12000000, 19000000},
+                                                  {12000000, 20000000}}));
+}
+
 TEST(KicadReader, CopperNetsInNumberedFiles) {
   const Board board = ParseTwoLayer(
       "(segment (start 1 1) (end 2 1) (width 0.25) (layer \"F.Cu\") (net 2))"

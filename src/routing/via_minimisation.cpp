@@ -66,8 +66,11 @@ bool RunPassesThrough(const Run& run, Point point) {
   return false;
 }
 
+// The routed arcs stay where they are, but they are copper a flipped run
+// must keep clear of: without them a flip onto an arc's layer would pass the
+// legality test, fail the final validation and take every good flip with it.
 Board BoardWithCopper(const Board& board, const RoutingConfig& config, const std::vector<Run>& runs,
-                      const std::vector<RouteVia>& vias) {
+                      const RoutePreview& preview) {
   Board copy = board;
   for (const Run& run : runs) {
     const std::string layer_name(LayerName(config.stackup, run.layer));
@@ -75,7 +78,11 @@ Board BoardWithCopper(const Board& board, const RoutingConfig& config, const std
       copy.tracks.push_back(Track{segment.start, segment.end, segment.width, layer_name, segment.net, std::string()});
     }
   }
-  for (const RouteVia& via : vias) copy.vias.push_back(ThroughViaOf(via, config.stackup));
+  for (const RouteArc& arc : preview.arcs) {
+    copy.track_arcs.push_back(TrackArc{arc.start, arc.mid, arc.end, arc.width,
+                                       std::string(LayerName(config.stackup, arc.layer)), arc.net, std::string()});
+  }
+  for (const RouteVia& via : preview.vias) copy.vias.push_back(ThroughViaOf(via, config.stackup));
   copy.RebuildDerivedData();
   return copy;
 }
@@ -158,7 +165,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     }
   }
 
-  RoutingGeometry geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview.vias), config);
+  RoutingGeometry geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
   if (!geometry.Valid()) {
     result.refused_issues = geometry.errors;
     result.issues = validate(preview);
@@ -208,7 +215,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     }
     if (!flipped) break;
 
-    geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview.vias), config);
+    geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
     if (!geometry.Valid()) {
       // The flips made so far stand; validation still judges them below.
       result.refused_issues = geometry.errors;

@@ -164,6 +164,26 @@ TEST(MinimiseVias, ChainedFlipsClearEveryVia) {
   EXPECT_EQ(result.flips_applied, 1u);
 }
 
+TEST(MinimiseVias, RoutedArcsAreCopperAFlipMustKeepClearOf) {
+  // Two layer changes of net 1; a routed net-2 arc on F.Cu crosses the
+  // B.Cu run of the first, so that run may not move to F.Cu and its F.Cu
+  // neighbour moves to B.Cu instead. Were the arc not on the working board,
+  // the first flip would pass, the validation of the result would find the
+  // clash and both reductions would be lost.
+  RoutePreview input = LayerChange();
+  input.segments.push_back(Seg(At(30, 10), At(40, 10), 0));
+  input.segments.push_back(Seg(At(40, 10), At(40, 20), 1));
+  input.vias.push_back(ViaAt(At(40, 10)));
+  input.arcs = {RouteArc{At(18, 15), {20 * kMm, 14 * kMm}, At(22, 15), 0, kWidth, 2}};
+  const Board board = Plain();
+  const ViaMinimisationResult result = MinimiseVias(board, Scope(), ConfigFor(board), input);
+  ASSERT_TRUE(result.applied) << result.refusal << ": " << Codes(result.refused_issues);
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{1, 1, 0, 0}));
+  EXPECT_EQ(result.vias_before, 2u);
+  EXPECT_EQ(result.vias_after, 0u);
+  EXPECT_EQ(result.preview.arcs, input.arcs);
+}
+
 TEST(MinimiseVias, RefusalsReturnTheInput) {
   struct Case {
     const char* name;

@@ -91,6 +91,16 @@ ConductorVerdict VerdictWithCode(ConductorLegality code) {
   return verdict;
 }
 
+// Every track of the net that the via touches meets it at the via's centre.
+bool ViaTrackContactsCentred(std::int32_t net, Point at, const Board& board, const RoutingConfig& config) {
+  const std::int64_t radius = config.via_diameter / 2;
+  for (const Track& track : board.tracks) {
+    if (track.net != net) continue;
+    if (!ViaSegmentContactIsCentred(at, radius, track.start, track.end, track.width / 2)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<CopperPrint> CopperPrints(const Board& board) {
@@ -173,6 +183,11 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     rasters_.clear();
   }
   margin_ = ChangeMargin(board, config, pitch_);
+  if (config.via_diameter != pad_via_diameter_) {
+    pad_via_diameter_ = config.via_diameter;
+    std::fill(pad_vias_.begin(), pad_vias_.end(), std::uint8_t{0});
+  }
+  if (prepared_ && pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
 
   std::vector<CopperPrint> prints = CopperPrints(board);
   const std::uint64_t fingerprint = CopperFingerprint(prints);
@@ -221,6 +236,7 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     rows_ = new_rows;
     InvalidateAll();
   }
+  if (pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
   prints_ = std::move(prints);
   fingerprint_ = fingerprint;
   prepared_ = true;
@@ -292,6 +308,7 @@ void LegalityCache::InvalidateAll() {
   tables_.clear();
   last_table_ = nullptr;
   rasters_.clear();
+  pad_vias_.clear();
 }
 
 LegalityCache::NetTable& LegalityCache::TableFor(std::int32_t net) {
@@ -546,22 +563,37 @@ bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, con
     ++statistics_.via_hits;
     return known == 1;
   }
-  const bool legal = ViaLegalOnBoard(net, at, board, config);
+  const bool legal = ViaLegalAtCell(net, at, cell, board, config);
   byte.fetch_or(legal ? 1 : 2, std::memory_order_relaxed);
   ++statistics_.via_fills;
   return legal;
 }
 
+bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cell, const Board& board,
+                                   const RoutingConfig& config) const {
+  if (ViaInPadEnabled(config) || config.via_diameter != pad_via_diameter_ || cell >= pad_vias_.size()) {
+    return ViaLegalOnBoard(net, at, board, config);
+  }
+  if (!ViaLandingIsLegal(geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
+  std::atomic_ref<std::uint8_t> pads(pad_vias_[cell]);
+  std::uint8_t known = pads.load(std::memory_order_relaxed);
+  if (known == 0) {
+    const ViaInPadCheck check =
+        CheckViaOnPads(board, geometry_.pad_rectangles, config, at, config.via_diameter, config.via_drill, net);
+    known = check.ok ? 1 : 2;
+    pads.fetch_or(known, std::memory_order_relaxed);
+  }
+  if (known != 1) return false;
+  return ViaTrackContactsCentred(net, at, board, config);
+}
+
 bool LegalityCache::ViaLegalOnBoard(std::int32_t net, Point at, const Board& board,
                                     const RoutingConfig& config) const {
   if (!ViaLandingIsLegal(geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
-  if (!CheckViaOnPads(board, config, at, config.via_diameter, config.via_drill, net).ok) return false;
-  const std::int64_t radius = config.via_diameter / 2;
-  for (const Track& track : board.tracks) {
-    if (track.net != net) continue;
-    if (!ViaSegmentContactIsCentred(at, radius, track.start, track.end, track.width / 2)) return false;
+  if (!CheckViaOnPads(board, geometry_.pad_rectangles, config, at, config.via_diameter, config.via_drill, net).ok) {
+    return false;
   }
-  return true;
+  return ViaTrackContactsCentred(net, at, board, config);
 }
 
 }  // namespace router::routing

@@ -206,6 +206,10 @@ class LegalityCache {
   [[nodiscard]] bool OnLatticeCell(Point point, std::uint64_t& column, std::uint64_t& row) const;
   // The cell of a step whose start and destination both lie on the lattice.
   [[nodiscard]] bool StepCell(Point from, std::uint64_t direction, std::uint64_t& cell);
+  // ViaLegalOnBoard for a lattice cell, with the pad test taken from or
+  // stored in the shared pad table.
+  [[nodiscard]] bool ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cell, const Board& board,
+                                    const RoutingConfig& config) const;
 
   std::int64_t pitch_ = 1;
   std::int64_t margin_ = 0;
@@ -218,6 +222,13 @@ class LegalityCache {
   std::uint64_t rows_ = 0;
   std::uint64_t layers_ = 0;
   std::map<std::int32_t, NetTable> tables_;
+  // Whether a via of `pad_via_diameter_` at a cell stays off every pad (0
+  // unknown, 1 clear, 2 over a pad). Without vias in pads the answer is the
+  // same for every net, and routing never moves pads, so it outlives copper
+  // changes and is shared by all nets: scanning every pad of a large board
+  // for each net's via verdicts was most of a whole-board route.
+  mutable std::vector<std::uint8_t> pad_vias_;
+  std::int64_t pad_via_diameter_ = 0;
   std::vector<CopperPrint> prints_;
   const compute::BroadPhaseBackend* broad_phase_ = nullptr;
   std::map<std::int64_t, std::vector<std::int32_t>> rasters_;

@@ -178,7 +178,7 @@ void LegalityCache::Prefill(std::int32_t net, const Bounds& box, std::int64_t re
             }
             std::atomic_ref<std::uint8_t> via(table.vias[cell]);
             if (via.load(std::memory_order_relaxed) == 0) {
-              const bool legal = ViaLegalOnBoard(net, at, board, config);
+              const bool legal = ViaLegalAtCell(net, at, cell, board, config);
               via.fetch_or(legal ? 1 : 2, std::memory_order_relaxed);
               ++stored;
             }

@@ -1105,7 +1105,9 @@ class TwoTerminalSearch {
     }
     if (cache_ != nullptr) return cache_->ViaLegal(net_, at, board_, config_);
     return ViaLandingIsLegal(*geometry_, config_.stackup, at, net_, config_.via_diameter, config_.clearance) &&
-           CheckViaOnPads(board_, config_, at, config_.via_diameter, config_.via_drill, net_).ok &&
+           CheckViaOnPads(board_, geometry_->pad_rectangles, config_, at, config_.via_diameter, config_.via_drill,
+                          net_)
+               .ok &&
            !NetTrackTouchedOffCentre(at);
   }
 
@@ -1124,7 +1126,9 @@ class TwoTerminalSearch {
           ClassifyViaLanding(*geometry_, config_.stackup, at, net_, config_.via_diameter, config_.clearance, &refusing);
       landing_legal = landing.Legal();
       if (!landing_legal && refusing < config_.stackup.Count()) judgement.refusing_layer = MakeRoutingLayer(refusing);
-      pads_ok = CheckViaOnPads(board_, config_, at, config_.via_diameter, config_.via_drill, net_).ok;
+      pads_ok = CheckViaOnPads(board_, geometry_->pad_rectangles, config_, at, config_.via_diameter,
+                               config_.via_drill, net_)
+                    .ok;
       tracks_ok = !NetTrackTouchedOffCentre(at);
       if (cache_ != nullptr && landing_legal && pads_ok && tracks_ok) landing_legal = false;  // trust the table
     }

@@ -218,6 +218,70 @@ void RebuildObstacleIndex(RoutingGeometry& geometry) {
   geometry.index = ObstacleIndex(std::move(boxes));
 }
 
+namespace {
+
+// The via overlaps the rectangle: the point inside or on it, or closer than
+// the radius to one of its edges.
+bool ViaOverlapsRectangle(const std::array<Point, 4>& corners, std::vector<Point>& rectangle, Point point,
+                          std::int64_t radius) {
+  std::copy(corners.begin(), corners.end(), rectangle.begin());
+  bool overlaps = geometry::PointInOrOnPolygon(point, rectangle);
+  for (std::size_t i = 0; i < 4 && !overlaps; ++i) {
+    overlaps = PointCloserThanToSegment(point, corners[i], corners[(i + 1) % 4], radius);
+  }
+  return overlaps;
+}
+
+}  // namespace
+
+PadRectangles BuildPadRectangles(const Board& board) {
+  PadRectangles rectangles;
+  std::vector<Bounds> boxes;
+  for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
+    const Footprint& footprint = board.footprints[f];
+    for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
+      const std::array<Point, 4> corners = board.PadBoardCorners(footprint, footprint.pads[p]);
+      Bounds box;
+      for (const Point& corner : corners) box.Include(corner);
+      rectangles.corners.push_back(corners);
+      rectangles.pads.emplace_back(f, p);
+      boxes.push_back(box);
+    }
+  }
+  rectangles.index = ObstacleIndex(std::move(boxes));
+  return rectangles;
+}
+
+std::optional<std::string> ViaOverlappingPad(const Board& board, const PadRectangles& rectangles, Point point,
+                                             std::int64_t radius) {
+  LAPWATCH_SCOPE();
+  // Rectangles whose boxes, grown by the radius, hold the point (edges
+  // included): the index finds strict overlaps, so the query grows by one
+  // more nanometre. The exact test then decides, lowest board position first.
+  const Int128 grow = Int128{std::max<std::int64_t>(radius, 0)} + 1;
+  const auto clamp = [](Int128 value) { return ClampToInt64(value); };
+  Bounds query;
+  query.min_x = clamp(Int128{point.x} - grow);
+  query.min_y = clamp(Int128{point.y} - grow);
+  query.max_x = clamp(Int128{point.x} + grow);
+  query.max_y = clamp(Int128{point.y} + grow);
+  query.valid = true;
+  thread_local std::vector<std::uint64_t> candidates;
+  rectangles.index.Overlapping(query, candidates);
+  std::sort(candidates.begin(), candidates.end());
+  std::vector<Point> rectangle(4);
+  for (const std::uint64_t candidate : candidates) {
+    if (!ViaOverlapsRectangle(rectangles.corners[candidate], rectangle, point, radius)) continue;
+    const auto [f, p] = rectangles.pads[candidate];
+    // Rectangles of another board than this one: ask the board itself.
+    if (f >= board.footprints.size() || p >= board.footprints[f].pads.size()) {
+      return ViaOverlappingPad(board, point, radius);
+    }
+    return board.footprints[f].reference + ":" + board.footprints[f].pads[p].number;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ViaOverlappingPad(const Board& board, Point point, std::int64_t radius) {
   LAPWATCH_SCOPE();
   std::vector<Point> rectangle(4);
@@ -235,12 +299,7 @@ std::optional<std::string> ViaOverlappingPad(const Board& board, Point point, st
       } else {
         corners = board.PadBoardCorners(footprint, pad);
       }
-      std::copy(corners.begin(), corners.end(), rectangle.begin());
-      bool overlaps = geometry::PointInOrOnPolygon(point, rectangle);
-      for (std::size_t i = 0; i < 4 && !overlaps; ++i) {
-        overlaps = PointCloserThanToSegment(point, corners[i], corners[(i + 1) % 4], radius);
-      }
-      if (overlaps) return footprint.reference + ":" + pad.number;
+      if (ViaOverlapsRectangle(corners, rectangle, point, radius)) return footprint.reference + ":" + pad.number;
     }
   }
   return std::nullopt;
@@ -267,6 +326,7 @@ RoutingGeometry BuildRoutingGeometry(const Board& board, const RoutingConfig& co
   geometry.area_rules = config.area_rules;
   FillObstacleClearances(config, geometry);
   if (config.escape_via_cost != 0) FillViaCostBoxes(board, config, geometry);
+  geometry.pad_rectangles = BuildPadRectangles(board);
   return geometry;
 }
 

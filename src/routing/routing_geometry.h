@@ -7,9 +7,11 @@
 // must stay from an obstacle. Built once per routing stage, then read from
 // any number of threads.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/board_model.h"
@@ -56,6 +58,17 @@ struct DrilledHole {
   bool via = false;         // a via's hole rather than a pad's
 };
 
+// Every pad's copper rectangle (its four board corners) with an index over
+// their boxes: ViaOverlappingPad's question answered without visiting every
+// pad of the board.
+struct PadRectangles {
+  std::vector<std::array<Point, 4>> corners;                  // footprint order, then pad order
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pads;  // (footprint, pad) of each
+  ObstacleIndex index;                                        // over the corners' boxes
+};
+
+[[nodiscard]] PadRectangles BuildPadRectangles(const Board& board);
+
 struct RoutingGeometry {
   RoutingStackup stackup;
   std::vector<Point> outline;  // implicitly closed
@@ -89,6 +102,8 @@ struct RoutingGeometry {
   std::int64_t largest_extra_clearance = 0;
   std::vector<AreaRule> area_rules;
   std::vector<Bounds> via_cost_boxes;  // empty unless an escape-via cost is set
+  // Built with the configuration's geometry, from the board it was built for.
+  PadRectangles pad_rectangles;
 
   // No build errors and an outline of at least three points.
   [[nodiscard]] bool Valid() const;
@@ -113,6 +128,9 @@ void RebuildObstacleIndex(RoutingGeometry& geometry);
 // the radius, or the point on or inside the pad).
 [[nodiscard]] std::optional<std::string> ViaOverlappingPad(const Board& board, Point point, std::int64_t radius);
 [[nodiscard]] bool ViaOverlapsPadCopper(const Board& board, Point point, std::int64_t radius);
+// The same answer from the rectangles of `board` built beforehand.
+[[nodiscard]] std::optional<std::string> ViaOverlappingPad(const Board& board, const PadRectangles& rectangles,
+                                                           Point point, std::int64_t radius);
 
 // Obstacles only: every obstacle a box, no hole obstacles, no clearance tables.
 [[nodiscard]] RoutingGeometry BuildRoutingGeometry(const Board& board, const RoutingStackup& stackup);

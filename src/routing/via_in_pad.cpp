@@ -124,12 +124,16 @@ bool PadMayHostVia(const Board& board, const RoutingConfig& config, std::uint64_
   }
 }
 
-ViaInPadCheck CheckViaOnPads(const Board& board, const RoutingConfig& config, Point centre, std::int64_t diameter_nm,
-                             std::int64_t drill_nm, std::int32_t net) {
-  LAPWATCH_SCOPE();
+namespace {
+
+ViaInPadCheck CheckViaOnPadsWith(const Board& board, const PadRectangles* rectangles, const RoutingConfig& config,
+                                 Point centre, std::int64_t diameter_nm, std::int64_t drill_nm, std::int32_t net) {
+  LAPWATCH_ZONE("CheckViaOnPads");
   const std::int64_t radius = diameter_nm / 2;
   if (!ViaInPadEnabled(config)) {
-    std::optional<std::string> overlapped = ViaOverlappingPad(board, centre, radius);
+    std::optional<std::string> overlapped = rectangles != nullptr
+                                                ? ViaOverlappingPad(board, *rectangles, centre, radius)
+                                                : ViaOverlappingPad(board, centre, radius);
     if (overlapped) return Refusal("ROUTING_VIA_PAD_OVERLAP", std::move(*overlapped));
     return ViaInPadCheck{};
   }
@@ -160,6 +164,18 @@ ViaInPadCheck CheckViaOnPads(const Board& board, const RoutingConfig& config, Po
     }
   }
   return ViaInPadCheck{true, {}, {}, touched.size()};
+}
+
+}  // namespace
+
+ViaInPadCheck CheckViaOnPads(const Board& board, const RoutingConfig& config, Point centre, std::int64_t diameter_nm,
+                             std::int64_t drill_nm, std::int32_t net) {
+  return CheckViaOnPadsWith(board, nullptr, config, centre, diameter_nm, drill_nm, net);
+}
+
+ViaInPadCheck CheckViaOnPads(const Board& board, const PadRectangles& rectangles, const RoutingConfig& config,
+                             Point centre, std::int64_t diameter_nm, std::int64_t drill_nm, std::int32_t net) {
+  return CheckViaOnPadsWith(board, &rectangles, config, centre, diameter_nm, drill_nm, net);
 }
 
 std::vector<ViaInPad> ViasInPads(const Board& board, const RoutingConfig& config) {

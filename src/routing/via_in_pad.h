@@ -14,6 +14,7 @@
 
 #include "core/board_model.h"
 #include "routing/routing_config.h"
+#include "routing/routing_geometry.h"
 
 namespace router::routing {
 
@@ -59,6 +60,11 @@ struct ViaInPad {
 // arguments, so routing threads may call it at once on their own boards.
 [[nodiscard]] ViaInPadCheck CheckViaOnPads(const Board& board, const RoutingConfig& config, Point centre,
                                            std::int64_t diameter_nm, std::int64_t drill_nm, std::int32_t net);
+// The same answer with the board's pad rectangles built beforehand (a
+// routing geometry's), for callers that ask at many points.
+[[nodiscard]] ViaInPadCheck CheckViaOnPads(const Board& board, const PadRectangles& rectangles,
+                                           const RoutingConfig& config, Point centre, std::int64_t diameter_nm,
+                                           std::int64_t drill_nm, std::int32_t net);
 
 // The board's vias that stand in a pad of their net; empty unless via in pad
 // is enabled.

@@ -320,6 +320,53 @@ TEST(RoutingGeometry, ViaOverPadIsStrictAtTheRadius) {
   }
 }
 
+// The indexed form answers exactly as the scan of every pad: the same first
+// pad in board order, for turned and overlapping pads, points on edges and
+// radii from 0 up, with and without derived pad outlines.
+TEST(RoutingGeometry, IndexedViaOverPadMatchesTheScanOfEveryPad) {
+  std::mt19937_64 random(7);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  for (int round = 0; round < 8; ++round) {
+    Board board = SquareBoard();
+    for (int f = 0; f < 12; ++f) {
+      Footprint footprint;
+      footprint.reference = "U" + std::to_string(f);
+      footprint.position = {uniform(1, 9) * kMm, uniform(1, 9) * kMm};
+      footprint.rotation = uniform(0, 7) * 45000 + (f % 3 == 0 ? 10000 : 0);
+      for (int p = 0; p < 4; ++p) {
+        const Point offset{uniform(-2000, 2000) * 1000, uniform(-2000, 2000) * 1000};
+        const Point size{uniform(200, 1500) * 1000, uniform(200, 1500) * 1000};
+        footprint.pads.push_back(SmdPad(std::to_string(p + 1), offset, size));
+      }
+      board.footprints.push_back(footprint);
+    }
+    if (round % 2 == 1) board.RebuildDerivedData();
+    const PadRectangles rectangles = BuildPadRectangles(board);
+    ASSERT_EQ(rectangles.corners.size(), 48u);
+    for (int query = 0; query < 500; ++query) {
+      // Half the points on a pad's corner, where the strict and the
+      // inclusive tests part.
+      Point at{uniform(0, 10 * kMm), uniform(0, 10 * kMm)};
+      if (query % 2 == 0) at = rectangles.corners[static_cast<std::size_t>(uniform(0, 47))][query % 4];
+      const std::int64_t radius = query % 5 == 0 ? 0 : uniform(1, 800) * 1000;
+      ASSERT_EQ(ViaOverlappingPad(board, rectangles, at, radius), ViaOverlappingPad(board, at, radius))
+          << "round " << round << " at (" << at.x << "," << at.y << ") radius " << radius;
+    }
+  }
+  // Rectangles of another board never answer for this one.
+  Board empty = SquareBoard();
+  Board one = SquareBoard();
+  Footprint footprint;
+  footprint.reference = "C1";
+  footprint.position = {5 * kMm, 5 * kMm};
+  footprint.pads = {SmdPad("1", {0, 0}, {kMm, kMm})};
+  one.footprints.push_back(footprint);
+  EXPECT_EQ(ViaOverlappingPad(empty, BuildPadRectangles(one), {5 * kMm, 5 * kMm}, 100), std::nullopt);
+  EXPECT_EQ(ViaOverlappingPad(one, BuildPadRectangles(one), {5 * kMm, 5 * kMm}, 100), "C1:1");
+}
+
 TEST(RoutingGeometry, RebuildingTheIndexCoversAppendedObstacles) {
   RoutingGeometry geometry = BuildRoutingGeometry(SquareBoard(), RoutingConfig());
   RoutingObstacle laid;

@@ -315,46 +315,61 @@ bool PointInOrOnPolygon(Point point, const std::vector<Point>& polygon) {
   return winding != 0;
 }
 
+namespace {
+
+// A box grown by a margin, in 128 bits so that no growth can wrap.
+struct GrownBox {
+  Int128 low_x = 0, high_x = 0, low_y = 0, high_y = 0;
+
+  GrownBox(const Bounds& box, std::int64_t margin_nm)
+      : low_x(Int128{box.min_x} - margin_nm),
+        high_x(Int128{box.max_x} + margin_nm),
+        low_y(Int128{box.min_y} - margin_nm),
+        high_y(Int128{box.max_y} + margin_nm) {}
+
+  // The edge's box meets this one, edges included.
+  [[nodiscard]] bool Near(Point a0, Point a1) const {
+    return std::max(a0.x, a1.x) >= low_x && std::min(a0.x, a1.x) <= high_x && std::max(a0.y, a1.y) >= low_y &&
+           std::min(a0.y, a1.y) <= high_y;
+  }
+};
+
+}  // namespace
+
+std::optional<bool> ContainmentAwayFromEdges(const std::vector<Point>& outer, const Bounds& box,
+                                             std::int64_t margin_nm) {
+  if (outer.size() <= 2 || margin_nm < 0 || !box.valid) return std::nullopt;
+  const GrownBox grown(box, margin_nm);
+  for (std::size_t j = 0; j < outer.size(); ++j) {
+    if (grown.Near(outer[j], outer[(j + 1) % outer.size()])) return std::nullopt;
+  }
+  // No boundary runs through the grown box: all of it lies on one side of
+  // the outline, more than the margin away.
+  return PointInOrOnPolygon({box.min_x, box.min_y}, outer);
+}
+
 bool PolygonContainsPolygon(const std::vector<Point>& outer, const std::vector<Point>& inner, std::int64_t margin_nm) {
   if (outer.size() <= 2 || inner.size() <= 2 || margin_nm < 0) return false;
 
-  // The inner polygon's box grown by the margin. An outer edge whose box
-  // stays strictly clear of it can neither cross the inner polygon nor come
-  // within the margin of it, so only the edges near it need the exact tests.
+  // An outer edge whose box stays strictly clear of the inner polygon's box
+  // grown by the margin can neither cross the inner polygon nor come within
+  // the margin of it, so only the edges near it need the exact tests.
   // Routing asks this for every small swept square against a board outline
   // of hundreds of vertices, and almost every edge is far away.
-  Int128 low_x = inner[0].x, high_x = inner[0].x, low_y = inner[0].y, high_y = inner[0].y;
-  for (const Point vertex : inner) {
-    low_x = std::min<Int128>(low_x, vertex.x);
-    high_x = std::max<Int128>(high_x, vertex.x);
-    low_y = std::min<Int128>(low_y, vertex.y);
-    high_y = std::max<Int128>(high_y, vertex.y);
-  }
-  low_x -= margin_nm;
-  high_x += margin_nm;
-  low_y -= margin_nm;
-  high_y += margin_nm;
-  const auto near = [&](Point a0, Point a1) {
-    return std::max(a0.x, a1.x) >= low_x && std::min(a0.x, a1.x) <= high_x && std::max(a0.y, a1.y) >= low_y &&
-           std::min(a0.y, a1.y) <= high_y;
-  };
-  bool any_near = false;
-  for (std::size_t j = 0; j < outer.size() && !any_near; ++j) any_near = near(outer[j], outer[(j + 1) % outer.size()]);
-  // No boundary runs through the box: the whole box, and the inner polygon
-  // with it, lies on one side of the outline, more than the margin away.
-  if (!any_near) return PointInOrOnPolygon(inner[0], outer);
+  Bounds box;
+  for (const Point vertex : inner) box.Include(vertex);
+  if (const std::optional<bool> quick = ContainmentAwayFromEdges(outer, box, margin_nm)) return *quick;
 
   for (const Point vertex : inner) {
     if (!PointInOrOnPolygon(vertex, outer)) return false;
   }
+  const GrownBox grown(box, margin_nm);
   for (std::size_t j = 0; j < outer.size(); ++j) {
     const Point a0 = outer[j];
     const Point a1 = outer[(j + 1) % outer.size()];
-    if (!near(a0, a1)) continue;
+    if (!grown.Near(a0, a1)) continue;
     for (std::size_t i = 0; i < inner.size(); ++i) {
-      const Point b0 = inner[i];
-      const Point b1 = inner[(i + 1) % inner.size()];
-      if (EdgesTooClose(a0, a1, b0, b1, margin_nm)) return false;
+      if (EdgesTooClose(a0, a1, inner[i], inner[(i + 1) % inner.size()], margin_nm)) return false;
     }
   }
   return true;

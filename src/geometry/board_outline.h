@@ -8,6 +8,7 @@
 // vertex is not repeated.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct BoardOutline {
 // gives false.
 [[nodiscard]] bool PolygonContainsPolygon(const std::vector<Point>& outer, const std::vector<Point>& inner,
                                           std::int64_t margin_nm);
+// PolygonContainsPolygon's answer for every polygon of three or more points
+// whose box is `box`, when no edge of `outer` comes within the margin of
+// that box; none when one does (then only the polygon itself can tell), and
+// for an outer polygon of fewer than three points or a negative margin.
+[[nodiscard]] std::optional<bool> ContainmentAwayFromEdges(const std::vector<Point>& outer, const Bounds& box,
+                                                           std::int64_t margin_nm);
 // The same answer by testing every pair of edges; the reference the
 // prefiltered form above is compared with.
 [[nodiscard]] bool PolygonContainsPolygonByPlainScan(const std::vector<Point>& outer, const std::vector<Point>& inner,

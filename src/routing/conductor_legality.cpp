@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "core/int128.h"
@@ -208,12 +209,23 @@ ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point s
   if (!IsSupportedRouteSegment(start, end, policy)) return WithCode(ConductorLegality::AngleNotSupported);
   if (!GeometryUsable(geometry)) return WithCode(ConductorLegality::GeometryInvalid);
 
-  const std::vector<Point> swept = SweptSquareSegment(start, end, reach);
-  if (!geometry::PolygonContainsPolygon(geometry.outline, swept, geometry.outline_margin)) {
-    return WithCode(ConductorLegality::LeavesBoard);
-  }
+  // The box of the swept square; when no outline edge comes near it, it
+  // alone decides whether the copper stays on the board, and the swept
+  // square itself is never built.
   Bounds box;
-  for (const Point& p : swept) box.Include(p);
+  std::optional<bool> on_board;
+  if (reach > 0) {
+    box.Include(Point{std::min(start.x, end.x) - reach, std::min(start.y, end.y) - reach});
+    box.Include(Point{std::max(start.x, end.x) + reach, std::max(start.y, end.y) + reach});
+    on_board = geometry::ContainmentAwayFromEdges(geometry.outline, box, geometry.outline_margin);
+  }
+  if (!on_board) {
+    const std::vector<Point> swept = SweptSquareSegment(start, end, reach);
+    on_board = geometry::PolygonContainsPolygon(geometry.outline, swept, geometry.outline_margin);
+    box = Bounds{};
+    for (const Point& p : swept) box.Include(p);
+  }
+  if (!*on_board) return WithCode(ConductorLegality::LeavesBoard);
   const Bounds query = geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box;
   const std::int64_t area = geometry.AreaClearanceAt(start, end, std::max<std::int64_t>(reach - geometry.clearance, 0));
 

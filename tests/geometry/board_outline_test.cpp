@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,7 @@ TEST(PolygonTest, PrefilteredContainmentMatchesThePlainScan) {
     return std::uniform_int_distribution<std::int64_t>(low, high)(random);
   };
   std::uint64_t contained = 0;
+  std::uint64_t decided_by_box = 0;
   for (int outline = 0; outline < 60; ++outline) {
     const int corners = static_cast<int>(uniform(3, 40));
     std::vector<Point> outer;
@@ -282,11 +284,19 @@ TEST(PolygonTest, PrefilteredContainmentMatchesThePlainScan) {
       contained += expected ? 1 : 0;
       ASSERT_EQ(PolygonContainsPolygon(outer, inner, margin), expected)
           << "outline " << outline << " query " << query << " margin " << margin;
+      Bounds box;
+      for (const Point& p : inner) box.Include(p);
+      const std::optional<bool> quick = ContainmentAwayFromEdges(outer, box, margin);
+      if (quick) {
+        ++decided_by_box;
+        ASSERT_EQ(*quick, expected) << "outline " << outline << " query " << query << " margin " << margin;
+      }
     }
   }
   // Both answers occur often enough for the comparison to mean something.
   EXPECT_GT(contained, 1000u);
   EXPECT_LT(contained, 11000u);
+  EXPECT_GT(decided_by_box, 1000u);
 }
 
 }  // namespace

@@ -149,6 +149,15 @@ std::int64_t LengthOf(const SExpression& item, std::string_view name) {
   return list == nullptr ? 0 : ParseFixed(Atom(*list, 1), 6, list->location);
 }
 
+// The drawing's "fill" token: solid or yes fill its inside; without the
+// token, `otherwise`.
+bool FilledOr(const SExpression& list, bool otherwise) {
+  const SExpression* fill = list.Find("fill");
+  if (fill == nullptr || fill->At(1) == nullptr || !fill->At(1)->is_atom) return otherwise;
+  const std::string& value = fill->At(1)->text;
+  return value == "solid" || value == "yes";
+}
+
 void AddIssue(Board& board, std::int32_t severity, std::string code, std::string message) {
   board.issues.push_back(CapabilityIssue{severity, std::move(code), std::move(message)});
 }
@@ -366,12 +375,27 @@ Graphic ParseGraphic(const SExpression& list, GraphicKind kind) {
     }
   }
   // Polygons drawn before the fill token existed were always filled.
-  graphic.filled = kind == GraphicKind::poly;
-  if (const SExpression* fill = list.Find("fill"); fill != nullptr && fill->At(1) != nullptr) {
-    const std::string& value = Atom(*fill, 1);
-    graphic.filled = value == "solid" || value == "yes";
-  }
+  graphic.filled = FilledOr(list, kind == GraphicKind::poly);
   return graphic;
+}
+
+std::optional<Graphic> CopperCircle(const SExpression& list) {
+  const std::string layer = ParseLayer(list);
+  const SExpression* centre_list = list.Find("center");
+  const SExpression* end_list = list.Find("end");
+  if (!layer.ends_with(".Cu") || centre_list == nullptr || end_list == nullptr) return std::nullopt;
+  const Point centre = ParsePoint(*centre_list);
+  const Point end = ParsePoint(*end_list);
+  const double radius = std::hypot(static_cast<double>(end.x - centre.x), static_cast<double>(end.y - centre.y));
+  if (!(radius >= 1.0) || radius > 1e15) return std::nullopt;
+  Graphic circle;
+  circle.kind = GraphicKind::poly;
+  circle.layer = layer;
+  circle.width = ParseWidth(list);
+  circle.filled = FilledOr(list, false);
+  // The polygon around the circle: a little more copper than drawn, never less.
+  circle.points = CircumscribedPolygon(centre, static_cast<std::int64_t>(std::ceil(radius)));
+  return circle;
 }
 
 std::optional<Graphic> CopperTextBox(const Board& board, const SExpression& list, const Footprint* footprint) {
@@ -493,6 +517,13 @@ void AddFootprintCopperDrawings(const SExpression& list, const Footprint& footpr
       if (std::optional<Graphic> box = CopperTextBox(board, child, &footprint)) board.graphics.push_back(*box);
       continue;
     }
+    if (head == "fp_circle") {
+      if (std::optional<Graphic> circle = CopperCircle(child)) {
+        for (Point& point : circle->points) point = board.FootprintBoardPosition(footprint, point);
+        board.graphics.push_back(std::move(*circle));
+      }
+      continue;
+    }
     for (const auto& [name, kind] : drawing_kinds) {
       if (head != name || !ParseLayer(child).ends_with(".Cu")) continue;
       Graphic graphic = ParseGraphic(child, kind);
@@ -569,6 +600,9 @@ Board KicadReader::Parse(std::string_view text) const {
   }
   // Text on a copper layer is copper: KiCad keeps other nets' copper clear
   // of it, so the router must too.
+  for (const SExpression* circle : root.FindAll("gr_circle")) {
+    if (std::optional<Graphic> copper = CopperCircle(*circle)) board.graphics.push_back(std::move(*copper));
+  }
   for (const SExpression* text : root.FindAll("gr_text")) {
     if (std::optional<Graphic> box = CopperTextBox(board, *text, nullptr)) board.graphics.push_back(std::move(*box));
   }

@@ -66,9 +66,13 @@ struct KicadReader {
 // text without characters.
 [[nodiscard]] std::optional<Graphic> CopperTextBox(const Board& board, const SExpression& list,
                                                    const Footprint* footprint);
-// Appends the drawings (fp_line, fp_arc, fp_rect as a polygon, fp_poly) and
-// texts of one "footprint" list that lie on copper layers to the board's
-// graphics, in board coordinates.
+// A "gr_circle" or "fp_circle" on a copper layer as the polygon around it
+// (its own frame), with its stroke width and fill; none on other layers or
+// for a radius below 1 nm.
+[[nodiscard]] std::optional<Graphic> CopperCircle(const SExpression& list);
+// Appends the drawings (fp_line, fp_arc, fp_rect as a polygon, fp_poly,
+// fp_circle as the polygon around it) and texts of one "footprint" list that
+// lie on copper layers to the board's graphics, in board coordinates.
 void AddFootprintCopperDrawings(const SExpression& list, const Footprint& footprint, Board& board);
 
 // ---- The reader's steps ----

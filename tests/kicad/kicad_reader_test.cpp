@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -241,7 +242,7 @@ TEST(KicadReader, CopperTextBecomesTheFilledBoxItsGlyphsStayWithin) {
   EXPECT_EQ(texts[3].points[0].x, 27300000);
 }
 
-TEST(KicadReader, FootprintCopperDrawingsAndTextLandInBoardCoordinates) {
+TEST(KicadReader, CopperDrawingsTextAndCirclesLandInBoardCoordinates) {
   const Board board = ParseTwoLayer(
       " (footprint \"Logo\" (layer \"F.Cu\") (at 10 20 90)\n"
       "  (fp_text reference \"G1\" (at 0 0) (layer \"F.SilkS\") (effects (font (size 1 1))))\n"
@@ -249,13 +250,20 @@ TEST(KicadReader, FootprintCopperDrawingsAndTextLandInBoardCoordinates) {
       "  (fp_text value \"hidden\" (at 0 0) (layer \"F.Cu\") hide (effects (font (size 1 1))))\n"
       "  (fp_line (start 0 0) (end 2 0) (layer \"F.Cu\") (width 0.2))\n"
       "  (fp_rect (start 0 0) (end 1 2) (layer \"B.Cu\") (width 0.1) (fill solid))\n"
-      "  (fp_line (start 0 0) (end 2 0) (layer \"F.SilkS\") (width 0.2)))\n");
+      "  (fp_line (start 0 0) (end 2 0) (layer \"F.SilkS\") (width 0.2))\n"
+      "  (fp_circle (center 3 0) (end 4 0) (layer \"F.Cu\") (width 0.1) (fill none)))\n"
+      " (gr_circle (center 30 30) (end 32 30) (layer \"B.Cu\") (width 0.2) (fill solid))\n"
+      " (gr_circle (center 30 30) (end 32 30) (layer \"F.SilkS\") (width 0.2))\n");
   ASSERT_EQ(board.footprints.size(), 1u);
   std::vector<Graphic> copper;
   for (const Graphic& graphic : board.graphics) {
     if (graphic.layer != "Edge.Cuts") copper.push_back(graphic);
   }
-  ASSERT_EQ(copper.size(), 3u);  // in file order: the text, the line, the rectangle
+  // The board's own drawings come first, then the footprint's in file order:
+  // its text, line, rectangle and circle.
+  ASSERT_EQ(copper.size(), 5u);
+  const Graphic board_circle = copper[0];
+  copper.erase(copper.begin());
   // Turned a quarter (counter-clockwise on screen, y down): +x becomes -y.
   EXPECT_EQ(copper[0].text, "AB");
   EXPECT_TRUE(copper[0].filled);
@@ -272,6 +280,22 @@ TEST(KicadReader, FootprintCopperDrawingsAndTextLandInBoardCoordinates) {
   EXPECT_TRUE(copper[2].filled);
   EXPECT_EQ(copper[2].points, (std::vector<Point>{{10000000, 20000000}, {10000000, 19000000}, {12000000, 19000000},
                                                   {12000000, 20000000}}));
+  // Circles become the polygon around them: every side at least the radius
+  // from the centre, every corner close to it.
+  const auto around = [](const Graphic& circle, Point centre, double radius_nm) {
+    for (const Point& p : circle.points) {
+      const double distance = std::hypot(static_cast<double>(p.x - centre.x), static_cast<double>(p.y - centre.y));
+      if (distance < radius_nm || distance > radius_nm * 1.01) return false;
+    }
+    return circle.points.size() >= 16;
+  };
+  EXPECT_EQ(copper[3].layer, "F.Cu");
+  EXPECT_FALSE(copper[3].filled);
+  EXPECT_EQ(copper[3].width, 100000);
+  EXPECT_TRUE(around(copper[3], {10000000, 17000000}, 1e6));  // (3, 0) turned with the footprint
+  EXPECT_EQ(board_circle.layer, "B.Cu");
+  EXPECT_TRUE(board_circle.filled);
+  EXPECT_TRUE(around(board_circle, {30000000, 30000000}, 2e6));
 }
 
 TEST(KicadReader, CopperNetsInNumberedFiles) {

@@ -92,6 +92,9 @@ struct Pad {
   std::int64_t rotation = 0;  // relative to the footprint
   Point size;                 // x: width, y: height, before rotation
   std::int64_t drill = 0;
+  // Where the copper's centre lies from the hole, in the pad's frame (a
+  // drill offset); the pad's position is the hole's.
+  Point copper_offset;
   std::vector<std::string> layers;  // as written, "*.Cu" kept
   std::int32_t net = 0;
   std::string net_name;

@@ -119,6 +119,18 @@ Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
     if (const SExpression* offset = drill->Find("offset"); offset != nullptr) {
       if (!IsZeroText(offset->At(1)) || !IsZeroText(offset->At(2))) {
         pad.unsupported = true;
+        // A missing value is 0, as the editor reads it; one we cannot read
+        // leaves the pad unsupported, as before, rather than the board unread.
+        const auto value = [&](std::size_t index) {
+          const SExpression* item = offset->At(index);
+          if (item == nullptr || !item->is_atom) return std::int64_t{0};
+          try {
+            return ParseFixed(item->text, 6, offset->location);
+          } catch (const ParseError&) {
+            return std::int64_t{0};
+          }
+        };
+        pad.copper_offset = {value(1), value(2)};
       }
     }
   }

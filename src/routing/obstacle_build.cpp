@@ -137,6 +137,19 @@ void CheckStackup(const RoutingStackup& stackup, std::vector<RoutingIssue>& erro
   }
 }
 
+// A rectangle of a pad's copper other than its own shape, with the pad's net
+// and clearance.
+RoutingObstacle RectangleObstacle(const std::array<Point, 4>& corners, RoutingLayer layer, const Pad& pad,
+                                  std::string source, bool exact_shapes) {
+  RoutingObstacle obstacle = MakeObstacle(BoxOf(corners), layer, pad.net, std::move(source));
+  obstacle.own_clearance = pad.clearance;
+  if (exact_shapes) {
+    obstacle.shape = ObstacleShape::Polygon;
+    obstacle.polygon.assign(corners.begin(), corners.end());
+  }
+  return obstacle;
+}
+
 void AddPads(const Board& board, const RoutingStackup& stackup, bool exact_shapes, RoutingGeometry& geometry) {
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
@@ -146,6 +159,15 @@ void AddPads(const Board& board, const RoutingStackup& stackup, bool exact_shape
       const bool needs_anchor = !pad.polygon.empty() && !CustomPadPolygonCoversAnchor(pad);
       std::optional<PadShape> shape;
       std::optional<std::array<Point, 4>> anchor_corners;
+      std::optional<std::array<Point, 4>> offset_corners;
+      if (pad.copper_offset != Point{0, 0}) {
+        Footprint pad_frame;  // only a frame: the pad's position and turn in its footprint
+        pad_frame.position = pad.position;
+        pad_frame.rotation = pad.rotation;
+        Pad copper = pad;
+        copper.position = board.FootprintBoardPosition(pad_frame, pad.copper_offset);
+        offset_corners = board.PadBoardCorners(footprint, copper);
+      }
       for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
         const RoutingLayer layer = MakeRoutingLayer(i);
         if (!PadOnLayer(stackup, pad, footprint, layer)) continue;
@@ -160,17 +182,16 @@ void AddPads(const Board& board, const RoutingStackup& stackup, bool exact_shape
           obstacle.polygon = shape->polygon;
         }
         geometry.obstacles.push_back(std::move(obstacle));
+        // The copper stands off the hole: it is an obstacle where it lies.
+        if (offset_corners) {
+          geometry.obstacles.push_back(
+              RectangleObstacle(*offset_corners, layer, pad, source + " offset copper", exact_shapes));
+        }
         if (!needs_anchor) continue;
         // The custom outline leaves part of the size rectangle uncovered;
         // the anchor keeps foreign copper off the pad's nominal footprint.
         if (!anchor_corners) anchor_corners = board.PadBoardCorners(footprint, pad);
-        RoutingObstacle anchor = MakeObstacle(BoxOf(*anchor_corners), layer, pad.net, source + " anchor");
-        anchor.own_clearance = pad.clearance;
-        if (exact_shapes) {
-          anchor.shape = ObstacleShape::Polygon;
-          anchor.polygon.assign(anchor_corners->begin(), anchor_corners->end());
-        }
-        geometry.obstacles.push_back(std::move(anchor));
+        geometry.obstacles.push_back(RectangleObstacle(*anchor_corners, layer, pad, source + " anchor", exact_shapes));
       }
     }
   }

@@ -15,8 +15,9 @@
 
 namespace router::routing {
 
-// Obstacles are appended pads (each followed by its anchor when the custom
-// polygon leaves a corner uncovered), then holes (only with a positive
+// Obstacles are appended pads (each followed by its copper where a drill
+// offset moves it off the hole, then its anchor when the custom polygon
+// leaves a corner uncovered), then holes (only with a positive
 // `hole_allowance_nm`), tracks, track arcs, copper drawings and text boxes
 // (no net; strokes as segments, filled insides as polygons), keepouts (the
 // board's, then `extra_keepouts`), no-route zones and vias last. Without `exact_shapes`

@@ -235,6 +235,15 @@ TEST_F(DemoBoardRouting, EccPushPullRoutedCopyLoadsInKicadWithEveryCopperViolati
   RouteAndJudge("ecc83", "ecc83-pp");
 }
 
+TEST_F(DemoBoardRouting, ComplexHierarchyRoutedCopyLoadsInKicadWithEveryCopperViolationFromAStricterBoardRule) {
+  RouteAndJudge("complex_hierarchy", "complex_hierarchy");
+}
+
+// Nineteen texts on the copper layers.
+TEST_F(DemoBoardRouting, FlatHierarchyRoutedCopyLoadsInKicadWithEveryCopperViolationFromAStricterBoardRule) {
+  RouteAndJudge("flat_hierarchy", "flat_hierarchy");
+}
+
 // Copper text, a solder jumper of custom pads and two nets the router cannot
 // finish: the board's text must be kept clear and the jumper's pads joined
 // wherever copper reaches into their polygons.

@@ -85,8 +85,11 @@ TEST(KicadFootprints, PadFieldsAsWritten) {
   EXPECT_EQ(pads[3].chamfer_ratio, 0U);              // a chamfer list without corners
   EXPECT_EQ(pads[3].drill, 800000);
   EXPECT_TRUE(pads[3].unsupported);
+  EXPECT_EQ(pads[3].copper_offset, (Point{0, 100000}));
   EXPECT_FALSE(pads[4].unsupported);
+  EXPECT_EQ(pads[4].copper_offset, (Point{0, 0}));
   EXPECT_TRUE(pads[5].unsupported);  // an offset with one value
+  EXPECT_EQ(pads[5].copper_offset, (Point{0, 0}));
   EXPECT_TRUE(pads[6].unsupported);
 
   EXPECT_THROW((void)Read("(footprint \"X\" (pad \"1\" smd))"), ParseError);

@@ -167,6 +167,38 @@ TEST(ObstacleBuild, ExactPadShapes) {
   }
 }
 
+// A drill offset moves the copper off the hole: the copper where it lies is
+// an obstacle too, turned with the pad and its footprint.
+TEST(ObstacleBuild, CopperOffFromTheHoleIsAnObstacleWhereItLies) {
+  Board board = SquareBoard();
+  Pad pad = MakePad("2", "rect", {1000000, 2000000});
+  pad.type = "thru_hole";
+  pad.drill = 600000;
+  pad.position = {1 * kMm, 0};
+  pad.copper_offset = {0, 400000};
+  pad.rotation = 90000;  // the offset turns with the pad: +y becomes +x
+  Footprint footprint = FootprintAt({10 * kMm, 10 * kMm}, {pad});
+  footprint.rotation = 90000;  // the footprint turns the pad's place and the offset once more
+  board.footprints.push_back(footprint);
+  const RoutingGeometry geometry = BuildRoutingGeometryWith(board, RoutingStackup(), true, 0, nullptr);
+  ASSERT_EQ(geometry.obstacles.size(), 2u);  // F.Cu only: the pad, then its copper
+  EXPECT_EQ(geometry.obstacles[0].source, "pad U1:2");
+  const RoutingObstacle& copper = geometry.obstacles[1];
+  EXPECT_EQ(copper.source, "pad U1:2 offset copper");
+  EXPECT_EQ(copper.net, 3);
+  EXPECT_EQ(copper.shape, ObstacleShape::Polygon);
+  // The hole sits at (10, 9) mm. The offset, +y in the pad's frame, is +x
+  // in the footprint's after the pad's quarter turn and -y on the board
+  // after the footprint's: the copper's centre is at (10, 8.6) mm. Two
+  // quarter turns leave the 1 x 2 mm pad 1 mm wide in x and 2 mm in y.
+  Bounds box;
+  for (const Point& p : copper.polygon) box.Include(p);
+  EXPECT_EQ(box, (Bounds{9500000, 7600000, 10500000, 9600000, true}));
+  // Without an offset there is no second obstacle.
+  board.footprints[0].pads[0].copper_offset = {0, 0};
+  EXPECT_EQ(BuildRoutingGeometryWith(board, RoutingStackup(), true, 0, nullptr).obstacles.size(), 1u);
+}
+
 TEST(ObstacleBuild, CustomPadGetsAnAnchorOnlyWhenItsPolygonLeavesACornerUncovered) {
   const std::vector<Point> covering = {{-600000, -600000}, {600000, -600000}, {600000, 600000}, {-600000, 600000}};
   const std::vector<Point> notched = {{-600000, -600000}, {600000, -600000}, {0, 600000}};

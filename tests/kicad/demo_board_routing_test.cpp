@@ -251,5 +251,20 @@ TEST_F(DemoBoardRouting, PicProgrammerRoutedCopyLoadsInKicadWithEveryCopperViola
   RouteAndJudge("pic_programmer", "pic_programmer");
 }
 
+// A minute or more of routing each in an optimised build, far longer under
+// the sanitizers: run only when QUORVEL_SLOW_DEMO_BOARDS is set. KiCad finds
+// no copper violation on either copy, but the test still fails on the
+// router's own findings: a via that joins a track to an unfilled zone of its
+// net (GND on carte_test) keeps the copper tidy's blessing, since the tidy
+// counts the zone's outline, while the validator counts a zone only when it
+// is filled or its net is poured, and reports the via disconnected.
+TEST_F(DemoBoardRouting, SlowerDemoBoardsLoadInKicadWithEveryCopperViolationFromAStricterBoardRule) {
+  if (std::getenv("QUORVEL_SLOW_DEMO_BOARDS") == nullptr) {
+    GTEST_SKIP() << "set QUORVEL_SLOW_DEMO_BOARDS to route interf_u and carte_test too";
+  }
+  RouteAndJudge("interf_u", "interf_u");
+  RouteAndJudge("test_xil_95108", "carte_test");
+}
+
 }  // namespace
 }  // namespace router::kicad

@@ -177,8 +177,7 @@ int RunRoute(const Board& board, const routing::RoutingConfig& config, std::stri
 }
 
 routing::TopologyRouteResult RunTopologyLines(const Board& board, const routing::RoutingConfig& config,
-                                              std::string_view net, std::ostream& out) {
-  const routing::RoutingScope scope = routing::ResolveRoutingScope(board, {net});
+                                              const routing::RoutingScope& scope, std::ostream& out) {
   routing::TopologyRouteResult result =
       routing::RouteTopologyTwoTerminalNet(board, scope, config, routing::RoutingTraceContext{});
   out << "topology_status: " << StatusName(result.status) << '\n'
@@ -197,8 +196,8 @@ routing::TopologyRouteResult RunTopologyLines(const Board& board, const routing:
 }
 
 int RunCompare(const Board& board, const routing::RoutingConfig& config, std::string_view net, std::ostream& out) {
-  const routing::TopologyRouteResult topology = RunTopologyLines(board, config, net, out);
   const routing::RoutingScope scope = routing::ResolveRoutingScope(board, {net});
+  const routing::TopologyRouteResult topology = RunTopologyLines(board, config, scope, out);
   const MazeRouteResult maze = routing::RouteSelectedNets(board, scope, config);
   out << "comparison_maze_status: " << StatusName(maze.status) << '\n'
       << "comparison_maze_length_nm: " << maze.route_length_nm << '\n'
@@ -330,7 +329,9 @@ int RunLegacyForm(const LegacyForm& form, std::ostream& out) {
     case LegacyVerb::Route:
       return RunRoute(board, config, form.net_name, out);
     case LegacyVerb::Topology:
-      return RunTopologyLines(board, config, form.net_name, out).Complete() ? 0 : 3;
+      return RunTopologyLines(board, config, routing::ResolveRoutingScope(board, {form.net_name}), out).Complete()
+                 ? 0
+                 : 3;
     case LegacyVerb::Compare:
       return RunCompare(board, config, form.net_name, out);
     case LegacyVerb::Challenge:

@@ -196,6 +196,24 @@ std::vector<Point> CircumscribedPolygon(Point centre, std::int64_t radius_nm) {
   return polygon;
 }
 
+struct Circle {
+  Point centre;
+  std::int64_t radius_nm = 0;  // rounded up
+};
+
+// A drawn circle's centre and radius; none without both points or with a
+// radius below 1 nm or beyond any board.
+std::optional<Circle> CircleOf(const SExpression& list) {
+  const SExpression* centre_list = list.Find("center");
+  const SExpression* end_list = list.Find("end");
+  if (centre_list == nullptr || end_list == nullptr) return std::nullopt;
+  const Point centre = ParsePoint(*centre_list);
+  const Point end = ParsePoint(*end_list);
+  const double radius = std::hypot(static_cast<double>(end.x - centre.x), static_cast<double>(end.y - centre.y));
+  if (!(radius >= 1.0) || radius > 1e15) return std::nullopt;
+  return Circle{centre, static_cast<std::int64_t>(std::ceil(radius))};
+}
+
 void ReadEdgeCircles(const SExpression& root, Board& board) {
   std::vector<std::string> copper_layers;
   for (const Layer& layer : board.layers) {
@@ -208,21 +226,14 @@ void ReadEdgeCircles(const SExpression& root, Board& board) {
     if (ParseLayer(*circle) != "Edge.Cuts") {
       continue;
     }
-    const SExpression* centre_list = circle->Find("center");
-    const SExpression* end_list = circle->Find("end");
-    if (centre_list == nullptr || end_list == nullptr) {
-      continue;
-    }
-    const Point centre = ParsePoint(*centre_list);
-    const Point end = ParsePoint(*end_list);
-    const double radius = std::hypot(static_cast<double>(end.x - centre.x), static_cast<double>(end.y - centre.y));
-    if (!(radius >= 1.0) || radius > 1e15) {
+    const std::optional<Circle> shape = CircleOf(*circle);
+    if (!shape) {
       continue;
     }
     ++count;
     Keepout keepout;
     keepout.layers = copper_layers;
-    keepout.outline = CircumscribedPolygon(centre, static_cast<std::int64_t>(std::ceil(radius)));
+    keepout.outline = CircumscribedPolygon(shape->centre, shape->radius_nm);
     keepout.label = "Edge.Cuts circle " + std::to_string(count);
     keepout.no_tracks = true;
     keepout.no_vias = true;
@@ -381,20 +392,16 @@ Graphic ParseGraphic(const SExpression& list, GraphicKind kind) {
 
 std::optional<Graphic> CopperCircle(const SExpression& list) {
   const std::string layer = ParseLayer(list);
-  const SExpression* centre_list = list.Find("center");
-  const SExpression* end_list = list.Find("end");
-  if (!layer.ends_with(".Cu") || centre_list == nullptr || end_list == nullptr) return std::nullopt;
-  const Point centre = ParsePoint(*centre_list);
-  const Point end = ParsePoint(*end_list);
-  const double radius = std::hypot(static_cast<double>(end.x - centre.x), static_cast<double>(end.y - centre.y));
-  if (!(radius >= 1.0) || radius > 1e15) return std::nullopt;
+  if (!layer.ends_with(".Cu")) return std::nullopt;
+  const std::optional<Circle> shape = CircleOf(list);
+  if (!shape) return std::nullopt;
   Graphic circle;
   circle.kind = GraphicKind::poly;
   circle.layer = layer;
   circle.width = ParseWidth(list);
   circle.filled = FilledOr(list, false);
   // The polygon around the circle: a little more copper than drawn, never less.
-  circle.points = CircumscribedPolygon(centre, static_cast<std::int64_t>(std::ceil(radius)));
+  circle.points = CircumscribedPolygon(shape->centre, shape->radius_nm);
   return circle;
 }
 

@@ -733,6 +733,18 @@ class TwoTerminalSearch {
   // ---------------------------------------------------------------------
   // Search
 
+  // A cheaper way into `state` (the node `existing`, or a new one): record
+  // it and queue the state again.
+  void Improve(std::uint32_t existing, const State& state, std::uint64_t cost, std::uint32_t parent,
+               std::uint32_t via_origin) {
+    const std::uint32_t node = existing != kNoNode ? existing : nodes_.Insert(state);
+    Node& record = nodes_[node];
+    record.best = cost;
+    record.parent = parent;
+    record.via_origin = via_origin;
+    Push(node, cost);
+  }
+
   void Push(std::uint32_t node, std::uint64_t g) {
     const std::uint64_t f = AddCost(g, Heuristic(nodes_[node].state));
     heap_.push_back(HeapEntry{f, g, sequence_++, node});
@@ -1000,12 +1012,7 @@ class TwoTerminalSearch {
             decision = TraceDecision::Dominated;
             reason = "SEARCH_STATE_ALREADY_CHEAPER";
           } else {
-            const std::uint32_t node = existing != kNoNode ? existing : nodes_.Insert(n_state);
-            Node& record = nodes_[node];
-            record.best = cost;
-            record.parent = current;
-            record.via_origin = via_origin;
-            Push(node, cost);
+            Improve(existing, n_state, cost, current, via_origin);
             decision = TraceDecision::Queued;
           }
         } else if (legal) {
@@ -1188,12 +1195,7 @@ class TwoTerminalSearch {
       const std::uint32_t existing = nodes_.Find(target);
       const bool queued = existing == kNoNode || cost < nodes_[existing].best;
       if (queued) {
-        const std::uint32_t node = existing != kNoNode ? existing : nodes_.Insert(target);
-        Node& record = nodes_[node];
-        record.best = cost;
-        record.parent = current;
-        record.via_origin = current;
-        Push(node, cost);
+        Improve(existing, target, cost, current, current);
         if (want_layer_changed_) {
           trace_.Emit(TraceEvent::LayerChanged, [&](RoutingTraceEnvelope& envelope) {
             envelope.decision = TraceDecision::Queued;

@@ -269,7 +269,7 @@ std::optional<std::string> ViaOverlappingPad(const Board& board, const PadRectan
   thread_local std::vector<std::uint64_t> candidates;
   rectangles.index.Overlapping(query, candidates);
   std::sort(candidates.begin(), candidates.end());
-  std::vector<Point> rectangle(4);
+  thread_local std::vector<Point> rectangle(4);
   for (const std::uint64_t candidate : candidates) {
     if (!ViaOverlapsRectangle(rectangles.corners[candidate], rectangle, point, radius)) continue;
     const auto [f, p] = rectangles.pads[candidate];

@@ -1,11 +1,13 @@
 #pragma once
 
-// Small boards the routing tests share: two copper layers inside a
-// rectangular outline, every pad a 1 mm through-hole pad on a footprint of
-// its own ("J1", "J2", ... in the order given), derived data rebuilt.
+// Small boards and parts the routing tests share. The boards have two copper
+// layers inside a rectangular outline; ThroughHoleBoard puts every pad, a
+// 1 mm through-hole pad, on a footprint of its own ("J1", "J2", ... in the
+// order given) and rebuilds the derived data.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/board_model.h"
@@ -19,18 +21,45 @@ struct NetPads {
   std::vector<Point> pads_mm;  // pad centres in whole millimetres
 };
 
+// Two copper layers inside a rectangular outline from (0, 0); nets 1 to 3
+// named "A", "B" and "C". Nothing else, derived data not built.
+inline Board EmptyBoard(std::int64_t width_nm, std::int64_t height_nm) {
+  Board board;
+  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
+  board.nets = {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}};
+  Graphic edge;
+  edge.kind = GraphicKind::rect;
+  edge.points = {{0, 0}, {width_nm, height_nm}};
+  edge.layer = "Edge.Cuts";
+  board.graphics.push_back(edge);
+  return board;
+}
+
+inline Footprint Part(std::string reference, Point position, std::vector<Pad> pads) {
+  Footprint footprint;
+  footprint.reference = std::move(reference);
+  footprint.layer = "F.Cu";
+  footprint.position = position;
+  footprint.pads = std::move(pads);
+  return footprint;
+}
+
+inline Track MakeTrack(Point a, Point b, std::string layer, std::int32_t net, std::int64_t width = kMm / 4) {
+  Track track;
+  track.start = a;
+  track.end = b;
+  track.width = width;
+  track.layer = std::move(layer);
+  track.net = net;
+  return track;
+}
+
 // `nets` is the board's net list as given (so a test may list it out of
 // order); pads take the name "N<number>".
 inline Board ThroughHoleBoard(std::int64_t width_mm, std::int64_t height_mm, std::vector<Net> nets,
                               const std::vector<NetPads>& pads) {
-  Board board;
-  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
+  Board board = EmptyBoard(width_mm * kMm, height_mm * kMm);
   board.nets = std::move(nets);
-  Graphic edge;
-  edge.kind = GraphicKind::rect;
-  edge.points = {{0, 0}, {width_mm * kMm, height_mm * kMm}};
-  edge.layer = "Edge.Cuts";
-  board.graphics.push_back(edge);
   for (const NetPads& net : pads) {
     for (const Point at : net.pads_mm) {
       Pad pad;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_fixtures.h"
 #include "core/thread_placement.h"
 #include "geometry/broad_phase.h"
 #include "routing/conductor_legality.h"
@@ -20,6 +21,8 @@
 
 namespace router::routing {
 namespace {
+
+using fixtures::MakeTrack;
 
 constexpr std::int64_t kMm = 1'000'000;
 constexpr std::int64_t kStep = 500'000;
@@ -31,16 +34,6 @@ Graphic EdgeLine(Point a, Point b) {
   line.points = {a, b};
   line.layer = "Edge.Cuts";
   return line;
-}
-
-Track MakeTrack(Point a, Point b, std::string layer, std::int32_t net) {
-  Track track;
-  track.start = a;
-  track.end = b;
-  track.width = 250'000;
-  track.layer = std::move(layer);
-  track.net = net;
-  return track;
 }
 
 // A 6 x 5 mm two-layer board with copper of nets 1 and 2 on both layers, a

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_fixtures.h"
 #include "core/board_model.h"
 #include "geometry/broad_phase.h"
 #include "routing/distance_kernels.h"
@@ -20,6 +21,10 @@
 
 namespace router::routing {
 namespace {
+
+using fixtures::EmptyBoard;
+using fixtures::MakeTrack;
+using fixtures::Part;
 
 constexpr std::int64_t kMm = 1000000;
 
@@ -34,38 +39,6 @@ Pad ThroughPad(std::string number, Point offset, std::int32_t net, std::int64_t 
   pad.layers = {"*.Cu"};
   pad.net = net;
   return pad;
-}
-
-Footprint Part(std::string reference, Point position, std::vector<Pad> pads) {
-  Footprint footprint;
-  footprint.reference = std::move(reference);
-  footprint.layer = "F.Cu";
-  footprint.position = position;
-  footprint.pads = std::move(pads);
-  return footprint;
-}
-
-Track MakeTrack(Point a, Point b, std::string layer, std::int32_t net) {
-  Track track;
-  track.start = a;
-  track.end = b;
-  track.width = kMm / 4;
-  track.layer = std::move(layer);
-  track.net = net;
-  return track;
-}
-
-// Two copper layers inside a rectangular outline; nets 1 to 3.
-Board EmptyBoard(std::int64_t width, std::int64_t height) {
-  Board board;
-  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
-  board.nets = {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}};
-  Graphic edge;
-  edge.kind = GraphicKind::rect;
-  edge.points = {{0, 0}, {width, height}};
-  edge.layer = "Edge.Cuts";
-  board.graphics.push_back(edge);
-  return board;
 }
 
 // Net 1 joins J1 at (5, 10) mm and J2 at (15, 10) mm on a 20 x 20 mm board.

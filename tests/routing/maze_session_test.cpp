@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_fixtures.h"
 #include "core/board_model.h"
 #include "routing/maze_router.h"
 #include "routing/routing_config.h"
@@ -20,38 +21,14 @@ constexpr std::int64_t kMm = 1000000;
 // Two copper layers, 30 x 20 mm; every pair of points is a two-pad net
 // (nets numbered from 1) of 1 mm through-hole pads.
 Board PairsBoard(const std::vector<std::pair<Point, Point>>& pairs_mm) {
-  Board board;
-  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
-  board.nets.push_back({0, ""});
-  Graphic edge;
-  edge.kind = GraphicKind::rect;
-  edge.points = {{0, 0}, {30 * kMm, 20 * kMm}};
-  edge.layer = "Edge.Cuts";
-  board.graphics.push_back(edge);
-  std::int32_t net = 0;
+  std::vector<Net> nets = {{0, ""}};
+  std::vector<fixtures::NetPads> pads;
   for (const auto& [from, to] : pairs_mm) {
-    ++net;
-    board.nets.push_back({net, "N" + std::to_string(net)});
-    for (const Point at : {from, to}) {
-      Pad pad;
-      pad.number = "1";
-      pad.type = "thru_hole";
-      pad.shape = "circle";
-      pad.size = {kMm, kMm};
-      pad.drill = kMm / 2;
-      pad.layers = {"*.Cu"};
-      pad.net = net;
-      pad.net_name = "N" + std::to_string(net);
-      Footprint footprint;
-      footprint.reference = "J" + std::to_string(board.footprints.size() + 1);
-      footprint.layer = "F.Cu";
-      footprint.position = {at.x * kMm, at.y * kMm};
-      footprint.pads.push_back(pad);
-      board.footprints.push_back(footprint);
-    }
+    const auto net = static_cast<std::int32_t>(nets.size());
+    nets.push_back({net, "N" + std::to_string(net)});
+    pads.push_back({net, {from, to}});
   }
-  board.RebuildDerivedData();
-  return board;
+  return fixtures::ThroughHoleBoard(30, 20, std::move(nets), pads);
 }
 
 // Net 1 is short (about a dozen expansions), net 2 four times as long, so

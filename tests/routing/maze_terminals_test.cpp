@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board_fixtures.h"
 #include "routing/maze_router.h"
 #include "routing/maze_search_internal.h"
 #include "routing/routing_geometry.h"
@@ -17,6 +18,8 @@ void PrintTo(const State& state, std::ostream* out) {
 }
 
 namespace {
+
+using fixtures::Part;
 
 constexpr std::int64_t kMm = 1000000;
 constexpr std::int64_t kHalf = kMm / 2;
@@ -62,15 +65,6 @@ Pad SurfacePad(std::string number, Point position, Point size, std::int32_t net)
   pad.layers = {"F.Cu"};
   pad.net = net;
   return pad;
-}
-
-Footprint Part(std::string reference, Point position, std::vector<Pad> pads) {
-  Footprint footprint;
-  footprint.reference = std::move(reference);
-  footprint.layer = "F.Cu";
-  footprint.position = position;
-  footprint.pads = std::move(pads);
-  return footprint;
 }
 
 Track MakeTrack(Point start, Point end, std::int32_t net, std::string layer = "F.Cu") {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_fixtures.h"
 #include "core/board_model.h"
 #include "routing/maze_router.h"
 #include "routing/maze_tree_internal.h"
@@ -19,6 +20,9 @@
 
 namespace router::routing {
 namespace {
+
+using fixtures::EmptyBoard;
+using fixtures::MakeTrack;
 
 constexpr std::int64_t kMm = 1000000;
 
@@ -56,29 +60,6 @@ void AddPart(Board& board, Point position, Pad pad) {
 
 Point Mm(double x, double y) {
   return Point{static_cast<std::int64_t>(x * kMm), static_cast<std::int64_t>(y * kMm)};
-}
-
-Track MakeTrack(Point a, Point b, std::string layer, std::int32_t net, std::int64_t width = kMm / 4) {
-  Track track;
-  track.start = a;
-  track.end = b;
-  track.width = width;
-  track.layer = std::move(layer);
-  track.net = net;
-  return track;
-}
-
-// Two copper layers inside a rectangular outline; nets 1 to 3.
-Board EmptyBoard(std::int64_t width, std::int64_t height) {
-  Board board;
-  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
-  board.nets = {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}};
-  Graphic edge;
-  edge.kind = GraphicKind::rect;
-  edge.points = {{0, 0}, {width, height}};
-  edge.layer = "Edge.Cuts";
-  board.graphics.push_back(edge);
-  return board;
 }
 
 // A closed square of net-2 track around `centre` on both layers.

@@ -1,8 +1,12 @@
 #include "app/app_config.h"
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "core/platform.h"
 #include "net/process.h"
 
 namespace router::app {
@@ -34,9 +38,28 @@ std::filesystem::path DefaultConfigPath() {
 }
 
 AppConfig LoadAppConfig(const std::filesystem::path& path, bool create) {
-  (void)path;
-  (void)create;
-  return BuiltIn();
+  AppConfig config = BuiltIn();
+  if (path.empty()) return config;
+  const platform::ReadResult read = platform::ReadFileUpTo(path, kMaxConfigFileBytes);
+  // A missing file that would be written from the built-in copy is no news.
+  if (create && read.outcome == platform::ReadOutcome::OpenFailed && read.error_number == ENOENT) return config;
+  const std::string shown = path.string();
+  constexpr std::string_view kFallback = "; the built-in configuration is used";
+  switch (read.outcome) {
+    case platform::ReadOutcome::Read:
+      config.notes.push_back(shown + " is not read: this build has no configuration file reader yet" +
+                             std::string(kFallback));
+      break;
+    case platform::ReadOutcome::OpenFailed:
+    case platform::ReadOutcome::ReadFailed:
+      config.notes.push_back(shown + " cannot be read: " + read.reason + std::string(kFallback));
+      break;
+    case platform::ReadOutcome::TooLarge:
+      config.notes.push_back(shown + " cannot be read: more than " + std::to_string(kMaxConfigFileBytes) + " bytes" +
+                             std::string(kFallback));
+      break;
+  }
+  return config;
 }
 
 AppConfig CurrentAppConfig() {

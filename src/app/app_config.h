@@ -9,9 +9,10 @@ namespace router::app {
 
 // The application configuration (config.yml).
 //
-// Not built yet: the file itself. Until it is, every load answers the
-// built-in configuration, held in memory only: no file is read, written or
-// moved, and no notes are made.
+// Not built yet: reading the file. Until it is, every load answers the
+// built-in configuration, held in memory only: no file is parsed, written or
+// moved. A file that is there but ignored gets a note saying so, naming
+// the path and, when it cannot be read at all, the system's reason.
 struct AppConfig {
   std::filesystem::path path;
   std::string text;
@@ -24,6 +25,10 @@ struct AppConfig {
 
 // Where the configuration file belongs; empty when no place is known.
 std::filesystem::path DefaultConfigPath();
+
+// A configuration file is a few kilobytes; anything this large is no
+// configuration and is not read.
+inline constexpr std::uint64_t kMaxConfigFileBytes = std::uint64_t{16} << 20;
 
 // The configuration of the file at `path`; `create` asks for a missing file
 // to be written from the built-in copy.

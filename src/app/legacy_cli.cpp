@@ -46,9 +46,21 @@ struct LegacyForm {
   std::string_view board_path;
 };
 
-// Verb texts match exactly, case included; a lone word is always a board
-// path, even one that begins with "--".
-std::optional<LegacyForm> ParseLegacyForm(const CliWords& words) {
+// Exit code of a legacy verb whose board carries a reader finding of
+// severity error: the report printed an "error: " line, so the command did
+// not succeed, whatever the verb itself made of the board.
+constexpr int kBoardErrorExit = 4;
+
+// A word that begins with "-" is an option or a verb, never a board: a verb
+// typed without its board, or a misspelt option, gets the usage text instead
+// of an attempt to open a file of that name ("./-name" reaches such a file).
+bool LooksLikeOption(std::string_view word) { return word.starts_with('-'); }
+
+bool AsksForHelp(const CliWords& words) { return words.size() == 1 && (words[0] == "--help" || words[0] == "-h"); }
+
+// Verb texts match exactly, case included. Net names are free: "-5V" is a
+// name a board may use.
+std::optional<LegacyForm> ParseLegacyFormWords(const CliWords& words) {
   if (words.size() == 1) return LegacyForm{LegacyVerb::Summary, {}, words[0]};
   if (words.size() == 2) {
     const std::string_view verb = words[0];
@@ -81,6 +93,12 @@ std::optional<LegacyForm> ParseLegacyForm(const CliWords& words) {
     return form;
   }
   return std::nullopt;
+}
+
+std::optional<LegacyForm> ParseLegacyForm(const CliWords& words) {
+  std::optional<LegacyForm> form = ParseLegacyFormWords(words);
+  if (form && LooksLikeOption(form->board_path)) return std::nullopt;
+  return form;
 }
 
 // The run status names, with "unknown" for a value outside them.
@@ -161,8 +179,35 @@ void PrintSummary(const Board& board, std::string_view path, std::ostream& out) 
   }
 }
 
-int RunRoute(const Board& board, const routing::RoutingConfig& config, std::string_view net, std::ostream& out) {
-  const routing::RoutingScope scope = routing::ResolveRoutingScope(board, {net});
+// Why a requested net name did not resolve, naming it: the routers only
+// say that the scope is unresolved.
+std::string ScopeIssueText(const RoutingIssue& issue) {
+  const std::string quoted = "\"" + issue.detail + "\"";
+  if (issue.code == "ROUTING_SELECTION_STALE") return "the board has no net named " + quoted;
+  if (issue.code == "ROUTING_SELECTION_AMBIGUOUS") return "no single routable net is named " + quoted;
+  if (issue.code == "ROUTING_SELECTION_DUPLICATE") return quoted + " is named twice";
+  return issue.detail;
+}
+
+routing::RoutingScope ResolveAndPrintScope(const Board& board, std::string_view net, std::ostream& out) {
+  routing::RoutingScope scope = routing::ResolveRoutingScope(board, {net});
+  for (const RoutingIssue& issue : scope.issues) {
+    out << "scope: " << issue.code;
+    if (const std::string text = ScopeIssueText(issue); !text.empty()) out << ": " << text;
+    out << '\n';
+  }
+  return scope;
+}
+
+bool HasErrorFinding(const Board& board) {
+  for (const CapabilityIssue& issue : board.issues) {
+    if (issue.severity == 2) return true;
+  }
+  return false;
+}
+
+int RunRoute(const Board& board, const routing::RoutingConfig& config, const routing::RoutingScope& scope,
+             std::ostream& out) {
   const MazeRouteResult result = routing::RouteSelectedNets(board, scope, config);
   out << "route_status: " << StatusName(result.status) << '\n'
       << "route_routed_connections: " << result.routed_connections << '\n'
@@ -195,8 +240,8 @@ routing::TopologyRouteResult RunTopologyLines(const Board& board, const routing:
   return result;
 }
 
-int RunCompare(const Board& board, const routing::RoutingConfig& config, std::string_view net, std::ostream& out) {
-  const routing::RoutingScope scope = routing::ResolveRoutingScope(board, {net});
+int RunCompare(const Board& board, const routing::RoutingConfig& config, const routing::RoutingScope& scope,
+               std::ostream& out) {
   const routing::TopologyRouteResult topology = RunTopologyLines(board, config, scope, out);
   const MazeRouteResult maze = routing::RouteSelectedNets(board, scope, config);
   out << "comparison_maze_status: " << StatusName(maze.status) << '\n'
@@ -317,23 +362,19 @@ int RunCleanupTree(const Board& board, const routing::RoutingConfig& config, std
   return comparison.Selected().Complete() ? 0 : 3;
 }
 
-int RunLegacyForm(const LegacyForm& form, std::ostream& out) {
-  const Board board = kicad::KicadReader{}.Read(std::string(form.board_path));
-  PrintSummary(board, form.board_path, out);
-
+int RunVerb(const LegacyForm& form, const Board& board, std::ostream& out) {
   routing::RoutingConfig config;
   config.stackup = routing::RoutingStackupForBoard(board);
   switch (form.verb) {
     case LegacyVerb::Summary:
       return 0;
     case LegacyVerb::Route:
-      return RunRoute(board, config, form.net_name, out);
+      return RunRoute(board, config, ResolveAndPrintScope(board, form.net_name, out), out);
     case LegacyVerb::Topology:
-      return RunTopologyLines(board, config, routing::ResolveRoutingScope(board, {form.net_name}), out).Complete()
-                 ? 0
-                 : 3;
+      return RunTopologyLines(board, config, ResolveAndPrintScope(board, form.net_name, out), out).Complete() ? 0
+                                                                                                               : 3;
     case LegacyVerb::Compare:
-      return RunCompare(board, config, form.net_name, out);
+      return RunCompare(board, config, ResolveAndPrintScope(board, form.net_name, out), out);
     case LegacyVerb::Challenge:
       return RunChallenge(board, config, out);
     case LegacyVerb::TreeChallenge:
@@ -344,6 +385,13 @@ int RunLegacyForm(const LegacyForm& form, std::ostream& out) {
       return RunCleanupTree(board, config, out);
   }
   return 0;
+}
+
+int RunLegacyForm(const LegacyForm& form, std::ostream& out) {
+  const Board board = kicad::KicadReader{}.Read(std::string(form.board_path));
+  PrintSummary(board, form.board_path, out);
+  const int code = RunVerb(form, board, out);
+  return HasErrorFinding(board) ? kBoardErrorExit : code;
 }
 
 }  // namespace
@@ -411,6 +459,11 @@ int LegacyCompareExitCode(const routing::TopologyRouteResult& topology, const Ma
 }
 
 int RunLegacyCommand(const CliWords& words, std::ostream& out, std::ostream& err) {
+  if (AsksForHelp(words)) {
+    // Asked for, the text is the answer: standard output, success.
+    out << LegacyUsageText();
+    return 0;
+  }
   const std::optional<LegacyForm> form = ParseLegacyForm(words);
   if (!form) {
     err << LegacyUsageText();

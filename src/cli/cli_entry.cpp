@@ -1,5 +1,6 @@
 #include "cli/cli_entry.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "app/exec_job.h"
 #include "app/legacy_cli.h"
 #include "app/trace_cli.h"
+#include "core/platform.h"
 #include "core/run_guarded.h"
 #include "net/process.h"
 
@@ -87,7 +89,17 @@ int RunCommandLine(app::CliWords words, std::ostream& out, std::ostream& err) {
   const GuardedOutcome outcome = RunGuarded([&] { code = Run(std::move(words), out, err); });
   if (outcome.failed) {
     err << "blocked: ROUTING_INTERNAL_ERROR: " << outcome.message << '\n';
-    return static_cast<int>(app::CliExit::INTERNAL_ERROR);
+    code = static_cast<int>(app::CliExit::INTERNAL_ERROR);
+  }
+  // A report that never arrived (a full disk, a closed pipe) is no success.
+  errno = 0;
+  out.flush();
+  if (!out) {
+    const int error_number = errno;
+    err << "error: cannot write the report to standard output";
+    if (error_number != 0) err << ": " << platform::ErrorText(error_number);
+    err << '\n';
+    return static_cast<int>(app::CliExit::OUTPUT_FAILURE);
   }
   return code;
 }

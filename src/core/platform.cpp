@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -34,7 +36,54 @@ int SyncFile(const std::filesystem::path& path) {
   return error_number;
 }
 
+ReadResult ReadFailure(ReadOutcome outcome, int error_number) {
+  return ReadResult{outcome, {}, error_number, ErrorText(error_number)};
+}
+
+// Reads the open descriptor to its end into `result.bytes`, keeping no more
+// than `limit_bytes`; the outcome says how it ended.
+void ReadDescriptor(int descriptor, std::uint64_t limit_bytes, ReadResult& result) {
+  std::array<char, 1 << 16> chunk{};
+  for (;;) {
+    const ssize_t count = ::read(descriptor, chunk.data(), chunk.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      result = ReadFailure(ReadOutcome::ReadFailed, errno);
+      return;
+    }
+    if (count == 0) {
+      result.outcome = ReadOutcome::Read;
+      return;
+    }
+    // Checked before appending, so the text never grows past the limit.
+    if (static_cast<std::uint64_t>(count) > limit_bytes - result.bytes.size()) {
+      result = ReadResult{ReadOutcome::TooLarge, {}, 0, {}};
+      return;
+    }
+    result.bytes.append(chunk.data(), static_cast<std::size_t>(count));
+  }
+}
+
 }  // namespace
+
+ReadResult ReadFileUpTo(const std::filesystem::path& path, std::uint64_t limit_bytes) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return ReadFailure(ReadOutcome::OpenFailed, errno);
+  ReadResult result;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    result = ReadFailure(ReadOutcome::OpenFailed, errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    result = ReadFailure(ReadOutcome::OpenFailed, EISDIR);
+  } else if (status.st_size > 0 && static_cast<std::uint64_t>(status.st_size) > limit_bytes) {
+    result = ReadResult{ReadOutcome::TooLarge, {}, 0, {}};
+  } else {
+    if (status.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(status.st_size));
+    ReadDescriptor(descriptor, limit_bytes, result);
+  }
+  ::close(descriptor);  // read-only: closing cannot lose anything that was read
+  return result;
+}
 
 std::string ErrorText(int error_number) {
   char buffer[256] = {};

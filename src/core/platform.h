@@ -1,9 +1,10 @@
 #pragma once
 
-// The Linux system calls behind file publishing, kept in one place. Every
-// operation reports failure as a value carrying the errno and the system's
-// text for it; nothing here throws.
+// The Linux system calls behind reading and publishing files, kept in one
+// place. Every operation reports failure as a value carrying the errno and
+// the system's text for it; nothing here throws.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +42,28 @@ struct WriteResult {
 // opened) and writes all of `bytes`, looping over partial writes and EINTR.
 // On failure a file this call created is removed again.
 [[nodiscard]] WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes);
+
+enum class ReadOutcome {
+  Read,        // bytes holds the whole file
+  OpenFailed,  // the path names nothing readable as a file (a folder among them)
+  ReadFailed,  // opened, but reading it failed part-way
+  TooLarge,    // more than the caller's limit; nothing of it is kept
+};
+
+struct ReadResult {
+  ReadOutcome outcome = ReadOutcome::OpenFailed;
+  std::string bytes;
+  int error_number = 0;  // errno of the failing call; 0 when read or too large
+  std::string reason;    // the system's text for error_number, empty otherwise
+
+  [[nodiscard]] bool Read() const { return outcome == ReadOutcome::Read; }
+};
+
+// Every byte of the file at `path`, at most `limit_bytes` of them. A folder
+// fails to open with EISDIR. A file whose size exceeds the limit is refused
+// before it is read; devices and pipes report no size, so the bytes actually
+// read are bounded too and reading stops at the first byte past the limit.
+[[nodiscard]] ReadResult ReadFileUpTo(const std::filesystem::path& path, std::uint64_t limit_bytes);
 
 // The system's text for an errno value.
 [[nodiscard]] std::string ErrorText(int error_number);

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include "core/platform.h"
 #include "geometry/circular_arc.h"
 
 namespace router::kicad {
@@ -548,15 +547,24 @@ void AddFootprintCopperDrawings(const SExpression& list, const Footprint& footpr
 }
 
 Board KicadReader::Read(const std::filesystem::path& path) const {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot open KiCad board read-only: " + path.string());
+  const std::string shown = path.string();
+  const platform::ReadResult read = platform::ReadFileUpTo(path, kMaxBoardFileBytes);
+  switch (read.outcome) {
+    case platform::ReadOutcome::Read:
+      break;
+    case platform::ReadOutcome::OpenFailed:
+      throw std::runtime_error("cannot open KiCad board read-only: " + shown + ": " + read.reason);
+    case platform::ReadOutcome::ReadFailed:
+      throw std::runtime_error("failed while reading KiCad board: " + shown + ": " + read.reason);
+    case platform::ReadOutcome::TooLarge:
+      throw std::runtime_error("KiCad board too large: " + shown + ": more than 1 GiB (" +
+                               std::to_string(kMaxBoardFileBytes) + " bytes)");
   }
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || (in.fail() && !in.eof())) {
-    throw std::runtime_error("failed while reading KiCad board: " + path.string());
+  try {
+    return Parse(read.bytes);
+  } catch (const ParseError& error) {
+    throw error.InFile(shown);
   }
-  return Parse(text);
 }
 
 Board KicadReader::Parse(std::string_view text) const {

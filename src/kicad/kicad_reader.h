@@ -20,9 +20,14 @@
 
 namespace router::kicad {
 
+// KiCad's own boards stay far below this; a larger file, or a device that
+// never ends, is refused rather than read until memory runs out.
+inline constexpr std::uint64_t kMaxBoardFileBytes = std::uint64_t{1} << 30;
+
 struct KicadReader {
-  // Throws std::runtime_error when the file cannot be opened or read, and
-  // whatever Parse throws.
+  // Throws std::runtime_error when the file cannot be opened or read (the
+  // message names the path and the system's reason) or is larger than
+  // kMaxBoardFileBytes, and what Parse throws with the path put in front.
   [[nodiscard]] Board Read(const std::filesystem::path& path) const;
   // Throws ParseError.
   [[nodiscard]] Board Parse(std::string_view text) const;

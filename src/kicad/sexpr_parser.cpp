@@ -11,6 +11,13 @@ ParseError::ParseError(SourceLocation location, const std::string& message)
                          ": " + message),
       location_(location) {}
 
+ParseError::ParseError(WholeText, SourceLocation location, const std::string& text)
+    : std::runtime_error(text), location_(location) {}
+
+ParseError ParseError::InFile(std::string_view file) const {
+  return ParseError(WholeText{}, location_, std::string(file) + ": " + what());
+}
+
 std::string_view SExpression::Head() const {
   if (is_atom || children.empty() || !children.front().is_atom) {
     return {};

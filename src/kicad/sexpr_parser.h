@@ -28,8 +28,14 @@ class ParseError : public std::runtime_error {
   ParseError(SourceLocation location, const std::string& message);
 
   [[nodiscard]] SourceLocation Location() const { return location_; }
+  // The same error found in the file named `file`: what() is that name, ": "
+  // and this error's text, so a message printed alone still says which file.
+  [[nodiscard]] ParseError InFile(std::string_view file) const;
 
  private:
+  struct WholeText {};
+  ParseError(WholeText, SourceLocation location, const std::string& text);
+
   SourceLocation location_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,15 @@ TEST(LegacyCommand, FormsThatFitNoVerbGetTheUsageText) {
       {"--Route", "GND", board},       // case matters
       {"--tree-challenge", "x", "y", "z"},
       {"--summary", board},
+      // A lone option-like word is no board path, a verb's included.
+      {"--tree-challenge"},
+      {"--route"},
+      {"--bogus"},
+      // Nor is an option-like word in the board's place.
+      {"--cleanup-tree", "--help"},
+      {"--compare", "GND", "-x"},
+      // Help comes alone or not at all.
+      {"--help", board},
   };
   for (const std::vector<std::string>& form : forms) {
     const Outcome outcome = RunLegacy(form);
@@ -69,24 +79,65 @@ TEST(LegacyCommand, FormsThatFitNoVerbGetTheUsageText) {
   }
 }
 
+TEST(LegacyCommand, HelpAskedForIsTheUsageTextOnStandardOutput) {
+  for (const char* word : {"--help", "-h"}) {
+    const Outcome help = RunLegacy({word});
+    EXPECT_EQ(help.code, 0) << word;
+    EXPECT_EQ(help.out, std::string(LegacyUsageText())) << word;
+    EXPECT_EQ(help.err, "") << word;
+  }
+}
+
 TEST(LegacyCommand, UnreadableBoardsEndWithTheReadersMessageAndNoReportLine) {
   const Outcome missing = RunLegacy({"no/such/board.kicad_pcb"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "error: cannot open KiCad board read-only: no/such/board.kicad_pcb\n");
+  EXPECT_EQ(missing.err,
+            "error: cannot open KiCad board read-only: no/such/board.kicad_pcb: No such file or directory\n");
   EXPECT_EQ(missing.out, "");
-
-  // A lone word is a board path even when it looks like a verb.
-  const Outcome verb_alone = RunLegacy({"--tree-challenge"});
-  EXPECT_EQ(verb_alone.code, 1);
-  EXPECT_EQ(verb_alone.err, "error: cannot open KiCad board read-only: --tree-challenge\n");
 
   const std::filesystem::path broken = std::filesystem::temp_directory_path() / "quorvel_legacy_broken.kicad_pcb";
   std::ofstream(broken) << "(kicad_pcb (version 20211014) (generator pcbnew)";
   const Outcome malformed = RunLegacy({"--tree-challenge", broken.string()});
   EXPECT_EQ(malformed.code, 1);
-  EXPECT_TRUE(malformed.err.starts_with("error: ")) << malformed.err;
+  EXPECT_EQ(malformed.err, "error: " + broken.string() + ": line 1, column 1: unterminated list\n");
   EXPECT_EQ(malformed.out, "");
   std::filesystem::remove(broken);
+}
+
+// Every "error: " line a report prints ends the command with a failing
+// code, even when the verb itself succeeded.
+TEST(LegacyCommand, ErrorFindingsOfTheBoardFailTheCommand) {
+  std::ifstream in(TwoNetBoard(), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.insert(text.rfind(')'), "  (dimension (layer \"UNDEFINED\"))\n");
+  const std::filesystem::path board = std::filesystem::temp_directory_path() / "quorvel_legacy_error_finding.kicad_pcb";
+  std::ofstream(board, std::ios::binary) << text;
+
+  const Outcome summary = RunLegacy({board.string()});
+  EXPECT_EQ(summary.code, 4);
+  EXPECT_EQ(LinesStartingWith(summary.out, "error: ").size(), 1u) << summary.out;
+
+  const Outcome route = RunLegacy({"--route", "GND", board.string()});
+  EXPECT_EQ(LinesStartingWith(route.out, "route_status: "), std::vector<std::string>{"route_status: complete"});
+  EXPECT_EQ(route.code, 4);
+  // Incomplete routing on such a board reports the board first.
+  EXPECT_EQ(RunLegacy({"--compare", "GND", board.string()}).code, 4);
+  std::filesystem::remove(board);
+}
+
+// The routers only say that a scope is unresolved; the verbs name the net.
+TEST(LegacyCommand, NetVerbsNameANetTheBoardLacks) {
+  for (const char* verb : {"--route", "--topology", "--compare"}) {
+    const Outcome outcome = RunLegacy({verb, "NOPE", TwoNetBoard()});
+    EXPECT_EQ(outcome.code, 3) << verb;
+    EXPECT_EQ(LinesStartingWith(outcome.out, "scope: "),
+              std::vector<std::string>{"scope: ROUTING_SELECTION_STALE: the board has no net named \"NOPE\""})
+        << verb;
+  }
+  // Net 0 is named "" on this board: no single routable net has that name.
+  EXPECT_EQ(LinesStartingWith(RunLegacy({"--route", "", TwoNetBoard()}).out, "scope: "),
+            std::vector<std::string>{"scope: ROUTING_SELECTION_AMBIGUOUS: no single routable net is named \"\""});
+  EXPECT_TRUE(LinesStartingWith(RunLegacy({"--route", "GND", TwoNetBoard()}).out, "scope: ").empty());
 }
 
 TEST(LegacyCommand, BoardAloneGivesTheSummaryInOrderAndRoutesNothing) {

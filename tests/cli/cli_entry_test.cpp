@@ -1,12 +1,14 @@
 #include "cli/cli_entry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/legacy_cli.h"
+#include "kicad/kicad_reader.h"
 
 namespace router::cli {
 namespace {
@@ -45,10 +47,14 @@ TEST(CommandLine, ProgramOptionsAndFallbacks) {
       // A missing --config file stops everything with one line.
       {{"--config", "nope.yml", "--route-board", "x"}, 2, "error: CONFIG_NOT_FOUND: nope.yml\n"},
       // --config alone is no option: the one word goes on to the verbs,
-      // where a lone word is a board path.
-      {{"--config"}, 1, "error: cannot open KiCad board read-only: --config\n"},
-      // An existing file and nothing after it: the empty command's usage.
-      {{"--config", config}, 2, usage},
+      // where a lone option-like word fits no form.
+      {{"--config"}, 2, usage},
+      // An existing file and nothing after it: the empty command's usage,
+      // after the note that the file was not read.
+      {{"--config", config}, 2,
+       "config: " + config +
+           " is not read: this build has no configuration file reader yet; the built-in configuration is used\n" +
+           usage},
       {{"--here"}, 2, usage},
       // --config after --here is an ordinary word, never loaded.
       {{"--here", "--config", "nope.yml", "x"}, 2, usage},
@@ -56,7 +62,7 @@ TEST(CommandLine, ProgramOptionsAndFallbacks) {
       {{"--via-agent", "--rules-grammar", "x", "y"}, 2,
        note + "this program cannot run commands on agents yet\n" + usage},
       // A second --here stays in the list as a word.
-      {{"--here", "--here"}, 1, "error: cannot open KiCad board read-only: --here\n"},
+      {{"--here", "--here"}, 2, usage},
   };
   for (const Case& c : cases) {
     const Outcome outcome = RunWords(c.words);
@@ -66,6 +72,109 @@ TEST(CommandLine, ProgramOptionsAndFallbacks) {
     EXPECT_EQ(outcome.err, c.err) << shown;
     EXPECT_EQ(outcome.out, "") << shown;
   }
+}
+
+// A folder of inputs a new user might hand the program.
+class CommandLineInputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quorvel_cli_inputs_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ / "folder.kicad_pcb");
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Write(const std::string& name, const std::string& text) const {
+    const std::filesystem::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+
+  std::filesystem::path folder_;
+};
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string LineStartingWith(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) return line;
+  }
+  return "";
+}
+
+TEST_F(CommandLineInputs, EveryWrongInputGetsAClearMessageAndAFailingCode) {
+  const std::string usage = "usage: quorvel_cli <board.kicad_pcb>";
+  const std::string board = std::string(QUORVEL_TEST_DATA) + "/two_nets_unrouted_kicad6.kicad_pcb";
+  const std::string folder = Path("folder.kicad_pcb");
+  const std::string missing = Path("missing.kicad_pcb");
+  const std::string under_a_file = board + "/inner.kicad_pcb";
+  const std::string malformed = Write("malformed.kicad_pcb", "(kicad_pcb (version 20211014)");
+  const std::string bare = Write("bare.kicad_pcb", "(kicad_pcb)");
+  const std::string yaml = Write("broken.yml", "routing: [unclosed\n");
+  const std::string huge = Path("huge.kicad_pcb");
+  std::filesystem::resize_file(Write("huge.kicad_pcb", ""), kicad::kMaxBoardFileBytes + 1);  // sparse
+  const std::string fallback = "; the built-in configuration is used";
+  struct Case {
+    app::CliWords words;
+    int code;
+    std::string out_first;  // first line of standard output
+    std::string err_first;  // first line of standard error
+    std::string out_line;   // a line standard output must hold, when not empty
+  };
+  const Case cases[] = {
+      // Asked for, the usage text is the answer.
+      {{"--help"}, 0, usage, "", ""},
+      {{"-h"}, 0, usage, "", ""},
+      // A lone option-like word, a verb without its board, or an option in
+      // the board's place is a usage error.
+      {{"--tree-challenge"}, 2, "", usage, ""},
+      {{"--route"}, 2, "", usage, ""},
+      {{"--bogus"}, 2, "", usage, ""},
+      {{"-"}, 2, "", usage, ""},
+      {{"--challenge", "--help"}, 2, "", usage, ""},
+      {{"--route", "GND", "-h"}, 2, "", usage, ""},
+      // Files that are no readable board: the path and the system's reason.
+      {{folder}, 1, "", "error: cannot open KiCad board read-only: " + folder + ": Is a directory", ""},
+      {{missing}, 1, "", "error: cannot open KiCad board read-only: " + missing + ": No such file or directory", ""},
+      {{under_a_file}, 1, "", "error: cannot open KiCad board read-only: " + under_a_file + ": Not a directory", ""},
+      {{huge}, 1, "", "error: KiCad board too large: " + huge + ": more than 1 GiB (1073741824 bytes)", ""},
+      // A parse error names the file.
+      {{malformed}, 1, "", "error: " + malformed + ": line 1, column 1: unterminated list", ""},
+      // A board whose report holds an "error: " finding does not succeed.
+      {{bare}, 4, "file: " + bare, "", "error: KICAD_BOARD_OUTLINE_MISSING: no supported Edge.Cuts graphic found"},
+      {{"--tree-challenge", bare}, 4, "file: " + bare, "", "tree_status: blocked"},
+      // An unknown net is named.
+      {{"--route", "NOSUCH", board}, 3, "file: " + board, "",
+       "scope: ROUTING_SELECTION_STALE: the board has no net named \"NOSUCH\""},
+      // A --config file that is not read says so and the run goes on.
+      {{"--config", folder, board}, 0, "file: " + board,
+       "config: " + folder + " cannot be read: Is a directory" + fallback, ""},
+      {{"--config", yaml, board}, 0, "file: " + board,
+       "config: " + yaml + " is not read: this build has no configuration file reader yet" + fallback, ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunWords(c.words);
+    std::string shown;
+    for (std::string_view word : c.words) shown += std::string(word) + ' ';
+    EXPECT_EQ(outcome.code, c.code) << shown << '\n' << outcome.err;
+    EXPECT_EQ(FirstLine(outcome.out), c.out_first) << shown;
+    EXPECT_EQ(FirstLine(outcome.err), c.err_first) << shown;
+    if (!c.out_line.empty()) {
+      EXPECT_EQ(LineStartingWith(outcome.out, c.out_line), c.out_line) << shown;
+    }
+  }
+}
+
+// A report that cannot be written is a failure, whatever the verb made of it.
+TEST(CommandLine, UnwritableOutputFailsTheCommand) {
+  std::ostream out(nullptr);  // every write fails
+  std::ostringstream err;
+  EXPECT_EQ(RunCommandLine({"--help"}, out, err), 8);
+  EXPECT_EQ(err.str(), "error: cannot write the report to standard output\n");
 }
 
 TEST(CommandLine, UsageFirstLine) {

@@ -99,5 +99,40 @@ TEST_F(PublishTest, NewFilesNeverOpenWhatIsThere) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// Reading stops at the limit whether the size is known beforehand (a
+// file) or only while reading (a device, /proc); a folder is never read.
+TEST_F(PublishTest, ReadsWholeFilesUpToALimit) {
+  const std::string text(100000, 'k');
+  ASSERT_TRUE(WriteNewFile(folder_ / "board", text).written);
+  const ReadResult exact = ReadFileUpTo(folder_ / "board", text.size());
+  EXPECT_EQ(exact.outcome, ReadOutcome::Read);
+  EXPECT_EQ(exact.bytes, text);
+
+  struct Case {
+    fs::path path;
+    std::uint64_t limit;
+    ReadOutcome outcome;
+    int error_number;
+  };
+  const Case cases[] = {
+      {folder_ / "board", text.size() - 1, ReadOutcome::TooLarge, 0},
+      {"/dev/zero", 100000, ReadOutcome::TooLarge, 0},
+      {folder_, 100000, ReadOutcome::OpenFailed, EISDIR},
+      {folder_ / "missing", 100000, ReadOutcome::OpenFailed, ENOENT},
+  };
+  for (const Case& c : cases) {
+    const ReadResult result = ReadFileUpTo(c.path, c.limit);
+    EXPECT_EQ(result.outcome, c.outcome) << c.path;
+    EXPECT_EQ(result.error_number, c.error_number) << c.path;
+    EXPECT_EQ(result.reason, c.error_number == 0 ? "" : ErrorText(c.error_number)) << c.path;
+    EXPECT_TRUE(result.bytes.empty()) << c.path;
+  }
+
+  // A file that reports no size is read all the same.
+  const ReadResult status = ReadFileUpTo("/proc/self/status", 1 << 20);
+  EXPECT_EQ(status.outcome, ReadOutcome::Read);
+  EXPECT_TRUE(status.bytes.starts_with("Name:")) << status.bytes.substr(0, 20);
+}
+
 }  // namespace
 }  // namespace router::platform

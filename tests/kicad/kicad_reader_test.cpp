@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,13 +74,48 @@ TEST(KicadReader, DocumentLevelErrorsAndFindings) {
   EXPECT_EQ(bare.issues[1].severity, 2);
 }
 
-TEST(KicadReader, ReadRefusesMissingFiles) {
+std::string ReadErrorOf(const std::string& path) {
   try {
-    (void)KicadReader{}.Read(kData + "/no_such_board.kicad_pcb");
-    ADD_FAILURE();
+    (void)KicadReader{}.Read(path);
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot open KiCad board read-only: " + kData + "/no_such_board.kicad_pcb");
+    return error.what();
   }
+  return "no error";
+}
+
+// Each refusal names the path and why, in the system's words.
+TEST(KicadReader, ReadRefusesWhatIsNoReadableBoard) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quorvel_reader_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string missing = kData + "/no_such_board.kicad_pcb";
+  const std::string huge = (folder / "huge.kicad_pcb").string();
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, kMaxBoardFileBytes + 1);  // sparse: nothing is written or read
+  const std::string empty = (folder / "empty.kicad_pcb").string();
+  std::ofstream(empty).close();
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "cannot open KiCad board read-only: " + missing + ": No such file or directory"},
+      {kData, "cannot open KiCad board read-only: " + kData + ": Is a directory"},
+      {huge, "KiCad board too large: " + huge + ": more than 1 GiB (1073741824 bytes)"},
+      {empty, empty + ": line 1, column 1: document is empty"},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(ReadErrorOf(path), expected);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(KicadReader, ParseErrorsOfAFileKeepTheirTypeAndLocation) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("quorvel_reader_" + std::to_string(::getpid()) + "_broken.kicad_pcb");
+  std::ofstream(path) << "(kicad_pcb\n (segment (start 1 x)))";
+  try {
+    (void)KicadReader{}.Read(path);
+    ADD_FAILURE();
+  } catch (const ParseError& error) {
+    EXPECT_EQ(std::string(error.what()), path.string() + ": line 2, column 11: invalid integer 'x'");
+    EXPECT_EQ(error.Location(), (SourceLocation{2, 11}));
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(KicadReader, ParseFixedIsExactOrRefuses) {

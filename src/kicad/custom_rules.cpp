@@ -142,7 +142,15 @@ CustomRule ReadRule(const SExpression& list, std::vector<routing::RoutingIssue>*
   }
   if (const SExpression* condition = list.Find("condition")) {
     rule.condition_text = std::string(AtomAt(*condition, 1));
-    rule.condition = ParseRuleCondition(rule.condition_text);
+    RuleConditionReading reading = ReadRuleCondition(rule.condition_text);
+    // A condition past the parser's bounds is no rule anyone wrote by hand;
+    // the file is refused like any other that cannot be read.
+    if (!reading.refusal.empty()) {
+      const SExpression* text = condition->At(1);
+      throw ParseError(text != nullptr ? text->location : condition->location,
+                       "rule " + rule.name + ": " + reading.refusal);
+    }
+    rule.condition = std::move(reading.condition);
   }
   if (const SExpression* layer = list.Find("layer")) rule.layer = std::string(AtomAt(*layer, 1));
   return rule;
@@ -152,16 +160,16 @@ CustomRule ReadRule(const SExpression& list, std::vector<routing::RoutingIssue>*
 
 CustomRulesResult ParseCustomRules(std::string_view text, std::string_view file_name) {
   CustomRulesResult result;
-  SExpression root;
   try {
-    root = ParseSExpression(WrappedText(text));
+    const SExpression root = ParseSExpression(WrappedText(text));
+    for (const SExpression* rule : root.FindAll("rule")) {
+      result.rules.push_back(ReadRule(*rule, &result.issues));
+    }
   } catch (const ParseError& error) {
-    result.issues.push_back(
+    CustomRulesResult refused;
+    refused.issues.push_back(
         {std::string(kRuleUnsupported), std::string(file_name) + " could not be read: " + error.what()});
-    return result;
-  }
-  for (const SExpression* rule : root.FindAll("rule")) {
-    result.rules.push_back(ReadRule(*rule, &result.issues));
+    return refused;
   }
   return result;
 }

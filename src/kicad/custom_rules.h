@@ -47,8 +47,9 @@ struct CustomRulesResult {
 };
 
 // Reads the rules of a custom-rule file. `file_name` is the name shown in
-// messages. A text that is not well-formed gives no rules and one issue;
-// never throws for a malformed file.
+// messages. A text that is not well-formed, or a condition past the bounds
+// of ReadRuleCondition, gives no rules and one issue naming the place (and
+// the rule); never throws for a malformed file.
 [[nodiscard]] CustomRulesResult ParseCustomRules(std::string_view text, std::string_view file_name);
 
 // A plain scan that names every rule of the text in one note saying that they

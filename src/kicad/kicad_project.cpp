@@ -447,11 +447,17 @@ bool WildcardMatches(std::string_view pattern, std::string_view name) {
 // about the number of states the compiled automaton gets. The matcher walks
 // chains of empty moves by recursion, so this, not the pattern's length,
 // bounds its stack; nested bounds ("((a?){100}){100}") multiply it.
+//
+// The meter also refuses every number the compiler would read into a machine
+// integer that could overflow: repetition bounds above the limit, however
+// many digits they have, and back-references ("\1", "\10000..."), which
+// net-class patterns never use. It reads escapes as the compiler does, so
+// that no digits escape its view.
 class ExpansionMeter {
  public:
   explicit ExpansionMeter(std::string_view pattern) : pattern_(pattern) {}
 
-  // The expanded size, or none when a bound is above the limit or the size
+  // The expanded size, or none when the pattern is refused or the size
   // passes kMaxRegexExpandedSize.
   std::optional<std::uint64_t> Measure() {
     std::uint64_t size = Sequence();
@@ -460,7 +466,7 @@ class ExpansionMeter {
       ++at_;
       size = Add(size, Sequence());
     }
-    if (too_costly_ || size > kMaxRegexExpandedSize) return std::nullopt;
+    if (refused_ || size > kMaxRegexExpandedSize) return std::nullopt;
     return size;
   }
 
@@ -482,17 +488,11 @@ class ExpansionMeter {
   std::uint64_t Atom() {
     const char c = pattern_[at_++];
     if (c == '\\') {
-      if (at_ < pattern_.size()) ++at_;
+      SkipEscape();
       return 1;
     }
     if (c == '[') {
-      // A class is one state; ']' right after '[' or '[^' closes it.
-      if (at_ < pattern_.size() && pattern_[at_] == '^') ++at_;
-      while (at_ < pattern_.size() && pattern_[at_] != ']') {
-        if (pattern_[at_] == '\\') ++at_;
-        ++at_;
-      }
-      if (at_ < pattern_.size()) ++at_;
+      SkipClass();
       return 1;
     }
     if (c == '(') {
@@ -501,6 +501,28 @@ class ExpansionMeter {
       return Add(inner, 2);
     }
     return 1;
+  }
+
+  // After a backslash, in a class or not. The compiler reads every digit
+  // after "\1".."\9" as one back-reference number; "\0" is the zero byte
+  // and leaves the digits after it plain. "\c" takes the next byte as its
+  // letter, so "\c[" opens no class.
+  void SkipEscape() {
+    if (at_ >= pattern_.size()) return;
+    const char c = pattern_[at_++];
+    if (c >= '1' && c <= '9') refused_ = true;
+    if (c == 'c' && at_ < pattern_.size()) ++at_;
+  }
+
+  // A class is one state; ']' right after '[' or '[^' closes it. A class
+  // name ("[[:alpha:]]") ends it early here, which only makes the meter
+  // look at more of the pattern than the compiler reads as numbers.
+  void SkipClass() {
+    if (at_ < pattern_.size() && pattern_[at_] == '^') ++at_;
+    while (at_ < pattern_.size() && pattern_[at_] != ']') {
+      if (pattern_[at_++] == '\\') SkipEscape();
+    }
+    if (at_ < pattern_.size()) ++at_;
   }
 
   std::uint64_t Quantified(std::uint64_t size) {
@@ -513,27 +535,38 @@ class ExpansionMeter {
       }
       if (c != '{') break;
       std::size_t j = at_ + 1;
-      std::uint64_t bound = 0;
       std::size_t digits = 0;
-      for (; j < pattern_.size(); ++j) {
-        const char d = pattern_[j];
-        if (IsDigit(d)) {
-          bound = std::min<std::uint64_t>(bound * 10 + static_cast<std::uint64_t>(d - '0'),
-                                          kMaxRegexRepeatBound + 1);
-          ++digits;
-          if (bound > kMaxRegexRepeatBound) too_costly_ = true;
-        } else if (d != ',') {
-          break;
-        }
-      }
-      // "{" without a number is a plain byte for the compiler; leave it to
-      // the next atom.
-      if (digits == 0 || j >= pattern_.size() || pattern_[j] != '}') break;
-      at_ = j + 1;
+      const std::uint64_t low = Count(&j, &digits);
+      // "{" without a number is the compiler's to refuse.
+      if (digits == 0) break;
       // "{n,}" writes the atom out n times and adds a loop: one more copy.
-      size = Add(Multiply(size, bound + 1), 2);
+      std::uint64_t copies = low + 1;
+      if (j < pattern_.size() && pattern_[j] == ',') {
+        std::size_t high_digits = 0;
+        ++j;
+        const std::uint64_t high = Count(&j, &high_digits);
+        if (high_digits > 0) copies = std::max(low, high);
+      }
+      if (j >= pattern_.size() || pattern_[j] != '}') break;
+      at_ = j + 1;
+      size = Add(Multiply(size, copies + 1), 2);
     }
     return size;
+  }
+
+  // A run of digits from `*j`, moving `*j` past it. The value is capped just
+  // above the bound limit, and a run above the limit refuses the pattern
+  // whatever follows it: the compiler reads a bound before it checks that
+  // the braces close.
+  std::uint64_t Count(std::size_t* j, std::size_t* digits) {
+    std::uint64_t value = 0;
+    for (; *j < pattern_.size() && IsDigit(pattern_[*j]); ++*j) {
+      value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(pattern_[*j] - '0'),
+                                      kMaxRegexRepeatBound + 1);
+      ++*digits;
+    }
+    if (value > kMaxRegexRepeatBound) refused_ = true;
+    return value;
   }
 
   static std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
@@ -548,14 +581,14 @@ class ExpansionMeter {
 
   std::string_view pattern_;
   std::size_t at_ = 0;
-  bool too_costly_ = false;
+  bool refused_ = false;
 };
 
 std::optional<std::regex> CompilePattern(std::string_view pattern) {
   if (pattern.size() > kMaxRegexPatternBytes || !ExpansionMeter(pattern).Measure()) return std::nullopt;
   try {
     // The polynomial flag selects the executor that never backtracks (its
-    // cost is linear in the name) and refuses back-references.
+    // cost is linear in the name); back-references were refused above.
     return std::regex(pattern.begin(), pattern.end(),
                       std::regex::ECMAScript | std::regex_constants::__polynomial);
   } catch (const std::regex_error&) {

@@ -102,7 +102,8 @@ struct ProjectReadResult {
 
 // Whether a net-class pattern covers a net name: first as a wildcard text
 // ('?' one byte, '*' any run), then as a regular expression over the whole
-// name. An invalid or too costly expression matches nothing; never throws.
+// name. An invalid or too costly expression, or one with a back-reference,
+// matches nothing; never throws.
 // Compiles the expression on every call that needs it.
 [[nodiscard]] bool NetClassPatternMatches(std::string_view pattern, std::string_view name);
 

@@ -1,6 +1,7 @@
 #include "kicad/rule_conditions.h"
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 namespace router::kicad {
@@ -24,11 +25,6 @@ RuleCondition& RuleCondition::operator=(RuleCondition&& other) noexcept {
 }
 
 namespace {
-
-// Conditions in real rule files nest a handful of levels; the bound keeps a
-// hostile text of many "!" or "(" from exhausting the stack of the descent
-// (and of the tree's recursive copy and destruction).
-constexpr std::size_t kMaxConditionDepth = 256;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -57,7 +53,10 @@ RuleCondition Node(RuleConditionKind kind, std::vector<RuleCondition> operands) 
 
 // Recursive descent, one function per precedence level. A failure sets the
 // flag for good and leaves an Empty node; callers stop growing the tree once
-// it is set, and the whole text is then reported as unsupported.
+// it is set, and the whole text is then reported as unsupported. The descent
+// itself recurses only on "!" and "(", and the tree's depth is at most the
+// operand count plus that nesting, so both bounds together bound the stack
+// of everything that walks the tree.
 class ConditionParser {
  public:
   explicit ConditionParser(std::string_view text) : text_(text) {}
@@ -75,6 +74,7 @@ class ConditionParser {
   }
 
   bool Failed() const { return failed_; }
+  const std::string& Refusal() const { return refusal_; }
 
   bool AtEnd() {
     SkipBlanks();
@@ -95,34 +95,39 @@ class ConditionParser {
   }
 
   RuleCondition ParseUnary() {
-    if (depth_ >= kMaxConditionDepth) return Fail();
-    ++depth_;
-    RuleCondition result = ParseUnaryBody();
-    --depth_;
+    SkipBlanks();
+    if (position_ == text_.size()) return Fail();
+    const char opening = text_[position_];
+    if (opening != '!' && opening != '(') return ParsePrimary();
+    if (nesting_ >= kMaxRuleConditionNesting) {
+      return Refuse("condition nests '!' and '(' deeper than " + std::to_string(kMaxRuleConditionNesting) +
+                    " levels");
+    }
+    ++position_;
+    ++nesting_;
+    RuleCondition result = opening == '!' ? ParseNot() : ParseParenthesised();
+    --nesting_;
     return result;
   }
 
-  RuleCondition ParseUnaryBody() {
-    SkipBlanks();
-    if (position_ == text_.size()) return Fail();
-    if (text_[position_] == '!') {
-      ++position_;
-      RuleCondition operand = ParseUnary();
-      std::vector<RuleCondition> operands;
-      operands.push_back(std::move(operand));
-      return Node(RuleConditionKind::Not, std::move(operands));
-    }
-    if (text_[position_] == '(') {
-      ++position_;
-      RuleCondition inner = ParseOr();
-      if (failed_) return inner;
-      if (!Accept(")")) return Fail();
-      return inner;
-    }
-    return ParsePrimary();
+  RuleCondition ParseNot() {
+    RuleCondition operand = ParseUnary();
+    std::vector<RuleCondition> operands;
+    operands.push_back(std::move(operand));
+    return Node(RuleConditionKind::Not, std::move(operands));
+  }
+
+  RuleCondition ParseParenthesised() {
+    RuleCondition inner = ParseOr();
+    if (failed_) return inner;
+    if (!Accept(")")) return Fail();
+    return inner;
   }
 
   RuleCondition ParsePrimary() {
+    if (++operand_count_ > kMaxRuleConditionOperands) {
+      return Refuse("condition has more than " + std::to_string(kMaxRuleConditionOperands) + " operands");
+    }
     const std::string_view identifier = Identifier();
     const std::size_t dot = identifier.find('.');
     if (dot == std::string_view::npos) return Fail();
@@ -211,15 +216,23 @@ class ConditionParser {
     return RuleCondition();
   }
 
+  RuleCondition Refuse(std::string refusal) {
+    refusal_ = std::move(refusal);
+    return Fail();
+  }
+
   std::string_view text_;
   std::size_t position_ = 0;
-  std::size_t depth_ = 0;
+  std::size_t nesting_ = 0;
+  std::size_t operand_count_ = 0;
   bool failed_ = false;
+  std::string refusal_;
 };
 
 }  // namespace
 
-RuleCondition ParseRuleCondition(std::string_view text) {
+RuleConditionReading ReadRuleCondition(std::string_view text) {
+  RuleConditionReading reading;
   bool blank = true;
   for (const char c : text) {
     if (!IsBlank(c)) {
@@ -227,16 +240,20 @@ RuleCondition ParseRuleCondition(std::string_view text) {
       break;
     }
   }
-  if (blank) return RuleCondition();
+  if (blank) return reading;
 
   ConditionParser parser(text);
   RuleCondition tree = parser.ParseOr();
-  if (!parser.Failed() && parser.AtEnd()) return tree;
-
-  RuleCondition unsupported;
-  unsupported.kind = RuleConditionKind::Unsupported;
-  unsupported.value = std::string(text);
-  return unsupported;
+  if (!parser.Failed() && parser.AtEnd()) {
+    reading.condition = std::move(tree);
+    return reading;
+  }
+  reading.condition.kind = RuleConditionKind::Unsupported;
+  reading.condition.value = std::string(text);
+  reading.refusal = parser.Refusal();
+  return reading;
 }
+
+RuleCondition ParseRuleCondition(std::string_view text) { return ReadRuleCondition(text).condition; }
 
 }  // namespace router::kicad

@@ -6,6 +6,7 @@
 // Any other text is kept whole as an unsupported condition so that whoever
 // applies the rule can say which condition it could not honour.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,9 +52,26 @@ struct RuleCondition {
   friend bool operator==(const RuleCondition&, const RuleCondition&) = default;
 };
 
-// Blank text gives Empty; a text the language covers completely gives its
-// tree; anything else gives Unsupported carrying the text exactly as passed.
-// Never throws for bad input.
+// Bounds on one condition's tree. Copying, comparing and destroying a tree
+// recurse once per level, and a chain of n operands leans n levels deep, so
+// these keep any text from exhausting the stack. Real rules stay far below.
+inline constexpr std::size_t kMaxRuleConditionOperands = 10000;
+// Nesting of "!" and "(".
+inline constexpr std::size_t kMaxRuleConditionNesting = 256;
+
+struct RuleConditionReading {
+  RuleCondition condition;
+  // Set, with an Unsupported condition, when the text passes a bound above;
+  // says which ("condition has more than 10000 operands").
+  std::string refusal;
+};
+
+// Blank text gives Empty; a text the language covers completely, within the
+// bounds, gives its tree; anything else gives Unsupported carrying the text
+// exactly as passed. Never throws for bad input.
+[[nodiscard]] RuleConditionReading ReadRuleCondition(std::string_view text);
+
+// The condition of ReadRuleCondition alone.
 [[nodiscard]] RuleCondition ParseRuleCondition(std::string_view text);
 
 }  // namespace router::kicad

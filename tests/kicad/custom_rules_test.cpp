@@ -124,6 +124,32 @@ TEST(CustomRules, MalformedFileGivesOneIssueWithTheFileLine) {
   }
 }
 
+TEST(CustomRules, ConditionTooLargeToParseRefusesTheFileNamingTheRule) {
+  std::string chain = "A.Net==B.Net";
+  for (int i = 1; i < 500000; ++i) chain += "&&A.Net==B.Net";
+  struct Case {
+    std::string condition;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {chain, "condition has more than 10000 operands"},
+      {std::string(100000, '!') + "A.Type == 'x'", "condition nests '!' and '(' deeper than 256 levels"},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        "(version 1)\n(rule ok (condition \"A.Type == 'x'\"))\n(rule \"Big one\"\n  (condition \"" +
+        c.condition + "\"))\n";
+    const CustomRulesResult result = ParseCustomRules(text, "big.kicad_dru");
+    EXPECT_TRUE(result.rules.empty());
+    // The condition's text opens on the file's fourth line, reported as the
+    // fifth like every other place in the file.
+    const std::vector<std::string> expected = {"PROJECT_CUSTOM_RULE_UNSUPPORTED: big.kicad_dru could not be read: "
+                                               "line 5, column 14: rule Big one: " +
+                                               c.refusal};
+    EXPECT_EQ(Texts(result.issues), expected);
+  }
+}
+
 TEST(CustomRules, FilesWithoutRulesGiveNothing) {
   for (const std::string text : {"", "\n\n", "# only a comment\n", "(version 1)\n# (rule \"x\")\n"}) {
     const CustomRulesResult result = ParseCustomRules(text, "e.kicad_dru");

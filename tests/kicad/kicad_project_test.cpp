@@ -396,6 +396,44 @@ TEST(NetClassPatterns, CostlyExpressionsMatchNothing) {
   }
 }
 
+// Numbers the expression compiler would read into a machine integer are
+// checked before it sees them: back-references are refused outright, and
+// repetition bounds above 100 are refused whatever their length.
+TEST(NetClassPatterns, NumbersTooLargeForTheCompilerMatchNothing) {
+  struct Case {
+    std::string pattern;
+    std::string name;
+    bool matches;
+  };
+  const std::string huge = "99999999999999999999";
+  const Case cases[] = {
+      {"\\10000000000000000000", "x", false},
+      {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)\\10", "abcdefghijj", false},
+      {"[\\1]", "1", false},
+      {"a{" + huge + "}", "a", false},
+      {"a{1," + huge + "}", "a", false},
+      {"a{" + huge + ",}", "a", false},
+      {"a{" + huge + ",", "a", false},
+      {"a*{" + huge + "}", "a", false},
+      {"(a){" + huge + "}", "a", false},
+      {"[a]{" + huge + "}", "a", false},
+      // "\c" takes the next byte as its letter, so this "[" opens no class.
+      {"\\c[{" + huge + "}]", "x", false},
+      // "\0" is the zero byte; the digits after it are plain.
+      {"a\\0" + huge, std::string("a") + '\0' + huge, true},
+      {"a\\0" + huge, "a", false},
+      // A bound within the limit in either place is honoured.
+      {"a{10,20}", std::string(15, 'a'), true},
+      {"a{10,20}", std::string(21, 'a'), false},
+      {"a{100,}", std::string(150, 'a'), true},
+      {"a{0100}", std::string(100, 'a'), true},
+      {"a{2,1}", "aa", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NetClassPatternMatches(c.pattern, c.name), c.matches) << c.pattern.substr(0, 40);
+  }
+}
+
 TEST(NetClassPatterns, ResolveTakesAssignmentsThenTheFirstMatchingPattern) {
   ProjectRules rules;
   rules.net_classes = {{"Power", 500000, {}, {}, {}}};

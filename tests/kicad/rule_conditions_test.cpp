@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -96,8 +97,6 @@ TEST(RuleConditions, UncoveredTextsAreKeptWholeAsUnsupported) {
       "A.Width > 1mm",                      // unknown property
       "A.NetClass == 'HV' &&",              // missing operand
       "  A.Foo == 'x'  ",                   // blanks kept in the text
-      std::string(100000, '!') + "A.Type == 'x'",  // deeper than any real rule
-      std::string(100000, '(') + "A.Type == 'x'" + std::string(100000, ')'),
   };
   for (const std::string& text : texts) {
     const RuleCondition c = ParseRuleCondition(text);
@@ -106,6 +105,51 @@ TEST(RuleConditions, UncoveredTextsAreKeptWholeAsUnsupported) {
     EXPECT_TRUE(c.side.empty());
     EXPECT_TRUE(c.operands.empty());
   }
+}
+
+// `count` operands joined by `join`.
+std::string Chain(std::size_t count, const std::string& join) {
+  std::string text = "A.Net==B.Net";
+  for (std::size_t i = 1; i < count; ++i) text += join + "A.Net==B.Net";
+  return text;
+}
+
+TEST(RuleConditions, TreesStayShallowWhateverTheText) {
+  // At the bound the tree is built, and it copies and compares.
+  const RuleCondition largest = ParseRuleCondition(Chain(kMaxRuleConditionOperands, "&&"));
+  EXPECT_EQ(largest.kind, RuleConditionKind::And);
+  const RuleCondition copy = largest;
+  EXPECT_EQ(copy, largest);
+
+  struct Case {
+    std::string text;
+    std::string refusal;
+  };
+  const std::string nests = "condition nests '!' and '(' deeper than 256 levels";
+  const Case cases[] = {
+      {Chain(kMaxRuleConditionOperands + 1, " && "), "condition has more than 10000 operands"},
+      {Chain(kMaxRuleConditionOperands + 1, "||"), "condition has more than 10000 operands"},
+      {"(" + Chain(6000, "&&") + ")||" + Chain(6000, "||"), "condition has more than 10000 operands"},
+      // Far past what a recursive copy or destruction of the old tree survived.
+      {Chain(500000, "&&"), "condition has more than 10000 operands"},
+      {std::string(100000, '!') + "A.Type == 'x'", nests},
+      {std::string(100000, '(') + "A.Type == 'x'" + std::string(100000, ')'), nests},
+      {std::string(257, '!') + "A.Type == 'x'", nests},
+      {std::string(129, '!') + std::string(128, '(') + "A.Type == 'x'" + std::string(128, ')'), nests},
+      // A text outside the language is unsupported, not refused.
+      {"A.Foo == 'x' && " + Chain(20000, "&&"), ""},
+  };
+  for (const Case& c : cases) {
+    const RuleConditionReading reading = ReadRuleCondition(c.text);
+    EXPECT_EQ(reading.refusal, c.refusal) << c.text.substr(0, 40);
+    EXPECT_EQ(reading.condition.kind, RuleConditionKind::Unsupported) << c.text.substr(0, 40);
+    EXPECT_EQ(reading.condition.value, c.text);
+    EXPECT_TRUE(reading.condition.operands.empty());
+    EXPECT_EQ(ParseRuleCondition(c.text), reading.condition);
+  }
+  const std::string deepest =
+      std::string(128, '!') + std::string(128, '(') + "A.Type == 'x'" + std::string(128, ')');
+  EXPECT_EQ(ReadRuleCondition(deepest).condition.kind, RuleConditionKind::Not);
 }
 
 TEST(RuleConditions, MovedFromConditionKeepsNothing) {

@@ -1,12 +1,11 @@
 #include "kicad/kicad_writer.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
 #include "core/platform.h"
 #include "kicad/copper_records.h"
+#include "kicad/kicad_reader.h"
 #include "kicad/zone_records.h"
 
 namespace router::kicad {
@@ -40,14 +39,6 @@ bool SomethingAt(const fs::path& path) {
   const fs::file_status status = fs::symlink_status(path, error);
   // A failed query other than "not found" counts as nothing there.
   return !error && status.type() != fs::file_type::not_found;
-}
-
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) return std::nullopt;
-  return bytes;
 }
 
 // Claims the first of "<output>.tmp0" .. ".tmp15" that this call creates;
@@ -96,9 +87,11 @@ RoutedCopyResult WriteRoutedCopy(const fs::path& input, const fs::path& output, 
     return Refusal("KICAD_WRITE_SAME_PATH", "the routed copy must not replace its input");
   }
   if (SomethingAt(output)) return Refusal("KICAD_WRITE_EXISTS", ExistsMessage(output));
-  const std::optional<std::string> text = ReadWholeFile(input);
-  if (!text) return Refusal("KICAD_WRITE_INPUT_UNREADABLE", input.string());
-  const std::string document = AppendRoutedCopper(*text, board, preview, stackup);
+  // The board reader's bound: a device or a file grown past any board since
+  // it was read is refused rather than read until memory runs out.
+  const platform::ReadResult text = platform::ReadFileUpTo(input, kMaxBoardFileBytes);
+  if (!text.Read()) return Refusal("KICAD_WRITE_INPUT_UNREADABLE", input.string());
+  const std::string document = AppendRoutedCopper(text.bytes, board, preview, stackup);
   if (document.empty()) {
     return Refusal("KICAD_WRITE_NOT_A_BOARD", input.string() + " does not contain a (kicad_pcb \u2026) document");
   }

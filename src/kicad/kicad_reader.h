@@ -98,6 +98,7 @@ struct RuleArea {
 [[nodiscard]] bool Forbids(const SExpression& list, std::string_view entry);
 // Copper wildcards ("*.Cu", "F&B.Cu", "*.In.Cu") expand over the board's
 // copper layers; `fallback_label` names the keepout when the zone has no name.
+// The keepout takes `outline` and the zone's holes.
 [[nodiscard]] Keepout MakeKeepout(const Board& board, const Zone& zone, const RuleArea& area,
                                   std::vector<Point> outline, const std::string& fallback_label);
 // Appends the board's copper zones and the keepouts of its rule areas (board

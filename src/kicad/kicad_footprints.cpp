@@ -78,6 +78,7 @@ Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
       angle = ParseAngle(Atom(*at, 3), at->location);
     }
   }
+  // Both angles are within one turn, so the difference cannot overflow.
   pad.rotation = angle - footprint_rotation;
   if (const SExpression* size = list.Find("size"); size != nullptr) {
     pad.size = ParsePoint(*size);

@@ -149,9 +149,13 @@ struct Via {
   std::string net_name;
 };
 
+// An area's outline may have holes: polygons inside it that are not part of
+// the area. A point inside a hole is outside the area; a point on a hole's
+// edge is on the area's edge.
 struct Keepout {
   std::vector<std::string> layers;  // wildcards already expanded
   std::vector<Point> outline;
+  std::vector<std::vector<Point>> holes;
   std::string label;
   std::string name;
   bool no_tracks = true;
@@ -167,6 +171,7 @@ struct Zone {
   std::string name;
   std::vector<std::string> layers;
   std::vector<Point> outline;
+  std::vector<std::vector<Point>> holes;  // cut out of the outline, as for a keepout
   std::vector<std::vector<Point>> fills;
   std::vector<std::string> fill_layers;  // by fill position; may be shorter or hold ""
   bool no_tracks = false;

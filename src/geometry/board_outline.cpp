@@ -301,18 +301,36 @@ BoardOutline BuildBoardOutline(const Board& board, std::int64_t chord_error_nm) 
   return outline;
 }
 
-bool PointInOrOnPolygon(Point point, const std::vector<Point>& polygon) {
+namespace {
+
+enum class Place { Outside, OnEdge, Inside };
+
+Place PlaceInPolygon(Point point, const std::vector<Point>& polygon) {
   const std::size_t n = polygon.size();
   std::int64_t winding = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Point q = polygon[i];
     const Point r = polygon[(i + 1) % n];
-    if (PointOnSegment(point, q, r)) return true;
+    if (PointOnSegment(point, q, r)) return Place::OnEdge;
     const int side = Orientation(q, r, point);
     if (q.y <= point.y && point.y < r.y && side > 0) ++winding;
     if (r.y <= point.y && point.y < q.y && side < 0) --winding;
   }
-  return winding != 0;
+  return winding != 0 ? Place::Inside : Place::Outside;
+}
+
+}  // namespace
+
+bool PointInOrOnPolygon(Point point, const std::vector<Point>& polygon) {
+  return PlaceInPolygon(point, polygon) != Place::Outside;
+}
+
+bool PointInOrOnArea(Point point, const std::vector<Point>& outline, const std::vector<std::vector<Point>>& holes) {
+  if (PlaceInPolygon(point, outline) == Place::Outside) return false;
+  for (const std::vector<Point>& hole : holes) {
+    if (hole.size() > 2 && PlaceInPolygon(point, hole) == Place::Inside) return false;
+  }
+  return true;
 }
 
 namespace {

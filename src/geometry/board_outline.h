@@ -38,6 +38,11 @@ struct BoardOutline {
 // True when the point lies on an edge of the closed polygon or inside it by
 // the non-zero winding rule; false for an empty polygon.
 [[nodiscard]] bool PointInOrOnPolygon(Point point, const std::vector<Point>& polygon);
+// The same test for an area whose outline has holes (keepouts and zones):
+// in or on the outline and not strictly inside any hole, so a point on a
+// hole's edge is on the area. Holes of two points or fewer cut nothing.
+[[nodiscard]] bool PointInOrOnArea(Point point, const std::vector<Point>& outline,
+                                   const std::vector<std::vector<Point>>& holes);
 
 // True when `inner` lies within `outer`; with a positive margin it must also
 // keep at least that distance from the outer boundary (exactly the margin

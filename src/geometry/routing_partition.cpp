@@ -61,8 +61,11 @@ std::vector<Boundary> GatherBoundaries(const Board& board, std::vector<std::stri
       add_polygon(std::vector<Point>(corners.begin(), corners.end()));
     }
   }
+  // A hole's edge bounds the keepout as much as its outline does.
   for (const Keepout& keepout : board.keepouts) {
-    if (keepout.no_tracks) add_polygon(keepout.outline);
+    if (!keepout.no_tracks) continue;
+    add_polygon(keepout.outline);
+    for (const std::vector<Point>& hole : keepout.holes) add_polygon(hole);
   }
   return boundaries;
 }

@@ -2,11 +2,11 @@
 
 // The routing partition: a constrained Delaunay triangulation of the board's
 // fixed geometry. Its vertices are the corners of the board outline, of every
-// pad's size rectangle and of every keepout that forbids tracks, plus the
-// exact crossing points of those outlines; the sides of those outlines are
-// its constrained edges. It covers the convex hull of its vertices and marks
-// no triangle as inside or outside anything: users classify triangles
-// themselves.
+// pad's size rectangle and of every keepout that forbids tracks (its outline
+// and its holes), plus the exact crossing points of those outlines; the
+// sides of those outlines are its constrained edges. It covers the convex
+// hull of its vertices and marks no triangle as inside or outside anything:
+// users classify triangles themselves.
 
 #include <cstdint>
 #include <string>

@@ -78,6 +78,7 @@ Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
       angle = ParseAngle(Atom(*at, 3), at->location);
     }
   }
+  // Both angles are within one turn, so the difference cannot overflow.
   pad.rotation = angle - footprint_rotation;
   if (const SExpression* size = list.Find("size"); size != nullptr) {
     pad.size = ParsePoint(*size);
@@ -86,7 +87,10 @@ Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
   if (drill != nullptr) {
     const SExpression* first = drill->At(1);
     const std::size_t index = first != nullptr && first->is_atom && first->text == "oval" ? 2 : 1;
-    pad.drill = ParseFixed(Atom(*drill, index), 6, drill->location);
+    // A drill with only an offset, as the editor writes for a surface pad
+    // whose copper lies off its anchor, has no hole: its size is 0.
+    const SExpression* size = drill->At(index);
+    if (size == nullptr || size->is_atom) pad.drill = ParseFixed(Atom(*drill, index), 6, drill->location);
   }
   if (const SExpression* layers = list.Find("layers"); layers != nullptr) {
     for (std::size_t i = 1; i < layers->children.size(); ++i) {

@@ -295,7 +295,11 @@ std::int64_t ParseFixed(std::string_view text, int decimals, SourceLocation loca
 }
 
 std::int64_t ParseAngle(std::string_view text, SourceLocation location) {
-  return ParseScaled(text, 3, location, true);
+  // Whole turns change nothing; reducing them keeps every angle within one
+  // turn, so sums and differences of angles cannot overflow and the cosine
+  // and sine of an angle keep their precision.
+  constexpr std::int64_t kTurn = 360000;
+  return ParseScaled(text, 3, location, true) % kTurn;
 }
 
 std::optional<std::uint32_t> RatioPartsPerMillion(const SExpression& node) {

@@ -49,7 +49,9 @@ struct KicadReader {
 [[nodiscard]] std::int64_t ParseFixed(std::string_view text, int decimals, SourceLocation location);
 // Degrees to thousandths of a degree, rounded to the nearest thousandth,
 // halves away from zero: editors write angles such as 33.6901 that no
-// thousandth expresses, and refusing the board for them helps no one.
+// thousandth expresses, and refusing the board for them helps no one. Whole
+// turns are dropped, keeping the sign: the result lies strictly between
+// -360000 and 360000, and an angle within one turn is kept as written.
 [[nodiscard]] std::int64_t ParseAngle(std::string_view text, SourceLocation location);
 // A ratio from 0 to 1 in parts per million, rounded up at the last unit;
 // none when the node is no such ratio. Never throws.
@@ -103,6 +105,7 @@ struct RuleArea {
 [[nodiscard]] bool Forbids(const SExpression& list, std::string_view entry);
 // Copper wildcards ("*.Cu", "F&B.Cu", "*.In.Cu") expand over the board's
 // copper layers; `fallback_label` names the keepout when the zone has no name.
+// The keepout takes `outline` and the zone's holes.
 [[nodiscard]] Keepout MakeKeepout(const Board& board, const Zone& zone, const RuleArea& area,
                                   std::vector<Point> outline, const std::string& fallback_label);
 // Appends the board's copper zones and the keepouts of its rule areas (board

@@ -53,9 +53,16 @@ Zone ParseZone(const SExpression& list) {
       zone.layers.push_back(Atom(*layers, i));
     }
   }
-  if (const SExpression* polygon = list.Find("polygon"); polygon != nullptr) {
-    if (const SExpression* pts = polygon->Find("pts"); pts != nullptr) {
-      zone.outline = PointsOf(*pts);
+  // The first polygon is the outline; every further one is a hole in it, as
+  // the editor writes a keepout drawn as a frame around the board.
+  const std::vector<const SExpression*> polygons = list.FindAll("polygon");
+  for (std::size_t i = 0; i < polygons.size(); ++i) {
+    const SExpression* pts = polygons[i]->Find("pts");
+    if (i == 0) {
+      if (pts != nullptr) zone.outline = PointsOf(*pts);
+    } else if (pts != nullptr) {
+      std::vector<Point> hole = PointsOf(*pts);
+      if (hole.size() >= 3) zone.holes.push_back(std::move(hole));
     }
   }
   for (const SExpression* filled : list.FindAll("filled_polygon")) {
@@ -113,6 +120,7 @@ Keepout MakeKeepout(const Board& board, const Zone& zone, const RuleArea& area, 
     }
   }
   keepout.outline = std::move(outline);
+  keepout.holes = zone.holes;
   keepout.label = zone.name.empty() ? fallback_label : "rule area " + zone.name;
   keepout.name = zone.name;
   keepout.no_tracks = area.no_tracks;

@@ -57,6 +57,12 @@ std::string ZoneBody(const Board& board, const Zone& zone) {
   }
   body += " (polygon";
   AppendPoints(body, zone.outline);
+  // Every polygon after the first is read back as a hole in it.
+  for (const std::vector<Point>& hole : zone.holes) {
+    if (hole.size() < 3) continue;
+    body += " (polygon";
+    AppendPoints(body, hole);
+  }
   for (std::size_t i = 0; i < zone.fills.size(); ++i) {
     body += " (filled_polygon";
     if (i < zone.fill_layers.size() && !zone.fill_layers[i].empty()) {

@@ -127,7 +127,12 @@ bool ArcEntersKeepout(const RoutingGeometry& geometry, Point start, Point mid, P
     const std::vector<Point> swept = SweptSquareSegment(piece.from, piece.to, SaturatingAdd(reach, piece.allowance_nm));
     for (const RoutingObstacle& obstacle : geometry.obstacles) {
       if (obstacle.layer != layer || obstacle.net != -1 || obstacle.scope == ObstacleScope::ViasOnly) continue;
-      if (ConvexOverlapsBox(swept, obstacle.bounds)) return true;
+      if (!ConvexOverlapsBox(swept, obstacle.bounds)) continue;
+      // A keepout with holes is no box: an arc inside a hole stays out of it.
+      if (obstacle.shape == ObstacleShape::Box) return true;
+      if (SegmentCloserThanToObstacle(piece.from, piece.to, obstacle, SaturatingAdd(reach, piece.allowance_nm))) {
+        return true;
+      }
     }
   }
   return false;

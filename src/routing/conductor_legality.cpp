@@ -108,19 +108,11 @@ bool SegmentCloserThanToObstacle(Point a, Point b, const RoutingObstacle& obstac
   switch (obstacle.shape) {
     case ObstacleShape::Disc:
       return PointCloserThanToSegment(obstacle.start, a, b, SaturatingAdd(distance, obstacle.radius));
-    case ObstacleShape::Polygon: {
-      const auto& polygon = obstacle.polygon;
-      const std::size_t n = polygon.size();
-      if (n <= 2) break;
-      if (geometry::PointInOrOnPolygon(a, polygon) || geometry::PointInOrOnPolygon(b, polygon)) return true;
+    case ObstacleShape::Polygon:
+      if (obstacle.polygon.size() <= 2) break;
       // The extra nanometre refuses copper at exactly the distance: a polygon
       // edge is a drawn boundary, not a rounded outline.
-      const std::int64_t limit = SaturatingAdd(distance, 1);
-      for (std::size_t i = 0; i < n; ++i) {
-        if (SegmentsCloserThan(a, b, polygon[i], polygon[(i + 1) % n], limit)) return true;
-      }
-      return false;
-    }
+      return SegmentCloserThanToArea(a, b, obstacle.polygon, obstacle.holes, SaturatingAdd(distance, 1));
     case ObstacleShape::Segment:
       return SegmentsCloserThan(a, b, obstacle.start, obstacle.end, SaturatingAdd(distance, obstacle.radius));
     case ObstacleShape::Box:

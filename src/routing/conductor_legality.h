@@ -86,8 +86,9 @@ struct ConductorVerdict {
                                          std::int32_t net, std::int64_t reach, AnglePolicy policy);
 
 // Whether the segment a-b (a point when a equals b) comes closer than
-// `distance` to the obstacle's exact shape. Polygon edges refuse copper at
-// exactly `distance` too; a point inside or on a polygon is always refused.
+// `distance` to the obstacle's exact shape. Polygon edges (of the outline
+// and of its holes) refuse copper at exactly `distance` too; a point inside
+// or on a polygon, and not inside one of its holes, is always refused.
 [[nodiscard]] bool SegmentCloserThanToObstacle(Point a, Point b, const RoutingObstacle& obstacle,
                                                std::int64_t distance);
 

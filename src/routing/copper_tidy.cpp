@@ -153,7 +153,7 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
   for (const ViaNode& via : vias) {
     for (const Zone& zone : board.zones) {
       if (zone.net != net || zone.outline.size() <= 2) continue;
-      if (!geometry::PointInOrOnPolygon(via.at, zone.outline)) continue;
+      if (!geometry::PointInOrOnArea(via.at, zone.outline, zone.holes)) continue;
       for (const std::string& layer : zone.layers) {
         if (std::find(layers.begin(), layers.end(), layer) == layers.end()) continue;
         pads.push_back(PadNode{via.at, {layer}, nullptr, nullptr});

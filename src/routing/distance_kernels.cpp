@@ -151,14 +151,31 @@ bool ViaBordersOverlap(Point p, std::int64_t diameter_p, Point q, std::int64_t d
   return geometry::Compare(centres, Int256::Product(sum, sum)) < 0;
 }
 
-bool SegmentTouchesPolygon(Point a, Point b, const std::vector<Point>& polygon) {
-  const std::size_t n = polygon.size();
-  if (n <= 2) return false;
-  if (geometry::PointInOrOnPolygon(a, polygon) || geometry::PointInOrOnPolygon(b, polygon)) return true;
+namespace {
+
+bool SegmentCloserThanToRing(Point a, Point b, const std::vector<Point>& ring, std::int64_t distance) {
+  const std::size_t n = ring.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (SegmentsCloserThan(a, b, polygon[i], polygon[(i + 1) % n], 1)) return true;
+    if (SegmentsCloserThan(a, b, ring[i], ring[(i + 1) % n], distance)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool SegmentCloserThanToArea(Point a, Point b, const std::vector<Point>& outline,
+                             const std::vector<std::vector<Point>>& holes, std::int64_t distance) {
+  if (outline.size() <= 2) return false;
+  if (geometry::PointInOrOnArea(a, outline, holes) || geometry::PointInOrOnArea(b, outline, holes)) return true;
+  if (SegmentCloserThanToRing(a, b, outline, distance)) return true;
+  for (const std::vector<Point>& hole : holes) {
+    if (hole.size() > 2 && SegmentCloserThanToRing(a, b, hole, distance)) return true;
+  }
+  return false;
+}
+
+bool SegmentTouchesPolygon(Point a, Point b, const std::vector<Point>& polygon) {
+  return SegmentCloserThanToArea(a, b, polygon, {}, 1);
 }
 
 bool BoxTouchesPolygon(const Bounds& box, const std::vector<Point>& polygon) {

@@ -40,6 +40,12 @@ namespace router::routing {
 // touching discs do not overlap, and diameters summing to 0 or less never do.
 [[nodiscard]] bool ViaBordersOverlap(Point p, std::int64_t diameter_p, Point q, std::int64_t diameter_q);
 
+// Whether the segment has an end in or on the area (the outline less its
+// holes) or comes closer than `distance` to an edge of the outline or of a
+// hole; with neither end in the area it can reach the area only across such
+// an edge. An outline of two or fewer points is no area; such holes cut nothing.
+[[nodiscard]] bool SegmentCloserThanToArea(Point a, Point b, const std::vector<Point>& outline,
+                                           const std::vector<std::vector<Point>>& holes, std::int64_t distance);
 // Polygons of two or fewer points touch nothing. Crossing an edge counts.
 [[nodiscard]] bool SegmentTouchesPolygon(Point a, Point b, const std::vector<Point>& polygon);
 [[nodiscard]] bool BoxTouchesPolygon(const Bounds& box, const std::vector<Point>& polygon);

@@ -315,6 +315,23 @@ void AddCopperDrawings(const Board& board, const RoutingStackup& stackup, bool e
   }
 }
 
+// A keepout or no-route zone on one layer: its box, or, when its outline has
+// holes, the outline less the holes whatever the shape switch says, since the
+// box would close the holes (a keepout drawn as a frame would cover the board).
+RoutingObstacle AreaObstacle(const std::vector<Point>& outline, const std::vector<std::vector<Point>>& holes,
+                             RoutingLayer layer, ObstacleScope scope, std::string source) {
+  RoutingObstacle obstacle = MakeObstacle(BoxOf(outline), layer, -1, std::move(source));
+  obstacle.scope = scope;
+  for (const std::vector<Point>& hole : holes) {
+    if (hole.size() > 2) obstacle.holes.push_back(hole);
+  }
+  if (!obstacle.holes.empty()) {
+    obstacle.shape = ObstacleShape::Polygon;
+    obstacle.polygon = outline;
+  }
+  return obstacle;
+}
+
 void AddKeepout(const RoutingStackup& stackup, const Keepout& keepout, RoutingGeometry& geometry) {
   if (keepout.outline.size() <= 2) {
     geometry.errors.push_back({"ROUTING_KEEPOUT_DEGENERATE", keepout.label});
@@ -322,13 +339,11 @@ void AddKeepout(const RoutingStackup& stackup, const Keepout& keepout, RoutingGe
   }
   const std::optional<ObstacleScope> scope = ScopeOf(keepout.no_tracks, keepout.no_vias);
   if (!scope) return;
-  const Bounds box = BoxOf(keepout.outline);
   for (const std::string& name : keepout.layers) {
     const std::optional<RoutingLayer> layer = stackup.Find(name);
     if (!layer) continue;
-    RoutingObstacle obstacle = MakeObstacle(box, *layer, -1, "keepout " + keepout.label);
-    obstacle.scope = *scope;
-    geometry.obstacles.push_back(std::move(obstacle));
+    geometry.obstacles.push_back(
+        AreaObstacle(keepout.outline, keepout.holes, *layer, *scope, "keepout " + keepout.label));
   }
 }
 
@@ -339,16 +354,13 @@ void AddZone(const RoutingStackup& stackup, const Zone& zone, RoutingGeometry& g
     geometry.errors.push_back({"ROUTING_ZONE_DEGENERATE", zone.label});
     return;
   }
-  const Bounds box = BoxOf(zone.outline);
   std::string source = "no-route zone";
   if (!zone.net_name.empty()) source += " on " + zone.net_name;
   const std::vector<std::string>& names = zone.layers.empty() ? stackup.Names() : zone.layers;
   for (const std::string& name : names) {
     const std::optional<RoutingLayer> layer = stackup.Find(name);
     if (!layer) continue;
-    RoutingObstacle obstacle = MakeObstacle(box, *layer, -1, source);
-    obstacle.scope = *scope;
-    geometry.obstacles.push_back(std::move(obstacle));
+    geometry.obstacles.push_back(AreaObstacle(zone.outline, zone.holes, *layer, *scope, source));
   }
 }
 

@@ -21,8 +21,10 @@ namespace router::routing {
 // `hole_allowance_nm`), tracks, track arcs, copper drawings and text boxes
 // (no net; strokes as segments, filled insides as polygons), keepouts (the
 // board's, then `extra_keepouts`), no-route zones and vias last. Without `exact_shapes`
-// every obstacle is a Box. Problems go to `errors`; a geometry is always
-// returned. Throws only the layer-range error of a stackup past 256 layers.
+// every obstacle is a Box. Keepouts and no-route zones are Boxes either way,
+// except one whose outline has holes: it is always a Polygon with those holes,
+// since its box would close them. Problems go to `errors`; a geometry is
+// always returned. Throws only the layer-range error of a stackup past 256 layers.
 [[nodiscard]] RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStackup& stackup,
                                                        bool exact_shapes, std::int64_t hole_allowance_nm,
                                                        const std::vector<Keepout>* extra_keepouts);

@@ -26,8 +26,8 @@ namespace router::routing {
 enum class ObstacleScope : std::uint8_t { AllConductors = 0, TracksOnly = 1, ViasOnly = 2 };
 
 // Box: the obstacle is its bounds. Segment: points within `radius` of
-// start-end. Disc: points within `radius` of start. Polygon: `polygon` (two
-// points or fewer are tested as the box).
+// start-end. Disc: points within `radius` of start. Polygon: `polygon` less
+// its `holes` (two points or fewer are tested as the box).
 enum class ObstacleShape : std::uint8_t { Box = 0, Segment = 1, Disc = 2, Polygon = 3 };
 
 struct RoutingObstacle {
@@ -49,6 +49,7 @@ struct RoutingObstacle {
   Point end;                // Segment: second end
   std::int64_t radius = 0;  // Segment: half width; Disc: radius
   std::vector<Point> polygon;
+  std::vector<std::vector<Point>> holes;  // Polygon: cut out of it (a keepout drawn as a frame)
 };
 
 struct DrilledHole {

@@ -168,7 +168,7 @@ bool CentreInNetZoneOutline(const Board& board, std::int32_t net, Point centre, 
   for (const Zone& zone : board.zones) {
     if (zone.net != net || zone.outline.size() < 3) continue;
     if (std::find(zone.layers.begin(), zone.layers.end(), layer_name) == zone.layers.end()) continue;
-    if (geometry::PointInOrOnPolygon(centre, zone.outline)) return true;
+    if (geometry::PointInOrOnArea(centre, zone.outline, zone.holes)) return true;
   }
   return false;
 }

@@ -219,6 +219,31 @@ TEST(PolygonTest, PointInOrOnPolygon) {
   EXPECT_TRUE(PointInOrOnPolygon({5, 5}, {{0, 10}, {10, 10}, {10, 0}, {0, 0}}));
 }
 
+TEST(PolygonTest, PointInOrOnAreaLeavesItsHolesOut) {
+  // A frame: a 100 square with a 60 square hole, and a second, degenerate
+  // hole that cuts nothing.
+  const std::vector<Point> outline = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+  const std::vector<std::vector<Point>> holes = {{{20, 20}, {80, 20}, {80, 80}, {20, 80}}, {{5, 5}, {6, 6}}};
+  struct Case {
+    Point point;
+    bool inside;
+  };
+  const Case cases[] = {
+      {{10, 50}, true},   // in the band
+      {{50, 50}, false},  // in the hole
+      {{20, 50}, true},   // on the hole's edge: on the area's edge
+      {{80, 80}, true},   // on the hole's corner
+      {{0, 0}, true},     // on the outline
+      {{5, 5}, true},     // the degenerate hole holds no point
+      {{101, 50}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PointInOrOnArea(c.point, outline, holes), c.inside) << c.point.x << "," << c.point.y;
+  }
+  EXPECT_TRUE(PointInOrOnArea({50, 50}, outline, {}));
+  EXPECT_FALSE(PointInOrOnArea({50, 50}, {}, {}));
+}
+
 TEST(PolygonTest, PolygonContainsPolygonWithMargin) {
   const std::vector<Point> outer = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
   // A U opening upwards: the notch is x 40..60 above y 50.

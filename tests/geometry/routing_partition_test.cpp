@@ -233,6 +233,19 @@ TEST(RoutingPartitionTest, OnlyKeepoutsThatForbidTracksTakePart) {
   ExpectConstrainedDelaunay(partition);
 }
 
+TEST(RoutingPartitionTest, KeepoutHolesBoundTheKeepoutToo) {
+  // A keepout drawn as a frame inside the outline: the hole's sides are
+  // where the keepout ends, as much as its outer sides.
+  Board board = OutlineBoard({0, 0}, {100, 100});
+  AddKeepout(board, {{10, 10}, {90, 10}, {90, 90}, {10, 90}});
+  board.keepouts.back().holes = {{{30, 30}, {70, 30}, {70, 70}, {30, 70}}};
+  const RoutingPartition partition = BuildRoutingPartition(board);
+  EXPECT_EQ(partition.vertices.size(), 12u);
+  EXPECT_TRUE(HasConstraint(partition, {30, 30}, {70, 30}));
+  EXPECT_TRUE(HasConstraint(partition, {30, 70}, {30, 30}));
+  ExpectConstrainedDelaunay(partition);
+}
+
 TEST(RoutingPartitionTest, CoordinatesBeyondThePredicatesAreRefused) {
   // Crossing keepouts far outside the range: refused by the triangulation,
   // and nothing on the way may overflow.

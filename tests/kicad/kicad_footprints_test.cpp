@@ -56,9 +56,11 @@ TEST(KicadFootprints, PadFieldsAsWritten) {
       " (pad \"4\" smd rect (roundrect_rratio 0.25) (chamfer) (drill 0.8 (offset 0 0.1)))"
       " (pad \"5\" thru_hole circle (drill 0.8 (offset -0.000 +0)))"
       " (pad \"6\" thru_hole circle (drill 0.8 (offset 0)))"
-      " (pad \"7\" smd rect (padstack (mode front_inner_back))))");
+      " (pad \"7\" smd rect (padstack (mode front_inner_back)))"
+      // The editor's own form for a surface pad whose copper lies off its anchor.
+      " (pad \"8\" smd rect (at 0 0) (size 1 1) (drill (offset 0.5 0)) (layers \"F.Cu\" \"F.Paste\" \"F.Mask\")))");
   const std::vector<Pad>& pads = footprint.pads;
-  ASSERT_EQ(pads.size(), 7U);
+  ASSERT_EQ(pads.size(), 8U);
   EXPECT_EQ(pads[0].type, "thru_hole");
   EXPECT_EQ(pads[0].shape, "oval");
   EXPECT_EQ(pads[0].position, (Point{1270000, 0}));
@@ -91,6 +93,8 @@ TEST(KicadFootprints, PadFieldsAsWritten) {
   EXPECT_TRUE(pads[5].unsupported);  // an offset with one value
   EXPECT_EQ(pads[5].copper_offset, (Point{0, 0}));
   EXPECT_TRUE(pads[6].unsupported);
+  EXPECT_EQ(pads[7].drill, 0);  // no hole
+  EXPECT_EQ(pads[7].copper_offset, (Point{500000, 0}));
 
   EXPECT_THROW((void)Read("(footprint \"X\" (pad \"1\" smd))"), ParseError);
   EXPECT_THROW((void)Read("(footprint \"X\" (pad \"1\" smd rect (clearance .1)))"), ParseError);

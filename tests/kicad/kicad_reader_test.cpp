@@ -172,6 +172,42 @@ TEST(KicadReader, AnglesRoundToTheNearestThousandthHalvesAwayFromZero) {
   EXPECT_NE(ErrorOf("(kicad_pcb (footprint \"X\" (at 1.0000001 2)))").find("exceeds supported"), std::string::npos);
 }
 
+TEST(KicadReader, AnglesDropWholeTurnsSoNoAngleArithmeticOverflows) {
+  // Footprint and pad angles as written, and what the footprint's rotation
+  // and the pad's rotation relative to it become.
+  const struct {
+    const char* footprint;
+    const char* pad;
+    std::int64_t footprint_rotation;
+    std::int64_t pad_rotation;
+  } cases[] = {
+      {"9223372036854775", "-9223372036854775", 55000, -110000},
+      {"-9223372036854775.807", "9223372036854775.807", -55807, 111614},
+      {"450", "-90", 90000, -180000},
+      {"-360", "359.9999", 0, 0},  // rounds to a whole turn
+      {"-90", "0", -90000, 90000},  // within a turn: as written
+  };
+  for (const auto& c : cases) {
+    const Board board = ParseTwoLayer(std::string("(footprint \"X\" (at 10 10 ") + c.footprint +
+                                      ") (pad \"1\" smd rect (at 1 0 " + c.pad + ") (size 1 2) (layers \"F.Cu\")))" +
+                                      " (gr_text \"T\" (at 5 5 " + c.pad + ") (layer \"F.Cu\"))");
+    ASSERT_EQ(board.footprints.size(), 1U) << c.footprint;
+    EXPECT_EQ(board.footprints[0].rotation, c.footprint_rotation) << c.footprint;
+    EXPECT_EQ(board.footprints[0].pads.at(0).rotation, c.pad_rotation) << c.pad;
+  }
+  // Whole turns change nothing on the board.
+  const auto corners = [](const std::string& footprint, const std::string& pad) {
+    const Board board = ParseTwoLayer("(footprint \"X\" (at 10 10 " + footprint + ") (pad \"1\" smd rect (at 1 0 " +
+                                      pad + ") (size 1 2) (layers \"F.Cu\")))");
+    return board.pad_outlines.at(0).corners;
+  };
+  EXPECT_EQ(corners("3600030", "-3599940"), corners("30", "60"));
+  EXPECT_EQ(corners("9223372036854775", "0"), corners("55", "0"));
+  EXPECT_NE(ErrorOf("(kicad_pcb (footprint \"X\" (at 0 0 9223372036854776)))").find("overflows"), std::string::npos);
+  EXPECT_NE(ErrorOf("(kicad_pcb (gr_text \"T\" (at 0 0 -9223372036854776) (layer \"F.Cu\")))").find("overflows"),
+            std::string::npos);
+}
+
 TEST(KicadReader, ParseIntegerTakesTheWhole64BitRangeOnly) {
   EXPECT_EQ(ParseInteger("-9223372036854775808", {}), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(ParseInteger("9223372036854775807", {}), std::numeric_limits<std::int64_t>::max());

@@ -4,6 +4,11 @@
 #include <vector>
 
 #include "kicad/kicad_reader.h"
+#include "routing/conductor_legality.h"
+#include "routing/maze_tree_result.h"
+#include "routing/routing_config.h"
+#include "routing/routing_geometry.h"
+#include "routing/routing_model.h"
 
 namespace router::kicad {
 namespace {
@@ -50,11 +55,64 @@ TEST(KicadZones, LayersOutlineFillsAndName) {
       " (filled_polygon (layer \"F.Cu\") (pts (xy 0 0) (xy 2 0) (xy 2 2) (arc (start 0 0) (mid 1 1) (end 2 2)))))");
   EXPECT_EQ(zone.layers, (Names{"F.Cu", "B.Cu", "In1.Cu"}));
   EXPECT_EQ(zone.name, "pour");
-  EXPECT_EQ(zone.outline.size(), 4U);  // only the first polygon
+  EXPECT_EQ(zone.outline.size(), 4U);  // the first polygon; the second is a hole in it
+  EXPECT_EQ(zone.holes, (std::vector<std::vector<Point>>{{{5000000, 5000000}, {6000000, 5000000}, {6000000, 6000000}}}));
   ASSERT_EQ(zone.fills.size(), 2U);    // the two-point fill is dropped
   EXPECT_EQ(zone.fill_layers, (Names{"", "F.Cu"}));
   EXPECT_EQ(zone.fills[1].size(), 3U);  // arcs in pts are ignored
   EXPECT_FALSE(zone.no_tracks || zone.no_vias || zone.emit);
+}
+
+TEST(KicadZones, FurtherPolygonsAreHolesOfZonesAndRuleAreas) {
+  const std::string frame =
+      "(polygon (pts (xy 0 0) (xy 10 0) (xy 10 10) (xy 0 10)))"
+      " (polygon (pts (xy 1 1) (xy 9 1) (xy 9 9) (xy 1 9)))"
+      " (polygon (pts (xy 2 2) (xy 3 3)))"  // two points cut nothing
+      " (polygon)";
+  const Board board = ParseBoard(
+      "(zone (net 1 \"GND\") (layer \"F.Cu\")" + frame + ")"
+      "(zone (layers \"*.Cu\") (keepout (tracks not_allowed))" + frame + ")"
+      "(footprint \"A\" (fp_text reference \"U7\") (zone (layer \"F.Cu\") (keepout (vias not_allowed))" + frame +
+      "))");
+  const std::vector<std::vector<Point>> holes = {{{1000000, 1000000}, {9000000, 1000000}, {9000000, 9000000},
+                                                  {1000000, 9000000}}};
+  ASSERT_EQ(board.zones.size(), 1U);
+  EXPECT_EQ(board.zones[0].outline.size(), 4U);
+  EXPECT_EQ(board.zones[0].holes, holes);
+  ASSERT_EQ(board.keepouts.size(), 2U);
+  EXPECT_EQ(board.keepouts[0].holes, holes);
+  EXPECT_EQ(board.keepouts[1].holes, holes);
+  EXPECT_EQ(board.keepouts[1].reference, "U7");
+}
+
+TEST(KicadZones, KeepoutFrameRoundTheEdgeLeavesTheBoardInsideRoutable) {
+  // Two nets of two pads each inside a track and via keepout drawn as a
+  // frame 2 mm wide round the board's edge, on both copper layers.
+  const Board board = KicadReader{}.Read(std::string(QUORVEL_TEST_DATA) + "/keepout_frame_around_edge.kicad_pcb");
+  ASSERT_EQ(board.keepouts.size(), 1U);
+  ASSERT_EQ(board.keepouts[0].holes.size(), 1U);
+  EXPECT_EQ(board.keepouts[0].layers, (Names{"F.Cu", "B.Cu"}));
+
+  routing::RoutingConfig config;
+  config.stackup = routing::RoutingStackupForBoard(board);
+  const routing::RoutingGeometry geometry = routing::BuildRoutingGeometry(board, config);
+  ASSERT_TRUE(geometry.Valid());
+  constexpr std::int64_t kMm = 1000000;
+  for (const routing::RoutingLayer layer : {0, 1}) {
+    EXPECT_TRUE(routing::IsRoutingPointLegal(geometry, {115 * kMm, 110 * kMm}, layer, 1, 250000));
+    EXPECT_TRUE(routing::IsRoutingViaLegal(geometry, {115 * kMm, 110 * kMm}, layer, 1, 400000));
+    // In the frame's band, and just too close to its inner edge.
+    EXPECT_EQ(routing::ClassifyRoutingPoint(geometry, {101 * kMm, 110 * kMm}, layer, 1, 250000).Code(),
+              "SEGMENT_ENTERS_KEEPOUT");
+    EXPECT_EQ(routing::ClassifyRoutingVia(geometry, {102 * kMm + 399999, 110 * kMm}, layer, 1, 400000).Code(),
+              "SEGMENT_ENTERS_KEEPOUT");
+  }
+
+  const routing::MazeTreeRouteResult result = routing::RouteAllNetTrees(
+      board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
+  EXPECT_TRUE(result.Complete()) << (result.issues.empty() ? "" : result.issues.front().code);
+  EXPECT_EQ(result.routed_nets, 2U);
+  EXPECT_FALSE(result.preview.segments.empty());
 }
 
 TEST(KicadZones, RuleAreaProhibitionsAndLayerWildcards) {

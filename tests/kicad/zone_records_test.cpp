@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kicad/copper_records.h"
+#include "kicad/kicad_reader.h"
 
 namespace router::kicad {
 namespace {
@@ -61,6 +62,22 @@ TEST(ZoneRecords, WritesMarkedZonesWithOrdinalsAmongWrittenOnes) {
   EXPECT_EQ(ZoneRecords(board, "\t"), "\t" + CompleteRecord("zone", 0, first, "uuid") + "\n" +  //
                                           "\t" + CompleteRecord("zone", 1, second, "uuid") + "\n" + "\t" +
                                           CompleteRecord("zone", 2, third, "uuid") + "\n");
+}
+
+TEST(ZoneRecords, HolesAreWrittenAsFurtherPolygonsAndReadBackAsHoles) {
+  Board board;
+  board.version = 20260101;
+  Zone zone = MarkedZone("GND", {"F.Cu"});
+  zone.outline = {{0, 0}, {10000000, 0}, {10000000, 10000000}, {0, 10000000}};
+  zone.holes = {{{1000000, 1000000}, {2000000, 1000000}, {2000000, 2000000}}, {{5000000, 5000000}}};
+  zone.no_tracks = true;
+  board.zones.push_back(zone);
+  const std::string records = ZoneRecords(board, "");
+  EXPECT_NE(records.find(R"( (polygon (pts (xy 1 1) (xy 2 1) (xy 2 2))))"), std::string::npos) << records;
+
+  const Zone read = ParseZone(ParseSExpression(records));
+  EXPECT_EQ(read.outline, zone.outline);
+  EXPECT_EQ(read.holes, (std::vector<std::vector<Point>>{zone.holes[0]}));  // a one-point hole cuts nothing
 }
 
 TEST(ZoneRecords, NumberedNetFormatsGetTheNumberAndTheName) {

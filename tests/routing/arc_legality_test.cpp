@@ -137,6 +137,22 @@ TEST(ArcLegality, KeepoutOverlapNeedsPositiveArea) {
       ArcEntersKeepout(Square(20'000'000, {BoxObstacle(overlapping, -1, "keepout")}), kStart, kMid, kEnd, 1, kReach));
 }
 
+TEST(ArcLegality, ArcInAKeepoutsHoleStaysOutOfIt) {
+  // A keepout drawn as a frame round the whole board; the arc lies in its
+  // hole, clear of it, until the hole's top edge comes down to the arc.
+  const auto frame = [](std::int64_t hole_top) {
+    RoutingObstacle obstacle = BoxObstacle({0, 0, 20'000'000, 20'000'000, true}, -1, "keepout frame");
+    obstacle.shape = ObstacleShape::Polygon;
+    obstacle.polygon = {{0, 0}, {20'000'000, 0}, {20'000'000, 20'000'000}, {0, 20'000'000}};
+    obstacle.holes = {{{1'000'000, 1'000'000}, {19'000'000, 1'000'000}, {19'000'000, hole_top}, {1'000'000, hole_top}}};
+    return Square(20'000'000, {obstacle});
+  };
+  EXPECT_FALSE(ArcEntersKeepout(frame(19'000'000), kStart, kMid, kEnd, 0, kReach));
+  EXPECT_EQ(ClassifyRoutingArc(frame(19'000'000), kStart, kMid, kEnd, 0, 1, kReach), ArcLegality::Legal);
+  EXPECT_TRUE(ArcEntersKeepout(frame(11'050'000), kStart, kMid, kEnd, 0, kReach));
+  EXPECT_EQ(ClassifyRoutingArc(frame(11'050'000), kStart, kMid, kEnd, 0, 1, kReach), ArcLegality::KeepoutCollision);
+}
+
 TEST(ArcLegality, MeasuringAgainstSegmentsArcsAndVias) {
   // The arc's circle: centre (5 mm, 9 mm), radius 2 mm. Its top is (5 mm, 11 mm).
   const Point above_top{5'000'000, 11'500'000};

@@ -224,6 +224,9 @@ TEST(ConductorLegality, ObstacleShapesAtTheirLimits) {
   segment.radius = 10;
   RoutingObstacle two_point_polygon = polygon;
   two_point_polygon.polygon = {{0, 0}, {100, 0}};
+  // A frame: the polygon less a hole from 20 to 80.
+  RoutingObstacle frame = polygon;
+  frame.holes = {{{20, 20}, {80, 20}, {80, 80}, {20, 80}}};
 
   struct Case {
     const RoutingObstacle* obstacle;
@@ -243,6 +246,16 @@ TEST(ConductorLegality, ObstacleShapesAtTheirLimits) {
       // Two polygon points: judged as the bounds.
       {&two_point_polygon, {130, 50}, {130, 60}, 30, false},
       {&two_point_polygon, {129, 50}, {129, 60}, 30, true},
+      // Inside the frame's hole copper keeps its distance from the hole's
+      // edges as from any polygon edge; the band refuses whatever d is.
+      {&frame, {50, 50}, {50, 50}, 0, false},
+      {&frame, {50, 50}, {50, 50}, 29, false},
+      {&frame, {50, 50}, {50, 50}, 30, true},
+      {&frame, {30, 50}, {70, 50}, 9, false},
+      {&frame, {30, 50}, {70, 50}, 10, true},
+      {&frame, {10, 50}, {10, 50}, 0, true},
+      {&frame, {20, 50}, {20, 50}, 0, true},  // on the hole's edge
+      {&frame, {50, 50}, {50, 90}, 0, true},  // from the hole into the band
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SegmentCloserThanToObstacle(c.a, c.b, *c.obstacle, c.d), c.closer)

@@ -60,6 +60,15 @@ Zone ZoneAround(Point centre, std::vector<std::string> layers, std::int32_t net 
   return zone;
 }
 
+// The same zone with a hole of 2 mm round its centre.
+Zone ZoneWithHoleAround(Point centre, std::vector<std::string> layers) {
+  Zone zone = ZoneAround(centre, std::move(layers));
+  const std::int64_t r = 1 * kMm;
+  zone.holes = {{{centre.x - r, centre.y - r}, {centre.x + r, centre.y - r}, {centre.x + r, centre.y + r},
+                 {centre.x - r, centre.y + r}}};
+  return zone;
+}
+
 Board TwoLayerBoard() {
   Board board;
   board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
@@ -200,6 +209,7 @@ TEST(TidyCopper, ViaInSameNetZonesStaysOnlyWhenItJoinsSomething) {
       {"zone of another net", {ZoneAround(at, {"F.Cu", "B.Cu"}, 2)}, false, 1},
       {"zones on two layers", {ZoneAround(at, {"F.Cu"}), ZoneAround(at, {"B.Cu"})}, false, 0},
       {"one zone naming two layers", {ZoneAround(at, {"F.Cu", "B.Cu"})}, false, 0},
+      {"in the hole of a zone naming two layers", {ZoneWithHoleAround(at, {"F.Cu", "B.Cu"})}, false, 1},
       {"one-layer zone, track on the other layer", {ZoneAround(at, {"F.Cu"})}, true, 0},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "routing/conductor_legality.h"
 #include "routing/routing_geometry.h"
 
 namespace router::routing {
@@ -296,6 +297,44 @@ TEST(ObstacleBuild, TracksKeepoutsAndZonesLandOnNamedStackupLayersOnly) {
     EXPECT_EQ(obstacle.net, -1) << i;
     EXPECT_EQ(obstacle.shape, ObstacleShape::Box) << i;
     EXPECT_EQ(obstacle.bounds, (Bounds{1 * kMm, 1 * kMm, 3 * kMm, 3 * kMm, true})) << i;
+  }
+}
+
+TEST(ObstacleBuild, KeepoutsAndZonesWithHolesAreTheirOutlineLessTheHolesEvenAsBoxes) {
+  // A keepout drawn as a frame round the board's edge, and a no-route zone
+  // whose only hole is degenerate: its box stays its shape.
+  const std::vector<Point> edge = {{0, 0}, {20 * kMm, 0}, {20 * kMm, 20 * kMm}, {0, 20 * kMm}};
+  const std::vector<Point> inside = {{2 * kMm, 2 * kMm}, {18 * kMm, 2 * kMm}, {18 * kMm, 18 * kMm}, {2 * kMm, 18 * kMm}};
+  Board board = SquareBoard();
+  board.keepouts.push_back(MakeKeepout("frame", edge, true, true, {"F.Cu"}));
+  board.keepouts.back().holes = {inside, {{1, 1}, {2, 2}}};
+  Zone zone;
+  zone.outline = kSquare;
+  zone.holes = {{{1, 1}, {2, 2}}};
+  zone.no_vias = true;
+  zone.layers = {"B.Cu"};
+  board.zones.push_back(zone);
+
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "exact shapes" : "boxes");
+    const RoutingGeometry geometry = BuildRoutingGeometryWith(board, RoutingStackup(), exact, 0, nullptr);
+    ASSERT_EQ(geometry.obstacles.size(), 2u);
+    const RoutingObstacle& frame = geometry.obstacles[0];
+    EXPECT_EQ(frame.shape, ObstacleShape::Polygon);
+    EXPECT_EQ(frame.polygon, edge);
+    EXPECT_EQ(frame.holes, (std::vector<std::vector<Point>>{inside}));
+    EXPECT_EQ(frame.bounds, (Bounds{0, 0, 20 * kMm, 20 * kMm, true}));
+    EXPECT_EQ(geometry.obstacles[1].shape, ObstacleShape::Box);
+    EXPECT_TRUE(geometry.obstacles[1].holes.empty());
+
+    // Inside the frame's hole copper goes where it likes; the band refuses it.
+    EXPECT_TRUE(IsRoutingPointLegal(geometry, {10 * kMm, 10 * kMm}, 0, 1, 100000));
+    EXPECT_TRUE(IsRoutingViaLegal(geometry, {10 * kMm, 10 * kMm}, 0, 1, 100000));
+    EXPECT_EQ(ClassifyRoutingPoint(geometry, {1 * kMm, 10 * kMm}, 0, 1, 100000).Code(), "SEGMENT_ENTERS_KEEPOUT");
+    EXPECT_EQ(ClassifyRoutingSegment(geometry, {10 * kMm, 10 * kMm}, {10 * kMm, 19 * kMm}, 0, 1, 100000,
+                                     AnglePolicy::Orthogonal)
+                  .Code(),
+              "SEGMENT_ENTERS_KEEPOUT");
   }
 }
 

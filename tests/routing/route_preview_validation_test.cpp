@@ -266,6 +266,11 @@ TEST(ValidateRoutePreview, ViaJoiningOneLayerIsDisconnectedUnlessAFillJoinsIt) {
             1u);
   config.poured_nets = {"A"};
   EXPECT_TRUE(WithCode(ValidateRoutePreview(board, Scope({1}), config, preview), "ROUTING_VIA_DISCONNECTED").empty());
+  // Not where the outline has a hole.
+  board.zones.back().holes = {{At(18, 18), At(22, 18), At(22, 22), At(18, 22)}};
+  EXPECT_EQ(WithCode(ValidateRoutePreview(board, Scope({1}), config, preview), "ROUTING_VIA_DISCONNECTED").size(),
+            1u);
+  board.zones.back().holes.clear();
 
   config.poured_nets.clear();
   board.zones.back().fills = {zone.outline};

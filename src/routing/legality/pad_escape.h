@@ -14,18 +14,9 @@
 
 #include "core/board_model.h"
 #include "routing/model/routing_model.h"
+#include "routing/model/smd_exit_rule.h"
 
 namespace router::routing {
-
-struct SmdExitRule {
-  // The inward end of the principal axis may be used as well.
-  bool either_end = true;
-  // On a footprint with 1 to this many copper pads a trace may also leave
-  // across the principal axis.
-  std::uint64_t side_exit_pads = 3;
-
-  friend bool operator==(const SmdExitRule&, const SmdExitRule&) = default;
-};
 
 // `outline` is the pad's four board corners as Board::PadBoardCorners gives
 // them; `pad_center` the pad's board centre. The principal axis is the pad

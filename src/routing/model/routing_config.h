@@ -17,15 +17,19 @@
 #include <vector>
 
 #include "core/board_model.h"
-#include "routing/legality/pad_escape.h"
 #include "routing/model/routing_model.h"
-#include "routing/tree/maze_tree_router.h"
+#include "routing/model/smd_exit_rule.h"
 
 namespace router::compute {
 class BroadPhaseBackend;
 }  // namespace router::compute
 
 namespace router::routing {
+
+// Shared run objects a RoutingConfig only points to; the grid router
+// completes them.
+class LegalityCache;
+class RefusalHistory;
 
 // Vias inside pads, filled and capped by the fab, for the families it names.
 struct ViaInPadPolicy {

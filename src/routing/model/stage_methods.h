@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "routing/model/routing_config.h"
-#include "routing/tree/maze_tree_router.h"
+#include "routing/model/tree_policy.h"
 
 namespace router::routing {
 

@@ -2,14 +2,11 @@
 
 // Net-tree routing, the light half: the policy of a run (the order in which
 // nets are taken up, the nets taken first or alone, the shape of each net's
-// tree), the tree a net is to be routed as, and the small summaries callers
-// compare runs by. The stage catalogue reads the policy to name the methods
-// of a run.
-//
-// The routing configuration includes this header for the forward
-// declarations at the end, so it includes nothing that includes the
-// configuration back. The results of a run, which need the grid search's
-// records and the validator's report, are in routing/tree/maze_tree_result.h.
+// tree; routing/model/tree_policy.h, where the stage catalogue reads it to
+// name the methods of a run), the tree a net is to be routed as, and the
+// small summaries callers compare runs by. The results of a run, which need
+// the grid search's records and the validator's report, are in
+// routing/tree/maze_tree_result.h.
 
 #include <cstdint>
 #include <optional>
@@ -17,36 +14,9 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "routing/model/tree_policy.h"
 
 namespace router::routing {
-
-// Stored as a 32-bit integer; values past the list are kept and read "unknown".
-enum class TreeNetOrder : std::int32_t {
-  AscendingId = 0,
-  DescendingId = 1,
-  MostTerminalsFirst = 2,
-  FewestTerminalsFirst = 3,
-  BoundingBoxRules = 4,
-  ShortestFirst = 5,
-  SeededShuffle = 6,
-};
-
-struct TreeRoutingPolicy {
-  TreeNetOrder net_order = TreeNetOrder::AscendingId;
-  bool cleanup_45 = false;
-  // Nets taken up first, in this order; a non-empty list is an explicit order.
-  std::vector<std::int32_t> leading_net_ids;
-  // Prim-Dijkstra trade-off in thousandths: 0 a spanning tree, 1000 a shortest-path tree.
-  std::uint32_t tree_gamma = 0;
-  // When not empty, only these nets are routed.
-  std::vector<std::int32_t> net_ids;
-  bool tidy_copper = true;
-};
-
-// "ascending-id" .. "seeded-shuffle"; "unknown" for any other value.
-[[nodiscard]] std::string_view TreeNetOrderName(TreeNetOrder order);
-// Exact, case-sensitive, whole text; "unknown" and "" give no value.
-[[nodiscard]] std::optional<TreeNetOrder> TreeNetOrderFromName(std::string_view name);
 
 // Stored as a 32-bit integer.
 enum class NetOutcome : std::int32_t {
@@ -110,10 +80,5 @@ struct RouteScore {
 
   friend bool operator==(const RouteScore&, const RouteScore&) = default;
 };
-
-// Shared run objects a RoutingConfig only points to; the grid router
-// completes them.
-class LegalityCache;
-class RefusalHistory;
 
 }  // namespace router::routing

@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "routing/legality/routing_geometry.h"
-
 namespace router::routing {
 namespace {
 
@@ -188,67 +186,6 @@ TEST(RoutingConfig, ClearanceBetweenIsTheLargestOfBothClassesAndThePair) {
   config.pair_clearances = {{.name = "hv", .first = {3}, .second = {5}, .clearance = 700000}};
   EXPECT_EQ(config.ClearanceBetween(5, 3), 700000);
   EXPECT_EQ(config.ClearanceBetween(3, 3), 300000);
-}
-
-// The geometry turns the configuration's clearance rules into extra distances
-// over the base clearance; these cases fix how the rules rank there.
-TEST(RoutingConfig, GeometryRanksOwnClearanceOverAreaOverClassWithPairRulesOnTop) {
-  RoutingConfig config;
-  config.net_rules.resize(8);
-  config.net_rules[3].clearance = 300000;
-  config.net_rules[7].clearance = 350000;
-  const RoutingGeometry classes = BuildRoutingGeometry(Board{}, config);
-
-  RoutingConfig paired;
-  paired.pair_clearances = {{.name = "hv", .first = {3}, .second = {7}, .clearance = 600000}};
-  const RoutingGeometry pairs = BuildRoutingGeometry(Board{}, paired);
-
-  const RoutingGeometry bare = BuildRoutingGeometry(Board{}, RoutingStackup{});
-
-  struct Case {
-    const char* name;
-    const RoutingGeometry& geometry;
-    std::int32_t net;
-    RoutingObstacle obstacle;
-    std::int64_t area_clearance;
-    std::int64_t expected;
-  };
-  const auto obstacle = [](std::int32_t net, std::int64_t own) {
-    RoutingObstacle o;
-    o.net = net;
-    o.own_clearance = own;
-    return o;
-  };
-  const Case cases[] = {
-      {"own clearance beats the area", classes, 3, obstacle(7, 400000), 500000, 150000},
-      {"area beats the classes", classes, 3, obstacle(7, 0), 500000, 250000},
-      {"the larger class", classes, 3, obstacle(7, 0), 0, 100000},
-      {"no net against own clearance", classes, 0, obstacle(7, 400000), 0, 150000},
-      {"pair rule", pairs, 7, obstacle(3, 0), 0, 350000},
-      {"pair rule the other way round", pairs, 3, obstacle(7, 0), 0, 350000},
-      {"pair rule within one net", pairs, 3, obstacle(3, 0), 0, 0},
-      {"no base clearance", bare, 3, obstacle(7, 400000), 500000, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.geometry.ExtraClearance(c.net, c.obstacle, c.area_clearance), c.expected) << c.name;
-  }
-}
-
-TEST(RoutingConfig, GeometryAgreesWithClearanceBetweenPastSixtyFourPairRules) {
-  RoutingConfig config;
-  for (std::int32_t i = 0; i < 70; ++i) {
-    config.pair_clearances.push_back(
-        {.name = "rule", .first = {10 + i}, .second = {100 + i}, .clearance = 300000 + i});
-  }
-  const RoutingGeometry geometry = BuildRoutingGeometry(Board{}, config);
-  for (std::int32_t i = 0; i < 70; ++i) {
-    for (const auto& [a, b] : {std::pair{10 + i, 100 + i}, std::pair{100 + i, 10 + i}, std::pair{10 + i, 101 + i}}) {
-      RoutingObstacle obstacle;
-      obstacle.net = b;
-      EXPECT_EQ(geometry.clearance + geometry.ExtraClearance(a, obstacle, 0), config.ClearanceBetween(a, b))
-          << a << ", " << b;
-    }
-  }
 }
 
 }  // namespace

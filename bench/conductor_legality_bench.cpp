@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "kicad/kicad_reader.h"
-#include "routing/conductor_legality.h"
-#include "routing/routing_config.h"
-#include "routing/routing_geometry.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_config.h"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};

@@ -12,8 +12,8 @@
 
 #include "geometry/broad_phase.h"
 #include "kicad/kicad_reader.h"
-#include "routing/legality_cache.h"
-#include "routing/routing_config.h"
+#include "routing/legality/legality_cache.h"
+#include "routing/model/routing_config.h"
 
 namespace router::routing {
 namespace {

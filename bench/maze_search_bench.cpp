@@ -20,11 +20,11 @@
 
 #include "core/board_model.h"
 #include "kicad/kicad_reader.h"
-#include "routing/legality_cache.h"
-#include "routing/maze_router.h"
-#include "routing/routing_config.h"
-#include "routing/routing_scope.h"
-#include "routing/routing_trace.h"
+#include "routing/grid/maze_router.h"
+#include "routing/legality/legality_cache.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_scope.h"
+#include "routing/trace/routing_trace.h"
 
 namespace router::routing {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "kicad/kicad_reader.h"
-#include "routing/maze_tree_result.h"
-#include "routing/routing_config.h"
-#include "routing/routing_model.h"
-#include "routing/routing_trace.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_model.h"
+#include "routing/trace/routing_trace.h"
+#include "routing/tree/maze_tree_result.h"
 
 namespace router::routing {
 namespace {

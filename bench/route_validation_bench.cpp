@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "kicad/kicad_reader.h"
-#include "routing/preview_pair_checks.h"
-#include "routing/routing_config.h"
-#include "routing/routing_model.h"
-#include "routing/routing_scope.h"
-#include "routing/routing_validator.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_model.h"
+#include "routing/model/routing_scope.h"
+#include "routing/validate/preview_pair_checks.h"
+#include "routing/validate/routing_validator.h"
 
 namespace router::routing {
 namespace {

@@ -44,13 +44,19 @@ function(quorvel_library name)
   target_link_libraries(quorvel_${name} PUBLIC Threads::Threads)
 endfunction()
 
-# The library of one layer directory: every source file in it.
+# The library of one layer directory: every source file in it. An optional
+# second argument names a folder below the current one (a stage of a layer
+# split into folders), whose files alone make the library.
 function(quorvel_layer name)
-  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 1)
+    set(_folder ${CMAKE_CURRENT_SOURCE_DIR}/${ARGV1})
+  endif()
+  file(GLOB _sources CONFIGURE_DEPENDS ${_folder}/*.cpp)
   if(NOT _sources)
     # A layer whose first sources have not arrived yet still links.
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/empty_layer.cpp "")
-    set(_sources ${CMAKE_CURRENT_BINARY_DIR}/empty_layer.cpp)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "")
+    set(_sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
   endif()
   quorvel_library(${name} ${_sources})
 endfunction()

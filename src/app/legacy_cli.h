@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/cli_words.h"
-#include "routing/maze_router.h"
-#include "routing/topology_router.h"
+#include "routing/grid/maze_router.h"
+#include "routing/topology/topology_router.h"
 
 namespace router::app {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/board_model.h"
-#include "routing/routing_model.h"
+#include "routing/model/routing_model.h"
 
 namespace router::kicad {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kicad/rule_conditions.h"
-#include "routing/routing_model.h"
+#include "routing/model/routing_model.h"
 
 namespace router::kicad {
 

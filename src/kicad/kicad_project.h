@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kicad/custom_rules.h"
-#include "routing/routing_model.h"
+#include "routing/model/routing_model.h"
 
 namespace router::kicad {
 

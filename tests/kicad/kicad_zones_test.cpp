@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "kicad/kicad_reader.h"
-#include "routing/conductor_legality.h"
-#include "routing/maze_tree_result.h"
-#include "routing/routing_config.h"
-#include "routing/routing_geometry.h"
-#include "routing/routing_model.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/tree/maze_tree_result.h"
+#include "routing/model/routing_config.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_model.h"
 
 namespace router::kicad {
 namespace {

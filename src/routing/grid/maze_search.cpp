@@ -1,0 +1,628 @@
+// The two-terminal grid search, its loop: the A* search over (lattice point,
+// layer) states from the start accesses to the goals, its heuristic, the
+// step and via transitions and their legality, and the public entry that
+// widens a search box from attempt to attempt. The search object is in
+// routing/grid/maze_search_engine.h.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/board_model.h"
+#include "core/int128.h"
+#include "routing/grid/maze_router.h"
+#include "routing/grid/maze_search_engine.h"
+#include "routing/grid/refusal_history.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/distance_kernels.h"
+#include "routing/legality/hole_rules.h"
+#include "routing/legality/legality_cache.h"
+#include "routing/legality/pad_escape.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/legality/via_in_pad.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
+#include "routing/model/routing_model.h"
+#include "routing/model/routing_scope.h"
+#include "routing/trace/routing_trace.h"
+#include "routing/trace/trace_identifiers.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing::maze_search {
+
+MazeRouteResult TwoTerminalSearch::Run() {
+  LAPWATCH_ZONE("RouteTwoTerminalNet");
+  result_.seed = config_.seed;
+  EmitRunStarted();
+  if (SetUp()) Search();
+  Finish();
+  return std::move(result_);
+}
+
+std::uint64_t TwoTerminalSearch::PlanarDistance(std::uint64_t dx, std::uint64_t dy) const {
+  if (!diagonal_) return AddCost(dx, dy);
+  const std::uint64_t low = std::min(dx, dy);
+  const std::uint64_t high = std::max(dx, dy);
+  const UInt128 diagonal = UInt128{low / static_cast<std::uint64_t>(step_)} * diagonal_cost_;
+  return AddCost(high - low, diagonal > kCostLimit ? kCostLimit : static_cast<std::uint64_t>(diagonal));
+}
+
+// The distance via an escape box: each axis detours to the box and back
+// when the box lies wholly beyond the span of the two points.
+std::uint64_t TwoTerminalSearch::Detour(std::uint64_t d, std::int64_t a, std::int64_t b, std::int64_t box_min,
+                                        std::int64_t box_max) {
+  const std::int64_t high = std::max(a, b);
+  const std::int64_t low = std::min(a, b);
+  if (box_min > high) return AddCost(d, AddCost(Distance(box_min, high), Distance(box_min, high)));
+  if (box_max < low) return AddCost(d, AddCost(Distance(low, box_max), Distance(low, box_max)));
+  return d;
+}
+
+std::uint64_t TwoTerminalSearch::Heuristic(const State& state) const {
+  QUORVEL_HOT_ZONE("Heuristic");
+  if (heuristic_goals_.empty()) return 0;
+  std::uint64_t best = kCostLimit;
+  for (const HeuristicGoal& goal : heuristic_goals_) {
+    const std::uint64_t dx = Distance(goal.state.x, state.x);
+    const std::uint64_t dy = Distance(goal.state.y, state.y);
+    const std::uint64_t distance = PlanarDistance(dx, dy);
+    std::uint64_t layer_term = 0;
+    if (goal.state.layer != state.layer) {
+      layer_term = config_.via_cost;
+      if (cheap_escape_vias_) {
+        for (const Bounds& box : geometry_->via_cost_boxes) {
+          const std::uint64_t ex = Detour(dx, state.x, goal.state.x, box.min_x, box.max_x);
+          const std::uint64_t ey = Detour(dy, state.y, goal.state.y, box.min_y, box.max_y);
+          const std::uint64_t through = PlanarDistance(ex, ey);
+          const std::uint64_t extra = through > distance ? through - distance : 0;
+          layer_term = std::min(layer_term, AddCost(config_.escape_via_cost, extra));
+        }
+      }
+    }
+    best = std::min(best, AddCost(AddCost(distance, layer_term), goal.cost));
+  }
+  return best;
+}
+
+// A cheaper way into `state` (the node `existing`, or a new one): record
+// it and queue the state again.
+void TwoTerminalSearch::Improve(std::uint32_t existing, const State& state, std::uint64_t cost, std::uint32_t parent,
+                                std::uint32_t via_origin) {
+  const std::uint32_t node = existing != kNoNode ? existing : nodes_.Insert(state);
+  Node& record = nodes_[node];
+  record.best = cost;
+  record.parent = parent;
+  record.via_origin = via_origin;
+  Push(node, cost);
+}
+
+void TwoTerminalSearch::Push(std::uint32_t node, std::uint64_t g) {
+  const std::uint64_t f = AddCost(g, Heuristic(nodes_[node].state));
+  heap_.push_back(HeapEntry{f, g, sequence_++, node});
+  std::push_heap(heap_.begin(), heap_.end(), SearchNodeGreater{});
+}
+
+void TwoTerminalSearch::Search() {
+  want_popped_ = trace_.Enabled(TraceEvent::StatePopped);
+  want_frontier_ = trace_.Enabled(TraceEvent::FrontierSample);
+  want_transition_ = trace_.Enabled(TraceEvent::TransitionEvaluated);
+  want_via_considered_ = trace_.Enabled(TraceEvent::ViaConsidered);
+  want_via_disposition_ = trace_.Enabled(TraceEvent::ViaDisposition);
+  want_layer_changed_ = trace_.Enabled(TraceEvent::LayerChanged);
+  history_ = config_.refusal_history;
+  MergeMovableBlockerTallies(search_tallies_, start_tallies_);
+  MergeMovableBlockerTallies(search_tallies_, goal_tallies_);
+  heap_.reserve(32768);
+
+  for (std::uint64_t index = 0; index < start_.size(); ++index) {
+    const TerminalAccess& access = start_[index];
+    const auto cost = static_cast<std::uint64_t>(std::max<std::int64_t>(access.cost, 0));
+    const std::uint32_t existing = nodes_.Find(access.state);
+    if (existing != kNoNode && cost >= nodes_[existing].best) continue;
+    const std::uint32_t node = nodes_.Insert(access.state);
+    nodes_[node].best = cost;
+    nodes_[node].start_origin = index;
+    Push(node, cost);
+  }
+  trace_.Emit(TraceEvent::SearchStarted, [&](RoutingTraceEnvelope& envelope) {
+    envelope.fields.push_back(TraceCount("start_states", heap_.size()));
+    envelope.fields.push_back(TraceCount("goal_states", heuristic_goals_.size()));
+    envelope.fields.push_back(TraceCount("neighbour_directions", moves_.size()));
+    envelope.cost.queue_size_after = heap_.size();
+    envelope.cost.budget_limit = config_.maximum_expansions;
+  });
+
+  if (config_.pattern_routing) {
+    const std::optional<std::uint32_t> reached = PatternRoute();
+    if (reached) {
+      BuildCopper(*reached);
+      return;
+    }
+  }
+
+  const SearchEnd end = MainLoop();
+  if (end == SearchEnd::Goal) {
+    BuildCopper(reached_);
+    return;
+  }
+  result_.unrouted_connections = 1;
+  std::string code;
+  if (end == SearchEnd::Cancelled) {
+    result_.status = RouteRunStatus::Cancelled;
+    code = "ROUTING_CANCELLED";
+    result_.issues.push_back({code, ""});
+  } else if (end == SearchEnd::Budget) {
+    result_.status = RouteRunStatus::Failed;
+    code = "ROUTING_EXPANSION_BUDGET_EXHAUSTED";
+    result_.issues.push_back({code, ""});
+  } else {
+    result_.status = RouteRunStatus::Failed;
+    code = "ROUTING_NO_PATH";
+    result_.issues.push_back({code, RecordMovableBlockers(result_, search_tallies_)});
+  }
+  trace_.Emit(TraceEvent::BudgetReached, [&](RoutingTraceEnvelope& envelope) {
+    envelope.decision = TraceDecision::Refused;
+    envelope.reason_code = code;
+    envelope.cost.budget_used = result_.expansions;
+    envelope.cost.budget_limit = config_.maximum_expansions;
+    envelope.cost.queue_size_after = heap_.size();
+  });
+}
+
+// Drops stale entries off the top, so the queue counts as empty exactly
+// when no live state is left.
+void TwoTerminalSearch::DropStaleTop() {
+  while (!heap_.empty() && heap_.front().g != nodes_[heap_.front().node].best) {
+    std::pop_heap(heap_.begin(), heap_.end(), SearchNodeGreater{});
+    heap_.pop_back();
+  }
+}
+
+SearchEnd TwoTerminalSearch::MainLoop() {
+  const std::uint64_t budget = config_.maximum_expansions;
+  std::uint64_t& expansions = result_.expansions;
+  while (expansions < budget && !heap_.empty()) {
+    QUORVEL_HOT_ZONE("Expansion");
+    std::pop_heap(heap_.begin(), heap_.end(), SearchNodeGreater{});
+    const HeapEntry top = heap_.back();
+    heap_.pop_back();
+    const State state = nodes_[top.node].state;
+    if (top.g != nodes_[top.node].best) {
+      if (want_popped_) EmitStalePop(top, state, expansions);
+      continue;
+    }
+    const std::uint64_t before = expansions++;
+    if (before % 1024 == 0 && CancelRequested(control_)) return SearchEnd::Cancelled;
+    result_.expanded.push_back(RefusedCell{PointOf(state), state.layer});
+    if (want_popped_ || want_frontier_) EmitExpansion(top, state, expansions);
+    if (IsGoal(state)) {
+      trace_.Emit(TraceEvent::GoalReached, [&](RoutingTraceEnvelope& envelope) {
+        envelope.decision = TraceDecision::Accepted;
+        envelope.cost.g_cost_nm = ClampCost(top.g);
+        envelope.cost.budget_used = expansions;
+        envelope.objects.push_back({"search_state", TraceSearchStateId(PointOf(state), state.layer, expansions - 1)});
+      });
+      reached_ = top.node;
+      return SearchEnd::Goal;
+    }
+    ExpandSteps(top.node, top.g, expansions);
+    ExpandVias(top.node, top.g, expansions);
+  }
+  DropStaleTop();
+  if (heap_.empty()) return SearchEnd::NoPath;
+  return SearchEnd::Budget;
+}
+
+std::int64_t TwoTerminalSearch::ClampCost(std::uint64_t cost) {
+  return cost > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(cost);
+}
+
+void TwoTerminalSearch::EmitStalePop(const HeapEntry& top, const State& state, std::uint64_t expansions) const {
+  trace_.Emit(TraceEvent::StatePopped, [&](RoutingTraceEnvelope& envelope) {
+    envelope.decision = TraceDecision::Dominated;
+    envelope.reason_code = "SEARCH_STATE_SUPERSEDED";
+    envelope.cost.g_cost_nm = ClampCost(top.g);
+    envelope.cost.f_cost_nm = ClampCost(top.f);
+    envelope.cost.queue_size_after = heap_.size();
+    envelope.objects.push_back({"search_state", TraceSearchStateId(PointOf(state), state.layer, expansions)});
+  });
+}
+
+void TwoTerminalSearch::EmitExpansion(const HeapEntry& top, const State& state, std::uint64_t expansions) const {
+  const std::string id = TraceSearchStateId(PointOf(state), state.layer, expansions - 1);
+  trace_.Emit(TraceEvent::StatePopped, [&](RoutingTraceEnvelope& envelope) {
+    envelope.decision = TraceDecision::Accepted;
+    envelope.cost.g_cost_nm = ClampCost(top.g);
+    envelope.cost.h_cost_nm = ClampCost(top.f - top.g);
+    envelope.cost.f_cost_nm = ClampCost(top.f);
+    envelope.cost.queue_size_after = heap_.size();
+    envelope.cost.budget_used = expansions;
+    envelope.cost.budget_limit = config_.maximum_expansions;
+    envelope.objects.push_back({"search_state", id});
+  });
+  trace_.Emit(TraceEvent::FrontierSample, [&](RoutingTraceEnvelope& envelope) {
+    envelope.geometry = TracePoint{PointOf(state), state.layer};
+    envelope.objects.push_back({"search_state", id});
+  });
+}
+
+bool TwoTerminalSearch::InsideNetPadCopper(Point point) const {
+  for (const Footprint& footprint : board_.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net == net_ && board_.PadCopperContains(footprint, pad, point)) return true;
+    }
+  }
+  return false;
+}
+
+bool TwoTerminalSearch::MatchesCopperGoal(const State& state) const {
+  if (copper_goals_.empty()) return false;
+  const Point point = PointOf(state);
+  bool match = false;
+  if (config_.grid_step < 1 || !OnLattice(point, config_.grid_step)) {
+    match = std::any_of(copper_goals_.begin(), copper_goals_.end(), [&](const CopperGoal& goal) {
+      if (goal.layer) return *goal.layer == state.layer && PointOnSegment(point, goal.from, goal.to);
+      return point == goal.from;
+    });
+  } else {
+    match = copper_goal_cells_.contains(CellOf(point, state.layer, config_.grid_step)) ||
+            std::find(goal_points_.begin(), goal_points_.end(), point) != goal_points_.end();
+  }
+  return match && !InsideNetPadCopper(point);
+}
+
+bool TwoTerminalSearch::IsGoal(const State& state) const {
+  QUORVEL_HOT_ZONE("GoalTest");
+  if (goal_states_.contains(state)) return true;
+  return MatchesCopperGoal(state);
+}
+
+// Whether the unit step from c to n on `layer` enters an SMD pad of the
+// net other than the terminals, or runs over a contact point.
+bool TwoTerminalSearch::EntersSmdPad(Point c, Point n, RoutingLayer layer) const {
+  const CellKey key = CellOf(c, layer, step_);
+  if (const auto contacts = contact_cells_.find(key); contacts != contact_cells_.end()) {
+    for (const std::uint32_t index : contacts->second) {
+      if (PointOnSegment(contact_points_[index], c, n)) return true;
+    }
+  }
+  if (const auto pads = smd_pad_cells_.find(key); pads != smd_pad_cells_.end()) {
+    for (const std::uint32_t index : pads->second) {
+      const NetPad& pad = net_pads_[index];
+      if (!pad.terminal && SegmentTouchesPolygon(c, n, pad.outline)) return true;
+    }
+  }
+  return false;
+}
+
+bool TwoTerminalSearch::NetViasTouchOnlyAtCentres(Point a, Point b) const {
+  for (const Via& via : net_vias_) {
+    if (!ViaSegmentContactIsCentred(via.position, via.diameter / 2, a, b, half_width_)) return false;
+  }
+  return true;
+}
+
+bool TwoTerminalSearch::SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const {
+  for (const SmdEscape& escape : smd_escapes_) {
+    if (escape.layer == layer && PointOnSegment(escape.point, a, b)) return true;
+  }
+  return false;
+}
+
+bool TwoTerminalSearch::DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const {
+  for (const SkeletonDisc& disc : skeleton_discs_) {
+    if (!disc.blocks_tracks || (disc.layer && *disc.layer != layer)) continue;
+    if (PointCloserThanToSegment(disc.centre, a, b, disc.radius)) return true;
+  }
+  return false;
+}
+
+void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std::uint64_t expansions) {
+  const State c_state = nodes_[current].state;
+  const Point c = PointOf(c_state);
+  const RoutingLayer layer = c_state.layer;
+  const std::uint32_t via_origin = nodes_[current].via_origin;
+  for (std::size_t m = 0; m < moves_.size(); ++m) {
+    QUORVEL_HOT_ZONE("Step");
+    const Move& move = moves_[m];
+    Point n;
+    if (__builtin_add_overflow(c.x, move.dx, &n.x) || __builtin_add_overflow(c.y, move.dy, &n.y)) continue;
+    std::string_view reason;
+    TraceDecision decision = TraceDecision::Rejected;
+    std::uint64_t step_cost = g;
+    ConductorVerdict verdict;
+    bool verdict_known = false;
+    if (search_box_ && (n.x < search_box_->min_x || n.x > search_box_->max_x || n.y < search_box_->min_y ||
+                        n.y > search_box_->max_y)) {
+      reason = "SEARCH_BOX";
+    } else if (!smd_pad_cells_.empty() && EntersSmdPad(c, n, layer)) {
+      reason = "ROUTING_SMD_PAD_ENTRY";
+    } else {
+      verdict = cache_ != nullptr ? cache_->StepVerdict(net_, layer, c, m, reach_, policy_)
+                                  : ClassifyRoutingSegment(*geometry_, c, n, layer, net_, reach_, policy_);
+      verdict_known = true;
+      const bool legal = verdict.Legal();
+      // The via test decides only legal steps; for refused ones it only
+      // colours the trace's reason.
+      const bool centred = (legal || want_transition_) ? NetViasTouchOnlyAtCentres(c, n) : true;
+      if (SmdEscapeOnSegment(c, n, layer)) {
+        reason = "ROUTING_SMD_PAD_ENTRY";
+      } else if (DiscBlocksTrack(c, n, layer)) {
+        reason = "ROUTING_JOINT_CONSTRAINT";
+      } else if (via_origin != kNoNode && TouchesViaOriginOffCentre(PointOf(nodes_[via_origin].state), c, n)) {
+        reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
+      } else if (legal && centred) {
+        const State n_state{n.x, n.y, layer};
+        std::uint64_t cost = AddCost(g, move.cost);
+        if (history_ != nullptr) cost = AddCost(cost, history_->StepCost(n, layer));
+        step_cost = cost;
+        const std::uint32_t existing = nodes_.Find(n_state);
+        if (existing != kNoNode && cost >= nodes_[existing].best) {
+          decision = TraceDecision::Dominated;
+          reason = "SEARCH_STATE_ALREADY_CHEAPER";
+        } else {
+          Improve(existing, n_state, cost, current, via_origin);
+          decision = TraceDecision::Queued;
+        }
+      } else if (legal) {
+        reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
+      } else {
+        if (RecordMovableRefusal(search_tallies_, verdict, net_, n) && config_.refusal_history_cost != 0) {
+          result_.refused.push_back(RefusedCell{n, layer});
+        }
+        reason = centred ? verdict.Code() : std::string_view("ROUTING_VIA_OFF_CENTRE_CONTACT");
+      }
+    }
+    if (want_transition_) {
+      EmitTransition(c_state, n, m, expansions, decision, reason, step_cost, verdict_known ? &verdict : nullptr);
+    }
+  }
+}
+
+// V's via meets the segment c-n off its centre, and n does not continue
+// the straight run that came out of the via.
+bool TwoTerminalSearch::TouchesViaOriginOffCentre(Point v, Point c, Point n) const {
+  if (Collinear(v, c, n)) return false;
+  return !ViaSegmentContactIsCentred(v, config_.via_diameter / 2, c, n, half_width_);
+}
+
+void TwoTerminalSearch::EmitTransition(const State& c, Point n, std::size_t move, std::uint64_t expansions,
+                                       TraceDecision decision, std::string_view reason, std::uint64_t cost,
+                                       const ConductorVerdict* verdict) const {
+  trace_.Emit(TraceEvent::TransitionEvaluated, [&](RoutingTraceEnvelope& envelope) {
+    envelope.decision = decision;
+    envelope.reason_code = std::string(reason);
+    envelope.cost.g_cost_nm = ClampCost(cost);
+    envelope.cost.length_delta_nm = step_;
+    envelope.cost.queue_size_before = heap_.size();
+    const std::string state = TraceSearchStateId(PointOf(c), c.layer, expansions - 1);
+    envelope.objects.push_back({"transition", TraceTransitionId(state, "step", move)});
+    if (verdict != nullptr && verdict->obstacle != kNoObstacle) {
+      envelope.objects.push_back({"obstacle", std::string(verdict->source)});
+      envelope.fields.push_back(
+          TraceText("obstacle_net", verdict->net < 0 ? std::string("keepout") : TraceNetId(verdict->net)));
+    }
+    envelope.geometry = TraceSegmentShape{PointOf(c), n, config_.trace_width, c.layer, net_};
+  });
+}
+
+bool TwoTerminalSearch::NetTrackTouchedOffCentre(Point at) const {
+  for (const Track* track : net_tracks_) {
+    if (!ViaSegmentContactIsCentred(at, config_.via_diameter / 2, track->start, track->end, track->width / 2)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const {
+  std::uint32_t node = current;
+  for (int link = 0; link < 8 && nodes_[node].parent != kNoNode; ++link) {
+    const std::uint32_t parent = nodes_[node].parent;
+    const Point a = PointOf(nodes_[node].state);
+    const Point b = PointOf(nodes_[parent].state);
+    node = parent;
+    if (a == b || Collinear(a, b, at)) continue;
+    if (!ViaSegmentContactIsCentred(at, config_.via_diameter / 2, a, b, half_width_)) return true;
+  }
+  return false;
+}
+
+bool TwoTerminalSearch::DiscBlocksVia(Point at) const {
+  for (const SkeletonDisc& disc : skeleton_discs_) {
+    if (!disc.blocks_vias) continue;
+    const Int128 dx = Int128{at.x} - disc.centre.x;
+    const Int128 dy = Int128{at.y} - disc.centre.y;
+    if (disc.radius > 0 && dx * dx + dy * dy < Int128{disc.radius} * disc.radius) return true;
+  }
+  return false;
+}
+
+bool TwoTerminalSearch::ViaOriginOverlaps(std::uint32_t current, Point at) const {
+  const std::uint32_t origin = nodes_[current].via_origin;
+  if (origin == kNoNode) return false;
+  return ViaBordersOverlap(at, config_.via_diameter, PointOf(nodes_[origin].state), config_.via_diameter);
+}
+
+bool TwoTerminalSearch::ForbiddenSite(Point at) const {
+  return std::find(forbidden_via_sites_.begin(), forbidden_via_sites_.end(), at) != forbidden_via_sites_.end();
+}
+
+// The quick form: the cheap tests first, the landing last.
+bool TwoTerminalSearch::ViaAllowed(std::uint32_t current, Point at) const {
+  if (ForbiddenSite(at) || DiscBlocksVia(at) || ViaOriginOverlaps(current, at) || ViaTouchesOwnPath(current, at)) {
+    return false;
+  }
+  if (cache_ != nullptr) return cache_->ViaLegal(net_, at, board_, config_);
+  return ViaLandingIsLegal(*geometry_, config_.stackup, at, net_, config_.via_diameter, config_.clearance) &&
+         CheckViaOnPads(board_, geometry_->pad_rectangles, config_, at, config_.via_diameter, config_.via_drill,
+                        net_)
+             .ok &&
+         !NetTrackTouchedOffCentre(at);
+}
+
+// The traced form: every test in order, and the reason a reader is told.
+TwoTerminalSearch::ViaJudgement TwoTerminalSearch::JudgeVia(std::uint32_t current, Point at) const {
+  ViaJudgement judgement;
+  bool landing_legal = true;
+  bool pads_ok = true;
+  bool tracks_ok = true;
+  ConductorVerdict landing;
+  if (cache_ != nullptr && cache_->ViaLegal(net_, at, board_, config_)) {
+    landing_legal = true;
+  } else {
+    std::uint64_t refusing = 0;
+    landing =
+        ClassifyViaLanding(*geometry_, config_.stackup, at, net_, config_.via_diameter, config_.clearance, &refusing);
+    landing_legal = landing.Legal();
+    if (!landing_legal && refusing < config_.stackup.Count()) judgement.refusing_layer = MakeRoutingLayer(refusing);
+    pads_ok = CheckViaOnPads(board_, geometry_->pad_rectangles, config_, at, config_.via_diameter,
+                             config_.via_drill, net_)
+                  .ok;
+    tracks_ok = !NetTrackTouchedOffCentre(at);
+    if (cache_ != nullptr && landing_legal && pads_ok && tracks_ok) landing_legal = false;  // trust the table
+  }
+  const bool forbidden = ForbiddenSite(at);
+  const bool own_path = DiscBlocksVia(at) || ViaOriginOverlaps(current, at) || ViaTouchesOwnPath(current, at);
+  judgement.allowed = landing_legal && pads_ok && tracks_ok && !forbidden && !own_path;
+  if (judgement.allowed) return judgement;
+  if (own_path) {
+    judgement.reason = "ROUTING_VIA_OWN_PATH_CONTACT";
+  } else if (forbidden) {
+    judgement.reason = "ROUTING_VIA_SITE_FORBIDDEN_BY_RETRY";
+  } else if (!pads_ok) {
+    judgement.reason = "ROUTING_VIA_PAD_OVERLAP";
+  } else if (!tracks_ok) {
+    judgement.reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
+  } else {
+    judgement.reason = landing.Code();
+  }
+  if (landing.obstacle != kNoObstacle) judgement.obstacle = std::string(landing.source);
+  if (landing_legal) judgement.refusing_layer = 0;
+  return judgement;
+}
+
+void TwoTerminalSearch::ExpandVias(std::uint32_t current, std::uint64_t g, std::uint64_t expansions) {
+  const State c_state = nodes_[current].state;
+  const bool has_target = std::any_of(enabled_layers_.begin(), enabled_layers_.end(),
+                                      [&](RoutingLayer layer) { return layer != c_state.layer; });
+  // Nowhere to go and nobody watching: the verdict could change nothing.
+  if (!has_target && !want_via_considered_) return;
+  QUORVEL_HOT_ZONE("ViaTransitions");
+  const Point at = PointOf(c_state);
+  const std::uint64_t via_cost = ViaCostAt(*geometry_, config_, at);
+  bool allowed = false;
+  if (want_via_considered_) {
+    const ViaJudgement judgement = JudgeVia(current, at);
+    allowed = judgement.allowed;
+    trace_.Emit(TraceEvent::ViaConsidered, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = allowed ? TraceDecision::Generated : TraceDecision::Rejected;
+      envelope.reason_code = std::string(judgement.reason);
+      envelope.cost.via_cost_nm = ClampCost(via_cost);
+      envelope.objects.push_back({"search_state", TraceSearchStateId(at, c_state.layer, expansions - 1)});
+      if (!allowed) {
+        envelope.objects.push_back({"refusing_layer", TraceLayerId(config_.stackup, judgement.refusing_layer)});
+        if (!judgement.obstacle.empty()) envelope.objects.push_back({"obstacle", judgement.obstacle});
+      }
+      envelope.geometry = TraceViaShape{at,   config_.via_diameter,    config_.via_drill,
+                                        net_, config_.stackup.Front(), config_.stackup.Back()};
+    });
+  } else {
+    allowed = ViaAllowed(current, at);
+  }
+  if (!allowed) return;
+  for (const RoutingLayer layer : enabled_layers_) {
+    if (layer == c_state.layer) continue;
+    const State target{at.x, at.y, layer};
+    const std::uint64_t cost = AddCost(g, via_cost);
+    const std::uint32_t existing = nodes_.Find(target);
+    const bool queued = existing == kNoNode || cost < nodes_[existing].best;
+    if (queued) {
+      Improve(existing, target, cost, current, current);
+      if (want_layer_changed_) {
+        trace_.Emit(TraceEvent::LayerChanged, [&](RoutingTraceEnvelope& envelope) {
+          envelope.decision = TraceDecision::Queued;
+          envelope.fields.push_back(TraceCount("to_layer_index", layer));
+          envelope.objects.push_back({"to_layer", TraceLayerId(config_.stackup, layer)});
+        });
+      }
+    }
+    if (want_via_disposition_) {
+      trace_.Emit(TraceEvent::ViaDisposition, [&](RoutingTraceEnvelope& envelope) {
+        envelope.decision = queued ? TraceDecision::Queued : TraceDecision::Dominated;
+        if (!queued) envelope.reason_code = "SEARCH_STATE_ALREADY_CHEAPER";
+        envelope.cost.g_cost_nm = ClampCost(cost);
+        envelope.cost.via_cost_nm = ClampCost(via_cost);
+        envelope.objects.push_back({"from_layer", TraceLayerId(config_.stackup, c_state.layer)});
+        envelope.objects.push_back({"to_layer", TraceLayerId(config_.stackup, layer)});
+      });
+    }
+  }
+}
+
+}  // namespace router::routing::maze_search
+
+namespace router::routing {
+namespace {
+
+using maze_search::AddCost;
+using maze_search::TwoTerminalSearch;
+
+MazeRouteResult RouteTwoTerminalNetWith(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                                        const RoutingTraceContext& trace, const RoutingControl* control,
+                                        std::span<const MazeTerminalRef> terminals,
+                                        std::span<const Point> forbidden_via_sites,
+                                        std::span<const CopperGoal> copper_goals,
+                                        std::span<const SkeletonDisc> skeleton_discs) {
+  TwoTerminalSearch search(board, scope, config, trace, control, terminals, forbidden_via_sites, copper_goals,
+                           skeleton_discs);
+  return search.Run();
+}
+
+}  // namespace
+
+MazeRouteResult RouteTwoTerminalNet(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                                    const RoutingTraceContext& trace, const RoutingControl* control,
+                                    std::span<const MazeTerminalRef> terminals,
+                                    std::span<const Point> forbidden_via_sites,
+                                    std::span<const CopperGoal> copper_goals,
+                                    std::span<const SkeletonDisc> skeleton_discs) {
+  // The net's own sizes, when the rules give it any.
+  std::optional<RoutingConfig> own_sizes;
+  if (!config.net_rules.empty() && scope.net_ids.size() == 1) own_sizes = config.ForNet(scope.net_ids.front());
+  const RoutingConfig& net_config = own_sizes ? *own_sizes : config;
+  const std::int64_t margin = net_config.search_box_margin;
+  if (margin <= 0) {
+    return RouteTwoTerminalNetWith(board, scope, net_config, trace, control, terminals, forbidden_via_sites,
+                                   copper_goals, skeleton_discs);
+  }
+  // Each box twice as wide as the last, then none at all.
+  const std::int64_t twice = SaturatingAdd(margin, margin);
+  const std::array<std::int64_t, 4> margins = {margin, twice, SaturatingAdd(twice, twice), 0};
+  RoutingConfig attempt_config = net_config;
+  std::uint64_t expansions = 0;
+  MazeRouteResult result;
+  for (std::uint64_t attempt = 0; attempt < margins.size(); ++attempt) {
+    attempt_config.search_box_margin = margins[attempt];
+    result = RouteTwoTerminalNetWith(board, scope, attempt_config, trace, control, terminals, forbidden_via_sites,
+                                     copper_goals, skeleton_discs);
+    expansions = AddCost(expansions, result.expansions);
+    result.search_box_widenings = attempt;
+    if (result.Complete() || result.status == RouteRunStatus::Cancelled) break;
+  }
+  result.expansions = expansions;
+  return result;
+}
+
+}  // namespace router::routing

@@ -1,0 +1,416 @@
+#pragma once
+
+// The two-terminal grid search as one object, private to its source files:
+// the set-up of a connection and its terminal accesses
+// (maze_search_setup.cpp), the A* search loop (maze_search.cpp), the pattern
+// routes tried before it (maze_pattern_route.cpp) and the turning of the
+// reached path into validated copper (maze_search_result.cpp). The public
+// entry is RouteTwoTerminalNet in routing/grid/maze_router.h.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/board_model.h"
+#include "core/int128.h"
+#include "routing/grid/maze_router.h"
+#include "routing/grid/maze_search_internal.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/legality_cache.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
+#include "routing/model/routing_model.h"
+#include "routing/model/routing_scope.h"
+#include "routing/trace/routing_trace.h"
+
+namespace router::routing::maze_search {
+
+inline constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint64_t kNoIndex = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t kCostLimit = std::numeric_limits<std::uint64_t>::max();
+
+[[nodiscard]] inline std::uint64_t AddCost(std::uint64_t a, std::uint64_t b) {
+  return a > kCostLimit - b ? kCostLimit : a + b;
+}
+
+[[nodiscard]] inline std::uint64_t Distance(std::int64_t a, std::int64_t b) {
+  return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+[[nodiscard]] inline Point PointOf(const State& state) { return Point{state.x, state.y}; }
+
+// Exact collinearity of c with the line through a and b.
+[[nodiscard]] inline bool Collinear(Point a, Point b, Point c) {
+  const Int128 cross = Int128{b.x - a.x} * Int128{c.y - a.y} - Int128{b.y - a.y} * Int128{c.x - a.x};
+  return cross == 0;
+}
+
+[[nodiscard]] inline bool OnLattice(Point point, std::int64_t step) {
+  return point.x % step == 0 && point.y % step == 0;
+}
+
+// A lattice point on a layer, named by its whole column and row. A key packed
+// into a few bits per axis would let far-apart points of a large board on a
+// fine grid share a key (and spill into the layer), so nothing is packed.
+struct CellKey {
+  std::int64_t column = 0;
+  std::int64_t row = 0;
+  RoutingLayer layer = 0;
+
+  friend bool operator==(const CellKey&, const CellKey&) = default;
+};
+
+struct CellKeyHash {
+  [[nodiscard]] std::size_t operator()(const CellKey& key) const noexcept {
+    const std::uint64_t h = static_cast<std::uint64_t>(key.column) * 0x9e3779b97f4a7c15ULL ^
+                            static_cast<std::uint64_t>(key.row) * 0xc2b2ae3d27d4eb4fULL ^
+                            static_cast<std::uint64_t>(key.layer) * 0x165667b19e3779f9ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+[[nodiscard]] inline CellKey CellOf(Point point, RoutingLayer layer, std::int64_t step) {
+  return CellKey{point.x / step, point.y / step, layer};
+}
+
+[[nodiscard]] inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// One SMD pad of the routed net.
+struct NetPad {
+  std::vector<Point> outline;
+  std::vector<RoutingLayer> layers;
+  bool terminal = false;
+  Point position;
+};
+
+struct SmdEscape {
+  Point point;
+  RoutingLayer layer = 0;
+};
+
+struct Move {
+  std::int64_t dx = 0;
+  std::int64_t dy = 0;
+  std::uint64_t cost = 0;
+};
+
+// What the search knows of one state: its cheapest cost, how it was reached,
+// the start access it came from and the last via on its path.
+struct Node {
+  State state;
+  std::uint64_t best = 0;
+  std::uint32_t parent = kNoNode;
+  std::uint32_t via_origin = kNoNode;     // the node standing at the last via's centre
+  std::uint64_t start_origin = kNoIndex;  // start states only
+};
+
+// Open addressing over node indexes, keyed by State with StateHash; the
+// nodes live in one vector so the hot loop touches no allocator per state.
+class StateTable {
+ public:
+  explicit StateTable(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, kNoNode);
+    mask_ = capacity - 1;
+    nodes_.reserve(expected);
+  }
+
+  [[nodiscard]] std::uint32_t Find(const State& state) const {
+    std::size_t slot = StateHash{}(state)&mask_;
+    while (true) {
+      const std::uint32_t node = slots_[slot];
+      if (node == kNoNode) return kNoNode;
+      if (nodes_[node].state == state) return node;
+      slot = (slot + 1) & mask_;
+    }
+  }
+
+  // The node of `state`, created when absent.
+  std::uint32_t Insert(const State& state) {
+    std::size_t slot = StateHash{}(state)&mask_;
+    while (true) {
+      const std::uint32_t node = slots_[slot];
+      if (node == kNoNode) break;
+      if (nodes_[node].state == state) return node;
+      slot = (slot + 1) & mask_;
+    }
+    const auto node = static_cast<std::uint32_t>(nodes_.size());
+    Node fresh;
+    fresh.state = state;
+    nodes_.push_back(fresh);
+    slots_[slot] = node;
+    if (nodes_.size() * 2 > slots_.size()) Grow();
+    return node;
+  }
+
+  Node& operator[](std::uint32_t node) { return nodes_[node]; }
+  const Node& operator[](std::uint32_t node) const { return nodes_[node]; }
+
+ private:
+  void Grow() {
+    std::vector<std::uint32_t> slots(slots_.size() * 2, kNoNode);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t node = 0; node < nodes_.size(); ++node) {
+      std::size_t slot = StateHash{}(nodes_[node].state) & mask;
+      while (slots[slot] != kNoNode) slot = (slot + 1) & mask;
+      slots[slot] = node;
+    }
+    slots_ = std::move(slots);
+    mask_ = mask;
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+  std::vector<Node> nodes_;
+};
+
+struct HeapEntry {
+  std::uint64_t f = 0;
+  std::uint64_t g = 0;
+  std::uint64_t sequence = 0;
+  std::uint32_t node = 0;
+};
+
+// Orders the heap so that the smallest f, then g, then sequence is on top.
+struct SearchNodeGreater {
+  [[nodiscard]] bool operator()(const HeapEntry& a, const HeapEntry& b) const {
+    if (a.f != b.f) return a.f > b.f;
+    if (a.g != b.g) return a.g > b.g;
+    return a.sequence > b.sequence;
+  }
+};
+
+struct PatternPair {
+  std::uint64_t cost = 0;
+  std::uint64_t start = 0;
+  std::uint64_t goal = 0;
+};
+
+// Stops the cache's prefill threads when the search leaves by an exception;
+// the ordinary exits stop them in the finishing and see their errors there.
+class PrefillGuard {
+ public:
+  PrefillGuard() = default;
+  PrefillGuard(const PrefillGuard&) = delete;
+  PrefillGuard& operator=(const PrefillGuard&) = delete;
+  ~PrefillGuard() {
+    if (cache_ == nullptr) return;
+    try {
+      cache_->StopPrefill();
+    } catch (...) {
+      // Already leaving by another exception; that one is the one to report.
+    }
+  }
+  void Arm(LegalityCache* cache) { cache_ = cache; }
+  void Stop() {
+    LegalityCache* cache = cache_;
+    cache_ = nullptr;
+    if (cache != nullptr) cache->StopPrefill();
+  }
+
+ private:
+  LegalityCache* cache_ = nullptr;
+};
+
+enum class SearchEnd { Goal, NoPath, Budget, Cancelled };
+
+class TwoTerminalSearch {
+ public:
+  TwoTerminalSearch(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                    const RoutingTraceContext& trace, const RoutingControl* control,
+                    std::span<const MazeTerminalRef> terminals, std::span<const Point> forbidden_via_sites,
+                    std::span<const CopperGoal> copper_goals, std::span<const SkeletonDisc> skeleton_discs)
+      : board_(board),
+        scope_(scope),
+        config_(config),
+        trace_(trace),
+        control_(control),
+        references_(terminals),
+        forbidden_via_sites_(forbidden_via_sites),
+        caller_copper_goals_(copper_goals),
+        skeleton_discs_(skeleton_discs),
+        started_(std::chrono::steady_clock::now()),
+        nodes_(32768) {}
+
+  MazeRouteResult Run();
+
+ private:
+  // ---------------------------------------------------------------------
+  // Set-up: maze_search_setup.cpp
+
+  bool SetUp();
+  bool FindTerminals();
+  void CollectNetCopper();
+  [[nodiscard]] std::vector<RoutingLayer> PadLayers(const Footprint& footprint, const Pad& pad) const;
+  void CollectSmdEscapePoints();
+  [[nodiscard]] bool OnNetTrack(Point point, RoutingLayer layer) const;
+  [[nodiscard]] bool ViaOfNetAt(Point point) const;
+  std::vector<TerminalAccess> BuildAccessList(std::size_t which, RoutingLayer first_layer,
+                                              MovableBlockerTallies& tallies);
+  [[nodiscard]] bool StubRunsOverOwnTrackInPad(const Terminal& terminal, const TerminalAccess& access) const;
+  void AppendFanoutAccesses(std::size_t which, std::vector<TerminalAccess>& accesses) const;
+  void StartPrefill();
+  void JoinNetCopper();
+  static void DropAccessesOnCopper(std::vector<TerminalAccess>& accesses, const ComponentCopper& copper);
+  void BlockedAtTerminal();
+  void CollectHeuristicGoals();
+  void CollectCopperGoalCells();
+  void CollectSmdPadCells();
+  void AddCells(const Bounds& box, RoutingLayer layer, std::uint32_t index,
+                std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash>& cells) const;
+  void MakeSearchBox();
+  void MakeMoves();
+
+  // ---------------------------------------------------------------------
+  // Heuristic: maze_search.cpp
+
+  [[nodiscard]] std::uint64_t PlanarDistance(std::uint64_t dx, std::uint64_t dy) const;
+  [[nodiscard]] static std::uint64_t Detour(std::uint64_t d, std::int64_t a, std::int64_t b, std::int64_t box_min,
+                                            std::int64_t box_max);
+  [[nodiscard]] std::uint64_t Heuristic(const State& state) const;
+
+  // ---------------------------------------------------------------------
+  // Search: maze_search.cpp
+
+  void Improve(std::uint32_t existing, const State& state, std::uint64_t cost, std::uint32_t parent,
+               std::uint32_t via_origin);
+  void Push(std::uint32_t node, std::uint64_t g);
+  void Search();
+  void DropStaleTop();
+  SearchEnd MainLoop();
+  [[nodiscard]] static std::int64_t ClampCost(std::uint64_t cost);
+  void EmitStalePop(const HeapEntry& top, const State& state, std::uint64_t expansions) const;
+  void EmitExpansion(const HeapEntry& top, const State& state, std::uint64_t expansions) const;
+  [[nodiscard]] bool InsideNetPadCopper(Point point) const;
+  [[nodiscard]] bool MatchesCopperGoal(const State& state) const;
+  [[nodiscard]] bool IsGoal(const State& state) const;
+  [[nodiscard]] bool EntersSmdPad(Point c, Point n, RoutingLayer layer) const;
+  [[nodiscard]] bool NetViasTouchOnlyAtCentres(Point a, Point b) const;
+  [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const;
+  [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const;
+  void ExpandSteps(std::uint32_t current, std::uint64_t g, std::uint64_t expansions);
+  [[nodiscard]] bool TouchesViaOriginOffCentre(Point v, Point c, Point n) const;
+  void EmitTransition(const State& c, Point n, std::size_t move, std::uint64_t expansions, TraceDecision decision,
+                      std::string_view reason, std::uint64_t cost, const ConductorVerdict* verdict) const;
+
+  struct ViaJudgement {
+    bool allowed = true;
+    std::string_view reason;
+    RoutingLayer refusing_layer = 0;
+    std::string obstacle;
+  };
+
+  [[nodiscard]] bool NetTrackTouchedOffCentre(Point at) const;
+  [[nodiscard]] bool ViaTouchesOwnPath(std::uint32_t current, Point at) const;
+  [[nodiscard]] bool DiscBlocksVia(Point at) const;
+  [[nodiscard]] bool ViaOriginOverlaps(std::uint32_t current, Point at) const;
+  [[nodiscard]] bool ForbiddenSite(Point at) const;
+  [[nodiscard]] bool ViaAllowed(std::uint32_t current, Point at) const;
+  [[nodiscard]] ViaJudgement JudgeVia(std::uint32_t current, Point at) const;
+  void ExpandVias(std::uint32_t current, std::uint64_t g, std::uint64_t expansions);
+
+  // ---------------------------------------------------------------------
+  // Pattern route: maze_pattern_route.cpp
+
+  [[nodiscard]] bool PatternLegLegal(Point a, Point b, RoutingLayer layer) const;
+  [[nodiscard]] std::optional<std::uint32_t> PatternRoute();
+
+  // ---------------------------------------------------------------------
+  // Path, copper and validation: maze_search_result.cpp
+
+  [[nodiscard]] bool EscapeTestPasses(const Terminal& terminal, const std::vector<State>& path) const;
+  static bool RemoveSpikes(std::vector<State>& path);
+  void BuildCopper(std::uint32_t reached);
+  [[nodiscard]] RoutePreview BuildPreview(const std::vector<State>& path) const;
+  void Validate(bool ended_on_copper_goal);
+
+  // ---------------------------------------------------------------------
+  // Trace of the set-up (maze_search_setup.cpp) and the finishing (maze_search_result.cpp)
+
+  void EmitRunStarted() const;
+  void EmitAccessEvents(const char* terminal, const std::vector<TerminalAccess>& accesses) const;
+  void Finish();
+
+  struct HeuristicGoal {
+    State state;
+    std::uint64_t cost = 0;
+  };
+
+  const Board& board_;
+  const RoutingScope& scope_;
+  const RoutingConfig& config_;
+  const RoutingTraceContext& trace_;
+  const RoutingControl* control_;
+  std::span<const MazeTerminalRef> references_;
+  std::span<const Point> forbidden_via_sites_;
+  std::span<const CopperGoal> caller_copper_goals_;
+  std::span<const SkeletonDisc> skeleton_discs_;
+  std::chrono::steady_clock::time_point started_;
+
+  MazeRouteResult result_;
+  std::int32_t net_ = 0;
+  std::array<Terminal, 2> terminals_{};
+  std::array<MazeTerminalRef, 2> terminal_refs_{};
+  LegalityCache* cache_ = nullptr;
+  std::optional<RoutingGeometry> own_geometry_;
+  const RoutingGeometry* geometry_ = nullptr;
+  PrefillGuard prefill_;
+  const RefusalHistory* history_ = nullptr;
+
+  std::int64_t step_ = 1;
+  std::int64_t half_width_ = 0;
+  std::int64_t reach_ = 0;
+  AnglePolicy policy_ = AnglePolicy::Orthogonal;
+  std::vector<Via> net_vias_;
+  std::vector<const Track*> net_tracks_;
+  std::vector<SmdEscape> smd_escapes_;
+  std::vector<TerminalAccess> start_;
+  std::vector<TerminalAccess> goal_;
+  MovableBlockerTallies start_tallies_;
+  MovableBlockerTallies goal_tallies_;
+  MovableBlockerTallies search_tallies_;
+  std::vector<CopperGoal> copper_goals_;
+  std::unordered_set<CellKey, CellKeyHash> copper_goal_cells_;
+  std::vector<Point> goal_points_;
+  std::unordered_map<State, std::uint64_t, StateHash> goal_states_;
+  std::vector<HeuristicGoal> heuristic_goals_;
+  bool cheap_escape_vias_ = false;
+  std::vector<NetPad> net_pads_;
+  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> smd_pad_cells_;
+  std::vector<Point> contact_points_;
+  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> contact_cells_;
+  std::optional<Bounds> search_box_;
+  std::vector<Move> moves_;
+  bool diagonal_ = false;
+  std::uint64_t diagonal_cost_ = 0;
+  std::vector<RoutingLayer> enabled_layers_;
+
+  StateTable nodes_;
+  std::vector<HeapEntry> heap_;
+  std::uint64_t sequence_ = 0;
+  std::uint32_t reached_ = kNoNode;
+  bool want_popped_ = false;
+  bool want_frontier_ = false;
+  bool want_transition_ = false;
+  bool want_via_considered_ = false;
+  bool want_via_disposition_ = false;
+  bool want_layer_changed_ = false;
+};
+
+}  // namespace router::routing::maze_search

@@ -1,0 +1,518 @@
+// Terminals of the grid maze search: the result vocabulary, the legal stubs
+// that lead from a pad centre onto the search lattice, the copper already
+// joined to a pad, pad exits for escape planning, the board a found route is
+// validated on, and the account of other nets' copper that stood in the way.
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/int128.h"
+#include "core/saturating.h"
+#include "geometry/board_outline.h"
+#include "routing/grid/maze_router.h"
+#include "routing/grid/maze_search_internal.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/distance_kernels.h"
+#include "routing/legality/hole_rules.h"
+#include "routing/legality/pad_escape.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+
+namespace {
+
+std::string Decimal(std::uint64_t value) {
+  char buffer[24];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  static_cast<void>(error);
+  return std::string(buffer, end);
+}
+
+std::string Decimal(std::int64_t value) {
+  char buffer[24];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  static_cast<void>(error);
+  return std::string(buffer, end);
+}
+
+// Floor division for a positive divisor.
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && (a < 0)) --q;
+  return q;
+}
+
+// Rings are counted in a signed 64-bit lattice distance.
+constexpr std::uint64_t kLargestRing = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// |a - b| <= limit without overflowing.
+bool WithinNm(std::int64_t a, std::int64_t b, std::int64_t limit) {
+  const Int128 difference = static_cast<Int128>(a) - static_cast<Int128>(b);
+  return difference <= limit && difference >= -limit;
+}
+
+bool IsMovableKind(std::string_view kind) { return kind == "via" || kind.starts_with("track"); }
+
+// Stub order for equal cost: element by element by x, y and layer; a proper
+// prefix is smaller.
+bool PathLess(const std::vector<State>& a, const std::vector<State>& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), StateLess{});
+}
+
+// The targets a stub may aim at, in order: principal end, other end, sides.
+std::vector<Point> EscapeTargets(const Terminal& terminal, const RoutingConfig& config) {
+  std::vector<Point> targets;
+  const Point centre = terminal.at;
+  const std::int64_t half_width = config.trace_width / 2;
+  const std::int64_t quantum = config.output_quantum;
+  for (const bool other_end : {false, true}) {
+    if (other_end && !config.smd_exit.either_end) continue;
+    const std::optional<Point> escape =
+        SmdPadEscapePoint(*terminal.footprint, *terminal.pad, centre, terminal.outline, half_width, other_end, quantum);
+    if (escape) {
+      if (IsSupportedRouteSegment(centre, *escape, config.angle_policy)) targets.push_back(*escape);
+      continue;
+    }
+    if (!other_end) {
+      // No principal direction: the stub starts at the centre itself.
+      targets.push_back(centre);
+      break;
+    }
+  }
+  for (const Point side : SmdPadSideEscapePoints(*terminal.footprint, *terminal.pad, centre, terminal.outline,
+                                                 config.smd_exit.side_exit_pads, half_width, quantum)) {
+    if (IsSupportedRouteSegment(centre, side, config.angle_policy)) targets.push_back(side);
+  }
+  return targets;
+}
+
+// The target, moved along its escape axis onto the candidate's grid line when
+// it lies within 2 nm of it and the moved point stays off the pad, so that a
+// stub does not end in a jog of a nanometre or two.
+Point CornerPoint(const Terminal& terminal, Point target, Point grid_point) {
+  const Point centre = terminal.at;
+  std::optional<Point> moved;
+  if (target.x == centre.x && target.y != centre.y) {
+    if (WithinNm(grid_point.y, target.y, 2) && grid_point.y != target.y) moved = Point{target.x, grid_point.y};
+  } else if (target.y == centre.y && target.x != centre.x) {
+    if (WithinNm(grid_point.x, target.x, 2) && grid_point.x != target.x) moved = Point{grid_point.x, target.y};
+  }
+  if (moved && !geometry::PointInOrOnPolygon(*moved, terminal.outline)) return *moved;
+  return target;
+}
+
+void AppendDistinct(std::vector<State>& path, Point point, RoutingLayer layer) {
+  const State state{point.x, point.y, layer};
+  if (path.empty() || !(path.back() == state)) path.push_back(state);
+}
+
+struct StubContext {
+  const Board& board;
+  const Terminal& terminal;
+  RoutingLayer layer;
+  const RoutingConfig& config;
+  const RoutingGeometry& geometry;
+  std::int32_t net;
+  std::int64_t reach;
+  std::int64_t half_width;
+  MovableBlockerTallies& tallies;
+};
+
+// The stub's cost when it is legal; the first refused segment is charged to
+// its net when that net's copper could move.
+std::optional<std::int64_t> StubCost(const StubContext& context, const std::vector<State>& path,
+                                     bool target_off_centre) {
+  const Terminal& terminal = context.terminal;
+  std::vector<Point> points;
+  points.reserve(path.size());
+  for (const State& state : path) points.push_back(Point{state.x, state.y});
+
+  if (!SmdPadEscapePathIsLegal(*terminal.footprint, *terminal.pad, terminal.at, terminal.outline, points,
+                               context.config.smd_exit)) {
+    return std::nullopt;
+  }
+  if (target_off_centre) {
+    for (std::size_t i = 2; i < points.size(); ++i) {
+      if (geometry::PointInOrOnPolygon(points[i], terminal.outline)) return std::nullopt;
+    }
+  }
+  if (points.size() == 1) return 0;
+
+  std::int64_t cost = 0;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const Point a = points[i];
+    const Point b = points[i + 1];
+    const ConductorVerdict verdict = ClassifyRoutingSegment(context.geometry, a, b, context.layer, context.net,
+                                                            context.reach, context.config.angle_policy);
+    const bool vias_centred =
+        SegmentContactsSameNetViasOnlyAtCentres(context.board, context.net, a, b, context.half_width);
+    const bool passes = (verdict.Legal() && vias_centred) ||
+                        // Inside its own pad a stub may cross what the pad occupies, never the edge or a keepout.
+                        (SegmentWithinPad(terminal.outline, a, b, context.half_width) &&
+                         SegmentObeysHardRules(context.geometry, a, b, context.layer, context.reach) && vias_centred);
+    if (!passes) {
+      RecordMovableRefusal(context.tallies, verdict, context.net, b);
+      return std::nullopt;
+    }
+    cost = SaturatingAdd(cost, RouteSegmentLengthNm(a, b));
+  }
+  return cost;
+}
+
+using AccessMap = std::map<State, TerminalAccess, StateLess>;
+
+// Keeps the cheapest stub per grid state, the smaller path on equal cost, so
+// that the order of discovery never decides.
+void OfferAccess(AccessMap& accesses, std::vector<State> path, std::int64_t cost) {
+  const State state = path.back();
+  const auto found = accesses.find(state);
+  if (found == accesses.end()) {
+    accesses.emplace(state, TerminalAccess{state, std::move(path), cost});
+    return;
+  }
+  TerminalAccess& stored = found->second;
+  const auto new_cost = static_cast<std::uint64_t>(cost);
+  const auto old_cost = static_cast<std::uint64_t>(stored.cost);
+  if (new_cost < old_cost || (new_cost == old_cost && PathLess(path, stored.path))) {
+    stored.path = std::move(path);
+    stored.cost = cost;
+  }
+}
+
+void TryGridPoint(const StubContext& context, AccessMap& accesses, Point target, Point grid_point) {
+  const Point centre = context.terminal.at;
+  const Point corner = CornerPoint(context.terminal, target, grid_point);
+  std::vector<std::vector<State>> paths;
+  for (const bool horizontal_first : {true, false}) {
+    std::vector<State> path;
+    path.reserve(4);
+    AppendDistinct(path, centre, context.layer);
+    if (!(corner == centre)) AppendDistinct(path, corner, context.layer);
+    const Point elbow = horizontal_first ? Point{grid_point.x, corner.y} : Point{corner.x, grid_point.y};
+    AppendDistinct(path, elbow, context.layer);
+    AppendDistinct(path, grid_point, context.layer);
+    if (std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
+    paths.push_back(std::move(path));
+  }
+  const bool target_off_centre = !(target == centre);
+  for (std::vector<State>& path : paths) {
+    const std::optional<std::int64_t> cost = StubCost(context, path, target_off_centre);
+    if (cost) OfferAccess(accesses, std::move(path), *cost);
+  }
+}
+
+// Returns false when the ring's square no longer fits the coordinate range,
+// so that wider rings cannot add anything either.
+bool TryRing(const StubContext& context, AccessMap& accesses, Point target, std::int64_t ring, std::int64_t step) {
+  const AdjacentCoordinates xs = AdjacentGridCoordinates(target.x, step);
+  const AdjacentCoordinates ys = AdjacentGridCoordinates(target.y, step);
+  const Int128 spread = static_cast<Int128>(ring) * step;
+  const Int128 x_min = static_cast<Int128>(xs.first) - spread;
+  const Int128 x_max = static_cast<Int128>(xs.last) + spread;
+  const Int128 y_min = static_cast<Int128>(ys.first) - spread;
+  const Int128 y_max = static_cast<Int128>(ys.last) + spread;
+  constexpr Int128 kLow = std::numeric_limits<std::int64_t>::min();
+  constexpr Int128 kHigh = std::numeric_limits<std::int64_t>::max();
+  if (x_min < kLow || y_min < kLow || x_max > kHigh || y_max > kHigh) return false;
+  const auto columns = static_cast<std::int64_t>((x_max - x_min) / step);
+  const auto rows = static_cast<std::int64_t>((y_max - y_min) / step);
+  for (std::int64_t i = 0; i <= columns; ++i) {
+    const auto x = static_cast<std::int64_t>(x_min + static_cast<Int128>(i) * step);
+    const bool whole_column = ring == 0 || i == 0 || i == columns;
+    for (std::int64_t j = 0; j <= rows; ++j) {
+      if (!whole_column && j != 0 && j != rows) continue;
+      TryGridPoint(context, accesses, target,
+                   Point{x, static_cast<std::int64_t>(y_min + static_cast<Int128>(j) * step)});
+    }
+  }
+  return true;
+}
+
+// The pad's place in the board, found from the terminal's borrowed pointers.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> PadIndexOf(const Board& board, const Terminal& terminal) {
+  for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
+    const Footprint& footprint = board.footprints[f];
+    if (&footprint != terminal.footprint) continue;
+    for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
+      if (&footprint.pads[p] == terminal.pad) return std::make_pair(f, p);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool PointInSameNetPad(const Board& board, std::int32_t net, Point point) {
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net == net && board.PadCopperContains(footprint, pad, point)) return true;
+    }
+  }
+  return false;
+}
+
+bool SameNetViaAt(const Board& board, std::int32_t net, Point point) {
+  return std::any_of(board.vias.begin(), board.vias.end(),
+                     [&](const Via& via) { return via.net == net && via.position == point; });
+}
+
+}  // namespace
+
+std::string_view RouteRunStatusName(RouteRunStatus status) {
+  switch (status) {
+    case RouteRunStatus::Complete:
+      return "complete";
+    case RouteRunStatus::Partial:
+      return "partial";
+    case RouteRunStatus::Failed:
+      return "failed";
+    case RouteRunStatus::Cancelled:
+      return "cancelled";
+    case RouteRunStatus::Blocked:
+      break;
+  }
+  return "blocked";
+}
+
+bool MazeRouteResult::Complete() const { return status == RouteRunStatus::Complete && issues.empty(); }
+
+std::optional<Terminal> MakeTerminal(const Board& board, std::uint64_t footprint_index, std::uint64_t pad_index) {
+  if (footprint_index >= board.footprints.size()) return std::nullopt;
+  const Footprint& footprint = board.footprints[footprint_index];
+  if (pad_index >= footprint.pads.size()) return std::nullopt;
+  const Pad& pad = footprint.pads[pad_index];
+  const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
+  return Terminal{board.PadBoardPosition(footprint, pad), &pad, &footprint,
+                  std::vector<Point>(corners.begin(), corners.end())};
+}
+
+bool IsMovableBlocker(const ConductorVerdict& verdict, std::int32_t net) {
+  return verdict.code == ConductorLegality::Collides && verdict.net > 0 && verdict.net != net &&
+         IsMovableKind(verdict.source);
+}
+
+bool RecordMovableRefusal(MovableBlockerTallies& tallies, const ConductorVerdict& verdict, std::int32_t net,
+                          Point point) {
+  if (!IsMovableBlocker(verdict, net)) return false;
+  ++tallies.refusals[verdict.net];
+  tallies.first_points.try_emplace(verdict.net, point);
+  tallies.first_conductors.try_emplace(verdict.net, BlockingConductor{std::string(verdict.source), verdict.bounds});
+  return true;
+}
+
+void MergeMovableBlockerTallies(MovableBlockerTallies& into, const MovableBlockerTallies& from) {
+  for (const auto& [net, count] : from.refusals) into.refusals[net] += count;
+  for (const auto& [net, point] : from.first_points) into.first_points.try_emplace(net, point);
+  for (const auto& [net, conductor] : from.first_conductors) into.first_conductors.try_emplace(net, conductor);
+}
+
+std::string RecordMovableBlockers(MazeRouteResult& result, const MovableBlockerTallies& tallies) {
+  if (tallies.refusals.empty()) return {};
+  std::vector<std::pair<std::int32_t, std::uint64_t>> counts(tallies.refusals.begin(), tallies.refusals.end());
+  // Net numbers are distinct, so this order is total.
+  std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  for (const auto& [net, count] : counts) {
+    MazeRouteResult::BlockingNet blocking;
+    blocking.net_id = net;
+    blocking.refusals = count;
+    if (const auto point = tallies.first_points.find(net); point != tallies.first_points.end()) {
+      blocking.point = point->second;
+    }
+    if (const auto conductor = tallies.first_conductors.find(net); conductor != tallies.first_conductors.end()) {
+      blocking.kind = conductor->second.kind;
+      blocking.bounds = conductor->second.bounds;
+    }
+    result.blocking_nets.push_back(std::move(blocking));
+  }
+  std::string sentence = counts.size() == 1 ? "blocked by movable net " : "blocked by movable nets ";
+  const std::size_t named = std::min<std::size_t>(counts.size(), 3);
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i > 0) sentence += ", ";
+    sentence += Decimal(static_cast<std::int64_t>(counts[i].first));
+    sentence += " (";
+    sentence += Decimal(counts[i].second);
+    sentence += " refusals)";
+  }
+  if (counts.size() > 3) {
+    sentence += " and ";
+    sentence += Decimal(static_cast<std::uint64_t>(counts.size() - 3));
+    sentence += " more";
+  }
+  return sentence;
+}
+
+Board BoardForTerminalValidation(const Board& board, std::int32_t net, std::span<const MazeTerminalRef> terminals) {
+  Board copy = board;
+  if (terminals.empty()) return copy;
+  for (std::uint64_t f = 0; f < copy.footprints.size(); ++f) {
+    std::vector<Pad>& pads = copy.footprints[f].pads;
+    std::vector<Pad> kept;
+    kept.reserve(pads.size());
+    for (std::uint64_t p = 0; p < pads.size(); ++p) {
+      const bool terminal = std::find(terminals.begin(), terminals.end(), MazeTerminalRef{f, p}) != terminals.end();
+      if (pads[p].net != net || terminal) kept.push_back(std::move(pads[p]));
+    }
+    pads = std::move(kept);
+  }
+  copy.RebuildDerivedData();
+  return copy;
+}
+
+AdjacentCoordinates AdjacentGridCoordinates(std::int64_t coordinate, std::int64_t step_nm) {
+  const std::int64_t step = std::max<std::int64_t>(step_nm, 1);
+  if (coordinate % step == 0) return AdjacentCoordinates{coordinate, coordinate, 1};
+  const std::int64_t below = ClampToInt64(static_cast<Int128>(FloorDiv(coordinate, step)) * step);
+  return AdjacentCoordinates{below, SaturatingAdd(below, step), 2};
+}
+
+std::vector<TerminalAccess> BuildTerminalAccesses(const Board& board, const Terminal& terminal, RoutingLayer layer,
+                                                  const RoutingConfig& config, const RoutingGeometry& geometry,
+                                                  std::int32_t net, std::int64_t reach,
+                                                  MovableBlockerTallies& tallies) {
+  LAPWATCH_ZONE("BuildTerminalAccesses");
+  if (terminal.pad == nullptr || terminal.footprint == nullptr) return {};
+  const std::int64_t step = std::max<std::int64_t>(config.grid_step, 1);
+  const std::vector<Point> targets = EscapeTargets(terminal, config);
+  const StubContext context{board, terminal, layer, config, geometry, net, reach, config.trace_width / 2, tallies};
+
+  AccessMap accesses;
+  const std::uint64_t rings = std::min<std::uint64_t>(config.terminal_access_rings, kLargestRing);
+  for (std::uint64_t ring = 0; ring <= rings; ++ring) {
+    bool fits = false;
+    for (const Point target : targets) {
+      fits = TryRing(context, accesses, target, static_cast<std::int64_t>(ring), step) || fits;
+    }
+    if (!accesses.empty() || !fits) break;
+  }
+
+  std::vector<TerminalAccess> result;
+  result.reserve(accesses.size());
+  for (auto& entry : accesses) result.push_back(std::move(entry.second));
+  return result;
+}
+
+std::optional<RoutingLayer> FirstAllowedLayer(const Terminal& terminal, const RoutingConfig& config) {
+  if (terminal.pad == nullptr || terminal.footprint == nullptr) return std::nullopt;
+  const RoutingStackup& stackup = config.stackup;
+  for (std::uint64_t index = 0; index < stackup.Count(); ++index) {
+    const RoutingLayer layer = MakeRoutingLayer(index);
+    if (stackup.Enabled(layer) && PadOnLayer(stackup, *terminal.pad, *terminal.footprint, layer)) return layer;
+  }
+  return std::nullopt;
+}
+
+ComponentCopper ComponentCopperOf(const Board& board, const Terminal& terminal, std::int32_t net,
+                                  const RoutingConfig& config) {
+  ComponentCopper copper;
+  if (terminal.pad == nullptr || terminal.footprint == nullptr) return copper;
+  if (board.footprints.empty() || board.pad_components.empty()) return copper;
+  const auto place = PadIndexOf(board, terminal);
+  if (!place) return copper;
+  const auto group_entry = board.pad_components.find(*place);
+  if (group_entry == board.pad_components.end() || group_entry->second == Board::kNoComponent) return copper;
+  const std::uint64_t group = group_entry->second;
+
+  // Derived lists may lag behind edited copper: a track without an entry
+  // belongs to no group.
+  std::vector<std::size_t> pad_tracks;
+  for (std::size_t i = 0; i < board.tracks.size(); ++i) {
+    if (board.tracks[i].net == net && i < board.track_components.size() && board.track_components[i] == group) {
+      pad_tracks.push_back(i);
+    }
+  }
+
+  const std::int64_t step = config.grid_step;
+  const auto is_free_end = [&](std::size_t own, Point end) {
+    for (const std::size_t other : pad_tracks) {
+      if (other == own) continue;
+      if (board.tracks[other].start == end || board.tracks[other].end == end) return false;
+    }
+    return !SameNetViaAt(board, net, end) && !PointInSameNetPad(board, net, end);
+  };
+
+  for (const std::size_t i : pad_tracks) {
+    const Track& track = board.tracks[i];
+    const std::optional<RoutingLayer> layer = config.stackup.Find(track.layer);
+    if (!layer || !config.stackup.Enabled(*layer)) continue;
+    copper.segments.push_back(ComponentSegment{track.start, track.end, *layer});
+    for (const Point end : {track.start, track.end}) {
+      if (step <= 0 || end.x % step != 0 || end.y % step != 0) continue;
+      if (!is_free_end(i, end)) continue;
+      const State state{end.x, end.y, *layer};
+      copper.accesses.push_back(TerminalAccess{state, {state}, 0});
+    }
+  }
+  return copper;
+}
+
+std::vector<TerminalExit> TerminalExits(const Board& board, const RoutingConfig& config,
+                                        const RoutingGeometry& geometry, std::uint64_t footprint_index,
+                                        std::uint64_t pad_index) {
+  const std::optional<Terminal> terminal = MakeTerminal(board, footprint_index, pad_index);
+  if (!terminal) return {};
+  const std::int64_t reach = SaturatingAdd(config.trace_width / 2, config.clearance);
+  const std::int32_t net = terminal->pad->net;
+  const RoutingStackup& stackup = config.stackup;
+
+  std::vector<TerminalExit> exits;
+  for (std::uint64_t index = 0; index < stackup.Count(); ++index) {
+    const RoutingLayer layer = MakeRoutingLayer(index);
+    if (!stackup.Enabled(layer) || !PadOnLayer(stackup, *terminal->pad, *terminal->footprint, layer)) continue;
+    MovableBlockerTallies tallies;
+    for (const TerminalAccess& access :
+         BuildTerminalAccesses(board, *terminal, layer, config, geometry, net, reach, tallies)) {
+      TerminalExit exit{layer, {}};
+      for (const State& state : access.path) {
+        const Point point{state.x, state.y};
+        if (exit.path.empty() || !(exit.path.back() == point)) exit.path.push_back(point);
+      }
+      exits.push_back(std::move(exit));
+    }
+  }
+  return exits;
+}
+
+std::vector<TerminalEscapeCount> CountBareTerminalEscapes(const Board& board, const RoutingConfig& config) {
+  LAPWATCH_ZONE("CountBareTerminalEscapes");
+  std::set<std::int32_t> nets_with_airwires;
+  for (const Airwire& airwire : board.airwires) nets_with_airwires.insert(airwire.net);
+  if (nets_with_airwires.empty()) return {};
+
+  std::set<std::pair<std::int32_t, std::uint64_t>> groups_with_copper;
+  for (std::size_t i = 0; i < board.tracks.size() && i < board.track_components.size(); ++i) {
+    groups_with_copper.emplace(board.tracks[i].net, board.track_components[i]);
+  }
+  for (std::size_t i = 0; i < board.vias.size() && i < board.via_components.size(); ++i) {
+    groups_with_copper.emplace(board.vias[i].net, board.via_components[i]);
+  }
+
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+  if (!geometry.Valid()) return {};
+
+  std::vector<TerminalEscapeCount> counts;
+  for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
+    const Footprint& footprint = board.footprints[f];
+    for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
+      const std::int32_t net = footprint.pads[p].net;
+      if (!nets_with_airwires.contains(net)) continue;
+      const auto group = board.pad_components.find({f, p});
+      if (group == board.pad_components.end() || group->second == Board::kNoComponent) continue;
+      if (groups_with_copper.contains({net, group->second})) continue;
+      const std::vector<TerminalExit> exits = TerminalExits(board, config.ForNet(net), geometry, f, p);
+      counts.push_back(TerminalEscapeCount{f, p, net, exits.size()});
+    }
+  }
+  return counts;
+}
+
+}  // namespace router::routing

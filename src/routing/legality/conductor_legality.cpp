@@ -1,0 +1,257 @@
+#include "core/saturating.h"
+#include "routing/legality/conductor_legality.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "core/int128.h"
+#include "geometry/board_outline.h"
+#include "routing/legality/distance_kernels.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+constexpr std::int64_t kQuerySlack = 16;
+
+bool GeometryUsable(const RoutingGeometry& geometry) { return geometry.errors.empty() && geometry.outline.size() >= 3; }
+
+bool IndexCurrent(const RoutingGeometry& geometry) {
+  return !geometry.index.nodes.empty() && geometry.index.count == geometry.obstacles.size();
+}
+
+// Same-net copper never collides; copper without a net passes over nothing.
+bool PassedOverForNet(std::int32_t net, const RoutingObstacle& obstacle) { return net > 0 && obstacle.net == net; }
+
+// The lowest obstacle index for which `hit` holds, or kNoObstacle. With a
+// current index only the obstacles whose bounds meet `query` are examined,
+// in whatever order the index returns them; without one, every obstacle in
+// list order until the first hit. An obstacle without valid bounds is never
+// examined, so both ways give the same answer.
+template <typename Hit>
+std::uint64_t LowestHit(const RoutingGeometry& geometry, const Bounds& query, std::vector<std::uint64_t>& candidates,
+                        Hit&& hit) {
+  const auto& obstacles = geometry.obstacles;
+  if (IndexCurrent(geometry)) {
+    geometry.index.Overlapping(query, candidates);
+    std::uint64_t best = kNoObstacle;
+    for (const std::uint64_t i : candidates) {
+      if (i >= best) continue;
+      if (obstacles[i].bounds.valid && hit(obstacles[i])) best = i;
+    }
+    return best;
+  }
+  for (std::uint64_t i = 0; i < obstacles.size(); ++i) {
+    if (obstacles[i].bounds.valid && hit(obstacles[i])) return i;
+  }
+  return kNoObstacle;
+}
+
+ConductorVerdict WithCode(ConductorLegality code) {
+  ConductorVerdict verdict;
+  verdict.code = code;
+  return verdict;
+}
+
+// Thread-local candidate lists, one per kind of query, reused call to call.
+std::vector<std::uint64_t>& PointCandidates() {
+  thread_local std::vector<std::uint64_t> list;
+  return list;
+}
+std::vector<std::uint64_t>& SegmentCandidates() {
+  thread_local std::vector<std::uint64_t> list;
+  return list;
+}
+std::vector<std::uint64_t>& SameNetViaCandidates() {
+  thread_local std::vector<std::uint64_t> list;
+  return list;
+}
+
+}  // namespace
+
+std::string_view ConductorLegalityCode(ConductorLegality code) {
+  switch (code) {
+    case ConductorLegality::Legal:
+      return "";
+    case ConductorLegality::AngleNotSupported:
+      return "SEGMENT_ANGLE_NOT_SUPPORTED";
+    case ConductorLegality::GeometryInvalid:
+      return "ROUTING_GEOMETRY_INVALID";
+    case ConductorLegality::LeavesBoard:
+      return "SEGMENT_LEAVES_BOARD";
+    case ConductorLegality::EntersKeepout:
+      return "SEGMENT_ENTERS_KEEPOUT";
+    case ConductorLegality::Collides:
+      return "SEGMENT_COLLIDES";
+    case ConductorLegality::ViaBorderOverlap:
+      return "ROUTING_VIA_BORDER_OVERLAP";
+    case ConductorLegality::HoleToHole:
+      return "ROUTING_HOLE_TO_HOLE";
+  }
+  return "SEGMENT_COLLIDES";
+}
+
+ConductorVerdict RefusedBy(const RoutingGeometry& geometry, std::uint64_t index) {
+  const RoutingObstacle& obstacle = geometry.obstacles[index];
+  ConductorVerdict verdict;
+  verdict.code = obstacle.net == -1 ? ConductorLegality::EntersKeepout : ConductorLegality::Collides;
+  verdict.source = obstacle.source;
+  verdict.net = obstacle.net;
+  verdict.bounds = obstacle.bounds;
+  verdict.obstacle = index;
+  return verdict;
+}
+
+bool SegmentCloserThanToObstacle(Point a, Point b, const RoutingObstacle& obstacle, std::int64_t distance) {
+  switch (obstacle.shape) {
+    case ObstacleShape::Disc:
+      return PointCloserThanToSegment(obstacle.start, a, b, SaturatingAdd(distance, obstacle.radius));
+    case ObstacleShape::Polygon:
+      if (obstacle.polygon.size() <= 2) break;
+      // The extra nanometre refuses copper at exactly the distance: a polygon
+      // edge is a drawn boundary, not a rounded outline.
+      return SegmentCloserThanToArea(a, b, obstacle.polygon, obstacle.holes, SaturatingAdd(distance, 1));
+    case ObstacleShape::Segment:
+      return SegmentsCloserThan(a, b, obstacle.start, obstacle.end, SaturatingAdd(distance, obstacle.radius));
+    case ObstacleShape::Box:
+      break;
+  }
+  return SegmentCloserThanToBox(a, b, obstacle.bounds, distance);
+}
+
+ConductorVerdict ClassifyPointFor(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
+                                  std::int64_t reach, ObstacleScope scope) {
+  if (!GeometryUsable(geometry)) return WithCode(ConductorLegality::GeometryInvalid);
+
+  thread_local std::vector<Point> square(4);
+  square.resize(4);
+  square[0] = Point{SaturatingAdd(point.x, -reach), SaturatingAdd(point.y, -reach)};
+  square[1] = Point{SaturatingAdd(point.x, reach), SaturatingAdd(point.y, -reach)};
+  square[2] = Point{SaturatingAdd(point.x, reach), SaturatingAdd(point.y, reach)};
+  square[3] = Point{SaturatingAdd(point.x, -reach), SaturatingAdd(point.y, reach)};
+  if (!geometry::PolygonContainsPolygon(geometry.outline, square, geometry.outline_margin)) {
+    return WithCode(ConductorLegality::LeavesBoard);
+  }
+
+  Bounds query;
+  query.Include(point, SaturatingAdd(SaturatingAdd(reach, geometry.largest_extra_clearance), kQuerySlack));
+  const std::int64_t area =
+      geometry.AreaClearanceAt(point, point, std::max<std::int64_t>(reach - geometry.clearance, 0));
+
+  const std::uint64_t hit = LowestHit(geometry, query, PointCandidates(), [&](const RoutingObstacle& obstacle) {
+    if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
+    if (obstacle.scope != ObstacleScope::AllConductors && obstacle.scope != scope) return false;
+    const std::int64_t c = SaturatingAdd(reach, geometry.ExtraClearance(net, obstacle, area));
+    if (obstacle.shape == ObstacleShape::Box) {
+      // A square test: a point on the grown edge keeps its distance.
+      const Bounds& box = obstacle.bounds;
+      return static_cast<Int128>(box.min_x) - c < point.x && point.x < static_cast<Int128>(box.max_x) + c &&
+             static_cast<Int128>(box.min_y) - c < point.y && point.y < static_cast<Int128>(box.max_y) + c;
+    }
+    return SegmentCloserThanToObstacle(point, point, obstacle, c);
+  });
+  if (hit == kNoObstacle) return ConductorVerdict{};
+  return RefusedBy(geometry, hit);
+}
+
+ConductorVerdict ClassifyRoutingPoint(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
+                                      std::int32_t net, std::int64_t reach) {
+  LAPWATCH_ZONE("ClassifyRoutingPoint");
+  return ClassifyPointFor(geometry, point, layer, net, reach, ObstacleScope::TracksOnly);
+}
+
+ConductorVerdict ClassifyRoutingVia(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
+                                    std::int64_t reach) {
+  LAPWATCH_ZONE("ClassifyRoutingVia");
+  return ClassifyPointFor(geometry, point, layer, net, reach, ObstacleScope::ViasOnly);
+}
+
+ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
+                                             std::int32_t net, std::int64_t via_diameter, std::int64_t clearance) {
+  LAPWATCH_ZONE("ClassifyRoutingViaPlacement");
+  const std::int64_t half = via_diameter / 2;
+  ConductorVerdict verdict = ClassifyRoutingVia(geometry, point, layer, net, SaturatingAdd(clearance, half));
+  if (verdict.code != ConductorLegality::Legal && verdict.code != ConductorLegality::Collides) return verdict;
+
+  Bounds query;
+  query.Include(point, SaturatingAdd(half, kQuerySlack));
+  const std::uint64_t hit = LowestHit(geometry, query, SameNetViaCandidates(), [&](const RoutingObstacle& obstacle) {
+    if (obstacle.layer != layer || obstacle.net != net || obstacle.source != "via") return false;
+    Point centre = obstacle.via_centre;
+    std::int64_t diameter = obstacle.via_diameter;
+    if (diameter <= 0) {
+      const Bounds& box = obstacle.bounds;
+      centre = Point{static_cast<std::int64_t>((static_cast<Int128>(box.min_x) + box.max_x) / 2),
+                     static_cast<std::int64_t>((static_cast<Int128>(box.min_y) + box.max_y) / 2)};
+      diameter = ClampToInt64(static_cast<Int128>(box.max_x) - box.min_x);
+    }
+    return ViaBordersOverlap(point, via_diameter, centre, diameter);
+  });
+  if (hit == kNoObstacle) return verdict;
+  ConductorVerdict overlap = RefusedBy(geometry, hit);
+  overlap.code = ConductorLegality::ViaBorderOverlap;
+  return overlap;
+}
+
+ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
+                                        std::int32_t net, std::int64_t reach, AnglePolicy policy) {
+  LAPWATCH_ZONE("ClassifyRoutingSegment");
+  if (!IsSupportedRouteSegment(start, end, policy)) return WithCode(ConductorLegality::AngleNotSupported);
+  if (!GeometryUsable(geometry)) return WithCode(ConductorLegality::GeometryInvalid);
+
+  // The box of the swept square; when no outline edge comes near it, it
+  // alone decides whether the copper stays on the board, and the swept
+  // square itself is never built.
+  Bounds box;
+  std::optional<bool> on_board;
+  if (reach > 0) {
+    box.Include(Point{std::min(start.x, end.x) - reach, std::min(start.y, end.y) - reach});
+    box.Include(Point{std::max(start.x, end.x) + reach, std::max(start.y, end.y) + reach});
+    on_board = geometry::ContainmentAwayFromEdges(geometry.outline, box, geometry.outline_margin);
+  }
+  if (!on_board) {
+    const std::vector<Point> swept = SweptSquareSegment(start, end, reach);
+    on_board = geometry::PolygonContainsPolygon(geometry.outline, swept, geometry.outline_margin);
+    box = Bounds{};
+    for (const Point& p : swept) box.Include(p);
+  }
+  if (!*on_board) return WithCode(ConductorLegality::LeavesBoard);
+  const Bounds query = geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box;
+  const std::int64_t area = geometry.AreaClearanceAt(start, end, std::max<std::int64_t>(reach - geometry.clearance, 0));
+
+  const std::uint64_t hit = LowestHit(geometry, query, SegmentCandidates(), [&](const RoutingObstacle& obstacle) {
+    if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
+    if (obstacle.scope == ObstacleScope::ViasOnly) return false;
+    const std::int64_t extra = geometry.ExtraClearance(net, obstacle, area);
+    const Bounds reach_box = extra > 0 ? Grown(box, extra) : box;
+    // The cheap box test first; only boxes that meet with area go on.
+    if (!OverlapWithArea(reach_box, obstacle.bounds)) return false;
+    return SegmentCloserThanToObstacle(start, end, obstacle, SaturatingAdd(reach, extra));
+  });
+  if (hit == kNoObstacle) return ConductorVerdict{};
+  return RefusedBy(geometry, hit);
+}
+
+bool IsRoutingPointLegal(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
+                         std::int64_t reach) {
+  return ClassifyRoutingPoint(geometry, point, layer, net, reach).Legal();
+}
+
+bool IsRoutingViaLegal(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
+                       std::int64_t reach) {
+  return ClassifyRoutingVia(geometry, point, layer, net, reach).Legal();
+}
+
+bool IsRoutingViaPlacementLegal(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
+                                std::int64_t via_diameter, std::int64_t clearance) {
+  return ClassifyRoutingViaPlacement(geometry, point, layer, net, via_diameter, clearance).Legal();
+}
+
+bool IsRoutingSegmentLegal(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
+                           std::int32_t net, std::int64_t reach, AnglePolicy policy) {
+  return ClassifyRoutingSegment(geometry, start, end, layer, net, reach, policy).Legal();
+}
+
+}  // namespace router::routing

@@ -1,0 +1,95 @@
+#pragma once
+
+// May copper be here? The legality tests for a point of track copper, a via
+// on one layer (with the spacing between vias of one net) and a straight
+// track segment, judged against a routing geometry. Each answers with a
+// verdict that says why not and names the refusing obstacle; where several
+// refuse, the one with the lowest index in the obstacle list, whatever order
+// the obstacle index returns them in.
+//
+// Pure functions over a const geometry: any number of threads may test one
+// geometry at once. Each thread keeps its own candidate list; a test
+// allocates nothing after its thread's first call apart from a segment's
+// swept square.
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "core/board_model.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_model.h"
+
+namespace router::routing {
+
+enum class ConductorLegality : std::int32_t {
+  Legal = 0,
+  AngleNotSupported = 1,  // "SEGMENT_ANGLE_NOT_SUPPORTED"
+  GeometryInvalid = 2,    // "ROUTING_GEOMETRY_INVALID"
+  LeavesBoard = 3,        // "SEGMENT_LEAVES_BOARD"
+  EntersKeepout = 4,      // "SEGMENT_ENTERS_KEEPOUT"
+  Collides = 5,           // "SEGMENT_COLLIDES"
+  ViaBorderOverlap = 6,   // "ROUTING_VIA_BORDER_OVERLAP"
+  HoleToHole = 7,         // "ROUTING_HOLE_TO_HOLE"
+};
+
+// The code text; values off the list read "SEGMENT_COLLIDES".
+[[nodiscard]] std::string_view ConductorLegalityCode(ConductorLegality code);
+
+inline constexpr std::uint64_t kNoObstacle = std::numeric_limits<std::uint64_t>::max();
+
+struct ConductorVerdict {
+  ConductorLegality code = ConductorLegality::Legal;
+  // The refusing obstacle's label; valid while the geometry lives and its
+  // obstacle list is unchanged.
+  std::string_view source;
+  std::int32_t net = 0;  // the refusing obstacle's net, -1 for one without a net
+  Bounds bounds;         // the refusing obstacle's bounds
+  std::uint64_t obstacle = kNoObstacle;
+
+  [[nodiscard]] bool Legal() const { return code == ConductorLegality::Legal; }
+  [[nodiscard]] std::string_view Code() const { return ConductorLegalityCode(code); }
+};
+
+// The verdict naming obstacle `index` (which must exist): code 4 for an
+// obstacle with net -1, else 5.
+[[nodiscard]] ConductorVerdict RefusedBy(const RoutingGeometry& geometry, std::uint64_t index);
+
+// Reach: how far from the point, centre or centre line no other conductor
+// may come (half the track width plus its clearance; for a via, the
+// clearance plus half its diameter). Copper of a net above 0 passes over
+// obstacles of the same net.
+[[nodiscard]] ConductorVerdict ClassifyPointFor(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
+                                                std::int32_t net, std::int64_t reach, ObstacleScope scope);
+[[nodiscard]] ConductorVerdict ClassifyRoutingPoint(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
+                                                    std::int32_t net, std::int64_t reach);
+[[nodiscard]] ConductorVerdict ClassifyRoutingVia(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
+                                                  std::int32_t net, std::int64_t reach);
+// The via test with reach clearance + diameter / 2, then, when that is legal
+// or only collides, the overlap of the via's disc with a via of its own net
+// (code 6, no clearance added).
+[[nodiscard]] ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Point point,
+                                                           RoutingLayer layer, std::int32_t net,
+                                                           std::int64_t via_diameter, std::int64_t clearance);
+// The direction is judged first (code 1), even on an invalid geometry.
+[[nodiscard]] ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point start, Point end,
+                                                      RoutingLayer layer, std::int32_t net, std::int64_t reach,
+                                                      AnglePolicy policy);
+
+[[nodiscard]] bool IsRoutingPointLegal(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
+                                       std::int32_t net, std::int64_t reach);
+[[nodiscard]] bool IsRoutingViaLegal(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
+                                     std::int64_t reach);
+[[nodiscard]] bool IsRoutingViaPlacementLegal(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
+                                              std::int32_t net, std::int64_t via_diameter, std::int64_t clearance);
+[[nodiscard]] bool IsRoutingSegmentLegal(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
+                                         std::int32_t net, std::int64_t reach, AnglePolicy policy);
+
+// Whether the segment a-b (a point when a equals b) comes closer than
+// `distance` to the obstacle's exact shape. Polygon edges (of the outline
+// and of its holes) refuse copper at exactly `distance` too; a point inside
+// or on a polygon, and not inside one of its holes, is always refused.
+[[nodiscard]] bool SegmentCloserThanToObstacle(Point a, Point b, const RoutingObstacle& obstacle,
+                                               std::int64_t distance);
+
+}  // namespace router::routing

@@ -1,0 +1,219 @@
+#include "core/saturating.h"
+#include "routing/legality/distance_kernels.h"
+
+#include <array>
+#include <limits>
+
+#include "core/int128.h"
+#include "geometry/board_outline.h"
+#include "geometry/triangulation.h"
+
+namespace router::routing {
+namespace {
+
+using geometry::Int256;
+
+// Differences of 64-bit coordinates stay exact in 128 bits; their squares and
+// dot or cross products stay exact while the differences are below 2^62 in
+// magnitude, far beyond any board.
+Int128 Dot(Int128 ax, Int128 ay, Int128 bx, Int128 by) { return ax * bx + ay * by; }
+
+Int128 Cross(Point o, Point a, Point b) {
+  const Int128 ax = static_cast<Int128>(a.x) - o.x;
+  const Int128 ay = static_cast<Int128>(a.y) - o.y;
+  const Int128 bx = static_cast<Int128>(b.x) - o.x;
+  const Int128 by = static_cast<Int128>(b.y) - o.y;
+  return ax * by - ay * bx;
+}
+
+Int128 SquaredDistance(Point a, Point b) {
+  const Int128 dx = static_cast<Int128>(a.x) - b.x;
+  const Int128 dy = static_cast<Int128>(a.y) - b.y;
+  return dx * dx + dy * dy;
+}
+
+bool WithinClosedBox(Point p, Point a, Point b) {
+  const std::int64_t lo_x = a.x < b.x ? a.x : b.x;
+  const std::int64_t hi_x = a.x < b.x ? b.x : a.x;
+  const std::int64_t lo_y = a.y < b.y ? a.y : b.y;
+  const std::int64_t hi_y = a.y < b.y ? b.y : a.y;
+  return lo_x <= p.x && p.x <= hi_x && lo_y <= p.y && p.y <= hi_y;
+}
+
+bool InsideClosedBounds(Point p, const Bounds& box) {
+  return box.min_x <= p.x && p.x <= box.max_x && box.min_y <= p.y && p.y <= box.max_y;
+}
+
+bool SegmentsSharePoint(Point a0, Point a1, Point b0, Point b1) {
+  const int o1 = geometry::Orientation(a0, a1, b0);
+  const int o2 = geometry::Orientation(a0, a1, b1);
+  const int o3 = geometry::Orientation(b0, b1, a0);
+  const int o4 = geometry::Orientation(b0, b1, a1);
+  if (o1 != o2 && o3 != o4) return true;
+  return (o1 == 0 && WithinClosedBox(b0, a0, a1)) || (o2 == 0 && WithinClosedBox(b1, a0, a1)) ||
+         (o3 == 0 && WithinClosedBox(a0, b0, b1)) || (o4 == 0 && WithinClosedBox(a1, b0, b1));
+}
+
+}  // namespace
+
+std::vector<Point> SweptSquareSegment(Point start, Point end, std::int64_t reach) {
+  const std::int64_t r = reach;
+  std::array<Point, 8> points{{{start.x - r, start.y - r},
+                               {start.x + r, start.y - r},
+                               {start.x + r, start.y + r},
+                               {start.x - r, start.y + r},
+                               {end.x - r, end.y - r},
+                               {end.x + r, end.y - r},
+                               {end.x + r, end.y + r},
+                               {end.x - r, end.y + r}}};
+  // Insertion sort on eight points: x, then y.
+  const auto less = [](const Point& p, const Point& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); };
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const Point value = points[i];
+    std::size_t j = i;
+    while (j > 0 && less(value, points[j - 1])) {
+      points[j] = points[j - 1];
+      --j;
+    }
+    points[j] = value;
+  }
+  std::size_t n = 0;
+  for (const Point& p : points) {
+    if (n == 0 || !(points[n - 1] == p)) points[n++] = p;
+  }
+  if (n <= 2) return std::vector<Point>(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(n));
+
+  // Monotone chain; a point that does not turn strictly counter-clockwise is
+  // dropped, so the hull has no collinear vertices.
+  std::array<Point, 16> hull{};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (k >= 2 && Cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  const std::size_t lower = k + 1;
+  for (std::size_t i = n - 1; i-- > 0;) {
+    while (k >= lower && Cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  // The last point repeats the first.
+  return std::vector<Point>(hull.begin(), hull.begin() + static_cast<std::ptrdiff_t>(k - 1));
+}
+
+bool PointCloserThanToSegment(Point p, Point s, Point t, std::int64_t distance) {
+  if (distance <= 0) return false;
+  const Int128 tx = static_cast<Int128>(t.x) - s.x;
+  const Int128 ty = static_cast<Int128>(t.y) - s.y;
+  const Int128 px = static_cast<Int128>(p.x) - s.x;
+  const Int128 py = static_cast<Int128>(p.y) - s.y;
+  const Int128 d2 = static_cast<Int128>(distance) * distance;
+  const Int128 length2 = Dot(tx, ty, tx, ty);
+  const Int128 k = Dot(tx, ty, px, py);
+  if (k <= 0) return Dot(px, py, px, py) < d2;
+  if (k >= length2) return SquaredDistance(p, t) < d2;
+  const Int128 c = px * ty - py * tx;
+  return geometry::Compare(Int256::Product(c, c), Int256::Product(d2, length2)) < 0;
+}
+
+bool SegmentsCloserThan(Point a0, Point a1, Point b0, Point b1, std::int64_t distance) {
+  if (distance <= 0) return false;
+  if (SegmentsSharePoint(a0, a1, b0, b1)) return true;
+  return PointCloserThanToSegment(a0, b0, b1, distance) || PointCloserThanToSegment(a1, b0, b1, distance) ||
+         PointCloserThanToSegment(b0, a0, a1, distance) || PointCloserThanToSegment(b1, a0, a1, distance);
+}
+
+bool SegmentCloserThanToBox(Point a, Point b, const Bounds& box, std::int64_t distance) {
+  if (distance <= 0 || !box.valid) return false;
+  if (InsideClosedBounds(a, box) || InsideClosedBounds(b, box)) return true;
+  const Point c0{box.min_x, box.min_y};
+  const Point c1{box.max_x, box.min_y};
+  const Point c2{box.max_x, box.max_y};
+  const Point c3{box.min_x, box.max_y};
+  return SegmentsCloserThan(a, b, c0, c1, distance) || SegmentsCloserThan(a, b, c1, c2, distance) ||
+         SegmentsCloserThan(a, b, c2, c3, distance) || SegmentsCloserThan(a, b, c3, c0, distance);
+}
+
+bool SegmentsTooClose(Point a0, Point a1, std::int64_t reach_a, Point b0, Point b1, std::int64_t reach_b) {
+  return SegmentsCloserThan(a0, a1, b0, b1, SaturatingAdd(reach_a, reach_b));
+}
+
+bool ViaTooCloseToSegment(Point centre, std::int64_t reach_centre, Point s0, Point s1, std::int64_t reach_segment) {
+  return PointCloserThanToSegment(centre, s0, s1, SaturatingAdd(reach_centre, reach_segment));
+}
+
+bool ViaBordersOverlap(Point p, std::int64_t diameter_p, Point q, std::int64_t diameter_q) {
+  const Int128 sum = static_cast<Int128>(diameter_p) + diameter_q;
+  if (sum <= 0) return false;
+  const Int128 dx = static_cast<Int128>(p.x) - q.x;
+  const Int128 dy = static_cast<Int128>(p.y) - q.y;
+  // 4 |p - q|^2 < (dp + dq)^2, in 256 bits so that no coordinate overflows it.
+  const Int256 centres = Int256::Product(2 * dx, 2 * dx) + Int256::Product(2 * dy, 2 * dy);
+  return geometry::Compare(centres, Int256::Product(sum, sum)) < 0;
+}
+
+namespace {
+
+bool SegmentCloserThanToRing(Point a, Point b, const std::vector<Point>& ring, std::int64_t distance) {
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (SegmentsCloserThan(a, b, ring[i], ring[(i + 1) % n], distance)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SegmentCloserThanToArea(Point a, Point b, const std::vector<Point>& outline,
+                             const std::vector<std::vector<Point>>& holes, std::int64_t distance) {
+  if (outline.size() <= 2) return false;
+  if (geometry::PointInOrOnArea(a, outline, holes) || geometry::PointInOrOnArea(b, outline, holes)) return true;
+  if (SegmentCloserThanToRing(a, b, outline, distance)) return true;
+  for (const std::vector<Point>& hole : holes) {
+    if (hole.size() > 2 && SegmentCloserThanToRing(a, b, hole, distance)) return true;
+  }
+  return false;
+}
+
+bool SegmentTouchesPolygon(Point a, Point b, const std::vector<Point>& polygon) {
+  return SegmentCloserThanToArea(a, b, polygon, {}, 1);
+}
+
+bool BoxTouchesPolygon(const Bounds& box, const std::vector<Point>& polygon) {
+  // An invalid box holds no point, so it touches nothing.
+  if (polygon.size() <= 2 || !box.valid) return false;
+  for (const Point& vertex : polygon) {
+    if (InsideClosedBounds(vertex, box)) return true;
+  }
+  const Point c0{box.min_x, box.min_y};
+  const Point c1{box.max_x, box.min_y};
+  const Point c2{box.max_x, box.max_y};
+  const Point c3{box.min_x, box.max_y};
+  return SegmentTouchesPolygon(c0, c1, polygon) || SegmentTouchesPolygon(c1, c2, polygon) ||
+         SegmentTouchesPolygon(c2, c3, polygon) || SegmentTouchesPolygon(c3, c0, polygon);
+}
+
+bool SegmentWithinPad(const std::vector<Point>& pad_polygon, Point a, Point b, std::int64_t reach) {
+  if (pad_polygon.size() <= 2) return false;
+  return geometry::PolygonContainsPolygon(pad_polygon, SweptSquareSegment(a, b, reach), 0);
+}
+
+bool IsSupportedRouteSegment(Point start, Point end, AnglePolicy policy) {
+  Int128 dx = static_cast<Int128>(end.x) - start.x;
+  Int128 dy = static_cast<Int128>(end.y) - start.y;
+  if (dx < 0) dx = -dx;
+  if (dy < 0) dy = -dy;
+  switch (policy) {
+    case AnglePolicy::Orthogonal:
+    case AnglePolicy::Octilinear:
+      return dx == 0 || dy == 0 || dx == dy;
+    case AnglePolicy::AnyAngle:
+      return dx != 0 || dy != 0;
+  }
+  return false;
+}
+
+bool IsSupportedRouteSegment(Point start, Point end) {
+  return IsSupportedRouteSegment(start, end, AnglePolicy::Orthogonal);
+}
+
+}  // namespace router::routing

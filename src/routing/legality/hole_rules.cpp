@@ -1,0 +1,146 @@
+#include "routing/legality/hole_rules.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/int128.h"
+#include "geometry/board_outline.h"
+#include "geometry/triangulation.h"
+#include "routing/legality/distance_kernels.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+using geometry::Int256;
+
+// The widest spacing any rule could demand of this hole, or none when no
+// rule applies to it.
+std::optional<std::int64_t> SpacingFor(const DrilledHole& hole, const std::vector<HoleSpacing>& rules,
+                                       std::int32_t net) {
+  std::optional<std::int64_t> spacing;
+  for (const HoleSpacing& rule : rules) {
+    if (rule.vias_only && !hole.via) continue;
+    if (rule.different_nets && hole.net != 0 && hole.net == net) continue;
+    spacing = std::max(spacing.value_or(rule.minimum), rule.minimum);
+  }
+  return spacing;
+}
+
+bool PositiveAreaOverlap(const Bounds& a, const Bounds& b) {
+  return a.valid && b.valid && a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y;
+}
+
+Bounds BoxOf(const std::vector<Point>& points) {
+  Bounds box;
+  for (const Point& point : points) box.Include(point);
+  return box;
+}
+
+bool InsideOutline(const RoutingGeometry& geometry, const std::vector<Point>& swept) {
+  return geometry.Valid() && geometry::PolygonContainsPolygon(geometry.outline, swept, geometry.outline_margin);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> HoleTooCloseTo(const std::vector<DrilledHole>& holes,
+                                            const std::vector<HoleSpacing>& rules, Point point, std::int32_t net,
+                                            std::int64_t hole_size_nm) {
+  if (rules.empty() || holes.empty()) return std::nullopt;
+  Int128 widest_rule = 0;
+  for (const HoleSpacing& rule : rules) widest_rule = std::max<Int128>(widest_rule, rule.minimum);
+  Int128 widest_hole = 0;
+  for (const DrilledHole& hole : holes) widest_hole = std::max<Int128>(widest_hole, hole.radius);
+  const Int128 new_radius = (static_cast<Int128>(hole_size_nm) + 1) / 2;
+  const Int128 window = widest_hole + new_radius + widest_rule;
+
+  const Int128 from_x = static_cast<Int128>(point.x) - window;
+  const Int128 to_x = static_cast<Int128>(point.x) + window;
+  auto it =
+      std::partition_point(holes.begin(), holes.end(), [&](const DrilledHole& hole) { return hole.centre.x < from_x; });
+  for (; it != holes.end() && it->centre.x <= to_x; ++it) {
+    const DrilledHole& hole = *it;
+    if (hole.via && hole.net == net && hole.centre == point) continue;
+    const std::optional<std::int64_t> spacing = SpacingFor(hole, rules, net);
+    if (!spacing) continue;
+    const Int128 dx = static_cast<Int128>(point.x) - hole.centre.x;
+    const Int128 dy = static_cast<Int128>(point.y) - hole.centre.y;
+    const Int128 limit = new_radius + hole.radius + *spacing;
+    if (limit <= 0) continue;
+    // 256-bit sums: with 64-bit coordinates the squares reach past 2^127.
+    const Int256 distance2 = Int256::Product(dx, dx) + Int256::Product(dy, dy);
+    if (geometry::Compare(distance2, Int256::Product(limit, limit)) < 0) {
+      return static_cast<std::uint64_t>(std::distance(holes.begin(), it));
+    }
+  }
+  return std::nullopt;
+}
+
+void AddViaHole(RoutingGeometry& geometry, Point point, std::int64_t drill_nm, std::int32_t net) {
+  if (drill_nm <= 0) return;
+  const auto after = std::upper_bound(geometry.holes.begin(), geometry.holes.end(), point.x,
+                                      [](std::int64_t x, const DrilledHole& hole) { return x < hole.centre.x; });
+  geometry.holes.insert(after, DrilledHole{point, drill_nm / 2 + drill_nm % 2, net, true});
+}
+
+ConductorVerdict ClassifyViaLanding(const RoutingGeometry& geometry, const RoutingStackup& stackup, Point point,
+                                    std::int32_t net, std::int64_t via_diameter, std::int64_t clearance,
+                                    std::uint64_t* refusing_layer) {
+  LAPWATCH_SCOPE();
+  for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+    ConductorVerdict verdict =
+        ClassifyRoutingViaPlacement(geometry, point, MakeRoutingLayer(i), net, via_diameter, clearance);
+    if (verdict.Legal()) continue;
+    if (refusing_layer != nullptr) *refusing_layer = i;
+    return verdict;
+  }
+  if (geometry.hole_spacings.empty()) return {};
+  std::int64_t drill = geometry.via_drill;
+  if (net > 0 && static_cast<std::uint64_t>(net) < geometry.net_via_drills.size() &&
+      geometry.net_via_drills[net] >= 1) {
+    drill = geometry.net_via_drills[net];
+  }
+  const std::optional<std::uint64_t> hit = HoleTooCloseTo(geometry.holes, geometry.hole_spacings, point, net, drill);
+  if (!hit) return {};
+  const DrilledHole& hole = geometry.holes[*hit];
+  ConductorVerdict verdict;
+  verdict.code = ConductorLegality::HoleToHole;
+  verdict.source = hole.via ? "via hole" : "pad hole";
+  verdict.net = hole.net;
+  verdict.bounds.Include(hole.centre, hole.radius);
+  verdict.obstacle = kNoObstacle;
+  return verdict;
+}
+
+bool ViaLandingIsLegal(const RoutingGeometry& geometry, const RoutingStackup& stackup, Point point, std::int32_t net,
+                       std::int64_t via_diameter, std::int64_t clearance) {
+  return ClassifyViaLanding(geometry, stackup, point, net, via_diameter, clearance).Legal();
+}
+
+bool SegmentEntersKeepout(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
+                          std::int64_t reach) {
+  LAPWATCH_SCOPE();
+  const Bounds swept_box = BoxOf(SweptSquareSegment(start, end, reach));
+  for (const RoutingObstacle& obstacle : geometry.obstacles) {
+    if (obstacle.layer != layer || obstacle.net != -1) continue;
+    if (obstacle.scope != ObstacleScope::AllConductors && obstacle.scope != ObstacleScope::TracksOnly) continue;
+    if (!PositiveAreaOverlap(swept_box, obstacle.bounds)) continue;
+    if (SegmentCloserThanToObstacle(start, end, obstacle, reach)) return true;
+  }
+  return false;
+}
+
+bool SegmentLeavesBoard(const RoutingGeometry& geometry, Point start, Point end, std::int64_t reach) {
+  if (!geometry.Valid()) return true;
+  return !InsideOutline(geometry, SweptSquareSegment(start, end, reach));
+}
+
+bool SegmentObeysHardRules(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
+                           std::int64_t reach) {
+  LAPWATCH_SCOPE();
+  if (!geometry.Valid()) return false;
+  if (!InsideOutline(geometry, SweptSquareSegment(start, end, reach))) return false;
+  return !SegmentEntersKeepout(geometry, start, end, layer, reach);
+}
+
+}  // namespace router::routing

@@ -1,0 +1,599 @@
+#include "routing/legality/legality_cache.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/int128.h"
+#include "core/saturating.h"
+#include "geometry/circular_arc.h"
+#include "routing/legality/distance_kernels.h"
+#include "routing/legality/hole_rules.h"
+#include "routing/legality/pad_escape.h"
+#include "routing/legality/via_in_pad.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+
+namespace {
+
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+constexpr std::uint32_t kNoObstacle32 = 0xFFFFFFFFu;
+// A table word per layer and cell must stay addressable and allocatable; a
+// lattice beyond this is not served and the search tests legality itself.
+constexpr std::uint64_t kMaxLatticeWords = std::uint64_t{1} << 31;
+// The direction offsets in cells, in the search's direction order.
+constexpr std::int64_t kUnitX[8] = {-1, 0, 0, 1, -1, -1, 1, 1};
+constexpr std::int64_t kUnitY[8] = {0, -1, 1, 0, -1, 1, -1, 1};
+
+void HashCombine(std::uint64_t& seed, std::uint64_t value) {
+  seed ^= value + kGolden + (seed << 6) + (seed >> 2);
+}
+
+std::uint64_t AsWord(std::int64_t value) { return static_cast<std::uint64_t>(value); }
+
+std::uint64_t NameHash(const std::string& name) { return static_cast<std::uint64_t>(std::hash<std::string>{}(name)); }
+
+bool SameStackup(const RoutingStackup& a, const RoutingStackup& b) {
+  if (a.Names() != b.Names()) return false;
+  const std::uint64_t count = std::min<std::uint64_t>(a.Count(), 256);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const auto layer = static_cast<RoutingLayer>(i);
+    if (a.Enabled(layer) != b.Enabled(layer)) return false;
+  }
+  return true;
+}
+
+// How far a change of copper can reach into verdicts: one track and one via
+// beside it, each with its clearance, any hole spacing, and the two cells a
+// step spans.
+std::int64_t ChangeMargin(const Board& board, const RoutingConfig& config, std::int64_t pitch) {
+  std::int64_t width = config.trace_width;
+  std::int64_t via = config.via_diameter;
+  std::int64_t clearance = config.clearance;
+  for (const NetRule& rule : config.net_rules) {
+    width = std::max(width, rule.width);
+    via = std::max(via, rule.via_diameter);
+    clearance = std::max(clearance, rule.clearance);
+  }
+  for (const AreaRule& rule : config.area_rules) clearance = std::max(clearance, rule.clearance.value_or(0));
+  // Pair rules can demand more than any class; a margin without them would
+  // keep stale verdicts beside moved copper of a paired net.
+  for (const NetPairClearance& pair : config.pair_clearances) clearance = std::max(clearance, pair.clearance);
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) clearance = std::max(clearance, pad.clearance);
+  }
+  std::int64_t hole_spacing = 0;
+  for (const HoleSpacing& spacing : config.hole_spacings) hole_spacing = std::max(hole_spacing, spacing.minimum);
+  const Int128 margin = Int128{width} + via + Int128{2} * clearance + config.hole_clearance + hole_spacing +
+                        Int128{2} * pitch;
+  return ClampToInt64(margin);
+}
+
+Int128 FloorDiv(Int128 a, Int128 b) {
+  Int128 quotient = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --quotient;
+  return quotient;
+}
+
+std::uint64_t ClampIndex(Int128 value, std::uint64_t count) {
+  if (value < 0) return 0;
+  if (value >= static_cast<Int128>(count)) return count - 1;
+  return static_cast<std::uint64_t>(value);
+}
+
+ConductorVerdict VerdictWithCode(ConductorLegality code) {
+  ConductorVerdict verdict;
+  verdict.code = code;
+  return verdict;
+}
+
+// Every track of the net that the via touches meets it at the via's centre.
+bool ViaTrackContactsCentred(std::int32_t net, Point at, const Board& board, const RoutingConfig& config) {
+  const std::int64_t radius = config.via_diameter / 2;
+  for (const Track& track : board.tracks) {
+    if (track.net != net) continue;
+    if (!ViaSegmentContactIsCentred(at, radius, track.start, track.end, track.width / 2)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<CopperPrint> CopperPrints(const Board& board) {
+  std::vector<CopperPrint> prints;
+  prints.reserve(board.tracks.size() + board.vias.size() + board.track_arcs.size());
+  for (const Track& track : board.tracks) {
+    CopperPrint print;
+    print.hash = 0x9E3779B97F4A7C15ull;
+    for (const std::int64_t value : {track.start.x, track.start.y, track.end.x, track.end.y, track.width,
+                                     std::int64_t{track.net}}) {
+      HashCombine(print.hash, AsWord(value));
+    }
+    HashCombine(print.hash, NameHash(track.layer));
+    print.box.Include(track.start);
+    print.box.Include(track.end);
+    prints.push_back(print);
+  }
+  for (const Via& via : board.vias) {
+    CopperPrint print;
+    print.hash = 0xC2B2AE3D27D4EB4Full;
+    for (const std::int64_t value :
+         {via.position.x, via.position.y, via.diameter, via.drill, std::int64_t{via.net}}) {
+      HashCombine(print.hash, AsWord(value));
+    }
+    for (const std::string& layer : via.layers) HashCombine(print.hash, NameHash(layer));
+    print.box.Include(via.position);
+    prints.push_back(print);
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    CopperPrint print;
+    print.hash = 0x165667B19E3779F9ull;
+    for (const std::int64_t value : {arc.start.x, arc.start.y, arc.mid.x, arc.mid.y, arc.end.x, arc.end.y,
+                                     arc.width, std::int64_t{arc.net}}) {
+      HashCombine(print.hash, AsWord(value));
+    }
+    HashCombine(print.hash, NameHash(arc.layer));
+    // The sweep, not just the three points: an arc of more than a half turn
+    // bulges past the box of its points, and verdicts there must be forgotten
+    // too when it moves.
+    print.box = geometry::ArcBounds(arc.start, arc.mid, arc.end);
+    print.box.Include(arc.start);
+    print.box.Include(arc.mid);
+    print.box.Include(arc.end);
+    prints.push_back(print);
+  }
+  return prints;
+}
+
+std::uint64_t CopperFingerprint(std::span<const CopperPrint> prints) {
+  std::uint64_t sum = 0x14650FB0739D0383ull;
+  std::uint64_t product = 1;
+  for (const CopperPrint& print : prints) {
+    sum += print.hash + kGolden;
+    product *= print.hash | 1u;
+  }
+  return sum ^ (sum * 64 + product + sum / 4 + kGolden);
+}
+
+LegalityCache::LegalityCache(const RoutingConfig& config)
+    : pitch_(config.grid_step < 1 ? 1 : config.grid_step),
+      stackup_(config.stackup),
+      layers_(config.stackup.Count()),
+      broad_phase_(config.broad_phase) {}
+
+LegalityCache::~LegalityCache() {
+  try {
+    StopPrefill();
+  } catch (...) {
+    // A destructor cannot report; the owner that wanted the failure called
+    // StopPrefill itself.
+  }
+}
+
+bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
+  LAPWATCH_ZONE("Prepare");
+  StopPrefill();
+  if (config.grid_step != pitch_ || !SameStackup(config.stackup, stackup_)) return false;
+  if (config.broad_phase != broad_phase_) {
+    broad_phase_ = config.broad_phase;
+    rasters_.clear();
+  }
+  margin_ = ChangeMargin(board, config, pitch_);
+  if (config.via_diameter != pad_via_diameter_) {
+    pad_via_diameter_ = config.via_diameter;
+    std::fill(pad_vias_.begin(), pad_vias_.end(), std::uint8_t{0});
+  }
+  if (prepared_ && pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
+
+  std::vector<CopperPrint> prints = CopperPrints(board);
+  const std::uint64_t fingerprint = CopperFingerprint(prints);
+  if (prepared_ && prints.size() == prints_.size() && fingerprint == fingerprint_) return true;
+
+  RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+  ++statistics_.geometry_builds;
+
+  Bounds box;
+  for (const Point& point : geometry.outline) box.Include(point);
+  if (geometry.outline.empty()) box = board.bounds;
+  Bounds window;
+  window.Include(Point{box.min_x, box.min_y}, margin_);
+  window.Include(Point{box.max_x, box.max_y}, margin_);
+  const Int128 origin_x = FloorDiv(window.min_x, pitch_) * pitch_;
+  const Int128 origin_y = FloorDiv(window.min_y, pitch_) * pitch_;
+  const Int128 columns = (Int128{window.max_x} - origin_x) / pitch_ + 2;
+  const Int128 rows = (Int128{window.max_y} - origin_y) / pitch_ + 2;
+  const Int128 words = columns * rows * std::max<Int128>(static_cast<Int128>(layers_), 1);
+  if (origin_x < std::numeric_limits<std::int64_t>::min() || origin_y < std::numeric_limits<std::int64_t>::min() ||
+      columns > std::numeric_limits<std::int32_t>::max() || rows > std::numeric_limits<std::int32_t>::max() ||
+      words > static_cast<Int128>(kMaxLatticeWords)) {
+    return false;
+  }
+
+  geometry_ = std::move(geometry);
+  const auto new_origin_x = static_cast<std::int64_t>(origin_x);
+  const auto new_origin_y = static_cast<std::int64_t>(origin_y);
+  const auto new_columns = static_cast<std::uint64_t>(columns);
+  const auto new_rows = static_cast<std::uint64_t>(rows);
+  if (prepared_ && new_origin_x == origin_x_ && new_origin_y == origin_y_ && new_columns == columns_) {
+    window_ = window;
+    if (new_rows == rows_) {
+      ForgetChangedCopper(prints);
+    } else {
+      rows_ = new_rows;
+      step_from_valid_ = false;
+      InvalidateAll();
+    }
+  } else {
+    window_ = window;
+    step_from_valid_ = false;
+    origin_x_ = new_origin_x;
+    origin_y_ = new_origin_y;
+    columns_ = new_columns;
+    rows_ = new_rows;
+    InvalidateAll();
+  }
+  if (pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
+  prints_ = std::move(prints);
+  fingerprint_ = fingerprint;
+  prepared_ = true;
+  return true;
+}
+
+void LegalityCache::ForgetChangedCopper(const std::vector<CopperPrint>& prints) {
+  std::unordered_map<std::uint64_t, std::uint64_t> remaining;  // lookup only
+  for (const CopperPrint& print : prints_) ++remaining[print.hash];
+  std::vector<Bounds> changed;
+  for (const CopperPrint& print : prints) {
+    const auto found = remaining.find(print.hash);
+    if (found != remaining.end() && found->second > 0) {
+      --found->second;
+    } else {
+      changed.push_back(print.box);
+    }
+  }
+  for (const CopperPrint& print : prints_) {
+    const auto found = remaining.find(print.hash);
+    if (found->second == 0) continue;
+    --found->second;
+    changed.push_back(print.box);
+  }
+  for (Bounds& box : changed) {
+    Bounds grown;
+    grown.Include(Point{box.min_x, box.min_y}, margin_);
+    grown.Include(Point{box.max_x, box.max_y}, margin_);
+    box = grown;
+  }
+  Invalidate(changed);
+}
+
+void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {
+  StopPrefill();
+  ++statistics_.invalidations;
+  const std::uint64_t cells = columns_ * rows_;
+  if (cells > 0) {
+    for (auto& [net, table] : tables_) {
+      if (table.vias.size() != cells) continue;
+      table.refusals.clear();
+      for (const Bounds& box : boxes) {
+        const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
+        const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
+        const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
+        const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);
+        if (r1 < r0 || c1 < c0) continue;
+        for (std::uint64_t row = r0; row <= r1; ++row) {
+          const std::uint64_t first = row * columns_ + c0;
+          const std::uint64_t last = row * columns_ + c1 + 1;
+          std::fill(table.vias.begin() + static_cast<std::ptrdiff_t>(first),
+                    table.vias.begin() + static_cast<std::ptrdiff_t>(last), std::uint8_t{0});
+          if (table.steps.size() != cells * layers_) continue;
+          for (std::uint64_t layer = 0; layer < layers_; ++layer) {
+            const std::uint64_t base = layer * cells;
+            std::fill(table.steps.begin() + static_cast<std::ptrdiff_t>(base + first),
+                      table.steps.begin() + static_cast<std::ptrdiff_t>(base + last), std::uint16_t{0});
+          }
+        }
+      }
+    }
+  }
+  RefreshRasters(boxes);
+}
+
+void LegalityCache::InvalidateAll() {
+  StopPrefill();
+  ++statistics_.invalidations;
+  tables_.clear();
+  last_table_ = nullptr;
+  rasters_.clear();
+  pad_vias_.clear();
+}
+
+LegalityCache::NetTable& LegalityCache::TableFor(std::int32_t net) {
+  ++use_tick_;
+  const std::uint64_t cells = columns_ * rows_;
+  if (last_table_ != nullptr && last_net_ == net && last_table_->vias.size() == cells &&
+      last_table_->steps.size() == cells * layers_) {
+    last_table_->last_use = use_tick_;
+    return *last_table_;
+  }
+  NetTable& table = tables_[net];
+  bool grew = false;
+  if (table.steps.size() != cells * layers_ || table.vias.size() != cells) {
+    table.steps.assign(cells * layers_, 0);
+    table.vias.assign(cells, 0);
+    table.reach = 0;
+    grew = true;
+  }
+  table.last_use = use_tick_;
+  last_net_ = net;
+  last_table_ = &table;
+  if (grew) EnforceBudget(net);
+  return table;
+}
+
+void LegalityCache::DropTable(std::map<std::int32_t, NetTable>::iterator table) {
+  if (&table->second == last_table_) last_table_ = nullptr;
+  tables_.erase(table);
+  ++statistics_.tables_evicted;
+}
+
+void LegalityCache::EnforceBudget(std::optional<std::int32_t> keep) {
+  if (table_budget_ == 0) return;
+  while (TableBytes() > table_budget_) {
+    auto oldest = tables_.end();
+    for (auto it = tables_.begin(); it != tables_.end(); ++it) {
+      if (it->first == keep || it->first == prefill_net_) continue;
+      if (oldest == tables_.end() || it->second.last_use < oldest->second.last_use) oldest = it;
+    }
+    if (oldest == tables_.end()) return;
+    DropTable(oldest);
+  }
+}
+
+void LegalityCache::SetTableBudget(std::uint64_t bytes) {
+  table_budget_ = bytes;
+  EnforceBudget(last_table_ != nullptr ? std::optional<std::int32_t>(last_net_) : std::nullopt);
+}
+
+void LegalityCache::EvictExcept(std::span<const std::int32_t> nets) {
+  const auto listed = [&](std::int32_t net) { return std::find(nets.begin(), nets.end(), net) != nets.end(); };
+  // Prefill threads write into their net's table; it must outlive them.
+  if (prefill_net_ && !listed(*prefill_net_)) StopPrefill();
+  for (auto it = tables_.begin(); it != tables_.end();) {
+    const auto next = std::next(it);
+    if (!listed(it->first)) DropTable(it);
+    it = next;
+  }
+}
+
+std::uint64_t LegalityCache::TableBytes() const {
+  // Refusal details are counted at a rough per-node cost of a hash map.
+  constexpr std::uint64_t kRefusalBytes = 32;
+  std::uint64_t bytes = 0;
+  for (const auto& [net, table] : tables_) {
+    bytes += table.steps.size() * sizeof(std::uint16_t) + table.vias.size() + table.refusals.size() * kRefusalBytes;
+  }
+  return bytes;
+}
+
+void LegalityCache::ReachCheck(NetTable& table, std::int64_t reach) {
+  if (table.reach == reach) return;
+  StopPrefill();
+  std::fill(table.steps.begin(), table.steps.end(), std::uint16_t{0});
+  table.refusals.clear();
+  table.reach = reach;
+}
+
+LegalityCacheStatistics LegalityCache::Statistics() const {
+  LegalityCacheStatistics statistics = statistics_;
+  statistics.prefilled = prefilled_.load(std::memory_order_relaxed);
+  return statistics;
+}
+
+bool LegalityCache::OnLatticeCell(Point point, std::uint64_t& column, std::uint64_t& row) const {
+  if (point.x < origin_x_ || point.y < origin_y_) return false;
+  // Exact in unsigned arithmetic: both points are at or above the origin.
+  const std::uint64_t dx = static_cast<std::uint64_t>(point.x) - static_cast<std::uint64_t>(origin_x_);
+  const std::uint64_t dy = static_cast<std::uint64_t>(point.y) - static_cast<std::uint64_t>(origin_y_);
+  const auto pitch = static_cast<std::uint64_t>(pitch_);
+  if (dx % pitch != 0 || dy % pitch != 0) return false;
+  column = dx / pitch;
+  row = dy / pitch;
+  return column < columns_ && row < rows_;
+}
+
+bool LegalityCache::StepCell(Point from, std::uint64_t direction, std::uint64_t& cell) {
+  if (direction > 7) return false;
+  // The search asks about the eight steps of one point in a row: the
+  // divisions that place the point are done once for all of them.
+  if (!step_from_valid_ || from != step_from_) {
+    step_from_valid_ = false;
+    if (!OnLatticeCell(from, step_column_, step_row_)) return false;
+    step_from_ = from;
+    step_from_valid_ = true;
+  }
+  const std::uint64_t column = step_column_;
+  const std::uint64_t row = step_row_;
+  // The destination in cells; a step off the low edge wraps and fails too.
+  const std::uint64_t to_column = column + static_cast<std::uint64_t>(kUnitX[direction]);
+  const std::uint64_t to_row = row + static_cast<std::uint64_t>(kUnitY[direction]);
+  if (to_column >= columns_ || to_row >= rows_) return false;
+  cell = row * columns_ + column;
+  return true;
+}
+
+bool LegalityCache::OnLattice(Point point) const {
+  std::uint64_t column = 0;
+  std::uint64_t row = 0;
+  return OnLatticeCell(point, column, row);
+}
+
+std::uint64_t LegalityCache::CellIndex(Point point) const {
+  const auto column = static_cast<std::uint64_t>((point.x - origin_x_) / pitch_);
+  const auto row = static_cast<std::uint64_t>((point.y - origin_y_) / pitch_);
+  return row * columns_ + column;
+}
+
+LatticeWindow LegalityCache::Lattice() const {
+  return LatticeWindow{pitch_, origin_x_, origin_y_, columns_, rows_, layers_, window_};
+}
+
+const std::array<Point, 8>& LegalityCache::StepOffsets(std::int64_t step) {
+  thread_local std::array<Point, 8> offsets{};
+  thread_local std::optional<std::int64_t> for_step;
+  if (for_step != step) {
+    const std::int64_t s = step;
+    const std::int64_t m = ClampToInt64(-Int128{step});
+    offsets = {Point{m, 0}, Point{0, m}, Point{0, s}, Point{s, 0},
+               Point{m, m}, Point{m, s}, Point{s, m}, Point{s, s}};
+    for_step = step;
+  }
+  return offsets;
+}
+
+std::optional<std::uint8_t> LegalityCache::DirectionOf(Point delta, std::int64_t step) {
+  const std::array<Point, 8>& offsets = StepOffsets(step);
+  for (std::uint8_t direction = 0; direction < 8; ++direction) {
+    if (offsets[direction] == delta) return direction;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+Point StepDestination(Point from, std::uint64_t direction, std::int64_t pitch) {
+  if (direction > 7) return from;
+  return Point{SaturatingAdd(from.x, kUnitX[direction] * pitch), SaturatingAdd(from.y, kUnitY[direction] * pitch)};
+}
+
+std::uint16_t LoadWord(std::uint16_t& word) {
+  return std::atomic_ref<std::uint16_t>(word).load(std::memory_order_relaxed);
+}
+
+void OrWord(std::uint16_t& word, std::uint16_t bits) {
+  std::atomic_ref<std::uint16_t>(word).fetch_or(bits, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,
+                              std::int64_t reach, AnglePolicy policy) {
+  const Point to = StepDestination(from, direction, pitch_);
+  std::uint64_t cell = 0;
+  if (!prepared_ || layer >= layers_ || !StepCell(from, direction, cell)) {
+    return ClassifyRoutingSegment(geometry_, from, to, layer, net, reach, policy).Legal();
+  }
+  NetTable& table = TableFor(net);
+  ReachCheck(table, reach);
+  std::uint16_t& word = table.steps[layer * columns_ * rows_ + cell];
+  const unsigned shift = static_cast<unsigned>(2 * direction);
+  const unsigned bits = (LoadWord(word) >> shift) & 3u;
+  if (bits != 0) {
+    ++statistics_.step_hits;
+    return bits == 1;
+  }
+  if (IsSupportedRouteSegment(from, to, policy) && RasterCertifies(net, layer, cell, direction, reach)) {
+    OrWord(word, static_cast<std::uint16_t>(1u << shift));
+    ++statistics_.raster_hits;
+    return true;
+  }
+  const bool legal = ClassifyRoutingSegment(geometry_, from, to, layer, net, reach, policy).Legal();
+  OrWord(word, static_cast<std::uint16_t>((legal ? 1u : 2u) << shift));
+  ++statistics_.step_fills;
+  return legal;
+}
+
+ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,
+                                            std::int64_t reach, AnglePolicy policy) {
+  QUORVEL_HOT_ZONE("StepVerdict");
+  const Point to = StepDestination(from, direction, pitch_);
+  std::uint64_t cell = 0;
+  if (!prepared_ || layer >= layers_ || !StepCell(from, direction, cell)) {
+    return ClassifyRoutingSegment(geometry_, from, to, layer, net, reach, policy);
+  }
+  NetTable& table = TableFor(net);
+  ReachCheck(table, reach);
+  std::uint16_t& word = table.steps[layer * columns_ * rows_ + cell];
+  const unsigned shift = static_cast<unsigned>(2 * direction);
+  const unsigned bits = (LoadWord(word) >> shift) & 3u;
+  if (bits == 1) {
+    ++statistics_.step_hits;
+    return ConductorVerdict{};
+  }
+  const std::uint64_t key = direction | (cell << 4) | (std::uint64_t{layer} << 56);
+  if (bits == 2) {
+    const auto found = table.refusals.find(key);
+    if (found != table.refusals.end()) {
+      ++statistics_.step_hits;
+      const std::uint64_t obstacle = found->second & kNoObstacle32;
+      const auto code = static_cast<ConductorLegality>(static_cast<std::int32_t>(found->second >> 32));
+      if (obstacle == kNoObstacle32 || obstacle >= geometry_.obstacles.size()) return VerdictWithCode(code);
+      return RefusedBy(geometry_, obstacle);
+    }
+  }
+  if (IsSupportedRouteSegment(from, to, policy) && RasterCertifies(net, layer, cell, direction, reach)) {
+    OrWord(word, static_cast<std::uint16_t>(1u << shift));
+    ++statistics_.raster_hits;
+    return ConductorVerdict{};
+  }
+  ConductorVerdict verdict = ClassifyRoutingSegment(geometry_, from, to, layer, net, reach, policy);
+  OrWord(word, static_cast<std::uint16_t>((verdict.Legal() ? 1u : 2u) << shift));
+  if (!verdict.Legal()) {
+    const std::uint64_t obstacle = verdict.obstacle >= kNoObstacle32 ? kNoObstacle32 : verdict.obstacle;
+    const auto code = static_cast<std::uint32_t>(static_cast<std::int32_t>(verdict.code));
+    table.refusals[key] = obstacle | (std::uint64_t{code} << 32);
+  }
+  ++statistics_.step_fills;
+  return verdict;
+}
+
+bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, const RoutingConfig& config) {
+  QUORVEL_HOT_ZONE("ViaLegal");
+  std::uint64_t column = 0;
+  std::uint64_t row = 0;
+  if (!prepared_ || !OnLatticeCell(at, column, row)) return ViaLegalOnBoard(net, at, board, config);
+  const std::uint64_t cell = row * columns_ + column;
+  NetTable& table = TableFor(net);
+  std::atomic_ref<std::uint8_t> byte(table.vias[cell]);
+  const std::uint8_t known = byte.load(std::memory_order_relaxed);
+  if (known != 0) {
+    ++statistics_.via_hits;
+    return known == 1;
+  }
+  const bool legal = ViaLegalAtCell(net, at, cell, board, config);
+  byte.fetch_or(legal ? 1 : 2, std::memory_order_relaxed);
+  ++statistics_.via_fills;
+  return legal;
+}
+
+bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cell, const Board& board,
+                                   const RoutingConfig& config) const {
+  if (ViaInPadEnabled(config) || config.via_diameter != pad_via_diameter_ || cell >= pad_vias_.size()) {
+    return ViaLegalOnBoard(net, at, board, config);
+  }
+  if (!ViaLandingIsLegal(geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
+  std::atomic_ref<std::uint8_t> pads(pad_vias_[cell]);
+  std::uint8_t known = pads.load(std::memory_order_relaxed);
+  if (known == 0) {
+    const ViaInPadCheck check =
+        CheckViaOnPads(board, geometry_.pad_rectangles, config, at, config.via_diameter, config.via_drill, net);
+    known = check.ok ? 1 : 2;
+    pads.fetch_or(known, std::memory_order_relaxed);
+  }
+  if (known != 1) return false;
+  return ViaTrackContactsCentred(net, at, board, config);
+}
+
+bool LegalityCache::ViaLegalOnBoard(std::int32_t net, Point at, const Board& board,
+                                    const RoutingConfig& config) const {
+  if (!ViaLandingIsLegal(geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
+  if (!CheckViaOnPads(board, geometry_.pad_rectangles, config, at, config.via_diameter, config.via_drill, net).ok) {
+    return false;
+  }
+  return ViaTrackContactsCentred(net, at, board, config);
+}
+
+}  // namespace router::routing

@@ -1,0 +1,262 @@
+#pragma once
+
+// Remembered legality verdicts for the grid maze search. A search expands the
+// same lattice points again and again (retries, the branches of a net tree,
+// the nets of a rip-up transaction); the cache asks the geometric legality
+// tests once per net, reach, step and cell and answers every later question
+// with one atomic load. It owns the routing geometry the search tests
+// against, and follows a board whose copper changes between searches by
+// forgetting only the cells near the changed copper.
+//
+// Two accelerations only ever add verdicts: broad-phase rasters certify whole
+// lattices of steps clear of obstacles in one call, and prefill threads fill
+// one net's verdicts over the box a search is about to explore while it runs.
+// Dropping a verdict, a table or a raster never changes an answer, only what
+// it costs; that is what lets the cache evict the tables of nets not in
+// flight when they outgrow the table budget.
+//
+// One calling thread uses a cache at a time. Its own prefill threads are the
+// only other threads that touch it; every operation that changes its
+// structure stops them first. An exception raised on a prefill thread is
+// rethrown on the calling thread by the next operation that stops them.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <span>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/board_model.h"
+#include "geometry/broad_phase.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_model.h"
+
+namespace router::routing {
+
+struct LegalityCacheStatistics {
+  std::uint64_t step_hits = 0;         // step questions answered from a table
+  std::uint64_t step_fills = 0;        // steps classified on a miss and stored
+  std::uint64_t via_hits = 0;          // via questions answered from a table
+  std::uint64_t via_fills = 0;         // vias tested on a miss and stored
+  std::uint64_t prefilled = 0;         // verdicts stored by prefill threads
+  std::uint64_t invalidations = 0;     // Invalidate and InvalidateAll calls
+  std::uint64_t geometry_builds = 0;   // geometry rebuilds by Prepare
+  std::uint64_t raster_hits = 0;       // steps certified legal by a raster
+  std::uint64_t rasters_built = 0;     // rasters computed over the whole lattice
+  std::uint64_t raster_refreshes = 0;  // rasters recomputed around changed copper
+  std::uint64_t tables_evicted = 0;    // net tables dropped to stay within the budget or on request
+
+  friend bool operator==(const LegalityCacheStatistics&, const LegalityCacheStatistics&) = default;
+};
+
+// One copper item of a board: a hash of everything that makes it an obstacle
+// and the box of its copper points (an arc's box takes in its whole sweep).
+struct CopperPrint {
+  std::uint64_t hash = 0;
+  Bounds box;
+
+  friend bool operator==(const CopperPrint&, const CopperPrint&) = default;
+};
+
+// Tracks, then vias, then arcs, each in board order.
+[[nodiscard]] std::vector<CopperPrint> CopperPrints(const Board& board);
+// Depends only on the multiset of hashes; 0xA8F1A672F0EF9E35 for no copper.
+[[nodiscard]] std::uint64_t CopperFingerprint(std::span<const CopperPrint> prints);
+
+// The lattice the tables are laid over: cell index row * columns + column.
+struct LatticeWindow {
+  std::int64_t pitch = 1;
+  std::int64_t origin_x = 0;
+  std::int64_t origin_y = 0;
+  std::uint64_t columns = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t layers = 0;
+  Bounds box;  // the area the lattice was laid over
+};
+
+// Net tables beyond this many bytes are evicted, least recently used first.
+inline constexpr std::uint64_t kDefaultTableBudgetBytes = std::uint64_t{128} << 20;
+
+class LegalityCache {
+ public:
+  // The verdicts of one net. Words and bytes are written only by atomic OR
+  // into a field that reads 0, so prefill threads and the search can fill
+  // one table at once.
+  struct NetTable {
+    // layers x rows x columns words; (layer, row, column) at
+    // (layer * rows + row) * columns + column. Bits 2d, 2d+1: step in
+    // direction d is 0 unknown, 1 legal, 2 illegal.
+    std::vector<std::uint16_t> steps;
+    // rows x columns bytes: 0 unknown, 1 a via is legal, 2 illegal.
+    std::vector<std::uint8_t> vias;
+    std::int64_t reach = 0;  // the reach `steps` holds for; 0 after a resize
+    // direction | cell << 4 | layer << 56 -> obstacle index (low 32 bits, all
+    // ones for none) | ConductorLegality code << 32. Lookup only.
+    std::unordered_map<std::uint64_t, std::uint64_t> refusals;
+    std::uint64_t last_use = 0;  // eviction order: the cache's use tick
+  };
+
+  explicit LegalityCache(const RoutingConfig& config);
+  ~LegalityCache();
+  LegalityCache(const LegalityCache&) = delete;
+  LegalityCache& operator=(const LegalityCache&) = delete;
+
+  // Fits the cache to `board`. False when the configuration's grid step or
+  // stackup differ from the cache's, or when a lattice over the board would
+  // need more than 2^31 table words: the caller then tests legality itself.
+  // Only tracks, vias and arcs are watched for change; other settings and
+  // parts are taken to be those the cache was first prepared with.
+  [[nodiscard]] bool Prepare(const Board& board, const RoutingConfig& config);
+  [[nodiscard]] bool Prepared() const { return prepared_; }
+  // The geometry of the last prepared board; empty before that.
+  [[nodiscard]] const RoutingGeometry& Geometry() const { return geometry_; }
+
+  // Whether the step from `from` in `direction` (0 to 7, see StepOffsets) on
+  // `layer` is legal for a track of `net` with `reach`. Questions off the
+  // lattice, on a layer the cache lacks or in a direction above 7 are
+  // classified directly, neither stored nor counted.
+  [[nodiscard]] bool StepLegal(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,
+                               std::int64_t reach, AnglePolicy policy);
+  // The same question with the full verdict (code and refusing obstacle).
+  [[nodiscard]] ConductorVerdict StepVerdict(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,
+                                             std::int64_t reach, AnglePolicy policy);
+  // Whether a via of the configuration's size is legal at `at` for `net`.
+  [[nodiscard]] bool ViaLegal(std::int32_t net, Point at, const Board& board, const RoutingConfig& config);
+  // The uncached via test: landing on every layer, then the pads, then
+  // centred contact with every track of the net.
+  [[nodiscard]] bool ViaLegalOnBoard(std::int32_t net, Point at, const Board& board,
+                                     const RoutingConfig& config) const;
+
+  // Forgets the verdicts of the cells inside the boxes (all nets, all
+  // layers, every refusal detail) and refreshes the rasters around them.
+  void Invalidate(const std::vector<Bounds>& boxes);
+  // Forgets every net table and every raster.
+  void InvalidateAll();
+
+  [[nodiscard]] LegalityCacheStatistics Statistics() const;
+
+  [[nodiscard]] bool OnLattice(Point point) const;
+  // row * columns + column; lattice points only.
+  [[nodiscard]] std::uint64_t CellIndex(Point point) const;
+  [[nodiscard]] LatticeWindow Lattice() const;
+  // How far around changed copper verdicts are forgotten.
+  [[nodiscard]] std::int64_t Margin() const { return margin_; }
+  [[nodiscard]] std::uint64_t Fingerprint() const { return fingerprint_; }
+
+  // (-s, 0), (0, -s), (0, +s), (+s, 0), (-s, -s), (-s, +s), (+s, -s),
+  // (+s, +s): the calling thread's table, rebuilt when `step` changes.
+  [[nodiscard]] static const std::array<Point, 8>& StepOffsets(std::int64_t step);
+  // The direction whose offset equals `delta`; none when no offset does.
+  [[nodiscard]] static std::optional<std::uint8_t> DirectionOf(Point delta, std::int64_t step);
+
+  // The net's table, created or resized (and cleared) to the current
+  // lattice. The reference stays valid until the next call that may drop
+  // tables: TableFor of another net, Prepare, Invalidate, InvalidateAll,
+  // EvictExcept or SetTableBudget.
+  NetTable& TableFor(std::int32_t net);
+
+  // Memory. A full-lattice table per net for the cache's whole life would
+  // need gigabytes on a fine grid with many nets, so when a new table (or a
+  // new budget) brings the tables above the budget (0: no limit), tables are
+  // dropped least recently used first; the table just asked for and the one
+  // prefill threads fill are never dropped. Answers never depend on the
+  // budget: a dropped verdict is classified again when next asked.
+  void SetTableBudget(std::uint64_t bytes);
+  [[nodiscard]] std::uint64_t TableBudget() const { return table_budget_; }
+  // Drops the tables of every net not listed.
+  void EvictExcept(std::span<const std::int32_t> nets);
+  [[nodiscard]] std::uint64_t TableBytes() const;
+  [[nodiscard]] std::uint64_t TableCount() const { return tables_.size(); }
+
+  // Rasters: the broad-phase request for `reach` over the whole lattice, and
+  // whether the raster of `reach` (built on first use) certifies the step
+  // for `net`. Always false without a broad phase or a valid geometry.
+  [[nodiscard]] compute::BroadPhaseRequest RasterRequest(std::int64_t reach) const;
+  [[nodiscard]] bool RasterCertifies(std::int32_t net, RoutingLayer layer, std::uint64_t cell, std::uint64_t direction,
+                                     std::int64_t reach);
+
+  // Starts up to `threads` threads that fill `net`'s verdicts for `reach`
+  // over the lattice cells inside `box`, and returns at once. `board` and
+  // `config` must stay alive and unchanged until the threads are stopped.
+  // Throws std::out_of_range for a stackup of more than 256 layers before
+  // any thread starts.
+  void Prefill(std::int32_t net, const Bounds& box, std::int64_t reach, AnglePolicy policy, const Board& board,
+               const RoutingConfig& config, std::uint64_t threads);
+  // Joins every prefill thread; rethrows the first failed thread's exception
+  // (lowest thread index) once all are joined.
+  void StopPrefill();
+  // The same after letting every thread finish its cells.
+  void FinishPrefill();
+
+ private:
+
+  void ReachCheck(NetTable& table, std::int64_t reach);
+  void JoinPrefill(bool stop);
+  void EnforceBudget(std::optional<std::int32_t> keep);
+  void DropTable(std::map<std::int32_t, NetTable>::iterator table);
+  void RefreshRasters(const std::vector<Bounds>& boxes);
+  void ForgetChangedCopper(const std::vector<CopperPrint>& prints);
+  [[nodiscard]] bool OnLatticeCell(Point point, std::uint64_t& column, std::uint64_t& row) const;
+  // The cell of a step whose start and destination both lie on the lattice.
+  [[nodiscard]] bool StepCell(Point from, std::uint64_t direction, std::uint64_t& cell);
+  // ViaLegalOnBoard for a lattice cell, with the pad test taken from or
+  // stored in the shared pad table.
+  [[nodiscard]] bool ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cell, const Board& board,
+                                    const RoutingConfig& config) const;
+
+  std::int64_t pitch_ = 1;
+  std::int64_t margin_ = 0;
+  RoutingStackup stackup_;
+  RoutingGeometry geometry_;
+  Bounds window_;
+  std::int64_t origin_x_ = 0;
+  std::int64_t origin_y_ = 0;
+  std::uint64_t columns_ = 0;
+  std::uint64_t rows_ = 0;
+  std::uint64_t layers_ = 0;
+  std::map<std::int32_t, NetTable> tables_;
+  // Whether a via of `pad_via_diameter_` at a cell stays off every pad (0
+  // unknown, 1 clear, 2 over a pad). Without vias in pads the answer is the
+  // same for every net, and routing never moves pads, so it outlives copper
+  // changes and is shared by all nets: scanning every pad of a large board
+  // for each net's via verdicts was most of a whole-board route.
+  mutable std::vector<std::uint8_t> pad_vias_;
+  std::int64_t pad_via_diameter_ = 0;
+  std::vector<CopperPrint> prints_;
+  const compute::BroadPhaseBackend* broad_phase_ = nullptr;
+  std::map<std::int64_t, std::vector<std::int32_t>> rasters_;
+  std::uint64_t fingerprint_ = 0;
+  bool prepared_ = false;
+  LegalityCacheStatistics statistics_;  // `prefilled` lives in prefilled_
+  std::atomic<std::uint64_t> prefilled_{0};
+  std::vector<std::thread> prefill_threads_;
+  std::vector<std::exception_ptr> prefill_errors_;  // by thread index
+  std::atomic<bool> stop_{false};
+  std::optional<std::int32_t> prefill_net_;
+  std::uint64_t table_budget_ = kDefaultTableBudgetBytes;
+  std::uint64_t use_tick_ = 0;
+  // The last step start placed on the lattice (calling thread only).
+  Point step_from_;
+  std::uint64_t step_column_ = 0;
+  std::uint64_t step_row_ = 0;
+  bool step_from_valid_ = false;
+  // The last table asked for, so the hot path skips the map lookup.
+  std::int32_t last_net_ = 0;
+  NetTable* last_table_ = nullptr;
+};
+
+// Threads for a prefill_threads setting: 0 none; all ones the helper-thread
+// budget less one, between 0 and 7; any other count capped by the budget.
+[[nodiscard]] std::uint64_t PrefillThreadCount(std::uint64_t setting);
+// The box prefill fills for a search whose access points span `access`:
+// grown on every side by a quarter of its larger side plus four grid steps.
+[[nodiscard]] Bounds PrefillBox(const Bounds& access, std::int64_t grid_step);
+
+}  // namespace router::routing

@@ -1,0 +1,235 @@
+// The legality cache's two accelerations: broad-phase rasters that certify
+// whole lattices of steps clear at once, and prefill threads that fill one
+// net's verdicts ahead of the search.
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "core/int128.h"
+#include "core/saturating.h"
+#include "core/thread_placement.h"
+#include "routing/legality/legality_cache.h"
+
+namespace router::routing {
+
+namespace {
+
+// A raster holds one 32-bit value per layer, cell and direction: eight times
+// the words of a table, each twice as wide. Past this many values the cache
+// certifies nothing and classifies every miss instead.
+constexpr std::uint64_t kMaxRasterValues = std::uint64_t{1} << 27;
+
+std::uint64_t ClampIndex(Int128 value, std::uint64_t count) {
+  if (value < 0) return 0;
+  if (value >= static_cast<Int128>(count)) return count - 1;
+  return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+std::uint64_t PrefillThreadCount(std::uint64_t setting) {
+  if (setting == 0) return 0;
+  if (setting == std::numeric_limits<std::uint64_t>::max()) {
+    const std::uint64_t helpers = HelperThreads();
+    return std::min<std::uint64_t>(helpers > 0 ? helpers - 1 : 0, 7);
+  }
+  return CapHelperThreads(setting);
+}
+
+Bounds PrefillBox(const Bounds& access, std::int64_t grid_step) {
+  const Int128 width = Int128{access.max_x} - access.min_x;
+  const Int128 height = Int128{access.max_y} - access.min_y;
+  const Int128 grow = std::max(width, height) / 4 + Int128{4} * grid_step;
+  return Grown(access, ClampToInt64(grow));
+}
+
+compute::BroadPhaseRequest LegalityCache::RasterRequest(std::int64_t reach) const {
+  compute::BroadPhaseRequest request;
+  request.origin = Point{origin_x_, origin_y_};
+  request.pitch_nm = pitch_;
+  request.columns = static_cast<std::int32_t>(columns_);
+  request.rows = static_cast<std::int32_t>(rows_);
+  request.layers = static_cast<std::uint32_t>(layers_);
+  const std::array<Point, 8>& offsets = StepOffsets(pitch_);
+  for (std::size_t direction = 0; direction < 8; ++direction) {
+    request.steps[direction] = compute::BroadPhaseStep{static_cast<std::int32_t>(offsets[direction].x / pitch_),
+                                                       static_cast<std::int32_t>(offsets[direction].y / pitch_)};
+  }
+  request.inflate_nm =
+      geometry_.largest_extra_clearance >= 0 ? SaturatingAdd(reach, geometry_.largest_extra_clearance) : reach;
+  request.outline_margin_nm = geometry_.outline_margin;
+  request.outline.reserve(geometry_.outline.size() * 2);
+  for (const Point& point : geometry_.outline) {
+    request.outline.push_back(point.x);
+    request.outline.push_back(point.y);
+  }
+  for (const RoutingObstacle& obstacle : geometry_.obstacles) {
+    if (!obstacle.bounds.valid || obstacle.scope == ObstacleScope::ViasOnly) continue;
+    request.items.push_back(compute::BroadPhaseItem{obstacle.bounds.min_x, obstacle.bounds.min_y,
+                                                    obstacle.bounds.max_x, obstacle.bounds.max_y, obstacle.net,
+                                                    obstacle.layer});
+  }
+  return request;
+}
+
+bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::uint64_t cell,
+                                    std::uint64_t direction, std::int64_t reach) {
+  if (broad_phase_ == nullptr || !geometry_.Valid()) return false;
+  if (layers_ * columns_ * rows_ * 8 > kMaxRasterValues) return false;
+  auto raster = rasters_.find(reach);
+  if (raster == rasters_.end()) {
+    const compute::CellWindow whole{0, 0, static_cast<std::uint32_t>(columns_), static_cast<std::uint32_t>(rows_)};
+    raster = rasters_.emplace(reach, broad_phase_->Certify(RasterRequest(reach), whole)).first;
+    ++statistics_.rasters_built;
+  }
+  const std::uint64_t index = (std::uint64_t{layer} * columns_ * rows_ + cell) * 8 + direction;
+  if (index >= raster->second.size()) return false;
+  const std::int32_t value = raster->second[index];
+  return value == 0 || (net > 0 && value == net);
+}
+
+void LegalityCache::RefreshRasters(const std::vector<Bounds>& boxes) {
+  if (rasters_.empty() || boxes.empty() || broad_phase_ == nullptr || columns_ == 0 || rows_ == 0) return;
+  Bounds all = boxes.front();
+  for (const Bounds& box : boxes) {
+    all.min_x = std::min(all.min_x, box.min_x);
+    all.min_y = std::min(all.min_y, box.min_y);
+    all.max_x = std::max(all.max_x, box.max_x);
+    all.max_y = std::max(all.max_y, box.max_y);
+  }
+  for (auto& [reach, raster] : rasters_) {
+    const compute::BroadPhaseRequest request = RasterRequest(reach);
+    const Int128 d = Int128{request.inflate_nm} + Int128{2} * pitch_;
+    const std::uint64_t c0 = ClampIndex((all.min_x - d - origin_x_) / pitch_, columns_);
+    const std::uint64_t c1 = ClampIndex((all.max_x + d - origin_x_) / pitch_, columns_) + 1;
+    const std::uint64_t r0 = ClampIndex((all.min_y - d - origin_y_) / pitch_, rows_);
+    const std::uint64_t r1 = ClampIndex((all.max_y + d - origin_y_) / pitch_, rows_) + 1;
+    const compute::CellWindow window{static_cast<std::uint32_t>(c0), static_cast<std::uint32_t>(r0),
+                                     static_cast<std::uint32_t>(c1), static_cast<std::uint32_t>(r1)};
+    const std::vector<std::int32_t> values = broad_phase_->Certify(request, window);
+    const std::uint64_t width = c1 - c0;
+    const std::uint64_t height = r1 - r0;
+    for (std::uint64_t layer = 0; layer < layers_; ++layer) {
+      for (std::uint64_t row = r0; row < r1; ++row) {
+        const std::uint64_t from = ((layer * height + row - r0) * width) * 8;
+        const std::uint64_t to = ((layer * rows_ + row) * columns_ + c0) * 8;
+        if (from + width * 8 > values.size() || to + width * 8 > raster.size()) continue;
+        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(from), width * 8,
+                    raster.begin() + static_cast<std::ptrdiff_t>(to));
+      }
+    }
+    ++statistics_.raster_refreshes;
+  }
+}
+
+void LegalityCache::Prefill(std::int32_t net, const Bounds& box, std::int64_t reach, AnglePolicy policy,
+                            const Board& board, const RoutingConfig& config, std::uint64_t threads) {
+  StopPrefill();
+  if (!prepared_ || threads == 0 || columns_ == 0 || rows_ == 0) return;
+  NetTable& table = TableFor(net);
+  ReachCheck(table, reach);
+
+  const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
+  const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);
+  const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
+  const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
+  if (r1 < r0 || c1 < c0) return;
+
+  stop_.store(false);
+  const std::uint64_t count = std::min<std::uint64_t>(threads, r1 - r0 + 1);
+  std::vector<RoutingLayer> layers;
+  for (std::uint64_t index = 0; index < stackup_.Count(); ++index) {
+    const RoutingLayer layer = MakeRoutingLayer(index);
+    if (stackup_.Enabled(layer)) layers.push_back(layer);
+  }
+
+  prefill_net_ = net;
+  prefill_errors_.assign(count, nullptr);
+  const std::uint64_t cells = columns_ * rows_;
+  for (std::uint64_t slot = 0; slot < count; ++slot) {
+    // Each thread walks every count-th row, so neighbouring threads meet the
+    // search's frontier from different rows rather than the same cells.
+    auto fill = [this, &table, &board, &config, net, reach, policy, slot, count, r0, r1, c0, c1, layers, cells] {
+      std::uint64_t stored = 0;
+      try {
+        const std::array<Point, 8>& offsets = StepOffsets(pitch_);
+        for (std::uint64_t row = r0 + slot; row <= r1; row += count) {
+          if (stop_.load(std::memory_order_relaxed)) break;
+          for (std::uint64_t column = c0; column <= c1; ++column) {
+            if (stop_.load(std::memory_order_relaxed)) break;
+            const Point at{origin_x_ + static_cast<std::int64_t>(column) * pitch_,
+                           origin_y_ + static_cast<std::int64_t>(row) * pitch_};
+            const std::uint64_t cell = row * columns_ + column;
+            for (const RoutingLayer layer : layers) {
+              std::atomic_ref<std::uint16_t> word(table.steps[layer * cells + cell]);
+              for (unsigned direction = 0; direction < 8; ++direction) {
+                const unsigned shift = 2 * direction;
+                if (((word.load(std::memory_order_relaxed) >> shift) & 3u) != 0) continue;
+                const Point to{SaturatingAdd(at.x, offsets[direction].x), SaturatingAdd(at.y, offsets[direction].y)};
+                if (!OnLattice(to)) continue;
+                const bool legal = ClassifyRoutingSegment(geometry_, at, to, layer, net, reach, policy).Legal();
+                word.fetch_or(static_cast<std::uint16_t>((legal ? 1u : 2u) << shift), std::memory_order_relaxed);
+                ++stored;
+              }
+            }
+            std::atomic_ref<std::uint8_t> via(table.vias[cell]);
+            if (via.load(std::memory_order_relaxed) == 0) {
+              const bool legal = ViaLegalAtCell(net, at, cell, board, config);
+              via.fetch_or(legal ? 1 : 2, std::memory_order_relaxed);
+              ++stored;
+            }
+          }
+        }
+      } catch (...) {
+        prefill_errors_[slot] = std::current_exception();
+      }
+      prefilled_.fetch_add(stored, std::memory_order_relaxed);
+    };
+    try {
+      prefill_threads_.emplace_back([this, slot, body = Placed(std::move(fill))]() mutable {
+        try {
+          body();
+        } catch (...) {
+          // The placement's start action failed before the body ran.
+          prefill_errors_[slot] = std::current_exception();
+        }
+      });
+    } catch (...) {
+      // A thread that could not start: join those that did, then report.
+      prefill_errors_.resize(prefill_threads_.size());
+      try {
+        StopPrefill();
+      } catch (...) {
+        // The failure to start is the error the caller needs to see.
+      }
+      throw;
+    }
+  }
+}
+
+void LegalityCache::StopPrefill() { JoinPrefill(true); }
+
+void LegalityCache::FinishPrefill() { JoinPrefill(false); }
+
+void LegalityCache::JoinPrefill(bool stop) {
+  if (prefill_threads_.empty()) return;
+  if (stop) stop_.store(true);
+  for (std::thread& thread : prefill_threads_) thread.join();
+  prefill_threads_.clear();
+  prefill_net_.reset();
+  std::exception_ptr first;
+  for (const std::exception_ptr& error : prefill_errors_) {
+    if (error) {
+      first = error;
+      break;
+    }
+  }
+  prefill_errors_.clear();
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace router::routing

@@ -1,0 +1,32 @@
+#pragma once
+
+// The obstacle side of a routing geometry: the stackup copy, the outline with
+// its margin, one obstacle per piece of fixed copper, hole, keepout and
+// no-route zone on each routing layer it occupies, the build errors and the
+// obstacle index. The clearance tables are laid over it by the
+// configuration's builder.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/board_model.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_model.h"
+
+namespace router::routing {
+
+// Obstacles are appended pads (each followed by its copper where a drill
+// offset moves it off the hole, then its anchor when the custom polygon
+// leaves a corner uncovered), then holes (only with a positive
+// `hole_allowance_nm`), tracks, track arcs, copper drawings and text boxes
+// (no net; strokes as segments, filled insides as polygons), keepouts (the
+// board's, then `extra_keepouts`), no-route zones and vias last. Without `exact_shapes`
+// every obstacle is a Box. Keepouts and no-route zones are Boxes either way,
+// except one whose outline has holes: it is always a Polygon with those holes,
+// since its box would close them. Problems go to `errors`; a geometry is
+// always returned. Throws only the layer-range error of a stackup past 256 layers.
+[[nodiscard]] RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStackup& stackup,
+                                                       bool exact_shapes, std::int64_t hole_allowance_nm,
+                                                       const std::vector<Keepout>* extra_keepouts);
+
+}  // namespace router::routing

@@ -1,0 +1,73 @@
+#pragma once
+
+// How a trace may leave a surface pad, and the contact tests the routers use
+// wherever copper meets pads and vias. A trace leaves a surface pad from its
+// centre straight along the pad's principal axis, away from the footprint's
+// origin; the inward end and, on parts with few copper pads, the sides may be
+// allowed too. Every test is exact; only the placement of an escape point
+// along its direction uses extended precision.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/board_model.h"
+#include "routing/model/routing_model.h"
+#include "routing/model/smd_exit_rule.h"
+
+namespace router::routing {
+
+// `outline` is the pad's four board corners as Board::PadBoardCorners gives
+// them; `pad_center` the pad's board centre. The principal axis is the pad
+// side along which the pad lies farther from the footprint origin; there is
+// none for a pad that is not "smd", a "circle", a pad at the footprint origin
+// or an outline of other than four points (nor for coordinates beyond
+// +-2^61 nm, where the exact products would overflow). An escape point lies
+// the distance plus 1 nm beyond the outline, each moved coordinate snapped
+// outward to the grid when it is above 1; none when it would leave the
+// coordinate range.
+
+// The exit through the outward end of the principal axis (the inward end when
+// `reverse` is set).
+[[nodiscard]] std::optional<Point> SmdPadEscapePoint(const Footprint& footprint, const Pad& pad, Point pad_center,
+                                                     const std::vector<Point>& outline, std::int64_t distance_nm,
+                                                     bool reverse, std::int64_t grid_nm);
+
+// Side exits, left of the principal direction first; empty unless allowed.
+[[nodiscard]] std::vector<Point> SmdPadSideEscapePoints(const Footprint& footprint, const Pad& pad,
+                                                        Point pad_center, const std::vector<Point>& outline,
+                                                        std::uint64_t side_exit_pad_limit, std::int64_t distance_nm,
+                                                        std::int64_t grid_nm);
+
+// True when the footprint has 1 to `side_exit_pad_limit` copper pads (pads
+// not "np_thru_hole").
+[[nodiscard]] bool SmdSideExitsAllowed(const Footprint& footprint, std::uint64_t side_exit_pad_limit);
+
+// The path starts at the pad centre and runs straight along an allowed exit
+// direction until a point lies outside the outline.
+[[nodiscard]] bool SmdPadEscapePathIsLegal(const Footprint& footprint, const Pad& pad, Point pad_center,
+                                           const std::vector<Point>& outline, const std::vector<Point>& path,
+                                           const SmdExitRule& rule);
+
+// A pad listing layers is on a layer named exactly or by "*.Cu"; a pad
+// listing none is on its footprint's layer.
+[[nodiscard]] bool PadOnLayer(const RoutingStackup& stackup, const Pad& pad, const Footprint& footprint,
+                              RoutingLayer layer);
+
+// The point lies inside or on the size rectangle of a pad of `net` on `layer`.
+[[nodiscard]] bool SameNetPadCopperAt(const Board& board, const RoutingStackup& stackup, Point point,
+                                      RoutingLayer layer, int net);
+
+// Inside or on the four-corner outline, or an edge strictly closer than `radius_nm`.
+[[nodiscard]] bool DiscTouchesPadOutline(const std::array<Point, 4>& corners, Point center, std::int64_t radius_nm);
+
+// A segment that overlaps the via's disc must pass through its centre.
+[[nodiscard]] bool ViaSegmentContactIsCentred(Point via_center, std::int64_t via_radius_nm, Point start, Point end,
+                                              std::int64_t half_width_nm);
+
+// Every via of `net` the segment overlaps lies on the segment.
+[[nodiscard]] bool SegmentContactsSameNetViasOnlyAtCentres(const Board& board, int net, Point start, Point end,
+                                                           std::int64_t half_width_nm);
+
+}  // namespace router::routing

@@ -1,0 +1,343 @@
+#include "core/saturating.h"
+#include "routing/legality/routing_geometry.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+#include <utility>
+
+#include "core/int128.h"
+#include "geometry/board_outline.h"
+#include "routing/legality/distance_kernels.h"
+#include "routing/legality/obstacle_build.h"
+#include "routing/model/package_shape.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+constexpr std::uint64_t kBitsPerMaskWord = 64;
+
+// Word `word` of net n's pair mask; nets past the end of the list have none.
+std::uint64_t MaskWord(const std::vector<std::uint64_t>& masks, std::uint64_t words_per_net, std::int32_t net,
+                       std::uint64_t word) {
+  if (net < 0) return 0;
+  const std::uint64_t at = static_cast<std::uint64_t>(net) * words_per_net + word;
+  return at < masks.size() ? masks[at] : 0;
+}
+
+void SetMaskBit(std::vector<std::uint64_t>& masks, std::uint64_t words_per_net, std::int32_t net, std::uint64_t rule) {
+  const std::uint64_t at = static_cast<std::uint64_t>(net) * words_per_net + rule / kBitsPerMaskWord;
+  if (masks.size() <= at) masks.resize((static_cast<std::uint64_t>(net) + 1) * words_per_net, 0);
+  masks[at] |= std::uint64_t{1} << (rule % kBitsPerMaskWord);
+}
+
+// How far `value` exceeds `base` (negative when it falls short).
+std::int64_t ExcessOver(std::int64_t value, std::int64_t base) { return ClampToInt64(static_cast<Int128>(value) - base); }
+
+bool BoxHolds(const Bounds& box, Point point) {
+  return box.min_x <= point.x && point.x <= box.max_x && box.min_y <= point.y && point.y <= box.max_y;
+}
+
+bool OutlineMatches(const Board::PadOutline& outline, const Footprint& footprint, const Pad& pad) {
+  return outline.footprint_position == footprint.position && outline.footprint_rotation == footprint.rotation &&
+         outline.pad_position == pad.position && outline.pad_rotation == pad.rotation && outline.pad_size == pad.size;
+}
+
+// Whether p lies within the box grown by r, edges included, computed without
+// overflow.
+bool WithinGrownBox(const Bounds& box, Point p, std::int64_t r) {
+  const Int128 grow = std::max<std::int64_t>(r, 0);
+  return static_cast<Int128>(box.min_x) - grow <= p.x && p.x <= static_cast<Int128>(box.max_x) + grow &&
+         static_cast<Int128>(box.min_y) - grow <= p.y && p.y <= static_cast<Int128>(box.max_y) + grow;
+}
+
+void FillNetTables(const RoutingConfig& config, RoutingGeometry& geometry) {
+  const bool any_class_clearance =
+      std::any_of(config.net_rules.begin(), config.net_rules.end(),
+                  [&](const NetRule& rule) { return rule.clearance > 0 && rule.clearance != config.clearance; });
+  if (any_class_clearance) {
+    geometry.net_clearances.reserve(config.net_rules.size());
+    for (const NetRule& rule : config.net_rules) {
+      geometry.net_clearances.push_back(rule.clearance);
+      geometry.largest_extra_clearance =
+          std::max(geometry.largest_extra_clearance, ExcessOver(rule.clearance, config.clearance));
+    }
+  }
+  geometry.via_drill = config.via_drill;
+  geometry.net_via_drills.reserve(config.net_rules.size());
+  for (const NetRule& rule : config.net_rules) geometry.net_via_drills.push_back(rule.via_drill);
+}
+
+void CollectDrilledHoles(const Board& board, RoutingGeometry& geometry) {
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.drill <= 0) continue;
+      geometry.holes.push_back({board.PadBoardPosition(footprint, pad), (pad.drill + 1) / 2,
+                                pad.type == "np_thru_hole" ? 0 : pad.net, false});
+    }
+  }
+  for (const Via& via : board.vias) {
+    if (via.drill <= 0) continue;
+    geometry.holes.push_back({via.position, (via.drill + 1) / 2, via.net, true});
+  }
+  std::stable_sort(geometry.holes.begin(), geometry.holes.end(),
+                   [](const DrilledHole& a, const DrilledHole& b) { return a.centre.x < b.centre.x; });
+}
+
+// Every pair rule is laid out, however many there are: a rule left out would
+// let the legality tests admit copper that ClearanceBetween forbids.
+void FillPairTables(const RoutingConfig& config, RoutingGeometry& geometry) {
+  const std::uint64_t rules = config.pair_clearances.size();
+  geometry.pair_mask_words = (rules + kBitsPerMaskWord - 1) / kBitsPerMaskWord;
+  geometry.pair_clearances.reserve(rules);
+  for (std::uint64_t i = 0; i < rules; ++i) {
+    const NetPairClearance& rule = config.pair_clearances[i];
+    geometry.pair_clearances.push_back(rule.clearance);
+    for (const std::int32_t net : rule.first) {
+      if (net > 0) SetMaskBit(geometry.pair_first, geometry.pair_mask_words, net, i);
+    }
+    for (const std::int32_t net : rule.second) {
+      if (net > 0) SetMaskBit(geometry.pair_second, geometry.pair_mask_words, net, i);
+    }
+    geometry.largest_extra_clearance =
+        std::max(geometry.largest_extra_clearance, ExcessOver(rule.clearance, config.clearance));
+  }
+}
+
+std::int64_t AreaClearanceOfBox(const std::vector<AreaRule>& rules, const Bounds& box) {
+  std::int64_t best = 0;
+  for (const AreaRule& rule : rules) {
+    if (!rule.clearance || *rule.clearance <= best) continue;
+    if (BoxTouchesPolygon(box, rule.polygon)) best = *rule.clearance;
+  }
+  return best;
+}
+
+void FillObstacleClearances(const RoutingConfig& config, RoutingGeometry& geometry) {
+  for (RoutingObstacle& obstacle : geometry.obstacles) {
+    if (!geometry.area_rules.empty())
+      obstacle.area_clearance = AreaClearanceOfBox(geometry.area_rules, obstacle.bounds);
+    geometry.largest_extra_clearance =
+        std::max({geometry.largest_extra_clearance, ExcessOver(obstacle.area_clearance, config.clearance),
+                  ExcessOver(obstacle.own_clearance, config.clearance)});
+  }
+}
+
+std::int64_t MarginOf(std::uint64_t margin) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(margin, std::numeric_limits<std::int64_t>::max()));
+}
+
+// The box of the package grown by the escape margin: growing each point
+// grows the box of the points by the same amount.
+void FillViaCostBoxes(const Board& board, const RoutingConfig& config, RoutingGeometry& geometry) {
+  const std::int64_t margin = MarginOf(config.escape_via_margin);
+  for (const Footprint& footprint : board.footprints) {
+    const PackageShape package = ClassifyPackage(footprint);
+    if (package.family != PackageFamily::GridArray) continue;
+    Bounds box;
+    if (footprint.has_courtyard && footprint.courtyard.size() > 2) {
+      for (const Point& local : footprint.courtyard)
+        box.Include(board.FootprintBoardPosition(footprint, local), margin);
+    } else {
+      const std::int64_t grow = ClampToInt64(static_cast<Int128>(package.pitch) + margin);
+      for (const Pad& pad : footprint.pads) box.Include(board.PadBoardPosition(footprint, pad), grow);
+    }
+    if (box.valid) geometry.via_cost_boxes.push_back(box);
+  }
+}
+
+}  // namespace
+
+bool RoutingGeometry::Valid() const { return errors.empty() && outline.size() >= 3; }
+
+std::int64_t RoutingGeometry::AreaClearanceAt(Point a, Point b, std::int64_t grow) const {
+  if (area_rules.empty()) return 0;
+  Bounds box;
+  box.Include(a, grow);
+  box.Include(b, grow);
+  return AreaClearanceOfBox(area_rules, box);
+}
+
+std::int64_t RoutingGeometry::ExtraClearance(std::int32_t net, const RoutingObstacle& obstacle,
+                                             std::int64_t area_clearance_nm) const {
+  const std::int64_t base = clearance;
+  if (base <= 0) return 0;
+  const std::int32_t other = obstacle.net;
+  const auto class_clearance = [&](std::int32_t n) {
+    if (n >= 1 && static_cast<std::uint64_t>(n) < net_clearances.size() && net_clearances[n] > 0) {
+      return net_clearances[n];
+    }
+    return base;
+  };
+
+  std::int64_t pair = 0;
+  if (!pair_clearances.empty() && net >= 1 && other >= 1 && net != other) {
+    for (std::uint64_t word = 0; word < pair_mask_words; ++word) {
+      std::uint64_t joined =
+          (MaskWord(pair_first, pair_mask_words, net, word) & MaskWord(pair_second, pair_mask_words, other, word)) |
+          (MaskWord(pair_first, pair_mask_words, other, word) & MaskWord(pair_second, pair_mask_words, net, word));
+      while (joined != 0) {
+        const std::uint64_t rule = word * kBitsPerMaskWord + static_cast<std::uint64_t>(std::countr_zero(joined));
+        if (rule >= pair_clearances.size()) break;
+        pair = std::max(pair, pair_clearances[rule]);
+        joined &= joined - 1;
+      }
+    }
+  }
+
+  // A class clearance below the default never lowers what copper keeps.
+  const std::int64_t own = obstacle.own_clearance;
+  if (own > 0) {
+    if (net <= 0) return std::max(base, own) - base;
+    return std::max({class_clearance(net), own, pair, base}) - base;
+  }
+  const std::int64_t area = std::max(area_clearance_nm, obstacle.area_clearance);
+  if (area > 0) return std::max({area, pair, base}) - base;
+  return std::max({class_clearance(net), class_clearance(other), pair, base}) - base;
+}
+
+std::uint64_t ViaCostAt(const RoutingGeometry& geometry, const RoutingConfig& config, Point point) {
+  if (config.escape_via_cost == 0) return config.via_cost;
+  for (const Bounds& box : geometry.via_cost_boxes) {
+    if (box.valid && BoxHolds(box, point)) return config.escape_via_cost;
+  }
+  return config.via_cost;
+}
+
+std::uint64_t LeastViaCost(const RoutingGeometry& geometry, const RoutingConfig& config) {
+  if (config.escape_via_cost == 0 || geometry.via_cost_boxes.empty()) return config.via_cost;
+  return std::min(config.via_cost, config.escape_via_cost);
+}
+
+void RebuildObstacleIndex(RoutingGeometry& geometry) {
+  std::vector<Bounds> boxes;
+  boxes.reserve(geometry.obstacles.size());
+  for (const RoutingObstacle& obstacle : geometry.obstacles) boxes.push_back(obstacle.bounds);
+  geometry.index = ObstacleIndex(std::move(boxes));
+}
+
+namespace {
+
+// The via overlaps the rectangle: the point inside or on it, or closer than
+// the radius to one of its edges.
+bool ViaOverlapsRectangle(const std::array<Point, 4>& corners, std::vector<Point>& rectangle, Point point,
+                          std::int64_t radius) {
+  std::copy(corners.begin(), corners.end(), rectangle.begin());
+  bool overlaps = geometry::PointInOrOnPolygon(point, rectangle);
+  for (std::size_t i = 0; i < 4 && !overlaps; ++i) {
+    overlaps = PointCloserThanToSegment(point, corners[i], corners[(i + 1) % 4], radius);
+  }
+  return overlaps;
+}
+
+}  // namespace
+
+PadRectangles BuildPadRectangles(const Board& board) {
+  PadRectangles rectangles;
+  std::vector<Bounds> boxes;
+  for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
+    const Footprint& footprint = board.footprints[f];
+    for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
+      const std::array<Point, 4> corners = board.PadBoardCorners(footprint, footprint.pads[p]);
+      Bounds box;
+      for (const Point& corner : corners) box.Include(corner);
+      rectangles.corners.push_back(corners);
+      rectangles.pads.emplace_back(f, p);
+      boxes.push_back(box);
+    }
+  }
+  rectangles.index = ObstacleIndex(std::move(boxes));
+  return rectangles;
+}
+
+std::optional<std::string> ViaOverlappingPad(const Board& board, const PadRectangles& rectangles, Point point,
+                                             std::int64_t radius) {
+  LAPWATCH_SCOPE();
+  // Rectangles whose boxes, grown by the radius, hold the point (edges
+  // included): the index finds strict overlaps, so the query grows by one
+  // more nanometre. The exact test then decides, lowest board position first.
+  const Int128 grow = Int128{std::max<std::int64_t>(radius, 0)} + 1;
+  const auto clamp = [](Int128 value) { return ClampToInt64(value); };
+  Bounds query;
+  query.min_x = clamp(Int128{point.x} - grow);
+  query.min_y = clamp(Int128{point.y} - grow);
+  query.max_x = clamp(Int128{point.x} + grow);
+  query.max_y = clamp(Int128{point.y} + grow);
+  query.valid = true;
+  thread_local std::vector<std::uint64_t> candidates;
+  rectangles.index.Overlapping(query, candidates);
+  std::sort(candidates.begin(), candidates.end());
+  thread_local std::vector<Point> rectangle(4);
+  for (const std::uint64_t candidate : candidates) {
+    if (!ViaOverlapsRectangle(rectangles.corners[candidate], rectangle, point, radius)) continue;
+    const auto [f, p] = rectangles.pads[candidate];
+    // Rectangles of another board than this one: ask the board itself.
+    if (f >= board.footprints.size() || p >= board.footprints[f].pads.size()) {
+      return ViaOverlappingPad(board, point, radius);
+    }
+    return board.footprints[f].reference + ":" + board.footprints[f].pads[p].number;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ViaOverlappingPad(const Board& board, Point point, std::int64_t radius) {
+  LAPWATCH_SCOPE();
+  std::vector<Point> rectangle(4);
+  std::uint64_t ordinal = 0;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      const std::uint64_t this_pad = ordinal++;
+      std::array<Point, 4> corners;
+      const bool outline_current =
+          this_pad < board.pad_outlines.size() && OutlineMatches(board.pad_outlines[this_pad], footprint, pad);
+      if (outline_current) {
+        const Board::PadOutline& outline = board.pad_outlines[this_pad];
+        if (outline.bounds.valid && !WithinGrownBox(outline.bounds, point, radius)) continue;
+        corners = outline.corners;
+      } else {
+        corners = board.PadBoardCorners(footprint, pad);
+      }
+      if (ViaOverlapsRectangle(corners, rectangle, point, radius)) return footprint.reference + ":" + pad.number;
+    }
+  }
+  return std::nullopt;
+}
+
+bool ViaOverlapsPadCopper(const Board& board, Point point, std::int64_t radius) {
+  LAPWATCH_SCOPE();
+  return ViaOverlappingPad(board, point, radius).has_value();
+}
+
+RoutingGeometry BuildRoutingGeometry(const Board& board, const RoutingConfig& config) {
+  // The allowance makes copper that keeps the ordinary clearance from a hole
+  // obstacle keep `hole_clearance` from the hole's edge.
+  const std::int64_t hole_allowance = std::max<std::int64_t>(0, ExcessOver(config.hole_clearance, config.clearance));
+  RoutingGeometry geometry =
+      BuildRoutingGeometryWith(board, config.stackup, config.exact_obstacle_shapes, hole_allowance,
+                               config.keepouts.empty() ? nullptr : &config.keepouts);
+  geometry.outline_margin = ClampToInt64(static_cast<Int128>(geometry.outline_margin) + config.edge_clearance);
+  geometry.clearance = config.clearance;
+  FillNetTables(config, geometry);
+  geometry.hole_spacings = config.hole_spacings;
+  if (!geometry.hole_spacings.empty()) CollectDrilledHoles(board, geometry);
+  FillPairTables(config, geometry);
+  geometry.area_rules = config.area_rules;
+  FillObstacleClearances(config, geometry);
+  if (config.escape_via_cost != 0) FillViaCostBoxes(board, config, geometry);
+  geometry.pad_rectangles = BuildPadRectangles(board);
+  return geometry;
+}
+
+std::vector<std::string> PouredNetsFromZones(const Board& board) {
+  std::vector<std::string> names;
+  for (const Zone& zone : board.zones) {
+    if (!zone.net_name.empty()) names.push_back(zone.net_name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+}  // namespace router::routing

@@ -1,0 +1,47 @@
+#include "routing/model/board_evaluation.h"
+
+#include <cmath>
+#include <tuple>
+
+namespace router::routing {
+namespace {
+
+double ChordLength(Point a, Point b) {
+  return std::hypot(static_cast<double>(b.x) - static_cast<double>(a.x),
+                    static_cast<double>(b.y) - static_cast<double>(a.y));
+}
+
+}  // namespace
+
+bool BoardEvaluation::BetterThan(const BoardEvaluation& other) const {
+  // A valid board wins over an invalid one: compare "invalid" as 0 < 1.
+  return std::make_tuple(unrouted, !valid, vias, length) <
+         std::make_tuple(other.unrouted, !other.valid, other.vias, other.length);
+}
+
+bool BoardEvaluation::SameAs(const BoardEvaluation& other) const {
+  return unrouted == other.unrouted && valid == other.valid && vias == other.vias && length == other.length;
+}
+
+BoardEvaluation EvaluateCopper(const Board& board) {
+  BoardEvaluation evaluation;
+  evaluation.unrouted = board.airwires.size();
+  evaluation.valid = true;
+  evaluation.vias = board.vias.size();
+  double length = 0.0;
+  for (const Track& track : board.tracks) length += ChordLength(track.start, track.end);
+  for (const TrackArc& arc : board.track_arcs) {
+    length += ChordLength(arc.start, arc.mid);
+    length += ChordLength(arc.mid, arc.end);
+  }
+  // Truncation toward zero; a sum past the 64-bit range saturates.
+  constexpr double kPastRange = 18446744073709551616.0;
+  if (length >= kPastRange) {
+    evaluation.length = ~std::uint64_t{0};
+  } else {
+    evaluation.length = length > 0.0 ? static_cast<std::uint64_t>(length) : 0;
+  }
+  return evaluation;
+}
+
+}  // namespace router::routing

@@ -1,0 +1,104 @@
+#include "routing/model/capability_evaluation.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geometry/board_outline.h"
+#include "routing/model/routing_config.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+constexpr std::int64_t kOutlineChordErrorNm = 10000;
+constexpr std::int32_t kOutlineStatusMissing = 1;
+
+void Append(RoutingCapabilityReport& report, std::string code, std::string detail = {}) {
+  report.issues.push_back(RoutingIssue{std::move(code), std::move(detail)});
+}
+
+void CheckPouredNets(const Board& board, const RoutingConfig& config, RoutingCapabilityReport& report) {
+  for (const std::string& name : config.poured_nets) {
+    bool known = false;
+    for (const Net& net : board.nets) {
+      if (net.name == name) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) Append(report, "ROUTING_POURED_NET_UNKNOWN", name);
+  }
+}
+
+void CheckOutline(const Board& board, RoutingCapabilityReport& report) {
+  const geometry::BoardOutline outline = geometry::BuildBoardOutline(board, kOutlineChordErrorNm);
+  if (outline.status == 0 && outline.points.size() > 2) return;
+  Append(report, outline.status == kOutlineStatusMissing ? "ROUTING_OUTLINE_MISSING" : "ROUTING_OUTLINE_UNSUPPORTED",
+         outline.error);
+}
+
+// The key an unsupported pad is counted under; empty for a supported pad.
+std::string UnsupportedShapeKey(const Pad& pad) {
+  if (pad.shape == "rect" || pad.shape == "oval" || pad.shape == "circle" || pad.shape == "roundrect") return {};
+  if (pad.shape == "custom") return CustomPadIsRoutable(pad) ? std::string() : "custom (needs one filled polygon)";
+  if (pad.shape.empty()) return "<missing>";
+  return pad.shape;
+}
+
+// One issue per distinct key, in byte-wise key order, so a board with
+// thousands of pads of one odd shape still gets a short report.
+void CheckPadShapes(const Board& board, RoutingCapabilityReport& report) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      std::string key = UnsupportedShapeKey(pad);
+      if (!key.empty()) ++counts[std::move(key)];
+    }
+  }
+  for (const auto& [key, count] : counts) {
+    Append(report, "ROUTING_PAD_SHAPE_UNSUPPORTED", "shape " + key + ", count " + std::to_string(count));
+  }
+}
+
+void CheckTrackArcs(const Board& board, RoutingCapabilityReport& report) {
+  for (const CapabilityIssue& issue : board.issues) {
+    if (issue.code == "KICAD_TRACK_ARC_DEGENERATE") Append(report, "ROUTING_TRACK_ARC_DEGENERATE", issue.message);
+  }
+}
+
+}  // namespace
+
+RoutingCapabilityReport EvaluateRoutingCapabilities(const Board& board, const RoutingConfig& config) {
+  LAPWATCH_SCOPE();
+  // Every check runs whatever the earlier ones found: the report lists all
+  // reasons at once, so a user mends them in one go.
+  RoutingCapabilityReport report;
+  if (!RoutingConfigValuesValid(config)) Append(report, "ROUTING_CONFIG_INVALID");
+  if (!config.stackup.Valid()) Append(report, "ROUTING_STACKUP_INVALID");
+  if (config.stackup.EnabledCount() == 0) Append(report, "ROUTING_NO_LAYER_ENABLED");
+  if (!RoutingStackupMatchesBoard(config.stackup, board)) Append(report, "ROUTING_STACKUP_BOARD_MISMATCH");
+  CheckPouredNets(board, config, report);
+  CheckOutline(board, report);
+  CheckPadShapes(board, report);
+  CheckTrackArcs(board, report);
+  return report;
+}
+
+bool CustomPadIsRoutable(const Pad& pad) { return pad.shape == "custom" && pad.polygon.size() >= 3; }
+
+bool CustomPadPolygonCoversAnchor(const Pad& pad) {
+  if (pad.polygon.size() < 3) return false;
+  const std::int64_t hw = pad.size.x / 2;
+  const std::int64_t hh = pad.size.y / 2;
+  const std::array<Point, 4> corners = {Point{-hw, -hh}, Point{hw, -hh}, Point{hw, hh}, Point{-hw, hh}};
+  for (const Point& corner : corners) {
+    if (!geometry::PointInOrOnPolygon(corner, pad.polygon)) return false;
+  }
+  return true;
+}
+
+}  // namespace router::routing

@@ -1,0 +1,59 @@
+#include "routing/model/routing_config.h"
+
+#include <algorithm>
+
+namespace router::routing {
+
+namespace {
+
+const NetRule kNoRule{};
+
+bool Lists(const std::vector<std::int32_t>& sorted_nets, std::int32_t net) {
+  return std::binary_search(sorted_nets.begin(), sorted_nets.end(), net);
+}
+
+}  // namespace
+
+RoutingConfig RoutingConfig::ForNet(std::int32_t net) const {
+  RoutingConfig copy = *this;
+  if (net <= 0 || static_cast<std::uint64_t>(net) >= net_rules.size()) return copy;
+  const NetRule& rule = net_rules[static_cast<std::size_t>(net)];
+  if (rule.width > 0) copy.trace_width = rule.width;
+  if (rule.via_diameter > 0) copy.via_diameter = rule.via_diameter;
+  if (rule.via_drill > 0) copy.via_drill = rule.via_drill;
+  return copy;
+}
+
+const NetRule& RoutingConfig::RuleFor(std::int32_t net) const {
+  if (net < 0 || static_cast<std::uint64_t>(net) >= net_rules.size()) return kNoRule;
+  return net_rules[static_cast<std::size_t>(net)];
+}
+
+std::int64_t RoutingConfig::PairClearance(std::int32_t a, std::int32_t b) const {
+  if (a == b) return 0;
+  std::int64_t result = 0;
+  for (const NetPairClearance& pair : pair_clearances) {
+    if (pair.clearance <= result) continue;
+    const bool matches = (Lists(pair.first, a) && Lists(pair.second, b)) ||
+                         (Lists(pair.first, b) && Lists(pair.second, a));
+    if (matches) result = pair.clearance;
+  }
+  return result;
+}
+
+std::int64_t RoutingConfig::ClearanceBetween(std::int32_t a, std::int32_t b) const {
+  const auto class_clearance = [this](std::int32_t net) {
+    if (net <= 0 || static_cast<std::uint64_t>(net) >= net_rules.size()) return clearance;
+    const std::int64_t own = net_rules[static_cast<std::size_t>(net)].clearance;
+    return own > 0 ? own : clearance;
+  };
+  return std::max({class_clearance(a), class_clearance(b), PairClearance(a, b)});
+}
+
+bool RoutingConfigValuesValid(const RoutingConfig& config) {
+  return config.grid_step > 0 && config.trace_width > 0 && config.clearance >= 0 && config.via_diameter > 0 &&
+         config.via_drill > 0 && config.via_diameter >= config.via_drill && config.via_cost != 0 &&
+         config.maximum_expansions != 0 && config.maximum_events != 0 && config.minimum_grid_step != 0;
+}
+
+}  // namespace router::routing

@@ -1,0 +1,189 @@
+#pragma once
+
+// The run control shared between one routing thread and the threads that
+// watch it. The routing thread publishes its stage, counts, tallies, attempts,
+// net activity and the copper routed so far, and polls the cancel flag;
+// observers take consistent snapshots and may request cancellation.
+//
+// Locking: one mutex guards the progress, the published copper and the
+// attempt boards. The cancel flag and the two revision counters are atomics
+// read without the lock, because they are polled in the innermost routing
+// loops and in every drawn frame. The revisions change only while the lock is
+// held, so a snapshot taken after reading a revision is at least as new as it.
+// No operation holds the mutex while calling out or while freeing replaced
+// state, so no lock order arises.
+//
+// Stages take a possibly null `RoutingControl*` and publish only through the
+// free functions at the end of this file, which do nothing for a null control.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "routing/model/routing_model.h"
+
+namespace router::routing {
+
+// The stage a run reports. Distinct from the trace and router-catalogue stage
+// enumerations; there are no conversions between them.
+enum class RoutingStage : std::int32_t {
+  Preparing = 0,
+  ComparingNetOrders = 1,
+  Routing = 2,
+  CleaningUp = 3,
+  Validating = 4,
+  Curving = 5,
+  Writing = 6,
+  Finished = 7,
+};
+
+// The progress text of a stage; "working" for a value outside the enumeration.
+[[nodiscard]] std::string_view RoutingStageName(RoutingStage stage);
+
+enum class NetActivityState : std::uint8_t {
+  Waiting = 0,
+  Routing = 1,
+  Routed = 2,
+  Failed = 3,
+};
+
+struct NetActivity {
+  std::int32_t net_id = 0;
+  NetActivityState state = NetActivityState::Waiting;
+  std::uint32_t connections = 0;
+  std::uint32_t routed = 0;
+  std::uint32_t failed = 0;
+  std::int64_t started = 0;   // steady-clock ns when first seen routing or finishing; 0 = not yet
+  std::int64_t finished = 0;  // steady-clock ns of the latest finish; 0 = not yet
+
+  friend bool operator==(const NetActivity&, const NetActivity&) = default;
+};
+
+struct RoutingProgress {
+  // One attempt of a run that tries several net orders or variants.
+  struct Attempt {
+    std::uint64_t ordinal = 0;
+    std::uint64_t unrouted = 0;  // connections left unrouted
+    std::uint64_t vias = 0;
+    std::uint64_t copper_nm = 0;
+    bool best = false;  // best so far
+
+    friend bool operator==(const Attempt&, const Attempt&) = default;
+  };
+
+  RoutingStage stage = RoutingStage::Preparing;
+  std::uint64_t completed = 0;
+  std::uint64_t total = 0;  // 0 = unknown
+  std::string detail;
+  std::string phase;
+  std::uint64_t connections_routed = 0;
+  std::uint64_t connections_failed = 0;
+  std::uint64_t nets_routed = 0;
+  std::uint64_t nets_finished = 0;
+  std::uint64_t vias = 0;
+  std::uint64_t copper_nm = 0;
+  std::vector<Attempt> attempts;  // in publication order
+  std::uint64_t attempts_without_gain = 0;
+  std::string unit = "connections attempted";  // what `completed` and `total` count
+  std::vector<NetActivity> nets;               // in the order nets were first published
+
+  // min(completed, total) * 1000 / total, truncated; 0 while the total is unknown.
+  [[nodiscard]] std::uint64_t PerMille() const;
+  [[nodiscard]] bool Determinate() const { return total != 0; }
+};
+
+// Live copper: what the canvas draws while a run is going. It carries no arcs
+// and is a display preview only; it is never adopted as a routing result
+// (results travel as `RoutePreview`, which has arcs).
+struct RoutingPreview {
+  std::vector<RouteSegment> segments;
+  std::vector<RouteVia> vias;
+};
+
+class RoutingControl {
+ public:
+  RoutingControl() = default;
+  RoutingControl(const RoutingControl&) = delete;
+  RoutingControl& operator=(const RoutingControl&) = delete;
+  RoutingControl(RoutingControl&&) = delete;
+  RoutingControl& operator=(RoutingControl&&) = delete;
+  ~RoutingControl() = default;
+
+  // A request, honoured at the stage's next poll. Lock-free.
+  void Cancel();
+  [[nodiscard]] bool Cancelled() const;
+
+  void Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string detail);
+  // Sets stage and detail; `completed` and `total` stay.
+  void Publish(RoutingStage stage, std::string detail);
+  void SetPhase(std::string phase);
+  void PublishTally(std::uint64_t connections_routed, std::uint64_t connections_failed, std::uint64_t nets_routed,
+                    std::uint64_t nets_finished, std::uint64_t vias, std::uint64_t copper_nm);
+  void SetUnit(std::string unit);
+
+  // Appends the attempt; keeps the preview as that attempt's board unless it
+  // is empty (then the attempt-board revision stays).
+  void PublishAttempt(RoutingProgress::Attempt attempt, std::uint64_t attempts_without_gain, RoutePreview preview);
+
+  // Creates the net's entry on first sight; stamps `started` on the first
+  // Routing/Routed/Failed and `finished` on every Routed/Failed.
+  void PublishNet(std::int32_t net_id, NetActivityState state, std::uint32_t connections, std::uint32_t routed,
+                  std::uint32_t failed);
+  void ResetNets();
+
+  // The first board published with this ordinal; empty when there is none.
+  [[nodiscard]] RoutePreview AttemptBoard(std::uint64_t ordinal) const;
+  [[nodiscard]] std::uint64_t AttemptBoardRevision() const;  // lock-free
+
+  // All fields belong to one moment.
+  [[nodiscard]] RoutingProgress Snapshot() const;
+  // Replaces the whole progress (the local view of a remote run); the cancel
+  // flag, copper and attempt boards stay.
+  void Mirror(RoutingProgress progress);
+
+  // With nothing to append, touches neither the lock nor the revision.
+  void AppendCopper(const std::vector<RouteSegment>& segments, const std::vector<RouteVia>& vias);
+  void ResetCopper();
+  void ReplaceCopper(std::vector<RouteSegment> segments, std::vector<RouteVia> vias);
+  [[nodiscard]] std::uint64_t CopperRevision() const;  // lock-free
+  [[nodiscard]] RoutingPreview CopperSnapshot() const;
+
+  // Back to the state of a new control, before the next run. Observers see
+  // the revisions return to 0, which differs from any copy they hold.
+  void Reset();
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::atomic<std::uint64_t> copper_revision_{0};
+  std::atomic<std::uint64_t> attempt_board_revision_{0};
+  mutable std::mutex mutex_;
+  RoutingProgress progress_;
+  std::vector<RouteSegment> copper_segments_;
+  std::vector<RouteVia> copper_vias_;
+  std::vector<std::pair<std::uint64_t, RoutePreview>> attempt_boards_;
+};
+
+// Null-safe publishing: each does nothing for a null control. Arguments taken
+// by value are consumed either way.
+[[nodiscard]] bool CancelRequested(const RoutingControl* control);
+void PublishProgress(RoutingControl* control, RoutingStage stage, std::uint64_t completed, std::uint64_t total,
+                     std::string detail);
+void PublishProgress(RoutingControl* control, RoutingStage stage, std::string detail);
+void PublishPhase(RoutingControl* control, std::string phase);
+void PublishTally(RoutingControl* control, std::uint64_t connections_routed, std::uint64_t connections_failed,
+                  std::uint64_t nets_routed, std::uint64_t nets_finished, std::uint64_t vias, std::uint64_t copper_nm);
+void PublishUnit(RoutingControl* control, std::string unit);
+void PublishAttempt(RoutingControl* control, RoutingProgress::Attempt attempt, std::uint64_t attempts_without_gain,
+                    RoutePreview preview);
+void PublishCopper(RoutingControl* control, const std::vector<RouteSegment>& segments,
+                   const std::vector<RouteVia>& vias);
+void ResetPublishedCopper(RoutingControl* control);
+void PublishNetActivity(RoutingControl* control, std::int32_t net_id, NetActivityState state,
+                        std::uint32_t connections, std::uint32_t routed, std::uint32_t failed);
+void ResetNetActivity(RoutingControl* control);
+
+}  // namespace router::routing

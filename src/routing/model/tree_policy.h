@@ -1,0 +1,43 @@
+#pragma once
+
+// The policy of a net-tree routing run: the order in which nets are taken up,
+// the nets taken first or alone and the shape of each net's tree. A plain
+// value the tree router follows and the stage catalogue reads to name the
+// methods of a run, so it sits with the configuration below both.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace router::routing {
+
+// Stored as a 32-bit integer; values past the list are kept and read "unknown".
+enum class TreeNetOrder : std::int32_t {
+  AscendingId = 0,
+  DescendingId = 1,
+  MostTerminalsFirst = 2,
+  FewestTerminalsFirst = 3,
+  BoundingBoxRules = 4,
+  ShortestFirst = 5,
+  SeededShuffle = 6,
+};
+
+struct TreeRoutingPolicy {
+  TreeNetOrder net_order = TreeNetOrder::AscendingId;
+  bool cleanup_45 = false;
+  // Nets taken up first, in this order; a non-empty list is an explicit order.
+  std::vector<std::int32_t> leading_net_ids;
+  // Prim-Dijkstra trade-off in thousandths: 0 a spanning tree, 1000 a shortest-path tree.
+  std::uint32_t tree_gamma = 0;
+  // When not empty, only these nets are routed.
+  std::vector<std::int32_t> net_ids;
+  bool tidy_copper = true;
+};
+
+// "ascending-id" .. "seeded-shuffle"; "unknown" for any other value.
+[[nodiscard]] std::string_view TreeNetOrderName(TreeNetOrder order);
+// Exact, case-sensitive, whole text; "unknown" and "" give no value.
+[[nodiscard]] std::optional<TreeNetOrder> TreeNetOrderFromName(std::string_view name);
+
+}  // namespace router::routing

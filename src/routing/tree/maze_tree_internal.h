@@ -1,0 +1,138 @@
+#pragma once
+
+// Private vocabulary of net-tree routing, shared between the whole-board
+// driver, the per-net routine and their tests: the pads whose exits a run
+// protects, the boxes a net's work covered (for the driver's clash test of
+// parallel runs), the run's tally, the copper a tidy removed, the per-net
+// routine with the run context it reads, the helpers that lay and tidy a
+// branch's copper, and the reservation of other nets' pad exits. Nothing
+// here is part of the router's public contract.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/board_model.h"
+#include "routing/grid/maze_router.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
+#include "routing/model/routing_model.h"
+#include "routing/trace/routing_trace.h"
+#include "routing/tree/maze_tree_result.h"
+#include "routing/validate/copper_tidy.h"
+
+namespace router::routing {
+
+// A pad of another net whose exits the run keeps open.
+struct ProtectedPad {
+  std::uint64_t footprint_index = 0;
+  std::uint64_t pad_index = 0;
+  Point position;  // Board::PadBoardPosition
+  std::int32_t net_id = 0;
+
+  friend bool operator==(const ProtectedPad&, const ProtectedPad&) = default;
+};
+
+// Appends to `changed` one box over the points the search expanded, the ends
+// of its segments and its via positions (arcs are not read). Nothing for a
+// null list or a search that expanded and laid nothing.
+void CollectChangedBox(std::vector<Bounds>* changed, const MazeRouteResult& search);
+
+// The run's tally: connections routed and left, nets routed and finished,
+// the preview's vias and the route length (a negative length reads 0).
+void PublishRunTally(RoutingControl* control, const MazeTreeRouteResult& result);
+
+// The segments and vias of one net, in their order; never arcs.
+[[nodiscard]] RoutePreview PreviewForNet(const RoutePreview& preview, std::int32_t net_id);
+
+// The elements of `before` missing from `after`, per list, in the order of
+// `before`. One pass: `after` must keep the survivors in their relative
+// order; an element equal to the next unmatched one of `after` is taken as
+// kept, any other as removed.
+[[nodiscard]] RoutePreview RemovedCopper(const RoutePreview& before, const RoutePreview& after);
+
+// ---------------------------------------------------------------------------
+// Routing one net as a tree.
+
+// What every per-net call of one whole-board run shares, read only. The
+// pointers must outlive the calls; the driver changes none of it while
+// helper threads run. A null configuration reads the net configuration, null
+// lists read empty, a null policy the default one, and without the input
+// board the net is validated against the working board.
+struct NetTreeRunContext {
+  RoutingControl* control = nullptr;           // may be null
+  const RoutingConfig* config = nullptr;       // the run configuration (retry budgets, steps, switches)
+  const std::vector<NetTreeRouteRecord>* nets = nullptr;  // the run's records, routing order
+  const std::vector<ProtectedPad>* protected_pads = nullptr;
+  RoutingTraceContext trace;                   // the run's context; narrowed per net and branch
+  std::uint64_t total_branches = 0;
+  // Publishes the tally of the result a serial call works on.
+  void (*publish_tally)(RoutingControl* control, const MazeTreeRouteResult& result) = &PublishRunTally;
+  const TreeRoutingPolicy* policy = nullptr;
+  FixedCopper fixed;                           // the input board's copper, first in the working board
+  const Board* input_board = nullptr;
+};
+
+// Routes the record's intent branch by branch on `board`, appending accepted
+// copper to the board and to `result.preview`, and fills the record. `config`
+// is the net configuration whose legality cache the searches use; `done`
+// gains one per branch taken up; `serial` publishes net activity, progress
+// and tally; `changed`, when given, gains boxes covering the net's work.
+// Returns true when it stopped because cancellation was requested; the end
+// of the net (tidy, validation, outcome) has still run then. Copper present
+// on entry keeps its place; only copper this call laid is ever removed.
+bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
+                  const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
+                  const NetTreeRunContext& run);
+
+// Lays an accepted branch: its segments and vias go to the end of `preview`
+// and as tracks and vias (every stackup layer, empty net name) to the end of
+// the board's lists. Nothing present moves. The board's per-item group lists
+// are lengthened in step, the new copper belonging to no group until the
+// next rebuild.
+void AppendAcceptedRoute(const RoutingStackup& stackup, Board& board, RoutePreview& preview,
+                         const MazeRouteResult& attempt);
+
+// After a tidy of the net on `board`, removes from `preview` the net's
+// segments and vias with no remaining routed (non-fixed) counterpart on the
+// board, each board piece matching at most one preview piece. Other nets'
+// copper and every arc are kept.
+void DropTidiedCopper(RoutePreview& preview, const Board& board, std::int32_t net_id, const FixedCopper& fixed,
+                      const RoutingStackup& stackup);
+
+// A copy of the board without the tracks and track arcs of every other net.
+// Vias, pads, zones and keepouts stay; the per-track group lists lose the
+// same entries, so they keep describing the tracks that remain.
+[[nodiscard]] Board WithoutOtherNetTraces(const Board& board, std::int32_t net_id);
+
+// ---------------------------------------------------------------------------
+// Keeping other nets' pad exits open.
+
+// A protected pad that had exits when the net's routing began.
+struct ReservedTerminal {
+  ProtectedPad pad;
+  std::uint64_t exits_before = 0;
+
+  friend bool operator==(const ReservedTerminal&, const ReservedTerminal&) = default;
+};
+
+struct ExitReservation {
+  std::vector<ReservedTerminal> terminals;  // checked again when the net is done
+  std::vector<SkeletonDisc> discs;          // handed to every search of the net
+  std::uint64_t reserved_exits = 0;         // pads whose first exit became discs
+};
+
+// The pads of later routable records (after `index`, other nets) and the
+// driver's protected pads that lie within 10 mm of the intent's terminals:
+// each with one or two exits has its first exit turned into keep-out discs.
+// Nothing when the board's routing geometry is not valid.
+[[nodiscard]] ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& run_config,
+                                                   const NetTreeIntent& intent, std::uint64_t index,
+                                                   const std::vector<NetTreeRouteRecord>& nets,
+                                                   const std::vector<ProtectedPad>& protected_pads);
+
+// Appends a Zugzwang for every reserved terminal the net's copper on `board`
+// left without an exit. Nothing for an empty list or an invalid geometry.
+void RecordTakenExits(const Board& board, const RoutingConfig& run_config, std::int32_t net_id,
+                      const std::vector<ReservedTerminal>& reserved, std::vector<Zugzwang>& zugzwangs);
+
+}  // namespace router::routing

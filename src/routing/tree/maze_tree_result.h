@@ -1,0 +1,157 @@
+#pragma once
+
+// What a whole-board net-tree run hands back, and the queries its readers
+// share: whether it completed, its comparable score, and the grid cells at
+// which its failed branches were refused. Plain values; a result owns all
+// its lists and is filled by one thread, then handed over whole.
+//
+// Kept apart from routing/tree/maze_tree_router.h because these records hold the
+// grid search's and the validator's records, whose headers include the
+// routing configuration, which includes maze_tree_router.h.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/board_model.h"
+#include "routing/grid/maze_router.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
+#include "routing/model/routing_model.h"
+#include "routing/model/routing_scope.h"
+#include "routing/trace/routing_trace.h"
+#include "routing/tree/maze_tree_router.h"
+#include "routing/tree/route_cleanup.h"
+#include "routing/validate/routing_validator.h"
+
+namespace router::routing {
+
+// Counters of two-terminal branches, summed over a net or a run. The same
+// group, for one search, sits in MazeRouteResult from `routed_connections`
+// to `runtime`.
+struct BranchMetrics {
+  std::uint64_t routed_connections = 0;
+  std::uint64_t unrouted_connections = 0;
+  std::uint64_t expansions = 0;
+  std::int64_t route_length_nm = 0;
+  std::uint64_t via_count = 0;
+  std::uint64_t fine_grid_retries = 0;
+  std::uint64_t fine_grid_rescues = 0;
+  std::uint64_t alternate_partner_retries = 0;
+  std::uint64_t alternate_partner_rescues = 0;
+  std::uint64_t connections_with_violations = 0;
+  std::uint64_t budget_retries = 0;
+  std::uint64_t budget_rescues = 0;
+  std::uint64_t self_contact_retries = 0;
+  std::uint64_t self_contact_rescues = 0;
+  std::uint64_t search_box_widenings = 0;
+  std::chrono::nanoseconds runtime{0};  // steady clock
+
+  friend bool operator==(const BranchMetrics&, const BranchMetrics&) = default;
+};
+
+// The branch counters of one search.
+[[nodiscard]] BranchMetrics BranchMetricsOf(const MazeRouteResult& search);
+// Field by field; counts wrap as unsigned arithmetic does.
+void AddBranchMetrics(BranchMetrics& total, const BranchMetrics& more);
+
+struct FailedBranch {
+  std::uint64_t branch_index = 0;  // into the intent's branches
+  std::string code;                // refusal code of the branch's last attempt
+  std::vector<MazeRouteResult::BlockingNet> blocked_by;
+  std::vector<RefusedCell> refused_frontier;
+
+  friend bool operator==(const FailedBranch&, const FailedBranch&) = default;
+};
+
+// A pad whose exits a routed net took or threatened.
+struct Zugzwang {
+  std::int32_t net_id = 0;         // the net being routed
+  std::int32_t victim_net_id = 0;  // the net of the pad at stake
+  std::uint64_t footprint_index = 0;
+  std::uint64_t pad_index = 0;
+  std::uint64_t exits_before = 0;  // free exits before the routed net's copper
+
+  friend bool operator==(const Zugzwang&, const Zugzwang&) = default;
+};
+
+struct NetTreeRouteRecord {
+  NetTreeIntent intent;
+  std::uint64_t routed_branches = 0;
+  std::uint64_t unrouted_branches = 0;
+  std::vector<FailedBranch> failed_branches;
+  bool connected = false;  // every terminal of the net ended up joined
+  NetOutcome outcome = NetOutcome::Unrouted;
+  std::vector<RoutingIssue> issues;
+
+  friend bool operator==(const NetTreeRouteRecord&, const NetTreeRouteRecord&) = default;
+};
+
+struct MazeTreeRouteResult {
+  // For each poured net with two or more terminals, its terminals minus one.
+  std::uint64_t poured_branches = 0;
+  std::uint64_t reserved_exits = 0;
+  std::vector<Zugzwang> zugzwangs;
+  std::vector<std::string> poured_net_names;  // ascending net number
+  RouteRunStatus status = RouteRunStatus::Blocked;
+  RoutingScope scope;
+  RoutePreview preview;  // every routed net's copper
+  BranchMetrics branch_metrics;
+  RouteCleanupMetrics cleanup_metrics;
+  std::uint64_t tidied_tracks = 0;
+  std::uint64_t cache_step_hits = 0;
+  std::uint64_t cache_step_fills = 0;
+  std::uint64_t cache_via_hits = 0;
+  std::uint64_t cache_via_fills = 0;
+  std::uint64_t cache_raster_hits = 0;
+  std::uint64_t tidied_vias = 0;
+  std::uint64_t net_rounds = 0;             // parallel batches of two or more nets
+  std::uint64_t net_rounds_used = 0;        // parallel runs accepted
+  std::uint64_t net_rounds_recomputed = 0;  // parallel runs routed again serially
+  std::uint64_t routed_nets = 0;
+  std::uint64_t unrouted_nets = 0;
+  std::vector<NetTreeRouteRecord> nets;  // routing order
+  RouteValidationReport validation;      // of `preview` against the input board
+  std::vector<RoutingIssue> issues;
+  std::uint64_t seed = 0;
+
+  // Status complete, no issue and no validation finding.
+  [[nodiscard]] bool Complete() const;
+};
+
+[[nodiscard]] RouteScore ScoreRoute(const MazeTreeRouteResult& result);
+
+// The refused cells of every failed branch, in record order and then in
+// failed-branch order, duplicates kept. A net number of 0 or below takes
+// every record; a positive one only the records of that net.
+[[nodiscard]] std::vector<RefusedCell> RefusedFrontier(const MazeTreeRouteResult& result, std::int32_t net_id);
+
+// ---------------------------------------------------------------------------
+// Routing a whole board.
+
+// Routes every net of the board (or the policy's `net_ids`) as a tree of
+// two-terminal branches, in the policy's order, on a working copy: the input
+// board is never changed and the copper laid comes back as `preview`. Nets
+// are routed in parallel batches of up to `config.net_workers` (capped by the
+// inherited helper-thread budget; one at a time whenever tracing is on),
+// each on its own board copy; a run whose work came within reach of copper
+// accepted earlier in its batch is routed again on the calling thread, so
+// the result never depends on the thread count. When helper threads fail,
+// the exception of the lowest batch position is rethrown on the caller once
+// every thread has been joined. `control` may be null.
+[[nodiscard]] MazeTreeRouteResult RouteAllNetTrees(const Board& board, const RoutingConfig& config,
+                                                   const TreeRoutingPolicy& policy,
+                                                   const RoutingTraceContext& trace, RoutingControl* control);
+
+// Routes every net of the scope, in the scope's order, as one two-terminal
+// connection between its pads, each on a working copy that holds the copper
+// of the nets routed before it. No retries, no ordering, no trace, no
+// cancellation; the result sums the nets (`refused` and `blocking_nets` stay
+// empty). A failed net's issues keep their codes with "net N: " before their
+// text. Blocked with the capability report's issues, or with
+// "ROUTING_SCOPE_UNRESOLVED" for a scope that is not valid.
+[[nodiscard]] MazeRouteResult RouteSelectedNets(const Board& board, const RoutingScope& scope,
+                                                const RoutingConfig& config);
+
+}  // namespace router::routing

@@ -1,0 +1,237 @@
+// Laying and tidying a net-tree branch's copper, and keeping the exits of
+// other nets' pads open while a net is routed.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/board_model.h"
+#include "core/saturating.h"
+#include "routing/grid/maze_router.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_model.h"
+#include "routing/tree/maze_tree_internal.h"
+
+namespace router::routing {
+
+namespace {
+
+using TrackKey = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::string, std::int64_t>;
+using ViaKey = std::pair<std::int64_t, std::int64_t>;
+
+constexpr std::int64_t kReservationReachNm = 10000000;
+
+// Keeps the entries of `values` whose flag is set, in order; an entry past
+// the flags (a list longer than its records) is dropped with them.
+template <typename Value>
+std::vector<Value> KeepFlagged(const std::vector<Value>& values, const std::vector<bool>& keep) {
+  std::vector<Value> kept;
+  const std::size_t count = std::min(values.size(), keep.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (keep[i]) kept.push_back(values[i]);
+  }
+  return kept;
+}
+
+struct TerminalBox {
+  std::int64_t min_x = 0;
+  std::int64_t min_y = 0;
+  std::int64_t max_x = 0;
+  std::int64_t max_y = 0;
+
+  [[nodiscard]] bool Contains(Point p) const { return p.x >= min_x && p.x <= max_x && p.y >= min_y && p.y <= max_y; }
+};
+
+TerminalBox ReservationBox(const NetTreeIntent& intent) {
+  TerminalBox box;
+  if (intent.terminals.empty()) return box;
+  box.min_x = box.max_x = intent.terminals.front().position.x;
+  box.min_y = box.max_y = intent.terminals.front().position.y;
+  for (const TreeTerminal& terminal : intent.terminals) {
+    box.min_x = std::min(box.min_x, terminal.position.x);
+    box.min_y = std::min(box.min_y, terminal.position.y);
+    box.max_x = std::max(box.max_x, terminal.position.x);
+    box.max_y = std::max(box.max_y, terminal.position.y);
+  }
+  box.min_x = SaturatingAdd(box.min_x, -kReservationReachNm);
+  box.min_y = SaturatingAdd(box.min_y, -kReservationReachNm);
+  box.max_x = SaturatingAdd(box.max_x, kReservationReachNm);
+  box.max_y = SaturatingAdd(box.max_y, kReservationReachNm);
+  return box;
+}
+
+// The pads a net must keep open: every terminal of each later routable
+// record of another net, then the driver's bare pads outside the run.
+std::vector<ProtectedPad> ProtectedTerminals(const NetTreeIntent& intent, std::uint64_t index,
+                                             const std::vector<NetTreeRouteRecord>& nets,
+                                             const std::vector<ProtectedPad>& protected_pads) {
+  std::vector<ProtectedPad> terminals;
+  for (std::uint64_t k = index + 1; k < nets.size() && k > index; ++k) {
+    const NetTreeRouteRecord& other = nets[k];
+    if (other.outcome == NetOutcome::NotRoutedBecausePoured || other.intent.terminals.size() < 2 ||
+        other.intent.net_id == intent.net_id) {
+      continue;
+    }
+    for (const TreeTerminal& terminal : other.intent.terminals) {
+      terminals.push_back(ProtectedPad{terminal.footprint_index, terminal.pad_index, terminal.position,
+                                       other.intent.net_id});
+    }
+  }
+  terminals.insert(terminals.end(), protected_pads.begin(), protected_pads.end());
+  return terminals;
+}
+
+// Track discs along the exit's stub, never further apart than the radius,
+// then one via disc on the exit's grid point for every layer.
+void AppendExitDiscs(const TerminalExit& exit, std::int64_t track_radius, std::int64_t via_radius,
+                     std::vector<SkeletonDisc>& discs) {
+  const auto track_disc = [&](Point centre) {
+    discs.push_back(SkeletonDisc{centre, track_radius, true, false, exit.layer});
+  };
+  for (std::size_t i = 0; i < exit.path.size(); ++i) {
+    const Point here = exit.path[i];
+    track_disc(here);
+    if (i + 1 == exit.path.size()) break;
+    const Point next = exit.path[i + 1];
+    const double dx = static_cast<double>(next.x) - static_cast<double>(here.x);
+    const double dy = static_cast<double>(next.y) - static_cast<double>(here.y);
+    if (track_radius <= 0) continue;
+    const double span = std::floor(std::hypot(dx, dy) / static_cast<double>(track_radius));
+    const std::uint64_t n = span > 0.0 ? static_cast<std::uint64_t>(span) : 0;
+    const double parts = static_cast<double>(n) + 1.0;
+    for (std::uint64_t m = 1; m <= n; ++m) {
+      const double share = static_cast<double>(m);
+      track_disc(Point{SaturatingAdd(here.x, static_cast<std::int64_t>(std::llround(dx * share / parts))),
+                       SaturatingAdd(here.y, static_cast<std::int64_t>(std::llround(dy * share / parts)))});
+    }
+  }
+  if (!exit.path.empty()) {
+    discs.push_back(SkeletonDisc{exit.path.back(), via_radius, false, true, std::nullopt});
+  }
+}
+
+}  // namespace
+
+void AppendAcceptedRoute(const RoutingStackup& stackup, Board& board, RoutePreview& preview,
+                         const MazeRouteResult& attempt) {
+  const RoutePreview& route = attempt.preview;
+  if (route.segments.empty() && route.vias.empty()) return;
+  preview.segments.insert(preview.segments.end(), route.segments.begin(), route.segments.end());
+  preview.vias.insert(preview.vias.end(), route.vias.begin(), route.vias.end());
+
+  // The group lists must keep one entry per record so that readers indexing
+  // them by track or via find the right one; new copper joins no group until
+  // the next rebuild, exactly as a reader bounds-checking a short list sees it.
+  board.track_components.resize(board.tracks.size(), Board::kNoComponent);
+  board.via_components.resize(board.vias.size(), Board::kNoComponent);
+  LayRouteOnBoard(board, stackup, route);
+  board.track_components.resize(board.tracks.size(), Board::kNoComponent);
+  board.via_components.resize(board.vias.size(), Board::kNoComponent);
+}
+
+void DropTidiedCopper(RoutePreview& preview, const Board& board, std::int32_t net_id, const FixedCopper& fixed,
+                      const RoutingStackup& stackup) {
+  std::map<TrackKey, std::uint64_t> tracks;
+  for (std::size_t i = 0; i < board.tracks.size(); ++i) {
+    if (i < fixed.tracks) continue;
+    const Track& track = board.tracks[i];
+    if (track.net != net_id) continue;
+    ++tracks[TrackKey{track.start.x, track.start.y, track.end.x, track.end.y, track.layer, track.width}];
+  }
+  std::map<ViaKey, std::uint64_t> vias;
+  for (std::size_t i = 0; i < board.vias.size(); ++i) {
+    if (i < fixed.vias) continue;
+    const Via& via = board.vias[i];
+    if (via.net != net_id) continue;
+    ++vias[ViaKey{via.position.x, via.position.y}];
+  }
+
+  std::vector<RouteSegment> segments;
+  segments.reserve(preview.segments.size());
+  for (const RouteSegment& segment : preview.segments) {
+    if (segment.net != net_id) {
+      segments.push_back(segment);
+      continue;
+    }
+    const auto found = tracks.find(TrackKey{segment.start.x, segment.start.y, segment.end.x, segment.end.y,
+                                            std::string(LayerName(stackup, segment.layer)), segment.width});
+    if (found == tracks.end() || found->second == 0) continue;
+    --found->second;
+    segments.push_back(segment);
+  }
+  preview.segments = std::move(segments);
+
+  std::vector<RouteVia> kept_vias;
+  kept_vias.reserve(preview.vias.size());
+  for (const RouteVia& via : preview.vias) {
+    if (via.net != net_id) {
+      kept_vias.push_back(via);
+      continue;
+    }
+    const auto found = vias.find(ViaKey{via.position.x, via.position.y});
+    if (found == vias.end() || found->second == 0) continue;
+    --found->second;
+    kept_vias.push_back(via);
+  }
+  preview.vias = std::move(kept_vias);
+}
+
+Board WithoutOtherNetTraces(const Board& board, std::int32_t net_id) {
+  Board copy = board;
+  std::vector<bool> keep_tracks(board.tracks.size());
+  for (std::size_t i = 0; i < board.tracks.size(); ++i) keep_tracks[i] = board.tracks[i].net == net_id;
+  copy.tracks = KeepFlagged(board.tracks, keep_tracks);
+  // The group list follows its tracks: a stale entry would hand a kept track
+  // the group of a removed one.
+  copy.track_components = KeepFlagged(board.track_components, keep_tracks);
+  std::vector<bool> keep_arcs(board.track_arcs.size());
+  for (std::size_t i = 0; i < board.track_arcs.size(); ++i) keep_arcs[i] = board.track_arcs[i].net == net_id;
+  copy.track_arcs = KeepFlagged(board.track_arcs, keep_arcs);
+  return copy;
+}
+
+ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& run_config, const NetTreeIntent& intent,
+                                     std::uint64_t index, const std::vector<NetTreeRouteRecord>& nets,
+                                     const std::vector<ProtectedPad>& protected_pads) {
+  ExitReservation reservation;
+  const TerminalBox box = ReservationBox(intent);
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, run_config);
+  if (!geometry.Valid()) return reservation;
+
+  const std::int64_t track_radius = SaturatingAdd(run_config.trace_width, run_config.clearance);
+  const std::int64_t via_radius =
+      SaturatingAdd(SaturatingAdd(run_config.clearance, run_config.trace_width / 2), run_config.via_diameter / 2);
+  for (const ProtectedPad& pad : ProtectedTerminals(intent, index, nets, protected_pads)) {
+    if (!box.Contains(pad.position)) continue;
+    const std::vector<TerminalExit> exits =
+        TerminalExits(board, run_config, geometry, pad.footprint_index, pad.pad_index);
+    if (exits.empty()) continue;
+    reservation.terminals.push_back(ReservedTerminal{pad, exits.size()});
+    if (exits.size() > 2) continue;
+    ++reservation.reserved_exits;
+    AppendExitDiscs(exits.front(), track_radius, via_radius, reservation.discs);
+  }
+  return reservation;
+}
+
+void RecordTakenExits(const Board& board, const RoutingConfig& run_config, std::int32_t net_id,
+                      const std::vector<ReservedTerminal>& reserved, std::vector<Zugzwang>& zugzwangs) {
+  if (reserved.empty()) return;
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, run_config);
+  if (!geometry.Valid()) return;
+  for (const ReservedTerminal& terminal : reserved) {
+    if (!TerminalExits(board, run_config, geometry, terminal.pad.footprint_index, terminal.pad.pad_index).empty()) {
+      continue;
+    }
+    zugzwangs.push_back(Zugzwang{net_id, terminal.pad.net_id, terminal.pad.footprint_index, terminal.pad.pad_index,
+                                 terminal.exits_before});
+  }
+}
+
+}  // namespace router::routing

@@ -1,0 +1,669 @@
+// Routing one net as a tree of two-terminal branches on a working board that
+// grows with every accepted branch, with the ladder of retries a failed
+// branch goes through before it is given up.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/board_model.h"
+#include "core/saturating.h"
+#include "routing/grid/maze_router.h"
+#include "routing/model/routing_control.h"
+#include "routing/model/routing_model.h"
+#include "routing/model/routing_scope.h"
+#include "routing/trace/preview_deltas.h"
+#include "routing/trace/routing_trace.h"
+#include "routing/trace/trace_identifiers.h"
+#include "routing/tree/maze_tree_internal.h"
+#include "routing/tree/maze_tree_result.h"
+#include "routing/tree/maze_tree_router.h"
+#include "routing/tree/route_cleanup.h"
+#include "routing/validate/copper_tidy.h"
+#include "routing/validate/routing_validator.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+
+namespace {
+
+constexpr std::int64_t kReservationReachNm = 10000000;
+constexpr std::uint64_t kSelfContactRounds = 8;
+constexpr std::size_t kAlternatePartners = 4;
+
+constexpr const char* kNoPath = "ROUTING_NO_PATH";
+constexpr const char* kBudgetExhausted = "ROUTING_EXPANSION_BUDGET_EXHAUSTED";
+constexpr const char* kOffCentreContact = "ROUTING_VIA_OFF_CENTRE_CONTACT";
+
+// Which terminals copper has joined so far.
+class TerminalSets {
+ public:
+  explicit TerminalSets(std::size_t count) : parent_(count) {
+    for (std::size_t i = 0; i < count; ++i) parent_[i] = i;
+  }
+
+  std::size_t Find(std::size_t node) {
+    while (parent_[node] != node) {
+      parent_[node] = parent_[parent_[node]];
+      node = parent_[node];
+    }
+    return node;
+  }
+
+  void Unite(std::size_t a, std::size_t b) {
+    const std::size_t root_b = Find(b);
+    const std::size_t root_a = Find(a);
+    parent_[root_a] = root_b;
+  }
+
+ private:
+  std::vector<std::size_t> parent_;
+};
+
+// A piece of copper this call laid, tagged with the branch's first terminal.
+struct LaidCopper {
+  std::uint64_t terminal = 0;
+  Point from;
+  Point to;
+  std::optional<RoutingLayer> layer;
+};
+
+std::uint64_t ManhattanDistance(Point a, Point b) {
+  const auto span = [](std::int64_t p, std::int64_t q) {
+    return p >= q ? static_cast<std::uint64_t>(p) - static_cast<std::uint64_t>(q)
+                  : static_cast<std::uint64_t>(q) - static_cast<std::uint64_t>(p);
+  };
+  return span(a.x, b.x) + span(a.y, b.y);
+}
+
+std::uint32_t Clamp32(std::uint64_t value) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+bool FirstIssueIs(const MazeRouteResult& attempt, const char* code) {
+  return !attempt.issues.empty() && attempt.issues.front().code == code;
+}
+
+bool HasIssue(const MazeRouteResult& attempt, const char* code) {
+  return std::any_of(attempt.issues.begin(), attempt.issues.end(),
+                     [&](const RoutingIssue& issue) { return issue.code == code; });
+}
+
+void AddCleanupMetrics(RouteCleanupMetrics& total, const RouteCleanupMetrics& more) {
+  total.input_segments += more.input_segments;
+  total.output_segments += more.output_segments;
+  total.input_length_nm = SaturatingAdd(total.input_length_nm, more.input_length_nm);
+  total.output_length_nm = SaturatingAdd(total.output_length_nm, more.output_length_nm);
+  total.shortcuts_evaluated += more.shortcuts_evaluated;
+  total.shortcuts_accepted += more.shortcuts_accepted;
+  total.runtime += more.runtime;
+}
+
+// The grid step halved `halvings` times, rounded down.
+std::int64_t HalvedStep(std::int64_t step, std::uint64_t halvings) {
+  if (halvings >= 63) return step < 0 ? -1 : 0;
+  return step >> halvings;
+}
+
+bool StepBelow(std::int64_t step, std::uint64_t minimum) {
+  return step < 0 || static_cast<std::uint64_t>(step) < minimum;
+}
+
+std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
+  const UInt128 product = UInt128{a} * b;
+  return product > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                             : static_cast<std::uint64_t>(product);
+}
+
+// The box an entry leaves for the driver's clash test: the terminals grown by
+// the search's reach around them, and by the reservation reach when exits
+// of other pads are reserved.
+std::optional<Bounds> EntryBox(const NetTreeIntent& intent, const RoutingConfig& config) {
+  const std::uint64_t rings = std::min<std::uint64_t>(config.terminal_access_rings, std::uint64_t{1} << 40);
+  std::int64_t grow = ClampToInt64(Int128{static_cast<std::int64_t>(rings) + 2} * config.grid_step);
+  if (grow < 0) grow = ClampToInt64(-Int128{grow});
+  if (config.zugzwang_reservation) grow = SaturatingAdd(grow, kReservationReachNm);
+  Bounds box;
+  for (const TreeTerminal& terminal : intent.terminals) box.Include(terminal.position, grow);
+  if (!box.valid) return std::nullopt;
+  return box;
+}
+
+const TreeRoutingPolicy& DefaultPolicy() {
+  static const TreeRoutingPolicy policy;
+  return policy;
+}
+
+const std::vector<NetTreeRouteRecord>& NoRecords() {
+  static const std::vector<NetTreeRouteRecord> records;
+  return records;
+}
+
+const std::vector<ProtectedPad>& NoPads() {
+  static const std::vector<ProtectedPad> pads;
+  return pads;
+}
+
+// The state of one branch while it is routed and retried.
+struct Branch {
+  std::uint64_t index = 0;
+  std::uint64_t first = 0;   // f
+  std::uint64_t second = 0;  // t
+  std::array<MazeTerminalRef, 2> refs{};
+  std::vector<CopperGoal> goals;
+  std::vector<Point> forbidden_via_sites;
+  MazeRouteResult attempt;
+  bool placed_with_violation = false;
+  RoutingTraceContext trace;
+};
+
+class NetTreeRouter {
+ public:
+  NetTreeRouter(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
+                const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
+                const NetTreeRunContext& run)
+      : board_(board),
+        result_(result),
+        record_(record),
+        index_(index),
+        config_(config),
+        done_(done),
+        serial_(serial),
+        changed_(changed),
+        run_(run),
+        run_config_(run.config != nullptr ? *run.config : config),
+        policy_(run.policy != nullptr ? *run.policy : DefaultPolicy()),
+        net_(record.intent.net_id),
+        sets_(record.intent.terminals.size()) {
+    scope_.net_ids.push_back(net_);
+    // Attempts made with the run configuration still go through this call's
+    // own legality cache: the run's may belong to another thread's net.
+    run_search_config_ = run_config_;
+    run_search_config_.legality_cache = config_.legality_cache;
+    net_trace_ = run_.trace.ForNet(net_);
+  }
+
+  bool Route() {
+    const NetTreeIntent& intent = record_.intent;
+    if (changed_ != nullptr) {
+      if (const std::optional<Bounds> box = EntryBox(intent, config_)) changed_->push_back(*box);
+    }
+    if (record_.outcome == NetOutcome::NotRoutedBecausePoured || intent.terminals.size() < 2) return false;
+
+    if (serial_) {
+      PublishNetActivity(run_.control, net_, NetActivityState::Routing, Clamp32(intent.branches.size()), 0, 0);
+    }
+    if (run_config_.zugzwang_reservation) {
+      reservation_ = ReserveOtherNetExits(board_, run_config_, intent, index_,
+                                          run_.nets != nullptr ? *run_.nets : NoRecords(),
+                                          run_.protected_pads != nullptr ? *run_.protected_pads : NoPads());
+      result_.reserved_exits += reservation_.reserved_exits;
+    }
+    JoinTerminalsSharingCopper();
+    net_trace_.Emit(TraceEvent::NetSelected, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = TraceDecision::Selected;
+      envelope.fields.push_back(TraceCount("terminals", intent.terminals.size()));
+      envelope.fields.push_back(TraceCount("branches", intent.branches.size()));
+      envelope.objects.push_back(TraceObjectId{"net", TraceNetId(net_)});
+    });
+
+    for (std::uint64_t b = 0; b < intent.branches.size() && !stopped_; ++b) RouteBranch(b);
+    EndOfNet();
+    return stopped_;
+  }
+
+ private:
+  // Pads the board already joins by copper start in one component.
+  void JoinTerminalsSharingCopper() {
+    const std::vector<TreeTerminal>& terminals = record_.intent.terminals;
+    std::vector<std::optional<std::uint64_t>> groups(terminals.size());
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+      const auto found = board_.pad_components.find({terminals[i].footprint_index, terminals[i].pad_index});
+      if (found != board_.pad_components.end() && found->second != Board::kNoComponent) groups[i] = found->second;
+    }
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+      if (!groups[i]) continue;
+      for (std::size_t j = i + 1; j < terminals.size(); ++j) {
+        if (groups[j] && *groups[j] == *groups[i]) sets_.Unite(i, j);
+      }
+    }
+  }
+
+  void PublishTallyIfSerial() {
+    if (serial_ && run_.publish_tally != nullptr) run_.publish_tally(run_.control, result_);
+  }
+
+  [[nodiscard]] MazeTerminalRef RefOf(std::uint64_t terminal) const {
+    const TreeTerminal& pad = record_.intent.terminals[terminal];
+    return MazeTerminalRef{pad.footprint_index, pad.pad_index};
+  }
+
+  [[nodiscard]] std::vector<CopperGoal> GoalsOf(std::uint64_t terminal) {
+    std::vector<CopperGoal> goals;
+    if (!run_config_.join_net_copper) return goals;
+    const std::size_t root = sets_.Find(terminal);
+    for (const LaidCopper& piece : laid_) {
+      if (sets_.Find(piece.terminal) == root) goals.push_back(CopperGoal{piece.from, piece.to, piece.layer});
+    }
+    return goals;
+  }
+
+  // The nearest pair of terminals still apart, lowest indexes on a tie.
+  [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> NearestSeparatePair() {
+    const std::vector<TreeTerminal>& terminals = record_.intent.terminals;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> best;
+    std::uint64_t best_distance = 0;
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+      for (std::size_t j = i + 1; j < terminals.size(); ++j) {
+        if (sets_.Find(i) == sets_.Find(j)) continue;
+        const std::uint64_t distance = ManhattanDistance(terminals[i].position, terminals[j].position);
+        if (!best || distance < best_distance) {
+          best = std::make_pair(i, j);
+          best_distance = distance;
+        }
+      }
+    }
+    return best;
+  }
+
+  // One two-terminal search; false (and the routine stopped) when it was
+  // cancelled.
+  [[nodiscard]] bool Search(const Board& board, const RoutingConfig& config, const Branch& branch,
+                            std::span<const MazeTerminalRef> refs, std::span<const Point> forbidden,
+                            std::span<const CopperGoal> goals, MazeRouteResult& out) {
+    out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
+                              reservation_.discs);
+    CollectChangedBox(changed_, out);
+    if (out.status == RouteRunStatus::Cancelled) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void EmitRescue(const Branch& branch, const char* code, std::optional<std::int64_t> grid_step_nm = std::nullopt) {
+    branch.trace.Emit(TraceEvent::BranchResult, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = TraceDecision::Accepted;
+      envelope.reason_code = code;
+      envelope.objects.push_back(TraceObjectId{"branch", TraceBranchId(net_, branch.index)});
+      if (grid_step_nm) {
+        envelope.fields.push_back(TraceCount("grid_step_nm", static_cast<std::uint64_t>(*grid_step_nm)));
+      }
+    });
+  }
+
+  void RouteBranch(std::uint64_t b) {
+    if (CancelRequested(run_.control)) {
+      stopped_ = true;
+      return;
+    }
+    if (serial_) {
+      PublishProgress(run_.control, RoutingStage::Routing, done_, run_.total_branches,
+                      "net " + std::to_string(net_));
+    }
+    ++done_;
+
+    const TreeBranch& tree_branch = record_.intent.branches[b];
+    const std::uint64_t terminal_count = record_.intent.terminals.size();
+    Branch branch;
+    branch.index = b;
+    branch.first = tree_branch.first_terminal;
+    branch.second = tree_branch.second_terminal;
+    // A branch naming no terminal of the intent counts as joined: there is
+    // nothing it could route.
+    const bool named = branch.first < terminal_count && branch.second < terminal_count;
+    if (!named || sets_.Find(branch.first) == sets_.Find(branch.second)) {
+      const auto pair = NearestSeparatePair();
+      if (!pair) {
+        ++record_.routed_branches;
+        ++result_.branch_metrics.routed_connections;
+        PublishTallyIfSerial();
+        return;
+      }
+      branch.first = pair->first;
+      branch.second = pair->second;
+    }
+
+    branch.trace = net_trace_.ForBranch(b);
+    branch.trace.Emit(TraceEvent::BranchSelected, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = TraceDecision::Selected;
+      envelope.objects.push_back(TraceObjectId{"branch", TraceBranchId(net_, b)});
+    });
+
+    branch.refs = {RefOf(branch.first), RefOf(branch.second)};
+    branch.goals = GoalsOf(branch.second);
+    if (branch.goals.empty()) {
+      std::vector<CopperGoal> first_goals = GoalsOf(branch.first);
+      if (!first_goals.empty()) {
+        branch.goals = std::move(first_goals);
+        std::swap(branch.refs[0], branch.refs[1]);
+      }
+    }
+
+    if (!Search(board_, config_, branch, branch.refs, {}, branch.goals, branch.attempt)) return;
+    result_.branch_metrics.expansions += branch.attempt.expansions;
+    result_.branch_metrics.search_box_widenings += branch.attempt.search_box_widenings;
+
+    if (!branch.attempt.Complete()) {
+      RetryBranch(branch);
+      if (stopped_) return;
+    }
+    if (branch.attempt.Complete()) {
+      AcceptBranch(branch);
+    } else {
+      RecordFailedBranch(branch);
+    }
+  }
+
+  // The ladder of remedies for a branch whose first attempt failed; each
+  // step runs only while the branch is still not routed.
+  void RetryBranch(Branch& branch) {
+    BranchMetrics& metrics = result_.branch_metrics;
+    const auto open = [&] { return !stopped_ && !branch.attempt.Complete(); };
+
+    // Forbid the via sites whose via touched the net's own copper off centre.
+    for (std::uint64_t round = 0; round < kSelfContactRounds && open(); ++round) {
+      if (!HasIssue(branch.attempt, kOffCentreContact)) break;
+      bool appended = false;
+      for (const RouteVia& via : branch.attempt.preview.vias) {
+        if (std::find(branch.forbidden_via_sites.begin(), branch.forbidden_via_sites.end(), via.position) ==
+            branch.forbidden_via_sites.end()) {
+          branch.forbidden_via_sites.push_back(via.position);
+          appended = true;
+        }
+      }
+      if (!appended) break;
+      MazeRouteResult attempt;
+      if (!Search(board_, config_, branch, branch.refs, branch.forbidden_via_sites, branch.goals, attempt)) return;
+      ++metrics.self_contact_retries;
+      metrics.expansions += attempt.expansions;
+      if (attempt.Complete()) {
+        ++metrics.self_contact_rescues;
+        EmitRescue(branch, "ROUTING_SELF_CONTACT_RETRY_FOUND_A_PATH");
+      }
+      branch.attempt = std::move(attempt);
+    }
+
+    // A finer grid.
+    for (std::uint64_t k = 0; k < run_config_.fine_grid_retries && open(); ++k) {
+      RoutingConfig finer = config_;
+      finer.grid_step = HalvedStep(run_config_.grid_step, k + 1);
+      if (run_config_.fine_grid_retry_expansions != 0) {
+        finer.maximum_expansions = std::min(finer.maximum_expansions, run_config_.fine_grid_retry_expansions);
+      }
+      if (!FirstIssueIs(branch.attempt, kNoPath) ||
+          StepBelow(finer.grid_step, run_config_.minimum_grid_step)) {
+        break;
+      }
+      MazeRouteResult attempt;
+      if (!Search(board_, finer, branch, branch.refs, {}, branch.goals, attempt)) return;
+      metrics.expansions += attempt.expansions;
+      ++metrics.fine_grid_retries;
+      if (attempt.Complete()) {
+        ++metrics.fine_grid_rescues;
+        EmitRescue(branch, "ROUTING_FINER_GRID_FOUND_A_PATH", finer.grid_step);
+      }
+      branch.attempt = std::move(attempt);
+    }
+
+    // Another pair of the net's terminals that are still apart.
+    if (open()) {
+      struct Candidate {
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        std::uint64_t distance = 0;
+      };
+      const std::vector<TreeTerminal>& terminals = record_.intent.terminals;
+      std::vector<Candidate> candidates;
+      for (std::uint64_t i = 0; i < terminals.size(); ++i) {
+        for (std::uint64_t j = i + 1; j < terminals.size(); ++j) {
+          if (sets_.Find(i) == sets_.Find(j)) continue;
+          if ((i == branch.first && j == branch.second) || (i == branch.second && j == branch.first)) continue;
+          candidates.push_back(Candidate{i, j, ManhattanDistance(terminals[i].position, terminals[j].position)});
+        }
+      }
+      // Distinct pairs make the key total.
+      std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.distance != b.distance) return a.distance < b.distance;
+        if (a.first != b.first) return a.first > b.first;
+        return a.second > b.second;
+      });
+      if (candidates.size() > kAlternatePartners) candidates.resize(kAlternatePartners);
+      for (const Candidate& candidate : candidates) {
+        const std::array<MazeTerminalRef, 2> refs{RefOf(candidate.first), RefOf(candidate.second)};
+        MazeRouteResult attempt;
+        if (!Search(board_, run_search_config_, branch, refs, {}, {}, attempt)) return;
+        ++metrics.alternate_partner_retries;
+        metrics.expansions += attempt.expansions;
+        if (attempt.Complete()) {
+          ++metrics.alternate_partner_rescues;
+          EmitRescue(branch, "ROUTING_ANOTHER_PAD_OF_THE_NET_WAS_REACHABLE");
+          branch.attempt = std::move(attempt);
+          branch.first = candidate.first;
+          branch.second = candidate.second;
+          break;
+        }
+      }
+    }
+
+    // A larger expansion budget.
+    if (open() && run_config_.retry_multiple > 1 &&
+        FirstIssueIs(branch.attempt, kBudgetExhausted)) {
+      RoutingConfig larger = config_;
+      larger.maximum_expansions = SaturatingProduct(run_config_.maximum_expansions, run_config_.retry_multiple);
+      MazeRouteResult attempt;
+      if (!Search(board_, larger, branch, branch.refs, {}, branch.goals, attempt)) return;
+      ++metrics.budget_retries;
+      metrics.expansions += attempt.expansions;
+      if (attempt.Complete()) {
+        ++metrics.budget_rescues;
+        EmitRescue(branch, "ROUTING_A_LARGER_BUDGET_FOUND_A_PATH");
+        branch.attempt = std::move(attempt);
+      }
+    }
+
+    // Across other nets' tracks, as a last resort the caller asked for.
+    if (open() && run_config_.commit_with_violations) {
+      const Board bare = WithoutOtherNetTraces(board_, net_);
+      const std::array<MazeTerminalRef, 2> refs{RefOf(branch.first), RefOf(branch.second)};
+      MazeRouteResult attempt;
+      if (!Search(bare, run_search_config_, branch, refs, {}, {}, attempt)) return;
+      metrics.expansions += attempt.expansions;
+      if (attempt.Complete()) {
+        EmitRescue(branch, "ROUTING_PLACED_WITH_VIOLATION");
+        branch.attempt = std::move(attempt);
+        ++metrics.connections_with_violations;
+        branch.placed_with_violation = true;
+      }
+    }
+  }
+
+  void AcceptBranch(Branch& branch) {
+    MazeRouteResult& attempt = branch.attempt;
+    if (policy_.cleanup_45 && !branch.placed_with_violation) {
+      const RouteCleanupResult cleanup = CleanupRoutePreview45(board_, scope_, run_config_, attempt.preview);
+      branch.trace.Emit(TraceEvent::CleanupResult, [&](RoutingTraceEnvelope& envelope) {
+        envelope.decision = cleanup.accepted ? TraceDecision::Accepted : TraceDecision::Rejected;
+        if (!cleanup.accepted) envelope.reason_code = "CLEANUP_NO_IMPROVEMENT";
+        envelope.fields.push_back(TraceCount("shortcuts_evaluated", cleanup.metrics.shortcuts_evaluated));
+        envelope.fields.push_back(TraceCount("shortcuts_accepted", cleanup.metrics.shortcuts_accepted));
+        envelope.cost.length_delta_nm = SaturatingAdd(cleanup.metrics.output_length_nm, -attempt.route_length_nm);
+        envelope.cost.bend_delta =
+            static_cast<std::int64_t>(cleanup.metrics.output_segments) -
+            static_cast<std::int64_t>(attempt.preview.segments.size());
+      });
+      AddCleanupMetrics(result_.cleanup_metrics, cleanup.metrics);
+      if (cleanup.accepted) {
+        attempt.preview = cleanup.preview;
+        attempt.route_length_nm = cleanup.metrics.output_length_nm;
+      }
+    }
+
+    ++record_.routed_branches;
+    BranchMetrics& metrics = result_.branch_metrics;
+    ++metrics.routed_connections;
+    metrics.route_length_nm = SaturatingAdd(metrics.route_length_nm, attempt.route_length_nm);
+    metrics.via_count += attempt.via_count;
+
+    branch.trace.Emit(TraceEvent::BranchResult, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = TraceDecision::Accepted;
+      envelope.fields.push_back(TraceCount("segments", attempt.preview.segments.size()));
+      envelope.fields.push_back(TraceCount("vias", attempt.preview.vias.size()));
+      envelope.cost.length_delta_nm = attempt.route_length_nm;
+      envelope.cost.budget_used = attempt.expansions;
+      envelope.objects.push_back(TraceObjectId{"branch", TraceBranchId(net_, branch.index)});
+    });
+    if (branch.trace.Enabled(TraceEvent::PreviewDelta)) {
+      RoutePreview added;
+      added.segments = attempt.preview.segments;
+      added.vias = attempt.preview.vias;
+      EmitPreviewDeltas(branch.trace, added, false, "");
+    }
+
+    sets_.Unite(branch.first, branch.second);
+    if (run_config_.join_net_copper) {
+      for (const RouteSegment& segment : attempt.preview.segments) {
+        laid_.push_back(LaidCopper{branch.first, segment.start, segment.end, segment.layer});
+      }
+      for (const RouteVia& via : attempt.preview.vias) {
+        laid_.push_back(LaidCopper{branch.first, via.position, via.position, std::nullopt});
+      }
+    }
+    AppendAcceptedRoute(run_config_.stackup, board_, result_.preview, attempt);
+    if (branch.placed_with_violation) violating_branches_.push_back(branch.index);
+
+    PublishCopper(run_.control, attempt.preview.segments, attempt.preview.vias);
+    PublishTallyIfSerial();
+    branch.trace.Emit(TraceEvent::WorkingBoardUpdated, [&](RoutingTraceEnvelope& envelope) {
+      envelope.fields.push_back(TraceCount("working_tracks", board_.tracks.size()));
+      envelope.fields.push_back(TraceCount("working_vias", board_.vias.size()));
+      envelope.fields.push_back(TraceCount("accepted_segments", result_.preview.segments.size()));
+    });
+  }
+
+  void RecordFailedBranch(const Branch& branch) {
+    const MazeRouteResult& attempt = branch.attempt;
+    const std::string code = attempt.issues.empty() ? std::string(kNoPath) : attempt.issues.front().code;
+    branch.trace.Emit(TraceEvent::BranchResult, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = TraceDecision::Refused;
+      envelope.reason_code = code;
+      envelope.cost.budget_used = attempt.expansions;
+      envelope.objects.push_back(TraceObjectId{"branch", TraceBranchId(net_, branch.index)});
+    });
+    ++record_.unrouted_branches;
+    record_.failed_branches.push_back(
+        FailedBranch{branch.index, code, attempt.blocking_nets, attempt.refused});
+    ++result_.branch_metrics.unrouted_connections;
+    for (const RoutingIssue& issue : attempt.issues) {
+      RoutingIssue copy = issue;
+      copy.detail = BranchText(branch.index, issue.detail);
+      record_.issues.push_back(copy);
+      result_.issues.push_back(std::move(copy));
+    }
+    PublishTallyIfSerial();
+  }
+
+  [[nodiscard]] std::string BranchText(std::uint64_t branch, const std::string& detail) const {
+    std::string text = "net " + std::to_string(net_) + ", branch " + std::to_string(branch);
+    if (!detail.empty()) text += ": " + detail;
+    return text;
+  }
+
+  void EndOfNet() {
+    if (run_config_.zugzwang_reservation) {
+      RecordTakenExits(board_, run_config_, net_, reservation_.terminals, result_.zugzwangs);
+    }
+    if (policy_.tidy_copper) Tidy();
+
+    const Board& input = run_.input_board != nullptr ? *run_.input_board : board_;
+    const RouteValidationReport report =
+        ValidateRoutePreview(input, scope_, run_config_, PreviewForNet(result_.preview, net_));
+    // A branch laid across other nets' tracks crosses copper the input board
+    // does not have, so a clean validation against it proves nothing: such a
+    // net is never reported connected. Nor is a net whose routing stopped
+    // before its last branch, whatever its copper so far.
+    if (!stopped_ && record_.unrouted_branches == 0 && report.Valid() && violating_branches_.empty()) {
+      record_.connected = true;
+      record_.outcome = NetOutcome::Routed;
+      ++result_.routed_nets;
+    } else {
+      record_.connected = false;
+      record_.outcome = NetOutcome::Unrouted;
+      ++result_.unrouted_nets;
+      for (const std::uint64_t branch : violating_branches_) {
+        RoutingIssue issue{"ROUTING_PLACED_WITH_VIOLATION",
+                           BranchText(branch, "laid across other nets' tracks")};
+        record_.issues.push_back(issue);
+        result_.issues.push_back(std::move(issue));
+      }
+      for (const RoutingIssue& finding : report.findings) {
+        record_.issues.push_back(finding);
+        result_.issues.push_back(finding);
+      }
+    }
+
+    if (serial_) {
+      PublishTallyIfSerial();
+      const NetActivityState state = stopped_             ? NetActivityState::Waiting
+                                     : record_.connected ? NetActivityState::Routed
+                                                         : NetActivityState::Failed;
+      PublishNetActivity(run_.control, net_, state, Clamp32(record_.intent.branches.size()),
+                         Clamp32(record_.routed_branches), Clamp32(record_.unrouted_branches));
+    }
+  }
+
+  void Tidy() {
+    const CopperTidyResult tidy = TidyCopper(board_, {net_}, run_.fixed);
+    if (tidy.tracks_removed == 0 && tidy.arcs_removed == 0 && tidy.vias_removed == 0) return;
+    const bool deltas = net_trace_.Enabled(TraceEvent::PreviewDelta);
+    RoutePreview before;
+    if (deltas) before = PreviewForNet(result_.preview, net_);
+    DropTidiedCopper(result_.preview, board_, net_, run_.fixed, run_config_.stackup);
+    if (deltas) {
+      EmitPreviewDeltas(net_trace_, RemovedCopper(before, PreviewForNet(result_.preview, net_)), true,
+                        "TIDY_IDLE_COPPER");
+    }
+    result_.tidied_tracks += tidy.tracks_removed;
+    result_.tidied_vias += tidy.vias_removed;
+  }
+
+  Board& board_;
+  MazeTreeRouteResult& result_;
+  NetTreeRouteRecord& record_;
+  std::uint64_t index_;
+  const RoutingConfig& config_;
+  std::uint64_t& done_;
+  bool serial_;
+  std::vector<Bounds>* changed_;
+  const NetTreeRunContext& run_;
+  const RoutingConfig& run_config_;
+  RoutingConfig run_search_config_;
+  const TreeRoutingPolicy& policy_;
+  std::int32_t net_;
+  RoutingScope scope_;
+  RoutingTraceContext net_trace_;
+  TerminalSets sets_;
+  std::vector<LaidCopper> laid_;
+  ExitReservation reservation_;
+  std::vector<std::uint64_t> violating_branches_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
+                  const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
+                  const NetTreeRunContext& run) {
+  LAPWATCH_SCOPE();
+  NetTreeRouter router(board, result, record, index, config, done, serial, changed, run);
+  return router.Route();
+}
+
+}  // namespace router::routing

@@ -1,0 +1,263 @@
+#include "routing/tree/via_minimisation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/pad_escape.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/validate/routing_validator.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A maximal chain of consecutive input segments, each starting where the one
+// before ends, with one layer, width and net.
+struct Run {
+  std::vector<RouteSegment> segments;
+  RoutingLayer layer = 0;
+  std::int32_t net = 0;
+};
+
+// One possible flip: run `run` onto `layer`, which is entry `order` of the
+// run's allowed layers; `delta` is the change in the number of needed vias.
+struct Candidate {
+  std::int64_t delta = 0;
+  std::uint64_t order = 0;
+  std::uint64_t run = 0;
+  RoutingLayer layer = 0;
+};
+
+std::int64_t Since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+std::vector<Run> FormRuns(const std::vector<RouteSegment>& segments) {
+  std::vector<Run> runs;
+  for (const RouteSegment& segment : segments) {
+    if (!runs.empty()) {
+      const RouteSegment& last = runs.back().segments.back();
+      if (segment.start == last.end && segment.layer == last.layer && segment.width == last.width &&
+          segment.net == last.net) {
+        runs.back().segments.push_back(segment);
+        continue;
+      }
+    }
+    runs.push_back(Run{{segment}, segment.layer, segment.net});
+  }
+  return runs;
+}
+
+bool RunPassesThrough(const Run& run, Point point) {
+  for (const RouteSegment& segment : run.segments) {
+    if (segment.start == point || segment.end == point || PointOnSegment(point, segment.start, segment.end)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The routed arcs stay where they are, but they are copper a flipped run
+// must keep clear of: without them a flip onto an arc's layer would pass the
+// legality test, fail the final validation and take every good flip with it.
+Board BoardWithCopper(const Board& board, const RoutingConfig& config, const std::vector<Run>& runs,
+                      const RoutePreview& preview) {
+  Board copy = board;
+  for (const Run& run : runs) {
+    const std::string layer_name(LayerName(config.stackup, run.layer));
+    for (const RouteSegment& segment : run.segments) {
+      copy.tracks.push_back(Track{segment.start, segment.end, segment.width, layer_name, segment.net, std::string()});
+    }
+  }
+  for (const RouteArc& arc : preview.arcs) {
+    copy.track_arcs.push_back(TrackArc{arc.start, arc.mid, arc.end, arc.width,
+                                       std::string(LayerName(config.stackup, arc.layer)), arc.net, std::string()});
+  }
+  for (const RouteVia& via : preview.vias) copy.vias.push_back(ThroughViaOf(via, config.stackup));
+  copy.RebuildDerivedData();
+  return copy;
+}
+
+// Needed when at least two runs meet at the via and they do not all lie on
+// one layer. `flipped` (a run index, or runs.size() for none) is judged on
+// `flipped_layer` instead of its current layer.
+bool ViaNeeded(const std::vector<std::uint64_t>& runs_at, const std::vector<Run>& runs, std::uint64_t flipped,
+               RoutingLayer flipped_layer) {
+  if (runs_at.size() < 2) return false;
+  const auto layer_of = [&](std::uint64_t run) { return run == flipped ? flipped_layer : runs[run].layer; };
+  const RoutingLayer first = layer_of(runs_at.front());
+  for (const std::uint64_t run : runs_at) {
+    if (layer_of(run) != first) return true;
+  }
+  return false;
+}
+
+std::map<std::string, std::uint64_t> CountByCode(const std::vector<RoutingIssue>& issues) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const RoutingIssue& issue : issues) ++counts[issue.code];
+  return counts;
+}
+
+}  // namespace
+
+ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                                   const RoutePreview& preview) {
+  LAPWATCH_SCOPE();
+  const Clock::time_point start = Clock::now();
+  ViaMinimisationResult result;
+  result.preview = preview;
+  result.vias_before = preview.vias.size();
+  result.vias_after = result.vias_before;
+
+  const auto validate = [&](const RoutePreview& copper) {
+    return ValidateRoutePreview(board, scope, config, copper).findings;
+  };
+  const auto finish = [&]() {
+    result.runtime_ns = Since(start);
+    return std::move(result);
+  };
+
+  std::vector<Run> runs = FormRuns(preview.segments);
+  if (runs.empty() || preview.vias.empty()) {
+    result.issues = validate(preview);
+    result.refusal = "there are no vias to remove";
+    return finish();
+  }
+
+  // Which runs meet at each via, and which vias each run carries.
+  const std::uint64_t run_count = runs.size();
+  std::vector<std::vector<std::uint64_t>> runs_at(preview.vias.size());
+  std::vector<std::vector<std::uint64_t>> vias_on(run_count);
+  for (std::uint64_t v = 0; v < preview.vias.size(); ++v) {
+    const RouteVia& via = preview.vias[v];
+    for (std::uint64_t r = 0; r < run_count; ++r) {
+      if (runs[r].net == via.net && RunPassesThrough(runs[r], via.position)) {
+        runs_at[v].push_back(r);
+        vias_on[r].push_back(v);
+      }
+    }
+  }
+
+  // A run touching the centre of one of its net's pads may only use layers
+  // that pad has copper on.
+  std::vector<RoutingLayer> enabled;
+  for (std::uint64_t index = 0; index < config.stackup.Count(); ++index) {
+    const RoutingLayer layer = MakeRoutingLayer(index);
+    if (config.stackup.Enabled(layer)) enabled.push_back(layer);
+  }
+  std::vector<std::vector<RoutingLayer>> allowed(run_count, enabled);
+  for (std::uint64_t r = 0; r < run_count; ++r) {
+    for (const Footprint& footprint : board.footprints) {
+      for (const Pad& pad : footprint.pads) {
+        if (pad.net != runs[r].net || !RunPassesThrough(runs[r], board.PadBoardPosition(footprint, pad))) continue;
+        std::erase_if(allowed[r],
+                      [&](RoutingLayer layer) { return !PadOnLayer(config.stackup, pad, footprint, layer); });
+      }
+    }
+  }
+
+  RoutingGeometry geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
+  if (!geometry.Valid()) {
+    result.refused_issues = geometry.errors;
+    result.issues = validate(preview);
+    result.refusal = "the routed board has no usable geometry";
+    return finish();
+  }
+
+  const std::int64_t reach = config.clearance + config.trace_width / 2;
+  for (;;) {
+    std::vector<Candidate> candidates;
+    for (std::uint64_t j = 0; j < run_count; ++j) {
+      if (vias_on[j].empty()) continue;
+      for (std::uint64_t k = 0; k < allowed[j].size(); ++k) {
+        const RoutingLayer layer = allowed[j][k];
+        if (layer == runs[j].layer) continue;
+        std::int64_t delta = 0;
+        for (const std::uint64_t v : vias_on[j]) {
+          const bool before = ViaNeeded(runs_at[v], runs, run_count, 0);
+          const bool after = ViaNeeded(runs_at[v], runs, j, layer);
+          delta += static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before);
+        }
+        if (delta < 0) candidates.push_back(Candidate{delta, k, j, layer});
+      }
+    }
+    if (candidates.empty()) break;
+    // (order, run) is unique per candidate, so the keys are distinct.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.delta != b.delta) return a.delta < b.delta;
+      if (a.order != b.order) return a.order < b.order;
+      return a.run < b.run;
+    });
+
+    bool flipped = false;
+    for (const Candidate& candidate : candidates) {
+      ++result.flips_evaluated;
+      Run& run = runs[candidate.run];
+      const bool legal = std::all_of(run.segments.begin(), run.segments.end(), [&](const RouteSegment& segment) {
+        return IsRoutingSegmentLegal(geometry, segment.start, segment.end, candidate.layer, segment.net, reach,
+                                     config.angle_policy);
+      });
+      if (!legal) continue;
+      run.layer = candidate.layer;
+      for (RouteSegment& segment : run.segments) segment.layer = candidate.layer;
+      ++result.flips_applied;
+      flipped = true;
+      break;
+    }
+    if (!flipped) break;
+
+    geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
+    if (!geometry.Valid()) {
+      // The flips made so far stand; validation still judges them below.
+      result.refused_issues = geometry.errors;
+      break;
+    }
+  }
+
+  RoutePreview reduced;
+  reduced.segments.reserve(preview.segments.size());
+  for (const Run& run : runs) {
+    reduced.segments.insert(reduced.segments.end(), run.segments.begin(), run.segments.end());
+  }
+  reduced.arcs = preview.arcs;
+  for (std::uint64_t v = 0; v < preview.vias.size(); ++v) {
+    const bool redundant = runs_at[v].size() >= 2 && !ViaNeeded(runs_at[v], runs, run_count, 0);
+    if (!redundant) reduced.vias.push_back(preview.vias[v]);
+  }
+
+  std::vector<RoutingIssue> reduced_issues = validate(reduced);
+  std::vector<RoutingIssue> input_issues = validate(preview);
+  const std::map<std::string, std::uint64_t> input_counts = CountByCode(input_issues);
+  for (const auto& [code, count] : CountByCode(reduced_issues)) {
+    const auto found = input_counts.find(code);
+    const std::uint64_t before = found == input_counts.end() ? 0 : found->second;
+    if (count <= before) continue;
+    result.refusal = "reassigning layers introduced " + std::to_string(count - before) + " x " + code;
+    result.refused_issues = std::move(reduced_issues);
+    result.issues = std::move(input_issues);
+    return finish();
+  }
+
+  if (reduced.vias.size() >= preview.vias.size()) {
+    result.refusal = result.flips_applied > 0 ? "the flips removed no via" : "no run could change layer";
+    result.issues = std::move(input_issues);
+    return finish();
+  }
+
+  result.preview = std::move(reduced);
+  result.issues = std::move(reduced_issues);
+  result.applied = true;
+  result.vias_after = result.preview.vias.size();
+  return finish();
+}
+
+}  // namespace router::routing

@@ -1,0 +1,52 @@
+#pragma once
+
+// Fewer vias by moving whole runs of track to another copper layer. A via is
+// needed only where the runs meeting at it lie on different layers; moving a
+// run onto its neighbours' layer can make one or more vias unnecessary. Runs
+// are flipped greedily, one at a time, always the legal flip that removes the
+// most vias, and the reduced copper is kept only when it has fewer vias and
+// validation finds no more faults of any code than in the input.
+//
+// A pure function of its inputs: no state is kept between calls, so calls on
+// different threads do not interfere.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/board_model.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_model.h"
+#include "routing/model/routing_scope.h"
+
+namespace router::routing {
+
+struct ViaMinimisationResult {
+  // The reduced copper when it was adopted, else the input copper unchanged.
+  RoutePreview preview;
+  // ValidateRoutePreview's findings for `preview`.
+  std::vector<RoutingIssue> issues;
+  std::uint64_t vias_before = 0;
+  // Equal to vias_before unless the reduced copper was adopted.
+  std::uint64_t vias_after = 0;
+  std::uint64_t flips_evaluated = 0;  // candidate flips whose legality was tested
+  std::uint64_t flips_applied = 0;
+  bool applied = false;
+  // Why the input copper was returned; empty when applied. One of "there are
+  // no vias to remove", "the routed board has no usable geometry",
+  // "reassigning layers introduced N x CODE", "the flips removed no via",
+  // "no run could change layer".
+  std::string refusal;
+  // The routing geometry's build errors when it became unusable, or the
+  // reduced copper's findings when they made it fail.
+  std::vector<RoutingIssue> refused_issues;
+  std::int64_t runtime_ns = 0;  // steady clock, whole call
+};
+
+// `board` is the board without the routed copper; `preview` is the routed
+// copper. Arcs are returned unchanged. Nothing is thrown for bad copper; a
+// stackup of more than 256 layers throws as MakeRoutingLayer does.
+[[nodiscard]] ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope,
+                                                 const RoutingConfig& config, const RoutePreview& preview);
+
+}  // namespace router::routing

@@ -1,0 +1,744 @@
+// The whole-board net-tree driver: which nets are routed and in which order,
+// batches of nets on helper threads with the clash test that keeps the
+// outcome independent of the thread count, and the finishing of a run
+// (tally check, validation, status). How one net is routed is the per-net
+// routine's business (routing/tree/maze_tree_internal.h).
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/board_model.h"
+#include "core/int128.h"
+#include "core/saturating.h"
+#include "core/thread_placement.h"
+#include "routing/grid/maze_router.h"
+#include "routing/legality/legality_cache.h"
+#include "routing/model/capability_evaluation.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
+#include "routing/model/routing_scope.h"
+#include "routing/trace/preview_deltas.h"
+#include "routing/trace/routing_trace.h"
+#include "routing/trace/trace_identifiers.h"
+#include "routing/tree/maze_tree_internal.h"
+#include "routing/tree/maze_tree_result.h"
+#include "routing/validate/copper_tidy.h"
+#include "routing/validate/routing_validator.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The state of one net routed on a helper thread.
+struct NetRun {
+  Board board;  // the working board as it stood when the batch started
+  MazeTreeRouteResult result;
+  NetTreeRouteRecord record;
+  std::uint64_t done_branches = 0;
+  std::vector<Bounds> changed;
+  bool stopped = false;
+};
+
+bool Routable(const NetTreeRouteRecord& record) {
+  return record.outcome != NetOutcome::NotRoutedBecausePoured && record.intent.terminals.size() >= 2;
+}
+
+std::uint32_t ActivityCount(std::uint64_t count) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::int64_t WrappingAdd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+// ---------------------------------------------------------------------------
+// Interaction margin: how far apart two nets' work must stay for neither to
+// have been able to see the other's copper.
+
+std::int64_t MarginFor(std::int64_t via_diameter, std::int64_t hole_clearance, std::int64_t trace_width,
+                       std::int64_t grid_step, std::int64_t clearance, bool with_clearance) {
+  std::int64_t margin = SaturatingAdd(via_diameter, hole_clearance);
+  margin = SaturatingAdd(margin, trace_width);
+  margin = SaturatingAdd(margin, SaturatingAdd(grid_step, grid_step));
+  if (with_clearance) margin = SaturatingAdd(margin, SaturatingAdd(clearance, clearance));
+  return margin;
+}
+
+std::int64_t InteractionMargin(const RoutingConfig& config) {
+  std::int64_t margin = MarginFor(config.via_diameter, config.hole_clearance, config.trace_width, config.grid_step,
+                                  config.clearance, true);
+  for (const NetRule& rule : config.net_rules) {
+    margin = std::max(margin, MarginFor(rule.via_diameter, config.hole_clearance, rule.width, config.grid_step,
+                                        rule.clearance, true));
+  }
+  for (const AreaRule& rule : config.area_rules) {
+    margin = std::max(margin, MarginFor(config.via_diameter, config.hole_clearance, config.trace_width,
+                                        config.grid_step, rule.clearance.value_or(0), rule.clearance.has_value()));
+  }
+  return margin;
+}
+
+// Closed intervals on both axes: boxes that only touch overlap.
+bool Touches(const Bounds& a, const Bounds& b) {
+  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
+}
+
+bool Clashes(const std::vector<Bounds>& changed, const std::vector<Bounds>& accepted, std::int64_t margin) {
+  for (const Bounds& box : changed) {
+    if (!box.valid) continue;
+    const Bounds grown = Grown(box, margin);
+    for (const Bounds& other : accepted) {
+      if (other.valid && Touches(grown, other)) return true;
+    }
+  }
+  return false;
+}
+
+Bounds BoxOf(std::initializer_list<Point> points) {
+  Bounds box;
+  for (const Point point : points) box.Include(point);
+  return box;
+}
+
+// The boxes of the working board's copper from the given counts onwards.
+void AppendCopperBoxes(const Board& board, const FixedCopper& from, std::vector<Bounds>& boxes) {
+  for (std::size_t i = from.tracks; i < board.tracks.size(); ++i) {
+    boxes.push_back(BoxOf({board.tracks[i].start, board.tracks[i].end}));
+  }
+  for (std::size_t i = from.vias; i < board.vias.size(); ++i) boxes.push_back(BoxOf({board.vias[i].position}));
+  for (std::size_t i = from.arcs; i < board.track_arcs.size(); ++i) {
+    const TrackArc& arc = board.track_arcs[i];
+    boxes.push_back(BoxOf({arc.start, arc.mid, arc.end}));
+  }
+}
+
+FixedCopper CopperCounts(const Board& board) {
+  return FixedCopper{board.tracks.size(), board.track_arcs.size(), board.vias.size()};
+}
+
+// Merges a parallel run's result into the run result. Poured counts, status,
+// scope, cache counters, net rounds, records, validation, seed and the branch
+// run time stay the run result's own.
+void MergeNetRun(MazeTreeRouteResult& into, MazeTreeRouteResult&& run) {
+  into.reserved_exits += run.reserved_exits;
+  into.zugzwangs.insert(into.zugzwangs.end(), run.zugzwangs.begin(), run.zugzwangs.end());
+  RoutePreview& preview = into.preview;
+  preview.segments.insert(preview.segments.end(), run.preview.segments.begin(), run.preview.segments.end());
+  preview.arcs.insert(preview.arcs.end(), run.preview.arcs.begin(), run.preview.arcs.end());
+  preview.vias.insert(preview.vias.end(), run.preview.vias.begin(), run.preview.vias.end());
+  BranchMetrics more = run.branch_metrics;
+  more.runtime = std::chrono::nanoseconds{0};
+  AddBranchMetrics(into.branch_metrics, more);
+  RouteCleanupMetrics& cleanup = into.cleanup_metrics;
+  cleanup.input_segments += run.cleanup_metrics.input_segments;
+  cleanup.output_segments += run.cleanup_metrics.output_segments;
+  cleanup.input_length_nm = WrappingAdd(cleanup.input_length_nm, run.cleanup_metrics.input_length_nm);
+  cleanup.output_length_nm = WrappingAdd(cleanup.output_length_nm, run.cleanup_metrics.output_length_nm);
+  cleanup.shortcuts_evaluated += run.cleanup_metrics.shortcuts_evaluated;
+  cleanup.shortcuts_accepted += run.cleanup_metrics.shortcuts_accepted;
+  cleanup.runtime += run.cleanup_metrics.runtime;
+  into.tidied_tracks += run.tidied_tracks;
+  into.tidied_vias += run.tidied_vias;
+  into.routed_nets += run.routed_nets;
+  into.unrouted_nets += run.unrouted_nets;
+  for (RoutingIssue& issue : run.issues) into.issues.push_back(std::move(issue));
+  run.issues.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Net order.
+
+// One net's terminal box and how it sits among the others'.
+struct NetBox {
+  Bounds box;  // not valid when the net has no terminal
+  double aspect = std::numeric_limits<double>::max();
+  std::uint64_t enclosed = 0;  // other nets' terminals inside the box, bounds included
+};
+
+bool Inside(const Bounds& inner, const Bounds& outer) {
+  return outer.min_x <= inner.min_x && outer.min_y <= inner.min_y && inner.max_x <= outer.max_x &&
+         inner.max_y <= outer.max_y;
+}
+
+bool InBox(const Bounds& box, Point point) {
+  return box.valid && box.min_x <= point.x && point.x <= box.max_x && box.min_y <= point.y && point.y <= box.max_y;
+}
+
+std::vector<NetBox> NetBoxes(const std::vector<NetTreeRouteRecord>& records) {
+  std::vector<NetBox> boxes(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    NetBox& net = boxes[i];
+    for (const TreeTerminal& terminal : records[i].intent.terminals) net.box.Include(terminal.position);
+    if (!net.box.valid) continue;
+    // Sides in 128 bits: coordinates may span the whole 64-bit range.
+    const Int128 width = Int128{net.box.max_x} - net.box.min_x;
+    const Int128 height = Int128{net.box.max_y} - net.box.min_y;
+    if (width != 0 && height != 0) {
+      const double longer = static_cast<double>(std::max(width, height));
+      const double shorter = static_cast<double>(std::min(width, height));
+      net.aspect = longer / shorter;
+    }
+    for (std::size_t j = 0; j < records.size(); ++j) {
+      if (records[j].intent.net_id == records[i].intent.net_id) continue;
+      for (const TreeTerminal& terminal : records[j].intent.terminals) {
+        if (InBox(net.box, terminal.position)) ++net.enclosed;
+      }
+    }
+  }
+  return boxes;
+}
+
+// The pairwise rule "the inner box goes first" is not transitive over every
+// set of boxes, so it is ordered through a key instead: how many other boxes
+// strictly contain this one. An inner box always has a larger depth than the
+// box around it, so every nested pair keeps the pairwise order.
+std::vector<std::uint64_t> NestingDepths(const std::vector<NetBox>& boxes) {
+  std::vector<std::uint64_t> depths(boxes.size(), 0);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (!boxes[i].box.valid) continue;
+    for (std::size_t j = 0; j < boxes.size(); ++j) {
+      if (i == j || !boxes[j].box.valid) continue;
+      if (Inside(boxes[i].box, boxes[j].box) && !Inside(boxes[j].box, boxes[i].box)) ++depths[i];
+    }
+  }
+  return depths;
+}
+
+std::uint64_t ShuffleKey(std::uint64_t seed, std::int32_t net) {
+  std::uint64_t z = seed + static_cast<std::uint64_t>(static_cast<std::int64_t>(net)) * 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+UInt128 TreeLength(const NetTreeIntent& intent) {
+  UInt128 length = 0;
+  for (const TreeBranch& branch : intent.branches) {
+    if (branch.first_terminal >= intent.terminals.size() || branch.second_terminal >= intent.terminals.size()) {
+      continue;
+    }
+    const Point a = intent.terminals[branch.first_terminal].position;
+    const Point b = intent.terminals[branch.second_terminal].position;
+    const Int128 dx = Int128{a.x} - b.x;
+    const Int128 dy = Int128{a.y} - b.y;
+    length += static_cast<UInt128>(dx < 0 ? -dx : dx) + static_cast<UInt128>(dy < 0 ? -dy : dy);
+  }
+  return length;
+}
+
+std::int64_t OrderWidth(const RoutingConfig& config, std::int32_t net) {
+  if (net >= 1 && static_cast<std::size_t>(net) < config.net_rules.size()) {
+    const std::int64_t width = config.net_rules[static_cast<std::size_t>(net)].width;
+    if (width >= 1) return width;
+  }
+  return config.trace_width;
+}
+
+// Every key is computed once; the comparison ends with the net number and
+// the record's position, so no two records compare equal and std::sort is
+// deterministic.
+void OrderRecords(std::vector<NetTreeRouteRecord>& records, const RoutingConfig& config,
+                  const TreeRoutingPolicy& policy) {
+  const std::size_t n = records.size();
+  std::vector<std::uint64_t> rank(n, 0);
+  if (!policy.leading_net_ids.empty()) {
+    const auto& leading = policy.leading_net_ids;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto found = std::find(leading.begin(), leading.end(), records[i].intent.net_id);
+      rank[i] = static_cast<std::uint64_t>(found - leading.begin());
+    }
+  }
+  auto order = static_cast<std::int32_t>(policy.net_order);
+  if (order < 0 || order > 6) order = 0;
+
+  std::vector<NetBox> boxes;
+  std::vector<std::uint64_t> depths;
+  std::vector<std::int64_t> widths;
+  std::vector<UInt128> lengths;
+  std::vector<std::uint64_t> keys;
+  if (order == 4) {
+    boxes = NetBoxes(records);
+    depths = NestingDepths(boxes);
+  } else if (order == 5) {
+    for (const NetTreeRouteRecord& record : records) {
+      widths.push_back(OrderWidth(config, record.intent.net_id));
+      lengths.push_back(TreeLength(record.intent));
+    }
+  } else if (order == 6) {
+    for (const NetTreeRouteRecord& record : records) keys.push_back(ShuffleKey(config.seed, record.intent.net_id));
+  }
+
+  const auto before = [&](std::size_t a, std::size_t b) {
+    if (rank[a] != rank[b]) return rank[a] < rank[b];
+    const NetTreeIntent& ia = records[a].intent;
+    const NetTreeIntent& ib = records[b].intent;
+    switch (order) {
+      case 1:
+        if (ia.net_id != ib.net_id) return ia.net_id > ib.net_id;
+        break;
+      case 2:
+        if (ia.terminals.size() != ib.terminals.size()) return ia.terminals.size() > ib.terminals.size();
+        break;
+      case 3:
+        if (ia.terminals.size() != ib.terminals.size()) return ia.terminals.size() < ib.terminals.size();
+        break;
+      case 4:
+        if (depths[a] != depths[b]) return depths[a] > depths[b];
+        if (boxes[a].aspect != boxes[b].aspect) return boxes[a].aspect > boxes[b].aspect;
+        if (boxes[a].enclosed != boxes[b].enclosed) return boxes[a].enclosed < boxes[b].enclosed;
+        break;
+      case 5:
+        if (widths[a] != widths[b]) return widths[a] > widths[b];
+        if (lengths[a] != lengths[b]) return lengths[a] < lengths[b];
+        break;
+      case 6:
+        if (keys[a] != keys[b]) return keys[a] < keys[b];
+        break;
+      default:
+        break;
+    }
+    if (ia.net_id != ib.net_id) return ia.net_id < ib.net_id;
+    return a < b;
+  };
+  std::vector<std::size_t> positions(n);
+  for (std::size_t i = 0; i < n; ++i) positions[i] = i;
+  std::sort(positions.begin(), positions.end(), before);
+  std::vector<NetTreeRouteRecord> sorted;
+  sorted.reserve(n);
+  for (const std::size_t i : positions) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
+}
+
+// ---------------------------------------------------------------------------
+// Pads of nets outside the run whose exits the run keeps open: bare pads of
+// nets that still have airwires on the input board.
+
+std::vector<ProtectedPad> ProtectedPads(const Board& board, const std::vector<NetTreeRouteRecord>& records) {
+  std::set<std::int32_t> in_run;
+  for (const NetTreeRouteRecord& record : records) in_run.insert(record.intent.net_id);
+  std::set<std::int32_t> nets;
+  for (const Airwire& airwire : board.airwires) {
+    if (in_run.count(airwire.net) == 0) nets.insert(airwire.net);
+  }
+  std::vector<ProtectedPad> pads;
+  if (nets.empty()) return pads;
+  // Groups that carry a track or via of their net; the group lists are read
+  // only where they exist.
+  std::set<std::pair<std::int32_t, std::uint64_t>> carried;
+  for (std::size_t i = 0; i < board.tracks.size() && i < board.track_components.size(); ++i) {
+    carried.insert({board.tracks[i].net, board.track_components[i]});
+  }
+  for (std::size_t i = 0; i < board.vias.size() && i < board.via_components.size(); ++i) {
+    carried.insert({board.vias[i].net, board.via_components[i]});
+  }
+  for (std::size_t f = 0; f < board.footprints.size(); ++f) {
+    const Footprint& footprint = board.footprints[f];
+    for (std::size_t p = 0; p < footprint.pads.size(); ++p) {
+      const Pad& pad = footprint.pads[p];
+      if (nets.count(pad.net) == 0) continue;
+      const auto group = board.pad_components.find({f, p});
+      if (group == board.pad_components.end()) continue;
+      if (carried.count({pad.net, group->second}) != 0) continue;
+      pads.push_back(ProtectedPad{f, p, board.PadBoardPosition(footprint, pad), pad.net});
+    }
+  }
+  return pads;
+}
+
+// ---------------------------------------------------------------------------
+// Trace events of the run.
+
+void EmitRunStarted(const RoutingTraceContext& trace, const Board& board, const RoutingConfig& config,
+                    const TreeRoutingPolicy& policy) {
+  trace.Emit(TraceEvent::RunStarted, [&](RoutingTraceEnvelope& envelope) {
+    envelope.fields.push_back(TraceText("engine", "maze_tree"));
+    envelope.fields.push_back(TraceText("net_order", std::string(TreeNetOrderName(policy.net_order))));
+    envelope.fields.push_back(TraceFlag("cleanup_45", policy.cleanup_45));
+    envelope.fields.push_back(TraceNanometres("grid_step_nm", config.grid_step));
+    envelope.fields.push_back(TraceNanometres("trace_width_nm", config.trace_width));
+    envelope.fields.push_back(TraceNanometres("clearance_nm", config.clearance));
+    envelope.fields.push_back(TraceCount("copper_layers", config.stackup.Count()));
+  });
+  trace.Emit(TraceEvent::RoutingSnapshot, [&](RoutingTraceEnvelope& envelope) {
+    envelope.fields.push_back(TraceCount("nets", board.nets.size()));
+    envelope.fields.push_back(TraceCount("footprints", board.footprints.size()));
+    envelope.fields.push_back(TraceCount("existing_tracks", board.tracks.size()));
+    envelope.fields.push_back(TraceCount("existing_arcs", board.track_arcs.size()));
+    envelope.fields.push_back(TraceCount("existing_vias", board.vias.size()));
+    envelope.fields.push_back(TraceCount("keepouts", board.keepouts.size()));
+    envelope.fields.push_back(TraceCount("airwires", board.airwires.size()));
+    envelope.geometry = TraceBoundsShape{{board.bounds.min_x, board.bounds.min_y},
+                                         {board.bounds.max_x, board.bounds.max_y}};
+  });
+}
+
+void EmitRunTerminal(const RoutingTraceContext& trace, const MazeTreeRouteResult& result) {
+  trace.Emit(TraceEvent::RunTerminal, [&](RoutingTraceEnvelope& envelope) {
+    envelope.fields.push_back(TraceText("status", std::string(RouteRunStatusName(result.status))));
+    envelope.fields.push_back(TraceCount("routed_nets", result.routed_nets));
+    envelope.fields.push_back(TraceCount("unrouted_nets", result.unrouted_nets));
+    envelope.fields.push_back(TraceCount("poured_branches", result.poured_branches));
+    envelope.fields.push_back(TraceCount("routed_branches", result.branch_metrics.routed_connections));
+    envelope.fields.push_back(TraceCount("unrouted_branches", result.branch_metrics.unrouted_connections));
+    envelope.fields.push_back(TraceCount("segments", result.preview.segments.size()));
+    envelope.fields.push_back(TraceCount("vias", result.preview.vias.size()));
+    envelope.fields.push_back(TraceNanometres("length_nm", result.branch_metrics.route_length_nm));
+    envelope.cost.budget_used = result.branch_metrics.expansions;
+  });
+}
+
+void SetRuntime(MazeTreeRouteResult& result, Clock::time_point started) {
+  result.branch_metrics.runtime = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+}
+
+// ---------------------------------------------------------------------------
+// The run.
+
+class TreeRun {
+ public:
+  TreeRun(const Board& board, const RoutingConfig& config, const TreeRoutingPolicy& policy,
+          const RoutingTraceContext& trace, RoutingControl* control)
+      : board_(board), config_(config), policy_(policy), trace_(trace), control_(control) {}
+
+  MazeTreeRouteResult Run() {
+    started_ = Clock::now();
+    result_.status = RouteRunStatus::Blocked;
+    result_.seed = config_.seed;
+    EmitRunStarted(trace_, board_, config_, policy_);
+
+    const RoutingCapabilityReport capabilities = EvaluateRoutingCapabilities(board_, config_);
+    if (!capabilities.Allowed()) {
+      result_.issues = capabilities.issues;
+      for (const RoutingIssue& issue : capabilities.issues) {
+        trace_.Emit(TraceEvent::CapabilityBlocked, [&](RoutingTraceEnvelope& envelope) {
+          envelope.decision = TraceDecision::Refused;
+          envelope.reason_code = issue.code;
+          envelope.fields.push_back(TraceText("detail", issue.detail));
+        });
+      }
+      SetRuntime(result_, started_);
+      EmitRunTerminal(trace_, result_);
+      return std::move(result_);
+    }
+
+    TakeUpNets();
+    OrderRecords(result_.nets, config_, policy_);
+    if (!result_.scope.Valid()) {
+      result_.scope.issues.push_back({"TREE_NO_ROUTABLE_NETS", ""});
+      result_.issues = result_.scope.issues;
+      SetRuntime(result_, started_);
+      EmitRunTerminal(trace_, result_);
+      return std::move(result_);
+    }
+
+    Announce();
+    Prepare();
+    RouteBatches();
+    Finish();
+    return std::move(result_);
+  }
+
+ private:
+  void TakeUpNets() {
+    std::vector<Net> nets = board_.nets;
+    std::stable_sort(nets.begin(), nets.end(), [](const Net& a, const Net& b) { return a.number < b.number; });
+    bool have_previous = false;
+    std::int32_t previous = 0;
+    for (const Net& net : nets) {
+      if (net.number <= 0) continue;
+      // A net number listed twice is one net: it is taken up once.
+      if (have_previous && net.number == previous) continue;
+      have_previous = true;
+      previous = net.number;
+      if (!policy_.net_ids.empty() &&
+          std::find(policy_.net_ids.begin(), policy_.net_ids.end(), net.number) == policy_.net_ids.end()) {
+        continue;
+      }
+      NetTreeRouteRecord record;
+      record.intent = BuildManhattanTreeIntent(board_, net.number, policy_.tree_gamma);
+      const std::uint64_t terminals = record.intent.terminals.size();
+      if (std::find(config_.poured_nets.begin(), config_.poured_nets.end(), net.name) != config_.poured_nets.end()) {
+        trace_.ForNet(net.number).Emit(TraceEvent::NetSelected, [&](RoutingTraceEnvelope& envelope) {
+          envelope.decision = TraceDecision::Refused;
+          envelope.reason_code = "NET_DECLARED_POURED";
+          envelope.fields.push_back(TraceText("net_name", net.name));
+          envelope.objects.push_back({"net", TraceNetId(net.number)});
+        });
+        record.outcome = NetOutcome::NotRoutedBecausePoured;
+        if (terminals >= 2) result_.poured_branches += terminals - 1;
+        result_.poured_net_names.push_back(net.name);
+      } else if (terminals < 2) {
+        record.issues.push_back({"TREE_NET_TERMINALS_INSUFFICIENT", std::to_string(terminals)});
+      } else {
+        result_.scope.net_ids.push_back(net.number);
+      }
+      result_.nets.push_back(std::move(record));
+    }
+    std::sort(result_.scope.net_ids.begin(), result_.scope.net_ids.end());
+  }
+
+  void Announce() {
+    for (const NetTreeRouteRecord& record : result_.nets) {
+      if (Routable(record)) total_branches_ += record.intent.branches.size();
+    }
+    PublishProgress(control_, RoutingStage::Routing, 0, total_branches_, "");
+    ResetNetActivity(control_);
+    for (const NetTreeRouteRecord& record : result_.nets) {
+      if (!Routable(record)) continue;
+      PublishNetActivity(control_, record.intent.net_id, NetActivityState::Waiting,
+                         ActivityCount(record.intent.branches.size()), 0, 0);
+    }
+  }
+
+  void Prepare() {
+    working_ = board_;
+    cache_ = std::make_unique<LegalityCache>(config_);
+    net_config_ = config_;
+    if (net_config_.use_legality_cache && net_config_.legality_cache == nullptr) {
+      net_config_.legality_cache = cache_.get();
+    }
+    if (config_.zugzwang_reservation) protected_pads_ = ProtectedPads(board_, result_.nets);
+    margin_ = InteractionMargin(config_);
+
+    context_.control = control_;
+    context_.config = &config_;
+    context_.nets = &result_.nets;
+    context_.protected_pads = &protected_pads_;
+    context_.trace = trace_;
+    context_.total_branches = total_branches_;
+    context_.publish_tally = &PublishRunTally;
+    context_.policy = &policy_;
+    context_.fixed = CopperCounts(board_);
+    context_.input_board = &board_;
+    // Helper threads never emit through the run's trace context; they run
+    // only when tracing is off, so a disabled one loses nothing.
+    helper_context_ = context_;
+    helper_context_.trace = RoutingTraceContext{};
+
+    if (trace_.Enabled(TraceLevel::Summary)) {
+      threads_ = 1;
+    } else {
+      threads_ = CapHelperThreads(config_.net_workers);
+      if (threads_ == 0) threads_ = 1;
+    }
+  }
+
+  // Routes one record on the working board on this thread and refreshes the
+  // board's derived data, so the next net's search reads current group lists.
+  bool RouteSerially(std::size_t index) {
+    const bool stopped = RouteNetTree(working_, result_, result_.nets[index], index, net_config_, done_branches_,
+                                      true, nullptr, context_);
+    working_.RebuildDerivedData();
+    return stopped;
+  }
+
+  void RouteBatches() {
+    std::size_t next = 0;
+    const std::size_t count = result_.nets.size();
+    while (next < count && !stopped_) {
+      while (next < count && !Routable(result_.nets[next])) ++next;
+      if (next >= count) break;
+      std::vector<std::size_t> batch;
+      while (next < count && batch.size() < threads_) {
+        if (Routable(result_.nets[next])) batch.push_back(next);
+        ++next;
+      }
+      if (batch.size() == 1) {
+        stopped_ = RouteSerially(batch.front());
+      } else {
+        RouteParallel(batch);
+      }
+    }
+  }
+
+  void RouteParallel(const std::vector<std::size_t>& batch) {
+    ++result_.net_rounds;
+    const bool cached = net_config_.legality_cache != nullptr;
+    if (cached) {
+      while (pool_.size() + 1 < batch.size()) pool_.push_back(std::make_unique<LegalityCache>(config_));
+    }
+
+    std::vector<NetRun> runs(batch.size());
+    std::vector<std::exception_ptr> failures(batch.size());
+    std::vector<std::thread> threads;
+    threads.reserve(batch.size());
+    const auto join_all = [&threads] {
+      for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    };
+    try {
+      for (std::size_t slot = 0; slot < batch.size(); ++slot) {
+        const std::size_t index = batch[slot];
+        const NetTreeRouteRecord& record = result_.nets[index];
+        PublishNetActivity(control_, record.intent.net_id, NetActivityState::Routing,
+                           ActivityCount(record.intent.branches.size()), 0, 0);
+        NetRun& run = runs[slot];
+        run.board = working_;
+        run.record = record;
+        LegalityCache* cache = nullptr;
+        if (cached) cache = slot == 0 ? net_config_.legality_cache : pool_[slot - 1].get();
+        auto body = Placed([this, &run, index, cache] {
+          RoutingConfig config = net_config_;
+          config.legality_cache = cache;
+          run.stopped = RouteNetTree(run.board, run.result, run.record, index, config, run.done_branches, false,
+                                     &run.changed, helper_context_);
+        });
+        // Nothing may leave a thread body, the placement's start action
+        // included: the failure is kept for the caller, which rethrows it
+        // once every thread has been joined.
+        threads.emplace_back([body = std::move(body), &failure = failures[slot]]() mutable {
+          try {
+            body();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
+      }
+    } catch (...) {
+      // A thread could not be started: the ones running still read the
+      // run's state, so they are joined before the failure goes on.
+      join_all();
+      throw;
+    }
+    join_all();
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+
+    const FixedCopper start = CopperCounts(working_);
+    std::vector<Bounds> accepted;
+    for (std::size_t slot = 0; slot < batch.size(); ++slot) {
+      const std::size_t index = batch[slot];
+      NetRun& run = runs[slot];
+      if (!run.stopped && !Clashes(run.changed, accepted, margin_)) {
+        Accept(run, index, start, accepted);
+        continue;
+      }
+      ++result_.net_rounds_recomputed;
+      const FixedCopper before = CopperCounts(working_);
+      stopped_ = RouteSerially(index);
+      AppendCopperBoxes(working_, before, accepted);
+      if (stopped_) return;
+    }
+  }
+
+  void Accept(NetRun& run, std::size_t index, const FixedCopper& start, std::vector<Bounds>& accepted) {
+    const FixedCopper before = CopperCounts(working_);
+    for (std::size_t i = start.tracks; i < run.board.tracks.size(); ++i) working_.tracks.push_back(run.board.tracks[i]);
+    for (std::size_t i = start.arcs; i < run.board.track_arcs.size(); ++i) {
+      working_.track_arcs.push_back(run.board.track_arcs[i]);
+    }
+    for (std::size_t i = start.vias; i < run.board.vias.size(); ++i) working_.vias.push_back(run.board.vias[i]);
+    AppendCopperBoxes(working_, before, accepted);
+    working_.RebuildDerivedData();
+    MergeNetRun(result_, std::move(run.result));
+    result_.nets[index] = std::move(run.record);
+    done_branches_ += run.done_branches;
+    ++result_.net_rounds_used;
+
+    const NetTreeRouteRecord& record = result_.nets[index];
+    PublishProgress(control_, RoutingStage::Routing, done_branches_, total_branches_,
+                    "net " + std::to_string(record.intent.net_id));
+    PublishRunTally(control_, result_);
+    PublishNetActivity(control_, record.intent.net_id,
+                       record.connected ? NetActivityState::Routed : NetActivityState::Failed,
+                       ActivityCount(record.intent.branches.size()), ActivityCount(record.routed_branches),
+                       ActivityCount(record.unrouted_branches));
+  }
+
+  void Finish() {
+    EmitPreviewCheckpoint(trace_, result_.preview, kCheckpointLabelTree);
+    trace_.Emit(TraceEvent::ValidationStarted, [&](RoutingTraceEnvelope& envelope) {
+      envelope.fields.push_back(TraceCount("nets_in_scope", result_.scope.net_ids.size()));
+    });
+
+    working_.RebuildDerivedData();
+    std::uint64_t airwires = 0;
+    for (const Airwire& airwire : working_.airwires) {
+      if (result_.scope.Contains(airwire.net)) ++airwires;
+    }
+    const std::uint64_t unrouted = result_.branch_metrics.unrouted_connections;
+    if (airwires != unrouted) {
+      result_.issues.push_back({"ROUTING_TALLY_DISAGREES_WITH_BOARD",
+                                "the run counted " + std::to_string(unrouted) +
+                                    " connection(s) left and the board has " + std::to_string(airwires) +
+                                    "; the copper does not do what the tally says it does"});
+    }
+
+    result_.validation = ValidateRoutePreview(board_, result_.scope, config_, result_.preview);
+    EmitValidationEvents(trace_, result_.validation);
+    const bool valid = result_.validation.Valid();
+
+    if (stopped_) {
+      result_.status = RouteRunStatus::Cancelled;
+      result_.issues.push_back({"ROUTING_CANCELLED", "the run was stopped after " + std::to_string(done_branches_) +
+                                                         " of " + std::to_string(total_branches_) + " branch(es)"});
+    } else if (result_.unrouted_nets == 0 && valid) {
+      result_.status = RouteRunStatus::Complete;
+    } else if (result_.routed_nets == 0) {
+      result_.status = RouteRunStatus::Failed;
+    } else {
+      result_.status = RouteRunStatus::Partial;
+    }
+
+    PublishRunTally(control_, result_);
+    PublishProgress(control_, RoutingStage::Finished, done_branches_, total_branches_,
+                    std::string(RouteRunStatusName(result_.status)));
+    SetRuntime(result_, started_);
+    EmitRunTerminal(trace_, result_);
+
+    const LegalityCacheStatistics statistics = cache_->Statistics();
+    result_.cache_step_hits = statistics.step_hits;
+    result_.cache_step_fills = statistics.step_fills;
+    result_.cache_via_hits = statistics.via_hits;
+    result_.cache_via_fills = statistics.via_fills;
+    result_.cache_raster_hits = statistics.raster_hits;
+  }
+
+  const Board& board_;
+  const RoutingConfig& config_;
+  const TreeRoutingPolicy& policy_;
+  const RoutingTraceContext& trace_;
+  RoutingControl* control_;
+  Clock::time_point started_;
+
+  MazeTreeRouteResult result_;
+  std::uint64_t total_branches_ = 0;
+  std::uint64_t done_branches_ = 0;
+  bool stopped_ = false;
+  Board working_;
+  std::unique_ptr<LegalityCache> cache_;
+  std::vector<std::unique_ptr<LegalityCache>> pool_;
+  RoutingConfig net_config_;
+  std::vector<ProtectedPad> protected_pads_;
+  std::int64_t margin_ = 0;
+  std::uint64_t threads_ = 1;
+  NetTreeRunContext context_;
+  NetTreeRunContext helper_context_;
+};
+
+}  // namespace
+
+MazeTreeRouteResult RouteAllNetTrees(const Board& board, const RoutingConfig& config, const TreeRoutingPolicy& policy,
+                                     const RoutingTraceContext& trace, RoutingControl* control) {
+  LAPWATCH_ZONE("RouteAllNetTrees");
+  TreeRun run(board, config, policy, trace, control);
+  return run.Run();
+}
+
+}  // namespace router::routing

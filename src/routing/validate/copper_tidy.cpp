@@ -1,0 +1,464 @@
+#include "routing/validate/copper_tidy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <numeric>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/disjoint_set.h"
+#include "core/int128.h"
+#include "geometry/board_outline.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+constexpr std::string_view kEveryCopperLayer = "*.Cu";
+
+double Distance(Point a, Point b) {
+  // The differences are taken in 128 bits: 64-bit ones can overflow.
+  const double dx = static_cast<double>(Int128{b.x} - a.x);
+  const double dy = static_cast<double>(Int128{b.y} - a.y);
+  return std::hypot(dx, dy);
+}
+
+// The given copper layers the pad stands on, in their given order. A pad
+// listing no layers stands on its footprint's layer, as in the board's own
+// connectivity, so the tidy never disagrees with it about which copper a
+// pad joins.
+std::vector<std::string> PadLayers(const Footprint& footprint, const Pad& pad,
+                                   const std::vector<std::string>& copper_layers) {
+  std::vector<std::string> layers;
+  for (const std::string& layer : copper_layers) {
+    const bool on = pad.layers.empty() ? footprint.layer == layer
+                                       : std::any_of(pad.layers.begin(), pad.layers.end(), [&](const std::string& n) {
+                                           return n == layer || n == kEveryCopperLayer;
+                                         });
+    if (on) layers.push_back(layer);
+  }
+  return layers;
+}
+
+
+struct ViaNode {
+  Point at;
+  std::uint64_t index = 0;
+  bool fixed = false;
+};
+
+// The copper of one net as pads, pieces (tracks and arcs), vias and the
+// points where they meet; the live flags say which pieces and vias are still
+// on the board in the trial at hand.
+class NetGraph {
+ public:
+  struct PadNode {
+    Point at;
+    std::vector<std::string> layers;
+    const Footprint* footprint = nullptr;  // both null for a zone anchor
+    const Pad* pad = nullptr;
+  };
+
+  struct Piece {
+    Point start;
+    Point end;
+    std::string layer;
+    bool arc = false;
+    std::uint64_t index = 0;
+    double length = 0.0;
+    bool fixed = false;
+  };
+
+  NetGraph(const Board& board, std::int32_t net, const std::vector<std::string>& copper_layers,
+           const FixedCopper& fixed);
+
+  std::uint64_t Groups();
+  [[nodiscard]] std::vector<std::vector<std::uint64_t>> Runs() const;
+  void Tidy();
+  std::uint64_t PointId(const std::string& layer, Point point);
+
+  std::vector<PadNode> pads;
+  std::vector<Piece> pieces;
+  std::vector<ViaNode> vias;
+  std::vector<std::string> layers;
+  std::map<std::tuple<std::string, std::int64_t, std::int64_t>, std::uint64_t> points;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> on_track;   // (point id, piece index)
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pad_joins;  // (pad node index, point id)
+  std::vector<std::vector<std::uint64_t>> ends;                    // by point id: the pieces ending there
+  std::vector<bool> live_pieces;
+  std::vector<bool> live_vias;
+
+ private:
+  struct EndEntry {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::uint64_t id = 0;
+  };
+
+  void FindTJunctions(const std::map<std::string, std::vector<EndEntry>>& end_lists);
+  void FindPadJoins(const Board& board, const std::map<std::string, std::vector<EndEntry>>& end_lists);
+  [[nodiscard]] bool OtherLivePieceEndsAt(std::uint64_t point, std::uint64_t piece) const;
+
+  std::size_t PieceNode(std::uint64_t piece) const { return pads.size() + piece; }
+  std::size_t ViaNodeAt(std::uint64_t via) const { return pads.size() + pieces.size() + via; }
+  std::size_t PointNode(std::uint64_t id) const { return pads.size() + pieces.size() + vias.size() + id; }
+
+  // Point ids looked up once at construction, so trials never search the map.
+  std::vector<std::vector<std::uint64_t>> pad_point_ids_;
+  std::vector<std::uint64_t> start_ids_;
+  std::vector<std::uint64_t> end_ids_;
+  std::vector<std::vector<std::uint64_t>> via_point_ids_;
+  DisjointSet sets_;
+  std::vector<bool> counted_;
+};
+
+NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::string>& copper_layers,
+                   const FixedCopper& fixed)
+    : layers(copper_layers) {
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net != net) continue;
+      pads.push_back(
+          PadNode{board.PadBoardPosition(footprint, pad), PadLayers(footprint, pad, layers), &footprint, &pad});
+    }
+  }
+
+  for (std::size_t t = 0; t < board.tracks.size(); ++t) {
+    const Track& track = board.tracks[t];
+    if (track.net != net) continue;
+    pieces.push_back(
+        Piece{track.start, track.end, track.layer, false, t, Distance(track.start, track.end), t < fixed.tracks});
+  }
+  for (std::size_t a = 0; a < board.track_arcs.size(); ++a) {
+    const TrackArc& arc = board.track_arcs[a];
+    if (arc.net != net) continue;
+    pieces.push_back(Piece{arc.start, arc.end, arc.layer, true, a,
+                           Distance(arc.start, arc.mid) + Distance(arc.mid, arc.end), a < fixed.arcs});
+  }
+
+  for (std::size_t v = 0; v < board.vias.size(); ++v) {
+    const Via& via = board.vias[v];
+    if (via.net != net) continue;
+    vias.push_back(ViaNode{via.position, v, v < fixed.vias});
+  }
+
+  // A via inside a same-net zone stands for the zone on each zone layer.
+  for (const ViaNode& via : vias) {
+    for (const Zone& zone : board.zones) {
+      if (zone.net != net || zone.outline.size() <= 2) continue;
+      if (!geometry::PointInOrOnArea(via.at, zone.outline, zone.holes)) continue;
+      for (const std::string& layer : zone.layers) {
+        if (std::find(layers.begin(), layers.end(), layer) == layers.end()) continue;
+        pads.push_back(PadNode{via.at, {layer}, nullptr, nullptr});
+      }
+    }
+  }
+
+  for (const Piece& piece : pieces) {
+    start_ids_.push_back(PointId(piece.layer, piece.start));
+    end_ids_.push_back(PointId(piece.layer, piece.end));
+  }
+  for (const PadNode& pad : pads) {
+    std::vector<std::uint64_t>& ids = pad_point_ids_.emplace_back();
+    for (const std::string& layer : pad.layers) ids.push_back(PointId(layer, pad.at));
+  }
+  for (const ViaNode& via : vias) {
+    std::vector<std::uint64_t>& ids = via_point_ids_.emplace_back();
+    for (const std::string& layer : layers) ids.push_back(PointId(layer, via.at));
+  }
+
+  ends.resize(points.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    ends[start_ids_[k]].push_back(k);
+    ends[end_ids_[k]].push_back(k);
+  }
+
+  // Walking the map in key order leaves every layer's list sorted by x, then y.
+  std::map<std::string, std::vector<EndEntry>> end_lists;
+  for (const auto& [key, id] : points) {
+    if (ends[id].empty()) continue;
+    end_lists[std::get<0>(key)].push_back(EndEntry{std::get<1>(key), std::get<2>(key), id});
+  }
+  FindTJunctions(end_lists);
+  FindPadJoins(board, end_lists);
+
+  live_pieces.assign(pieces.size(), true);
+  live_vias.assign(vias.size(), true);
+}
+
+std::uint64_t NetGraph::PointId(const std::string& layer, Point point) {
+  const auto [it, inserted] = points.try_emplace(std::make_tuple(layer, point.x, point.y), points.size());
+  return it->second;
+}
+
+void NetGraph::FindTJunctions(const std::map<std::string, std::vector<EndEntry>>& end_lists) {
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& piece = pieces[k];
+    if (piece.arc) continue;
+    const auto list = end_lists.find(piece.layer);
+    if (list == end_lists.end()) continue;
+    const std::int64_t low_x = std::min(piece.start.x, piece.end.x);
+    const std::int64_t high_x = std::max(piece.start.x, piece.end.x);
+    const auto first = std::lower_bound(list->second.begin(), list->second.end(), low_x,
+                                        [](const EndEntry& e, std::int64_t x) { return e.x < x; });
+    for (auto entry = first; entry != list->second.end() && entry->x <= high_x; ++entry) {
+      if (PointOnSegment(Point{entry->x, entry->y}, piece.start, piece.end)) on_track.emplace_back(entry->id, k);
+    }
+  }
+}
+
+// Every piece end inside a pad's copper joins the pad, wherever else on the
+// pad other copper ends: a track centred on the pad does not make a second
+// track that enters it off-centre any less joined.
+void NetGraph::FindPadJoins(const Board& board, const std::map<std::string, std::vector<EndEntry>>& end_lists) {
+  for (std::size_t n = 0; n < pads.size(); ++n) {
+    const PadNode& node = pads[n];
+    if (node.pad == nullptr) continue;
+    const Int128 reach = PadCopperReach(*node.pad);
+    const Int128 low_x = Int128{node.at.x} - reach;
+    const Int128 high_x = Int128{node.at.x} + reach;
+    const Int128 low_y = Int128{node.at.y} - reach;
+    const Int128 high_y = Int128{node.at.y} + reach;
+    for (const std::string& layer : node.layers) {
+      const auto list = end_lists.find(layer);
+      if (list == end_lists.end()) continue;
+      const auto first = std::lower_bound(list->second.begin(), list->second.end(), low_x,
+                                          [](const EndEntry& e, Int128 x) { return Int128{e.x} < x; });
+      for (auto entry = first; entry != list->second.end() && Int128{entry->x} <= high_x; ++entry) {
+        if (Int128{entry->y} < low_y || Int128{entry->y} > high_y) continue;
+        if (board.PadCopperJoins(*node.footprint, *node.pad, Point{entry->x, entry->y})) {
+          pad_joins.emplace_back(n, entry->id);
+        }
+      }
+    }
+  }
+}
+
+bool NetGraph::OtherLivePieceEndsAt(std::uint64_t point, std::uint64_t piece) const {
+  const std::vector<std::uint64_t>& here = ends[point];
+  return std::any_of(here.begin(), here.end(), [&](std::uint64_t k) { return k != piece && live_pieces[k]; });
+}
+
+std::uint64_t NetGraph::Groups() {
+  sets_.Reset(PointNode(points.size()));
+  for (std::size_t n = 0; n < pads.size(); ++n) {
+    for (const std::uint64_t id : pad_point_ids_[n]) sets_.Join(n, PointNode(id));
+  }
+  for (const auto& [pad, id] : pad_joins) sets_.Join(pad, PointNode(id));
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (!live_pieces[k]) continue;
+    sets_.Join(PieceNode(k), PointNode(start_ids_[k]));
+    sets_.Join(PieceNode(k), PointNode(end_ids_[k]));
+  }
+  for (const auto& [point, piece] : on_track) {
+    if (live_pieces[piece] && OtherLivePieceEndsAt(point, piece)) sets_.Join(PieceNode(piece), PointNode(point));
+  }
+  for (std::size_t v = 0; v < vias.size(); ++v) {
+    if (!live_vias[v]) continue;
+    for (const std::uint64_t id : via_point_ids_[v]) sets_.Join(ViaNodeAt(v), PointNode(id));
+  }
+
+  // Only pads and live pieces make a group; vias and points ride along.
+  counted_.assign(PointNode(points.size()), false);
+  std::uint64_t groups = 0;
+  const auto count = [&](std::size_t node) {
+    const std::size_t root = sets_.Find(node);
+    if (counted_[root]) return;
+    counted_[root] = true;
+    ++groups;
+  };
+  for (std::size_t n = 0; n < pads.size(); ++n) count(n);
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (live_pieces[k]) count(PieceNode(k));
+  }
+  return groups;
+}
+
+std::vector<std::vector<std::uint64_t>> NetGraph::Runs() const {
+  std::vector<std::vector<std::uint64_t>> touching(points.size());
+  std::vector<std::uint64_t> end_count(points.size(), 0);
+  const auto touch = [&](std::uint64_t point, std::uint64_t piece) {
+    std::vector<std::uint64_t>& here = touching[point];
+    if (std::find(here.begin(), here.end(), piece) == here.end()) here.push_back(piece);
+  };
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (!live_pieces[k]) continue;
+    for (const std::uint64_t point : {start_ids_[k], end_ids_[k]}) {
+      touch(point, k);
+      ++end_count[point];
+    }
+  }
+  for (const auto& [point, piece] : on_track) {
+    if (live_pieces[piece] && OtherLivePieceEndsAt(point, piece)) touch(point, piece);
+  }
+
+  std::vector<bool> anchored(points.size(), false);
+  for (const std::vector<std::uint64_t>& ids : pad_point_ids_) {
+    for (const std::uint64_t id : ids) anchored[id] = true;
+  }
+  for (const auto& [pad, id] : pad_joins) anchored[id] = true;
+  for (std::size_t v = 0; v < vias.size(); ++v) {
+    if (!live_vias[v]) continue;
+    for (const std::uint64_t id : via_point_ids_[v]) anchored[id] = true;
+  }
+
+  DisjointSet chains;
+  chains.Reset(pieces.size());
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    if (touching[p].size() == 2 && end_count[p] == 2 && !anchored[p]) chains.Join(touching[p][0], touching[p][1]);
+  }
+
+  // Runs are opened in ascending order of their first piece, so the stable
+  // sort below leaves equal totals in that order.
+  std::vector<std::vector<std::uint64_t>> runs;
+  std::vector<double> totals;
+  std::map<std::size_t, std::size_t> run_of_root;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (!live_pieces[k]) continue;
+    const auto [it, opened] = run_of_root.try_emplace(chains.Find(k), runs.size());
+    if (opened) {
+      runs.emplace_back();
+      totals.push_back(0.0);
+    }
+    runs[it->second].push_back(k);
+    totals[it->second] += pieces[k].length;
+  }
+
+  std::vector<std::size_t> order(runs.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return totals[a] > totals[b]; });
+  std::vector<std::vector<std::uint64_t>> sorted;
+  sorted.reserve(runs.size());
+  for (const std::size_t r : order) sorted.push_back(std::move(runs[r]));
+  return sorted;
+}
+
+void NetGraph::Tidy() {
+  std::uint64_t groups = Groups();
+  // A removal stands when the group count does not rise: it falls only when
+  // the removed copper was a whole floating island.
+  const auto stands = [&] {
+    const std::uint64_t now = Groups();
+    if (now > groups) return false;
+    groups = now;
+    return true;
+  };
+  const auto set_run = [&](const std::vector<std::uint64_t>& run, bool live) {
+    for (const std::uint64_t k : run) live_pieces[k] = live;
+  };
+
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (const std::vector<std::uint64_t>& run : Runs()) {
+      const bool removable =
+          std::all_of(run.begin(), run.end(), [&](std::uint64_t k) { return live_pieces[k] && !pieces[k].fixed; });
+      if (!removable) continue;
+      set_run(run, false);
+      if (stands()) {
+        changed = true;
+      } else {
+        set_run(run, true);
+      }
+    }
+
+    std::vector<std::uint64_t> longest_first;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (live_pieces[k]) longest_first.push_back(k);
+    }
+    std::stable_sort(longest_first.begin(), longest_first.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return pieces[a].length > pieces[b].length; });
+    for (const std::uint64_t k : longest_first) {
+      if (pieces[k].fixed) continue;
+      live_pieces[k] = false;
+      if (stands()) {
+        changed = true;
+      } else {
+        live_pieces[k] = true;
+      }
+    }
+
+    for (std::size_t v = 0; v < vias.size(); ++v) {
+      if (!live_vias[v] || vias[v].fixed) continue;
+      live_vias[v] = false;
+      if (stands()) {
+        changed = true;
+      } else {
+        live_vias[v] = true;
+      }
+    }
+  }
+}
+
+std::vector<std::string> CopperLayerNames(const Board& board) {
+  std::vector<std::string> names;
+  for (const Layer& layer : board.layers) {
+    if (layer.copper) names.push_back(layer.name);
+  }
+  return names;
+}
+
+std::set<std::int32_t> NetsToTidy(const Board& board, const std::vector<std::int32_t>& given) {
+  std::set<std::int32_t> nets(given.begin(), given.end());
+  if (given.empty()) {
+    for (const Track& track : board.tracks) nets.insert(track.net);
+    for (const TrackArc& arc : board.track_arcs) nets.insert(arc.net);
+    for (const Via& via : board.vias) nets.insert(via.net);
+  }
+  return nets;
+}
+
+// Erases the named records in one pass; the rest keep their relative order.
+template <typename Record>
+void EraseIndices(std::vector<Record>& records, const std::set<std::uint64_t>& doomed) {
+  if (doomed.empty()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (doomed.count(i) != 0) continue;
+    if (kept != i) records[kept] = std::move(records[i]);
+    ++kept;
+  }
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+}
+
+}  // namespace
+
+CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed) {
+  LAPWATCH_SCOPE();
+  const std::vector<std::string> copper_layers = CopperLayerNames(board);
+
+  // Every net's graph reads the board as it stood at the call, so the nets
+  // are tidied independently of each other.
+  std::set<std::uint64_t> tracks;
+  std::set<std::uint64_t> arcs;
+  std::set<std::uint64_t> vias;
+  for (const std::int32_t net : NetsToTidy(board, nets)) {
+    if (net <= 0) continue;
+    NetGraph graph(board, net, copper_layers, fixed);
+    graph.Tidy();
+    for (std::size_t k = 0; k < graph.pieces.size(); ++k) {
+      if (graph.live_pieces[k]) continue;
+      (graph.pieces[k].arc ? arcs : tracks).insert(graph.pieces[k].index);
+    }
+    for (std::size_t v = 0; v < graph.vias.size(); ++v) {
+      if (!graph.live_vias[v]) vias.insert(graph.vias[v].index);
+    }
+  }
+
+  const CopperTidyResult result{tracks.size(), arcs.size(), vias.size()};
+  if (tracks.empty() && arcs.empty() && vias.empty()) return result;
+  EraseIndices(board.tracks, tracks);
+  EraseIndices(board.track_arcs, arcs);
+  EraseIndices(board.vias, vias);
+  board.RebuildDerivedData();
+  return result;
+}
+
+}  // namespace router::routing

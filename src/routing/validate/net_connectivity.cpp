@@ -1,0 +1,295 @@
+#include "routing/validate/net_connectivity.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/disjoint_set.h"
+#include "core/int128.h"
+#include "routing/legality/pad_escape.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+constexpr const char* kUnplatedHole = "np_thru_hole";
+
+
+struct Node {
+  Point point;
+  RoutingLayer layer = 0;
+};
+
+// Distinct (point, layer) pairs numbered in the order they are first seen.
+class NodeTable {
+ public:
+  std::uint64_t At(Point point, RoutingLayer layer) {
+    const auto [it, inserted] = index_.try_emplace(std::make_tuple(point.x, point.y, layer), nodes_.size());
+    if (inserted) nodes_.push_back(Node{point, layer});
+    return it->second;
+  }
+  [[nodiscard]] std::optional<std::uint64_t> Existing(Point point, RoutingLayer layer) const {
+    const auto it = index_.find(std::make_tuple(point.x, point.y, layer));
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+  [[nodiscard]] const std::vector<Node>& Nodes() const { return nodes_; }
+
+ private:
+  std::map<std::tuple<std::int64_t, std::int64_t, RoutingLayer>, std::uint64_t> index_;
+  std::vector<Node> nodes_;
+};
+
+struct PadEntry {
+  std::uint64_t footprint = 0;
+  const Footprint* footprint_ref = nullptr;
+  const Pad* pad = nullptr;
+  std::vector<std::uint64_t> nodes;  // one per stackup layer the pad is on, in stackup order
+};
+
+bool WithinOnBothAxes(Point a, Point b, std::int64_t reach) {
+  const Int128 dx = Int128{a.x} - b.x;
+  const Int128 dy = Int128{a.y} - b.y;
+  return (dx < 0 ? -dx : dx) <= reach && (dy < 0 ? -dy : dy) <= reach;
+}
+
+// The pad's node on the layer, if the pad is on it.
+std::optional<std::uint64_t> PadNodeOn(const PadEntry& entry, const NodeTable& table, RoutingLayer layer) {
+  for (std::uint64_t node : entry.nodes) {
+    if (table.Nodes()[node].layer == layer) return node;
+  }
+  return std::nullopt;
+}
+
+// The layers of a fill: its own layer name, else every layer of its zone.
+std::vector<std::string> FillLayerNames(const Zone& zone, std::uint64_t fill_index) {
+  if (fill_index < zone.fill_layers.size() && !zone.fill_layers[fill_index].empty()) {
+    return {zone.fill_layers[fill_index]};
+  }
+  return zone.layers;
+}
+
+// Joins every node on the layer that lies on the closed run to the first such
+// node, so copper meeting a run anywhere along it (a T) is joined to it.
+void JoinNodesOnRun(const NodeTable& table, DisjointSet& sets, Point start, Point end, RoutingLayer layer) {
+  std::optional<std::uint64_t> first;
+  const std::vector<Node>& nodes = table.Nodes();
+  for (std::uint64_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].layer != layer || !PointOnSegment(nodes[i].point, start, end)) continue;
+    if (!first) {
+      first = i;
+    } else {
+      sets.Join(*first, i);
+    }
+  }
+}
+
+void JoinArcEnds(const NodeTable& table, DisjointSet& sets, Point start, Point end, RoutingLayer layer) {
+  const std::optional<std::uint64_t> a = table.Existing(start, layer);
+  const std::optional<std::uint64_t> b = table.Existing(end, layer);
+  if (a && b) sets.Join(*a, *b);
+}
+
+}  // namespace
+
+void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
+                             RouteValidationReport& report) {
+  LAPWATCH_SCOPE();
+  if (board.footprints.empty()) return;
+  std::uint64_t pad_count = 0;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net == net) ++pad_count;
+    }
+  }
+  if (pad_count < 2) return;
+
+  NodeTable table;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> joins;
+
+  // Pads, with a plated pad's layers joined through its barrel.
+  std::vector<PadEntry> entries;
+  for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
+    const Footprint& footprint = board.footprints[f];
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net != net) continue;
+      PadEntry entry{f, &footprint, &pad, {}};
+      const Point centre = board.PadBoardPosition(footprint, pad);
+      for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+        const RoutingLayer layer = MakeRoutingLayer(i);
+        if (PadOnLayer(stackup, pad, footprint, layer)) entry.nodes.push_back(table.At(centre, layer));
+      }
+      if (pad.type != kUnplatedHole) {
+        for (std::uint64_t k = 1; k < entry.nodes.size(); ++k) joins.emplace_back(entry.nodes.front(), entry.nodes[k]);
+      }
+      entries.push_back(std::move(entry));
+    }
+  }
+
+  // Pads that overlap or that the part joins inside.
+  for (std::uint64_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].nodes.empty()) continue;
+    for (std::uint64_t j = i + 1; j < entries.size(); ++j) {
+      if (entries[j].nodes.empty()) continue;
+      const PadEntry& a = entries[i];
+      const PadEntry& b = entries[j];
+      const bool shared = board.PadsShareCopper(*a.footprint_ref, *a.pad, *b.footprint_ref, *b.pad);
+      const bool jumpered = a.footprint == b.footprint && Board::PadsJumpered(*a.footprint_ref, *a.pad, *b.pad);
+      if (shared || jumpered) joins.emplace_back(a.nodes.front(), b.nodes.front());
+    }
+  }
+
+  // Copper ends.
+  std::vector<std::uint64_t> ends;
+  for (const Track& track : board.tracks) {
+    if (track.net != net) continue;
+    const std::optional<RoutingLayer> layer = stackup.Find(track.layer);
+    if (!layer) continue;
+    ends.push_back(table.At(track.start, *layer));
+    ends.push_back(table.At(track.end, *layer));
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    if (arc.net != net) continue;
+    const std::optional<RoutingLayer> layer = stackup.Find(arc.layer);
+    if (!layer) continue;
+    ends.push_back(table.At(arc.start, *layer));
+    ends.push_back(table.At(arc.end, *layer));
+  }
+  for (const RouteSegment& segment : preview.segments) {
+    if (segment.net != net) continue;
+    ends.push_back(table.At(segment.start, segment.layer));
+    ends.push_back(table.At(segment.end, segment.layer));
+  }
+  for (const RouteArc& arc : preview.arcs) {
+    if (arc.net != net) continue;
+    ends.push_back(table.At(arc.start, arc.layer));
+    ends.push_back(table.At(arc.end, arc.layer));
+  }
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+
+  // Copper ending anywhere in a pad's copper joins the pad, not only at its centre.
+  for (const PadEntry& entry : entries) {
+    const std::int64_t reach = PadCopperReach(*entry.pad);
+    for (std::uint64_t p : entry.nodes) {
+      const Node pad_node = table.Nodes()[p];
+      for (std::uint64_t q : ends) {
+        if (q == p) continue;
+        const Node& end_node = table.Nodes()[q];
+        if (end_node.layer != pad_node.layer || !WithinOnBothAxes(end_node.point, pad_node.point, reach)) continue;
+        if (board.PadCopperJoins(*entry.footprint_ref, *entry.pad, end_node.point)) joins.emplace_back(p, q);
+      }
+    }
+  }
+
+  // A board via is taken as a through via.
+  const RoutingLayer back = stackup.Back();
+  for (const Via& via : board.vias) {
+    if (via.net != net) continue;
+    for (std::uint32_t layer = stackup.Front(); layer < back && stackup.Contains(MakeRoutingLayer(layer + 1));
+         ++layer) {
+      const std::uint64_t upper = table.At(via.position, MakeRoutingLayer(layer));
+      joins.emplace_back(upper, table.At(via.position, MakeRoutingLayer(layer + 1)));
+    }
+  }
+  for (const RouteVia& via : preview.vias) {
+    if (via.net != net) continue;
+    for (std::uint32_t layer = via.top; layer < via.bottom && stackup.Contains(MakeRoutingLayer(layer + 1)); ++layer) {
+      const std::uint64_t upper = table.At(via.position, MakeRoutingLayer(layer));
+      joins.emplace_back(upper, table.At(via.position, MakeRoutingLayer(layer + 1)));
+    }
+  }
+
+  // Zone fills; an unfilled outline joins nothing.
+  for (const Zone& zone : board.zones) {
+    if (zone.net != net) continue;
+    for (std::uint64_t f = 0; f < zone.fills.size(); ++f) {
+      const std::vector<Point>& fill = zone.fills[f];
+      const std::vector<Point> sorted_fill = SortedByX(fill);
+      for (const std::string& name : FillLayerNames(zone, f)) {
+        const std::optional<RoutingLayer> layer = stackup.Find(name);
+        if (!layer) continue;
+        std::vector<std::uint64_t> gathered;
+        for (const PadEntry& entry : entries) {
+          const std::optional<std::uint64_t> node = PadNodeOn(entry, table, *layer);
+          if (node && board.FillReachesPad(fill, sorted_fill, *entry.footprint_ref, *entry.pad)) {
+            gathered.push_back(*node);
+          }
+        }
+        for (std::uint64_t end : ends) {
+          const Node& node = table.Nodes()[end];
+          if (node.layer == *layer && PointInFill(node.point, fill)) gathered.push_back(end);
+        }
+        for (const Via& via : board.vias) {
+          if (via.net == net && PointInFill(via.position, fill)) gathered.push_back(table.At(via.position, *layer));
+        }
+        for (const RouteVia& via : preview.vias) {
+          if (via.net != net || via.top > *layer || *layer > via.bottom) continue;
+          if (PointInFill(via.position, fill)) gathered.push_back(table.At(via.position, *layer));
+        }
+        for (std::uint64_t k = 1; k < gathered.size(); ++k) joins.emplace_back(gathered.front(), gathered[k]);
+      }
+    }
+  }
+
+  DisjointSet sets(table.Nodes().size());
+  for (const auto& [a, b] : joins) sets.Join(a, b);
+
+  // Runs of copper: straight pieces join every node they pass, arcs only their ends.
+  for (const Track& track : board.tracks) {
+    if (track.net != net) continue;
+    const std::optional<RoutingLayer> layer = stackup.Find(track.layer);
+    if (layer) JoinNodesOnRun(table, sets, track.start, track.end, *layer);
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    if (arc.net != net) continue;
+    const std::optional<RoutingLayer> layer = stackup.Find(arc.layer);
+    if (layer) JoinArcEnds(table, sets, arc.start, arc.end, *layer);
+  }
+  for (const RouteSegment& segment : preview.segments) {
+    if (segment.net == net) JoinNodesOnRun(table, sets, segment.start, segment.end, segment.layer);
+  }
+  for (const RouteArc& arc : preview.arcs) {
+    if (arc.net == net) JoinArcEnds(table, sets, arc.start, arc.end, arc.layer);
+  }
+
+  // Every pad must reach the first pad.
+  bool joined = !entries.front().nodes.empty();
+  if (joined) {
+    std::vector<std::uint64_t> first_roots;
+    for (std::uint64_t node : entries.front().nodes) first_roots.push_back(sets.Find(node));
+    for (const PadEntry& entry : entries) {
+      const bool reaches = std::any_of(entry.nodes.begin(), entry.nodes.end(), [&](std::uint64_t node) {
+        const std::uint64_t root = sets.Find(node);
+        return std::find(first_roots.begin(), first_roots.end(), root) != first_roots.end();
+      });
+      if (!reaches) {
+        joined = false;
+        break;
+      }
+    }
+  }
+  if (!joined)
+    report.findings.push_back(RoutingIssue{"ROUTING_TERMINALS_DISCONNECTED", "net " + std::to_string(net), {}});
+}
+
+bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, Point point,
+                     RoutingLayer layer, int net) {
+  LAPWATCH_SCOPE();
+  for (const RouteSegment& segment : preview.segments) {
+    if (segment.net == net && segment.layer == layer && (segment.start == point || segment.end == point)) return true;
+  }
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net != net || !PadOnLayer(stackup, pad, footprint, layer)) continue;
+      if (board.PadBoardPosition(footprint, pad) == point) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace router::routing

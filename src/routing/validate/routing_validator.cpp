@@ -1,0 +1,349 @@
+#include "routing/validate/routing_validator.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include "geometry/board_outline.h"
+#include "geometry/circular_arc.h"
+#include "routing/legality/arc_legality.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/distance_kernels.h"
+#include "routing/legality/hole_rules.h"
+#include "routing/legality/pad_escape.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/legality/via_in_pad.h"
+#include "routing/model/capability_evaluation.h"
+#include "routing/validate/net_connectivity.h"
+#include "routing/validate/preview_pair_checks.h"
+#include "routing/validate/surface_pad_entry.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+
+bool RouteValidationReport::Valid() const { return findings.empty(); }
+
+bool ValidationFocus::Includes(std::int32_t net) const {
+  const auto it = std::lower_bound(nets.begin(), nets.end(), net);
+  return it != nets.end() && *it == net;
+}
+
+namespace {
+
+// Layer indexes the engine can name; a larger stackup cannot be validated
+// item by item (its layers do not fit a RoutingLayer).
+constexpr std::uint64_t kMostRoutingLayers = 256;
+
+void Append(RouteValidationReport& report, std::string code, std::string detail,
+            std::vector<ConductorRef> conductors = {}) {
+  report.findings.push_back(RoutingIssue{std::move(code), std::move(detail), std::move(conductors)});
+}
+
+std::string Index(std::uint64_t index) { return std::to_string(index); }
+
+std::int64_t ExpectedTrackWidth(const RoutingConfig& config, std::int32_t net) {
+  if (net >= 1 && static_cast<std::uint64_t>(net) < config.net_rules.size()) {
+    const std::int64_t width = config.net_rules[static_cast<std::size_t>(net)].width;
+    if (width >= 1) return width;
+  }
+  return config.trace_width;
+}
+
+std::int64_t ExpectedViaDiameter(const RoutingConfig& config, std::int32_t net) {
+  if (net >= 1 && static_cast<std::uint64_t>(net) < config.net_rules.size()) {
+    const std::int64_t diameter = config.net_rules[static_cast<std::size_t>(net)].via_diameter;
+    if (diameter >= 1) return diameter;
+  }
+  return config.via_diameter;
+}
+
+std::int64_t ExpectedViaDrill(const RoutingConfig& config, std::int32_t net) {
+  if (net >= 1 && static_cast<std::uint64_t>(net) < config.net_rules.size()) {
+    const std::int64_t drill = config.net_rules[static_cast<std::size_t>(net)].via_drill;
+    if (drill >= 1) return drill;
+  }
+  return config.via_drill;
+}
+
+bool InFocus(const ValidationFocus& focus, std::int32_t net) { return focus.nets.empty() || focus.Includes(net); }
+
+// A collision that lies wholly inside a pad of the segment's own net on its
+// layer is the pad's own copper, not a clash.
+bool SegmentWithinOwnNetPad(const Board& board, const RoutingStackup& stackup, const RouteSegment& segment) {
+  LAPWATCH_ZONE("SegmentWithinOwnNetPad");
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net != segment.net || !PadOnLayer(stackup, pad, footprint, segment.layer)) continue;
+      const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
+      const std::vector<Point> polygon(corners.begin(), corners.end());
+      if (SegmentWithinPad(polygon, segment.start, segment.end, segment.width / 2)) return true;
+    }
+  }
+  return false;
+}
+
+void CheckSegments(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                   const RoutePreview& preview, const ValidationFocus& focus, const RoutingGeometry& geometry,
+                   RouteValidationReport& report) {
+  const RoutingStackup& stackup = config.stackup;
+  for (std::uint64_t i = 0; i < preview.segments.size(); ++i) {
+    const RouteSegment& segment = preview.segments[i];
+    if (!InFocus(focus, segment.net)) continue;
+    const std::vector<ConductorRef> self{{ConductorKind::Segment, i}};
+    if (!scope.Contains(segment.net)) Append(report, "ROUTING_OUT_OF_SCOPE", Index(i), self);
+    if (segment.width != ExpectedTrackWidth(config, segment.net) &&
+        !NeckWidthAllowed(config, segment.net, segment.width, segment.start, segment.end)) {
+      Append(report, "ROUTING_WIDTH_MISMATCH", Index(i), self);
+    }
+    if (!stackup.Contains(segment.layer)) {
+      Append(report, "ROUTING_LAYER_OUT_OF_RANGE", Index(i), self);
+    } else if (!stackup.Enabled(segment.layer)) {
+      Append(report, "ROUTING_LAYER_DISABLED", Index(i), self);
+    }
+    if (!IsSupportedRouteSegment(segment.start, segment.end, config.angle_policy)) {
+      Append(report, "ROUTING_NON_ORTHOGONAL_SEGMENT", Index(i), self);
+      continue;
+    }
+    const std::int64_t reach = config.clearance + segment.width / 2;
+    if (SegmentObeysHardRules(geometry, segment.start, segment.end, segment.layer, reach)) {
+      if (!IsRoutingSegmentLegal(geometry, segment.start, segment.end, segment.layer, segment.net, reach,
+                                 config.angle_policy) &&
+          !SegmentWithinOwnNetPad(board, stackup, segment)) {
+        Append(report, "ROUTING_SEGMENT_COLLISION", Index(i), self);
+      }
+    } else if (SegmentLeavesBoard(geometry, segment.start, segment.end, reach)) {
+      Append(report, "ROUTING_SEGMENT_OUTSIDE_OUTLINE", Index(i), self);
+    } else if (SegmentEntersKeepout(geometry, segment.start, segment.end, segment.layer, reach)) {
+      Append(report, "ROUTING_KEEPOUT_COLLISION", Index(i), self);
+    } else {
+      Append(report, "ROUTING_SEGMENT_COLLISION", Index(i), self);
+    }
+  }
+}
+
+void CheckArcs(const RoutingScope& scope, const RoutingConfig& config, const RoutePreview& preview,
+               const ValidationFocus& focus, const RoutingGeometry& geometry, RouteValidationReport& report) {
+  const RoutingStackup& stackup = config.stackup;
+  for (std::uint64_t i = 0; i < preview.arcs.size(); ++i) {
+    LAPWATCH_ZONE("ValidateRoutePreview");
+    const RouteArc& arc = preview.arcs[i];
+    if (!InFocus(focus, arc.net)) continue;
+    const std::vector<ConductorRef> self{{ConductorKind::Arc, i}};
+    const std::string named = "arc " + Index(i);
+    if (!scope.Contains(arc.net)) Append(report, "ROUTING_OUT_OF_SCOPE", named, self);
+    if (arc.width != ExpectedTrackWidth(config, arc.net) &&
+        !NeckWidthAllowed(config, arc.net, arc.width, arc.start, arc.end)) {
+      Append(report, "ROUTING_WIDTH_MISMATCH", named, self);
+    }
+    if (!stackup.Contains(arc.layer)) {
+      Append(report, "ROUTING_LAYER_OUT_OF_RANGE", named, self);
+    } else if (!stackup.Enabled(arc.layer)) {
+      Append(report, "ROUTING_LAYER_DISABLED", named, self);
+    }
+    const ArcLegality verdict = ClassifyRoutingArc(geometry, arc.start, arc.mid, arc.end, arc.layer, arc.net,
+                                                   config.clearance + arc.width / 2);
+    if (verdict != ArcLegality::Legal) Append(report, std::string(ArcLegalityCode(verdict)), Index(i), self);
+  }
+}
+
+bool FillOnLayer(const Zone& zone, std::size_t fill_index, std::string_view layer_name) {
+  if (fill_index < zone.fill_layers.size() && !zone.fill_layers[fill_index].empty()) {
+    return zone.fill_layers[fill_index] == layer_name;
+  }
+  return std::find(zone.layers.begin(), zone.layers.end(), layer_name) != zone.layers.end();
+}
+
+bool CentreInNetFill(const Board& board, std::int32_t net, Point centre, std::string_view layer_name) {
+  for (const Zone& zone : board.zones) {
+    if (zone.net != net) continue;
+    for (std::size_t f = 0; f < zone.fills.size(); ++f) {
+      if (FillOnLayer(zone, f, layer_name) && PointInFill(centre, zone.fills[f])) return true;
+    }
+  }
+  return false;
+}
+
+bool CentreInNetZoneOutline(const Board& board, std::int32_t net, Point centre, std::string_view layer_name) {
+  for (const Zone& zone : board.zones) {
+    if (zone.net != net || zone.outline.size() < 3) continue;
+    if (std::find(zone.layers.begin(), zone.layers.end(), layer_name) == zone.layers.end()) continue;
+    if (geometry::PointInOrOnArea(centre, zone.outline, zone.holes)) return true;
+  }
+  return false;
+}
+
+bool IsPouredNet(const Board& board, const RoutingConfig& config, std::int32_t net) {
+  for (const Net& board_net : board.nets) {
+    if (board_net.number != net) continue;
+    return std::find(config.poured_nets.begin(), config.poured_nets.end(), board_net.name) !=
+           config.poured_nets.end();
+  }
+  return false;
+}
+
+// Whether the via joins at least two layers: copper ending at its centre,
+// then fills of its net, then (for a poured net) the net's zone outlines.
+bool ViaIsConnected(const Board& board, const RoutingConfig& config, const RoutePreview& preview,
+                    const RouteVia& via) {
+  const RoutingStackup& stackup = config.stackup;
+  std::vector<RoutingLayer> layers;
+  for (int layer = via.top; layer <= via.bottom; ++layer) {
+    if (stackup.Contains(static_cast<RoutingLayer>(layer))) layers.push_back(static_cast<RoutingLayer>(layer));
+  }
+  std::vector<bool> connected(layers.size(), false);
+  std::uint64_t count = 0;
+  for (std::size_t k = 0; k < layers.size(); ++k) {
+    connected[k] = HasConnectionAt(stackup, board, preview, via.position, layers[k], via.net);
+    if (connected[k]) ++count;
+  }
+  if (count >= 2) return true;
+  std::vector<bool> filled(layers.size(), false);
+  for (std::size_t k = 0; k < layers.size(); ++k) {
+    if (connected[k]) continue;
+    filled[k] = CentreInNetFill(board, via.net, via.position, stackup.Name(layers[k]));
+    if (filled[k]) ++count;
+  }
+  if (count >= 2) return true;
+  if (!IsPouredNet(board, config, via.net)) return false;
+  for (std::size_t k = 0; k < layers.size(); ++k) {
+    if (connected[k] || filled[k]) continue;
+    if (CentreInNetZoneOutline(board, via.net, via.position, stackup.Name(layers[k]))) ++count;
+  }
+  return count >= 2;
+}
+
+void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+               const RoutePreview& preview, const ValidationFocus& focus, const RoutingGeometry& geometry,
+               RouteValidationReport& report) {
+  const RoutingStackup& stackup = config.stackup;
+  for (std::uint64_t i = 0; i < preview.vias.size(); ++i) {
+    LAPWATCH_ZONE("ValidateRoutePreview");
+    const RouteVia& via = preview.vias[i];
+    if (!InFocus(focus, via.net)) continue;
+    const std::vector<ConductorRef> self{{ConductorKind::Via, i}};
+    const std::string named = "via " + Index(i);
+    if (!scope.Contains(via.net)) Append(report, "ROUTING_OUT_OF_SCOPE", named, self);
+    if (via.diameter != ExpectedViaDiameter(config, via.net) || via.drill != ExpectedViaDrill(config, via.net)) {
+      Append(report, "ROUTING_VIA_GEOMETRY_MISMATCH", Index(i), self);
+    }
+    if (via.top != stackup.Front() || via.bottom != stackup.Back() || via.top == via.bottom) {
+      Append(report, "ROUTING_VIA_SPAN_UNSUPPORTED", Index(i), self);
+    }
+    const ViaInPadCheck pads = CheckViaOnPads(board, config, via.position, via.diameter, via.drill, via.net);
+    if (!pads.ok) Append(report, pads.code, named + ":pad " + pads.pad, self);
+
+    bool border_overlap = false;
+    bool leaves_board = false;
+    bool refused = false;
+    for (int layer = via.top; layer <= via.bottom; ++layer) {
+      if (!stackup.Contains(static_cast<RoutingLayer>(layer))) continue;
+      const ConductorVerdict verdict = ClassifyRoutingViaPlacement(
+          geometry, via.position, static_cast<RoutingLayer>(layer), via.net, via.diameter, config.clearance);
+      if (verdict.Legal()) continue;
+      refused = true;
+      if (verdict.code == ConductorLegality::ViaBorderOverlap) border_overlap = true;
+      if (verdict.code == ConductorLegality::LeavesBoard) leaves_board = true;
+    }
+    if (border_overlap) {
+      Append(report, "ROUTING_VIA_BORDER_OVERLAP", named + ":fixed via", self);
+    } else if (leaves_board) {
+      Append(report, "ROUTING_VIA_OUTSIDE_OUTLINE", Index(i), self);
+    } else if (refused) {
+      Append(report, "ROUTING_VIA_COLLISION", Index(i), self);
+    }
+
+    if (!ViaIsConnected(board, config, preview, via)) Append(report, "ROUTING_VIA_DISCONNECTED", Index(i), self);
+
+    const std::int64_t radius = via.diameter / 2;
+    for (std::uint64_t j = 0; j < preview.segments.size(); ++j) {
+      const RouteSegment& segment = preview.segments[j];
+      if (segment.net != via.net) continue;
+      if (!ViaSegmentContactIsCentred(via.position, radius, segment.start, segment.end, segment.width / 2)) {
+        Append(report, "ROUTING_VIA_OFF_CENTRE_CONTACT", named + ":segment " + Index(j),
+               {{ConductorKind::Via, i}, {ConductorKind::Segment, j}});
+      }
+    }
+    for (std::uint64_t j = 0; j < preview.arcs.size(); ++j) {
+      const RouteArc& arc = preview.arcs[j];
+      if (arc.net != via.net) continue;
+      if (!geometry::PointOnArc(arc.start, arc.mid, arc.end, via.position) &&
+          ArcTooCloseToVia(arc.start, arc.mid, arc.end, arc.width / 2, via.position, radius)) {
+        Append(report, "ROUTING_VIA_OFF_CENTRE_CONTACT", named + ":arc " + Index(j),
+               {{ConductorKind::Via, i}, {ConductorKind::Arc, j}});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool NeckWidthAllowed(const RoutingConfig& config, int net, std::int64_t width, Point a, Point b) {
+  LAPWATCH_ZONE("NeckWidthAllowed");
+  if (width >= ExpectedTrackWidth(config, net)) return false;
+  for (const AreaRule& rule : config.area_rules) {
+    if (!rule.track_width_min || *rule.track_width_min > width) continue;
+    if (SegmentTouchesPolygon(a, b, rule.polygon)) return true;
+  }
+  return false;
+}
+
+RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                                           const RoutePreview& preview, const ValidationFocus& focus) {
+  LAPWATCH_ZONE("ValidateRoutePreview");
+  RouteValidationReport report;
+
+  RoutingScope narrowed = scope;
+  if (!focus.nets.empty()) {
+    std::erase_if(narrowed.net_ids, [&](std::int32_t net) { return !focus.Includes(net); });
+  }
+
+  for (RoutingIssue& issue : EvaluateRoutingCapabilities(board, config).issues) {
+    report.findings.push_back(std::move(issue));
+  }
+  // The capability findings already name a stackup too large to index; the
+  // item checks could not even name its layers.
+  if (config.stackup.Count() > kMostRoutingLayers) return report;
+
+  if (!scope.Valid()) Append(report, "ROUTING_SCOPE_UNRESOLVED", "");
+
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+  for (const RoutingIssue& issue : geometry.errors) report.findings.push_back(issue);
+
+  CheckSegments(board, scope, config, preview, focus, geometry, report);
+  CheckArcs(scope, config, preview, focus, geometry, report);
+  CheckVias(board, scope, config, preview, focus, geometry, report);
+
+  AppendPreviewPairFindings(board, config, preview, focus, report);
+
+  const std::int64_t tolerance = config.output_quantum < 4 ? 2 : config.output_quantum / 2;
+  ValidateSurfacePadCoupling(board, config.stackup, narrowed, preview, report, config.smd_exit,
+                             config.join_package_pins, tolerance);
+  for (const std::int32_t net : narrowed.net_ids) {
+    ValidateNetConnectivity(config.stackup, board, preview, net, report);
+  }
+  return report;
+}
+
+void EmitValidationEvents(const RoutingTraceContext& trace, const RouteValidationReport& report) {
+  for (const RoutingIssue& finding : report.findings) {
+    trace.Emit(TraceEvent::ValidationFinding, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = TraceDecision::Rejected;
+      envelope.reason_code = finding.code;
+      envelope.fields.push_back(TraceText("detail", finding.detail));
+    });
+  }
+  const bool valid = report.Valid();
+  trace.Emit(TraceEvent::ValidationEnded, [&](RoutingTraceEnvelope& envelope) {
+    envelope.decision = valid ? TraceDecision::Accepted : TraceDecision::Rejected;
+    envelope.fields.push_back(TraceCount("findings", report.findings.size()));
+    envelope.fields.push_back(TraceFlag("valid", valid));
+  });
+}
+
+RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                                           const RoutePreview& preview) {
+  return ValidateRoutePreview(board, scope, config, preview, ValidationFocus{});
+}
+
+}  // namespace router::routing

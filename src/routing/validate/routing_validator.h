@@ -1,0 +1,64 @@
+#pragma once
+
+// What route preview validation found, and the nets it may be told to look
+// at. Every stage that gates its copper on validation reads the report.
+//
+// Findings name preview items by zero-based decimal index into the preview's
+// segment, arc and via lists. Segment references are bare numbers; whether an
+// arc or via index carries "arc " or "via " in front is fixed per code.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/board_model.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_model.h"
+#include "routing/model/routing_scope.h"
+#include "routing/trace/routing_trace.h"
+
+namespace router::routing {
+
+struct RouteValidationReport {
+  // In the order the checks found them; no cap and no de-duplication, so
+  // one item may appear under several codes and a code may repeat.
+  std::vector<RoutingIssue> findings;
+
+  // True exactly when there is no finding.
+  [[nodiscard]] bool Valid() const;
+};
+
+struct ValidationFocus {
+  std::vector<std::int32_t> nets;  // ascending; the caller sorts, Includes relies on it
+
+  // Binary search over nets; false for an empty list. Callers that read an
+  // empty focus as every net test for emptiness first.
+  [[nodiscard]] bool Includes(std::int32_t net) const;
+};
+
+// The single judge of routed copper: every rule the preview's segments, arcs
+// and vias break against the board, the scope and the configuration, as coded
+// findings in a fixed phase order. Nothing is repaired or refused here. Items
+// whose net is outside a non-empty focus draw no per-item finding, and only
+// the scope's nets in the focus are checked for connectivity and pad entry.
+// Never throws: a stackup the engine cannot index (more than 256 layers)
+// ends the report after the capability findings that name it.
+//
+// "ROUTING_PREVIEW_ARC_COLLISION" is never raised: arc clashes are reported as
+// "ROUTING_PREVIEW_DIFFERENT_NET_COLLISION" with "arc i:j", "arc i:arc j" or
+// "arc i:via j", and their conductor references say which items clash.
+[[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
+                                                         const RoutingConfig& config, const RoutePreview& preview,
+                                                         const ValidationFocus& focus);
+// The same with an empty focus: the whole preview.
+[[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
+                                                         const RoutingConfig& config, const RoutePreview& preview);
+
+// One "validation finding" event per finding, then "validation ended" with
+// the count and whether the report is valid.
+void EmitValidationEvents(const RoutingTraceContext& trace, const RouteValidationReport& report);
+
+// A width below the net's expected track width is allowed where the run
+// from a to b touches an area rule whose minimum track width is not above it.
+[[nodiscard]] bool NeckWidthAllowed(const RoutingConfig& config, int net, std::int64_t width, Point a, Point b);
+
+}  // namespace router::routing

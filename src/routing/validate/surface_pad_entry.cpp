@@ -1,0 +1,254 @@
+#include "routing/validate/surface_pad_entry.h"
+
+#include <array>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "core/int128.h"
+#include "geometry/board_outline.h"
+#include "routing/legality/package_pin_join.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+bool WithinOnBothAxes(Point a, Point b, std::int64_t reach) {
+  const Int128 dx = Int128{a.x} - b.x;
+  const Int128 dy = Int128{a.y} - b.y;
+  return (dx < 0 ? -dx : dx) <= reach && (dy < 0 ? -dy : dy) <= reach;
+}
+
+std::string PointText(Point point) { return "(" + std::to_string(point.x) + "," + std::to_string(point.y) + ")"; }
+
+std::string PadIdentity(const Footprint& footprint, const Pad& pad) { return footprint.reference + ":" + pad.number; }
+
+// A via of the net standing exactly at the point exempts the pad from the
+// layer-coupling check: it carries the copper to the pad's own side.
+bool HasSameNetViaAt(const Board& board, const RoutePreview& preview, Point point, int net) {
+  LAPWATCH_SCOPE();
+  for (const Via& via : board.vias) {
+    if (via.net == net && via.position == point) return true;
+  }
+  for (const RouteVia& via : preview.vias) {
+    if (via.net == net && via.position == point) return true;
+  }
+  return false;
+}
+
+// Copper of the net on the layer that touches the point: an end counts once,
+// a straight run passing through twice and an arc passing through not at all.
+// Exactly one touch means the point is the loose end of a single conductor.
+bool IsConductorLeafAt(const Board& board, const RoutingStackup& stackup, const RoutePreview& preview, Point point,
+                       RoutingLayer layer, int net) {
+  LAPWATCH_SCOPE();
+  std::uint64_t count = 0;
+  const auto straight = [&](Point start, Point end) {
+    if (start == point || end == point) {
+      count += 1;
+    } else if (PointOnSegment(point, start, end)) {
+      count += 2;
+    }
+  };
+  const auto arc = [&](Point start, Point end) {
+    if (start == point || end == point) count += 1;
+  };
+  for (const Track& track : board.tracks) {
+    if (track.net == net && stackup.Find(track.layer) == layer) straight(track.start, track.end);
+  }
+  for (const RouteSegment& segment : preview.segments) {
+    if (segment.net == net && segment.layer == layer) straight(segment.start, segment.end);
+  }
+  for (const TrackArc& track_arc : board.track_arcs) {
+    if (track_arc.net == net && stackup.Find(track_arc.layer) == layer) arc(track_arc.start, track_arc.end);
+  }
+  for (const RouteArc& route_arc : preview.arcs) {
+    if (route_arc.net == net && route_arc.layer == layer) arc(route_arc.start, route_arc.end);
+  }
+  return count == 1;
+}
+
+bool SegmentOfNetOnLayer(const RouteSegment& segment, int net, RoutingLayer layer) {
+  return segment.net == net && segment.layer == layer;
+}
+
+// How copper of the net near a pad meets it: whether some piece reaches the
+// centre (or another same-net centre), and the first contact away from it.
+struct ReachJudge {
+  const Board& board;
+  const Footprint& footprint;
+  const Pad& pad;
+  Point centre;
+  std::int64_t reach = 0;
+  std::int64_t tolerance = 0;
+  const std::vector<Point>& same_net_centres;
+  bool reached = false;
+  std::optional<Point> off_centre;
+
+  void Judge(Point a, Point b, bool straight) {
+    if (reached) return;
+    if (!WithinOnBothAxes(a, centre, reach) && !WithinOnBothAxes(b, centre, reach)) return;
+    if (straight && PointOnSegment(centre, a, b)) {
+      reached = true;
+      return;
+    }
+    for (const Point end : {a, b}) {
+      if (WithinOnBothAxes(end, centre, tolerance)) {
+        reached = true;
+        return;
+      }
+      if (!WithinOnBothAxes(end, centre, reach) || !board.PadCopperJoins(footprint, pad, end)) continue;
+      // A custom pad is its polygon, and its centre only the anchor the
+      // polygon was drawn around: copper well inside the polygon joins it,
+      // as the board's connectivity and KiCad see it.
+      if (!pad.polygon.empty()) {
+        reached = true;
+        return;
+      }
+      bool at_same_net_centre = false;
+      for (const Point& other : same_net_centres) {
+        if (WithinOnBothAxes(end, other, tolerance)) {
+          at_same_net_centre = true;
+          break;
+        }
+      }
+      if (at_same_net_centre) {
+        reached = true;
+        return;
+      }
+      if (!off_centre) off_centre = end;
+    }
+  }
+};
+
+}  // namespace
+
+std::string SurfacePadEntryFault(const Board& board, const Footprint& footprint, const Pad& pad, Point centre,
+                                 const std::vector<Point>& pad_rectangle, RoutingLayer layer,
+                                 const RoutePreview& preview, SmdExitRule rule, std::int64_t tolerance_nm,
+                                 const std::vector<Point>& same_net_centres, std::string_view layer_name,
+                                 const Board* pin_join_board) {
+  if (pad.type != "smd" || pad.position == Point{0, 0}) return {};
+  const int net = pad.net;
+  const std::vector<RouteSegment>& segments = preview.segments;
+
+  std::vector<std::uint64_t> entries;
+  for (std::uint64_t i = 0; i < segments.size(); ++i) {
+    if (!SegmentOfNetOnLayer(segments[i], net, layer)) continue;
+    LAPWATCH_SCOPE();
+    if (segments[i].start == centre || segments[i].end == centre) entries.push_back(i);
+  }
+
+  for (std::uint64_t entry : entries) {
+    const RouteSegment& first = segments[entry];
+    if (pin_join_board != nullptr && IsPackagePinJoin(*pin_join_board, first.start, first.end, net)) continue;
+    std::vector<bool> used(segments.size(), false);
+    used[entry] = true;
+    Point current = first.start == centre ? first.end : first.start;
+    std::vector<Point> path{centre, current};
+    while (geometry::PointInOrOnPolygon(current, pad_rectangle)) {
+      std::optional<std::uint64_t> next;
+      std::uint64_t meeting = 0;
+      for (std::uint64_t i = 0; i < segments.size(); ++i) {
+        if (used[i] || !SegmentOfNetOnLayer(segments[i], net, layer)) continue;
+        if (segments[i].start != current && segments[i].end != current) continue;
+        ++meeting;
+        if (!next) next = i;
+      }
+      if (meeting >= 2) return "copper branches inside the pad at " + PointText(current);
+      if (meeting == 0) return "copper ends inside the pad at " + PointText(current);
+      used[*next] = true;
+      current = segments[*next].start == current ? segments[*next].end : segments[*next].start;
+      path.push_back(current);
+    }
+    if (!SmdPadEscapePathIsLegal(footprint, pad, centre, pad_rectangle, path, rule)) {
+      std::string fault = "the neck leaves off its axis:";
+      for (const Point& point : path) fault += " " + PointText(point);
+      return fault;
+    }
+  }
+
+  for (const RouteArc& arc : preview.arcs) {
+    if (arc.net == net && arc.layer == layer && (arc.start == centre || arc.end == centre)) {
+      return "an arc leaves the centre";
+    }
+  }
+
+  ReachJudge judge{board, footprint, pad, centre, PadCopperReach(pad), tolerance_nm, same_net_centres, false, {}};
+  for (const RouteSegment& segment : segments) {
+    if (SegmentOfNetOnLayer(segment, net, layer)) judge.Judge(segment.start, segment.end, true);
+  }
+  for (const RouteArc& arc : preview.arcs) {
+    if (arc.net == net && arc.layer == layer) judge.Judge(arc.start, arc.end, false);
+  }
+  // Board copper only clears a contact the preview made; it never raises one.
+  if (judge.off_centre && !judge.reached) {
+    for (const Track& track : board.tracks) {
+      if (track.net == net && track.layer == layer_name) judge.Judge(track.start, track.end, true);
+    }
+    for (const TrackArc& arc : board.track_arcs) {
+      if (arc.net == net && arc.layer == layer_name) judge.Judge(arc.start, arc.end, false);
+    }
+  }
+  if (judge.off_centre && !judge.reached) {
+    return "copper reaches the pad only away from its centre, at " + PointText(*judge.off_centre);
+  }
+  return {};
+}
+
+void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stackup, const RoutingScope& scope,
+                                const RoutePreview& preview, RouteValidationReport& report, SmdExitRule rule,
+                                bool join_package_pins, std::int64_t tolerance_nm) {
+  LAPWATCH_SCOPE();
+  const auto judged = [&](const Pad& pad) { return pad.net > 0 && scope.Contains(pad.net); };
+
+  std::map<std::pair<int, RoutingLayer>, std::vector<Point>> centres;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (!judged(pad)) continue;
+      for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+        const RoutingLayer layer = MakeRoutingLayer(i);
+        if (PadOnLayer(stackup, pad, footprint, layer)) {
+          centres[{pad.net, layer}].push_back(board.PadBoardPosition(footprint, pad));
+        }
+      }
+    }
+  }
+
+  const Board* pin_join_board = join_package_pins ? &board : nullptr;
+  const std::vector<Point> no_centres;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (!judged(pad)) continue;
+      const Point centre = board.PadBoardPosition(footprint, pad);
+      const bool via_at_centre = HasSameNetViaAt(board, preview, centre, pad.net);
+      const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
+      const std::vector<Point> rectangle(corners.begin(), corners.end());
+      for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+        const RoutingLayer layer = MakeRoutingLayer(i);
+        const bool on_layer = PadOnLayer(stackup, pad, footprint, layer);
+        if (!via_at_centre && !on_layer && !SameNetPadCopperAt(board, stackup, centre, layer, pad.net) &&
+            IsConductorLeafAt(board, stackup, preview, centre, layer, pad.net)) {
+          report.findings.push_back(
+              RoutingIssue{"ROUTING_SMD_PAD_LAYER_MISMATCH",
+                           PadIdentity(footprint, pad) + " on " + std::string(stackup.Name(layer)),
+                           {}});
+        }
+        if (!on_layer) continue;
+        const auto found = centres.find({pad.net, layer});
+        const std::string fault = SurfacePadEntryFault(
+            board, footprint, pad, centre, rectangle, layer, preview, rule, tolerance_nm,
+            found == centres.end() ? no_centres : found->second, stackup.Name(layer), pin_join_board);
+        if (!fault.empty()) {
+          report.findings.push_back(
+              RoutingIssue{"ROUTING_SMD_PAD_ENTRY",
+                           PadIdentity(footprint, pad) + " on " + std::string(stackup.Name(layer)) + ": " + fault,
+                           {}});
+        }
+      }
+    }
+  }
+}
+
+}  // namespace router::routing

@@ -1,0 +1,565 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board_fixtures.h"
+#include "routing/grid/maze_router.h"
+#include "routing/grid/maze_search_internal.h"
+#include "routing/legality/routing_geometry.h"
+
+namespace router::routing {
+
+void PrintTo(const State& state, std::ostream* out) {
+  *out << "(" << state.x << ", " << state.y << ", L" << static_cast<int>(state.layer) << ")";
+}
+
+namespace {
+
+using fixtures::Part;
+
+constexpr std::int64_t kMm = 1000000;
+constexpr std::int64_t kHalf = kMm / 2;
+
+Graphic EdgeLine(Point a, Point b) {
+  Graphic line;
+  line.kind = GraphicKind::line;
+  line.points = {a, b};
+  line.layer = "Edge.Cuts";
+  return line;
+}
+
+// A 20 mm square board with two copper layers.
+Board SquareBoard() {
+  Board board;
+  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}};
+  const std::int64_t s = 20 * kMm;
+  board.graphics = {EdgeLine({0, 0}, {s, 0}), EdgeLine({s, 0}, {s, s}), EdgeLine({s, s}, {0, s}),
+                    EdgeLine({0, s}, {0, 0})};
+  return board;
+}
+
+Pad ThroughPad(std::string number, Point position, std::int32_t net, std::int64_t size = 300000) {
+  Pad pad;
+  pad.number = std::move(number);
+  pad.type = "thru_hole";
+  pad.shape = "circle";
+  pad.position = position;
+  pad.size = {size, size};
+  pad.drill = size / 2;
+  pad.layers = {"*.Cu"};
+  pad.net = net;
+  return pad;
+}
+
+Pad SurfacePad(std::string number, Point position, Point size, std::int32_t net) {
+  Pad pad;
+  pad.number = std::move(number);
+  pad.type = "smd";
+  pad.shape = "rect";
+  pad.position = position;
+  pad.size = size;
+  pad.layers = {"F.Cu"};
+  pad.net = net;
+  return pad;
+}
+
+Track MakeTrack(Point start, Point end, std::int32_t net, std::string layer = "F.Cu") {
+  Track track;
+  track.start = start;
+  track.end = end;
+  track.width = 250000;
+  track.layer = std::move(layer);
+  track.net = net;
+  return track;
+}
+
+Via MakeVia(Point position, std::int32_t net) {
+  Via via;
+  via.position = position;
+  via.diameter = 800000;
+  via.drill = 400000;
+  via.layers = {"F.Cu", "B.Cu"};
+  via.net = net;
+  return via;
+}
+
+RoutingConfig GridConfig() {
+  RoutingConfig config;
+  config.grid_step = kHalf;
+  config.trace_width = 250000;
+  config.clearance = 250000;
+  return config;
+}
+
+std::int64_t Reach(const RoutingConfig& config) { return config.trace_width / 2 + config.clearance; }
+
+std::vector<State> Path(std::initializer_list<Point> points, RoutingLayer layer = 0) {
+  std::vector<State> path;
+  for (const Point p : points) path.push_back(State{p.x, p.y, layer});
+  return path;
+}
+
+// Accesses of pad 0 of footprint 0 on layer 0, for that pad's net.
+struct Accesses {
+  std::vector<TerminalAccess> list;
+  MovableBlockerTallies tallies;
+};
+
+Accesses AccessesOf(Board board, const RoutingConfig& config, RoutingLayer layer = 0) {
+  board.RebuildDerivedData();
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+  EXPECT_TRUE(geometry.Valid());
+  const std::optional<Terminal> terminal = MakeTerminal(board, 0, 0);
+  EXPECT_TRUE(terminal.has_value());
+  Accesses out;
+  out.list =
+      BuildTerminalAccesses(board, *terminal, layer, config, geometry, terminal->pad->net, Reach(config), out.tallies);
+  return out;
+}
+
+TEST(TerminalAccesses, ThroughPadOnTheGridIsItsOwnAccess) {
+  Board board = SquareBoard();
+  board.footprints.push_back(Part("J1", {10 * kMm, 10 * kMm}, {ThroughPad("1", {0, 0}, 1)}));
+  const Accesses got = AccessesOf(board, GridConfig());
+  ASSERT_EQ(got.list.size(), 1u);
+  EXPECT_EQ(got.list[0].state, (State{10 * kMm, 10 * kMm, 0}));
+  EXPECT_EQ(got.list[0].path, Path({{10 * kMm, 10 * kMm}}));
+  EXPECT_EQ(got.list[0].cost, 0);
+}
+
+// Off the grid, the four lattice points around the centre are reached by L
+// stubs; of two stubs of equal length the lexicographically smaller wins:
+// the horizontal-first one where the grid point lies left of the centre, the
+// vertical-first one where it lies right, so discovery order cannot decide.
+TEST(TerminalAccesses, OffGridCentreGetsTheSmallerOfEqualStubs) {
+  Board board = SquareBoard();
+  const Point p{10 * kMm + 200000, 10 * kMm + 200000};
+  board.footprints.push_back(Part("J1", p, {ThroughPad("1", {0, 0}, 1)}));
+  const Accesses got = AccessesOf(board, GridConfig());
+
+  const std::int64_t lo = 10 * kMm;
+  const std::int64_t hi = 10 * kMm + kHalf;
+  struct Expected {
+    std::vector<State> path;
+    std::int64_t cost;
+  };
+  const Expected expected[] = {
+      {Path({p, {lo, p.y}, {lo, lo}}), 400000},
+      {Path({p, {lo, p.y}, {lo, hi}}), 500000},
+      {Path({p, {p.x, lo}, {hi, lo}}), 500000},
+      {Path({p, {p.x, hi}, {hi, hi}}), 600000},
+  };
+  ASSERT_EQ(got.list.size(), std::size(expected));
+  for (std::size_t i = 0; i < got.list.size(); ++i) {
+    EXPECT_EQ(got.list[i].path, expected[i].path) << i;
+    EXPECT_EQ(got.list[i].state, expected[i].path.back()) << i;
+    EXPECT_EQ(got.list[i].cost, expected[i].cost) << i;
+  }
+  EXPECT_TRUE(got.tallies.Empty());
+}
+
+// A pad right of its footprint's origin escapes to the right; its escape
+// point lies `short_nm` before the grid line x = 10.5 mm.
+TEST(TerminalAccesses, CornerSnapsOntoAGridLineOnlyWithinTwoNanometres) {
+  for (const std::int64_t short_nm : {1, 3}) {
+    Board board = SquareBoard();
+    const std::int64_t half_width = kHalf - 125000 - 1 - short_nm;
+    board.footprints.push_back(
+        Part("U1", {7 * kMm, 10 * kMm}, {SurfacePad("1", {3 * kMm, 0}, {2 * half_width, kHalf}, 1)}));
+    RoutingConfig config = GridConfig();
+    config.smd_exit.either_end = false;
+    config.smd_exit.side_exit_pads = 0;
+    const Accesses got = AccessesOf(board, config);
+
+    const Point centre{10 * kMm, 10 * kMm};
+    const Point line{10 * kMm + kHalf, 10 * kMm};
+    const Point escape{line.x - short_nm, line.y};
+    ASSERT_EQ(got.list.size(), 1u) << short_nm;
+    EXPECT_EQ(got.list[0].state, (State{line.x, line.y, 0}));
+    EXPECT_EQ(got.list[0].path, short_nm == 1 ? Path({centre, line}) : Path({centre, escape, line})) << short_nm;
+    EXPECT_EQ(got.list[0].cost, kHalf) << short_nm;
+  }
+}
+
+// The pad's escape points all fall on grid points, so each target gives one
+// access in ring 0: principal end (10.5, 10), other end (9.5, 10), sides
+// (10, 9.5) and (10, 10.5).
+TEST(TerminalAccesses, TargetsFollowTheSurfaceExitRule) {
+  const Point centre{10 * kMm, 10 * kMm};
+  const std::int64_t half = kHalf - 125000 - 1;
+  struct Case {
+    const char* name;
+    bool either_end;
+    bool four_pad_part;
+    std::vector<Point> ends;  // in StateLess order
+  };
+  const Case cases[] = {
+      {"all targets",
+       true,
+       false,
+       {{9500000, 10000000}, {10000000, 9500000}, {10000000, 10500000}, {10500000, 10000000}}},
+      {"principal end only", false, false, {{10000000, 9500000}, {10000000, 10500000}, {10500000, 10000000}}},
+      {"no sides on a four-pad part", true, true, {{9500000, 10000000}, {10500000, 10000000}}},
+  };
+  for (const Case& c : cases) {
+    Board board = SquareBoard();
+    std::vector<Pad> pads = {SurfacePad("1", {3 * kMm, 0}, {2 * half, 2 * half}, 1)};
+    if (c.four_pad_part) {
+      pads.push_back(SurfacePad("2", {-3 * kMm, 0}, {kHalf, kHalf}, 2));
+      pads.push_back(SurfacePad("3", {0, 3 * kMm}, {kHalf, kHalf}, 3));
+      pads.push_back(SurfacePad("4", {0, -3 * kMm}, {kHalf, kHalf}, 4));
+    }
+    board.footprints.push_back(Part("U1", {7 * kMm, 10 * kMm}, pads));
+    RoutingConfig config = GridConfig();
+    config.smd_exit.either_end = c.either_end;
+    config.smd_exit.side_exit_pads = 3;
+    const Accesses got = AccessesOf(board, config);
+    ASSERT_EQ(got.list.size(), c.ends.size()) << c.name;
+    for (std::size_t i = 0; i < c.ends.size(); ++i) {
+      EXPECT_EQ(got.list[i].path, Path({centre, c.ends[i]})) << c.name << " " << i;
+    }
+  }
+}
+
+// A small off-grid pad with a via or track of net 2 right beside it: every
+// stub's first segment is refused, in every ring. Ring 0 offers 8 stubs, ring
+// r 2(8r + 4), so five rings offer 200 and a single ring 8. Pads, keepouts
+// and the net's own vias refuse some stubs too, but are never charged.
+TEST(TerminalAccesses, EveryRefusedStubIsChargedToAMovableNetOnly) {
+  const Point p{10 * kMm + 200000, 10 * kMm + 200000};
+  enum Blocker { kOtherVia, kOtherTrack, kOtherPad, kKeepout, kOwnVia };
+  struct Case {
+    const char* name;
+    std::uint64_t rings;
+    Blocker blocker;
+    std::uint64_t charged;  // 0: some stubs survive and nothing is charged
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"via, five rings", 4, kOtherVia, 200, "via"},
+      {"via, one ring", 0, kOtherVia, 8, "via"},
+      {"track", 4, kOtherTrack, 200, "track"},
+      {"pad of another net", 4, kOtherPad, 0, ""},
+      {"keepout", 4, kKeepout, 0, ""},
+      {"via of the own net", 4, kOwnVia, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Board board = SquareBoard();
+    board.footprints.push_back(Part("J1", p, {ThroughPad("1", {0, 0}, 1)}));
+    const Point beside{p.x, p.y + 700000};
+    switch (c.blocker) {
+      case kOtherVia:
+        board.vias.push_back(MakeVia(beside, 2));
+        break;
+      case kOtherTrack:
+        board.tracks.push_back(MakeTrack({p.x - 2 * kMm, p.y + 400000}, {p.x + 2 * kMm, p.y + 400000}, 2));
+        break;
+      case kOtherPad:
+        board.footprints.push_back(Part("U9", beside, {SurfacePad("1", {0, 0}, {kHalf, kHalf}, 2)}));
+        break;
+      case kKeepout: {
+        Keepout keepout;
+        keepout.layers = {"F.Cu", "B.Cu"};
+        keepout.outline = {{beside.x - 200000, beside.y - 200000},
+                           {beside.x + 200000, beside.y - 200000},
+                           {beside.x + 200000, beside.y + 200000},
+                           {beside.x - 200000, beside.y + 200000}};
+        board.keepouts.push_back(keepout);
+        break;
+      }
+      case kOwnVia:
+        board.vias.push_back(MakeVia(beside, 1));
+        break;
+    }
+    RoutingConfig config = GridConfig();
+    config.terminal_access_rings = c.rings;
+    const Accesses got = AccessesOf(board, config);
+    if (c.charged == 0) {
+      EXPECT_FALSE(got.list.empty()) << c.name;
+      EXPECT_LT(got.list.size(), 4u) << c.name;  // something was refused
+      EXPECT_TRUE(got.tallies.Empty()) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(got.list.empty()) << c.name;
+    ASSERT_EQ(got.tallies.refusals.size(), 1u) << c.name;
+    EXPECT_EQ(got.tallies.refusals.at(2), c.charged) << c.name;
+    // The first stub tried: ring 0, grid point (10, 10), horizontal first.
+    EXPECT_EQ(got.tallies.first_points.at(2), (Point{10 * kMm, p.y})) << c.name;
+    EXPECT_EQ(got.tallies.first_conductors.at(2).kind, c.kind) << c.name;
+    EXPECT_TRUE(got.tallies.first_conductors.at(2).bounds.valid) << c.name;
+  }
+}
+
+// Pad at (10, 10) with net 1 copper: t0 (10,10)-(12,10), t1 (12,10)-(12,13),
+// t2 (12,10)-(14.2,10), t3 (10,10)-(10,14) ending on a via, t4 on B.Cu with a
+// free grid end, t5 a separate piece of net 1.
+Board PadWithCopper() {
+  Board board = SquareBoard();
+  board.footprints.push_back(Part("J1", {10 * kMm, 10 * kMm}, {ThroughPad("1", {0, 0}, 1, 600000)}));
+  board.tracks = {
+      MakeTrack({10 * kMm, 10 * kMm}, {12 * kMm, 10 * kMm}, 1),
+      MakeTrack({12 * kMm, 10 * kMm}, {12 * kMm, 13 * kMm}, 1),
+      MakeTrack({12 * kMm, 10 * kMm}, {14 * kMm + 200000, 10 * kMm}, 1),
+      MakeTrack({10 * kMm, 10 * kMm}, {10 * kMm, 14 * kMm}, 1),
+      MakeTrack({10 * kMm, 10 * kMm}, {8 * kMm, 10 * kMm}, 1, "B.Cu"),
+      MakeTrack({2 * kMm, 2 * kMm}, {4 * kMm, 2 * kMm}, 1),
+  };
+  board.vias = {MakeVia({10 * kMm, 14 * kMm}, 1)};
+  board.RebuildDerivedData();
+  return board;
+}
+
+TEST(ComponentCopper, OffersOnlyFreeGridAlignedEndsOfThePadsOwnCopper) {
+  const Board board = PadWithCopper();
+  const Terminal terminal = *MakeTerminal(board, 0, 0);
+  RoutingConfig config = GridConfig();
+  config.stackup = RoutingStackup({"F.Cu", "B.Cu"}, {true, false});
+
+  const ComponentCopper copper = ComponentCopperOf(board, terminal, 1, config);
+  const std::vector<ComponentSegment> segments = {
+      {{10 * kMm, 10 * kMm}, {12 * kMm, 10 * kMm}, 0},
+      {{12 * kMm, 10 * kMm}, {12 * kMm, 13 * kMm}, 0},
+      {{12 * kMm, 10 * kMm}, {14 * kMm + 200000, 10 * kMm}, 0},
+      {{10 * kMm, 10 * kMm}, {10 * kMm, 14 * kMm}, 0},
+  };
+  EXPECT_EQ(copper.segments, segments);
+  // Not the pad centre, the joint at (12, 10), the off-grid end, the via, nor
+  // the end on the disabled layer.
+  ASSERT_EQ(copper.accesses.size(), 1u);
+  EXPECT_EQ(copper.accesses[0].state, (State{12 * kMm, 13 * kMm, 0}));
+  EXPECT_EQ(copper.accesses[0].path, Path({{12 * kMm, 13 * kMm}}));
+  EXPECT_EQ(copper.accesses[0].cost, 0);
+
+  config.grid_step = 0;
+  const ComponentCopper no_grid = ComponentCopperOf(board, terminal, 1, config);
+  EXPECT_EQ(no_grid.segments, segments);
+  EXPECT_TRUE(no_grid.accesses.empty());
+}
+
+TEST(ComponentCopper, StaleOrMissingDerivedDataGivesNoCopperInsteadOfFaulting) {
+  RoutingConfig config = GridConfig();
+
+  // A track appended after the last rebuild has no group entry yet.
+  Board grown = PadWithCopper();
+  grown.tracks.push_back(MakeTrack({12 * kMm, 13 * kMm}, {16 * kMm, 13 * kMm}, 1));
+  const ComponentCopper copper = ComponentCopperOf(grown, *MakeTerminal(grown, 0, 0), 1, config);
+  EXPECT_EQ(copper.segments.size(), 5u);  // t0..t4; the appended track is not read
+
+  Board never_built = PadWithCopper();
+  never_built.pad_components.clear();
+  EXPECT_TRUE(ComponentCopperOf(never_built, *MakeTerminal(never_built, 0, 0), 1, config).segments.empty());
+
+  // A terminal whose pad is not on this board.
+  const Board other = PadWithCopper();
+  EXPECT_TRUE(ComponentCopperOf(grown, *MakeTerminal(other, 0, 0), 1, config).segments.empty());
+  EXPECT_TRUE(ComponentCopperOf(grown, Terminal{}, 1, config).segments.empty());
+}
+
+TEST(FirstAllowedLayer, FirstEnabledLayerWithPadCopperOrNone) {
+  Board board = SquareBoard();
+  Pad bottom = SurfacePad("2", {kMm, 0}, {kHalf, kHalf}, 1);
+  bottom.layers = {"B.Cu"};
+  board.footprints.push_back(Part("J1", {10 * kMm, 10 * kMm}, {ThroughPad("1", {0, 0}, 1), bottom}));
+  const Terminal through = *MakeTerminal(board, 0, 0);
+  const Terminal back = *MakeTerminal(board, 0, 1);
+
+  RoutingConfig config = GridConfig();
+  EXPECT_EQ(FirstAllowedLayer(through, config), RoutingLayer{0});
+  EXPECT_EQ(FirstAllowedLayer(back, config), RoutingLayer{1});
+  config.stackup = RoutingStackup({"F.Cu", "B.Cu"}, {false, true});
+  EXPECT_EQ(FirstAllowedLayer(through, config), RoutingLayer{1});
+  config.stackup = RoutingStackup({"F.Cu", "B.Cu"}, {true, false});
+  EXPECT_EQ(FirstAllowedLayer(back, config), std::nullopt);
+
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("In" + std::to_string(i) + ".Cu");
+  config.stackup = RoutingStackup(names, {});
+  try {
+    static_cast<void>(FirstAllowedLayer(back, config));
+    ADD_FAILURE() << "expected out_of_range";
+  } catch (const std::out_of_range& error) {
+    EXPECT_STREQ(error.what(), "routing layer index 256 exceeds 255");
+  }
+}
+
+TEST(TerminalExits, OneExitPerEnabledLayerTheThroughPadIsOn) {
+  Board board = SquareBoard();
+  board.footprints.push_back(Part("J1", {10 * kMm, 10 * kMm}, {ThroughPad("1", {0, 0}, 1)}));
+  board.RebuildDerivedData();
+  RoutingConfig config = GridConfig();
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+  const Point centre{10 * kMm, 10 * kMm};
+
+  EXPECT_EQ(TerminalExits(board, config, geometry, 0, 0), (std::vector<TerminalExit>{{0, {centre}}, {1, {centre}}}));
+  config.stackup = RoutingStackup({"F.Cu", "B.Cu"}, {true, false});
+  EXPECT_EQ(TerminalExits(board, config, geometry, 0, 0), (std::vector<TerminalExit>{{0, {centre}}}));
+  EXPECT_TRUE(TerminalExits(board, config, geometry, 0, 1).empty());
+  EXPECT_TRUE(TerminalExits(board, config, geometry, 5, 0).empty());
+}
+
+// Net 1: two bare pads. Net 2: a pad with a track and a bare pad. Net 3: one
+// pad, so no airwire.
+TEST(CountBareTerminalEscapes, ListsBarePadsOfNetsWithAirwires) {
+  Board board = SquareBoard();
+  board.footprints.push_back(
+      Part("J1", {4 * kMm, 4 * kMm},
+           {ThroughPad("1", {0, 0}, 1), ThroughPad("2", {0, 4 * kMm}, 2), ThroughPad("3", {0, 8 * kMm}, 3)}));
+  board.footprints.push_back(
+      Part("J2", {14 * kMm, 4 * kMm}, {ThroughPad("1", {0, 0}, 1), ThroughPad("2", {0, 4 * kMm}, 2)}));
+  board.tracks.push_back(MakeTrack({14 * kMm, 8 * kMm}, {12 * kMm, 8 * kMm}, 2));
+  board.RebuildDerivedData();
+
+  const RoutingConfig config = GridConfig();
+  const std::vector<TerminalEscapeCount> expected = {
+      {0, 0, 1, 2},
+      {0, 1, 2, 2},
+      {1, 0, 1, 2},
+  };
+  EXPECT_EQ(CountBareTerminalEscapes(board, config), expected);
+
+  Board no_outline = board;
+  no_outline.graphics.clear();
+  EXPECT_TRUE(CountBareTerminalEscapes(no_outline, config).empty());
+
+  Board no_airwires = board;
+  no_airwires.airwires.clear();
+  EXPECT_TRUE(CountBareTerminalEscapes(no_airwires, config).empty());
+}
+
+TEST(ValidationBoard, KeepsOnlyTheConnectionsOwnPadsOfTheNet) {
+  Board board = SquareBoard();
+  board.footprints.push_back(
+      Part("J1", {4 * kMm, 4 * kMm},
+           {ThroughPad("1", {0, 0}, 3), ThroughPad("2", {0, 2 * kMm}, 3), ThroughPad("3", {0, 4 * kMm}, 5)}));
+  board.footprints.push_back(
+      Part("J2", {14 * kMm, 4 * kMm},
+           {ThroughPad("1", {0, 0}, 3), ThroughPad("2", {0, 2 * kMm}, 3), ThroughPad("3", {0, 4 * kMm}, 5)}));
+  board.tracks.push_back(MakeTrack({4 * kMm, 16 * kMm}, {6 * kMm, 16 * kMm}, 7));
+  board.RebuildDerivedData();
+  ASSERT_EQ(board.airwires.size(), 4u);  // three for net 3, one for net 5
+
+  const MazeTerminalRef terminals[] = {{0, 1}, {1, 0}};
+  const Board reduced = BoardForTerminalValidation(board, 3, terminals);
+  ASSERT_EQ(reduced.footprints[0].pads.size(), 2u);
+  EXPECT_EQ(reduced.footprints[0].pads[0].number, "2");
+  EXPECT_EQ(reduced.footprints[0].pads[1].number, "3");
+  ASSERT_EQ(reduced.footprints[1].pads.size(), 2u);
+  EXPECT_EQ(reduced.footprints[1].pads[0].number, "1");
+  EXPECT_EQ(reduced.footprints[1].pads[1].number, "3");
+  EXPECT_EQ(reduced.tracks.size(), 1u);
+  EXPECT_EQ(reduced.airwires.size(), 2u);  // one per net now
+  EXPECT_EQ(reduced.pad_outlines.size(), 4u);
+  EXPECT_EQ(board.footprints[0].pads.size(), 3u);  // the input is untouched
+
+  const Board copy = BoardForTerminalValidation(board, 3, {});
+  EXPECT_EQ(copy.footprints[0].pads.size(), 3u);
+  EXPECT_EQ(copy.airwires.size(), board.airwires.size());
+}
+
+MovableBlockerTallies Tallies(std::initializer_list<std::pair<std::int32_t, std::uint64_t>> counts) {
+  MovableBlockerTallies tallies;
+  for (const auto& [net, count] : counts) {
+    tallies.refusals[net] = count;
+    tallies.first_points[net] = Point{net * 10, net * 20};
+    tallies.first_conductors[net] = BlockingConductor{"via", Bounds{net, net, net + 1, net + 1, true}};
+  }
+  return tallies;
+}
+
+TEST(MovableBlockers, SentenceNamesTheThreeWorstNets) {
+  struct Case {
+    MovableBlockerTallies tallies;
+    std::string sentence;
+    std::vector<std::int32_t> order;
+  };
+  const Case cases[] = {
+      {Tallies({}), "", {}},
+      {Tallies({{7, 3}}), "blocked by movable net 7 (3 refusals)", {7}},
+      {Tallies({{12, 5}, {7, 5}}), "blocked by movable nets 7 (5 refusals), 12 (5 refusals)", {7, 12}},
+      {Tallies({{21, 1}, {12, 5}, {9, 1}, {7, 5}, {13, 1}}),
+       "blocked by movable nets 7 (5 refusals), 12 (5 refusals), 9 (1 refusals) and 2 more",
+       {7, 12, 9, 13, 21}},
+  };
+  for (const Case& c : cases) {
+    MazeRouteResult result;
+    EXPECT_EQ(RecordMovableBlockers(result, c.tallies), c.sentence);
+    ASSERT_EQ(result.blocking_nets.size(), c.order.size()) << c.sentence;
+    for (std::size_t i = 0; i < c.order.size(); ++i) {
+      const MazeRouteResult::BlockingNet& blocking = result.blocking_nets[i];
+      const std::int32_t net = c.order[i];
+      EXPECT_EQ(blocking.net_id, net);
+      EXPECT_EQ(blocking.refusals, c.tallies.refusals.at(net));
+      EXPECT_EQ(blocking.point, (Point{net * 10, net * 20}));
+      EXPECT_EQ(blocking.kind, "via");
+      EXPECT_EQ(blocking.bounds, (Bounds{net, net, net + 1, net + 1, true}));
+    }
+  }
+}
+
+TEST(MovableBlockers, MissingFirstEntriesLeaveEmptyFields) {
+  MovableBlockerTallies tallies;
+  tallies.refusals[9] = 2;
+  MazeRouteResult result;
+  EXPECT_EQ(RecordMovableBlockers(result, tallies), "blocked by movable net 9 (2 refusals)");
+  ASSERT_EQ(result.blocking_nets.size(), 1u);
+  EXPECT_EQ(result.blocking_nets[0].point, std::nullopt);
+  EXPECT_EQ(result.blocking_nets[0].kind, "");
+  EXPECT_EQ(result.blocking_nets[0].bounds, Bounds{});
+}
+
+TEST(MovableBlockers, ChargesOnlyCollisionsWithOtherNetsTracksAndVias) {
+  const auto verdict = [](ConductorLegality code, std::int32_t net, std::string_view source) {
+    ConductorVerdict v;
+    v.code = code;
+    v.net = net;
+    v.source = source;
+    v.bounds = Bounds{1, 2, 3, 4, true};
+    return v;
+  };
+  struct Case {
+    ConductorVerdict verdict;
+    bool charged;
+  };
+  const Case cases[] = {
+      {verdict(ConductorLegality::Collides, 2, "via"), true},
+      {verdict(ConductorLegality::Collides, 2, "track"), true},
+      {verdict(ConductorLegality::Collides, 2, "track arc"), true},
+      {verdict(ConductorLegality::Collides, 2, "via hole"), false},
+      {verdict(ConductorLegality::Collides, 2, "pad U1:3"), false},
+      {verdict(ConductorLegality::Collides, 2, "trac"), false},
+      {verdict(ConductorLegality::Collides, 1, "via"), false},  // the routed net itself
+      {verdict(ConductorLegality::Collides, 0, "track"), false},
+      {verdict(ConductorLegality::EntersKeepout, -1, "via"), false},
+      {verdict(ConductorLegality::LeavesBoard, 2, "track"), false},
+  };
+  for (const Case& c : cases) {
+    MovableBlockerTallies tallies;
+    EXPECT_EQ(RecordMovableRefusal(tallies, c.verdict, 1, {5, 6}), c.charged) << c.verdict.source;
+    EXPECT_EQ(tallies.refusals.size(), c.charged ? 1u : 0u) << c.verdict.source;
+  }
+
+  // Counts grow; the first point and conductor stay those of the first refusal.
+  MovableBlockerTallies tallies;
+  RecordMovableRefusal(tallies, verdict(ConductorLegality::Collides, 2, "via"), 1, {5, 6});
+  RecordMovableRefusal(tallies, verdict(ConductorLegality::Collides, 2, "track"), 1, {7, 8});
+  EXPECT_EQ(tallies.refusals.at(2), 2u);
+  EXPECT_EQ(tallies.first_points.at(2), (Point{5, 6}));
+  EXPECT_EQ(tallies.first_conductors.at(2).kind, "via");
+
+  // Merging sums counts and keeps what the receiving side saw first.
+  MovableBlockerTallies goal;
+  RecordMovableRefusal(goal, verdict(ConductorLegality::Collides, 2, "track"), 1, {9, 9});
+  RecordMovableRefusal(goal, verdict(ConductorLegality::Collides, 3, "track"), 1, {1, 1});
+  MergeMovableBlockerTallies(tallies, goal);
+  EXPECT_EQ(tallies.refusals.at(2), 3u);
+  EXPECT_EQ(tallies.refusals.at(3), 1u);
+  EXPECT_EQ(tallies.first_points.at(2), (Point{5, 6}));
+  EXPECT_EQ(tallies.first_conductors.at(3).kind, "track");
+}
+
+}  // namespace
+}  // namespace router::routing

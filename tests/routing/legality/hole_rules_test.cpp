@@ -1,0 +1,228 @@
+#include "routing/legality/hole_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_config.h"
+
+namespace router::routing {
+namespace {
+
+constexpr std::int64_t kMm = 1000000;
+
+Board SquareBoard() {
+  Board board;
+  Graphic rect;
+  rect.kind = GraphicKind::rect;
+  rect.points = {{0, 0}, {20 * kMm, 20 * kMm}};
+  rect.layer = "Edge.Cuts";
+  board.graphics.push_back(rect);
+  return board;
+}
+
+DrilledHole PadHole(Point centre, std::int64_t radius, std::int32_t net) { return {centre, radius, net, false}; }
+DrilledHole ViaHole(Point centre, std::int64_t radius, std::int32_t net) { return {centre, radius, net, true}; }
+
+TEST(HoleRules, HoleSpacingIsEdgeToEdgeAndExactAtTheLimit) {
+  // Hole radius 200000, new hole radius 200000, spacing 300000: centres
+  // must stay 700000 apart.
+  const std::vector<DrilledHole> holes = {PadHole({0, 0}, 200000, 5)};
+  const std::vector<HoleSpacing> rules = {{false, false, 300000}};
+  struct Case {
+    Point point;
+    bool too_close;
+  };
+  const std::vector<Case> cases = {
+      {{700000, 0}, false},      {{699999, 0}, true},      {{-700000, 0}, false},
+      {{420000, 560000}, false}, {{420000, 559999}, true}, {{0, -699999}, true},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(HoleTooCloseTo(holes, rules, test.point, 5, 400000).has_value(), test.too_close)
+        << test.point.x << "," << test.point.y;
+  }
+  EXPECT_FALSE(HoleTooCloseTo(holes, {}, {0, 0}, 5, 400000));
+  EXPECT_FALSE(HoleTooCloseTo({}, rules, {0, 0}, 5, 400000));
+  // An odd drill rounds the new hole's radius up.
+  EXPECT_TRUE(HoleTooCloseTo(holes, rules, {700000, 0}, 5, 399999 + 2));
+}
+
+TEST(HoleRules, WhichRulesApplyToWhichHoles) {
+  const Point here{kMm, kMm};
+  struct Case {
+    const char* name;
+    std::vector<DrilledHole> holes;
+    std::vector<HoleSpacing> rules;
+    std::int32_t net;
+    std::optional<std::uint64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"own via hole is passed over", {ViaHole(here, 200000, 3)}, {{false, false, 100000}}, 3, std::nullopt},
+      {"another net's via at the point is tested", {ViaHole(here, 200000, 4)}, {{false, false, 100000}}, 3, 0},
+      {"a pad hole at the point is tested", {PadHole(here, 200000, 3)}, {{false, false, 100000}}, 3, 0},
+      {"vias-only rule skips a pad hole",
+       {PadHole({kMm + 500000, kMm}, 100000, 2)},
+       {{true, false, 500000}},
+       3,
+       std::nullopt},
+      {"other rules still apply to the pad hole",
+       {PadHole({kMm + 500000, kMm}, 100000, 2)},
+       {{true, false, 500000}, {false, false, 250000}},
+       3,
+       0},
+      {"vias-only rule applies to a via hole",
+       {ViaHole({kMm + 500000, kMm}, 100000, 2)},
+       {{true, false, 500000}},
+       3,
+       0},
+      {"different-nets rule skips the same net",
+       {PadHole({kMm + 500000, kMm}, 100000, 3)},
+       {{false, true, 500000}},
+       3,
+       std::nullopt},
+      {"different-nets rule applies to net 0 for net 0",
+       {PadHole({kMm + 500000, kMm}, 100000, 0)},
+       {{false, true, 500000}},
+       0,
+       0},
+      {"first too-close hole in list order wins",
+       {PadHole({0, 0}, 100000, 1), PadHole({kMm - 300000, kMm}, 100000, 1), PadHole({kMm + 300000, kMm}, 100000, 1)},
+       {{false, false, 200000}},
+       3,
+       1},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(HoleTooCloseTo(test.holes, test.rules, here, test.net, 400000), test.expected) << test.name;
+  }
+}
+
+TEST(HoleRules, AddViaHoleKeepsTheListSortedByX) {
+  RoutingGeometry geometry;
+  geometry.holes = {PadHole({0, 0}, 100, 1), PadHole({100, 0}, 100, 1)};
+  AddViaHole(geometry, {0, 5}, 0, 2);
+  AddViaHole(geometry, {0, 5}, -10, 2);
+  EXPECT_EQ(geometry.holes.size(), 2u);
+  AddViaHole(geometry, {0, 5}, 401, 2);
+  AddViaHole(geometry, {200, 0}, 400, 3);
+  AddViaHole(geometry, {-50, 0}, 400, 3);
+  ASSERT_EQ(geometry.holes.size(), 5u);
+  EXPECT_EQ(geometry.holes[0].centre.x, -50);
+  EXPECT_EQ(geometry.holes[1].centre, (Point{0, 0}));  // the older hole of equal x stays first
+  EXPECT_EQ(geometry.holes[2].centre, (Point{0, 5}));
+  EXPECT_EQ(geometry.holes[2].radius, 201);
+  EXPECT_TRUE(geometry.holes[2].via);
+  EXPECT_EQ(geometry.holes[2].net, 2);
+  EXPECT_EQ(geometry.holes[4].centre.x, 200);
+}
+
+TEST(HoleRules, ViaLandingReportsTheRefusingLayer) {
+  Board board = SquareBoard();
+  Track track;
+  track.start = {5 * kMm, 5 * kMm};
+  track.end = {8 * kMm, 5 * kMm};
+  track.width = 250000;
+  track.layer = "B.Cu";
+  track.net = 2;
+  board.tracks.push_back(track);
+  const RoutingConfig config;
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+  ASSERT_TRUE(geometry.Valid());
+
+  std::uint64_t layer = 99;
+  const ConductorVerdict verdict =
+      ClassifyViaLanding(geometry, config.stackup, {6 * kMm, 5 * kMm}, 1, 800000, 250000, &layer);
+  EXPECT_EQ(verdict.Code(), "SEGMENT_COLLIDES");
+  EXPECT_EQ(verdict.source, "track");
+  EXPECT_EQ(layer, 1u);
+  EXPECT_TRUE(ViaLandingIsLegal(geometry, config.stackup, {6 * kMm, 10 * kMm}, 1, 800000, 250000));
+  EXPECT_FALSE(ViaLandingIsLegal(geometry, config.stackup, {6 * kMm, 5 * kMm}, 1, 800000, 250000));
+}
+
+TEST(HoleRules, ViaLandingChecksHoleSpacingWithTheNetsDrill) {
+  Board board = SquareBoard();
+  Via via;
+  via.position = {5 * kMm, 5 * kMm};
+  via.diameter = 800000;
+  via.drill = 400000;
+  via.net = 1;
+  board.vias.push_back(via);
+  RoutingConfig config;
+  // The new via of net 1 touches the old one's disc exactly: legal copper.
+  const Point site{6 * kMm, 5 * kMm};
+
+  // Holes 1 mm apart centre to centre, 600000 edge to edge with 400000 drills.
+  config.hole_spacings = {{false, false, 600000}};
+  EXPECT_TRUE(ViaLandingIsLegal(BuildRoutingGeometry(board, config), config.stackup, site, 1, 800000, 250000));
+  config.hole_spacings = {{false, false, 600001}};
+  const RoutingGeometry tight = BuildRoutingGeometry(board, config);
+  std::uint64_t layer = 99;
+  const ConductorVerdict verdict = ClassifyViaLanding(tight, config.stackup, site, 1, 800000, 250000, &layer);
+  EXPECT_EQ(verdict.Code(), "ROUTING_HOLE_TO_HOLE");
+  EXPECT_EQ(verdict.source, "via hole");
+  EXPECT_EQ(verdict.net, 1);
+  EXPECT_EQ(verdict.bounds, (Bounds{4800000, 4800000, 5200000, 5200000, true}));
+  EXPECT_EQ(verdict.obstacle, kNoObstacle);
+  EXPECT_EQ(layer, 99u);
+
+  // A larger class drill for net 1 widens the new hole.
+  config.hole_spacings = {{false, false, 500000}};
+  config.net_rules.resize(2);
+  config.net_rules[1].via_drill = 700000;
+  EXPECT_FALSE(ViaLandingIsLegal(BuildRoutingGeometry(board, config), config.stackup, site, 1, 800000, 250000));
+
+  RoutingGeometry no_rules = tight;
+  no_rules.hole_spacings.clear();
+  EXPECT_TRUE(ClassifyViaLanding(no_rules, config.stackup, site, 1, 800000, 250000).Legal());
+}
+
+TEST(HoleRules, HardRulesForTracks) {
+  Board board = SquareBoard();
+  Keepout vias_only;
+  vias_only.label = "vias";
+  vias_only.outline = {{2 * kMm, 2 * kMm}, {4 * kMm, 2 * kMm}, {4 * kMm, 4 * kMm}, {2 * kMm, 4 * kMm}};
+  vias_only.no_tracks = false;
+  vias_only.layers = {"F.Cu"};
+  Keepout all = vias_only;
+  all.label = "all";
+  all.no_tracks = true;
+  all.outline = {{10 * kMm, 2 * kMm}, {12 * kMm, 2 * kMm}, {12 * kMm, 4 * kMm}, {10 * kMm, 4 * kMm}};
+  board.keepouts = {vias_only, all};
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, RoutingConfig());
+  ASSERT_TRUE(geometry.Valid());
+
+  struct Case {
+    const char* name;
+    Point start;
+    Point end;
+    bool enters;
+    bool leaves;
+  };
+  const std::vector<Case> cases = {
+      {"through a vias-only keepout", {1 * kMm, 3 * kMm}, {5 * kMm, 3 * kMm}, false, false},
+      {"through a full keepout", {9 * kMm, 3 * kMm}, {13 * kMm, 3 * kMm}, true, false},
+      {"exactly the reach from the keepout", {9 * kMm, 4100000}, {13 * kMm, 4100000}, false, false},
+      {"one nanometre closer", {9 * kMm, 4099999}, {13 * kMm, 4099999}, true, false},
+      {"exactly on the board edge", {100000, 8 * kMm}, {100000, 9 * kMm}, false, false},
+      {"over the board edge", {99999, 8 * kMm}, {99999, 9 * kMm}, false, true},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(SegmentEntersKeepout(geometry, test.start, test.end, 0, 100000), test.enters) << test.name;
+    EXPECT_EQ(SegmentLeavesBoard(geometry, test.start, test.end, 100000), test.leaves) << test.name;
+    EXPECT_EQ(SegmentObeysHardRules(geometry, test.start, test.end, 0, 100000), !test.enters && !test.leaves)
+        << test.name;
+  }
+  EXPECT_FALSE(SegmentEntersKeepout(geometry, {9 * kMm, 3 * kMm}, {13 * kMm, 3 * kMm}, 1, 100000));
+
+  RoutingGeometry invalid = geometry;
+  invalid.errors.push_back({"ROUTING_KEEPOUT_DEGENERATE", "x"});
+  EXPECT_TRUE(SegmentLeavesBoard(invalid, {5 * kMm, 8 * kMm}, {6 * kMm, 8 * kMm}, 100000));
+  EXPECT_FALSE(SegmentObeysHardRules(invalid, {5 * kMm, 8 * kMm}, {6 * kMm, 8 * kMm}, 0, 100000));
+  EXPECT_TRUE(SegmentEntersKeepout(invalid, {9 * kMm, 3 * kMm}, {13 * kMm, 3 * kMm}, 0, 100000));
+}
+
+}  // namespace
+}  // namespace router::routing

@@ -1,0 +1,781 @@
+#include "routing/legality/legality_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board_fixtures.h"
+#include "core/thread_placement.h"
+#include "geometry/broad_phase.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/routing_geometry.h"
+
+namespace router::routing {
+namespace {
+
+using fixtures::MakeTrack;
+
+constexpr std::int64_t kMm = 1'000'000;
+constexpr std::int64_t kStep = 500'000;
+constexpr std::uint64_t kAutomatic = std::numeric_limits<std::uint64_t>::max();
+
+Graphic EdgeLine(Point a, Point b) {
+  Graphic line;
+  line.kind = GraphicKind::line;
+  line.points = {a, b};
+  line.layer = "Edge.Cuts";
+  return line;
+}
+
+// A 6 x 5 mm two-layer board with copper of nets 1 and 2 on both layers, a
+// via, a surface pad, a through-hole pad of net 3 and a keepout: every kind
+// of refusal a step or via can meet.
+Board FixtureBoard() {
+  Board board;
+  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
+  board.graphics = {EdgeLine({0, 0}, {6 * kMm, 0}), EdgeLine({6 * kMm, 0}, {6 * kMm, 5 * kMm}),
+                    EdgeLine({6 * kMm, 5 * kMm}, {0, 5 * kMm}), EdgeLine({0, 5 * kMm}, {0, 0})};
+  board.tracks = {MakeTrack({1 * kMm, 1 * kMm}, {4 * kMm, 1 * kMm}, "F.Cu", 1),
+                  MakeTrack({2 * kMm, kMm / 2}, {2 * kMm, 4500'000}, "B.Cu", 2),
+                  MakeTrack({1 * kMm, 3 * kMm}, {5 * kMm, 3 * kMm}, "F.Cu", 2)};
+  Via via;
+  via.position = {2 * kMm, 3 * kMm};
+  via.diameter = 800'000;
+  via.drill = 400'000;
+  via.layers = {"F.Cu", "B.Cu"};
+  via.net = 2;
+  board.vias = {via};
+
+  Footprint part;
+  part.reference = "U1";
+  part.layer = "F.Cu";
+  part.position = {0, 0};
+  Pad smd;
+  smd.number = "1";
+  smd.type = "smd";
+  smd.shape = "rect";
+  smd.position = {5 * kMm, 1 * kMm};
+  smd.size = {600'000, 600'000};
+  smd.layers = {"F.Cu"};
+  smd.net = 1;
+  Pad hole;
+  hole.number = "2";
+  hole.type = "thru_hole";
+  hole.shape = "circle";
+  hole.position = {4500'000, 4200'000};
+  hole.size = {800'000, 800'000};
+  hole.drill = 400'000;
+  hole.layers = {"*.Cu"};
+  hole.net = 3;
+  part.pads = {smd, hole};
+  board.footprints = {part};
+
+  Keepout keepout;
+  keepout.layers = {"F.Cu"};
+  keepout.outline = {{500'000, 4 * kMm}, {1200'000, 4 * kMm}, {1200'000, 4600'000}, {500'000, 4600'000}};
+  keepout.label = "no copper";
+  board.keepouts = {keepout};
+  board.RebuildDerivedData();
+  return board;
+}
+
+RoutingConfig FixtureConfig() {
+  RoutingConfig config;
+  config.grid_step = kStep;
+  config.angle_policy = AnglePolicy::Octilinear;
+  return config;
+}
+
+std::int64_t ReachOf(const RoutingConfig& config) { return config.trace_width / 2 + config.clearance; }
+
+Bounds LatticeBox(const LatticeWindow& lattice) {
+  return Bounds{lattice.origin_x, lattice.origin_y,
+                lattice.origin_x + static_cast<std::int64_t>(lattice.columns - 1) * lattice.pitch,
+                lattice.origin_y + static_cast<std::int64_t>(lattice.rows - 1) * lattice.pitch, true};
+}
+
+Point CellPoint(const LatticeWindow& lattice, std::uint64_t row, std::uint64_t column) {
+  return Point{lattice.origin_x + static_cast<std::int64_t>(column) * lattice.pitch,
+               lattice.origin_y + static_cast<std::int64_t>(row) * lattice.pitch};
+}
+
+std::string Describe(const ConductorVerdict& verdict) {
+  std::ostringstream out;
+  out << "{" << verdict.Code() << " obstacle " << static_cast<std::int64_t>(verdict.obstacle) << " net " << verdict.net
+      << " '" << verdict.source << "'}";
+  return out.str();
+}
+
+bool SameVerdict(const ConductorVerdict& a, const ConductorVerdict& b) {
+  return a.code == b.code && a.obstacle == b.obstacle && a.net == b.net && a.source == b.source &&
+         a.bounds == b.bounds;
+}
+
+// Asks the cache about every step and via of the lattice (plus a ring of
+// points just off it) for one net and reach: StepLegal first, then
+// StepVerdict twice, so that answers come from classification, from the
+// table and from stored refusals. Each must equal the direct test on a
+// geometry built apart from the cache. Returns the first difference.
+std::string FirstDifference(LegalityCache& cache, const Board& board, const RoutingConfig& config,
+                            const RoutingGeometry& direct, const LegalityCache& reference, std::int32_t net,
+                            std::int64_t reach) {
+  const LatticeWindow lattice = cache.Lattice();
+  const std::array<Point, 8>& offsets = LegalityCache::StepOffsets(lattice.pitch);
+  for (std::int64_t row = -1; row <= static_cast<std::int64_t>(lattice.rows); ++row) {
+    for (std::int64_t column = -1; column <= static_cast<std::int64_t>(lattice.columns); ++column) {
+      const Point from{lattice.origin_x + column * lattice.pitch, lattice.origin_y + row * lattice.pitch};
+      for (RoutingLayer layer = 0; layer < lattice.layers; ++layer) {
+        for (std::uint64_t direction = 0; direction < 8; ++direction) {
+          const Point to{from.x + offsets[direction].x, from.y + offsets[direction].y};
+          const ConductorVerdict want =
+              ClassifyRoutingSegment(direct, from, to, layer, net, reach, config.angle_policy);
+          const bool legal = cache.StepLegal(net, layer, from, direction, reach, config.angle_policy);
+          const ConductorVerdict first = cache.StepVerdict(net, layer, from, direction, reach, config.angle_policy);
+          const ConductorVerdict again = cache.StepVerdict(net, layer, from, direction, reach, config.angle_policy);
+          if (legal != want.Legal() || !SameVerdict(first, want) || !SameVerdict(again, want)) {
+            std::ostringstream out;
+            out << "net " << net << " reach " << reach << " step (" << from.x << ", " << from.y << ") layer "
+                << int{layer} << " direction " << direction << ": legal " << legal << ", first " << Describe(first)
+                << ", again " << Describe(again) << ", want " << Describe(want);
+            return out.str();
+          }
+        }
+      }
+      const bool via_want = reference.ViaLegalOnBoard(net, from, board, config);
+      for (int pass = 0; pass < 2; ++pass) {
+        if (cache.ViaLegal(net, from, board, config) != via_want) {
+          std::ostringstream out;
+          out << "net " << net << " via (" << from.x << ", " << from.y << ") pass " << pass << ": want " << via_want;
+          return out.str();
+        }
+      }
+    }
+  }
+  return {};
+}
+
+struct Reference {
+  RoutingGeometry geometry;
+  LegalityCache cache;
+
+  Reference(const Board& board, const RoutingConfig& config)
+      : geometry(BuildRoutingGeometry(board, config)), cache(config) {
+    EXPECT_TRUE(cache.Prepare(board, config));
+  }
+};
+
+TEST(LegalityCache, EmptyBoardFingerprint) {
+  EXPECT_EQ(CopperFingerprint({}), 0xA8F1A672F0EF9E35ull);
+  LegalityCache cache(FixtureConfig());
+  Board empty;
+  empty.RebuildDerivedData();
+  ASSERT_TRUE(cache.Prepare(empty, FixtureConfig()));
+  EXPECT_EQ(cache.Fingerprint(), 0xA8F1A672F0EF9E35ull);
+}
+
+TEST(LegalityCache, FingerprintFollowsTheCopperNotItsOrder) {
+  const Board board = FixtureBoard();
+  Board reordered = board;
+  std::swap(reordered.tracks[0], reordered.tracks[2]);
+  Board moved = board;
+  moved.tracks[0].end.x += 1;
+  Board renet = board;
+  renet.vias[0].net = 1;
+  const std::uint64_t base = CopperFingerprint(CopperPrints(board));
+  EXPECT_EQ(CopperFingerprint(CopperPrints(reordered)), base);
+  EXPECT_NE(CopperFingerprint(CopperPrints(moved)), base);
+  EXPECT_NE(CopperFingerprint(CopperPrints(renet)), base);
+}
+
+TEST(LegalityCache, ArcPrintCoversItsWholeSweep) {
+  Board board;
+  TrackArc arc;
+  // Three quarters of a turn round (0, 0): the sweep reaches y = -1 mm and
+  // y = +1 mm, beyond the box of its three points.
+  arc.start = {707'107, -707'107};
+  arc.mid = {-1 * kMm, 0};
+  arc.end = {707'107, 707'107};
+  arc.width = 200'000;
+  arc.layer = "F.Cu";
+  board.track_arcs = {arc};
+  const std::vector<CopperPrint> prints = CopperPrints(board);
+  ASSERT_EQ(prints.size(), 1u);
+  EXPECT_LE(prints[0].box.min_y, -999'000);
+  EXPECT_GE(prints[0].box.max_y, 999'000);
+}
+
+TEST(LegalityCache, PrepareRefusesAnotherGridOrStackup) {
+  const Board board = FixtureBoard();
+  struct Case {
+    const char* name;
+    std::function<void(RoutingConfig&)> change;
+  };
+  const Case cases[] = {
+      {"grid step 0 (the cache's pitch is then 1)", [](RoutingConfig& c) { c.grid_step = 0; }},
+      {"another grid step", [](RoutingConfig& c) { c.grid_step = 250'000; }},
+      {"other layer names", [](RoutingConfig& c) { c.stackup = RoutingStackup({"F.Cu", "In1.Cu"}, {true, true}); }},
+      {"a layer disabled", [](RoutingConfig& c) { c.stackup = RoutingStackup({"F.Cu", "B.Cu"}, {true, false}); }},
+  };
+  for (const Case& test : cases) {
+    RoutingConfig config = FixtureConfig();
+    test.change(config);
+    LegalityCache own(config);
+    if (config.grid_step == 0) {
+      EXPECT_EQ(own.Lattice().pitch, 1) << test.name;
+      EXPECT_FALSE(own.Prepare(board, config)) << test.name;
+      EXPECT_FALSE(own.Prepared()) << test.name;
+    }
+    LegalityCache cache(FixtureConfig());
+    EXPECT_FALSE(cache.Prepare(board, config)) << test.name;
+    EXPECT_EQ(cache.Statistics().geometry_builds, 0u) << test.name;
+  }
+}
+
+TEST(LegalityCache, PrepareRefusesALatticeTooLargeToHold) {
+  // A 10 km board on a 0.5 mm grid: 4e14 table words. The cache declines
+  // instead of trying to allocate them, and still serves a normal board.
+  Board huge;
+  const std::int64_t side = 10'000'000 * kMm;
+  huge.graphics = {EdgeLine({0, 0}, {side, 0}), EdgeLine({side, 0}, {side, side}), EdgeLine({side, side}, {0, side}),
+                   EdgeLine({0, side}, {0, 0})};
+  huge.RebuildDerivedData();
+  const RoutingConfig config = FixtureConfig();
+  LegalityCache cache(config);
+  EXPECT_FALSE(cache.Prepare(huge, config));
+  EXPECT_FALSE(cache.Prepared());
+  EXPECT_TRUE(cache.Prepare(FixtureBoard(), config));
+}
+
+TEST(LegalityCache, PrepareOnAnUnchangedBoardBuildsTheGeometryOnce) {
+  const Board board = FixtureBoard();
+  const RoutingConfig config = FixtureConfig();
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  static_cast<void>(cache.StepLegal(1, 0, CellPoint(cache.Lattice(), 2, 2), 3, ReachOf(config), config.angle_policy));
+  const Board copy = board;
+  ASSERT_TRUE(cache.Prepare(copy, config));
+  const LegalityCacheStatistics statistics = cache.Statistics();
+  EXPECT_EQ(statistics.geometry_builds, 1u);
+  EXPECT_EQ(statistics.invalidations, 1u);  // the first lattice only
+  EXPECT_EQ(cache.TableCount(), 1u);
+}
+
+// The cache's answers equal the direct tests for every step and via of the
+// board, whether verdicts come from classification, tables, refusal details,
+// rasters or prefill threads running beside the questions.
+TEST(LegalityCache, VerdictsEqualTheDirectTestsOnEveryCell) {
+  const Board board = FixtureBoard();
+  compute::CpuBroadPhase cpu(2);
+  for (const std::uint64_t prefill : {std::uint64_t{0}, kAutomatic, std::uint64_t{4}}) {
+    for (compute::BroadPhaseBackend* broad_phase : {static_cast<compute::BroadPhaseBackend*>(nullptr),
+                                                    static_cast<compute::BroadPhaseBackend*>(&cpu)}) {
+      SCOPED_TRACE(::testing::Message() << "prefill " << static_cast<std::int64_t>(prefill) << ", broad phase "
+                                        << (broad_phase != nullptr ? "cpu" : "none"));
+      RoutingConfig config = FixtureConfig();
+      config.broad_phase = broad_phase;
+      config.prefill_threads = prefill;
+      const Reference reference(board, config);
+      LegalityCache cache(config);
+      ASSERT_TRUE(cache.Prepare(board, config));
+      const std::int64_t reach = ReachOf(config);
+      struct Ask {
+        std::int32_t net;
+        std::int64_t reach;
+      };
+      for (const Ask ask : {Ask{1, reach}, Ask{2, reach}, Ask{0, reach}, Ask{1, reach + 300'000}}) {
+        cache.Prefill(ask.net, LatticeBox(cache.Lattice()), ask.reach, config.angle_policy, board, config,
+                      PrefillThreadCount(prefill));
+        EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, ask.net, ask.reach), "");
+        cache.StopPrefill();
+      }
+      const LegalityCacheStatistics statistics = cache.Statistics();
+      EXPECT_EQ(statistics.geometry_builds, 1u);
+      if (broad_phase != nullptr && prefill == 0) {
+        EXPECT_GT(statistics.raster_hits, 0u);
+        EXPECT_EQ(statistics.rasters_built, 2u);  // one per reach
+      }
+      if (broad_phase == nullptr) {
+        EXPECT_EQ(statistics.raster_hits, 0u);
+      }
+    }
+  }
+}
+
+// Only the verdicts near changed copper are forgotten: every cell within the
+// margin of a changed print's box loses its verdicts, no cell more than a
+// pitch beyond that does, and the answers on the new board are right again.
+TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
+  struct Case {
+    const char* name;
+    std::function<void(Board&)> before;
+    std::function<void(Board&)> change;
+    std::vector<Bounds> touched;  // the print boxes that changed
+  };
+  const Bounds old_track{1 * kMm, 1 * kMm, 4 * kMm, 1 * kMm, true};
+  const Bounds new_track{1 * kMm, 2 * kMm, 4 * kMm, 2 * kMm, true};
+  const Case cases[] = {
+      {"one track moved", [](Board&) {},
+       [](Board& b) {
+         b.tracks[0].start.y += kMm;
+         b.tracks[0].end.y += kMm;
+       },
+       {old_track, new_track}},
+      {"one of two identical tracks removed", [](Board& b) { b.tracks.push_back(b.tracks[0]); },
+       [](Board& b) { b.tracks.pop_back(); }, {old_track}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Board board = FixtureBoard();
+    test.before(board);
+    board.RebuildDerivedData();
+    const RoutingConfig config = FixtureConfig();
+    LegalityCache cache(config);
+    ASSERT_TRUE(cache.Prepare(board, config));
+    const LatticeWindow lattice = cache.Lattice();
+    cache.Prefill(2, LatticeBox(lattice), ReachOf(config), config.angle_policy, board, config, 2);
+    cache.FinishPrefill();
+
+    test.change(board);
+    board.RebuildDerivedData();
+    ASSERT_TRUE(cache.Prepare(board, config));
+    EXPECT_EQ(cache.Statistics().geometry_builds, 2u);
+    const std::int64_t margin = cache.Margin();
+    const LegalityCache::NetTable& table = cache.TableFor(2);
+    ASSERT_EQ(table.vias.size(), lattice.rows * lattice.columns);
+    std::uint64_t forgotten = 0;
+    for (std::uint64_t row = 0; row < lattice.rows; ++row) {
+      for (std::uint64_t column = 0; column < lattice.columns; ++column) {
+        const Point at = CellPoint(lattice, row, column);
+        const auto within = [&](std::int64_t extra) {
+          for (const Bounds& box : test.touched) {
+            const Bounds grown = Grown(box, margin + extra);
+            if (at.x >= grown.min_x && at.x <= grown.max_x && at.y >= grown.min_y && at.y <= grown.max_y) return true;
+          }
+          return false;
+        };
+        const std::uint64_t cell = row * lattice.columns + column;
+        const bool known = table.vias[cell] != 0 || table.steps[cell] != 0 ||
+                           table.steps[lattice.rows * lattice.columns + cell] != 0;
+        if (within(0)) {
+          EXPECT_FALSE(known) << "row " << row << " column " << column;
+        }
+        if (!within(lattice.pitch)) {
+          EXPECT_TRUE(known) << "row " << row << " column " << column;
+        }
+        forgotten += known ? 0 : 1;
+      }
+    }
+    EXPECT_GT(forgotten, 0u);
+    EXPECT_LT(forgotten, lattice.rows * lattice.columns);
+    const Reference reference(board, config);
+    EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, 2, ReachOf(config)), "");
+  }
+}
+
+TEST(LegalityCache, CopperThatMovesTheWindowDropsEveryTable) {
+  // Without an outline the window follows the board's bounds, so copper far
+  // out moves its origin, its column count or only its row count.
+  struct Case {
+    const char* name;
+    Track added;
+  };
+  const Case cases[] = {
+      {"columns", MakeTrack({9 * kMm, 1 * kMm}, {12 * kMm, 1 * kMm}, "F.Cu", 1)},
+      {"origin", MakeTrack({-9 * kMm, 1 * kMm}, {-6 * kMm, 1 * kMm}, "F.Cu", 1)},
+      {"rows only", MakeTrack({1 * kMm, 9 * kMm}, {2 * kMm, 12 * kMm}, "F.Cu", 1)},
+  };
+  for (const Case& test : cases) {
+    Board board = FixtureBoard();
+    board.graphics.clear();
+    board.RebuildDerivedData();
+    const RoutingConfig config = FixtureConfig();
+    LegalityCache cache(config);
+    ASSERT_TRUE(cache.Prepare(board, config));
+    const LatticeWindow before = cache.Lattice();
+    const Point asked = CellPoint(before, 3, 3);
+    static_cast<void>(cache.StepLegal(1, 0, asked, 3, ReachOf(config), config.angle_policy));
+    ASSERT_EQ(cache.TableCount(), 1u);
+    board.tracks.push_back(test.added);
+    board.RebuildDerivedData();
+    ASSERT_TRUE(cache.Prepare(board, config));
+    const LatticeWindow after = cache.Lattice();
+    const bool rows_only = after.columns == before.columns && after.origin_x == before.origin_x &&
+                           after.origin_y == before.origin_y;
+    EXPECT_EQ(rows_only, test.name == std::string("rows only")) << test.name;
+    EXPECT_NE(after.rows == before.rows && rows_only, true) << test.name;
+    EXPECT_EQ(cache.TableCount(), 0u) << test.name;
+    EXPECT_EQ(cache.Statistics().invalidations, 2u) << test.name;
+    // The same point asked again lands in its cell of the new lattice.
+    static_cast<void>(cache.StepLegal(1, 0, asked, 3, ReachOf(config), config.angle_policy));
+    EXPECT_NE(cache.TableFor(1).steps[cache.CellIndex(asked)], 0u) << test.name;
+  }
+}
+
+// The step that a table answers differently from its neighbours: the first
+// lattice step of `net` that another net's copper refuses.
+struct Refused {
+  Point from;
+  std::uint64_t direction = 0;
+};
+
+Refused FirstRefusedStep(const LegalityCache& cache, std::int32_t net, std::int64_t reach, AnglePolicy policy) {
+  const LatticeWindow lattice = cache.Lattice();
+  for (std::uint64_t row = 1; row + 1 < lattice.rows; ++row) {
+    for (std::uint64_t column = 1; column + 1 < lattice.columns; ++column) {
+      const Point from = CellPoint(lattice, row, column);
+      const Point to{from.x + lattice.pitch, from.y};
+      const ConductorVerdict verdict = ClassifyRoutingSegment(cache.Geometry(), from, to, 0, net, reach, policy);
+      if (verdict.code == ConductorLegality::Collides && verdict.net > 0 && verdict.net != net) return {from, 3};
+    }
+  }
+  ADD_FAILURE() << "no refused step on the fixture";
+  return {};
+}
+
+TEST(LegalityCache, StepVerdictLearnsRefusalDetailsOnceAndAnswersFromThem) {
+  const Board board = FixtureBoard();
+  const RoutingConfig config = FixtureConfig();
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  const std::int64_t reach = ReachOf(config);
+  const Refused step = FirstRefusedStep(cache, 1, reach, config.angle_policy);
+
+  EXPECT_FALSE(cache.StepLegal(1, 0, step.from, step.direction, reach, config.angle_policy));
+  EXPECT_EQ(cache.Statistics().step_fills, 1u);
+  // StepLegal keeps no detail: the first StepVerdict classifies again.
+  const ConductorVerdict learnt = cache.StepVerdict(1, 0, step.from, step.direction, reach, config.angle_policy);
+  EXPECT_EQ(cache.Statistics().step_fills, 2u);
+  EXPECT_EQ(learnt.code, ConductorLegality::Collides);
+  EXPECT_NE(learnt.obstacle, kNoObstacle);
+  const ConductorVerdict remembered = cache.StepVerdict(1, 0, step.from, step.direction, reach, config.angle_policy);
+  EXPECT_EQ(cache.Statistics().step_fills, 2u);
+  EXPECT_EQ(cache.Statistics().step_hits, 1u);
+  EXPECT_TRUE(SameVerdict(remembered, learnt)) << Describe(remembered) << " vs " << Describe(learnt);
+
+  // A step whose destination leaves the lattice is classified every time,
+  // never stored or counted.
+  const LatticeWindow lattice = cache.Lattice();
+  const Point edge = CellPoint(lattice, 3, lattice.columns - 1);
+  const LegalityCacheStatistics before = cache.Statistics();
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(cache.StepVerdict(1, 0, edge, 3, reach, config.angle_policy).code, ConductorLegality::LeavesBoard);
+  }
+  EXPECT_EQ(cache.Statistics(), before);
+}
+
+TEST(LegalityCache, AnotherReachForgetsStepVerdictsButKeepsViaVerdicts) {
+  const Board board = FixtureBoard();
+  const RoutingConfig config = FixtureConfig();
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  const std::int64_t reach = ReachOf(config);
+  const Refused step = FirstRefusedStep(cache, 1, reach, config.angle_policy);
+  const Point via_at = CellPoint(cache.Lattice(), 4, 4);
+
+  static_cast<void>(cache.StepVerdict(1, 0, step.from, step.direction, reach, config.angle_policy));
+  static_cast<void>(cache.ViaLegal(1, via_at, board, config));
+  static_cast<void>(cache.StepVerdict(1, 0, step.from, step.direction, reach + 1, config.angle_policy));
+  static_cast<void>(cache.ViaLegal(1, via_at, board, config));
+  const LegalityCacheStatistics statistics = cache.Statistics();
+  EXPECT_EQ(statistics.step_fills, 2u);
+  EXPECT_EQ(statistics.step_hits, 0u);
+  EXPECT_EQ(statistics.via_fills, 1u);
+  EXPECT_EQ(statistics.via_hits, 1u);
+  EXPECT_EQ(cache.TableFor(1).refusals.size(), 1u);
+  EXPECT_EQ(cache.TableFor(1).reach, reach + 1);
+}
+
+TEST(LegalityCache, DirectionsShareTheSearchNumbering) {
+  const Point expected[8] = {{-kStep, 0},      {0, -kStep},     {0, kStep},      {kStep, 0},
+                             {-kStep, -kStep}, {-kStep, kStep}, {kStep, -kStep}, {kStep, kStep}};
+  for (std::uint8_t direction = 0; direction < 8; ++direction) {
+    EXPECT_EQ(LegalityCache::StepOffsets(kStep)[direction], expected[direction]);
+    EXPECT_EQ(LegalityCache::DirectionOf(expected[direction], kStep), direction);
+  }
+  EXPECT_FALSE(LegalityCache::DirectionOf({kStep, 2 * kStep}, kStep));
+  EXPECT_FALSE(LegalityCache::DirectionOf({0, 0}, kStep));
+  // The table follows the step asked for on this thread.
+  EXPECT_EQ(LegalityCache::StepOffsets(7)[3], (Point{7, 0}));
+}
+
+// A broad phase that answers one fixed value for every step and records the
+// windows it was asked about.
+class FixedBroadPhase final : public compute::BroadPhaseBackend {
+ public:
+  [[nodiscard]] std::string_view Name() const override { return "fixed"; }
+  [[nodiscard]] std::vector<std::int32_t> Certify(const compute::BroadPhaseRequest& request,
+                                                  const compute::CellWindow& window) const override {
+    windows.push_back(window);
+    return std::vector<std::int32_t>(
+        static_cast<std::size_t>(window.x1 - window.x0) * (window.y1 - window.y0) * request.layers * 8, value);
+  }
+
+  std::int32_t value = 0;
+  mutable std::vector<compute::CellWindow> windows;
+};
+
+TEST(LegalityCache, RasterValuesCertifyForTheirNetOnly) {
+  const Board board = FixtureBoard();
+  struct Case {
+    std::int32_t value;
+    std::int32_t net;
+    bool certified;
+  };
+  const Case cases[] = {
+      {0, 5, true}, {0, 0, true}, {0, -1, true}, {7, 7, true}, {7, 5, false}, {7, 0, false}, {-1, 7, false},
+  };
+  for (const Case& test : cases) {
+    FixedBroadPhase fixed;
+    fixed.value = test.value;
+    RoutingConfig config = FixtureConfig();
+    config.broad_phase = &fixed;
+    LegalityCache cache(config);
+    ASSERT_TRUE(cache.Prepare(board, config));
+    EXPECT_EQ(cache.RasterCertifies(test.net, 1, 10, 2, 400'000), test.certified)
+        << "value " << test.value << " net " << test.net;
+    EXPECT_EQ(cache.Statistics().rasters_built, 1u);
+  }
+  // Without a broad phase nothing is certified.
+  LegalityCache plain(FixtureConfig());
+  ASSERT_TRUE(plain.Prepare(board, FixtureConfig()));
+  EXPECT_FALSE(plain.RasterCertifies(1, 0, 10, 2, 400'000));
+}
+
+TEST(LegalityCache, InvalidateRefreshesRastersOnlyAroundTheBoxes) {
+  const Board board = FixtureBoard();
+  FixedBroadPhase fixed;
+  fixed.value = 7;
+  RoutingConfig config = FixtureConfig();
+  config.broad_phase = &fixed;
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  const LatticeWindow lattice = cache.Lattice();
+  const std::uint64_t last = lattice.rows * lattice.columns - 1;
+  ASSERT_FALSE(cache.RasterCertifies(3, 0, 0, 0, 400'000));
+  ASSERT_EQ(fixed.windows.size(), 1u);
+
+  fixed.value = 0;
+  const Point centre = CellPoint(lattice, lattice.rows / 2, lattice.columns / 2);
+  cache.Invalidate({Bounds{centre.x, centre.y, centre.x, centre.y, true}});
+  ASSERT_EQ(fixed.windows.size(), 2u);
+  const compute::CellWindow window = fixed.windows[1];
+  EXPECT_GT(window.x0, 0u);
+  EXPECT_LT(window.x1, lattice.columns);
+  EXPECT_EQ(cache.Statistics().raster_refreshes, 1u);
+  const std::uint64_t inside = (lattice.rows / 2) * lattice.columns + lattice.columns / 2;
+  EXPECT_TRUE(cache.RasterCertifies(3, 0, inside, 0, 400'000));
+  EXPECT_TRUE(cache.RasterCertifies(3, 1, inside, 7, 400'000));
+  EXPECT_FALSE(cache.RasterCertifies(3, 0, 0, 0, 400'000));
+  EXPECT_FALSE(cache.RasterCertifies(3, 1, last, 7, 400'000));
+  EXPECT_EQ(cache.Statistics().rasters_built, 1u);
+
+  // A new broad phase, or dropping everything, starts the rasters afresh.
+  cache.InvalidateAll();
+  EXPECT_TRUE(cache.RasterCertifies(3, 0, 0, 0, 400'000));
+  EXPECT_EQ(cache.Statistics().rasters_built, 2u);
+}
+
+// Counts the threads started under it.
+struct CountingPlacement {
+  std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+  ThreadPlacementPtr placement;
+
+  explicit CountingPlacement(std::uint64_t helpers, bool fail = false) {
+    auto made = std::make_shared<ThreadPlacement>();
+    made->helper_threads = helpers;
+    made->on_thread_start = [started = started, fail] {
+      ++*started;
+      if (fail) throw std::runtime_error("placement refused the thread");
+    };
+    placement = made;
+  }
+};
+
+TEST(LegalityCache, PrefillFillsTheClampedBoxWithAtMostOneThreadPerRow) {
+  const Board board = FixtureBoard();
+  const RoutingConfig config = FixtureConfig();
+  const std::int64_t reach = ReachOf(config);
+  LegalityCache probe(config);
+  ASSERT_TRUE(probe.Prepare(board, config));
+  const LatticeWindow lattice = probe.Lattice();
+  const Point a = CellPoint(lattice, 2, 3);
+  const Point b = CellPoint(lattice, 4, 6);
+  struct Case {
+    const char* name;
+    Bounds box;
+    std::uint64_t threads;
+    int started;
+    std::uint64_t r0, r1, c0, c1;  // the cells expected known
+  };
+  const std::int64_t far = 1000 * kMm;
+  const Case cases[] = {
+      {"inside, more threads than rows", {a.x, a.y, b.x, b.y, true}, 8, 3, 2, 4, 3, 6},
+      {"one row, one thread", {a.x, a.y, b.x, a.y, true}, 4, 1, 2, 2, 3, 6},
+      {"partly outside", {-far, a.y, a.x, a.y, true}, 2, 1, 2, 2, 0, 3},
+      {"wholly beside the lattice", {far, a.y, far + kMm, b.y, true}, 2, 2, 2, 4, lattice.columns - 1,
+       lattice.columns - 1},
+  };
+  for (const Case& test : cases) {
+    const CountingPlacement counting(16);
+    const ScopedThreadPlacement scope(counting.placement);
+    LegalityCache cache(config);
+    ASSERT_TRUE(cache.Prepare(board, config));
+    cache.Prefill(1, test.box, reach, config.angle_policy, board, config, test.threads);
+    cache.FinishPrefill();
+    EXPECT_EQ(counting.started->load(), test.started) << test.name;
+    const LegalityCache::NetTable& table = cache.TableFor(1);
+    std::uint64_t known = 0;
+    for (std::uint64_t row = 0; row < lattice.rows; ++row) {
+      for (std::uint64_t column = 0; column < lattice.columns; ++column) {
+        const bool in = row >= test.r0 && row <= test.r1 && column >= test.c0 && column <= test.c1;
+        const bool filled = table.vias[row * lattice.columns + column] != 0;
+        EXPECT_EQ(filled, in) << test.name << " row " << row << " column " << column;
+        known += filled ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(known, (test.r1 - test.r0 + 1) * (test.c1 - test.c0 + 1)) << test.name;
+    EXPECT_GT(cache.Statistics().prefilled, known) << test.name;  // steps as well as vias
+  }
+}
+
+TEST(LegalityCache, PrefillWithoutThreadsOrPreparationStartsNothing) {
+  const Board board = FixtureBoard();
+  const RoutingConfig config = FixtureConfig();
+  const CountingPlacement counting(16);
+  const ScopedThreadPlacement scope(counting.placement);
+  const Bounds box{0, 0, 2 * kMm, 2 * kMm, true};
+
+  LegalityCache unprepared(config);
+  unprepared.Prefill(1, box, ReachOf(config), config.angle_policy, board, config, 4);
+  EXPECT_EQ(unprepared.TableCount(), 0u);
+
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  cache.Prefill(1, box, ReachOf(config), config.angle_policy, board, config, 0);
+  EXPECT_EQ(cache.TableCount(), 0u);
+  cache.StopPrefill();  // nothing runs: nothing happens
+  EXPECT_EQ(counting.started->load(), 0);
+
+  // A running prefill is stopped by a prefill of no threads.
+  cache.Prefill(2, LatticeBox(cache.Lattice()), ReachOf(config), config.angle_policy, board, config, 2);
+  cache.Prefill(2, box, ReachOf(config), config.angle_policy, board, config, 0);
+  EXPECT_EQ(counting.started->load(), 2);
+}
+
+TEST(LegalityCache, PrefillFailuresReachTheCallingThreadAfterTheJoin) {
+  const Board board = FixtureBoard();
+  const RoutingConfig config = FixtureConfig();
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  {
+    const CountingPlacement failing(16, true);
+    const ScopedThreadPlacement scope(failing.placement);
+    cache.Prefill(1, LatticeBox(cache.Lattice()), ReachOf(config), config.angle_policy, board, config, 3);
+    EXPECT_THROW(cache.StopPrefill(), std::runtime_error);
+    EXPECT_EQ(failing.started->load(), 3);
+  }
+  // The failure was reported once; the cache goes on serving.
+  cache.StopPrefill();
+  cache.Prefill(1, LatticeBox(cache.Lattice()), ReachOf(config), config.angle_policy, board, config, 2);
+  cache.FinishPrefill();
+  EXPECT_GT(cache.Statistics().prefilled, 0u);
+  {
+    // A failure still pending when the cache goes is dropped, not fatal.
+    const CountingPlacement failing(16, true);
+    const ScopedThreadPlacement scope(failing.placement);
+    LegalityCache doomed(config);
+    ASSERT_TRUE(doomed.Prepare(board, config));
+    doomed.Prefill(1, LatticeBox(doomed.Lattice()), ReachOf(config), config.angle_policy, board, config, 2);
+  }
+}
+
+TEST(LegalityCache, DestroyingACacheStopsItsRunningPrefill) {
+  const Board board = FixtureBoard();
+  const RoutingConfig config = FixtureConfig();
+  for (int round = 0; round < 3; ++round) {
+    LegalityCache cache(config);
+    ASSERT_TRUE(cache.Prepare(board, config));
+    cache.Prefill(1, LatticeBox(cache.Lattice()), ReachOf(config), config.angle_policy, board, config, 4);
+  }
+}
+
+// Tables are dropped under a budget or on request, and nothing the cache
+// answers changes: the dropped verdicts are simply asked again.
+TEST(LegalityCache, EvictedTablesGiveTheSameVerdicts) {
+  const Board board = FixtureBoard();
+  const RoutingConfig config = FixtureConfig();
+  const Reference reference(board, config);
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  const LatticeWindow lattice = cache.Lattice();
+  const std::uint64_t one_table = lattice.rows * lattice.columns * (lattice.layers * 2 + 1);
+  cache.SetTableBudget(one_table + one_table / 2);
+  const std::int64_t reach = ReachOf(config);
+  for (const std::int32_t net : {1, 2, 1, 3, 2}) {
+    EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, net, reach), "");
+    EXPECT_EQ(cache.TableCount(), 1u) << "net " << net;
+  }
+  EXPECT_EQ(cache.Statistics().tables_evicted, 4u);
+
+  cache.SetTableBudget(0);  // no limit
+  for (const std::int32_t net : {1, 2, 3}) static_cast<void>(cache.TableFor(net));
+  EXPECT_EQ(cache.TableCount(), 3u);
+  const std::int32_t in_flight[] = {2};
+  cache.EvictExcept(in_flight);
+  EXPECT_EQ(cache.TableCount(), 1u);
+  EXPECT_GT(cache.TableBytes(), 0u);
+  EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, 1, reach), "");
+
+  // Evicting the table prefill threads are filling stops them first.
+  cache.Prefill(1, LatticeBox(lattice), reach, config.angle_policy, board, config, 3);
+  cache.EvictExcept({});
+  EXPECT_EQ(cache.TableCount(), 0u);
+  EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, 2, reach), "");
+}
+
+TEST(LegalityCache, BudgetNeverDropsTheTablePrefillIsFilling) {
+  const Board board = FixtureBoard();
+  const RoutingConfig config = FixtureConfig();
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  cache.SetTableBudget(1);
+  const LatticeWindow lattice = cache.Lattice();
+  cache.Prefill(1, LatticeBox(lattice), ReachOf(config), config.angle_policy, board, config, 2);
+  // Another net's question makes room, but not by freeing net 1's table.
+  static_cast<void>(cache.ViaLegal(2, CellPoint(lattice, 1, 1), board, config));
+  EXPECT_EQ(cache.TableCount(), 2u);
+  cache.FinishPrefill();
+  static_cast<void>(cache.ViaLegal(3, CellPoint(lattice, 1, 1), board, config));
+  EXPECT_EQ(cache.TableCount(), 1u);
+}
+
+TEST(LegalityCache, PrefillThreadCountFollowsTheHelperBudget) {
+  struct Case {
+    std::uint64_t helpers;
+    std::uint64_t setting;
+    std::uint64_t threads;
+  };
+  const Case cases[] = {
+      {16, 0, 0}, {1, kAutomatic, 0}, {4, kAutomatic, 3}, {16, kAutomatic, 7}, {2, 3, 2}, {16, 3, 3},
+  };
+  for (const Case& test : cases) {
+    const CountingPlacement counting(test.helpers);
+    const ScopedThreadPlacement scope(counting.placement);
+    EXPECT_EQ(PrefillThreadCount(test.setting), test.threads) << test.helpers << " " << test.setting;
+  }
+  // A quarter of the larger side plus four steps on every side.
+  EXPECT_EQ(PrefillBox(Bounds{0, 0, 8 * kMm, 2 * kMm, true}, kStep),
+            (Bounds{-4 * kMm, -4 * kMm, 12 * kMm, 6 * kMm, true}));
+}
+
+}  // namespace
+}  // namespace router::routing

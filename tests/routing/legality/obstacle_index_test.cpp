@@ -1,0 +1,178 @@
+#include "routing/legality/obstacle_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace router::routing {
+namespace {
+
+Bounds Box(std::int64_t min_x, std::int64_t min_y, std::int64_t max_x, std::int64_t max_y) {
+  return Bounds{min_x, min_y, max_x, max_y, true};
+}
+
+std::vector<std::uint64_t> Query(const ObstacleIndex& index, const Bounds& query) {
+  std::vector<std::uint64_t> out{999};  // the query clears what was there
+  index.Overlapping(query, out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::uint64_t> BruteForce(const std::vector<Bounds>& boxes, const Bounds& q) {
+  std::vector<std::uint64_t> out;
+  if (!q.valid) return out;
+  for (std::uint64_t i = 0; i < boxes.size(); ++i) {
+    const Bounds& b = boxes[i];
+    if (b.valid && b.min_x < q.max_x && q.min_x < b.max_x && b.min_y < q.max_y && q.min_y < b.max_y) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+std::uint64_t Depth(const ObstacleIndex& index, std::uint64_t node) {
+  const ObstacleIndex::Node& n = index.nodes[node];
+  if (n.leaf) return 1;
+  return 1 + std::max(Depth(index, n.left), Depth(index, n.right));
+}
+
+TEST(ObstacleIndex, EmptyListsAndInvalidQueriesFindNothing) {
+  const ObstacleIndex empty{{}};
+  EXPECT_TRUE(empty.nodes.empty());
+  EXPECT_EQ(empty.count, 0u);
+  EXPECT_TRUE(Query(empty, Box(-10, -10, 10, 10)).empty());
+
+  const ObstacleIndex full{{Box(-1000, -1000, 1000, 1000)}};
+  EXPECT_TRUE(Query(full, Bounds{-10, -10, 10, 10, false}).empty());
+  EXPECT_EQ(Query(full, Box(-10, -10, 10, 10)), (std::vector<std::uint64_t>{0}));
+}
+
+TEST(ObstacleIndex, EightBoxesMakeOneLeafAndNineSplitFourAndFive) {
+  std::vector<Bounds> boxes;
+  for (std::int64_t i = 0; i < 8; ++i) boxes.push_back(Box(i * 10, 0, i * 10 + 5, 5));
+  const ObstacleIndex eight{boxes};
+  ASSERT_EQ(eight.nodes.size(), 1u);
+  EXPECT_TRUE(eight.nodes[0].leaf);
+  EXPECT_EQ(eight.nodes[0].bounds, Box(0, 0, 75, 5));
+
+  boxes.push_back(Box(80, 0, 85, 5));
+  const ObstacleIndex nine{boxes};
+  ASSERT_EQ(nine.nodes.size(), 3u);
+  const ObstacleIndex::Node& root = nine.nodes[0];
+  ASSERT_FALSE(root.leaf);
+  const ObstacleIndex::Node& left = nine.nodes[root.left];
+  const ObstacleIndex::Node& right = nine.nodes[root.right];
+  EXPECT_TRUE(left.leaf && right.leaf);
+  EXPECT_EQ(left.last - left.first, 4u);
+  EXPECT_EQ(right.last - right.first, 5u);
+  // Split along x (the wider axis): the four leftmost boxes go left.
+  std::vector<std::uint64_t> left_items(nine.order.begin() + static_cast<std::ptrdiff_t>(left.first),
+                                        nine.order.begin() + static_cast<std::ptrdiff_t>(left.last));
+  std::sort(left_items.begin(), left_items.end());
+  EXPECT_EQ(left_items, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+}
+
+TEST(ObstacleIndex, EqualCentresAreSplitByItemIndex) {
+  const std::vector<Bounds> boxes(9, Box(0, 0, 10, 10));
+  const ObstacleIndex index{boxes};
+  const ObstacleIndex::Node& left = index.nodes[index.nodes[0].left];
+  std::vector<std::uint64_t> left_items(index.order.begin() + static_cast<std::ptrdiff_t>(left.first),
+                                        index.order.begin() + static_cast<std::ptrdiff_t>(left.last));
+  std::sort(left_items.begin(), left_items.end());
+  EXPECT_EQ(left_items, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+}
+
+TEST(ObstacleIndex, TouchingAndInvalidBoxesAreNotReturned) {
+  std::vector<Bounds> boxes{Box(0, 0, 10, 10), Box(10, 0, 20, 10), Box(0, 10, 10, 20), Box(5, 5, 15, 15)};
+  boxes.push_back(Bounds{0, 0, 10, 10, false});
+  const ObstacleIndex index{boxes};
+  EXPECT_EQ(Query(index, Box(0, 0, 10, 10)), (std::vector<std::uint64_t>{0, 3}));
+
+  // A range whose boxes are all invalid is never split, whatever its size.
+  const ObstacleIndex invalid{std::vector<Bounds>(40, Bounds{0, 0, 10, 10, false})};
+  ASSERT_EQ(invalid.nodes.size(), 1u);
+  EXPECT_TRUE(invalid.nodes[0].leaf);
+  EXPECT_FALSE(invalid.nodes[0].bounds.valid);
+  EXPECT_TRUE(Query(invalid, Box(-100, -100, 100, 100)).empty());
+}
+
+TEST(ObstacleIndex, QueriesMatchABruteForceScan) {
+  std::mt19937_64 random(12345);
+  std::uniform_int_distribution<std::int64_t> coordinate(-1000, 1000);
+  std::uniform_int_distribution<std::int64_t> extent(0, 120);
+  for (const std::size_t n : {1u, 7u, 9u, 17u, 100u, 1000u}) {
+    std::vector<Bounds> boxes;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t x = coordinate(random);
+      const std::int64_t y = coordinate(random);
+      Bounds b = Box(x, y, x + extent(random), y + extent(random));
+      b.valid = random() % 10 != 0;
+      boxes.push_back(b);
+    }
+    const ObstacleIndex index{boxes};
+    EXPECT_EQ(index.count, n);
+    std::vector<std::uint64_t> out;
+    for (int q = 0; q < 200; ++q) {
+      const std::int64_t x = coordinate(random);
+      const std::int64_t y = coordinate(random);
+      const Bounds query = Box(x, y, x + 4 * extent(random), y + 4 * extent(random));
+      index.Overlapping(query, out);
+      std::vector<std::uint64_t> sorted = out;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << "an item reported twice";
+      EXPECT_EQ(sorted, BruteForce(boxes, query)) << "n=" << n << " query " << q;
+    }
+  }
+}
+
+TEST(ObstacleIndex, DegenerateInputsKeepTheTreeShallowAndTheQueryComplete) {
+  // Identical boxes, boxes nested inside one another and a line of
+  // vanishing slivers: the split is by position, so the depth stays
+  // logarithmic in the count whatever the shapes.
+  constexpr std::int64_t kCount = 100'000;
+  std::vector<std::vector<Bounds>> inputs(3);
+  for (std::int64_t i = 0; i < kCount; ++i) {
+    inputs[0].push_back(Box(0, 0, 10, 10));
+    inputs[1].push_back(Box(-i - 1, -i - 1, i + 1, i + 1));
+    inputs[2].push_back(Box(i, 0, i + 1, 1'000'000'000));
+  }
+  for (const std::vector<Bounds>& boxes : inputs) {
+    const ObstacleIndex index{boxes};
+    EXPECT_LE(Depth(index, 0), 15u);  // ceil(log2(100000 / 8)) + 1
+    EXPECT_EQ(Query(index, Box(-1, -1, 1'000'000, 1'000'000)).size(), boxes.size());
+  }
+}
+
+TEST(ObstacleIndex, AnOverDeepTreeIsScannedRatherThanCut) {
+  // A hand-made chain 100 levels deep whose left children are one-item
+  // leaves: a walk that pushed every left sibling would need 100 stack
+  // entries. Every item must still be found, once.
+  constexpr std::uint64_t kLevels = 100;
+  ObstacleIndex index;
+  index.count = kLevels + 1;
+  for (std::uint64_t i = 0; i <= kLevels; ++i) {
+    index.order.push_back(i);
+    index.boxes.push_back(Box(static_cast<std::int64_t>(i), 0, static_cast<std::int64_t>(i) + 1, 1));
+  }
+  const Bounds all = Box(0, 0, static_cast<std::int64_t>(kLevels) + 1, 1);
+  for (std::uint64_t level = 0; level < kLevels; ++level) {
+    const std::uint64_t inner = index.nodes.size();
+    index.nodes.push_back({all, inner + 1, inner + 2, level, kLevels + 1, false});
+    index.nodes.push_back({index.boxes[level], 0, 0, level, level + 1, true});
+    // Inner node k sits at 2k, its leaf at 2k + 1, its inner child at 2k + 2;
+    // the last inner node's right child is the final leaf.
+    if (level + 1 == kLevels) index.nodes.push_back({index.boxes[kLevels], 0, 0, kLevels, kLevels + 1, true});
+  }
+  std::vector<std::uint64_t> out;
+  index.Overlapping(Box(-5, -5, 1000, 5), out);
+  std::sort(out.begin(), out.end());
+  std::vector<std::uint64_t> expected(kLevels + 1);
+  for (std::uint64_t i = 0; i <= kLevels; ++i) expected[i] = i;
+  EXPECT_EQ(out, expected);
+}
+
+}  // namespace
+}  // namespace router::routing

@@ -1,0 +1,788 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board_fixtures.h"
+#include "core/board_model.h"
+#include "routing/grid/maze_router.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
+#include "routing/model/routing_model.h"
+#include "routing/trace/routing_trace.h"
+#include "routing/tree/maze_tree_internal.h"
+#include "routing/tree/maze_tree_result.h"
+#include "routing/tree/maze_tree_router.h"
+
+namespace router::routing {
+namespace {
+
+using fixtures::EmptyBoard;
+using fixtures::MakeTrack;
+
+constexpr std::int64_t kMm = 1000000;
+
+Pad ThroughPad(std::int32_t net) {
+  Pad pad;
+  pad.number = "1";
+  pad.type = "thru_hole";
+  pad.shape = "circle";
+  pad.size = {kMm, kMm};
+  pad.drill = kMm / 2;
+  pad.layers = {"*.Cu"};
+  pad.net = net;
+  return pad;
+}
+
+Pad SmdPad(std::int32_t net, std::int64_t size) {
+  Pad pad;
+  pad.number = "1";
+  pad.type = "smd";
+  pad.shape = "rect";
+  pad.size = {size, size};
+  pad.layers = {"F.Cu"};
+  pad.net = net;
+  return pad;
+}
+
+void AddPart(Board& board, Point position, Pad pad) {
+  Footprint footprint;
+  footprint.reference = "U" + std::to_string(board.footprints.size() + 1);
+  footprint.layer = "F.Cu";
+  footprint.position = position;
+  footprint.pads = {std::move(pad)};
+  board.footprints.push_back(std::move(footprint));
+}
+
+Point Mm(double x, double y) {
+  return Point{static_cast<std::int64_t>(x * kMm), static_cast<std::int64_t>(y * kMm)};
+}
+
+// A closed square of net-2 track around `centre` on both layers.
+void Enclose(Board& board, Point centre, std::int64_t half_size) {
+  const Point corners[] = {{centre.x - half_size, centre.y - half_size},
+                           {centre.x + half_size, centre.y - half_size},
+                           {centre.x + half_size, centre.y + half_size},
+                           {centre.x - half_size, centre.y + half_size}};
+  for (const char* layer : {"F.Cu", "B.Cu"}) {
+    for (int i = 0; i < 4; ++i) board.tracks.push_back(MakeTrack(corners[i], corners[(i + 1) % 4], layer, 2));
+  }
+}
+
+// A net-2 wall across the whole board height at x, on both layers, open
+// between y_low and y_high when they differ.
+void Wall(Board& board, std::int64_t x, std::int64_t height, std::int64_t y_low, std::int64_t y_high) {
+  for (const char* layer : {"F.Cu", "B.Cu"}) {
+    if (y_low == y_high) {
+      board.tracks.push_back(MakeTrack({x, 0}, {x, height}, layer, 2));
+    } else {
+      board.tracks.push_back(MakeTrack({x, 0}, {x, y_low}, layer, 2));
+      board.tracks.push_back(MakeTrack({x, y_high}, {x, height}, layer, 2));
+    }
+  }
+}
+
+// The net's pads in board order as terminals, with the given branches.
+NetTreeRouteRecord Record(const Board& board, std::int32_t net,
+                          std::vector<std::pair<std::uint64_t, std::uint64_t>> branches) {
+  NetTreeRouteRecord record;
+  record.intent.net_id = net;
+  for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
+    const Footprint& footprint = board.footprints[f];
+    for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
+      if (footprint.pads[p].net != net) continue;
+      record.intent.terminals.push_back(TreeTerminal{f, p, board.PadBoardPosition(footprint, footprint.pads[p])});
+    }
+  }
+  for (const auto& [first, second] : branches) record.intent.branches.push_back(TreeBranch{first, second});
+  return record;
+}
+
+// One run with one or more records; routes the record at `index`.
+struct Harness {
+  Board input;
+  Board board;
+  RoutingConfig config;
+  TreeRoutingPolicy policy;
+  std::vector<NetTreeRouteRecord> nets;
+  std::vector<ProtectedPad> protected_pads;
+  MazeTreeRouteResult result;
+  RoutingControl* control = nullptr;
+  RoutingTraceContext trace;
+  std::uint64_t done = 0;
+  std::vector<Bounds> changed;
+  bool stopped = false;
+
+  explicit Harness(Board board_in) : input(std::move(board_in)) {
+    input.RebuildDerivedData();
+    board = input;
+  }
+
+  NetTreeRouteRecord& Net(std::size_t index = 0) { return nets[index]; }
+
+  void Route(std::size_t index = 0, bool serial = true) {
+    NetTreeRunContext run;
+    run.control = control;
+    run.config = &config;
+    run.nets = &nets;
+    run.protected_pads = &protected_pads;
+    run.trace = trace;
+    for (const NetTreeRouteRecord& record : nets) run.total_branches += record.intent.branches.size();
+    run.policy = &policy;
+    run.fixed = FixedCopper{input.tracks.size(), input.track_arcs.size(), input.vias.size()};
+    run.input_board = &input;
+    stopped = RouteNetTree(board, result, nets[index], index, config, done, serial, &changed, run);
+  }
+};
+
+// Three free through-hole pads of net 1 on a 20 mm square.
+Board ThreePads() {
+  Board board = EmptyBoard(20 * kMm, 20 * kMm);
+  AddPart(board, Mm(3, 10), ThroughPad(1));
+  AddPart(board, Mm(17, 10), ThroughPad(1));
+  AddPart(board, Mm(10, 16), ThroughPad(1));
+  return board;
+}
+
+std::vector<const RoutingTraceEnvelope*> Rescues(const MemoryTraceSink& sink, const std::string& code) {
+  std::vector<const RoutingTraceEnvelope*> found;
+  for (const RoutingTraceEnvelope* envelope : sink.Of(TraceEvent::BranchResult)) {
+    if (envelope->reason_code == code) found.push_back(envelope);
+  }
+  return found;
+}
+
+std::optional<std::uint64_t> CountField(const RoutingTraceEnvelope& envelope, const std::string& name) {
+  for (const TraceField& field : envelope.fields) {
+    if (field.name == name) return std::get<std::uint64_t>(field.value);
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Laying and tidying branch copper
+
+TEST(NetTreeCopper, AppendAcceptedRouteLaysCopperOnBoardAndPreviewWithGroupListsInStep) {
+  Board board = ThreePads();
+  board.tracks.push_back(MakeTrack(Mm(3, 10), Mm(5, 10), "F.Cu", 1));
+  board.RebuildDerivedData();
+  const RoutingStackup stackup;  // F.Cu, B.Cu
+  RoutePreview preview;
+  preview.segments.push_back(RouteSegment{Mm(1, 1), Mm(2, 1), 0, 100, 3});
+
+  MazeRouteResult empty;
+  AppendAcceptedRoute(stackup, board, preview, empty);
+  EXPECT_EQ(board.tracks.size(), 1U);
+  EXPECT_EQ(preview.segments.size(), 1U);
+  EXPECT_TRUE(board.vias.empty());
+
+  MazeRouteResult attempt;
+  attempt.preview.segments = {RouteSegment{Mm(5, 10), Mm(8, 10), 1, 250000, 1},
+                              RouteSegment{Mm(8, 10), Mm(8, 12), 7, 250000, 1}};
+  attempt.preview.vias = {RouteVia{Mm(8, 10), 800000, 400000, 1, 0, 0}};
+  attempt.preview.arcs = {RouteArc{Mm(1, 1), Mm(2, 2), Mm(3, 1), 0, 100, 1}};
+  AppendAcceptedRoute(stackup, board, preview, attempt);
+
+  ASSERT_EQ(preview.segments.size(), 3U);
+  EXPECT_EQ(preview.segments[0].net, 3);  // nothing present moves
+  EXPECT_EQ(preview.segments[1], attempt.preview.segments[0]);
+  EXPECT_EQ(preview.segments[2], attempt.preview.segments[1]);
+  EXPECT_EQ(preview.vias, attempt.preview.vias);
+  EXPECT_TRUE(preview.arcs.empty());
+
+  ASSERT_EQ(board.tracks.size(), 3U);
+  EXPECT_EQ(board.tracks[1].layer, "B.Cu");
+  EXPECT_EQ(board.tracks[2].layer, "");  // a layer past the stackup
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(board.tracks[i].net, 1);
+    EXPECT_EQ(board.tracks[i].net_name, "");
+    EXPECT_EQ(board.tracks[i].width, 250000);
+  }
+  ASSERT_EQ(board.vias.size(), 1U);
+  EXPECT_EQ(board.vias[0].layers, (std::vector<std::string>{"F.Cu", "B.Cu"}));  // whatever its span
+  EXPECT_EQ(board.vias[0].net, 1);
+  EXPECT_EQ(board.vias[0].diameter, 800000);
+  EXPECT_EQ(board.vias[0].drill, 400000);
+
+  // One group entry per record: the input track keeps its group, new copper has none.
+  ASSERT_EQ(board.track_components.size(), board.tracks.size());
+  ASSERT_EQ(board.via_components.size(), board.vias.size());
+  EXPECT_NE(board.track_components[0], Board::kNoComponent);
+  EXPECT_EQ(board.track_components[1], Board::kNoComponent);
+  EXPECT_EQ(board.via_components[0], Board::kNoComponent);
+}
+
+TEST(NetTreeCopper, DropTidiedCopperKeepsOnePreviewPiecePerRoutedBoardPiece) {
+  const RoutingStackup stackup;
+  Board board;
+  // Fixed copper: an input track and via of the net equal to preview pieces.
+  board.tracks.push_back(MakeTrack(Mm(0, 0), Mm(1, 0), "F.Cu", 1, 100));
+  Via fixed_via;
+  fixed_via.position = Mm(9, 9);
+  fixed_via.net = 1;
+  board.vias.push_back(fixed_via);
+  // Routed copper left by the tidy: one track twice drawn in the preview,
+  // one via.
+  board.tracks.push_back(MakeTrack(Mm(2, 0), Mm(3, 0), "B.Cu", 1, 100));
+  Via routed_via;
+  routed_via.position = Mm(3, 0);
+  routed_via.net = 1;
+  board.vias.push_back(routed_via);
+
+  RoutePreview preview;
+  const RouteSegment kept{Mm(2, 0), Mm(3, 0), 1, 100, 1};
+  const RouteSegment other_net{Mm(5, 0), Mm(6, 0), 0, 100, 2};
+  const RouteSegment equals_input{Mm(0, 0), Mm(1, 0), 0, 100, 1};
+  const RouteSegment other_width{Mm(2, 0), Mm(3, 0), 1, 200, 1};
+  const RouteSegment other_layer{Mm(2, 0), Mm(3, 0), 0, 100, 1};
+  preview.segments = {other_net, kept, equals_input, kept, other_width, other_layer};
+  preview.arcs = {RouteArc{Mm(1, 1), Mm(2, 2), Mm(3, 1), 0, 100, 1}};
+  const RouteVia via_kept{Mm(3, 0), 800000, 400000, 1, 0, 1};
+  const RouteVia via_on_input{Mm(9, 9), 800000, 400000, 1, 0, 1};
+  const RouteVia via_other_net{Mm(9, 9), 800000, 400000, 2, 0, 1};
+  preview.vias = {via_on_input, via_kept, via_kept, via_other_net};
+
+  DropTidiedCopper(preview, board, 1, FixedCopper{1, 0, 1}, stackup);
+
+  EXPECT_EQ(preview.segments, (std::vector<RouteSegment>{other_net, kept}));
+  EXPECT_EQ(preview.vias, (std::vector<RouteVia>{via_kept, via_other_net}));
+  EXPECT_EQ(preview.arcs.size(), 1U);
+}
+
+TEST(NetTreeCopper, WithoutOtherNetTracesKeepsOwnTracksEveryViaAndMatchingGroups) {
+  Board board = ThreePads();
+  board.tracks.push_back(MakeTrack(Mm(5, 5), Mm(6, 5), "F.Cu", 2));
+  board.tracks.push_back(MakeTrack(Mm(3, 10), Mm(5, 10), "F.Cu", 1));
+  board.tracks.push_back(MakeTrack(Mm(5, 6), Mm(6, 6), "F.Cu", 3));
+  board.tracks.push_back(MakeTrack(Mm(17, 10), Mm(15, 10), "B.Cu", 1));
+  TrackArc arc;
+  arc.start = Mm(1, 1);
+  arc.mid = Mm(2, 2);
+  arc.end = Mm(3, 1);
+  arc.net = 2;
+  board.track_arcs = {arc};
+  arc.net = 1;
+  board.track_arcs.push_back(arc);
+  Via via;
+  via.position = Mm(8, 8);
+  via.net = 2;
+  board.vias.push_back(via);
+  board.RebuildDerivedData();
+
+  const Board bare = WithoutOtherNetTraces(board, 1);
+  ASSERT_EQ(bare.tracks.size(), 2U);
+  EXPECT_EQ(bare.tracks[0].start, Mm(3, 10));
+  EXPECT_EQ(bare.tracks[1].start, Mm(17, 10));
+  ASSERT_EQ(bare.track_arcs.size(), 1U);
+  EXPECT_EQ(bare.track_arcs[0].net, 1);
+  ASSERT_EQ(bare.vias.size(), 1U);
+  EXPECT_EQ(bare.vias[0].net, 2);
+  EXPECT_EQ(bare.footprints.size(), board.footprints.size());
+  // Each kept track keeps its own group, not the group of a removed one.
+  ASSERT_EQ(bare.track_components.size(), 2U);
+  EXPECT_EQ(bare.track_components[0], board.track_components[1]);
+  EXPECT_EQ(bare.track_components[1], board.track_components[3]);
+  EXPECT_EQ(bare.via_components, board.via_components);
+}
+
+// ---------------------------------------------------------------------------
+// Exit reservation
+
+TEST(ExitReservation, ProtectsLaterRoutableNetsAndDriverPadsWithinTenMillimetres) {
+  // Net 1 spans x 20..24 mm at y 20 mm; box x 10..34, y 10..30 mm.
+  Board board = EmptyBoard(50 * kMm, 50 * kMm);
+  AddPart(board, Mm(20, 20), ThroughPad(1));                                  // 0
+  AddPart(board, Mm(24, 20), ThroughPad(1));                                  // 1
+  AddPart(board, Mm(10, 20), SmdPad(2, kMm));                                 // 2: on the box edge
+  AddPart(board, Point{34 * kMm + 1, 20 * kMm}, SmdPad(2, kMm));              // 3: 1 nm beyond
+  AddPart(board, Mm(24, 30), SmdPad(3, kMm));                                 // 4: corner, later net 3
+  AddPart(board, Mm(20, 15), SmdPad(2, kMm));                                 // 5: also net 2
+  board.RebuildDerivedData();
+
+  std::vector<NetTreeRouteRecord> nets;
+  nets.push_back(Record(board, 3, {}));  // before this net's record: never protected
+  nets.push_back(Record(board, 1, {{0, 1}}));
+  nets.push_back(Record(board, 2, {{0, 1}, {0, 2}}));
+  NetTreeRouteRecord poured = Record(board, 3, {});
+  poured.intent.terminals.push_back(poured.intent.terminals.front());
+  poured.outcome = NetOutcome::NotRoutedBecausePoured;
+  nets.push_back(poured);
+  nets.push_back(Record(board, 3, {}));  // a single pad: never protected
+  NetTreeRouteRecord same_net = Record(board, 1, {{0, 1}});
+  nets.push_back(same_net);
+  const std::vector<ProtectedPad> driver_pads{ProtectedPad{4, 0, Mm(24, 30), 3}};
+
+  RoutingConfig config;
+  config.zugzwang_reservation = true;
+  const ExitReservation reservation = ReserveOtherNetExits(board, config, nets[1].intent, 1, nets, driver_pads);
+
+  std::vector<std::pair<std::uint64_t, std::int32_t>> reserved;
+  for (const ReservedTerminal& terminal : reservation.terminals) {
+    reserved.emplace_back(terminal.pad.footprint_index, terminal.pad.net_id);
+    EXPECT_EQ(terminal.exits_before, 1U);  // an on-grid surface pad leaves at its centre only
+  }
+  EXPECT_EQ(reserved, (std::vector<std::pair<std::uint64_t, std::int32_t>>{{2, 2}, {5, 2}, {4, 3}}));
+  EXPECT_EQ(reservation.reserved_exits, 3U);
+  // One track disc on the pad's layer and one via disc per reserved pad.
+  ASSERT_EQ(reservation.discs.size(), 6U);
+  EXPECT_EQ(reservation.discs[0], (SkeletonDisc{Mm(10, 20), 500000, true, false, RoutingLayer{0}}));
+  EXPECT_EQ(reservation.discs[1], (SkeletonDisc{Mm(10, 20), 775000, false, true, std::nullopt}));
+}
+
+TEST(ExitReservation, DiscsSpanTheFirstExitAndManyExitsAreOnlyWatched) {
+  Board board = EmptyBoard(30 * kMm, 30 * kMm);
+  AddPart(board, Mm(5, 15), ThroughPad(1));
+  AddPart(board, Mm(9, 15), ThroughPad(1));
+  // Off the grid in x only: two exits, to 15.0 and to 15.5 mm.
+  AddPart(board, Point{15400000, 15000000}, SmdPad(2, 300000));
+  AddPart(board, Point{15600000, 15000000}, SmdPad(2, 300000));
+  // Off the grid in both axes: four exits.
+  AddPart(board, Point{12100000, 12100000}, SmdPad(3, 300000));
+  AddPart(board, Point{12300000, 12300000}, SmdPad(3, 300000));
+  board.RebuildDerivedData();
+  std::vector<NetTreeRouteRecord> nets{Record(board, 1, {{0, 1}}), Record(board, 2, {{0, 1}}),
+                                       Record(board, 3, {{0, 1}})};
+
+  RoutingConfig config;
+  config.trace_width = 100000;
+  config.clearance = 100000;
+  const ExitReservation reservation = ReserveOtherNetExits(board, config, nets[0].intent, 0, nets, {});
+  ASSERT_EQ(reservation.terminals.size(), 4U);
+  EXPECT_EQ(reservation.terminals[0].exits_before, 2U);
+  EXPECT_GE(reservation.terminals[2].exits_before, 3U);
+  EXPECT_GE(reservation.terminals[3].exits_before, 3U);
+  EXPECT_EQ(reservation.reserved_exits, 2U);
+
+  // The first pad's first exit runs 400000 nm to (15.0, 15.0) mm; the track
+  // radius of 200000 nm puts two discs between the ends, at thirds rounded.
+  const std::int64_t track_radius = 200000;
+  const std::int64_t via_radius = 100000 + 50000 + 400000;
+  const std::vector<SkeletonDisc> first_pad(reservation.discs.begin(), reservation.discs.begin() + 5);
+  EXPECT_EQ(first_pad, (std::vector<SkeletonDisc>{
+                           {Point{15400000, 15000000}, track_radius, true, false, RoutingLayer{0}},
+                           {Point{15266667, 15000000}, track_radius, true, false, RoutingLayer{0}},
+                           {Point{15133333, 15000000}, track_radius, true, false, RoutingLayer{0}},
+                           {Point{15000000, 15000000}, track_radius, true, false, RoutingLayer{0}},
+                           {Point{15000000, 15000000}, via_radius, false, true, std::nullopt},
+                       }));
+}
+
+TEST(ExitReservation, PadsLeftWithoutAnExitBecomeZugzwangs) {
+  Board board = EmptyBoard(20 * kMm, 20 * kMm);
+  AddPart(board, Point{10100000, 10100000}, SmdPad(2, 300000));
+  AddPart(board, Mm(4, 4), SmdPad(3, kMm));
+  board.RebuildDerivedData();
+  const RoutingConfig config;
+  // Off the grid: four exit stubs, each leaving the pad.
+  const std::vector<ReservedTerminal> reserved{{ProtectedPad{0, 0, Point{10100000, 10100000}, 2}, 4},
+                                               {ProtectedPad{1, 0, Mm(4, 4), 3}, 1}};
+
+  std::vector<Zugzwang> zugzwangs;
+  RecordTakenExits(board, config, 1, reserved, zugzwangs);
+  EXPECT_TRUE(zugzwangs.empty());
+
+  // A net-1 track along the pad takes every stub; the on-grid pad of net 3
+  // keeps its exit at its centre.
+  board.tracks.push_back(MakeTrack(Mm(8, 10.3), Mm(12, 10.3), "F.Cu", 1));
+  RecordTakenExits(board, config, 1, reserved, zugzwangs);
+  EXPECT_EQ(zugzwangs, (std::vector<Zugzwang>{{1, 2, 0, 0, 4}}));
+}
+
+// ---------------------------------------------------------------------------
+// Routing one net
+
+TEST(RouteNetTree, RoutesEveryBranchLaysItsCopperAndEndsConnected) {
+  Harness harness(ThreePads());
+  harness.nets.push_back(Record(harness.input, 1, {{0, 1}, {0, 2}}));
+  RoutingControl control;
+  harness.control = &control;
+  harness.Route();
+
+  const NetTreeRouteRecord& record = harness.Net();
+  EXPECT_FALSE(harness.stopped);
+  EXPECT_EQ(record.routed_branches, 2U);
+  EXPECT_EQ(record.unrouted_branches, 0U);
+  EXPECT_TRUE(record.connected);
+  EXPECT_EQ(record.outcome, NetOutcome::Routed);
+  EXPECT_TRUE(record.issues.empty());
+  EXPECT_EQ(harness.result.routed_nets, 1U);
+  EXPECT_EQ(harness.result.unrouted_nets, 0U);
+  EXPECT_EQ(harness.result.branch_metrics.routed_connections, 2U);
+  EXPECT_GT(harness.result.branch_metrics.route_length_nm, 0);
+  EXPECT_EQ(harness.done, 2U);
+
+  // The preview is exactly the copper appended to the working board.
+  const RoutePreview& preview = harness.result.preview;
+  ASSERT_FALSE(preview.segments.empty());
+  ASSERT_EQ(harness.board.tracks.size(), preview.segments.size());
+  for (std::size_t i = 0; i < preview.segments.size(); ++i) {
+    EXPECT_EQ(harness.board.tracks[i].start, preview.segments[i].start);
+    EXPECT_EQ(harness.board.tracks[i].net, 1);
+  }
+  EXPECT_EQ(harness.board.vias.size(), preview.vias.size());
+  // The entry box and one box per search.
+  ASSERT_GE(harness.changed.size(), 3U);
+  const std::int64_t grow = (4 + 2) * 500000;
+  EXPECT_EQ(harness.changed[0], (Bounds{3 * kMm - grow, 10 * kMm - grow, 17 * kMm + grow, 16 * kMm + grow, true}));
+
+  const RoutingProgress progress = control.Snapshot();
+  ASSERT_EQ(progress.nets.size(), 1U);
+  EXPECT_EQ(progress.nets[0].state, NetActivityState::Routed);
+  EXPECT_EQ(progress.nets[0].connections, 2U);
+  EXPECT_EQ(progress.nets[0].routed, 2U);
+  EXPECT_EQ(progress.detail, "net 1");
+  EXPECT_EQ(progress.completed, 1U);  // published before the second branch was counted
+  EXPECT_EQ(progress.connections_routed, 2U);
+  EXPECT_EQ(progress.nets_routed, 1U);
+  EXPECT_EQ(control.CopperSnapshot().segments.size(), preview.segments.size());
+}
+
+TEST(RouteNetTree, PerBranchCleanupIsCountedAndTraced) {
+  Harness harness(ThreePads());
+  harness.policy.cleanup_45 = true;
+  harness.nets.push_back(Record(harness.input, 1, {{0, 1}, {0, 2}}));
+  MemoryTraceSink sink(TraceLevel::Summary, {});
+  harness.trace = RoutingTraceContext(sink);
+  harness.Route();
+  EXPECT_TRUE(harness.Net().connected);
+  EXPECT_EQ(sink.CountOf(TraceEvent::CleanupResult), 2U);
+  EXPECT_GT(harness.result.cleanup_metrics.input_segments, 0U);
+  EXPECT_LE(harness.result.cleanup_metrics.output_length_nm, harness.result.cleanup_metrics.input_length_nm);
+  // The accepted branch lengths are those after the clean-up.
+  EXPECT_EQ(harness.result.branch_metrics.route_length_nm, harness.result.cleanup_metrics.output_length_nm);
+}
+
+TEST(RouteNetTree, ExitsOfLaterNetsAreReservedOnlyWhenAskedFor) {
+  // A later net's surface pad between net 1's pads, just off the straight line.
+  Board board = EmptyBoard(20 * kMm, 20 * kMm);
+  AddPart(board, Mm(3, 10), ThroughPad(1));
+  AddPart(board, Mm(17, 10), ThroughPad(1));
+  AddPart(board, Mm(10, 12), SmdPad(2, kMm));
+  AddPart(board, Mm(10, 18), SmdPad(2, kMm));
+  for (const bool reserve : {false, true}) {
+    Harness harness(board);
+    harness.config.zugzwang_reservation = reserve;
+    harness.nets.push_back(Record(harness.input, 1, {{0, 1}}));
+    harness.nets.push_back(Record(harness.input, 2, {{0, 1}}));
+    harness.Route(0);
+    EXPECT_TRUE(harness.Net().connected) << reserve;
+    EXPECT_EQ(harness.result.reserved_exits, reserve ? 2U : 0U);
+    EXPECT_TRUE(harness.result.zugzwangs.empty());
+  }
+}
+
+TEST(RouteNetTree, OnlyCopperIsPublishedWhenNotSerial) {
+  Harness harness(ThreePads());
+  harness.nets.push_back(Record(harness.input, 1, {{0, 1}, {0, 2}}));
+  RoutingControl control;
+  harness.control = &control;
+  harness.Route(0, false);
+  EXPECT_TRUE(harness.Net().connected);
+  EXPECT_EQ(harness.done, 2U);
+  const RoutingProgress progress = control.Snapshot();
+  EXPECT_TRUE(progress.nets.empty());
+  EXPECT_EQ(progress.completed, 0U);
+  EXPECT_EQ(progress.connections_routed, 0U);
+  EXPECT_FALSE(control.CopperSnapshot().segments.empty());
+}
+
+TEST(RouteNetTree, PouredAndSingleTerminalRecordsOnlyLeaveTheirBox) {
+  Board board = ThreePads();
+  board.RebuildDerivedData();
+  NetTreeRouteRecord poured = Record(board, 1, {{0, 1}, {0, 2}});
+  poured.outcome = NetOutcome::NotRoutedBecausePoured;
+  NetTreeRouteRecord single = Record(board, 1, {});
+  single.intent.terminals.resize(1);
+  for (const NetTreeRouteRecord& record : {poured, single}) {
+    Harness harness(board);
+    harness.config.zugzwang_reservation = true;
+    harness.nets = {record};
+    RoutingControl control;
+    harness.control = &control;
+    harness.Route();
+    EXPECT_FALSE(harness.stopped);
+    EXPECT_EQ(harness.Net(), record);
+    EXPECT_EQ(harness.done, 0U);
+    EXPECT_TRUE(harness.result.preview.Empty());
+    EXPECT_EQ(harness.result.routed_nets + harness.result.unrouted_nets, 0U);
+    EXPECT_TRUE(control.Snapshot().nets.empty());
+    ASSERT_EQ(harness.changed.size(), 1U);
+    const std::int64_t grow = (4 + 2) * 500000 + 10 * kMm;
+    EXPECT_EQ(harness.changed[0].min_x, 3 * kMm - grow);
+  }
+}
+
+TEST(RouteNetTree, AnAlreadyJoinedBranchTakesTheNearestSeparatePairOrNeedsNoSearch) {
+  // Pads 0 and 1 joined by input copper: the first branch between them routes
+  // the nearest pair still apart (to pad 2) instead; the later ones find
+  // nothing apart and count as routed without a search or an event.
+  Board board = ThreePads();
+  board.tracks.push_back(MakeTrack(Mm(3, 10), Mm(17, 10), "F.Cu", 1));
+  Harness harness(board);
+  harness.nets.push_back(Record(harness.input, 1, {{0, 1}, {0, 1}, {1, 0}}));
+  MemoryTraceSink sink(TraceLevel::Decisions, {});
+  harness.trace = RoutingTraceContext(sink);
+  harness.Route();
+
+  const NetTreeRouteRecord& record = harness.Net();
+  EXPECT_EQ(record.routed_branches, 3U);
+  EXPECT_TRUE(record.connected);
+  EXPECT_EQ(harness.done, 3U);
+  const auto selected = sink.Of(TraceEvent::BranchSelected);
+  ASSERT_EQ(selected.size(), 1U);
+  EXPECT_EQ(selected[0]->branch_id, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(sink.CountOf(TraceEvent::BranchResult), 1U);
+  EXPECT_FALSE(harness.result.preview.segments.empty());
+  const bool reaches_pad_2 = std::any_of(
+      harness.result.preview.segments.begin(), harness.result.preview.segments.end(),
+      [](const RouteSegment& segment) { return segment.start == Mm(10, 16) || segment.end == Mm(10, 16); });
+  EXPECT_TRUE(reaches_pad_2);
+  EXPECT_EQ(sink.CountOf(TraceEvent::NetSelected), 1U);
+}
+
+TEST(RouteNetTree, JoinNetCopperLetsLaterBranchesEndOnLaidCopper) {
+  std::int64_t lengths[2] = {0, 0};
+  for (const bool join : {false, true}) {
+    Harness harness(ThreePads());
+    harness.config.join_net_copper = join;
+    harness.policy.tidy_copper = false;
+    harness.nets.push_back(Record(harness.input, 1, {{0, 1}, {0, 2}}));
+    harness.Route();
+    EXPECT_TRUE(harness.Net().connected) << join;
+    lengths[join ? 1 : 0] = harness.result.branch_metrics.route_length_nm;
+  }
+  // Pad to pad the second branch runs from (3, 10) to (10, 16); onto the
+  // first branch's copper it only needs the 6 mm drop to y = 10.
+  EXPECT_LT(lengths[1], lengths[0]);
+  EXPECT_LE(lengths[1], 14 * kMm + 6 * kMm + kMm);
+}
+
+TEST(RouteNetTree, FailedBranchIsRecordedWithItsCodeAndTheNetEndsUnrouted) {
+  // Pad 2 is walled in. Branch 0 (0 to 2) fails, is rescued by the pair 0-1,
+  // so branch 1 (0 to 1, now joined) takes the nearest separate pair and fails.
+  Board board = ThreePads();
+  Enclose(board, Mm(10, 16), 2 * kMm);
+  Harness harness(board);
+  harness.config.fine_grid_retries = 0;
+  harness.nets.push_back(Record(harness.input, 1, {{0, 2}, {0, 1}}));
+  harness.Route();
+
+  const NetTreeRouteRecord& record = harness.Net();
+  const BranchMetrics& metrics = harness.result.branch_metrics;
+  EXPECT_EQ(record.routed_branches, 1U);
+  EXPECT_EQ(record.unrouted_branches, 1U);
+  EXPECT_EQ(metrics.alternate_partner_rescues, 1U);
+  ASSERT_EQ(record.failed_branches.size(), 1U);
+  EXPECT_EQ(record.failed_branches[0].branch_index, 1U);
+  EXPECT_EQ(record.failed_branches[0].code, "ROUTING_NO_PATH");
+  EXPECT_FALSE(record.connected);
+  EXPECT_EQ(record.outcome, NetOutcome::Unrouted);
+  EXPECT_EQ(harness.result.unrouted_nets, 1U);
+  EXPECT_EQ(metrics.unrouted_connections, 1U);
+  EXPECT_FALSE(harness.result.preview.segments.empty());  // the routed branch stays laid
+  ASSERT_FALSE(record.issues.empty());
+  EXPECT_EQ(record.issues[0].code, "ROUTING_NO_PATH");
+  EXPECT_EQ(record.issues[0].detail.rfind("net 1, branch 1", 0), 0U) << record.issues[0].detail;
+  const std::string& detail = record.issues[0].detail;
+  EXPECT_TRUE(detail == "net 1, branch 1" || detail.rfind("net 1, branch 1: ", 0) == 0) << detail;
+  EXPECT_EQ(harness.result.issues.front(), record.issues.front());
+}
+
+// A sink that asks the run to stop once the first branch is laid.
+class CancelAfterFirstBranch final : public RoutingTraceSink {
+ public:
+  explicit CancelAfterFirstBranch(RoutingControl& control) : control_(control) {}
+  [[nodiscard]] bool Enabled(TraceLevel level) const override { return level <= TraceLevel::Decisions; }
+  void Emit(const RoutingTraceEnvelope& envelope) override {
+    if (envelope.type == TraceEvent::WorkingBoardUpdated) control_.Cancel();
+  }
+
+ private:
+  RoutingControl& control_;
+};
+
+TEST(RouteNetTree, CancellationBetweenBranchesStopsAfterTheEndOfTheNet) {
+  Harness harness(ThreePads());
+  harness.nets.push_back(Record(harness.input, 1, {{0, 1}, {0, 2}}));
+  RoutingControl control;
+  CancelAfterFirstBranch sink(control);
+  harness.control = &control;
+  harness.trace = RoutingTraceContext(sink);
+  harness.Route();
+
+  const NetTreeRouteRecord& record = harness.Net();
+  EXPECT_TRUE(harness.stopped);
+  EXPECT_EQ(harness.done, 1U);
+  EXPECT_EQ(record.routed_branches, 1U);
+  EXPECT_EQ(record.unrouted_branches, 0U);
+  EXPECT_TRUE(record.failed_branches.empty());
+  // The end of the net still ran: the net is settled, not connected.
+  EXPECT_FALSE(record.connected);
+  EXPECT_EQ(record.outcome, NetOutcome::Unrouted);
+  EXPECT_EQ(harness.result.unrouted_nets, 1U);
+  EXPECT_FALSE(harness.result.preview.segments.empty());
+  ASSERT_EQ(control.Snapshot().nets.size(), 1U);
+  EXPECT_EQ(control.Snapshot().nets[0].state, NetActivityState::Waiting);
+}
+
+// ---------------------------------------------------------------------------
+// Branch retries
+
+TEST(BranchRetries, FinerGridsHalveTheRunStepDownToTheMinimum) {
+  // A walled-in pad: no grid finds a path. Fine-grid retries and which
+  // grids they would use, by run step and minimum.
+  struct Case {
+    std::int64_t step;
+    std::uint64_t minimum;
+    std::uint64_t retries;
+  };
+  for (const Case& c : {Case{500000, 25000, 2}, Case{40000, 25000, 0}, Case{60000, 25000, 1},
+                        Case{100000, 25000, 2}}) {
+    Board board = EmptyBoard(6 * kMm, 6 * kMm);
+    AddPart(board, Mm(2, 3), ThroughPad(1));
+    AddPart(board, Mm(5, 3), ThroughPad(1));
+    Enclose(board, Mm(2, 3), kMm);
+    Harness harness(board);
+    harness.config.grid_step = c.step;
+    harness.config.minimum_grid_step = c.minimum;
+    harness.nets.push_back(Record(harness.input, 1, {{0, 1}}));
+    harness.Route();
+    EXPECT_EQ(harness.result.branch_metrics.fine_grid_retries, c.retries) << c.step;
+    EXPECT_EQ(harness.result.branch_metrics.fine_grid_rescues, 0U);
+    ASSERT_EQ(harness.Net().failed_branches.size(), 1U);
+    EXPECT_EQ(harness.Net().failed_branches[0].code, "ROUTING_NO_PATH");
+    EXPECT_EQ(harness.result.branch_metrics.alternate_partner_retries, 0U);  // two pads: no other pair
+  }
+}
+
+TEST(BranchRetries, AGapOnlyTheQuarterGridFitsIsFoundOnTheSecondRetry) {
+  // The wall's gap admits a track centre only between y = 9.87 and 9.88 mm:
+  // off the 500000 and 250000 nm grids, on the 125000 nm grid (9.875 mm).
+  Board board = EmptyBoard(20 * kMm, 20 * kMm);
+  AddPart(board, Mm(5, 10), ThroughPad(1));
+  AddPart(board, Mm(15, 10), ThroughPad(1));
+  Wall(board, 10 * kMm, 20 * kMm, 9370000, 10380000);
+  Harness harness(board);
+  harness.nets.push_back(Record(harness.input, 1, {{0, 1}}));
+  MemoryTraceSink sink(TraceLevel::Summary, {});
+  harness.trace = RoutingTraceContext(sink);
+  harness.Route();
+
+  EXPECT_TRUE(harness.Net().connected);
+  EXPECT_EQ(harness.result.branch_metrics.fine_grid_retries, 2U);
+  EXPECT_EQ(harness.result.branch_metrics.fine_grid_rescues, 1U);
+  const auto rescues = Rescues(sink, "ROUTING_FINER_GRID_FOUND_A_PATH");
+  ASSERT_EQ(rescues.size(), 1U);
+  EXPECT_EQ(CountField(*rescues[0], "grid_step_nm"), std::optional<std::uint64_t>(125000));
+  EXPECT_EQ(rescues[0]->decision, std::optional<TraceDecision>(TraceDecision::Accepted));
+}
+
+TEST(BranchRetries, AlternatePartnersNearestFirstHigherIndicesOnTiesAtMostFour) {
+  // Pad 0 is walled in; pads 1..4 are free, 1-2 and 3-4 both 4 mm apart.
+  Board board = EmptyBoard(24 * kMm, 24 * kMm);
+  AddPart(board, Mm(4, 4), ThroughPad(1));
+  AddPart(board, Mm(12, 6), ThroughPad(1));
+  AddPart(board, Mm(16, 6), ThroughPad(1));
+  AddPart(board, Mm(12, 18), ThroughPad(1));
+  AddPart(board, Mm(16, 18), ThroughPad(1));
+  Enclose(board, Mm(4, 4), kMm);
+  {
+    Harness harness(board);
+    harness.config.fine_grid_retries = 0;
+    harness.nets.push_back(Record(harness.input, 1, {{0, 1}}));
+    harness.Route();
+    EXPECT_EQ(harness.result.branch_metrics.alternate_partner_retries, 1U);
+    EXPECT_EQ(harness.result.branch_metrics.alternate_partner_rescues, 1U);
+    EXPECT_EQ(harness.Net().routed_branches, 1U);
+    // The pair 3-4 was tried first and routed.
+    for (const RouteSegment& segment : harness.result.preview.segments) {
+      EXPECT_GE(segment.start.y, 14 * kMm);
+      EXPECT_GE(segment.end.y, 14 * kMm);
+    }
+  }
+  {
+    // Every pad walled in: nine other pairs, four tried.
+    Board closed = board;
+    for (const Point centre : {Mm(12, 6), Mm(16, 6), Mm(12, 18), Mm(16, 18)}) Enclose(closed, centre, kMm);
+    Harness harness(closed);
+    harness.config.fine_grid_retries = 0;
+    harness.nets.push_back(Record(harness.input, 1, {{0, 1}}));
+    harness.Route();
+    EXPECT_EQ(harness.result.branch_metrics.alternate_partner_retries, 4U);
+    EXPECT_EQ(harness.result.branch_metrics.alternate_partner_rescues, 0U);
+    EXPECT_EQ(harness.Net().unrouted_branches, 1U);
+  }
+}
+
+TEST(BranchRetries, ALargerBudgetOnlyWithARetryMultipleAboveOne) {
+  struct Case {
+    std::uint64_t multiple;
+    bool routed;
+  };
+  Board board = EmptyBoard(20 * kMm, 20 * kMm);
+  AddPart(board, Mm(3, 10), ThroughPad(1));
+  AddPart(board, Mm(17, 10), ThroughPad(1));
+  for (const Case& c : {Case{1, false}, Case{1000, true}}) {
+    Harness harness(board);
+    harness.config.maximum_expansions = 3;
+    harness.config.retry_multiple = c.multiple;
+    harness.nets.push_back(Record(harness.input, 1, {{0, 1}}));
+    MemoryTraceSink sink(TraceLevel::Summary, {});
+    harness.trace = RoutingTraceContext(sink);
+    harness.Route();
+    const BranchMetrics& metrics = harness.result.branch_metrics;
+    EXPECT_EQ(metrics.fine_grid_retries, 0U) << c.multiple;  // not a missing path
+    EXPECT_EQ(metrics.budget_retries, c.multiple > 1 ? 1U : 0U);
+    EXPECT_EQ(metrics.budget_rescues, c.routed ? 1U : 0U);
+    EXPECT_EQ(harness.Net().connected, c.routed);
+    EXPECT_EQ(Rescues(sink, "ROUTING_A_LARGER_BUDGET_FOUND_A_PATH").size(), c.routed ? 1U : 0U);
+    if (!c.routed) {
+      ASSERT_EQ(harness.Net().failed_branches.size(), 1U);
+      EXPECT_EQ(harness.Net().failed_branches[0].code, "ROUTING_EXPANSION_BUDGET_EXHAUSTED");
+    }
+  }
+}
+
+TEST(BranchRetries, CommitWithViolationsCrossesAnotherNetsTrackButNeverReportsTheNetConnected) {
+  // A closed net-2 wall between the pads.
+  Board board = EmptyBoard(20 * kMm, 20 * kMm);
+  AddPart(board, Mm(5, 10), ThroughPad(1));
+  AddPart(board, Mm(15, 10), ThroughPad(1));
+  Wall(board, 10 * kMm, 20 * kMm, 0, 0);
+  for (const bool commit : {false, true}) {
+    Harness harness(board);
+    harness.config.commit_with_violations = commit;
+    harness.config.fine_grid_retries = 0;
+    harness.policy.cleanup_45 = true;
+    harness.nets.push_back(Record(harness.input, 1, {{0, 1}}));
+    MemoryTraceSink sink(TraceLevel::Summary, {});
+    harness.trace = RoutingTraceContext(sink);
+    harness.Route();
+
+    const NetTreeRouteRecord& record = harness.Net();
+    const BranchMetrics& metrics = harness.result.branch_metrics;
+    EXPECT_FALSE(record.connected) << commit;
+    EXPECT_EQ(record.outcome, NetOutcome::Unrouted);
+    EXPECT_EQ(harness.result.unrouted_nets, 1U);
+    EXPECT_EQ(metrics.connections_with_violations, commit ? 1U : 0U);
+    EXPECT_EQ(record.routed_branches, commit ? 1U : 0U);
+    EXPECT_EQ(record.unrouted_branches, commit ? 0U : 1U);
+    EXPECT_EQ(Rescues(sink, "ROUTING_PLACED_WITH_VIOLATION").size(), commit ? 1U : 0U);
+    // The clean-up is skipped for copper placed with a violation.
+    EXPECT_EQ(sink.CountOf(TraceEvent::CleanupResult), 0U);
+    if (commit) {
+      EXPECT_FALSE(harness.result.preview.segments.empty());
+      const bool named = std::any_of(record.issues.begin(), record.issues.end(), [](const RoutingIssue& issue) {
+        return issue.code == "ROUTING_PLACED_WITH_VIOLATION" && issue.detail.rfind("net 1, branch 0: ", 0) == 0;
+      });
+      EXPECT_TRUE(named);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace router::routing

@@ -1,0 +1,251 @@
+#include "routing/tree/via_minimisation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "routing/legality/routing_geometry.h"
+#include "routing/validate/routing_validator.h"
+
+namespace router::routing {
+namespace {
+
+constexpr std::int64_t kMm = 1'000'000;
+constexpr std::int64_t kWidth = 250'000;
+
+Point At(std::int64_t x_mm, std::int64_t y_mm) { return {x_mm * kMm, y_mm * kMm}; }
+
+// 50 x 40 mm, two copper layers, nets 1 and 2, nothing else.
+Board Plain(bool with_outline = true) {
+  Board board;
+  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
+  board.nets = {{0, ""}, {1, "A"}, {2, "B"}};
+  if (with_outline) {
+    Graphic edge;
+    edge.kind = GraphicKind::rect;
+    edge.points = {{0, 0}, {50 * kMm, 40 * kMm}};
+    edge.layer = "Edge.Cuts";
+    board.graphics.push_back(edge);
+  }
+  board.RebuildDerivedData();
+  return board;
+}
+
+RoutingConfig ConfigFor(const Board& board) {
+  RoutingConfig config;
+  config.stackup = RoutingStackupForBoard(board);
+  return config;
+}
+
+RoutingScope Scope() { return RoutingScope{{1}, {}}; }
+
+RouteSegment Seg(Point a, Point b, RoutingLayer layer, std::int64_t width = kWidth, std::int32_t net = 1) {
+  return RouteSegment{a, b, layer, width, net};
+}
+
+RouteVia ViaAt(Point p) { return RouteVia{p, 800'000, 400'000, 1, 0, 1}; }
+
+// A net-2 track of the board, outside the routed copper.
+void AddTrack(Board& board, Point a, Point b, const char* layer) {
+  board.tracks.push_back(Track{a, b, kWidth, layer, 2, "B"});
+  board.RebuildDerivedData();
+}
+
+std::vector<RoutingLayer> Layers(const RoutePreview& preview) {
+  std::vector<RoutingLayer> layers;
+  for (const RouteSegment& segment : preview.segments) layers.push_back(segment.layer);
+  return layers;
+}
+
+std::string Codes(const std::vector<RoutingIssue>& issues) {
+  std::string text;
+  for (const RoutingIssue& issue : issues) text += issue.code + " ";
+  return text;
+}
+
+// An L of two runs meeting at a via at (20, 10): F.Cu from the left, B.Cu downwards.
+RoutePreview LayerChange() {
+  RoutePreview preview;
+  preview.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(20, 20), 1)};
+  preview.vias = {ViaAt(At(20, 10))};
+  return preview;
+}
+
+TEST(MinimiseVias, AdoptedReductions) {
+  struct Case {
+    const char* name;
+    Board board;
+    RoutePreview input;
+    std::vector<RoutingLayer> layers;  // of the returned segments
+    std::uint64_t evaluated;
+    std::uint64_t applied;
+  };
+  Board blocked_front = Plain();
+  AddTrack(blocked_front, At(18, 15), At(22, 15), "F.Cu");  // crosses the B.Cu run
+
+  // A B.Cu surface pad of net 1 at the start of the B.Cu run pins it to B.Cu.
+  Board pad_pinned = Plain();
+  Footprint footprint;
+  footprint.reference = "U1";
+  footprint.layer = "B.Cu";
+  footprint.position = At(20, 20);
+  Pad pad;
+  pad.number = "1";
+  pad.type = "smd";
+  pad.shape = "rect";
+  pad.size = {kMm, kMm};
+  pad.layers = {"B.Cu"};
+  pad.net = 1;
+  pad.net_name = "A";
+  footprint.pads.push_back(pad);
+  pad_pinned.footprints.push_back(footprint);
+  pad_pinned.RebuildDerivedData();
+  RoutePreview pinned_input;
+  pinned_input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 20), At(20, 10), 1)};
+  pinned_input.vias = {ViaAt(At(20, 10))};
+
+  // Two F.Cu runs that the list order keeps apart, joined by a via.
+  RoutePreview same_layer;
+  same_layer.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(30, 10), At(20, 10), 0)};
+  same_layer.vias = {ViaAt(At(20, 10))};
+
+  // Three runs at one via on F.Cu, B.Cu, F.Cu: only the B.Cu run may move;
+  // moving an F.Cu run to B.Cu leaves the via needed and is no candidate.
+  RoutePreview three_runs;
+  three_runs.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(20, 20), 1),
+                         Seg(At(20, 5), At(20, 10), 0)};
+  three_runs.vias = {ViaAt(At(20, 10))};
+
+  // Arcs never move and come back as they were.
+  RoutePreview with_arc = LayerChange();
+  with_arc.arcs = {RouteArc{At(30, 30), {31 * kMm, 31 * kMm}, At(32, 30), 1, kWidth, 1}};
+
+  const std::vector<Case> cases = {
+      {"the stackup's first layer wins a tie", Plain(), LayerChange(), {0, 0}, 1, 1},
+      {"an illegal flip gives way to the next", blocked_front, LayerChange(), {1, 1}, 2, 1},
+      {"a run on a surface pad keeps its layer", pad_pinned, pinned_input, {1, 1}, 1, 1},
+      {"same-layer runs lose their via without a flip", Plain(), same_layer, {0, 0}, 0, 0},
+      {"three runs at a via", Plain(), three_runs, {0, 0, 0}, 1, 1},
+      {"arcs unchanged", Plain(), with_arc, {0, 0}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ViaMinimisationResult result = MinimiseVias(c.board, Scope(), ConfigFor(c.board), c.input);
+    ASSERT_TRUE(result.applied) << result.refusal << ": " << Codes(result.refused_issues);
+    EXPECT_EQ(result.refusal, "");
+    EXPECT_EQ(Layers(result.preview), c.layers);
+    EXPECT_TRUE(result.preview.vias.empty());
+    EXPECT_EQ(result.preview.arcs, c.input.arcs);
+    EXPECT_EQ(result.vias_before, 1u);
+    EXPECT_EQ(result.vias_after, 0u);
+    EXPECT_EQ(result.flips_evaluated, c.evaluated);
+    EXPECT_EQ(result.flips_applied, c.applied);
+    EXPECT_EQ(Codes(result.issues),
+              Codes(ValidateRoutePreview(c.board, Scope(), ConfigFor(c.board), result.preview).findings));
+    EXPECT_GE(result.runtime_ns, 0);
+  }
+}
+
+TEST(MinimiseVias, ChainedFlipsClearEveryVia) {
+  // F.Cu, B.Cu, F.Cu in a row: one flip of the middle run removes both vias.
+  RoutePreview input;
+  input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(30, 10), 1), Seg(At(30, 10), At(40, 10), 0)};
+  input.vias = {ViaAt(At(20, 10)), ViaAt(At(30, 10))};
+  const Board board = Plain();
+  const ViaMinimisationResult result = MinimiseVias(board, Scope(), ConfigFor(board), input);
+  ASSERT_TRUE(result.applied) << result.refusal;
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{0, 0, 0}));
+  EXPECT_EQ(result.vias_before, 2u);
+  EXPECT_EQ(result.vias_after, 0u);
+  EXPECT_EQ(result.flips_evaluated, 1u);
+  EXPECT_EQ(result.flips_applied, 1u);
+}
+
+TEST(MinimiseVias, RoutedArcsAreCopperAFlipMustKeepClearOf) {
+  // Two layer changes of net 1; a routed net-2 arc on F.Cu crosses the
+  // B.Cu run of the first, so that run may not move to F.Cu and its F.Cu
+  // neighbour moves to B.Cu instead. Were the arc not on the working board,
+  // the first flip would pass, the validation of the result would find the
+  // clash and both reductions would be lost.
+  RoutePreview input = LayerChange();
+  input.segments.push_back(Seg(At(30, 10), At(40, 10), 0));
+  input.segments.push_back(Seg(At(40, 10), At(40, 20), 1));
+  input.vias.push_back(ViaAt(At(40, 10)));
+  input.arcs = {RouteArc{At(18, 15), {20 * kMm, 14 * kMm}, At(22, 15), 0, kWidth, 2}};
+  const Board board = Plain();
+  const ViaMinimisationResult result = MinimiseVias(board, Scope(), ConfigFor(board), input);
+  ASSERT_TRUE(result.applied) << result.refusal << ": " << Codes(result.refused_issues);
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{1, 1, 0, 0}));
+  EXPECT_EQ(result.vias_before, 2u);
+  EXPECT_EQ(result.vias_after, 0u);
+  EXPECT_EQ(result.preview.arcs, input.arcs);
+}
+
+TEST(MinimiseVias, RefusalsReturnTheInput) {
+  struct Case {
+    const char* name;
+    Board board;
+    RoutePreview input;
+    std::string refusal;
+    std::uint64_t evaluated;
+    bool refused_issues;
+  };
+  RoutePreview no_vias = LayerChange();
+  no_vias.vias.clear();
+  RoutePreview no_segments;
+  no_segments.vias = {ViaAt(At(20, 10))};
+
+  Board blocked_both = Plain();
+  AddTrack(blocked_both, At(18, 15), At(22, 15), "F.Cu");
+  AddTrack(blocked_both, At(15, 8), At(15, 12), "B.Cu");
+
+  // A via no run reaches is kept, so nothing can go.
+  RoutePreview lone_via = LayerChange();
+  lone_via.vias = {ViaAt(At(40, 30))};
+
+  // A wide run passes the legality test, which judges every net by the
+  // configured track width, but clashes on F.Cu at its own width.
+  Board near_front = Plain();
+  AddTrack(near_front, {20'600'000, 20 * kMm}, {20'600'000, 12 * kMm}, "F.Cu");
+  RoutePreview wide = LayerChange();
+  wide.segments[1].width = kMm;
+
+  const std::vector<Case> cases = {
+      {"no vias", Plain(), no_vias, "there are no vias to remove", 0, false},
+      {"no segments", Plain(), no_segments, "there are no vias to remove", 0, false},
+      {"no outline", Plain(false), LayerChange(), "the routed board has no usable geometry", 0, true},
+      {"every flip illegal", blocked_both, LayerChange(), "no run could change layer", 2, false},
+      {"via on no run", Plain(), lone_via, "no run could change layer", 0, false},
+      {"wide run clashes", near_front, wide,
+       "reassigning layers introduced 1 x ROUTING_SEGMENT_COLLISION", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ViaMinimisationResult result = MinimiseVias(c.board, Scope(), ConfigFor(c.board), c.input);
+    EXPECT_FALSE(result.applied);
+    EXPECT_EQ(result.refusal, c.refusal);
+    EXPECT_EQ(result.preview.segments, c.input.segments);
+    EXPECT_EQ(result.preview.vias, c.input.vias);
+    EXPECT_EQ(result.vias_before, c.input.vias.size());
+    EXPECT_EQ(result.vias_after, c.input.vias.size());
+    EXPECT_EQ(result.flips_evaluated, c.evaluated);
+    EXPECT_EQ(result.refused_issues.empty(), !c.refused_issues) << Codes(result.refused_issues);
+    EXPECT_EQ(Codes(result.issues),
+              Codes(ValidateRoutePreview(c.board, Scope(), ConfigFor(c.board), c.input).findings));
+  }
+}
+
+TEST(MinimiseVias, OverlargeStackupThrows) {
+  const Board board = Plain();
+  RoutingConfig config = ConfigFor(board);
+  std::vector<std::string> names;
+  for (int i = 0; i < 257; ++i) names.push_back("L" + std::to_string(i) + ".Cu");
+  config.stackup = RoutingStackup(names, {});
+  EXPECT_THROW(static_cast<void>(MinimiseVias(board, Scope(), config, LayerChange())), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace router::routing

@@ -1,0 +1,324 @@
+#include "routing/validate/copper_tidy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace router::routing {
+namespace {
+
+constexpr std::int64_t kMm = 1000000;
+
+Footprint PadAt(const std::string& reference, Point at, std::int32_t net = 1,
+                std::vector<std::string> layers = {"F.Cu"}, std::int64_t size = 2 * kMm) {
+  Pad pad;
+  pad.number = "1";
+  pad.type = "smd";
+  pad.shape = "rect";
+  pad.size = {size, size};
+  pad.layers = std::move(layers);
+  pad.net = net;
+  pad.net_name = "N" + std::to_string(net);
+  Footprint footprint;
+  footprint.reference = reference;
+  footprint.layer = "F.Cu";
+  footprint.position = at;
+  footprint.pads.push_back(pad);
+  return footprint;
+}
+
+Track TrackOf(Point start, Point end, std::int32_t net = 1, const std::string& layer = "F.Cu") {
+  Track track;
+  track.start = start;
+  track.end = end;
+  track.width = 200000;
+  track.layer = layer;
+  track.net = net;
+  return track;
+}
+
+Via ViaAt(Point at, std::int32_t net = 1) {
+  Via via;
+  via.position = at;
+  via.diameter = 600000;
+  via.drill = 300000;
+  via.layers = {"F.Cu", "B.Cu"};
+  via.net = net;
+  return via;
+}
+
+Zone ZoneAround(Point centre, std::vector<std::string> layers, std::int32_t net = 1) {
+  Zone zone;
+  zone.net = net;
+  zone.layers = std::move(layers);
+  const std::int64_t r = 3 * kMm;
+  zone.outline = {{centre.x - r, centre.y - r}, {centre.x + r, centre.y - r}, {centre.x + r, centre.y + r},
+                  {centre.x - r, centre.y + r}};
+  return zone;
+}
+
+// The same zone with a hole of 2 mm round its centre.
+Zone ZoneWithHoleAround(Point centre, std::vector<std::string> layers) {
+  Zone zone = ZoneAround(centre, std::move(layers));
+  const std::int64_t r = 1 * kMm;
+  zone.holes = {{{centre.x - r, centre.y - r}, {centre.x + r, centre.y - r}, {centre.x + r, centre.y + r},
+                 {centre.x - r, centre.y + r}}};
+  return zone;
+}
+
+Board TwoLayerBoard() {
+  Board board;
+  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
+  board.nets = {{0, ""}, {1, "N1"}, {2, "N2"}};
+  return board;
+}
+
+const Point kP{0, 0};
+const Point kQ{10 * kMm, 0};
+
+// P and Q of net 1, joined by one straight track.
+Board JoinedPair() {
+  Board board = TwoLayerBoard();
+  board.footprints = {PadAt("P", kP), PadAt("Q", kQ)};
+  board.tracks = {TrackOf(kP, kQ)};
+  return board;
+}
+
+std::vector<std::pair<Point, Point>> Ends(const Board& board) {
+  std::vector<std::pair<Point, Point>> ends;
+  for (const Track& track : board.tracks) ends.emplace_back(track.start, track.end);
+  return ends;
+}
+
+TEST(TidyCopper, DanglingChainFromAPadGoesAsOneRunAndDerivedDataFollows) {
+  Board board = JoinedPair();
+  // Two segments through a plain bend, leading nowhere, however long.
+  board.tracks.push_back(TrackOf(kP, {0, 20 * kMm}));
+  board.tracks.push_back(TrackOf({0, 20 * kMm}, {30 * kMm, 20 * kMm}));
+  board.RebuildDerivedData();
+
+  const CopperTidyResult result = TidyCopper(board, {}, {});
+  EXPECT_EQ(result.tracks_removed, 2u);
+  EXPECT_EQ(result.arcs_removed, 0u);
+  EXPECT_EQ(result.vias_removed, 0u);
+  ASSERT_EQ(board.tracks.size(), 1u);
+  EXPECT_EQ(board.tracks[0].start, kP);
+  EXPECT_EQ(board.tracks[0].end, kQ);
+  EXPECT_EQ(board.track_components.size(), 1u);
+}
+
+TEST(TidyCopper, LongerOfTwoParallelSingleRunPathsGoesWhateverItsPlaceInTheList) {
+  struct Case {
+    const char* name;
+    bool arc;  // the longer path is one arc instead of two segments
+  };
+  for (const Case& c : {Case{"bent track", false}, Case{"arc", true}}) {
+    SCOPED_TRACE(c.name);
+    Board board = TwoLayerBoard();
+    board.footprints = {PadAt("P", kP), PadAt("Q", kQ)};
+    // The shorter path comes first, so list order alone would try it first.
+    board.tracks = {TrackOf(kP, kQ)};
+    const Point bend{5 * kMm, 3 * kMm};
+    if (c.arc) {
+      board.track_arcs.push_back(TrackArc{kP, bend, kQ, 200000, "F.Cu", 1, "N1"});
+    } else {
+      board.tracks.push_back(TrackOf(kP, bend));
+      board.tracks.push_back(TrackOf(bend, kQ));
+    }
+
+    const CopperTidyResult result = TidyCopper(board, {1}, {});
+    EXPECT_EQ(result.tracks_removed, c.arc ? 0u : 2u);
+    EXPECT_EQ(result.arcs_removed, c.arc ? 1u : 0u);
+    EXPECT_TRUE(board.track_arcs.empty());
+    EXPECT_EQ(Ends(board), (std::vector<std::pair<Point, Point>>{{kP, kQ}}));
+  }
+}
+
+TEST(TidyCopper, FloatingIslandsGoAndTheRestKeepTheirOrder) {
+  Board board = JoinedPair();
+  board.footprints.push_back(PadAt("R", {0, 40 * kMm}, 2));
+  board.footprints.push_back(PadAt("S", {10 * kMm, 40 * kMm}, 2));
+  const Point far{50 * kMm, 50 * kMm};
+  board.tracks = {TrackOf(far, {60 * kMm, 50 * kMm}),                   // island of net 1
+                  TrackOf(kP, kQ),                                      // kept
+                  TrackOf({60 * kMm, 50 * kMm}, {60 * kMm, 60 * kMm}),  // same island
+                  TrackOf({0, 40 * kMm}, {10 * kMm, 40 * kMm}, 2),      // kept
+                  TrackOf({70 * kMm, 0}, {80 * kMm, 0}, 2)};            // island of net 2
+  board.vias = {ViaAt(far), ViaAt({90 * kMm, 90 * kMm}, 2), ViaAt({5 * kMm, 0}, 0)};
+
+  const CopperTidyResult result = TidyCopper(board, {}, {});
+  EXPECT_EQ(result.tracks_removed, 3u);
+  EXPECT_EQ(result.vias_removed, 2u);
+  EXPECT_EQ(Ends(board), (std::vector<std::pair<Point, Point>>{{kP, kQ}, {{0, 40 * kMm}, {10 * kMm, 40 * kMm}}}));
+  ASSERT_EQ(board.vias.size(), 1u);
+  EXPECT_EQ(board.vias[0].net, 0);  // copper without a net is never tidied
+}
+
+TEST(TidyCopper, OnlyTheListedPositiveNetsAreTidied) {
+  struct Case {
+    std::vector<std::int32_t> nets;
+    std::vector<std::int32_t> nets_left;  // of the three stubs, in board order
+  };
+  const Case cases[] = {
+      {{}, {0}},
+      {{2}, {0, 1}},
+      {{2, 1, 2}, {0}},
+      {{0, -1}, {0, 1, 2}},
+      {{7}, {0, 1, 2}},  // a net nothing carries
+  };
+  for (const Case& c : cases) {
+    Board board = TwoLayerBoard();
+    board.tracks = {TrackOf({0, 0}, {kMm, 0}, 0), TrackOf({0, kMm}, {kMm, kMm}, 1),
+                    TrackOf({0, 2 * kMm}, {kMm, 2 * kMm}, 2)};
+    (void)TidyCopper(board, c.nets, {});
+    std::vector<std::int32_t> left;
+    for (const Track& track : board.tracks) left.push_back(track.net);
+    EXPECT_EQ(left, c.nets_left) << "nets listed: " << c.nets.size();
+  }
+}
+
+TEST(TidyCopper, FixedPrefixNeverGoesButFreePiecesOfItsRunStillMay) {
+  Board board = JoinedPair();
+  const Point bend{0, 5 * kMm};
+  // A dangling run of a fixed piece and a free one; then a fixed lone via.
+  board.tracks = {TrackOf(kP, bend), TrackOf(kP, kQ), TrackOf(bend, {5 * kMm, 5 * kMm})};
+  board.vias = {ViaAt({40 * kMm, 40 * kMm}), ViaAt({50 * kMm, 40 * kMm})};
+
+  const CopperTidyResult result = TidyCopper(board, {}, FixedCopper{2, 0, 1});
+  EXPECT_EQ(result.tracks_removed, 1u);
+  EXPECT_EQ(result.vias_removed, 1u);
+  EXPECT_EQ(Ends(board), (std::vector<std::pair<Point, Point>>{{kP, bend}, {kP, kQ}}));
+  ASSERT_EQ(board.vias.size(), 1u);
+  EXPECT_EQ(board.vias[0].position, (Point{40 * kMm, 40 * kMm}));
+}
+
+TEST(TidyCopper, ViaInSameNetZonesStaysOnlyWhenItJoinsSomething) {
+  const Point at{20 * kMm, 20 * kMm};
+  const Point pad_b{20 * kMm, 30 * kMm};
+  struct Case {
+    const char* name;
+    std::vector<Zone> zones;
+    bool track_on_back;  // a B.Cu track from the via to a B.Cu pad
+    std::uint64_t vias_removed;
+  };
+  const Case cases[] = {
+      {"one-layer zone, nothing else", {ZoneAround(at, {"F.Cu"})}, false, 1},
+      {"zone of another net", {ZoneAround(at, {"F.Cu", "B.Cu"}, 2)}, false, 1},
+      {"zones on two layers", {ZoneAround(at, {"F.Cu"}), ZoneAround(at, {"B.Cu"})}, false, 0},
+      {"one zone naming two layers", {ZoneAround(at, {"F.Cu", "B.Cu"})}, false, 0},
+      {"in the hole of a zone naming two layers", {ZoneWithHoleAround(at, {"F.Cu", "B.Cu"})}, false, 1},
+      {"one-layer zone, track on the other layer", {ZoneAround(at, {"F.Cu"})}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = TwoLayerBoard();
+    board.zones = c.zones;
+    board.vias = {ViaAt(at)};
+    if (c.track_on_back) {
+      board.footprints = {PadAt("B", pad_b, 1, {"B.Cu"})};
+      board.tracks = {TrackOf(at, pad_b, 1, "B.Cu")};
+    }
+    const CopperTidyResult result = TidyCopper(board, {}, {});
+    EXPECT_EQ(result.vias_removed, c.vias_removed);
+    EXPECT_EQ(result.tracks_removed, 0u);
+    EXPECT_EQ(board.vias.size(), 1u - c.vias_removed);
+  }
+}
+
+TEST(TidyCopper, NothingRemovedLeavesTheBoardAndItsDerivedDataAsTheyWere) {
+  Board board = JoinedPair();
+  // A bend in the one path between P and Q, and a via joining the layers at Q.
+  board.tracks = {TrackOf(kP, {5 * kMm, 0}), TrackOf({5 * kMm, 0}, kQ)};
+  board.footprints.push_back(PadAt("Q2", {10 * kMm, 10 * kMm}, 1, {"B.Cu"}));
+  board.vias = {ViaAt(kQ)};
+  board.tracks.push_back(TrackOf(kQ, {10 * kMm, 10 * kMm}, 1, "B.Cu"));
+  // Stale derived data shows whether it was rebuilt.
+  board.airwires = {Airwire{{1, 2}, {3, 4}, 9, "stale"}};
+  const Board before = board;
+
+  const CopperTidyResult result = TidyCopper(board, {}, {});
+  EXPECT_EQ(result.tracks_removed + result.arcs_removed + result.vias_removed, 0u);
+  EXPECT_EQ(Ends(board), Ends(before));
+  EXPECT_EQ(board.vias.size(), 1u);
+  ASSERT_EQ(board.airwires.size(), 1u);
+  EXPECT_EQ(board.airwires[0].net_name, "stale");
+  EXPECT_TRUE(board.track_components.empty());
+}
+
+TEST(TidyCopper, TrackEndingExactlyOnAnotherTracksMiddleJoinsIt) {
+  struct Case {
+    const char* name;
+    Point branch_end;    // on or beside the middle of P-Q
+    bool pad_at_branch;  // the branch leads to pad R, else it dangles
+    bool via_at_branch_end;
+    std::uint64_t tracks_removed;
+  };
+  const Case cases[] = {
+      {"branch to a pad", {5 * kMm, 0}, true, false, 0},
+      {"branch 1 nm beside the track", {5 * kMm, 1}, true, false, 1},
+      {"dangling branch goes, the crossed track is not split", {5 * kMm, 0}, false, false, 1},
+      // A via on a track's middle reaches the track only through copper
+      // ending there, so the branch is what joins the via's B.Cu track.
+      {"dangling branch holding a via to the track", {5 * kMm, 0}, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = JoinedPair();
+    const Point r{5 * kMm, 10 * kMm};
+    if (c.pad_at_branch) board.footprints.push_back(PadAt("R", r));
+    board.tracks.push_back(TrackOf(r, c.branch_end));
+    if (c.via_at_branch_end) {
+      const Point back_pad{5 * kMm, -10 * kMm};
+      board.footprints.push_back(PadAt("B", back_pad, 1, {"B.Cu"}));
+      board.vias = {ViaAt(c.branch_end)};
+      board.tracks.push_back(TrackOf(c.branch_end, back_pad, 1, "B.Cu"));
+    }
+    const CopperTidyResult result = TidyCopper(board, {}, {});
+    EXPECT_EQ(result.tracks_removed, c.tracks_removed);
+    EXPECT_EQ(board.tracks.front().start, kP);
+    EXPECT_EQ(board.tracks.front().end, kQ);
+  }
+}
+
+// A track centred on pad P does not stop a second track that leaves P
+// off-centre from joining P.
+TEST(TidyCopper, OffCentreTrackFromAPadWithCentredCopperKeepsItsConnection) {
+  const Point off_centre{0, kMm / 2};
+  const Point q{10 * kMm, kMm / 2};
+  struct Case {
+    const char* name;
+    bool centred_track_reaches_r;  // else it is a dangling stub
+    std::uint64_t tracks_removed;
+  };
+  for (const Case& c : {Case{"centred track joins R", true, 0}, Case{"centred stub", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    Board board = TwoLayerBoard();
+    const Point r{-10 * kMm, 0};
+    board.footprints = {PadAt("P", kP), PadAt("Q", q)};
+    if (c.centred_track_reaches_r) board.footprints.push_back(PadAt("R", r));
+    board.tracks = {TrackOf(kP, r), TrackOf(off_centre, q)};
+
+    const CopperTidyResult result = TidyCopper(board, {}, {});
+    EXPECT_EQ(result.tracks_removed, c.tracks_removed);
+    ASSERT_FALSE(board.tracks.empty());
+    EXPECT_EQ(board.tracks.back().start, off_centre);
+    EXPECT_EQ(board.tracks.back().end, q);
+  }
+}
+
+// A pad that lists no layers stands on its footprint's layer, as the board's
+// own connectivity takes it; otherwise its only track would look idle.
+TEST(TidyCopper, PadListingNoLayersKeepsTheTrackOnItsFootprintsLayer) {
+  Board board = TwoLayerBoard();
+  board.footprints = {PadAt("P", kP, 1, {}), PadAt("Q", kQ)};
+  board.tracks = {TrackOf(kP, kQ)};
+  const CopperTidyResult result = TidyCopper(board, {}, {});
+  EXPECT_EQ(result.tracks_removed, 0u);
+  EXPECT_EQ(board.tracks.size(), 1u);
+}
+
+}  // namespace
+}  // namespace router::routing

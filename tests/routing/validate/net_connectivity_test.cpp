@@ -1,0 +1,329 @@
+#include "routing/validate/net_connectivity.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace router::routing {
+namespace {
+
+constexpr std::int64_t kMm = 1000000;
+constexpr int kNet = 5;
+
+Pad MakePad(std::string number, Point position, std::vector<std::string> layers, std::string type = "smd",
+            int net = kNet) {
+  Pad pad;
+  pad.number = std::move(number);
+  pad.type = std::move(type);
+  pad.shape = "rect";
+  pad.position = position;
+  pad.size = {kMm, kMm};
+  pad.layers = std::move(layers);
+  pad.net = net;
+  if (pad.type != "smd") pad.drill = kMm / 2;
+  return pad;
+}
+
+Footprint Part(std::string reference, std::vector<Pad> pads) {
+  Footprint footprint;
+  footprint.reference = std::move(reference);
+  footprint.layer = "F.Cu";
+  footprint.pads = std::move(pads);
+  return footprint;
+}
+
+RouteSegment Segment(Point start, Point end, RoutingLayer layer = 0, int net = kNet) {
+  return RouteSegment{start, end, layer, 250000, net};
+}
+
+Track BoardTrack(Point start, Point end, std::string layer, int net = kNet) {
+  Track track;
+  track.start = start;
+  track.end = end;
+  track.width = 250000;
+  track.layer = std::move(layer);
+  track.net = net;
+  return track;
+}
+
+Via BoardVia(Point position) {
+  Via via;
+  via.position = position;
+  via.diameter = 600000;
+  via.drill = 300000;
+  via.layers = {"F.Cu", "B.Cu"};
+  via.net = kNet;
+  return via;
+}
+
+// Two one-pad parts of net 5 on the front, 10 mm apart, and nothing joining
+// them. Cases add copper or reshape the pads.
+struct Fixture {
+  Board board;
+  RoutingStackup stackup;
+  RoutePreview preview;
+
+  Fixture() {
+    board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}};
+    board.footprints.push_back(Part("R1", {MakePad("1", {0, 0}, {"F.Cu"})}));
+    board.footprints.push_back(Part("R2", {MakePad("1", {10 * kMm, 0}, {"F.Cu"})}));
+  }
+  Pad& SecondPad() { return board.footprints[1].pads[0]; }
+  void UseFourLayers() {
+    board.layers = {{0, "F.Cu", true}, {1, "In1.Cu", true}, {2, "In2.Cu", true}, {31, "B.Cu", true}};
+    stackup = RoutingStackup({"F.Cu", "In1.Cu", "In2.Cu", "B.Cu"}, {});
+  }
+  [[nodiscard]] std::vector<RoutingIssue> Findings() const {
+    RouteValidationReport report;
+    ValidateNetConnectivity(stackup, board, preview, kNet, report);
+    return report.findings;
+  }
+};
+
+// The two pad centres and the point halfway between them.
+constexpr Point kPadA{0, 0};
+constexpr Point kPadB{10 * kMm, 0};
+constexpr Point kMiddle{5 * kMm, 0};
+
+const std::vector<RoutingIssue> kDisconnected = {{"ROUTING_TERMINALS_DISCONNECTED", "net 5", {}}};
+
+TEST(NetConnectivity, JoinsPadsThroughEveryKindOfCopper) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> setup;
+    bool joined;
+  };
+  const std::vector<Case> cases = {
+      {"no copper", [](Fixture&) {}, false},
+      {"preview segment centre to centre", [](Fixture& f) { f.preview.segments.push_back(Segment(kPadA, kPadB)); },
+       true},
+      {"segment of another net", [](Fixture& f) { f.preview.segments.push_back(Segment(kPadA, kPadB, 0, 6)); }, false},
+      {"segment on the wrong layer", [](Fixture& f) { f.preview.segments.push_back(Segment(kPadA, kPadB, 1)); }, false},
+      {"board track", [](Fixture& f) { f.board.tracks.push_back(BoardTrack(kPadA, kPadB, "F.Cu")); }, true},
+      {"board track on a layer the stackup lacks",
+       [](Fixture& f) { f.board.tracks.push_back(BoardTrack(kPadA, kPadB, "In7.Cu")); }, false},
+      // Ends in the pad's copper but away from its centre still join the pad.
+      {"segment ending off centre inside both pads",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment({300000, 200000}, {10 * kMm - 300000, 0}));
+       },
+       true},
+      // Within 10 um of the edge is not inside the copper.
+      {"segment ending at the pad edge",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment({495000, 0}, kPadB));
+       },
+       false},
+      // A track ending on the middle of another track joins it (a T).
+      {"T onto the middle of a board track",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kPadA, {0, 5 * kMm}));
+         f.board.tracks.push_back(BoardTrack({-2 * kMm, 5 * kMm}, {10 * kMm, 5 * kMm}, "F.Cu"));
+         f.preview.segments.push_back(Segment({10 * kMm, 5 * kMm}, kPadB));
+       },
+       true},
+      // An arc joins only its two ends, not a point along it.
+      {"segment meets an arc at its end",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kPadA, {-kMm, 5 * kMm}));
+         f.preview.arcs.push_back(RouteArc{{-kMm, 5 * kMm}, {0, 6 * kMm}, {kMm, 5 * kMm}, 0, 250000, kNet});
+         f.preview.segments.push_back(Segment({kMm, 5 * kMm}, kPadB));
+       },
+       true},
+      {"segment meets an arc at its middle",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kPadA, {0, 6 * kMm}));
+         f.preview.arcs.push_back(RouteArc{{-kMm, 5 * kMm}, {0, 6 * kMm}, {kMm, 5 * kMm}, 0, 250000, kNet});
+         f.preview.segments.push_back(Segment({kMm, 5 * kMm}, kPadB));
+       },
+       false},
+      {"segment meets the chord of an arc",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kPadA, {0, 5 * kMm}));
+         f.preview.arcs.push_back(RouteArc{{-kMm, 5 * kMm}, {0, 6 * kMm}, {kMm, 5 * kMm}, 0, 250000, kNet});
+         f.preview.segments.push_back(Segment({kMm, 5 * kMm}, kPadB));
+       },
+       false},
+      {"plated hole joins its layers",
+       [](Fixture& f) {
+         f.SecondPad().layers = {"B.Cu"};
+         f.board.footprints.push_back(Part("J1", {MakePad("1", kMiddle, {"*.Cu"}, "thru_hole")}));
+         f.preview.segments.push_back(Segment(kPadA, kMiddle, 0));
+         f.preview.segments.push_back(Segment(kMiddle, kPadB, 1));
+       },
+       true},
+      {"unplated hole does not",
+       [](Fixture& f) {
+         f.SecondPad().layers = {"B.Cu"};
+         f.board.footprints.push_back(Part("J1", {MakePad("1", kMiddle, {"*.Cu"}, "np_thru_hole")}));
+         f.preview.segments.push_back(Segment(kPadA, kMiddle, 0));
+         f.preview.segments.push_back(Segment(kMiddle, kPadB, 1));
+       },
+       false},
+      {"jumpered pads of one part",
+       [](Fixture& f) {
+         f.board.footprints[0].pads.push_back(MakePad("1", kPadB, {"F.Cu"}));
+         f.board.footprints[0].duplicate_pad_numbers_are_jumpers = true;
+         f.board.footprints.pop_back();
+       },
+       true},
+      {"same pad numbers without the jumper flag",
+       [](Fixture& f) {
+         f.board.footprints[0].pads.push_back(MakePad("1", kPadB, {"F.Cu"}));
+         f.board.footprints.pop_back();
+       },
+       false},
+      {"overlapping pads",
+       [](Fixture& f) {
+         f.SecondPad().position = {300000, 0};
+       },
+       true},
+      {"overlapping pads on different layers",
+       [](Fixture& f) {
+         f.SecondPad().position = {300000, 0};
+         f.SecondPad().layers = {"B.Cu"};
+       },
+       false},
+      {"preview via between the layers",
+       [](Fixture& f) {
+         f.SecondPad().layers = {"B.Cu"};
+         f.preview.segments.push_back(Segment(kPadA, kMiddle, 0));
+         f.preview.vias.push_back(RouteVia{kMiddle, 600000, 300000, kNet, 0, 1});
+         f.preview.segments.push_back(Segment(kMiddle, kPadB, 1));
+       },
+       true},
+      {"preview via spans only its own layers",
+       [](Fixture& f) {
+         f.UseFourLayers();
+         f.SecondPad().layers = {"B.Cu"};
+         f.preview.segments.push_back(Segment(kPadA, kMiddle, 0));
+         f.preview.vias.push_back(RouteVia{kMiddle, 600000, 300000, kNet, 0, 1});
+         f.preview.segments.push_back(Segment(kMiddle, kPadB, 3));
+       },
+       false},
+      {"board via spans every layer",
+       [](Fixture& f) {
+         f.UseFourLayers();
+         f.SecondPad().layers = {"B.Cu"};
+         f.preview.segments.push_back(Segment(kPadA, kMiddle, 0));
+         f.board.vias.push_back(BoardVia(kMiddle));
+         f.preview.segments.push_back(Segment(kMiddle, kPadB, 3));
+       },
+       true},
+      {"zone fill reaching both pads",
+       [](Fixture& f) {
+         Zone zone;
+         zone.net = kNet;
+         zone.layers = {"F.Cu"};
+         zone.fills = {{{-kMm, -kMm}, {11 * kMm, -kMm}, {11 * kMm, kMm}, {-kMm, kMm}}};
+         f.board.zones.push_back(zone);
+       },
+       true},
+      {"zone fill whose own layer is the back",
+       [](Fixture& f) {
+         Zone zone;
+         zone.net = kNet;
+         zone.layers = {"F.Cu"};
+         zone.fills = {{{-kMm, -kMm}, {11 * kMm, -kMm}, {11 * kMm, kMm}, {-kMm, kMm}}};
+         zone.fill_layers = {"B.Cu"};
+         f.board.zones.push_back(zone);
+       },
+       false},
+      {"unfilled zone outline",
+       [](Fixture& f) {
+         Zone zone;
+         zone.net = kNet;
+         zone.layers = {"F.Cu"};
+         zone.outline = {{-kMm, -kMm}, {11 * kMm, -kMm}, {11 * kMm, kMm}, {-kMm, kMm}};
+         f.board.zones.push_back(zone);
+       },
+       false},
+      // The fill holds a copper end and a via centre, not the pads themselves.
+      {"fill joins copper ends and via centres inside it",
+       [](Fixture& f) {
+         f.SecondPad().layers = {"B.Cu"};
+         f.preview.segments.push_back(Segment(kPadA, {3 * kMm, 0}, 0));
+         f.preview.vias.push_back(RouteVia{{7 * kMm, 0}, 600000, 300000, kNet, 0, 1});
+         f.preview.segments.push_back(Segment({7 * kMm, 0}, kPadB, 1));
+         Zone zone;
+         zone.net = kNet;
+         zone.layers = {"F.Cu"};
+         zone.fills = {{{2 * kMm, -kMm}, {8 * kMm, -kMm}, {8 * kMm, kMm}, {2 * kMm, kMm}}};
+         f.board.zones.push_back(zone);
+       },
+       true},
+      {"a pad on no stackup layer",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kPadA, kPadB));
+         f.board.footprints.push_back(Part("R3", {MakePad("1", {20 * kMm, 0}, {"In5.Cu"})}));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    Fixture fixture;
+    c.setup(fixture);
+    const std::vector<RoutingIssue> expected = c.joined ? std::vector<RoutingIssue>{} : kDisconnected;
+    EXPECT_EQ(fixture.Findings(), expected) << c.name;
+  }
+}
+
+TEST(NetConnectivity, AtMostOneFindingAndNoneBelowTwoPads) {
+  Fixture three;
+  three.board.footprints.push_back(Part("R3", {MakePad("1", {20 * kMm, 0}, {"F.Cu"})}));
+  EXPECT_EQ(three.Findings(), kDisconnected);
+
+  // One pad of the net, however its copper lies.
+  Fixture single;
+  single.SecondPad().net = 6;
+  single.preview.segments.push_back(Segment({0, 0}, {3 * kMm, 0}));
+  EXPECT_TRUE(single.Findings().empty());
+
+  Fixture empty_board;
+  empty_board.board.footprints.clear();
+  EXPECT_TRUE(empty_board.Findings().empty());
+
+  // The finding is appended after what the report already holds.
+  RouteValidationReport report;
+  report.findings.push_back({"EARLIER", "x", {}});
+  ValidateNetConnectivity(three.stackup, three.board, three.preview, kNet, report);
+  ASSERT_EQ(report.findings.size(), 2U);
+  EXPECT_EQ(report.findings[1], kDisconnected[0]);
+}
+
+TEST(NetConnectivity, HasConnectionAtLooksOnlyAtSegmentEndsAndPadCentres) {
+  Fixture f;
+  f.preview.segments.push_back(Segment({0, 5 * kMm}, {4 * kMm, 5 * kMm}));
+  f.preview.arcs.push_back(RouteArc{{-kMm, 7 * kMm}, {0, 8 * kMm}, {kMm, 7 * kMm}, 0, 250000, kNet});
+  f.board.tracks.push_back(BoardTrack({20 * kMm, 0}, {25 * kMm, 0}, "F.Cu"));
+  f.board.vias.push_back(BoardVia({30 * kMm, 0}));
+  struct Case {
+    const char* name;
+    Point point;
+    RoutingLayer layer;
+    int net;
+    bool connected;
+  };
+  const Case cases[] = {
+      {"segment start", {0, 5 * kMm}, 0, kNet, true},
+      {"segment end", {4 * kMm, 5 * kMm}, 0, kNet, true},
+      {"middle of a segment", {2 * kMm, 5 * kMm}, 0, kNet, false},
+      {"segment end on another layer", {0, 5 * kMm}, 1, kNet, false},
+      {"segment end of another net", {0, 5 * kMm}, 0, 6, false},
+      {"pad centre", {10 * kMm, 0}, 0, kNet, true},
+      {"pad centre on a layer the pad is not on", {10 * kMm, 0}, 1, kNet, false},
+      {"inside the pad, off centre", {10 * kMm + 100000, 0}, 0, kNet, false},
+      {"arc end", {-kMm, 7 * kMm}, 0, kNet, false},
+      {"board track end", {20 * kMm, 0}, 0, kNet, false},
+      {"board via", {30 * kMm, 0}, 0, kNet, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasConnectionAt(f.stackup, f.board, f.preview, c.point, c.layer, c.net), c.connected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace router::routing

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "routing/validate/routing_validator.h"
+
+namespace router::routing {
+namespace {
+
+constexpr std::int64_t kMm = 1'000'000;
+
+Point At(double x_mm, double y_mm) {
+  return {static_cast<std::int64_t>(x_mm * 1000.0) * 1000, static_cast<std::int64_t>(y_mm * 1000.0) * 1000};
+}
+
+// 50 x 40 mm, nets 1 to 6, no footprints unless a case adds them.
+Board Plain(std::vector<std::string> copper = {"F.Cu", "B.Cu"}) {
+  Board board;
+  std::int32_t ordinal = 0;
+  for (const std::string& name : copper) board.layers.push_back({ordinal++, name, true});
+  board.layers.push_back({44, "Edge.Cuts", false});
+  board.nets = {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}, {4, "D"}, {5, "E"}, {6, "F"}};
+  Graphic edge;
+  edge.kind = GraphicKind::rect;
+  edge.points = {{0, 0}, {50 * kMm, 40 * kMm}};
+  edge.layer = "Edge.Cuts";
+  board.graphics.push_back(edge);
+  return board;
+}
+
+RoutingConfig ConfigFor(const Board& board) {
+  RoutingConfig config;
+  config.stackup = RoutingStackupForBoard(board);
+  return config;
+}
+
+RoutingScope Scope(std::vector<std::int32_t> nets) { return RoutingScope{std::move(nets), {}}; }
+
+RouteSegment Segment(Point a, Point b, std::int32_t net, RoutingLayer layer = 0, std::int64_t width = 250000) {
+  return RouteSegment{a, b, layer, width, net};
+}
+
+RouteVia ViaAt(Point at, std::int32_t net, RoutingLayer top = 0, RoutingLayer bottom = 1) {
+  return RouteVia{at, 800000, 400000, net, top, bottom};
+}
+
+std::vector<RoutingIssue> WithCode(const RouteValidationReport& report, const std::string& code) {
+  std::vector<RoutingIssue> out;
+  for (const RoutingIssue& finding : report.findings) {
+    if (finding.code == code) out.push_back(finding);
+  }
+  return out;
+}
+
+std::vector<std::string> Codes(const RouteValidationReport& report) {
+  std::vector<std::string> codes;
+  for (const RoutingIssue& finding : report.findings) codes.push_back(finding.code);
+  return codes;
+}
+
+// A through via joined on both layers, so it draws no finding of its own.
+RoutePreview JoinedVia(Point at, std::int32_t net) {
+  RoutePreview preview;
+  preview.segments = {Segment({at.x - 5 * kMm, at.y}, at, net, 0), Segment(at, {at.x + 5 * kMm, at.y}, net, 1)};
+  preview.vias = {ViaAt(at, net)};
+  return preview;
+}
+
+TEST(ValidateRoutePreview, FindingsOfSmallFixtures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> copper;
+    std::function<void(Board&, RoutingConfig&, RoutePreview&)> make;
+    std::string code;
+    std::vector<RoutingIssue> expected;  // every finding with `code`, in order
+  };
+  const std::vector<Case> cases = {
+      {"blind via",
+       {"F.Cu", "In1.Cu", "In2.Cu", "B.Cu"},
+       [](Board&, RoutingConfig&, RoutePreview& preview) { preview.vias = {ViaAt(At(20, 20), 1, 0, 1)}; },
+       "ROUTING_VIA_SPAN_UNSUPPORTED",
+       {{"ROUTING_VIA_SPAN_UNSUPPORTED", "0", {{ConductorKind::Via, 0}}}}},
+      {"via on one layer",
+       {"F.Cu", "B.Cu"},
+       [](Board&, RoutingConfig&, RoutePreview& preview) {
+         preview.vias = {ViaAt(At(10, 10), 1), ViaAt(At(20, 20), 1, 1, 1)};
+       },
+       "ROUTING_VIA_SPAN_UNSUPPORTED",
+       {{"ROUTING_VIA_SPAN_UNSUPPORTED", "1", {{ConductorKind::Via, 1}}}}},
+      {"segment touching a via off its centre",
+       {"F.Cu", "B.Cu"},
+       [](Board&, RoutingConfig&, RoutePreview& preview) {
+         preview = JoinedVia(At(20, 20), 1);
+         preview.segments.push_back(Segment(At(20.3, 15), At(20.3, 25), 1, 0));
+       },
+       "ROUTING_VIA_OFF_CENTRE_CONTACT",
+       {{"ROUTING_VIA_OFF_CENTRE_CONTACT",
+         "via 0:segment 2",
+         {{ConductorKind::Via, 0}, {ConductorKind::Segment, 2}}}}},
+      {"segments of two nets too close",
+       {"F.Cu", "B.Cu"},
+       [](Board&, RoutingConfig&, RoutePreview& preview) {
+         preview.segments = {Segment(At(5, 30), At(15, 30), 3), Segment(At(10, 10), At(20, 10), 1),
+                             Segment(At(10, 10.3), At(20, 10.3), 2)};
+       },
+       "ROUTING_PREVIEW_DIFFERENT_NET_COLLISION",
+       {{"ROUTING_PREVIEW_DIFFERENT_NET_COLLISION",
+         "1:2",
+         {{ConductorKind::Segment, 1}, {ConductorKind::Segment, 2}}}}},
+      {"two vias of one net overlapping",
+       {"F.Cu", "B.Cu"},
+       [](Board&, RoutingConfig&, RoutePreview& preview) {
+         preview.vias = {ViaAt(At(20, 20), 1), ViaAt(At(20.5, 20), 1)};
+       },
+       "ROUTING_VIA_BORDER_OVERLAP",
+       {{"ROUTING_VIA_BORDER_OVERLAP", "via 0:via 1", {{ConductorKind::Via, 0}, {ConductorKind::Via, 1}}}}},
+      {"via overlapping a board via of its net",
+       {"F.Cu", "B.Cu"},
+       [](Board& board, RoutingConfig&, RoutePreview& preview) {
+         board.vias.push_back(Via{At(30, 30), 800000, 400000, {"F.Cu", "B.Cu"}, 1, "A"});
+         preview.vias = {ViaAt(At(10, 10), 1), ViaAt(At(30.5, 30), 1)};
+       },
+       "ROUTING_VIA_BORDER_OVERLAP",
+       {{"ROUTING_VIA_BORDER_OVERLAP", "via 1:fixed via", {{ConductorKind::Via, 1}}}}},
+      {"via hole too near a board via's hole",
+       {"F.Cu", "B.Cu"},
+       [](Board& board, RoutingConfig& config, RoutePreview& preview) {
+         board.vias.push_back(Via{At(21.2, 20), 800000, 400000, {"F.Cu", "B.Cu"}, 2, "B"});
+         config.hole_spacings = {HoleSpacing{false, false, kMm}};
+         preview = JoinedVia(At(20, 20), 1);
+       },
+       "ROUTING_HOLE_TO_HOLE",
+       {{"ROUTING_HOLE_TO_HOLE",
+         "via 0 at 20000000,20000000: hole too near the hole at 21200000,20000000",
+         {{ConductorKind::Via, 0}}}}},
+      {"two pads of a net left apart",
+       {"F.Cu", "B.Cu"},
+       [](Board& board, RoutingConfig&, RoutePreview&) {
+         Footprint footprint;
+         footprint.reference = "R1";
+         footprint.layer = "F.Cu";
+         footprint.position = At(25, 20);
+         for (const double x : {-5.0, 5.0}) {
+           Pad pad;
+           pad.number = x < 0 ? "1" : "2";
+           pad.type = "smd";
+           pad.shape = "rect";
+           pad.position = At(x, 0);
+           pad.size = {kMm, kMm};
+           pad.layers = {"F.Cu"};
+           pad.net = 5;
+           pad.net_name = "E";
+           footprint.pads.push_back(pad);
+         }
+         board.footprints.push_back(footprint);
+       },
+       "ROUTING_TERMINALS_DISCONNECTED",
+       {{"ROUTING_TERMINALS_DISCONNECTED", "net 5"}}},
+  };
+  for (const Case& c : cases) {
+    Board board = Plain(c.copper);
+    RoutingConfig config = ConfigFor(board);
+    RoutePreview preview;
+    c.make(board, config, preview);
+    board.RebuildDerivedData();
+    const RoutingScope scope = Scope({1, 2, 3, 5});
+    const RouteValidationReport full = ValidateRoutePreview(board, scope, config, preview, ValidationFocus{});
+    EXPECT_EQ(WithCode(full, c.code), c.expected) << c.name;
+    const RouteValidationReport whole = ValidateRoutePreview(board, scope, config, preview);
+    EXPECT_EQ(whole.findings, full.findings) << c.name;
+  }
+}
+
+TEST(ValidateRoutePreview, CleanCopperIsValid) {
+  const Board board = Plain();
+  const RouteValidationReport report =
+      ValidateRoutePreview(board, Scope({1}), ConfigFor(board), JoinedVia(At(20, 20), 1));
+  EXPECT_TRUE(report.Valid()) << (report.findings.empty() ? "" : report.findings.front().code);
+}
+
+TEST(ValidateRoutePreview, OneSegmentCollectsFindingsInPhaseOrder) {
+  Board board = Plain();
+  board.tracks.push_back(Track{At(10, 20), At(30, 20), 250000, "F.Cu", 2, "B"});
+  RoutePreview preview;
+  preview.segments = {Segment(At(20, 15), At(20, 25), 1, 0, 400000)};
+  const RouteValidationReport report = ValidateRoutePreview(board, Scope({2}), ConfigFor(board), preview);
+  EXPECT_EQ(Codes(report),
+            (std::vector<std::string>{"ROUTING_OUT_OF_SCOPE", "ROUTING_WIDTH_MISMATCH", "ROUTING_SEGMENT_COLLISION"}));
+  for (const RoutingIssue& finding : report.findings) {
+    EXPECT_EQ(finding.detail, "0");
+    EXPECT_EQ(finding.conductors, (std::vector<ConductorRef>{{ConductorKind::Segment, 0}}));
+  }
+}
+
+TEST(ValidateRoutePreview, InvalidScopeIsReportedAndEveryItemIsOutOfScope) {
+  const Board board = Plain();
+  RoutingScope scope;
+  scope.issues = {{"ROUTING_SELECTION_STALE", "a"}};
+  RoutePreview preview = JoinedVia(At(20, 20), 1);
+  const RouteValidationReport report = ValidateRoutePreview(board, scope, ConfigFor(board), preview);
+  ASSERT_FALSE(report.findings.empty());
+  EXPECT_EQ(report.findings.front(), (RoutingIssue{"ROUTING_SCOPE_UNRESOLVED", ""}));
+  const std::vector<RoutingIssue> out = WithCode(report, "ROUTING_OUT_OF_SCOPE");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].detail, "0");
+  EXPECT_EQ(out[1].detail, "1");
+  EXPECT_EQ(out[2].detail, "via 0");
+  EXPECT_EQ(out[2].conductors, (std::vector<ConductorRef>{{ConductorKind::Via, 0}}));
+}
+
+TEST(ValidateRoutePreview, FocusNarrowsPerItemChecksButNotPairs) {
+  const Board board = Plain();
+  RoutePreview preview;
+  // Net 1 is out of scope and too wide; net 2's segment clashes with it.
+  preview.segments = {Segment(At(10, 10), At(20, 10), 1, 0, 300000), Segment(At(10, 10.3), At(20, 10.3), 2)};
+  const RoutingConfig config = ConfigFor(board);
+  const RouteValidationReport focused =
+      ValidateRoutePreview(board, Scope({2}), config, preview, ValidationFocus{{2}});
+  EXPECT_EQ(Codes(focused), (std::vector<std::string>{"ROUTING_PREVIEW_DIFFERENT_NET_COLLISION"}));
+  const RouteValidationReport everything = ValidateRoutePreview(board, Scope({2}), config, preview);
+  EXPECT_EQ(Codes(everything), (std::vector<std::string>{"ROUTING_OUT_OF_SCOPE", "ROUTING_WIDTH_MISMATCH",
+                                                         "ROUTING_PREVIEW_DIFFERENT_NET_COLLISION"}));
+}
+
+TEST(ValidateRoutePreview, NarrowNeckIsAllowedOnlyInsideAnAreaRule) {
+  const Board board = Plain();
+  RoutingConfig config = ConfigFor(board);
+  AreaRule rule;
+  rule.name = "fine";
+  rule.polygon = {At(0, 0), At(15, 0), At(15, 40), At(0, 40)};
+  rule.track_width_min = 100000;
+  config.area_rules = {rule};
+  RoutePreview preview;
+  preview.segments = {Segment(At(5, 10), At(20, 10), 1, 0, 150000), Segment(At(20, 30), At(30, 30), 1, 0, 150000),
+                      Segment(At(5, 20), At(10, 20), 1, 0, 300000)};
+  const RouteValidationReport report = ValidateRoutePreview(board, Scope({1}), config, preview);
+  const std::vector<RoutingIssue> widths = WithCode(report, "ROUTING_WIDTH_MISMATCH");
+  ASSERT_EQ(widths.size(), 2u);
+  EXPECT_EQ(widths[0].detail, "1");
+  EXPECT_EQ(widths[1].detail, "2");
+  EXPECT_TRUE(NeckWidthAllowed(config, 1, 150000, At(5, 10), At(20, 10)));
+  EXPECT_FALSE(NeckWidthAllowed(config, 1, 250000, At(5, 10), At(20, 10)));
+  EXPECT_FALSE(NeckWidthAllowed(config, 1, 99999, At(5, 10), At(20, 10)));
+}
+
+TEST(ValidateRoutePreview, ViaJoiningOneLayerIsDisconnectedUnlessAFillJoinsIt) {
+  Board board = Plain();
+  RoutePreview preview;
+  preview.segments = {Segment(At(10, 20), At(20, 20), 1, 0)};
+  preview.vias = {ViaAt(At(20, 20), 1)};
+  RoutingConfig config = ConfigFor(board);
+  EXPECT_EQ(WithCode(ValidateRoutePreview(board, Scope({1}), config, preview), "ROUTING_VIA_DISCONNECTED").size(),
+            1u);
+
+  Zone zone;
+  zone.net = 1;
+  zone.net_name = "A";
+  zone.layers = {"B.Cu"};
+  zone.outline = {At(15, 15), At(25, 15), At(25, 25), At(15, 25)};
+  board.zones.push_back(zone);
+  // An unfilled outline joins only for a poured net.
+  EXPECT_EQ(WithCode(ValidateRoutePreview(board, Scope({1}), config, preview), "ROUTING_VIA_DISCONNECTED").size(),
+            1u);
+  config.poured_nets = {"A"};
+  EXPECT_TRUE(WithCode(ValidateRoutePreview(board, Scope({1}), config, preview), "ROUTING_VIA_DISCONNECTED").empty());
+  // Not where the outline has a hole.
+  board.zones.back().holes = {{At(18, 18), At(22, 18), At(22, 22), At(18, 22)}};
+  EXPECT_EQ(WithCode(ValidateRoutePreview(board, Scope({1}), config, preview), "ROUTING_VIA_DISCONNECTED").size(),
+            1u);
+  board.zones.back().holes.clear();
+
+  config.poured_nets.clear();
+  board.zones.back().fills = {zone.outline};
+  EXPECT_TRUE(WithCode(ValidateRoutePreview(board, Scope({1}), config, preview), "ROUTING_VIA_DISCONNECTED").empty());
+}
+
+TEST(ValidateRoutePreview, StackupTooLargeToIndexEndsAfterTheCapabilityFindings) {
+  const Board board = Plain();
+  RoutingConfig config = ConfigFor(board);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("L" + std::to_string(i) + ".Cu");
+  config.stackup = RoutingStackup(names, std::vector<bool>(names.size(), true));
+  RoutePreview preview = JoinedVia(At(20, 20), 1);
+  RouteValidationReport report;
+  ASSERT_NO_THROW(report = ValidateRoutePreview(board, Scope({1}), config, preview));
+  EXPECT_FALSE(WithCode(report, "ROUTING_STACKUP_INVALID").empty());
+  for (const RoutingIssue& finding : report.findings) EXPECT_TRUE(finding.conductors.empty()) << finding.code;
+  EXPECT_TRUE(WithCode(report, "ROUTING_OUT_OF_SCOPE").empty());
+}
+
+}  // namespace
+}  // namespace router::routing

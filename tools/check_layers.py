@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""Fails when a source file includes a header of a folder its library does not link.
+
+Every folder under src/ belongs to the library (or program) its CMakeLists.txt
+makes there: quorvel_layer(name) for the folder itself, quorvel_layer(name
+folder) for a folder below it, add_library/add_executable for the folder of
+the CMakeLists.txt. The target_link_libraries lines are the one statement of
+the layer order; this script reads them and allows a file to include from its
+own folder and from the folders of every library its library links, directly
+or through others. Anything else is an include running the wrong way.
+
+Usage: tools/check_layers.py [source root], from anywhere; exit status 1 with
+one line per offending include, 0 when every include runs downward.
+"""
+
+import os
+import re
+import sys
+
+ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+SRC = os.path.join(ROOT, "src")
+
+CALL = re.compile(r"\b(quorvel_layer|add_library|add_executable|target_link_libraries)\s*\(([^)]*)\)", re.S)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "STATIC", "SHARED", "OBJECT"}
+
+
+def cmake_calls(path):
+    text = "\n".join(line.split("#", 1)[0] for line in open(path, encoding="utf-8").read().splitlines())
+    for match in CALL.finditer(text):
+        yield match.group(1), match.group(2).split()
+
+
+def read_targets():
+    """Target -> folder (relative to src/) and target -> linked targets."""
+    folders, links = {}, {}
+    for directory, _, files in os.walk(SRC):
+        if "CMakeLists.txt" not in files:
+            continue
+        here = os.path.relpath(directory, SRC)
+        for command, args in cmake_calls(os.path.join(directory, "CMakeLists.txt")):
+            if not args:
+                continue
+            if command == "quorvel_layer":
+                folder = os.path.normpath(os.path.join(here, args[1])) if len(args) > 1 else here
+                folders["quorvel_" + args[0]] = folder
+            elif command in ("add_library", "add_executable"):
+                folders[args[0]] = here
+            else:
+                deps = [a for a in args[1:] if a not in LINK_KEYWORDS and not a.startswith("$")]
+                links.setdefault(args[0], set()).update(deps)
+    return folders, links
+
+
+def closure(target, links, seen=None):
+    seen = set() if seen is None else seen
+    for dep in links.get(target, ()):
+        if dep not in seen:
+            seen.add(dep)
+            closure(dep, links, seen)
+    return seen
+
+
+def owner(folder, owned):
+    """The nearest folder at or above `folder` that some target owns."""
+    while True:
+        if folder in owned:
+            return folder
+        if folder in ("", "."):
+            return None
+        folder = os.path.dirname(folder)
+
+
+def main():
+    folders, links = read_targets()
+    owned = {}  # folder -> targets made there
+    for target, folder in folders.items():
+        owned.setdefault(folder, set()).add(target)
+    allowed = {}  # folder -> folders it may include from
+    for folder, targets in owned.items():
+        reach = {folder}
+        for target in targets:
+            reach.update(folders[t] for t in closure(target, links) if t in folders)
+        allowed[folder] = reach
+
+    faults = []
+    for directory, _, files in sorted(os.walk(SRC)):
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(directory, name)
+            shown = os.path.relpath(path, ROOT)
+            home = owner(os.path.relpath(directory, SRC), owned)
+            if home is None:
+                faults.append(f"{shown}: no library in a CMakeLists.txt owns this folder")
+                continue
+            for number, line in enumerate(open(path, encoding="utf-8"), 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                header = match.group(1)
+                if os.path.exists(os.path.join(SRC, header)):
+                    target_folder = owner(os.path.dirname(os.path.normpath(header)), owned)
+                elif os.path.exists(os.path.join(directory, header)):
+                    target_folder = owner(os.path.relpath(os.path.dirname(os.path.join(directory, header)), SRC), owned)
+                else:
+                    faults.append(f'{shown}:{number}: includes "{header}", which is no file of src/')
+                    continue
+                if target_folder not in allowed[home]:
+                    libraries = ", ".join(sorted(owned[home]))
+                    faults.append(f'{shown}:{number}: includes "{header}" from src/{target_folder}, '
+                                  f"which {libraries} does not link")
+
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"check_layers: {len(faults)} include(s) run against the layer order "
+              "(the target_link_libraries lines of src/)", file=sys.stderr)
+        return 1
+    print(f"check_layers: every include of src/ runs downward ({len(owned)} folders)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -112,7 +112,9 @@ inline std::optional<std::string> KicadJudgeAbsent(bool need_demos) {
     }
     if (!std::filesystem::exists(python)) return "the configured Python interpreter " + python + " does not exist";
     for (const char* script : {"strip_copper.py", "refill_zones.py", "drc.py", "count_items.py"}) {
-      if (!std::filesystem::exists(KicadScript(script))) return "the judge script " + KicadScript(script) + " is missing";
+      if (!std::filesystem::exists(KicadScript(script))) {
+        return "the judge script " + KicadScript(script) + " is missing";
+      }
     }
     if (RunProgram({python, "-c", "import pcbnew"}).exit_code != 0) {
       return "KiCad's pcbnew module does not load under " + python + " (install the kicad package)";

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Runs KiCad's DRC on a board, under the project file beside it, and prints
 # one JSON line of integers: unconnected items, copper violations (every
-# violation but silkscreen, courtyard, footprint-library and text ones), the
+# violation but silkscreen, courtyard, footprint and text ones), the
 # count of each violation kind, vias, tracks and arcs, and the copper length
 # laid in nanometres.
 # usage: drc.py BOARD.kicad_pcb [REPORT.rpt]   (the report is kept when named)
@@ -13,7 +13,8 @@ import tempfile
 
 import pcbnew
 
-NOT_COPPER = ("silk", "courtyard", "lib_footprint", "text")
+# Words in the names of the violation kinds that are not about copper.
+NOT_COPPER = ("silk", "courtyard", "footprint", "text")
 
 if len(sys.argv) not in (2, 3):
     sys.exit("usage: drc.py BOARD.kicad_pcb [REPORT.rpt]")
@@ -40,7 +41,7 @@ for line in lines:
         by_kind[kind.group(1)] = by_kind.get(kind.group(1), 0) + 1
 
 items = list(board.GetTracks())
-copper = sum(count for kind, count in by_kind.items() if not kind.startswith(NOT_COPPER))
+copper = sum(count for kind, count in by_kind.items() if not any(word in kind for word in NOT_COPPER))
 print(json.dumps({
     "board": os.path.basename(sys.argv[1]),
     "unconnected": unconnected,

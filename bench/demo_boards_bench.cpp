@@ -236,7 +236,12 @@ std::string ReadBytes(const fs::path& path) {
 // zones refilled under its rules, then the DRC.
 DrcReport Judge(const fs::path& stripped, const fs::path& copy) {
   const fs::path judged = fs::path(copy).replace_extension("").string() + "-judged.kicad_pcb";
-  if (!test_support::RefillUnderProject(fs::path(stripped).replace_extension(".kicad_pro"), copy, judged)) return {};
+  const fs::path project = fs::path(stripped).replace_extension(".kicad_pro");
+  if (auto failed = test_support::RefillUnderProject(project, copy, judged)) {
+    DrcReport report;
+    report.failure = *failed;
+    return report;
+  }
   return test_support::ReadDrcReport(test_support::RunKicadScript("drc.py", {judged.string()}));
 }
 
@@ -270,12 +275,13 @@ void PrintTable() {
     for (const auto& [workers, run] : rows.runs) {
       if (run.failure.empty()) done.push_back(&run);
     }
-    bool identical = done.size() == 2 && ReadBytes(done[0]->copy) == ReadBytes(done[1]->copy);
+    const bool identical = done.size() == 2 && ReadBytes(done[0]->copy) == ReadBytes(done[1]->copy);
     // One copy speaks for both when they are the same bytes.
     std::vector<std::string> routed, unconnected, copper, vias;
     for (const RouteRun* run : done) {
       if (identical && run != done[0]) break;
       const DrcReport drc = Judge(rows.stripped, run->copy);
+      if (!drc.loaded) std::cerr << "KiCad could not judge " << run->copy.string() << ": " << drc.failure << "\n";
       routed.push_back(std::to_string(run->routed_branches) + "/" + std::to_string(run->all_branches) +
                        (run->blocked.empty() ? "" : " (blocked: " + run->blocked + ")"));
       unconnected.push_back(drc.loaded ? Count(drc.unconnected) : "KiCad failed");

@@ -18,8 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,12 +147,14 @@ class DemoBoardRouting : public ::testing::Test {
     EXPECT_EQ(written.vias, result.preview.vias.size());
     // The zones are refilled under the board's rules too, before the DRC.
     const fs::path judged = folder_ / (name + "-judged.kicad_pcb");
-    ASSERT_TRUE(RefillUnderProject(fs::path(stripped).replace_extension(".kicad_pro"), routed_copy, judged));
+    const fs::path project = fs::path(stripped).replace_extension(".kicad_pro");
+    const std::optional<std::string> refill_failed = RefillUnderProject(project, routed_copy, judged);
+    ASSERT_FALSE(refill_failed) << *refill_failed;
 
     const DrcReport strict = ReadDrcReport(RunKicadScript("drc.py", {judged.string()}));
     std::cout << name << " under the board's rules: unconnected " << strict.unconnected << ", copper violations "
               << strict.copper_violations << " (" << KindsText(strict) << ")\n";
-    ASSERT_TRUE(strict.loaded) << "KiCad did not load the routed copy";
+    ASSERT_TRUE(strict.loaded) << strict.failure;
     EXPECT_EQ(strict.vias, static_cast<std::int64_t>(result.preview.vias.size()));
     // Every branch the router calls routed is copper KiCad sees connected:
     // KiCad's unconnected items come from the unrouted branches alone.
@@ -168,7 +169,7 @@ class DemoBoardRouting : public ::testing::Test {
     const DrcReport loose = ReadDrcReport(RunKicadScript("drc.py", {judged.string()}));
     std::cout << name << " under the routing defaults: unconnected " << loose.unconnected << ", copper violations "
               << loose.copper_violations << " (" << KindsText(loose) << ")\n";
-    ASSERT_TRUE(loose.loaded);
+    ASSERT_TRUE(loose.loaded) << loose.failure;
     EXPECT_EQ(loose.copper_violations, 0) << KindsText(loose);
     EXPECT_EQ(loose.unconnected, strict.unconnected);
   }

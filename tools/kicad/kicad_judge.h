@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,22 +33,29 @@ inline constexpr const char* kKicadDemos = "/usr/share/kicad/demos";
 
 struct RunResult {
   int exit_code = -1;  // -1 when the program could not be started or did not exit
-  std::string output;  // standard output only
+  std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
 // Runs a program by argv (no shell; argv[0] is a path) and collects its
-// standard output; standard error is dropped.
+// standard output, and its standard error through an unnamed file so that
+// neither stream can stall the other.
 inline RunResult RunProgram(std::vector<std::string> args) {
   RunResult result;
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) {
     return result;
   }
+  std::FILE* errors = std::tmpfile();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (errors != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, fileno(errors), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   std::vector<char*> argv;
   for (std::string& arg : args) {
     argv.push_back(arg.data());
@@ -68,6 +76,13 @@ inline RunResult RunProgram(std::vector<std::string> args) {
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   close(pipe_ends[0]);
+  if (errors != nullptr) {
+    std::rewind(errors);
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, errors)) > 0) result.errors.append(buffer, got);
+    std::fclose(errors);
+  }
   return result;
 }
 
@@ -128,26 +143,43 @@ inline std::optional<std::string> KicadJudgeAbsent(bool need_demos) {
   return std::nullopt;
 }
 
+// The last line a failed run wrote on standard error (a Python
+// traceback's last line names the failure), or its exit code.
+inline std::string FailureOf(const RunResult& run) {
+  std::string last;
+  std::istringstream lines(run.errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && !line.starts_with("swig/python")) last = line;
+  }
+  return last.empty() ? "exit code " + std::to_string(run.exit_code) : last;
+}
+
 // Refills the zones of a routed copy into `judged`, both under the given
 // project file (copied beside each), so that KiCad judges the copy by the
-// board's own net classes and rules. False when KiCad could not refill.
-inline bool RefillUnderProject(const std::filesystem::path& project, const std::filesystem::path& routed,
-                               const std::filesystem::path& judged) {
+// board's own net classes and rules. Why it could not, or nothing.
+inline std::optional<std::string> RefillUnderProject(const std::filesystem::path& project,
+                                                     const std::filesystem::path& routed,
+                                                     const std::filesystem::path& judged) {
   namespace fs = std::filesystem;
-  const auto beside = [&](const fs::path& board) {
+  const auto beside = [&](const fs::path& board) -> std::optional<std::string> {
     std::error_code error;
-    fs::copy_file(project, fs::path(board).replace_extension(".kicad_pro"), fs::copy_options::overwrite_existing,
-                  error);
-    return !error;
+    const fs::path target = fs::path(board).replace_extension(".kicad_pro");
+    fs::copy_file(project, target, fs::copy_options::overwrite_existing, error);
+    if (error) return "cannot copy " + project.string() + " to " + target.string() + ": " + error.message();
+    return std::nullopt;
   };
-  return beside(routed) && RunKicadScript("refill_zones.py", {routed.string(), judged.string()}).exit_code == 0 &&
-         beside(judged);
+  if (auto failed = beside(routed)) return failed;
+  const RunResult refill = RunKicadScript("refill_zones.py", {routed.string(), judged.string()});
+  if (refill.exit_code != 0) return "refill_zones.py failed on " + routed.string() + ": " + FailureOf(refill);
+  return beside(judged);
 }
 
 // What drc.py prints: one JSON line of integers. `loaded` is false when
-// the script failed or printed no such line; the counts are -1 then.
+// the script failed or printed no such line; the counts are -1 then and
+// `failure` says why.
 struct DrcReport {
   bool loaded = false;
+  std::string failure;
   std::int64_t unconnected = -1;
   std::int64_t copper_violations = -1;
   std::int64_t vias = -1;
@@ -159,7 +191,11 @@ struct DrcReport {
 
 inline DrcReport ReadDrcReport(const RunResult& run) {
   DrcReport report;
-  if (run.exit_code != 0) return report;
+  if (run.exit_code != 0) {
+    report.failure = "drc.py failed: " + FailureOf(run);
+    return report;
+  }
+  report.failure = "drc.py printed no report";
   std::istringstream lines(run.output);
   std::string line;
   while (std::getline(lines, line)) {
@@ -169,6 +205,7 @@ inline DrcReport ReadDrcReport(const RunResult& run) {
     const json::Members& members = *std::get<json::kObjectIndex>(value->data);
     const auto integer = [&](const char* key) { return json::IntegerField(members, key).value_or(-1); };
     report.loaded = true;
+    report.failure.clear();
     report.unconnected = integer("unconnected");
     report.copper_violations = integer("copper_violations");
     report.vias = integer("vias");

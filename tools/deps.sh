@@ -17,6 +17,7 @@ packages=(
   libfmt-dev
   libzstd-dev
   zstd
+  python3 # tools/check_layers.py
 )
 
 case "${1:-}" in

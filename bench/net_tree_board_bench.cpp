@@ -1,9 +1,9 @@
 // Whole-board net-tree routing of two real KiCad demo boards with their
 // copper removed (tracks, arcs and vias dropped, zone fills emptied, as
-// kicad_strip.py does), default configuration and policy, on 1 and 16 net
-// workers. The counters give what the run achieved: branches routed of all,
-// vias, the branches' summed length and the length of the copper laid (after
-// clean-up, as KiCad measures it).
+// tools/kicad/strip_copper.py does), default configuration and policy, on
+// 1 and 16 net workers. The counters give what the run achieved: branches
+// routed of all, vias, the branches' summed length and the length of the
+// copper laid (after clean-up, as KiCad measures it).
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping those
 # already installed. Run as root on Debian 12.
+#   bash tools/deps.sh           what the build and the test suite need
+#   bash tools/deps.sh --kicad   also KiCad 6 and its demo boards, the outside
+#                                judge the KiCad tests run (skipped without it)
 set -euo pipefail
 
 packages=(
@@ -14,7 +17,17 @@ packages=(
   libfmt-dev
   libzstd-dev
   zstd
+  python3 # tools/check_layers.py
 )
+
+case "${1:-}" in
+  "") ;;
+  --kicad) packages+=(kicad kicad-demos) ;;
+  *)
+    echo "usage: bash tools/deps.sh [--kicad]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -29,5 +42,42 @@ fi
 
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+lock_wait=${QUORVEL_APT_LOCK_WAIT:-600}
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+
+# Runs apt-get, or ends the script with one line that names the step that
+# failed (apt-get's own messages above it). Another apt (an unattended
+# upgrade, a second install) may hold one of apt's locks for a while: wait
+# for it, ten minutes unless QUORVEL_APT_LOCK_WAIT gives other seconds, and
+# say so once. apt-get waits for dpkg's lock itself (DPkg::Lock::Timeout,
+# silently under -qq, hence the first try without waiting) but refuses the
+# package lists' and the downloads' locks at once, so it is asked again.
+apt_get() {
+  local step=$1
+  shift
+  local deadline=$((SECONDS + lock_wait)) dpkg_wait=0 told=""
+  until apt-get -o "DPkg::Lock::Timeout=$dpkg_wait" "$@" 2>"$errors"; do
+    local code=$?
+    local held
+    held=$(grep -m1 "Could not get lock" "$errors" | sed 's/^E: //') || true
+    if [ -n "$held" ] && [ "$SECONDS" -lt "$deadline" ]; then
+      [ -n "$told" ] || echo "deps.sh: waiting up to ${lock_wait}s for another apt: $held"
+      told=yes
+      sleep 2
+      dpkg_wait=$((deadline > SECONDS ? deadline - SECONDS : 0))
+      continue
+    fi
+    cat "$errors" >&2
+    if [ -n "$held" ]; then
+      echo "deps.sh: $step failed: another apt held its lock for over ${lock_wait}s ($held)" >&2
+    else
+      echo "deps.sh: $step failed with exit code $code (apt-get's messages are above)" >&2
+    fi
+    exit 1
+  done
+  cat "$errors" >&2
+}
+
+apt_get "apt-get update" update -qq
+apt_get "apt-get install of ${missing[*]}" install -y -qq --no-install-recommends "${missing[@]}"

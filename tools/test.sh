@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings are errors) and runs the whole suite.
+# KiCad 6 and its demo boards come too: the tests that let KiCad judge our
+# boards are skipped without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/deps.sh
+bash tools/deps.sh --kicad
 # Every include runs down the layer order the CMake link lines state.
 /usr/bin/python3 tools/check_layers.py
 jobs=$(nproc)

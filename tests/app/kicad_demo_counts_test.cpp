@@ -12,31 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "../kicad/run_program.h"
 #include "app/legacy_cli.h"
 #include "kicad/kicad_reader.h"
+#include "kicad_judge.h"
 
 namespace router::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kPython = "/usr/bin/python3";
-const char* const kDemos = "/usr/share/kicad/demos";
-const char* const kCountScript = "/work/shared/bench/kicad_counts.py";
-
-using test_support::RunProgram;
+using test_support::RunKicadScript;
 using test_support::RunResult;
 
-// "key: value" lines; the Python bindings may print "swig/python ..." noise.
+// "key: value" lines.
 std::map<std::string, std::string> CountsOf(const std::string& output) {
   std::map<std::string, std::string> counts;
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.starts_with("swig/python")) {
-      continue;
-    }
     const std::size_t colon = line.find(": ");
     if (colon != std::string::npos) {
       counts[line.substr(0, colon)] = line.substr(colon + 2);
@@ -60,7 +53,7 @@ long FormatVersion(const fs::path& board) {
 // cannot open.
 std::vector<fs::path> KicadSixDemoBoards() {
   std::vector<fs::path> boards;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kDemos)) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(test_support::kKicadDemos)) {
     if (entry.is_regular_file() && entry.path().extension() == ".kicad_pcb") {
       const long version = FormatVersion(entry.path());
       if (version >= 20210000 && version <= 20219999) {
@@ -73,15 +66,12 @@ std::vector<fs::path> KicadSixDemoBoards() {
 }
 
 TEST(KicadDemoCounts, ReaderAndSummaryCountsEqualKicadsOnEveryKicadSixDemoBoard) {
-  if (!fs::exists(kDemos) || !fs::exists(kCountScript) ||
-      RunProgram({kPython, "-c", "import pcbnew"}).exit_code != 0) {
-    GTEST_SKIP() << "KiCad 6 (python3 pcbnew) or its demo boards are not installed";
-  }
+  if (const auto absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
   const std::vector<fs::path> boards = KicadSixDemoBoards();
   ASSERT_FALSE(boards.empty());
   for (const fs::path& path : boards) {
     SCOPED_TRACE(path.string());
-    const RunResult kicad = RunProgram({kPython, kCountScript, path.string()});
+    const RunResult kicad = RunKicadScript("count_items.py", {path.string()});
     ASSERT_EQ(kicad.exit_code, 0);
     const std::map<std::string, std::string> expected = CountsOf(kicad.output);
     const Board board = kicad::KicadReader{}.Read(path);

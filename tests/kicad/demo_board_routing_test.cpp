@@ -18,18 +18,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kicad/kicad_reader.h"
 #include "kicad/kicad_writer.h"
+#include "kicad_judge.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
 #include "routing/trace/routing_trace.h"
 #include "routing/tree/maze_tree_result.h"
-#include "run_program.h"
 
 namespace router::kicad {
 namespace {
@@ -39,19 +38,14 @@ using routing::MazeTreeRouteResult;
 using routing::NetTreeRouteRecord;
 using routing::RoutingConfig;
 
-const char* const kPython = "/usr/bin/python3";
-const char* const kDemos = "/usr/share/kicad/demos";
-const char* const kBench = "/work/shared/bench";
-
+using test_support::DrcReport;
+using test_support::KicadJudgeAbsent;
+using test_support::KicadPython;
+using test_support::KindsText;
+using test_support::ReadDrcReport;
+using test_support::RefillUnderProject;
+using test_support::RunKicadScript;
 using test_support::RunProgram;
-using test_support::RunResult;
-
-std::string Script(const char* name) { return std::string(kBench) + "/" + name; }
-
-bool KicadPresent() {
-  return fs::exists(kDemos) && fs::exists(Script("kicad_drc.py")) && fs::exists(Script("kicad_strip.py")) &&
-         fs::exists(Script("kicad_refill.py")) && RunProgram({kPython, "-c", "import pcbnew"}).exit_code == 0;
-}
 
 // Lowers, in a KiCad project file, every rule that is stricter than the
 // routing defaults to those defaults (millimetres on the command line):
@@ -74,58 +68,12 @@ json.dump(project, open(path, "w"), indent=2)
 print("loosened")
 )";
 
-// The one JSON line of kicad_drc.py. Its track length is a decimal, which
-// the system's integer-only JSON reader refuses; only integers are read here.
-struct DrcReport {
-  bool loaded = false;
-  std::int64_t unconnected = -1;
-  std::int64_t copper_violations = -1;
-  std::int64_t vias = -1;
-  std::map<std::string, std::int64_t> by_kind;
-};
-
-std::int64_t IntegerAfter(const std::string& line, const std::string& key) {
-  const std::size_t at = line.find("\"" + key + "\": ");
-  return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 4);
-}
-
-DrcReport ReadDrcLine(const RunResult& run) {
-  DrcReport report;
-  std::istringstream lines(run.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.starts_with("{\"board\"")) continue;
-    report.loaded = run.exit_code == 0;
-    report.unconnected = IntegerAfter(line, "unconnected");
-    report.copper_violations = IntegerAfter(line, "copper_violations");
-    report.vias = IntegerAfter(line, "vias");
-    const std::size_t open = line.find("\"by_kind\": {");
-    const std::size_t close = line.find('}', open);
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream kinds(line.substr(open + 12, close - open - 12));
-    std::string pair;
-    while (std::getline(kinds, pair, ',')) {
-      const std::size_t quote = pair.find('"');
-      const std::size_t end = pair.find('"', quote + 1);
-      if (quote == std::string::npos || end == std::string::npos) continue;
-      report.by_kind[pair.substr(quote + 1, end - quote - 1)] = std::atoll(pair.c_str() + end + 2);
-    }
-  }
-  return report;
-}
-
-std::string KindsText(const DrcReport& report) {
-  std::string text;
-  for (const auto& [kind, count] : report.by_kind) text += kind + " " + std::to_string(count) + "; ";
-  return text;
-}
-
 double Millimetres(std::int64_t nm) { return static_cast<double>(nm) / 1e6; }
 
 class DemoBoardRouting : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!KicadPresent()) GTEST_SKIP() << "KiCad 6 (python3 pcbnew), its demo boards or the bench scripts are absent";
+    if (const auto absent = KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
     folder_ = fs::temp_directory_path() / ("quorvel-demo-routing-" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
@@ -142,10 +90,10 @@ class DemoBoardRouting : public ::testing::Test {
 
   // Strips, reads, routes, writes and judges one demo board.
   void RouteAndJudge(const std::string& demo, const std::string& name) {
-    const fs::path source = fs::path(kDemos) / demo / (name + ".kicad_pcb");
+    const fs::path source = fs::path(test_support::kKicadDemos) / demo / (name + ".kicad_pcb");
     ASSERT_TRUE(fs::exists(source)) << source;
     const fs::path stripped = folder_ / (name + "-stripped.kicad_pcb");
-    ASSERT_EQ(RunProgram({kPython, Script("kicad_strip.py"), source.string(), stripped.string()}).exit_code, 0);
+    ASSERT_EQ(RunKicadScript("strip_copper.py", {source.string(), stripped.string()}).exit_code, 0);
 
     const Board board = KicadReader{}.Read(stripped);
     ASSERT_TRUE(board.tracks.empty() && board.vias.empty());
@@ -198,17 +146,15 @@ class DemoBoardRouting : public ::testing::Test {
     ASSERT_TRUE(written.written) << written.code << ": " << written.message;
     EXPECT_EQ(written.vias, result.preview.vias.size());
     // The zones are refilled under the board's rules too, before the DRC.
-    fs::copy_file(fs::path(stripped).replace_extension(".kicad_pro"),
-                  fs::path(routed_copy).replace_extension(".kicad_pro"));
     const fs::path judged = folder_ / (name + "-judged.kicad_pcb");
-    ASSERT_EQ(RunProgram({kPython, Script("kicad_refill.py"), routed_copy.string(), judged.string()}).exit_code, 0);
-    fs::copy_file(fs::path(stripped).replace_extension(".kicad_pro"), fs::path(judged).replace_extension(".kicad_pro"),
-                  fs::copy_options::overwrite_existing);
+    const fs::path project = fs::path(stripped).replace_extension(".kicad_pro");
+    const std::optional<std::string> refill_failed = RefillUnderProject(project, routed_copy, judged);
+    ASSERT_FALSE(refill_failed) << *refill_failed;
 
-    const DrcReport strict = ReadDrcLine(RunProgram({kPython, Script("kicad_drc.py"), judged.string()}));
+    const DrcReport strict = ReadDrcReport(RunKicadScript("drc.py", {judged.string()}));
     std::cout << name << " under the board's rules: unconnected " << strict.unconnected << ", copper violations "
               << strict.copper_violations << " (" << KindsText(strict) << ")\n";
-    ASSERT_TRUE(strict.loaded) << "KiCad did not load the routed copy";
+    ASSERT_TRUE(strict.loaded) << strict.failure;
     EXPECT_EQ(strict.vias, static_cast<std::int64_t>(result.preview.vias.size()));
     // Every branch the router calls routed is copper KiCad sees connected:
     // KiCad's unconnected items come from the unrouted branches alone.
@@ -216,14 +162,14 @@ class DemoBoardRouting : public ::testing::Test {
 
     const fs::path loosened_project = fs::path(judged).replace_extension(".kicad_pro");
     const auto mm = [](std::int64_t nm) { return std::to_string(Millimetres(nm)); };
-    ASSERT_EQ(RunProgram({kPython, "-c", kLoosenProject, loosened_project.string(), mm(config.trace_width),
+    ASSERT_EQ(RunProgram({KicadPython(), "-c", kLoosenProject, loosened_project.string(), mm(config.trace_width),
                           mm(config.clearance), mm(config.via_diameter), mm(config.via_drill)})
                   .exit_code,
               0);
-    const DrcReport loose = ReadDrcLine(RunProgram({kPython, Script("kicad_drc.py"), judged.string()}));
+    const DrcReport loose = ReadDrcReport(RunKicadScript("drc.py", {judged.string()}));
     std::cout << name << " under the routing defaults: unconnected " << loose.unconnected << ", copper violations "
               << loose.copper_violations << " (" << KindsText(loose) << ")\n";
-    ASSERT_TRUE(loose.loaded);
+    ASSERT_TRUE(loose.loaded) << loose.failure;
     EXPECT_EQ(loose.copper_violations, 0) << KindsText(loose);
     EXPECT_EQ(loose.unconnected, strict.unconnected);
   }

@@ -14,6 +14,7 @@
 
 #include "kicad/copper_records.h"
 #include "kicad/kicad_reader.h"
+#include "kicad_judge.h"
 
 namespace router::kicad {
 namespace {
@@ -271,23 +272,11 @@ TEST_F(RoutedCopyTest, CopperReadsBackToTheSameNanometres) {
 
 // KiCad itself judges the copy when its Python module is installed.
 std::string RunKicad(const fs::path& script, const fs::path& board) {
-  const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + board.string() + "' 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-      const std::string line = buffer;
-      if (line.rfind("swig/python", 0) != 0) output += line;
-    }
-    ::pclose(pipe);
-  }
-  return output;
+  return test_support::RunKicadScript(script.string(), {board.string()}).output;
 }
 
 TEST_F(RoutedCopyTest, KicadLoadsTheCopyWithItemsOnTheirNetsAndLayers) {
-  if (!fs::exists("/usr/bin/python3") || std::system("/usr/bin/python3 -c 'import pcbnew' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "KiCad's pcbnew module is not installed";
-  }
+  if (const auto absent = test_support::KicadJudgeAbsent(false)) GTEST_SKIP() << *absent;
   board_ = KicadReader{}.Read(input_);
   Zone zone;
   zone.net_name = "/SIG";

@@ -1,0 +1,331 @@
+// KiCad's demo boards routed from bare copper and judged by KiCad 6. Each
+// board is stripped of its tracks, arcs and vias (zone fills emptied) by the
+// KiCad judge's strip script, read, routed as net trees with the default
+// configuration and policy on 1 and on 16 net workers, and written as a
+// routed copy. Each routing runs in a child process of its own, so that its
+// peak memory (the child's maximum resident set) is its alone; the time
+// reported is the routing call's wall time. After the runs, each board's
+// copy gets the board's own project file beside it, its zones refilled and
+// KiCad's DRC under the board's rules, and one markdown table sums it up.
+//
+// Boards are chosen with the benchmark filter, e.g.
+//   demo_boards_bench --benchmark_filter='ecc83-pp|pic_programmer'
+// (video alone routes for about a quarter of an hour per worker count in a
+// release build). QUORVEL_KEEP_DEMO_ROUTING keeps the written boards.
+
+#include <benchmark/benchmark.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kicad/kicad_reader.h"
+#include "kicad/kicad_writer.h"
+#include "kicad_judge.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_model.h"
+#include "routing/trace/routing_trace.h"
+#include "routing/tree/maze_tree_result.h"
+
+namespace router {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::DrcReport;
+
+struct DemoBoard {
+  const char* folder;
+  const char* name;
+};
+
+const DemoBoard kBoards[] = {
+    {"ecc83", "ecc83-pp"},
+    {"pic_programmer", "pic_programmer"},
+    {"flat_hierarchy", "flat_hierarchy"},
+    {"complex_hierarchy", "complex_hierarchy"},
+    {"interf_u", "interf_u"},
+    {"stickhub", "StickHub"},
+    {"kit-dev-coldfire-xilinx_5213", "kit-dev-coldfire-xilinx_5213"},
+    {"video", "video"},
+};
+
+const std::uint64_t kWorkerCounts[] = {1, 16};
+
+// One routing of one board, as its child process reported it.
+struct RouteRun {
+  std::string failure;  // empty when the copy was written
+  std::uint64_t routed_branches = 0;
+  std::uint64_t all_branches = 0;
+  std::uint64_t vias = 0;
+  double wall_s = 0;
+  double peak_mb = 0;
+  std::string blocked;  // the first issue's code when the router did not start
+  fs::path copy;
+};
+
+struct BoardRows {
+  std::string skipped;  // why the board was not routed at all
+  fs::path stripped;
+  std::map<std::uint64_t, RouteRun> runs;  // by worker count
+};
+
+fs::path ScratchFolder() {
+  static const fs::path folder = [] {
+    const fs::path made = fs::temp_directory_path() / ("quorvel-demo-boards-" + std::to_string(getpid()));
+    fs::remove_all(made);
+    fs::create_directories(made);
+    return made;
+  }();
+  return folder;
+}
+
+std::map<std::string, BoardRows>& Rows() {
+  static std::map<std::string, BoardRows> rows;
+  return rows;
+}
+
+// Strips the board into the scratch folder; why it cannot, or nothing.
+std::optional<std::string> Strip(const DemoBoard& demo, fs::path& stripped) {
+  if (const auto absent = test_support::KicadJudgeAbsent(true)) return absent;
+  const fs::path source = fs::path(test_support::kKicadDemos) / demo.folder / (std::string(demo.name) + ".kicad_pcb");
+  if (!fs::exists(source)) return "the demo board " + source.string() + " is missing";
+  const fs::path copy = ScratchFolder() / (std::string(demo.name) + "-stripped.kicad_pcb");
+  if (test_support::RunKicadScript("strip_copper.py", {source.string(), copy.string()}).exit_code != 0) {
+    return "KiCad could not strip " + source.string();
+  }
+  stripped = copy;
+  return std::nullopt;
+}
+
+// The board stripped once, by whichever worker count comes first.
+bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
+  if (rows.stripped.empty() && rows.skipped.empty()) rows.skipped = Strip(demo, rows.stripped).value_or("");
+  return rows.skipped.empty();
+}
+
+// The child's side: read, route, write, and report one line on `out`.
+[[noreturn]] void RouteInChild(const fs::path& stripped, const fs::path& copy, std::uint64_t workers, int out) {
+  std::string line;
+  int code = 0;
+  try {
+    const Board board = kicad::KicadReader{}.Read(stripped);
+    routing::RoutingConfig config;
+    config.stackup = routing::RoutingStackupForBoard(board);
+    config.net_workers = workers;
+    const auto start = std::chrono::steady_clock::now();
+    const routing::MazeTreeRouteResult result =
+        routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
+    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::uint64_t routed = 0;
+    std::uint64_t unrouted = 0;
+    for (const routing::NetTreeRouteRecord& record : result.nets) {
+      routed += record.routed_branches;
+      unrouted += record.unrouted_branches;
+    }
+    const kicad::RoutedCopyResult written =
+        kicad::WriteRoutedCopy(stripped, copy, board, result.preview, config.stackup);
+    const std::string blocked =
+        result.status == routing::RouteRunStatus::Blocked && !result.issues.empty() ? result.issues.front().code : "-";
+    if (written.written) {
+      line = "ok " + std::to_string(routed) + " " + std::to_string(routed + unrouted) + " " +
+             std::to_string(result.preview.vias.size()) + " " + std::to_string(wall_s) + " " + blocked + "\n";
+    } else {
+      line = "the copy was not written: " + written.code + "\n";
+      code = 1;
+    }
+  } catch (const std::exception& error) {
+    line = std::string("failed: ") + error.what() + "\n";
+    code = 1;
+  }
+  const ssize_t ignored = write(out, line.data(), line.size());
+  (void)ignored;
+  _exit(code);
+}
+
+// Routes in a forked child and collects its report and its peak memory.
+RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64_t workers) {
+  RouteRun run;
+  run.copy = copy;
+  int ends[2];
+  if (pipe(ends) != 0) {
+    run.failure = "no pipe";
+    return run;
+  }
+  std::cout.flush();
+  const pid_t child = fork();
+  if (child == 0) {
+    // A bench stopped half-way takes its routing child along.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(ends[0]);
+    RouteInChild(stripped, copy, workers, ends[1]);
+  }
+  close(ends[1]);
+  if (child < 0) {
+    close(ends[0]);
+    run.failure = "no child process";
+    return run;
+  }
+  std::string report;
+  char buffer[512];
+  ssize_t got = 0;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  std::istringstream words(report);
+  std::string word;
+  words >> word;
+  if (word == "ok" && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    words >> run.routed_branches >> run.all_branches >> run.vias >> run.wall_s >> run.blocked;
+    if (run.blocked == "-") run.blocked.clear();
+  } else if (WIFSIGNALED(status)) {
+    run.failure = "the routing child died of signal " + std::to_string(WTERMSIG(status));
+  } else {
+    run.failure = report.empty() ? "the routing child reported nothing" : report.substr(0, report.size() - 1);
+  }
+  return run;
+}
+
+void RouteDemoBoard(benchmark::State& state, DemoBoard demo, std::uint64_t workers) {
+  BoardRows& rows = Rows()[demo.name];
+  if (!StripOnce(demo, rows)) {
+    state.SkipWithError(rows.skipped.c_str());
+    return;
+  }
+  const fs::path copy = ScratchFolder() / (std::string(demo.name) + "-" + std::to_string(workers) + "w.kicad_pcb");
+  RouteRun run;
+  for (auto _ : state) {
+    run = RouteInFork(rows.stripped, copy, workers);
+    state.SetIterationTime(run.wall_s);
+  }
+  rows.runs[workers] = run;
+  if (!run.failure.empty()) {
+    state.SkipWithError(run.failure.c_str());
+    return;
+  }
+  state.counters["branches_routed"] = static_cast<double>(run.routed_branches);
+  state.counters["branches_all"] = static_cast<double>(run.all_branches);
+  state.counters["vias"] = static_cast<double>(run.vias);
+  state.counters["peak_mb"] = run.peak_mb;
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// KiCad's verdict on a routed copy: the board's project file beside it,
+// zones refilled under its rules, then the DRC.
+DrcReport Judge(const fs::path& stripped, const fs::path& copy) {
+  const fs::path judged = fs::path(copy).replace_extension("").string() + "-judged.kicad_pcb";
+  const fs::path project = fs::path(stripped).replace_extension(".kicad_pro");
+  if (auto failed = test_support::RefillUnderProject(project, copy, judged)) {
+    DrcReport report;
+    report.failure = *failed;
+    return report;
+  }
+  return test_support::ReadDrcReport(test_support::RunKicadScript("drc.py", {judged.string()}));
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Count(std::int64_t value) { return value < 0 ? "?" : std::to_string(value); }
+
+// "a" when both runs agree (or only one ran), "a / b" when they differ.
+std::string OneOrTwo(const std::vector<std::string>& values) {
+  if (values.size() == 2 && values[0] != values[1]) return values[0] + " / " + values[1];
+  return values.empty() ? "-" : values[0];
+}
+
+void PrintTable() {
+  std::cout << "\n| board | connections routed | KiCad unconnected | KiCad copper violations | vias "
+               "| wall s 1 worker | wall s 16 workers | peak MB 1 / 16 | 1 and 16 copies identical |\n"
+               "|---|---|---|---|---|---|---|---|---|\n";
+  for (const DemoBoard& demo : kBoards) {
+    const auto found = Rows().find(demo.name);
+    if (found == Rows().end()) continue;
+    const BoardRows& rows = found->second;
+    if (!rows.skipped.empty()) {
+      std::cout << "| " << demo.name << " | skipped: " << rows.skipped << " | | | | | | | |\n";
+      continue;
+    }
+    std::vector<const RouteRun*> done;
+    for (const auto& [workers, run] : rows.runs) {
+      if (run.failure.empty()) done.push_back(&run);
+    }
+    const bool identical = done.size() == 2 && ReadBytes(done[0]->copy) == ReadBytes(done[1]->copy);
+    // One copy speaks for both when they are the same bytes.
+    std::vector<std::string> routed, unconnected, copper, vias;
+    for (const RouteRun* run : done) {
+      if (identical && run != done[0]) break;
+      const DrcReport drc = Judge(rows.stripped, run->copy);
+      if (!drc.loaded) std::cerr << "KiCad could not judge " << run->copy.string() << ": " << drc.failure << "\n";
+      routed.push_back(std::to_string(run->routed_branches) + "/" + std::to_string(run->all_branches) +
+                       (run->blocked.empty() ? "" : " (blocked: " + run->blocked + ")"));
+      unconnected.push_back(drc.loaded ? Count(drc.unconnected) : "KiCad failed");
+      copper.push_back(drc.loaded ? Count(drc.copper_violations) : "KiCad failed");
+      vias.push_back(std::to_string(run->vias));
+    }
+    const auto cell = [&](std::uint64_t workers, auto&& text) -> std::string {
+      const auto run = rows.runs.find(workers);
+      if (run == rows.runs.end()) return "-";
+      if (!run->second.failure.empty()) return "failed: " + run->second.failure;
+      return text(run->second);
+    };
+    const auto wall = [](const RouteRun& run) { return Fixed(run.wall_s, 2); };
+    const auto peak = [](const RouteRun& run) { return Fixed(run.peak_mb, 0); };
+    std::cout << "| " << demo.name << " | " << OneOrTwo(routed) << " | " << OneOrTwo(unconnected) << " | "
+              << OneOrTwo(copper) << " | " << OneOrTwo(vias) << " | " << cell(1, wall) << " | " << cell(16, wall)
+              << " | " << cell(1, peak) << " / " << cell(16, peak) << " | "
+              << (done.size() == 2 ? (identical ? "yes" : "no") : "-") << " |\n";
+  }
+}
+
+}  // namespace
+}  // namespace router
+
+int main(int argc, char** argv) {
+  using namespace router;
+  for (const DemoBoard& demo : kBoards) {
+    for (const std::uint64_t workers : kWorkerCounts) {
+      const std::string name = std::string("DemoBoard/") + demo.name + "/workers:" + std::to_string(workers);
+      benchmark::RegisterBenchmark(name.c_str(), RouteDemoBoard, demo, workers)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kSecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  PrintTable();
+  benchmark::Shutdown();
+  if (std::getenv("QUORVEL_KEEP_DEMO_ROUTING") != nullptr) {
+    std::cout << "kept " << ScratchFolder().string() << "\n";
+  } else if (!Rows().empty()) {
+    fs::remove_all(ScratchFolder());
+  }
+  return 0;
+}

@@ -39,10 +39,11 @@ for target in "${targets[@]}"; do
   [[ -f fuzz/${target}_fuzz.cpp ]] || { echo "no fuzz target '$target'" >&2; usage; }
 done
 
-# Debian 12's default clang (14) cannot compile the project; 16 can, and its
-# runtime package carries libFuzzer and the sanitizers.
+# Debian 12's default clang (14) cannot compile the project; 16 can, its
+# runtime package carries libFuzzer and the sanitizers, and llvm-16 the
+# symbolizer that puts file and line into the stacks of a finding.
 install_fuzz_compiler() {
-  local packages=(clang-16 libclang-rt-16-dev) missing=() package
+  local packages=(clang-16 libclang-rt-16-dev llvm-16) missing=() package
   for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$package")
@@ -69,6 +70,7 @@ echo "fuzz targets built in $((SECONDS - build_start)) s"
 
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 
 # Runs one target; writes its summary line to $build/logs/<name>.summary.
 run_target() {

@@ -8,9 +8,9 @@
 
 #include "core/board_model.h"
 #include "kicad/kicad_reader.h"
-#include "routing/routing_config.h"
-#include "routing/routing_geometry.h"
-#include "routing/routing_model.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

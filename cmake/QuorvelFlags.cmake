@@ -29,6 +29,19 @@ if(QUORVEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# Coverage instrumentation for libFuzzer in every library, with the same
+# sanitizers as QUORVEL_SANITIZE; only the fuzz programs link libFuzzer's main.
+if(QUORVEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUORVEL_FUZZ needs clang (tools/fuzz.sh configures clang++-16)")
+  endif()
+  if(QUORVEL_SANITIZE OR QUORVEL_TSAN)
+    message(FATAL_ERROR "QUORVEL_FUZZ brings its own sanitizers: leave QUORVEL_SANITIZE and QUORVEL_TSAN off")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
 if(QUORVEL_TSAN)
   if(QUORVEL_SANITIZE)
     message(FATAL_ERROR "QUORVEL_TSAN and QUORVEL_SANITIZE exclude each other")

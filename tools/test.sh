@@ -25,3 +25,7 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/tsan -j "$jobs" --target $(printf '%s_tests ' $tsan_layers)
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure --no-tests=error --no-label-summary -L "^($(echo $tsan_layers | tr ' ' '|'))\$"
+
+# Every fuzz target for a short while: any crash, sanitizer report, input
+# over 10 s or over 2 GiB fails the run.
+bash tools/fuzz.sh 30

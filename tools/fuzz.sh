@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# tools/fuzz.sh SECONDS [TARGET...]
+#
+# Builds the fuzz targets (fuzz/<name>_fuzz.cpp) with clang 16, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz, runs each
+# named target (all when none is named) for SECONDS, four at a time, and
+# prints one line per target. Exits 1 when any run found something: a crash,
+# a sanitizer report, an input taking over 10 s, or over 2 GiB of memory.
+#
+#   build/fuzz/corpus/<name>/    inputs the runs found worth keeping (the
+#                                seeds in fuzz/seeds/<name>/ are only read)
+#   build/fuzz/findings/<name>/  crash-*, timeout-*, oom-*, leak-* inputs;
+#                                build/fuzz/fuzz_<name> FILE replays one
+#   build/fuzz/logs/<name>.log   the run's output, stacks included
+#
+# Environment: QUORVEL_JOBS compile jobs (default: all processors);
+# FUZZ_BUILD_DIR the build tree (default build/fuzz; the folders above move
+# with it);
+# FUZZ_PARALLEL targets at a time (default 4); FUZZ_KEEP_GOING=1 keeps a
+# target running past its findings, each saved, for long runs on a branch
+# with known faults.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: tools/fuzz.sh SECONDS [TARGET...]" >&2
+  echo "targets: $(ls fuzz/*_fuzz.cpp | sed 's|fuzz/||; s|_fuzz.cpp||' | tr '\n' ' ')" >&2
+  exit 2
+}
+[[ $# -ge 1 && $1 =~ ^[0-9]+$ && $1 -gt 0 ]] || usage
+seconds=$1
+shift
+if [[ $# -gt 0 ]]; then
+  targets=("$@")
+else
+  mapfile -t targets < <(ls fuzz/*_fuzz.cpp | sed 's|fuzz/||; s|_fuzz.cpp||')
+fi
+for target in "${targets[@]}"; do
+  [[ -f fuzz/${target}_fuzz.cpp ]] || { echo "no fuzz target '$target'" >&2; usage; }
+done
+
+# Debian 12's default clang (14) cannot compile the project; 16 can, its
+# runtime package carries libFuzzer and the sanitizers, and llvm-16 the
+# symbolizer that puts file and line into the stacks of a finding.
+install_fuzz_compiler() {
+  local packages=(clang-16 libclang-rt-16-dev llvm-16) missing=() package
+  for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+bash tools/deps.sh
+install_fuzz_compiler
+
+build=${FUZZ_BUILD_DIR:-build/fuzz}
+jobs=${QUORVEL_JOBS:-$(nproc)}
+build_start=$SECONDS
+CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF > /dev/null
+cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}") > "$build/build.log" 2>&1 ||
+  { cat "$build/build.log"; exit 1; }
+echo "fuzz targets built in $((SECONDS - build_start)) s"
+
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+
+# Runs one target; writes its summary line to $build/logs/<name>.summary.
+run_target() {
+  local name=$1
+  local corpus=$build/corpus/$name findings=$build/findings/$name log=$build/logs/$name.log
+  mkdir -p "$corpus" "$findings" "$build/logs"
+  local marker=$build/logs/$name.start
+  touch "$marker"
+
+  local flags=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
+    -artifact_prefix="$findings/" -print_final_stats=1)
+  [[ -f fuzz/$name.dict ]] && flags+=(-dict="fuzz/$name.dict")
+  if [[ -f fuzz/$name.options ]]; then
+    local line
+    while read -r line; do
+      [[ -z $line || $line == \#* ]] || flags+=("$line")
+    done < "fuzz/$name.options"
+  fi
+  [[ ${FUZZ_KEEP_GOING:-0} == 1 ]] && flags+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+
+  local status=0
+  "$build/fuzz_$name" "${flags[@]}" "$corpus" "fuzz/seeds/$name" > "$log" 2>&1 || status=$?
+
+  # The last status line holds the totals: "#N ... cov: C ft: F corp: K...".
+  local last executions=0 coverage=0 features=0
+  last=$(grep -E '^#[0-9]+.*cov: [0-9]+' "$log" | tail -n 1 || true)
+  if [[ -n $last ]]; then
+    executions=$(sed -E 's/^#([0-9]+).*/\1/' <<< "$last")
+    coverage=$(sed -E 's/.*cov: ([0-9]+).*/\1/' <<< "$last")
+    features=$(sed -E 's/.*ft: ([0-9]+).*/\1/' <<< "$last")
+  fi
+  local found
+  found=$(find "$findings" -maxdepth 1 -type f -newer "$marker" \
+    \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | sort)
+  local count=0
+  [[ -n $found ]] && count=$(wc -l <<< "$found")
+  # A failing exit without a saved input is a finding too (the log says why).
+  [[ $status -ne 0 && $count -eq 0 ]] && count=1 && found="(exit status $status, no input saved)"
+  {
+    printf '%-16s %10s executions  cov %6s  ft %7s  corpus %6s  findings %s\n' "$name" "$executions" \
+      "$coverage" "$features" "$(ls "$corpus" | wc -l)" "$count"
+    if [[ $count -gt 0 ]]; then
+      sed 's/^/    /' <<< "$found"
+      echo "    log: $log"
+    fi
+  } > "$build/logs/$name.summary"
+}
+
+echo "fuzzing ${#targets[@]} target(s) for $seconds s each, ${FUZZ_PARALLEL:-4} at a time"
+for target in "${targets[@]}"; do
+  while [[ $(jobs -rp | wc -l) -ge ${FUZZ_PARALLEL:-4} ]]; do wait -n || true; done
+  run_target "$target" &
+done
+wait
+
+failed=0
+for target in "${targets[@]}"; do
+  cat "$build/logs/$target.summary"
+  grep -q 'findings 0$' "$build/logs/$target.summary" || failed=1
+done
+exit $failed

@@ -15,7 +15,8 @@
 
 #include "core/disjoint_set.h"
 #include "core/int128.h"
-#include "geometry/board_outline.h"
+#include "routing/net_connectivity.h"
+#include "routing/surface_pad_entry.h"
 #include "scrivel/lapwatch.h"
 
 namespace router::routing {
@@ -77,7 +78,7 @@ class NetGraph {
   };
 
   NetGraph(const Board& board, std::int32_t net, const std::vector<std::string>& copper_layers,
-           const FixedCopper& fixed);
+           const FixedCopper& fixed, const std::vector<std::string>& poured_nets);
 
   std::uint64_t Groups();
   [[nodiscard]] std::vector<std::vector<std::uint64_t>> Runs() const;
@@ -120,7 +121,7 @@ class NetGraph {
 };
 
 NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::string>& copper_layers,
-                   const FixedCopper& fixed)
+                   const FixedCopper& fixed, const std::vector<std::string>& poured_nets)
     : layers(copper_layers) {
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
@@ -149,13 +150,13 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
     vias.push_back(ViaNode{via.position, v, v < fixed.vias});
   }
 
-  // A via inside a same-net zone stands for the zone on each zone layer.
+  // A via that a zone of the net joins on a layer stands for the zone there,
+  // by the same rule the validator judges a via by: a via kept only for an
+  // unfilled zone would be refused as joining nothing.
+  const bool poured = IsPouredNet(board, poured_nets, net);
   for (const ViaNode& via : vias) {
-    for (const Zone& zone : board.zones) {
-      if (zone.net != net || zone.outline.size() <= 2) continue;
-      if (!geometry::PointInOrOnPolygon(via.at, zone.outline)) continue;
-      for (const std::string& layer : zone.layers) {
-        if (std::find(layers.begin(), layers.end(), layer) == layers.end()) continue;
+    for (const std::string& layer : layers) {
+      if (ZoneJoinsCopperAt(board, net, poured, via.at, layer)) {
         pads.push_back(PadNode{via.at, {layer}, nullptr, nullptr});
       }
     }
@@ -216,11 +217,16 @@ void NetGraph::FindTJunctions(const std::map<std::string, std::vector<EndEntry>>
 
 // Every piece end inside a pad's copper joins the pad, wherever else on the
 // pad other copper ends: a track centred on the pad does not make a second
-// track that enters it off-centre any less joined.
+// track that enters it off-centre any less joined. A surface pad whose entry
+// route validation judges is the exception: it accepts copper touching the
+// pad away from its centre only while copper still reaches the centre, so
+// only the centre joins such a pad here. Otherwise a route that leaves the
+// pad from its centre and comes back across its copper would make its own
+// way out of the pad look idle.
 void NetGraph::FindPadJoins(const Board& board, const std::map<std::string, std::vector<EndEntry>>& end_lists) {
   for (std::size_t n = 0; n < pads.size(); ++n) {
     const PadNode& node = pads[n];
-    if (node.pad == nullptr) continue;
+    if (node.pad == nullptr || OffCentreContactNeedsCentre(*node.pad)) continue;
     const Int128 reach = PadCopperReach(*node.pad);
     const Int128 low_x = Int128{node.at.x} - reach;
     const Int128 high_x = Int128{node.at.x} + reach;
@@ -430,7 +436,8 @@ void EraseIndices(std::vector<Record>& records, const std::set<std::uint64_t>& d
 
 }  // namespace
 
-CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed) {
+CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed,
+                            const std::vector<std::string>& poured_nets) {
   LAPWATCH_SCOPE();
   const std::vector<std::string> copper_layers = CopperLayerNames(board);
 
@@ -441,7 +448,7 @@ CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets,
   std::set<std::uint64_t> vias;
   for (const std::int32_t net : NetsToTidy(board, nets)) {
     if (net <= 0) continue;
-    NetGraph graph(board, net, copper_layers, fixed);
+    NetGraph graph(board, net, copper_layers, fixed, poured_nets);
     graph.Tidy();
     for (std::size_t k = 0; k < graph.pieces.size(); ++k) {
       if (graph.live_pieces[k]) continue;

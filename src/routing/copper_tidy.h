@@ -5,6 +5,7 @@
 // erases whole records; it never adds, moves, cuts or merges copper.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/board_model.h"
@@ -30,6 +31,9 @@ struct CopperTidyResult {
 // numbers of 0 or less are ignored) in place. Remaining records keep their
 // relative order. When nothing is removed the board, derived data included,
 // is left exactly as it was; otherwise the derived data is rebuilt once.
-CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed);
+// A zone joins a via as route validation says (ZoneJoinsCopperAt): by its fill,
+// or by its outline when its net is one of the poured nets named.
+CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed,
+                            const std::vector<std::string>& poured_nets);
 
 }  // namespace router::routing

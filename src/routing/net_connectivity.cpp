@@ -10,6 +10,7 @@
 
 #include "core/disjoint_set.h"
 #include "core/int128.h"
+#include "geometry/board_outline.h"
 #include "routing/pad_escape.h"
 #include "scrivel/lapwatch.h"
 
@@ -86,6 +87,11 @@ void JoinNodesOnRun(const NodeTable& table, DisjointSet& sets, Point start, Poin
       sets.Join(*first, i);
     }
   }
+}
+
+bool FillOnLayer(const Zone& zone, std::uint64_t fill_index, std::string_view layer) {
+  const std::vector<std::string> names = FillLayerNames(zone, fill_index);
+  return std::find(names.begin(), names.end(), layer) != names.end();
 }
 
 void JoinArcEnds(const NodeTable& table, DisjointSet& sets, Point start, Point end, RoutingLayer layer) {
@@ -288,6 +294,27 @@ bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const Ro
       if (pad.net != net || !PadOnLayer(stackup, pad, footprint, layer)) continue;
       if (board.PadBoardPosition(footprint, pad) == point) return true;
     }
+  }
+  return false;
+}
+
+bool IsPouredNet(const Board& board, const std::vector<std::string>& poured_nets, std::int32_t net) {
+  for (const Net& board_net : board.nets) {
+    if (board_net.number != net) continue;
+    return std::find(poured_nets.begin(), poured_nets.end(), board_net.name) != poured_nets.end();
+  }
+  return false;
+}
+
+bool ZoneJoinsCopperAt(const Board& board, std::int32_t net, bool poured, Point point, std::string_view layer) {
+  for (const Zone& zone : board.zones) {
+    if (zone.net != net) continue;
+    for (std::uint64_t f = 0; f < zone.fills.size(); ++f) {
+      if (FillOnLayer(zone, f, layer) && PointInFill(point, zone.fills[f])) return true;
+    }
+    if (!poured || zone.outline.size() < 3) continue;
+    if (std::find(zone.layers.begin(), zone.layers.end(), layer) == zone.layers.end()) continue;
+    if (geometry::PointInOrOnPolygon(point, zone.outline)) return true;
   }
   return false;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 // Connectivity questions of route preview validation: are all pads of a net
-// joined by the board's copper and the proposed copper together, and does
-// copper of a net end exactly at a point on a layer (how a via is judged to
-// join at least two layers).
+// joined by the board's copper and the proposed copper together, does copper
+// of a net end exactly at a point on a layer, and does a zone join copper at
+// a point (how a via is judged to join at least two layers).
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/board_model.h"
 #include "routing/routing_model.h"
@@ -24,5 +27,20 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
 // Preview arcs, board tracks, board vias and zones are not looked at.
 [[nodiscard]] bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview,
                                    Point point, RoutingLayer layer, int net);
+
+// The board net numbered `net` has a name in the poured-net list: a plane
+// carries it. False for a number no board net has.
+[[nodiscard]] bool IsPouredNet(const Board& board, const std::vector<std::string>& poured_nets, std::int32_t net);
+
+// A zone of the net joins copper of the net at the point on the named
+// layer (a via's centre, a track's end): a fill of the zone on that layer
+// holds the point, or, when the net is poured, the zone's outline on that
+// layer holds it (in or on its edge). An unfilled zone of a net that is not
+// poured joins nothing: its outline is no copper until it is filled, its
+// fill may not reach the point (clearances, thermals and islands decide
+// that), and the connectivity check counts only fills. The one rule for the
+// validator's via check and the copper tidy.
+[[nodiscard]] bool ZoneJoinsCopperAt(const Board& board, std::int32_t net, bool poured, Point point,
+                                     std::string_view layer);
 
 }  // namespace router::routing

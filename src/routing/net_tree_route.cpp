@@ -620,7 +620,7 @@ class NetTreeRouter {
   }
 
   void Tidy() {
-    const CopperTidyResult tidy = TidyCopper(board_, {net_}, run_.fixed);
+    const CopperTidyResult tidy = TidyCopper(board_, {net_}, run_.fixed, run_config_.poured_nets);
     if (tidy.tracks_removed == 0 && tidy.arcs_removed == 0 && tidy.vias_removed == 0) return;
     const bool deltas = net_trace_.Enabled(TraceEvent::PreviewDelta);
     RoutePreview before;

@@ -1,6 +1,7 @@
 #include "routing/net_connectivity.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/disjoint_set.h"
 #include "core/int128.h"
 #include "geometry/board_outline.h"
+#include "geometry/circular_arc.h"
 #include "routing/pad_escape.h"
 #include "scrivel/lapwatch.h"
 
@@ -87,6 +89,15 @@ void JoinNodesOnRun(const NodeTable& table, DisjointSet& sets, Point start, Poin
       sets.Join(*first, i);
     }
   }
+}
+
+// Inside or on the pad's size rectangle, at its hole or moved off it by its
+// drill offset.
+bool InUnmodelledPadCopper(const Board& board, const Footprint& footprint, const Pad& pad, Point point) {
+  const std::array<Point, 4> at_hole = board.PadBoardCorners(footprint, pad);
+  if (geometry::PointInOrOnPolygon(point, std::vector<Point>(at_hole.begin(), at_hole.end()))) return true;
+  const std::optional<std::array<Point, 4>> offset = OffsetCopperCorners(board, footprint, pad);
+  return offset && geometry::PointInOrOnPolygon(point, std::vector<Point>(offset->begin(), offset->end()));
 }
 
 bool FillOnLayer(const Zone& zone, std::uint64_t fill_index, std::string_view layer) {
@@ -281,6 +292,103 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
   }
   if (!joined)
     report.findings.push_back(RoutingIssue{"ROUTING_TERMINALS_DISCONNECTED", "net " + std::to_string(net), {}});
+}
+
+void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
+                       bool poured, RouteValidationReport& report) {
+  LAPWATCH_SCOPE();
+  struct Piece {
+    Point start;
+    Point mid;
+    Point end;
+    bool arc = false;
+    std::optional<ConductorRef> preview_item;  // none for board copper
+  };
+  std::map<RoutingLayer, std::vector<Piece>> pieces;
+  // The preview's pieces in its own order (segments, then arcs), so the
+  // findings come in that order.
+  std::vector<std::pair<RoutingLayer, std::size_t>> judged;
+  for (std::uint64_t i = 0; i < preview.segments.size(); ++i) {
+    const RouteSegment& segment = preview.segments[i];
+    if (segment.net != net) continue;
+    std::vector<Piece>& on_layer = pieces[segment.layer];
+    judged.emplace_back(segment.layer, on_layer.size());
+    on_layer.push_back(Piece{segment.start, {}, segment.end, false, ConductorRef{ConductorKind::Segment, i}});
+  }
+  for (std::uint64_t i = 0; i < preview.arcs.size(); ++i) {
+    const RouteArc& arc = preview.arcs[i];
+    if (arc.net != net) continue;
+    std::vector<Piece>& on_layer = pieces[arc.layer];
+    judged.emplace_back(arc.layer, on_layer.size());
+    on_layer.push_back(Piece{arc.start, arc.mid, arc.end, true, ConductorRef{ConductorKind::Arc, i}});
+  }
+  if (judged.empty()) return;
+  for (const Track& track : board.tracks) {
+    if (track.net != net) continue;
+    if (const std::optional<RoutingLayer> layer = stackup.Find(track.layer)) {
+      pieces[*layer].push_back(Piece{track.start, {}, track.end, false, std::nullopt});
+    }
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    if (arc.net != net) continue;
+    if (const std::optional<RoutingLayer> layer = stackup.Find(arc.layer)) {
+      pieces[*layer].push_back(Piece{arc.start, arc.mid, arc.end, true, std::nullopt});
+    }
+  }
+  struct NetPad {
+    const Footprint* footprint = nullptr;
+    const Pad* pad = nullptr;
+    Point centre;
+  };
+  std::vector<NetPad> pads;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net == net) pads.push_back(NetPad{&footprint, &pad, board.PadBoardPosition(footprint, pad)});
+    }
+  }
+  // As for connectivity: copper of a net with nothing to join has no end
+  // that should lead anywhere.
+  if (pads.size() < 2) return;
+
+  const auto joined = [&](const std::vector<Piece>& on_layer, std::size_t self, Point point, RoutingLayer layer) {
+    for (std::size_t k = 0; k < on_layer.size(); ++k) {
+      if (k == self) continue;
+      const Piece& other = on_layer[k];
+      if (other.start == point || other.end == point) return true;
+      if (other.arc ? geometry::PointOnArc(other.start, other.mid, other.end, point)
+                    : PointOnSegment(point, other.start, other.end)) {
+        return true;
+      }
+    }
+    for (const RouteVia& via : preview.vias) {
+      if (via.net == net && via.position == point && via.top <= layer && layer <= via.bottom) return true;
+    }
+    for (const Via& via : board.vias) {
+      if (via.net == net && via.position == point) return true;
+    }
+    for (const NetPad& pad : pads) {
+      if (!PadOnLayer(stackup, *pad.pad, *pad.footprint, layer)) continue;
+      if (pad.centre == point) return true;
+      if (board.PadCopperJoins(*pad.footprint, *pad.pad, point)) return true;
+      // Copper the joining test does not model (a drill offset, an unknown
+      // shape) still holds an end inside its rectangle: taking it as joined
+      // keeps the check from refusing what KiCad accepts.
+      if (pad.pad->unsupported && InUnmodelledPadCopper(board, *pad.footprint, *pad.pad, point)) return true;
+    }
+    return ZoneJoinsCopperAt(board, net, poured, point, stackup.Name(layer));
+  };
+
+  for (const auto& [layer, k] : judged) {
+    const std::vector<Piece>& on_layer = pieces[layer];
+    const Piece& piece = on_layer[k];
+    for (const Point end : {piece.start, piece.end}) {
+      if (joined(on_layer, k, end, layer)) continue;
+      const ConductorRef item = *piece.preview_item;
+      std::string detail = std::string(item.kind == ConductorKind::Arc ? "arc " : "") + std::to_string(item.index) +
+                           " at (" + std::to_string(end.x) + "," + std::to_string(end.y) + ")";
+      report.findings.push_back(RoutingIssue{"ROUTING_TRACK_END_DANGLING", std::move(detail), {item}});
+    }
+  }
 }
 
 bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, Point point,

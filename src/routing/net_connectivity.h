@@ -1,9 +1,10 @@
 #pragma once
 
 // Connectivity questions of route preview validation: are all pads of a net
-// joined by the board's copper and the proposed copper together, does copper
-// of a net end exactly at a point on a layer, and does a zone join copper at
-// a point (how a via is judged to join at least two layers).
+// joined by the board's copper and the proposed copper together, does every
+// end of the proposed copper join something, and does copper of a net end
+// exactly at a point on a layer (how a via is judged to join at least two
+// layers).
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,20 @@ namespace router::routing {
 void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
                              RouteValidationReport& report);
 
+// Appends one "ROUTING_TRACK_END_DANGLING" finding for every end of a preview
+// segment or arc of the net that joins nothing on its layer: no other piece
+// of the net (preview or board, segment or arc) ends there or passes
+// through it, no via of the net spanning the layer is centred there, no pad
+// of the net on the layer holds it in its copper (a pad whose copper the
+// joining test does not model holds what lies in its size rectangle, at its
+// hole or at its drill offset) and no zone of the net joins it
+// (ZoneJoinsCopperAt). The detail is the segment's index, or "arc " and the
+// arc's index, then " at " and the end point. Such an end is copper that
+// leads nowhere: KiCad flags it as a dangling track. Nothing for a net of
+// fewer than two pads, as for connectivity.
+void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
+                       bool poured, RouteValidationReport& report);
+
 // A preview segment of the net on the layer starts or ends exactly at the
 // point, or a board pad of the net on that layer is centred exactly there.
 // Preview arcs, board tracks, board vias and zones are not looked at.
@@ -39,7 +54,7 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
 // poured joins nothing: its outline is no copper until it is filled, its
 // fill may not reach the point (clearances, thermals and islands decide
 // that), and the connectivity check counts only fills. The one rule for the
-// validator's via check and the copper tidy.
+// validator's via and track-end checks and the copper tidy.
 [[nodiscard]] bool ZoneJoinsCopperAt(const Board& board, std::int32_t net, bool poured, Point point,
                                      std::string_view layer);
 

@@ -621,13 +621,27 @@ class NetTreeRouter {
 
   void Tidy() {
     const CopperTidyResult tidy = TidyCopper(board_, {net_}, run_.fixed, run_config_.poured_nets);
-    if (tidy.tracks_removed == 0 && tidy.arcs_removed == 0 && tidy.vias_removed == 0) return;
+    if (tidy.tracks_removed == 0 && tidy.arcs_removed == 0 && tidy.vias_removed == 0 && tidy.trimmed.empty()) return;
     const bool deltas = net_trace_.Enabled(TraceEvent::PreviewDelta);
     RoutePreview before;
     if (deltas) before = PreviewForNet(result_.preview, net_);
+    FollowTrimmedTracks(result_.preview, tidy.trimmed, run_config_.stackup);
+    RoutePreview trimmed;
+    if (deltas) trimmed = PreviewForNet(result_.preview, net_);
     DropTidiedCopper(result_.preview, board_, net_, run_.fixed, run_config_.stackup);
     if (deltas) {
-      EmitPreviewDeltas(net_trace_, RemovedCopper(before, PreviewForNet(result_.preview, net_)), true,
+      // A shortened segment is the old one removed and the short one added;
+      // shortening keeps every segment in its place.
+      RoutePreview was;
+      RoutePreview now;
+      for (std::size_t i = 0; i < before.segments.size(); ++i) {
+        if (before.segments[i] == trimmed.segments[i]) continue;
+        was.segments.push_back(before.segments[i]);
+        now.segments.push_back(trimmed.segments[i]);
+      }
+      EmitPreviewDeltas(net_trace_, was, true, "TIDY_IDLE_COPPER");
+      EmitPreviewDeltas(net_trace_, now, false, "");
+      EmitPreviewDeltas(net_trace_, RemovedCopper(trimmed, PreviewForNet(result_.preview, net_)), true,
                         "TIDY_IDLE_COPPER");
     }
     result_.tidied_tracks += tidy.tracks_removed;

@@ -275,6 +275,9 @@ RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScop
   for (const std::int32_t net : narrowed.net_ids) {
     ValidateNetConnectivity(config.stackup, board, preview, net, report);
   }
+  for (const std::int32_t net : narrowed.net_ids) {
+    ValidateTrackEnds(config.stackup, board, preview, net, IsPouredNet(board, config.poured_nets, net), report);
+  }
   return report;
 }
 

@@ -234,6 +234,70 @@ TEST(TidyCopper, ViaInSameNetZonesStaysOnlyWhenAFilledOrPouredZoneMakesItJoinSom
   }
 }
 
+// A track still needed for what meets it along its length keeps no tip past
+// the last place where it joins anything: KiCad calls such a tip a dangling
+// track. In the first two cases the tip is left when the path it led on to
+// goes, since a fixed path already joins P and Q.
+TEST(TidyCopper, TrackRunningPastItsLastJunctionIsShortenedToIt) {
+  const auto mm = [](double x, double y) {
+    return Point{static_cast<std::int64_t>(x * kMm), static_cast<std::int64_t>(y * kMm)};
+  };
+  const std::vector<Footprint> pqr = {PadAt("P", mm(0, 0)), PadAt("Q", mm(10, 0)), PadAt("R", mm(5, 5))};
+  const std::vector<Track> fixed_path = {TrackOf(mm(0, 0), mm(0, -8)), TrackOf(mm(0, -8), mm(10, -8)),
+                                         TrackOf(mm(10, -8), mm(10, 0))};
+  // From P past the T of R's track at (5, 0), then on into Q's copper.
+  const Track from_p = TrackOf(mm(0, 0), mm(6, 0));
+  const std::vector<Track> on_to_q = {TrackOf(mm(6, 0), mm(6, -5)), TrackOf(mm(6, -5), mm(9.5, -5)),
+                                      TrackOf(mm(9.5, -5), mm(9.5, 0))};
+  const Track from_r = TrackOf(mm(5, 5), mm(5, 0));
+  const auto joined = [](std::vector<Track> tracks, const std::vector<Track>& more) {
+    tracks.insert(tracks.end(), more.begin(), more.end());
+    return tracks;
+  };
+  std::vector<std::pair<Point, Point>> kept_path;
+  for (const Track& track : fixed_path) kept_path.emplace_back(track.start, track.end);
+  const auto with_path = [&](std::vector<std::pair<Point, Point>> ends) {
+    ends.insert(ends.begin(), kept_path.begin(), kept_path.end());
+    return ends;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<Footprint> pads;
+    std::vector<Track> tracks;
+    FixedCopper fixed;
+    std::uint64_t tracks_removed;
+    std::uint64_t trimmed;
+    std::vector<std::pair<Point, Point>> left;
+  };
+  const Case cases[] = {
+      {"tip left by a removed path", pqr, joined(fixed_path, joined({from_p}, joined(on_to_q, {from_r}))),
+       FixedCopper{3, 0, 0}, 3, 1, with_path({{mm(0, 0), mm(5, 0)}, {mm(5, 5), mm(5, 0)}})},
+      {"a fixed track keeps its tip", pqr, joined(fixed_path, joined({from_p}, joined(on_to_q, {from_r}))),
+       FixedCopper{4, 0, 0}, 3, 0, with_path({{mm(0, 0), mm(6, 0)}, {mm(5, 5), mm(5, 0)}})},
+      {"tips at both ends",
+       {PadAt("A", mm(0, 5)), PadAt("B", mm(10, 5))},
+       {TrackOf(mm(-2, 0), mm(12, 0)), TrackOf(mm(0, 5), mm(0, 0)), TrackOf(mm(10, 5), mm(10, 0))},
+       {},
+       0,
+       1,
+       {{mm(0, 0), mm(10, 0)}, {mm(0, 5), mm(0, 0)}, {mm(10, 5), mm(10, 0)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = TwoLayerBoard();
+    board.footprints = c.pads;
+    board.tracks = c.tracks;
+    const CopperTidyResult result = TidyCopper(board, {}, c.fixed, {});
+    EXPECT_EQ(result.tracks_removed, c.tracks_removed);
+    EXPECT_EQ(result.trimmed.size(), c.trimmed);
+    EXPECT_EQ(Ends(board), c.left);
+    // Shortened or not, the board's derived data describes what is left.
+    EXPECT_EQ(board.track_components.size(), board.tracks.size());
+    EXPECT_TRUE(board.airwires.empty());
+  }
+}
+
 // A route into a surface pad's copper that goes on to the centre, or one that
 // leaves the pad from its centre and comes back across its copper: where
 // route validation judges the pad's entry, the off-centre contact does not

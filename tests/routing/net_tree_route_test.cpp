@@ -253,6 +253,23 @@ TEST(NetTreeCopper, DropTidiedCopperKeepsOnePreviewPiecePerRoutedBoardPiece) {
   EXPECT_EQ(preview.arcs.size(), 1U);
 }
 
+TEST(NetTreeCopper, FollowTrimmedTracksShortensTheFirstMatchingSegmentOnly) {
+  const RoutingStackup stackup;
+  const RouteSegment twice{Mm(0, 0), Mm(6, 0), 0, 100, 1};
+  const RouteSegment other_net{Mm(0, 0), Mm(6, 0), 0, 100, 2};
+  const RouteSegment other_width{Mm(0, 0), Mm(6, 0), 0, 200, 1};
+  const RouteSegment other_layer{Mm(0, 0), Mm(6, 0), 1, 100, 1};
+  RoutePreview preview;
+  preview.segments = {other_net, other_width, other_layer, twice, twice};
+  const TrimmedTrack trimmed{Mm(0, 0), Mm(6, 0), Mm(0, 0), Mm(5, 0), "F.Cu", 100, 1};
+
+  FollowTrimmedTracks(preview, {trimmed}, stackup);
+
+  const RouteSegment shortened{Mm(0, 0), Mm(5, 0), 0, 100, 1};
+  EXPECT_EQ(preview.segments,
+            (std::vector<RouteSegment>{other_net, other_width, other_layer, shortened, twice}));
+}
+
 TEST(NetTreeCopper, WithoutOtherNetTracesKeepsOwnTracksEveryViaAndMatchingGroups) {
   Board board = ThreePads();
   board.tracks.push_back(MakeTrack(Mm(5, 5), Mm(6, 5), "F.Cu", 2));

@@ -49,6 +49,7 @@ class NodeTable {
 
 struct PadEntry {
   std::uint64_t footprint = 0;
+  std::uint64_t pad_index = 0;
   const Footprint* footprint_ref = nullptr;
   const Pad* pad = nullptr;
   std::vector<std::uint64_t> nodes;  // one per stackup layer the pad is on, in stackup order
@@ -111,30 +112,26 @@ void JoinArcEnds(const NodeTable& table, DisjointSet& sets, Point start, Point e
   if (a && b) sets.Join(*a, *b);
 }
 
-}  // namespace
-
-void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
-                             RouteValidationReport& report) {
-  LAPWATCH_SCOPE();
-  if (board.footprints.empty()) return;
-  std::uint64_t pad_count = 0;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      if (pad.net == net) ++pad_count;
-    }
-  }
-  if (pad_count < 2) return;
-
+// The net's pads and copper as nodes, joined wherever the copper joins.
+struct JoinedNet {
   NodeTable table;
+  std::vector<PadEntry> entries;
+  DisjointSet sets;
+};
+
+JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net) {
+  JoinedNet joined;
+  NodeTable& table = joined.table;
+  std::vector<PadEntry>& entries = joined.entries;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> joins;
 
   // Pads, with a plated pad's layers joined through its barrel.
-  std::vector<PadEntry> entries;
   for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
     const Footprint& footprint = board.footprints[f];
-    for (const Pad& pad : footprint.pads) {
+    for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
+      const Pad& pad = footprint.pads[p];
       if (pad.net != net) continue;
-      PadEntry entry{f, &footprint, &pad, {}};
+      PadEntry entry{f, p, &footprint, &pad, {}};
       const Point centre = board.PadBoardPosition(footprint, pad);
       for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
         const RoutingLayer layer = MakeRoutingLayer(i);
@@ -253,7 +250,8 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
     }
   }
 
-  DisjointSet sets(table.Nodes().size());
+  joined.sets.Reset(table.Nodes().size());
+  DisjointSet& sets = joined.sets;
   for (const auto& [a, b] : joins) sets.Join(a, b);
 
   // Runs of copper: straight pieces join every node they pass, arcs only their ends.
@@ -274,6 +272,26 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
     if (arc.net == net) JoinArcEnds(table, sets, arc.start, arc.end, arc.layer);
   }
 
+  return joined;
+}
+
+}  // namespace
+
+void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
+                             RouteValidationReport& report) {
+  LAPWATCH_SCOPE();
+  if (board.footprints.empty()) return;
+  std::uint64_t pad_count = 0;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net == net) ++pad_count;
+    }
+  }
+  if (pad_count < 2) return;
+
+  JoinedNet joined_net = JoinNet(stackup, board, preview, net);
+  const std::vector<PadEntry>& entries = joined_net.entries;
+  DisjointSet& sets = joined_net.sets;
   // Every pad must reach the first pad.
   bool joined = !entries.front().nodes.empty();
   if (joined) {
@@ -292,6 +310,24 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
   }
   if (!joined)
     report.findings.push_back(RoutingIssue{"ROUTING_TERMINALS_DISCONNECTED", "net " + std::to_string(net), {}});
+}
+
+
+std::vector<PadCopperGroups> PadGroupsOfNet(const RoutingStackup& stackup, const Board& board,
+                                         const RoutePreview& preview, int net) {
+  LAPWATCH_SCOPE();
+  JoinedNet joined = JoinNet(stackup, board, preview, net);
+  std::vector<PadCopperGroups> pads;
+  pads.reserve(joined.entries.size());
+  for (const PadEntry& entry : joined.entries) {
+    PadCopperGroups& pad = pads.emplace_back();
+    pad.footprint = entry.footprint;
+    pad.pad = entry.pad_index;
+    for (const std::uint64_t node : entry.nodes) pad.groups.push_back(joined.sets.Find(node));
+    std::sort(pad.groups.begin(), pad.groups.end());
+    pad.groups.erase(std::unique(pad.groups.begin(), pad.groups.end()), pad.groups.end());
+  }
+  return pads;
 }
 
 void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,

@@ -1,10 +1,10 @@
 #pragma once
 
 // Connectivity questions of route preview validation: are all pads of a net
-// joined by the board's copper and the proposed copper together, does every
-// end of the proposed copper join something, and does copper of a net end
-// exactly at a point on a layer (how a via is judged to join at least two
-// layers).
+// joined by the board's copper and the proposed copper together (and which
+// pads), does every end of the proposed copper join something, does copper
+// of a net end exactly at a point on a layer, and does a zone join copper at
+// a point (how a via is judged to join at least two layers).
 
 #include <cstdint>
 #include <string>
@@ -22,6 +22,20 @@ namespace router::routing {
 // pads. The stackup must hold at most 256 layers.
 void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
                              RouteValidationReport& report);
+
+// One pad of a net and the groups of copper it belongs to: one per layer
+// it is on (a plated pad's layers share one), none for a pad on no stackup
+// layer. Two pads are joined when they share a group.
+struct PadCopperGroups {
+  std::uint64_t footprint = 0;
+  std::uint64_t pad = 0;
+  std::vector<std::uint64_t> groups;  // ascending, distinct
+};
+
+// The pads of the net in board order, joined as ValidateNetConnectivity
+// joins them, by the board's copper and the preview's together.
+[[nodiscard]] std::vector<PadCopperGroups> PadGroupsOfNet(const RoutingStackup& stackup, const Board& board,
+                                                       const RoutePreview& preview, int net);
 
 // Appends one "ROUTING_TRACK_END_DANGLING" finding for every end of a preview
 // segment or arc of the net that joins nothing on its layer: no other piece

@@ -609,6 +609,46 @@ TEST(RouteNetTree, FailedBranchIsRecordedWithItsCodeAndTheNetEndsUnrouted) {
   EXPECT_EQ(harness.result.issues.front(), record.issues.front());
 }
 
+// Every search fails on a budget of three expansions. Copper the run did not
+// lay and does not know of (added to the working board after its groups were
+// built, as a route across another terminal's pad would be) joins pads 0 and
+// 1: the connections left are what the copper leaves, so the failure the
+// copper mends counts as routed and only the other is left. Two failures
+// asking for the same connection when nothing joins the pads stay two:
+// three pads apart are two connections left.
+TEST(RouteNetTree, FailedBranchesTheCopperJoinsAnywayAreNoConnectionsLeft) {
+  struct Case {
+    const char* name;
+    bool copper_joins_0_and_1;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> branches;
+    std::vector<std::uint64_t> failed;  // branch indexes left failed
+  };
+  const Case cases[] = {
+      {"copper joins the first failure's pads", true, {{0, 1}, {0, 2}}, {1}},
+      {"copper joins the second failure's pads", true, {{0, 2}, {1, 0}}, {0}},
+      {"nothing joins", false, {{0, 1}, {0, 2}}, {0, 1}},
+      {"one connection asked for twice", false, {{0, 1}, {0, 1}}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness(ThreePads());
+    harness.config.maximum_expansions = 3;
+    harness.config.fine_grid_retries = 0;
+    if (c.copper_joins_0_and_1) harness.board.tracks.push_back(MakeTrack(Mm(3, 10), Mm(17, 10), "B.Cu", 1));
+    harness.nets.push_back(Record(harness.input, 1, c.branches));
+    harness.Route();
+
+    const NetTreeRouteRecord& record = harness.Net();
+    std::vector<std::uint64_t> failed;
+    for (const FailedBranch& branch : record.failed_branches) failed.push_back(branch.branch_index);
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(record.unrouted_branches, c.failed.size());
+    EXPECT_EQ(record.routed_branches, 2U - c.failed.size());
+    EXPECT_EQ(harness.result.branch_metrics.unrouted_connections, c.failed.size());
+    EXPECT_EQ(harness.result.branch_metrics.routed_connections, 2U - c.failed.size());
+  }
+}
+
 // A sink that asks the run to stop once the first branch is laid.
 class CancelAfterFirstBranch final : public RoutingTraceSink {
  public:

@@ -159,15 +159,7 @@ void AddPads(const Board& board, const RoutingStackup& stackup, bool exact_shape
       const bool needs_anchor = !pad.polygon.empty() && !CustomPadPolygonCoversAnchor(pad);
       std::optional<PadShape> shape;
       std::optional<std::array<Point, 4>> anchor_corners;
-      std::optional<std::array<Point, 4>> offset_corners;
-      if (pad.copper_offset != Point{0, 0}) {
-        Footprint pad_frame;  // only a frame: the pad's position and turn in its footprint
-        pad_frame.position = pad.position;
-        pad_frame.rotation = pad.rotation;
-        Pad copper = pad;
-        copper.position = board.FootprintBoardPosition(pad_frame, pad.copper_offset);
-        offset_corners = board.PadBoardCorners(footprint, copper);
-      }
+      const std::optional<std::array<Point, 4>> offset_corners = OffsetCopperCorners(board, footprint, pad);
       for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
         const RoutingLayer layer = MakeRoutingLayer(i);
         if (!PadOnLayer(stackup, pad, footprint, layer)) continue;

@@ -225,6 +225,17 @@ bool SameNetPadCopperAt(const Board& board, const RoutingStackup& stackup, Point
   return false;
 }
 
+std::optional<std::array<Point, 4>> OffsetCopperCorners(const Board& board, const Footprint& footprint,
+                                                        const Pad& pad) {
+  if (pad.copper_offset == Point{0, 0}) return std::nullopt;
+  Footprint pad_frame;  // only a frame: the pad's position and turn in its footprint
+  pad_frame.position = pad.position;
+  pad_frame.rotation = pad.rotation;
+  Pad copper = pad;
+  copper.position = board.FootprintBoardPosition(pad_frame, pad.copper_offset);
+  return board.PadBoardCorners(footprint, copper);
+}
+
 bool DiscTouchesPadOutline(const std::array<Point, 4>& corners, Point center, std::int64_t radius_nm) {
   const std::vector<Point> polygon(corners.begin(), corners.end());
   if (geometry::PointInOrOnPolygon(center, polygon)) return true;

@@ -59,6 +59,11 @@ namespace router::routing {
 [[nodiscard]] bool SameNetPadCopperAt(const Board& board, const RoutingStackup& stackup, Point point,
                                       RoutingLayer layer, int net);
 
+// The board corners of a pad's size rectangle moved off its hole by the
+// pad's drill offset, where its copper lies; none for a pad without offset.
+[[nodiscard]] std::optional<std::array<Point, 4>> OffsetCopperCorners(const Board& board, const Footprint& footprint,
+                                                                      const Pad& pad);
+
 // Inside or on the four-corner outline, or an edge strictly closer than `radius_nm`.
 [[nodiscard]] bool DiscTouchesPadOutline(const std::array<Point, 4>& corners, Point center, std::int64_t radius_nm);
 

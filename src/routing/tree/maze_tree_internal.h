@@ -92,6 +92,12 @@ bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord&
 void AppendAcceptedRoute(const RoutingStackup& stackup, Board& board, RoutePreview& preview,
                          const MazeRouteResult& attempt);
 
+// Shortens in `preview` the segments the tidy shortened on the board: for
+// each trimmed track, the first segment of its net with the same ends,
+// layer and width takes the trimmed ends.
+void FollowTrimmedTracks(RoutePreview& preview, const std::vector<TrimmedTrack>& trimmed,
+                         const RoutingStackup& stackup);
+
 // After a tidy of the net on `board`, removes from `preview` the net's
 // segments and vias with no remaining routed (non-fixed) counterpart on the
 // board, each board piece matching at most one preview piece. Other nets'

@@ -135,6 +135,21 @@ void AppendAcceptedRoute(const RoutingStackup& stackup, Board& board, RoutePrevi
   board.via_components.resize(board.vias.size(), Board::kNoComponent);
 }
 
+void FollowTrimmedTracks(RoutePreview& preview, const std::vector<TrimmedTrack>& trimmed,
+                         const RoutingStackup& stackup) {
+  for (const TrimmedTrack& track : trimmed) {
+    for (RouteSegment& segment : preview.segments) {
+      if (segment.net != track.net || segment.start != track.start || segment.end != track.end ||
+          segment.width != track.width || LayerName(stackup, segment.layer) != track.layer) {
+        continue;
+      }
+      segment.start = track.trimmed_start;
+      segment.end = track.trimmed_end;
+      break;
+    }
+  }
+}
+
 void DropTidiedCopper(RoutePreview& preview, const Board& board, std::int32_t net_id, const FixedCopper& fixed,
                       const RoutingStackup& stackup) {
   std::map<TrackKey, std::uint64_t> tracks;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,7 @@
 #include "routing/tree/route_cleanup.h"
 #include "routing/validate/copper_tidy.h"
 #include "routing/validate/routing_validator.h"
+#include "routing/validate/net_connectivity.h"
 #include "scrivel/lapwatch.h"
 
 namespace router::routing {
@@ -560,6 +562,7 @@ class NetTreeRouter {
     ++record_.unrouted_branches;
     record_.failed_branches.push_back(
         FailedBranch{branch.index, code, attempt.blocking_nets, attempt.refused});
+    failed_pairs_.emplace_back(branch.first, branch.second);
     ++result_.branch_metrics.unrouted_connections;
     for (const RoutingIssue& issue : attempt.issues) {
       RoutingIssue copy = issue;
@@ -581,6 +584,7 @@ class NetTreeRouter {
       RecordTakenExits(board_, run_config_, net_, reservation_.terminals, result_.zugzwangs);
     }
     if (policy_.tidy_copper) Tidy();
+    if (!stopped_) CountFailedBranchesTheCopperJoins();
 
     const Board& input = run_.input_board != nullptr ? *run_.input_board : board_;
     const RouteValidationReport report =
@@ -619,15 +623,84 @@ class NetTreeRouter {
     }
   }
 
+  // The copper laid for one branch can join further terminals of the net
+  // (a route across one of its pads, or across the net's own copper), which
+  // the branch tally does not see. At the end of the net the connections
+  // left are counted from the copper itself, the terminals' groups less one,
+  // and the failed branches beyond that count as routed after all: the first
+  // ones whose terminals the copper, or a failed branch before them, already
+  // accounts for.
+  void CountFailedBranchesTheCopperJoins() {
+    if (failed_pairs_.empty()) return;
+    const std::vector<TreeTerminal>& terminals = record_.intent.terminals;
+    TerminalSets joined(terminals.size());
+    for (std::size_t t = 0; t < terminals.size(); ++t) joined.Unite(t, sets_.Find(t));
+    std::map<std::uint64_t, std::size_t> terminal_of_group;
+    for (const PadCopperGroups& pad : PadGroupsOfNet(run_config_.stackup, board_, RoutePreview{}, net_)) {
+      for (std::size_t t = 0; t < terminals.size(); ++t) {
+        if (terminals[t].footprint_index != pad.footprint || terminals[t].pad_index != pad.pad) continue;
+        for (const std::uint64_t group : pad.groups) {
+          const auto [found, fresh] = terminal_of_group.try_emplace(group, t);
+          if (!fresh) joined.Unite(t, found->second);
+        }
+      }
+    }
+    std::uint64_t groups = 0;
+    for (std::size_t t = 0; t < terminals.size(); ++t) {
+      if (joined.Find(t) == t) ++groups;
+    }
+    const std::uint64_t left = groups == 0 ? 0 : groups - 1;
+    // The failures of this call are the last entries of the record's list.
+    const std::size_t first = record_.failed_branches.size() - failed_pairs_.size();
+    if (left >= record_.unrouted_branches) {
+      failed_pairs_.clear();
+      return;
+    }
+    std::uint64_t surplus = std::min<std::uint64_t>(record_.unrouted_branches - left, failed_pairs_.size());
+    const std::uint64_t joined_after_all = surplus;
+    std::vector<FailedBranch> kept(record_.failed_branches.begin(),
+                                   record_.failed_branches.begin() + static_cast<std::ptrdiff_t>(first));
+    for (std::size_t i = 0; i < failed_pairs_.size(); ++i) {
+      const auto [a, b] = failed_pairs_[i];
+      if (surplus > 0 && joined.Find(a) == joined.Find(b)) {
+        --surplus;
+        continue;
+      }
+      joined.Unite(a, b);
+      kept.push_back(std::move(record_.failed_branches[first + i]));
+    }
+    record_.failed_branches = std::move(kept);
+    failed_pairs_.clear();
+    record_.unrouted_branches -= joined_after_all;
+    record_.routed_branches += joined_after_all;
+    result_.branch_metrics.unrouted_connections -= joined_after_all;
+    result_.branch_metrics.routed_connections += joined_after_all;
+    PublishTallyIfSerial();
+  }
+
   void Tidy() {
-    const CopperTidyResult tidy = TidyCopper(board_, {net_}, run_.fixed);
-    if (tidy.tracks_removed == 0 && tidy.arcs_removed == 0 && tidy.vias_removed == 0) return;
+    const CopperTidyResult tidy = TidyCopper(board_, {net_}, run_.fixed, run_config_.poured_nets);
+    if (tidy.tracks_removed == 0 && tidy.arcs_removed == 0 && tidy.vias_removed == 0 && tidy.trimmed.empty()) return;
     const bool deltas = net_trace_.Enabled(TraceEvent::PreviewDelta);
     RoutePreview before;
     if (deltas) before = PreviewForNet(result_.preview, net_);
+    FollowTrimmedTracks(result_.preview, tidy.trimmed, run_config_.stackup);
+    RoutePreview trimmed;
+    if (deltas) trimmed = PreviewForNet(result_.preview, net_);
     DropTidiedCopper(result_.preview, board_, net_, run_.fixed, run_config_.stackup);
     if (deltas) {
-      EmitPreviewDeltas(net_trace_, RemovedCopper(before, PreviewForNet(result_.preview, net_)), true,
+      // A shortened segment is the old one removed and the short one added;
+      // shortening keeps every segment in its place.
+      RoutePreview was;
+      RoutePreview now;
+      for (std::size_t i = 0; i < before.segments.size(); ++i) {
+        if (before.segments[i] == trimmed.segments[i]) continue;
+        was.segments.push_back(before.segments[i]);
+        now.segments.push_back(trimmed.segments[i]);
+      }
+      EmitPreviewDeltas(net_trace_, was, true, "TIDY_IDLE_COPPER");
+      EmitPreviewDeltas(net_trace_, now, false, "");
+      EmitPreviewDeltas(net_trace_, RemovedCopper(trimmed, PreviewForNet(result_.preview, net_)), true,
                         "TIDY_IDLE_COPPER");
     }
     result_.tidied_tracks += tidy.tracks_removed;
@@ -653,6 +726,7 @@ class NetTreeRouter {
   std::vector<LaidCopper> laid_;
   ExitReservation reservation_;
   std::vector<std::uint64_t> violating_branches_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   bool stopped_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@
 
 #include "core/disjoint_set.h"
 #include "core/int128.h"
-#include "geometry/board_outline.h"
+#include "routing/validate/net_connectivity.h"
+#include "routing/validate/surface_pad_entry.h"
 #include "scrivel/lapwatch.h"
 
 namespace router::routing {
@@ -77,11 +79,14 @@ class NetGraph {
   };
 
   NetGraph(const Board& board, std::int32_t net, const std::vector<std::string>& copper_layers,
-           const FixedCopper& fixed);
+           const FixedCopper& fixed, const std::vector<std::string>& poured_nets);
 
   std::uint64_t Groups();
   [[nodiscard]] std::vector<std::vector<std::uint64_t>> Runs() const;
   void Tidy();
+  // The span each live free track is needed over, by piece index, for the
+  // tracks that run on past it; call after Tidy.
+  [[nodiscard]] std::vector<std::pair<std::uint64_t, std::pair<Point, Point>>> Trims() const;
   std::uint64_t PointId(const std::string& layer, Point point);
 
   std::vector<PadNode> pads;
@@ -105,6 +110,8 @@ class NetGraph {
   void FindTJunctions(const std::map<std::string, std::vector<EndEntry>>& end_lists);
   void FindPadJoins(const Board& board, const std::map<std::string, std::vector<EndEntry>>& end_lists);
   [[nodiscard]] bool OtherLivePieceEndsAt(std::uint64_t point, std::uint64_t piece) const;
+  // By point id: a pad, a zone anchor, a pad's copper or a live via is there.
+  [[nodiscard]] std::vector<bool> Anchored() const;
 
   std::size_t PieceNode(std::uint64_t piece) const { return pads.size() + piece; }
   std::size_t ViaNodeAt(std::uint64_t via) const { return pads.size() + pieces.size() + via; }
@@ -115,12 +122,13 @@ class NetGraph {
   std::vector<std::uint64_t> start_ids_;
   std::vector<std::uint64_t> end_ids_;
   std::vector<std::vector<std::uint64_t>> via_point_ids_;
+  std::vector<Point> point_at_;  // by point id
   DisjointSet sets_;
   std::vector<bool> counted_;
 };
 
 NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::string>& copper_layers,
-                   const FixedCopper& fixed)
+                   const FixedCopper& fixed, const std::vector<std::string>& poured_nets)
     : layers(copper_layers) {
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
@@ -149,13 +157,13 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
     vias.push_back(ViaNode{via.position, v, v < fixed.vias});
   }
 
-  // A via inside a same-net zone stands for the zone on each zone layer.
+  // A via that a zone of the net joins on a layer stands for the zone there,
+  // by the same rule the validator judges a via by: a via kept only for an
+  // unfilled zone would be refused as joining nothing.
+  const bool poured = IsPouredNet(board, poured_nets, net);
   for (const ViaNode& via : vias) {
-    for (const Zone& zone : board.zones) {
-      if (zone.net != net || zone.outline.size() <= 2) continue;
-      if (!geometry::PointInOrOnArea(via.at, zone.outline, zone.holes)) continue;
-      for (const std::string& layer : zone.layers) {
-        if (std::find(layers.begin(), layers.end(), layer) == layers.end()) continue;
+    for (const std::string& layer : layers) {
+      if (ZoneJoinsCopperAt(board, net, poured, via.at, layer)) {
         pads.push_back(PadNode{via.at, {layer}, nullptr, nullptr});
       }
     }
@@ -195,6 +203,7 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
 
 std::uint64_t NetGraph::PointId(const std::string& layer, Point point) {
   const auto [it, inserted] = points.try_emplace(std::make_tuple(layer, point.x, point.y), points.size());
+  if (inserted) point_at_.push_back(point);
   return it->second;
 }
 
@@ -216,11 +225,16 @@ void NetGraph::FindTJunctions(const std::map<std::string, std::vector<EndEntry>>
 
 // Every piece end inside a pad's copper joins the pad, wherever else on the
 // pad other copper ends: a track centred on the pad does not make a second
-// track that enters it off-centre any less joined.
+// track that enters it off-centre any less joined. A surface pad whose entry
+// route validation judges is the exception: it accepts copper touching the
+// pad away from its centre only while copper still reaches the centre, so
+// only the centre joins such a pad here. Otherwise a route that leaves the
+// pad from its centre and comes back across its copper would make its own
+// way out of the pad look idle.
 void NetGraph::FindPadJoins(const Board& board, const std::map<std::string, std::vector<EndEntry>>& end_lists) {
   for (std::size_t n = 0; n < pads.size(); ++n) {
     const PadNode& node = pads[n];
-    if (node.pad == nullptr) continue;
+    if (node.pad == nullptr || OffCentreContactNeedsCentre(*node.pad)) continue;
     const Int128 reach = PadCopperReach(*node.pad);
     const Int128 low_x = Int128{node.at.x} - reach;
     const Int128 high_x = Int128{node.at.x} + reach;
@@ -281,6 +295,19 @@ std::uint64_t NetGraph::Groups() {
   return groups;
 }
 
+std::vector<bool> NetGraph::Anchored() const {
+  std::vector<bool> anchored(points.size(), false);
+  for (const std::vector<std::uint64_t>& ids : pad_point_ids_) {
+    for (const std::uint64_t id : ids) anchored[id] = true;
+  }
+  for (const auto& [pad, id] : pad_joins) anchored[id] = true;
+  for (std::size_t v = 0; v < vias.size(); ++v) {
+    if (!live_vias[v]) continue;
+    for (const std::uint64_t id : via_point_ids_[v]) anchored[id] = true;
+  }
+  return anchored;
+}
+
 std::vector<std::vector<std::uint64_t>> NetGraph::Runs() const {
   std::vector<std::vector<std::uint64_t>> touching(points.size());
   std::vector<std::uint64_t> end_count(points.size(), 0);
@@ -299,15 +326,7 @@ std::vector<std::vector<std::uint64_t>> NetGraph::Runs() const {
     if (live_pieces[piece] && OtherLivePieceEndsAt(point, piece)) touch(point, piece);
   }
 
-  std::vector<bool> anchored(points.size(), false);
-  for (const std::vector<std::uint64_t>& ids : pad_point_ids_) {
-    for (const std::uint64_t id : ids) anchored[id] = true;
-  }
-  for (const auto& [pad, id] : pad_joins) anchored[id] = true;
-  for (std::size_t v = 0; v < vias.size(); ++v) {
-    if (!live_vias[v]) continue;
-    for (const std::uint64_t id : via_point_ids_[v]) anchored[id] = true;
-  }
+  const std::vector<bool> anchored = Anchored();
 
   DisjointSet chains;
   chains.Reset(pieces.size());
@@ -397,6 +416,65 @@ void NetGraph::Tidy() {
   }
 }
 
+std::vector<std::pair<std::uint64_t, std::pair<Point, Point>>> NetGraph::Trims() const {
+  // Where copper joins a point, apart from the piece at hand: an anchored
+  // point, or another live piece ending there.
+  const std::vector<bool> anchored = Anchored();
+  // The live tracks each point lies on (their own ends included), and the
+  // points along each piece where another live piece ends.
+  std::vector<std::vector<std::uint64_t>> tracks_through(points.size());
+  std::vector<std::vector<std::uint64_t>> along(pieces.size());
+  for (const auto& [point, piece] : on_track) {
+    if (!live_pieces[piece]) continue;
+    tracks_through[point].push_back(piece);
+    if (OtherLivePieceEndsAt(point, piece)) along[piece].push_back(point);
+  }
+
+  std::vector<std::pair<std::uint64_t, std::pair<Point, Point>>> trims;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& piece = pieces[k];
+    if (!live_pieces[k] || piece.fixed || piece.arc || piece.start == piece.end) continue;
+    const auto end_joins = [&](std::uint64_t id) {
+      if (anchored[id] || OtherLivePieceEndsAt(id, k)) return true;
+      const std::vector<std::uint64_t>& through = tracks_through[id];
+      return std::any_of(through.begin(), through.end(), [&](std::uint64_t other) { return other != k; });
+    };
+    const bool start_joins = end_joins(start_ids_[k]);
+    const bool end_joins_ = end_joins(end_ids_[k]);
+    if (start_joins && end_joins_) continue;
+    // Positions along the piece as the dot product with its direction: exact,
+    // and every point here lies on the piece.
+    const Int128 dx = Int128{piece.end.x} - piece.start.x;
+    const Int128 dy = Int128{piece.end.y} - piece.start.y;
+    const auto position = [&](Point p) {
+      return (Int128{p.x} - piece.start.x) * dx + (Int128{p.y} - piece.start.y) * dy;
+    };
+    std::optional<Point> low;
+    std::optional<Point> high;
+    const auto include = [&](Point p) {
+      if (!low || position(p) < position(*low)) low = p;
+      if (!high || position(p) > position(*high)) high = p;
+    };
+    if (start_joins) include(piece.start);
+    if (end_joins_) include(piece.end);
+    for (const std::uint64_t id : along[k]) include(point_at_[id]);
+    // A pad centre the track crosses stays on it: the board's connectivity
+    // and route validation both count the crossing.
+    for (const PadNode& pad : pads) {
+      if (pad.pad == nullptr || std::find(pad.layers.begin(), pad.layers.end(), piece.layer) == pad.layers.end()) {
+        continue;
+      }
+      if (PointOnSegment(pad.at, piece.start, piece.end)) include(pad.at);
+    }
+    // A piece that joins something at one place at most is idle, which the
+    // removals have dealt with; a fixed neighbour may keep one, and it stays.
+    if (!low || *low == *high) continue;
+    if (*low == piece.start && *high == piece.end) continue;
+    trims.emplace_back(k, std::make_pair(*low, *high));
+  }
+  return trims;
+}
+
 std::vector<std::string> CopperLayerNames(const Board& board) {
   std::vector<std::string> names;
   for (const Layer& layer : board.layers) {
@@ -430,7 +508,8 @@ void EraseIndices(std::vector<Record>& records, const std::set<std::uint64_t>& d
 
 }  // namespace
 
-CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed) {
+CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed,
+                            const std::vector<std::string>& poured_nets) {
   LAPWATCH_SCOPE();
   const std::vector<std::string> copper_layers = CopperLayerNames(board);
 
@@ -439,9 +518,10 @@ CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets,
   std::set<std::uint64_t> tracks;
   std::set<std::uint64_t> arcs;
   std::set<std::uint64_t> vias;
+  std::vector<std::pair<std::uint64_t, std::pair<Point, Point>>> trims;  // by board track index
   for (const std::int32_t net : NetsToTidy(board, nets)) {
     if (net <= 0) continue;
-    NetGraph graph(board, net, copper_layers, fixed);
+    NetGraph graph(board, net, copper_layers, fixed, poured_nets);
     graph.Tidy();
     for (std::size_t k = 0; k < graph.pieces.size(); ++k) {
       if (graph.live_pieces[k]) continue;
@@ -450,10 +530,18 @@ CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets,
     for (std::size_t v = 0; v < graph.vias.size(); ++v) {
       if (!graph.live_vias[v]) vias.insert(graph.vias[v].index);
     }
+    for (const auto& [piece, span] : graph.Trims()) trims.emplace_back(graph.pieces[piece].index, span);
   }
 
-  const CopperTidyResult result{tracks.size(), arcs.size(), vias.size()};
-  if (tracks.empty() && arcs.empty() && vias.empty()) return result;
+  CopperTidyResult result{tracks.size(), arcs.size(), vias.size(), {}};
+  if (tracks.empty() && arcs.empty() && vias.empty() && trims.empty()) return result;
+  for (const auto& [index, span] : trims) {
+    Track& track = board.tracks[index];
+    result.trimmed.push_back(
+        TrimmedTrack{track.start, track.end, span.first, span.second, track.layer, track.width, track.net});
+    track.start = span.first;
+    track.end = span.second;
+  }
   EraseIndices(board.tracks, tracks);
   EraseIndices(board.track_arcs, arcs);
   EraseIndices(board.vias, vias);

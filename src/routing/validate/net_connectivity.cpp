@@ -1,6 +1,7 @@
 #include "routing/validate/net_connectivity.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "core/disjoint_set.h"
 #include "core/int128.h"
+#include "geometry/board_outline.h"
+#include "geometry/circular_arc.h"
 #include "routing/legality/pad_escape.h"
 #include "scrivel/lapwatch.h"
 
@@ -46,6 +49,7 @@ class NodeTable {
 
 struct PadEntry {
   std::uint64_t footprint = 0;
+  std::uint64_t pad_index = 0;
   const Footprint* footprint_ref = nullptr;
   const Pad* pad = nullptr;
   std::vector<std::uint64_t> nodes;  // one per stackup layer the pad is on, in stackup order
@@ -88,36 +92,46 @@ void JoinNodesOnRun(const NodeTable& table, DisjointSet& sets, Point start, Poin
   }
 }
 
+// Inside or on the pad's size rectangle, at its hole or moved off it by its
+// drill offset.
+bool InUnmodelledPadCopper(const Board& board, const Footprint& footprint, const Pad& pad, Point point) {
+  const std::array<Point, 4> at_hole = board.PadBoardCorners(footprint, pad);
+  if (geometry::PointInOrOnPolygon(point, std::vector<Point>(at_hole.begin(), at_hole.end()))) return true;
+  const std::optional<std::array<Point, 4>> offset = OffsetCopperCorners(board, footprint, pad);
+  return offset && geometry::PointInOrOnPolygon(point, std::vector<Point>(offset->begin(), offset->end()));
+}
+
+bool FillOnLayer(const Zone& zone, std::uint64_t fill_index, std::string_view layer) {
+  const std::vector<std::string> names = FillLayerNames(zone, fill_index);
+  return std::find(names.begin(), names.end(), layer) != names.end();
+}
+
 void JoinArcEnds(const NodeTable& table, DisjointSet& sets, Point start, Point end, RoutingLayer layer) {
   const std::optional<std::uint64_t> a = table.Existing(start, layer);
   const std::optional<std::uint64_t> b = table.Existing(end, layer);
   if (a && b) sets.Join(*a, *b);
 }
 
-}  // namespace
-
-void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
-                             RouteValidationReport& report) {
-  LAPWATCH_SCOPE();
-  if (board.footprints.empty()) return;
-  std::uint64_t pad_count = 0;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      if (pad.net == net) ++pad_count;
-    }
-  }
-  if (pad_count < 2) return;
-
+// The net's pads and copper as nodes, joined wherever the copper joins.
+struct JoinedNet {
   NodeTable table;
+  std::vector<PadEntry> entries;
+  DisjointSet sets;
+};
+
+JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net) {
+  JoinedNet joined;
+  NodeTable& table = joined.table;
+  std::vector<PadEntry>& entries = joined.entries;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> joins;
 
   // Pads, with a plated pad's layers joined through its barrel.
-  std::vector<PadEntry> entries;
   for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
     const Footprint& footprint = board.footprints[f];
-    for (const Pad& pad : footprint.pads) {
+    for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
+      const Pad& pad = footprint.pads[p];
       if (pad.net != net) continue;
-      PadEntry entry{f, &footprint, &pad, {}};
+      PadEntry entry{f, p, &footprint, &pad, {}};
       const Point centre = board.PadBoardPosition(footprint, pad);
       for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
         const RoutingLayer layer = MakeRoutingLayer(i);
@@ -236,7 +250,8 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
     }
   }
 
-  DisjointSet sets(table.Nodes().size());
+  joined.sets.Reset(table.Nodes().size());
+  DisjointSet& sets = joined.sets;
   for (const auto& [a, b] : joins) sets.Join(a, b);
 
   // Runs of copper: straight pieces join every node they pass, arcs only their ends.
@@ -257,6 +272,26 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
     if (arc.net == net) JoinArcEnds(table, sets, arc.start, arc.end, arc.layer);
   }
 
+  return joined;
+}
+
+}  // namespace
+
+void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
+                             RouteValidationReport& report) {
+  LAPWATCH_SCOPE();
+  if (board.footprints.empty()) return;
+  std::uint64_t pad_count = 0;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net == net) ++pad_count;
+    }
+  }
+  if (pad_count < 2) return;
+
+  JoinedNet joined_net = JoinNet(stackup, board, preview, net);
+  const std::vector<PadEntry>& entries = joined_net.entries;
+  DisjointSet& sets = joined_net.sets;
   // Every pad must reach the first pad.
   bool joined = !entries.front().nodes.empty();
   if (joined) {
@@ -277,6 +312,121 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
     report.findings.push_back(RoutingIssue{"ROUTING_TERMINALS_DISCONNECTED", "net " + std::to_string(net), {}});
 }
 
+
+std::vector<PadCopperGroups> PadGroupsOfNet(const RoutingStackup& stackup, const Board& board,
+                                         const RoutePreview& preview, int net) {
+  LAPWATCH_SCOPE();
+  JoinedNet joined = JoinNet(stackup, board, preview, net);
+  std::vector<PadCopperGroups> pads;
+  pads.reserve(joined.entries.size());
+  for (const PadEntry& entry : joined.entries) {
+    PadCopperGroups& pad = pads.emplace_back();
+    pad.footprint = entry.footprint;
+    pad.pad = entry.pad_index;
+    for (const std::uint64_t node : entry.nodes) pad.groups.push_back(joined.sets.Find(node));
+    std::sort(pad.groups.begin(), pad.groups.end());
+    pad.groups.erase(std::unique(pad.groups.begin(), pad.groups.end()), pad.groups.end());
+  }
+  return pads;
+}
+
+void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
+                       bool poured, RouteValidationReport& report) {
+  LAPWATCH_SCOPE();
+  struct Piece {
+    Point start;
+    Point mid;
+    Point end;
+    bool arc = false;
+    std::optional<ConductorRef> preview_item;  // none for board copper
+  };
+  std::map<RoutingLayer, std::vector<Piece>> pieces;
+  // The preview's pieces in its own order (segments, then arcs), so the
+  // findings come in that order.
+  std::vector<std::pair<RoutingLayer, std::size_t>> judged;
+  for (std::uint64_t i = 0; i < preview.segments.size(); ++i) {
+    const RouteSegment& segment = preview.segments[i];
+    if (segment.net != net) continue;
+    std::vector<Piece>& on_layer = pieces[segment.layer];
+    judged.emplace_back(segment.layer, on_layer.size());
+    on_layer.push_back(Piece{segment.start, {}, segment.end, false, ConductorRef{ConductorKind::Segment, i}});
+  }
+  for (std::uint64_t i = 0; i < preview.arcs.size(); ++i) {
+    const RouteArc& arc = preview.arcs[i];
+    if (arc.net != net) continue;
+    std::vector<Piece>& on_layer = pieces[arc.layer];
+    judged.emplace_back(arc.layer, on_layer.size());
+    on_layer.push_back(Piece{arc.start, arc.mid, arc.end, true, ConductorRef{ConductorKind::Arc, i}});
+  }
+  if (judged.empty()) return;
+  for (const Track& track : board.tracks) {
+    if (track.net != net) continue;
+    if (const std::optional<RoutingLayer> layer = stackup.Find(track.layer)) {
+      pieces[*layer].push_back(Piece{track.start, {}, track.end, false, std::nullopt});
+    }
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    if (arc.net != net) continue;
+    if (const std::optional<RoutingLayer> layer = stackup.Find(arc.layer)) {
+      pieces[*layer].push_back(Piece{arc.start, arc.mid, arc.end, true, std::nullopt});
+    }
+  }
+  struct NetPad {
+    const Footprint* footprint = nullptr;
+    const Pad* pad = nullptr;
+    Point centre;
+  };
+  std::vector<NetPad> pads;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net == net) pads.push_back(NetPad{&footprint, &pad, board.PadBoardPosition(footprint, pad)});
+    }
+  }
+  // As for connectivity: copper of a net with nothing to join has no end
+  // that should lead anywhere.
+  if (pads.size() < 2) return;
+
+  const auto joined = [&](const std::vector<Piece>& on_layer, std::size_t self, Point point, RoutingLayer layer) {
+    for (std::size_t k = 0; k < on_layer.size(); ++k) {
+      if (k == self) continue;
+      const Piece& other = on_layer[k];
+      if (other.start == point || other.end == point) return true;
+      if (other.arc ? geometry::PointOnArc(other.start, other.mid, other.end, point)
+                    : PointOnSegment(point, other.start, other.end)) {
+        return true;
+      }
+    }
+    for (const RouteVia& via : preview.vias) {
+      if (via.net == net && via.position == point && via.top <= layer && layer <= via.bottom) return true;
+    }
+    for (const Via& via : board.vias) {
+      if (via.net == net && via.position == point) return true;
+    }
+    for (const NetPad& pad : pads) {
+      if (!PadOnLayer(stackup, *pad.pad, *pad.footprint, layer)) continue;
+      if (pad.centre == point) return true;
+      if (board.PadCopperJoins(*pad.footprint, *pad.pad, point)) return true;
+      // Copper the joining test does not model (a drill offset, an unknown
+      // shape) still holds an end inside its rectangle: taking it as joined
+      // keeps the check from refusing what KiCad accepts.
+      if (pad.pad->unsupported && InUnmodelledPadCopper(board, *pad.footprint, *pad.pad, point)) return true;
+    }
+    return ZoneJoinsCopperAt(board, net, poured, point, stackup.Name(layer));
+  };
+
+  for (const auto& [layer, k] : judged) {
+    const std::vector<Piece>& on_layer = pieces[layer];
+    const Piece& piece = on_layer[k];
+    for (const Point end : {piece.start, piece.end}) {
+      if (joined(on_layer, k, end, layer)) continue;
+      const ConductorRef item = *piece.preview_item;
+      std::string detail = std::string(item.kind == ConductorKind::Arc ? "arc " : "") + std::to_string(item.index) +
+                           " at (" + std::to_string(end.x) + "," + std::to_string(end.y) + ")";
+      report.findings.push_back(RoutingIssue{"ROUTING_TRACK_END_DANGLING", std::move(detail), {item}});
+    }
+  }
+}
+
 bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, Point point,
                      RoutingLayer layer, int net) {
   LAPWATCH_SCOPE();
@@ -288,6 +438,27 @@ bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const Ro
       if (pad.net != net || !PadOnLayer(stackup, pad, footprint, layer)) continue;
       if (board.PadBoardPosition(footprint, pad) == point) return true;
     }
+  }
+  return false;
+}
+
+bool IsPouredNet(const Board& board, const std::vector<std::string>& poured_nets, std::int32_t net) {
+  for (const Net& board_net : board.nets) {
+    if (board_net.number != net) continue;
+    return std::find(poured_nets.begin(), poured_nets.end(), board_net.name) != poured_nets.end();
+  }
+  return false;
+}
+
+bool ZoneJoinsCopperAt(const Board& board, std::int32_t net, bool poured, Point point, std::string_view layer) {
+  for (const Zone& zone : board.zones) {
+    if (zone.net != net) continue;
+    for (std::uint64_t f = 0; f < zone.fills.size(); ++f) {
+      if (FillOnLayer(zone, f, layer) && PointInFill(point, zone.fills[f])) return true;
+    }
+    if (!poured || zone.outline.size() < 3) continue;
+    if (std::find(zone.layers.begin(), zone.layers.end(), layer) == zone.layers.end()) continue;
+    if (geometry::PointInOrOnArea(point, zone.outline, zone.holes)) return true;
   }
   return false;
 }

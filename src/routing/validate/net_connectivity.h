@@ -1,11 +1,15 @@
 #pragma once
 
 // Connectivity questions of route preview validation: are all pads of a net
-// joined by the board's copper and the proposed copper together, and does
-// copper of a net end exactly at a point on a layer (how a via is judged to
-// join at least two layers).
+// joined by the board's copper and the proposed copper together (and which
+// pads), does every end of the proposed copper join something, does copper
+// of a net end exactly at a point on a layer, and does a zone join copper at
+// a point (how a via is judged to join at least two layers).
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/board_model.h"
 #include "routing/model/routing_model.h"
@@ -19,10 +23,53 @@ namespace router::routing {
 void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
                              RouteValidationReport& report);
 
+// One pad of a net and the groups of copper it belongs to: one per layer
+// it is on (a plated pad's layers share one), none for a pad on no stackup
+// layer. Two pads are joined when they share a group.
+struct PadCopperGroups {
+  std::uint64_t footprint = 0;
+  std::uint64_t pad = 0;
+  std::vector<std::uint64_t> groups;  // ascending, distinct
+};
+
+// The pads of the net in board order, joined as ValidateNetConnectivity
+// joins them, by the board's copper and the preview's together.
+[[nodiscard]] std::vector<PadCopperGroups> PadGroupsOfNet(const RoutingStackup& stackup, const Board& board,
+                                                       const RoutePreview& preview, int net);
+
+// Appends one "ROUTING_TRACK_END_DANGLING" finding for every end of a preview
+// segment or arc of the net that joins nothing on its layer: no other piece
+// of the net (preview or board, segment or arc) ends there or passes
+// through it, no via of the net spanning the layer is centred there, no pad
+// of the net on the layer holds it in its copper (a pad whose copper the
+// joining test does not model holds what lies in its size rectangle, at its
+// hole or at its drill offset) and no zone of the net joins it
+// (ZoneJoinsCopperAt). The detail is the segment's index, or "arc " and the
+// arc's index, then " at " and the end point. Such an end is copper that
+// leads nowhere: KiCad flags it as a dangling track. Nothing for a net of
+// fewer than two pads, as for connectivity.
+void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
+                       bool poured, RouteValidationReport& report);
+
 // A preview segment of the net on the layer starts or ends exactly at the
 // point, or a board pad of the net on that layer is centred exactly there.
 // Preview arcs, board tracks, board vias and zones are not looked at.
 [[nodiscard]] bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview,
                                    Point point, RoutingLayer layer, int net);
+
+// The board net numbered `net` has a name in the poured-net list: a plane
+// carries it. False for a number no board net has.
+[[nodiscard]] bool IsPouredNet(const Board& board, const std::vector<std::string>& poured_nets, std::int32_t net);
+
+// A zone of the net joins copper of the net at the point on the named
+// layer (a via's centre, a track's end): a fill of the zone on that layer
+// holds the point, or, when the net is poured, the zone's outline on that
+// layer holds it (in or on its edge). An unfilled zone of a net that is not
+// poured joins nothing: its outline is no copper until it is filled, its
+// fill may not reach the point (clearances, thermals and islands decide
+// that), and the connectivity check counts only fills. The one rule for the
+// validator's via and track-end checks and the copper tidy.
+[[nodiscard]] bool ZoneJoinsCopperAt(const Board& board, std::int32_t net, bool poured, Point point,
+                                     std::string_view layer);
 
 }  // namespace router::routing

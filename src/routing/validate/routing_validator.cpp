@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "geometry/board_outline.h"
 #include "geometry/circular_arc.h"
 #include "routing/legality/arc_legality.h"
 #include "routing/legality/conductor_legality.h"
@@ -147,70 +146,24 @@ void CheckArcs(const RoutingScope& scope, const RoutingConfig& config, const Rou
   }
 }
 
-bool FillOnLayer(const Zone& zone, std::size_t fill_index, std::string_view layer_name) {
-  if (fill_index < zone.fill_layers.size() && !zone.fill_layers[fill_index].empty()) {
-    return zone.fill_layers[fill_index] == layer_name;
-  }
-  return std::find(zone.layers.begin(), zone.layers.end(), layer_name) != zone.layers.end();
-}
-
-bool CentreInNetFill(const Board& board, std::int32_t net, Point centre, std::string_view layer_name) {
-  for (const Zone& zone : board.zones) {
-    if (zone.net != net) continue;
-    for (std::size_t f = 0; f < zone.fills.size(); ++f) {
-      if (FillOnLayer(zone, f, layer_name) && PointInFill(centre, zone.fills[f])) return true;
-    }
-  }
-  return false;
-}
-
-bool CentreInNetZoneOutline(const Board& board, std::int32_t net, Point centre, std::string_view layer_name) {
-  for (const Zone& zone : board.zones) {
-    if (zone.net != net || zone.outline.size() < 3) continue;
-    if (std::find(zone.layers.begin(), zone.layers.end(), layer_name) == zone.layers.end()) continue;
-    if (geometry::PointInOrOnArea(centre, zone.outline, zone.holes)) return true;
-  }
-  return false;
-}
-
-bool IsPouredNet(const Board& board, const RoutingConfig& config, std::int32_t net) {
-  for (const Net& board_net : board.nets) {
-    if (board_net.number != net) continue;
-    return std::find(config.poured_nets.begin(), config.poured_nets.end(), board_net.name) !=
-           config.poured_nets.end();
-  }
-  return false;
-}
-
-// Whether the via joins at least two layers: copper ending at its centre,
-// then fills of its net, then (for a poured net) the net's zone outlines.
+// Whether the via joins at least two layers: on each, copper of its net
+// ends at its centre, a pad of its net is centred there, or a zone of its
+// net joins it.
 bool ViaIsConnected(const Board& board, const RoutingConfig& config, const RoutePreview& preview,
                     const RouteVia& via) {
   const RoutingStackup& stackup = config.stackup;
-  std::vector<RoutingLayer> layers;
-  for (int layer = via.top; layer <= via.bottom; ++layer) {
-    if (stackup.Contains(static_cast<RoutingLayer>(layer))) layers.push_back(static_cast<RoutingLayer>(layer));
-  }
-  std::vector<bool> connected(layers.size(), false);
+  const bool poured = IsPouredNet(board, config.poured_nets, via.net);
   std::uint64_t count = 0;
-  for (std::size_t k = 0; k < layers.size(); ++k) {
-    connected[k] = HasConnectionAt(stackup, board, preview, via.position, layers[k], via.net);
-    if (connected[k]) ++count;
+  for (int layer = via.top; layer <= via.bottom; ++layer) {
+    const auto routing_layer = static_cast<RoutingLayer>(layer);
+    if (!stackup.Contains(routing_layer)) continue;
+    if (HasConnectionAt(stackup, board, preview, via.position, routing_layer, via.net) ||
+        ZoneJoinsCopperAt(board, via.net, poured, via.position, stackup.Name(routing_layer))) {
+      ++count;
+    }
+    if (count >= 2) return true;
   }
-  if (count >= 2) return true;
-  std::vector<bool> filled(layers.size(), false);
-  for (std::size_t k = 0; k < layers.size(); ++k) {
-    if (connected[k]) continue;
-    filled[k] = CentreInNetFill(board, via.net, via.position, stackup.Name(layers[k]));
-    if (filled[k]) ++count;
-  }
-  if (count >= 2) return true;
-  if (!IsPouredNet(board, config, via.net)) return false;
-  for (std::size_t k = 0; k < layers.size(); ++k) {
-    if (connected[k] || filled[k]) continue;
-    if (CentreInNetZoneOutline(board, via.net, via.position, stackup.Name(layers[k]))) ++count;
-  }
-  return count >= 2;
+  return false;
 }
 
 void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
@@ -321,6 +274,9 @@ RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScop
                              config.join_package_pins, tolerance);
   for (const std::int32_t net : narrowed.net_ids) {
     ValidateNetConnectivity(config.stackup, board, preview, net, report);
+  }
+  for (const std::int32_t net : narrowed.net_ids) {
+    ValidateTrackEnds(config.stackup, board, preview, net, IsPouredNet(board, config.poured_nets, net), report);
   }
   return report;
 }

@@ -39,7 +39,8 @@ struct ValidationFocus {
 // and vias break against the board, the scope and the configuration, as coded
 // findings in a fixed phase order. Nothing is repaired or refused here. Items
 // whose net is outside a non-empty focus draw no per-item finding, and only
-// the scope's nets in the focus are checked for connectivity and pad entry.
+// the scope's nets in the focus are checked for connectivity, pad entry and
+// track ends that join nothing ("ROUTING_TRACK_END_DANGLING", last).
 // Never throws: a stackup the engine cannot index (more than 256 layers)
 // ends the report after the capability findings that name it.
 //

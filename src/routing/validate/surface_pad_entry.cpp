@@ -99,10 +99,7 @@ struct ReachJudge {
         return;
       }
       if (!WithinOnBothAxes(end, centre, reach) || !board.PadCopperJoins(footprint, pad, end)) continue;
-      // A custom pad is its polygon, and its centre only the anchor the
-      // polygon was drawn around: copper well inside the polygon joins it,
-      // as the board's connectivity and KiCad see it.
-      if (!pad.polygon.empty()) {
+      if (!OffCentreContactNeedsCentre(pad)) {
         reached = true;
         return;
       }
@@ -123,6 +120,13 @@ struct ReachJudge {
 };
 
 }  // namespace
+
+bool OffCentreContactNeedsCentre(const Pad& pad) {
+  // A custom pad is its polygon, and its centre only the anchor the polygon
+  // was drawn around: copper well inside the polygon joins it, as the
+  // board's connectivity and KiCad see it.
+  return pad.type == "smd" && pad.position != Point{0, 0} && pad.polygon.empty();
+}
 
 std::string SurfacePadEntryFault(const Board& board, const Footprint& footprint, const Pad& pad, Point centre,
                                  const std::vector<Point>& pad_rectangle, RoutingLayer layer,

@@ -25,6 +25,12 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
                                 const RoutePreview& preview, RouteValidationReport& report, SmdExitRule rule,
                                 bool join_package_pins, std::int64_t tolerance_nm);
 
+// Whether copper touching the pad away from its centre is accepted only
+// while other copper reaches the centre: true for every surface pad whose
+// entry is judged (one off its footprint's origin) but a custom one, whose
+// polygon any copper inside it reaches.
+[[nodiscard]] bool OffCentreContactNeedsCentre(const Pad& pad);
+
 // The first entry fault of one pad on one layer, or an empty string.
 // `same_net_centres`: board centres of the pads of the pad's net on the layer.
 // `pin_join_board`: the board when package pin joins are allowed, else null.

@@ -253,6 +253,23 @@ TEST(NetTreeCopper, DropTidiedCopperKeepsOnePreviewPiecePerRoutedBoardPiece) {
   EXPECT_EQ(preview.arcs.size(), 1U);
 }
 
+TEST(NetTreeCopper, FollowTrimmedTracksShortensTheFirstMatchingSegmentOnly) {
+  const RoutingStackup stackup;
+  const RouteSegment twice{Mm(0, 0), Mm(6, 0), 0, 100, 1};
+  const RouteSegment other_net{Mm(0, 0), Mm(6, 0), 0, 100, 2};
+  const RouteSegment other_width{Mm(0, 0), Mm(6, 0), 0, 200, 1};
+  const RouteSegment other_layer{Mm(0, 0), Mm(6, 0), 1, 100, 1};
+  RoutePreview preview;
+  preview.segments = {other_net, other_width, other_layer, twice, twice};
+  const TrimmedTrack trimmed{Mm(0, 0), Mm(6, 0), Mm(0, 0), Mm(5, 0), "F.Cu", 100, 1};
+
+  FollowTrimmedTracks(preview, {trimmed}, stackup);
+
+  const RouteSegment shortened{Mm(0, 0), Mm(5, 0), 0, 100, 1};
+  EXPECT_EQ(preview.segments,
+            (std::vector<RouteSegment>{other_net, other_width, other_layer, shortened, twice}));
+}
+
 TEST(NetTreeCopper, WithoutOtherNetTracesKeepsOwnTracksEveryViaAndMatchingGroups) {
   Board board = ThreePads();
   board.tracks.push_back(MakeTrack(Mm(5, 5), Mm(6, 5), "F.Cu", 2));
@@ -590,6 +607,46 @@ TEST(RouteNetTree, FailedBranchIsRecordedWithItsCodeAndTheNetEndsUnrouted) {
   const std::string& detail = record.issues[0].detail;
   EXPECT_TRUE(detail == "net 1, branch 1" || detail.rfind("net 1, branch 1: ", 0) == 0) << detail;
   EXPECT_EQ(harness.result.issues.front(), record.issues.front());
+}
+
+// Every search fails on a budget of three expansions. Copper the run did not
+// lay and does not know of (added to the working board after its groups were
+// built, as a route across another terminal's pad would be) joins pads 0 and
+// 1: the connections left are what the copper leaves, so the failure the
+// copper mends counts as routed and only the other is left. Two failures
+// asking for the same connection when nothing joins the pads stay two:
+// three pads apart are two connections left.
+TEST(RouteNetTree, FailedBranchesTheCopperJoinsAnywayAreNoConnectionsLeft) {
+  struct Case {
+    const char* name;
+    bool copper_joins_0_and_1;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> branches;
+    std::vector<std::uint64_t> failed;  // branch indexes left failed
+  };
+  const Case cases[] = {
+      {"copper joins the first failure's pads", true, {{0, 1}, {0, 2}}, {1}},
+      {"copper joins the second failure's pads", true, {{0, 2}, {1, 0}}, {0}},
+      {"nothing joins", false, {{0, 1}, {0, 2}}, {0, 1}},
+      {"one connection asked for twice", false, {{0, 1}, {0, 1}}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness(ThreePads());
+    harness.config.maximum_expansions = 3;
+    harness.config.fine_grid_retries = 0;
+    if (c.copper_joins_0_and_1) harness.board.tracks.push_back(MakeTrack(Mm(3, 10), Mm(17, 10), "B.Cu", 1));
+    harness.nets.push_back(Record(harness.input, 1, c.branches));
+    harness.Route();
+
+    const NetTreeRouteRecord& record = harness.Net();
+    std::vector<std::uint64_t> failed;
+    for (const FailedBranch& branch : record.failed_branches) failed.push_back(branch.branch_index);
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(record.unrouted_branches, c.failed.size());
+    EXPECT_EQ(record.routed_branches, 2U - c.failed.size());
+    EXPECT_EQ(harness.result.branch_metrics.unrouted_connections, c.failed.size());
+    EXPECT_EQ(harness.result.branch_metrics.routed_connections, 2U - c.failed.size());
+  }
 }
 
 // A sink that asks the run to stop once the first branch is laid.

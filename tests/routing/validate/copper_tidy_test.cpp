@@ -100,7 +100,7 @@ TEST(TidyCopper, DanglingChainFromAPadGoesAsOneRunAndDerivedDataFollows) {
   board.tracks.push_back(TrackOf({0, 20 * kMm}, {30 * kMm, 20 * kMm}));
   board.RebuildDerivedData();
 
-  const CopperTidyResult result = TidyCopper(board, {}, {});
+  const CopperTidyResult result = TidyCopper(board, {}, {}, {});
   EXPECT_EQ(result.tracks_removed, 2u);
   EXPECT_EQ(result.arcs_removed, 0u);
   EXPECT_EQ(result.vias_removed, 0u);
@@ -129,7 +129,7 @@ TEST(TidyCopper, LongerOfTwoParallelSingleRunPathsGoesWhateverItsPlaceInTheList)
       board.tracks.push_back(TrackOf(bend, kQ));
     }
 
-    const CopperTidyResult result = TidyCopper(board, {1}, {});
+    const CopperTidyResult result = TidyCopper(board, {1}, {}, {});
     EXPECT_EQ(result.tracks_removed, c.arc ? 0u : 2u);
     EXPECT_EQ(result.arcs_removed, c.arc ? 1u : 0u);
     EXPECT_TRUE(board.track_arcs.empty());
@@ -149,7 +149,7 @@ TEST(TidyCopper, FloatingIslandsGoAndTheRestKeepTheirOrder) {
                   TrackOf({70 * kMm, 0}, {80 * kMm, 0}, 2)};            // island of net 2
   board.vias = {ViaAt(far), ViaAt({90 * kMm, 90 * kMm}, 2), ViaAt({5 * kMm, 0}, 0)};
 
-  const CopperTidyResult result = TidyCopper(board, {}, {});
+  const CopperTidyResult result = TidyCopper(board, {}, {}, {});
   EXPECT_EQ(result.tracks_removed, 3u);
   EXPECT_EQ(result.vias_removed, 2u);
   EXPECT_EQ(Ends(board), (std::vector<std::pair<Point, Point>>{{kP, kQ}, {{0, 40 * kMm}, {10 * kMm, 40 * kMm}}}));
@@ -173,7 +173,7 @@ TEST(TidyCopper, OnlyTheListedPositiveNetsAreTidied) {
     Board board = TwoLayerBoard();
     board.tracks = {TrackOf({0, 0}, {kMm, 0}, 0), TrackOf({0, kMm}, {kMm, kMm}, 1),
                     TrackOf({0, 2 * kMm}, {kMm, 2 * kMm}, 2)};
-    (void)TidyCopper(board, c.nets, {});
+    (void)TidyCopper(board, c.nets, {}, {});
     std::vector<std::int32_t> left;
     for (const Track& track : board.tracks) left.push_back(track.net);
     EXPECT_EQ(left, c.nets_left) << "nets listed: " << c.nets.size();
@@ -187,7 +187,7 @@ TEST(TidyCopper, FixedPrefixNeverGoesButFreePiecesOfItsRunStillMay) {
   board.tracks = {TrackOf(kP, bend), TrackOf(kP, kQ), TrackOf(bend, {5 * kMm, 5 * kMm})};
   board.vias = {ViaAt({40 * kMm, 40 * kMm}), ViaAt({50 * kMm, 40 * kMm})};
 
-  const CopperTidyResult result = TidyCopper(board, {}, FixedCopper{2, 0, 1});
+  const CopperTidyResult result = TidyCopper(board, {}, FixedCopper{2, 0, 1}, {});
   EXPECT_EQ(result.tracks_removed, 1u);
   EXPECT_EQ(result.vias_removed, 1u);
   EXPECT_EQ(Ends(board), (std::vector<std::pair<Point, Point>>{{kP, bend}, {kP, kQ}}));
@@ -195,22 +195,37 @@ TEST(TidyCopper, FixedPrefixNeverGoesButFreePiecesOfItsRunStillMay) {
   EXPECT_EQ(board.vias[0].position, (Point{40 * kMm, 40 * kMm}));
 }
 
-TEST(TidyCopper, ViaInSameNetZonesStaysOnlyWhenItJoinsSomething) {
+// A zone joins a via by its fill, or by its outline only when its net is
+// poured: the copper route validation would refuse as joining nothing goes.
+TEST(TidyCopper, ViaInSameNetZonesStaysOnlyWhenAFilledOrPouredZoneMakesItJoinSomething) {
   const Point at{20 * kMm, 20 * kMm};
   const Point pad_b{20 * kMm, 30 * kMm};
+  const auto filled = [](Zone zone) {
+    zone.fills = {zone.outline};
+    return zone;
+  };
   struct Case {
     const char* name;
     std::vector<Zone> zones;
     bool track_on_back;  // a B.Cu track from the via to a B.Cu pad
+    std::vector<std::string> poured;
     std::uint64_t vias_removed;
+    std::uint64_t tracks_removed;
   };
   const Case cases[] = {
-      {"one-layer zone, nothing else", {ZoneAround(at, {"F.Cu"})}, false, 1},
-      {"zone of another net", {ZoneAround(at, {"F.Cu", "B.Cu"}, 2)}, false, 1},
-      {"zones on two layers", {ZoneAround(at, {"F.Cu"}), ZoneAround(at, {"B.Cu"})}, false, 0},
-      {"one zone naming two layers", {ZoneAround(at, {"F.Cu", "B.Cu"})}, false, 0},
-      {"in the hole of a zone naming two layers", {ZoneWithHoleAround(at, {"F.Cu", "B.Cu"})}, false, 1},
-      {"one-layer zone, track on the other layer", {ZoneAround(at, {"F.Cu"})}, true, 0},
+      {"one-layer fill, nothing else", {filled(ZoneAround(at, {"F.Cu"}))}, false, {}, 1, 0},
+      {"fills of another net", {filled(ZoneAround(at, {"F.Cu", "B.Cu"}, 2))}, false, {}, 1, 0},
+      {"fills on two layers", {filled(ZoneAround(at, {"F.Cu"})), filled(ZoneAround(at, {"B.Cu"}))}, false, {}, 0, 0},
+      {"one zone filled on two layers", {filled(ZoneAround(at, {"F.Cu", "B.Cu"}))}, false, {}, 0, 0},
+      {"one-layer fill, track on the other layer", {filled(ZoneAround(at, {"F.Cu"}))}, true, {}, 0, 0},
+      {"unfilled zones on two layers", {ZoneAround(at, {"F.Cu"}), ZoneAround(at, {"B.Cu"})}, false, {}, 1, 0},
+      {"unfilled zones of a poured net", {ZoneAround(at, {"F.Cu"}), ZoneAround(at, {"B.Cu"})}, false, {"N1"}, 0, 0},
+      {"unfilled zones, another net poured", {ZoneAround(at, {"F.Cu", "B.Cu"})}, false, {"N2"}, 1, 0},
+      // The via and the track from the pad to it join nothing but the pad.
+      {"unfilled one-layer zone, track on the other layer", {ZoneAround(at, {"F.Cu"})}, true, {}, 1, 1},
+      {"unfilled one-layer zone of a poured net, track", {ZoneAround(at, {"F.Cu"})}, true, {"N1"}, 0, 0},
+      {"in the hole of a poured net's zone naming two layers", {ZoneWithHoleAround(at, {"F.Cu", "B.Cu"})}, false,
+       {"N1"}, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,10 +236,117 @@ TEST(TidyCopper, ViaInSameNetZonesStaysOnlyWhenItJoinsSomething) {
       board.footprints = {PadAt("B", pad_b, 1, {"B.Cu"})};
       board.tracks = {TrackOf(at, pad_b, 1, "B.Cu")};
     }
-    const CopperTidyResult result = TidyCopper(board, {}, {});
+    const std::uint64_t tracks = board.tracks.size();
+    const CopperTidyResult result = TidyCopper(board, {}, {}, c.poured);
     EXPECT_EQ(result.vias_removed, c.vias_removed);
-    EXPECT_EQ(result.tracks_removed, 0u);
+    EXPECT_EQ(result.tracks_removed, c.tracks_removed);
     EXPECT_EQ(board.vias.size(), 1u - c.vias_removed);
+    EXPECT_EQ(board.tracks.size(), tracks - c.tracks_removed);
+  }
+}
+
+// A track still needed for what meets it along its length keeps no tip past
+// the last place where it joins anything: KiCad calls such a tip a dangling
+// track. In the first two cases the tip is left when the path it led on to
+// goes, since a fixed path already joins P and Q.
+TEST(TidyCopper, TrackRunningPastItsLastJunctionIsShortenedToIt) {
+  const auto mm = [](double x, double y) {
+    return Point{static_cast<std::int64_t>(x * kMm), static_cast<std::int64_t>(y * kMm)};
+  };
+  const std::vector<Footprint> pqr = {PadAt("P", mm(0, 0)), PadAt("Q", mm(10, 0)), PadAt("R", mm(5, 5))};
+  const std::vector<Track> fixed_path = {TrackOf(mm(0, 0), mm(0, -8)), TrackOf(mm(0, -8), mm(10, -8)),
+                                         TrackOf(mm(10, -8), mm(10, 0))};
+  // From P past the T of R's track at (5, 0), then on into Q's copper.
+  const Track from_p = TrackOf(mm(0, 0), mm(6, 0));
+  const std::vector<Track> on_to_q = {TrackOf(mm(6, 0), mm(6, -5)), TrackOf(mm(6, -5), mm(9.5, -5)),
+                                      TrackOf(mm(9.5, -5), mm(9.5, 0))};
+  const Track from_r = TrackOf(mm(5, 5), mm(5, 0));
+  const auto joined = [](std::vector<Track> tracks, const std::vector<Track>& more) {
+    tracks.insert(tracks.end(), more.begin(), more.end());
+    return tracks;
+  };
+  std::vector<std::pair<Point, Point>> kept_path;
+  for (const Track& track : fixed_path) kept_path.emplace_back(track.start, track.end);
+  const auto with_path = [&](std::vector<std::pair<Point, Point>> ends) {
+    ends.insert(ends.begin(), kept_path.begin(), kept_path.end());
+    return ends;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<Footprint> pads;
+    std::vector<Track> tracks;
+    FixedCopper fixed;
+    std::uint64_t tracks_removed;
+    std::uint64_t trimmed;
+    std::vector<std::pair<Point, Point>> left;
+  };
+  const Case cases[] = {
+      {"tip left by a removed path", pqr, joined(fixed_path, joined({from_p}, joined(on_to_q, {from_r}))),
+       FixedCopper{3, 0, 0}, 3, 1, with_path({{mm(0, 0), mm(5, 0)}, {mm(5, 5), mm(5, 0)}})},
+      {"a fixed track keeps its tip", pqr, joined(fixed_path, joined({from_p}, joined(on_to_q, {from_r}))),
+       FixedCopper{4, 0, 0}, 3, 0, with_path({{mm(0, 0), mm(6, 0)}, {mm(5, 5), mm(5, 0)}})},
+      {"tips at both ends",
+       {PadAt("A", mm(0, 5)), PadAt("B", mm(10, 5))},
+       {TrackOf(mm(-2, 0), mm(12, 0)), TrackOf(mm(0, 5), mm(0, 0)), TrackOf(mm(10, 5), mm(10, 0))},
+       {},
+       0,
+       1,
+       {{mm(0, 0), mm(10, 0)}, {mm(0, 5), mm(0, 0)}, {mm(10, 5), mm(10, 0)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = TwoLayerBoard();
+    board.footprints = c.pads;
+    board.tracks = c.tracks;
+    const CopperTidyResult result = TidyCopper(board, {}, c.fixed, {});
+    EXPECT_EQ(result.tracks_removed, c.tracks_removed);
+    EXPECT_EQ(result.trimmed.size(), c.trimmed);
+    EXPECT_EQ(Ends(board), c.left);
+    // Shortened or not, the board's derived data describes what is left.
+    EXPECT_EQ(board.track_components.size(), board.tracks.size());
+    EXPECT_TRUE(board.airwires.empty());
+  }
+}
+
+// A route into a surface pad's copper that goes on to the centre, or one that
+// leaves the pad from its centre and comes back across its copper: where
+// route validation judges the pad's entry, the off-centre contact does not
+// join the pad (validation accepts it only beside copper at the centre), so
+// the way to the centre is not idle. A pad at its footprint's origin, whose
+// entry validation does not judge, is joined wherever its copper is touched.
+TEST(TidyCopper, WayToAJudgedSurfacePadsCentreStaysBesideAnOffCentreContact) {
+  const Point centre{20 * kMm, 0};
+  const Point inside{20 * kMm + 500000, 0};
+  const Point out{20 * kMm, -2 * kMm};  // above the pad, on its axis
+  const std::vector<Track> into_then_centre = {TrackOf(kP, {kP.x, 5 * kMm}),
+                                               TrackOf({kP.x, 5 * kMm}, {inside.x, 5 * kMm}),
+                                               TrackOf({inside.x, 5 * kMm}, inside), TrackOf(inside, centre)};
+  const std::vector<Track> out_and_back = {TrackOf(centre, out), TrackOf(out, {inside.x, out.y}),
+                                           TrackOf({inside.x, out.y}, inside), TrackOf(inside, {inside.x, 5 * kMm}),
+                                           TrackOf({inside.x, 5 * kMm}, {kP.x, 5 * kMm}), TrackOf({kP.x, 5 * kMm}, kP)};
+  struct Case {
+    const char* name;
+    Point pad_in_footprint;
+    std::vector<Track> tracks;
+    std::uint64_t tracks_removed;
+  };
+  const Case cases[] = {
+      {"into the pad, then to its centre", {kMm, 0}, into_then_centre, 0},
+      {"out of the pad and back across it", {kMm, 0}, out_and_back, 0},
+      {"into a pad at its footprint's origin", {0, 0}, into_then_centre, 1},
+      {"out of and back into a pad at its footprint's origin", {0, 0}, out_and_back, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = TwoLayerBoard();
+    Footprint part = PadAt("U", {centre.x - c.pad_in_footprint.x, centre.y - c.pad_in_footprint.y});
+    part.pads[0].position = c.pad_in_footprint;
+    board.footprints = {PadAt("P", kP), part};
+    board.tracks = c.tracks;
+    const CopperTidyResult result = TidyCopper(board, {}, {}, {});
+    EXPECT_EQ(result.tracks_removed, c.tracks_removed);
+    EXPECT_EQ(board.tracks.size(), c.tracks.size() - c.tracks_removed);
   }
 }
 
@@ -239,7 +361,7 @@ TEST(TidyCopper, NothingRemovedLeavesTheBoardAndItsDerivedDataAsTheyWere) {
   board.airwires = {Airwire{{1, 2}, {3, 4}, 9, "stale"}};
   const Board before = board;
 
-  const CopperTidyResult result = TidyCopper(board, {}, {});
+  const CopperTidyResult result = TidyCopper(board, {}, {}, {});
   EXPECT_EQ(result.tracks_removed + result.arcs_removed + result.vias_removed, 0u);
   EXPECT_EQ(Ends(board), Ends(before));
   EXPECT_EQ(board.vias.size(), 1u);
@@ -276,7 +398,7 @@ TEST(TidyCopper, TrackEndingExactlyOnAnotherTracksMiddleJoinsIt) {
       board.vias = {ViaAt(c.branch_end)};
       board.tracks.push_back(TrackOf(c.branch_end, back_pad, 1, "B.Cu"));
     }
-    const CopperTidyResult result = TidyCopper(board, {}, {});
+    const CopperTidyResult result = TidyCopper(board, {}, {}, {});
     EXPECT_EQ(result.tracks_removed, c.tracks_removed);
     EXPECT_EQ(board.tracks.front().start, kP);
     EXPECT_EQ(board.tracks.front().end, kQ);
@@ -301,7 +423,7 @@ TEST(TidyCopper, OffCentreTrackFromAPadWithCentredCopperKeepsItsConnection) {
     if (c.centred_track_reaches_r) board.footprints.push_back(PadAt("R", r));
     board.tracks = {TrackOf(kP, r), TrackOf(off_centre, q)};
 
-    const CopperTidyResult result = TidyCopper(board, {}, {});
+    const CopperTidyResult result = TidyCopper(board, {}, {}, {});
     EXPECT_EQ(result.tracks_removed, c.tracks_removed);
     ASSERT_FALSE(board.tracks.empty());
     EXPECT_EQ(board.tracks.back().start, off_centre);
@@ -315,7 +437,7 @@ TEST(TidyCopper, PadListingNoLayersKeepsTheTrackOnItsFootprintsLayer) {
   Board board = TwoLayerBoard();
   board.footprints = {PadAt("P", kP, 1, {}), PadAt("Q", kQ)};
   board.tracks = {TrackOf(kP, kQ)};
-  const CopperTidyResult result = TidyCopper(board, {}, {});
+  const CopperTidyResult result = TidyCopper(board, {}, {}, {});
   EXPECT_EQ(result.tracks_removed, 0u);
   EXPECT_EQ(board.tracks.size(), 1u);
 }

@@ -294,6 +294,78 @@ TEST(NetConnectivity, AtMostOneFindingAndNoneBelowTwoPads) {
   EXPECT_EQ(report.findings[1], kDisconnected[0]);
 }
 
+// Copper from pad A's centre to a point E: the far end is judged.
+TEST(NetConnectivity, TrackEndThatJoinsNothingIsDangling) {
+  constexpr Point kEnd{5 * kMm, 5 * kMm};
+  const auto zone_at_end = [](bool filled) {
+    Zone zone;
+    zone.net = kNet;
+    zone.layers = {"F.Cu"};
+    zone.outline = {{4 * kMm, 4 * kMm}, {6 * kMm, 4 * kMm}, {6 * kMm, 6 * kMm}, {4 * kMm, 6 * kMm}};
+    if (filled) zone.fills = {zone.outline};
+    return zone;
+  };
+  struct Case {
+    const char* name;
+    Point end;
+    std::function<void(Fixture&)> setup;
+    bool poured;
+    std::vector<Point> dangling;  // ends of the judged segment 0 found dangling
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", kEnd, [](Fixture&) {}, false, {kEnd}},
+      {"another segment ends there", kEnd,
+       [&](Fixture& f) { f.preview.segments.push_back(Segment(kEnd, kPadB)); }, false, {}},
+      {"only another net's copper there", kEnd,
+       [&](Fixture& f) { f.preview.segments.push_back(Segment(kEnd, {5 * kMm, 9 * kMm}, 0, 6)); }, false, {kEnd}},
+      {"a board track passes through", kEnd,
+       [](Fixture& f) { f.board.tracks.push_back(BoardTrack({0, 5 * kMm}, {10 * kMm, 5 * kMm}, "F.Cu")); }, false,
+       {}},
+      {"a preview segment between two pads passes through", kEnd,
+       [](Fixture& f) {
+         f.board.footprints.push_back(Part("R3", {MakePad("1", {0, 5 * kMm}, {"F.Cu"})}));
+         f.preview.segments.push_back(Segment({0, 5 * kMm}, {10 * kMm, 5 * kMm}));
+         f.preview.segments.push_back(Segment({10 * kMm, 5 * kMm}, kPadB));
+       },
+       false, {}},
+      {"an arc from pad B ends there", kEnd,
+       [&](Fixture& f) { f.preview.arcs.push_back(RouteArc{kEnd, {8 * kMm, 4 * kMm}, kPadB, 0, 250000, kNet}); },
+       false, {}},
+      {"a preview via stands there", kEnd,
+       [&](Fixture& f) { f.preview.vias.push_back(RouteVia{kEnd, 800000, 400000, kNet, 0, 1}); }, false, {}},
+      {"a board via stands there", kEnd, [&](Fixture& f) { f.board.vias.push_back(BoardVia(kEnd)); }, false, {}},
+      {"inside pad B's copper, off its centre", {10 * kMm + 200000, 100000}, [](Fixture&) {}, false, {}},
+      {"in the copper a drill offset moves off pad B's hole", {10 * kMm, 2 * kMm},
+       [](Fixture& f) {
+         f.SecondPad().copper_offset = {0, 2 * kMm};
+         f.SecondPad().unsupported = true;
+       },
+       false, {}},
+      {"a fill of the net holds it", kEnd, [&](Fixture& f) { f.board.zones.push_back(zone_at_end(true)); }, false,
+       {}},
+      {"an unfilled zone holds it", kEnd, [&](Fixture& f) { f.board.zones.push_back(zone_at_end(false)); }, false,
+       {kEnd}},
+      {"an unfilled zone of a poured net holds it", kEnd,
+       [&](Fixture& f) { f.board.zones.push_back(zone_at_end(false)); }, true, {}},
+      {"a net of one pad", kEnd, [](Fixture& f) { f.SecondPad().net = 6; }, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    fixture.preview.segments.push_back(Segment(kPadA, c.end));
+    c.setup(fixture);
+    RouteValidationReport report;
+    ValidateTrackEnds(fixture.stackup, fixture.board, fixture.preview, kNet, c.poured, report);
+    std::vector<RoutingIssue> expected;
+    for (const Point end : c.dangling) {
+      expected.push_back({"ROUTING_TRACK_END_DANGLING",
+                          "0 at (" + std::to_string(end.x) + "," + std::to_string(end.y) + ")",
+                          {{ConductorKind::Segment, 0}}});
+    }
+    EXPECT_EQ(report.findings, expected);
+  }
+}
+
 TEST(NetConnectivity, HasConnectionAtLooksOnlyAtSegmentEndsAndPadCentres) {
   Fixture f;
   f.preview.segments.push_back(Segment({0, 5 * kMm}, {4 * kMm, 5 * kMm}));

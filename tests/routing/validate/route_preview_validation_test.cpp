@@ -61,6 +61,27 @@ std::vector<std::string> Codes(const RouteValidationReport& report) {
   return codes;
 }
 
+// R1 at (25, 20) mm: two 1 mm surface pads of net 5, 10 mm apart.
+Footprint TwoPadPartOfNet5() {
+  Footprint footprint;
+  footprint.reference = "R1";
+  footprint.layer = "F.Cu";
+  footprint.position = At(25, 20);
+  for (const double x : {-5.0, 5.0}) {
+    Pad pad;
+    pad.number = x < 0 ? "1" : "2";
+    pad.type = "smd";
+    pad.shape = "rect";
+    pad.position = At(x, 0);
+    pad.size = {kMm, kMm};
+    pad.layers = {"F.Cu"};
+    pad.net = 5;
+    pad.net_name = "E";
+    footprint.pads.push_back(pad);
+  }
+  return footprint;
+}
+
 // A through via joined on both layers, so it draws no finding of its own.
 RoutePreview JoinedVia(Point at, std::int32_t net) {
   RoutePreview preview;
@@ -139,26 +160,18 @@ TEST(ValidateRoutePreview, FindingsOfSmallFixtures) {
       {"two pads of a net left apart",
        {"F.Cu", "B.Cu"},
        [](Board& board, RoutingConfig&, RoutePreview&) {
-         Footprint footprint;
-         footprint.reference = "R1";
-         footprint.layer = "F.Cu";
-         footprint.position = At(25, 20);
-         for (const double x : {-5.0, 5.0}) {
-           Pad pad;
-           pad.number = x < 0 ? "1" : "2";
-           pad.type = "smd";
-           pad.shape = "rect";
-           pad.position = At(x, 0);
-           pad.size = {kMm, kMm};
-           pad.layers = {"F.Cu"};
-           pad.net = 5;
-           pad.net_name = "E";
-           footprint.pads.push_back(pad);
-         }
-         board.footprints.push_back(footprint);
+         board.footprints.push_back(TwoPadPartOfNet5());
        },
        "ROUTING_TERMINALS_DISCONNECTED",
        {{"ROUTING_TERMINALS_DISCONNECTED", "net 5"}}},
+      {"a track of a net of two pads leading nowhere",
+       {"F.Cu", "B.Cu"},
+       [](Board& board, RoutingConfig&, RoutePreview& preview) {
+         board.footprints.push_back(TwoPadPartOfNet5());
+         preview.segments = {Segment(At(20, 20), At(30, 20), 5), Segment(At(25, 20), At(25, 25), 5)};
+       },
+       "ROUTING_TRACK_END_DANGLING",
+       {{"ROUTING_TRACK_END_DANGLING", "1 at (25000000,25000000)", {{ConductorKind::Segment, 1}}}}},
   };
   for (const Case& c : cases) {
     Board board = Plain(c.copper);

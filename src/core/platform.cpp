@@ -16,11 +16,6 @@ PublishResult Failure(PublishOutcome outcome, int error_number) {
   return PublishResult{outcome, error_number, ErrorText(error_number)};
 }
 
-PublishResult RemoveTemporaryAndFail(const std::filesystem::path& temporary, int error_number) {
-  ::unlink(temporary.c_str());
-  return Failure(error_number == EEXIST ? PublishOutcome::DestinationExists : PublishOutcome::Failed, error_number);
-}
-
 // 0 or the errno of the failing call.
 int SyncFile(const std::filesystem::path& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -34,6 +29,37 @@ int SyncFile(const std::filesystem::path& path) {
   }
   if (::close(descriptor) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
   return error_number;
+}
+
+// What becomes of a temporary that was not published.
+enum class Unpublished { Remove, Keep };
+
+PublishResult UnpublishedFailure(const std::filesystem::path& temporary, Unpublished unpublished, int error_number) {
+  if (unpublished == Unpublished::Remove) ::unlink(temporary.c_str());
+  return Failure(error_number == EEXIST ? PublishOutcome::DestinationExists : PublishOutcome::Failed, error_number);
+}
+
+PublishResult LinkAndUnlink(const std::filesystem::path& temporary, const std::filesystem::path& destination,
+                            Unpublished unpublished) {
+  // link() fails with EEXIST instead of replacing, which is the guarantee.
+  if (::link(temporary.c_str(), destination.c_str()) != 0) {
+    return UnpublishedFailure(temporary, unpublished, errno);
+  }
+  ::unlink(temporary.c_str());  // the content is published; a leftover name is harmless
+  return PublishResult{PublishOutcome::Published, 0, {}};
+}
+
+PublishResult Publish(const std::filesystem::path& temporary, const std::filesystem::path& destination,
+                      Unpublished unpublished) {
+  if (const int error_number = SyncFile(temporary); error_number != 0) {
+    return UnpublishedFailure(temporary, unpublished, error_number);
+  }
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+    return PublishResult{PublishOutcome::Published, 0, {}};
+  }
+  const int error_number = errno;
+  if (error_number == EINVAL || error_number == ENOSYS) return LinkAndUnlink(temporary, destination, unpublished);
+  return UnpublishedFailure(temporary, unpublished, error_number);
 }
 
 ReadResult ReadFailure(ReadOutcome outcome, int error_number) {
@@ -94,24 +120,18 @@ std::string ErrorText(int error_number) {
 namespace platform_detail {
 
 PublishResult PublishByLink(const std::filesystem::path& temporary, const std::filesystem::path& destination) {
-  // link() fails with EEXIST instead of replacing, which is the guarantee.
-  if (::link(temporary.c_str(), destination.c_str()) != 0) return RemoveTemporaryAndFail(temporary, errno);
-  ::unlink(temporary.c_str());  // the content is published; a leftover name is harmless
-  return PublishResult{PublishOutcome::Published, 0, {}};
+  return LinkAndUnlink(temporary, destination, Unpublished::Remove);
 }
 
 }  // namespace platform_detail
 
 PublishResult PublishNoReplace(const std::filesystem::path& temporary, const std::filesystem::path& destination) {
-  if (const int error_number = SyncFile(temporary); error_number != 0) {
-    return RemoveTemporaryAndFail(temporary, error_number);
-  }
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
-    return PublishResult{PublishOutcome::Published, 0, {}};
-  }
-  const int error_number = errno;
-  if (error_number == EINVAL || error_number == ENOSYS) return platform_detail::PublishByLink(temporary, destination);
-  return RemoveTemporaryAndFail(temporary, error_number);
+  return Publish(temporary, destination, Unpublished::Remove);
+}
+
+PublishResult PublishNoReplaceKeeping(const std::filesystem::path& temporary,
+                                      const std::filesystem::path& destination) {
+  return Publish(temporary, destination, Unpublished::Keep);
 }
 
 WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -32,6 +32,12 @@ struct PublishResult {
 [[nodiscard]] PublishResult PublishNoReplace(const std::filesystem::path& temporary,
                                              const std::filesystem::path& destination);
 
+// PublishNoReplace for a caller that keeps what it could not publish (a
+// finished file handed to the user as salvage): unless published, the
+// temporary stays where it is.
+[[nodiscard]] PublishResult PublishNoReplaceKeeping(const std::filesystem::path& temporary,
+                                                    const std::filesystem::path& destination);
+
 struct WriteResult {
   bool written = false;
   int error_number = 0;

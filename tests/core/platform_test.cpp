@@ -58,6 +58,27 @@ TEST_F(PublishTest, PublishesOnceAndNeverReplaces) {
   }
 }
 
+// The keeping form leaves a temporary it could not publish where it was.
+TEST_F(PublishTest, TheKeepingFormLeavesAnUnpublishedTemporary) {
+  const fs::path temporary = folder_ / "temporary";
+  const fs::path destination = folder_ / "destination";
+  ASSERT_TRUE(WriteNewFile(destination, "original").written);
+  ASSERT_TRUE(WriteNewFile(temporary, "finished").written);
+  const PublishResult refused = PublishNoReplaceKeeping(temporary, destination);
+  EXPECT_EQ(refused.outcome, PublishOutcome::DestinationExists);
+  EXPECT_EQ(Read(destination), "original");
+  EXPECT_EQ(Read(temporary), "finished");
+
+  const PublishResult failed = PublishNoReplaceKeeping(temporary, folder_ / "absent" / "destination");
+  EXPECT_EQ(failed.outcome, PublishOutcome::Failed);
+  EXPECT_EQ(Read(temporary), "finished");
+
+  fs::remove(destination);
+  EXPECT_TRUE(PublishNoReplaceKeeping(temporary, destination).Published());
+  EXPECT_EQ(Read(destination), "finished");
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
 TEST_F(PublishTest, ADanglingLinkAtTheDestinationCountsAsTaken) {
   const fs::path temporary = folder_ / "temporary";
   const fs::path destination = folder_ / "destination";

@@ -126,6 +126,10 @@ class DemoBoardRouting : public ::testing::Test {
       std::cout << "  finding " << finding.code << ": " << finding.detail << "\n";
     }
     ASSERT_GT(routed, 0u);
+    // The run's tally of connections left is counted from its own copper.
+    for (const routing::RoutingIssue& issue : result.issues) {
+      EXPECT_NE(issue.code, "ROUTING_TALLY_DISAGREES_WITH_BOARD") << issue.detail;
+    }
     // The only finding the copy may carry is the disconnection of a net
     // with a branch the router could not place.
     std::vector<std::string> expected_findings;
@@ -159,6 +163,8 @@ class DemoBoardRouting : public ::testing::Test {
     // Every branch the router calls routed is copper KiCad sees connected:
     // KiCad's unconnected items come from the unrouted branches alone.
     EXPECT_LE(strict.unconnected, static_cast<std::int64_t>(unrouted));
+    // A track end that joins nothing is a fault under any rules.
+    EXPECT_EQ(strict.by_kind.count("track_dangling"), 0u) << KindsText(strict);
 
     const fs::path loosened_project = fs::path(judged).replace_extension(".kicad_pro");
     const auto mm = [](std::int64_t nm) { return std::to_string(Millimetres(nm)); };
@@ -197,13 +203,10 @@ TEST_F(DemoBoardRouting, PicProgrammerRoutedCopyLoadsInKicadWithEveryCopperViola
   RouteAndJudge("pic_programmer", "pic_programmer");
 }
 
-// A minute or more of routing each in an optimised build, far longer under
-// the sanitizers: run only when QUORVEL_SLOW_DEMO_BOARDS is set. KiCad finds
-// no copper violation on either copy, but the test still fails on the
-// router's own findings: a via that joins a track to an unfilled zone of its
-// net (GND on carte_test) keeps the copper tidy's blessing, since the tidy
-// counts the zone's outline, while the validator counts a zone only when it
-// is filled or its net is poured, and reports the via disconnected.
+// A minute or more of routing each in an optimised build and about five
+// minutes together under the sanitizers, which would dominate a CI run: run
+// only when QUORVEL_SLOW_DEMO_BOARDS is set. Both boards carry zones whose
+// vias the router must neither strand nor keep for an unfilled outline.
 TEST_F(DemoBoardRouting, SlowerDemoBoardsLoadInKicadWithEveryCopperViolationFromAStricterBoardRule) {
   if (std::getenv("QUORVEL_SLOW_DEMO_BOARDS") == nullptr) {
     GTEST_SKIP() << "set QUORVEL_SLOW_DEMO_BOARDS to route interf_u and carte_test too";

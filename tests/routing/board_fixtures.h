@@ -44,6 +44,18 @@ inline RoutingConfig ConfigFor(const Board& board, AnglePolicy policy) {
   return config;
 }
 
+// A 1 mm square surface pad numbered "1" on one copper layer.
+inline Pad SmdPad(std::int32_t net, std::string layer = "F.Cu") {
+  Pad pad;
+  pad.number = "1";
+  pad.type = "smd";
+  pad.shape = "rect";
+  pad.size = {kMm, kMm};
+  pad.layers = {std::move(layer)};
+  pad.net = net;
+  return pad;
+}
+
 inline Footprint Part(std::string reference, Point position, std::vector<Pad> pads) {
   Footprint footprint;
   footprint.reference = std::move(reference);

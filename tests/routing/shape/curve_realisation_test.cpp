@@ -429,5 +429,42 @@ TEST(ConstructCornerFillet, LimitsAndRefusals) {
   EXPECT_EQ(degenerate.refusal_code, "CURVE_CONSTRUCTION_FAILED");
 }
 
+// ---------------------------------------------------------------------------
+// RealiseCurves
+
+TEST(RealiseCurves, StrategyPicksThePasses) {
+  const Board board = Plain();
+  const RoutingConfig config = fixtures::ConfigFor(board, AnglePolicy::AnyAngle);
+  // A vee between two vias: tangent realisation pulls it straight.
+  RoutePreview vee = Preview(Path({Mm(10, 20), Mm(20, 25), Mm(30, 20)}));
+  vee.vias = {RouteVia{Mm(10, 20), 800000, 400000, 1, 0, 1}, RouteVia{Mm(30, 20), 800000, 400000, 1, 0, 1}};
+
+  CurvePolicy tangent;
+  tangent.strategy = CurveStrategy::Tangent;
+  const CurveRealisationResult pulled = RealiseCurves(board, Scope({1}), config, vee, tangent, {});
+  ASSERT_TRUE(pulled.tangent.has_value());
+  EXPECT_EQ(pulled.tangent->runs_realised, 1u);
+  EXPECT_EQ(pulled.preview.segments, (std::vector<RouteSegment>{Seg(Mm(10, 20), Mm(30, 20))}));
+  // Counted on the input, not on what the tangent pass handed the fillets.
+  EXPECT_EQ(pulled.sharp_joins_before, 1u);
+  EXPECT_EQ(pulled.sharp_joins_after, 0u);
+  EXPECT_EQ(pulled.corners_considered, 0u);
+  EXPECT_TRUE(pulled.Changed());
+
+  CurvePolicy off = tangent;
+  off.mode = CurveMode::Off;
+  MemoryTraceSink sink(TraceLevel::FullGeometry, {});
+  const CurveRealisationResult unchanged = RealiseCurves(board, Scope({1}), config, vee, off, RoutingTraceContext(sink));
+  EXPECT_FALSE(unchanged.tangent.has_value());
+  EXPECT_EQ(unchanged.preview.segments, vee.segments);
+  ASSERT_EQ(sink.Events().size(), 1u);
+  EXPECT_EQ(sink.Events()[0].reason_code, "CURVE_MODE_OFF");
+
+  const CurveRealisationResult filleted = RealiseCurves(board, Scope({1}), config, vee, CurvePolicy{}, {});
+  EXPECT_FALSE(filleted.tangent.has_value());
+  EXPECT_EQ(filleted.corners_curved, 1u);
+  EXPECT_EQ(filleted.preview.arcs.size(), 1u);
+}
+
 }  // namespace
 }  // namespace router::routing

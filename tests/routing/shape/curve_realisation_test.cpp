@@ -223,7 +223,7 @@ TEST(FilletRoute, RefusedCornersAreCountedByReason) {
   CurvePolicy too_small;
   too_small.minimum_radius = 600000;
   CurvePolicy exact;
-  exact.maximum_tangent_error_ppm = -1;  // no join can be this good
+  exact.maximum_tangent_error_ppm = 0;  // only exact tangents pass, and rounding leaves none
 
   struct Case {
     const char* name;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "routing/model/routing_config.h"
 
 namespace router::routing::fixtures {
 
@@ -33,6 +34,26 @@ inline Board EmptyBoard(std::int64_t width_nm, std::int64_t height_nm) {
   edge.layer = "Edge.Cuts";
   board.graphics.push_back(edge);
   return board;
+}
+
+// The default configuration on the board's copper layers, all enabled.
+inline RoutingConfig ConfigFor(const Board& board, AnglePolicy policy) {
+  RoutingConfig config;
+  config.stackup = RoutingStackupForBoard(board);
+  config.angle_policy = policy;
+  return config;
+}
+
+// A 1 mm square surface pad numbered "1" on one copper layer.
+inline Pad SmdPad(std::int32_t net, std::string layer = "F.Cu") {
+  Pad pad;
+  pad.number = "1";
+  pad.type = "smd";
+  pad.shape = "rect";
+  pad.size = {kMm, kMm};
+  pad.layers = {std::move(layer)};
+  pad.net = net;
+  return pad;
 }
 
 inline Footprint Part(std::string reference, Point position, std::vector<Pad> pads) {

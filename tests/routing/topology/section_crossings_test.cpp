@@ -11,44 +11,9 @@
 namespace router::routing {
 namespace {
 
+using fixtures::Along;
 using fixtures::HandPartition;
-
-// A strip of 2 * cells triangles between a bottom row B_i = (1000 i, 0) and
-// a top row T_i = (1000 i + 170, 1000) (skewed so that no two spines below
-// meet on an edge). Points: B_i is 2 i, T_i is 2 i + 1. Triangle 2 i is
-// (B_i, B_i+1, T_i), low; triangle 2 i + 1 is (B_i+1, T_i+1, T_i), high.
-geometry::RoutingPartition Ladder(std::uint64_t cells) {
-  std::vector<Point> points;
-  for (std::uint64_t i = 0; i <= cells; ++i) {
-    points.push_back({static_cast<std::int64_t>(1000 * i), 0});
-    points.push_back({static_cast<std::int64_t>(1000 * i + 170), 1000});
-  }
-  std::vector<geometry::Triangle> triangles;
-  for (std::uint64_t i = 0; i < cells; ++i) {
-    triangles.push_back({2 * i, 2 * i + 2, 2 * i + 1});
-    triangles.push_back({2 * i + 2, 2 * i + 3, 2 * i + 1});
-  }
-  return HandPartition(points, triangles);
-}
-
-// The section through the ladder's triangles first to last.
-TopologicalSection Along(const geometry::RoutingPartition& ladder, std::int32_t net, std::uint64_t first,
-                         std::uint64_t last) {
-  TopologicalSection section;
-  section.net = net;
-  for (std::uint64_t t = first; t <= last; ++t) {
-    section.triangles.push_back(t);
-    if (t == last) break;
-    const geometry::Triangle& a = ladder.triangles[t];
-    const geometry::Triangle& b = ladder.triangles[t + 1];
-    std::vector<std::uint64_t> shared;
-    for (const std::uint64_t p : {a.a, a.b, a.c}) {
-      if (p == b.a || p == b.b || p == b.c) shared.push_back(p);
-    }
-    section.edges.push_back({std::min(shared[0], shared[1]), std::max(shared[0], shared[1])});
-  }
-  return section;
-}
+using fixtures::Ladder;
 
 TEST(CollectCrossings, SpinesThatSwapSidesCrossAndNeverCountAsClose) {
   const geometry::RoutingPartition ladder = Ladder(5);

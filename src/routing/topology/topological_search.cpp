@@ -340,6 +340,7 @@ void TopologySearch::BuildRegions() {
     if (!KeepoutTakesPart(keepout)) continue;
     Region region;
     region.polygon = Tripled(keepout.outline);
+    for (const std::vector<Point>& hole : keepout.holes) region.holes.push_back(Tripled(hole));
     region.box = BoxOf(region.polygon);
     region.blocks = true;
     region.exclusive = true;

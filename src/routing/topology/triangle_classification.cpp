@@ -49,7 +49,7 @@ Classification ClassifyTriangles(const geometry::RoutingPartition& partition, co
     for (std::size_t r = 0; r < regions.size(); ++r) {
       const Region& region = regions[r];
       // The box test spares almost every triangle the polygon test.
-      if (!InBox(centroid, region.box) || !geometry::PointInOrOnPolygon(centroid, region.polygon)) continue;
+      if (!InBox(centroid, region.box) || !geometry::PointInOrOnArea(centroid, region.polygon, region.holes)) continue;
       if (region.blocks) {
         classification.blocked[t] = true;
         continue;

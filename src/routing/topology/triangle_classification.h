@@ -52,6 +52,7 @@ struct RegionBox {
 // One area that matters to the search: a pad or a keepout, tripled.
 struct Region {
   std::vector<Point> polygon;
+  std::vector<std::vector<Point>> holes;  // tripled too; a keepout drawn as a frame leaves its hole open
   RegionBox box;  // of `polygon`
   std::int32_t net = 0;
   bool blocks = false;     // closed to every net (a keepout)

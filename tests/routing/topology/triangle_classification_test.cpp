@@ -63,6 +63,15 @@ TEST(ClassifyTriangles, ACentroidOnARegionsEdgeIsCovered) {
   EXPECT_EQ(c.region_triangles[0], (std::vector<std::uint64_t>{0}));
 }
 
+// A keepout drawn as a frame closes only its band: a triangle whose
+// centroid lies in the frame's hole stays open.
+TEST(ClassifyTriangles, AKeepoutFrameLeavesItsHoleOpen) {
+  Region frame = Around({45, 45}, 45, 0, true, true);
+  frame.holes = {{{50, 20}, {70, 20}, {70, 40}, {50, 40}}};  // around triangle 0's centroid (60, 30)
+  const Classification c = ClassifyTriangles(Square(), {frame}, {}, false);
+  EXPECT_EQ(c.blocked, (std::vector<bool>{false, true}));
+}
+
 TEST(ClassifyTriangles, SameNetPadsListTheNetTwice) {
   const Classification c =
       ClassifyTriangles(Square(), {Around({60, 30}, 5, 4, true), Around({60, 30}, 8, 4, true)}, {}, false);

@@ -201,12 +201,24 @@ std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config) {
   std::map<std::pair<std::int32_t, std::string>, std::vector<std::uint64_t>> by_net_and_layer;
   for (std::uint64_t i = 0; i < tracks.size(); ++i) by_net_and_layer[{tracks[i].net, tracks[i].layer}].push_back(i);
   for (const auto& [key, members] : by_net_and_layer) {
+    // The group's track ends by x, so each body looks only at the ends over
+    // its own span.
+    std::vector<PointKey> ends;
+    for (const std::uint64_t j : members) {
+      ends.push_back(KeyOf(tracks[j].start));
+      ends.push_back(KeyOf(tracks[j].end));
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
     for (const std::uint64_t i : members) {
       const Track& body = tracks[i];
-      for (const std::uint64_t j : members) {
-        if (j == i || fixed[i]) continue;
-        for (const Point end : {tracks[j].start, tracks[j].end}) {
-          if (end != body.start && end != body.end && PointOnSegment(end, body.start, body.end)) fixed[i] = true;
+      const PointKey low{std::min(body.start.x, body.end.x), std::min(body.start.y, body.end.y)};
+      const std::int64_t high_x = std::max(body.start.x, body.end.x);
+      for (auto end = std::lower_bound(ends.begin(), ends.end(), low); end != ends.end() && end->x <= high_x; ++end) {
+        const Point point{end->x, end->y};
+        if (point != body.start && point != body.end && PointOnSegment(point, body.start, body.end)) {
+          fixed[i] = true;
+          break;
         }
       }
     }

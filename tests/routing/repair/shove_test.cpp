@@ -250,6 +250,46 @@ TEST(ShoveRouteTest, OnlyAViaOfAnotherRealNetOutsidePadsIsMovedOffThePath) {
   }
 }
 
+// The via in the corridor carries a net-2 track on B.Cu (the corridor's
+// walls stand on F.Cu only); the via moves only when that track is a whole
+// conductor the shove may re-lay from the via's new place.
+TEST(ShoveRouteTest, AViaHeldByCopperThatMayNotBeLiftedStaysAndTheShoveRefuses) {
+  struct Case {
+    const char* name;
+    std::vector<Track> held_by;
+    bool shoved;
+  };
+  const Track whole = MakeTrack(Mm(10, 10), Mm(10, 15), "B.Cu", 2);
+  const Case cases[] = {
+      {"one conductor", {whole}, true},
+      {"a junction on its body", {whole, MakeTrack(Mm(10, 13), Mm(13, 13), "B.Cu", 2)}, false},
+      {"a chain of two widths",
+       {MakeTrack(Mm(10, 10), Mm(10, 12.5), "B.Cu", 2), MakeTrack(Mm(10, 12.5), Mm(10, 15), "B.Cu", 2, kMm * 3 / 10)},
+       false},
+  };
+  const RoutingConfig config = AnyAngle();
+  for (const Case& c : cases) {
+    const Via via = MakeVia(Mm(10, 10), 2);
+    Board board = ViaInCorridor(via, false);
+    for (Keepout& wall : board.keepouts) wall.layers = {"F.Cu"};
+    board.tracks = c.held_by;
+    board.RebuildDerivedData();
+    const ShoveResult result = ShoveRoute(board, config, Across(), ShoveOptions{3, 12, true});
+    EXPECT_EQ(result.shoved, c.shoved) << c.name << ": " << result.refusal;
+    if (c.shoved) {
+      EXPECT_EQ(result.vias_moved, 1u);
+      EXPECT_EQ(result.conductors_moved, 1u);
+      ExpectAllTracksLegal(board, config);
+    } else {
+      EXPECT_EQ(result.refusal,
+                "a via in the way is held by copper the shove may not re-lay (a pad's neck, a junction, a line of "
+                "two widths)")
+          << c.name;
+      ExpectCopper(board, c.held_by, {via});
+    }
+  }
+}
+
 // Copper the shove does not touch is not its to judge: two tracks that
 // already clash far away must not refuse every shove.
 TEST(ShoveRouteTest, AnIllegalTrackElsewhereDoesNotStopTheShove) {

@@ -54,6 +54,20 @@ inline Track MakeTrack(Point a, Point b, std::string layer, std::int32_t net, st
   return track;
 }
 
+// A 1 mm through-hole pad "1" of the net on every copper layer, with a 0.5 mm hole.
+inline Pad ThroughPad(std::int32_t net, std::string net_name) {
+  Pad pad;
+  pad.number = "1";
+  pad.type = "thru_hole";
+  pad.shape = "circle";
+  pad.size = {kMm, kMm};
+  pad.drill = kMm / 2;
+  pad.layers = {"*.Cu"};
+  pad.net = net;
+  pad.net_name = std::move(net_name);
+  return pad;
+}
+
 // `nets` is the board's net list as given (so a test may list it out of
 // order); pads take the name "N<number>".
 inline Board ThroughHoleBoard(std::int64_t width_mm, std::int64_t height_mm, std::vector<Net> nets,
@@ -62,15 +76,7 @@ inline Board ThroughHoleBoard(std::int64_t width_mm, std::int64_t height_mm, std
   board.nets = std::move(nets);
   for (const NetPads& net : pads) {
     for (const Point at : net.pads_mm) {
-      Pad pad;
-      pad.number = "1";
-      pad.type = "thru_hole";
-      pad.shape = "circle";
-      pad.size = {kMm, kMm};
-      pad.drill = kMm / 2;
-      pad.layers = {"*.Cu"};
-      pad.net = net.net;
-      pad.net_name = "N" + std::to_string(net.net);
+      const Pad pad = ThroughPad(net.net, "N" + std::to_string(net.net));
       Footprint footprint;
       footprint.reference = "J" + std::to_string(board.footprints.size() + 1);
       footprint.layer = "F.Cu";

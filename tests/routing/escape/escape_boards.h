@@ -112,3 +112,47 @@ inline RoutingConfig OneLaneConfig() {
 }
 
 }  // namespace router::routing::escape_boards
+
+namespace router::routing::escape_boards {
+
+// A 16-pin small-outline part "U2" centred at (20, 20) mm: pins 1 to 8 left
+// to right in the row at y = -2 mm, 9 to 16 right to left at y = +2 mm, each
+// 0.25 x 1 mm along y at `pitch`. Pin n is on net "N<n>", with a partner
+// pad on a row at y = 35 mm.
+inline Board SmallOutlineBoard(std::int64_t pitch) {
+  Board board = BlankBoard(40, 40);
+  std::vector<Pad> pads;
+  for (int pin = 1; pin <= 16; ++pin) {
+    const std::int32_t net = AddNet(board, "N" + std::to_string(pin));
+    const std::int64_t column = pin <= 8 ? pin - 1 : 16 - pin;
+    const Point at{column * pitch - 7 * pitch / 2, pin <= 8 ? -2 * kMm : 2 * kMm};
+    pads.push_back(SurfacePad(std::to_string(pin), at, {250000, kMm}, net, "N" + std::to_string(pin)));
+  }
+  board.footprints.push_back(fixtures::Part("U2", {20 * kMm, 20 * kMm}, std::move(pads)));
+  for (int pin = 1; pin <= 16; ++pin) AddPartner(board, pin, {(2 + 2 * pin) * kMm, 35 * kMm});
+  board.RebuildDerivedData();
+  return board;
+}
+
+inline RoutingConfig FinePitchConfig() {
+  RoutingConfig config;
+  config.grid_step = 250000;
+  config.trace_width = 100000;
+  config.clearance = 100000;
+  config.via_diameter = 400000;
+  config.via_drill = 200000;
+  return config;
+}
+
+// Copper that joins the pad at `centre` to net `net` with a via whose
+// number, not the pad's, names the copper group: an F.Cu track from the pad
+// centre out along -y through the via's point, and a B.Cu track from that
+// point. A rebuild after copper of the net is appended renumbers the group.
+inline void JoinThroughAVia(Board& board, std::int32_t net, Point centre) {
+  const Point via{centre.x, centre.y - 2 * kMm};
+  board.tracks.push_back(fixtures::MakeTrack(centre, {centre.x, centre.y - 3 * kMm}, "F.Cu", net, 100000));
+  board.tracks.push_back(fixtures::MakeTrack(via, {centre.x + kMm, via.y}, "B.Cu", net, 100000));
+  board.vias.push_back(Via{via, 400000, 200000, {"F.Cu", "B.Cu"}, net, NetName(board, net)});
+}
+
+}  // namespace router::routing::escape_boards

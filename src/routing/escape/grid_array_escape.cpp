@@ -631,6 +631,16 @@ struct Escape {
     const std::optional<Package> package = PackageOf(footprint, shape);
     if (!package) return;
     result.balls += package->balls.size();
+    // A real array, depopulated or of unequal pitches, fills at least a
+    // quarter of its lane grid; a far sparser one would cost lane cells by
+    // the million for a handful of balls.
+    const Int128 cells = (Int128{package->last_column} + 1) * (Int128{package->last_row} + 1);
+    if (cells > 4 * static_cast<Int128>(package->balls.size())) {
+      result.refusals.push_back(footprint.reference + ": " + std::to_string(package->balls.size()) +
+                                " ball(s) are too sparse for a grid of " + std::to_string(package->last_column + 1) +
+                                " x " + std::to_string(package->last_row + 1));
+      return;
+    }
     lane_use.clear();
     std::map<std::uint64_t, RingCount> rings;
     std::vector<Plan> plans = PlanStubs(*package, rings);

@@ -94,6 +94,25 @@ TEST(EscapeGridArrays, MountLayerOutsideTheStackup) {
   EXPECT_TRUE(result.capacity_notes.empty());
 }
 
+// Three columns 1 mm apart but rows 2 um apart classify as a grid array of
+// 2 um pitch: a lane grid of a thousand columns for nine balls is refused.
+TEST(EscapeGridArrays, BallsFarTooSparseForTheirPitch) {
+  Board board = escape_boards::BlankBoard(20, 20);
+  const std::int32_t net = escape_boards::AddNet(board, "N");
+  std::vector<Pad> balls;
+  for (int i = 0; i < 9; ++i) {
+    balls.push_back(escape_boards::SurfacePad(std::to_string(i + 1), {(i % 3) * kMm, (i / 3) * 2000}, {1000, 1000},
+                                              net, "N", "circle"));
+  }
+  board.footprints.push_back(fixtures::Part("U9", {10 * kMm, 10 * kMm}, std::move(balls)));
+  board.RebuildDerivedData();
+  const GridArrayEscapeResult result = EscapeGridArrays(board, escape_boards::OneLaneConfig());
+  EXPECT_EQ(result.packages, 1u);
+  EXPECT_EQ(result.balls, 9u);
+  EXPECT_EQ(result.refusals, std::vector<std::string>{"U9: 9 ball(s) are too sparse for a grid of 1001 x 3"});
+  EXPECT_TRUE(result.stubs.empty());
+}
+
 TEST(EscapeGridArrays, FanoutViasEscapeOnTheInnerLayer) {
   Board board = escape_boards::SixBySixBoard();
   const RoutingConfig config = escape_boards::OneLaneConfig();

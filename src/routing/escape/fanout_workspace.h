@@ -51,7 +51,7 @@ void LayThroughVia(Board& board, const RouteVia& via, const RoutingStackup& stac
 // from one rebuild. Group numbers are only comparable within one rebuild, so
 // a stage that lays copper and rebuilds keeps testing against this snapshot.
 struct JoinedCopper {
-  std::set<std::pair<std::int32_t, std::uint64_t>> groups;                    // (net, group)
+  std::set<std::pair<std::int32_t, std::uint64_t>> groups;                      // (net, group)
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> pad_groups;  // (footprint, pad) -> group
 
   // The pad's group holds a track or via of `net`.

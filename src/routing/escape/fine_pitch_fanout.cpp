@@ -87,10 +87,10 @@ struct FinePitch {
       const Point b = path[i + 1];
       if (a == b || !IsSupportedRouteSegment(a, b, config.angle_policy)) return false;
       // The first run lies inside the pad, where only the hard rules apply.
-      const bool legal = i == 0 ? SegmentObeysHardRules(working.geometry, a, b, layer, sizes.reach)
-                                : ClassifyRoutingSegment(working.geometry, a, b, layer, pad.net, sizes.reach,
-                                                         AnglePolicy::AnyAngle)
-                                      .Legal();
+      const bool legal =
+          i == 0 ? SegmentObeysHardRules(working.geometry, a, b, layer, sizes.reach)
+                 : ClassifyRoutingSegment(working.geometry, a, b, layer, pad.net, sizes.reach, AnglePolicy::AnyAngle)
+                       .Legal();
       if (!legal || !ClearOfOwnNet(a, b, pad.net, sizes.half)) return false;
       if (!ViaSegmentContactIsCentred(via, sizes.diameter / 2, a, b, sizes.half)) return false;
     }
@@ -142,8 +142,8 @@ struct FinePitch {
     return std::nullopt;
   }
 
-  void FanOut(std::uint64_t f, std::uint64_t p, const Footprint& footprint, RoutingLayer layer,
-              std::vector<Point> path, Point site, bool under_body, const NetSizes& sizes) {
+  void FanOut(std::uint64_t f, std::uint64_t p, const Footprint& footprint, RoutingLayer layer, std::vector<Point> path,
+              Point site, bool under_body, const NetSizes& sizes) {
     const Pad& pad = footprint.pads[p];
     const RoutingStackup& stackup = config.stackup;
     FinePitchPadFanout fanout;

@@ -17,6 +17,7 @@
 #include "routing/escape/grid_array_fanout.h"
 #include "routing/escape/nanometre_rounding.h"
 #include "routing/escape/package_rules.h"
+#include "routing/escape/planar_distance.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/model/package_shape.h"
 #include "scrivel/lapwatch.h"
@@ -71,17 +72,6 @@ struct PlannedEnd {
   RoutingLayer layer = 0;
   Point end;
 };
-
-double PointToSegment(Point p, Point a, Point b) {
-  const double dx = static_cast<double>(b.x) - static_cast<double>(a.x);
-  const double dy = static_cast<double>(b.y) - static_cast<double>(a.y);
-  const double px = static_cast<double>(p.x) - static_cast<double>(a.x);
-  const double py = static_cast<double>(p.y) - static_cast<double>(a.y);
-  const double length = dx * dx + dy * dy;
-  double t = length > 0 ? (px * dx + py * dy) / length : 0;
-  t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(px - t * dx, py - t * dy);
-}
 
 Point Moved(Point from, double x, double y) {
   return {SaturatingAdd(from.x, RoundedNm(x)), SaturatingAdd(from.y, RoundedNm(y))};
@@ -334,7 +324,7 @@ struct Escape {
           if (other.ball == ball_index || other.layer != layer) return false;
           const double keep = static_cast<double>(EscapeWidth(package, package.balls[other.ball].net) / 2) +
                               static_cast<double>(inner_reach);
-          return PointToSegment(other.end, end, candidate) < keep;
+          return PointToSegmentDistance(other.end, end, candidate) < keep;
         });
         if (crowds) continue;
         const RouteSegment lead{end, candidate, layer, escape_width, ball.net};
@@ -365,8 +355,8 @@ struct Escape {
         return stub;
       }
     }
-    reason = fits ? "no free grid point beyond the array edge"
-                  : "no grid point beyond the array edge where its width fits";
+    reason =
+        fits ? "no free grid point beyond the array edge" : "no grid point beyond the array edge where its width fits";
     return std::nullopt;
   }
 
@@ -588,7 +578,8 @@ struct Escape {
     planned_ends.clear();
     for (const Plan& plan : plans) {
       const Ball& ball = package.balls[plan.ball];
-      planned_ends.push_back(PlannedEnd{plan.ball, plan.layer, PreviewStub(package, ball, plan.layer, plan.side).back().end});
+      planned_ends.push_back(
+          PlannedEnd{plan.ball, plan.layer, PreviewStub(package, ball, plan.layer, plan.side).back().end});
     }
 
     for (const Plan& plan : plans) {

@@ -43,9 +43,9 @@ struct GridArrayEscapeStub {
 };
 
 struct GridArrayEscapeResult {
-  RoutePreview preview;  // every stub segment, in drawing order
-  std::uint64_t packages = 0;            // grid arrays with a pitch
-  std::uint64_t balls = 0;               // of those whose mount layer is routable
+  RoutePreview preview;        // every stub segment, in drawing order
+  std::uint64_t packages = 0;  // grid arrays with a pitch
+  std::uint64_t balls = 0;     // of those whose mount layer is routable
   std::uint64_t stub_count = 0;
   std::uint64_t full_width_ends = 0;
   std::uint64_t balls_needing_none = 0;  // no net, a net of one pad, or a poured net

@@ -102,9 +102,9 @@ struct Fanout {
   bool ViaSiteOpen(Point site, const RoutingConfig& net_config, std::int32_t net) const {
     const ViaInPadCheck check =
         CheckViaOnPads(working.board, config, site, net_config.via_diameter, net_config.via_drill, net);
-    return check.ok && ClassifyViaLanding(working.geometry, config.stackup, site, net, net_config.via_diameter,
-                                          config.clearance)
-                           .Legal();
+    return check.ok &&
+           ClassifyViaLanding(working.geometry, config.stackup, site, net, net_config.via_diameter, config.clearance)
+               .Legal();
   }
 
   // The first open diagonal site that a run of one of the widths reaches.

@@ -36,8 +36,8 @@ struct GridArrayFanoutResult {
   std::uint64_t dogbones = 0;
   // Hole webs under 500000 nm between a dogbone via and a via in a ball.
   std::uint64_t thin_webs = 0;
-  std::int64_t smallest_web = 0;     // 0 when there is none
-  std::uint64_t idle_dropped = 0;    // filled by the pipeline's clean-up
+  std::int64_t smallest_web = 0;      // 0 when there is none
+  std::uint64_t idle_dropped = 0;     // filled by the pipeline's clean-up
   std::vector<std::string> refusals;  // in ball order
 };
 

@@ -116,8 +116,7 @@ GridArrayRoom EvaluateGridArray(const Board& board, std::uint64_t footprint_inde
   room.footprint = footprint_index;
   room.pitch = shape.pitch;
   if (footprint_index >= board.footprints.size()) return room;
-  const std::vector<const Pad*> balls =
-      RowPads(board.footprints[footprint_index], inputs.thresholds.area_multiple);
+  const std::vector<const Pad*> balls = RowPads(board.footprints[footprint_index], inputs.thresholds.area_multiple);
   if (balls.empty() || shape.pitch <= 0) return room;
 
   std::vector<std::int64_t> sides;
@@ -152,13 +151,11 @@ ChannelRoom EvaluateChannels(const Board& board, std::uint64_t footprint_index, 
   ChannelRoom room;
   room.footprint = footprint_index;
   const bool qualifies = shape.family == PackageFamily::SmallOutline || shape.family == PackageFamily::QuadFlat ||
-                         shape.family == PackageFamily::QuadNoLead ||
-                         shape.family == PackageFamily::ThroughHoleInline;
+                         shape.family == PackageFamily::QuadNoLead || shape.family == PackageFamily::ThroughHoleInline;
   if (!qualifies || shape.pitch <= 0 || footprint_index >= board.footprints.size()) return room;
   room.pitch = shape.pitch;
 
-  const std::vector<const Pad*> pads =
-      RowPads(board.footprints[footprint_index], inputs.thresholds.area_multiple);
+  const std::vector<const Pad*> pads = RowPads(board.footprints[footprint_index], inputs.thresholds.area_multiple);
   std::optional<double> smallest;
   for (std::size_t i = 0; i < pads.size(); ++i) {
     for (std::size_t j = i + 1; j < pads.size(); ++j) {
@@ -218,8 +215,8 @@ PadEntryReport MeasurePadEntries(const Board& board, const PackageThresholds& th
 BoardDensity MeasureBoardDensity(const Board& board) {
   BoardDensity density;
   for (const Footprint& footprint : board.footprints) {
-    density.pins += static_cast<std::uint64_t>(std::count_if(footprint.pads.begin(), footprint.pads.end(),
-                                                             [](const Pad& pad) { return IsCopperPad(pad); }));
+    density.pins += static_cast<std::uint64_t>(
+        std::count_if(footprint.pads.begin(), footprint.pads.end(), [](const Pad& pad) { return IsCopperPad(pad); }));
   }
   const geometry::BoardOutline outline = geometry::BuildBoardOutline(board, 10000);
   if (!outline.Valid() || outline.points.size() <= 2) return density;
@@ -231,7 +228,8 @@ BoardDensity MeasureBoardDensity(const Board& board) {
     sum += static_cast<double>(a.x) * static_cast<double>(b.y) - static_cast<double>(b.x) * static_cast<double>(a.y);
   }
   density.square_inches = std::fabs(sum) * 0.5 / kSquareNanometresPerSquareInch;
-  if (density.square_inches > 0) density.pins_per_square_inch = static_cast<double>(density.pins) / density.square_inches;
+  if (density.square_inches > 0)
+    density.pins_per_square_inch = static_cast<double>(density.pins) / density.square_inches;
   return density;
 }
 

@@ -40,14 +40,14 @@ struct PackageRuleInputs {
 struct GridArrayRoom {
   std::uint64_t footprint = 0;  // index in the board's footprint list
   std::int64_t pitch = 0;
-  std::int64_t ball = 0;            // median of the balls' smaller sides
-  std::int64_t dogbone_copper = 0;  // dogbone via land to ball copper, after the clearance
-  std::int64_t dogbone_hole = 0;    // dogbone drill to ball copper, after the hole clearance
-  std::int64_t dogbone_via = 0;     // land to land of two dogbone vias one pitch apart
-  std::int64_t land_in_ball = 0;    // how much wider the ball is than the via land
-  std::int64_t in_pad_copper = 0;   // via in a ball (or the ball) to the next ball's copper
-  std::int64_t in_pad_hole = 0;     // drill of a via in a ball to the next ball's copper
-  std::int64_t in_pad_via = 0;      // land to land of vias in neighbouring balls
+  std::int64_t ball = 0;                   // median of the balls' smaller sides
+  std::int64_t dogbone_copper = 0;         // dogbone via land to ball copper, after the clearance
+  std::int64_t dogbone_hole = 0;           // dogbone drill to ball copper, after the hole clearance
+  std::int64_t dogbone_via = 0;            // land to land of two dogbone vias one pitch apart
+  std::int64_t land_in_ball = 0;           // how much wider the ball is than the via land
+  std::int64_t in_pad_copper = 0;          // via in a ball (or the ball) to the next ball's copper
+  std::int64_t in_pad_hole = 0;            // drill of a via in a ball to the next ball's copper
+  std::int64_t in_pad_via = 0;             // land to land of vias in neighbouring balls
   std::uint64_t mount_channel_traces = 0;  // between two balls on the mount layer
   std::uint64_t via_channel_traces = 0;    // between two fanout vias on the other layers
 };
@@ -89,8 +89,8 @@ struct BoardDensity {
 
 // Small-outline, quad-flat, quad-no-lead and through-hole inline packages
 // with a pitch only; anything else comes back with pitch 0.
-[[nodiscard]] ChannelRoom EvaluateChannels(const Board& board, std::uint64_t footprint_index,
-                                           const PackageShape& shape, const PackageRuleInputs& inputs);
+[[nodiscard]] ChannelRoom EvaluateChannels(const Board& board, std::uint64_t footprint_index, const PackageShape& shape,
+                                           const PackageRuleInputs& inputs);
 
 // Tracks entering "rect" and "roundrect" copper pads of their net on the
 // track's own layer, with exactly one end inside the pad.

@@ -61,8 +61,8 @@ struct NeckEscape {
 
   // The first grid point beyond E, and the full-width stub end one grid step
   // further, that neither crowds copper nor reuses a claimed stub end.
-  std::optional<std::pair<Point, Point>> GridPoints(Point e, double ux, double uy, RoutingLayer layer,
-                                                    std::int32_t net, const NeckSizes& sizes) const {
+  std::optional<std::pair<Point, Point>> GridPoints(Point e, double ux, double uy, RoutingLayer layer, std::int32_t net,
+                                                    const NeckSizes& sizes) const {
     const double s = static_cast<double>(grid);
     for (const int o : {0, 1, -1, 2, -2, 3, -3}) {
       for (int k = 1; k <= 40; ++k) {
@@ -94,8 +94,8 @@ struct NeckEscape {
       const ConductorVerdict verdict = ClassifyRoutingSegment(working.geometry, segment.start, segment.end,
                                                               segment.layer, segment.net, reach, AnglePolicy::AnyAngle);
       if (verdict.Legal()) continue;
-      if (i == 0 && SegmentObeysHardRules(working.geometry, segment.start, segment.end, segment.layer,
-                                          sizes.neck_reach)) {
+      if (i == 0 &&
+          SegmentObeysHardRules(working.geometry, segment.start, segment.end, segment.layer, sizes.neck_reach)) {
         continue;
       }
       return std::string(verdict.Code());
@@ -141,8 +141,8 @@ struct NeckEscape {
     }
     RefreshWorkingBoard(working, config);
     ++result.necked;
-    result.stubs.push_back(GridArrayEscapeStub{label, pad.net, 0, layer, "outward", centre, g2, true,
-                                               std::move(segments)});
+    result.stubs.push_back(
+        GridArrayEscapeStub{label, pad.net, 0, layer, "outward", centre, g2, true, std::move(segments)});
   }
 };
 
@@ -152,8 +152,8 @@ PadNeckEscapeResult EscapeNeckedPads(const Board& board, const RoutingConfig& co
   LAPWATCH_ZONE("EscapeNeckedPads");
   const std::map<std::int32_t, std::uint64_t> pad_counts = PadCountsByNet(board);
   const std::set<std::int32_t> poured = PouredNetNumbers(board, config.poured_nets);
-  NeckEscape stage{config, config.grid_step < 1 ? kDefaultGridNm : config.grid_step, MakeWorkingBoard(board, config),
-                   {}, {}};
+  NeckEscape stage{
+      config, config.grid_step < 1 ? kDefaultGridNm : config.grid_step, MakeWorkingBoard(board, config), {}, {}};
   if (!stage.working.geometry.Valid()) return {};
 
   for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {

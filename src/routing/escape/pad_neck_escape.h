@@ -30,8 +30,8 @@ struct PadNeckEscapeResult {
   // necked + refusals.
   std::uint64_t pads = 0;
   std::uint64_t necked = 0;
-  std::vector<std::string> refusals;        // footprint order, then pad order
-  std::vector<GridArrayEscapeStub> stubs;   // one per neck, side "outward"
+  std::vector<std::string> refusals;       // footprint order, then pad order
+  std::vector<GridArrayEscapeStub> stubs;  // one per neck, side "outward"
 };
 
 // Empty when the board's routing geometry is not valid.

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::int64_t kNeckStepNm = 50000;
 constexpr int kNeckSteps = 40;
-constexpr std::int64_t kDogLegOffsetsNm[] = {300000,  -300000,  500000,  -500000,  750000,
+constexpr std::int64_t kDogLegOffsetsNm[] = {300000,  -300000, 500000,   -500000, 750000,
                                              -750000, 1000000, -1000000, 1500000, -1500000};
 
 struct Direction {

@@ -22,7 +22,7 @@
 namespace router::routing {
 
 struct PlaneFanoutResult {
-  RoutePreview preview;  // the necks' segments and one via per fanned pad
+  RoutePreview preview;              // the necks' segments and one via per fanned pad
   std::uint64_t tried = 0;           // pads a via site was sought for
   std::uint64_t already_joined = 0;  // pads the net's copper already reaches
   std::vector<std::string> fanned;   // labels, in handling order

@@ -39,12 +39,12 @@ std::uint64_t Take(std::map<std::string, std::uint64_t>& counts, const std::stri
 
 std::uint64_t SaturatingProduct(std::uint64_t value, std::uint64_t factor) {
   return value > std::numeric_limits<std::uint64_t>::max() / factor ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : value * factor;
+                                                                    : value * factor;
 }
 
 std::uint64_t SaturatingSum(std::uint64_t value, std::uint64_t more) {
   return value > std::numeric_limits<std::uint64_t>::max() - more ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : value + more;
+                                                                  : value + more;
 }
 
 std::string Summary(const SettingsDiagnosis& diagnosis) {
@@ -79,12 +79,13 @@ SettingsDiagnosis DiagnoseRefusalCodes(const std::vector<std::pair<std::string, 
 
   if (const std::uint64_t a = Take(counts, "ROUTING_TERMINAL_ACCESS_BLOCKED"); a > 0) {
     const std::uint64_t rings = config.terminal_access_rings;
-    remedies.push_back({RemedySetting::AccessRings,
-                        "Terminal access rings " + std::to_string(rings) + " to " + std::to_string(SaturatingSum(rings, 4)),
-                        Plural(a, "pad", "pads") +
-                            " could not be reached from the grid. Looking further out costs nothing on a connection "
-                            "that already routes, so this is the cheap one to try first.",
-                        a, true, false});
+    remedies.push_back(
+        {RemedySetting::AccessRings,
+         "Terminal access rings " + std::to_string(rings) + " to " + std::to_string(SaturatingSum(rings, 4)),
+         Plural(a, "pad", "pads") +
+             " could not be reached from the grid. Looking further out costs nothing on a connection "
+             "that already routes, so this is the cheap one to try first.",
+         a, true, false});
     remedies.push_back({RemedySetting::GridStep,
                         "Grid step " + Millimetres(config.grid_step) + " to " + Millimetres(config.grid_step / 2),
                         "The same " + Plural(a, "refusal", "refusals") +
@@ -94,13 +95,13 @@ SettingsDiagnosis DiagnoseRefusalCodes(const std::vector<std::pair<std::string, 
   }
   if (const std::uint64_t b = Take(counts, "ROUTING_EXPANSION_BUDGET_EXHAUSTED"); b > 0) {
     const std::uint64_t expansions = config.maximum_expansions;
-    remedies.push_back({RemedySetting::Expansions,
-                        "Max expansions " + std::to_string(expansions) + " to " +
-                            std::to_string(SaturatingProduct(expansions, 4)),
-                        Plural(b, "connection", "connections") +
-                            " ran out of budget rather than out of room. A route may well exist; the search was "
-                            "stopped looking for it. Raising this can only add routes.",
-                        b, true, false});
+    remedies.push_back(
+        {RemedySetting::Expansions,
+         "Max expansions " + std::to_string(expansions) + " to " + std::to_string(SaturatingProduct(expansions, 4)),
+         Plural(b, "connection", "connections") +
+             " ran out of budget rather than out of room. A route may well exist; the search was "
+             "stopped looking for it. Raising this can only add routes.",
+         b, true, false});
   }
   if (const std::uint64_t c = Take(counts, "ROUTING_LAYER_NOT_ENABLED"); c > 0) {
     remedies.push_back({RemedySetting::EnableLayer, "Enable the copper layer those pads are on",
@@ -138,10 +139,10 @@ SettingsDiagnosis DiagnoseRefusalCodes(const std::vector<std::pair<std::string, 
   }
   for (const auto& [code, count] : counts) {
     diagnosis.unreached += count;
-    remedies.push_back({RemedySetting::None, "No remedy known for " + code,
-                        Plural(count, "refusal", "refusals") +
-                            " carrying a code this advice has not been taught to read.",
-                        count, false, true});
+    remedies.push_back(
+        {RemedySetting::None, "No remedy known for " + code,
+         Plural(count, "refusal", "refusals") + " carrying a code this advice has not been taught to read.", count,
+         false, true});
   }
   std::stable_sort(remedies.begin(), remedies.end(), [](const Remedy& a, const Remedy& b) {
     if (a.unreached != b.unreached) return !a.unreached;
@@ -186,8 +187,8 @@ std::vector<PourCandidate> NetsWorthPouring(const Board& board, const MazeTreeRo
     if (record.failed_branches.empty() || terminals < least_terminals) continue;
     PourCandidate candidate{record.intent.net_id, "net " + std::to_string(record.intent.net_id), terminals,
                             record.failed_branches.size()};
-    const auto named = std::find_if(board.nets.begin(), board.nets.end(),
-                                    [&](const Net& net) { return net.number == candidate.net; });
+    const auto named =
+        std::find_if(board.nets.begin(), board.nets.end(), [&](const Net& net) { return net.number == candidate.net; });
     if (named != board.nets.end()) candidate.name = named->name;
     candidates.push_back(std::move(candidate));
   }

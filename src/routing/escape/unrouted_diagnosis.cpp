@@ -12,6 +12,7 @@
 
 #include "core/int128.h"
 #include "core/saturating.h"
+#include "routing/escape/planar_distance.h"
 #include "routing/grid/maze_router.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/model/routing_model.h"
@@ -77,19 +78,6 @@ std::int64_t BoxGap(const Bounds& a, const Bounds& b) {
   return gap >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(std::llround(gap));
 }
 
-double Dot(double ax, double ay, double bx, double by) { return ax * bx + ay * by; }
-
-double PointToSegment(Point p, Point a, Point b) {
-  const double dx = static_cast<double>(b.x) - static_cast<double>(a.x);
-  const double dy = static_cast<double>(b.y) - static_cast<double>(a.y);
-  const double px = static_cast<double>(p.x) - static_cast<double>(a.x);
-  const double py = static_cast<double>(p.y) - static_cast<double>(a.y);
-  const double length = Dot(dx, dy, dx, dy);
-  if (length <= 0) return std::hypot(px, py);
-  const double t = std::clamp(Dot(px, py, dx, dy) / length, 0.0, 1.0);
-  return std::hypot(px - t * dx, py - t * dy);
-}
-
 int CrossSign(Point origin, Point u_end, Point v_end, Point v_origin) {
   const long double ux = static_cast<long double>(Int128{u_end.x} - origin.x);
   const long double uy = static_cast<long double>(Int128{u_end.y} - origin.y);
@@ -105,8 +93,8 @@ double SegmentToSegment(Point p1, Point p2, Point q1, Point q2) {
   const int t1 = CrossSign(q1, q2, p1, q1);
   const int t2 = CrossSign(q1, q2, p2, q1);
   if (s1 != s2 && t1 != t2) return 0;
-  return std::min({PointToSegment(p1, q1, q2), PointToSegment(p2, q1, q2), PointToSegment(q1, p1, p2),
-                   PointToSegment(q2, p1, p2)});
+  return std::min({PointToSegmentDistance(p1, q1, q2), PointToSegmentDistance(p2, q1, q2),
+                   PointToSegmentDistance(q1, p1, p2), PointToSegmentDistance(q2, p1, p2)});
 }
 
 std::int64_t StraightLength(Point from, Point to) {
@@ -118,7 +106,8 @@ std::int64_t StraightLength(Point from, Point to) {
 
 std::vector<BlockingNet> SortedByConductors(const std::map<std::int32_t, std::uint64_t>& counts, const Board& board) {
   std::vector<BlockingNet> blockers;
-  for (const auto& [net, count] : counts) blockers.push_back(BlockingNet{net, NetNameOf(board, net), count, {}, {}, {}});
+  for (const auto& [net, count] : counts)
+    blockers.push_back(BlockingNet{net, NetNameOf(board, net), count, {}, {}, {}});
   std::stable_sort(blockers.begin(), blockers.end(),
                    [](const BlockingNet& a, const BlockingNet& b) { return a.conductors > b.conductors; });
   return blockers;
@@ -145,8 +134,8 @@ void CountPieces(const std::vector<Piece>& pieces, double pitch, std::optional<d
       ++connection.conductors_across;
     }
     if (!via_reach) continue;
-    if (PointToSegment(connection.from, piece.start, piece.end) <= *via_reach) ++connection.near_from;
-    if (PointToSegment(connection.to, piece.start, piece.end) <= *via_reach) ++connection.near_to;
+    if (PointToSegmentDistance(connection.from, piece.start, piece.end) <= *via_reach) ++connection.near_from;
+    if (PointToSegmentDistance(connection.to, piece.start, piece.end) <= *via_reach) ++connection.near_to;
   }
 }
 
@@ -219,8 +208,8 @@ DeadTerminalReport FindDeadTerminals(const Board& board, const RoutingConfig& co
 }
 
 std::string DescribeDeadTerminal(const DeadTerminal& terminal) {
-  std::string text = terminal.pad + " " +
-                     (terminal.net_name.empty() ? "net " + std::to_string(terminal.net_id) : terminal.net_name);
+  std::string text =
+      terminal.pad + " " + (terminal.net_name.empty() ? "net " + std::to_string(terminal.net_id) : terminal.net_name);
   text += ": no way out for a " + Millimetres(terminal.width_nm) + " mm track at " +
           Millimetres(terminal.clearance_nm) + " mm clearance from a " + Millimetres(terminal.pad_size.x) + " x " +
           Millimetres(terminal.pad_size.y) + " mm pad";
@@ -238,7 +227,8 @@ UnroutedDiagnosis DiagnoseUnrouted(const Board& board, const MazeTreeRouteResult
   const double via_reach = static_cast<double>(config.via_diameter > 0 ? config.via_diameter : kDefaultViaReachNm);
   std::vector<Piece> pieces;
   for (const Track& track : board.tracks) pieces.push_back({track.start, track.end, track.net});
-  for (const RouteSegment& segment : result.preview.segments) pieces.push_back({segment.start, segment.end, segment.net});
+  for (const RouteSegment& segment : result.preview.segments)
+    pieces.push_back({segment.start, segment.end, segment.net});
 
   UnroutedDiagnosis diagnosis;
   std::map<std::int32_t, std::uint64_t> board_wide;

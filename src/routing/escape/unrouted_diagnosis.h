@@ -37,7 +37,7 @@ struct DeadTerminal {
 };
 
 struct DeadTerminalReport {
-  std::uint64_t bare_terminals = 0;  // examined, dead or not
+  std::uint64_t bare_terminals = 0;          // examined, dead or not
   std::vector<DeadTerminal> dead_terminals;  // footprint order, then pad order
 };
 
@@ -63,7 +63,7 @@ struct UnroutedConnection {
   std::int64_t length_nm = 0;  // straight distance, truncated
   std::string code;            // the router's refusal code
   std::vector<BlockingNet> blockers;
-  bool blockers_met = false;  // the blockers came from the search's own record
+  bool blockers_met = false;            // the blockers came from the search's own record
   std::uint64_t conductors_across = 0;  // other nets' pieces within the pitch of the line
   std::uint64_t near_from = 0;          // within the via reach of `from`
   std::uint64_t near_to = 0;

@@ -75,8 +75,8 @@ Footprint GridArray(std::string reference, Point origin, std::int64_t rows, std:
     for (std::int64_t column = 0; column < columns; ++column) {
       const Point at{(2 * column - (columns - 1)) * pitch / 2, (2 * row - (rows - 1)) * pitch / 2};
       const std::int32_t net = net_of(row, column);
-      balls.push_back(SurfacePad(BallName(row, column), at, {ball, ball}, net, net > 0 ? NetName(board, net) : "",
-                                 "circle"));
+      balls.push_back(
+          SurfacePad(BallName(row, column), at, {ball, ball}, net, net > 0 ? NetName(board, net) : "", "circle"));
     }
   }
   return fixtures::Part(std::move(reference), origin, std::move(balls));
@@ -94,7 +94,8 @@ inline Board SixBySixBoard(std::string reference = "U1") {
   board.footprints.push_back(GridArray(std::move(reference), {20 * kMm, 20 * kMm}, 6, 6, kMm, kMm / 2, board,
                                        [&](std::int64_t row, std::int64_t column) { return nets[row * 6 + column]; }));
   for (std::size_t i = 0; i < nets.size(); ++i) {
-    AddPartner(board, nets[i], {static_cast<std::int64_t>(2 + i % 18 * 3) * kMm, (47 + static_cast<std::int64_t>(i / 18) * 6) * kMm});
+    AddPartner(board, nets[i],
+               {static_cast<std::int64_t>(2 + i % 18 * 3) * kMm, (47 + static_cast<std::int64_t>(i / 18) * 6) * kMm});
   }
   board.RebuildDerivedData();
   return board;

@@ -99,8 +99,10 @@ TEST(FanoutFinePitchPackages, PadWithoutAViaSiteIsRefused) {
   const Point pin7 = board.PadBoardPosition(board.footprints[0], board.footprints[0].pads[6]);
   Keepout strip;
   strip.layers = {"F.Cu", "B.Cu"};
-  strip.outline = {{pin7.x - 50000, pin7.y - 3500000}, {pin7.x + 50000, pin7.y - 3500000},
-                   {pin7.x + 50000, pin7.y + 3200000}, {pin7.x - 50000, pin7.y + 3200000}};
+  strip.outline = {{pin7.x - 50000, pin7.y - 3500000},
+                   {pin7.x + 50000, pin7.y - 3500000},
+                   {pin7.x + 50000, pin7.y + 3200000},
+                   {pin7.x - 50000, pin7.y + 3200000}};
   strip.label = "strip";
   strip.no_tracks = false;
   board.keepouts.push_back(strip);
@@ -115,12 +117,12 @@ TEST(FanoutFinePitchPackages, PadWithoutAViaSiteIsRefused) {
 TEST(FanoutFinePitchPackages, PadsThatNeedNoFanout) {
   Board board = escape_boards::SmallOutlineBoard(500000);
   std::vector<Pad>& pads = board.footprints[0].pads;
-  pads[0].net = 0;                                                    // no net
-  pads[1].net = escape_boards::AddNet(board, "LONELY");              // the net's only pad
-  pads[3].shape = "circle";                                           // no principal axis
+  pads[0].net = 0;                                       // no net
+  pads[1].net = escape_boards::AddNet(board, "LONELY");  // the net's only pad
+  pads[3].shape = "circle";                              // no principal axis
   pads[4].size = {250000, 250000};
-  board.tracks.push_back(fixtures::MakeTrack(board.PadBoardPosition(board.footprints[0], pads[5]),
-                                             {17 * kMm, 15 * kMm}, "F.Cu", 6, 100000));  // already joined
+  board.tracks.push_back(fixtures::MakeTrack(board.PadBoardPosition(board.footprints[0], pads[5]), {17 * kMm, 15 * kMm},
+                                             "F.Cu", 6, 100000));  // already joined
   board.RebuildDerivedData();
   RoutingConfig config = escape_boards::FinePitchConfig();
   config.poured_nets = {"N3"};

@@ -101,8 +101,8 @@ TEST(EscapeGridArrays, BallsFarTooSparseForTheirPitch) {
   const std::int32_t net = escape_boards::AddNet(board, "N");
   std::vector<Pad> balls;
   for (int i = 0; i < 9; ++i) {
-    balls.push_back(escape_boards::SurfacePad(std::to_string(i + 1), {(i % 3) * kMm, (i / 3) * 2000}, {1000, 1000},
-                                              net, "N", "circle"));
+    balls.push_back(escape_boards::SurfacePad(std::to_string(i + 1), {(i % 3) * kMm, (i / 3) * 2000}, {1000, 1000}, net,
+                                              "N", "circle"));
   }
   board.footprints.push_back(fixtures::Part("U9", {10 * kMm, 10 * kMm}, std::move(balls)));
   board.RebuildDerivedData();
@@ -153,7 +153,9 @@ TEST(EscapeGridArrays, CentreBallSideOrder) {
   const auto close = [](Point at) {
     Keepout keepout;
     keepout.layers = {"B.Cu"};
-    keepout.outline = {{at.x - 50000, at.y - 50000}, {at.x + 50000, at.y - 50000}, {at.x + 50000, at.y + 50000},
+    keepout.outline = {{at.x - 50000, at.y - 50000},
+                       {at.x + 50000, at.y - 50000},
+                       {at.x + 50000, at.y + 50000},
                        {at.x - 50000, at.y + 50000}};
     keepout.label = "lane";
     keepout.no_tracks = true;

@@ -94,8 +94,8 @@ TEST(FanoutGridArrays, InnerBallsOfASixBySixArray) {
             (RouteSegment{c3, {c3.x - kMm / 2, c3.y - kMm / 2}, 0, 150000, Ball(board, "C3").net}));
   EXPECT_EQ(result.preview.segments[1],
             (RouteSegment{d3, {d3.x - kMm / 2, d3.y + kMm / 2}, 0, 150000, Ball(board, "D3").net}));
-  EXPECT_EQ(result.preview.vias[0], (RouteVia{{c3.x - kMm / 2, c3.y - kMm / 2}, 450000, 200000,
-                                              Ball(board, "C3").net, 0, 1}));
+  EXPECT_EQ(result.preview.vias[0],
+            (RouteVia{{c3.x - kMm / 2, c3.y - kMm / 2}, 450000, 200000, Ball(board, "C3").net, 0, 1}));
 
   // The input board is not touched.
   EXPECT_TRUE(board.tracks.empty());
@@ -150,7 +150,7 @@ TEST(FanoutGridArrays, DogboneBesideAViaInABallMakesAThinWeb) {
   Board board = escape_boards::SixBySixBoard();
   RoutingConfig config = escape_boards::OneLaneConfig();
   config.via_drill = 300000;
-  config.via_in_pad.mode = 1;  // filled and capped
+  config.via_in_pad.mode = 1;                                    // filled and capped
   MakeTooWideForDogbones(config, board, Ball(board, "C3").net);  // C3 gets a via in its ball
   // C4 tries (+h, -h), then (+h, +h); with both closed it takes (-h, -h),
   // half a diagonal from C3's via.
@@ -187,15 +187,16 @@ TEST(FanoutGridArrays, ViasInBallsWithoutDogbones) {
   EXPECT_EQ(in_balls.vias_in_balls, 4u);
   EXPECT_TRUE(in_balls.preview.segments.empty());
   for (const RouteVia& via : in_balls.preview.vias) {
-    EXPECT_EQ(std::count_if(board.footprints[0].pads.begin(), board.footprints[0].pads.end(),
-                            [&](const Pad& pad) { return board.PadBoardPosition(board.footprints[0], pad) == via.position; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(board.footprints[0].pads.begin(), board.footprints[0].pads.end(),
+                      [&](const Pad& pad) { return board.PadBoardPosition(board.footprints[0], pad) == via.position; }),
+        1);
   }
 
   // A via in the ball whose landing collides with copper of another net.
   const Point c3 = BallCentre(board, "C3");
-  board.tracks.push_back(fixtures::MakeTrack({c3.x + 350000, c3.y - kMm / 2}, {c3.x + 350000, c3.y + kMm / 2}, "B.Cu", 0,
-                                             100000));
+  board.tracks.push_back(
+      fixtures::MakeTrack({c3.x + 350000, c3.y - kMm / 2}, {c3.x + 350000, c3.y + kMm / 2}, "B.Cu", 0, 100000));
   board.RebuildDerivedData();
   const GridArrayFanoutResult collided = FanoutGridArrays(board, config, false);
   EXPECT_EQ(collided.vias_in_balls, 3u);

@@ -39,8 +39,7 @@ TEST(TracesThroughGap, NTracesNeedNWidthsAndNPlusOneClearances) {
       {-5, 100, 10, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TracesThroughGap(c.gap, c.width, c.clearance), c.traces)
-        << c.gap << " " << c.width << " " << c.clearance;
+    EXPECT_EQ(TracesThroughGap(c.gap, c.width, c.clearance), c.traces) << c.gap << " " << c.width << " " << c.clearance;
   }
 }
 

@@ -96,8 +96,10 @@ TEST(EscapeNeckedPads, TheThreeRefusals) {
   board.footprints[0].pads[15].size = {250000, 250000};
   board.footprints[0].pads[15].position.x += 100000;
   const Point pin16 = board.PadBoardPosition(board.footprints[0], board.footprints[0].pads[15]);
-  const Point ring[] = {{pin16.x - 300000, pin16.y - 300000}, {pin16.x + 300000, pin16.y - 300000},
-                        {pin16.x + 300000, pin16.y + 300000}, {pin16.x - 300000, pin16.y + 300000}};
+  const Point ring[] = {{pin16.x - 300000, pin16.y - 300000},
+                        {pin16.x + 300000, pin16.y - 300000},
+                        {pin16.x + 300000, pin16.y + 300000},
+                        {pin16.x - 300000, pin16.y + 300000}};
   for (int i = 0; i < 4; ++i) board.tracks.push_back(fixtures::MakeTrack(ring[i], ring[(i + 1) % 4], "F.Cu", 0, 50000));
   board.RebuildDerivedData();
 
@@ -154,8 +156,8 @@ TEST(EscapeNeckedPads, PadsThatNeedNoNeck) {
   // A grid array is the grid-array escape's.
   const Board array = escape_boards::SixBySixBoard();
   RoutingConfig array_config = NeckConfig(array);
-  array_config.area_rules[0].polygon = {{10 * kMm, 10 * kMm}, {30 * kMm, 10 * kMm}, {30 * kMm, 30 * kMm},
-                                        {10 * kMm, 30 * kMm}};
+  array_config.area_rules[0].polygon = {
+      {10 * kMm, 10 * kMm}, {30 * kMm, 10 * kMm}, {30 * kMm, 30 * kMm}, {10 * kMm, 30 * kMm}};
   EXPECT_EQ(EscapeNeckedPads(array, array_config).pads, 0u);
 }
 

@@ -68,7 +68,10 @@ TEST(FanoutToPlanes, NamesWithoutNetsOrPlanes) {
   escape_boards::AddNet(fixture.board, "VCC");
   const std::int32_t inner = escape_boards::AddNet(fixture.board, "INNER");
   fixture.board.zones.push_back(Plane("INNER", {"In1.Cu"}, {5 * kMm, 5 * kMm}, {30 * kMm, 30 * kMm}));
-  fixture.board.zones.push_back(Zone{"INNER", inner, "", {"B.Cu"}, {{0, 0}, {kMm, kMm}}, {}, {}, {}});
+  Zone line = Plane("INNER", {"B.Cu"}, {0, 0}, {kMm, kMm});
+  line.net = inner;
+  line.outline.resize(2);  // no area
+  fixture.board.zones.push_back(line);
   const PlaneFanoutResult result = FanoutToPlanes(fixture.board, RoutingConfig{}, {"NOPE", "VCC", "INNER", "VCC"});
   EXPECT_EQ(result.no_plane, (std::vector<std::string>{"VCC", "INNER", "VCC"}));
   EXPECT_EQ(result.tried, 0u);
@@ -98,9 +101,9 @@ TEST(FanoutToPlanes, ViaInAPadThatMayHostIt) {
   Board& board = fixture.board;
   board.footprints.resize(1);
   const std::int32_t other = escape_boards::AddNet(board, "SIG");
-  board.footprints.push_back(fixtures::Part(
-      "C1", {20 * kMm, 20 * kMm},
-      {SurfacePad("1", {-kMm, 0}, {kMm, kMm}, fixture.gnd, "GND"), SurfacePad("2", {kMm, 0}, {kMm, kMm}, other, "SIG")}));
+  board.footprints.push_back(fixtures::Part("C1", {20 * kMm, 20 * kMm},
+                                            {SurfacePad("1", {-kMm, 0}, {kMm, kMm}, fixture.gnd, "GND"),
+                                             SurfacePad("2", {kMm, 0}, {kMm, kMm}, other, "SIG")}));
   board.RebuildDerivedData();
   RoutingConfig config;
   config.via_in_pad.mode = 1;

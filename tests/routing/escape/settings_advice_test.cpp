@@ -91,7 +91,12 @@ TEST(DiagnoseRefusalCodes, SummariesAndOrder) {
        7,
        5,
        congestion},
-      {"more passes", {{"ROUTING_NO_PATH", 1}}, {3, 1}, {"Routing passes 3 to 12"}, 1, 0,
+      {"more passes",
+       {{"ROUTING_NO_PATH", 1}},
+       {3, 1},
+       {"Routing passes 3 to 12"},
+       1,
+       0,
        "Every refusal has a remedy below. Worth another run."},
       {"unknown, added up",
        {{"ROUTING_ODD", 2}, {"ROUTING_ODD", 3}},
@@ -181,8 +186,7 @@ TEST(NetsWorthPouring, MostFailedBranchesFirst) {
     return r;
   };
   MazeTreeRouteResult result;
-  result.nets = {record(7, 6, 5), record(3, 6, 5), record(9, 9, 8), record(4, 5, 0), record(2, 3, 2),
-                 record(42, 4, 1)};
+  result.nets = {record(7, 6, 5), record(3, 6, 5), record(9, 9, 8), record(4, 5, 0), record(2, 3, 2), record(42, 4, 1)};
   const auto nets = [&](std::uint64_t least) {
     std::vector<std::int32_t> order;
     for (const PourCandidate& candidate : NetsWorthPouring(board, result, least)) order.push_back(candidate.net);

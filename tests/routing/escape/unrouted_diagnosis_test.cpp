@@ -100,10 +100,12 @@ struct OpenBoard {
 
   OpenBoard() {
     for (const char* name : {"A", "B", "C", "D", "E", "F", "SIG"}) escape_boards::AddNet(board, name);
-    board.footprints.push_back(fixtures::Part("U1", {5 * kMm, 0}, {SurfacePad("9", {0, 10 * kMm}, {kMm, kMm}, 7, "SIG"),
-                                                                   SurfacePad("10", {0, 20 * kMm}, {kMm, kMm}, 7, "SIG")}));
-    board.footprints.push_back(fixtures::Part("U2", {15 * kMm, 0}, {SurfacePad("1", {0, 10 * kMm}, {kMm, kMm}, 7, "SIG"),
-                                                                    SurfacePad("2", {0, 20 * kMm}, {kMm, kMm}, 7, "SIG")}));
+    board.footprints.push_back(fixtures::Part(
+        "U1", {5 * kMm, 0},
+        {SurfacePad("9", {0, 10 * kMm}, {kMm, kMm}, 7, "SIG"), SurfacePad("10", {0, 20 * kMm}, {kMm, kMm}, 7, "SIG")}));
+    board.footprints.push_back(fixtures::Part(
+        "U2", {15 * kMm, 0},
+        {SurfacePad("1", {0, 10 * kMm}, {kMm, kMm}, 7, "SIG"), SurfacePad("2", {0, 20 * kMm}, {kMm, kMm}, 7, "SIG")}));
     // Across the first line: three tracks of net 5, one of net 2, one of
     // the connection's own net.
     for (const std::int64_t x : {8, 9, 10}) {
@@ -122,8 +124,10 @@ struct OpenBoard {
                                {1, 0, {15 * kMm, 10 * kMm}},
                                {1, 1, {15 * kMm, 20 * kMm}}};
     record.intent.branches = {{0, 2}, {1, 3}, {0, 9}};
-    record.failed_branches = {{0, "ROUTING_NO_PATH", {}, {}}, {1, "ROUTING_NO_PATH", {}, {}},
-                              {2, "ROUTING_NO_PATH", {}, {}}, {5, "ROUTING_NO_PATH", {}, {}}};
+    record.failed_branches = {{0, "ROUTING_NO_PATH", {}, {}},
+                              {1, "ROUTING_NO_PATH", {}, {}},
+                              {2, "ROUTING_NO_PATH", {}, {}},
+                              {5, "ROUTING_NO_PATH", {}, {}}};
     result.nets.push_back(record);
   }
 };

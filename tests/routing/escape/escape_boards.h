@@ -14,6 +14,7 @@
 #include "board_fixtures.h"
 #include "core/board_model.h"
 #include "routing/model/routing_config.h"
+#include "routing/validate/routing_validator.h"
 
 namespace router::routing::escape_boards {
 
@@ -154,6 +155,29 @@ inline void JoinThroughAVia(Board& board, std::int32_t net, Point centre) {
   board.tracks.push_back(fixtures::MakeTrack(centre, {centre.x, centre.y - 3 * kMm}, "F.Cu", net, 100000));
   board.tracks.push_back(fixtures::MakeTrack(via, {centre.x + kMm, via.y}, "B.Cu", net, 100000));
   board.vias.push_back(Via{via, 400000, 200000, {"F.Cu", "B.Cu"}, net, NetName(board, net)});
+}
+
+}  // namespace router::routing::escape_boards
+
+namespace router::routing::escape_boards {
+
+// The findings ("CODE: detail") of validating `copper` on the board over
+// every net, less what fanouts and stubs leave open by design: connections,
+// track ends and vias that routing has yet to reach.
+inline std::vector<std::string> RuleFindings(const Board& board, const RoutingConfig& config,
+                                             const RoutePreview& copper) {
+  RoutingScope scope;
+  for (const Net& net : board.nets) {
+    if (net.number > 0) scope.net_ids.push_back(net.number);
+  }
+  std::vector<std::string> findings;
+  for (const RoutingIssue& finding : ValidateRoutePreview(board, scope, config, copper).findings) {
+    if (finding.code != "ROUTING_TERMINALS_DISCONNECTED" && finding.code != "ROUTING_TRACK_END_DANGLING" &&
+        finding.code != "ROUTING_VIA_DISCONNECTED") {
+      findings.push_back(finding.code + ": " + finding.detail);
+    }
+  }
+  return findings;
 }
 
 }  // namespace router::routing::escape_boards

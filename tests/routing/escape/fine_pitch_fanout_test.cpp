@@ -65,6 +65,9 @@ TEST(FanoutFinePitchPackages, HalfAMillimetreIsFannedAndOneNanometreMoreIsNot) {
   EXPECT_EQ(pin1.neck[0].end, (Point{centre.x, centre.y + 500001}));
   EXPECT_EQ(pin1.via_at, (Point{centre.x, 19 * kMm}));
   EXPECT_EQ(pin1.via, (RouteVia{pin1.via_at, 400000, 200000, 1, 0, 1}));
+  EXPECT_EQ(escape_boards::RuleFindings(escape_boards::SmallOutlineBoard(500000), escape_boards::FinePitchConfig(),
+                                        fine.preview),
+            std::vector<std::string>{});
   EXPECT_EQ(PadFanoutsOf(fine), [&] {
     std::vector<PadFanout> expected;
     for (const FinePitchPadFanout& fanout : fine.fanouts) {

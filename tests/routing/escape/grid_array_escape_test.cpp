@@ -240,3 +240,26 @@ TEST(EscapeGridArrays, BallsThatNeedNoStub) {
 
 }  // namespace
 }  // namespace router::routing
+
+namespace router::routing {
+namespace {
+
+// The copper of the fanout and of the escape together breaks no rule of the
+// board: the stubs only end in the open, short of the nets' other pads.
+TEST(EscapeGridArrays, FanoutAndEscapeCopperValidates) {
+  const Board board = escape_boards::SixBySixBoard();
+  const RoutingConfig config = escape_boards::OneLaneConfig();
+  const GridArrayFanoutResult fanout = FanoutGridArrays(board, config, true);
+  Board fanned = board;
+  LayRouteOnBoard(fanned, config.stackup, fanout.preview);
+  fanned.RebuildDerivedData();
+  const GridArrayEscapeResult escape = EscapeGridArrays(fanned, config);
+  ASSERT_EQ(escape.stub_count, 36u);
+
+  RoutePreview copper = fanout.preview;
+  copper.segments.insert(copper.segments.end(), escape.preview.segments.begin(), escape.preview.segments.end());
+  EXPECT_EQ(escape_boards::RuleFindings(board, config, copper), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace router::routing

@@ -164,6 +164,7 @@ TEST(FanoutGridArrays, DogboneBesideAViaInABallMakesAThinWeb) {
   EXPECT_TRUE(result.refusals.empty());
   EXPECT_EQ(result.thin_webs, 1u);
   EXPECT_EQ(result.smallest_web, 407107);  // 0.7071 mm between centres less two 0.15 mm drill radii
+  EXPECT_EQ(escape_boards::RuleFindings(board, config, result.preview), std::vector<std::string>{});
 
   // Only dogbones: the check does not run.
   config.via_in_pad.mode = 0;

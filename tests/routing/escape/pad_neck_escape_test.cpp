@@ -81,6 +81,7 @@ TEST(EscapeNeckedPads, NecksWhereOnlyTheAreaWidthGetsOut) {
   EXPECT_EQ(pin1.segments[2].start.x, centre.x);
   EXPECT_EQ(pin1.segments[2].start.y - pin1.exit.y, 250000);
   EXPECT_EQ(pin1.exit.y % 250000, 0);
+  EXPECT_EQ(escape_boards::RuleFindings(board, NeckConfig(board), result.preview), std::vector<std::string>{});
 }
 
 TEST(EscapeNeckedPads, TheThreeRefusals) {

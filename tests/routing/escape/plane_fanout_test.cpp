@@ -57,6 +57,7 @@ TEST(FanoutToPlanes, NeckToAViaInThePlaneOrARefusal) {
   EXPECT_EQ(result.preview.vias[0], (RouteVia{via, 800000, 400000, fixture.gnd, 0, 1}));
   EXPECT_TRUE(result.preview.arcs.empty());
   EXPECT_TRUE(fixture.board.tracks.empty());
+  EXPECT_EQ(escape_boards::RuleFindings(fixture.board, RoutingConfig{}, result.preview), std::vector<std::string>{});
 }
 
 TEST(FanoutToPlanes, NamesWithoutNetsOrPlanes) {

@@ -110,10 +110,14 @@ std::uint64_t SegmentLengthNm(const std::vector<routing::RouteSegment>& segments
     const auto dy = static_cast<double>(Int128{segment.end.y} - segment.start.y);
     total += std::sqrt(dx * dx + dy * dy);
   }
-  // Beyond 2^63 nm the sum is no board's; it is held at the largest count
-  // rather than converted out of range.
-  if (!(total < 9223372036854775807.0)) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::uint64_t>(std::llround(total));
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  if (total < kTwoTo63) return static_cast<std::uint64_t>(std::llround(total));
+  // No board's copper is this long, but a trace may say so: from 2^63 on
+  // every double is a whole number, and past 2^64 the count is held at its
+  // largest value rather than converted out of range.
+  if (total < kTwoTo64) return static_cast<std::uint64_t>(total);
+  return std::numeric_limits<std::uint64_t>::max();
 }
 
 std::uint64_t DistinctNets(const RoutePreview& preview) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -160,6 +161,18 @@ TEST_F(TraceReplayTest, OnlyTheFirstTwentyMismatchesAreListed) {
   const std::vector<std::string> mismatches = LinesStartingWith(lines, "replay_mismatch: ");
   ASSERT_EQ(mismatches.size(), 20u);
   EXPECT_EQ(mismatches.front(), "replay_mismatch: sequence 0: a delta that carries no copper");
+}
+
+// Coordinates may span the whole 64-bit range; the length is measured from
+// exact differences and stays a count, never a wrapped difference.
+TEST_F(TraceReplayTest, SegmentsAcrossTheWholeRangeHaveTheirLength) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const ReplayResult result =
+      Replayed(TraceLevel::Decisions, {Checkpoint({TraceSegmentShape{{kMin, 0}, {kMax, 0}, 100, 0, 1}})});
+  EXPECT_EQ(LinesStartingWith(Report(result), "replay_copper: "),
+            std::vector<std::string>{"replay_copper: 1 segment(s), 0 arc(s), 0 via(s), segment length "
+                                     "18446744073709551615 nm, 1 net(s)"});
 }
 
 TEST_F(TraceReplayTest, ReplayStopsAfterTheChosenEvent) {

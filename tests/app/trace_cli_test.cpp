@@ -307,14 +307,15 @@ TEST_F(TraceVerbTest, AReplayWithAMismatchIsNoSuccess) {
   EXPECT_EQ(Lines(replayed.out, "replay_trace: "),
             std::vector<std::string>{"replay_trace: run.rtrace.jsonl TRACE_VALID decisions"});
 
-  routing::RoutingTraceEnvelope removal;
-  removal.type = routing::TraceEvent::PreviewDelta;
-  removal.stage = routing::TraceStage::Snapshot;
-  removal.level = routing::TraceLevel::Decisions;
-  removal.geometry = routing::TraceSegmentShape{{0, 0}, {1, 1}, 100, 0, 1};
-  removal.fields = {routing::TraceText("operation", "remove")};
+  // A removal of copper the trace never added.
+  std::vector<routing::RoutingTraceEnvelope> events(1);
+  events[0].type = routing::TraceEvent::PreviewDelta;
+  events[0].stage = routing::TraceStage::Snapshot;
+  events[0].level = routing::TraceLevel::Decisions;
+  events[0].geometry.emplace<routing::TraceSegmentShape>(routing::TraceSegmentShape{{0, 0}, {1, 1}, 100, 0, 1});
+  events[0].fields = {routing::TraceText("operation", "remove")};
   const fs::path path = folder_ / "removal.rtrace.jsonl";
-  ASSERT_TRUE(trace::testing::WriteNumberedEvents(path, routing::TraceLevel::Decisions, {removal}).published);
+  ASSERT_TRUE(trace::testing::WriteNumberedEvents(path, routing::TraceLevel::Decisions, std::move(events)).published);
   const VerbRun mismatched = Dispatched({"--trace-replay", path.string()});
   EXPECT_EQ(mismatched.code, CliExit::INTERNAL_INVALID);
   EXPECT_EQ(Lines(mismatched.out, "replay_mismatch: ").size(), 1u);

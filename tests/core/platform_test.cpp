@@ -120,6 +120,31 @@ TEST_F(PublishTest, NewFilesNeverOpenWhatIsThere) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// A whole new file in one call: published once, never over what is there
+// (a file, a folder, a dangling link), and no temporary is left either way.
+TEST_F(PublishTest, NewFilesArePublishedWholeOrNotAtAll) {
+  const fs::path destination = folder_ / "summary.json";
+  ASSERT_TRUE(PublishNewFile(destination, "first").Published());
+  EXPECT_EQ(Read(destination), "first");
+
+  fs::create_directory(folder_ / "taken");
+  fs::create_symlink(folder_ / "nowhere", folder_ / "dangling");
+  for (const fs::path& taken : {destination, folder_ / "taken", folder_ / "dangling"}) {
+    EXPECT_EQ(PublishNewFile(taken, "second").outcome, PublishOutcome::DestinationExists) << taken;
+  }
+  EXPECT_EQ(Read(destination), "first");
+  EXPECT_FALSE(fs::exists(folder_ / "nowhere"));
+
+  const PublishResult no_folder = PublishNewFile(folder_ / "absent" / "summary.json", "text");
+  EXPECT_EQ(no_folder.outcome, PublishOutcome::Failed);
+  EXPECT_EQ(no_folder.error_number, ENOENT);
+  EXPECT_EQ(no_folder.reason, ErrorText(ENOENT));
+
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator(folder_)) ++entries;
+  EXPECT_EQ(entries, 3u);  // summary.json, taken, dangling
+}
+
 // Reading stops at the limit whether the size is known beforehand (a
 // file) or only while reading (a device, /proc); a folder is never read.
 TEST_F(PublishTest, ReadsWholeFilesUpToALimit) {

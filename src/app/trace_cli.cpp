@@ -59,13 +59,6 @@ bool Readable(const fs::path& path, std::ostream& err) {
   return false;
 }
 
-// Anything at the path, a dangling link included.
-bool SomethingAt(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  return !error && status.type() != fs::file_type::not_found;
-}
-
 CliExit SoundOrInvalid(bool sound) { return sound ? CliExit::SUCCESS : CliExit::INTERNAL_INVALID; }
 
 CliExit Validate(const fs::path& trace, const std::string& label, std::ostream& out) {
@@ -95,13 +88,12 @@ CliExit WriteSummary(const TraceCliOptions& options, const std::string& label, s
   }
   // Another name of the trace itself (a link, another spelling) is refused
   // as the same path; the lexical test already ran when parsing.
-  std::error_code error;
-  if (fs::equivalent(options.trace, options.output, error) && !error) {
+  if (platform::SamePath(options.trace, options.output)) {
     err << "error: CLI_OUTPUT_IS_INPUT: the summary may not be written over the trace\n";
     return CliExit::USAGE;
   }
   const std::string path = options.output.string();
-  if (SomethingAt(options.output)) {
+  if (platform::EntryExists(options.output)) {
     err << "error: CLI_OUTPUT_EXISTS: " << path << '\n';
     return CliExit::OUTPUT_CONFLICT;
   }

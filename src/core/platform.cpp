@@ -185,4 +185,20 @@ PublishResult PublishNewFile(const std::filesystem::path& destination, std::stri
   return PublishResult{PublishOutcome::Failed, written.error_number, written.reason};
 }
 
+bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error) && !error) return true;
+  const std::filesystem::path absolute_a = std::filesystem::absolute(a, error);
+  if (error) return false;
+  const std::filesystem::path absolute_b = std::filesystem::absolute(b, error);
+  if (error) return false;
+  return absolute_a.lexically_normal() == absolute_b.lexically_normal();
+}
+
+bool EntryExists(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
 }  // namespace router::platform

@@ -147,6 +147,36 @@ TEST_F(PublishTest, NewFilesArePublishedWholeOrNotAtAll) {
 
 // Reading stops at the limit whether the size is known beforehand (a
 // file) or only while reading (a device, /proc); a folder is never read.
+// Outputs are checked against inputs by this one test: every other name of
+// a file counts, a name that merely looks alike does not.
+TEST_F(PublishTest, SamePathSeesEveryNameOfOneFile) {
+  const fs::path file = folder_ / "board.kicad_pcb";
+  ASSERT_TRUE(WriteNewFile(file, "text").written);
+  fs::create_symlink(file, folder_ / "link.kicad_pcb");
+  fs::create_hard_link(file, folder_ / "hard.kicad_pcb");
+  fs::create_directories(folder_ / "d");
+  struct Case {
+    fs::path other;
+    bool same;
+  };
+  const Case cases[] = {
+      {file, true},
+      {folder_ / "d" / ".." / "board.kicad_pcb", true},
+      {folder_ / "." / "board.kicad_pcb", true},
+      {folder_ / "link.kicad_pcb", true},
+      {folder_ / "hard.kicad_pcb", true},
+      {folder_ / "missing" / ".." / "board.kicad_pcb", true},  // lexically the same even through a missing folder
+      {folder_ / "Board.kicad_pcb", false},
+      {folder_ / "d" / "board.kicad_pcb", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SamePath(file, c.other), c.same) << c.other;
+  EXPECT_TRUE(EntryExists(file));
+  EXPECT_TRUE(EntryExists(folder_ / "d"));
+  fs::create_symlink(folder_ / "nowhere", folder_ / "dangling");
+  EXPECT_TRUE(EntryExists(folder_ / "dangling"));
+  EXPECT_FALSE(EntryExists(folder_ / "nowhere"));
+}
+
 TEST_F(PublishTest, ReadsWholeFilesUpToALimit) {
   const std::string text(100000, 'k');
   ASSERT_TRUE(WriteNewFile(folder_ / "board", text).written);

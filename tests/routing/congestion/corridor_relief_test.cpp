@@ -11,11 +11,7 @@
 namespace router::routing {
 namespace {
 
-using congestion_boards::BoardWith;
-using congestion_boards::kMm;
-using congestion_boards::OnePadPart;
-using congestion_boards::QuarterMillimetreConfig;
-using congestion_boards::SquarePad;
+using namespace congestion_boards;
 
 PadGap Between(std::uint64_t first, std::uint64_t second, std::uint64_t traces, std::string layer = "F.Cu") {
   PadGap gap;

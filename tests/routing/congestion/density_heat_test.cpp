@@ -12,10 +12,7 @@
 namespace router::routing {
 namespace {
 
-using congestion_boards::BoardWith;
-using congestion_boards::kMm;
-using congestion_boards::OnePadPart;
-using congestion_boards::QuarterMillimetreConfig;
+using namespace congestion_boards;
 
 // A grid of 1 mm cells from the origin, no gaps.
 DensityMap Grid(std::uint64_t columns, std::uint64_t rows) {

@@ -18,10 +18,7 @@
 namespace router::routing {
 namespace {
 
-using congestion_boards::BoardWith;
-using congestion_boards::kMm;
-using congestion_boards::OnePadPart;
-using congestion_boards::QuarterMillimetreConfig;
+using namespace congestion_boards;
 
 DensityMap RoomOf(const Board& board, std::int64_t cell_nm, std::uint64_t room_cap = 4) {
   return BuildRoom(board, QuarterMillimetreConfig(board), DensityMapParameters{cell_nm, room_cap});

@@ -11,11 +11,7 @@
 namespace router::routing {
 namespace {
 
-using congestion_boards::BoardWith;
-using congestion_boards::kMm;
-using congestion_boards::OnePadPart;
-using congestion_boards::QuarterMillimetreConfig;
-using congestion_boards::SquarePad;
+using namespace congestion_boards;
 
 std::vector<PadGap> GapsOf(const std::vector<Footprint>& parts) {
   const Board board = BoardWith(parts);

@@ -12,11 +12,7 @@
 namespace router::routing {
 namespace {
 
-using congestion_boards::BoardWith;
-using congestion_boards::kMm;
-using congestion_boards::OnePadPart;
-using congestion_boards::QuarterMillimetreConfig;
-using congestion_boards::SquarePad;
+using namespace congestion_boards;
 
 Point At(double x_mm, double y_mm) { return fixtures::Mm(x_mm, y_mm); }
 

@@ -11,9 +11,7 @@
 namespace router::routing {
 namespace {
 
-using congestion_boards::BoardWith;
-using congestion_boards::kMm;
-using congestion_boards::OnePadPart;
+using namespace congestion_boards;
 
 TEST(PlacementRulesNames, UnknownValuesNameAsTheFallbackRow) {
   EXPECT_EQ(RotationStepName(RotationStep::Degrees45), "45");
@@ -82,7 +80,9 @@ TEST(FootprintLocks, DesignerCopperOfThePadsNetOnItsLayerLocks) {
     }
     const std::vector<FootprintLock> locks = FootprintLocks(board, {});
     EXPECT_EQ(!locks.empty(), c.locks) << c.what;
-    if (!locks.empty()) EXPECT_EQ(LockReasonName(locks[0].reasons[0]), "designer_copper") << c.what;
+    if (!locks.empty()) {
+      EXPECT_EQ(LockReasonName(locks[0].reasons[0]), "designer_copper") << c.what;
+    }
   }
   // A pad without layers is on its footprint's side only.
   Board sided = BoardWith({OnePadPart("U1", centre, 1)});

@@ -28,8 +28,7 @@ std::map<GapIdentity, std::uint64_t> Room(const std::vector<PadGap>& gaps, std::
   return room;
 }
 
-std::uint64_t RoomOf(const std::map<GapIdentity, std::uint64_t>& room, const GapIdentity& identity,
-                     std::uint64_t cap) {
+std::uint64_t RoomOf(const std::map<GapIdentity, std::uint64_t>& room, const GapIdentity& identity, std::uint64_t cap) {
   const auto found = room.find(identity);
   return found == room.end() ? cap : found->second;
 }
@@ -109,8 +108,7 @@ ReliefResult RelieveCorridors(const Board& board, const RoutingConfig& config, c
   while (result.kept.size() < options.move_budget) {
     ++result.rounds;
     const double before_mm = AirwireMillimetres(result.board);
-    const std::vector<PlacementMove> candidates =
-        EnumerateCandidates(result.board, config, rules, TargetGaps(gaps));
+    const std::vector<PlacementMove> candidates = EnumerateCandidates(result.board, config, rules, TargetGaps(gaps));
     bool kept = false;
     for (const PlacementMove& candidate : candidates) {
       ++result.candidates;

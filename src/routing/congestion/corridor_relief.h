@@ -50,8 +50,8 @@ struct ReliefResult {
 
   Board board;  // the input with every kept move applied
   std::vector<KeptMove> kept;
-  std::uint64_t rounds = 0;      // begun, the last one counted whether or not it kept a move
-  std::uint64_t candidates = 0;  // tried, over all rounds
+  std::uint64_t rounds = 0;                             // begun, the last one counted whether or not it kept a move
+  std::uint64_t candidates = 0;                         // tried, over all rounds
   std::map<std::string, std::uint64_t> refusal_counts;  // by reason, byte order
   std::vector<Refused> refused;                         // in the order refused
   std::uint64_t closed_gaps_before = 0;

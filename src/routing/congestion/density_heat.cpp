@@ -1,5 +1,7 @@
 #include "routing/congestion/density_heat.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/int128.h"
 #include "core/saturating.h"
@@ -32,8 +32,7 @@ Int128 CeilDivide(Int128 a, Int128 b) {
 
 // floor((position - origin) / cell) as doubles, held to the grid.
 std::uint64_t CellAlong(std::int64_t position, std::int64_t origin, std::int64_t cell, std::uint64_t count) {
-  const double index =
-      std::floor(static_cast<double>(Int128{position} - origin) / static_cast<double>(cell));
+  const double index = std::floor(static_cast<double>(Int128{position} - origin) / static_cast<double>(cell));
   if (!(index > 0.0)) return 0;
   if (index >= static_cast<double>(count - 1)) return count - 1;
   return static_cast<std::uint64_t>(index);
@@ -57,7 +56,8 @@ void AddWantedWiring(const Board& board, const std::set<std::int32_t>& left_out,
     const double h = std::max(static_cast<double>(Int128{y1} - y0), cell);
     const double per_cell = (w + h) / (w * h) * cell;
     for (std::uint64_t row = row0; row <= row1; ++row) {
-      for (std::uint64_t column = column0; column <= column1; ++column) heat.wanted[row * heat.columns + column] += per_cell;
+      for (std::uint64_t column = column0; column <= column1; ++column)
+        heat.wanted[row * heat.columns + column] += per_cell;
     }
   }
 }
@@ -167,7 +167,8 @@ void AddRoom(const Board& board, const RoutingConfig& config, std::uint64_t per_
     }
     for (const Keepout& keepout : board.keepouts) {
       if (!keepout.no_tracks || keepout.outline.empty()) continue;
-      if (!keepout.layers.empty() && std::find(keepout.layers.begin(), keepout.layers.end(), name) == keepout.layers.end()) {
+      if (!keepout.layers.empty() &&
+          std::find(keepout.layers.begin(), keepout.layers.end(), name) == keepout.layers.end()) {
         continue;
       }
       Bounds box;
@@ -253,8 +254,8 @@ HeatMap BuildHeat(const Board& board, const RoutingConfig& config, const Density
   }
   if (parameters.blur_cells > 0) {
     const std::uint64_t radius = static_cast<std::uint64_t>(parameters.blur_cells);
-    heat.heat = Blurred(Blurred(heat.heat, heat.columns, heat.rows, radius, true), heat.columns, heat.rows, radius,
-                        false);
+    heat.heat =
+        Blurred(Blurred(heat.heat, heat.columns, heat.rows, radius, true), heat.columns, heat.rows, radius, false);
   }
   for (const double value : heat.heat) {
     heat.maximum = std::max(heat.maximum, value);
@@ -269,7 +270,8 @@ std::vector<ReliefCell> ClassifyRelief(const Board& board, const DensityMap& map
   std::vector<ReliefCell> cells(heat.heat.size());
   const std::vector<FootprintLock> locks = FootprintLocks(board, rules);
   const auto locked = [&](std::uint64_t footprint) {
-    return std::any_of(locks.begin(), locks.end(), [&](const FootprintLock& lock) { return lock.footprint == footprint; });
+    return std::any_of(locks.begin(), locks.end(),
+                       [&](const FootprintLock& lock) { return lock.footprint == footprint; });
   };
   const std::uint64_t count = std::min<std::uint64_t>(heat.heat.size(), GridCellCount(map.columns, map.rows));
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -41,18 +41,18 @@ struct HeatMap {
   std::vector<std::uint32_t> refusals;  // the density map's refusal counts
   std::vector<double> heat;             // pressure after the blur
   double maximum = 0;
-  std::uint64_t over_full = 0;          // cells whose heat is above 1
+  std::uint64_t over_full = 0;  // cells whose heat is above 1
   // Empty, or "HEAT_MAP_TOO_LARGE" with a sentence: the lists stay empty.
   std::string error_code;
   std::string error;
 };
 
 enum class ReliefClass : std::uint8_t {
-  Below = 0,        // heat below the threshold
-  Relaxable = 1,    // the tightest gap lies between two parts, at least one not locked
-  InsidePart = 2,   // the tightest gap lies between two pads of one part
-  BothLocked = 3,   // between two parts that are both locked
-  NoGap = 4,        // no gap shown in the cell: crowded by wiring alone
+  Below = 0,       // heat below the threshold
+  Relaxable = 1,   // the tightest gap lies between two parts, at least one not locked
+  InsidePart = 2,  // the tightest gap lies between two pads of one part
+  BothLocked = 3,  // between two parts that are both locked
+  NoGap = 4,       // no gap shown in the cell: crowded by wiring alone
 };
 
 inline constexpr std::uint32_t kNoReliefGap = 0xFFFFFFFF;

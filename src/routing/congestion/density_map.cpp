@@ -1,13 +1,13 @@
 #include "routing/congestion/density_map.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/int128.h"
 #include "core/json.h"

@@ -36,16 +36,16 @@ inline constexpr std::uint64_t kMaximumDensityCells = std::uint64_t{1} << 22;
 inline constexpr std::uint64_t kMaximumRoomEntries = std::uint64_t{1} << 25;
 
 struct DensityMapParameters {
-  std::int64_t cell_nm = 0;      // 0 or less: the configuration's grid step
-  std::uint64_t room_cap = 4;    // the most traces a cell counts for on one layer
+  std::int64_t cell_nm = 0;    // 0 or less: the configuration's grid step
+  std::uint64_t room_cap = 4;  // the most traces a cell counts for on one layer
 };
 
 struct DensityMap {
   // One blocking net of one open connection, placed where it blocks.
   struct Refusal {
     std::uint64_t cell = 0;
-    std::int32_t net_id = 0;   // of the open connection
-    std::string from;          // reference:pad
+    std::int32_t net_id = 0;  // of the open connection
+    std::string from;         // reference:pad
     std::string to;
     std::int32_t blocking_net = 0;
     std::string blocking_name;
@@ -62,14 +62,14 @@ struct DensityMap {
   std::int64_t origin_y_nm = 0;
   std::uint64_t columns = 0;  // both 0 when there is no grid
   std::uint64_t rows = 0;
-  std::vector<std::string> layers;                // the board's copper layers, board order
-  std::vector<PadGap> gaps;                       // gaps taking fewer than room_cap traces
-  std::vector<std::vector<std::uint32_t>> room;   // per layer, per cell: position in gaps, or kNoGap
-  std::vector<std::uint32_t> demand;              // per cell; empty until AddDemand
-  std::uint64_t connections = 0;                  // paths counted by the last AddDemand
-  std::vector<std::uint32_t> refusal_counts;      // per cell; empty until AddRefusals
+  std::vector<std::string> layers;               // the board's copper layers, board order
+  std::vector<PadGap> gaps;                      // gaps taking fewer than room_cap traces
+  std::vector<std::vector<std::uint32_t>> room;  // per layer, per cell: position in gaps, or kNoGap
+  std::vector<std::uint32_t> demand;             // per cell; empty until AddDemand
+  std::uint64_t connections = 0;                 // paths counted by the last AddDemand
+  std::vector<std::uint32_t> refusal_counts;     // per cell; empty until AddRefusals
   std::vector<Refusal> refusals;
-  std::uint64_t unplaced = 0;                     // open connections placed in no cell
+  std::uint64_t unplaced = 0;  // open connections placed in no cell
   // Empty, or "DENSITY_MAP_TOO_LARGE" with a sentence: the grid asked for
   // was refused and the map has none.
   std::string error_code;

@@ -20,12 +20,12 @@ struct HotspotParameters {
 };
 
 struct Hotspot {
-  Bounds box;                               // the cells' squares grown by margin_cells on every side
-  std::vector<std::uint64_t> cells;         // refused cells, ascending
-  std::vector<std::uint64_t> tight_gaps;    // positions in the map's gaps whose corridor meets box
-  std::vector<std::uint64_t> refusals;      // positions in the map's refusals placed in cells
-  std::uint64_t open_connections = 0;       // distinct (net, from, to) among those refusals
-  std::uint64_t closed_gaps = 0;            // tight gaps through which no trace fits
+  Bounds box;                             // the cells' squares grown by margin_cells on every side
+  std::vector<std::uint64_t> cells;       // refused cells, ascending
+  std::vector<std::uint64_t> tight_gaps;  // positions in the map's gaps whose corridor meets box
+  std::vector<std::uint64_t> refusals;    // positions in the map's refusals placed in cells
+  std::uint64_t open_connections = 0;     // distinct (net, from, to) among those refusals
+  std::uint64_t closed_gaps = 0;          // tight gaps through which no trace fits
 
   friend bool operator==(const Hotspot&, const Hotspot&) = default;
 };

@@ -198,8 +198,8 @@ std::vector<PadGap> FindPadGaps(const Board& board, const RoutingConfig& config)
   // Every pair of pads occurs once, so the key is total.
   std::sort(gaps.begin(), gaps.end(), [](const PadGap& a, const PadGap& b) {
     return std::tie(a.gap_nm, a.first_footprint_index, a.first_pad_index, a.second_footprint_index,
-                    a.second_pad_index) < std::tie(b.gap_nm, b.first_footprint_index, b.first_pad_index,
-                                                   b.second_footprint_index, b.second_pad_index);
+                    a.second_pad_index) <
+           std::tie(b.gap_nm, b.first_footprint_index, b.first_pad_index, b.second_footprint_index, b.second_pad_index);
   });
   return gaps;
 }

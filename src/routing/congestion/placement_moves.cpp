@@ -1,11 +1,11 @@
 #include "routing/congestion/placement_moves.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/int128.h"
 #include "core/saturating.h"
@@ -25,9 +25,7 @@ Point Turn(const Board& board, Point vector, std::int64_t angle) {
 
 std::int64_t Negated(std::int64_t value) { return ClampToInt64(-Int128{value}); }
 
-Point Difference(Point a, Point b) {
-  return {ClampToInt64(Int128{a.x} - b.x), ClampToInt64(Int128{a.y} - b.y)};
-}
+Point Difference(Point a, Point b) { return {ClampToInt64(Int128{a.x} - b.x), ClampToInt64(Int128{a.y} - b.y)}; }
 
 Point Sum(Point a, Point b) { return {SaturatingAdd(a.x, b.x), SaturatingAdd(a.y, b.y)}; }
 
@@ -95,8 +93,8 @@ bool EntersKeepout(const std::vector<Point>& envelope, const Keepout& keepout) {
 
 std::optional<std::string> PlaceRefusal(const Board& initial, const Board& before, const Board& after,
                                         const PlacementMove& move, const PlacementRules& rules,
-                                        const std::vector<std::uint64_t>& moved,
-                                        const geometry::BoardOutline& outline, std::uint64_t index) {
+                                        const std::vector<std::uint64_t>& moved, const geometry::BoardOutline& outline,
+                                        std::uint64_t index) {
   if (move.move_class != MoveClass::Swap || rules.swap_capped) {
     const Point from = PartCentre(initial, index);
     const Point to = PartCentre(after, index);
@@ -151,7 +149,8 @@ PlacementMove NudgeAway(const Board& board, const RoutingConfig& config, const P
                         std::uint64_t pad, std::uint64_t other_part, std::uint64_t other_pad) {
   const Footprint& footprint = board.footprints[part];
   const Point here = board.PadBoardPosition(footprint, footprint.pads[pad]);
-  const Point there = board.PadBoardPosition(board.footprints[other_part], board.footprints[other_part].pads[other_pad]);
+  const Point there =
+      board.PadBoardPosition(board.footprints[other_part], board.footprints[other_part].pads[other_pad]);
   const bool along_x = Int128{gap.corridor.max_x} - gap.corridor.min_x == gap.gap_nm;
   const bool away_up = along_x ? here.x >= there.x : here.y >= there.y;
   // The width one more trace than now would need, rounded up to whole micrometres.
@@ -271,8 +270,8 @@ std::optional<std::string> MoveRefusal(const Board& initial, const Board& before
     }
   }
   for (const std::uint64_t index : moved) {
-    const auto lock = std::find_if(locks.begin(), locks.end(),
-                                   [&](const FootprintLock& entry) { return entry.footprint == index; });
+    const auto lock =
+        std::find_if(locks.begin(), locks.end(), [&](const FootprintLock& entry) { return entry.footprint == index; });
     if (lock == locks.end()) continue;
     const LockReason reason = lock->reasons.empty() ? LockReason::Rules : lock->reasons.front();
     return "locked (" + std::string(LockReasonName(reason)) + ")";
@@ -356,16 +355,16 @@ std::vector<PlacementMove> EnumerateCandidates(const Board& board, const Routing
       std::uint64_t other_part;
       std::uint64_t other_pad;
     };
-    std::array<Side, 2> sides = {Side{gap.first_footprint_index, gap.first_pad_index, gap.second_footprint_index,
-                                      gap.second_pad_index},
-                                 Side{gap.second_footprint_index, gap.second_pad_index, gap.first_footprint_index,
-                                      gap.first_pad_index}};
+    std::array<Side, 2> sides = {
+        Side{gap.first_footprint_index, gap.first_pad_index, gap.second_footprint_index, gap.second_pad_index},
+        Side{gap.second_footprint_index, gap.second_pad_index, gap.first_footprint_index, gap.first_pad_index}};
     if (board.footprints[sides[1].part].reference < board.footprints[sides[0].part].reference) {
       std::swap(sides[0], sides[1]);
     }
     for (const Side& side : sides) {
       const Footprint& footprint = board.footprints[side.part];
-      if (rules.nudge) moves.push_back(NudgeAway(board, config, gap, side.part, side.pad, side.other_part, side.other_pad));
+      if (rules.nudge)
+        moves.push_back(NudgeAway(board, config, gap, side.part, side.pad, side.other_part, side.other_pad));
       if (rules.rotate) {
         for (const std::int64_t turn : Turns(rules.rotation_step)) {
           PlacementMove move;

@@ -40,10 +40,10 @@ struct PlacementRules {
   // How far a nudged part's centre may end up from where it started; 0 means
   // one body length (BodyLength). Never negative.
   std::int64_t cap_nm = 0;
-  bool swap_capped = false;                          // a swap is held to the nudge cap too
-  std::map<std::string, std::int64_t> part_caps;    // by reference; replaces cap_nm for that part
+  bool swap_capped = false;                       // a swap is held to the nudge cap too
+  std::map<std::string, std::int64_t> part_caps;  // by reference; replaces cap_nm for that part
   RotationStep rotation_step = RotationStep::Degrees90;
-  std::vector<std::string> locked_parts;            // besides the board file's locks and designer copper
+  std::vector<std::string> locked_parts;                    // besides the board file's locks and designer copper
   std::vector<std::vector<std::string>> equivalent_groups;  // only these parts are swapped
   std::vector<SwappablePins> swappable_pins;
 

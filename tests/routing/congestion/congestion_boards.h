@@ -25,8 +25,7 @@ inline Pad SquarePad(std::string number, Point offset, std::int32_t net, std::in
 }
 
 // A footprint with one 1 mm square pad "1" at its origin.
-inline Footprint OnePadPart(std::string reference, Point position, std::int32_t net = 0,
-                            std::string layer = "F.Cu") {
+inline Footprint OnePadPart(std::string reference, Point position, std::int32_t net = 0, std::string layer = "F.Cu") {
   Footprint part = fixtures::Part(std::move(reference), position, {SquarePad("1", {}, net, kMm, layer)});
   part.layer = layer == "B.Cu" ? "B.Cu" : "F.Cu";
   return part;

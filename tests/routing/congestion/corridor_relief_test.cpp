@@ -254,11 +254,19 @@ TEST(EmitRelief, KeptMovesFirstRefusedOnlyAtDecisionLevel) {
   EXPECT_EQ(events[0].decision, TraceDecision::Accepted);
   EXPECT_TRUE(events[0].reason_code.empty());
   const std::vector<TraceField> kept_fields = {
-      TraceText("mode", "relief"),      TraceText("class", "rotate"),         TraceText("part", "R1"),
-      TraceText("move", "rotate R1"),   TraceNanometres("from_x_nm", 0),      TraceNanometres("from_y_nm", 0),
+      TraceText("mode", "relief"),
+      TraceText("class", "rotate"),
+      TraceText("part", "R1"),
+      TraceText("move", "rotate R1"),
+      TraceNanometres("from_x_nm", 0),
+      TraceNanometres("from_y_nm", 0),
       TraceCount("from_angle_millidegrees", 270000),  // -90 degrees, within one turn
-      TraceNanometres("to_x_nm", 0),    TraceNanometres("to_y_nm", 0),        TraceCount("to_angle_millidegrees", 90000),
-      TraceText("gap", "C2:2-R1:1"),    TraceCount("traces_before", 0),       TraceCount("traces_after", 4)};
+      TraceNanometres("to_x_nm", 0),
+      TraceNanometres("to_y_nm", 0),
+      TraceCount("to_angle_millidegrees", 90000),
+      TraceText("gap", "C2:2-R1:1"),
+      TraceCount("traces_before", 0),
+      TraceCount("traces_after", 4)};
   EXPECT_EQ(events[0].fields, kept_fields);
   EXPECT_EQ(events[1].fields[9], TraceCount("to_angle_millidegrees", 315000));
   EXPECT_EQ(events[3].decision, TraceDecision::Rejected);

@@ -88,7 +88,7 @@ TEST(BuildHeat, RoomIsTheFreeShareOfEachLayersSamples) {
 TEST(BuildHeat, TheBlurIsTheMeanOverTheClippedSquare) {
   Board board = BoardWith({}, 10, 10);
   board.airwires = {Wire({100000, 100000}, {200000, 200000})};  // wanted 2 in the corner cell
-  HeatParameters parameters;  // blur 2
+  HeatParameters parameters;                                    // blur 2
   const HeatMap heat = BuildHeat(board, QuarterMillimetreConfig(board), Grid(8, 8), {}, parameters);
   // Raw heat 2 / 4 = 0.5 in cell 0 and 0 elsewhere.
   EXPECT_DOUBLE_EQ(heat.heat[0], 0.5 / 9);
@@ -133,13 +133,12 @@ PadGap GapBetween(std::uint64_t first, std::uint64_t second, std::uint64_t trace
 }
 
 TEST(ClassifyRelief, HotCellsAreClassedByTheirTightestGap) {
-  Board board = BoardWith({OnePadPart("U1", {kMm, kMm}), OnePadPart("U2", {3 * kMm, kMm}),
-                           OnePadPart("U3", {5 * kMm, kMm})});
+  Board board =
+      BoardWith({OnePadPart("U1", {kMm, kMm}), OnePadPart("U2", {3 * kMm, kMm}), OnePadPart("U3", {5 * kMm, kMm})});
   board.footprints[0].locked = true;
   board.footprints[1].locked = true;
   DensityMap map = Grid(5, 1);
-  map.gaps = {GapBetween(0, 0, 0), GapBetween(0, 1, 0), GapBetween(1, 2, 1), GapBetween(0, 1, 2),
-              GapBetween(1, 2, 0)};
+  map.gaps = {GapBetween(0, 0, 0), GapBetween(0, 1, 0), GapBetween(1, 2, 1), GapBetween(0, 1, 2), GapBetween(1, 2, 0)};
   map.room = {{0, 1, kNoGap, kNoGap, 2}, {kNoGap, 4, kNoGap, kNoGap, 3}};
   HeatMap heat;
   heat.heat = {0.75, 0.9, 2.0, 0.7499, 1.0};
@@ -149,7 +148,7 @@ TEST(ClassifyRelief, HotCellsAreClassedByTheirTightestGap) {
   EXPECT_EQ(cells[1], (ReliefCell{ReliefClass::BothLocked, 1}));  // a later layer only replaces with fewer traces
   EXPECT_EQ(cells[2], (ReliefCell{ReliefClass::NoGap, kNoReliefGap}));
   EXPECT_EQ(cells[3], (ReliefCell{ReliefClass::Below, kNoReliefGap}));  // just below the threshold
-  EXPECT_EQ(cells[4], (ReliefCell{ReliefClass::Relaxable, 2}));      // U3 may move
+  EXPECT_EQ(cells[4], (ReliefCell{ReliefClass::Relaxable, 2}));         // U3 may move
 
   DensityMap no_layers = map;
   no_layers.layers.clear();

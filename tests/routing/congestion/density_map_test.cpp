@@ -1,6 +1,7 @@
 #include "routing/congestion/density_map.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "congestion_boards.h"
 #include "core/json.h"
@@ -259,11 +258,12 @@ TEST(DensityMapJson, WritesTheDocumentByteForByte) {
   const std::string room_only = DensityMapJson(SmallMap());
   EXPECT_EQ(room_only.find("\"demand\""), std::string::npos);
   EXPECT_EQ(room_only.find("\"refusals\""), std::string::npos);
-  EXPECT_EQ(DensityMapJson(DensityMap{}),
-            R"json({"schema":"tamsket-density-map","version":1,"parameters":{"cell_nm":0,"room_cap":0,)json"
-            R"json("trace_width_nm":0,"clearance_nm":0},"grid":{"origin_x_nm":0,"origin_y_nm":0,"columns":0,"rows":0,)json"
-            R"json("layers":[]},"closed_gaps_shown":0,"gaps":[],"room":[]})json"
-            "\n");
+  EXPECT_EQ(
+      DensityMapJson(DensityMap{}),
+      R"json({"schema":"tamsket-density-map","version":1,"parameters":{"cell_nm":0,"room_cap":0,)json"
+      R"json("trace_width_nm":0,"clearance_nm":0},"grid":{"origin_x_nm":0,"origin_y_nm":0,"columns":0,"rows":0,)json"
+      R"json("layers":[]},"closed_gaps_shown":0,"gaps":[],"room":[]})json"
+      "\n");
 }
 
 TEST(DensityMapJson, DemandCellsAndRefusalRecordsKeepTheirMemberOrder) {
@@ -320,10 +320,10 @@ TEST(EmitDensityMap, SummarisesTheMapInOneEvent) {
   const RoutingTraceEnvelope& room_only = sink.Events()[0];
   EXPECT_EQ(room_only.type, TraceEvent::DensityMapBuilt);
   EXPECT_EQ(room_only.decision, TraceDecision::Generated);
-  EXPECT_EQ(names(room_only),
-            (std::vector<std::string>{"cell_nm", "columns", "rows", "room_cap", "gaps", "closed_gaps_shown", "layer",
-                                      "closed_cells", "single_trace_cells", "layer", "closed_cells",
-                                      "single_trace_cells"}));
+  EXPECT_EQ(
+      names(room_only),
+      (std::vector<std::string>{"cell_nm", "columns", "rows", "room_cap", "gaps", "closed_gaps_shown", "layer",
+                                "closed_cells", "single_trace_cells", "layer", "closed_cells", "single_trace_cells"}));
   EXPECT_EQ(room_only.fields[0], TraceNanometres("cell_nm", kMm));
   EXPECT_EQ(room_only.fields[6], TraceText("layer", "F.Cu"));
   EXPECT_EQ(room_only.fields[7], TraceCount("closed_cells", 2));

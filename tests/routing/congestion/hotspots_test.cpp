@@ -42,12 +42,11 @@ TEST(FindHotspots, RefusedCellsJoinWithinTheJoinDistance) {
     std::size_t hotspots;
   };
   const Case cases[] = {
-      {2, 1, 1},       // (0, 0) and (0, 2): one empty cell between them
-      {2, 0, 2},       // only touching cells join
-      {1, 0, 1},       //
-      {2 * 6 + 2, 1, 1},  // (2, 2) diagonally
-      {3 * 6, 1, 2},
-      {1, -1, 2},      // a negative distance joins nothing
+      {2, 1, 1},                      // (0, 0) and (0, 2): one empty cell between them
+      {2, 0, 2},                      // only touching cells join
+      {1, 0, 1},                      //
+      {2 * 6 + 2, 1, 1},              // (2, 2) diagonally
+      {3 * 6, 1, 2},     {1, -1, 2},  // a negative distance joins nothing
   };
   for (const Case& c : cases) {
     const DensityMap map = Refused({{0, "J1:1"}, {c.second_cell, "J2:1"}});
@@ -73,9 +72,9 @@ TEST(FindHotspots, TightGapsMeetingTheBoxAreListedAndClosedOnesCounted) {
     g.corridor = corridor;
     return g;
   };
-  map.gaps = {gap(0, {13 * kCell, 21 * kCell, 14 * kCell, 22 * kCell, true}),  // touches the box edge
-              gap(2, {11 * kCell, 21 * kCell, 12 * kCell, 22 * kCell, true}),  // not tight
-              gap(1, {11 * kCell, 21 * kCell, 12 * kCell, 22 * kCell, false}), // no valid corridor
+  map.gaps = {gap(0, {13 * kCell, 21 * kCell, 14 * kCell, 22 * kCell, true}),   // touches the box edge
+              gap(2, {11 * kCell, 21 * kCell, 12 * kCell, 22 * kCell, true}),   // not tight
+              gap(1, {11 * kCell, 21 * kCell, 12 * kCell, 22 * kCell, false}),  // no valid corridor
               gap(1, {11 * kCell, 21 * kCell, 12 * kCell, 22 * kCell, true}),
               gap(0, {14 * kCell, 21 * kCell, 15 * kCell, 22 * kCell, true})};  // beyond the box
   const std::vector<Hotspot> hotspots = FindHotspots(map, Joining(1));

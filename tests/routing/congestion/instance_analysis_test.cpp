@@ -26,11 +26,16 @@ TEST(TracesThatFit, EachTraceKeepsTheClearanceFromBothSides) {
     std::uint64_t traces;
   };
   const Case cases[] = {
-      {w + 2 * c - 1, w, c, 0}, {w + 2 * c, w, c, 1},         {2 * w + 3 * c - 1, w, c, 1},
-      {2 * w + 3 * c, w, c, 2}, {3 * w + 4 * c, w, c, 3},     {w + 2 * c, w, 0, 1},
-      {kMm, 0, c, 0},           // no width fits nothing, however much room
-      {0, w, c, 0},             {-kMm, w, -c, 0},
-      {kMm, w, -w, 0},          // width plus clearance of 0
+      {w + 2 * c - 1, w, c, 0},
+      {w + 2 * c, w, c, 1},
+      {2 * w + 3 * c - 1, w, c, 1},
+      {2 * w + 3 * c, w, c, 2},
+      {3 * w + 4 * c, w, c, 3},
+      {w + 2 * c, w, 0, 1},
+      {kMm, 0, c, 0},  // no width fits nothing, however much room
+      {0, w, c, 0},
+      {-kMm, w, -c, 0},
+      {kMm, w, -w, 0},  // width plus clearance of 0
   };
   for (const Case& t : cases) {
     EXPECT_EQ(TracesThatFit(t.gap, t.width, t.clearance), t.traces) << t.gap << " " << t.width << " " << t.clearance;
@@ -143,18 +148,13 @@ TEST(LongestIncreasingSubsequence, TracesBackFromTheLastTail) {
     std::vector<std::uint64_t> values;
     std::vector<std::uint64_t> positions;
   };
-  const Case cases[] = {
-      {{}, {}},
-      {{0, 2, 1, 3}, {0, 2, 3}},
-      {{3, 1, 2}, {1, 2}},
-      {{2, 2, 2}, {2}},  // strictly increasing: equal values never extend
-      {{2, 1, 0}, {2}},
-      {{0, 1, 2}, {0, 1, 2}},
-  };
+  // Strictly increasing: equal values never extend a subsequence.
+  const Case cases[] = {{{}, {}},         {{0, 2, 1, 3}, {0, 2, 3}}, {{3, 1, 2}, {1, 2}},
+                        {{2, 2, 2}, {2}}, {{2, 1, 0}, {2}},          {{0, 1, 2}, {0, 1, 2}}};
   for (const Case& c : cases) EXPECT_EQ(LongestIncreasingSubsequence(c.values), c.positions);
 }
 
-// Pins of nets `left` at x = 0 and `right` at x = 10 mm, each column
+// Pins of nets `left` at x = 1 mm and `right` at x = 11 mm, each column
 // ordered by increasing y, every pin a part of its own.
 Board Columns(const std::vector<std::int32_t>& left, const std::vector<std::int32_t>& right) {
   std::vector<Footprint> parts;
@@ -162,8 +162,8 @@ Board Columns(const std::vector<std::int32_t>& left, const std::vector<std::int3
     parts.push_back(OnePadPart("L" + std::to_string(i), {kMm, static_cast<std::int64_t>(2 * i + 1) * kMm}, left[i]));
   }
   for (std::size_t i = 0; i < right.size(); ++i) {
-    parts.push_back(OnePadPart("R" + std::to_string(i), {11 * kMm, static_cast<std::int64_t>(2 * i + 1) * kMm},
-                               right[i]));
+    parts.push_back(
+        OnePadPart("R" + std::to_string(i), {11 * kMm, static_cast<std::int64_t>(2 * i + 1) * kMm}, right[i]));
   }
   return BoardWith(parts);
 }
@@ -214,13 +214,13 @@ TEST(DetectCrossingChannel, NoChannelWithoutTwoFacingTwoPinNets) {
 }
 
 TEST(AnalyseInstance, CountsEveryGapAndKeepsTheTightestUpToTheLimit) {
-  const Board board = BoardWith({OnePadPart("R1", {0, 0}), OnePadPart("R2", {1500000, 0}),
-                                 OnePadPart("R3", {3500000, 0})});
+  const Board board =
+      BoardWith({OnePadPart("R1", {0, 0}), OnePadPart("R2", {1500000, 0}), OnePadPart("R3", {3500000, 0})});
   const RoutingConfig config = QuarterMillimetreConfig(board);
   const InstanceAnalysis analysis = AnalyseInstance(board, config, 1);
   EXPECT_EQ(analysis.required_nm, 750000);
-  EXPECT_EQ(analysis.closed_gaps, 1u);         // R1-R2, 0.5 mm
-  EXPECT_EQ(analysis.single_trace_gaps, 1u);   // R2-R3, 1 mm
+  EXPECT_EQ(analysis.closed_gaps, 1u);        // R1-R2, 0.5 mm
+  EXPECT_EQ(analysis.single_trace_gaps, 1u);  // R2-R3, 1 mm
   ASSERT_EQ(analysis.tightest_gaps.size(), 1u);
   EXPECT_EQ(analysis.tightest_gaps[0].gap_nm, 500000);
   EXPECT_EQ(analysis.channel.layers, 2u);

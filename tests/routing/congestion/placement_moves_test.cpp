@@ -80,8 +80,8 @@ TEST(PartCentre, TheEnvelopeBoxCentreAndTurningAboutIt) {
 }
 
 TEST(ApplyMove, SwapsPlacesCarriesOwnedKeepoutsAndRebuildsDerivedData) {
-  Board board = BoardWith({OnePadPart("R1", At(10, 10), 1), OnePadPart("R2", At(30, 10), 2),
-                           OnePadPart("J1", At(10, 40), 1)});
+  Board board =
+      BoardWith({OnePadPart("R1", At(10, 10), 1), OnePadPart("R2", At(30, 10), 2), OnePadPart("J1", At(10, 40), 1)});
   Keepout owned = Area("R1 area", At(9, 9), At(11, 11));
   owned.reference = "R1";
   owned.holes = {{At(9.5, 9.5), At(10.5, 9.5), At(10.5, 10.5), At(9.5, 10.5)}};
@@ -109,8 +109,8 @@ TEST(ApplyMove, SwapsPlacesCarriesOwnedKeepoutsAndRebuildsDerivedData) {
 }
 
 TEST(MoveRefusal, LocksComeFirstAndNameTheirFirstReason) {
-  Board board = BoardWith({OnePadPart("U1", At(10, 10), 1), OnePadPart("U2", At(60, 10), 2),
-                           OnePadPart("U3", At(10, 30), 3)});
+  Board board =
+      BoardWith({OnePadPart("U1", At(10, 10), 1), OnePadPart("U2", At(60, 10), 2), OnePadPart("U3", At(10, 30), 3)});
   board.footprints[0].locked = true;
   board.tracks.push_back(fixtures::MakeTrack(At(10, 10), At(12, 10), "F.Cu", 1));
   board.tracks.push_back(fixtures::MakeTrack(At(60, 10), At(62, 10), "F.Cu", 2));
@@ -261,10 +261,9 @@ PadGap Gap(std::uint64_t first, std::uint64_t second, std::uint64_t traces, std:
 
 TEST(TargetGaps, TightGapsBetweenTwoPartsFewestTracesThenNarrowestThenByName) {
   const std::vector<PadGap> gaps = {
-      Gap(0, 1, 1, 900000, "R1", "R2"), Gap(2, 2, 0, 100000, "U1", "U1"),  // inside one part
-      Gap(3, 4, 2, 1200000, "R3", "R4"), Gap(5, 6, 0, 700000, "R5", "R6"),
-      Gap(7, 8, 1, 900000, "C1", "C2"), Gap(9, 10, 0, 700000, "R7", "R8"),
-      Gap(11, 12, 0, 300000, "R9", "R10")};
+      Gap(0, 1, 1, 900000, "R1", "R2"),  Gap(2, 2, 0, 100000, "U1", "U1"),  // inside one part
+      Gap(3, 4, 2, 1200000, "R3", "R4"), Gap(5, 6, 0, 700000, "R5", "R6"),   Gap(7, 8, 1, 900000, "C1", "C2"),
+      Gap(9, 10, 0, 700000, "R7", "R8"), Gap(11, 12, 0, 300000, "R9", "R10")};
   std::vector<std::uint64_t> order;
   for (const PadGap& gap : TargetGaps(gaps)) order.push_back(gap.first_footprint_index);
   EXPECT_EQ(order, (std::vector<std::uint64_t>{11, 5, 9, 7, 0}));
@@ -329,8 +328,8 @@ TEST(EnumerateCandidates, NudgesMoveAwayByTheShortfallInWholeMicrometres) {
       {740000, 0, 10000, false}, {1200000, 1, 50000, false}, {600000, 0, 150000, false}, {kMm, 1, 250000, true}};
   for (const Case& c : cases) {
     // R10 above R9: the nudge runs along y, R10 (smaller y) moves up.
-    const Board board = BoardWith({OnePadPart("R9", {10 * kMm, 10 * kMm + kMm + c.pad_gap}),
-                                   OnePadPart("R10", At(10, 10))});
+    const Board board =
+        BoardWith({OnePadPart("R9", {10 * kMm, 10 * kMm + kMm + c.pad_gap}), OnePadPart("R10", At(10, 10))});
     const RoutingConfig config = QuarterMillimetreConfig(board);
     const std::vector<PadGap> targets = TargetGaps(FindPadGaps(board, config));
     ASSERT_EQ(targets.size(), 1u);
@@ -353,9 +352,9 @@ TEST(EnumerateCandidates, NudgesMoveAwayByTheShortfallInWholeMicrometres) {
 }
 
 TEST(EnumerateCandidates, SwapsOnlyWithEquivalentPartsOnTheSameSide) {
-  Board board = BoardWith({OnePadPart("R1", At(10, 10)), OnePadPart("R2", At(11.6, 10)),
-                           OnePadPart("R3", At(40, 10), 0, "B.Cu"), OnePadPart("R4", At(40, 40)),
-                           OnePadPart("R5", At(13.2, 10))});
+  Board board =
+      BoardWith({OnePadPart("R1", At(10, 10)), OnePadPart("R2", At(11.6, 10)), OnePadPart("R3", At(40, 10), 0, "B.Cu"),
+                 OnePadPart("R4", At(40, 40)), OnePadPart("R5", At(13.2, 10))});
   const RoutingConfig config = QuarterMillimetreConfig(board);
   PlacementRules rules;
   rules.swap = true;

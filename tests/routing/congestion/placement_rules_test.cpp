@@ -101,9 +101,9 @@ TEST(FootprintLocks, ZoneFillsAreTestedOnTheirOwnLayerElseOnTheZonesLayers) {
     bool locks;
   };
   const Case cases[] = {
-      {{"B.Cu", "F.Cu"}, {}, true},           // no own layer: any of the zone's
-      {{"B.Cu", "F.Cu"}, {""}, true},         // an empty own layer counts as none
-      {{"F.Cu"}, {"B.Cu"}, false},            // its own layer wins over the zone's
+      {{"B.Cu", "F.Cu"}, {}, true},    // no own layer: any of the zone's
+      {{"B.Cu", "F.Cu"}, {""}, true},  // an empty own layer counts as none
+      {{"F.Cu"}, {"B.Cu"}, false},     // its own layer wins over the zone's
       {{"B.Cu"}, {}, false},
   };
   for (const Case& c : cases) {

@@ -248,6 +248,27 @@ void Registry::Mark(std::string_view id, RuleStatus status, std::string text) {
   }
 }
 
+const ParameterValue* ActiveParameter(const Registry& registry, std::string_view id, std::string_view name) {
+  const RuleEntry* entry = registry.FindActive(id);
+  if (entry == nullptr) return nullptr;
+  const auto found = entry->parameters.find(name);
+  return found == entry->parameters.end() ? nullptr : &found->second;
+}
+
+RuleRecord WeightedRecord(std::string id, RuleZone zone, std::string kernel, std::string description,
+                          std::string_view source, std::string reference) {
+  RuleRecord record;
+  record.id = std::move(id);
+  record.zone = zone;
+  record.kind = RuleKind::weighted;
+  record.weight = 1.0;
+  record.source = std::string(source);
+  record.kernel = std::move(kernel);
+  record.description = std::move(description);
+  record.reference = std::move(reference);
+  return record;
+}
+
 std::uint64_t CountUnsupportedHard(const Registry& registry) {
   std::uint64_t count = 0;
   for (const RuleEntry& entry : registry.entries) {

@@ -153,6 +153,21 @@ struct Registry {
   void Mark(std::string_view id, RuleStatus status, std::string text);
 };
 
+// The parameter `name` of the active entry `id` (FindActive), or null.
+[[nodiscard]] const ParameterValue* ActiveParameter(const Registry& registry, std::string_view id,
+                                                    std::string_view name);
+
+// The value's alternative T, or null for another alternative or no value.
+template <typename T>
+[[nodiscard]] const T* Holding(const ParameterValue* value) {
+  return value == nullptr ? nullptr : std::get_if<T>(&value->value);
+}
+
+// A weighted record of weight 1 over the whole board, without parameters:
+// the form in which the settings of a run state their preferences.
+[[nodiscard]] RuleRecord WeightedRecord(std::string id, RuleZone zone, std::string kernel, std::string description,
+                                        std::string_view source, std::string reference);
+
 // Entries of kind hard whose status is unsupported.
 [[nodiscard]] std::uint64_t CountUnsupportedHard(const Registry& registry);
 

@@ -1,7 +1,9 @@
 #include "rules/rule_registry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -164,6 +166,10 @@ std::string_view RuleStatusName(RuleStatus status) {
 
 ParameterValue LengthValue(std::int64_t nm) { return {ParameterUnit::length, nm}; }
 ParameterValue CountValue(std::int64_t count) { return {ParameterUnit::count, count}; }
+ParameterValue UnsignedCountValue(std::uint64_t count) {
+  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return CountValue(static_cast<std::int64_t>(std::min(count, kMost)));
+}
 ParameterValue FlagValue(bool flag) { return {ParameterUnit::flag, flag}; }
 ParameterValue NameValue(std::string text) { return {ParameterUnit::name, std::move(text)}; }
 ParameterValue CoordsValue(std::vector<std::int64_t> coordinates) {

@@ -98,6 +98,9 @@ struct ParameterValue {
 // Values in the unit and alternative that belong together.
 [[nodiscard]] ParameterValue LengthValue(std::int64_t nm);
 [[nodiscard]] ParameterValue CountValue(std::int64_t count);
+// A count of an unsigned setting: above the signed range it is the largest
+// signed count, never wrapped into a negative one.
+[[nodiscard]] ParameterValue UnsignedCountValue(std::uint64_t count);
 [[nodiscard]] ParameterValue FlagValue(bool flag);
 [[nodiscard]] ParameterValue NameValue(std::string text);
 [[nodiscard]] ParameterValue CoordsValue(std::vector<std::int64_t> coordinates);

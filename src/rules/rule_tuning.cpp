@@ -5,8 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/saturating.h"
-
 namespace router::rules {
 namespace {
 
@@ -15,10 +13,6 @@ RuleRecord Weighted(std::string id, RuleZone zone, std::string kernel, std::stri
   return WeightedRecord(std::move(id), zone, std::move(kernel), std::move(description), source,
                         "implementation list 2.11, 2026-10-01");
 }
-
-// An unsigned setting above the signed range is written as the largest
-// signed count, never wrapped into a negative one.
-ParameterValue UnsignedCount(std::uint64_t value) { return CountValue(ClampToInt64(Int128{value})); }
 
 // Thousandths of a fraction, truncated toward zero; a tolerance that is no
 // number reads as none, one beyond the 64-bit range as its nearest limit.
@@ -47,13 +41,13 @@ std::vector<RuleRecord> TuningRecords(const routing::DensityMapParameters& densi
                          "The density map's room layer: a gap that takes room_cap traces or more is not projected (a "
                          "cell it crosses holds at least that many), and the corridor relief counts it open.",
                          source));
-  out.back().parameters["room_cap"] = UnsignedCount(density.room_cap);
+  out.back().parameters["room_cap"] = UnsignedCountValue(density.room_cap);
 
   out.push_back(Weighted("placement.relief", RuleZone::placement, "corridor_relief",
                          "The corridor relief before routing: at most move_budget kept moves, each adding at most "
                          "airwire_permille thousandths to the airwire length before it.",
                          source));
-  out.back().parameters["move_budget"] = UnsignedCount(relief.move_budget);
+  out.back().parameters["move_budget"] = UnsignedCountValue(relief.move_budget);
   out.back().parameters["airwire_permille"] = CountValue(Permille(relief.airwire_tolerance));
 
   out.push_back(Weighted("policy.remedies", RuleZone::policy, "remedy_sizes",

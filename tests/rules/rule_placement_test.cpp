@@ -13,6 +13,7 @@ namespace router::rules {
 namespace {
 
 using routing::PlacementRules;
+using testing::SetParameter;
 using routing::RotationStep;
 using routing::SwappablePins;
 using Strings = std::vector<std::string>;
@@ -38,12 +39,6 @@ Registry DefaultPlacementRegistry() {
   return registry;
 }
 
-// Changes one parameter of a held record as a script declaration would.
-void Set(Registry& registry, std::string_view id, std::string name, ParameterValue value) {
-  for (RuleEntry& entry : registry.entries) {
-    if (entry.id == id) entry.parameters[std::move(name)] = std::move(value);
-  }
-}
 
 TEST(PlacementRecords, DefaultRulesGiveTheEightRecordsInOrder) {
   const std::vector<RuleRecord> records = PlacementRecords(PlacementRules{}, "default");
@@ -204,16 +199,16 @@ TEST(PlacementFromRegistry, WrittenRulesReadBackWithoutABoard) {
 TEST(PlacementFromRegistry, CheckNotesWhatTheBoardCannotSatisfy) {
   const Board board = FourParts();
   Registry registry = DefaultPlacementRegistry();
-  Set(registry, "placement.lock", "parts", NamesValue({"U9"}));
+  SetParameter(registry, "placement.lock", "parts", NamesValue({"U9"}));
   EXPECT_EQ(CheckPlacementRecords(registry, board), 1u);
   EXPECT_EQ(registry.Find("placement.lock")->notes, Strings{"refused: no part U9 on this board"});
   EXPECT_EQ(registry.Find("placement.lock")->status, RuleStatus::applied);
 
   registry = DefaultPlacementRegistry();
-  Set(registry, "placement.nudge", "part_caps", NamesValue({"U4=0.3", "U4=0.5", "U4=1mm"}));
-  Set(registry, "placement.equivalent", "groups", NamesValue({"R3,X9", "R3"}));
-  Set(registry, "placement.swappable_pins", "groups", NamesValue({"J1:4,5", "Q1:1,2", "J1:2"}));
-  Set(registry, "placement.rotate", "step", NameValue("180"));
+  SetParameter(registry, "placement.nudge", "part_caps", NamesValue({"U4=0.3", "U4=0.5", "U4=1mm"}));
+  SetParameter(registry, "placement.equivalent", "groups", NamesValue({"R3,X9", "R3"}));
+  SetParameter(registry, "placement.swappable_pins", "groups", NamesValue({"J1:4,5", "Q1:1,2", "J1:2"}));
+  SetParameter(registry, "placement.rotate", "step", NameValue("180"));
   EXPECT_EQ(CheckPlacementRecords(registry, board), 8u);
   EXPECT_EQ(registry.Find("placement.nudge")->notes,
             Strings{"refused: not a part and a cap in millimetres: \"U4=1mm\""});
@@ -235,11 +230,11 @@ TEST(PlacementFromRegistry, CheckNotesWhatTheBoardCannotSatisfy) {
 
 TEST(PlacementFromRegistry, WrongKindsAndDisabledRecordsReadAsTheDefaults) {
   Registry registry = DefaultPlacementRegistry();
-  Set(registry, "placement.flip", "enabled", NameValue("true"));
-  Set(registry, "placement.swap", "enabled", FlagValue(true));
-  Set(registry, "placement.swap", "capped", CountValue(1));
-  Set(registry, "placement.nudge", "enabled", FlagValue(true));
-  Set(registry, "placement.nudge", "cap", LengthValue(-5));
+  SetParameter(registry, "placement.flip", "enabled", NameValue("true"));
+  SetParameter(registry, "placement.swap", "enabled", FlagValue(true));
+  SetParameter(registry, "placement.swap", "capped", CountValue(1));
+  SetParameter(registry, "placement.nudge", "enabled", FlagValue(true));
+  SetParameter(registry, "placement.nudge", "cap", LengthValue(-5));
   PlacementRules rules = DerivePlacementRules(registry, nullptr);
   EXPECT_FALSE(rules.flip);
   EXPECT_TRUE(rules.swap);
@@ -247,11 +242,11 @@ TEST(PlacementFromRegistry, WrongKindsAndDisabledRecordsReadAsTheDefaults) {
   EXPECT_TRUE(rules.nudge);
   EXPECT_EQ(rules.cap_nm, 0);
 
-  Set(registry, "placement.nudge", "cap", FlagValue(true));
+  SetParameter(registry, "placement.nudge", "cap", FlagValue(true));
   EXPECT_EQ(DerivePlacementRules(registry, nullptr).cap_nm, 0);
 
   // A disabled record is neither read nor checked.
-  Set(registry, "placement.nudge", "part_caps", NamesValue({"U9=1"}));
+  SetParameter(registry, "placement.nudge", "part_caps", NamesValue({"U9=1"}));
   registry.Mark("placement.nudge", RuleStatus::disabled, "by script");
   rules = DerivePlacementRules(registry, nullptr);
   EXPECT_FALSE(rules.nudge);
@@ -259,10 +254,10 @@ TEST(PlacementFromRegistry, WrongKindsAndDisabledRecordsReadAsTheDefaults) {
   EXPECT_EQ(CheckPlacementRecords(registry, FourParts()), 0u);
 
   for (const char* step : {"ANY", " 90", ""}) {
-    Set(registry, "placement.rotate", "step", NameValue(step));
+    SetParameter(registry, "placement.rotate", "step", NameValue(step));
     EXPECT_EQ(DerivePlacementRules(registry, nullptr).rotation_step, RotationStep::Degrees90) << step;
   }
-  Set(registry, "placement.rotate", "step", CountValue(45));
+  SetParameter(registry, "placement.rotate", "step", CountValue(45));
   EXPECT_EQ(CheckPlacementRecords(registry, FourParts()), 1u);
   EXPECT_EQ(registry.Find("placement.rotate")->notes.back(), "refused: step  is none of 45, 90, any; 90 applies");
 

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "rules_test_support.h"
+
 namespace router::rules {
 namespace {
+
+using testing::SetParameter;
 
 Registry DefaultTuning() {
   Registry registry;
@@ -16,11 +20,6 @@ Registry DefaultTuning() {
   return registry;
 }
 
-void Set(Registry& registry, std::string_view id, std::string name, ParameterValue value) {
-  for (RuleEntry& entry : registry.entries) {
-    if (entry.id == id) entry.parameters[std::move(name)] = std::move(value);
-  }
-}
 
 void ExpectDefaults(const Registry& registry) {
   const routing::DensityMapParameters density = DeriveDensityMapParameters(registry);
@@ -131,7 +130,7 @@ TEST(TuningFromRegistry, ReadBackHoldsValuesToTheirBounds) {
   for (const auto& [c, read] : cases) {
     SCOPED_TRACE(std::string(c.id) + "." + c.name);
     Registry registry = DefaultTuning();
-    Set(registry, c.id, c.name, c.value);
+    SetParameter(registry, c.id, c.name, c.value);
     EXPECT_EQ(read(registry), c.expected);
   }
 }
@@ -144,7 +143,7 @@ TEST(TuningFromRegistry, MissingParameterGivesItsFallbackAndDisabledRecordItsDef
   EXPECT_EQ(DeriveRemedySizes(registry), (RemedySizes{2, 4, 4, 4, 8, 3}));
 
   registry = DefaultTuning();
-  Set(registry, "report.density_map", "room_cap", CountValue(10));
+  SetParameter(registry, "report.density_map", "room_cap", CountValue(10));
   EXPECT_EQ(DeriveDensityMapParameters(registry).room_cap, 10u);
   registry.Mark("report.density_map", RuleStatus::disabled, "by script");
   EXPECT_EQ(DeriveDensityMapParameters(registry).room_cap, 4u);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,14 @@ inline RuleRecord Record(std::string id, std::string kernel, RuleKind kind, Para
   record.parameters = std::move(parameters);
   record.source = std::move(source);
   return record;
+}
+
+// Changes one parameter of every entry with that id in place, as records of
+// other kinds than their makers write reach a registry.
+inline void SetParameter(Registry& registry, std::string_view id, std::string name, ParameterValue value) {
+  for (RuleEntry& entry : registry.entries) {
+    if (entry.id == id) entry.parameters[name] = value;
+  }
 }
 
 inline RuleScope Leaf(RuleScope::Kind kind, std::vector<std::string> names) {

@@ -83,8 +83,9 @@ routing::ReliefOptions DeriveReliefOptions(const Registry& registry) {
 }
 
 RemedySizes DeriveRemedySizes(const Registry& registry) {
-  const auto size = [&registry](std::string_view name, std::int64_t fallback, std::int64_t lower,
-                                std::int64_t upper) { return Read(registry, "policy.remedies", name, fallback, lower, upper); };
+  const auto size = [&registry](std::string_view name, std::int64_t fallback, std::int64_t lower, std::int64_t upper) {
+    return Read(registry, "policy.remedies", name, fallback, lower, upper);
+  };
   RemedySizes sizes;
   sizes.grid_divisor = size("grid_divisor", 2, 2, 16);
   sizes.access_rings_step = size("access_rings_step", 4, 1, 32);

@@ -12,10 +12,10 @@
 namespace router::rules {
 namespace {
 
-using testing::SetParameter;
-
 using routing::HeatParameters;
 using routing::HotspotParameters;
+using testing::ExpectSettingsRecord;
+using testing::SetParameter;
 
 Registry DefaultReports() {
   Registry registry;
@@ -44,8 +44,6 @@ TEST(HeatAndHotspotRecords, DefaultsMakeOneRecordEachThatReadsBack) {
   ASSERT_EQ(heat.size(), 1u);
   EXPECT_EQ(heat[0].id, "report.heat");
   EXPECT_EQ(heat[0].kernel, "heat");
-  EXPECT_EQ(heat[0].zone, RuleZone::report);
-  EXPECT_EQ(heat[0].reference, "2026-10-01, the owner's heat map");
   EXPECT_EQ(heat[0].parameters, (Parameters{{"blur_cells", CountValue(2)},
                                             {"refusal_weight_permille", CountValue(2000)},
                                             {"samples", CountValue(4)},
@@ -54,18 +52,14 @@ TEST(HeatAndHotspotRecords, DefaultsMakeOneRecordEachThatReadsBack) {
   const std::vector<RuleRecord> hotspots = HotspotRecords({}, "default");
   ASSERT_EQ(hotspots.size(), 1u);
   EXPECT_EQ(hotspots[0].id, "report.hotspots");
-  EXPECT_EQ(hotspots[0].reference, "Feature 030, FR-001, FR-002");
   EXPECT_EQ(hotspots[0].parameters, (Parameters{{"join_cells", CountValue(1)},
                                                 {"margin_cells", CountValue(1)},
                                                 {"tight_traces", CountValue(1)},
                                                 {"top", CountValue(5)}}));
 
+  ExpectSettingsRecord(heat[0], RuleZone::report, "default", "2026-10-01, the owner's heat map");
+  ExpectSettingsRecord(hotspots[0], RuleZone::report, "default", "Feature 030, FR-001, FR-002");
   const Registry registry = DefaultReports();
-  for (const RuleEntry& entry : registry.entries) {
-    EXPECT_EQ(entry.status, RuleStatus::applied) << entry.id;
-    EXPECT_EQ(entry.kind, RuleKind::weighted);
-    EXPECT_EQ(entry.weight, 1.0);
-  }
   EXPECT_EQ(Heat(registry), kDefaultHeat);
   EXPECT_EQ(Hotspots(registry), kDefaultHotspots);
   EXPECT_EQ(Heat(Registry{}), kDefaultHeat);

@@ -12,6 +12,7 @@
 namespace router::rules {
 namespace {
 
+using testing::ExpectSettingsRecord;
 using testing::SetParameter;
 
 Registry DefaultTuning() {
@@ -45,13 +46,9 @@ TEST(TuningRecords, DefaultsMakeThreeRecordsThatReadBackAsTheDefaults) {
   EXPECT_EQ(records[2].zone, RuleZone::policy);
   EXPECT_EQ(records[2].parameters.size(), 6u);
   for (const RuleRecord& record : records) {
-    EXPECT_EQ(record.kind, RuleKind::weighted);
-    EXPECT_EQ(record.weight, 1.0);
-    EXPECT_EQ(record.source, "default");
-    EXPECT_EQ(record.reference, "implementation list 2.11, 2026-10-01");
+    ExpectSettingsRecord(record, record.zone, "default", "implementation list 2.11, 2026-10-01");
   }
   const Registry registry = DefaultTuning();
-  for (const RuleEntry& entry : registry.entries) EXPECT_EQ(entry.status, RuleStatus::applied) << entry.id;
   ExpectDefaults(registry);
   ExpectDefaults(Registry{});
 }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
+
+#include "core/saturating.h"
 
 namespace router::rules {
 namespace {
@@ -16,14 +17,7 @@ RuleRecord Weighted(std::string id, RuleZone zone, std::string kernel, std::stri
 
 // Thousandths of a fraction, truncated toward zero; a tolerance that is no
 // number reads as none, one beyond the 64-bit range as its nearest limit.
-std::int64_t Permille(double fraction) {
-  const double permille = std::trunc(fraction * 1000.0);
-  if (std::isnan(permille)) return 0;
-  constexpr double kTop = 9223372036854775808.0;  // 2^63, the first double past the range
-  if (permille >= kTop) return std::numeric_limits<std::int64_t>::max();
-  if (permille < -kTop) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(permille);
-}
+std::int64_t Permille(double fraction) { return SaturatingFromDouble(std::trunc(fraction * 1000.0)); }
 
 std::uint64_t RoomCap(const Registry& registry) {
   return static_cast<std::uint64_t>(Read(registry, "report.density_map", "room_cap", 4, 1, 64));

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_board_folder.h"
 #include "kicad/kicad_reader.h"
 #include "kicad/kicad_writer.h"
 #include "kicad_judge.h"
@@ -39,61 +40,19 @@ using routing::NetTreeRouteRecord;
 using routing::RoutingConfig;
 
 using test_support::DrcReport;
-using test_support::KicadJudgeAbsent;
-using test_support::KicadPython;
 using test_support::KindsText;
 using test_support::ReadDrcReport;
 using test_support::RefillUnderProject;
 using test_support::RunKicadScript;
-using test_support::RunProgram;
-
-// Lowers, in a KiCad project file, every rule that is stricter than the
-// routing defaults to those defaults (millimetres on the command line):
-// net-class clearances, the minimum track width, via diameter and through-
-// hole size, and hole-to-hole spacing, which the router does not keep by
-// default. Looser board rules stay as they are.
-const char* const kLoosenProject = R"(
-import json, sys
-path = sys.argv[1]
-track, clearance, via, drill = (float(v) for v in sys.argv[2:6])
-project = json.load(open(path))
-rules = project["board"]["design_settings"]["rules"]
-for key, value in (("min_clearance", clearance), ("min_track_width", track),
-                   ("min_via_diameter", via), ("min_through_hole_diameter", drill),
-                   ("min_hole_to_hole", 0.0)):
-    rules[key] = min(rules.get(key, value), value)
-for net_class in project["net_settings"]["classes"]:
-    net_class["clearance"] = min(net_class["clearance"], clearance)
-json.dump(project, open(path, "w"), indent=2)
-print("loosened")
-)";
 
 double Millimetres(std::int64_t nm) { return static_cast<double>(nm) / 1e6; }
 
-class DemoBoardRouting : public ::testing::Test {
+class DemoBoardRouting : public test_support::DemoBoardFolder {
  protected:
-  void SetUp() override {
-    if (const auto absent = KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
-    folder_ = fs::temp_directory_path() / ("quorvel-demo-routing-" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    // QUORVEL_KEEP_DEMO_ROUTING keeps the stripped, routed and judged boards
-    // for a look in KiCad.
-    if (std::getenv("QUORVEL_KEEP_DEMO_ROUTING") != nullptr) {
-      std::cout << "kept " << folder_.string() << "\n";
-    } else if (!folder_.empty()) {
-      fs::remove_all(folder_);
-    }
-  }
-
   // Strips, reads, routes, writes and judges one demo board.
   void RouteAndJudge(const std::string& demo, const std::string& name) {
-    const fs::path source = fs::path(test_support::kKicadDemos) / demo / (name + ".kicad_pcb");
-    ASSERT_TRUE(fs::exists(source)) << source;
-    const fs::path stripped = folder_ / (name + "-stripped.kicad_pcb");
-    ASSERT_EQ(RunKicadScript("strip_copper.py", {source.string(), stripped.string()}).exit_code, 0);
+    const fs::path stripped = StrippedDemo(demo, name);
+    ASSERT_FALSE(stripped.empty());
 
     const Board board = KicadReader{}.Read(stripped);
     ASSERT_TRUE(board.tracks.empty() && board.vias.empty());
@@ -167,9 +126,8 @@ class DemoBoardRouting : public ::testing::Test {
     EXPECT_EQ(strict.by_kind.count("track_dangling"), 0u) << KindsText(strict);
 
     const fs::path loosened_project = fs::path(judged).replace_extension(".kicad_pro");
-    const auto mm = [](std::int64_t nm) { return std::to_string(Millimetres(nm)); };
-    ASSERT_EQ(RunProgram({KicadPython(), "-c", kLoosenProject, loosened_project.string(), mm(config.trace_width),
-                          mm(config.clearance), mm(config.via_diameter), mm(config.via_drill)})
+    ASSERT_EQ(test_support::LoosenProjectRules(loosened_project, config.trace_width, config.clearance,
+                                               config.via_diameter, config.via_drill)
                   .exit_code,
               0);
     const DrcReport loose = ReadDrcReport(RunKicadScript("drc.py", {judged.string()}));
@@ -180,7 +138,6 @@ class DemoBoardRouting : public ::testing::Test {
     EXPECT_EQ(loose.unconnected, strict.unconnected);
   }
 
-  fs::path folder_;
 };
 
 TEST_F(DemoBoardRouting, EccPushPullRoutedCopyLoadsInKicadWithEveryCopperViolationFromAStricterBoardRule) {

@@ -63,6 +63,9 @@ struct RoutePreview {
   std::vector<RouteVia> vias;
 
   [[nodiscard]] bool Empty() const { return segments.empty() && arcs.empty() && vias.empty(); }
+
+  // Element by element, order and direction included.
+  friend bool operator==(const RoutePreview&, const RoutePreview&) = default;
 };
 
 // Which list of a RoutePreview an index points into. Validation findings name

@@ -11,6 +11,7 @@
 
 #include "board_fixtures.h"
 #include "core/board_model.h"
+#include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
 #include "routing/model/routing_scope.h"
 #include "routing/optimise/route_optimisation.h"
@@ -67,5 +68,34 @@ inline RouteOptimisationPolicy NothingEnabled() {
   policy.rejoins = false;
   return policy;
 }
+
+// Net 1 from a pad at (5, 10) to one at (25, 10): on F.Cu to a via at
+// (10, 10), on B.Cu to a via at (20, 10), on F.Cu again to the second pad.
+struct Excursion {
+  Board board = PadBoard(30, 20, {{1, Mm(5, 10)}, {1, Mm(25, 10)}});
+  RoutingConfig config = fixtures::ConfigFor(board, AnglePolicy::Orthogonal);
+  RoutePreview route;
+
+  Excursion() {
+    route.segments = {Seg(Mm(5, 10), Mm(10, 10), 0), Seg(Mm(10, 10), Mm(20, 10), 1), Seg(Mm(20, 10), Mm(25, 10), 0)};
+    route.vias = {ThroughVia(Mm(10, 10)), ThroughVia(Mm(20, 10))};
+  }
+};
+
+// Two vias of net 1 only 0.3 mm apart at (10, 10) and (10.3, 10), linked on
+// F.Cu, each continuing on B.Cu to a pad 8 mm away: the one fault is the
+// pair of vias.
+struct CloseViaPair {
+  Board board = PadBoard(30, 20, {{1, {2'000'000, 10'000'000}}, {1, {18'300'000, 10'000'000}}});
+  RoutingConfig config = fixtures::ConfigFor(board, AnglePolicy::Orthogonal);
+  RoutePreview route;
+
+  CloseViaPair() {
+    const Point a{10'000'000, 10'000'000};
+    const Point b{10'300'000, 10'000'000};
+    route.segments = {Seg({2'000'000, 10'000'000}, a, 1), Seg(a, b, 0), Seg(b, {18'300'000, 10'000'000}, 1)};
+    route.vias = {ThroughVia(a), ThroughVia(b)};
+  }
+};
 
 }  // namespace router::routing::optimise_fixtures

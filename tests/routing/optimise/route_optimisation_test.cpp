@@ -14,33 +14,6 @@ namespace {
 
 using namespace optimise_fixtures;
 
-// Net 1 from a pad at (5, 10) to one at (25, 10): on F.Cu to a via at
-// (10, 10), on B.Cu to a via at (20, 10), on F.Cu again to the second pad.
-struct ExcursionRoute {
-  Board board = PadBoard(30, 20, {{1, Mm(5, 10)}, {1, Mm(25, 10)}});
-  RoutingConfig config = fixtures::ConfigFor(board, AnglePolicy::Orthogonal);
-  RoutePreview route;
-
-  ExcursionRoute() {
-    route.segments = {Seg(Mm(5, 10), Mm(10, 10), 0), Seg(Mm(10, 10), Mm(20, 10), 1), Seg(Mm(20, 10), Mm(25, 10), 0)};
-    route.vias = {ThroughVia(Mm(10, 10)), ThroughVia(Mm(20, 10))};
-  }
-};
-
-// Two vias of net 1 only 0.3 mm apart, linked on F.Cu, each continuing on
-// B.Cu to a pad 8 mm away: the one fault is the pair of vias.
-struct CloseViaPair {
-  Board board = PadBoard(30, 20, {{1, Mm(2, 10)}, {1, Mm(18.3, 10)}});
-  RoutingConfig config = fixtures::ConfigFor(board, AnglePolicy::Orthogonal);
-  RoutePreview route;
-
-  CloseViaPair() {
-    route.segments = {Seg(Mm(2, 10), Mm(10, 10), 1), Seg(Mm(10, 10), Mm(10.3, 10), 0),
-                      Seg(Mm(10.3, 10), Mm(18.3, 10), 1)};
-    route.vias = {ThroughVia(Mm(10, 10)), ThroughVia(Mm(10.3, 10))};
-  }
-};
-
 TEST(RouteOptimisationAdmission, TwoOpenConnectionsAreRefusedUnlessAnIncompleteRouteIsAskedFor) {
   const Board board = PadBoard(30, 20, {{1, Mm(5, 5)}, {1, Mm(25, 5)}, {2, Mm(5, 15)}, {2, Mm(25, 15)}});
   const RoutingConfig config = fixtures::ConfigFor(board, AnglePolicy::Orthogonal);
@@ -97,7 +70,7 @@ TEST(RouteOptimisationAdmission, ViaBorderFindingsAloneAreAdmittedForRepair) {
 }
 
 TEST(RouteOptimisationDriver, WithEveryOperatorOffNothingRuns) {
-  const ExcursionRoute fixture;
+  const Excursion fixture;
   const RouteOptimisationResult result =
       OptimiseRoute(fixture.board, AllNets(fixture.board), fixture.config, fixture.route, NothingEnabled());
   EXPECT_EQ(result.refusal, "no optimisation operator is enabled");
@@ -108,7 +81,7 @@ TEST(RouteOptimisationDriver, WithEveryOperatorOffNothingRuns) {
 }
 
 TEST(RouteOptimisationDriver, OnlyTheFrontierRunsNoRound) {
-  const ExcursionRoute fixture;
+  const Excursion fixture;
   RouteOptimisationPolicy policy = NothingEnabled();
   policy.via_frontier = true;
   const RouteOptimisationResult result =
@@ -122,7 +95,7 @@ TEST(RouteOptimisationDriver, OnlyTheFrontierRunsNoRound) {
 }
 
 TEST(RouteOptimisationDriver, NoRoundAllowedStopsByLimit) {
-  const ExcursionRoute fixture;
+  const Excursion fixture;
   RouteOptimisationPolicy policy;
   policy.maximum_rounds = 0;
   const RouteOptimisationResult result =
@@ -133,7 +106,7 @@ TEST(RouteOptimisationDriver, NoRoundAllowedStopsByLimit) {
 }
 
 TEST(RouteOptimisationDriver, ARoundThatKeepsNothingIsLoggedAndEndsTheRounds) {
-  const ExcursionRoute fixture;
+  const Excursion fixture;
   RouteOptimisationPolicy policy = NothingEnabled();
   policy.idle_copper = true;
   const RouteOptimisationResult result =
@@ -147,7 +120,7 @@ TEST(RouteOptimisationDriver, ARoundThatKeepsNothingIsLoggedAndEndsTheRounds) {
 }
 
 TEST(RouteOptimisationDriver, DuplicateViasGoOnceBeforeTheRounds) {
-  ExcursionRoute fixture;
+  Excursion fixture;
   fixture.route.vias.push_back(fixture.route.vias[0]);
   RouteOptimisationPolicy policy = NothingEnabled();
   policy.duplicate_vias = true;
@@ -163,7 +136,7 @@ TEST(RouteOptimisationDriver, DuplicateViasGoOnceBeforeTheRounds) {
 
 // The commit step's state on the excursion route, admitted clean.
 struct CleanCommit {
-  ExcursionRoute fixture;
+  Excursion fixture;
   RoutingScope scope = AllNets(fixture.board);
   RouteOptimisationPolicy policy;
   RouteOptimisationResult result;

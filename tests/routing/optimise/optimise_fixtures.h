@@ -98,4 +98,13 @@ struct CloseViaPair {
   }
 };
 
+// Net 1 from a pad at (5, 10) on B.Cu to a via at (15, 10), then on F.Cu to
+// a pad at (25, 10) that the caller supplies.
+inline RoutePreview ViaBetweenPads() {
+  RoutePreview route;
+  route.segments = {Seg(Mm(5, 10), Mm(15, 10), 1), Seg(Mm(15, 10), Mm(25, 10), 0)};
+  route.vias = {ThroughVia(Mm(15, 10))};
+  return route;
+}
+
 }  // namespace router::routing::optimise_fixtures

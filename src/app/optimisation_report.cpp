@@ -86,8 +86,8 @@ std::string FrontierObject(const routing::ViaLengthFrontier& frontier, const rou
 
 }  // namespace
 
-std::string OptimisationReportJson(const routing::RouteOptimisationResult& result,
-                                   const routing::RoutingConfig& config, const OptimisationReportContext& context) {
+std::string OptimisationReportJson(const routing::RouteOptimisationResult& result, const routing::RoutingConfig& config,
+                                   const OptimisationReportContext& context) {
   json::ObjectWriter input;
   input.Text("name", context.input_name).Text("sha256", context.input_sha256);
   json::ObjectWriter source;

@@ -73,10 +73,10 @@ class DemoBoardOptimisation : public test_support::DemoBoardFolder {
     EXPECT_TRUE(judgement.strict.loaded) << judgement.strict.failure;
     EXPECT_TRUE(judgement.loose.loaded) << judgement.loose.failure;
     if (!judgement.strict.loaded || !judgement.loose.loaded) return std::nullopt;
-    std::cout << label << ": unconnected " << judgement.strict.unconnected << ", copper violations under the board's rules "
-              << judgement.strict.copper_violations << " (" << KindsText(judgement.strict)
-              << "), under the routing defaults " << judgement.loose.copper_violations << " ("
-              << KindsText(judgement.loose) << ")\n";
+    std::cout << label << ": unconnected " << judgement.strict.unconnected
+              << ", copper violations under the board's rules " << judgement.strict.copper_violations << " ("
+              << KindsText(judgement.strict) << "), under the routing defaults " << judgement.loose.copper_violations
+              << " (" << KindsText(judgement.loose) << ")\n";
     return judgement;
   }
 
@@ -100,8 +100,7 @@ class DemoBoardOptimisation : public test_support::DemoBoardFolder {
               << routing::OptimisationAdmissionName(result.admission) << ", rounds " << result.rounds << ", kept "
               << result.accepted << " of " << result.evaluated << ", " << result.runtime_ns / 1000000 << " ms)\n";
     ASSERT_NE(result.admission, routing::OptimisationAdmission::Refused) << result.refusal;
-    EXPECT_TRUE(result.after.vias < result.before.vias ||
-                result.after.length_upper_nm < result.before.length_lower_nm)
+    EXPECT_TRUE(result.after.vias < result.before.vias || result.after.length_upper_nm < result.before.length_lower_nm)
         << result.refusal;
     EXPECT_EQ(result.after_findings.size(), result.input_findings.size());
 
@@ -114,7 +113,6 @@ class DemoBoardOptimisation : public test_support::DemoBoardFolder {
     EXPECT_LE(after->loose.copper_violations, before->loose.copper_violations) << KindsText(after->loose);
     EXPECT_EQ(after->strict.by_kind.count("track_dangling"), 0u) << KindsText(after->strict);
   }
-
 };
 
 TEST_F(DemoBoardOptimisation, EccPushPullLosesViasOrCopperWithoutANewKicadViolation) {

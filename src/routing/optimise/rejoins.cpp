@@ -297,8 +297,7 @@ bool PathSupported(const std::vector<Point>& path, AnglePolicy policy) {
 
 }  // namespace
 
-Refusable<RelayProposal> ProposeRejoin(OptimisationState& state, const RoutingGeometry& geometry,
-                                       const RelayKey& key) {
+Refusable<RelayProposal> ProposeRejoin(OptimisationState& state, const RoutingGeometry& geometry, const RelayKey& key) {
   RouteOptimisationResult& result = state.result;
   const Board& board = state.board;
   const RoutingConfig& config = state.config;
@@ -315,8 +314,8 @@ Refusable<RelayProposal> ProposeRejoin(OptimisationState& state, const RoutingGe
   if (*near == *far) return Refused<RelayProposal>("REJOIN_STILL_JOINED");
 
   const std::uint64_t run_length = RunLengthNm(route, run);
-  const std::vector<Point> places = PlacesOnPiece(board, config, route, key.net, pieces, *far, run.target_layer, key.at,
-                                                  run.segment_set, run.via);
+  const std::vector<Point> places =
+      PlacesOnPiece(board, config, route, key.net, pieces, *far, run.target_layer, key.at, run.segment_set, run.via);
   if (places.empty()) return Refused<RelayProposal>("REJOIN_FAR_PIECE_NOT_ON_LAYER");
 
   std::vector<Point> best_path;
@@ -371,13 +370,12 @@ Refusable<RelayProposal> ProposeRejoin(OptimisationState& state, const RoutingGe
 void ApplyRejoins(OptimisationState& state) {
   const std::int64_t started = SteadyNow();
   RouteOptimisationResult& result = state.result;
-  const ViaLengthOperator rejoins{
-      [&](const RoutingGeometry& geometry, const RelayKey& key) {
-        Refusable<RelayProposal> proposal = ProposeRejoin(state, geometry, key);
-        const bool budget_spent = proposal.refusal == "REJOIN_SEARCH_BUDGET";
-        return KeyOutcome{std::move(proposal), budget_spent};
-      },
-      result.rejoin_refusals, "REJOIN_LONGER", result.rejoins_applied, result.rejoins_kept};
+  const ViaLengthOperator rejoins{[&](const RoutingGeometry& geometry, const RelayKey& key) {
+                                    Refusable<RelayProposal> proposal = ProposeRejoin(state, geometry, key);
+                                    const bool budget_spent = proposal.refusal == "REJOIN_SEARCH_BUDGET";
+                                    return KeyOutcome{std::move(proposal), budget_spent};
+                                  },
+                                  result.rejoin_refusals, "REJOIN_LONGER", result.rejoins_applied, result.rejoins_kept};
   RunViaLengthRounds(state, rejoins);
   result.runtime_split_ns.rejoin += SteadyNow() - started;
 }

@@ -141,15 +141,13 @@ PointContacts ContactsAt(const RoutePreview& route, Point point, std::int32_t ne
   return contacts;
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> PlainLayerChange(const Board& board,
-                                                                       const RoutingConfig& config,
-                                                                       const RoutePreview& route,
-                                                                       std::uint64_t via_index) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> PlainLayerChange(const Board& board, const RoutingConfig& config,
+                                                                        const RoutePreview& route,
+                                                                        std::uint64_t via_index) {
   const RouteVia& via = route.vias[via_index];
   if (via.top != config.stackup.Front() || via.bottom != config.stackup.Back()) return std::nullopt;
   const PointContacts contacts = ContactsAt(route, via.position, via.net);
-  if (contacts.vias.size() != 1 || !contacts.crossing_layers.empty() || contacts.arc_end ||
-      contacts.ends.size() != 2) {
+  if (contacts.vias.size() != 1 || !contacts.crossing_layers.empty() || contacts.arc_end || contacts.ends.size() != 2) {
     return std::nullopt;
   }
   const RouteSegment& a = route.segments[contacts.ends[0]];
@@ -210,8 +208,8 @@ Refusable<RelayRun> WalkRelayRun(const Board& board, const RoutingConfig& config
       if (route.segments[end].layer == key.layer) on_layer.push_back(end);
     }
     const bool plain_joint = on_layer.size() == 2 && contacts.vias.empty() && !contacts.arc_end &&
-                             contacts.crossing_layers.count(key.layer) == 0 &&
-                             !PadCentredAt(board, current, key.net) && !FixedCopperTouches(board, current, key.net);
+                             contacts.crossing_layers.count(key.layer) == 0 && !PadCentredAt(board, current, key.net) &&
+                             !FixedCopperTouches(board, current, key.net);
     if (!plain_joint) break;
     const std::uint64_t next = on_layer[0] == run.segments.back() ? on_layer[1] : on_layer[0];
     const RouteSegment& segment = route.segments[next];
@@ -240,6 +238,8 @@ std::uint64_t RunLengthNm(const RoutePreview& route, const RelayRun& run) {
 }
 
 std::int32_t BoundedMarginPercent(double bound_nm, double distance_nm) {
+  // No straight distance bounds nothing: the widest window.
+  if (!(distance_nm > 0.0)) return 100000;
   const double spare = std::max(bound_nm * bound_nm - distance_nm * distance_nm, 0.0);
   const double margin = std::ceil(std::sqrt(spare) * 0.5 * 100.0 / distance_nm);
   return static_cast<std::int32_t>(std::clamp(margin, 1.0, 100000.0));
@@ -257,7 +257,8 @@ Refusable<RelayProposal> ProposeRelay(const Board& board, const RoutingConfig& c
   if (far.vias.size() > 1) return Refused<RelayProposal>("RELAY_FAR_END_BRANCH");
   if (far.vias.size() == 1) {
     const RouteVia& via = route.vias[far.vias[0]];
-    if (via.top != stackup.Front() || via.bottom != stackup.Back()) return Refused<RelayProposal>("RELAY_FAR_END_BRANCH");
+    if (via.top != stackup.Front() || via.bottom != stackup.Back())
+      return Refused<RelayProposal>("RELAY_FAR_END_BRANCH");
     // The far via goes too when everything else there already lies on the
     // target layer.
     const bool crossings_on_target = std::all_of(far.crossing_layers.begin(), far.crossing_layers.end(),
@@ -290,8 +291,8 @@ Refusable<RelayProposal> ProposeRelay(const Board& board, const RoutingConfig& c
   const std::uint64_t run_length = RunLengthNm(route, run);
   FreeSpacePathOptions options{{60, 200, 600}, 900};
   if (no_longer) {
-    const double distance = std::hypot(static_cast<double>(run.far_end.x - key.at.x),
-                                       static_cast<double>(run.far_end.y - key.at.y));
+    const double distance =
+        std::hypot(static_cast<double>(run.far_end.x - key.at.x), static_cast<double>(run.far_end.y - key.at.y));
     options.window_percents = {BoundedMarginPercent(static_cast<double>(run_length), distance)};
   }
   const FreeSpacePathResult path = FindFreeSpacePath(geometry, key.at, run.far_end, run.target_layer, key.net,
@@ -302,7 +303,8 @@ Refusable<RelayProposal> ProposeRelay(const Board& board, const RoutingConfig& c
     const Point from = path.path[i];
     const Point to = path.path[i + 1];
     if (from == to) continue;
-    if (!IsSupportedRouteSegment(from, to, config.angle_policy)) return Refused<RelayProposal>("RELAY_ANGLE_UNSUPPORTED");
+    if (!IsSupportedRouteSegment(from, to, config.angle_policy))
+      return Refused<RelayProposal>("RELAY_ANGLE_UNSUPPORTED");
     laid.push_back(RouteSegment{from, to, run.target_layer, run.width, key.net});
   }
   if (laid.empty()) return Refused<RelayProposal>("RELAY_NO_PATH");
@@ -335,8 +337,8 @@ struct ViaLengthCandidate {
 // per via, stably; the first kept one ends the offering. The vias it removed
 // count in vias_removed.
 std::optional<ViaLengthMove> OfferViaLengthCandidates(OptimisationState& state,
-                                                     std::vector<ViaLengthCandidate>& candidates,
-                                                     RefusalTally& tally) {
+                                                      std::vector<ViaLengthCandidate>& candidates,
+                                                      RefusalTally& tally) {
   std::stable_sort(candidates.begin(), candidates.end(), [](const ViaLengthCandidate& a, const ViaLengthCandidate& b) {
     if (a.proposal.move.vias_removed != b.proposal.move.vias_removed) {
       return a.proposal.move.vias_removed > b.proposal.move.vias_removed;

@@ -78,8 +78,8 @@ BoardFacts ComputeBoardFacts(const OptimisationState& state, const RoutePreview&
   return facts;
 }
 
-GateBaseline MakeBaseline(const OptimisationState& state, const RoutePreview& route,
-                          std::vector<RoutingIssue> findings, std::optional<BoardFacts> facts) {
+GateBaseline MakeBaseline(const OptimisationState& state, const RoutePreview& route, std::vector<RoutingIssue> findings,
+                          std::optional<BoardFacts> facts) {
   GateBaseline baseline;
   for (const RoutingIssue& finding : findings) {
     if (finding.code == kOpenConnection) baseline.open_connections.insert(finding.detail);
@@ -112,8 +112,8 @@ std::vector<std::string> GateCodes(const OptimisationState& state, const GateBas
       for (const RoutingIssue& finding : findings) codes.push_back(finding.code);
       break;
     case OptimisationAdmission::ViaBorderRepair: {
-      const bool only_via_border = std::all_of(findings.begin(), findings.end(),
-                                               [](const RoutingIssue& f) { return IsViaBorderCode(f.code); });
+      const bool only_via_border =
+          std::all_of(findings.begin(), findings.end(), [](const RoutingIssue& f) { return IsViaBorderCode(f.code); });
       // Every kept change strictly lowers the via-border findings.
       const bool passes =
           findings.empty() || (only_via_border && ViaBorderFindings(findings) < ViaBorderFindings(baseline.findings));

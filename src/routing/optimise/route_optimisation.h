@@ -74,7 +74,7 @@ enum class OptimisationAdmission : std::int32_t { Clean = 0, ViaBorderRepair = 1
 // keys of the same names.
 struct ViaLengthMove {
   std::int32_t net = 0;
-  Point via;                 // position of the removed via
+  Point via;                    // position of the removed via
   RoutingLayer from_layer = 0;  // layer of the removed run
   RoutingLayer to_layer = 0;    // layer of the new path
   std::uint64_t vias_removed = 0;
@@ -197,8 +197,8 @@ struct RouteOptimisationResult {
   std::string before_identity;
   std::string after_identity;
   ViaLengthFrontier frontier;
-  bool improved = false;  // the selected route differs from the input
-  std::string refusal;    // why nothing was optimised; empty when improved
+  bool improved = false;             // the selected route differs from the input
+  std::string refusal;               // why nothing was optimised; empty when improved
   std::vector<RoutingIssue> issues;  // the admission refusal
 };
 
@@ -220,8 +220,8 @@ struct RouteOptimisationResult {
 [[nodiscard]] Board BoardWithRoute(const Board& board, const RoutingConfig& config, const RoutePreview& route);
 // The route less the copper of the listed nets (every net when empty) that
 // joins nothing; the input unchanged when the tidy changes nothing.
-[[nodiscard]] RoutePreview WithoutIdleCopper(const Board& board, const RoutingConfig& config,
-                                             const RoutePreview& route, const std::vector<std::int32_t>& nets);
+[[nodiscard]] RoutePreview WithoutIdleCopper(const Board& board, const RoutingConfig& config, const RoutePreview& route,
+                                             const std::vector<std::int32_t>& nets);
 // The legality geometry of the board carrying the route.
 [[nodiscard]] RoutingGeometry GeometryWithRoute(const Board& board, const RoutingConfig& config,
                                                 const RoutePreview& route);

@@ -34,8 +34,8 @@ using PadGroups = std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_
 
 // What a candidate must keep of the board carrying it.
 struct BoardFacts {
-  PadGroups pad_groups;                // filled only for an incomplete admission
-  std::uint64_t acute_corners = 0;     // counted only under the acute-corner floor
+  PadGroups pad_groups;             // filled only for an incomplete admission
+  std::uint64_t acute_corners = 0;  // counted only under the acute-corner floor
 };
 
 // What candidates are judged against: always the current route's.
@@ -107,11 +107,10 @@ struct ShortcutCandidate {
 
 [[nodiscard]] std::vector<ShortcutCandidate> FindShortcutCandidates(const Board& board, const RoutePreview& route,
                                                                     const RoutingConfig& config,
-                                                                    std::optional<std::int32_t> net,
-                                                                    bool refuse_acute, std::uint64_t& evaluated);
+                                                                    std::optional<std::int32_t> net, bool refuse_acute,
+                                                                    std::uint64_t& evaluated);
 [[nodiscard]] bool ProtectedSmdTerminalAt(const Board& board, Point point, std::int32_t net);
-[[nodiscard]] bool PreservesContacts(const Board& board, const RoutePreview& route,
-                                     const ShortcutCandidate& candidate);
+[[nodiscard]] bool PreservesContacts(const Board& board, const RoutePreview& route, const ShortcutCandidate& candidate);
 [[nodiscard]] bool MakesAcuteJoin(const Board& board, const RoutingConfig& config, const RoutePreview& route,
                                   std::uint64_t first, std::uint64_t second, const RouteSegment& segment);
 // True at a fixed point, false when the sweeps ran out with the route still changing.
@@ -137,9 +136,8 @@ struct SoleOutgoingSegment {
 // (ka, kb) in eighths: by sum ascending, then kb descending.
 [[nodiscard]] const std::array<std::pair<std::int64_t, std::int64_t>, 24>& SpreadStepFractions();
 
-[[nodiscard]] std::optional<SoleOutgoingSegment> FindSoleOutgoingSegment(const RoutePreview& route,
-                                                                         std::uint64_t skip, Point point,
-                                                                         std::int32_t net);
+[[nodiscard]] std::optional<SoleOutgoingSegment> FindSoleOutgoingSegment(const RoutePreview& route, std::uint64_t skip,
+                                                                         Point point, std::int32_t net);
 [[nodiscard]] std::optional<std::vector<std::uint64_t>> EndpointSegmentsAt(const RoutePreview& route, Point point,
                                                                            std::int32_t net);
 [[nodiscard]] bool PreservesOutgoingContacts(const Board& board, const RoutingConfig& config,
@@ -162,8 +160,8 @@ struct RelayKey {
 };
 
 struct PointContacts {
-  std::vector<std::uint64_t> ends;             // segments with an end at the point
-  std::set<RoutingLayer> crossing_layers;      // segments passing through it
+  std::vector<std::uint64_t> ends;         // segments with an end at the point
+  std::set<RoutingLayer> crossing_layers;  // segments passing through it
   bool arc_end = false;
   std::vector<std::uint64_t> vias;
 };
@@ -199,9 +197,9 @@ inline constexpr std::uint64_t kMaximumRunSegments = 1024;
 
 [[nodiscard]] PointContacts ContactsAt(const RoutePreview& route, Point point, std::int32_t net);
 [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> PlainLayerChange(const Board& board,
-                                                                                     const RoutingConfig& config,
-                                                                                     const RoutePreview& route,
-                                                                                     std::uint64_t via_index);
+                                                                                      const RoutingConfig& config,
+                                                                                      const RoutePreview& route,
+                                                                                      std::uint64_t via_index);
 [[nodiscard]] std::vector<RelayKey> RelayKeys(const Board& board, const RoutingConfig& config,
                                               const RoutePreview& route, std::uint64_t& not_plain);
 [[nodiscard]] Refusable<RelayRun> WalkRelayRun(const Board& board, const RoutingConfig& config,

@@ -24,7 +24,9 @@ namespace {
 
 using JointKey = std::tuple<std::int32_t, std::uint64_t, std::int64_t, std::int64_t, std::int64_t>;
 
-bool SegmentHolds(const RouteSegment& segment, Point point) { return PointOnSegment(point, segment.start, segment.end); }
+bool SegmentHolds(const RouteSegment& segment, Point point) {
+  return PointOnSegment(point, segment.start, segment.end);
+}
 
 long double Squared(long double x, long double y) { return x * x + y * y; }
 
@@ -189,8 +191,9 @@ std::vector<ShortcutCandidate> FindShortcutCandidates(const Board& board, const 
     if (ProtectedSmdTerminalAt(board, from, first.net) || ProtectedSmdTerminalAt(board, to, first.net)) continue;
     if (!IsSupportedRouteSegment(from, to, config.angle_policy)) continue;
     const auto length = static_cast<std::uint64_t>(RouteSegmentLengthNm(from, to));
-    const std::uint64_t legs = SaturatingSum(static_cast<std::uint64_t>(RouteSegmentLengthNm(first.start, first.end)),
-                                             static_cast<std::uint64_t>(RouteSegmentLengthNm(second.start, second.end)));
+    const std::uint64_t legs =
+        SaturatingSum(static_cast<std::uint64_t>(RouteSegmentLengthNm(first.start, first.end)),
+                      static_cast<std::uint64_t>(RouteSegmentLengthNm(second.start, second.end)));
     if (length > legs) continue;
     ShortcutCandidate candidate{ends[0], ends[1], RouteSegment{from, to, first.layer, first.width, first.net},
                                 legs - length, joint};
@@ -220,9 +223,8 @@ bool ApplyShortcuts(OptimisationState& state) {
   for (std::uint64_t sweep = 0; sweep < policy.shortcut_sweeps; ++sweep) {
     ++result.sweeps;
     const RoutingGeometry geometry = GeometryWithRoute(state.board, state.config, state.current);
-    const std::vector<ShortcutCandidate> candidates =
-        FindShortcutCandidates(state.board, state.current, state.config, std::nullopt, policy.acute_corner_floor,
-                               result.shortcuts_evaluated);
+    const std::vector<ShortcutCandidate> candidates = FindShortcutCandidates(
+        state.board, state.current, state.config, std::nullopt, policy.acute_corner_floor, result.shortcuts_evaluated);
     if (!geometry.Valid()) return true;
     std::set<std::int32_t> touched_nets;
     const std::vector<ShortcutCandidate> batch = ChooseBatch(geometry, state.config, candidates, touched_nets);
@@ -234,8 +236,8 @@ bool ApplyShortcuts(OptimisationState& state) {
     bool any_admitted = false;
     for (const std::int32_t net : touched_nets) {
       std::uint64_t own_count = 0;
-      const std::vector<ShortcutCandidate> net_candidates = FindShortcutCandidates(
-          state.board, state.current, state.config, net, policy.acute_corner_floor, own_count);
+      const std::vector<ShortcutCandidate> net_candidates =
+          FindShortcutCandidates(state.board, state.current, state.config, net, policy.acute_corner_floor, own_count);
       std::set<std::int32_t> unused;
       const std::vector<ShortcutCandidate> net_batch = ChooseBatch(geometry, state.config, net_candidates, unused);
       if (net_batch.empty()) continue;

@@ -110,7 +110,8 @@ void TraceViaLengthFrontier(OptimisationState& state) {
       ++frontier.refusals["STEP_" + proposal.refusal];
       continue;
     }
-    RouteValidationReport report = ValidateRoutePreview(state.board, state.scope, state.config, proposal.value->preview);
+    RouteValidationReport report =
+        ValidateRoutePreview(state.board, state.scope, state.config, proposal.value->preview);
     std::optional<BoardFacts> facts;
     const std::vector<std::string> codes =
         GateCodes(state, stepping_baseline, proposal.value->preview, report.findings, facts);

@@ -197,8 +197,7 @@ std::optional<SoleOutgoingSegment> FindSoleOutgoingSegment(const RoutePreview& r
   return found;
 }
 
-std::optional<std::vector<std::uint64_t>> EndpointSegmentsAt(const RoutePreview& route, Point point,
-                                                             std::int32_t net) {
+std::optional<std::vector<std::uint64_t>> EndpointSegmentsAt(const RoutePreview& route, Point point, std::int32_t net) {
   std::vector<std::uint64_t> ends;
   for (std::uint64_t i = 0; i < route.segments.size(); ++i) {
     const RouteSegment& segment = route.segments[i];

@@ -110,7 +110,7 @@ TEST(CopperContacts, FixedCopperAndPadCentresOfTheNet) {
 
   EXPECT_TRUE(FixedCopperTouches(board, Mm(10, 5), 1));  // middle of a track
   EXPECT_FALSE(FixedCopperTouches(board, Mm(10, 5), 2));
-  EXPECT_TRUE(FixedCopperTouches(board, Mm(0, 15), 1));  // an arc's end
+  EXPECT_TRUE(FixedCopperTouches(board, Mm(0, 15), 1));   // an arc's end
   EXPECT_FALSE(FixedCopperTouches(board, Mm(5, 17), 1));  // but not its middle
   EXPECT_TRUE(FixedCopperTouches(board, Mm(25, 5), 1));
   EXPECT_TRUE(PadCentredAt(board, Mm(10, 10), 1));

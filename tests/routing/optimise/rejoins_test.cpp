@@ -30,8 +30,8 @@ RejoinProbe ProbeRejoin(const Board& board, const RoutingConfig& config, const R
   RejoinProbe probe;
   const RoutingScope scope = AllNets(board);
   const RouteOptimisationPolicy policy;
-  optimisation::OptimisationState state = optimisation::StartState(board, scope, config, policy, probe.result,
-                                                                   OptimisationAdmission::Clean, route, {});
+  optimisation::OptimisationState state =
+      optimisation::StartState(board, scope, config, policy, probe.result, OptimisationAdmission::Clean, route, {});
   probe.proposal = optimisation::ProposeRejoin(state, GeometryWithRoute(board, config, route), key);
   return probe;
 }
@@ -83,8 +83,8 @@ TEST(Rejoins, PiecesJoinAtTheSmallestNodeThroughViasAndPadGroups) {
   // A blind route via joins every layer; jumpered pads of one part are one piece.
   Board board = PadBoard(30, 20, {});
   board.layers.insert(board.layers.begin() + 1, Layer{1, "In1.Cu", true});
-  Footprint jumper = fixtures::Part("JP1", Mm(20, 10), {fixtures::ThroughPad("1", {0, 0}, 1),
-                                                        fixtures::ThroughPad("1", Mm(5, 0), 1)});
+  Footprint jumper =
+      fixtures::Part("JP1", Mm(20, 10), {fixtures::ThroughPad("1", {0, 0}, 1), fixtures::ThroughPad("1", Mm(5, 0), 1)});
   jumper.duplicate_pad_numbers_are_jumpers = true;
   board.footprints.push_back(jumper);
   board.RebuildDerivedData();
@@ -160,7 +160,7 @@ struct TwoPlacesInReach {
   RoutePreview route;
 
   TwoPlacesInReach() {
-    route.segments = {Seg(Mm(10, 10), Mm(10, 7), 1),  Seg(Mm(10, 10), Mm(9, 10), 0), Seg(Mm(9, 10), Mm(9, 13), 0),
+    route.segments = {Seg(Mm(10, 10), Mm(10, 7), 1), Seg(Mm(10, 10), Mm(9, 10), 0),  Seg(Mm(9, 10), Mm(9, 13), 0),
                       Seg(Mm(9, 13), Mm(10, 13), 0), Seg(Mm(10, 13), Mm(13, 13), 1), Seg(Mm(13, 13), Mm(13, 10), 1)};
     route.vias = {ThroughVia(Mm(10, 10))};
   }

@@ -31,7 +31,8 @@ TEST(Relays, ARunEndingAtAThroughHolePadIsRelaidOnTheOtherLayer) {
   EXPECT_EQ(result.relays_kept[0], (ViaLengthMove{1, Mm(15, 10), 0, 1, 1, 0}));
   EXPECT_EQ(result.vias_removed, 1u);
   EXPECT_TRUE(result.route.vias.empty());
-  EXPECT_EQ(result.route.segments, (std::vector<RouteSegment>{Seg(Mm(5, 10), Mm(15, 10), 1), Seg(Mm(15, 10), Mm(25, 10), 1)}));
+  EXPECT_EQ(result.route.segments,
+            (std::vector<RouteSegment>{Seg(Mm(5, 10), Mm(15, 10), 1), Seg(Mm(15, 10), Mm(25, 10), 1)}));
   EXPECT_TRUE(result.after_findings.empty());
 }
 
@@ -163,6 +164,7 @@ TEST(Relays, TheBoundedMarginIsTheEllipseOfTheRunLength) {
   EXPECT_EQ(optimisation::BoundedMarginPercent(10e6, 10e6), 1);
   EXPECT_EQ(optimisation::BoundedMarginPercent(20e6, 10e6), 87);  // sqrt(3) / 2
   EXPECT_EQ(optimisation::BoundedMarginPercent(1e12, 1.0), 100000);
+  EXPECT_EQ(optimisation::BoundedMarginPercent(0.0, 0.0), 100000);
 }
 
 }  // namespace

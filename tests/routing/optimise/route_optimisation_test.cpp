@@ -1,3 +1,5 @@
+#include "routing/optimise/route_optimisation.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "optimise_fixtures.h"
-#include "routing/optimise/route_optimisation.h"
 #include "routing/optimise/route_optimisation_internal.h"
 #include "routing/validate/routing_validator.h"
 
@@ -62,7 +63,8 @@ TEST(RouteOptimisationAdmission, ViaBorderFindingsAloneAreAdmittedForRepair) {
   }
   RouteOptimisationPolicy policy = NothingEnabled();
   policy.close_via_spreads = true;
-  const RouteOptimisationResult result = OptimiseRoute(pair.board, AllNets(pair.board), pair.config, pair.route, policy);
+  const RouteOptimisationResult result =
+      OptimiseRoute(pair.board, AllNets(pair.board), pair.config, pair.route, policy);
   EXPECT_EQ(result.admission, OptimisationAdmission::ViaBorderRepair);
   EXPECT_EQ(OptimisationAdmissionName(result.admission), "via-border-repair");
   EXPECT_TRUE(result.improved);
@@ -140,8 +142,8 @@ struct CleanCommit {
   RoutingScope scope = AllNets(fixture.board);
   RouteOptimisationPolicy policy;
   RouteOptimisationResult result;
-  optimisation::OptimisationState state = optimisation::StartState(
-      fixture.board, scope, fixture.config, policy, result, OptimisationAdmission::Clean, fixture.route, {});
+  optimisation::OptimisationState state = optimisation::StartState(fixture.board, scope, fixture.config, policy, result,
+                                                                   OptimisationAdmission::Clean, fixture.route, {});
 };
 
 TEST(RouteOptimisationCommit, AnEqualCandidateChangesNoCounter) {

@@ -82,6 +82,16 @@ TEST(RouteQuality, MeasuresViasOverlapsOfOneNetLengthsAndPrimitives) {
   EXPECT_EQ(MeasureRouteQuality(RoutePreview{}), RouteQuality{});
 }
 
+// The optimiser prices copper by its Euclidean length, never by the
+// octilinear measure of route shaping (7000 nm for this segment).
+TEST(RouteQuality, LengthIsEuclidean) {
+  RoutePreview route;
+  route.segments = {{{0, 0}, {3000, 4000}, 0, 250000, 1}};
+  EXPECT_EQ(MeasureRouteQuality(route).length_lower_nm, 5000u);
+  EXPECT_EQ(MeasureRouteQuality(route).length_upper_nm, 5000u);
+  EXPECT_EQ(CopperLengthLowerNm(route), 5000u);
+}
+
 TEST(RouteQuality, LengthsSaturateAtTheLargestUnsignedValue) {
   RoutePreview route;
   const std::int64_t far = std::numeric_limits<std::int64_t>::max();
@@ -163,8 +173,8 @@ TEST(CommitStep, QualityGateKeepsOnlyStrictlyBetterAndNeverTradesAViaForLength) 
 
 TEST(ViaLengthFrontier, PointsBeatenOnBothCountsByALaterPointAreDropped) {
   std::vector<ViaLengthFrontierPoint> points;
-  for (const auto& [vias, length] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-           {10, 1000}, {9, 1050}, {8, 1040}}) {
+  for (const auto& [vias, length] :
+       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{10, 1000}, {9, 1050}, {8, 1040}}) {
     ViaLengthFrontierPoint point;
     point.quality = Lengths(vias, length, length);
     points.push_back(point);

@@ -39,8 +39,8 @@ TEST(Shortcuts, CollinearSegmentsMergeWithASavingOfZero) {
 
   RouteOptimisationPolicy policy = NothingEnabled();
   policy.shortcuts = true;
-  const RouteOptimisationResult result = OptimiseRoute(
-      board, AllNets(board), fixtures::ConfigFor(board, AnglePolicy::Orthogonal), route, policy);
+  const RouteOptimisationResult result =
+      OptimiseRoute(board, AllNets(board), fixtures::ConfigFor(board, AnglePolicy::Orthogonal), route, policy);
   ASSERT_EQ(result.route.segments.size(), 1u);
   EXPECT_EQ(result.route.segments[0], Seg(Mm(5, 10), Mm(15, 10), 0));
   EXPECT_EQ(result.shortcuts_proposed, 1u);
@@ -53,8 +53,8 @@ TEST(Shortcuts, ABentJointBecomesOneShorterSegment) {
   route.segments = {Seg(Mm(5, 5), Mm(15, 5), 0), Seg(Mm(15, 5), Mm(15, 15), 0)};
   RouteOptimisationPolicy policy = NothingEnabled();
   policy.shortcuts = true;
-  const RouteOptimisationResult result = OptimiseRoute(
-      board, AllNets(board), fixtures::ConfigFor(board, AnglePolicy::Orthogonal), route, policy);
+  const RouteOptimisationResult result =
+      OptimiseRoute(board, AllNets(board), fixtures::ConfigFor(board, AnglePolicy::Orthogonal), route, policy);
   ASSERT_EQ(result.route.segments.size(), 1u);
   EXPECT_EQ(result.route.segments[0], Seg(Mm(5, 5), Mm(15, 15), 0));
   EXPECT_LT(result.after.length_upper_nm, result.before.length_lower_nm);
@@ -79,9 +79,11 @@ TEST(Shortcuts, JointsThatAreNotExactlyTwoMatchingEndsAreNotLookedAt) {
   // Rounded lengths: 1 + 1 nm of copper cannot become a 3 nm replacement.
   RoutePreview diagonal;
   diagonal.segments = {Seg({0, 0}, {1, 1}, 0), Seg({1, 1}, {2, 2}, 0)};
-  for (const Case& c : std::vector<Case>{
-           {"three ends", three, 0}, {"two widths", widths, 0}, {"two layers", layers, 0}, {"two nets", nets, 0},
-           {"rounded diagonal", diagonal, 1}}) {
+  for (const Case& c : std::vector<Case>{{"three ends", three, 0},
+                                         {"two widths", widths, 0},
+                                         {"two layers", layers, 0},
+                                         {"two nets", nets, 0},
+                                         {"rounded diagonal", diagonal, 1}}) {
     std::uint64_t evaluated = 0;
     EXPECT_TRUE(Candidates(board, c.route, true, &evaluated).empty()) << c.name;
     EXPECT_EQ(evaluated, c.evaluated) << c.name;
@@ -113,10 +115,10 @@ TEST(Shortcuts, CopperAtABentJointKeepsItButNotAtAStraightOne) {
 
 TEST(Shortcuts, AnOffOriginSurfacePadOfTheNetIsProtected) {
   Board board = PadBoard(30, 20, {});
-  board.footprints.push_back(fixtures::Part("U1", Mm(10, 10),
-                                            {fixtures::SurfacePad("1", Mm(1, 0), 1, {kMm / 2, kMm / 2}),
-                                             fixtures::SurfacePad("2", {0, 0}, 1, {kMm / 2, kMm / 2}),
-                                             fixtures::ThroughPad("3", Mm(0, 2), 1)}));
+  board.footprints.push_back(fixtures::Part(
+      "U1", Mm(10, 10),
+      {fixtures::SurfacePad("1", Mm(1, 0), 1, {kMm / 2, kMm / 2}),
+       fixtures::SurfacePad("2", {0, 0}, 1, {kMm / 2, kMm / 2}), fixtures::ThroughPad("3", Mm(0, 2), 1)}));
   board.RebuildDerivedData();
   EXPECT_TRUE(optimisation::ProtectedSmdTerminalAt(board, Mm(11, 10), 1));
   EXPECT_FALSE(optimisation::ProtectedSmdTerminalAt(board, Mm(11, 10), 2));
@@ -156,8 +158,8 @@ TEST(Shortcuts, CandidatesSharingASegmentEnterABatchOneAtATime) {
   policy.shortcuts = true;
   policy.shortcut_sweeps = 1;
   policy.maximum_rounds = 1;
-  const RouteOptimisationResult result = OptimiseRoute(
-      board, AllNets(board), fixtures::ConfigFor(board, AnglePolicy::Orthogonal), route, policy);
+  const RouteOptimisationResult result =
+      OptimiseRoute(board, AllNets(board), fixtures::ConfigFor(board, AnglePolicy::Orthogonal), route, policy);
   EXPECT_EQ(result.sweeps, 1u);
   EXPECT_EQ(result.shortcuts_proposed, 1u);
   EXPECT_EQ(result.accepted, 1u);

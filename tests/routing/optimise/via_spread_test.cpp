@@ -60,7 +60,8 @@ TEST(CloseViaSpread, AFractionPassingOverAJunctionOfTheNetIsSkipped) {
   CloseViaPair pair;
   // A B.Cu stub of the net leaves the second via's segment at x = 11 mm,
   // between the via and where the first fraction would put it.
-  pair.board.footprints.push_back(fixtures::Part("J9", {11'000'000, 15'000'000}, {fixtures::ThroughPad("1", {0, 0}, 1)}));
+  pair.board.footprints.push_back(
+      fixtures::Part("J9", {11'000'000, 15'000'000}, {fixtures::ThroughPad("1", {0, 0}, 1)}));
   pair.board.RebuildDerivedData();
   pair.route.segments.push_back(Seg({11'000'000, 10'000'000}, {11'000'000, 15'000'000}, 1));
   const RouteOptimisationResult result = Spread(pair.board, pair.config, pair.route);

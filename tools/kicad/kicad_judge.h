@@ -174,35 +174,6 @@ inline std::optional<std::string> RefillUnderProject(const std::filesystem::path
   return beside(judged);
 }
 
-// Lowers, in a KiCad project file, every rule that is stricter than the
-// given routing values to them: net-class clearances, the minimum track
-// width, via diameter and through-hole size, and hole-to-hole spacing, which
-// the router does not keep by default. Looser rules stay as they are. A
-// second DRC under the lowered rules judges copper by the rules the router
-// kept.
-inline RunResult LoosenProjectRules(const std::filesystem::path& project, std::int64_t track_nm,
-                                    std::int64_t clearance_nm, std::int64_t via_diameter_nm,
-                                    std::int64_t via_drill_nm) {
-  static const char* const kLoosen = R"(
-import json, sys
-path = sys.argv[1]
-track, clearance, via, drill = (float(v) for v in sys.argv[2:6])
-project = json.load(open(path))
-rules = project["board"]["design_settings"]["rules"]
-for key, value in (("min_clearance", clearance), ("min_track_width", track),
-                   ("min_via_diameter", via), ("min_through_hole_diameter", drill),
-                   ("min_hole_to_hole", 0.0)):
-    rules[key] = min(rules.get(key, value), value)
-for net_class in project["net_settings"]["classes"]:
-    net_class["clearance"] = min(net_class["clearance"], clearance)
-json.dump(project, open(path, "w"), indent=2)
-print("loosened")
-)";
-  const auto mm = [](std::int64_t nm) { return std::to_string(static_cast<double>(nm) / 1e6); };
-  return RunProgram({KicadPython(), "-c", kLoosen, project.string(), mm(track_nm), mm(clearance_nm),
-                     mm(via_diameter_nm), mm(via_drill_nm)});
-}
-
 // What drc.py prints: one JSON line of integers. `loaded` is false when
 // the script failed or printed no such line; the counts are -1 then and
 // `failure` says why.

@@ -181,5 +181,14 @@ class RoutingStackup {
 // Appends the preview's segments and vias to the board; arcs are not laid.
 // Derived data is left to the caller.
 void LayRouteOnBoard(Board& board, const RoutingStackup& stackup, const RoutePreview& preview);
+// An arc as a board track arc on the layer the stackup names, net name empty.
+[[nodiscard]] TrackArc AsTrackArc(const RouteArc& arc, const RoutingStackup& stackup);
+
+struct RoutingConfig;
+
+// A copy of the board with the whole route laid on it (segments, arcs, and
+// vias through every stackup layer, net names empty) and its derived data
+// rebuilt. The board's own copper stays first in each list.
+[[nodiscard]] Board BoardWithRoute(const Board& board, const RoutingConfig& config, const RoutePreview& route);
 
 }  // namespace router::routing

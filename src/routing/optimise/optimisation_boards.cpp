@@ -14,18 +14,6 @@
 
 namespace router::routing {
 
-Board BoardWithRoute(const Board& board, const RoutingConfig& config, const RoutePreview& route) {
-  Board working = board;
-  LayRouteOnBoard(working, config.stackup, route);
-  working.track_arcs.reserve(working.track_arcs.size() + route.arcs.size());
-  for (const RouteArc& arc : route.arcs) {
-    working.track_arcs.push_back(TrackArc{arc.start, arc.mid, arc.end, arc.width,
-                                          std::string(LayerName(config.stackup, arc.layer)), arc.net, std::string()});
-  }
-  working.RebuildDerivedData();
-  return working;
-}
-
 RoutePreview WithoutIdleCopper(const Board& board, const RoutingConfig& config, const RoutePreview& route,
                                const std::vector<std::int32_t>& nets) {
   Board working = BoardWithRoute(board, config, route);

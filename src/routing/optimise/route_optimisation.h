@@ -214,10 +214,7 @@ struct RouteOptimisationResult {
 // ---------------------------------------------------------------------------
 // Working boards
 
-// A copy of the board with the route laid on it (vias through the whole
-// stackup, net names empty) and its derived data rebuilt. The board's own
-// copper stays first in each list.
-[[nodiscard]] Board BoardWithRoute(const Board& board, const RoutingConfig& config, const RoutePreview& route);
+// BoardWithRoute (routing_model.h) lays the route on a copy of the board.
 // The route less the copper of the listed nets (every net when empty) that
 // joins nothing; the input unchanged when the tidy changes nothing.
 [[nodiscard]] RoutePreview WithoutIdleCopper(const Board& board, const RoutingConfig& config, const RoutePreview& route,

@@ -381,16 +381,18 @@ TEST(SectionCopper, PadViaWithNoRoomStaysWhereItWasPlannedAndIsCountedStuck) {
 }
 
 TEST(SectionCopper, ViaSharedWithAnEarlierSectionOfTheNetIsNotJudgedAgainstItself) {
-  // Via in pad allowed: the first section of the net laid a via on U1's
-  // pad; a second section ending on that pad joins the same via.
+  // Vias allowed in chip pads: the first section of the net laid a via on
+  // U1's pad 1; a second section reaching that pad on the back joins the
+  // same via.
   Board board = fixtures::EmptyBoard(20 * kMm, 10 * kMm);
-  Pad big = fixtures::SmdPad(1);
-  big.size = {2 * kMm, 2 * kMm};
-  board.footprints.push_back(fixtures::Part("U1", Mm(5, 5), {big}));
-  board.footprints.push_back(fixtures::Part("U2", Mm(15, 5), {fixtures::SmdPad(1)}));
+  const Point big{2 * kMm, 2 * kMm};
+  board.footprints.push_back(fixtures::Part(
+      "U1", Mm(6.5, 5), {fixtures::SurfacePad("1", {-1500000, 0}, 1, big), fixtures::SurfacePad("2", {1500000, 0}, 3, big)}));
+  board.footprints.push_back(fixtures::Part("J2", Mm(15, 5), {fixtures::ThroughPad("1", {0, 0}, 1)}));
   board.RebuildDerivedData();
   Copper c(board);
   c.config.allow_vias_on_pads = true;
+  c.config.via_in_pad.chips = true;
   c.made = fixtures::Straight(c.board, {{1, 0}}, 1);
   const RouteVia shared{Mm(5, 5), 800000, 400000, 1, 0, 1};
   c.made.layers.vias = {shared};
@@ -403,8 +405,11 @@ TEST(SectionCopper, ViaSharedWithAnEarlierSectionOfTheNetIsNotJudgedAgainstItsel
   plan.first_layer = 1;
   realisation_detail::SectionCopper copper = realisation_detail::BuildSectionCopper(c.Context(), plan);
   EXPECT_EQ(copper.pad_vias_escaped, 0u);
+  EXPECT_EQ(copper.pad_vias_stuck, 0u);
   ASSERT_EQ(copper.vias.size(), 1u);
   EXPECT_EQ(copper.vias[0].position, Mm(5, 5));
+  realisation_detail::CheckSectionCopper(c.Context(), 0, copper);
+  EXPECT_FALSE(copper.failed) << copper.sentence;
 }
 
 }  // namespace

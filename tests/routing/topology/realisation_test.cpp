@@ -263,6 +263,9 @@ TEST(Realisation, LongestCorridorFirstUnlessFewestViasFirst) {
   result = Realise(board, made.partition, made.search, made.layers, config, {}, {});
   EXPECT_EQ(result.sections[1].outcome, RealisationOutcome::realised) << result.sections[1].detail;
   EXPECT_EQ(result.sections[0].outcome, RealisationOutcome::refused_by_validator);
+  // Records stay in section order, whatever order the sections were realised in.
+  EXPECT_EQ(result.sections[0].section, 0u);
+  EXPECT_EQ(result.sections[1].section, 1u);
   // Section 0 has fewer runs than section 1's two (one layer each).
   made.layers.runs.push_back({1, 1, 1, 0});
   made.layers.runs[1].last_position = 0;

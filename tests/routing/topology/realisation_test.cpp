@@ -361,8 +361,9 @@ TEST(SectionCopper, PadViaThatCannotSitOnItsPadMovesOutAlongTheCopper) {
   EXPECT_EQ(copper.pad_vias_escaped, 2u);
   EXPECT_EQ(copper.pad_vias_stuck, 0u);
   ASSERT_EQ(copper.vias.size(), 2u);
-  // Out of the pad (its edge at 2.5 mm) and clear of it by the via's radius and the clearance.
-  EXPECT_GT(copper.vias[0].position.x, Mm(2, 5).x + 500000);
+  // Moved until its disc no longer overlaps the pad, whose edge is at 2.5 mm.
+  EXPECT_GE(copper.vias[0].position.x - 400000, Mm(2.5, 5).x);
+  EXPECT_EQ(copper.vias[0].position.y, Mm(2, 5).y);
   EXPECT_EQ(copper.segments.front().layer, 0);
   EXPECT_EQ(copper.segments.back().layer, 0);
   realisation_detail::CheckSectionCopper(c.Context(), 0, copper);

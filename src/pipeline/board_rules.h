@@ -70,4 +70,14 @@ struct BoardRuleSet {
 // "250000 nm", "-1 nm", "0 nm".
 [[nodiscard]] std::string Nanometres(std::int64_t value);
 
+// The project's net classes, hole-to-hole minimum and custom rules as a rule
+// set. Never fails: a rule that cannot be honoured becomes an outcome saying
+// why. Ignored net classes leave no per-net values of the classes, and no
+// values of the custom rules on nets or between classes, not even of those
+// that end unsupported after writing some; ignored custom rules leave no
+// outcomes. The hole-to-hole minimum holds either way.
+[[nodiscard]] BoardRuleSet ResolveBoardRules(const Board& board, const kicad::ProjectRules& project,
+                                             const RuleDefaults& defaults, bool ignore_net_classes,
+                                             bool ignore_custom_rules);
+
 }  // namespace router::pipeline

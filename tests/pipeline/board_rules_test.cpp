@@ -160,25 +160,14 @@ TEST(CustomRulesOnNets, GrowsTheListToTheLargestNet) {
   }
 }
 
-// One footprint U7 at (10 mm, 20 mm) turned 90 degrees with a square
-// courtyard, and one rule area "Keep" on F.Cu.
+// U7 and "Keep", plus the rule area "Anywhere" that names no layer.
 Board AreaBoard() {
   Board board = BoardWithNets({"A"});
-  Footprint part;
-  part.reference = "U7";
-  part.position = {10000000, 20000000};
-  part.rotation = 90000;
-  part.courtyard = {{-1000000, -2000000}, {1000000, -2000000}, {1000000, 2000000}, {-1000000, 2000000}};
-  board.footprints.push_back(part);
-  Keepout area;
-  area.name = "Keep";
-  area.outline = {{0, 0}, {5000000, 0}, {5000000, 5000000}};
-  board.keepouts.push_back(area);
-  Keepout unnamed_layers = area;
-  unnamed_layers.name = "Anywhere";
-  unnamed_layers.layers.clear();
-  board.keepouts.push_back(unnamed_layers);
-  board.keepouts[0].layers = {"F.Cu"};
+  testing::AddTurnedU7AndKeepArea(board);
+  Keepout anywhere = board.keepouts[0];
+  anywhere.name = "Anywhere";
+  anywhere.layers.clear();
+  board.keepouts.push_back(anywhere);
   return board;
 }
 

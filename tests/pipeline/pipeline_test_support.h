@@ -52,4 +52,20 @@ inline kicad::CustomRule Rule(std::string_view text) {
   return rules.empty() ? kicad::CustomRule{} : rules.front();
 }
 
+// Adds U7 at (10 mm, 20 mm) turned 90 degrees with a 2 mm by 4 mm courtyard,
+// and the rule area "Keep" on F.Cu.
+inline void AddTurnedU7AndKeepArea(Board& board) {
+  Footprint part;
+  part.reference = "U7";
+  part.position = {10000000, 20000000};
+  part.rotation = 90000;
+  part.courtyard = {{-1000000, -2000000}, {1000000, -2000000}, {1000000, 2000000}, {-1000000, 2000000}};
+  board.footprints.push_back(part);
+  Keepout area;
+  area.name = "Keep";
+  area.layers = {"F.Cu"};
+  area.outline = {{0, 0}, {5000000, 0}, {5000000, 5000000}};
+  board.keepouts.push_back(area);
+}
+
 }  // namespace router::pipeline::testing

@@ -34,17 +34,7 @@ struct RulesFixture {
     for (int i = 0; i < 3; ++i) add("P" + std::to_string(i), "Power");
     names.push_back("PLAIN");
     board = BoardWithNets(names);
-    Footprint part;
-    part.reference = "U7";
-    part.position = {10000000, 20000000};
-    part.rotation = 90000;
-    part.courtyard = {{-1000000, -2000000}, {1000000, -2000000}, {1000000, 2000000}, {-1000000, 2000000}};
-    board.footprints.push_back(part);
-    Keepout area;
-    area.name = "Keep";
-    area.layers = {"F.Cu"};
-    area.outline = {{0, 0}, {5000000, 0}, {5000000, 5000000}};
-    board.keepouts.push_back(area);
+    testing::AddTurnedU7AndKeepArea(board);
     project = ProjectWithClasses(
         {{"HV", {}, 300000, {}, {}}, {"LV", {}, {}, {}, {}}, {"Power", 300000, {}, {}, {}}, {"Empty", {}, {}, {}, {}}},
         assignments);

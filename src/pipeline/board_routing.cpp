@@ -125,4 +125,35 @@ std::uint64_t NetsWithOwnRules(const std::vector<routing::NetRule>& rules) {
       std::count_if(rules.begin(), rules.end(), [](const routing::NetRule& rule) { return rule != routing::NetRule{}; }));
 }
 
+const routing::MazeTreeRouteResult* BoardRoutingResult::Selected() const {
+  return comparison ? &comparison->Selected() : nullptr;
+}
+
+BoardRoutingResult RouteNativeBoard(const Board& board, const BoardRoutingOptions& options) {
+  BoardRoutingResult result;
+  result.config = BuildNativeRoutingConfig(board, options);
+
+  routing::TreeRoutingPolicy policy;
+  policy.net_order = options.net_order;
+  policy.tree_gamma = options.prim_dijkstra_gamma;
+  routing::StageSelectionInputs inputs;
+  inputs.mode = 0;
+  inputs.instance_analysis = true;
+  inputs.minimise_vias = options.minimise_vias;
+  inputs.routing_passes = options.routing_passes;
+  result.stages = routing::SelectStages(result.config, policy, inputs);
+
+  result.capabilities = routing::EvaluateRoutingCapabilities(board, result.config);
+  if (!result.capabilities.Allowed()) {
+    for (const routing::RoutingIssue& issue : result.capabilities.issues) result.blocking_codes.push_back(issue.code);
+    return result;
+  }
+  const routing::RoutingTraceContext silent;
+  result.comparison = routing::CompareTree45Cleanup(
+      board, result.config, options.trace != nullptr ? *options.trace : silent, options.control,
+      options.routing_passes, options.net_order, options.prim_dijkstra_gamma, options.final_45_pass,
+      options.minimise_vias, options.attempt_workers);
+  return result;
+}
+
 }  // namespace router::pipeline

@@ -112,4 +112,25 @@ struct BoardRoutingOptions {
 // Entries with at least one value set.
 [[nodiscard]] std::uint64_t NetsWithOwnRules(const std::vector<routing::NetRule>& rules);
 
+// The grid stage's result: the configuration and stage methods of the run,
+// what forbade routing (if anything), and the two net-tree candidates with
+// the verdict of which one is kept.
+struct BoardRoutingResult {
+  routing::RoutingConfig config;
+  routing::RouterStageSelection stages;
+  routing::RoutingCapabilityReport capabilities;                // empty when routing was allowed
+  std::optional<routing::TreeCleanupComparison> comparison;   // absent when the board was refused
+  std::vector<std::string> blocking_codes;                      // the capability codes, in report order
+
+  [[nodiscard]] bool Routed() const { return comparison.has_value(); }
+  // The kept candidate; null when not routed. Lives as long as the result.
+  [[nodiscard]] const routing::MazeTreeRouteResult* Selected() const;
+};
+
+// Builds the configuration, records the stage methods, refuses a board the
+// capability check forbids (filling `blocking_codes`), and otherwise routes
+// every net as a tree with and without the 45-degree clean-up. Refusal is
+// reported in the result, never thrown.
+[[nodiscard]] BoardRoutingResult RouteNativeBoard(const Board& board, const BoardRoutingOptions& options);
+
 }  // namespace router::pipeline

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../routing/board_fixtures.h"
 #include "pipeline_test_support.h"
 #include "rules/rule_registry.h"
 
@@ -139,6 +140,40 @@ TEST(NetRulesFromClasses, OnlyNetsOfADefinedNonDefaultClass) {
   first_is_default.net_classes.erase(first_is_default.net_classes.begin());
   first_is_default.default_class = "Power";
   EXPECT_TRUE(NetRulesFromClasses(board, first_is_default).empty());
+}
+
+}  // namespace
+}  // namespace router::pipeline
+
+namespace router::pipeline {
+namespace {
+
+using routing::fixtures::kMm;
+
+TEST(NativeBoardRoute, RefusedBoardKeepsItsConfigurationAndEveryCode) {
+  BoardRoutingOptions options;
+  options.layers = {0, 0};  // no layer left, on a board without an outline
+  const BoardRoutingResult result = RouteNativeBoard(BoardWithNets({"A"}), options);
+  EXPECT_FALSE(result.Routed());
+  EXPECT_EQ(result.Selected(), nullptr);
+  EXPECT_EQ(result.blocking_codes, (std::vector<std::string>{"ROUTING_NO_LAYER_ENABLED", "ROUTING_OUTLINE_MISSING"}));
+  ASSERT_EQ(result.capabilities.issues.size(), 2u);
+  EXPECT_EQ(result.config.grid_step, 500000);
+  EXPECT_EQ(result.config.stackup.Count(), 2u);
+  EXPECT_EQ(result.stages.routing_passes, 1u);
+}
+
+TEST(NativeBoardRoute, RoutesAndSelectsWhatTheComparisonKeeps) {
+  const Board board = routing::fixtures::ThroughHoleBoard(
+      20, 10, {{0, ""}, {1, "A"}}, {{1, {{3, 5}, {17, 5}}}});
+  BoardRoutingOptions options;
+  options.final_45_pass = false;
+  const BoardRoutingResult result = RouteNativeBoard(board, options);  // no trace context: emits nothing
+  ASSERT_TRUE(result.Routed());
+  EXPECT_TRUE(result.blocking_codes.empty());
+  EXPECT_EQ(result.Selected(), &result.comparison->Selected());
+  EXPECT_EQ(result.Selected()->routed_nets, 1u);
+  EXPECT_FALSE(result.Selected()->preview.segments.empty());
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -18,39 +17,10 @@
 #include "kicad_judge.h"
 #include "pipeline/board_routing.h"
 #include "pipeline/board_rules.h"
+#include "pipeline/project_routing.h"
 
 namespace router::pipeline {
 namespace {
-
-// The grid stage's options for a board under its project: the default
-// class's sizes (never below the board minimums), the hole and edge
-// minimums, the grid step from the board's packages, and the board rules.
-BoardRoutingOptions OptionsUnderProject(const Board& board, const kicad::ProjectRules& project) {
-  BoardRoutingOptions options;
-  const auto at_least = [](std::optional<std::int64_t> value, std::optional<std::int64_t> minimum,
-                           std::int64_t fallback) {
-    return std::max(value.value_or(fallback), minimum.value_or(0));
-  };
-  options.trace_width_nm = at_least(project.track_width, project.min_track_width, options.trace_width_nm);
-  options.clearance_nm = at_least(project.clearance, project.min_clearance, options.clearance_nm);
-  options.via_diameter_nm = at_least(project.via_diameter, project.min_via_diameter, options.via_diameter_nm);
-  options.via_drill_nm = project.via_drill.value_or(options.via_drill_nm);
-  options.hole_clearance_nm = project.min_hole_clearance.value_or(0);
-  options.edge_clearance_nm = project.min_copper_edge_clearance.value_or(0);
-  options.grid_step_nm = 0;
-  const RuleDefaults defaults{options.trace_width_nm, options.clearance_nm, options.via_diameter_nm,
-                              options.via_drill_nm};
-  const BoardRuleSet rules = ResolveBoardRules(board, project, defaults, false, false);
-  for (const CustomRuleOutcome& outcome : rules.outcomes) {
-    std::cout << "  rule " << outcome.name << ": " << StatusName(outcome.status) << ", " << outcome.reason << "\n";
-  }
-  options.net_rules = rules.net_rules;
-  options.pair_clearances = rules.pair_clearances;
-  options.hole_spacings = rules.hole_spacings;
-  options.area_rules = rules.area_rules;
-  options.keepouts = rules.keepouts;
-  return options;
-}
 
 class DemoBoardsUnderTheirRules : public ::testing::Test {
  protected:
@@ -65,8 +35,11 @@ class DemoBoardsUnderTheirRules : public ::testing::Test {
     ASSERT_TRUE(stripped);
     const kicad::ProjectReadResult project = kicad::ReadProjectRules(stripped->stripped);
     ASSERT_TRUE(project.Found()) << name;
-    const BoardRoutingOptions options = OptionsUnderProject(stripped->board, *project.rules);
-    const BoardRoutingResult result = RouteNativeBoard(stripped->board, options);
+    const ProjectRouting under = OptionsUnderProject(stripped->board, *project.rules, false, false);
+    for (const CustomRuleOutcome& outcome : under.rules.outcomes) {
+      std::cout << "  rule " << outcome.name << ": " << StatusName(outcome.status) << ", " << outcome.reason << "\n";
+    }
+    const BoardRoutingResult result = RouteNativeBoard(stripped->board, under.options);
     ASSERT_TRUE(result.Routed()) << name;
     stripped->config = result.config;
     const routing::MazeTreeRouteResult& selected = *result.Selected();

@@ -122,7 +122,7 @@ std::vector<routing::NetRule> NetRulesFromClasses(const Board& board, const kica
 
 std::uint64_t NetsWithOwnRules(const std::vector<routing::NetRule>& rules) {
   return static_cast<std::uint64_t>(
-      std::count_if(rules.begin(), rules.end(), [](const routing::NetRule& rule) { return rule != routing::NetRule{}; }));
+      std::count_if(rules.begin(), rules.end(), [](const routing::NetRule& r) { return r != routing::NetRule{}; }));
 }
 
 const routing::MazeTreeRouteResult* BoardRoutingResult::Selected() const {

@@ -152,7 +152,8 @@ TEST(RunRegistry, ProjectRecordsComeLastInTheirOrder) {
   ids(rules::HotspotRecords(routing::HotspotParameters{}, "default"));
   ids(rules::HeatRecords(routing::HeatParameters{}, "default"));
   ids(rules::TuningRecords(routing::DensityMapParameters{}, routing::ReliefOptions{}, rules::RemedySizes{}, "default"));
-  for (const char* id : {"kicad_dru.HV", "project.custom_rule", "project.custom_rule.2", "project.", "project.hole_to_hole"}) {
+  for (const char* id :
+       {"kicad_dru.HV", "project.custom_rule", "project.custom_rule.2", "project.", "project.hole_to_hole"}) {
     expected.push_back(id);
   }
   std::vector<std::string> actual;

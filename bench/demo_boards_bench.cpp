@@ -1,10 +1,12 @@
 // KiCad's demo boards routed from bare copper and judged by KiCad 6. Each
 // board is stripped of its tracks, arcs and vias (zone fills emptied) by the
-// KiCad judge's strip script, read, routed as net trees with the default
-// configuration and policy on 1 and on 16 net workers, and written as a
-// routed copy. Each routing runs in a child process of its own, so that its
-// peak memory (the child's maximum resident set) is its alone; the time
-// reported is the routing call's wall time. After the runs, each board's
+// KiCad judge's strip script, read, routed on 1 and on 16 net workers and
+// written as a routed copy, twice: as net trees with the default
+// configuration and policy, and by the grid stage under the board's own
+// project rules (sizes, net classes, custom rules, the grid step from the
+// board's finest package). Each routing runs in a child process of its own,
+// so that its peak memory (the child's maximum resident set) is its alone;
+// the time reported is the routing call's wall time. After the runs, each board's
 // copy gets the board's own project file beside it, its zones refilled and
 // KiCad's DRC under the board's rules, and one markdown table sums it up.
 //
@@ -35,9 +37,12 @@
 #include <string>
 #include <vector>
 
+#include "kicad/kicad_project.h"
 #include "kicad/kicad_reader.h"
 #include "kicad/kicad_writer.h"
 #include "kicad_judge.h"
+#include "pipeline/board_routing.h"
+#include "pipeline/project_routing.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
 #include "routing/trace/routing_trace.h"
@@ -76,6 +81,8 @@ struct RouteRun {
   double wall_s = 0;
   double peak_mb = 0;
   std::string blocked;  // the first issue's code when the router did not start
+  std::int64_t grid_nm = 0;
+  std::string failed;  // failed branches by code, "CODE:count,..."; "-" for none
   fs::path copy;
 };
 
@@ -93,6 +100,12 @@ fs::path ScratchFolder() {
     return made;
   }();
   return folder;
+}
+
+// Rows are kept by board name, and by name and " (board rules)" for the runs
+// under the board's own rules.
+std::string RowName(const DemoBoard& demo, bool board_rules) {
+  return std::string(demo.name) + (board_rules ? " (board rules)" : "");
 }
 
 std::map<std::string, BoardRows>& Rows() {
@@ -119,8 +132,20 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
   return rows.skipped.empty();
 }
 
+// Failed branches by code, for the report line ("-" for none).
+std::string FailedCodes(const routing::MazeTreeRouteResult& result) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const routing::NetTreeRouteRecord& record : result.nets) {
+    for (const routing::FailedBranch& branch : record.failed_branches) ++counts[branch.code];
+  }
+  std::string text;
+  for (const auto& [code, count] : counts) text += (text.empty() ? "" : ",") + code + ":" + std::to_string(count);
+  return text.empty() ? "-" : text;
+}
+
 // The child's side: read, route, write, and report one line on `out`.
-[[noreturn]] void RouteInChild(const fs::path& stripped, const fs::path& copy, std::uint64_t workers, int out) {
+[[noreturn]] void RouteInChild(const fs::path& stripped, const fs::path& copy, std::uint64_t workers,
+                               bool board_rules, int out) {
   std::string line;
   int code = 0;
   try {
@@ -128,9 +153,25 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
     routing::RoutingConfig config;
     config.stackup = routing::RoutingStackupForBoard(board);
     config.net_workers = workers;
+    routing::MazeTreeRouteResult result;
+    std::string blocked = "-";
     const auto start = std::chrono::steady_clock::now();
-    const routing::MazeTreeRouteResult result =
-        routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
+    if (board_rules) {
+      const kicad::ProjectReadResult project = kicad::ReadProjectRules(stripped);
+      pipeline::ProjectRouting under =
+          pipeline::OptionsUnderProject(board, project.rules.value_or(kicad::ProjectRules{}), false, false);
+      under.options.net_workers = static_cast<std::int64_t>(workers);
+      const pipeline::BoardRoutingResult routed = pipeline::RouteNativeBoard(board, under.options);
+      config = routed.config;
+      if (routed.Routed()) {
+        result = *routed.Selected();
+      } else {
+        blocked = routed.blocking_codes.front();
+      }
+    } else {
+      result = routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{},
+                                         nullptr);
+    }
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::uint64_t routed = 0;
     std::uint64_t unrouted = 0;
@@ -140,11 +181,13 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
     }
     const kicad::RoutedCopyResult written =
         kicad::WriteRoutedCopy(stripped, copy, board, result.preview, config.stackup);
-    const std::string blocked =
-        result.status == routing::RouteRunStatus::Blocked && !result.issues.empty() ? result.issues.front().code : "-";
+    if (blocked == "-" && result.status == routing::RouteRunStatus::Blocked && !result.issues.empty()) {
+      blocked = result.issues.front().code;
+    }
     if (written.written) {
       line = "ok " + std::to_string(routed) + " " + std::to_string(routed + unrouted) + " " +
-             std::to_string(result.preview.vias.size()) + " " + std::to_string(wall_s) + " " + blocked + "\n";
+             std::to_string(result.preview.vias.size()) + " " + std::to_string(wall_s) + " " + blocked + " " +
+             std::to_string(config.grid_step) + " " + FailedCodes(result) + "\n";
     } else {
       line = "the copy was not written: " + written.code + "\n";
       code = 1;
@@ -159,7 +202,7 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
 }
 
 // Routes in a forked child and collects its report and its peak memory.
-RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64_t workers) {
+RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64_t workers, bool board_rules) {
   RouteRun run;
   run.copy = copy;
   int ends[2];
@@ -173,7 +216,7 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
     // A bench stopped half-way takes its routing child along.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(ends[0]);
-    RouteInChild(stripped, copy, workers, ends[1]);
+    RouteInChild(stripped, copy, workers, board_rules, ends[1]);
   }
   close(ends[1]);
   if (child < 0) {
@@ -194,7 +237,8 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
   std::string word;
   words >> word;
   if (word == "ok" && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    words >> run.routed_branches >> run.all_branches >> run.vias >> run.wall_s >> run.blocked;
+    words >> run.routed_branches >> run.all_branches >> run.vias >> run.wall_s >> run.blocked >> run.grid_nm >>
+        run.failed;
     if (run.blocked == "-") run.blocked.clear();
   } else if (WIFSIGNALED(status)) {
     run.failure = "the routing child died of signal " + std::to_string(WTERMSIG(status));
@@ -204,16 +248,17 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
   return run;
 }
 
-void RouteDemoBoard(benchmark::State& state, DemoBoard demo, std::uint64_t workers) {
-  BoardRows& rows = Rows()[demo.name];
+void RouteDemoBoard(benchmark::State& state, DemoBoard demo, std::uint64_t workers, bool board_rules) {
+  BoardRows& rows = Rows()[RowName(demo, board_rules)];
   if (!StripOnce(demo, rows)) {
     state.SkipWithError(rows.skipped.c_str());
     return;
   }
-  const fs::path copy = ScratchFolder() / (std::string(demo.name) + "-" + std::to_string(workers) + "w.kicad_pcb");
+  const fs::path copy = ScratchFolder() / (std::string(demo.name) + (board_rules ? "-rules-" : "-") +
+                                           std::to_string(workers) + "w.kicad_pcb");
   RouteRun run;
   for (auto _ : state) {
-    run = RouteInFork(rows.stripped, copy, workers);
+    run = RouteInFork(rows.stripped, copy, workers, board_rules);
     state.SetIterationTime(run.wall_s);
   }
   rows.runs[workers] = run;
@@ -260,52 +305,58 @@ std::string OneOrTwo(const std::vector<std::string>& values) {
 }
 
 void PrintTable() {
-  std::cout << "\n| board | connections routed | KiCad unconnected | KiCad copper violations | vias "
-               "| wall s 1 worker | wall s 16 workers | peak MB 1 / 16 | 1 and 16 copies identical |\n"
-               "|---|---|---|---|---|---|---|---|---|\n";
+  std::cout << "\n| board | grid nm | connections routed | KiCad unconnected | KiCad copper violations | vias "
+               "| wall s 1 worker | wall s 16 workers | peak MB 1 / 16 | 1 and 16 copies identical "
+               "| failed branches |\n"
+               "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const DemoBoard& demo : kBoards) {
-    const auto found = Rows().find(demo.name);
-    if (found == Rows().end()) continue;
-    const BoardRows& rows = found->second;
-    if (!rows.skipped.empty()) {
-      std::cout << "| " << demo.name << " | skipped: " << rows.skipped << " | | | | | | | |\n";
-      continue;
+    for (const bool board_rules : {false, true}) {
+      const std::string name = RowName(demo, board_rules);
+      const auto found = Rows().find(name);
+      if (found == Rows().end()) continue;
+      const BoardRows& rows = found->second;
+      if (!rows.skipped.empty()) {
+        std::cout << "| " << name << " | skipped: " << rows.skipped << " | | | | | | | | | |\n";
+        continue;
+      }
+      std::vector<const RouteRun*> done;
+      for (const auto& [workers, run] : rows.runs) {
+        if (run.failure.empty()) done.push_back(&run);
+      }
+      const bool identical = done.size() == 2 && ReadBytes(done[0]->copy) == ReadBytes(done[1]->copy);
+      // One copy speaks for both when they are the same bytes.
+      std::vector<std::string> routed, unconnected, copper, vias, grid, failed;
+      for (const RouteRun* run : done) {
+        if (identical && run != done[0]) break;
+        const DrcReport drc = Judge(rows.stripped, run->copy);
+        if (!drc.loaded) std::cerr << "KiCad could not judge " << run->copy.string() << ": " << drc.failure << "\n";
+        routed.push_back(std::to_string(run->routed_branches) + "/" + std::to_string(run->all_branches) +
+                         (run->blocked.empty() ? "" : " (blocked: " + run->blocked + ")"));
+        unconnected.push_back(drc.loaded ? Count(drc.unconnected) : "KiCad failed");
+        // Track ends that join nothing are the router's own fault whatever the
+        // board's rules, so they are named beside the count.
+        const auto dangling = drc.by_kind.find("track_dangling");
+        std::string copper_text = drc.loaded ? Count(drc.copper_violations) : "KiCad failed";
+        if (drc.loaded && dangling != drc.by_kind.end()) copper_text += " (" + Count(dangling->second) + " dangling)";
+        copper.push_back(copper_text);
+        vias.push_back(std::to_string(run->vias));
+        grid.push_back(std::to_string(run->grid_nm));
+        failed.push_back(run->failed == "-" ? "none" : run->failed);
+      }
+      const auto cell = [&](std::uint64_t workers, auto&& text) -> std::string {
+        const auto run = rows.runs.find(workers);
+        if (run == rows.runs.end()) return "-";
+        if (!run->second.failure.empty()) return "failed: " + run->second.failure;
+        return text(run->second);
+      };
+      const auto wall = [](const RouteRun& run) { return Fixed(run.wall_s, 2); };
+      const auto peak = [](const RouteRun& run) { return Fixed(run.peak_mb, 0); };
+      std::cout << "| " << name << " | " << OneOrTwo(grid) << " | " << OneOrTwo(routed) << " | "
+                << OneOrTwo(unconnected) << " | " << OneOrTwo(copper) << " | " << OneOrTwo(vias) << " | "
+                << cell(1, wall) << " | " << cell(16, wall) << " | " << cell(1, peak) << " / " << cell(16, peak)
+                << " | " << (done.size() == 2 ? (identical ? "yes" : "no") : "-") << " | " << OneOrTwo(failed)
+                << " |\n";
     }
-    std::vector<const RouteRun*> done;
-    for (const auto& [workers, run] : rows.runs) {
-      if (run.failure.empty()) done.push_back(&run);
-    }
-    const bool identical = done.size() == 2 && ReadBytes(done[0]->copy) == ReadBytes(done[1]->copy);
-    // One copy speaks for both when they are the same bytes.
-    std::vector<std::string> routed, unconnected, copper, vias;
-    for (const RouteRun* run : done) {
-      if (identical && run != done[0]) break;
-      const DrcReport drc = Judge(rows.stripped, run->copy);
-      if (!drc.loaded) std::cerr << "KiCad could not judge " << run->copy.string() << ": " << drc.failure << "\n";
-      routed.push_back(std::to_string(run->routed_branches) + "/" + std::to_string(run->all_branches) +
-                       (run->blocked.empty() ? "" : " (blocked: " + run->blocked + ")"));
-      unconnected.push_back(drc.loaded ? Count(drc.unconnected) : "KiCad failed");
-      // Track ends that join nothing are the router's own fault whatever the
-      // board's rules, so they are named beside the count.
-      const auto dangling = drc.by_kind.find("track_dangling");
-      copper.push_back(!drc.loaded ? "KiCad failed"
-                                   : Count(drc.copper_violations) +
-                                         (dangling == drc.by_kind.end() ? std::string()
-                                                                        : " (" + Count(dangling->second) + " dangling)"));
-      vias.push_back(std::to_string(run->vias));
-    }
-    const auto cell = [&](std::uint64_t workers, auto&& text) -> std::string {
-      const auto run = rows.runs.find(workers);
-      if (run == rows.runs.end()) return "-";
-      if (!run->second.failure.empty()) return "failed: " + run->second.failure;
-      return text(run->second);
-    };
-    const auto wall = [](const RouteRun& run) { return Fixed(run.wall_s, 2); };
-    const auto peak = [](const RouteRun& run) { return Fixed(run.peak_mb, 0); };
-    std::cout << "| " << demo.name << " | " << OneOrTwo(routed) << " | " << OneOrTwo(unconnected) << " | "
-              << OneOrTwo(copper) << " | " << OneOrTwo(vias) << " | " << cell(1, wall) << " | " << cell(16, wall)
-              << " | " << cell(1, peak) << " / " << cell(16, peak) << " | "
-              << (done.size() == 2 ? (identical ? "yes" : "no") : "-") << " |\n";
   }
 }
 
@@ -315,12 +366,15 @@ void PrintTable() {
 int main(int argc, char** argv) {
   using namespace router;
   for (const DemoBoard& demo : kBoards) {
-    for (const std::uint64_t workers : kWorkerCounts) {
-      const std::string name = std::string("DemoBoard/") + demo.name + "/workers:" + std::to_string(workers);
-      benchmark::RegisterBenchmark(name.c_str(), RouteDemoBoard, demo, workers)
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kSecond);
+    for (const bool board_rules : {false, true}) {
+      for (const std::uint64_t workers : kWorkerCounts) {
+        const std::string name = std::string(board_rules ? "BoardRules/" : "DemoBoard/") + demo.name +
+                                 "/workers:" + std::to_string(workers);
+        benchmark::RegisterBenchmark(name.c_str(), RouteDemoBoard, demo, workers, board_rules)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -35,13 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "kicad/kicad_reader.h"
-#include "kicad/kicad_writer.h"
+#include "board_routing.h"
 #include "kicad_judge.h"
-#include "routing/model/routing_config.h"
-#include "routing/model/routing_model.h"
-#include "routing/trace/routing_trace.h"
-#include "routing/tree/maze_tree_result.h"
 
 namespace router {
 namespace {
@@ -124,29 +119,13 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
   std::string line;
   int code = 0;
   try {
-    const Board board = kicad::KicadReader{}.Read(stripped);
-    routing::RoutingConfig config;
-    config.stackup = routing::RoutingStackupForBoard(board);
-    config.net_workers = workers;
-    const auto start = std::chrono::steady_clock::now();
-    const routing::MazeTreeRouteResult result =
-        routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
-    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::uint64_t routed = 0;
-    std::uint64_t unrouted = 0;
-    for (const routing::NetTreeRouteRecord& record : result.nets) {
-      routed += record.routed_branches;
-      unrouted += record.unrouted_branches;
-    }
-    const kicad::RoutedCopyResult written =
-        kicad::WriteRoutedCopy(stripped, copy, board, result.preview, config.stackup);
-    const std::string blocked =
-        result.status == routing::RouteRunStatus::Blocked && !result.issues.empty() ? result.issues.front().code : "-";
-    if (written.written) {
-      line = "ok " + std::to_string(routed) + " " + std::to_string(routed + unrouted) + " " +
-             std::to_string(result.preview.vias.size()) + " " + std::to_string(wall_s) + " " + blocked + "\n";
+    const bench::BoardRouting run = bench::RouteBoard(stripped, copy, workers);
+    if (run.write_failure.empty()) {
+      line = "ok " + std::to_string(run.routed_branches) + " " + std::to_string(run.all_branches) + " " +
+             std::to_string(run.vias) + " " + std::to_string(run.wall_s) + " " +
+             (run.blocked.empty() ? std::string("-") : run.blocked) + "\n";
     } else {
-      line = "the copy was not written: " + written.code + "\n";
+      line = "the copy was not written: " + run.write_failure + "\n";
       code = 1;
     }
   } catch (const std::exception& error) {

@@ -392,6 +392,7 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
 }
 
 TEST(ConductorLegality, EachTestTimesItselfUnderItsOwnZone) {
+  lapwatch::setRecording(true);
   const RoutingGeometry geometry = Square({BoxObstacle({2000, 2000, 3000, 3000, true}, 4)});
   (void)ClassifyRoutingPoint(geometry, {500, 500}, 0, 1, 100);
   (void)ClassifyRoutingViaPlacement(geometry, {500, 500}, 0, 1, 200, 100);
@@ -402,6 +403,7 @@ TEST(ConductorLegality, EachTestTimesItselfUnderItsOwnZone) {
        {"ClassifyRoutingPoint", "ClassifyRoutingVia", "ClassifyRoutingViaPlacement", "ClassifyRoutingSegment"}) {
     EXPECT_EQ(zones.count(zone), 1u) << zone;
   }
+  lapwatch::setRecording(false);
 }
 
 TEST(ConductorLegality, ThreadsSharingAGeometryGetTheVerdictsOfOneThread) {

@@ -29,6 +29,7 @@ struct BoardRouting {
   std::uint64_t vias = 0;
   std::uint64_t expansions = 0;
   std::uint64_t legality_queries = 0;  // step and via questions put to the legality cache
+  std::uint64_t legality_fills = 0;    // of which the cache had to work out
   std::uint64_t net_rounds = 0;        // parallel batches
   std::uint64_t nets_kept = 0;         // speculative net runs accepted
   std::uint64_t nets_recomputed = 0;   // speculative net runs routed again serially
@@ -78,6 +79,7 @@ inline BoardRouting RouteBoard(const std::filesystem::path& board_path, const st
   run.expansions = result.branch_metrics.expansions;
   run.legality_queries = result.cache_step_hits + result.cache_step_fills + result.cache_raster_hits +
                          result.cache_via_hits + result.cache_via_fills;
+  run.legality_fills = result.cache_step_fills + result.cache_via_fills;
   run.net_rounds = result.net_rounds;
   run.nets_kept = result.net_rounds_used;
   run.nets_recomputed = result.net_rounds_recomputed;

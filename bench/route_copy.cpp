@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
               << "vias: " << run.vias << "\n"
               << "expansions: " << run.expansions << "\n"
               << "legality_queries: " << run.legality_queries << "\n"
+              << "legality_fills: " << run.legality_fills << "\n"
               << "net_rounds: " << run.net_rounds << "\n"
               << "net_rounds_used: " << run.nets_kept << "\n"
               << "net_rounds_recomputed: " << run.nets_recomputed << "\n"

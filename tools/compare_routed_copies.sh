@@ -32,6 +32,7 @@ for board in "${boards[@]}"; do
   for workers in ${WORKERS:-1 16}; do
     copy="$out/$board-${workers}w.kicad_pcb"
     log="$out/$board-${workers}w.log"
+    rm -f "$copy"  # the writer never replaces a file
     if ! "$route_copy" "$stripped/$board.kicad_pcb" "$copy" "$workers" >"$log" 2>&1; then
       echo "$board ${workers}w: FAILED (see $log)"
       status=1

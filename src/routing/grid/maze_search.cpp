@@ -288,17 +288,26 @@ bool TwoTerminalSearch::IsGoal(const State& state) const {
   return MatchesCopperGoal(state);
 }
 
-// Whether the unit step from c to n on `layer` enters an SMD pad of the
-// net other than the terminals, or runs over a contact point.
-bool TwoTerminalSearch::EntersSmdPad(Point c, Point n, RoutingLayer layer) const {
+// The contact points and SMD pads listed under the cell of c: every step
+// from c looks in the same two lists, so they are found once per state.
+TwoTerminalSearch::SmdCellLists TwoTerminalSearch::SmdCellsAt(Point c, RoutingLayer layer) const {
+  SmdCellLists lists;
   const CellKey key = CellOf(c, layer, step_);
-  if (const auto contacts = contact_cells_.find(key); contacts != contact_cells_.end()) {
-    for (const std::uint32_t index : contacts->second) {
+  if (const auto contacts = contact_cells_.find(key); contacts != contact_cells_.end()) lists.contacts = &contacts->second;
+  if (const auto pads = smd_pad_cells_.find(key); pads != smd_pad_cells_.end()) lists.pads = &pads->second;
+  return lists;
+}
+
+// Whether the unit step from c to n enters an SMD pad of the net other than
+// the terminals, or runs over a contact point; `cells` are c's lists.
+bool TwoTerminalSearch::EntersSmdPad(Point c, Point n, const SmdCellLists& cells) const {
+  if (cells.contacts != nullptr) {
+    for (const std::uint32_t index : *cells.contacts) {
       if (PointOnSegment(contact_points_[index], c, n)) return true;
     }
   }
-  if (const auto pads = smd_pad_cells_.find(key); pads != smd_pad_cells_.end()) {
-    for (const std::uint32_t index : pads->second) {
+  if (cells.pads != nullptr) {
+    for (const std::uint32_t index : *cells.pads) {
       const NetPad& pad = net_pads_[index];
       if (!pad.terminal && SegmentTouchesPolygon(c, n, pad.outline)) return true;
     }
@@ -307,15 +316,21 @@ bool TwoTerminalSearch::EntersSmdPad(Point c, Point n, RoutingLayer layer) const
 }
 
 bool TwoTerminalSearch::NetViasTouchOnlyAtCentres(Point a, Point b) const {
-  for (const Via& via : net_vias_) {
+  const Bounds step = SegmentBox(a, b);
+  for (const NetVia& net_via : net_vias_) {
+    if (!net_via.contact.valid || !OverlapWithArea(net_via.contact, step)) continue;
+    const Via& via = net_via.via;
     if (!ViaSegmentContactIsCentred(via.position, via.diameter / 2, a, b, half_width_)) return false;
   }
   return true;
 }
 
 bool TwoTerminalSearch::SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const {
+  const Bounds step = SegmentBox(a, b);
   for (const SmdEscape& escape : smd_escapes_) {
-    if (escape.layer == layer && PointOnSegment(escape.point, a, b)) return true;
+    const Point p = escape.point;
+    if (p.x < step.min_x || p.x > step.max_x || p.y < step.min_y || p.y > step.max_y) continue;
+    if (escape.layer == layer && PointOnSegment(p, a, b)) return true;
   }
   return false;
 }
@@ -333,6 +348,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
   const Point c = PointOf(c_state);
   const RoutingLayer layer = c_state.layer;
   const std::uint32_t via_origin = nodes_[current].via_origin;
+  const SmdCellLists smd_cells = smd_pad_cells_.empty() ? SmdCellLists{} : SmdCellsAt(c, layer);
   for (std::size_t m = 0; m < moves_.size(); ++m) {
     QUORVEL_HOT_ZONE("Step");
     const Move& move = moves_[m];
@@ -346,7 +362,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
     if (search_box_ && (n.x < search_box_->min_x || n.x > search_box_->max_x || n.y < search_box_->min_y ||
                         n.y > search_box_->max_y)) {
       reason = "SEARCH_BOX";
-    } else if (!smd_pad_cells_.empty() && EntersSmdPad(c, n, layer)) {
+    } else if (!smd_pad_cells_.empty() && EntersSmdPad(c, n, smd_cells)) {
       reason = "ROUTING_SMD_PAD_ENTRY";
     } else {
       verdict = cache_ != nullptr ? cache_->StepVerdict(net_, layer, c, m, reach_, policy_)
@@ -418,7 +434,10 @@ void TwoTerminalSearch::EmitTransition(const State& c, Point n, std::size_t move
 }
 
 bool TwoTerminalSearch::NetTrackTouchedOffCentre(Point at) const {
-  for (const Track* track : net_tracks_) {
+  const Bounds site = SegmentBox(at, at);
+  for (const NetTrack& net_track : net_tracks_) {
+    if (!net_track.contact.valid || !OverlapWithArea(net_track.contact, site)) continue;
+    const Track* track = net_track.track;
     if (!ViaSegmentContactIsCentred(at, config_.via_diameter / 2, track->start, track->end, track->width / 2)) {
       return true;
     }

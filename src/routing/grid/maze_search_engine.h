@@ -103,6 +103,25 @@ struct SmdEscape {
   RoutingLayer layer = 0;
 };
 
+// A via of the routed net, with the box a step of the search must overlap to
+// touch it (ViaContactBox with the search's half width).
+struct NetVia {
+  Via via;
+  Bounds contact;
+};
+
+// A track of the routed net, with the box a via site must lie in to touch it
+// (ViaContactBox with the configuration's via radius).
+struct NetTrack {
+  const Track* track = nullptr;
+  Bounds contact;
+};
+
+// The box of the segment a-b, ends included.
+[[nodiscard]] inline Bounds SegmentBox(Point a, Point b) {
+  return Bounds{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), true};
+}
+
 struct Move {
   std::int64_t dx = 0;
   std::int64_t dy = 0;
@@ -300,7 +319,12 @@ class TwoTerminalSearch {
   [[nodiscard]] bool InsideNetPadCopper(Point point) const;
   [[nodiscard]] bool MatchesCopperGoal(const State& state) const;
   [[nodiscard]] bool IsGoal(const State& state) const;
-  [[nodiscard]] bool EntersSmdPad(Point c, Point n, RoutingLayer layer) const;
+  struct SmdCellLists {
+    const std::vector<std::uint32_t>* contacts = nullptr;
+    const std::vector<std::uint32_t>* pads = nullptr;
+  };
+  [[nodiscard]] SmdCellLists SmdCellsAt(Point c, RoutingLayer layer) const;
+  [[nodiscard]] bool EntersSmdPad(Point c, Point n, const SmdCellLists& cells) const;
   [[nodiscard]] bool NetViasTouchOnlyAtCentres(Point a, Point b) const;
   [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const;
   [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const;
@@ -377,8 +401,8 @@ class TwoTerminalSearch {
   std::int64_t half_width_ = 0;
   std::int64_t reach_ = 0;
   AnglePolicy policy_ = AnglePolicy::Orthogonal;
-  std::vector<Via> net_vias_;
-  std::vector<const Track*> net_tracks_;
+  std::vector<NetVia> net_vias_;
+  std::vector<NetTrack> net_tracks_;
   std::vector<SmdEscape> smd_escapes_;
   std::vector<TerminalAccess> start_;
   std::vector<TerminalAccess> goal_;

@@ -140,10 +140,11 @@ bool TwoTerminalSearch::FindTerminals() {
 
 void TwoTerminalSearch::CollectNetCopper() {
   for (const Via& via : board_.vias) {
-    if (via.net == net_) net_vias_.push_back(via);
+    if (via.net == net_) net_vias_.push_back({via, ViaContactBox(via.position, via.position, via.diameter / 2, half_width_)});
   }
   for (const Track& track : board_.tracks) {
-    if (track.net == net_) net_tracks_.push_back(&track);
+    if (track.net != net_) continue;
+    net_tracks_.push_back({&track, ViaContactBox(track.start, track.end, config_.via_diameter / 2, track.width / 2)});
   }
 }
 
@@ -172,14 +173,15 @@ void TwoTerminalSearch::CollectSmdEscapePoints() {
 
 bool TwoTerminalSearch::OnNetTrack(Point point, RoutingLayer layer) const {
   const std::string_view name = config_.stackup.Name(layer);
-  for (const Track* track : net_tracks_) {
+  for (const NetTrack& net_track : net_tracks_) {
+    const Track* track = net_track.track;
     if (track->layer == name && PointOnSegment(point, track->start, track->end)) return true;
   }
   return false;
 }
 
 bool TwoTerminalSearch::ViaOfNetAt(Point point) const {
-  return std::any_of(net_vias_.begin(), net_vias_.end(), [&](const Via& via) { return via.position == point; });
+  return std::any_of(net_vias_.begin(), net_vias_.end(), [&](const NetVia& via) { return via.via.position == point; });
 }
 
 std::vector<TerminalAccess> TwoTerminalSearch::BuildAccessList(std::size_t which, RoutingLayer first_layer,
@@ -377,7 +379,8 @@ void TwoTerminalSearch::CollectSmdPadCells() {
       Bounds box;
       for (const Point& corner : net_pad.outline) box.Include(corner);
       for (const RoutingLayer layer : net_pad.layers) AddCells(box, layer, index, smd_pad_cells_);
-      for (const Track* track : net_tracks_) {
+      for (const NetTrack& net_track : net_tracks_) {
+        const Track* track = net_track.track;
         const std::optional<RoutingLayer> layer = config_.stackup.Find(track->layer);
         if (!layer || std::find(net_pad.layers.begin(), net_pad.layers.end(), *layer) == net_pad.layers.end()) {
           continue;

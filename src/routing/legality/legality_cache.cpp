@@ -214,6 +214,8 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   }
 
   geometry_ = std::move(geometry);
+  net_tracks_.clear();
+  for (const Track& track : board.tracks) net_tracks_[track.net].push_back({track.start, track.end, track.width / 2});
   const auto new_origin_x = static_cast<std::int64_t>(origin_x);
   const auto new_origin_y = static_cast<std::int64_t>(origin_y);
   const auto new_columns = static_cast<std::uint64_t>(columns);
@@ -584,7 +586,20 @@ bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cel
     pads.fetch_or(known, std::memory_order_relaxed);
   }
   if (known != 1) return false;
-  return ViaTrackContactsCentred(net, at, board, config);
+  return NetTracksMeetViaAtCentre(net, at, config.via_diameter / 2);
+}
+
+bool LegalityCache::NetTracksMeetViaAtCentre(std::int32_t net, Point at, std::int64_t via_radius) const {
+  const auto tracks = net_tracks_.find(net);
+  if (tracks == net_tracks_.end()) return true;
+  Bounds site;
+  site.Include(at);
+  for (const ContactTrack& track : tracks->second) {
+    const Bounds contact = ViaContactBox(track.start, track.end, via_radius, track.half_width);
+    if (!contact.valid || !OverlapWithArea(contact, site)) continue;
+    if (!ViaSegmentContactIsCentred(at, via_radius, track.start, track.end, track.half_width)) return false;
+  }
+  return true;
 }
 
 bool LegalityCache::ViaLegalOnBoard(std::int32_t net, Point at, const Board& board,

@@ -230,6 +230,16 @@ class LegalityCache {
   mutable std::vector<std::uint8_t> pad_vias_;
   std::int64_t pad_via_diameter_ = 0;
   std::vector<CopperPrint> prints_;
+  // Each net's tracks on the last prepared board: a via must meet every
+  // track of its net it touches at the via's centre, and looking only at the
+  // net's own tracks spares the via test a walk over the whole board.
+  struct ContactTrack {
+    Point start;
+    Point end;
+    std::int64_t half_width = 0;
+  };
+  std::unordered_map<std::int32_t, std::vector<ContactTrack>> net_tracks_;  // read by key only
+  [[nodiscard]] bool NetTracksMeetViaAtCentre(std::int32_t net, Point at, std::int64_t via_radius) const;
   const compute::BroadPhaseBackend* broad_phase_ = nullptr;
   std::map<std::int64_t, std::vector<std::int32_t>> rasters_;
   std::uint64_t fingerprint_ = 0;

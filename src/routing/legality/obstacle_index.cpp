@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/int128.h"
@@ -102,6 +104,113 @@ void ObstacleIndex::Overlapping(const Bounds& query, std::vector<std::uint64_t>&
       stack[depth++] = node.right;
     }
   }
+}
+
+namespace {
+
+// Every item of plane-grid order once: the cells it reaches, or its plane's
+// large list. `visit(cell_or_plane, large, item)`.
+template <typename Visit>
+void PlaceItems(const PlaneGrid& grid, const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& planes,
+                Visit&& visit) {
+  for (std::uint64_t i = 0; i < boxes.size(); ++i) {
+    const Bounds& box = boxes[i];
+    if (!box.valid || planes[i] >= grid.planes) continue;
+    std::uint64_t c0 = 0;
+    std::uint64_t c1 = 0;
+    std::uint64_t r0 = 0;
+    std::uint64_t r1 = 0;
+    if (!grid.CellSpan(box.min_x, box.max_x, grid.origin_x, grid.columns, c0, c1) ||
+        !grid.CellSpan(box.min_y, box.max_y, grid.origin_y, grid.rows, r0, r1)) {
+      continue;
+    }
+    const auto item = static_cast<std::uint32_t>(i);
+    if ((c1 - c0 + 1) * (r1 - r0 + 1) > PlaneGrid::kLargeCells) {
+      visit(planes[i], true, item);
+      continue;
+    }
+    for (std::uint64_t row = r0; row <= r1; ++row) {
+      for (std::uint64_t column = c0; column <= c1; ++column) {
+        visit((planes[i] * grid.rows + row) * grid.columns + column, false, item);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool PlaneGrid::CellSpan(std::int64_t low, std::int64_t high, std::int64_t origin, std::uint64_t cells,
+                         std::uint64_t& first, std::uint64_t& last) const {
+  if (cells == 0 || high < low) return false;
+  const Int128 end = Int128{origin} + Int128{cell} * static_cast<Int128>(cells) - 1;
+  if (Int128{high} < origin || Int128{low} > end) return false;
+  // The offset from the origin is below 2^64 (the whole span is), so the
+  // division is done in 64 bits.
+  const auto index = [&](std::int64_t value) {
+    const Int128 clamped = std::clamp<Int128>(value, origin, end);
+    return static_cast<std::uint64_t>(clamped - origin) / static_cast<std::uint64_t>(cell);
+  };
+  first = index(low);
+  last = index(high);
+  return true;
+}
+
+PlaneGrid::PlaneGrid(const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& item_planes)
+    : count(boxes.size()) {
+  // Each item is listed at most kLargeCells times, and list offsets are 32 bits.
+  if (boxes.size() != item_planes.size() || boxes.size() >= (std::uint64_t{1} << 27)) {
+    count = 0;
+    return;
+  }
+  Bounds extent;
+  std::uint64_t valid = 0;
+  for (std::uint64_t i = 0; i < boxes.size(); ++i) {
+    if (!boxes[i].valid) continue;
+    extent.Include(Point{boxes[i].min_x, boxes[i].min_y});
+    extent.Include(Point{boxes[i].max_x, boxes[i].max_y});
+    planes = std::max<std::uint64_t>(planes, std::uint64_t{item_planes[i]} + 1);
+    ++valid;
+  }
+  if (valid == 0) {
+    planes = 0;
+    return;
+  }
+  // Cells about as large as the area per item of a plane: a small question
+  // then reads a handful of short lists. Never more than 2^20 cells a plane.
+  const Int128 width = Int128{extent.max_x} - extent.min_x + 1;
+  const Int128 height = Int128{extent.max_y} - extent.min_y + 1;
+  const double per_item = static_cast<double>(width) * static_cast<double>(height) /
+                          static_cast<double>(std::max<std::uint64_t>(valid / planes, 1));
+  Int128 side = std::max<Int128>(static_cast<Int128>(std::sqrt(per_item)), 1);
+  constexpr Int128 kMaxCellsPerSide = 512;
+  side = std::max({side, (width + kMaxCellsPerSide - 1) / kMaxCellsPerSide, (height + kMaxCellsPerSide - 1) / kMaxCellsPerSide});
+  if (side > std::numeric_limits<std::int64_t>::max()) side = std::numeric_limits<std::int64_t>::max();
+  cell = static_cast<std::int64_t>(side);
+  origin_x = extent.min_x;
+  origin_y = extent.min_y;
+  columns = static_cast<std::uint64_t>((width + side - 1) / side);
+  rows = static_cast<std::uint64_t>((height + side - 1) / side);
+
+  const std::uint64_t cells = planes * rows * columns;
+  starts.assign(cells + 1, 0);
+  large_starts.assign(planes + 1, 0);
+  PlaceItems(*this, boxes, item_planes, [&](std::uint64_t at, bool large, std::uint32_t) {
+    ++(large ? large_starts : starts)[at + 1];
+  });
+  for (std::uint64_t k = 0; k < cells; ++k) starts[k + 1] += starts[k];
+  for (std::uint64_t p = 0; p < planes; ++p) large_starts[p + 1] += large_starts[p];
+  items.assign(starts[cells], 0);
+  large_items.assign(large_starts[planes], 0);
+  std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+  std::vector<std::uint32_t> next_large(large_starts.begin(), large_starts.end() - 1);
+  // Items are placed in ascending order, so every list comes out ascending.
+  PlaceItems(*this, boxes, item_planes, [&](std::uint64_t at, bool large, std::uint32_t item) {
+    if (large) {
+      large_items[next_large[at]++] = item;
+    } else {
+      items[next[at]++] = item;
+    }
+  });
 }
 
 }  // namespace router::routing

@@ -255,6 +255,19 @@ bool ViaSegmentContactIsCentred(Point via_center, std::int64_t via_radius_nm, Po
   return !PointCloserThanToSegment(via_center, start, end, static_cast<std::int64_t>(reach));
 }
 
+Bounds ViaContactBox(Point from, Point to, std::int64_t via_radius_nm, std::int64_t half_width_nm) {
+  // The reach ViaSegmentContactIsCentred tests with; nothing is closer than
+  // a reach of 0 or less.
+  const Int128 reach = std::clamp<Int128>(Int128{via_radius_nm} + half_width_nm,
+                                          std::numeric_limits<std::int64_t>::min(),
+                                          std::numeric_limits<std::int64_t>::max());
+  Bounds box;
+  if (reach <= 0) return box;
+  box.Include(from, static_cast<std::int64_t>(reach));
+  box.Include(to, static_cast<std::int64_t>(reach));
+  return box;
+}
+
 bool SegmentContactsSameNetViasOnlyAtCentres(const Board& board, int net, Point start, Point end,
                                              std::int64_t half_width_nm) {
   LAPWATCH_SCOPE();

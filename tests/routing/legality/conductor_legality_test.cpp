@@ -329,6 +329,9 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
     ASSERT_FALSE(built.index.nodes.empty());
     RoutingGeometry absent = built;
     absent.index = ObstacleIndex{};
+    absent.layer_index = PlaneGrid{};
+    RoutingGeometry tree_only = built;
+    tree_only.layer_index = PlaneGrid{};
     std::vector<RoutingGeometry> singles;
     for (const RoutingObstacle& obstacle : built.obstacles) singles.push_back(AlsoWith(built, obstacle));
 
@@ -367,7 +370,7 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
       }
       if (segment_refusals > 1) ++multiple_refusals;
 
-      for (const RoutingGeometry* geometry : {&built, &stale, &absent}) {
+      for (const RoutingGeometry* geometry : {&built, &stale, &absent, &tree_only}) {
         SCOPED_TRACE(geometry == &built ? "index built" : geometry == &stale ? "index stale" : "no index");
         EXPECT_EQ(ClassifyRoutingSegment(*geometry, a, b, layer, net, reach, policy).obstacle, expected_segment);
         EXPECT_EQ(ClassifyRoutingPoint(*geometry, a, layer, net, reach).obstacle, expected_point);

@@ -484,7 +484,8 @@ OutlineIndex::CellRange OutlineIndex::CellsOf(Int128 min_x, Int128 min_y, Int128
   return range;
 }
 
-bool OutlineIndex::EdgeNear(const Bounds& box, std::int64_t margin_nm) const {
+bool OutlineIndex::AnyEdgeNear(const Bounds& box, std::int64_t margin_nm,
+                               const std::function<bool(Point, Point)>& test) const {
   const GrownBox grown(box, margin_nm);
   const CellRange cells = CellsOf(grown.low_x, grown.low_y, grown.high_x, grown.high_y);
   if (cells.empty) return false;
@@ -494,7 +495,9 @@ bool OutlineIndex::EdgeNear(const Bounds& box, std::int64_t margin_nm) const {
       const std::size_t cell = row * columns_ + column;
       for (std::uint32_t k = cell_starts_[cell]; k < cell_starts_[cell + 1]; ++k) {
         const std::uint32_t j = cell_edges_[k];
-        if (grown.Near(polygon_[j], polygon_[(j + 1) % n])) return true;
+        const Point a0 = polygon_[j];
+        const Point a1 = polygon_[(j + 1) % n];
+        if (grown.Near(a0, a1) && (!test || test(a0, a1))) return true;
       }
     }
   }
@@ -531,7 +534,7 @@ bool OutlineIndex::WindingInOrOn(Point point, std::size_t row) const {
 
 std::optional<bool> OutlineIndex::ContainmentAwayFromEdges(const Bounds& box, std::int64_t margin_nm) const {
   if (polygon_.size() <= 2 || margin_nm < 0 || !box.valid) return std::nullopt;
-  if (EdgeNear(box, margin_nm)) return std::nullopt;
+  if (AnyEdgeNear(box, margin_nm, nullptr)) return std::nullopt;
   return PointInOrOn({box.min_x, box.min_y});
 }
 
@@ -544,25 +547,13 @@ bool OutlineIndex::ContainsPolygon(const std::vector<Point>& inner, std::int64_t
   for (const Point vertex : inner) {
     if (!PointInOrOn(vertex)) return false;
   }
-  const GrownBox grown(box, margin_nm);
-  const CellRange cells = CellsOf(grown.low_x, grown.low_y, grown.high_x, grown.high_y);
-  if (cells.empty) return true;
-  const std::size_t n = polygon_.size();
-  for (std::size_t row = cells.first_row; row <= cells.last_row; ++row) {
-    for (std::size_t column = cells.first_column; column <= cells.last_column; ++column) {
-      const std::size_t cell = row * columns_ + column;
-      for (std::uint32_t k = cell_starts_[cell]; k < cell_starts_[cell + 1]; ++k) {
-        const std::uint32_t j = cell_edges_[k];
-        const Point a0 = polygon_[j];
-        const Point a1 = polygon_[(j + 1) % n];
-        if (!grown.Near(a0, a1)) continue;
-        for (std::size_t i = 0; i < inner.size(); ++i) {
-          if (EdgesTooClose(a0, a1, inner[i], inner[(i + 1) % inner.size()], margin_nm)) return false;
-        }
-      }
+  const bool too_close = AnyEdgeNear(box, margin_nm, [&](Point a0, Point a1) {
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (EdgesTooClose(a0, a1, inner[i], inner[(i + 1) % inner.size()], margin_nm)) return true;
     }
-  }
-  return true;
+    return false;
+  });
+  return !too_close;
 }
 
 bool PolygonContainsPolygonByPlainScan(const std::vector<Point>& outer, const std::vector<Point>& inner,

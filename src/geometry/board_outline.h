@@ -8,6 +8,7 @@
 // vertex is not repeated.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,8 +96,10 @@ class OutlineIndex {
   // The cells a box (edges included) meets; empty when it misses the
   // polygon's box.
   [[nodiscard]] CellRange CellsOf(Int128 min_x, Int128 min_y, Int128 max_x, Int128 max_y) const;
-  // Whether an edge of the polygon meets the box grown by the margin.
-  [[nodiscard]] bool EdgeNear(const Bounds& box, std::int64_t margin_nm) const;
+  // Whether an edge of the polygon meets the box grown by the margin and,
+  // with a test, passes it too.
+  [[nodiscard]] bool AnyEdgeNear(const Bounds& box, std::int64_t margin_nm,
+                                 const std::function<bool(Point, Point)>& test) const;
   // PointInOrOn by the winding of the edges listed in the point's row.
   [[nodiscard]] bool WindingInOrOn(Point point, std::size_t row) const;
 

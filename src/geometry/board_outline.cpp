@@ -416,16 +416,20 @@ OutlineIndex::OutlineIndex(std::vector<Point> polygon) : polygon_(std::move(poly
   const std::size_t n = polygon_.size();
   if (n == 0 || n > std::numeric_limits<std::uint32_t>::max()) return;
   for (const Point vertex : polygon_) box_.Include(vertex);
-  // About as many cells per side as the square root of the edge count: an
-  // edge then shares its cell with a handful of others.
-  const std::size_t side = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(n))), 1, 512);
-  const auto span = [&](Int128 low, Int128 high) {
-    return static_cast<std::int64_t>(std::max<Int128>((high - low + 1 + side - 1) / side, 1));
+  // Up to 128 cells a side, each side a power of two (a cell is found by a
+  // shift): almost every small box of a board falls in cells no edge
+  // crosses, which answer without looking at an edge.
+  constexpr std::uint64_t kCellsPerSide = 128;
+  const auto shift_for = [&](std::int64_t low, std::int64_t high) {
+    const auto offset = static_cast<std::uint64_t>(Int128{high} - low);
+    unsigned shift = 0;
+    while ((offset >> shift) >= kCellsPerSide) ++shift;
+    return shift;
   };
-  cell_width_ = span(box_.min_x, box_.max_x);
-  cell_height_ = span(box_.min_y, box_.max_y);
-  columns_ = static_cast<std::size_t>((Int128{box_.max_x} - box_.min_x) / cell_width_ + 1);
-  rows_ = static_cast<std::size_t>((Int128{box_.max_y} - box_.min_y) / cell_height_ + 1);
+  shift_x_ = shift_for(box_.min_x, box_.max_x);
+  shift_y_ = shift_for(box_.min_y, box_.max_y);
+  columns_ = static_cast<std::size_t>((static_cast<std::uint64_t>(Int128{box_.max_x} - box_.min_x) >> shift_x_) + 1);
+  rows_ = static_cast<std::size_t>((static_cast<std::uint64_t>(Int128{box_.max_y} - box_.min_y) >> shift_y_) + 1);
   const auto edge_cells = [&](std::size_t j) {
     const Point a = polygon_[j];
     const Point b = polygon_[(j + 1) % n];
@@ -458,8 +462,8 @@ OutlineIndex::OutlineIndex(std::vector<Point> polygon) : polygon_(std::move(poly
     for (std::size_t column = 0; column < columns_; ++column) {
       const std::size_t cell = row * columns_ + column;
       if (cell_starts_[cell] != cell_starts_[cell + 1]) continue;
-      const Point corner{box_.min_x + static_cast<std::int64_t>(column) * cell_width_,
-                         box_.min_y + static_cast<std::int64_t>(row) * cell_height_};
+      const Point corner{static_cast<std::int64_t>(Int128{box_.min_x} + (Int128{column} << shift_x_)),
+                         static_cast<std::int64_t>(Int128{box_.min_y} + (Int128{row} << shift_y_))};
       cell_sides_[cell] = WindingInOrOn(corner, row) ? 2 : 1;
     }
   }
@@ -470,16 +474,15 @@ OutlineIndex::CellRange OutlineIndex::CellsOf(Int128 min_x, Int128 min_y, Int128
   if (!box_.valid || max_x < box_.min_x || min_x > box_.max_x || max_y < box_.min_y || min_y > box_.max_y) {
     return range;
   }
-  // The offset from the box's low side is below 2^64, so the division is
-  // done in 64 bits.
-  const auto cell = [](Int128 value, std::int64_t low, std::int64_t high, std::int64_t size) {
+  // The offset from the box's low side is below 2^64.
+  const auto cell = [](Int128 value, std::int64_t low, std::int64_t high, unsigned shift) {
     const Int128 clamped = std::clamp<Int128>(value, low, high);
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(clamped - low) / static_cast<std::uint64_t>(size));
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(clamped - low) >> shift);
   };
-  range.first_column = cell(min_x, box_.min_x, box_.max_x, cell_width_);
-  range.last_column = cell(max_x, box_.min_x, box_.max_x, cell_width_);
-  range.first_row = cell(min_y, box_.min_y, box_.max_y, cell_height_);
-  range.last_row = cell(max_y, box_.min_y, box_.max_y, cell_height_);
+  range.first_column = cell(min_x, box_.min_x, box_.max_x, shift_x_);
+  range.last_column = cell(max_x, box_.min_x, box_.max_x, shift_x_);
+  range.first_row = cell(min_y, box_.min_y, box_.max_y, shift_y_);
+  range.last_row = cell(max_y, box_.min_y, box_.max_y, shift_y_);
   range.empty = false;
   return range;
 }
@@ -534,7 +537,26 @@ bool OutlineIndex::WindingInOrOn(Point point, std::size_t row) const {
 
 std::optional<bool> OutlineIndex::ContainmentAwayFromEdges(const Bounds& box, std::int64_t margin_nm) const {
   if (polygon_.size() <= 2 || margin_nm < 0 || !box.valid) return std::nullopt;
-  if (AnyEdgeNear(box, margin_nm, nullptr)) return std::nullopt;
+  const GrownBox grown(box, margin_nm);
+  const CellRange cells = CellsOf(grown.low_x, grown.low_y, grown.high_x, grown.high_y);
+  // Beyond the polygon's box: no edge near, the corner outside.
+  if (cells.empty) return false;
+  const std::size_t n = polygon_.size();
+  bool edge_free = true;
+  for (std::size_t row = cells.first_row; row <= cells.last_row; ++row) {
+    for (std::size_t column = cells.first_column; column <= cells.last_column; ++column) {
+      const std::size_t cell = row * columns_ + column;
+      for (std::uint32_t k = cell_starts_[cell]; k < cell_starts_[cell + 1]; ++k) {
+        edge_free = false;
+        const std::uint32_t j = cell_edges_[k];
+        if (grown.Near(polygon_[j], polygon_[(j + 1) % n])) return std::nullopt;
+      }
+    }
+  }
+  // Cells that no edge crosses, side by side, lie on one side of the
+  // polygon, and the box's corner lies in one of them (or beyond the
+  // polygon's box, next to a border cell, which is then outside too).
+  if (edge_free) return cell_sides_[cells.first_row * columns_ + cells.first_column] == 2;
   return PointInOrOn({box.min_x, box.min_y});
 }
 

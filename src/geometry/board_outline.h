@@ -105,8 +105,8 @@ class OutlineIndex {
 
   std::vector<Point> polygon_;
   Bounds box_;
-  std::int64_t cell_width_ = 1;
-  std::int64_t cell_height_ = 1;
+  unsigned shift_x_ = 0;  // cells are 2^shift_x_ wide
+  unsigned shift_y_ = 0;
   std::size_t columns_ = 0;
   std::size_t rows_ = 0;
   // Edge j runs from vertex j to the next. Cell (column, row) lists its

@@ -138,8 +138,13 @@ struct Node {
   std::uint64_t start_origin = kNoIndex;  // start states only
 };
 
-// Open addressing over node indexes, keyed by State with StateHash; the
-// nodes live in one vector so the hot loop touches no allocator per state.
+// The node index of every state a search has met; the nodes live in one
+// vector so the hot loop touches no allocator per state. Lattice points of
+// the search's grid inside its window sit in tiles of 16 by 16 points per
+// layer, allocated as the search first reaches them: the neighbours a step
+// looks up lie side by side in memory, where a hash table would scatter
+// them over megabytes. Any other state goes to an open-addressing table
+// keyed by StateHash.
 class StateTable {
  public:
   explicit StateTable(std::size_t expected) {
@@ -150,7 +155,36 @@ class StateTable {
     nodes_.reserve(expected);
   }
 
+  // Lays tiles over the lattice of `step` (its points are the multiples of
+  // the step) inside `window` on `layers` layers. Only while the table is
+  // empty, and only when the window needs at most kMaxTiles tiles.
+  void UseLattice(std::int64_t step, const Bounds& window, std::uint64_t layers) {
+    if (!nodes_.empty() || step < 1 || !window.valid || layers == 0) return;
+    const Int128 first_x = Int128{FloorDivide(window.min_x, step)} * step;
+    const Int128 first_y = Int128{FloorDivide(window.min_y, step)} * step;
+    const Int128 columns = (Int128{window.max_x} - first_x) / step + 1;
+    const Int128 rows = (Int128{window.max_y} - first_y) / step + 1;
+    const Int128 tiles_x = (columns + kTileSide - 1) / kTileSide;
+    const Int128 tiles_y = (rows + kTileSide - 1) / kTileSide;
+    if (tiles_x * tiles_y * static_cast<Int128>(layers) > kMaxTiles) return;
+    step_ = step;
+    origin_x_ = static_cast<std::int64_t>(first_x);
+    origin_y_ = static_cast<std::int64_t>(first_y);
+    columns_ = static_cast<std::uint64_t>(columns);
+    rows_ = static_cast<std::uint64_t>(rows);
+    tiles_x_ = static_cast<std::uint64_t>(tiles_x);
+    tiles_y_ = static_cast<std::uint64_t>(tiles_y);
+    layers_ = layers;
+    directory_.assign(tiles_x_ * tiles_y_ * layers_, kNoNode);
+  }
+
   [[nodiscard]] std::uint32_t Find(const State& state) const {
+    std::uint64_t tile = 0;
+    std::uint64_t within = 0;
+    if (OnTiles(state, tile, within)) {
+      const std::uint32_t at = directory_[tile];
+      return at == kNoNode ? kNoNode : tiles_[std::uint64_t{at} * kTilePoints + within];
+    }
     std::size_t slot = StateHash{}(state)&mask_;
     while (true) {
       const std::uint32_t node = slots_[slot];
@@ -162,6 +196,17 @@ class StateTable {
 
   // The node of `state`, created when absent.
   std::uint32_t Insert(const State& state) {
+    std::uint64_t tile = 0;
+    std::uint64_t within = 0;
+    if (OnTiles(state, tile, within)) {
+      if (directory_[tile] == kNoNode) {
+        directory_[tile] = static_cast<std::uint32_t>(tiles_.size() / kTilePoints);
+        tiles_.resize(tiles_.size() + kTilePoints, kNoNode);
+      }
+      std::uint32_t& entry = tiles_[std::uint64_t{directory_[tile]} * kTilePoints + within];
+      if (entry == kNoNode) entry = AddNode(state);
+      return entry;
+    }
     std::size_t slot = StateHash{}(state)&mask_;
     while (true) {
       const std::uint32_t node = slots_[slot];
@@ -169,12 +214,9 @@ class StateTable {
       if (nodes_[node].state == state) return node;
       slot = (slot + 1) & mask_;
     }
-    const auto node = static_cast<std::uint32_t>(nodes_.size());
-    Node fresh;
-    fresh.state = state;
-    nodes_.push_back(fresh);
+    const std::uint32_t node = AddNode(state);
     slots_[slot] = node;
-    if (nodes_.size() * 2 > slots_.size()) Grow();
+    if (++hashed_ * 2 > slots_.size()) Grow();
     return node;
   }
 
@@ -182,10 +224,45 @@ class StateTable {
   const Node& operator[](std::uint32_t node) const { return nodes_[node]; }
 
  private:
+  static constexpr std::uint64_t kTileSide = 16;
+  static constexpr std::uint64_t kTilePoints = kTileSide * kTileSide;
+  static constexpr Int128 kMaxTiles = Int128{1} << 20;
+
+  [[nodiscard]] static std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+  }
+
+  // Where a lattice point inside the window sits: its tile's directory
+  // entry and its place in the tile.
+  [[nodiscard]] bool OnTiles(const State& state, std::uint64_t& tile, std::uint64_t& within) const {
+    if (directory_.empty() || state.layer >= layers_ || state.x < origin_x_ || state.y < origin_y_) return false;
+    const auto dx = static_cast<std::uint64_t>(state.x) - static_cast<std::uint64_t>(origin_x_);
+    const auto dy = static_cast<std::uint64_t>(state.y) - static_cast<std::uint64_t>(origin_y_);
+    const auto step = static_cast<std::uint64_t>(step_);
+    const std::uint64_t column = dx / step;
+    const std::uint64_t row = dy / step;
+    if (column * step != dx || row * step != dy || column >= columns_ || row >= rows_) return false;
+    tile = (state.layer * tiles_y_ + row / kTileSide) * tiles_x_ + column / kTileSide;
+    within = (row % kTileSide) * kTileSide + column % kTileSide;
+    return true;
+  }
+
+  std::uint32_t AddNode(const State& state) {
+    const auto node = static_cast<std::uint32_t>(nodes_.size());
+    Node fresh;
+    fresh.state = state;
+    nodes_.push_back(fresh);
+    return node;
+  }
+
   void Grow() {
     std::vector<std::uint32_t> slots(slots_.size() * 2, kNoNode);
     const std::size_t mask = slots.size() - 1;
     for (std::uint32_t node = 0; node < nodes_.size(); ++node) {
+      std::uint64_t tile = 0;
+      std::uint64_t within = 0;
+      if (OnTiles(nodes_[node].state, tile, within)) continue;
       std::size_t slot = StateHash{}(nodes_[node].state) & mask;
       while (slots[slot] != kNoNode) slot = (slot + 1) & mask;
       slots[slot] = node;
@@ -196,7 +273,20 @@ class StateTable {
 
   std::vector<std::uint32_t> slots_;
   std::size_t mask_ = 0;
+  std::size_t hashed_ = 0;  // nodes in `slots_`
   std::vector<Node> nodes_;
+  // The tiles: `directory_` holds each tile's number (layer, tile row, tile
+  // column) or kNoNode, `tiles_` the tiles' node indexes, point by point.
+  std::int64_t step_ = 1;
+  std::int64_t origin_x_ = 0;
+  std::int64_t origin_y_ = 0;
+  std::uint64_t columns_ = 0;
+  std::uint64_t rows_ = 0;
+  std::uint64_t tiles_x_ = 0;
+  std::uint64_t tiles_y_ = 0;
+  std::uint64_t layers_ = 0;
+  std::vector<std::uint32_t> directory_;
+  std::vector<std::uint32_t> tiles_;
 };
 
 struct HeapEntry {

@@ -105,6 +105,14 @@ bool TwoTerminalSearch::SetUp() {
   CollectSmdPadCells();
   MakeSearchBox();
   MakeMoves();
+  // Legal copper stays on the board, and so do the states the search
+  // reaches from its accesses.
+  Bounds board_box;
+  for (const Point& point : geometry_->outline) board_box.Include(point);
+  for (const auto* list : {&start_, &goal_}) {
+    for (const TerminalAccess& access : *list) board_box.Include(PointOf(access.state));
+  }
+  nodes_.UseLattice(step_, board_box, config_.stackup.Count());
   return true;
 }
 

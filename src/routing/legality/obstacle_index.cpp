@@ -142,13 +142,12 @@ void PlaceItems(const PlaneGrid& grid, const std::vector<Bounds>& boxes, const s
 bool PlaneGrid::CellSpan(std::int64_t low, std::int64_t high, std::int64_t origin, std::uint64_t cells,
                          std::uint64_t& first, std::uint64_t& last) const {
   if (cells == 0 || high < low) return false;
-  const Int128 end = Int128{origin} + Int128{cell} * static_cast<Int128>(cells) - 1;
+  const Int128 end = Int128{origin} + (static_cast<Int128>(cells) << shift) - 1;
   if (Int128{high} < origin || Int128{low} > end) return false;
-  // The offset from the origin is below 2^64 (the whole span is), so the
-  // division is done in 64 bits.
+  // The offset from the origin is below 2^64: the grid spans no more.
   const auto index = [&](std::int64_t value) {
     const Int128 clamped = std::clamp<Int128>(value, origin, end);
-    return static_cast<std::uint64_t>(clamped - origin) / static_cast<std::uint64_t>(cell);
+    return static_cast<std::uint64_t>(clamped - origin) >> shift;
   };
   first = index(low);
   last = index(high);
@@ -175,21 +174,22 @@ PlaneGrid::PlaneGrid(const std::vector<Bounds>& boxes, const std::vector<std::ui
     planes = 0;
     return;
   }
-  // Cells about as large as the area per item of a plane: a small question
-  // then reads a handful of short lists. Never more than 2^20 cells a plane.
-  const Int128 width = Int128{extent.max_x} - extent.min_x + 1;
-  const Int128 height = Int128{extent.max_y} - extent.min_y + 1;
-  const double per_item = static_cast<double>(width) * static_cast<double>(height) /
+  // Square cells about as large as the area per item of a plane, a power of
+  // two on a side (a cell is found by a shift): a small question then reads
+  // a handful of short lists. At most 512 cells along a side.
+  const auto width = static_cast<std::uint64_t>(Int128{extent.max_x} - extent.min_x);  // less one
+  const auto height = static_cast<std::uint64_t>(Int128{extent.max_y} - extent.min_y);
+  const double per_item = (static_cast<double>(width) + 1) * (static_cast<double>(height) + 1) /
                           static_cast<double>(std::max<std::uint64_t>(valid / planes, 1));
-  Int128 side = std::max<Int128>(static_cast<Int128>(std::sqrt(per_item)), 1);
-  constexpr Int128 kMaxCellsPerSide = 512;
-  side = std::max({side, (width + kMaxCellsPerSide - 1) / kMaxCellsPerSide, (height + kMaxCellsPerSide - 1) / kMaxCellsPerSide});
-  if (side > std::numeric_limits<std::int64_t>::max()) side = std::numeric_limits<std::int64_t>::max();
-  cell = static_cast<std::int64_t>(side);
+  constexpr std::uint64_t kMaxCellsPerSide = 512;
+  while (shift < 63 && (static_cast<double>(std::uint64_t{1} << shift) < std::sqrt(per_item) ||
+                        (width >> shift) >= kMaxCellsPerSide || (height >> shift) >= kMaxCellsPerSide)) {
+    ++shift;
+  }
   origin_x = extent.min_x;
   origin_y = extent.min_y;
-  columns = static_cast<std::uint64_t>((width + side - 1) / side);
-  rows = static_cast<std::uint64_t>((height + side - 1) / side);
+  columns = (width >> shift) + 1;
+  rows = (height >> shift) + 1;
 
   const std::uint64_t cells = planes * rows * columns;
   starts.assign(cells + 1, 0);

@@ -48,7 +48,7 @@ struct PlaneGrid {
 
   std::int64_t origin_x = 0;  // the first cell's low corner
   std::int64_t origin_y = 0;
-  std::int64_t cell = 1;      // side of a cell
+  unsigned shift = 0;         // a cell's side is 2^shift
   std::uint64_t columns = 0;
   std::uint64_t rows = 0;
   std::uint64_t planes = 0;

@@ -409,6 +409,8 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
 // V's via meets the segment c-n off its centre, and n does not continue
 // the straight run that came out of the via.
 bool TwoTerminalSearch::TouchesViaOriginOffCentre(Point v, Point c, Point n) const {
+  const Bounds contact = ViaContactBox(v, v, config_.via_diameter / 2, half_width_);
+  if (!contact.valid || !OverlapWithArea(contact, SegmentBox(c, n))) return false;  // too far to touch
   if (Collinear(v, c, n)) return false;
   return !ViaSegmentContactIsCentred(v, config_.via_diameter / 2, c, n, half_width_);
 }
@@ -446,12 +448,14 @@ bool TwoTerminalSearch::NetTrackTouchedOffCentre(Point at) const {
 }
 
 bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const {
+  const Bounds contact = ViaContactBox(at, at, config_.via_diameter / 2, half_width_);
   std::uint32_t node = current;
   for (int link = 0; link < 8 && nodes_[node].parent != kNoNode; ++link) {
     const std::uint32_t parent = nodes_[node].parent;
     const Point a = PointOf(nodes_[node].state);
     const Point b = PointOf(nodes_[parent].state);
     node = parent;
+    if (!contact.valid || !OverlapWithArea(contact, SegmentBox(a, b))) continue;  // too far to touch
     if (a == b || Collinear(a, b, at)) continue;
     if (!ViaSegmentContactIsCentred(at, config_.via_diameter / 2, a, b, half_width_)) return true;
   }

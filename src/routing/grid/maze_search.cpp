@@ -288,51 +288,44 @@ bool TwoTerminalSearch::IsGoal(const State& state) const {
   return MatchesCopperGoal(state);
 }
 
-// The contact points and SMD pads listed under the cell of c: every step
-// from c looks in the same two lists, so they are found once per state.
-TwoTerminalSearch::SmdCellLists TwoTerminalSearch::SmdCellsAt(Point c, RoutingLayer layer) const {
-  SmdCellLists lists;
-  const CellKey key = CellOf(c, layer, step_);
-  if (const auto contacts = contact_cells_.find(key); contacts != contact_cells_.end()) lists.contacts = &contacts->second;
-  if (const auto pads = smd_pad_cells_.find(key); pads != smd_pad_cells_.end()) lists.pads = &pads->second;
-  return lists;
+// The contact points and SMD pads listed at the lattice point of c's cell:
+// every step from c looks at the same ones, so they are found once per
+// state.
+void TwoTerminalSearch::SmdCellsAt(Point c, RoutingLayer layer, SmdCellLists& lists) const {
+  lists.contacts.clear();
+  lists.pads.clear();
+  const Point cell{c.x / step_ * step_, c.y / step_ * step_};
+  contact_cells_.Holding(layer, cell, lists.contacts);
+  smd_pad_cells_.Holding(layer, cell, lists.pads);
 }
 
 // Whether the unit step from c to n enters an SMD pad of the net other than
 // the terminals, or runs over a contact point; `cells` are c's lists.
 bool TwoTerminalSearch::EntersSmdPad(Point c, Point n, const SmdCellLists& cells) const {
-  if (cells.contacts != nullptr) {
-    for (const std::uint32_t index : *cells.contacts) {
-      if (PointOnSegment(contact_points_[index], c, n)) return true;
-    }
+  for (const std::uint32_t index : cells.contacts) {
+    if (PointOnSegment(contact_points_[index], c, n)) return true;
   }
-  if (cells.pads != nullptr) {
-    for (const std::uint32_t index : *cells.pads) {
-      const NetPad& pad = net_pads_[index];
-      if (!pad.terminal && SegmentTouchesPolygon(c, n, pad.outline)) return true;
-    }
+  for (const std::uint32_t index : cells.pads) {
+    const NetPad& pad = net_pads_[index];
+    if (!pad.terminal && SegmentTouchesPolygon(c, n, pad.outline)) return true;
   }
   return false;
 }
 
 bool TwoTerminalSearch::NetViasTouchOnlyAtCentres(Point a, Point b) const {
   const Bounds step = SegmentBox(a, b);
-  for (const NetVia& net_via : net_vias_) {
-    if (!net_via.contact.valid || !OverlapWithArea(net_via.contact, step)) continue;
-    const Via& via = net_via.via;
-    if (!ViaSegmentContactIsCentred(via.position, via.diameter / 2, a, b, half_width_)) return false;
-  }
-  return true;
+  const bool touched_off_centre = via_contacts_.Any(0, step, [&](std::uint32_t index, const Bounds& contact) {
+    if (!OverlapWithArea(contact, step)) return false;
+    const Via& via = net_vias_[index].via;
+    return !ViaSegmentContactIsCentred(via.position, via.diameter / 2, a, b, half_width_);
+  });
+  return !touched_off_centre;
 }
 
 bool TwoTerminalSearch::SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const {
-  const Bounds step = SegmentBox(a, b);
-  for (const SmdEscape& escape : smd_escapes_) {
-    const Point p = escape.point;
-    if (p.x < step.min_x || p.x > step.max_x || p.y < step.min_y || p.y > step.max_y) continue;
-    if (escape.layer == layer && PointOnSegment(p, a, b)) return true;
-  }
-  return false;
+  return escape_points_.Any(layer, SegmentBox(a, b), [&](std::uint32_t index, const Bounds&) {
+    return PointOnSegment(smd_escapes_[index].point, a, b);
+  });
 }
 
 bool TwoTerminalSearch::DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const {
@@ -348,7 +341,11 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
   const Point c = PointOf(c_state);
   const RoutingLayer layer = c_state.layer;
   const std::uint32_t via_origin = nodes_[current].via_origin;
-  const SmdCellLists smd_cells = smd_pad_cells_.empty() ? SmdCellLists{} : SmdCellsAt(c, layer);
+  if (!smd_pad_cells_.Empty()) SmdCellsAt(c, layer, smd_cells_);
+  // The last via on the path and the box a step must reach into to touch it.
+  const Point origin = via_origin != kNoNode ? PointOf(nodes_[via_origin].state) : Point{};
+  const Bounds origin_contact =
+      via_origin != kNoNode ? ViaContactBox(origin, origin, config_.via_diameter / 2, half_width_) : Bounds{};
   for (std::size_t m = 0; m < moves_.size(); ++m) {
     QUORVEL_HOT_ZONE("Step");
     const Move& move = moves_[m];
@@ -362,7 +359,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
     if (search_box_ && (n.x < search_box_->min_x || n.x > search_box_->max_x || n.y < search_box_->min_y ||
                         n.y > search_box_->max_y)) {
       reason = "SEARCH_BOX";
-    } else if (!smd_pad_cells_.empty() && EntersSmdPad(c, n, smd_cells)) {
+    } else if (!smd_pad_cells_.Empty() && EntersSmdPad(c, n, smd_cells_)) {
       reason = "ROUTING_SMD_PAD_ENTRY";
     } else {
       verdict = cache_ != nullptr ? cache_->StepVerdict(net_, layer, c, m, reach_, policy_)
@@ -376,7 +373,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
         reason = "ROUTING_SMD_PAD_ENTRY";
       } else if (DiscBlocksTrack(c, n, layer)) {
         reason = "ROUTING_JOINT_CONSTRAINT";
-      } else if (via_origin != kNoNode && TouchesViaOriginOffCentre(PointOf(nodes_[via_origin].state), c, n)) {
+      } else if (via_origin != kNoNode && TouchesViaOriginOffCentre(origin, origin_contact, c, n)) {
         reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
       } else if (legal && centred) {
         const State n_state{n.x, n.y, layer};
@@ -408,8 +405,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
 
 // V's via meets the segment c-n off its centre, and n does not continue
 // the straight run that came out of the via.
-bool TwoTerminalSearch::TouchesViaOriginOffCentre(Point v, Point c, Point n) const {
-  const Bounds contact = ViaContactBox(v, v, config_.via_diameter / 2, half_width_);
+bool TwoTerminalSearch::TouchesViaOriginOffCentre(Point v, const Bounds& contact, Point c, Point n) const {
   if (!contact.valid || !OverlapWithArea(contact, SegmentBox(c, n))) return false;  // too far to touch
   if (Collinear(v, c, n)) return false;
   return !ViaSegmentContactIsCentred(v, config_.via_diameter / 2, c, n, half_width_);
@@ -437,14 +433,11 @@ void TwoTerminalSearch::EmitTransition(const State& c, Point n, std::size_t move
 
 bool TwoTerminalSearch::NetTrackTouchedOffCentre(Point at) const {
   const Bounds site = SegmentBox(at, at);
-  for (const NetTrack& net_track : net_tracks_) {
-    if (!net_track.contact.valid || !OverlapWithArea(net_track.contact, site)) continue;
-    const Track* track = net_track.track;
-    if (!ViaSegmentContactIsCentred(at, config_.via_diameter / 2, track->start, track->end, track->width / 2)) {
-      return true;
-    }
-  }
-  return false;
+  return track_contacts_.Any(0, site, [&](std::uint32_t index, const Bounds& contact) {
+    if (!OverlapWithArea(contact, site)) return false;
+    const Track* track = net_tracks_[index].track;
+    return !ViaSegmentContactIsCentred(at, config_.via_diameter / 2, track->start, track->end, track->width / 2);
+  });
 }
 
 bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const {

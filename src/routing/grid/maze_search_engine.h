@@ -27,6 +27,7 @@
 #include "routing/grid/maze_search_internal.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/legality_cache.h"
+#include "routing/legality/obstacle_index.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
@@ -115,6 +116,53 @@ struct NetVia {
 struct NetTrack {
   const Track* track = nullptr;
   Bounds contact;
+};
+
+// Items of the routed net that steps are tested against (SMD pads, contact
+// points, SMD exits, vias, tracks), each entered with the box in which it
+// can matter on one layer, and indexed by a plane grid: a test reads only
+// the few entries whose boxes reach the question's box.
+class NetItems {
+ public:
+  void Add(const Bounds& box, RoutingLayer layer, std::uint32_t item) {
+    boxes_.push_back(box);
+    layers_.push_back(layer);
+    items_.push_back(item);
+  }
+  void Index() { grid_ = PlaneGrid(boxes_, layers_); }
+  [[nodiscard]] bool Empty() const { return items_.empty(); }
+
+  // Whether `test(item, box)` holds for an entry on `layer` whose box may
+  // reach `query` (edges included); entries may be offered more than once.
+  template <typename Test>
+  [[nodiscard]] bool Any(RoutingLayer layer, const Bounds& query, Test&& test) const {
+    bool found = false;
+    grid_.ForLists(layer, query, [&](const std::uint32_t* first, const std::uint32_t* last) {
+      for (const std::uint32_t* entry = first; entry != last && !found; ++entry) {
+        found = test(items_[*entry], boxes_[*entry]);
+      }
+    });
+    return found;
+  }
+
+  // Appends to `out` the items of the entries on `layer` whose boxes hold
+  // `point`, edges included, each once.
+  void Holding(RoutingLayer layer, Point point, std::vector<std::uint32_t>& out) const {
+    const Bounds at{point.x, point.y, point.x, point.y, true};
+    grid_.ForLists(layer, at, [&](const std::uint32_t* first, const std::uint32_t* last) {
+      for (const std::uint32_t* entry = first; entry != last; ++entry) {
+        const Bounds& box = boxes_[*entry];
+        if (point.x < box.min_x || point.x > box.max_x || point.y < box.min_y || point.y > box.max_y) continue;
+        if (std::find(out.begin(), out.end(), items_[*entry]) == out.end()) out.push_back(items_[*entry]);
+      }
+    });
+  }
+
+ private:
+  std::vector<Bounds> boxes_;
+  std::vector<std::uint32_t> layers_;
+  std::vector<std::uint32_t> items_;
+  PlaneGrid grid_;
 };
 
 // The box of the segment a-b, ends included.
@@ -381,8 +429,7 @@ class TwoTerminalSearch {
   void CollectHeuristicGoals();
   void CollectCopperGoalCells();
   void CollectSmdPadCells();
-  void AddCells(const Bounds& box, RoutingLayer layer, std::uint32_t index,
-                std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash>& cells) const;
+  [[nodiscard]] Bounds LatticeReach(const Bounds& box) const;
   void MakeSearchBox();
   void MakeMoves();
 
@@ -409,17 +456,19 @@ class TwoTerminalSearch {
   [[nodiscard]] bool InsideNetPadCopper(Point point) const;
   [[nodiscard]] bool MatchesCopperGoal(const State& state) const;
   [[nodiscard]] bool IsGoal(const State& state) const;
+  // The contact points and SMD pads a step from a state may meet.
   struct SmdCellLists {
-    const std::vector<std::uint32_t>* contacts = nullptr;
-    const std::vector<std::uint32_t>* pads = nullptr;
+    std::vector<std::uint32_t> contacts;
+    std::vector<std::uint32_t> pads;
   };
-  [[nodiscard]] SmdCellLists SmdCellsAt(Point c, RoutingLayer layer) const;
+  void SmdCellsAt(Point c, RoutingLayer layer, SmdCellLists& lists) const;
   [[nodiscard]] bool EntersSmdPad(Point c, Point n, const SmdCellLists& cells) const;
   [[nodiscard]] bool NetViasTouchOnlyAtCentres(Point a, Point b) const;
   [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const;
   [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const;
   void ExpandSteps(std::uint32_t current, std::uint64_t g, std::uint64_t expansions);
-  [[nodiscard]] bool TouchesViaOriginOffCentre(Point v, Point c, Point n) const;
+  // `contact` is ViaContactBox of the via at v.
+  [[nodiscard]] bool TouchesViaOriginOffCentre(Point v, const Bounds& contact, Point c, Point n) const;
   void EmitTransition(const State& c, Point n, std::size_t move, std::uint64_t expansions, TraceDecision decision,
                       std::string_view reason, std::uint64_t cost, const ConductorVerdict* verdict) const;
 
@@ -492,8 +541,11 @@ class TwoTerminalSearch {
   std::int64_t reach_ = 0;
   AnglePolicy policy_ = AnglePolicy::Orthogonal;
   std::vector<NetVia> net_vias_;
+  NetItems via_contacts_;  // net_vias_ by contact box, on layer 0
   std::vector<NetTrack> net_tracks_;
+  NetItems track_contacts_;  // net_tracks_ by contact box, on layer 0
   std::vector<SmdEscape> smd_escapes_;
+  NetItems escape_points_;  // smd_escapes_ by point and layer
   std::vector<TerminalAccess> start_;
   std::vector<TerminalAccess> goal_;
   MovableBlockerTallies start_tallies_;
@@ -506,9 +558,12 @@ class TwoTerminalSearch {
   std::vector<HeuristicGoal> heuristic_goals_;
   bool cheap_escape_vias_ = false;
   std::vector<NetPad> net_pads_;
-  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> smd_pad_cells_;
+  // SMD pads and contact points by the lattice points whose steps they are
+  // tested against: from one step below their box to one step above it.
+  NetItems smd_pad_cells_;
   std::vector<Point> contact_points_;
-  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> contact_cells_;
+  NetItems contact_cells_;
+  SmdCellLists smd_cells_;  // of the state being expanded
   std::optional<Bounds> search_box_;
   std::vector<Move> moves_;
   bool diagonal_ = false;

@@ -16,6 +16,7 @@
 
 #include "core/board_model.h"
 #include "core/int128.h"
+#include "core/saturating.h"
 #include "geometry/board_outline.h"
 #include "routing/grid/maze_router.h"
 #include "routing/grid/maze_search_engine.h"
@@ -148,12 +149,19 @@ bool TwoTerminalSearch::FindTerminals() {
 
 void TwoTerminalSearch::CollectNetCopper() {
   for (const Via& via : board_.vias) {
-    if (via.net == net_) net_vias_.push_back({via, ViaContactBox(via.position, via.position, via.diameter / 2, half_width_)});
+    if (via.net != net_) continue;
+    const Bounds contact = ViaContactBox(via.position, via.position, via.diameter / 2, half_width_);
+    if (contact.valid) via_contacts_.Add(contact, 0, static_cast<std::uint32_t>(net_vias_.size()));
+    net_vias_.push_back({via, contact});
   }
+  via_contacts_.Index();
   for (const Track& track : board_.tracks) {
     if (track.net != net_) continue;
-    net_tracks_.push_back({&track, ViaContactBox(track.start, track.end, config_.via_diameter / 2, track.width / 2)});
+    const Bounds contact = ViaContactBox(track.start, track.end, config_.via_diameter / 2, track.width / 2);
+    if (contact.valid) track_contacts_.Add(contact, 0, static_cast<std::uint32_t>(net_tracks_.size()));
+    net_tracks_.push_back({&track, contact});
   }
+  track_contacts_.Index();
 }
 
 std::vector<RoutingLayer> TwoTerminalSearch::PadLayers(const Footprint& footprint, const Pad& pad) const {
@@ -174,9 +182,14 @@ void TwoTerminalSearch::CollectSmdEscapePoints() {
       const std::vector<Point> outline(corners.begin(), corners.end());
       const std::optional<Point> escape = SmdPadEscapePoint(footprint, pad, position, outline, 0, false, 1);
       if (!escape) continue;
-      for (const RoutingLayer layer : PadLayers(footprint, pad)) smd_escapes_.push_back({*escape, layer});
+      for (const RoutingLayer layer : PadLayers(footprint, pad)) {
+        escape_points_.Add(Bounds{escape->x, escape->y, escape->x, escape->y, true}, layer,
+                           static_cast<std::uint32_t>(smd_escapes_.size()));
+        smd_escapes_.push_back({*escape, layer});
+      }
     }
   }
+  escape_points_.Index();
 }
 
 bool TwoTerminalSearch::OnNetTrack(Point point, RoutingLayer layer) const {
@@ -386,7 +399,7 @@ void TwoTerminalSearch::CollectSmdPadCells() {
       const auto index = static_cast<std::uint32_t>(net_pads_.size());
       Bounds box;
       for (const Point& corner : net_pad.outline) box.Include(corner);
-      for (const RoutingLayer layer : net_pad.layers) AddCells(box, layer, index, smd_pad_cells_);
+      for (const RoutingLayer layer : net_pad.layers) smd_pad_cells_.Add(LatticeReach(box), layer, index);
       for (const NetTrack& net_track : net_tracks_) {
         const Track* track = net_track.track;
         const std::optional<RoutingLayer> layer = config_.stackup.Find(track->layer);
@@ -400,32 +413,26 @@ void TwoTerminalSearch::CollectSmdPadCells() {
           contact_points_.push_back(end);
           Bounds around;
           around.Include(end);
-          AddCells(around, *layer, contact, contact_cells_);
+          contact_cells_.Add(LatticeReach(around), *layer, contact);
         }
       }
       net_pads_.push_back(std::move(net_pad));
     }
   }
+  smd_pad_cells_.Index();
+  contact_cells_.Index();
 }
 
-// Enters `index` under every lattice point from one step below the box to
-// one step above it.
-void TwoTerminalSearch::AddCells(const Bounds& box, RoutingLayer layer, std::uint32_t index,
-                                 std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash>& cells) const {
+// The lattice points an item in `box` is tested at: from one step below
+// the box to one step above it, as a box that holds exactly those lattice
+// points (clamped to the 64-bit range; lattice points lie within it).
+Bounds TwoTerminalSearch::LatticeReach(const Bounds& box) const {
   const std::int64_t step = config_.grid_step;
   const Int128 x0 = Int128{FloorDiv(box.min_x, step) - 1} * step;
   const Int128 y0 = Int128{FloorDiv(box.min_y, step) - 1} * step;
   const Int128 x1 = Int128{box.max_x} + step;
   const Int128 y1 = Int128{box.max_y} + step;
-  for (Int128 x = x0; x <= x1; x += step) {
-    for (Int128 y = y0; y <= y1; y += step) {
-      if (x < std::numeric_limits<std::int64_t>::min() || x > std::numeric_limits<std::int64_t>::max() ||
-          y < std::numeric_limits<std::int64_t>::min() || y > std::numeric_limits<std::int64_t>::max()) {
-        continue;
-      }
-      cells[CellOf(Point{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)}, layer, step)].push_back(index);
-    }
-  }
+  return Bounds{ClampToInt64(x0), ClampToInt64(y0), ClampToInt64(x1), ClampToInt64(y1), true};
 }
 
 void TwoTerminalSearch::MakeSearchBox() {

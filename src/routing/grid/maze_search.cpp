@@ -481,11 +481,17 @@ bool TwoTerminalSearch::ViaAllowed(std::uint32_t current, Point at) const {
     return false;
   }
   if (cache_ != nullptr) return cache_->ViaLegal(net_, at, board_, config_);
-  return ViaLandingIsLegal(*geometry_, config_.stackup, at, net_, config_.via_diameter, config_.clearance) &&
-         CheckViaOnPads(board_, geometry_->pad_rectangles, config_, at, config_.via_diameter, config_.via_drill,
-                        net_)
-             .ok &&
-         !NetTrackTouchedOffCentre(at);
+  // The landing, the pads and the net's tracks do not depend on the state a
+  // via is tried from: each site is judged once per search.
+  std::uint8_t* known = via_sites_.Place(at, 0, true);
+  if (known != nullptr && *known != 0) return *known == 1;
+  const bool legal =
+      ViaLandingIsLegal(*geometry_, config_.stackup, at, net_, config_.via_diameter, config_.clearance) &&
+      CheckViaOnPads(board_, geometry_->pad_rectangles, config_, at, config_.via_diameter, config_.via_drill, net_)
+          .ok &&
+      !NetTrackTouchedOffCentre(at);
+  if (known != nullptr) *known = legal ? 1 : 2;
+  return legal;
 }
 
 // The traced form: every test in order, and the reason a reader is told.

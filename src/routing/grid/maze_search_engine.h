@@ -186,28 +186,22 @@ struct Node {
   std::uint64_t start_origin = kNoIndex;  // start states only
 };
 
-// The node index of every state a search has met; the nodes live in one
-// vector so the hot loop touches no allocator per state. Lattice points of
-// the search's grid inside its window sit in tiles of 16 by 16 points per
-// layer, allocated as the search first reaches them: the neighbours a step
-// looks up lie side by side in memory, where a hash table would scatter
-// them over megabytes. Any other state goes to an open-addressing table
-// keyed by StateHash.
-class StateTable {
+// Values kept for the lattice points of a search's grid inside a window, in
+// tiles of 16 by 16 points per layer allocated as the search first reaches
+// them: the neighbours a step looks up lie side by side in memory, where a
+// hash table would scatter them over megabytes. Points off the lattice or
+// outside the window have no place here.
+template <typename Value>
+class LatticeTiles {
  public:
-  explicit StateTable(std::size_t expected) {
-    std::size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    slots_.assign(capacity, kNoNode);
-    mask_ = capacity - 1;
-    nodes_.reserve(expected);
-  }
-
   // Lays tiles over the lattice of `step` (its points are the multiples of
-  // the step) inside `window` on `layers` layers. Only while the table is
-  // empty, and only when the window needs at most kMaxTiles tiles.
-  void UseLattice(std::int64_t step, const Bounds& window, std::uint64_t layers) {
-    if (!nodes_.empty() || step < 1 || !window.valid || layers == 0) return;
+  // the step) inside `window` on `layers` layers, every value `empty`; only
+  // when the window needs at most kMaxTiles tiles, else nothing has a place.
+  void Lay(std::int64_t step, const Bounds& window, std::uint64_t layers, Value empty) {
+    directory_.clear();
+    tiles_.clear();
+    empty_ = empty;
+    if (step < 1 || !window.valid || layers == 0) return;
     const Int128 first_x = Int128{FloorDivide(window.min_x, step)} * step;
     const Int128 first_y = Int128{FloorDivide(window.min_y, step)} * step;
     const Int128 columns = (Int128{window.max_x} - first_x) / step + 1;
@@ -223,19 +217,97 @@ class StateTable {
     tiles_x_ = static_cast<std::uint64_t>(tiles_x);
     tiles_y_ = static_cast<std::uint64_t>(tiles_y);
     layers_ = layers;
-    directory_.assign(tiles_x_ * tiles_y_ * layers_, kNoNode);
+    directory_.assign(tiles_x_ * tiles_y_ * layers_, kNoTile);
+  }
+
+  // The value's place for a lattice point inside the window, its tile made
+  // when `make` is set; null for any other point, or an absent tile.
+  [[nodiscard]] Value* Place(Point point, RoutingLayer layer, bool make) {
+    std::uint64_t tile = 0;
+    std::uint64_t within = 0;
+    if (!Locate(point, layer, tile, within)) return nullptr;
+    if (directory_[tile] == kNoTile) {
+      if (!make) return nullptr;
+      directory_[tile] = static_cast<std::uint32_t>(tiles_.size() / kTilePoints);
+      tiles_.resize(tiles_.size() + kTilePoints, empty_);
+    }
+    return &tiles_[std::uint64_t{directory_[tile]} * kTilePoints + within];
+  }
+
+  // Whether the point has a place (made or not yet made); its value then.
+  [[nodiscard]] bool Holds(Point point, RoutingLayer layer, Value& value) const {
+    std::uint64_t tile = 0;
+    std::uint64_t within = 0;
+    if (!Locate(point, layer, tile, within)) return false;
+    const std::uint32_t at = directory_[tile];
+    value = at == kNoTile ? empty_ : tiles_[std::uint64_t{at} * kTilePoints + within];
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kTileSide = 16;
+  static constexpr std::uint64_t kTilePoints = kTileSide * kTileSide;
+  static constexpr Int128 kMaxTiles = Int128{1} << 20;
+  static constexpr std::uint32_t kNoTile = std::numeric_limits<std::uint32_t>::max();
+
+  [[nodiscard]] static std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+  }
+
+  [[nodiscard]] bool Locate(Point point, RoutingLayer layer, std::uint64_t& tile, std::uint64_t& within) const {
+    if (directory_.empty() || layer >= layers_ || point.x < origin_x_ || point.y < origin_y_) return false;
+    const auto dx = static_cast<std::uint64_t>(point.x) - static_cast<std::uint64_t>(origin_x_);
+    const auto dy = static_cast<std::uint64_t>(point.y) - static_cast<std::uint64_t>(origin_y_);
+    const auto step = static_cast<std::uint64_t>(step_);
+    const std::uint64_t column = dx / step;
+    const std::uint64_t row = dy / step;
+    if (column * step != dx || row * step != dy || column >= columns_ || row >= rows_) return false;
+    tile = (layer * tiles_y_ + row / kTileSide) * tiles_x_ + column / kTileSide;
+    within = (row % kTileSide) * kTileSide + column % kTileSide;
+    return true;
+  }
+
+  Value empty_{};
+  std::int64_t step_ = 1;
+  std::int64_t origin_x_ = 0;
+  std::int64_t origin_y_ = 0;
+  std::uint64_t columns_ = 0;
+  std::uint64_t rows_ = 0;
+  std::uint64_t tiles_x_ = 0;
+  std::uint64_t tiles_y_ = 0;
+  std::uint64_t layers_ = 0;
+  // Each tile's number (layer, tile row, tile column) or kNoTile, and the
+  // tiles' values, point by point.
+  std::vector<std::uint32_t> directory_;
+  std::vector<Value> tiles_;
+};
+
+// The node index of every state a search has met; the nodes live in one
+// vector so the hot loop touches no allocator per state. Lattice states
+// inside the window are found through lattice tiles; any other state
+// through an open-addressing table keyed by StateHash.
+class StateTable {
+ public:
+  explicit StateTable(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, kNoNode);
+    mask_ = capacity - 1;
+    nodes_.reserve(expected);
+  }
+
+  // Lays the lattice tiles; only while the table is empty.
+  void UseLattice(std::int64_t step, const Bounds& window, std::uint64_t layers) {
+    if (nodes_.empty()) tiles_.Lay(step, window, layers, kNoNode);
   }
 
   [[nodiscard]] std::uint32_t Find(const State& state) const {
-    std::uint64_t tile = 0;
-    std::uint64_t within = 0;
-    if (OnTiles(state, tile, within)) {
-      const std::uint32_t at = directory_[tile];
-      return at == kNoNode ? kNoNode : tiles_[std::uint64_t{at} * kTilePoints + within];
-    }
+    std::uint32_t node = kNoNode;
+    if (tiles_.Holds(PointOf(state), state.layer, node)) return node;
     std::size_t slot = StateHash{}(state)&mask_;
     while (true) {
-      const std::uint32_t node = slots_[slot];
+      node = slots_[slot];
       if (node == kNoNode) return kNoNode;
       if (nodes_[node].state == state) return node;
       slot = (slot + 1) & mask_;
@@ -244,16 +316,9 @@ class StateTable {
 
   // The node of `state`, created when absent.
   std::uint32_t Insert(const State& state) {
-    std::uint64_t tile = 0;
-    std::uint64_t within = 0;
-    if (OnTiles(state, tile, within)) {
-      if (directory_[tile] == kNoNode) {
-        directory_[tile] = static_cast<std::uint32_t>(tiles_.size() / kTilePoints);
-        tiles_.resize(tiles_.size() + kTilePoints, kNoNode);
-      }
-      std::uint32_t& entry = tiles_[std::uint64_t{directory_[tile]} * kTilePoints + within];
-      if (entry == kNoNode) entry = AddNode(state);
-      return entry;
+    if (std::uint32_t* entry = tiles_.Place(PointOf(state), state.layer, true)) {
+      if (*entry == kNoNode) *entry = AddNode(state);
+      return *entry;
     }
     std::size_t slot = StateHash{}(state)&mask_;
     while (true) {
@@ -272,30 +337,6 @@ class StateTable {
   const Node& operator[](std::uint32_t node) const { return nodes_[node]; }
 
  private:
-  static constexpr std::uint64_t kTileSide = 16;
-  static constexpr std::uint64_t kTilePoints = kTileSide * kTileSide;
-  static constexpr Int128 kMaxTiles = Int128{1} << 20;
-
-  [[nodiscard]] static std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-  }
-
-  // Where a lattice point inside the window sits: its tile's directory
-  // entry and its place in the tile.
-  [[nodiscard]] bool OnTiles(const State& state, std::uint64_t& tile, std::uint64_t& within) const {
-    if (directory_.empty() || state.layer >= layers_ || state.x < origin_x_ || state.y < origin_y_) return false;
-    const auto dx = static_cast<std::uint64_t>(state.x) - static_cast<std::uint64_t>(origin_x_);
-    const auto dy = static_cast<std::uint64_t>(state.y) - static_cast<std::uint64_t>(origin_y_);
-    const auto step = static_cast<std::uint64_t>(step_);
-    const std::uint64_t column = dx / step;
-    const std::uint64_t row = dy / step;
-    if (column * step != dx || row * step != dy || column >= columns_ || row >= rows_) return false;
-    tile = (state.layer * tiles_y_ + row / kTileSide) * tiles_x_ + column / kTileSide;
-    within = (row % kTileSide) * kTileSide + column % kTileSide;
-    return true;
-  }
-
   std::uint32_t AddNode(const State& state) {
     const auto node = static_cast<std::uint32_t>(nodes_.size());
     Node fresh;
@@ -308,9 +349,8 @@ class StateTable {
     std::vector<std::uint32_t> slots(slots_.size() * 2, kNoNode);
     const std::size_t mask = slots.size() - 1;
     for (std::uint32_t node = 0; node < nodes_.size(); ++node) {
-      std::uint64_t tile = 0;
-      std::uint64_t within = 0;
-      if (OnTiles(nodes_[node].state, tile, within)) continue;
+      std::uint32_t ignored = kNoNode;
+      if (tiles_.Holds(PointOf(nodes_[node].state), nodes_[node].state.layer, ignored)) continue;
       std::size_t slot = StateHash{}(nodes_[node].state) & mask;
       while (slots[slot] != kNoNode) slot = (slot + 1) & mask;
       slots[slot] = node;
@@ -323,18 +363,7 @@ class StateTable {
   std::size_t mask_ = 0;
   std::size_t hashed_ = 0;  // nodes in `slots_`
   std::vector<Node> nodes_;
-  // The tiles: `directory_` holds each tile's number (layer, tile row, tile
-  // column) or kNoNode, `tiles_` the tiles' node indexes, point by point.
-  std::int64_t step_ = 1;
-  std::int64_t origin_x_ = 0;
-  std::int64_t origin_y_ = 0;
-  std::uint64_t columns_ = 0;
-  std::uint64_t rows_ = 0;
-  std::uint64_t tiles_x_ = 0;
-  std::uint64_t tiles_y_ = 0;
-  std::uint64_t layers_ = 0;
-  std::vector<std::uint32_t> directory_;
-  std::vector<std::uint32_t> tiles_;
+  LatticeTiles<std::uint32_t> tiles_;
 };
 
 struct HeapEntry {
@@ -571,6 +600,8 @@ class TwoTerminalSearch {
   std::vector<RoutingLayer> enabled_layers_;
 
   StateTable nodes_;
+  // Via sites judged without a legality cache: 0 not yet, 1 legal, 2 not.
+  mutable LatticeTiles<std::uint8_t> via_sites_;
   std::vector<HeapEntry> heap_;
   std::uint64_t sequence_ = 0;
   std::uint32_t reached_ = kNoNode;

@@ -114,6 +114,7 @@ bool TwoTerminalSearch::SetUp() {
     for (const TerminalAccess& access : *list) board_box.Include(PointOf(access.state));
   }
   nodes_.UseLattice(step_, board_box, config_.stackup.Count());
+  if (cache_ == nullptr) via_sites_.Lay(step_, board_box, 1, 0);
   return true;
 }
 

@@ -121,7 +121,7 @@ void TwoTerminalSearch::Search() {
   history_ = config_.refusal_history;
   MergeMovableBlockerTallies(search_tallies_, start_tallies_);
   MergeMovableBlockerTallies(search_tallies_, goal_tallies_);
-  heap_.reserve(32768);
+  heap_.reserve(kExpectedStates);
 
   for (std::uint64_t index = 0; index < start_.size(); ++index) {
     const TerminalAccess& access = start_[index];
@@ -475,22 +475,27 @@ bool TwoTerminalSearch::ForbiddenSite(Point at) const {
   return std::find(forbidden_via_sites_.begin(), forbidden_via_sites_.end(), at) != forbidden_via_sites_.end();
 }
 
-// The quick form: the cheap tests first, the landing last.
+// The quick form: the cheap tests first, the landing last, unless its
+// verdict is already known. The site's verdict (landing, pads, the net's
+// tracks) does not depend on the state a via is tried from: the legality
+// cache keeps it, or without one the search keeps it for its own sites.
 bool TwoTerminalSearch::ViaAllowed(std::uint32_t current, Point at) const {
+  std::uint8_t* kept = cache_ == nullptr ? via_sites_.Place(at, 0, true) : nullptr;
+  const std::optional<bool> known =
+      cache_ != nullptr ? cache_->KnownVia(net_, at)
+                        : (kept != nullptr && *kept != 0 ? std::optional<bool>(*kept == 1) : std::nullopt);
+  if (known && !*known) return false;
   if (ForbiddenSite(at) || DiscBlocksVia(at) || ViaOriginOverlaps(current, at) || ViaTouchesOwnPath(current, at)) {
     return false;
   }
+  if (known) return true;
   if (cache_ != nullptr) return cache_->ViaLegal(net_, at, board_, config_);
-  // The landing, the pads and the net's tracks do not depend on the state a
-  // via is tried from: each site is judged once per search.
-  std::uint8_t* known = via_sites_.Place(at, 0, true);
-  if (known != nullptr && *known != 0) return *known == 1;
   const bool legal =
       ViaLandingIsLegal(*geometry_, config_.stackup, at, net_, config_.via_diameter, config_.clearance) &&
       CheckViaOnPads(board_, geometry_->pad_rectangles, config_, at, config_.via_diameter, config_.via_drill, net_)
           .ok &&
       !NetTrackTouchedOffCentre(at);
-  if (known != nullptr) *known = legal ? 1 : 2;
+  if (kept != nullptr) *kept = legal ? 1 : 2;
   return legal;
 }
 

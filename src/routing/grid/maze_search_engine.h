@@ -416,6 +416,11 @@ class PrefillGuard {
 
 enum class SearchEnd { Goal, NoPath, Budget, Cancelled };
 
+// States a search is prepared for up front. Lattice states live in tiles
+// that grow as the search reaches them, so this only sizes the node list,
+// the queue and the table of states off the lattice.
+inline constexpr std::size_t kExpectedStates = 4096;
+
 class TwoTerminalSearch {
  public:
   TwoTerminalSearch(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
@@ -432,7 +437,7 @@ class TwoTerminalSearch {
         caller_copper_goals_(copper_goals),
         skeleton_discs_(skeleton_discs),
         started_(std::chrono::steady_clock::now()),
-        nodes_(32768) {}
+        nodes_(kExpectedStates) {}
 
   MazeRouteResult Run();
 

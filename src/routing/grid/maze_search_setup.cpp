@@ -380,6 +380,7 @@ void TwoTerminalSearch::CollectCopperGoalCells() {
 
 void TwoTerminalSearch::CollectSmdPadCells() {
   if (config_.grid_step < 1) return;
+  NetItems pad_boxes;  // the pads by their boxes
   for (std::uint64_t f = 0; f < board_.footprints.size(); ++f) {
     const Footprint& footprint = board_.footprints[f];
     for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
@@ -400,27 +401,37 @@ void TwoTerminalSearch::CollectSmdPadCells() {
       const auto index = static_cast<std::uint32_t>(net_pads_.size());
       Bounds box;
       for (const Point& corner : net_pad.outline) box.Include(corner);
-      for (const RoutingLayer layer : net_pad.layers) smd_pad_cells_.Add(LatticeReach(box), layer, index);
-      for (const NetTrack& net_track : net_tracks_) {
-        const Track* track = net_track.track;
-        const std::optional<RoutingLayer> layer = config_.stackup.Find(track->layer);
-        if (!layer || std::find(net_pad.layers.begin(), net_pad.layers.end(), *layer) == net_pad.layers.end()) {
-          continue;
-        }
-        for (const Point end : {track->start, track->end}) {
-          if (!geometry::PointInOrOnPolygon(end, net_pad.outline)) continue;
-          if (Distance(end.x, net_pad.position.x) <= 1 && Distance(end.y, net_pad.position.y) <= 1) continue;
-          const auto contact = static_cast<std::uint32_t>(contact_points_.size());
-          contact_points_.push_back(end);
-          Bounds around;
-          around.Include(end);
-          contact_cells_.Add(LatticeReach(around), *layer, contact);
-        }
+      for (const RoutingLayer layer : net_pad.layers) {
+        smd_pad_cells_.Add(LatticeReach(box), layer, index);
+        pad_boxes.Add(box, layer, index);
       }
       net_pads_.push_back(std::move(net_pad));
     }
   }
   smd_pad_cells_.Index();
+  pad_boxes.Index();
+  // The ends of the net's tracks inside its SMD pads, away from the pad's
+  // centre, on a layer of the pad.
+  std::vector<std::uint32_t> pads;
+  for (const NetTrack& net_track : net_tracks_) {
+    const Track* track = net_track.track;
+    const std::optional<RoutingLayer> layer = config_.stackup.Find(track->layer);
+    if (!layer) continue;
+    for (const Point end : {track->start, track->end}) {
+      pads.clear();
+      pad_boxes.Holding(*layer, end, pads);
+      for (const std::uint32_t index : pads) {
+        const NetPad& net_pad = net_pads_[index];
+        if (!geometry::PointInOrOnPolygon(end, net_pad.outline)) continue;
+        if (Distance(end.x, net_pad.position.x) <= 1 && Distance(end.y, net_pad.position.y) <= 1) continue;
+        const auto contact = static_cast<std::uint32_t>(contact_points_.size());
+        contact_points_.push_back(end);
+        Bounds around;
+        around.Include(end);
+        contact_cells_.Add(LatticeReach(around), *layer, contact);
+      }
+    }
+  }
   contact_cells_.Index();
 }
 

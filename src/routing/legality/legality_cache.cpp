@@ -103,6 +103,44 @@ bool ViaTrackContactsCentred(std::int32_t net, Point at, const Board& board, con
 
 }  // namespace
 
+std::size_t FlatKeyTable::SlotOf(std::uint64_t key) const {
+  const std::size_t mask = keys_.size() - 1;
+  std::size_t slot = static_cast<std::size_t>((key * kGolden) >> 20) & mask;
+  while (keys_[slot] != kFree && keys_[slot] != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+const std::uint64_t* FlatKeyTable::Find(std::uint64_t key) const {
+  if (count_ == 0) return nullptr;
+  const std::size_t slot = SlotOf(key);
+  return keys_[slot] == key ? &values_[slot] : nullptr;
+}
+
+void FlatKeyTable::Set(std::uint64_t key, std::uint64_t value) {
+  if ((count_ + 1) * 2 > keys_.size()) {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::uint64_t> values = std::move(values_);
+    keys_.assign(std::max<std::size_t>(64, keys.size() * 2), kFree);
+    values_.assign(keys_.size(), 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == kFree) continue;
+      const std::size_t slot = SlotOf(keys[i]);
+      keys_[slot] = keys[i];
+      values_[slot] = values[i];
+    }
+  }
+  const std::size_t slot = SlotOf(key);
+  if (keys_[slot] != key) ++count_;
+  keys_[slot] = key;
+  values_[slot] = value;
+}
+
+void FlatKeyTable::clear() {
+  keys_.clear();
+  values_.clear();
+  count_ = 0;
+}
+
 std::vector<CopperPrint> CopperPrints(const Board& board) {
   std::vector<CopperPrint> prints;
   prints.reserve(board.tracks.size() + board.vias.size() + board.track_arcs.size());
@@ -527,11 +565,10 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   }
   const std::uint64_t key = direction | (cell << 4) | (std::uint64_t{layer} << 56);
   if (bits == 2) {
-    const auto found = table.refusals.find(key);
-    if (found != table.refusals.end()) {
+    if (const std::uint64_t* found = table.refusals.Find(key)) {
       ++statistics_.step_hits;
-      const std::uint64_t obstacle = found->second & kNoObstacle32;
-      const auto code = static_cast<ConductorLegality>(static_cast<std::int32_t>(found->second >> 32));
+      const std::uint64_t obstacle = *found & kNoObstacle32;
+      const auto code = static_cast<ConductorLegality>(static_cast<std::int32_t>(*found >> 32));
       if (obstacle == kNoObstacle32 || obstacle >= geometry_.obstacles.size()) return VerdictWithCode(code);
       return RefusedBy(geometry_, obstacle);
     }
@@ -546,7 +583,7 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   if (!verdict.Legal()) {
     const std::uint64_t obstacle = verdict.obstacle >= kNoObstacle32 ? kNoObstacle32 : verdict.obstacle;
     const auto code = static_cast<std::uint32_t>(static_cast<std::int32_t>(verdict.code));
-    table.refusals[key] = obstacle | (std::uint64_t{code} << 32);
+    table.refusals.Set(key, obstacle | (std::uint64_t{code} << 32));
   }
   ++statistics_.step_fills;
   return verdict;
@@ -569,6 +606,17 @@ bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, con
   byte.fetch_or(legal ? 1 : 2, std::memory_order_relaxed);
   ++statistics_.via_fills;
   return legal;
+}
+
+std::optional<bool> LegalityCache::KnownVia(std::int32_t net, Point at) {
+  std::uint64_t column = 0;
+  std::uint64_t row = 0;
+  if (!prepared_ || !OnLatticeCell(at, column, row)) return std::nullopt;
+  NetTable& table = TableFor(net);
+  const std::uint8_t known = std::atomic_ref<std::uint8_t>(table.vias[row * columns_ + column]).load(std::memory_order_relaxed);
+  if (known == 0) return std::nullopt;
+  ++statistics_.via_hits;
+  return known == 1;
 }
 
 bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cell, const Board& board,

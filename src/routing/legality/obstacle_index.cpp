@@ -24,10 +24,17 @@ void Unite(Bounds& into, const Bounds& box) {
   into.max_y = std::max(into.max_y, box.max_y);
 }
 
+// Each item's box centre along both axes, doubled (min + max), worked out
+// once rather than at every comparison of the splits.
+struct SplitKeys {
+  std::vector<Int128> x;
+  std::vector<Int128> y;
+};
+
 // Appends the node of order[first, last) and its subtree; returns its index.
 // The split is always at the middle position, so a tree over n items is at
 // most ceil(log2(n / 8)) + 1 levels deep whatever the boxes are.
-std::uint64_t Build(ObstacleIndex& index, std::uint64_t first, std::uint64_t last) {
+std::uint64_t Build(ObstacleIndex& index, const SplitKeys& keys, std::uint64_t first, std::uint64_t last) {
   Bounds united;
   for (std::uint64_t i = first; i < last; ++i) {
     const Bounds& box = index.boxes[index.order[i]];
@@ -40,10 +47,8 @@ std::uint64_t Build(ObstacleIndex& index, std::uint64_t first, std::uint64_t las
   const bool along_x =
       static_cast<Int128>(united.max_x) - united.min_x >= static_cast<Int128>(united.max_y) - united.min_y;
   const std::uint64_t mid = first + (last - first) / 2;
-  const auto key = [&](std::uint64_t item) {
-    const Bounds& box = index.boxes[item];
-    return along_x ? static_cast<Int128>(box.min_x) + box.max_x : static_cast<Int128>(box.min_y) + box.max_y;
-  };
+  const std::vector<Int128>& centres = along_x ? keys.x : keys.y;
+  const auto key = [&](std::uint64_t item) { return centres[item]; };
   // The item index breaks ties, so the two halves are the same whatever
   // selection algorithm runs.
   const auto begin = index.order.begin();
@@ -53,8 +58,8 @@ std::uint64_t Build(ObstacleIndex& index, std::uint64_t first, std::uint64_t las
                      const Int128 kb = key(b);
                      return ka < kb || (ka == kb && a < b);
                    });
-  const std::uint64_t left = Build(index, first, mid);
-  const std::uint64_t right = Build(index, mid, last);
+  const std::uint64_t left = Build(index, keys, first, mid);
+  const std::uint64_t right = Build(index, keys, mid, last);
   ObstacleIndex::Node& node = index.nodes[self];
   node.leaf = false;
   node.left = left;
@@ -78,7 +83,14 @@ ObstacleIndex::ObstacleIndex(std::vector<Bounds> item_boxes) : boxes(std::move(i
   order.resize(count);
   for (std::uint64_t i = 0; i < count; ++i) order[i] = i;
   nodes.reserve(2 * (count / kLeafItems + 1));
-  Build(*this, 0, count);
+  SplitKeys keys;
+  keys.x.reserve(count);
+  keys.y.reserve(count);
+  for (const Bounds& box : boxes) {
+    keys.x.push_back(static_cast<Int128>(box.min_x) + box.max_x);
+    keys.y.push_back(static_cast<Int128>(box.min_y) + box.max_y);
+  }
+  Build(*this, keys, 0, count);
 }
 
 void ObstacleIndex::Overlapping(const Bounds& query, std::vector<std::uint64_t>& out) const {
@@ -141,16 +153,15 @@ void PlaceItems(const PlaneGrid& grid, const std::vector<Bounds>& boxes, const s
 
 bool PlaneGrid::CellSpan(std::int64_t low, std::int64_t high, std::int64_t origin, std::uint64_t cells,
                          std::uint64_t& first, std::uint64_t& last) const {
-  if (cells == 0 || high < low) return false;
-  const Int128 end = Int128{origin} + (static_cast<Int128>(cells) << shift) - 1;
-  if (Int128{high} < origin || Int128{low} > end) return false;
-  // The offset from the origin is below 2^64: the grid spans no more.
-  const auto index = [&](std::int64_t value) {
-    const Int128 clamped = std::clamp<Int128>(value, origin, end);
-    return static_cast<std::uint64_t>(clamped - origin) >> shift;
-  };
-  first = index(low);
-  last = index(high);
+  if (cells == 0 || high < low || high < origin) return false;
+  // Offsets from the origin, in unsigned 64 bits: the grid spans at most
+  // 2^64 - 1 past its origin ((cells << shift) wraps to 0 exactly then).
+  const std::uint64_t span_end = (cells << shift) - 1;
+  const std::uint64_t low_offset = low <= origin ? 0 : static_cast<std::uint64_t>(low) - static_cast<std::uint64_t>(origin);
+  if (low_offset > span_end) return false;
+  const std::uint64_t high_offset = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(origin);
+  first = low_offset >> shift;
+  last = std::min(high_offset, span_end) >> shift;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/int128.h"
+#include "core/saturating.h"
 #include "geometry/board_outline.h"
 #include "geometry/triangulation.h"
 #include "routing/legality/distance_kernels.h"
@@ -261,11 +262,12 @@ Bounds ViaContactBox(Point from, Point to, std::int64_t via_radius_nm, std::int6
   const Int128 reach = std::clamp<Int128>(Int128{via_radius_nm} + half_width_nm,
                                           std::numeric_limits<std::int64_t>::min(),
                                           std::numeric_limits<std::int64_t>::max());
-  Bounds box;
-  if (reach <= 0) return box;
-  box.Include(from, static_cast<std::int64_t>(reach));
-  box.Include(to, static_cast<std::int64_t>(reach));
-  return box;
+  if (reach <= 0) return Bounds{};
+  // The box of the two ends grown by the reach, saturated at the 64-bit
+  // limits.
+  return Bounds{ClampToInt64(Int128{std::min(from.x, to.x)} - reach), ClampToInt64(Int128{std::min(from.y, to.y)} - reach),
+                ClampToInt64(Int128{std::max(from.x, to.x)} + reach), ClampToInt64(Int128{std::max(from.y, to.y)} + reach),
+                true};
 }
 
 bool SegmentContactsSameNetViasOnlyAtCentres(const Board& board, int net, Point start, Point end,

@@ -264,7 +264,13 @@ void PrintTable() {
       routed.push_back(std::to_string(run->routed_branches) + "/" + std::to_string(run->all_branches) +
                        (run->blocked.empty() ? "" : " (blocked: " + run->blocked + ")"));
       unconnected.push_back(drc.loaded ? Count(drc.unconnected) : "KiCad failed");
-      copper.push_back(drc.loaded ? Count(drc.copper_violations) : "KiCad failed");
+      // Track ends that join nothing are the router's own fault whatever the
+      // board's rules, so they are named beside the count.
+      const auto dangling = drc.by_kind.find("track_dangling");
+      copper.push_back(!drc.loaded ? "KiCad failed"
+                                   : Count(drc.copper_violations) +
+                                         (dangling == drc.by_kind.end() ? std::string()
+                                                                        : " (" + Count(dangling->second) + " dangling)"));
       vias.push_back(std::to_string(run->vias));
     }
     const auto cell = [&](std::uint64_t workers, auto&& text) -> std::string {

@@ -171,6 +171,10 @@ TraceField TraceNanometres(std::string name, std::int64_t value) {
   return TraceField{std::move(name), decltype(TraceField::value){std::in_place_index<0>, value}, TraceUnit::Nm};
 }
 
+TraceField TracePpm(std::string name, std::int64_t value) {
+  return TraceField{std::move(name), decltype(TraceField::value){std::in_place_index<0>, value}, TraceUnit::Ppm};
+}
+
 TraceField TraceCount(std::string name, std::uint64_t value) {
   return TraceField{std::move(name), decltype(TraceField::value){std::in_place_index<1>, value}, TraceUnit::Count};
 }

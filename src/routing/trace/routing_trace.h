@@ -221,9 +221,11 @@ struct TraceField {
   friend bool operator==(const TraceField &, const TraceField &) = default;
 };
 
-// Field makers for the common units; fields in nm2, ppm, cost_units, layer or
+// Field makers for the common units; fields in nm2, cost_units, layer or
 // nets are built directly from name, value and unit.
 [[nodiscard]] TraceField TraceNanometres(std::string name, std::int64_t value);
+// Parts per million, signed.
+[[nodiscard]] TraceField TracePpm(std::string name, std::int64_t value);
 [[nodiscard]] TraceField TraceCount(std::string name, std::uint64_t value);
 [[nodiscard]] TraceField TraceFlag(std::string name, bool value);
 [[nodiscard]] TraceField TraceText(std::string name, std::string value);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,12 +81,6 @@ RoutePreview WithSegments(std::vector<RouteSegment> segments, const RoutePreview
   preview.arcs = source.arcs;
   preview.vias = source.vias;
   return preview;
-}
-
-std::map<std::string, std::uint64_t> CountByCode(const RouteValidationReport& report) {
-  std::map<std::string, std::uint64_t> counts;
-  for (const RoutingIssue& finding : report.findings) ++counts[finding.code];
-  return counts;
 }
 
 std::vector<RouteSegment> Concatenate(const std::vector<std::vector<RouteSegment>>& runs) {
@@ -316,20 +309,12 @@ FinalSmoothingResult SmoothFinishedRoute45(const Board& board, const RoutingScop
                            (smoothed_length == metrics.input_length_nm && smoothed_segments < metrics.input_segments);
 
   RouteValidationReport input_report = ValidateRoutePreview(board, scope, config, preview);
-  const std::map<std::string, std::uint64_t> input_counts = CountByCode(input_report);
-  std::optional<std::pair<std::string, std::uint64_t>> introduced;
-  for (const auto& [code, count] : CountByCode(smoothed_report)) {
-    const auto found = input_counts.find(code);
-    const std::uint64_t before = found == input_counts.end() ? 0 : found->second;
-    if (count > before) {
-      introduced = std::make_pair(code, count - before);
-      break;
-    }
-  }
+  const std::optional<RaisedFindingCount> introduced = FirstRaisedFindingCount(
+      CountFindingsByCode(input_report.findings), CountFindingsByCode(smoothed_report.findings));
 
   if (introduced) {
     result.issues = smoothed_report.findings;
-    result.refusal = "smoothing introduced " + std::to_string(introduced->second) + " x " + introduced->first;
+    result.refusal = "smoothing introduced " + std::to_string(introduced->added) + " x " + introduced->code;
   } else if (improvement) {
     result.preview = smoothed;
     result.validation = std::move(smoothed_report);

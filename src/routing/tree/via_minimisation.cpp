@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,12 +98,6 @@ bool ViaNeeded(const std::vector<std::uint64_t>& runs_at, const std::vector<Run>
     if (layer_of(run) != first) return true;
   }
   return false;
-}
-
-std::map<std::string, std::uint64_t> CountByCode(const std::vector<RoutingIssue>& issues) {
-  std::map<std::string, std::uint64_t> counts;
-  for (const RoutingIssue& issue : issues) ++counts[issue.code];
-  return counts;
 }
 
 }  // namespace
@@ -236,12 +229,9 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
 
   std::vector<RoutingIssue> reduced_issues = validate(reduced);
   std::vector<RoutingIssue> input_issues = validate(preview);
-  const std::map<std::string, std::uint64_t> input_counts = CountByCode(input_issues);
-  for (const auto& [code, count] : CountByCode(reduced_issues)) {
-    const auto found = input_counts.find(code);
-    const std::uint64_t before = found == input_counts.end() ? 0 : found->second;
-    if (count <= before) continue;
-    result.refusal = "reassigning layers introduced " + std::to_string(count - before) + " x " + code;
+  if (const std::optional<RaisedFindingCount> introduced =
+          FirstRaisedFindingCount(CountFindingsByCode(input_issues), CountFindingsByCode(reduced_issues))) {
+    result.refusal = "reassigning layers introduced " + std::to_string(introduced->added) + " x " + introduced->code;
     result.refused_issues = std::move(reduced_issues);
     result.issues = std::move(input_issues);
     return finish();

@@ -28,6 +28,21 @@ bool ValidationFocus::Includes(std::int32_t net) const {
   return it != nets.end() && *it == net;
 }
 
+FindingCounts CountFindingsByCode(const std::vector<RoutingIssue>& findings) {
+  FindingCounts counts;
+  for (const RoutingIssue& finding : findings) ++counts[finding.code];
+  return counts;
+}
+
+std::optional<RaisedFindingCount> FirstRaisedFindingCount(const FindingCounts& before, const FindingCounts& after) {
+  for (const auto& [code, count] : after) {
+    const auto found = before.find(code);
+    const std::uint64_t earlier = found == before.end() ? 0 : found->second;
+    if (count > earlier) return RaisedFindingCount{code, count - earlier};
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // Layer indexes the engine can name; a larger stackup cannot be validated

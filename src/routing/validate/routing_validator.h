@@ -8,6 +8,9 @@
 // arc or via index carries "arc " or "via " in front is fixed per code.
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/board_model.h"
@@ -53,6 +56,25 @@ struct ValidationFocus {
 // The same with an empty focus: the whole preview.
 [[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
                                                          const RoutingConfig& config, const RoutePreview& preview);
+
+// How often each code occurs among the findings, by code in byte order.
+using FindingCounts = std::map<std::string, std::uint64_t>;
+
+[[nodiscard]] FindingCounts CountFindingsByCode(const std::vector<RoutingIssue>& findings);
+
+// A code that occurs more often after a change than before it.
+struct RaisedFindingCount {
+  std::string code;
+  std::uint64_t added = 0;  // how many more
+};
+
+// The first code, in byte order, whose count in `after` exceeds its count in
+// `before`; empty when no count rose. Stages that keep a change of copper
+// only when it brings no more findings of any code judge by this, so a change
+// that adds a second finding of a code already present is refused, and one
+// that clears the last finding of a code is not.
+[[nodiscard]] std::optional<RaisedFindingCount> FirstRaisedFindingCount(const FindingCounts& before,
+                                                                        const FindingCounts& after);
 
 // One "validation finding" event per finding, then "validation ended" with
 // the count and whether the report is valid.

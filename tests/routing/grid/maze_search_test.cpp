@@ -23,23 +23,12 @@ namespace router::routing {
 namespace {
 
 using fixtures::EmptyBoard;
+using fixtures::Enclose;
 using fixtures::MakeTrack;
 using fixtures::Part;
+using fixtures::ThroughPad;
 
 constexpr std::int64_t kMm = 1000000;
-
-Pad ThroughPad(std::string number, Point offset, std::int32_t net, std::int64_t size = kMm) {
-  Pad pad;
-  pad.number = std::move(number);
-  pad.type = "thru_hole";
-  pad.shape = "circle";
-  pad.position = offset;
-  pad.size = {size, size};
-  pad.drill = size / 2;
-  pad.layers = {"*.Cu"};
-  pad.net = net;
-  return pad;
-}
 
 // Net 1 joins J1 at (5, 10) mm and J2 at (15, 10) mm on a 20 x 20 mm board.
 Board TwoPadBoard() {
@@ -48,17 +37,6 @@ Board TwoPadBoard() {
   board.footprints.push_back(Part("J2", {15 * kMm, 10 * kMm}, {ThroughPad("1", {0, 0}, 1)}));
   board.RebuildDerivedData();
   return board;
-}
-
-// A closed square of net-2 track around `centre` on both layers.
-void Enclose(Board& board, Point centre, std::int64_t half_size) {
-  const Point corners[] = {{centre.x - half_size, centre.y - half_size},
-                           {centre.x + half_size, centre.y - half_size},
-                           {centre.x + half_size, centre.y + half_size},
-                           {centre.x - half_size, centre.y + half_size}};
-  for (const char* layer : {"F.Cu", "B.Cu"}) {
-    for (int i = 0; i < 4; ++i) board.tracks.push_back(MakeTrack(corners[i], corners[(i + 1) % 4], layer, 2));
-  }
 }
 
 RoutingScope NetScope(std::vector<std::int32_t> nets) { return RoutingScope{std::move(nets), {}}; }
@@ -174,7 +152,7 @@ Board BoxedPadBoard(bool box_start) {
       Part("J1", box_start ? boxed : open, {ThroughPad("1", {0, 0}, 1, box_start ? small : kMm)}));
   board.footprints.push_back(
       Part("J2", box_start ? open : boxed, {ThroughPad("1", {0, 0}, 1, box_start ? kMm : small)}));
-  Enclose(board, boxed, kMm / 5);
+  Enclose(board, boxed, kMm / 5, 2);
   board.RebuildDerivedData();
   return board;
 }
@@ -203,7 +181,7 @@ Board WalledGoalBoard(std::int64_t size) {
   const Point goal{size - 5 * kMm, size / 2};
   board.footprints.push_back(Part("J1", {5 * kMm, size / 2}, {ThroughPad("1", {0, 0}, 1)}));
   board.footprints.push_back(Part("J2", goal, {ThroughPad("1", {0, 0}, 1)}));
-  Enclose(board, goal, 2 * kMm);
+  Enclose(board, goal, 2 * kMm, 2);
   board.RebuildDerivedData();
   return board;
 }

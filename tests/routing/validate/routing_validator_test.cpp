@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace router::routing {
@@ -21,6 +23,39 @@ TEST(RouteValidationReport, ValidOnlyWithoutFindings) {
   report.findings.push_back({"ROUTING_TERMINALS_DISCONNECTED", ""});
   EXPECT_EQ(report.findings.size(), 2U);
   EXPECT_FALSE(report.Valid());
+}
+
+TEST(FindingCounts, FirstRaisedCodeComparesCountsNotSets) {
+  const auto findings = [](std::vector<std::string> codes) {
+    std::vector<RoutingIssue> issues;
+    for (std::string& code : codes) issues.push_back({std::move(code), ""});
+    return CountFindingsByCode(issues);
+  };
+  const FindingCounts before = findings({"B", "A", "B"});
+  EXPECT_EQ(before, (FindingCounts{{"A", 1}, {"B", 2}}));
+
+  struct Case {
+    std::vector<std::string> after;
+    std::string code;  // empty: no count rose
+    std::uint64_t added = 0;
+  };
+  const std::vector<Case> cases = {
+      {{"A", "B", "B"}, "", 0},       // the same findings
+      {{"B"}, "", 0},                 // the last A cleared, one B fewer
+      {{"A", "B", "B", "B"}, "B", 1}, // one more of a code already present
+      {{"C", "A", "A"}, "A", 1},      // byte order decides which rise is named
+      {{"C"}, "C", 1},
+  };
+  for (const Case& c : cases) {
+    const std::optional<RaisedFindingCount> raised = FirstRaisedFindingCount(before, findings(c.after));
+    if (c.code.empty()) {
+      EXPECT_FALSE(raised.has_value()) << raised->code;
+    } else {
+      ASSERT_TRUE(raised.has_value()) << c.code;
+      EXPECT_EQ(raised->code, c.code);
+      EXPECT_EQ(raised->added, c.added);
+    }
+  }
 }
 
 TEST(ValidationFocus, IncludesIsAnExactLookup) {

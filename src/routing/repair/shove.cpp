@@ -1,0 +1,679 @@
+#include "routing/repair/shove.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <compare>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/board_model.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/distance_kernels.h"
+#include "routing/legality/hole_rules.h"
+#include "routing/legality/pad_escape.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/legality/via_in_pad.h"
+#include "routing/repair/free_space_path.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+struct PointKey {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+
+  friend auto operator<=>(const PointKey&, const PointKey&) = default;
+};
+
+PointKey KeyOf(Point point) { return PointKey{point.x, point.y}; }
+
+// One movable conductor: a chain of tracks of one net, layer and width,
+// joined end to end where exactly two of its tracks meet and no pad centre,
+// via or third track end lies.
+struct Line {
+  std::int32_t net = 0;
+  std::string layer;
+  std::int64_t width = 0;
+  Point start;
+  Point end;
+  std::vector<std::uint64_t> tracks;  // indices into the track list the line was found in, start to end
+  std::uint64_t rank = 0;             // 0 found; 1 displaced by the request; displacer's rank + 1 after
+};
+
+// A conductor in the way of a path, with how close it comes to it.
+struct Pending {
+  Line line;
+  double gap = 0.0;
+};
+
+struct ViaMove {
+  std::vector<std::uint64_t> lines;  // indices of the lines whose ends were at the via
+  std::string refusal;               // empty when the via moved
+};
+
+struct DoublePoint {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+const FreeSpacePathOptions& SearchOptions() {
+  static const FreeSpacePathOptions options{{60, 200, 600}, 900};
+  return options;
+}
+
+// Copper placed on the output quantum can sit up to a diagonal quantum from
+// where the search put it.
+std::int64_t QuantumAllowance(const RoutingConfig& config) {
+  if (config.output_quantum <= 1) return 0;
+  return static_cast<std::int64_t>(std::ceil(static_cast<double>(config.output_quantum) * 1.4142135623730951));
+}
+
+std::int64_t ClearanceRadius(const RoutingConfig& config, std::int64_t width) {
+  return width / 2 + config.clearance + QuantumAllowance(config);
+}
+
+bool SameTrack(const Track& a, const Track& b) {
+  return a.start == b.start && a.end == b.end && a.width == b.width && a.layer == b.layer && a.net == b.net;
+}
+
+double Length(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
+
+// The point of the segment a-b nearest p (the projection clamped to the
+// segment; a itself for a segment of zero length).
+DoublePoint NearestOnSegment(DoublePoint p, DoublePoint a, DoublePoint b) {
+  const double dx = b.x - a.x;
+  const double dy = b.y - a.y;
+  const double squared = dx * dx + dy * dy;
+  if (squared == 0.0) return a;
+  const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / squared, 0.0, 1.0);
+  return DoublePoint{a.x + t * dx, a.y + t * dy};
+}
+
+DoublePoint AsDouble(Point point) { return DoublePoint{static_cast<double>(point.x), static_cast<double>(point.y)}; }
+
+double PointToSegment(Point p, Point a, Point b) {
+  const DoublePoint q = AsDouble(p);
+  const DoublePoint nearest = NearestOnSegment(q, AsDouble(a), AsDouble(b));
+  return Length(q.x - nearest.x, q.y - nearest.y);
+}
+
+double DistanceToPath(Point point, const std::vector<Point>& path) {
+  if (path.empty()) return 1e300;
+  if (path.size() == 1) return PointToSegment(point, path[0], path[0]);
+  double best = 1e300;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) best = std::min(best, PointToSegment(point, path[i], path[i + 1]));
+  return best;
+}
+
+// Orders the conductors to re-lay, nearest last; an end-to-segment measure,
+// not an exact segment-to-segment distance.
+double LineGapToPath(const Board& board, const Line& line, const std::vector<Point>& path) {
+  if (line.tracks.empty() || path.size() < 2) return 1e30;
+  double best = 1e30;
+  for (const std::uint64_t index : line.tracks) {
+    const Track& track = board.tracks[index];
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+      const Point a = path[i];
+      const Point b = path[i + 1];
+      best = std::min({best, PointToSegment(track.start, a, b), PointToSegment(track.end, a, b),
+                       PointToSegment(a, track.start, track.end), PointToSegment(b, track.start, track.end)});
+    }
+  }
+  return best;
+}
+
+// One track per leg of the path, zero-length legs included.
+std::vector<Track> PathTracks(const std::vector<Point>& path, std::int32_t net, const std::string& layer,
+                              std::int64_t width) {
+  std::vector<Track> tracks;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    Track track;
+    track.start = path[i];
+    track.end = path[i + 1];
+    track.width = width;
+    track.layer = layer;
+    track.net = net;
+    tracks.push_back(std::move(track));
+  }
+  return tracks;
+}
+
+// Appends the path's tracks to the board; the new tracks.
+std::vector<Track> Emit(Board& board, const std::vector<Point>& path, std::int32_t net, const std::string& layer,
+                        std::int64_t width) {
+  std::vector<Track> laid = PathTracks(path, net, layer, width);
+  board.tracks.insert(board.tracks.end(), laid.begin(), laid.end());
+  return laid;
+}
+
+// The lines' track indices refer to the board's track list as it stands.
+void RemoveLines(Board& board, const std::vector<Pending>& lines) {
+  std::set<std::uint64_t> gone;
+  for (const Pending& pending : lines) gone.insert(pending.line.tracks.begin(), pending.line.tracks.end());
+  std::vector<Track> kept;
+  kept.reserve(board.tracks.size());
+  for (std::uint64_t i = 0; i < board.tracks.size(); ++i) {
+    if (!gone.contains(i)) kept.push_back(std::move(board.tracks[i]));
+  }
+  board.tracks = std::move(kept);
+}
+
+// A via moves only when it belongs to another real net and stands in no pad.
+bool MayPushVia(const Board& board, const Via& via, std::int32_t net) {
+  return via.net != net && via.net > 0 && PadsUnderVia(board, via.position, via.diameter / 2).empty();
+}
+
+// Where a trace leaves the surface pad of the net centred exactly at the
+// point, when there is such a pad with an escape on that layer.
+std::optional<Point> SmdEscapeAt(const Board& board, const RoutingConfig& config, Point point, RoutingLayer layer,
+                                 std::int32_t net, std::int64_t half_width) {
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net != net || pad.type != "smd") continue;
+      if (board.PadBoardPosition(footprint, pad) != point) continue;
+      if (!PadOnLayer(config.stackup, pad, footprint, layer)) continue;
+      const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
+      const std::vector<Point> outline(corners.begin(), corners.end());
+      const std::optional<Point> escape =
+          SmdPadEscapePoint(footprint, pad, point, outline, half_width, false, config.output_quantum);
+      if (escape) return escape;
+    }
+  }
+  return std::nullopt;
+}
+
+using EndIndex = std::map<std::tuple<PointKey, std::int32_t, std::string>, std::vector<std::uint64_t>>;
+
+// Tracks that may not be lifted: one with another end of its net and layer
+// on its body (a junction), and one ending in a surface pad's neck.
+std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config) {
+  const std::vector<Track>& tracks = board.tracks;
+  std::vector<bool> fixed(tracks.size(), false);
+  std::map<std::pair<std::int32_t, std::string>, std::vector<std::uint64_t>> by_net_and_layer;
+  for (std::uint64_t i = 0; i < tracks.size(); ++i) by_net_and_layer[{tracks[i].net, tracks[i].layer}].push_back(i);
+  for (const auto& [key, members] : by_net_and_layer) {
+    // The group's track ends by x, so each body looks only at the ends over
+    // its own span.
+    std::vector<PointKey> ends;
+    for (const std::uint64_t j : members) {
+      ends.push_back(KeyOf(tracks[j].start));
+      ends.push_back(KeyOf(tracks[j].end));
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    for (const std::uint64_t i : members) {
+      const Track& body = tracks[i];
+      const PointKey low{std::min(body.start.x, body.end.x), std::min(body.start.y, body.end.y)};
+      const std::int64_t high_x = std::max(body.start.x, body.end.x);
+      for (auto end = std::lower_bound(ends.begin(), ends.end(), low); end != ends.end() && end->x <= high_x; ++end) {
+        const Point point{end->x, end->y};
+        if (point != body.start && point != body.end && PointOnSegment(point, body.start, body.end)) {
+          fixed[i] = true;
+          break;
+        }
+      }
+    }
+  }
+  std::set<PointKey> surface_pads;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.type == "smd") surface_pads.insert(KeyOf(board.PadBoardPosition(footprint, pad)));
+    }
+  }
+  for (std::uint64_t i = 0; i < tracks.size(); ++i) {
+    const Track& track = tracks[i];
+    const std::optional<RoutingLayer> layer = config.stackup.Find(track.layer);
+    if (fixed[i] || !layer) continue;
+    for (const Point end : {track.start, track.end}) {
+      if (!surface_pads.contains(KeyOf(end))) continue;
+      if (SmdEscapeAt(board, config, end, *layer, track.net, track.width / 2)) fixed[i] = true;
+    }
+  }
+  return fixed;
+}
+
+// Pad centres, vias and points where more than two track ends meet.
+std::set<PointKey> LineStops(const Board& board) {
+  std::set<PointKey> stops;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) stops.insert(KeyOf(board.PadBoardPosition(footprint, pad)));
+  }
+  for (const Via& via : board.vias) stops.insert(KeyOf(via.position));
+  std::map<PointKey, std::uint64_t> ends;
+  for (const Track& track : board.tracks) {
+    ++ends[KeyOf(track.start)];
+    ++ends[KeyOf(track.end)];
+  }
+  for (const auto& [point, count] : ends) {
+    if (count > 2) stops.insert(point);
+  }
+  return stops;
+}
+
+// The board's movable conductors, rank 0, in order of each line's first track.
+std::vector<Line> LinesOf(const Board& board, const RoutingConfig& config) {
+  LAPWATCH_ZONE("LinesOf");
+  const std::vector<Track>& tracks = board.tracks;
+  const std::set<PointKey> stops = LineStops(board);
+  const std::vector<bool> fixed = FixedTracks(board, config);
+  EndIndex index;
+  for (std::uint64_t i = 0; i < tracks.size(); ++i) {
+    index[{KeyOf(tracks[i].start), tracks[i].net, tracks[i].layer}].push_back(i);
+    index[{KeyOf(tracks[i].end), tracks[i].net, tracks[i].layer}].push_back(i);
+  }
+  std::vector<bool> used(tracks.size(), false);
+  const auto free = [&](std::uint64_t i) { return !used[i] && !fixed[i]; };
+
+  std::vector<Line> lines;
+  for (std::uint64_t j = 0; j < tracks.size(); ++j) {
+    if (!free(j)) continue;
+    const Track& first = tracks[j];
+    used[j] = true;
+    // One step of a walk from `at`: the next track of the chain, when the
+    // chain goes on there.
+    const auto step = [&](Point& at) -> std::optional<std::uint64_t> {
+      if (stops.contains(KeyOf(at))) return std::nullopt;
+      const auto found = index.find({KeyOf(at), first.net, first.layer});
+      if (found == index.end() || found->second.size() != 2) return std::nullopt;
+      std::optional<std::uint64_t> next;
+      if (free(found->second[0])) {
+        next = found->second[0];
+      } else if (free(found->second[1])) {
+        next = found->second[1];
+      } else {
+        return std::nullopt;
+      }
+      used[*next] = true;
+      const Track& track = tracks[*next];
+      at = track.start == at ? track.end : track.start;
+      return next;
+    };
+    std::deque<std::uint64_t> chain{j};
+    Point end = first.end;
+    while (const std::optional<std::uint64_t> next = step(end)) chain.push_back(*next);
+    Point start = first.start;
+    while (const std::optional<std::uint64_t> next = step(start)) chain.push_front(*next);
+    // A chain of two widths is no line; its tracks stay used and join no other.
+    const bool one_width =
+        std::all_of(chain.begin(), chain.end(), [&](std::uint64_t i) { return tracks[i].width == first.width; });
+    if (!one_width) continue;
+    lines.push_back(Line{first.net, first.layer, first.width, start, end, {chain.begin(), chain.end()}, 0});
+  }
+  return lines;
+}
+
+// The lines that come closer to the path than the radius allows (and every
+// taken line), largest gap first, line order kept among equal gaps.
+std::vector<Pending> LinesInTheWay(const Board& board, const std::vector<Line>& lines,
+                                   const std::set<std::uint64_t>& taken, std::int32_t net, const std::string& layer,
+                                   std::int64_t radius, const std::vector<Point>& path) {
+  std::vector<Pending> in_the_way;
+  for (std::uint64_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    if (taken.contains(i)) {
+      in_the_way.push_back(Pending{line, 0.0});
+      continue;
+    }
+    if (line.net == net || line.layer != layer || line.tracks.empty()) continue;
+    bool crowds = false;
+    for (const std::uint64_t t : line.tracks) {
+      const Track& track = board.tracks[t];
+      for (std::size_t k = 0; k + 1 < path.size() && !crowds; ++k) {
+        crowds = SegmentsTooClose(path[k], path[k + 1], radius, track.start, track.end, track.width / 2);
+      }
+      if (crowds) break;
+    }
+    if (crowds) in_the_way.push_back(Pending{line, LineGapToPath(board, line, path)});
+  }
+  std::stable_sort(in_the_way.begin(), in_the_way.end(),
+                   [](const Pending& a, const Pending& b) { return a.gap > b.gap; });
+  return in_the_way;
+}
+
+FreeSpacePathResult Search(const Board& board, const RoutingConfig& config, Point from, Point to, RoutingLayer layer,
+                           std::int32_t net, std::int64_t radius) {
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+  return FindFreeSpacePath(geometry, from, to, layer, net, radius, config.angle_policy, SearchOptions());
+}
+
+// Shrinks, on `board`, the vias `may_move` lets through to a point a path
+// may cross; their indices in order.
+template <typename MayMove>
+std::vector<std::uint64_t> ShrinkVias(Board& board, MayMove may_move) {
+  std::vector<std::uint64_t> shrunk;
+  for (std::uint64_t v = 0; v < board.vias.size(); ++v) {
+    if (!may_move(v)) continue;
+    board.vias[v].diameter = 2;
+    board.vias[v].drill = 0;
+    shrunk.push_back(v);
+  }
+  return shrunk;
+}
+
+// The point of the path nearest `centre` (the first nearest leg wins) and
+// that leg's unit direction.
+std::pair<DoublePoint, DoublePoint> FootOnPath(Point centre, const std::vector<Point>& path) {
+  const DoublePoint c = AsDouble(centre);
+  double best = 1e300;
+  DoublePoint foot;
+  DoublePoint direction{1.0, 0.0};
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const DoublePoint a = AsDouble(path[i]);
+    const DoublePoint b = AsDouble(path[i + 1]);
+    const DoublePoint nearest = NearestOnSegment(c, a, b);
+    const double distance = Length(c.x - nearest.x, c.y - nearest.y);
+    if (!(distance < best)) continue;
+    best = distance;
+    foot = nearest;
+    const double length = Length(b.x - a.x, b.y - a.y);
+    direction = length == 0.0 ? DoublePoint{1.0, 0.0} : DoublePoint{(b.x - a.x) / length, (b.y - a.y) / length};
+  }
+  return {foot, direction};
+}
+
+ViaMove MoveViaOffPath(Board& board, const RoutingConfig& config, std::uint64_t via_index,
+                       const std::vector<Point>& path, std::int64_t radius, const std::vector<Track>& test_tracks,
+                       const std::vector<Track>& laid, std::vector<Line>& lines) {
+  const Via via = board.vias[via_index];
+  Board test = board;
+  test.tracks = test_tracks;
+  test.vias.erase(test.vias.begin() + static_cast<std::ptrdiff_t>(via_index));
+  test.RebuildDerivedData();
+  const RoutingGeometry geometry = BuildRoutingGeometry(test, config);
+
+  const auto [foot, leg] = FootOnPath(via.position, path);
+  const DoublePoint offset{static_cast<double>(via.position.x) - foot.x, static_cast<double>(via.position.y) - foot.y};
+  const double away = Length(offset.x, offset.y);
+  std::vector<DoublePoint> directions;
+  if (away >= 1.0) {
+    directions.push_back(DoublePoint{offset.x / away, offset.y / away});
+  } else {
+    // A via centred on the path has no side of its own: left of the leg first.
+    directions.push_back(DoublePoint{-leg.y, leg.x});
+    directions.push_back(DoublePoint{leg.y, -leg.x});
+  }
+  const std::int64_t clearance = config.clearance + QuantumAllowance(config);
+  std::optional<Point> landing;
+  for (const double factor : {0.0, 0.25, 0.5, 1.0, 1.5}) {
+    for (const DoublePoint& direction : directions) {
+      const double distance = static_cast<double>(via.diameter) * factor + static_cast<double>(via.diameter) / 2.0 +
+                              static_cast<double>(radius) + 2.0;
+      const Point candidate{std::llround(foot.x + direction.x * distance),
+                            std::llround(foot.y + direction.y * distance)};
+      if (ViaLandingIsLegal(geometry, config.stackup, candidate, via.net, via.diameter, clearance)) {
+        landing = candidate;
+        break;
+      }
+    }
+    if (landing) break;
+  }
+  if (!landing) return ViaMove{{}, "a via in the way had nowhere legal to go"};
+
+  std::uint64_t track_ends = 0;
+  for (const Track& track : board.tracks) {
+    if (track.net != via.net || (track.start != via.position && track.end != via.position)) continue;
+    ++track_ends;
+    const bool already_laid =
+        std::any_of(laid.begin(), laid.end(), [&](const Track& other) { return SameTrack(track, other); });
+    if (already_laid) return ViaMove{{}, "a via in the way ends copper this shove has already laid"};
+  }
+  std::vector<std::uint64_t> held;
+  std::uint64_t line_ends = 0;
+  for (std::uint64_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    if (line.net != via.net) continue;
+    const std::uint64_t ends = (line.start == via.position ? 1 : 0) + (line.end == via.position ? 1 : 0);
+    if (ends == 0) continue;
+    held.push_back(i);
+    line_ends += ends;
+  }
+  if (line_ends != track_ends) {
+    return ViaMove{
+        {},
+        "a via in the way is held by copper the shove may not re-lay (a pad's neck, a junction, a line of two widths)"};
+  }
+  board.vias[via_index].position = *landing;
+  for (const std::uint64_t i : held) {
+    if (lines[i].start == via.position) lines[i].start = *landing;
+    if (lines[i].end == via.position) lines[i].end = *landing;
+  }
+  return ViaMove{std::move(held), {}};
+}
+
+// Lines on the stack that ended at a moved via follow it.
+void FollowMovedVia(std::vector<Pending>& stack, std::int32_t net, Point from, Point to) {
+  for (Pending& pending : stack) {
+    Line& line = pending.line;
+    if (line.net != net) continue;
+    if (line.start == from) line.start = to;
+    if (line.end == from) line.end = to;
+  }
+}
+
+void PushDisplaced(std::vector<Pending>& stack, std::vector<Pending> displaced, std::uint64_t rank) {
+  for (Pending& pending : displaced) {
+    pending.line.rank = rank;
+    stack.push_back(std::move(pending));
+  }
+}
+
+class Shove {
+ public:
+  Shove(Board& board, const RoutingConfig& config, const ShoveRequest& request, const ShoveOptions& options)
+      : board_(board), config_(config), request_(request), options_(options) {}
+
+  ShoveResult Run();
+
+ private:
+  ShoveResult Refuse(std::string refusal) {
+    result_.refusal = std::move(refusal);
+    return result_;
+  }
+  ShoveResult Restore(std::string refusal) {
+    board_.tracks = saved_tracks_;
+    board_.vias = saved_vias_;
+    board_.RebuildDerivedData();
+    return Refuse(std::move(refusal));
+  }
+  // Moves the vias near the path that `candidates` names; a refusal when one
+  // cannot move.
+  std::optional<std::string> MoveVias(const std::vector<std::uint64_t>& candidates, const std::vector<Point>& path,
+                                      std::int64_t radius, const std::vector<Track>& test_tracks,
+                                      std::vector<Line>& lines, std::set<std::uint64_t>& taken);
+  std::optional<std::string> Relay(Pending pending);
+  std::optional<std::string> Settle();
+
+  Board& board_;
+  const RoutingConfig& config_;
+  const ShoveRequest& request_;
+  const ShoveOptions& options_;
+  ShoveResult result_;
+  std::vector<Track> saved_tracks_;
+  std::vector<Via> saved_vias_;
+  std::vector<Track> laid_;
+  std::vector<Pending> stack_;
+  std::set<std::uint64_t> moved_vias_;
+};
+
+std::optional<std::string> Shove::MoveVias(const std::vector<std::uint64_t>& candidates, const std::vector<Point>& path,
+                                           std::int64_t radius, const std::vector<Track>& test_tracks,
+                                           std::vector<Line>& lines, std::set<std::uint64_t>& taken) {
+  for (const std::uint64_t v : candidates) {
+    const Via via = board_.vias[v];
+    if (!(DistanceToPath(via.position, path) < static_cast<double>(via.diameter) / 2.0 + static_cast<double>(radius))) {
+      continue;
+    }
+    const ViaMove move = MoveViaOffPath(board_, config_, v, path, radius, test_tracks, laid_, lines);
+    if (!move.refusal.empty()) return move.refusal;
+    taken.insert(move.lines.begin(), move.lines.end());
+    moved_vias_.insert(v);
+    ++result_.vias_moved;
+    FollowMovedVia(stack_, via.net, via.position, board_.vias[v].position);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Shove::Relay(Pending pending) {
+  const Line& line = pending.line;
+  const std::optional<RoutingLayer> layer = config_.stackup.Find(line.layer);
+  if (!layer) return "a conductor to be pushed is on a layer the stackup does not name";
+  const std::int64_t radius = ClearanceRadius(config_, line.width);
+  board_.RebuildDerivedData();
+  FreeSpacePathResult found = Search(board_, config_, line.start, line.end, *layer, line.net, radius);
+  if (found.path.empty()) {
+    // Lower-ranked copper becomes movable: only what this shove laid stays.
+    Board ghost = board_;
+    ghost.tracks = laid_;
+    ghost.RebuildDerivedData();
+    found = Search(ghost, config_, line.start, line.end, *layer, line.net, radius);
+    std::vector<std::uint64_t> shrunk;
+    if (found.path.empty() && options_.move_vias) {
+      Board shrunk_ghost = ghost;
+      shrunk = ShrinkVias(shrunk_ghost, [&](std::uint64_t v) {
+        return !moved_vias_.contains(v) && MayPushVia(board_, board_.vias[v], line.net);
+      });
+      if (!shrunk.empty()) {
+        shrunk_ghost.RebuildDerivedData();
+        found = Search(shrunk_ghost, config_, line.start, line.end, *layer, line.net, radius);
+      }
+    }
+    if (found.path.empty()) {
+      return "a conductor in the way had nowhere else to go even after lower-ranked copper was made movable" +
+             BoundedBy(found);
+    }
+    std::vector<Line> lines = LinesOf(board_, config_);
+    std::vector<Track> test_tracks = laid_;
+    const std::vector<Track> planned = PathTracks(found.path, line.net, line.layer, line.width);
+    test_tracks.insert(test_tracks.end(), planned.begin(), planned.end());
+    std::set<std::uint64_t> taken;
+    if (std::optional<std::string> refusal = MoveVias(shrunk, found.path, radius, test_tracks, lines, taken)) {
+      return refusal;
+    }
+    std::vector<Pending> displaced = LinesInTheWay(board_, lines, taken, line.net, line.layer, radius, found.path);
+    RemoveLines(board_, displaced);
+    PushDisplaced(stack_, std::move(displaced), line.rank + 1);
+  }
+  const std::vector<Track> laid = Emit(board_, found.path, line.net, line.layer, line.width);
+  laid_.insert(laid_.end(), laid.begin(), laid.end());
+  ++result_.conductors_moved;
+  return std::nullopt;
+}
+
+// Only copper the shove laid or moved is judged: a board that already holds
+// an illegal track elsewhere must not make every shove fail.
+std::optional<std::string> Shove::Settle() {
+  board_.RebuildDerivedData();
+  const RoutingGeometry geometry = BuildRoutingGeometry(board_, config_);
+  for (const Track& track : board_.tracks) {
+    const std::optional<RoutingLayer> layer = config_.stackup.Find(track.layer);
+    if (!layer) continue;
+    const bool laid =
+        std::any_of(laid_.begin(), laid_.end(), [&](const Track& other) { return SameTrack(track, other); });
+    if (!laid) continue;
+    if (!IsRoutingSegmentLegal(geometry, track.start, track.end, *layer, track.net, track.width / 2 + config_.clearance,
+                               config_.angle_policy)) {
+      return "the rearrangement did not settle: something it laid is still in something else";
+    }
+  }
+  for (std::uint64_t v = 0; v < board_.vias.size() && v < saved_vias_.size(); ++v) {
+    const Via& via = board_.vias[v];
+    if (via.position == saved_vias_[v].position) continue;
+    Board without = board_;
+    without.vias.erase(without.vias.begin() + static_cast<std::ptrdiff_t>(v));
+    without.RebuildDerivedData();
+    const RoutingGeometry rest = BuildRoutingGeometry(without, config_);
+    if (!ViaLandingIsLegal(rest, config_.stackup, via.position, via.net, via.diameter, config_.clearance)) {
+      return "the rearrangement did not settle: a via it moved is in something else";
+    }
+  }
+  return std::nullopt;
+}
+
+ShoveResult Shove::Run() {
+  if (config_.angle_policy != AnglePolicy::AnyAngle) {
+    return Refuse("the free-space path this is built on serves the any-angle policy only");
+  }
+  const std::optional<RoutingLayer> layer = config_.stackup.Find(request_.layer);
+  if (!layer) return Refuse("the board has no layer named " + request_.layer);
+  // A track without width would pass every clearance test and still be no
+  // conductor.
+  if (request_.width <= 0) return Refuse("the requested track has no width");
+  const std::int64_t radius = ClearanceRadius(config_, request_.width);
+  saved_tracks_ = board_.tracks;
+  saved_vias_ = board_.vias;
+
+  Board ghost = board_;
+  ghost.tracks.clear();
+  ghost.RebuildDerivedData();
+  const std::int64_t half_width = request_.width / 2;
+  const std::optional<Point> start_escape =
+      SmdEscapeAt(board_, config_, request_.start, *layer, request_.net, half_width);
+  const std::optional<Point> end_escape = SmdEscapeAt(board_, config_, request_.end, *layer, request_.net, half_width);
+  const Point from = start_escape.value_or(request_.start);
+  const Point to = end_escape.value_or(request_.end);
+  FreeSpacePathResult found = Search(ghost, config_, from, to, *layer, request_.net, radius);
+  std::vector<std::uint64_t> shrunk;
+  if (found.path.empty() && options_.move_vias) {
+    shrunk = ShrinkVias(ghost, [&](std::uint64_t v) { return MayPushVia(board_, board_.vias[v], request_.net); });
+    if (!shrunk.empty()) {
+      ghost.RebuildDerivedData();
+      found = Search(ghost, config_, from, to, *layer, request_.net, radius);
+    }
+  }
+  if (found.path.empty()) {
+    return Refuse(
+        "no path found even with every movable conductor taken away, so nothing could be pushed aside to make one" +
+        BoundedBy(found));
+  }
+  std::vector<Point> path = std::move(found.path);
+  if (start_escape) path.insert(path.begin(), request_.start);
+  if (end_escape) path.push_back(request_.end);
+
+  laid_ = Emit(board_, path, request_.net, request_.layer, request_.width);
+  std::vector<Line> lines = LinesOf(board_, config_);
+  std::set<std::uint64_t> taken;
+  if (std::optional<std::string> refusal = MoveVias(shrunk, path, radius, laid_, lines, taken)) {
+    return Restore(*refusal);
+  }
+  std::vector<Pending> displaced = LinesInTheWay(board_, lines, taken, request_.net, request_.layer, radius, path);
+  RemoveLines(board_, displaced);
+  PushDisplaced(stack_, std::move(displaced), 1);
+
+  while (!stack_.empty()) {
+    Pending pending = std::move(stack_.back());
+    stack_.pop_back();
+    const std::uint64_t rank = pending.line.rank;
+    result_.maximum_rank = std::max(result_.maximum_rank, rank);
+    if (rank > options_.rank_limit) {
+      return Restore("a conductor was pushed " + std::to_string(rank) +
+                     " times without the board settling, so the attempt was abandoned");
+    }
+    if (result_.conductors_moved >= options_.move_limit) {
+      return Restore("making room would have moved more than " + std::to_string(options_.move_limit) +
+                     " conductors, which is a rearrangement rather than a shove");
+    }
+    if (std::optional<std::string> refusal = Relay(std::move(pending))) return Restore(*refusal);
+  }
+  if (std::optional<std::string> refusal = Settle()) return Restore(*refusal);
+  result_.shoved = true;
+  return result_;
+}
+
+}  // namespace
+
+ShoveResult ShoveRoute(Board& board, const RoutingConfig& config, const ShoveRequest& request,
+                       const ShoveOptions& options) {
+  LAPWATCH_ZONE("ShoveRoute");
+  return Shove(board, config, request, options).Run();
+}
+
+}  // namespace router::routing

@@ -1,0 +1,178 @@
+#include "routing/repair/free_space_path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board_fixtures.h"
+#include "core/board_model.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_config.h"
+
+namespace router::routing {
+namespace {
+
+using fixtures::EmptyBoard;
+using fixtures::kMm;
+using fixtures::MakeTrack;
+using fixtures::Mm;
+
+// Half the 0.25 mm width plus the 0.25 mm clearance.
+constexpr std::int64_t kRadius = kMm / 8 + kMm / 4;
+
+const FreeSpacePathOptions kOptions{{60, 200, 600}, 900};
+
+RoutingConfig Config() {
+  RoutingConfig config;
+  config.angle_policy = AnglePolicy::AnyAngle;
+  return config;
+}
+
+FreeSpacePathResult Find(const Board& board, Point start, Point end, AnglePolicy policy,
+                         const FreeSpacePathOptions& options = kOptions) {
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, Config());
+  return FindFreeSpacePath(geometry, start, end, 0, 1, kRadius, policy, options);
+}
+
+// A net-2 wall across the straight way from (5, 10) to (15, 10) mm.
+Board WalledBoard() {
+  Board board = EmptyBoard(20 * kMm, 20 * kMm);
+  board.tracks.push_back(MakeTrack(Mm(10, 7), Mm(10, 13), "F.Cu", 2));
+  board.RebuildDerivedData();
+  return board;
+}
+
+TEST(FreeSpacePathTest, EqualEndsGiveNoPathAndNoWindow) {
+  const Board board = WalledBoard();
+  const FreeSpacePathResult result = Find(board, Mm(3, 3), Mm(3, 3), AnglePolicy::AnyAngle);
+  EXPECT_TRUE(result.path.empty());
+  EXPECT_EQ(result.windows, 0u);
+  EXPECT_EQ(result.nodes, 0u);
+}
+
+TEST(FreeSpacePathTest, LegalStraightIsTheWholePathUnderEveryPolicy) {
+  const Board board = WalledBoard();
+  for (const AnglePolicy policy : {AnglePolicy::Orthogonal, AnglePolicy::Octilinear, AnglePolicy::AnyAngle}) {
+    // Given right to left: the path keeps the caller's order.
+    const FreeSpacePathResult result = Find(board, Mm(15, 3), Mm(5, 3), policy);
+    EXPECT_EQ(result.path, (std::vector<Point>{Mm(15, 3), Mm(5, 3)})) << AnglePolicyName(policy);
+    EXPECT_EQ(result.windows, 0u);
+    EXPECT_FALSE(result.truncated);
+  }
+}
+
+TEST(FreeSpacePathTest, IllegalStraightWithoutAnyAngleSearchesNoWindow) {
+  const Board board = WalledBoard();
+  for (const AnglePolicy policy : {AnglePolicy::Orthogonal, AnglePolicy::Octilinear}) {
+    const FreeSpacePathResult result = Find(board, Mm(5, 10), Mm(15, 10), policy);
+    EXPECT_TRUE(result.path.empty()) << AnglePolicyName(policy);
+    EXPECT_EQ(result.windows, 0u);
+    EXPECT_FALSE(result.truncated);
+  }
+  const FreeSpacePathResult no_windows =
+      Find(board, Mm(5, 10), Mm(15, 10), AnglePolicy::AnyAngle, FreeSpacePathOptions{{}, 900});
+  EXPECT_TRUE(no_windows.path.empty());
+  EXPECT_EQ(no_windows.windows, 0u);
+}
+
+TEST(FreeSpacePathTest, CornersStandOneNanometreOutsideTheGrownObstacle) {
+  const Board board = WalledBoard();
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, Config());
+  const FreeSpacePathResult result =
+      FindFreeSpacePath(geometry, Mm(5, 10), Mm(15, 10), 0, 1, kRadius, AnglePolicy::AnyAngle, kOptions);
+  ASSERT_GE(result.path.size(), 3u);
+  EXPECT_EQ(result.path.front(), Mm(5, 10));
+  EXPECT_EQ(result.path.back(), Mm(15, 10));
+  EXPECT_EQ(result.windows, 1u);
+  EXPECT_FALSE(result.truncated);
+
+  std::vector<Point> corners;
+  for (const RoutingObstacle& obstacle : geometry.obstacles) {
+    if (obstacle.layer != 0 || obstacle.net != 2) continue;
+    const Bounds& b = obstacle.bounds;
+    const std::int64_t out = kRadius + 1;
+    corners.insert(corners.end(), {Point{b.min_x - out, b.min_y - out}, Point{b.max_x + out, b.min_y - out},
+                                   Point{b.max_x + out, b.max_y + out}, Point{b.min_x - out, b.max_y + out}});
+  }
+  for (std::size_t i = 1; i + 1 < result.path.size(); ++i) {
+    EXPECT_NE(std::find(corners.begin(), corners.end(), result.path[i]), corners.end()) << i;
+  }
+  for (std::size_t i = 0; i + 1 < result.path.size(); ++i) {
+    EXPECT_TRUE(
+        IsRoutingSegmentLegal(geometry, result.path[i], result.path[i + 1], 0, 1, kRadius, AnglePolicy::AnyAngle))
+        << i;
+  }
+}
+
+// Copper of the conductor's own net and keep-outs that bar only vias give
+// no corners; the other net's wall gives its four.
+TEST(FreeSpacePathTest, OwnNetCopperAndViaKeepoutsAreNoObstacles) {
+  Board board = WalledBoard();
+  board.tracks.push_back(MakeTrack(Mm(12, 6), Mm(12, 14), "F.Cu", 1));
+  Keepout vias_only;
+  vias_only.layers = {"F.Cu", "B.Cu"};
+  vias_only.outline = {Mm(7, 8), Mm(8, 8), Mm(8, 12), Mm(7, 12)};
+  vias_only.no_tracks = false;
+  vias_only.no_vias = true;
+  board.keepouts.push_back(vias_only);
+  board.RebuildDerivedData();
+  const FreeSpacePathResult result = Find(board, Mm(5, 10), Mm(15, 10), AnglePolicy::AnyAngle);
+  EXPECT_FALSE(result.path.empty());
+  EXPECT_EQ(result.obstacles, 1u);
+  EXPECT_EQ(result.nodes, 6u);
+}
+
+// A cup open away from the end point, its walls in three pieces: each wider
+// window takes in one more piece, and only the last lets the path round the
+// cup's far end.
+TEST(FreeSpacePathTest, WiderWindowsAreSearchedUntilOneHoldsAPath) {
+  Board board = EmptyBoard(50 * kMm, 20 * kMm);
+  board.tracks.push_back(MakeTrack(Mm(27, 7), Mm(27, 13), "F.Cu", 2));
+  for (const double y : {7.0, 13.0}) {
+    board.tracks.push_back(MakeTrack(Mm(5, y), Mm(8.9, y), "F.Cu", 2));
+    board.tracks.push_back(MakeTrack(Mm(8.9, y), Mm(17, y), "F.Cu", 2));
+    board.tracks.push_back(MakeTrack(Mm(17, y), Mm(27, y), "F.Cu", 2));
+  }
+  board.RebuildDerivedData();
+  const FreeSpacePathResult result = Find(board, Mm(25, 10), Mm(32, 10), AnglePolicy::AnyAngle);
+  ASSERT_FALSE(result.path.empty());
+  EXPECT_EQ(result.windows, 3u);
+  EXPECT_FALSE(result.truncated);
+  EXPECT_EQ(result.obstacles, 7u);
+
+  const FreeSpacePathResult two_windows =
+      Find(board, Mm(25, 10), Mm(32, 10), AnglePolicy::AnyAngle, FreeSpacePathOptions{{60, 200}, 900});
+  EXPECT_TRUE(two_windows.path.empty());
+  EXPECT_EQ(two_windows.windows, 2u);
+  EXPECT_EQ(two_windows.obstacles, 5u);
+}
+
+TEST(FreeSpacePathTest, CutWindowsSayTheSearchWasBounded) {
+  Board board = WalledBoard();
+  board.tracks.push_back(MakeTrack(Mm(8, 3), Mm(12, 3), "F.Cu", 3));
+  board.RebuildDerivedData();
+  const FreeSpacePathResult cut =
+      Find(board, Mm(5, 10), Mm(15, 10), AnglePolicy::AnyAngle, FreeSpacePathOptions{{60}, 1});
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_EQ(cut.obstacles, 1u);
+  EXPECT_EQ(BoundedBy(cut),
+            " (within a bounded search: the obstacle set was truncated after 1 across 1 "
+            "window(s), so this is not proof that no path exists)");
+
+  FreeSpacePathResult reported;
+  reported.truncated = true;
+  reported.obstacles = 900;
+  reported.windows = 3;
+  EXPECT_EQ(BoundedBy(reported),
+            " (within a bounded search: the obstacle set was truncated after 900 across 3 "
+            "window(s), so this is not proof that no path exists)");
+  reported.truncated = false;
+  EXPECT_EQ(BoundedBy(reported), "");
+}
+
+}  // namespace
+}  // namespace router::routing

@@ -135,9 +135,12 @@ void FlatKeyTable::Set(std::uint64_t key, std::uint64_t value) {
   values_[slot] = value;
 }
 
+// Gives the memory back: a cache invalidation clears every net's table, and
+// a table kept at its largest size by each net would hold memory the
+// cache's budget no longer sees in use.
 void FlatKeyTable::clear() {
-  keys_.clear();
-  values_.clear();
+  keys_ = std::vector<std::uint64_t>();
+  values_ = std::vector<std::uint64_t>();
   count_ = 0;
 }
 
@@ -410,11 +413,9 @@ void LegalityCache::EvictExcept(std::span<const std::int32_t> nets) {
 }
 
 std::uint64_t LegalityCache::TableBytes() const {
-  // Refusal details are counted at a rough per-node cost of a hash map.
-  constexpr std::uint64_t kRefusalBytes = 32;
   std::uint64_t bytes = 0;
   for (const auto& [net, table] : tables_) {
-    bytes += table.steps.size() * sizeof(std::uint16_t) + table.vias.size() + table.refusals.size() * kRefusalBytes;
+    bytes += table.steps.size() * sizeof(std::uint16_t) + table.vias.size() + table.refusals.Bytes();
   }
   return bytes;
 }

@@ -91,6 +91,10 @@ class FlatKeyTable {
   void Set(std::uint64_t key, std::uint64_t value);
   [[nodiscard]] std::size_t size() const { return count_; }
   [[nodiscard]] bool empty() const { return count_ == 0; }
+  // The memory the table holds, its free slots included.
+  [[nodiscard]] std::size_t Bytes() const {
+    return (keys_.capacity() + values_.capacity()) * sizeof(std::uint64_t);
+  }
   void clear();
 
  private:

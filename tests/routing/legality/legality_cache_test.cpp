@@ -777,7 +777,7 @@ TEST(LegalityCache, PrefillThreadCountFollowsTheHelperBudget) {
             (Bounds{-4 * kMm, -4 * kMm, 12 * kMm, 6 * kMm, true}));
 }
 
-TEST(FlatKeyTable, FindsWhatWasSetThroughGrowthAndForgetsOnClear) {
+TEST(FlatKeyTable, FindsWhatWasSetThroughGrowthAndForgetsOnClearGivingItsMemoryBack) {
   FlatKeyTable table;
   EXPECT_TRUE(table.empty());
   EXPECT_EQ(table.Find(7), nullptr);
@@ -794,8 +794,12 @@ TEST(FlatKeyTable, FindsWhatWasSetThroughGrowthAndForgetsOnClear) {
   table.Set(0, 1);  // already there: replaced, not counted again
   EXPECT_EQ(*table.Find(0), 1u);
   EXPECT_EQ(table.size(), 5000u);
+  // The cache's budget counts this: a key and a value per slot, at least
+  // twice as many slots as keys.
+  EXPECT_GE(table.Bytes(), 5000u * 2 * 2 * sizeof(std::uint64_t));
   table.clear();
   EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.Bytes(), 0u);
   EXPECT_EQ(table.Find(0), nullptr);
   table.Set(0, 2);
   EXPECT_EQ(*table.Find(0), 2u);

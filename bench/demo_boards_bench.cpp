@@ -12,8 +12,8 @@
 //
 // Boards are chosen with the benchmark filter, e.g.
 //   demo_boards_bench --benchmark_filter='ecc83-pp|pic_programmer'
-// (video alone routes for about a quarter of an hour per worker count in a
-// release build). QUORVEL_KEEP_DEMO_ROUTING keeps the written boards.
+// (video alone takes several CPU minutes per worker count in a release
+// build). QUORVEL_KEEP_DEMO_ROUTING keeps the written boards.
 
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>

@@ -1,0 +1,544 @@
+// The realisation loop: sections in corridor order, each through its portal
+// capacity test, via sites at its layer changes, taut paths per layer run
+// (detoured off obstacles where they collide), copper and checks, and
+// either laid or refused.
+
+#include "routing/topology/realisation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/int128.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/repair/free_space_path.h"
+#include "routing/topology/obstacle_detour.h"
+#include "routing/topology/realisation_internal.h"
+#include "routing/topology/taut_path.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+
+std::string_view RealisationOutcomeName(RealisationOutcome outcome) {
+  switch (outcome) {
+    case RealisationOutcome::realised:
+      return "realised";
+    case RealisationOutcome::corridor_too_narrow:
+      return "corridor-too-narrow";
+    case RealisationOutcome::refused_by_validator:
+      return "refused-by-validator";
+    case RealisationOutcome::no_geometry:
+      return "no-geometry";
+    case RealisationOutcome::realised_with_violation:
+      return "realised-with-violation";
+  }
+  return "unknown";
+}
+
+bool RealisationResult::Complete() const { return refused == 0 && realised != 0 && sections.size() == realised; }
+
+namespace realisation_detail {
+namespace {
+
+constexpr std::uint64_t kViaHops = 16;
+constexpr std::uint64_t kDetourPasses = 4;
+constexpr std::uint64_t kFreeSpaceObstacles = 900;
+
+// The reason code a section's trace event carries for its outcome.
+std::string_view OutcomeCode(RealisationOutcome outcome) {
+  switch (outcome) {
+    case RealisationOutcome::realised:
+      return "";
+    case RealisationOutcome::corridor_too_narrow:
+      return "REALISATION_CORRIDOR_TOO_NARROW";
+    case RealisationOutcome::refused_by_validator:
+      return "REALISATION_REFUSED_BY_VALIDATOR";
+    case RealisationOutcome::no_geometry:
+      return "REALISATION_NO_GEOMETRY";
+    case RealisationOutcome::realised_with_violation:
+      return "REALISATION_COMMITTED_WITH_VIOLATION";
+  }
+  return "REALISATION_UNKNOWN";
+}
+
+bool LaidOutcome(RealisationOutcome outcome) {
+  return outcome == RealisationOutcome::realised || outcome == RealisationOutcome::realised_with_violation;
+}
+
+void ReportSection(const TopologicalSearchResult& search, const RoutingTraceContext& trace,
+                   const RealisedSection& record) {
+  const std::int32_t net = record.section < search.sections.size() ? search.sections[record.section].net : 0;
+  const RoutingTraceContext net_trace = trace.ForNet(net);
+  if (record.outcome == RealisationOutcome::realised) {
+    net_trace.Emit(TraceEvent::SectionRealised, [&](RoutingTraceEnvelope& envelope) {
+      std::int64_t length = 0;
+      for (const RouteSegment& segment : record.segments) {
+        length += RouteSegmentOctilinearLengthNm(segment.start, segment.end);
+      }
+      envelope.decision = TraceDecision::Accepted;
+      envelope.fields.push_back(TraceCount("section", record.section));
+      envelope.fields.push_back(TraceCount("segments", record.segments.size()));
+      envelope.fields.push_back(TraceCount("vias", record.vias.size()));
+      envelope.fields.push_back(TraceNanometres("length_nm", length));
+      envelope.cost.length_delta_nm = length;
+      envelope.cost.via_delta = static_cast<std::int64_t>(record.vias.size());
+    });
+    return;
+  }
+  net_trace.Emit(TraceEvent::SectionRefused, [&](RoutingTraceEnvelope& envelope) {
+    envelope.decision = TraceDecision::Refused;
+    envelope.reason_code = OutcomeCode(record.outcome);
+    envelope.fields.push_back(TraceCount("section", record.section));
+    envelope.fields.push_back(TraceText("detail", record.detail));
+  });
+}
+
+// Partition edges as the search result holds them: (a, b) and (b, a) are
+// different keys.
+struct EdgeKey {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  friend bool operator==(const EdgeKey&, const EdgeKey&) = default;
+  friend bool operator<(const EdgeKey& p, const EdgeKey& q) { return p.a < q.a || (p.a == q.a && p.b < q.b); }
+};
+
+struct EdgeKeyHash {
+  std::size_t operator()(const EdgeKey& key) const {
+    return std::hash<std::uint64_t>{}(key.a * 0x9E3779B97F4A7C15ULL ^ key.b);
+  }
+};
+
+EdgeKey KeyOf(const geometry::PartitionEdge& edge) { return {edge.a, edge.b}; }
+
+// The working tables of one call, built before any section is realised.
+struct Tables {
+  std::vector<std::vector<std::size_t>> runs;                       // per section: indices into the runs
+  std::vector<std::vector<std::optional<RoutingLayer>>> portal_layer;  // per section and portal
+  std::unordered_map<EdgeKey, std::vector<std::pair<std::uint64_t, std::optional<RoutingLayer>>>, EdgeKeyHash>
+      edge_layers;
+  std::unordered_map<EdgeKey, std::size_t, EdgeKeyHash> occupancy;  // first entry of the search's list
+  std::map<EdgeKey, std::vector<std::pair<std::uint64_t, std::size_t>>> shared_sites;  // (section, run position)
+};
+
+Tables BuildTables(const TopologicalSearchResult& search, const LayerAssignmentResult& layers,
+                   const RoutingConfig& config) {
+  Tables tables;
+  const std::size_t count = search.sections.size();
+  tables.runs.resize(count);
+  for (std::size_t r = 0; r < layers.runs.size(); ++r) {
+    if (layers.runs[r].section < count) tables.runs[layers.runs[r].section].push_back(r);
+  }
+  tables.portal_layer.resize(count);
+  for (std::size_t s = 0; s < count; ++s) {
+    const TopologicalSection& section = search.sections[s];
+    tables.portal_layer[s].resize(section.edges.size());
+    for (std::size_t p = 0; p < section.edges.size(); ++p) {
+      for (const std::size_t r : tables.runs[s]) {
+        const SectionRun& run = layers.runs[r];
+        if (run.first_position <= p + 1 && p + 1 <= run.last_position) {
+          tables.portal_layer[s][p] = run.layer;
+          break;
+        }
+      }
+      tables.edge_layers[KeyOf(section.edges[p])].emplace_back(s, tables.portal_layer[s][p]);
+    }
+  }
+  for (std::size_t o = 0; o < search.occupancy.size(); ++o) tables.occupancy.try_emplace(KeyOf(search.occupancy[o].edge), o);
+  if (config.spread_layer_change_vias) {
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::vector<std::size_t>& runs = tables.runs[s];
+      for (std::size_t i = 1; i < runs.size(); ++i) {
+        const SectionRun& run = layers.runs[runs[i]];
+        if (run.layer == layers.runs[runs[i - 1]].layer) continue;
+        const std::uint64_t f = run.first_position;
+        if (f >= 1 && f - 1 < search.sections[s].edges.size()) {
+          tables.shared_sites[KeyOf(search.sections[s].edges[f - 1])].emplace_back(s, i);
+        }
+      }
+    }
+  }
+  return tables;
+}
+
+// Longest corridor first (or fewest runs first), ties by index: a total
+// order, so every sort gives the same sequence.
+std::vector<std::uint64_t> RealisationOrder(const TopologicalSearchResult& search, const Tables& tables,
+                                            const RoutingConfig& config) {
+  std::vector<std::uint64_t> order(search.sections.size());
+  std::iota(order.begin(), order.end(), std::uint64_t{0});
+  const bool fewest_vias = config.realisation_order == 1;
+  std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+    if (fewest_vias && tables.runs[a].size() != tables.runs[b].size()) {
+      return tables.runs[a].size() < tables.runs[b].size();
+    }
+    const std::size_t la = search.sections[a].edges.size();
+    const std::size_t lb = search.sections[b].edges.size();
+    if (la != lb) return la > lb;
+    return a < b;
+  });
+  return order;
+}
+
+bool TerminalIsPad(const Board& board, const TopologicalSearchResult& search, std::uint64_t terminal) {
+  if (terminal >= search.terminals.size()) return false;
+  const TopologicalTerminal& t = search.terminals[terminal];
+  return t.footprint < board.footprints.size() && t.pad < board.footprints[t.footprint].pads.size();
+}
+
+std::vector<Point> PadOutline(const Board& board, const TopologicalTerminal& terminal) {
+  const Footprint& footprint = board.footprints[terminal.footprint];
+  const std::array<Point, 4> corners = board.PadBoardCorners(footprint, footprint.pads[terminal.pad]);
+  return {corners.begin(), corners.end()};
+}
+
+bool SurfacePad(const Board& board, const TopologicalTerminal& terminal) {
+  return board.footprints[terminal.footprint].pads[terminal.pad].type == "smd";
+}
+
+// One call of the realisation.
+class Realisation {
+ public:
+  Realisation(const Board& board, const geometry::RoutingPartition& partition, const TopologicalSearchResult& search,
+              const LayerAssignmentResult& layers, const RoutingConfig& config, const RoutingTraceContext& trace,
+              RealisationPassMode mode)
+      : board_(board),
+        partition_(partition),
+        search_(search),
+        layers_(layers),
+        config_(config),
+        trace_(trace),
+        mode_(mode),
+        keep_clear_(config.clearance + config.trace_width / 2) {}
+
+  RealisationResult Run();
+
+ private:
+  // Refuses the section; its copper is dropped.
+  void Refuse(RealisedSection& record, RealisationOutcome outcome, std::string detail);
+  void RealiseSection(std::uint64_t index);
+  [[nodiscard]] std::optional<std::string> PortalCapacity(std::uint64_t index) const;
+  [[nodiscard]] std::vector<Point> LayerRunPath(const TopologicalSection& section, Point from, Point to,
+                                                RoutingLayer layer, std::uint64_t first, std::uint64_t last,
+                                                TautPath& taut);
+
+  const Board& board_;
+  const geometry::RoutingPartition& partition_;
+  const TopologicalSearchResult& search_;
+  const LayerAssignmentResult& layers_;
+  const RoutingConfig& config_;
+  const RoutingTraceContext& trace_;
+  RealisationPassMode mode_;
+  std::int64_t keep_clear_;
+  RoutingGeometry geometry_;
+  Tables tables_;
+  RealisationResult result_;
+};
+
+void Realisation::Refuse(RealisedSection& record, RealisationOutcome outcome, std::string detail) {
+  record.outcome = outcome;
+  record.detail = std::move(detail);
+  record.segments.clear();
+  record.vias.clear();
+  ++result_.refused;
+  ReportSection(search_, trace_, record);
+}
+
+std::optional<std::string> Realisation::PortalCapacity(std::uint64_t index) const {
+  const TopologicalSection& section = search_.sections[index];
+  for (std::size_t p = 0; p < section.edges.size(); ++p) {
+    const EdgeKey key = KeyOf(section.edges[p]);
+    const auto occupied = tables_.occupancy.find(key);
+    if (occupied == tables_.occupancy.end()) continue;
+    const std::optional<RoutingLayer> own = tables_.portal_layer[index][p];
+    const std::vector<std::pair<std::uint64_t, std::optional<RoutingLayer>>>& crossing = tables_.edge_layers.at(key);
+    std::uint64_t conductors = 0;
+    for (const std::uint64_t listed : search_.occupancy[occupied->second].sections) {
+      const auto pair = std::find_if(crossing.begin(), crossing.end(),
+                                     [&](const auto& entry) { return entry.first == listed; });
+      if (pair != crossing.end() && own && pair->second == own) ++conductors;
+    }
+    if (conductors < 2) continue;
+    const geometry::PartitionEdge& edge = section.edges[p];
+    if (edge.a >= partition_.vertices.size() || edge.b >= partition_.vertices.size()) continue;
+    const Point a = partition_.vertices[edge.a];
+    const Point b = partition_.vertices[edge.b];
+    const Int128 dx = static_cast<Int128>(b.x) - a.x;
+    const Int128 dy = static_cast<Int128>(b.y) - a.y;
+    const auto length = static_cast<Int128>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+    const Int128 needed = static_cast<Int128>(conductors) * config_.trace_width +
+                          static_cast<Int128>(conductors + 1) * config_.clearance;
+    if (length >= needed) continue;
+    return "portal " + std::to_string(p) + " is " + std::to_string(static_cast<std::int64_t>(length)) +
+           " nm and needs " + std::to_string(static_cast<std::int64_t>(needed)) + " nm for " +
+           std::to_string(conductors) + " conductor(s)";
+  }
+  return std::nullopt;
+}
+
+std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, Point from, Point to,
+                                             RoutingLayer layer, std::uint64_t first, std::uint64_t last,
+                                             TautPath& taut) {
+  taut = PullTaut(partition_, section, from, to, keep_clear_, first, last);
+  std::vector<Point> path = taut.points;
+  if (!path.empty()) {
+    path.front() = from;
+    path.back() = to;
+  }
+  if (!config_.obstacle_detour || path.size() < 2) return path;
+  const DetourResult detour = DetourAroundObstacles(geometry_, path, layer, section.net, keep_clear_,
+                                                    config_.angle_policy, kDetourPasses);
+  if (detour.detours > 0) {
+    ++result_.detours_lifted;
+    return detour.points;
+  }
+  if (detour.illegal_segments == 0) return path;
+  const FreeSpacePathOptions options{{60, 200, 600}, kFreeSpaceObstacles};
+  FreeSpacePathResult free = FindFreeSpacePath(geometry_, path.front(), path.back(), layer, section.net,
+                                               keep_clear_, config_.angle_policy, options);
+  if (free.path.size() >= 2) {
+    ++result_.detours_rerouted;
+    return std::move(free.path);
+  }
+  ++result_.detours_stuck;
+  return path;
+}
+
+void Realisation::RealiseSection(std::uint64_t index) {
+  const TopologicalSection& section = search_.sections[index];
+  RealisedSection& record = result_.sections[index];
+  if (!TerminalIsPad(board_, search_, section.from_terminal) || !TerminalIsPad(board_, search_, section.to_terminal)) {
+    Refuse(record, RealisationOutcome::no_geometry, "the section names a terminal that is no pad of the board");
+    return;
+  }
+  const std::vector<std::size_t>& runs = tables_.runs[index];
+  if (runs.empty()) {
+    Refuse(record, RealisationOutcome::no_geometry, "the section has no runs to realise");
+    return;
+  }
+  if (const std::optional<std::string> narrow = PortalCapacity(index)) {
+    Refuse(record, RealisationOutcome::corridor_too_narrow, *narrow);
+    return;
+  }
+
+  // Layer changes: one via site each, unless two coincide.
+  const std::uint64_t portals = section.edges.size();
+  const std::size_t changes = runs.size() - 1;
+  RoutingLayer current = layers_.runs[runs[0]].layer;
+  std::vector<std::pair<Point, RoutingLayer>> sites;
+  std::vector<std::size_t> layer_runs{0};  // run position starting each layer run
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    const SectionRun& run = layers_.runs[runs[i]];
+    if (run.layer == current) continue;
+    const std::uint64_t f = run.first_position;
+    if (f == 0 || f - 1 >= portals) {
+      Refuse(record, RealisationOutcome::no_geometry,
+             "layer change " + std::to_string(i) + " of " + std::to_string(changes) + " names portal " +
+                 std::to_string(f) + ", outside this section's " + std::to_string(portals) + " edge(s)");
+      return;
+    }
+    std::uint64_t slot = 0;
+    std::uint64_t slots = 1;
+    if (config_.spread_layer_change_vias) {
+      const auto shared = tables_.shared_sites.find(KeyOf(section.edges[f - 1]));
+      if (shared != tables_.shared_sites.end()) {
+        const auto at = std::find(shared->second.begin(), shared->second.end(), std::pair{index, i});
+        slot = at == shared->second.end() ? 0 : static_cast<std::uint64_t>(at - shared->second.begin());
+        slots = shared->second.size();
+      }
+    }
+    const std::optional<ViaSiteOnPortal> site = ChooseViaSiteNearPortal(
+        board_, geometry_, partition_, section.edges, f - 1, config_, section.net, kViaHops, slot, slots);
+    if (!site) {
+      Refuse(record, RealisationOutcome::no_geometry,
+             "layer change " + std::to_string(i) + " of " + std::to_string(changes) + " has no room for a via on portal " +
+                 std::to_string(f - 1) + " or within " + std::to_string(kViaHops) + " of it");
+      return;
+    }
+    if (!sites.empty() && sites.back().first == site->at) {
+      sites.back().second = run.layer;
+    } else {
+      sites.emplace_back(site->at, run.layer);
+      layer_runs.push_back(i);
+    }
+    current = run.layer;
+  }
+
+  // Taut paths of the layer runs, joined at the via sites.
+  const Point start = search_.terminals[section.from_terminal].position;
+  const Point end = search_.terminals[section.to_terminal].position;
+  SectionPlan plan;
+  plan.section = index;
+  plan.first_layer = layers_.runs[runs[0]].layer;
+  plan.via_sites = sites;
+  std::optional<std::pair<std::int64_t, std::uint64_t>> narrowest;  // width, portal
+  bool too_narrow = false;
+  const std::size_t count = layer_runs.size();
+  for (std::size_t j = 0; j < count; ++j) {
+    const Point from = j == 0 ? start : sites[j - 1].first;
+    const Point to = j + 1 == count ? end : sites[j].first;
+    const RoutingLayer layer = j == 0 ? plan.first_layer : sites[j - 1].second;
+    const std::uint64_t a = layers_.runs[runs[layer_runs[j]]].first_position;
+    std::uint64_t b = kNone;
+    if (j + 1 < count) b = std::max(a, layers_.runs[runs[layer_runs[j + 1]]].first_position - 1);
+    TautPath taut;
+    std::vector<Point> path = LayerRunPath(section, from, to, layer, a, b, taut);
+    if (a < std::min<std::uint64_t>(b, portals)) {
+      if (!narrowest || taut.narrowest_width < narrowest->first) {
+        narrowest = std::pair{taut.narrowest_width, taut.narrowest_edge};
+      }
+      too_narrow = too_narrow || taut.too_narrow;
+    }
+    if (path.size() < 2) {
+      Refuse(record, RealisationOutcome::no_geometry,
+             "layer run " + std::to_string(j + 1) + " of " + std::to_string(count) +
+                 " produced no path between its layer changes");
+      return;
+    }
+    if (j == 0) {
+      plan.path = std::move(path);
+      continue;
+    }
+    plan.via_indices.push_back(plan.path.size() - 1);
+    plan.path.insert(plan.path.end(), path.begin() + 1, path.end());
+  }
+
+  const RoutingTraceContext net_trace = trace_.ForNet(section.net);
+  net_trace.Emit(TraceEvent::CorridorCandidate, [&](RoutingTraceEnvelope& envelope) {
+    envelope.decision = plan.path.size() >= 2 ? TraceDecision::Generated : TraceDecision::Rejected;
+    envelope.fields.push_back(TraceCount("section", index));
+    envelope.fields.push_back(TraceCount("path_points", plan.path.size()));
+    envelope.fields.push_back(TraceCount("portals", portals));
+    envelope.fields.push_back(TraceCount("narrowest_portal", narrowest ? narrowest->second : 0));
+    envelope.fields.push_back(TraceNanometres("narrowest_width_nm", narrowest ? narrowest->first : 0));
+    envelope.fields.push_back(TraceNanometres("keep_clear_nm", keep_clear_));
+    envelope.fields.push_back(TraceFlag("too_narrow", too_narrow));
+    envelope.fields.push_back(TraceCount("runs", runs.size()));
+    if (net_trace.Enabled(TraceLevel::FullGeometry) && !plan.path.empty()) {
+      envelope.geometry = TracePathShape{plan.path, plan.first_layer};
+    }
+  });
+  if (plan.path.size() < 2) {
+    Refuse(record, RealisationOutcome::no_geometry, "the corridor produced no path");
+    return;
+  }
+
+  const bool commit = mode_ == RealisationPassMode::commit;
+  const SectionContext context{board_, geometry_, config_, search_, layers_, result_.preview, commit};
+  SectionCopper copper = BuildSectionCopper(context, std::move(plan));
+  result_.pad_vias_escaped += copper.pad_vias_escaped;
+  result_.pad_vias_stuck += copper.pad_vias_stuck;
+  if (commit) {
+    const RealisedSection probe{index, RealisationOutcome::realised, {}, copper.segments, copper.vias};
+    const std::vector<RealisationConflict> found = FindRealisationConflicts(probe, result_.sections, config_);
+    result_.conflicts.insert(result_.conflicts.end(), found.begin(), found.end());
+  }
+  CheckSectionCopper(context, index, copper);
+
+  RealisationOutcome outcome = RealisationOutcome::realised;
+  if (copper.failed) {
+    record.detail = "segment " + std::to_string(copper.failing_segment) + " of " +
+                    std::to_string(copper.segments.size()) + " " + copper.sentence;
+    if (!commit || !config_.commit_with_violations || copper.binding) {
+      Refuse(record, RealisationOutcome::refused_by_validator, std::move(record.detail));
+      return;
+    }
+    outcome = RealisationOutcome::realised_with_violation;
+    ++result_.violations;
+  }
+
+  const TopologicalTerminal& from_terminal = search_.terminals[section.from_terminal];
+  const TopologicalTerminal& to_terminal = search_.terminals[section.to_terminal];
+  if (SurfacePad(board_, from_terminal)) {
+    RejoinPadSplit(copper.segments, copper.vias, from_terminal.position, PadOutline(board_, from_terminal));
+  }
+  if (SurfacePad(board_, to_terminal)) {
+    RejoinPadSplit(copper.segments, copper.vias, to_terminal.position, PadOutline(board_, to_terminal));
+  }
+  if (commit) AppendLaidCopper(geometry_, copper.segments, copper.vias, config_);
+  RoutePreview& preview = result_.preview;
+  preview.segments.insert(preview.segments.end(), copper.segments.begin(), copper.segments.end());
+  for (const RouteVia& via : copper.vias) {
+    const bool held = std::any_of(preview.vias.begin(), preview.vias.end(), [&](const RouteVia& laid) {
+      return laid.net == via.net && laid.position == via.position;
+    });
+    if (!held) preview.vias.push_back(via);
+  }
+  record.outcome = outcome;
+  record.segments = std::move(copper.segments);
+  record.vias = std::move(copper.vias);
+  ++result_.realised;
+  ReportSection(search_, trace_, record);
+}
+
+RealisationResult Realisation::Run() {
+  trace_.Emit(TraceEvent::RealisationStarted, [&](RoutingTraceEnvelope& envelope) {
+    envelope.fields.push_back(TraceCount("sections", search_.sections.size()));
+    envelope.fields.push_back(TraceCount("runs", layers_.runs.size()));
+    envelope.fields.push_back(TraceCount("vias_planned", layers_.vias.size()));
+    envelope.fields.push_back(TraceCount("unresolved_crossings", layers_.unresolved_crossings.size()));
+    envelope.fields.push_back(TraceCount("unresolved_proximities", layers_.unresolved_proximities.size()));
+    envelope.fields.push_back(TraceNanometres("trace_width_nm", config_.trace_width));
+    envelope.fields.push_back(TraceNanometres("clearance_nm", config_.clearance));
+  });
+  if (!layers_.unresolved_crossings.empty()) {
+    result_.issues.push_back({"REALISATION_CROSSINGS_UNRESOLVED",
+                              std::to_string(layers_.unresolved_crossings.size()) +
+                                  " crossings share a layer; layer assignment must resolve them first"});
+  }
+  geometry_ = BuildRoutingGeometry(board_, config_);
+  if (!geometry_.Valid()) {
+    const std::string detail = "the board produced no routing geometry";
+    result_.issues.push_back({"REALISATION_NO_GEOMETRY", detail});
+    trace_.Emit(TraceEvent::SectionRefused, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = TraceDecision::Refused;
+      envelope.reason_code = "REALISATION_NO_GEOMETRY";
+      envelope.fields.push_back(TraceText("detail", detail));
+    });
+    return std::move(result_);
+  }
+  tables_ = BuildTables(search_, layers_, config_);
+  result_.sections.resize(search_.sections.size());
+  for (std::size_t i = 0; i < result_.sections.size(); ++i) result_.sections[i].section = i;
+
+  for (const std::uint64_t index : RealisationOrder(search_, tables_, config_)) RealiseSection(index);
+
+  if (mode_ == RealisationPassMode::proposal) {
+    std::vector<RealisedSection> visited;
+    for (const RealisedSection& record : result_.sections) {
+      if (!LaidOutcome(record.outcome)) continue;
+      const std::vector<RealisationConflict> found = FindRealisationConflicts(record, visited, config_);
+      result_.conflicts.insert(result_.conflicts.end(), found.begin(), found.end());
+      visited.push_back(record);
+    }
+  }
+  result_.conflict_components = BuildRealisationConflictComponents(result_.conflicts);
+  return std::move(result_);
+}
+
+}  // namespace
+
+RealisationResult RealiseImpl(const Board& board, const geometry::RoutingPartition& partition,
+                              const TopologicalSearchResult& search, const LayerAssignmentResult& layers,
+                              const RoutingConfig& config, const RoutingTraceContext& trace, RealisationPassMode mode) {
+  return Realisation(board, partition, search, layers, config, trace, mode).Run();
+}
+
+}  // namespace realisation_detail
+
+RealisationResult Realise(const Board& board, const geometry::RoutingPartition& partition,
+                          const TopologicalSearchResult& search, const LayerAssignmentResult& layers,
+                          const RoutingConfig& config, const RoutingRules& /*rules*/,
+                          const RoutingTraceContext& trace) {
+  LAPWATCH_SCOPE();
+  return realisation_detail::RealiseImpl(board, partition, search, layers, config, trace,
+                                         realisation_detail::RealisationPassMode::commit);
+}
+
+}  // namespace router::routing

@@ -1,0 +1,233 @@
+#include "routing/topology/topological_pipeline.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "routing/model/board_evaluation.h"
+#include "routing/trace/trace_identifiers.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+// What one pass produced.
+struct Pass {
+  TopologicalSearchResult search;
+  LayerAssignmentResult layers;
+  RealisationResult realisation;
+};
+
+// Inside the loop nothing is validated yet, so validity is the same on both
+// sides of every comparison.
+BoardEvaluation Evaluate(const TopologicalSearchResult& search, const RealisationResult& realisation,
+                         const RouteValidationReport& validation) {
+  BoardEvaluation evaluation;
+  evaluation.unrouted = search.ConnectionsWanted() + realisation.refused - search.ConnectionsMade();
+  evaluation.valid = validation.Valid();
+  evaluation.vias = realisation.preview.vias.size();
+  evaluation.length = static_cast<std::uint64_t>(RoutePreviewLengthNm(realisation.preview));
+  return evaluation;
+}
+
+// Accumulated penalties by edge, ascending by (first, second) vertex.
+using PenaltyTable = std::map<geometry::PartitionEdge, std::int64_t, geometry::EdgeCompare>;
+
+std::vector<EdgePenalty> PenaltyList(const PenaltyTable& table) {
+  std::vector<EdgePenalty> list;
+  list.reserve(table.size());
+  for (const auto& [edge, total] : table) list.push_back({edge, total});
+  return list;
+}
+
+void EmitRunStarted(const RoutingTraceContext& trace, const geometry::RoutingPartition& partition,
+                    const RoutingScope& scope, const RoutingConfig& config, std::uint64_t limit) {
+  trace.Emit(TraceEvent::RunStarted, [&](RoutingTraceEnvelope& envelope) {
+    envelope.fields.push_back(TraceText("engine", "topological_pipeline"));
+    envelope.fields.push_back(TraceCount("nets_selected", scope.net_ids.size()));
+    envelope.fields.push_back(TraceCount("maximum_iterations", limit));
+    envelope.fields.push_back(TraceCount("partition_triangles", partition.triangles.size()));
+    envelope.fields.push_back(TraceNanometres("trace_width_nm", config.trace_width));
+    envelope.fields.push_back(TraceNanometres("clearance_nm", config.clearance));
+    envelope.fields.push_back(TraceNanometres("via_diameter_nm", config.via_diameter));
+    envelope.fields.push_back(TraceFlag("allow_vias_on_pads", config.allow_vias_on_pads));
+    envelope.fields.push_back(TraceCount("copper_layers", config.stackup.Count()));
+    envelope.cost.budget_limit = config.maximum_expansions;
+  });
+}
+
+void EmitClosing(const RoutingTraceContext& trace, const TopologicalRouteResult& result) {
+  const RoutePreview& copper = result.realisation.preview;
+  trace.Emit(TraceEvent::ValidationStarted, [&](RoutingTraceEnvelope& envelope) {
+    envelope.fields.push_back(TraceText("boundary", "topological_pipeline"));
+    envelope.fields.push_back(TraceCount("segments", copper.segments.size()));
+    envelope.fields.push_back(TraceCount("vias", copper.vias.size()));
+  });
+  for (const RoutingIssue& finding : result.validation.findings) {
+    trace.Emit(TraceEvent::ValidationFinding, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = TraceDecision::Refused;
+      envelope.reason_code = finding.code;
+      envelope.fields.push_back(TraceText("detail", finding.detail));
+    });
+  }
+  trace.Emit(TraceEvent::ValidationEnded, [&](RoutingTraceEnvelope& envelope) {
+    envelope.decision = result.validation.Valid() ? TraceDecision::Accepted : TraceDecision::Refused;
+    envelope.fields.push_back(TraceCount("findings", result.validation.findings.size()));
+  });
+  trace.Emit(TraceEvent::RunTerminal, [&](RoutingTraceEnvelope& envelope) {
+    const bool complete = result.Complete();
+    envelope.decision = complete ? TraceDecision::Accepted : TraceDecision::Refused;
+    envelope.fields.push_back(TraceText("engine", "topological_pipeline"));
+    envelope.fields.push_back(TraceFlag("complete", complete));
+    envelope.fields.push_back(TraceCount("iterations", result.iterations));
+    envelope.fields.push_back(TraceCount("best_iteration", result.best_iteration));
+    envelope.fields.push_back(TraceCount("realised", result.realisation.realised));
+    envelope.fields.push_back(TraceCount("refused", result.realisation.refused));
+    envelope.fields.push_back(TraceCount("connections_made", result.search.ConnectionsMade()));
+    envelope.fields.push_back(TraceCount("connections_wanted", result.search.ConnectionsWanted()));
+    envelope.fields.push_back(TraceCount("segments", copper.segments.size()));
+    envelope.fields.push_back(TraceCount("vias", copper.vias.size()));
+    envelope.fields.push_back(TraceFlag("search_clean", result.search.issues.empty()));
+    envelope.fields.push_back(
+        TraceFlag("search_complete", result.search.ConnectionsMade() == result.search.ConnectionsWanted()));
+    envelope.fields.push_back(TraceFlag("layers_complete", result.layers.Complete()));
+    envelope.fields.push_back(TraceFlag("realisation_complete", result.realisation.Complete()));
+    envelope.fields.push_back(TraceFlag("validation_valid", result.validation.Valid()));
+    for (const RoutingIssue& issue : result.search.issues) envelope.fields.push_back(TraceText("issue", issue.code));
+    for (const RoutingIssue& issue : result.realisation.issues) {
+      envelope.fields.push_back(TraceText("issue", issue.code));
+    }
+  });
+}
+
+}  // namespace
+
+bool TopologicalRouteResult::Complete() const {
+  return search.issues.empty() && search.ConnectionsMade() == search.ConnectionsWanted() && layers.Assigned() &&
+         realisation.Complete() && validation.Valid();
+}
+
+std::string TopologicalPassPhase(std::uint64_t pass, std::uint64_t limit, const TopologicalRouteResult* best) {
+  std::string phase = "topological pass " + std::to_string(pass + 1) + " of " + std::to_string(limit);
+  if (best != nullptr) {
+    phase += ", best so far " + std::to_string(best->realisation.realised) + " of " +
+             std::to_string(best->search.ConnectionsMade()) + " placed";
+  }
+  return phase;
+}
+
+std::int64_t RoutePreviewLengthNm(const RoutePreview& preview) {
+  std::int64_t length = 0;
+  for (const RouteSegment& segment : preview.segments) {
+    length += RouteSegmentOctilinearLengthNm(segment.start, segment.end);
+  }
+  return length;
+}
+
+TopologicalRouteResult RouteTopologically(const Board& board, const geometry::RoutingPartition& partition,
+                                          const RoutingScope& scope, const RoutingConfig& config,
+                                          const RoutingRules& rules, std::uint64_t passes,
+                                          const RoutingTraceContext& trace, std::uint64_t patience,
+                                          RoutingControl* control) {
+  LAPWATCH_SCOPE();
+  TopologicalRouteResult result;
+  const std::uint64_t limit = std::max<std::uint64_t>(passes, 1);
+  EmitRunStarted(trace, partition, scope, config, limit);
+  PublishUnit(control, "passes over the whole board");
+  const std::int64_t increment = config.trace_width + config.clearance;
+
+  PenaltyTable penalties;
+  std::uint64_t without_gain = 0;
+  bool have_best = false;
+  std::vector<std::uint64_t> history;
+  for (std::uint64_t p = 0; p < limit; ++p) {
+    PublishPhase(control, TopologicalPassPhase(p, limit, have_best ? &result : nullptr));
+    PublishProgress(control, RoutingStage::Routing, p, limit, "");
+    if (CancelRequested(control)) break;
+
+    const RoutingTraceContext pass_trace = trace.ForCandidate(p);
+    static const std::vector<TopologicalSection> kNoPrior;
+    const bool with_prior = have_best && config.crossing_cost >= 1;
+    Pass candidate;
+    candidate.search = SearchTopology(board, partition, scope, config, PenaltyList(penalties), pass_trace,
+                                      with_prior ? result.search.sections : kNoPrior);
+    if (CancelRequested(control)) break;
+    candidate.layers = AssignLayers(board, partition, candidate.search, config, rules, pass_trace, {});
+    if (CancelRequested(control)) break;
+    candidate.realisation = Realise(board, partition, candidate.search, candidate.layers, config, rules, pass_trace);
+
+    // Every edge of a section that was not cleanly realised costs more in
+    // the passes to come, also for a section laid with a violation.
+    std::uint64_t applied = 0;
+    for (const RealisedSection& record : candidate.realisation.sections) {
+      if (record.outcome == RealisationOutcome::realised) continue;
+      if (record.section >= candidate.search.sections.size()) continue;
+      for (const geometry::PartitionEdge& crossed : candidate.search.sections[record.section].edges) {
+        const geometry::PartitionEdge edge{std::min(crossed.a, crossed.b), std::max(crossed.a, crossed.b)};
+        std::int64_t& total = penalties[edge];
+        total += increment;
+        ++applied;
+        pass_trace.Emit(TraceEvent::EdgePenaltyApplied, [&](RoutingTraceEnvelope& envelope) {
+          envelope.decision = TraceDecision::Accepted;
+          envelope.reason_code = "REALISATION_SECTION_REFUSED";
+          envelope.objects.push_back({"partition_edge", TracePartitionEdgeId(edge.a, edge.b)});
+          envelope.fields.push_back(TraceCount("section", record.section));
+          envelope.fields.push_back(TraceCount("iteration", p));
+          envelope.fields.push_back(TraceNanometres("increment_nm", increment));
+          envelope.fields.push_back(TraceNanometres("total_nm", total));
+          envelope.cost.penalty_cost_nm = total;
+        });
+      }
+    }
+    history.push_back(candidate.realisation.realised);
+
+    const bool better =
+        !have_best || Evaluate(candidate.search, candidate.realisation, RouteValidationReport{})
+                          .BetterThan(Evaluate(result.search, result.realisation, result.validation));
+    if (better) result.best_iteration = p;
+    const std::uint64_t best_realised = have_best ? result.realisation.realised : candidate.realisation.realised;
+    pass_trace.Emit(TraceEvent::FeedbackIterationResult, [&](RoutingTraceEnvelope& envelope) {
+      envelope.decision = better ? TraceDecision::Selected : TraceDecision::Rejected;
+      if (!better) envelope.reason_code = "PIPELINE_ITERATION_NOT_BETTER";
+      envelope.fields.push_back(TraceCount("iteration", p));
+      envelope.fields.push_back(TraceCount("realised", candidate.realisation.realised));
+      envelope.fields.push_back(TraceCount("refused", candidate.realisation.refused));
+      envelope.fields.push_back(TraceCount("sections", candidate.search.sections.size()));
+      envelope.fields.push_back(TraceCount("connections_made", candidate.search.ConnectionsMade()));
+      envelope.fields.push_back(TraceCount("connections_wanted", candidate.search.ConnectionsWanted()));
+      envelope.fields.push_back(TraceCount("edges_penalised", applied));
+      envelope.fields.push_back(TraceCount("penalised_edges_total", penalties.size()));
+      envelope.fields.push_back(TraceCount("best_realised", best_realised));
+      envelope.fields.push_back(TraceCount("best_iteration", result.best_iteration));
+    });
+    if (better) {
+      result.search = std::move(candidate.search);
+      result.layers = std::move(candidate.layers);
+      result.realisation = std::move(candidate.realisation);
+      result.validation = RouteValidationReport{};
+      have_best = true;
+    }
+    result.realised_by_iteration = history;
+    result.iterations = p + 1;
+
+    if (result.realisation.refused == 0) break;
+    if (applied == 0) break;
+    without_gain = better ? 0 : without_gain + 1;
+    if (without_gain > patience - 1) {
+      pass_trace.Emit(TraceEvent::FeedbackIterationResult, [&](RoutingTraceEnvelope& envelope) {
+        envelope.decision = TraceDecision::Rejected;
+        envelope.reason_code = "PIPELINE_NO_GAIN";
+        envelope.fields.push_back(TraceCount("iteration", p));
+        envelope.fields.push_back(TraceCount("passes_without_gain", without_gain));
+      });
+      break;
+    }
+  }
+
+  result.validation = ValidateRoutePreview(board, scope, config, result.realisation.preview);
+  EmitClosing(trace, result);
+  return result;
+}
+
+}  // namespace router::routing

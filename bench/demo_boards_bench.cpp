@@ -4,16 +4,18 @@
 // written as a routed copy, twice: as net trees with the default
 // configuration and policy, and by the grid stage under the board's own
 // project rules (sizes, net classes, custom rules, the grid step from the
-// board's finest package). Each routing runs in a child process of its own,
-// so that its peak memory (the child's maximum resident set) is its alone;
-// the time reported is the routing call's wall time. After the runs, each board's
-// copy gets the board's own project file beside it, its zones refilled and
-// KiCad's DRC under the board's rules, and one markdown table sums it up.
+// board's finest package). Each routing runs in a child process of its own, so that its
+// peak memory (the child's maximum resident set) is its alone; the times
+// reported are the routing call's wall and CPU (every thread) time. After the
+// runs, each board's copy gets the board's own project file beside it, its
+// zones refilled and KiCad's DRC under the board's rules, and two markdown
+// tables sum it up: what was routed and how KiCad judged it, and the speed of
+// each run (search expansions and legality queries, per second of wall time).
 //
 // Boards are chosen with the benchmark filter, e.g.
 //   demo_boards_bench --benchmark_filter='ecc83-pp|pic_programmer'
-// (video alone routes for about a quarter of an hour per worker count in a
-// release build). QUORVEL_KEEP_DEMO_ROUTING keeps the written boards.
+// (video alone takes several CPU minutes per worker count in a release
+// build). QUORVEL_KEEP_DEMO_ROUTING keeps the written boards.
 
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
@@ -28,25 +30,15 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "kicad/kicad_project.h"
-#include "kicad/kicad_reader.h"
-#include "kicad/kicad_writer.h"
+#include "board_routing.h"
 #include "kicad_judge.h"
-#include "pipeline/board_routing.h"
-#include "pipeline/project_routing.h"
-#include "routing/model/routing_config.h"
-#include "routing/model/routing_model.h"
-#include "routing/trace/routing_trace.h"
-#include "routing/tree/maze_tree_result.h"
 
 namespace router {
 namespace {
@@ -78,7 +70,10 @@ struct RouteRun {
   std::uint64_t routed_branches = 0;
   std::uint64_t all_branches = 0;
   std::uint64_t vias = 0;
+  std::uint64_t expansions = 0;
+  std::uint64_t legality_queries = 0;
   double wall_s = 0;
+  double cpu_s = 0;
   double peak_mb = 0;
   std::string blocked;  // the first issue's code when the router did not start
   std::int64_t grid_nm = 0;
@@ -132,64 +127,21 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
   return rows.skipped.empty();
 }
 
-// Failed branches by code, for the report line ("-" for none).
-std::string FailedCodes(const routing::MazeTreeRouteResult& result) {
-  std::map<std::string, std::uint64_t> counts;
-  for (const routing::NetTreeRouteRecord& record : result.nets) {
-    for (const routing::FailedBranch& branch : record.failed_branches) ++counts[branch.code];
-  }
-  std::string text;
-  for (const auto& [code, count] : counts) text += (text.empty() ? "" : ",") + code + ":" + std::to_string(count);
-  return text.empty() ? "-" : text;
-}
-
 // The child's side: read, route, write, and report one line on `out`.
 [[noreturn]] void RouteInChild(const fs::path& stripped, const fs::path& copy, std::uint64_t workers,
                                bool board_rules, int out) {
   std::string line;
   int code = 0;
   try {
-    const Board board = kicad::KicadReader{}.Read(stripped);
-    routing::RoutingConfig config;
-    config.stackup = routing::RoutingStackupForBoard(board);
-    config.net_workers = workers;
-    routing::MazeTreeRouteResult result;
-    std::string blocked = "-";
-    const auto start = std::chrono::steady_clock::now();
-    if (board_rules) {
-      const kicad::ProjectReadResult project = kicad::ReadProjectRules(stripped);
-      pipeline::ProjectRouting under =
-          pipeline::OptionsUnderProject(board, project.rules.value_or(kicad::ProjectRules{}), false, false);
-      under.options.net_workers = static_cast<std::int64_t>(workers);
-      const pipeline::BoardRoutingResult routed = pipeline::RouteNativeBoard(board, under.options);
-      config = routed.config;
-      if (routed.Routed()) {
-        result = *routed.Selected();
-      } else {
-        blocked = routed.blocking_codes.front();
-      }
+    const bench::BoardRouting run = bench::RouteBoard(stripped, copy, workers, board_rules);
+    if (run.write_failure.empty()) {
+      line = "ok " + std::to_string(run.routed_branches) + " " + std::to_string(run.all_branches) + " " +
+             std::to_string(run.vias) + " " + std::to_string(run.expansions) + " " +
+             std::to_string(run.legality_queries) + " " + std::to_string(run.wall_s) + " " +
+             std::to_string(run.cpu_s) + " " + (run.blocked.empty() ? std::string("-") : run.blocked) + " " +
+             std::to_string(run.grid_nm) + " " + (run.failed_branches.empty() ? "-" : run.failed_branches) + "\n";
     } else {
-      result = routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{},
-                                         nullptr);
-    }
-    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::uint64_t routed = 0;
-    std::uint64_t unrouted = 0;
-    for (const routing::NetTreeRouteRecord& record : result.nets) {
-      routed += record.routed_branches;
-      unrouted += record.unrouted_branches;
-    }
-    const kicad::RoutedCopyResult written =
-        kicad::WriteRoutedCopy(stripped, copy, board, result.preview, config.stackup);
-    if (blocked == "-" && result.status == routing::RouteRunStatus::Blocked && !result.issues.empty()) {
-      blocked = result.issues.front().code;
-    }
-    if (written.written) {
-      line = "ok " + std::to_string(routed) + " " + std::to_string(routed + unrouted) + " " +
-             std::to_string(result.preview.vias.size()) + " " + std::to_string(wall_s) + " " + blocked + " " +
-             std::to_string(config.grid_step) + " " + FailedCodes(result) + "\n";
-    } else {
-      line = "the copy was not written: " + written.code + "\n";
+      line = "the copy was not written: " + run.write_failure + "\n";
       code = 1;
     }
   } catch (const std::exception& error) {
@@ -237,8 +189,8 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
   std::string word;
   words >> word;
   if (word == "ok" && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    words >> run.routed_branches >> run.all_branches >> run.vias >> run.wall_s >> run.blocked >> run.grid_nm >>
-        run.failed;
+    words >> run.routed_branches >> run.all_branches >> run.vias >> run.expansions >> run.legality_queries >>
+        run.wall_s >> run.cpu_s >> run.blocked >> run.grid_nm >> run.failed;
     if (run.blocked == "-") run.blocked.clear();
   } else if (WIFSIGNALED(status)) {
     run.failure = "the routing child died of signal " + std::to_string(WTERMSIG(status));
@@ -246,6 +198,10 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
     run.failure = report.empty() ? "the routing child reported nothing" : report.substr(0, report.size() - 1);
   }
   return run;
+}
+
+double PerSecond(std::uint64_t count, double seconds) {
+  return seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
 }
 
 void RouteDemoBoard(benchmark::State& state, DemoBoard demo, std::uint64_t workers, bool board_rules) {
@@ -269,12 +225,11 @@ void RouteDemoBoard(benchmark::State& state, DemoBoard demo, std::uint64_t worke
   state.counters["branches_routed"] = static_cast<double>(run.routed_branches);
   state.counters["branches_all"] = static_cast<double>(run.all_branches);
   state.counters["vias"] = static_cast<double>(run.vias);
+  state.counters["expansions"] = static_cast<double>(run.expansions);
+  state.counters["expansions_per_s"] = PerSecond(run.expansions, run.wall_s);
+  state.counters["legality_queries_per_s"] = PerSecond(run.legality_queries, run.wall_s);
+  state.counters["cpu_s"] = run.cpu_s;
   state.counters["peak_mb"] = run.peak_mb;
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // KiCad's verdict on a routed copy: the board's project file beside it,
@@ -304,6 +259,51 @@ std::string OneOrTwo(const std::vector<std::string>& values) {
   return values.empty() ? "-" : values[0];
 }
 
+void PrintRow(const std::string& name, const BoardRows& rows) {
+  if (!rows.skipped.empty()) {
+    std::cout << "| " << name << " | skipped: " << rows.skipped << " | | | | | | | | | |\n";
+    return;
+  }
+  std::vector<const RouteRun*> done;
+  for (const auto& [workers, run] : rows.runs) {
+    if (run.failure.empty()) done.push_back(&run);
+  }
+  const bool identical =
+      done.size() == 2 && test_support::FileBytes(done[0]->copy) == test_support::FileBytes(done[1]->copy);
+  // One copy speaks for both when they are the same bytes.
+  std::vector<std::string> grid, routed, unconnected, copper, vias, failed;
+  for (const RouteRun* run : done) {
+    if (identical && run != done[0]) break;
+    const DrcReport drc = Judge(rows.stripped, run->copy);
+    if (!drc.loaded) std::cerr << "KiCad could not judge " << run->copy.string() << ": " << drc.failure << "\n";
+    grid.push_back(std::to_string(run->grid_nm));
+    routed.push_back(std::to_string(run->routed_branches) + "/" + std::to_string(run->all_branches) +
+                     (run->blocked.empty() ? "" : " (blocked: " + run->blocked + ")"));
+    unconnected.push_back(drc.loaded ? Count(drc.unconnected) : "KiCad failed");
+    // Track ends that join nothing are the router's own fault whatever the
+    // board's rules, so they are named beside the count.
+    const auto dangling = drc.by_kind.find("track_dangling");
+    std::string copper_text = drc.loaded ? Count(drc.copper_violations) : "KiCad failed";
+    if (drc.loaded && dangling != drc.by_kind.end()) copper_text += " (" + Count(dangling->second) + " dangling)";
+    copper.push_back(copper_text);
+    vias.push_back(std::to_string(run->vias));
+    failed.push_back(run->failed == "-" ? "none" : run->failed);
+  }
+  const auto cell = [&](std::uint64_t workers, auto&& text) -> std::string {
+    const auto run = rows.runs.find(workers);
+    if (run == rows.runs.end()) return "-";
+    if (!run->second.failure.empty()) return "failed: " + run->second.failure;
+    return text(run->second);
+  };
+  const auto wall = [](const RouteRun& run) { return Fixed(run.wall_s, 2); };
+  const auto peak = [](const RouteRun& run) { return Fixed(run.peak_mb, 0); };
+  std::cout << "| " << name << " | " << OneOrTwo(grid) << " | " << OneOrTwo(routed) << " | " << OneOrTwo(unconnected)
+            << " | " << OneOrTwo(copper) << " | " << OneOrTwo(vias) << " | " << cell(1, wall) << " | "
+            << cell(16, wall) << " | " << cell(1, peak) << " / " << cell(16, peak) << " | "
+            << (done.size() == 2 ? (identical ? "yes" : "no") : "-") << " | " << OneOrTwo(failed) << " |\n";
+}
+
+// Each board under the routing defaults, then under its own rules.
 void PrintTable() {
   std::cout << "\n| board | grid nm | connections routed | KiCad unconnected | KiCad copper violations | vias "
                "| wall s 1 worker | wall s 16 workers | peak MB 1 / 16 | 1 and 16 copies identical "
@@ -311,51 +311,31 @@ void PrintTable() {
                "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const DemoBoard& demo : kBoards) {
     for (const bool board_rules : {false, true}) {
-      const std::string name = RowName(demo, board_rules);
-      const auto found = Rows().find(name);
+      const auto found = Rows().find(RowName(demo, board_rules));
+      if (found != Rows().end()) PrintRow(found->first, found->second);
+    }
+  }
+}
+
+// One row per run: how much searching it did and how fast.
+void PrintSpeedTable() {
+  std::cout << "\n| board | net workers | expansions | expansions/s | legality queries/s | wall s | CPU s "
+               "| peak MB |\n"
+               "|---|---|---|---|---|---|---|---|\n";
+  for (const DemoBoard& demo : kBoards) {
+    for (const bool board_rules : {false, true}) {
+      const auto found = Rows().find(RowName(demo, board_rules));
       if (found == Rows().end()) continue;
-      const BoardRows& rows = found->second;
-      if (!rows.skipped.empty()) {
-        std::cout << "| " << name << " | skipped: " << rows.skipped << " | | | | | | | | | |\n";
-        continue;
+      for (const auto& [workers, run] : found->second.runs) {
+        std::cout << "| " << found->first << " | " << workers << " | ";
+        if (!run.failure.empty()) {
+          std::cout << "failed: " << run.failure << " | | | | | |\n";
+          continue;
+        }
+        std::cout << run.expansions << " | " << Fixed(PerSecond(run.expansions, run.wall_s), 0) << " | "
+                  << Fixed(PerSecond(run.legality_queries, run.wall_s), 0) << " | " << Fixed(run.wall_s, 2)
+                  << " | " << Fixed(run.cpu_s, 2) << " | " << Fixed(run.peak_mb, 0) << " |\n";
       }
-      std::vector<const RouteRun*> done;
-      for (const auto& [workers, run] : rows.runs) {
-        if (run.failure.empty()) done.push_back(&run);
-      }
-      const bool identical = done.size() == 2 && ReadBytes(done[0]->copy) == ReadBytes(done[1]->copy);
-      // One copy speaks for both when they are the same bytes.
-      std::vector<std::string> routed, unconnected, copper, vias, grid, failed;
-      for (const RouteRun* run : done) {
-        if (identical && run != done[0]) break;
-        const DrcReport drc = Judge(rows.stripped, run->copy);
-        if (!drc.loaded) std::cerr << "KiCad could not judge " << run->copy.string() << ": " << drc.failure << "\n";
-        routed.push_back(std::to_string(run->routed_branches) + "/" + std::to_string(run->all_branches) +
-                         (run->blocked.empty() ? "" : " (blocked: " + run->blocked + ")"));
-        unconnected.push_back(drc.loaded ? Count(drc.unconnected) : "KiCad failed");
-        // Track ends that join nothing are the router's own fault whatever the
-        // board's rules, so they are named beside the count.
-        const auto dangling = drc.by_kind.find("track_dangling");
-        std::string copper_text = drc.loaded ? Count(drc.copper_violations) : "KiCad failed";
-        if (drc.loaded && dangling != drc.by_kind.end()) copper_text += " (" + Count(dangling->second) + " dangling)";
-        copper.push_back(copper_text);
-        vias.push_back(std::to_string(run->vias));
-        grid.push_back(std::to_string(run->grid_nm));
-        failed.push_back(run->failed == "-" ? "none" : run->failed);
-      }
-      const auto cell = [&](std::uint64_t workers, auto&& text) -> std::string {
-        const auto run = rows.runs.find(workers);
-        if (run == rows.runs.end()) return "-";
-        if (!run->second.failure.empty()) return "failed: " + run->second.failure;
-        return text(run->second);
-      };
-      const auto wall = [](const RouteRun& run) { return Fixed(run.wall_s, 2); };
-      const auto peak = [](const RouteRun& run) { return Fixed(run.peak_mb, 0); };
-      std::cout << "| " << name << " | " << OneOrTwo(grid) << " | " << OneOrTwo(routed) << " | "
-                << OneOrTwo(unconnected) << " | " << OneOrTwo(copper) << " | " << OneOrTwo(vias) << " | "
-                << cell(1, wall) << " | " << cell(16, wall) << " | " << cell(1, peak) << " / " << cell(16, peak)
-                << " | " << (done.size() == 2 ? (identical ? "yes" : "no") : "-") << " | " << OneOrTwo(failed)
-                << " |\n";
     }
   }
 }
@@ -381,6 +361,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   PrintTable();
+  PrintSpeedTable();
   benchmark::Shutdown();
   if (std::getenv("QUORVEL_KEEP_DEMO_ROUTING") != nullptr) {
     std::cout << "kept " << ScratchFolder().string() << "\n";

@@ -8,8 +8,8 @@
 #include "routing/topology/topology_router.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -113,11 +113,13 @@ struct VisibilityNode {
   TopologyAnchor anchor;
 };
 
-// The best link found so far into a node.
+// The best link found so far into a node. Its points are the from-node's
+// position, the bend of a one-bend link, and the node's own position (one
+// shared position for a via).
 struct VisibilityLink {
   std::size_t from = 0;
-  std::vector<Point> points;  // straight: 2; one bend: 3; via: the shared position
   TopologyTransition transition = TopologyTransition::Straight;
+  Point bend;  // one-bend links only
   std::uint64_t length = 0;
 };
 
@@ -239,8 +241,9 @@ class VisibilityRouter {
   void ExpandPlanar(std::size_t a, OpenList& open);
   void ExpandVias(std::size_t a, OpenList& open);
   bool ViaSiteUsable(Point p) const;
-  std::optional<VisibilityLink> TryPlanar(std::size_t a, std::size_t b, std::string& rejection) const;
-  void EmitCandidate(std::size_t from, std::size_t to, const std::function<void(RoutingTraceEnvelope&)>& body) const;
+  std::optional<VisibilityLink> TryPlanar(std::size_t a, std::size_t b, const char*& rejection) const;
+  template <typename Body>
+  void EmitCandidate(std::size_t from, std::size_t to, Body&& body) const;
   void BuildCopper();
 
   const Board& board_;
@@ -313,8 +316,8 @@ std::uint64_t VisibilityRouter::Estimate(std::size_t node) const {
   return n.layer == nodes_[goal_].layer ? planar : SaturatingSum(planar, config_.via_cost);
 }
 
-void VisibilityRouter::EmitCandidate(std::size_t from, std::size_t to,
-                                     const std::function<void(RoutingTraceEnvelope&)>& body) const {
+template <typename Body>
+void VisibilityRouter::EmitCandidate(std::size_t from, std::size_t to, Body&& body) const {
   trace_.Emit(TraceEvent::VisibilityCandidate, [&](RoutingTraceEnvelope& envelope) {
     const VisibilityNode& a = nodes_[from];
     const VisibilityNode& b = nodes_[to];
@@ -331,7 +334,7 @@ void VisibilityRouter::EmitCandidate(std::size_t from, std::size_t to,
   });
 }
 
-std::optional<VisibilityLink> VisibilityRouter::TryPlanar(std::size_t a, std::size_t b, std::string& rejection) const {
+std::optional<VisibilityLink> VisibilityRouter::TryPlanar(std::size_t a, std::size_t b, const char*& rejection) const {
   const Point p = nodes_[a].position;
   const Point q = nodes_[b].position;
   const RoutingLayer layer = nodes_[a].layer;
@@ -344,17 +347,17 @@ std::optional<VisibilityLink> VisibilityRouter::TryPlanar(std::size_t a, std::si
     return std::nullopt;
   }
   if (p.x == q.x || p.y == q.y) {
-    if (legal(p, q)) return VisibilityLink{a, {p, q}, TopologyTransition::Straight, length};
+    if (legal(p, q)) return VisibilityLink{a, TopologyTransition::Straight, {}, length};
     rejection = "TOPOLOGY_LINK_STRAIGHT_BLOCKED";
     return std::nullopt;
   }
   const Point horizontal_bend{q.x, p.y};
   if (legal(p, horizontal_bend) && legal(horizontal_bend, q)) {
-    return VisibilityLink{a, {p, horizontal_bend, q}, TopologyTransition::HorizontalThenVertical, length};
+    return VisibilityLink{a, TopologyTransition::HorizontalThenVertical, horizontal_bend, length};
   }
   const Point vertical_bend{p.x, q.y};
   if (legal(p, vertical_bend) && legal(vertical_bend, q)) {
-    return VisibilityLink{a, {p, vertical_bend, q}, TopologyTransition::VerticalThenHorizontal, length};
+    return VisibilityLink{a, TopologyTransition::VerticalThenHorizontal, vertical_bend, length};
   }
   rejection = "TOPOLOGY_LINK_BOTH_BENDS_BLOCKED";
   return std::nullopt;
@@ -364,7 +367,7 @@ void VisibilityRouter::ExpandPlanar(std::size_t a, OpenList& open) {
   for (const std::size_t b : by_layer_[nodes_[a].layer]) {
     if (b == a) continue;
     ++result_.links_evaluated;
-    std::string rejection;
+    const char* rejection = "";
     std::optional<VisibilityLink> link = TryPlanar(a, b, rejection);
     if (!link) {
       EmitCandidate(a, b, [&](RoutingTraceEnvelope& envelope) {
@@ -426,7 +429,7 @@ void VisibilityRouter::ExpandVias(std::size_t a, OpenList& open) {
       envelope.cost.via_cost_nm = static_cast<std::int64_t>(config_.via_cost);
     });
     cost_[*target] = tentative;
-    link_[*target] = VisibilityLink{a, {p}, TopologyTransition::Via, config_.via_cost};
+    link_[*target] = VisibilityLink{a, TopologyTransition::Via, {}, config_.via_cost};
     open.push({*target, tentative, SaturatingSum(tentative, Estimate(*target)), ++sequence_});
   }
 }
@@ -483,9 +486,12 @@ void VisibilityRouter::BuildCopper() {
                                       config_.stackup.Front(), config_.stackup.Back()});
       continue;
     }
-    for (std::size_t k = 1; k < link.points.size(); ++k) {
-      const Point from = link.points[k - 1];
-      const Point to = link.points[k];
+    const Point start = nodes_[link.from].position;
+    const bool bent = link.transition != TopologyTransition::Straight;
+    const std::array<Point, 3> points = {start, bent ? link.bend : node.position, node.position};
+    for (std::size_t k = 1; k < (bent ? 3u : 2u); ++k) {
+      const Point from = points[k - 1];
+      const Point to = points[k];
       if (from == to) continue;
       if (!segments.empty()) {
         RouteSegment& last = segments.back();

@@ -195,6 +195,20 @@ TEST(VisibilityRouter, WalledInPadFailsWithNoRealisablePath) {
   EXPECT_GT(result.expansions, 1u);
 }
 
+TEST(VisibilityRouter, PadCentreCoveredOnItsFirstLayerFailsAtTheTerminal) {
+  // Net 2's track runs over the start pad's centre on the front, the first
+  // layer the pad is on; the back is free but never tried.
+  Board board = PadsBoard({{5, 10}, {25, 10}});
+  board.tracks.push_back(fixtures::MakeTrack(At(5, 5), At(5, 15), "F.Cu", 2));
+  board.RebuildDerivedData();
+  const TopologyRouteResult result = RouteTopologyTwoTerminalNet(board, ScopeOf({1}), ConfigFor(board), {});
+  EXPECT_EQ(result.status, RouteRunStatus::Failed);
+  EXPECT_EQ(result.unrouted_connections, 1u);
+  EXPECT_EQ(result.issues, (std::vector<RoutingIssue>{{"TOPOLOGY_TERMINAL_ACCESS_BLOCKED", ""}}));
+  EXPECT_GT(result.graph_nodes, 0u);
+  EXPECT_EQ(result.expansions, 0u);
+}
+
 TEST(VisibilityRouter, SameBoardGivesTheSamePath) {
   const Board board = PadsBoard({{3, 3}, {27, 17}}, {{10, 3}, {15, 10}, {20, 17}, {25, 8}});
   const TopologyRouteResult first = RouteTopologyTwoTerminalNet(board, ScopeOf({1}), ConfigFor(board), {});

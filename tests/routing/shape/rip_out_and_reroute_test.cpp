@@ -82,6 +82,36 @@ TEST(RipOutAndReroute, DetourIsLaidStraightAndTheNextSweepKeepsNothing) {
   EXPECT_TRUE(board.airwires.empty());
 }
 
+TEST(RipOutAndReroute, SweepLimitStopsASweepThatKeptSomething) {
+  Board board = Detour();
+  const ZivaResult result = RipOutAndReroute(board, AnyAngle(board), Options(1));
+  EXPECT_EQ(result.sweeps, 1u);
+  EXPECT_EQ(result.kept, 1u);
+  EXPECT_EQ(result.visited, 2u);
+}
+
+TEST(RipOutAndReroute, RunPassingNearAPadIsTakenOutAfterTheRunsEndingThere) {
+  // Net 2 runs between two of its vias with a dip that passes 1.5 mm from
+  // net 1's pad at (5, 5), within the automatic reach of 2 mm.
+  Board board = fixtures::ThroughHoleBoard(30, 20, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{5, 5}, {25, 5}}}});
+  board.tracks.push_back(MakeTrack(At(2, 8), Point{2 * kMm, 6500000}, "F.Cu", 2));
+  board.tracks.push_back(MakeTrack(Point{2 * kMm, 6500000}, Point{8 * kMm, 6500000}, "F.Cu", 2));
+  board.tracks.push_back(MakeTrack(Point{8 * kMm, 6500000}, At(8, 8), "F.Cu", 2));
+  board.tracks.push_back(MakeTrack(At(5, 5), At(25, 5), "F.Cu", 1));
+  board.vias.push_back(fixtures::MakeVia(At(2, 8), 2));
+  board.vias.push_back(fixtures::MakeVia(At(8, 8), 2));
+  board.RebuildDerivedData();
+  const ZivaResult result = RipOutAndReroute(board, AnyAngle(board), Options(4));
+  EXPECT_EQ(result.kept, 1u);
+  EXPECT_EQ(result.length_after_nm, result.length_before_nm - 3 * kMm);
+  // Net 1's run, ending at the pad, was laid again first.
+  ASSERT_EQ(board.tracks.size(), 2u);
+  EXPECT_EQ(board.tracks[0].net, 1);
+  EXPECT_EQ(board.tracks[1].net, 2);
+  EXPECT_EQ(board.tracks[1].start, At(2, 8));
+  EXPECT_EQ(board.tracks[1].end, At(8, 8));
+}
+
 TEST(RipOutAndReroute, AnEqualEvaluationRollsTheTracksBackExactly) {
   Board board = fixtures::ThroughHoleBoard(30, 20, {{0, ""}, {1, "A"}}, {{1, {{5, 5}, {25, 5}}}});
   // Already straight, split in two at a point of its own.

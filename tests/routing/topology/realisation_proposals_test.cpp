@@ -207,6 +207,43 @@ TEST(ViaRelaxation, ConflictingViaMovesToTheNearestFreeLatticeSpotInsideItsCorri
   EXPECT_EQ(hemmed.passes, 2u);
 }
 
+TEST(ViaRelaxation, ConflictingJunctionMovesWhenNoViaCan) {
+  const Board board = CrossingPads();
+  const geometry::RoutingPartition partition =
+      fixtures::HandPartition({{0, 0}, Mm(20, 0), Mm(20, 10), Mm(0, 10)}, {{0, 1, 2}, {0, 2, 3}});
+  TopologicalSearchResult search;
+  search.terminals.resize(4);
+  search.terminals[0].position = Mm(2, 5);
+  search.terminals[1].position = Mm(18, 5);
+  search.terminals[2].position = Point{10000000, 5450000};
+  search.terminals[3].position = Mm(10, 9);
+  search.sections.resize(2);
+  search.sections[0] = {1, 0, 1, {}, {0, 1}};
+  search.sections[1] = {2, 2, 3, {}, {0, 1}};
+
+  RealisationProposalBatch batch;
+  // Net 2 ends 0.45 mm above net 1's bend, closer than two half widths and
+  // the clearance: both of net 1's segments conflict with it.
+  batch.sections.push_back({0,
+                            RealisationOutcome::realised,
+                            "",
+                            {{Mm(2, 5), Mm(10, 5), 0, 250000, 1}, {Mm(10, 5), Mm(18, 5), 0, 250000, 1}},
+                            {}});
+  batch.sections.push_back(Segment(1, 2, Point{10000000, 5450000}, Mm(10, 9)));
+
+  const ViaRelaxation relaxed = RelaxProposalVias(board, partition, search, batch, AnyAngle(board), 4);
+  EXPECT_EQ(relaxed.vias_moved, 0u);
+  EXPECT_EQ(relaxed.junctions_moved, 1u);
+  // One via pass, a junction pass that moved and one that did not.
+  EXPECT_EQ(relaxed.passes, 3u);
+  EXPECT_TRUE(relaxed.batch.conflicts.empty());
+  // One clearance step straight down: the nearest spot that clears it.
+  const std::vector<RouteSegment> expected = {{Mm(2, 5), Point{10000000, 4750000}, 0, 250000, 1},
+                                              {Point{10000000, 4750000}, Mm(18, 5), 0, 250000, 1}};
+  EXPECT_EQ(relaxed.batch.sections[0].segments, expected);
+  EXPECT_EQ(relaxed.batch.sections[1].segments, batch.sections[1].segments);
+}
+
 // ---------------------------------------------------------------------------
 // Layer feedback
 

@@ -157,20 +157,30 @@ TEST(ViaRelaxation, EmptyBatchRunsOneViaPassAndOneJunctionPass) {
   EXPECT_TRUE(relaxed.preview.Empty());
 }
 
-TEST(ViaRelaxation, ConflictingViaMovesToTheNearestFreeLatticeSpotInsideItsCorridor) {
-  const Board board = CrossingPads();
-  // Two triangles cover the board; section 0 may use both.
-  const geometry::RoutingPartition partition =
-      fixtures::HandPartition({{0, 0}, Mm(20, 0), Mm(20, 10), Mm(0, 10)}, {{0, 1, 2}, {0, 2, 3}});
+// Two triangles covering the 20 by 10 mm board.
+geometry::RoutingPartition WholeBoard() {
+  return fixtures::HandPartition({{0, 0}, Mm(20, 0), Mm(20, 10), Mm(0, 10)}, {{0, 1, 2}, {0, 2, 3}});
+}
+
+// Section 0 of net 1 from (2, 5) to (18, 5) mm and section 1 of net 2
+// between the two points given, both free to use the whole board.
+TopologicalSearchResult NetOneAcrossAndNetTwo(Point from, Point to) {
   TopologicalSearchResult search;
   search.terminals.resize(4);
   search.terminals[0].position = Mm(2, 5);
   search.terminals[1].position = Mm(18, 5);
-  search.terminals[2].position = Point{10600000, 1000000};
-  search.terminals[3].position = Point{10600000, 9000000};
+  search.terminals[2].position = from;
+  search.terminals[3].position = to;
   search.sections.resize(2);
   search.sections[0] = {1, 0, 1, {}, {0, 1}};
   search.sections[1] = {2, 2, 3, {}, {0, 1}};
+  return search;
+}
+
+TEST(ViaRelaxation, ConflictingViaMovesToTheNearestFreeLatticeSpotInsideItsCorridor) {
+  const Board board = CrossingPads();
+  const geometry::RoutingPartition partition = WholeBoard();
+  TopologicalSearchResult search = NetOneAcrossAndNetTwo(Point{10600000, 1000000}, Point{10600000, 9000000});
 
   RealisationProposalBatch batch;
   // Net 1 changes layer through a via at (10, 5) mm; net 2 passes 0.6 mm
@@ -209,17 +219,8 @@ TEST(ViaRelaxation, ConflictingViaMovesToTheNearestFreeLatticeSpotInsideItsCorri
 
 TEST(ViaRelaxation, ConflictingJunctionMovesWhenNoViaCan) {
   const Board board = CrossingPads();
-  const geometry::RoutingPartition partition =
-      fixtures::HandPartition({{0, 0}, Mm(20, 0), Mm(20, 10), Mm(0, 10)}, {{0, 1, 2}, {0, 2, 3}});
-  TopologicalSearchResult search;
-  search.terminals.resize(4);
-  search.terminals[0].position = Mm(2, 5);
-  search.terminals[1].position = Mm(18, 5);
-  search.terminals[2].position = Point{10000000, 5450000};
-  search.terminals[3].position = Mm(10, 9);
-  search.sections.resize(2);
-  search.sections[0] = {1, 0, 1, {}, {0, 1}};
-  search.sections[1] = {2, 2, 3, {}, {0, 1}};
+  const geometry::RoutingPartition partition = WholeBoard();
+  const TopologicalSearchResult search = NetOneAcrossAndNetTwo(Point{10000000, 5450000}, Mm(10, 9));
 
   RealisationProposalBatch batch;
   // Net 2 ends 0.45 mm above net 1's bend, closer than two half widths and

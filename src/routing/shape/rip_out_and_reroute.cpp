@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -30,6 +31,9 @@ struct Run {
   std::vector<std::uint64_t> tracks;  // path order from a to b
 };
 
+// The board's runs in the order of their lowest track index. A run grows
+// from its seed both ways through points where exactly its two ends of its
+// net and layer meet, and stops at an anchor.
 std::vector<Run> RunsOf(const Board& board, const std::set<PointKey>& anchors) {
   using EndKey = std::tuple<std::int64_t, std::int64_t, std::int32_t, std::string>;
   std::map<EndKey, std::vector<std::uint64_t>> ends;

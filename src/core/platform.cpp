@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace router::platform {
 namespace {
@@ -163,6 +165,40 @@ WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view byt
     return WriteResult{false, error_number, ErrorText(error_number)};
   }
   return WriteResult{true, 0, {}};
+}
+
+PublishResult PublishNewFile(const std::filesystem::path& destination, std::string_view bytes) {
+  // Random text keeps two writers of one process (or one recycled pid) apart;
+  // a name taken all the same is passed over, never opened.
+  constexpr int kAttempts = 16;
+  std::random_device random;
+  WriteResult written;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    char unique[48];
+    std::snprintf(unique, sizeof unique, ".%ld.%08x%08x.partial", static_cast<long>(::getpid()), random(), random());
+    std::filesystem::path temporary = destination;
+    temporary += unique;
+    written = WriteNewFile(temporary, bytes);
+    if (written.written) return PublishNoReplace(temporary, destination);
+    if (written.error_number != EEXIST) break;
+  }
+  return PublishResult{PublishOutcome::Failed, written.error_number, written.reason};
+}
+
+bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error) && !error) return true;
+  const std::filesystem::path absolute_a = std::filesystem::absolute(a, error);
+  if (error) return false;
+  const std::filesystem::path absolute_b = std::filesystem::absolute(b, error);
+  if (error) return false;
+  return absolute_a.lexically_normal() == absolute_b.lexically_normal();
+}
+
+bool EntryExists(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
 }  // namespace router::platform

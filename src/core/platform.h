@@ -49,6 +49,23 @@ struct WriteResult {
 // On failure a file this call created is removed again.
 [[nodiscard]] WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` to a new temporary beside `destination` (its name: the
+// destination's, this process's id and random text, ".partial"; created
+// O_EXCL | O_NOFOLLOW) and publishes it with PublishNoReplace. The
+// destination is never replaced and never seen half written; nothing is left
+// behind on failure. A destination that exists is DestinationExists.
+[[nodiscard]] PublishResult PublishNewFile(const std::filesystem::path& destination, std::string_view bytes);
+
+// Two names of one file: the same entry on disk (hard or symbolic link), or
+// the same path once made absolute and normalised ("./a", "d/../a"). Every
+// output is checked against its inputs with this, so no verb writes over
+// what it reads.
+[[nodiscard]] bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether anything (a file, a folder, a dangling link) stands at `path`; a
+// query that fails for another reason than "not found" counts as nothing.
+[[nodiscard]] bool EntryExists(const std::filesystem::path& path);
+
 enum class ReadOutcome {
   Read,        // bytes holds the whole file
   OpenFailed,  // the path names nothing readable as a file (a folder among them)

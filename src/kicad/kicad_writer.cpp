@@ -22,25 +22,6 @@ RoutedCopyResult Refusal(std::string code, std::string message) {
   return result;
 }
 
-// Two names of one file: the same entry on disk (hard link, symbolic link)
-// or the same path once made absolute and normalised ("./a", "d/../a").
-bool SamePath(const fs::path& input, const fs::path& output) {
-  std::error_code error;
-  if (fs::equivalent(input, output, error) && !error) return true;
-  const fs::path absolute_input = fs::absolute(input, error);
-  if (error) return false;
-  const fs::path absolute_output = fs::absolute(output, error);
-  if (error) return false;
-  return absolute_input.lexically_normal() == absolute_output.lexically_normal();
-}
-
-bool SomethingAt(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  // A failed query other than "not found" counts as nothing there.
-  return !error && status.type() != fs::file_type::not_found;
-}
-
 // Claims the first of "<output>.tmp0" .. ".tmp15" that this call creates;
 // names that exist already are left alone.
 std::optional<fs::path> ClaimTemporaryFolder(const fs::path& output) {
@@ -83,10 +64,10 @@ std::string AppendRoutedCopper(std::string_view text, const Board& board, const 
 
 RoutedCopyResult WriteRoutedCopy(const fs::path& input, const fs::path& output, const Board& board,
                                  const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
-  if (output.empty() || SamePath(input, output)) {
+  if (output.empty() || platform::SamePath(input, output)) {
     return Refusal("KICAD_WRITE_SAME_PATH", "the routed copy must not replace its input");
   }
-  if (SomethingAt(output)) return Refusal("KICAD_WRITE_EXISTS", ExistsMessage(output));
+  if (platform::EntryExists(output)) return Refusal("KICAD_WRITE_EXISTS", ExistsMessage(output));
   // The board reader's bound: a device or a file grown past any board since
   // it was read is refused rather than read until memory runs out.
   const platform::ReadResult text = platform::ReadFileUpTo(input, kMaxBoardFileBytes);

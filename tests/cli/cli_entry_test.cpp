@@ -177,6 +177,31 @@ TEST(CommandLine, UnwritableOutputFailsTheCommand) {
   EXPECT_EQ(err.str(), "error: cannot write the report to standard output\n");
 }
 
+// Each trace verb reaches its family from the command line, also behind
+// --here, and answers with its first report line.
+TEST(CommandLine, TraceVerbsRunOnAFixtureTrace) {
+  const std::string trace = std::string(QUORVEL_TEST_DATA) + "/two_nets_and_a_refusal.rtrace.jsonl";
+  struct Case {
+    app::CliWords words;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--trace-validate", trace}, "trace: two_nets_and_a_refusal.rtrace.jsonl"},
+      {{"--here", "--trace-inspect", trace}, "trace: two_nets_and_a_refusal.rtrace.jsonl"},
+      {{"--trace-summary", trace}, "{"},
+      {{"--trace-compare", trace, trace}, "compare_a: two_nets_and_a_refusal.rtrace.jsonl TRACE_VALID decisions "
+                                          "27 event(s)"},
+      {{"--trace-replay", trace, "--at", "14"}, "replay_trace: two_nets_and_a_refusal.rtrace.jsonl TRACE_VALID "
+                                                "decisions"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunWords(c.words);
+    EXPECT_EQ(outcome.code, 0) << c.words[0] << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), c.first_line);
+  }
+}
+
 TEST(CommandLine, UsageFirstLine) {
   const Outcome outcome = RunWords({});
   EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), "usage: quorvel_cli <board.kicad_pcb>");

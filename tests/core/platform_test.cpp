@@ -120,8 +120,63 @@ TEST_F(PublishTest, NewFilesNeverOpenWhatIsThere) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// A whole new file in one call: published once, never over what is there
+// (a file, a folder, a dangling link), and no temporary is left either way.
+TEST_F(PublishTest, NewFilesArePublishedWholeOrNotAtAll) {
+  const fs::path destination = folder_ / "summary.json";
+  ASSERT_TRUE(PublishNewFile(destination, "first").Published());
+  EXPECT_EQ(Read(destination), "first");
+
+  fs::create_directory(folder_ / "taken");
+  fs::create_symlink(folder_ / "nowhere", folder_ / "dangling");
+  for (const fs::path& taken : {destination, folder_ / "taken", folder_ / "dangling"}) {
+    EXPECT_EQ(PublishNewFile(taken, "second").outcome, PublishOutcome::DestinationExists) << taken;
+  }
+  EXPECT_EQ(Read(destination), "first");
+  EXPECT_FALSE(fs::exists(folder_ / "nowhere"));
+
+  const PublishResult no_folder = PublishNewFile(folder_ / "absent" / "summary.json", "text");
+  EXPECT_EQ(no_folder.outcome, PublishOutcome::Failed);
+  EXPECT_EQ(no_folder.error_number, ENOENT);
+  EXPECT_EQ(no_folder.reason, ErrorText(ENOENT));
+
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator(folder_)) ++entries;
+  EXPECT_EQ(entries, 3u);  // summary.json, taken, dangling
+}
+
 // Reading stops at the limit whether the size is known beforehand (a
 // file) or only while reading (a device, /proc); a folder is never read.
+// Outputs are checked against inputs by this one test: every other name of
+// a file counts, a name that merely looks alike does not.
+TEST_F(PublishTest, SamePathSeesEveryNameOfOneFile) {
+  const fs::path file = folder_ / "board.kicad_pcb";
+  ASSERT_TRUE(WriteNewFile(file, "text").written);
+  fs::create_symlink(file, folder_ / "link.kicad_pcb");
+  fs::create_hard_link(file, folder_ / "hard.kicad_pcb");
+  fs::create_directories(folder_ / "d");
+  struct Case {
+    fs::path other;
+    bool same;
+  };
+  const Case cases[] = {
+      {file, true},
+      {folder_ / "d" / ".." / "board.kicad_pcb", true},
+      {folder_ / "." / "board.kicad_pcb", true},
+      {folder_ / "link.kicad_pcb", true},
+      {folder_ / "hard.kicad_pcb", true},
+      {folder_ / "missing" / ".." / "board.kicad_pcb", true},  // lexically the same even through a missing folder
+      {folder_ / "Board.kicad_pcb", false},
+      {folder_ / "d" / "board.kicad_pcb", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SamePath(file, c.other), c.same) << c.other;
+  EXPECT_TRUE(EntryExists(file));
+  EXPECT_TRUE(EntryExists(folder_ / "d"));
+  fs::create_symlink(folder_ / "nowhere", folder_ / "dangling");
+  EXPECT_TRUE(EntryExists(folder_ / "dangling"));
+  EXPECT_FALSE(EntryExists(folder_ / "nowhere"));
+}
+
 TEST_F(PublishTest, ReadsWholeFilesUpToALimit) {
   const std::string text(100000, 'k');
   ASSERT_TRUE(WriteNewFile(folder_ / "board", text).written);

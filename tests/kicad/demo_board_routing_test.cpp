@@ -22,96 +22,44 @@
 #include <string>
 #include <vector>
 
-#include "kicad/kicad_reader.h"
-#include "kicad/kicad_writer.h"
+#include "demo_boards.h"
 #include "kicad_judge.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
-#include "routing/trace/routing_trace.h"
 #include "routing/tree/maze_tree_result.h"
 
 namespace router::kicad {
 namespace {
 
-namespace fs = std::filesystem;
+using demo_boards::Millimetres;
 using routing::MazeTreeRouteResult;
 using routing::NetTreeRouteRecord;
-using routing::RoutingConfig;
-
-using test_support::DrcReport;
 using test_support::KicadJudgeAbsent;
-using test_support::KicadPython;
 using test_support::KindsText;
-using test_support::ReadDrcReport;
-using test_support::RefillUnderProject;
-using test_support::RunKicadScript;
-using test_support::RunProgram;
-
-// Lowers, in a KiCad project file, every rule that is stricter than the
-// routing defaults to those defaults (millimetres on the command line):
-// net-class clearances, the minimum track width, via diameter and through-
-// hole size, and hole-to-hole spacing, which the router does not keep by
-// default. Looser board rules stay as they are.
-const char* const kLoosenProject = R"(
-import json, sys
-path = sys.argv[1]
-track, clearance, via, drill = (float(v) for v in sys.argv[2:6])
-project = json.load(open(path))
-rules = project["board"]["design_settings"]["rules"]
-for key, value in (("min_clearance", clearance), ("min_track_width", track),
-                   ("min_via_diameter", via), ("min_through_hole_diameter", drill),
-                   ("min_hole_to_hole", 0.0)):
-    rules[key] = min(rules.get(key, value), value)
-for net_class in project["net_settings"]["classes"]:
-    net_class["clearance"] = min(net_class["clearance"], clearance)
-json.dump(project, open(path, "w"), indent=2)
-print("loosened")
-)";
-
-double Millimetres(std::int64_t nm) { return static_cast<double>(nm) / 1e6; }
 
 class DemoBoardRouting : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const auto absent = KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
-    folder_ = fs::temp_directory_path() / ("quorvel-demo-routing-" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    // QUORVEL_KEEP_DEMO_ROUTING keeps the stripped, routed and judged boards
-    // for a look in KiCad.
-    if (std::getenv("QUORVEL_KEEP_DEMO_ROUTING") != nullptr) {
-      std::cout << "kept " << folder_.string() << "\n";
-    } else if (!folder_.empty()) {
-      fs::remove_all(folder_);
-    }
+    folder_.emplace("quorvel-demo-routing-");
   }
 
   // Strips, reads, routes, writes and judges one demo board.
   void RouteAndJudge(const std::string& demo, const std::string& name) {
-    const fs::path source = fs::path(test_support::kKicadDemos) / demo / (name + ".kicad_pcb");
-    ASSERT_TRUE(fs::exists(source)) << source;
-    const fs::path stripped = folder_ / (name + "-stripped.kicad_pcb");
-    ASSERT_EQ(RunKicadScript("strip_copper.py", {source.string(), stripped.string()}).exit_code, 0);
-
-    const Board board = KicadReader{}.Read(stripped);
-    ASSERT_TRUE(board.tracks.empty() && board.vias.empty());
-    RoutingConfig config;
-    config.stackup = routing::RoutingStackupForBoard(board);
-    const MazeTreeRouteResult result =
-        routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
-    std::uint64_t routed = 0;
+    const std::optional<demo_boards::RoutedDemo> routed = demo_boards::RouteDemoBoard(folder_->Path(), demo, name);
+    ASSERT_TRUE(routed);
+    const MazeTreeRouteResult& result = routed->result;
+    std::uint64_t routed_branches = 0;
     std::uint64_t unrouted = 0;
     for (const NetTreeRouteRecord& record : result.nets) {
-      routed += record.routed_branches;
+      routed_branches += record.routed_branches;
       unrouted += record.unrouted_branches;
     }
     std::int64_t laid_nm = 0;
     for (const routing::RouteSegment& segment : result.preview.segments) {
       laid_nm += routing::RouteSegmentLengthNm(segment.start, segment.end);
     }
-    std::cout << name << ": branches routed " << routed << " of " << routed + unrouted << ", vias "
+    std::cout << name << ": branches routed " << routed_branches << " of " << routed_branches + unrouted << ", vias "
               << result.preview.vias.size() << ", branch length " << Millimetres(result.branch_metrics.route_length_nm)
               << " mm, laid length " << Millimetres(laid_nm) << " mm, status " << static_cast<int>(result.status)
               << ", validation findings " << result.validation.findings.size() << "\n";
@@ -125,7 +73,7 @@ class DemoBoardRouting : public ::testing::Test {
     for (const routing::RoutingIssue& finding : result.validation.findings) {
       std::cout << "  finding " << finding.code << ": " << finding.detail << "\n";
     }
-    ASSERT_GT(routed, 0u);
+    ASSERT_GT(routed_branches, 0u);
     // The run's tally of connections left is counted from its own copper.
     for (const routing::RoutingIssue& issue : result.issues) {
       EXPECT_NE(issue.code, "ROUTING_TALLY_DISAGREES_WITH_BOARD") << issue.detail;
@@ -145,20 +93,13 @@ class DemoBoardRouting : public ::testing::Test {
 
     // The copy keeps the board's own project file, so that KiCad judges it
     // by the board's net classes and design rules.
-    const fs::path routed_copy = folder_ / (name + "-routed.kicad_pcb");
-    const RoutedCopyResult written = WriteRoutedCopy(stripped, routed_copy, board, result.preview, config.stackup);
-    ASSERT_TRUE(written.written) << written.code << ": " << written.message;
-    EXPECT_EQ(written.vias, result.preview.vias.size());
-    // The zones are refilled under the board's rules too, before the DRC.
-    const fs::path judged = folder_ / (name + "-judged.kicad_pcb");
-    const fs::path project = fs::path(stripped).replace_extension(".kicad_pro");
-    const std::optional<std::string> refill_failed = RefillUnderProject(project, routed_copy, judged);
-    ASSERT_FALSE(refill_failed) << *refill_failed;
-
-    const DrcReport strict = ReadDrcReport(RunKicadScript("drc.py", {judged.string()}));
+    const std::optional<demo_boards::Judgement> judged =
+        demo_boards::JudgeCopper(folder_->Path(), *routed, result.preview, name);
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->written.vias, result.preview.vias.size());
+    const test_support::DrcReport& strict = judged->strict;
     std::cout << name << " under the board's rules: unconnected " << strict.unconnected << ", copper violations "
               << strict.copper_violations << " (" << KindsText(strict) << ")\n";
-    ASSERT_TRUE(strict.loaded) << strict.failure;
     EXPECT_EQ(strict.vias, static_cast<std::int64_t>(result.preview.vias.size()));
     // Every branch the router calls routed is copper KiCad sees connected:
     // KiCad's unconnected items come from the unrouted branches alone.
@@ -166,21 +107,14 @@ class DemoBoardRouting : public ::testing::Test {
     // A track end that joins nothing is a fault under any rules.
     EXPECT_EQ(strict.by_kind.count("track_dangling"), 0u) << KindsText(strict);
 
-    const fs::path loosened_project = fs::path(judged).replace_extension(".kicad_pro");
-    const auto mm = [](std::int64_t nm) { return std::to_string(Millimetres(nm)); };
-    ASSERT_EQ(RunProgram({KicadPython(), "-c", kLoosenProject, loosened_project.string(), mm(config.trace_width),
-                          mm(config.clearance), mm(config.via_diameter), mm(config.via_drill)})
-                  .exit_code,
-              0);
-    const DrcReport loose = ReadDrcReport(RunKicadScript("drc.py", {judged.string()}));
+    const test_support::DrcReport& loose = judged->loose;
     std::cout << name << " under the routing defaults: unconnected " << loose.unconnected << ", copper violations "
               << loose.copper_violations << " (" << KindsText(loose) << ")\n";
-    ASSERT_TRUE(loose.loaded) << loose.failure;
     EXPECT_EQ(loose.copper_violations, 0) << KindsText(loose);
     EXPECT_EQ(loose.unconnected, strict.unconnected);
   }
 
-  fs::path folder_;
+  std::optional<demo_boards::ScratchFolder> folder_;
 };
 
 TEST_F(DemoBoardRouting, EccPushPullRoutedCopyLoadsInKicadWithEveryCopperViolationFromAStricterBoardRule) {

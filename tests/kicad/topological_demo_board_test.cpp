@@ -128,7 +128,9 @@ class TopologicalDemoBoard : public ::testing::Test {
               << " open connection(s) on " << open.net_ids.size() << " net(s); topological pipeline "
               << Seconds(topo_time) << " s, " << topo.iterations << " pass(es), sections realised "
               << topo.realisation.realised << " of " << topo.realisation.sections.size() << ", connections joined "
-              << joined << ", validation findings " << topo.validation.findings.size() << "\n";
+              << joined << ", validation findings " << topo.validation.findings.size() << "; detours lifted "
+              << topo.realisation.detours_lifted << ", re-routed " << topo.realisation.detours_rerouted
+              << ", still blocked " << topo.realisation.detours_stuck << "\n";
     for (const routing::RealisedSection& section : topo.realisation.sections) {
       if (section.outcome == routing::RealisationOutcome::realised) continue;
       std::cout << "  section " << section.section << " " << routing::RealisationOutcomeName(section.outcome) << ": "

@@ -129,6 +129,13 @@ inline void Enclose(Board& board, Point centre, std::int64_t half_size, std::int
   }
 }
 
+// The same pad as pad "1" at the footprint's origin, named for its net.
+inline Pad ThroughPad(std::int32_t net, std::string net_name) {
+  Pad pad = ThroughPad("1", Point{}, net);
+  pad.net_name = std::move(net_name);
+  return pad;
+}
+
 // `nets` is the board's net list as given (so a test may list it out of
 // order); pads take the name "N<number>".
 inline Board ThroughHoleBoard(std::int64_t width_mm, std::int64_t height_mm, std::vector<Net> nets,
@@ -137,15 +144,7 @@ inline Board ThroughHoleBoard(std::int64_t width_mm, std::int64_t height_mm, std
   board.nets = std::move(nets);
   for (const NetPads& net : pads) {
     for (const Point at : net.pads_mm) {
-      Pad pad;
-      pad.number = "1";
-      pad.type = "thru_hole";
-      pad.shape = "circle";
-      pad.size = {kMm, kMm};
-      pad.drill = kMm / 2;
-      pad.layers = {"*.Cu"};
-      pad.net = net.net;
-      pad.net_name = "N" + std::to_string(net.net);
+      const Pad pad = ThroughPad(net.net, "N" + std::to_string(net.net));
       Footprint footprint;
       footprint.reference = "J" + std::to_string(board.footprints.size() + 1);
       footprint.layer = "F.Cu";

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "routing/trace/routing_trace.h"
+#include "sample_run_trace.h"
 #include "trace/jsonl_trace_writer.h"
 
 namespace router::trace::testing {
@@ -55,9 +56,26 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+inline std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    if (line.starts_with(prefix)) found.push_back(line);
+  }
+  return found;
+}
+
 // A new empty folder per test, removed afterwards.
 class TraceFolderTest : public ::testing::Test {
  protected:
+  // A published trace of the events, numbered in order, in a new file of
+  // the folder.
+  fs::path WrittenEvents(TraceLevel level, std::vector<RoutingTraceEnvelope> events) {
+    const fs::path path = folder_ / ("events" + std::to_string(++traces_written_) + ".rtrace.jsonl");
+    const TraceWriteResult written = WriteNumberedEvents(path, level, std::move(events));
+    EXPECT_TRUE(written.published) << written.message;
+    return path;
+  }
+
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("quorvel_trace_" + std::to_string(::getpid()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -67,6 +85,7 @@ class TraceFolderTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   fs::path folder_;
+  int traces_written_ = 0;
 };
 
 // An identity whose texts need every kind of quoting.

@@ -28,12 +28,6 @@ bool Within(std::int64_t a, std::int64_t b) { return Abs(Diff(a, b)) <= kLineTol
 
 bool IsCopperLayerName(std::string_view name) { return name.size() >= 4 && name.ends_with(".Cu"); }
 
-bool IsCopperPad(const Pad& pad) {
-  if (pad.type == "np_thru_hole" || pad.size.x <= 0 || pad.size.y <= 0) return false;
-  return std::any_of(pad.layers.begin(), pad.layers.end(),
-                     [](const std::string& layer) { return IsCopperLayerName(layer); });
-}
-
 bool IsSmd(const Pad& pad) { return pad.type == "smd"; }
 
 Int128 Area(const Pad& pad) { return static_cast<Int128>(pad.size.x) * pad.size.y; }
@@ -153,6 +147,12 @@ PackageFamily InlineFamily(bool all_smd, bool all_through_hole) {
 }
 
 }  // namespace
+
+bool IsCopperPad(const Pad& pad) {
+  if (pad.type == "np_thru_hole" || pad.size.x <= 0 || pad.size.y <= 0) return false;
+  return std::any_of(pad.layers.begin(), pad.layers.end(),
+                     [](const std::string& layer) { return IsCopperLayerName(layer); });
+}
 
 PackageShape ClassifyPackage(const Footprint& footprint) {
   PackageShape shape;

@@ -51,6 +51,11 @@ struct PackageGridStep {
   bool found = false;
 };
 
+// A pad that counts for a package: not "np_thru_hole", both sizes above 0,
+// and on some copper layer (a layer name of four or more characters ending
+// in ".Cu", "*.Cu" included).
+[[nodiscard]] bool IsCopperPad(const Pad& pad);
+
 // Any pad list yields a shape; family Other when nothing fits.
 [[nodiscard]] PackageShape ClassifyPackage(const Footprint& footprint);
 

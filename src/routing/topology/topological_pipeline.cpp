@@ -41,15 +41,6 @@ std::vector<EdgePenalty> PenaltyList(const PenaltyTable& table) {
   return list;
 }
 
-std::string PhaseText(std::uint64_t pass, std::uint64_t limit, const TopologicalRouteResult* best) {
-  std::string phase = "topological pass " + std::to_string(pass + 1) + " of " + std::to_string(limit);
-  if (best != nullptr) {
-    phase += ", best so far " + std::to_string(best->realisation.realised) + " of " +
-             std::to_string(best->search.ConnectionsMade()) + " placed";
-  }
-  return phase;
-}
-
 void EmitRunStarted(const RoutingTraceContext& trace, const geometry::RoutingPartition& partition,
                     const RoutingScope& scope, const RoutingConfig& config, std::uint64_t limit) {
   trace.Emit(TraceEvent::RunStarted, [&](RoutingTraceEnvelope& envelope) {
@@ -117,6 +108,15 @@ bool TopologicalRouteResult::Complete() const {
          realisation.Complete() && validation.Valid();
 }
 
+std::string TopologicalPassPhase(std::uint64_t pass, std::uint64_t limit, const TopologicalRouteResult* best) {
+  std::string phase = "topological pass " + std::to_string(pass + 1) + " of " + std::to_string(limit);
+  if (best != nullptr) {
+    phase += ", best so far " + std::to_string(best->realisation.realised) + " of " +
+             std::to_string(best->search.ConnectionsMade()) + " placed";
+  }
+  return phase;
+}
+
 std::int64_t RoutePreviewLengthNm(const RoutePreview& preview) {
   std::int64_t length = 0;
   for (const RouteSegment& segment : preview.segments) {
@@ -142,7 +142,7 @@ TopologicalRouteResult RouteTopologically(const Board& board, const geometry::Ro
   bool have_best = false;
   std::vector<std::uint64_t> history;
   for (std::uint64_t p = 0; p < limit; ++p) {
-    PublishPhase(control, PhaseText(p, limit, have_best ? &result : nullptr));
+    PublishPhase(control, TopologicalPassPhase(p, limit, have_best ? &result : nullptr));
     PublishProgress(control, RoutingStage::Routing, p, limit, "");
     if (CancelRequested(control)) break;
 

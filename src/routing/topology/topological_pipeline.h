@@ -8,6 +8,7 @@
 // on a tie) is kept and validated against the whole board once at the end.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/board_model.h"
@@ -51,6 +52,12 @@ struct TopologicalRouteResult {
                                                         const RoutingRules& rules, std::uint64_t passes,
                                                         const RoutingTraceContext& trace, std::uint64_t patience,
                                                         RoutingControl* control);
+
+// The progress phase of pass `pass` (0-based) of `limit`, naming the best
+// pass so far by its realised sections of its connections made when there
+// is one (`best` may be null).
+[[nodiscard]] std::string TopologicalPassPhase(std::uint64_t pass, std::uint64_t limit,
+                                               const TopologicalRouteResult* best);
 
 // The octilinear length of the preview's segments; arcs and vias add nothing.
 [[nodiscard]] std::int64_t RoutePreviewLengthNm(const RoutePreview& preview);

@@ -221,6 +221,32 @@ TEST(Realisation, PortalMustHoldEveryConductorCrossingItOnTheSectionsLayer) {
   }
 }
 
+TEST(Realisation, LayerChangesWhoseViaSitesCoincideShareOneVia) {
+  // The section crosses one vertical portal twice (out and back again), with
+  // runs on layers 0, 1 and 0: both layer changes find their via at the
+  // portal's midpoint, so they make one via, on the later run's layer, and
+  // two layer runs. That via then joins layer 0 only.
+  const Board board = TwoPads();
+  fixtures::StraightSections made = fixtures::Straight(board, {{0, 1}});
+  made.partition.vertices = {Mm(10, 3), Mm(10, 7), Mm(1, 5), Mm(19, 5)};
+  made.partition.triangles = {{0, 1, 2}, {0, 1, 3}};
+  made.search.sections[0].edges = {{0, 1}, {0, 1}};
+  made.search.sections[0].triangles = {0, 1, 0};
+  made.layers.runs = {{0, 0, 0, 0}, {0, 1, 1, 1}, {0, 2, 2, 0}};
+  RoutingConfig config = AnyAngle(board);
+  config.commit_with_violations = true;
+  const RealisationResult result = Realise(board, made.partition, made.search, made.layers, config, {}, {});
+  ASSERT_EQ(result.sections.size(), 1u);
+  const RealisedSection& section = result.sections[0];
+  EXPECT_EQ(section.outcome, RealisationOutcome::realised_with_violation) << section.detail;
+  ASSERT_EQ(section.vias.size(), 1u);
+  EXPECT_EQ(section.vias[0].position, Mm(10, 5));
+  for (const RouteSegment& segment : section.segments) EXPECT_EQ(segment.layer, 0);
+  EXPECT_NE(section.detail.find("a layer change has copper on only 1 of the layers it joins, layer 0"),
+            std::string::npos)
+      << section.detail;
+}
+
 TEST(Realisation, SectionsWithoutRunsOrWithAStrayLayerChangeHaveNoGeometry) {
   const Board board = TwoPads();
   fixtures::StraightSections made = fixtures::Straight(board, {{0, 1}});

@@ -168,6 +168,17 @@ TEST(TopologicalPipeline, CancelReturnsTheBestSoFarValidated) {
   EXPECT_EQ(quiet.Of(TraceEvent::ValidationEnded).size(), 1u);
 }
 
+TEST(TopologicalPipeline, PhaseNamesThePassAndTheBestSoFar) {
+  EXPECT_EQ(TopologicalPassPhase(0, 8, nullptr), "topological pass 1 of 8");
+  // Connections made are summed over the nets of the best search.
+  TopologicalRouteResult best;
+  best.realisation.realised = 41;
+  best.search.nets.resize(2);
+  best.search.nets[0].connections_made = 30;
+  best.search.nets[1].connections_made = 14;
+  EXPECT_EQ(TopologicalPassPhase(2, 8, &best), "topological pass 3 of 8, best so far 41 of 44 placed");
+}
+
 TEST(TopologicalPipeline, PreviewLengthCountsSegmentsOctilinearly) {
   RoutePreview preview;
   preview.segments = {RouteSegment{{0, 0}, {1000000, 0}, 0, 250000, 1},

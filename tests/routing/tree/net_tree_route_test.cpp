@@ -26,17 +26,7 @@ using fixtures::MakeTrack;
 
 constexpr std::int64_t kMm = 1000000;
 
-Pad ThroughPad(std::int32_t net) {
-  Pad pad;
-  pad.number = "1";
-  pad.type = "thru_hole";
-  pad.shape = "circle";
-  pad.size = {kMm, kMm};
-  pad.drill = kMm / 2;
-  pad.layers = {"*.Cu"};
-  pad.net = net;
-  return pad;
-}
+Pad ThroughPad(std::int32_t net) { return fixtures::ThroughPad(net, ""); }
 
 Pad SmdPad(std::int32_t net, std::int64_t size) {
   Pad pad;

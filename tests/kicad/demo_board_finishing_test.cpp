@@ -78,13 +78,7 @@ class DemoBoardFinishing : public ::testing::Test {
               << (finished.rolled_back ? ", rolled back" : "") << "\n";
     for (const auto& [code, count] : finished.refused_by_style) std::cout << "  refused " << code << " " << count << "\n";
     for (const routing::RoutingIssue& issue : finished.issues) std::cout << "  " << issue.code << ": " << issue.detail << "\n";
-    const auto print = [&](const char* rules, const test_support::DrcReport& a, const test_support::DrcReport& b) {
-      std::cout << name << " under " << rules << ": unconnected " << a.unconnected << " -> " << b.unconnected
-                << ", copper violations " << a.copper_violations << " -> " << b.copper_violations << " ("
-                << KindsText(a) << "-> " << KindsText(b) << ")\n";
-    };
-    print("the board's rules", before->strict, after->strict);
-    print("the routing defaults", before->loose, after->loose);
+    demo_boards::PrintJudgements(name, *before, *after);
 
     EXPECT_FALSE(finished.rolled_back);
     EXPECT_LE(finished.output_hard_findings, finished.input_hard_findings);

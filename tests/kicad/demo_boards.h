@@ -155,4 +155,16 @@ inline std::optional<Judgement> JudgeCopper(const fs::path& folder, const Routed
   return judgement;
 }
 
+// Prints KiCad's unconnected items and copper violations of a board's copy
+// before and after a change, under both sets of rules.
+inline void PrintJudgements(const std::string& name, const Judgement& before, const Judgement& after) {
+  const auto print = [&](const char* rules, const test_support::DrcReport& a, const test_support::DrcReport& b) {
+    std::cout << name << " under " << rules << ": unconnected " << a.unconnected << " -> " << b.unconnected
+              << ", copper violations " << a.copper_violations << " -> " << b.copper_violations << " ("
+              << test_support::KindsText(a) << "-> " << test_support::KindsText(b) << ")\n";
+  };
+  print("the board's rules", before.strict, after.strict);
+  print("the routing defaults", before.loose, after.loose);
+}
+
 }  // namespace router::kicad::demo_boards

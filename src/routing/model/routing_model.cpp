@@ -7,6 +7,7 @@
 
 #include "core/int128.h"
 #include "geometry/triangulation.h"
+#include "routing/model/routing_config.h"
 
 namespace router::routing {
 namespace {
@@ -196,6 +197,20 @@ void LayRouteOnBoard(Board& board, const RoutingStackup& stackup, const RoutePre
   for (const RouteSegment& segment : preview.segments) board.tracks.push_back(TrackOf(segment, stackup));
   board.vias.reserve(board.vias.size() + preview.vias.size());
   for (const RouteVia& via : preview.vias) board.vias.push_back(ThroughViaOf(via, stackup));
+}
+
+TrackArc AsTrackArc(const RouteArc& arc, const RoutingStackup& stackup) {
+  return TrackArc{arc.start, arc.mid, arc.end, arc.width, std::string(LayerName(stackup, arc.layer)), arc.net,
+                  std::string()};
+}
+
+Board BoardWithRoute(const Board& board, const RoutingConfig& config, const RoutePreview& route) {
+  Board working = board;
+  LayRouteOnBoard(working, config.stackup, route);
+  working.track_arcs.reserve(working.track_arcs.size() + route.arcs.size());
+  for (const RouteArc& arc : route.arcs) working.track_arcs.push_back(AsTrackArc(arc, config.stackup));
+  working.RebuildDerivedData();
+  return working;
 }
 
 }  // namespace router::routing

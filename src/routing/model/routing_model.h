@@ -63,6 +63,9 @@ struct RoutePreview {
   std::vector<RouteVia> vias;
 
   [[nodiscard]] bool Empty() const { return segments.empty() && arcs.empty() && vias.empty(); }
+
+  // Element by element, order and direction included.
+  friend bool operator==(const RoutePreview&, const RoutePreview&) = default;
 };
 
 // Which list of a RoutePreview an index points into. Validation findings name
@@ -178,5 +181,14 @@ class RoutingStackup {
 // Appends the preview's segments and vias to the board; arcs are not laid.
 // Derived data is left to the caller.
 void LayRouteOnBoard(Board& board, const RoutingStackup& stackup, const RoutePreview& preview);
+// An arc as a board track arc on the layer the stackup names, net name empty.
+[[nodiscard]] TrackArc AsTrackArc(const RouteArc& arc, const RoutingStackup& stackup);
+
+struct RoutingConfig;
+
+// A copy of the board with the whole route laid on it (segments, arcs, and
+// vias through every stackup layer, net names empty) and its derived data
+// rebuilt. The board's own copper stays first in each list.
+[[nodiscard]] Board BoardWithRoute(const Board& board, const RoutingConfig& config, const RoutePreview& route);
 
 }  // namespace router::routing

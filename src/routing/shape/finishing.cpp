@@ -89,30 +89,6 @@ std::map<NetLayerPoint, std::vector<std::uint64_t>> Incidence(const RoutePreview
   return incidence;
 }
 
-TrackArc AsTrackArc(const RouteArc& arc, const RoutingStackup& stackup) {
-  return TrackArc{arc.start, arc.mid, arc.end, arc.width, std::string(LayerName(stackup, arc.layer)), arc.net,
-                  std::string()};
-}
-
-namespace {
-
-Via AsVia(const RouteVia& via) { return Via{via.position, via.diameter, via.drill, {}, via.net, std::string()}; }
-
-void AppendRoute(Board& board, const RoutingStackup& stackup, const RoutePreview& route) {
-  for (const RouteSegment& segment : route.segments) board.tracks.push_back(TrackOf(segment, stackup));
-  for (const RouteArc& arc : route.arcs) board.track_arcs.push_back(AsTrackArc(arc, stackup));
-  for (const RouteVia& via : route.vias) board.vias.push_back(AsVia(via));
-}
-
-}  // namespace
-
-Board BoardWithRoute(const Board& board, const RoutingConfig& config, const RoutePreview& route) {
-  Board copy = board;
-  AppendRoute(copy, config.stackup, route);
-  copy.RebuildDerivedData();
-  return copy;
-}
-
 RoutingConfig FinishingConfig(const RoutingConfig& config) {
   RoutingConfig copy = config;
   copy.angle_policy = AnglePolicy::AnyAngle;
@@ -334,10 +310,8 @@ class CornerLoop {
         styles_(styles),
         working_(working),
         result_(result),
-        carrying_(board),
-        first_track_(board.tracks.size()) {
-    AppendRoute(carrying_, config.stackup, working);
-  }
+        carrying_(BoardWithRoute(board, config, working)),
+        first_track_(board.tracks.size()) {}
 
   void Run(const RoutingTraceContext& trace) {
     const std::vector<CornerEntry> corners = FindCorners(working_, contacts_);

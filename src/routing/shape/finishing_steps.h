@@ -63,12 +63,6 @@ struct Contacts {
 // are left out.
 [[nodiscard]] std::map<NetLayerPoint, std::vector<std::uint64_t>> Incidence(const RoutePreview& route);
 
-[[nodiscard]] TrackArc AsTrackArc(const RouteArc& arc, const RoutingStackup& stackup);
-
-// The board with the route laid on it: segments as tracks, arcs as track
-// arcs, vias as vias; derived data rebuilt.
-[[nodiscard]] Board BoardWithRoute(const Board& board, const RoutingConfig& config, const RoutePreview& route);
-
 // A copy of the configuration under which finishing judges copper: the
 // any-angle policy (see finishing.h).
 [[nodiscard]] RoutingConfig FinishingConfig(const RoutingConfig& config);

@@ -3,15 +3,17 @@
 // KiCad judge's strip script, read, routed as net trees with the default
 // configuration and policy on 1 and on 16 net workers, and written as a
 // routed copy. Each routing runs in a child process of its own, so that its
-// peak memory (the child's maximum resident set) is its alone; the time
-// reported is the routing call's wall time. After the runs, each board's
-// copy gets the board's own project file beside it, its zones refilled and
-// KiCad's DRC under the board's rules, and one markdown table sums it up.
+// peak memory (the child's maximum resident set) is its alone; the times
+// reported are the routing call's wall and CPU (every thread) time. After the
+// runs, each board's copy gets the board's own project file beside it, its
+// zones refilled and KiCad's DRC under the board's rules, and two markdown
+// tables sum it up: what was routed and how KiCad judged it, and the speed of
+// each run (search expansions and legality queries, per second of wall time).
 //
 // Boards are chosen with the benchmark filter, e.g.
 //   demo_boards_bench --benchmark_filter='ecc83-pp|pic_programmer'
-// (video alone routes for about a quarter of an hour per worker count in a
-// release build). QUORVEL_KEEP_DEMO_ROUTING keeps the written boards.
+// (video alone takes several CPU minutes per worker count in a release
+// build). QUORVEL_KEEP_DEMO_ROUTING keeps the written boards.
 
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
@@ -26,22 +28,15 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "kicad/kicad_reader.h"
-#include "kicad/kicad_writer.h"
+#include "board_routing.h"
 #include "kicad_judge.h"
-#include "routing/model/routing_config.h"
-#include "routing/model/routing_model.h"
-#include "routing/trace/routing_trace.h"
-#include "routing/tree/maze_tree_result.h"
 
 namespace router {
 namespace {
@@ -73,7 +68,10 @@ struct RouteRun {
   std::uint64_t routed_branches = 0;
   std::uint64_t all_branches = 0;
   std::uint64_t vias = 0;
+  std::uint64_t expansions = 0;
+  std::uint64_t legality_queries = 0;
   double wall_s = 0;
+  double cpu_s = 0;
   double peak_mb = 0;
   std::string blocked;  // the first issue's code when the router did not start
   fs::path copy;
@@ -124,29 +122,14 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
   std::string line;
   int code = 0;
   try {
-    const Board board = kicad::KicadReader{}.Read(stripped);
-    routing::RoutingConfig config;
-    config.stackup = routing::RoutingStackupForBoard(board);
-    config.net_workers = workers;
-    const auto start = std::chrono::steady_clock::now();
-    const routing::MazeTreeRouteResult result =
-        routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
-    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::uint64_t routed = 0;
-    std::uint64_t unrouted = 0;
-    for (const routing::NetTreeRouteRecord& record : result.nets) {
-      routed += record.routed_branches;
-      unrouted += record.unrouted_branches;
-    }
-    const kicad::RoutedCopyResult written =
-        kicad::WriteRoutedCopy(stripped, copy, board, result.preview, config.stackup);
-    const std::string blocked =
-        result.status == routing::RouteRunStatus::Blocked && !result.issues.empty() ? result.issues.front().code : "-";
-    if (written.written) {
-      line = "ok " + std::to_string(routed) + " " + std::to_string(routed + unrouted) + " " +
-             std::to_string(result.preview.vias.size()) + " " + std::to_string(wall_s) + " " + blocked + "\n";
+    const bench::BoardRouting run = bench::RouteBoard(stripped, copy, workers);
+    if (run.write_failure.empty()) {
+      line = "ok " + std::to_string(run.routed_branches) + " " + std::to_string(run.all_branches) + " " +
+             std::to_string(run.vias) + " " + std::to_string(run.expansions) + " " +
+             std::to_string(run.legality_queries) + " " + std::to_string(run.wall_s) + " " +
+             std::to_string(run.cpu_s) + " " + (run.blocked.empty() ? std::string("-") : run.blocked) + "\n";
     } else {
-      line = "the copy was not written: " + written.code + "\n";
+      line = "the copy was not written: " + run.write_failure + "\n";
       code = 1;
     }
   } catch (const std::exception& error) {
@@ -194,7 +177,8 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
   std::string word;
   words >> word;
   if (word == "ok" && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    words >> run.routed_branches >> run.all_branches >> run.vias >> run.wall_s >> run.blocked;
+    words >> run.routed_branches >> run.all_branches >> run.vias >> run.expansions >> run.legality_queries >>
+        run.wall_s >> run.cpu_s >> run.blocked;
     if (run.blocked == "-") run.blocked.clear();
   } else if (WIFSIGNALED(status)) {
     run.failure = "the routing child died of signal " + std::to_string(WTERMSIG(status));
@@ -202,6 +186,10 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
     run.failure = report.empty() ? "the routing child reported nothing" : report.substr(0, report.size() - 1);
   }
   return run;
+}
+
+double PerSecond(std::uint64_t count, double seconds) {
+  return seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
 }
 
 void RouteDemoBoard(benchmark::State& state, DemoBoard demo, std::uint64_t workers) {
@@ -224,12 +212,11 @@ void RouteDemoBoard(benchmark::State& state, DemoBoard demo, std::uint64_t worke
   state.counters["branches_routed"] = static_cast<double>(run.routed_branches);
   state.counters["branches_all"] = static_cast<double>(run.all_branches);
   state.counters["vias"] = static_cast<double>(run.vias);
+  state.counters["expansions"] = static_cast<double>(run.expansions);
+  state.counters["expansions_per_s"] = PerSecond(run.expansions, run.wall_s);
+  state.counters["legality_queries_per_s"] = PerSecond(run.legality_queries, run.wall_s);
+  state.counters["cpu_s"] = run.cpu_s;
   state.counters["peak_mb"] = run.peak_mb;
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // KiCad's verdict on a routed copy: the board's project file beside it,
@@ -275,7 +262,8 @@ void PrintTable() {
     for (const auto& [workers, run] : rows.runs) {
       if (run.failure.empty()) done.push_back(&run);
     }
-    const bool identical = done.size() == 2 && ReadBytes(done[0]->copy) == ReadBytes(done[1]->copy);
+    const bool identical =
+        done.size() == 2 && test_support::FileBytes(done[0]->copy) == test_support::FileBytes(done[1]->copy);
     // One copy speaks for both when they are the same bytes.
     std::vector<std::string> routed, unconnected, copper, vias;
     for (const RouteRun* run : done) {
@@ -309,6 +297,27 @@ void PrintTable() {
   }
 }
 
+// One row per run: how much searching it did and how fast.
+void PrintSpeedTable() {
+  std::cout << "\n| board | net workers | expansions | expansions/s | legality queries/s | wall s | CPU s "
+               "| peak MB |\n"
+               "|---|---|---|---|---|---|---|---|\n";
+  for (const DemoBoard& demo : kBoards) {
+    const auto found = Rows().find(demo.name);
+    if (found == Rows().end()) continue;
+    for (const auto& [workers, run] : found->second.runs) {
+      std::cout << "| " << demo.name << " | " << workers << " | ";
+      if (!run.failure.empty()) {
+        std::cout << "failed: " << run.failure << " | | | | | |\n";
+        continue;
+      }
+      std::cout << run.expansions << " | " << Fixed(PerSecond(run.expansions, run.wall_s), 0) << " | "
+                << Fixed(PerSecond(run.legality_queries, run.wall_s), 0) << " | " << Fixed(run.wall_s, 2) << " | "
+                << Fixed(run.cpu_s, 2) << " | " << Fixed(run.peak_mb, 0) << " |\n";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace router
 
@@ -327,6 +336,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   PrintTable();
+  PrintSpeedTable();
   benchmark::Shutdown();
   if (std::getenv("QUORVEL_KEEP_DEMO_ROUTING") != nullptr) {
     std::cout << "kept " << ScratchFolder().string() << "\n";

@@ -264,6 +264,9 @@ struct Board {
 };
 
 [[nodiscard]] double ToMillimetres(std::int64_t length_nm);
+// Exact millimetres: at most six decimals, no trailing zeros, a minus sign
+// for a negative length ("0.3", "2", "-0.000001").
+[[nodiscard]] std::string ExactMillimetres(std::int64_t length_nm);
 
 // Bounds the distance from the pad centre to any of its copper along either
 // axis, for any rotation.

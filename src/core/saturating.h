@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -18,6 +19,16 @@ namespace router {
 
 [[nodiscard]] inline std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
   return ClampToInt64(Int128{a} + b);
+}
+
+// A whole-valued double as a 64-bit integer: beyond the range its nearest
+// limit, and a value that is no number 0, where a plain cast is undefined.
+[[nodiscard]] inline std::int64_t SaturatingFromDouble(double whole) {
+  if (std::isnan(whole)) return 0;
+  constexpr double kTop = 9223372036854775808.0;  // 2^63, the first double past the range
+  if (whole >= kTop) return std::numeric_limits<std::int64_t>::max();
+  if (whole < -kTop) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(whole);
 }
 
 }  // namespace router

@@ -393,6 +393,191 @@ bool PolygonContainsPolygon(const std::vector<Point>& outer, const std::vector<P
   return true;
 }
 
+namespace {
+
+// Lists the items of each bucket in one flat array: `starts` gains the
+// offset of every bucket (and the end), `items` the items bucket by bucket,
+// each bucket in the order `each` hands them over. `each(visit)` calls
+// visit(bucket, item) for every pair, and is called twice.
+template <typename Each>
+void FillBuckets(std::size_t buckets, Each&& each, std::vector<std::uint32_t>& starts,
+                 std::vector<std::uint32_t>& items) {
+  starts.assign(buckets + 1, 0);
+  each([&](std::size_t bucket, std::uint32_t) { ++starts[bucket + 1]; });
+  for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+  items.assign(starts[buckets], 0);
+  std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+  each([&](std::size_t bucket, std::uint32_t item) { items[next[bucket]++] = item; });
+}
+
+}  // namespace
+
+OutlineIndex::OutlineIndex(std::vector<Point> polygon) : polygon_(std::move(polygon)) {
+  const std::size_t n = polygon_.size();
+  if (n == 0 || n > std::numeric_limits<std::uint32_t>::max()) return;
+  for (const Point vertex : polygon_) box_.Include(vertex);
+  // Up to 128 cells a side, each side a power of two (a cell is found by a
+  // shift): almost every small box of a board falls in cells no edge
+  // crosses, which answer without looking at an edge.
+  constexpr std::uint64_t kCellsPerSide = 128;
+  const auto shift_for = [&](std::int64_t low, std::int64_t high) {
+    const auto offset = static_cast<std::uint64_t>(Int128{high} - low);
+    unsigned shift = 0;
+    while ((offset >> shift) >= kCellsPerSide) ++shift;
+    return shift;
+  };
+  shift_x_ = shift_for(box_.min_x, box_.max_x);
+  shift_y_ = shift_for(box_.min_y, box_.max_y);
+  columns_ = static_cast<std::size_t>((static_cast<std::uint64_t>(Int128{box_.max_x} - box_.min_x) >> shift_x_) + 1);
+  rows_ = static_cast<std::size_t>((static_cast<std::uint64_t>(Int128{box_.max_y} - box_.min_y) >> shift_y_) + 1);
+  const auto edge_cells = [&](std::size_t j) {
+    const Point a = polygon_[j];
+    const Point b = polygon_[(j + 1) % n];
+    return CellsOf(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y));
+  };
+  FillBuckets(
+      columns_ * rows_,
+      [&](auto&& visit) {
+        for (std::size_t j = 0; j < n; ++j) {
+          const CellRange cells = edge_cells(j);
+          for (std::size_t row = cells.first_row; row <= cells.last_row; ++row) {
+            for (std::size_t column = cells.first_column; column <= cells.last_column; ++column) {
+              visit(row * columns_ + column, static_cast<std::uint32_t>(j));
+            }
+          }
+        }
+      },
+      cell_starts_, cell_edges_);
+  FillBuckets(
+      rows_,
+      [&](auto&& visit) {
+        for (std::size_t j = 0; j < n; ++j) {
+          const CellRange cells = edge_cells(j);
+          for (std::size_t row = cells.first_row; row <= cells.last_row; ++row) visit(row, static_cast<std::uint32_t>(j));
+        }
+      },
+      row_starts_, row_edges_);
+  cell_sides_.assign(columns_ * rows_, 0);
+  for (std::size_t row = 0; row < rows_; ++row) {
+    for (std::size_t column = 0; column < columns_; ++column) {
+      const std::size_t cell = row * columns_ + column;
+      if (cell_starts_[cell] != cell_starts_[cell + 1]) continue;
+      const Point corner{static_cast<std::int64_t>(Int128{box_.min_x} + (Int128{column} << shift_x_)),
+                         static_cast<std::int64_t>(Int128{box_.min_y} + (Int128{row} << shift_y_))};
+      cell_sides_[cell] = WindingInOrOn(corner, row) ? 2 : 1;
+    }
+  }
+}
+
+OutlineIndex::CellRange OutlineIndex::CellsOf(Int128 min_x, Int128 min_y, Int128 max_x, Int128 max_y) const {
+  CellRange range;
+  if (!box_.valid || max_x < box_.min_x || min_x > box_.max_x || max_y < box_.min_y || min_y > box_.max_y) {
+    return range;
+  }
+  // The offset from the box's low side is below 2^64.
+  const auto cell = [](Int128 value, std::int64_t low, std::int64_t high, unsigned shift) {
+    const Int128 clamped = std::clamp<Int128>(value, low, high);
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(clamped - low) >> shift);
+  };
+  range.first_column = cell(min_x, box_.min_x, box_.max_x, shift_x_);
+  range.last_column = cell(max_x, box_.min_x, box_.max_x, shift_x_);
+  range.first_row = cell(min_y, box_.min_y, box_.max_y, shift_y_);
+  range.last_row = cell(max_y, box_.min_y, box_.max_y, shift_y_);
+  range.empty = false;
+  return range;
+}
+
+bool OutlineIndex::AnyEdgeNear(const Bounds& box, std::int64_t margin_nm,
+                               const std::function<bool(Point, Point)>& test) const {
+  const GrownBox grown(box, margin_nm);
+  const CellRange cells = CellsOf(grown.low_x, grown.low_y, grown.high_x, grown.high_y);
+  if (cells.empty) return false;
+  const std::size_t n = polygon_.size();
+  for (std::size_t row = cells.first_row; row <= cells.last_row; ++row) {
+    for (std::size_t column = cells.first_column; column <= cells.last_column; ++column) {
+      const std::size_t cell = row * columns_ + column;
+      for (std::uint32_t k = cell_starts_[cell]; k < cell_starts_[cell + 1]; ++k) {
+        const std::uint32_t j = cell_edges_[k];
+        const Point a0 = polygon_[j];
+        const Point a1 = polygon_[(j + 1) % n];
+        if (grown.Near(a0, a1) && (!test || test(a0, a1))) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool OutlineIndex::PointInOrOn(Point point) const {
+  const CellRange cells = CellsOf(point.x, point.y, point.x, point.y);
+  if (cells.empty) return false;
+  const std::uint8_t side = cell_sides_[cells.first_row * columns_ + cells.first_column];
+  if (side != 0) return side == 2;
+  return WindingInOrOn(point, cells.first_row);
+}
+
+bool OutlineIndex::WindingInOrOn(Point point, std::size_t row) const {
+  // Only edges whose height reaches the point's can hold it or wind around
+  // it, and those are all listed in its row.
+  const std::size_t n = polygon_.size();
+  std::int64_t winding = 0;
+  for (std::uint32_t k = row_starts_[row]; k < row_starts_[row + 1]; ++k) {
+    const std::uint32_t j = row_edges_[k];
+    const Point q = polygon_[j];
+    const Point r = polygon_[(j + 1) % n];
+    if (PointOnSegment(point, q, r)) return true;
+    const bool upward = q.y <= point.y && point.y < r.y;
+    const bool downward = r.y <= point.y && point.y < q.y;
+    if (!upward && !downward) continue;
+    const int side = Orientation(q, r, point);
+    if (upward && side > 0) ++winding;
+    if (downward && side < 0) --winding;
+  }
+  return winding != 0;
+}
+
+std::optional<bool> OutlineIndex::ContainmentAwayFromEdges(const Bounds& box, std::int64_t margin_nm) const {
+  if (polygon_.size() <= 2 || margin_nm < 0 || !box.valid) return std::nullopt;
+  const GrownBox grown(box, margin_nm);
+  const CellRange cells = CellsOf(grown.low_x, grown.low_y, grown.high_x, grown.high_y);
+  // Beyond the polygon's box: no edge near, the corner outside.
+  if (cells.empty) return false;
+  const std::size_t n = polygon_.size();
+  bool edge_free = true;
+  for (std::size_t row = cells.first_row; row <= cells.last_row; ++row) {
+    for (std::size_t column = cells.first_column; column <= cells.last_column; ++column) {
+      const std::size_t cell = row * columns_ + column;
+      for (std::uint32_t k = cell_starts_[cell]; k < cell_starts_[cell + 1]; ++k) {
+        edge_free = false;
+        const std::uint32_t j = cell_edges_[k];
+        if (grown.Near(polygon_[j], polygon_[(j + 1) % n])) return std::nullopt;
+      }
+    }
+  }
+  // Cells that no edge crosses, side by side, lie on one side of the
+  // polygon, and the box's corner lies in one of them (or beyond the
+  // polygon's box, next to a border cell, which is then outside too).
+  if (edge_free) return cell_sides_[cells.first_row * columns_ + cells.first_column] == 2;
+  return PointInOrOn({box.min_x, box.min_y});
+}
+
+bool OutlineIndex::ContainsPolygon(const std::vector<Point>& inner, std::int64_t margin_nm) const {
+  if (polygon_.size() <= 2 || inner.size() <= 2 || margin_nm < 0) return false;
+  Bounds box;
+  for (const Point vertex : inner) box.Include(vertex);
+  if (const std::optional<bool> quick = ContainmentAwayFromEdges(box, margin_nm)) return *quick;
+
+  for (const Point vertex : inner) {
+    if (!PointInOrOn(vertex)) return false;
+  }
+  const bool too_close = AnyEdgeNear(box, margin_nm, [&](Point a0, Point a1) {
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (EdgesTooClose(a0, a1, inner[i], inner[(i + 1) % inner.size()], margin_nm)) return true;
+    }
+    return false;
+  });
+  return !too_close;
+}
+
 bool PolygonContainsPolygonByPlainScan(const std::vector<Point>& outer, const std::vector<Point>& inner,
                                        std::int64_t margin_nm) {
   if (outer.size() <= 2 || inner.size() <= 2 || margin_nm < 0) return false;

@@ -8,11 +8,13 @@
 // vertex is not repeated.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/board_model.h"
+#include "core/int128.h"
 
 namespace router::geometry {
 
@@ -60,5 +62,64 @@ struct BoardOutline {
 // prefiltered form above is compared with.
 [[nodiscard]] bool PolygonContainsPolygonByPlainScan(const std::vector<Point>& outer, const std::vector<Point>& inner,
                                                      std::int64_t margin_nm);
+
+// A polygon prepared for the containment questions routing asks about every
+// grid step: the edges bucketed in a grid of cells over the polygon's box,
+// and each row of cells with the edges whose height reaches it. A question
+// looks only at the edges of the cells it covers instead of every edge of
+// an outline of hundreds of vertices; every answer equals the plain
+// function's for the polygon the index was built from.
+class OutlineIndex {
+ public:
+  OutlineIndex() = default;
+  explicit OutlineIndex(std::vector<Point> polygon);
+
+  // The polygon's vertex count: users tell an index built for their polygon
+  // by it, as they tell obstacle indexes by their item count.
+  [[nodiscard]] std::size_t Vertices() const { return polygon_.size(); }
+  // PointInOrOnPolygon(point, polygon).
+  [[nodiscard]] bool PointInOrOn(Point point) const;
+  // ContainmentAwayFromEdges(polygon, box, margin_nm).
+  [[nodiscard]] std::optional<bool> ContainmentAwayFromEdges(const Bounds& box, std::int64_t margin_nm) const;
+  // PolygonContainsPolygon(polygon, inner, margin_nm).
+  [[nodiscard]] bool ContainsPolygon(const std::vector<Point>& inner, std::int64_t margin_nm) const;
+
+ private:
+  struct CellRange {
+    std::size_t first_column = 0;
+    std::size_t last_column = 0;
+    std::size_t first_row = 0;
+    std::size_t last_row = 0;
+    bool empty = true;
+  };
+
+  // The cells a box (edges included) meets; empty when it misses the
+  // polygon's box.
+  [[nodiscard]] CellRange CellsOf(Int128 min_x, Int128 min_y, Int128 max_x, Int128 max_y) const;
+  // Whether an edge of the polygon meets the box grown by the margin and,
+  // with a test, passes it too.
+  [[nodiscard]] bool AnyEdgeNear(const Bounds& box, std::int64_t margin_nm,
+                                 const std::function<bool(Point, Point)>& test) const;
+  // PointInOrOn by the winding of the edges listed in the point's row.
+  [[nodiscard]] bool WindingInOrOn(Point point, std::size_t row) const;
+
+  std::vector<Point> polygon_;
+  Bounds box_;
+  unsigned shift_x_ = 0;  // cells are 2^shift_x_ wide
+  unsigned shift_y_ = 0;
+  std::size_t columns_ = 0;
+  std::size_t rows_ = 0;
+  // Edge j runs from vertex j to the next. Cell (column, row) lists its
+  // edges at cell_edges_[cell_starts_[row * columns_ + column] ...
+  // cell_starts_[row * columns_ + column + 1]); row r's edges are at
+  // row_edges_[row_starts_[r] ... row_starts_[r + 1]).
+  std::vector<std::uint32_t> cell_starts_;
+  std::vector<std::uint32_t> cell_edges_;
+  std::vector<std::uint32_t> row_starts_;
+  std::vector<std::uint32_t> row_edges_;
+  // Per cell: 0 when edges run through it, else 1 when the whole cell lies
+  // outside the polygon and 2 when inside (no edge, no change of side).
+  std::vector<std::uint8_t> cell_sides_;
+};
 
 }  // namespace router::geometry

@@ -5,8 +5,6 @@
 namespace router::kicad {
 namespace {
 
-constexpr std::uint64_t kNanometresPerMillimetre = 1000000;
-
 void AppendPoint(std::string& out, std::string_view element, Point point) {
   out += " (";
   out += element;
@@ -39,24 +37,7 @@ constexpr std::int32_t kFirstUuidVersion = 20231231;
 
 }  // namespace
 
-std::string FormatMillimetres(std::int64_t length_nm) {
-  std::string text;
-  // The magnitude in unsigned arithmetic, so the most negative value is exact.
-  std::uint64_t magnitude = static_cast<std::uint64_t>(length_nm);
-  if (length_nm < 0) {
-    text += '-';
-    magnitude = ~magnitude + 1;
-  }
-  text += std::to_string(magnitude / kNanometresPerMillimetre);
-  std::uint64_t fraction = magnitude % kNanometresPerMillimetre;
-  if (fraction == 0) return text;
-  std::string digits = std::to_string(fraction);
-  digits.insert(0, 6 - digits.size(), '0');
-  digits.erase(digits.find_last_not_of('0') + 1);
-  text += '.';
-  text += digits;
-  return text;
-}
+std::string FormatMillimetres(std::int64_t length_nm) { return ExactMillimetres(length_nm); }
 
 std::string Quoted(std::string_view text) {
   std::string out;

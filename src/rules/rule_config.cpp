@@ -319,17 +319,6 @@ const ParameterValue* RecordParameter(const RuleRecord& record, std::string_view
   return found == record.parameters.end() ? nullptr : &found->second;
 }
 
-// The parameter of the active entry with that id, or null.
-const ParameterValue* Parameter(const Registry& registry, std::string_view id, std::string_view name) {
-  const RuleEntry* entry = registry.FindActive(id);
-  return entry == nullptr ? nullptr : RecordParameter(*entry, name);
-}
-
-template <typename T>
-const T* Holding(const ParameterValue* value) {
-  return value == nullptr ? nullptr : std::get_if<T>(&value->value);
-}
-
 // Board-wide reads: a missing record or parameter, or a value of another
 // kind, gives the default.
 class BoardWide {
@@ -337,29 +326,29 @@ class BoardWide {
   explicit BoardWide(const Registry& registry) : registry_(registry) {}
 
   std::int64_t Integer(std::string_view id, std::string_view name, std::int64_t fallback) const {
-    const auto* integer = Holding<std::int64_t>(Parameter(registry_, id, name));
+    const auto* integer = Holding<std::int64_t>(ActiveParameter(registry_, id, name));
     return integer != nullptr ? *integer : fallback;
   }
 
   // A negative value reads as 0: the budgets and costs that must not be 0
   // are refused before routing, the others are off.
   std::uint64_t Unsigned(std::string_view id, std::string_view name, std::uint64_t fallback) const {
-    const auto* integer = Holding<std::int64_t>(Parameter(registry_, id, name));
+    const auto* integer = Holding<std::int64_t>(ActiveParameter(registry_, id, name));
     if (integer == nullptr) return fallback;
     return *integer < 0 ? 0 : static_cast<std::uint64_t>(*integer);
   }
 
   bool Flag(std::string_view id, std::string_view name, bool fallback) const {
-    const auto* flag = Holding<bool>(Parameter(registry_, id, name));
+    const auto* flag = Holding<bool>(ActiveParameter(registry_, id, name));
     return flag != nullptr ? *flag : fallback;
   }
 
   const std::string* Text(std::string_view id, std::string_view name) const {
-    return Holding<std::string>(Parameter(registry_, id, name));
+    return Holding<std::string>(ActiveParameter(registry_, id, name));
   }
 
   const std::vector<std::string>* Names(std::string_view id, std::string_view name) const {
-    return Holding<std::vector<std::string>>(Parameter(registry_, id, name));
+    return Holding<std::vector<std::string>>(ActiveParameter(registry_, id, name));
   }
 
  private:
@@ -454,7 +443,7 @@ void ReadBoardWide(const Registry& registry, RoutingConfig& config) {
       order == nullptr || order->empty() ? d.realisation_order : (*order == "longest_corridor_first" ? 0 : 1);
 
   // Bit for bit, as written: a negative count is a seed above the signed range.
-  const auto* seed = Holding<std::int64_t>(Parameter(registry, "policy.seed", "value"));
+  const auto* seed = Holding<std::int64_t>(ActiveParameter(registry, "policy.seed", "value"));
   config.seed = seed != nullptr ? static_cast<std::uint64_t>(*seed) : d.seed;
 }
 

@@ -164,7 +164,7 @@ std::vector<KernelSchema> BuildCatalogue() {
                         Preference("tight_traces", U::count), Preference("top", U::count)});
   weighted("tangent_search", {Preference("margin", U::length), Preference("margin_steps", U::count),
                               Preference("margin_growth", U::count), Preference("iteration_budget", U::count),
-                              Preference("maximum_runs", U::count)});
+                              Preference("maximum_runs", U::count), Preference("margins", U::names)});
   weighted("density_room", {Preference("room_cap", U::count)});
   weighted("corridor_relief", {Preference("move_budget", U::count), Preference("airwire_permille", U::count)});
   weighted("remedy_sizes", {Preference("grid_divisor", U::count), Preference("access_rings_step", U::count),

@@ -1,7 +1,9 @@
 #include "rules/rule_registry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -164,6 +166,10 @@ std::string_view RuleStatusName(RuleStatus status) {
 
 ParameterValue LengthValue(std::int64_t nm) { return {ParameterUnit::length, nm}; }
 ParameterValue CountValue(std::int64_t count) { return {ParameterUnit::count, count}; }
+ParameterValue UnsignedCountValue(std::uint64_t count) {
+  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return CountValue(static_cast<std::int64_t>(std::min(count, kMost)));
+}
 ParameterValue FlagValue(bool flag) { return {ParameterUnit::flag, flag}; }
 ParameterValue NameValue(std::string text) { return {ParameterUnit::name, std::move(text)}; }
 ParameterValue CoordsValue(std::vector<std::int64_t> coordinates) {
@@ -246,6 +252,27 @@ void Registry::Mark(std::string_view id, RuleStatus status, std::string text) {
       return;
     }
   }
+}
+
+const ParameterValue* ActiveParameter(const Registry& registry, std::string_view id, std::string_view name) {
+  const RuleEntry* entry = registry.FindActive(id);
+  if (entry == nullptr) return nullptr;
+  const auto found = entry->parameters.find(name);
+  return found == entry->parameters.end() ? nullptr : &found->second;
+}
+
+RuleRecord WeightedRecord(std::string id, RuleZone zone, std::string kernel, std::string description,
+                          std::string_view source, std::string reference) {
+  RuleRecord record;
+  record.id = std::move(id);
+  record.zone = zone;
+  record.kind = RuleKind::weighted;
+  record.weight = 1.0;
+  record.source = std::string(source);
+  record.kernel = std::move(kernel);
+  record.description = std::move(description);
+  record.reference = std::move(reference);
+  return record;
 }
 
 std::uint64_t CountUnsupportedHard(const Registry& registry) {

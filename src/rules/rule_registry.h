@@ -98,6 +98,9 @@ struct ParameterValue {
 // Values in the unit and alternative that belong together.
 [[nodiscard]] ParameterValue LengthValue(std::int64_t nm);
 [[nodiscard]] ParameterValue CountValue(std::int64_t count);
+// A count of an unsigned setting: above the signed range it is the largest
+// signed count, never wrapped into a negative one.
+[[nodiscard]] ParameterValue UnsignedCountValue(std::uint64_t count);
 [[nodiscard]] ParameterValue FlagValue(bool flag);
 [[nodiscard]] ParameterValue NameValue(std::string text);
 [[nodiscard]] ParameterValue CoordsValue(std::vector<std::int64_t> coordinates);
@@ -152,6 +155,21 @@ struct Registry {
   void Note(std::string_view id, std::string text);
   void Mark(std::string_view id, RuleStatus status, std::string text);
 };
+
+// The parameter `name` of the active entry `id` (FindActive), or null.
+[[nodiscard]] const ParameterValue* ActiveParameter(const Registry& registry, std::string_view id,
+                                                    std::string_view name);
+
+// The value's alternative T, or null for another alternative or no value.
+template <typename T>
+[[nodiscard]] const T* Holding(const ParameterValue* value) {
+  return value == nullptr ? nullptr : std::get_if<T>(&value->value);
+}
+
+// A weighted record of weight 1 over the whole board, without parameters:
+// the form in which the settings of a run state their preferences.
+[[nodiscard]] RuleRecord WeightedRecord(std::string id, RuleZone zone, std::string kernel, std::string description,
+                                        std::string_view source, std::string reference);
 
 // Entries of kind hard whose status is unsupported.
 [[nodiscard]] std::uint64_t CountUnsupportedHard(const Registry& registry);

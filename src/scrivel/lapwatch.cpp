@@ -124,6 +124,10 @@ bool printCsv(std::ostream& out) {
   return true;
 }
 
+void setRecording(bool on) { detail::recording.store(on, std::memory_order_relaxed); }
+
+bool recording() { return detail::recording.load(std::memory_order_relaxed); }
+
 void reset() {
   for (Site* site = detail::head.load(std::memory_order_acquire); site != nullptr; site = site->next) {
     site->calls.store(0, std::memory_order_relaxed);

@@ -1,8 +1,11 @@
 #pragma once
 
-// lapwatch: an always-on scoped-timer profiler. A timed scope costs two clock
-// reads, a few atomic adds and no allocation or lock, so hot functions can
-// keep their timers in release builds.
+// lapwatch: a scoped-timer profiler whose timers stay in release builds.
+// Timers record only while recording is switched on (setRecording), which a
+// program does when a report is asked for: a recording timer costs two clock
+// reads, a few atomic adds and no allocation or lock, and one that does not
+// record costs a single relaxed load, so the routing engine's hot functions
+// pay nothing measurable for their timers in an ordinary run.
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +42,7 @@ namespace detail {
 
 inline std::atomic<Site*> head{nullptr};
 inline thread_local std::uint64_t childNanos = 0;
+inline std::atomic<bool> recording{false};
 
 inline std::uint64_t NowNanos() {
   return static_cast<std::uint64_t>(
@@ -66,12 +70,20 @@ std::string csvField(const char* text);
 
 }  // namespace detail
 
+// A timer that started while recording was off stays out of the books
+// entirely: it neither counts nor touches the nested-time tally, so the
+// recording timers around and inside it still add up.
 class ScopedTimer {
  public:
-  explicit ScopedTimer(Site& site) : site_(site), start_(detail::NowNanos()), saved_child_(detail::childNanos) {
+  explicit ScopedTimer(Site& site)
+      : site_(site), recording_(detail::recording.load(std::memory_order_relaxed)) {
+    if (!recording_) return;
+    start_ = detail::NowNanos();
+    saved_child_ = detail::childNanos;
     detail::childNanos = 0;
   }
   ~ScopedTimer() {
+    if (!recording_) return;
     const std::uint64_t elapsed = detail::NowNanos() - start_;
     const std::uint64_t child = detail::childNanos;
     if (!site_.registered.load(std::memory_order_acquire) && !site_.registered.exchange(true)) {
@@ -95,9 +107,15 @@ class ScopedTimer {
 
  private:
   Site& site_;
-  std::uint64_t start_;
-  std::uint64_t saved_child_;
+  bool recording_;
+  std::uint64_t start_ = 0;
+  std::uint64_t saved_child_ = 0;
 };
+
+// Switches recording on or off for every thread; off at start. Timers that
+// are running when it changes keep the setting they started with.
+void setRecording(bool on);
+[[nodiscard]] bool recording();
 
 struct Row {
   const Site* site = nullptr;

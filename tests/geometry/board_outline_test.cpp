@@ -324,5 +324,70 @@ TEST(PolygonTest, PrefilteredContainmentMatchesThePlainScan) {
   EXPECT_GT(decided_by_box, 1000u);
 }
 
+// The index answers what the plain functions answer, on points, boxes and
+// polygons in, on, near and outside outlines of few and of many vertices.
+TEST(PolygonTest, OutlineIndexAnswersAsThePlainFunctions) {
+  std::mt19937_64 random(20261219);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  std::uint64_t inside = 0;
+  std::uint64_t on_edge = 0;
+  std::uint64_t decided_by_box = 0;
+  for (int outline = 0; outline < 40; ++outline) {
+    const int corners = static_cast<int>(outline % 4 == 0 ? uniform(200, 600) : uniform(3, 40));
+    std::vector<Point> outer;
+    for (int k = 0; k < corners; ++k) {
+      const double angle = 2 * 3.141592653589793 * (k + 0.5 * static_cast<double>(uniform(0, 99)) / 100) / corners;
+      const double radius = static_cast<double>(uniform(3000, 10000));
+      outer.push_back({std::llround(radius * std::cos(angle)), std::llround(radius * std::sin(angle))});
+    }
+    const OutlineIndex index(outer);
+    ASSERT_EQ(index.Vertices(), outer.size());
+    for (std::size_t k = 0; k < outer.size(); ++k) {
+      // Vertices and the points between them lie on the outline.
+      const Point a = outer[k];
+      const Point b = outer[(k + 1) % outer.size()];
+      for (const Point p : {a, Point{(a.x + b.x) / 2, (a.y + b.y) / 2}, Point{a.x + 1, a.y}, Point{a.x, a.y - 1}}) {
+        const bool expected = PointInOrOnPolygon(p, outer);
+        on_edge += p == a ? 1 : 0;
+        ASSERT_EQ(index.PointInOrOn(p), expected) << "outline " << outline << " point " << p.x << "," << p.y;
+      }
+    }
+    for (int query = 0; query < 300; ++query) {
+      const Point at{uniform(-11000, 11000), uniform(-11000, 11000)};
+      ASSERT_EQ(index.PointInOrOn(at), PointInOrOnPolygon(at, outer)) << "outline " << outline << " query " << query;
+      const std::int64_t size = uniform(1, 1500);
+      std::vector<Point> inner = {at, {at.x + size, at.y + uniform(-200, 200)}, {at.x + uniform(-200, 200), at.y + size}};
+      if (uniform(0, 1) == 1) inner.push_back({at.x + size, at.y + size});
+      std::swap(inner[2], inner.back());
+      const std::int64_t margin = uniform(0, 3) == 0 ? 0 : uniform(1, 600);
+      const bool expected = PolygonContainsPolygon(outer, inner, margin);
+      inside += expected ? 1 : 0;
+      ASSERT_EQ(index.ContainsPolygon(inner, margin), expected)
+          << "outline " << outline << " query " << query << " margin " << margin;
+      Bounds box;
+      for (const Point& p : inner) box.Include(p);
+      const std::optional<bool> quick = ContainmentAwayFromEdges(outer, box, margin);
+      decided_by_box += quick ? 1 : 0;
+      ASSERT_EQ(index.ContainmentAwayFromEdges(box, margin), quick)
+          << "outline " << outline << " query " << query << " margin " << margin;
+    }
+    EXPECT_EQ(index.ContainmentAwayFromEdges(Bounds{}, 0), std::nullopt);
+    EXPECT_EQ(index.ContainmentAwayFromEdges(Bounds{0, 0, 1, 1, true}, -1), std::nullopt);
+  }
+  EXPECT_GT(inside, 1000u);
+  EXPECT_LT(inside, 11000u);
+  EXPECT_GT(decided_by_box, 1000u);
+  EXPECT_GT(on_edge, 1000u);
+  // No polygon, no answer: the plain functions' edge cases.
+  const OutlineIndex none(std::vector<Point>{{0, 0}, {10, 0}});
+  EXPECT_FALSE(none.PointInOrOn({5, 1}));
+  EXPECT_TRUE(none.PointInOrOn({5, 0}));
+  EXPECT_EQ(none.ContainmentAwayFromEdges(Bounds{1, 1, 2, 2, true}, 0), std::nullopt);
+  EXPECT_FALSE(none.ContainsPolygon({{1, 1}, {2, 1}, {2, 2}}, 0));
+  EXPECT_FALSE(OutlineIndex{}.PointInOrOn({0, 0}));
+}
+
 }  // namespace
 }  // namespace router::geometry

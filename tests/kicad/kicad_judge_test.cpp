@@ -7,19 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace router::test_support {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Opens the board in a second KiCad process, strips it while that process
 // keeps it open, and prints the strip script's exit code.
@@ -56,11 +49,11 @@ TEST(KicadJudge, StrippedCopyKeepsTheBoardsProjectWhileAnotherKicadHasTheBoardOp
       {KicadPython(), "-c", kStripWhileOpen, source.string(), KicadScript("strip_copper.py"), stripped.string()});
   const fs::path stripped_project = fs::path(stripped).replace_extension(".kicad_pro");
   const bool kept = fs::exists(stripped_project);
-  const std::string kept_text = ReadFile(stripped_project);
+  const std::string kept_text = FileBytes(stripped_project);
   fs::remove_all(folder);
   EXPECT_EQ(WithoutSwigNoise(run.output), "strip exit 0\n") << FailureOf(run);
   ASSERT_TRUE(kept) << "the stripped copy has no project file";
-  EXPECT_EQ(kept_text, ReadFile(project));
+  EXPECT_EQ(kept_text, FileBytes(project));
 }
 
 }  // namespace

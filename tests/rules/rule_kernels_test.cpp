@@ -45,7 +45,7 @@ TEST(RuleKernels, CatalogueHasItsShape) {
     parameters += kernel.parameters.size();
     codes += kernel.codes.size();
   }
-  EXPECT_EQ(parameters, 167u);
+  EXPECT_EQ(parameters, 168u);
   EXPECT_EQ(codes, 50u);
   EXPECT_EQ(kernels_with_codes, 20u);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,29 @@ inline RuleRecord Record(std::string id, std::string kernel, RuleKind kind, Para
   record.parameters = std::move(parameters);
   record.source = std::move(source);
   return record;
+}
+
+// Changes one parameter of every entry with that id in place, as records of
+// other kinds than their makers write reach a registry.
+inline void SetParameter(Registry& registry, std::string_view id, std::string name, ParameterValue value) {
+  for (RuleEntry& entry : registry.entries) {
+    if (entry.id == id) entry.parameters[name] = value;
+  }
+}
+
+// The fields every record made from a run's settings shares: weighted,
+// weight 1, the whole board; and the catalogue takes it as it is made.
+inline void ExpectSettingsRecord(const RuleRecord& record, RuleZone zone, std::string_view source,
+                                 std::string_view reference) {
+  EXPECT_EQ(record.zone, zone);
+  EXPECT_EQ(record.kind, RuleKind::weighted);
+  EXPECT_EQ(record.weight, 1.0);
+  EXPECT_EQ(record.scope, RuleScope{});
+  EXPECT_EQ(record.source, source);
+  EXPECT_EQ(record.reference, reference);
+  EXPECT_FALSE(record.description.empty());
+  Registry registry;
+  EXPECT_EQ(registry.Add(record), RuleStatus::applied);
 }
 
 inline RuleScope Leaf(RuleScope::Kind kind, std::vector<std::string> names) {

@@ -62,7 +62,9 @@ TEST(Lapwatch, ReportsSelfTimeAndResets) {
   EXPECT_FALSE(lapwatch::printCsv(nothing));
   EXPECT_TRUE(nothing.str().empty());
 
+  lapwatch::setRecording(true);
   Outer();
+  lapwatch::setRecording(false);
   const std::vector<lapwatch::Row> rows = lapwatch::rows();
   const lapwatch::Row* outer = FindRow(rows, "Outer");
   const lapwatch::Row* inner = FindRow(rows, "Inner");
@@ -87,6 +89,43 @@ TEST(Lapwatch, ReportsSelfTimeAndResets) {
 
   lapwatch::reset();
   EXPECT_TRUE(lapwatch::rows().empty());
+}
+
+// Starts while recording is off and switches it on for the timer inside.
+void Gap() {
+  LAPWATCH_SCOPE();
+  lapwatch::setRecording(true);
+  Inner();
+}
+
+// Starts while recording is on and switches it off for the timer inside.
+void Timed() {
+  LAPWATCH_SCOPE();
+  lapwatch::setRecording(false);
+  Gap();
+}
+
+// Without a report asked for, timers leave no trace. A timer that started
+// while recording was off stays out of the books, and the recording timers
+// around and inside it still add up.
+TEST(Lapwatch, RecordsOnlyWhileRecordingIsOn) {
+  lapwatch::reset();
+  ASSERT_FALSE(lapwatch::recording());
+  Outer();
+  EXPECT_TRUE(lapwatch::rows().empty());
+
+  lapwatch::setRecording(true);
+  Timed();
+  lapwatch::setRecording(false);
+  const std::vector<lapwatch::Row> rows = lapwatch::rows();
+  const lapwatch::Row* timed = FindRow(rows, "Timed");
+  const lapwatch::Row* inner = FindRow(rows, "Inner");
+  ASSERT_NE(timed, nullptr);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(FindRow(rows, "Gap"), nullptr);
+  EXPECT_EQ(timed->calls, 1u);
+  EXPECT_LT(timed->self * 10, inner->self) << "the inner timer's time is the outer one's child time";
+  lapwatch::reset();
 }
 
 TEST(Lapwatch, PercentileTargetRoundsUp) {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -152,6 +154,13 @@ inline std::string FailureOf(const RunResult& run) {
     if (!line.empty() && !line.starts_with("swig/python")) last = line;
   }
   return last.empty() ? "exit code " + std::to_string(run.exit_code) : last;
+}
+
+// A file's bytes, for comparing two written boards; empty when it cannot be
+// read.
+inline std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Refills the zones of a routed copy into `judged`, both under the given

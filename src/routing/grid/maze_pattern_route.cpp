@@ -28,7 +28,10 @@ bool TwoTerminalSearch::PatternLegLegal(Point a, Point b, RoutingLayer layer) co
     if (lattice_leg && octilinear) {
       const Point unit{dx == 0 ? 0 : (dx > 0 ? s : -s), dy == 0 ? 0 : (dy > 0 ? s : -s)};
       for (Point c = a; c != b; c = Point{c.x + unit.x, c.y + unit.y}) {
-        if (!smd_pad_cells_.empty() && EntersSmdPad(c, Point{c.x + unit.x, c.y + unit.y}, layer)) return false;
+        if (smd_pad_cells_.Empty()) continue;
+        SmdCellLists cells;
+        SmdCellsAt(c, layer, cells);
+        if (EntersSmdPad(c, Point{c.x + unit.x, c.y + unit.y}, cells)) return false;
       }
     } else {
       for (const NetPad& pad : net_pads_) {

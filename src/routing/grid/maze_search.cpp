@@ -121,7 +121,7 @@ void TwoTerminalSearch::Search() {
   history_ = config_.refusal_history;
   MergeMovableBlockerTallies(search_tallies_, start_tallies_);
   MergeMovableBlockerTallies(search_tallies_, goal_tallies_);
-  heap_.reserve(32768);
+  heap_.reserve(kExpectedStates);
 
   for (std::uint64_t index = 0; index < start_.size(); ++index) {
     const TerminalAccess& access = start_[index];
@@ -288,36 +288,44 @@ bool TwoTerminalSearch::IsGoal(const State& state) const {
   return MatchesCopperGoal(state);
 }
 
-// Whether the unit step from c to n on `layer` enters an SMD pad of the
-// net other than the terminals, or runs over a contact point.
-bool TwoTerminalSearch::EntersSmdPad(Point c, Point n, RoutingLayer layer) const {
-  const CellKey key = CellOf(c, layer, step_);
-  if (const auto contacts = contact_cells_.find(key); contacts != contact_cells_.end()) {
-    for (const std::uint32_t index : contacts->second) {
-      if (PointOnSegment(contact_points_[index], c, n)) return true;
-    }
+// The contact points and SMD pads listed at the lattice point of c's cell:
+// every step from c looks at the same ones, so they are found once per
+// state.
+void TwoTerminalSearch::SmdCellsAt(Point c, RoutingLayer layer, SmdCellLists& lists) const {
+  lists.contacts.clear();
+  lists.pads.clear();
+  const Point cell{c.x / step_ * step_, c.y / step_ * step_};
+  contact_cells_.Holding(layer, cell, lists.contacts);
+  smd_pad_cells_.Holding(layer, cell, lists.pads);
+}
+
+// Whether the unit step from c to n enters an SMD pad of the net other than
+// the terminals, or runs over a contact point; `cells` are c's lists.
+bool TwoTerminalSearch::EntersSmdPad(Point c, Point n, const SmdCellLists& cells) const {
+  for (const std::uint32_t index : cells.contacts) {
+    if (PointOnSegment(contact_points_[index], c, n)) return true;
   }
-  if (const auto pads = smd_pad_cells_.find(key); pads != smd_pad_cells_.end()) {
-    for (const std::uint32_t index : pads->second) {
-      const NetPad& pad = net_pads_[index];
-      if (!pad.terminal && SegmentTouchesPolygon(c, n, pad.outline)) return true;
-    }
+  for (const std::uint32_t index : cells.pads) {
+    const NetPad& pad = net_pads_[index];
+    if (!pad.terminal && SegmentTouchesPolygon(c, n, pad.outline)) return true;
   }
   return false;
 }
 
 bool TwoTerminalSearch::NetViasTouchOnlyAtCentres(Point a, Point b) const {
-  for (const Via& via : net_vias_) {
-    if (!ViaSegmentContactIsCentred(via.position, via.diameter / 2, a, b, half_width_)) return false;
-  }
-  return true;
+  const Bounds step = SegmentBox(a, b);
+  const bool touched_off_centre = via_contacts_.Any(0, step, [&](std::uint32_t index, const Bounds& contact) {
+    if (!OverlapWithArea(contact, step)) return false;
+    const Via& via = net_vias_[index].via;
+    return !ViaSegmentContactIsCentred(via.position, via.diameter / 2, a, b, half_width_);
+  });
+  return !touched_off_centre;
 }
 
 bool TwoTerminalSearch::SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const {
-  for (const SmdEscape& escape : smd_escapes_) {
-    if (escape.layer == layer && PointOnSegment(escape.point, a, b)) return true;
-  }
-  return false;
+  return escape_points_.Any(layer, SegmentBox(a, b), [&](std::uint32_t index, const Bounds&) {
+    return PointOnSegment(smd_escapes_[index].point, a, b);
+  });
 }
 
 bool TwoTerminalSearch::DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const {
@@ -333,6 +341,11 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
   const Point c = PointOf(c_state);
   const RoutingLayer layer = c_state.layer;
   const std::uint32_t via_origin = nodes_[current].via_origin;
+  if (!smd_pad_cells_.Empty()) SmdCellsAt(c, layer, smd_cells_);
+  // The last via on the path and the box a step must reach into to touch it.
+  const Point origin = via_origin != kNoNode ? PointOf(nodes_[via_origin].state) : Point{};
+  const Bounds origin_contact =
+      via_origin != kNoNode ? ViaContactBox(origin, origin, config_.via_diameter / 2, half_width_) : Bounds{};
   for (std::size_t m = 0; m < moves_.size(); ++m) {
     QUORVEL_HOT_ZONE("Step");
     const Move& move = moves_[m];
@@ -346,7 +359,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
     if (search_box_ && (n.x < search_box_->min_x || n.x > search_box_->max_x || n.y < search_box_->min_y ||
                         n.y > search_box_->max_y)) {
       reason = "SEARCH_BOX";
-    } else if (!smd_pad_cells_.empty() && EntersSmdPad(c, n, layer)) {
+    } else if (!smd_pad_cells_.Empty() && EntersSmdPad(c, n, smd_cells_)) {
       reason = "ROUTING_SMD_PAD_ENTRY";
     } else {
       verdict = cache_ != nullptr ? cache_->StepVerdict(net_, layer, c, m, reach_, policy_)
@@ -360,7 +373,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
         reason = "ROUTING_SMD_PAD_ENTRY";
       } else if (DiscBlocksTrack(c, n, layer)) {
         reason = "ROUTING_JOINT_CONSTRAINT";
-      } else if (via_origin != kNoNode && TouchesViaOriginOffCentre(PointOf(nodes_[via_origin].state), c, n)) {
+      } else if (via_origin != kNoNode && TouchesViaOriginOffCentre(origin, origin_contact, c, n)) {
         reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
       } else if (legal && centred) {
         const State n_state{n.x, n.y, layer};
@@ -392,7 +405,8 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
 
 // V's via meets the segment c-n off its centre, and n does not continue
 // the straight run that came out of the via.
-bool TwoTerminalSearch::TouchesViaOriginOffCentre(Point v, Point c, Point n) const {
+bool TwoTerminalSearch::TouchesViaOriginOffCentre(Point v, const Bounds& contact, Point c, Point n) const {
+  if (!contact.valid || !OverlapWithArea(contact, SegmentBox(c, n))) return false;  // too far to touch
   if (Collinear(v, c, n)) return false;
   return !ViaSegmentContactIsCentred(v, config_.via_diameter / 2, c, n, half_width_);
 }
@@ -418,21 +432,23 @@ void TwoTerminalSearch::EmitTransition(const State& c, Point n, std::size_t move
 }
 
 bool TwoTerminalSearch::NetTrackTouchedOffCentre(Point at) const {
-  for (const Track* track : net_tracks_) {
-    if (!ViaSegmentContactIsCentred(at, config_.via_diameter / 2, track->start, track->end, track->width / 2)) {
-      return true;
-    }
-  }
-  return false;
+  const Bounds site = SegmentBox(at, at);
+  return track_contacts_.Any(0, site, [&](std::uint32_t index, const Bounds& contact) {
+    if (!OverlapWithArea(contact, site)) return false;
+    const Track* track = net_tracks_[index].track;
+    return !ViaSegmentContactIsCentred(at, config_.via_diameter / 2, track->start, track->end, track->width / 2);
+  });
 }
 
 bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const {
+  const Bounds contact = ViaContactBox(at, at, config_.via_diameter / 2, half_width_);
   std::uint32_t node = current;
   for (int link = 0; link < 8 && nodes_[node].parent != kNoNode; ++link) {
     const std::uint32_t parent = nodes_[node].parent;
     const Point a = PointOf(nodes_[node].state);
     const Point b = PointOf(nodes_[parent].state);
     node = parent;
+    if (!contact.valid || !OverlapWithArea(contact, SegmentBox(a, b))) continue;  // too far to touch
     if (a == b || Collinear(a, b, at)) continue;
     if (!ViaSegmentContactIsCentred(at, config_.via_diameter / 2, a, b, half_width_)) return true;
   }
@@ -459,17 +475,28 @@ bool TwoTerminalSearch::ForbiddenSite(Point at) const {
   return std::find(forbidden_via_sites_.begin(), forbidden_via_sites_.end(), at) != forbidden_via_sites_.end();
 }
 
-// The quick form: the cheap tests first, the landing last.
+// The quick form: the cheap tests first, the landing last, unless its
+// verdict is already known. The site's verdict (landing, pads, the net's
+// tracks) does not depend on the state a via is tried from: the legality
+// cache keeps it, or without one the search keeps it for its own sites.
 bool TwoTerminalSearch::ViaAllowed(std::uint32_t current, Point at) const {
+  std::uint8_t* kept = cache_ == nullptr ? via_sites_.Place(at, 0, true) : nullptr;
+  const std::optional<bool> known =
+      cache_ != nullptr ? cache_->KnownVia(net_, at)
+                        : (kept != nullptr && *kept != 0 ? std::optional<bool>(*kept == 1) : std::nullopt);
+  if (known && !*known) return false;
   if (ForbiddenSite(at) || DiscBlocksVia(at) || ViaOriginOverlaps(current, at) || ViaTouchesOwnPath(current, at)) {
     return false;
   }
+  if (known) return true;
   if (cache_ != nullptr) return cache_->ViaLegal(net_, at, board_, config_);
-  return ViaLandingIsLegal(*geometry_, config_.stackup, at, net_, config_.via_diameter, config_.clearance) &&
-         CheckViaOnPads(board_, geometry_->pad_rectangles, config_, at, config_.via_diameter, config_.via_drill,
-                        net_)
-             .ok &&
-         !NetTrackTouchedOffCentre(at);
+  const bool legal =
+      ViaLandingIsLegal(*geometry_, config_.stackup, at, net_, config_.via_diameter, config_.clearance) &&
+      CheckViaOnPads(board_, geometry_->pad_rectangles, config_, at, config_.via_diameter, config_.via_drill, net_)
+          .ok &&
+      !NetTrackTouchedOffCentre(at);
+  if (kept != nullptr) *kept = legal ? 1 : 2;
+  return legal;
 }
 
 // The traced form: every test in order, and the reason a reader is told.

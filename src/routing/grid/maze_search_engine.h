@@ -27,6 +27,7 @@
 #include "routing/grid/maze_search_internal.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/legality_cache.h"
+#include "routing/legality/obstacle_index.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
@@ -103,6 +104,72 @@ struct SmdEscape {
   RoutingLayer layer = 0;
 };
 
+// A via of the routed net, with the box a step of the search must overlap to
+// touch it (ViaContactBox with the search's half width).
+struct NetVia {
+  Via via;
+  Bounds contact;
+};
+
+// A track of the routed net, with the box a via site must lie in to touch it
+// (ViaContactBox with the configuration's via radius).
+struct NetTrack {
+  const Track* track = nullptr;
+  Bounds contact;
+};
+
+// Items of the routed net that steps are tested against (SMD pads, contact
+// points, SMD exits, vias, tracks), each entered with the box in which it
+// can matter on one layer, and indexed by a plane grid: a test reads only
+// the few entries whose boxes reach the question's box.
+class NetItems {
+ public:
+  void Add(const Bounds& box, RoutingLayer layer, std::uint32_t item) {
+    boxes_.push_back(box);
+    layers_.push_back(layer);
+    items_.push_back(item);
+  }
+  void Index() { grid_ = PlaneGrid(boxes_, layers_); }
+  [[nodiscard]] bool Empty() const { return items_.empty(); }
+
+  // Whether `test(item, box)` holds for an entry on `layer` whose box may
+  // reach `query` (edges included); entries may be offered more than once.
+  template <typename Test>
+  [[nodiscard]] bool Any(RoutingLayer layer, const Bounds& query, Test&& test) const {
+    bool found = false;
+    grid_.ForLists(layer, query, [&](const std::uint32_t* first, const std::uint32_t* last) {
+      for (const std::uint32_t* entry = first; entry != last && !found; ++entry) {
+        found = test(items_[*entry], boxes_[*entry]);
+      }
+    });
+    return found;
+  }
+
+  // Appends to `out` the items of the entries on `layer` whose boxes hold
+  // `point`, edges included, each once.
+  void Holding(RoutingLayer layer, Point point, std::vector<std::uint32_t>& out) const {
+    const Bounds at{point.x, point.y, point.x, point.y, true};
+    grid_.ForLists(layer, at, [&](const std::uint32_t* first, const std::uint32_t* last) {
+      for (const std::uint32_t* entry = first; entry != last; ++entry) {
+        const Bounds& box = boxes_[*entry];
+        if (point.x < box.min_x || point.x > box.max_x || point.y < box.min_y || point.y > box.max_y) continue;
+        if (std::find(out.begin(), out.end(), items_[*entry]) == out.end()) out.push_back(items_[*entry]);
+      }
+    });
+  }
+
+ private:
+  std::vector<Bounds> boxes_;
+  std::vector<std::uint32_t> layers_;
+  std::vector<std::uint32_t> items_;
+  PlaneGrid grid_;
+};
+
+// The box of the segment a-b, ends included.
+[[nodiscard]] inline Bounds SegmentBox(Point a, Point b) {
+  return Bounds{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), true};
+}
+
 struct Move {
   std::int64_t dx = 0;
   std::int64_t dy = 0;
@@ -119,8 +186,107 @@ struct Node {
   std::uint64_t start_origin = kNoIndex;  // start states only
 };
 
-// Open addressing over node indexes, keyed by State with StateHash; the
-// nodes live in one vector so the hot loop touches no allocator per state.
+// Values kept for the lattice points of a search's grid inside a window, in
+// tiles of 16 by 16 points per layer allocated as the search first reaches
+// them: the neighbours a step looks up lie side by side in memory, where a
+// hash table would scatter them over megabytes. Points off the lattice or
+// outside the window have no place here.
+template <typename Value>
+class LatticeTiles {
+ public:
+  // Lays tiles over the lattice of `step` (its points are the multiples of
+  // the step) inside `window` on `layers` layers, every value `empty`; only
+  // when the window needs at most kMaxTiles tiles, else nothing has a place.
+  void Lay(std::int64_t step, const Bounds& window, std::uint64_t layers, Value empty) {
+    directory_.clear();
+    tiles_.clear();
+    empty_ = empty;
+    if (step < 1 || !window.valid || layers == 0) return;
+    const Int128 first_x = Int128{FloorDivide(window.min_x, step)} * step;
+    const Int128 first_y = Int128{FloorDivide(window.min_y, step)} * step;
+    const Int128 columns = (Int128{window.max_x} - first_x) / step + 1;
+    const Int128 rows = (Int128{window.max_y} - first_y) / step + 1;
+    const Int128 tiles_x = (columns + kTileSide - 1) / kTileSide;
+    const Int128 tiles_y = (rows + kTileSide - 1) / kTileSide;
+    if (tiles_x * tiles_y * static_cast<Int128>(layers) > kMaxTiles) return;
+    step_ = step;
+    origin_x_ = static_cast<std::int64_t>(first_x);
+    origin_y_ = static_cast<std::int64_t>(first_y);
+    columns_ = static_cast<std::uint64_t>(columns);
+    rows_ = static_cast<std::uint64_t>(rows);
+    tiles_x_ = static_cast<std::uint64_t>(tiles_x);
+    tiles_y_ = static_cast<std::uint64_t>(tiles_y);
+    layers_ = layers;
+    directory_.assign(tiles_x_ * tiles_y_ * layers_, kNoTile);
+  }
+
+  // The value's place for a lattice point inside the window, its tile made
+  // when `make` is set; null for any other point, or an absent tile.
+  [[nodiscard]] Value* Place(Point point, RoutingLayer layer, bool make) {
+    std::uint64_t tile = 0;
+    std::uint64_t within = 0;
+    if (!Locate(point, layer, tile, within)) return nullptr;
+    if (directory_[tile] == kNoTile) {
+      if (!make) return nullptr;
+      directory_[tile] = static_cast<std::uint32_t>(tiles_.size() / kTilePoints);
+      tiles_.resize(tiles_.size() + kTilePoints, empty_);
+    }
+    return &tiles_[std::uint64_t{directory_[tile]} * kTilePoints + within];
+  }
+
+  // Whether the point has a place (made or not yet made); its value then.
+  [[nodiscard]] bool Holds(Point point, RoutingLayer layer, Value& value) const {
+    std::uint64_t tile = 0;
+    std::uint64_t within = 0;
+    if (!Locate(point, layer, tile, within)) return false;
+    const std::uint32_t at = directory_[tile];
+    value = at == kNoTile ? empty_ : tiles_[std::uint64_t{at} * kTilePoints + within];
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kTileSide = 16;
+  static constexpr std::uint64_t kTilePoints = kTileSide * kTileSide;
+  static constexpr Int128 kMaxTiles = Int128{1} << 20;
+  static constexpr std::uint32_t kNoTile = std::numeric_limits<std::uint32_t>::max();
+
+  [[nodiscard]] static std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+  }
+
+  [[nodiscard]] bool Locate(Point point, RoutingLayer layer, std::uint64_t& tile, std::uint64_t& within) const {
+    if (directory_.empty() || layer >= layers_ || point.x < origin_x_ || point.y < origin_y_) return false;
+    const auto dx = static_cast<std::uint64_t>(point.x) - static_cast<std::uint64_t>(origin_x_);
+    const auto dy = static_cast<std::uint64_t>(point.y) - static_cast<std::uint64_t>(origin_y_);
+    const auto step = static_cast<std::uint64_t>(step_);
+    const std::uint64_t column = dx / step;
+    const std::uint64_t row = dy / step;
+    if (column * step != dx || row * step != dy || column >= columns_ || row >= rows_) return false;
+    tile = (layer * tiles_y_ + row / kTileSide) * tiles_x_ + column / kTileSide;
+    within = (row % kTileSide) * kTileSide + column % kTileSide;
+    return true;
+  }
+
+  Value empty_{};
+  std::int64_t step_ = 1;
+  std::int64_t origin_x_ = 0;
+  std::int64_t origin_y_ = 0;
+  std::uint64_t columns_ = 0;
+  std::uint64_t rows_ = 0;
+  std::uint64_t tiles_x_ = 0;
+  std::uint64_t tiles_y_ = 0;
+  std::uint64_t layers_ = 0;
+  // Each tile's number (layer, tile row, tile column) or kNoTile, and the
+  // tiles' values, point by point.
+  std::vector<std::uint32_t> directory_;
+  std::vector<Value> tiles_;
+};
+
+// The node index of every state a search has met; the nodes live in one
+// vector so the hot loop touches no allocator per state. Lattice states
+// inside the window are found through lattice tiles; any other state
+// through an open-addressing table keyed by StateHash.
 class StateTable {
  public:
   explicit StateTable(std::size_t expected) {
@@ -131,10 +297,17 @@ class StateTable {
     nodes_.reserve(expected);
   }
 
+  // Lays the lattice tiles; only while the table is empty.
+  void UseLattice(std::int64_t step, const Bounds& window, std::uint64_t layers) {
+    if (nodes_.empty()) tiles_.Lay(step, window, layers, kNoNode);
+  }
+
   [[nodiscard]] std::uint32_t Find(const State& state) const {
+    std::uint32_t node = kNoNode;
+    if (tiles_.Holds(PointOf(state), state.layer, node)) return node;
     std::size_t slot = StateHash{}(state)&mask_;
     while (true) {
-      const std::uint32_t node = slots_[slot];
+      node = slots_[slot];
       if (node == kNoNode) return kNoNode;
       if (nodes_[node].state == state) return node;
       slot = (slot + 1) & mask_;
@@ -143,6 +316,10 @@ class StateTable {
 
   // The node of `state`, created when absent.
   std::uint32_t Insert(const State& state) {
+    if (std::uint32_t* entry = tiles_.Place(PointOf(state), state.layer, true)) {
+      if (*entry == kNoNode) *entry = AddNode(state);
+      return *entry;
+    }
     std::size_t slot = StateHash{}(state)&mask_;
     while (true) {
       const std::uint32_t node = slots_[slot];
@@ -150,12 +327,9 @@ class StateTable {
       if (nodes_[node].state == state) return node;
       slot = (slot + 1) & mask_;
     }
-    const auto node = static_cast<std::uint32_t>(nodes_.size());
-    Node fresh;
-    fresh.state = state;
-    nodes_.push_back(fresh);
+    const std::uint32_t node = AddNode(state);
     slots_[slot] = node;
-    if (nodes_.size() * 2 > slots_.size()) Grow();
+    if (++hashed_ * 2 > slots_.size()) Grow();
     return node;
   }
 
@@ -163,10 +337,20 @@ class StateTable {
   const Node& operator[](std::uint32_t node) const { return nodes_[node]; }
 
  private:
+  std::uint32_t AddNode(const State& state) {
+    const auto node = static_cast<std::uint32_t>(nodes_.size());
+    Node fresh;
+    fresh.state = state;
+    nodes_.push_back(fresh);
+    return node;
+  }
+
   void Grow() {
     std::vector<std::uint32_t> slots(slots_.size() * 2, kNoNode);
     const std::size_t mask = slots.size() - 1;
     for (std::uint32_t node = 0; node < nodes_.size(); ++node) {
+      std::uint32_t ignored = kNoNode;
+      if (tiles_.Holds(PointOf(nodes_[node].state), nodes_[node].state.layer, ignored)) continue;
       std::size_t slot = StateHash{}(nodes_[node].state) & mask;
       while (slots[slot] != kNoNode) slot = (slot + 1) & mask;
       slots[slot] = node;
@@ -177,7 +361,9 @@ class StateTable {
 
   std::vector<std::uint32_t> slots_;
   std::size_t mask_ = 0;
+  std::size_t hashed_ = 0;  // nodes in `slots_`
   std::vector<Node> nodes_;
+  LatticeTiles<std::uint32_t> tiles_;
 };
 
 struct HeapEntry {
@@ -230,6 +416,11 @@ class PrefillGuard {
 
 enum class SearchEnd { Goal, NoPath, Budget, Cancelled };
 
+// States a search is prepared for up front. Lattice states live in tiles
+// that grow as the search reaches them, so this only sizes the node list,
+// the queue and the table of states off the lattice.
+inline constexpr std::size_t kExpectedStates = 4096;
+
 class TwoTerminalSearch {
  public:
   TwoTerminalSearch(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
@@ -246,7 +437,7 @@ class TwoTerminalSearch {
         caller_copper_goals_(copper_goals),
         skeleton_discs_(skeleton_discs),
         started_(std::chrono::steady_clock::now()),
-        nodes_(32768) {}
+        nodes_(kExpectedStates) {}
 
   MazeRouteResult Run();
 
@@ -272,8 +463,7 @@ class TwoTerminalSearch {
   void CollectHeuristicGoals();
   void CollectCopperGoalCells();
   void CollectSmdPadCells();
-  void AddCells(const Bounds& box, RoutingLayer layer, std::uint32_t index,
-                std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash>& cells) const;
+  [[nodiscard]] Bounds LatticeReach(const Bounds& box) const;
   void MakeSearchBox();
   void MakeMoves();
 
@@ -300,12 +490,19 @@ class TwoTerminalSearch {
   [[nodiscard]] bool InsideNetPadCopper(Point point) const;
   [[nodiscard]] bool MatchesCopperGoal(const State& state) const;
   [[nodiscard]] bool IsGoal(const State& state) const;
-  [[nodiscard]] bool EntersSmdPad(Point c, Point n, RoutingLayer layer) const;
+  // The contact points and SMD pads a step from a state may meet.
+  struct SmdCellLists {
+    std::vector<std::uint32_t> contacts;
+    std::vector<std::uint32_t> pads;
+  };
+  void SmdCellsAt(Point c, RoutingLayer layer, SmdCellLists& lists) const;
+  [[nodiscard]] bool EntersSmdPad(Point c, Point n, const SmdCellLists& cells) const;
   [[nodiscard]] bool NetViasTouchOnlyAtCentres(Point a, Point b) const;
   [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const;
   [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const;
   void ExpandSteps(std::uint32_t current, std::uint64_t g, std::uint64_t expansions);
-  [[nodiscard]] bool TouchesViaOriginOffCentre(Point v, Point c, Point n) const;
+  // `contact` is ViaContactBox of the via at v.
+  [[nodiscard]] bool TouchesViaOriginOffCentre(Point v, const Bounds& contact, Point c, Point n) const;
   void EmitTransition(const State& c, Point n, std::size_t move, std::uint64_t expansions, TraceDecision decision,
                       std::string_view reason, std::uint64_t cost, const ConductorVerdict* verdict) const;
 
@@ -377,9 +574,12 @@ class TwoTerminalSearch {
   std::int64_t half_width_ = 0;
   std::int64_t reach_ = 0;
   AnglePolicy policy_ = AnglePolicy::Orthogonal;
-  std::vector<Via> net_vias_;
-  std::vector<const Track*> net_tracks_;
+  std::vector<NetVia> net_vias_;
+  NetItems via_contacts_;  // net_vias_ by contact box, on layer 0
+  std::vector<NetTrack> net_tracks_;
+  NetItems track_contacts_;  // net_tracks_ by contact box, on layer 0
   std::vector<SmdEscape> smd_escapes_;
+  NetItems escape_points_;  // smd_escapes_ by point and layer
   std::vector<TerminalAccess> start_;
   std::vector<TerminalAccess> goal_;
   MovableBlockerTallies start_tallies_;
@@ -392,9 +592,12 @@ class TwoTerminalSearch {
   std::vector<HeuristicGoal> heuristic_goals_;
   bool cheap_escape_vias_ = false;
   std::vector<NetPad> net_pads_;
-  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> smd_pad_cells_;
+  // SMD pads and contact points by the lattice points whose steps they are
+  // tested against: from one step below their box to one step above it.
+  NetItems smd_pad_cells_;
   std::vector<Point> contact_points_;
-  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> contact_cells_;
+  NetItems contact_cells_;
+  SmdCellLists smd_cells_;  // of the state being expanded
   std::optional<Bounds> search_box_;
   std::vector<Move> moves_;
   bool diagonal_ = false;
@@ -402,6 +605,8 @@ class TwoTerminalSearch {
   std::vector<RoutingLayer> enabled_layers_;
 
   StateTable nodes_;
+  // Via sites judged without a legality cache: 0 not yet, 1 legal, 2 not.
+  mutable LatticeTiles<std::uint8_t> via_sites_;
   std::vector<HeapEntry> heap_;
   std::uint64_t sequence_ = 0;
   std::uint32_t reached_ = kNoNode;

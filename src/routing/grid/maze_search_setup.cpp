@@ -16,6 +16,7 @@
 
 #include "core/board_model.h"
 #include "core/int128.h"
+#include "core/saturating.h"
 #include "geometry/board_outline.h"
 #include "routing/grid/maze_router.h"
 #include "routing/grid/maze_search_engine.h"
@@ -99,6 +100,15 @@ bool TwoTerminalSearch::SetUp() {
   CollectSmdPadCells();
   MakeSearchBox();
   MakeMoves();
+  // Legal copper stays on the board, and so do the states the search
+  // reaches from its accesses.
+  Bounds board_box;
+  for (const Point& point : geometry_->outline) board_box.Include(point);
+  for (const auto* list : {&start_, &goal_}) {
+    for (const TerminalAccess& access : *list) board_box.Include(PointOf(access.state));
+  }
+  nodes_.UseLattice(step_, board_box, config_.stackup.Count());
+  if (cache_ == nullptr) via_sites_.Lay(step_, board_box, 1, 0);
   return true;
 }
 
@@ -134,11 +144,19 @@ bool TwoTerminalSearch::FindTerminals() {
 
 void TwoTerminalSearch::CollectNetCopper() {
   for (const Via& via : board_.vias) {
-    if (via.net == net_) net_vias_.push_back(via);
+    if (via.net != net_) continue;
+    const Bounds contact = ViaContactBox(via.position, via.position, via.diameter / 2, half_width_);
+    if (contact.valid) via_contacts_.Add(contact, 0, static_cast<std::uint32_t>(net_vias_.size()));
+    net_vias_.push_back({via, contact});
   }
+  via_contacts_.Index();
   for (const Track& track : board_.tracks) {
-    if (track.net == net_) net_tracks_.push_back(&track);
+    if (track.net != net_) continue;
+    const Bounds contact = ViaContactBox(track.start, track.end, config_.via_diameter / 2, track.width / 2);
+    if (contact.valid) track_contacts_.Add(contact, 0, static_cast<std::uint32_t>(net_tracks_.size()));
+    net_tracks_.push_back({&track, contact});
   }
+  track_contacts_.Index();
 }
 
 std::vector<RoutingLayer> TwoTerminalSearch::PadLayers(const Footprint& footprint, const Pad& pad) const {
@@ -159,21 +177,27 @@ void TwoTerminalSearch::CollectSmdEscapePoints() {
       const std::vector<Point> outline(corners.begin(), corners.end());
       const std::optional<Point> escape = SmdPadEscapePoint(footprint, pad, position, outline, 0, false, 1);
       if (!escape) continue;
-      for (const RoutingLayer layer : PadLayers(footprint, pad)) smd_escapes_.push_back({*escape, layer});
+      for (const RoutingLayer layer : PadLayers(footprint, pad)) {
+        escape_points_.Add(Bounds{escape->x, escape->y, escape->x, escape->y, true}, layer,
+                           static_cast<std::uint32_t>(smd_escapes_.size()));
+        smd_escapes_.push_back({*escape, layer});
+      }
     }
   }
+  escape_points_.Index();
 }
 
 bool TwoTerminalSearch::OnNetTrack(Point point, RoutingLayer layer) const {
   const std::string_view name = config_.stackup.Name(layer);
-  for (const Track* track : net_tracks_) {
+  for (const NetTrack& net_track : net_tracks_) {
+    const Track* track = net_track.track;
     if (track->layer == name && PointOnSegment(point, track->start, track->end)) return true;
   }
   return false;
 }
 
 bool TwoTerminalSearch::ViaOfNetAt(Point point) const {
-  return std::any_of(net_vias_.begin(), net_vias_.end(), [&](const Via& via) { return via.position == point; });
+  return std::any_of(net_vias_.begin(), net_vias_.end(), [&](const NetVia& via) { return via.via.position == point; });
 }
 
 std::vector<TerminalAccess> TwoTerminalSearch::BuildAccessList(std::size_t which, RoutingLayer first_layer,
@@ -350,6 +374,7 @@ void TwoTerminalSearch::CollectCopperGoalCells() {
 
 void TwoTerminalSearch::CollectSmdPadCells() {
   if (config_.grid_step < 1) return;
+  NetItems pad_boxes;  // the pads by their boxes
   for (std::uint64_t f = 0; f < board_.footprints.size(); ++f) {
     const Footprint& footprint = board_.footprints[f];
     for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
@@ -370,45 +395,50 @@ void TwoTerminalSearch::CollectSmdPadCells() {
       const auto index = static_cast<std::uint32_t>(net_pads_.size());
       Bounds box;
       for (const Point& corner : net_pad.outline) box.Include(corner);
-      for (const RoutingLayer layer : net_pad.layers) AddCells(box, layer, index, smd_pad_cells_);
-      for (const Track* track : net_tracks_) {
-        const std::optional<RoutingLayer> layer = config_.stackup.Find(track->layer);
-        if (!layer || std::find(net_pad.layers.begin(), net_pad.layers.end(), *layer) == net_pad.layers.end()) {
-          continue;
-        }
-        for (const Point end : {track->start, track->end}) {
-          if (!geometry::PointInOrOnPolygon(end, net_pad.outline)) continue;
-          if (Distance(end.x, net_pad.position.x) <= 1 && Distance(end.y, net_pad.position.y) <= 1) continue;
-          const auto contact = static_cast<std::uint32_t>(contact_points_.size());
-          contact_points_.push_back(end);
-          Bounds around;
-          around.Include(end);
-          AddCells(around, *layer, contact, contact_cells_);
-        }
+      for (const RoutingLayer layer : net_pad.layers) {
+        smd_pad_cells_.Add(LatticeReach(box), layer, index);
+        pad_boxes.Add(box, layer, index);
       }
       net_pads_.push_back(std::move(net_pad));
     }
   }
+  smd_pad_cells_.Index();
+  pad_boxes.Index();
+  // The ends of the net's tracks inside its SMD pads, away from the pad's
+  // centre, on a layer of the pad.
+  std::vector<std::uint32_t> pads;
+  for (const NetTrack& net_track : net_tracks_) {
+    const Track* track = net_track.track;
+    const std::optional<RoutingLayer> layer = config_.stackup.Find(track->layer);
+    if (!layer) continue;
+    for (const Point end : {track->start, track->end}) {
+      pads.clear();
+      pad_boxes.Holding(*layer, end, pads);
+      for (const std::uint32_t index : pads) {
+        const NetPad& net_pad = net_pads_[index];
+        if (!geometry::PointInOrOnPolygon(end, net_pad.outline)) continue;
+        if (Distance(end.x, net_pad.position.x) <= 1 && Distance(end.y, net_pad.position.y) <= 1) continue;
+        const auto contact = static_cast<std::uint32_t>(contact_points_.size());
+        contact_points_.push_back(end);
+        Bounds around;
+        around.Include(end);
+        contact_cells_.Add(LatticeReach(around), *layer, contact);
+      }
+    }
+  }
+  contact_cells_.Index();
 }
 
-// Enters `index` under every lattice point from one step below the box to
-// one step above it.
-void TwoTerminalSearch::AddCells(const Bounds& box, RoutingLayer layer, std::uint32_t index,
-                                 std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash>& cells) const {
+// The lattice points an item in `box` is tested at: from one step below
+// the box to one step above it, as a box that holds exactly those lattice
+// points (clamped to the 64-bit range; lattice points lie within it).
+Bounds TwoTerminalSearch::LatticeReach(const Bounds& box) const {
   const std::int64_t step = config_.grid_step;
   const Int128 x0 = Int128{FloorDiv(box.min_x, step) - 1} * step;
   const Int128 y0 = Int128{FloorDiv(box.min_y, step) - 1} * step;
   const Int128 x1 = Int128{box.max_x} + step;
   const Int128 y1 = Int128{box.max_y} + step;
-  for (Int128 x = x0; x <= x1; x += step) {
-    for (Int128 y = y0; y <= y1; y += step) {
-      if (x < std::numeric_limits<std::int64_t>::min() || x > std::numeric_limits<std::int64_t>::max() ||
-          y < std::numeric_limits<std::int64_t>::min() || y > std::numeric_limits<std::int64_t>::max()) {
-        continue;
-      }
-      cells[CellOf(Point{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)}, layer, step)].push_back(index);
-    }
-  }
+  return Bounds{ClampToInt64(x0), ClampToInt64(y0), ClampToInt64(x1), ClampToInt64(y1), true};
 }
 
 void TwoTerminalSearch::MakeSearchBox() {

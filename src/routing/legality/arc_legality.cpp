@@ -87,7 +87,7 @@ ArcLegality ClassifyRoutingArc(const RoutingGeometry& geometry, Point start, Poi
   for (const geometry::ArcCoverPiece& piece : cover.pieces) {
     const std::int64_t piece_reach = SaturatingAdd(reach, piece.allowance_nm);
     const std::vector<Point> swept = SweptSquareSegment(piece.from, piece.to, piece_reach);
-    if (!geometry::PolygonContainsPolygon(geometry.outline, swept, geometry.outline_margin)) {
+    if (!geometry.OutlineContains(swept)) {
       return ArcLegality::OutsideOutline;
     }
     Bounds box;

@@ -22,18 +22,38 @@ bool IndexCurrent(const RoutingGeometry& geometry) {
   return !geometry.index.nodes.empty() && geometry.index.count == geometry.obstacles.size();
 }
 
+bool LayerIndexCurrent(const RoutingGeometry& geometry) {
+  return geometry.layer_index.count != 0 && geometry.layer_index.count == geometry.obstacles.size();
+}
+
 // Same-net copper never collides; copper without a net passes over nothing.
 bool PassedOverForNet(std::int32_t net, const RoutingObstacle& obstacle) { return net > 0 && obstacle.net == net; }
 
-// The lowest obstacle index for which `hit` holds, or kNoObstacle. With a
-// current index only the obstacles whose bounds meet `query` are examined,
-// in whatever order the index returns them; without one, every obstacle in
-// list order until the first hit. An obstacle without valid bounds is never
-// examined, so both ways give the same answer.
+// The lowest obstacle index for which `hit` holds, or kNoObstacle; `hit`
+// holds only for obstacles on `layer`. With a current layer index only the
+// layer's obstacles whose bounds meet `query` are examined, each cell's in
+// ascending order up to the best hit so far; with a current index only the
+// obstacles whose bounds meet `query`, in whatever order the index returns
+// them; without either, every obstacle in list order until the first hit.
+// An obstacle without valid bounds is never examined, so every way gives the
+// same answer.
 template <typename Hit>
-std::uint64_t LowestHit(const RoutingGeometry& geometry, const Bounds& query, std::vector<std::uint64_t>& candidates,
-                        Hit&& hit) {
+std::uint64_t LowestHit(const RoutingGeometry& geometry, RoutingLayer layer, const Bounds& query,
+                        std::vector<std::uint64_t>& candidates, Hit&& hit) {
   const auto& obstacles = geometry.obstacles;
+  if (LayerIndexCurrent(geometry)) {
+    std::uint64_t best = kNoObstacle;
+    geometry.layer_index.ForLists(layer, query, [&](const std::uint32_t* first, const std::uint32_t* last) {
+      for (const std::uint32_t* item = first; item != last && *item < best; ++item) {
+        const RoutingObstacle& obstacle = obstacles[*item];
+        if (OverlapWithArea(obstacle.bounds, query) && hit(obstacle)) {
+          best = *item;
+          break;
+        }
+      }
+    });
+    return best;
+  }
   if (IndexCurrent(geometry)) {
     geometry.index.Overlapping(query, candidates);
     std::uint64_t best = kNoObstacle;
@@ -131,7 +151,7 @@ ConductorVerdict ClassifyPointFor(const RoutingGeometry& geometry, Point point, 
   square[1] = Point{SaturatingAdd(point.x, reach), SaturatingAdd(point.y, -reach)};
   square[2] = Point{SaturatingAdd(point.x, reach), SaturatingAdd(point.y, reach)};
   square[3] = Point{SaturatingAdd(point.x, -reach), SaturatingAdd(point.y, reach)};
-  if (!geometry::PolygonContainsPolygon(geometry.outline, square, geometry.outline_margin)) {
+  if (!geometry.OutlineContains(square)) {
     return WithCode(ConductorLegality::LeavesBoard);
   }
 
@@ -140,7 +160,7 @@ ConductorVerdict ClassifyPointFor(const RoutingGeometry& geometry, Point point, 
   const std::int64_t area =
       geometry.AreaClearanceAt(point, point, std::max<std::int64_t>(reach - geometry.clearance, 0));
 
-  const std::uint64_t hit = LowestHit(geometry, query, PointCandidates(), [&](const RoutingObstacle& obstacle) {
+  const std::uint64_t hit = LowestHit(geometry, layer, query, PointCandidates(), [&](const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
     if (obstacle.scope != ObstacleScope::AllConductors && obstacle.scope != scope) return false;
     const std::int64_t c = SaturatingAdd(reach, geometry.ExtraClearance(net, obstacle, area));
@@ -177,7 +197,7 @@ ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Po
 
   Bounds query;
   query.Include(point, SaturatingAdd(half, kQuerySlack));
-  const std::uint64_t hit = LowestHit(geometry, query, SameNetViaCandidates(), [&](const RoutingObstacle& obstacle) {
+  const std::uint64_t hit = LowestHit(geometry, layer, query, SameNetViaCandidates(), [&](const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || obstacle.net != net || obstacle.source != "via") return false;
     Point centre = obstacle.via_centre;
     std::int64_t diameter = obstacle.via_diameter;
@@ -207,13 +227,13 @@ ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point s
   Bounds box;
   std::optional<bool> on_board;
   if (reach > 0) {
-    box.Include(Point{std::min(start.x, end.x) - reach, std::min(start.y, end.y) - reach});
-    box.Include(Point{std::max(start.x, end.x) + reach, std::max(start.y, end.y) + reach});
-    on_board = geometry::ContainmentAwayFromEdges(geometry.outline, box, geometry.outline_margin);
+    box = Bounds{std::min(start.x, end.x) - reach, std::min(start.y, end.y) - reach, std::max(start.x, end.x) + reach,
+                 std::max(start.y, end.y) + reach, true};
+    on_board = geometry.OutlineContainmentAwayFromEdges(box);
   }
   if (!on_board) {
     const std::vector<Point> swept = SweptSquareSegment(start, end, reach);
-    on_board = geometry::PolygonContainsPolygon(geometry.outline, swept, geometry.outline_margin);
+    on_board = geometry.OutlineContains(swept);
     box = Bounds{};
     for (const Point& p : swept) box.Include(p);
   }
@@ -221,7 +241,7 @@ ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point s
   const Bounds query = geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box;
   const std::int64_t area = geometry.AreaClearanceAt(start, end, std::max<std::int64_t>(reach - geometry.clearance, 0));
 
-  const std::uint64_t hit = LowestHit(geometry, query, SegmentCandidates(), [&](const RoutingObstacle& obstacle) {
+  const std::uint64_t hit = LowestHit(geometry, layer, query, SegmentCandidates(), [&](const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
     if (obstacle.scope == ObstacleScope::ViasOnly) return false;
     const std::int64_t extra = geometry.ExtraClearance(net, obstacle, area);

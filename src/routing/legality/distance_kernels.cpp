@@ -13,6 +13,11 @@ namespace {
 
 using geometry::Int256;
 
+constexpr UInt128 kTwoTo61 = UInt128{1} << 61;
+constexpr UInt128 kTwoTo63 = UInt128{1} << 63;
+
+UInt128 Magnitude(Int128 value) { return static_cast<UInt128>(value < 0 ? -value : value); }
+
 // Differences of 64-bit coordinates stay exact in 128 bits; their squares and
 // dot or cross products stay exact while the differences are below 2^62 in
 // magnitude, far beyond any board.
@@ -112,6 +117,12 @@ bool PointCloserThanToSegment(Point p, Point s, Point t, std::int64_t distance) 
   if (k <= 0) return Dot(px, py, px, py) < d2;
   if (k >= length2) return SquaredDistance(p, t) < d2;
   const Int128 c = px * ty - py * tx;
+  // Below 2^63 each, both products fit 128 bits unsigned: the usual case on a
+  // board, where the 256-bit products are only needed for extreme values.
+  if (Magnitude(c) < kTwoTo63 && Magnitude(d2) < kTwoTo63 && Magnitude(length2) < kTwoTo63) {
+    const UInt128 magnitude = Magnitude(c);
+    return magnitude * magnitude < static_cast<UInt128>(d2) * static_cast<UInt128>(length2);
+  }
   return geometry::Compare(Int256::Product(c, c), Int256::Product(d2, length2)) < 0;
 }
 
@@ -146,7 +157,12 @@ bool ViaBordersOverlap(Point p, std::int64_t diameter_p, Point q, std::int64_t d
   if (sum <= 0) return false;
   const Int128 dx = static_cast<Int128>(p.x) - q.x;
   const Int128 dy = static_cast<Int128>(p.y) - q.y;
-  // 4 |p - q|^2 < (dp + dq)^2, in 256 bits so that no coordinate overflows it.
+  // 4 |p - q|^2 < (dp + dq)^2: in 128 bits while every term stays below
+  // 2^61 (each square then below 2^124), else in 256 bits so that no
+  // coordinate overflows it.
+  if (Magnitude(dx) < kTwoTo61 && Magnitude(dy) < kTwoTo61 && Magnitude(sum) < kTwoTo61) {
+    return 4 * (dx * dx + dy * dy) < sum * sum;
+  }
   const Int256 centres = Int256::Product(2 * dx, 2 * dx) + Int256::Product(2 * dy, 2 * dy);
   return geometry::Compare(centres, Int256::Product(sum, sum)) < 0;
 }

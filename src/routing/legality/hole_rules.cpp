@@ -38,7 +38,7 @@ Bounds BoxOf(const std::vector<Point>& points) {
 }
 
 bool InsideOutline(const RoutingGeometry& geometry, const std::vector<Point>& swept) {
-  return geometry.Valid() && geometry::PolygonContainsPolygon(geometry.outline, swept, geometry.outline_margin);
+  return geometry.Valid() && geometry.OutlineContains(swept);
 }
 
 }  // namespace

@@ -103,6 +103,47 @@ bool ViaTrackContactsCentred(std::int32_t net, Point at, const Board& board, con
 
 }  // namespace
 
+std::size_t FlatKeyTable::SlotOf(std::uint64_t key) const {
+  const std::size_t mask = keys_.size() - 1;
+  std::size_t slot = static_cast<std::size_t>((key * kGolden) >> 20) & mask;
+  while (keys_[slot] != kFree && keys_[slot] != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+const std::uint64_t* FlatKeyTable::Find(std::uint64_t key) const {
+  if (count_ == 0) return nullptr;
+  const std::size_t slot = SlotOf(key);
+  return keys_[slot] == key ? &values_[slot] : nullptr;
+}
+
+void FlatKeyTable::Set(std::uint64_t key, std::uint64_t value) {
+  if ((count_ + 1) * 2 > keys_.size()) {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::uint64_t> values = std::move(values_);
+    keys_.assign(std::max<std::size_t>(64, keys.size() * 2), kFree);
+    values_.assign(keys_.size(), 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == kFree) continue;
+      const std::size_t slot = SlotOf(keys[i]);
+      keys_[slot] = keys[i];
+      values_[slot] = values[i];
+    }
+  }
+  const std::size_t slot = SlotOf(key);
+  if (keys_[slot] != key) ++count_;
+  keys_[slot] = key;
+  values_[slot] = value;
+}
+
+// Gives the memory back: a cache invalidation clears every net's table, and
+// a table kept at its largest size by each net would hold memory the
+// cache's budget no longer sees in use.
+void FlatKeyTable::clear() {
+  keys_ = std::vector<std::uint64_t>();
+  values_ = std::vector<std::uint64_t>();
+  count_ = 0;
+}
+
 std::vector<CopperPrint> CopperPrints(const Board& board) {
   std::vector<CopperPrint> prints;
   prints.reserve(board.tracks.size() + board.vias.size() + board.track_arcs.size());
@@ -214,6 +255,8 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   }
 
   geometry_ = std::move(geometry);
+  net_tracks_.clear();
+  for (const Track& track : board.tracks) net_tracks_[track.net].push_back({track.start, track.end, track.width / 2});
   const auto new_origin_x = static_cast<std::int64_t>(origin_x);
   const auto new_origin_y = static_cast<std::int64_t>(origin_y);
   const auto new_columns = static_cast<std::uint64_t>(columns);
@@ -370,11 +413,9 @@ void LegalityCache::EvictExcept(std::span<const std::int32_t> nets) {
 }
 
 std::uint64_t LegalityCache::TableBytes() const {
-  // Refusal details are counted at a rough per-node cost of a hash map.
-  constexpr std::uint64_t kRefusalBytes = 32;
   std::uint64_t bytes = 0;
   for (const auto& [net, table] : tables_) {
-    bytes += table.steps.size() * sizeof(std::uint16_t) + table.vias.size() + table.refusals.size() * kRefusalBytes;
+    bytes += table.steps.size() * sizeof(std::uint16_t) + table.vias.size() + table.refusals.Bytes();
   }
   return bytes;
 }
@@ -525,11 +566,10 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   }
   const std::uint64_t key = direction | (cell << 4) | (std::uint64_t{layer} << 56);
   if (bits == 2) {
-    const auto found = table.refusals.find(key);
-    if (found != table.refusals.end()) {
+    if (const std::uint64_t* found = table.refusals.Find(key)) {
       ++statistics_.step_hits;
-      const std::uint64_t obstacle = found->second & kNoObstacle32;
-      const auto code = static_cast<ConductorLegality>(static_cast<std::int32_t>(found->second >> 32));
+      const std::uint64_t obstacle = *found & kNoObstacle32;
+      const auto code = static_cast<ConductorLegality>(static_cast<std::int32_t>(*found >> 32));
       if (obstacle == kNoObstacle32 || obstacle >= geometry_.obstacles.size()) return VerdictWithCode(code);
       return RefusedBy(geometry_, obstacle);
     }
@@ -544,7 +584,7 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   if (!verdict.Legal()) {
     const std::uint64_t obstacle = verdict.obstacle >= kNoObstacle32 ? kNoObstacle32 : verdict.obstacle;
     const auto code = static_cast<std::uint32_t>(static_cast<std::int32_t>(verdict.code));
-    table.refusals[key] = obstacle | (std::uint64_t{code} << 32);
+    table.refusals.Set(key, obstacle | (std::uint64_t{code} << 32));
   }
   ++statistics_.step_fills;
   return verdict;
@@ -569,6 +609,17 @@ bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, con
   return legal;
 }
 
+std::optional<bool> LegalityCache::KnownVia(std::int32_t net, Point at) {
+  std::uint64_t column = 0;
+  std::uint64_t row = 0;
+  if (!prepared_ || !OnLatticeCell(at, column, row)) return std::nullopt;
+  NetTable& table = TableFor(net);
+  const std::uint8_t known = std::atomic_ref<std::uint8_t>(table.vias[row * columns_ + column]).load(std::memory_order_relaxed);
+  if (known == 0) return std::nullopt;
+  ++statistics_.via_hits;
+  return known == 1;
+}
+
 bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cell, const Board& board,
                                    const RoutingConfig& config) const {
   if (ViaInPadEnabled(config) || config.via_diameter != pad_via_diameter_ || cell >= pad_vias_.size()) {
@@ -584,7 +635,20 @@ bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cel
     pads.fetch_or(known, std::memory_order_relaxed);
   }
   if (known != 1) return false;
-  return ViaTrackContactsCentred(net, at, board, config);
+  return NetTracksMeetViaAtCentre(net, at, config.via_diameter / 2);
+}
+
+bool LegalityCache::NetTracksMeetViaAtCentre(std::int32_t net, Point at, std::int64_t via_radius) const {
+  const auto tracks = net_tracks_.find(net);
+  if (tracks == net_tracks_.end()) return true;
+  Bounds site;
+  site.Include(at);
+  for (const ContactTrack& track : tracks->second) {
+    const Bounds contact = ViaContactBox(track.start, track.end, via_radius, track.half_width);
+    if (!contact.valid || !OverlapWithArea(contact, site)) continue;
+    if (!ViaSegmentContactIsCentred(at, via_radius, track.start, track.end, track.half_width)) return false;
+  }
+  return true;
 }
 
 bool LegalityCache::ViaLegalOnBoard(std::int32_t net, Point at, const Board& board,

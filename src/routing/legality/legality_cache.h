@@ -81,6 +81,30 @@ struct LatticeWindow {
   Bounds box;  // the area the lattice was laid over
 };
 
+// Values by 64-bit key (any key but all ones) in one flat open-addressing
+// table: the search looks up a refusal's detail for every refused step it
+// meets again, and a node-based map spent longer finding its nodes than the
+// step test it saves. Grows to stay at most half full.
+class FlatKeyTable {
+ public:
+  [[nodiscard]] const std::uint64_t* Find(std::uint64_t key) const;
+  void Set(std::uint64_t key, std::uint64_t value);
+  [[nodiscard]] std::size_t size() const { return count_; }
+  [[nodiscard]] bool empty() const { return count_ == 0; }
+  // The memory the table holds, its free slots included.
+  [[nodiscard]] std::size_t Bytes() const {
+    return (keys_.capacity() + values_.capacity()) * sizeof(std::uint64_t);
+  }
+  void clear();
+
+ private:
+  static constexpr std::uint64_t kFree = ~std::uint64_t{0};
+  [[nodiscard]] std::size_t SlotOf(std::uint64_t key) const;
+  std::vector<std::uint64_t> keys_;  // kFree where no value is
+  std::vector<std::uint64_t> values_;
+  std::size_t count_ = 0;
+};
+
 // Net tables beyond this many bytes are evicted, least recently used first.
 inline constexpr std::uint64_t kDefaultTableBudgetBytes = std::uint64_t{128} << 20;
 
@@ -98,8 +122,8 @@ class LegalityCache {
     std::vector<std::uint8_t> vias;
     std::int64_t reach = 0;  // the reach `steps` holds for; 0 after a resize
     // direction | cell << 4 | layer << 56 -> obstacle index (low 32 bits, all
-    // ones for none) | ConductorLegality code << 32. Lookup only.
-    std::unordered_map<std::uint64_t, std::uint64_t> refusals;
+    // ones for none) | ConductorLegality code << 32.
+    FlatKeyTable refusals;
     std::uint64_t last_use = 0;  // eviction order: the cache's use tick
   };
 
@@ -129,6 +153,9 @@ class LegalityCache {
                                              std::int64_t reach, AnglePolicy policy);
   // Whether a via of the configuration's size is legal at `at` for `net`.
   [[nodiscard]] bool ViaLegal(std::int32_t net, Point at, const Board& board, const RoutingConfig& config);
+  // ViaLegal's answer when the net's table already holds it (counted as a
+  // hit); none, and nothing worked out, when it does not.
+  [[nodiscard]] std::optional<bool> KnownVia(std::int32_t net, Point at);
   // The uncached via test: landing on every layer, then the pads, then
   // centred contact with every track of the net.
   [[nodiscard]] bool ViaLegalOnBoard(std::int32_t net, Point at, const Board& board,
@@ -230,6 +257,16 @@ class LegalityCache {
   mutable std::vector<std::uint8_t> pad_vias_;
   std::int64_t pad_via_diameter_ = 0;
   std::vector<CopperPrint> prints_;
+  // Each net's tracks on the last prepared board: a via must meet every
+  // track of its net it touches at the via's centre, and looking only at the
+  // net's own tracks spares the via test a walk over the whole board.
+  struct ContactTrack {
+    Point start;
+    Point end;
+    std::int64_t half_width = 0;
+  };
+  std::unordered_map<std::int32_t, std::vector<ContactTrack>> net_tracks_;  // read by key only
+  [[nodiscard]] bool NetTracksMeetViaAtCentre(std::int32_t net, Point at, std::int64_t via_radius) const;
   const compute::BroadPhaseBackend* broad_phase_ = nullptr;
   std::map<std::int64_t, std::vector<std::int32_t>> rasters_;
   std::uint64_t fingerprint_ = 0;

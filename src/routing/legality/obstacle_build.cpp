@@ -383,6 +383,7 @@ RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStacku
   geometry::BoardOutline outline = geometry::BuildBoardOutline(board, kOutlineChordErrorNm);
   const bool outline_valid = outline.Valid();
   geometry.outline = std::move(outline.points);
+  geometry.outline_index = geometry::OutlineIndex(geometry.outline);
   geometry.outline_margin = outline.approximation_margin_nm;
   if (!outline_valid) geometry.errors.push_back({"ROUTING_OUTLINE_NOT_SIMPLE_CLOSED", outline.error});
 

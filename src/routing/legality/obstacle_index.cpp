@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/int128.h"
@@ -22,10 +24,17 @@ void Unite(Bounds& into, const Bounds& box) {
   into.max_y = std::max(into.max_y, box.max_y);
 }
 
+// Each item's box centre along both axes, doubled (min + max), worked out
+// once rather than at every comparison of the splits.
+struct SplitKeys {
+  std::vector<Int128> x;
+  std::vector<Int128> y;
+};
+
 // Appends the node of order[first, last) and its subtree; returns its index.
 // The split is always at the middle position, so a tree over n items is at
 // most ceil(log2(n / 8)) + 1 levels deep whatever the boxes are.
-std::uint64_t Build(ObstacleIndex& index, std::uint64_t first, std::uint64_t last) {
+std::uint64_t Build(ObstacleIndex& index, const SplitKeys& keys, std::uint64_t first, std::uint64_t last) {
   Bounds united;
   for (std::uint64_t i = first; i < last; ++i) {
     const Bounds& box = index.boxes[index.order[i]];
@@ -38,10 +47,8 @@ std::uint64_t Build(ObstacleIndex& index, std::uint64_t first, std::uint64_t las
   const bool along_x =
       static_cast<Int128>(united.max_x) - united.min_x >= static_cast<Int128>(united.max_y) - united.min_y;
   const std::uint64_t mid = first + (last - first) / 2;
-  const auto key = [&](std::uint64_t item) {
-    const Bounds& box = index.boxes[item];
-    return along_x ? static_cast<Int128>(box.min_x) + box.max_x : static_cast<Int128>(box.min_y) + box.max_y;
-  };
+  const std::vector<Int128>& centres = along_x ? keys.x : keys.y;
+  const auto key = [&](std::uint64_t item) { return centres[item]; };
   // The item index breaks ties, so the two halves are the same whatever
   // selection algorithm runs.
   const auto begin = index.order.begin();
@@ -51,8 +58,8 @@ std::uint64_t Build(ObstacleIndex& index, std::uint64_t first, std::uint64_t las
                      const Int128 kb = key(b);
                      return ka < kb || (ka == kb && a < b);
                    });
-  const std::uint64_t left = Build(index, first, mid);
-  const std::uint64_t right = Build(index, mid, last);
+  const std::uint64_t left = Build(index, keys, first, mid);
+  const std::uint64_t right = Build(index, keys, mid, last);
   ObstacleIndex::Node& node = index.nodes[self];
   node.leaf = false;
   node.left = left;
@@ -76,7 +83,14 @@ ObstacleIndex::ObstacleIndex(std::vector<Bounds> item_boxes) : boxes(std::move(i
   order.resize(count);
   for (std::uint64_t i = 0; i < count; ++i) order[i] = i;
   nodes.reserve(2 * (count / kLeafItems + 1));
-  Build(*this, 0, count);
+  SplitKeys keys;
+  keys.x.reserve(count);
+  keys.y.reserve(count);
+  for (const Bounds& box : boxes) {
+    keys.x.push_back(static_cast<Int128>(box.min_x) + box.max_x);
+    keys.y.push_back(static_cast<Int128>(box.min_y) + box.max_y);
+  }
+  Build(*this, keys, 0, count);
 }
 
 void ObstacleIndex::Overlapping(const Bounds& query, std::vector<std::uint64_t>& out) const {
@@ -102,6 +116,112 @@ void ObstacleIndex::Overlapping(const Bounds& query, std::vector<std::uint64_t>&
       stack[depth++] = node.right;
     }
   }
+}
+
+namespace {
+
+// Every item of plane-grid order once: the cells it reaches, or its plane's
+// large list. `visit(cell_or_plane, large, item)`.
+template <typename Visit>
+void PlaceItems(const PlaneGrid& grid, const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& planes,
+                Visit&& visit) {
+  for (std::uint64_t i = 0; i < boxes.size(); ++i) {
+    const Bounds& box = boxes[i];
+    if (!box.valid || planes[i] >= grid.planes) continue;
+    std::uint64_t c0 = 0;
+    std::uint64_t c1 = 0;
+    std::uint64_t r0 = 0;
+    std::uint64_t r1 = 0;
+    if (!grid.CellSpan(box.min_x, box.max_x, grid.origin_x, grid.columns, c0, c1) ||
+        !grid.CellSpan(box.min_y, box.max_y, grid.origin_y, grid.rows, r0, r1)) {
+      continue;
+    }
+    const auto item = static_cast<std::uint32_t>(i);
+    if ((c1 - c0 + 1) * (r1 - r0 + 1) > PlaneGrid::kLargeCells) {
+      visit(planes[i], true, item);
+      continue;
+    }
+    for (std::uint64_t row = r0; row <= r1; ++row) {
+      for (std::uint64_t column = c0; column <= c1; ++column) {
+        visit((planes[i] * grid.rows + row) * grid.columns + column, false, item);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool PlaneGrid::CellSpan(std::int64_t low, std::int64_t high, std::int64_t origin, std::uint64_t cells,
+                         std::uint64_t& first, std::uint64_t& last) const {
+  if (cells == 0 || high < low || high < origin) return false;
+  // Offsets from the origin, in unsigned 64 bits: the grid spans at most
+  // 2^64 - 1 past its origin ((cells << shift) wraps to 0 exactly then).
+  const std::uint64_t span_end = (cells << shift) - 1;
+  const std::uint64_t low_offset = low <= origin ? 0 : static_cast<std::uint64_t>(low) - static_cast<std::uint64_t>(origin);
+  if (low_offset > span_end) return false;
+  const std::uint64_t high_offset = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(origin);
+  first = low_offset >> shift;
+  last = std::min(high_offset, span_end) >> shift;
+  return true;
+}
+
+PlaneGrid::PlaneGrid(const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& item_planes)
+    : count(boxes.size()) {
+  // Each item is listed at most kLargeCells times, and list offsets are 32 bits.
+  if (boxes.size() != item_planes.size() || boxes.size() >= (std::uint64_t{1} << 27)) {
+    count = 0;
+    return;
+  }
+  Bounds extent;
+  std::uint64_t valid = 0;
+  for (std::uint64_t i = 0; i < boxes.size(); ++i) {
+    if (!boxes[i].valid) continue;
+    extent.Include(Point{boxes[i].min_x, boxes[i].min_y});
+    extent.Include(Point{boxes[i].max_x, boxes[i].max_y});
+    planes = std::max<std::uint64_t>(planes, std::uint64_t{item_planes[i]} + 1);
+    ++valid;
+  }
+  if (valid == 0) {
+    planes = 0;
+    return;
+  }
+  // Square cells about as large as the area per item of a plane, a power of
+  // two on a side (a cell is found by a shift): a small question then reads
+  // a handful of short lists. At most 512 cells along a side.
+  const auto width = static_cast<std::uint64_t>(Int128{extent.max_x} - extent.min_x);  // less one
+  const auto height = static_cast<std::uint64_t>(Int128{extent.max_y} - extent.min_y);
+  const double per_item = (static_cast<double>(width) + 1) * (static_cast<double>(height) + 1) /
+                          static_cast<double>(std::max<std::uint64_t>(valid / planes, 1));
+  constexpr std::uint64_t kMaxCellsPerSide = 512;
+  while (shift < 63 && (static_cast<double>(std::uint64_t{1} << shift) < std::sqrt(per_item) ||
+                        (width >> shift) >= kMaxCellsPerSide || (height >> shift) >= kMaxCellsPerSide)) {
+    ++shift;
+  }
+  origin_x = extent.min_x;
+  origin_y = extent.min_y;
+  columns = (width >> shift) + 1;
+  rows = (height >> shift) + 1;
+
+  const std::uint64_t cells = planes * rows * columns;
+  starts.assign(cells + 1, 0);
+  large_starts.assign(planes + 1, 0);
+  PlaceItems(*this, boxes, item_planes, [&](std::uint64_t at, bool large, std::uint32_t) {
+    ++(large ? large_starts : starts)[at + 1];
+  });
+  for (std::uint64_t k = 0; k < cells; ++k) starts[k + 1] += starts[k];
+  for (std::uint64_t p = 0; p < planes; ++p) large_starts[p + 1] += large_starts[p];
+  items.assign(starts[cells], 0);
+  large_items.assign(large_starts[planes], 0);
+  std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+  std::vector<std::uint32_t> next_large(large_starts.begin(), large_starts.end() - 1);
+  // Items are placed in ascending order, so every list comes out ascending.
+  PlaceItems(*this, boxes, item_planes, [&](std::uint64_t at, bool large, std::uint32_t item) {
+    if (large) {
+      large_items[next_large[at]++] = item;
+    } else {
+      items[next[at]++] = item;
+    }
+  });
 }
 
 }  // namespace router::routing

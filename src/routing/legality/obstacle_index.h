@@ -36,4 +36,65 @@ struct ObstacleIndex {
   void Overlapping(const Bounds& query, std::vector<std::uint64_t>& out) const;
 };
 
+// The items of each plane (a routing layer) in a uniform grid of square
+// cells: every cell lists, in ascending item order, the items of its plane
+// whose boxes reach into it (edges included), so a question about a small
+// box on one plane reads a few short lists and can stop at the lowest item
+// that answers it. An item reaching into more than kLargeCells cells is
+// listed once per plane instead, among the plane's large items, which every
+// question reads. Built once and never updated, like ObstacleIndex.
+struct PlaneGrid {
+  static constexpr std::uint64_t kLargeCells = 16;
+
+  std::int64_t origin_x = 0;  // the first cell's low corner
+  std::int64_t origin_y = 0;
+  unsigned shift = 0;         // a cell's side is 2^shift
+  std::uint64_t columns = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t planes = 0;
+  // Cell (plane, row, column) lists items[starts[k] .. starts[k + 1]) with
+  // k = (plane * rows + row) * columns + column.
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> items;
+  // Plane p's large items: large_items[large_starts[p] .. large_starts[p + 1]).
+  std::vector<std::uint32_t> large_starts;
+  std::vector<std::uint32_t> large_items;
+  std::uint64_t count = 0;  // items the grid was built from
+
+  PlaneGrid() = default;
+  // Item i has box `boxes[i]` on plane `item_planes[i]` (both lists equally
+  // long); items without a valid box are left out. Builds nothing (count 0)
+  // for 2^27 items or more.
+  PlaneGrid(const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& item_planes);
+
+  // Calls visit(first, last) with the ascending item lists of `plane` that
+  // can hold an item whose box overlaps `query` with area: the plane's large
+  // items and those of every cell the query reaches. An item may come in
+  // several lists; items of other planes come in none.
+  template <typename Visit>
+  void ForLists(std::uint32_t plane, const Bounds& query, Visit&& visit) const {
+    if (plane >= planes || !query.valid) return;
+    visit(large_items.data() + large_starts[plane], large_items.data() + large_starts[plane + 1]);
+    std::uint64_t c0 = 0;
+    std::uint64_t c1 = 0;
+    std::uint64_t r0 = 0;
+    std::uint64_t r1 = 0;
+    if (!CellSpan(query.min_x, query.max_x, origin_x, columns, c0, c1) ||
+        !CellSpan(query.min_y, query.max_y, origin_y, rows, r0, r1)) {
+      return;
+    }
+    for (std::uint64_t row = r0; row <= r1; ++row) {
+      const std::uint64_t base = (plane * rows + row) * columns;
+      for (std::uint64_t column = c0; column <= c1; ++column) {
+        visit(items.data() + starts[base + column], items.data() + starts[base + column + 1]);
+      }
+    }
+  }
+
+  // The cells [first, last] an interval [low, high] reaches along an axis of
+  // `cells` cells from `origin`; false when it misses them all.
+  [[nodiscard]] bool CellSpan(std::int64_t low, std::int64_t high, std::int64_t origin, std::uint64_t cells,
+                              std::uint64_t& first, std::uint64_t& last) const;
+};
+
 }  // namespace router::routing

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/int128.h"
+#include "core/saturating.h"
 #include "geometry/board_outline.h"
 #include "geometry/triangulation.h"
 #include "routing/legality/distance_kernels.h"
@@ -253,6 +254,20 @@ bool ViaSegmentContactIsCentred(Point via_center, std::int64_t via_radius_nm, Po
                                           std::numeric_limits<std::int64_t>::min(),
                                           std::numeric_limits<std::int64_t>::max());
   return !PointCloserThanToSegment(via_center, start, end, static_cast<std::int64_t>(reach));
+}
+
+Bounds ViaContactBox(Point from, Point to, std::int64_t via_radius_nm, std::int64_t half_width_nm) {
+  // The reach ViaSegmentContactIsCentred tests with; nothing is closer than
+  // a reach of 0 or less.
+  const Int128 reach = std::clamp<Int128>(Int128{via_radius_nm} + half_width_nm,
+                                          std::numeric_limits<std::int64_t>::min(),
+                                          std::numeric_limits<std::int64_t>::max());
+  if (reach <= 0) return Bounds{};
+  // The box of the two ends grown by the reach, saturated at the 64-bit
+  // limits.
+  return Bounds{ClampToInt64(Int128{std::min(from.x, to.x)} - reach), ClampToInt64(Int128{std::min(from.y, to.y)} - reach),
+                ClampToInt64(Int128{std::max(from.x, to.x)} + reach), ClampToInt64(Int128{std::max(from.y, to.y)} + reach),
+                true};
 }
 
 bool SegmentContactsSameNetViasOnlyAtCentres(const Board& board, int net, Point start, Point end,

@@ -71,6 +71,14 @@ namespace router::routing {
 [[nodiscard]] bool ViaSegmentContactIsCentred(Point via_center, std::int64_t via_radius_nm, Point start, Point end,
                                               std::int64_t half_width_nm);
 
+// The box a via and a track segment must overlap with area (OverlapWithArea)
+// to touch at all: the box of `from`-`to` grown by the via's radius plus the
+// track's half width, for the via's centre or the track as `from`-`to`, and
+// tested against the box of the other. Where the boxes do not overlap,
+// ViaSegmentContactIsCentred holds, so searches skip the exact test. Not
+// valid when the two could never touch.
+[[nodiscard]] Bounds ViaContactBox(Point from, Point to, std::int64_t via_radius_nm, std::int64_t half_width_nm);
+
 // Every via of `net` the segment overlaps lies on the segment.
 [[nodiscard]] bool SegmentContactsSameNetViasOnlyAtCentres(const Board& board, int net, Point start, Point end,
                                                            std::int64_t half_width_nm);

@@ -152,6 +152,16 @@ void FillViaCostBoxes(const Board& board, const RoutingConfig& config, RoutingGe
 
 bool RoutingGeometry::Valid() const { return errors.empty() && outline.size() >= 3; }
 
+bool RoutingGeometry::OutlineContains(const std::vector<Point>& polygon) const {
+  if (outline_index.Vertices() == outline.size()) return outline_index.ContainsPolygon(polygon, outline_margin);
+  return geometry::PolygonContainsPolygon(outline, polygon, outline_margin);
+}
+
+std::optional<bool> RoutingGeometry::OutlineContainmentAwayFromEdges(const Bounds& box) const {
+  if (outline_index.Vertices() == outline.size()) return outline_index.ContainmentAwayFromEdges(box, outline_margin);
+  return geometry::ContainmentAwayFromEdges(outline, box, outline_margin);
+}
+
 std::int64_t RoutingGeometry::AreaClearanceAt(Point a, Point b, std::int64_t grow) const {
   if (area_rules.empty()) return 0;
   Bounds box;
@@ -213,8 +223,14 @@ std::uint64_t LeastViaCost(const RoutingGeometry& geometry, const RoutingConfig&
 
 void RebuildObstacleIndex(RoutingGeometry& geometry) {
   std::vector<Bounds> boxes;
+  std::vector<std::uint32_t> layers;
   boxes.reserve(geometry.obstacles.size());
-  for (const RoutingObstacle& obstacle : geometry.obstacles) boxes.push_back(obstacle.bounds);
+  layers.reserve(geometry.obstacles.size());
+  for (const RoutingObstacle& obstacle : geometry.obstacles) {
+    boxes.push_back(obstacle.bounds);
+    layers.push_back(obstacle.layer);
+  }
+  geometry.layer_index = PlaneGrid(boxes, layers);
   geometry.index = ObstacleIndex(std::move(boxes));
 }
 

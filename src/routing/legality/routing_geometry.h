@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "geometry/board_outline.h"
 #include "routing/legality/obstacle_index.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
@@ -74,12 +75,18 @@ struct RoutingGeometry {
   RoutingStackup stackup;
   std::vector<Point> outline;  // implicitly closed
   std::int64_t outline_margin = 0;
+  // Current while its vertex count equals the outline's; the outline tests
+  // scan every edge otherwise.
+  geometry::OutlineIndex outline_index;
   // An obstacle's position here is its identity in index queries and verdicts.
   std::vector<RoutingObstacle> obstacles;
   std::vector<RoutingIssue> errors;  // the geometry is invalid while not empty
   // Current while its count equals the number of obstacles; tests that find
   // the counts different scan every obstacle instead.
   ObstacleIndex index;
+  // The same obstacles by layer, for the legality tests; current while its
+  // count equals the number of obstacles.
+  PlaneGrid layer_index;
   std::int64_t clearance = 0;
   // By net number; an entry of 0 or less, or a net past the end, means
   // `clearance`. Empty unless some class clearance differs from it.
@@ -108,6 +115,10 @@ struct RoutingGeometry {
 
   // No build errors and an outline of at least three points.
   [[nodiscard]] bool Valid() const;
+  // geometry::PolygonContainsPolygon and geometry::ContainmentAwayFromEdges
+  // of the outline with `outline_margin`.
+  [[nodiscard]] bool OutlineContains(const std::vector<Point>& polygon) const;
+  [[nodiscard]] std::optional<bool> OutlineContainmentAwayFromEdges(const Bounds& box) const;
   // The largest clearance of the area rules reaching the box spanning a and
   // b widened by `grow`; 0 when none does.
   [[nodiscard]] std::int64_t AreaClearanceAt(Point a, Point b, std::int64_t grow) const;

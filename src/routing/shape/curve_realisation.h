@@ -48,6 +48,8 @@ struct CurvePolicy {
   std::int64_t maximum_tangent_error_ppm = 10000;
   std::int64_t cover_target_error = 1000;  // not read when curving
   std::uint64_t maximum_corners = 4096;    // corners one fillet pass considers
+
+  friend bool operator==(const CurvePolicy&, const CurvePolicy&) = default;
 };
 
 // What tangent realisation considered, replaced and refused.

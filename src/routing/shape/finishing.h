@@ -55,6 +55,8 @@ struct FinishingPolicy {
   std::int64_t fit_tolerance = 1000;    // nm, of the Bezier styles
   std::int64_t chaikin_iterations = 4;  // subdivision rounds of the chaikin style
   std::uint64_t maximum_joins = 100000;  // corners offered to the styles
+
+  friend bool operator==(const FinishingPolicy&, const FinishingPolicy&) = default;
 };
 
 // The measurements of one curved corner.

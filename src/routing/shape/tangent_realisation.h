@@ -36,6 +36,8 @@ struct TangentRealisationOptions {
   std::vector<std::int64_t> margin_multipliers{1, 4, 16};
   std::uint64_t iteration_budget = 256;  // chain changes of one chain search
   std::uint64_t maximum_runs = 4096;     // runs considered in one call
+
+  friend bool operator==(const TangentRealisationOptions&, const TangentRealisationOptions&) = default;
 };
 
 // A maximal chain of segments of one net, layer and width between fixed

@@ -329,6 +329,9 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
     ASSERT_FALSE(built.index.nodes.empty());
     RoutingGeometry absent = built;
     absent.index = ObstacleIndex{};
+    absent.layer_index = PlaneGrid{};
+    RoutingGeometry tree_only = built;
+    tree_only.layer_index = PlaneGrid{};
     std::vector<RoutingGeometry> singles;
     for (const RoutingObstacle& obstacle : built.obstacles) singles.push_back(AlsoWith(built, obstacle));
 
@@ -367,7 +370,7 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
       }
       if (segment_refusals > 1) ++multiple_refusals;
 
-      for (const RoutingGeometry* geometry : {&built, &stale, &absent}) {
+      for (const RoutingGeometry* geometry : {&built, &stale, &absent, &tree_only}) {
         SCOPED_TRACE(geometry == &built ? "index built" : geometry == &stale ? "index stale" : "no index");
         EXPECT_EQ(ClassifyRoutingSegment(*geometry, a, b, layer, net, reach, policy).obstacle, expected_segment);
         EXPECT_EQ(ClassifyRoutingPoint(*geometry, a, layer, net, reach).obstacle, expected_point);
@@ -392,6 +395,7 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
 }
 
 TEST(ConductorLegality, EachTestTimesItselfUnderItsOwnZone) {
+  lapwatch::setRecording(true);
   const RoutingGeometry geometry = Square({BoxObstacle({2000, 2000, 3000, 3000, true}, 4)});
   (void)ClassifyRoutingPoint(geometry, {500, 500}, 0, 1, 100);
   (void)ClassifyRoutingViaPlacement(geometry, {500, 500}, 0, 1, 200, 100);
@@ -402,6 +406,7 @@ TEST(ConductorLegality, EachTestTimesItselfUnderItsOwnZone) {
        {"ClassifyRoutingPoint", "ClassifyRoutingVia", "ClassifyRoutingViaPlacement", "ClassifyRoutingSegment"}) {
     EXPECT_EQ(zones.count(zone), 1u) << zone;
   }
+  lapwatch::setRecording(false);
 }
 
 TEST(ConductorLegality, ThreadsSharingAGeometryGetTheVerdictsOfOneThread) {

@@ -45,6 +45,14 @@ TEST(DistanceKernels, PointToSegmentIsStrictAndExact) {
        {4'000'000'000'000 + 500'000'000, 4'000'000'000'000 + 500'000'000},
        1000,
        true},
+      // On either side of the sizes where the products leave 128 bits: the
+      // point straight above the segment's middle, exactly d away.
+      {{0, 1LL << 30}, {-(1LL << 30), 0}, {1LL << 30, 0}, 1LL << 30, false},
+      {{0, 1LL << 30}, {-(1LL << 30), 0}, {1LL << 30, 0}, (1LL << 30) + 1, true},
+      {{0, 1LL << 33}, {-(1LL << 33), 0}, {1LL << 33, 0}, 1LL << 33, false},
+      {{0, 1LL << 33}, {-(1LL << 33), 0}, {1LL << 33, 0}, (1LL << 33) + 1, true},
+      {{0, (1LL << 31) + 3}, {-(1LL << 31), 0}, {1LL << 31, 0}, (1LL << 31) + 3, false},
+      {{0, (1LL << 31) + 3}, {-(1LL << 31), 0}, {1LL << 31, 0}, (1LL << 31) + 4, true},
   };
   for (const PointCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "p=(" << c.p.x << "," << c.p.y << ") d=" << c.d);
@@ -104,6 +112,13 @@ TEST(DistanceKernels, ViaDiscsOverlapOnlyWhenCentresAreCloserThanTheRadii) {
       {{0, 0}, 0, {0, 0}, 0, false},
       {{0, 0}, 5, {0, 0}, -5, false},
       {{-4'000'000'000'000'000'000, 0}, 2, {4'000'000'000'000'000'000, 0}, 2, false},
+      // Touching and just overlapping, on either side of the sizes where the
+      // squares leave 128 bits.
+      {{0, 0}, 1LL << 59, {1LL << 59, 0}, 1LL << 59, false},
+      {{0, 0}, 1LL << 59, {1LL << 59, 0}, (1LL << 59) + 2, true},
+      {{0, 0}, 1LL << 61, {1LL << 61, 0}, 1LL << 61, false},
+      {{0, 0}, 1LL << 61, {1LL << 61, 0}, (1LL << 61) + 2, true},
+      {{0, 0}, 3LL << 58, {3LL << 57, 1LL << 59}, 1LL << 59, false},  // 5 * 2^57 apart, touching
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ViaBordersOverlap(c.p, c.dp, c.q, c.dq), c.overlap) << c.q.x << "," << c.q.y;

@@ -777,5 +777,33 @@ TEST(LegalityCache, PrefillThreadCountFollowsTheHelperBudget) {
             (Bounds{-4 * kMm, -4 * kMm, 12 * kMm, 6 * kMm, true}));
 }
 
+TEST(FlatKeyTable, FindsWhatWasSetThroughGrowthAndForgetsOnClearGivingItsMemoryBack) {
+  FlatKeyTable table;
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.Find(7), nullptr);
+  // Keys shaped like the cache's (direction | cell << 4 | layer << 56), and
+  // enough of them to grow the table several times.
+  for (std::uint64_t i = 0; i < 5000; ++i) table.Set((i % 8) | (i << 4) | ((i % 3) << 56), i * 3);
+  EXPECT_EQ(table.size(), 5000u);
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    const std::uint64_t* found = table.Find((i % 8) | (i << 4) | ((i % 3) << 56));
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(*found, i * 3);
+  }
+  EXPECT_EQ(table.Find(5000 << 4), nullptr);
+  table.Set(0, 1);  // already there: replaced, not counted again
+  EXPECT_EQ(*table.Find(0), 1u);
+  EXPECT_EQ(table.size(), 5000u);
+  // The cache's budget counts this: a key and a value per slot, at least
+  // twice as many slots as keys.
+  EXPECT_GE(table.Bytes(), 5000u * 2 * 2 * sizeof(std::uint64_t));
+  table.clear();
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.Bytes(), 0u);
+  EXPECT_EQ(table.Find(0), nullptr);
+  table.Set(0, 2);
+  EXPECT_EQ(*table.Find(0), 2u);
+}
+
 }  // namespace
 }  // namespace router::routing

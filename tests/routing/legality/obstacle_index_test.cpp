@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -172,6 +173,63 @@ TEST(ObstacleIndex, AnOverDeepTreeIsScannedRatherThanCut) {
   std::vector<std::uint64_t> expected(kLevels + 1);
   for (std::uint64_t i = 0; i <= kLevels; ++i) expected[i] = i;
   EXPECT_EQ(out, expected);
+}
+
+// The plane grid's lists, filtered by the overlap test, hold every item of
+// the plane whose box overlaps the query and no other; each list ascends.
+TEST(PlaneGrid, ListsHoldExactlyThePlanesOverlappingItemsInOrder) {
+  std::mt19937_64 random(2026121801);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Bounds> boxes;
+    std::vector<std::uint32_t> planes;
+    const int count = static_cast<int>(uniform(0, 400));
+    for (int i = 0; i < count; ++i) {
+      const std::int64_t x = uniform(-50'000, 50'000);
+      const std::int64_t y = uniform(-50'000, 50'000);
+      // Mostly small boxes, some spanning much of the area, some lines and
+      // points, some invalid.
+      const std::int64_t w = uniform(0, 9) == 0 ? uniform(0, 80'000) : uniform(0, 3'000);
+      const std::int64_t h = uniform(0, 9) == 0 ? uniform(0, 80'000) : uniform(0, 3'000);
+      boxes.push_back(Bounds{x, y, x + w, y + h, uniform(0, 19) != 0});
+      planes.push_back(static_cast<std::uint32_t>(uniform(0, 3)));
+    }
+    const PlaneGrid grid(boxes, planes);
+    ASSERT_EQ(grid.count, boxes.size());
+    for (int query = 0; query < 200; ++query) {
+      const std::int64_t x = uniform(-60'000, 60'000);
+      const std::int64_t y = uniform(-60'000, 60'000);
+      const Bounds q = Box(x, y, x + uniform(0, 5'000), y + uniform(0, 5'000));
+      const auto plane = static_cast<std::uint32_t>(uniform(0, 4));
+      std::vector<std::uint64_t> found;
+      grid.ForLists(plane, q, [&](const std::uint32_t* first, const std::uint32_t* last) {
+        ASSERT_TRUE(std::is_sorted(first, last));
+        for (const std::uint32_t* item = first; item != last; ++item) {
+          ASSERT_EQ(planes[*item], plane);
+          if (OverlapWithArea(boxes[*item], q)) found.push_back(*item);
+        }
+      });
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+      std::vector<std::uint64_t> expected;
+      for (const std::uint64_t i : BruteForce(boxes, q)) {
+        if (planes[i] == plane) expected.push_back(i);
+      }
+      ASSERT_EQ(found, expected) << "round " << round << " query " << query;
+    }
+  }
+  // Nothing to list, and extreme boxes that must not overflow the cells.
+  const PlaneGrid none({}, {});
+  EXPECT_EQ(none.planes, 0u);
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  const PlaneGrid wide({Box(-big, -big, big, big), Box(0, 0, 1, 1)}, {0, 0});
+  std::uint64_t seen = 0;
+  wide.ForLists(0, Box(-1, -1, 2, 2), [&](const std::uint32_t* first, const std::uint32_t* last) {
+    seen += static_cast<std::uint64_t>(last - first);
+  });
+  EXPECT_GE(seen, 2u);
 }
 
 }  // namespace

@@ -226,7 +226,9 @@ TEST(PackagePinJoin, FirstEnabledSharedLayerOrNothing) {
 }
 
 TEST(PackagePinJoin, TheJoinIsTimedUnderItsName) {
+  lapwatch::setRecording(true);
   (void)JoinPackagePins(WithOutline({}), Permitted());
+  lapwatch::setRecording(false);
   bool found = false;
   for (const lapwatch::Row& row : lapwatch::rows())
     found = found || std::string(row.site->function) == "JoinPackagePins";

@@ -295,7 +295,9 @@ TEST(ViaInPad, HugePadAreasDoNotOverflow) {
 
 TEST(ViaInPad, TheCheckIsTimedUnderItsName) {
   const Board board = GridBoard();
+  lapwatch::setRecording(true);
   (void)CheckViaOnPads(board, FilledCapped(), {0, 0}, 300000, 150000, 1);
+  lapwatch::setRecording(false);
   bool found = false;
   for (const lapwatch::Row& row : lapwatch::rows())
     found = found || std::string(row.site->function) == "CheckViaOnPads";

@@ -287,10 +287,7 @@ int RunChallenge(const Board& board, const routing::RoutingConfig& config, std::
       << "challenge_topology_validation_issues: " << result.topology_validation.findings.size() << '\n';
   PrintIssues(out, "challenge_maze", maze.issues);
   PrintIssues(out, "challenge_topology", topology.issues);
-  return maze.Complete() && topology.Complete() && result.maze_validation.Valid() &&
-                 result.topology_validation.Valid()
-             ? 0
-             : 3;
+  return LegacyChallengeExitCode(result);
 }
 
 int RunTreeChallenge(const Board& board, const routing::RoutingConfig& config, std::ostream& out) {
@@ -456,6 +453,13 @@ int LegacyRouteExitCode(const MazeRouteResult& maze) { return maze.status == Rou
 
 int LegacyCompareExitCode(const routing::TopologyRouteResult& topology, const MazeRouteResult& maze) {
   return topology.Complete() && maze.Complete() ? 0 : 3;
+}
+
+int LegacyChallengeExitCode(const routing::SmallBoardChallengeResult& result) {
+  return result.maze.Complete() && result.topology.Complete() && result.maze_validation.Valid() &&
+                 result.topology_validation.Valid()
+             ? 0
+             : 3;
 }
 
 int RunLegacyCommand(const CliWords& words, std::ostream& out, std::ostream& err) {

@@ -175,15 +175,18 @@ TEST(LegacyCommand, RouteChallengeAndCompareOnTwoPadNets) {
   EXPECT_EQ(unknown.code, 3);
   EXPECT_EQ(LinesStartingWith(unknown.out, "route_status: "), std::vector<std::string>{"route_status: blocked"});
 
-  // The topology router answers blocked, so both verbs that need it end 3.
+  // Both routers join both nets with valid copper.
   const Outcome challenge = RunLegacy({"--challenge", TwoNetBoard()});
-  EXPECT_EQ(challenge.code, 3);
+  EXPECT_EQ(challenge.code, 0) << challenge.out;
   EXPECT_EQ(LinesStartingWith(challenge.out, "challenge_net: "),
             (std::vector<std::string>{"challenge_net: 1: GND: terminals=2: selected",
                                       "challenge_net: 2: /SIG: terminals=2: selected"}));
   EXPECT_EQ(LinesStartingWith(challenge.out, "challenge_maze_status: "),
             std::vector<std::string>{"challenge_maze_status: complete"});
-  EXPECT_EQ(LinesStartingWith(challenge.out, "challenge_topology: TOPOLOGY_NOT_BUILT").size(), 1u);
+  EXPECT_EQ(LinesStartingWith(challenge.out, "challenge_topology_status: "),
+            std::vector<std::string>{"challenge_topology_status: complete"});
+  EXPECT_EQ(LinesStartingWith(challenge.out, "challenge_topology_validation_issues: "),
+            std::vector<std::string>{"challenge_topology_validation_issues: 0"});
 
   const Outcome skipped = RunLegacy({"--challenge", SampleBoard()});
   EXPECT_EQ(LinesStartingWith(skipped.out, "challenge_net: 1: GND: terminals=3: skipped_unsupported_terminal_count")
@@ -191,7 +194,9 @@ TEST(LegacyCommand, RouteChallengeAndCompareOnTwoPadNets) {
             1u);
 
   const Outcome compare = RunLegacy({"--compare", "GND", TwoNetBoard()});
-  EXPECT_EQ(compare.code, 3);
+  EXPECT_EQ(compare.code, 0) << compare.out;
+  EXPECT_EQ(LinesStartingWith(compare.out, "topology_status: "),
+            std::vector<std::string>{"topology_status: complete"});
   EXPECT_EQ(LinesStartingWith(compare.out, "comparison_maze_status: "),
             std::vector<std::string>{"comparison_maze_status: complete"});
 }
@@ -208,6 +213,33 @@ TEST(LegacyCommand, RouteSucceedsOnACompleteStatusWhileCompareAlsoNeedsNoIssue) 
   EXPECT_EQ(LegacyCompareExitCode(topology, maze), 0);
   maze.status = routing::RouteRunStatus::Partial;
   EXPECT_EQ(LegacyRouteExitCode(maze), 3);
+}
+
+TEST(LegacyCommand, ChallengeSucceedsOnlyWithBothResultsCompleteAndBothValidationsValid) {
+  routing::SmallBoardChallengeResult complete;
+  complete.maze.status = routing::RouteRunStatus::Complete;
+  complete.topology.status = routing::RouteRunStatus::Complete;
+  EXPECT_EQ(LegacyChallengeExitCode(complete), 0);
+
+  const routing::RoutingIssue finding{"ROUTING_SOMETHING", "noted"};
+  struct Case {
+    const char* name;
+    void (*spoil)(routing::SmallBoardChallengeResult&, const routing::RoutingIssue&);
+  };
+  const Case cases[] = {
+      {"maze partial", [](auto& r, const auto&) { r.maze.status = routing::RouteRunStatus::Partial; }},
+      {"maze issue", [](auto& r, const auto& f) { r.maze.issues.push_back(f); }},
+      {"topology partial", [](auto& r, const auto&) { r.topology.status = routing::RouteRunStatus::Partial; }},
+      {"topology issue", [](auto& r, const auto& f) { r.topology.issues.push_back(f); }},
+      {"maze invalid", [](auto& r, const auto& f) { r.maze_validation.findings.push_back(f); }},
+      {"topology invalid", [](auto& r, const auto& f) { r.topology_validation.findings.push_back(f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    routing::SmallBoardChallengeResult spoiled = complete;
+    c.spoil(spoiled, finding);
+    EXPECT_EQ(LegacyChallengeExitCode(spoiled), 3);
+  }
 }
 
 TEST(LegacyCommand, TreeVerbsOnTheSampleBoard) {

@@ -40,14 +40,8 @@ namespace router::routing::maze_search {
 bool TwoTerminalSearch::SetUp() {
   const RoutingCapabilityReport capabilities = EvaluateRoutingCapabilities(board_, config_);
   if (!capabilities.Allowed()) {
-    for (const RoutingIssue& issue : capabilities.issues) {
-      result_.issues.push_back(issue);
-      trace_.Emit(TraceEvent::CapabilityBlocked, [&](RoutingTraceEnvelope& envelope) {
-        envelope.decision = TraceDecision::Refused;
-        envelope.reason_code = issue.code;
-        envelope.fields.push_back(TraceText("detail", issue.detail));
-      });
-    }
+    result_.issues.insert(result_.issues.end(), capabilities.issues.begin(), capabilities.issues.end());
+    EmitCapabilityBlocked(trace_, capabilities.issues);
     return false;
   }
   if (!scope_.Valid() || scope_.net_ids.size() != 1) {

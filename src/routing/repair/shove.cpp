@@ -22,19 +22,11 @@
 #include "routing/legality/routing_geometry.h"
 #include "routing/legality/via_in_pad.h"
 #include "routing/repair/free_space_path.h"
+#include "routing/repair/track_chain_stops.h"
 #include "scrivel/lapwatch.h"
 
 namespace router::routing {
 namespace {
-
-struct PointKey {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-
-  friend auto operator<=>(const PointKey&, const PointKey&) = default;
-};
-
-PointKey KeyOf(Point point) { return PointKey{point.x, point.y}; }
 
 // One movable conductor: a chain of tracks of one net, layer and width,
 // joined end to end where exactly two of its tracks meet and no pad centre,
@@ -205,8 +197,8 @@ std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config) {
     // its own span.
     std::vector<PointKey> ends;
     for (const std::uint64_t j : members) {
-      ends.push_back(KeyOf(tracks[j].start));
-      ends.push_back(KeyOf(tracks[j].end));
+      ends.push_back(PointKeyOf(tracks[j].start));
+      ends.push_back(PointKeyOf(tracks[j].end));
     }
     std::sort(ends.begin(), ends.end());
     ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
@@ -226,7 +218,7 @@ std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config) {
   std::set<PointKey> surface_pads;
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
-      if (pad.type == "smd") surface_pads.insert(KeyOf(board.PadBoardPosition(footprint, pad)));
+      if (pad.type == "smd") surface_pads.insert(PointKeyOf(board.PadBoardPosition(footprint, pad)));
     }
   }
   for (std::uint64_t i = 0; i < tracks.size(); ++i) {
@@ -234,41 +226,23 @@ std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config) {
     const std::optional<RoutingLayer> layer = config.stackup.Find(track.layer);
     if (fixed[i] || !layer) continue;
     for (const Point end : {track.start, track.end}) {
-      if (!surface_pads.contains(KeyOf(end))) continue;
+      if (!surface_pads.contains(PointKeyOf(end))) continue;
       if (SmdEscapeAt(board, config, end, *layer, track.net, track.width / 2)) fixed[i] = true;
     }
   }
   return fixed;
 }
 
-// Pad centres, vias and points where more than two track ends meet.
-std::set<PointKey> LineStops(const Board& board) {
-  std::set<PointKey> stops;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) stops.insert(KeyOf(board.PadBoardPosition(footprint, pad)));
-  }
-  for (const Via& via : board.vias) stops.insert(KeyOf(via.position));
-  std::map<PointKey, std::uint64_t> ends;
-  for (const Track& track : board.tracks) {
-    ++ends[KeyOf(track.start)];
-    ++ends[KeyOf(track.end)];
-  }
-  for (const auto& [point, count] : ends) {
-    if (count > 2) stops.insert(point);
-  }
-  return stops;
-}
-
 // The board's movable conductors, rank 0, in order of each line's first track.
 std::vector<Line> LinesOf(const Board& board, const RoutingConfig& config) {
   LAPWATCH_ZONE("LinesOf");
   const std::vector<Track>& tracks = board.tracks;
-  const std::set<PointKey> stops = LineStops(board);
+  const std::set<PointKey> stops = TrackChainStops(board);
   const std::vector<bool> fixed = FixedTracks(board, config);
   EndIndex index;
   for (std::uint64_t i = 0; i < tracks.size(); ++i) {
-    index[{KeyOf(tracks[i].start), tracks[i].net, tracks[i].layer}].push_back(i);
-    index[{KeyOf(tracks[i].end), tracks[i].net, tracks[i].layer}].push_back(i);
+    index[{PointKeyOf(tracks[i].start), tracks[i].net, tracks[i].layer}].push_back(i);
+    index[{PointKeyOf(tracks[i].end), tracks[i].net, tracks[i].layer}].push_back(i);
   }
   std::vector<bool> used(tracks.size(), false);
   const auto free = [&](std::uint64_t i) { return !used[i] && !fixed[i]; };
@@ -281,8 +255,8 @@ std::vector<Line> LinesOf(const Board& board, const RoutingConfig& config) {
     // One step of a walk from `at`: the next track of the chain, when the
     // chain goes on there.
     const auto step = [&](Point& at) -> std::optional<std::uint64_t> {
-      if (stops.contains(KeyOf(at))) return std::nullopt;
-      const auto found = index.find({KeyOf(at), first.net, first.layer});
+      if (stops.contains(PointKeyOf(at))) return std::nullopt;
+      const auto found = index.find({PointKeyOf(at), first.net, first.layer});
       if (found == index.end() || found->second.size() != 2) return std::nullopt;
       std::optional<std::uint64_t> next;
       if (free(found->second[0])) {

@@ -11,8 +11,11 @@
 //
 // Also here, for the realisation and its callers: choosing via sites on a
 // portal or out along a section's copper, laying copper into a routing
-// geometry, the lead repairs around vias, and the clearance conflicts
-// between realised sections with their grouping into components.
+// geometry, the lead repairs around vias, the clearance conflicts between
+// realised sections with their grouping into components, proposal batches
+// (every section against the board alone), the relaxation of their
+// conflicting vias and junctions, and the layer feedback built from their
+// conflicts.
 
 #include <cstdint>
 #include <optional>
@@ -213,6 +216,64 @@ struct RealisationResult {
                                         const TopologicalSearchResult& search, const LayerAssignmentResult& layers,
                                         const RoutingConfig& config, const RoutingRules& rules,
                                         const RoutingTraceContext& trace);
+
+// ---------------------------------------------------------------------------
+// Proposals, via relaxation and layer feedback
+
+// A realisation in which every section proposes its copper against the board
+// alone: nothing is laid, so no section refuses for another's copper; the
+// clashes are the conflicts, each realised section against those before it
+// in index order. A failed check refuses the section, so nothing is realised
+// with violation. The proposed copper is in each section's record.
+struct RealisationProposalBatch {
+  std::vector<RealisedSection> sections;  // one per section, index order
+  std::vector<RoutingIssue> issues;
+  std::vector<RealisationConflict> conflicts;
+  std::vector<RealisationConflictComponent> conflict_components;
+  std::uint64_t realised = 0;
+  std::uint64_t refused = 0;
+};
+
+// Runs the realisation in proposal mode, without a trace. `rules` is not read.
+[[nodiscard]] RealisationProposalBatch ProposeRealisationBatch(const Board& board,
+                                                               const geometry::RoutingPartition& partition,
+                                                               const TopologicalSearchResult& search,
+                                                               const LayerAssignmentResult& layers,
+                                                               const RoutingConfig& config, const RoutingRules& rules);
+
+struct ViaRelaxation {
+  // The input with its copper as relaxed and its conflicts and components
+  // recomputed; issues and counts pass through.
+  RealisationProposalBatch batch;
+  RoutePreview preview;  // realised sections' segments, then their vias, in section order
+  std::uint64_t passes = 0;  // via passes plus junction passes run
+  std::uint64_t vias_moved = 0;
+  std::uint64_t junctions_moved = 0;
+  // Realised sections left once sections with the most conflict partners
+  // (the lowest id on a tie) are taken out until none of the rest conflict.
+  std::uint64_t compatible_sections = 0;
+};
+
+// Moves conflicting vias, then conflicting junctions of segments, each to the
+// lattice spot on up to four rings round it, inside its own section's
+// corridor, where the section's copper stays legal against the board and
+// conflicts least; a spot is taken only when it lowers the count. Via passes
+// and then junction passes run until one moves nothing or `passes` have run;
+// vias at terminals never move. A board without routing geometry gives the
+// batch back unchanged with every counter 0.
+[[nodiscard]] ViaRelaxation RelaxProposalVias(const Board& board, const geometry::RoutingPartition& partition,
+                                              const TopologicalSearchResult& search, RealisationProposalBatch batch,
+                                              const RoutingConfig& config, unsigned long long passes);
+
+// One record per distinct (smaller section, its position, larger section,
+// its position, layer) among the segment-segment conflicts with a layer, in
+// ascending key order. A position is the place in the section's triangle
+// list of the triangle whose centroid lies nearest the conflicting
+// segment's midpoint (0 for an empty list); a conflict naming a section the
+// search lacks, or one whose triangles the partition lacks, gives nothing.
+[[nodiscard]] std::vector<LayerAssignmentFeedback> BuildRealisationLayerFeedback(
+    const geometry::RoutingPartition& partition, const TopologicalSearchResult& search,
+    const std::vector<RealisationConflict>& conflicts, unsigned long long round);
 
 // ---------------------------------------------------------------------------
 // Via sites

@@ -5,11 +5,14 @@
 // (RouteTopologySelectedNets). The small-board challenge and the legacy
 // per-net verbs run it beside the grid maze router.
 //
-// The router itself is not in this build yet: both entries answer with the
-// blocked status and the single issue "TOPOLOGY_NOT_BUILT", so their callers
-// already print, judge and validate the results they will get.
+// The graph's nodes are the two pad centres and the corners of every
+// obstacle's box pushed out by half the trace width plus the clearance, on
+// every layer where the point is legal; links are straight, bent once at a
+// right angle, or a through via between nodes at one position. The copper
+// is therefore axis-parallel segments and through vias, never arcs.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/board_model.h"
@@ -26,6 +29,9 @@ enum class TopologyAnchorKind : std::int32_t {
   GoalTerminal = 1,
   ObstacleCorner = 2,
 };
+
+// "start_terminal", "goal_terminal", "obstacle_corner"; "unknown" otherwise.
+[[nodiscard]] std::string_view TopologyAnchorKindName(TopologyAnchorKind kind);
 
 // What a node of the visibility graph stands for.
 struct TopologyAnchor {
@@ -44,6 +50,10 @@ enum class TopologyTransition : std::int32_t {
   VerticalThenHorizontal = 2,
   Via = 3,
 };
+
+// "straight", "horizontal_then_vertical", "vertical_then_horizontal", "via";
+// "unknown" otherwise.
+[[nodiscard]] std::string_view TopologyTransitionName(TopologyTransition transition);
 
 struct TopologyRouteResult {
   RouteRunStatus status = RouteRunStatus::Blocked;  // complete, failed or blocked
@@ -92,15 +102,20 @@ struct TopologyBatchResult {
   [[nodiscard]] bool Complete() const;
 };
 
-// Routes the one net of `scope`; reads the board and never changes it.
-// Refusals and failures are reported in the result, never thrown.
+// Routes the one net of `scope`, which must have exactly two pads; reads the
+// board and never changes it. Refusals (blocked) and failures (failed, one
+// unrouted connection) are reported in the result, never thrown; the trace
+// event "intent_result" closes every call.
 [[nodiscard]] TopologyRouteResult RouteTopologyTwoTerminalNet(const Board& board, const RoutingScope& scope,
                                                               const RoutingConfig& config,
                                                               const RoutingTraceContext& trace);
 
-// Routes the nets of `scope` one after the other on a working copy of the
-// board. A scope that is not valid routes nothing: blocked, with the issue
-// "ROUTING_SCOPE_UNRESOLVED" and an empty detail.
+// Routes the nets of `scope` one after the other, ascending, on a working
+// copy of the board that takes each routed net's copper before the next net
+// is tried. A failed net's issues come back with the detail "net N" (and
+// ": " with the net's own detail); the routed copper is validated once more
+// against `board`. A scope that is not valid routes nothing: blocked, with
+// the issue "ROUTING_SCOPE_UNRESOLVED" and an empty detail.
 [[nodiscard]] TopologyBatchResult RouteTopologySelectedNets(const Board& board, const RoutingScope& scope,
                                                             const RoutingConfig& config,
                                                             const RoutingTraceContext& trace);

@@ -334,4 +334,14 @@ std::uint64_t RoutingTraceContext::Revision() const { return shared ? shared->re
 std::uint64_t RoutingTraceContext::Emitted() const { return shared ? shared->emitted : 0; }
 std::uint64_t RoutingTraceContext::NestedEmits() const { return shared ? shared->nested_emits : 0; }
 
+void EmitCapabilityBlocked(const RoutingTraceContext &context, const std::vector<RoutingIssue> &issues) {
+  for (const RoutingIssue &issue : issues) {
+    context.Emit(TraceEvent::CapabilityBlocked, [&](RoutingTraceEnvelope &envelope) {
+      envelope.decision = TraceDecision::Refused;
+      envelope.reason_code = issue.code;
+      envelope.fields.push_back(TraceText("detail", issue.detail));
+    });
+  }
+}
+
 }  // namespace router::routing

@@ -519,4 +519,8 @@ struct RoutingTraceContext {
   };
 };
 
+// One "capability_blocked" event per issue, in order: refused, the issue's
+// code as the reason and its detail as the field "detail".
+void EmitCapabilityBlocked(const RoutingTraceContext &context, const std::vector<RoutingIssue> &issues);
+
 }  // namespace router::routing

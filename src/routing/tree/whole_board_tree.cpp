@@ -423,13 +423,7 @@ class TreeRun {
     const RoutingCapabilityReport capabilities = EvaluateRoutingCapabilities(board_, config_);
     if (!capabilities.Allowed()) {
       result_.issues = capabilities.issues;
-      for (const RoutingIssue& issue : capabilities.issues) {
-        trace_.Emit(TraceEvent::CapabilityBlocked, [&](RoutingTraceEnvelope& envelope) {
-          envelope.decision = TraceDecision::Refused;
-          envelope.reason_code = issue.code;
-          envelope.fields.push_back(TraceText("detail", issue.detail));
-        });
-      }
+      EmitCapabilityBlocked(trace_, capabilities.issues);
       SetRuntime(result_, started_);
       EmitRunTerminal(trace_, result_);
       return std::move(result_);

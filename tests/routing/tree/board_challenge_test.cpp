@@ -56,13 +56,12 @@ TEST(SmallBoardChallenge, ListsEveryNumberedNetWithItsTerminalCountAndRoutesTheT
   EXPECT_TRUE(result.maze.Complete());
   EXPECT_EQ(result.maze.routed_connections, 2u);
   EXPECT_TRUE(result.maze_validation.Valid());
-  // The topology router is not built: it answers blocked with one issue.
-  EXPECT_EQ(result.topology.status, RouteRunStatus::Blocked);
-  ASSERT_EQ(result.topology.issues.size(), 1u);
-  EXPECT_EQ(result.topology.issues[0].code, "TOPOLOGY_NOT_BUILT");
-  EXPECT_FALSE(result.topology.Complete());
-  // Its empty copper is still validated: the selected nets are open there.
-  EXPECT_FALSE(result.topology_validation.Valid());
+  EXPECT_TRUE(result.topology.Complete());
+  EXPECT_EQ(result.topology.routed_connections, 2u);
+  ASSERT_EQ(result.topology.intents.size(), 2u);
+  EXPECT_EQ(result.topology.intents[0].net, 1);
+  EXPECT_EQ(result.topology.intents[1].net, 2);
+  EXPECT_TRUE(result.topology_validation.Valid());
 }
 
 TEST(SmallBoardChallenge, TwoPadsOfOneFootprintCountAsTwoTerminals) {

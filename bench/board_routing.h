@@ -1,21 +1,26 @@
 #pragma once
 
 // One routing of a board as the benchmarks run it: read, route every net as
-// a tree with the default configuration and policy on a given number of net
-// workers, write the routed copy, and measure the run.
+// a tree on a given number of net workers, write the routed copy, and measure
+// the run. The board is routed with the default configuration and policy, or
+// by the grid stage under the board's own project rules.
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "kicad/kicad_project.h"
 #include "kicad/kicad_reader.h"
 #include "kicad/kicad_writer.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
 #include "routing/trace/routing_trace.h"
+#include "pipeline/board_routing.h"
+#include "pipeline/project_routing.h"
 #include "routing/tree/maze_tree_result.h"
 
 namespace router::bench {
@@ -35,7 +40,20 @@ struct BoardRouting {
   std::uint64_t nets_recomputed = 0;   // speculative net runs routed again serially
   double wall_s = 0;                   // of the routing call alone
   double cpu_s = 0;                    // of the process during the routing call, every thread
+  std::int64_t grid_nm = 0;            // the search grid's step
+  std::string failed_branches;         // failed branches by code, "CODE:count,..."; empty for none
 };
+
+// Failed branches by code, "CODE:count,..." in code order.
+inline std::string FailedBranchCodes(const routing::MazeTreeRouteResult& result) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const routing::NetTreeRouteRecord& record : result.nets) {
+    for (const routing::FailedBranch& branch : record.failed_branches) ++counts[branch.code];
+  }
+  std::string text;
+  for (const auto& [code, count] : counts) text += (text.empty() ? "" : ",") + code + ":" + std::to_string(count);
+  return text;
+}
 
 inline double ProcessCpuSeconds() {
   rusage usage{};
@@ -55,16 +73,34 @@ inline double PeakMegabytes() {
 
 // Throws what the reader throws.
 inline BoardRouting RouteBoard(const std::filesystem::path& board_path, const std::filesystem::path& copy_path,
-                               std::uint64_t workers) {
+                               std::uint64_t workers, bool board_rules = false) {
   const Board board = kicad::KicadReader{}.Read(board_path);
   routing::RoutingConfig config;
   config.stackup = routing::RoutingStackupForBoard(board);
   config.net_workers = workers;
+  routing::MazeTreeRouteResult result;
+  std::string refused;
   const double cpu_before = ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
-  const routing::MazeTreeRouteResult result =
-      routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
+  if (board_rules) {
+    const kicad::ProjectReadResult project = kicad::ReadProjectRules(board_path);
+    pipeline::ProjectRouting under =
+        pipeline::OptionsUnderProject(board, project.rules.value_or(kicad::ProjectRules{}), false, false);
+    under.options.net_workers = static_cast<std::int64_t>(workers);
+    pipeline::BoardRoutingResult routed = pipeline::RouteNativeBoard(board, under.options);
+    config = routed.config;
+    if (routed.Routed()) {
+      result = *routed.Selected();
+    } else {
+      refused = routed.blocking_codes.front();
+    }
+  } else {
+    result =
+        routing::RouteAllNetTrees(board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
+  }
   BoardRouting run;
+  run.grid_nm = config.grid_step;
+  run.failed_branches = FailedBranchCodes(result);
   run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.cpu_s = ProcessCpuSeconds() - cpu_before;
   for (const routing::NetTreeRouteRecord& record : result.nets) {
@@ -72,7 +108,9 @@ inline BoardRouting RouteBoard(const std::filesystem::path& board_path, const st
     run.all_branches += record.routed_branches + record.unrouted_branches;
   }
   run.status = std::string(routing::RouteRunStatusName(result.status));
-  if (result.status == routing::RouteRunStatus::Blocked && !result.issues.empty()) {
+  if (!refused.empty()) {
+    run.blocked = refused;
+  } else if (result.status == routing::RouteRunStatus::Blocked && !result.issues.empty()) {
     run.blocked = result.issues.front().code;
   }
   run.vias = result.preview.vias.size();

@@ -1,8 +1,10 @@
 // KiCad's demo boards routed from bare copper and judged by KiCad 6. Each
 // board is stripped of its tracks, arcs and vias (zone fills emptied) by the
-// KiCad judge's strip script, read, routed as net trees with the default
-// configuration and policy on 1 and on 16 net workers, and written as a
-// routed copy. Each routing runs in a child process of its own, so that its
+// KiCad judge's strip script, read, routed on 1 and on 16 net workers and
+// written as a routed copy, twice: as net trees with the default
+// configuration and policy, and by the grid stage under the board's own
+// project rules (sizes, net classes, custom rules, the grid step from the
+// board's finest package). Each routing runs in a child process of its own, so that its
 // peak memory (the child's maximum resident set) is its alone; the times
 // reported are the routing call's wall and CPU (every thread) time. After the
 // runs, each board's copy gets the board's own project file beside it, its
@@ -74,6 +76,8 @@ struct RouteRun {
   double cpu_s = 0;
   double peak_mb = 0;
   std::string blocked;  // the first issue's code when the router did not start
+  std::int64_t grid_nm = 0;
+  std::string failed;  // failed branches by code, "CODE:count,..."; "-" for none
   fs::path copy;
 };
 
@@ -91,6 +95,12 @@ fs::path ScratchFolder() {
     return made;
   }();
   return folder;
+}
+
+// Rows are kept by board name, and by name and " (board rules)" for the runs
+// under the board's own rules.
+std::string RowName(const DemoBoard& demo, bool board_rules) {
+  return std::string(demo.name) + (board_rules ? " (board rules)" : "");
 }
 
 std::map<std::string, BoardRows>& Rows() {
@@ -118,16 +128,18 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
 }
 
 // The child's side: read, route, write, and report one line on `out`.
-[[noreturn]] void RouteInChild(const fs::path& stripped, const fs::path& copy, std::uint64_t workers, int out) {
+[[noreturn]] void RouteInChild(const fs::path& stripped, const fs::path& copy, std::uint64_t workers,
+                               bool board_rules, int out) {
   std::string line;
   int code = 0;
   try {
-    const bench::BoardRouting run = bench::RouteBoard(stripped, copy, workers);
+    const bench::BoardRouting run = bench::RouteBoard(stripped, copy, workers, board_rules);
     if (run.write_failure.empty()) {
       line = "ok " + std::to_string(run.routed_branches) + " " + std::to_string(run.all_branches) + " " +
              std::to_string(run.vias) + " " + std::to_string(run.expansions) + " " +
              std::to_string(run.legality_queries) + " " + std::to_string(run.wall_s) + " " +
-             std::to_string(run.cpu_s) + " " + (run.blocked.empty() ? std::string("-") : run.blocked) + "\n";
+             std::to_string(run.cpu_s) + " " + (run.blocked.empty() ? std::string("-") : run.blocked) + " " +
+             std::to_string(run.grid_nm) + " " + (run.failed_branches.empty() ? "-" : run.failed_branches) + "\n";
     } else {
       line = "the copy was not written: " + run.write_failure + "\n";
       code = 1;
@@ -142,7 +154,7 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
 }
 
 // Routes in a forked child and collects its report and its peak memory.
-RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64_t workers) {
+RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64_t workers, bool board_rules) {
   RouteRun run;
   run.copy = copy;
   int ends[2];
@@ -156,7 +168,7 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
     // A bench stopped half-way takes its routing child along.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(ends[0]);
-    RouteInChild(stripped, copy, workers, ends[1]);
+    RouteInChild(stripped, copy, workers, board_rules, ends[1]);
   }
   close(ends[1]);
   if (child < 0) {
@@ -178,7 +190,7 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
   words >> word;
   if (word == "ok" && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     words >> run.routed_branches >> run.all_branches >> run.vias >> run.expansions >> run.legality_queries >>
-        run.wall_s >> run.cpu_s >> run.blocked;
+        run.wall_s >> run.cpu_s >> run.blocked >> run.grid_nm >> run.failed;
     if (run.blocked == "-") run.blocked.clear();
   } else if (WIFSIGNALED(status)) {
     run.failure = "the routing child died of signal " + std::to_string(WTERMSIG(status));
@@ -192,16 +204,17 @@ double PerSecond(std::uint64_t count, double seconds) {
   return seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
 }
 
-void RouteDemoBoard(benchmark::State& state, DemoBoard demo, std::uint64_t workers) {
-  BoardRows& rows = Rows()[demo.name];
+void RouteDemoBoard(benchmark::State& state, DemoBoard demo, std::uint64_t workers, bool board_rules) {
+  BoardRows& rows = Rows()[RowName(demo, board_rules)];
   if (!StripOnce(demo, rows)) {
     state.SkipWithError(rows.skipped.c_str());
     return;
   }
-  const fs::path copy = ScratchFolder() / (std::string(demo.name) + "-" + std::to_string(workers) + "w.kicad_pcb");
+  const fs::path copy = ScratchFolder() / (std::string(demo.name) + (board_rules ? "-rules-" : "-") +
+                                           std::to_string(workers) + "w.kicad_pcb");
   RouteRun run;
   for (auto _ : state) {
-    run = RouteInFork(rows.stripped, copy, workers);
+    run = RouteInFork(rows.stripped, copy, workers, board_rules);
     state.SetIterationTime(run.wall_s);
   }
   rows.runs[workers] = run;
@@ -246,54 +259,61 @@ std::string OneOrTwo(const std::vector<std::string>& values) {
   return values.empty() ? "-" : values[0];
 }
 
+void PrintRow(const std::string& name, const BoardRows& rows) {
+  if (!rows.skipped.empty()) {
+    std::cout << "| " << name << " | skipped: " << rows.skipped << " | | | | | | | | | |\n";
+    return;
+  }
+  std::vector<const RouteRun*> done;
+  for (const auto& [workers, run] : rows.runs) {
+    if (run.failure.empty()) done.push_back(&run);
+  }
+  const bool identical =
+      done.size() == 2 && test_support::FileBytes(done[0]->copy) == test_support::FileBytes(done[1]->copy);
+  // One copy speaks for both when they are the same bytes.
+  std::vector<std::string> grid, routed, unconnected, copper, vias, failed;
+  for (const RouteRun* run : done) {
+    if (identical && run != done[0]) break;
+    const DrcReport drc = Judge(rows.stripped, run->copy);
+    if (!drc.loaded) std::cerr << "KiCad could not judge " << run->copy.string() << ": " << drc.failure << "\n";
+    grid.push_back(std::to_string(run->grid_nm));
+    routed.push_back(std::to_string(run->routed_branches) + "/" + std::to_string(run->all_branches) +
+                     (run->blocked.empty() ? "" : " (blocked: " + run->blocked + ")"));
+    unconnected.push_back(drc.loaded ? Count(drc.unconnected) : "KiCad failed");
+    // Track ends that join nothing are the router's own fault whatever the
+    // board's rules, so they are named beside the count.
+    const auto dangling = drc.by_kind.find("track_dangling");
+    std::string copper_text = drc.loaded ? Count(drc.copper_violations) : "KiCad failed";
+    if (drc.loaded && dangling != drc.by_kind.end()) copper_text += " (" + Count(dangling->second) + " dangling)";
+    copper.push_back(copper_text);
+    vias.push_back(std::to_string(run->vias));
+    failed.push_back(run->failed == "-" ? "none" : run->failed);
+  }
+  const auto cell = [&](std::uint64_t workers, auto&& text) -> std::string {
+    const auto run = rows.runs.find(workers);
+    if (run == rows.runs.end()) return "-";
+    if (!run->second.failure.empty()) return "failed: " + run->second.failure;
+    return text(run->second);
+  };
+  const auto wall = [](const RouteRun& run) { return Fixed(run.wall_s, 2); };
+  const auto peak = [](const RouteRun& run) { return Fixed(run.peak_mb, 0); };
+  std::cout << "| " << name << " | " << OneOrTwo(grid) << " | " << OneOrTwo(routed) << " | " << OneOrTwo(unconnected)
+            << " | " << OneOrTwo(copper) << " | " << OneOrTwo(vias) << " | " << cell(1, wall) << " | "
+            << cell(16, wall) << " | " << cell(1, peak) << " / " << cell(16, peak) << " | "
+            << (done.size() == 2 ? (identical ? "yes" : "no") : "-") << " | " << OneOrTwo(failed) << " |\n";
+}
+
+// Each board under the routing defaults, then under its own rules.
 void PrintTable() {
-  std::cout << "\n| board | connections routed | KiCad unconnected | KiCad copper violations | vias "
-               "| wall s 1 worker | wall s 16 workers | peak MB 1 / 16 | 1 and 16 copies identical |\n"
-               "|---|---|---|---|---|---|---|---|---|\n";
+  std::cout << "\n| board | grid nm | connections routed | KiCad unconnected | KiCad copper violations | vias "
+               "| wall s 1 worker | wall s 16 workers | peak MB 1 / 16 | 1 and 16 copies identical "
+               "| failed branches |\n"
+               "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const DemoBoard& demo : kBoards) {
-    const auto found = Rows().find(demo.name);
-    if (found == Rows().end()) continue;
-    const BoardRows& rows = found->second;
-    if (!rows.skipped.empty()) {
-      std::cout << "| " << demo.name << " | skipped: " << rows.skipped << " | | | | | | | |\n";
-      continue;
+    for (const bool board_rules : {false, true}) {
+      const auto found = Rows().find(RowName(demo, board_rules));
+      if (found != Rows().end()) PrintRow(found->first, found->second);
     }
-    std::vector<const RouteRun*> done;
-    for (const auto& [workers, run] : rows.runs) {
-      if (run.failure.empty()) done.push_back(&run);
-    }
-    const bool identical =
-        done.size() == 2 && test_support::FileBytes(done[0]->copy) == test_support::FileBytes(done[1]->copy);
-    // One copy speaks for both when they are the same bytes.
-    std::vector<std::string> routed, unconnected, copper, vias;
-    for (const RouteRun* run : done) {
-      if (identical && run != done[0]) break;
-      const DrcReport drc = Judge(rows.stripped, run->copy);
-      if (!drc.loaded) std::cerr << "KiCad could not judge " << run->copy.string() << ": " << drc.failure << "\n";
-      routed.push_back(std::to_string(run->routed_branches) + "/" + std::to_string(run->all_branches) +
-                       (run->blocked.empty() ? "" : " (blocked: " + run->blocked + ")"));
-      unconnected.push_back(drc.loaded ? Count(drc.unconnected) : "KiCad failed");
-      // Track ends that join nothing are the router's own fault whatever the
-      // board's rules, so they are named beside the count.
-      const auto dangling = drc.by_kind.find("track_dangling");
-      copper.push_back(!drc.loaded ? "KiCad failed"
-                                   : Count(drc.copper_violations) +
-                                         (dangling == drc.by_kind.end() ? std::string()
-                                                                        : " (" + Count(dangling->second) + " dangling)"));
-      vias.push_back(std::to_string(run->vias));
-    }
-    const auto cell = [&](std::uint64_t workers, auto&& text) -> std::string {
-      const auto run = rows.runs.find(workers);
-      if (run == rows.runs.end()) return "-";
-      if (!run->second.failure.empty()) return "failed: " + run->second.failure;
-      return text(run->second);
-    };
-    const auto wall = [](const RouteRun& run) { return Fixed(run.wall_s, 2); };
-    const auto peak = [](const RouteRun& run) { return Fixed(run.peak_mb, 0); };
-    std::cout << "| " << demo.name << " | " << OneOrTwo(routed) << " | " << OneOrTwo(unconnected) << " | "
-              << OneOrTwo(copper) << " | " << OneOrTwo(vias) << " | " << cell(1, wall) << " | " << cell(16, wall)
-              << " | " << cell(1, peak) << " / " << cell(16, peak) << " | "
-              << (done.size() == 2 ? (identical ? "yes" : "no") : "-") << " |\n";
   }
 }
 
@@ -303,17 +323,19 @@ void PrintSpeedTable() {
                "| peak MB |\n"
                "|---|---|---|---|---|---|---|---|\n";
   for (const DemoBoard& demo : kBoards) {
-    const auto found = Rows().find(demo.name);
-    if (found == Rows().end()) continue;
-    for (const auto& [workers, run] : found->second.runs) {
-      std::cout << "| " << demo.name << " | " << workers << " | ";
-      if (!run.failure.empty()) {
-        std::cout << "failed: " << run.failure << " | | | | | |\n";
-        continue;
+    for (const bool board_rules : {false, true}) {
+      const auto found = Rows().find(RowName(demo, board_rules));
+      if (found == Rows().end()) continue;
+      for (const auto& [workers, run] : found->second.runs) {
+        std::cout << "| " << found->first << " | " << workers << " | ";
+        if (!run.failure.empty()) {
+          std::cout << "failed: " << run.failure << " | | | | | |\n";
+          continue;
+        }
+        std::cout << run.expansions << " | " << Fixed(PerSecond(run.expansions, run.wall_s), 0) << " | "
+                  << Fixed(PerSecond(run.legality_queries, run.wall_s), 0) << " | " << Fixed(run.wall_s, 2)
+                  << " | " << Fixed(run.cpu_s, 2) << " | " << Fixed(run.peak_mb, 0) << " |\n";
       }
-      std::cout << run.expansions << " | " << Fixed(PerSecond(run.expansions, run.wall_s), 0) << " | "
-                << Fixed(PerSecond(run.legality_queries, run.wall_s), 0) << " | " << Fixed(run.wall_s, 2) << " | "
-                << Fixed(run.cpu_s, 2) << " | " << Fixed(run.peak_mb, 0) << " |\n";
     }
   }
 }
@@ -324,12 +346,15 @@ void PrintSpeedTable() {
 int main(int argc, char** argv) {
   using namespace router;
   for (const DemoBoard& demo : kBoards) {
-    for (const std::uint64_t workers : kWorkerCounts) {
-      const std::string name = std::string("DemoBoard/") + demo.name + "/workers:" + std::to_string(workers);
-      benchmark::RegisterBenchmark(name.c_str(), RouteDemoBoard, demo, workers)
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kSecond);
+    for (const bool board_rules : {false, true}) {
+      for (const std::uint64_t workers : kWorkerCounts) {
+        const std::string name = std::string(board_rules ? "BoardRules/" : "DemoBoard/") + demo.name +
+                                 "/workers:" + std::to_string(workers);
+        benchmark::RegisterBenchmark(name.c_str(), RouteDemoBoard, demo, workers, board_rules)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);

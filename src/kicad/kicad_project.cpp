@@ -348,6 +348,7 @@ void ReadNetClasses(const Value& document, ProjectRules* rules) {
   }
 
   std::string other_names;
+  std::size_t class_members = 0;
   for (const Value& entry : classes->items) {
     const std::string* name = StringMember(&entry, "name");
     if (name == nullptr) continue;
@@ -357,6 +358,15 @@ void ReadNetClasses(const Value& document, ProjectRules* rules) {
     net_class.clearance = PositiveNanometres(Member(&entry, "clearance"));
     net_class.via_diameter = PositiveNanometres(Member(&entry, "via_diameter"));
     net_class.via_drill = PositiveNanometres(Member(&entry, "via_drill"));
+    // KiCad 6 lists a class's nets in the class itself; later versions keep
+    // them in "netclass_assignments". Both are explicit assignments.
+    const Value* members = Member(&entry, "nets");
+    if (members != nullptr && members->kind == Value::kArray) {
+      for (const Value& member : members->items) {
+        if (member.kind == Value::kString) rules->netclass_assignments.emplace_back(member.text, *name);
+      }
+      class_members += members->items.size();
+    }
     rules->net_classes.push_back(std::move(net_class));
     if (&entry != default_entry) {
       if (!other_names.empty()) other_names += ", ";
@@ -385,7 +395,7 @@ void ReadNetClasses(const Value& document, ProjectRules* rules) {
     }
   }
 
-  const std::size_t entries = EntryCount(patterns) + EntryCount(assignments);
+  const std::size_t entries = EntryCount(patterns) + EntryCount(assignments) + class_members;
   if (!other_names.empty() && entries > 0) {
     const std::string numbers_of = rules->default_class.empty() ? "the default" : rules->default_class;
     rules->unsupported.push_back(

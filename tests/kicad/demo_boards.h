@@ -85,9 +85,9 @@ struct RoutedDemo {
   routing::MazeTreeRouteResult result;
 };
 
-// Strips the demo board's copper into `folder`, reads the bare board and
-// routes it. Fails the test (and returns nothing) when a step fails.
-inline std::optional<RoutedDemo> RouteDemoBoard(const fs::path& folder, const std::string& demo,
+// Strips the demo board's copper into `folder` and reads the bare board.
+// Fails the test (and returns nothing) when a step fails.
+inline std::optional<RoutedDemo> StripDemoBoard(const fs::path& folder, const std::string& demo,
                                                 const std::string& name) {
   const fs::path source = fs::path(test_support::kKicadDemos) / demo / (name + ".kicad_pcb");
   if (!fs::exists(source)) {
@@ -103,8 +103,16 @@ inline std::optional<RoutedDemo> RouteDemoBoard(const fs::path& folder, const st
   routed.board = KicadReader{}.Read(routed.stripped);
   EXPECT_TRUE(routed.board.tracks.empty() && routed.board.vias.empty());
   routed.config.stackup = routing::RoutingStackupForBoard(routed.board);
-  routed.result = routing::RouteAllNetTrees(routed.board, routed.config, routing::TreeRoutingPolicy{},
-                                            routing::RoutingTraceContext{}, nullptr);
+  return routed;
+}
+
+// StripDemoBoard, then the bare board routed with the routing defaults.
+inline std::optional<RoutedDemo> RouteDemoBoard(const fs::path& folder, const std::string& demo,
+                                                const std::string& name) {
+  std::optional<RoutedDemo> routed = StripDemoBoard(folder, demo, name);
+  if (!routed) return std::nullopt;
+  routed->result = routing::RouteAllNetTrees(routed->board, routed->config, routing::TreeRoutingPolicy{},
+                                             routing::RoutingTraceContext{}, nullptr);
   return routed;
 }
 
@@ -116,10 +124,10 @@ struct Judgement {
 
 // Writes `copper` as a routed copy of the stripped board under the name
 // `tag`, refills its zones under the board's project and runs the DRC under
-// the board's rules, then under the loosened ones. Fails the test (and
-// returns nothing) when a step fails.
-inline std::optional<Judgement> JudgeCopper(const fs::path& folder, const RoutedDemo& routed,
-                                            const routing::RoutePreview& copper, const std::string& tag) {
+// the board's rules; the judged copy is `tag` + "-judged.kicad_pcb". Fails
+// the test (and returns nothing) when a step fails.
+inline std::optional<Judgement> JudgeUnderBoardRules(const fs::path& folder, const RoutedDemo& routed,
+                                                     const routing::RoutePreview& copper, const std::string& tag) {
   Judgement judgement;
   const fs::path copy = folder / (tag + "-routed.kicad_pcb");
   judgement.written = WriteRoutedCopy(routed.stripped, copy, routed.board, copper, routed.config.stackup);
@@ -138,6 +146,17 @@ inline std::optional<Judgement> JudgeCopper(const fs::path& folder, const Routed
     ADD_FAILURE() << judgement.strict.failure;
     return std::nullopt;
   }
+  return judgement;
+}
+
+// JudgeUnderBoardRules, then the DRC again with the board's stricter rules
+// loosened to the routing defaults.
+inline std::optional<Judgement> JudgeCopper(const fs::path& folder, const RoutedDemo& routed,
+                                            const routing::RoutePreview& copper, const std::string& tag) {
+  std::optional<Judgement> strict = JudgeUnderBoardRules(folder, routed, copper, tag);
+  if (!strict) return std::nullopt;
+  Judgement judgement = std::move(*strict);
+  const fs::path judged = folder / (tag + "-judged.kicad_pcb");
   const routing::RoutingConfig& config = routed.config;
   const auto mm = [](std::int64_t nm) { return std::to_string(Millimetres(nm)); };
   if (test_support::RunProgram({test_support::KicadPython(), "-c", kLoosenProject,

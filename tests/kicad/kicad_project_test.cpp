@@ -222,6 +222,11 @@ TEST(ProjectRules, NetClassesOtherThanTheDefaultAreNotHonoured) {
        0},
       {R"("classes":[{"name":"Default","clearance":0.2}],"netclass_patterns":[{"pattern":"C*","netclass":"Default"}])",
        "", 0},
+      // KiCad 6 lists the members in the class; a member that is no text is skipped but counted.
+      {R"("classes":[{"name":"Default","clearance":0.2,"nets":[]},{"name":"POWER","nets":["GND","VCC",3]}])",
+       "net class(es) POWER are assigned to nets (3 pattern(s) or assignment(s)); every net is routed and "
+       "checked by Default's numbers, so their own widths and clearances are not guaranteed",
+       2},
   };
   for (const Case& c : cases) {
     const std::string text = R"({"net_settings":{)" + c.net_settings + "}}";
@@ -236,6 +241,17 @@ TEST(ProjectRules, NetClassesOtherThanTheDefaultAreNotHonoured) {
     }
     EXPECT_EQ(rules.netclass_assignments.size(), c.assignments) << text;
   }
+}
+
+TEST(ProjectRules, KiCad6ClassMembersResolveToTheirClass) {
+  const ProjectReadResult result = ParseProjectRules(
+      R"({"net_settings":{"classes":[{"name":"Default","clearance":0.2},{"name":"POWER","clearance":0.28,
+          "nets":["GND","VCC"]}]}})",
+      "p.kicad_pro");
+  ASSERT_TRUE(result.Found());
+  EXPECT_EQ(ResolveNetClass(*result.rules, "GND"), "POWER");
+  EXPECT_EQ(ResolveNetClass(*result.rules, "VCC"), "POWER");
+  EXPECT_EQ(ResolveNetClass(*result.rules, "SIG"), "Default");
 }
 
 TEST(ProjectRules, PatternsAndAssignmentsNeedAClassesArray) {

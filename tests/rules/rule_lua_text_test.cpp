@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "rules/rule_scripts.h"
 
 namespace router::rules {
@@ -24,7 +26,9 @@ std::vector<Declaration> ReadBack(const std::string& text) {
 // Lua's own compiler accepts the text, when it is installed.
 void ExpectLuacAccepts(const std::string& text) {
   if (std::system("command -v luac5.4 > /dev/null 2>&1") != 0) GTEST_SKIP() << "luac5.4 not installed";
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "quorvel_rule_lua_text_test.lua";
+  // One file per process: tests run side by side in separate processes.
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("quorvel_rule_lua_text_" + std::to_string(getpid()) + ".lua");
   std::ofstream(file, std::ios::binary) << text;
   EXPECT_EQ(std::system(("luac5.4 -p '" + file.string() + "'").c_str()), 0) << text;
   std::filesystem::remove(file);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/sha256.h"
 
 namespace router::rules {
@@ -162,7 +164,8 @@ TEST(RuleScripts, HooksAndPrinted) {
 }
 
 TEST(RuleScripts, Files) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quorvel_rule_scripts_test";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quorvel_rule_scripts_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "a.rules.lua", std::ios::binary) << "rule{ id = 'a' }\n";
   std::ofstream(folder / "b.rules.lua", std::ios::binary) << "rule{ id = 'b' }\nrule{ id = 'c' }\n";

@@ -16,6 +16,8 @@ packages=(
   libbenchmark-dev
   libfmt-dev
   libzstd-dev
+  liblua5.4-dev # rule scripts
+  lua5.4 # luac5.4 checks the Lua text the rule writers make
   zstd
   python3 # tools/check_layers.py
 )

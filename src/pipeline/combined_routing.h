@@ -1,0 +1,156 @@
+#pragma once
+
+// The options that configure a combined route (which stages run and how,
+// the rip-up search, validation switches, the callbacks and shared objects
+// a run is given) and the result that holds what every stage did.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/board_model.h"
+#include "pipeline/board_routing.h"
+#include "pipeline/rip_up_records.h"
+#include "pipeline/stage_hook_records.h"
+#include "routing/escape/fine_pitch_fanout.h"
+#include "routing/escape/grid_array_escape.h"
+#include "routing/escape/grid_array_fanout.h"
+#include "routing/escape/pad_neck_escape.h"
+#include "routing/escape/plane_fanout.h"
+#include "routing/escape/unrouted_diagnosis.h"
+#include "routing/legality/package_pin_join.h"
+#include "routing/model/routing_config.h"
+#include "routing/topology/topological_pipeline.h"
+#include "rules/rule_registry.h"
+
+namespace router::pipeline {
+
+// The stage hooks of a run's rule scripts; shared and immutable once made.
+class StageHooks;
+
+using StageCheckpoint = std::function<void(std::string_view stage, const Board& board)>;
+using TransactionRunner = std::function<std::vector<std::optional<RipUpTransactionOutcome>>(
+    const Board& board, const std::vector<RipUpTransactionInput>& inputs, const routing::RoutingConfig& config)>;
+
+// Copying shares the objects behind `stage_hooks` and `rule_registry`, which
+// a run only reads. The stage-plan fields (`hand_over_residue` to
+// `fanout_fine_pitch`) are the parameters of "policy.stage_plan", the
+// rip-up-search fields (`local_runs` to `history`, without
+// `rip_up_target_net` and `rip_up_workers`) those of "policy.rip_up_search",
+// under the same names. No value is validated here.
+struct CombinedRoutingOptions : BoardRoutingOptions {
+  bool hand_over_residue = true;
+  std::uint64_t topological_iterations = 6;
+  bool shove = true;
+  bool shove_vias = true;
+  bool optimise_length = true;
+  bool rip_up_only = false;  // the board's own copper continued by the rip-up stage alone
+  bool rip_up = false;
+  bool fanout_poured = false;
+  bool fanout_grid_arrays = false;
+  bool dogbone_grid_arrays = false;
+  bool escape_grid_arrays = false;
+  bool fanout_fine_pitch = false;
+  StageCheckpoint stage_checkpoint;  // "grid", "topological" (when kept), "rip-up" (each kept transaction)
+  bool local_runs = false;
+  std::uint64_t whole_net_limit = 0;  // 0 is no limit
+  bool cut_runs = false;
+  bool clear_terminals = false;
+  bool path_cut = false;
+  bool joint = false;
+  std::uint64_t joint_nodes = 48;
+  std::int32_t rip_up_target_net = 0;  // 0 is every net
+  std::uint64_t blocker_rank = 1;
+  std::uint64_t victim_count = 1;
+  std::uint64_t queue_depth = 1;
+  std::uint64_t queue_branching = 1;
+  std::uint64_t queue_capacity = 1;
+  std::uint64_t rip_up_workers = 0;  // 0 is automatic
+  std::uint64_t deepening = 0;
+  bool history = true;
+  bool scoped_validation = true;
+  bool check_scoped_validation = false;
+  TransactionRunner transaction_runner;  // empty answers every transaction here
+  std::shared_ptr<const StageHooks> stage_hooks;
+  std::shared_ptr<const rules::Registry> rule_registry;
+};
+
+// One shove attempt.
+struct CombinedShoveAttempt {
+  std::int32_t net = 0;
+  Point from;
+  Point to;
+  std::vector<std::string> layers;  // tried, in order
+  std::string placed_layer;
+  bool placed = false;
+  std::uint64_t moved_conductors = 0;
+  std::uint64_t moved_vias = 0;
+  std::uint64_t maximum_rank = 0;  // most pushes of one conductor
+  std::string refusal;
+};
+
+// What one combined route did. Moved, never copied; a field no stage reached
+// keeps its default.
+struct CombinedRoutingResult {
+  CombinedRoutingResult() = default;
+  CombinedRoutingResult(const CombinedRoutingResult&) = delete;
+  CombinedRoutingResult& operator=(const CombinedRoutingResult&) = delete;
+  CombinedRoutingResult(CombinedRoutingResult&&) = default;
+  CombinedRoutingResult& operator=(CombinedRoutingResult&&) = default;
+  ~CombinedRoutingResult() = default;
+
+  std::uint64_t rip_up_rounds = 0;
+  std::uint64_t scoped_validation_checks = 0;
+  std::uint64_t scoped_validation_disagreements = 0;
+  std::uint64_t rip_up_passes = 0;
+  std::uint64_t rip_up_last_depth = 0;
+  std::uint64_t rip_up_worker_count = 0;
+  std::uint64_t speculative_used = 0;
+  std::uint64_t speculative_discarded = 0;
+  std::uint64_t searched_again = 0;
+  std::uint64_t cluster_answers_taken = 0;
+  std::uint64_t cluster_answers_refused = 0;
+  std::optional<routing::PlaneFanoutResult> plane_fanout;
+  std::optional<routing::GridArrayFanoutResult> grid_array_fanout;
+  std::optional<routing::GridArrayEscapeResult> grid_array_escape;
+  std::optional<routing::FinePitchFanoutResult> fine_pitch_fanout;
+  std::uint64_t escape_idle_dropped = 0;
+  std::optional<routing::PadNeckEscapeResult> pad_neck_escape;
+  std::vector<std::pair<std::string, double>> stage_seconds;  // in the order recorded
+  std::optional<routing::PackagePinJoinResult> package_pin_join;
+  BoardRoutingResult grid;
+  std::vector<std::int32_t> handed_over_nets;  // ascending, distinct, 1 and up
+  std::optional<routing::TopologicalRouteResult> topological;
+  std::uint64_t connections_wanted = 0;
+  std::uint64_t after_grid = 0;
+  std::uint64_t connections_final = 0;
+  std::uint64_t partition_vertices = 0;
+  std::uint64_t partition_constrained = 0;
+  std::uint64_t partition_unrecovered = 0;
+  std::uint64_t shove_connections_before = 0;
+  std::uint64_t shove_placed = 0;
+  std::uint64_t shove_attempt_count = 0;
+  std::uint64_t shove_moved_conductors = 0;
+  std::uint64_t shove_moved_vias = 0;
+  std::vector<CombinedShoveAttempt> shove_attempts;
+  std::uint64_t rip_up_steps = 0;
+  std::uint64_t rip_up_kept = 0;
+  std::uint64_t rip_up_repeated = 0;
+  std::vector<CombinedRipUpAttempt> rip_up_attempts;  // in merge order
+  std::uint64_t rip_up_tidied_tracks = 0;
+  std::uint64_t rip_up_tidied_vias = 0;
+  bool hand_off_kept = false;
+  std::vector<HookCall> hook_calls;  // in call order
+  bool optimise_length = false;
+  std::vector<std::string> notes;
+  std::uint64_t poured_left = 0;
+  std::vector<routing::DeadTerminal> dead_terminals;
+  Board board;
+};
+
+}  // namespace router::pipeline

@@ -1,0 +1,117 @@
+-- The rule vocabulary every rule script sees: rule, disable and hook record
+-- what a script declares in plain tables (__declared, __hooks) that the
+-- native reader takes afterwards; the length, scope and list functions make
+-- the tables the reader understands. Errors are raised at level 2 so that
+-- they carry the calling script's position.
+
+__declared = {}
+__hooks = {}
+
+-- The sandbox's own pairs (a fixed key order), kept from a script's changes.
+local pairs = pairs
+
+local function calling_line()
+  if debug_line then return debug_line(3) end
+  return 0
+end
+
+local rule_fields = {
+  id = true, zone = true, kind = true, weight = true, when = true,
+  set = true, kernel = true, doc = true, ref = true,
+}
+
+function rule(t)
+  if type(t) ~= 'table' then error('rule takes a table: rule{ id = ..., ... }', 2) end
+  for key in pairs(t) do
+    if not rule_fields[key] then error("rule has no field '" .. tostring(key) .. "'", 2) end
+  end
+  if type(t.id) ~= 'string' or t.id == '' then error('a rule needs an id', 2) end
+  t.__line = calling_line()
+  __declared[#__declared + 1] = t
+end
+
+function disable(id)
+  if type(id) ~= 'string' then error('disable takes a rule id', 2) end
+  __declared[#__declared + 1] = { id = id, __disable = true, __line = calling_line() }
+end
+
+local stages = { after_fanout = true, after_grid = true, after_hand_off = true, after_rip_up = true }
+
+function hook(stage, run)
+  if type(stage) ~= 'string' or not stages[stage] then
+    error('hook takes a stage: after_fanout, after_grid, after_hand_off or after_rip_up', 2)
+  end
+  if type(run) ~= 'function' then
+    error("hook takes a function: hook('" .. stage .. "', function(view) ... end)", 2)
+  end
+  __hooks[#__hooks + 1] = { stage = stage, run = run, line = calling_line() }
+end
+
+local function length(scale)
+  return function(x)
+    if type(x) ~= 'number' then error('a length needs a number', 2) end
+    return { __unit = 'nm', value = math.floor(x * scale + 0.5) }
+  end
+end
+
+mm = length(1000000.0)
+um = length(1000.0)
+mil = length(25400)
+nm = length(1)
+
+local function named(kind)
+  return function(x)
+    local list
+    if type(x) == 'string' then
+      list = { x }
+    elseif type(x) == 'table' then
+      list = x
+    else
+      error(kind .. ' needs a name or a list of names', 2)
+    end
+    for _, name in ipairs(list) do
+      if type(name) ~= 'string' then error(kind .. ' takes names', 2) end
+    end
+    return { __scope = kind, names = list }
+  end
+end
+
+nets = named('nets')
+net_class = named('net_class')
+inside_area = named('area')
+inside_courtyard = named('courtyard')
+layers = named('layers')
+package = named('package')
+footprint = named('footprint')
+
+function everything()
+  return { __scope = 'everything', names = {} }
+end
+
+local function combined(kind, parts)
+  for _, part in ipairs(parts) do
+    if type(part) ~= 'table' or part.__scope == nil then error(kind .. ' combines scopes', 3) end
+  end
+  return parts
+end
+
+function all_of(...)
+  return { __scope = 'all_of', parts = combined('all_of', { ... }) }
+end
+
+function any_of(...)
+  return { __scope = 'any_of', parts = combined('any_of', { ... }) }
+end
+
+function not_(a)
+  if type(a) ~= 'table' or a.__scope == nil then error('not combines scopes', 2) end
+  return { __scope = 'not', parts = { a } }
+end
+
+function names(t)
+  return { __list = 'names', items = t }
+end
+
+function coords(t)
+  return { __list = 'coords', items = t }
+end

@@ -1,0 +1,346 @@
+#include "rules/script_state.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <variant>
+
+namespace router::rules {
+namespace {
+
+constexpr std::size_t kPatternSubjectLimit = 1048576;
+constexpr std::size_t kPatternLengthLimit = 256;
+constexpr int kPatternRepetitionLimit = 4;
+constexpr const char* kCostlyPattern = "the pattern is too costly for a rule script";
+
+ScriptState& StateOf(lua_State* lua) { return **static_cast<ScriptState**>(lua_getextraspace(lua)); }
+
+void* Allocate(void* user, void* block, std::size_t old_size, std::size_t new_size) {
+  ScriptState& state = *static_cast<ScriptState*>(user);
+  if (block == nullptr) old_size = 0;
+  if (new_size == 0) {
+    state.used_bytes -= old_size;
+    std::free(block);
+    return nullptr;
+  }
+  if (state.memory_limit < state.used_bytes + new_size - old_size) return nullptr;
+  void* grown = std::realloc(block, new_size);
+  if (grown != nullptr) state.used_bytes += new_size - old_size;
+  return grown;
+}
+
+void CountSteps(lua_State* lua, lua_Debug*) {
+  ScriptState& state = StateOf(lua);
+  state.steps += 1000;
+  if (state.step_limit < state.steps) luaL_error(lua, "the script ran past its instruction limit");
+  if (state.deadline != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() > state.deadline) {
+    luaL_error(lua, "the script ran past its time limit");
+  }
+}
+
+int Random(lua_State* lua) {
+  ScriptState& state = StateOf(lua);
+  lua_Integer low = 1;
+  lua_Integer high = luaL_checkinteger(lua, 1);
+  if (lua_gettop(lua) >= 2) {
+    low = high;
+    high = luaL_checkinteger(lua, 2);
+  }
+  if (low > high) return luaL_argerror(lua, 1, "an empty interval");
+  state.random_state += 0x9E3779B97F4A7C15ULL;
+  std::uint64_t z = state.random_state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1;
+  // A span of 0 is the whole 64-bit range: every value is in it.
+  const std::uint64_t offset = span == 0 ? z : z % span;
+  lua_pushinteger(lua, static_cast<lua_Integer>(static_cast<std::uint64_t>(low) + offset));
+  return 1;
+}
+
+int Print(lua_State* lua) {
+  ScriptState& state = StateOf(lua);
+  const int count = lua_gettop(lua);
+  luaL_Buffer line;
+  luaL_buffinit(lua, &line);
+  for (int i = 1; i <= count; ++i) {
+    if (i > 1) luaL_addchar(&line, '\t');
+    luaL_tolstring(lua, i, nullptr);
+    luaL_addvalue(&line);
+    if (luaL_bufflen(&line) > kPrintByteLimit) break;
+  }
+  luaL_pushresult(&line);
+  std::size_t length = 0;
+  const char* text = lua_tolstring(lua, -1, &length);
+  // Printed text is held outside Lua: it counts against the output limit and
+  // the state's memory budget, so a flood of prints cannot grow unbounded.
+  if (state.printed.size() >= kPrintLineLimit || state.printed_bytes + length > kPrintByteLimit ||
+      state.memory_limit < state.used_bytes + length) {
+    return luaL_error(lua, "the script printed past its output limit");
+  }
+  state.printed.emplace_back(text, length);
+  state.printed_bytes += length;
+  state.used_bytes += length;
+  return 0;
+}
+
+int DebugLine(lua_State* lua) {
+  const int level = static_cast<int>(luaL_optinteger(lua, 1, 1));
+  lua_Debug info;
+  if (lua_getstack(lua, level, &info) != 0 && lua_getinfo(lua, "l", &info) != 0) {
+    lua_pushinteger(lua, info.currentline);
+  } else {
+    lua_pushinteger(lua, 0);
+  }
+  return 1;
+}
+
+// Lua's pattern functions run as one C call, which the instruction count
+// cannot interrupt: their cost is bounded before the call instead.
+void CheckPattern(lua_State* lua, int subject, int pattern) {
+  std::size_t subject_length = 0;
+  luaL_checklstring(lua, subject, &subject_length);
+  std::size_t pattern_length = 0;
+  const char* text = luaL_checklstring(lua, pattern, &pattern_length);
+  int repetitions = 0;
+  for (std::size_t i = 0; i < pattern_length; ++i) {
+    if (text[i] == '%') {
+      ++i;
+    } else if (text[i] == '*' || text[i] == '+' || text[i] == '-') {
+      ++repetitions;
+    }
+  }
+  if (subject_length > kPatternSubjectLimit || pattern_length > kPatternLengthLimit ||
+      repetitions > kPatternRepetitionLimit) {
+    luaL_error(lua, kCostlyPattern);
+  }
+}
+
+// Calls the library function kept as upvalue 1 with the same arguments.
+int CallOriginal(lua_State* lua) {
+  const int count = lua_gettop(lua);
+  lua_pushvalue(lua, lua_upvalueindex(1));
+  lua_insert(lua, 1);
+  lua_call(lua, count, LUA_MULTRET);
+  return lua_gettop(lua);
+}
+
+int BoundedPattern(lua_State* lua) {
+  CheckPattern(lua, 1, 2);
+  return CallOriginal(lua);
+}
+
+int BoundedGsub(lua_State* lua) {
+  CheckPattern(lua, 1, 2);
+  const int results = CallOriginal(lua);
+  std::size_t length = 0;
+  if (results >= 1 && lua_isstring(lua, 1) != 0) lua_tolstring(lua, 1, &length);
+  if (length > kPatternSubjectLimit) return luaL_error(lua, kCostlyPattern);
+  return results;
+}
+
+int BoundedRep(lua_State* lua) {
+  std::size_t length = 0;
+  luaL_checklstring(lua, 1, &length);
+  const lua_Integer count = luaL_checkinteger(lua, 2);
+  std::size_t separator = 0;
+  luaL_optlstring(lua, 3, "", &separator);
+  if (count > 0) {
+    const auto times = static_cast<std::uint64_t>(count);
+    const std::uint64_t piece = static_cast<std::uint64_t>(length) + separator;
+    // An empty piece repeated still costs one step per repetition.
+    if (piece == 0 && times > kPatternSubjectLimit) return luaL_error(lua, kCostlyPattern);
+    if (piece != 0 && times > kPatternSubjectLimit / piece + 1) return luaL_error(lua, kCostlyPattern);
+    if (piece * times - separator > kPatternSubjectLimit) return luaL_error(lua, kCostlyPattern);
+  }
+  return CallOriginal(lua);
+}
+
+void Wrap(lua_State* lua, const char* name, lua_CFunction wrapper) {
+  lua_getglobal(lua, "string");
+  lua_getfield(lua, -1, name);
+  lua_pushcclosure(lua, wrapper, 1);
+  lua_setfield(lua, -2, name);
+  lua_pop(lua, 1);
+}
+
+// The rank of a key in the fixed order of `pairs`: numbers, strings, false,
+// true, then everything else.
+int KeyRank(lua_State* lua, int index) {
+  switch (lua_type(lua, index)) {
+    case LUA_TNUMBER:
+      return 0;
+    case LUA_TSTRING:
+      return 1;
+    case LUA_TBOOLEAN:
+      return lua_toboolean(lua, index) != 0 ? 3 : 2;
+    default:
+      return 4;
+  }
+}
+
+// The keys of the table at index 1 as a sequence, in the fixed order.
+void SortedKeys(lua_State* lua) {
+  struct Key {
+    int rank;
+    std::variant<lua_Integer, lua_Number, std::string> value;
+    int position;  // in the raw sequence
+  };
+  std::vector<Key> keys;
+  lua_newtable(lua);  // raw keys, in next order
+  const int raw = lua_gettop(lua);
+  lua_pushnil(lua);
+  while (lua_next(lua, 1) != 0) {
+    lua_pop(lua, 1);
+    Key key{KeyRank(lua, -1), lua_Integer{0}, static_cast<int>(keys.size()) + 1};
+    if (lua_isinteger(lua, -1) != 0) {
+      key.value = lua_tointeger(lua, -1);
+    } else if (key.rank == 0) {
+      key.value = lua_tonumber(lua, -1);
+    } else if (key.rank == 1) {
+      std::size_t length = 0;
+      const char* text = lua_tolstring(lua, -1, &length);
+      key.value = std::string(text, length);
+    }
+    lua_pushvalue(lua, -1);
+    lua_rawseti(lua, raw, key.position);
+    keys.push_back(std::move(key));
+  }
+  const auto number = [](const Key& key) {
+    return std::holds_alternative<lua_Integer>(key.value) ? static_cast<lua_Number>(std::get<lua_Integer>(key.value))
+                                                          : std::get<lua_Number>(key.value);
+  };
+  std::stable_sort(keys.begin(), keys.end(), [&number](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.rank == 0) {
+      if (std::holds_alternative<lua_Integer>(a.value) && std::holds_alternative<lua_Integer>(b.value)) {
+        return std::get<lua_Integer>(a.value) < std::get<lua_Integer>(b.value);
+      }
+      return number(a) < number(b);
+    }
+    if (a.rank == 1) return std::get<std::string>(a.value) < std::get<std::string>(b.value);
+    return false;
+  });
+  lua_createtable(lua, static_cast<int>(keys.size()), 0);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    lua_rawgeti(lua, raw, keys[i].position);
+    lua_rawseti(lua, -2, static_cast<lua_Integer>(i) + 1);
+  }
+  lua_remove(lua, raw);
+}
+
+// The iterator of `pairs`: upvalue 1 the sorted keys, upvalue 2 the next
+// position. Keys whose value became nil are skipped.
+int NextInOrder(lua_State* lua) {
+  lua_Integer position = lua_tointeger(lua, lua_upvalueindex(2));
+  for (;;) {
+    if (lua_rawgeti(lua, lua_upvalueindex(1), position) == LUA_TNIL) return 0;
+    ++position;
+    lua_pushinteger(lua, position);
+    lua_replace(lua, lua_upvalueindex(2));
+    lua_pushvalue(lua, -1);
+    if (lua_gettable(lua, 1) != LUA_TNIL) return 2;
+    lua_pop(lua, 2);
+  }
+}
+
+int OrderedPairs(lua_State* lua) {
+  if (luaL_getmetafield(lua, 1, "__pairs") != LUA_TNIL) {
+    lua_pushvalue(lua, 1);
+    lua_call(lua, 1, 3);
+    return 3;
+  }
+  luaL_checktype(lua, 1, LUA_TTABLE);
+  lua_settop(lua, 1);
+  SortedKeys(lua);
+  lua_pushinteger(lua, 1);
+  lua_pushcclosure(lua, NextInOrder, 2);
+  lua_pushvalue(lua, 1);
+  lua_pushnil(lua);
+  return 3;
+}
+
+// Everything that can fail on allocation runs inside a protected call, so a
+// refused allocation never reaches Lua's panic handler.
+int Prepare(lua_State* lua) {
+  static constexpr luaL_Reg kLibraries[] = {{"_G", luaopen_base},
+                                            {LUA_TABLIBNAME, luaopen_table},
+                                            {LUA_STRLIBNAME, luaopen_string},
+                                            {LUA_MATHLIBNAME, luaopen_math},
+                                            {LUA_UTF8LIBNAME, luaopen_utf8}};
+  for (const luaL_Reg& library : kLibraries) {
+    luaL_requiref(lua, library.name, library.func, 1);
+    lua_pop(lua, 1);
+  }
+  for (const char* name : {"dofile", "loadfile", "load", "loadstring", "require", "collectgarbage"}) {
+    lua_pushnil(lua);
+    lua_setglobal(lua, name);
+  }
+  lua_getglobal(lua, "math");
+  lua_pushnil(lua);
+  lua_setfield(lua, -2, "random");
+  lua_pushnil(lua);
+  lua_setfield(lua, -2, "randomseed");
+  lua_pop(lua, 1);
+  lua_getglobal(lua, "string");
+  lua_pushnil(lua);
+  lua_setfield(lua, -2, "dump");
+  lua_pop(lua, 1);
+  for (const char* name : {"find", "match", "gmatch"}) Wrap(lua, name, BoundedPattern);
+  Wrap(lua, "gsub", BoundedGsub);
+  Wrap(lua, "rep", BoundedRep);
+  lua_register(lua, "random", Random);
+  lua_register(lua, "print", Print);
+  lua_register(lua, "debug_line", DebugLine);
+  lua_register(lua, "pairs", OrderedPairs);
+  return 0;
+}
+
+}  // namespace
+
+ScriptState::ScriptState(std::uint64_t seed, const ScriptLimits& limits)
+    : memory_limit(limits.memory_bytes), step_limit(limits.instructions), random_state(seed) {
+  if (limits.seconds > 0) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds);
+  }
+  lua = lua_newstate(Allocate, this);
+  if (lua == nullptr) return;
+  *static_cast<ScriptState**>(lua_getextraspace(lua)) = this;
+  lua_pushcfunction(lua, Prepare);
+  if (lua_pcall(lua, 0, 0, 0) != LUA_OK) {
+    lua_close(lua);
+    lua = nullptr;
+    return;
+  }
+  lua_sethook(lua, CountSteps, LUA_MASKCOUNT, 1000);
+}
+
+ScriptState::~ScriptState() {
+  if (lua != nullptr) lua_close(lua);
+}
+
+bool ScriptState::Run(std::string_view chunk, const std::string& name, bool precompiled, std::string& error) {
+  if (lua == nullptr) {
+    error = std::string(kStateNotCreated);
+    return false;
+  }
+  const int base = lua_gettop(lua);
+  int status = luaL_loadbufferx(lua, chunk.data(), chunk.size(), name.c_str(), precompiled ? "b" : "t");
+  if (status == LUA_OK) status = lua_pcall(lua, 0, 0, 0);
+  if (status == LUA_OK) return true;
+  const int type = lua_type(lua, -1);
+  if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(lua, -1, &length);
+    error.assign(text, length);
+  } else {
+    error = "an error without a message";
+  }
+  lua_settop(lua, base);
+  return false;
+}
+
+}  // namespace router::rules

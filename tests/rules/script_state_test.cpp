@@ -1,0 +1,158 @@
+#include "rules/script_state.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace router::rules {
+namespace {
+
+// Runs `chunk` as source text on a state, expecting success.
+std::vector<std::string> Printed(ScriptState& state, const std::string& chunk) {
+  std::string error;
+  EXPECT_TRUE(state.Run(chunk, "=test", false, error)) << error;
+  return state.printed;
+}
+
+std::string Failure(ScriptState& state, const std::string& chunk) {
+  std::string error;
+  EXPECT_FALSE(state.Run(chunk, "=test", false, error));
+  return error;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ScriptState, LibraryIsReduced) {
+  ScriptState state(1, ScriptLimits{});
+  ASSERT_NE(state.lua, nullptr);
+  EXPECT_EQ(Printed(state,
+                    "print(load, loadfile, dofile, loadstring, require, collectgarbage, math.random, "
+                    "math.randomseed, string.dump, io, os, debug, package, coroutine)\n"
+                    "print(type(pairs), type(pcall), type(setmetatable), string.format('%d', 3), "
+                    "type(table.sort), utf8.char(65), type(next))"),
+            (std::vector<std::string>{"nil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil",
+                                      "function\tfunction\tfunction\t3\tfunction\tA\tfunction"}));
+}
+
+TEST(ScriptState, RandomFollowsSplitMix64) {
+  struct Case {
+    std::uint64_t seed;
+    std::string calls;
+    std::string expected;
+  };
+  // Values from an independent SplitMix64 over the same bounds.
+  const std::vector<Case> cases = {
+      {0, "random(100), random(100), random(1, 100), random(100)", "36\t1\t80\t45"},
+      {42, "random(6), random(6), random(6), random(6), random(6)", "2\t2\t1\t1\t5"},
+      {7, "random(-3, 3), random(-3, 3), random(-3, 3), random(-3, 3), random(-3, 3)", "-1\t0\t-3\t0\t2"},
+      {18446744073709551615u, "random(1000000), random(1000000), random(1000000)", "443937\t888970\t417002"},
+      {5, "random(3, 3), random(math.mininteger, math.maxinteger) ~= nil", "3\ttrue"},
+  };
+  for (const Case& c : cases) {
+    ScriptState state(c.seed, ScriptLimits{});
+    EXPECT_EQ(Printed(state, "print(" + c.calls + ")"), std::vector<std::string>{c.expected}) << c.seed;
+  }
+  for (const std::string call : {"random(0)", "random(2, 1)"}) {
+    ScriptState state(1, ScriptLimits{});
+    const std::string error = Failure(state, call);
+    EXPECT_TRUE(Contains(error, "bad argument #1") && Contains(error, "an empty interval")) << error;
+  }
+}
+
+TEST(ScriptState, PrintAndDebugLine) {
+  ScriptState state(1, ScriptLimits{});
+  EXPECT_EQ(Printed(state,
+                    "print()\nprint(1, nil, true)\n"
+                    "print(setmetatable({}, {__tostring = function() return 'shown' end}))\n"
+                    "\n\n\nprint(debug_line(), debug_line(50))"),
+            (std::vector<std::string>{"", "1\tnil\ttrue", "shown", "7\t0"}));
+}
+
+TEST(ScriptState, PairsVisitsKeysInAFixedOrder) {
+  ScriptState state(1, ScriptLimits{});
+  EXPECT_EQ(Printed(state,
+                    "local t = {zeta = 1, [true] = 2, alpha = 3, [2.5] = 4, [10] = 5, [-1] = 6, [false] = 7, "
+                    "beta = 8, [3] = 9}\n"
+                    "local seen = {}\n"
+                    "for k, v in pairs(t) do seen[#seen + 1] = tostring(k) .. '=' .. v; t.beta = nil end\n"
+                    "print(table.concat(seen, ' '))"),
+            std::vector<std::string>{"-1=6 2.5=4 3=9 10=5 alpha=3 zeta=1 false=7 true=2"});
+}
+
+TEST(ScriptState, ErrorValues) {
+  ScriptState state(1, ScriptLimits{});
+  EXPECT_EQ(Failure(state, "error({})"), "an error without a message");
+  EXPECT_EQ(Failure(state, "error('plain', 0)"), "plain");
+  EXPECT_EQ(Failure(state, "error(12, 0)"), "12");
+}
+
+TEST(ScriptState, InstructionLimitHoldsOverTheStatesLife) {
+  ScriptState state(1, ScriptLimits{});
+  EXPECT_TRUE(Contains(Failure(state, "while true do end"), "the script ran past its instruction limit"));
+  EXPECT_TRUE(Contains(Failure(state, "local x = 0 for i = 1, 2000 do x = x + i end"),
+                       "the script ran past its instruction limit"));
+}
+
+TEST(ScriptState, WallClockDeadline) {
+  ScriptLimits limits;
+  limits.instructions = UINT64_MAX;
+  limits.seconds = 1;
+  ScriptState state(1, limits);
+  EXPECT_TRUE(Contains(Failure(state, "while true do end"), "the script ran past its time limit"));
+}
+
+TEST(ScriptState, MemoryLimit) {
+  ScriptState state(1, ScriptLimits{});
+  const std::string error = Failure(state, "local t = {} local s = 'x' while true do t[#t + 1] = s .. #t end");
+  EXPECT_TRUE(Contains(error, "not enough memory")) << error;
+  EXPECT_LE(state.used_bytes, state.memory_limit);
+  ScriptLimits tiny;
+  tiny.memory_bytes = 16;
+  EXPECT_EQ(ScriptState(1, tiny).lua, nullptr);
+}
+
+// Hostile scripts each end with their own error, promptly.
+TEST(ScriptState, HostileScriptsEnd) {
+  struct Case {
+    std::string chunk;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"local s = 'x' while true do s = s .. s end", "not enough memory"},
+      // Lua's stack overflow or the memory limit, whichever comes first.
+      {"local function f() return 1 + f() end f()", ""},
+      {"local s = string.rep('x', 1048576, 'y')", "the pattern is too costly for a rule script"},
+      {"local s = ('ab'):rep(1 << 40)", "the pattern is too costly for a rule script"},
+      {"local s = string.rep('', math.maxinteger)", "the pattern is too costly for a rule script"},
+      {"string.gsub(string.rep('a', 5000), 'a*a*a*a*a*b', '')", "the pattern is too costly for a rule script"},
+      {"string.find('x', string.rep('.', 300))", "the pattern is too costly for a rule script"},
+      {"while true do print('flood') end", "the script printed past its output limit"},
+      {"local s = string.rep('x', 1000000) while true do print(s) end", "the script printed past its output limit"},
+  };
+  for (const Case& c : cases) {
+    ScriptState state(1, ScriptLimits{});
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = Failure(state, c.chunk);
+    EXPECT_TRUE(Contains(error, c.error)) << c.chunk << ": " << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.chunk;
+    EXPECT_LE(state.used_bytes, state.memory_limit);
+    EXPECT_LE(state.printed.size(), kPrintLineLimit);
+  }
+  ScriptState state(1, ScriptLimits{});
+  EXPECT_EQ(Printed(state, "print((string.gsub('a-b', '%-', '+')), string.find('key=1', '(%w+)=(%d)'))"),
+            std::vector<std::string>{"a+b\t1\t5\tkey\t1"});
+}
+
+TEST(ScriptState, ModesOfChunks) {
+  ScriptState state(1, ScriptLimits{});
+  std::string error;
+  EXPECT_FALSE(state.Run("print(1)", "=test", true, error));
+  EXPECT_FALSE(state.Run(std::string("\x1bLua\x54", 5), "=test", false, error));
+  EXPECT_TRUE(Contains(error, "binary")) << error;
+}
+
+}  // namespace
+}  // namespace router::rules

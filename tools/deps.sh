@@ -17,6 +17,7 @@ packages=(
   libfmt-dev
   libzstd-dev
   liblua5.4-dev # rule scripts
+  libyaml-cpp-dev # config.yml
   lua5.4 # luac5.4 checks the Lua text the rule writers make
   zstd
   python3 # tools/check_layers.py

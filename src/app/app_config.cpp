@@ -1,16 +1,199 @@
 #include "app/app_config.h"
 
-#include <cerrno>
+#include <yaml-cpp/yaml.h>
+
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <system_error>
+#include <utility>
 
+#include "app/bundled_config.h"
+#include "app/product_settings_store.h"
 #include "core/platform.h"
 #include "net/process.h"
 
 namespace router::app {
 namespace {
+
+YAML::Node BundledNode() { return YAML::Load(std::string(BundledConfigText())); }
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
+// Completes the map `target` from `source`: what is missing, null or of the
+// wrong shape is copied in and named in `filled`; what `source` lacks is
+// named in `unknown`.
+void FillFrom(YAML::Node target, const YAML::Node& source, const std::string& prefix,
+              std::vector<std::string>& filled, std::vector<std::string>& unknown) {
+  const auto name_of = [&prefix](const std::string& key) { return prefix.empty() ? key : prefix + "." + key; };
+  for (auto member = source.begin(); member != source.end(); ++member) {
+    const std::string key = member->first.as<std::string>();
+    const std::string name = name_of(key);
+    // Looked up through a const node, so a missing key is not created.
+    const YAML::Node existing = static_cast<const YAML::Node&>(target)[key];
+    if (!existing.IsDefined() || existing.IsNull()) {
+      target[key] = YAML::Clone(member->second);
+      filled.push_back(name);
+    } else if (member->second.IsMap()) {
+      if (existing.IsMap()) {
+        FillFrom(existing, member->second, name, filled, unknown);
+      } else {
+        target[key] = YAML::Clone(member->second);
+        filled.push_back(name + " (not a section)");
+      }
+    } else if (existing.IsMap() || existing.IsSequence()) {
+      target[key] = YAML::Clone(member->second);
+      filled.push_back(name + " (a section where a value is due)");
+    }
+  }
+  for (auto member = target.begin(); member != target.end(); ++member) {
+    const std::string key = member->first.as<std::string>();
+    if (!source[key].IsDefined()) unknown.push_back(name_of(key));
+  }
+}
+
+std::int32_t VersionOf(const YAML::Node& document) {
+  const YAML::Node version = document["version"];
+  if (!version.IsDefined() || !version.IsScalar()) return 0;
+  return version.as<std::int32_t>(0);
+}
+
+// A key that can stand on a settings line as it is: no blank, no '=', no
+// line end, nothing that could make the line mean another key.
+bool PlainKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-' || c == '.';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// The routing section as settings text. A value loses its control bytes and
+// a key that is no plain word is left out, so no member can add or redirect
+// a line.
+std::string RoutingText(const YAML::Node& routing) {
+  std::string text = "defaults_version = " + std::to_string(ProductSettingsDefaultsVersion()) + "\n";
+  for (auto member = routing.begin(); member != routing.end(); ++member) {
+    if (!member->second.IsScalar()) continue;
+    const std::string key = member->first.as<std::string>();
+    if (!PlainKey(key)) continue;
+    text += key + " = ";
+    for (const char c : member->second.Scalar()) {
+      if (static_cast<unsigned char>(c) >= 0x20) text += c;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+struct Timing {
+  const char* key;
+  std::int64_t AppConfig::*member;
+  std::int64_t lowest;
+  std::int64_t highest;
+};
+
+constexpr Timing kTimings[] = {
+    {"heartbeat_ms", &AppConfig::heartbeat_ms, 50, 10000},
+    {"checkpoint_ms", &AppConfig::checkpoint_ms, 100, 600000},
+    {"longest_queued_ms", &AppConfig::longest_queued_ms, 1000, 600000},
+};
+
+// Completes and checks a parsed document and fills `config` from it; false
+// when the document is not a map.
+bool Settle(YAML::Node document, AppConfig& config, TextOrigin origin) {
+  if (!document.IsMap()) return false;
+  const YAML::Node builtin = BundledNode();
+  std::vector<std::string> filled;
+  std::vector<std::string> unknown;
+  FillFrom(document, builtin, "", filled, unknown);
+  if (!filled.empty()) config.notes.push_back("taken from the built-in copy: " + Joined(filled));
+  if (!unknown.empty()) config.notes.push_back("not known, ignored: " + Joined(unknown));
+
+  const std::int32_t file_version = VersionOf(document);
+  const std::int32_t builtin_version = VersionOf(builtin);
+  if (builtin_version < file_version) {
+    config.notes.push_back("written by a later version (" + std::to_string(file_version) + ", this one reads " +
+                           std::to_string(builtin_version) + "); what it does not know is ignored");
+  }
+
+  YAML::Node routing = document["routing"];
+  if (origin == TextOrigin::Remote) {
+    // Paths name files of the machine that sent the text, never this one's.
+    const YAML::Node builtin_routing = builtin["routing"];
+    for (const std::string_view key : PathValuedSettingsKeys()) {
+      const std::string name(key);
+      if (!static_cast<const YAML::Node&>(routing)[name].IsDefined()) continue;
+      routing[name] = YAML::Clone(builtin_routing[name]);
+    }
+  }
+  config.routing = RoutingText(routing);
+
+  const YAML::Node cluster = document["cluster"];
+  for (const Timing& timing : kTimings) {
+    std::int64_t value = cluster[timing.key].as<std::int64_t>(config.*timing.member);
+    if (value < timing.lowest || value > timing.highest) {
+      config.notes.push_back(std::string("cluster.") + timing.key + " " + std::to_string(value) + " is outside " +
+                             std::to_string(timing.lowest) + ".." + std::to_string(timing.highest) + "; held to it");
+      value = value < timing.lowest ? timing.lowest : timing.highest;
+    }
+    config.*timing.member = value;
+  }
+
+  ProductSettings check;
+  const SettingsLoadReport report = ReadProductSettingsText(config.routing, check, origin);
+  if (!report.unreadable_lines.empty()) {
+    config.notes.push_back("routing values not understood (the built-in default stands): " +
+                           Joined(report.unreadable_lines));
+  }
+
+  YAML::Emitter emitter;
+  emitter << document;
+  config.text = emitter.c_str();
+  return true;
+}
+
+AppConfig BuiltIn() {
+  AppConfig config;
+  std::string error;
+  // The built-in copy is this program's own text; it always settles.
+  (void)AppConfigFromText(BundledConfigText(), config, error);
+  return config;
+}
+
+// A name beside `file` that nothing holds yet: ".damaged-" and the seconds
+// since 1970, then "-1", "-2", ... when taken. The move itself never
+// replaces anything, so two damaged files never share a name.
+bool MoveAside(const std::filesystem::path& file, std::filesystem::path& moved) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string stem = file.string() + ".damaged-" + std::to_string(seconds);
+  constexpr int kNames = 100;
+  for (int n = 0; n < kNames; ++n) {
+    moved = n == 0 ? std::filesystem::path(stem) : std::filesystem::path(stem + "-" + std::to_string(n));
+    const platform::PublishResult result = platform::PublishNoReplaceKeeping(file, moved);
+    if (result.Published()) return true;
+    if (result.outcome != platform::PublishOutcome::DestinationExists) return false;
+  }
+  return false;
+}
+
+std::string ReadFailureText(const platform::ReadResult& read) {
+  if (read.outcome == platform::ReadOutcome::TooLarge) {
+    return "more than " + std::to_string(kMaxConfigFileBytes) + " bytes";
+  }
+  return read.reason;
+}
 
 std::optional<AppConfig>& Current() {
   static std::optional<AppConfig> current;
@@ -22,44 +205,90 @@ std::mutex& CurrentMutex() {
   return mutex;
 }
 
-AppConfig BuiltIn() { return AppConfig{}; }
-
 }  // namespace
 
-std::filesystem::path DefaultConfigPath() {
+std::filesystem::path ConfigPathFor(const std::filesystem::path& program) {
   // A program run from its build tree uses the configuration beside it.
-  const std::filesystem::path program = router::net::ExecutablePath();
-  if (program.empty()) return {};
-  std::error_code error;
-  if (std::filesystem::exists(program.parent_path() / ".pellmark-build-tree", error)) {
+  if (!program.empty() && platform::EntryExists(program.parent_path() / ".pellmark-build-tree")) {
     return program.parent_path() / "config.yml";
   }
+  const std::filesystem::path settings = DefaultSettingsPath();
+  if (!settings.empty()) return settings.parent_path() / "config.yml";
   return {};
 }
 
-AppConfig LoadAppConfig(const std::filesystem::path& path, bool create) {
-  AppConfig config = BuiltIn();
-  if (path.empty()) return config;
-  const platform::ReadResult read = platform::ReadFileUpTo(path, kMaxConfigFileBytes);
-  // A missing file that would be written from the built-in copy is no news.
-  if (create && read.outcome == platform::ReadOutcome::OpenFailed && read.error_number == ENOENT) return config;
-  const std::string shown = path.string();
-  constexpr std::string_view kFallback = "; the built-in configuration is used";
-  switch (read.outcome) {
-    case platform::ReadOutcome::Read:
-      config.notes.push_back(shown + " is not read: this build has no configuration file reader yet" +
-                             std::string(kFallback));
-      break;
-    case platform::ReadOutcome::OpenFailed:
-    case platform::ReadOutcome::ReadFailed:
-      config.notes.push_back(shown + " cannot be read: " + read.reason + std::string(kFallback));
-      break;
-    case platform::ReadOutcome::TooLarge:
-      config.notes.push_back(shown + " cannot be read: more than " + std::to_string(kMaxConfigFileBytes) + " bytes" +
-                             std::string(kFallback));
-      break;
+std::filesystem::path DefaultConfigPath() { return ConfigPathFor(net::ExecutablePath()); }
+
+bool AppConfigFromText(std::string_view text, AppConfig& config, std::string& error, TextOrigin origin) {
+  try {
+    AppConfig settled = config;
+    if (!Settle(YAML::Load(std::string(text)), settled, origin)) {
+      error = "not a YAML map";
+      return false;
+    }
+    config = std::move(settled);
+    return true;
+  } catch (const YAML::Exception& exception) {
+    error = exception.what();
+    return false;
   }
-  return config;
+}
+
+bool WriteAtomically(const std::filesystem::path& path, std::string_view text) {
+  std::error_code ignored;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  return platform::PublishReplacingFile(path, text).Published();
+}
+
+AppConfigLoad LoadAppConfigFile(const std::filesystem::path& path, bool create) {
+  AppConfigLoad load{BuiltIn(), false, {}};
+  AppConfig& config = load.config;
+  if (path.empty()) {
+    config.notes.push_back("no place for a configuration file; the built-in copy is used");
+    return load;
+  }
+  const std::string shown = path.string();
+  if (!platform::EntryExists(path)) {
+    if (!create) {
+      config.notes.push_back(shown + " is not there; the built-in copy is used");
+    } else if (WriteAtomically(path, BundledConfigText())) {
+      config.path = path;
+      config.notes.push_back("written from the built-in copy: " + shown);
+    } else {
+      config.notes.push_back("could not write " + shown + "; the built-in copy is used");
+    }
+    return load;
+  }
+  // A file that cannot be read says nothing about its content: it is left
+  // alone, and only this run goes without it.
+  const platform::ReadResult read = platform::ReadFileUpTo(path, kMaxConfigFileBytes);
+  if (!read.Read()) {
+    config.notes.push_back(shown + " could not be read (" + ReadFailureText(read) + "); the built-in copy is used");
+    return load;
+  }
+  AppConfig from_file;
+  std::string error;
+  if (AppConfigFromText(read.bytes, from_file, error)) {
+    from_file.path = path;
+    load.config = std::move(from_file);
+    return load;
+  }
+  load.damaged = true;
+  load.reason = error;
+  const std::string did_not_read = shown + " did not read (" + error + ")";
+  std::filesystem::path moved;
+  if (create && MoveAside(path, moved) && WriteAtomically(path, BundledConfigText())) {
+    config.path = path;
+    config.notes.push_back(did_not_read + "; kept as " + moved.filename().string() +
+                           " and written again from the built-in copy");
+  } else {
+    config.notes.push_back(did_not_read + "; the built-in copy is used");
+  }
+  return load;
+}
+
+AppConfig LoadAppConfig(const std::filesystem::path& path, bool create) {
+  return LoadAppConfigFile(path, create).config;
 }
 
 AppConfig CurrentAppConfig() {
@@ -72,5 +301,15 @@ void SetAppConfig(AppConfig config) {
   std::lock_guard<std::mutex> lock(CurrentMutex());
   Current() = std::move(config);
 }
+
+ProductSettings ProductSettingsFromDefaults(std::string_view text) {
+  ProductSettings settings;
+  (void)ReadProductSettingsText(std::string(text), settings);
+  return settings;
+}
+
+ProductSettings DefaultProductSettings(const AppConfig& config) { return ProductSettingsFromDefaults(config.routing); }
+
+ProductSettings BuiltInProductSettings() { return DefaultProductSettings(BuiltIn()); }
 
 }  // namespace router::app

@@ -24,7 +24,8 @@ void TakeFront(app::CliWords& words, std::size_t count) {
 }
 
 // Picks, loads and reports the configuration. Empty when --config names no
-// existing file: the caller ends with exit code 2 and nothing else runs.
+// existing file or one that is no configuration: the caller ends with exit
+// code 2 and nothing else runs.
 std::optional<app::AppConfig> LoadConfiguration(app::CliWords& words, std::ostream& err) {
   if (words.size() >= 2 && words[0] == "--config") {
     const std::string typed(words[1]);
@@ -35,8 +36,14 @@ std::optional<app::AppConfig> LoadConfiguration(app::CliWords& words, std::ostre
       err << "error: CONFIG_NOT_FOUND: " << typed << '\n';
       return std::nullopt;
     }
-    // A file named on the command line is never created or written.
-    return app::LoadAppConfig(typed, false);
+    // A file named on the command line is never created, moved or written:
+    // one that is no configuration (a board named by mistake) stops the run.
+    app::AppConfigLoad load = app::LoadAppConfigFile(typed, false);
+    if (load.damaged) {
+      err << "error: CONFIG_UNREADABLE: " << typed << ": " << load.reason << '\n';
+      return std::nullopt;
+    }
+    return std::move(load.config);
   }
   return app::LoadAppConfig(app::DefaultConfigPath(), true);
 }

@@ -167,9 +167,13 @@ WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view byt
   return WriteResult{true, 0, {}};
 }
 
-PublishResult PublishNewFile(const std::filesystem::path& destination, std::string_view bytes) {
-  // Random text keeps two writers of one process (or one recycled pid) apart;
-  // a name taken all the same is passed over, never opened.
+namespace {
+
+// Writes `bytes` to a new temporary beside `destination` and hands it to
+// `publish`. Random text keeps two writers of one process (or one recycled
+// pid) apart; a name taken all the same is passed over, never opened.
+template <class Publish>
+PublishResult WriteThenPublish(const std::filesystem::path& destination, std::string_view bytes, Publish publish) {
   constexpr int kAttempts = 16;
   std::random_device random;
   WriteResult written;
@@ -179,10 +183,36 @@ PublishResult PublishNewFile(const std::filesystem::path& destination, std::stri
     std::filesystem::path temporary = destination;
     temporary += unique;
     written = WriteNewFile(temporary, bytes);
-    if (written.written) return PublishNoReplace(temporary, destination);
+    if (written.written) return publish(temporary, destination);
     if (written.error_number != EEXIST) break;
   }
   return PublishResult{PublishOutcome::Failed, written.error_number, written.reason};
+}
+
+}  // namespace
+
+PublishResult PublishNewFile(const std::filesystem::path& destination, std::string_view bytes) {
+  return WriteThenPublish(destination, bytes, PublishNoReplace);
+}
+
+PublishResult PublishReplacing(const std::filesystem::path& temporary, const std::filesystem::path& destination) {
+  if (const int error_number = SyncFile(temporary); error_number != 0) {
+    return UnpublishedFailure(temporary, Unpublished::Remove, error_number);
+  }
+  constexpr int kBusyRetries = 10;
+  for (int attempt = 0;; ++attempt) {
+    if (::rename(temporary.c_str(), destination.c_str()) == 0) return PublishResult{PublishOutcome::Published, 0, {}};
+    const int error_number = errno;
+    if (error_number != EBUSY || attempt == kBusyRetries) {
+      ::unlink(temporary.c_str());
+      return Failure(PublishOutcome::Failed, error_number);
+    }
+    ::usleep(20000);
+  }
+}
+
+PublishResult PublishReplacingFile(const std::filesystem::path& destination, std::string_view bytes) {
+  return WriteThenPublish(destination, bytes, PublishReplacing);
 }
 
 bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -56,6 +56,19 @@ struct WriteResult {
 // behind on failure. A destination that exists is DestinationExists.
 [[nodiscard]] PublishResult PublishNewFile(const std::filesystem::path& destination, std::string_view bytes);
 
+// Moves `temporary` over `destination`, replacing whatever file is there,
+// for files that are written again and again (settings, configuration):
+// fsyncs the temporary, then rename(2), retried while the destination is
+// busy (EBUSY, 10 times 20 ms). Readers see the old file or the new one,
+// never a mixture. Unless published, the temporary is removed.
+[[nodiscard]] PublishResult PublishReplacing(const std::filesystem::path& temporary,
+                                             const std::filesystem::path& destination);
+
+// PublishNewFile for a file that is written again: the temporary (named as
+// there) replaces `destination` through PublishReplacing. Nothing is left
+// behind on failure and the old file stays as it was.
+[[nodiscard]] PublishResult PublishReplacingFile(const std::filesystem::path& destination, std::string_view bytes);
+
 // Two names of one file: the same entry on disk (hard or symbolic link), or
 // the same path once made absolute and normalised ("./a", "d/../a"). Every
 // output is checked against its inputs with this, so no verb writes over

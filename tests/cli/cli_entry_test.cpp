@@ -3,15 +3,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "app/app_config.h"
 #include "app/legacy_cli.h"
 #include "kicad/kicad_reader.h"
 
 namespace router::cli {
 namespace {
+
+// The first run of a program writes its config.yml and says so; the tests
+// compare the error stream of later runs, so the file is made before any.
+class DefaultConfigFile : public ::testing::Environment {
+ public:
+  void SetUp() override { (void)app::LoadAppConfig(app::DefaultConfigPath(), true); }
+};
+[[maybe_unused]] ::testing::Environment* const kDefaultConfigFile =
+    ::testing::AddGlobalTestEnvironment(new DefaultConfigFile);
 
 struct Outcome {
   int code;
@@ -25,7 +37,7 @@ Outcome RunWords(app::CliWords words) {
   return {code, out.str(), err.str()};
 }
 
-// An existing configuration file; its contents do not matter yet.
+// An existing configuration file that lacks every section.
 std::string ExistingConfig() {
   const std::filesystem::path path = std::filesystem::temp_directory_path() / "quorvel_cli_entry_test.yml";
   std::ofstream(path) << "version: 1\n";
@@ -49,12 +61,9 @@ TEST(CommandLine, ProgramOptionsAndFallbacks) {
       // --config alone is no option: the one word goes on to the verbs,
       // where a lone option-like word fits no form.
       {{"--config"}, 2, usage},
-      // An existing file and nothing after it: the empty command's usage,
-      // after the note that the file was not read.
-      {{"--config", config}, 2,
-       "config: " + config +
-           " is not read: this build has no configuration file reader yet; the built-in configuration is used\n" +
-           usage},
+      // An existing file and nothing after it: the empty command's usage.
+      // The keys filled from the built-in copy are not worth a line.
+      {{"--config", config}, 2, usage},
       {{"--here"}, 2, usage},
       // --config after --here is an ordinary word, never loaded.
       {{"--here", "--config", "nope.yml", "x"}, 2, usage},
@@ -114,10 +123,8 @@ TEST_F(CommandLineInputs, EveryWrongInputGetsAClearMessageAndAFailingCode) {
   const std::string under_a_file = board + "/inner.kicad_pcb";
   const std::string malformed = Write("malformed.kicad_pcb", "(kicad_pcb (version 20211014)");
   const std::string bare = Write("bare.kicad_pcb", "(kicad_pcb)");
-  const std::string yaml = Write("broken.yml", "routing: [unclosed\n");
   const std::string huge = Path("huge.kicad_pcb");
   std::filesystem::resize_file(Write("huge.kicad_pcb", ""), kicad::kMaxBoardFileBytes + 1);  // sparse
-  const std::string fallback = "; the built-in configuration is used";
   struct Case {
     app::CliWords words;
     int code;
@@ -150,11 +157,12 @@ TEST_F(CommandLineInputs, EveryWrongInputGetsAClearMessageAndAFailingCode) {
       // An unknown net is named.
       {{"--route", "NOSUCH", board}, 3, "file: " + board, "",
        "scope: ROUTING_SELECTION_STALE: the board has no net named \"NOSUCH\""},
-      // A --config file that is not read says so and the run goes on.
+      // A --config file that cannot be read says so and the run goes on.
       {{"--config", folder, board}, 0, "file: " + board,
-       "config: " + folder + " cannot be read: Is a directory" + fallback, ""},
-      {{"--config", yaml, board}, 0, "file: " + board,
-       "config: " + yaml + " is not read: this build has no configuration file reader yet" + fallback, ""},
+       "config: " + folder + " could not be read (Is a directory); the built-in copy is used", ""},
+      // One that is no configuration (a board named by mistake) stops the
+      // run, and is neither moved nor written.
+      {{"--config", board, board}, 2, "", "error: CONFIG_UNREADABLE: " + board + ": not a YAML map", ""},
   };
   for (const Case& c : cases) {
     const Outcome outcome = RunWords(c.words);
@@ -167,6 +175,34 @@ TEST_F(CommandLineInputs, EveryWrongInputGetsAClearMessageAndAFailingCode) {
       EXPECT_EQ(LineStartingWith(outcome.out, c.out_line), c.out_line) << shown;
     }
   }
+}
+
+// A --config file is never moved or written, whatever it holds; a damaged
+// one ends the run before anything else happens.
+TEST_F(CommandLineInputs, DamagedConfigFileIsRefusedAndLeftAsItIs) {
+  const std::string broken = Write("broken.yml", "routing: [unclosed\n");
+  const Outcome outcome = RunWords({"--config", broken, "--help"});
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_TRUE(outcome.err.starts_with("error: CONFIG_UNREADABLE: " + broken + ": yaml-cpp: error at line ")) << outcome.err;
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+  EXPECT_EQ(outcome.out, "");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_)) ++entries;
+  EXPECT_EQ(entries, 2U);  // the folder.kicad_pcb folder and the file itself
+  std::ifstream in(broken);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "routing: [unclosed\n");
+}
+
+// Without --config the configuration beside the program (in the build tree)
+// or in the settings folder is loaded, and written from the built-in copy
+// when it is missing.
+TEST(CommandLine, DefaultConfigurationFileExistsAfterARun) {
+  const std::filesystem::path path = app::DefaultConfigPath();
+  ASSERT_FALSE(path.empty());
+  const Outcome outcome = RunWords({"--help"});
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+  EXPECT_EQ(app::CurrentAppConfig().path, path);
 }
 
 // A report that cannot be written is a failure, whatever the verb made of it.

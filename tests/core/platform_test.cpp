@@ -149,6 +149,23 @@ TEST_F(PublishTest, NewFilesArePublishedWholeOrNotAtAll) {
 // file) or only while reading (a device, /proc); a folder is never read.
 // Outputs are checked against inputs by this one test: every other name of
 // a file counts, a name that merely looks alike does not.
+// Files written again replace the old one whole, leave no temporary, and on
+// failure (a folder in the way) keep the old one and leave nothing behind.
+TEST_F(PublishTest, ReplacingFilesSwapWholeFiles) {
+  const fs::path destination = folder_ / "settings.txt";
+  EXPECT_TRUE(PublishReplacingFile(destination, "first").Published());
+  EXPECT_TRUE(PublishReplacingFile(destination, "second").Published());
+  EXPECT_EQ(Read(destination), "second");
+  fs::create_directories(folder_ / "taken" / "inside");
+  const PublishResult refused = PublishReplacingFile(folder_ / "taken", "third");
+  EXPECT_EQ(refused.outcome, PublishOutcome::Failed);
+  EXPECT_FALSE(refused.reason.empty());
+  EXPECT_TRUE(fs::is_directory(folder_ / "taken" / "inside"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) ++entries;
+  EXPECT_EQ(entries, 2U);
+}
+
 TEST_F(PublishTest, SamePathSeesEveryNameOfOneFile) {
   const fs::path file = folder_ / "board.kicad_pcb";
   ASSERT_TRUE(WriteNewFile(file, "text").written);

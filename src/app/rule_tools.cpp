@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <string_view>
 #include <system_error>
@@ -116,7 +118,7 @@ std::string Publish(const std::filesystem::path& destination, std::string_view b
   }
   // The new content, complete and flushed, under a name of its own, then
   // renamed over the old file in one step.
-  static int counter = 0;
+  static std::atomic<std::uint64_t> counter{0};
   std::filesystem::path temporary = destination;
   temporary += "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".new";
   result = platform::PublishNewFile(temporary, bytes);

@@ -179,7 +179,7 @@ int BoundedRep(lua_State* lua) {
     if (piece == 0 && times > kPatternSubjectLimit) return luaL_error(lua, kCostlyPattern);
     if (piece != 0 && times > kPatternSubjectLimit / piece + 1) return luaL_error(lua, kCostlyPattern);
     if (piece * times - separator > kPatternSubjectLimit) return luaL_error(lua, kCostlyPattern);
-    Charge(lua, piece * times);
+    Charge(lua, (piece + 1) * times);  // one step per repetition, even of nothing
   }
   return CallOriginal(lua);
 }

@@ -9,6 +9,7 @@
 #include "app/app_config.h"
 #include "app/exec_job.h"
 #include "app/legacy_cli.h"
+#include "app/rule_tools.h"
 #include "app/trace_cli.h"
 #include "core/platform.h"
 #include "core/run_guarded.h"
@@ -83,7 +84,7 @@ int Run(app::CliWords words, std::ostream& out, std::ostream& err) {
   if (travel) {
     if (const std::optional<int> code = app::RunViaAgent(words, net::ExecutablePath(), out, err)) return *code;
   }
-  // The rule tools are not built yet; their words go on to the verbs.
+  if (const std::optional<int> code = app::RunRuleTool(words, out, err)) return *code;
   return RunVerbs(words, out, err);
 }
 

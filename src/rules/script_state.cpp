@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <variant>
@@ -13,6 +14,8 @@ namespace {
 constexpr std::size_t kPatternSubjectLimit = 1048576;
 constexpr std::size_t kPatternLengthLimit = 256;
 constexpr int kPatternRepetitionLimit = 4;
+// The most steps one pattern call may take at worst (a fraction of a second).
+constexpr double kPatternStepLimit = 1e8;
 constexpr const char* kCostlyPattern = "the pattern is too costly for a rule script";
 
 ScriptState& StateOf(lua_State* lua) { return **static_cast<ScriptState**>(lua_getextraspace(lua)); }
@@ -98,17 +101,32 @@ int DebugLine(lua_State* lua) {
   return 1;
 }
 
+// Charges `count` steps of work done inside a C call to the instruction
+// count, so that a loop of large calls meets the instruction limit as a loop
+// of instructions does.
+void Charge(lua_State* lua, std::uint64_t count) {
+  ScriptState& state = StateOf(lua);
+  state.steps += count;
+  if (state.step_limit < state.steps) luaL_error(lua, "the script ran past its instruction limit");
+}
+
 // Lua's pattern functions run as one C call, which the instruction count
-// cannot interrupt: their cost is bounded before the call instead.
+// cannot interrupt: their cost is bounded before the call instead. Beyond
+// the length and repetition limits, the worst case is bounded: every item
+// that may span the subject (a repetition, a balance %b, a back-reference)
+// multiplies the steps by the subject's length, and the match is tried at
+// every position, so (n + 1)^(items + 1) * (pattern length + 1) steps.
 void CheckPattern(lua_State* lua, int subject, int pattern) {
   std::size_t subject_length = 0;
   luaL_checklstring(lua, subject, &subject_length);
   std::size_t pattern_length = 0;
   const char* text = luaL_checklstring(lua, pattern, &pattern_length);
   int repetitions = 0;
+  int spanning = 0;
   for (std::size_t i = 0; i < pattern_length; ++i) {
     if (text[i] == '%') {
       ++i;
+      if (i < pattern_length && (text[i] == 'b' || (text[i] >= '1' && text[i] <= '9'))) ++spanning;
     } else if (text[i] == '*' || text[i] == '+' || text[i] == '-') {
       ++repetitions;
     }
@@ -117,6 +135,12 @@ void CheckPattern(lua_State* lua, int subject, int pattern) {
       repetitions > kPatternRepetitionLimit) {
     luaL_error(lua, kCostlyPattern);
   }
+  double worst = static_cast<double>(pattern_length) + 1.0;
+  for (int item = 0; item <= repetitions + spanning && worst <= kPatternStepLimit; ++item) {
+    worst *= static_cast<double>(subject_length) + 1.0;
+  }
+  if (worst > kPatternStepLimit) luaL_error(lua, kCostlyPattern);
+  Charge(lua, subject_length + pattern_length);
 }
 
 // Calls the library function kept as upvalue 1 with the same arguments.
@@ -155,6 +179,7 @@ int BoundedRep(lua_State* lua) {
     if (piece == 0 && times > kPatternSubjectLimit) return luaL_error(lua, kCostlyPattern);
     if (piece != 0 && times > kPatternSubjectLimit / piece + 1) return luaL_error(lua, kCostlyPattern);
     if (piece * times - separator > kPatternSubjectLimit) return luaL_error(lua, kCostlyPattern);
+    Charge(lua, (piece + 1) * times);  // one step per repetition, even of nothing
   }
   return CallOriginal(lua);
 }

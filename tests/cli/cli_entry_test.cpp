@@ -238,6 +238,29 @@ TEST(CommandLine, TraceVerbsRunOnAFixtureTrace) {
   }
 }
 
+// The rule tools answer here, before the verbs, by their exact word count.
+TEST(CommandLine, RuleTools) {
+  const std::string trace = std::string(QUORVEL_TEST_DATA) + "/two_nets_and_a_refusal.rtrace.jsonl";
+  struct Case {
+    app::CliWords words;
+    int code;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--rules-grammar"}, 0, "Rule file syntax (EBNF)"},
+      {{"--here", "--rules-from-trace", trace}, 0, "trace_rules_outcome: TRACE_VALID"},
+      {{"--rules-check", "no_such.rules.lua"}, 3, "rules_check: no_such.rules.lua does not load"},
+      {{"--write-rule-grammar", "/nonexistent/folder/grammar.md"}, 8, ""},
+      // One word too many: no rule tool, so the verbs' usage.
+      {{"--rules-grammar", "x"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunWords(c.words);
+    EXPECT_EQ(outcome.code, c.code) << c.words[0] << outcome.err;
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), c.first_line) << c.words[0];
+  }
+}
+
 TEST(CommandLine, UsageFirstLine) {
   const Outcome outcome = RunWords({});
   EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), "usage: quorvel_cli <board.kicad_pcb>");

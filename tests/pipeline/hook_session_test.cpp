@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../rules/hostile_scripts.h"
 #include "pipeline/combined_policy.h"
 #include "rules/rule_scripts.h"
 
@@ -113,6 +115,34 @@ TEST(StageHooks, Failures) {
   const auto session = replaced->Begin(1);
   EXPECT_TRUE(session->Run(View(HookStage::AfterGrid))[0].error.empty());
   EXPECT_EQ(session->Run(View(HookStage::AfterGrid))[0].error, "the script replaced the list of hooks");
+}
+
+// A hostile hook ends promptly with its error and its proposals dropped,
+// while the hooks of the other scripts still run and propose.
+TEST(StageHooks, HostileHooksFailAndTheOthersGoOn) {
+  for (const rules::testing::HostileScript& c : rules::testing::HostileScripts()) {
+    std::string error;
+    const auto hostile = rules::LoadRuleScriptText(
+        "hook('after_grid', function(view) rule{ id = 'policy.stage_plan', set = { shove = false } } " + c.body +
+            " end)",
+        "hostile.rules.lua", 1, error);
+    const auto healthy = rules::LoadRuleScriptText(
+        "hook('after_grid', function(view) rule{ id = 'policy.stage_plan', set = { shove = false } } end)",
+        "healthy.rules.lua", 1, error);
+    ASSERT_NE(hostile, nullptr) << error;
+    ASSERT_NE(healthy, nullptr) << error;
+    rules::DeclarationSet both = *hostile;
+    both.scripts.push_back(healthy->scripts.front());
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<HookCall> calls = MakeStageHooks(both, rules::ScriptLimits{})->Begin(1)->Run(View(HookStage::AfterGrid));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.body;
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].error.empty()) << c.body;
+    EXPECT_NE(calls[0].error.find(c.error), std::string::npos) << c.body << ": " << calls[0].error;
+    EXPECT_TRUE(calls[0].proposals.empty()) << c.body;
+    EXPECT_TRUE(calls[1].error.empty()) << calls[1].error;
+    EXPECT_EQ(calls[1].proposals.size(), 1u);
+  }
 }
 
 TEST(StageHooks, SeedDependentHooksAreRefused) {

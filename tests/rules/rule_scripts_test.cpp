@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/sha256.h"
+#include "hostile_scripts.h"
 
 namespace router::rules {
 namespace {
@@ -185,12 +187,17 @@ TEST(RuleScripts, Files) {
   std::filesystem::remove_all(folder);
 }
 
+// Each hostile script ends promptly with its own error and gives no
+// records; the next script loads as if nothing had happened.
 TEST(RuleScripts, HostileScriptLeavesNoRecords) {
-  for (const std::string script : {"rule{ id = 'a' } while true do end", "rule{ id = 'a' } local t = {} "
-                                                                         "while true do t[#t + 1] = {} end"}) {
+  for (const testing::HostileScript& c : testing::HostileScripts()) {
+    const auto start = std::chrono::steady_clock::now();
     std::string error;
-    EXPECT_EQ(Load(script, error), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Load("rule{ id = 'a' }\n" + c.body, error), nullptr) << c.body;
+    EXPECT_FALSE(error.empty()) << c.body;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.body << ": " << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.body;
+    EXPECT_EQ(Only("rule{ id = 'b' }").id, "b");
   }
 }
 

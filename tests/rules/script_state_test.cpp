@@ -129,6 +129,13 @@ TEST(ScriptState, HostileScriptsEnd) {
       {"local s = string.rep('', math.maxinteger)", "the pattern is too costly for a rule script"},
       {"string.gsub(string.rep('a', 5000), 'a*a*a*a*a*b', '')", "the pattern is too costly for a rule script"},
       {"string.find('x', string.rep('.', 300))", "the pattern is too costly for a rule script"},
+      // Within the length and repetition limits, yet hours of backtracking.
+      {"string.gsub(string.rep('a', 100000), 'a*a*a*a*b', '')", "the pattern is too costly for a rule script"},
+      {"string.find(string.rep('(', 20000), '%b()')", "the pattern is too costly for a rule script"},
+      // Each call affordable, the loop not: its work counts as instructions.
+      {"local s = string.rep('a', 1000000) while true do s:find('b') end",
+       "the script ran past its instruction limit"},
+      {"while true do local s = string.rep('x', 1000000) end", "the script ran past its instruction limit"},
       {"while true do print('flood') end", "the script printed past its output limit"},
       {"local s = string.rep('x', 1000000) while true do print(s) end", "the script printed past its output limit"},
   };

@@ -1,8 +1,6 @@
 #include "app/rule_tools.h"
 
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string_view>
@@ -109,26 +107,13 @@ constexpr int kWriteFailed = 8;
 // so that no reader ever sees it half written; an existing file is replaced
 // whole, anything else in the way is left alone. Empty, or why it failed.
 std::string Publish(const std::filesystem::path& destination, std::string_view bytes) {
-  platform::PublishResult result = platform::PublishNewFile(destination, bytes);
-  if (result.Published()) return {};
-  if (result.outcome != platform::PublishOutcome::DestinationExists) return result.reason;
   std::error_code code;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(destination, code))) {
+  const std::filesystem::file_status status = std::filesystem::symlink_status(destination, code);
+  if (!code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     return "something other than a file is in the way";
   }
-  // The new content, complete and flushed, under a name of its own, then
-  // renamed over the old file in one step.
-  static std::atomic<std::uint64_t> counter{0};
-  std::filesystem::path temporary = destination;
-  temporary += "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".new";
-  result = platform::PublishNewFile(temporary, bytes);
-  if (!result.Published()) return result.reason.empty() ? "the temporary file is in the way" : result.reason;
-  std::filesystem::rename(temporary, destination, code);
-  if (code) {
-    std::filesystem::remove(temporary);
-    return code.message();
-  }
-  return {};
+  const platform::PublishResult result = platform::PublishReplacingFile(destination, bytes);
+  return result.Published() ? std::string{} : result.reason;
 }
 
 void WriteFailed(std::ostream& err, const std::string& path, const std::string& reason) {

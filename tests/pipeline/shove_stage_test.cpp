@@ -1,0 +1,176 @@
+#include "pipeline/shove_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_fixtures.h"
+#include "routing/model/routing_control.h"
+
+namespace router::pipeline {
+namespace {
+
+using routing::fixtures::ConfigFor;
+using routing::fixtures::kMm;
+using routing::fixtures::Part;
+using routing::fixtures::SmdPad;
+using routing::fixtures::ThroughHoleBoard;
+
+CombinedRoutingResult ResultFor(Board board) {
+  CombinedRoutingResult result;
+  board.RebuildDerivedData();
+  result.grid.config = ConfigFor(board, routing::AnglePolicy::Orthogonal);
+  result.connections_wanted = board.airwires.size();
+  result.board = std::move(board);
+  return result;
+}
+
+Board TwoPads(Point a_mm, Point b_mm) {
+  return ThroughHoleBoard(20, 20, {{0, ""}, {1, "A"}}, {{1, {a_mm, b_mm}}});
+}
+
+TEST(ShoveWhatIsLeft, PlacesAnOpenConnectionOnTheFirstCommonLayer) {
+  CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 5}));
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  ASSERT_EQ(result.shove_attempts.size(), 1u);
+  const CombinedShoveAttempt& attempt = result.shove_attempts[0];
+  EXPECT_TRUE(attempt.placed) << attempt.refusal;
+  EXPECT_EQ(attempt.layers, (std::vector<std::string>{"F.Cu"}));
+  EXPECT_EQ(attempt.placed_layer, "F.Cu");
+  EXPECT_EQ(result.shove_placed, 1u);
+  EXPECT_EQ(result.shove_attempt_count, 1u);
+  EXPECT_EQ(result.shove_connections_before, 0u);
+  EXPECT_EQ(result.connections_final, 1u);
+}
+
+// The shove lays any-angle copper; judged under the grid stage's orthogonal
+// policy its diagonal track would count as a new finding and never be kept.
+TEST(ShoveWhatIsLeft, AnyAngleCopperIsJudgedWithoutTheGridAnglePolicy) {
+  CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 8}));
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  ASSERT_EQ(result.shove_attempts.size(), 1u);
+  EXPECT_TRUE(result.shove_attempts[0].placed) << result.shove_attempts[0].refusal;
+  EXPECT_EQ(result.connections_final, 1u);
+}
+
+TEST(ShoveWhatIsLeft, ShoveOffWritesOnlyTheConnectionsBefore) {
+  CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 5}));
+  result.connections_final = 77;
+  CombinedRoutingOptions options;
+  options.shove = false;
+  ShoveWhatIsLeft(result, options);
+  EXPECT_EQ(result.shove_connections_before, 0u);
+  EXPECT_EQ(result.shove_attempt_count, 0u);
+  EXPECT_TRUE(result.shove_attempts.empty());
+  EXPECT_EQ(result.connections_final, 77u);
+}
+
+TEST(ShoveWhatIsLeft, NoCommonLayerIsRecordedAndCounted) {
+  Board board = routing::fixtures::EmptyBoard(20 * kMm, 20 * kMm);
+  board.footprints.push_back(Part("U1", {2 * kMm, 5 * kMm}, {SmdPad(1, "F.Cu")}));
+  board.footprints.push_back(Part("U2", {10 * kMm, 5 * kMm}, {SmdPad(1, "B.Cu")}));
+  CombinedRoutingResult result = ResultFor(board);
+  ASSERT_EQ(result.connections_wanted, 1u);
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  ASSERT_EQ(result.shove_attempts.size(), 1u);
+  EXPECT_TRUE(result.shove_attempts[0].layers.empty());
+  EXPECT_EQ(result.shove_attempts[0].refusal,
+            "the endpoint pads have no common enabled copper layer; a via-changing shove is not implemented");
+  EXPECT_EQ(result.shove_attempt_count, 1u);
+  EXPECT_EQ(result.shove_placed, 0u);
+}
+
+TEST(ShoveWhatIsLeft, RefusalsOfEveryLayerAreJoinedInOrder) {
+  Board board = TwoPads({2, 5}, {10, 5});
+  Keepout wall;
+  wall.layers = {"F.Cu", "B.Cu"};
+  wall.outline = {{5 * kMm, -kMm}, {6 * kMm, -kMm}, {6 * kMm, 21 * kMm}, {5 * kMm, 21 * kMm}};
+  board.keepouts.push_back(wall);
+  CombinedRoutingResult result = ResultFor(board);
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  ASSERT_EQ(result.shove_attempts.size(), 1u);
+  const CombinedShoveAttempt& attempt = result.shove_attempts[0];
+  EXPECT_FALSE(attempt.placed);
+  EXPECT_EQ(attempt.layers, (std::vector<std::string>{"F.Cu", "B.Cu"}));
+  EXPECT_EQ(attempt.refusal.rfind("F.Cu: ", 0), 0u) << attempt.refusal;
+  EXPECT_NE(attempt.refusal.find("; B.Cu: "), std::string::npos) << attempt.refusal;
+  EXPECT_EQ(result.connections_final, 0u);
+}
+
+Zone FillStrip(std::int64_t x_from, std::int64_t x_to) {
+  Zone zone;
+  zone.net = 2;
+  zone.net_name = "B";
+  zone.layers = {"B.Cu"};
+  zone.fills = {{{x_from, 9700000}, {x_to, 9700000}, {x_to, 10300000}, {x_from, 10300000}}};
+  return zone;
+}
+
+// Net 1's only way on F.Cu is a gap in a keep-out wall where a via of net 2
+// stands. The via may move, but two B.Cu fills that meet only at it join net
+// 2's pads: moved, it parts them.
+TEST(ShoveWhatIsLeft, CandidateThatPartsAnotherNetIsRefused) {
+  Board board = routing::fixtures::EmptyBoard(20 * kMm, 20 * kMm);
+  board.footprints.push_back(Part("U1", {4 * kMm, 10 * kMm}, {SmdPad(1, "F.Cu")}));
+  board.footprints.push_back(Part("U2", {16 * kMm, 10 * kMm}, {SmdPad(1, "F.Cu")}));
+  Pad under = SmdPad(2, "B.Cu");
+  under.net_name = "B";  // fills join pads of their net by name
+  board.footprints.push_back(Part("U3", {7 * kMm, 10 * kMm}, {under}));
+  board.footprints.push_back(Part("U4", {13 * kMm, 10 * kMm}, {under}));
+  board.vias.push_back(routing::fixtures::MakeVia({10 * kMm, 10 * kMm}, 2));
+  board.zones = {FillStrip(6500000, 10300000), FillStrip(9700000, 13500000)};
+  for (const auto& [from, to] : {std::pair<std::int64_t, std::int64_t>{-kMm, 9 * kMm}, {11 * kMm, 21 * kMm}}) {
+    Keepout wall;
+    wall.layers = {"F.Cu"};
+    wall.no_vias = false;
+    wall.outline = {{9500000, from}, {10500000, from}, {10500000, to}, {9500000, to}};
+    board.keepouts.push_back(wall);
+  }
+  CombinedRoutingResult result = ResultFor(board);
+  ASSERT_EQ(result.connections_wanted, 1u);  // net 2 is whole through the via
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  ASSERT_EQ(result.shove_attempts.size(), 1u);
+  EXPECT_EQ(result.shove_attempts[0].refusal,
+            "F.Cu: the candidate would regress existing connectivity - net 2 goes from 0 to 1 unresolved "
+            "connection(s)");
+  EXPECT_EQ(result.board.vias.at(0).position, (Point{10 * kMm, 10 * kMm}));
+}
+
+TEST(ShoveWhatIsLeft, ConnectionJoinedByAnEarlierShoveIsSkipped) {
+  // Pads in a row, the far one listed before the middle one: the first
+  // shove runs over the middle pad and joins it too.
+  CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 5}));
+  Footprint middle = result.board.footprints.back();
+  middle.reference = "J3";
+  middle.position = {6 * kMm, 5 * kMm};
+  result.board.footprints.push_back(middle);
+  result = ResultFor(std::move(result.board));
+  ASSERT_EQ(result.connections_wanted, 2u);
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  EXPECT_EQ(result.connections_final, 2u);
+  EXPECT_EQ(result.shove_attempt_count, 1u);
+  EXPECT_EQ(result.shove_attempts.size(), 1u);
+}
+
+TEST(ShoveWhatIsLeft, CancelledBeforeTheStageChangesNothing) {
+  CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 5}));
+  routing::RoutingControl control;
+  control.Cancel();
+  CombinedRoutingOptions options;
+  options.control = &control;
+  ShoveWhatIsLeft(result, options);
+  EXPECT_TRUE(result.shove_attempts.empty());
+  EXPECT_EQ(result.connections_final, 0u);
+}
+
+TEST(LayersAtAirwireEndpoint, EnabledLayersOfThePadsExactlyThere) {
+  const Board board = TwoPads({2, 5}, {10, 5});
+  routing::RoutingStackup stackup({"F.Cu", "B.Cu"}, {false, true});
+  EXPECT_EQ(LayersAtAirwireEndpoint(board, stackup, 1, {2 * kMm, 5 * kMm}), (std::vector<std::string>{"B.Cu"}));
+  EXPECT_TRUE(LayersAtAirwireEndpoint(board, stackup, 1, {2 * kMm, 5 * kMm + 1}).empty());
+  EXPECT_TRUE(LayersAtAirwireEndpoint(board, stackup, 2, {2 * kMm, 5 * kMm}).empty());
+}
+
+}  // namespace
+}  // namespace router::pipeline

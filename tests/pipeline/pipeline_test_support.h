@@ -14,6 +14,7 @@
 #include "core/board_model.h"
 #include "kicad/custom_rules.h"
 #include "kicad/kicad_project.h"
+#include "routing/model/routing_config.h"
 
 namespace router::pipeline::testing {
 
@@ -66,6 +67,16 @@ inline void AddTurnedU7AndKeepArea(Board& board) {
   area.layers = {"F.Cu"};
   area.outline = {{0, 0}, {5000000, 0}, {5000000, 5000000}};
   board.keepouts.push_back(area);
+}
+
+// The board's stackup under the orthogonal policy, on a session grid of
+// `quantum_nm`.
+inline routing::RoutingConfig QuantumConfig(const Board& board, std::int64_t quantum_nm) {
+  routing::RoutingConfig config;
+  config.stackup = routing::RoutingStackupForBoard(board);
+  config.angle_policy = routing::AnglePolicy::Orthogonal;
+  config.output_quantum = quantum_nm;
+  return config;
 }
 
 }  // namespace router::pipeline::testing

@@ -1,0 +1,176 @@
+#include "pipeline/hard_findings.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "routing/model/routing_scope.h"
+
+namespace router::pipeline {
+namespace {
+
+constexpr std::string_view kOpenConnection = "ROUTING_TERMINALS_DISCONNECTED";
+
+// One copper item as compared between boards: kind, four coordinates,
+// width, two more coordinates (an arc's mid point), layer name.
+using ItemKey = std::tuple<int, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                           std::int64_t, std::string>;
+using CopperByNet = std::map<std::int32_t, std::vector<ItemKey>>;
+
+CopperByNet CopperKeysByNet(const Board& board) {
+  CopperByNet nets;
+  for (const Track& t : board.tracks) {
+    nets[t.net].emplace_back(0, t.start.x, t.start.y, t.end.x, t.end.y, t.width, 0, 0, t.layer);
+  }
+  for (const TrackArc& a : board.track_arcs) {
+    nets[a.net].emplace_back(1, a.start.x, a.start.y, a.end.x, a.end.y, a.width, a.mid.x, a.mid.y, a.layer);
+  }
+  for (const Via& v : board.vias) {
+    nets[v.net].emplace_back(2, v.position.x, v.position.y, v.diameter, v.drill, 0, 0, 0, std::string());
+  }
+  for (auto& [net, keys] : nets) std::sort(keys.begin(), keys.end());
+  return nets;
+}
+
+}  // namespace
+
+routing::RoutingConfig JudgingConfig(const routing::RoutingConfig& grid) {
+  routing::RoutingConfig config = grid;
+  config.angle_policy = routing::AnglePolicy::AnyAngle;
+  return config;
+}
+
+Board BareBoard(const Board& board) {
+  Board bare = board;
+  bare.tracks.clear();
+  bare.track_arcs.clear();
+  bare.vias.clear();
+  bare.RebuildDerivedData();
+  return bare;
+}
+
+routing::RoutePreview BoardCopperPreview(const Board& board, const routing::RoutingStackup& stackup) {
+  routing::RoutePreview preview;
+  for (const Track& track : board.tracks) {
+    if (const std::optional<routing::RoutingLayer> layer = stackup.Find(track.layer)) {
+      preview.segments.push_back({track.start, track.end, *layer, track.width, track.net});
+    }
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    if (const std::optional<routing::RoutingLayer> layer = stackup.Find(arc.layer)) {
+      preview.arcs.push_back({arc.start, arc.mid, arc.end, *layer, arc.width, arc.net});
+    }
+  }
+  if (!board.vias.empty()) {
+    const routing::RoutingLayer back = stackup.Back();
+    for (const Via& via : board.vias) {
+      preview.vias.push_back({via.position, via.diameter, via.drill, via.net, stackup.Front(), back});
+    }
+  }
+  return preview;
+}
+
+routing::RoutingScope ScopeOfAllNets(const Board& board) {
+  std::vector<std::string_view> names;
+  for (const Net& net : board.nets) {
+    if (net.number >= 1) names.emplace_back(net.name);
+  }
+  return routing::ResolveRoutingScope(board, names);
+}
+
+std::vector<routing::RoutingIssue> HardFindingIssues(const Board& board, const routing::RoutingConfig& config,
+                                                     const routing::ValidationFocus& focus) {
+  const Board bare = BareBoard(board);
+  const routing::RoutePreview preview = BoardCopperPreview(board, config.stackup);
+  routing::RouteValidationReport report =
+      routing::ValidateRoutePreview(bare, ScopeOfAllNets(bare), config, preview, focus);
+  std::vector<routing::RoutingIssue> hard;
+  hard.reserve(report.findings.size());
+  for (routing::RoutingIssue& finding : report.findings) {
+    if (finding.code != kOpenConnection) hard.push_back(std::move(finding));
+  }
+  return hard;
+}
+
+HardFindingCountMap HardFindingCounts(const Board& board, const routing::RoutingConfig& config) {
+  return routing::CountFindingsByCode(HardFindingIssues(board, config, routing::ValidationFocus{}));
+}
+
+HardFindingCountMap FocusedHardFindingCounts(const Board& board, const routing::RoutingConfig& config,
+                                             const routing::ValidationFocus& focus) {
+  return routing::CountFindingsByCode(HardFindingIssues(board, config, focus));
+}
+
+std::string HardFindingsAdded(const HardFindingCountMap& earlier, const HardFindingCountMap& later) {
+  std::string text;
+  for (const auto& [code, after] : later) {
+    const auto found = earlier.find(code);
+    const std::uint64_t before = found == earlier.end() ? 0 : found->second;
+    if (before >= after) continue;
+    if (!text.empty()) text += ", ";
+    text += code + " " + std::to_string(before) + " -> " + std::to_string(after);
+  }
+  return text;
+}
+
+std::string HardFindingsAdded(const HardFindingCountMap& earlier, const Board& later,
+                              const routing::RoutingConfig& config) {
+  return HardFindingsAdded(earlier, HardFindingCounts(later, config));
+}
+
+std::string FindingsWorse(const Board& earlier, const HardFindingCountMap& earlier_counts, const Board& later,
+                          const routing::RoutingConfig& config, const CombinedRoutingOptions& options,
+                          std::uint64_t& checks, std::uint64_t& disagreements) {
+  if (!options.scoped_validation) return HardFindingsAdded(earlier_counts, later, config);
+  std::string scoped;
+  const std::vector<std::int32_t> nets = NetsWithDifferentCopper(earlier, later);
+  if (!nets.empty()) {
+    const routing::ValidationFocus focus{nets};
+    scoped = HardFindingsAdded(FocusedHardFindingCounts(earlier, config, focus),
+                               FocusedHardFindingCounts(later, config, focus));
+  }
+  if (options.check_scoped_validation) {
+    ++checks;
+    const std::string whole = HardFindingsAdded(earlier_counts, later, config);
+    if (scoped.empty() != whole.empty()) ++disagreements;
+  }
+  return scoped;
+}
+
+std::vector<std::int32_t> NetsWithDifferentCopper(const Board& a, const Board& b) {
+  const CopperByNet first = CopperKeysByNet(a);
+  const CopperByNet second = CopperKeysByNet(b);
+  std::vector<std::int32_t> nets;
+  for (const auto& [net, keys] : first) {
+    const auto other = second.find(net);
+    if (other == second.end() || other->second != keys) nets.push_back(net);
+  }
+  for (const auto& [net, keys] : second) {
+    if (first.find(net) == first.end()) nets.push_back(net);
+  }
+  std::sort(nets.begin(), nets.end());
+  nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
+  return nets;
+}
+
+std::vector<std::int32_t> NetsThatLostAJoin(const Board& earlier, const Board& later) {
+  // The later state of the first pad seen in each earlier group.
+  std::map<std::pair<std::int32_t, std::uint64_t>, std::optional<std::uint64_t>> first_seen;
+  std::vector<std::int32_t> lost;
+  for (const auto& [key, group] : earlier.pad_components) {
+    const auto [footprint, pad] = key;
+    if (footprint >= earlier.footprints.size() || pad >= earlier.footprints[footprint].pads.size()) continue;
+    const std::int32_t net = earlier.footprints[footprint].pads[pad].net;
+    const auto found = later.pad_components.find(key);
+    const std::optional<std::uint64_t> now =
+        found == later.pad_components.end() ? std::nullopt : std::optional<std::uint64_t>(found->second);
+    const auto [seen, inserted] = first_seen.emplace(std::make_pair(net, group), now);
+    if (inserted || seen->second == now) continue;
+    if (std::find(lost.begin(), lost.end(), net) == lost.end()) lost.push_back(net);
+  }
+  return lost;
+}
+
+}  // namespace router::pipeline

@@ -1,0 +1,300 @@
+#include "pipeline/idle_fanout_cleanup.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/int128.h"
+#include "geometry/board_outline.h"
+
+namespace router::pipeline {
+namespace {
+
+bool WithinVia(Point point, const Via& via) {
+  const Int128 dx = static_cast<Int128>(point.x) - via.position.x;
+  const Int128 dy = static_cast<Int128>(point.y) - via.position.y;
+  const Int128 radius = via.diameter / 2;
+  return dx * dx + dy * dy <= radius * radius;
+}
+
+bool EndsAt(const Track& t, Point p) { return t.start == p || t.end == p; }
+bool EndsAt(const TrackArc& a, Point p) { return a.start == p || a.end == p; }
+
+bool SameTrack(const Track& t, const routing::RouteSegment& s) {
+  return t.net == s.net && t.start == s.start && t.end == s.end;
+}
+
+bool SameTrackEitherWay(const Track& t, const routing::RouteSegment& s) {
+  return t.net == s.net && ((t.start == s.start && t.end == s.end) || (t.start == s.end && t.end == s.start));
+}
+
+// Removes the tracks `matches` picks, keeping the order of the others.
+template <typename Match>
+std::uint64_t EraseTracks(Board& board, Match matches) {
+  const auto before = board.tracks.size();
+  board.tracks.erase(std::remove_if(board.tracks.begin(), board.tracks.end(), matches), board.tracks.end());
+  return before - board.tracks.size();
+}
+
+std::vector<const routing::GridArrayEscapeStub*> EscapeStubs(const CombinedRoutingResult& result) {
+  std::vector<const routing::GridArrayEscapeStub*> stubs;
+  if (result.grid_array_escape) {
+    for (const routing::GridArrayEscapeStub& stub : result.grid_array_escape->stubs) stubs.push_back(&stub);
+  }
+  if (result.pad_neck_escape) {
+    for (const routing::GridArrayEscapeStub& stub : result.pad_neck_escape->stubs) stubs.push_back(&stub);
+  }
+  return stubs;
+}
+
+bool StubReached(const Board& board, const routing::GridArrayEscapeStub& stub, const std::string& layer) {
+  const auto own = [&](const Track& t) {
+    return std::any_of(stub.segments.begin(), stub.segments.end(),
+                       [&](const routing::RouteSegment& s) { return t.start == s.start && t.end == s.end; });
+  };
+  for (const Track& t : board.tracks) {
+    if (t.net == stub.net && t.layer == layer && !own(t) && EndsAt(t, stub.exit)) return true;
+  }
+  for (const TrackArc& a : board.track_arcs) {
+    if (a.net == stub.net && a.layer == layer && EndsAt(a, stub.exit)) return true;
+  }
+  return std::any_of(board.vias.begin(), board.vias.end(),
+                     [&](const Via& v) { return v.net == stub.net && v.position == stub.exit; });
+}
+
+std::string NetNameOf(const Board& board, const Via& via) {
+  if (!via.net_name.empty()) return via.net_name;
+  for (const Net& net : board.nets) {
+    if (net.number == via.net && !net.name.empty()) return net.name;
+  }
+  return {};
+}
+
+// The distinct layers whose copper of the via's net meets the via.
+std::set<std::string> LayersJoiningVia(const Board& board, const Via& via) {
+  std::set<std::string> layers;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net == via.net && board.PadBoardPosition(footprint, pad) == via.position) layers.insert(footprint.layer);
+    }
+  }
+  for (const Track& t : board.tracks) {
+    if (t.net == via.net && (WithinVia(t.start, via) || WithinVia(t.end, via))) layers.insert(t.layer);
+  }
+  for (const TrackArc& a : board.track_arcs) {
+    if (a.net == via.net && (WithinVia(a.start, via) || WithinVia(a.end, via))) layers.insert(a.layer);
+  }
+  const std::string net_name = NetNameOf(board, via);
+  for (const Zone& zone : board.zones) {
+    const bool of_net = zone.net > 0 ? zone.net == via.net : !zone.net_name.empty() && zone.net_name == net_name;
+    if (!of_net) continue;
+    for (std::size_t f = 0; f < zone.fills.size(); ++f) {
+      if (!geometry::PointInOrOnPolygon(via.position, zone.fills[f])) continue;
+      if (f < zone.fill_layers.size() && !zone.fill_layers[f].empty()) {
+        layers.insert(zone.fill_layers[f]);
+      } else {
+        layers.insert(zone.layers.begin(), zone.layers.end());
+      }
+    }
+  }
+  return layers;
+}
+
+// Drops the via's dogbone necks unless other copper of the net on the neck's
+// layer ends at the via.
+void DropNecks(Board& board, const routing::RoutePreview& fanout, const Via& via,
+               const routing::RoutingStackup& stackup) {
+  for (const routing::RouteSegment& neck : fanout.segments) {
+    if (neck.net != via.net || (neck.start != via.position && neck.end != via.position)) continue;
+    const std::string layer(stackup.Name(neck.layer));
+    const bool held =
+        std::any_of(board.tracks.begin(), board.tracks.end(),
+                    [&](const Track& t) {
+                      return t.net == via.net && t.layer == layer && !SameTrackEitherWay(t, neck) &&
+                             EndsAt(t, via.position);
+                    }) ||
+        std::any_of(board.track_arcs.begin(), board.track_arcs.end(), [&](const TrackArc& a) {
+          return a.net == via.net && a.layer == layer && EndsAt(a, via.position);
+        });
+    if (held) continue;
+    (void)EraseTracks(board, [&](const Track& t) { return t.layer == layer && SameTrackEitherWay(t, neck); });
+  }
+}
+
+struct FinePitchCounts {
+  std::uint64_t vias = 0;
+  std::uint64_t necks = 0;
+  std::uint64_t access_stubs = 0;
+
+  friend bool operator==(const FinePitchCounts&, const FinePitchCounts&) = default;
+};
+
+bool PadOnNamedLayer(const Pad& pad, const Footprint& footprint, const std::string& layer) {
+  if (pad.layers.empty()) return footprint.layer == layer;
+  return std::any_of(pad.layers.begin(), pad.layers.end(),
+                     [&](const std::string& name) { return name == layer || name == "*.Cu"; });
+}
+
+// The far end of an access stub meets other copper of its net on its layer.
+bool AccessStubInUse(const Board& board, std::size_t index, Point far) {
+  const Track& stub = board.tracks[index];
+  for (std::size_t i = 0; i < board.tracks.size(); ++i) {
+    const Track& t = board.tracks[i];
+    if (i != index && t.net == stub.net && t.layer == stub.layer && PointOnSegment(far, t.start, t.end)) return true;
+  }
+  for (const TrackArc& a : board.track_arcs) {
+    if (a.net == stub.net && a.layer == stub.layer && EndsAt(a, far)) return true;
+  }
+  for (const Via& v : board.vias) {
+    if (v.net == stub.net && v.position == far) return true;
+  }
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net == stub.net && PadOnNamedLayer(pad, footprint, stub.layer) &&
+          board.PadCopperContains(footprint, pad, far)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool OnNeck(const std::vector<routing::RouteSegment>& neck, Point p) {
+  return std::any_of(neck.begin(), neck.end(),
+                     [&](const routing::RouteSegment& s) { return PointOnSegment(p, s.start, s.end); });
+}
+
+bool IsNeckSegment(const Track& t, const routing::FinePitchPadFanout& fanout) {
+  return t.layer == fanout.layer_name && std::any_of(fanout.neck.begin(), fanout.neck.end(), [&](const auto& s) {
+           return t.start == s.start && t.end == s.end;
+         });
+}
+
+// Another piece of the net's copper touches the neck away from its pad.
+bool NeckInUse(const Board& board, const routing::FinePitchPadFanout& fanout) {
+  const std::vector<routing::RouteSegment>& neck = fanout.neck;
+  const Point pad = neck.front().start;
+  const std::int32_t net = fanout.net_id;
+  for (const Track& t : board.tracks) {
+    if (t.net != net || t.layer != fanout.layer_name || IsNeckSegment(t, fanout)) continue;
+    if (t.start != pad && OnNeck(neck, t.start)) return true;
+    if (t.end != pad && OnNeck(neck, t.end)) return true;
+    if (t.end == pad) {
+      for (const routing::RouteSegment& s : neck) {
+        for (const Point end : {s.start, s.end}) {
+          if (end != pad && PointOnSegment(end, t.start, t.end)) return true;
+        }
+      }
+    }
+  }
+  for (const TrackArc& a : board.track_arcs) {
+    if (a.net != net || a.layer != fanout.layer_name) continue;
+    if ((a.start != pad && OnNeck(neck, a.start)) || (a.end != pad && OnNeck(neck, a.end))) return true;
+  }
+  return std::any_of(board.vias.begin(), board.vias.end(),
+                     [&](const Via& v) { return v.net == net && v.position != pad && OnNeck(neck, v.position); });
+}
+
+// One fanout in one pass: its idle access stubs, then its via when it joins
+// one layer at most, then its neck when its via is gone.
+void DropIdleFinePitchFanout(Board& board, const routing::FinePitchPadFanout& fanout, FinePitchCounts& counts) {
+  const std::int32_t net = fanout.net_id;
+  const auto via = std::find_if(board.vias.begin(), board.vias.end(),
+                                [&](const Via& v) { return v.net == net && v.position == fanout.via_at; });
+  if (via != board.vias.end()) {
+    const Via found = *via;
+    std::vector<std::size_t> idle;
+    for (std::size_t i = 0; i < board.tracks.size(); ++i) {
+      const Track& t = board.tracks[i];
+      if (t.net != net || !EndsAt(t, found.position) || IsNeckSegment(t, fanout)) continue;
+      if (!AccessStubInUse(board, i, t.start == found.position ? t.end : t.start)) idle.push_back(i);
+    }
+    for (auto i = idle.rbegin(); i != idle.rend(); ++i) {
+      board.tracks.erase(board.tracks.begin() + static_cast<std::ptrdiff_t>(*i));
+      ++counts.access_stubs;
+    }
+    std::set<std::string> layers;
+    for (const Track& t : board.tracks) {
+      if (t.net == net && (WithinVia(t.start, found) || WithinVia(t.end, found))) layers.insert(t.layer);
+    }
+    for (const TrackArc& a : board.track_arcs) {
+      if (a.net == net && (WithinVia(a.start, found) || WithinVia(a.end, found))) layers.insert(a.layer);
+    }
+    if (layers.size() >= 2) return;
+    board.vias.erase(std::find_if(board.vias.begin(), board.vias.end(),
+                                  [&](const Via& v) { return v.net == net && v.position == fanout.via_at; }));
+    ++counts.vias;
+  }
+  if (fanout.neck.empty() || NeckInUse(board, fanout)) return;
+  const std::uint64_t removed = EraseTracks(board, [&](const Track& t) {
+    return t.net == net && IsNeckSegment(t, fanout);
+  });
+  if (removed > 0) ++counts.necks;
+}
+
+}  // namespace
+
+void DropIdleFanoutVias(CombinedRoutingResult& result) {
+  // Escape stubs are judged whenever escapes were laid, with or without a
+  // grid-array fanout: a stub no route reached is copper leading nowhere.
+  if (!result.grid_array_fanout && !result.grid_array_escape && !result.pad_neck_escape) return;
+  Board& board = result.board;
+  const routing::RoutingStackup& stackup = result.grid.config.stackup;
+
+  std::uint64_t stubs_dropped = 0;
+  for (const routing::GridArrayEscapeStub* stub : EscapeStubs(result)) {
+    const std::string layer(stackup.Name(stub->layer));
+    if (StubReached(board, *stub, layer)) continue;
+    const std::uint64_t removed = EraseTracks(board, [&](const Track& t) {
+      return std::any_of(stub->segments.begin(), stub->segments.end(),
+                         [&](const routing::RouteSegment& s) { return SameTrack(t, s); });
+    });
+    if (removed > 0) ++stubs_dropped;
+  }
+  result.escape_idle_dropped = stubs_dropped;
+
+  std::uint64_t vias_dropped = 0;
+  if (result.grid_array_fanout) {
+    const routing::RoutePreview& fanout = result.grid_array_fanout->preview;
+    for (const routing::RouteVia& planned : fanout.vias) {
+      const auto via = std::find_if(board.vias.begin(), board.vias.end(), [&](const Via& v) {
+        return v.net == planned.net && v.position == planned.position;
+      });
+      if (via == board.vias.end() || LayersJoiningVia(board, *via).size() >= 2) continue;
+      const Via idle = *via;
+      board.vias.erase(via);
+      DropNecks(board, fanout, idle, stackup);
+      ++vias_dropped;
+    }
+    result.grid_array_fanout->idle_dropped = vias_dropped;
+  }
+
+  if (stubs_dropped == 0 && vias_dropped == 0) return;
+  board.RebuildDerivedData();
+  result.notes.push_back(std::to_string(vias_dropped) + " fanout via(s) and " + std::to_string(stubs_dropped) +
+                         " escape stub(s) no route reached were dropped.");
+}
+
+void DropIdleFinePitchFanouts(CombinedRoutingResult& result) {
+  if (!result.fine_pitch_fanout || result.fine_pitch_fanout->fanouts.empty()) return;
+  routing::FinePitchFanoutResult& fine = *result.fine_pitch_fanout;
+  FinePitchCounts counts;
+  // Removing one fanout's stub or via can leave another idle: pass again
+  // until a pass drops nothing.
+  for (;;) {
+    const FinePitchCounts before = counts;
+    for (const routing::FinePitchPadFanout& fanout : fine.fanouts) DropIdleFinePitchFanout(result.board, fanout, counts);
+    if (counts == before) break;
+  }
+  fine.idle_vias_dropped += counts.vias;
+  fine.idle_necks_dropped += counts.necks;
+  fine.access_stubs_dropped += counts.access_stubs;
+  if (counts == FinePitchCounts{}) return;
+  result.board.RebuildDerivedData();
+  result.notes.push_back(std::to_string(counts.vias) + " fine-pitch fanout via(s) no route used, " +
+                         std::to_string(counts.necks) + " neck(s) and " + std::to_string(counts.access_stubs) +
+                         " access stub(s) left joining nothing were dropped.");
+}
+
+}  // namespace router::pipeline

@@ -1,0 +1,23 @@
+#pragma once
+
+// The end of a combined route: fanouts and escapes laid before the grid
+// stage in the hope that a route would use them are removed where none did,
+// and the result's notes say how many.
+
+#include "pipeline/combined_routing.h"
+
+namespace router::pipeline {
+
+// Escape stubs whose end no other copper of their net reaches on their layer
+// are removed whenever escape results exist; grid-array fanout vias that
+// join fewer than two layers go with their dogbone necks. Note: "N fanout
+// via(s) and M escape stub(s) no route reached were dropped."
+void DropIdleFanoutVias(CombinedRoutingResult& result);
+
+// Fine-pitch fanouts no route used (access stubs to nowhere, vias joining
+// one layer, then their necks), in passes until nothing more goes. Note:
+// "V fine-pitch fanout via(s) no route used, N neck(s) and S access stub(s)
+// left joining nothing were dropped."
+void DropIdleFinePitchFanouts(CombinedRoutingResult& result);
+
+}  // namespace router::pipeline

@@ -1,0 +1,46 @@
+#include "pipeline/route_laying.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace router::pipeline {
+namespace {
+
+void RefuseLayerOutsideStackup(const char* kind, std::size_t index, routing::RoutingLayer layer,
+                               const routing::RoutingStackup& stackup) {
+  throw std::out_of_range("ROUTE_LAYER_OUTSIDE_STACKUP: " + std::string(kind) + " " + std::to_string(index) +
+                          " of the route is on layer " + std::to_string(layer) + ", but the stackup has " +
+                          std::to_string(stackup.Count()) + " layer(s)");
+}
+
+void CheckLayers(const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
+  for (std::size_t i = 0; i < preview.segments.size(); ++i) {
+    if (!stackup.Contains(preview.segments[i].layer)) {
+      RefuseLayerOutsideStackup("segment", i, preview.segments[i].layer, stackup);
+    }
+  }
+  for (std::size_t i = 0; i < preview.arcs.size(); ++i) {
+    if (!stackup.Contains(preview.arcs[i].layer)) RefuseLayerOutsideStackup("arc", i, preview.arcs[i].layer, stackup);
+  }
+}
+
+}  // namespace
+
+void ApplyRouteToBoard(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
+  CheckLayers(preview, stackup);
+  board.tracks.reserve(board.tracks.size() + preview.segments.size());
+  for (const routing::RouteSegment& segment : preview.segments) board.tracks.push_back(routing::TrackOf(segment, stackup));
+  board.track_arcs.reserve(board.track_arcs.size() + preview.arcs.size());
+  for (const routing::RouteArc& arc : preview.arcs) board.track_arcs.push_back(routing::AsTrackArc(arc, stackup));
+  board.vias.reserve(board.vias.size() + preview.vias.size());
+  for (const routing::RouteVia& via : preview.vias) board.vias.push_back(routing::ThroughViaOf(via, stackup));
+}
+
+void ApplyRejoin(Board& board, const routing::RejoinResult& rejoin, const routing::RoutingStackup& stackup,
+                 std::int32_t net) {
+  // Checked before anything is erased, so a refused preview leaves the board whole.
+  CheckLayers(rejoin.preview, stackup);
+  routing::ApplyRejoinResult(board, net, rejoin, stackup);
+}
+
+}  // namespace router::pipeline

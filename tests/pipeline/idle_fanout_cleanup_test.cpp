@@ -1,0 +1,175 @@
+#include "pipeline/idle_fanout_cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_fixtures.h"
+
+namespace router::pipeline {
+namespace {
+
+using routing::fixtures::EmptyBoard;
+using routing::fixtures::kMm;
+using routing::fixtures::MakeTrack;
+using routing::fixtures::MakeVia;
+using routing::fixtures::Part;
+using routing::fixtures::SmdPad;
+
+constexpr std::int64_t kWidth = kMm / 4;
+
+routing::RouteSegment Segment(Point a, Point b, routing::RoutingLayer layer, std::int32_t net) {
+  return {a, b, layer, kWidth, net};
+}
+
+Track AsTrack(const routing::RouteSegment& s) {
+  return MakeTrack(s.start, s.end, s.layer == 0 ? "F.Cu" : "B.Cu", s.net, s.width);
+}
+
+// A surface pad of net 1 at (2, 2) mm with a dogbone neck to a via at (3, 2).
+struct Dogbone {
+  CombinedRoutingResult result;
+  routing::RouteSegment neck = Segment({2 * kMm, 2 * kMm}, {3 * kMm, 2 * kMm}, 0, 1);
+  Point via_at{3 * kMm, 2 * kMm};
+
+  Dogbone() {
+    result.board = EmptyBoard(20 * kMm, 20 * kMm);
+    result.board.footprints.push_back(Part("U1", {2 * kMm, 2 * kMm}, {SmdPad(1)}));
+    result.board.tracks.push_back(AsTrack(neck));
+    result.board.vias.push_back(MakeVia(via_at, 1));
+    routing::GridArrayFanoutResult fanout;
+    fanout.preview.segments = {neck};
+    fanout.preview.vias = {{via_at, 800000, 400000, 1, 0, 1}};
+    result.grid_array_fanout = fanout;
+  }
+};
+
+TEST(DropIdleFanoutVias, DogboneViaWithOnlyItsNeckGoesWithTheNeck) {
+  Dogbone d;
+  DropIdleFanoutVias(d.result);
+  EXPECT_TRUE(d.result.board.vias.empty());
+  EXPECT_TRUE(d.result.board.tracks.empty());
+  EXPECT_EQ(d.result.grid_array_fanout->idle_dropped, 1u);
+  EXPECT_EQ(d.result.notes, (std::vector<std::string>{"1 fanout via(s) and 0 escape stub(s) no route reached were dropped."}));
+}
+
+TEST(DropIdleFanoutVias, ViaJoiningASecondLayerStays) {
+  struct Case {
+    const char* name;
+    bool by_track;  // a route on B.Cu ends at the via; otherwise a B.Cu zone fill holds it
+  };
+  for (const Case c : {Case{"track", true}, Case{"zone", false}}) {
+    Dogbone d;
+    if (c.by_track) {
+      d.result.board.tracks.push_back(MakeTrack(d.via_at, {9 * kMm, 2 * kMm}, "B.Cu", 1));
+    } else {
+      Zone zone;
+      zone.net = 1;
+      zone.layers = {"F.Cu", "B.Cu"};
+      zone.fills = {{{0, 0}, {5 * kMm, 0}, {5 * kMm, 5 * kMm}, {0, 5 * kMm}}};
+      zone.fill_layers = {"B.Cu"};
+      d.result.board.zones.push_back(zone);
+    }
+    DropIdleFanoutVias(d.result);
+    EXPECT_EQ(d.result.board.vias.size(), 1u) << c.name;
+    EXPECT_TRUE(d.result.notes.empty()) << c.name;
+  }
+}
+
+// A necked-pad escape stub of net 1 on F.Cu ending at (6, 2) mm.
+routing::GridArrayEscapeStub Stub() {
+  routing::GridArrayEscapeStub stub;
+  stub.net = 1;
+  stub.layer = 0;
+  stub.exit = {6 * kMm, 2 * kMm};
+  stub.segments = {Segment({2 * kMm, 2 * kMm}, {6 * kMm, 2 * kMm}, 0, 1)};
+  return stub;
+}
+
+// Escape stubs are cleaned whenever escapes were laid, also when no
+// grid-array fanout ran.
+TEST(DropIdleFanoutVias, IdleEscapeStubGoesWithoutAGridArrayFanout) {
+  struct Case {
+    const char* name;
+    Track route;  // ends at the stub's end
+    bool via_there;
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"nothing reaches it", MakeTrack({9 * kMm, 9 * kMm}, {9 * kMm, 8 * kMm}, "F.Cu", 1), false, true},
+      {"a route on the other layer", MakeTrack({6 * kMm, 2 * kMm}, {6 * kMm, 8 * kMm}, "B.Cu", 1), false, true},
+      {"a route on its layer", MakeTrack({6 * kMm, 2 * kMm}, {6 * kMm, 8 * kMm}, "F.Cu", 1), false, false},
+      {"a via of its net", MakeTrack({9 * kMm, 9 * kMm}, {9 * kMm, 8 * kMm}, "F.Cu", 1), true, false},
+  };
+  for (const Case& c : cases) {
+    CombinedRoutingResult result;
+    result.board = EmptyBoard(20 * kMm, 20 * kMm);
+    result.board.tracks = {AsTrack(Stub().segments[0]), c.route};
+    if (c.via_there) result.board.vias.push_back(MakeVia(Stub().exit, 1));
+    routing::PadNeckEscapeResult escape;
+    escape.stubs = {Stub()};
+    result.pad_neck_escape = escape;
+    DropIdleFanoutVias(result);
+    EXPECT_EQ(result.board.tracks.size(), c.dropped ? 1u : 2u) << c.name;
+    EXPECT_EQ(result.escape_idle_dropped, c.dropped ? 1u : 0u) << c.name;
+    EXPECT_EQ(result.notes, c.dropped ? std::vector<std::string>{"0 fanout via(s) and 1 escape stub(s) no route "
+                                                                 "reached were dropped."}
+                                      : std::vector<std::string>{})
+        << c.name;
+  }
+}
+
+TEST(DropIdleFanoutVias, NoFanoutOrEscapeResultChangesNothing) {
+  CombinedRoutingResult result;
+  result.board = EmptyBoard(20 * kMm, 20 * kMm);
+  result.board.tracks = {AsTrack(Stub().segments[0])};
+  DropIdleFanoutVias(result);
+  EXPECT_EQ(result.board.tracks.size(), 1u);
+  EXPECT_TRUE(result.notes.empty());
+}
+
+// A fine-pitch pad of net 1 at (2, 2) mm necked on F.Cu to a via at (2, 3)
+// mm, with an access stub on B.Cu from the via to (5, 3) mm.
+struct FinePitch {
+  CombinedRoutingResult result;
+  routing::RouteSegment neck = Segment({2 * kMm, 2 * kMm}, {2 * kMm, 3 * kMm}, 0, 1);
+  Track access = MakeTrack({2 * kMm, 3 * kMm}, {5 * kMm, 3 * kMm}, "B.Cu", 1);
+
+  FinePitch() {
+    result.board = EmptyBoard(20 * kMm, 20 * kMm);
+    result.board.footprints.push_back(Part("U1", {2 * kMm, 2 * kMm}, {SmdPad(1)}));
+    result.board.tracks = {AsTrack(neck), access};
+    result.board.vias = {MakeVia(neck.end, 1)};
+    routing::FinePitchPadFanout fanout;
+    fanout.via_at = neck.end;
+    fanout.net_id = 1;
+    fanout.layer_name = "F.Cu";
+    fanout.neck = {neck};
+    routing::FinePitchFanoutResult fine;
+    fine.fanouts = {fanout};
+    result.fine_pitch_fanout = fine;
+  }
+};
+
+TEST(DropIdleFinePitchFanouts, AnAccessStubToNowhereTakesTheViaAndNeckWithIt) {
+  FinePitch f;
+  DropIdleFinePitchFanouts(f.result);
+  EXPECT_TRUE(f.result.board.tracks.empty());
+  EXPECT_TRUE(f.result.board.vias.empty());
+  EXPECT_EQ(f.result.fine_pitch_fanout->access_stubs_dropped, 1u);
+  EXPECT_EQ(f.result.notes, (std::vector<std::string>{"1 fine-pitch fanout via(s) no route used, 1 neck(s) and 1 "
+                                                      "access stub(s) left joining nothing were dropped."}));
+}
+
+TEST(DropIdleFinePitchFanouts, AnAccessStubEndingOnATrackOfItsNetIsInUse) {
+  FinePitch f;
+  f.result.board.tracks.push_back(MakeTrack({5 * kMm, 0}, {5 * kMm, 9 * kMm}, "B.Cu", 1));
+  DropIdleFinePitchFanouts(f.result);
+  EXPECT_EQ(f.result.board.tracks.size(), 3u);
+  EXPECT_EQ(f.result.board.vias.size(), 1u);
+  EXPECT_TRUE(f.result.notes.empty());
+}
+
+}  // namespace
+}  // namespace router::pipeline

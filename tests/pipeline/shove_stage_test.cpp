@@ -1,0 +1,137 @@
+#include "pipeline/shove_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_fixtures.h"
+#include "routing/model/routing_control.h"
+
+namespace router::pipeline {
+namespace {
+
+using routing::fixtures::ConfigFor;
+using routing::fixtures::kMm;
+using routing::fixtures::Part;
+using routing::fixtures::SmdPad;
+using routing::fixtures::ThroughHoleBoard;
+
+CombinedRoutingResult ResultFor(Board board) {
+  CombinedRoutingResult result;
+  board.RebuildDerivedData();
+  result.grid.config = ConfigFor(board, routing::AnglePolicy::Orthogonal);
+  result.connections_wanted = board.airwires.size();
+  result.board = std::move(board);
+  return result;
+}
+
+Board TwoPads(Point a_mm, Point b_mm) {
+  return ThroughHoleBoard(20, 20, {{0, ""}, {1, "A"}}, {{1, {a_mm, b_mm}}});
+}
+
+TEST(ShoveWhatIsLeft, PlacesAnOpenConnectionOnTheFirstCommonLayer) {
+  CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 5}));
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  ASSERT_EQ(result.shove_attempts.size(), 1u);
+  const CombinedShoveAttempt& attempt = result.shove_attempts[0];
+  EXPECT_TRUE(attempt.placed) << attempt.refusal;
+  EXPECT_EQ(attempt.layers, (std::vector<std::string>{"F.Cu"}));
+  EXPECT_EQ(attempt.placed_layer, "F.Cu");
+  EXPECT_EQ(result.shove_placed, 1u);
+  EXPECT_EQ(result.shove_attempt_count, 1u);
+  EXPECT_EQ(result.shove_connections_before, 0u);
+  EXPECT_EQ(result.connections_final, 1u);
+}
+
+// The shove lays any-angle copper; judged under the grid stage's orthogonal
+// policy its diagonal track would count as a new finding and never be kept.
+TEST(ShoveWhatIsLeft, AnyAngleCopperIsJudgedWithoutTheGridAnglePolicy) {
+  CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 8}));
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  ASSERT_EQ(result.shove_attempts.size(), 1u);
+  EXPECT_TRUE(result.shove_attempts[0].placed) << result.shove_attempts[0].refusal;
+  EXPECT_EQ(result.connections_final, 1u);
+}
+
+TEST(ShoveWhatIsLeft, ShoveOffWritesOnlyTheConnectionsBefore) {
+  CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 5}));
+  result.connections_final = 77;
+  CombinedRoutingOptions options;
+  options.shove = false;
+  ShoveWhatIsLeft(result, options);
+  EXPECT_EQ(result.shove_connections_before, 0u);
+  EXPECT_EQ(result.shove_attempt_count, 0u);
+  EXPECT_TRUE(result.shove_attempts.empty());
+  EXPECT_EQ(result.connections_final, 77u);
+}
+
+TEST(ShoveWhatIsLeft, NoCommonLayerIsRecordedAndCounted) {
+  Board board = routing::fixtures::EmptyBoard(20 * kMm, 20 * kMm);
+  board.footprints.push_back(Part("U1", {2 * kMm, 5 * kMm}, {SmdPad(1, "F.Cu")}));
+  board.footprints.push_back(Part("U2", {10 * kMm, 5 * kMm}, {SmdPad(1, "B.Cu")}));
+  CombinedRoutingResult result = ResultFor(board);
+  ASSERT_EQ(result.connections_wanted, 1u);
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  ASSERT_EQ(result.shove_attempts.size(), 1u);
+  EXPECT_TRUE(result.shove_attempts[0].layers.empty());
+  EXPECT_EQ(result.shove_attempts[0].refusal,
+            "the endpoint pads have no common enabled copper layer; a via-changing shove is not implemented");
+  EXPECT_EQ(result.shove_attempt_count, 1u);
+  EXPECT_EQ(result.shove_placed, 0u);
+}
+
+TEST(ShoveWhatIsLeft, RefusalsOfEveryLayerAreJoinedInOrder) {
+  Board board = TwoPads({2, 5}, {10, 5});
+  Keepout wall;
+  wall.layers = {"F.Cu", "B.Cu"};
+  wall.outline = {{5 * kMm, -kMm}, {6 * kMm, -kMm}, {6 * kMm, 21 * kMm}, {5 * kMm, 21 * kMm}};
+  board.keepouts.push_back(wall);
+  CombinedRoutingResult result = ResultFor(board);
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  ASSERT_EQ(result.shove_attempts.size(), 1u);
+  const CombinedShoveAttempt& attempt = result.shove_attempts[0];
+  EXPECT_FALSE(attempt.placed);
+  EXPECT_EQ(attempt.layers, (std::vector<std::string>{"F.Cu", "B.Cu"}));
+  EXPECT_EQ(attempt.refusal.rfind("F.Cu: ", 0), 0u) << attempt.refusal;
+  EXPECT_NE(attempt.refusal.find("; B.Cu: "), std::string::npos) << attempt.refusal;
+  EXPECT_EQ(result.connections_final, 0u);
+}
+
+TEST(ShoveWhatIsLeft, ConnectionJoinedByAnEarlierShoveIsSkipped) {
+  // Pads in a row, the far one listed before the middle one: the first
+  // shove runs over the middle pad and joins it too.
+  CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 5}));
+  Footprint middle = result.board.footprints.back();
+  middle.reference = "J3";
+  middle.position = {6 * kMm, 5 * kMm};
+  result.board.footprints.push_back(middle);
+  result = ResultFor(std::move(result.board));
+  ASSERT_EQ(result.connections_wanted, 2u);
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  EXPECT_EQ(result.connections_final, 2u);
+  EXPECT_EQ(result.shove_attempt_count, 1u);
+  EXPECT_EQ(result.shove_attempts.size(), 1u);
+}
+
+TEST(ShoveWhatIsLeft, CancelledBeforeTheStageChangesNothing) {
+  CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 5}));
+  routing::RoutingControl control;
+  control.Cancel();
+  CombinedRoutingOptions options;
+  options.control = &control;
+  ShoveWhatIsLeft(result, options);
+  EXPECT_TRUE(result.shove_attempts.empty());
+  EXPECT_EQ(result.connections_final, 0u);
+}
+
+TEST(LayersAtAirwireEndpoint, EnabledLayersOfThePadsExactlyThere) {
+  const Board board = TwoPads({2, 5}, {10, 5});
+  routing::RoutingStackup stackup({"F.Cu", "B.Cu"}, {false, true});
+  EXPECT_EQ(LayersAtAirwireEndpoint(board, stackup, 1, {2 * kMm, 5 * kMm}), (std::vector<std::string>{"B.Cu"}));
+  EXPECT_TRUE(LayersAtAirwireEndpoint(board, stackup, 1, {2 * kMm, 5 * kMm + 1}).empty());
+  EXPECT_TRUE(LayersAtAirwireEndpoint(board, stackup, 2, {2 * kMm, 5 * kMm}).empty());
+}
+
+}  // namespace
+}  // namespace router::pipeline

@@ -222,8 +222,7 @@ void DropIdleFinePitchFanout(Board& board, const routing::FinePitchPadFanout& fa
       if (a.net == net && (WithinVia(a.start, found) || WithinVia(a.end, found))) layers.insert(a.layer);
     }
     if (layers.size() >= 2) return;
-    board.vias.erase(std::find_if(board.vias.begin(), board.vias.end(),
-                                  [&](const Via& v) { return v.net == net && v.position == fanout.via_at; }));
+    board.vias.erase(via);  // erasing tracks left the via list as it was
     ++counts.vias;
   }
   if (fanout.neck.empty() || NeckInUse(board, fanout)) return;

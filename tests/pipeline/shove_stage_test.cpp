@@ -98,6 +98,45 @@ TEST(ShoveWhatIsLeft, RefusalsOfEveryLayerAreJoinedInOrder) {
   EXPECT_EQ(result.connections_final, 0u);
 }
 
+Zone FillStrip(std::int64_t x_from, std::int64_t x_to) {
+  Zone zone;
+  zone.net = 2;
+  zone.net_name = "B";
+  zone.layers = {"B.Cu"};
+  zone.fills = {{{x_from, 9700000}, {x_to, 9700000}, {x_to, 10300000}, {x_from, 10300000}}};
+  return zone;
+}
+
+// Net 1's only way on F.Cu is a gap in a keep-out wall where a via of net 2
+// stands. The via may move, but two B.Cu fills that meet only at it join net
+// 2's pads: moved, it parts them.
+TEST(ShoveWhatIsLeft, CandidateThatPartsAnotherNetIsRefused) {
+  Board board = routing::fixtures::EmptyBoard(20 * kMm, 20 * kMm);
+  board.footprints.push_back(Part("U1", {4 * kMm, 10 * kMm}, {SmdPad(1, "F.Cu")}));
+  board.footprints.push_back(Part("U2", {16 * kMm, 10 * kMm}, {SmdPad(1, "F.Cu")}));
+  Pad under = SmdPad(2, "B.Cu");
+  under.net_name = "B";  // fills join pads of their net by name
+  board.footprints.push_back(Part("U3", {7 * kMm, 10 * kMm}, {under}));
+  board.footprints.push_back(Part("U4", {13 * kMm, 10 * kMm}, {under}));
+  board.vias.push_back(routing::fixtures::MakeVia({10 * kMm, 10 * kMm}, 2));
+  board.zones = {FillStrip(6500000, 10300000), FillStrip(9700000, 13500000)};
+  for (const auto& [from, to] : {std::pair<std::int64_t, std::int64_t>{-kMm, 9 * kMm}, {11 * kMm, 21 * kMm}}) {
+    Keepout wall;
+    wall.layers = {"F.Cu"};
+    wall.no_vias = false;
+    wall.outline = {{9500000, from}, {10500000, from}, {10500000, to}, {9500000, to}};
+    board.keepouts.push_back(wall);
+  }
+  CombinedRoutingResult result = ResultFor(board);
+  ASSERT_EQ(result.connections_wanted, 1u);  // net 2 is whole through the via
+  ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+  ASSERT_EQ(result.shove_attempts.size(), 1u);
+  EXPECT_EQ(result.shove_attempts[0].refusal,
+            "F.Cu: the candidate would regress existing connectivity - net 2 goes from 0 to 1 unresolved "
+            "connection(s)");
+  EXPECT_EQ(result.board.vias.at(0).position, (Point{10 * kMm, 10 * kMm}));
+}
+
 TEST(ShoveWhatIsLeft, ConnectionJoinedByAnEarlierShoveIsSkipped) {
   // Pads in a row, the far one listed before the middle one: the first
   // shove runs over the middle pad and joins it too.

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "board_routing.h"
+#include "demo_bench_support.h"
 #include "kicad_judge.h"
 
 namespace router {
@@ -87,15 +88,7 @@ struct BoardRows {
   std::map<std::uint64_t, RouteRun> runs;  // by worker count
 };
 
-fs::path ScratchFolder() {
-  static const fs::path folder = [] {
-    const fs::path made = fs::temp_directory_path() / ("quorvel-demo-boards-" + std::to_string(getpid()));
-    fs::remove_all(made);
-    fs::create_directories(made);
-    return made;
-  }();
-  return folder;
-}
+fs::path ScratchFolder() { return bench::DemoScratchFolder("quorvel-demo-boards-"); }
 
 // Rows are kept by board name, and by name and " (board rules)" for the runs
 // under the board's own rules.
@@ -232,23 +225,9 @@ void RouteDemoBoard(benchmark::State& state, DemoBoard demo, std::uint64_t worke
   state.counters["peak_mb"] = run.peak_mb;
 }
 
-// KiCad's verdict on a routed copy: the board's project file beside it,
-// zones refilled under its rules, then the DRC.
+// KiCad's verdict on a routed copy under the board's project file.
 DrcReport Judge(const fs::path& stripped, const fs::path& copy) {
-  const fs::path judged = fs::path(copy).replace_extension("").string() + "-judged.kicad_pcb";
-  const fs::path project = fs::path(stripped).replace_extension(".kicad_pro");
-  if (auto failed = test_support::RefillUnderProject(project, copy, judged)) {
-    DrcReport report;
-    report.failure = *failed;
-    return report;
-  }
-  return test_support::ReadDrcReport(test_support::RunKicadScript("drc.py", {judged.string()}));
-}
-
-std::string Fixed(double value, int decimals) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
+  return test_support::JudgeCopyUnderProject(fs::path(stripped).replace_extension(".kicad_pro"), copy);
 }
 
 std::string Count(std::int64_t value) { return value < 0 ? "?" : std::to_string(value); }
@@ -295,8 +274,8 @@ void PrintRow(const std::string& name, const BoardRows& rows) {
     if (!run->second.failure.empty()) return "failed: " + run->second.failure;
     return text(run->second);
   };
-  const auto wall = [](const RouteRun& run) { return Fixed(run.wall_s, 2); };
-  const auto peak = [](const RouteRun& run) { return Fixed(run.peak_mb, 0); };
+  const auto wall = [](const RouteRun& run) { return bench::Fixed(run.wall_s, 2); };
+  const auto peak = [](const RouteRun& run) { return bench::Fixed(run.peak_mb, 0); };
   std::cout << "| " << name << " | " << OneOrTwo(grid) << " | " << OneOrTwo(routed) << " | " << OneOrTwo(unconnected)
             << " | " << OneOrTwo(copper) << " | " << OneOrTwo(vias) << " | " << cell(1, wall) << " | "
             << cell(16, wall) << " | " << cell(1, peak) << " / " << cell(16, peak) << " | "
@@ -332,9 +311,9 @@ void PrintSpeedTable() {
           std::cout << "failed: " << run.failure << " | | | | | |\n";
           continue;
         }
-        std::cout << run.expansions << " | " << Fixed(PerSecond(run.expansions, run.wall_s), 0) << " | "
-                  << Fixed(PerSecond(run.legality_queries, run.wall_s), 0) << " | " << Fixed(run.wall_s, 2)
-                  << " | " << Fixed(run.cpu_s, 2) << " | " << Fixed(run.peak_mb, 0) << " |\n";
+        std::cout << run.expansions << " | " << bench::Fixed(PerSecond(run.expansions, run.wall_s), 0) << " | "
+                  << bench::Fixed(PerSecond(run.legality_queries, run.wall_s), 0) << " | " << bench::Fixed(run.wall_s, 2)
+                  << " | " << bench::Fixed(run.cpu_s, 2) << " | " << bench::Fixed(run.peak_mb, 0) << " |\n";
       }
     }
   }
@@ -357,16 +336,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  PrintTable();
-  PrintSpeedTable();
-  benchmark::Shutdown();
-  if (std::getenv("QUORVEL_KEEP_DEMO_ROUTING") != nullptr) {
-    std::cout << "kept " << ScratchFolder().string() << "\n";
-  } else if (!Rows().empty()) {
-    fs::remove_all(ScratchFolder());
-  }
-  return 0;
+  const auto print = [] {
+    PrintTable();
+    PrintSpeedTable();
+  };
+  return bench::RunDemoBenchmarks(argc, argv, print, ScratchFolder, [] { return !Rows().empty(); });
 }

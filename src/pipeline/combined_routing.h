@@ -4,6 +4,7 @@
 // the rip-up search, validation switches, the callbacks and shared objects
 // a run is given) and the result that holds what every stage did.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,8 +35,16 @@ namespace router::pipeline {
 class StageHooks;
 
 using StageCheckpoint = std::function<void(std::string_view stage, const Board& board)>;
+// What a transaction runner must honour: it answers by the deadline and
+// stops waiting once cancellation is requested on `control` (which may be
+// null); an input it leaves unanswered is routed here instead.
+struct RunnerLimits {
+  routing::RoutingControl* control = nullptr;
+  std::chrono::steady_clock::time_point deadline;
+};
 using TransactionRunner = std::function<std::vector<std::optional<RipUpTransactionOutcome>>(
-    const Board& board, const std::vector<RipUpTransactionInput>& inputs, const routing::RoutingConfig& config)>;
+    const Board& board, const std::vector<RipUpTransactionInput>& inputs, const routing::RoutingConfig& config,
+    const RunnerLimits& limits)>;
 
 // Copying shares the objects behind `stage_hooks` and `rule_registry`, which
 // a run only reads. The stage-plan fields (`hand_over_residue` to

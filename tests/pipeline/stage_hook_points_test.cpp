@@ -145,7 +145,7 @@ TEST(RunStageHooks, AcceptedRipUpSearchClearsTheRunnerWithOneNote) {
     CombinedRoutingOptions options = WithHooks({HookStage::AfterGrid});
     if (with_runner) {
       options.transaction_runner = [](const Board&, const std::vector<RipUpTransactionInput>&,
-                                      const routing::RoutingConfig&) {
+                                      const routing::RoutingConfig&, const RunnerLimits&) {
         return std::vector<std::optional<RipUpTransactionOutcome>>{};
       };
     }

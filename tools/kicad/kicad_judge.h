@@ -231,6 +231,19 @@ inline DrcReport ReadDrcReport(const RunResult& run) {
   return report;
 }
 
+// KiCad's verdict on a routed copy under a board's project: the project
+// beside it, zones refilled into "<copy>-judged.kicad_pcb", then the DRC.
+inline DrcReport JudgeCopyUnderProject(const std::filesystem::path& project, const std::filesystem::path& copy) {
+  const std::filesystem::path judged =
+      std::filesystem::path(copy).replace_extension("").string() + "-judged.kicad_pcb";
+  if (auto failed = RefillUnderProject(project, copy, judged)) {
+    DrcReport report;
+    report.failure = *failed;
+    return report;
+  }
+  return ReadDrcReport(RunKicadScript("drc.py", {judged.string()}));
+}
+
 // The violation kinds and their counts, "kind n; " each.
 inline std::string KindsText(const DrcReport& report) {
   std::string text;

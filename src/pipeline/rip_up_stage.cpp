@@ -1,0 +1,395 @@
+#include "pipeline/rip_up_stage.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/thread_placement.h"
+#include "pipeline/hard_findings.h"
+#include "pipeline/position_memory.h"
+#include "pipeline/rip_up_transaction.h"
+#include "pipeline/session_grid.h"
+#include "routing/escape/unrouted_diagnosis.h"
+#include "routing/grid/refusal_history.h"
+#include "routing/legality/legality_cache.h"
+#include "routing/model/routing_control.h"
+#include "routing/model/tree_policy.h"
+#include "routing/tree/maze_tree_result.h"
+#include "routing/validate/copper_tidy.h"
+
+namespace router::pipeline {
+namespace {
+
+using VictimKey = std::pair<std::int32_t, std::vector<std::int32_t>>;
+
+constexpr std::int64_t kMinimumConductorPitch = 1000000;
+constexpr std::uint64_t kDefaultMostWorkers = 4;
+
+bool SourceCopperStands(const Board& board, const Board& source) {
+  if (board.tracks.size() < source.tracks.size() || board.track_arcs.size() < source.track_arcs.size() ||
+      board.vias.size() < source.vias.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < source.tracks.size(); ++i) {
+    const Track& a = board.tracks[i];
+    const Track& b = source.tracks[i];
+    if (a.start != b.start || a.end != b.end || a.layer != b.layer || a.net != b.net) return false;
+  }
+  for (std::size_t i = 0; i < source.track_arcs.size(); ++i) {
+    const TrackArc& a = board.track_arcs[i];
+    const TrackArc& b = source.track_arcs[i];
+    if (a.start != b.start || a.mid != b.mid || a.end != b.end || a.layer != b.layer) return false;
+  }
+  for (std::size_t i = 0; i < source.vias.size(); ++i) {
+    if (board.vias[i].position != source.vias[i].position || board.vias[i].net != source.vias[i].net) return false;
+  }
+  return true;
+}
+
+bool HasAirwireOf(const Board& board, std::int32_t net) {
+  return std::any_of(board.airwires.begin(), board.airwires.end(), [&](const Airwire& a) { return a.net == net; });
+}
+
+// The airwire diagnosis's connections of nets the list does not name yet,
+// then every blocker an airwire connection of the same net names that the
+// list's connection lacks.
+void MergeAirwireDiagnosis(std::vector<routing::UnroutedConnection>& list,
+                           const std::vector<routing::UnroutedConnection>& airwires) {
+  for (const routing::UnroutedConnection& connection : airwires) {
+    const bool named = std::any_of(list.begin(), list.end(), [&](const routing::UnroutedConnection& c) {
+      return c.net_id == connection.net_id;
+    });
+    if (!named) list.push_back(connection);
+  }
+  for (routing::UnroutedConnection& connection : list) {
+    for (const routing::UnroutedConnection& airwire : airwires) {
+      if (airwire.net_id != connection.net_id) continue;
+      for (const routing::BlockingNet& blocker : airwire.blockers) {
+        const bool held = std::any_of(connection.blockers.begin(), connection.blockers.end(),
+                                      [&](const routing::BlockingNet& b) { return b.net_id == blocker.net_id; });
+        if (!held) connection.blockers.push_back(blocker);
+      }
+    }
+  }
+}
+
+std::uint64_t JoinedOf(std::uint64_t wanted, const Board& board) {
+  const std::uint64_t open = board.airwires.size();
+  return wanted > open ? wanted - open : 0;
+}
+
+class RipUpStage {
+ public:
+  RipUpStage(CombinedRoutingResult& result, const CombinedRoutingOptions& options, const Board& source)
+      : result_(result), options_(options), source_(source), grid_(result.grid.config), working_(grid_) {}
+
+  void Run() {
+    control_ = options_.control;
+    source_stood_ = TidyRouteCopper(result_, source_);
+    PublishPhase(control_, "rip-up");
+    PublishProgress(control_, routing::RoutingStage::Routing, 0, result_.board.airwires.size(), "rip-up");
+    BuildWorkingConfig();
+    pitch_ = std::max<std::int64_t>(2 * grid_.via_diameter, kMinimumConductorPitch);
+    list_ = FirstConnectionList();
+    memory_.Visit(result_.board);
+    workers_ = options_.rip_up_workers != 0
+                   ? CapHelperThreads(options_.rip_up_workers)
+                   : std::min<std::uint64_t>(std::max<std::uint64_t>(HelperThreads(), 1), kDefaultMostWorkers);
+    workers_ = std::max<std::uint64_t>(workers_, 1);
+    result_.rip_up_worker_count = workers_;
+    if (working_.use_legality_cache) {
+      for (std::uint64_t i = 1; i < workers_; ++i) extra_caches_.push_back(std::make_unique<routing::LegalityCache>(grid_));
+    }
+    depth_ = options_.queue_depth;
+    capacity_ = options_.queue_capacity;
+    while (Pass()) {
+    }
+  }
+
+ private:
+  // Source copper that a kept transaction ripped stops the tidying: the
+  // fixed copper is no longer at the head of the lists. Said once.
+  void TidyAfterKept() {
+    if (TidyRouteCopper(result_, source_) || !source_stood_ || source_ripped_noted_) return;
+    source_ripped_noted_ = true;
+    result_.notes.emplace_back(
+        "A kept rip-up transaction removed copper the route began with, so the rip-up tidied no copper after it.");
+  }
+
+  void BuildWorkingConfig() {
+    if (working_.use_legality_cache && working_.legality_cache == nullptr) {
+      own_cache_ = std::make_unique<routing::LegalityCache>(grid_);
+      working_.legality_cache = own_cache_.get();
+    }
+    if (working_.refusal_history_cost != 0 && working_.refusal_history == nullptr) {
+      own_history_ = std::make_unique<routing::RefusalHistory>(working_.refusal_history_cost);
+      working_.refusal_history = own_history_.get();
+    }
+  }
+
+  std::vector<routing::UnroutedConnection> FirstConnectionList() {
+    const Board& board = result_.board;
+    std::vector<routing::UnroutedConnection> list;
+    if (const routing::MazeTreeRouteResult* selected = result_.grid.Selected()) {
+      list = routing::DiagnoseUnrouted(board, *selected, grid_, pitch_).connections;
+    } else if (options_.rip_up_target_net > 0) {
+      routing::TreeRoutingPolicy policy;
+      policy.net_ids = {options_.rip_up_target_net};
+      const routing::MazeTreeRouteResult alone =
+          routing::RouteAllNetTrees(board, working_, policy, routing::RoutingTraceContext{}, nullptr);
+      list = routing::DiagnoseUnrouted(board, alone, grid_, pitch_).connections;
+    } else {
+      list = routing::DiagnoseBoardAirwires(board, grid_, pitch_).connections;
+    }
+    MergeAirwireDiagnosis(list, routing::DiagnoseBoardAirwires(board, grid_, pitch_).connections);
+    return list;
+  }
+
+  VictimKey KeyOf(const routing::UnroutedConnection& connection) const {
+    return {connection.net_id, RipUpVictims(connection, options_.blocker_rank, options_.victim_count)};
+  }
+
+  void OrderBlockersByHistory() {
+    if (!options_.history || scores_.empty()) return;
+    const auto score = [&](std::int32_t net) {
+      const auto found = scores_.find(net);
+      return found == scores_.end() ? 0 : found->second;
+    };
+    for (routing::UnroutedConnection& connection : list_) {
+      std::stable_sort(connection.blockers.begin(), connection.blockers.end(),
+                       [&](const routing::BlockingNet& a, const routing::BlockingNet& b) {
+                         return score(a.net_id) > score(b.net_id);
+                       });
+    }
+  }
+
+  // Returns whether another pass follows.
+  bool Pass() {
+    if (CancelRequested(control_)) {
+      result_.notes.emplace_back("The rip-up was stopped; the board is the last one it kept.");
+      return false;
+    }
+    ++result_.rip_up_passes;
+    result_.rip_up_last_depth = depth_;
+    const std::uint64_t kept_before = result_.rip_up_kept;
+    OrderBlockersByHistory();
+    next_ = 0;
+    while (next_ < list_.size() && !CancelRequested(control_)) {
+      if (!Round()) break;
+    }
+    result_.board.RebuildDerivedData();
+    if (result_.board.airwires.empty() || depth_ >= options_.deepening) return false;
+    if (result_.rip_up_kept == kept_before) {
+      ++depth_;
+      ++capacity_;
+    }
+    list_ = routing::DiagnoseBoardAirwires(result_.board, grid_, pitch_).connections;
+    tried_.clear();
+    return true;
+  }
+
+  std::vector<std::size_t> SelectMembers() {
+    std::set<VictimKey> round_set = tried_;
+    std::vector<std::size_t> members;
+    while (members.size() < workers_ && next_ < list_.size()) {
+      const std::size_t index = next_++;
+      const routing::UnroutedConnection& connection = list_[index];
+      if (options_.rip_up_target_net != 0 && connection.net_id != options_.rip_up_target_net) continue;
+      if (!HasAirwireOf(result_.board, connection.net_id)) continue;
+      if (!options_.local_runs && !round_set.insert(KeyOf(connection)).second) continue;
+      members.push_back(index);
+    }
+    return members;
+  }
+
+  RipUpTransactionInput InputFor(std::size_t index) const {
+    RipUpTransactionInput input;
+    input.connection = list_[index];
+    input.queue_depth = depth_;
+    input.queue_capacity = capacity_;
+    input.connections_wanted = result_.connections_wanted;
+    input.conductor_pitch = pitch_;
+    return input;
+  }
+
+  // An answer from elsewhere is taken only on the terms a local kept board
+  // would have to meet.
+  bool AnswerHolds(Board& answer, const HardFindingCountMap& counts) {
+    answer.RebuildDerivedData();
+    if (answer.airwires.size() >= result_.board.airwires.size()) return false;
+    if (!NetsThatLostAJoin(result_.board, answer).empty()) return false;
+    if (!FindingsWorse(result_.board, counts, answer, grid_, options_, result_.scoped_validation_checks,
+                       result_.scoped_validation_disagreements)
+             .empty()) {
+      return false;
+    }
+    return SessionCanHold(answer, grid_);
+  }
+
+  // Returns false when cancellation dropped the round.
+  bool AskRunner(const std::vector<RipUpTransactionInput>& inputs, std::vector<std::optional<RipUpTransactionOutcome>>& slots) {
+    const RunnerLimits limits{control_, std::chrono::steady_clock::now() + kRunnerRoundLimit};
+    std::vector<std::optional<RipUpTransactionOutcome>> answers =
+        options_.transaction_runner(result_.board, inputs, grid_, limits);
+    if (CancelRequested(control_)) return false;
+    const HardFindingCountMap counts = HardFindingCounts(result_.board, grid_);
+    for (std::size_t i = 0; i < inputs.size() && i < answers.size(); ++i) {
+      if (!answers[i]) continue;
+      if (answers[i]->accepted && !AnswerHolds(*answers[i]->accepted, counts)) {
+        ++result_.cluster_answers_refused;
+        continue;
+      }
+      slots[i] = std::move(answers[i]);
+      ++result_.cluster_answers_taken;
+    }
+    return true;
+  }
+
+  RipUpTransactionOutcome RunHere(const RipUpTransactionInput& input) {
+    return RunRipUpTransaction(result_.board, input, options_, grid_, working_, &memory_);
+  }
+
+  // One thread per unanswered member.
+  void RunOnWorkers(const std::vector<RipUpTransactionInput>& inputs,
+                    std::vector<std::optional<RipUpTransactionOutcome>>& slots) {
+    std::vector<std::size_t> unanswered;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      if (!slots[k]) unanswered.push_back(k);
+    }
+    RunMembersOnThreads(unanswered.size(), [&](std::size_t i) {
+      const std::size_t k = unanswered[i];
+      routing::RoutingConfig config = working_;
+      if (config.use_legality_cache && k > 0 && k - 1 < extra_caches_.size()) {
+        config.legality_cache = extra_caches_[k - 1].get();
+      }
+      slots[k] = RunRipUpTransaction(result_.board, inputs[k], options_, grid_, config, &memory_);
+    });
+  }
+
+  // Returns false when the pass ends.
+  bool Round() {
+    result_.board.RebuildDerivedData();
+    const std::vector<std::size_t> members = SelectMembers();
+    if (members.empty()) return false;
+    ++result_.rip_up_rounds;
+    std::vector<RipUpTransactionInput> inputs;
+    for (const std::size_t index : members) inputs.push_back(InputFor(index));
+    std::vector<std::optional<RipUpTransactionOutcome>> slots(members.size());
+
+    if (options_.transaction_runner && members.size() >= 2 && !AskRunner(inputs, slots)) return false;
+    if (members.size() == 1) {
+      slots[0] = RunHere(inputs[0]);
+    } else {
+      RunOnWorkers(inputs, slots);
+    }
+    Merge(members, inputs, slots);
+    return true;
+  }
+
+  void Merge(const std::vector<std::size_t>& members, const std::vector<RipUpTransactionInput>& inputs,
+             std::vector<std::optional<RipUpTransactionOutcome>>& slots) {
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (!options_.local_runs) tried_.insert(KeyOf(list_[members[m]]));
+      RipUpTransactionOutcome outcome = std::move(*slots[m]);
+      const bool reached_before = std::any_of(outcome.positions.begin(), outcome.positions.end(),
+                                              [&](const std::string& p) { return memory_.Contains(p); });
+      if (reached_before) {
+        outcome = RunHere(inputs[m]);
+        ++result_.searched_again;
+      } else if (m > 0) {
+        ++result_.speculative_used;
+      }
+      for (std::string& position : outcome.positions) memory_.VisitCanonical(std::move(position));
+
+      result_.rip_up_steps += outcome.attempts_made;
+      PublishProgress(control_, routing::RoutingStage::Routing, std::min<std::uint64_t>(result_.rip_up_steps, list_.size()),
+                      list_.size(), "rip-up");
+      result_.rip_up_repeated += outcome.repeated;
+      result_.scoped_validation_checks += outcome.scoped_validation_checks;
+      result_.scoped_validation_disagreements += outcome.scoped_validation_disagreements;
+      for (CombinedRipUpAttempt& attempt : outcome.attempts) {
+        for (const std::int32_t net : attempt.blocker_nets) scores_[net] += attempt.accepted ? 2 : -1;
+        result_.rip_up_attempts.push_back(std::move(attempt));
+      }
+      if (own_history_ && !outcome.accepted) own_history_->Charge(outcome.refused_cells);
+      if (!outcome.accepted) continue;
+
+      result_.board = std::move(*outcome.accepted);
+      TidyAfterKept();
+      memory_.Visit(result_.board);
+      result_.connections_final = JoinedOf(result_.connections_wanted, result_.board);
+      ++result_.rip_up_kept;
+      if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
+      tried_.clear();
+      result_.speculative_discarded += members.size() - 1 - m;
+      next_ = members[m] + 1;
+      return;
+    }
+  }
+
+  CombinedRoutingResult& result_;
+  const CombinedRoutingOptions& options_;
+  const Board& source_;
+  const routing::RoutingConfig grid_;
+  routing::RoutingConfig working_;
+  routing::RoutingControl* control_ = nullptr;
+  std::unique_ptr<routing::LegalityCache> own_cache_;
+  std::unique_ptr<routing::RefusalHistory> own_history_;
+  std::vector<std::unique_ptr<routing::LegalityCache>> extra_caches_;
+  std::int64_t pitch_ = 0;
+  std::vector<routing::UnroutedConnection> list_;
+  std::set<VictimKey> tried_;
+  std::map<std::int32_t, std::int32_t> scores_;
+  PositionMemory memory_;
+  std::uint64_t workers_ = 1;
+  std::uint64_t depth_ = 1;
+  std::uint64_t capacity_ = 1;
+  std::size_t next_ = 0;
+  bool source_stood_ = false;
+  bool source_ripped_noted_ = false;
+};
+
+}  // namespace
+
+void RunMembersOnThreads(std::size_t members, const std::function<void(std::size_t)>& body) {
+  std::vector<std::exception_ptr> errors(members);
+  std::vector<std::thread> threads;
+  threads.reserve(members);
+  for (std::size_t k = 0; k < members; ++k) {
+    threads.emplace_back(Placed([k, &body, &errors] {
+      try {
+        body(k);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }));
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+bool TidyRouteCopper(CombinedRoutingResult& result, const Board& source) {
+  if (!SourceCopperStands(result.board, source)) return false;
+  const routing::FixedCopper fixed{source.tracks.size(), source.track_arcs.size(), source.vias.size()};
+  const routing::CopperTidyResult tidy =
+      routing::TidyCopper(result.board, {}, fixed, result.grid.config.poured_nets);
+  result.rip_up_tidied_tracks += tidy.tracks_removed + tidy.arcs_removed;
+  result.rip_up_tidied_vias += tidy.vias_removed;
+  return true;
+}
+
+void RipUpWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options, const Board& source) {
+  if (CancelRequested(options.control) || !options.rip_up || result.board.airwires.empty()) return;
+  RipUpStage(result, options, source).Run();
+}
+
+}  // namespace router::pipeline

@@ -1,0 +1,330 @@
+#include "pipeline/rip_up_transaction.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "pipeline/blocking_copper.h"
+#include "pipeline/copper_text.h"
+#include "pipeline/hard_findings.h"
+#include "pipeline/route_laying.h"
+#include "pipeline/session_grid.h"
+#include "routing/model/tree_policy.h"
+#include "routing/repair/component_rejoin.h"
+#include "routing/repair/joint_repair.h"
+#include "routing/tree/maze_tree_result.h"
+#include "routing/validate/routing_validator.h"
+
+namespace router::pipeline {
+namespace {
+
+constexpr std::string_view kDisconnected = "ROUTING_TERMINALS_DISCONNECTED";
+
+using OpenCounts = std::map<std::int32_t, std::uint64_t>;
+
+OpenCounts OpenPerNet(const Board& board) {
+  OpenCounts counts;
+  for (const Airwire& airwire : board.airwires) ++counts[airwire.net];
+  return counts;
+}
+
+std::uint64_t JoinedOf(std::uint64_t wanted, const Board& board) {
+  const std::uint64_t open = board.airwires.size();
+  return wanted > open ? wanted - open : 0;
+}
+
+bool Holds(const std::vector<std::int32_t>& nets, std::int32_t net) {
+  return std::find(nets.begin(), nets.end(), net) != nets.end();
+}
+
+const routing::RoutingIssue* FirstHardFinding(const std::vector<routing::RoutingIssue>& findings) {
+  for (const routing::RoutingIssue& finding : findings) {
+    if (finding.code != kDisconnected) return &finding;
+  }
+  return nullptr;
+}
+
+bool SameCopperCounts(const Board& a, const Board& b) {
+  return a.tracks.size() == b.tracks.size() && a.track_arcs.size() == b.track_arcs.size() &&
+         a.vias.size() == b.vias.size();
+}
+
+std::uint64_t TracksOf(const Board& board, std::int32_t net) {
+  return static_cast<std::uint64_t>(
+      std::count_if(board.tracks.begin(), board.tracks.end(), [&](const Track& t) { return t.net == net; }));
+}
+
+std::string Decimal(std::uint64_t value) { return std::to_string(value); }
+
+// The state every step of one transaction shares.
+class Transaction {
+ public:
+  Transaction(const Board& root, const RipUpTransactionInput& input, const CombinedRoutingOptions& options,
+              const routing::RoutingConfig& config, const routing::RoutingConfig& search_config,
+              const PositionMemory* memory)
+      : root_(root),
+        input_(input),
+        options_(options),
+        config_(config),
+        search_config_(search_config),
+        caller_memory_(memory),
+        root_open_(OpenPerNet(root)),
+        root_counts_(HardFindingCounts(root, config)) {}
+
+  RipUpTransactionOutcome Run() {
+    outcome_.accepted = Step(root_, input_.connection, options_.blocker_rank, 1);
+    return std::move(outcome_);
+  }
+
+ private:
+  // Nets with more open connections than at the root, then nets that lost a
+  // join; ascending.
+  std::vector<std::int32_t> Displaced(const Board& board) const {
+    std::vector<std::int32_t> nets;
+    for (const auto& [net, open] : OpenPerNet(board)) {
+      const auto at_root = root_open_.find(net);
+      if (open > (at_root == root_open_.end() ? 0 : at_root->second)) nets.push_back(net);
+    }
+    for (const std::int32_t net : NetsThatLostAJoin(root_, board)) {
+      if (!Holds(nets, net)) nets.push_back(net);
+    }
+    std::sort(nets.begin(), nets.end());
+    return nets;
+  }
+
+  std::size_t Record(CombinedRipUpAttempt attempt) {
+    outcome_.attempts.push_back(std::move(attempt));
+    return outcome_.attempts.size() - 1;
+  }
+
+  std::optional<Board> Refuse(std::size_t attempt, std::string refusal) {
+    outcome_.attempts[attempt].refusal = std::move(refusal);
+    return std::nullopt;
+  }
+
+  std::optional<Board> Accept(std::size_t attempt, Board board) {
+    outcome_.attempts[attempt].accepted = true;
+    return board;
+  }
+
+  // A refusal before anything was re-routed.
+  void RecordUnrouted(const Board& board, const routing::UnroutedConnection& connection,
+                      std::vector<std::int32_t> victims, std::uint64_t step, std::string refusal) {
+    CombinedRipUpAttempt attempt;
+    attempt.wanted_net = connection.net_id;
+    attempt.blocker_nets = std::move(victims);
+    attempt.joined_before = attempt.joined_after = JoinedOf(input_.connections_wanted, board);
+    attempt.depth = step;
+    attempt.open_before = attempt.open_after = board.airwires.size();
+    attempt.refusal = std::move(refusal);
+    Record(std::move(attempt));
+  }
+
+  // Removes the blocking copper; returns the tracks cut (0 for whole nets).
+  std::uint64_t ClearTheWay(Board& work, const routing::UnroutedConnection& connection,
+                            std::vector<std::int32_t>& victims) const {
+    const auto local_runs = [&] {
+      std::vector<Track> cut = RemoveBlockingCorridorCopper(work, victims, connection, input_.conductor_pitch,
+                                                            options_.clear_terminals);
+      if (options_.cut_runs) ExtendCutToRuns(work, cut);
+      return static_cast<std::uint64_t>(cut.size());
+    };
+    if (options_.path_cut) {
+      PathCut cut = CutAlongLonePath(work, connection, config_);
+      if (!cut.nets.empty()) victims = std::move(cut.nets);
+      return cut.cut.size();
+    }
+    if (options_.local_runs) return local_runs();
+    if (options_.whole_net_limit != 0 &&
+        std::any_of(victims.begin(), victims.end(),
+                    [&](std::int32_t net) { return TracksOf(work, net) > options_.whole_net_limit; })) {
+      return local_runs();
+    }
+    RemoveWholeNets(work, victims);
+    return 0;
+  }
+
+  std::string JointSolve(Board& work, const Board& cleared, const std::vector<std::int32_t>& nets) const {
+    const std::vector<routing::ComponentJoinTask> tasks =
+        routing::ComponentJoinTasks(work, nets, config_.stackup);
+    const routing::JointResult joint =
+        routing::SolveJointTasks(work, tasks, config_, routing::JointBounds{options_.joint_nodes});
+    std::string text = Decimal(tasks.size()) + " join(s), " + Decimal(joint.nodes) + " node(s), " +
+                       Decimal(joint.replans) + " replan(s)";
+    for (const routing::RoutingIssue& issue : joint.issues) text += ", " + issue.code + " (" + issue.detail + ")";
+    if (!joint.preview) return text;
+    routing::RoutingScope scope;
+    scope.net_ids = nets;
+    std::sort(scope.net_ids.begin(), scope.net_ids.end());
+    scope.net_ids.erase(std::unique(scope.net_ids.begin(), scope.net_ids.end()), scope.net_ids.end());
+    const routing::RouteValidationReport report = routing::ValidateRoutePreview(cleared, scope, config_, *joint.preview);
+    if (FirstHardFinding(report.findings) != nullptr) return text + ", refused by validation";
+    ApplyRouteToBoard(work, *joint.preview, config_.stackup);
+    work.RebuildDerivedData();
+    return text + ", applied";
+  }
+
+  // Rejoins the displaced nets (checked) and then the re-routed nets.
+  void Bridge(Board& work, const std::vector<std::int32_t>& routed, CombinedRipUpAttempt& attempt) const {
+    const std::vector<std::int32_t> displaced = Displaced(work);
+    bool failed = false;
+    const auto rejoin = [&](std::int32_t net, bool checked) {
+      const routing::RejoinResult result =
+          routing::RejoinNetComponents(work, net, config_, routing::RoutingTraceContext{});
+      ApplyRejoin(work, result, config_.stackup, net);
+      if (!checked || result.components_after <= 1) return;
+      failed = true;
+      for (const routing::RoutingIssue& issue : result.issues) {
+        if (!attempt.bridge_refusal.empty()) attempt.bridge_refusal += "; ";
+        attempt.bridge_refusal += issue.detail;
+      }
+    };
+    for (const std::int32_t net : displaced) rejoin(net, true);
+    for (const std::int32_t net : routed) {
+      if (!Holds(displaced, net)) rejoin(net, false);
+    }
+    attempt.bridge_tried = !displaced.empty();
+    attempt.bridged = !displaced.empty() && !failed;
+  }
+
+  std::optional<Board> Step(const Board& board, const routing::UnroutedConnection& connection, std::uint64_t rank,
+                            std::uint64_t step) {
+    std::vector<std::int32_t> victims = RipUpVictims(connection, rank, options_.victim_count);
+    if (victims.empty()) {
+      RecordUnrouted(board, connection, {}, step, "the failed search identified no other-net blocker to remove");
+      return std::nullopt;
+    }
+    ++outcome_.attempts_made;
+    Board work = board;
+    const std::uint64_t cut_tracks = ClearTheWay(work, connection, victims);
+    if (SameCopperCounts(work, board)) {
+      RecordUnrouted(board, connection, victims, step, "the diagnosed blocker has no movable copper");
+      return std::nullopt;
+    }
+    work.RebuildDerivedData();
+    const Board cleared = work;
+
+    std::vector<std::int32_t> routed = {connection.net_id};
+    routed.insert(routed.end(), victims.begin(), victims.end());
+    std::string joint;
+    if (options_.joint) joint = JointSolve(work, cleared, routed);
+
+    routing::TreeRoutingPolicy policy;
+    policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
+    policy.leading_net_ids = routed;
+    policy.net_ids = routed;
+    const routing::MazeTreeRouteResult reroute =
+        routing::RouteAllNetTrees(work, search_config_, policy, routing::RoutingTraceContext{}, nullptr);
+    const std::vector<routing::RefusedCell> refused = routing::RefusedFrontier(reroute, input_.connection.net_id);
+    outcome_.refused_cells.insert(outcome_.refused_cells.end(), refused.begin(), refused.end());
+    ApplyRouteToBoard(work, reroute.preview, config_.stackup);
+    work.RebuildDerivedData();
+
+    CombinedRipUpAttempt attempt;
+    if (options_.local_runs) Bridge(work, routed, attempt);
+    attempt.wanted_net = connection.net_id;
+    attempt.blocker_nets = victims;
+    attempt.joined_before = JoinedOf(input_.connections_wanted, board);
+    attempt.joined_after = JoinedOf(input_.connections_wanted, work);
+    attempt.depth = step;
+    attempt.open_before = board.airwires.size();
+    attempt.open_after = work.airwires.size();
+    const std::vector<std::int32_t> displaced = Displaced(work);
+    attempt.displaced_nets = displaced;
+    attempt.cut_tracks = cut_tracks;
+    attempt.joint = std::move(joint);
+    const std::size_t index = Record(std::move(attempt));
+
+    std::string position = CanonicalCopper(work, Board{});
+    if ((caller_memory_ != nullptr && caller_memory_->Contains(position)) || own_memory_.Contains(position)) {
+      ++outcome_.repeated;
+      return Refuse(index, "repeated position: this run already reached exactly this copper");
+    }
+    own_memory_.VisitCanonical(position);
+    outcome_.positions.push_back(std::move(position));
+
+    if (const routing::RoutingIssue* finding = FirstHardFinding(reroute.validation.findings)) {
+      return Refuse(index, "the re-routed copper failed exact validation: " + finding->code + " " + finding->detail);
+    }
+
+    const std::uint64_t root_open = root_.airwires.size();
+    const std::uint64_t open = work.airwires.size();
+    if (open < root_open && displaced.empty()) {
+      const std::string worse =
+          FindingsWorse(root_, root_counts_, work, config_, options_, outcome_.scoped_validation_checks,
+                        outcome_.scoped_validation_disagreements);
+      if (!worse.empty()) {
+        return Refuse(index, "the transaction leaves the board less legal than it found it: " + worse);
+      }
+      if (SessionCanHold(work, config_)) return Accept(index, std::move(work));
+      return Refuse(index, SessionRefusal(config_));
+    }
+    if (step >= input_.queue_depth) {
+      return Refuse(index, displaced.empty() ? "board-derived connectivity did not improve"
+                                             : "re-routing left a displaced net beyond the queue depth");
+    }
+    if (open > root_open && open - root_open > input_.queue_capacity) {
+      return Refuse(index, "the temporary state has " + Decimal(open) + " open connections against the root's " +
+                               Decimal(root_open) + "; queue capacity is " + Decimal(input_.queue_capacity));
+    }
+    if (displaced.empty()) {
+      return Refuse(index, "board-derived connectivity did not improve and no displaced net can be requeued");
+    }
+    const routing::UnroutedDiagnosis diagnosis =
+        routing::DiagnoseUnrouted(cleared, reroute, config_, input_.conductor_pitch);
+    std::set<std::pair<std::int32_t, std::vector<std::int32_t>>> tried;
+    for (const std::int32_t net : displaced) {
+      for (const routing::UnroutedConnection& next : diagnosis.connections) {
+        if (next.net_id != net) continue;
+        for (std::uint64_t k = 1; k <= options_.queue_branching; ++k) {
+          if (!options_.local_runs &&
+              !tried.emplace(next.net_id, RipUpVictims(next, k, options_.victim_count)).second) {
+            continue;
+          }
+          if (std::optional<Board> kept = Step(work, next, k, step + 1)) return Accept(index, std::move(*kept));
+        }
+      }
+    }
+    return Refuse(index, "the bounded re-route queue was exhausted");
+  }
+
+  const Board& root_;
+  const RipUpTransactionInput& input_;
+  const CombinedRoutingOptions& options_;
+  const routing::RoutingConfig& config_;
+  const routing::RoutingConfig& search_config_;
+  const PositionMemory* caller_memory_;
+  const OpenCounts root_open_;
+  const HardFindingCountMap root_counts_;
+  PositionMemory own_memory_;
+  RipUpTransactionOutcome outcome_;
+};
+
+}  // namespace
+
+std::vector<std::int32_t> RipUpVictims(const routing::UnroutedConnection& connection, std::uint64_t rank,
+                                       std::uint64_t victim_count) {
+  std::vector<std::int32_t> victims;
+  if (rank == 0) return victims;
+  std::uint64_t valid = 0;
+  for (const routing::BlockingNet& blocker : connection.blockers) {
+    if (victims.size() >= victim_count) break;
+    if (blocker.net_id <= 0 || blocker.net_id == connection.net_id) continue;
+    ++valid;
+    if (valid >= rank && !Holds(victims, blocker.net_id)) victims.push_back(blocker.net_id);
+  }
+  return victims;
+}
+
+RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransactionInput& input,
+                                            const CombinedRoutingOptions& options,
+                                            const routing::RoutingConfig& config,
+                                            const routing::RoutingConfig& search_config,
+                                            const PositionMemory* memory) {
+  return Transaction(root, input, options, config, search_config, memory).Run();
+}
+
+}  // namespace router::pipeline

@@ -1,0 +1,42 @@
+#pragma once
+
+// One rip-up transaction: remove the copper of the nets that block one open
+// connection, route the connection and those nets again, and keep the new
+// board only when it is strictly better than the board it started from
+// (fewer open connections, no net worse off or broken apart, no new hard
+// finding, copper the session grid can hold). A re-route that leaves other
+// nets worse may be followed by further steps for the displaced nets, up to
+// the input's queue depth; only the end of a chain that comes out better is
+// kept. Runs wholly on the calling thread and never changes its arguments.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/board_model.h"
+#include "pipeline/combined_routing.h"
+#include "pipeline/position_memory.h"
+#include "pipeline/rip_up_records.h"
+#include "routing/escape/unrouted_diagnosis.h"
+#include "routing/model/routing_config.h"
+
+namespace router::pipeline {
+
+// The nets a transaction rips for a connection at `rank`: counting the valid
+// blockers (net above 0, not the connection's own; a net named twice counts
+// twice) from 1, collect from the rank-th on the distinct valid nets, up to
+// `victim_count`. Empty when rank is 0 or beyond the valid blockers.
+[[nodiscard]] std::vector<std::int32_t> RipUpVictims(const routing::UnroutedConnection& connection,
+                                                     std::uint64_t rank, std::uint64_t victim_count);
+
+// `config` (the stage's grid configuration) rules every check, diagnosis,
+// rejoin and joint solve; `search_config` (the caller's working copy with
+// its legality cache and refusal history) only the re-route. `memory`, the
+// caller's positions, may be null and is only read: the caller visits the
+// outcome's `positions` itself. Exceptions of the routing functions pass.
+[[nodiscard]] RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransactionInput& input,
+                                                          const CombinedRoutingOptions& options,
+                                                          const routing::RoutingConfig& config,
+                                                          const routing::RoutingConfig& search_config,
+                                                          const PositionMemory* memory);
+
+}  // namespace router::pipeline

@@ -1,0 +1,161 @@
+#include "pipeline/combined_route.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline/copper_text.h"
+#include "pipeline/hook_session.h"
+#include "rip_up_test_boards.h"
+
+namespace router::pipeline {
+namespace {
+
+using routing::fixtures::kMm;
+
+// Hooks at every point that only say they ran.
+class CountingHooks : public StageHooks {
+ public:
+  [[nodiscard]] bool Has(HookStage) const override { return true; }
+  [[nodiscard]] std::unique_ptr<StageHookSession> Begin(std::uint64_t) const override {
+    class Session : public StageHookSession {
+     public:
+      std::vector<HookCall> Run(const StageView& view) override {
+        HookCall call;
+        call.stage = view.stage;
+        call.hook = "count";
+        return {call};
+      }
+    };
+    return std::make_unique<Session>();
+  }
+};
+
+// Net 1 between two pads with nothing in its way, and an unfilled zone of
+// net 2 ("B") over the right half.
+Board OpenBoard() {
+  Board board = routing::fixtures::ThroughHoleBoard(20, 10, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{2, 5}, {8, 5}}}});
+  Zone zone;
+  zone.net = 2;
+  zone.net_name = "B";
+  zone.layers = {"B.Cu"};
+  zone.outline = {{11 * kMm, kMm}, {19 * kMm, kMm}, {19 * kMm, 9 * kMm}, {11 * kMm, 9 * kMm}};
+  board.zones.push_back(zone);
+  board.RebuildDerivedData();
+  return board;
+}
+
+// A and B must cross on one layer: the grid stage joins one of them.
+Board CrossingPads() {
+  Board board = testing::CrossingBoard();
+  board.tracks.clear();
+  board.RebuildDerivedData();
+  return board;
+}
+
+CombinedRoutingOptions Options() {
+  CombinedRoutingOptions options;
+  options.grid_step_nm = kMm / 4;
+  options.stage_hooks = std::make_shared<CountingHooks>();
+  return options;
+}
+
+std::vector<std::string> StageNames(const CombinedRoutingResult& result) {
+  std::vector<std::string> names;
+  for (const auto& [name, seconds] : result.stage_seconds) names.push_back(name);
+  return names;
+}
+
+TEST(CombinedRoute, EndsEveryPathWithItsOwnNote) {
+  routing::RoutingControl control;
+  struct Case {
+    const char* what;
+    Board board;
+    std::function<void(CombinedRoutingOptions&)> set;
+    std::string note;
+    std::vector<std::string> stages;
+    std::size_t hook_calls;
+  };
+  const std::vector<std::string> all = {"fanout", "escape", "grid", "shove", "rip_up"};
+  const std::vector<Case> cases = {
+      {"finished", OpenBoard(), [](CombinedRoutingOptions&) {},
+       "The grid router finished the board; there was no residue to hand over.", all, 4},
+      {"hand-off off", OpenBoard(), [](CombinedRoutingOptions& o) { o.hand_over_residue = false; },
+       "The hand-off is switched off; this is the grid router alone.", all, 4},
+      {"cancelled after the grid stage", OpenBoard(),
+       [&](CombinedRoutingOptions& o) {
+         o.control = &control;
+         o.stage_checkpoint = [&](std::string_view stage, const Board&) {
+           if (stage == "grid") control.Cancel();
+         };
+       },
+       "Stopped after the grid stage.", {"fanout", "escape", "grid"}, 2},
+      {"hand-off no better", CrossingPads(), [](CombinedRoutingOptions& o) { o.layers = {1, 0}; },
+       "The hand-off joined 1 connection(s) against the grid router's 1, so the grid router's board stands "
+       "unchanged.",
+       all, 4},
+      {"rip-up only", testing::DetourBands(1),
+       [](CombinedRoutingOptions& o) {
+         o.rip_up_only = true;
+         o.rip_up = true;
+         o.layers = {1, 0};
+       },
+       "Continuing the saved copper with a targeted rip-up transaction.", {"fanout", "escape"}, 0},
+  };
+  for (const Case& c : cases) {
+    CombinedRoutingOptions options = Options();
+    c.set(options);
+    const CombinedRoutingResult result = RouteBoardCombined(c.board, options);
+    ASSERT_FALSE(result.notes.empty()) << c.what;
+    EXPECT_EQ(result.notes.front(), c.note) << c.what;
+    EXPECT_EQ(StageNames(result), c.stages) << c.what;
+    EXPECT_EQ(result.hook_calls.size(), c.hook_calls) << c.what;
+  }
+}
+
+TEST(CombinedRoute, RipUpOnlyCountsFromTheSavedCopper) {
+  CombinedRoutingOptions options = Options();
+  options.rip_up_only = true;
+  options.rip_up = true;
+  options.layers = {1, 0};
+  const CombinedRoutingResult result = RouteBoardCombined(testing::DetourBands(1), options);
+  EXPECT_EQ(result.connections_wanted, 1u);
+  EXPECT_EQ(result.after_grid, 0u);
+  EXPECT_EQ(result.rip_up_kept, 1u);
+  EXPECT_EQ(result.connections_final, 1u);
+  EXPECT_TRUE(result.board.airwires.empty());
+}
+
+TEST(CombinedRoute, PouredZonesLeaveThePipelineAsTheyCame) {
+  const Board board = OpenBoard();
+  CombinedRoutingOptions options = Options();
+  options.poured_nets = {"B"};
+  const CombinedRoutingResult result = RouteBoardCombined(board, options);
+  ASSERT_EQ(result.board.zones.size(), 1u);
+  EXPECT_TRUE(result.board.zones[0].fills.empty());
+  EXPECT_EQ(result.board.zones[0].fill_layers, board.zones[0].fill_layers);
+  EXPECT_EQ(result.connections_final, result.connections_wanted);
+}
+
+TEST(CombinedRoute, SameInputGivesTheSameBoardWithAnyWorkerCount) {
+  const Board board = testing::DetourBands(3);
+  CombinedRoutingOptions options = Options();
+  options.rip_up = true;
+  options.layers = {1, 0};
+  options.rip_up_workers = 1;
+  const CombinedRoutingResult one = RouteBoardCombined(board, options);
+  options.rip_up_workers = 4;
+  const CombinedRoutingResult four = RouteBoardCombined(board, options);
+  const CombinedRoutingResult four_again = RouteBoardCombined(board, options);
+  EXPECT_EQ(OrderedCopper(one.board), OrderedCopper(four.board));
+  EXPECT_EQ(OrderedCopper(four.board), OrderedCopper(four_again.board));
+  EXPECT_EQ(one.rip_up_attempts.size(), four.rip_up_attempts.size());
+  EXPECT_EQ(one.connections_final, four.connections_final);
+}
+
+}  // namespace
+}  // namespace router::pipeline

@@ -1,0 +1,174 @@
+#include "pipeline/rip_up_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pipeline/copper_text.h"
+#include "rip_up_test_boards.h"
+
+namespace router::pipeline {
+namespace {
+
+CombinedRoutingResult ResultOn(const Board& board) {
+  CombinedRoutingResult result;
+  result.board = board;
+  result.grid.config = testing::OneLayerConfig(board);
+  result.connections_wanted = 2 * static_cast<std::uint64_t>(board.nets.size() / 2);
+  return result;
+}
+
+CombinedRoutingOptions RipUp(std::uint64_t workers) {
+  CombinedRoutingOptions options;
+  options.rip_up = true;
+  options.rip_up_workers = workers;
+  return options;
+}
+
+struct Ran {
+  std::string copper;
+  std::vector<std::string> attempts;  // "net:victims:refusal"
+  std::uint64_t kept = 0;
+  std::uint64_t rounds = 0;
+  std::uint64_t discarded = 0;
+  std::uint64_t checkpoints = 0;
+};
+
+Ran RunStage(const Board& board, CombinedRoutingOptions options) {
+  Ran ran;
+  options.stage_checkpoint = [&](std::string_view stage, const Board&) {
+    if (stage == "rip-up") ++ran.checkpoints;
+  };
+  CombinedRoutingResult result = ResultOn(board);
+  RipUpWhatIsLeft(result, options, Board{});
+  ran.copper = OrderedCopper(result.board);
+  for (const CombinedRipUpAttempt& attempt : result.rip_up_attempts) {
+    std::string victims;
+    for (const std::int32_t net : attempt.blocker_nets) victims += std::to_string(net) + ",";
+    ran.attempts.push_back(std::to_string(attempt.wanted_net) + ":" + victims + ":" + attempt.refusal);
+  }
+  ran.kept = result.rip_up_kept;
+  ran.rounds = result.rip_up_rounds;
+  ran.discarded = result.speculative_discarded;
+  return ran;
+}
+
+TEST(RipUpStage, KeepsEveryImprovementWhateverTheWorkerCount) {
+  const Board board = testing::DetourBands(3);
+  ASSERT_EQ(board.airwires.size(), 3u);
+  const Ran one = RunStage(board, RipUp(1));
+  const Ran three = RunStage(board, RipUp(3));
+  const Ran three_again = RunStage(board, RipUp(3));
+
+  EXPECT_EQ(one.kept, 3u);
+  EXPECT_EQ(one.checkpoints, 3u);
+  EXPECT_EQ(one.discarded, 0u);
+  EXPECT_EQ(three.kept, 3u);
+  // Round one keeps its first member and drops two; round two keeps its
+  // first and drops one; round three has one member.
+  EXPECT_EQ(three.rounds, 3u);
+  EXPECT_EQ(three.discarded, 3u);
+  EXPECT_EQ(three.copper, one.copper);
+  EXPECT_EQ(three.attempts, one.attempts);
+  EXPECT_EQ(three_again.copper, three.copper);
+  EXPECT_EQ(three_again.attempts, three.attempts);
+
+  CombinedRoutingResult result = ResultOn(board);
+  RipUpWhatIsLeft(result, RipUp(1), Board{});
+  EXPECT_TRUE(result.board.airwires.empty());
+  EXPECT_EQ(result.connections_final, result.connections_wanted);
+}
+
+TEST(RipUpStage, MissingOrUnfitRunnerAnswersAreRoutedHere) {
+  const Board board = testing::DetourBands(3);
+  const Ran local = RunStage(board, RipUp(3));
+
+  std::vector<routing::RoutingControl*> seen;
+  CombinedRoutingOptions silent = RipUp(3);
+  silent.transaction_runner = [&](const Board&, const std::vector<RipUpTransactionInput>&,
+                                  const routing::RoutingConfig&, const RunnerLimits& limits) {
+    seen.push_back(limits.control);
+    return std::vector<std::optional<RipUpTransactionOutcome>>{};
+  };
+  EXPECT_EQ(RunStage(board, silent).copper, local.copper);
+  EXPECT_FALSE(seen.empty());
+
+  // An answer whose board is no better than the current one is refused.
+  CombinedRoutingOptions unfit = RipUp(3);
+  unfit.transaction_runner = [&](const Board& current, const std::vector<RipUpTransactionInput>& inputs,
+                                 const routing::RoutingConfig&, const RunnerLimits&) {
+    std::vector<std::optional<RipUpTransactionOutcome>> answers(inputs.size());
+    answers[0].emplace();
+    answers[0]->accepted = current;
+    return answers;
+  };
+  CombinedRoutingResult result = ResultOn(board);
+  RipUpWhatIsLeft(result, unfit, Board{});
+  EXPECT_EQ(OrderedCopper(result.board), local.copper);
+  EXPECT_EQ(result.cluster_answers_taken, 0u);
+  EXPECT_EQ(result.cluster_answers_refused, 2u);  // rounds of three and two members ask the runner
+}
+
+TEST(RipUpStage, DeepensTheQueueWhileNothingIsKept) {
+  const Board board = testing::CrossingBoard();
+  CombinedRoutingOptions options = RipUp(1);
+  options.deepening = 3;
+  CombinedRoutingResult result = ResultOn(board);
+  RipUpWhatIsLeft(result, options, Board{});
+  EXPECT_EQ(result.rip_up_kept, 0u);
+  EXPECT_EQ(result.rip_up_passes, 3u);
+  EXPECT_EQ(result.rip_up_last_depth, 3u);
+  EXPECT_EQ(OrderedCopper(result.board), OrderedCopper(board));
+
+  options.deepening = 0;
+  CombinedRoutingResult once = ResultOn(board);
+  RipUpWhatIsLeft(once, options, Board{});
+  EXPECT_EQ(once.rip_up_passes, 1u);
+}
+
+TEST(RipUpStage, WorkerExceptionsReachTheCallerAfterEveryMemberRan) {
+  std::vector<int> ran(4, 0);
+  try {
+    RunMembersOnThreads(4, [&](std::size_t k) {
+      ran[k] = 1;
+      if (k >= 2) throw std::runtime_error("member " + std::to_string(k));
+    });
+    ADD_FAILURE() << "no exception reached the caller";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "member 2");
+  }
+  EXPECT_EQ(ran, (std::vector<int>{1, 1, 1, 1}));
+}
+
+TEST(RipUpStage, DoesNothingWhenOffCancelledOrFinished) {
+  const Board board = testing::DetourBands(1);
+  CombinedRoutingResult off = ResultOn(board);
+  RipUpWhatIsLeft(off, CombinedRoutingOptions{}, Board{});
+  EXPECT_EQ(off.rip_up_passes, 0u);
+  EXPECT_EQ(off.rip_up_worker_count, 0u);
+
+  routing::RoutingControl control;
+  control.Cancel();
+  CombinedRoutingOptions cancelled = RipUp(1);
+  cancelled.control = &control;
+  CombinedRoutingResult stopped = ResultOn(board);
+  RipUpWhatIsLeft(stopped, cancelled, Board{});
+  EXPECT_EQ(stopped.rip_up_passes, 0u);
+  EXPECT_EQ(OrderedCopper(stopped.board), OrderedCopper(board));
+}
+
+TEST(RipUpStage, SaysSoWhenAKeptTransactionRemovedTheRoutesOwnCopper) {
+  const Board board = testing::DetourBands(1);
+  CombinedRoutingResult result = ResultOn(board);
+  RipUpWhatIsLeft(result, RipUp(1), board);  // B's detour is the route's own copper
+  ASSERT_EQ(result.rip_up_kept, 1u);
+  ASSERT_EQ(result.notes.size(), 1u);
+  EXPECT_EQ(result.notes[0],
+            "A kept rip-up transaction removed copper the route began with, so the rip-up tidied no copper after it.");
+}
+
+}  // namespace
+}  // namespace router::pipeline

@@ -1,0 +1,129 @@
+#include "pipeline/rip_up_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pipeline/copper_text.h"
+#include "rip_up_test_boards.h"
+
+namespace router::pipeline {
+namespace {
+
+using testing::kMm;
+
+routing::BlockingNet Blocker(std::int32_t net) {
+  routing::BlockingNet blocker;
+  blocker.net_id = net;
+  return blocker;
+}
+
+routing::UnroutedConnection Connection(std::int32_t net, const std::vector<std::int32_t>& blockers) {
+  routing::UnroutedConnection connection;
+  connection.net_id = net;
+  connection.from = {kMm / 2, 5 * kMm};
+  connection.to = {19 * kMm / 2, 5 * kMm};
+  for (const std::int32_t blocker : blockers) connection.blockers.push_back(Blocker(blocker));
+  return connection;
+}
+
+TEST(RipUpVictims, CountsValidBlockersFromTheRank) {
+  struct Case {
+    std::vector<std::int32_t> blockers;
+    std::uint64_t rank;
+    std::uint64_t victim_count;
+    std::vector<std::int32_t> victims;
+  };
+  const std::vector<Case> cases = {
+      {{5, 5, 7}, 1, 2, {5, 7}},
+      {{5, 5, 7}, 2, 2, {5, 7}},  // the second 5 is the second valid blocker
+      {{5, 5, 7}, 3, 2, {7}},
+      {{5, 5, 7}, 4, 2, {}},
+      {{5, 5, 7}, 0, 2, {}},
+      {{5, 5, 7}, 1, 0, {}},
+      {{1, 0, -3, 5}, 1, 3, {5}},  // own net, no net and negative nets are not blockers
+      {{1, 0}, 1, 1, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RipUpVictims(Connection(1, c.blockers), c.rank, c.victim_count), c.victims)
+        << "rank " << c.rank << " of " << c.blockers.size();
+  }
+}
+
+RipUpTransactionInput Input(routing::UnroutedConnection connection, std::uint64_t queue_depth) {
+  RipUpTransactionInput input;
+  input.connection = std::move(connection);
+  input.queue_depth = queue_depth;
+  input.queue_capacity = 1;
+  input.connections_wanted = 2;
+  input.conductor_pitch = kMm;
+  return input;
+}
+
+TEST(RipUpTransaction, RefusesWithTheReasonOfTheStepThatStopped) {
+  struct Case {
+    const char* what;
+    Board board;
+    RipUpTransactionInput input;
+    std::string refusal;
+    std::uint64_t attempts_made;
+    std::vector<std::int32_t> displaced;
+  };
+  const std::vector<Case> cases = {
+      {"no other-net blocker", testing::CrossingBoard(), Input(Connection(1, {1, 0, -2}), 1),
+       "the failed search identified no other-net blocker to remove", 0, {}},
+      {"a victim without copper", testing::CrossingBoard(), Input(Connection(1, {3}), 1),
+       "the diagnosed blocker has no movable copper", 1, {}},
+      {"a displaced net at depth 1", testing::CrossingBoard(), Input(Connection(1, {2}), 1),
+       "re-routing left a displaced net beyond the queue depth", 1, {2}},
+  };
+  const CombinedRoutingOptions options;
+  for (const Case& c : cases) {
+    const routing::RoutingConfig config = testing::OneLayerConfig(c.board);
+    const RipUpTransactionOutcome outcome = RunRipUpTransaction(c.board, c.input, options, config, config, nullptr);
+    EXPECT_FALSE(outcome.accepted.has_value()) << c.what;
+    EXPECT_EQ(outcome.attempts_made, c.attempts_made) << c.what;
+    ASSERT_FALSE(outcome.attempts.empty()) << c.what;
+    const CombinedRipUpAttempt& last = outcome.attempts.back();
+    EXPECT_EQ(last.refusal, c.refusal) << c.what;
+    EXPECT_EQ(last.displaced_nets, c.displaced) << c.what;
+    EXPECT_FALSE(last.accepted) << c.what;
+    EXPECT_EQ(last.depth, 1u) << c.what;
+    if (c.displaced.empty()) {
+      EXPECT_EQ(last.joined_before, last.joined_after) << c.what;
+    }
+  }
+}
+
+TEST(RipUpTransaction, KeepsAnImprovedBoardOnceAndRefusesToReachItAgain) {
+  const Board root = testing::DetourBands(1);
+  ASSERT_EQ(root.airwires.size(), 1u);
+  const routing::RoutingConfig config = testing::OneLayerConfig(root);
+  const CombinedRoutingOptions options;
+  const RipUpTransactionInput input = Input(Connection(1, {2}), 1);
+
+  const RipUpTransactionOutcome kept = RunRipUpTransaction(root, input, options, config, config, nullptr);
+  ASSERT_TRUE(kept.accepted.has_value()) << (kept.attempts.empty() ? "" : kept.attempts.back().refusal);
+  EXPECT_TRUE(kept.accepted->airwires.empty());
+  ASSERT_EQ(kept.attempts.size(), 1u);
+  EXPECT_TRUE(kept.attempts[0].accepted);
+  EXPECT_EQ(kept.attempts[0].blocker_nets, (std::vector<std::int32_t>{2}));
+  EXPECT_EQ(kept.attempts[0].joined_after, 2u);
+  ASSERT_EQ(kept.positions.size(), 1u);
+  EXPECT_EQ(kept.positions[0], CanonicalCopper(*kept.accepted, Board{}));
+  EXPECT_EQ(OrderedCopper(root), OrderedCopper(testing::DetourBands(1)));  // the root is never changed
+
+  PositionMemory memory;
+  memory.VisitCanonical(kept.positions[0]);
+  const RipUpTransactionOutcome again = RunRipUpTransaction(root, input, options, config, config, &memory);
+  EXPECT_FALSE(again.accepted.has_value());
+  EXPECT_EQ(again.repeated, 1u);
+  EXPECT_TRUE(again.positions.empty());
+  ASSERT_EQ(again.attempts.size(), 1u);
+  EXPECT_EQ(again.attempts[0].refusal, "repeated position: this run already reached exactly this copper");
+}
+
+}  // namespace
+}  // namespace router::pipeline

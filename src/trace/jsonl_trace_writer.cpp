@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/decimal.h"
 #include "core/json.h"
 #include "core/platform.h"
 
@@ -26,13 +27,6 @@ constexpr std::uint64_t kByteMargin = 81920;
 // margins, which ordinary events never reach.
 constexpr std::uint64_t kNetlessAlwaysWrittenByteMargin = 16384;
 constexpr std::string_view kDestructorAbandonReason = "writer destroyed without Close";
-
-template <typename Integer>
-void AppendDecimal(std::string& out, Integer value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
 
 // The JSON line builder of every trace record: members in the order the
 // caller writes them, no blanks, integers only, texts quoted by the one rule

@@ -1,0 +1,31 @@
+#pragma once
+
+// The board positions a search has already reached, each known by its
+// canonical copper text. The full texts are kept, so two positions whose
+// hashes collide are still told apart.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/board_model.h"
+
+namespace router::pipeline {
+
+// No lock of its own: an owner that shares it between threads guards it.
+class PositionMemory {
+ public:
+  [[nodiscard]] bool Contains(std::string_view canonical) const;
+  // True when the text was new and is now stored.
+  bool VisitCanonical(std::string canonical);
+  // Visits the board's copper against an empty board.
+  bool Visit(const Board& board);
+
+ private:
+  // Looked up only; no order of this map reaches a result.
+  std::unordered_map<std::uint64_t, std::vector<std::string>> texts_by_hash_;
+};
+
+}  // namespace router::pipeline

@@ -1,7 +1,6 @@
 #include "app/run_record.h"
 
 #include <chrono>
-#include <limits>
 #include <optional>
 #include <utility>
 

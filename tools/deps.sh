@@ -18,6 +18,9 @@ packages=(
   libzstd-dev
   liblua5.4-dev # rule scripts
   libyaml-cpp-dev # config.yml
+  libsqlite3-dev # routing session files
+  libsqlitecpp-dev
+  sqlite3 # to look into a session file
   lua5.4 # luac5.4 checks the Lua text the rule writers make
   zstd
   python3 # tools/check_layers.py

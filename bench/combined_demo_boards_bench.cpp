@@ -10,6 +10,9 @@
 //
 // Boards are chosen with the benchmark filter, e.g.
 //   combined_demo_boards_bench --benchmark_filter='ecc83-pp|pic_programmer'
+// Each board and plan runs on 1 and on 16 net workers, each in a forked
+// child whose peak memory is its own; the table says whether both wrote the
+// same bytes.
 // QUORVEL_KEEP_DEMO_ROUTING keeps the written boards.
 
 #include <benchmark/benchmark.h>
@@ -19,11 +22,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +76,8 @@ struct Run {
   std::uint64_t rip_up_kept = 0;
   std::uint64_t rip_up_steps = 0;
   double wall_s = 0;
+  double peak_mb = 0;
+  std::filesystem::path copy;
   std::string stage_seconds;
   std::vector<std::string> notes;
   DrcReport drc;
@@ -81,10 +90,52 @@ std::map<std::string, Run>& Runs() {
   return runs;
 }
 
-std::string RunName(const DemoBoard& demo, bool rip_up) { return std::string(demo.name) + (rip_up ? " rip-up" : ""); }
+std::string RunName(const DemoBoard& demo, bool rip_up, std::uint64_t workers) {
+  return std::string(demo.name) + (rip_up ? " rip-up" : "") + " " + std::to_string(workers) + "w";
+}
 
-// Strips, reads, routes, writes and judges; the run's figures.
-Run RouteAndJudge(const DemoBoard& demo, bool rip_up) {
+// The child's side: read, route under the board's project, write the copy,
+// and report. The first line holds the counts, the second the stage times,
+// every further line one note.
+std::string RouteInChild(const fs::path& stripped, const fs::path& copy, bool rip_up, std::uint64_t workers) {
+  const Board board = kicad::KicadReader{}.Read(stripped);
+  const kicad::ProjectReadResult project = kicad::ReadProjectRules(stripped);
+  pipeline::CombinedRoutingOptions options;
+  static_cast<pipeline::BoardRoutingOptions&>(options) =
+      pipeline::OptionsUnderProject(board, project.rules.value_or(kicad::ProjectRules{}), false, false).options;
+  options.rip_up = rip_up;
+  options.net_workers = static_cast<std::int64_t>(workers);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pipeline::CombinedRoutingResult result = pipeline::RouteBoardCombined(board, options);
+  const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!result.grid.Routed()) {
+    std::string refused = "refused:";
+    for (const std::string& code : result.grid.blocking_codes) refused += " " + code;
+    return refused + "\n";
+  }
+  const pipeline::AddedCopperResult added = pipeline::AddedCopper(result.board, board, result.grid.config.stackup);
+  const kicad::RoutedCopyResult written =
+      kicad::WriteRoutedCopy(stripped, copy, board, added.preview, result.grid.config.stackup);
+  if (!written.written) return "the copy was not written: " + written.code + "\n";
+  std::string text = "ok " + std::to_string(result.connections_wanted) + " " + std::to_string(result.after_grid) + " " +
+                     std::to_string(result.connections_final) + " " + std::to_string(added.preview.vias.size()) + " " +
+                     std::to_string(result.rip_up_kept) + " " + std::to_string(result.rip_up_steps) + " " +
+                     std::to_string(wall_s) + "\n";
+  for (const auto& [stage, seconds] : result.stage_seconds) text += stage + " " + bench::Fixed(seconds, 1) + " ";
+  text += "\n";
+  for (std::string note : result.notes) {
+    for (char& c : note) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    text += note + "\n";
+  }
+  return text;
+}
+
+// Strips the board once per plan, routes it in a forked child (so its peak
+// memory is its own), and judges the copy under the board's project.
+Run RouteAndJudge(const DemoBoard& demo, bool rip_up, std::uint64_t workers) {
   Run run;
   if (const auto absent = test_support::KicadJudgeAbsent(true)) {
     run.failure = *absent;
@@ -97,57 +148,49 @@ Run RouteAndJudge(const DemoBoard& demo, bool rip_up) {
   }
   const std::string tag = std::string(demo.name) + (rip_up ? "-rip-up" : "-plan");
   const fs::path stripped = ScratchFolder() / (tag + "-stripped.kicad_pcb");
-  if (test_support::RunKicadScript("strip_copper.py", {source.string(), stripped.string()}).exit_code != 0) {
+  if (!fs::exists(stripped) &&
+      test_support::RunKicadScript("strip_copper.py", {source.string(), stripped.string()}).exit_code != 0) {
     run.failure = "KiCad could not strip " + source.string();
     return run;
   }
-  const Board board = kicad::KicadReader{}.Read(stripped);
-  const kicad::ProjectReadResult project = kicad::ReadProjectRules(stripped);
-  pipeline::CombinedRoutingOptions options;
-  static_cast<pipeline::BoardRoutingOptions&>(options) =
-      pipeline::OptionsUnderProject(board, project.rules.value_or(kicad::ProjectRules{}), false, false).options;
-  options.rip_up = rip_up;
-
-  const auto start = std::chrono::steady_clock::now();
-  const pipeline::CombinedRoutingResult result = pipeline::RouteBoardCombined(board, options);
-  run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  for (const auto& [stage, seconds] : result.stage_seconds) run.stage_seconds += stage + " " + bench::Fixed(seconds, 1) + " ";
-  run.notes = result.notes;
-  if (!result.grid.Routed()) {
-    run.failure = "refused:";
-    for (const std::string& code : result.grid.blocking_codes) run.failure += " " + code;
+  const fs::path copy = ScratchFolder() / (tag + "-" + std::to_string(workers) + "w.kicad_pcb");
+  const bench::ForkedRun forked = bench::RunInFork([&] { return RouteInChild(stripped, copy, rip_up, workers); });
+  run.peak_mb = forked.peak_mb;
+  if (!forked.failure.empty()) {
+    run.failure = forked.failure;
     return run;
   }
-  run.wanted = result.connections_wanted;
-  run.after_grid = result.after_grid;
-  run.final_joined = result.connections_final;
-  run.rip_up_kept = result.rip_up_kept;
-  run.rip_up_steps = result.rip_up_steps;
-  const pipeline::AddedCopperResult added = pipeline::AddedCopper(result.board, board, result.grid.config.stackup);
-  run.vias = added.preview.vias.size();
-  const fs::path copy = ScratchFolder() / (tag + ".kicad_pcb");
-  const kicad::RoutedCopyResult written =
-      kicad::WriteRoutedCopy(stripped, copy, board, added.preview, result.grid.config.stackup);
-  if (!written.written) {
-    run.failure = "the copy was not written: " + written.code;
+  std::istringstream lines(forked.report);
+  std::string line;
+  std::getline(lines, line);
+  std::istringstream words(line);
+  std::string word;
+  words >> word;
+  if (word != "ok") {
+    run.failure = line;
     return run;
   }
+  words >> run.wanted >> run.after_grid >> run.final_joined >> run.vias >> run.rip_up_kept >> run.rip_up_steps >>
+      run.wall_s;
+  std::getline(lines, run.stage_seconds);
+  while (std::getline(lines, line)) run.notes.push_back(line);
+  run.copy = copy;
   run.drc = test_support::JudgeCopyUnderProject(fs::path(stripped).replace_extension(".kicad_pro"), copy);
   if (!run.drc.loaded) run.failure = "KiCad could not judge the copy: " + run.drc.failure;
   return run;
 }
 
-void RouteDemoBoard(benchmark::State& state, DemoBoard demo, bool rip_up) {
+void RouteDemoBoard(benchmark::State& state, DemoBoard demo, bool rip_up, std::uint64_t workers) {
   Run run;
   for (auto _ : state) {
     try {
-      run = RouteAndJudge(demo, rip_up);
+      run = RouteAndJudge(demo, rip_up, workers);
     } catch (const std::exception& error) {
       run.failure = std::string("failed: ") + error.what();
     }
     state.SetIterationTime(run.wall_s);
   }
-  Runs()[RunName(demo, rip_up)] = run;
+  Runs()[RunName(demo, rip_up, workers)] = run;
   if (!run.failure.empty()) {
     state.SkipWithError(run.failure.c_str());
     return;
@@ -155,31 +198,71 @@ void RouteDemoBoard(benchmark::State& state, DemoBoard demo, bool rip_up) {
   state.counters["kicad_unconnected"] = static_cast<double>(run.drc.unconnected);
   state.counters["kicad_copper_violations"] = static_cast<double>(run.drc.copper_violations);
   state.counters["vias"] = static_cast<double>(run.vias);
+  state.counters["peak_mb"] = run.peak_mb;
 }
 
 std::string Target(std::int64_t value) { return value < 0 ? "-" : std::to_string(value); }
 
+constexpr std::uint64_t kWorkerCounts[] = {1, 16};
+
+// Whether two files hold the same bytes.
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  if (fs::file_size(a, error) != fs::file_size(b, error) || error) return false;
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+}
+
+// One row per board and plan; the counts are those of the first worker count
+// that ran, and the last column says whether every worker count wrote the
+// same bytes.
 void PrintTable() {
   std::cout << "\n| board | plan | connections wanted / after grid / final | KiCad unconnected (target) "
-               "| KiCad copper violations | vias (designers') | rip-up kept / steps | wall s | stage seconds |\n"
-               "|---|---|---|---|---|---|---|---|---|\n";
+               "| KiCad copper violations | vias (designers') | rip-up kept / steps | wall s 1 / 16 workers "
+               "| peak MB 1 / 16 | same copy | stage seconds (first run) |\n"
+               "|---|---|---|---|---|---|---|---|---|---|---|\n";
   std::string notes;
   for (const DemoBoard& demo : kBoards) {
     for (const bool rip_up : {false, true}) {
-      const auto found = Runs().find(RunName(demo, rip_up));
-      if (found == Runs().end()) continue;
-      const Run& run = found->second;
-      for (const std::string& note : run.notes) notes += "- " + found->first + ": " + note + "\n";
+      const Run* first = nullptr;
+      std::string walls;
+      std::string peaks;
+      bool same = true;
+      for (const std::uint64_t workers : kWorkerCounts) {
+        const auto found = Runs().find(RunName(demo, rip_up, workers));
+        if (!walls.empty()) {
+          walls += " / ";
+          peaks += " / ";
+        }
+        if (found == Runs().end()) {
+          walls += "-";
+          peaks += "-";
+          continue;
+        }
+        const Run& run = found->second;
+        walls += run.failure.empty() ? bench::Fixed(run.wall_s, 1) : "-";
+        peaks += bench::Fixed(run.peak_mb, 0);
+        if (first == nullptr) {
+          first = &run;
+          for (const std::string& note : run.notes) notes += "- " + found->first + ": " + note + "\n";
+        } else if (first->failure.empty() && run.failure.empty()) {
+          same = same && SameBytes(first->copy, run.copy);
+        }
+      }
+      if (first == nullptr) continue;
+      const Run& run = *first;
       std::cout << "| " << demo.name << " | " << (rip_up ? "rip-up" : "default") << " | ";
       if (!run.failure.empty()) {
-        std::cout << run.failure << " | | | | | " << bench::Fixed(run.wall_s, 1) << " | " << run.stage_seconds << " |\n";
+        std::cout << run.failure << " | | | | | " << walls << " | " << peaks << " | | " << run.stage_seconds << " |\n";
         continue;
       }
       std::cout << run.wanted << " / " << run.after_grid << " / " << run.final_joined << " | " << run.drc.unconnected
                 << " (" << Target(demo.unconnected_target) << ") | " << run.drc.copper_violations << " ("
                 << test_support::KindsText(run.drc) << ") | " << run.vias << " (" << Target(demo.designers_vias)
-                << ") | " << run.rip_up_kept << " / " << run.rip_up_steps << " | " << bench::Fixed(run.wall_s, 1) << " | "
-                << run.stage_seconds << " |\n";
+                << ") | " << run.rip_up_kept << " / " << run.rip_up_steps << " | " << walls << " | " << peaks << " | "
+                << (same ? "yes" : "NO") << " | " << run.stage_seconds << " |\n";
     }
   }
   std::cout << "\n" << notes;
@@ -192,11 +275,14 @@ int main(int argc, char** argv) {
   using namespace router;
   for (const DemoBoard& demo : kBoards) {
     for (const bool rip_up : {false, true}) {
-      const std::string name = std::string(rip_up ? "RipUp/" : "DefaultPlan/") + demo.name;
-      benchmark::RegisterBenchmark(name.c_str(), RouteDemoBoard, demo, rip_up)
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kSecond);
+      for (const std::uint64_t workers : kWorkerCounts) {
+        const std::string name = std::string(rip_up ? "RipUp/" : "DefaultPlan/") + demo.name + "/workers:" +
+                                 std::to_string(workers);
+        benchmark::RegisterBenchmark(name.c_str(), RouteDemoBoard, demo, rip_up, workers)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+      }
     }
   }
   return bench::RunDemoBenchmarks(argc, argv, PrintTable, ScratchFolder, [] { return !Runs().empty(); });

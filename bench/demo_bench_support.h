@@ -5,10 +5,15 @@
 // the run of the registered benchmarks followed by the tables.
 
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -31,6 +36,68 @@ inline std::string Fixed(double value, int decimals) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
+}
+
+// What a forked child reported, and the most memory it held resident.
+struct ForkedRun {
+  std::string report;   // the child's text; empty when it reported nothing
+  double peak_mb = 0;   // the child's maximum resident set
+  std::string failure;  // why there is no report
+};
+
+// Runs `body` in a forked child, so the peak memory measured is that run's
+// alone; the child's text comes back through a pipe. An exception in the
+// child becomes the failure "failed: <what>".
+inline ForkedRun RunInFork(const std::function<std::string()>& body) {
+  ForkedRun run;
+  int ends[2];
+  if (pipe(ends) != 0) {
+    run.failure = "no pipe";
+    return run;
+  }
+  std::cout.flush();
+  const pid_t child = fork();
+  if (child == 0) {
+    // A bench stopped half-way takes its routing child along.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(ends[0]);
+    std::string text;
+    int code = 0;
+    try {
+      text = body();
+    } catch (const std::exception& error) {
+      text = std::string("failed: ") + error.what() + "\n";
+      code = 1;
+    }
+    for (std::size_t written = 0; written < text.size();) {
+      const ssize_t put = write(ends[1], text.data() + written, text.size() - written);
+      if (put <= 0) break;
+      written += static_cast<std::size_t>(put);
+    }
+    _exit(code);
+  }
+  close(ends[1]);
+  if (child < 0) {
+    close(ends[0]);
+    run.failure = "no child process";
+    return run;
+  }
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0) run.report.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  if (WIFSIGNALED(status)) {
+    run.failure = "the routing child died of signal " + std::to_string(WTERMSIG(status));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    run.failure = run.report.empty() ? "the routing child failed" : run.report.substr(0, run.report.size() - 1);
+  } else if (run.report.empty()) {
+    run.failure = "the routing child reported nothing";
+  }
+  return run;
 }
 
 // Runs the registered benchmarks, prints the tables, and keeps the scratch

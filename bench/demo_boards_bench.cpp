@@ -18,13 +18,9 @@
 // build). QUORVEL_KEEP_DEMO_ROUTING keeps the written boards.
 
 #include <benchmark/benchmark.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,75 +116,37 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
   return rows.skipped.empty();
 }
 
-// The child's side: read, route, write, and report one line on `out`.
-[[noreturn]] void RouteInChild(const fs::path& stripped, const fs::path& copy, std::uint64_t workers,
-                               bool board_rules, int out) {
-  std::string line;
-  int code = 0;
-  try {
-    const bench::BoardRouting run = bench::RouteBoard(stripped, copy, workers, board_rules);
-    if (run.write_failure.empty()) {
-      line = "ok " + std::to_string(run.routed_branches) + " " + std::to_string(run.all_branches) + " " +
-             std::to_string(run.vias) + " " + std::to_string(run.expansions) + " " +
-             std::to_string(run.legality_queries) + " " + std::to_string(run.wall_s) + " " +
-             std::to_string(run.cpu_s) + " " + (run.blocked.empty() ? std::string("-") : run.blocked) + " " +
-             std::to_string(run.grid_nm) + " " + (run.failed_branches.empty() ? "-" : run.failed_branches) + "\n";
-    } else {
-      line = "the copy was not written: " + run.write_failure + "\n";
-      code = 1;
-    }
-  } catch (const std::exception& error) {
-    line = std::string("failed: ") + error.what() + "\n";
-    code = 1;
-  }
-  const ssize_t ignored = write(out, line.data(), line.size());
-  (void)ignored;
-  _exit(code);
+// The child's side: read, route, write, and the one line that reports it.
+std::string RouteInChild(const fs::path& stripped, const fs::path& copy, std::uint64_t workers, bool board_rules) {
+  const bench::BoardRouting run = bench::RouteBoard(stripped, copy, workers, board_rules);
+  if (!run.write_failure.empty()) return "the copy was not written: " + run.write_failure + "\n";
+  return "ok " + std::to_string(run.routed_branches) + " " + std::to_string(run.all_branches) + " " +
+         std::to_string(run.vias) + " " + std::to_string(run.expansions) + " " + std::to_string(run.legality_queries) +
+         " " + std::to_string(run.wall_s) + " " + std::to_string(run.cpu_s) + " " +
+         (run.blocked.empty() ? std::string("-") : run.blocked) + " " + std::to_string(run.grid_nm) + " " +
+         (run.failed_branches.empty() ? "-" : run.failed_branches) + "\n";
 }
 
 // Routes in a forked child and collects its report and its peak memory.
 RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64_t workers, bool board_rules) {
   RouteRun run;
   run.copy = copy;
-  int ends[2];
-  if (pipe(ends) != 0) {
-    run.failure = "no pipe";
+  const bench::ForkedRun forked =
+      bench::RunInFork([&] { return RouteInChild(stripped, copy, workers, board_rules); });
+  run.peak_mb = forked.peak_mb;
+  if (!forked.failure.empty()) {
+    run.failure = forked.failure;
     return run;
   }
-  std::cout.flush();
-  const pid_t child = fork();
-  if (child == 0) {
-    // A bench stopped half-way takes its routing child along.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close(ends[0]);
-    RouteInChild(stripped, copy, workers, board_rules, ends[1]);
-  }
-  close(ends[1]);
-  if (child < 0) {
-    close(ends[0]);
-    run.failure = "no child process";
-    return run;
-  }
-  std::string report;
-  char buffer[512];
-  ssize_t got = 0;
-  while ((got = read(ends[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(got));
-  close(ends[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-  std::istringstream words(report);
+  std::istringstream words(forked.report);
   std::string word;
   words >> word;
-  if (word == "ok" && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  if (word == "ok") {
     words >> run.routed_branches >> run.all_branches >> run.vias >> run.expansions >> run.legality_queries >>
         run.wall_s >> run.cpu_s >> run.blocked >> run.grid_nm >> run.failed;
     if (run.blocked == "-") run.blocked.clear();
-  } else if (WIFSIGNALED(status)) {
-    run.failure = "the routing child died of signal " + std::to_string(WTERMSIG(status));
   } else {
-    run.failure = report.empty() ? "the routing child reported nothing" : report.substr(0, report.size() - 1);
+    run.failure = forked.report.substr(0, forked.report.size() - 1);
   }
   return run;
 }

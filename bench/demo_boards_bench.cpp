@@ -10,7 +10,8 @@
 // runs, each board's copy gets the board's own project file beside it, its
 // zones refilled and KiCad's DRC under the board's rules, and two markdown
 // tables sum it up: what was routed and how KiCad judged it, and the speed of
-// each run (search expansions and legality queries, per second of wall time).
+// each run (search expansions and legality queries, per second of wall time,
+// and the share of the work on nets routed ahead of their turn that was kept).
 //
 // Boards are chosen with the benchmark filter, e.g.
 //   demo_boards_bench --benchmark_filter='ecc83-pp|pic_programmer'
@@ -78,6 +79,8 @@ struct RouteRun {
   std::string blocked;  // the first issue's code when the router did not start
   std::int64_t grid_nm = 0;
   std::string failed;  // failed branches by code, "CODE:count,..."; "-" for none
+  std::uint64_t speculation_kept = 0;       // expansions of nets routed ahead of their turn and kept
+  std::uint64_t speculation_discarded = 0;  // and of those discarded
   fs::path copy;
 };
 
@@ -139,7 +142,9 @@ bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
              std::to_string(run.vias) + " " + std::to_string(run.expansions) + " " +
              std::to_string(run.legality_queries) + " " + std::to_string(run.wall_s) + " " +
              std::to_string(run.cpu_s) + " " + (run.blocked.empty() ? std::string("-") : run.blocked) + " " +
-             std::to_string(run.grid_nm) + " " + (run.failed_branches.empty() ? "-" : run.failed_branches) + "\n";
+             std::to_string(run.grid_nm) + " " + (run.failed_branches.empty() ? "-" : run.failed_branches) + " " +
+             std::to_string(run.speculative_expansions_kept) + " " +
+             std::to_string(run.speculative_expansions_discarded) + "\n";
     } else {
       line = "the copy was not written: " + run.write_failure + "\n";
       code = 1;
@@ -190,7 +195,8 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
   words >> word;
   if (word == "ok" && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     words >> run.routed_branches >> run.all_branches >> run.vias >> run.expansions >> run.legality_queries >>
-        run.wall_s >> run.cpu_s >> run.blocked >> run.grid_nm >> run.failed;
+        run.wall_s >> run.cpu_s >> run.blocked >> run.grid_nm >> run.failed >> run.speculation_kept >>
+        run.speculation_discarded;
     if (run.blocked == "-") run.blocked.clear();
   } else if (WIFSIGNALED(status)) {
     run.failure = "the routing child died of signal " + std::to_string(WTERMSIG(status));
@@ -317,11 +323,19 @@ void PrintTable() {
   }
 }
 
+// The share of the expansions of nets routed ahead of their turn that were
+// kept; "-" for a run that routed none ahead.
+std::string SpeculationKept(const RouteRun& run) {
+  const std::uint64_t all = run.speculation_kept + run.speculation_discarded;
+  if (all == 0) return "-";
+  return Fixed(100.0 * static_cast<double>(run.speculation_kept) / static_cast<double>(all), 0) + " %";
+}
+
 // One row per run: how much searching it did and how fast.
 void PrintSpeedTable() {
   std::cout << "\n| board | net workers | expansions | expansions/s | legality queries/s | wall s | CPU s "
-               "| peak MB |\n"
-               "|---|---|---|---|---|---|---|---|\n";
+               "| peak MB | speculation kept |\n"
+               "|---|---|---|---|---|---|---|---|---|\n";
   for (const DemoBoard& demo : kBoards) {
     for (const bool board_rules : {false, true}) {
       const auto found = Rows().find(RowName(demo, board_rules));
@@ -329,12 +343,13 @@ void PrintSpeedTable() {
       for (const auto& [workers, run] : found->second.runs) {
         std::cout << "| " << found->first << " | " << workers << " | ";
         if (!run.failure.empty()) {
-          std::cout << "failed: " << run.failure << " | | | | | |\n";
+          std::cout << "failed: " << run.failure << " | | | | | | |\n";
           continue;
         }
         std::cout << run.expansions << " | " << Fixed(PerSecond(run.expansions, run.wall_s), 0) << " | "
                   << Fixed(PerSecond(run.legality_queries, run.wall_s), 0) << " | " << Fixed(run.wall_s, 2)
-                  << " | " << Fixed(run.cpu_s, 2) << " | " << Fixed(run.peak_mb, 0) << " |\n";
+                  << " | " << Fixed(run.cpu_s, 2) << " | " << Fixed(run.peak_mb, 0) << " | "
+                  << SpeculationKept(run) << " |\n";
       }
     }
   }

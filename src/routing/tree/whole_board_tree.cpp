@@ -46,8 +46,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The share of the run cache's table budget each other cache keeps.
-constexpr std::uint64_t kHelperCacheShare = 16;
+// The share of the run cache's table budget each speculation's cache keeps.
+constexpr std::uint64_t kSpeculationCacheShare = 16;
 
 // How many records past the next one a batch may reach into, per thread.
 constexpr std::size_t kLookaheadPerThread = 4;
@@ -178,12 +178,12 @@ Bounds CopperBox(const Speculation& speculation) {
   return box;
 }
 
-// A speculation's legality cache: each keeps a smaller share of table
-// memory than the run's own, so that a run's peak memory does not grow with
-// every thread it uses. Answers never depend on it.
-std::unique_ptr<LegalityCache> HelperCache(const RoutingConfig& config) {
+// A speculation's legality cache: it keeps a smaller share of table memory
+// than the run's own, so that a run's peak memory does not grow with every
+// thread it uses. Answers never depend on it.
+std::unique_ptr<LegalityCache> SpeculationCache(const RoutingConfig& config) {
   auto cache = std::make_unique<LegalityCache>(config);
-  cache->SetTableBudget(kDefaultTableBudgetBytes / kHelperCacheShare);
+  cache->SetTableBudget(kDefaultTableBudgetBytes / kSpeculationCacheShare);
   return cache;
 }
 
@@ -776,9 +776,12 @@ class TreeRun {
   // the records `ahead` as speculations on copies of the working board.
   void RouteWithSpeculations(std::size_t index, const std::vector<std::size_t>& ahead) {
     ++result_.net_rounds;
-    const bool cached = net_config_.legality_cache != nullptr;
-    if (cached) {
-      while (pool_.size() < ahead.size()) pool_.push_back(HelperCache(config_));
+    // Each speculation gets a fresh cache for the batch: the copper changes
+    // between batches, so a kept cache would rebuild its geometry and
+    // forget most verdicts anyway, while holding its memory all run long.
+    std::vector<std::unique_ptr<LegalityCache>> caches;
+    if (net_config_.legality_cache != nullptr) {
+      for (std::size_t slot = 0; slot < ahead.size(); ++slot) caches.push_back(SpeculationCache(config_));
     }
 
     const FixedCopper start = CopperCounts(working_);
@@ -800,22 +803,23 @@ class TreeRun {
     for (std::size_t slot = 0; slot < ahead.size(); ++slot) {
       Speculation& run = runs[slot];
       Board& board = boards[slot];
-      LegalityCache* cache = cached ? pool_[slot].get() : nullptr;
-      tasks.emplace_back([this, &run, &board, cache] {
+      LegalityCache* cache = caches.empty() ? nullptr : caches[slot].get();
+      tasks.emplace_back([this, &run, &board, cache, start] {
         RoutingConfig config = net_config_;
         config.legality_cache = cache;
         run.stopped = RouteNetTree(board, run.result, run.record, run.index, config, run.done_branches, false,
                                    &run.read, helper_context_);
+        // Only the copper the run appended is kept; the copy goes at once.
+        run.tracks.assign(board.tracks.begin() + static_cast<std::ptrdiff_t>(start.tracks), board.tracks.end());
+        run.arcs.assign(board.track_arcs.begin() + static_cast<std::ptrdiff_t>(start.arcs), board.track_arcs.end());
+        run.vias.assign(board.vias.begin() + static_cast<std::ptrdiff_t>(start.vias), board.vias.end());
+        board = Board{};
       });
     }
     RunTogether(tasks);
 
     for (std::size_t slot = 0; slot < ahead.size(); ++slot) {
       Speculation& run = runs[slot];
-      const Board& board = boards[slot];
-      run.tracks.assign(board.tracks.begin() + static_cast<std::ptrdiff_t>(start.tracks), board.tracks.end());
-      run.arcs.assign(board.track_arcs.begin() + static_cast<std::ptrdiff_t>(start.arcs), board.track_arcs.end());
-      run.vias.assign(board.vias.begin() + static_cast<std::ptrdiff_t>(start.vias), board.vias.end());
       if (stopped_) {
         Discard(run);
       } else {
@@ -909,7 +913,6 @@ class TreeRun {
   bool stopped_ = false;
   Board working_;
   std::unique_ptr<LegalityCache> cache_;
-  std::vector<std::unique_ptr<LegalityCache>> pool_;
   RoutingConfig net_config_;
   std::vector<ProtectedPad> protected_pads_;
   std::int64_t margin_ = 0;

@@ -35,9 +35,11 @@ struct BoardRouting {
   std::uint64_t expansions = 0;
   std::uint64_t legality_queries = 0;  // step and via questions put to the legality cache
   std::uint64_t legality_fills = 0;    // of which the cache had to work out
-  std::uint64_t net_rounds = 0;        // parallel batches
-  std::uint64_t nets_kept = 0;         // speculative net runs accepted
-  std::uint64_t nets_recomputed = 0;   // speculative net runs routed again serially
+  std::uint64_t net_rounds = 0;        // turns routed beside speculations
+  std::uint64_t nets_kept = 0;         // speculative net runs committed
+  std::uint64_t nets_recomputed = 0;   // speculative net runs discarded
+  std::uint64_t speculative_expansions_kept = 0;
+  std::uint64_t speculative_expansions_discarded = 0;
   double wall_s = 0;                   // of the routing call alone
   double cpu_s = 0;                    // of the process during the routing call, every thread
   std::int64_t grid_nm = 0;            // the search grid's step
@@ -121,6 +123,8 @@ inline BoardRouting RouteBoard(const std::filesystem::path& board_path, const st
   run.net_rounds = result.net_rounds;
   run.nets_kept = result.net_rounds_used;
   run.nets_recomputed = result.net_rounds_recomputed;
+  run.speculative_expansions_kept = result.speculative_expansions_kept;
+  run.speculative_expansions_discarded = result.speculative_expansions_discarded;
   const kicad::RoutedCopyResult written =
       kicad::WriteRoutedCopy(board_path, copy_path, board, result.preview, config.stackup);
   if (!written.written) run.write_failure = written.code;

@@ -10,7 +10,8 @@
 // runs, each board's copy gets the board's own project file beside it, its
 // zones refilled and KiCad's DRC under the board's rules, and two markdown
 // tables sum it up: what was routed and how KiCad judged it, and the speed of
-// each run (search expansions and legality queries, per second of wall time).
+// each run (search expansions and legality queries, per second of wall time,
+// and the share of the work on nets routed ahead of their turn that was kept).
 //
 // Boards are chosen with the benchmark filter, e.g.
 //   demo_boards_bench --benchmark_filter='ecc83-pp|pic_programmer'
@@ -75,6 +76,8 @@ struct RouteRun {
   std::string blocked;  // the first issue's code when the router did not start
   std::int64_t grid_nm = 0;
   std::string failed;  // failed branches by code, "CODE:count,..."; "-" for none
+  std::uint64_t speculation_kept = 0;       // expansions of nets routed ahead of their turn and kept
+  std::uint64_t speculation_discarded = 0;  // and of those discarded
   fs::path copy;
 };
 
@@ -124,7 +127,9 @@ std::string RouteInChild(const fs::path& stripped, const fs::path& copy, std::ui
          std::to_string(run.vias) + " " + std::to_string(run.expansions) + " " + std::to_string(run.legality_queries) +
          " " + std::to_string(run.wall_s) + " " + std::to_string(run.cpu_s) + " " +
          (run.blocked.empty() ? std::string("-") : run.blocked) + " " + std::to_string(run.grid_nm) + " " +
-         (run.failed_branches.empty() ? "-" : run.failed_branches) + "\n";
+         (run.failed_branches.empty() ? "-" : run.failed_branches) + " " +
+         std::to_string(run.speculative_expansions_kept) + " " + std::to_string(run.speculative_expansions_discarded) +
+         "\n";
 }
 
 // Routes in a forked child and collects its report and its peak memory.
@@ -143,7 +148,8 @@ RouteRun RouteInFork(const fs::path& stripped, const fs::path& copy, std::uint64
   words >> word;
   if (word == "ok") {
     words >> run.routed_branches >> run.all_branches >> run.vias >> run.expansions >> run.legality_queries >>
-        run.wall_s >> run.cpu_s >> run.blocked >> run.grid_nm >> run.failed;
+        run.wall_s >> run.cpu_s >> run.blocked >> run.grid_nm >> run.failed >> run.speculation_kept >>
+        run.speculation_discarded;
     if (run.blocked == "-") run.blocked.clear();
   } else {
     run.failure = forked.report.substr(0, forked.report.size() - 1);
@@ -254,11 +260,19 @@ void PrintTable() {
   }
 }
 
+// The share of the expansions of nets routed ahead of their turn that were
+// kept; "-" for a run that routed none ahead.
+std::string SpeculationKept(const RouteRun& run) {
+  const std::uint64_t all = run.speculation_kept + run.speculation_discarded;
+  if (all == 0) return "-";
+  return bench::Fixed(100.0 * static_cast<double>(run.speculation_kept) / static_cast<double>(all), 0) + " %";
+}
+
 // One row per run: how much searching it did and how fast.
 void PrintSpeedTable() {
   std::cout << "\n| board | net workers | expansions | expansions/s | legality queries/s | wall s | CPU s "
-               "| peak MB |\n"
-               "|---|---|---|---|---|---|---|---|\n";
+               "| peak MB | speculation kept |\n"
+               "|---|---|---|---|---|---|---|---|---|\n";
   for (const DemoBoard& demo : kBoards) {
     for (const bool board_rules : {false, true}) {
       const auto found = Rows().find(RowName(demo, board_rules));
@@ -266,12 +280,13 @@ void PrintSpeedTable() {
       for (const auto& [workers, run] : found->second.runs) {
         std::cout << "| " << found->first << " | " << workers << " | ";
         if (!run.failure.empty()) {
-          std::cout << "failed: " << run.failure << " | | | | | |\n";
+          std::cout << "failed: " << run.failure << " | | | | | | |\n";
           continue;
         }
         std::cout << run.expansions << " | " << bench::Fixed(PerSecond(run.expansions, run.wall_s), 0) << " | "
                   << bench::Fixed(PerSecond(run.legality_queries, run.wall_s), 0) << " | " << bench::Fixed(run.wall_s, 2)
-                  << " | " << bench::Fixed(run.cpu_s, 2) << " | " << bench::Fixed(run.peak_mb, 0) << " |\n";
+                  << " | " << bench::Fixed(run.cpu_s, 2) << " | " << bench::Fixed(run.peak_mb, 0) << " | "
+                  << SpeculationKept(run) << " |\n";
       }
     }
   }

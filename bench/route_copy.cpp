@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
               << "net_rounds: " << run.net_rounds << "\n"
               << "net_rounds_used: " << run.nets_kept << "\n"
               << "net_rounds_recomputed: " << run.nets_recomputed << "\n"
+              << "speculative_expansions_kept: " << run.speculative_expansions_kept << "\n"
+              << "speculative_expansions_discarded: " << run.speculative_expansions_discarded << "\n"
               << "wall_s: " << run.wall_s << "\n"
               << "cpu_s: " << run.cpu_s << "\n"
               << "peak_mb: " << router::bench::PeakMegabytes() << "\n"

@@ -38,7 +38,7 @@ for board in "${boards[@]}"; do
       status=1
       continue
     fi
-    figures=$(grep -E '^(branches_routed|vias|expansions|wall_s|cpu_s|peak_mb|net_rounds_used|net_rounds_recomputed):' "$log" |
+    figures=$(grep -E '^(branches_routed|vias|expansions|wall_s|cpu_s|peak_mb|net_rounds_used|net_rounds_recomputed|speculative_expansions_kept|speculative_expansions_discarded):' "$log" |
       tr '\n' ' ')
     ref="$reference/$board-${workers}w.kicad_pcb"
     if [ ! -e "$ref" ]; then

@@ -1,9 +1,9 @@
 // Routing on many net workers must lay exactly the copper of routing on one:
 // a small demo board with its copper stripped is routed on 1 and on 16 net
 // workers, and the two routed copies the writer makes must be the same bytes.
-// The board is one whose parallel batches both keep speculative net runs and
-// route some again, so both paths are compared. Skipped where KiCad or its
-// demo boards are absent (KiCad strips the board).
+// The board is one where some nets routed ahead of their turn are kept and
+// some are discarded and routed again, so both paths are compared. Skipped
+// where KiCad or its demo boards are absent (KiCad strips the board).
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(NetWorkerCopies, SixteenNetWorkersWriteTheSameRoutedCopyAsOne) {
   config.net_workers = 16;
   const routing::MazeTreeRouteResult parallel = routing::RouteAllNetTrees(
       serial->board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
-  // Both kinds of batch outcome happened, so both were compared.
+  // Speculations were both kept and discarded, so both paths were compared.
   EXPECT_GT(parallel.net_rounds, 0U);
   EXPECT_GT(parallel.net_rounds_used, 0U);
   EXPECT_GT(parallel.net_rounds_recomputed, 0U);

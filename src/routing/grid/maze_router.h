@@ -74,7 +74,7 @@ struct MazeRouteResult {
   std::uint64_t self_contact_rescues = 0;
   std::uint64_t search_box_widenings = 0;  // the attempt (0 to 3) that produced this result
   std::uint64_t runtime = 0;               // steady-clock nanoseconds
-  std::vector<RefusedCell> expanded;       // in expansion order
+  std::vector<RefusedCell> expanded;       // in expansion order, every attempt's
   // Targets of steps refused by another net's via or track; only filled when
   // the refusal history is charged.
   std::vector<RefusedCell> refused;
@@ -157,7 +157,9 @@ struct TerminalEscapeCount {
 // any. With a search-box margin it tries boxes of one, two and four margins
 // around the terminals and then no box, until a search completes or is
 // cancelled; the result is the last attempt's, with `expansions` summed over
-// all attempts and `search_box_widenings` the last attempt's number. Every
+// all attempts, `expanded` the states of all attempts in order (so a caller
+// learns every place the search read) and `search_box_widenings` the last
+// attempt's number. Every
 // input is read only; a legality cache or refusal history the configuration
 // points to is used as it allows.
 [[nodiscard]] MazeRouteResult RouteTwoTerminalNet(const Board& board, const RoutingScope& scope,

@@ -639,8 +639,12 @@ MazeRouteResult RouteTwoTerminalNet(const Board& board, const RoutingScope& scop
   const std::array<std::int64_t, 4> margins = {margin, twice, SaturatingAdd(twice, twice), 0};
   RoutingConfig attempt_config = net_config;
   std::uint64_t expansions = 0;
+  // The states of the attempts before the last: where the search looked is
+  // where every attempt looked, failed boxes included.
+  std::vector<RefusedCell> earlier;
   MazeRouteResult result;
   for (std::uint64_t attempt = 0; attempt < margins.size(); ++attempt) {
+    if (attempt > 0) earlier.insert(earlier.end(), result.expanded.begin(), result.expanded.end());
     attempt_config.search_box_margin = margins[attempt];
     result = RouteTwoTerminalNetWith(board, scope, attempt_config, trace, control, terminals, forbidden_via_sites,
                                      copper_goals, skeleton_discs);
@@ -649,6 +653,10 @@ MazeRouteResult RouteTwoTerminalNet(const Board& board, const RoutingScope& scop
     if (result.Complete() || result.status == RouteRunStatus::Cancelled) break;
   }
   result.expansions = expansions;
+  if (!earlier.empty()) {
+    earlier.insert(earlier.end(), result.expanded.begin(), result.expanded.end());
+    result.expanded = std::move(earlier);
+  }
   return result;
 }
 

@@ -106,9 +106,11 @@ struct MazeTreeRouteResult {
   std::uint64_t cache_via_fills = 0;
   std::uint64_t cache_raster_hits = 0;
   std::uint64_t tidied_vias = 0;
-  std::uint64_t net_rounds = 0;             // parallel batches of two or more nets
-  std::uint64_t net_rounds_used = 0;        // parallel runs accepted
-  std::uint64_t net_rounds_recomputed = 0;  // parallel runs routed again serially
+  std::uint64_t net_rounds = 0;             // turns routed beside speculations of later nets
+  std::uint64_t net_rounds_used = 0;        // speculations committed
+  std::uint64_t net_rounds_recomputed = 0;  // speculations discarded, their nets routed again
+  std::uint64_t speculative_expansions_kept = 0;       // of the speculations committed
+  std::uint64_t speculative_expansions_discarded = 0;  // of the speculations discarded
   std::uint64_t routed_nets = 0;
   std::uint64_t unrouted_nets = 0;
   std::vector<NetTreeRouteRecord> nets;  // routing order
@@ -133,13 +135,17 @@ struct MazeTreeRouteResult {
 // Routes every net of the board (or the policy's `net_ids`) as a tree of
 // two-terminal branches, in the policy's order, on a working copy: the input
 // board is never changed and the copper laid comes back as `preview`. Nets
-// are routed in parallel batches of up to `config.net_workers` (capped by the
-// inherited helper-thread budget; one at a time whenever tracing is on),
-// each on its own board copy; a run whose work came within reach of copper
-// accepted earlier in its batch is routed again on the calling thread, so
-// the result never depends on the thread count. When helper threads fail,
-// the exception of the lowest batch position is rethrown on the caller once
-// every thread has been joined. `control` may be null.
+// are committed one at a time in that order. With `config.net_workers`
+// above one (capped by the inherited helper-thread budget; one at a time
+// whenever tracing is on), while the calling thread routes the net whose
+// turn it is, helper threads route later nets whose terminals lie clear of
+// the nets before them ahead of their turn, each on its own board copy; such
+// a speculation is committed in its turn only when no copper committed
+// since its copy was taken came within reach of anything its work read, and
+// is otherwise discarded and its net routed again, so the result never
+// depends on the thread count. When threads fail, the exception of the net
+// whose turn it was, else of the lowest helper, is rethrown on the caller
+// once every thread has been joined. `control` may be null.
 [[nodiscard]] MazeTreeRouteResult RouteAllNetTrees(const Board& board, const RoutingConfig& config,
                                                    const TreeRoutingPolicy& policy,
                                                    const RoutingTraceContext& trace, RoutingControl* control);

@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,13 +46,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The state of one net routed on a helper thread.
-struct NetRun {
-  Board board;  // the working board as it stood when the batch started
+// The share of the run cache's table budget each speculation's cache keeps.
+constexpr std::uint64_t kSpeculationCacheShare = 16;
+
+// How many records past the next one a batch may reach into, per thread.
+constexpr std::size_t kLookaheadPerThread = 4;
+
+// A net routed ahead of its turn on a helper thread, on a copy of the working
+// board as it stood when the speculation began. Its copper is what it
+// appended to that copy; it is kept only if nothing committed since came
+// near the places it read.
+struct Speculation {
+  std::size_t index = 0;  // the record's position in routing order
+  std::size_t seen = 0;   // boxes of committed copper the copy already held
   MazeTreeRouteResult result;
   NetTreeRouteRecord record;
   std::uint64_t done_branches = 0;
-  std::vector<Bounds> changed;
+  std::vector<Bounds> read;  // the boxes the run's work covered
+  std::vector<Track> tracks;
+  std::vector<TrackArc> arcs;
+  std::vector<Via> vias;
   bool stopped = false;
 };
 
@@ -97,11 +113,11 @@ bool Touches(const Bounds& a, const Bounds& b) {
   return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
 }
 
-bool Clashes(const std::vector<Bounds>& changed, const std::vector<Bounds>& accepted, std::int64_t margin) {
-  for (const Bounds& box : changed) {
+bool Clashes(const std::vector<Bounds>& read, std::span<const Bounds> laid, std::int64_t margin) {
+  for (const Bounds& box : read) {
     if (!box.valid) continue;
     const Bounds grown = Grown(box, margin);
-    for (const Bounds& other : accepted) {
+    for (const Bounds& other : laid) {
       if (other.valid && Touches(grown, other)) return true;
     }
   }
@@ -123,6 +139,94 @@ void AppendCopperBoxes(const Board& board, const FixedCopper& from, std::vector<
   for (std::size_t i = from.arcs; i < board.track_arcs.size(); ++i) {
     const TrackArc& arc = board.track_arcs[i];
     boxes.push_back(BoxOf({arc.start, arc.mid, arc.end}));
+  }
+}
+
+// The box of each branch's two terminals; the box of all terminals when no
+// branch names two of them. Copper of a tree runs near its branches, so
+// these boxes tell where a net is expected to work far more closely than
+// one box over a large net's terminals would.
+std::vector<Bounds> BranchBoxes(const NetTreeIntent& intent) {
+  std::vector<Bounds> boxes;
+  const std::size_t terminals = intent.terminals.size();
+  for (const TreeBranch& branch : intent.branches) {
+    if (branch.first_terminal >= terminals || branch.second_terminal >= terminals) continue;
+    boxes.push_back(BoxOf({intent.terminals[branch.first_terminal].position,
+                           intent.terminals[branch.second_terminal].position}));
+  }
+  if (boxes.empty()) {
+    Bounds all;
+    for (const TreeTerminal& terminal : intent.terminals) all.Include(terminal.position);
+    if (all.valid) boxes.push_back(all);
+  }
+  return boxes;
+}
+
+// The box of the copper a speculation laid.
+Bounds CopperBox(const Speculation& speculation) {
+  Bounds box;
+  for (const Track& track : speculation.tracks) {
+    box.Include(track.start);
+    box.Include(track.end);
+  }
+  for (const TrackArc& arc : speculation.arcs) {
+    box.Include(arc.start);
+    box.Include(arc.mid);
+    box.Include(arc.end);
+  }
+  for (const Via& via : speculation.vias) box.Include(via.position);
+  return box;
+}
+
+// A speculation's legality cache: it keeps a smaller share of table memory
+// than the run's own, so that a run's peak memory does not grow with every
+// thread it uses. Answers never depend on it.
+std::unique_ptr<LegalityCache> SpeculationCache(const RoutingConfig& config) {
+  auto cache = std::make_unique<LegalityCache>(config);
+  cache->SetTableBudget(kDefaultTableBudgetBytes / kSpeculationCacheShare);
+  return cache;
+}
+
+// Runs the first task on the calling thread and each other on a helper
+// thread of its own (started through the calling thread's placement), and
+// returns when all have ended. When tasks fail, the exception of the lowest
+// task is rethrown once every thread has been joined; when a thread cannot be
+// started, the ones started are joined before that failure goes on.
+void RunTogether(std::span<const std::function<void()>> tasks) {
+  if (tasks.empty()) return;
+  std::vector<std::exception_ptr> failures(tasks.size());
+  std::vector<std::thread> threads;
+  threads.reserve(tasks.size() - 1);
+  const auto join_all = [&threads] {
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  try {
+    for (std::size_t i = 1; i < tasks.size(); ++i) {
+      auto body = Placed(tasks[i]);
+      // Nothing may leave a thread body, the placement's start action
+      // included: the failure is kept for the caller.
+      threads.emplace_back([body = std::move(body), &failure = failures[i]]() mutable {
+        try {
+          body();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    }
+  } catch (...) {
+    join_all();
+    throw;
+  }
+  try {
+    tasks[0]();
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  join_all();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 
@@ -507,6 +611,13 @@ class TreeRun {
     }
     if (config_.zugzwang_reservation) protected_pads_ = ProtectedPads(board_, result_.nets);
     margin_ = InteractionMargin(config_);
+    // How far apart two records' terminals must lie to be routed in one
+    // batch: the interaction margin, and as much again for the detours and
+    // explored ground of the searches around them. Only the share of
+    // speculations kept depends on it, never what is routed.
+    choice_reach_ = SaturatingAdd(margin_, margin_);
+    branch_boxes_.assign(result_.nets.size(), {});
+    for (std::size_t i = 0; i < result_.nets.size(); ++i) branch_boxes_[i] = BranchBoxes(result_.nets[i].intent);
 
     context_.control = control_;
     context_.config = &config_;
@@ -531,121 +642,206 @@ class TreeRun {
     }
   }
 
-  // Routes one record on the working board on this thread and refreshes the
-  // board's derived data, so the next net's search reads current group lists.
-  bool RouteSerially(std::size_t index) {
-    const bool stopped = RouteNetTree(working_, result_, result_.nets[index], index, net_config_, done_branches_,
-                                      true, nullptr, context_);
-    working_.RebuildDerivedData();
-    return stopped;
-  }
-
+  // Routes the records in order. With helper threads, each record whose turn
+  // comes is routed on this thread while the helpers route records further
+  // on ahead of their turn, each on a copy of the working board. A
+  // speculative run is committed in its turn only when no copper committed
+  // after its copy was taken lies within reach of anything the run read:
+  // then it laid exactly what routing in its turn would have laid, so the
+  // result never depends on the thread count. Otherwise it is discarded and
+  // the record routed again.
   void RouteBatches() {
-    std::size_t next = 0;
     const std::size_t count = result_.nets.size();
-    while (next < count && !stopped_) {
+    std::size_t next = 0;
+    while (!stopped_) {
       while (next < count && !Routable(result_.nets[next])) ++next;
       if (next >= count) break;
-      std::vector<std::size_t> batch;
-      while (next < count && batch.size() < threads_) {
-        if (Routable(result_.nets[next])) batch.push_back(next);
-        ++next;
+      if (!CommitSpeculation(next)) {
+        std::vector<std::size_t> ahead;
+        if (threads_ > 1) ahead = ChooseAhead(next);
+        if (ahead.empty()) {
+          RouteInTurn(next);
+        } else {
+          RouteWithSpeculations(next, ahead);
+        }
       }
-      if (batch.size() == 1) {
-        stopped_ = RouteSerially(batch.front());
-      } else {
-        RouteParallel(batch);
-      }
+      ++next;
+    }
+    // A cancelled run leaves the rest unused.
+    for (auto& [index, speculation] : pending_) Discard(speculation);
+    pending_.clear();
+  }
+
+  // Routes one record on the working board on this thread, in its turn, and
+  // refreshes the board's derived data, so the next net's search reads
+  // current group lists.
+  void RouteInTurn(std::size_t index) {
+    const FixedCopper before = CopperCounts(working_);
+    stopped_ = RouteNetTree(working_, result_, result_.nets[index], index, net_config_, done_branches_, true, nullptr,
+                            context_);
+    working_.RebuildDerivedData();
+    if (threads_ > 1) AppendCopperBoxes(working_, before, committed_);
+  }
+
+  // Whether copper committed since the speculation's copy was taken lies
+  // within reach of what it read.
+  [[nodiscard]] bool Overtaken(const Speculation& speculation) const {
+    return Clashes(speculation.read, std::span<const Bounds>(committed_).subspan(speculation.seen), margin_);
+  }
+
+  // Counts the speculation as wasted and remembers where it read and laid
+  // copper, the best guess of where the record's next run will.
+  void Discard(const Speculation& speculation) {
+    ++result_.net_rounds_recomputed;
+    result_.speculative_expansions_discarded += speculation.result.branch_metrics.expansions;
+    learned_read_[speculation.index] = speculation.read;
+    learned_copper_[speculation.index] = CopperBox(speculation);
+  }
+
+  // Commits the record's speculation when one waits and still holds.
+  bool CommitSpeculation(std::size_t index) {
+    const auto found = pending_.find(index);
+    if (found == pending_.end()) return false;
+    Speculation speculation = std::move(found->second);
+    pending_.erase(found);
+    if (speculation.stopped || Overtaken(speculation)) {
+      Discard(speculation);
+      return false;
+    }
+    Accept(speculation);
+    return true;
+  }
+
+  // Appends where a record still to be committed is expected to lay copper:
+  // around each of its branches, and the copper of its last speculation when
+  // it had one.
+  void AppendExpectedCopper(std::size_t index, std::vector<Bounds>& boxes) const {
+    boxes.insert(boxes.end(), branch_boxes_[index].begin(), branch_boxes_[index].end());
+    const auto waiting = pending_.find(index);
+    const auto learned = learned_copper_.find(index);
+    if (waiting != pending_.end()) {
+      boxes.push_back(CopperBox(waiting->second));
+    } else if (learned != learned_copper_.end()) {
+      boxes.push_back(learned->second);
     }
   }
 
-  void RouteParallel(const std::vector<std::size_t>& batch) {
-    ++result_.net_rounds;
-    const bool cached = net_config_.legality_cache != nullptr;
-    if (cached) {
-      while (pool_.size() + 1 < batch.size()) pool_.push_back(std::make_unique<LegalityCache>(config_));
-    }
-
-    std::vector<NetRun> runs(batch.size());
-    std::vector<std::exception_ptr> failures(batch.size());
-    std::vector<std::thread> threads;
-    threads.reserve(batch.size());
-    const auto join_all = [&threads] {
-      for (std::thread& thread : threads) {
-        if (thread.joinable()) thread.join();
-      }
+  // Whether a record is expected to read near any of the boxes: around each
+  // of its branches, and where its last speculation read when it had one.
+  [[nodiscard]] bool ExpectedToReach(std::size_t index, const std::vector<Bounds>& boxes) const {
+    const auto reaches = [&](const Bounds& read) {
+      if (!read.valid) return false;
+      const Bounds reach = Grown(read, choice_reach_);
+      return std::any_of(boxes.begin(), boxes.end(),
+                         [&](const Bounds& box) { return box.valid && Touches(reach, box); });
     };
-    try {
-      for (std::size_t slot = 0; slot < batch.size(); ++slot) {
-        const std::size_t index = batch[slot];
-        const NetTreeRouteRecord& record = result_.nets[index];
-        PublishNetActivity(control_, record.intent.net_id, NetActivityState::Routing,
-                           ActivityCount(record.intent.branches.size()), 0, 0);
-        NetRun& run = runs[slot];
-        run.board = working_;
-        run.record = record;
-        LegalityCache* cache = nullptr;
-        if (cached) cache = slot == 0 ? net_config_.legality_cache : pool_[slot - 1].get();
-        auto body = Placed([this, &run, index, cache] {
-          RoutingConfig config = net_config_;
-          config.legality_cache = cache;
-          run.stopped = RouteNetTree(run.board, run.result, run.record, index, config, run.done_branches, false,
-                                     &run.changed, helper_context_);
-        });
-        // Nothing may leave a thread body, the placement's start action
-        // included: the failure is kept for the caller, which rethrows it
-        // once every thread has been joined.
-        threads.emplace_back([body = std::move(body), &failure = failures[slot]]() mutable {
-          try {
-            body();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-        });
-      }
-    } catch (...) {
-      // A thread could not be started: the ones running still read the
-      // run's state, so they are joined before the failure goes on.
-      join_all();
-      throw;
+    const auto learned = learned_read_.find(index);
+    if (learned != learned_read_.end() && std::any_of(learned->second.begin(), learned->second.end(), reaches)) {
+      return true;
     }
-    join_all();
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
+    return std::any_of(branch_boxes_[index].begin(), branch_boxes_[index].end(), reaches);
+  }
+
+  // The records after `next` to route ahead of their turn: in routing order
+  // within the lookahead, those without a waiting speculation whose
+  // terminals lie well clear of where every record before them still to be
+  // committed is expected to lay copper, so that their runs are likely to be
+  // kept. Speculations overtaken already are discarded first, so that their
+  // records can be routed again on the current board. The choice reads only
+  // the records, the waiting speculations and the committed copper, never
+  // timing.
+  std::vector<std::size_t> ChooseAhead(std::size_t next) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (Overtaken(it->second)) {
+        Discard(it->second);
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::vector<std::size_t> ahead;
+    std::vector<Bounds> before;
+    AppendExpectedCopper(next, before);
+    const std::size_t count = result_.nets.size();
+    const std::size_t end = next + 1 + std::min(count - next - 1, kLookaheadPerThread * threads_);
+    for (std::size_t j = next + 1; j < end && ahead.size() + 1 < threads_; ++j) {
+      if (!Routable(result_.nets[j])) continue;
+      if (!branch_boxes_[j].empty() && !pending_.contains(j) && !ExpectedToReach(j, before)) ahead.push_back(j);
+      AppendExpectedCopper(j, before);
+    }
+    return ahead;
+  }
+
+  // Routes the record in its turn on this thread while helper threads route
+  // the records `ahead` as speculations on copies of the working board.
+  void RouteWithSpeculations(std::size_t index, const std::vector<std::size_t>& ahead) {
+    ++result_.net_rounds;
+    // Each speculation gets a fresh cache for the batch: the copper changes
+    // between batches, so a kept cache would rebuild its geometry and
+    // forget most verdicts anyway, while holding its memory all run long.
+    std::vector<std::unique_ptr<LegalityCache>> caches;
+    if (net_config_.legality_cache != nullptr) {
+      for (std::size_t slot = 0; slot < ahead.size(); ++slot) caches.push_back(SpeculationCache(config_));
     }
 
     const FixedCopper start = CopperCounts(working_);
-    std::vector<Bounds> accepted;
-    for (std::size_t slot = 0; slot < batch.size(); ++slot) {
-      const std::size_t index = batch[slot];
-      NetRun& run = runs[slot];
-      if (!run.stopped && !Clashes(run.changed, accepted, margin_)) {
-        Accept(run, index, start, accepted);
-        continue;
+    std::vector<Speculation> runs(ahead.size());
+    std::vector<Board> boards(ahead.size());
+    for (std::size_t slot = 0; slot < ahead.size(); ++slot) {
+      Speculation& run = runs[slot];
+      run.index = ahead[slot];
+      run.seen = committed_.size();
+      run.record = result_.nets[run.index];
+      boards[slot] = working_;
+      PublishNetActivity(control_, run.record.intent.net_id, NetActivityState::Routing,
+                         ActivityCount(run.record.intent.branches.size()), 0, 0);
+    }
+
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve(ahead.size() + 1);
+    tasks.emplace_back([this, index] { RouteInTurn(index); });
+    for (std::size_t slot = 0; slot < ahead.size(); ++slot) {
+      Speculation& run = runs[slot];
+      Board& board = boards[slot];
+      LegalityCache* cache = caches.empty() ? nullptr : caches[slot].get();
+      tasks.emplace_back([this, &run, &board, cache, start] {
+        RoutingConfig config = net_config_;
+        config.legality_cache = cache;
+        run.stopped = RouteNetTree(board, run.result, run.record, run.index, config, run.done_branches, false,
+                                   &run.read, helper_context_);
+        // Only the copper the run appended is kept; the copy goes at once.
+        run.tracks.assign(board.tracks.begin() + static_cast<std::ptrdiff_t>(start.tracks), board.tracks.end());
+        run.arcs.assign(board.track_arcs.begin() + static_cast<std::ptrdiff_t>(start.arcs), board.track_arcs.end());
+        run.vias.assign(board.vias.begin() + static_cast<std::ptrdiff_t>(start.vias), board.vias.end());
+        board = Board{};
+      });
+    }
+    RunTogether(tasks);
+
+    for (std::size_t slot = 0; slot < ahead.size(); ++slot) {
+      Speculation& run = runs[slot];
+      if (stopped_) {
+        Discard(run);
+      } else {
+        pending_.emplace(run.index, std::move(run));
       }
-      ++result_.net_rounds_recomputed;
-      const FixedCopper before = CopperCounts(working_);
-      stopped_ = RouteSerially(index);
-      AppendCopperBoxes(working_, before, accepted);
-      if (stopped_) return;
     }
   }
 
-  void Accept(NetRun& run, std::size_t index, const FixedCopper& start, std::vector<Bounds>& accepted) {
+  void Accept(Speculation& run) {
     const FixedCopper before = CopperCounts(working_);
-    for (std::size_t i = start.tracks; i < run.board.tracks.size(); ++i) working_.tracks.push_back(run.board.tracks[i]);
-    for (std::size_t i = start.arcs; i < run.board.track_arcs.size(); ++i) {
-      working_.track_arcs.push_back(run.board.track_arcs[i]);
-    }
-    for (std::size_t i = start.vias; i < run.board.vias.size(); ++i) working_.vias.push_back(run.board.vias[i]);
-    AppendCopperBoxes(working_, before, accepted);
+    working_.tracks.insert(working_.tracks.end(), run.tracks.begin(), run.tracks.end());
+    working_.track_arcs.insert(working_.track_arcs.end(), run.arcs.begin(), run.arcs.end());
+    working_.vias.insert(working_.vias.end(), run.vias.begin(), run.vias.end());
+    AppendCopperBoxes(working_, before, committed_);
     working_.RebuildDerivedData();
+    result_.speculative_expansions_kept += run.result.branch_metrics.expansions;
     MergeNetRun(result_, std::move(run.result));
-    result_.nets[index] = std::move(run.record);
+    result_.nets[run.index] = std::move(run.record);
     done_branches_ += run.done_branches;
     ++result_.net_rounds_used;
 
-    const NetTreeRouteRecord& record = result_.nets[index];
+    const NetTreeRouteRecord& record = result_.nets[run.index];
     PublishProgress(control_, RoutingStage::Routing, done_branches_, total_branches_,
                     "net " + std::to_string(record.intent.net_id));
     PublishRunTally(control_, result_);
@@ -717,10 +913,17 @@ class TreeRun {
   bool stopped_ = false;
   Board working_;
   std::unique_ptr<LegalityCache> cache_;
-  std::vector<std::unique_ptr<LegalityCache>> pool_;
   RoutingConfig net_config_;
   std::vector<ProtectedPad> protected_pads_;
   std::int64_t margin_ = 0;
+  std::int64_t choice_reach_ = 0;
+  std::vector<std::vector<Bounds>> branch_boxes_;  // by record
+  std::vector<Bounds> committed_;       // the copper of every net committed, in commit order
+  std::map<std::size_t, Speculation> pending_;  // by record position
+  // Of each record's last discarded speculation: where it read, and the box
+  // of the copper it laid.
+  std::map<std::size_t, std::vector<Bounds>> learned_read_;
+  std::map<std::size_t, Bounds> learned_copper_;
   std::uint64_t threads_ = 1;
   NetTreeRunContext context_;
   NetTreeRunContext helper_context_;

@@ -643,6 +643,9 @@ TEST(RouteTwoTerminalNet, SearchBoxWidensFourTimesBeforeGivingUp) {
   std::uint64_t sum = 0;
   for (const RoutingTraceEnvelope* end : ends) sum += CountField(*end, "expansions").value_or(0);
   EXPECT_EQ(result.expansions, sum);
+  // Every attempt's states, the failed boxes' too: what the search read is
+  // where all of them looked.
+  EXPECT_EQ(result.expanded.size(), result.expansions);
   EXPECT_EQ(CountField(*ends.back(), "expansions"), last.expansions);
   EXPECT_LT(CountField(*ends.front(), "expansions"), last.expansions);  // the first box held the search in
 

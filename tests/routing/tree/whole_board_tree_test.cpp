@@ -47,6 +47,20 @@ Board RowsBoard(const std::vector<std::int64_t>& rows_mm) {
   return BoardWith(30, 60, static_cast<std::int32_t>(rows_mm.size()), nets);
 }
 
+// A quarter-millimetre track of the net on both copper layers.
+void AddWall(Board& board, Point from, Point to, std::int32_t net) {
+  for (const char* layer : {"F.Cu", "B.Cu"}) {
+    Track wall;
+    wall.start = from;
+    wall.end = to;
+    wall.width = kMm / 4;
+    wall.layer = layer;
+    wall.net = net;
+    wall.net_name = "N" + std::to_string(net);
+    board.tracks.push_back(wall);
+  }
+}
+
 std::vector<std::int32_t> NetOrder(const MazeTreeRouteResult& result) {
   std::vector<std::int32_t> order;
   for (const NetTreeRouteRecord& record : result.nets) order.push_back(record.intent.net_id);
@@ -269,10 +283,12 @@ TEST(RouteAllNetTrees, ParallelBatchesGiveTheSerialResult) {
   for (const std::uint64_t workers : {4U, 8U}) {
     const MazeTreeRouteResult parallel = RouteBoard(board, Workers(workers));
     ExpectSameRouting(serial, parallel, std::to_string(workers) + " workers");
-    // Four workers: a batch of four, then the fifth net alone.
+    // Net 1 in its turn beside nets 3 and 4, which lie clear of it and of
+    // net 2; nets 2 and 5, close to the nets before them, wait their turn.
     EXPECT_EQ(parallel.net_rounds, 1U) << workers;
-    EXPECT_GE(parallel.net_rounds_used, 1U) << workers;
-    EXPECT_GE(parallel.net_rounds_recomputed, 1U) << workers;
+    EXPECT_EQ(parallel.net_rounds_used, 2U) << workers;
+    EXPECT_EQ(parallel.net_rounds_recomputed, 0U) << workers;
+    EXPECT_GT(parallel.speculative_expansions_kept, 0U) << workers;
   }
 
   // Tracing routes one net at a time.
@@ -285,23 +301,38 @@ TEST(RouteAllNetTrees, ParallelBatchesGiveTheSerialResult) {
   EXPECT_EQ(sink.Events().back().type, TraceEvent::RunTerminal);
 }
 
-TEST(RouteAllNetTrees, RunsOfABatchWithinReachOfEachOtherAreRoutedAgain) {
+// Net 1's pads lie far from net 2's, but a wall of fixed copper (a net with
+// no pads) from the top edge down to 47 mm sends net 1 round its end, close
+// to net 2's row at 50 mm.
+Board DetourBoard() {
+  Board board = BoardWith(30, 60, 3, {{1, {{5, 5}, {25, 5}}}, {2, {{5, 50}, {25, 50}}}});
+  AddWall(board, {15 * kMm, 0}, {15 * kMm, 47 * kMm}, 3);
+  board.RebuildDerivedData();
+  return board;
+}
+
+TEST(RouteAllNetTrees, SpeculationsAreKeptOnlyWhereNoEarlierCopperCameNear) {
   struct Case {
     const char* name;
-    std::int64_t second_row_mm;
-    std::uint64_t used;
-    std::uint64_t recomputed;
+    Board board;
+    std::uint64_t rounds;
+    std::uint64_t kept;
+    std::uint64_t discarded;
   };
   const Case cases[] = {
-      {"far apart: both accepted", 30, 2, 0},
-      {"within the margin: the second is routed again", 8, 1, 1},
+      {"far apart: the second net is routed ahead and kept", RowsBoard({5, 30}), 1, 1, 0},
+      {"close: the second net waits its turn", RowsBoard({5, 8}), 0, 0, 0},
+      {"a detour lays copper where the second net read: discarded", DetourBoard(), 1, 0, 1},
   };
   for (const Case& c : cases) {
-    const MazeTreeRouteResult result = RouteBoard(RowsBoard({5, c.second_row_mm}), Workers(2));
-    EXPECT_TRUE(result.Complete()) << c.name;
-    EXPECT_EQ(result.net_rounds, 1U) << c.name;
-    EXPECT_EQ(result.net_rounds_used, c.used) << c.name;
-    EXPECT_EQ(result.net_rounds_recomputed, c.recomputed) << c.name;
+    const MazeTreeRouteResult serial = RouteBoard(c.board, Workers(1));
+    const MazeTreeRouteResult result = RouteBoard(c.board, Workers(2));
+    EXPECT_EQ(result.routed_nets, 2U) << c.name;
+    ExpectSameRouting(serial, result, c.name);
+    EXPECT_EQ(result.net_rounds, c.rounds) << c.name;
+    EXPECT_EQ(result.net_rounds_used, c.kept) << c.name;
+    EXPECT_EQ(result.net_rounds_recomputed, c.discarded) << c.name;
+    EXPECT_EQ(result.speculative_expansions_discarded > 0, c.discarded > 0) << c.name;
   }
 }
 
@@ -373,18 +404,7 @@ Board CrossingBoard() {
                            {centre.x + half, centre.y - half},
                            {centre.x + half, centre.y + half},
                            {centre.x - half, centre.y + half}};
-  for (const char* layer : {"F.Cu", "B.Cu"}) {
-    for (int i = 0; i < 4; ++i) {
-      Track wall;
-      wall.start = corners[i];
-      wall.end = corners[(i + 1) % 4];
-      wall.width = kMm / 4;
-      wall.layer = layer;
-      wall.net = 4;
-      wall.net_name = "N4";
-      board.tracks.push_back(wall);
-    }
-  }
+  for (int i = 0; i < 4; ++i) AddWall(board, corners[i], corners[(i + 1) % 4], 4);
   board.RebuildDerivedData();
   return board;
 }

@@ -250,7 +250,8 @@ TEST(CommandLine, RuleTools) {
       {{"--rules-grammar"}, 0, "Rule file syntax (EBNF)"},
       {{"--here", "--rules-from-trace", trace}, 0, "trace_rules_outcome: TRACE_VALID"},
       {{"--rules-check", "no_such.rules.lua"}, 3, "rules_check: no_such.rules.lua does not load"},
-      {{"--write-rule-grammar", "/nonexistent/folder/grammar.md"}, 8, ""},
+      // The folder named is a file, so the write fails wherever the tree is.
+      {{"--write-rule-grammar", trace + "/grammar.md"}, 8, ""},
       // One word too many: no rule tool, so the verbs' usage.
       {{"--rules-grammar", "x"}, 2, ""},
   };

@@ -124,31 +124,9 @@ std::string FileName(const std::filesystem::path& path) { return path.filename()
 
 // ---- Rules from a trace ----
 
-std::string FieldText(const routing::TraceField& field) {
-  return std::visit(
-      [](const auto& value) -> std::string {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          return value ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return value;
-        } else {
-          return std::to_string(value);
-        }
-      },
-      field.value);
-}
-
-const routing::TraceField* FieldNamed(const routing::RoutingTraceEnvelope& envelope, std::string_view name) {
-  for (const routing::TraceField& field : envelope.fields) {
-    if (field.name == name) return &field;
-  }
-  return nullptr;
-}
-
 std::string FieldOr(const routing::RoutingTraceEnvelope& envelope, std::string_view name) {
-  const routing::TraceField* field = FieldNamed(envelope, name);
-  return field == nullptr ? std::string() : FieldText(*field);
+  const routing::TraceField* field = routing::FirstTraceField(envelope, name);
+  return field == nullptr ? std::string() : routing::TraceFieldText(*field);
 }
 
 // " name=value" per parameter field; a list field ("set.<name>.items", its
@@ -163,7 +141,7 @@ std::string ValuesText(const routing::RoutingTraceEnvelope& envelope) {
     if (!std::string_view(name).starts_with(kSet)) continue;
     std::string key = name.substr(kSet.size());
     if (key.size() < kItems.size() || !std::string_view(key).ends_with(kItems)) {
-      text += " " + key + "=" + FieldText(fields[i]);
+      text += " " + key + "=" + routing::TraceFieldText(fields[i]);
       continue;
     }
     key.resize(key.size() - kItems.size());
@@ -181,7 +159,7 @@ std::string ValuesText(const routing::RoutingTraceEnvelope& envelope) {
         ++i;
         ++consumed;
         if (consumed > 1) joined += ",";
-        joined += FieldText(fields[i]);
+        joined += routing::TraceFieldText(fields[i]);
       }
       list = fields[i].unit == routing::TraceUnit::Nm ? "[" + std::to_string(count / 2) + " point(s)]" : "[" + joined + "]";
     }
@@ -192,20 +170,20 @@ std::string ValuesText(const routing::RoutingTraceEnvelope& envelope) {
 
 void RuleLine(const routing::RoutingTraceEnvelope& e, std::ostream& out) {
   out << "rule: " << FieldOr(e, "id") << " zone=" << FieldOr(e, "zone") << " kind=" << FieldOr(e, "kind");
-  if (FieldNamed(e, "weight") != nullptr) out << " weight=" << FieldOr(e, "weight");
+  if (routing::FirstTraceField(e, "weight") != nullptr) out << " weight=" << FieldOr(e, "weight");
   out << " source=" << FieldOr(e, "source") << " status=" << FieldOr(e, "status");
-  if (FieldNamed(e, "scope") != nullptr) out << " scope=" << FieldOr(e, "scope");
+  if (routing::FirstTraceField(e, "scope") != nullptr) out << " scope=" << FieldOr(e, "scope");
   out << ValuesText(e);
-  if (FieldNamed(e, "detail") != nullptr) out << " (" << FieldOr(e, "detail") << ")";
+  if (routing::FirstTraceField(e, "detail") != nullptr) out << " (" << FieldOr(e, "detail") << ")";
   out << '\n';
   for (const routing::TraceField& field : e.fields) {
-    if (field.name == "history") out << "rule: " << FieldOr(e, "id") << " " << FieldText(field) << '\n';
+    if (field.name == "history") out << "rule: " << FieldOr(e, "id") << " " << routing::TraceFieldText(field) << '\n';
   }
 }
 
 void HookLine(const routing::RoutingTraceEnvelope& e, std::ostream& out) {
   out << "rule: hook " << FieldOr(e, "stage") << " " << FieldOr(e, "hook") << " proposed " << FieldOr(e, "proposals");
-  if (FieldNamed(e, "error") != nullptr) out << "; failed, its proposals dropped: " << FieldOr(e, "error");
+  if (routing::FirstTraceField(e, "error") != nullptr) out << "; failed, its proposals dropped: " << FieldOr(e, "error");
   out << '\n';
 }
 
@@ -216,7 +194,7 @@ void ProposalLine(const routing::RoutingTraceEnvelope& e, std::ostream& out) {
   } else {
     out << "refused (" << FieldOr(e, "reason") << ")";
   }
-  if (FieldNamed(e, "disable") != nullptr) out << " disable";
+  if (routing::FirstTraceField(e, "disable") != nullptr) out << " disable";
   out << ValuesText(e) << '\n';
 }
 

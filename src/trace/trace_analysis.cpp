@@ -26,15 +26,8 @@ namespace analysis_detail {
 // ---------------------------------------------------------------------------
 // Event fields and key texts
 
-const routing::TraceField* FieldOf(const RoutingTraceEnvelope& envelope, std::string_view name) {
-  for (const routing::TraceField& field : envelope.fields) {
-    if (field.name == name) return &field;
-  }
-  return nullptr;
-}
-
 std::optional<std::int64_t> IntegerOf(const RoutingTraceEnvelope& envelope, std::string_view name) {
-  const routing::TraceField* field = FieldOf(envelope, name);
+  const routing::TraceField* field = routing::FirstTraceField(envelope, name);
   if (field == nullptr) return std::nullopt;
   if (const auto* value = std::get_if<std::int64_t>(&field->value)) return *value;
   // An unsigned value keeps its bits.
@@ -43,7 +36,7 @@ std::optional<std::int64_t> IntegerOf(const RoutingTraceEnvelope& envelope, std:
 }
 
 std::optional<std::string> TextOf(const RoutingTraceEnvelope& envelope, std::string_view name) {
-  const routing::TraceField* field = FieldOf(envelope, name);
+  const routing::TraceField* field = routing::FirstTraceField(envelope, name);
   if (field == nullptr) return std::nullopt;
   if (const auto* value = std::get_if<std::string>(&field->value)) return *value;
   return std::nullopt;
@@ -51,21 +44,6 @@ std::optional<std::string> TextOf(const RoutingTraceEnvelope& envelope, std::str
 
 std::string DecisionText(const std::optional<TraceDecision>& decision) {
   return decision ? std::string(routing::TraceDecisionName(*decision)) : std::string("none");
-}
-
-std::string ValueText(const routing::TraceField& field) {
-  return std::visit(
-      [](const auto& value) -> std::string {
-        using Value = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<Value, bool>) {
-          return value ? "true" : "false";
-        } else if constexpr (std::is_same_v<Value, std::string>) {
-          return value;
-        } else {
-          return std::to_string(value);
-        }
-      },
-      field.value);
 }
 
 std::string CandidateText(const std::optional<std::uint64_t>& candidate) {
@@ -320,7 +298,7 @@ void SummaryBuilder::State::StartRun(const RoutingTraceEnvelope& envelope, std::
   if (envelope.net_id) return;
   for (const routing::TraceField& field : envelope.fields) {
     // The first value of a key stays.
-    run_fields.emplace("run_started." + engine + "." + field.name, ValueText(field));
+    run_fields.emplace("run_started." + engine + "." + field.name, routing::TraceFieldText(field));
   }
 }
 
@@ -390,7 +368,7 @@ void SummaryBuilder::State::ApplyKind(const RoutingTraceEnvelope& envelope, NetT
     case TraceEvent::OrderSelected:
       summary.order_selected.clear();
       summary.order_selected["decision"] = DecisionText(envelope.decision);
-      for (const routing::TraceField& field : envelope.fields) summary.order_selected[field.name] = ValueText(field);
+      for (const routing::TraceField& field : envelope.fields) summary.order_selected[field.name] = routing::TraceFieldText(field);
       break;
     case TraceEvent::BranchSelected:
       Increment(summary.branches_selected);
@@ -450,7 +428,7 @@ void SummaryBuilder::State::ApplyKind(const RoutingTraceEnvelope& envelope, NetT
       break;
     case TraceEvent::ValidationEnded: {
       Increment(summary.validation_runs);
-      const routing::TraceField* field = FieldOf(envelope, "valid");
+      const routing::TraceField* field = routing::FirstTraceField(envelope, "valid");
       const bool* flag = field ? std::get_if<bool>(&field->value) : nullptr;
       const bool valid = flag ? *flag : envelope.decision == TraceDecision::Accepted;
       if (valid) Increment(summary.validation_valid);
@@ -516,7 +494,7 @@ void SummaryBuilder::State::RuleListed(const RoutingTraceEnvelope& envelope) {
     if (field.name == "id" || field.name == "source" || field.name == "detail" || field.name == "history") continue;
     if (!first) text += ';';
     first = false;
-    text += field.name + "=" + ValueText(field);
+    text += field.name + "=" + routing::TraceFieldText(field);
   }
   rule_texts[id] = std::move(text);
 }

@@ -15,9 +15,6 @@
 
 namespace router::trace::analysis_detail {
 
-// Field lookups: the first field of the name only.
-[[nodiscard]] const routing::TraceField* FieldOf(const routing::RoutingTraceEnvelope& envelope,
-                                                 std::string_view name);
 // A signed or unsigned integer (an unsigned value keeps its bits); nothing for
 // a flag or a text.
 [[nodiscard]] std::optional<std::int64_t> IntegerOf(const routing::RoutingTraceEnvelope& envelope,
@@ -26,8 +23,6 @@ namespace router::trace::analysis_detail {
 
 // "none" or the decision's name.
 [[nodiscard]] std::string DecisionText(const std::optional<routing::TraceDecision>& decision);
-// A field's value as text: decimals, "true"/"false", or the text itself.
-[[nodiscard]] std::string ValueText(const routing::TraceField& field);
 
 // a + b, held at the largest value instead of wrapping.
 [[nodiscard]] std::uint64_t AddCapped(std::uint64_t a, std::uint64_t b);

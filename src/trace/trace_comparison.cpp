@@ -232,8 +232,8 @@ void CompareCosts(std::vector<std::string>& items, const routing::TraceCost& a, 
 
 void CompareFields(std::vector<std::string>& items, const RoutingTraceEnvelope& a, const RoutingTraceEnvelope& b) {
   std::map<std::string, std::pair<std::string, std::string>> fields;
-  for (const routing::TraceField& field : a.fields) fields[field.name].first = ValueText(field);
-  for (const routing::TraceField& field : b.fields) fields[field.name].second = ValueText(field);
+  for (const routing::TraceField& field : a.fields) fields[field.name].first = routing::TraceFieldText(field);
+  for (const routing::TraceField& field : b.fields) fields[field.name].second = routing::TraceFieldText(field);
   for (const auto& [name, texts] : fields) {
     if (texts.first == texts.second) continue;
     items.push_back(name + " " + OrHyphen(texts.first) + " / " + OrHyphen(texts.second));

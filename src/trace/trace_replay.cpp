@@ -230,7 +230,7 @@ bool TraceReplayer::ApplyCheckpoint(const RoutingTraceEnvelope& envelope) {
   }
   const bool tested = state.deltas > 0 && decisions_ && !truncated_;
 
-  const routing::TraceField* content = FieldOf(envelope, "content");
+  const routing::TraceField* content = routing::FirstTraceField(envelope, "content");
   const bool* holds_copper = content ? std::get_if<bool>(&content->value) : nullptr;
   if (holds_copper && *holds_copper) {
     RoutePreview built;

@@ -1,6 +1,7 @@
 #include "routing/trace/routing_trace.h"
 
 #include <cassert>
+#include <type_traits>
 
 namespace router::routing {
 
@@ -342,6 +343,28 @@ void EmitCapabilityBlocked(const RoutingTraceContext &context, const std::vector
       envelope.fields.push_back(TraceText("detail", issue.detail));
     });
   }
+}
+
+const TraceField* FirstTraceField(const RoutingTraceEnvelope& envelope, std::string_view name) {
+  for (const TraceField& field : envelope.fields) {
+    if (field.name == name) return &field;
+  }
+  return nullptr;
+}
+
+std::string TraceFieldText(const TraceField& field) {
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, bool>) {
+          return value ? "true" : "false";
+        } else if constexpr (std::is_same_v<Value, std::string>) {
+          return value;
+        } else {
+          return std::to_string(value);
+        }
+      },
+      field.value);
 }
 
 }  // namespace router::routing

@@ -363,6 +363,11 @@ struct RoutingTraceEnvelope {
   friend bool operator==(const RoutingTraceEnvelope &, const RoutingTraceEnvelope &) = default;
 };
 
+// The envelope's first field of the name, or null.
+[[nodiscard]] const TraceField *FirstTraceField(const RoutingTraceEnvelope &envelope, std::string_view name);
+// A field's value as text: decimals, "true"/"false", or the text itself.
+[[nodiscard]] std::string TraceFieldText(const TraceField &field);
+
 // ---------------------------------------------------------------------------
 // Sinks
 

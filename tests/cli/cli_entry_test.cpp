@@ -241,6 +241,8 @@ TEST(CommandLine, TraceVerbsRunOnAFixtureTrace) {
 // The rule tools answer here, before the verbs, by their exact word count.
 TEST(CommandLine, RuleTools) {
   const std::string trace = std::string(QUORVEL_TEST_DATA) + "/two_nets_and_a_refusal.rtrace.jsonl";
+  // The folder named is a file, so the write fails wherever the tree is.
+  const std::string under_a_file = trace + "/grammar.md";
   struct Case {
     app::CliWords words;
     int code;
@@ -250,8 +252,7 @@ TEST(CommandLine, RuleTools) {
       {{"--rules-grammar"}, 0, "Rule file syntax (EBNF)"},
       {{"--here", "--rules-from-trace", trace}, 0, "trace_rules_outcome: TRACE_VALID"},
       {{"--rules-check", "no_such.rules.lua"}, 3, "rules_check: no_such.rules.lua does not load"},
-      // The folder named is a file, so the write fails wherever the tree is.
-      {{"--write-rule-grammar", trace + "/grammar.md"}, 8, ""},
+      {{"--write-rule-grammar", under_a_file}, 8, ""},
       // One word too many: no rule tool, so the verbs' usage.
       {{"--rules-grammar", "x"}, 2, ""},
   };

@@ -35,9 +35,9 @@ struct BoardRouting {
   std::uint64_t expansions = 0;
   std::uint64_t legality_queries = 0;  // step and via questions put to the legality cache
   std::uint64_t legality_fills = 0;    // of which the cache had to work out
-  std::uint64_t net_rounds = 0;        // turns routed beside speculations
-  std::uint64_t nets_kept = 0;         // speculative net runs committed
-  std::uint64_t nets_recomputed = 0;   // speculative net runs discarded
+  std::uint64_t net_rounds = 0;        // nets routed while searches ran ahead
+  std::uint64_t nets_kept = 0;         // searches run ahead and used
+  std::uint64_t nets_recomputed = 0;   // searches run ahead and thrown away
   std::uint64_t speculative_expansions_kept = 0;
   std::uint64_t speculative_expansions_discarded = 0;
   double wall_s = 0;                   // of the routing call alone

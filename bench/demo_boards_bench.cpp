@@ -11,7 +11,7 @@
 // zones refilled and KiCad's DRC under the board's rules, and two markdown
 // tables sum it up: what was routed and how KiCad judged it, and the speed of
 // each run (search expansions and legality queries, per second of wall time,
-// and the share of the work on nets routed ahead of their turn that was kept).
+// and the share of the work searched ahead of the routing thread that it used).
 //
 // Boards are chosen with the benchmark filter, e.g.
 //   demo_boards_bench --benchmark_filter='ecc83-pp|pic_programmer'
@@ -76,8 +76,8 @@ struct RouteRun {
   std::string blocked;  // the first issue's code when the router did not start
   std::int64_t grid_nm = 0;
   std::string failed;  // failed branches by code, "CODE:count,..."; "-" for none
-  std::uint64_t speculation_kept = 0;       // expansions of nets routed ahead of their turn and kept
-  std::uint64_t speculation_discarded = 0;  // and of those discarded
+  std::uint64_t speculation_kept = 0;       // expansions searched ahead and used
+  std::uint64_t speculation_discarded = 0;  // and of those thrown away
   fs::path copy;
 };
 
@@ -260,8 +260,8 @@ void PrintTable() {
   }
 }
 
-// The share of the expansions of nets routed ahead of their turn that were
-// kept; "-" for a run that routed none ahead.
+// The share of the expansions searched ahead of the routing thread that it
+// used; "-" for a run that searched none ahead.
 std::string SpeculationKept(const RouteRun& run) {
   const std::uint64_t all = run.speculation_kept + run.speculation_discarded;
   if (all == 0) return "-";
@@ -271,7 +271,7 @@ std::string SpeculationKept(const RouteRun& run) {
 // One row per run: how much searching it did and how fast.
 void PrintSpeedTable() {
   std::cout << "\n| board | net workers | expansions | expansions/s | legality queries/s | wall s | CPU s "
-               "| peak MB | speculation kept |\n"
+               "| peak MB | searched ahead, used |\n"
                "|---|---|---|---|---|---|---|---|---|\n";
   for (const DemoBoard& demo : kBoards) {
     for (const bool board_rules : {false, true}) {

@@ -8,6 +8,7 @@
 // branch's copper, and the reservation of other nets' pad exits. Nothing
 // here is part of the router's public contract.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "routing/model/routing_model.h"
 #include "routing/trace/routing_trace.h"
 #include "routing/tree/maze_tree_result.h"
+#include "routing/tree/search_ahead.h"
 #include "routing/validate/copper_tidy.h"
 
 namespace router::routing {
@@ -70,6 +72,10 @@ struct NetTreeRunContext {
   const TreeRoutingPolicy* policy = nullptr;
   FixedCopper fixed;                           // the input board's copper, first in the working board
   const Board* input_board = nullptr;
+  // Searches run ahead on helper threads, for calls on the working board
+  // with the run configuration's net configuration; null searches alone.
+  SearchAhead* ahead = nullptr;
+  std::size_t plan_limit = 0;                  // how many searches a net foresees
 };
 
 // Routes the record's intent branch by branch on `board`, appending accepted
@@ -83,6 +89,13 @@ struct NetTreeRunContext {
 bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
                   const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
                   const NetTreeRunContext& run);
+
+// Appends to `plan` the searches routing the record from its first branch
+// would ask for while every branch fails, at most `limit` in all (see
+// SearchAhead): nothing for a record not routed, nor when other nets' exits
+// are reserved. `config` is the net configuration, `run_config` the run's.
+void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, const RoutingConfig& config,
+                     const RoutingConfig& run_config, std::size_t limit, std::vector<PlannedSearch>& plan);
 
 // Lays an accepted branch: its segments and vias go to the end of `preview`
 // and as tracks and vias (every stackup layer, empty net name) to the end of

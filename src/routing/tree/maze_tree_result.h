@@ -106,11 +106,16 @@ struct MazeTreeRouteResult {
   std::uint64_t cache_via_fills = 0;
   std::uint64_t cache_raster_hits = 0;
   std::uint64_t tidied_vias = 0;
-  std::uint64_t net_rounds = 0;             // turns routed beside speculations of later nets
-  std::uint64_t net_rounds_used = 0;        // speculations committed
-  std::uint64_t net_rounds_recomputed = 0;  // speculations discarded, their nets routed again
-  std::uint64_t speculative_expansions_kept = 0;       // of the speculations committed
-  std::uint64_t speculative_expansions_discarded = 0;  // of the speculations discarded
+  // With helper threads: the nets routed while searches ran ahead of the
+  // routing thread, the searches run ahead whose answer it used, and those
+  // thrown away (overtaken by copper laid since, or never asked for), with
+  // their expansions. How many are used depends on the threads' timing;
+  // what is routed never does.
+  std::uint64_t net_rounds = 0;
+  std::uint64_t net_rounds_used = 0;
+  std::uint64_t net_rounds_recomputed = 0;
+  std::uint64_t speculative_expansions_kept = 0;
+  std::uint64_t speculative_expansions_discarded = 0;
   std::uint64_t routed_nets = 0;
   std::uint64_t unrouted_nets = 0;
   std::vector<NetTreeRouteRecord> nets;  // routing order

@@ -27,6 +27,7 @@
 #include "routing/tree/maze_tree_result.h"
 #include "routing/tree/maze_tree_router.h"
 #include "routing/tree/route_cleanup.h"
+#include "routing/tree/search_ahead.h"
 #include "routing/validate/copper_tidy.h"
 #include "routing/validate/routing_validator.h"
 #include "routing/validate/net_connectivity.h"
@@ -124,14 +125,21 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
                                                              : static_cast<std::uint64_t>(product);
 }
 
-// The box an entry leaves for the driver's clash test: the terminals grown by
-// the search's reach around them, and by the reservation reach when exits
-// of other pads are reserved.
-std::optional<Bounds> EntryBox(const NetTreeIntent& intent, const RoutingConfig& config) {
+// How far around its terminals a search reads: the rings of terminal access
+// it steps through, and the reservation reach when exits of other pads are
+// reserved.
+std::int64_t TerminalReach(const RoutingConfig& config) {
   const std::uint64_t rings = std::min<std::uint64_t>(config.terminal_access_rings, std::uint64_t{1} << 40);
   std::int64_t grow = ClampToInt64(Int128{static_cast<std::int64_t>(rings) + 2} * config.grid_step);
   if (grow < 0) grow = ClampToInt64(-Int128{grow});
   if (config.zugzwang_reservation) grow = SaturatingAdd(grow, kReservationReachNm);
+  return grow;
+}
+
+// The box an entry leaves for the driver's clash test: the terminals grown by
+// the search's reach around them.
+std::optional<Bounds> EntryBox(const NetTreeIntent& intent, const RoutingConfig& config) {
+  const std::int64_t grow = TerminalReach(config);
   Bounds box;
   for (const TreeTerminal& terminal : intent.terminals) box.Include(terminal.position, grow);
   if (!box.valid) return std::nullopt;
@@ -151,6 +159,182 @@ const std::vector<NetTreeRouteRecord>& NoRecords() {
 const std::vector<ProtectedPad>& NoPads() {
   static const std::vector<ProtectedPad> pads;
   return pads;
+}
+
+// The nearest pair of terminals still apart, lowest indexes on a tie.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> NearestSeparatePair(const NetTreeIntent& intent,
+                                                                           TerminalSets& sets) {
+  const std::vector<TreeTerminal>& terminals = intent.terminals;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> best;
+  std::uint64_t best_distance = 0;
+  for (std::size_t i = 0; i < terminals.size(); ++i) {
+    for (std::size_t j = i + 1; j < terminals.size(); ++j) {
+      if (sets.Find(i) == sets.Find(j)) continue;
+      const std::uint64_t distance = ManhattanDistance(terminals[i].position, terminals[j].position);
+      if (!best || distance < best_distance) {
+        best = std::make_pair(i, j);
+        best_distance = distance;
+      }
+    }
+  }
+  return best;
+}
+
+// The copper the net laid so far in the terminal's group, as goals a search
+// may end on; none unless the run joins a net's own copper.
+std::vector<CopperGoal> GoalsOf(std::uint64_t terminal, TerminalSets& sets, const std::vector<LaidCopper>& laid,
+                                const RoutingConfig& run_config) {
+  std::vector<CopperGoal> goals;
+  if (!run_config.join_net_copper) return goals;
+  const std::size_t root = sets.Find(terminal);
+  for (const LaidCopper& piece : laid) {
+    if (sets.Find(piece.terminal) == root) goals.push_back(CopperGoal{piece.from, piece.to, piece.layer});
+  }
+  return goals;
+}
+
+MazeTerminalRef RefOf(const NetTreeIntent& intent, std::uint64_t terminal) {
+  const TreeTerminal& pad = intent.terminals[terminal];
+  return MazeTerminalRef{pad.footprint_index, pad.pad_index};
+}
+
+// Which two terminals a branch joins and what its first search ends on.
+struct BranchChoice {
+  std::uint64_t first = 0;   // f
+  std::uint64_t second = 0;  // t
+  std::array<MazeTerminalRef, 2> refs{};
+  std::vector<CopperGoal> goals;
+};
+
+// The branch's own terminals while they are apart, else the nearest pair
+// still apart; none when every terminal is joined. The search starts from the
+// terminal whose group has no copper yet when the other's has.
+std::optional<BranchChoice> ChooseBranch(const NetTreeIntent& intent, std::uint64_t b, TerminalSets& sets,
+                                         const std::vector<LaidCopper>& laid, const RoutingConfig& run_config) {
+  const TreeBranch& tree_branch = intent.branches[b];
+  const std::uint64_t terminal_count = intent.terminals.size();
+  BranchChoice choice;
+  choice.first = tree_branch.first_terminal;
+  choice.second = tree_branch.second_terminal;
+  // A branch naming no terminal of the intent counts as joined: there is
+  // nothing it could route.
+  const bool named = choice.first < terminal_count && choice.second < terminal_count;
+  if (!named || sets.Find(choice.first) == sets.Find(choice.second)) {
+    const auto pair = NearestSeparatePair(intent, sets);
+    if (!pair) return std::nullopt;
+    choice.first = pair->first;
+    choice.second = pair->second;
+  }
+  choice.refs = {RefOf(intent, choice.first), RefOf(intent, choice.second)};
+  choice.goals = GoalsOf(choice.second, sets, laid, run_config);
+  if (choice.goals.empty()) {
+    std::vector<CopperGoal> first_goals = GoalsOf(choice.first, sets, laid, run_config);
+    if (!first_goals.empty()) {
+      choice.goals = std::move(first_goals);
+      std::swap(choice.refs[0], choice.refs[1]);
+    }
+  }
+  return choice;
+}
+
+// Other pairs of the net's terminals still apart, nearest first, for a
+// branch between `first` and `second` that found no path.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> AlternatePartners(const NetTreeIntent& intent,
+                                                                       TerminalSets& sets, std::uint64_t first,
+                                                                       std::uint64_t second) {
+  struct Candidate {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::uint64_t distance = 0;
+  };
+  const std::vector<TreeTerminal>& terminals = intent.terminals;
+  std::vector<Candidate> candidates;
+  for (std::uint64_t i = 0; i < terminals.size(); ++i) {
+    for (std::uint64_t j = i + 1; j < terminals.size(); ++j) {
+      if (sets.Find(i) == sets.Find(j)) continue;
+      if ((i == first && j == second) || (i == second && j == first)) continue;
+      candidates.push_back(Candidate{i, j, ManhattanDistance(terminals[i].position, terminals[j].position)});
+    }
+  }
+  // Distinct pairs make the key total.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.distance != b.distance) return a.distance < b.distance;
+    if (a.first != b.first) return a.first > b.first;
+    return a.second > b.second;
+  });
+  if (candidates.size() > kAlternatePartners) candidates.resize(kAlternatePartners);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  pairs.reserve(candidates.size());
+  for (const Candidate& candidate : candidates) pairs.emplace_back(candidate.first, candidate.second);
+  return pairs;
+}
+
+// The grid step and budget of the k-th finer-grid retry (from 0).
+std::int64_t FinerStep(const RoutingConfig& run_config, std::uint64_t k) {
+  return HalvedStep(run_config.grid_step, k + 1);
+}
+
+std::uint64_t FinerBudget(const RoutingConfig& config, const RoutingConfig& run_config) {
+  if (run_config.fine_grid_retry_expansions == 0) return config.maximum_expansions;
+  return std::min(config.maximum_expansions, run_config.fine_grid_retry_expansions);
+}
+
+// The searches routing the net from branch `from` on asks for while every
+// branch fails, in the order it asks for them (first attempt, finer grids,
+// other pads of the net; the rescues that depend on what a failed attempt
+// laid are not foreseen), at most `limit` of them. A failed branch changes
+// neither the terminal groups nor the copper, so the next branch is chosen as
+// the routing would choose it then. `config` is the net configuration the
+// first attempts use.
+void PlanBranches(const NetTreeIntent& intent, std::uint64_t from, TerminalSets sets,
+                  const std::vector<LaidCopper>& laid, const RoutingConfig& config, const RoutingConfig& run_config,
+                  const std::vector<SkeletonDisc>& discs, std::size_t limit, std::vector<PlannedSearch>& plan) {
+  const std::int64_t reach = TerminalReach(run_config);
+  const auto add = [&](std::int64_t step, std::uint64_t budget, std::uint64_t a, std::uint64_t b,
+                       std::array<MazeTerminalRef, 2> refs, std::vector<CopperGoal> goals,
+                       std::vector<std::size_t> unless_found) {
+    PlannedSearch planned;
+    planned.request = SearchRequest{intent.net_id, step, budget, refs, {}, std::move(goals), discs};
+    planned.entry.Include(intent.terminals[a].position, reach);
+    planned.entry.Include(intent.terminals[b].position, reach);
+    planned.unless_found = std::move(unless_found);
+    plan.push_back(std::move(planned));
+    return plan.size() - 1;
+  };
+  for (std::uint64_t b = from; b < intent.branches.size() && plan.size() < limit; ++b) {
+    const std::optional<BranchChoice> choice = ChooseBranch(intent, b, sets, laid, run_config);
+    if (!choice) break;
+    std::vector<std::size_t> before{
+        add(config.grid_step, config.maximum_expansions, choice->first, choice->second, choice->refs,
+            choice->goals, {})};
+    for (std::uint64_t k = 0; k < run_config.fine_grid_retries && plan.size() < limit; ++k) {
+      const std::int64_t step = FinerStep(run_config, k);
+      if (StepBelow(step, run_config.minimum_grid_step)) break;
+      before.push_back(add(step, FinerBudget(config, run_config), choice->first, choice->second, choice->refs,
+                           choice->goals, before));
+    }
+    for (const auto& [a, c] : AlternatePartners(intent, sets, choice->first, choice->second)) {
+      if (plan.size() >= limit) break;
+      add(run_config.grid_step, run_config.maximum_expansions, a, c, {RefOf(intent, a), RefOf(intent, c)}, {},
+          before);
+    }
+  }
+}
+
+// Unites the terminals whose pads the board already joins by copper.
+void JoinTerminalsSharingCopper(const Board& board, const NetTreeIntent& intent, TerminalSets& sets) {
+  const std::vector<TreeTerminal>& terminals = intent.terminals;
+  std::vector<std::optional<std::uint64_t>> groups(terminals.size());
+  for (std::size_t i = 0; i < terminals.size(); ++i) {
+    const auto found = board.pad_components.find({terminals[i].footprint_index, terminals[i].pad_index});
+    if (found != board.pad_components.end() && found->second != Board::kNoComponent) groups[i] = found->second;
+  }
+  for (std::size_t i = 0; i < terminals.size(); ++i) {
+    if (!groups[i]) continue;
+    for (std::size_t j = i + 1; j < terminals.size(); ++j) {
+      if (groups[j] && *groups[j] == *groups[i]) sets.Unite(i, j);
+    }
+  }
 }
 
 // The state of one branch while it is routed and retried.
@@ -208,7 +392,7 @@ class NetTreeRouter {
                                           run_.protected_pads != nullptr ? *run_.protected_pads : NoPads());
       result_.reserved_exits += reservation_.reserved_exits;
     }
-    JoinTerminalsSharingCopper();
+    JoinTerminalsSharingCopper(board_, intent, sets_);
     net_trace_.Emit(TraceEvent::NetSelected, [&](RoutingTraceEnvelope& envelope) {
       envelope.decision = TraceDecision::Selected;
       envelope.fields.push_back(TraceCount("terminals", intent.terminals.size()));
@@ -222,66 +406,39 @@ class NetTreeRouter {
   }
 
  private:
-  // Pads the board already joins by copper start in one component.
-  void JoinTerminalsSharingCopper() {
-    const std::vector<TreeTerminal>& terminals = record_.intent.terminals;
-    std::vector<std::optional<std::uint64_t>> groups(terminals.size());
-    for (std::size_t i = 0; i < terminals.size(); ++i) {
-      const auto found = board_.pad_components.find({terminals[i].footprint_index, terminals[i].pad_index});
-      if (found != board_.pad_components.end() && found->second != Board::kNoComponent) groups[i] = found->second;
-    }
-    for (std::size_t i = 0; i < terminals.size(); ++i) {
-      if (!groups[i]) continue;
-      for (std::size_t j = i + 1; j < terminals.size(); ++j) {
-        if (groups[j] && *groups[j] == *groups[i]) sets_.Unite(i, j);
-      }
-    }
-  }
-
   void PublishTallyIfSerial() {
     if (serial_ && run_.publish_tally != nullptr) run_.publish_tally(run_.control, result_);
   }
 
   [[nodiscard]] MazeTerminalRef RefOf(std::uint64_t terminal) const {
-    const TreeTerminal& pad = record_.intent.terminals[terminal];
-    return MazeTerminalRef{pad.footprint_index, pad.pad_index};
-  }
-
-  [[nodiscard]] std::vector<CopperGoal> GoalsOf(std::uint64_t terminal) {
-    std::vector<CopperGoal> goals;
-    if (!run_config_.join_net_copper) return goals;
-    const std::size_t root = sets_.Find(terminal);
-    for (const LaidCopper& piece : laid_) {
-      if (sets_.Find(piece.terminal) == root) goals.push_back(CopperGoal{piece.from, piece.to, piece.layer});
-    }
-    return goals;
-  }
-
-  // The nearest pair of terminals still apart, lowest indexes on a tie.
-  [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> NearestSeparatePair() {
-    const std::vector<TreeTerminal>& terminals = record_.intent.terminals;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> best;
-    std::uint64_t best_distance = 0;
-    for (std::size_t i = 0; i < terminals.size(); ++i) {
-      for (std::size_t j = i + 1; j < terminals.size(); ++j) {
-        if (sets_.Find(i) == sets_.Find(j)) continue;
-        const std::uint64_t distance = ManhattanDistance(terminals[i].position, terminals[j].position);
-        if (!best || distance < best_distance) {
-          best = std::make_pair(i, j);
-          best_distance = distance;
-        }
-      }
-    }
-    return best;
+    return routing::RefOf(record_.intent, terminal);
   }
 
   // One two-terminal search; false (and the routine stopped) when it was
-  // cancelled.
+  // cancelled. On the working board, a search run ahead answers it when one
+  // holds the same answer.
   [[nodiscard]] bool Search(const Board& board, const RoutingConfig& config, const Branch& branch,
                             std::span<const MazeTerminalRef> refs, std::span<const Point> forbidden,
                             std::span<const CopperGoal> goals, MazeRouteResult& out) {
-    out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
-                              reservation_.discs);
+    std::optional<SearchRequest> request;
+    std::optional<MazeRouteResult> ahead;
+    if (run_.ahead != nullptr && &board == &board_ && refs.size() == 2) {
+      request = SearchRequest{net_,
+                              config.grid_step,
+                              config.maximum_expansions,
+                              {refs[0], refs[1]},
+                              {forbidden.begin(), forbidden.end()},
+                              {goals.begin(), goals.end()},
+                              reservation_.discs};
+      ahead = run_.ahead->Take(*request);
+    }
+    if (ahead) {
+      out = std::move(*ahead);
+    } else {
+      out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
+                                reservation_.discs);
+      if (request && out.Complete()) run_.ahead->Found(*request);
+    }
     CollectChangedBox(changed_, out);
     if (out.status == RouteRunStatus::Cancelled) {
       stopped_ = true;
@@ -312,26 +469,17 @@ class NetTreeRouter {
     }
     ++done_;
 
-    const TreeBranch& tree_branch = record_.intent.branches[b];
-    const std::uint64_t terminal_count = record_.intent.terminals.size();
+    std::optional<BranchChoice> choice = ChooseBranch(record_.intent, b, sets_, laid_, run_config_);
+    if (!choice) {
+      ++record_.routed_branches;
+      ++result_.branch_metrics.routed_connections;
+      PublishTallyIfSerial();
+      return;
+    }
     Branch branch;
     branch.index = b;
-    branch.first = tree_branch.first_terminal;
-    branch.second = tree_branch.second_terminal;
-    // A branch naming no terminal of the intent counts as joined: there is
-    // nothing it could route.
-    const bool named = branch.first < terminal_count && branch.second < terminal_count;
-    if (!named || sets_.Find(branch.first) == sets_.Find(branch.second)) {
-      const auto pair = NearestSeparatePair();
-      if (!pair) {
-        ++record_.routed_branches;
-        ++result_.branch_metrics.routed_connections;
-        PublishTallyIfSerial();
-        return;
-      }
-      branch.first = pair->first;
-      branch.second = pair->second;
-    }
+    branch.first = choice->first;
+    branch.second = choice->second;
 
     branch.trace = net_trace_.ForBranch(b);
     branch.trace.Emit(TraceEvent::BranchSelected, [&](RoutingTraceEnvelope& envelope) {
@@ -339,15 +487,9 @@ class NetTreeRouter {
       envelope.objects.push_back(TraceObjectId{"branch", TraceBranchId(net_, b)});
     });
 
-    branch.refs = {RefOf(branch.first), RefOf(branch.second)};
-    branch.goals = GoalsOf(branch.second);
-    if (branch.goals.empty()) {
-      std::vector<CopperGoal> first_goals = GoalsOf(branch.first);
-      if (!first_goals.empty()) {
-        branch.goals = std::move(first_goals);
-        std::swap(branch.refs[0], branch.refs[1]);
-      }
-    }
+    branch.refs = choice->refs;
+    branch.goals = std::move(choice->goals);
+    PlanAhead(b);
 
     if (!Search(board_, config_, branch, branch.refs, {}, branch.goals, branch.attempt)) return;
     result_.branch_metrics.expansions += branch.attempt.expansions;
@@ -362,6 +504,15 @@ class NetTreeRouter {
     } else {
       RecordFailedBranch(branch);
     }
+  }
+
+  // Tells the searches run ahead what this net is expected to ask for from
+  // branch `b` on.
+  void PlanAhead(std::uint64_t b) {
+    if (run_.ahead == nullptr) return;
+    std::vector<PlannedSearch> plan;
+    PlanBranches(record_.intent, b, sets_, laid_, config_, run_config_, reservation_.discs, run_.plan_limit, plan);
+    run_.ahead->Plan(board_, std::move(plan));
   }
 
   // The ladder of remedies for a branch whose first attempt failed; each
@@ -396,10 +547,8 @@ class NetTreeRouter {
     // A finer grid.
     for (std::uint64_t k = 0; k < run_config_.fine_grid_retries && open(); ++k) {
       RoutingConfig finer = config_;
-      finer.grid_step = HalvedStep(run_config_.grid_step, k + 1);
-      if (run_config_.fine_grid_retry_expansions != 0) {
-        finer.maximum_expansions = std::min(finer.maximum_expansions, run_config_.fine_grid_retry_expansions);
-      }
+      finer.grid_step = FinerStep(run_config_, k);
+      finer.maximum_expansions = FinerBudget(config_, run_config_);
       if (!FirstIssueIs(branch.attempt, kNoPath) ||
           StepBelow(finer.grid_step, run_config_.minimum_grid_step)) {
         break;
@@ -417,29 +566,9 @@ class NetTreeRouter {
 
     // Another pair of the net's terminals that are still apart.
     if (open()) {
-      struct Candidate {
-        std::uint64_t first = 0;
-        std::uint64_t second = 0;
-        std::uint64_t distance = 0;
-      };
-      const std::vector<TreeTerminal>& terminals = record_.intent.terminals;
-      std::vector<Candidate> candidates;
-      for (std::uint64_t i = 0; i < terminals.size(); ++i) {
-        for (std::uint64_t j = i + 1; j < terminals.size(); ++j) {
-          if (sets_.Find(i) == sets_.Find(j)) continue;
-          if ((i == branch.first && j == branch.second) || (i == branch.second && j == branch.first)) continue;
-          candidates.push_back(Candidate{i, j, ManhattanDistance(terminals[i].position, terminals[j].position)});
-        }
-      }
-      // Distinct pairs make the key total.
-      std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.distance != b.distance) return a.distance < b.distance;
-        if (a.first != b.first) return a.first > b.first;
-        return a.second > b.second;
-      });
-      if (candidates.size() > kAlternatePartners) candidates.resize(kAlternatePartners);
-      for (const Candidate& candidate : candidates) {
-        const std::array<MazeTerminalRef, 2> refs{RefOf(candidate.first), RefOf(candidate.second)};
+      for (const auto& [candidate_first, candidate_second] :
+           AlternatePartners(record_.intent, sets_, branch.first, branch.second)) {
+        const std::array<MazeTerminalRef, 2> refs{RefOf(candidate_first), RefOf(candidate_second)};
         MazeRouteResult attempt;
         if (!Search(board_, run_search_config_, branch, refs, {}, {}, attempt)) return;
         ++metrics.alternate_partner_retries;
@@ -448,8 +577,8 @@ class NetTreeRouter {
           ++metrics.alternate_partner_rescues;
           EmitRescue(branch, "ROUTING_ANOTHER_PAD_OF_THE_NET_WAS_REACHABLE");
           branch.attempt = std::move(attempt);
-          branch.first = candidate.first;
-          branch.second = candidate.second;
+          branch.first = candidate_first;
+          branch.second = candidate_second;
           break;
         }
       }
@@ -539,6 +668,12 @@ class NetTreeRouter {
       }
     }
     AppendAcceptedRoute(run_config_.stackup, board_, result_.preview, attempt);
+    if (run_.ahead != nullptr) {
+      run_.ahead->Changed(attempt.preview);
+      net_laid_.segments.insert(net_laid_.segments.end(), attempt.preview.segments.begin(),
+                                attempt.preview.segments.end());
+      net_laid_.vias.insert(net_laid_.vias.end(), attempt.preview.vias.begin(), attempt.preview.vias.end());
+    }
     if (branch.placed_with_violation) violating_branches_.push_back(branch.index);
 
     PublishCopper(run_.control, attempt.preview.segments, attempt.preview.vias);
@@ -584,6 +719,9 @@ class NetTreeRouter {
       RecordTakenExits(board_, run_config_, net_, reservation_.terminals, result_.zugzwangs);
     }
     if (policy_.tidy_copper) Tidy();
+    // The tidy may shorten or remove the net's copper, and the driver's
+    // rebuild gives it groups: searches run ahead near it no longer hold.
+    if (run_.ahead != nullptr) run_.ahead->Changed(net_laid_);
     if (!stopped_) CountFailedBranchesTheCopperJoins();
 
     const Board& input = run_.input_board != nullptr ? *run_.input_board : board_;
@@ -727,10 +865,23 @@ class NetTreeRouter {
   ExitReservation reservation_;
   std::vector<std::uint64_t> violating_branches_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
+  RoutePreview net_laid_;  // every branch this call laid, while searches run ahead
   bool stopped_ = false;
 };
 
 }  // namespace
+
+void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, const RoutingConfig& config,
+                     const RoutingConfig& run_config, std::size_t limit, std::vector<PlannedSearch>& plan) {
+  const NetTreeIntent& intent = record.intent;
+  if (record.outcome == NetOutcome::NotRoutedBecausePoured || intent.terminals.size() < 2) return;
+  // The reserved exits are worked out on the board as the net's turn finds
+  // it; no plan made earlier could ask with the same discs.
+  if (run_config.zugzwang_reservation) return;
+  TerminalSets sets(intent.terminals.size());
+  JoinTerminalsSharingCopper(board, intent, sets);
+  PlanBranches(intent, 0, std::move(sets), {}, config, run_config, {}, limit, plan);
+}
 
 bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
                   const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,

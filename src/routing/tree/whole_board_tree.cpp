@@ -46,28 +46,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The share of the run cache's table budget each speculation's cache keeps.
-constexpr std::uint64_t kSpeculationCacheShare = 16;
-
-// How many records past the next one a batch may reach into, per thread.
-constexpr std::size_t kLookaheadPerThread = 4;
-
-// A net routed ahead of its turn on a helper thread, on a copy of the working
-// board as it stood when the speculation began. Its copper is what it
-// appended to that copy; it is kept only if nothing committed since came
-// near the places it read.
-struct Speculation {
-  std::size_t index = 0;  // the record's position in routing order
-  std::size_t seen = 0;   // boxes of committed copper the copy already held
-  MazeTreeRouteResult result;
-  NetTreeRouteRecord record;
-  std::uint64_t done_branches = 0;
-  std::vector<Bounds> read;  // the boxes the run's work covered
-  std::vector<Track> tracks;
-  std::vector<TrackArc> arcs;
-  std::vector<Via> vias;
-  bool stopped = false;
-};
+// How many searches each helper thread may have foreseen for it.
+constexpr std::size_t kPlannedSearchesPerHelper = 4;
 
 bool Routable(const NetTreeRouteRecord& record) {
   return record.outcome != NetOutcome::NotRoutedBecausePoured && record.intent.terminals.size() >= 2;
@@ -75,10 +55,6 @@ bool Routable(const NetTreeRouteRecord& record) {
 
 std::uint32_t ActivityCount(std::uint64_t count) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
-}
-
-std::int64_t WrappingAdd(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
 // ---------------------------------------------------------------------------
@@ -108,159 +84,8 @@ std::int64_t InteractionMargin(const RoutingConfig& config) {
   return margin;
 }
 
-// Closed intervals on both axes: boxes that only touch overlap.
-bool Touches(const Bounds& a, const Bounds& b) {
-  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
-}
-
-bool Clashes(const std::vector<Bounds>& read, std::span<const Bounds> laid, std::int64_t margin) {
-  for (const Bounds& box : read) {
-    if (!box.valid) continue;
-    const Bounds grown = Grown(box, margin);
-    for (const Bounds& other : laid) {
-      if (other.valid && Touches(grown, other)) return true;
-    }
-  }
-  return false;
-}
-
-Bounds BoxOf(std::initializer_list<Point> points) {
-  Bounds box;
-  for (const Point point : points) box.Include(point);
-  return box;
-}
-
-// The boxes of the working board's copper from the given counts onwards.
-void AppendCopperBoxes(const Board& board, const FixedCopper& from, std::vector<Bounds>& boxes) {
-  for (std::size_t i = from.tracks; i < board.tracks.size(); ++i) {
-    boxes.push_back(BoxOf({board.tracks[i].start, board.tracks[i].end}));
-  }
-  for (std::size_t i = from.vias; i < board.vias.size(); ++i) boxes.push_back(BoxOf({board.vias[i].position}));
-  for (std::size_t i = from.arcs; i < board.track_arcs.size(); ++i) {
-    const TrackArc& arc = board.track_arcs[i];
-    boxes.push_back(BoxOf({arc.start, arc.mid, arc.end}));
-  }
-}
-
-// The box of each branch's two terminals; the box of all terminals when no
-// branch names two of them. Copper of a tree runs near its branches, so
-// these boxes tell where a net is expected to work far more closely than
-// one box over a large net's terminals would.
-std::vector<Bounds> BranchBoxes(const NetTreeIntent& intent) {
-  std::vector<Bounds> boxes;
-  const std::size_t terminals = intent.terminals.size();
-  for (const TreeBranch& branch : intent.branches) {
-    if (branch.first_terminal >= terminals || branch.second_terminal >= terminals) continue;
-    boxes.push_back(BoxOf({intent.terminals[branch.first_terminal].position,
-                           intent.terminals[branch.second_terminal].position}));
-  }
-  if (boxes.empty()) {
-    Bounds all;
-    for (const TreeTerminal& terminal : intent.terminals) all.Include(terminal.position);
-    if (all.valid) boxes.push_back(all);
-  }
-  return boxes;
-}
-
-// The box of the copper a speculation laid.
-Bounds CopperBox(const Speculation& speculation) {
-  Bounds box;
-  for (const Track& track : speculation.tracks) {
-    box.Include(track.start);
-    box.Include(track.end);
-  }
-  for (const TrackArc& arc : speculation.arcs) {
-    box.Include(arc.start);
-    box.Include(arc.mid);
-    box.Include(arc.end);
-  }
-  for (const Via& via : speculation.vias) box.Include(via.position);
-  return box;
-}
-
-// A speculation's legality cache: it keeps a smaller share of table memory
-// than the run's own, so that a run's peak memory does not grow with every
-// thread it uses. Answers never depend on it.
-std::unique_ptr<LegalityCache> SpeculationCache(const RoutingConfig& config) {
-  auto cache = std::make_unique<LegalityCache>(config);
-  cache->SetTableBudget(kDefaultTableBudgetBytes / kSpeculationCacheShare);
-  return cache;
-}
-
-// Runs the first task on the calling thread and each other on a helper
-// thread of its own (started through the calling thread's placement), and
-// returns when all have ended. When tasks fail, the exception of the lowest
-// task is rethrown once every thread has been joined; when a thread cannot be
-// started, the ones started are joined before that failure goes on.
-void RunTogether(std::span<const std::function<void()>> tasks) {
-  if (tasks.empty()) return;
-  std::vector<std::exception_ptr> failures(tasks.size());
-  std::vector<std::thread> threads;
-  threads.reserve(tasks.size() - 1);
-  const auto join_all = [&threads] {
-    for (std::thread& thread : threads) {
-      if (thread.joinable()) thread.join();
-    }
-  };
-  try {
-    for (std::size_t i = 1; i < tasks.size(); ++i) {
-      auto body = Placed(tasks[i]);
-      // Nothing may leave a thread body, the placement's start action
-      // included: the failure is kept for the caller.
-      threads.emplace_back([body = std::move(body), &failure = failures[i]]() mutable {
-        try {
-          body();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-    }
-  } catch (...) {
-    join_all();
-    throw;
-  }
-  try {
-    tasks[0]();
-  } catch (...) {
-    failures[0] = std::current_exception();
-  }
-  join_all();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
-
 FixedCopper CopperCounts(const Board& board) {
   return FixedCopper{board.tracks.size(), board.track_arcs.size(), board.vias.size()};
-}
-
-// Merges a parallel run's result into the run result. Poured counts, status,
-// scope, cache counters, net rounds, records, validation, seed and the branch
-// run time stay the run result's own.
-void MergeNetRun(MazeTreeRouteResult& into, MazeTreeRouteResult&& run) {
-  into.reserved_exits += run.reserved_exits;
-  into.zugzwangs.insert(into.zugzwangs.end(), run.zugzwangs.begin(), run.zugzwangs.end());
-  RoutePreview& preview = into.preview;
-  preview.segments.insert(preview.segments.end(), run.preview.segments.begin(), run.preview.segments.end());
-  preview.arcs.insert(preview.arcs.end(), run.preview.arcs.begin(), run.preview.arcs.end());
-  preview.vias.insert(preview.vias.end(), run.preview.vias.begin(), run.preview.vias.end());
-  BranchMetrics more = run.branch_metrics;
-  more.runtime = std::chrono::nanoseconds{0};
-  AddBranchMetrics(into.branch_metrics, more);
-  RouteCleanupMetrics& cleanup = into.cleanup_metrics;
-  cleanup.input_segments += run.cleanup_metrics.input_segments;
-  cleanup.output_segments += run.cleanup_metrics.output_segments;
-  cleanup.input_length_nm = WrappingAdd(cleanup.input_length_nm, run.cleanup_metrics.input_length_nm);
-  cleanup.output_length_nm = WrappingAdd(cleanup.output_length_nm, run.cleanup_metrics.output_length_nm);
-  cleanup.shortcuts_evaluated += run.cleanup_metrics.shortcuts_evaluated;
-  cleanup.shortcuts_accepted += run.cleanup_metrics.shortcuts_accepted;
-  cleanup.runtime += run.cleanup_metrics.runtime;
-  into.tidied_tracks += run.tidied_tracks;
-  into.tidied_vias += run.tidied_vias;
-  into.routed_nets += run.routed_nets;
-  into.unrouted_nets += run.unrouted_nets;
-  for (RoutingIssue& issue : run.issues) into.issues.push_back(std::move(issue));
-  run.issues.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -545,7 +370,7 @@ class TreeRun {
 
     Announce();
     Prepare();
-    RouteBatches();
+    RouteNets();
     Finish();
     return std::move(result_);
   }
@@ -610,15 +435,6 @@ class TreeRun {
       net_config_.legality_cache = cache_.get();
     }
     if (config_.zugzwang_reservation) protected_pads_ = ProtectedPads(board_, result_.nets);
-    margin_ = InteractionMargin(config_);
-    // How far apart two records' terminals must lie to be routed in one
-    // batch: the interaction margin, and as much again for the detours and
-    // explored ground of the searches around them. Only the share of
-    // speculations kept depends on it, never what is routed.
-    choice_reach_ = SaturatingAdd(margin_, margin_);
-    branch_boxes_.assign(result_.nets.size(), {});
-    for (std::size_t i = 0; i < result_.nets.size(); ++i) branch_boxes_[i] = BranchBoxes(result_.nets[i].intent);
-
     context_.control = control_;
     context_.config = &config_;
     context_.nets = &result_.nets;
@@ -629,226 +445,61 @@ class TreeRun {
     context_.policy = &policy_;
     context_.fixed = CopperCounts(board_);
     context_.input_board = &board_;
-    // Helper threads never emit through the run's trace context; they run
-    // only when tracing is off, so a disabled one loses nothing.
-    helper_context_ = context_;
-    helper_context_.trace = RoutingTraceContext{};
 
-    if (trace_.Enabled(TraceLevel::Summary)) {
-      threads_ = 1;
-    } else {
-      threads_ = CapHelperThreads(config_.net_workers);
-      if (threads_ == 0) threads_ = 1;
+    // Helper threads never emit through the run's trace context, so a traced
+    // run searches on this thread alone.
+    std::uint64_t threads = 1;
+    if (!trace_.Enabled(TraceLevel::Summary)) threads = std::max<std::uint64_t>(CapHelperThreads(config_.net_workers), 1);
+    if (threads > 1) {
+      const std::uint64_t helpers = SearchAheadHelpers(config_, threads - 1);
+      context_.plan_limit = static_cast<std::size_t>(helpers) * kPlannedSearchesPerHelper;
+      ahead_ = std::make_unique<SearchAhead>(config_, helpers, InteractionMargin(config_));
+      context_.ahead = ahead_.get();
     }
   }
 
-  // Routes the records in order. With helper threads, each record whose turn
-  // comes is routed on this thread while the helpers route records further
-  // on ahead of their turn, each on a copy of the working board. A
-  // speculative run is committed in its turn only when no copper committed
-  // after its copy was taken lies within reach of anything the run read:
-  // then it laid exactly what routing in its turn would have laid, so the
-  // result never depends on the thread count. Otherwise it is discarded and
-  // the record routed again.
-  void RouteBatches() {
+  // Routes the records in order on this thread. With helper threads, the
+  // searches the record in hand and the records after it are expected to
+  // ask for run ahead on the helpers (see SearchAhead); a search run ahead
+  // answers only a question it answers exactly as this thread would, so the
+  // result never depends on the thread count.
+  void RouteNets() {
     const std::size_t count = result_.nets.size();
-    std::size_t next = 0;
-    while (!stopped_) {
-      while (next < count && !Routable(result_.nets[next])) ++next;
-      if (next >= count) break;
-      if (!CommitSpeculation(next)) {
-        std::vector<std::size_t> ahead;
-        if (threads_ > 1) ahead = ChooseAhead(next);
-        if (ahead.empty()) {
-          RouteInTurn(next);
-        } else {
-          RouteWithSpeculations(next, ahead);
-        }
+    for (std::size_t next = 0; next < count && !stopped_; ++next) {
+      if (!Routable(result_.nets[next])) continue;
+      if (ahead_ != nullptr) {
+        PlanLaterNets(next);
+        ++result_.net_rounds;
       }
-      ++next;
+      RouteInTurn(next);
     }
-    // A cancelled run leaves the rest unused.
-    for (auto& [index, speculation] : pending_) Discard(speculation);
-    pending_.clear();
+    if (ahead_ == nullptr) return;
+    ahead_->Stop();
+    const SearchAheadTally tally = ahead_->Tally();
+    result_.net_rounds_used = tally.used;
+    result_.net_rounds_recomputed = tally.thrown_away;
+    result_.speculative_expansions_kept = tally.expansions_used;
+    result_.speculative_expansions_discarded = tally.expansions_thrown_away;
+    ahead_.reset();
+  }
+
+  // Foresees the first searches of the records after `index`, as far as the
+  // plan reaches.
+  void PlanLaterNets(std::size_t index) {
+    std::vector<PlannedSearch> plan;
+    for (std::size_t j = index + 1; j < result_.nets.size() && plan.size() < context_.plan_limit; ++j) {
+      PlanNetSearches(working_, result_.nets[j], net_config_, config_, context_.plan_limit, plan);
+    }
+    ahead_->PlanLater(std::move(plan));
   }
 
   // Routes one record on the working board on this thread, in its turn, and
   // refreshes the board's derived data, so the next net's search reads
   // current group lists.
   void RouteInTurn(std::size_t index) {
-    const FixedCopper before = CopperCounts(working_);
     stopped_ = RouteNetTree(working_, result_, result_.nets[index], index, net_config_, done_branches_, true, nullptr,
                             context_);
     working_.RebuildDerivedData();
-    if (threads_ > 1) AppendCopperBoxes(working_, before, committed_);
-  }
-
-  // Whether copper committed since the speculation's copy was taken lies
-  // within reach of what it read.
-  [[nodiscard]] bool Overtaken(const Speculation& speculation) const {
-    return Clashes(speculation.read, std::span<const Bounds>(committed_).subspan(speculation.seen), margin_);
-  }
-
-  // Counts the speculation as wasted and remembers where it read and laid
-  // copper, the best guess of where the record's next run will.
-  void Discard(const Speculation& speculation) {
-    ++result_.net_rounds_recomputed;
-    result_.speculative_expansions_discarded += speculation.result.branch_metrics.expansions;
-    learned_read_[speculation.index] = speculation.read;
-    learned_copper_[speculation.index] = CopperBox(speculation);
-  }
-
-  // Commits the record's speculation when one waits and still holds.
-  bool CommitSpeculation(std::size_t index) {
-    const auto found = pending_.find(index);
-    if (found == pending_.end()) return false;
-    Speculation speculation = std::move(found->second);
-    pending_.erase(found);
-    if (speculation.stopped || Overtaken(speculation)) {
-      Discard(speculation);
-      return false;
-    }
-    Accept(speculation);
-    return true;
-  }
-
-  // Appends where a record still to be committed is expected to lay copper:
-  // around each of its branches, and the copper of its last speculation when
-  // it had one.
-  void AppendExpectedCopper(std::size_t index, std::vector<Bounds>& boxes) const {
-    boxes.insert(boxes.end(), branch_boxes_[index].begin(), branch_boxes_[index].end());
-    const auto waiting = pending_.find(index);
-    const auto learned = learned_copper_.find(index);
-    if (waiting != pending_.end()) {
-      boxes.push_back(CopperBox(waiting->second));
-    } else if (learned != learned_copper_.end()) {
-      boxes.push_back(learned->second);
-    }
-  }
-
-  // Whether a record is expected to read near any of the boxes: around each
-  // of its branches, and where its last speculation read when it had one.
-  [[nodiscard]] bool ExpectedToReach(std::size_t index, const std::vector<Bounds>& boxes) const {
-    const auto reaches = [&](const Bounds& read) {
-      if (!read.valid) return false;
-      const Bounds reach = Grown(read, choice_reach_);
-      return std::any_of(boxes.begin(), boxes.end(),
-                         [&](const Bounds& box) { return box.valid && Touches(reach, box); });
-    };
-    const auto learned = learned_read_.find(index);
-    if (learned != learned_read_.end() && std::any_of(learned->second.begin(), learned->second.end(), reaches)) {
-      return true;
-    }
-    return std::any_of(branch_boxes_[index].begin(), branch_boxes_[index].end(), reaches);
-  }
-
-  // The records after `next` to route ahead of their turn: in routing order
-  // within the lookahead, those without a waiting speculation whose
-  // terminals lie well clear of where every record before them still to be
-  // committed is expected to lay copper, so that their runs are likely to be
-  // kept. Speculations overtaken already are discarded first, so that their
-  // records can be routed again on the current board. The choice reads only
-  // the records, the waiting speculations and the committed copper, never
-  // timing.
-  std::vector<std::size_t> ChooseAhead(std::size_t next) {
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      if (Overtaken(it->second)) {
-        Discard(it->second);
-        it = pending_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::vector<std::size_t> ahead;
-    std::vector<Bounds> before;
-    AppendExpectedCopper(next, before);
-    const std::size_t count = result_.nets.size();
-    const std::size_t end = next + 1 + std::min(count - next - 1, kLookaheadPerThread * threads_);
-    for (std::size_t j = next + 1; j < end && ahead.size() + 1 < threads_; ++j) {
-      if (!Routable(result_.nets[j])) continue;
-      if (!branch_boxes_[j].empty() && !pending_.contains(j) && !ExpectedToReach(j, before)) ahead.push_back(j);
-      AppendExpectedCopper(j, before);
-    }
-    return ahead;
-  }
-
-  // Routes the record in its turn on this thread while helper threads route
-  // the records `ahead` as speculations on copies of the working board.
-  void RouteWithSpeculations(std::size_t index, const std::vector<std::size_t>& ahead) {
-    ++result_.net_rounds;
-    // Each speculation gets a fresh cache for the batch: the copper changes
-    // between batches, so a kept cache would rebuild its geometry and
-    // forget most verdicts anyway, while holding its memory all run long.
-    std::vector<std::unique_ptr<LegalityCache>> caches;
-    if (net_config_.legality_cache != nullptr) {
-      for (std::size_t slot = 0; slot < ahead.size(); ++slot) caches.push_back(SpeculationCache(config_));
-    }
-
-    const FixedCopper start = CopperCounts(working_);
-    std::vector<Speculation> runs(ahead.size());
-    std::vector<Board> boards(ahead.size());
-    for (std::size_t slot = 0; slot < ahead.size(); ++slot) {
-      Speculation& run = runs[slot];
-      run.index = ahead[slot];
-      run.seen = committed_.size();
-      run.record = result_.nets[run.index];
-      boards[slot] = working_;
-      PublishNetActivity(control_, run.record.intent.net_id, NetActivityState::Routing,
-                         ActivityCount(run.record.intent.branches.size()), 0, 0);
-    }
-
-    std::vector<std::function<void()>> tasks;
-    tasks.reserve(ahead.size() + 1);
-    tasks.emplace_back([this, index] { RouteInTurn(index); });
-    for (std::size_t slot = 0; slot < ahead.size(); ++slot) {
-      Speculation& run = runs[slot];
-      Board& board = boards[slot];
-      LegalityCache* cache = caches.empty() ? nullptr : caches[slot].get();
-      tasks.emplace_back([this, &run, &board, cache, start] {
-        RoutingConfig config = net_config_;
-        config.legality_cache = cache;
-        run.stopped = RouteNetTree(board, run.result, run.record, run.index, config, run.done_branches, false,
-                                   &run.read, helper_context_);
-        // Only the copper the run appended is kept; the copy goes at once.
-        run.tracks.assign(board.tracks.begin() + static_cast<std::ptrdiff_t>(start.tracks), board.tracks.end());
-        run.arcs.assign(board.track_arcs.begin() + static_cast<std::ptrdiff_t>(start.arcs), board.track_arcs.end());
-        run.vias.assign(board.vias.begin() + static_cast<std::ptrdiff_t>(start.vias), board.vias.end());
-        board = Board{};
-      });
-    }
-    RunTogether(tasks);
-
-    for (std::size_t slot = 0; slot < ahead.size(); ++slot) {
-      Speculation& run = runs[slot];
-      if (stopped_) {
-        Discard(run);
-      } else {
-        pending_.emplace(run.index, std::move(run));
-      }
-    }
-  }
-
-  void Accept(Speculation& run) {
-    const FixedCopper before = CopperCounts(working_);
-    working_.tracks.insert(working_.tracks.end(), run.tracks.begin(), run.tracks.end());
-    working_.track_arcs.insert(working_.track_arcs.end(), run.arcs.begin(), run.arcs.end());
-    working_.vias.insert(working_.vias.end(), run.vias.begin(), run.vias.end());
-    AppendCopperBoxes(working_, before, committed_);
-    working_.RebuildDerivedData();
-    result_.speculative_expansions_kept += run.result.branch_metrics.expansions;
-    MergeNetRun(result_, std::move(run.result));
-    result_.nets[run.index] = std::move(run.record);
-    done_branches_ += run.done_branches;
-    ++result_.net_rounds_used;
-
-    const NetTreeRouteRecord& record = result_.nets[run.index];
-    PublishProgress(control_, RoutingStage::Routing, done_branches_, total_branches_,
-                    "net " + std::to_string(record.intent.net_id));
-    PublishRunTally(control_, result_);
-    PublishNetActivity(control_, record.intent.net_id,
-                       record.connected ? NetActivityState::Routed : NetActivityState::Failed,
-                       ActivityCount(record.intent.branches.size()), ActivityCount(record.routed_branches),
-                       ActivityCount(record.unrouted_branches));
   }
 
   void Finish() {
@@ -915,18 +566,8 @@ class TreeRun {
   std::unique_ptr<LegalityCache> cache_;
   RoutingConfig net_config_;
   std::vector<ProtectedPad> protected_pads_;
-  std::int64_t margin_ = 0;
-  std::int64_t choice_reach_ = 0;
-  std::vector<std::vector<Bounds>> branch_boxes_;  // by record
-  std::vector<Bounds> committed_;       // the copper of every net committed, in commit order
-  std::map<std::size_t, Speculation> pending_;  // by record position
-  // Of each record's last discarded speculation: where it read, and the box
-  // of the copper it laid.
-  std::map<std::size_t, std::vector<Bounds>> learned_read_;
-  std::map<std::size_t, Bounds> learned_copper_;
-  std::uint64_t threads_ = 1;
+  std::unique_ptr<SearchAhead> ahead_;
   NetTreeRunContext context_;
-  NetTreeRunContext helper_context_;
 };
 
 }  // namespace

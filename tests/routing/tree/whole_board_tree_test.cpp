@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,7 @@
 #include "routing/model/routing_scope.h"
 #include "routing/trace/routing_trace.h"
 #include "routing/tree/maze_tree_result.h"
+#include "routing/tree/search_ahead.h"
 #include "routing/validate/routing_validator.h"
 
 #include "board_fixtures.h"
@@ -266,7 +269,7 @@ TEST(RouteAllNetTrees, BoundingBoxOrderIsConsistentWhereThePairwiseRuleCycles) {
   EXPECT_EQ(OrderOf(lines, boxes), (std::vector<std::int32_t>{1, 2, 3, 4, 6, 5}));
 }
 
-TEST(RouteAllNetTrees, ParallelBatchesGiveTheSerialResult) {
+TEST(RouteAllNetTrees, NetWorkersGiveTheSerialResult) {
   // Five nets: two pairs of close rows (each pair clashes in a batch) and a
   // three-pad net far from the rest.
   const Board board = BoardWith(30, 60, 5,
@@ -283,12 +286,9 @@ TEST(RouteAllNetTrees, ParallelBatchesGiveTheSerialResult) {
   for (const std::uint64_t workers : {4U, 8U}) {
     const MazeTreeRouteResult parallel = RouteBoard(board, Workers(workers));
     ExpectSameRouting(serial, parallel, std::to_string(workers) + " workers");
-    // Net 1 in its turn beside nets 3 and 4, which lie clear of it and of
-    // net 2; nets 2 and 5, close to the nets before them, wait their turn.
-    EXPECT_EQ(parallel.net_rounds, 1U) << workers;
-    EXPECT_EQ(parallel.net_rounds_used, 2U) << workers;
-    EXPECT_EQ(parallel.net_rounds_recomputed, 0U) << workers;
-    EXPECT_GT(parallel.speculative_expansions_kept, 0U) << workers;
+    // Every net is routed with searches running ahead; how many of them
+    // answer depends on the threads' timing, never what is routed.
+    EXPECT_EQ(parallel.net_rounds, 5U) << workers;
   }
 
   // Tracing routes one net at a time.
@@ -311,29 +311,121 @@ Board DetourBoard() {
   return board;
 }
 
-TEST(RouteAllNetTrees, SpeculationsAreKeptOnlyWhereNoEarlierCopperCameNear) {
+TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
   struct Case {
     const char* name;
     Board board;
-    std::uint64_t rounds;
-    std::uint64_t kept;
-    std::uint64_t discarded;
   };
   const Case cases[] = {
-      {"far apart: the second net is routed ahead and kept", RowsBoard({5, 30}), 1, 1, 0},
-      {"close: the second net waits its turn", RowsBoard({5, 8}), 0, 0, 0},
-      {"a detour lays copper where the second net read: discarded", DetourBoard(), 1, 0, 1},
+      {"two nets far apart", RowsBoard({5, 30})},
+      {"two nets close together", RowsBoard({5, 8})},
+      {"a detour lays copper where the second net reads", DetourBoard()},
   };
   for (const Case& c : cases) {
     const MazeTreeRouteResult serial = RouteBoard(c.board, Workers(1));
-    const MazeTreeRouteResult result = RouteBoard(c.board, Workers(2));
-    EXPECT_EQ(result.routed_nets, 2U) << c.name;
-    ExpectSameRouting(serial, result, c.name);
-    EXPECT_EQ(result.net_rounds, c.rounds) << c.name;
-    EXPECT_EQ(result.net_rounds_used, c.kept) << c.name;
-    EXPECT_EQ(result.net_rounds_recomputed, c.discarded) << c.name;
-    EXPECT_EQ(result.speculative_expansions_discarded > 0, c.discarded > 0) << c.name;
+    EXPECT_EQ(serial.routed_nets, 2U) << c.name;
+    for (const std::uint64_t workers : {2U, 16U}) {
+      ExpectSameRouting(serial, RouteBoard(c.board, Workers(workers)), std::string(c.name) + ", " +
+                                                                          std::to_string(workers) + " workers");
+    }
   }
+}
+
+// The two pads of a two-pad net.
+std::array<MazeTerminalRef, 2> PadsOf(const Board& board, std::int32_t net) {
+  std::vector<MazeTerminalRef> pads;
+  for (std::size_t f = 0; f < board.footprints.size(); ++f) {
+    for (std::size_t p = 0; p < board.footprints[f].pads.size(); ++p) {
+      if (board.footprints[f].pads[p].net == net) pads.push_back({f, p});
+    }
+  }
+  EXPECT_EQ(pads.size(), 2U);
+  pads.resize(2);
+  return {pads[0], pads[1]};
+}
+
+Bounds PointBox(std::int64_t x_mm, std::int64_t y_mm) {
+  Bounds box;
+  box.Include(Point{x_mm * kMm, y_mm * kMm});
+  return box;
+}
+
+TEST(SearchAhead, AnswersOnlyWhileNoCopperLaidSinceCameNearWhereItRead) {
+  // Net 1 runs along the row at 5 mm, net 2's pads sit at 40 mm.
+  const Board board = RowsBoard({5, 40});
+  const RoutingConfig config;
+  const SearchRequest request{1, config.grid_step, config.maximum_expansions, PadsOf(board, 1), {}, {}, {}};
+  PlannedSearch planned;
+  planned.request = request;
+  planned.entry = PointBox(5, 5);
+  planned.entry.Include(Point{25 * kMm, 5 * kMm});
+  RoutingScope scope;
+  scope.net_ids.push_back(1);
+  const MazeRouteResult own = RouteTwoTerminalNet(board, scope, config, {}, nullptr, request.refs, {}, {}, {});
+  ASSERT_TRUE(own.Complete());
+
+  struct Case {
+    const char* name;
+    std::optional<Bounds> change;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"nothing laid since", std::nullopt, true},
+      {"copper laid far from the search", PointBox(15, 40), true},
+      {"copper laid across the search's route", PointBox(15, 5), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchAhead ahead(config, 2, kMm);
+    ahead.Plan(board, {planned});
+    ahead.Settle();
+    if (c.change) ahead.Changed(*c.change);
+    const std::optional<MazeRouteResult> answer = ahead.Take(request);
+    ASSERT_EQ(answer.has_value(), c.answered);
+    if (answer) {
+      EXPECT_EQ(answer->preview.segments, own.preview.segments);
+      EXPECT_EQ(answer->preview.vias, own.preview.vias);
+      EXPECT_EQ(answer->expansions, own.expansions);
+      EXPECT_EQ(answer->issues, own.issues);
+    }
+    // A question asked differently is never answered by it.
+    SearchRequest other = request;
+    other.grid_step /= 2;
+    EXPECT_FALSE(ahead.Take(other).has_value());
+    ahead.Stop();
+    const SearchAheadTally tally = ahead.Tally();
+    EXPECT_EQ(tally.used, c.answered ? 1U : 0U);
+    EXPECT_EQ(tally.thrown_away, c.answered ? 0U : 1U);
+  }
+}
+
+TEST(SearchAhead, ThrowsAwayWhatTheNewPlanNoLongerAsksFor) {
+  const Board board = RowsBoard({5, 40});
+  const RoutingConfig config;
+  PlannedSearch first;
+  first.request = SearchRequest{1, config.grid_step, config.maximum_expansions, PadsOf(board, 1), {}, {}, {}};
+  PlannedSearch second;
+  second.request = SearchRequest{2, config.grid_step, config.maximum_expansions, PadsOf(board, 2), {}, {}, {}};
+  SearchAhead ahead(config, 1, kMm);
+  ahead.Plan(board, {first, second});
+  ahead.Settle();
+  ahead.Plan(board, {second});
+  EXPECT_FALSE(ahead.Take(first.request).has_value());
+  EXPECT_TRUE(ahead.Take(second.request).has_value());
+  ahead.Stop();
+  EXPECT_EQ(ahead.Tally().used, 1U);
+  EXPECT_EQ(ahead.Tally().thrown_away, 1U);
+}
+
+TEST(SearchAhead, HelpersFitTheMemoryBudget) {
+  RoutingConfig config;
+  config.maximum_expansions = 250000;
+  EXPECT_EQ(SearchAheadHelpers(config, 15), kSearchAheadMemoryBytes / (250000 * kSearchBytesPerExpansion));
+  EXPECT_EQ(SearchAheadHelpers(config, 1), 1U);
+  config.maximum_expansions = 1000;
+  EXPECT_EQ(SearchAheadHelpers(config, 15), 15U);
+  config.maximum_expansions = std::uint64_t{1} << 50;  // larger than any budget: still one helper
+  EXPECT_EQ(SearchAheadHelpers(config, 15), 1U);
 }
 
 TEST(RouteAllNetTrees, AFailureOnAHelperThreadReachesTheCaller) {

@@ -1,0 +1,436 @@
+#include "routing/tree/search_ahead.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/int128.h"
+
+#include "core/thread_placement.h"
+#include "routing/legality/legality_cache.h"
+#include "routing/model/routing_scope.h"
+#include "routing/trace/routing_trace.h"
+
+namespace router::routing {
+
+namespace {
+
+// A box covering more cells than this is taken to cover every cell.
+constexpr std::int64_t kMaxCellsPerBox = std::int64_t{1} << 16;
+
+std::int64_t FloorDivide(std::int64_t value, std::int64_t by) {
+  const std::int64_t quotient = value / by;
+  return (value % by != 0 && (value < 0) != (by < 0)) ? quotient - 1 : quotient;
+}
+
+// The low 32 bits of each cell index: cells that share a key only make a
+// change look near where it is not, never the other way round.
+std::uint64_t CellKey(std::int64_t column, std::int64_t row) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(column)) << 32) |
+         static_cast<std::uint32_t>(row);
+}
+
+// Calls `visit` with the key of every cell the box covers; false (and no
+// call) when the box covers more than kMaxCellsPerBox cells.
+template <typename Visit>
+bool ForEachCell(const Bounds& box, std::int64_t side, Visit visit) {
+  const std::int64_t c0 = FloorDivide(box.min_x, side);
+  const std::int64_t c1 = FloorDivide(box.max_x, side);
+  const std::int64_t r0 = FloorDivide(box.min_y, side);
+  const std::int64_t r1 = FloorDivide(box.max_y, side);
+  if (Int128{c1 - c0 + 1} * (r1 - r0 + 1) > kMaxCellsPerBox) return false;
+  for (std::int64_t column = c0; column <= c1; ++column) {
+    for (std::int64_t row = r0; row <= r1; ++row) {
+      if (visit(CellKey(column, row))) return true;
+    }
+  }
+  return true;
+}
+
+// What one search of the given budget is taken to hold.
+std::uint64_t SearchMemory(std::uint64_t maximum_expansions) {
+  return std::min<std::uint64_t>(maximum_expansions, std::uint64_t{1} << 40) * kSearchBytesPerExpansion;
+}
+
+// The share of the run cache's table budget each helper's cache keeps.
+constexpr std::uint64_t kHelperCacheShare = 16;
+
+}  // namespace
+
+std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t available) {
+  const std::uint64_t each = std::max<std::uint64_t>(SearchMemory(config.maximum_expansions), 1);
+  return std::clamp<std::uint64_t>(kSearchAheadMemoryBytes / each, 1, std::max<std::uint64_t>(available, 1));
+}
+
+SearchAhead::SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin)
+    : config_(config), margin_(std::max<std::int64_t>(margin, 0)) {
+  config_.legality_cache = nullptr;
+  // Cells as wide as the margin keep a read region small, and a change
+  // grown by the margin covers few of them.
+  cell_ = std::max<std::int64_t>(margin_, std::int64_t{1} << 16);
+  try {
+    for (std::uint64_t i = 0; i < helpers; ++i) {
+      auto body = Placed([this] { Helper(); });
+      // Nothing may leave a thread body, the placement's start action
+      // included: the failure is kept for the routing thread.
+      helpers_.emplace_back([this, body = std::move(body)]() mutable {
+        try {
+          body();
+        } catch (...) {
+          std::lock_guard lock(mutex_);
+          if (!failure_) failure_ = std::current_exception();
+          stopping_ = true;
+          answer_.notify_all();
+        }
+      });
+    }
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+SearchAhead::~SearchAhead() {
+  try {
+    Stop();
+  } catch (...) {
+    // A helper's failure reaches the routing thread through Stop; a
+    // destructor unwinding another failure has nothing to add.
+  }
+}
+
+void SearchAhead::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && helpers_.empty()) {
+      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+      return;
+    }
+    stopping_ = true;
+    for (const Running& running : running_) running.cancel->Cancel();
+  }
+  work_.notify_all();
+  for (std::thread& helper : helpers_) {
+    if (helper.joinable()) helper.join();
+  }
+  helpers_.clear();
+  std::lock_guard lock(mutex_);
+  for (const Answer& answer : answers_) ThrowAway(answer);
+  answers_.clear();
+  plan_.clear();
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+SearchAheadTally SearchAhead::Tally() const {
+  std::lock_guard lock(mutex_);
+  return tally_;
+}
+
+void SearchAhead::ThrowAway(const Answer& answer) {
+  ++tally_.thrown_away;
+  tally_.expansions_thrown_away += answer.result.expansions;
+}
+
+// Whether the answer still holds on the working board: no change since its
+// snapshot came within the margin of where it read. Changes already found
+// clear are not looked at again.
+bool SearchAhead::Holds(Answer& answer) {
+  if (answer.overtaken) return false;
+  for (; answer.checked < changes_.size(); ++answer.checked) {
+    if (Near(answer.read, changes_[answer.checked])) {
+      answer.overtaken = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SearchAhead::Answered(const SearchRequest& request, bool found_only) {
+  for (Answer& answer : answers_) {
+    if (answer.request == request && Holds(answer)) return !found_only || answer.result.Complete();
+  }
+  return false;
+}
+
+bool SearchAhead::UnderWay(const SearchRequest& request) const {
+  return std::any_of(running_.begin(), running_.end(),
+                     [&](const Running& running) { return running.request == request; });
+}
+
+// Drops the answers that no longer hold or that no planned search asks for.
+void SearchAhead::Prune() {
+  std::vector<Answer> kept;
+  kept.reserve(answers_.size());
+  for (Answer& answer : answers_) {
+    const bool planned = std::any_of(plan_.begin(), plan_.end(),
+                                     [&](const Entry& entry) { return entry.planned.request == answer.request; });
+    if (planned && Holds(answer)) {
+      kept.push_back(std::move(answer));
+    } else {
+      ThrowAway(answer);
+    }
+  }
+  answers_ = std::move(kept);
+}
+
+void SearchAhead::MarkFound(const SearchRequest& request) {
+  found_.push_back(request);
+  for (const Running& running : running_) {
+    if (std::find(running.unless_found.begin(), running.unless_found.end(), request) != running.unless_found.end()) {
+      running.cancel->Cancel();
+    }
+  }
+}
+
+void SearchAhead::Found(const SearchRequest& request) {
+  std::lock_guard lock(mutex_);
+  MarkFound(request);
+}
+
+void SearchAhead::Publish(std::vector<PlannedSearch> own, std::vector<PlannedSearch> later) {
+  own_ = std::move(own);
+  later_ = std::move(later);
+  plan_.clear();
+  plan_.reserve(own_.size() + later_.size());
+  for (const PlannedSearch& planned : own_) plan_.push_back(Entry{planned, State::Waiting});
+  for (const PlannedSearch& planned : later_) {
+    Entry entry{planned, State::Waiting};
+    for (std::size_t& position : entry.planned.unless_found) position += own_.size();
+    plan_.push_back(std::move(entry));
+  }
+  found_.clear();
+  // A search under way that the new plan no longer asks for is wasted work.
+  for (const Running& running : running_) {
+    const bool planned = std::any_of(plan_.begin(), plan_.end(),
+                                     [&](const Entry& entry) { return entry.planned.request == running.request; });
+    if (!planned) running.cancel->Cancel();
+  }
+  Prune();
+}
+
+void SearchAhead::Plan(const Board& board, std::vector<PlannedSearch> own) {
+  std::shared_ptr<const Board> copy;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (snapshot_ == nullptr || snapshot_version_ != changes_.size()) copy = std::make_shared<const Board>(board);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (copy != nullptr) {
+      snapshot_ = std::move(copy);
+      snapshot_version_ = changes_.size();
+    }
+    Publish(std::move(own), std::move(later_));
+  }
+  work_.notify_all();
+}
+
+void SearchAhead::PlanLater(std::vector<PlannedSearch> later) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  later_ = std::move(later);
+  // Published with the next plan of the net in hand, which always follows.
+}
+
+void SearchAhead::Changed(const Bounds& box) {
+  std::lock_guard lock(mutex_);
+  changes_.push_back(box);
+}
+
+void SearchAhead::Changed(const RoutePreview& route) {
+  std::lock_guard lock(mutex_);
+  for (const RouteSegment& segment : route.segments) {
+    Bounds box;
+    box.Include(segment.start);
+    box.Include(segment.end);
+    changes_.push_back(box);
+  }
+  for (const RouteVia& via : route.vias) {
+    Bounds box;
+    box.Include(via.position);
+    changes_.push_back(box);
+  }
+}
+
+// The cells of every point the search expanded, of its copper and of its
+// terminals' reach.
+// None when a box of them covers too many cells: such an answer is kept for
+// nothing.
+std::optional<std::vector<std::uint64_t>> SearchAhead::ReadCells(const Bounds& entry,
+                                                                 const MazeRouteResult& result) const {
+  std::vector<std::uint64_t> cells;
+  const auto add = [&](std::uint64_t key) {
+    cells.push_back(key);
+    return false;
+  };
+  const auto add_box = [&](const Bounds& box) { return !box.valid || ForEachCell(box, cell_, add); };
+  const auto add_point = [&](Point point) {
+    cells.push_back(CellKey(FloorDivide(point.x, cell_), FloorDivide(point.y, cell_)));
+  };
+  if (!add_box(entry)) return std::nullopt;
+  for (const RefusedCell& cell : result.expanded) add_point(cell.point);
+  for (const RouteSegment& segment : result.preview.segments) {
+    // A segment's points lie within the box of its ends.
+    Bounds box;
+    box.Include(segment.start);
+    box.Include(segment.end);
+    if (!add_box(box)) return std::nullopt;
+  }
+  for (const RouteVia& via : result.preview.vias) add_point(via.position);
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  return cells;
+}
+
+// Whether a change lies within the margin of a read cell: a point within the
+// margin of the change lies in the change grown by the margin, so its cell
+// is among the cells that grown box covers.
+bool SearchAhead::Near(const std::vector<std::uint64_t>& read, const Bounds& change) const {
+  if (!change.valid) return false;
+  bool near = false;
+  const bool counted = ForEachCell(Grown(change, margin_), cell_, [&](std::uint64_t key) {
+    near = std::binary_search(read.begin(), read.end(), key);
+    return near;
+  });
+  return near || !counted;
+}
+
+std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request) {
+  std::unique_lock lock(mutex_);
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  for (;;) {
+    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+      if (!(it->request == request) || !Holds(*it)) continue;
+      MazeRouteResult result = std::move(it->result);
+      answers_.erase(it);
+      ++tally_.used;
+      tally_.expansions_used += result.expansions;
+      if (result.Complete()) MarkFound(request);
+      return result;
+    }
+    // The same search under way on the current copper cannot be overtaken:
+    // wait for it when it runs on another grid than the run's, where the
+    // routing thread's legality cache is no help and the search started
+    // earlier ends first. On the run's own grid that cache answers most
+    // steps, so the routing thread is quicker searching itself; and a
+    // search on older copper may be overtaken once it ends.
+    const auto current = std::find_if(running_.begin(), running_.end(), [&](const Running& running) {
+      return running.request == request && running.version == changes_.size() &&
+             running.request.grid_step != config_.grid_step;
+    });
+    if (current == running_.end() || stopping_) break;
+    answer_.wait(lock);
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+  for (Entry& entry : plan_) {
+    if (entry.state == State::Waiting && entry.planned.request == request) entry.state = State::Claimed;
+  }
+  for (const Running& running : running_) {
+    if (running.request == request) running.cancel->Cancel();
+  }
+  return std::nullopt;
+}
+
+void SearchAhead::Settle() {
+  std::unique_lock lock(mutex_);
+  answer_.wait(lock, [this] { return stopping_ || (running_.empty() && (snapshot_ == nullptr || !NextEntry())); });
+}
+
+// The first planned search worth starting: not claimed or under way, not
+// answered by an answer that holds, and still needed by what is known.
+std::optional<std::size_t> SearchAhead::NextEntry() {
+  for (std::size_t i = 0; i < plan_.size(); ++i) {
+    Entry& entry = plan_[i];
+    if (entry.state != State::Waiting) continue;
+    if (UnderWay(entry.planned.request) || Answered(entry.planned.request, false)) {
+      entry.state = State::Done;
+      continue;
+    }
+    const bool needless = std::any_of(
+        entry.planned.unless_found.begin(), entry.planned.unless_found.end(), [&](std::size_t position) {
+          if (position >= plan_.size()) return false;
+          const SearchRequest& before = plan_[position].planned.request;
+          return std::find(found_.begin(), found_.end(), before) != found_.end() || Answered(before, true);
+        });
+    if (needless) continue;
+    return i;
+  }
+  return std::nullopt;
+}
+
+void SearchAhead::Helper() {
+  // The helper's own cache: the run's belongs to the routing thread.
+  LegalityCache cache(config_);
+  cache.SetTableBudget(kDefaultTableBudgetBytes / kHelperCacheShare);
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const std::optional<std::size_t> next = NextEntry();
+    if (!next || snapshot_ == nullptr) {
+      work_.wait(lock);
+      continue;
+    }
+    Entry& entry = plan_[*next];
+    const std::uint64_t memory = SearchMemory(entry.planned.request.maximum_expansions);
+    // One search always runs; more only while they fit the budget together.
+    if (memory_ != 0 && memory_ + memory > kSearchAheadMemoryBytes) {
+      work_.wait(lock);
+      continue;
+    }
+    memory_ += memory;
+    entry.state = State::Running;
+    const PlannedSearch planned = entry.planned;
+    const std::shared_ptr<const Board> board = snapshot_;
+    const std::size_t version = snapshot_version_;
+    const std::uint64_t id = next_id_++;
+    auto cancel = std::make_shared<RoutingControl>();
+    std::vector<SearchRequest> unless;
+    for (const std::size_t position : planned.unless_found) {
+      if (position < plan_.size()) unless.push_back(plan_[position].planned.request);
+    }
+    running_.push_back(Running{id, planned.request, version, memory, std::move(unless), cancel});
+    lock.unlock();
+
+    MazeRouteResult result;
+    std::exception_ptr failure;
+    try {
+      RoutingConfig config = config_;
+      config.grid_step = planned.request.grid_step;
+      config.maximum_expansions = planned.request.maximum_expansions;
+      if (config.use_legality_cache) config.legality_cache = &cache;
+      RoutingScope scope;
+      scope.net_ids.push_back(planned.request.net);
+      result = RouteTwoTerminalNet(*board, scope, config, RoutingTraceContext{}, cancel.get(), planned.request.refs,
+                                   planned.request.forbidden_via_sites, planned.request.goals,
+                                   planned.request.discs);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+
+    lock.lock();
+    memory_ -= memory;
+    running_.erase(std::find_if(running_.begin(), running_.end(),
+                                [id](const Running& running) { return running.id == id; }));
+    work_.notify_all();
+    if (failure) {
+      if (!failure_) failure_ = failure;
+      stopping_ = true;
+    } else if (std::optional<std::vector<std::uint64_t>> read = ReadCells(planned.entry, result);
+               read && result.status != RouteRunStatus::Cancelled) {
+      Answer answer;
+      answer.request = planned.request;
+      answer.version = version;
+      answer.read = std::move(*read);
+      answer.checked = version;
+      // Only where the search looked is kept: the states themselves are
+      // large and the routing thread never reads them.
+      result.expanded.clear();
+      result.expanded.shrink_to_fit();
+      answer.result = std::move(result);
+      answers_.push_back(std::move(answer));
+    }
+    answer_.notify_all();
+  }
+  answer_.notify_all();
+}
+
+}  // namespace router::routing

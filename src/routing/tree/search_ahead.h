@@ -1,0 +1,189 @@
+#pragma once
+
+// Two-terminal searches run ahead of the routing thread on helper threads.
+//
+// A whole-board run routes its nets one after the other on one thread, and
+// nearly all of its time goes into two-terminal searches: the first attempt
+// of each branch, and the retries of a branch that failed (finer grids,
+// other pads of the net). Which searches a net will ask for can mostly be
+// foreseen: the retries of the branch in hand, the branches after it, the
+// first branches of the nets after it. Helper threads run those searches on
+// a snapshot of the working board while the routing thread goes on.
+//
+// The routing thread still asks for every search in the serial order and
+// decides everything itself. A search run ahead answers a question only
+// when the question is exactly the one it answered (net, grid step, budget,
+// terminals, forbidden via sites, copper goals, reserved discs) and no
+// copper laid or removed since its snapshot was taken comes within the
+// interaction margin of where it read: the ground it expanded, the copper it
+// found and the reach around its terminals. A search's answer depends on
+// nothing else of the board, so the answer is the one the routing thread
+// would have worked out, and the routed result never depends on the number
+// of threads or on their timing. Only how many searches ahead are used does.
+//
+// A search holds tens of megabytes while it runs, and a thread's allocator
+// keeps what its largest search held, so a run has only as many helpers as
+// searches of its budget fit a fixed memory budget, whatever its number of
+// net workers.
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/board_model.h"
+#include "routing/grid/maze_router.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
+
+namespace router::routing {
+
+// One two-terminal search as a net's routing asks for it; every other
+// setting is the run configuration's.
+struct SearchRequest {
+  std::int32_t net = 0;
+  std::int64_t grid_step = 0;
+  std::uint64_t maximum_expansions = 0;
+  std::array<MazeTerminalRef, 2> refs{};
+  std::vector<Point> forbidden_via_sites;
+  std::vector<CopperGoal> goals;
+  std::vector<SkeletonDisc> discs;
+
+  friend bool operator==(const SearchRequest&, const SearchRequest&) = default;
+};
+
+// A search foreseen, in the order the routing thread is expected to need it.
+struct PlannedSearch {
+  SearchRequest request;
+  Bounds entry;  // the search's terminals grown by its reach around them
+  // Positions of earlier searches of the same plan: once one of them has
+  // found a path, this one will not be asked for.
+  std::vector<std::size_t> unless_found;
+};
+
+// How the searches run ahead were spent.
+struct SearchAheadTally {
+  std::uint64_t used = 0;                 // answered a question of the routing thread
+  std::uint64_t thrown_away = 0;          // overtaken by copper, or never asked for
+  std::uint64_t expansions_used = 0;
+  std::uint64_t expansions_thrown_away = 0;
+};
+
+// What a search running ahead is allowed to hold in all, and what one search
+// is taken to hold per expansion of its budget (its states, their queue
+// entries and the list of states it expanded).
+inline constexpr std::uint64_t kSearchAheadMemoryBytes = std::uint64_t{80} << 20;
+inline constexpr std::uint64_t kSearchBytesPerExpansion = 160;
+
+// How many helpers a run with `config` and `available` helper threads
+// searches ahead with: as many searches of the configuration's budget as fit
+// the memory budget, at least one.
+[[nodiscard]] std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t available);
+
+class SearchAhead {
+ public:
+  // `config` is the run configuration; `margin` the interaction margin of
+  // the run. The helpers start at once and wait for a plan.
+  SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin);
+  ~SearchAhead();
+  SearchAhead(const SearchAhead&) = delete;
+  SearchAhead& operator=(const SearchAhead&) = delete;
+
+  // The routing thread's side. None of these may run on two threads at once.
+
+  // Replaces the searches foreseen for the net in hand; the ones foreseen
+  // for later nets follow them. `board` is the working board as it stands:
+  // it is copied for the helpers when copper changed since the last copy.
+  void Plan(const Board& board, std::vector<PlannedSearch> own);
+  // Replaces the searches foreseen for the nets after the one in hand.
+  void PlanLater(std::vector<PlannedSearch> later);
+  // Copper was laid or removed on the working board inside `box`.
+  void Changed(const Bounds& box);
+  // The same for every segment and via of `route`, one box each.
+  void Changed(const RoutePreview& route);
+  // The answer to `request` on the working board as it stands, when a search
+  // run ahead holds it (waiting for one that runs on the current copper);
+  // none when the routing thread must search itself. A planned search not
+  // yet started is then left to the routing thread.
+  [[nodiscard]] std::optional<MazeRouteResult> Take(const SearchRequest& request);
+  // The routing thread's own search for `request` found a path: the planned
+  // searches that were only wanted if it failed are dropped, and stopped when
+  // under way.
+  void Found(const SearchRequest& request);
+  // Waits until the helpers have nothing left to start and nothing under
+  // way: for callers that must know what has been searched ahead.
+  void Settle();
+  // Stops the helpers (searches under way are cancelled), counts what was
+  // never used, and rethrows the first failure of a helper. Idempotent.
+  void Stop();
+  [[nodiscard]] SearchAheadTally Tally() const;
+
+ private:
+  enum class State { Waiting, Claimed, Running, Done };
+  struct Entry {
+    PlannedSearch planned;
+    State state = State::Waiting;
+  };
+  struct Answer {
+    SearchRequest request;
+    std::size_t version = 0;  // changes the snapshot held
+    // Where the search read, as the sorted cells (of the margin's side) of
+    // the points it expanded, the copper it found and its terminals' reach.
+    std::vector<std::uint64_t> read;
+    MazeRouteResult result;
+    std::size_t checked = 0;  // changes already found clear of `read`
+    bool overtaken = false;
+  };
+  struct Running {
+    std::uint64_t id = 0;
+    SearchRequest request;
+    std::size_t version = 0;
+    std::uint64_t memory = 0;  // the share of the budget it holds
+    std::vector<SearchRequest> unless_found;  // wanted only while these find no path
+    std::shared_ptr<RoutingControl> cancel;   // stops this search alone
+  };
+
+  void Helper();
+  [[nodiscard]] std::optional<std::vector<std::uint64_t>> ReadCells(const Bounds& entry,
+                                                                   const MazeRouteResult& result) const;
+  [[nodiscard]] bool Near(const std::vector<std::uint64_t>& read, const Bounds& change) const;
+  [[nodiscard]] std::optional<std::size_t> NextEntry();
+  [[nodiscard]] bool Holds(Answer& answer);
+  [[nodiscard]] bool Answered(const SearchRequest& request, bool found_only);
+  [[nodiscard]] bool UnderWay(const SearchRequest& request) const;
+  void Prune();
+  void ThrowAway(const Answer& answer);
+  void Publish(std::vector<PlannedSearch> own, std::vector<PlannedSearch> later);
+  void MarkFound(const SearchRequest& request);
+
+  RoutingConfig config_;
+  std::int64_t margin_ = 0;
+  std::int64_t cell_ = 1;  // the side of a read cell
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_;   // a plan changed or the helpers must stop
+  std::condition_variable answer_;  // a search ended
+  std::vector<PlannedSearch> own_;
+  std::vector<PlannedSearch> later_;
+  std::vector<Entry> plan_;
+  std::vector<Answer> answers_;
+  std::vector<Running> running_;
+  std::vector<Bounds> changes_;
+  std::vector<SearchRequest> found_;  // searches of the plan known to have found a path
+  std::shared_ptr<const Board> snapshot_;
+  std::size_t snapshot_version_ = 0;
+  std::uint64_t next_id_ = 0;
+  std::uint64_t memory_ = 0;  // held by the searches running
+  SearchAheadTally tally_;
+  std::exception_ptr failure_;
+  bool stopping_ = false;
+  std::vector<std::thread> helpers_;
+};
+
+}  // namespace router::routing

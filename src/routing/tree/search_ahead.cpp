@@ -308,15 +308,12 @@ std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request) {
       if (result.Complete()) MarkFound(request);
       return result;
     }
-    // The same search under way on the current copper cannot be overtaken:
-    // wait for it when it runs on another grid than the run's, where the
-    // routing thread's legality cache is no help and the search started
-    // earlier ends first. On the run's own grid that cache answers most
-    // steps, so the routing thread is quicker searching itself; and a
-    // search on older copper may be overtaken once it ends.
+    // The same search under way on the current copper cannot be overtaken,
+    // and having started earlier it mostly ends before one started now:
+    // wait for it. One on older copper may be overtaken once it ends; this
+    // thread searches instead.
     const auto current = std::find_if(running_.begin(), running_.end(), [&](const Running& running) {
-      return running.request == request && running.version == changes_.size() &&
-             running.request.grid_step != config_.grid_step;
+      return running.request == request && running.version == changes_.size();
     });
     if (current == running_.end() || stopping_) break;
     answer_.wait(lock);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/int128.h"
-
 #include "core/thread_placement.h"
 #include "routing/legality/legality_cache.h"
 #include "routing/model/routing_scope.h"
@@ -253,9 +252,8 @@ void SearchAhead::Changed(const RoutePreview& route) {
 }
 
 // The cells of every point the search expanded, of its copper and of its
-// terminals' reach.
-// None when a box of them covers too many cells: such an answer is kept for
-// nothing.
+// terminals' reach, sorted; none when one of those boxes covers too many
+// cells to list (such an answer is not kept).
 std::optional<std::vector<std::uint64_t>> SearchAhead::ReadCells(const Bounds& entry,
                                                                  const MazeRouteResult& result) const {
   std::vector<std::uint64_t> cells;
@@ -384,7 +382,7 @@ void SearchAhead::Helper() {
     for (const std::size_t position : planned.unless_found) {
       if (position < plan_.size()) unless.push_back(plan_[position].planned.request);
     }
-    running_.push_back(Running{id, planned.request, version, memory, std::move(unless), cancel});
+    running_.push_back(Running{id, planned.request, version, std::move(unless), cancel});
     lock.unlock();
 
     MazeRouteResult result;
@@ -402,6 +400,14 @@ void SearchAhead::Helper() {
     } catch (...) {
       failure = std::current_exception();
     }
+    std::optional<std::vector<std::uint64_t>> read;
+    if (!failure && result.status != RouteRunStatus::Cancelled) {
+      read = ReadCells(planned.entry, result);
+      // Only where the search looked is kept: the states themselves are
+      // large and the routing thread never reads them.
+      result.expanded.clear();
+      result.expanded.shrink_to_fit();
+    }
 
     lock.lock();
     memory_ -= memory;
@@ -411,17 +417,14 @@ void SearchAhead::Helper() {
     if (failure) {
       if (!failure_) failure_ = failure;
       stopping_ = true;
-    } else if (std::optional<std::vector<std::uint64_t>> read = ReadCells(planned.entry, result);
-               read && result.status != RouteRunStatus::Cancelled) {
+    } else if (read) {
+      // A path found makes the retries planned against its failure needless.
+      if (result.Complete()) MarkFound(planned.request);
       Answer answer;
       answer.request = planned.request;
       answer.version = version;
       answer.read = std::move(*read);
       answer.checked = version;
-      // Only where the search looked is kept: the states themselves are
-      // large and the routing thread never reads them.
-      result.expanded.clear();
-      result.expanded.shrink_to_fit();
       answer.result = std::move(result);
       answers_.push_back(std::move(answer));
     }

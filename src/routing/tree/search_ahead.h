@@ -144,7 +144,6 @@ class SearchAhead {
     std::uint64_t id = 0;
     SearchRequest request;
     std::size_t version = 0;
-    std::uint64_t memory = 0;  // the share of the budget it holds
     std::vector<SearchRequest> unless_found;  // wanted only while these find no path
     std::shared_ptr<RoutingControl> cancel;   // stops this search alone
   };

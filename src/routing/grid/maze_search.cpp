@@ -306,6 +306,19 @@ void TwoTerminalSearch::NetItemsNear(Point c, RoutingLayer layer, SmdCellLists& 
                       SaturatingAdd(c.y, step_), true};
   via_contacts_.Reaching(0, around, lists.vias);
   escape_points_.Reaching(layer, around, lists.escapes);
+  // A disc closer to a step than its radius has its centre within the
+  // radius of the steps' box.
+  lists.discs.clear();
+  for (std::uint32_t index = 0; index < skeleton_discs_.size(); ++index) {
+    const SkeletonDisc& disc = skeleton_discs_[index];
+    if (!disc.blocks_tracks || (disc.layer && *disc.layer != layer)) continue;
+    const Int128 reach = Int128{step_} + std::max<std::int64_t>(disc.radius, 0);
+    if (Int128{disc.centre.x} - c.x > reach || Int128{c.x} - disc.centre.x > reach ||
+        Int128{disc.centre.y} - c.y > reach || Int128{c.y} - disc.centre.y > reach) {
+      continue;
+    }
+    lists.discs.push_back(index);
+  }
 }
 
 // Whether the unit step from c to n enters an SMD pad of the net other than
@@ -354,12 +367,13 @@ bool TwoTerminalSearch::SmdEscapeOnSegment(Point a, Point b, const std::vector<s
                      [&](std::uint32_t index) { return PointOnSegment(smd_escapes_[index].point, a, b); });
 }
 
-bool TwoTerminalSearch::DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const {
-  for (const SkeletonDisc& disc : skeleton_discs_) {
-    if (!disc.blocks_tracks || (disc.layer && *disc.layer != layer)) continue;
-    if (PointCloserThanToSegment(disc.centre, a, b, disc.radius)) return true;
-  }
-  return false;
+// `near` lists the discs that block tracks on the step's layer near enough
+// to its start (NetItemsNear).
+bool TwoTerminalSearch::DiscBlocksTrack(Point a, Point b, const std::vector<std::uint32_t>& near) const {
+  return std::any_of(near.begin(), near.end(), [&](std::uint32_t index) {
+    const SkeletonDisc& disc = skeleton_discs_[index];
+    return PointCloserThanToSegment(disc.centre, a, b, disc.radius);
+  });
 }
 
 ConductorVerdict TwoTerminalSearch::StepVerdict(Point c, Point n, RoutingLayer layer, std::size_t move) {
@@ -414,7 +428,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
       const bool centred = (legal || want_transition_) ? NetViasTouchOnlyAtCentres(c, n, smd_cells_.vias) : true;
       if (SmdEscapeOnSegment(c, n, smd_cells_.escapes)) {
         reason = "ROUTING_SMD_PAD_ENTRY";
-      } else if (DiscBlocksTrack(c, n, layer)) {
+      } else if (DiscBlocksTrack(c, n, smd_cells_.discs)) {
         reason = "ROUTING_JOINT_CONSTRAINT";
       } else if (via_origin != kNoNode && TouchesViaOriginOffCentre(origin, origin_contact, c, n)) {
         reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";

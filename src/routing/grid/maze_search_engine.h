@@ -612,12 +612,14 @@ class TwoTerminalSearch {
   [[nodiscard]] bool MatchesCopperGoal(const State& state) const;
   [[nodiscard]] bool IsGoal(const State& state) const;
   // The contact points and SMD pads a step from a state may meet, and the
-  // net's vias and SMD exits near enough to the state for a step to touch.
+  // net's vias, SMD exits and the track-blocking discs near enough to the
+  // state for a step to touch.
   struct SmdCellLists {
     std::vector<std::uint32_t> contacts;
     std::vector<std::uint32_t> pads;
     std::vector<std::uint32_t> vias;
     std::vector<std::uint32_t> escapes;
+    std::vector<std::uint32_t> discs;
   };
   void SmdCellsAt(Point c, RoutingLayer layer, SmdCellLists& lists) const;
   [[nodiscard]] bool EntersSmdPad(Point c, Point n, const SmdCellLists& cells) const;
@@ -627,7 +629,7 @@ class TwoTerminalSearch {
   [[nodiscard]] bool NetViasTouchOnlyAtCentres(Point a, Point b, const std::vector<std::uint32_t>& near) const;
   [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const;
   [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, const std::vector<std::uint32_t>& near) const;
-  [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const;
+  [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, const std::vector<std::uint32_t>& near) const;
   [[nodiscard]] ConductorVerdict StepVerdict(Point c, Point n, RoutingLayer layer, std::size_t move);
   void ExpandSteps(std::uint32_t current, std::uint64_t g, std::uint64_t expansions);
   // `contact` is ViaContactBox of the via at v.

@@ -95,14 +95,18 @@ std::uint64_t TwoTerminalSearch::Heuristic(const State& state) const {
 }
 
 // A cheaper way into `state` (the node `existing`, or a new one): record
-// it and queue the state again.
+// it and queue the state again. `link` says how it is reached from
+// `parent` (Node::recent).
 void TwoTerminalSearch::Improve(std::uint32_t existing, const State& state, std::uint64_t cost, std::uint32_t parent,
-                                std::uint32_t via_origin) {
+                                std::uint32_t via_origin, std::uint32_t link) {
+  const std::uint32_t recent = nodes_[parent].recent << kLinkBits | link;
+  if (existing != kNoNode && existing < expanded_.size() && expanded_[existing]) reopened_ = true;
   const std::uint32_t node = existing != kNoNode ? existing : nodes_.Insert(state);
   Node& record = nodes_[node];
   record.best = cost;
   record.parent = parent;
   record.via_origin = via_origin;
+  record.recent = recent;
   Push(node, cost);
 }
 
@@ -130,7 +134,7 @@ void TwoTerminalSearch::Search() {
     if (existing != kNoNode && cost >= nodes_[existing].best) continue;
     const std::uint32_t node = nodes_.Insert(access.state);
     nodes_[node].best = cost;
-    nodes_[node].start_origin = index;
+    nodes_[node].start_origin = static_cast<std::uint32_t>(index);
     Push(node, cost);
   }
   trace_.Emit(TraceEvent::SearchStarted, [&](RoutingTraceEnvelope& envelope) {
@@ -196,6 +200,8 @@ SearchEnd TwoTerminalSearch::MainLoop() {
       if (want_popped_) EmitStalePop(top, state, expansions);
       continue;
     }
+    if (expanded_.size() <= top.node) expanded_.resize(std::max<std::size_t>(top.node + 1, 2 * expanded_.size()));
+    expanded_[top.node] = true;
     const std::uint64_t before = expansions++;
     if (before % 1024 == 0 && CancelRequested(control_)) return SearchEnd::Cancelled;
     result_.expanded.push_back(RefusedCell{PointOf(state), state.layer});
@@ -442,7 +448,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
           decision = TraceDecision::Dominated;
           reason = "SEARCH_STATE_ALREADY_CHEAPER";
         } else {
-          Improve(existing, n_state, cost, current, via_origin);
+          Improve(existing, n_state, cost, current, via_origin, static_cast<std::uint32_t>(m) + 1);
           decision = TraceDecision::Queued;
         }
       } else if (legal) {
@@ -498,17 +504,36 @@ bool TwoTerminalSearch::NetTrackTouchedOffCentre(Point at) const {
   });
 }
 
+// Whether a via at `at` (its contact box `contact`) meets the path's link
+// a-b off its centre, unless the link runs straight at it.
+bool TwoTerminalSearch::LinkTouchesVia(Point at, const Bounds& contact, Point a, Point b) const {
+  if (!contact.valid || !OverlapWithArea(contact, SegmentBox(a, b))) return false;  // too far to touch
+  if (a == b || Collinear(a, b, at)) return false;
+  return !ViaSegmentContactIsCentred(at, config_.via_diameter / 2, a, b, half_width_);
+}
+
+// The last kRecentLinks links of the path to `current`, which stands at
+// `at`: walked back from their codes in Node::recent while those hold,
+// else through the parents.
 bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const {
   const Bounds contact = ViaContactBox(at, at, config_.via_diameter / 2, half_width_);
-  std::uint32_t node = current;
-  for (int link = 0; link < 8 && nodes_[node].parent != kNoNode; ++link) {
-    const std::uint32_t parent = nodes_[node].parent;
-    const Point a = PointOf(nodes_[node].state);
-    const Point b = PointOf(nodes_[parent].state);
-    node = parent;
-    if (!contact.valid || !OverlapWithArea(contact, SegmentBox(a, b))) continue;  // too far to touch
-    if (a == b || Collinear(a, b, at)) continue;
-    if (!ViaSegmentContactIsCentred(at, config_.via_diameter / 2, a, b, half_width_)) return true;
+  if (reopened_) {
+    std::uint32_t node = current;
+    for (int link = 0; link < kRecentLinks && nodes_[node].parent != kNoNode; ++link) {
+      const std::uint32_t parent = nodes_[node].parent;
+      if (LinkTouchesVia(at, contact, PointOf(nodes_[node].state), PointOf(nodes_[parent].state))) return true;
+      node = parent;
+    }
+    return false;
+  }
+  const std::uint32_t recent = nodes_[current].recent;
+  Point a = at;
+  for (int link = 0; link < kRecentLinks; ++link) {
+    const std::uint32_t code = recent >> (kLinkBits * link) & kLinkMask;
+    if (code == 0) break;  // the path began at a
+    const Point b = code == kViaLink ? a : Point{a.x - moves_[code - 1].dx, a.y - moves_[code - 1].dy};
+    if (LinkTouchesVia(at, contact, a, b)) return true;
+    a = b;
   }
   return false;
 }
@@ -634,7 +659,7 @@ void TwoTerminalSearch::ExpandVias(std::uint32_t current, std::uint64_t g, std::
     const std::uint32_t existing = nodes_.Find(target);
     const bool queued = existing == kNoNode || cost < nodes_[existing].best;
     if (queued) {
-      Improve(existing, target, cost, current, current);
+      Improve(existing, target, cost, current, current, kViaLink);
       if (want_layer_changed_) {
         trace_.Emit(TraceEvent::LayerChanged, [&](RoutingTraceEnvelope& envelope) {
           envelope.decision = TraceDecision::Queued;

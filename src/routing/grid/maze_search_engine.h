@@ -179,14 +179,28 @@ struct Move {
   std::uint64_t cost = 0;
 };
 
+inline constexpr std::uint32_t kNoStart = std::numeric_limits<std::uint32_t>::max();
+
+// How a node was reached from its parent, as kept in Node::recent: a step in
+// direction m is m + 1, a via kViaLink, and 0 means the path began there.
+inline constexpr std::uint32_t kViaLink = 9;
+inline constexpr unsigned kLinkBits = 4;
+inline constexpr std::uint32_t kLinkMask = (1u << kLinkBits) - 1;
+inline constexpr int kRecentLinks = 8;  // as many as fit in 32 bits
+
 // What the search knows of one state: its cheapest cost, how it was reached,
 // the start access it came from and the last via on its path.
 struct Node {
   State state;
   std::uint64_t best = 0;
   std::uint32_t parent = kNoNode;
-  std::uint32_t via_origin = kNoNode;     // the node standing at the last via's centre
-  std::uint64_t start_origin = kNoIndex;  // start states only
+  std::uint32_t via_origin = kNoNode;  // the node standing at the last via's centre
+  std::uint32_t start_origin = kNoStart;  // start states only; a terminal has a few dozen accesses
+  // The last kRecentLinks links of the path here when it was recorded, the
+  // newest in the low bits: the path's recent corners are known from the
+  // state alone, without chasing parents through the node list. They stay
+  // the path's until a node already expanded gets a cheaper way in.
+  std::uint32_t recent = 0;
 };
 
 // Values kept for the lattice points of a search's grid inside a window, in
@@ -600,7 +614,7 @@ class TwoTerminalSearch {
   // Search: maze_search.cpp
 
   void Improve(std::uint32_t existing, const State& state, std::uint64_t cost, std::uint32_t parent,
-               std::uint32_t via_origin);
+               std::uint32_t via_origin, std::uint32_t link);
   void Push(std::uint32_t node, std::uint64_t g);
   void Search();
   void DropStaleTop();
@@ -645,6 +659,7 @@ class TwoTerminalSearch {
   };
 
   [[nodiscard]] bool NetTrackTouchedOffCentre(Point at) const;
+  [[nodiscard]] bool LinkTouchesVia(Point at, const Bounds& contact, Point a, Point b) const;
   [[nodiscard]] bool ViaTouchesOwnPath(std::uint32_t current, Point at) const;
   [[nodiscard]] bool DiscBlocksVia(Point at) const;
   [[nodiscard]] bool ViaOriginOverlaps(std::uint32_t current, Point at) const;
@@ -736,6 +751,10 @@ class TwoTerminalSearch {
   std::vector<RoutingLayer> enabled_layers_;
 
   StateTable nodes_;
+  std::vector<bool> expanded_;  // by node
+  // A node already expanded got a cheaper way in: the paths of its
+  // descendants changed, and their Node::recent no longer tells them.
+  bool reopened_ = false;
   StepVerdictMemo step_verdicts_;  // laid only without a legality cache
   // Via sites judged without a legality cache: 0 not yet, 1 legal, 2 not.
   mutable LatticeTiles<std::uint8_t> via_sites_;

@@ -19,6 +19,7 @@
 
 #include "core/board_model.h"
 #include "core/int128.h"
+#include "core/saturating.h"
 #include "routing/grid/maze_router.h"
 #include "routing/grid/maze_search_engine.h"
 #include "routing/grid/refusal_history.h"
@@ -94,21 +95,24 @@ std::uint64_t TwoTerminalSearch::Heuristic(const State& state) const {
 }
 
 // A cheaper way into `state` (the node `existing`, or a new one): record
-// it and queue the state again.
+// it and queue the state again. `link` says how it is reached from
+// `parent` (Node::recent).
 void TwoTerminalSearch::Improve(std::uint32_t existing, const State& state, std::uint64_t cost, std::uint32_t parent,
-                                std::uint32_t via_origin) {
+                                std::uint32_t via_origin, std::uint32_t link) {
+  const std::uint32_t recent = nodes_[parent].recent << kLinkBits | link;
+  if (existing != kNoNode && existing < expanded_.size() && expanded_[existing]) reopened_ = true;
   const std::uint32_t node = existing != kNoNode ? existing : nodes_.Insert(state);
   Node& record = nodes_[node];
   record.best = cost;
   record.parent = parent;
   record.via_origin = via_origin;
+  record.recent = recent;
   Push(node, cost);
 }
 
 void TwoTerminalSearch::Push(std::uint32_t node, std::uint64_t g) {
   const std::uint64_t f = AddCost(g, Heuristic(nodes_[node].state));
-  heap_.push_back(HeapEntry{f, g, sequence_++, node});
-  std::push_heap(heap_.begin(), heap_.end(), SearchNodeGreater{});
+  heap_.Push(HeapEntry{f, g, sequence_++, node});
 }
 
 void TwoTerminalSearch::Search() {
@@ -121,7 +125,7 @@ void TwoTerminalSearch::Search() {
   history_ = config_.refusal_history;
   MergeMovableBlockerTallies(search_tallies_, start_tallies_);
   MergeMovableBlockerTallies(search_tallies_, goal_tallies_);
-  heap_.reserve(kExpectedStates);
+  heap_.Reserve(kExpectedStates);
 
   for (std::uint64_t index = 0; index < start_.size(); ++index) {
     const TerminalAccess& access = start_[index];
@@ -130,14 +134,14 @@ void TwoTerminalSearch::Search() {
     if (existing != kNoNode && cost >= nodes_[existing].best) continue;
     const std::uint32_t node = nodes_.Insert(access.state);
     nodes_[node].best = cost;
-    nodes_[node].start_origin = index;
+    nodes_[node].start_origin = static_cast<std::uint32_t>(index);
     Push(node, cost);
   }
   trace_.Emit(TraceEvent::SearchStarted, [&](RoutingTraceEnvelope& envelope) {
-    envelope.fields.push_back(TraceCount("start_states", heap_.size()));
+    envelope.fields.push_back(TraceCount("start_states", heap_.Size()));
     envelope.fields.push_back(TraceCount("goal_states", heuristic_goals_.size()));
     envelope.fields.push_back(TraceCount("neighbour_directions", moves_.size()));
-    envelope.cost.queue_size_after = heap_.size();
+    envelope.cost.queue_size_after = heap_.Size();
     envelope.cost.budget_limit = config_.maximum_expansions;
   });
 
@@ -174,32 +178,30 @@ void TwoTerminalSearch::Search() {
     envelope.reason_code = code;
     envelope.cost.budget_used = result_.expansions;
     envelope.cost.budget_limit = config_.maximum_expansions;
-    envelope.cost.queue_size_after = heap_.size();
+    envelope.cost.queue_size_after = heap_.Size();
   });
 }
 
 // Drops stale entries off the top, so the queue counts as empty exactly
 // when no live state is left.
 void TwoTerminalSearch::DropStaleTop() {
-  while (!heap_.empty() && heap_.front().g != nodes_[heap_.front().node].best) {
-    std::pop_heap(heap_.begin(), heap_.end(), SearchNodeGreater{});
-    heap_.pop_back();
-  }
+  while (!heap_.Empty() && heap_.Top().g != nodes_[heap_.Top().node].best) heap_.Pop();
 }
 
 SearchEnd TwoTerminalSearch::MainLoop() {
   const std::uint64_t budget = config_.maximum_expansions;
   std::uint64_t& expansions = result_.expansions;
-  while (expansions < budget && !heap_.empty()) {
+  while (expansions < budget && !heap_.Empty()) {
     QUORVEL_HOT_ZONE("Expansion");
-    std::pop_heap(heap_.begin(), heap_.end(), SearchNodeGreater{});
-    const HeapEntry top = heap_.back();
-    heap_.pop_back();
+    const HeapEntry top = heap_.Top();
+    heap_.Pop();
     const State state = nodes_[top.node].state;
     if (top.g != nodes_[top.node].best) {
       if (want_popped_) EmitStalePop(top, state, expansions);
       continue;
     }
+    if (expanded_.size() <= top.node) expanded_.resize(std::max<std::size_t>(top.node + 1, 2 * expanded_.size()));
+    expanded_[top.node] = true;
     const std::uint64_t before = expansions++;
     if (before % 1024 == 0 && CancelRequested(control_)) return SearchEnd::Cancelled;
     result_.expanded.push_back(RefusedCell{PointOf(state), state.layer});
@@ -218,7 +220,7 @@ SearchEnd TwoTerminalSearch::MainLoop() {
     ExpandVias(top.node, top.g, expansions);
   }
   DropStaleTop();
-  if (heap_.empty()) return SearchEnd::NoPath;
+  if (heap_.Empty()) return SearchEnd::NoPath;
   return SearchEnd::Budget;
 }
 
@@ -234,7 +236,7 @@ void TwoTerminalSearch::EmitStalePop(const HeapEntry& top, const State& state, s
     envelope.reason_code = "SEARCH_STATE_SUPERSEDED";
     envelope.cost.g_cost_nm = ClampCost(top.g);
     envelope.cost.f_cost_nm = ClampCost(top.f);
-    envelope.cost.queue_size_after = heap_.size();
+    envelope.cost.queue_size_after = heap_.Size();
     envelope.objects.push_back({"search_state", TraceSearchStateId(PointOf(state), state.layer, expansions)});
   });
 }
@@ -246,7 +248,7 @@ void TwoTerminalSearch::EmitExpansion(const HeapEntry& top, const State& state, 
     envelope.cost.g_cost_nm = ClampCost(top.g);
     envelope.cost.h_cost_nm = ClampCost(top.f - top.g);
     envelope.cost.f_cost_nm = ClampCost(top.f);
-    envelope.cost.queue_size_after = heap_.size();
+    envelope.cost.queue_size_after = heap_.Size();
     envelope.cost.budget_used = expansions;
     envelope.cost.budget_limit = config_.maximum_expansions;
     envelope.objects.push_back({"search_state", id});
@@ -295,8 +297,34 @@ void TwoTerminalSearch::SmdCellsAt(Point c, RoutingLayer layer, SmdCellLists& li
   lists.contacts.clear();
   lists.pads.clear();
   const Point cell{c.x / step_ * step_, c.y / step_ * step_};
-  contact_cells_.Holding(layer, cell, lists.contacts);
-  smd_pad_cells_.Holding(layer, cell, lists.pads);
+  const Bounds at{cell.x, cell.y, cell.x, cell.y, true};
+  contact_cells_.Reaching(layer, at, lists.contacts);
+  smd_pad_cells_.Reaching(layer, at, lists.pads);
+}
+
+// The net's vias and SMD exits whose boxes reach the box of every step
+// from c: each step's own box lies inside it, so a step need look at no
+// others, and the indexes are read once per state instead of once per step.
+void TwoTerminalSearch::NetItemsNear(Point c, RoutingLayer layer, SmdCellLists& lists) const {
+  lists.vias.clear();
+  lists.escapes.clear();
+  const Bounds around{SaturatingAdd(c.x, -step_), SaturatingAdd(c.y, -step_), SaturatingAdd(c.x, step_),
+                      SaturatingAdd(c.y, step_), true};
+  via_contacts_.Reaching(0, around, lists.vias);
+  escape_points_.Reaching(layer, around, lists.escapes);
+  // A disc closer to a step than its radius has its centre within the
+  // radius of the steps' box.
+  lists.discs.clear();
+  for (std::uint32_t index = 0; index < skeleton_discs_.size(); ++index) {
+    const SkeletonDisc& disc = skeleton_discs_[index];
+    if (!disc.blocks_tracks || (disc.layer && *disc.layer != layer)) continue;
+    const Int128 reach = Int128{step_} + std::max<std::int64_t>(disc.radius, 0);
+    if (Int128{disc.centre.x} - c.x > reach || Int128{c.x} - disc.centre.x > reach ||
+        Int128{disc.centre.y} - c.y > reach || Int128{c.y} - disc.centre.y > reach) {
+      continue;
+    }
+    lists.discs.push_back(index);
+  }
 }
 
 // Whether the unit step from c to n enters an SMD pad of the net other than
@@ -312,14 +340,25 @@ bool TwoTerminalSearch::EntersSmdPad(Point c, Point n, const SmdCellLists& cells
   return false;
 }
 
+// `step` is the box of a-b.
+bool TwoTerminalSearch::ViaTouchedOffCentre(std::uint32_t via, Point a, Point b, const Bounds& step) const {
+  if (!OverlapWithArea(net_vias_[via].contact, step)) return false;
+  const Via& touched = net_vias_[via].via;
+  return !ViaSegmentContactIsCentred(touched.position, touched.diameter / 2, a, b, half_width_);
+}
+
 bool TwoTerminalSearch::NetViasTouchOnlyAtCentres(Point a, Point b) const {
   const Bounds step = SegmentBox(a, b);
-  const bool touched_off_centre = via_contacts_.Any(0, step, [&](std::uint32_t index, const Bounds& contact) {
-    if (!OverlapWithArea(contact, step)) return false;
-    const Via& via = net_vias_[index].via;
-    return !ViaSegmentContactIsCentred(via.position, via.diameter / 2, a, b, half_width_);
+  return !via_contacts_.Any(0, step, [&](std::uint32_t index, const Bounds&) {
+    return ViaTouchedOffCentre(index, a, b, step);
   });
-  return !touched_off_centre;
+}
+
+// The same for a step whose vias near enough to touch are `near`.
+bool TwoTerminalSearch::NetViasTouchOnlyAtCentres(Point a, Point b, const std::vector<std::uint32_t>& near) const {
+  const Bounds step = SegmentBox(a, b);
+  return std::none_of(near.begin(), near.end(),
+                      [&](std::uint32_t index) { return ViaTouchedOffCentre(index, a, b, step); });
 }
 
 bool TwoTerminalSearch::SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const {
@@ -328,12 +367,27 @@ bool TwoTerminalSearch::SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer)
   });
 }
 
-bool TwoTerminalSearch::DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const {
-  for (const SkeletonDisc& disc : skeleton_discs_) {
-    if (!disc.blocks_tracks || (disc.layer && *disc.layer != layer)) continue;
-    if (PointCloserThanToSegment(disc.centre, a, b, disc.radius)) return true;
-  }
-  return false;
+// The same for a step whose SMD exits near enough to lie on it are `near`.
+bool TwoTerminalSearch::SmdEscapeOnSegment(Point a, Point b, const std::vector<std::uint32_t>& near) const {
+  return std::any_of(near.begin(), near.end(),
+                     [&](std::uint32_t index) { return PointOnSegment(smd_escapes_[index].point, a, b); });
+}
+
+// `near` lists the discs that block tracks on the step's layer near enough
+// to its start (NetItemsNear).
+bool TwoTerminalSearch::DiscBlocksTrack(Point a, Point b, const std::vector<std::uint32_t>& near) const {
+  return std::any_of(near.begin(), near.end(), [&](std::uint32_t index) {
+    const SkeletonDisc& disc = skeleton_discs_[index];
+    return PointCloserThanToSegment(disc.centre, a, b, disc.radius);
+  });
+}
+
+ConductorVerdict TwoTerminalSearch::StepVerdict(Point c, Point n, RoutingLayer layer, std::size_t move) {
+  if (cache_ != nullptr) return cache_->StepVerdict(net_, layer, c, move, reach_, policy_);
+  if (std::optional<ConductorVerdict> kept = step_verdicts_.Find(*geometry_, c, layer, move)) return *kept;
+  const ConductorVerdict verdict = ClassifyRoutingSegment(*geometry_, c, n, layer, net_, reach_, policy_);
+  step_verdicts_.Keep(c, n, layer, move, verdict);
+  return verdict;
 }
 
 void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std::uint64_t expansions) {
@@ -342,10 +396,15 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
   const RoutingLayer layer = c_state.layer;
   const std::uint32_t via_origin = nodes_[current].via_origin;
   if (!smd_pad_cells_.Empty()) SmdCellsAt(c, layer, smd_cells_);
+  NetItemsNear(c, layer, smd_cells_);
   // The last via on the path and the box a step must reach into to touch it.
   const Point origin = via_origin != kNoNode ? PointOf(nodes_[via_origin].state) : Point{};
   const Bounds origin_contact =
       via_origin != kNoNode ? ViaContactBox(origin, origin, config_.via_diameter / 2, half_width_) : Bounds{};
+  // The steps the cache already knows to be legal, looked up once for all
+  // directions; the others are asked one by one.
+  const std::uint16_t known_steps = cache_ != nullptr ? cache_->KnownSteps(net_, layer, c, reach_) : 0;
+  std::uint64_t known_taken = 0;
   for (std::size_t m = 0; m < moves_.size(); ++m) {
     QUORVEL_HOT_ZONE("Step");
     const Move& move = moves_[m];
@@ -362,16 +421,20 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
     } else if (!smd_pad_cells_.Empty() && EntersSmdPad(c, n, smd_cells_)) {
       reason = "ROUTING_SMD_PAD_ENTRY";
     } else {
-      verdict = cache_ != nullptr ? cache_->StepVerdict(net_, layer, c, m, reach_, policy_)
-                                  : ClassifyRoutingSegment(*geometry_, c, n, layer, net_, reach_, policy_);
+      if (((known_steps >> (2 * m)) & 3u) == 1) {
+        verdict = ConductorVerdict{};
+        ++known_taken;
+      } else {
+        verdict = StepVerdict(c, n, layer, m);
+      }
       verdict_known = true;
       const bool legal = verdict.Legal();
       // The via test decides only legal steps; for refused ones it only
       // colours the trace's reason.
-      const bool centred = (legal || want_transition_) ? NetViasTouchOnlyAtCentres(c, n) : true;
-      if (SmdEscapeOnSegment(c, n, layer)) {
+      const bool centred = (legal || want_transition_) ? NetViasTouchOnlyAtCentres(c, n, smd_cells_.vias) : true;
+      if (SmdEscapeOnSegment(c, n, smd_cells_.escapes)) {
         reason = "ROUTING_SMD_PAD_ENTRY";
-      } else if (DiscBlocksTrack(c, n, layer)) {
+      } else if (DiscBlocksTrack(c, n, smd_cells_.discs)) {
         reason = "ROUTING_JOINT_CONSTRAINT";
       } else if (via_origin != kNoNode && TouchesViaOriginOffCentre(origin, origin_contact, c, n)) {
         reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
@@ -385,7 +448,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
           decision = TraceDecision::Dominated;
           reason = "SEARCH_STATE_ALREADY_CHEAPER";
         } else {
-          Improve(existing, n_state, cost, current, via_origin);
+          Improve(existing, n_state, cost, current, via_origin, static_cast<std::uint32_t>(m) + 1);
           decision = TraceDecision::Queued;
         }
       } else if (legal) {
@@ -401,6 +464,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
       EmitTransition(c_state, n, m, expansions, decision, reason, step_cost, verdict_known ? &verdict : nullptr);
     }
   }
+  if (known_taken != 0) cache_->CountStepHits(known_taken);
 }
 
 // V's via meets the segment c-n off its centre, and n does not continue
@@ -419,7 +483,7 @@ void TwoTerminalSearch::EmitTransition(const State& c, Point n, std::size_t move
     envelope.reason_code = std::string(reason);
     envelope.cost.g_cost_nm = ClampCost(cost);
     envelope.cost.length_delta_nm = step_;
-    envelope.cost.queue_size_before = heap_.size();
+    envelope.cost.queue_size_before = heap_.Size();
     const std::string state = TraceSearchStateId(PointOf(c), c.layer, expansions - 1);
     envelope.objects.push_back({"transition", TraceTransitionId(state, "step", move)});
     if (verdict != nullptr && verdict->obstacle != kNoObstacle) {
@@ -440,17 +504,36 @@ bool TwoTerminalSearch::NetTrackTouchedOffCentre(Point at) const {
   });
 }
 
+// Whether a via at `at` (its contact box `contact`) meets the path's link
+// a-b off its centre, unless the link runs straight at it.
+bool TwoTerminalSearch::LinkTouchesVia(Point at, const Bounds& contact, Point a, Point b) const {
+  if (!contact.valid || !OverlapWithArea(contact, SegmentBox(a, b))) return false;  // too far to touch
+  if (a == b || Collinear(a, b, at)) return false;
+  return !ViaSegmentContactIsCentred(at, config_.via_diameter / 2, a, b, half_width_);
+}
+
+// The last kRecentLinks links of the path to `current`, which stands at
+// `at`: walked back from their codes in Node::recent while those hold,
+// else through the parents.
 bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const {
   const Bounds contact = ViaContactBox(at, at, config_.via_diameter / 2, half_width_);
-  std::uint32_t node = current;
-  for (int link = 0; link < 8 && nodes_[node].parent != kNoNode; ++link) {
-    const std::uint32_t parent = nodes_[node].parent;
-    const Point a = PointOf(nodes_[node].state);
-    const Point b = PointOf(nodes_[parent].state);
-    node = parent;
-    if (!contact.valid || !OverlapWithArea(contact, SegmentBox(a, b))) continue;  // too far to touch
-    if (a == b || Collinear(a, b, at)) continue;
-    if (!ViaSegmentContactIsCentred(at, config_.via_diameter / 2, a, b, half_width_)) return true;
+  if (reopened_) {
+    std::uint32_t node = current;
+    for (int link = 0; link < kRecentLinks && nodes_[node].parent != kNoNode; ++link) {
+      const std::uint32_t parent = nodes_[node].parent;
+      if (LinkTouchesVia(at, contact, PointOf(nodes_[node].state), PointOf(nodes_[parent].state))) return true;
+      node = parent;
+    }
+    return false;
+  }
+  const std::uint32_t recent = nodes_[current].recent;
+  Point a = at;
+  for (int link = 0; link < kRecentLinks; ++link) {
+    const std::uint32_t code = recent >> (kLinkBits * link) & kLinkMask;
+    if (code == 0) break;  // the path began at a
+    const Point b = code == kViaLink ? a : Point{a.x - moves_[code - 1].dx, a.y - moves_[code - 1].dy};
+    if (LinkTouchesVia(at, contact, a, b)) return true;
+    a = b;
   }
   return false;
 }
@@ -576,7 +659,7 @@ void TwoTerminalSearch::ExpandVias(std::uint32_t current, std::uint64_t g, std::
     const std::uint32_t existing = nodes_.Find(target);
     const bool queued = existing == kNoNode || cost < nodes_[existing].best;
     if (queued) {
-      Improve(existing, target, cost, current, current);
+      Improve(existing, target, cost, current, current, kViaLink);
       if (want_layer_changed_) {
         trace_.Emit(TraceEvent::LayerChanged, [&](RoutingTraceEnvelope& envelope) {
           envelope.decision = TraceDecision::Queued;

@@ -7,6 +7,7 @@
 // reached path into validated copper (maze_search_result.cpp). The public
 // entry is RouteTwoTerminalNet in routing/grid/maze_router.h.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -145,14 +146,16 @@ class NetItems {
     return found;
   }
 
-  // Appends to `out` the items of the entries on `layer` whose boxes hold
-  // `point`, edges included, each once.
-  void Holding(RoutingLayer layer, Point point, std::vector<std::uint32_t>& out) const {
-    const Bounds at{point.x, point.y, point.x, point.y, true};
-    grid_.ForLists(layer, at, [&](const std::uint32_t* first, const std::uint32_t* last) {
+  // Appends to `out` the items of the entries on `layer` whose boxes reach
+  // `query`, edges included, each once.
+  void Reaching(RoutingLayer layer, const Bounds& query, std::vector<std::uint32_t>& out) const {
+    grid_.ForLists(layer, query, [&](const std::uint32_t* first, const std::uint32_t* last) {
       for (const std::uint32_t* entry = first; entry != last; ++entry) {
         const Bounds& box = boxes_[*entry];
-        if (point.x < box.min_x || point.x > box.max_x || point.y < box.min_y || point.y > box.max_y) continue;
+        if (query.max_x < box.min_x || query.min_x > box.max_x || query.max_y < box.min_y ||
+            query.min_y > box.max_y) {
+          continue;
+        }
         if (std::find(out.begin(), out.end(), items_[*entry]) == out.end()) out.push_back(items_[*entry]);
       }
     });
@@ -176,14 +179,28 @@ struct Move {
   std::uint64_t cost = 0;
 };
 
+inline constexpr std::uint32_t kNoStart = std::numeric_limits<std::uint32_t>::max();
+
+// How a node was reached from its parent, as kept in Node::recent: a step in
+// direction m is m + 1, a via kViaLink, and 0 means the path began there.
+inline constexpr std::uint32_t kViaLink = 9;
+inline constexpr unsigned kLinkBits = 4;
+inline constexpr std::uint32_t kLinkMask = (1u << kLinkBits) - 1;
+inline constexpr int kRecentLinks = 8;  // as many as fit in 32 bits
+
 // What the search knows of one state: its cheapest cost, how it was reached,
 // the start access it came from and the last via on its path.
 struct Node {
   State state;
   std::uint64_t best = 0;
   std::uint32_t parent = kNoNode;
-  std::uint32_t via_origin = kNoNode;     // the node standing at the last via's centre
-  std::uint64_t start_origin = kNoIndex;  // start states only
+  std::uint32_t via_origin = kNoNode;  // the node standing at the last via's centre
+  std::uint32_t start_origin = kNoStart;  // start states only; a terminal has a few dozen accesses
+  // The last kRecentLinks links of the path here when it was recorded, the
+  // newest in the low bits: the path's recent corners are known from the
+  // state alone, without chasing parents through the node list. They stay
+  // the path's until a node already expanded gets a cheaper way in.
+  std::uint32_t recent = 0;
 };
 
 // Values kept for the lattice points of a search's grid inside a window, in
@@ -232,6 +249,15 @@ class LatticeTiles {
       tiles_.resize(tiles_.size() + kTilePoints, empty_);
     }
     return &tiles_[std::uint64_t{directory_[tile]} * kTilePoints + within];
+  }
+
+  // A number of the point's place, unique among the places of the window
+  // and below 2^28; none for a point without a place.
+  [[nodiscard]] std::optional<std::uint64_t> Number(Point point, RoutingLayer layer) const {
+    std::uint64_t tile = 0;
+    std::uint64_t within = 0;
+    if (!Locate(point, layer, tile, within)) return std::nullopt;
+    return tile * kTilePoints + within;
   }
 
   // Whether the point has a place (made or not yet made); its value then.
@@ -366,6 +392,66 @@ class StateTable {
   LatticeTiles<std::uint32_t> tiles_;
 };
 
+// The step verdicts of a search that has no legality cache to ask. A step
+// and its reverse join the same two points, and every legality test is
+// exact and blind to a segment's direction, so one classification answers
+// both: with the grid's neighbours each expanded in turn, it halves the
+// classifications of a search. Two bits per direction and lattice point (0
+// unknown, 1 legal, 2 refused); a refusal's obstacle, or its code when no
+// obstacle refused, is kept by key.
+class StepVerdictMemo {
+ public:
+  void Lay(std::int64_t step, const Bounds& window, std::uint64_t layers) {
+    bits_.Lay(step, window, layers, 0);
+    refusals_.clear();
+  }
+
+  // The kept verdict of the step from `from` in direction `move` (0 to 7,
+  // LegalityCache::StepOffsets' order); none when not yet kept.
+  [[nodiscard]] std::optional<ConductorVerdict> Find(const RoutingGeometry& geometry, Point from, RoutingLayer layer,
+                                                     std::size_t move) {
+    const std::uint16_t* bits = move < kDirections ? bits_.Place(from, layer, false) : nullptr;
+    if (bits == nullptr) return std::nullopt;
+    const unsigned known = (*bits >> (2 * move)) & 3u;
+    if (known == 0) return std::nullopt;
+    if (known == 1) return ConductorVerdict{};
+    const std::uint64_t* refusal = refusals_.Find(Key(*bits_.Number(from, layer), move));
+    if (refusal == nullptr) return std::nullopt;
+    if ((*refusal & kCodeOnly) == 0) return RefusedBy(geometry, *refusal);
+    ConductorVerdict verdict;
+    verdict.code = static_cast<ConductorLegality>(*refusal & ~kCodeOnly);
+    return verdict;
+  }
+
+  // Keeps the verdict of the step from `from` to `to` in direction `move`
+  // for both of its directions.
+  void Keep(Point from, Point to, RoutingLayer layer, std::size_t move, const ConductorVerdict& verdict) {
+    if (move >= kDirections) return;
+    KeepOne(from, layer, move, verdict);
+    KeepOne(to, layer, LegalityCache::ReverseDirection(move), verdict);
+  }
+
+ private:
+  static constexpr std::size_t kDirections = 8;
+  static constexpr std::uint64_t kCodeOnly = std::uint64_t{1} << 63;
+
+  [[nodiscard]] static std::uint64_t Key(std::uint64_t place, std::size_t move) { return place * kDirections + move; }
+
+  void KeepOne(Point from, RoutingLayer layer, std::size_t move, const ConductorVerdict& verdict) {
+    std::uint16_t* bits = bits_.Place(from, layer, true);
+    if (bits == nullptr) return;
+    *bits = static_cast<std::uint16_t>(*bits | ((verdict.Legal() ? 1u : 2u) << (2 * move)));
+    if (verdict.Legal()) return;
+    const std::uint64_t refusal = verdict.obstacle != kNoObstacle
+                                      ? verdict.obstacle
+                                      : (kCodeOnly | static_cast<std::uint64_t>(verdict.code));
+    refusals_.Set(Key(*bits_.Number(from, layer), move), refusal);
+  }
+
+  LatticeTiles<std::uint16_t> bits_;
+  FlatKeyTable refusals_;
+};
+
 struct HeapEntry {
   std::uint64_t f = 0;
   std::uint64_t g = 0;
@@ -373,13 +459,62 @@ struct HeapEntry {
   std::uint32_t node = 0;
 };
 
-// Orders the heap so that the smallest f, then g, then sequence is on top.
-struct SearchNodeGreater {
-  [[nodiscard]] bool operator()(const HeapEntry& a, const HeapEntry& b) const {
-    if (a.f != b.f) return a.f > b.f;
-    if (a.g != b.g) return a.g > b.g;
-    return a.sequence > b.sequence;
+// The search's open list: the entry of smallest f, then g, then sequence
+// comes out first. Sequences are unique, so that order is total and the
+// entries come out in one order whatever the queue's layout. The layout is a
+// heap of four children per entry: a search queues millions of entries, and
+// sifting through half as many levels as a binary heap, with the four
+// children side by side, halves the cache misses of every pop.
+class SearchQueue {
+ public:
+  void Reserve(std::size_t entries) { entries_.reserve(entries); }
+  [[nodiscard]] bool Empty() const { return entries_.empty(); }
+  [[nodiscard]] std::size_t Size() const { return entries_.size(); }
+  [[nodiscard]] const HeapEntry& Top() const { return entries_.front(); }
+
+  void Push(const HeapEntry& entry) {
+    std::size_t at = entries_.size();
+    entries_.push_back(entry);
+    while (at > 0) {
+      const std::size_t parent = (at - 1) / kChildren;
+      if (!Before(entry, entries_[parent])) break;
+      entries_[at] = entries_[parent];
+      at = parent;
+    }
+    entries_[at] = entry;
   }
+
+  // Removes the top entry; the queue must not be empty.
+  void Pop() {
+    const HeapEntry last = entries_.back();
+    entries_.pop_back();
+    const std::size_t size = entries_.size();
+    if (size == 0) return;
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t first = at * kChildren + 1;
+      if (first >= size) break;
+      const std::size_t end = std::min(first + kChildren, size);
+      std::size_t best = first;
+      for (std::size_t child = first + 1; child < end; ++child) {
+        if (Before(entries_[child], entries_[best])) best = child;
+      }
+      if (!Before(entries_[best], last)) break;
+      entries_[at] = entries_[best];
+      at = best;
+    }
+    entries_[at] = last;
+  }
+
+  [[nodiscard]] static bool Before(const HeapEntry& a, const HeapEntry& b) {
+    if (a.f != b.f) return a.f < b.f;
+    if (a.g != b.g) return a.g < b.g;
+    return a.sequence < b.sequence;
+  }
+
+ private:
+  static constexpr std::size_t kChildren = 4;
+  std::vector<HeapEntry> entries_;
 };
 
 struct PatternPair {
@@ -479,7 +614,7 @@ class TwoTerminalSearch {
   // Search: maze_search.cpp
 
   void Improve(std::uint32_t existing, const State& state, std::uint64_t cost, std::uint32_t parent,
-               std::uint32_t via_origin);
+               std::uint32_t via_origin, std::uint32_t link);
   void Push(std::uint32_t node, std::uint64_t g);
   void Search();
   void DropStaleTop();
@@ -490,16 +625,26 @@ class TwoTerminalSearch {
   [[nodiscard]] bool InsideNetPadCopper(Point point) const;
   [[nodiscard]] bool MatchesCopperGoal(const State& state) const;
   [[nodiscard]] bool IsGoal(const State& state) const;
-  // The contact points and SMD pads a step from a state may meet.
+  // The contact points and SMD pads a step from a state may meet, and the
+  // net's vias, SMD exits and the track-blocking discs near enough to the
+  // state for a step to touch.
   struct SmdCellLists {
     std::vector<std::uint32_t> contacts;
     std::vector<std::uint32_t> pads;
+    std::vector<std::uint32_t> vias;
+    std::vector<std::uint32_t> escapes;
+    std::vector<std::uint32_t> discs;
   };
   void SmdCellsAt(Point c, RoutingLayer layer, SmdCellLists& lists) const;
   [[nodiscard]] bool EntersSmdPad(Point c, Point n, const SmdCellLists& cells) const;
+  void NetItemsNear(Point c, RoutingLayer layer, SmdCellLists& lists) const;
+  [[nodiscard]] bool ViaTouchedOffCentre(std::uint32_t via, Point a, Point b, const Bounds& step) const;
   [[nodiscard]] bool NetViasTouchOnlyAtCentres(Point a, Point b) const;
+  [[nodiscard]] bool NetViasTouchOnlyAtCentres(Point a, Point b, const std::vector<std::uint32_t>& near) const;
   [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, RoutingLayer layer) const;
-  [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, RoutingLayer layer) const;
+  [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, const std::vector<std::uint32_t>& near) const;
+  [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, const std::vector<std::uint32_t>& near) const;
+  [[nodiscard]] ConductorVerdict StepVerdict(Point c, Point n, RoutingLayer layer, std::size_t move);
   void ExpandSteps(std::uint32_t current, std::uint64_t g, std::uint64_t expansions);
   // `contact` is ViaContactBox of the via at v.
   [[nodiscard]] bool TouchesViaOriginOffCentre(Point v, const Bounds& contact, Point c, Point n) const;
@@ -514,6 +659,7 @@ class TwoTerminalSearch {
   };
 
   [[nodiscard]] bool NetTrackTouchedOffCentre(Point at) const;
+  [[nodiscard]] bool LinkTouchesVia(Point at, const Bounds& contact, Point a, Point b) const;
   [[nodiscard]] bool ViaTouchesOwnPath(std::uint32_t current, Point at) const;
   [[nodiscard]] bool DiscBlocksVia(Point at) const;
   [[nodiscard]] bool ViaOriginOverlaps(std::uint32_t current, Point at) const;
@@ -605,9 +751,14 @@ class TwoTerminalSearch {
   std::vector<RoutingLayer> enabled_layers_;
 
   StateTable nodes_;
+  std::vector<bool> expanded_;  // by node
+  // A node already expanded got a cheaper way in: the paths of its
+  // descendants changed, and their Node::recent no longer tells them.
+  bool reopened_ = false;
+  StepVerdictMemo step_verdicts_;  // laid only without a legality cache
   // Via sites judged without a legality cache: 0 not yet, 1 legal, 2 not.
   mutable LatticeTiles<std::uint8_t> via_sites_;
-  std::vector<HeapEntry> heap_;
+  SearchQueue heap_;
   std::uint64_t sequence_ = 0;
   std::uint32_t reached_ = kNoNode;
   bool want_popped_ = false;

@@ -108,7 +108,10 @@ bool TwoTerminalSearch::SetUp() {
     for (const TerminalAccess& access : *list) board_box.Include(PointOf(access.state));
   }
   nodes_.UseLattice(step_, board_box, config_.stackup.Count());
-  if (cache_ == nullptr) via_sites_.Lay(step_, board_box, 1, 0);
+  if (cache_ == nullptr) {
+    via_sites_.Lay(step_, board_box, 1, 0);
+    step_verdicts_.Lay(step_, board_box, config_.stackup.Count());
+  }
   return true;
 }
 
@@ -413,7 +416,7 @@ void TwoTerminalSearch::CollectSmdPadCells() {
     if (!layer) continue;
     for (const Point end : {track->start, track->end}) {
       pads.clear();
-      pad_boxes.Holding(*layer, end, pads);
+      pad_boxes.Reaching(*layer, Bounds{end.x, end.y, end.x, end.y, true}, pads);
       for (const std::uint32_t index : pads) {
         const NetPad& net_pad = net_pads_[index];
         if (!geometry::PointInOrOnPolygon(end, net_pad.outline)) continue;

@@ -547,6 +547,15 @@ bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, 
   return legal;
 }
 
+std::uint16_t LegalityCache::KnownSteps(std::int32_t net, RoutingLayer layer, Point from, std::int64_t reach) {
+  std::uint64_t column = 0;
+  std::uint64_t row = 0;
+  if (!prepared_ || layer >= layers_ || !OnLatticeCell(from, column, row)) return 0;
+  NetTable& table = TableFor(net);
+  ReachCheck(table, reach);
+  return LoadWord(table.steps[(layer * rows_ + row) * columns_ + column]);
+}
+
 ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,
                                             std::int64_t reach, AnglePolicy policy) {
   QUORVEL_HOT_ZONE("StepVerdict");
@@ -580,11 +589,26 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
     return ConductorVerdict{};
   }
   ConductorVerdict verdict = ClassifyRoutingSegment(geometry_, from, to, layer, net, reach, policy);
-  OrWord(word, static_cast<std::uint16_t>((verdict.Legal() ? 1u : 2u) << shift));
+  // The reverse step joins the same two points, and every test is exact and
+  // blind to a segment's direction: the verdict is the reverse step's too,
+  // kept at the destination's cell unless something is kept there already.
+  const std::uint64_t reverse = ReverseDirection(direction);
+  const std::uint64_t to_cell = cell + static_cast<std::uint64_t>(kUnitY[direction] * static_cast<std::int64_t>(columns_) +
+                                                                  kUnitX[direction]);
+  std::uint16_t& to_word = table.steps[layer * columns_ * rows_ + to_cell];
+  const auto reverse_shift = static_cast<unsigned>(2 * reverse);
+  const bool keep_reverse = ((LoadWord(to_word) >> reverse_shift) & 3u) == 0;
+  const unsigned kept = verdict.Legal() ? 1u : 2u;
+  OrWord(word, static_cast<std::uint16_t>(kept << shift));
+  if (keep_reverse) OrWord(to_word, static_cast<std::uint16_t>(kept << reverse_shift));
   if (!verdict.Legal()) {
     const std::uint64_t obstacle = verdict.obstacle >= kNoObstacle32 ? kNoObstacle32 : verdict.obstacle;
     const auto code = static_cast<std::uint32_t>(static_cast<std::int32_t>(verdict.code));
     table.refusals.Set(key, obstacle | (std::uint64_t{code} << 32));
+    if (keep_reverse) {
+      table.refusals.Set(reverse | (to_cell << 4) | (std::uint64_t{layer} << 56),
+                         obstacle | (std::uint64_t{code} << 32));
+    }
   }
   ++statistics_.step_fills;
   return verdict;

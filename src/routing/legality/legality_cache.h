@@ -151,6 +151,14 @@ class LegalityCache {
   // The same question with the full verdict (code and refusing obstacle).
   [[nodiscard]] ConductorVerdict StepVerdict(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,
                                              std::int64_t reach, AnglePolicy policy);
+  // The verdicts the net's table holds for the eight steps from `from` on
+  // `layer` with `reach`, two bits a direction as in NetTable::steps (0
+  // unknown, 1 legal, 2 refused); 0 for a point off the lattice. A search
+  // takes the legal ones from here, one table lookup for all eight, asks
+  // StepVerdict for the others, and reports what it took with
+  // CountStepHits.
+  [[nodiscard]] std::uint16_t KnownSteps(std::int32_t net, RoutingLayer layer, Point from, std::int64_t reach);
+  void CountStepHits(std::uint64_t hits) { statistics_.step_hits += hits; }
   // Whether a via of the configuration's size is legal at `at` for `net`.
   [[nodiscard]] bool ViaLegal(std::int32_t net, Point at, const Board& board, const RoutingConfig& config);
   // ViaLegal's answer when the net's table already holds it (counted as a
@@ -182,6 +190,10 @@ class LegalityCache {
   [[nodiscard]] static const std::array<Point, 8>& StepOffsets(std::int64_t step);
   // The direction whose offset equals `delta`; none when no offset does.
   [[nodiscard]] static std::optional<std::uint8_t> DirectionOf(Point delta, std::int64_t step);
+  // The direction back along a step in `direction` (0 to 7).
+  [[nodiscard]] static constexpr std::uint64_t ReverseDirection(std::uint64_t direction) {
+    return direction < 4 ? 3 - direction : 11 - direction;
+  }
 
   // The net's table, created or resized (and cleared) to the current
   // lattice. The reference stays valid until the next call that may drop

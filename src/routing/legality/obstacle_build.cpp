@@ -67,7 +67,7 @@ PadShape CornerPolygon(const std::array<Point, 4>& corners) {
 std::int64_t RoundHalfAwayFromZero(long double value) { return static_cast<std::int64_t>(std::llroundl(value)); }
 
 PadShape ExactPadShape(const Board& board, const Footprint& footprint, const Pad& pad,
-                       const std::vector<Point>& pad_polygon) {
+                       const std::vector<Point>& pad_polygon, const std::array<Point, 4>& corners) {
   if (!pad.polygon.empty()) {
     PadShape shape;
     shape.shape = ObstacleShape::Polygon;
@@ -78,7 +78,6 @@ PadShape ExactPadShape(const Board& board, const Footprint& footprint, const Pad
   const std::int64_t height = pad.size.y;
   const std::int64_t smaller = std::min(width, height);
   const std::int64_t larger = std::max(width, height);
-  const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
   if (pad.shape == "circle" && smaller > 0) {
     PadShape shape;
     shape.shape = ObstacleShape::Disc;
@@ -151,9 +150,11 @@ RoutingObstacle RectangleObstacle(const std::array<Point, 4>& corners, RoutingLa
 }
 
 void AddPads(const Board& board, const RoutingStackup& stackup, bool exact_shapes, RoutingGeometry& geometry) {
+  std::uint64_t ordinal = 0;
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
-      const std::vector<Point> pad_polygon = board.PadBoardPolygon(footprint, pad);
+      const std::uint64_t this_pad = ordinal++;
+      const std::vector<Point> pad_polygon = PadCopperPolygon(board, this_pad, footprint, pad);
       const Bounds pad_box = BoxOf(pad_polygon);
       const std::string source = "pad " + footprint.reference + ":" + pad.number;
       const bool needs_anchor = !pad.polygon.empty() && !CustomPadPolygonCoversAnchor(pad);
@@ -166,7 +167,9 @@ void AddPads(const Board& board, const RoutingStackup& stackup, bool exact_shape
         RoutingObstacle obstacle = MakeObstacle(pad_box, layer, pad.net, source);
         obstacle.own_clearance = pad.clearance;
         if (exact_shapes) {
-          if (!shape) shape = ExactPadShape(board, footprint, pad, pad_polygon);
+          if (!shape) {
+            shape = ExactPadShape(board, footprint, pad, pad_polygon, PadCopperCorners(board, this_pad, footprint, pad));
+          }
           obstacle.shape = shape->shape;
           obstacle.start = shape->start;
           obstacle.end = shape->end;
@@ -182,7 +185,7 @@ void AddPads(const Board& board, const RoutingStackup& stackup, bool exact_shape
         if (!needs_anchor) continue;
         // The custom outline leaves part of the size rectangle uncovered;
         // the anchor keeps foreign copper off the pad's nominal footprint.
-        if (!anchor_corners) anchor_corners = board.PadBoardCorners(footprint, pad);
+        if (!anchor_corners) anchor_corners = PadCopperCorners(board, this_pad, footprint, pad);
         geometry.obstacles.push_back(RectangleObstacle(*anchor_corners, layer, pad, source + " anchor", exact_shapes));
       }
     }

@@ -24,20 +24,23 @@ void Unite(Bounds& into, const Bounds& box) {
   into.max_y = std::max(into.max_y, box.max_y);
 }
 
-// Each item's box centre along both axes, doubled (min + max), worked out
-// once rather than at every comparison of the splits.
-struct SplitKeys {
-  std::vector<Int128> x;
-  std::vector<Int128> y;
+// An item with its box centre along both axes, doubled (min + max), worked
+// out once rather than at every comparison of the splits. The splits move
+// these by value: selecting by keys looked up through item numbers spent its
+// time waiting for the lookups.
+struct SplitItem {
+  Int128 x = 0;
+  Int128 y = 0;
+  std::uint64_t item = 0;
 };
 
-// Appends the node of order[first, last) and its subtree; returns its index.
+// Appends the node of items[first, last) and its subtree; returns its index.
 // The split is always at the middle position, so a tree over n items is at
 // most ceil(log2(n / 8)) + 1 levels deep whatever the boxes are.
-std::uint64_t Build(ObstacleIndex& index, const SplitKeys& keys, std::uint64_t first, std::uint64_t last) {
+std::uint64_t Build(ObstacleIndex& index, std::vector<SplitItem>& items, std::uint64_t first, std::uint64_t last) {
   Bounds united;
   for (std::uint64_t i = first; i < last; ++i) {
-    const Bounds& box = index.boxes[index.order[i]];
+    const Bounds& box = index.boxes[items[i].item];
     if (box.valid) Unite(united, box);
   }
   const std::uint64_t self = index.nodes.size();
@@ -47,19 +50,17 @@ std::uint64_t Build(ObstacleIndex& index, const SplitKeys& keys, std::uint64_t f
   const bool along_x =
       static_cast<Int128>(united.max_x) - united.min_x >= static_cast<Int128>(united.max_y) - united.min_y;
   const std::uint64_t mid = first + (last - first) / 2;
-  const std::vector<Int128>& centres = along_x ? keys.x : keys.y;
-  const auto key = [&](std::uint64_t item) { return centres[item]; };
   // The item index breaks ties, so the two halves are the same whatever
   // selection algorithm runs.
-  const auto begin = index.order.begin();
+  const auto begin = items.begin();
   std::nth_element(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(mid),
-                   begin + static_cast<std::ptrdiff_t>(last), [&](std::uint64_t a, std::uint64_t b) {
-                     const Int128 ka = key(a);
-                     const Int128 kb = key(b);
-                     return ka < kb || (ka == kb && a < b);
+                   begin + static_cast<std::ptrdiff_t>(last), [along_x](const SplitItem& a, const SplitItem& b) {
+                     const Int128 ka = along_x ? a.x : a.y;
+                     const Int128 kb = along_x ? b.x : b.y;
+                     return ka < kb || (ka == kb && a.item < b.item);
                    });
-  const std::uint64_t left = Build(index, keys, first, mid);
-  const std::uint64_t right = Build(index, keys, mid, last);
+  const std::uint64_t left = Build(index, items, first, mid);
+  const std::uint64_t right = Build(index, items, mid, last);
   ObstacleIndex::Node& node = index.nodes[self];
   node.leaf = false;
   node.left = left;
@@ -80,17 +81,15 @@ void ScanRange(const ObstacleIndex& index, std::uint64_t first, std::uint64_t la
 
 ObstacleIndex::ObstacleIndex(std::vector<Bounds> item_boxes) : boxes(std::move(item_boxes)), count(boxes.size()) {
   if (count == 0) return;
-  order.resize(count);
-  for (std::uint64_t i = 0; i < count; ++i) order[i] = i;
   nodes.reserve(2 * (count / kLeafItems + 1));
-  SplitKeys keys;
-  keys.x.reserve(count);
-  keys.y.reserve(count);
-  for (const Bounds& box : boxes) {
-    keys.x.push_back(static_cast<Int128>(box.min_x) + box.max_x);
-    keys.y.push_back(static_cast<Int128>(box.min_y) + box.max_y);
+  std::vector<SplitItem> items(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    items[i] = SplitItem{static_cast<Int128>(boxes[i].min_x) + boxes[i].max_x,
+                         static_cast<Int128>(boxes[i].min_y) + boxes[i].max_y, i};
   }
-  Build(*this, keys, 0, count);
+  Build(*this, items, 0, count);
+  order.resize(count);
+  for (std::uint64_t i = 0; i < count; ++i) order[i] = items[i].item;
 }
 
 void ObstacleIndex::Overlapping(const Bounds& query, std::vector<std::uint64_t>& out) const {

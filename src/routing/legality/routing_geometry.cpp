@@ -250,13 +250,30 @@ bool ViaOverlapsRectangle(const std::array<Point, 4>& corners, std::vector<Point
 
 }  // namespace
 
+std::array<Point, 4> PadCopperCorners(const Board& board, std::uint64_t ordinal, const Footprint& footprint,
+                                      const Pad& pad) {
+  if (ordinal < board.pad_outlines.size() && OutlineMatches(board.pad_outlines[ordinal], footprint, pad)) {
+    return board.pad_outlines[ordinal].corners;
+  }
+  return board.PadBoardCorners(footprint, pad);
+}
+
+std::vector<Point> PadCopperPolygon(const Board& board, std::uint64_t ordinal, const Footprint& footprint,
+                                    const Pad& pad) {
+  // An outline's match says nothing of a custom polygon's points.
+  if (!pad.polygon.empty()) return board.PadBoardPolygon(footprint, pad);
+  const std::array<Point, 4> corners = PadCopperCorners(board, ordinal, footprint, pad);
+  return std::vector<Point>(corners.begin(), corners.end());
+}
+
 PadRectangles BuildPadRectangles(const Board& board) {
   PadRectangles rectangles;
   std::vector<Bounds> boxes;
+  std::uint64_t ordinal = 0;
   for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
     const Footprint& footprint = board.footprints[f];
     for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
-      const std::array<Point, 4> corners = board.PadBoardCorners(footprint, footprint.pads[p]);
+      const std::array<Point, 4> corners = PadCopperCorners(board, ordinal++, footprint, footprint.pads[p]);
       Bounds box;
       for (const Point& corner : corners) box.Include(corner);
       rectangles.corners.push_back(corners);
@@ -305,16 +322,13 @@ std::optional<std::string> ViaOverlappingPad(const Board& board, Point point, st
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
       const std::uint64_t this_pad = ordinal++;
-      std::array<Point, 4> corners;
       const bool outline_current =
           this_pad < board.pad_outlines.size() && OutlineMatches(board.pad_outlines[this_pad], footprint, pad);
       if (outline_current) {
         const Board::PadOutline& outline = board.pad_outlines[this_pad];
         if (outline.bounds.valid && !WithinGrownBox(outline.bounds, point, radius)) continue;
-        corners = outline.corners;
-      } else {
-        corners = board.PadBoardCorners(footprint, pad);
       }
+      const std::array<Point, 4> corners = PadCopperCorners(board, this_pad, footprint, pad);
       if (ViaOverlapsRectangle(corners, rectangle, point, radius)) return footprint.reference + ":" + pad.number;
     }
   }

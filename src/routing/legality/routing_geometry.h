@@ -71,6 +71,16 @@ struct PadRectangles {
 
 [[nodiscard]] PadRectangles BuildPadRectangles(const Board& board);
 
+// Board::PadBoardCorners and Board::PadBoardPolygon of the board's pad number
+// `ordinal` (footprint order, then pad order), the corners taken from the
+// board's pad outlines while they are current for the pad: a geometry is
+// built for every search, and working the corners out again, with their
+// sines and cosines, was a good part of it.
+[[nodiscard]] std::array<Point, 4> PadCopperCorners(const Board& board, std::uint64_t ordinal,
+                                                    const Footprint& footprint, const Pad& pad);
+[[nodiscard]] std::vector<Point> PadCopperPolygon(const Board& board, std::uint64_t ordinal, const Footprint& footprint,
+                                                  const Pad& pad);
+
 struct RoutingGeometry {
   RoutingStackup stackup;
   std::vector<Point> outline;  // implicitly closed

@@ -490,8 +490,43 @@ TEST(LegalityCache, AnotherReachForgetsStepVerdictsButKeepsViaVerdicts) {
   EXPECT_EQ(statistics.step_hits, 0u);
   EXPECT_EQ(statistics.via_fills, 1u);
   EXPECT_EQ(statistics.via_hits, 1u);
-  EXPECT_EQ(cache.TableFor(1).refusals.size(), 1u);
+  EXPECT_EQ(cache.TableFor(1).refusals.size(), 2u);  // the step and its reverse, both of the new reach
   EXPECT_EQ(cache.TableFor(1).reach, reach + 1);
+}
+
+// One classification answers a step and the step back along it, refusal
+// detail included; KnownSteps shows both, and nothing off the lattice.
+TEST(LegalityCache, AStepsVerdictAnswersTheStepBack) {
+  struct Prepared {
+    Board board = FixtureBoard();
+    RoutingConfig config = FixtureConfig();
+    LegalityCache cache{config};
+  } fixture;
+  LegalityCache& cache = fixture.cache;
+  const RoutingConfig& config = fixture.config;
+  ASSERT_TRUE(cache.Prepare(fixture.board, config));
+  const std::int64_t reach = ReachOf(config);
+  const LatticeWindow lattice = cache.Lattice();
+  const Refused refused = FirstRefusedStep(cache, 1, reach, config.angle_policy);
+  const Point legal_from = CellPoint(lattice, 1, 1);
+  for (const Refused& step : {refused, Refused{legal_from, 7}}) {
+    const Point offset = LegalityCache::StepOffsets(lattice.pitch)[step.direction];
+    const Point to{step.from.x + offset.x, step.from.y + offset.y};
+    const std::uint64_t back = LegalityCache::ReverseDirection(step.direction);
+    EXPECT_EQ(LegalityCache::StepOffsets(lattice.pitch)[back], (Point{-offset.x, -offset.y}));
+    const ConductorVerdict want = ClassifyRoutingSegment(cache.Geometry(), to, step.from, 0, 1, reach,
+                                                         config.angle_policy);
+    const LegalityCacheStatistics before = cache.Statistics();
+    static_cast<void>(cache.StepVerdict(1, 0, step.from, step.direction, reach, config.angle_policy));
+    const std::uint16_t known = cache.KnownSteps(1, 0, to, reach);
+    EXPECT_EQ((known >> (2 * back)) & 3u, want.Legal() ? 1u : 2u) << Describe(want);
+    const ConductorVerdict answered = cache.StepVerdict(1, 0, to, back, reach, config.angle_policy);
+    EXPECT_TRUE(SameVerdict(answered, want)) << Describe(answered) << " vs " << Describe(want);
+    EXPECT_EQ(cache.Statistics().step_fills, before.step_fills + 1);
+    EXPECT_EQ(cache.Statistics().step_hits, before.step_hits + 1);
+  }
+  EXPECT_EQ(cache.KnownSteps(1, 0, Point{lattice.origin_x - lattice.pitch, lattice.origin_y}, reach), 0u);
+  EXPECT_EQ(cache.KnownSteps(1, 0, Point{lattice.origin_x + 1, lattice.origin_y}, reach), 0u);
 }
 
 TEST(LegalityCache, DirectionsShareTheSearchNumbering) {

@@ -368,6 +368,45 @@ TEST(RoutingGeometry, IndexedViaOverPadMatchesTheScanOfEveryPad) {
   EXPECT_EQ(ViaOverlappingPad(one, BuildPadRectangles(one), {5 * kMm, 5 * kMm}, 100), "C1:1");
 }
 
+// The pad outlines answer only for the pads they were made from: a pad
+// moved, turned or resized since, or outlines of another pad count, are
+// worked out afresh; a custom polygon is always worked out.
+TEST(RoutingGeometry, PadCopperCornersTrustOnlyOutlinesThatStillMatchThePad) {
+  Board board = SquareBoard();
+  Footprint footprint;
+  footprint.reference = "U1";
+  footprint.position = {4 * kMm, 5 * kMm};
+  footprint.rotation = 30000;
+  footprint.pads = {SmdPad("1", {kMm, 0}, {kMm, 2 * kMm}), SmdPad("2", {-kMm, 0}, {kMm, kMm})};
+  footprint.pads[1].polygon = {{-kMm / 2, -kMm / 2}, {kMm / 2, -kMm / 2}, {0, kMm}};
+  board.footprints.push_back(footprint);
+  board.RebuildDerivedData();
+  struct Case {
+    const char* name;
+    void (*change)(Board&);
+  };
+  const Case cases[] = {
+      {"current", [](Board&) {}},
+      {"footprint moved", [](Board& b) { b.footprints[0].position.x += kMm / 3; }},
+      {"footprint turned", [](Board& b) { b.footprints[0].rotation += 45000; }},
+      {"pad moved", [](Board& b) { b.footprints[0].pads[0].position.y += 7; }},
+      {"pad resized", [](Board& b) { b.footprints[0].pads[0].size.x *= 2; }},
+      {"polygon changed", [](Board& b) { b.footprints[0].pads[1].polygon[2].y = 2 * kMm; }},
+      {"outlines of another board", [](Board& b) { b.pad_outlines.pop_back(); }},
+  };
+  for (const Case& c : cases) {
+    Board changed = board;
+    c.change(changed);  // the derived outlines are left as they were
+    for (std::uint64_t p = 0; p < 2; ++p) {
+      const Footprint& part = changed.footprints[0];
+      EXPECT_EQ(PadCopperCorners(changed, p, part, part.pads[p]), changed.PadBoardCorners(part, part.pads[p]))
+          << c.name << " pad " << p;
+      EXPECT_EQ(PadCopperPolygon(changed, p, part, part.pads[p]), changed.PadBoardPolygon(part, part.pads[p]))
+          << c.name << " pad " << p;
+    }
+  }
+}
+
 TEST(RoutingGeometry, RebuildingTheIndexCoversAppendedObstacles) {
   RoutingGeometry geometry = BuildRoutingGeometry(SquareBoard(), RoutingConfig());
   RoutingObstacle laid;

@@ -256,13 +256,16 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> AlternatePartners(const Net
       candidates.push_back(Candidate{i, j, ManhattanDistance(terminals[i].position, terminals[j].position)});
     }
   }
-  // Distinct pairs make the key total.
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.distance != b.distance) return a.distance < b.distance;
-    if (a.first != b.first) return a.first > b.first;
-    return a.second > b.second;
-  });
-  if (candidates.size() > kAlternatePartners) candidates.resize(kAlternatePartners);
+  // Distinct pairs make the key total, so the few nearest come out the same
+  // as from a full sort; a large net has tens of thousands of pairs.
+  const std::size_t kept = std::min(candidates.size(), kAlternatePartners);
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
+                    [](const Candidate& a, const Candidate& b) {
+                      if (a.distance != b.distance) return a.distance < b.distance;
+                      if (a.first != b.first) return a.first > b.first;
+                      return a.second > b.second;
+                    });
+  candidates.resize(kept);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
   pairs.reserve(candidates.size());
   for (const Candidate& candidate : candidates) pairs.emplace_back(candidate.first, candidate.second);

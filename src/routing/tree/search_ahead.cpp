@@ -185,15 +185,14 @@ void SearchAhead::Found(const SearchRequest& request) {
   MarkFound(request);
 }
 
-void SearchAhead::Publish(std::vector<PlannedSearch> own, std::vector<PlannedSearch> later) {
-  own_ = std::move(own);
-  later_ = std::move(later);
+// The plan becomes the net in hand's searches followed by the later nets'.
+void SearchAhead::Publish(std::vector<PlannedSearch> own) {
   plan_.clear();
-  plan_.reserve(own_.size() + later_.size());
-  for (const PlannedSearch& planned : own_) plan_.push_back(Entry{planned, State::Waiting});
+  plan_.reserve(own.size() + later_.size());
+  for (PlannedSearch& planned : own) plan_.push_back(Entry{std::move(planned), false});
   for (const PlannedSearch& planned : later_) {
-    Entry entry{planned, State::Waiting};
-    for (std::size_t& position : entry.planned.unless_found) position += own_.size();
+    Entry entry{planned, false};
+    for (std::size_t& position : entry.planned.unless_found) position += own.size();
     plan_.push_back(std::move(entry));
   }
   found_.clear();
@@ -219,7 +218,7 @@ void SearchAhead::Plan(const Board& board, std::vector<PlannedSearch> own) {
       snapshot_ = std::move(copy);
       snapshot_version_ = changes_.size();
     }
-    Publish(std::move(own), std::move(later_));
+    Publish(std::move(own));
   }
   work_.notify_all();
 }
@@ -229,11 +228,6 @@ void SearchAhead::PlanLater(std::vector<PlannedSearch> later) {
   if (stopping_) return;
   later_ = std::move(later);
   // Published with the next plan of the net in hand, which always follows.
-}
-
-void SearchAhead::Changed(const Bounds& box) {
-  std::lock_guard lock(mutex_);
-  changes_.push_back(box);
 }
 
 void SearchAhead::Changed(const RoutePreview& route) {
@@ -318,7 +312,7 @@ std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request) {
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
   for (Entry& entry : plan_) {
-    if (entry.state == State::Waiting && entry.planned.request == request) entry.state = State::Claimed;
+    if (entry.planned.request == request) entry.started = true;
   }
   for (const Running& running : running_) {
     if (running.request == request) running.cancel->Cancel();
@@ -336,9 +330,9 @@ void SearchAhead::Settle() {
 std::optional<std::size_t> SearchAhead::NextEntry() {
   for (std::size_t i = 0; i < plan_.size(); ++i) {
     Entry& entry = plan_[i];
-    if (entry.state != State::Waiting) continue;
+    if (entry.started) continue;
     if (UnderWay(entry.planned.request) || Answered(entry.planned.request, false)) {
-      entry.state = State::Done;
+      entry.started = true;
       continue;
     }
     const bool needless = std::any_of(
@@ -372,7 +366,7 @@ void SearchAhead::Helper() {
       continue;
     }
     memory_ += memory;
-    entry.state = State::Running;
+    entry.started = true;
     const PlannedSearch planned = entry.planned;
     const std::shared_ptr<const Board> board = snapshot_;
     const std::size_t version = snapshot_version_;

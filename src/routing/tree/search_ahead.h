@@ -103,9 +103,7 @@ class SearchAhead {
   void Plan(const Board& board, std::vector<PlannedSearch> own);
   // Replaces the searches foreseen for the nets after the one in hand.
   void PlanLater(std::vector<PlannedSearch> later);
-  // Copper was laid or removed on the working board inside `box`.
-  void Changed(const Bounds& box);
-  // The same for every segment and via of `route`, one box each.
+  // The copper of `route` was laid on or removed from the working board.
   void Changed(const RoutePreview& route);
   // The answer to `request` on the working board as it stands, when a search
   // run ahead holds it (waiting for one that runs on the current copper);
@@ -125,10 +123,10 @@ class SearchAhead {
   [[nodiscard]] SearchAheadTally Tally() const;
 
  private:
-  enum class State { Waiting, Claimed, Running, Done };
   struct Entry {
     PlannedSearch planned;
-    State state = State::Waiting;
+    // Claimed by the routing thread, under way, or answered already.
+    bool started = false;
   };
   struct Answer {
     SearchRequest request;
@@ -158,7 +156,7 @@ class SearchAhead {
   [[nodiscard]] bool UnderWay(const SearchRequest& request) const;
   void Prune();
   void ThrowAway(const Answer& answer);
-  void Publish(std::vector<PlannedSearch> own, std::vector<PlannedSearch> later);
+  void Publish(std::vector<PlannedSearch> own);
   void MarkFound(const SearchRequest& request);
 
   RoutingConfig config_;
@@ -168,7 +166,6 @@ class SearchAhead {
   mutable std::mutex mutex_;
   std::condition_variable work_;   // a plan changed or the helpers must stop
   std::condition_variable answer_;  // a search ended
-  std::vector<PlannedSearch> own_;
   std::vector<PlannedSearch> later_;
   std::vector<Entry> plan_;
   std::vector<Answer> answers_;

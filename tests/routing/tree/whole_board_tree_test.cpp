@@ -366,20 +366,24 @@ TEST(SearchAhead, AnswersOnlyWhileNoCopperLaidSinceCameNearWhereItRead) {
 
   struct Case {
     const char* name;
-    std::optional<Bounds> change;
+    std::optional<Point> via;  // laid after the search ran ahead
     bool answered;
   };
   const Case cases[] = {
       {"nothing laid since", std::nullopt, true},
-      {"copper laid far from the search", PointBox(15, 40), true},
-      {"copper laid across the search's route", PointBox(15, 5), false},
+      {"copper laid far from the search", Point{15 * kMm, 40 * kMm}, true},
+      {"copper laid across the search's route", Point{15 * kMm, 5 * kMm}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SearchAhead ahead(config, 2, kMm);
     ahead.Plan(board, {planned});
     ahead.Settle();
-    if (c.change) ahead.Changed(*c.change);
+    if (c.via) {
+      RoutePreview laid;
+      laid.vias.push_back(RouteVia{*c.via});
+      ahead.Changed(laid);
+    }
     const std::optional<MazeRouteResult> answer = ahead.Take(request);
     ASSERT_EQ(answer.has_value(), c.answered);
     if (answer) {

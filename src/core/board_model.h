@@ -261,6 +261,12 @@ struct Board {
 
   // Replaces every derived field from the primary records.
   void RebuildDerivedData();
+  // Replaces the pad outlines and the bounds from the primary records and
+  // empties the connectivity (components and airwires) instead of deriving
+  // it: for a working copy that is read for its pads and copper but never
+  // asked what joins what, where the connectivity would cost more than the
+  // rest of its use.
+  void RebuildOutlinesOnly();
 };
 
 [[nodiscard]] double ToMillimetres(std::int64_t length_nm);

@@ -535,6 +535,15 @@ void AddAirwires(Board& board, NetMap& nets) {
 
 }  // namespace
 
+void Board::RebuildOutlinesOnly() {
+  BuildPadOutlines(*this);
+  airwires.clear();
+  pad_components.clear();
+  track_components.assign(tracks.size(), kNoComponent);
+  via_components.assign(vias.size(), kNoComponent);
+  bounds = BoardBounds(*this);
+}
+
 void Board::RebuildDerivedData() {
   BuildPadOutlines(*this);
 

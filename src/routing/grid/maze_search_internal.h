@@ -127,8 +127,9 @@ void MergeMovableBlockerTallies(MovableBlockerTallies& into, const MovableBlocke
 std::string RecordMovableBlockers(MazeRouteResult& result, const MovableBlockerTallies& tallies);
 
 // A copy of the board on which the routed net keeps only the pads named by
-// `terminals` (all pads of other nets stay), with derived data rebuilt. An
-// empty span gives a plain copy.
+// `terminals` (all pads of other nets stay), with its pad outlines rebuilt and
+// no connectivity (Board::RebuildOutlinesOnly). An empty span gives a plain
+// copy.
 [[nodiscard]] Board BoardForTerminalValidation(const Board& board, std::int32_t net,
                                                std::span<const MazeTerminalRef> terminals);
 

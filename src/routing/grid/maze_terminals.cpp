@@ -364,7 +364,9 @@ Board BoardForTerminalValidation(const Board& board, std::int32_t net, std::span
     }
     pads = std::move(kept);
   }
-  copy.RebuildDerivedData();
+  // Validation joins the net's copper itself, so the copy's connectivity
+  // would go unread: only the pad outlines follow the pads removed.
+  copy.RebuildOutlinesOnly();
   return copy;
 }
 

@@ -451,8 +451,12 @@ TEST(ValidationBoard, KeepsOnlyTheConnectionsOwnPadsOfTheNet) {
   EXPECT_EQ(reduced.footprints[1].pads[0].number, "1");
   EXPECT_EQ(reduced.footprints[1].pads[1].number, "3");
   EXPECT_EQ(reduced.tracks.size(), 1u);
-  EXPECT_EQ(reduced.airwires.size(), 2u);  // one per net now
-  EXPECT_EQ(reduced.pad_outlines.size(), 4u);
+  // Validation joins copper itself: the copy carries no connectivity.
+  EXPECT_TRUE(reduced.airwires.empty());
+  EXPECT_TRUE(reduced.pad_components.empty());
+  EXPECT_EQ(reduced.track_components, std::vector<std::uint64_t>{Board::kNoComponent});
+  ASSERT_EQ(reduced.pad_outlines.size(), 4u);
+  EXPECT_EQ(reduced.pad_outlines[0].pad_position, reduced.footprints[0].pads[0].position);
   EXPECT_EQ(board.footprints[0].pads.size(), 3u);  // the input is untouched
 
   const Board copy = BoardForTerminalValidation(board, 3, {});

@@ -231,7 +231,8 @@ void RebuildObstacleIndex(RoutingGeometry& geometry) {
     layers.push_back(obstacle.layer);
   }
   geometry.layer_index = PlaneGrid(boxes, layers);
-  geometry.index = ObstacleIndex(std::move(boxes));
+  const bool layer_index_holds = geometry.layer_index.count == geometry.obstacles.size();
+  geometry.index = layer_index_holds ? ObstacleIndex{} : ObstacleIndex(std::move(boxes));
 }
 
 namespace {

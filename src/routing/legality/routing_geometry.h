@@ -91,12 +91,15 @@ struct RoutingGeometry {
   // An obstacle's position here is its identity in index queries and verdicts.
   std::vector<RoutingObstacle> obstacles;
   std::vector<RoutingIssue> errors;  // the geometry is invalid while not empty
-  // Current while its count equals the number of obstacles; tests that find
-  // the counts different scan every obstacle instead.
-  ObstacleIndex index;
-  // The same obstacles by layer, for the legality tests; current while its
-  // count equals the number of obstacles.
+  // The obstacles by layer, for the legality tests; current while its count
+  // equals the number of obstacles.
   PlaneGrid layer_index;
+  // The same obstacles as a hierarchy of boxes, for a list too long for the
+  // layer index (2^27 items or more): built only then, since building it
+  // costs far more than the layer index and the tests read the layer index
+  // first. Current while its count equals the number of obstacles; tests
+  // that find neither index current scan every obstacle instead.
+  ObstacleIndex index;
   std::int64_t clearance = 0;
   // By net number; an entry of 0 or less, or a net past the end, means
   // `clearance`. Empty unless some class clearance differs from it.
@@ -143,6 +146,8 @@ struct RoutingGeometry {
 // The cheapest via anywhere on the board: a lower bound for search heuristics.
 [[nodiscard]] std::uint64_t LeastViaCost(const RoutingGeometry& geometry, const RoutingConfig& config);
 
+// Rebuilds the layer index over the obstacles, and the box hierarchy only
+// when the layer index cannot hold them.
 void RebuildObstacleIndex(RoutingGeometry& geometry);
 
 // Reference + ":" + number of the first pad, in board order, whose copper

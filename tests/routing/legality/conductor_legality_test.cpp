@@ -326,12 +326,17 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
     RebuildObstacleIndex(stale);
     stale.obstacles = built.obstacles;
     RebuildObstacleIndex(built);
-    ASSERT_FALSE(built.index.nodes.empty());
+    ASSERT_EQ(built.layer_index.count, built.obstacles.size());
     RoutingGeometry absent = built;
     absent.index = ObstacleIndex{};
     absent.layer_index = PlaneGrid{};
+    // The box hierarchy is built only for obstacle lists the layer index
+    // cannot hold; built here by hand, it must answer as the others do.
     RoutingGeometry tree_only = built;
     tree_only.layer_index = PlaneGrid{};
+    std::vector<Bounds> boxes;
+    for (const RoutingObstacle& obstacle : built.obstacles) boxes.push_back(obstacle.bounds);
+    tree_only.index = ObstacleIndex(std::move(boxes));
     std::vector<RoutingGeometry> singles;
     for (const RoutingObstacle& obstacle : built.obstacles) singles.push_back(AlsoWith(built, obstacle));
 

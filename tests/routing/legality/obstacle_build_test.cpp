@@ -105,7 +105,7 @@ TEST(ObstacleBuild, HolesPrecedeTracksAndViasComeLast) {
   EXPECT_EQ(segment.shape, ObstacleShape::Segment);
   EXPECT_EQ(segment.radius, 125000);
   EXPECT_EQ(segment.bounds, (Bounds{875000, 875000, 2125000, 1125000, true}));
-  EXPECT_EQ(geometry.index.count, geometry.obstacles.size());
+  EXPECT_EQ(geometry.layer_index.count, geometry.obstacles.size());
 }
 
 TEST(ObstacleBuild, StackupOnlyBuildMakesBoxesWithoutHoles) {
@@ -422,7 +422,7 @@ TEST(ObstacleBuild, BuildErrorsLeaveTheObstaclesBuilt) {
                                  {"ROUTING_ZONE_DEGENERATE", "sliver"},
                              }));
   EXPECT_EQ(geometry.obstacles.size(), 2u);
-  EXPECT_EQ(geometry.index.count, 2u);
+  EXPECT_EQ(geometry.layer_index.count, 2u);
 }
 
 TEST(ObstacleBuild, OversizedStackupIsReported) {

@@ -412,12 +412,17 @@ TEST(RoutingGeometry, RebuildingTheIndexCoversAppendedObstacles) {
   RoutingObstacle laid;
   laid.bounds = {kMm, kMm, 2 * kMm, 2 * kMm, true};
   geometry.obstacles.push_back(laid);
-  EXPECT_EQ(geometry.index.count, 0u);
+  EXPECT_EQ(geometry.layer_index.count, 0u);
   RebuildObstacleIndex(geometry);
-  EXPECT_EQ(geometry.index.count, 1u);
-  std::vector<std::uint64_t> hits;
-  geometry.index.Overlapping({0, 0, 3 * kMm, 3 * kMm, true}, hits);
-  EXPECT_EQ(hits, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(geometry.layer_index.count, 1u);
+  std::vector<std::uint32_t> hits;
+  geometry.layer_index.ForLists(0, {0, 0, 3 * kMm, 3 * kMm, true},
+                                [&](const std::uint32_t* first, const std::uint32_t* last) {
+                                  hits.insert(hits.end(), first, last);
+                                });
+  EXPECT_EQ(hits, (std::vector<std::uint32_t>{0}));
+  // The layer index holds the list, so no box hierarchy is built beside it.
+  EXPECT_EQ(geometry.index.count, 0u);
 }
 
 TEST(RoutingGeometry, PouredNetsAreDistinctAndSorted) {

@@ -39,7 +39,7 @@ TEST(LaidCopper, StraightSegmentIsOneBoxAndADiagonalIsCutIntoPieces) {
     EXPECT_EQ(geometry.obstacles[static_cast<std::size_t>(k)].bounds,
               Box(250000 * k - 125000, 250000 * k - 125000, 250000 * (k + 1) + 125000, 250000 * (k + 1) + 125000));
   }
-  EXPECT_EQ(geometry.index.count, 4u);
+  EXPECT_EQ(geometry.layer_index.count, 4u);
 
   // A long diagonal stops at 256 pieces; one of no width keeps them at
   // least Lmax / 256 + 1 long.
@@ -81,7 +81,7 @@ TEST(LaidCopper, NothingToLayStillRebuildsTheIndex) {
   geometry.obstacles.push_back(existing);
   AppendLaidCopper(geometry, {}, {}, RoutingConfig{});
   EXPECT_EQ(geometry.obstacles.size(), 1u);
-  EXPECT_EQ(geometry.index.count, 1u);
+  EXPECT_EQ(geometry.layer_index.count, 1u);
 }
 
 }  // namespace

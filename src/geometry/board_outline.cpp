@@ -524,9 +524,22 @@ bool OutlineIndex::WindingInOrOn(Point point, std::size_t row) const {
     const std::uint32_t j = row_edges_[k];
     const Point q = polygon_[j];
     const Point r = polygon_[(j + 1) % n];
-    if (PointOnSegment(point, q, r)) return true;
+    // An edge holds the point or crosses its height only where its box
+    // reaches the point's height; and one wholly to the left or right of the
+    // point has a known side, so the exact predicates run only for edges
+    // whose box holds the point.
+    if (point.y < std::min(q.y, r.y) || point.y > std::max(q.y, r.y)) continue;
+    if (point.x > std::max(q.x, r.x)) continue;  // the point lies right of the edge: it winds nowhere
     const bool upward = q.y <= point.y && point.y < r.y;
     const bool downward = r.y <= point.y && point.y < q.y;
+    if (point.x < std::min(q.x, r.x)) {
+      // The point lies left of the edge: an upward edge winds once about
+      // it, a downward one once back.
+      if (upward) ++winding;
+      if (downward) --winding;
+      continue;
+    }
+    if (PointOnSegment(point, q, r)) return true;
     if (!upward && !downward) continue;
     const int side = Orientation(q, r, point);
     if (upward && side > 0) ++winding;

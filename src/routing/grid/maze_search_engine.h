@@ -506,10 +506,13 @@ class SearchQueue {
     entries_[at] = last;
   }
 
+  // Equal f is the common case on a lattice, and a branch on it mispredicts
+  // at every other comparison: f and g are compared as one 128-bit key and
+  // the three results combined without branches.
   [[nodiscard]] static bool Before(const HeapEntry& a, const HeapEntry& b) {
-    if (a.f != b.f) return a.f < b.f;
-    if (a.g != b.g) return a.g < b.g;
-    return a.sequence < b.sequence;
+    const UInt128 key_a = UInt128{a.f} << 64 | a.g;
+    const UInt128 key_b = UInt128{b.f} << 64 | b.g;
+    return (key_a < key_b) | ((key_a == key_b) & (a.sequence < b.sequence));
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/int128.h"
+#include "core/saturating.h"
 #include "geometry/triangulation.h"
 
 namespace router::geometry {
@@ -336,14 +337,16 @@ bool PointInOrOnArea(Point point, const std::vector<Point>& outline, const std::
 namespace {
 
 // A box grown by a margin, in 128 bits so that no growth can wrap.
+// Sides that saturate at the 64-bit limits answer every test exactly: a side
+// beyond a limit and the limit itself compare alike with any coordinate.
 struct GrownBox {
-  Int128 low_x = 0, high_x = 0, low_y = 0, high_y = 0;
+  std::int64_t low_x = 0, high_x = 0, low_y = 0, high_y = 0;
 
   GrownBox(const Bounds& box, std::int64_t margin_nm)
-      : low_x(Int128{box.min_x} - margin_nm),
-        high_x(Int128{box.max_x} + margin_nm),
-        low_y(Int128{box.min_y} - margin_nm),
-        high_y(Int128{box.max_y} + margin_nm) {}
+      : low_x(SaturatingAdd(box.min_x, -margin_nm)),
+        high_x(SaturatingAdd(box.max_x, margin_nm)),
+        low_y(SaturatingAdd(box.min_y, -margin_nm)),
+        high_y(SaturatingAdd(box.max_y, margin_nm)) {}
 
   // The edge's box meets this one, edges included.
   [[nodiscard]] bool Near(Point a0, Point a1) const {
@@ -469,15 +472,17 @@ OutlineIndex::OutlineIndex(std::vector<Point> polygon) : polygon_(std::move(poly
   }
 }
 
-OutlineIndex::CellRange OutlineIndex::CellsOf(Int128 min_x, Int128 min_y, Int128 max_x, Int128 max_y) const {
+OutlineIndex::CellRange OutlineIndex::CellsOf(std::int64_t min_x, std::int64_t min_y, std::int64_t max_x,
+                                              std::int64_t max_y) const {
   CellRange range;
   if (!box_.valid || max_x < box_.min_x || min_x > box_.max_x || max_y < box_.min_y || min_y > box_.max_y) {
     return range;
   }
-  // The offset from the box's low side is below 2^64.
-  const auto cell = [](Int128 value, std::int64_t low, std::int64_t high, unsigned shift) {
-    const Int128 clamped = std::clamp<Int128>(value, low, high);
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(clamped - low) >> shift);
+  // The offset from the box's low side is below 2^64, and unsigned
+  // subtraction gives it exactly.
+  const auto cell = [](std::int64_t value, std::int64_t low, std::int64_t high, unsigned shift) {
+    const std::int64_t clamped = std::clamp(value, low, high);
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(clamped) - static_cast<std::uint64_t>(low)) >> shift);
   };
   range.first_column = cell(min_x, box_.min_x, box_.max_x, shift_x_);
   range.last_column = cell(max_x, box_.min_x, box_.max_x, shift_x_);

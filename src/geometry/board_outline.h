@@ -95,7 +95,7 @@ class OutlineIndex {
 
   // The cells a box (edges included) meets; empty when it misses the
   // polygon's box.
-  [[nodiscard]] CellRange CellsOf(Int128 min_x, Int128 min_y, Int128 max_x, Int128 max_y) const;
+  [[nodiscard]] CellRange CellsOf(std::int64_t min_x, std::int64_t min_y, std::int64_t max_x, std::int64_t max_y) const;
   // Whether an edge of the polygon meets the box grown by the margin and,
   // with a test, passes it too.
   [[nodiscard]] bool AnyEdgeNear(const Bounds& box, std::int64_t margin_nm,

@@ -484,7 +484,11 @@ class SearchQueue {
     entries_[at] = entry;
   }
 
-  // Removes the top entry; the queue must not be empty.
+  // Removes the top entry; the queue must not be empty. The hole left at the
+  // top sinks along the smaller children all the way to the bottom, and the
+  // last entry then rises from there: it belongs near the bottom almost
+  // always, so this spares the comparison with it at every level that an
+  // ordinary sift-down makes, and that comparison's unpredictable branch.
   void Pop() {
     const HeapEntry last = entries_.back();
     entries_.pop_back();
@@ -497,11 +501,16 @@ class SearchQueue {
       const std::size_t end = std::min(first + kChildren, size);
       std::size_t best = first;
       for (std::size_t child = first + 1; child < end; ++child) {
-        if (Before(entries_[child], entries_[best])) best = child;
+        best = Before(entries_[child], entries_[best]) ? child : best;
       }
-      if (!Before(entries_[best], last)) break;
       entries_[at] = entries_[best];
       at = best;
+    }
+    while (at > 0) {
+      const std::size_t parent = (at - 1) / kChildren;
+      if (!Before(last, entries_[parent])) break;
+      entries_[at] = entries_[parent];
+      at = parent;
     }
     entries_[at] = last;
   }

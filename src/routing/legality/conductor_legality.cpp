@@ -141,19 +141,35 @@ bool SegmentCloserThanToObstacle(Point a, Point b, const RoutingObstacle& obstac
   return SegmentCloserThanToBox(a, b, obstacle.bounds, distance);
 }
 
-ConductorVerdict ClassifyPointFor(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
-                                  std::int64_t reach, ObstacleScope scope) {
-  if (!GeometryUsable(geometry)) return WithCode(ConductorLegality::GeometryInvalid);
+namespace {
 
+// Whether the square of `reach` around the point stays on the board, its
+// box deciding alone when no outline edge comes near it, as the polygon test
+// would decide first: the square is built only when the box does not.
+bool PointSquareOnBoard(const RoutingGeometry& geometry, Point point, std::int64_t reach) {
+  // Made at the first call, before any search's large blocks: made at the
+  // first slow test instead, it landed among them and kept the allocator
+  // from returning their memory (a tenth more peak on interf_u).
   thread_local std::vector<Point> square(4);
+  const Point low{SaturatingAdd(point.x, -reach), SaturatingAdd(point.y, -reach)};
+  const Point high{SaturatingAdd(point.x, reach), SaturatingAdd(point.y, reach)};
+  const std::optional<bool> on_board = geometry.OutlineContainmentAwayFromEdges(
+      Bounds{std::min(low.x, high.x), std::min(low.y, high.y), std::max(low.x, high.x), std::max(low.y, high.y), true});
+  if (on_board) return *on_board;
   square.resize(4);
-  square[0] = Point{SaturatingAdd(point.x, -reach), SaturatingAdd(point.y, -reach)};
-  square[1] = Point{SaturatingAdd(point.x, reach), SaturatingAdd(point.y, -reach)};
-  square[2] = Point{SaturatingAdd(point.x, reach), SaturatingAdd(point.y, reach)};
-  square[3] = Point{SaturatingAdd(point.x, -reach), SaturatingAdd(point.y, reach)};
-  if (!geometry.OutlineContains(square)) {
-    return WithCode(ConductorLegality::LeavesBoard);
-  }
+  square[0] = low;
+  square[1] = Point{high.x, low.y};
+  square[2] = high;
+  square[3] = Point{low.x, high.y};
+  return geometry.OutlineContains(square);
+}
+
+// ClassifyPointFor, with the outline test left out when `on_board` says the
+// point's square of `reach` is known to stay on the board.
+ConductorVerdict ClassifyPointWith(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
+                                   std::int64_t reach, ObstacleScope scope, bool on_board_known) {
+  if (!GeometryUsable(geometry)) return WithCode(ConductorLegality::GeometryInvalid);
+  if (!on_board_known && !PointSquareOnBoard(geometry, point, reach)) return WithCode(ConductorLegality::LeavesBoard);
 
   Bounds query;
   query.Include(point, SaturatingAdd(SaturatingAdd(reach, geometry.largest_extra_clearance), kQuerySlack));
@@ -176,6 +192,13 @@ ConductorVerdict ClassifyPointFor(const RoutingGeometry& geometry, Point point, 
   return RefusedBy(geometry, hit);
 }
 
+}  // namespace
+
+ConductorVerdict ClassifyPointFor(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
+                                  std::int64_t reach, ObstacleScope scope) {
+  return ClassifyPointWith(geometry, point, layer, net, reach, scope, false);
+}
+
 ConductorVerdict ClassifyRoutingPoint(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
                                       std::int32_t net, std::int64_t reach) {
   LAPWATCH_ZONE("ClassifyRoutingPoint");
@@ -189,10 +212,17 @@ ConductorVerdict ClassifyRoutingVia(const RoutingGeometry& geometry, Point point
 }
 
 ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
-                                             std::int32_t net, std::int64_t via_diameter, std::int64_t clearance) {
+                                             std::int32_t net, std::int64_t via_diameter, std::int64_t clearance,
+                                             bool on_board_known) {
   LAPWATCH_ZONE("ClassifyRoutingViaPlacement");
   const std::int64_t half = via_diameter / 2;
-  ConductorVerdict verdict = ClassifyRoutingVia(geometry, point, layer, net, SaturatingAdd(clearance, half));
+  ConductorVerdict verdict;
+  {
+    // The via test of ClassifyRoutingVia, timed under its name.
+    LAPWATCH_ZONE("ClassifyRoutingVia");
+    verdict = ClassifyPointWith(geometry, point, layer, net, SaturatingAdd(clearance, half), ObstacleScope::ViasOnly,
+                                on_board_known);
+  }
   if (verdict.code != ConductorLegality::Legal && verdict.code != ConductorLegality::Collides) return verdict;
 
   Bounds query;

@@ -67,10 +67,13 @@ struct ConductorVerdict {
                                                   std::int32_t net, std::int64_t reach);
 // The via test with reach clearance + diameter / 2, then, when that is legal
 // or only collides, the overlap of the via's disc with a via of its own net
-// (code 6, no clearance added).
+// (code 6, no clearance added). `on_board_known` leaves the outline test out
+// for a caller that has had the same point and sizes pass it already (on
+// another layer): it does not depend on the layer.
 [[nodiscard]] ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Point point,
                                                            RoutingLayer layer, std::int32_t net,
-                                                           std::int64_t via_diameter, std::int64_t clearance);
+                                                           std::int64_t via_diameter, std::int64_t clearance,
+                                                           bool on_board_known = false);
 // The direction is judged first (code 1), even on an invalid geometry.
 [[nodiscard]] ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point start, Point end,
                                                       RoutingLayer layer, std::int32_t net, std::int64_t reach,

@@ -88,8 +88,9 @@ ConductorVerdict ClassifyViaLanding(const RoutingGeometry& geometry, const Routi
                                     std::uint64_t* refusing_layer) {
   LAPWATCH_SCOPE();
   for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+    // A layer is asked only after the one before it passed, outline included.
     ConductorVerdict verdict =
-        ClassifyRoutingViaPlacement(geometry, point, MakeRoutingLayer(i), net, via_diameter, clearance);
+        ClassifyRoutingViaPlacement(geometry, point, MakeRoutingLayer(i), net, via_diameter, clearance, i > 0);
     if (verdict.Legal()) continue;
     if (refusing_layer != nullptr) *refusing_layer = i;
     return verdict;

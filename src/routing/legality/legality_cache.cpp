@@ -234,12 +234,17 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   const std::uint64_t fingerprint = CopperFingerprint(prints);
   if (prepared_ && prints.size() == prints_.size() && fingerprint == fingerprint_) return true;
 
-  RoutingGeometry geometry = BuildRoutingGeometry(board, config);
-  ++statistics_.geometry_builds;
+  std::shared_ptr<const RoutingGeometry> geometry;
+  if (leader_ != nullptr && leader_->prepared_ && leader_->prints_ == prints) {
+    geometry = leader_->geometry_;
+  } else {
+    geometry = std::make_shared<const RoutingGeometry>(BuildRoutingGeometry(board, config));
+    ++statistics_.geometry_builds;
+  }
 
   Bounds box;
-  for (const Point& point : geometry.outline) box.Include(point);
-  if (geometry.outline.empty()) box = board.bounds;
+  for (const Point& point : geometry->outline) box.Include(point);
+  if (geometry->outline.empty()) box = board.bounds;
   Bounds window;
   window.Include(Point{box.min_x, box.min_y}, margin_);
   window.Include(Point{box.max_x, box.max_y}, margin_);
@@ -525,7 +530,7 @@ bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, 
   const Point to = StepDestination(from, direction, pitch_);
   std::uint64_t cell = 0;
   if (!prepared_ || layer >= layers_ || !StepCell(from, direction, cell)) {
-    return ClassifyRoutingSegment(geometry_, from, to, layer, net, reach, policy).Legal();
+    return ClassifyRoutingSegment(*geometry_, from, to, layer, net, reach, policy).Legal();
   }
   NetTable& table = TableFor(net);
   ReachCheck(table, reach);
@@ -541,7 +546,7 @@ bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, 
     ++statistics_.raster_hits;
     return true;
   }
-  const bool legal = ClassifyRoutingSegment(geometry_, from, to, layer, net, reach, policy).Legal();
+  const bool legal = ClassifyRoutingSegment(*geometry_, from, to, layer, net, reach, policy).Legal();
   OrWord(word, static_cast<std::uint16_t>((legal ? 1u : 2u) << shift));
   ++statistics_.step_fills;
   return legal;
@@ -562,7 +567,7 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   const Point to = StepDestination(from, direction, pitch_);
   std::uint64_t cell = 0;
   if (!prepared_ || layer >= layers_ || !StepCell(from, direction, cell)) {
-    return ClassifyRoutingSegment(geometry_, from, to, layer, net, reach, policy);
+    return ClassifyRoutingSegment(*geometry_, from, to, layer, net, reach, policy);
   }
   NetTable& table = TableFor(net);
   ReachCheck(table, reach);
@@ -579,8 +584,8 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
       ++statistics_.step_hits;
       const std::uint64_t obstacle = *found & kNoObstacle32;
       const auto code = static_cast<ConductorLegality>(static_cast<std::int32_t>(*found >> 32));
-      if (obstacle == kNoObstacle32 || obstacle >= geometry_.obstacles.size()) return VerdictWithCode(code);
-      return RefusedBy(geometry_, obstacle);
+      if (obstacle == kNoObstacle32 || obstacle >= geometry_->obstacles.size()) return VerdictWithCode(code);
+      return RefusedBy(*geometry_, obstacle);
     }
   }
   if (IsSupportedRouteSegment(from, to, policy) && RasterCertifies(net, layer, cell, direction, reach)) {
@@ -588,7 +593,7 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
     ++statistics_.raster_hits;
     return ConductorVerdict{};
   }
-  ConductorVerdict verdict = ClassifyRoutingSegment(geometry_, from, to, layer, net, reach, policy);
+  ConductorVerdict verdict = ClassifyRoutingSegment(*geometry_, from, to, layer, net, reach, policy);
   // The reverse step joins the same two points, and every test is exact and
   // blind to a segment's direction: the verdict is the reverse step's too,
   // kept at the destination's cell unless something is kept there already.
@@ -649,12 +654,12 @@ bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cel
   if (ViaInPadEnabled(config) || config.via_diameter != pad_via_diameter_ || cell >= pad_vias_.size()) {
     return ViaLegalOnBoard(net, at, board, config);
   }
-  if (!ViaLandingIsLegal(geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
+  if (!ViaLandingIsLegal(*geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
   std::atomic_ref<std::uint8_t> pads(pad_vias_[cell]);
   std::uint8_t known = pads.load(std::memory_order_relaxed);
   if (known == 0) {
     const ViaInPadCheck check =
-        CheckViaOnPads(board, geometry_.pad_rectangles, config, at, config.via_diameter, config.via_drill, net);
+        CheckViaOnPads(board, geometry_->pad_rectangles, config, at, config.via_diameter, config.via_drill, net);
     known = check.ok ? 1 : 2;
     pads.fetch_or(known, std::memory_order_relaxed);
   }
@@ -677,8 +682,8 @@ bool LegalityCache::NetTracksMeetViaAtCentre(std::int32_t net, Point at, std::in
 
 bool LegalityCache::ViaLegalOnBoard(std::int32_t net, Point at, const Board& board,
                                     const RoutingConfig& config) const {
-  if (!ViaLandingIsLegal(geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
-  if (!CheckViaOnPads(board, geometry_.pad_rectangles, config, at, config.via_diameter, config.via_drill, net).ok) {
+  if (!ViaLandingIsLegal(*geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
+  if (!CheckViaOnPads(board, geometry_->pad_rectangles, config, at, config.via_diameter, config.via_drill, net).ok) {
     return false;
   }
   return ViaTrackContactsCentred(net, at, board, config);

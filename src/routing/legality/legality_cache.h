@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <thread>
@@ -140,7 +141,12 @@ class LegalityCache {
   [[nodiscard]] bool Prepare(const Board& board, const RoutingConfig& config);
   [[nodiscard]] bool Prepared() const { return prepared_; }
   // The geometry of the last prepared board; empty before that.
-  [[nodiscard]] const RoutingGeometry& Geometry() const { return geometry_; }
+  [[nodiscard]] const RoutingGeometry& Geometry() const { return *geometry_; }
+  // Another cache over the same board, typically of a coarser lattice, whose
+  // geometry this one takes instead of building its own whenever both were
+  // prepared on the same copper: the geometry does not depend on the
+  // lattice. `leader` must outlive this cache; null builds its own again.
+  void Follow(const LegalityCache* leader) { leader_ = leader; }
 
   // Whether the step from `from` in `direction` (0 to 7, see StepOffsets) on
   // `layer` is legal for a track of `net` with `reach`. Questions off the
@@ -253,7 +259,9 @@ class LegalityCache {
   std::int64_t pitch_ = 1;
   std::int64_t margin_ = 0;
   RoutingStackup stackup_;
-  RoutingGeometry geometry_;
+  // Shared with the caches that follow this one; replaced, never changed.
+  std::shared_ptr<const RoutingGeometry> geometry_ = std::make_shared<const RoutingGeometry>();
+  const LegalityCache* leader_ = nullptr;
   Bounds window_;
   std::int64_t origin_x_ = 0;
   std::int64_t origin_y_ = 0;

@@ -60,14 +60,14 @@ compute::BroadPhaseRequest LegalityCache::RasterRequest(std::int64_t reach) cons
                                                        static_cast<std::int32_t>(offsets[direction].y / pitch_)};
   }
   request.inflate_nm =
-      geometry_.largest_extra_clearance >= 0 ? SaturatingAdd(reach, geometry_.largest_extra_clearance) : reach;
-  request.outline_margin_nm = geometry_.outline_margin;
-  request.outline.reserve(geometry_.outline.size() * 2);
-  for (const Point& point : geometry_.outline) {
+      geometry_->largest_extra_clearance >= 0 ? SaturatingAdd(reach, geometry_->largest_extra_clearance) : reach;
+  request.outline_margin_nm = geometry_->outline_margin;
+  request.outline.reserve(geometry_->outline.size() * 2);
+  for (const Point& point : geometry_->outline) {
     request.outline.push_back(point.x);
     request.outline.push_back(point.y);
   }
-  for (const RoutingObstacle& obstacle : geometry_.obstacles) {
+  for (const RoutingObstacle& obstacle : geometry_->obstacles) {
     if (!obstacle.bounds.valid || obstacle.scope == ObstacleScope::ViasOnly) continue;
     request.items.push_back(compute::BroadPhaseItem{obstacle.bounds.min_x, obstacle.bounds.min_y,
                                                     obstacle.bounds.max_x, obstacle.bounds.max_y, obstacle.net,
@@ -78,7 +78,7 @@ compute::BroadPhaseRequest LegalityCache::RasterRequest(std::int64_t reach) cons
 
 bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::uint64_t cell,
                                     std::uint64_t direction, std::int64_t reach) {
-  if (broad_phase_ == nullptr || !geometry_.Valid()) return false;
+  if (broad_phase_ == nullptr || !geometry_->Valid()) return false;
   if (layers_ * columns_ * rows_ * 8 > kMaxRasterValues) return false;
   auto raster = rasters_.find(reach);
   if (raster == rasters_.end()) {
@@ -171,7 +171,7 @@ void LegalityCache::Prefill(std::int32_t net, const Bounds& box, std::int64_t re
                 if (((word.load(std::memory_order_relaxed) >> shift) & 3u) != 0) continue;
                 const Point to{SaturatingAdd(at.x, offsets[direction].x), SaturatingAdd(at.y, offsets[direction].y)};
                 if (!OnLattice(to)) continue;
-                const bool legal = ClassifyRoutingSegment(geometry_, at, to, layer, net, reach, policy).Legal();
+                const bool legal = ClassifyRoutingSegment(*geometry_, at, to, layer, net, reach, policy).Legal();
                 word.fetch_or(static_cast<std::uint16_t>((legal ? 1u : 2u) << shift), std::memory_order_relaxed);
                 ++stored;
               }

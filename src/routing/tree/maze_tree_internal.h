@@ -10,10 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/board_model.h"
 #include "routing/grid/maze_router.h"
+#include "routing/legality/legality_cache.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"
@@ -76,7 +78,14 @@ struct NetTreeRunContext {
   // with the run configuration's net configuration; null searches alone.
   SearchAhead* ahead = nullptr;
   std::size_t plan_limit = 0;                  // how many searches a net foresees
+  // Legality caches for the finer-grid retries, the k-th for retry k
+  // (FinerRetryStep); a retry past the list searches without one.
+  std::vector<LegalityCache*> finer_caches;
 };
+
+// The grid step of the k-th finer-grid retry (from 0): the run's step
+// halved k + 1 times; none when it falls below the run's minimum step.
+[[nodiscard]] std::optional<std::int64_t> FinerRetryStep(const RoutingConfig& run_config, std::uint64_t k);
 
 // Routes the record's intent branch by branch on `board`, appending accepted
 // copper to the board and to `result.preview`, and fills the record. `config`

@@ -272,11 +272,6 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> AlternatePartners(const Net
   return pairs;
 }
 
-// The grid step and budget of the k-th finer-grid retry (from 0).
-std::int64_t FinerStep(const RoutingConfig& run_config, std::uint64_t k) {
-  return HalvedStep(run_config.grid_step, k + 1);
-}
-
 std::uint64_t FinerBudget(const RoutingConfig& config, const RoutingConfig& run_config) {
   if (run_config.fine_grid_retry_expansions == 0) return config.maximum_expansions;
   return std::min(config.maximum_expansions, run_config.fine_grid_retry_expansions);
@@ -311,9 +306,9 @@ void PlanBranches(const NetTreeIntent& intent, std::uint64_t from, TerminalSets 
         add(config.grid_step, config.maximum_expansions, choice->first, choice->second, choice->refs,
             choice->goals, {})};
     for (std::uint64_t k = 0; k < run_config.fine_grid_retries && plan.size() < limit; ++k) {
-      const std::int64_t step = FinerStep(run_config, k);
-      if (StepBelow(step, run_config.minimum_grid_step)) break;
-      before.push_back(add(step, FinerBudget(config, run_config), choice->first, choice->second, choice->refs,
+      const std::optional<std::int64_t> step = FinerRetryStep(run_config, k);
+      if (!step) break;
+      before.push_back(add(*step, FinerBudget(config, run_config), choice->first, choice->second, choice->refs,
                            choice->goals, before));
     }
     for (const auto& [a, c] : AlternatePartners(intent, sets, choice->first, choice->second)) {
@@ -549,13 +544,12 @@ class NetTreeRouter {
 
     // A finer grid.
     for (std::uint64_t k = 0; k < run_config_.fine_grid_retries && open(); ++k) {
+      const std::optional<std::int64_t> step = FinerRetryStep(run_config_, k);
+      if (!FirstIssueIs(branch.attempt, kNoPath) || !step) break;
       RoutingConfig finer = config_;
-      finer.grid_step = FinerStep(run_config_, k);
+      finer.grid_step = *step;
       finer.maximum_expansions = FinerBudget(config_, run_config_);
-      if (!FirstIssueIs(branch.attempt, kNoPath) ||
-          StepBelow(finer.grid_step, run_config_.minimum_grid_step)) {
-        break;
-      }
+      if (k < run_.finer_caches.size()) finer.legality_cache = run_.finer_caches[k];
       MazeRouteResult attempt;
       if (!Search(board_, finer, branch, branch.refs, {}, branch.goals, attempt)) return;
       metrics.expansions += attempt.expansions;
@@ -873,6 +867,12 @@ class NetTreeRouter {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> FinerRetryStep(const RoutingConfig& run_config, std::uint64_t k) {
+  const std::int64_t step = HalvedStep(run_config.grid_step, k + 1);
+  if (StepBelow(step, run_config.minimum_grid_step)) return std::nullopt;
+  return step;
+}
 
 void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, const RoutingConfig& config,
                      const RoutingConfig& run_config, std::size_t limit, std::vector<PlannedSearch>& plan) {

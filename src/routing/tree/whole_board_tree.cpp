@@ -49,6 +49,11 @@ using Clock = std::chrono::steady_clock;
 // How many searches each helper thread may have foreseen for it.
 constexpr std::size_t kPlannedSearchesPerHelper = 4;
 
+// Finer-grid retries with a legality cache of their own (more search
+// without), and the table budget of each of those caches.
+constexpr std::uint64_t kFinerCaches = 4;
+constexpr std::uint64_t kFinerCacheTableBudget = kDefaultTableBudgetBytes / 16;
+
 bool Routable(const NetTreeRouteRecord& record) {
   return record.outcome != NetOutcome::NotRoutedBecausePoured && record.intent.terminals.size() >= 2;
 }
@@ -434,6 +439,7 @@ class TreeRun {
     if (net_config_.use_legality_cache && net_config_.legality_cache == nullptr) {
       net_config_.legality_cache = cache_.get();
     }
+    MakeFinerCaches();
     if (config_.zugzwang_reservation) protected_pads_ = ProtectedPads(board_, result_.nets);
     context_.control = control_;
     context_.config = &config_;
@@ -455,6 +461,27 @@ class TreeRun {
       context_.plan_limit = static_cast<std::size_t>(helpers) * kPlannedSearchesPerHelper;
       ahead_ = std::make_unique<SearchAhead>(config_, helpers, InteractionMargin(config_));
       context_.ahead = ahead_.get();
+    }
+  }
+
+  // The finer-grid retries of a net search much of the same ground again
+  // and again, branch after branch, on copper that changes only where the
+  // net lays its own: each retry step gets a legality cache of its own,
+  // which takes the run cache's geometry rather than building one. Only the
+  // net in hand's verdicts are worth keeping there, so their tables keep a
+  // small budget.
+  void MakeFinerCaches() {
+    if (!net_config_.use_legality_cache || net_config_.legality_cache == nullptr) return;
+    for (std::uint64_t k = 0; k < config_.fine_grid_retries && k < kFinerCaches; ++k) {
+      const std::optional<std::int64_t> step = FinerRetryStep(config_, k);
+      if (!step) break;
+      RoutingConfig finer = config_;
+      finer.grid_step = *step;
+      auto cache = std::make_unique<LegalityCache>(finer);
+      cache->SetTableBudget(kFinerCacheTableBudget);
+      cache->Follow(net_config_.legality_cache);
+      context_.finer_caches.push_back(cache.get());
+      finer_caches_.push_back(std::move(cache));
     }
   }
 
@@ -564,6 +591,7 @@ class TreeRun {
   bool stopped_ = false;
   Board working_;
   std::unique_ptr<LegalityCache> cache_;
+  std::vector<std::unique_ptr<LegalityCache>> finer_caches_;
   RoutingConfig net_config_;
   std::vector<ProtectedPad> protected_pads_;
   std::unique_ptr<SearchAhead> ahead_;

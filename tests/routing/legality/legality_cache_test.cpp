@@ -269,6 +269,43 @@ TEST(LegalityCache, PrepareOnAnUnchangedBoardBuildsTheGeometryOnce) {
   EXPECT_EQ(cache.TableCount(), 1u);
 }
 
+// A cache on a finer lattice that follows another takes the other's geometry
+// while both stand on the same copper and builds its own where they do not,
+// and its verdicts are the direct tests' either way.
+TEST(LegalityCache, AFollowerTakesTheLeadersGeometryOnlyOnTheSameCopper) {
+  const Board board = FixtureBoard();
+  Board moved = board;
+  moved.tracks[2].end = {5 * kMm, 3500'000};
+  moved.RebuildDerivedData();
+  const RoutingConfig config = FixtureConfig();
+  RoutingConfig finer = config;
+  finer.grid_step = kStep / 2;
+
+  LegalityCache leader(config);
+  LegalityCache follower(finer);
+  follower.Follow(&leader);
+  ASSERT_TRUE(leader.Prepare(board, config));
+  ASSERT_TRUE(follower.Prepare(board, finer));
+  EXPECT_EQ(&follower.Geometry(), &leader.Geometry());
+  EXPECT_EQ(follower.Statistics().geometry_builds, 0u);
+  const Reference reference(board, finer);
+  EXPECT_EQ(FirstDifference(follower, board, finer, reference.geometry, reference.cache, 2, ReachOf(finer)), "");
+
+  // The leader stays on the old copper: the follower builds for the new.
+  ASSERT_TRUE(follower.Prepare(moved, finer));
+  EXPECT_NE(&follower.Geometry(), &leader.Geometry());
+  EXPECT_EQ(follower.Statistics().geometry_builds, 1u);
+  const Reference moved_reference(moved, finer);
+  EXPECT_EQ(FirstDifference(follower, moved, finer, moved_reference.geometry, moved_reference.cache, 2,
+                            ReachOf(finer)),
+            "");
+  // The geometry it was given outlives the leader's next one.
+  ASSERT_TRUE(leader.Prepare(moved, config));
+  ASSERT_TRUE(follower.Prepare(board, finer));
+  EXPECT_EQ(follower.Statistics().geometry_builds, 2u);
+  EXPECT_EQ(FirstDifference(follower, board, finer, reference.geometry, reference.cache, 1, ReachOf(finer)), "");
+}
+
 // The cache's answers equal the direct tests for every step and via of the
 // board, whether verdicts come from classification, tables, refusal details,
 // rasters or prefill threads running beside the questions.

@@ -331,6 +331,33 @@ TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
   }
 }
 
+// A net-3 wall across the board at x = 10 mm on both layers, open only
+// between y = 9.37 and 10.38 mm: a track centre fits between y = 9.87 and
+// 9.88 mm, off the 500000 and 250000 nm grids and on the 125000 nm grid.
+// Net 1 crosses it twice from the left (two branches that need the finest
+// retry, the second after the first's copper is down), net 2 once.
+Board GapOnlyTheQuarterGridFits() {
+  Board board = BoardWith(20, 20, 3, {{1, {{5, 10}, {15, 10}, {15, 14}}}, {2, {{5, 4}, {15, 4}}}});
+  for (const char* layer : {"F.Cu", "B.Cu"}) {
+    board.tracks.push_back(fixtures::MakeTrack({10 * kMm, 0}, {10 * kMm, 9370000}, layer, 3));
+    board.tracks.push_back(fixtures::MakeTrack({10 * kMm, 10380000}, {10 * kMm, 20 * kMm}, layer, 3));
+  }
+  board.RebuildDerivedData();
+  return board;
+}
+
+TEST(RouteAllNetTrees, FinerGridRetriesRouteAsWithoutALegalityCache) {
+  const Board board = GapOnlyTheQuarterGridFits();
+  RoutingConfig uncached = Workers(1);
+  uncached.use_legality_cache = false;
+  const MazeTreeRouteResult plain = RouteBoard(board, uncached);
+  EXPECT_GE(plain.branch_metrics.fine_grid_retries, 2U);
+  EXPECT_GE(plain.branch_metrics.fine_grid_rescues, 1U);
+  for (const std::uint64_t workers : {1U, 4U}) {
+    ExpectSameRouting(plain, RouteBoard(board, Workers(workers)), std::to_string(workers) + " workers, cached");
+  }
+}
+
 // The two pads of a two-pad net.
 std::array<MazeTerminalRef, 2> PadsOf(const Board& board, std::int32_t net) {
   std::vector<MazeTerminalRef> pads;

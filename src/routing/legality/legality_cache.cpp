@@ -200,6 +200,13 @@ std::uint64_t CopperFingerprint(std::span<const CopperPrint> prints) {
   return sum ^ (sum * 64 + product + sum / 4 + kGolden);
 }
 
+namespace {
+
+// Nets with more tracks than this get an index of them for via questions.
+constexpr std::size_t kScannedNetTracks = 32;
+
+}  // namespace
+
 LegalityCache::LegalityCache(const RoutingConfig& config)
     : pitch_(config.grid_step < 1 ? 1 : config.grid_step),
       stackup_(config.stackup),
@@ -261,7 +268,23 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
 
   geometry_ = std::move(geometry);
   net_tracks_.clear();
-  for (const Track& track : board.tracks) net_tracks_[track.net].push_back({track.start, track.end, track.width / 2});
+  for (const Track& track : board.tracks) {
+    NetContactTracks& net = net_tracks_[track.net];
+    net.tracks.push_back({track.start, track.end, track.width / 2});
+    net.widest_half_width = std::max(net.widest_half_width, track.width / 2);
+  }
+  for (auto& [number, net] : net_tracks_) {
+    if (net.tracks.size() <= kScannedNetTracks) continue;
+    std::vector<Bounds> ends;
+    ends.reserve(net.tracks.size());
+    for (const ContactTrack& track : net.tracks) {
+      Bounds box;
+      box.Include(track.start);
+      box.Include(track.end);
+      ends.push_back(box);
+    }
+    net.index = PlaneGrid(ends, std::vector<std::uint32_t>(ends.size(), 0));
+  }
   const auto new_origin_x = static_cast<std::int64_t>(origin_x);
   const auto new_origin_y = static_cast<std::int64_t>(origin_y);
   const auto new_columns = static_cast<std::uint64_t>(columns);
@@ -668,16 +691,31 @@ bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cel
 }
 
 bool LegalityCache::NetTracksMeetViaAtCentre(std::int32_t net, Point at, std::int64_t via_radius) const {
-  const auto tracks = net_tracks_.find(net);
-  if (tracks == net_tracks_.end()) return true;
+  const auto found = net_tracks_.find(net);
+  if (found == net_tracks_.end()) return true;
+  const NetContactTracks& net_tracks = found->second;
   Bounds site;
   site.Include(at);
-  for (const ContactTrack& track : tracks->second) {
+  const auto off_centre = [&](const ContactTrack& track) {
     const Bounds contact = ViaContactBox(track.start, track.end, via_radius, track.half_width);
-    if (!contact.valid || !OverlapWithArea(contact, site)) continue;
-    if (!ViaSegmentContactIsCentred(at, via_radius, track.start, track.end, track.half_width)) return false;
+    if (!contact.valid || !OverlapWithArea(contact, site)) return false;
+    return !ViaSegmentContactIsCentred(at, via_radius, track.start, track.end, track.half_width);
+  };
+  if (net_tracks.index.count != net_tracks.tracks.size()) {
+    return std::none_of(net_tracks.tracks.begin(), net_tracks.tracks.end(), off_centre);
   }
-  return true;
+  // A track whose contact box holds the site has its ends' box within the
+  // widest reach of it, so it is listed in a cell that box reaches.
+  const std::int64_t reach = SaturatingAdd(via_radius, net_tracks.widest_half_width);
+  const Bounds query{SaturatingAdd(at.x, -reach), SaturatingAdd(at.y, -reach), SaturatingAdd(at.x, reach),
+                     SaturatingAdd(at.y, reach), true};
+  bool centred = true;
+  net_tracks.index.ForLists(0, query, [&](const std::uint32_t* first, const std::uint32_t* last) {
+    for (const std::uint32_t* item = first; item != last && centred; ++item) {
+      if (off_centre(net_tracks.tracks[*item])) centred = false;
+    }
+  });
+  return centred;
 }
 
 bool LegalityCache::ViaLegalOnBoard(std::int32_t net, Point at, const Board& board,

@@ -285,7 +285,15 @@ class LegalityCache {
     Point end;
     std::int64_t half_width = 0;
   };
-  std::unordered_map<std::int32_t, std::vector<ContactTrack>> net_tracks_;  // read by key only
+  // A net's tracks, and for a net with many of them (a power net lays
+  // hundreds) an index of their ends' boxes, so that a via question reads
+  // only the tracks near it.
+  struct NetContactTracks {
+    std::vector<ContactTrack> tracks;
+    std::int64_t widest_half_width = 0;
+    PlaneGrid index;  // current when its count equals the tracks'
+  };
+  std::unordered_map<std::int32_t, NetContactTracks> net_tracks_;  // read by key only
   [[nodiscard]] bool NetTracksMeetViaAtCentre(std::int32_t net, Point at, std::int64_t via_radius) const;
   const compute::BroadPhaseBackend* broad_phase_ = nullptr;
   std::map<std::int64_t, std::vector<std::int32_t>> rasters_;

@@ -1,4 +1,5 @@
 #include "routing/legality/legality_cache.h"
+#include "routing/legality/hole_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,43 @@ TEST(LegalityCache, PrepareOnAnUnchangedBoardBuildsTheGeometryOnce) {
   EXPECT_EQ(statistics.geometry_builds, 1u);
   EXPECT_EQ(statistics.invalidations, 1u);  // the first lattice only
   EXPECT_EQ(cache.TableCount(), 1u);
+}
+
+// A net with many tracks has them indexed for via questions; its verdicts
+// must stay those of the plain walk over every track, with tracks of several
+// widths, in every direction and crossing the cells of the index.
+TEST(LegalityCache, ViaVerdictsOfANetWithManyTracksEqualTheDirectTests) {
+  Board board;
+  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
+  board.graphics = {EdgeLine({0, 0}, {20 * kMm, 0}), EdgeLine({20 * kMm, 0}, {20 * kMm, 20 * kMm}),
+                    EdgeLine({20 * kMm, 20 * kMm}, {0, 20 * kMm}), EdgeLine({0, 20 * kMm}, {0, 0})};
+  for (int i = 0; i < 48; ++i) {
+    const std::int64_t x = 1100'000 + (i % 8) * 2300'000;
+    const std::int64_t y = 1300'000 + (i / 8) * 3000'000;
+    const Point to = i % 3 == 0   ? Point{x + 1600'000, y + 100'000}
+                     : i % 3 == 1 ? Point{x, y + 1500'000}
+                                  : Point{x + 1200'000, y + 1200'000};
+    board.tracks.push_back(MakeTrack({x, y}, to, i % 2 == 0 ? "F.Cu" : "B.Cu", 1));
+    board.tracks.back().width = 150'000 + (i % 4) * 100'000;
+  }
+  board.RebuildDerivedData();
+  RoutingConfig config = FixtureConfig();
+  config.grid_step = 250'000;
+  const Reference reference(board, config);
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  // The tracks refuse vias that touch them off centre, and many sites stay legal.
+  std::uint64_t legal = 0;
+  std::uint64_t refused = 0;
+  const LatticeWindow lattice = cache.Lattice();
+  for (std::uint64_t row = 0; row < lattice.rows; ++row) {
+    for (std::uint64_t column = 0; column < lattice.columns; ++column) {
+      (reference.cache.ViaLegalOnBoard(1, CellPoint(lattice, row, column), board, config) ? legal : refused) += 1;
+    }
+  }
+  EXPECT_GT(legal, 1000u);
+  EXPECT_GT(refused, 1000u);
+  EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, 1, ReachOf(config)), "");
 }
 
 // A cache on a finer lattice that follows another takes the other's geometry

@@ -391,17 +391,21 @@ LegalityCache::NetTable& LegalityCache::TableFor(std::int32_t net) {
     return *last_table_;
   }
   NetTable& table = tables_[net];
-  bool grew = false;
-  if (table.steps.size() != cells * layers_ || table.vias.size() != cells) {
-    table.steps.assign(cells * layers_, 0);
-    table.vias.assign(cells, 0);
-    table.reach = 0;
-    grew = true;
-  }
   table.last_use = use_tick_;
   last_net_ = net;
   last_table_ = &table;
-  if (grew) EnforceBudget(net);
+  if (table.steps.size() != cells * layers_ || table.vias.size() != cells) {
+    // Room is made before the new table is laid, so that the old tables and
+    // the new one are never held at once beyond the budget.
+    table.steps.clear();
+    table.steps.shrink_to_fit();
+    table.vias.clear();
+    table.vias.shrink_to_fit();
+    EnforceBudget(net, cells * layers_ * sizeof(std::uint16_t) + cells);
+    table.steps.assign(cells * layers_, 0);
+    table.vias.assign(cells, 0);
+    table.reach = 0;
+  }
   return table;
 }
 
@@ -411,9 +415,9 @@ void LegalityCache::DropTable(std::map<std::int32_t, NetTable>::iterator table) 
   ++statistics_.tables_evicted;
 }
 
-void LegalityCache::EnforceBudget(std::optional<std::int32_t> keep) {
+void LegalityCache::EnforceBudget(std::optional<std::int32_t> keep, std::uint64_t coming) {
   if (table_budget_ == 0) return;
-  while (TableBytes() > table_budget_) {
+  while (TableBytes() + coming > table_budget_) {
     auto oldest = tables_.end();
     for (auto it = tables_.begin(); it != tables_.end(); ++it) {
       if (it->first == keep || it->first == prefill_net_) continue;

@@ -244,7 +244,9 @@ class LegalityCache {
 
   void ReachCheck(NetTable& table, std::int64_t reach);
   void JoinPrefill(bool stop);
-  void EnforceBudget(std::optional<std::int32_t> keep);
+  // Drops tables, least recently used first and never `keep`'s or the one
+  // prefill threads fill, until the tables and `coming` more bytes fit.
+  void EnforceBudget(std::optional<std::int32_t> keep, std::uint64_t coming = 0);
   void DropTable(std::map<std::int32_t, NetTable>::iterator table);
   void RefreshRasters(const std::vector<Bounds>& boxes);
   void ForgetChangedCopper(const std::vector<CopperPrint>& prints);

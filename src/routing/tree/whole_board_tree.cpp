@@ -50,9 +50,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPlannedSearchesPerHelper = 4;
 
 // Finer-grid retries with a legality cache of their own (more search
-// without), and the table budget of each of those caches.
+// without), and the table budget of each of those caches: the least there
+// is, so that each keeps the net in hand's table alone, since no later net
+// asks about an earlier net's verdicts.
 constexpr std::uint64_t kFinerCaches = 4;
-constexpr std::uint64_t kFinerCacheTableBudget = kDefaultTableBudgetBytes / 16;
+constexpr std::uint64_t kFinerCacheTableBudget = 1;
 
 bool Routable(const NetTreeRouteRecord& record) {
   return record.outcome != NetOutcome::NotRoutedBecausePoured && record.intent.terminals.size() >= 2;
@@ -467,9 +469,7 @@ class TreeRun {
   // The finer-grid retries of a net search much of the same ground again
   // and again, branch after branch, on copper that changes only where the
   // net lays its own: each retry step gets a legality cache of its own,
-  // which takes the run cache's geometry rather than building one. Only the
-  // net in hand's verdicts are worth keeping there, so their tables keep a
-  // small budget.
+  // which takes the run cache's geometry rather than building one.
   void MakeFinerCaches() {
     if (!net_config_.use_legality_cache || net_config_.legality_cache == nullptr) return;
     for (std::uint64_t k = 0; k < config_.fine_grid_retries && k < kFinerCaches; ++k) {

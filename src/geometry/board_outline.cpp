@@ -462,12 +462,21 @@ OutlineIndex::OutlineIndex(std::vector<Point> polygon) : polygon_(std::move(poly
       row_starts_, row_edges_);
   cell_sides_.assign(columns_ * rows_, 0);
   for (std::size_t row = 0; row < rows_; ++row) {
+    // Edge-free cells side by side in a row lie on one side (the line along
+    // their low edges crosses no edge), so one winding test serves each run.
+    std::uint8_t run_side = 0;
     for (std::size_t column = 0; column < columns_; ++column) {
       const std::size_t cell = row * columns_ + column;
-      if (cell_starts_[cell] != cell_starts_[cell + 1]) continue;
-      const Point corner{static_cast<std::int64_t>(Int128{box_.min_x} + (Int128{column} << shift_x_)),
-                         static_cast<std::int64_t>(Int128{box_.min_y} + (Int128{row} << shift_y_))};
-      cell_sides_[cell] = WindingInOrOn(corner, row) ? 2 : 1;
+      if (cell_starts_[cell] != cell_starts_[cell + 1]) {
+        run_side = 0;
+        continue;
+      }
+      if (run_side == 0) {
+        const Point corner{static_cast<std::int64_t>(Int128{box_.min_x} + (Int128{column} << shift_x_)),
+                           static_cast<std::int64_t>(Int128{box_.min_y} + (Int128{row} << shift_y_))};
+        run_side = WindingInOrOn(corner, row) ? 2 : 1;
+      }
+      cell_sides_[cell] = run_side;
     }
   }
 }

@@ -310,8 +310,8 @@ void TwoTerminalSearch::NetItemsNear(Point c, RoutingLayer layer, SmdCellLists& 
   lists.escapes.clear();
   const Bounds around{SaturatingAdd(c.x, -step_), SaturatingAdd(c.y, -step_), SaturatingAdd(c.x, step_),
                       SaturatingAdd(c.y, step_), true};
-  via_contacts_.Reaching(0, around, lists.vias);
-  escape_points_.Reaching(layer, around, lists.escapes);
+  if (!via_contacts_.Empty()) via_contacts_.Reaching(0, around, lists.vias);
+  if (!escape_points_.Empty()) escape_points_.Reaching(layer, around, lists.escapes);
   // A disc closer to a step than its radius has its centre within the
   // radius of the steps' box.
   lists.discs.clear();
@@ -356,6 +356,7 @@ bool TwoTerminalSearch::NetViasTouchOnlyAtCentres(Point a, Point b) const {
 
 // The same for a step whose vias near enough to touch are `near`.
 bool TwoTerminalSearch::NetViasTouchOnlyAtCentres(Point a, Point b, const std::vector<std::uint32_t>& near) const {
+  if (near.empty()) return true;
   const Bounds step = SegmentBox(a, b);
   return std::none_of(near.begin(), near.end(),
                       [&](std::uint32_t index) { return ViaTouchedOffCentre(index, a, b, step); });
@@ -400,7 +401,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
   // The last via on the path and the box a step must reach into to touch it.
   const Point origin = via_origin != kNoNode ? PointOf(nodes_[via_origin].state) : Point{};
   const Bounds origin_contact =
-      via_origin != kNoNode ? ViaContactBox(origin, origin, config_.via_diameter / 2, half_width_) : Bounds{};
+      via_origin != kNoNode ? ViaSiteContact(origin) : Bounds{};
   // The steps the cache already knows to be legal, looked up once for all
   // directions; the others are asked one by one.
   const std::uint16_t known_steps = cache_ != nullptr ? cache_->KnownSteps(net_, layer, c, reach_) : 0;
@@ -432,9 +433,11 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
       // The via test decides only legal steps; for refused ones it only
       // colours the trace's reason.
       const bool centred = (legal || want_transition_) ? NetViasTouchOnlyAtCentres(c, n, smd_cells_.vias) : true;
-      if (SmdEscapeOnSegment(c, n, smd_cells_.escapes)) {
+      // Most states have no exit or disc near them: the empty lists are
+      // passed over without a call.
+      if (!smd_cells_.escapes.empty() && SmdEscapeOnSegment(c, n, smd_cells_.escapes)) {
         reason = "ROUTING_SMD_PAD_ENTRY";
-      } else if (DiscBlocksTrack(c, n, smd_cells_.discs)) {
+      } else if (!smd_cells_.discs.empty() && DiscBlocksTrack(c, n, smd_cells_.discs)) {
         reason = "ROUTING_JOINT_CONSTRAINT";
       } else if (via_origin != kNoNode && TouchesViaOriginOffCentre(origin, origin_contact, c, n)) {
         reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
@@ -516,7 +519,7 @@ bool TwoTerminalSearch::LinkTouchesVia(Point at, const Bounds& contact, Point a,
 // `at`: walked back from their codes in Node::recent while those hold,
 // else through the parents.
 bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const {
-  const Bounds contact = ViaContactBox(at, at, config_.via_diameter / 2, half_width_);
+  const Bounds contact = ViaSiteContact(at);
   if (reopened_) {
     std::uint32_t node = current;
     for (int link = 0; link < kRecentLinks && nodes_[node].parent != kNoNode; ++link) {

@@ -24,6 +24,7 @@
 
 #include "core/board_model.h"
 #include "core/int128.h"
+#include "core/saturating.h"
 #include "routing/grid/maze_router.h"
 #include "routing/grid/maze_search_internal.h"
 #include "routing/legality/conductor_legality.h"
@@ -670,6 +671,13 @@ class TwoTerminalSearch {
     std::string obstacle;
   };
 
+  // ViaContactBox(at, at, via radius, half width) with its reach worked out
+  // once for the search: every expansion asks it.
+  [[nodiscard]] Bounds ViaSiteContact(Point at) const {
+    if (via_contact_reach_ <= 0) return Bounds{};
+    return Bounds{SaturatingAdd(at.x, -via_contact_reach_), SaturatingAdd(at.y, -via_contact_reach_),
+                  SaturatingAdd(at.x, via_contact_reach_), SaturatingAdd(at.y, via_contact_reach_), true};
+  }
   [[nodiscard]] bool NetTrackTouchedOffCentre(Point at) const;
   [[nodiscard]] bool LinkTouchesVia(Point at, const Bounds& contact, Point a, Point b) const;
   [[nodiscard]] bool ViaTouchesOwnPath(std::uint32_t current, Point at) const;
@@ -730,6 +738,7 @@ class TwoTerminalSearch {
 
   std::int64_t step_ = 1;
   std::int64_t half_width_ = 0;
+  std::int64_t via_contact_reach_ = 0;  // the via radius and half_width_, saturated
   std::int64_t reach_ = 0;
   AnglePolicy policy_ = AnglePolicy::Orthogonal;
   std::vector<NetVia> net_vias_;

@@ -74,6 +74,7 @@ bool TwoTerminalSearch::SetUp() {
 
   step_ = std::max<std::int64_t>(config_.grid_step, 1);
   half_width_ = config_.trace_width / 2;
+  via_contact_reach_ = ClampToInt64(Int128{config_.via_diameter / 2} + half_width_);
   reach_ = half_width_ + config_.clearance;
   policy_ = config_.angle_policy;
   CollectNetCopper();

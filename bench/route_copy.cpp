@@ -4,23 +4,28 @@
 // comparing the routed copies of two builds byte for byte
 // (tools/compare_routed_copies.sh) and for profiling one routing run.
 //
-//   route_copy BOARD.kicad_pcb COPY.kicad_pcb [WORKERS]
+//   route_copy BOARD.kicad_pcb COPY.kicad_pcb [WORKERS] [rules]
+//
+// With "rules" the board is routed by the grid stage under its own project
+// rules instead of the routing defaults.
 
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string_view>
 
 #include "board_routing.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::cerr << "usage: route_copy BOARD.kicad_pcb COPY.kicad_pcb [WORKERS]\n";
+  const bool rules = argc == 5 && std::string_view(argv[4]) == "rules";
+  if (argc < 3 || argc > 5 || (argc == 5 && !rules)) {
+    std::cerr << "usage: route_copy BOARD.kicad_pcb COPY.kicad_pcb [WORKERS] [rules]\n";
     return 2;
   }
-  const std::uint64_t workers = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 1;
+  const std::uint64_t workers = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 1;
   try {
-    const router::bench::BoardRouting run = router::bench::RouteBoard(argv[1], argv[2], workers);
+    const router::bench::BoardRouting run = router::bench::RouteBoard(argv[1], argv[2], workers, rules);
     std::cout << "workers: " << workers << "\n"
               << "status: " << run.status << "\n"
               << "branches_routed: " << run.routed_branches << "/" << run.all_branches << "\n"

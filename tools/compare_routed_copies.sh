@@ -7,14 +7,15 @@
 #
 # STRIPPED_DIR holds BOARD.kicad_pcb files stripped of their copper (KiCad's
 # tools/kicad/strip_copper.py); REFERENCE_DIR holds BOARD-<W>w.kicad_pcb.
-# WORKERS (default "1 16") names the worker counts. Without boards, every
+# WORKERS (default "1 16") names the worker counts; RULES=1 routes under
+# each board's own project rules (route_copy's "rules"). Without boards, every
 # board in STRIPPED_DIR is routed. A missing reference is made from the copy
 # (with a note), so the first run against an empty folder records one.
 # Prints one line per run with its figures and "same", "DIFFERENT" or
 # "recorded"; exits 1 when any copy differs or a run fails.
 set -u
 if [ "$#" -lt 4 ]; then
-  sed -n '2,13p' "$0" >&2
+  sed -n '2,14p' "$0" >&2
   exit 2
 fi
 route_copy=$1
@@ -33,7 +34,7 @@ for board in "${boards[@]}"; do
     copy="$out/$board-${workers}w.kicad_pcb"
     log="$out/$board-${workers}w.log"
     rm -f "$copy"  # the writer never replaces a file
-    if ! "$route_copy" "$stripped/$board.kicad_pcb" "$copy" "$workers" >"$log" 2>&1; then
+    if ! "$route_copy" "$stripped/$board.kicad_pcb" "$copy" "$workers" ${RULES:+rules} >"$log" 2>&1; then
       echo "$board ${workers}w: FAILED (see $log)"
       status=1
       continue

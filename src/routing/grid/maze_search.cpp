@@ -112,7 +112,7 @@ void TwoTerminalSearch::Improve(std::uint32_t existing, const State& state, std:
 
 void TwoTerminalSearch::Push(std::uint32_t node, std::uint64_t g) {
   const std::uint64_t f = AddCost(g, Heuristic(nodes_[node].state));
-  heap_.Push(HeapEntry{f, g, sequence_++, node});
+  heap_.Push(f, g, node);
 }
 
 void TwoTerminalSearch::Search() {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -456,64 +457,76 @@ class StepVerdictMemo {
 struct HeapEntry {
   std::uint64_t f = 0;
   std::uint64_t g = 0;
-  std::uint64_t sequence = 0;
+  std::uint64_t sequence = 0;  // the queue's count of pushes before this one
   std::uint32_t node = 0;
 };
 
+// Storage that starts on a cache line, for the queue's compact entries.
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+  CacheLineAllocator() = default;
+  template <class U>
+  explicit CacheLineAllocator(const CacheLineAllocator<U>& /*other*/) noexcept {}
+  [[nodiscard]] T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  void deallocate(T* p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), kAlignment); }
+  friend bool operator==(const CacheLineAllocator& /*a*/, const CacheLineAllocator& /*b*/) { return true; }
+};
+
 // The search's open list: the entry of smallest f, then g, then sequence
-// comes out first. Sequences are unique, so that order is total and the
-// entries come out in one order whatever the queue's layout. The layout is a
-// heap of four children per entry: a search queues millions of entries, and
-// sifting through half as many levels as a binary heap, with the four
-// children side by side, halves the cache misses of every pop.
+// comes out first. The queue numbers its pushes itself; sequences are unique,
+// so that order is total and the entries come out in one order whatever the
+// queue's layout. The layout is a heap of four children per entry: a search
+// queues millions of entries, and sifting through half as many levels as a
+// binary heap, with the four children side by side, halves the cache misses
+// of every pop.
+//
+// While g and the sequence fit in one word, an entry is 16 bytes, f and that
+// word, and the four children of an entry fill exactly one cache line: a pop
+// then misses once per level rather than two or three times. The node of an
+// entry is kept by its sequence beside the heap, read only for the top. The
+// first entry that does not fit turns the queue into full entries, laid out
+// as before, which compare the same way, so the order never changes.
 class SearchQueue {
  public:
-  void Reserve(std::size_t entries) { entries_.reserve(entries); }
-  [[nodiscard]] bool Empty() const { return entries_.empty(); }
-  [[nodiscard]] std::size_t Size() const { return entries_.size(); }
-  [[nodiscard]] const HeapEntry& Top() const { return entries_.front(); }
+  void Reserve(std::size_t entries) {
+    compact_.reserve(entries + kFirst);
+    node_of_sequence_.reserve(entries);
+  }
+  [[nodiscard]] bool Empty() const { return size_ == 0; }
+  [[nodiscard]] std::size_t Size() const { return size_; }
+  [[nodiscard]] bool Compact() const { return !widened_; }
 
-  void Push(const HeapEntry& entry) {
-    std::size_t at = entries_.size();
-    entries_.push_back(entry);
-    while (at > 0) {
-      const std::size_t parent = (at - 1) / kChildren;
-      if (!Before(entry, entries_[parent])) break;
-      entries_[at] = entries_[parent];
-      at = parent;
-    }
-    entries_[at] = entry;
+  // The top entry; the queue must not be empty.
+  [[nodiscard]] HeapEntry Top() const {
+    if (widened_) return full_.front();
+    const CompactEntry& top = compact_[kFirst];
+    const std::uint64_t sequence = top.order & kSequenceMask;
+    return HeapEntry{top.f, top.order >> kSequenceBits, sequence, node_of_sequence_[sequence]};
   }
 
-  // Removes the top entry; the queue must not be empty. The hole left at the
-  // top sinks along the smaller children all the way to the bottom, and the
-  // last entry then rises from there: it belongs near the bottom almost
-  // always, so this spares the comparison with it at every level that an
-  // ordinary sift-down makes, and that comparison's unpredictable branch.
+  void Push(std::uint64_t f, std::uint64_t g, std::uint32_t node) {
+    const std::uint64_t sequence = pushes_++;
+    if (!widened_ && (g > kCompactG || sequence > kSequenceMask)) Widen();
+    if (widened_) {
+      SiftUp(full_, 0, HeapEntry{f, g, sequence, node}, Before);
+    } else {
+      if (compact_.empty()) compact_.resize(kFirst);
+      node_of_sequence_.push_back(node);
+      SiftUp(compact_, kFirst, CompactEntry{f, g << kSequenceBits | sequence}, CompactBefore);
+    }
+    ++size_;
+  }
+
+  // Removes the top entry; the queue must not be empty.
   void Pop() {
-    const HeapEntry last = entries_.back();
-    entries_.pop_back();
-    const std::size_t size = entries_.size();
-    if (size == 0) return;
-    std::size_t at = 0;
-    while (true) {
-      const std::size_t first = at * kChildren + 1;
-      if (first >= size) break;
-      const std::size_t end = std::min(first + kChildren, size);
-      std::size_t best = first;
-      for (std::size_t child = first + 1; child < end; ++child) {
-        best = Before(entries_[child], entries_[best]) ? child : best;
-      }
-      entries_[at] = entries_[best];
-      at = best;
+    if (widened_) {
+      SiftOutTop(full_, 0, Before);
+    } else {
+      SiftOutTop(compact_, kFirst, CompactBefore);
     }
-    while (at > 0) {
-      const std::size_t parent = (at - 1) / kChildren;
-      if (!Before(last, entries_[parent])) break;
-      entries_[at] = entries_[parent];
-      at = parent;
-    }
-    entries_[at] = last;
+    --size_;
   }
 
   // Equal f is the common case on a lattice, and a branch on it mispredicts
@@ -527,7 +540,95 @@ class SearchQueue {
 
  private:
   static constexpr std::size_t kChildren = 4;
-  std::vector<HeapEntry> entries_;
+  static constexpr unsigned kSequenceBits = 28;
+  static constexpr std::uint64_t kSequenceMask = (std::uint64_t{1} << kSequenceBits) - 1;
+  static constexpr std::uint64_t kCompactG = std::numeric_limits<std::uint64_t>::max() >> kSequenceBits;
+
+  struct CompactEntry {
+    std::uint64_t f = 0;
+    std::uint64_t order = 0;  // g, then the sequence in the low bits
+  };
+  static_assert(sizeof(CompactEntry) * kChildren == 64, "four compact children fill one cache line");
+  // The root sits at this index of the compact storage, so that the
+  // children of every entry, at 4k + 1 .. 4k + 4 counted from the root,
+  // start on a cache line.
+  static constexpr std::size_t kFirst = kChildren - 1;
+
+  [[nodiscard]] static bool CompactBefore(const CompactEntry& a, const CompactEntry& b) {
+    return (UInt128{a.f} << 64 | a.order) < (UInt128{b.f} << 64 | b.order);
+  }
+
+  // The heap counted from index `first` of `entries`.
+  template <class Entries, class Entry, class Less>
+  static void SiftUp(Entries& entries, std::size_t first, const Entry& entry, Less before) {
+    std::size_t at = entries.size() - first;
+    entries.push_back(entry);
+    while (at > 0) {
+      const std::size_t parent = (at - 1) / kChildren;
+      if (!before(entry, entries[first + parent])) break;
+      entries[first + at] = entries[first + parent];
+      at = parent;
+    }
+    entries[first + at] = entry;
+  }
+
+  // The hole left at the top sinks along the smaller children all the way
+  // to the bottom, and the last entry then rises from there: it belongs near
+  // the bottom almost always, so this spares the comparison with it at every
+  // level that an ordinary sift-down makes, and that comparison's
+  // unpredictable branch.
+  template <class Entries, class Less>
+  static void SiftOutTop(Entries& entries, std::size_t first, Less before) {
+    const auto last = entries.back();
+    entries.pop_back();
+    const std::size_t size = entries.size() - first;
+    if (size == 0) return;
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t child_first = at * kChildren + 1;
+      if (child_first >= size) break;
+      const std::size_t end = std::min(child_first + kChildren, size);
+      // The hole goes on to the children of one of these; asking for all
+      // of them now overlaps the misses instead of taking them one by one.
+      for (std::size_t child = child_first; child < end && child * kChildren + 1 < size; ++child) {
+        __builtin_prefetch(entries.data() + first + child * kChildren + 1);
+      }
+      std::size_t best = child_first;
+      for (std::size_t child = child_first + 1; child < end; ++child) {
+        best = before(entries[first + child], entries[first + best]) ? child : best;
+      }
+      entries[first + at] = entries[first + best];
+      at = best;
+    }
+    while (at > 0) {
+      const std::size_t parent = (at - 1) / kChildren;
+      if (!before(last, entries[first + parent])) break;
+      entries[first + at] = entries[first + parent];
+      at = parent;
+    }
+    entries[first + at] = last;
+  }
+
+  // Every compact entry becomes a full one at the same place: the two
+  // compare alike, so the heap stays a heap.
+  void Widen() {
+    full_.reserve(std::max<std::size_t>(2 * size_, kChildren));
+    for (std::size_t at = 0; at < size_; ++at) {
+      const CompactEntry& entry = compact_[kFirst + at];
+      const std::uint64_t sequence = entry.order & kSequenceMask;
+      full_.push_back(HeapEntry{entry.f, entry.order >> kSequenceBits, sequence, node_of_sequence_[sequence]});
+    }
+    compact_ = {};
+    node_of_sequence_ = {};
+    widened_ = true;
+  }
+
+  std::vector<CompactEntry, CacheLineAllocator<CompactEntry>> compact_;
+  std::vector<std::uint32_t> node_of_sequence_;
+  std::vector<HeapEntry> full_;
+  bool widened_ = false;
+  std::size_t size_ = 0;
+  std::uint64_t pushes_ = 0;
 };
 
 struct PatternPair {
@@ -780,7 +881,6 @@ class TwoTerminalSearch {
   // Via sites judged without a legality cache: 0 not yet, 1 legal, 2 not.
   mutable LatticeTiles<std::uint8_t> via_sites_;
   SearchQueue heap_;
-  std::uint64_t sequence_ = 0;
   std::uint32_t reached_ = kNoNode;
   bool want_popped_ = false;
   bool want_frontier_ = false;

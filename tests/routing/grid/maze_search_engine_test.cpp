@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "routing/grid/maze_search_engine.h"
@@ -11,35 +12,58 @@ namespace {
 
 // Every pop gives the least waiting entry by (f, g, sequence), through runs
 // of pushes between pops and ties of f and of g, until the queue is empty.
+// The queue numbers its pushes itself. A g too large for the compact entries
+// (a saturated cost among them) turns the queue into full entries mid-way,
+// with what it holds, and the order goes on unchanged.
 TEST(SearchQueue, PopsTheLeastEntryByCostThenDepthThenArrival) {
-  std::uint64_t seed = 12345;
-  const auto random = [&](std::uint64_t range) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return (seed >> 33) % range;
+  struct Case {
+    const char* name;
+    int large_round;  // the round that pushes a g beyond the compact range; -1 none
+    std::uint64_t large_g;
   };
-  SearchQueue queue;
-  std::vector<HeapEntry> waiting;  // what the queue should hold
-  std::uint64_t sequence = 0;
-  std::uint64_t pops = 0;
-  for (int round = 0; round < 60; ++round) {
-    for (std::uint64_t i = 0, count = random(60); i < count; ++i) {
-      const HeapEntry entry{random(8), random(3), sequence++, static_cast<std::uint32_t>(random(1000))};
-      waiting.push_back(entry);
-      queue.Push(entry);
+  const Case cases[] = {
+      {"compact throughout", -1, 0},
+      {"widened by a large g", 20, std::uint64_t{1} << 40},
+      {"widened by a saturated g", 35, std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t seed = 12345;
+    const auto random = [&](std::uint64_t range) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (seed >> 33) % range;
+    };
+    SearchQueue queue;
+    std::vector<HeapEntry> waiting;  // what the queue should hold
+    std::uint64_t sequence = 0;
+    std::uint64_t pops = 0;
+    for (int round = 0; round < 60; ++round) {
+      for (std::uint64_t i = 0, count = random(60); i < count; ++i) {
+        const std::uint64_t g = round == c.large_round && i == count / 2 ? c.large_g : random(3);
+        const std::uint64_t f = g > 8 ? g : random(8);
+        const HeapEntry entry{f, g, sequence++, static_cast<std::uint32_t>(random(1000))};
+        waiting.push_back(entry);
+        queue.Push(entry.f, entry.g, entry.node);
+      }
+      const bool drain = round == 59;
+      for (std::uint64_t i = 0, count = random(50); (drain || i < count) && !waiting.empty(); ++i) {
+        const auto least = std::min_element(waiting.begin(), waiting.end(), SearchQueue::Before);
+        ASSERT_FALSE(queue.Empty());
+        const HeapEntry top = queue.Top();
+        EXPECT_EQ(top.sequence, least->sequence) << "pop " << pops;
+        EXPECT_EQ(top.f, least->f) << "pop " << pops;
+        EXPECT_EQ(top.g, least->g) << "pop " << pops;
+        EXPECT_EQ(top.node, least->node) << "pop " << pops;
+        queue.Pop();
+        waiting.erase(least);
+        ++pops;
+      }
+      EXPECT_EQ(queue.Size(), waiting.size());
+      EXPECT_EQ(queue.Compact(), c.large_round < 0 || round < c.large_round);
     }
-    const bool drain = round == 59;
-    for (std::uint64_t i = 0, count = random(50); (drain || i < count) && !waiting.empty(); ++i) {
-      const auto least = std::min_element(waiting.begin(), waiting.end(), SearchQueue::Before);
-      ASSERT_FALSE(queue.Empty());
-      EXPECT_EQ(queue.Top().sequence, least->sequence) << "pop " << pops;
-      queue.Pop();
-      waiting.erase(least);
-      ++pops;
-    }
-    EXPECT_EQ(queue.Size(), waiting.size());
+    EXPECT_TRUE(queue.Empty());
+    EXPECT_GT(pops, 1000u);
   }
-  EXPECT_TRUE(queue.Empty());
-  EXPECT_GT(pops, 1000u);
 }
 
 }  // namespace

@@ -490,20 +490,19 @@ struct CacheLineAllocator {
 // as before, which compare the same way, so the order never changes.
 class SearchQueue {
  public:
+  SearchQueue() { compact_.resize(kFirst); }
+
   void Reserve(std::size_t entries) {
     compact_.reserve(entries + kFirst);
     node_of_sequence_.reserve(entries);
   }
-  [[nodiscard]] bool Empty() const { return size_ == 0; }
-  [[nodiscard]] std::size_t Size() const { return size_; }
+  [[nodiscard]] bool Empty() const { return Size() == 0; }
+  [[nodiscard]] std::size_t Size() const { return widened_ ? full_.size() : compact_.size() - kFirst; }
   [[nodiscard]] bool Compact() const { return !widened_; }
 
   // The top entry; the queue must not be empty.
   [[nodiscard]] HeapEntry Top() const {
-    if (widened_) return full_.front();
-    const CompactEntry& top = compact_[kFirst];
-    const std::uint64_t sequence = top.order & kSequenceMask;
-    return HeapEntry{top.f, top.order >> kSequenceBits, sequence, node_of_sequence_[sequence]};
+    return widened_ ? full_.front() : Full(compact_[kFirst]);
   }
 
   void Push(std::uint64_t f, std::uint64_t g, std::uint32_t node) {
@@ -512,11 +511,9 @@ class SearchQueue {
     if (widened_) {
       SiftUp(full_, 0, HeapEntry{f, g, sequence, node}, Before);
     } else {
-      if (compact_.empty()) compact_.resize(kFirst);
       node_of_sequence_.push_back(node);
       SiftUp(compact_, kFirst, CompactEntry{f, g << kSequenceBits | sequence}, CompactBefore);
     }
-    ++size_;
   }
 
   // Removes the top entry; the queue must not be empty.
@@ -526,7 +523,6 @@ class SearchQueue {
     } else {
       SiftOutTop(compact_, kFirst, CompactBefore);
     }
-    --size_;
   }
 
   // Equal f is the common case on a lattice, and a branch on it mispredicts
@@ -553,6 +549,11 @@ class SearchQueue {
   // children of every entry, at 4k + 1 .. 4k + 4 counted from the root,
   // start on a cache line.
   static constexpr std::size_t kFirst = kChildren - 1;
+
+  [[nodiscard]] HeapEntry Full(const CompactEntry& entry) const {
+    const std::uint64_t sequence = entry.order & kSequenceMask;
+    return HeapEntry{entry.f, entry.order >> kSequenceBits, sequence, node_of_sequence_[sequence]};
+  }
 
   [[nodiscard]] static bool CompactBefore(const CompactEntry& a, const CompactEntry& b) {
     return (UInt128{a.f} << 64 | a.order) < (UInt128{b.f} << 64 | b.order);
@@ -612,12 +613,8 @@ class SearchQueue {
   // Every compact entry becomes a full one at the same place: the two
   // compare alike, so the heap stays a heap.
   void Widen() {
-    full_.reserve(std::max<std::size_t>(2 * size_, kChildren));
-    for (std::size_t at = 0; at < size_; ++at) {
-      const CompactEntry& entry = compact_[kFirst + at];
-      const std::uint64_t sequence = entry.order & kSequenceMask;
-      full_.push_back(HeapEntry{entry.f, entry.order >> kSequenceBits, sequence, node_of_sequence_[sequence]});
-    }
+    full_.reserve(std::max<std::size_t>(2 * Size(), kChildren));
+    for (std::size_t at = kFirst; at < compact_.size(); ++at) full_.push_back(Full(compact_[at]));
     compact_ = {};
     node_of_sequence_ = {};
     widened_ = true;
@@ -627,7 +624,6 @@ class SearchQueue {
   std::vector<std::uint32_t> node_of_sequence_;
   std::vector<HeapEntry> full_;
   bool widened_ = false;
-  std::size_t size_ = 0;
   std::uint64_t pushes_ = 0;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the demo-board benchmarks share: a scratch folder per process for
-// the stripped and routed boards, fixed-point figures for their tables, and
-// the run of the registered benchmarks followed by the tables.
+// What the demo-board benchmarks share: the demo boards, a scratch folder
+// per process for the stripped and routed boards, fixed-point figures for
+// their tables, and the run of the registered benchmarks followed by the
+// tables.
 
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
@@ -17,9 +18,45 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "kicad_judge.h"
+
 namespace router::bench {
+
+// A KiCad demo board: its folder under the demos and its file's name.
+struct DemoBoard {
+  const char* folder;
+  const char* name;
+};
+
+inline constexpr DemoBoard kDemoBoards[] = {
+    {"ecc83", "ecc83-pp"},
+    {"pic_programmer", "pic_programmer"},
+    {"flat_hierarchy", "flat_hierarchy"},
+    {"complex_hierarchy", "complex_hierarchy"},
+    {"interf_u", "interf_u"},
+    {"stickhub", "StickHub"},
+    {"kit-dev-coldfire-xilinx_5213", "kit-dev-coldfire-xilinx_5213"},
+    {"video", "video"},
+};
+
+// Strips the demo board of its copper (KiCad's strip script) into
+// `folder`, setting `stripped`; why it cannot, or nothing.
+inline std::optional<std::string> StripDemoBoard(const DemoBoard& demo, const std::filesystem::path& folder,
+                                                 std::filesystem::path& stripped) {
+  if (const auto absent = test_support::KicadJudgeAbsent(true)) return absent;
+  const std::filesystem::path source =
+      std::filesystem::path(test_support::kKicadDemos) / demo.folder / (std::string(demo.name) + ".kicad_pcb");
+  if (!std::filesystem::exists(source)) return "the demo board " + source.string() + " is missing";
+  const std::filesystem::path copy = folder / (std::string(demo.name) + "-stripped.kicad_pcb");
+  if (test_support::RunKicadScript("strip_copper.py", {source.string(), copy.string()}).exit_code != 0) {
+    return "KiCad could not strip " + source.string();
+  }
+  stripped = copy;
+  return std::nullopt;
+}
 
 // Made empty on first use; `prefix` names it for the process.
 inline std::filesystem::path DemoScratchFolder(const std::string& prefix) {

@@ -44,21 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::DrcReport;
 
-struct DemoBoard {
-  const char* folder;
-  const char* name;
-};
-
-const DemoBoard kBoards[] = {
-    {"ecc83", "ecc83-pp"},
-    {"pic_programmer", "pic_programmer"},
-    {"flat_hierarchy", "flat_hierarchy"},
-    {"complex_hierarchy", "complex_hierarchy"},
-    {"interf_u", "interf_u"},
-    {"stickhub", "StickHub"},
-    {"kit-dev-coldfire-xilinx_5213", "kit-dev-coldfire-xilinx_5213"},
-    {"video", "video"},
-};
+using bench::DemoBoard;
+using bench::kDemoBoards;
 
 const std::uint64_t kWorkerCounts[] = {1, 16};
 
@@ -100,22 +87,9 @@ std::map<std::string, BoardRows>& Rows() {
   return rows;
 }
 
-// Strips the board into the scratch folder; why it cannot, or nothing.
-std::optional<std::string> Strip(const DemoBoard& demo, fs::path& stripped) {
-  if (const auto absent = test_support::KicadJudgeAbsent(true)) return absent;
-  const fs::path source = fs::path(test_support::kKicadDemos) / demo.folder / (std::string(demo.name) + ".kicad_pcb");
-  if (!fs::exists(source)) return "the demo board " + source.string() + " is missing";
-  const fs::path copy = ScratchFolder() / (std::string(demo.name) + "-stripped.kicad_pcb");
-  if (test_support::RunKicadScript("strip_copper.py", {source.string(), copy.string()}).exit_code != 0) {
-    return "KiCad could not strip " + source.string();
-  }
-  stripped = copy;
-  return std::nullopt;
-}
-
 // The board stripped once, by whichever worker count comes first.
 bool StripOnce(const DemoBoard& demo, BoardRows& rows) {
-  if (rows.stripped.empty() && rows.skipped.empty()) rows.skipped = Strip(demo, rows.stripped).value_or("");
+  if (rows.stripped.empty() && rows.skipped.empty()) rows.skipped = bench::StripDemoBoard(demo, ScratchFolder(), rows.stripped).value_or("");
   return rows.skipped.empty();
 }
 
@@ -252,7 +226,7 @@ void PrintTable() {
                "| wall s 1 worker | wall s 16 workers | peak MB 1 / 16 | 1 and 16 copies identical "
                "| failed branches |\n"
                "|---|---|---|---|---|---|---|---|---|---|---|\n";
-  for (const DemoBoard& demo : kBoards) {
+  for (const DemoBoard& demo : kDemoBoards) {
     for (const bool board_rules : {false, true}) {
       const auto found = Rows().find(RowName(demo, board_rules));
       if (found != Rows().end()) PrintRow(found->first, found->second);
@@ -273,7 +247,7 @@ void PrintSpeedTable() {
   std::cout << "\n| board | net workers | expansions | expansions/s | legality queries/s | wall s | CPU s "
                "| peak MB | searched ahead, used |\n"
                "|---|---|---|---|---|---|---|---|---|\n";
-  for (const DemoBoard& demo : kBoards) {
+  for (const DemoBoard& demo : kDemoBoards) {
     for (const bool board_rules : {false, true}) {
       const auto found = Rows().find(RowName(demo, board_rules));
       if (found == Rows().end()) continue;
@@ -297,7 +271,7 @@ void PrintSpeedTable() {
 
 int main(int argc, char** argv) {
   using namespace router;
-  for (const DemoBoard& demo : kBoards) {
+  for (const DemoBoard& demo : kDemoBoards) {
     for (const bool board_rules : {false, true}) {
       for (const std::uint64_t workers : kWorkerCounts) {
         const std::string name = std::string(board_rules ? "BoardRules/" : "DemoBoard/") + demo.name +

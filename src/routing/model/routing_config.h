@@ -30,6 +30,7 @@ namespace router::routing {
 // completes them.
 class LegalityCache;
 class RefusalHistory;
+class SearchChainLog;
 
 // Vias inside pads, filled and capped by the fab, for the families it names.
 struct ViaInPadPolicy {
@@ -147,6 +148,10 @@ struct RoutingConfig {
   LegalityCache* legality_cache = nullptr;
   std::uint64_t refusal_history_cost = 0;  // per refused search; 0 is off
   RefusalHistory* refusal_history = nullptr;
+  // When set, a whole-board run on one net worker logs its searches and
+  // copper changes here, for benchmarks that ask what searching ahead could
+  // gain; the routes are the same.
+  SearchChainLog* search_chain = nullptr;
   // 0 none; all ones automatic (helper budget less one, at most 7); else that
   // many, capped by the helper budget.
   std::uint64_t prefill_threads = 0;

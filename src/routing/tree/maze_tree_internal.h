@@ -22,6 +22,7 @@
 #include "routing/trace/routing_trace.h"
 #include "routing/tree/maze_tree_result.h"
 #include "routing/tree/search_ahead.h"
+#include "routing/tree/search_chain.h"
 #include "routing/validate/copper_tidy.h"
 
 namespace router::routing {
@@ -78,6 +79,8 @@ struct NetTreeRunContext {
   // with the run configuration's net configuration; null searches alone.
   SearchAhead* ahead = nullptr;
   std::size_t plan_limit = 0;                  // how many searches a net foresees
+  // Logs the searches and copper changes of a run on one net worker.
+  SearchChainLog* chain = nullptr;
   // Legality caches for the finer-grid retries, the k-th for retry k
   // (FinerRetryStep); a retry past the list searches without one.
   std::vector<LegalityCache*> finer_caches;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -28,6 +29,7 @@
 #include "routing/tree/maze_tree_router.h"
 #include "routing/tree/route_cleanup.h"
 #include "routing/tree/search_ahead.h"
+#include "routing/tree/search_chain.h"
 #include "routing/validate/copper_tidy.h"
 #include "routing/validate/routing_validator.h"
 #include "routing/validate/net_connectivity.h"
@@ -412,6 +414,19 @@ class NetTreeRouter {
     return routing::RefOf(record_.intent, terminal);
   }
 
+  // The reach around the terminals a search between `refs` starts from and
+  // ends on, as the plan of searches run ahead takes it.
+  [[nodiscard]] Bounds EntryOf(std::span<const MazeTerminalRef> refs) const {
+    Bounds entry;
+    const std::int64_t reach = TerminalReach(run_config_);
+    for (std::uint64_t t = 0; t < record_.intent.terminals.size(); ++t) {
+      if (std::find(refs.begin(), refs.end(), RefOf(t)) != refs.end()) {
+        entry.Include(record_.intent.terminals[t].position, reach);
+      }
+    }
+    return entry;
+  }
+
   // One two-terminal search; false (and the routine stopped) when it was
   // cancelled. On the working board, a search run ahead answers it when one
   // holds the same answer.
@@ -420,6 +435,8 @@ class NetTreeRouter {
                             std::span<const CopperGoal> goals, MazeRouteResult& out) {
     std::optional<SearchRequest> request;
     std::optional<MazeRouteResult> ahead;
+    const bool logged = run_.chain != nullptr && &board == &board_ && refs.size() == 2;
+    const auto started = logged ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (run_.ahead != nullptr && &board == &board_ && refs.size() == 2) {
       request = SearchRequest{net_,
                               config.grid_step,
@@ -436,6 +453,7 @@ class NetTreeRouter {
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
                                 reservation_.discs);
       if (request && out.Complete()) run_.ahead->Found(*request);
+      if (logged) run_.chain->Search(started, EntryOf(refs), out);
     }
     CollectChangedBox(changed_, out);
     if (out.status == RouteRunStatus::Cancelled) {
@@ -665,8 +683,9 @@ class NetTreeRouter {
       }
     }
     AppendAcceptedRoute(run_config_.stackup, board_, result_.preview, attempt);
-    if (run_.ahead != nullptr) {
-      run_.ahead->Changed(attempt.preview);
+    if (run_.chain != nullptr) run_.chain->Changed(attempt.preview);
+    if (run_.ahead != nullptr || run_.chain != nullptr) {
+      if (run_.ahead != nullptr) run_.ahead->Changed(attempt.preview);
       net_laid_.segments.insert(net_laid_.segments.end(), attempt.preview.segments.begin(),
                                 attempt.preview.segments.end());
       net_laid_.vias.insert(net_laid_.vias.end(), attempt.preview.vias.begin(), attempt.preview.vias.end());
@@ -719,6 +738,7 @@ class NetTreeRouter {
     // The tidy may shorten or remove the net's copper, and the driver's
     // rebuild gives it groups: searches run ahead near it no longer hold.
     if (run_.ahead != nullptr) run_.ahead->Changed(net_laid_);
+    if (run_.chain != nullptr) run_.chain->Changed(net_laid_);
     if (!stopped_) CountFailedBranchesTheCopperJoins();
 
     const Board& input = run_.input_board != nullptr ? *run_.input_board : board_;

@@ -55,6 +55,67 @@ constexpr std::uint64_t kHelperCacheShare = 16;
 
 }  // namespace
 
+std::int64_t ReadCellSide(std::int64_t margin) {
+  return std::max<std::int64_t>(margin, std::int64_t{1} << 16);
+}
+
+std::optional<std::vector<std::uint64_t>> SearchReadCells(const Bounds& entry, const MazeRouteResult& result,
+                                                          std::int64_t side) {
+  std::vector<std::uint64_t> cells;
+  const auto add = [&](std::uint64_t key) {
+    cells.push_back(key);
+    return false;
+  };
+  const auto add_box = [&](const Bounds& box) { return !box.valid || ForEachCell(box, side, add); };
+  const auto add_point = [&](Point point) {
+    cells.push_back(CellKey(FloorDivide(point.x, side), FloorDivide(point.y, side)));
+  };
+  if (!add_box(entry)) return std::nullopt;
+  for (const RefusedCell& cell : result.expanded) add_point(cell.point);
+  for (const RouteSegment& segment : result.preview.segments) {
+    // A segment's points lie within the box of its ends.
+    Bounds box;
+    box.Include(segment.start);
+    box.Include(segment.end);
+    if (!add_box(box)) return std::nullopt;
+  }
+  for (const RouteVia& via : result.preview.vias) add_point(via.position);
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  return cells;
+}
+
+// A point within the margin of the change lies in the change grown by the
+// margin, so its cell is among the cells that grown box covers; a grown box
+// too large to list is taken to reach every cell.
+bool ChangeNearRead(const std::vector<std::uint64_t>& read, const Bounds& change, std::int64_t margin,
+                    std::int64_t side) {
+  if (!change.valid) return false;
+  bool near = false;
+  const bool counted = ForEachCell(Grown(change, margin), side, [&](std::uint64_t key) {
+    near = std::binary_search(read.begin(), read.end(), key);
+    return near;
+  });
+  return near || !counted;
+}
+
+std::vector<Bounds> ChangeBoxes(const RoutePreview& route) {
+  std::vector<Bounds> boxes;
+  boxes.reserve(route.segments.size() + route.vias.size());
+  for (const RouteSegment& segment : route.segments) {
+    Bounds box;
+    box.Include(segment.start);
+    box.Include(segment.end);
+    boxes.push_back(box);
+  }
+  for (const RouteVia& via : route.vias) {
+    Bounds box;
+    box.Include(via.position);
+    boxes.push_back(box);
+  }
+  return boxes;
+}
+
 std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t available) {
   const std::uint64_t each = std::max<std::uint64_t>(SearchMemory(config.maximum_expansions), 1);
   return std::clamp<std::uint64_t>(kSearchAheadMemoryBytes / each, 1, std::max<std::uint64_t>(available, 1));
@@ -63,9 +124,7 @@ std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t avai
 SearchAhead::SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin)
     : config_(config), margin_(std::max<std::int64_t>(margin, 0)) {
   config_.legality_cache = nullptr;
-  // Cells as wide as the margin keep a read region small, and a change
-  // grown by the margin covers few of them.
-  cell_ = std::max<std::int64_t>(margin_, std::int64_t{1} << 16);
+  cell_ = ReadCellSide(margin_);
   try {
     for (std::uint64_t i = 0; i < helpers; ++i) {
       auto body = Placed([this] { Helper(); });
@@ -135,7 +194,7 @@ void SearchAhead::ThrowAway(const Answer& answer) {
 bool SearchAhead::Holds(Answer& answer) {
   if (answer.overtaken) return false;
   for (; answer.checked < changes_.size(); ++answer.checked) {
-    if (Near(answer.read, changes_[answer.checked])) {
+    if (ChangeNearRead(answer.read, changes_[answer.checked], margin_, cell_)) {
       answer.overtaken = true;
       return false;
     }
@@ -231,60 +290,9 @@ void SearchAhead::PlanLater(std::vector<PlannedSearch> later) {
 }
 
 void SearchAhead::Changed(const RoutePreview& route) {
+  std::vector<Bounds> boxes = ChangeBoxes(route);
   std::lock_guard lock(mutex_);
-  for (const RouteSegment& segment : route.segments) {
-    Bounds box;
-    box.Include(segment.start);
-    box.Include(segment.end);
-    changes_.push_back(box);
-  }
-  for (const RouteVia& via : route.vias) {
-    Bounds box;
-    box.Include(via.position);
-    changes_.push_back(box);
-  }
-}
-
-// The cells of every point the search expanded, of its copper and of its
-// terminals' reach, sorted; none when one of those boxes covers too many
-// cells to list (such an answer is not kept).
-std::optional<std::vector<std::uint64_t>> SearchAhead::ReadCells(const Bounds& entry,
-                                                                 const MazeRouteResult& result) const {
-  std::vector<std::uint64_t> cells;
-  const auto add = [&](std::uint64_t key) {
-    cells.push_back(key);
-    return false;
-  };
-  const auto add_box = [&](const Bounds& box) { return !box.valid || ForEachCell(box, cell_, add); };
-  const auto add_point = [&](Point point) {
-    cells.push_back(CellKey(FloorDivide(point.x, cell_), FloorDivide(point.y, cell_)));
-  };
-  if (!add_box(entry)) return std::nullopt;
-  for (const RefusedCell& cell : result.expanded) add_point(cell.point);
-  for (const RouteSegment& segment : result.preview.segments) {
-    // A segment's points lie within the box of its ends.
-    Bounds box;
-    box.Include(segment.start);
-    box.Include(segment.end);
-    if (!add_box(box)) return std::nullopt;
-  }
-  for (const RouteVia& via : result.preview.vias) add_point(via.position);
-  std::sort(cells.begin(), cells.end());
-  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-  return cells;
-}
-
-// Whether a change lies within the margin of a read cell: a point within the
-// margin of the change lies in the change grown by the margin, so its cell
-// is among the cells that grown box covers.
-bool SearchAhead::Near(const std::vector<std::uint64_t>& read, const Bounds& change) const {
-  if (!change.valid) return false;
-  bool near = false;
-  const bool counted = ForEachCell(Grown(change, margin_), cell_, [&](std::uint64_t key) {
-    near = std::binary_search(read.begin(), read.end(), key);
-    return near;
-  });
-  return near || !counted;
+  changes_.insert(changes_.end(), boxes.begin(), boxes.end());
 }
 
 std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request) {
@@ -396,7 +404,7 @@ void SearchAhead::Helper() {
     }
     std::optional<std::vector<std::uint64_t>> read;
     if (!failure && result.status != RouteRunStatus::Cancelled) {
-      read = ReadCells(planned.entry, result);
+      read = SearchReadCells(planned.entry, result, cell_);
       // Only where the search looked is kept: the states themselves are
       // large and the routing thread never reads them.
       result.expanded.clear();

@@ -81,6 +81,28 @@ struct SearchAheadTally {
 inline constexpr std::uint64_t kSearchAheadMemoryBytes = std::uint64_t{80} << 20;
 inline constexpr std::uint64_t kSearchBytesPerExpansion = 160;
 
+// Where a search read, for telling whether copper laid later overtakes its
+// answer. A search reads the board only within the interaction margin of the
+// points it expanded, of the copper it found and of its terminals' reach, so
+// the board is cut into square cells at least as wide as the margin and a
+// search's reading is the set of cells of those points.
+
+// The side of the cells for a run of interaction margin `margin`: cells as
+// wide as the margin keep a reading small, and a change grown by the margin
+// covers few of them.
+[[nodiscard]] std::int64_t ReadCellSide(std::int64_t margin);
+// The sorted cells (of side `side`) of every point `result` expanded, of its
+// copper and of `entry`, the box of its terminals' reach; none when one of
+// those boxes covers too many cells to list.
+[[nodiscard]] std::optional<std::vector<std::uint64_t>> SearchReadCells(const Bounds& entry,
+                                                                        const MazeRouteResult& result,
+                                                                        std::int64_t side);
+// Whether `change` comes within `margin` of one of the cells `read`.
+[[nodiscard]] bool ChangeNearRead(const std::vector<std::uint64_t>& read, const Bounds& change, std::int64_t margin,
+                                  std::int64_t side);
+// The boxes of the copper of `route` (a box per segment, a point per via).
+[[nodiscard]] std::vector<Bounds> ChangeBoxes(const RoutePreview& route);
+
 // How many helpers a run with `config` and `available` helper threads
 // searches ahead with: as many searches of the configuration's budget as fit
 // the memory budget, at least one.
@@ -147,9 +169,6 @@ class SearchAhead {
   };
 
   void Helper();
-  [[nodiscard]] std::optional<std::vector<std::uint64_t>> ReadCells(const Bounds& entry,
-                                                                   const MazeRouteResult& result) const;
-  [[nodiscard]] bool Near(const std::vector<std::uint64_t>& read, const Bounds& change) const;
   [[nodiscard]] std::optional<std::size_t> NextEntry();
   [[nodiscard]] bool Holds(Answer& answer);
   [[nodiscard]] bool Answered(const SearchRequest& request, bool found_only);

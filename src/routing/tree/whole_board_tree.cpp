@@ -36,6 +36,7 @@
 #include "routing/trace/trace_identifiers.h"
 #include "routing/tree/maze_tree_internal.h"
 #include "routing/tree/maze_tree_result.h"
+#include "routing/tree/search_chain.h"
 #include "routing/validate/copper_tidy.h"
 #include "routing/validate/routing_validator.h"
 #include "scrivel/lapwatch.h"
@@ -379,6 +380,7 @@ class TreeRun {
     Prepare();
     RouteNets();
     Finish();
+    if (context_.chain != nullptr) context_.chain->End();
     return std::move(result_);
   }
 
@@ -458,6 +460,10 @@ class TreeRun {
     // run searches on this thread alone.
     std::uint64_t threads = 1;
     if (!trace_.Enabled(TraceLevel::Summary)) threads = std::max<std::uint64_t>(CapHelperThreads(config_.net_workers), 1);
+    if (threads == 1 && config_.search_chain != nullptr) {
+      context_.chain = config_.search_chain;
+      context_.chain->Start(InteractionMargin(config_));
+    }
     if (threads > 1) {
       const std::uint64_t helpers = SearchAheadHelpers(config_, threads - 1);
       context_.plan_limit = static_cast<std::size_t>(helpers) * kPlannedSearchesPerHelper;

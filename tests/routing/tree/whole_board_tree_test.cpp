@@ -21,6 +21,7 @@
 #include "routing/trace/routing_trace.h"
 #include "routing/tree/maze_tree_result.h"
 #include "routing/tree/search_ahead.h"
+#include "routing/tree/search_chain.h"
 #include "routing/validate/routing_validator.h"
 
 #include "board_fixtures.h"
@@ -457,6 +458,33 @@ TEST(SearchAhead, HelpersFitTheMemoryBudget) {
   EXPECT_EQ(SearchAheadHelpers(config, 15), 15U);
   config.maximum_expansions = std::uint64_t{1} << 50;  // larger than any budget: still one helper
   EXPECT_EQ(SearchAheadHelpers(config, 15), 1U);
+}
+
+TEST(RouteAllNetTrees, LoggingTheSearchChainLeavesTheRoutesAlone) {
+  // Net 2 is routed next to net 1, net 3 far from both.
+  const Board board = BoardWith(30, 60, 3,
+                                {{1, {{5, 5}, {25, 5}}}, {2, {{5, 8}, {25, 9}}}, {3, {{5, 50}, {25, 50}}}});
+  const MazeTreeRouteResult plain = RouteBoard(board, Workers(1));
+  ASSERT_EQ(plain.routed_nets, 3U);
+
+  SearchChainLog log;
+  RoutingConfig config = Workers(1);
+  config.search_chain = &log;
+  ExpectSameRouting(plain, RouteBoard(board, config), "logged");
+  const SearchChainBound bound = BoundSearchChain(log);
+  EXPECT_EQ(bound.searches, 3U);
+  EXPECT_EQ(bound.expansions, plain.branch_metrics.expansions);
+  // Net 1 and net 3 read no copper laid before them; net 2 reads net 1's.
+  EXPECT_EQ(bound.independent_searches, 2U);
+  EXPECT_GT(bound.chain_s, 0.0);
+  EXPECT_LE(bound.chain_s, bound.run_s);
+
+  // A run with helpers logs nothing.
+  SearchChainLog helpers_log;
+  config = Workers(4);
+  config.search_chain = &helpers_log;
+  ExpectSameRouting(plain, RouteBoard(board, config), "with helpers");
+  EXPECT_TRUE(helpers_log.events.empty());
 }
 
 TEST(RouteAllNetTrees, AFailureOnAHelperThreadReachesTheCaller) {

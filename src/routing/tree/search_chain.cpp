@@ -1,0 +1,117 @@
+#include "routing/tree/search_chain.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "routing/tree/search_ahead.h"
+
+namespace router::routing {
+
+namespace {
+
+bool Overlap(const Bounds& a, const Bounds& b) {
+  return a.valid && b.valid && a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
+}
+
+// The cells' keys hold the low 32 bits of a column and a row: the box of
+// cells with those indices, in board units.
+Bounds BoxOfCells(const std::vector<std::uint64_t>& cells, std::int64_t side) {
+  Bounds box;
+  for (const std::uint64_t key : cells) {
+    const auto column = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+    const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+    box.Include(Point{column * side, row * side});
+    box.Include(Point{(column + std::int64_t{1}) * side, (row + std::int64_t{1}) * side});
+  }
+  return box;
+}
+
+struct AppliedChange {
+  double at_s = 0;  // on the shortest run
+  const std::vector<Bounds>* boxes = nullptr;
+};
+
+// When the last change before a search that comes near its reading was made
+// on the shortest run; none when none does. Changes are made in the serial
+// order and the shortest run never goes back in time, so the first one near,
+// looking back, is the latest.
+std::optional<double> ReadyAt(const SearchChainEvent& search, const std::vector<AppliedChange>& applied, std::int64_t margin,
+               std::int64_t side) {
+  if (!search.read) return applied.empty() ? std::nullopt : std::optional<double>(applied.back().at_s);
+  // Only a change within the margin of the reading's box can come near it.
+  const Bounds reach = Grown(BoxOfCells(*search.read, side), margin);
+  for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+    for (const Bounds& box : *it->boxes) {
+      if (Overlap(box, reach) && ChangeNearRead(*search.read, box, margin, side)) return it->at_s;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void SearchChainLog::Start(std::int64_t run_margin) {
+  started_ = std::chrono::steady_clock::now();
+  margin = std::max<std::int64_t>(run_margin, 0);
+  side = ReadCellSide(margin);
+  events.clear();
+  end_s = 0;
+  logging_s_ = 0;
+}
+
+double SearchChainLog::Since(std::chrono::steady_clock::time_point at) const {
+  return std::chrono::duration<double>(at - started_).count() - logging_s_;
+}
+
+void SearchChainLog::Search(std::chrono::steady_clock::time_point start, const Bounds& entry,
+                            const MazeRouteResult& result) {
+  const auto ended = std::chrono::steady_clock::now();
+  SearchChainEvent event;
+  event.search = true;
+  event.start_s = Since(start);
+  event.end_s = std::max(Since(ended), event.start_s);
+  event.expansions = result.expansions;
+  event.read = SearchReadCells(entry, result, side);
+  events.push_back(std::move(event));
+  logging_s_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+}
+
+void SearchChainLog::Changed(const RoutePreview& route) {
+  const auto at = std::chrono::steady_clock::now();
+  SearchChainEvent event;
+  event.start_s = event.end_s = Since(at);
+  event.change = ChangeBoxes(route);
+  if (!event.change.empty()) events.push_back(std::move(event));
+  logging_s_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+}
+
+void SearchChainLog::End() { end_s = Since(std::chrono::steady_clock::now()); }
+
+SearchChainBound BoundSearchChain(const SearchChainLog& log) {
+  SearchChainBound bound;
+  std::vector<AppliedChange> applied;
+  double at = 0;    // where the routing thread stands on the shortest run
+  double last = 0;  // where it stood on the serial run at the previous event
+  for (const SearchChainEvent& event : log.events) {
+    // What the routing thread did since the previous event is its own work.
+    at += std::max(event.start_s - last, 0.0);
+    if (event.search) {
+      const double seconds = event.end_s - event.start_s;
+      const std::optional<double> ready = ReadyAt(event, applied, log.margin, log.side);
+      if (!ready && event.read) ++bound.independent_searches;
+      at = std::max(at, ready.value_or(0.0) + seconds);
+      ++bound.searches;
+      bound.expansions += event.expansions;
+      bound.search_s += seconds;
+    } else {
+      applied.push_back(AppliedChange{at, &event.change});
+    }
+    last = event.end_s;
+  }
+  at += std::max(log.end_s - last, 0.0);
+  bound.run_s = log.end_s;
+  bound.chain_s = at;
+  return bound;
+}
+
+}  // namespace router::routing

@@ -66,7 +66,9 @@ std::uint64_t RoutingProgress::PerMille() const {
 
 void RoutingControl::Cancel() { cancelled_.store(true, std::memory_order_release); }
 
-bool RoutingControl::Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+bool RoutingControl::Cancelled() const {
+  return cancelled_.load(std::memory_order_acquire) || (parent_ != nullptr && parent_->Cancelled());
+}
 
 void RoutingControl::Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string detail) {
   std::lock_guard lock(mutex_);

@@ -107,6 +107,9 @@ struct RoutingPreview {
 class RoutingControl {
  public:
   RoutingControl() = default;
+  // A control for one part of a run: cancelled on its own, or whenever
+  // `parent` (which must outlive it; may be null) is.
+  explicit RoutingControl(const RoutingControl* parent) : parent_(parent) {}
   RoutingControl(const RoutingControl&) = delete;
   RoutingControl& operator=(const RoutingControl&) = delete;
   RoutingControl(RoutingControl&&) = delete;
@@ -157,6 +160,7 @@ class RoutingControl {
   void Reset();
 
  private:
+  const RoutingControl* parent_ = nullptr;
   std::atomic<bool> cancelled_{false};
   std::atomic<std::uint64_t> copper_revision_{0};
   std::atomic<std::uint64_t> attempt_board_revision_{0};

@@ -445,14 +445,28 @@ class NetTreeRouter {
                               {forbidden.begin(), forbidden.end()},
                               {goals.begin(), goals.end()},
                               reservation_.discs};
-      ahead = run_.ahead->Take(*request);
     }
+    // A helper may be running the same search: whichever ends first answers.
+    RoutingControl race(run_.control);
+    if (request) ahead = run_.ahead->Take(*request, &race);
     if (ahead) {
       out = std::move(*ahead);
+    } else if (request) {
+      try {
+        out = RouteTwoTerminalNet(board, scope_, config, branch.trace, &race, refs, forbidden, goals,
+                                  reservation_.discs);
+      } catch (...) {
+        (void)run_.ahead->EndRace(*request, &race);
+        throw;
+      }
+      if (std::optional<MazeRouteResult> raced = run_.ahead->EndRace(*request, &race)) {
+        out = std::move(*raced);
+      } else if (out.Complete()) {
+        run_.ahead->Found(*request);
+      }
     } else {
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
                                 reservation_.discs);
-      if (request && out.Complete()) run_.ahead->Found(*request);
       if (logged) run_.chain->Search(started, EntryOf(refs), out);
     }
     CollectChangedBox(changed_, out);

@@ -295,37 +295,49 @@ void SearchAhead::Changed(const RoutePreview& route) {
   changes_.insert(changes_.end(), boxes.begin(), boxes.end());
 }
 
-std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request) {
-  std::unique_lock lock(mutex_);
-  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-  for (;;) {
-    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
-      if (!(it->request == request) || !Holds(*it)) continue;
-      MazeRouteResult result = std::move(it->result);
-      answers_.erase(it);
-      ++tally_.used;
-      tally_.expansions_used += result.expansions;
-      if (result.Complete()) MarkFound(request);
-      return result;
-    }
-    // The same search under way on the current copper cannot be overtaken,
-    // and having started earlier it mostly ends before one started now:
-    // wait for it. One on older copper may be overtaken once it ends; this
-    // thread searches instead.
-    const auto current = std::find_if(running_.begin(), running_.end(), [&](const Running& running) {
-      return running.request == request && running.version == changes_.size();
-    });
-    if (current == running_.end() || stopping_) break;
-    answer_.wait(lock);
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+std::optional<MazeRouteResult> SearchAhead::TakeAnswer(const SearchRequest& request) {
+  for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+    if (!(it->request == request) || !Holds(*it)) continue;
+    MazeRouteResult result = std::move(it->result);
+    answers_.erase(it);
+    ++tally_.used;
+    tally_.expansions_used += result.expansions;
+    if (result.Complete()) MarkFound(request);
+    return result;
   }
+  return std::nullopt;
+}
+
+std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request, RoutingControl* race) {
+  std::lock_guard lock(mutex_);
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  if (std::optional<MazeRouteResult> answer = TakeAnswer(request)) return answer;
   for (Entry& entry : plan_) {
     if (entry.planned.request == request) entry.started = true;
   }
-  for (const Running& running : running_) {
-    if (running.request == request) running.cancel->Cancel();
+  // The same search under way on the current copper cannot be overtaken: it
+  // races the routing thread's. One on older copper may be overtaken once it
+  // ends: it is stopped.
+  for (Running& running : running_) {
+    if (!(running.request == request)) continue;
+    if (running.version == changes_.size() && race != nullptr && !stopping_) {
+      running.race = race;
+    } else {
+      running.cancel->Cancel();
+    }
   }
   return std::nullopt;
+}
+
+std::optional<MazeRouteResult> SearchAhead::EndRace(const SearchRequest& request, RoutingControl* race) {
+  std::lock_guard lock(mutex_);
+  for (Running& running : running_) {
+    if (running.race != race) continue;
+    running.race = nullptr;
+    running.cancel->Cancel();
+  }
+  if (!race->Cancelled()) return std::nullopt;
+  return TakeAnswer(request);
 }
 
 void SearchAhead::Settle() {
@@ -413,8 +425,10 @@ void SearchAhead::Helper() {
 
     lock.lock();
     memory_ -= memory;
-    running_.erase(std::find_if(running_.begin(), running_.end(),
-                                [id](const Running& running) { return running.id == id; }));
+    const auto ended = std::find_if(running_.begin(), running_.end(),
+                                    [id](const Running& running) { return running.id == id; });
+    RoutingControl* const race = ended->race;
+    running_.erase(ended);
     work_.notify_all();
     if (failure) {
       if (!failure_) failure_ = failure;
@@ -429,6 +443,9 @@ void SearchAhead::Helper() {
       answer.checked = version;
       answer.result = std::move(result);
       answers_.push_back(std::move(answer));
+      // The routing thread searching the same request can stop: the answer
+      // is the one it would find.
+      if (race != nullptr) race->Cancel();
     }
     answer_.notify_all();
   }

@@ -128,10 +128,19 @@ class SearchAhead {
   // The copper of `route` was laid on or removed from the working board.
   void Changed(const RoutePreview& route);
   // The answer to `request` on the working board as it stands, when a search
-  // run ahead holds it (waiting for one that runs on the current copper);
-  // none when the routing thread must search itself. A planned search not
-  // yet started is then left to the routing thread.
-  [[nodiscard]] std::optional<MazeRouteResult> Take(const SearchRequest& request);
+  // run ahead holds it; none when the routing thread must search itself. A
+  // planned search not yet started is then left to the routing thread. When
+  // the same search is under way on the current copper, the routing thread
+  // searches all the same, with `race`: the helper cancels it when its
+  // answer comes first, and the routing thread then takes that answer with
+  // EndRace. A helper's search is slower than the routing thread's (its
+  // legality cache is cold), so waiting for it often costs more than
+  // searching. Without `race` the search under way is stopped.
+  [[nodiscard]] std::optional<MazeRouteResult> Take(const SearchRequest& request, RoutingControl* race = nullptr);
+  // The routing thread's search with `race` for `request` ended: the answer
+  // that cancelled it, or none when the routing thread's own search stands
+  // (the helper's is then stopped). `race` is never touched again.
+  [[nodiscard]] std::optional<MazeRouteResult> EndRace(const SearchRequest& request, RoutingControl* race);
   // The routing thread's own search for `request` found a path: the planned
   // searches that were only wanted if it failed are dropped, and stopped when
   // under way.
@@ -166,6 +175,7 @@ class SearchAhead {
     std::size_t version = 0;
     std::vector<SearchRequest> unless_found;  // wanted only while these find no path
     std::shared_ptr<RoutingControl> cancel;   // stops this search alone
+    RoutingControl* race = nullptr;           // the routing thread's search of the same request
   };
 
   void Helper();
@@ -173,6 +183,7 @@ class SearchAhead {
   [[nodiscard]] bool Holds(Answer& answer);
   [[nodiscard]] bool Answered(const SearchRequest& request, bool found_only);
   [[nodiscard]] bool UnderWay(const SearchRequest& request) const;
+  [[nodiscard]] std::optional<MazeRouteResult> TakeAnswer(const SearchRequest& request);
   void Prune();
   void ThrowAway(const Answer& answer);
   void Publish(std::vector<PlannedSearch> own);

@@ -67,6 +67,19 @@ TEST(RoutingControlTest, NewControlMatchesDefaults) {
   EXPECT_TRUE(progress.phase.empty());
 }
 
+TEST(RoutingControlTest, AControlForPartOfARunIsCancelledWithItsParentButNotTheOtherWay) {
+  RoutingControl run;
+  RoutingControl part(&run);
+  part.Cancel();
+  EXPECT_TRUE(part.Cancelled());
+  EXPECT_FALSE(run.Cancelled());
+  RoutingControl other(&run);
+  EXPECT_FALSE(other.Cancelled());
+  run.Cancel();
+  EXPECT_TRUE(other.Cancelled());
+  EXPECT_TRUE(CancelRequested(&other));
+}
+
 TEST(RoutingControlTest, PublishFormsSetOnlyTheirFields) {
   RoutingControl control;
   control.Publish(RoutingStage::Routing, 4, 10, "net GND");

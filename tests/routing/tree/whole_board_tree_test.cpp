@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "core/board_model.h"
@@ -378,18 +379,35 @@ Bounds PointBox(std::int64_t x_mm, std::int64_t y_mm) {
   return box;
 }
 
-TEST(SearchAhead, AnswersOnlyWhileNoCopperLaidSinceCameNearWhereItRead) {
-  // Net 1 runs along the row at 5 mm, net 2's pads sit at 40 mm.
-  const Board board = RowsBoard({5, 40});
-  const RoutingConfig config;
-  const SearchRequest request{1, config.grid_step, config.maximum_expansions, PadsOf(board, 1), {}, {}, {}};
+// Net 1's search along the row at 5 mm (net 2's pads sit at 40 mm), as a
+// plan asks for it, and its answer on the routing thread.
+struct RowSearch {
+  Board board = RowsBoard({5, 40});
+  RoutingConfig config;
+  SearchRequest request{1, config.grid_step, config.maximum_expansions, PadsOf(board, 1), {}, {}, {}};
   PlannedSearch planned;
-  planned.request = request;
-  planned.entry = PointBox(5, 5);
-  planned.entry.Include(Point{25 * kMm, 5 * kMm});
   RoutingScope scope;
-  scope.net_ids.push_back(1);
-  const MazeRouteResult own = RouteTwoTerminalNet(board, scope, config, {}, nullptr, request.refs, {}, {}, {});
+  MazeRouteResult own;
+
+  RowSearch() {
+    planned.request = request;
+    planned.entry = PointBox(5, 5);
+    planned.entry.Include(Point{25 * kMm, 5 * kMm});
+    scope.net_ids.push_back(1);
+    own = Run(nullptr);
+  }
+  [[nodiscard]] MazeRouteResult Run(RoutingControl* control) const {
+    return RouteTwoTerminalNet(board, scope, config, {}, control, request.refs, {}, {}, {});
+  }
+};
+
+TEST(SearchAhead, AnswersOnlyWhileNoCopperLaidSinceCameNearWhereItRead) {
+  const RowSearch row;
+  const Board& board = row.board;
+  const RoutingConfig& config = row.config;
+  const SearchRequest& request = row.request;
+  const PlannedSearch& planned = row.planned;
+  const MazeRouteResult& own = row.own;
   ASSERT_TRUE(own.Complete());
 
   struct Case {
@@ -428,6 +446,37 @@ TEST(SearchAhead, AnswersOnlyWhileNoCopperLaidSinceCameNearWhereItRead) {
     const SearchAheadTally tally = ahead.Tally();
     EXPECT_EQ(tally.used, c.answered ? 1U : 0U);
     EXPECT_EQ(tally.thrown_away, c.answered ? 0U : 1U);
+  }
+}
+
+TEST(SearchAhead, TheRoutingThreadRacesTheSameSearchUnderWayAndEitherEndGivesItsAnswer) {
+  const auto started = std::chrono::steady_clock::now();
+  const RowSearch row;
+  const auto search_time = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(row.own.Complete());
+  // The helper may not have started, be under way or have ended when the
+  // routing thread asks: the rounds give it from none to a search's time of
+  // a head start, and whichever it is, the answer is the serial one.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    SearchAhead ahead(row.config, 1, kMm);
+    ahead.Plan(row.board, {row.planned});
+    std::this_thread::sleep_for(search_time * round / 20);
+    RoutingControl run;
+    RoutingControl race(&run);
+    std::optional<MazeRouteResult> answer = ahead.Take(row.request, &race);
+    if (!answer) {
+      MazeRouteResult mine = row.Run(&race);
+      answer = ahead.EndRace(row.request, &race);
+      // Cancelled only by the helper, whose answer then stands in.
+      if (!answer) answer = std::move(mine);
+    }
+    EXPECT_EQ(answer->status, row.own.status);
+    EXPECT_EQ(answer->preview.segments, row.own.preview.segments);
+    EXPECT_EQ(answer->preview.vias, row.own.preview.vias);
+    EXPECT_EQ(answer->expansions, row.own.expansions);
+    ahead.Stop();
+    EXPECT_LE(ahead.Tally().used, 1U);
   }
 }
 

@@ -446,6 +446,11 @@ void SearchAhead::Helper() {
       // The routing thread searching the same request can stop: the answer
       // is the one it would find.
       if (race != nullptr) race->Cancel();
+    } else {
+      // Stopped part-way (the routing thread answered it first, or it was
+      // no longer wanted), or read too widely to keep: spent for nothing.
+      ++tally_.thrown_away;
+      tally_.expansions_thrown_away += result.expansions;
     }
     answer_.notify_all();
   }

@@ -70,7 +70,7 @@ struct PlannedSearch {
 // How the searches run ahead were spent.
 struct SearchAheadTally {
   std::uint64_t used = 0;                 // answered a question of the routing thread
-  std::uint64_t thrown_away = 0;          // overtaken by copper, or never asked for
+  std::uint64_t thrown_away = 0;          // overtaken by copper, never asked for, or stopped
   std::uint64_t expansions_used = 0;
   std::uint64_t expansions_thrown_away = 0;
 };

@@ -50,6 +50,11 @@ struct Bounds {
                 SaturatingAdd(box.max_y, by), box.valid};
 }
 
+// Whether two valid boxes share a point; boxes that only touch do.
+[[nodiscard]] inline bool BoundsTouch(const Bounds& a, const Bounds& b) {
+  return a.valid && b.valid && a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
+}
+
 // Whether two boxes share positive area; boxes that only touch do not.
 [[nodiscard]] inline bool OverlapWithArea(const Bounds& a, const Bounds& b) {
   return a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y;

@@ -427,47 +427,51 @@ class NetTreeRouter {
     return entry;
   }
 
+  // The answer of a search run ahead when one holds it; else this thread's
+  // own search, raced by a helper running the same search on the current
+  // copper: whichever ends first answers, and both answers are the same.
+  [[nodiscard]] MazeRouteResult SearchWithHelpers(const SearchRequest& request, const Board& board,
+                                                  const RoutingConfig& config, const Branch& branch) {
+    RoutingControl race(run_.control);
+    if (std::optional<MazeRouteResult> ahead = run_.ahead->Take(request, &race)) return std::move(*ahead);
+    MazeRouteResult own;
+    try {
+      own = RouteTwoTerminalNet(board, scope_, config, branch.trace, &race, request.refs,
+                                request.forbidden_via_sites, request.goals, request.discs);
+    } catch (...) {
+      (void)run_.ahead->EndRace(request, &race);
+      throw;
+    }
+    if (std::optional<MazeRouteResult> raced = run_.ahead->EndRace(request, &race)) return std::move(*raced);
+    if (own.Complete()) run_.ahead->Found(request);
+    return own;
+  }
+
   // One two-terminal search; false (and the routine stopped) when it was
   // cancelled. On the working board, a search run ahead answers it when one
   // holds the same answer.
   [[nodiscard]] bool Search(const Board& board, const RoutingConfig& config, const Branch& branch,
                             std::span<const MazeTerminalRef> refs, std::span<const Point> forbidden,
                             std::span<const CopperGoal> goals, MazeRouteResult& out) {
-    std::optional<SearchRequest> request;
-    std::optional<MazeRouteResult> ahead;
-    const bool logged = run_.chain != nullptr && &board == &board_ && refs.size() == 2;
-    const auto started = logged ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    if (run_.ahead != nullptr && &board == &board_ && refs.size() == 2) {
-      request = SearchRequest{net_,
-                              config.grid_step,
-                              config.maximum_expansions,
-                              {refs[0], refs[1]},
-                              {forbidden.begin(), forbidden.end()},
-                              {goals.begin(), goals.end()},
-                              reservation_.discs};
-    }
-    // A helper may be running the same search: whichever ends first answers.
-    RoutingControl race(run_.control);
-    if (request) ahead = run_.ahead->Take(*request, &race);
-    if (ahead) {
-      out = std::move(*ahead);
-    } else if (request) {
-      try {
-        out = RouteTwoTerminalNet(board, scope_, config, branch.trace, &race, refs, forbidden, goals,
-                                  reservation_.discs);
-      } catch (...) {
-        (void)run_.ahead->EndRace(*request, &race);
-        throw;
-      }
-      if (std::optional<MazeRouteResult> raced = run_.ahead->EndRace(*request, &race)) {
-        out = std::move(*raced);
-      } else if (out.Complete()) {
-        run_.ahead->Found(*request);
-      }
+    // Only two-terminal searches on the working board are run ahead or logged.
+    const bool on_working_board = &board == &board_ && refs.size() == 2;
+    if (run_.ahead != nullptr && on_working_board) {
+      out = SearchWithHelpers(SearchRequest{net_,
+                                            config.grid_step,
+                                            config.maximum_expansions,
+                                            {refs[0], refs[1]},
+                                            {forbidden.begin(), forbidden.end()},
+                                            {goals.begin(), goals.end()},
+                                            reservation_.discs},
+                              board, config, branch);
+    } else if (run_.chain != nullptr && on_working_board) {
+      const auto started = std::chrono::steady_clock::now();
+      out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
+                                reservation_.discs);
+      run_.chain->Search(started, EntryOf(refs), out);
     } else {
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
                                 reservation_.discs);
-      if (logged) run_.chain->Search(started, EntryOf(refs), out);
     }
     CollectChangedBox(changed_, out);
     if (out.status == RouteRunStatus::Cancelled) {
@@ -697,9 +701,9 @@ class NetTreeRouter {
       }
     }
     AppendAcceptedRoute(run_config_.stackup, board_, result_.preview, attempt);
+    if (run_.ahead != nullptr) run_.ahead->Changed(attempt.preview);
     if (run_.chain != nullptr) run_.chain->Changed(attempt.preview);
     if (run_.ahead != nullptr || run_.chain != nullptr) {
-      if (run_.ahead != nullptr) run_.ahead->Changed(attempt.preview);
       net_laid_.segments.insert(net_laid_.segments.end(), attempt.preview.segments.begin(),
                                 attempt.preview.segments.end());
       net_laid_.vias.insert(net_laid_.vias.end(), attempt.preview.vias.begin(), attempt.preview.vias.end());
@@ -896,7 +900,7 @@ class NetTreeRouter {
   ExitReservation reservation_;
   std::vector<std::uint64_t> violating_branches_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
-  RoutePreview net_laid_;  // every branch this call laid, while searches run ahead
+  RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
   bool stopped_ = false;
 };
 

@@ -85,6 +85,19 @@ std::optional<std::vector<std::uint64_t>> SearchReadCells(const Bounds& entry, c
   return cells;
 }
 
+// A key holds the low 32 bits of its column and row, which is every index of
+// a board less than 2^31 cells wide.
+Bounds ReadCellsBox(const std::vector<std::uint64_t>& read, std::int64_t side) {
+  Bounds box;
+  for (const std::uint64_t key : read) {
+    const std::int64_t column = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+    const std::int64_t row = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+    box.Include(Point{column * side, row * side});
+    box.Include(Point{(column + 1) * side, (row + 1) * side});
+  }
+  return box;
+}
+
 // A point within the margin of the change lies in the change grown by the
 // margin, so its cell is among the cells that grown box covers; a grown box
 // too large to list is taken to reach every cell.

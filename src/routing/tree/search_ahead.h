@@ -97,6 +97,8 @@ inline constexpr std::uint64_t kSearchBytesPerExpansion = 160;
 [[nodiscard]] std::optional<std::vector<std::uint64_t>> SearchReadCells(const Bounds& entry,
                                                                         const MazeRouteResult& result,
                                                                         std::int64_t side);
+// The box the cells `read` (of side `side`) cover.
+[[nodiscard]] Bounds ReadCellsBox(const std::vector<std::uint64_t>& read, std::int64_t side);
 // Whether `change` comes within `margin` of one of the cells `read`.
 [[nodiscard]] bool ChangeNearRead(const std::vector<std::uint64_t>& read, const Bounds& change, std::int64_t margin,
                                   std::int64_t side);

@@ -9,23 +9,6 @@ namespace router::routing {
 
 namespace {
 
-bool Overlap(const Bounds& a, const Bounds& b) {
-  return a.valid && b.valid && a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
-}
-
-// The cells' keys hold the low 32 bits of a column and a row: the box of
-// cells with those indices, in board units.
-Bounds BoxOfCells(const std::vector<std::uint64_t>& cells, std::int64_t side) {
-  Bounds box;
-  for (const std::uint64_t key : cells) {
-    const auto column = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
-    const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
-    box.Include(Point{column * side, row * side});
-    box.Include(Point{(column + std::int64_t{1}) * side, (row + std::int64_t{1}) * side});
-  }
-  return box;
-}
-
 struct AppliedChange {
   double at_s = 0;  // on the shortest run
   const std::vector<Bounds>* boxes = nullptr;
@@ -35,14 +18,14 @@ struct AppliedChange {
 // on the shortest run; none when none does. Changes are made in the serial
 // order and the shortest run never goes back in time, so the first one near,
 // looking back, is the latest.
-std::optional<double> ReadyAt(const SearchChainEvent& search, const std::vector<AppliedChange>& applied, std::int64_t margin,
-               std::int64_t side) {
+std::optional<double> ReadyAt(const SearchChainEvent& search, const std::vector<AppliedChange>& applied,
+                              std::int64_t margin, std::int64_t side) {
   if (!search.read) return applied.empty() ? std::nullopt : std::optional<double>(applied.back().at_s);
   // Only a change within the margin of the reading's box can come near it.
-  const Bounds reach = Grown(BoxOfCells(*search.read, side), margin);
+  const Bounds reach = Grown(ReadCellsBox(*search.read, side), margin);
   for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
     for (const Bounds& box : *it->boxes) {
-      if (Overlap(box, reach) && ChangeNearRead(*search.read, box, margin, side)) return it->at_s;
+      if (BoundsTouch(box, reach) && ChangeNearRead(*search.read, box, margin, side)) return it->at_s;
     }
   }
   return std::nullopt;

@@ -241,7 +241,7 @@ bool WriteAtomically(const std::filesystem::path& path, std::string_view text) {
 }
 
 AppConfigLoad LoadAppConfigFile(const std::filesystem::path& path, bool create) {
-  AppConfigLoad load{BuiltIn(), false, {}};
+  AppConfigLoad load{BuiltIn(), false, false, {}};
   AppConfig& config = load.config;
   if (path.empty()) {
     config.notes.push_back("no place for a configuration file; the built-in copy is used");
@@ -260,10 +260,24 @@ AppConfigLoad LoadAppConfigFile(const std::filesystem::path& path, bool create) 
     return load;
   }
   // A file that cannot be read says nothing about its content: it is left
-  // alone, and only this run goes without it.
-  const platform::ReadResult read = platform::ReadFileUpTo(path, kMaxConfigFileBytes);
-  if (!read.Read()) {
-    config.notes.push_back(shown + " could not be read (" + ReadFailureText(read) + "); the built-in copy is used");
+  // alone, and only this run goes without it. A device would be read to the
+  // size limit for nothing, and a pipe would hold the program waiting for a
+  // writer, so neither is opened; a folder is left to fail its opening.
+  std::error_code status_error;
+  const std::filesystem::file_status status = std::filesystem::status(path, status_error);
+  std::string unread;
+  if (!status_error && !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status)) {
+    unread = "not a regular file";
+  }
+  platform::ReadResult read;
+  if (unread.empty()) {
+    read = platform::ReadFileUpTo(path, kMaxConfigFileBytes);
+    if (!read.Read()) unread = ReadFailureText(read);
+  }
+  if (!unread.empty()) {
+    load.unreadable = true;
+    load.reason = unread;
+    config.notes.push_back(shown + " could not be read (" + unread + "); the built-in copy is used");
     return load;
   }
   AppConfig from_file;

@@ -42,15 +42,17 @@ inline constexpr std::uint64_t kMaxConfigFileBytes = std::uint64_t{16} << 20;
 // What loading a file found besides the configuration.
 struct AppConfigLoad {
   AppConfig config;
-  bool damaged = false;  // the file was read but is no configuration (not YAML, or not a map)
-  std::string reason;    // why it is damaged
+  bool damaged = false;     // the file was read but is no configuration (not YAML, or not a map)
+  bool unreadable = false;  // something is there but was not read (a folder, a device, too large, refused)
+  std::string reason;       // why it is damaged or unreadable
 };
 
 // Loads the file at `path`. `create` lets the load repair: a missing file is
 // written from the built-in copy, and a damaged one is moved aside to a new
 // name (".damaged-" and the seconds since 1970) and written again. Without
 // `create` the file is never moved or written. A file that cannot be read
-// is left alone; the built-in copy serves this run.
+// is left alone; the built-in copy serves this run. Only a regular file (or
+// a link to one) is opened: a device or a pipe is never read.
 [[nodiscard]] AppConfigLoad LoadAppConfigFile(const std::filesystem::path& path, bool create);
 
 // LoadAppConfigFile's configuration.

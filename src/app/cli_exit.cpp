@@ -17,4 +17,9 @@ std::string_view CliExitName(CliExit code) {
   }
 }
 
+CliExit RefuseNotBuilt(std::string_view verb, std::ostream& err) {
+  err << "error: CLI_NOT_BUILT: " << verb << '\n';
+  return CliExit::USAGE;
+}
+
 }  // namespace router::app

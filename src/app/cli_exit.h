@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string_view>
 
 namespace router::app {
@@ -23,5 +24,11 @@ enum class CliExit : std::int32_t {
 // The upper-case name of a code; every value without a name of its own
 // (1, 10, negative values, anything else) is "INTERNAL_ERROR".
 std::string_view CliExitName(CliExit code);
+
+// How a verb of a family that is not built yet ends: the line
+// "error: CLI_NOT_BUILT: " and the verb as typed, and USAGE, as for any
+// command this program cannot run; the line tells a verb still to come from
+// a mistyped one.
+CliExit RefuseNotBuilt(std::string_view verb, std::ostream& err);
 
 }  // namespace router::app

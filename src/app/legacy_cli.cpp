@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_config.h"
+#include "app/product_settings.h"
+#include "app/rule_tools.h"
 #include "core/board_model.h"
 #include "geometry/placement_geometry.h"
 #include "geometry/placement_metrics.h"
@@ -46,6 +49,7 @@ struct LegacyForm {
   std::string_view board_path;
 };
 
+constexpr int kUsageExit = 2;
 // Exit code of a legacy verb whose board carries a reader finding of
 // severity error: the report printed an "error: " line, so the command did
 // not succeed, whatever the verb itself made of the board.
@@ -58,47 +62,101 @@ bool LooksLikeOption(std::string_view word) { return word.starts_with('-'); }
 
 bool AsksForHelp(const CliWords& words) { return words.size() == 1 && (words[0] == "--help" || words[0] == "-h"); }
 
-// Verb texts match exactly, case included. Net names are free: "-5V" is a
-// name a board may use.
+// Each verb with the number of its command's words, the verb included: a
+// board after it, or a net name and a board.
+struct LegacyVerbForm {
+  std::string_view word;
+  LegacyVerb verb;
+  std::size_t words;
+};
+
+constexpr LegacyVerbForm kLegacyVerbs[] = {
+    {"--challenge", LegacyVerb::Challenge, 2},   {"--tree-challenge", LegacyVerb::TreeChallenge, 2},
+    {"--optimize-tree", LegacyVerb::OptimizeTree, 2}, {"--cleanup-tree", LegacyVerb::CleanupTree, 2},
+    {"--route", LegacyVerb::Route, 3},           {"--topology", LegacyVerb::Topology, 3},
+    {"--compare", LegacyVerb::Compare, 3},
+};
+
+// Verb texts match exactly, case included.
+const LegacyVerbForm* LegacyVerbOf(std::string_view word) {
+  for (const LegacyVerbForm& form : kLegacyVerbs) {
+    if (form.word == word) return &form;
+  }
+  return nullptr;
+}
+
+// Net names are free: "-5V" is a name a board may use.
 std::optional<LegacyForm> ParseLegacyFormWords(const CliWords& words) {
   if (words.size() == 1) return LegacyForm{LegacyVerb::Summary, {}, words[0]};
-  if (words.size() == 2) {
-    const std::string_view verb = words[0];
-    LegacyForm form{LegacyVerb::Summary, {}, words[1]};
-    if (verb == "--challenge") {
-      form.verb = LegacyVerb::Challenge;
-    } else if (verb == "--tree-challenge") {
-      form.verb = LegacyVerb::TreeChallenge;
-    } else if (verb == "--optimize-tree") {
-      form.verb = LegacyVerb::OptimizeTree;
-    } else if (verb == "--cleanup-tree") {
-      form.verb = LegacyVerb::CleanupTree;
-    } else {
-      return std::nullopt;
-    }
-    return form;
-  }
-  if (words.size() == 3) {
-    const std::string_view verb = words[0];
-    LegacyForm form{LegacyVerb::Summary, words[1], words[2]};
-    if (verb == "--route") {
-      form.verb = LegacyVerb::Route;
-    } else if (verb == "--topology") {
-      form.verb = LegacyVerb::Topology;
-    } else if (verb == "--compare") {
-      form.verb = LegacyVerb::Compare;
-    } else {
-      return std::nullopt;
-    }
-    return form;
-  }
-  return std::nullopt;
+  const LegacyVerbForm* verb = words.empty() ? nullptr : LegacyVerbOf(words[0]);
+  if (verb == nullptr || verb->words != words.size()) return std::nullopt;
+  return LegacyForm{verb->verb, words.size() == 3 ? words[1] : std::string_view(), words.back()};
 }
 
 std::optional<LegacyForm> ParseLegacyForm(const CliWords& words) {
   std::optional<LegacyForm> form = ParseLegacyFormWords(words);
   if (form && LooksLikeOption(form->board_path)) return std::nullopt;
   return form;
+}
+
+CliRefusal OptionRefused(std::string_view word) {
+  const std::string typed(word);
+  if (word == "--here" || word == "--via-agent") {
+    return {"CLI_UNKNOWN_OPTION", typed + " stands first, before the command"};
+  }
+  if (word == "--help" || word == "-h") return {"CLI_UNKNOWN_OPTION", typed + " stands alone"};
+  return {"CLI_UNKNOWN_OPTION", "unrecognized option " + typed};
+}
+
+// Why a command line fits no form, naming the word at fault. Nothing for an
+// empty line: it only asks for the usage.
+std::optional<CliRefusal> LegacyRefusal(const CliWords& words) {
+  if (words.empty()) return std::nullopt;
+  if (std::optional<CliRefusal> refusal = RuleToolRefusal(words)) return refusal;
+  const std::string verb(words[0]);
+  const LegacyVerbForm* form = LegacyVerbOf(verb);
+  if (form == nullptr) {
+    if (words.size() == 1 || (LooksLikeOption(verb) && verb != "--help" && verb != "-h")) {
+      return OptionRefused(verb);
+    }
+    // What remains is "--help" or a board with more words after it.
+    const std::string extra(words[1]);
+    if (LegacyVerbOf(extra) != nullptr) {
+      return CliRefusal{"CLI_UNEXPECTED_ARGUMENT", "unexpected argument " + extra + "; a verb comes before its board"};
+    }
+    return CliRefusal{"CLI_UNEXPECTED_ARGUMENT", "unexpected argument " + extra};
+  }
+  const std::size_t wanted = form->words;
+  if (words.size() < wanted) {
+    return CliRefusal{"CLI_MISSING_INPUT",
+                      verb + (wanted == 3 ? " requires a net name and a board" : " requires a board")};
+  }
+  // A net name is free ("-5V"); every other word after the verb is the board
+  // or one too many.
+  for (std::size_t i = wanted == 3 ? 2 : 1; i < words.size(); ++i) {
+    if (LooksLikeOption(words[i])) return OptionRefused(words[i]);
+  }
+  if (words.size() == wanted) return std::nullopt;  // the form fits
+  return CliRefusal{"CLI_UNEXPECTED_ARGUMENT", "unexpected argument " + std::string(words[wanted])};
+}
+
+// The legacy verbs route with the engine's own defaults: a user who changed
+// config.yml's routing values is told which of them this run leaves aside,
+// so its figures are not taken for those of the file.
+void NoteRoutingValuesLeftAside(std::ostream& err) {
+  const AppConfig config = CurrentAppConfig();
+  const auto current = SettingsPairs(ProductSettingsText(DefaultProductSettings(config)));
+  const auto builtin = SettingsPairs(ProductSettingsText(BuiltInProductSettings()));
+  std::string changed;
+  for (std::size_t i = 0; i < current.size() && i < builtin.size(); ++i) {
+    if (current[i] == builtin[i]) continue;
+    if (!changed.empty()) changed += ", ";
+    changed += current[i].first;
+  }
+  if (changed.empty()) return;
+  const std::string file = config.path.empty() ? std::string("the configuration") : config.path.string();
+  err << "config: the legacy verbs route with the engine's defaults; the routing values of " << file
+      << " are not applied: " << changed << '\n';
 }
 
 // The run status names, with "unknown" for a value outside them.
@@ -359,6 +417,23 @@ int RunCleanupTree(const Board& board, const routing::RoutingConfig& config, std
   return comparison.Selected().Complete() ? 0 : 3;
 }
 
+// A net verb still prints what the routers made of a name the board does
+// not resolve, but the command named something that is not there: a usage
+// error, not an incomplete route.
+int NetVerbExit(const routing::RoutingScope& scope, int code) { return scope.issues.empty() ? code : kUsageExit; }
+
+int RunNetVerb(const LegacyForm& form, const Board& board, const routing::RoutingConfig& config, std::ostream& out) {
+  const routing::RoutingScope scope = ResolveAndPrintScope(board, form.net_name, out);
+  switch (form.verb) {
+    case LegacyVerb::Route:
+      return NetVerbExit(scope, RunRoute(board, config, scope, out));
+    case LegacyVerb::Topology:
+      return NetVerbExit(scope, RunTopologyLines(board, config, scope, out).Complete() ? 0 : 3);
+    default:
+      return NetVerbExit(scope, RunCompare(board, config, scope, out));
+  }
+}
+
 int RunVerb(const LegacyForm& form, const Board& board, std::ostream& out) {
   routing::RoutingConfig config;
   config.stackup = routing::RoutingStackupForBoard(board);
@@ -366,12 +441,9 @@ int RunVerb(const LegacyForm& form, const Board& board, std::ostream& out) {
     case LegacyVerb::Summary:
       return 0;
     case LegacyVerb::Route:
-      return RunRoute(board, config, ResolveAndPrintScope(board, form.net_name, out), out);
     case LegacyVerb::Topology:
-      return RunTopologyLines(board, config, ResolveAndPrintScope(board, form.net_name, out), out).Complete() ? 0
-                                                                                                               : 3;
     case LegacyVerb::Compare:
-      return RunCompare(board, config, ResolveAndPrintScope(board, form.net_name, out), out);
+      return RunNetVerb(form, board, config, out);
     case LegacyVerb::Challenge:
       return RunChallenge(board, config, out);
     case LegacyVerb::TreeChallenge:
@@ -388,7 +460,9 @@ int RunLegacyForm(const LegacyForm& form, std::ostream& out) {
   const Board board = kicad::KicadReader{}.Read(std::string(form.board_path));
   PrintSummary(board, form.board_path, out);
   const int code = RunVerb(form, board, out);
-  return HasErrorFinding(board) ? kBoardErrorExit : code;
+  // A command line at fault is told first: mending the board would not
+  // mend it.
+  return code != kUsageExit && HasErrorFinding(board) ? kBoardErrorExit : code;
 }
 
 }  // namespace
@@ -396,56 +470,37 @@ int RunLegacyForm(const LegacyForm& form, std::ostream& out) {
 std::string_view LegacyUsageText() {
   static constexpr std::string_view kUsage =
       "usage: quorvel_cli <board.kicad_pcb>\n"
-      "       quorvel_cli [--here | --via-agent] <verb> ...  (routing verbs run on an agent unless --here)\n"
-      "       quorvel_cli --route-board <board.kicad_pcb> --output <routed.kicad_pcb>\n"
-      "                  [--curves off|prefer|require] [--curve-radius <nm>]\n"
-      "                  [--angle-policy orthogonal|octilinear|any]\n"
-      "                  [--allow-vias-on-pads]\n"
-      "                  [--pattern-routing] [--no-diagonal-search]\n"
-      "                  [--minimise-vias] [--per-branch-45-cleanup]\n"
-      "                  [--fine-grid-retries 0..4]\n"
-      "                  [--access-rings 0..32]\n"
-      "                  [--passes <n>] [--attempt-workers 0..8]\n"
-      "                  [--hand-over-residue] [--progress]\n"
-      "                  [--explain-unrouted]\n"
-      "                  [--variants] [--variant-via-costs <nm,nm,...>]\n"
-      "                  [--trace-output <run.rtrace.jsonl>] [--trace-level <level>]\n"
-      "                  [--trace-max-events <n>] [--trace-max-bytes <n>] [--trace-required]\n"
-      "       quorvel_cli --trace-validate|--trace-inspect <run.rtrace.jsonl>\n"
-      "       quorvel_cli --trace-summary <run.rtrace.jsonl> [--output <summary.json>]\n"
-      "       quorvel_cli --trace-compare <a.rtrace.jsonl> <b.rtrace.jsonl> [--allow-incompatible]\n"
-      "       quorvel_cli --trace-replay <run.rtrace.jsonl> [--at <sequence>]\n"
-      "       quorvel_cli --route-topological <board.kicad_pcb>\n"
-      "                  [--angle-policy orthogonal|octilinear|any]\n"
-      "                  [--allow-vias-on-pads]\n"
-      "                  [--diagnose-coupled-realisation]\n"
-      "                  [--diagnose-layer-feedback]\n"
-      "                  [--diagnose-via-relaxation]\n"
-      "                  [--spread-layer-change-vias]\n"
-      "                  [--spread-layer-change-vias-across-portals]\n"
-      "                  [--topological-iterations <1..64>]\n"
-      "                  [--trace-output <run.rtrace.jsonl>] [--trace-level <level>]\n"
-      "       quorvel_cli --route-combined <board.kicad_pcb>\n"
-      "                  [--allow-vias-on-pads]\n"
-      "                  [--skip-shove]\n"
-      "                  [--rip-up-only --rip-up-target-net id]\n"
-      "                  [--rip-up-completion] [--rip-up-local-runs]\n"
-      "                  [--rip-up-target-net id] [--rip-up-blocker-rank rank]\n"
-      "                  [--rip-up-victim-count count] [--source <unrouted.kicad_pcb>]\n"
-      "                  [--rip-up-queue-depth 1..8] [--rip-up-queue-branching 1..8]\n"
-      "                  [--rip-up-queue-capacity 1..32]\n"
-      "                  [--output <routed.kicad_pcb>]\n"
-      "       quorvel_cli --optimise-board <routed.kicad_pcb>\n"
-      "                  --source <unrouted.kicad_pcb> --output <optimised.kicad_pcb>\n"
-      "                  [--angle-policy orthogonal|octilinear|any]\n"
-      "                  [--allow-vias-on-pads]\n"
+      "       quorvel_cli [--config <config.yml>] [--here | --via-agent] <command> ...\n"
+      "                  (--config may stand anywhere in the command; every command runs\n"
+      "                  here, since running on agents is not built yet)\n"
       "       quorvel_cli --route <net-name> <board.kicad_pcb>\n"
       "       quorvel_cli --topology <net-name> <board.kicad_pcb>\n"
       "       quorvel_cli --compare <net-name> <board.kicad_pcb>\n"
       "       quorvel_cli --challenge <board.kicad_pcb>\n"
       "       quorvel_cli --tree-challenge <board.kicad_pcb>\n"
       "       quorvel_cli --optimize-tree <board.kicad_pcb>\n"
-      "       quorvel_cli --cleanup-tree <board.kicad_pcb>\n";
+      "       quorvel_cli --cleanup-tree <board.kicad_pcb>\n"
+      "       quorvel_cli --trace-validate|--trace-inspect <run.rtrace.jsonl>\n"
+      "       quorvel_cli --trace-summary <run.rtrace.jsonl> [--output <summary.json>]\n"
+      "       quorvel_cli --trace-compare <a.rtrace.jsonl> <b.rtrace.jsonl> [--allow-incompatible]\n"
+      "       quorvel_cli --trace-replay <run.rtrace.jsonl> [--at <sequence>]\n"
+      "       quorvel_cli --rules-grammar\n"
+      "       quorvel_cli --write-rule-grammar <rule-grammar.md>\n"
+      "       quorvel_cli --write-builtin-rules <folder>\n"
+      "       quorvel_cli --rules-check <rules.lua> [<board.kicad_pcb>]\n"
+      "       quorvel_cli --rules-from-trace <run.rtrace.jsonl>\n"
+      "       quorvel_cli --help\n"
+      "       quorvel_cli <verb> ...  (not built yet: \"error: CLI_NOT_BUILT: <verb>\", exit 2)\n"
+      "                  board verbs: --route-board --route-combined --route-topological\n"
+      "                  --route-beam --check-board --finish-board --optimise-board\n"
+      "                  --optimize-board --mitigate-board --render-svg --package-report\n"
+      "                  --session-add --session-list --session-export --cluster-worker\n"
+      "                  Specctra verbs: --inspect-dsn --route-dsn --check-session\n"
+      "                  cluster verbs: --serve --server --submit --submit-search\n"
+      "                  --submit-probe --cluster-status --cluster-fetch --cluster-cancel\n"
+      "                  --cluster-drain --cluster-resume --cluster-forget --cluster-jobs-on\n"
+      "                  --cluster-jobs-off --cluster-probe --cluster-log --execute-job\n"
+      "                  --benchmark --check-update --release-manifest --release-keygen\n";
   return kUsage;
 }
 
@@ -470,9 +525,13 @@ int RunLegacyCommand(const CliWords& words, std::ostream& out, std::ostream& err
   }
   const std::optional<LegacyForm> form = ParseLegacyForm(words);
   if (!form) {
+    if (const std::optional<CliRefusal> refusal = LegacyRefusal(words)) {
+      err << "error: " << refusal->code << ": " << refusal->message << '\n';
+    }
     err << LegacyUsageText();
-    return 2;
+    return kUsageExit;
   }
+  if (form->verb != LegacyVerb::Summary) NoteRoutingValuesLeftAside(err);
   try {
     return RunLegacyForm(*form, out);
   } catch (const std::exception& error) {

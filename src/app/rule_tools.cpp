@@ -103,6 +103,30 @@ constexpr std::string_view kDocumentHeader =
 
 constexpr int kWriteFailed = 8;
 
+// A rule tool answers only a command of its own word count, the tool's word
+// included; the tools' counts differ, so at most one answers.
+struct RuleToolForm {
+  std::string_view tool;
+  std::size_t fewest_words;
+  std::size_t most_words;
+  std::string_view input;  // what its first argument is, for the refusal of a command without it
+};
+
+constexpr RuleToolForm kRuleToolForms[] = {
+    {"--rules-grammar", 1, 1, ""},
+    {"--write-builtin-rules", 2, 2, "a folder"},
+    {"--write-rule-grammar", 2, 2, "a file to write"},
+    {"--rules-check", 2, 3, "a rule script"},
+    {"--rules-from-trace", 2, 2, "a trace"},
+};
+
+const RuleToolForm* RuleToolFormOf(std::string_view word) {
+  for (const RuleToolForm& form : kRuleToolForms) {
+    if (form.tool == word) return &form;
+  }
+  return nullptr;
+}
+
 // Publishes `bytes` as `destination` through a temporary file and a rename,
 // so that no reader ever sees it half written; an existing file is replaced
 // whole, anything else in the way is left alone. Empty, or why it failed.
@@ -427,23 +451,31 @@ bool ReportRulesFromTrace(const std::filesystem::path& trace, std::ostream& out,
 }
 
 std::optional<int> RunRuleTool(const CliWords& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return std::nullopt;
+  const RuleToolForm* form = words.empty() ? nullptr : RuleToolFormOf(words[0]);
+  if (form == nullptr || words.size() < form->fewest_words || words.size() > form->most_words) return std::nullopt;
   const std::string_view tool = words[0];
-  if (words.size() == 1 && tool == "--rules-grammar") {
+  if (tool == "--rules-grammar") {
     out << RuleGrammar();
     return 0;
   }
-  if (words.size() == 2 && tool == "--write-builtin-rules") {
-    return WriteBuiltinRules(std::filesystem::path(words[1]), out, err);
-  }
-  if (words.size() == 2 && tool == "--write-rule-grammar") return WriteRuleGrammar(std::string(words[1]), out, err);
-  if ((words.size() == 2 || words.size() == 3) && tool == "--rules-check") {
+  if (tool == "--write-builtin-rules") return WriteBuiltinRules(std::filesystem::path(words[1]), out, err);
+  if (tool == "--write-rule-grammar") return WriteRuleGrammar(std::string(words[1]), out, err);
+  if (tool == "--rules-check") {
     std::optional<std::filesystem::path> board;
     if (words.size() == 3) board = std::filesystem::path(words[2]);
     return CheckRuleScript(std::filesystem::path(words[1]), board, out, err) ? 0 : 3;
   }
-  if (words.size() == 2 && tool == "--rules-from-trace") {
-    return ReportRulesFromTrace(std::filesystem::path(words[1]), out, err) ? 0 : 3;
+  return ReportRulesFromTrace(std::filesystem::path(words[1]), out, err) ? 0 : 3;
+}
+
+std::optional<CliRefusal> RuleToolRefusal(const CliWords& words) {
+  const RuleToolForm* form = words.empty() ? nullptr : RuleToolFormOf(words[0]);
+  if (form == nullptr) return std::nullopt;
+  if (words.size() < form->fewest_words) {
+    return CliRefusal{"CLI_MISSING_INPUT", std::string(form->tool) + " requires " + std::string(form->input)};
+  }
+  if (words.size() > form->most_words) {
+    return CliRefusal{"CLI_UNEXPECTED_ARGUMENT", "unexpected argument " + std::string(words[form->most_words])};
   }
   return std::nullopt;
 }

@@ -63,4 +63,8 @@ namespace router::app {
 // --rules-from-trace TRACE. Nothing when the words are no rule tool.
 [[nodiscard]] std::optional<int> RunRuleTool(const CliWords& words, std::ostream& out, std::ostream& err);
 
+// Why a command that starts with a rule tool's word fits none of its forms
+// (a missing or an extra word); nothing for any other command.
+[[nodiscard]] std::optional<CliRefusal> RuleToolRefusal(const CliWords& words);
+
 }  // namespace router::app

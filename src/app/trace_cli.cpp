@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/cluster_cli.h"
 #include "core/platform.h"
 #include "trace/jsonl_trace_reader.h"
 #include "trace/trace_analysis.h"
@@ -231,8 +232,12 @@ CliExit RunTraceCommand(const TraceCliOptions& options, std::ostream& out, std::
 
 CliEntryPoints ProductEntryPoints() {
   CliEntryPoints entries;
-  // The cluster, Specctra and board families are not built yet: their
-  // callables stay empty, so they claim nothing.
+  // The cluster, Specctra and board families are not built beyond their
+  // verbs: each claims its own and refuses it as not built, so a verb to
+  // come is told from a mistyped word.
+  entries.cluster = RunClusterCommand;
+  entries.dsn = RunDsnCommand;
+  entries.board = RunBoardCommand;
   entries.routing_defaults = std::move(CurrentAppConfig().routing);
   return entries;
 }

@@ -24,29 +24,64 @@ void TakeFront(app::CliWords& words, std::size_t count) {
   words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-// Picks, loads and reports the configuration. Empty when --config names no
-// existing file or one that is no configuration: the caller ends with exit
-// code 2 and nothing else runs.
-std::optional<app::AppConfig> LoadConfiguration(app::CliWords& words, std::ostream& err) {
-  if (words.size() >= 2 && words[0] == "--config") {
-    const std::string typed(words[1]);
-    TakeFront(words, 2);
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(typed, error);
-    if (error || !std::filesystem::exists(status)) {
-      err << "error: CONFIG_NOT_FOUND: " << typed << '\n';
-      return std::nullopt;
+// Takes "--config FILE" out of the words wherever it stands: a user adds it
+// to a command that already works, at its end as often as at its front.
+// Empty when the words name no file; a refusal when "--config" ends the
+// command without one or is given twice.
+struct ConfigOption {
+  std::optional<std::string> file;
+  std::optional<app::CliRefusal> refusal;
+};
+
+ConfigOption TakeConfigOption(app::CliWords& words) {
+  ConfigOption option;
+  for (std::size_t i = 0; i < words.size();) {
+    if (words[i] != "--config") {
+      ++i;
+      continue;
     }
-    // A file named on the command line is never created, moved or written:
-    // one that is no configuration (a board named by mistake) stops the run.
-    app::AppConfigLoad load = app::LoadAppConfigFile(typed, false);
-    if (load.damaged) {
-      err << "error: CONFIG_UNREADABLE: " << typed << ": " << load.reason << '\n';
-      return std::nullopt;
+    if (i + 1 == words.size()) {
+      option.refusal = app::CliRefusal{"CLI_MISSING_VALUE", "--config requires a configuration file"};
+      return option;
     }
-    return std::move(load.config);
+    if (option.file) {
+      option.refusal = app::CliRefusal{"CLI_UNEXPECTED_ARGUMENT", "--config is given twice"};
+      return option;
+    }
+    option.file = std::string(words[i + 1]);
+    const auto at = words.begin() + static_cast<std::ptrdiff_t>(i);
+    words.erase(at, at + 2);
   }
-  return app::LoadAppConfig(app::DefaultConfigPath(), true);
+  return option;
+}
+
+// Picks, loads and reports the configuration. Empty when --config is
+// refused, names no existing file, or one that cannot be read or is no
+// configuration: the caller ends with exit code 2 and nothing else runs.
+std::optional<app::AppConfig> LoadConfiguration(app::CliWords& words, std::ostream& err) {
+  const ConfigOption option = TakeConfigOption(words);
+  if (option.refusal) {
+    err << "error: " << option.refusal->code << ": " << option.refusal->message << '\n';
+    return std::nullopt;
+  }
+  if (!option.file) return app::LoadAppConfig(app::DefaultConfigPath(), true);
+  const std::string& typed = *option.file;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(typed, error);
+  if (error || !std::filesystem::exists(status)) {
+    err << "error: CONFIG_NOT_FOUND: " << typed << '\n';
+    return std::nullopt;
+  }
+  // A file named on the command line is never created, moved or written,
+  // and the user asked for it by name: one that cannot be read (a folder, a
+  // device, a file far too large) or is no configuration (a board named by
+  // mistake) stops the run instead of leaving it to the built-in copy.
+  app::AppConfigLoad load = app::LoadAppConfigFile(typed, false);
+  if (load.damaged || load.unreadable) {
+    err << "error: CONFIG_UNREADABLE: " << typed << ": " << load.reason << '\n';
+    return std::nullopt;
+  }
+  return std::move(load.config);
 }
 
 void PrintNotes(const app::AppConfig& config, std::ostream& err) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_config.h"
+
 namespace router::app {
 namespace {
 
@@ -51,31 +53,48 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
   return found;
 }
 
-TEST(LegacyCommand, FormsThatFitNoVerbGetTheUsageText) {
+// The usage text follows a line that names the word at fault.
+TEST(LegacyCommand, FormsThatFitNoVerbNameTheWordAndGetTheUsageText) {
   const std::string board = TwoNetBoard();
-  const std::vector<std::vector<std::string>> forms = {
-      {},
-      {"a", "b", "c", "d", "e"},
-      {"--route", board},              // a net name is missing
-      {"--challenge", "GND", board},   // takes no net name
-      {"--Route", "GND", board},       // case matters
-      {"--tree-challenge", "x", "y", "z"},
-      {"--summary", board},
-      // A lone option-like word is no board path, a verb's included.
-      {"--tree-challenge"},
-      {"--route"},
-      {"--bogus"},
-      // Nor is an option-like word in the board's place.
-      {"--cleanup-tree", "--help"},
-      {"--compare", "GND", "-x"},
-      // Help comes alone or not at all.
-      {"--help", board},
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;  // the line before the usage text; empty: none
   };
-  for (const std::vector<std::string>& form : forms) {
-    const Outcome outcome = RunLegacy(form);
-    EXPECT_EQ(outcome.code, 2) << form.size();
-    EXPECT_EQ(outcome.err, std::string(LegacyUsageText()));
-    EXPECT_EQ(outcome.out, "");
+  const Case cases[] = {
+      {{}, ""},
+      {{"a", "b", "c", "d", "e"}, "CLI_UNEXPECTED_ARGUMENT: unexpected argument b"},
+      {{"--route", board}, "CLI_MISSING_INPUT: --route requires a net name and a board"},
+      {{"--route"}, "CLI_MISSING_INPUT: --route requires a net name and a board"},
+      {{"--tree-challenge"}, "CLI_MISSING_INPUT: --tree-challenge requires a board"},
+      {{"--challenge", "GND", board}, "CLI_UNEXPECTED_ARGUMENT: unexpected argument " + board},
+      {{"--tree-challenge", "x", "y", "z"}, "CLI_UNEXPECTED_ARGUMENT: unexpected argument y"},
+      // Case matters.
+      {{"--Route", "GND", board}, "CLI_UNKNOWN_OPTION: unrecognized option --Route"},
+      {{"--summary", board}, "CLI_UNKNOWN_OPTION: unrecognized option --summary"},
+      {{"--bogus"}, "CLI_UNKNOWN_OPTION: unrecognized option --bogus"},
+      {{"-"}, "CLI_UNKNOWN_OPTION: unrecognized option -"},
+      // An option-like word in the board's place or after it is no board;
+      // the net name is free, so "-x" there is a name.
+      {{"--cleanup-tree", "--help"}, "CLI_UNKNOWN_OPTION: --help stands alone"},
+      {{"--compare", "GND", "-x"}, "CLI_UNKNOWN_OPTION: unrecognized option -x"},
+      {{"--tree-challenge", board, "--here"}, "CLI_UNKNOWN_OPTION: --here stands first, before the command"},
+      {{"--help", board}, "CLI_UNEXPECTED_ARGUMENT: unexpected argument " + board},
+      // A verb after its board.
+      {{board, "--tree-challenge"},
+       "CLI_UNEXPECTED_ARGUMENT: unexpected argument --tree-challenge; a verb comes before its board"},
+      // A rule tool with a word too few or too many.
+      {{"--rules-check"}, "CLI_MISSING_INPUT: --rules-check requires a rule script"},
+      {{"--rules-check", "a.lua", board, "x"}, "CLI_UNEXPECTED_ARGUMENT: unexpected argument x"},
+      {{"--rules-grammar", "x"}, "CLI_UNEXPECTED_ARGUMENT: unexpected argument x"},
+      {{"--write-builtin-rules"}, "CLI_MISSING_INPUT: --write-builtin-rules requires a folder"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunLegacy(c.words);
+    const std::string shown = c.words.empty() ? "(nothing)" : c.words[0];
+    EXPECT_EQ(outcome.code, 2) << shown;
+    EXPECT_EQ(outcome.err, (c.error.empty() ? "" : "error: " + c.error + "\n") + std::string(LegacyUsageText()))
+        << shown;
+    EXPECT_EQ(outcome.out, "") << shown;
   }
 }
 
@@ -120,24 +139,50 @@ TEST(LegacyCommand, ErrorFindingsOfTheBoardFailTheCommand) {
   const Outcome route = RunLegacy({"--route", "GND", board.string()});
   EXPECT_EQ(LinesStartingWith(route.out, "route_status: "), std::vector<std::string>{"route_status: complete"});
   EXPECT_EQ(route.code, 4);
-  // Incomplete routing on such a board reports the board first.
+  // Incomplete routing on such a board reports the board first, but a
+  // command line at fault is told before the board.
   EXPECT_EQ(RunLegacy({"--compare", "GND", board.string()}).code, 4);
+  EXPECT_EQ(RunLegacy({"--route", "NOPE", board.string()}).code, 2);
   std::filesystem::remove(board);
 }
 
 // The routers only say that a scope is unresolved; the verbs name the net.
+// A name the board lacks is a mistake of the command line, so it is a usage
+// error, not an incomplete route.
 TEST(LegacyCommand, NetVerbsNameANetTheBoardLacks) {
   for (const char* verb : {"--route", "--topology", "--compare"}) {
     const Outcome outcome = RunLegacy({verb, "NOPE", TwoNetBoard()});
-    EXPECT_EQ(outcome.code, 3) << verb;
+    EXPECT_EQ(outcome.code, 2) << verb;
     EXPECT_EQ(LinesStartingWith(outcome.out, "scope: "),
               std::vector<std::string>{"scope: ROUTING_SELECTION_STALE: the board has no net named \"NOPE\""})
         << verb;
   }
   // Net 0 is named "" on this board: no single routable net has that name.
-  EXPECT_EQ(LinesStartingWith(RunLegacy({"--route", "", TwoNetBoard()}).out, "scope: "),
+  const Outcome unnamed = RunLegacy({"--route", "", TwoNetBoard()});
+  EXPECT_EQ(unnamed.code, 2);
+  EXPECT_EQ(LinesStartingWith(unnamed.out, "scope: "),
             std::vector<std::string>{"scope: ROUTING_SELECTION_AMBIGUOUS: no single routable net is named \"\""});
   EXPECT_TRUE(LinesStartingWith(RunLegacy({"--route", "GND", TwoNetBoard()}).out, "scope: ").empty());
+}
+
+// The legacy verbs route with the engine's defaults whatever config.yml
+// holds; a routing verb says which of the file's changed values it leaves
+// aside, the summary routes nothing and says nothing.
+TEST(LegacyCommand, RoutingVerbsNameTheConfigurationValuesTheyLeaveAside) {
+  AppConfig changed;
+  std::string error;
+  ASSERT_TRUE(AppConfigFromText("routing:\n  net_workers: 4\n  grid_step_mm: 0.25\n", changed, error)) << error;
+  changed.path = "somewhere/config.yml";
+  SetAppConfig(changed);
+  const Outcome route = RunLegacy({"--route", "GND", TwoNetBoard()});
+  const Outcome summary = RunLegacy({TwoNetBoard()});
+  SetAppConfig(LoadAppConfig({}, false));
+  EXPECT_EQ(route.code, 0);
+  EXPECT_EQ(route.err, "config: the legacy verbs route with the engine's defaults; the routing values of "
+                       "somewhere/config.yml are not applied: grid_step_mm, net_workers\n");
+  EXPECT_EQ(summary.err, "");
+  // With the built-in values there is nothing to say.
+  EXPECT_EQ(RunLegacy({"--route", "GND", TwoNetBoard()}).err, "");
 }
 
 TEST(LegacyCommand, BoardAloneGivesTheSummaryInOrderAndRoutesNothing) {
@@ -172,7 +217,7 @@ TEST(LegacyCommand, RouteChallengeAndCompareOnTwoPadNets) {
 
   // A name the board lacks is the scope's business; the verb prints it.
   const Outcome unknown = RunLegacy({"--route", "NOPE", TwoNetBoard()});
-  EXPECT_EQ(unknown.code, 3);
+  EXPECT_EQ(unknown.code, 2);
   EXPECT_EQ(LinesStartingWith(unknown.out, "route_status: "), std::vector<std::string>{"route_status: blocked"});
 
   // Both routers join both nets with valid copper.

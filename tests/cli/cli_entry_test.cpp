@@ -1,6 +1,7 @@
 #include "cli/cli_entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "app/app_config.h"
 #include "app/legacy_cli.h"
@@ -58,20 +60,24 @@ TEST(CommandLine, ProgramOptionsAndFallbacks) {
       {{}, 2, usage},
       // A missing --config file stops everything with one line.
       {{"--config", "nope.yml", "--route-board", "x"}, 2, "error: CONFIG_NOT_FOUND: nope.yml\n"},
-      // --config alone is no option: the one word goes on to the verbs,
-      // where a lone option-like word fits no form.
-      {{"--config"}, 2, usage},
+      // --config stands anywhere, after --here and at the end included.
+      {{"--here", "--config", "nope.yml", "x"}, 2, "error: CONFIG_NOT_FOUND: nope.yml\n"},
+      {{"x", "--config", "nope.yml"}, 2, "error: CONFIG_NOT_FOUND: nope.yml\n"},
+      // Without its file, or twice, it is refused before anything is loaded.
+      {{"--config"}, 2, "error: CLI_MISSING_VALUE: --config requires a configuration file\n"},
+      {{"x", "--config"}, 2, "error: CLI_MISSING_VALUE: --config requires a configuration file\n"},
+      {{"--config", config, "--help", "--config", config}, 2,
+       "error: CLI_UNEXPECTED_ARGUMENT: --config is given twice\n"},
       // An existing file and nothing after it: the empty command's usage.
       // The keys filled from the built-in copy are not worth a line.
       {{"--config", config}, 2, usage},
       {{"--here"}, 2, usage},
-      // --config after --here is an ordinary word, never loaded.
-      {{"--here", "--config", "nope.yml", "x"}, 2, usage},
       // --via-agent asks the agent runner first, which declines for now.
       {{"--via-agent", "--rules-grammar", "x", "y"}, 2,
-       note + "this program cannot run commands on agents yet\n" + usage},
-      // A second --here stays in the list as a word.
-      {{"--here", "--here"}, 2, usage},
+       note + "this program cannot run commands on agents yet\n" +
+           "error: CLI_UNEXPECTED_ARGUMENT: unexpected argument x\n" + usage},
+      // A second --here stays in the list as a word, and is named.
+      {{"--here", "--here"}, 2, "error: CLI_UNKNOWN_OPTION: --here stands first, before the command\n" + usage},
   };
   for (const Case& c : cases) {
     const Outcome outcome = RunWords(c.words);
@@ -137,13 +143,15 @@ TEST_F(CommandLineInputs, EveryWrongInputGetsAClearMessageAndAFailingCode) {
       {{"--help"}, 0, usage, "", ""},
       {{"-h"}, 0, usage, "", ""},
       // A lone option-like word, a verb without its board, or an option in
-      // the board's place is a usage error.
-      {{"--tree-challenge"}, 2, "", usage, ""},
-      {{"--route"}, 2, "", usage, ""},
-      {{"--bogus"}, 2, "", usage, ""},
-      {{"-"}, 2, "", usage, ""},
-      {{"--challenge", "--help"}, 2, "", usage, ""},
-      {{"--route", "GND", "-h"}, 2, "", usage, ""},
+      // the board's place is a usage error that names the word.
+      {{"--tree-challenge"}, 2, "", "error: CLI_MISSING_INPUT: --tree-challenge requires a board", ""},
+      {{"--route"}, 2, "", "error: CLI_MISSING_INPUT: --route requires a net name and a board", ""},
+      {{"--bogus"}, 2, "", "error: CLI_UNKNOWN_OPTION: unrecognized option --bogus", ""},
+      {{"--bogus", board}, 2, "", "error: CLI_UNKNOWN_OPTION: unrecognized option --bogus", ""},
+      {{"-"}, 2, "", "error: CLI_UNKNOWN_OPTION: unrecognized option -", ""},
+      {{"--challenge", "--help"}, 2, "", "error: CLI_UNKNOWN_OPTION: --help stands alone", ""},
+      {{"--route", "GND", "-h"}, 2, "", "error: CLI_UNKNOWN_OPTION: -h stands alone", ""},
+      {{"--rules-check"}, 2, "", "error: CLI_MISSING_INPUT: --rules-check requires a rule script", ""},
       // Files that are no readable board: the path and the system's reason.
       {{folder}, 1, "", "error: cannot open KiCad board read-only: " + folder + ": Is a directory", ""},
       {{missing}, 1, "", "error: cannot open KiCad board read-only: " + missing + ": No such file or directory", ""},
@@ -154,12 +162,9 @@ TEST_F(CommandLineInputs, EveryWrongInputGetsAClearMessageAndAFailingCode) {
       // A board whose report holds an "error: " finding does not succeed.
       {{bare}, 4, "file: " + bare, "", "error: KICAD_BOARD_OUTLINE_MISSING: no supported Edge.Cuts graphic found"},
       {{"--tree-challenge", bare}, 4, "file: " + bare, "", "tree_status: blocked"},
-      // An unknown net is named.
-      {{"--route", "NOSUCH", board}, 3, "file: " + board, "",
+      // An unknown net is named, and is a mistake of the command line.
+      {{"--route", "NOSUCH", board}, 2, "file: " + board, "",
        "scope: ROUTING_SELECTION_STALE: the board has no net named \"NOSUCH\""},
-      // A --config file that cannot be read says so and the run goes on.
-      {{"--config", folder, board}, 0, "file: " + board,
-       "config: " + folder + " could not be read (Is a directory); the built-in copy is used", ""},
       // One that is no configuration (a board named by mistake) stops the
       // run, and is neither moved nor written.
       {{"--config", board, board}, 2, "", "error: CONFIG_UNREADABLE: " + board + ": not a YAML map", ""},
@@ -191,6 +196,69 @@ TEST_F(CommandLineInputs, DamagedConfigFileIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(entries, 2U);  // the folder.kicad_pcb folder and the file itself
   std::ifstream in(broken);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "routing: [unclosed\n");
+}
+
+// A --config file the program cannot read is refused by name like one that
+// is no configuration: the user asked for it, so the built-in copy must not
+// stand in for it unannounced. Nothing is opened that is no regular file:
+// a pipe would hold the program waiting for a writer.
+TEST_F(CommandLineInputs, UnreadableConfigFileIsRefused) {
+  const std::string board = std::string(QUORVEL_TEST_DATA) + "/two_nets_unrouted_kicad6.kicad_pcb";
+  const std::string huge = Write("huge.yml", "");
+  std::filesystem::resize_file(huge, app::kMaxConfigFileBytes + 1);  // sparse
+  const std::string pipe = Path("pipe.yml");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Path("folder.kicad_pcb"), "Is a directory"},
+      {"/dev/zero", "not a regular file"},
+      {pipe, "not a regular file"},
+      {huge, "more than 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunWords({board, "--config", c.file});
+    EXPECT_EQ(outcome.code, 2) << c.file;
+    EXPECT_EQ(outcome.err, "error: CONFIG_UNREADABLE: " + c.file + ": " + c.reason + "\n");
+    EXPECT_EQ(outcome.out, "") << c.file;
+  }
+}
+
+// The configuration named is the one the command runs under, wherever
+// --config stands in it.
+TEST_F(CommandLineInputs, ConfigFileNamedAnywhereIsInstalled) {
+  const std::string board = std::string(QUORVEL_TEST_DATA) + "/two_nets_unrouted_kicad6.kicad_pcb";
+  const std::string config = Write("mine.yml", "cluster:\n  heartbeat_ms: 700\n");
+  const std::vector<app::CliWords> commands = {
+      {"--config", config, board},
+      {board, "--config", config},
+      {"--here", board, "--config", config},
+  };
+  for (const app::CliWords& words : commands) {
+    const Outcome outcome = RunWords(words);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(FirstLine(outcome.out), "file: " + board);
+    EXPECT_EQ(app::CurrentAppConfig().path, config);
+    EXPECT_EQ(app::CurrentAppConfig().heartbeat_ms, 700);
+  }
+}
+
+// The verbs of the families not built yet end with one line naming the verb
+// as typed, and the usage code.
+TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
+  for (const app::CliWords& words : std::vector<app::CliWords>{{"--route-board", "b.kicad_pcb", "--output", "c"},
+                                                                {"--optimize-board", "b.kicad_pcb"},
+                                                                {"--route-dsn"},
+                                                                {"--serve", "8888"},
+                                                                {"--here", "--cluster-worker"}}) {
+    const Outcome outcome = RunWords(words);
+    const std::string verb(words[0] == "--here" ? words[1] : words[0]);
+    EXPECT_EQ(outcome.code, 2) << verb;
+    EXPECT_EQ(outcome.err, "error: CLI_NOT_BUILT: " + verb + "\n");
+    EXPECT_EQ(outcome.out, "") << verb;
+  }
 }
 
 // Without --config the configuration beside the program (in the build tree)

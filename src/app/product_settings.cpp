@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace router::app {
@@ -390,11 +391,16 @@ const std::vector<SettingKey>& Keys() {
 #undef QUORVEL_FIELD
 #undef QUORVEL_WORDS
 
+// By key: a text of many lines (a configuration's routing section holds
+// whatever keys its file has) is read in time linear in its lines.
 const SettingKey* FindKey(std::string_view key) {
-  for (const SettingKey& entry : Keys()) {
-    if (entry.key == key) return &entry;
-  }
-  return nullptr;
+  static const std::unordered_map<std::string_view, const SettingKey*> by_key = [] {
+    std::unordered_map<std::string_view, const SettingKey*> keys;
+    for (const SettingKey& entry : Keys()) keys.emplace(entry.key, &entry);
+    return keys;
+  }();
+  const auto found = by_key.find(key);
+  return found == by_key.end() ? nullptr : found->second;
 }
 
 bool IsPathValued(std::string_view key) {
@@ -543,14 +549,23 @@ SettingsLoadReport ReadProductSettingsText(const std::string& text, ProductSetti
 
 std::string WithoutDefaults(const std::string& text, std::string_view defaults) {
   if (defaults.empty()) return text;
+  // The value of each key as SettingValueIn finds it, gathered in one pass:
+  // the defaults may be a configuration's routing section of any length.
+  std::unordered_map<std::string_view, std::string_view> standing_values;
+  for (const std::string_view line : Lines(defaults)) {
+    const std::size_t equals = line.find('=');
+    if (line.empty() || equals == std::string_view::npos) continue;
+    standing_values.emplace(Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)));
+  }
   std::string kept;
   for (const std::string_view line : Lines(text)) {
     const std::size_t equals = line.find('=');
     bool keep = line.empty() || line.front() == '#' || equals == std::string_view::npos;
     if (!keep) {
       const std::string_view key = Trimmed(line.substr(0, equals));
-      const std::optional<std::string> standing = SettingValueIn(defaults, key);
-      keep = key == "defaults_version" || !standing || !SameSettingValue(*standing, Trimmed(line.substr(equals + 1)));
+      const auto standing = standing_values.find(key);
+      keep = key == "defaults_version" || standing == standing_values.end() ||
+             !SameSettingValue(standing->second, Trimmed(line.substr(equals + 1)));
     }
     if (keep) {
       kept += line;

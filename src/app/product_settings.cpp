@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
@@ -80,6 +81,16 @@ void AppendText(std::string_view value, std::string& out) {
   }
 }
 
+// A text value as read: without the control bytes the writer would drop,
+// then trimmed, as the written line would read again. Kept, such a byte
+// would make a value that reads back as another (a lone NUL as the server
+// is saved empty, which reads as "discover").
+std::string TextValue(std::string_view value) {
+  std::string text;
+  AppendText(value, text);
+  return std::string(Trimmed(text));
+}
+
 // --- The key table --------------------------------------------------------------
 
 using Writer = void (*)(const ProductSettings&, std::string&);
@@ -122,9 +133,10 @@ SettingKey Number(std::string_view key) {
             double read = 0;
             if (!ReadDouble(v, read)) return false;
             using Member = std::remove_reference_t<decltype(Field(s))>;
-            const auto kept = static_cast<Member>(read);
-            if (!std::isfinite(kept)) return false;
-            Field(s) = kept;
+            // A double beyond the member's range has no value of its type
+            // (converting it is undefined), so it does not fit the key.
+            if (!(std::fabs(read) <= static_cast<double>(std::numeric_limits<Member>::max()))) return false;
+            Field(s) = static_cast<Member>(read);
             return true;
           }};
 }
@@ -133,7 +145,7 @@ template <auto Field>
 SettingKey Text(std::string_view key) {
   return {key, [](const ProductSettings& s, std::string& out) { AppendText(Field(s), out); },
           [](std::string_view v, ProductSettings& s) {
-            Field(s) = std::string(v);
+            Field(s) = TextValue(v);
             return true;
           }};
 }
@@ -201,7 +213,8 @@ SettingKey TopologicalIterations() {
 SettingKey ClusterServer() {
   return {"cluster_server", [](const ProductSettings& s, std::string& out) { AppendText(s.cluster.server, out); },
           [](std::string_view v, ProductSettings& s) {
-            s.cluster.server = v.empty() ? std::string("discover") : std::string(v);
+            std::string server = TextValue(v);
+            s.cluster.server = server.empty() ? std::string("discover") : std::move(server);
             return true;
           }};
 }

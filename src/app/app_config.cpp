@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "app/bundled_config.h"
@@ -28,35 +30,70 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// A list the file's own content decides the length of (unknown keys,
+// unreadable lines): a file of many keys would make one note, one line of a
+// log or a terminal, as long as the file, so past the first few the rest
+// are counted.
+constexpr std::size_t kNamedInANote = 8;
+
+std::string Listed(const std::vector<std::string>& names) {
+  if (names.size() <= kNamedInANote) return Joined(names);
+  const std::vector<std::string> first(names.begin(), names.begin() + kNamedInANote);
+  return Joined(first) + " and " + std::to_string(names.size() - kNamedInANote) + " more";
+}
+
+// The members of a map by key, gathered in one pass; the first of a key
+// that is there twice, as a lookup finds it. yaml-cpp looks a key up by
+// walking the whole map, so completing a map of many keys one built-in key
+// at a time would walk it once per built-in key.
+std::unordered_map<std::string, YAML::Node> MembersByKey(const YAML::Node& map) {
+  std::unordered_map<std::string, YAML::Node> members;
+  members.reserve(map.size());
+  for (auto member = map.begin(); member != map.end(); ++member) {
+    members.emplace(member->first.as<std::string>(), member->second);
+  }
+  return members;
+}
+
 // Completes the map `target` from `source`: what is missing, null or of the
 // wrong shape is copied in and named in `filled`; what `source` lacks is
 // named in `unknown`.
 void FillFrom(YAML::Node target, const YAML::Node& source, const std::string& prefix,
               std::vector<std::string>& filled, std::vector<std::string>& unknown) {
   const auto name_of = [&prefix](const std::string& key) { return prefix.empty() ? key : prefix + "." + key; };
+  std::unordered_map<std::string, YAML::Node> existing = MembersByKey(target);
+  std::unordered_set<std::string> known;
   for (auto member = source.begin(); member != source.end(); ++member) {
     const std::string key = member->first.as<std::string>();
+    known.insert(key);
     const std::string name = name_of(key);
-    // Looked up through a const node, so a missing key is not created.
-    const YAML::Node existing = static_cast<const YAML::Node&>(target)[key];
-    if (!existing.IsDefined() || existing.IsNull()) {
-      target[key] = YAML::Clone(member->second);
+    const auto found = existing.find(key);
+    if (found == existing.end()) {
+      // Appended without a search: the key is known to be missing.
+      target.force_insert(key, YAML::Clone(member->second));
+      filled.push_back(name);
+      continue;
+    }
+    // Assigning to the member's own handle replaces its value in the map.
+    YAML::Node& value = found->second;
+    if (value.IsNull()) {
+      value = YAML::Clone(member->second);
       filled.push_back(name);
     } else if (member->second.IsMap()) {
-      if (existing.IsMap()) {
-        FillFrom(existing, member->second, name, filled, unknown);
+      if (value.IsMap()) {
+        FillFrom(value, member->second, name, filled, unknown);
       } else {
-        target[key] = YAML::Clone(member->second);
+        value = YAML::Clone(member->second);
         filled.push_back(name + " (not a section)");
       }
-    } else if (existing.IsMap() || existing.IsSequence()) {
-      target[key] = YAML::Clone(member->second);
+    } else if (value.IsMap() || value.IsSequence()) {
+      value = YAML::Clone(member->second);
       filled.push_back(name + " (a section where a value is due)");
     }
   }
   for (auto member = target.begin(); member != target.end(); ++member) {
     const std::string key = member->first.as<std::string>();
-    if (!source[key].IsDefined()) unknown.push_back(name_of(key));
+    if (!known.contains(key)) unknown.push_back(name_of(key));
   }
 }
 
@@ -109,37 +146,103 @@ constexpr Timing kTimings[] = {
     {"longest_queued_ms", &AppConfig::longest_queued_ms, 1000, 600000},
 };
 
-// Completes and checks a parsed document and fills `config` from it; false
-// when the document is not a map.
-bool Settle(YAML::Node document, AppConfig& config, TextOrigin origin) {
-  if (!document.IsMap()) return false;
-  const YAML::Node builtin = BundledNode();
+// The document as the emitter writes it; false with the emitter's reason
+// when it cannot.
+bool Emitted(const YAML::Node& document, std::string& text, std::string& error) {
+  YAML::Emitter emitter;
+  emitter << document;
+  if (!emitter.good()) {
+    error = "the completed document cannot be written: " + emitter.GetLastError();
+    return false;
+  }
+  text = emitter.c_str();
+  return true;
+}
+
+// Completes the map `document` from the built-in copy, with a remote text's
+// path values replaced by the built-in ones, and emits it; the notes of the
+// completion are appended to `notes`.
+bool Completed(YAML::Node document, const YAML::Node& builtin, TextOrigin origin, std::vector<std::string>& notes,
+               std::string& text, std::string& error) {
   std::vector<std::string> filled;
   std::vector<std::string> unknown;
   FillFrom(document, builtin, "", filled, unknown);
-  if (!filled.empty()) config.notes.push_back("taken from the built-in copy: " + Joined(filled));
-  if (!unknown.empty()) config.notes.push_back("not known, ignored: " + Joined(unknown));
+  // The completion is named in full (it lists at most the built-in copy's
+  // keys); what the file adds is not.
+  if (!filled.empty()) notes.push_back("taken from the built-in copy: " + Joined(filled));
+  if (!unknown.empty()) notes.push_back("not known, ignored: " + Listed(unknown));
 
   const std::int32_t file_version = VersionOf(document);
   const std::int32_t builtin_version = VersionOf(builtin);
   if (builtin_version < file_version) {
-    config.notes.push_back("written by a later version (" + std::to_string(file_version) + ", this one reads " +
-                           std::to_string(builtin_version) + "); what it does not know is ignored");
+    notes.push_back("written by a later version (" + std::to_string(file_version) + ", this one reads " +
+                    std::to_string(builtin_version) + "); what it does not know is ignored");
   }
 
-  YAML::Node routing = document["routing"];
   if (origin == TextOrigin::Remote) {
     // Paths name files of the machine that sent the text, never this one's.
+    YAML::Node routing = document["routing"];
     const YAML::Node builtin_routing = builtin["routing"];
+    std::unordered_map<std::string, YAML::Node> members = MembersByKey(routing);
     for (const std::string_view key : PathValuedSettingsKeys()) {
-      const std::string name(key);
-      if (!static_cast<const YAML::Node&>(routing)[name].IsDefined()) continue;
-      routing[name] = YAML::Clone(builtin_routing[name]);
+      const auto found = members.find(std::string(key));
+      if (found != members.end()) found->second = YAML::Clone(builtin_routing[std::string(key)]);
     }
   }
-  config.routing = RoutingText(routing);
+  return Emitted(document, text, error);
+}
 
-  const YAML::Node cluster = document["cluster"];
+// Writings of the completed document before it must read back unchanged.
+constexpr int kReadBackRounds = 3;
+
+// Completes and checks a parsed document and fills `config` from it; false
+// with the reason when the document is not a map or its completed text
+// would not read back as itself.
+bool Settle(YAML::Node document, AppConfig& config, TextOrigin origin, std::string& error) {
+  if (!document.IsMap()) {
+    error = "not a YAML map";
+    return false;
+  }
+  const YAML::Node builtin = BundledNode();
+  std::vector<std::string> notes;
+  std::string text;
+  if (!Completed(document, builtin, origin, notes, text, error)) return false;
+
+  // The values come from the completed text as read back, never from the
+  // document as parsed: the emitter writes some bytes otherwise than the
+  // parser gave them (invalid UTF-8 as U+FFFD, a lone carriage return at
+  // the end as a line end), and the saved file, or the process the text is
+  // sent to, must come to the very values this one uses. Such a byte is
+  // settled by one more writing; a text that still changes is refused.
+  YAML::Node saved;
+  bool settled = false;
+  for (int round = 0; round < kReadBackRounds && !settled; ++round) {
+    std::string saved_text;
+    try {
+      saved = YAML::Load(text);
+      std::vector<std::string> ignored;
+      if (!saved.IsMap() || !Completed(saved, builtin, origin, ignored, saved_text, error)) saved_text.clear();
+    } catch (const YAML::Exception&) {
+      saved_text.clear();
+    }
+    if (saved_text.empty()) break;
+    settled = saved_text == text;
+    text = std::move(saved_text);
+  }
+  if (!settled) {
+    error = "the completed document does not read back as it was written";
+    return false;
+  }
+  // A saved file this large would not be read again.
+  if (text.size() > kMaxConfigFileBytes) {
+    error = "the completed document is more than " + std::to_string(kMaxConfigFileBytes) + " bytes";
+    return false;
+  }
+
+  config.notes.insert(config.notes.end(), notes.begin(), notes.end());
+  config.routing = RoutingText(saved["routing"]);
+
+  const YAML::Node cluster = saved["cluster"];
   for (const Timing& timing : kTimings) {
     std::int64_t value = cluster[timing.key].as<std::int64_t>(config.*timing.member);
     if (value < timing.lowest || value > timing.highest) {
@@ -154,22 +257,25 @@ bool Settle(YAML::Node document, AppConfig& config, TextOrigin origin) {
   const SettingsLoadReport report = ReadProductSettingsText(config.routing, check, origin);
   if (!report.unreadable_lines.empty()) {
     config.notes.push_back("routing values not understood (the built-in default stands): " +
-                           Joined(report.unreadable_lines));
+                           Listed(report.unreadable_lines));
   }
-
-  YAML::Emitter emitter;
-  emitter << document;
-  config.text = emitter.c_str();
+  config.text = std::move(text);
   return true;
 }
 
-AppConfig BuiltIn() {
-  AppConfig config;
-  std::string error;
-  // The built-in copy is this program's own text; it always settles.
-  (void)AppConfigFromText(BundledConfigText(), config, error);
-  return config;
+// Settled once: the built-in copy is this program's own text, it always
+// settles the same, and every load starts from it.
+const AppConfig& BuiltInOnce() {
+  static const AppConfig builtin = [] {
+    AppConfig config;
+    std::string error;
+    (void)AppConfigFromText(BundledConfigText(), config, error);
+    return config;
+  }();
+  return builtin;
 }
+
+AppConfig BuiltIn() { return BuiltInOnce(); }
 
 // A name beside `file` that nothing holds yet: ".damaged-" and the seconds
 // since 1970, then "-1", "-2", ... when taken. The move itself never
@@ -222,10 +328,7 @@ std::filesystem::path DefaultConfigPath() { return ConfigPathFor(net::Executable
 bool AppConfigFromText(std::string_view text, AppConfig& config, std::string& error, TextOrigin origin) {
   try {
     AppConfig settled = config;
-    if (!Settle(YAML::Load(std::string(text)), settled, origin)) {
-      error = "not a YAML map";
-      return false;
-    }
+    if (!Settle(YAML::Load(std::string(text)), settled, origin, error)) return false;
     config = std::move(settled);
     return true;
   } catch (const YAML::Exception& exception) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "app/bundled_config.h"
 #include "core/platform.h"
@@ -152,7 +153,10 @@ std::string YamlValue(std::string_view value) {
 }
 
 RoutingChangeList RoutingChanges(const ProductSettings& settings, const AppConfig& config) {
-  const RoutingChangeList current = SettingsPairs(config.routing);
+  // The first value of each key, gathered in one pass: the routing section
+  // holds whatever keys its file has.
+  std::unordered_map<std::string, std::string> current;
+  for (auto& [key, value] : SettingsPairs(config.routing)) current.emplace(std::move(key), std::move(value));
   AppConfig builtin;
   std::string ignored;
   (void)AppConfigFromText(BundledConfigText(), builtin, ignored);
@@ -162,8 +166,7 @@ RoutingChangeList RoutingChanges(const ProductSettings& settings, const AppConfi
   RoutingChangeList changes;
   for (auto& [key, value] : SettingsPairs(WithoutDefaults(ProductSettingsText(settings), config.routing))) {
     if (!savable.contains(key) || BoardOwn(key)) continue;
-    const auto standing =
-        std::find_if(current.begin(), current.end(), [&key = key](const auto& pair) { return pair.first == key; });
+    const auto standing = current.find(key);
     if (standing != current.end() && standing->second == value) continue;
     changes.emplace_back(std::move(key), std::move(value));
   }

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace router::app {
@@ -79,6 +81,16 @@ void AppendText(std::string_view value, std::string& out) {
   }
 }
 
+// A text value as read: without the control bytes the writer would drop,
+// then trimmed, as the written line would read again. Kept, such a byte
+// would make a value that reads back as another (a lone NUL as the server
+// is saved empty, which reads as "discover").
+std::string TextValue(std::string_view value) {
+  std::string text;
+  AppendText(value, text);
+  return std::string(Trimmed(text));
+}
+
 // --- The key table --------------------------------------------------------------
 
 using Writer = void (*)(const ProductSettings&, std::string&);
@@ -121,9 +133,10 @@ SettingKey Number(std::string_view key) {
             double read = 0;
             if (!ReadDouble(v, read)) return false;
             using Member = std::remove_reference_t<decltype(Field(s))>;
-            const auto kept = static_cast<Member>(read);
-            if (!std::isfinite(kept)) return false;
-            Field(s) = kept;
+            // A double beyond the member's range has no value of its type
+            // (converting it is undefined), so it does not fit the key.
+            if (!(std::fabs(read) <= static_cast<double>(std::numeric_limits<Member>::max()))) return false;
+            Field(s) = static_cast<Member>(read);
             return true;
           }};
 }
@@ -132,7 +145,7 @@ template <auto Field>
 SettingKey Text(std::string_view key) {
   return {key, [](const ProductSettings& s, std::string& out) { AppendText(Field(s), out); },
           [](std::string_view v, ProductSettings& s) {
-            Field(s) = std::string(v);
+            Field(s) = TextValue(v);
             return true;
           }};
 }
@@ -200,7 +213,8 @@ SettingKey TopologicalIterations() {
 SettingKey ClusterServer() {
   return {"cluster_server", [](const ProductSettings& s, std::string& out) { AppendText(s.cluster.server, out); },
           [](std::string_view v, ProductSettings& s) {
-            s.cluster.server = v.empty() ? std::string("discover") : std::string(v);
+            std::string server = TextValue(v);
+            s.cluster.server = server.empty() ? std::string("discover") : std::move(server);
             return true;
           }};
 }
@@ -390,11 +404,16 @@ const std::vector<SettingKey>& Keys() {
 #undef QUORVEL_FIELD
 #undef QUORVEL_WORDS
 
+// By key: a text of many lines (a configuration's routing section holds
+// whatever keys its file has) is read in time linear in its lines.
 const SettingKey* FindKey(std::string_view key) {
-  for (const SettingKey& entry : Keys()) {
-    if (entry.key == key) return &entry;
-  }
-  return nullptr;
+  static const std::unordered_map<std::string_view, const SettingKey*> by_key = [] {
+    std::unordered_map<std::string_view, const SettingKey*> keys;
+    for (const SettingKey& entry : Keys()) keys.emplace(entry.key, &entry);
+    return keys;
+  }();
+  const auto found = by_key.find(key);
+  return found == by_key.end() ? nullptr : found->second;
 }
 
 bool IsPathValued(std::string_view key) {
@@ -543,14 +562,23 @@ SettingsLoadReport ReadProductSettingsText(const std::string& text, ProductSetti
 
 std::string WithoutDefaults(const std::string& text, std::string_view defaults) {
   if (defaults.empty()) return text;
+  // The value of each key as SettingValueIn finds it, gathered in one pass:
+  // the defaults may be a configuration's routing section of any length.
+  std::unordered_map<std::string_view, std::string_view> standing_values;
+  for (const std::string_view line : Lines(defaults)) {
+    const std::size_t equals = line.find('=');
+    if (line.empty() || equals == std::string_view::npos) continue;
+    standing_values.emplace(Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)));
+  }
   std::string kept;
   for (const std::string_view line : Lines(text)) {
     const std::size_t equals = line.find('=');
     bool keep = line.empty() || line.front() == '#' || equals == std::string_view::npos;
     if (!keep) {
       const std::string_view key = Trimmed(line.substr(0, equals));
-      const std::optional<std::string> standing = SettingValueIn(defaults, key);
-      keep = key == "defaults_version" || !standing || !SameSettingValue(*standing, Trimmed(line.substr(equals + 1)));
+      const auto standing = standing_values.find(key);
+      keep = key == "defaults_version" || standing == standing_values.end() ||
+             !SameSettingValue(standing->second, Trimmed(line.substr(equals + 1)));
     }
     if (keep) {
       kept += line;

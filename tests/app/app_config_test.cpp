@@ -268,6 +268,60 @@ TEST(ConfigText, FailureLeavesTheConfigurationAsItWas) {
   EXPECT_EQ(config.heartbeat_ms, 777);
 }
 
+// The configuration in use is the one its saved text reads back as, even
+// where the emitter writes bytes otherwise than the parser gave them.
+TEST(ConfigText, SavedTextReadsBackToTheSameConfiguration) {
+  struct Case {
+    std::string text;
+    std::string routing_line;  // a line the routing text holds, when not empty
+  };
+  const Case cases[] = {
+      // Invalid UTF-8 is written as U+FFFD; the routing text holds that too.
+      {std::string("routing:\n: \x07\xe3"), "\nnull = \xEF\xBF\xBD\n"},
+      {std::string("routing:\n  finish_style: \"a\xe3" "b\"\n"), ""},
+      // A lone carriage return at the end is written as a line end.
+      {std::string("n: 3rip_yu[e\r"), ""},
+      {std::string("routing:\r\n  seed: 5\r\ncluster:\r\n  heartbeat_ms: 60\r"), "\nseed = 5\n"},
+  };
+  for (const TextOrigin origin : {TextOrigin::Local, TextOrigin::Remote}) {
+    for (const Case& c : cases) {
+      AppConfig first;
+      std::string error;
+      ASSERT_TRUE(AppConfigFromText(c.text, first, error, origin)) << error;
+      AppConfig saved;
+      ASSERT_TRUE(AppConfigFromText(first.text, saved, error, origin)) << error;
+      EXPECT_EQ(saved.routing, first.routing) << c.text;
+      EXPECT_EQ(saved.text, first.text) << c.text;
+      EXPECT_EQ(saved.heartbeat_ms, first.heartbeat_ms) << c.text;
+      if (!c.routing_line.empty()) {
+        EXPECT_NE(first.routing.find(c.routing_line), std::string::npos) << first.routing;
+      }
+    }
+  }
+}
+
+// A file of many keys makes notes of a few names and a count, not a line
+// as long as the file.
+TEST(ConfigText, NotesNameAFewKeysAndCountTheRest) {
+  std::string text = "routing:\n";
+  for (int i = 0; i < 1000; ++i) text += "  k" + std::to_string(i) + ": 1\n";
+  for (const char* key : {"seed", "shove", "relax", "rip_up", "net_workers", "routing_passes", "grid_step_mm",
+                          "via_cost_mm", "finish_taut", "length_report"}) {
+    text += std::string("  ") + key + ": bad\n";
+  }
+  AppConfig config;
+  std::string error;
+  ASSERT_TRUE(AppConfigFromText(text, config, error)) << error;
+  ASSERT_EQ(config.notes.size(), 3U);
+  EXPECT_EQ(std::vector<std::string>(config.notes.begin() + 1, config.notes.end()),
+            (std::vector<std::string>{
+                "not known, ignored: routing.k0, routing.k1, routing.k2, routing.k3, routing.k4, routing.k5, "
+                "routing.k6, routing.k7 and 992 more",
+                "routing values not understood (the built-in default stands): seed = bad, shove = bad, relax = bad, "
+                "rip_up = bad, net_workers = bad, routing_passes = bad, grid_step_mm = bad, via_cost_mm = bad and 2 "
+                "more"}));
+}
+
 TEST(CurrentConfiguration, BuiltInUntilReplaced) {
   const AppConfig first = CurrentAppConfig();
   EXPECT_EQ(first.path, fs::path());

@@ -87,6 +87,7 @@ TEST(SettingsText, ReaderTakesOnlyValuesThatFitTheirKey) {
       {"via_in_pad_families = ", true, "via_in_pad_families = "},
       {"view_inspector_width = wide", false, ""},
       {"view_inspector_width = 2.5e2", true, "view_inspector_width = 250"},
+      {"view_inspector_width = 1e39", false, ""},
       {"grid_step_mm = inf", false, ""},
       {"grid_step_mm = 0,5", false, ""},
       {"cluster_server = ", true, "cluster_server = discover"},
@@ -279,6 +280,32 @@ TEST(SettingsText, TextValueCannotAddALine) {
   EXPECT_EQ(read.rule_scripts, "");
   EXPECT_TRUE(read.use_board_rules);
   EXPECT_EQ(read.cluster.name, "labuse_board_rules = no");
+}
+
+// A text value is read as its written line reads back: the control bytes
+// the writer drops are dropped on reading too, so saving never turns a
+// value into another.
+TEST(SettingsText, TextValuesReadAsTheirSavedLineReadsBack) {
+  struct Case {
+    std::string line;
+    std::string key;
+    std::string value;  // the member read
+  };
+  const Case cases[] = {
+      {std::string("cluster_server =\0", 17), "cluster_server", "discover"},
+      {"cluster_server = \x01 lab:9000\x02", "cluster_server", "lab:9000"},
+      {"cluster_name = a\x1b" "b", "cluster_name", "ab"},
+      {"finish_style = \x7f", "finish_style", "\x7f"},
+  };
+  for (const Case& c : cases) {
+    ProductSettings read;
+    EXPECT_TRUE(ReadProductSettingsText(c.line + "\n", read).unreadable_lines.empty()) << c.key;
+    const std::string written = ProductSettingsText(read);
+    EXPECT_EQ(SettingValueIn(written, c.key), c.value) << c.key;
+    ProductSettings again;
+    (void)ReadProductSettingsText(written, again);
+    EXPECT_EQ(ProductSettingsText(again), written) << c.key;
+  }
 }
 
 // A text from another process may not name files of this machine.

@@ -113,6 +113,12 @@ std::unique_ptr<RoutingSession> RoutingSession::Open(const std::filesystem::path
       error = sqlite3_errstr(SQLITE_CORRUPT);
       return nullptr;
     }
+    // A connection takes a header naming no text encoding as UTF-8 the
+    // first time it reads the schema, and refuses it on every later read
+    // (as after the switch to a write-ahead log below), so such a file would
+    // open and then fail every query. The schema is read once more here,
+    // while the file is still as it was.
+    database.exec("PRAGMA writable_schema=RESET;");
     if (version < kSessionSchemaVersion) {
       // A refusal inside the transaction rolls the new schema back with it.
       SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);

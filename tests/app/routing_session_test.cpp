@@ -167,6 +167,21 @@ TEST(RoutingSession, DamagedOrForeignFilesAreRefusedAndLeftByteForByte) {
     EXPECT_FALSE(fs::exists(file.path().string() + "-wal")) << c.name;
   }
 
+  // A header whose text encoding field names no encoding: SQLite reads the
+  // file the first time and refuses every later read of its schema.
+  const SessionFile encoding("no_text_encoding");
+  MakeEditedSession(encoding.path(), "");
+  {
+    std::fstream file(encoding.path(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(56);
+    file.write("\0\0\0\x08", 4);
+  }
+  const std::string header_before = FileBytes(encoding.path());
+  std::string encoding_error;
+  EXPECT_EQ(RoutingSession::Open(encoding.path(), encoding_error), nullptr);
+  EXPECT_FALSE(encoding_error.empty());
+  EXPECT_EQ(FileBytes(encoding.path()), header_before);
+
   // A file of version 0 whose states table is another: the schema made for
   // it is rolled back and the file keeps its bytes.
   const SessionFile old("foreign_version_0");

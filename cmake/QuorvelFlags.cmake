@@ -39,6 +39,9 @@ if(QUORVEL_FUZZ)
     message(FATAL_ERROR "QUORVEL_FUZZ brings its own sanitizers: leave QUORVEL_SANITIZE and QUORVEL_TSAN off")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # g++ has sized deallocation on by default and the code calls the sized
+  # operator delete; clang 16 declares it only when asked.
+  add_compile_options(-fsized-deallocation)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 

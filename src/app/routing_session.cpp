@@ -1,9 +1,12 @@
 #include "app/routing_session.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "pipeline/copper_text.h"
 
@@ -11,13 +14,21 @@ namespace router::app {
 
 namespace {
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS meta (  key TEXT PRIMARY KEY,  value TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS states (  id INTEGER PRIMARY KEY,  parent INTEGER REFERENCES states(id),  "
-    "stage TEXT NOT NULL,  copper_hash INTEGER NOT NULL,  copper TEXT NOT NULL,  connections_left INTEGER NOT "
-    "NULL,  hard_findings INTEGER NOT NULL,  note TEXT,  created INTEGER NOT NULL);"
+// The two tables as this build creates them; a file's own definitions must
+// read exactly so (SQLite keeps the text given, less "IF NOT EXISTS").
+constexpr std::string_view kMetaTable = "meta (  key TEXT PRIMARY KEY,  value TEXT NOT NULL)";
+constexpr std::string_view kStatesTable =
+    "states (  id INTEGER PRIMARY KEY,  parent INTEGER REFERENCES states(id),  stage TEXT NOT NULL,  copper_hash "
+    "INTEGER NOT NULL,  copper TEXT NOT NULL,  connections_left INTEGER NOT NULL,  hard_findings INTEGER NOT NULL,  "
+    "note TEXT,  created INTEGER NOT NULL)";
+constexpr std::string_view kIndexes =
     "CREATE INDEX IF NOT EXISTS idx_states_hash ON states(copper_hash);"
     "CREATE INDEX IF NOT EXISTS idx_states_rank ON states(hard_findings, connections_left, id);";
+
+std::string SchemaText() {
+  return "CREATE TABLE IF NOT EXISTS " + std::string(kMetaTable) + ";CREATE TABLE IF NOT EXISTS " +
+         std::string(kStatesTable) + ";" + std::string(kIndexes);
+}
 
 constexpr const char* kPragmas =
     "PRAGMA journal_mode=WAL;PRAGMA wal_autocheckpoint=1000;PRAGMA temp_store=MEMORY;PRAGMA foreign_keys=ON;";
@@ -35,6 +46,34 @@ SessionState ReadState(const SQLite::Statement& row) {
   state.hard_findings = row.getColumn(5).getInt64();
   if (!row.getColumn(6).isNull()) state.note = row.getColumn(6).getString();
   return state;
+}
+
+// SQLite's own quick check of every page and record. A damaged file can
+// hold rows that a query lists and a look-up by id never finds, so it is
+// refused before anything reads or changes it.
+bool PassesQuickCheck(SQLite::Database& database) {
+  SQLite::Statement check(database, "PRAGMA quick_check(1);");
+  return check.executeStep() && check.getColumn(0).getString() == "ok";
+}
+
+// The name of the first of the two tables whose definition is not the one
+// this build creates, or nothing. A table of these names defined otherwise
+// (an id that is no row id, say) would read back as other states.
+std::optional<std::string_view> ForeignTable(SQLite::Database& database) {
+  for (const std::string_view table : {kMetaTable, kStatesTable}) {
+    const std::string_view name = table.substr(0, table.find(' '));
+    SQLite::Statement query(database, "SELECT type, sql FROM sqlite_master WHERE name = ? COLLATE NOCASE;");
+    query.bind(1, std::string(name));
+    if (!query.executeStep() || query.getColumn(0).getString() != "table" || query.getColumn(1).isNull() ||
+        query.getColumn(1).getString() != "CREATE TABLE " + std::string(table) || query.executeStep()) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ForeignTableMessage(std::string_view name) {
+  return "the session file's table " + std::string(name) + " is not the one this build reads";
 }
 
 std::int64_t AsSigned(std::uint64_t hash) {
@@ -61,21 +100,40 @@ std::unique_ptr<RoutingSession> RoutingSession::Open(const std::filesystem::path
   try {
     auto impl = std::make_unique<Impl>(path);
     SQLite::Database& database = impl->database;
-    // The version is read before anything is changed, so that a file of a
-    // newer schema is left exactly as it was (journal mode included).
+    // Everything that may refuse the file runs before anything is changed,
+    // so that a refused file is left exactly as it was (journal mode
+    // included): the version, the quick check and the tables' definitions.
     const std::int64_t version = database.execAndGet("PRAGMA user_version;").getInt64();
     if (version > kSessionSchemaVersion) {
       error = "the session file has schema " + std::to_string(version) + "; this build reads up to " +
               std::to_string(kSessionSchemaVersion);
       return nullptr;
     }
-    database.exec(kPragmas);
-    if (version < kSessionSchemaVersion) {
-      SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
-      database.exec(kSchema);
-      database.exec("PRAGMA user_version = " + std::to_string(kSessionSchemaVersion) + ";");
-      transaction.commit();
+    if (!PassesQuickCheck(database)) {
+      error = sqlite3_errstr(SQLITE_CORRUPT);
+      return nullptr;
     }
+    // A connection takes a header naming no text encoding as UTF-8 the
+    // first time it reads the schema, and refuses it on every later read
+    // (as after the switch to a write-ahead log below), so such a file would
+    // open and then fail every query. The schema is read once more here,
+    // while the file is still as it was.
+    database.exec("PRAGMA writable_schema=RESET;");
+    if (version < kSessionSchemaVersion) {
+      // A refusal inside the transaction rolls the new schema back with it.
+      SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
+      database.exec(SchemaText());
+      database.exec("PRAGMA user_version = " + std::to_string(kSessionSchemaVersion) + ";");
+      if (const std::optional<std::string_view> foreign = ForeignTable(database)) {
+        error = ForeignTableMessage(*foreign);
+        return nullptr;
+      }
+      transaction.commit();
+    } else if (const std::optional<std::string_view> foreign = ForeignTable(database)) {
+      error = ForeignTableMessage(*foreign);
+      return nullptr;
+    }
+    database.exec(kPragmas);
     return std::make_unique<RoutingSession>(std::move(impl));
   } catch (const SQLite::Exception& failure) {
     error = failure.what();

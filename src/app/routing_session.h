@@ -53,10 +53,14 @@ class RoutingSession {
   ~RoutingSession();
 
   // Opens the file, creating it with the schema when it does not exist; an
-  // empty path opens a private temporary database. A file of a newer schema
-  // is refused ("the session file has schema N; this build reads up to 1")
-  // and left exactly as it was; any database error is refused with its
-  // message.
+  // empty path opens a private temporary database. Refused, and left exactly
+  // as it was: a file of a newer schema ("the session file has schema N;
+  // this build reads up to 1"), a file that SQLite's quick check finds
+  // damaged (SQLite's message for a damaged file, "database disk image is
+  // malformed"), and a file whose meta or states table is defined otherwise
+  // than this build defines it ("the session file's table states is not
+  // the one this build reads"). Any other database error is refused with
+  // its message.
   [[nodiscard]] static std::unique_ptr<RoutingSession> Open(const std::filesystem::path& path, std::string& error);
 
   // The id of the new state, or of the state that already holds exactly

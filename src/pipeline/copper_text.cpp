@@ -42,6 +42,10 @@ std::string ViaLayerWord(const std::vector<std::string>& layers) {
     if (i > 0) word.push_back(',');
     word.append(layers[i]);
   }
+  // The reader drops a comma at the very end, so an empty last name gets
+  // one comma more; without it "F.Cu," would read back as "F.Cu" alone and
+  // the same via would give another line (and hash) on every round trip.
+  if (!layers.empty() && layers.back().empty()) word.push_back(',');
   return word;
 }
 

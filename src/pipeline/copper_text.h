@@ -10,7 +10,9 @@
 // Track: "T" start.x start.y end.x end.y width layer net
 // Arc:   "A" start.x start.y mid.x mid.y end.x end.y width layer net
 // Via:   "V" x y diameter drill net layers   (layers joined by ",", a blank
-//        after the net even when the list is empty)
+//        after the net even when the list is empty; a list whose last name
+//        is empty ends in one comma more, since a comma at the very end of
+//        the word adds no name when read)
 
 #include <cstdint>
 #include <string>

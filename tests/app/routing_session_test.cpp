@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,6 +111,91 @@ TEST(RoutingSession, FilesThatAreNoDatabaseAreRefusedWithAMessage) {
   std::string error;
   EXPECT_EQ(RoutingSession::Open(file.path(), error), nullptr);
   EXPECT_FALSE(error.empty());
+}
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A session with two states whose tables are then edited behind SQLite's
+// back: `damage` runs with the schema writable, so that it can change a
+// table's definition without changing the rows, or the other way round.
+void MakeEditedSession(const fs::path& path, const std::string& damage) {
+  {
+    std::unique_ptr<RoutingSession> session = OpenOrFail(path);
+    ASSERT_NE(session, nullptr);
+    session->AddState("T 0 0 1 1 250 F.Cu 1\n", std::nullopt, "grid", 1, 0, "");
+    session->AddState("T 0 0 2 2 250 F.Cu 1\n", 1, "grid", 0, 0, "");
+  }
+  SQLite::Database database(path.string(), SQLite::OPEN_READWRITE);
+  database.exec("PRAGMA writable_schema=ON;" + damage);
+}
+
+TEST(RoutingSession, DamagedOrForeignFilesAreRefusedAndLeftByteForByte) {
+  // An id that is no longer the row id reads back as null in every row.
+  const std::string id_not_row_id =
+      "UPDATE sqlite_master SET sql = replace(sql, 'id INTEGER PRIMARY KEY', 'id INTEGER PRIMASY KEY') "
+      "WHERE name = 'states';";
+  // A null in a column the definition says is never null: the definition
+  // is exactly this build's, only the quick check sees the damage.
+  const std::string null_stage =
+      "UPDATE sqlite_master SET sql = replace(sql, 'stage TEXT NOT NULL', 'stage TEXT') WHERE name = 'states';"
+      "PRAGMA writable_schema=RESET;UPDATE states SET stage = NULL WHERE id = 2;PRAGMA writable_schema=ON;"
+      "UPDATE sqlite_master SET sql = replace(sql, 'stage TEXT,', 'stage TEXT NOT NULL,') WHERE name = 'states';";
+  struct Case {
+    const char* name;
+    std::string damage;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"null_stage", null_stage, "database disk image is malformed"},
+      {"id_not_row_id", id_not_row_id, "the session file's table states is not the one this build reads"},
+      {"meta_value_nullable",
+       "UPDATE sqlite_master SET sql = replace(sql, 'value TEXT NOT NULL', 'value TEXT') WHERE name = 'meta';",
+       "the session file's table meta is not the one this build reads"},
+  };
+  for (const Case& c : cases) {
+    const SessionFile file(c.name);
+    MakeEditedSession(file.path(), c.damage);
+    const std::string before = FileBytes(file.path());
+    ASSERT_FALSE(before.empty()) << c.name;
+    std::string error;
+    EXPECT_EQ(RoutingSession::Open(file.path(), error), nullptr) << c.name;
+    EXPECT_EQ(error, c.message) << c.name;
+    EXPECT_EQ(FileBytes(file.path()), before) << c.name;
+    EXPECT_FALSE(fs::exists(file.path().string() + "-wal")) << c.name;
+  }
+
+  // A header whose text encoding field names no encoding: SQLite reads the
+  // file the first time and refuses every later read of its schema.
+  const SessionFile encoding("no_text_encoding");
+  MakeEditedSession(encoding.path(), "");
+  {
+    std::fstream file(encoding.path(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(56);
+    file.write("\0\0\0\x08", 4);
+  }
+  const std::string header_before = FileBytes(encoding.path());
+  std::string encoding_error;
+  EXPECT_EQ(RoutingSession::Open(encoding.path(), encoding_error), nullptr);
+  EXPECT_FALSE(encoding_error.empty());
+  EXPECT_EQ(FileBytes(encoding.path()), header_before);
+
+  // A file of version 0 whose states table is another: the schema made for
+  // it is rolled back and the file keeps its bytes.
+  const SessionFile old("foreign_version_0");
+  {
+    SQLite::Database database(old.path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    database.exec("CREATE TABLE states (id INTEGER PRIMARY KEY, copper_hash INTEGER, hard_findings INTEGER, "
+                  "connections_left INTEGER);INSERT INTO states VALUES (1, 2, 3, 4);");
+  }
+  const std::string before = FileBytes(old.path());
+  std::string error;
+  EXPECT_EQ(RoutingSession::Open(old.path(), error), nullptr);
+  EXPECT_EQ(error, "the session file's table states is not the one this build reads");
+  EXPECT_EQ(FileBytes(old.path()), before);
+  EXPECT_EQ(UserVersion(old.path()), 0);
 }
 
 TEST(RoutingSession, StatesAreDeduplicatedByCopperAndRankedForBest) {

@@ -104,6 +104,27 @@ TEST(CopperText, OrderedCopperLaysBackItemForItem) {
   EXPECT_EQ(appended.tracks[1].start, (Point{1, -2}));
 }
 
+TEST(CopperText, ViaLayerListsEndingInAnEmptyNameReadBackWhole) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"F.Cu", ""}, {""}, {"", ""}, {"F.Cu", "", ""}, {"", "B.Cu"}, {}};
+  const Board base = BoardWithNets({"GND"});
+  for (const std::vector<std::string>& layers : lists) {
+    Board board = base;
+    board.vias.push_back({{7, 8}, 600, 300, layers, 1, "GND"});
+    const std::string text = OrderedCopper(board);
+    std::uint64_t skipped = 99;
+    const Board read = BoardWithOrderedCopper(base, text, &skipped);
+    EXPECT_EQ(skipped, 0u) << text;
+    ASSERT_EQ(read.vias.size(), 1u) << text;
+    EXPECT_EQ(read.vias[0].layers, layers) << text;
+    EXPECT_EQ(OrderedCopper(read), text);
+  }
+  // Two empty names, as another process may send them: the text stays the
+  // same text, and so does its hash.
+  const std::string sent = "V 7 8 0 3 4 ,,\n";
+  EXPECT_EQ(OrderedCopper(BoardWithOrderedCopper(base, sent)), sent);
+}
+
 TEST(CopperText, CarriageReturnLineFeedTextReadsTheSame) {
   const std::string text = OrderedCopper(CopperBoard());
   std::string crlf;

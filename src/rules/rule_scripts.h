@@ -28,9 +28,14 @@ struct BuiltinChunk {
 // The built-in chunks, "vocabulary.lua" first.
 [[nodiscard]] const std::vector<BuiltinChunk>& BuiltinRuleChunks();
 
+// The longest rule script read from a file (16 MiB): a script is text a
+// person writes, and a longer one could not run within the memory limit.
+inline constexpr std::uint64_t kMaxRuleScriptBytes = std::uint64_t{16} << 20;
+
 // Loads each file in order (named by its file name in messages and sources,
 // by its whole path in its ScriptInfo). Null with `error` set when one file
-// cannot be read or fails; then nothing of the list is returned.
+// cannot be read, is longer than kMaxRuleScriptBytes, or fails; then nothing
+// of the list is returned.
 [[nodiscard]] std::shared_ptr<DeclarationSet> LoadRuleScripts(const std::vector<std::filesystem::path>& paths,
                                                               std::uint64_t seed, std::string& error,
                                                               const ScriptLimits& limits = ScriptLimits{});

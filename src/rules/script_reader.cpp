@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "core/platform.h"
 #include "core/sha256.h"
 #include "kicad/rule_conditions.h"
 #include "rules/rule_scripts.h"
@@ -450,17 +449,16 @@ std::shared_ptr<DeclarationSet> LoadRuleScripts(const std::vector<std::filesyste
   for (const std::filesystem::path& path : paths) {
     const std::u8string whole = path.u8string();
     const std::string path_text(whole.begin(), whole.end());
-    std::error_code ignored;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ignored)) {
+    const platform::ReadResult read = platform::ReadFileUpTo(path, kMaxRuleScriptBytes);
+    if (read.outcome == platform::ReadOutcome::TooLarge) {
+      error = path_text + ": more than " + std::to_string(kMaxRuleScriptBytes) + " bytes, too long for a rule script";
+      return nullptr;
+    }
+    if (!read.Read()) {
       error = path_text + ": cannot be read";
       return nullptr;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      error = path_text + ": cannot be read";
-      return nullptr;
-    }
+    const std::string& text = read.bytes;
     const std::u8string file_name = path.filename().u8string();
     std::shared_ptr<DeclarationSet> one =
         LoadRuleScriptText(text, std::string(file_name.begin(), file_name.end()), seed, error, limits);

@@ -184,6 +184,14 @@ TEST(RuleScripts, Files) {
   EXPECT_EQ(LoadRuleScripts({folder}, 1, error), nullptr);
   EXPECT_EQ(error, folder.string() + ": cannot be read");
   EXPECT_NE(LoadRuleScripts({}, 1, error), nullptr);
+  // A script is read up to its cap, and one byte more is refused unread.
+  std::string longest = "-- " + std::string(kMaxRuleScriptBytes - 4, ' ') + "\n";
+  std::ofstream(folder / "longest.rules.lua", std::ios::binary) << longest;
+  EXPECT_NE(LoadRuleScripts({folder / "longest.rules.lua"}, 1, error), nullptr) << error;
+  longest += " ";
+  std::ofstream(folder / "longer.rules.lua", std::ios::binary) << longest;
+  EXPECT_EQ(LoadRuleScripts({folder / "longer.rules.lua"}, 1, error), nullptr);
+  EXPECT_EQ(error, (folder / "longer.rules.lua").string() + ": more than 16777216 bytes, too long for a rule script");
   std::filesystem::remove_all(folder);
 }
 

@@ -298,7 +298,11 @@ void Apply(Registry& registry, const Declaration& declaration, const NetResolver
   }
   std::optional<std::vector<std::int32_t>> nets;
   if (resolver) nets = resolver(declaration.scope);
-  if (!declaration.kernel || !IsNetKernel(*declaration.kernel) || !nets) {
+  // A held id gives its kernel: scoping geometry.trace_width is refused for
+  // its id, not for a kernel the router does apply to nets.
+  const std::optional<std::string> kernel =
+      declaration.kernel ? declaration.kernel : existing != nullptr ? std::optional(existing->kernel) : std::nullopt;
+  if (!kernel || !IsNetKernel(*kernel) || !nets) {
     AddUnsupported(registry, declaration,
                    "a scope of " + RuleScopeText(declaration.scope) + " is applied by the router only to " +
                        "the clearance, trace_width, via_geometry and net_class kernels over nets");
@@ -349,6 +353,7 @@ routing::RoutingConfig ApplyToConfig(const routing::RoutingConfig& config, const
   Registry registry;
   for (RuleRecord& record : RecordsFromConfig(config, "configuration")) (void)registry.Add(std::move(record));
   ApplyDeclarations(registry, set, NetResolverFor(board, set.net_classes));
+  (void)RefuseUnreadableRecords(registry);
   return DeriveConfig(registry, config);
 }
 

@@ -344,7 +344,12 @@ bool CheckRuleScript(const std::filesystem::path& script, const std::optional<st
   std::string error;
   const std::shared_ptr<rules::DeclarationSet> loaded = rules::LoadRuleScripts({script}, 0, error);
   if (loaded == nullptr) {
-    err << "error: RULES_SCRIPT: " << error << '\n';
+    // One line per fault, as the loader lists them.
+    std::string_view faults = error;
+    for (std::size_t end = faults.find('\n'); !faults.empty(); end = faults.find('\n')) {
+      err << "error: RULES_SCRIPT: " << faults.substr(0, end) << '\n';
+      faults.remove_prefix(end == std::string_view::npos ? faults.size() : end + 1);
+    }
     out << "rules_check: " << FileName(script) << " does not load\n";
     return false;
   }

@@ -267,6 +267,14 @@ TEST_F(RuleToolFiles, CheckOfEmptyAndFailingScripts) {
                                err2));
   EXPECT_EQ(out2.str(), "rules_check: bad.lua does not load\n");
   EXPECT_EQ(err2.str().rfind("error: RULES_SCRIPT: bad.lua:1: width: a count must be whole", 0), 0u) << err2.str();
+  // Every fault, each on an error line of its own.
+  std::ostringstream out3;
+  std::ostringstream err3;
+  EXPECT_FALSE(CheckRuleScript(Write("faults.lua", "rule 'a'\n\nrule{ id = '' }\n"), std::nullopt, out3, err3));
+  EXPECT_EQ(Lines(err3.str()), (std::vector<std::string>{
+                                   "error: RULES_SCRIPT: faults.lua:1: rule takes a table: rule{ id = ..., ... }",
+                                   "error: RULES_SCRIPT: faults.lua:3: a rule needs an id",
+                               }));
 }
 
 TEST(RuleCheckReport, LabelsNotesAndUnrecordedDeclarations) {

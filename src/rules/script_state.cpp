@@ -327,7 +327,7 @@ int ProtectedCall(lua_State* lua) {
   lua_pushboolean(lua, 1);  // the first result, should the call succeed
   lua_insert(lua, 1);
   const int status = lua_pcall(lua, lua_gettop(lua) - 2, LUA_MULTRET, 0);
-  if (StateOf(lua).limit_passed != nullptr) return RaisePassed(lua, 2);
+  if (StateOf(lua).limit_passed != nullptr) return RaisePassed(lua, 1);
   if (status == LUA_OK) return lua_gettop(lua);
   lua_pushboolean(lua, 0);
   lua_pushvalue(lua, -2);
@@ -356,7 +356,7 @@ int ProtectedCallWithHandler(lua_State* lua) {
   lua_pushvalue(lua, 1);
   lua_rotate(lua, 3, 2);  // function, handler, true, function, arguments
   const int status = lua_pcall(lua, count - 2, LUA_MULTRET, 2);
-  if (StateOf(lua).limit_passed != nullptr) return RaisePassed(lua, 2);
+  if (StateOf(lua).limit_passed != nullptr) return RaisePassed(lua, 1);
   if (status == LUA_OK) return lua_gettop(lua) - 2;
   lua_pushboolean(lua, 0);
   lua_pushvalue(lua, -2);

@@ -64,6 +64,8 @@ local function length(scale)
       fault('a length needs a number', 2)
       return { __unit = 'nm', value = 0 }
     end
+    -- Whole nanometres stay exact, beyond what a float holds too.
+    if scale == 1 and math.type(x) == 'integer' then return { __unit = 'nm', value = x } end
     return { __unit = 'nm', value = math.floor(x * scale + 0.5) }
   end
 end

@@ -38,7 +38,10 @@ if(QUORVEL_FUZZ)
   if(QUORVEL_SANITIZE OR QUORVEL_TSAN)
     message(FATAL_ERROR "QUORVEL_FUZZ brings its own sanitizers: leave QUORVEL_SANITIZE and QUORVEL_TSAN off")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # clang 16 leaves sized deallocation off (g++ has it on in C++14 and
+  # later), and the routing engine calls the sized operator delete.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+                      -fsized-deallocation)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 

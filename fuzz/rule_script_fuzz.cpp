@@ -11,24 +11,13 @@
 #include <vector>
 
 #include "fuzz_require.h"
+#include "rule_script_loading.h"
 #include "rules/rule_declaration.h"
 #include "rules/rule_lua_text.h"
-#include "rules/rule_scripts.h"
 
 namespace {
 
 using router::rules::RuleRecord;
-
-// Small limits, so that the worst input ends in a fraction of libFuzzer's
-// time-out; the text written again gets the defaults, since writing every
-// record out in full takes more than the loop that declared it.
-router::rules::ScriptLimits FuzzLimits() {
-  router::rules::ScriptLimits limits;
-  limits.memory_bytes = 8u << 20;
-  limits.instructions = 2000000;
-  limits.seconds = 2;
-  return limits;
-}
 
 // The record a declaration states, without its source (a line of the text
 // read). A NaN weight never equals itself: two NaNs are the same weight.
@@ -45,12 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using router::fuzz::Require;
   constexpr const char* kTarget = "rule script";
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  const auto set = router::rules::LoadRuleScriptText(text, "fuzz.rules.lua", 1, error, FuzzLimits());
-  if (set == nullptr) {
-    Require(!error.empty(), kTarget, "a refused script gives no reason");
-    return 0;
-  }
+  const auto set = router::fuzz::LoadRuleScript(text, kTarget);
+  if (set == nullptr) return 0;
   std::vector<RuleRecord> written;
   std::vector<RuleRecord> records;
   for (const router::rules::Declaration& declaration : set->declarations) {

@@ -16,6 +16,7 @@
 #include "pipeline/combined_routing.h"
 #include "pipeline/hook_session.h"
 #include "pipeline/stage_hook_points.h"
+#include "rule_script_loading.h"
 #include "rules/rule_scripts.h"
 
 namespace {
@@ -42,16 +43,6 @@ const router::Board& TinyBoard() {
   return board;
 }
 
-// Small limits, over a state's whole life (its load and every hook), so that
-// the worst input ends in a fraction of libFuzzer's time-out.
-router::rules::ScriptLimits FuzzLimits() {
-  router::rules::ScriptLimits limits;
-  limits.memory_bytes = 8u << 20;
-  limits.instructions = 2000000;
-  limits.seconds = 2;
-  return limits;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,13 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using router::pipeline::HookStage;
   constexpr const char* kTarget = "rule script hooks";
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  const auto set = router::rules::LoadRuleScriptText(text, "fuzz.rules.lua", 1, error, FuzzLimits());
-  if (set == nullptr) {
-    Require(!error.empty(), kTarget, "a refused script gives no reason");
-    return 0;
-  }
-  const std::shared_ptr<const router::pipeline::StageHooks> hooks = router::pipeline::MakeStageHooks(*set, FuzzLimits());
+  const auto set = router::fuzz::LoadRuleScript(text, kTarget);
+  if (set == nullptr) return 0;
+  const std::shared_ptr<const router::pipeline::StageHooks> hooks =
+      router::pipeline::MakeStageHooks(*set, router::fuzz::RuleScriptLimits());
   if (hooks == nullptr) return 0;
   router::pipeline::CombinedRoutingOptions options;
   options.stage_hooks = hooks;

@@ -687,7 +687,9 @@ std::uint64_t RefuseUnreadableRecords(Registry& registry) {
     if (text == nullptr || (text->empty() && spelling.empty_reads_as_default)) continue;
     if (std::find(spelling.texts.begin(), spelling.texts.end(), *text) != spelling.texts.end()) continue;
     std::string known;
-    for (const std::string_view known_text : spelling.texts) known += (known.empty() ? "" : ", ") + std::string(known_text);
+    for (const std::string_view known_text : spelling.texts) {
+      known += (known.empty() ? "" : ", ") + std::string(known_text);
+    }
     refusals.emplace_back(entry->id, std::string(spelling.parameter) + " " + *text + " is not " +
                                          std::string(spelling.what) + " of a rule (" + known +
                                          "); the router keeps to " + std::string(spelling.texts.front()));

@@ -6,9 +6,9 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
-#include <optional>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <variant>
 
 namespace router::rules {

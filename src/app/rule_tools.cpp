@@ -225,13 +225,32 @@ void ProposalLine(const routing::RoutingTraceEnvelope& e, std::ostream& out) {
 // ---- Rule-script check ----
 
 // Whether a registry note names the declaration's source: "script:r.lua:1"
-// concerns "overridden by script:r.lua:1" and "refused from script:r.lua:1:
-// ...", never a note about the declaration on line 14 of the same script.
+// concerns "refused from script:r.lua:1: ...", never a note about the
+// declaration on line 14 of the same script.
 bool NoteConcerns(std::string_view note, std::string_view source) {
   if (source.empty()) return true;
   for (std::size_t at = note.find(source); at != std::string_view::npos; at = note.find(source, at + 1)) {
     const std::size_t end = at + source.size();
     if (end == note.size() || note[end] == ':') return true;
+  }
+  return false;
+}
+
+// The last refusal of the declaration's own values, or null.
+const std::string* RefusalOf(const rules::RuleEntry& entry, std::string_view source) {
+  const std::string* refusal = nullptr;
+  for (const std::string& note : entry.notes) {
+    if (std::string_view(note).starts_with("refused") && NoteConcerns(note, source)) refusal = &note;
+  }
+  return refusal;
+}
+
+// Whether a declaration after the one at `index` set the entry's values
+// last: then the values of the one at `index` no longer stand.
+bool LaterDeclarationStands(const rules::DeclarationSet& set, std::size_t index, const rules::RuleEntry& entry) {
+  for (std::size_t later = index + 1; later < set.declarations.size(); ++later) {
+    const rules::Declaration& declaration = set.declarations[later];
+    if (declaration.id == entry.id && declaration.source == entry.source) return true;
   }
   return false;
 }
@@ -349,7 +368,12 @@ bool CheckRuleScript(const std::filesystem::path& script, const std::optional<st
   std::string error;
   const std::shared_ptr<rules::DeclarationSet> loaded = rules::LoadRuleScripts({script}, 0, error);
   if (loaded == nullptr) {
-    err << "error: RULES_SCRIPT: " << error << '\n';
+    // One line per fault, as the loader lists them.
+    std::string_view faults = error;
+    for (std::size_t end = faults.find('\n'); !faults.empty(); end = faults.find('\n')) {
+      err << "error: RULES_SCRIPT: " << faults.substr(0, end) << '\n';
+      faults.remove_prefix(end == std::string_view::npos ? faults.size() : end + 1);
+    }
     out << "rules_check: " << FileName(script) << " does not load\n";
     return false;
   }
@@ -367,6 +391,8 @@ bool CheckRuleScript(const std::filesystem::path& script, const std::optional<st
     AddProjectRules(registry, set, board, *board_path);
   }
   rules::ApplyDeclarations(registry, set, rules::NetResolverFor(board, set.net_classes));
+  // What the router would not read as stated shows as refused, as in a run.
+  (void)rules::RefuseUnreadableRecords(registry);
   std::optional<std::string> board_name;
   if (board_path) board_name = FileName(*board_path);
   return ReportCheckedScript(registry, set, FileName(script), board_name, out);
@@ -377,16 +403,21 @@ bool ReportCheckedScript(const rules::Registry& registry, const rules::Declarati
                          std::ostream& out) {
   bool clean = true;
   std::uint64_t count = 0;
-  for (const rules::Declaration& declaration : set.declarations) {
+  for (std::size_t index = 0; index < set.declarations.size(); ++index) {
+    const rules::Declaration& declaration = set.declarations[index];
     std::string status = "unsupported";
     std::string detail = "not recorded";
     if (const rules::RuleEntry* entry = registry.Find(declaration.id)) {
       status = rules::RuleStatusName(entry->status);
       detail = entry->status_text;
-      for (const std::string& note : entry->notes) {
-        if (!NoteConcerns(note, declaration.source)) continue;
-        status = std::string_view(note).starts_with("refused") ? "refused" : "overridden";
-        detail = note;
+      // "overridden by X" on the entry says X changed it: the declaration
+      // that X names stands, the ones before it are overridden.
+      if (const std::string* refusal = RefusalOf(*entry, declaration.source)) {
+        status = "refused";
+        detail = *refusal;
+      } else if (entry->source != declaration.source && LaterDeclarationStands(set, index, *entry)) {
+        status = "overridden";
+        detail = "overridden by " + entry->source;
       }
     }
     if (status == "inert") {

@@ -243,7 +243,13 @@ class LuaHookSession : public StageHookSession {
             }
             lua_settop(lua, base);
           } else if (std::optional<std::vector<rules::Declaration>> declared =
-                         rules::TakeDeclarations(*script.state, script.name, call.error)) {
+                         rules::TakeDeclarations(*script.state, script.name, call.error);
+                     !declared) {
+            // A call's error is one line of the listing and the trace.
+            for (std::size_t at = call.error.find('\n'); at != std::string::npos; at = call.error.find('\n', at)) {
+              call.error.replace(at, 1, "; ");
+            }
+          } else {
             for (rules::Declaration& declaration : *declared) {
               constexpr std::string_view kScript = "script:";
               if (declaration.source.size() > kScript.size() && declaration.source.starts_with(kScript)) {

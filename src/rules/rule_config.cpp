@@ -362,10 +362,6 @@ routing::AnglePolicy AnglePolicyFromRecordText(const std::string* text) {
   return routing::AnglePolicy::Orthogonal;
 }
 
-bool IsAnglePolicyRecordText(std::string_view text) {
-  return text == "orthogonal" || text == "octilinear" || text == "any_angle";
-}
-
 routing::RoutingStackup ReadStackup(const BoardWide& read) {
   const std::vector<std::string>* names = read.Names("geometry.layers", "names");
   if (names == nullptr) return routing::RoutingStackup();
@@ -439,8 +435,12 @@ void ReadBoardWide(const Registry& registry, RoutingConfig& config) {
   config.obstacle_detour = read.Flag("policy.obstacle_detour", "enabled", d.obstacle_detour);
 
   const std::string* order = read.Text("policy.realisation_order", "order");
-  config.realisation_order =
-      order == nullptr || order->empty() ? d.realisation_order : (*order == "longest_corridor_first" ? 0 : 1);
+  // A text that names no order keeps the default, as an unknown angle
+  // policy or via-in-pad mode does.
+  config.realisation_order = order == nullptr ? d.realisation_order
+                             : *order == "longest_corridor_first" ? 0
+                             : *order == "fewest_vias_first"      ? 1
+                                                                  : d.realisation_order;
 
   // Bit for bit, as written: a negative count is a seed above the signed range.
   const auto* seed = Holding<std::int64_t>(ActiveParameter(registry, "policy.seed", "value"));
@@ -516,12 +516,20 @@ bool ItemFlag(const RuleRecord& record, std::string_view name, bool fallback) {
   return flag != nullptr ? *flag : fallback;
 }
 
-void ReadNetRule(const RuleEntry& entry, RoutingConfig& config) {
-  if (entry.scope.net_ids.empty()) return;
+// The net a per-net rule states, when the per-net table can hold it: the
+// table is indexed by net number from 0, so nothing lies below it, and a
+// number from outside never sizes it beyond kLargestRuleNet.
+std::optional<std::int32_t> RuleNet(const RuleEntry& entry) {
+  if (entry.scope.net_ids.empty()) return std::nullopt;
   const std::int32_t net = entry.scope.net_ids.front();
-  // The table is indexed by net number from 0; nothing lies below it.
-  if (net < 0) return;
-  const auto row = static_cast<std::size_t>(net);
+  if (net < 0 || net > kLargestRuleNet) return std::nullopt;
+  return net;
+}
+
+void ReadNetRule(const RuleEntry& entry, RoutingConfig& config) {
+  const std::optional<std::int32_t> net = RuleNet(entry);
+  if (!net) return;
+  const auto row = static_cast<std::size_t>(*net);
   if (row >= config.net_rules.size()) config.net_rules.resize(row + 1);
   routing::NetRule& rule = config.net_rules[row];
   rule.width = ItemInteger(entry, "width");
@@ -651,16 +659,40 @@ std::uint64_t RefuseUnreadableRecords(Registry& registry) {
           break;
         }
       }
+    } else if (entry.kernel == "net_class" && !entry.scope.net_ids.empty() && !RuleNet(entry)) {
+      refusals.emplace_back(entry.id, "net " + routing::Decimal(entry.scope.net_ids.front()) +
+                                          " is no net number a per-net rule reaches (0 to " +
+                                          routing::Decimal(kLargestRuleNet) + ")");
     }
   }
-  // The board-wide angle record is the one DeriveConfig reads.
-  if (const RuleEntry* angle = registry.FindActive("geometry.angle"); angle != nullptr && InForce(*angle)) {
-    const auto* policy = Holding<std::string>(RecordParameter(*angle, "policy"));
-    if (policy != nullptr && !IsAnglePolicyRecordText(*policy)) {
-      refusals.emplace_back(angle->id, "policy " + *policy +
-                                           " is not an angle policy of a rule (orthogonal, octilinear, any_angle); "
-                                           "the router keeps to orthogonal");
+  // The board-wide records are the ones DeriveConfig reads; a text it does
+  // not know reads as the default.
+  struct Spelling {
+    std::string_view id;
+    std::string_view parameter;
+    std::string_view what;
+    std::vector<std::string_view> texts;  // the first is what the router keeps to
+    bool empty_reads_as_default;
+  };
+  static const std::vector<Spelling> kSpellings = {
+      {"geometry.angle", "policy", "an angle policy", {"orthogonal", "octilinear", "any_angle"}, false},
+      {"geometry.via_in_pad", "mode", "a via-in-pad mode", {"none", "filled_capped"}, false},
+      {"policy.realisation_order", "order", "a realisation order", {"longest_corridor_first", "fewest_vias_first"},
+       true},
+  };
+  for (const Spelling& spelling : kSpellings) {
+    const RuleEntry* entry = registry.FindActive(spelling.id);
+    if (entry == nullptr || !InForce(*entry)) continue;
+    const auto* text = Holding<std::string>(RecordParameter(*entry, spelling.parameter));
+    if (text == nullptr || (text->empty() && spelling.empty_reads_as_default)) continue;
+    if (std::find(spelling.texts.begin(), spelling.texts.end(), *text) != spelling.texts.end()) continue;
+    std::string known;
+    for (const std::string_view known_text : spelling.texts) {
+      known += (known.empty() ? "" : ", ") + std::string(known_text);
     }
+    refusals.emplace_back(entry->id, std::string(spelling.parameter) + " " + *text + " is not " +
+                                         std::string(spelling.what) + " of a rule (" + known +
+                                         "); the router keeps to " + std::string(spelling.texts.front()));
   }
   for (auto& [id, reason] : refusals) registry.Mark(id, RuleStatus::refused, std::move(reason));
   return refusals.size();

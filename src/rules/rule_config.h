@@ -52,7 +52,9 @@ namespace router::rules {
 //   keepouts are rebuilt, in registry order, from the entries of kernels
 //   net_class, area_rule, hole_spacing, pair_clearance and keepout that are
 //   in force (applied or violated). A pair clearance whose net lists hold a
-//   text that is not a net number is passed over.
+//   text that is not a net number is passed over, and so is a per-net rule
+//   of a net outside 0 .. kLargestRuleNet: no number from outside sizes the
+//   per-net table.
 // Never throws for registry content.
 [[nodiscard]] routing::RoutingConfig DeriveConfig(const Registry& registry, const routing::RoutingConfig& base);
 
@@ -60,13 +62,24 @@ namespace router::rules {
 // (source "configuration"), with the configuration as the base.
 [[nodiscard]] routing::RoutingConfig ThroughRegistry(const routing::RoutingConfig& config);
 
+// The largest net number a per-net rule (kernel net_class) reaches: the
+// per-net table is indexed by net number, and a number from a board or a
+// record must never size it beyond about a million rows (32 MiB).
+inline constexpr std::int32_t kLargestRuleNet = 1048575;
+
 // Marks refused, with the reason as status text, the entries in force that
 // DeriveConfig cannot read as they state, so that a listing shows why they
 // have no effect: a pair clearance whose "first" or "second" holds a text
-// that is not a net number (DeriveConfig passes it over), and an angle
-// policy record whose policy is not one of the record spellings
-// "orthogonal", "octilinear", "any_angle" (the router keeps orthogonal).
-// Returns how many entries it marked.
+// that is not a net number (DeriveConfig passes it over), a per-net rule of
+// a net below 0 or above kLargestRuleNet (passed over too), and a board-wide
+// text the router does not know, which reads as the default: an angle
+// policy other than "orthogonal", "octilinear", "any_angle" (the router
+// keeps orthogonal), a via-in-pad mode other than "none", "filled_capped"
+// (none), a realisation order other than "longest_corridor_first",
+// "fewest_vias_first" (longest first; an empty order reads as the default
+// and is not marked). Every caller that reads records a script, a hook or a
+// window may have stated calls it before reading or listing them. Returns
+// how many entries it marked.
 std::uint64_t RefuseUnreadableRecords(Registry& registry);
 
 }  // namespace router::rules

@@ -121,24 +121,8 @@ std::optional<std::string> PerNetName(std::string_view kernel, const std::string
 
 std::string NetRuleId(std::int32_t net) { return "geometry.net." + routing::Decimal(net); }
 
-RuleRecord RecordOf(const Declaration& declaration) {
-  RuleRecord record;
-  record.id = declaration.id;
-  record.zone = declaration.zone.value_or(RuleZone::policy);
-  record.kind = declaration.kind.value_or(RuleKind::weighted);
-  record.weight = declaration.weight;
-  if (!record.weight && record.kind == RuleKind::weighted) record.weight = 1.0;
-  record.kernel = declaration.kernel.value_or(std::string());
-  record.scope = declaration.scope;
-  record.parameters = declaration.parameters;
-  record.source = declaration.source;
-  record.description = declaration.doc;
-  record.reference = declaration.ref;
-  return record;
-}
-
 void AddUnsupported(Registry& registry, const Declaration& declaration, std::string reason) {
-  RuleRecord record = RecordOf(declaration);
+  RuleRecord record = DeclaredRecord(declaration);
   if (record.kernel.empty()) record.kernel = "(none)";
   if (registry.Find(record.id) != nullptr) {
     registry.Note(record.id, "refused from " + declaration.source + ": " + reason);
@@ -166,7 +150,7 @@ void ApplyNewBoardWide(Registry& registry, const Declaration& declaration) {
   }
   const std::string& kernel = *declaration.kernel;
   if (FindKernel(kernel) == nullptr) {
-    (void)registry.Add(RecordOf(declaration));
+    (void)registry.Add(DeclaredRecord(declaration));
     return;
   }
   std::string reason = "the router reads no new board-wide id for kernel " + kernel;
@@ -186,7 +170,7 @@ void ApplyHeldBoardWide(Registry& registry, const Declaration& declaration, cons
                   "refused from " + declaration.source + ": it changes the rule's kind or kernel, which a script may not");
     return;
   }
-  RuleRecord record = RecordOf(declaration);
+  RuleRecord record = DeclaredRecord(declaration);
   record.zone = existing.zone;
   record.kind = existing.kind;
   record.kernel = existing.kernel;
@@ -251,7 +235,7 @@ void ApplyNetRule(Registry& registry, const Declaration& declaration, const std:
     values.emplace(std::move(*per_net), value);
   }
 
-  RuleRecord own = RecordOf(declaration);
+  RuleRecord own = DeclaredRecord(declaration);
   own.zone = RuleZone::geometry;
   own.kind = RuleKind::hard;
   own.weight.reset();
@@ -298,7 +282,11 @@ void Apply(Registry& registry, const Declaration& declaration, const NetResolver
   }
   std::optional<std::vector<std::int32_t>> nets;
   if (resolver) nets = resolver(declaration.scope);
-  if (!declaration.kernel || !IsNetKernel(*declaration.kernel) || !nets) {
+  // A held id gives its kernel: scoping geometry.trace_width is refused for
+  // its id, not for a kernel the router does apply to nets.
+  const std::optional<std::string> kernel =
+      declaration.kernel ? declaration.kernel : existing != nullptr ? std::optional(existing->kernel) : std::nullopt;
+  if (!kernel || !IsNetKernel(*kernel) || !nets) {
     AddUnsupported(registry, declaration,
                    "a scope of " + RuleScopeText(declaration.scope) + " is applied by the router only to " +
                        "the clearance, trace_width, via_geometry and net_class kernels over nets");
@@ -317,6 +305,22 @@ std::int64_t BoardWideLength(const Registry& registry, std::string_view id, std:
 }
 
 }  // namespace
+
+RuleRecord DeclaredRecord(const Declaration& declaration) {
+  RuleRecord record;
+  record.id = declaration.id;
+  record.zone = declaration.zone.value_or(RuleZone::policy);
+  record.kind = declaration.kind.value_or(RuleKind::weighted);
+  record.weight = declaration.weight;
+  if (!record.weight && record.kind == RuleKind::weighted) record.weight = 1.0;
+  record.kernel = declaration.kernel.value_or(std::string());
+  record.scope = declaration.scope;
+  record.parameters = declaration.parameters;
+  record.source = declaration.source;
+  record.description = declaration.doc;
+  record.reference = declaration.ref;
+  return record;
+}
 
 NetResolver NetResolverFor(const Board& board, const std::map<std::string, std::string>& classes) {
   return Resolver(board, classes);
@@ -349,6 +353,7 @@ routing::RoutingConfig ApplyToConfig(const routing::RoutingConfig& config, const
   Registry registry;
   for (RuleRecord& record : RecordsFromConfig(config, "configuration")) (void)registry.Add(std::move(record));
   ApplyDeclarations(registry, set, NetResolverFor(board, set.net_classes));
+  (void)RefuseUnreadableRecords(registry);
   return DeriveConfig(registry, config);
 }
 

@@ -73,6 +73,11 @@ struct DeclarationSet {
   std::map<std::string, std::string> net_classes;
 };
 
+// The record a statement states, its source included: where it names none,
+// zone policy, kind weighted (with weight 1) and no kernel, the defaults of
+// a new rule.
+[[nodiscard]] RuleRecord DeclaredRecord(const Declaration& declaration);
+
 // From a scope to the board's nets it selects, ascending without repeats
 // (possibly none), or no answer when the scope selects something other than
 // nets. An empty resolver answers no scope.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -30,8 +31,12 @@ bool IsLuaName(std::string_view name) {
 // can become code.
 std::string Key(std::string_view name) { return IsLuaName(name) ? std::string(name) : "[" + Quoted(name) + "]"; }
 
+// Millimetres read back exactly while the nanometres stay below 2^40
+// (about a kilometre); a longer length is written as whole nanometres,
+// which nm() keeps exact.
 std::string Length(std::int64_t nm) {
   const std::uint64_t magnitude = nm < 0 ? 0 - static_cast<std::uint64_t>(nm) : static_cast<std::uint64_t>(nm);
+  if (magnitude >= (std::uint64_t{1} << 40)) return "nm(" + std::to_string(nm) + ")";
   std::string text = "mm(";
   if (nm < 0) text += "-";
   text += std::to_string(magnitude / 1000000);
@@ -43,8 +48,11 @@ std::string Length(std::int64_t nm) {
   return text + ")";
 }
 
-// printf's %.17g: round-trips every double.
+// printf's %.17g: round-trips every finite double. Lua has no literal for
+// the others: "inf" or "nan" would read as a variable, nil.
 std::string Weight(double weight) {
+  if (std::isnan(weight)) return "(0/0)";
+  if (std::isinf(weight)) return weight > 0 ? "math.huge" : "-math.huge";
   std::array<char, 64> buffer{};
   std::snprintf(buffer.data(), buffer.size(), "%.17g", weight);
   return buffer.data();

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "core/platform.h"
 #include "core/sha256.h"
 #include "kicad/rule_conditions.h"
 #include "rules/rule_scripts.h"
@@ -52,12 +51,36 @@ int RawField(lua_State* lua, int table, const char* name) {
   return lua_rawget(lua, table < 0 ? table - 1 : table);
 }
 
+// The most faults of one script reported, as a compiler stops listing
+// errors after a while; the rest are counted.
+constexpr std::size_t kFaultLimit = 20;
+
 struct Reading {
   lua_State* lua;
   const std::string& name;
   std::vector<Declaration> list;
-  std::string message;
+  std::string message;              // the fault of the statement being read
+  std::vector<std::string> faults;  // of every faulty statement, in order, up to kFaultLimit
+  std::uint64_t unlisted = 0;       // faults past the limit
 };
+
+void AddFault(Reading& reading, std::string message) {
+  if (reading.faults.size() < kFaultLimit) {
+    reading.faults.push_back(std::move(message));
+  } else {
+    ++reading.unlisted;
+  }
+}
+
+// One fault a line.
+std::string FaultText(const Reading& reading) {
+  std::string text;
+  for (const std::string& fault : reading.faults) text += (text.empty() ? "" : "\n") + fault;
+  if (reading.unlisted > 0) {
+    text += "\n" + reading.name + ": " + std::to_string(reading.unlisted) + " more fault(s) not listed";
+  }
+  return text;
+}
 
 // One text field of the table at `table`: nothing when nil or not a string,
 // the latter with a message.
@@ -248,12 +271,8 @@ void ReadParameters(Reading& reading, const std::string& where, Parameters& para
   if (other_key) reading.message = not_named;
 }
 
-// One declaration table at the top of the stack; the message of its last
-// faulty check stays in `reading.message`.
-Declaration ReadDeclaration(Reading& reading) {
-  lua_State* lua = reading.lua;
-  const int table = lua_gettop(lua);
-  Declaration declaration;
+// The line a table of __declared states, 0 when it states none.
+std::int64_t LineOf(lua_State* lua, int table) {
   std::int64_t line = 0;
   RawField(lua, table, "__line");
   if (lua_isinteger(lua, -1) != 0) {
@@ -262,7 +281,16 @@ Declaration ReadDeclaration(Reading& reading) {
     line = WholeCount(lua_tonumber(lua, -1)).value_or(0);
   }
   lua_pop(lua, 1);
-  const std::string where = reading.name + ":" + std::to_string(line);
+  return line;
+}
+
+// One declaration table at the top of the stack; the message of its last
+// faulty check stays in `reading.message`.
+Declaration ReadDeclaration(Reading& reading) {
+  lua_State* lua = reading.lua;
+  const int table = lua_gettop(lua);
+  Declaration declaration;
+  const std::string where = reading.name + ":" + std::to_string(LineOf(lua, table));
   declaration.source = "script:" + where;
   declaration.id = Text(reading, table, "id", where).value_or("");
   if (RawField(lua, table, "__disable") == LUA_TBOOLEAN) declaration.disable = lua_toboolean(lua, -1) != 0;
@@ -322,21 +350,28 @@ Declaration ReadDeclaration(Reading& reading) {
   return declaration;
 }
 
+// Every entry of __declared, a fault the vocabulary recorded included, so
+// that one faulty statement does not hide the next.
 int ReadDeclared(lua_State* lua) {
   Reading& reading = *static_cast<Reading*>(lua_touserdata(lua, 1));
   if (lua_getglobal(lua, "__declared") != LUA_TTABLE) {
-    reading.message = "the vocabulary is not loaded";
+    AddFault(reading, "the vocabulary is not loaded");
     return 0;
   }
   const int declared = lua_gettop(lua);
   const lua_Unsigned count = lua_rawlen(lua, declared);
-  for (lua_Unsigned i = 1; i <= count && reading.message.empty(); ++i) {
+  for (lua_Unsigned i = 1; i <= count; ++i) {
+    reading.message.clear();
     if (lua_rawgeti(lua, declared, static_cast<lua_Integer>(i)) != LUA_TTABLE) {
       reading.message = reading.name + ": a declaration that is not a table";
+    } else if (RawField(lua, -1, "__fault") == LUA_TSTRING) {
+      reading.message = reading.name + ":" + std::to_string(LineOf(lua, -2)) + ": " + TopText(lua, -1);
     } else {
+      lua_pop(lua, 1);
       Declaration declaration = ReadDeclaration(reading);
       if (reading.message.empty()) reading.list.push_back(std::move(declaration));
     }
+    if (!reading.message.empty()) AddFault(reading, std::move(reading.message));
     lua_settop(lua, declared);
   }
   for (lua_Unsigned i = count; i >= 1; --i) {
@@ -388,15 +423,15 @@ std::optional<std::vector<Declaration>> TakeDeclarations(ScriptState& state, con
                                                          std::string& error) {
   lua_State* lua = state.lua;
   const int base = lua_gettop(lua);
-  Reading reading{lua, name, {}, {}};
+  Reading reading{lua, name, {}, {}, {}, 0};
   lua_pushcfunction(lua, ReadDeclared);
   lua_pushlightuserdata(lua, &reading);
   if (lua_pcall(lua, 1, 0, 0) != LUA_OK) {
     error = ErrorText(lua, base, "the declarations could not be read");
     return std::nullopt;
   }
-  if (!reading.message.empty()) {
-    error = reading.message;
+  if (!reading.faults.empty()) {
+    error = FaultText(reading);
     return std::nullopt;
   }
   return std::move(reading.list);
@@ -425,7 +460,15 @@ std::shared_ptr<DeclarationSet> LoadRuleScriptText(std::string_view text, const 
     return nullptr;
   }
   if (!RunVocabulary(state, error)) return nullptr;
-  if (!state.Run(text, "@" + name, false, error)) return nullptr;
+  if (!state.Run(text, "@" + name, false, error)) {
+    // The faults of the statements before the one that failed come first.
+    // After a limit nothing more runs in the state, not even the reader.
+    std::string faults;
+    if (state.limit_passed == nullptr && !TakeDeclarations(state, name, faults) && !faults.empty()) {
+      error = faults + "\n" + error;
+    }
+    return nullptr;
+  }
   std::optional<std::vector<Declaration>> declarations = TakeDeclarations(state, name, error);
   if (!declarations) return nullptr;
   const std::optional<std::vector<DeclaredHook>> hooks = DeclaredHooks(state, error);
@@ -450,17 +493,16 @@ std::shared_ptr<DeclarationSet> LoadRuleScripts(const std::vector<std::filesyste
   for (const std::filesystem::path& path : paths) {
     const std::u8string whole = path.u8string();
     const std::string path_text(whole.begin(), whole.end());
-    std::error_code ignored;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ignored)) {
+    const platform::ReadResult read = platform::ReadFileUpTo(path, kMaxRuleScriptBytes);
+    if (read.outcome == platform::ReadOutcome::TooLarge) {
+      error = path_text + ": more than " + std::to_string(kMaxRuleScriptBytes) + " bytes, too long for a rule script";
+      return nullptr;
+    }
+    if (!read.Read()) {
       error = path_text + ": cannot be read";
       return nullptr;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      error = path_text + ": cannot be read";
-      return nullptr;
-    }
+    const std::string& text = read.bytes;
     const std::u8string file_name = path.filename().u8string();
     std::shared_ptr<DeclarationSet> one =
         LoadRuleScriptText(text, std::string(file_name.begin(), file_name.end()), seed, error, limits);

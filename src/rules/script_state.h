@@ -5,7 +5,10 @@
 // code from text at run time), a seeded generator in place of Lua's own,
 // `print` recorded instead of written, `pairs` in a fixed key order, bounded
 // pattern functions, and limits on memory, instructions, printed output and
-// wall-clock time.
+// wall-clock time. A limit, once passed, stays passed: every later step of
+// the state raises it again, and `pcall` and `xpcall` hand it on instead of
+// returning, so a script cannot catch it and go on. Finalisers (`__gc`) are
+// refused, since Lua runs them where no limit is watched.
 
 #include <chrono>
 #include <cstdint>
@@ -46,12 +49,15 @@ class ScriptState {
 
   std::uint64_t used_bytes = 0;
   std::uint64_t memory_limit = 0;
-  std::uint64_t steps = 0;  // instructions counted, in whole thousands; never reset
+  // Instructions counted (in thousands), ten per function call, and the work
+  // of library calls that loop over a range the caller chose; never reset.
+  std::uint64_t steps = 0;
   std::uint64_t step_limit = 0;
   std::uint64_t random_state = 0;
   std::vector<std::string> printed;  // one per print call, oldest first
   std::uint64_t printed_bytes = 0;   // over the state's life; also counted in used_bytes
   std::chrono::steady_clock::time_point deadline;  // the epoch: no deadline
+  const char* limit_passed = nullptr;              // the message of the limit passed, once one is
   lua_State* lua = nullptr;                        // null when the state could not be created
 };
 

@@ -189,8 +189,8 @@ TEST_F(RuleToolFiles, CheckReportsEveryStatus) {
             (std::vector<std::string>{
                 "rules_check: board.rules.lua:1 no.such unsupported (disable names no rule)",
                 "rules_check: board.rules.lua:2 my.far scoped (give a board to see which nets it selects)",
-                "rules_check: board.rules.lua:4 policy.via_cost applied",
-                "rules_check: board.rules.lua:5 policy.via_cost overridden (overridden by script:board.rules.lua:5)",
+                "rules_check: board.rules.lua:4 policy.via_cost overridden (overridden by script:board.rules.lua:5)",
+                "rules_check: board.rules.lua:5 policy.via_cost applied",
                 "rules_check: board.rules.lua:6 geometry.via refused (refused from script:board.rules.lua:6: "
                 "parameter diameter is in the wrong unit)",
                 "rules_check: board.rules.lua:7 geometry.clearance applied",
@@ -229,6 +229,33 @@ TEST_F(RuleToolFiles, CheckReportsEveryStatus) {
   EXPECT_EQ(unreadable.out, "");
 }
 
+// The check reads a script as the router would: a later line overrides an
+// earlier one, a value the router cannot read is refused, and a scoped
+// held id is refused for its id.
+TEST_F(RuleToolFiles, CheckReadsAsTheRouterReads) {
+  const std::filesystem::path script =
+      Write("dup.lua",
+            "rule{ id = 'policy.via_cost', set = { cost = mm(5) } }\n"
+            "rule{ id = 'policy.via_cost', set = { cost = mm(7) } }\n"
+            "rule{ id = 'geometry.angle', set = { policy = 'sideways' } }\n"
+            "rule{ id = 'geometry.trace_width', when = nets{'GND'}, set = { width = mm(0.3) } }\n");
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_FALSE(CheckRuleScript(script, std::nullopt, out, err));
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(Lines(out.str()),
+            (std::vector<std::string>{
+                "rules_check: dup.lua:1 policy.via_cost overridden (overridden by script:dup.lua:2)",
+                "rules_check: dup.lua:2 policy.via_cost applied",
+                "rules_check: dup.lua:3 geometry.angle refused (policy sideways is not an angle policy of a rule "
+                "(orthogonal, octilinear, any_angle); the router keeps to orthogonal)",
+                "rules_check: dup.lua:4 geometry.trace_width refused (refused from script:dup.lua:4: a scoped rule "
+                "needs an id of its own, not an existing one)",
+                "rules_check_declarations: 4",
+                "rules_check_clean: no",
+            }));
+}
+
 TEST_F(RuleToolFiles, CheckOfEmptyAndFailingScripts) {
   std::ostringstream out;
   std::ostringstream err;
@@ -240,6 +267,14 @@ TEST_F(RuleToolFiles, CheckOfEmptyAndFailingScripts) {
                                err2));
   EXPECT_EQ(out2.str(), "rules_check: bad.lua does not load\n");
   EXPECT_EQ(err2.str().rfind("error: RULES_SCRIPT: bad.lua:1: width: a count must be whole", 0), 0u) << err2.str();
+  // Every fault, each on an error line of its own.
+  std::ostringstream out3;
+  std::ostringstream err3;
+  EXPECT_FALSE(CheckRuleScript(Write("faults.lua", "rule 'a'\n\nrule{ id = '' }\n"), std::nullopt, out3, err3));
+  EXPECT_EQ(Lines(err3.str()), (std::vector<std::string>{
+                                   "error: RULES_SCRIPT: faults.lua:1: rule takes a table: rule{ id = ..., ... }",
+                                   "error: RULES_SCRIPT: faults.lua:3: a rule needs an id",
+                               }));
 }
 
 TEST(RuleCheckReport, LabelsNotesAndUnrecordedDeclarations) {

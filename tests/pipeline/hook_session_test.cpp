@@ -102,6 +102,9 @@ TEST(StageHooks, Failures) {
       {"hook('after_grid', function(view) rule{ id = 'x', set = { v = 0.5 } } end)",
        "r.rules.lua:1: v: a count must be whole; use mm(), um(), mil() or nm() for a length"},
       {"hook('after_grid', function(view) while true do end end)", "the script ran past its instruction limit"},
+      // Every faulty statement of the call, on the call's one line.
+      {"hook('after_grid', function(view) rule 'x' rule{ colour = 1 } end)",
+       "r.rules.lua:1: rule takes a table: rule{ id = ..., ... }; r.rules.lua:1: rule has no field 'colour'"},
   };
   for (const Case& c : cases) {
     const auto hooks = Hooks(c.script);

@@ -314,7 +314,7 @@ TEST(DeriveConfig, BoardWideReadings) {
     std::int32_t order;
   };
   for (const OrderCase& c : {OrderCase{"", 0}, OrderCase{"longest_corridor_first", 0},
-                             OrderCase{"fewest_vias_first", 1}, OrderCase{"anything", 1}}) {
+                             OrderCase{"fewest_vias_first", 1}, OrderCase{"anything", 0}}) {
     EXPECT_EQ(derive(Record("policy.realisation_order", "realisation_order", RuleKind::weighted,
                             {{"order", NameValue(c.text)}}))
                   .realisation_order,
@@ -495,21 +495,68 @@ TEST(DeriveConfig, PairClearanceWithNetNamesIsPassedOverAndRefused) {
   EXPECT_EQ(RefuseUnreadableRecords(registry), 0u);
 }
 
-// Rule records spell the angle policy "any_angle"; another spelling keeps the
-// router orthogonal, and the listing says why.
-TEST(DeriveConfig, AnglePolicyOfAnotherSpellingIsRefusedWithANote) {
-  Registry registry;
-  (void)registry.Add(Record("geometry.angle", "angle_policy", RuleKind::hard, {{"policy", NameValue("any-angle")}}));
-  EXPECT_EQ(RefuseUnreadableRecords(registry), 1u);
-  const RuleEntry* entry = registry.Find("geometry.angle");
-  EXPECT_EQ(entry->status, RuleStatus::refused);
-  EXPECT_EQ(entry->status_text,
-            "policy any-angle is not an angle policy of a rule (orthogonal, octilinear, any_angle); the router keeps "
-            "to orthogonal");
-  EXPECT_EQ(DeriveConfig(registry, RoutingConfig{}).angle_policy, AnglePolicy::Orthogonal);
+// A board-wide text the router does not know reads as the default, and the
+// listing says why.
+TEST(DeriveConfig, UnknownSpellingsAreRefusedWithTheirReason) {
+  struct Case {
+    RuleRecord record;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {Record("geometry.angle", "angle_policy", RuleKind::hard, {{"policy", NameValue("any-angle")}}),
+       "policy any-angle is not an angle policy of a rule (orthogonal, octilinear, any_angle); the router keeps "
+       "to orthogonal"},
+      {Record("geometry.via_in_pad", "via_in_pad", RuleKind::hard,
+              {{"mode", NameValue("filled")}, {"chips", FlagValue(true)}}),
+       "mode filled is not a via-in-pad mode of a rule (none, filled_capped); the router keeps to none"},
+      {Record("policy.realisation_order", "realisation_order", RuleKind::weighted, {{"order", NameValue("fast")}}),
+       "order fast is not a realisation order of a rule (longest_corridor_first, fewest_vias_first); the router "
+       "keeps to longest_corridor_first"},
+  };
+  for (const Case& c : cases) {
+    Registry registry;
+    (void)registry.Add(c.record);
+    EXPECT_EQ(RefuseUnreadableRecords(registry), 1u) << c.record.id;
+    const RuleEntry* entry = registry.Find(c.record.id);
+    EXPECT_EQ(entry->status, RuleStatus::refused) << c.record.id;
+    EXPECT_EQ(entry->status_text, c.reason);
+    const RoutingConfig derived = DeriveConfig(registry, RoutingConfig{});
+    EXPECT_EQ(derived.angle_policy, AnglePolicy::Orthogonal);
+    EXPECT_EQ(derived.via_in_pad.mode, 0);
+    EXPECT_EQ(derived.realisation_order, 0);
+  }
+  Registry empty_order;
+  (void)empty_order.Add(Record("policy.realisation_order", "realisation_order", RuleKind::weighted,
+                               {{"order", NameValue("")}}));
+  EXPECT_EQ(RefuseUnreadableRecords(empty_order), 0u);
 
   Registry good = RegistryOf(RecordsFromConfig(EveryMemberChanged(), "default"));
   EXPECT_EQ(RefuseUnreadableRecords(good), 0u);
+}
+
+// A per-net rule's net number comes from a board or a record: it never
+// sizes the per-net table beyond its bound, and a rule it cannot hold is
+// refused.
+TEST(DeriveConfig, PerNetTableIsBoundedWhateverTheNetNumber) {
+  struct Case {
+    std::int32_t net;
+    std::size_t rows;  // of the derived table
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {5, 6, "applied "},
+      {kLargestRuleNet + 1, 0, "refused net 1048576 is no net number a per-net rule reaches (0 to 1048575)"},
+      {2000000000, 0, "refused net 2000000000 is no net number a per-net rule reaches (0 to 1048575)"},
+      {-3, 0, "refused net -3 is no net number a per-net rule reaches (0 to 1048575)"},
+  };
+  for (const Case& c : cases) {
+    Registry registry;
+    (void)registry.Add(NetClass("geometry.net.x", c.net, {{"width", LengthValue(7)}}));
+    EXPECT_EQ(DeriveConfig(registry, RoutingConfig{}).net_rules.size(), c.rows) << c.net;
+    (void)RefuseUnreadableRecords(registry);
+    const RuleEntry* entry = registry.Find("geometry.net.x");
+    EXPECT_EQ(std::string(RuleStatusName(entry->status)) + " " + entry->status_text, c.status);
+  }
 }
 
 // A script's value in the wrong unit never reaches the router: the merge

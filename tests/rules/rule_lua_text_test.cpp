@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,9 @@ RuleRecord Awkward() {
       {"two words", FlagValue(false)},
       {"x = 1 } os = {", CountValue(1)},
       {"big", LengthValue(1000000000000)},
+      // Beyond what a float of millimetres holds to the nanometre.
+      {"bigger", LengthValue(123456789012345678)},
+      {"least", LengthValue(INT64_MIN)},
   };
   record.description = "line one\nline two";
   record.reference = "ref";
@@ -111,6 +116,21 @@ TEST(RecordsAsLua, ReadsBackToTheSameRecords) {
     EXPECT_EQ(d.doc, records[i].description);
     EXPECT_EQ(d.ref, records[i].reference);
   }
+}
+
+// Lua writes no literal for an infinite or undefined weight.
+TEST(RecordsAsLua, NonFiniteWeightsReadBack) {
+  std::vector<RuleRecord> records(3);
+  records[0].weight = std::numeric_limits<double>::infinity();
+  records[1].weight = -std::numeric_limits<double>::infinity();
+  records[2].weight = std::numeric_limits<double>::quiet_NaN();
+  for (RuleRecord& record : records) record.id = "w";
+  const std::vector<Declaration> back = ReadBack(RecordsAsLua(records, "Weights"));
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].weight, records[0].weight);
+  EXPECT_EQ(back[1].weight, records[1].weight);
+  ASSERT_TRUE(back[2].weight.has_value());
+  EXPECT_TRUE(std::isnan(*back[2].weight));
 }
 
 TEST(WindowRuleScript, OrderHeaderAndReadBack) {

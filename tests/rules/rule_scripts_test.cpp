@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,31 @@ TEST(RuleScripts, Refusals) {
   EXPECT_NE(Refusal(std::string("\x1bLua\x54\x00", 6)).find("binary"), std::string::npos);
 }
 
+// Every fault of a script is reported, one a line in the order met, as a
+// compiler lists its errors: the statements after a faulty one still run.
+// A failure as the script runs ends the list, and a long list is cut.
+TEST(RuleScripts, EveryFaultIsReported) {
+  const std::string where = "board.rules.lua:";
+  EXPECT_EQ(Refusal("rule{ id = 'a', colour = 1 }\n"
+                    "rule{ id = 'b', set = { w = 0.5 } }\n"
+                    "rule{ id = 'fine' }\n"
+                    "rule{ id = 'c', when = nets{ 'A', 5 } }\n"
+                    "hook('after_route', print)\n"),
+            where + "1: rule has no field 'colour'\n" + where +
+                "2: w: a count must be whole; use mm(), um(), mil() or nm() for a length\n" + where +
+                "4: nets takes names\n" + where +
+                "5: hook takes a stage: after_fanout, after_grid, after_hand_off or after_rip_up");
+  EXPECT_EQ(Refusal("rule{ id = '' }\nlocal x = mm('1')\nundefined()\nrule 'never reached'\n"),
+            where + "1: a rule needs an id\n" + where + "2: a length needs a number\n" + where +
+                "3: attempt to call a nil value (global 'undefined')");
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "rule{ id = '' }\n";
+  const std::string listed = Refusal(many);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 20);
+  EXPECT_EQ(listed.substr(listed.rfind('\n') + 1), "board.rules.lua: 5 more fault(s) not listed");
+  EXPECT_EQ(Refusal("rule{ id = '' }\nrule{"), "board.rules.lua:2: unexpected symbol near <eof>");
+}
+
 TEST(RuleScripts, Scopes) {
   EXPECT_EQ(RuleScopeText(Only("rule{ id = 'x', when = net_class 'RF' }").scope), "net_class:RF");
   EXPECT_EQ(Only("rule{ id = 'x', when = \"A.NetClass == 'RF'\" }").scope,
@@ -184,6 +210,14 @@ TEST(RuleScripts, Files) {
   EXPECT_EQ(LoadRuleScripts({folder}, 1, error), nullptr);
   EXPECT_EQ(error, folder.string() + ": cannot be read");
   EXPECT_NE(LoadRuleScripts({}, 1, error), nullptr);
+  // A script is read up to its cap, and one byte more is refused unread.
+  std::string longest = "-- " + std::string(kMaxRuleScriptBytes - 4, ' ') + "\n";
+  std::ofstream(folder / "longest.rules.lua", std::ios::binary) << longest;
+  EXPECT_NE(LoadRuleScripts({folder / "longest.rules.lua"}, 1, error), nullptr) << error;
+  longest += " ";
+  std::ofstream(folder / "longer.rules.lua", std::ios::binary) << longest;
+  EXPECT_EQ(LoadRuleScripts({folder / "longer.rules.lua"}, 1, error), nullptr);
+  EXPECT_EQ(error, (folder / "longer.rules.lua").string() + ": more than 16777216 bytes, too long for a rule script");
   std::filesystem::remove_all(folder);
 }
 

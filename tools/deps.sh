@@ -55,7 +55,7 @@ done
 # Debian has not compiled; localedef makes it once (the locales package
 # carries its sources).
 german_locale() {
-  locale -a 2>/dev/null | grep -qx 'de_DE.utf8' && return 0
+  locale -a 2>/dev/null | grep -x 'de_DE.utf8' > /dev/null && return 0
   echo "making the locale de_DE.UTF-8"
   localedef -i de_DE -f UTF-8 de_DE.UTF-8 || {
     echo "deps.sh: localedef could not make de_DE.UTF-8 (its messages are above)" >&2

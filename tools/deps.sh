@@ -4,6 +4,8 @@
 #   bash tools/deps.sh           what the build and the test suite need
 #   bash tools/deps.sh --kicad   also KiCad 6 and its demo boards, the outside
 #                                judge the KiCad tests run (skipped without it)
+#   bash tools/deps.sh --fuzz    also clang 16 for the fuzz targets (tools/fuzz.sh)
+# The options may be combined.
 set -euo pipefail
 
 packages=(
@@ -24,16 +26,23 @@ packages=(
   lua5.4 # luac5.4 checks the Lua text the rule writers make
   zstd
   python3 # tools/check_layers.py
+  jq # the JSON documents' tests compare with jq's reading of them
+  locales # localedef and the locale sources: a test makes a German locale
 )
 
-case "${1:-}" in
-  "") ;;
-  --kicad) packages+=(kicad kicad-demos) ;;
-  *)
-    echo "usage: bash tools/deps.sh [--kicad]" >&2
-    exit 2
-    ;;
-esac
+for option in "$@"; do
+  case "$option" in
+    --kicad) packages+=(kicad kicad-demos) ;;
+    # Debian 12's default clang (14) cannot compile the project; 16 can, its
+    # runtime package carries libFuzzer and the sanitizers, and llvm-16 the
+    # symbolizer that puts file and line into the stacks of a finding.
+    --fuzz) packages+=(clang-16 libclang-rt-16-dev llvm-16) ;;
+    *)
+      echo "usage: bash tools/deps.sh [--kicad] [--fuzz]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -42,7 +51,20 @@ for package in "${packages[@]}"; do
   fi
 done
 
+# The settings tests write numbers under a German locale, which a fresh
+# Debian has not compiled; localedef makes it once (the locales package
+# carries its sources).
+german_locale() {
+  locale -a 2>/dev/null | grep -x 'de_DE.utf8' > /dev/null && return 0
+  echo "making the locale de_DE.UTF-8"
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 || {
+    echo "deps.sh: localedef could not make de_DE.UTF-8 (its messages are above)" >&2
+    exit 1
+  }
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  german_locale
   exit 0
 fi
 
@@ -87,3 +109,4 @@ apt_get() {
 
 apt_get "apt-get update" update -qq
 apt_get "apt-get install of ${missing[*]}" install -y -qq --no-install-recommends "${missing[@]}"
+german_locale

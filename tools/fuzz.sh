@@ -39,25 +39,9 @@ for target in "${targets[@]}"; do
   [[ -f fuzz/${target}_fuzz.cpp ]] || { echo "no fuzz target '$target'" >&2; usage; }
 done
 
-# Debian 12's default clang (14) cannot compile the project; 16 can, its
-# runtime package carries libFuzzer and the sanitizers, and llvm-16 the
-# symbolizer that puts file and line into the stacks of a finding.
-install_fuzz_compiler() {
-  local packages=(clang-16 libclang-rt-16-dev llvm-16) missing=() package
-  for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$package")
-    fi
-  done
-  [[ ${#missing[@]} -eq 0 ]] && return 0
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-bash tools/deps.sh
-install_fuzz_compiler
+# clang 16 comes with the build's own packages, by the same installer, which
+# waits for another apt holding its locks.
+bash tools/deps.sh --fuzz
 
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 jobs=${QUORVEL_JOBS:-$(nproc)}

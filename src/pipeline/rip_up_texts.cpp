@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/aggregate_fields.h"
 #include "core/decimal.h"
 #include "pipeline/copper_text.h"
 
@@ -365,6 +366,19 @@ std::optional<RipUpTransactionOutcome> ParseRipUpOutcome(const std::string& text
   return outcome;
 }
 
+// Whoever adds a member to RoutingConfig (or to one of the records it holds)
+// adds it below when it can change a route, and to the fingerprint test's
+// tables, which hold themselves to these counts too.
+static_assert(AggregateFieldCount<routing::RoutingConfig>() == 55);
+static_assert(AggregateFieldCount<routing::SmdExitRule>() == 2);
+static_assert(AggregateFieldCount<routing::ViaInPadPolicy>() == 7);
+static_assert(AggregateFieldCount<Keepout>() == 9);
+static_assert(AggregateFieldCount<routing::NetRule>() == 4);
+static_assert(AggregateFieldCount<routing::NetPairClearance>() == 4);
+static_assert(AggregateFieldCount<routing::HoleSpacing>() == 3);
+static_assert(AggregateFieldCount<routing::AreaRule>() == 5);
+static_assert(AggregateFieldCount<routing::PadFanout>() == 3);
+
 std::string RoutingConfigFingerprint(const routing::RoutingConfig& config) {
   std::string f;
   Setting(f, config.grid_step);
@@ -460,6 +474,54 @@ std::string RoutingConfigFingerprint(const routing::RoutingConfig& config) {
       f.push_back(',');
       AppendDecimal(f, point.y);
     }
+  }
+  // The settings the parts above leave out that decide a route all the same.
+  // Texts go with their lengths, so no name can pass for the next field.
+  const auto number = [&f](auto value) {
+    f.push_back(',');
+    AppendDecimal(f, value);
+  };
+  const auto text = [&f, &number](const std::string& value) {
+    number(value.size());
+    f.push_back(':');
+    f.append(value);
+  };
+  const auto points = [&number](const std::vector<Point>& outline) {
+    number(outline.size());
+    for (const Point& point : outline) {
+      number(point.x);
+      number(point.y);
+    }
+  };
+  const routing::ViaInPadPolicy& in_pad = config.via_in_pad;
+  f.append(" s");
+  for (const std::int64_t value :
+       {config.search_box_margin, config.edge_clearance, std::int64_t{in_pad.mode}, in_pad.fill_drill_min,
+        in_pad.fill_drill_max, std::int64_t{config.realisation_order}}) {
+    number(value);
+  }
+  for (const std::uint64_t value : {config.smd_exit.side_exit_pads, config.escape_via_cost, config.escape_via_margin,
+                                    config.fine_grid_retries, config.minimum_grid_step, config.seed,
+                                    config.refusal_history_cost}) {
+    number(value);
+  }
+  f.push_back(',');
+  for (const bool flag : {in_pad.grid_arrays, in_pad.exposed_pads, in_pad.leaded_and_no_lead, in_pad.chips,
+                          config.spread_vias_across_portals, config.obstacle_detour, config.exact_obstacle_shapes}) {
+    f.push_back(flag ? '1' : '0');
+  }
+  for (const Keepout& keepout : config.keepouts) {
+    f.append(" k");
+    number(keepout.layers.size());
+    for (const std::string& layer : keepout.layers) text(layer);
+    points(keepout.outline);
+    number(keepout.holes.size());
+    for (const std::vector<Point>& hole : keepout.holes) points(hole);
+    text(keepout.label);
+    text(keepout.name);
+    text(keepout.reference);
+    f.push_back(',');
+    for (const bool flag : {keepout.no_tracks, keepout.no_vias, keepout.no_footprints}) f.push_back(flag ? '1' : '0');
   }
 
   std::string fingerprint;

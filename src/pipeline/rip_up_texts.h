@@ -41,8 +41,10 @@ inline constexpr std::uint64_t kMaximumTextQueueCapacity = 1000000;
 [[nodiscard]] std::optional<RipUpTransactionOutcome> ParseRipUpOutcome(const std::string& text, const Board& root);
 
 // "<FNV-1a of F in decimal>-<length of F>", F being a text of the settings
-// that decide how a transaction routes. Settings that do not (the seed, the
-// keepouts, the refusal-history cost, ...) leave it unchanged.
+// that decide how a transaction routes. The execution settings that never
+// change a route (net workers, prefill threads, the event limit of a stepped
+// session, the shared run objects the configuration points to) leave it
+// unchanged.
 [[nodiscard]] std::string RoutingConfigFingerprint(const routing::RoutingConfig& config);
 
 }  // namespace router::pipeline

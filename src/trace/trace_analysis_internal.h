@@ -26,6 +26,8 @@ namespace router::trace::analysis_detail {
 
 // a + b, held at the largest value instead of wrapping.
 [[nodiscard]] std::uint64_t AddCapped(std::uint64_t a, std::uint64_t b);
+// The sum of a tally's counts, held at the largest value.
+[[nodiscard]] std::uint64_t Total(const TraceTally& tally);
 
 // The name a trace file goes by: the path's last component, empty when the
 // path ends in a separator.

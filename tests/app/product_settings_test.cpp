@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <locale>
 #include <memory>
 #include <sstream>
@@ -42,11 +43,18 @@ TEST(SettingsText, DefaultRecordWritesEveryKeyInItsFixedOrder) {
 }
 
 // No reader or writer depends on the user's locale: a German one writes
-// decimal commas through printf, never through this text.
+// decimal commas through printf and streams, never through this text.
+// tools/deps.sh makes the locale where it is missing.
 TEST(SettingsText, NumbersKeepAPointUnderAGermanLocale) {
   const std::string before = std::setlocale(LC_ALL, nullptr);
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed (bash tools/deps.sh makes it)";
+  }
   const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%.1f", 0.5);
+  std::ostringstream stream;
+  stream << 0.5;
   ProductSettings settings;
   settings.trace_width_mm = 0.125;
   settings.view.inspector_width = 340.5F;
@@ -55,6 +63,9 @@ TEST(SettingsText, NumbersKeepAPointUnderAGermanLocale) {
   const SettingsLoadReport report = ReadProductSettingsText("clearance_mm = 0.3\n", read);
   std::locale::global(previous);
   std::setlocale(LC_ALL, before.c_str());
+  // The locale is live: the C and C++ formatting around the text writes commas.
+  EXPECT_STREQ(digits, "0,5");
+  EXPECT_EQ(stream.str(), "0,5");
   EXPECT_NE(text.find("trace_width_mm = 0.125\n"), std::string::npos);
   EXPECT_NE(text.find("view_inspector_width = 340.5\n"), std::string::npos);
   EXPECT_TRUE(report.unreadable_lines.empty());

@@ -4,17 +4,15 @@
 // and after finishing. Finishing must add no copper violation under the
 // routing defaults and no unconnected item.
 //
-// Routing, finishing and four DRC runs per board take minutes under the
-// sanitizers: run only when QUORVEL_DEMO_FINISHING is set. Each board
-// prints its length, segment and arc counts before and after finishing and
-// KiCad's unconnected items and copper violations under both sets of rules.
+// Each board prints its length, segment and arc counts before and after
+// finishing and KiCad's unconnected items and copper violations under both
+// sets of rules.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -43,9 +41,6 @@ double LengthMm(const routing::RoutePreview& copper) {
 class DemoBoardFinishing : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("QUORVEL_DEMO_FINISHING") == nullptr) {
-      GTEST_SKIP() << "set QUORVEL_DEMO_FINISHING to route, finish and judge the demo boards";
-    }
     if (const auto absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
     folder_.emplace("quorvel-demo-finishing-");
   }

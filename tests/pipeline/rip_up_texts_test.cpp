@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/aggregate_fields.h"
 #include "pipeline/copper_text.h"
 #include "pipeline_test_support.h"
 
@@ -225,28 +229,164 @@ TEST(RipUpTexts, ReadersRefuseDamagedOrHostileTexts) {
   EXPECT_TRUE(ParseRipUpInput(Replace(input, "\n3 2 40", "\n64 1000000 40")).has_value());
 }
 
-TEST(RipUpTexts, FingerprintFollowsTheRoutingSettingsOnly) {
-  const routing::RoutingConfig base;
-  const std::string fingerprint = RoutingConfigFingerprint(base);
-  EXPECT_EQ(fingerprint, RoutingConfigFingerprint(base));
-  EXPECT_NE(fingerprint.find('-'), std::string::npos);
+// One member of a configuration changed, and whether routes may differ by it.
+struct MemberChange {
+  const char* member;
+  void (*change)(routing::RoutingConfig&);
+  bool decides_routes;
+};
 
-  routing::RoutingConfig seeded = base;
-  seeded.seed = 99;
-  seeded.refusal_history_cost = 7;
-  seeded.search_box_margin = 123;
-  EXPECT_EQ(RoutingConfigFingerprint(seeded), fingerprint);
+// A pointer to an object that does not exist: the fingerprint only looks at
+// whether a run object is given, never into it.
+template <typename T>
+T* Borrowed() {
+  return reinterpret_cast<T*>(std::uintptr_t{64});
+}
 
-  routing::RoutingConfig layer_off = base;
-  layer_off.stackup = routing::RoutingStackup({"F.Cu", "B.Cu"}, {true, false});
-  EXPECT_NE(RoutingConfigFingerprint(layer_off), fingerprint);
+// Each change gives a fingerprint of its own when it decides routes, else the
+// base's fingerprint.
+void ExpectFingerprints(const routing::RoutingConfig& base, std::span<const MemberChange> changes) {
+  const std::string plain = RoutingConfigFingerprint(base);
+  std::map<std::string, std::string> seen{{plain, "(unchanged)"}};
+  for (const MemberChange& change : changes) {
+    routing::RoutingConfig changed = base;
+    change.change(changed);
+    const std::string fingerprint = RoutingConfigFingerprint(changed);
+    if (!change.decides_routes) {
+      EXPECT_EQ(fingerprint, plain) << change.member;
+      continue;
+    }
+    const auto [at, added] = seen.emplace(fingerprint, change.member);
+    EXPECT_TRUE(added) << change.member << " gives the fingerprint of " << at->second;
+  }
+}
 
-  routing::RoutingConfig area = base;
-  area.area_rules.push_back({"Keep", {{0, 0}, {1, 0}, {0, 1}}, std::nullopt, 5, std::nullopt});
-  EXPECT_NE(RoutingConfigFingerprint(area), fingerprint);
-  routing::RoutingConfig area_width = area;
-  area_width.area_rules[0].track_width_min = 6;
-  EXPECT_NE(RoutingConfigFingerprint(area_width), RoutingConfigFingerprint(area));
+TEST(RipUpTexts, FingerprintChangesWithEveryMemberThatDecidesARoute) {
+  using routing::RoutingConfig;
+  const MemberChange changes[] = {
+      {"grid_step", [](RoutingConfig& c) { c.grid_step = 250000; }, true},
+      {"search_box_margin", [](RoutingConfig& c) { c.search_box_margin = 123; }, true},
+      {"output_quantum", [](RoutingConfig& c) { c.output_quantum = 10; }, true},
+      {"trace_width", [](RoutingConfig& c) { c.trace_width = 200000; }, true},
+      {"clearance", [](RoutingConfig& c) { c.clearance = 200000; }, true},
+      {"hole_clearance", [](RoutingConfig& c) { c.hole_clearance = 1; }, true},
+      {"edge_clearance", [](RoutingConfig& c) { c.edge_clearance = 500000; }, true},
+      {"smd_exit", [](RoutingConfig& c) { c.smd_exit.side_exit_pads = 2; }, true},
+      {"via_diameter", [](RoutingConfig& c) { c.via_diameter = 700000; }, true},
+      {"via_drill", [](RoutingConfig& c) { c.via_drill = 300000; }, true},
+      {"via_cost", [](RoutingConfig& c) { c.via_cost = 1; }, true},
+      {"escape_via_cost", [](RoutingConfig& c) { c.escape_via_cost = 5; }, true},
+      {"escape_via_margin", [](RoutingConfig& c) { c.escape_via_margin = 0; }, true},
+      {"allow_vias_on_pads", [](RoutingConfig& c) { c.allow_vias_on_pads = true; }, true},
+      {"via_in_pad", [](RoutingConfig& c) { c.via_in_pad.mode = 1; }, true},
+      {"maximum_expansions", [](RoutingConfig& c) { c.maximum_expansions = 1; }, true},
+      {"commit_with_violations", [](RoutingConfig& c) { c.commit_with_violations = true; }, true},
+      {"retry_multiple", [](RoutingConfig& c) { c.retry_multiple = 3; }, true},
+      {"surface_pads_block_search", [](RoutingConfig& c) { c.surface_pads_block_search = false; }, true},
+      {"gap_capacity_per_layer", [](RoutingConfig& c) { c.gap_capacity_per_layer = true; }, true},
+      {"crossing_cost", [](RoutingConfig& c) { c.crossing_cost = 0; }, true},
+      {"spread_layer_change_vias", [](RoutingConfig& c) { c.spread_layer_change_vias = true; }, true},
+      {"spread_vias_across_portals", [](RoutingConfig& c) { c.spread_vias_across_portals = true; }, true},
+      {"widen_via_hops", [](RoutingConfig& c) { c.widen_via_hops = true; }, true},
+      {"terminal_access_rings", [](RoutingConfig& c) { c.terminal_access_rings = 2; }, true},
+      {"angle_policy", [](RoutingConfig& c) { c.angle_policy = routing::AnglePolicy::Octilinear; }, true},
+      {"poured_nets", [](RoutingConfig& c) { c.poured_nets = {"GND"}; }, true},
+      {"zugzwang_reservation", [](RoutingConfig& c) { c.zugzwang_reservation = true; }, true},
+      {"net_workers", [](RoutingConfig& c) { c.net_workers = 16; }, false},
+      {"join_net_copper", [](RoutingConfig& c) { c.join_net_copper = true; }, true},
+      {"pad_fanouts", [](RoutingConfig& c) { c.pad_fanouts = {{1, 2, {3, 4}}}; }, true},
+      {"join_package_pins", [](RoutingConfig& c) { c.join_package_pins = true; }, true},
+      {"maximum_events", [](RoutingConfig& c) { c.maximum_events = 5; }, false},
+      {"pattern_routing", [](RoutingConfig& c) { c.pattern_routing = true; }, true},
+      {"diagonal_search", [](RoutingConfig& c) { c.diagonal_search = false; }, true},
+      {"fine_grid_retries", [](RoutingConfig& c) { c.fine_grid_retries = 0; }, true},
+      {"fine_grid_retry_expansions", [](RoutingConfig& c) { c.fine_grid_retry_expansions = 9; }, true},
+      {"minimum_grid_step", [](RoutingConfig& c) { c.minimum_grid_step = 50000; }, true},
+      {"obstacle_detour", [](RoutingConfig& c) { c.obstacle_detour = false; }, true},
+      {"realisation_order", [](RoutingConfig& c) { c.realisation_order = 1; }, true},
+      {"exact_obstacle_shapes", [](RoutingConfig& c) { c.exact_obstacle_shapes = false; }, true},
+      {"seed", [](RoutingConfig& c) { c.seed = 99; }, true},
+      {"stackup", [](RoutingConfig& c) { c.stackup = routing::RoutingStackup({"F.Cu", "B.Cu"}, {true, false}); },
+       true},
+      {"net_rules", [](RoutingConfig& c) { c.net_rules = {{}, {1, 0, 0, 0}}; }, true},
+      {"pair_clearances", [](RoutingConfig& c) { c.pair_clearances = {{"p", {1}, {2}, 3}}; }, true},
+      {"hole_spacings", [](RoutingConfig& c) { c.hole_spacings = {{false, false, 1}}; }, true},
+      {"area_rules", [](RoutingConfig& c) { c.area_rules = {{"a", {}, std::nullopt, std::nullopt, std::nullopt}}; },
+       true},
+      {"keepouts", [](RoutingConfig& c) { c.keepouts.emplace_back(); }, true},
+      {"use_legality_cache", [](RoutingConfig& c) { c.use_legality_cache = false; }, true},
+      {"broad_phase", [](RoutingConfig& c) { c.broad_phase = Borrowed<compute::BroadPhaseBackend>(); }, false},
+      {"legality_cache", [](RoutingConfig& c) { c.legality_cache = Borrowed<routing::LegalityCache>(); }, false},
+      {"refusal_history_cost", [](RoutingConfig& c) { c.refusal_history_cost = 7; }, true},
+      {"refusal_history", [](RoutingConfig& c) { c.refusal_history = Borrowed<routing::RefusalHistory>(); }, false},
+      {"search_chain", [](RoutingConfig& c) { c.search_chain = Borrowed<routing::SearchChainLog>(); }, false},
+      {"prefill_threads", [](RoutingConfig& c) { c.prefill_threads = 3; }, false},
+  };
+  // A member added to RoutingConfig needs a row here, and, when it can change
+  // a route, a place in the fingerprint.
+  static_assert(std::extent_v<decltype(changes)> == AggregateFieldCount<RoutingConfig>());
+  ExpectFingerprints(RoutingConfig{}, changes);
+}
+
+TEST(RipUpTexts, FingerprintChangesWithEveryPartOfTheRecordsItHolds) {
+  using routing::RoutingConfig;
+  RoutingConfig base;
+  base.net_rules = {{}, {100, 200, 300, 400}};
+  base.pair_clearances = {{"pair", {1, 2}, {3}, 500}};
+  base.hole_spacings = {{false, false, 600}};
+  base.area_rules = {{"area", {{0, 0}, {10, 0}, {0, 10}}, 700, std::nullopt, 800}};
+  base.pad_fanouts = {{1, 2, {3, 4}}};
+  base.keepouts = {{{"F.Cu"}, {{0, 0}, {10, 0}, {0, 10}}, {}, "label", "name", true, true, false, "U1"}};
+  const MemberChange changes[] = {
+      {"smd_exit.either_end", [](RoutingConfig& c) { c.smd_exit.either_end = false; }, true},
+      {"smd_exit.side_exit_pads", [](RoutingConfig& c) { c.smd_exit.side_exit_pads = 0; }, true},
+      {"via_in_pad.mode", [](RoutingConfig& c) { c.via_in_pad.mode = 1; }, true},
+      {"via_in_pad.grid_arrays", [](RoutingConfig& c) { c.via_in_pad.grid_arrays = false; }, true},
+      {"via_in_pad.exposed_pads", [](RoutingConfig& c) { c.via_in_pad.exposed_pads = false; }, true},
+      {"via_in_pad.leaded_and_no_lead", [](RoutingConfig& c) { c.via_in_pad.leaded_and_no_lead = true; }, true},
+      {"via_in_pad.chips", [](RoutingConfig& c) { c.via_in_pad.chips = true; }, true},
+      {"via_in_pad.fill_drill_min", [](RoutingConfig& c) { c.via_in_pad.fill_drill_min = 1; }, true},
+      {"via_in_pad.fill_drill_max", [](RoutingConfig& c) { c.via_in_pad.fill_drill_max = 1; }, true},
+      {"net_rules.width", [](RoutingConfig& c) { c.net_rules[1].width = 1; }, true},
+      {"net_rules.clearance", [](RoutingConfig& c) { c.net_rules[1].clearance = 1; }, true},
+      {"net_rules.via_diameter", [](RoutingConfig& c) { c.net_rules[1].via_diameter = 1; }, true},
+      {"net_rules.via_drill", [](RoutingConfig& c) { c.net_rules[1].via_drill = 1; }, true},
+      {"pair_clearances.name", [](RoutingConfig& c) { c.pair_clearances[0].name = "other"; }, true},
+      {"pair_clearances.first", [](RoutingConfig& c) { c.pair_clearances[0].first = {1}; }, true},
+      {"pair_clearances.second", [](RoutingConfig& c) { c.pair_clearances[0].second = {2, 3}; }, true},
+      {"pair_clearances.clearance", [](RoutingConfig& c) { c.pair_clearances[0].clearance = 1; }, true},
+      {"hole_spacings.vias_only", [](RoutingConfig& c) { c.hole_spacings[0].vias_only = true; }, true},
+      {"hole_spacings.different_nets", [](RoutingConfig& c) { c.hole_spacings[0].different_nets = true; }, true},
+      {"hole_spacings.minimum", [](RoutingConfig& c) { c.hole_spacings[0].minimum = 1; }, true},
+      {"area_rules.name", [](RoutingConfig& c) { c.area_rules[0].name = "other"; }, true},
+      {"area_rules.polygon", [](RoutingConfig& c) { c.area_rules[0].polygon[2] = {0, 11}; }, true},
+      {"area_rules.clearance", [](RoutingConfig& c) { c.area_rules[0].clearance.reset(); }, true},
+      {"area_rules.track_width_min", [](RoutingConfig& c) { c.area_rules[0].track_width_min = 1; }, true},
+      {"area_rules.via_diameter_max", [](RoutingConfig& c) { c.area_rules[0].via_diameter_max = 1; }, true},
+      {"pad_fanouts.footprint", [](RoutingConfig& c) { c.pad_fanouts[0].footprint = 9; }, true},
+      {"pad_fanouts.pad", [](RoutingConfig& c) { c.pad_fanouts[0].pad = 9; }, true},
+      {"pad_fanouts.via", [](RoutingConfig& c) { c.pad_fanouts[0].via = {3, 5}; }, true},
+      {"keepouts.layers", [](RoutingConfig& c) { c.keepouts[0].layers = {"B.Cu"}; }, true},
+      {"keepouts.outline", [](RoutingConfig& c) { c.keepouts[0].outline[1] = {11, 0}; }, true},
+      {"keepouts.holes", [](RoutingConfig& c) { c.keepouts[0].holes = {{{1, 1}, {2, 1}, {1, 2}}}; }, true},
+      {"keepouts.label", [](RoutingConfig& c) { c.keepouts[0].label = "other"; }, true},
+      {"keepouts.name", [](RoutingConfig& c) { c.keepouts[0].name = "other"; }, true},
+      {"keepouts.no_tracks", [](RoutingConfig& c) { c.keepouts[0].no_tracks = false; }, true},
+      {"keepouts.no_vias", [](RoutingConfig& c) { c.keepouts[0].no_vias = false; }, true},
+      {"keepouts.no_footprints", [](RoutingConfig& c) { c.keepouts[0].no_footprints = true; }, true},
+      {"keepouts.reference", [](RoutingConfig& c) { c.keepouts[0].reference = ""; }, true},
+      // One text cannot pass for two.
+      {"keepouts.label and name", [](RoutingConfig& c) { c.keepouts[0].label = "labelname"; c.keepouts[0].name = ""; },
+       true},
+  };
+  // Every member of every record the configuration holds has a row (the last
+  // one tests how texts are written, not a member).
+  static_assert(std::extent_v<decltype(changes)> - 1 ==
+                AggregateFieldCount<routing::SmdExitRule>() + AggregateFieldCount<routing::ViaInPadPolicy>() +
+                    AggregateFieldCount<routing::NetRule>() + AggregateFieldCount<routing::NetPairClearance>() +
+                    AggregateFieldCount<routing::HoleSpacing>() + AggregateFieldCount<routing::AreaRule>() +
+                    AggregateFieldCount<routing::PadFanout>() + AggregateFieldCount<Keepout>());
+  ExpectFingerprints(base, changes);
 }
 
 }  // namespace

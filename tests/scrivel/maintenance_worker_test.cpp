@@ -42,10 +42,19 @@ void wait_for(const std::atomic<bool>& flag) {
   ASSERT_TRUE(flag.load());
 }
 
-TEST(Worker, WithoutAThreadWaitingAndStoppingReturnAtOnce) {
+// A worker that never ran a job has no thread to wait for or to stop: both
+// return at once (a hang fails the test by its time limit) and leave the
+// worker as new, so its first job still runs.
+TEST(Worker, WithoutAThreadWaitingAndStoppingReturnAtOnceAndLeaveItAsNew) {
+  Journal journal;
   Worker worker;
   worker.wait_idle();
   worker.stop();
+  worker.stop();
+  ASSERT_TRUE(worker.post([&journal](const std::atomic<bool>& stop) { journal.note(stop ? "stopped" : "ran"); }));
+  worker.wait_idle();
+  EXPECT_EQ(journal.seen(), std::vector<std::string>{"ran"});
+  EXPECT_NE(journal.threads.at(0), std::this_thread::get_id());
 }
 
 TEST(Worker, RunsJobsInPostingOrderOnOneThreadAndWaitIdleSeesTheLast) {

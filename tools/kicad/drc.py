@@ -27,18 +27,31 @@ with tempfile.TemporaryDirectory() as scratch:
         lines = text.read().splitlines()
 
 by_kind = {}
-unconnected = 0
+found = {}  # the count each section's heading announces
+listed = {}  # the entries each section lists
 section = None
 for line in lines:
     heading = re.match(r"\*\* Found (\d+) (DRC violations|unconnected pads|Footprint errors)", line)
     if heading:
         section = heading.group(2)
-        if section == "unconnected pads":
-            unconnected = int(heading.group(1))
+        found[section] = int(heading.group(1))
+        listed.setdefault(section, 0)
         continue
     kind = re.match(r"\[(\w+)\]", line)
-    if kind and section == "DRC violations":
-        by_kind[kind.group(1)] = by_kind.get(kind.group(1), 0) + 1
+    if kind and section is not None:
+        listed[section] += 1
+        if section == "DRC violations":
+            by_kind[kind.group(1)] = by_kind.get(kind.group(1), 0) + 1
+
+# A report in another form than the one read above would otherwise read as
+# a clean board: every check of "no violations" would pass unseen.
+for section in ("DRC violations", "unconnected pads"):
+    if section not in found:
+        sys.exit("KiCad's DRC report of " + sys.argv[1] + " has no '** Found N " + section + "' heading")
+    if listed[section] != found[section]:
+        sys.exit("KiCad's DRC report of %s announces %d %s but lists %d" %
+                 (sys.argv[1], found[section], section, listed[section]))
+unconnected = found["unconnected pads"]
 
 items = list(board.GetTracks())
 copper = sum(count for kind, count in by_kind.items() if not any(word in kind for word in NOT_COPPER))

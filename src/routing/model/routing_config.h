@@ -7,7 +7,11 @@
 // A plain value: stages take it by const reference and copy it for a variant.
 // Lengths and costs are nanometres (a cost is an equivalent length of path).
 //
-// The three pointers are borrowed: the configuration never creates or frees
+// A member added here goes into the configuration fingerprint of
+// pipeline/rip_up_texts.cpp when it can change a route; a static check there
+// and in its test counts the members.
+//
+// The pointers are borrowed: the configuration never creates or frees
 // what they point to, and whoever fills them keeps the objects alive while
 // any copy of the configuration is in use.
 

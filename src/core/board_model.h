@@ -103,7 +103,7 @@ struct Pad {
   std::vector<std::string> layers;  // as written, "*.Cu" kept
   std::int32_t net = 0;
   std::string net_name;
-  std::vector<Point> polygon;  // a "custom" pad's filled primitive
+  std::vector<Point> polygon;  // a "custom" pad's filled primitive, grown by half its stroke
   std::int64_t clearance = 0;
   std::optional<std::uint32_t> roundrect_ratio;
   std::uint32_t chamfer_ratio = 0;

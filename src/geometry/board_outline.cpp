@@ -12,6 +12,20 @@
 #include "geometry/triangulation.h"
 
 namespace router::geometry {
+
+bool SegmentsIntersect(Point a, Point b, Point c, Point d) {
+  const int o1 = Orientation(a, b, c);
+  const int o2 = Orientation(a, b, d);
+  const int o3 = Orientation(c, d, a);
+  const int o4 = Orientation(c, d, b);
+  if (o1 != o2 && o3 != o4) return true;
+  if (o1 == 0 && PointOnSegment(c, a, b)) return true;
+  if (o2 == 0 && PointOnSegment(d, a, b)) return true;
+  if (o3 == 0 && PointOnSegment(a, c, d)) return true;
+  if (o4 == 0 && PointOnSegment(b, c, d)) return true;
+  return false;
+}
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -39,21 +53,6 @@ struct Piece {
 bool PointLess(Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
 
 double Difference(std::int64_t a, std::int64_t b) { return static_cast<double>(Int128{a} - b); }
-
-// True when the closed segments ab and cd share a point; touching at one
-// point and collinear overlap both count.
-bool SegmentsIntersect(Point a, Point b, Point c, Point d) {
-  const int o1 = Orientation(a, b, c);
-  const int o2 = Orientation(a, b, d);
-  const int o3 = Orientation(c, d, a);
-  const int o4 = Orientation(c, d, b);
-  if (o1 != o2 && o3 != o4) return true;
-  if (o1 == 0 && PointOnSegment(c, a, b)) return true;
-  if (o2 == 0 && PointOnSegment(d, a, b)) return true;
-  if (o3 == 0 && PointOnSegment(a, c, d)) return true;
-  if (o4 == 0 && PointOnSegment(b, c, d)) return true;
-  return false;
-}
 
 bool CrossProperly(Point a0, Point a1, Point b0, Point b1) {
   return Orientation(b0, b1, a0) * Orientation(b0, b1, a1) < 0 && Orientation(a0, a1, b0) * Orientation(a0, a1, b1) < 0;
@@ -265,6 +264,8 @@ bool EdgesTooClose(Point a0, Point a1, Point b0, Point b1, std::int64_t margin_n
   return nearest < margin_squared;
 }
 
+}  // namespace
+
 bool IsSimplePolygon(const std::vector<Point>& p) {
   const std::size_t n = p.size();
   if (n < 3) return false;
@@ -274,17 +275,33 @@ bool IsSimplePolygon(const std::vector<Point>& p) {
   bool turns = false;
   for (std::size_t i = 0; i < n && !turns; ++i) turns = Orientation(p[i], p[(i + 1) % n], p[(i + 2) % n]) != 0;
   if (!turns) return false;
+  // Edges in order of their left ends, each tested only against the edges
+  // before it whose boxes reach it: edges that share a point share a box
+  // point, so this finds every pair the test of all pairs would.
+  std::vector<Bounds> boxes(n);
+  std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) {
-    // Edge 0 and edge n-1 share the first vertex.
-    const std::size_t last = i == 0 ? n - 1 : n;
-    for (std::size_t j = i + 2; j < last; ++j) {
+    boxes[i].Include(p[i]);
+    boxes[i].Include(p[(i + 1) % n]);
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return boxes[a].min_x != boxes[b].min_x ? boxes[a].min_x < boxes[b].min_x : a < b;
+  });
+  std::vector<std::size_t> active;
+  for (const std::size_t i : order) {
+    const Bounds& box = boxes[i];
+    std::erase_if(active, [&](std::size_t j) { return boxes[j].max_x < box.min_x; });
+    for (const std::size_t j : active) {
+      // Neighbouring edges share a vertex by construction.
+      if (j == (i + 1) % n || i == (j + 1) % n) continue;
+      if (boxes[j].max_y < box.min_y || box.max_y < boxes[j].min_y) continue;
       if (SegmentsIntersect(p[i], p[(i + 1) % n], p[j], p[(j + 1) % n])) return false;
     }
+    active.push_back(i);
   }
   return true;
 }
-
-}  // namespace
 
 bool BoardOutline::Valid() const { return status == 0 && points.size() > 2; }
 

@@ -37,6 +37,15 @@ struct BoardOutline {
 // a status and a message, never an exception.
 [[nodiscard]] BoardOutline BuildBoardOutline(const Board& board, std::int64_t chord_error_nm);
 
+// True when the closed segments ab and cd share a point; touching at one
+// point and collinear overlap both count.
+[[nodiscard]] bool SegmentsIntersect(Point a, Point b, Point c, Point d);
+
+// True when the closed polygon has three or more vertices, no two in a row
+// the same, not all on one line, and no two edges that are not neighbours
+// share a point.
+[[nodiscard]] bool IsSimplePolygon(const std::vector<Point>& polygon);
+
 // True when the point lies on an edge of the closed polygon or inside it by
 // the non-zero winding rule; false for an empty polygon.
 [[nodiscard]] bool PointInOrOnPolygon(Point point, const std::vector<Point>& polygon);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "geometry/polygon_offset.h"
 #include "kicad/kicad_reader.h"
 
 namespace router::kicad {
@@ -35,6 +36,16 @@ std::optional<std::uint32_t> RatioOfChild(const SExpression& pad, std::string_vi
   return RatioPartsPerMillion(*value);
 }
 
+// How far a custom pad's drawn outline may stray beyond its stroke's round
+// corners: well inside the 10 um by which a point must lie within copper to
+// join it, so nothing joins copper that is not there.
+constexpr std::int64_t kStrokeCornerToleranceNm = 1000;
+
+// The filled polygon of a custom pad's one primitive. A stroke draws a line
+// of its width along every edge, so the copper is the polygon grown by half
+// the width with round corners. A polygon that cannot be grown into one
+// polygon gives none: routing refuses a custom pad without a polygon, where
+// the drawn polygon alone would be smaller than its copper.
 std::vector<Point> CustomOutline(const SExpression& pad) {
   const SExpression* primitives = pad.Find("primitives");
   if (primitives == nullptr || primitives->children.size() != 2) {
@@ -63,7 +74,11 @@ std::vector<Point> CustomOutline(const SExpression& pad) {
   if (outline.size() <= 2) {
     outline.clear();
   }
-  return outline;
+  const std::int64_t stroke = ParseWidth(poly);
+  if (stroke <= 0 || outline.empty()) return outline;
+  std::optional<std::vector<Point>> grown =
+      geometry::GrownPolygon(outline, stroke / 2 + stroke % 2, kStrokeCornerToleranceNm);
+  return grown ? std::move(*grown) : std::vector<Point>{};
 }
 
 Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {

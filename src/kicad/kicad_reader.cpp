@@ -161,6 +161,29 @@ void AddIssue(Board& board, std::int32_t severity, std::string code, std::string
   board.issues.push_back(CapabilityIssue{severity, std::move(code), std::move(message)});
 }
 
+// The oldest format this reader reads: from it on, parts are "footprint"
+// lists. KiCad 5 (20171130) and older wrote them as "module" lists, which
+// are not read, so such a board would come out with no footprints and no
+// pads and look merely unrouted.
+constexpr std::int32_t kFirstReadVersion = 20201115;
+
+// Why the board's format is not one this reader reads, naming its version;
+// none when it is. A board that gives no version is read unless it lists
+// parts the old way.
+std::optional<std::string> UnreadFormat(const SExpression& root, std::int32_t version) {
+  const std::string shown =
+      version == 0 ? std::string("without a format version") : "of format " + std::to_string(version);
+  if (version != 0 && version < kFirstReadVersion) {
+    return "board file " + shown + " is older than this reader reads (" + std::to_string(kFirstReadVersion) +
+           " and later, KiCad 6 on): its footprints and pads would be lost; save it with KiCad 6 or later";
+  }
+  if (root.Find("module") != nullptr) {
+    return "board file " + shown + " lists its footprints as \"module\", as KiCad 5 and older wrote them, " +
+           "which this reader does not read; save it with KiCad 6 or later";
+  }
+  return std::nullopt;
+}
+
 std::string MillimetreText(std::int64_t length_nm) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
@@ -583,6 +606,12 @@ Board KicadReader::Parse(std::string_view text) const {
   }
   if (const SExpression* generator = root.Find("generator"); generator != nullptr) {
     board.generator = Atom(*generator, 1);
+  }
+  // Nothing of a format read wrongly is kept: the board is refused whole.
+  if (const std::optional<std::string> refusal = UnreadFormat(root, board.version)) {
+    AddIssue(board, 2, "KICAD_FORMAT_VERSION_UNSUPPORTED", *refusal);
+    board.RebuildDerivedData();
+    return board;
   }
   if (const SExpression* layers = root.Find("layers"); layers != nullptr) {
     for (std::size_t i = 1; i < layers->children.size(); ++i) {

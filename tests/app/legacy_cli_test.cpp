@@ -146,6 +146,17 @@ TEST(LegacyCommand, ErrorFindingsOfTheBoardFailTheCommand) {
   std::filesystem::remove(board);
 }
 
+// A KiCad 5 board, whose footprints the reader cannot read, fails with the
+// reader's error rather than passing as a board without parts.
+TEST(LegacyCommand, BoardOfAFormatNotReadFailsNamingItsVersion) {
+  const Outcome outcome = RunLegacy({std::string(QUORVEL_TEST_DATA) + "/kicad5_board_with_modules.kicad_pcb"});
+  EXPECT_EQ(outcome.code, 4);
+  const std::vector<std::string> errors = LinesStartingWith(outcome.out, "error: ");
+  ASSERT_EQ(errors.size(), 1u) << outcome.out;
+  EXPECT_TRUE(errors[0].starts_with("error: KICAD_FORMAT_VERSION_UNSUPPORTED: board file of format 20171130 "))
+      << errors[0];
+}
+
 // The routers only say that a scope is unresolved; the verbs name the net.
 // A name the board lacks is a mistake of the command line, so it is a usage
 // error, not an incomplete route.

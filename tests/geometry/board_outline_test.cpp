@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "geometry/triangulation.h"
+
 namespace router::geometry {
 namespace {
 
@@ -322,6 +324,40 @@ TEST(PolygonTest, PrefilteredContainmentMatchesThePlainScan) {
   EXPECT_GT(contained, 1000u);
   EXPECT_LT(contained, 11000u);
   EXPECT_GT(decided_by_box, 1000u);
+}
+
+// The simple-polygon test, which pairs only edges whose boxes meet, answers
+// as the test of every pair of edges that are not neighbours, on random polygons of few distinct coordinates, where
+// edges often cross, touch and overlap.
+TEST(PolygonTest, SimplePolygonTestAgreesWithTheTestOfEveryPair) {
+  std::mt19937_64 random(20261220);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  std::uint64_t simple = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const auto n = static_cast<std::size_t>(uniform(3, 9));
+    const std::int64_t span = uniform(2, 12);
+    std::vector<Point> polygon;
+    for (std::size_t k = 0; k < n; ++k) polygon.push_back({uniform(0, span), uniform(0, span)});
+    bool expected = true;
+    for (std::size_t i = 0; i < n && expected; ++i) expected = polygon[i] != polygon[(i + 1) % n];
+    bool turns = false;
+    for (std::size_t i = 0; i < n && !turns; ++i) {
+      turns = Orientation(polygon[i], polygon[(i + 1) % n], polygon[(i + 2) % n]) != 0;
+    }
+    expected = expected && turns;
+    for (std::size_t i = 0; i < n && expected; ++i) {
+      for (std::size_t j = i + 2; j < (i == 0 ? n - 1 : n) && expected; ++j) {
+        expected = !SegmentsIntersect(polygon[i], polygon[(i + 1) % n], polygon[j], polygon[(j + 1) % n]);
+      }
+    }
+    simple += expected ? 1 : 0;
+    ASSERT_EQ(IsSimplePolygon(polygon), expected) << "round " << round;
+  }
+  // Both answers occur often enough for the comparison to mean something.
+  EXPECT_GT(simple, 300u);
+  EXPECT_LT(simple, 3700u);
 }
 
 // The index answers what the plain functions answer, on points, boxes and

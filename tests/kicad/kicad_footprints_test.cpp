@@ -117,6 +117,38 @@ TEST(KicadFootprints, CustomPadOutlineOnlyFromOneFilledPolygon) {
   EXPECT_THROW((void)outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill))"), ParseError);
 }
 
+// KiCad draws a custom pad's polygon with its stroke along every edge: the
+// copper reaches half the stroke's width beyond the points, corners round.
+TEST(KicadFootprints, CustomPadOutlineTakesInTheStrokeOfItsPolygon) {
+  const auto outline = [](const std::string& stroke) {
+    return Read("(footprint \"X\" (pad \"1\" thru_hole custom (size 1 1) (drill 0.5) (primitives"
+                " (gr_poly (pts (xy -1 -1) (xy 2 -1) (xy 2 1) (xy -1 1)) " +
+                stroke + " (fill yes)))))")
+        .pads.at(0)
+        .polygon;
+  };
+  for (const std::string stroke : {"(width 0.254)", "(stroke (width 0.254) (type solid))"}) {
+    const std::vector<Point> grown = outline(stroke);
+    ASSERT_GT(grown.size(), 4U) << stroke;
+    Bounds box;
+    for (const Point& point : grown) box.Include(point);
+    // 0.127 mm beyond every side, rounded up a little and never down.
+    EXPECT_GE(-box.min_x, 1127000) << stroke;
+    EXPECT_LE(-box.min_x, 1128000) << stroke;
+    EXPECT_GE(box.max_x, 2127000) << stroke;
+    EXPECT_LE(box.max_x, 2128000) << stroke;
+    EXPECT_GE(box.max_y, 1127000) << stroke;
+    EXPECT_LE(box.max_y, 1128000) << stroke;
+  }
+  EXPECT_EQ(outline("(width 0)").size(), 4U);
+  // A slot that the stroke closes cannot be one polygon: the pad is left
+  // without one (and refused) rather than drawn smaller than its copper.
+  EXPECT_TRUE(Read("(footprint \"X\" (pad \"1\" smd custom (size 1 1) (primitives (gr_poly (pts (xy 0 0) (xy 3 0)"
+                   " (xy 3 1) (xy 1.1 1) (xy 1.1 0.2) (xy 0.9 0.2) (xy 0.9 1) (xy 0 1)) (width 0.254) (fill yes)))))")
+                  .pads.at(0)
+                  .polygon.empty());
+}
+
 TEST(KicadFootprints, CourtyardIsAPointSetOfLinesRectsPolysAndCircles) {
   const Footprint lines = Read(
       "(footprint \"X\""

@@ -74,6 +74,49 @@ TEST(KicadReader, DocumentLevelErrorsAndFindings) {
   EXPECT_EQ(bare.issues[1].severity, 2);
 }
 
+// A format the reader does not read is refused whole, by a finding that
+// names its version, never read as an empty board.
+TEST(KicadReader, BoardsOfFormatsNotReadAreRefusedNamingTheVersion) {
+  const std::string parts =
+      " (layers (0 F.Cu signal) (31 B.Cu signal) (44 Edge.Cuts user))\n"
+      " (gr_line (start 0 0) (end 9 0) (layer Edge.Cuts) (width 0.1))\n"
+      " (module R (layer F.Cu) (at 5 5) (pad 1 smd rect (at 0 0) (size 1 1) (layers F.Cu)))\n";
+  const std::string old_format =
+      " is older than this reader reads (20201115 and later, KiCad 6 on): its footprints and pads would be lost;"
+      " save it with KiCad 6 or later";
+  const std::string module_lists =
+      " lists its footprints as \"module\", as KiCad 5 and older wrote them, which this reader does not read;"
+      " save it with KiCad 6 or later";
+  struct Case {
+    std::string head;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"(kicad_pcb (version 20171130) (host pcbnew 5.1.5)", "board file of format 20171130" + old_format},
+      {"(kicad_pcb (version 4) (host pcbnew 4.0.7)", "board file of format 4" + old_format},
+      {"(kicad_pcb", "board file without a format version" + module_lists},
+      {"(kicad_pcb (version 20211014)", "board file of format 20211014" + module_lists},
+  };
+  for (const Case& c : cases) {
+    const Board board = KicadReader{}.Parse(c.head + "\n" + parts + ")");
+    ASSERT_EQ(board.issues.size(), 1U) << c.head;
+    EXPECT_EQ(board.issues[0].code, "KICAD_FORMAT_VERSION_UNSUPPORTED");
+    EXPECT_EQ(board.issues[0].severity, 2);
+    EXPECT_EQ(board.issues[0].message, c.message);
+    // Nothing of the misread board is kept for a caller to route.
+    EXPECT_TRUE(board.layers.empty() && board.graphics.empty() && board.footprints.empty()) << c.head;
+  }
+  // The oldest format read, and one newer than KiCad 9, read as before.
+  for (const char* version : {"20201115", "20260101"}) {
+    const Board board = KicadReader{}.Parse(std::string("(kicad_pcb (version ") + version + ")" +
+                                            " (layers (0 F.Cu signal) (31 B.Cu signal))"
+                                            " (gr_line (start 0 0) (end 9 0) (layer Edge.Cuts) (width 0.1))"
+                                            " (footprint R (layer F.Cu) (pad 1 smd rect (size 1 1) (layers F.Cu))))");
+    EXPECT_TRUE(board.issues.empty()) << version;
+    EXPECT_EQ(board.footprints.size(), 1U) << version;
+  }
+}
+
 std::string ReadErrorOf(const std::string& path) {
   try {
     (void)KicadReader{}.Read(path);

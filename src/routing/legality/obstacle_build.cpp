@@ -192,30 +192,55 @@ void AddPads(const Board& board, const RoutingStackup& stackup, bool exact_shape
   }
 }
 
-void AddHole(const RoutingStackup& stackup, bool exact_shapes, Point centre, std::int64_t radius, std::int32_t net,
-             const std::string& source, RoutingGeometry& geometry) {
+RoutingObstacle HoleObstacle(bool exact_shapes, Point centre, std::int64_t radius, RoutingLayer layer,
+                             std::int32_t net, const std::string& source) {
   Bounds box;
   box.Include(centre, radius);
-  for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
-    RoutingObstacle obstacle = MakeObstacle(box, MakeRoutingLayer(i), net, source);
-    if (exact_shapes) SetDisc(obstacle, centre, radius);
-    geometry.obstacles.push_back(std::move(obstacle));
-  }
+  RoutingObstacle obstacle = MakeObstacle(box, layer, net, source);
+  if (exact_shapes) SetDisc(obstacle, centre, radius);
+  return obstacle;
 }
 
+// Whether the pad's own obstacle, on a layer it has copper on, holds its
+// whole hole: then copper clear of the pad is clear of the hole too. The
+// smaller half-size must pass the hole's radius by a little, since turned
+// corners are rounded to whole nanometres; a custom outline is not asked.
+bool PadObstacleHoldsHole(const Pad& pad) {
+  constexpr std::int64_t kCornerRoundingNm = 2;
+  if (!pad.polygon.empty()) return false;
+  return std::min(pad.size.x, pad.size.y) / 2 - kCornerRoundingNm >= (pad.drill + 1) / 2;
+}
+
+// With an allowance every hole is an obstacle on every layer. Without one a
+// hole is an obstacle only where no copper of its own holds it: on the
+// layers its pad has no copper on (a mounting hole's pad is often on the
+// mask layers alone), or everywhere when the copper is smaller than the hole.
 void AddHoles(const Board& board, const RoutingStackup& stackup, bool exact_shapes, std::int64_t allowance,
               RoutingGeometry& geometry) {
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
       if (pad.drill <= 0) continue;
       const std::int32_t net = pad.type == "np_thru_hole" ? 0 : pad.net;
-      AddHole(stackup, exact_shapes, board.PadBoardPosition(footprint, pad), allowance + (pad.drill + 1) / 2, net,
-              "hole of pad " + footprint.reference + ":" + pad.number, geometry);
+      const Point centre = board.PadBoardPosition(footprint, pad);
+      const std::int64_t radius = allowance + (pad.drill + 1) / 2;
+      const std::string source = "hole of pad " + footprint.reference + ":" + pad.number;
+      const bool held = allowance <= 0 && PadObstacleHoldsHole(pad);
+      for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+        const RoutingLayer layer = MakeRoutingLayer(i);
+        if (held && PadOnLayer(stackup, pad, footprint, layer)) continue;
+        geometry.obstacles.push_back(HoleObstacle(exact_shapes, centre, radius, layer, net, source));
+      }
     }
   }
   for (const Via& via : board.vias) {
     if (via.drill <= 0) continue;
-    AddHole(stackup, exact_shapes, via.position, allowance + (via.drill + 1) / 2, via.net, "via hole", geometry);
+    // A via's copper spans every layer; only a drill wider than it leaves
+    // the hole to stand for itself.
+    if (allowance <= 0 && via.diameter >= via.drill) continue;
+    for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+      geometry.obstacles.push_back(HoleObstacle(exact_shapes, via.position, allowance + (via.drill + 1) / 2,
+                                                MakeRoutingLayer(i), via.net, "via hole"));
+    }
   }
 }
 
@@ -391,7 +416,7 @@ RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStacku
   if (!outline_valid) geometry.errors.push_back({"ROUTING_OUTLINE_NOT_SIMPLE_CLOSED", outline.error});
 
   AddPads(board, stackup, exact_shapes, geometry);
-  if (hole_allowance_nm > 0) AddHoles(board, stackup, exact_shapes, hole_allowance_nm, geometry);
+  AddHoles(board, stackup, exact_shapes, std::max<std::int64_t>(hole_allowance_nm, 0), geometry);
   AddTracks(board, stackup, exact_shapes, geometry);
   AddCopperDrawings(board, stackup, exact_shapes, geometry);
   for (const Keepout& keepout : board.keepouts) AddKeepout(stackup, keepout, geometry);

@@ -17,9 +17,11 @@ namespace router::routing {
 
 // Obstacles are appended pads (each followed by its copper where a drill
 // offset moves it off the hole, then its anchor when the custom polygon
-// leaves a corner uncovered), then holes (only with a positive
-// `hole_allowance_nm`), tracks, track arcs, copper drawings and text boxes
-// (no net; strokes as segments, filled insides as polygons), keepouts (the
+// leaves a corner uncovered), then holes (with a positive
+// `hole_allowance_nm` every hole on every layer; without, a hole only on the
+// layers where no copper of its pad or via holds it), tracks, track arcs,
+// copper drawings and text boxes (no net; strokes as segments, filled
+// insides as polygons), keepouts (the
 // board's, then `extra_keepouts`), no-route zones and vias last. Without `exact_shapes`
 // every obstacle is a Box. Keepouts and no-route zones are Boxes either way,
 // except one whose outline has holes: it is always a Polygon with those holes,

@@ -159,7 +159,8 @@ void RebuildObstacleIndex(RoutingGeometry& geometry);
 [[nodiscard]] std::optional<std::string> ViaOverlappingPad(const Board& board, const PadRectangles& rectangles,
                                                            Point point, std::int64_t radius);
 
-// Obstacles only: every obstacle a box, no hole obstacles, no clearance tables.
+// Obstacles only: every obstacle a box, holes only where no copper of their
+// own holds them, no clearance tables.
 [[nodiscard]] RoutingGeometry BuildRoutingGeometry(const Board& board, const RoutingStackup& stackup);
 // The geometry a routing stage uses: exact shapes and hole obstacles as the
 // configuration asks, with its clearance, hole-spacing and via-cost tables.

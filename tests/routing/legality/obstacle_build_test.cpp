@@ -182,8 +182,12 @@ TEST(ObstacleBuild, CopperOffFromTheHoleIsAnObstacleWhereItLies) {
   footprint.rotation = 90000;  // the footprint turns the pad's place and the offset once more
   board.footprints.push_back(footprint);
   const RoutingGeometry geometry = BuildRoutingGeometryWith(board, RoutingStackup(), true, 0, nullptr);
-  ASSERT_EQ(geometry.obstacles.size(), 2u);  // F.Cu only: the pad, then its copper
+  // The pad is on F.Cu only: the pad, then its copper, then its hole on
+  // B.Cu, where no copper holds it.
+  ASSERT_EQ(geometry.obstacles.size(), 3u);
   EXPECT_EQ(geometry.obstacles[0].source, "pad U1:2");
+  EXPECT_EQ(geometry.obstacles[2].source, "hole of pad U1:2");
+  EXPECT_EQ(geometry.obstacles[2].layer, 1u);
   const RoutingObstacle& copper = geometry.obstacles[1];
   EXPECT_EQ(copper.source, "pad U1:2 offset copper");
   EXPECT_EQ(copper.net, 3);
@@ -195,9 +199,9 @@ TEST(ObstacleBuild, CopperOffFromTheHoleIsAnObstacleWhereItLies) {
   Bounds box;
   for (const Point& p : copper.polygon) box.Include(p);
   EXPECT_EQ(box, (Bounds{9500000, 7600000, 10500000, 9600000, true}));
-  // Without an offset there is no second obstacle.
+  // Without an offset there is no copper obstacle.
   board.footprints[0].pads[0].copper_offset = {0, 0};
-  EXPECT_EQ(BuildRoutingGeometryWith(board, RoutingStackup(), true, 0, nullptr).obstacles.size(), 1u);
+  EXPECT_EQ(BuildRoutingGeometryWith(board, RoutingStackup(), true, 0, nullptr).obstacles.size(), 2u);
 }
 
 TEST(ObstacleBuild, CustomPadGetsAnAnchorOnlyWhenItsPolygonLeavesACornerUncovered) {
@@ -247,6 +251,56 @@ TEST(ObstacleBuild, PadHolesOfNonPlatedPadsHaveNoNet) {
   }
   EXPECT_EQ(holes, (std::vector<std::string>{"hole of pad U1:1 net 3 900000", "hole of pad U1:1 net 3 900000",
                                              "hole of pad U1:2 net 0 3100000", "hole of pad U1:2 net 0 3100000"}));
+}
+
+// Without a hole allowance a hole is an obstacle of its own wherever no
+// copper of its pad holds it, so copper never runs across a bare hole.
+TEST(ObstacleBuild, HolesStandForThemselvesWhereNoCopperOfTheirOwnHoldsThem) {
+  struct Case {
+    const char* name;
+    std::string type;
+    std::vector<std::string> layers;
+    std::int64_t size;
+    std::int64_t drill;
+    std::vector<RoutingLayer> hole_layers;
+  };
+  const Case cases[] = {
+      {"mounting hole on the mask layers only", "np_thru_hole", {"*.Mask"}, 2 * kMm, 2 * kMm, {0, 1}},
+      {"mounting hole as wide as its copper", "np_thru_hole", {"*.Cu", "*.Mask"}, 2 * kMm, 2 * kMm, {0, 1}},
+      {"plated pad held by its ring", "thru_hole", {"*.Cu", "*.Mask"}, 1600000, 800000, {}},
+      {"plated pad with copper on the front only", "thru_hole", {"F.Cu"}, 1600000, 800000, {1}},
+      {"drill wider than the pad", "thru_hole", {"*.Cu"}, 1000000, 1200000, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = SquareBoard();
+    Pad pad = MakePad("1", "circle", {c.size, c.size}, c.layers);
+    pad.type = c.type;
+    pad.drill = c.drill;
+    if (c.type == "np_thru_hole") pad.net = 0;
+    board.footprints.push_back(FootprintAt({10 * kMm, 10 * kMm}, {pad}));
+    const RoutingGeometry geometry = BuildRoutingGeometryWith(board, RoutingStackup(), true, 0, nullptr);
+    std::vector<RoutingLayer> hole_layers;
+    for (const RoutingObstacle& obstacle : geometry.obstacles) {
+      if (obstacle.source != "hole of pad U1:1") continue;
+      hole_layers.push_back(obstacle.layer);
+      EXPECT_EQ(obstacle.shape, ObstacleShape::Disc);
+      EXPECT_EQ(obstacle.start, (Point{10 * kMm, 10 * kMm}));
+      EXPECT_EQ(obstacle.radius, (c.drill + 1) / 2);
+      EXPECT_EQ(obstacle.net, pad.net);
+    }
+    EXPECT_EQ(hole_layers, c.hole_layers);
+  }
+  // A via's copper holds its hole unless the drill is the wider.
+  Board board = SquareBoard();
+  board.vias.push_back(MakeVia({5 * kMm, 5 * kMm}, 800000, 400000, 4));
+  board.vias.push_back(MakeVia({9 * kMm, 5 * kMm}, 300000, 400000, 4));
+  const RoutingGeometry geometry = BuildRoutingGeometryWith(board, RoutingStackup(), true, 0, nullptr);
+  std::vector<Point> via_holes;
+  for (const RoutingObstacle& obstacle : geometry.obstacles) {
+    if (obstacle.source == "via hole") via_holes.push_back(obstacle.start);
+  }
+  EXPECT_EQ(via_holes, (std::vector<Point>{{9 * kMm, 5 * kMm}, {9 * kMm, 5 * kMm}}));
 }
 
 TEST(ObstacleBuild, TracksKeepoutsAndZonesLandOnNamedStackupLayersOnly) {

@@ -157,6 +157,29 @@ TEST(ValidateRoutePreview, FindingsOfSmallFixtures) {
        {{"ROUTING_HOLE_TO_HOLE",
          "via 0 at 20000000,20000000: hole too near the hole at 21200000,20000000",
          {{ConductorKind::Via, 0}}}}},
+      {"tracks across and beside a mounting hole whose pad has no copper",
+       {"F.Cu", "B.Cu"},
+       [](Board& board, RoutingConfig&, RoutePreview& preview) {
+         Footprint hole;
+         hole.reference = "H1";
+         hole.layer = "F.Cu";
+         hole.position = At(25, 20);
+         Pad pad;
+         pad.type = "np_thru_hole";
+         pad.shape = "circle";
+         pad.size = {2 * kMm, 2 * kMm};
+         pad.drill = 2 * kMm;
+         pad.layers = {"*.Mask"};
+         hole.pads.push_back(pad);
+         board.footprints.push_back(hole);
+         // Across the hole; 0.2 mm from its edge; 0.26 mm from it, which
+         // keeps the clearance.
+         preview.segments = {Segment(At(15, 20), At(35, 20), 1), Segment(At(15, 21.325), At(35, 21.325), 1, 1),
+                             Segment(At(15, 18.615), At(35, 18.615), 1)};
+       },
+       "ROUTING_SEGMENT_COLLISION",
+       {{"ROUTING_SEGMENT_COLLISION", "0", {{ConductorKind::Segment, 0}}},
+        {"ROUTING_SEGMENT_COLLISION", "1", {{ConductorKind::Segment, 1}}}}},
       {"two pads of a net left apart",
        {"F.Cu", "B.Cu"},
        [](Board& board, RoutingConfig&, RoutePreview&) {

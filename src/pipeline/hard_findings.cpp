@@ -73,11 +73,17 @@ routing::RoutePreview BoardCopperPreview(const Board& board, const routing::Rout
 }
 
 routing::RoutingScope ScopeOfAllNets(const Board& board) {
-  std::vector<std::string_view> names;
+  // By number, not by name: a name is a user's handle on a net, and a board
+  // may have a numbered net without one, or two nets of one name, which a
+  // request by names refuses as a whole.
+  routing::RoutingScope scope;
   for (const Net& net : board.nets) {
-    if (net.number >= 1) names.emplace_back(net.name);
+    if (net.number >= 1) scope.net_ids.push_back(net.number);
   }
-  return routing::ResolveRoutingScope(board, names);
+  if (scope.net_ids.empty()) return routing::ResolveRoutingScope(board, {});
+  std::sort(scope.net_ids.begin(), scope.net_ids.end());
+  scope.net_ids.erase(std::unique(scope.net_ids.begin(), scope.net_ids.end()), scope.net_ids.end());
+  return scope;
 }
 
 std::vector<routing::RoutingIssue> HardFindingIssues(const Board& board, const routing::RoutingConfig& config,

@@ -41,7 +41,8 @@ using HardFindingCountMap = routing::FindingCounts;
 // to its last layer.
 [[nodiscard]] routing::RoutePreview BoardCopperPreview(const Board& board, const routing::RoutingStackup& stackup);
 
-// The scope of every net numbered 1 or more, by name in board order.
+// The scope of every net numbered 1 or more, named or not, ascending; for a
+// board without one, the scope of an empty request, which is not valid.
 [[nodiscard]] routing::RoutingScope ScopeOfAllNets(const Board& board);
 
 // The validator's findings of the board's copper on the bare board, in its

@@ -180,7 +180,9 @@ bool NeckInUse(const Board& board, const routing::FinePitchPadFanout& fanout) {
     if (t.net != net || t.layer != fanout.layer_name || IsNeckSegment(t, fanout)) continue;
     if (t.start != pad && OnNeck(neck, t.start)) return true;
     if (t.end != pad && OnNeck(neck, t.end)) return true;
-    if (t.end == pad) {
+    // A track from the pad, written either way round, may run on over the
+    // neck's ends without ending on the neck.
+    if (t.start == pad || t.end == pad) {
       for (const routing::RouteSegment& s : neck) {
         for (const Point end : {s.start, s.end}) {
           if (end != pad && PointOnSegment(end, t.start, t.end)) return true;

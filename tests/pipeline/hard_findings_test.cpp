@@ -49,6 +49,41 @@ TEST(HardFindingCounts, CountsCrossingCopperPerCode) {
   EXPECT_TRUE(focused.empty());
 }
 
+// Every net numbered 1 or more is judged, whatever its name: an unnamed net
+// or two nets of one name must not leave the whole board out of scope.
+TEST(ScopeOfAllNets, TakesEveryNumberedNetWhateverItsName) {
+  struct Case {
+    const char* name;
+    std::vector<Net> nets;
+    std::vector<std::int32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"named nets", {{0, ""}, {1, "A"}, {3, "C"}}, {1, 3}},
+      {"an unnamed net", {{0, ""}, {1, "A"}, {2, ""}, {3, "C"}}, {1, 2, 3}},
+      {"one name twice", {{0, ""}, {2, "A"}, {1, "A"}}, {1, 2}},
+      {"no net 0", {{1, ""}}, {1}},
+  };
+  for (const Case& c : cases) {
+    Board board = CrossBoard();
+    board.nets = c.nets;
+    const routing::RoutingScope scope = ScopeOfAllNets(board);
+    EXPECT_TRUE(scope.Valid()) << c.name;
+    EXPECT_EQ(scope.net_ids, c.expected) << c.name;
+  }
+  // Without a numbered net there is nothing to judge, as before.
+  Board empty = CrossBoard();
+  empty.nets = {{0, ""}};
+  EXPECT_FALSE(ScopeOfAllNets(empty).Valid());
+
+  // An unnamed net's copper is judged like any other's, not refused as out
+  // of scope along with the whole board's.
+  Board board = WithTracks(CrossBoard(), {kAcross, kUp});
+  board.nets[3].name.clear();
+  const HardFindingCountMap counts = HardFindingCounts(board, ConfigFor(board, routing::AnglePolicy::Orthogonal));
+  EXPECT_EQ(counts.count("ROUTING_OUT_OF_SCOPE"), 0u);
+  EXPECT_FALSE(counts.empty());
+}
+
 TEST(HardFindingsAdded, NamesOnlyTheCodesThatRose) {
   struct Case {
     HardFindingCountMap earlier;

@@ -171,5 +171,20 @@ TEST(DropIdleFinePitchFanouts, AnAccessStubEndingOnATrackOfItsNetIsInUse) {
   EXPECT_TRUE(f.result.notes.empty());
 }
 
+// A route that leaves the pad over the neck and on past its end uses the
+// neck, whichever end of the track the pad is: tracks have no direction.
+TEST(DropIdleFinePitchFanouts, ARouteFromThePadOverTheNeckKeepsItEitherWayRound) {
+  const Point pad{2 * kMm, 2 * kMm};
+  const Point beyond{2 * kMm, 4 * kMm};
+  for (const bool starts_at_pad : {true, false}) {
+    FinePitch f;
+    f.result.board.tracks.push_back(
+        starts_at_pad ? MakeTrack(pad, beyond, "F.Cu", 1) : MakeTrack(beyond, pad, "F.Cu", 1));
+    DropIdleFinePitchFanouts(f.result);
+    EXPECT_EQ(f.result.fine_pitch_fanout->idle_necks_dropped, 0u) << starts_at_pad;
+    EXPECT_EQ(f.result.board.tracks.size(), 2u) << starts_at_pad;  // the neck and the route
+  }
+}
+
 }  // namespace
 }  // namespace router::pipeline

@@ -197,15 +197,13 @@ std::int64_t RoutingGeometry::ExtraClearance(std::int32_t net, const RoutingObst
     }
   }
 
-  // A class clearance below the default never lowers what copper keeps.
+  // A pad's own clearance takes the place of the area rules at the pad (a
+  // value set on the pad outranks rules drawn over it), but the class
+  // clearances of both nets still hold beside it. A class clearance below
+  // the default never lowers what copper keeps.
   const std::int64_t own = obstacle.own_clearance;
-  if (own > 0) {
-    if (net <= 0) return std::max(base, own) - base;
-    return std::max({class_clearance(net), own, pair, base}) - base;
-  }
-  const std::int64_t area = std::max(area_clearance_nm, obstacle.area_clearance);
-  if (area > 0) return std::max({area, pair, base}) - base;
-  return std::max({class_clearance(net), class_clearance(other), pair, base}) - base;
+  const std::int64_t area = own > 0 ? own : std::max(area_clearance_nm, obstacle.area_clearance);
+  return std::max(LargestApplyingClearance(class_clearance(net), class_clearance(other), pair, area), base) - base;
 }
 
 std::uint64_t ViaCostAt(const RoutingGeometry& geometry, const RoutingConfig& config, Point point) {

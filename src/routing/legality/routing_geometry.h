@@ -136,8 +136,10 @@ struct RoutingGeometry {
   // b widened by `grow`; 0 when none does.
   [[nodiscard]] std::int64_t AreaClearanceAt(Point a, Point b, std::int64_t grow) const;
   // How much more than `clearance` copper of `net` keeps from `obstacle`,
-  // never negative: the pad's own clearance outranks area rules, area rules
-  // outrank net classes, and a pair rule can only raise the result.
+  // never negative: LargestApplyingClearance of both nets' class clearances,
+  // the pair rules naming both and the area clearance (the larger of
+  // `area_clearance` and the obstacle's own), where a pad's own clearance
+  // takes the place of the area clearance.
   [[nodiscard]] std::int64_t ExtraClearance(std::int32_t net, const RoutingObstacle& obstacle,
                                             std::int64_t area_clearance) const;
 };

@@ -41,13 +41,13 @@ std::int64_t RoutingConfig::PairClearance(std::int32_t a, std::int32_t b) const 
   return result;
 }
 
-std::int64_t RoutingConfig::ClearanceBetween(std::int32_t a, std::int32_t b) const {
+std::int64_t RoutingConfig::ClearanceBetween(std::int32_t a, std::int32_t b, std::int64_t area_clearance) const {
   const auto class_clearance = [this](std::int32_t net) {
     if (net <= 0 || static_cast<std::uint64_t>(net) >= net_rules.size()) return clearance;
     const std::int64_t own = net_rules[static_cast<std::size_t>(net)].clearance;
     return own > 0 ? own : clearance;
   };
-  return std::max({class_clearance(a), class_clearance(b), PairClearance(a, b)});
+  return LargestApplyingClearance(class_clearance(a), class_clearance(b), PairClearance(a, b), area_clearance);
 }
 
 bool RoutingConfigValuesValid(const RoutingConfig& config) {

@@ -15,6 +15,7 @@
 // what they point to, and whoever fills them keeps the objects alive while
 // any copy of the configuration is in use.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -168,9 +169,21 @@ struct RoutingConfig {
   // The largest clearance of the pair rules naming a and b on opposite sides;
   // 0 for one net or no matching rule.
   [[nodiscard]] std::int64_t PairClearance(std::int32_t a, std::int32_t b) const;
-  // The largest of the two class clearances and the pair clearance.
-  [[nodiscard]] std::int64_t ClearanceBetween(std::int32_t a, std::int32_t b) const;
+  // LargestApplyingClearance of the two class clearances, the pair
+  // clearance and `area_clearance`, the largest clearance of the area rules
+  // reaching the pair's copper (0 where none does).
+  [[nodiscard]] std::int64_t ClearanceBetween(std::int32_t a, std::int32_t b, std::int64_t area_clearance = 0) const;
 };
+
+// How the clearances that hold between two pieces of copper combine: each
+// net's class clearance, a pair rule naming both and the area rules reaching
+// either all apply at once, so the largest of them is kept. The validator's
+// pair clearance and the routing geometry's extra clearance both answer
+// through this, so the router never lays what the validator refuses.
+[[nodiscard]] constexpr std::int64_t LargestApplyingClearance(std::int64_t class_a, std::int64_t class_b,
+                                                              std::int64_t pair, std::int64_t area) {
+  return std::max({class_a, class_b, pair, area});
+}
 
 // The values a router divides by or searches with are usable: grid step,
 // trace width, via diameter and drill above 0, clearance not negative, the

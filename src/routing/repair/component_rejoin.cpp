@@ -78,14 +78,14 @@ std::string PadLabel(const Board& board, const MazeTerminalRef& pad) {
   return footprint.reference + ":" + footprint.pads[pad.pad_index].number;
 }
 
-// Keeps the records of `list` that are not floating; the indexes of the
-// others go to `removed`.
+// Keeps the records of `list` of other nets or in `kept_groups`; the
+// indexes of the others go to `removed`.
 template <typename Copper>
 void DropFloating(std::vector<Copper>& list, const std::vector<std::uint64_t>& groups, std::int32_t net,
-                  const std::set<std::uint64_t>& pad_groups, std::vector<std::uint64_t>& removed) {
+                  const std::set<std::uint64_t>& kept_groups, std::vector<std::uint64_t>& removed) {
   std::vector<Copper> kept;
   for (std::uint64_t i = 0; i < list.size(); ++i) {
-    if (list[i].net == net && (i >= groups.size() || !pad_groups.contains(groups[i]))) {
+    if (list[i].net == net && (i >= groups.size() || !kept_groups.contains(groups[i]))) {
       removed.push_back(i);
     } else {
       kept.push_back(std::move(list[i]));
@@ -94,13 +94,44 @@ void DropFloating(std::vector<Copper>& list, const std::vector<std::uint64_t>& g
   list = std::move(kept);
 }
 
-// The net's tracks and vias whose group holds no pad of the net, removed
-// from the working board; their indexes go to the result.
-void DropFloatingCopper(Board& work, std::int32_t net, RejoinResult& result) {
-  std::set<std::uint64_t> pad_groups;
-  for (const auto& [group, pads] : PadGroups(work, net)) pad_groups.insert(group);
-  DropFloating(work.tracks, work.track_components, net, pad_groups, result.removed_tracks);
-  DropFloating(work.vias, work.via_components, net, pad_groups, result.removed_vias);
+// The groups of a poured net's copper that a zone of the net holds as
+// ZoneJoinsCopperAt judges it, outlines included: the board's connectivity
+// counts only fills, yet a stitching via in an unfilled zone, or where an
+// old fill was cut away around copper since removed, joins the plane once
+// the zones are refilled after writing. Every via spans the whole stackup.
+std::set<std::uint64_t> ZoneHeldGroups(const Board& work, const RoutingConfig& config, std::int32_t net) {
+  std::set<std::uint64_t> held;
+  if (!IsPouredNet(work, config.poured_nets, net)) return held;
+  for (std::uint64_t t = 0; t < work.tracks.size() && t < work.track_components.size(); ++t) {
+    const Track& track = work.tracks[t];
+    if (track.net != net) continue;
+    if (ZoneJoinsCopperAt(work, net, true, track.start, track.layer) ||
+        ZoneJoinsCopperAt(work, net, true, track.end, track.layer)) {
+      held.insert(work.track_components[t]);
+    }
+  }
+  const RoutingStackup& stackup = config.stackup;
+  for (std::uint64_t v = 0; v < work.vias.size() && v < work.via_components.size(); ++v) {
+    const Via& via = work.vias[v];
+    if (via.net != net) continue;
+    for (std::uint64_t l = 0; l < stackup.Count(); ++l) {
+      if (ZoneJoinsCopperAt(work, net, true, via.position, stackup.Name(static_cast<RoutingLayer>(l)))) {
+        held.insert(work.via_components[v]);
+        break;
+      }
+    }
+  }
+  return held;
+}
+
+// The net's tracks and vias whose group holds no pad of the net and no
+// zone of it holds, removed from the working board; their indexes go to the
+// result.
+void DropFloatingCopper(Board& work, const RoutingConfig& config, std::int32_t net, RejoinResult& result) {
+  std::set<std::uint64_t> kept_groups = ZoneHeldGroups(work, config, net);
+  for (const auto& [group, pads] : PadGroups(work, net)) kept_groups.insert(group);
+  DropFloating(work.tracks, work.track_components, net, kept_groups, result.removed_tracks);
+  DropFloating(work.vias, work.via_components, net, kept_groups, result.removed_vias);
   work.RebuildDerivedData();
 }
 
@@ -210,7 +241,7 @@ bool Rejoin::Append(const RoutePreview& join, std::uint64_t components) {
 RejoinResult Rejoin::Run() {
   if (net_ <= 0) return result_;
   work_.RebuildDerivedData();
-  DropFloatingCopper(work_, net_, result_);
+  DropFloatingCopper(work_, config_, net_, result_);
   DropIdleVias(work_, config_, net_, result_);
   result_.components_before = PadGroups(work_, net_).size();
 

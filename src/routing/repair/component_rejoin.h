@@ -43,8 +43,8 @@ struct ComponentJoinTask {
 // Changes relative to the board passed in; see ApplyRejoinResult.
 struct RejoinResult {
   RoutePreview preview;                       // every join added, in join order: segments and vias
-  std::vector<std::uint64_t> removed_tracks;  // ascending indexes of the net's tracks that reach no pad
-  std::vector<std::uint64_t> removed_vias;    // ascending indexes of the net's vias that reach no pad
+  std::vector<std::uint64_t> removed_tracks;  // ascending indexes of the net's floating tracks
+  std::vector<std::uint64_t> removed_vias;    // ascending indexes of the net's floating vias
   std::vector<Point> removed_via_positions;   // the net's idle vias removed after that, in removal order
   std::uint64_t components_before = 0;        // after the clean-up, before any join
   std::uint64_t components_after = 0;         // 1 when whole again; 0 when no pad of the net is in a group
@@ -52,10 +52,12 @@ struct RejoinResult {
   std::vector<RoutingIssue> issues;           // one "ROUTING_REJOIN_FAILED" per component left apart
 };
 
-// Repairs one net on a working copy of the board: drops the net's copper
-// that reaches no pad, then its idle vias (a via stays when the net's track
-// ends, zones and pad copper hold it on at least two layers, or when it is
-// centred on a pad of the net), then joins the other components to the
+// Repairs one net on a working copy of the board: drops the net's floating
+// copper, the pieces that reach no pad and that no zone of the net joins (a
+// poured net's zone outline joins what lies in it, as ZoneJoinsCopperAt
+// says), then its idle vias (a via stays when the net's track ends, zones
+// and pad copper hold it on at least two layers, or when it is centred on a
+// pad of the net), then joins the other components to the
 // anchor one at a time with two-terminal grid routes, trying the reverse
 // direction when the forward one fails. A join that completes but leaves
 // the two components apart is taken back and reported as failed, so the

@@ -456,7 +456,9 @@ bool ZoneJoinsCopperAt(const Board& board, std::int32_t net, bool poured, Point 
     for (std::uint64_t f = 0; f < zone.fills.size(); ++f) {
       if (FillOnLayer(zone, f, layer) && PointInFill(point, zone.fills[f])) return true;
     }
-    if (!poured || zone.outline.size() < 3) continue;
+    // A zone that forbids tracks or vias is a no-route area: its outline
+    // never becomes copper.
+    if (!poured || zone.outline.size() < 3 || zone.no_tracks || zone.no_vias) continue;
     if (std::find(zone.layers.begin(), zone.layers.end(), layer) == zone.layers.end()) continue;
     if (geometry::PointInOrOnArea(point, zone.outline, zone.holes)) return true;
   }

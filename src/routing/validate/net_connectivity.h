@@ -64,7 +64,7 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
 // A zone of the net joins copper of the net at the point on the named
 // layer (a via's centre, a track's end): a fill of the zone on that layer
 // holds the point, or, when the net is poured, the zone's outline on that
-// layer holds it (in or on its edge). An unfilled zone of a net that is not
+// layer holds it (in or on its edge) unless the zone forbids tracks or vias. An unfilled zone of a net that is not
 // poured joins nothing: its outline is no copper until it is filled, its
 // fill may not reach the point (clearances, thermals and islands decide
 // that), and the connectivity check counts only fills. The one rule for the

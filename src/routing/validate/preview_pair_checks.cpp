@@ -77,13 +77,6 @@ Bounds CopperBox(const Copper& copper) {
   return box;
 }
 
-// An area clearance above 0 replaces both nets' class clearances but never
-// undercuts a declared pair clearance.
-std::int64_t ClearanceFromArea(const RoutingConfig& config, std::int64_t area, std::int32_t a, std::int32_t b) {
-  if (area > 0) return std::max(area, config.PairClearance(a, b));
-  return config.ClearanceBetween(a, b);
-}
-
 // The pair clearance worked out afresh for every pair.
 struct ClearanceEachPair {
   const RoutingConfig& config;
@@ -98,7 +91,7 @@ struct ClearanceEachPair {
         area = *rule.clearance;
       }
     }
-    return ClearanceFromArea(config, area, first.net, second.net);
+    return config.ClearanceBetween(first.net, second.net, area);
   }
 };
 
@@ -269,7 +262,7 @@ struct CachedClearance {
   ItemAreaClearances area;
 
   [[nodiscard]] std::int64_t Of(std::int64_t area_a, std::int64_t area_b, std::int32_t a, std::int32_t b) const {
-    return ClearanceFromArea(config, std::max(area_a, area_b), a, b);
+    return config.ClearanceBetween(a, b, std::max(area_a, area_b));
   }
   [[nodiscard]] std::int64_t SegmentSegment(std::uint64_t i, std::uint64_t j) const {
     return Of(area.segments[i], area.segments[j], preview.segments[i].net, preview.segments[j].net);

@@ -103,8 +103,13 @@ TEST(RoutingGeometry, ExtraClearancePrecedence) {
       {"own clearance beats the area", &with_classes, 3, ObstacleOfNet(5, 400000), 500000, 150000},
       {"own clearance of an obstacle's area is ignored too", &with_classes, 3, ObstacleOfNet(5, 400000, 900000), 0,
        150000},
-      {"area beats the classes", &with_classes, 3, ObstacleOfNet(7), 500000, 250000},
+      {"own clearance keeps the obstacle net's larger class", &with_classes, 3, ObstacleOfNet(7, 260000), 0,
+       100000},
+      {"area above the classes holds", &with_classes, 3, ObstacleOfNet(7), 500000, 250000},
       {"obstacle's own area clearance counts", &with_classes, 3, ObstacleOfNet(7, 0, 500000), 0, 250000},
+      {"area below the classes keeps the larger class", &with_classes, 3, ObstacleOfNet(7), 280000, 100000},
+      {"area between the classes", &with_classes, 3, ObstacleOfNet(7), 320000, 100000},
+      {"obstacle's own area below its class", &with_classes, 7, ObstacleOfNet(5, 0, 260000), 0, 100000},
       {"the larger class", &with_classes, 3, ObstacleOfNet(7), 0, 100000},
       {"no net against an own clearance", &with_classes, 0, ObstacleOfNet(7, 400000), 0, 150000},
       {"pair rule one way", &with_pairs, 7, ObstacleOfNet(3), 0, 350000},
@@ -436,8 +441,8 @@ TEST(RoutingGeometry, PouredNetsAreDistinctAndSorted) {
 }
 
 // The geometry turns the configuration's clearance rules into extra distances
-// over the base clearance; these cases fix how the rules rank there.
-TEST(RoutingConfig, GeometryRanksOwnClearanceOverAreaOverClassWithPairRulesOnTop) {
+// over the base clearance; these cases fix how the rules combine there.
+TEST(RoutingConfig, GeometryLetsOwnClearanceStandForTheAreaAndKeepsTheLargestRule) {
   RoutingConfig config;
   config.net_rules.resize(8);
   config.net_rules[3].clearance = 300000;
@@ -492,6 +497,34 @@ TEST(RoutingConfig, GeometryAgreesWithClearanceBetweenPastSixtyFourPairRules) {
       obstacle.net = b;
       EXPECT_EQ(geometry.clearance + geometry.ExtraClearance(a, obstacle, 0), config.ClearanceBetween(a, b))
           << a << ", " << b;
+    }
+  }
+}
+
+// The legality tests and the validator's pair check must combine the rules
+// alike, or the router lays copper the validator refuses (or keeps a room it
+// need not): every class, pair and area clearance, some below the default.
+TEST(RoutingConfig, GeometryAgreesWithClearanceBetweenUnderAreaRules) {
+  RoutingConfig config;
+  std::mt19937 generator(2024);
+  std::uniform_int_distribution<std::int64_t> clearance_of(0, 600000);
+  std::uniform_int_distribution<std::int32_t> net_of(1, 12);
+  config.net_rules.resize(13);
+  for (std::int32_t n = 1; n <= 12; ++n) config.net_rules[n].clearance = n % 4 == 0 ? 0 : clearance_of(generator);
+  for (int i = 0; i < 10; ++i) {
+    config.pair_clearances.push_back(Pair({net_of(generator)}, {net_of(generator)}, clearance_of(generator)));
+    std::sort(config.pair_clearances.back().first.begin(), config.pair_clearances.back().first.end());
+  }
+  const RoutingGeometry geometry = BuildRoutingGeometry(Board{}, config);
+  for (const std::int64_t area : {std::int64_t{0}, std::int64_t{100000}, std::int64_t{280000}, std::int64_t{450000}}) {
+    for (std::int32_t a = 0; a <= 13; ++a) {
+      for (std::int32_t b = 0; b <= 13; ++b) {
+        const std::int64_t required = std::max(config.ClearanceBetween(a, b, area), config.clearance);
+        EXPECT_EQ(geometry.clearance + geometry.ExtraClearance(a, ObstacleOfNet(b), area), required)
+            << a << " " << b << " area " << area;
+        EXPECT_EQ(geometry.clearance + geometry.ExtraClearance(a, ObstacleOfNet(b, 0, area), 0), required)
+            << a << " " << b << " obstacle area " << area;
+      }
     }
   }
 }

@@ -207,6 +207,56 @@ TEST(RejoinNetComponentsTest, ViaDroppingIntoSameNetCopperOnAnotherLayerKeepsIts
   }
 }
 
+// A stitching via of a poured net stands alone in its net's zones: a zone
+// refill joins it to the plane, whether the board comes unfilled or with a
+// fill that an earlier track of another net cut away around the via.
+TEST(RejoinNetComponentsTest, AStitchingViaInItsPouredNetsZoneIsNotFloating) {
+  struct Case {
+    const char* name;
+    std::int32_t zone_net;
+    std::vector<std::string> layers;
+    bool fill_cut_at_via;
+    bool keepout;
+    bool poured;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"unfilled zones of the net", 1, {"F.Cu", "B.Cu"}, false, false, true, true},
+      {"fills cut away at the via", 1, {"F.Cu", "B.Cu"}, true, false, true, true},
+      {"zones of another net", 2, {"F.Cu", "B.Cu"}, false, false, true, false},
+      {"no-route zones of the net", 1, {"F.Cu", "B.Cu"}, false, true, true, false},
+      {"a net that is not poured", 1, {"F.Cu", "B.Cu"}, false, false, false, false},
+      {"a zone on one layer joins one layer only", 1, {"F.Cu"}, false, false, true, false},
+  };
+  const Point stitch = Mm(10, 4);
+  for (const Case& c : cases) {
+    Board board = TwoPads();
+    board.tracks.push_back(MakeTrack(Mm(5, 10), Mm(15, 10), "F.Cu", 1));
+    board.vias.push_back(MakeVia(stitch, 1));
+    for (const std::string& layer : c.layers) {
+      Zone zone;
+      zone.net = c.zone_net;
+      zone.net_name = c.zone_net == 1 ? "A" : "B";
+      zone.layers = {layer};
+      zone.outline = {Mm(1, 1), Mm(19, 1), Mm(19, 19), Mm(1, 19)};
+      if (c.fill_cut_at_via) {
+        zone.fills = {{Mm(1, 6), Mm(19, 6), Mm(19, 19), Mm(1, 19)}};
+        zone.fill_layers = {layer};
+      }
+      zone.no_vias = c.keepout;
+      board.zones.push_back(zone);
+    }
+    board.RebuildDerivedData();
+    RoutingConfig config;
+    if (c.poured) config.poured_nets = {"A", "B"};
+    const RejoinResult result = RejoinNetComponents(board, 1, config, RoutingTraceContext());
+    const bool gone = !result.removed_vias.empty() || !result.removed_via_positions.empty();
+    EXPECT_EQ(!gone, c.kept) << c.name;
+    EXPECT_TRUE(result.removed_tracks.empty()) << c.name;
+    EXPECT_EQ(result.joins, 0u) << c.name;
+  }
+}
+
 TEST(RejoinNetComponentsTest, AnUnreachableComponentIsReportedWithTheForwardAttemptsIssues) {
   Board board = TwoPads();
   Enclose(board, Mm(15, 10), 2 * kMm, 2);

@@ -78,31 +78,46 @@ TEST(PreviewPairChecks, SegmentPairsNeedDifferentNetsOnOneLayerWithinClearance) 
   }
 }
 
-TEST(PreviewPairChecks, AreaClearanceReplacesClassClearancesButNotAPairClearance) {
-  // Nets 1 and 2 keep 200 um by class; the copper edges are 150 um apart.
-  RoutingConfig config = Config(100 * kUm);
-  config.net_rules.resize(3);
-  config.net_rules[1].clearance = 200 * kUm;
-  config.net_rules[2].clearance = 200 * kUm;
-  RoutePreview preview;
-  preview.segments = {Track({0, 0}, {2 * kMm, 0}, 1), Track({0, 350 * kUm}, {2 * kMm, 350 * kUm}, 2)};
-  const std::vector<RoutingIssue> clash = {Issue(kCollision, "0:1", {Seg(0), Seg(1)})};
-
-  EXPECT_EQ(Findings(config, preview), clash);
-
-  AreaRule area;
-  area.name = "dense";
-  area.polygon = {{-kMm, -kMm}, {3 * kMm, -kMm}, {3 * kMm, kMm}, {-kMm, kMm}};
-  area.clearance = 100 * kUm;
-  config.area_rules.push_back(area);
-  EXPECT_TRUE(Findings(config, preview).empty());
-
-  // An area touched by only one of the two boxes still applies to the pair.
-  config.area_rules[0].polygon = {{-kMm, -kMm}, {3 * kMm, -kMm}, {3 * kMm, 0}, {-kMm, 0}};
-  EXPECT_TRUE(Findings(config, preview).empty());
-
-  config.pair_clearances.push_back(NetPairClearance{"wide", {1}, {2}, 160 * kUm});
-  EXPECT_EQ(Findings(config, preview), clash);
+// Inside an area every clearance that applies holds: the area's, each net's
+// class and a pair rule naming both, whichever is largest.
+TEST(PreviewPairChecks, AreaClearanceHoldsBesideClassAndPairClearances) {
+  // The copper edges are 150 um apart; the default clearance is 100 um.
+  struct Case {
+    const char* name;
+    std::int64_t class_clearance;  // of both nets; 0 leaves the default
+    std::int64_t area_clearance;   // 0: no area rule
+    bool area_over_one_box;        // the area reaches only the first segment
+    std::int64_t pair_clearance;   // 0: no pair rule
+    bool clash;
+  };
+  const std::vector<Case> cases = {
+      {"classes alone", 200 * kUm, 0, false, 0, true},
+      {"a narrower area keeps the classes", 200 * kUm, 100 * kUm, false, 0, true},
+      {"a narrower area over one box keeps the classes", 200 * kUm, 100 * kUm, true, 0, true},
+      {"a wider area over default classes", 0, 160 * kUm, false, 0, true},
+      {"a wider area over one box", 0, 160 * kUm, true, 0, true},
+      {"a narrower area over default classes", 0, 150 * kUm, false, 0, false},
+      {"a pair rule above the area", 0, 150 * kUm, false, 160 * kUm, true},
+  };
+  for (const Case& c : cases) {
+    RoutingConfig config = Config(100 * kUm);
+    config.net_rules.resize(3);
+    config.net_rules[1].clearance = c.class_clearance;
+    config.net_rules[2].clearance = c.class_clearance;
+    if (c.area_clearance > 0) {
+      AreaRule area;
+      area.name = "dense";
+      const std::int64_t top = c.area_over_one_box ? 0 : kMm;
+      area.polygon = {{-kMm, -kMm}, {3 * kMm, -kMm}, {3 * kMm, top}, {-kMm, top}};
+      area.clearance = c.area_clearance;
+      config.area_rules.push_back(area);
+    }
+    if (c.pair_clearance > 0) config.pair_clearances.push_back(NetPairClearance{"wide", {1}, {2}, c.pair_clearance});
+    RoutePreview preview;
+    preview.segments = {Track({0, 0}, {2 * kMm, 0}, 1), Track({0, 350 * kUm}, {2 * kMm, 350 * kUm}, 2)};
+    const std::vector<RoutingIssue> clash = {Issue(kCollision, "0:1", {Seg(0), Seg(1)})};
+    EXPECT_EQ(Findings(config, preview), c.clash ? clash : std::vector<RoutingIssue>{}) << c.name;
+  }
 }
 
 TEST(PreviewPairChecks, SegmentBoxTestUsesOnlyTheLargestClearanceButViasMeetEveryPairClearance) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board_fixtures.h"
 #include "routing/validate/routing_validator.h"
 
 namespace router::routing {
@@ -280,6 +281,61 @@ TEST(ValidateRoutePreview, NarrowNeckIsAllowedOnlyInsideAnAreaRule) {
   EXPECT_TRUE(NeckWidthAllowed(config, 1, 150000, At(5, 10), At(20, 10)));
   EXPECT_FALSE(NeckWidthAllowed(config, 1, 250000, At(5, 10), At(20, 10)));
   EXPECT_FALSE(NeckWidthAllowed(config, 1, 99999, At(5, 10), At(20, 10)));
+}
+
+// Nets A and B keep 0.3 mm by class and C 0.4 mm, all inside an area rule
+// of 0.2 mm over the whole board: the area never lets a class clearance
+// above it go, whether the other copper lies on the board or in the
+// preview, and a pad's own clearance does not either.
+TEST(ValidateRoutePreview, ClassClearanceAboveAnAreaClearanceHoldsInsideTheArea) {
+  const auto collisions = [](std::int64_t gap_nm, const std::string& other) {
+    Board board = Plain();
+    RoutingConfig config = ConfigFor(board);
+    config.clearance = 200000;
+    config.net_rules.resize(4);
+    config.net_rules[1].clearance = config.net_rules[2].clearance = 300000;
+    config.net_rules[3].clearance = 400000;
+    AreaRule area;
+    area.name = "dense";
+    area.polygon = {At(0, 0), At(50, 0), At(50, 40), At(0, 40)};
+    area.clearance = 200000;
+    config.area_rules = {area};
+    // Net A's segment along y = 10 mm, 0.25 mm wide; the other copper's
+    // nearest edge lies `gap_nm` beyond its edge, at `edge`.
+    RoutePreview preview;
+    preview.segments = {Segment(At(10, 10), At(20, 10), 1)};
+    const std::int64_t edge = 10 * kMm + 125000 + gap_nm;
+    const Point left{10 * kMm, edge + 125000};
+    const Point right{20 * kMm, edge + 125000};
+    if (other == "board track") board.tracks.push_back({left, right, 250000, "F.Cu", 2, "B"});
+    if (other == "preview segment") preview.segments.push_back(Segment(left, right, 2));
+    if (other == "pad") {
+      Pad pad = fixtures::SmdPad(3);  // 1 mm square
+      pad.net_name = "C";
+      pad.clearance = 200000;
+      board.footprints.push_back(fixtures::Part("R1", {15 * kMm, edge + kMm / 2}, {pad}));
+    }
+    board.RebuildDerivedData();
+    std::vector<std::string> found;
+    for (const std::string& code : Codes(ValidateRoutePreview(board, Scope({1, 2}), config, preview))) {
+      if (code == "ROUTING_SEGMENT_COLLISION" || code == "ROUTING_PREVIEW_DIFFERENT_NET_COLLISION") found.push_back(code);
+    }
+    return found;
+  };
+  struct Case {
+    const char* other;
+    std::int64_t kept_nm;  // the clearance that must hold
+    std::string code;
+  };
+  const Case cases[] = {
+      {"board track", 300000, "ROUTING_SEGMENT_COLLISION"},
+      {"preview segment", 300000, "ROUTING_PREVIEW_DIFFERENT_NET_COLLISION"},
+      {"pad", 400000, "ROUTING_SEGMENT_COLLISION"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(collisions(c.kept_nm - 20000, c.other), std::vector<std::string>{c.code}) << c.other;
+    EXPECT_TRUE(collisions(c.kept_nm, c.other).empty()) << c.other;
+  }
 }
 
 TEST(ValidateRoutePreview, ViaJoiningOneLayerIsDisconnectedUnlessAFillJoinsIt) {

@@ -1,4 +1,4 @@
-#include "pipeline/shove_stage.h"
+#include "pipeline/stages/shove_stage.h"
 
 #include <algorithm>
 #include <map>
@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::uint64_t kPushLimit = 3;
 constexpr std::uint64_t kMoveLimit = 12;
-
-std::uint64_t ConnectionsMade(const CombinedRoutingResult& result) {
-  const std::uint64_t open = result.board.airwires.size();
-  return result.connections_wanted > open ? result.connections_wanted - open : 0;
-}
 
 bool StillOpen(const Board& board, const Airwire& wanted) {
   return std::any_of(board.airwires.begin(), board.airwires.end(), [&](const Airwire& a) {
@@ -109,7 +104,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   routing::RoutingControl* control = options.control;
   if (routing::CancelRequested(control)) return;
   result.board.RebuildDerivedData();
-  result.shove_connections_before = ConnectionsMade(result);
+  result.shove_connections_before = JoinedConnections(result.connections_wanted, result.board);
   if (!options.shove) return;
 
   const routing::RoutingConfig& grid = result.grid.config;
@@ -207,7 +202,13 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   }
 
   result.board.RebuildDerivedData();
-  result.connections_final = ConnectionsMade(result);
+  result.connections_final = JoinedConnections(result.connections_wanted, result.board);
+}
+
+StageReport RunShoveStage(StageContext& context) {
+  context.later_stages = true;
+  ShoveWhatIsLeft(context.result, context.options);
+  return {};
 }
 
 }  // namespace router::pipeline

@@ -1,4 +1,4 @@
-#include "pipeline/rip_up_stage.h"
+#include "pipeline/stages/rip_up_stage.h"
 
 #include <algorithm>
 #include <exception>
@@ -78,11 +78,6 @@ void MergeAirwireDiagnosis(std::vector<routing::UnroutedConnection>& list,
       }
     }
   }
-}
-
-std::uint64_t JoinedOf(std::uint64_t wanted, const Board& board) {
-  const std::uint64_t open = board.airwires.size();
-  return wanted > open ? wanted - open : 0;
 }
 
 class RipUpStage {
@@ -324,7 +319,7 @@ class RipUpStage {
       result_.board = std::move(*outcome.accepted);
       TidyAfterKept();
       memory_.Visit(result_.board);
-      result_.connections_final = JoinedOf(result_.connections_wanted, result_.board);
+      result_.connections_final = JoinedConnections(result_.connections_wanted, result_.board);
       ++result_.rip_up_kept;
       if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
       tried_.clear();
@@ -390,6 +385,11 @@ bool TidyRouteCopper(CombinedRoutingResult& result, const Board& source) {
 void RipUpWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options, const Board& source) {
   if (CancelRequested(options.control) || !options.rip_up || result.board.airwires.empty()) return;
   RipUpStage(result, options, source).Run();
+}
+
+StageReport RunRipUpStage(StageContext& context) {
+  RipUpWhatIsLeft(context.result, context.options, context.working);
+  return {};
 }
 
 }  // namespace router::pipeline

@@ -139,7 +139,7 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
       ended = true;
       continue;
     }
-    ended = stage.run(context).ends_route;
+    if (stage.run(context).ends_route) ended = true;
     if (*stage.timer != '\0') {
       timer.Record(stage.timer);
       last_label = stage.label;

@@ -70,7 +70,7 @@ class Transaction {
         search_config_(search_config),
         caller_memory_(memory),
         root_open_(OpenPerNet(root)),
-        root_counts_(HardFindingCounts(root, config)) {}
+        root_counts_(BaselineCounts(root, config, options)) {}
 
   RipUpTransactionOutcome Run() {
     outcome_.accepted = Step(root_, input_.connection, options_.blocker_rank, 1);
@@ -251,13 +251,14 @@ class Transaction {
     const std::uint64_t root_open = root_.airwires.size();
     const std::uint64_t open = work.airwires.size();
     if (open < root_open && displaced.empty()) {
-      const std::string worse =
-          FindingsWorse(root_, root_counts_, work, config_, options_, outcome_.scoped_validation_checks,
-                        outcome_.scoped_validation_disagreements);
-      if (!worse.empty()) {
-        return Refuse(index, "the transaction leaves the board less legal than it found it: " + worse);
+      ScopedValidationTally tally;
+      const CandidateVerdict verdict = JudgeCandidate(root_, root_counts_, work, config_, options_, tally);
+      outcome_.scoped_validation_checks += tally.checks;
+      outcome_.scoped_validation_disagreements += tally.disagreements;
+      if (verdict.Kept()) return Accept(index, std::move(work));
+      if (verdict.fault == CandidateFault::AddsFindings) {
+        return Refuse(index, "the transaction leaves the board less legal than it found it: " + verdict.detail);
       }
-      if (SessionCanHold(work, config_)) return Accept(index, std::move(work));
       return Refuse(index, SessionRefusal(config_));
     }
     if (step >= input_.queue_depth) {

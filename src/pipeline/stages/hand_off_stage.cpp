@@ -77,20 +77,27 @@ StageReport RunHandOffStage(StageContext& context) {
   LayRoute(hand_board, result.topological->realisation.preview, hand_config.stackup);
   const std::uint64_t joined = JoinedConnections(result.connections_wanted, hand_board);
   const std::string said = "The hand-off joined " + std::to_string(joined) + " connection(s)";
-  if (joined <= result.after_grid) {
-    return NotKept(context, said + " against the grid router's " + std::to_string(result.after_grid) +
-                                ", so the grid router's board stands unchanged.");
-  }
-  const routing::ValidationFocus whole;
-  if (HardFindingIssues(start, result.grid.config, whole).size() <
-      HardFindingIssues(hand_board, result.grid.config, whole).size()) {
-    return NotKept(context, said +
-                                ", but its copper fails the whole-board check where the grid router's did not, so "
-                                "the grid router's board stands unchanged.");
-  }
-  if (!SessionCanHold(hand_board, result.grid.config)) {
-    return NotKept(context,
-                   said + ", but " + SessionRefusal(result.grid.config) + ", so the grid router's board stands unchanged.");
+  const std::string unchanged = ", so the grid router's board stands unchanged.";
+  ScopedValidationTally tally;
+  const CandidateVerdict verdict =
+      JudgeCandidate(start, BaselineCounts(start, result.grid.config, options), hand_board, result.grid.config,
+                     options, tally);
+  result.scoped_validation_checks += tally.checks;
+  result.scoped_validation_disagreements += tally.disagreements;
+  switch (verdict.fault) {
+    case CandidateFault::None:
+      break;
+    case CandidateFault::JoinsNoMore:
+      return NotKept(context, said + " against the grid router's " + std::to_string(result.after_grid) + unchanged);
+    case CandidateFault::OpensAConnection:
+    case CandidateFault::PartsAJoin:
+      return NotKept(context, said + ", but it parts connections the grid router had made (" + verdict.detail + ")" +
+                                  unchanged);
+    case CandidateFault::AddsFindings:
+      return NotKept(context,
+                     said + ", but its copper fails the whole-board check where the grid router's did not" + unchanged);
+    case CandidateFault::OffSessionGrid:
+      return NotKept(context, said + ", but " + SessionRefusal(result.grid.config) + unchanged);
   }
   result.board = std::move(hand_board);
   result.connections_final = joined;

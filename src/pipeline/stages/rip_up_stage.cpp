@@ -218,14 +218,11 @@ class RipUpStage {
   // would have to meet.
   bool AnswerHolds(Board& answer, const HardFindingCountMap& counts) {
     answer.RebuildDerivedData();
-    if (answer.airwires.size() >= result_.board.airwires.size()) return false;
-    if (!NetsThatLostAJoin(result_.board, answer).empty()) return false;
-    if (!FindingsWorse(result_.board, counts, answer, grid_, options_, result_.scoped_validation_checks,
-                       result_.scoped_validation_disagreements)
-             .empty()) {
-      return false;
-    }
-    return SessionCanHold(answer, grid_);
+    ScopedValidationTally tally;
+    const bool holds = JudgeCandidate(result_.board, counts, answer, grid_, options_, tally).Kept();
+    result_.scoped_validation_checks += tally.checks;
+    result_.scoped_validation_disagreements += tally.disagreements;
+    return holds;
   }
 
   // Returns false when cancellation dropped the round.
@@ -234,7 +231,7 @@ class RipUpStage {
     std::vector<std::optional<RipUpTransactionOutcome>> answers =
         options_.transaction_runner(result_.board, inputs, grid_, limits);
     if (CancelRequested(control_)) return false;
-    const HardFindingCountMap counts = HardFindingCounts(result_.board, grid_);
+    const HardFindingCountMap counts = BaselineCounts(result_.board, grid_, options_);
     for (std::size_t i = 0; i < inputs.size() && i < answers.size(); ++i) {
       if (!answers[i]) continue;
       if (answers[i]->accepted && !AnswerHolds(*answers[i]->accepted, counts)) {

@@ -162,9 +162,50 @@ std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowB
   return nodes;
 }
 
+// The end's side of the visibility graph, explored breadth first one node
+// at a time beside the search. A search that cannot reach the end would
+// otherwise try every leg among every node the start reaches; once every
+// node the end reaches is known and the start is not among them, no path
+// exists. The verdicts it gathers are the search's own, through the shared
+// leg cache, so the path found never depends on it.
+class EndSide {
+ public:
+  enum class Step : std::uint8_t { Open, Closed, Joined };
+
+  explicit EndSide(std::size_t count) : reached_(count, false) {
+    reached_[1] = true;
+    queue_.push_back(1);
+  }
+
+  // Closed: the end's side is complete without the start. Joined: the start
+  // is on it, so the search will find a path and this side stops.
+  Step Advance(Search& search, const std::vector<Point>& nodes) {
+    if (joined_) return Step::Joined;
+    if (head_ == queue_.size()) return Step::Closed;
+    const std::size_t from = queue_[head_++];
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (reached_[i] || !search.LegIsLegal(nodes[from], nodes[i], kAnyAngle)) continue;
+      if (i == 0) {
+        joined_ = true;
+        return Step::Joined;
+      }
+      reached_[i] = true;
+      queue_.push_back(i);
+    }
+    return head_ == queue_.size() ? Step::Closed : Step::Open;
+  }
+
+ private:
+  std::vector<bool> reached_;
+  std::vector<std::size_t> queue_;
+  std::size_t head_ = 0;
+  bool joined_ = false;
+};
+
 // Dijkstra from node 0 to node 1 over legs that are legal under the
 // any-angle policy. A leg is tested only when it would shorten the way to
-// its far node, so the visibility graph is never built in full.
+// its far node, so the visibility graph is never built in full; the end's
+// side, one node per node settled, stops a search that cannot succeed.
 std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes) {
   const std::size_t count = nodes.size();
   std::vector<double> best(count, std::numeric_limits<double>::infinity());
@@ -174,11 +215,13 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
   best[0] = 0.0;
   queue.push({0.0, 0});
+  EndSide end_side(count);
   while (!queue.empty()) {
     const auto [distance, node] = queue.top();
     queue.pop();
     if (visited[node]) continue;
     visited[node] = true;
+    if (node != 1 && end_side.Advance(search, nodes) == EndSide::Step::Closed) return {};
     if (node == 1) {
       std::vector<Point> path;
       for (std::int64_t at = 1; at >= 0; at = previous[static_cast<std::size_t>(at)]) {

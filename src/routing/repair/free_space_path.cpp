@@ -7,7 +7,6 @@
 #include <limits>
 #include <queue>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,30 +22,14 @@ constexpr AnglePolicy kAnyAngle = AnglePolicy::AnyAngle;
 
 bool LessPoint(Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
 
-// A segment's two ends, the lexicographically smaller first: one key and
-// one verdict whichever way the leg is walked.
+// A segment's two ends, the lexicographically smaller first: one verdict
+// whichever way the leg is walked.
 struct Leg {
   Point a;
   Point b;
-
-  friend bool operator==(const Leg&, const Leg&) = default;
 };
 
 Leg OrderedLeg(Point p, Point q) { return LessPoint(q, p) ? Leg{q, p} : Leg{p, q}; }
-
-struct PairHash {
-  std::size_t operator()(const Leg& leg) const {
-    const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
-    std::uint64_t h = (u(leg.a.x) * 0x9E3779B97F4A7C15ULL) ^ (u(leg.a.y) * 0xC2B2AE3D27D4EB4FULL) ^
-                      (u(leg.b.x) * 0x165667B19E3779F9ULL) ^ (u(leg.b.y) * 0x27D4EB2F165667C5ULL);
-    h ^= h >> 31;
-    return static_cast<std::size_t>(h);
-  }
-};
-
-// Verdicts of every leg tested in one call, shared by its windows. Looked up
-// only, never walked, so its order decides nothing.
-using LegCache = std::unordered_map<Leg, bool, PairHash>;
 
 double Distance(Point p, Point q) {
   const double dx = static_cast<double>(Int128{p.x} - q.x);
@@ -54,22 +37,82 @@ double Distance(Point p, Point q) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
+// The verdicts of the legs among one window's nodes, one byte per pair of
+// them. A leg's verdict depends on the geometry alone, so each window takes
+// over the verdicts the window before it found for the nodes both have.
+class LegVerdicts {
+ public:
+  // The nodes of the next window: start, end, then corners ascending by
+  // (x, y), as WindowNodes gives them.
+  void Start(const std::vector<Point>& nodes) {
+    std::vector<std::uint8_t> old_cells = std::move(cells_);
+    std::vector<Point> old_nodes = std::move(nodes_);
+    nodes_ = nodes;
+    const std::size_t count = nodes_.size();
+    cells_.assign(count < 2 ? 0 : count * (count - 1) / 2, kUnknown);
+    if (old_nodes.size() < 2) return;
+    // Where each of the earlier window's nodes stands among these.
+    std::vector<std::size_t> moved(old_nodes.size(), kAbsent);
+    moved[0] = 0;
+    moved[1] = 1;
+    for (std::size_t i = 2; i < old_nodes.size(); ++i) {
+      const auto at = std::lower_bound(nodes_.begin() + 2, nodes_.end(), old_nodes[i], LessPoint);
+      if (at != nodes_.end() && *at == old_nodes[i]) moved[i] = static_cast<std::size_t>(at - nodes_.begin());
+    }
+    for (std::size_t j = 1; j < old_nodes.size(); ++j) {
+      if (moved[j] == kAbsent) continue;
+      for (std::size_t i = 0; i < j; ++i) {
+        const std::uint8_t verdict = old_cells[j * (j - 1) / 2 + i];
+        if (verdict != kUnknown && moved[i] != kAbsent) Cell(moved[i], moved[j]) = verdict;
+      }
+    }
+  }
+
+  void Set(std::size_t i, std::size_t j, bool legal) { Cell(i, j) = legal ? kLegal : kIllegal; }
+
+  // Classified once per pair of nodes (and once per call for a pair every
+  // window holds); a leg of no length is legal.
+  bool Legal(const RoutingGeometry& geometry, std::size_t i, std::size_t j, RoutingLayer layer, std::int32_t net,
+             std::int64_t radius) {
+    if (nodes_[i] == nodes_[j]) return true;
+    std::uint8_t& cell = Cell(i, j);
+    if (cell == kUnknown) {
+      const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
+      cell = ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle).Legal() ? kLegal
+                                                                                                     : kIllegal;
+    }
+    return cell == kLegal;
+  }
+
+ private:
+  static constexpr std::uint8_t kUnknown = 0;
+  static constexpr std::uint8_t kLegal = 1;
+  static constexpr std::uint8_t kIllegal = 2;
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+  std::uint8_t& Cell(std::size_t i, std::size_t j) {
+    if (i > j) std::swap(i, j);
+    return cells_[j * (j - 1) / 2 + i];
+  }
+
+  std::vector<Point> nodes_;
+  std::vector<std::uint8_t> cells_;
+};
+
 struct Search {
   const RoutingGeometry& geometry;
   RoutingLayer layer;
   std::int32_t net;
   std::int64_t radius;
-  LegCache cache;
+  LegVerdicts verdicts;
 
-  bool LegIsLegal(Point p, Point q, AnglePolicy policy) {
+  bool StraightIsLegal(Point p, Point q, AnglePolicy policy) const {
     if (p == q) return true;
     const Leg leg = OrderedLeg(p, q);
-    const auto found = cache.find(leg);
-    if (found != cache.end()) return found->second;
-    const bool legal = ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, policy).Legal();
-    cache.emplace(leg, legal);
-    return legal;
+    return ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, policy).Legal();
   }
+
+  bool LegIsLegal(std::size_t i, std::size_t j) { return verdicts.Legal(geometry, i, j, layer, net, radius); }
 };
 
 struct WindowBox {
@@ -167,7 +210,7 @@ std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowB
 // otherwise try every leg among every node the start reaches; once every
 // node the end reaches is known and the start is not among them, no path
 // exists. The verdicts it gathers are the search's own, through the shared
-// leg cache, so the path found never depends on it.
+// leg verdicts, so the path found never depends on it.
 class EndSide {
  public:
   enum class Step : std::uint8_t { Open, Closed, Joined };
@@ -184,7 +227,7 @@ class EndSide {
     if (head_ == queue_.size()) return Step::Closed;
     const std::size_t from = queue_[head_++];
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (reached_[i] || !search.LegIsLegal(nodes[from], nodes[i], kAnyAngle)) continue;
+      if (reached_[i] || !search.LegIsLegal(from, i)) continue;
       if (i == 0) {
         joined_ = true;
         return Step::Joined;
@@ -202,27 +245,85 @@ class EndSide {
   bool joined_ = false;
 };
 
+// The ways out of one settled node, nearest first: every node not settled
+// when it settled, by the length of the way through it, then by number.
+struct WaysOut {
+  std::uint32_t node = 0;
+  double distance = 0.0;           // of the node from the start
+  std::vector<std::uint32_t> far;  // far ends in order
+  std::size_t next = 0;
+};
+
+// The shortest way out of source `rank` not yet taken: its length, far end
+// and the rank of the node it leaves (the earlier settled wins a tie).
+struct Way {
+  double length = 0.0;
+  std::uint32_t far = 0;
+  std::uint32_t rank = 0;
+};
+
+struct LongerWay {
+  bool operator()(const Way& a, const Way& b) const {
+    if (a.length != b.length) return a.length > b.length;
+    if (a.far != b.far) return a.far > b.far;
+    return a.rank > b.rank;
+  }
+};
+
 // Dijkstra from node 0 to node 1 over legs that are legal under the
-// any-angle policy. A leg is tested only when it would shorten the way to
-// its far node, so the visibility graph is never built in full; the end's
+// any-angle policy. Ways leave the queue shortest first and a leg is tested
+// only when its way is the shortest one left to its far node, so most legs
+// of the visibility graph are never classified. Each node is reached over
+// the shortest legal way, from the earliest settled node among equals: the
+// path a search testing every leg that shortens a way would find. The end's
 // side, one node per node settled, stops a search that cannot succeed.
 std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes) {
   const std::size_t count = nodes.size();
-  std::vector<double> best(count, std::numeric_limits<double>::infinity());
   std::vector<std::int64_t> previous(count, -1);
-  std::vector<bool> visited(count, false);
-  using Entry = std::pair<double, std::uint64_t>;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
-  best[0] = 0.0;
-  queue.push({0.0, 0});
+  std::vector<bool> settled(count, false);
+  std::vector<WaysOut> sources;
+  std::priority_queue<Way, std::vector<Way>, LongerWay> queue;
+  std::vector<std::pair<double, std::uint32_t>> keyed;
   EndSide end_side(count);
+
+  // Settles `node` at `distance` and queues its nearest way out.
+  const auto settle = [&](std::uint32_t node, double distance) {
+    settled[node] = true;
+    WaysOut out{node, distance, {}, 0};
+    keyed.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!settled[i]) keyed.emplace_back(distance + Distance(nodes[node], nodes[i]), i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    out.far.reserve(keyed.size());
+    for (const auto& [length, far] : keyed) out.far.push_back(far);
+    sources.push_back(std::move(out));
+  };
+  const auto queue_next = [&](std::uint32_t rank) {
+    WaysOut& out = sources[rank];
+    while (out.next < out.far.size() && settled[out.far[out.next]]) ++out.next;
+    if (out.next == out.far.size()) {
+      out.far = {};
+      return;
+    }
+    const std::uint32_t far = out.far[out.next++];
+    queue.push(Way{out.distance + Distance(nodes[out.node], nodes[far]), far, rank});
+  };
+  const auto arrive = [&](std::uint32_t node, double distance) -> bool {
+    settle(node, distance);
+    queue_next(static_cast<std::uint32_t>(sources.size() - 1));
+    return end_side.Advance(search, nodes) != EndSide::Step::Closed;
+  };
+
+  if (!arrive(0, 0.0)) return {};
   while (!queue.empty()) {
-    const auto [distance, node] = queue.top();
+    const Way way = queue.top();
     queue.pop();
-    if (visited[node]) continue;
-    visited[node] = true;
-    if (node != 1 && end_side.Advance(search, nodes) == EndSide::Step::Closed) return {};
-    if (node == 1) {
+    const std::uint32_t from = sources[way.rank].node;
+    queue_next(way.rank);
+    if (settled[way.far] || !search.LegIsLegal(from, way.far)) continue;
+    previous[way.far] = from;
+    if (way.far == 1) {
       std::vector<Point> path;
       for (std::int64_t at = 1; at >= 0; at = previous[static_cast<std::size_t>(at)]) {
         path.push_back(nodes[static_cast<std::size_t>(at)]);
@@ -230,15 +331,7 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
       std::reverse(path.begin(), path.end());
       return path;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i == node || visited[i]) continue;
-      const double candidate = distance + Distance(nodes[node], nodes[i]);
-      if (!(candidate < best[i])) continue;
-      if (!search.LegIsLegal(nodes[node], nodes[i], kAnyAngle)) continue;
-      best[i] = candidate;
-      previous[i] = static_cast<std::int64_t>(node);
-      queue.push({candidate, i});
-    }
+    if (!arrive(way.far, way.length)) return {};
   }
   return {};
 }
@@ -252,7 +345,7 @@ FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point sta
   FreeSpacePathResult result;
   if (start == end) return result;
   Search search{geometry, layer, net, radius, {}};
-  if (search.LegIsLegal(start, end, policy)) {
+  if (search.StraightIsLegal(start, end, policy)) {
     result.path = {start, end};
     return result;
   }
@@ -270,6 +363,8 @@ FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point sta
     result.obstacles = boxes.size();
     const std::vector<Point> nodes = WindowNodes(start, end, boxes);
     result.nodes = nodes.size();
+    search.verdicts.Start(nodes);
+    search.verdicts.Set(0, 1, false);  // the straight leg, refused above under this same policy
     std::vector<Point> path = ShortestPath(search, nodes);
     if (!path.empty()) {
       result.path = std::move(path);

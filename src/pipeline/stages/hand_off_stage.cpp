@@ -70,9 +70,10 @@ StageReport RunHandOffStage(StageContext& context) {
     }
   }
   const routing::RoutingScope scope = routing::ResolveRoutingScope(start, names);
+  // The run's control stops the passes too; the best pass so far comes back.
   result.topological = routing::RouteTopologically(start, partition, scope, hand_config, routing::RoutingRules{},
                                                    options.topological_iterations, routing::RoutingTraceContext{},
-                                                   kHandOffPatience, nullptr);
+                                                   kHandOffPatience, options.control);
   Board hand_board = start;
   LayRoute(hand_board, result.topological->realisation.preview, hand_config.stackup);
   const std::uint64_t joined = JoinedConnections(result.connections_wanted, hand_board);

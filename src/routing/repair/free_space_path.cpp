@@ -206,11 +206,12 @@ std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowB
 }
 
 // The end's side of the visibility graph, explored breadth first one node
-// at a time beside the search. A search that cannot reach the end would
-// otherwise try every leg among every node the start reaches; once every
-// node the end reaches is known and the start is not among them, no path
-// exists. The verdicts it gathers are the search's own, through the shared
-// leg verdicts, so the path found never depends on it.
+// at a time beside the search, asking no more legs than the search has
+// asked. A search that cannot reach the end would otherwise try every leg
+// among every node the start reaches; once every node the end reaches is
+// known and the start is not among them, no path exists. The verdicts it
+// gathers are the search's own, through the shared leg verdicts, and it can
+// only stop a search that would fail, so the path found never depends on it.
 class EndSide {
  public:
   enum class Step : std::uint8_t { Open, Closed, Joined };
@@ -227,7 +228,9 @@ class EndSide {
     if (head_ == queue_.size()) return Step::Closed;
     const std::size_t from = queue_[head_++];
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (reached_[i] || !search.LegIsLegal(from, i)) continue;
+      if (reached_[i]) continue;
+      ++asked_;
+      if (!search.LegIsLegal(from, i)) continue;
       if (i == 0) {
         joined_ = true;
         return Step::Joined;
@@ -238,11 +241,21 @@ class EndSide {
     return head_ == queue_.size() ? Step::Closed : Step::Open;
   }
 
+  // Advances while it has asked no more legs than `asked`; false when the
+  // end's side turned out closed.
+  bool KeepUp(Search& search, const std::vector<Point>& nodes, std::uint64_t asked) {
+    while (!joined_ && asked_ <= asked) {
+      if (Advance(search, nodes) == Step::Closed) return false;
+    }
+    return true;
+  }
+
  private:
   std::vector<bool> reached_;
   std::vector<std::size_t> queue_;
   std::size_t head_ = 0;
   bool joined_ = false;
+  std::uint64_t asked_ = 0;  // legs asked, whatever the verdicts already known
 };
 
 // The ways out of one settled node, nearest first: every node not settled
@@ -276,7 +289,7 @@ struct LongerWay {
 // of the visibility graph are never classified. Each node is reached over
 // the shortest legal way, from the earliest settled node among equals: the
 // path a search testing every leg that shortens a way would find. The end's
-// side, one node per node settled, stops a search that cannot succeed.
+// side, kept up with the search, stops a search that cannot succeed.
 std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes) {
   const std::size_t count = nodes.size();
   std::vector<std::int64_t> previous(count, -1);
@@ -309,19 +322,22 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
     const std::uint32_t far = out.far[out.next++];
     queue.push(Way{out.distance + Distance(nodes[out.node], nodes[far]), far, rank});
   };
-  const auto arrive = [&](std::uint32_t node, double distance) -> bool {
+  std::uint64_t asked = 0;  // legs the search itself asked
+  const auto arrive = [&](std::uint32_t node, double distance) {
     settle(node, distance);
     queue_next(static_cast<std::uint32_t>(sources.size() - 1));
-    return end_side.Advance(search, nodes) != EndSide::Step::Closed;
   };
 
-  if (!arrive(0, 0.0)) return {};
+  arrive(0, 0.0);
   while (!queue.empty()) {
+    if (!end_side.KeepUp(search, nodes, asked)) return {};
     const Way way = queue.top();
     queue.pop();
     const std::uint32_t from = sources[way.rank].node;
     queue_next(way.rank);
-    if (settled[way.far] || !search.LegIsLegal(from, way.far)) continue;
+    if (settled[way.far]) continue;
+    ++asked;
+    if (!search.LegIsLegal(from, way.far)) continue;
     previous[way.far] = from;
     if (way.far == 1) {
       std::vector<Point> path;
@@ -331,7 +347,7 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
       std::reverse(path.begin(), path.end());
       return path;
     }
-    if (!arrive(way.far, way.length)) return {};
+    arrive(way.far, way.length);
   }
   return {};
 }

@@ -147,11 +147,31 @@ std::int64_t WindowMargin(std::int64_t radius, std::int32_t percent, double dist
 // Obstacles on the layer that can stop a track of another net, grown by the
 // radius, when they reach the window; nearest to either end point first
 // when more than `maximum` reach it.
+// Ascending, each once: every obstacle of the search's layer whose box the
+// window grown by the radius can touch, from the layer index when it is
+// current, else every obstacle. The caller's own tests decide.
+std::vector<std::uint64_t> ObstaclesNearWindow(const Search& search, const Bounds& window) {
+  const RoutingGeometry& geometry = search.geometry;
+  std::vector<std::uint64_t> near;
+  if (geometry.layer_index.count != geometry.obstacles.size()) {
+    near.resize(geometry.obstacles.size());
+    for (std::uint64_t i = 0; i < near.size(); ++i) near[i] = i;
+    return near;
+  }
+  geometry.layer_index.ForLists(search.layer, Grown(window, search.radius),
+                                [&](const std::uint32_t* first, const std::uint32_t* last) {
+                                  near.insert(near.end(), first, last);
+                                });
+  std::sort(near.begin(), near.end());
+  near.erase(std::unique(near.begin(), near.end()), near.end());
+  return near;
+}
+
 std::vector<WindowBox> WindowObstacles(const Search& search, Point start, Point end, const Bounds& window,
                                        std::uint64_t maximum, bool& truncated) {
   std::vector<WindowBox> boxes;
   const std::vector<RoutingObstacle>& obstacles = search.geometry.obstacles;
-  for (std::uint64_t i = 0; i < obstacles.size(); ++i) {
+  for (const std::uint64_t i : ObstaclesNearWindow(search, window)) {
     const RoutingObstacle& obstacle = obstacles[i];
     if (obstacle.layer != search.layer || obstacle.scope == ObstacleScope::ViasOnly) continue;
     // Copper of the conductor's own net passes only when that net is a real

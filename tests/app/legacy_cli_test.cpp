@@ -216,7 +216,7 @@ TEST(LegacyCommand, RouteSucceedsOnACompleteStatusWhileCompareAlsoNeedsNoIssue) 
 }
 
 TEST(LegacyCommand, ChallengeSucceedsOnlyWithBothResultsCompleteAndBothValidationsValid) {
-  routing::SmallBoardChallengeResult complete;
+  SmallBoardChallengeResult complete;
   complete.maze.status = routing::RouteRunStatus::Complete;
   complete.topology.status = routing::RouteRunStatus::Complete;
   EXPECT_EQ(LegacyChallengeExitCode(complete), 0);
@@ -224,7 +224,7 @@ TEST(LegacyCommand, ChallengeSucceedsOnlyWithBothResultsCompleteAndBothValidatio
   const routing::RoutingIssue finding{"ROUTING_SOMETHING", "noted"};
   struct Case {
     const char* name;
-    void (*spoil)(routing::SmallBoardChallengeResult&, const routing::RoutingIssue&);
+    void (*spoil)(SmallBoardChallengeResult&, const routing::RoutingIssue&);
   };
   const Case cases[] = {
       {"maze partial", [](auto& r, const auto&) { r.maze.status = routing::RouteRunStatus::Partial; }},
@@ -236,7 +236,7 @@ TEST(LegacyCommand, ChallengeSucceedsOnlyWithBothResultsCompleteAndBothValidatio
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    routing::SmallBoardChallengeResult spoiled = complete;
+    SmallBoardChallengeResult spoiled = complete;
     c.spoil(spoiled, finding);
     EXPECT_EQ(LegacyChallengeExitCode(spoiled), 3);
   }

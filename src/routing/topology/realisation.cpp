@@ -19,7 +19,7 @@
 #include "core/int128.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
-#include "routing/repair/free_space_path.h"
+#include "routing/legality/free_space_path.h"
 #include "routing/topology/obstacle_detour.h"
 #include "routing/topology/realisation_internal.h"
 #include "routing/topology/taut_path.h"

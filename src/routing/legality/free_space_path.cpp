@@ -1,4 +1,4 @@
-#include "routing/repair/free_space_path.h"
+#include "routing/legality/free_space_path.h"
 
 #include <algorithm>
 #include <cmath>

@@ -38,6 +38,7 @@
 #include "kicad/kicad_project.h"
 #include "kicad/kicad_reader.h"
 #include "kicad/kicad_writer.h"
+#include "pipeline/board_file_route.h"
 #include "kicad_judge.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/combined_route.h"
@@ -98,26 +99,21 @@ std::string RunName(const DemoBoard& demo, bool rip_up, std::uint64_t workers) {
 // and report. The first line holds the counts, the second the stage times,
 // every further line one note.
 std::string RouteInChild(const fs::path& stripped, const fs::path& copy, bool rip_up, std::uint64_t workers) {
-  const Board board = kicad::KicadReader{}.Read(stripped);
-  const kicad::ProjectReadResult project = kicad::ReadProjectRules(stripped);
-  pipeline::CombinedRoutingOptions options;
-  static_cast<pipeline::BoardRoutingOptions&>(options) =
-      pipeline::OptionsUnderProject(board, project.rules.value_or(kicad::ProjectRules{}), false, false).options;
-  options.rip_up = rip_up;
-  options.net_workers = static_cast<std::int64_t>(workers);
-
-  const auto start = std::chrono::steady_clock::now();
-  const pipeline::CombinedRoutingResult result = pipeline::RouteBoardCombined(board, options);
-  const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  pipeline::BoardFileRoute request{stripped, copy, {}, {}};
+  request.adjust = [&](pipeline::CombinedRoutingOptions& options) {
+    options.rip_up = rip_up;
+    options.net_workers = static_cast<std::int64_t>(workers);
+  };
+  const pipeline::BoardFileRouteResult routed = pipeline::RouteBoardFile(request);
+  const pipeline::CombinedRoutingResult& result = routed.route;
+  const double wall_s = routed.wall_s;
   if (!result.grid.Routed()) {
     std::string refused = "refused:";
     for (const std::string& code : result.grid.blocking_codes) refused += " " + code;
     return refused + "\n";
   }
-  const pipeline::AddedCopperResult added = pipeline::AddedCopper(result.board, board, result.grid.config.stackup);
-  const kicad::RoutedCopyResult written =
-      kicad::WriteRoutedCopy(stripped, copy, board, added.preview, result.grid.config.stackup);
-  if (!written.written) return "the copy was not written: " + written.code + "\n";
+  const pipeline::AddedCopperResult& added = routed.added;
+  if (!routed.written.written) return "the copy was not written: " + routed.written.code + "\n";
   std::string text = "ok " + std::to_string(result.connections_wanted) + " " + std::to_string(result.after_grid) + " " +
                      std::to_string(result.connections_final) + " " + std::to_string(added.preview.vias.size()) + " " +
                      std::to_string(result.rip_up_kept) + " " + std::to_string(result.rip_up_steps) + " " +

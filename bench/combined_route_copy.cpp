@@ -3,46 +3,88 @@
 // seconds, the connection counts and the route's notes as `key: value`
 // lines. For looking at one combined route and profiling it.
 //
-//   combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up]
+//   combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [WORD...]
+//
+// Further words: "deadline=SECONDS" stops the route then and writes the best
+// board it has; "no-hand-off", "no-shove" switch those stages off;
+// "fanouts" switches on the grid-array fanouts and escapes, the fine-pitch
+// fanouts and the plane fanouts; "workers=N" sets the net workers.
 
+#include <charconv>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 
-#include "kicad/kicad_project.h"
-#include "kicad/kicad_reader.h"
-#include "kicad/kicad_writer.h"
-#include "pipeline/added_copper.h"
-#include "pipeline/combined_route.h"
-#include "pipeline/project_routing.h"
+#include "pipeline/board_file_route.h"
+
+namespace {
+
+bool ParseCount(std::string_view text, std::uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace router;
-  if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "rip-up")) {
-    std::cerr << "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up]\n";
+  const char* usage =
+      "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
+      "[no-shove] [fanouts] [workers=N]\n";
+  if (argc < 3) {
+    std::cerr << usage;
     return 2;
   }
+  pipeline::BoardFileRoute request{argv[1], argv[2], {}, {}};
+  bool rip_up = false, hand_off = true, shove = true, fanouts = false;
+  std::uint64_t workers = 0;
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    std::uint64_t value = 0;
+    if (word == "rip-up") {
+      rip_up = true;
+    } else if (word == "no-hand-off") {
+      hand_off = false;
+    } else if (word == "no-shove") {
+      shove = false;
+    } else if (word == "fanouts") {
+      fanouts = true;
+    } else if (word.starts_with("deadline=") && ParseCount(word.substr(9), value)) {
+      request.deadline = std::chrono::seconds(value);
+    } else if (word.starts_with("workers=") && ParseCount(word.substr(8), value)) {
+      workers = value;
+    } else {
+      std::cerr << "unknown word " << word << "\n" << usage;
+      return 2;
+    }
+  }
+  request.adjust = [&](pipeline::CombinedRoutingOptions& options) {
+    options.rip_up = rip_up;
+    options.hand_over_residue = hand_off;
+    options.shove = shove;
+    if (fanouts) {
+      options.fanout_grid_arrays = options.escape_grid_arrays = options.fanout_fine_pitch = true;
+      options.fanout_poured = true;
+    }
+    if (workers != 0) options.net_workers = static_cast<std::int64_t>(workers);
+  };
   try {
-    const Board board = kicad::KicadReader{}.Read(argv[1]);
-    const kicad::ProjectReadResult project = kicad::ReadProjectRules(argv[1]);
-    pipeline::CombinedRoutingOptions options;
-    static_cast<pipeline::BoardRoutingOptions&>(options) =
-        pipeline::OptionsUnderProject(board, project.rules.value_or(kicad::ProjectRules{}), false, false).options;
-    options.rip_up = argc == 4;
-    const pipeline::CombinedRoutingResult result = pipeline::RouteBoardCombined(board, options);
+    const pipeline::BoardFileRouteResult routed = pipeline::RouteBoardFile(request);
+    const pipeline::CombinedRoutingResult& result = routed.route;
     for (const auto& [stage, seconds] : result.stage_seconds) std::cout << "seconds_" << stage << ": " << seconds << "\n";
-    std::cout << "connections_wanted: " << result.connections_wanted << "\n"
+    std::cout << "wall_s: " << routed.wall_s << "\n"
+              << "stopped: " << (routed.stopped ? "yes" : "no") << "\n"
+              << "connections_wanted: " << result.connections_wanted << "\n"
               << "after_grid: " << result.after_grid << "\n"
               << "connections_final: " << result.connections_final << "\n"
+              << "vias: " << routed.added.preview.vias.size() << "\n"
               << "rip_up_kept: " << result.rip_up_kept << "/" << result.rip_up_steps << "\n";
     for (const std::string& note : result.notes) std::cout << "note: " << note << "\n";
     for (const std::string& code : result.grid.blocking_codes) std::cout << "refused: " << code << "\n";
-    const pipeline::AddedCopperResult added =
-        pipeline::AddedCopper(result.board, board, result.grid.config.stackup);
-    const kicad::RoutedCopyResult written =
-        kicad::WriteRoutedCopy(argv[1], argv[2], board, added.preview, result.grid.config.stackup);
-    std::cout << "written: " << (written.written ? "yes" : written.code) << "\n";
-    return written.written ? 0 : 1;
+    std::cout << "written: " << (routed.written.written ? "yes" : routed.written.code) << "\n";
+    return routed.written.written ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << "failed: " << error.what() << "\n";
     return 1;

@@ -18,7 +18,7 @@
 #include "routing/model/routing_model.h"
 #include "routing/model/routing_scope.h"
 #include "routing/topology/topology_router.h"
-#include "routing/tree/board_challenge.h"
+#include "app/board_challenge.h"
 #include "routing/tree/maze_tree_result.h"
 #include "routing/tree/maze_tree_router.h"
 #include "routing/tree/tree_cleanup_experiment.h"
@@ -312,12 +312,12 @@ int RunCompare(const Board& board, const routing::RoutingConfig& config, const r
 }
 
 int RunChallenge(const Board& board, const routing::RoutingConfig& config, std::ostream& out) {
-  const routing::SmallBoardChallengeResult result = routing::RunSmallBoardChallenge(board, config);
+  const SmallBoardChallengeResult result = RunSmallBoardChallenge(board, config);
   out << "challenge_selected_nets: " << result.SelectedNetCount() << '\n'
       << "challenge_skipped_nets: " << result.SkippedNetCount() << '\n';
-  for (const routing::SmallBoardChallengeNet& net : result.nets) {
+  for (const SmallBoardChallengeNet& net : result.nets) {
     out << "challenge_net: " << net.net << ": " << net.name << ": terminals=" << net.terminals << ": "
-        << (net.skip == routing::ChallengeSkip::Selected ? "selected" : "skipped_unsupported_terminal_count")
+        << (net.skip == ChallengeSkip::Selected ? "selected" : "skipped_unsupported_terminal_count")
         << '\n';
   }
   const MazeRouteResult& maze = result.maze;
@@ -510,7 +510,7 @@ int LegacyCompareExitCode(const routing::TopologyRouteResult& topology, const Ma
   return topology.Complete() && maze.Complete() ? 0 : 3;
 }
 
-int LegacyChallengeExitCode(const routing::SmallBoardChallengeResult& result) {
+int LegacyChallengeExitCode(const SmallBoardChallengeResult& result) {
   return result.maze.Complete() && result.topology.Complete() && result.maze_validation.Valid() &&
                  result.topology_validation.Valid()
              ? 0

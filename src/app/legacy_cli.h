@@ -6,7 +6,7 @@
 #include "app/cli_words.h"
 #include "routing/grid/maze_router.h"
 #include "routing/topology/topology_router.h"
-#include "routing/tree/board_challenge.h"
+#include "app/board_challenge.h"
 
 namespace router::app {
 
@@ -44,6 +44,6 @@ std::string_view LegacyUsageText();
                                         const routing::MazeRouteResult& maze);
 // How "--challenge" ends: 0 only when the maze result and the topology batch
 // are both complete and both validation reports are valid, else 3.
-[[nodiscard]] int LegacyChallengeExitCode(const routing::SmallBoardChallengeResult& result);
+[[nodiscard]] int LegacyChallengeExitCode(const SmallBoardChallengeResult& result);
 
 }  // namespace router::app

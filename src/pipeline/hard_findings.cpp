@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "pipeline/session_grid.h"
 #include "routing/model/routing_scope.h"
 
 namespace router::pipeline {
@@ -143,6 +144,56 @@ std::string FindingsWorse(const Board& earlier, const HardFindingCountMap& earli
     if (scoped.empty() != whole.empty()) ++disagreements;
   }
   return scoped;
+}
+
+namespace {
+
+std::map<std::int32_t, std::uint64_t> OpenPerNet(const Board& board) {
+  std::map<std::int32_t, std::uint64_t> open;
+  for (const Airwire& airwire : board.airwires) ++open[airwire.net];
+  return open;
+}
+
+// The lowest net with more open connections on `later`, as the verdict's
+// detail; empty when there is none.
+std::string FirstNetOpened(const Board& earlier, const Board& later) {
+  const std::map<std::int32_t, std::uint64_t> before = OpenPerNet(earlier);
+  for (const auto& [net, count] : OpenPerNet(later)) {
+    const auto found = before.find(net);
+    const std::uint64_t was = found == before.end() ? 0 : found->second;
+    if (count > was) {
+      return "net " + std::to_string(net) + " goes from " + std::to_string(was) + " to " + std::to_string(count) +
+             " unresolved connection(s)";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+CandidateVerdict JudgeCandidate(const Board& earlier, const HardFindingCountMap& earlier_counts, const Board& later,
+                                const routing::RoutingConfig& grid, const CombinedRoutingOptions& options,
+                                ScopedValidationTally& tally) {
+  if (std::string opened = FirstNetOpened(earlier, later); !opened.empty()) {
+    return {CandidateFault::OpensAConnection, std::move(opened)};
+  }
+  if (later.airwires.size() >= earlier.airwires.size()) return {CandidateFault::JoinsNoMore, {}};
+  if (const std::vector<std::int32_t> parted = NetsThatLostAJoin(earlier, later); !parted.empty()) {
+    return {CandidateFault::PartsAJoin, "net " + std::to_string(*std::min_element(parted.begin(), parted.end()))};
+  }
+  if (std::string added = FindingsWorse(earlier, earlier_counts, later, JudgingConfig(grid), options, tally.checks,
+                                        tally.disagreements);
+      !added.empty()) {
+    return {CandidateFault::AddsFindings, std::move(added)};
+  }
+  if (!SessionCanHold(later, grid)) return {CandidateFault::OffSessionGrid, {}};
+  return {};
+}
+
+HardFindingCountMap BaselineCounts(const Board& board, const routing::RoutingConfig& grid,
+                                   const CombinedRoutingOptions& options) {
+  if (options.scoped_validation && !options.check_scoped_validation) return {};
+  return HardFindingCounts(board, JudgingConfig(grid));
 }
 
 std::vector<std::int32_t> NetsWithDifferentCopper(const Board& a, const Board& b) {

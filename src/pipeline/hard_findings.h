@@ -70,6 +70,51 @@ using HardFindingCountMap = routing::FindingCounts;
                                         const CombinedRoutingOptions& options, std::uint64_t& checks,
                                         std::uint64_t& disagreements);
 
+// Why a candidate board may not replace the board a later stage works on.
+enum class CandidateFault : std::uint8_t {
+  None = 0,
+  JoinsNoMore,        // it leaves as many connections open, or more
+  OpensAConnection,   // some net has more open connections than before
+  PartsAJoin,         // some net's pads that were joined are held apart
+  AddsFindings,       // some hard finding's code occurs more often
+  OffSessionGrid,     // its copper does not hold on the session grid
+};
+
+struct CandidateVerdict {
+  CandidateFault fault = CandidateFault::None;
+  // OpensAConnection: "net N goes from A to B unresolved connection(s)" for
+  // the lowest such net; PartsAJoin: "net N"; AddsFindings: the rising
+  // codes as HardFindingsAdded gives them; otherwise empty.
+  std::string detail;
+  [[nodiscard]] bool Kept() const { return fault == CandidateFault::None; }
+};
+
+// Counts a scoped check of the judgement against the whole-board one.
+struct ScopedValidationTally {
+  std::uint64_t checks = 0;
+  std::uint64_t disagreements = 0;
+};
+
+// The one judge of the stages after the grid stage: `later` may replace
+// `earlier` only when it opens no connection of any net, leaves fewer
+// connections open, parts no net's joined pads, adds no hard finding of any
+// code under `JudgingConfig(grid)` (scoped to the nets whose copper changed
+// when the options ask for it) and holds on the session grid of `grid`;
+// the checks run in that order and the first that fails is the verdict.
+// `earlier_counts` are `earlier`'s hard findings under the judging
+// configuration; `BaselineCounts` gives them, and with scoped validation
+// they are read only when the scoped judgement is checked. Both boards'
+// derived data must be current.
+[[nodiscard]] CandidateVerdict JudgeCandidate(const Board& earlier, const HardFindingCountMap& earlier_counts,
+                                              const Board& later, const routing::RoutingConfig& grid,
+                                              const CombinedRoutingOptions& options, ScopedValidationTally& tally);
+
+// The counts JudgeCandidate reads of `board`: its hard findings under
+// `JudgingConfig(grid)`, or nothing when the options' scoped validation
+// never reads them.
+[[nodiscard]] HardFindingCountMap BaselineCounts(const Board& board, const routing::RoutingConfig& grid,
+                                                 const CombinedRoutingOptions& options);
+
 // Nets (0 included) whose copper differs as a multiset of items; via layer
 // spans and net names take no part. Ascending, each once.
 [[nodiscard]] std::vector<std::int32_t> NetsWithDifferentCopper(const Board& a, const Board& b);

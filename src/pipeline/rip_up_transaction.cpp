@@ -1,5 +1,7 @@
 #include "pipeline/rip_up_transaction.h"
 
+#include "pipeline/stages/stage.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -31,10 +33,6 @@ OpenCounts OpenPerNet(const Board& board) {
   return counts;
 }
 
-std::uint64_t JoinedOf(std::uint64_t wanted, const Board& board) {
-  const std::uint64_t open = board.airwires.size();
-  return wanted > open ? wanted - open : 0;
-}
 
 bool Holds(const std::vector<std::int32_t>& nets, std::int32_t net) {
   return std::find(nets.begin(), nets.end(), net) != nets.end();
@@ -72,7 +70,7 @@ class Transaction {
         search_config_(search_config),
         caller_memory_(memory),
         root_open_(OpenPerNet(root)),
-        root_counts_(HardFindingCounts(root, config)) {}
+        root_counts_(BaselineCounts(root, config, options)) {}
 
   RipUpTransactionOutcome Run() {
     outcome_.accepted = Step(root_, input_.connection, options_.blocker_rank, 1);
@@ -116,7 +114,7 @@ class Transaction {
     CombinedRipUpAttempt attempt;
     attempt.wanted_net = connection.net_id;
     attempt.blocker_nets = std::move(victims);
-    attempt.joined_before = attempt.joined_after = JoinedOf(input_.connections_wanted, board);
+    attempt.joined_before = attempt.joined_after = JoinedConnections(input_.connections_wanted, board);
     attempt.depth = step;
     attempt.open_before = attempt.open_after = board.airwires.size();
     attempt.refusal = std::move(refusal);
@@ -227,8 +225,8 @@ class Transaction {
     if (options_.local_runs) Bridge(work, routed, attempt);
     attempt.wanted_net = connection.net_id;
     attempt.blocker_nets = victims;
-    attempt.joined_before = JoinedOf(input_.connections_wanted, board);
-    attempt.joined_after = JoinedOf(input_.connections_wanted, work);
+    attempt.joined_before = JoinedConnections(input_.connections_wanted, board);
+    attempt.joined_after = JoinedConnections(input_.connections_wanted, work);
     attempt.depth = step;
     attempt.open_before = board.airwires.size();
     attempt.open_after = work.airwires.size();
@@ -253,13 +251,14 @@ class Transaction {
     const std::uint64_t root_open = root_.airwires.size();
     const std::uint64_t open = work.airwires.size();
     if (open < root_open && displaced.empty()) {
-      const std::string worse =
-          FindingsWorse(root_, root_counts_, work, config_, options_, outcome_.scoped_validation_checks,
-                        outcome_.scoped_validation_disagreements);
-      if (!worse.empty()) {
-        return Refuse(index, "the transaction leaves the board less legal than it found it: " + worse);
+      ScopedValidationTally tally;
+      const CandidateVerdict verdict = JudgeCandidate(root_, root_counts_, work, config_, options_, tally);
+      outcome_.scoped_validation_checks += tally.checks;
+      outcome_.scoped_validation_disagreements += tally.disagreements;
+      if (verdict.Kept()) return Accept(index, std::move(work));
+      if (verdict.fault == CandidateFault::AddsFindings) {
+        return Refuse(index, "the transaction leaves the board less legal than it found it: " + verdict.detail);
       }
-      if (SessionCanHold(work, config_)) return Accept(index, std::move(work));
       return Refuse(index, SessionRefusal(config_));
     }
     if (step >= input_.queue_depth) {

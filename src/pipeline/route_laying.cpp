@@ -36,6 +36,11 @@ void ApplyRouteToBoard(Board& board, const routing::RoutePreview& preview, const
   for (const routing::RouteVia& via : preview.vias) board.vias.push_back(routing::ThroughViaOf(via, stackup));
 }
 
+void LayRoute(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
+  ApplyRouteToBoard(board, preview, stackup);
+  board.RebuildDerivedData();
+}
+
 void ApplyRejoin(Board& board, const routing::RejoinResult& rejoin, const routing::RoutingStackup& stackup,
                  std::int32_t net) {
   // Checked before anything is erased, so a refused preview leaves the board whole.

@@ -23,6 +23,10 @@ namespace router::pipeline {
 // the board is left as it was.
 void ApplyRouteToBoard(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup);
 
+// ApplyRouteToBoard, then the board's derived data rebuilt: how a stage of
+// a combined route lays its copper.
+void LayRoute(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup);
+
 // Applies the rejoin of `net`, computed on this same board: its replaced
 // tracks and vias are erased (order of the rest kept), then its copper laid,
 // then the derived data rebuilt. Only the net's own vias are cleared at the

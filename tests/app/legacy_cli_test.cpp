@@ -272,7 +272,7 @@ TEST(LegacyCommand, RouteSucceedsOnACompleteStatusWhileCompareAlsoNeedsNoIssue) 
 }
 
 TEST(LegacyCommand, ChallengeSucceedsOnlyWithBothResultsCompleteAndBothValidationsValid) {
-  routing::SmallBoardChallengeResult complete;
+  SmallBoardChallengeResult complete;
   complete.maze.status = routing::RouteRunStatus::Complete;
   complete.topology.status = routing::RouteRunStatus::Complete;
   EXPECT_EQ(LegacyChallengeExitCode(complete), 0);
@@ -280,7 +280,7 @@ TEST(LegacyCommand, ChallengeSucceedsOnlyWithBothResultsCompleteAndBothValidatio
   const routing::RoutingIssue finding{"ROUTING_SOMETHING", "noted"};
   struct Case {
     const char* name;
-    void (*spoil)(routing::SmallBoardChallengeResult&, const routing::RoutingIssue&);
+    void (*spoil)(SmallBoardChallengeResult&, const routing::RoutingIssue&);
   };
   const Case cases[] = {
       {"maze partial", [](auto& r, const auto&) { r.maze.status = routing::RouteRunStatus::Partial; }},
@@ -292,7 +292,7 @@ TEST(LegacyCommand, ChallengeSucceedsOnlyWithBothResultsCompleteAndBothValidatio
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    routing::SmallBoardChallengeResult spoiled = complete;
+    SmallBoardChallengeResult spoiled = complete;
     c.spoil(spoiled, finding);
     EXPECT_EQ(LegacyChallengeExitCode(spoiled), 3);
   }

@@ -80,7 +80,7 @@ TEST(CombinedRoute, EndsEveryPathWithItsOwnNote) {
     std::vector<std::string> stages;
     std::size_t hook_calls;
   };
-  const std::vector<std::string> all = {"fanout", "escape", "grid", "shove", "rip_up"};
+  const std::vector<std::string> all = {"fanout", "escape", "grid", "hand_off", "shove", "rip_up"};
   const std::vector<Case> cases = {
       {"finished", OpenBoard(), [](CombinedRoutingOptions&) {},
        "The grid router finished the board; there was no residue to hand over.", all, 4},
@@ -114,7 +114,26 @@ TEST(CombinedRoute, EndsEveryPathWithItsOwnNote) {
     EXPECT_EQ(result.notes.front(), c.note) << c.what;
     EXPECT_EQ(StageNames(result), c.stages) << c.what;
     EXPECT_EQ(result.hook_calls.size(), c.hook_calls) << c.what;
+    // Every path, a stopped one too, leaves with the copper it has.
+    if (c.board.airwires.size() > result.board.airwires.size()) {
+      EXPECT_FALSE(result.board.tracks.empty()) << c.what;
+    }
   }
+}
+
+TEST(CombinedRoute, ARunStoppedBeforeItBeganLeavesWithTheBoardAsItCame) {
+  routing::RoutingControl control;
+  control.Cancel();
+  CombinedRoutingOptions options = Options();
+  options.control = &control;
+  const Board board = OpenBoard();
+  const CombinedRoutingResult result = RouteBoardCombined(board, options);
+  EXPECT_EQ(result.notes, std::vector<std::string>{"Stopped before the route began."});
+  EXPECT_TRUE(result.stage_seconds.empty());
+  EXPECT_EQ(result.board.footprints.size(), board.footprints.size());
+  EXPECT_EQ(result.board.airwires.size(), board.airwires.size());
+  ASSERT_EQ(result.board.zones.size(), 1u);
+  EXPECT_TRUE(result.board.zones[0].fills.empty());
 }
 
 TEST(CombinedRoute, RipUpOnlyCountsFromTheSavedCopper) {

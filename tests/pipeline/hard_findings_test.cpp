@@ -163,5 +163,63 @@ TEST(JudgingConfig, SeesTheClashOfADiagonalTrack) {
   EXPECT_GT(judged.count("ROUTING_SEGMENT_COLLISION") + judged.count("ROUTING_PREVIEW_DIFFERENT_NET_COLLISION"), 0u);
 }
 
+// One judge for every later stage; its checks run in a fixed order, so a
+// candidate is refused for the first fault it has.
+TEST(JudgeCandidate, RefusesForTheFirstFaultInItsOrder) {
+  const Track half_across = MakeTrack({2 * kMm, 10 * kMm}, {9 * kMm, 10 * kMm}, "F.Cu", 1);
+  // Net 3 joined by two legs at no multiple of 45 degrees.
+  const std::vector<Track> skewed = {MakeTrack({2 * kMm, 2 * kMm}, {3500000, 3 * kMm}, "F.Cu", 3),
+                                     MakeTrack({3500000, 3 * kMm}, {5 * kMm, 2 * kMm}, "F.Cu", 3)};
+  struct Case {
+    const char* what;
+    std::vector<Track> earlier;
+    std::vector<Track> later;
+    CandidateFault fault;
+    std::string detail;  // compared when not empty
+  };
+  const std::vector<Case> cases = {
+      {"joins one more", {}, {kCorner}, CandidateFault::None, ""},
+      {"joins none", {}, {half_across}, CandidateFault::JoinsNoMore, ""},
+      {"gives up a join for another", {kCorner}, {kAcross}, CandidateFault::OpensAConnection,
+       "net 3 goes from 0 to 1 unresolved connection(s)"},
+      {"joins across a clash", {}, {kAcross, kUp}, CandidateFault::AddsFindings, ""},
+      // Judged by its clashes under the any-angle policy, not by its angle.
+      {"joins at any angle", {}, skewed, CandidateFault::None, ""},
+  };
+  for (const Case& c : cases) {
+    const Board earlier = WithTracks(CrossBoard(), c.earlier);
+    const Board later = WithTracks(CrossBoard(), c.later);
+    const routing::RoutingConfig grid = ConfigFor(earlier, routing::AnglePolicy::Orthogonal);
+    CombinedRoutingOptions options;
+    ScopedValidationTally tally;
+    const CandidateVerdict verdict =
+        JudgeCandidate(earlier, BaselineCounts(earlier, grid, options), later, grid, options, tally);
+    EXPECT_EQ(verdict.fault, c.fault) << c.what;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(verdict.detail, c.detail) << c.what;
+    }
+    if (c.fault == CandidateFault::AddsFindings) {
+      EXPECT_FALSE(verdict.detail.empty()) << c.what;
+    }
+  }
+}
+
+// Four pads of one net in a row: the first two joined, then the last three.
+// One connection fewer is open, but two pads that were joined are apart.
+TEST(JudgeCandidate, NamesANetWhoseJoinedPadsArePartedThoughFewerAreOpen) {
+  const Board bare = ThroughHoleBoard(20, 20, {{0, ""}, {1, "A"}}, {{1, {{2, 10}, {7, 10}, {12, 10}, {17, 10}}}});
+  const auto across = [](std::int64_t from, std::int64_t to) {
+    return MakeTrack({from * kMm, 10 * kMm}, {to * kMm, 10 * kMm}, "F.Cu", 1);
+  };
+  const Board earlier = WithTracks(bare, {across(2, 7)});
+  const Board later = WithTracks(bare, {across(7, 12), across(12, 17)});
+  ASSERT_EQ(later.airwires.size() + 1, earlier.airwires.size());
+  ScopedValidationTally tally;
+  const CandidateVerdict verdict = JudgeCandidate(
+      earlier, {}, later, ConfigFor(earlier, routing::AnglePolicy::Orthogonal), CombinedRoutingOptions{}, tally);
+  EXPECT_EQ(verdict.fault, CandidateFault::PartsAJoin);
+  EXPECT_EQ(verdict.detail, "net 1");
+}
+
 }  // namespace
 }  // namespace router::pipeline

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -245,6 +246,67 @@ ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Po
   return overlap;
 }
 
+namespace {
+
+// The unit normal of a segment's line and the line's offset along it, in
+// doubles; `usable` is false for a segment of no length or coordinates too
+// large for the doubles to be trusted to well within a micrometre.
+struct SegmentLine {
+  double nx = 0.0;
+  double ny = 0.0;
+  double offset = 0.0;
+  bool usable = false;
+};
+
+constexpr std::int64_t kLineFilterCoordinateLimit = std::int64_t{1} << 40;
+
+// A long leg's box takes in many obstacles beside it: those the leg's whole
+// line passes farther from than the distance asked, by a margin far beyond
+// the doubles' error and the nanometre an obstacle's shape may stand out of
+// its box, are answered without the exact test, which would say no.
+constexpr double kLineFilterMarginNm = 1000.0;
+
+bool Trusted(Point p) {
+  return p.x > -kLineFilterCoordinateLimit && p.x < kLineFilterCoordinateLimit && p.y > -kLineFilterCoordinateLimit &&
+         p.y < kLineFilterCoordinateLimit;
+}
+
+SegmentLine LineOf(Point start, Point end) {
+  SegmentLine line;
+  if (start == end || !Trusted(start) || !Trusted(end)) return line;
+  const double dx = static_cast<double>(end.x - start.x);
+  const double dy = static_cast<double>(end.y - start.y);
+  const double length = std::sqrt(dx * dx + dy * dy);
+  line.nx = dy / length;
+  line.ny = -dx / length;
+  line.offset = line.nx * static_cast<double>(start.x) + line.ny * static_cast<double>(start.y);
+  line.usable = true;
+  return line;
+}
+
+// Every corner of `box` lies on one side of the line, farther from it than
+// `distance` and the margin.
+bool WhollyBesideLine(const SegmentLine& line, const Bounds& box, std::int64_t distance) {
+  if (!line.usable || !box.valid || !Trusted({box.min_x, box.min_y}) || !Trusted({box.max_x, box.max_y})) {
+    return false;
+  }
+  const double limit = static_cast<double>(distance) + kLineFilterMarginNm;
+  const double xs[2] = {static_cast<double>(box.min_x), static_cast<double>(box.max_x)};
+  const double ys[2] = {static_cast<double>(box.min_y), static_cast<double>(box.max_y)};
+  bool above = true;
+  bool below = true;
+  for (const double x : xs) {
+    for (const double y : ys) {
+      const double side = line.nx * x + line.ny * y - line.offset;
+      above = above && side > limit;
+      below = below && side < -limit;
+    }
+  }
+  return above || below;
+}
+
+}  // namespace
+
 ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                                         std::int32_t net, std::int64_t reach, AnglePolicy policy) {
   LAPWATCH_ZONE("ClassifyRoutingSegment");
@@ -271,6 +333,7 @@ ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point s
   const Bounds query = geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box;
   const std::int64_t area = geometry.AreaClearanceAt(start, end, std::max<std::int64_t>(reach - geometry.clearance, 0));
 
+  const SegmentLine line = LineOf(start, end);
   const std::uint64_t hit = LowestHit(geometry, layer, query, SegmentCandidates(), [&](const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
     if (obstacle.scope == ObstacleScope::ViasOnly) return false;
@@ -278,7 +341,9 @@ ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point s
     const Bounds reach_box = extra > 0 ? Grown(box, extra) : box;
     // The cheap box test first; only boxes that meet with area go on.
     if (!OverlapWithArea(reach_box, obstacle.bounds)) return false;
-    return SegmentCloserThanToObstacle(start, end, obstacle, SaturatingAdd(reach, extra));
+    const std::int64_t distance = SaturatingAdd(reach, extra);
+    if (WhollyBesideLine(line, obstacle.bounds, distance)) return false;
+    return SegmentCloserThanToObstacle(start, end, obstacle, distance);
   });
   if (hit == kNoObstacle) return ConductorVerdict{};
   return RefusedBy(geometry, hit);

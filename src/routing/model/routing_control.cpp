@@ -66,8 +66,24 @@ std::uint64_t RoutingProgress::PerMille() const {
 
 void RoutingControl::Cancel() { cancelled_.store(true, std::memory_order_release); }
 
+void RoutingControl::CancelAt(std::chrono::steady_clock::time_point deadline) {
+  const std::int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  // 0 means no deadline, so a deadline at the clock's epoch is one tick later.
+  deadline_ns_.store(ns == 0 ? 1 : ns, std::memory_order_release);
+}
+
 bool RoutingControl::Cancelled() const {
-  return cancelled_.load(std::memory_order_acquire) || (parent_ != nullptr && parent_->Cancelled());
+  if (cancelled_.load(std::memory_order_acquire)) return true;
+  const std::int64_t deadline = deadline_ns_.load(std::memory_order_acquire);
+  if (deadline != 0 && std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                               .count() >= deadline) {
+    // Once passed, the deadline stays passed without reading the clock again.
+    cancelled_.store(true, std::memory_order_release);
+    return true;
+  }
+  return parent_ != nullptr && parent_->Cancelled();
 }
 
 void RoutingControl::Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string detail) {
@@ -194,6 +210,7 @@ RoutingPreview RoutingControl::CopperSnapshot() const {
 
 void RoutingControl::Reset() {
   cancelled_.store(false, std::memory_order_release);
+  deadline_ns_.store(0, std::memory_order_release);
   copper_revision_.store(0, std::memory_order_release);
   // The old state is swapped into these and freed once the lock is released.
   RoutingProgress old_progress;

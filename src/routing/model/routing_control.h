@@ -17,6 +17,7 @@
 // free functions at the end of this file, which do nothing for a null control.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -118,6 +119,10 @@ class RoutingControl {
 
   // A request, honoured at the stage's next poll. Lock-free.
   void Cancel();
+  // The run counts as cancelled from `deadline` on (a later call replaces
+  // an earlier deadline). Lock-free; polls read the clock only while a
+  // deadline is set.
+  void CancelAt(std::chrono::steady_clock::time_point deadline);
   [[nodiscard]] bool Cancelled() const;
 
   void Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string detail);
@@ -161,7 +166,9 @@ class RoutingControl {
 
  private:
   const RoutingControl* parent_ = nullptr;
-  std::atomic<bool> cancelled_{false};
+  mutable std::atomic<bool> cancelled_{false};
+  // Steady-clock nanoseconds of the deadline; 0 for none.
+  std::atomic<std::int64_t> deadline_ns_{0};
   std::atomic<std::uint64_t> copper_revision_{0};
   std::atomic<std::uint64_t> attempt_board_revision_{0};
   mutable std::mutex mutex_;

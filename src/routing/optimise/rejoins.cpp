@@ -21,7 +21,7 @@
 #include "routing/legality/pad_escape.h"
 #include "routing/optimise/route_optimisation.h"
 #include "routing/optimise/route_optimisation_internal.h"
-#include "routing/repair/free_space_path.h"
+#include "routing/legality/free_space_path.h"
 
 namespace router::routing::optimisation {
 

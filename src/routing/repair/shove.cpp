@@ -21,7 +21,7 @@
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/legality/via_in_pad.h"
-#include "routing/repair/free_space_path.h"
+#include "routing/legality/free_space_path.h"
 #include "routing/repair/track_chain_stops.h"
 #include "scrivel/lapwatch.h"
 

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "core/int128.h"
+#include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
-#include "routing/repair/free_space_path.h"
+#include "routing/legality/free_space_path.h"
 #include "routing/topology/obstacle_detour.h"
 #include "routing/topology/realisation_internal.h"
 #include "routing/topology/taut_path.h"
@@ -70,6 +71,34 @@ std::string_view OutcomeCode(RealisationOutcome outcome) {
 
 bool LaidOutcome(RealisationOutcome outcome) {
   return outcome == RealisationOutcome::realised || outcome == RealisationOutcome::realised_with_violation;
+}
+
+// What a refused try of a section may have added to a realisation's record.
+struct Tallies {
+  std::uint64_t refused = 0;
+  std::uint64_t violations = 0;
+  std::uint64_t detours_lifted = 0;
+  std::uint64_t detours_rerouted = 0;
+  std::uint64_t detours_stuck = 0;
+  std::uint64_t pad_vias_escaped = 0;
+  std::uint64_t pad_vias_stuck = 0;
+  std::size_t conflicts = 0;
+};
+
+Tallies TalliesOf(const RealisationResult& result) {
+  return {result.refused,          result.violations,       result.detours_lifted, result.detours_rerouted,
+          result.detours_stuck,    result.pad_vias_escaped, result.pad_vias_stuck, result.conflicts.size()};
+}
+
+void RestoreTallies(RealisationResult& result, const Tallies& tallies) {
+  result.refused = tallies.refused;
+  result.violations = tallies.violations;
+  result.detours_lifted = tallies.detours_lifted;
+  result.detours_rerouted = tallies.detours_rerouted;
+  result.detours_stuck = tallies.detours_stuck;
+  result.pad_vias_escaped = tallies.pad_vias_escaped;
+  result.pad_vias_stuck = tallies.pad_vias_stuck;
+  result.conflicts.resize(tallies.conflicts);
 }
 
 void ReportSection(const TopologicalSearchResult& search, const RoutingTraceContext& trace,
@@ -214,15 +243,19 @@ class Realisation {
         layers_(layers),
         config_(config),
         trace_(trace),
-        mode_(mode),
-        keep_clear_(config.clearance + config.trace_width / 2) {}
+        mode_(mode) {}
 
   RealisationResult Run();
 
  private:
   // Refuses the section; its copper is dropped.
   void Refuse(RealisedSection& record, RealisationOutcome outcome, std::string detail);
+  // The section on the layers assigned to it, then, when that is refused and
+  // the section keeps to one layer, on each other enabled layer both its
+  // pads reach, until one is laid.
   void RealiseSection(std::uint64_t index);
+  void RealiseSectionOnce(std::uint64_t index);
+  [[nodiscard]] std::vector<RoutingLayer> OtherLayersOfSection(std::uint64_t index) const;
   [[nodiscard]] std::optional<std::string> PortalCapacity(std::uint64_t index) const;
   [[nodiscard]] std::vector<Point> LayerRunPath(const TopologicalSection& section, Point from, Point to,
                                                 RoutingLayer layer, std::uint64_t first, std::uint64_t last,
@@ -235,7 +268,8 @@ class Realisation {
   const RoutingConfig& config_;
   const RoutingTraceContext& trace_;
   RealisationPassMode mode_;
-  std::int64_t keep_clear_;
+  // The layer a one-layer section is tried on in place of its own.
+  std::optional<RoutingLayer> forced_layer_;
   RoutingGeometry geometry_;
   Tables tables_;
   RealisationResult result_;
@@ -285,14 +319,16 @@ std::optional<std::string> Realisation::PortalCapacity(std::uint64_t index) cons
 std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, Point from, Point to,
                                              RoutingLayer layer, std::uint64_t first, std::uint64_t last,
                                              TautPath& taut) {
-  taut = PullTaut(partition_, section, from, to, keep_clear_, first, last);
+  // The path keeps clear by the net's own track, which is what is laid.
+  const std::int64_t keep_clear = config_.clearance + SectionTrackWidth(config_, section.net) / 2;
+  taut = PullTaut(partition_, section, from, to, keep_clear, first, last);
   std::vector<Point> path = taut.points;
   if (!path.empty()) {
     path.front() = from;
     path.back() = to;
   }
   if (!config_.obstacle_detour || path.size() < 2) return path;
-  const DetourResult detour = DetourAroundObstacles(geometry_, path, layer, section.net, keep_clear_,
+  const DetourResult detour = DetourAroundObstacles(geometry_, path, layer, section.net, keep_clear,
                                                     config_.angle_policy, kDetourPasses);
   if (detour.detours > 0) {
     ++result_.detours_lifted;
@@ -301,7 +337,7 @@ std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, 
   if (detour.illegal_segments == 0) return path;
   const FreeSpacePathOptions options{{60, 200, 600}, kFreeSpaceObstacles};
   FreeSpacePathResult free = FindFreeSpacePath(geometry_, path.front(), path.back(), layer, section.net,
-                                               keep_clear_, config_.angle_policy, options);
+                                               keep_clear, config_.angle_policy, options);
   if (free.path.size() >= 2) {
     ++result_.detours_rerouted;
     return std::move(free.path);
@@ -310,7 +346,49 @@ std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, 
   return path;
 }
 
+std::vector<RoutingLayer> Realisation::OtherLayersOfSection(std::uint64_t index) const {
+  const std::vector<std::size_t>& runs = tables_.runs[index];
+  if (runs.empty()) return {};
+  const RoutingLayer own = layers_.runs[runs[0]].layer;
+  for (const std::size_t run : runs) {
+    if (layers_.runs[run].layer != own) return {};
+  }
+  const TopologicalSection& section = search_.sections[index];
+  if (!TerminalIsPad(board_, search_, section.from_terminal) || !TerminalIsPad(board_, search_, section.to_terminal)) {
+    return {};
+  }
+  const auto reaches = [&](std::uint64_t terminal, RoutingLayer layer) {
+    const TopologicalTerminal& at = search_.terminals[terminal];
+    const Footprint& footprint = board_.footprints[at.footprint];
+    return PadOnLayer(config_.stackup, footprint.pads[at.pad], footprint, layer);
+  };
+  std::vector<RoutingLayer> layers;
+  for (const RoutingLayer layer : EnabledLayers(config_.stackup)) {
+    if (layer != own && reaches(section.from_terminal, layer) && reaches(section.to_terminal, layer)) {
+      layers.push_back(layer);
+    }
+  }
+  return layers;
+}
+
 void Realisation::RealiseSection(std::uint64_t index) {
+  RealiseSectionOnce(index);
+  if (LaidOutcome(result_.sections[index].outcome)) return;
+  // The layer assignment does not see the copper already on the board, so a
+  // section it gave a layer that copper blocks is worth laying elsewhere.
+  // A failed try leaves no trace in the tallies or the conflicts.
+  for (const RoutingLayer layer : OtherLayersOfSection(index)) {
+    const Tallies before = TalliesOf(result_);
+    --result_.refused;
+    forced_layer_ = layer;
+    RealiseSectionOnce(index);
+    forced_layer_.reset();
+    if (LaidOutcome(result_.sections[index].outcome)) return;
+    RestoreTallies(result_, before);
+  }
+}
+
+void Realisation::RealiseSectionOnce(std::uint64_t index) {
   const TopologicalSection& section = search_.sections[index];
   RealisedSection& record = result_.sections[index];
   if (!TerminalIsPad(board_, search_, section.from_terminal) || !TerminalIsPad(board_, search_, section.to_terminal)) {
@@ -375,7 +453,7 @@ void Realisation::RealiseSection(std::uint64_t index) {
   const Point end = search_.terminals[section.to_terminal].position;
   SectionPlan plan;
   plan.section = index;
-  plan.first_layer = layers_.runs[runs[0]].layer;
+  plan.first_layer = forced_layer_ && sites.empty() ? *forced_layer_ : layers_.runs[runs[0]].layer;
   plan.via_sites = sites;
   std::optional<std::pair<std::int64_t, std::uint64_t>> narrowest;  // width, portal
   bool too_narrow = false;
@@ -417,7 +495,8 @@ void Realisation::RealiseSection(std::uint64_t index) {
     envelope.fields.push_back(TraceCount("portals", portals));
     envelope.fields.push_back(TraceCount("narrowest_portal", narrowest ? narrowest->second : 0));
     envelope.fields.push_back(TraceNanometres("narrowest_width_nm", narrowest ? narrowest->first : 0));
-    envelope.fields.push_back(TraceNanometres("keep_clear_nm", keep_clear_));
+    envelope.fields.push_back(
+        TraceNanometres("keep_clear_nm", config_.clearance + SectionTrackWidth(config_, section.net) / 2));
     envelope.fields.push_back(TraceFlag("too_narrow", too_narrow));
     envelope.fields.push_back(TraceCount("runs", runs.size()));
     if (net_trace.Enabled(TraceLevel::FullGeometry) && !plan.path.empty()) {

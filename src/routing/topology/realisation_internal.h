@@ -47,6 +47,8 @@ struct ViaSize {
   std::int64_t drill = 0;
 };
 [[nodiscard]] ViaSize ViaSizeFor(const RoutingConfig& config, std::int32_t net);
+// The class track width of `net` where set, else the configuration's.
+[[nodiscard]] std::int64_t SectionTrackWidth(const RoutingConfig& config, std::int32_t net);
 
 // ---------------------------------------------------------------------------
 // Pad leads

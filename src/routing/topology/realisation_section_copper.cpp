@@ -52,9 +52,9 @@ struct Section {
   std::int32_t net = 0;
   TerminalPad start;
   TerminalPad end;
-  std::int64_t half_width = 0;  // of the configuration's trace width
-  std::int64_t keep_clear = 0;  // clearance plus that half width
   std::int64_t width = 0;       // of this net's segments
+  std::int64_t half_width = 0;  // of that width
+  std::int64_t keep_clear = 0;  // clearance plus that half width
   ViaSize via;
 
   Section(const SectionContext& c, std::uint64_t section)
@@ -64,15 +64,10 @@ struct Section {
         net(topo.net),
         start(PadOf(c, topo.from_terminal)),
         end(PadOf(c, topo.to_terminal)),
-        half_width(c.config.trace_width / 2),
+        width(SectionTrackWidth(c.config, topo.net)),
+        half_width(width / 2),
         keep_clear(c.config.clearance + half_width),
-        width(c.config.trace_width),
-        via(ViaSizeFor(c.config, topo.net)) {
-    if (net > 0 && static_cast<std::uint64_t>(net) < c.config.net_rules.size()) {
-      const std::int64_t own = c.config.net_rules[static_cast<std::size_t>(net)].width;
-      if (own > 0) width = own;
-    }
-  }
+        via(ViaSizeFor(c.config, topo.net)) {}
 
   [[nodiscard]] const RoutingStackup& Stackup() const { return context.config.stackup; }
   [[nodiscard]] Point S() const { return start.terminal->position; }

@@ -60,6 +60,11 @@ ViaSize ViaSizeFor(const RoutingConfig& config, std::int32_t net) {
   return size;
 }
 
+std::int64_t SectionTrackWidth(const RoutingConfig& config, std::int32_t net) {
+  const std::int64_t own = config.RuleFor(net).width;
+  return own > 0 ? own : config.trace_width;
+}
+
 bool IsViaSite(const Board& board, const RoutingGeometry& geometry, const RoutingConfig& config, std::int32_t net,
                Point point) {
   const ViaSize size = ViaSizeFor(config, net);

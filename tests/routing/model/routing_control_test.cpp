@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <latch>
 #include <string>
@@ -78,6 +79,24 @@ TEST(RoutingControlTest, AControlForPartOfARunIsCancelledWithItsParentButNotTheO
   run.Cancel();
   EXPECT_TRUE(other.Cancelled());
   EXPECT_TRUE(CancelRequested(&other));
+}
+
+TEST(RoutingControlTest, ADeadlineCancelsFromItsMomentOnAndResetClearsIt) {
+  using Clock = std::chrono::steady_clock;
+  RoutingControl control;
+  control.CancelAt(Clock::now() + std::chrono::hours(1));
+  EXPECT_FALSE(control.Cancelled());
+  RoutingControl part(&control);
+  control.CancelAt(Clock::now() - std::chrono::seconds(1));
+  EXPECT_TRUE(control.Cancelled());
+  EXPECT_TRUE(part.Cancelled());
+  // A later deadline does not undo a deadline already passed.
+  control.CancelAt(Clock::now() + std::chrono::hours(1));
+  EXPECT_TRUE(control.Cancelled());
+  control.Reset();
+  EXPECT_FALSE(control.Cancelled());
+  control.CancelAt(Clock::time_point{});
+  EXPECT_TRUE(control.Cancelled());
 }
 
 TEST(RoutingControlTest, PublishFormsSetOnlyTheirFields) {

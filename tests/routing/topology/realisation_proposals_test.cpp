@@ -68,6 +68,7 @@ TEST(ProposalBatch, AFailedCheckRefusesEvenWhenViolationsMayBeCommitted) {
   board.RebuildDerivedData();
   const fixtures::StraightSections made = fixtures::Straight(board, {{0, 1}, {2, 3}});
   RoutingConfig config = AnyAngle(board);
+  config.stackup = RoutingStackup({"F.Cu", "B.Cu"}, {true, false});  // no other layer to try
   config.commit_with_violations = true;
   config.obstacle_detour = false;
 

@@ -8,6 +8,7 @@
 #include "core/board_model.h"
 #include "geometry/routing_partition.h"
 #include "realisation_fixtures.h"
+#include "routing/legality/distance_kernels.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
 #include "routing/topology/realisation.h"
@@ -111,7 +112,7 @@ TEST(Realisation, UnresolvedCrossingsAreReportedAndTheSectionsStillRealised) {
 TEST(Realisation, KeepoutCrossingIsLaidWithViolationOnlyWhenViolationsMayBeCommitted) {
   Board board = TwoPads();
   Keepout keepout;
-  keepout.layers = {"F.Cu"};
+  keepout.layers = {"F.Cu", "B.Cu"};
   keepout.outline = {Mm(9, 4), Mm(11, 4), Mm(11, 6), Mm(9, 6)};
   keepout.label = "K";
   keepout.no_vias = false;
@@ -153,9 +154,13 @@ TEST(Realisation, KeepoutCrossingIsLaidWithViolationOnlyWhenViolationsMayBeCommi
 }
 
 TEST(Realisation, BindingFailureRefusesTheSectionEvenWhenViolationsMayBeCommitted) {
-  // Surface pads on the front only, the section put on the back without a
-  // via: its copper ends on pads that have none there.
-  const Board board = SurfacePads(Mm(18, 5));
+  // A surface pad on the front, one on the back, the section put on the
+  // back without a via: its copper ends on a pad that has none there, and no
+  // other layer reaches both pads.
+  Board board = fixtures::EmptyBoard(20 * kMm, 10 * kMm);
+  board.footprints.push_back(fixtures::Part("U1", Mm(2, 5), {fixtures::SmdPad(1)}));
+  board.footprints.push_back(fixtures::Part("U2", Mm(18, 5), {fixtures::SmdPad(1, "B.Cu")}));
+  board.RebuildDerivedData();
   const fixtures::StraightSections made = fixtures::Straight(board, {{0, 1}}, 1);
   RoutingConfig config = AnyAngle(board);
   config.commit_with_violations = true;
@@ -163,6 +168,46 @@ TEST(Realisation, BindingFailureRefusesTheSectionEvenWhenViolationsMayBeCommitte
   EXPECT_EQ(result.sections[0].outcome, RealisationOutcome::refused_by_validator);
   EXPECT_EQ(result.sections[0].detail,
             "segment 0 of 3 a trace ends at surface pad U1.1 on a layer the pad does not occupy, without a via");
+}
+
+// The layer assignment does not see the copper on the board: a section it
+// puts where that copper blocks the way is laid on another layer both its
+// pads reach, and the tallies show no trace of the refused try.
+TEST(Realisation, OneLayerSectionBlockedOnItsLayerIsLaidOnAnotherItsPadsReach) {
+  Board board = TwoPads();
+  board.tracks.push_back(fixtures::MakeTrack(Mm(10, 1), Mm(10, 9), "F.Cu", 2));
+  board.RebuildDerivedData();
+  const fixtures::StraightSections made = fixtures::Straight(board, {{0, 1}});
+  RoutingConfig config = AnyAngle(board);
+  config.obstacle_detour = false;
+  const RealisationResult result = Realise(board, made.partition, made.search, made.layers, config, {}, {});
+  ASSERT_EQ(result.sections[0].outcome, RealisationOutcome::realised) << result.sections[0].detail;
+  EXPECT_EQ(result.refused, 0u);
+  EXPECT_EQ(result.realised, 1u);
+  EXPECT_TRUE(result.conflicts.empty());
+  for (const RouteSegment& segment : result.preview.segments) EXPECT_EQ(segment.layer, 1u);
+}
+
+// A net of its own, wider track keeps its clearance by that width: the way
+// the default width would pass at the clearance is too close for it.
+TEST(Realisation, ANetsOwnTrackWidthKeepsItsClearance) {
+  Board board = TwoPads();
+  const Track beside = fixtures::MakeTrack({6 * kMm, 5700000}, {14 * kMm, 5700000}, "F.Cu", 2);
+  board.tracks.push_back(beside);
+  board.RebuildDerivedData();
+  const fixtures::StraightSections made = fixtures::Straight(board, {{0, 1}});
+  RoutingConfig config = AnyAngle(board);
+  config.net_rules.resize(2);
+  config.net_rules[1].width = kMm;
+  const RealisationResult result = Realise(board, made.partition, made.search, made.layers, config, {}, {});
+  for (const RouteSegment& segment : result.preview.segments) {
+    EXPECT_EQ(segment.width, kMm);
+    if (segment.layer != 0) continue;
+    EXPECT_FALSE(SegmentsTooClose(segment.start, segment.end, segment.width / 2 + config.clearance, beside.start,
+                                  beside.end, beside.width / 2))
+        << "(" << segment.start.x << ", " << segment.start.y << ") - (" << segment.end.x << ", " << segment.end.y
+        << ")";
+  }
 }
 
 // Three nets side by side crossing one vertical portal of length L, on the
@@ -271,12 +316,13 @@ TEST(Realisation, SectionsWithoutRunsOrWithAStrayLayerChangeHaveNoGeometry) {
 }
 
 TEST(Realisation, LongestCorridorFirstUnlessFewestViasFirst) {
-  // Two nets whose straight paths cross: whichever is realised first is
-  // laid, the other then collides with it.
+  // Two nets whose straight paths cross on the one enabled layer: whichever
+  // is realised first is laid, the other then collides with it.
   const Board board = fixtures::ThroughHoleBoard(20, 20, {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}},
                                                  {{1, {{2, 10}, {18, 10}}}, {2, {{10, 2}, {10, 18}}}});
   fixtures::StraightSections made = fixtures::Straight(board, {{0, 1}, {2, 3}});
   RoutingConfig config = AnyAngle(board);
+  config.stackup = RoutingStackup({"F.Cu", "B.Cu"}, {true, false});
   config.obstacle_detour = false;
   // Equal corridors: by index.
   RealisationResult result = Realise(board, made.partition, made.search, made.layers, config, {}, {});

@@ -1,4 +1,4 @@
-#include "pipeline/shove_stage.h"
+#include "pipeline/stages/shove_stage.h"
 
 #include <algorithm>
 #include <map>
@@ -18,21 +18,10 @@ namespace {
 constexpr std::uint64_t kPushLimit = 3;
 constexpr std::uint64_t kMoveLimit = 12;
 
-std::uint64_t ConnectionsMade(const CombinedRoutingResult& result) {
-  const std::uint64_t open = result.board.airwires.size();
-  return result.connections_wanted > open ? result.connections_wanted - open : 0;
-}
-
 bool StillOpen(const Board& board, const Airwire& wanted) {
   return std::any_of(board.airwires.begin(), board.airwires.end(), [&](const Airwire& a) {
     return a.net == wanted.net && a.from == wanted.from && a.to == wanted.to;
   });
-}
-
-std::map<std::int32_t, std::uint64_t> OpenPerNet(const Board& board) {
-  std::map<std::int32_t, std::uint64_t> open;
-  for (const Airwire& airwire : board.airwires) ++open[airwire.net];
-  return open;
 }
 
 std::int64_t TrackWidth(const routing::RoutingConfig& config, std::int32_t net) {
@@ -43,32 +32,21 @@ std::int64_t TrackWidth(const routing::RoutingConfig& config, std::int32_t net) 
   return config.trace_width;
 }
 
-// The first net, by number, with more open connections after than before.
-std::string Regression(const std::map<std::int32_t, std::uint64_t>& before,
-                       const std::map<std::int32_t, std::uint64_t>& after) {
-  for (const auto& [net, count] : after) {
-    const auto found = before.find(net);
-    const std::uint64_t was = found == before.end() ? 0 : found->second;
-    if (count > was) {
-      return "the candidate would regress existing connectivity - net " + std::to_string(net) + " goes from " +
-             std::to_string(was) + " to " + std::to_string(count) + " unresolved connection(s)";
-    }
-  }
-  return {};
-}
-
-// Empty when no finding code occurs more often than in the baseline;
-// otherwise the last finding of a code that rose, as "CODE message". Codes
-// are compared one by one (as every later stage does), so a new kind of
-// finding cannot be traded for the removal of another.
-std::string AddedFinding(const HardFindingCountMap& baseline, const std::vector<routing::RoutingIssue>& findings) {
-  const HardFindingCountMap counts = routing::CountFindingsByCode(findings);
-  if (HardFindingsAdded(baseline, counts).empty()) return {};
-  for (auto finding = findings.rbegin(); finding != findings.rend(); ++finding) {
-    const auto was = baseline.find(finding->code);
-    if (counts.at(finding->code) > (was == baseline.end() ? 0 : was->second)) {
-      return finding->code + " " + finding->detail;
-    }
+// Why the judge refused a shoved board, in the words of a shove attempt.
+std::string ShoveRefusal(const CandidateVerdict& verdict, const routing::RoutingConfig& grid) {
+  switch (verdict.fault) {
+    case CandidateFault::None:
+      return {};
+    case CandidateFault::JoinsNoMore:
+      return "the settled copper did not join more connections";
+    case CandidateFault::OpensAConnection:
+      return "the candidate would regress existing connectivity - " + verdict.detail;
+    case CandidateFault::PartsAJoin:
+      return "the candidate would part the joined pads of " + verdict.detail;
+    case CandidateFault::AddsFindings:
+      return "the settled board fails exact validation: " + verdict.detail;
+    case CandidateFault::OffSessionGrid:
+      return SessionRefusal(grid);
   }
   return {};
 }
@@ -76,7 +54,6 @@ std::string AddedFinding(const HardFindingCountMap& baseline, const std::vector<
 struct Candidate {
   Board board;
   routing::ShoveResult shove;
-  std::vector<routing::RoutingIssue> findings;
 };
 
 }  // namespace
@@ -109,13 +86,14 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   routing::RoutingControl* control = options.control;
   if (routing::CancelRequested(control)) return;
   result.board.RebuildDerivedData();
-  result.shove_connections_before = ConnectionsMade(result);
+  result.shove_connections_before = JoinedConnections(result.connections_wanted, result.board);
   if (!options.shove) return;
 
   const routing::RoutingConfig& grid = result.grid.config;
   const routing::RoutingConfig shove_config = JudgingConfig(grid);
   const routing::ShoveOptions shove_options{kPushLimit, kMoveLimit, options.shove_vias};
-  HardFindingCountMap baseline = HardFindingCounts(result.board, shove_config);
+  HardFindingCountMap baseline = BaselineCounts(result.board, grid, options);
+  ScopedValidationTally tally;
 
   std::vector<Airwire> order = result.board.airwires;
   std::stable_sort(order.begin(), order.end(), [](const Airwire& a, const Airwire& b) {
@@ -130,7 +108,6 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
                              "shove");
     result.board.RebuildDerivedData();
     if (!StillOpen(result.board, airwire)) continue;  // joined or changed by an earlier shove
-    const std::map<std::int32_t, std::uint64_t> before = OpenPerNet(result.board);
     ++result.shove_attempt_count;
 
     CombinedShoveAttempt attempt;
@@ -156,7 +133,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     for (const std::string& layer : common) {
       if (routing::CancelRequested(control)) break;
       attempt.layers.push_back(layer);
-      Candidate candidate{result.board, {}, {}};
+      Candidate candidate{result.board, {}};
       const routing::ShoveRequest request{airwire.net, airwire.from, airwire.to, layer,
                                           TrackWidth(shove_config, airwire.net)};
       candidate.shove = routing::ShoveRoute(candidate.board, shove_config, request, shove_options);
@@ -171,17 +148,9 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
         attempt.maximum_rank = std::max(attempt.maximum_rank, candidate.shove.maximum_rank);
         continue;
       }
-      if (std::string regression = Regression(before, OpenPerNet(candidate.board)); !regression.empty()) {
-        refusals.push_back(layer + ": " + regression);
-        continue;
-      }
-      candidate.findings = HardFindingIssues(candidate.board, shove_config, routing::ValidationFocus{});
-      if (std::string added = AddedFinding(baseline, candidate.findings); !added.empty()) {
-        refusals.push_back(layer + ": the settled board fails exact validation: " + added);
-        continue;
-      }
-      if (!SessionCanHold(candidate.board, grid)) {
-        refusals.push_back(layer + ": " + SessionRefusal(grid));
+      const CandidateVerdict verdict = JudgeCandidate(result.board, baseline, candidate.board, grid, options, tally);
+      if (!verdict.Kept()) {
+        refusals.push_back(layer + ": " + ShoveRefusal(verdict, grid));
         continue;
       }
       result.board = std::move(candidate.board);
@@ -193,7 +162,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
       attempt.moved_conductors = candidate.shove.conductors_moved;
       attempt.moved_vias = candidate.shove.vias_moved;
       attempt.maximum_rank = candidate.shove.maximum_rank;
-      baseline = routing::CountFindingsByCode(candidate.findings);
+      baseline = BaselineCounts(result.board, grid, options);
       kept = true;
       break;
     }
@@ -207,7 +176,15 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   }
 
   result.board.RebuildDerivedData();
-  result.connections_final = ConnectionsMade(result);
+  result.connections_final = JoinedConnections(result.connections_wanted, result.board);
+  result.scoped_validation_checks += tally.checks;
+  result.scoped_validation_disagreements += tally.disagreements;
+}
+
+StageReport RunShoveStage(StageContext& context) {
+  context.later_stages = true;
+  ShoveWhatIsLeft(context.result, context.options);
+  return {};
 }
 
 }  // namespace router::pipeline

@@ -11,6 +11,7 @@
 #include "pipeline/combined_routing.h"
 #include "pipeline/hook_session.h"
 #include "pipeline/stage_hook_records.h"
+#include "pipeline/stages/stage.h"
 
 namespace router::pipeline {
 
@@ -27,5 +28,14 @@ namespace router::pipeline {
 // recorded with its error and never stops the route.
 void RunStageHooks(HookStage stage, StageHookSession* session, CombinedRoutingOptions& options,
                    CombinedRoutingResult& result, const Board& board, std::string hand_off);
+
+// The four hook points as stages of the route. after_fanout is shown the
+// working board, the others the route's board; after_hand_off is shown the
+// hand-off word; after_rip_up also takes the options' final
+// `optimise_length` into the result.
+[[nodiscard]] StageReport RunAfterFanoutHooks(StageContext& context);
+[[nodiscard]] StageReport RunAfterGridHooks(StageContext& context);
+[[nodiscard]] StageReport RunAfterHandOffHooks(StageContext& context);
+[[nodiscard]] StageReport RunAfterRipUpHooks(StageContext& context);
 
 }  // namespace router::pipeline

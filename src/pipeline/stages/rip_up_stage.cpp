@@ -1,4 +1,4 @@
-#include "pipeline/rip_up_stage.h"
+#include "pipeline/stages/rip_up_stage.h"
 
 #include <algorithm>
 #include <exception>
@@ -78,11 +78,6 @@ void MergeAirwireDiagnosis(std::vector<routing::UnroutedConnection>& list,
       }
     }
   }
-}
-
-std::uint64_t JoinedOf(std::uint64_t wanted, const Board& board) {
-  const std::uint64_t open = board.airwires.size();
-  return wanted > open ? wanted - open : 0;
 }
 
 class RipUpStage {
@@ -223,14 +218,11 @@ class RipUpStage {
   // would have to meet.
   bool AnswerHolds(Board& answer, const HardFindingCountMap& counts) {
     answer.RebuildDerivedData();
-    if (answer.airwires.size() >= result_.board.airwires.size()) return false;
-    if (!NetsThatLostAJoin(result_.board, answer).empty()) return false;
-    if (!FindingsWorse(result_.board, counts, answer, grid_, options_, result_.scoped_validation_checks,
-                       result_.scoped_validation_disagreements)
-             .empty()) {
-      return false;
-    }
-    return SessionCanHold(answer, grid_);
+    ScopedValidationTally tally;
+    const bool holds = JudgeCandidate(result_.board, counts, answer, grid_, options_, tally).Kept();
+    result_.scoped_validation_checks += tally.checks;
+    result_.scoped_validation_disagreements += tally.disagreements;
+    return holds;
   }
 
   // Returns false when cancellation dropped the round.
@@ -239,7 +231,7 @@ class RipUpStage {
     std::vector<std::optional<RipUpTransactionOutcome>> answers =
         options_.transaction_runner(result_.board, inputs, grid_, limits);
     if (CancelRequested(control_)) return false;
-    const HardFindingCountMap counts = HardFindingCounts(result_.board, grid_);
+    const HardFindingCountMap counts = BaselineCounts(result_.board, grid_, options_);
     for (std::size_t i = 0; i < inputs.size() && i < answers.size(); ++i) {
       if (!answers[i]) continue;
       if (answers[i]->accepted && !AnswerHolds(*answers[i]->accepted, counts)) {
@@ -324,7 +316,7 @@ class RipUpStage {
       result_.board = std::move(*outcome.accepted);
       TidyAfterKept();
       memory_.Visit(result_.board);
-      result_.connections_final = JoinedOf(result_.connections_wanted, result_.board);
+      result_.connections_final = JoinedConnections(result_.connections_wanted, result_.board);
       ++result_.rip_up_kept;
       if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
       tried_.clear();
@@ -390,6 +382,11 @@ bool TidyRouteCopper(CombinedRoutingResult& result, const Board& source) {
 void RipUpWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options, const Board& source) {
   if (CancelRequested(options.control) || !options.rip_up || result.board.airwires.empty()) return;
   RipUpStage(result, options, source).Run();
+}
+
+StageReport RunRipUpStage(StageContext& context) {
+  RipUpWhatIsLeft(context.result, context.options, context.working);
+  return {};
 }
 
 }  // namespace router::pipeline

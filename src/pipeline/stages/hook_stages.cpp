@@ -1,4 +1,4 @@
-#include "pipeline/stage_hook_points.h"
+#include "pipeline/stages/hook_stages.h"
 
 #include <map>
 #include <memory>
@@ -127,6 +127,28 @@ void RunStageHooks(HookStage stage, StageHookSession* session, CombinedRoutingOp
 
   if (options.trace != nullptr) TraceCalls(*options.trace, calls);
   for (HookCall& call : calls) result.hook_calls.push_back(std::move(call));
+}
+
+StageReport RunAfterFanoutHooks(StageContext& context) {
+  RunStageHooks(HookStage::AfterFanout, context.hooks, context.options, context.result, context.working, "");
+  return {};
+}
+
+StageReport RunAfterGridHooks(StageContext& context) {
+  RunStageHooks(HookStage::AfterGrid, context.hooks, context.options, context.result, context.result.board, "");
+  return {};
+}
+
+StageReport RunAfterHandOffHooks(StageContext& context) {
+  RunStageHooks(HookStage::AfterHandOff, context.hooks, context.options, context.result, context.result.board,
+                context.hand_off);
+  return {};
+}
+
+StageReport RunAfterRipUpHooks(StageContext& context) {
+  RunStageHooks(HookStage::AfterRipUp, context.hooks, context.options, context.result, context.result.board, "");
+  context.result.optimise_length = context.options.optimise_length;
+  return {};
 }
 
 }  // namespace router::pipeline

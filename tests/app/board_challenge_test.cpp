@@ -1,18 +1,21 @@
-#include "routing/tree/board_challenge.h"
+#include "app/board_challenge.h"
 
 #include <gtest/gtest.h>
 
 #include "board_fixtures.h"
 #include "routing/model/routing_model.h"
 
-namespace router::routing {
+namespace router::app {
 namespace {
 
+using routing::RouteRunStatus;
+using routing::RoutingConfig;
+namespace fixtures = routing::fixtures;
 using fixtures::ThroughHoleBoard;
 
 RoutingConfig ConfigFor(const Board& board) {
   RoutingConfig config;
-  config.stackup = RoutingStackupForBoard(board);
+  config.stackup = routing::RoutingStackupForBoard(board);
   return config;
 }
 
@@ -99,4 +102,4 @@ TEST(SmallBoardChallenge, SkipCodesHaveTheirPrintedWords) {
 }
 
 }  // namespace
-}  // namespace router::routing
+}  // namespace router::app

@@ -15,7 +15,7 @@
 #include "routing/topology/topology_router.h"
 #include "routing/validate/routing_validator.h"
 
-namespace router::routing {
+namespace router::app {
 
 // Why a net was left out of the challenge.
 enum class ChallengeSkip : std::int32_t {
@@ -35,11 +35,11 @@ struct SmallBoardChallengeNet {
 
 struct SmallBoardChallengeResult {
   std::vector<SmallBoardChallengeNet> nets;  // every net numbered 1 or more, ascending
-  RoutingScope scope;                        // the selected nets, ascending
-  MazeRouteResult maze;
-  TopologyBatchResult topology;
-  RouteValidationReport maze_validation;
-  RouteValidationReport topology_validation;
+  routing::RoutingScope scope;                        // the selected nets, ascending
+  routing::MazeRouteResult maze;
+  routing::TopologyBatchResult topology;
+  routing::RouteValidationReport maze_validation;
+  routing::RouteValidationReport topology_validation;
 
   [[nodiscard]] std::uint64_t SelectedNetCount() const;
   [[nodiscard]] std::uint64_t SkippedNetCount() const;
@@ -47,6 +47,6 @@ struct SmallBoardChallengeResult {
 
 // Runs on the calling thread and changes neither argument. Exceptions from a
 // router or from validation reach the caller.
-[[nodiscard]] SmallBoardChallengeResult RunSmallBoardChallenge(const Board& board, const RoutingConfig& config);
+[[nodiscard]] SmallBoardChallengeResult RunSmallBoardChallenge(const Board& board, const routing::RoutingConfig& config);
 
-}  // namespace router::routing
+}  // namespace router::app

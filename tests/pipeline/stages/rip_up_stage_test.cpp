@@ -1,4 +1,4 @@
-#include "pipeline/rip_up_stage.h"
+#include "pipeline/stages/rip_up_stage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "routing/repair/free_space_path.h"
+#include "routing/legality/free_space_path.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +172,43 @@ TEST(FreeSpacePathTest, CutWindowsSayTheSearchWasBounded) {
             "window(s), so this is not proof that no path exists)");
   reported.truncated = false;
   EXPECT_EQ(BoundedBy(reported), "");
+}
+
+// A square of net-2 walls round one end: no window holds a way in, whichever
+// end is walled; a gap in the wall lets the path through.
+TEST(FreeSpacePathTest, AWalledInEndHasNoPathUntilTheWallOpens) {
+  const auto walled = [](Point centre, bool gap) {
+    Board board = EmptyBoard(30 * kMm, 30 * kMm);
+    const std::int64_t r = 3 * kMm;
+    const Point a{centre.x - r, centre.y - r}, b{centre.x + r, centre.y - r};
+    const Point c{centre.x + r, centre.y + r}, d{centre.x - r, centre.y + r};
+    board.tracks.push_back(MakeTrack(a, b, "F.Cu", 2));
+    board.tracks.push_back(MakeTrack(b, c, "F.Cu", 2));
+    board.tracks.push_back(MakeTrack(d, a, "F.Cu", 2));
+    if (gap) {
+      board.tracks.push_back(MakeTrack(c, {centre.x + kMm, c.y}, "F.Cu", 2));
+      board.tracks.push_back(MakeTrack({centre.x - kMm, d.y}, d, "F.Cu", 2));
+    } else {
+      board.tracks.push_back(MakeTrack(c, d, "F.Cu", 2));
+    }
+    board.RebuildDerivedData();
+    return board;
+  };
+  struct Case {
+    bool end_walled;
+    bool gap;
+  };
+  for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+    const Point inside = Mm(20, 15);
+    const Point outside = Mm(5, 15);
+    const Board board = walled(inside, c.gap);
+    const FreeSpacePathResult result = c.end_walled ? Find(board, outside, inside, AnglePolicy::AnyAngle)
+                                                    : Find(board, inside, outside, AnglePolicy::AnyAngle);
+    EXPECT_EQ(result.path.empty(), !c.gap) << c.end_walled << c.gap;
+    if (!c.gap) {
+      EXPECT_EQ(result.windows, 3u);
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pipeline/stage_hook_points.h"
+#include "pipeline/stages/hook_stages.h"
 
 #include <gtest/gtest.h>
 

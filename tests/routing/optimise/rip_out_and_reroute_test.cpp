@@ -1,4 +1,4 @@
-#include "routing/shape/rip_out_and_reroute.h"
+#include "routing/optimise/rip_out_and_reroute.h"
 
 #include <gtest/gtest.h>
 

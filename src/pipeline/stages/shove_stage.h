@@ -13,6 +13,7 @@
 
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"
+#include "pipeline/stages/stage.h"
 #include "routing/model/routing_model.h"
 
 namespace router::pipeline {
@@ -29,5 +30,9 @@ namespace router::pipeline {
 // `JudgingConfig` of the grid configuration (hard_findings.h); the session
 // grid is tested with the grid configuration itself.
 void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options);
+
+// ShoveWhatIsLeft as a stage of the route; the stages after the hand-off
+// begin here.
+[[nodiscard]] StageReport RunShoveStage(StageContext& context);
 
 }  // namespace router::pipeline

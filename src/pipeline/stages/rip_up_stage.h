@@ -13,6 +13,7 @@
 
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"
+#include "pipeline/stages/stage.h"
 
 namespace router::pipeline {
 
@@ -27,6 +28,9 @@ inline constexpr std::chrono::minutes kRunnerRoundLimit{10};
 // Exceptions of the transactions are rethrown here after every worker has
 // been joined, the lowest member's first.
 void RipUpWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options, const Board& source);
+
+// RipUpWhatIsLeft as a stage of the route, its source the working board.
+[[nodiscard]] StageReport RunRipUpStage(StageContext& context);
 
 // Tidies the copper the result's board holds beyond the source board's,
 // when the source copper still stands unchanged at the head of its lists;

@@ -1,11 +1,11 @@
-#include "routing/tree/board_challenge.h"
+#include "app/board_challenge.h"
 
 #include <algorithm>
 #include <map>
 
 #include "routing/tree/maze_tree_result.h"
 
-namespace router::routing {
+namespace router::app {
 
 std::string_view ChallengeSkipName(ChallengeSkip skip) {
   switch (skip) {
@@ -25,7 +25,7 @@ std::uint64_t SmallBoardChallengeResult::SelectedNetCount() const {
 
 std::uint64_t SmallBoardChallengeResult::SkippedNetCount() const { return nets.size() - SelectedNetCount(); }
 
-SmallBoardChallengeResult RunSmallBoardChallenge(const Board& board, const RoutingConfig& config) {
+SmallBoardChallengeResult RunSmallBoardChallenge(const Board& board, const routing::RoutingConfig& config) {
   // Pads of nets missing from the net list are counted but never listed.
   std::map<std::int32_t, std::uint64_t> terminals;
   for (const Footprint& footprint : board.footprints) {
@@ -52,11 +52,11 @@ SmallBoardChallengeResult RunSmallBoardChallenge(const Board& board, const Routi
     result.scope.issues.push_back({"CHALLENGE_NO_SUPPORTED_TWO_TERMINAL_NETS", ""});
   }
 
-  result.maze = RouteSelectedNets(board, result.scope, config);
-  result.topology = RouteTopologySelectedNets(board, result.scope, config, RoutingTraceContext{});
-  result.maze_validation = ValidateRoutePreview(board, result.scope, config, result.maze.preview);
-  result.topology_validation = ValidateRoutePreview(board, result.scope, config, result.topology.preview);
+  result.maze = routing::RouteSelectedNets(board, result.scope, config);
+  result.topology = routing::RouteTopologySelectedNets(board, result.scope, config, routing::RoutingTraceContext{});
+  result.maze_validation = routing::ValidateRoutePreview(board, result.scope, config, result.maze.preview);
+  result.topology_validation = routing::ValidateRoutePreview(board, result.scope, config, result.topology.preview);
   return result;
 }
 
-}  // namespace router::routing
+}  // namespace router::app

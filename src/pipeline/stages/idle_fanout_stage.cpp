@@ -1,4 +1,4 @@
-#include "pipeline/idle_fanout_cleanup.h"
+#include "pipeline/stages/idle_fanout_stage.h"
 
 #include <algorithm>
 #include <set>
@@ -296,6 +296,12 @@ void DropIdleFinePitchFanouts(CombinedRoutingResult& result) {
   result.notes.push_back(std::to_string(counts.vias) + " fine-pitch fanout via(s) no route used, " +
                          std::to_string(counts.necks) + " neck(s) and " + std::to_string(counts.access_stubs) +
                          " access stub(s) left joining nothing were dropped.");
+}
+
+StageReport RunIdleFanoutStage(StageContext& context) {
+  if (context.later_stages) DropIdleFanoutVias(context.result);
+  DropIdleFinePitchFanouts(context.result);
+  return {};
 }
 
 }  // namespace router::pipeline

@@ -1,4 +1,4 @@
-#include "pipeline/idle_fanout_cleanup.h"
+#include "pipeline/stages/idle_fanout_stage.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // and the result's notes say how many.
 
 #include "pipeline/combined_routing.h"
+#include "pipeline/stages/stage.h"
 
 namespace router::pipeline {
 
@@ -19,5 +20,9 @@ void DropIdleFanoutVias(CombinedRoutingResult& result);
 // "V fine-pitch fanout via(s) no route used, N neck(s) and S access stub(s)
 // left joining nothing were dropped."
 void DropIdleFinePitchFanouts(CombinedRoutingResult& result);
+
+// Closes every route: the idle fanout vias when the stages after the
+// hand-off ran, then the idle fine-pitch fanouts.
+[[nodiscard]] StageReport RunIdleFanoutStage(StageContext& context);
 
 }  // namespace router::pipeline

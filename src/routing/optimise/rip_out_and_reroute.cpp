@@ -1,4 +1,4 @@
-#include "routing/shape/rip_out_and_reroute.h"
+#include "routing/optimise/rip_out_and_reroute.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/board_evaluation.h"
 #include "routing/model/routing_model.h"
-#include "routing/repair/free_space_path.h"
+#include "routing/legality/free_space_path.h"
 #include "routing/repair/track_chain_stops.h"
 
 namespace router::routing {

@@ -1,4 +1,4 @@
-#include "pipeline/shove_stage.h"
+#include "pipeline/stages/shove_stage.h"
 
 #include <gtest/gtest.h>
 

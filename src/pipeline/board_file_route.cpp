@@ -1,0 +1,37 @@
+#include "pipeline/board_file_route.h"
+
+#include "kicad/kicad_project.h"
+#include "kicad/kicad_reader.h"
+#include "pipeline/combined_route.h"
+#include "pipeline/project_routing.h"
+#include "routing/model/routing_control.h"
+
+namespace router::pipeline {
+
+BoardFileRouteResult RouteBoardFile(const BoardFileRoute& request) {
+  const Board board = kicad::KicadReader{}.Read(request.board);
+  const kicad::ProjectReadResult project = kicad::ReadProjectRules(request.board);
+  CombinedRoutingOptions options;
+  static_cast<BoardRoutingOptions&>(options) =
+      OptionsUnderProject(board, project.rules.value_or(kicad::ProjectRules{}), false, false).options;
+  if (request.adjust) request.adjust(options);
+
+  // The deadline rides on a control of our own, a child of the caller's
+  // when the options bring one, so the caller's cancel still reaches it.
+  routing::RoutingControl control(options.control);
+  const auto start = std::chrono::steady_clock::now();
+  if (request.deadline.count() > 0) control.CancelAt(start + request.deadline);
+  options.control = &control;
+
+  BoardFileRouteResult result;
+  result.route = RouteBoardCombined(board, options);
+  result.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.stopped = control.Cancelled();
+  if (!result.route.grid.Routed()) return result;
+  const routing::RoutingStackup& stackup = result.route.grid.config.stackup;
+  result.added = AddedCopper(result.route.board, board, stackup);
+  result.written = kicad::WriteRoutedCopy(request.board, request.copy, board, result.added.preview, stackup);
+  return result;
+}
+
+}  // namespace router::pipeline

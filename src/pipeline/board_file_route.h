@@ -1,0 +1,41 @@
+#pragma once
+
+// A KiCad board file routed through the combined route under its own
+// project rules and written as a routed copy: the one read → route → write
+// sequence the board verbs and the benchmarks share.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "pipeline/added_copper.h"
+#include "pipeline/combined_routing.h"
+#include "kicad/kicad_writer.h"
+
+namespace router::pipeline {
+
+struct BoardFileRoute {
+  std::filesystem::path board;  // the .kicad_pcb; its .kicad_pro beside it, when there is one
+  std::filesystem::path copy;   // the routed copy, never written over an existing file
+  // Called with the options built from the board's project, before routing.
+  std::function<void(CombinedRoutingOptions&)> adjust;
+  // How long the route may run; at the deadline the route stops and the
+  // best board it has is written. Zero: no deadline.
+  std::chrono::steady_clock::duration deadline{};
+};
+
+struct BoardFileRouteResult {
+  CombinedRoutingResult route;
+  AddedCopperResult added;          // the copper the route added to the board
+  kicad::RoutedCopyResult written;  // `written.written` false when nothing was written
+  double wall_s = 0;                // of the route alone
+  bool stopped = false;             // the deadline or the caller's cancel stopped the route
+};
+
+// Throws what the board reader throws. Nothing is written for a board the
+// grid stage refuses (`route.grid.Routed()` false; its codes in
+// `route.grid.blocking_codes`).
+[[nodiscard]] BoardFileRouteResult RouteBoardFile(const BoardFileRoute& request);
+
+}  // namespace router::pipeline

@@ -1,0 +1,31 @@
+#include "pipeline/stages/grid_stage.h"
+
+#include "pipeline/board_routing.h"
+#include "pipeline/route_laying.h"
+
+namespace router::pipeline {
+
+StageReport RunGridStage(StageContext& context) {
+  CombinedRoutingResult& result = context.result;
+  BoardRoutingOptions grid_options = context.options;
+  // Grid branches may end on the escape stubs.
+  if (result.grid_array_escape && !result.grid_array_escape->stubs.empty()) grid_options.join_net_copper = true;
+  result.grid = RouteNativeBoard(context.working, grid_options);
+  const routing::MazeTreeRouteResult* selected = result.grid.Selected();
+  if (!result.grid.Routed() || selected == nullptr) {
+    result.notes.emplace_back("The grid router did not run, so there was nothing to hand over.");
+    result.board = context.working;
+    result.board.RebuildDerivedData();
+    context.has_route_board = true;
+    return {.ends_route = true};
+  }
+  result.board = context.working;
+  LayRoute(result.board, selected->preview, result.grid.config.stackup);
+  context.has_route_board = true;
+  result.after_grid = JoinedConnections(result.connections_wanted, result.board);
+  result.connections_final = result.after_grid;
+  if (context.options.stage_checkpoint) context.options.stage_checkpoint("grid", result.board);
+  return {};
+}
+
+}  // namespace router::pipeline

@@ -1,0 +1,111 @@
+#include "pipeline/stages/hand_off_stage.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "geometry/routing_partition.h"
+#include "pipeline/hard_findings.h"
+#include "pipeline/route_laying.h"
+#include "pipeline/session_grid.h"
+#include "routing/model/routing_control.h"
+#include "routing/model/routing_scope.h"
+#include "routing/topology/topological_pipeline.h"
+
+namespace router::pipeline {
+namespace {
+
+constexpr std::uint64_t kHandOffPatience = 3;
+
+std::vector<std::int32_t> OpenNets(const Board& board) {
+  std::vector<std::int32_t> nets;
+  for (const Airwire& airwire : board.airwires) {
+    if (airwire.net >= 1) nets.push_back(airwire.net);
+  }
+  std::sort(nets.begin(), nets.end());
+  nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
+  return nets;
+}
+
+// A refused hand-off on a cancelled run ends the route on the grid board.
+StageReport NotKept(StageContext& context, std::string note) {
+  if (routing::CancelRequested(context.options.control)) return {.ends_route = true};
+  context.result.notes.push_back(std::move(note));
+  context.hand_off = "not kept";
+  return {};
+}
+
+}  // namespace
+
+StageReport RunHandOffStage(StageContext& context) {
+  CombinedRoutingResult& result = context.result;
+  const CombinedRoutingOptions& options = context.options;
+  if (!options.hand_over_residue) {
+    result.notes.emplace_back("The hand-off is switched off; this is the grid router alone.");
+    context.hand_off = "off";
+    return {};
+  }
+  result.handed_over_nets = OpenNets(result.board);
+  if (result.handed_over_nets.empty()) {
+    result.notes.emplace_back("The grid router finished the board; there was no residue to hand over.");
+    context.hand_off = "nothing to hand over";
+    return {};
+  }
+  const Board& start = result.board;
+  routing::PublishPhase(options.control, "topological hand-off");
+  routing::PublishProgress(options.control, routing::RoutingStage::Preparing, 0, 0, "");
+  routing::RoutingConfig hand_config = result.grid.config;
+  hand_config.angle_policy = routing::AnglePolicy::AnyAngle;
+  const geometry::RoutingPartition partition = geometry::BuildRoutingPartition(start);
+  result.partition_vertices = partition.vertices.size();
+  result.partition_constrained = partition.constrained_edges.size();
+  result.partition_unrecovered = partition.unrecovered_edges.size();
+  std::vector<std::string_view> names;
+  for (const Net& net : start.nets) {
+    if (net.number != 0 &&
+        std::binary_search(result.handed_over_nets.begin(), result.handed_over_nets.end(), net.number)) {
+      names.push_back(net.name);
+    }
+  }
+  const routing::RoutingScope scope = routing::ResolveRoutingScope(start, names);
+  // The run's control stops the passes too; the best pass so far comes back.
+  result.topological = routing::RouteTopologically(start, partition, scope, hand_config, routing::RoutingRules{},
+                                                   options.topological_iterations, routing::RoutingTraceContext{},
+                                                   kHandOffPatience, options.control);
+  Board hand_board = start;
+  LayRoute(hand_board, result.topological->realisation.preview, hand_config.stackup);
+  const std::uint64_t joined = JoinedConnections(result.connections_wanted, hand_board);
+  const std::string said = "The hand-off joined " + std::to_string(joined) + " connection(s)";
+  const std::string unchanged = ", so the grid router's board stands unchanged.";
+  ScopedValidationTally tally;
+  const CandidateVerdict verdict =
+      JudgeCandidate(start, BaselineCounts(start, result.grid.config, options), hand_board, result.grid.config,
+                     options, tally);
+  result.scoped_validation_checks += tally.checks;
+  result.scoped_validation_disagreements += tally.disagreements;
+  switch (verdict.fault) {
+    case CandidateFault::None:
+      break;
+    case CandidateFault::JoinsNoMore:
+      return NotKept(context, said + " against the grid router's " + std::to_string(result.after_grid) + unchanged);
+    case CandidateFault::OpensAConnection:
+    case CandidateFault::PartsAJoin:
+      return NotKept(context, said + ", but it parts connections the grid router had made (" + verdict.detail + ")" +
+                                  unchanged);
+    case CandidateFault::AddsFindings:
+      return NotKept(context,
+                     said + ", but its copper fails the whole-board check where the grid router's did not" + unchanged);
+    case CandidateFault::OffSessionGrid:
+      return NotKept(context, said + ", but " + SessionRefusal(result.grid.config) + unchanged);
+  }
+  result.board = std::move(hand_board);
+  result.connections_final = joined;
+  result.hand_off_kept = true;
+  if (options.stage_checkpoint) options.stage_checkpoint("topological", result.board);
+  context.hand_off = "kept";
+  return {};
+}
+
+}  // namespace router::pipeline

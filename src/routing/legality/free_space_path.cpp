@@ -1,0 +1,419 @@
+#include "routing/legality/free_space_path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/int128.h"
+#include "core/saturating.h"
+#include "routing/legality/conductor_legality.h"
+#include "scrivel/lapwatch.h"
+
+namespace router::routing {
+namespace {
+
+constexpr AnglePolicy kAnyAngle = AnglePolicy::AnyAngle;
+
+bool LessPoint(Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+
+// A segment's two ends, the lexicographically smaller first: one verdict
+// whichever way the leg is walked.
+struct Leg {
+  Point a;
+  Point b;
+};
+
+Leg OrderedLeg(Point p, Point q) { return LessPoint(q, p) ? Leg{q, p} : Leg{p, q}; }
+
+double Distance(Point p, Point q) {
+  const double dx = static_cast<double>(Int128{p.x} - q.x);
+  const double dy = static_cast<double>(Int128{p.y} - q.y);
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// The verdicts of the legs among one window's nodes, one byte per pair of
+// them. A leg's verdict depends on the geometry alone, so each window takes
+// over the verdicts the window before it found for the nodes both have.
+class LegVerdicts {
+ public:
+  // The nodes of the next window: start, end, then corners ascending by
+  // (x, y), as WindowNodes gives them.
+  void Start(const std::vector<Point>& nodes) {
+    std::vector<std::uint8_t> old_cells = std::move(cells_);
+    std::vector<Point> old_nodes = std::move(nodes_);
+    nodes_ = nodes;
+    const std::size_t count = nodes_.size();
+    cells_.assign(count < 2 ? 0 : count * (count - 1) / 2, kUnknown);
+    if (old_nodes.size() < 2) return;
+    // Where each of the earlier window's nodes stands among these.
+    std::vector<std::size_t> moved(old_nodes.size(), kAbsent);
+    moved[0] = 0;
+    moved[1] = 1;
+    for (std::size_t i = 2; i < old_nodes.size(); ++i) {
+      const auto at = std::lower_bound(nodes_.begin() + 2, nodes_.end(), old_nodes[i], LessPoint);
+      if (at != nodes_.end() && *at == old_nodes[i]) moved[i] = static_cast<std::size_t>(at - nodes_.begin());
+    }
+    for (std::size_t j = 1; j < old_nodes.size(); ++j) {
+      if (moved[j] == kAbsent) continue;
+      for (std::size_t i = 0; i < j; ++i) {
+        const std::uint8_t verdict = old_cells[j * (j - 1) / 2 + i];
+        if (verdict != kUnknown && moved[i] != kAbsent) Cell(moved[i], moved[j]) = verdict;
+      }
+    }
+  }
+
+  void Set(std::size_t i, std::size_t j, bool legal) { Cell(i, j) = legal ? kLegal : kIllegal; }
+
+  // Classified once per pair of nodes (and once per call for a pair every
+  // window holds); a leg of no length is legal.
+  bool Legal(const RoutingGeometry& geometry, std::size_t i, std::size_t j, RoutingLayer layer, std::int32_t net,
+             std::int64_t radius) {
+    if (nodes_[i] == nodes_[j]) return true;
+    std::uint8_t& cell = Cell(i, j);
+    if (cell == kUnknown) {
+      const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
+      cell = ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle).Legal() ? kLegal
+                                                                                                     : kIllegal;
+    }
+    return cell == kLegal;
+  }
+
+ private:
+  static constexpr std::uint8_t kUnknown = 0;
+  static constexpr std::uint8_t kLegal = 1;
+  static constexpr std::uint8_t kIllegal = 2;
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+  std::uint8_t& Cell(std::size_t i, std::size_t j) {
+    if (i > j) std::swap(i, j);
+    return cells_[j * (j - 1) / 2 + i];
+  }
+
+  std::vector<Point> nodes_;
+  std::vector<std::uint8_t> cells_;
+};
+
+struct Search {
+  const RoutingGeometry& geometry;
+  RoutingLayer layer;
+  std::int32_t net;
+  std::int64_t radius;
+  LegVerdicts verdicts;
+
+  bool StraightIsLegal(Point p, Point q, AnglePolicy policy) const {
+    if (p == q) return true;
+    const Leg leg = OrderedLeg(p, q);
+    return ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, policy).Legal();
+  }
+
+  bool LegIsLegal(std::size_t i, std::size_t j) { return verdicts.Legal(geometry, i, j, layer, net, radius); }
+};
+
+struct WindowBox {
+  Bounds grown;
+  double key = 0.0;
+  std::uint64_t index = 0;  // in the geometry's obstacle list
+};
+
+bool BoxesTouch(const Bounds& a, const Bounds& b) {
+  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
+}
+
+Point BoxCentre(const Bounds& box) {
+  return Point{static_cast<std::int64_t>((Int128{box.min_x} + box.max_x) / 2),
+               static_cast<std::int64_t>((Int128{box.min_y} + box.max_y) / 2)};
+}
+
+bool StrictlyInside(Point point, const Bounds& box) {
+  return box.min_x < point.x && point.x < box.max_x && box.min_y < point.y && point.y < box.max_y;
+}
+
+// The window's margin, saturated: a percentage far beyond any board only
+// makes the window take in every obstacle.
+std::int64_t WindowMargin(std::int64_t radius, std::int32_t percent, double distance) {
+  const double margin = 4.0 * static_cast<double>(radius) + std::trunc(percent * distance / 100.0);
+  constexpr double kLimit = 9.0e18;
+  if (!(margin < kLimit)) return std::numeric_limits<std::int64_t>::max() / 2;
+  if (!(margin > -kLimit)) return std::numeric_limits<std::int64_t>::min() / 2;
+  return static_cast<std::int64_t>(margin);
+}
+
+// Obstacles on the layer that can stop a track of another net, grown by the
+// radius, when they reach the window; nearest to either end point first
+// when more than `maximum` reach it.
+// Ascending, each once: every obstacle of the search's layer whose box the
+// window grown by the radius can touch, from the layer index when it is
+// current, else every obstacle. The caller's own tests decide.
+std::vector<std::uint64_t> ObstaclesNearWindow(const Search& search, const Bounds& window) {
+  const RoutingGeometry& geometry = search.geometry;
+  std::vector<std::uint64_t> near;
+  if (geometry.layer_index.count != geometry.obstacles.size()) {
+    near.resize(geometry.obstacles.size());
+    for (std::uint64_t i = 0; i < near.size(); ++i) near[i] = i;
+    return near;
+  }
+  geometry.layer_index.ForLists(search.layer, Grown(window, search.radius),
+                                [&](const std::uint32_t* first, const std::uint32_t* last) {
+                                  near.insert(near.end(), first, last);
+                                });
+  std::sort(near.begin(), near.end());
+  near.erase(std::unique(near.begin(), near.end()), near.end());
+  return near;
+}
+
+std::vector<WindowBox> WindowObstacles(const Search& search, Point start, Point end, const Bounds& window,
+                                       std::uint64_t maximum, bool& truncated) {
+  std::vector<WindowBox> boxes;
+  const std::vector<RoutingObstacle>& obstacles = search.geometry.obstacles;
+  for (const std::uint64_t i : ObstaclesNearWindow(search, window)) {
+    const RoutingObstacle& obstacle = obstacles[i];
+    if (obstacle.layer != search.layer || obstacle.scope == ObstacleScope::ViasOnly) continue;
+    // Copper of the conductor's own net passes only when that net is a real
+    // one, as the legality tests have it.
+    if (search.net > 0 && obstacle.net == search.net) continue;
+    if (!obstacle.bounds.valid) continue;
+    const Bounds grown = Grown(obstacle.bounds, search.radius);
+    if (!BoxesTouch(grown, window)) continue;
+    const Point centre = BoxCentre(grown);
+    boxes.push_back(WindowBox{grown, std::min(Distance(centre, start), Distance(centre, end)), i});
+  }
+  if (boxes.size() > maximum) {
+    // Ties at the cut go to the lower obstacle index, so the kept set never
+    // depends on the selection algorithm.
+    const auto nearer = [](const WindowBox& a, const WindowBox& b) {
+      return a.key != b.key ? a.key < b.key : a.index < b.index;
+    };
+    std::nth_element(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(maximum), boxes.end(), nearer);
+    boxes.resize(maximum);
+    std::sort(boxes.begin(), boxes.end(), [](const WindowBox& a, const WindowBox& b) { return a.index < b.index; });
+    truncated = true;
+  }
+  return boxes;
+}
+
+std::int64_t Outward(std::int64_t value, std::int64_t centre) { return SaturatingAdd(value, value >= centre ? 1 : -1); }
+
+// Start, end, then every grown box's corners moved 1 nm outward that no
+// kept box holds strictly inside, ascending by (x, y) without repeats.
+std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowBox>& boxes) {
+  std::vector<Point> corners;
+  corners.reserve(4 * boxes.size());
+  for (const WindowBox& box : boxes) {
+    const Bounds& b = box.grown;
+    const Point centre = BoxCentre(b);
+    for (const Point corner :
+         {Point{b.min_x, b.min_y}, Point{b.max_x, b.min_y}, Point{b.max_x, b.max_y}, Point{b.min_x, b.max_y}}) {
+      const Point moved{Outward(corner.x, centre.x), Outward(corner.y, centre.y)};
+      const bool covered = std::any_of(boxes.begin(), boxes.end(),
+                                       [&](const WindowBox& other) { return StrictlyInside(moved, other.grown); });
+      if (!covered) corners.push_back(moved);
+    }
+  }
+  std::sort(corners.begin(), corners.end(), LessPoint);
+  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+  std::vector<Point> nodes;
+  nodes.reserve(corners.size() + 2);
+  nodes.push_back(start);
+  nodes.push_back(end);
+  nodes.insert(nodes.end(), corners.begin(), corners.end());
+  return nodes;
+}
+
+// The end's side of the visibility graph, explored breadth first one node
+// at a time beside the search, asking no more legs than the search has
+// asked. A search that cannot reach the end would otherwise try every leg
+// among every node the start reaches; once every node the end reaches is
+// known and the start is not among them, no path exists. The verdicts it
+// gathers are the search's own, through the shared leg verdicts, and it can
+// only stop a search that would fail, so the path found never depends on it.
+class EndSide {
+ public:
+  enum class Step : std::uint8_t { Open, Closed, Joined };
+
+  explicit EndSide(std::size_t count) : reached_(count, false) {
+    reached_[1] = true;
+    queue_.push_back(1);
+  }
+
+  // Closed: the end's side is complete without the start. Joined: the start
+  // is on it, so the search will find a path and this side stops.
+  Step Advance(Search& search, const std::vector<Point>& nodes) {
+    if (joined_) return Step::Joined;
+    if (head_ == queue_.size()) return Step::Closed;
+    const std::size_t from = queue_[head_++];
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (reached_[i]) continue;
+      ++asked_;
+      if (!search.LegIsLegal(from, i)) continue;
+      if (i == 0) {
+        joined_ = true;
+        return Step::Joined;
+      }
+      reached_[i] = true;
+      queue_.push_back(i);
+    }
+    return head_ == queue_.size() ? Step::Closed : Step::Open;
+  }
+
+  // Advances while it has asked no more legs than `asked`; false when the
+  // end's side turned out closed.
+  bool KeepUp(Search& search, const std::vector<Point>& nodes, std::uint64_t asked) {
+    while (!joined_ && asked_ <= asked) {
+      if (Advance(search, nodes) == Step::Closed) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<bool> reached_;
+  std::vector<std::size_t> queue_;
+  std::size_t head_ = 0;
+  bool joined_ = false;
+  std::uint64_t asked_ = 0;  // legs asked, whatever the verdicts already known
+};
+
+// The ways out of one settled node, nearest first: every node not settled
+// when it settled, by the length of the way through it, then by number.
+struct WaysOut {
+  std::uint32_t node = 0;
+  double distance = 0.0;           // of the node from the start
+  std::vector<std::uint32_t> far;  // far ends in order
+  std::size_t next = 0;
+};
+
+// The shortest way out of source `rank` not yet taken: its length, far end
+// and the rank of the node it leaves (the earlier settled wins a tie).
+struct Way {
+  double length = 0.0;
+  std::uint32_t far = 0;
+  std::uint32_t rank = 0;
+};
+
+struct LongerWay {
+  bool operator()(const Way& a, const Way& b) const {
+    if (a.length != b.length) return a.length > b.length;
+    if (a.far != b.far) return a.far > b.far;
+    return a.rank > b.rank;
+  }
+};
+
+// Dijkstra from node 0 to node 1 over legs that are legal under the
+// any-angle policy. Ways leave the queue shortest first and a leg is tested
+// only when its way is the shortest one left to its far node, so most legs
+// of the visibility graph are never classified. Each node is reached over
+// the shortest legal way, from the earliest settled node among equals: the
+// path a search testing every leg that shortens a way would find. The end's
+// side, kept up with the search, stops a search that cannot succeed.
+std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes) {
+  const std::size_t count = nodes.size();
+  std::vector<std::int64_t> previous(count, -1);
+  std::vector<bool> settled(count, false);
+  std::vector<WaysOut> sources;
+  std::priority_queue<Way, std::vector<Way>, LongerWay> queue;
+  std::vector<std::pair<double, std::uint32_t>> keyed;
+  EndSide end_side(count);
+
+  // Settles `node` at `distance` and queues its nearest way out.
+  const auto settle = [&](std::uint32_t node, double distance) {
+    settled[node] = true;
+    WaysOut out{node, distance, {}, 0};
+    keyed.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!settled[i]) keyed.emplace_back(distance + Distance(nodes[node], nodes[i]), i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    out.far.reserve(keyed.size());
+    for (const auto& [length, far] : keyed) out.far.push_back(far);
+    sources.push_back(std::move(out));
+  };
+  const auto queue_next = [&](std::uint32_t rank) {
+    WaysOut& out = sources[rank];
+    while (out.next < out.far.size() && settled[out.far[out.next]]) ++out.next;
+    if (out.next == out.far.size()) {
+      out.far = {};
+      return;
+    }
+    const std::uint32_t far = out.far[out.next++];
+    queue.push(Way{out.distance + Distance(nodes[out.node], nodes[far]), far, rank});
+  };
+  std::uint64_t asked = 0;  // legs the search itself asked
+  const auto arrive = [&](std::uint32_t node, double distance) {
+    settle(node, distance);
+    queue_next(static_cast<std::uint32_t>(sources.size() - 1));
+  };
+
+  arrive(0, 0.0);
+  while (!queue.empty()) {
+    if (!end_side.KeepUp(search, nodes, asked)) return {};
+    const Way way = queue.top();
+    queue.pop();
+    const std::uint32_t from = sources[way.rank].node;
+    queue_next(way.rank);
+    if (settled[way.far]) continue;
+    ++asked;
+    if (!search.LegIsLegal(from, way.far)) continue;
+    previous[way.far] = from;
+    if (way.far == 1) {
+      std::vector<Point> path;
+      for (std::int64_t at = 1; at >= 0; at = previous[static_cast<std::size_t>(at)]) {
+        path.push_back(nodes[static_cast<std::size_t>(at)]);
+      }
+      std::reverse(path.begin(), path.end());
+      return path;
+    }
+    arrive(way.far, way.length);
+  }
+  return {};
+}
+
+}  // namespace
+
+FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
+                                      std::int32_t net, std::int64_t radius, AnglePolicy policy,
+                                      const FreeSpacePathOptions& options) {
+  LAPWATCH_ZONE("FindFreeSpacePath");
+  FreeSpacePathResult result;
+  if (start == end) return result;
+  Search search{geometry, layer, net, radius, {}};
+  if (search.StraightIsLegal(start, end, policy)) {
+    result.path = {start, end};
+    return result;
+  }
+  if (policy != kAnyAngle || options.window_percents.empty()) return result;
+
+  const double distance = Distance(start, end);
+  for (const std::int32_t percent : options.window_percents) {
+    ++result.windows;
+    const std::int64_t margin = WindowMargin(radius, percent, distance);
+    const Bounds window{
+        SaturatingAdd(std::min(start.x, end.x), -margin), SaturatingAdd(std::min(start.y, end.y), -margin),
+        SaturatingAdd(std::max(start.x, end.x), margin), SaturatingAdd(std::max(start.y, end.y), margin), true};
+    const std::vector<WindowBox> boxes =
+        WindowObstacles(search, start, end, window, options.maximum_obstacles, result.truncated);
+    result.obstacles = boxes.size();
+    const std::vector<Point> nodes = WindowNodes(start, end, boxes);
+    result.nodes = nodes.size();
+    search.verdicts.Start(nodes);
+    search.verdicts.Set(0, 1, false);  // the straight leg, refused above under this same policy
+    std::vector<Point> path = ShortestPath(search, nodes);
+    if (!path.empty()) {
+      result.path = std::move(path);
+      return result;
+    }
+  }
+  return result;
+}
+
+std::string BoundedBy(const FreeSpacePathResult& result) {
+  if (!result.truncated) return {};
+  return " (within a bounded search: the obstacle set was truncated after " + std::to_string(result.obstacles) +
+         " across " + std::to_string(result.windows) + " window(s), so this is not proof that no path exists)";
+}
+
+}  // namespace router::routing

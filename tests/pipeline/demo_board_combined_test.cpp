@@ -89,15 +89,7 @@ class DemoBoardsCombined : public ::testing::Test {
 
 TEST_F(DemoBoardsCombined, EccPushPull) { RouteAndJudge("ecc83", "ecc83-pp"); }
 TEST_F(DemoBoardsCombined, PicProgrammer) { RouteAndJudge("pic_programmer", "pic_programmer"); }
-// Four minutes on one core under the sanitizers, by far the longest test of
-// the suite, which would set the length of a CI run on its own: run only
-// when QUORVEL_SLOW_DEMO_BOARDS is set.
-TEST_F(DemoBoardsCombined, FlatHierarchy) {
-  if (std::getenv("QUORVEL_SLOW_DEMO_BOARDS") == nullptr) {
-    GTEST_SKIP() << "set QUORVEL_SLOW_DEMO_BOARDS to route flat_hierarchy through the combined route too";
-  }
-  RouteAndJudge("flat_hierarchy", "flat_hierarchy");
-}
+TEST_F(DemoBoardsCombined, FlatHierarchy) { RouteAndJudge("flat_hierarchy", "flat_hierarchy"); }
 TEST_F(DemoBoardsCombined, ComplexHierarchy) { RouteAndJudge("complex_hierarchy", "complex_hierarchy"); }
 
 }  // namespace

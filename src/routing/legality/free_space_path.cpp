@@ -226,12 +226,17 @@ std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowB
 }
 
 // The end's side of the visibility graph, explored breadth first one node
-// at a time beside the search, asking no more legs than the search has
+// at a time beside the search, asking a share of the legs the search has
 // asked. A search that cannot reach the end would otherwise try every leg
 // among every node the start reaches; once every node the end reaches is
 // known and the start is not among them, no path exists. The verdicts it
 // gathers are the search's own, through the shared leg verdicts, and it can
 // only stop a search that would fail, so the path found never depends on it.
+// The end's side may ask one leg for every this many the search asked: on
+// the demo boards, half as many legs as the search asks classified the
+// fewest legs in all.
+constexpr std::uint64_t kEndSideShare = 2;
+
 class EndSide {
  public:
   enum class Step : std::uint8_t { Open, Closed, Joined };
@@ -261,10 +266,10 @@ class EndSide {
     return head_ == queue_.size() ? Step::Closed : Step::Open;
   }
 
-  // Advances while it has asked no more legs than `asked`; false when the
-  // end's side turned out closed.
+  // Advances while it has asked no more than its share of `asked`, the legs
+  // the search asked; false when the end's side turned out closed.
   bool KeepUp(Search& search, const std::vector<Point>& nodes, std::uint64_t asked) {
-    while (!joined_ && asked_ <= asked) {
+    while (!joined_ && asked_ <= asked / kEndSideShare) {
       if (Advance(search, nodes) == Step::Closed) return false;
     }
     return true;

@@ -70,6 +70,8 @@ class LegVerdicts {
 
   void Set(std::size_t i, std::size_t j, bool legal) { Cell(i, j) = legal ? kLegal : kIllegal; }
 
+  [[nodiscard]] std::uint64_t Classified() const { return classified_; }
+
   // Classified once per pair of nodes (and once per call for a pair every
   // window holds); a leg of no length is legal.
   bool Legal(const RoutingGeometry& geometry, std::size_t i, std::size_t j, RoutingLayer layer, std::int32_t net,
@@ -77,6 +79,7 @@ class LegVerdicts {
     if (nodes_[i] == nodes_[j]) return true;
     std::uint8_t& cell = Cell(i, j);
     if (cell == kUnknown) {
+      ++classified_;
       const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
       cell = ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle).Legal() ? kLegal
                                                                                                      : kIllegal;
@@ -97,6 +100,7 @@ class LegVerdicts {
 
   std::vector<Point> nodes_;
   std::vector<std::uint8_t> cells_;
+  std::uint64_t classified_ = 0;  // over every window
 };
 
 struct Search {
@@ -386,6 +390,7 @@ FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point sta
   FreeSpacePathResult result;
   if (start == end) return result;
   Search search{geometry, layer, net, radius, {}};
+  result.legs = 1;
   if (search.StraightIsLegal(start, end, policy)) {
     result.path = {start, end};
     return result;
@@ -407,6 +412,7 @@ FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point sta
     search.verdicts.Start(nodes);
     search.verdicts.Set(0, 1, false);  // the straight leg, refused above under this same policy
     std::vector<Point> path = ShortestPath(search, nodes);
+    result.legs = 1 + search.verdicts.Classified();
     if (!path.empty()) {
       result.path = std::move(path);
       return result;

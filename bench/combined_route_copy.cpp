@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
               << "after_grid: " << result.after_grid << "\n"
               << "connections_final: " << result.connections_final << "\n"
               << "vias: " << routed.added.preview.vias.size() << "\n"
-              << "rip_up_kept: " << result.rip_up_kept << "/" << result.rip_up_steps << "\n";
+              << "rip_up_kept: " << result.rip_up_kept << "/" << result.rip_up_steps << "\n"
+              << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
+              << result.shove_search_legs << " search legs\n";
     for (const std::string& note : result.notes) std::cout << "note: " << note << "\n";
     for (const std::string& code : result.grid.blocking_codes) std::cout << "refused: " << code << "\n";
     std::cout << "written: " << (routed.written.written ? "yes" : routed.written.code) << "\n";

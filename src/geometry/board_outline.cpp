@@ -477,6 +477,17 @@ OutlineIndex::OutlineIndex(std::vector<Point> polygon) : polygon_(std::move(poly
         }
       },
       row_starts_, row_edges_);
+  const std::size_t stride = columns_ + 1;
+  listings_before_.assign((rows_ + 1) * stride, 0);
+  for (std::size_t row = 0; row < rows_; ++row) {
+    for (std::size_t column = 0; column < columns_; ++column) {
+      const std::size_t cell = row * columns_ + column;
+      listings_before_[(row + 1) * stride + column + 1] = listings_before_[row * stride + column + 1] +
+                                                          listings_before_[(row + 1) * stride + column] -
+                                                          listings_before_[row * stride + column] +
+                                                          (cell_starts_[cell + 1] - cell_starts_[cell]);
+    }
+  }
   cell_sides_.assign(columns_ * rows_, 0);
   for (std::size_t row = 0; row < rows_; ++row) {
     // Edge-free cells side by side in a row lie on one side (the line along
@@ -579,12 +590,22 @@ bool OutlineIndex::WindingInOrOn(Point point, std::size_t row) const {
   return winding != 0;
 }
 
+std::uint64_t OutlineIndex::ListingsIn(const CellRange& cells) const {
+  const std::size_t stride = columns_ + 1;
+  const auto before = [&](std::size_t row, std::size_t column) -> std::uint64_t {
+    return listings_before_[row * stride + column];
+  };
+  return before(cells.last_row + 1, cells.last_column + 1) - before(cells.first_row, cells.last_column + 1) -
+         before(cells.last_row + 1, cells.first_column) + before(cells.first_row, cells.first_column);
+}
+
 std::optional<bool> OutlineIndex::ContainmentAwayFromEdges(const Bounds& box, std::int64_t margin_nm) const {
   if (polygon_.size() <= 2 || margin_nm < 0 || !box.valid) return std::nullopt;
   const GrownBox grown(box, margin_nm);
   const CellRange cells = CellsOf(grown.low_x, grown.low_y, grown.high_x, grown.high_y);
   // Beyond the polygon's box: no edge near, the corner outside.
   if (cells.empty) return false;
+  if (ListingsIn(cells) == 0) return cell_sides_[cells.first_row * columns_ + cells.first_column] == 2;
   const std::size_t n = polygon_.size();
   bool edge_free = true;
   for (std::size_t row = cells.first_row; row <= cells.last_row; ++row) {

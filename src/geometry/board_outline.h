@@ -129,6 +129,12 @@ class OutlineIndex {
   // Per cell: 0 when edges run through it, else 1 when the whole cell lies
   // outside the polygon and 2 when inside (no edge, no change of side).
   std::vector<std::uint8_t> cell_sides_;
+  // Edge listings of the cells before each (row, column), rows_ + 1 by
+  // columns_ + 1: how many listings a range of cells holds in four reads,
+  // so a large box that meets no edge is answered without a walk.
+  std::vector<std::uint32_t> listings_before_;
+
+  [[nodiscard]] std::uint64_t ListingsIn(const CellRange& cells) const;
 };
 
 }  // namespace router::geometry

@@ -84,6 +84,10 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   bool history = true;
   bool scoped_validation = true;
   bool check_scoped_validation = false;
+  // The legs the shove stage's free-space searches may classify in all; the
+  // stage stops with a note once they are spent, so it ends on any board
+  // (kit-dev-coldfire spends 36 M on its 119 open connections, interf_u 9 M).
+  std::uint64_t shove_search_budget = 50'000'000;
   TransactionRunner transaction_runner;  // empty answers every transaction here
   std::shared_ptr<const StageHooks> stage_hooks;
   std::shared_ptr<const rules::Registry> rule_registry;
@@ -146,6 +150,7 @@ struct CombinedRoutingResult {
   std::uint64_t shove_attempt_count = 0;
   std::uint64_t shove_moved_conductors = 0;
   std::uint64_t shove_moved_vias = 0;
+  std::uint64_t shove_search_legs = 0;  // legs the shove's free-space searches classified
   std::vector<CombinedShoveAttempt> shove_attempts;
   std::uint64_t rip_up_steps = 0;
   std::uint64_t rip_up_kept = 0;

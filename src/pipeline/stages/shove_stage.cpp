@@ -104,6 +104,12 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
 
   for (const Airwire& airwire : order) {
     if (routing::CancelRequested(control)) break;
+    if (result.shove_search_legs >= options.shove_search_budget) {
+      result.notes.push_back("The shove spent its search budget of " + std::to_string(options.shove_search_budget) +
+                             " legs after " + std::to_string(result.shove_attempt_count) + " of " +
+                             std::to_string(order.size()) + " open connection(s); the rest are left to the rip-up.");
+      break;
+    }
     routing::PublishProgress(control, routing::RoutingStage::Routing, result.shove_attempt_count, order.size(),
                              "shove");
     result.board.RebuildDerivedData();
@@ -137,6 +143,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
       const routing::ShoveRequest request{airwire.net, airwire.from, airwire.to, layer,
                                           TrackWidth(shove_config, airwire.net)};
       candidate.shove = routing::ShoveRoute(candidate.board, shove_config, request, shove_options);
+      result.shove_search_legs += candidate.shove.search_legs;
       if (!candidate.shove.shoved) {
         refusals.push_back(layer + ": " + candidate.shove.refusal);
         attempt.maximum_rank = std::max(attempt.maximum_rank, candidate.shove.maximum_rank);

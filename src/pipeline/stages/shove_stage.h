@@ -28,7 +28,9 @@ namespace router::pipeline {
 // Runs on `result.board` with the grid configuration of `result.grid`. The
 // shove router lays any-angle copper, so candidates are judged by
 // `JudgingConfig` of the grid configuration (hard_findings.h); the session
-// grid is tested with the grid configuration itself.
+// grid is tested with the grid configuration itself. The stage stops, with
+// a note, once its free-space searches have classified a fixed budget of
+// legs, so that it ends on any board.
 void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options);
 
 // ShoveWhatIsLeft as a stage of the route; the stages after the hand-off

@@ -255,6 +255,8 @@ struct SegmentLine {
   double nx = 0.0;
   double ny = 0.0;
   double offset = 0.0;
+  double abs_nx = 0.0;
+  double abs_ny = 0.0;
   bool usable = false;
 };
 
@@ -280,29 +282,26 @@ SegmentLine LineOf(Point start, Point end) {
   line.nx = dy / length;
   line.ny = -dx / length;
   line.offset = line.nx * static_cast<double>(start.x) + line.ny * static_cast<double>(start.y);
+  line.abs_nx = std::fabs(line.nx);
+  line.abs_ny = std::fabs(line.ny);
   line.usable = true;
   return line;
 }
 
-// Every corner of `box` lies on one side of the line, farther from it than
-// `distance` and the margin.
+// Every point of `box` lies on one side of the line, farther from it than
+// `distance` and the margin: the box's centre is farther from the line than
+// its half extents reach across it.
 bool WhollyBesideLine(const SegmentLine& line, const Bounds& box, std::int64_t distance) {
   if (!line.usable || !box.valid || !Trusted({box.min_x, box.min_y}) || !Trusted({box.max_x, box.max_y})) {
     return false;
   }
-  const double limit = static_cast<double>(distance) + kLineFilterMarginNm;
-  const double xs[2] = {static_cast<double>(box.min_x), static_cast<double>(box.max_x)};
-  const double ys[2] = {static_cast<double>(box.min_y), static_cast<double>(box.max_y)};
-  bool above = true;
-  bool below = true;
-  for (const double x : xs) {
-    for (const double y : ys) {
-      const double side = line.nx * x + line.ny * y - line.offset;
-      above = above && side > limit;
-      below = below && side < -limit;
-    }
-  }
-  return above || below;
+  const double centre_x = 0.5 * (static_cast<double>(box.min_x) + static_cast<double>(box.max_x));
+  const double centre_y = 0.5 * (static_cast<double>(box.min_y) + static_cast<double>(box.max_y));
+  const double half_x = 0.5 * (static_cast<double>(box.max_x) - static_cast<double>(box.min_x));
+  const double half_y = 0.5 * (static_cast<double>(box.max_y) - static_cast<double>(box.min_y));
+  const double side = line.nx * centre_x + line.ny * centre_y - line.offset;
+  const double across = line.abs_nx * half_x + line.abs_ny * half_y;
+  return std::fabs(side) - across > static_cast<double>(distance) + kLineFilterMarginNm;
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ class LegVerdicts {
 
   void Set(std::size_t i, std::size_t j, bool legal) { Cell(i, j) = legal ? kLegal : kIllegal; }
 
+  [[nodiscard]] std::uint64_t Classified() const { return classified_; }
+
   // Classified once per pair of nodes (and once per call for a pair every
   // window holds); a leg of no length is legal.
   bool Legal(const RoutingGeometry& geometry, std::size_t i, std::size_t j, RoutingLayer layer, std::int32_t net,
@@ -77,6 +79,7 @@ class LegVerdicts {
     if (nodes_[i] == nodes_[j]) return true;
     std::uint8_t& cell = Cell(i, j);
     if (cell == kUnknown) {
+      ++classified_;
       const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
       cell = ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle).Legal() ? kLegal
                                                                                                      : kIllegal;
@@ -97,6 +100,7 @@ class LegVerdicts {
 
   std::vector<Point> nodes_;
   std::vector<std::uint8_t> cells_;
+  std::uint64_t classified_ = 0;  // over every window
 };
 
 struct Search {
@@ -226,12 +230,17 @@ std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowB
 }
 
 // The end's side of the visibility graph, explored breadth first one node
-// at a time beside the search, asking no more legs than the search has
+// at a time beside the search, asking a share of the legs the search has
 // asked. A search that cannot reach the end would otherwise try every leg
 // among every node the start reaches; once every node the end reaches is
 // known and the start is not among them, no path exists. The verdicts it
 // gathers are the search's own, through the shared leg verdicts, and it can
 // only stop a search that would fail, so the path found never depends on it.
+// The end's side may ask one leg for every this many the search asked: on
+// the demo boards, half as many legs as the search asks classified the
+// fewest legs in all.
+constexpr std::uint64_t kEndSideShare = 2;
+
 class EndSide {
  public:
   enum class Step : std::uint8_t { Open, Closed, Joined };
@@ -261,10 +270,10 @@ class EndSide {
     return head_ == queue_.size() ? Step::Closed : Step::Open;
   }
 
-  // Advances while it has asked no more legs than `asked`; false when the
-  // end's side turned out closed.
+  // Advances while it has asked no more than its share of `asked`, the legs
+  // the search asked; false when the end's side turned out closed.
   bool KeepUp(Search& search, const std::vector<Point>& nodes, std::uint64_t asked) {
-    while (!joined_ && asked_ <= asked) {
+    while (!joined_ && asked_ <= asked / kEndSideShare) {
       if (Advance(search, nodes) == Step::Closed) return false;
     }
     return true;
@@ -381,6 +390,7 @@ FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point sta
   FreeSpacePathResult result;
   if (start == end) return result;
   Search search{geometry, layer, net, radius, {}};
+  result.legs = 1;
   if (search.StraightIsLegal(start, end, policy)) {
     result.path = {start, end};
     return result;
@@ -402,6 +412,7 @@ FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point sta
     search.verdicts.Start(nodes);
     search.verdicts.Set(0, 1, false);  // the straight leg, refused above under this same policy
     std::vector<Point> path = ShortestPath(search, nodes);
+    result.legs = 1 + search.verdicts.Classified();
     if (!path.empty()) {
       result.path = std::move(path);
       return result;

@@ -31,6 +31,7 @@ struct FreeSpacePathResult {
   std::uint64_t nodes = 0;      // of the last window searched, the two end points included
   std::uint64_t windows = 0;    // windows searched
   bool truncated = false;       // some searched window held more obstacles than it kept
+  std::uint64_t legs = 0;       // segments classified, the straight one included: the search's work
 };
 
 // `radius` is the conductor's clearance radius (half its width plus the

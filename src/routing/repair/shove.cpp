@@ -313,10 +313,13 @@ std::vector<Pending> LinesInTheWay(const Board& board, const std::vector<Line>& 
   return in_the_way;
 }
 
+// Adds the search's work to `legs`.
 FreeSpacePathResult Search(const Board& board, const RoutingConfig& config, Point from, Point to, RoutingLayer layer,
-                           std::int32_t net, std::int64_t radius) {
+                           std::int32_t net, std::int64_t radius, std::uint64_t& legs) {
   const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
-  return FindFreeSpacePath(geometry, from, to, layer, net, radius, config.angle_policy, SearchOptions());
+  FreeSpacePathResult found = FindFreeSpacePath(geometry, from, to, layer, net, radius, config.angle_policy, SearchOptions());
+  legs += found.legs;
+  return found;
 }
 
 // Shrinks, on `board`, the vias `may_move` lets through to a point a path
@@ -502,13 +505,13 @@ std::optional<std::string> Shove::Relay(Pending pending) {
   if (!layer) return "a conductor to be pushed is on a layer the stackup does not name";
   const std::int64_t radius = ClearanceRadius(config_, line.width);
   board_.RebuildDerivedData();
-  FreeSpacePathResult found = Search(board_, config_, line.start, line.end, *layer, line.net, radius);
+  FreeSpacePathResult found = Search(board_, config_, line.start, line.end, *layer, line.net, radius, result_.search_legs);
   if (found.path.empty()) {
     // Lower-ranked copper becomes movable: only what this shove laid stays.
     Board ghost = board_;
     ghost.tracks = laid_;
     ghost.RebuildDerivedData();
-    found = Search(ghost, config_, line.start, line.end, *layer, line.net, radius);
+    found = Search(ghost, config_, line.start, line.end, *layer, line.net, radius, result_.search_legs);
     std::vector<std::uint64_t> shrunk;
     if (found.path.empty() && options_.move_vias) {
       Board shrunk_ghost = ghost;
@@ -517,7 +520,7 @@ std::optional<std::string> Shove::Relay(Pending pending) {
       });
       if (!shrunk.empty()) {
         shrunk_ghost.RebuildDerivedData();
-        found = Search(shrunk_ghost, config_, line.start, line.end, *layer, line.net, radius);
+        found = Search(shrunk_ghost, config_, line.start, line.end, *layer, line.net, radius, result_.search_legs);
       }
     }
     if (found.path.empty()) {
@@ -594,13 +597,13 @@ ShoveResult Shove::Run() {
   const std::optional<Point> end_escape = SmdEscapeAt(board_, config_, request_.end, *layer, request_.net, half_width);
   const Point from = start_escape.value_or(request_.start);
   const Point to = end_escape.value_or(request_.end);
-  FreeSpacePathResult found = Search(ghost, config_, from, to, *layer, request_.net, radius);
+  FreeSpacePathResult found = Search(ghost, config_, from, to, *layer, request_.net, radius, result_.search_legs);
   std::vector<std::uint64_t> shrunk;
   if (found.path.empty() && options_.move_vias) {
     shrunk = ShrinkVias(ghost, [&](std::uint64_t v) { return MayPushVia(board_, board_.vias[v], request_.net); });
     if (!shrunk.empty()) {
       ghost.RebuildDerivedData();
-      found = Search(ghost, config_, from, to, *layer, request_.net, radius);
+      found = Search(ghost, config_, from, to, *layer, request_.net, radius, result_.search_legs);
     }
   }
   if (found.path.empty()) {

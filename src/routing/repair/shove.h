@@ -37,6 +37,7 @@ struct ShoveResult {
   std::uint64_t conductors_moved = 0;  // meaningful when shoved
   std::uint64_t vias_moved = 0;        // meaningful when shoved
   std::uint64_t maximum_rank = 0;      // highest rank met, also on a refusal
+  std::uint64_t search_legs = 0;       // legs its free-space searches classified, also on a refusal
   std::string refusal;                 // empty when shoved
 };
 

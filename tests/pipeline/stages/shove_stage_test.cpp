@@ -54,6 +54,27 @@ TEST(ShoveWhatIsLeft, AnyAngleCopperIsJudgedWithoutTheGridAnglePolicy) {
   EXPECT_EQ(result.connections_final, 1u);
 }
 
+// Each attempt's searches count against the stage's budget; once it is
+// spent the stage stops and says so, leaving the rest to the rip-up.
+TEST(ShoveWhatIsLeft, StopsOnceItsSearchBudgetIsSpent) {
+  Board board = ThroughHoleBoard(20, 20, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{2, 5}, {10, 5}}}, {2, {{2, 12}, {10, 14}}}});
+  CombinedRoutingResult result = ResultFor(board);
+  ASSERT_EQ(result.connections_wanted, 2u);
+  CombinedRoutingOptions options;
+  options.shove_search_budget = 1;
+  ShoveWhatIsLeft(result, options);
+  EXPECT_EQ(result.shove_attempt_count, 1u);
+  EXPECT_GE(result.shove_search_legs, 1u);
+  ASSERT_EQ(result.notes.size(), 1u);
+  EXPECT_EQ(result.notes[0], "The shove spent its search budget of 1 legs after 1 of 2 open connection(s); the rest "
+                             "are left to the rip-up.");
+
+  CombinedRoutingResult unbounded = ResultFor(board);
+  ShoveWhatIsLeft(unbounded, CombinedRoutingOptions{});
+  EXPECT_EQ(unbounded.shove_attempt_count, 2u);
+  EXPECT_TRUE(unbounded.notes.empty());
+}
+
 TEST(ShoveWhatIsLeft, ShoveOffWritesOnlyTheConnectionsBefore) {
   CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 5}));
   result.connections_final = 77;

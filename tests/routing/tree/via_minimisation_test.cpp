@@ -164,6 +164,46 @@ TEST(MinimiseVias, ChainedFlipsClearEveryVia) {
   EXPECT_EQ(result.flips_applied, 1u);
 }
 
+TEST(MinimiseVias, NoRunIsFoldedOntoCopperItCameBackOver) {
+  // Net 1 joins three plated pads: out from A on F.Cu to a via at (20, 10),
+  // back over the same ground on B.Cu and on to B and a second via at
+  // (30, 30), then on F.Cu to C. Putting the B.Cu run on F.Cu would clear
+  // both vias but fold it onto the F.Cu run, leaving a stub from (15, 10) to
+  // (20, 10); only the second via may go.
+  Board board = Plain();
+  for (const Point at : {At(10, 10), At(15, 30), At(40, 30)}) {
+    Footprint footprint;
+    footprint.reference = "J" + std::to_string(board.footprints.size() + 1);
+    footprint.layer = "F.Cu";
+    footprint.position = at;
+    Pad pad;
+    pad.number = "1";
+    pad.type = "thru_hole";
+    pad.shape = "circle";
+    pad.size = {1'500'000, 1'500'000};
+    pad.drill = 800'000;
+    pad.layers = {"*.Cu"};
+    pad.net = 1;
+    pad.net_name = "A";
+    footprint.pads.push_back(pad);
+    board.footprints.push_back(footprint);
+  }
+  board.RebuildDerivedData();
+  RoutePreview input;
+  input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(15, 10), 1), Seg(At(15, 10), At(15, 30), 1),
+                    Seg(At(15, 30), At(30, 30), 1), Seg(At(30, 30), At(40, 30), 0)};
+  input.vias = {ViaAt(At(20, 10)), ViaAt(At(30, 30))};
+  const RoutingConfig config = ConfigFor(board);
+  ASSERT_TRUE(ValidateRoutePreview(board, Scope(), config, input).Valid());
+
+  const ViaMinimisationResult result = MinimiseVias(board, Scope(), config, input);
+  ASSERT_TRUE(result.applied) << result.refusal << ": " << Codes(result.refused_issues);
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{0, 1, 1, 1, 1}));
+  EXPECT_EQ(result.preview.vias, (std::vector<RouteVia>{ViaAt(At(20, 10))}));
+  EXPECT_EQ(result.flips_applied, 1u);
+  EXPECT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, result.preview).findings), "");
+}
+
 TEST(MinimiseVias, RoutedArcsAreCopperAFlipMustKeepClearOf) {
   // Two layer changes of net 1; a routed net-2 arc on F.Cu crosses the
   // B.Cu run of the first, so that run may not move to F.Cu and its F.Cu

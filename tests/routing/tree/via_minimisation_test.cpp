@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board_fixtures.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/validate/routing_validator.h"
 
@@ -170,25 +171,8 @@ TEST(MinimiseVias, NoRunIsFoldedOntoCopperItCameBackOver) {
   // (30, 30), then on F.Cu to C. Putting the B.Cu run on F.Cu would clear
   // both vias but fold it onto the F.Cu run, leaving a stub from (15, 10) to
   // (20, 10); only the second via may go.
-  Board board = Plain();
-  for (const Point at : {At(10, 10), At(15, 30), At(40, 30)}) {
-    Footprint footprint;
-    footprint.reference = "J" + std::to_string(board.footprints.size() + 1);
-    footprint.layer = "F.Cu";
-    footprint.position = at;
-    Pad pad;
-    pad.number = "1";
-    pad.type = "thru_hole";
-    pad.shape = "circle";
-    pad.size = {1'500'000, 1'500'000};
-    pad.drill = 800'000;
-    pad.layers = {"*.Cu"};
-    pad.net = 1;
-    pad.net_name = "A";
-    footprint.pads.push_back(pad);
-    board.footprints.push_back(footprint);
-  }
-  board.RebuildDerivedData();
+  const Board board =
+      fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 10}, {15, 30}, {40, 30}}}});
   RoutePreview input;
   input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(15, 10), 1), Seg(At(15, 10), At(15, 30), 1),
                     Seg(At(15, 30), At(30, 30), 1), Seg(At(30, 30), At(40, 30), 0)};

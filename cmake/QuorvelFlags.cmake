@@ -14,9 +14,12 @@ endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   add_compile_options(-O0 -g)
 else()
-  # One level everywhere; -O2 -g whatever the build type says.
-  set(CMAKE_CXX_FLAGS_RELEASE "-O2 -g" CACHE STRING "" FORCE)
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
+  # One level everywhere; -O2 whatever the build type says. CI's three
+  # sanitizer builds take -g1 (line tables, enough for a report's stack) so
+  # they fit on the disk together.
+  set(QUORVEL_DEBUG_INFO "-g" CACHE STRING "Debug information flag of optimised builds")
+  set(CMAKE_CXX_FLAGS_RELEASE "-O2 ${QUORVEL_DEBUG_INFO}" CACHE STRING "" FORCE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 ${QUORVEL_DEBUG_INFO}" CACHE STRING "" FORCE)
 endif()
 
 option(QUORVEL_PROFILE_HOT_LOOPS "Time the zones inside the search's per-step loops" OFF)

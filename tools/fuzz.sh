@@ -46,7 +46,7 @@ bash tools/deps.sh --fuzz
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 jobs=${QUORVEL_JOBS:-$(nproc)}
 build_start=$SECONDS
-CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 -DQUORVEL_DEBUG_INFO=-g1 \
   -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF > /dev/null
 cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}") > "$build/build.log" 2>&1 ||
   { cat "$build/build.log"; exit 1; }

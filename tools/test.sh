@@ -19,7 +19,7 @@ step_done "installing"
 /usr/bin/python3 tools/check_layers.py
 jobs=$(nproc)
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORVEL_SANITIZE=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=ON > /dev/null
+  -DQUORVEL_DEBUG_INFO=-g1 -DQUORVEL_SANITIZE=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=ON > /dev/null
 cmake --build build/ci -j "$jobs"
 step_done "the sanitizer build"
 
@@ -32,7 +32,7 @@ step_done "the test suite"
 # stage runs transactions on worker threads).
 tsan_layers="scrivel geometry routing pipeline"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORVEL_TSAN=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF > /dev/null
+  -DQUORVEL_DEBUG_INFO=-g1 -DQUORVEL_TSAN=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF > /dev/null
 cmake --build build/tsan -j "$jobs" --target $(printf '%s_tests ' $tsan_layers)
 step_done "the ThreadSanitizer build"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1

@@ -286,6 +286,10 @@ struct Board {
 // Exact: p lies on the closed segment from a to b.
 [[nodiscard]] bool PointOnSegment(Point p, Point a, Point b);
 
+// Exact: the closed segments a-b and c-d lie on one line and share a piece
+// of positive length, not only a point. False when either has no length.
+[[nodiscard]] bool SegmentsOverlap(Point a, Point b, Point c, Point d);
+
 // Even-odd test, half-open in y: points on minimum edges of an axis-aligned
 // rectangle count as inside, points on maximum edges as outside.
 [[nodiscard]] bool PointInFill(Point point, const std::vector<Point>& polygon);

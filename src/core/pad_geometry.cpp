@@ -118,6 +118,20 @@ bool InsidePolygonBy(long double x, long double y, std::span<const Point> polygo
   return inside;
 }
 
+// p lies on the line through a and b (any p when a equals b). Exact for
+// every input: each difference is below 2^64 in magnitude, so each product's
+// magnitude fits an unsigned 128-bit integer.
+bool OnLineThrough(Point p, Point a, Point b) {
+  const Int128 ux = Int128{b.x} - a.x;
+  const Int128 uy = Int128{b.y} - a.y;
+  const Int128 vx = Int128{p.x} - a.x;
+  const Int128 vy = Int128{p.y} - a.y;
+  const auto sign = [](Int128 value) { return (value > 0) - (value < 0); };
+  const auto magnitude = [](Int128 value) { return static_cast<UInt128>(Abs(value)); };
+  if (sign(ux) * sign(vy) != sign(uy) * sign(vx)) return false;
+  return magnitude(ux) * magnitude(vy) == magnitude(uy) * magnitude(vx);
+}
+
 bool PadOnLayer(const Footprint& footprint, const Pad& pad, std::string_view layer) {
   if (pad.layers.empty()) return footprint.layer == layer;
   return std::any_of(pad.layers.begin(), pad.layers.end(),
@@ -296,16 +310,18 @@ bool Board::FillReachesPad(const std::vector<Point>& fill, const std::vector<Poi
 bool PointOnSegment(Point p, Point a, Point b) {
   if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x)) return false;
   if (p.y < std::min(a.y, b.y) || p.y > std::max(a.y, b.y)) return false;
-  // Collinearity, exact for every input: each difference is below 2^64 in
-  // magnitude, so each product's magnitude fits an unsigned 128-bit integer.
-  const Int128 ux = Int128{b.x} - a.x;
-  const Int128 uy = Int128{b.y} - a.y;
-  const Int128 vx = Int128{p.x} - a.x;
-  const Int128 vy = Int128{p.y} - a.y;
-  const auto sign = [](Int128 value) { return (value > 0) - (value < 0); };
-  const auto magnitude = [](Int128 value) { return static_cast<UInt128>(Abs(value)); };
-  if (sign(ux) * sign(vy) != sign(uy) * sign(vx)) return false;
-  return magnitude(ux) * magnitude(vy) == magnitude(uy) * magnitude(vx);
+  return OnLineThrough(p, a, b);
+}
+
+bool SegmentsOverlap(Point a, Point b, Point c, Point d) {
+  if (a == b || c == d || !OnLineThrough(c, a, b) || !OnLineThrough(d, a, b)) return false;
+  // On one line that is not vertical, x orders the points along it; on a
+  // vertical one, y does.
+  const bool by_x = a.x != b.x;
+  const auto along = [&](Point p) { return by_x ? p.x : p.y; };
+  const std::int64_t low = std::max(std::min(along(a), along(b)), std::min(along(c), along(d)));
+  const std::int64_t high = std::min(std::max(along(a), along(b)), std::max(along(c), along(d)));
+  return low < high;
 }
 
 bool PointInFill(Point point, const std::vector<Point>& polygon) { return PointInPolygon(point, polygon); }

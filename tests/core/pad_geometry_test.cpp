@@ -297,6 +297,34 @@ TEST(PadGeometryTest, PointOnSegmentIsExact) {
   }
 }
 
+TEST(PadGeometryTest, SegmentsOverlapOnlyAlongALength) {
+  struct Case {
+    const char* name;
+    Point a;
+    Point b;
+    Point c;
+    Point d;
+    bool overlap;
+  };
+  const Case cases[] = {
+      {"one inside the other", {0, 0}, {300, 100}, {60, 20}, {150, 50}, true},
+      {"reversed and partly beyond", {0, 0}, {300, 100}, {600, 200}, {150, 50}, true},
+      {"the same segment both ways", {0, 0}, {0, 90}, {0, 90}, {0, 0}, true},
+      {"meeting end to end", {0, 0}, {300, 100}, {300, 100}, {600, 200}, false},
+      {"on one line, apart", {0, 0}, {300, 100}, {450, 150}, {600, 200}, false},
+      {"parallel, one off", {0, 0}, {300, 100}, {0, 1}, {300, 101}, false},
+      {"crossing", {0, 0}, {300, 100}, {0, 100}, {300, 0}, false},
+      {"no length", {5, 5}, {5, 5}, {0, 5}, {10, 5}, false},
+      {"vertical, overlapping", {7, -10}, {7, 10}, {7, 0}, {7, 30}, true},
+      {"across the whole range", {kMin, kMin}, {kMax, kMax}, {-1, -1}, {1, 1}, true},
+      {"across the whole range, one off", {kMin, kMin}, {kMax, kMax}, {-1, 0}, {1, 2}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SegmentsOverlap(c.a, c.b, c.c, c.d), c.overlap) << c.name;
+    EXPECT_EQ(SegmentsOverlap(c.c, c.d, c.a, c.b), c.overlap) << c.name << ", swapped";
+  }
+}
+
 TEST(PadGeometryTest, PointInFillIsHalfOpen) {
   const std::vector<Point> square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
   struct Case {

@@ -63,12 +63,15 @@ TEST(SnapForSession, RouteOnTheGridWithExactArcsComesBackUnchanged) {
 }
 
 // The track from pad (2, 4) reaches pad (8.7, 4) mm; on a 2 mm grid its end
-// lands at 8 mm, short of the pad. A second track ending on the first keeps the
-// moved end joined to copper, so only the connection opens.
+// lands at 8 mm, short of the pad. A second path from the first pad, coming
+// down onto the first track across it, lands on that moved end and keeps it
+// joined to copper, so only the connection opens.
 routing::RoutePreview OffPadRoute() {
   routing::RoutePreview route;
   route.segments = {{{2 * kMm, 4 * kMm}, {8 * kMm + 700000, 4 * kMm}, 0, kWidth, 1},
-                    {{2 * kMm, 4 * kMm}, {8 * kMm + 600000, 4 * kMm}, 0, kWidth, 1}};
+                    {{2 * kMm, 4 * kMm}, {2 * kMm, 2 * kMm}, 0, kWidth, 1},
+                    {{2 * kMm, 2 * kMm}, {8 * kMm + 600000, 2 * kMm}, 0, kWidth, 1},
+                    {{8 * kMm + 600000, 2 * kMm}, {8 * kMm + 600000, 4 * kMm}, 0, kWidth, 1}};
   return route;
 }
 

@@ -1,8 +1,10 @@
 #include "pipeline/stages/idle_fanout_stage.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/int128.h"
@@ -101,24 +103,112 @@ std::set<std::string> LayersJoiningVia(const Board& board, const Via& via) {
   return layers;
 }
 
-// Drops the via's dogbone necks unless other copper of the net on the neck's
-// layer ends at the via.
+bool OnNeck(const std::vector<routing::RouteSegment>& neck, Point p) {
+  return std::any_of(neck.begin(), neck.end(),
+                     [&](const routing::RouteSegment& s) { return PointOnSegment(p, s.start, s.end); });
+}
+
+bool IsNeckSegment(const Track& t, const std::vector<routing::RouteSegment>& neck, const std::string& layer) {
+  return t.layer == layer &&
+         std::any_of(neck.begin(), neck.end(), [&](const routing::RouteSegment& s) { return SameTrackEitherWay(t, s); });
+}
+
+// The places away from the pad where other copper of the neck's net on its
+// layer meets the neck (its pieces from the pad, `neck.front().start`, to
+// its via): ends of tracks and arcs on it, neck vertices on a track that
+// ends at the pad, and vias on it.
+std::vector<Point> NeckJunctions(const Board& board, const std::vector<routing::RouteSegment>& neck,
+                                 const std::string& layer, std::int32_t net) {
+  const Point pad = neck.front().start;
+  std::vector<Point> places;
+  for (const Track& t : board.tracks) {
+    if (t.net != net || IsNeckSegment(t, neck, layer) || t.layer != layer) continue;
+    for (const Point end : {t.start, t.end}) {
+      if (end != pad && OnNeck(neck, end)) places.push_back(end);
+    }
+    // A track from the pad, written either way round, may run on over the
+    // neck's vertices without ending on the neck.
+    if (t.start == pad || t.end == pad) {
+      for (const routing::RouteSegment& s : neck) {
+        for (const Point end : {s.start, s.end}) {
+          if (end != pad && PointOnSegment(end, t.start, t.end)) places.push_back(end);
+        }
+      }
+    }
+  }
+  for (const TrackArc& a : board.track_arcs) {
+    if (a.net != net || a.layer != layer) continue;
+    for (const Point end : {a.start, a.end}) {
+      if (end != pad && OnNeck(neck, end)) places.push_back(end);
+    }
+  }
+  for (const Via& v : board.vias) {
+    if (v.net == net && v.position != pad && OnNeck(neck, v.position)) places.push_back(v.position);
+  }
+  return places;
+}
+
+// Cuts a neck whose via is gone back to the last of its junctions, counted
+// from the pad: the pieces beyond it go and the piece holding it is
+// shortened, so no tip is left ending where the via stood. A neck without a
+// junction goes whole. True when the whole neck went.
+bool CutNeckBack(Board& board, const std::vector<routing::RouteSegment>& neck, const std::string& layer,
+                 std::int32_t net) {
+  const std::vector<Point> places = NeckJunctions(board, neck, layer, net);
+  // The last junction: on the latest piece, then farthest from that piece's start.
+  std::size_t last_piece = 0;
+  std::optional<Point> last;
+  const auto from_start = [](const routing::RouteSegment& s, Point p) {
+    const Int128 dx = Int128{p.x} - s.start.x;
+    const Int128 dy = Int128{p.y} - s.start.y;
+    return (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+  };
+  for (std::size_t k = 0; k < neck.size(); ++k) {
+    for (const Point place : places) {
+      if (!PointOnSegment(place, neck[k].start, neck[k].end)) continue;
+      if (!last || k > last_piece || from_start(neck[k], place) > from_start(neck[k], *last)) {
+        last_piece = k;
+        last = place;
+      }
+    }
+  }
+  // Each neck piece on the board once, by its place along the neck.
+  std::vector<bool> matched(neck.size(), false);
+  std::vector<bool> doomed(board.tracks.size(), false);
+  for (std::size_t i = 0; i < board.tracks.size(); ++i) {
+    Track& t = board.tracks[i];
+    if (t.net != net || t.layer != layer) continue;
+    std::size_t k = 0;
+    while (k < neck.size() && (matched[k] || !SameTrackEitherWay(t, neck[k]))) ++k;
+    if (k == neck.size()) continue;
+    matched[k] = true;
+    if (!last || k > last_piece || (k == last_piece && *last == neck[k].start)) {
+      doomed[i] = true;
+    } else if (k == last_piece) {
+      t.start = neck[k].start;
+      t.end = *last;
+    }
+  }
+  std::vector<Track> kept;
+  kept.reserve(board.tracks.size());
+  for (std::size_t i = 0; i < board.tracks.size(); ++i) {
+    if (!doomed[i]) kept.push_back(std::move(board.tracks[i]));
+  }
+  board.tracks = std::move(kept);
+  return !last;
+}
+
+// The dogbone necks of a via that is gone: each is cut back to the last
+// place where other copper of the net on its layer meets it, and goes when
+// nothing does.
 void DropNecks(Board& board, const routing::RoutePreview& fanout, const Via& via,
                const routing::RoutingStackup& stackup) {
   for (const routing::RouteSegment& neck : fanout.segments) {
     if (neck.net != via.net || (neck.start != via.position && neck.end != via.position)) continue;
-    const std::string layer(stackup.Name(neck.layer));
-    const bool held =
-        std::any_of(board.tracks.begin(), board.tracks.end(),
-                    [&](const Track& t) {
-                      return t.net == via.net && t.layer == layer && !SameTrackEitherWay(t, neck) &&
-                             EndsAt(t, via.position);
-                    }) ||
-        std::any_of(board.track_arcs.begin(), board.track_arcs.end(), [&](const TrackArc& a) {
-          return a.net == via.net && a.layer == layer && EndsAt(a, via.position);
-        });
-    if (held) continue;
-    (void)EraseTracks(board, [&](const Track& t) { return t.layer == layer && SameTrackEitherWay(t, neck); });
+    // From the pad to the via, as a neck is cut back from its far end.
+    routing::RouteSegment from_pad = neck;
+    if (from_pad.start == via.position) std::swap(from_pad.start, from_pad.end);
+    (void)CutNeckBack(board, {from_pad}, std::string(stackup.Name(neck.layer)), via.net);
   }
 }
 
@@ -160,44 +250,6 @@ bool AccessStubInUse(const Board& board, std::size_t index, Point far) {
   return false;
 }
 
-bool OnNeck(const std::vector<routing::RouteSegment>& neck, Point p) {
-  return std::any_of(neck.begin(), neck.end(),
-                     [&](const routing::RouteSegment& s) { return PointOnSegment(p, s.start, s.end); });
-}
-
-bool IsNeckSegment(const Track& t, const routing::FinePitchPadFanout& fanout) {
-  return t.layer == fanout.layer_name && std::any_of(fanout.neck.begin(), fanout.neck.end(), [&](const auto& s) {
-           return t.start == s.start && t.end == s.end;
-         });
-}
-
-// Another piece of the net's copper touches the neck away from its pad.
-bool NeckInUse(const Board& board, const routing::FinePitchPadFanout& fanout) {
-  const std::vector<routing::RouteSegment>& neck = fanout.neck;
-  const Point pad = neck.front().start;
-  const std::int32_t net = fanout.net_id;
-  for (const Track& t : board.tracks) {
-    if (t.net != net || t.layer != fanout.layer_name || IsNeckSegment(t, fanout)) continue;
-    if (t.start != pad && OnNeck(neck, t.start)) return true;
-    if (t.end != pad && OnNeck(neck, t.end)) return true;
-    // A track from the pad, written either way round, may run on over the
-    // neck's ends without ending on the neck.
-    if (t.start == pad || t.end == pad) {
-      for (const routing::RouteSegment& s : neck) {
-        for (const Point end : {s.start, s.end}) {
-          if (end != pad && PointOnSegment(end, t.start, t.end)) return true;
-        }
-      }
-    }
-  }
-  for (const TrackArc& a : board.track_arcs) {
-    if (a.net != net || a.layer != fanout.layer_name) continue;
-    if ((a.start != pad && OnNeck(neck, a.start)) || (a.end != pad && OnNeck(neck, a.end))) return true;
-  }
-  return std::any_of(board.vias.begin(), board.vias.end(),
-                     [&](const Via& v) { return v.net == net && v.position != pad && OnNeck(neck, v.position); });
-}
-
 // One fanout in one pass: its idle access stubs, then its via when it joins
 // one layer at most, then its neck when its via is gone.
 void DropIdleFinePitchFanout(Board& board, const routing::FinePitchPadFanout& fanout, FinePitchCounts& counts) {
@@ -209,7 +261,7 @@ void DropIdleFinePitchFanout(Board& board, const routing::FinePitchPadFanout& fa
     std::vector<std::size_t> idle;
     for (std::size_t i = 0; i < board.tracks.size(); ++i) {
       const Track& t = board.tracks[i];
-      if (t.net != net || !EndsAt(t, found.position) || IsNeckSegment(t, fanout)) continue;
+      if (t.net != net || !EndsAt(t, found.position) || IsNeckSegment(t, fanout.neck, fanout.layer_name)) continue;
       if (!AccessStubInUse(board, i, t.start == found.position ? t.end : t.start)) idle.push_back(i);
     }
     for (auto i = idle.rbegin(); i != idle.rend(); ++i) {
@@ -227,11 +279,11 @@ void DropIdleFinePitchFanout(Board& board, const routing::FinePitchPadFanout& fa
     board.vias.erase(via);  // erasing tracks left the via list as it was
     ++counts.vias;
   }
-  if (fanout.neck.empty() || NeckInUse(board, fanout)) return;
-  const std::uint64_t removed = EraseTracks(board, [&](const Track& t) {
-    return t.net == net && IsNeckSegment(t, fanout);
+  if (fanout.neck.empty()) return;
+  const bool present = std::any_of(board.tracks.begin(), board.tracks.end(), [&](const Track& t) {
+    return t.net == net && IsNeckSegment(t, fanout.neck, fanout.layer_name);
   });
-  if (removed > 0) ++counts.necks;
+  if (present && CutNeckBack(board, fanout.neck, fanout.layer_name, net)) ++counts.necks;
 }
 
 }  // namespace

@@ -11,12 +11,15 @@ namespace router::pipeline {
 
 // Escape stubs whose end no other copper of their net reaches on their layer
 // are removed whenever escape results exist; grid-array fanout vias that
-// join fewer than two layers go with their dogbone necks. Note: "N fanout
-// via(s) and M escape stub(s) no route reached were dropped."
+// join fewer than two layers go, and so do their dogbone necks, but a neck a
+// route meets on its layer is cut back to where the route meets it rather
+// than leaving the route's end or the neck's tip leading nowhere. Note: "N
+// fanout via(s) and M escape stub(s) no route reached were dropped."
 void DropIdleFanoutVias(CombinedRoutingResult& result);
 
 // Fine-pitch fanouts no route used (access stubs to nowhere, vias joining
-// one layer, then their necks), in passes until nothing more goes. Note:
+// one layer, then their necks; a neck a route still meets is cut back to the
+// last place it does), in passes until nothing more goes. Note:
 // "V fine-pitch fanout via(s) no route used, N neck(s) and S access stub(s)
 // left joining nothing were dropped."
 void DropIdleFinePitchFanouts(CombinedRoutingResult& result);

@@ -130,6 +130,24 @@ void FollowTrimmedTracks(RoutePreview& preview, const std::vector<TrimmedTrack>&
 void DropTidiedCopper(RoutePreview& preview, const Board& board, std::int32_t net_id, const FixedCopper& fixed,
                       const RoutingStackup& stackup);
 
+// The net's routed segments that lie along each other on one layer (a
+// branch that set off along copper of its net before leaving it at a via,
+// or that doubled back over it) laid again as pieces meeting end to end:
+// each is cut where another it overlaps ends inside it, and a piece that
+// repeats one kept before (either way round, same width) goes. The preview
+// keeps its order, the new pieces standing where their segment stood; the
+// board's routed (non-fixed) tracks of the net are replaced in step. The
+// one-sided piece at a doubled-back end is left for the tidy, which then
+// sees it as the stub it is. Nothing changes when the net's routed tracks
+// on the board are not its preview segments.
+struct UnfoldedOverlaps {
+  RoutePreview removed;  // segments cut or gone, in preview order
+  RoutePreview added;    // the pieces they were cut into and kept
+  std::uint64_t dropped = 0;  // pieces that repeated one kept before
+};
+[[nodiscard]] UnfoldedOverlaps UnfoldNetOverlaps(RoutePreview& preview, Board& board, std::int32_t net_id,
+                                                 const FixedCopper& fixed, const RoutingStackup& stackup);
+
 // A copy of the board without the tracks and track arcs of every other net.
 // Vias, pads, zones and keepouts stay; the per-track group lists lose the
 // same entries, so they keep describing the tracks that remain.

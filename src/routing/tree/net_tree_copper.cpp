@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "core/int128.h"
 #include "core/saturating.h"
 #include "routing/grid/maze_router.h"
 #include "routing/legality/routing_geometry.h"
@@ -195,6 +196,100 @@ void DropTidiedCopper(RoutePreview& preview, const Board& board, std::int32_t ne
     kept_vias.push_back(via);
   }
   preview.vias = std::move(kept_vias);
+}
+
+UnfoldedOverlaps UnfoldNetOverlaps(RoutePreview& preview, Board& board, std::int32_t net_id,
+                                   const FixedCopper& fixed, const RoutingStackup& stackup) {
+  UnfoldedOverlaps result;
+  std::vector<std::size_t> mine;
+  for (std::size_t i = 0; i < preview.segments.size(); ++i) {
+    if (preview.segments[i].net == net_id) mine.push_back(i);
+  }
+  const auto boxes_meet = [](const RouteSegment& a, const RouteSegment& b) {
+    return std::max(a.start.x, a.end.x) >= std::min(b.start.x, b.end.x) &&
+           std::max(b.start.x, b.end.x) >= std::min(a.start.x, a.end.x) &&
+           std::max(a.start.y, a.end.y) >= std::min(b.start.y, b.end.y) &&
+           std::max(b.start.y, b.end.y) >= std::min(a.start.y, a.end.y);
+  };
+  // Where each of the net's segments is cut: the ends, strictly inside it,
+  // of the net's segments on its layer that lie along it.
+  std::vector<std::vector<Point>> cuts(mine.size());
+  bool overlapping = false;
+  for (std::size_t a = 0; a < mine.size(); ++a) {
+    const RouteSegment& segment = preview.segments[mine[a]];
+    for (std::size_t b = 0; b < mine.size(); ++b) {
+      const RouteSegment& other = preview.segments[mine[b]];
+      if (a == b || other.layer != segment.layer || !boxes_meet(segment, other) ||
+          !SegmentsOverlap(segment.start, segment.end, other.start, other.end)) {
+        continue;
+      }
+      overlapping = true;
+      for (const Point end : {other.start, other.end}) {
+        if (end != segment.start && end != segment.end && PointOnSegment(end, segment.start, segment.end)) {
+          cuts[a].push_back(end);
+        }
+      }
+    }
+  }
+  if (!overlapping) return result;
+  std::size_t routed = 0;
+  for (std::size_t i = fixed.tracks; i < board.tracks.size(); ++i) routed += board.tracks[i].net == net_id ? 1 : 0;
+  if (routed != mine.size()) return result;
+
+  const auto same = [](const RouteSegment& a, const RouteSegment& b) {
+    return a.layer == b.layer && a.width == b.width &&
+           ((a.start == b.start && a.end == b.end) || (a.start == b.end && a.end == b.start));
+  };
+  std::vector<RouteSegment> segments;
+  std::vector<RouteSegment> kept;
+  segments.reserve(preview.segments.size());
+  std::size_t next = 0;
+  for (const RouteSegment& segment : preview.segments) {
+    if (segment.net != net_id) {
+      segments.push_back(segment);
+      continue;
+    }
+    std::vector<Point>& at = cuts[next++];
+    // Every cut lies on the segment, so the distance in x plus y from its
+    // start orders them along it.
+    const auto from_start = [&](Point p) {
+      const Int128 dx = Int128{p.x} - segment.start.x;
+      const Int128 dy = Int128{p.y} - segment.start.y;
+      return (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+    };
+    std::sort(at.begin(), at.end(), [&](Point p, Point q) { return from_start(p) < from_start(q); });
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    std::vector<RouteSegment> pieces;
+    Point from = segment.start;
+    for (const Point cut : at) {
+      pieces.push_back(RouteSegment{from, cut, segment.layer, segment.width, segment.net});
+      from = cut;
+    }
+    pieces.push_back(RouteSegment{from, segment.end, segment.layer, segment.width, segment.net});
+    bool changed = pieces.size() > 1;
+    for (const RouteSegment& piece : pieces) {
+      if (std::any_of(kept.begin(), kept.end(), [&](const RouteSegment& k) { return same(k, piece); })) {
+        changed = true;
+        ++result.dropped;
+        continue;
+      }
+      kept.push_back(piece);
+      segments.push_back(piece);
+      if (pieces.size() > 1) result.added.segments.push_back(piece);
+    }
+    if (changed) result.removed.segments.push_back(segment);
+  }
+  if (result.removed.segments.empty()) return result;
+  preview.segments = std::move(segments);
+
+  std::vector<Track> tracks;
+  tracks.reserve(board.tracks.size());
+  for (std::size_t i = 0; i < board.tracks.size(); ++i) {
+    if (i < fixed.tracks || board.tracks[i].net != net_id) tracks.push_back(std::move(board.tracks[i]));
+  }
+  for (const RouteSegment& piece : kept) tracks.push_back(TrackOf(piece, stackup));
+  board.tracks = std::move(tracks);
+  return result;
 }
 
 Board WithoutOtherNetTraces(const Board& board, std::int32_t net_id) {

@@ -752,7 +752,10 @@ class NetTreeRouter {
     if (run_config_.zugzwang_reservation) {
       RecordTakenExits(board_, run_config_, net_, reservation_.terminals, result_.zugzwangs);
     }
-    if (policy_.tidy_copper) Tidy();
+    if (policy_.tidy_copper) {
+      UnfoldOverlaps();
+      Tidy();
+    }
     // The tidy may shorten or remove the net's copper, and the driver's
     // rebuild gives it groups: searches run ahead near it no longer hold.
     if (run_.ahead != nullptr) run_.ahead->Changed(net_laid_);
@@ -849,6 +852,19 @@ class NetTreeRouter {
     result_.branch_metrics.unrouted_connections -= joined_after_all;
     result_.branch_metrics.routed_connections += joined_after_all;
     PublishTallyIfSerial();
+  }
+
+  // Before the tidy, so that it judges copper laid end to end: a branch
+  // that ran along the net's copper to a via would otherwise leave a piece
+  // inside another that KiCad may take for a dangling track.
+  void UnfoldOverlaps() {
+    const UnfoldedOverlaps unfolded = UnfoldNetOverlaps(result_.preview, board_, net_, run_.fixed, run_config_.stackup);
+    if (unfolded.removed.segments.empty()) return;
+    board_.RebuildDerivedData();
+    if (net_trace_.Enabled(TraceEvent::PreviewDelta)) {
+      EmitPreviewDeltas(net_trace_, unfolded.removed, true, "TIDY_IDLE_COPPER");
+      EmitPreviewDeltas(net_trace_, unfolded.added, false, "");
+    }
   }
 
   void Tidy() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,29 @@ Board BoardWithCopper(const Board& board, const RoutingConfig& config, const std
   for (const RouteVia& via : preview.vias) copy.vias.push_back(ThroughViaOf(via, config.stackup));
   copy.RebuildDerivedData();
   return copy;
+}
+
+// Whether run `moved`, put on `layer`, would lie along copper of its net
+// already there. A route that goes out on one layer to a via and comes back
+// over the same ground on the other folds onto itself once the via goes, and
+// the tip of the fold leads nowhere: the via stays instead.
+bool LiesAlongNetCopper(const Board& board, const RoutingConfig& config, const std::vector<Run>& runs,
+                        std::uint64_t moved, RoutingLayer layer) {
+  const Run& run = runs[moved];
+  const auto along = [&](Point a, Point b) {
+    return std::any_of(run.segments.begin(), run.segments.end(),
+                       [&](const RouteSegment& segment) { return SegmentsOverlap(segment.start, segment.end, a, b); });
+  };
+  for (std::uint64_t r = 0; r < runs.size(); ++r) {
+    if (r == moved || runs[r].net != run.net || runs[r].layer != layer) continue;
+    for (const RouteSegment& other : runs[r].segments) {
+      if (along(other.start, other.end)) return true;
+    }
+  }
+  const std::string_view name = LayerName(config.stackup, layer);
+  return std::any_of(board.tracks.begin(), board.tracks.end(), [&](const Track& track) {
+    return track.net == run.net && track.layer == name && along(track.start, track.end);
+  });
 }
 
 // Needed when at least two runs meet at the via and they do not all lie on
@@ -199,7 +223,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
         return IsRoutingSegmentLegal(geometry, segment.start, segment.end, candidate.layer, segment.net, reach,
                                      config.angle_policy);
       });
-      if (!legal) continue;
+      if (!legal || LiesAlongNetCopper(board, config, runs, candidate.run, candidate.layer)) continue;
       run.layer = candidate.layer;
       for (RouteSegment& segment : run.segments) segment.layer = candidate.layer;
       ++result.flips_applied;

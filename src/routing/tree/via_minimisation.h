@@ -5,7 +5,9 @@
 // run onto its neighbours' layer can make one or more vias unnecessary. Runs
 // are flipped greedily, one at a time, always the legal flip that removes the
 // most vias, and the reduced copper is kept only when it has fewer vias and
-// validation finds no more faults of any code than in the input.
+// validation finds no more faults of any code than in the input. A flip that
+// would lay a run along copper of its net on the new layer is not taken: the
+// doubled copper would end in a stub.
 //
 // A pure function of its inputs: no state is kept between calls, so calls on
 // different threads do not interfere.

@@ -112,6 +112,48 @@ void JoinArcEnds(const NodeTable& table, DisjointSet& sets, Point start, Point e
   if (a && b) sets.Join(*a, *b);
 }
 
+// A piece of a net's copper on one layer, as the track-end check reads it.
+struct EndPiece {
+  Point start;
+  Point mid;
+  Point end;
+  bool arc = false;
+  std::optional<ConductorRef> preview_item;  // none for board copper
+};
+
+bool SameArc(const EndPiece& a, const EndPiece& b) {
+  const bool same_ends = (a.start == b.start && a.end == b.end) || (a.start == b.end && a.end == b.start);
+  return same_ends && geometry::PointOnArc(b.start, b.mid, b.end, a.mid);
+}
+
+// Whether a point on the line through `back` and `at` lies beyond `at`,
+// away from `back`. Only the coordinate along which the line advances is
+// compared, so nothing can overflow.
+bool Beyond(Point point, Point back, Point at) {
+  const bool by_x = back.x != at.x;
+  const std::int64_t p = by_x ? point.x : point.y;
+  const std::int64_t a = by_x ? at.x : at.y;
+  const std::int64_t b = by_x ? back.x : back.y;
+  return a > b ? p > a : p < a;
+}
+
+// Whether `other` joins `piece` at its end `at` (`far` is the piece's other
+// end). Copper lying along a straight piece joins its end only by carrying
+// on past it: copper that doubles back over the piece, or that holds all of
+// it, leaves the end leading nowhere, and KiCad reports it dangling. A
+// track of no length carries nothing anywhere.
+bool PieceJoinsEnd(const EndPiece& other, const EndPiece& piece, Point at, Point far) {
+  if (!other.arc && other.start == other.end) return false;
+  const bool touches = other.start == at || other.end == at ||
+                       (other.arc ? geometry::PointOnArc(other.start, other.mid, other.end, at)
+                                  : PointOnSegment(at, other.start, other.end));
+  if (!touches) return false;
+  if (piece.arc || other.arc) return !(piece.arc && other.arc && SameArc(piece, other));
+  if (!SegmentsOverlap(piece.start, piece.end, other.start, other.end)) return true;
+  const bool carries_on = Beyond(other.start, far, at) || Beyond(other.end, far, at);
+  return carries_on && !PointOnSegment(far, other.start, other.end);
+}
+
 // The net's pads and copper as nodes, joined wherever the copper joins.
 struct JoinedNet {
   NodeTable table;
@@ -333,42 +375,35 @@ std::vector<PadCopperGroups> PadGroupsOfNet(const RoutingStackup& stackup, const
 void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
                        bool poured, RouteValidationReport& report) {
   LAPWATCH_SCOPE();
-  struct Piece {
-    Point start;
-    Point mid;
-    Point end;
-    bool arc = false;
-    std::optional<ConductorRef> preview_item;  // none for board copper
-  };
-  std::map<RoutingLayer, std::vector<Piece>> pieces;
+  std::map<RoutingLayer, std::vector<EndPiece>> pieces;
   // The preview's pieces in its own order (segments, then arcs), so the
   // findings come in that order.
   std::vector<std::pair<RoutingLayer, std::size_t>> judged;
   for (std::uint64_t i = 0; i < preview.segments.size(); ++i) {
     const RouteSegment& segment = preview.segments[i];
     if (segment.net != net) continue;
-    std::vector<Piece>& on_layer = pieces[segment.layer];
+    std::vector<EndPiece>& on_layer = pieces[segment.layer];
     judged.emplace_back(segment.layer, on_layer.size());
-    on_layer.push_back(Piece{segment.start, {}, segment.end, false, ConductorRef{ConductorKind::Segment, i}});
+    on_layer.push_back(EndPiece{segment.start, {}, segment.end, false, ConductorRef{ConductorKind::Segment, i}});
   }
   for (std::uint64_t i = 0; i < preview.arcs.size(); ++i) {
     const RouteArc& arc = preview.arcs[i];
     if (arc.net != net) continue;
-    std::vector<Piece>& on_layer = pieces[arc.layer];
+    std::vector<EndPiece>& on_layer = pieces[arc.layer];
     judged.emplace_back(arc.layer, on_layer.size());
-    on_layer.push_back(Piece{arc.start, arc.mid, arc.end, true, ConductorRef{ConductorKind::Arc, i}});
+    on_layer.push_back(EndPiece{arc.start, arc.mid, arc.end, true, ConductorRef{ConductorKind::Arc, i}});
   }
   if (judged.empty()) return;
   for (const Track& track : board.tracks) {
     if (track.net != net) continue;
     if (const std::optional<RoutingLayer> layer = stackup.Find(track.layer)) {
-      pieces[*layer].push_back(Piece{track.start, {}, track.end, false, std::nullopt});
+      pieces[*layer].push_back(EndPiece{track.start, {}, track.end, false, std::nullopt});
     }
   }
   for (const TrackArc& arc : board.track_arcs) {
     if (arc.net != net) continue;
     if (const std::optional<RoutingLayer> layer = stackup.Find(arc.layer)) {
-      pieces[*layer].push_back(Piece{arc.start, arc.mid, arc.end, true, std::nullopt});
+      pieces[*layer].push_back(EndPiece{arc.start, arc.mid, arc.end, true, std::nullopt});
     }
   }
   struct NetPad {
@@ -386,15 +421,11 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
   // that should lead anywhere.
   if (pads.size() < 2) return;
 
-  const auto joined = [&](const std::vector<Piece>& on_layer, std::size_t self, Point point, RoutingLayer layer) {
+  const auto joined = [&](const std::vector<EndPiece>& on_layer, std::size_t self, Point point, RoutingLayer layer) {
+    const EndPiece& piece = on_layer[self];
+    const Point far = piece.start == point ? piece.end : piece.start;
     for (std::size_t k = 0; k < on_layer.size(); ++k) {
-      if (k == self) continue;
-      const Piece& other = on_layer[k];
-      if (other.start == point || other.end == point) return true;
-      if (other.arc ? geometry::PointOnArc(other.start, other.mid, other.end, point)
-                    : PointOnSegment(point, other.start, other.end)) {
-        return true;
-      }
+      if (k != self && PieceJoinsEnd(on_layer[k], piece, point, far)) return true;
     }
     for (const RouteVia& via : preview.vias) {
       if (via.net == net && via.position == point && via.top <= layer && layer <= via.bottom) return true;
@@ -403,7 +434,8 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
       if (via.net == net && via.position == point) return true;
     }
     for (const NetPad& pad : pads) {
-      if (!PadOnLayer(stackup, *pad.pad, *pad.footprint, layer)) continue;
+      // An unplated hole has no copper to join, at its centre or elsewhere.
+      if (pad.pad->type == kUnplatedHole || !PadOnLayer(stackup, *pad.pad, *pad.footprint, layer)) continue;
       if (pad.centre == point) return true;
       if (board.PadCopperJoins(*pad.footprint, *pad.pad, point)) return true;
       // Copper the joining test does not model (a drill offset, an unknown
@@ -414,15 +446,21 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     return ZoneJoinsCopperAt(board, net, poured, point, stackup.Name(layer));
   };
 
+  const auto dangling = [&](const ConductorRef& item, Point end) {
+    std::string detail = std::string(item.kind == ConductorKind::Arc ? "arc " : "") + std::to_string(item.index) +
+                         " at (" + std::to_string(end.x) + "," + std::to_string(end.y) + ")";
+    report.findings.push_back(RoutingIssue{"ROUTING_TRACK_END_DANGLING", std::move(detail), {item}});
+  };
   for (const auto& [layer, k] : judged) {
-    const std::vector<Piece>& on_layer = pieces[layer];
-    const Piece& piece = on_layer[k];
+    const std::vector<EndPiece>& on_layer = pieces[layer];
+    const EndPiece& piece = on_layer[k];
+    // A track of no length joins nothing whatever it touches: one finding.
+    if (!piece.arc && piece.start == piece.end) {
+      dangling(*piece.preview_item, piece.start);
+      continue;
+    }
     for (const Point end : {piece.start, piece.end}) {
-      if (joined(on_layer, k, end, layer)) continue;
-      const ConductorRef item = *piece.preview_item;
-      std::string detail = std::string(item.kind == ConductorKind::Arc ? "arc " : "") + std::to_string(item.index) +
-                           " at (" + std::to_string(end.x) + "," + std::to_string(end.y) + ")";
-      report.findings.push_back(RoutingIssue{"ROUTING_TRACK_END_DANGLING", std::move(detail), {item}});
+      if (!joined(on_layer, k, end, layer)) dangling(*piece.preview_item, end);
     }
   }
 }

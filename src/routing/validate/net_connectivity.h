@@ -43,11 +43,15 @@ struct PadCopperGroups {
 // through it, no via of the net spanning the layer is centred there, no pad
 // of the net on the layer holds it in its copper (a pad whose copper the
 // joining test does not model holds what lies in its size rectangle, at its
-// hole or at its drill offset) and no zone of the net joins it
-// (ZoneJoinsCopperAt). The detail is the segment's index, or "arc " and the
-// arc's index, then " at " and the end point. Such an end is copper that
-// leads nowhere: KiCad flags it as a dangling track. Nothing for a net of
-// fewer than two pads, as for connectivity.
+// hole or at its drill offset; an unplated hole holds nothing) and no zone
+// of the net joins it (ZoneJoinsCopperAt). A segment lying along the piece
+// joins its end only by carrying on past it and not holding the whole
+// piece; the same arc the other way round joins neither end; a segment of
+// no length joins nothing and draws one finding of its own. The detail is
+// the segment's index, or "arc " and the arc's index, then " at " and the
+// end point. Such an end is copper that leads nowhere: KiCad flags it as a
+// dangling track. Nothing for a net of fewer than two pads, as for
+// connectivity.
 void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
                        bool poured, RouteValidationReport& report);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_fixtures.h"
@@ -75,6 +76,23 @@ TEST(DropIdleFanoutVias, ViaJoiningASecondLayerStays) {
     EXPECT_EQ(d.result.board.vias.size(), 1u) << c.name;
     EXPECT_TRUE(d.result.notes.empty()) << c.name;
   }
+}
+
+// A route on the neck's layer meeting the neck away from its via leaves the
+// via joining one layer: the via goes, and the neck keeps the stretch from
+// its pad to where the route meets it, so neither the route's end nor the
+// neck's tip is left leading nowhere.
+TEST(DropIdleFanoutVias, NeckAViaLeavesIsCutBackToWhereARouteMeetsIt) {
+  Dogbone d;
+  const Track route = MakeTrack({2500000, 2 * kMm}, {2500000, 9 * kMm}, "F.Cu", 1);
+  d.result.board.tracks.push_back(route);
+  DropIdleFanoutVias(d.result);
+  EXPECT_TRUE(d.result.board.vias.empty());
+  ASSERT_EQ(d.result.board.tracks.size(), 2u);
+  EXPECT_EQ(d.result.board.tracks[0].start, (Point{2 * kMm, 2 * kMm}));
+  EXPECT_EQ(d.result.board.tracks[0].end, (Point{2500000, 2 * kMm}));
+  EXPECT_EQ(d.result.board.tracks[1].start, route.start);
+  EXPECT_EQ(d.result.board.tracks[1].end, route.end);
 }
 
 // A necked-pad escape stub of net 1 on F.Cu ending at (6, 2) mm.
@@ -183,6 +201,45 @@ TEST(DropIdleFinePitchFanouts, ARouteFromThePadOverTheNeckKeepsItEitherWayRound)
     DropIdleFinePitchFanouts(f.result);
     EXPECT_EQ(f.result.fine_pitch_fanout->idle_necks_dropped, 0u) << starts_at_pad;
     EXPECT_EQ(f.result.board.tracks.size(), 2u) << starts_at_pad;  // the neck and the route
+  }
+}
+
+// A route on F.Cu meeting the neck: the via, joining F.Cu alone, goes, and
+// the neck is cut back to the last place a route meets it instead of keeping
+// a tip that ends where the via stood.
+TEST(DropIdleFinePitchFanouts, NeckInUseIsCutBackToWhereARouteMeetsIt) {
+  const Point pad{2 * kMm, 2 * kMm};
+  const Point bend{2 * kMm, 3 * kMm};
+  const Point via{3 * kMm, 3 * kMm};
+  struct Case {
+    const char* name;
+    std::vector<routing::RouteSegment> neck;  // pad to via
+    Point met;                                // where a route from (2.5, 9) mm meets it
+    std::vector<std::pair<Point, Point>> left;  // the neck's tracks afterwards
+  };
+  const std::vector<Case> cases = {
+      {"one piece, met halfway", {Segment(pad, bend, 0, 1)}, {2 * kMm, 2500000}, {{pad, {2 * kMm, 2500000}}}},
+      {"two pieces, met on the second", {Segment(pad, bend, 0, 1), Segment(bend, via, 0, 1)}, {2500000, 3 * kMm},
+       {{pad, bend}, {bend, {2500000, 3 * kMm}}}},
+      {"two pieces, met at the bend", {Segment(pad, bend, 0, 1), Segment(bend, via, 0, 1)}, bend, {{pad, bend}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FinePitch f;
+    f.result.fine_pitch_fanout->fanouts[0].neck = c.neck;
+    f.result.fine_pitch_fanout->fanouts[0].via_at = c.neck.back().end;
+    f.result.board.tracks.clear();
+    for (const routing::RouteSegment& piece : c.neck) f.result.board.tracks.push_back(AsTrack(piece));
+    f.result.board.tracks.push_back(MakeTrack({2500000, 9 * kMm}, c.met, "F.Cu", 1));
+    f.result.board.vias = {MakeVia(c.neck.back().end, 1)};
+    DropIdleFinePitchFanouts(f.result);
+    EXPECT_TRUE(f.result.board.vias.empty());
+    std::vector<std::pair<Point, Point>> left;
+    for (const Track& t : f.result.board.tracks) {
+      if (t.end != c.met || t.start != Point{2500000, 9 * kMm}) left.emplace_back(t.start, t.end);
+    }
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(f.result.board.tracks.size(), c.left.size() + 1);
   }
 }
 

@@ -260,6 +260,68 @@ TEST(NetTreeCopper, FollowTrimmedTracksShortensTheFirstMatchingSegmentOnly) {
             (std::vector<RouteSegment>{other_net, other_width, other_layer, shortened, twice}));
 }
 
+TEST(NetTreeCopper, UnfoldNetOverlapsLaysCopperAlongCopperEndToEnd) {
+  const RoutingStackup stackup;
+  const auto seg = [](Point a, Point b, RoutingLayer layer = 0) { return RouteSegment{a, b, layer, 100, 1}; };
+  const RouteSegment trunk = seg(Mm(0, 0), Mm(6, 0));
+  const RouteSegment other_net{Mm(2, 0), Mm(4, 0), 0, 100, 2};
+  struct Case {
+    const char* name;
+    std::vector<RouteSegment> fixed;  // input copper of net 1, never cut
+    std::vector<RouteSegment> routed;
+    std::vector<RouteSegment> after;  // the preview's segments
+    std::uint64_t dropped;
+  };
+  const std::vector<Case> cases = {
+      {"a branch along the trunk to a via",
+       {},
+       {trunk, seg(Mm(2, 0), Mm(4, 0)), seg(Mm(4, 0), Mm(4, 5), 1), other_net},
+       {seg(Mm(0, 0), Mm(2, 0)), seg(Mm(2, 0), Mm(4, 0)), seg(Mm(4, 0), Mm(6, 0)), seg(Mm(4, 0), Mm(4, 5), 1),
+        other_net},
+       1},
+      {"a branch doubling back leaves the tip for the tidy",
+       {},
+       {trunk, seg(Mm(6, 0), Mm(3, 0))},
+       {seg(Mm(0, 0), Mm(3, 0)), seg(Mm(3, 0), Mm(6, 0))},
+       1},
+      {"the same piece both ways", {}, {trunk, seg(Mm(6, 0), Mm(0, 0))}, {trunk}, 1},
+      {"a T stays as laid", {}, {trunk, seg(Mm(3, 0), Mm(3, 5))}, {trunk, seg(Mm(3, 0), Mm(3, 5))}, 0},
+      {"copper on another layer stays", {}, {trunk, seg(Mm(2, 0), Mm(4, 0), 1)}, {trunk, seg(Mm(2, 0), Mm(4, 0), 1)},
+       0},
+      {"input copper is never cut", {trunk}, {seg(Mm(2, 0), Mm(4, 0))}, {seg(Mm(2, 0), Mm(4, 0))}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    for (const RouteSegment& s : c.fixed) board.tracks.push_back(TrackOf(s, stackup));
+    RoutePreview preview;
+    preview.segments = c.routed;
+    for (const RouteSegment& s : c.routed) board.tracks.push_back(TrackOf(s, stackup));
+    const UnfoldedOverlaps unfolded = UnfoldNetOverlaps(preview, board, 1, FixedCopper{c.fixed.size(), 0, 0}, stackup);
+    EXPECT_EQ(preview.segments, c.after);
+    EXPECT_EQ(unfolded.dropped, c.dropped);
+    // The board's tracks follow: the input first, then the preview's.
+    std::vector<Track> expected;
+    for (const RouteSegment& s : c.fixed) expected.push_back(TrackOf(s, stackup));
+    if (unfolded.removed.segments.empty()) {
+      for (const RouteSegment& s : c.routed) expected.push_back(TrackOf(s, stackup));
+    } else {
+      for (const RouteSegment& s : c.after) {
+        if (s.net != 1) expected.push_back(TrackOf(s, stackup));
+      }
+      for (const RouteSegment& s : c.after) {
+        if (s.net == 1) expected.push_back(TrackOf(s, stackup));
+      }
+    }
+    ASSERT_EQ(board.tracks.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(board.tracks[i].start, expected[i].start) << i;
+      EXPECT_EQ(board.tracks[i].end, expected[i].end) << i;
+      EXPECT_EQ(board.tracks[i].layer, expected[i].layer) << i;
+    }
+  }
+}
+
 TEST(NetTreeCopper, WithoutOtherNetTracesKeepsOwnTracksEveryViaAndMatchingGroups) {
   Board board = ThreePads();
   board.tracks.push_back(MakeTrack(Mm(5, 5), Mm(6, 5), "F.Cu", 2));
@@ -566,6 +628,41 @@ TEST(RouteNetTree, JoinNetCopperLetsLaterBranchesEndOnLaidCopper) {
   // first branch's copper it only needs the 6 mm drop to y = 10.
   EXPECT_LT(lengths[1], lengths[0]);
   EXPECT_LE(lengths[1], 14 * kMm + 6 * kMm + kMm);
+}
+
+// Pads at (3, 10) and (17, 10) on F.Cu in a channel other copper closes on
+// F.Cu, and one at (10, 16) on B.Cu: the second branch runs back along the
+// trunk to a via at (10, 10). Laid as searched, that run is a piece inside
+// the trunk (KiCad takes such a piece for a dangling track when an end of it
+// lies on the trunk's middle); at the end of the net the trunk is cut at the
+// via and the run goes, so no two pieces of the net lie along each other.
+TEST(RouteNetTree, ABranchSetOffAlongTheTrunkIsLaidEndToEndWithIt) {
+  Board board = EmptyBoard(20 * kMm, 20 * kMm);
+  AddPart(board, Mm(3, 10), SmdPad(1, kMm));
+  AddPart(board, Mm(17, 10), SmdPad(1, kMm));
+  Pad bottom = SmdPad(1, kMm);
+  bottom.layers = {"B.Cu"};
+  AddPart(board, Mm(10, 16), bottom);
+  board.footprints.back().layer = "B.Cu";
+  board.tracks.push_back(MakeTrack(Mm(0, 9), Mm(20, 9), "F.Cu", 2));
+  board.tracks.push_back(MakeTrack(Mm(0, 11), Mm(20, 11), "F.Cu", 2));
+  Harness harness(board);
+  harness.config.join_net_copper = true;
+  harness.nets.push_back(Record(harness.input, 1, {{0, 1}, {0, 2}}));
+  harness.Route();
+  EXPECT_TRUE(harness.Net().connected);
+  ASSERT_EQ(harness.result.preview.vias.size(), 1u);
+  EXPECT_EQ(harness.result.preview.vias[0].position, Mm(10, 10));
+  const std::vector<RouteSegment>& segments = harness.result.preview.segments;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    for (std::size_t j = i + 1; j < segments.size(); ++j) {
+      EXPECT_FALSE(segments[i].layer == segments[j].layer &&
+                   SegmentsOverlap(segments[i].start, segments[i].end, segments[j].start, segments[j].end))
+          << i << " and " << j;
+    }
+  }
+  // The board's routed tracks are the preview's.
+  ASSERT_EQ(harness.board.tracks.size(), harness.input.tracks.size() + segments.size());
 }
 
 TEST(RouteNetTree, FailedBranchIsRecordedWithItsCodeAndTheNetEndsUnrouted) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board_fixtures.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/validate/routing_validator.h"
 
@@ -162,6 +163,29 @@ TEST(MinimiseVias, ChainedFlipsClearEveryVia) {
   EXPECT_EQ(result.vias_after, 0u);
   EXPECT_EQ(result.flips_evaluated, 1u);
   EXPECT_EQ(result.flips_applied, 1u);
+}
+
+TEST(MinimiseVias, NoRunIsFoldedOntoCopperItCameBackOver) {
+  // Net 1 joins three plated pads: out from A on F.Cu to a via at (20, 10),
+  // back over the same ground on B.Cu and on to B and a second via at
+  // (30, 30), then on F.Cu to C. Putting the B.Cu run on F.Cu would clear
+  // both vias but fold it onto the F.Cu run, leaving a stub from (15, 10) to
+  // (20, 10); only the second via may go.
+  const Board board =
+      fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 10}, {15, 30}, {40, 30}}}});
+  RoutePreview input;
+  input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(15, 10), 1), Seg(At(15, 10), At(15, 30), 1),
+                    Seg(At(15, 30), At(30, 30), 1), Seg(At(30, 30), At(40, 30), 0)};
+  input.vias = {ViaAt(At(20, 10)), ViaAt(At(30, 30))};
+  const RoutingConfig config = ConfigFor(board);
+  ASSERT_TRUE(ValidateRoutePreview(board, Scope(), config, input).Valid());
+
+  const ViaMinimisationResult result = MinimiseVias(board, Scope(), config, input);
+  ASSERT_TRUE(result.applied) << result.refusal << ": " << Codes(result.refused_issues);
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{0, 1, 1, 1, 1}));
+  EXPECT_EQ(result.preview.vias, (std::vector<RouteVia>{ViaAt(At(20, 10))}));
+  EXPECT_EQ(result.flips_applied, 1u);
+  EXPECT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, result.preview).findings), "");
 }
 
 TEST(MinimiseVias, RoutedArcsAreCopperAFlipMustKeepClearOf) {

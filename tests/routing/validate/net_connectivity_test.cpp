@@ -366,6 +366,94 @@ TEST(NetConnectivity, TrackEndThatJoinsNothingIsDangling) {
   }
 }
 
+// Copper going up from pad A. The stubs KiCad reports as dangling tracks
+// are copper that doubles back over a piece, lies inside one or has no
+// length: none of that joins the end it touches. Copper that carries on past
+// an end it overlaps does join it.
+TEST(NetConnectivity, CopperThatDoublesBackOrHasNoLengthLeavesAnEndDangling) {
+  constexpr Point kM{0, 1500000};
+  constexpr Point kQ{0, 3 * kMm};
+  constexpr Point kR{5 * kMm, 3 * kMm};
+  constexpr Point kInsidePadB{10 * kMm + 200000, 100000};
+  constexpr Point kAbovePadB{10 * kMm, 5 * kMm};
+  struct End {
+    std::string item;  // "2", "arc 0"
+    Point at;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> setup;
+    std::vector<End> dangling;
+  };
+  const auto segments = [](std::vector<RouteSegment> list) {
+    return [list](Fixture& f) { f.preview.segments = list; };
+  };
+  const std::vector<Case> cases = {
+      {"a spur out and back over itself", segments({Segment(kPadA, kM), Segment(kM, kQ), Segment(kQ, kM)}),
+       {{"1", kQ}, {"2", kQ}}},
+      {"the same track both ways", segments({Segment(kPadA, kQ), Segment(kQ, kPadA)}), {{"0", kQ}, {"1", kQ}}},
+      {"a fold back half way", segments({Segment(kPadA, kQ), Segment(kQ, kM)}),
+       {{"0", kQ}, {"1", kQ}, {"1", kM}}},
+      {"a piece inside another, ending on its middle", segments({Segment(kPadA, kQ), Segment(kM, kPadA)}),
+       {{"0", kQ}, {"1", kM}}},
+      {"an overlap that carries on past the end",
+       segments({Segment(kPadA, kQ), Segment(kM, {0, 4500000}), Segment({0, 4500000}, {10 * kMm, 4500000}),
+                 Segment({10 * kMm, 4500000}, kPadB)}),
+       {}},
+      {"a straight run in two pieces", segments({Segment(kPadA, kM), Segment(kM, kQ)}), {{"1", kQ}}},
+      {"the same track both ways, carried on",
+       segments({Segment(kPadA, kM), Segment(kM, kPadA), Segment(kM, {10 * kMm, 1500000}),
+                 Segment({10 * kMm, 1500000}, kPadB)}),
+       {}},
+      {"a track of no length on a pad centre", segments({Segment(kPadA, kPadA)}), {{"0", kPadA}}},
+      {"a track of no length where a run ends", segments({Segment(kPadA, kQ), Segment(kQ, kQ)}),
+       {{"0", kQ}, {"1", kQ}}},
+      {"an arc and its reverse",
+       [&](Fixture& f) {
+         f.preview.arcs = {RouteArc{kPadA, {1500000, 1500000}, kQ, 0, 250000, kNet},
+                           RouteArc{kQ, {1500000, 1500000}, kPadA, 0, 250000, kNet}};
+       },
+       {{"arc 0", kQ}, {"arc 1", kQ}}},
+      {"a via that does not reach the layer",
+       [&](Fixture& f) {
+         f.UseFourLayers();
+         f.preview.segments = {Segment(kPadA, kQ, 0), Segment(kQ, kR, 3)};
+         f.preview.vias = {RouteVia{kQ, 800000, 400000, kNet, 0, 3}, RouteVia{kR, 800000, 400000, kNet, 0, 1}};
+       },
+       {{"1", kR}}},
+      {"copper of the net ending there on another layer", segments({Segment(kPadA, kQ, 0), Segment(kQ, kR, 1)}),
+       {{"0", kQ}, {"1", kQ}, {"1", kR}}},
+      {"inside a pad's outline, off its layer",
+       [&](Fixture& f) {
+         f.preview.segments = {Segment(kInsidePadB, kAbovePadB, 1), Segment(kAbovePadB, kPadB, 0)};
+         f.preview.vias = {RouteVia{kAbovePadB, 800000, 400000, kNet, 0, 1}};
+       },
+       {{"0", kInsidePadB}}},
+      {"the centre of an unplated hole of the net",
+       [&](Fixture& f) {
+         f.board.footprints.push_back(Part("H1", {MakePad("", kR, {"*.Cu"}, "np_thru_hole")}));
+         f.preview.segments = {Segment(kPadA, kR)};
+       },
+       {{"0", kR}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    c.setup(fixture);
+    RouteValidationReport report;
+    ValidateTrackEnds(fixture.stackup, fixture.board, fixture.preview, kNet, false, report);
+    std::vector<RoutingIssue> expected;
+    for (const End& end : c.dangling) {
+      const bool arc = end.item.rfind("arc ", 0) == 0;
+      const std::uint64_t index = std::stoull(arc ? end.item.substr(4) : end.item);
+      expected.push_back({"ROUTING_TRACK_END_DANGLING",
+                          end.item + " at (" + std::to_string(end.at.x) + "," + std::to_string(end.at.y) + ")",
+                          {{arc ? ConductorKind::Arc : ConductorKind::Segment, index}}});
+    }
+    EXPECT_EQ(report.findings, expected);
+  }
+}
+
 TEST(NetConnectivity, HasConnectionAtLooksOnlyAtSegmentEndsAndPadCentres) {
   Fixture f;
   f.preview.segments.push_back(Segment({0, 5 * kMm}, {4 * kMm, 5 * kMm}));

@@ -42,6 +42,7 @@
 #include "kicad_judge.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/combined_route.h"
+#include "pipeline/open_connections.h"
 #include "pipeline/project_routing.h"
 
 namespace router {
@@ -120,7 +121,11 @@ std::string RouteInChild(const fs::path& stripped, const fs::path& copy, bool ri
                      std::to_string(wall_s) + "\n";
   for (const auto& [stage, seconds] : result.stage_seconds) text += stage + " " + bench::Fixed(seconds, 1) + " ";
   text += "\n";
-  for (std::string note : result.notes) {
+  std::vector<std::string> notes = result.notes;
+  for (const std::string& line : pipeline::OpenConnectionLines(pipeline::ReportOpenConnections(result, 5))) {
+    notes.push_back(line);
+  }
+  for (std::string note : notes) {
     for (char& c : note) {
       if (c == '\n' || c == '\r') c = ' ';
     }

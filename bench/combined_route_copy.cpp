@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "pipeline/board_file_route.h"
+#include "pipeline/open_connections.h"
 
 namespace {
 
@@ -84,6 +85,11 @@ int main(int argc, char** argv) {
               << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
               << result.shove_search_legs << " search legs\n";
     for (const std::string& note : result.notes) std::cout << "note: " << note << "\n";
+    if (result.grid.Routed()) {
+      for (const std::string& line : pipeline::OpenConnectionLines(pipeline::ReportOpenConnections(result, 5))) {
+        std::cout << line << "\n";
+      }
+    }
     for (const std::string& code : result.grid.blocking_codes) std::cout << "refused: " << code << "\n";
     std::cout << "written: " << (routed.written.written ? "yes" : routed.written.code) << "\n";
     return routed.written.written ? 0 : 1;

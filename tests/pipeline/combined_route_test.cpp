@@ -95,8 +95,8 @@ TEST(CombinedRoute, EndsEveryPathWithItsOwnNote) {
        },
        "Stopped after the grid stage.", {"fanout", "escape", "grid"}, 2},
       {"hand-off no better", CrossingPads(), [](CombinedRoutingOptions& o) { o.layers = {1, 0}; },
-       "The hand-off joined 1 connection(s) against the grid router's 1, so the grid router's board stands "
-       "unchanged.",
+       "The hand-off joined 0 of the 1 open connection(s) handed to it, 1 in all against the grid router's 1, so "
+       "the grid router's board stands unchanged.",
        all, 4},
       {"rip-up only", testing::DetourBands(1),
        [](CombinedRoutingOptions& o) {

@@ -77,7 +77,14 @@ StageReport RunHandOffStage(StageContext& context) {
   Board hand_board = start;
   LayRoute(hand_board, result.topological->realisation.preview, hand_config.stackup);
   const std::uint64_t joined = JoinedConnections(result.connections_wanted, hand_board);
-  const std::string said = "The hand-off joined " + std::to_string(joined) + " connection(s)";
+  // Board totals alone hid what the hand-off did with what it was given:
+  // the note says how many of the handed connections it closed (net of any
+  // join it parted), then the totals.
+  const std::uint64_t handed = result.connections_wanted - std::min(result.after_grid, result.connections_wanted);
+  const std::uint64_t closed = joined > result.after_grid ? joined - result.after_grid : 0;
+  const std::string said = "The hand-off joined " + std::to_string(closed) + " of the " + std::to_string(handed) +
+                           " open connection(s) handed to it, " + std::to_string(joined) +
+                           " in all against the grid router's " + std::to_string(result.after_grid);
   const std::string unchanged = ", so the grid router's board stands unchanged.";
   ScopedValidationTally tally;
   const CandidateVerdict verdict =
@@ -89,7 +96,7 @@ StageReport RunHandOffStage(StageContext& context) {
     case CandidateFault::None:
       break;
     case CandidateFault::JoinsNoMore:
-      return NotKept(context, said + " against the grid router's " + std::to_string(result.after_grid) + unchanged);
+      return NotKept(context, said + unchanged);
     case CandidateFault::OpensAConnection:
     case CandidateFault::PartsAJoin:
       return NotKept(context, said + ", but it parts connections the grid router had made (" + verdict.detail + ")" +
@@ -100,6 +107,7 @@ StageReport RunHandOffStage(StageContext& context) {
     case CandidateFault::OffSessionGrid:
       return NotKept(context, said + ", but " + SessionRefusal(result.grid.config) + unchanged);
   }
+  result.notes.push_back(said + "; its board is kept.");
   result.board = std::move(hand_board);
   result.connections_final = joined;
   result.hand_off_kept = true;

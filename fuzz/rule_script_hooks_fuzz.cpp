@@ -15,7 +15,7 @@
 #include "kicad/kicad_reader.h"
 #include "pipeline/combined_routing.h"
 #include "pipeline/hook_session.h"
-#include "pipeline/stage_hook_points.h"
+#include "pipeline/stages/hook_stages.h"
 #include "rule_script_loading.h"
 #include "rules/rule_scripts.h"
 

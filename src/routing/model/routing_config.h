@@ -35,7 +35,7 @@ namespace router::routing {
 // completes them.
 class LegalityCache;
 class RefusalHistory;
-class SearchChainLog;
+struct SearchChainLog;
 
 // Vias inside pads, filled and capped by the fab, for the families it names.
 struct ViaInPadPolicy {

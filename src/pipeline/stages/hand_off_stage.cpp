@@ -103,7 +103,8 @@ StageReport RunHandOffStage(StageContext& context) {
                                   unchanged);
     case CandidateFault::AddsFindings:
       return NotKept(context,
-                     said + ", but its copper fails the whole-board check where the grid router's did not" + unchanged);
+                     said + ", but its copper fails the whole-board check where the grid router's did not (" +
+                                  verdict.detail + ")" + unchanged);
     case CandidateFault::OffSessionGrid:
       return NotKept(context, said + ", but " + SessionRefusal(result.grid.config) + unchanged);
   }

@@ -209,6 +209,10 @@ class CopperEdits {
 Board RoutedDemoBoard() {
   const std::filesystem::path path =
       std::filesystem::path(test_support::kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
+  if (!std::filesystem::exists(path)) {
+    ADD_FAILURE() << path << " is missing (KiCad's demo boards come with the kicad-demos package)";
+    return {};
+  }
   Board board = kicad::KicadReader{}.Read(path);
   board.RebuildDerivedData();
   return board;

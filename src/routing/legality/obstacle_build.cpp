@@ -215,8 +215,8 @@ bool PadObstacleHoldsHole(const Pad& pad) {
 // hole is an obstacle only where no copper of its own holds it: on the
 // layers its pad has no copper on (a mounting hole's pad is often on the
 // mask layers alone), or everywhere when the copper is smaller than the hole.
-void AddHoles(const Board& board, const RoutingStackup& stackup, bool exact_shapes, std::int64_t allowance,
-              RoutingGeometry& geometry) {
+void AddPadHoles(const Board& board, const RoutingStackup& stackup, bool exact_shapes, std::int64_t allowance,
+                 RoutingGeometry& geometry) {
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
       if (pad.drill <= 0) continue;
@@ -232,20 +232,25 @@ void AddHoles(const Board& board, const RoutingStackup& stackup, bool exact_shap
       }
     }
   }
-  for (const Via& via : board.vias) {
+}
+
+void AddViaHoles(const std::vector<Via>& vias, const RoutingStackup& stackup, bool exact_shapes,
+                 std::int64_t allowance, std::vector<RoutingObstacle>& obstacles) {
+  for (const Via& via : vias) {
     if (via.drill <= 0) continue;
     // A via's copper spans every layer; only a drill wider than it leaves
     // the hole to stand for itself.
     if (allowance <= 0 && via.diameter >= via.drill) continue;
     for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
-      geometry.obstacles.push_back(HoleObstacle(exact_shapes, via.position, allowance + (via.drill + 1) / 2,
-                                                MakeRoutingLayer(i), via.net, "via hole"));
+      obstacles.push_back(HoleObstacle(exact_shapes, via.position, allowance + (via.drill + 1) / 2,
+                                       MakeRoutingLayer(i), via.net, "via hole"));
     }
   }
 }
 
-void AddTracks(const Board& board, const RoutingStackup& stackup, bool exact_shapes, RoutingGeometry& geometry) {
-  for (const Track& track : board.tracks) {
+void AddTracks(const std::vector<Track>& tracks, const std::vector<TrackArc>& arcs, const RoutingStackup& stackup,
+               bool exact_shapes, std::vector<RoutingObstacle>& obstacles) {
+  for (const Track& track : tracks) {
     const std::optional<RoutingLayer> layer = stackup.Find(track.layer);
     if (!layer) continue;
     Bounds box;
@@ -258,13 +263,13 @@ void AddTracks(const Board& board, const RoutingStackup& stackup, bool exact_sha
       obstacle.end = track.end;
       obstacle.radius = (track.width + 1) / 2;
     }
-    geometry.obstacles.push_back(std::move(obstacle));
+    obstacles.push_back(std::move(obstacle));
   }
-  for (const TrackArc& arc : board.track_arcs) {
+  for (const TrackArc& arc : arcs) {
     const std::optional<RoutingLayer> layer = stackup.Find(arc.layer);
     if (!layer) continue;
     const Bounds box = Widened(geometry::ArcBounds(arc.start, arc.mid, arc.end), arc.width / 2);
-    geometry.obstacles.push_back(MakeObstacle(box, *layer, arc.net, "track arc"));
+    obstacles.push_back(MakeObstacle(box, *layer, arc.net, "track arc"));
   }
 }
 
@@ -384,9 +389,10 @@ void AddZone(const RoutingStackup& stackup, const Zone& zone, RoutingGeometry& g
   }
 }
 
-void AddVias(const Board& board, const RoutingStackup& stackup, bool exact_shapes, RoutingGeometry& geometry) {
+void AddVias(const std::vector<Via>& vias, const RoutingStackup& stackup, bool exact_shapes,
+             std::vector<RoutingObstacle>& obstacles) {
   // Vias span every copper layer whatever their drill or stated layers.
-  for (const Via& via : board.vias) {
+  for (const Via& via : vias) {
     Bounds box;
     box.Include(via.position, via.diameter / 2);
     for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
@@ -394,7 +400,7 @@ void AddVias(const Board& board, const RoutingStackup& stackup, bool exact_shape
       obstacle.via_centre = via.position;
       obstacle.via_diameter = via.diameter;
       if (exact_shapes) SetDisc(obstacle, via.position, (via.diameter + 1) / 2);
-      geometry.obstacles.push_back(std::move(obstacle));
+      obstacles.push_back(std::move(obstacle));
     }
   }
 }
@@ -415,19 +421,40 @@ RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStacku
   geometry.outline_margin = outline.approximation_margin_nm;
   if (!outline_valid) geometry.errors.push_back({"ROUTING_OUTLINE_NOT_SIMPLE_CLOSED", outline.error});
 
+  const std::int64_t allowance = std::max<std::int64_t>(hole_allowance_nm, 0);
+  CopperLayout& copper = geometry.copper;
+  copper.exact_shapes = exact_shapes;
+  copper.hole_allowance_nm = allowance;
   AddPads(board, stackup, exact_shapes, geometry);
-  AddHoles(board, stackup, exact_shapes, std::max<std::int64_t>(hole_allowance_nm, 0), geometry);
-  AddTracks(board, stackup, exact_shapes, geometry);
+  AddPadHoles(board, stackup, exact_shapes, allowance, geometry);
+  copper.via_holes_at = geometry.obstacles.size();
+  AddViaHoles(board.vias, stackup, exact_shapes, allowance, geometry.obstacles);
+  copper.tracks_at = geometry.obstacles.size();
+  AddTracks(board.tracks, board.track_arcs, stackup, exact_shapes, geometry.obstacles);
+  copper.tracks_end = geometry.obstacles.size();
   AddCopperDrawings(board, stackup, exact_shapes, geometry);
   for (const Keepout& keepout : board.keepouts) AddKeepout(stackup, keepout, geometry);
   if (extra_keepouts != nullptr) {
     for (const Keepout& keepout : *extra_keepouts) AddKeepout(stackup, keepout, geometry);
   }
   for (const Zone& zone : board.zones) AddZone(stackup, zone, geometry);
-  AddVias(board, stackup, exact_shapes, geometry);
+  copper.vias_at = geometry.obstacles.size();
+  AddVias(board.vias, stackup, exact_shapes, geometry.obstacles);
+  copper.obstacles = geometry.obstacles.size();
+  copper.recorded = true;
 
   RebuildObstacleIndex(geometry);
   return geometry;
+}
+
+CopperObstacles MakeCopperObstacles(const std::vector<Track>& tracks, const std::vector<TrackArc>& arcs,
+                                    const std::vector<Via>& vias, const RoutingStackup& stackup, bool exact_shapes,
+                                    std::int64_t hole_allowance_nm) {
+  CopperObstacles copper;
+  AddViaHoles(vias, stackup, exact_shapes, std::max<std::int64_t>(hole_allowance_nm, 0), copper.via_holes);
+  AddTracks(tracks, arcs, stackup, exact_shapes, copper.tracks);
+  AddVias(vias, stackup, exact_shapes, copper.vias);
+  return copper;
 }
 
 RoutingGeometry BuildRoutingGeometry(const Board& board, const RoutingStackup& stackup) {

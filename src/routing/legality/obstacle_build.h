@@ -27,6 +27,21 @@ namespace router::routing {
 // except one whose outline has holes: it is always a Polygon with those holes,
 // since its box would close them. Problems go to `errors`; a geometry is
 // always returned. Throws only the layer-range error of a stackup past 256 layers.
+// The obstacles of copper alone, each list in the order the build appends
+// it: via holes (every via's where `hole_allowance_nm` is positive, else only
+// a drill wider than its via's copper), tracks then track arcs, and vias.
+struct CopperObstacles {
+  std::vector<RoutingObstacle> via_holes;
+  std::vector<RoutingObstacle> tracks;
+  std::vector<RoutingObstacle> vias;
+};
+
+// The copper part of BuildRoutingGeometryWith (it records where each list
+// went in `copper`), so that a geometry can take new copper without a build.
+[[nodiscard]] CopperObstacles MakeCopperObstacles(const std::vector<Track>& tracks, const std::vector<TrackArc>& arcs,
+                                                  const std::vector<Via>& vias, const RoutingStackup& stackup,
+                                                  bool exact_shapes, std::int64_t hole_allowance_nm);
+
 [[nodiscard]] RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStackup& stackup,
                                                        bool exact_shapes, std::int64_t hole_allowance_nm,
                                                        const std::vector<Keepout>* extra_keepouts);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -70,6 +71,8 @@ void FillNetTables(const RoutingConfig& config, RoutingGeometry& geometry) {
   for (const NetRule& rule : config.net_rules) geometry.net_via_drills.push_back(rule.via_drill);
 }
 
+bool CentreLeftOf(const DrilledHole& a, const DrilledHole& b) { return a.centre.x < b.centre.x; }
+
 void CollectDrilledHoles(const Board& board, RoutingGeometry& geometry) {
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
@@ -78,12 +81,8 @@ void CollectDrilledHoles(const Board& board, RoutingGeometry& geometry) {
                                 pad.type == "np_thru_hole" ? 0 : pad.net, false});
     }
   }
-  for (const Via& via : board.vias) {
-    if (via.drill <= 0) continue;
-    geometry.holes.push_back({via.position, (via.drill + 1) / 2, via.net, true});
-  }
-  std::stable_sort(geometry.holes.begin(), geometry.holes.end(),
-                   [](const DrilledHole& a, const DrilledHole& b) { return a.centre.x < b.centre.x; });
+  std::stable_sort(geometry.holes.begin(), geometry.holes.end(), CentreLeftOf);
+  SetViaDrilledHoles(geometry, board.vias);
 }
 
 // Every pair rule is laid out, however many there are: a rule left out would
@@ -115,15 +114,6 @@ std::int64_t AreaClearanceOfBox(const std::vector<AreaRule>& rules, const Bounds
   return best;
 }
 
-void FillObstacleClearances(const RoutingConfig& config, RoutingGeometry& geometry) {
-  for (RoutingObstacle& obstacle : geometry.obstacles) {
-    if (!geometry.area_rules.empty())
-      obstacle.area_clearance = AreaClearanceOfBox(geometry.area_rules, obstacle.bounds);
-    geometry.largest_extra_clearance =
-        std::max({geometry.largest_extra_clearance, ExcessOver(obstacle.area_clearance, config.clearance),
-                  ExcessOver(obstacle.own_clearance, config.clearance)});
-  }
-}
 
 std::int64_t MarginOf(std::uint64_t margin) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(margin, std::numeric_limits<std::int64_t>::max()));
@@ -217,6 +207,33 @@ std::uint64_t ViaCostAt(const RoutingGeometry& geometry, const RoutingConfig& co
 std::uint64_t LeastViaCost(const RoutingGeometry& geometry, const RoutingConfig& config) {
   if (config.escape_via_cost == 0 || geometry.via_cost_boxes.empty()) return config.via_cost;
   return std::min(config.via_cost, config.escape_via_cost);
+}
+
+void SetViaDrilledHoles(RoutingGeometry& geometry, const std::vector<Via>& vias) {
+  std::vector<DrilledHole> via_holes;
+  for (const Via& via : vias) {
+    if (via.drill > 0) via_holes.push_back({via.position, (via.drill + 1) / 2, via.net, true});
+  }
+  std::stable_sort(via_holes.begin(), via_holes.end(), CentreLeftOf);
+  std::vector<DrilledHole> pad_holes;
+  pad_holes.reserve(geometry.holes.size());
+  std::copy_if(geometry.holes.begin(), geometry.holes.end(), std::back_inserter(pad_holes),
+               [](const DrilledHole& hole) { return !hole.via; });
+  geometry.holes.clear();
+  // A merge keeps the pads' holes first among equal x, as one stable sort of
+  // the pads' holes followed by the vias' would.
+  std::merge(pad_holes.begin(), pad_holes.end(), via_holes.begin(), via_holes.end(), std::back_inserter(geometry.holes),
+             CentreLeftOf);
+}
+
+void LayObstacleClearances(RoutingGeometry& geometry, std::uint64_t first, std::uint64_t last,
+                           std::int64_t& largest) {
+  for (std::uint64_t i = first; i < last && i < geometry.obstacles.size(); ++i) {
+    RoutingObstacle& obstacle = geometry.obstacles[i];
+    if (!geometry.area_rules.empty()) obstacle.area_clearance = AreaClearanceOfBox(geometry.area_rules, obstacle.bounds);
+    largest = std::max({largest, ExcessOver(obstacle.area_clearance, geometry.clearance),
+                        ExcessOver(obstacle.own_clearance, geometry.clearance)});
+  }
 }
 
 void RebuildObstacleIndex(RoutingGeometry& geometry) {
@@ -353,7 +370,16 @@ RoutingGeometry BuildRoutingGeometry(const Board& board, const RoutingConfig& co
   if (!geometry.hole_spacings.empty()) CollectDrilledHoles(board, geometry);
   FillPairTables(config, geometry);
   geometry.area_rules = config.area_rules;
-  FillObstacleClearances(config, geometry);
+  // The copper's share of the largest extra clearance is kept apart, so that
+  // new copper can replace it (ReplaceGeometryCopper).
+  CopperLayout& copper = geometry.copper;
+  std::int64_t largest = geometry.largest_extra_clearance;
+  LayObstacleClearances(geometry, 0, copper.via_holes_at, largest);
+  LayObstacleClearances(geometry, copper.tracks_end, copper.vias_at, largest);
+  copper.extra_clearance_without_copper = largest;
+  LayObstacleClearances(geometry, copper.via_holes_at, copper.tracks_end, largest);
+  LayObstacleClearances(geometry, copper.vias_at, geometry.obstacles.size(), largest);
+  geometry.largest_extra_clearance = largest;
   if (config.escape_via_cost != 0) FillViaCostBoxes(board, config, geometry);
   geometry.pad_rectangles = BuildPadRectangles(board);
   return geometry;

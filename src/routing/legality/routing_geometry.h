@@ -81,6 +81,28 @@ struct PadRectangles {
 [[nodiscard]] std::vector<Point> PadCopperPolygon(const Board& board, std::uint64_t ordinal, const Footprint& footprint,
                                                   const Pad& pad);
 
+// Where a build put the copper of its board (tracks, track arcs, vias and
+// their holes) among the obstacles, and how it made them: what
+// ReplaceGeometryCopper (geometry_edits.h) needs to swap that copper for
+// other copper. Current while `recorded` and `obstacles` equals the number of
+// obstacles; obstacles appended after the build make it stale.
+struct CopperLayout {
+  bool recorded = false;
+  std::uint64_t via_holes_at = 0;  // via holes: [via_holes_at, tracks_at)
+  std::uint64_t tracks_at = 0;     // tracks, then track arcs: [tracks_at, tracks_end)
+  std::uint64_t tracks_end = 0;
+  std::uint64_t vias_at = 0;  // vias, last of all: [vias_at, obstacles)
+  std::uint64_t obstacles = 0;
+  bool exact_shapes = false;
+  std::int64_t hole_allowance_nm = 0;
+  // largest_extra_clearance as it would be without the copper's obstacles.
+  std::int64_t extra_clearance_without_copper = 0;
+
+  [[nodiscard]] bool CurrentFor(std::uint64_t obstacle_count) const {
+    return recorded && obstacles == obstacle_count;
+  }
+};
+
 struct RoutingGeometry {
   RoutingStackup stackup;
   std::vector<Point> outline;  // implicitly closed
@@ -125,6 +147,7 @@ struct RoutingGeometry {
   std::vector<Bounds> via_cost_boxes;  // empty unless an escape-via cost is set
   // Built with the configuration's geometry, from the board it was built for.
   PadRectangles pad_rectangles;
+  CopperLayout copper;
 
   // No build errors and an outline of at least three points.
   [[nodiscard]] bool Valid() const;
@@ -147,6 +170,17 @@ struct RoutingGeometry {
 [[nodiscard]] std::uint64_t ViaCostAt(const RoutingGeometry& geometry, const RoutingConfig& config, Point point);
 // The cheapest via anywhere on the board: a lower bound for search heuristics.
 [[nodiscard]] std::uint64_t LeastViaCost(const RoutingGeometry& geometry, const RoutingConfig& config);
+
+// Replaces the vias' holes among `holes` with those of `vias` (a drill above
+// 0), keeping the order a build gives: by centre x, pads' holes before vias'
+// of equal x, each kind in its own order among equals.
+void SetViaDrilledHoles(RoutingGeometry& geometry, const std::vector<Via>& vias);
+
+// Sets the area clearance of obstacles [first, last) (with area rules) and
+// raises `largest` to the excess over `clearance` of their area and own
+// clearances.
+void LayObstacleClearances(RoutingGeometry& geometry, std::uint64_t first, std::uint64_t last,
+                           std::int64_t& largest);
 
 // Rebuilds the layer index over the obstacles, and the box hierarchy only
 // when the layer index cannot hold them.

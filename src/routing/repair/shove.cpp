@@ -17,6 +17,7 @@
 #include "core/board_model.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/distance_kernels.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/hole_rules.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
@@ -314,23 +315,22 @@ std::vector<Pending> LinesInTheWay(const Board& board, const std::vector<Line>& 
 }
 
 // Adds the search's work to `legs`.
-FreeSpacePathResult Search(const Board& board, const RoutingConfig& config, Point from, Point to, RoutingLayer layer,
-                           std::int32_t net, std::int64_t radius, std::uint64_t& legs) {
-  const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+FreeSpacePathResult Search(const RoutingGeometry& geometry, const RoutingConfig& config, Point from, Point to,
+                           RoutingLayer layer, std::int32_t net, std::int64_t radius, std::uint64_t& legs) {
   FreeSpacePathResult found = FindFreeSpacePath(geometry, from, to, layer, net, radius, config.angle_policy, SearchOptions());
   legs += found.legs;
   return found;
 }
 
-// Shrinks, on `board`, the vias `may_move` lets through to a point a path
+// Shrinks, in `vias`, the vias `may_move` lets through to a point a path
 // may cross; their indices in order.
 template <typename MayMove>
-std::vector<std::uint64_t> ShrinkVias(Board& board, MayMove may_move) {
+std::vector<std::uint64_t> ShrinkVias(std::vector<Via>& vias, MayMove may_move) {
   std::vector<std::uint64_t> shrunk;
-  for (std::uint64_t v = 0; v < board.vias.size(); ++v) {
+  for (std::uint64_t v = 0; v < vias.size(); ++v) {
     if (!may_move(v)) continue;
-    board.vias[v].diameter = 2;
-    board.vias[v].drill = 0;
+    vias[v].diameter = 2;
+    vias[v].drill = 0;
     shrunk.push_back(v);
   }
   return shrunk;
@@ -357,15 +357,12 @@ std::pair<DoublePoint, DoublePoint> FootOnPath(Point centre, const std::vector<P
   return {foot, direction};
 }
 
-ViaMove MoveViaOffPath(Board& board, const RoutingConfig& config, std::uint64_t via_index,
-                       const std::vector<Point>& path, std::int64_t radius, const std::vector<Track>& test_tracks,
+// `geometry` is the board's without the via, with the tracks the path will
+// leave behind.
+ViaMove MoveViaOffPath(Board& board, const RoutingConfig& config, const RoutingGeometry& geometry,
+                       std::uint64_t via_index, const std::vector<Point>& path, std::int64_t radius,
                        const std::vector<Track>& laid, std::vector<Line>& lines) {
   const Via via = board.vias[via_index];
-  Board test = board;
-  test.tracks = test_tracks;
-  test.vias.erase(test.vias.begin() + static_cast<std::ptrdiff_t>(via_index));
-  test.RebuildDerivedData();
-  const RoutingGeometry geometry = BuildRoutingGeometry(test, config);
 
   const auto [foot, leg] = FootOnPath(via.position, path);
   const DoublePoint offset{static_cast<double>(via.position.x) - foot.x, static_cast<double>(via.position.y) - foot.y};
@@ -468,6 +465,10 @@ class Shove {
                                       std::vector<Line>& lines, std::set<std::uint64_t>& taken);
   std::optional<std::string> Relay(Pending pending);
   std::optional<std::string> Settle();
+  // The geometry of the board with `tracks` and `vias` for copper: the one
+  // geometry of the shove given that copper, as a build of such a board
+  // would be.
+  const RoutingGeometry& GeometryWith(const std::vector<Track>& tracks, const std::vector<Via>& vias);
 
   Board& board_;
   const RoutingConfig& config_;
@@ -479,7 +480,20 @@ class Shove {
   std::vector<Track> laid_;
   std::vector<Pending> stack_;
   std::set<std::uint64_t> moved_vias_;
+  // Built once from the board; the shove changes only tracks and vias, so
+  // each question swaps the copper in (GeometryWith).
+  RoutingGeometry geometry_;
 };
+
+const RoutingGeometry& Shove::GeometryWith(const std::vector<Track>& tracks, const std::vector<Via>& vias) {
+  if (ReplaceGeometryCopper(geometry_, tracks, board_.track_arcs, vias)) {
+    Board board = board_;
+    board.tracks = tracks;
+    board.vias = vias;
+    geometry_ = BuildRoutingGeometry(board, config_);
+  }
+  return geometry_;
+}
 
 std::optional<std::string> Shove::MoveVias(const std::vector<std::uint64_t>& candidates, const std::vector<Point>& path,
                                            std::int64_t radius, const std::vector<Track>& test_tracks,
@@ -489,7 +503,10 @@ std::optional<std::string> Shove::MoveVias(const std::vector<std::uint64_t>& can
     if (!(DistanceToPath(via.position, path) < static_cast<double>(via.diameter) / 2.0 + static_cast<double>(radius))) {
       continue;
     }
-    const ViaMove move = MoveViaOffPath(board_, config_, v, path, radius, test_tracks, laid_, lines);
+    std::vector<Via> others = board_.vias;
+    others.erase(others.begin() + static_cast<std::ptrdiff_t>(v));
+    const ViaMove move =
+        MoveViaOffPath(board_, config_, GeometryWith(test_tracks, others), v, path, radius, laid_, lines);
     if (!move.refusal.empty()) return move.refusal;
     taken.insert(move.lines.begin(), move.lines.end());
     moved_vias_.insert(v);
@@ -505,22 +522,21 @@ std::optional<std::string> Shove::Relay(Pending pending) {
   if (!layer) return "a conductor to be pushed is on a layer the stackup does not name";
   const std::int64_t radius = ClearanceRadius(config_, line.width);
   board_.RebuildDerivedData();
-  FreeSpacePathResult found = Search(board_, config_, line.start, line.end, *layer, line.net, radius, result_.search_legs);
+  FreeSpacePathResult found = Search(GeometryWith(board_.tracks, board_.vias), config_, line.start, line.end, *layer,
+                                     line.net, radius, result_.search_legs);
   if (found.path.empty()) {
     // Lower-ranked copper becomes movable: only what this shove laid stays.
-    Board ghost = board_;
-    ghost.tracks = laid_;
-    ghost.RebuildDerivedData();
-    found = Search(ghost, config_, line.start, line.end, *layer, line.net, radius, result_.search_legs);
+    found = Search(GeometryWith(laid_, board_.vias), config_, line.start, line.end, *layer, line.net, radius,
+                   result_.search_legs);
     std::vector<std::uint64_t> shrunk;
     if (found.path.empty() && options_.move_vias) {
-      Board shrunk_ghost = ghost;
-      shrunk = ShrinkVias(shrunk_ghost, [&](std::uint64_t v) {
+      std::vector<Via> shrunk_vias = board_.vias;
+      shrunk = ShrinkVias(shrunk_vias, [&](std::uint64_t v) {
         return !moved_vias_.contains(v) && MayPushVia(board_, board_.vias[v], line.net);
       });
       if (!shrunk.empty()) {
-        shrunk_ghost.RebuildDerivedData();
-        found = Search(shrunk_ghost, config_, line.start, line.end, *layer, line.net, radius, result_.search_legs);
+        found = Search(GeometryWith(laid_, shrunk_vias), config_, line.start, line.end, *layer, line.net, radius,
+                       result_.search_legs);
       }
     }
     if (found.path.empty()) {
@@ -549,7 +565,7 @@ std::optional<std::string> Shove::Relay(Pending pending) {
 // an illegal track elsewhere must not make every shove fail.
 std::optional<std::string> Shove::Settle() {
   board_.RebuildDerivedData();
-  const RoutingGeometry geometry = BuildRoutingGeometry(board_, config_);
+  const RoutingGeometry& geometry = GeometryWith(board_.tracks, board_.vias);
   for (const Track& track : board_.tracks) {
     const std::optional<RoutingLayer> layer = config_.stackup.Find(track.layer);
     if (!layer) continue;
@@ -564,10 +580,9 @@ std::optional<std::string> Shove::Settle() {
   for (std::uint64_t v = 0; v < board_.vias.size() && v < saved_vias_.size(); ++v) {
     const Via& via = board_.vias[v];
     if (via.position == saved_vias_[v].position) continue;
-    Board without = board_;
-    without.vias.erase(without.vias.begin() + static_cast<std::ptrdiff_t>(v));
-    without.RebuildDerivedData();
-    const RoutingGeometry rest = BuildRoutingGeometry(without, config_);
+    std::vector<Via> without = board_.vias;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(v));
+    const RoutingGeometry& rest = GeometryWith(board_.tracks, without);
     if (!ViaLandingIsLegal(rest, config_.stackup, via.position, via.net, via.diameter, config_.clearance)) {
       return "the rearrangement did not settle: a via it moved is in something else";
     }
@@ -588,22 +603,22 @@ ShoveResult Shove::Run() {
   saved_tracks_ = board_.tracks;
   saved_vias_ = board_.vias;
 
-  Board ghost = board_;
-  ghost.tracks.clear();
-  ghost.RebuildDerivedData();
+  geometry_ = BuildRoutingGeometry(board_, config_);
+  // Every movable conductor taken away: the board without tracks.
+  std::vector<Via> ghost_vias = board_.vias;
   const std::int64_t half_width = request_.width / 2;
   const std::optional<Point> start_escape =
       SmdEscapeAt(board_, config_, request_.start, *layer, request_.net, half_width);
   const std::optional<Point> end_escape = SmdEscapeAt(board_, config_, request_.end, *layer, request_.net, half_width);
   const Point from = start_escape.value_or(request_.start);
   const Point to = end_escape.value_or(request_.end);
-  FreeSpacePathResult found = Search(ghost, config_, from, to, *layer, request_.net, radius, result_.search_legs);
+  FreeSpacePathResult found =
+      Search(GeometryWith({}, ghost_vias), config_, from, to, *layer, request_.net, radius, result_.search_legs);
   std::vector<std::uint64_t> shrunk;
   if (found.path.empty() && options_.move_vias) {
-    shrunk = ShrinkVias(ghost, [&](std::uint64_t v) { return MayPushVia(board_, board_.vias[v], request_.net); });
+    shrunk = ShrinkVias(ghost_vias, [&](std::uint64_t v) { return MayPushVia(board_, board_.vias[v], request_.net); });
     if (!shrunk.empty()) {
-      ghost.RebuildDerivedData();
-      found = Search(ghost, config_, from, to, *layer, request_.net, radius, result_.search_legs);
+      found = Search(GeometryWith({}, ghost_vias), config_, from, to, *layer, request_.net, radius, result_.search_legs);
     }
   }
   if (found.path.empty()) {

@@ -1,0 +1,282 @@
+#include "routing/legality/geometry_edits.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kicad/kicad_reader.h"
+#include "kicad_judge.h"
+#include "routing/legality/arc_legality.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/hole_rules.h"
+#include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_config.h"
+
+namespace router::routing {
+namespace {
+
+constexpr std::int64_t kMm = 1000000;
+
+bool SameBounds(const Bounds& a, const Bounds& b) {
+  if (a.valid != b.valid) return false;
+  return !a.valid || (a.min_x == b.min_x && a.min_y == b.min_y && a.max_x == b.max_x && a.max_y == b.max_y);
+}
+
+// Every field of every obstacle, in order, and everything else copper feeds.
+void ExpectSameGeometry(const RoutingGeometry& edited, const RoutingGeometry& built, const std::string& step) {
+  ASSERT_EQ(edited.obstacles.size(), built.obstacles.size()) << step;
+  for (std::size_t i = 0; i < built.obstacles.size(); ++i) {
+    const RoutingObstacle& a = edited.obstacles[i];
+    const RoutingObstacle& b = built.obstacles[i];
+    const bool same = SameBounds(a.bounds, b.bounds) && a.layer == b.layer && a.net == b.net && a.source == b.source &&
+                      a.scope == b.scope && a.via_centre == b.via_centre && a.via_diameter == b.via_diameter &&
+                      a.own_clearance == b.own_clearance && a.area_clearance == b.area_clearance &&
+                      a.shape == b.shape && a.start == b.start && a.end == b.end && a.radius == b.radius &&
+                      a.polygon == b.polygon && a.holes == b.holes;
+    ASSERT_TRUE(same) << step << ": obstacle " << i << " (" << a.source << " against " << b.source << ")";
+  }
+  ASSERT_EQ(edited.holes.size(), built.holes.size()) << step;
+  for (std::size_t i = 0; i < built.holes.size(); ++i) {
+    const DrilledHole& a = edited.holes[i];
+    const DrilledHole& b = built.holes[i];
+    ASSERT_TRUE(a.centre == b.centre && a.radius == b.radius && a.net == b.net && a.via == b.via)
+        << step << ": hole " << i;
+  }
+  EXPECT_EQ(edited.largest_extra_clearance, built.largest_extra_clearance) << step;
+  EXPECT_EQ(edited.layer_index.count, built.layer_index.count) << step;
+  EXPECT_EQ(edited.layer_index.items, built.layer_index.items) << step;
+  EXPECT_EQ(edited.layer_index.large_items, built.layer_index.large_items) << step;
+  EXPECT_EQ(edited.index.count, built.index.count) << step;
+  const CopperLayout& x = edited.copper;
+  const CopperLayout& y = built.copper;
+  EXPECT_TRUE(x.via_holes_at == y.via_holes_at && x.tracks_at == y.tracks_at && x.tracks_end == y.tracks_end &&
+              x.vias_at == y.vias_at && x.obstacles == y.obstacles &&
+              x.extra_clearance_without_copper == y.extra_clearance_without_copper)
+      << step;
+}
+
+struct Verdict {
+  int code = 0;
+  std::uint64_t obstacle = 0;
+  std::int32_t net = 0;
+  friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
+Verdict Of(const ConductorVerdict& verdict) { return {static_cast<int>(verdict.code), verdict.obstacle, verdict.net}; }
+
+class CopperEdits {
+ public:
+  CopperEdits(const Board& board, std::uint64_t seed) : board_(board), random_(seed) {
+    for (const Graphic& graphic : board.graphics) {
+      if (graphic.layer != "Edge.Cuts") continue;
+      for (const Point& point : graphic.points) box_.Include(point);
+    }
+    for (const Layer& layer : board.layers) {
+      if (layer.name.ends_with(".Cu")) layers_.push_back(layer.name);
+    }
+    // Copper on a layer the stackup does not name makes no obstacle.
+    layers_.push_back("F.SilkS");
+    nets_ = static_cast<std::int32_t>(board.nets.size());
+  }
+
+  std::int64_t Coordinate(std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random_);
+  }
+  Point Anywhere() { return {Coordinate(box_.min_x, box_.max_x), Coordinate(box_.min_y, box_.max_y)}; }
+  Point Near(Point at) { return {at.x + Coordinate(-3 * kMm, 3 * kMm), at.y + Coordinate(-3 * kMm, 3 * kMm)}; }
+  std::int32_t Net() { return static_cast<std::int32_t>(Coordinate(0, nets_ - 1)); }
+  const std::string& CopperLayer() { return layers_[Pick(layers_)]; }
+  template <typename T>
+  std::size_t Pick(const std::vector<T>& list) {
+    return static_cast<std::size_t>(Coordinate(0, static_cast<std::int64_t>(list.size()) - 1));
+  }
+  template <typename T>
+  std::ptrdiff_t Slot(const std::vector<T>& list) {
+    return static_cast<std::ptrdiff_t>(Coordinate(0, static_cast<std::int64_t>(list.size())));
+  }
+
+  // One edit of the kinds a shove makes and a few it does not: tracks and
+  // vias taken out anywhere, laid anywhere in the lists, vias moved, arcs.
+  std::string Step() {
+    std::vector<Track>& tracks = board_.tracks;
+    std::vector<Via>& vias = board_.vias;
+    std::vector<TrackArc>& arcs = board_.track_arcs;
+    switch (Coordinate(0, 16)) {
+      case 0:
+      case 1:
+      case 2: {
+        if (tracks.empty()) break;
+        const std::size_t first = Pick(tracks);
+        const std::size_t last = std::min(tracks.size(), first + 1 + static_cast<std::size_t>(Coordinate(0, 3)));
+        tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(first),
+                     tracks.begin() + static_cast<std::ptrdiff_t>(last));
+        return "tracks removed";
+      }
+      case 3:
+      case 4:
+      case 5: {
+        const Point start = Anywhere();
+        Track track{start, Near(start), Coordinate(kMm / 10, kMm), CopperLayer(), Net(), {}};
+        tracks.insert(tracks.begin() + Slot(tracks), track);
+        return "track added";
+      }
+      case 6:
+      case 7:
+        if (vias.empty()) break;
+        vias.erase(vias.begin() + static_cast<std::ptrdiff_t>(Pick(vias)));
+        return "via removed";
+      case 8:
+      case 9: {
+        // Some drills are wider than the copper, some absent.
+        Via via{Anywhere(), Coordinate(kMm / 2, kMm), Coordinate(0, 5) == 0 ? 0 : Coordinate(kMm / 5, 6 * kMm / 5),
+                {"F.Cu", "B.Cu"}, Net(), {}};
+        vias.insert(vias.begin() + Slot(vias), via);
+        return "via added";
+      }
+      case 10:
+        if (vias.empty()) break;
+        vias[Pick(vias)].position = Anywhere();
+        return "via moved";
+      case 11: {
+        if (vias.empty()) break;
+        // As a search shrinks a via it may push to a point.
+        Via& via = vias[Pick(vias)];
+        via.diameter = 2;
+        via.drill = 0;
+        return "via shrunk";
+      }
+      case 12:
+      case 13: {
+        const Point start = Anywhere();
+        const Point mid = Near(start);
+        arcs.insert(arcs.begin() + Slot(arcs),
+                    TrackArc{start, mid, Near(mid), Coordinate(kMm / 10, kMm), CopperLayer(), Net(), {}});
+        return "arc added";
+      }
+      case 14:
+      case 15:
+        if (arcs.empty()) break;
+        arcs.erase(arcs.begin() + static_cast<std::ptrdiff_t>(Pick(arcs)));
+        return "arc removed";
+      default:
+        tracks.clear();
+        return "all tracks removed";
+    }
+    return "nothing to edit";
+  }
+
+  // Random segments, points and via landings, each asked of both geometries.
+  void ExpectSameVerdicts(const RoutingGeometry& edited, const RoutingGeometry& built, const RoutingConfig& config,
+                          const std::string& step) {
+    for (int i = 0; i < 40; ++i) {
+      const Point a = Anywhere();
+      const Point b = Near(a);
+      const RoutingLayer layer = MakeRoutingLayer(static_cast<std::uint64_t>(Coordinate(0, 1)));
+      const std::int32_t net = Net();
+      const std::int64_t reach = Coordinate(kMm / 10, kMm);
+      EXPECT_EQ(Of(ClassifyRoutingSegment(edited, a, b, layer, net, reach, AnglePolicy::AnyAngle)),
+                Of(ClassifyRoutingSegment(built, a, b, layer, net, reach, AnglePolicy::AnyAngle)))
+          << step;
+      EXPECT_EQ(Of(ClassifyRoutingPoint(edited, a, layer, net, reach)),
+                Of(ClassifyRoutingPoint(built, a, layer, net, reach)))
+          << step;
+      EXPECT_EQ(Of(ClassifyViaLanding(edited, config.stackup, a, net, 8 * kMm / 10, config.clearance)),
+                Of(ClassifyViaLanding(built, config.stackup, a, net, 8 * kMm / 10, config.clearance)))
+          << step;
+      const Point c = Near(b);
+      EXPECT_EQ(ClassifyRoutingArc(edited, a, b, c, layer, net, reach),
+                ClassifyRoutingArc(built, a, b, c, layer, net, reach))
+          << step;
+    }
+  }
+
+  Board& board() { return board_; }
+
+ private:
+  Board board_;
+  std::mt19937_64 random_;
+  Bounds box_;
+  std::vector<std::string> layers_;
+  std::int32_t nets_ = 1;
+};
+
+Board RoutedDemoBoard() {
+  const std::filesystem::path path =
+      std::filesystem::path(test_support::kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
+  if (!std::filesystem::exists(path)) {
+    ADD_FAILURE() << path << " is missing (KiCad's demo boards come with the kicad-demos package)";
+    return {};
+  }
+  Board board = kicad::KicadReader{}.Read(path);
+  board.RebuildDerivedData();
+  return board;
+}
+
+// The routing defaults, and a configuration that reaches every table copper
+// feeds: hole allowances (every via hole an obstacle), hole spacing (the
+// drilled-hole list), an area rule over part of the board and box shapes.
+std::vector<RoutingConfig> Configurations(const Board& board) {
+  RoutingConfig plain;
+  plain.stackup = RoutingStackupForBoard(board);
+  RoutingConfig rich = plain;
+  rich.hole_clearance = rich.clearance + kMm / 4;
+  rich.hole_spacings.push_back(HoleSpacing{false, true, kMm / 4});
+  rich.hole_spacings.push_back(HoleSpacing{true, false, kMm / 2});
+  Bounds box = board.bounds;
+  rich.area_rules.push_back(AreaRule{"corner",
+                                     {{box.min_x, box.min_y},
+                                      {(box.min_x + box.max_x) / 2, box.min_y},
+                                      {(box.min_x + box.max_x) / 2, (box.min_y + box.max_y) / 2},
+                                      {box.min_x, (box.min_y + box.max_y) / 2}},
+                                     3 * kMm / 4,
+                                     std::nullopt,
+                                     std::nullopt});
+  RoutingConfig boxes = plain;
+  boxes.exact_obstacle_shapes = false;
+  return {plain, rich, boxes};
+}
+
+TEST(GeometryEdits, ReplacedCopperMatchesAFreshBuildOverRandomEditsOfARoutedBoard) {
+  const Board routed = RoutedDemoBoard();
+  ASSERT_GT(routed.tracks.size(), 100u);
+  ASSERT_GT(routed.vias.size(), 5u);
+  std::uint64_t seed = 11;
+  for (const RoutingConfig& config : Configurations(routed)) {
+    CopperEdits edits(routed, seed++);
+    RoutingGeometry edited = BuildRoutingGeometry(edits.board(), config);
+    for (int step = 0; step < 50; ++step) {
+      const std::string what = "step " + std::to_string(step) + ", " + edits.Step();
+      ASSERT_FALSE(ReplaceGeometryCopper(edited, edits.board()).has_value()) << what;
+      const RoutingGeometry built = BuildRoutingGeometry(edits.board(), config);
+      ExpectSameGeometry(edited, built, what);
+      if (step % 5 == 4) edits.ExpectSameVerdicts(edited, built, config, what);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(GeometryEdits, ObstaclesAddedAfterTheBuildMakeTheLayoutStale) {
+  const Board routed = RoutedDemoBoard();
+  RoutingConfig config;
+  config.stackup = RoutingStackupForBoard(routed);
+  RoutingGeometry geometry = BuildRoutingGeometry(routed, config);
+  geometry.obstacles.push_back(geometry.obstacles.back());
+  const std::uint64_t count = geometry.obstacles.size();
+  const std::optional<RoutingIssue> issue = ReplaceGeometryCopper(geometry, {}, {}, {});
+  ASSERT_TRUE(issue.has_value());
+  EXPECT_EQ(issue->code, "ROUTING_GEOMETRY_LAYOUT_STALE");
+  EXPECT_EQ(geometry.obstacles.size(), count);
+
+  RoutingGeometry made_by_hand;
+  made_by_hand.obstacles.resize(2);
+  EXPECT_TRUE(ReplaceGeometryCopper(made_by_hand, routed).has_value());
+}
+
+}  // namespace
+}  // namespace router::routing

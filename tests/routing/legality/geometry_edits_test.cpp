@@ -206,16 +206,8 @@ class CopperEdits {
   std::int32_t nets_ = 1;
 };
 
-Board RoutedDemoBoard() {
-  const std::filesystem::path path =
-      std::filesystem::path(test_support::kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
-  if (!std::filesystem::exists(path)) {
-    ADD_FAILURE() << path << " is missing (KiCad's demo boards come with the kicad-demos package)";
-    return {};
-  }
-  Board board = kicad::KicadReader{}.Read(path);
-  board.RebuildDerivedData();
-  return board;
+std::filesystem::path DemoBoardPath() {
+  return std::filesystem::path(test_support::kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
 }
 
 // The routing defaults, and a configuration that reaches every table copper
@@ -242,8 +234,23 @@ std::vector<RoutingConfig> Configurations(const Board& board) {
   return {plain, rich, boxes};
 }
 
-TEST(GeometryEdits, ReplacedCopperMatchesAFreshBuildOverRandomEditsOfARoutedBoard) {
-  const Board routed = RoutedDemoBoard();
+// The routed demo board, read once per test; skipped when KiCad's demo
+// boards are not here.
+class GeometryEdits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(DemoBoardPath())) {
+      GTEST_SKIP() << DemoBoardPath() << " is missing (KiCad's demo boards come with the kicad-demos package)";
+    }
+    routed_ = kicad::KicadReader{}.Read(DemoBoardPath());
+    routed_.RebuildDerivedData();
+  }
+
+  Board routed_;
+};
+
+TEST_F(GeometryEdits, ReplacedCopperMatchesAFreshBuildOverRandomEditsOfARoutedBoard) {
+  const Board& routed = routed_;
   ASSERT_GT(routed.tracks.size(), 100u);
   ASSERT_GT(routed.vias.size(), 5u);
   std::uint64_t seed = 11;
@@ -261,8 +268,8 @@ TEST(GeometryEdits, ReplacedCopperMatchesAFreshBuildOverRandomEditsOfARoutedBoar
   }
 }
 
-TEST(GeometryEdits, ObstaclesAddedAfterTheBuildMakeTheLayoutStale) {
-  const Board routed = RoutedDemoBoard();
+TEST_F(GeometryEdits, ObstaclesAddedAfterTheBuildMakeTheLayoutStale) {
+  const Board& routed = routed_;
   RoutingConfig config;
   config.stackup = RoutingStackupForBoard(routed);
   RoutingGeometry geometry = BuildRoutingGeometry(routed, config);

@@ -464,6 +464,25 @@ bool CheckLaidViaContacts(const Section& s, SectionCopper& copper) {
   return true;
 }
 
+// The board's own vias of the net (the grid stage's, say) are not in the
+// laid preview, yet the whole-board check holds a track to their centre
+// just the same: a section that runs across one off its centre is refused
+// here, where another layer can still be tried, instead of sinking the whole
+// hand-off later.
+bool CheckBoardViaContacts(const Section& s, SectionCopper& copper) {
+  for (const Via& via : s.context.board.vias) {
+    if (via.net != s.net) continue;
+    for (const RouteSegment& segment : copper.segments) {
+      if (ViaSegmentContactIsCentred(via.position, via.diameter / 2, segment.start, segment.end, segment.width / 2)) {
+        continue;
+      }
+      Fail(copper, "same-net trace copper touches a via away from its barrel centre (a via on the board)", 0, true);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool CheckVias(const Section& s, SectionCopper& copper) {
   const SectionContext& c = s.context;
   const std::int64_t reach = c.config.clearance + c.config.via_diameter / 2;
@@ -570,6 +589,7 @@ void CheckSectionCopper(const SectionContext& context, std::uint64_t section, Se
   if (!CheckLayerChanges(s, copper)) return;
   if (!CheckViaPairs(copper)) return;
   if (!CheckLaidViaContacts(s, copper)) return;
+  if (!CheckBoardViaContacts(s, copper)) return;
   CheckVias(s, copper);
 }
 

@@ -188,6 +188,29 @@ TEST(Realisation, OneLayerSectionBlockedOnItsLayerIsLaidOnAnotherItsPadsReach) {
   for (const RouteSegment& segment : result.preview.segments) EXPECT_EQ(segment.layer, 1u);
 }
 
+// A via of the net already on the board, just off the section's line: a
+// track across it off its centre fails the whole-board check, so the section
+// is refused on every layer instead of laid.
+TEST(Realisation, ASectionAcrossABoardViaOfItsNetOffItsCentreIsRefused) {
+  Board board = TwoPads();
+  Via via;
+  via.position = {10 * kMm, 5 * kMm + 300000};
+  via.diameter = 600000;
+  via.drill = 300000;
+  via.layers = {"F.Cu", "B.Cu"};
+  via.net = 1;
+  board.vias.push_back(via);
+  board.RebuildDerivedData();
+  const fixtures::StraightSections made = fixtures::Straight(board, {{0, 1}});
+  RoutingConfig config = AnyAngle(board);
+  config.obstacle_detour = false;
+  const RealisationResult result = Realise(board, made.partition, made.search, made.layers, config, {}, {});
+  ASSERT_EQ(result.sections.size(), 1u);
+  EXPECT_EQ(result.sections[0].outcome, RealisationOutcome::refused_by_validator);
+  EXPECT_NE(result.sections[0].detail.find("a via on the board"), std::string::npos) << result.sections[0].detail;
+  EXPECT_TRUE(result.preview.segments.empty());
+}
+
 // A net of its own, wider track keeps its clearance by that width: the way
 // the default width would pass at the clearance is too close for it.
 TEST(Realisation, ANetsOwnTrackWidthKeepsItsClearance) {

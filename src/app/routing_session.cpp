@@ -48,11 +48,13 @@ SessionState ReadState(const SQLite::Statement& row) {
   return state;
 }
 
-// SQLite's own quick check of every page and record. A damaged file can
-// hold rows that a query lists and a look-up by id never finds, so it is
-// refused before anything reads or changes it.
-bool PassesQuickCheck(SQLite::Database& database) {
-  SQLite::Statement check(database, "PRAGMA quick_check(1);");
+// SQLite's own integrity check of every page, record and index. A damaged
+// file can hold rows that a query lists and a look-up by id never finds, or
+// a table page that SQLite's quick check passes and the first read of the
+// table fails, so it is refused before anything reads or changes it.
+// Session files are small, so the full check costs little.
+bool PassesIntegrityCheck(SQLite::Database& database) {
+  SQLite::Statement check(database, "PRAGMA integrity_check(1);");
   return check.executeStep() && check.getColumn(0).getString() == "ok";
 }
 
@@ -102,14 +104,14 @@ std::unique_ptr<RoutingSession> RoutingSession::Open(const std::filesystem::path
     SQLite::Database& database = impl->database;
     // Everything that may refuse the file runs before anything is changed,
     // so that a refused file is left exactly as it was (journal mode
-    // included): the version, the quick check and the tables' definitions.
+    // included): the version, the integrity check and the tables' definitions.
     const std::int64_t version = database.execAndGet("PRAGMA user_version;").getInt64();
     if (version > kSessionSchemaVersion) {
       error = "the session file has schema " + std::to_string(version) + "; this build reads up to " +
               std::to_string(kSessionSchemaVersion);
       return nullptr;
     }
-    if (!PassesQuickCheck(database)) {
+    if (!PassesIntegrityCheck(database)) {
       error = sqlite3_errstr(SQLITE_CORRUPT);
       return nullptr;
     }

@@ -55,7 +55,7 @@ class RoutingSession {
   // Opens the file, creating it with the schema when it does not exist; an
   // empty path opens a private temporary database. Refused, and left exactly
   // as it was: a file of a newer schema ("the session file has schema N;
-  // this build reads up to 1"), a file that SQLite's quick check finds
+  // this build reads up to 1"), a file that SQLite's integrity check finds
   // damaged (SQLite's message for a damaged file, "database disk image is
   // malformed"), and a file whose meta or states table is defined otherwise
   // than this build defines it ("the session file's table states is not

@@ -150,7 +150,8 @@ TEST(RoutingSession, DamagedOrForeignFilesAreRefusedAndLeftByteForByte) {
   };
   const std::vector<Case> cases = {
       {"null_stage", null_stage, "database disk image is malformed"},
-      {"id_not_row_id", id_not_row_id, "the session file's table states is not the one this build reads"},
+      // The integrity check refuses it before the table's definition is read.
+      {"id_not_row_id", id_not_row_id, "database disk image is malformed"},
       {"meta_value_nullable",
        "UPDATE sqlite_master SET sql = replace(sql, 'value TEXT NOT NULL', 'value TEXT') WHERE name = 'meta';",
        "the session file's table meta is not the one this build reads"},
@@ -166,6 +167,18 @@ TEST(RoutingSession, DamagedOrForeignFilesAreRefusedAndLeftByteForByte) {
     EXPECT_EQ(FileBytes(file.path()), before) << c.name;
     EXPECT_FALSE(fs::exists(file.path().string() + "-wal")) << c.name;
   }
+
+  // A states table page that SQLite's quick check passes while every read
+  // of the table fails (found by fuzzing): opened, it failed its first query.
+  const SessionFile page("quick_check_passes");
+  fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "session_states_page_the_quick_check_passes.sqlite", page.path(),
+                fs::copy_options::overwrite_existing);
+  const std::string page_before = FileBytes(page.path());
+  std::string page_error;
+  EXPECT_EQ(RoutingSession::Open(page.path(), page_error), nullptr);
+  EXPECT_EQ(page_error, "database disk image is malformed");
+  EXPECT_EQ(FileBytes(page.path()), page_before);
+  EXPECT_FALSE(fs::exists(page.path().string() + "-wal"));
 
   // A header whose text encoding field names no encoding: SQLite reads the
   // file the first time and refuses every later read of its schema.

@@ -452,33 +452,29 @@ bool Centred(const RouteVia& via, const RouteSegment& segment) {
   return ViaSegmentContactIsCentred(via.position, via.diameter / 2, segment.start, segment.end, segment.width / 2);
 }
 
-bool CheckLaidViaContacts(const Section& s, SectionCopper& copper) {
-  for (const RouteVia& via : s.context.laid.vias) {
-    if (via.net != s.net) continue;
-    for (const RouteSegment& segment : copper.segments) {
-      if (Centred(via, segment)) continue;
-      Fail(copper, "same-net trace copper touches a via away from its barrel centre (a via laid before it)", 0, true);
-      return false;
-    }
-  }
-  return true;
+// Whether every segment of the section that touches a via at `position`
+// meets it at its barrel centre.
+bool SegmentsCentredOn(Point position, std::int64_t diameter, const SectionCopper& copper) {
+  return std::all_of(copper.segments.begin(), copper.segments.end(), [&](const RouteSegment& segment) {
+    return ViaSegmentContactIsCentred(position, diameter / 2, segment.start, segment.end, segment.width / 2);
+  });
 }
 
-// The board's own vias of the net (the grid stage's, say) are not in the
-// laid preview, yet the whole-board check holds a track to their centre
-// just the same: a section that runs across one off its centre is refused
-// here, where another layer can still be tried, instead of sinking the whole
-// hand-off later.
-bool CheckBoardViaContacts(const Section& s, SectionCopper& copper) {
+// Vias of the net that stand before the section: those earlier sections laid,
+// and the board's own (the grid stage's, say), which the laid preview does
+// not hold but the whole-board check holds a track to just the same. A
+// section across one off its centre is refused here, where another layer
+// can still be tried, instead of sinking the whole hand-off later.
+bool CheckEarlierViaContacts(const Section& s, SectionCopper& copper) {
+  for (const RouteVia& via : s.context.laid.vias) {
+    if (via.net != s.net || SegmentsCentredOn(via.position, via.diameter, copper)) continue;
+    Fail(copper, "same-net trace copper touches a via away from its barrel centre (a via laid before it)", 0, true);
+    return false;
+  }
   for (const Via& via : s.context.board.vias) {
-    if (via.net != s.net) continue;
-    for (const RouteSegment& segment : copper.segments) {
-      if (ViaSegmentContactIsCentred(via.position, via.diameter / 2, segment.start, segment.end, segment.width / 2)) {
-        continue;
-      }
-      Fail(copper, "same-net trace copper touches a via away from its barrel centre (a via on the board)", 0, true);
-      return false;
-    }
+    if (via.net != s.net || SegmentsCentredOn(via.position, via.diameter, copper)) continue;
+    Fail(copper, "same-net trace copper touches a via away from its barrel centre (a via on the board)", 0, true);
+    return false;
   }
   return true;
 }
@@ -588,8 +584,7 @@ void CheckSectionCopper(const SectionContext& context, std::uint64_t section, Se
   if (context.commit && !CheckLaidClearance(s, copper)) return;
   if (!CheckLayerChanges(s, copper)) return;
   if (!CheckViaPairs(copper)) return;
-  if (!CheckLaidViaContacts(s, copper)) return;
-  if (!CheckBoardViaContacts(s, copper)) return;
+  if (!CheckEarlierViaContacts(s, copper)) return;
   CheckVias(s, copper);
 }
 

@@ -33,14 +33,15 @@ int main(int argc, char** argv) {
   using namespace router;
   const char* usage =
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
-      "[no-shove] [fanouts] [workers=N]\n";
+      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [local-runs]\n";
   if (argc < 3) {
     std::cerr << usage;
     return 2;
   }
   pipeline::BoardFileRoute request{argv[1], argv[2], {}, {}};
   bool rip_up = false, hand_off = true, shove = true, fanouts = false;
-  std::uint64_t workers = 0;
+  std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0;
+  bool local_runs = false;
   for (int i = 3; i < argc; ++i) {
     const std::string_view word = argv[i];
     std::uint64_t value = 0;
@@ -56,6 +57,12 @@ int main(int argc, char** argv) {
       request.deadline = std::chrono::seconds(value);
     } else if (word.starts_with("workers=") && ParseCount(word.substr(8), value)) {
       workers = value;
+    } else if (word.starts_with("rip-up-workers=") && ParseCount(word.substr(15), value)) {
+      rip_up_workers = value;
+    } else if (word.starts_with("whole-net-limit=") && ParseCount(word.substr(16), value)) {
+      whole_net_limit = value;
+    } else if (word == "local-runs") {
+      local_runs = true;
     } else {
       std::cerr << "unknown word " << word << "\n" << usage;
       return 2;
@@ -70,6 +77,9 @@ int main(int argc, char** argv) {
       options.fanout_poured = true;
     }
     if (workers != 0) options.net_workers = static_cast<std::int64_t>(workers);
+    if (rip_up_workers != 0) options.rip_up_workers = rip_up_workers;
+    if (whole_net_limit != 0) options.whole_net_limit = whole_net_limit;
+    if (local_runs) options.local_runs = true;
   };
   try {
     const pipeline::BoardFileRouteResult routed = pipeline::RouteBoardFile(request);
@@ -82,6 +92,9 @@ int main(int argc, char** argv) {
               << "connections_final: " << result.connections_final << "\n"
               << "vias: " << routed.added.preview.vias.size() << "\n"
               << "rip_up_kept: " << result.rip_up_kept << "/" << result.rip_up_steps << "\n"
+              << "rip_up_rounds: " << result.rip_up_rounds << " on " << result.rip_up_worker_count
+              << " worker(s), speculative used " << result.speculative_used << ", discarded "
+              << result.speculative_discarded << ", searched again " << result.searched_again << "\n"
               << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
               << result.shove_search_legs << " search legs\n";
     for (const std::string& note : result.notes) std::cout << "note: " << note << "\n";

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
+#include "core/thread_placement.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/session_grid.h"
+#include "pipeline/stages/tries_ahead.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/model/routing_control.h"
 #include "routing/repair/shove.h"
@@ -82,6 +86,88 @@ std::vector<std::string> LayersAtAirwireEndpoint(const Board& board, const routi
   return layers;
 }
 
+namespace {
+
+// One open connection's shove, tried layer by layer on one board: what the
+// stage records of it, and the board it would keep.
+struct ShoveTry {
+  CombinedShoveAttempt attempt;
+  std::optional<Board> placed;
+  std::uint64_t search_legs = 0;
+  std::uint64_t moved_conductors = 0;
+  std::uint64_t moved_vias = 0;
+  ScopedValidationTally tally;
+};
+
+struct ShoveTerms {
+  const CombinedRoutingOptions& options;
+  const routing::RoutingConfig& grid;
+  const routing::RoutingConfig& shove_config;
+  const routing::ShoveOptions& shove_options;
+};
+
+ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const Airwire& airwire,
+                  const ShoveTerms& terms) {
+  ShoveTry result;
+  CombinedShoveAttempt& attempt = result.attempt;
+  attempt.net = airwire.net;
+  attempt.from = airwire.from;
+  attempt.to = airwire.to;
+  const routing::RoutingStackup& stackup = terms.shove_config.stackup;
+  const std::vector<std::string> at_from = LayersAtAirwireEndpoint(board, stackup, airwire.net, airwire.from);
+  const std::vector<std::string> at_to = LayersAtAirwireEndpoint(board, stackup, airwire.net, airwire.to);
+  std::vector<std::string> common;
+  for (const std::string& layer : at_from) {
+    if (std::find(at_to.begin(), at_to.end(), layer) != at_to.end()) common.push_back(layer);
+  }
+  if (common.empty()) {
+    attempt.refusal = "the endpoint pads have no common enabled copper layer; a via-changing shove is not implemented";
+    return result;
+  }
+
+  std::vector<std::string> refusals;
+  for (const std::string& layer : common) {
+    if (routing::CancelRequested(terms.options.control)) break;
+    attempt.layers.push_back(layer);
+    Candidate candidate{board, {}};
+    const routing::ShoveRequest request{airwire.net, airwire.from, airwire.to, layer,
+                                        TrackWidth(terms.shove_config, airwire.net)};
+    candidate.shove = routing::ShoveRoute(candidate.board, terms.shove_config, request, terms.shove_options);
+    result.search_legs += candidate.shove.search_legs;
+    if (!candidate.shove.shoved) {
+      refusals.push_back(layer + ": " + candidate.shove.refusal);
+      attempt.maximum_rank = std::max(attempt.maximum_rank, candidate.shove.maximum_rank);
+      continue;
+    }
+    candidate.board.RebuildDerivedData();
+    if (StillOpen(candidate.board, airwire)) {
+      refusals.push_back(layer + ": the settled copper did not join the requested airwire");
+      attempt.maximum_rank = std::max(attempt.maximum_rank, candidate.shove.maximum_rank);
+      continue;
+    }
+    const CandidateVerdict verdict =
+        JudgeCandidate(board, baseline, candidate.board, terms.grid, terms.options, result.tally);
+    if (!verdict.Kept()) {
+      refusals.push_back(layer + ": " + ShoveRefusal(verdict, terms.grid));
+      continue;
+    }
+    attempt.placed = true;
+    attempt.placed_layer = layer;
+    attempt.moved_conductors = result.moved_conductors = candidate.shove.conductors_moved;
+    attempt.moved_vias = result.moved_vias = candidate.shove.vias_moved;
+    attempt.maximum_rank = candidate.shove.maximum_rank;
+    result.placed = std::move(candidate.board);
+    return result;
+  }
+  for (const std::string& refusal : refusals) {
+    if (!attempt.refusal.empty()) attempt.refusal += "; ";
+    attempt.refusal += refusal;
+  }
+  return result;
+}
+
+}  // namespace
+
 void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options) {
   routing::RoutingControl* control = options.control;
   if (routing::CancelRequested(control)) return;
@@ -92,8 +178,12 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   const routing::RoutingConfig& grid = result.grid.config;
   const routing::RoutingConfig shove_config = JudgingConfig(grid);
   const routing::ShoveOptions shove_options{kPushLimit, kMoveLimit, options.shove_vias};
+  const ShoveTerms terms{options, grid, shove_config, shove_options};
   HardFindingCountMap baseline = BaselineCounts(result.board, grid, options);
   ScopedValidationTally tally;
+  // Most shoves are refused and leave the board as it was, so helpers try
+  // the next open connections on the same board while this one is tried.
+  const std::uint64_t workers = std::max<std::uint64_t>(CapHelperThreads(grid.net_workers), 1);
 
   std::vector<Airwire> order = result.board.airwires;
   std::stable_sort(order.begin(), order.end(), [](const Airwire& a, const Airwire& b) {
@@ -102,7 +192,25 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   routing::PublishPhase(control, "shove");
   routing::PublishProgress(control, routing::RoutingStage::Routing, 0, order.size(), "shove");
 
-  for (const Airwire& airwire : order) {
+  struct Working {
+    Board board;
+    HardFindingCountMap baseline;
+  };
+  TriesAhead<Working, ShoveTry> ahead(workers, [&](const Working& working, std::size_t item) {
+    return TryShove(working.board, working.baseline, order[item], terms);
+  });
+  // The round after a kept board holds the connections it leaves open.
+  const auto restart = [&](std::size_t first) {
+    std::vector<std::size_t> open;
+    for (std::size_t j = first; j < order.size(); ++j) {
+      if (StillOpen(result.board, order[j])) open.push_back(j);
+    }
+    ahead.Restart(std::make_shared<const Working>(Working{result.board, baseline}), std::move(open));
+  };
+  restart(0);
+
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Airwire& airwire = order[i];
     if (routing::CancelRequested(control)) break;
     if (result.shove_search_legs >= options.shove_search_budget) {
       result.notes.push_back("The shove spent its search budget of " + std::to_string(options.shove_search_budget) +
@@ -112,74 +220,22 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     }
     routing::PublishProgress(control, routing::RoutingStage::Routing, result.shove_attempt_count, order.size(),
                              "shove");
-    result.board.RebuildDerivedData();
     if (!StillOpen(result.board, airwire)) continue;  // joined or changed by an earlier shove
     ++result.shove_attempt_count;
 
-    CombinedShoveAttempt attempt;
-    attempt.net = airwire.net;
-    attempt.from = airwire.from;
-    attempt.to = airwire.to;
-    const std::vector<std::string> at_from =
-        LayersAtAirwireEndpoint(result.board, shove_config.stackup, airwire.net, airwire.from);
-    const std::vector<std::string> at_to =
-        LayersAtAirwireEndpoint(result.board, shove_config.stackup, airwire.net, airwire.to);
-    std::vector<std::string> common;
-    for (const std::string& layer : at_from) {
-      if (std::find(at_to.begin(), at_to.end(), layer) != at_to.end()) common.push_back(layer);
-    }
-    if (common.empty()) {
-      attempt.refusal = "the endpoint pads have no common enabled copper layer; a via-changing shove is not implemented";
-      result.shove_attempts.push_back(std::move(attempt));
-      continue;
-    }
-
-    std::vector<std::string> refusals;
-    bool kept = false;
-    for (const std::string& layer : common) {
-      if (routing::CancelRequested(control)) break;
-      attempt.layers.push_back(layer);
-      Candidate candidate{result.board, {}};
-      const routing::ShoveRequest request{airwire.net, airwire.from, airwire.to, layer,
-                                          TrackWidth(shove_config, airwire.net)};
-      candidate.shove = routing::ShoveRoute(candidate.board, shove_config, request, shove_options);
-      result.shove_search_legs += candidate.shove.search_legs;
-      if (!candidate.shove.shoved) {
-        refusals.push_back(layer + ": " + candidate.shove.refusal);
-        attempt.maximum_rank = std::max(attempt.maximum_rank, candidate.shove.maximum_rank);
-        continue;
-      }
-      candidate.board.RebuildDerivedData();
-      if (StillOpen(candidate.board, airwire)) {
-        refusals.push_back(layer + ": the settled copper did not join the requested airwire");
-        attempt.maximum_rank = std::max(attempt.maximum_rank, candidate.shove.maximum_rank);
-        continue;
-      }
-      const CandidateVerdict verdict = JudgeCandidate(result.board, baseline, candidate.board, grid, options, tally);
-      if (!verdict.Kept()) {
-        refusals.push_back(layer + ": " + ShoveRefusal(verdict, grid));
-        continue;
-      }
-      result.board = std::move(candidate.board);
+    ShoveTry outcome = ahead.Take(i);
+    result.shove_search_legs += outcome.search_legs;
+    tally.checks += outcome.tally.checks;
+    tally.disagreements += outcome.tally.disagreements;
+    if (outcome.placed) {
+      result.board = std::move(*outcome.placed);
       ++result.shove_placed;
-      result.shove_moved_conductors += candidate.shove.conductors_moved;
-      result.shove_moved_vias += candidate.shove.vias_moved;
-      attempt.placed = true;
-      attempt.placed_layer = layer;
-      attempt.moved_conductors = candidate.shove.conductors_moved;
-      attempt.moved_vias = candidate.shove.vias_moved;
-      attempt.maximum_rank = candidate.shove.maximum_rank;
+      result.shove_moved_conductors += outcome.moved_conductors;
+      result.shove_moved_vias += outcome.moved_vias;
       baseline = BaselineCounts(result.board, grid, options);
-      kept = true;
-      break;
+      restart(i + 1);
     }
-    if (!kept) {
-      for (const std::string& refusal : refusals) {
-        if (!attempt.refusal.empty()) attempt.refusal += "; ";
-        attempt.refusal += refusal;
-      }
-    }
-    result.shove_attempts.push_back(std::move(attempt));
+    result.shove_attempts.push_back(std::move(outcome.attempt));
   }
 
   result.board.RebuildDerivedData();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_fixtures.h"
+#include "pipeline/copper_text.h"
 #include "routing/model/routing_control.h"
 
 namespace router::pipeline {
@@ -172,6 +174,31 @@ TEST(ShoveWhatIsLeft, ConnectionJoinedByAnEarlierShoveIsSkipped) {
   EXPECT_EQ(result.connections_final, 2u);
   EXPECT_EQ(result.shove_attempt_count, 1u);
   EXPECT_EQ(result.shove_attempts.size(), 1u);
+}
+
+// Helpers try the next connections on the board as it stands; every kept
+// shove starts their work again, so the board and the record are the same
+// whatever their number.
+TEST(ShoveWhatIsLeft, AnyNumberOfWorkersKeepsWhatOneWorkerKeeps) {
+  const auto run = [](std::uint64_t workers) {
+    Board board = ThroughHoleBoard(30, 30, {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}, {4, "D"}},
+                                   {{1, {{2, 5}, {10, 5}}},
+                                    {2, {{2, 12}, {10, 14}}},
+                                    {3, {{14, 5}, {24, 9}}},
+                                    {4, {{14, 20}, {26, 20}}}});
+    CombinedRoutingResult result = ResultFor(std::move(board));
+    result.grid.config.net_workers = workers;
+    ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+    std::vector<std::string> attempts;
+    for (const CombinedShoveAttempt& attempt : result.shove_attempts) {
+      attempts.push_back(std::to_string(attempt.net) + (attempt.placed ? " placed " : " refused ") + attempt.refusal);
+    }
+    return std::make_pair(OrderedCopper(result.board), attempts);
+  };
+  const auto one = run(1);
+  EXPECT_EQ(one.second.size(), 4u);
+  EXPECT_EQ(run(4), one);
+  EXPECT_EQ(run(16), one);
 }
 
 TEST(ShoveWhatIsLeft, CancelledBeforeTheStageChangesNothing) {

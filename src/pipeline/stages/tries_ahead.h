@@ -1,0 +1,150 @@
+#pragma once
+
+// Tries of a stage's items made ahead of the stage, on helper threads.
+//
+// A stage that walks its items in order and tries each on the working board,
+// keeping the board only now and then, can let helpers try the next items on
+// the same board while it waits for the one it needs. When the stage keeps a
+// board, every try made on the board it replaced is worthless: the stage
+// starts a new round on the kept board and the helpers drop what they were
+// doing on the old one as soon as they finish it. The stage takes every
+// outcome in its own order, so the board it ends with does not depend on the
+// number of helpers.
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/thread_placement.h"
+
+namespace router::pipeline {
+
+template <typename State, typename Outcome>
+class TriesAhead {
+ public:
+  using Try = std::function<Outcome(const State&, std::size_t)>;
+
+  // With fewer than two workers every try runs on the caller's thread when
+  // it is taken.
+  TriesAhead(std::uint64_t workers, Try attempt) : attempt_(std::move(attempt)) {
+    if (workers < 2) return;
+    for (std::uint64_t i = 0; i < workers; ++i) threads_.emplace_back(Placed([this] { Work(); }));
+  }
+
+  TriesAhead(const TriesAhead&) = delete;
+  TriesAhead& operator=(const TriesAhead&) = delete;
+
+  ~TriesAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // A new round: the items that may be taken, in the order the stage takes
+  // them, all tried on this state.
+  void Restart(std::shared_ptr<const State> state, std::vector<std::size_t> items) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++round_;
+      state_ = std::move(state);
+      queue_ = std::move(items);
+      next_ = 0;
+      done_.clear();
+    }
+    wake_.notify_all();
+  }
+
+  // The outcome of the item on the round's state; the item must be one the
+  // round named. A helper's exception is thrown here.
+  Outcome Take(std::size_t item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (threads_.empty()) {
+      const std::shared_ptr<const State> state = state_;
+      lock.unlock();
+      return attempt_(*state, item);
+    }
+    // No helper has started it yet: the caller tries it rather than wait.
+    if (done_.find(item) == done_.end()) {
+      Claim(item);
+      const std::shared_ptr<const State> state = state_;
+      lock.unlock();
+      return attempt_(*state, item);
+    }
+    done_ready_.wait(lock, [&] {
+      const auto found = done_.find(item);
+      return found != done_.end() && found->second.has_value();
+    });
+    Finished finished = std::move(*done_.at(item));
+    done_.erase(item);
+    lock.unlock();
+    if (finished.error) std::rethrow_exception(finished.error);
+    return std::move(*finished.outcome);
+  }
+
+ private:
+  struct Finished {
+    std::optional<Outcome> outcome;
+    std::exception_ptr error;
+  };
+
+  // Under the lock: takes the item out of the round's queue so no helper
+  // tries it too.
+  void Claim(std::size_t item) {
+    const auto found = std::find(queue_.begin() + static_cast<std::ptrdiff_t>(next_), queue_.end(), item);
+    if (found == queue_.end()) return;
+    // The others keep the order the stage takes them in.
+    std::rotate(queue_.begin() + static_cast<std::ptrdiff_t>(next_), found, found + 1);
+    ++next_;
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return stopping_ || next_ < queue_.size(); });
+      if (stopping_) return;
+      const std::size_t item = queue_[next_++];
+      const std::uint64_t round = round_;
+      const std::shared_ptr<const State> state = state_;
+      done_.emplace(item, std::nullopt);
+      lock.unlock();
+      Finished finished;
+      try {
+        finished.outcome.emplace(attempt_(*state, item));
+      } catch (...) {
+        finished.error = std::current_exception();
+      }
+      lock.lock();
+      if (round != round_) continue;  // the stage kept another board meanwhile
+      done_[item] = std::move(finished);
+      done_ready_.notify_all();
+    }
+  }
+
+  Try attempt_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_ready_;
+  bool stopping_ = false;
+  std::uint64_t round_ = 0;
+  std::shared_ptr<const State> state_;
+  std::vector<std::size_t> queue_;
+  std::size_t next_ = 0;
+  // Items a helper has started (no value yet) or finished, of this round.
+  std::map<std::size_t, std::optional<Finished>> done_;
+};
+
+}  // namespace router::pipeline

@@ -1,0 +1,73 @@
+#include "pipeline/stages/tries_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace router::pipeline {
+namespace {
+
+// A state is a round's number; a try says which round and item it saw.
+std::string Seen(const int& round, std::size_t item) { return std::to_string(round) + ":" + std::to_string(item); }
+
+std::vector<std::size_t> Items(std::size_t first, std::size_t last) {
+  std::vector<std::size_t> items;
+  for (std::size_t i = first; i < last; ++i) items.push_back(i);
+  return items;
+}
+
+// Takes items in order and starts a new round after every third one, as a
+// stage does after it keeps a board.
+std::vector<std::string> Walk(std::uint64_t workers, std::atomic<int>* tries) {
+  TriesAhead<int, std::string> ahead(workers, [&](const int& round, std::size_t item) {
+    if (tries) ++*tries;
+    return Seen(round, item);
+  });
+  std::vector<std::string> taken;
+  int round = 0;
+  ahead.Restart(std::make_shared<const int>(round), Items(0, 10));
+  for (std::size_t i = 0; i < 10; ++i) {
+    taken.push_back(ahead.Take(i));
+    if (i % 3 == 2) ahead.Restart(std::make_shared<const int>(++round), Items(i + 1, 10));
+  }
+  return taken;
+}
+
+TEST(TriesAhead, OutcomesAreThoseOfTheRoundTheyAreTakenInWhateverTheWorkers) {
+  const std::vector<std::string> one = Walk(1, nullptr);
+  EXPECT_EQ(one, (std::vector<std::string>{"0:0", "0:1", "0:2", "1:3", "1:4", "1:5", "2:6", "2:7", "2:8", "3:9"}));
+  for (const std::uint64_t workers : {2u, 4u, 16u}) {
+    std::atomic<int> tries{0};
+    EXPECT_EQ(Walk(workers, &tries), one) << workers << " workers";
+    EXPECT_GE(tries.load(), 10);
+  }
+}
+
+TEST(TriesAhead, AnItemNoRoundNamedIsTriedByTheCaller) {
+  TriesAhead<int, std::string> ahead(3, Seen);
+  ahead.Restart(std::make_shared<const int>(7), Items(0, 2));
+  EXPECT_EQ(ahead.Take(5), "7:5");
+  EXPECT_EQ(ahead.Take(1), "7:1");
+}
+
+TEST(TriesAhead, AHelpersExceptionReachesTheCallerThatTakesItsItem) {
+  for (const std::uint64_t workers : {1u, 4u}) {
+    TriesAhead<int, std::string> ahead(workers, [](const int& round, std::size_t item) {
+      if (item == 2) throw std::runtime_error("item 2");
+      return Seen(round, item);
+    });
+    ahead.Restart(std::make_shared<const int>(0), Items(0, 6));
+    EXPECT_EQ(ahead.Take(0), "0:0");
+    EXPECT_EQ(ahead.Take(1), "0:1");
+    EXPECT_THROW(ahead.Take(2), std::runtime_error) << workers << " workers";
+    EXPECT_EQ(ahead.Take(3), "0:3");
+  }
+}
+
+}  // namespace
+}  // namespace router::pipeline

@@ -5,6 +5,8 @@
 // hashes collide are still told apart.
 
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,7 +16,7 @@
 
 namespace router::pipeline {
 
-// No lock of its own: an owner that shares it between threads guards it.
+// Searches on helper threads read it while their owner visits positions.
 class PositionMemory {
  public:
   [[nodiscard]] bool Contains(std::string_view canonical) const;
@@ -24,6 +26,7 @@ class PositionMemory {
   bool Visit(const Board& board);
 
  private:
+  mutable std::shared_mutex mutex_;
   // Looked up only; no order of this map reaches a result.
   std::unordered_map<std::uint64_t, std::vector<std::string>> texts_by_hash_;
 };

@@ -16,6 +16,7 @@
 #include "pipeline/position_memory.h"
 #include "pipeline/rip_up_transaction.h"
 #include "pipeline/session_grid.h"
+#include "pipeline/stages/tries_ahead.h"
 #include "routing/escape/unrouted_diagnosis.h"
 #include "routing/grid/refusal_history.h"
 #include "routing/legality/legality_cache.h"
@@ -94,13 +95,16 @@ class RipUpStage {
     pitch_ = std::max<std::int64_t>(2 * grid_.via_diameter, kMinimumConductorPitch);
     list_ = FirstConnectionList();
     memory_.Visit(result_.board);
+    // The board a pass keeps does not depend on the number of workers, so
+    // an automatic count may follow the net workers the run was given.
     workers_ = options_.rip_up_workers != 0
                    ? CapHelperThreads(options_.rip_up_workers)
-                   : std::min<std::uint64_t>(std::max<std::uint64_t>(HelperThreads(), 1), kDefaultMostWorkers);
+                   : std::max(std::min<std::uint64_t>(std::max<std::uint64_t>(HelperThreads(), 1), kDefaultMostWorkers),
+                              CapHelperThreads(grid_.net_workers));
     workers_ = std::max<std::uint64_t>(workers_, 1);
     result_.rip_up_worker_count = workers_;
     if (working_.use_legality_cache) {
-      for (std::uint64_t i = 1; i < workers_; ++i) extra_caches_.push_back(std::make_unique<routing::LegalityCache>(grid_));
+      for (std::uint64_t i = 0; i < workers_; ++i) extra_caches_.push_back(std::make_unique<routing::LegalityCache>(grid_));
     }
     depth_ = options_.queue_depth;
     capacity_ = options_.queue_capacity;
@@ -176,8 +180,18 @@ class RipUpStage {
     const std::uint64_t kept_before = result_.rip_up_kept;
     OrderBlockersByHistory();
     next_ = 0;
-    while (next_ < list_.size() && !CancelRequested(control_)) {
-      if (!Round()) break;
+    if (Ahead()) {
+      TriesAhead<Board, RipUpTransactionOutcome> ahead(
+          workers_, [&](const Board& board, std::size_t index, std::size_t worker) {
+            return RunAt(board, InputFor(index), worker);
+          });
+      while (next_ < list_.size() && !CancelRequested(control_)) {
+        if (!RoundAhead(ahead)) break;
+      }
+    } else {
+      while (next_ < list_.size() && !CancelRequested(control_)) {
+        if (!Round()) break;
+      }
     }
     result_.board.RebuildDerivedData();
     if (result_.board.airwires.empty() || depth_ >= options_.deepening) return false;
@@ -190,10 +204,11 @@ class RipUpStage {
     return true;
   }
 
-  std::vector<std::size_t> SelectMembers() {
+  // Up to `most` members from the list's next connection on.
+  std::vector<std::size_t> SelectMembers(std::size_t most) {
     std::set<VictimKey> round_set = tried_;
     std::vector<std::size_t> members;
-    while (members.size() < workers_ && next_ < list_.size()) {
+    while (members.size() < most && next_ < list_.size()) {
       const std::size_t index = next_++;
       const routing::UnroutedConnection& connection = list_[index];
       if (options_.rip_up_target_net != 0 && connection.net_id != options_.rip_up_target_net) continue;
@@ -248,6 +263,41 @@ class RipUpStage {
     return RunRipUpTransaction(result_.board, input, options_, grid_, working_, &memory_);
   }
 
+  // A transaction on the given board; worker 0 is this thread.
+  RipUpTransactionOutcome RunAt(const Board& board, const RipUpTransactionInput& input, std::size_t worker) {
+    routing::RoutingConfig config = working_;
+    if (config.use_legality_cache && worker > 0 && worker - 1 < extra_caches_.size()) {
+      config.legality_cache = extra_caches_[worker - 1].get();
+    }
+    return RunRipUpTransaction(board, input, options_, grid_, config, &memory_);
+  }
+
+  // Helpers run transactions ahead of the one the pass takes when nothing
+  // else must see each outcome before the next runs: a runner elsewhere
+  // answers whole rounds, and a refusal history is charged between them.
+  bool Ahead() const { return workers_ > 1 && !options_.transaction_runner && !own_history_; }
+
+  // Every member the list still holds is tried, in the list's order, on the
+  // board as it stands, until one is kept; returns false when the pass ends.
+  bool RoundAhead(TriesAhead<Board, RipUpTransactionOutcome>& ahead) {
+    result_.board.RebuildDerivedData();
+    const std::vector<std::size_t> members = SelectMembers(list_.size());
+    if (members.empty()) return false;
+    ++result_.rip_up_rounds;
+    ahead.Restart(std::make_shared<const Board>(result_.board), members);
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (CancelRequested(control_)) return false;
+      std::vector<std::optional<RipUpTransactionOutcome>> slot(1);
+      slot[0] = ahead.Take(members[m]);
+      const std::vector<std::size_t> member{members[m]};
+      if (TakeOutcome(member, {InputFor(members[m])}, slot, 0, m > 0)) {
+        result_.speculative_discarded += std::min<std::size_t>(workers_ - 1, members.size() - 1 - m);
+        return true;
+      }
+    }
+    return false;
+  }
+
   // One thread per unanswered member.
   void RunOnWorkers(const std::vector<RipUpTransactionInput>& inputs,
                     std::vector<std::optional<RipUpTransactionOutcome>>& slots) {
@@ -268,7 +318,7 @@ class RipUpStage {
   // Returns false when the pass ends.
   bool Round() {
     result_.board.RebuildDerivedData();
-    const std::vector<std::size_t> members = SelectMembers();
+    const std::vector<std::size_t> members = SelectMembers(workers_);
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
     std::vector<RipUpTransactionInput> inputs;
@@ -288,42 +338,53 @@ class RipUpStage {
   void Merge(const std::vector<std::size_t>& members, const std::vector<RipUpTransactionInput>& inputs,
              std::vector<std::optional<RipUpTransactionOutcome>>& slots) {
     for (std::size_t m = 0; m < members.size(); ++m) {
-      if (!options_.local_runs) tried_.insert(KeyOf(list_[members[m]]));
-      RipUpTransactionOutcome outcome = std::move(*slots[m]);
-      const bool reached_before = std::any_of(outcome.positions.begin(), outcome.positions.end(),
-                                              [&](const std::string& p) { return memory_.Contains(p); });
-      if (reached_before) {
-        outcome = RunHere(inputs[m]);
-        ++result_.searched_again;
-      } else if (m > 0) {
-        ++result_.speculative_used;
+      if (TakeOutcome(members, inputs, slots, m, m > 0)) {
+        result_.speculative_discarded += members.size() - 1 - m;
+        return;
       }
-      for (std::string& position : outcome.positions) memory_.VisitCanonical(std::move(position));
-
-      result_.rip_up_steps += outcome.attempts_made;
-      PublishProgress(control_, routing::RoutingStage::Routing, std::min<std::uint64_t>(result_.rip_up_steps, list_.size()),
-                      list_.size(), "rip-up");
-      result_.rip_up_repeated += outcome.repeated;
-      result_.scoped_validation_checks += outcome.scoped_validation_checks;
-      result_.scoped_validation_disagreements += outcome.scoped_validation_disagreements;
-      for (CombinedRipUpAttempt& attempt : outcome.attempts) {
-        for (const std::int32_t net : attempt.blocker_nets) scores_[net] += attempt.accepted ? 2 : -1;
-        result_.rip_up_attempts.push_back(std::move(attempt));
-      }
-      if (own_history_ && !outcome.accepted) own_history_->Charge(outcome.refused_cells);
-      if (!outcome.accepted) continue;
-
-      result_.board = std::move(*outcome.accepted);
-      TidyAfterKept();
-      memory_.Visit(result_.board);
-      result_.connections_final = JoinedConnections(result_.connections_wanted, result_.board);
-      ++result_.rip_up_kept;
-      if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
-      tried_.clear();
-      result_.speculative_discarded += members.size() - 1 - m;
-      next_ = members[m] + 1;
-      return;
     }
+  }
+
+  // Takes member m's outcome, made on the current board: one that reached a
+  // position a member before it reached is searched again here, so the
+  // outcome is the one a lone worker would have had. Returns whether its
+  // board was kept.
+  bool TakeOutcome(const std::vector<std::size_t>& members, const std::vector<RipUpTransactionInput>& inputs,
+                   std::vector<std::optional<RipUpTransactionOutcome>>& slots, std::size_t m, bool ahead) {
+    if (!options_.local_runs) tried_.insert(KeyOf(list_[members[m]]));
+    RipUpTransactionOutcome outcome = std::move(*slots[m]);
+    const bool reached_before = std::any_of(outcome.positions.begin(), outcome.positions.end(),
+                                            [&](const std::string& p) { return memory_.Contains(p); });
+    if (reached_before) {
+      outcome = RunHere(inputs[m]);
+      ++result_.searched_again;
+    } else if (ahead) {
+      ++result_.speculative_used;
+    }
+    for (std::string& position : outcome.positions) memory_.VisitCanonical(std::move(position));
+
+    result_.rip_up_steps += outcome.attempts_made;
+    PublishProgress(control_, routing::RoutingStage::Routing, std::min<std::uint64_t>(result_.rip_up_steps, list_.size()),
+                    list_.size(), "rip-up");
+    result_.rip_up_repeated += outcome.repeated;
+    result_.scoped_validation_checks += outcome.scoped_validation_checks;
+    result_.scoped_validation_disagreements += outcome.scoped_validation_disagreements;
+    for (CombinedRipUpAttempt& attempt : outcome.attempts) {
+      for (const std::int32_t net : attempt.blocker_nets) scores_[net] += attempt.accepted ? 2 : -1;
+      result_.rip_up_attempts.push_back(std::move(attempt));
+    }
+    if (own_history_ && !outcome.accepted) own_history_->Charge(outcome.refused_cells);
+    if (!outcome.accepted) return false;
+
+    result_.board = std::move(*outcome.accepted);
+    TidyAfterKept();
+    memory_.Visit(result_.board);
+    result_.connections_final = JoinedConnections(result_.connections_wanted, result_.board);
+    ++result_.rip_up_kept;
+    if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
+    tried_.clear();
+    next_ = members[m] + 1;
+    return true;
   }
 
   CombinedRoutingResult& result_;

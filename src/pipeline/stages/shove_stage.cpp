@@ -196,7 +196,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     Board board;
     HardFindingCountMap baseline;
   };
-  TriesAhead<Working, ShoveTry> ahead(workers, [&](const Working& working, std::size_t item) {
+  TriesAhead<Working, ShoveTry> ahead(workers, [&](const Working& working, std::size_t item, std::size_t) {
     return TryShove(working.board, working.baseline, order[item], terms);
   });
   // The round after a kept board holds the connections it leaves open.

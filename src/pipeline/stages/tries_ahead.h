@@ -32,13 +32,16 @@ namespace router::pipeline {
 template <typename State, typename Outcome>
 class TriesAhead {
  public:
-  using Try = std::function<Outcome(const State&, std::size_t)>;
+  // A try is given the state, the item and who tries it: 0 for the caller,
+  // 1 to the number of workers for a helper, so that a try can use what
+  // belongs to one thread (a cache, say).
+  using Try = std::function<Outcome(const State&, std::size_t, std::size_t)>;
 
   // With fewer than two workers every try runs on the caller's thread when
   // it is taken.
   TriesAhead(std::uint64_t workers, Try attempt) : attempt_(std::move(attempt)) {
     if (workers < 2) return;
-    for (std::uint64_t i = 0; i < workers; ++i) threads_.emplace_back(Placed([this] { Work(); }));
+    for (std::uint64_t i = 1; i <= workers; ++i) threads_.emplace_back(Placed([this, i] { Work(i); }));
   }
 
   TriesAhead(const TriesAhead&) = delete;
@@ -74,14 +77,14 @@ class TriesAhead {
     if (threads_.empty()) {
       const std::shared_ptr<const State> state = state_;
       lock.unlock();
-      return attempt_(*state, item);
+      return attempt_(*state, item, 0);
     }
     // No helper has started it yet: the caller tries it rather than wait.
     if (done_.find(item) == done_.end()) {
       Claim(item);
       const std::shared_ptr<const State> state = state_;
       lock.unlock();
-      return attempt_(*state, item);
+      return attempt_(*state, item, 0);
     }
     done_ready_.wait(lock, [&] {
       const auto found = done_.find(item);
@@ -110,7 +113,7 @@ class TriesAhead {
     ++next_;
   }
 
-  void Work() {
+  void Work(std::size_t worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       wake_.wait(lock, [&] { return stopping_ || next_ < queue_.size(); });
@@ -122,7 +125,7 @@ class TriesAhead {
       lock.unlock();
       Finished finished;
       try {
-        finished.outcome.emplace(attempt_(*state, item));
+        finished.outcome.emplace(attempt_(*state, item, worker));
       } catch (...) {
         finished.error = std::current_exception();
       }

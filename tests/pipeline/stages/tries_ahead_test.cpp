@@ -13,7 +13,7 @@ namespace router::pipeline {
 namespace {
 
 // A state is a round's number; a try says which round and item it saw.
-std::string Seen(const int& round, std::size_t item) { return std::to_string(round) + ":" + std::to_string(item); }
+std::string Seen(const int& round, std::size_t item, std::size_t = 0) { return std::to_string(round) + ":" + std::to_string(item); }
 
 std::vector<std::size_t> Items(std::size_t first, std::size_t last) {
   std::vector<std::size_t> items;
@@ -24,7 +24,7 @@ std::vector<std::size_t> Items(std::size_t first, std::size_t last) {
 // Takes items in order and starts a new round after every third one, as a
 // stage does after it keeps a board.
 std::vector<std::string> Walk(std::uint64_t workers, std::atomic<int>* tries) {
-  TriesAhead<int, std::string> ahead(workers, [&](const int& round, std::size_t item) {
+  TriesAhead<int, std::string> ahead(workers, [&](const int& round, std::size_t item, std::size_t) {
     if (tries) ++*tries;
     return Seen(round, item);
   });
@@ -57,7 +57,7 @@ TEST(TriesAhead, AnItemNoRoundNamedIsTriedByTheCaller) {
 
 TEST(TriesAhead, AHelpersExceptionReachesTheCallerThatTakesItsItem) {
   for (const std::uint64_t workers : {1u, 4u}) {
-    TriesAhead<int, std::string> ahead(workers, [](const int& round, std::size_t item) {
+    TriesAhead<int, std::string> ahead(workers, [](const int& round, std::size_t item, std::size_t) {
       if (item == 2) throw std::runtime_error("item 2");
       return Seen(round, item);
     });

@@ -169,11 +169,11 @@ std::variant<UnitScale, UnitError> UnitScale::Create(EngineeringUnit unit, std::
 }
 
 std::variant<UnitScale, UnitError> UnitScale::CreateSessionScale(EngineeringUnit unit, std::int64_t resolution) {
-  if (resolution <= 0) return UnitError::NonpositiveResolution;
-  const std::int64_t per_unit = NanometresPerUnit(unit);
-  if (per_unit == 0) return UnitError::UnknownUnit;
-  const std::int64_t g = GreatestCommonDivisor(per_unit, resolution);
-  return UnitScale(unit, resolution, per_unit / g, resolution / g);
+  std::variant<UnitScale, UnitError> design = Create(unit, resolution);
+  const UnitScale* scale = std::get_if<UnitScale>(&design);
+  if (scale == nullptr) return design;
+  const std::int64_t g = GreatestCommonDivisor(scale->Numerator(), resolution);
+  return UnitScale(unit, resolution, scale->Numerator() / g, resolution / g);
 }
 
 std::variant<std::int64_t, UnitError> UnitScale::ToNanometres(const Number& value) const {

@@ -236,7 +236,6 @@ bool ReadPin(Reading& reading, const Node& record, ImagePin& pin, RotatedPins& r
 
 void ReadImages(Reading& reading, const Node& library) {
   RotatedPins rotated;
-  const Converter convert = reading.Convert();
   for (const Node* record : library.FindAll("image")) {
     ImageDefinition image{AtomValue(record, 1), {}, {}};
     if (image.name.empty()) {
@@ -258,17 +257,7 @@ void ReadImages(Reading& reading, const Node& library) {
     }
     for (const Node* keepout : record->FindAll("keepout")) {
       KeepoutShape shape;
-      std::string message;
-      const std::string code = ReadKeepoutShape(*keepout, convert, shape, message);
-      if (!code.empty()) {
-        reading.Block("pcb.library.image.keepout", code, message, keepout->location);
-        continue;
-      }
-      if (!reading.LayerMapped(shape.layer)) {
-        reading.Block("pcb.library.image.keepout", "DSN_CAP_KEEPOUT_UNSUPPORTED",
-                      "keepout layer " + shape.layer + " is not a mapped signal layer", keepout->location);
-        continue;
-      }
+      if (!ReadAdmittedKeepout(reading, *keepout, "pcb.library.image.keepout", shape)) continue;
       if (shape.circle) {
         reading.Record("pcb.library.image.keepout", Disposition::ConservativeApproximation,
                        "DSN_CAP_KEEPOUT_AS_OBSTACLE",

@@ -103,14 +103,9 @@ void BuildFootprints(Reading& reading) {
       footprint.pads.push_back(std::move(pad));
     }
     for (const KeepoutShape& shape : image->second.keepouts) {
-      Keepout keepout;
-      keepout.layers = {sides.Swapped(shape.layer, place.front)};
-      keepout.outline = KeepoutPolygon(shape, reading.board, &footprint, place.front);
-      keepout.label = place.reference + " " + place.image;
-      keepout.no_tracks = true;
-      keepout.no_vias = true;
-      keepout.no_footprints = false;
-      reading.board.keepouts.push_back(std::move(keepout));
+      reading.board.keepouts.push_back(RoutingKeepout(sides.Swapped(shape.layer, place.front),
+                                                      KeepoutPolygon(shape, reading.board, &footprint, place.front),
+                                                      place.reference + " " + place.image));
     }
     reading.board.footprints.push_back(std::move(footprint));
   }

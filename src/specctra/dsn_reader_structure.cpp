@@ -129,29 +129,11 @@ void ReadBoundary(Reading& reading, const Node& structure) {
 }
 
 void ReadStructureKeepouts(Reading& reading, const Node& structure) {
-  const Converter convert = reading.Convert();
   for (const Node* record : structure.FindAll("keepout")) {
     KeepoutShape shape;
-    std::string message;
-    const std::string code = ReadKeepoutShape(*record, convert, shape, message);
-    if (!code.empty()) {
-      reading.Block("pcb.structure.keepout", code, message, record->location);
-      continue;
-    }
-    if (!reading.LayerMapped(shape.layer)) {
-      // A keep-out on a layer no copper lies on would keep nothing out.
-      reading.Block("pcb.structure.keepout", "DSN_CAP_KEEPOUT_UNSUPPORTED",
-                    "keepout layer " + shape.layer + " is not a mapped signal layer", record->location);
-      continue;
-    }
-    Keepout keepout;
-    keepout.layers = {shape.layer};
-    keepout.outline = KeepoutPolygon(shape, reading.board, nullptr, true);
-    keepout.label = "structure " + shape.layer;
-    keepout.no_tracks = true;
-    keepout.no_vias = true;
-    keepout.no_footprints = false;
-    reading.board.keepouts.push_back(std::move(keepout));
+    if (!ReadAdmittedKeepout(reading, *record, "pcb.structure.keepout", shape)) continue;
+    reading.board.keepouts.push_back(
+        RoutingKeepout(shape.layer, KeepoutPolygon(shape, reading.board, nullptr, true), "structure " + shape.layer));
     if (shape.circle) {
       reading.Record("pcb.structure.keepout", Disposition::ConservativeApproximation, "DSN_CAP_KEEPOUT_AS_OBSTACLE",
                      "structure keepout circle blocked by the square that circumscribes it", record->location);

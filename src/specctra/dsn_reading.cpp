@@ -120,6 +120,33 @@ std::vector<Point> KeepoutPolygon(const KeepoutShape& shape, const Board& board,
   return {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
 }
 
+bool ReadAdmittedKeepout(Reading& reading, const Node& record, const char* construct, KeepoutShape& shape) {
+  std::string message;
+  const std::string code = ReadKeepoutShape(record, reading.Convert(), shape, message);
+  if (!code.empty()) {
+    reading.Block(construct, code, message, record.location);
+    return false;
+  }
+  if (!reading.LayerMapped(shape.layer)) {
+    // A keep-out on a layer no copper lies on would keep nothing out.
+    reading.Block(construct, "DSN_CAP_KEEPOUT_UNSUPPORTED", "keepout layer " + shape.layer + " is not a mapped signal layer",
+                  record.location);
+    return false;
+  }
+  return true;
+}
+
+Keepout RoutingKeepout(std::string layer, std::vector<Point> outline, std::string label) {
+  Keepout keepout;
+  keepout.layers = {std::move(layer)};
+  keepout.outline = std::move(outline);
+  keepout.label = std::move(label);
+  keepout.no_tracks = true;
+  keepout.no_vias = true;
+  keepout.no_footprints = false;
+  return keepout;
+}
+
 void Reading::Record(std::string construct, Disposition disposition, std::string code, std::string detail,
                      SourceLocation location) {
   result.report.capabilities.Record(std::move(construct), disposition, std::move(code), std::move(detail), location);

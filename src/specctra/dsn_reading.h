@@ -51,6 +51,13 @@ struct KeepoutShape {
 // `message`.
 [[nodiscard]] std::string ReadKeepoutShape(const Node& record, const Converter& converter, KeepoutShape& shape,
                                            std::string& message);
+// Reads a keepout record's shape for `construct`; a refused shape, or one on
+// a layer that is not a mapped signal layer, blocks and gives false.
+struct Reading;
+[[nodiscard]] bool ReadAdmittedKeepout(Reading& reading, const Node& record, const char* construct,
+                                       KeepoutShape& shape);
+// A keep-out of tracks and vias on one layer; footprints may stand on it.
+[[nodiscard]] Keepout RoutingKeepout(std::string layer, std::vector<Point> outline, std::string label);
 // The outline on the board: a circle by its circumscribed square, a polygon
 // by its points; with a footprint, mirrored on the back and placed.
 [[nodiscard]] std::vector<Point> KeepoutPolygon(const KeepoutShape& shape, const Board& board,

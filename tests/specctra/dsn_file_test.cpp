@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,26 +14,14 @@ namespace fs = std::filesystem;
 
 class DsnFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("quorvel-dsn-file-" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   fs::path Write(const std::string& name, const std::string& text) {
     const fs::path path = folder_ / name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
 
-  static ReadResult ReadPath(const fs::path& path) {
-    ReadRequest request;
-    request.path = path;
-    return DsnReader{}.Read(request);
-  }
-
-  fs::path folder_;
+  test::TemporaryFolder temporary_{"quorvel-dsn-file-"};
+  const fs::path& folder_ = temporary_.Path();
 };
 
 TEST_F(DsnFile, PathsThatNameNoDsnFileAreRefusedBeforeReading) {
@@ -56,7 +43,7 @@ TEST_F(DsnFile, PathsThatNameNoDsnFileAreRefusedBeforeReading) {
       {Write(".dsn", design), "DSN_IO_UNEXPECTED_EXTENSION", "input path does not end in .dsn"},
   };
   for (const Case& c : cases) {
-    const ReadResult result = ReadPath(c.path);
+    const ReadResult result = test::ReadPath(c.path);
     ASSERT_EQ(result.report.diagnostics.size(), 1U) << c.path;
     EXPECT_EQ(result.report.diagnostics[0].code, c.code) << c.path;
     EXPECT_EQ(result.report.diagnostics[0].message, c.message) << c.path;
@@ -67,23 +54,23 @@ TEST_F(DsnFile, PathsThatNameNoDsnFileAreRefusedBeforeReading) {
     EXPECT_TRUE(result.report.capabilities.Records().empty()) << c.path;
     EXPECT_FALSE(result.board.has_value()) << c.path;
   }
-  EXPECT_EQ(ReadPath("/designs/board.dsn").report.source_name, "board.dsn");
+  EXPECT_EQ(test::ReadPath("/designs/board.dsn").report.source_name, "board.dsn");
 }
 
 TEST_F(DsnFile, BytesReachTheReaderUnchanged) {
-  const ReadResult read = ReadPath(Write("two.dsn", test::TwoResistors()));
+  const ReadResult read = test::ReadPath(Write("two.dsn", test::TwoResistors()));
   ASSERT_TRUE(read.board.has_value());
   EXPECT_EQ(read.report.source_name, "two.dsn");
   EXPECT_EQ(read.context->design, "two.dsn");
 
   // The carriage returns stay: they count as bytes and columns.
-  const ReadResult crlf = ReadPath(Write("crlf.dsn", "(pcb\r\n x)\r\n(y)"));
+  const ReadResult crlf = test::ReadPath(Write("crlf.dsn", "(pcb\r\n x)\r\n(y)"));
   EXPECT_EQ(crlf.report.input_bytes, 14U);
   ASSERT_EQ(crlf.report.diagnostics.size(), 1U);
   EXPECT_EQ(crlf.report.diagnostics[0].code, "DSN_SYN_TRAILING_DATA");
   EXPECT_EQ(crlf.report.diagnostics[0].location, (SourceLocation{3, 1, 11}));
 
-  const ReadResult empty = ReadPath(Write("empty.dsn", ""));
+  const ReadResult empty = test::ReadPath(Write("empty.dsn", ""));
   ASSERT_EQ(empty.report.diagnostics.size(), 1U);
   EXPECT_EQ(empty.report.diagnostics[0].code, "DSN_SYN_EMPTY_DOCUMENT");
 

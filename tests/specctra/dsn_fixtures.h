@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -63,6 +66,33 @@ inline const CapabilityRecord* FindRecord(const ImportReport& report, const std:
     if (record.construct == construct && record.disposition == disposition && record.code == code) return &record;
   }
   return nullptr;
+}
+
+// A folder of this test process's own, removed with everything in it.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& prefix)
+      : path_(std::filesystem::temp_directory_path() / (prefix + std::to_string(getpid()))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline ReadResult ReadPath(const std::filesystem::path& path) {
+  ReadRequest request;
+  request.path = path;
+  return DsnReader{}.Read(request);
 }
 
 }  // namespace router::specctra::test

@@ -3,7 +3,6 @@
 // its exports of zones and tracks are refused as the copper they are.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsn_fixtures.h"
 #include "kicad_judge.h"
 #include "specctra/dsn_reader.h"
 
@@ -33,12 +33,8 @@ class KicadSpecctraExport : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::optional<std::string> absent = test_support::KicadJudgeAbsent(false)) GTEST_SKIP() << *absent;
-    folder_ = fs::temp_directory_path() / ("quorvel-dsn-export-" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    if (!folder_.empty()) fs::remove_all(folder_);
+    temporary_.emplace("quorvel-dsn-export-");
+    folder_ = temporary_->Path();
   }
 
   // Exports the fixture board (with the flag's extra copper) and returns
@@ -63,12 +59,7 @@ class KicadSpecctraExport : public ::testing::Test {
     return pads;
   }
 
-  static ReadResult Import(const fs::path& dsn) {
-    ReadRequest request;
-    request.path = dsn;
-    return DsnReader{}.Read(request);
-  }
-
+  std::optional<test::TemporaryFolder> temporary_;
   fs::path folder_;
 };
 
@@ -76,7 +67,7 @@ TEST_F(KicadSpecctraExport, BoardImportsWithPcbnewsPadsNetsAndLayers) {
   const fs::path dsn = folder_ / "board.dsn";
   const std::vector<KicadPad> expected = Export(dsn, "");
   ASSERT_EQ(expected.size(), 6U);
-  const ReadResult result = Import(dsn);
+  const ReadResult result = test::ReadPath(dsn);
   ASSERT_TRUE(result.board.has_value()) << (result.report.diagnostics.empty()
                                                 ? result.report.capabilities.FirstBlocking()->detail
                                                 : result.report.diagnostics[0].message);
@@ -106,13 +97,13 @@ TEST_F(KicadSpecctraExport, BoardImportsWithPcbnewsPadsNetsAndLayers) {
 TEST_F(KicadSpecctraExport, ZonesAndTracksAreRefusedAsThePlanesAndWiresKicadWrites) {
   const fs::path zoned = folder_ / "zoned.dsn";
   (void)Export(zoned, "--zone");
-  const ReadResult with_zone = Import(zoned);
+  const ReadResult with_zone = test::ReadPath(zoned);
   EXPECT_FALSE(with_zone.board.has_value());
   EXPECT_TRUE(with_zone.report.capabilities.HasCode("DSN_CAP_PLANE_UNSUPPORTED"));
 
   const fs::path tracked = folder_ / "tracked.dsn";
   (void)Export(tracked, "--track");
-  const ReadResult with_track = Import(tracked);
+  const ReadResult with_track = test::ReadPath(tracked);
   EXPECT_FALSE(with_track.board.has_value());
   EXPECT_TRUE(with_track.report.capabilities.HasCode("DSN_CAP_EXISTING_WIRING"));
 }

@@ -66,6 +66,12 @@ TEST(DsnParser, EachFailureNamesItsCodeMessageAndPlace) {
 }
 
 TEST(DsnParser, TokenAndSourceLimitsHoldAtTheirEdge) {
+  const ParseLimits defaults = ParseLimits::Default();
+  EXPECT_EQ(defaults.max_source_bytes, 64U * 1024 * 1024);
+  EXPECT_EQ(defaults.max_token_bytes, 4096U);
+  EXPECT_EQ(defaults.max_depth, 64U);
+  EXPECT_EQ(defaults.max_nodes, 4'000'000U);
+  EXPECT_EQ(defaults.max_diagnostics, 64U);
   const std::string token(4096, 'a');
   EXPECT_TRUE(Parse("(" + token + ")", ParseLimits::Default(), kForbidden).ok);
   const ParseResult long_atom = Parse("(" + token + "b)", ParseLimits::Default(), kForbidden);
@@ -78,15 +84,21 @@ TEST(DsnParser, TokenAndSourceLimitsHoldAtTheirEdge) {
   EXPECT_EQ(long_quoted.diagnostics[0].message, "quoted token is longer than the configured limit");
   EXPECT_EQ(long_quoted.diagnostics[0].location.offset, 4098U);
 
-  ParseLimits small = ParseLimits::Default();
-  small.max_source_bytes = 7;
-  const ParseResult fits = Parse("(a bcd)", small, kForbidden);
+  // A text of exactly the default size parses; one byte more is refused
+  // before anything is read, even when the rest would not parse.
+  std::string largest(defaults.max_source_bytes, ' ');
+  largest.front() = '(';
+  largest[1] = 'a';
+  largest.back() = ')';
+  const ParseResult fits = Parse(largest, defaults, kForbidden);
   EXPECT_TRUE(fits.ok);
-  // One byte more is refused before anything is read: even a broken text.
-  const ParseResult refused = Parse("((((((((", small, kForbidden);
+  EXPECT_EQ(fits.source_bytes, defaults.max_source_bytes);
+  largest.push_back('(');
+  const ParseResult refused = Parse(largest, defaults, kForbidden);
   ASSERT_EQ(refused.diagnostics.size(), 1U);
   EXPECT_EQ(refused.diagnostics[0].code, "DSN_SYN_SOURCE_TOO_LARGE");
-  EXPECT_EQ(refused.source_bytes, 8U);
+  EXPECT_EQ(refused.diagnostics[0].location, (SourceLocation{1, 1, 0}));
+  EXPECT_EQ(refused.source_bytes, defaults.max_source_bytes + 1);
   EXPECT_EQ(refused.atoms, 0U);
   EXPECT_EQ(refused.deepest_nesting, 0U);
 

@@ -133,7 +133,8 @@ TEST(DsnReader, EachUnhonouredConstructIsFoundInAHandMadeVariant) {
       "(layer In1.Cu (type signal) (property (index 2)))\n"
       "    (layer In2.Cu (type signal) (property (index 3)))\n    (boundary";
   const VariantCase cases[] = {
-      {"unit in capitals", "(unit um)", "(unit MM)", {"pcb.unit", kBlocking, "DSN_NUM_CONFLICTING_UNIT", 1}, ""},
+      {"unit in capitals", "(resolution um 10)\n  (unit um)", "(resolution mm 1000)\n  (unit MM)",
+       {"pcb.unit", kBlocking, "DSN_NUM_CONFLICTING_UNIT", 1}, "unit and resolution name different engineering units"},
       {"fractional resolution", "(resolution um 10)\n  (unit um)", "(resolution mil 2.5)\n  (unit mil)",
        {"pcb.resolution", kBlocking, "DSN_NUM_BAD_RESOLUTION", 1}, "resolution is not a whole number"},
       {"zero resolution", "(resolution um 10)", "(resolution um 0)",

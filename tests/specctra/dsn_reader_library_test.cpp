@@ -128,5 +128,44 @@ TEST(DsnLibrary, AmbiguousLayersAndDoublyClaimedPinsKeepTheFileOrder) {
   EXPECT_EQ(twice.reading.pin_claims.size(), 4U);
 }
 
+TEST(DsnNetwork, ClassAndStructureRulesKeepWhatTheyState) {
+  std::string text = Replaced(TwoResistors(), "(clearance 200)\n", "(clearance 200)\n      (clearance 150)\n");
+  text = Replaced(text, "    (class kicad_default",
+                  "    (class Power GND VCC AGND (rule (clearance 300)))\n"
+                  "    (class Quiet GND (rule (width 250) (clearance 100 (type smd_smd))))\n"
+                  "    (class kicad_default");
+  SectionsRead read;
+  ReadSections(text, read);
+  const ImportContext& context = read.reading.context;
+  EXPECT_EQ(context.clearance_nm, 150'000);  // the last untyped clearance
+  ASSERT_EQ(context.class_rules.size(), 3U);
+  const ClassRule& power = context.class_rules[0];
+  EXPECT_EQ(power.nets, (std::vector<std::string>{"GND", "VCC", "AGND"}));
+  EXPECT_FALSE(power.width_nm.has_value());
+  EXPECT_EQ(power.clearance_nm, 300'000);
+  EXPECT_EQ(power.via, "");
+  const ClassRule& quiet = context.class_rules[1];
+  EXPECT_EQ(quiet.width_nm, 250'000);
+  EXPECT_FALSE(quiet.clearance_nm.has_value());
+  const CapabilityRecord* record =
+      FindRecord(read.reading.result.report, "pcb.network.class.rule", Disposition::Supported, "");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->detail, "class Power holds its nets to its own width and clearance");
+  EXPECT_EQ(record->count, 3U);
+}
+
+TEST(DsnNetwork, DesignWithoutParserBlockNamesItsGeneratorSpecctra) {
+  std::string text = TwoResistors();
+  const std::size_t start = text.find("  (parser");
+  const std::size_t end = text.find("  (resolution");
+  text.erase(start, end - start);
+  const ReadResult result = test::ReadText(text);
+  ASSERT_TRUE(result.board.has_value());
+  EXPECT_EQ(result.board->generator, "specctra");
+  EXPECT_EQ(result.context->host_cad, "");
+  EXPECT_FALSE(result.context->policy.space_in_quoted_tokens);
+  EXPECT_EQ(FindRecord(result.report, "pcb.parser", Disposition::Supported, ""), nullptr);
+}
+
 }  // namespace
 }  // namespace router::specctra

@@ -23,9 +23,6 @@ enum class OptionRead {
 // Reads the value option at `words[index]`, advancing `index` to its value.
 [[nodiscard]] OptionRead ReadValueOption(const CliWords& words, std::size_t& index, BoardCliOptions& options);
 
-// Records a refusal: accepted false, the code and the sentence.
-void RefuseOptions(BoardCliOptions& options, std::string code, std::string message);
-
 // One or more ASCII digits and nothing else, within 64 bits.
 [[nodiscard]] std::optional<std::uint64_t> DigitsValue(std::string_view text);
 

@@ -223,6 +223,9 @@ struct BoardCliOptions {
 [[nodiscard]] bool TakeNanometres(const CliWords& words, std::size_t& index, std::string_view option,
                                   BoardCliOptions& options, std::int64_t& field);
 
+// Records a refusal: accepted false, the code and the sentence.
+void RefuseOptions(BoardCliOptions& options, std::string code, std::string message);
+
 // Whether `text` was read as an option of the command (a value that happens
 // to spell an option does not count).
 [[nodiscard]] bool Typed(const BoardCliOptions& options, std::string_view text);

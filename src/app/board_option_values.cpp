@@ -94,6 +94,15 @@ Reader NanometresInto(std::int64_t BoardCliOptions::*field) {
   return [field](Reading& r) { return TakeNanometres(r.words, r.index, r.option, r.options, r.options.*field); };
 }
 
+// A length the board's rules would otherwise give, marked as given.
+Reader GivenNanometresInto(std::int64_t BoardCliOptions::*field, bool BoardCliOptions::*given) {
+  return [field, given](Reading& r) {
+    if (!TakeNanometres(r.words, r.index, r.option, r.options, r.options.*field)) return false;
+    r.options.*given = true;
+    return true;
+  };
+}
+
 Reader OptionalNanometresInto(std::optional<std::int64_t> BoardCliOptions::*field) {
   return [field](Reading& r) {
     std::int64_t value = 0;
@@ -417,22 +426,11 @@ const std::map<std::string_view, Reader>& ValueOptions() {
     table["--rules"] = ReadRules;
 
     // Nanometres.
-    table["--trace-width"] = [](Reading& r) {
-      r.options.trace_width_given = TakeNanometres(r.words, r.index, r.option, r.options, r.options.trace_width);
-      return r.options.trace_width_given;
-    };
-    table["--clearance"] = [](Reading& r) {
-      r.options.clearance_given = TakeNanometres(r.words, r.index, r.option, r.options, r.options.clearance);
-      return r.options.clearance_given;
-    };
-    table["--via-diameter"] = [](Reading& r) {
-      r.options.via_diameter_given = TakeNanometres(r.words, r.index, r.option, r.options, r.options.via_diameter);
-      return r.options.via_diameter_given;
-    };
-    table["--via-drill"] = [](Reading& r) {
-      r.options.via_drill_given = TakeNanometres(r.words, r.index, r.option, r.options, r.options.via_drill);
-      return r.options.via_drill_given;
-    };
+    table["--trace-width"] = GivenNanometresInto(&BoardCliOptions::trace_width, &BoardCliOptions::trace_width_given);
+    table["--clearance"] = GivenNanometresInto(&BoardCliOptions::clearance, &BoardCliOptions::clearance_given);
+    table["--via-diameter"] =
+        GivenNanometresInto(&BoardCliOptions::via_diameter, &BoardCliOptions::via_diameter_given);
+    table["--via-drill"] = GivenNanometresInto(&BoardCliOptions::via_drill, &BoardCliOptions::via_drill_given);
     table["--grid-step"] = ReadGridStep;
     table["--hole-clearance"] = NanometresInto(&BoardCliOptions::hole_clearance);
     table["--edge-clearance"] = NanometresInto(&BoardCliOptions::edge_clearance);

@@ -396,7 +396,7 @@ void ReadArguments(const CliWords& words, BoardCliOptions& options) {
 }
 
 void CheckWhole(BoardCliOptions& o) {
-  if (!o.input_position) {
+  if (!o.input_position || o.input.empty()) {
     Refuse(o, "CLI_MISSING_INPUT", "an explicit .kicad_pcb input path is required");
     return;
   }

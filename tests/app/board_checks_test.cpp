@@ -1,12 +1,12 @@
 #include "app/board_checks.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 
+#include "config_test_support.h"
 #include "kicad/kicad_reader.h"
 
 namespace router::app {
@@ -16,18 +16,7 @@ namespace fs = std::filesystem;
 
 const fs::path kBoard = fs::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb";
 
-class BoardChecksTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("quorvel_board_checks_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path folder_;
-};
+class BoardChecksTest : public FolderTest {};
 
 TEST_F(BoardChecksTest, RoutedCopyFromCopperTextAddsTheCopperOrFailsWritingNothing) {
   const fs::path empty = folder_ / "empty.kicad_pcb";

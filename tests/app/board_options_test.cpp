@@ -97,6 +97,7 @@ TEST(BoardOptionParser, RefusesOrAcceptsEachCommand) {
       {{"--route-board", "b.KICAD_PCB", "--output", "o.kicad_pcb"}, "CLI_INPUT_EXTENSION",
        "the input path must end in .kicad_pcb"},
       {{"--cluster-worker", "job-board"}, "", ""},
+      {{"--cluster-worker", ""}, "CLI_MISSING_INPUT", ""},
       {{"--route-board", "b.kicad_pcb"}, "CLI_MISSING_OUTPUT", "--route-board requires --output <routed.kicad_pcb>"},
       {{"--route-board", "b.kicad_pcb", "--output", "b.kicad_pcb"}, "CLI_OUTPUT_IS_INPUT",
        "the routed copy may not replace its own source"},

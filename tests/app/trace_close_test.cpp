@@ -1,13 +1,13 @@
 #include "app/trace_close.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "config_test_support.h"
 #include "trace/jsonl_trace_reader.h"
 
 namespace router::app {
@@ -15,17 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CloseTraceTest : public ::testing::Test {
+class CloseTraceTest : public FolderTest {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("quorvel_trace_close_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path folder_;
   std::ostringstream out_;
   std::ostringstream err_;
 };

@@ -21,8 +21,8 @@ namespace router::app {
 // Writes to `output` a routed copy of the board at `source` that adds the
 // copper of `copper_text` ("T", "A" and "V" lines). Empty on success, else
 // "CODE: sentence"; nothing is written on failure and the source never is.
-[[nodiscard]] std::string WriteBoardWithCopper(const std::filesystem::path& source,
-                                               const std::filesystem::path& output, std::string_view copper_text);
+[[nodiscard]] std::string WriteBoardWithCopper(const std::filesystem::path& source, const std::filesystem::path& output,
+                                               std::string_view copper_text);
 
 // The connections still open once the copper of `copper_text` lies on the
 // board at `board`; none when the board cannot be read or built.

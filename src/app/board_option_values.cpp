@@ -115,7 +115,7 @@ Reader OptionalNanometresInto(std::optional<std::int64_t> BoardCliOptions::*fiel
 // An unsigned whole number from `lowest` to `highest`; the same code for a
 // missing value when `missing` is empty.
 struct WholeRule {
-  std::string missing;      // CLI_MISSING_VALUE sentence; empty: the bad refusal
+  std::string missing;  // CLI_MISSING_VALUE sentence; empty: the bad refusal
   std::string bad_code;
   std::string bad_message;  // for a missing value too when `missing` is empty
   std::uint64_t lowest = 0;
@@ -401,7 +401,8 @@ const std::map<std::string_view, Reader>& ValueOptions() {
     std::map<std::string_view, Reader> table;
     // Paths and free texts.
     table["--output"] = TextInto(&BoardCliOptions::output, "--output requires a path");
-    table["--source"] = TextInto(&BoardCliOptions::source, "--source requires the unrouted board this copper belongs to");
+    table["--source"] =
+        TextInto(&BoardCliOptions::source, "--source requires the unrouted board this copper belongs to");
     table["--compare"] = TextInto(&BoardCliOptions::compare, "--compare requires a .kicad_pcb path");
     table["--profile"] = TextInto(&BoardCliOptions::profile_base, "--profile requires a base path");
     table["--finish-report"] = TextInto(&BoardCliOptions::finish_report, "--finish-report requires a .csv path");
@@ -428,8 +429,7 @@ const std::map<std::string_view, Reader>& ValueOptions() {
     // Nanometres.
     table["--trace-width"] = GivenNanometresInto(&BoardCliOptions::trace_width, &BoardCliOptions::trace_width_given);
     table["--clearance"] = GivenNanometresInto(&BoardCliOptions::clearance, &BoardCliOptions::clearance_given);
-    table["--via-diameter"] =
-        GivenNanometresInto(&BoardCliOptions::via_diameter, &BoardCliOptions::via_diameter_given);
+    table["--via-diameter"] = GivenNanometresInto(&BoardCliOptions::via_diameter, &BoardCliOptions::via_diameter_given);
     table["--via-drill"] = GivenNanometresInto(&BoardCliOptions::via_drill, &BoardCliOptions::via_drill_given);
     table["--grid-step"] = ReadGridStep;
     table["--hole-clearance"] = NanometresInto(&BoardCliOptions::hole_clearance);
@@ -450,15 +450,16 @@ const std::map<std::string_view, Reader>& ValueOptions() {
     table["--max-expansions"] = ReadMaximumExpansions;
 
     // Whole numbers.
-    table["--passes"] = DigitsInto({"--passes requires a count", "CLI_BAD_PASSES",
-                                    "--passes requires a positive whole number", "--passes must be between 1 and 32",
-                                    1, 32},
-                                   [](BoardCliOptions& o, std::uint64_t v) { o.routing_passes = static_cast<std::int32_t>(v); });
+    table["--passes"] =
+        DigitsInto({"--passes requires a count", "CLI_BAD_PASSES", "--passes requires a positive whole number",
+                    "--passes must be between 1 and 32", 1, 32},
+                   [](BoardCliOptions& o, std::uint64_t v) { o.routing_passes = static_cast<std::int32_t>(v); });
     table["--attempt-workers"] = [](Reading& r) {
       const std::optional<std::string_view> value = r.Next();
       if (!value) return r.Missing("--attempt-workers requires a count");
       if (!AllDigits(*value)) return r.Refuse("CLI_BAD_ATTEMPT_WORKERS", "--attempt-workers requires a whole number");
-      const std::optional<std::uint64_t> number = value->empty() ? std::optional<std::uint64_t>(0) : DigitsValue(*value);
+      const std::optional<std::uint64_t> number =
+          value->empty() ? std::optional<std::uint64_t>(0) : DigitsValue(*value);
       if (!number || *number > 8) {
         return r.Refuse("CLI_BAD_ATTEMPT_WORKERS", "--attempt-workers must be 0 (as many as the machine has) to 8");
       }
@@ -474,9 +475,9 @@ const std::map<std::string_view, Reader>& ValueOptions() {
                    "--search-box-margin requires a length in nanometres, 0 for unbounded", 0,
                    std::numeric_limits<std::int64_t>::max(),
                    [](BoardCliOptions& o, std::int64_t v) { o.search_box_margin = static_cast<std::uint64_t>(v); });
-    table["--fine-grid-retries"] = UnsignedInto(
-        {"--fine-grid-retries requires 0 to 4", "CLI_BAD_FINE_GRID_RETRIES", "--fine-grid-retries takes 0 (off) to 4", 0, 4},
-        [](BoardCliOptions& o, std::uint64_t v) { o.fine_grid_retries = v; });
+    table["--fine-grid-retries"] = UnsignedInto({"--fine-grid-retries requires 0 to 4", "CLI_BAD_FINE_GRID_RETRIES",
+                                                 "--fine-grid-retries takes 0 (off) to 4", 0, 4},
+                                                [](BoardCliOptions& o, std::uint64_t v) { o.fine_grid_retries = v; });
     table["--access-rings"] =
         UnsignedInto({"--access-rings requires 0 to 32", "CLI_BAD_ACCESS_RINGS", "--access-rings takes 0 to 32", 0, 32},
                      [](BoardCliOptions& o, std::uint64_t v) { o.access_rings = v; });
@@ -484,19 +485,19 @@ const std::map<std::string_view, Reader>& ValueOptions() {
         UnsignedInto({"--topological-iterations requires a positive whole number", "CLI_BAD_TOPOLOGICAL_ITERATIONS",
                       "--topological-iterations must be between 1 and 64", 1, 64},
                      [](BoardCliOptions& o, std::uint64_t v) { o.topological_iterations = v; });
-    table["--tree-gamma"] = DigitsInto(
-        {"--tree-gamma requires 0 to 1000", "CLI_BAD_TREE_GAMMA",
-         "--tree-gamma takes 0 (spanning tree) to 1000 (shortest-path tree)",
-         "--tree-gamma takes 0 (spanning tree) to 1000 (shortest-path tree)", 0, 1000},
-        [](BoardCliOptions& o, std::uint64_t v) { o.tree_gamma = static_cast<std::uint32_t>(v); });
-    table["--seed"] = DigitsInto({"--seed requires a non-negative integer", "CLI_BAD_SEED",
-                                  "--seed requires a non-negative integer", "--seed requires a non-negative integer", 0,
-                                  std::numeric_limits<std::uint64_t>::max()},
-                                 [](BoardCliOptions& o, std::uint64_t v) { o.seed = v; });
-    table["--budget-retry"] = DigitsInto({"--budget-retry requires a multiple", "CLI_BAD_BUDGET_RETRY",
-                                          "--budget-retry requires a positive whole number",
-                                          "--budget-retry must be between 1 and 1024", 1, 1024},
-                                         [](BoardCliOptions& o, std::uint64_t v) { o.budget_retry = v; });
+    table["--tree-gamma"] =
+        DigitsInto({"--tree-gamma requires 0 to 1000", "CLI_BAD_TREE_GAMMA",
+                    "--tree-gamma takes 0 (spanning tree) to 1000 (shortest-path tree)",
+                    "--tree-gamma takes 0 (spanning tree) to 1000 (shortest-path tree)", 0, 1000},
+                   [](BoardCliOptions& o, std::uint64_t v) { o.tree_gamma = static_cast<std::uint32_t>(v); });
+    table["--seed"] =
+        DigitsInto({"--seed requires a non-negative integer", "CLI_BAD_SEED", "--seed requires a non-negative integer",
+                    "--seed requires a non-negative integer", 0, std::numeric_limits<std::uint64_t>::max()},
+                   [](BoardCliOptions& o, std::uint64_t v) { o.seed = v; });
+    table["--budget-retry"] = DigitsInto(
+        {"--budget-retry requires a multiple", "CLI_BAD_BUDGET_RETRY",
+         "--budget-retry requires a positive whole number", "--budget-retry must be between 1 and 1024", 1, 1024},
+        [](BoardCliOptions& o, std::uint64_t v) { o.budget_retry = v; });
     table["--via-cost"] =
         UnsignedInto({"", "CLI_BAD_VIA_COST", "--via-cost requires a price in nanometres of track", 0, kInt64Max},
                      [](BoardCliOptions& o, std::uint64_t v) { o.via_cost = static_cast<std::int64_t>(v); });
@@ -525,22 +526,25 @@ const std::map<std::string_view, Reader>& ValueOptions() {
                      [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_workers = v; });
     table["--trace-max-events"] = TraceLimit(false);
     table["--trace-max-bytes"] = TraceLimit(true);
-    table["--rip-up-target-net"] =
-        SelectorInto(1024, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_target_net = static_cast<std::uint32_t>(v); });
-    table["--rip-up-blocker-rank"] = SelectorInto(1024, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_blocker_rank = v; });
-    table["--rip-up-victim-count"] = SelectorInto(1024, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_victim_count = v; });
-    table["--rip-up-queue-depth"] = SelectorInto(8, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_queue_depth = v; });
+    table["--rip-up-target-net"] = SelectorInto(
+        1024, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_target_net = static_cast<std::uint32_t>(v); });
+    table["--rip-up-blocker-rank"] =
+        SelectorInto(1024, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_blocker_rank = v; });
+    table["--rip-up-victim-count"] =
+        SelectorInto(1024, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_victim_count = v; });
+    table["--rip-up-queue-depth"] =
+        SelectorInto(8, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_queue_depth = v; });
     table["--rip-up-queue-branching"] =
         SelectorInto(8, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_queue_branching = v; });
     table["--rip-up-queue-capacity"] =
         SelectorInto(32, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_queue_capacity = v; });
 
     // Names from a fixed set.
-    table["--broad-phase"] = NameInto<std::string_view>(
-        "CLI_MISSING_VALUE", "--broad-phase requires off, cpu or opencl", "CLI_BAD_BROAD_PHASE",
-        Fixed("--broad-phase requires off, cpu or opencl"),
-        Among<std::string_view>({{"off", "off"}, {"cpu", "cpu"}, {"opencl", "opencl"}}),
-        [](BoardCliOptions& o, std::string_view v) { o.broad_phase = std::string(v); });
+    table["--broad-phase"] =
+        NameInto<std::string_view>("CLI_MISSING_VALUE", "--broad-phase requires off, cpu or opencl",
+                                   "CLI_BAD_BROAD_PHASE", Fixed("--broad-phase requires off, cpu or opencl"),
+                                   Among<std::string_view>({{"off", "off"}, {"cpu", "cpu"}, {"opencl", "opencl"}}),
+                                   [](BoardCliOptions& o, std::string_view v) { o.broad_phase = std::string(v); });
     table["--angle-policy"] = NameInto<routing::AnglePolicy>(
         "CLI_MISSING_VALUE", "--angle-policy requires orthogonal, octilinear, or any", "CLI_BAD_ANGLE_POLICY",
         Fixed("--angle-policy takes orthogonal, octilinear, or any"), routing::AnglePolicyFromName,
@@ -562,10 +566,10 @@ const std::map<std::string_view, Reader>& ValueOptions() {
         "CLI_BAD_VIA_IN_PAD", "--via-in-pad takes none or filled-capped", "CLI_BAD_VIA_IN_PAD",
         Fixed("--via-in-pad takes none or filled-capped"), Among<std::int32_t>({{"none", 0}, {"filled-capped", 1}}),
         [](BoardCliOptions& o, std::int32_t v) { o.via_in_pad.mode = v; });
-    table["--obstacle-model"] = NameInto<bool>(
-        "CLI_MISSING_VALUE", "--obstacle-model requires box or exact", "CLI_BAD_OBSTACLE_MODEL",
-        Fixed("--obstacle-model takes box or exact"), Among<bool>({{"box", false}, {"exact", true}}),
-        [](BoardCliOptions& o, bool v) { o.exact_obstacle_shapes = v; });
+    table["--obstacle-model"] =
+        NameInto<bool>("CLI_MISSING_VALUE", "--obstacle-model requires box or exact", "CLI_BAD_OBSTACLE_MODEL",
+                       Fixed("--obstacle-model takes box or exact"), Among<bool>({{"box", false}, {"exact", true}}),
+                       [](BoardCliOptions& o, bool v) { o.exact_obstacle_shapes = v; });
     table["--curves"] = NameInto<routing::CurveMode>(
         "CLI_MISSING_VALUE", "--curves requires off, prefer or require", "CLI_BAD_CURVE_MODE",
         [](std::string_view v) { return "--curves accepts off, prefer or require, not " + std::string(v); },
@@ -576,18 +580,18 @@ const std::map<std::string_view, Reader>& ValueOptions() {
     table["--curve-strategy"] = NameInto<routing::CurveStrategy>(
         "CLI_MISSING_VALUE", "--curve-strategy requires fillet or tangent", "CLI_BAD_CURVE_STRATEGY",
         [](std::string_view v) { return "--curve-strategy accepts fillet or tangent, not " + std::string(v); },
-        Among<routing::CurveStrategy>({{"fillet", routing::CurveStrategy::Fillet},
-                                       {"tangent", routing::CurveStrategy::Tangent}}),
+        Among<routing::CurveStrategy>(
+            {{"fillet", routing::CurveStrategy::Fillet}, {"tangent", routing::CurveStrategy::Tangent}}),
         [](BoardCliOptions& o, routing::CurveStrategy v) { o.curves.strategy = v; });
-    table["--output-mode"] = NameInto<bool>(
-        "CLI_MISSING_VALUE", "--output-mode requires arcs or segments", "CLI_BAD_OUTPUT_MODE",
-        Fixed("--output-mode must be arcs or segments"), Among<bool>({{"arcs", false}, {"segments", true}}),
-        [](BoardCliOptions& o, bool v) { o.write_arcs_as_segments = v; });
+    table["--output-mode"] = NameInto<bool>("CLI_MISSING_VALUE", "--output-mode requires arcs or segments",
+                                            "CLI_BAD_OUTPUT_MODE", Fixed("--output-mode must be arcs or segments"),
+                                            Among<bool>({{"arcs", false}, {"segments", true}}),
+                                            [](BoardCliOptions& o, bool v) { o.write_arcs_as_segments = v; });
     const Reader trace_level = NameInto<std::uint32_t>(
         "CLI_MISSING_VALUE", "--trace-level requires off, summary, iterations, decisions or geometry",
         "CLI_BAD_TRACE_LEVEL", [](std::string_view v) { return "--trace-level does not accept " + std::string(v); },
-        Among<std::uint32_t>({{"off", 0}, {"summary", 1}, {"iterations", 2}, {"decisions", 3}, {"geometry", 4},
-                              {"full_geometry", 4}}),
+        Among<std::uint32_t>(
+            {{"off", 0}, {"summary", 1}, {"iterations", 2}, {"decisions", 3}, {"geometry", 4}, {"full_geometry", 4}}),
         [](BoardCliOptions& o, std::uint32_t v) { o.trace_level = v; });
     table["--trace-level"] = [trace_level](Reading& r) {
       NameTrace(r);
@@ -606,9 +610,7 @@ const std::map<std::string_view, Reader>& ValueOptions() {
   return readers;
 }
 
-bool OnlyForOptimise(std::string_view option) {
-  return option == "--frontier-output" || option == "--optimise-report";
-}
+bool OnlyForOptimise(std::string_view option) { return option == "--frontier-output" || option == "--optimise-report"; }
 
 }  // namespace
 

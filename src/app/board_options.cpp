@@ -43,7 +43,8 @@ std::int64_t Nanometres(double millimetres) { return std::llround(millimetres * 
 std::uint64_t NotNegative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 template <typename Piece>
-std::vector<Piece> SplitNonEmpty(std::string_view text, char separator, const std::function<std::optional<Piece>(std::string_view)>& read) {
+std::vector<Piece> SplitNonEmpty(std::string_view text, char separator,
+                                 const std::function<std::optional<Piece>(std::string_view)>& read) {
   std::vector<Piece> pieces;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -222,7 +223,8 @@ bool CheckSwitches(BoardCliOptions& o) {
   }
   if ((Typed(o, "--shove-fixed-vias") || Typed(o, "--shove-moves-vias")) &&
       !OneOf(o.verb, {BoardVerb::RouteCombined, BoardVerb::RouteBeam})) {
-    return Refuse(o, "CLI_SHOVE_FIXED_VIAS_REQUIRES_COMBINED", "--shove-fixed-vias is available only with --route-combined");
+    return Refuse(o, "CLI_SHOVE_FIXED_VIAS_REQUIRES_COMBINED",
+                  "--shove-fixed-vias is available only with --route-combined");
   }
   return true;
 }
@@ -242,7 +244,8 @@ bool CheckRouteBoard(BoardCliOptions& o) {
   if (!CheckMitigateAndRipUpOnly(o)) return false;
   if (o.output.empty()) return Refuse(o, "CLI_MISSING_OUTPUT", "--route-board requires --output <routed.kicad_pcb>");
   if (o.finish_style != "off" && !KnownStyles(o.finish_style)) {
-    return Refuse(o, "CLI_UNKNOWN_STYLE", "--style names no finishing style this build has (or off): " + o.finish_style);
+    return Refuse(o, "CLI_UNKNOWN_STYLE",
+                  "--style names no finishing style this build has (or off): " + o.finish_style);
   }
   if (!Extension(o.output, ".kicad_pcb")) {
     return Refuse(o, "CLI_OUTPUT_EXTENSION", "the output path must end in .kicad_pcb");
@@ -254,8 +257,10 @@ bool CheckRouteBoard(BoardCliOptions& o) {
 }
 
 bool CheckOptimiseBoard(BoardCliOptions& o) {
-  if (o.source.empty()) return Refuse(o, "CLI_MISSING_SOURCE", "--optimise-board requires --source <unrouted.kicad_pcb>");
-  if (o.output.empty()) return Refuse(o, "CLI_MISSING_OUTPUT", "--optimise-board requires --output <optimised.kicad_pcb>");
+  if (o.source.empty())
+    return Refuse(o, "CLI_MISSING_SOURCE", "--optimise-board requires --source <unrouted.kicad_pcb>");
+  if (o.output.empty())
+    return Refuse(o, "CLI_MISSING_OUTPUT", "--optimise-board requires --output <optimised.kicad_pcb>");
   if (!Extension(o.source, ".kicad_pcb") || !Extension(o.output, ".kicad_pcb")) {
     return Refuse(o, "CLI_OUTPUT_EXTENSION", "--source and --output must end in .kicad_pcb");
   }
@@ -270,7 +275,8 @@ bool CheckOptimiseBoard(BoardCliOptions& o) {
     return Refuse(o, "CLI_OUTPUT_EXTENSION", "--frontier-output must end in .kicad_pcb");
   } else if (platform::SamePath(o.frontier_output, o.input) || platform::SamePath(o.frontier_output, o.source) ||
              platform::SamePath(o.frontier_output, o.output)) {
-    return Refuse(o, "CLI_OUTPUT_IS_INPUT", "the frontier copy may replace neither input, source nor the optimised copy");
+    return Refuse(o, "CLI_OUTPUT_IS_INPUT",
+                  "the frontier copy may replace neither input, source nor the optimised copy");
   }
   if (!o.optimise_report.empty() && !Extension(o.optimise_report, ".json")) {
     return Refuse(o, "CLI_OUTPUT_EXTENSION", "--optimise-report must end in .json");
@@ -310,16 +316,20 @@ bool CheckVerb(BoardCliOptions& o) {
       }
       return true;
     case BoardVerb::CheckBoard:
-      if (!o.output.empty()) return Refuse(o, "CLI_UNEXPECTED_OUTPUT", "--check-board writes no board; --output is not accepted");
+      if (!o.output.empty())
+        return Refuse(o, "CLI_UNEXPECTED_OUTPUT", "--check-board writes no board; --output is not accepted");
       return true;
     case BoardVerb::OptimiseBoard:
       return CheckOptimiseBoard(o);
     case BoardVerb::MitigateBoard:
-      if (o.source.empty()) return Refuse(o, "CLI_MISSING_SOURCE", "--mitigate-board requires --source <unrouted.kicad_pcb>");
-      if (o.output.empty()) return Refuse(o, "CLI_MISSING_OUTPUT", "--mitigate-board requires --output <mitigated.kicad_pcb>");
+      if (o.source.empty())
+        return Refuse(o, "CLI_MISSING_SOURCE", "--mitigate-board requires --source <unrouted.kicad_pcb>");
+      if (o.output.empty())
+        return Refuse(o, "CLI_MISSING_OUTPUT", "--mitigate-board requires --output <mitigated.kicad_pcb>");
       return true;
     case BoardVerb::RenderSvg:
-      if (!Extension(o.output, ".svg")) return Refuse(o, "CLI_OUTPUT_EXTENSION", "--render-svg requires --output <picture.svg>");
+      if (!Extension(o.output, ".svg"))
+        return Refuse(o, "CLI_OUTPUT_EXTENSION", "--render-svg requires --output <picture.svg>");
       if (!o.compare.empty() && !Extension(o.compare, ".kicad_pcb")) {
         return Refuse(o, "CLI_INPUT_EXTENSION", "--compare requires a .kicad_pcb path");
       }
@@ -479,8 +489,9 @@ BoardCliOptions OptionsFromDefaults(const ProductSettings& s) {
   o.spread_vias_across_portals = s.spread_vias_across_portals;
   o.widen_via_hops = s.widen_via_hops;
   o.topological_iterations = s.topological_iterations;
-  o.rule_scripts = SplitNonEmpty<std::filesystem::path>(
-      s.rule_scripts, ';', [](std::string_view piece) { return std::optional<std::filesystem::path>(std::string(piece)); });
+  o.rule_scripts = SplitNonEmpty<std::filesystem::path>(s.rule_scripts, ';', [](std::string_view piece) {
+    return std::optional<std::filesystem::path>(std::string(piece));
+  });
   o.finish_style = s.finish_style.empty() ? "off" : s.finish_style;
   o.tidy = s.finish_tidy;
   o.merge = s.finish_merge;
@@ -509,8 +520,8 @@ BoardCliOptions OptionsFromDefaults(const ProductSettings& s) {
 }
 
 BoardCliOptions ParseBoardCommand(const CliWords& words, std::string_view routing_defaults) {
-  BoardCliOptions options = OptionsFromDefaults(routing_defaults.empty() ? BuiltInProductSettings()
-                                                                         : ProductSettingsFromDefaults(routing_defaults));
+  BoardCliOptions options = OptionsFromDefaults(
+      routing_defaults.empty() ? BuiltInProductSettings() : ProductSettingsFromDefaults(routing_defaults));
   if (words.empty()) return options;
   for (const std::string_view word : words) options.typed.emplace_back(word);
   const auto verb = Verbs().find(words.front());
@@ -526,9 +537,8 @@ BoardCliOptions ParseBoardCommand(const CliWords& words, std::string_view routin
 }
 
 bool Typed(const BoardCliOptions& options, std::string_view text) {
-  return std::any_of(options.option_positions.begin(), options.option_positions.end(), [&](std::size_t at) {
-    return at < options.typed.size() && options.typed[at] == text;
-  });
+  return std::any_of(options.option_positions.begin(), options.option_positions.end(),
+                     [&](std::size_t at) { return at < options.typed.size() && options.typed[at] == text; });
 }
 
 }  // namespace router::app

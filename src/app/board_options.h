@@ -63,8 +63,8 @@ struct BoardCliOptions {
   std::int32_t maximum_expansions = 0;
   std::uint64_t access_rings = 0;
   std::int32_t routing_passes = 1;
-  std::int32_t attempt_workers = 0;  // 0: as many as the machine has
-  std::int32_t net_workers = 0;      // 0: the machine's own count
+  std::int32_t attempt_workers = 0;     // 0: as many as the machine has
+  std::int32_t net_workers = 0;         // 0: the machine's own count
   std::uint64_t search_box_margin = 0;  // 0: unbounded
   std::string broad_phase = "cpu";      // "off", "cpu" or "opencl"
   bool hand_over_residue = true;

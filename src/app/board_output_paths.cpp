@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -24,7 +25,8 @@ bool EndsIn(const fs::path& path, std::string_view ending) { return path.filenam
 // A side file with the name of a board, project or design file would be
 // taken for one by the next program that opens the folder.
 std::string_view ForbiddenEnding(const fs::path& path) {
-  static constexpr std::array<std::string_view, 5> kEndings = {".kicad_pcb", ".kicad_pro", ".kicad_dru", ".dsn", ".ses"};
+  static constexpr std::array<std::string_view, 5> kEndings = {".kicad_pcb", ".kicad_pro", ".kicad_dru", ".dsn",
+                                                               ".ses"};
   const std::string name = Lower(path.filename().string());
   for (const std::string_view ending : kEndings) {
     if (name.ends_with(ending)) return ending;
@@ -66,7 +68,8 @@ bool CheckSideFileKinds(BoardCliOptions& o) {
   for (const auto& [option, path] : side) {
     const std::string_view ending = ForbiddenEnding(*path);
     if (!path->empty() && !ending.empty()) {
-      return Refuse(o, "CLI_OUTPUT_EXTENSION", std::string(option) + " may not write a " + std::string(ending) + " file");
+      return Refuse(o, "CLI_OUTPUT_EXTENSION",
+                    std::string(option) + " may not write a " + std::string(ending) + " file");
     }
   }
   return true;
@@ -135,7 +138,8 @@ bool CheckOutputPaths(BoardCliOptions& o) {
     }
     for (std::size_t other = index + 1; other < outputs.size(); ++other) {
       if (platform::SamePath(output.path, outputs[other].path)) {
-        return Refuse(o, "CLI_OUTPUT_IS_INPUT", output.option + " and " + outputs[other].option + " name the same file");
+        return Refuse(o, "CLI_OUTPUT_IS_INPUT",
+                      output.option + " and " + outputs[other].option + " name the same file");
       }
     }
   }

@@ -14,8 +14,8 @@ namespace {
 // What a route parses itself instead of collecting it as a routing flag.
 const std::set<std::string_view>& OwnRouteFlags() {
   static const std::set<std::string_view> flags = {
-      "--output", "--report", "--create-output-directory", "--allow-incomplete",
-      "--via-drill", "--finish-style", "--no-taut", "--no-features",
+      "--output",  "--report",      "--create-output-directory", "--allow-incomplete", "--via-drill", "--finish-style",
+      "--no-taut", "--no-features",
   };
   return flags;
 }
@@ -23,22 +23,80 @@ const std::set<std::string_view>& OwnRouteFlags() {
 // The board routing flags a DSN route takes.
 const std::set<std::string_view>& Taken() {
   static const std::set<std::string_view> flags = {
-      "--access-rings", "--allow-vias-on-pads", "--angle-policy", "--attempt-workers", "--bga-dogbone",
-      "--broad-phase", "--budget-retry", "--check-scoped-validation", "--commit-with-violations",
-      "--edge-clearance", "--escape-bga", "--escape-via-cost", "--fanout-bga", "--fanout-poured",
-      "--fine-grid-retries", "--fine-grid-retry-expansions", "--grid-step", "--history-cost", "--hole-clearance",
-      "--join-net-copper", "--join-package-pins", "--max-expansions", "--minimise-vias", "--minimize-vias",
-      "--net-order", "--net-workers", "--no-diagonal-search", "--no-legality-cache", "--no-rip-up-history",
-      "--no-route-layer", "--obstacle-model", "--passes", "--pattern-routing", "--poured", "--reserve-last-exits",
-      "--rip-up-blocker-rank", "--rip-up-clear-terminals", "--rip-up-completion", "--rip-up-cut-runs",
-      "--rip-up-deepening", "--rip-up-history", "--rip-up-joint", "--rip-up-local-runs", "--rip-up-only",
-      "--rip-up-path-cut", "--rip-up-queue-branching", "--rip-up-queue-capacity", "--rip-up-queue-depth",
-      "--rip-up-target-net", "--rip-up-victim-count", "--rip-up-whole-net", "--rip-up-whole-net-limit",
-      "--rip-up-workers", "--search-box-margin", "--seed", "--shove-fixed-vias", "--skip-ziva", "--skip-shove",
-      "--smd-neck-either-end", "--smd-neck-outward-only", "--topological-crossing-cost",
-      "--topological-iterations", "--trace", "--trace-level", "--trace-max-bytes", "--trace-max-events",
-      "--trace-output", "--trace-required", "--tree-gamma", "--via-cost", "--via-fill-drill", "--via-in-pad",
-      "--via-in-pad-families", "--whole-board-validation",
+      "--access-rings",
+      "--allow-vias-on-pads",
+      "--angle-policy",
+      "--attempt-workers",
+      "--bga-dogbone",
+      "--broad-phase",
+      "--budget-retry",
+      "--check-scoped-validation",
+      "--commit-with-violations",
+      "--edge-clearance",
+      "--escape-bga",
+      "--escape-via-cost",
+      "--fanout-bga",
+      "--fanout-poured",
+      "--fine-grid-retries",
+      "--fine-grid-retry-expansions",
+      "--grid-step",
+      "--history-cost",
+      "--hole-clearance",
+      "--join-net-copper",
+      "--join-package-pins",
+      "--max-expansions",
+      "--minimise-vias",
+      "--minimize-vias",
+      "--net-order",
+      "--net-workers",
+      "--no-diagonal-search",
+      "--no-legality-cache",
+      "--no-rip-up-history",
+      "--no-route-layer",
+      "--obstacle-model",
+      "--passes",
+      "--pattern-routing",
+      "--poured",
+      "--reserve-last-exits",
+      "--rip-up-blocker-rank",
+      "--rip-up-clear-terminals",
+      "--rip-up-completion",
+      "--rip-up-cut-runs",
+      "--rip-up-deepening",
+      "--rip-up-history",
+      "--rip-up-joint",
+      "--rip-up-local-runs",
+      "--rip-up-only",
+      "--rip-up-path-cut",
+      "--rip-up-queue-branching",
+      "--rip-up-queue-capacity",
+      "--rip-up-queue-depth",
+      "--rip-up-target-net",
+      "--rip-up-victim-count",
+      "--rip-up-whole-net",
+      "--rip-up-whole-net-limit",
+      "--rip-up-workers",
+      "--search-box-margin",
+      "--seed",
+      "--shove-fixed-vias",
+      "--skip-ziva",
+      "--skip-shove",
+      "--smd-neck-either-end",
+      "--smd-neck-outward-only",
+      "--topological-crossing-cost",
+      "--topological-iterations",
+      "--trace",
+      "--trace-level",
+      "--trace-max-bytes",
+      "--trace-max-events",
+      "--trace-output",
+      "--trace-required",
+      "--tree-gamma",
+      "--via-cost",
+      "--via-fill-drill",
+      "--via-in-pad",
+      "--via-in-pad-families",
+      "--whole-board-validation",
   };
   return flags;
 }
@@ -256,7 +314,8 @@ bool CheckWrittenFiles(DsnCliOptions& o, const std::filesystem::path& trace) {
   const std::vector<std::filesystem::path> read = {o.input, o.session};
   for (const std::filesystem::path& file : {o.input, o.session, o.output, o.report}) {
     if (!trace.empty() && !file.empty() && platform::SamePath(trace, file)) {
-      return Refuse(o, "TRACE_WRITE_SAME_PATH", "the trace may not be written over the design, the session or the report");
+      return Refuse(o, "TRACE_WRITE_SAME_PATH",
+                    "the trace may not be written over the design, the session or the report");
     }
   }
   if (!o.report.empty()) {
@@ -272,7 +331,8 @@ bool CheckWrittenFiles(DsnCliOptions& o, const std::filesystem::path& trace) {
   if (!o.output.empty()) {
     for (const std::filesystem::path& file : read) {
       if (!file.empty() && platform::SamePath(o.output, file)) {
-        return Refuse(o, "CLI_OUTPUT_IS_INPUT", "the session written may replace neither the design nor the session read");
+        return Refuse(o, "CLI_OUTPUT_IS_INPUT",
+                      "the session written may replace neither the design nor the session read");
       }
     }
   }

@@ -10,10 +10,10 @@ namespace {
 // Words that take a value and never travel.
 const std::set<std::string_view>& WithValue() {
   static const std::set<std::string_view> words = {
-      "--source",  "--session",     "--output",           "--cluster-dir",     "--cluster-server",
-      "--cluster-idle", "--beam-variants", "--beam-width", "--parent",          "--note",
-      "--stage",   "--state",       "--resume",           "--profile",         "--trace",
-      "--trace-output", "--trace-level", "--trace-max-events", "--trace-max-bytes",
+      "--source",       "--session",       "--output",           "--cluster-dir",     "--cluster-server",
+      "--cluster-idle", "--beam-variants", "--beam-width",       "--parent",          "--note",
+      "--stage",        "--state",         "--resume",           "--profile",         "--trace",
+      "--trace-output", "--trace-level",   "--trace-max-events", "--trace-max-bytes",
   };
   return words;
 }
@@ -50,7 +50,8 @@ std::string CheckRouteArguments(const std::filesystem::path& board, const std::v
   for (const std::string& argument : arguments) words.push_back(argument);
   const BoardCliOptions parsed = ParseBoardCommand(words, {});
   if (!parsed.accepted) return parsed.refusal_message;
-  if (!parsed.trace_options_named.empty()) return parsed.trace_options_named.front() + ": a routing job writes no trace";
+  if (!parsed.trace_options_named.empty())
+    return parsed.trace_options_named.front() + ": a routing job writes no trace";
   return {};
 }
 

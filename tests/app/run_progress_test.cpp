@@ -45,14 +45,14 @@ TEST(RunProgress, ARunFinishedAtTheFirstPollPrintsOneLineAndNoTimeline) {
 
 TEST(RunProgress, LinesFollowStagePhaseAndWholePercentOnly) {
   routing::RoutingControl control;
-  const std::vector<std::string> lines = Report(
-      control, {
-                   [&] { control.Publish(RoutingStage::Routing, 1, 200, "net A"); },
-                   [&] { control.Publish(RoutingStage::Routing, 1, 200, "net B"); },  // only the message changed
-                   [&] { control.Publish(RoutingStage::Routing, 3, 200, "net B"); },  // 1%
-                   [&] { control.SetPhase("grid"); },
-                   [&] { control.Publish(RoutingStage::Validating, 0, 0, ""); },
-               });
+  const std::vector<std::string> lines =
+      Report(control, {
+                          [&] { control.Publish(RoutingStage::Routing, 1, 200, "net A"); },
+                          [&] { control.Publish(RoutingStage::Routing, 1, 200, "net B"); },  // only the message changed
+                          [&] { control.Publish(RoutingStage::Routing, 3, 200, "net B"); },  // 1%
+                          [&] { control.SetPhase("grid"); },
+                          [&] { control.Publish(RoutingStage::Validating, 0, 0, ""); },
+                      });
   ASSERT_EQ(lines.size(), 6U);
   EXPECT_EQ(lines[0], "progress: routing 1/200 (0%) - net A");
   EXPECT_EQ(lines[1], "progress: routing 3/200 (1%) - net B");

@@ -31,8 +31,9 @@ TEST_F(CloseTraceTest, APublishedTraceKeepsTheVerbsCodeAndNamesItInTheFooter) {
   ASSERT_TRUE(read.footer.has_value());
   EXPECT_EQ(read.footer->terminal, "ROUTE_INCOMPLETE");
   const std::string lines = out_.str();
-  EXPECT_TRUE(lines.starts_with("trace_outcome: TRACE_VALID\ntrace_events: 0\ntrace_dropped: 0\n"
-                                "trace_path: run.rtrace.jsonl\ntrace_bytes: "))
+  EXPECT_TRUE(
+      lines.starts_with("trace_outcome: TRACE_VALID\ntrace_events: 0\ntrace_dropped: 0\n"
+                        "trace_path: run.rtrace.jsonl\ntrace_bytes: "))
       << lines;
   EXPECT_NE(lines.find("\ntrace_semantic_sha256: " + read.recomputed_sha256 + "\n"), std::string::npos) << lines;
   EXPECT_EQ(err_.str(), "");

@@ -41,7 +41,8 @@ struct CapabilityRecord {
 
 class CapabilityReport {
  public:
-  explicit CapabilityReport(std::uint64_t max_records = 256) : max_records_(max_records) {}
+  CapabilityReport() = default;
+  explicit CapabilityReport(std::uint64_t max_records) : max_records_(max_records) {}
 
   void Record(std::string construct, Disposition disposition, std::string code, std::string detail,
               SourceLocation location) {

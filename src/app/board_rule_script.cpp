@@ -8,6 +8,7 @@
 
 #include "app/app_config.h"
 #include "app/product_state.h"
+#include "app/product_state_parts.h"
 #include "core/platform.h"
 #include "rules/rule_lua_text.h"
 #include "rules/rule_scripts.h"
@@ -77,11 +78,9 @@ void ProductState::LoadBoardRuleScript() {
   }
   if (scripts.empty()) return;
 
-  rules::ScriptLimits limits;
-  limits.memory_bytes = 67'108'864;
-  limits.instructions = 200'000'000;
   std::string load_error;
-  std::shared_ptr<rules::DeclarationSet> loaded = rules::LoadRuleScripts(scripts, settings.seed, load_error, limits);
+  std::shared_ptr<rules::DeclarationSet> loaded =
+      rules::LoadRuleScripts(scripts, settings.seed, load_error, product::ScriptLimits());
   if (!loaded) {
     rule_script_error = load_error.empty() ? std::string("the script does not load") : load_error;
     return;

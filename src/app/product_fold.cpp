@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/product_state.h"
+#include "app/product_state_parts.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/output_finishing.h"
 #include "pipeline/route_laying.h"
@@ -39,12 +40,6 @@ Board WithCopper(const Board& board, const routing::RoutePreview& copper, const 
 
 std::uint64_t Joined(std::uint64_t before, std::uint64_t after) { return after < before ? before - after : 0; }
 
-void Append(routing::RoutePreview& copper, const routing::RoutePreview& more) {
-  copper.segments.insert(copper.segments.end(), more.segments.begin(), more.segments.end());
-  copper.arcs.insert(copper.arcs.end(), more.arcs.begin(), more.arcs.end());
-  copper.vias.insert(copper.vias.end(), more.vias.begin(), more.vias.end());
-}
-
 // "grid took 0.4 s": one digit after the point, never an exponent.
 std::string TimingLine(const std::string& stage, double seconds) {
   char text[64];
@@ -72,7 +67,7 @@ void ProductState::FoldCombinedRoute(ProductRun& product_run, const pipeline::Co
 
   if (combined.topological) {
     if (combined.hand_off_kept) {
-      Append(copper, combined.topological->realisation.preview);
+      product::AppendCopper(copper, combined.topological->realisation.preview);
       made = joined_by(copper);
     }
     ProductRun::HandOff hand_off;
@@ -134,14 +129,9 @@ void ProductState::FoldCombinedRoute(ProductRun& product_run, const pipeline::Co
 
 routing::FinishingResult ProductState::Finish(const routing::MazeTreeRouteResult& selected, ProductRun& product_run,
                                               const routing::RoutingTraceContext& context) const {
-  rules::StyleSettings style;
-  style.chain = settings.finish_style;
-  style.curve = settings.curves;
-  style.curve.mode = routing::CurveMode::PreferCurves;
+  rules::StyleSettings style = product::BaseStyle(settings);
   style.merge_collinear = settings.finish_merge;
-  style.taut = settings.finish_taut;
   style.wrap = settings.finish_wrap;
-  style.features = settings.finish_features;
   style.tessellate = settings.finish_segments;
   style.chord_error = settings.finish_chord_error_nm;
   style.fit_tolerance = settings.finish_fit_tolerance_nm;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/product_state.h"
+#include "app/product_state_parts.h"
 #include "pipeline/combined_policy.h"
 #include "pipeline/combined_route.h"
 #include "pipeline/hook_session.h"
@@ -21,14 +22,6 @@
 namespace router::app {
 
 namespace {
-
-// The limits of every script state an open board makes.
-rules::ScriptLimits ProductScriptLimits() {
-  rules::ScriptLimits limits;
-  limits.memory_bytes = 67'108'864;
-  limits.instructions = 200'000'000;
-  return limits;
-}
 
 template <typename T>
 T AtLeast(T value, T least) {
@@ -64,6 +57,37 @@ routing::CurveRealisationResult StraightForSession(const routing::RoutePreview& 
   return curves;
 }
 
+// The search values a grid route and a DSN route take alike from the
+// settings; both option records name them the same.
+template <typename Options>
+void SetSearchOptions(const ProductSettings& s, std::vector<std::string> poured_nets, Options& options) {
+  options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
+  options.grid_step_nm = MillimetresToNanometres(s.grid_step_mm);
+  options.maximum_expansions = AtLeast<std::int64_t>(s.maximum_expansions, 1);
+  options.poured_nets = std::move(poured_nets);
+  options.via_cost_nm = MillimetresToNanometres(s.via_cost_mm);
+  options.maximum_access_rings = AtLeast<std::int64_t>(s.maximum_access_rings, 0);
+  options.routing_passes = static_cast<std::uint64_t>(AtLeast(s.routing_passes, 1));
+  options.attempt_workers = static_cast<std::uint64_t>(AtLeast(s.attempt_workers, 0));
+  options.net_workers = AtLeast<std::int64_t>(s.net_workers, 0);
+  options.search_margin_nm = AtLeast<std::int64_t>(s.search_box_margin_nm, 0);
+  options.angle_policy = s.angle_policy;
+  options.pattern_routing = s.pattern_routing;
+  options.diagonal_search = s.diagonal_search;
+  options.final_45_pass = s.final_45_pass;
+  options.minimise_vias = s.minimise_vias;
+  options.allow_vias_on_pads = s.allow_vias_on_pads;
+  options.smd_neck_either_end = s.smd_neck_either_end;
+  options.exact_obstacle_shapes = s.exact_obstacle_shapes;
+  options.commit_with_violations = s.commit_with_violations;
+  options.retry_multiple = s.budget_retry;
+  options.fine_grid_retries = AtLeast<std::int64_t>(s.fine_grid_retries, 0);
+  options.net_order = s.net_order;
+  options.prim_dijkstra_gamma = s.prim_dijkstra_gamma;
+  options.seed = s.seed;
+  options.layers = s.route_layers;
+}
+
 }  // namespace
 
 routing::RouterStageSelection SelectProductStages(const ProductSettings& settings) {
@@ -97,31 +121,7 @@ pipeline::BoardRoutingOptions ProductState::NativeRoutingOptions() const {
     }
   }
   options.via_diameter_nm = MillimetresToNanometres(s.via_diameter_mm);
-  options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
-  options.grid_step_nm = MillimetresToNanometres(s.grid_step_mm);
-  options.maximum_expansions = AtLeast<std::int64_t>(s.maximum_expansions, 1);
-  options.poured_nets = PouredNetNames();
-  options.via_cost_nm = MillimetresToNanometres(s.via_cost_mm);
-  options.maximum_access_rings = AtLeast<std::int64_t>(s.maximum_access_rings, 0);
-  options.routing_passes = static_cast<std::uint64_t>(AtLeast(s.routing_passes, 1));
-  options.attempt_workers = static_cast<std::uint64_t>(AtLeast(s.attempt_workers, 0));
-  options.net_workers = AtLeast<std::int64_t>(s.net_workers, 0);
-  options.search_margin_nm = AtLeast<std::int64_t>(s.search_box_margin_nm, 0);
-  options.angle_policy = s.angle_policy;
-  options.pattern_routing = s.pattern_routing;
-  options.diagonal_search = s.diagonal_search;
-  options.final_45_pass = s.final_45_pass;
-  options.minimise_vias = s.minimise_vias;
-  options.allow_vias_on_pads = s.allow_vias_on_pads;
-  options.smd_neck_either_end = s.smd_neck_either_end;
-  options.exact_obstacle_shapes = s.exact_obstacle_shapes;
-  options.commit_with_violations = s.commit_with_violations;
-  options.retry_multiple = s.budget_retry;
-  options.fine_grid_retries = AtLeast<std::int64_t>(s.fine_grid_retries, 0);
-  options.net_order = s.net_order;
-  options.prim_dijkstra_gamma = s.prim_dijkstra_gamma;
-  options.seed = s.seed;
-  options.layers = s.route_layers;
+  SetSearchOptions(s, PouredNetNames(), options);
   options.broad_phase = s.broad_phase_backend;
   options.reserve_last_exits = s.reserve_last_exits;
   options.via_in_pad = s.via_in_pad.mode;
@@ -156,33 +156,9 @@ pipeline::BoardRoutingOptions ProductState::NativeRoutingOptions() const {
 }
 
 DsnRoutingOptions ProductState::DsnOptions() const {
-  const ProductSettings& s = settings;
+  // Track width, clearance and via diameter come from the design's rules.
   DsnRoutingOptions options;
-  options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
-  options.poured_nets = PouredNetNames();
-  options.grid_step_nm = MillimetresToNanometres(s.grid_step_mm);
-  options.maximum_expansions = AtLeast<std::int64_t>(s.maximum_expansions, 1);
-  options.via_cost_nm = MillimetresToNanometres(s.via_cost_mm);
-  options.maximum_access_rings = AtLeast<std::int64_t>(s.maximum_access_rings, 0);
-  options.routing_passes = static_cast<std::uint64_t>(AtLeast(s.routing_passes, 1));
-  options.attempt_workers = static_cast<std::uint64_t>(AtLeast(s.attempt_workers, 0));
-  options.net_workers = AtLeast<std::int64_t>(s.net_workers, 0);
-  options.search_margin_nm = AtLeast<std::int64_t>(s.search_box_margin_nm, 0);
-  options.angle_policy = s.angle_policy;
-  options.pattern_routing = s.pattern_routing;
-  options.diagonal_search = s.diagonal_search;
-  options.final_45_pass = s.final_45_pass;
-  options.minimise_vias = s.minimise_vias;
-  options.allow_vias_on_pads = s.allow_vias_on_pads;
-  options.smd_neck_either_end = s.smd_neck_either_end;
-  options.exact_obstacle_shapes = s.exact_obstacle_shapes;
-  options.commit_with_violations = s.commit_with_violations;
-  options.retry_multiple = s.budget_retry;
-  options.fine_grid_retries = AtLeast<std::int64_t>(s.fine_grid_retries, 0);
-  options.net_order = s.net_order;
-  options.prim_dijkstra_gamma = s.prim_dijkstra_gamma;
-  options.seed = s.seed;
-  options.layers = s.route_layers;
+  SetSearchOptions(settings, PouredNetNames(), options);
   return options;
 }
 
@@ -219,7 +195,7 @@ pipeline::CombinedRoutingOptions ProductState::CombinedStages(pipeline::BoardRou
   options.history = s.rip_up_history;
   options = pipeline::CombinedPolicyThroughRegistry(options, s.declarations.get());
   options.stage_hooks.reset();
-  if (s.declarations) options.stage_hooks = pipeline::MakeStageHooks(*s.declarations, ProductScriptLimits());
+  if (s.declarations) options.stage_hooks = pipeline::MakeStageHooks(*s.declarations, product::ScriptLimits());
   return options;
 }
 
@@ -242,14 +218,9 @@ rules::Registry ProductState::RuleRegistry(pipeline::RuleAttribution& attributio
     pipeline::AttributeProject(attribution, *board, board_rules.project_path, *board_rules.project, project_issues,
                                rule_set, settings.ignore_net_classes, settings.ignore_custom_rules);
   }
-  rules::StyleSettings style;
-  style.chain = settings.finish_style;
-  style.curve = settings.curves;
-  style.curve.mode = routing::CurveMode::PreferCurves;
-  style.taut = settings.finish_taut;
-  style.features = settings.finish_features;
+  // Merge, wrap, segments, chord error and fit tolerance keep their defaults here.
   rules::Registry registry =
-      pipeline::RuleRegistryFor(config, attribution, rules::StyleRecords(style, "default"));
+      pipeline::RuleRegistryFor(config, attribution, rules::StyleRecords(product::BaseStyle(settings), "default"));
   if (settings.declarations) {
     rules::ApplyDeclarations(registry, *settings.declarations,
                              rules::NetResolverFor(*board, settings.declarations->net_classes));

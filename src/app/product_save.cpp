@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/product_state.h"
+#include "app/product_state_parts.h"
 #include "kicad/kicad_writer.h"
 #include "pipeline/added_copper.h"
 
@@ -14,12 +15,6 @@ namespace {
 constexpr const char* kPartsMovedSentence =
     "parts were moved: no routed copy is written until a placement writer exists; save the placement record and "
     "the changes instead";
-
-void Append(routing::RoutePreview& copper, const routing::RoutePreview& more) {
-  copper.segments.insert(copper.segments.end(), more.segments.begin(), more.segments.end());
-  copper.arcs.insert(copper.arcs.end(), more.arcs.begin(), more.arcs.end());
-  copper.vias.insert(copper.vias.end(), more.vias.begin(), more.vias.end());
-}
 
 }  // namespace
 
@@ -53,7 +48,7 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
       copper = std::move(added.preview);
       cleared = added.issues.size();
     }
-    if (const routing::RoutePreview* routed = run->Copper()) Append(copper, *routed);
+    if (const routing::RoutePreview* routed = run->Copper()) product::AppendCopper(copper, *routed);
   } else {
     if (!board || source != 1 || !source_board) return finish(false, "nothing routed to save");
     stackup = NativeRunConfig().stackup;

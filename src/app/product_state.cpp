@@ -1,5 +1,7 @@
 #include "app/product_state.h"
 
+#include "app/product_state_parts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -19,6 +21,33 @@ double ToMillimetres(std::int64_t nanometres) {
 }
 
 }  // namespace
+
+namespace product {
+
+void AppendCopper(routing::RoutePreview& copper, const routing::RoutePreview& more) {
+  copper.segments.insert(copper.segments.end(), more.segments.begin(), more.segments.end());
+  copper.arcs.insert(copper.arcs.end(), more.arcs.begin(), more.arcs.end());
+  copper.vias.insert(copper.vias.end(), more.vias.begin(), more.vias.end());
+}
+
+rules::ScriptLimits ScriptLimits() {
+  rules::ScriptLimits limits;
+  limits.memory_bytes = 67'108'864;
+  limits.instructions = 200'000'000;
+  return limits;
+}
+
+rules::StyleSettings BaseStyle(const ProductSettings& settings) {
+  rules::StyleSettings style;
+  style.chain = settings.finish_style;
+  style.curve = settings.curves;
+  style.curve.mode = routing::CurveMode::PreferCurves;
+  style.taut = settings.finish_taut;
+  style.features = settings.finish_features;
+  return style;
+}
+
+}  // namespace product
 
 std::int64_t MillimetresToNanometres(double millimetres) {
   return static_cast<std::int64_t>(std::llround(millimetres * static_cast<double>(kNanometresPerMillimetre)));

@@ -34,23 +34,28 @@ void ObjectMember(const Reader& reader, std::string_view key, ReadFields read_fi
 
 // A list of records, when present: cleared, then one element per array
 // element, a wrong element as its defaults, so positions stay aligned.
-template <typename T, typename ReadFields>
-void ListMember(const Reader& reader, std::string_view key, std::vector<T>& target, T defaults,
-                ReadFields read_fields) {
+template <typename T, typename ReadElement>
+void EachElement(const Reader& reader, std::string_view key, std::vector<T>& target, ReadElement read_element) {
   const json::Value* value = json::Find(reader.members, key);
   if (value == nullptr) return;
   target.clear();
   const json::Elements* elements = records::ArrayOf(*value);
   if (elements == nullptr) return Fault(reader.error, "a list");
-  for (const json::Value& element : *elements) {
+  for (const json::Value& element : *elements) target.push_back(read_element(element));
+}
+
+template <typename T, typename ReadFields>
+void ListMember(const Reader& reader, std::string_view key, std::vector<T>& target, T defaults,
+                ReadFields read_fields) {
+  EachElement(reader, key, target, [&](const json::Value& element) {
     T item = defaults;
     if (const json::Members* members = records::ObjectOf(element)) {
       read_fields(Reader{*members, reader.error}, item);
     } else {
       Fault(reader.error, "a record");
     }
-    target.push_back(std::move(item));
-  }
+    return item;
+  });
 }
 
 template <typename T, typename WriteFields>
@@ -496,15 +501,7 @@ void FromValue(const json::Value& value, routing::MazeTreeRouteResult& target, s
 
 }  // namespace records
 
-}  // namespace router::app
-
-namespace router::app {
-
 namespace {
-
-using records::Fault;
-using records::Reader;
-using records::Writer;
 
 constexpr std::string_view kRunRecordFormat = "pellmark-run-record-1";
 
@@ -657,24 +654,19 @@ json::Value IntegerList(const auto& values) {
 // wrong element as 0 so positions stay aligned.
 template <typename T>
 void IntegerListMember(const Reader& reader, std::string_view key, std::vector<T>& target) {
-  const json::Value* value = json::Find(reader.members, key);
-  if (value == nullptr) return;
-  target.clear();
-  const json::Elements* elements = records::ArrayOf(*value);
-  if (elements == nullptr) return Fault(reader.error, "a list");
-  for (const json::Value& element : *elements) {
+  EachElement(reader, key, target, [&](const json::Value& element) {
     json::Members one;
     one.emplace_back("v", element);
     if constexpr (std::is_enum_v<T>) {
       std::int64_t number = 0;
       Reader{one, reader.error}("v", number);
-      target.push_back(static_cast<T>(static_cast<std::int32_t>(number)));
+      return static_cast<T>(static_cast<std::int32_t>(number));
     } else {
       T number = 0;
       Reader{one, reader.error}("v", number);
-      target.push_back(number);
+      return number;
     }
-  }
+  });
 }
 
 json::Value ComparisonValue(const routing::TreeCleanupComparison& comparison) {
@@ -773,16 +765,6 @@ void OptionalMember(const Reader& reader, std::string_view key, std::optional<T>
   read_fields(Reader{*members, reader.error}, *target);
 }
 
-// A nested record that must be an object when present, null included.
-template <typename ReadFields>
-void RequiredObjectMember(const Reader& reader, std::string_view key, ReadFields read_fields) {
-  const json::Value* value = json::Find(reader.members, key);
-  if (value == nullptr) return;
-  const json::Members* members = records::ObjectOf(*value);
-  if (members == nullptr) return Fault(reader.error, "a record");
-  read_fields(Reader{*members, reader.error});
-}
-
 routing::TreeCleanupComparison DefaultComparison() {
   routing::TreeCleanupComparison comparison;
   comparison.passes = 1;
@@ -835,7 +817,7 @@ bool ReadRunRecord(std::string_view text, ProductRun& run, std::string& error) {
   ProductRun read_run;
   std::string field_error;
   const Reader read{*members, field_error};
-  RequiredObjectMember(read, "stages", [&](const Reader& fields) { StageFields(fields, read_run.stages); });
+  ObjectMember(read, "stages", [&](const Reader& fields) { StageFields(fields, read_run.stages); });
   OptionalMember(read, "hand_off", read_run.hand_off, ProductRun::HandOff{},
                  HandOffFields<Reader, ProductRun::HandOff>);
   OptionalMember(read, "later_stages", read_run.later_stages, ProductRun::LaterStages{},
@@ -843,7 +825,7 @@ bool ReadRunRecord(std::string_view text, ProductRun& run, std::string& error) {
   OptionalMember(read, "comparison", read_run.comparison, DefaultComparison(), ReadComparison);
   OptionalMember(read, "curves", read_run.curves, routing::CurveRealisationResult{}, ReadCurves);
   OptionalMember(read, "finishing", read_run.finishing, routing::FinishingResult{}, ReadFinishing);
-  RequiredObjectMember(read, "tidy", [&](const Reader& fields) { TidyFields(fields, read_run.tidy); });
+  ObjectMember(read, "tidy", [&](const Reader& fields) { TidyFields(fields, read_run.tidy); });
   read("blocking_codes", read_run.blocking_codes);
   ListMember(read, "dead_terminals", read_run.dead_terminals, routing::DeadTerminal{},
              DeadTerminalFields<Reader, routing::DeadTerminal>);

@@ -9,22 +9,6 @@
 namespace router::app {
 namespace {
 
-constexpr Point kR1Gnd{108500000, 105000000};
-constexpr Point kR2Gnd{118500000, 115000000};
-
-ProductRun RunWithCopper(routing::RoutePreview copper) {
-  ProductRun run;
-  run.comparison.emplace();
-  run.comparison->baseline.preview = std::move(copper);
-  return run;
-}
-
-routing::RoutePreview GndTrack() {
-  routing::RoutePreview copper;
-  copper.segments.push_back({kR1Gnd, kR2Gnd, 0, 250000, 1});
-  return copper;
-}
-
 TEST_F(BoardFolderTest, KeepingLaysTheRunsCopperAndEmptyCopperIsNotKept) {
   ProductState state = Opened();
   EXPECT_FALSE(state.KeepRoute());

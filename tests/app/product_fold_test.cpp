@@ -9,9 +9,6 @@
 namespace router::app {
 namespace {
 
-constexpr Point kR1Gnd{108500000, 105000000};
-constexpr Point kR2Gnd{118500000, 115000000};
-
 // A run whose grid stage routed nothing of the board's two nets.
 ProductRun GridRun() {
   ProductRun run;

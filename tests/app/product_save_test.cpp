@@ -8,16 +8,6 @@
 namespace router::app {
 namespace {
 
-constexpr Point kR1Gnd{108500000, 105000000};
-constexpr Point kR2Gnd{118500000, 115000000};
-
-ProductRun RunWithCopper(routing::RoutePreview copper) {
-  ProductRun run;
-  run.comparison.emplace();
-  run.comparison->baseline.preview = std::move(copper);
-  return run;
-}
-
 TEST(Millimetres, OneDecimalHalfATenthUp) {
   EXPECT_EQ(Millimetres(0), "0.0 mm");
   EXPECT_EQ(Millimetres(49999), "0.0 mm");
@@ -43,9 +33,7 @@ TEST_F(BoardFolderTest, TheSuggestedNameSitsBesideTheBoard) {
 
 TEST_F(BoardFolderTest, ARoutedCopyOnceAndNeverOverAnotherFile) {
   ProductState state = Opened();
-  routing::RoutePreview copper;
-  copper.segments.push_back({kR1Gnd, kR2Gnd, 0, 250000, 1});
-  state.FinishRun(RunWithCopper(copper));
+  state.FinishRun(RunWithCopper(GndTrack()));
   const std::filesystem::path copy = folder_ / "amp_routed.kicad_pcb";
   const SaveResult saved = state.SaveTo(copy);
   EXPECT_TRUE(saved.written);
@@ -70,9 +58,7 @@ TEST_F(BoardFolderTest, ClearedFileCopperIsStillSavedAndSaidSo) {
   ASSERT_EQ(state.ClearRoutedCopper(), 1u);
   EXPECT_EQ(state.SaveTo(folder_ / "a.kicad_pcb").message, "nothing routed to save");
 
-  routing::RoutePreview copper;
-  copper.segments.push_back({kR1Gnd, kR2Gnd, 0, 250000, 1});
-  state.FinishRun(RunWithCopper(copper));
+  state.FinishRun(RunWithCopper(GndTrack()));
   const SaveResult saved = state.SaveTo(folder_ / "b.kicad_pcb");
   EXPECT_TRUE(saved.written);
   EXPECT_EQ(saved.message, "routed copy written: " + (folder_ / "b.kicad_pcb").string() +
@@ -83,9 +69,7 @@ TEST_F(BoardFolderTest, ClearedFileCopperIsStillSavedAndSaidSo) {
 TEST_F(BoardFolderTest, KeptCopperIsSavedWithoutARun) {
   ProductState state = Opened();
   EXPECT_EQ(state.SaveTo(folder_ / "a.kicad_pcb").message, "nothing routed to save");
-  routing::RoutePreview copper;
-  copper.segments.push_back({kR1Gnd, kR2Gnd, 0, 250000, 1});
-  state.FinishRun(RunWithCopper(copper));
+  state.FinishRun(RunWithCopper(GndTrack()));
   ASSERT_TRUE(state.KeepRoute());
   EXPECT_TRUE(state.SaveTo(folder_ / "b.kicad_pcb").written);
 }

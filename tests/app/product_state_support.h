@@ -52,6 +52,25 @@ inline std::string ProjectWithDefaultClass(const std::string& members, const std
          R"(],"meta":{"version":3},"netclass_assignments":null,"netclass_patterns":)" + patterns + "}}";
 }
 
+// The board's GND pads: R1's pad 1 and R2's pad 1.
+inline constexpr Point kR1Gnd{108500000, 105000000};
+inline constexpr Point kR2Gnd{118500000, 115000000};
+
+// A run whose grid stage kept `copper`.
+inline ProductRun RunWithCopper(routing::RoutePreview copper) {
+  ProductRun run;
+  run.comparison.emplace();
+  run.comparison->baseline.preview = std::move(copper);
+  return run;
+}
+
+// A GND segment from R1 to R2 on F.Cu.
+inline routing::RoutePreview GndTrack() {
+  routing::RoutePreview copper;
+  copper.segments.push_back({kR1Gnd, kR2Gnd, 0, 250000, 1});
+  return copper;
+}
+
 inline Track TrackOf(Point from, Point to, std::int32_t net, const char* net_name) {
   return Track{from, to, 250000, "F.Cu", net, net_name};
 }

@@ -49,16 +49,13 @@ std::uint64_t ProductState::ClearRoutedCopper() {
 
 void ProductState::SetWorkingCopper(const std::string& copper) {
   if (!board || !source_board) return;
-  board = pipeline::BoardFromCopper(*source_board, copper);
-  board->RebuildDerivedData();
+  board = pipeline::BoardFromCopper(*source_board, copper);  // derived data rebuilt
   run.reset();
 }
 
 std::optional<Board> ProductState::FileBoardWith(const std::string& copper) const {
   if (!source_board) return std::nullopt;
-  Board file = pipeline::BoardWithOrderedCopper(*source_board, copper);
-  file.RebuildDerivedData();
-  return file;
+  return pipeline::BoardWithOrderedCopper(*source_board, copper);  // derived data rebuilt
 }
 
 WorkingCopperText ProductState::WorkingCopper() const {
@@ -73,8 +70,7 @@ WorkingCopperText ProductState::WorkingCopper() const {
 bool ProductState::AdoptCopper(const std::string& copper) {
   adopt_note.clear();
   if (!board || copper.empty()) return false;
-  Board adopted = pipeline::BoardFromCopper(source_board ? *source_board : *board, copper);
-  adopted.RebuildDerivedData();
+  Board adopted = pipeline::BoardFromCopper(source_board ? *source_board : *board, copper);  // derived data rebuilt
   run.reset();
   if (source != 1 || settings.finish_style.empty()) {
     board = std::move(adopted);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -78,6 +79,19 @@ TEST_F(BoardFolderTest, TheTemporaryNeverWritesThroughALinkLeftBesideTheScript) 
   EXPECT_EQ(ReadFile(folder_ / "victim.txt"), "keep me");
   EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "amp.rules.lua.saving"));
   EXPECT_TRUE(rules::WrittenByTheWindow(ReadFile(folder_ / "amp.rules.lua")));
+}
+
+TEST_F(BoardFolderTest, AScriptThatCannotBeRemovedIsNoSuccess) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes files from a read-only folder";
+  ProductState state = Opened();
+  std::string status;
+  ASSERT_TRUE(state.SaveWindowRuleScript(OneDisable(), status)) << status;
+  std::filesystem::permissions(folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool saved = state.SaveWindowRuleScript({}, status);
+  std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(status, "could not remove amp.rules.lua");
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "amp.rules.lua"));
 }
 
 TEST_F(BoardFolderTest, NoBoardNoScript) {

@@ -1,5 +1,5 @@
 // The records of a product run under arbitrary bytes: the progress record,
-// the live copper and the grid result. Whatever a reader accepts is written,
+// the live copper, the grid result and the run record. Whatever a reader accepts is written,
 // and the written text reads again and writes back to the same bytes. A
 // refused progress record or live copper says why and leaves its target as
 // it was.
@@ -82,6 +82,22 @@ void CheckGridResult(std::string_view text) {
   Require(GridResultText(again) == written, kTarget, "a grid result read back writes differently");
 }
 
+void CheckRun(std::string_view text) {
+  router::app::ProductRun run;
+  run.blocking_codes = {"BEFORE"};
+  const std::string before = router::app::RunRecordJson(run);
+  std::string error;
+  if (!router::app::ReadRunRecord(text, run, error)) {
+    Require(!error.empty(), kTarget, "a refused run record has no reason");
+    Require(router::app::RunRecordJson(run) == before, kTarget, "a refused run record changed its target");
+    return;
+  }
+  const std::string written = router::app::RunRecordJson(run);
+  router::app::ProductRun again;
+  Require(router::app::ReadRunRecord(written, again, error), kTarget, "a written run record is refused");
+  Require(router::app::RunRecordJson(again) == written, kTarget, "a run record read back writes differently");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -89,5 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckProgress(text);
   CheckLiveCopper(text);
   CheckGridResult(text);
+  CheckRun(text);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/saturating.h"
@@ -33,23 +34,28 @@ void ObjectMember(const Reader& reader, std::string_view key, ReadFields read_fi
 
 // A list of records, when present: cleared, then one element per array
 // element, a wrong element as its defaults, so positions stay aligned.
-template <typename T, typename ReadFields>
-void ListMember(const Reader& reader, std::string_view key, std::vector<T>& target, T defaults,
-                ReadFields read_fields) {
+template <typename T, typename ReadElement>
+void EachElement(const Reader& reader, std::string_view key, std::vector<T>& target, ReadElement read_element) {
   const json::Value* value = json::Find(reader.members, key);
   if (value == nullptr) return;
   target.clear();
   const json::Elements* elements = records::ArrayOf(*value);
   if (elements == nullptr) return Fault(reader.error, "a list");
-  for (const json::Value& element : *elements) {
+  for (const json::Value& element : *elements) target.push_back(read_element(element));
+}
+
+template <typename T, typename ReadFields>
+void ListMember(const Reader& reader, std::string_view key, std::vector<T>& target, T defaults,
+                ReadFields read_fields) {
+  EachElement(reader, key, target, [&](const json::Value& element) {
     T item = defaults;
     if (const json::Members* members = records::ObjectOf(element)) {
       read_fields(Reader{*members, reader.error}, item);
     } else {
       Fault(reader.error, "a record");
     }
-    target.push_back(std::move(item));
-  }
+    return item;
+  });
 }
 
 template <typename T, typename WriteFields>
@@ -494,5 +500,342 @@ void FromValue(const json::Value& value, routing::MazeTreeRouteResult& target, s
 }
 
 }  // namespace records
+
+namespace {
+
+constexpr std::string_view kRunRecordFormat = "pellmark-run-record-1";
+
+template <typename Visitor, typename Stages>
+void StageFields(const Visitor& visit, Stages& stages) {
+  visit("instance_analysis", stages.instance_analysis);
+  visit("space_decomposition", stages.space_decomposition);
+  visit("net_decomposition", stages.net_decomposition);
+  visit("ordering", stages.ordering);
+  visit("pad_escape", stages.pad_escape);
+  visit("path_search", stages.path_search);
+  visit("layer_and_via", stages.layer_and_via);
+  visit("repair", stages.repair);
+  visit("eight_connected", stages.eight_connected);
+  visit("prim_dijkstra_gamma", stages.prim_dijkstra_gamma);
+  visit("fine_grid_retries", stages.fine_grid_retries);
+  visit("access_rings", stages.access_rings);
+  visit("routing_passes", stages.routing_passes);
+}
+
+template <typename Visitor, typename HandOff>
+void HandOffFields(const Visitor& visit, HandOff& hand_off) {
+  visit("nets_handed_over", hand_off.nets_handed_over);
+  visit("wanted", hand_off.wanted);
+  visit("found", hand_off.found);
+  visit("realised", hand_off.realised);
+  visit("refused", hand_off.refused);
+  visit("connections_before", hand_off.connections_before);
+  visit("connections_after", hand_off.connections_after);
+  visit("kept", hand_off.kept);
+  visit("note", hand_off.note);
+}
+
+template <typename Visitor, typename Later>
+void LaterStageFields(const Visitor& visit, Later& later) {
+  visit("connections_before", later.connections_before);
+  visit("connections_after", later.connections_after);
+  visit("shoved", later.shoved);
+  visit("rip_up_kept", later.rip_up_kept);
+  visit("given_up", later.given_up);
+  visit("given_up_connections", later.given_up_connections);
+  visit("notes", later.notes);
+}
+
+template <typename Visitor, typename Tidy>
+void TidyFields(const Visitor& visit, Tidy& tidy) {
+  visit("tracks_removed", tidy.tracks_removed);
+  visit("arcs_removed", tidy.arcs_removed);
+  visit("vias_removed", tidy.vias_removed);
+}
+
+template <typename Visitor, typename Terminal>
+void DeadTerminalFields(const Visitor& visit, Terminal& terminal) {
+  visit("footprint_index", terminal.footprint_index);
+  visit("pad_index", terminal.pad_index);
+  visit("pad", terminal.pad);
+  visit("net_id", terminal.net_id);
+  visit("net_name", terminal.net_name);
+  visit("width_nm", terminal.width_nm);
+  visit("clearance_nm", terminal.clearance_nm);
+  visit("pad_size", terminal.pad_size);
+  visit("has_nearest", terminal.has_nearest);
+  visit("nearest_pad", terminal.nearest_pad);
+  visit("nearest_net_name", terminal.nearest_net_name);
+  visit("nearest_gap_nm", terminal.nearest_gap_nm);
+}
+
+template <typename Visitor, typename Join>
+void CurvedJoinFields(const Visitor& visit, Join& join) {
+  visit("at", join.at);
+  visit("net_id", join.net_id);
+  visit("style", join.style);
+  visit("largest_jump_per_mm", join.largest_jump_per_mm);
+  visit("length_change_um", join.length_change_um);
+  visit("largest_turn_radians", join.largest_turn_radians);
+}
+
+// The counters of a curve result between its copper and its issues.
+template <typename Visitor, typename Curves>
+void CurveCounterFields(const Visitor& visit, Curves& curves) {
+  visit("corners_considered", curves.corners_considered);
+  visit("corners_curved", curves.corners_curved);
+  visit("rejected_as_straight", curves.rejected_as_straight);
+  visit("rejected_as_too_tight", curves.rejected_as_too_tight);
+  visit("rejected_as_ornamental", curves.rejected_as_ornamental);
+  visit("rejected_by_tangent_error", curves.rejected_by_tangent_error);
+  visit("rejected_by_construction", curves.rejected_by_construction);
+  visit("rejected_by_validation", curves.rejected_by_validation);
+  visit("sharp_joins_before", curves.sharp_joins_before);
+  visit("sharp_joins_after", curves.sharp_joins_after);
+  visit("worst_tangent_error_ppm", curves.worst_tangent_error_ppm);
+  visit("smallest_radius_nm", curves.smallest_radius_nm);
+}
+
+// The members of a finishing result up to its curved joins, and after its
+// tangent statistics.
+template <typename Visitor, typename Finishing>
+void FinishingHeadFields(const Visitor& visit, Finishing& f) {
+  visit("collinear_merged", f.collinear_merged);
+  visit("taut_runs", f.taut_runs);
+  visit("taut_runs_pulled", f.taut_runs_pulled);
+  visit("taut_vertices_removed", f.taut_vertices_removed);
+  visit("taut_refused_by_validation", f.taut_refused_by_validation);
+  visit("taut_refusal_codes", f.taut_refusal_codes);
+  visit("taut_wraps", f.taut_wraps);
+  visit("taut_wrap_refusal_codes", f.taut_wrap_refusal_codes);
+  visit("taut_wrap_skips", f.taut_wrap_skips);
+  visit("compound_bends_found", f.compound_bends_found);
+  visit("compound_bends_smoothed", f.compound_bends_smoothed);
+  visit("s_bends_found", f.s_bends_found);
+  visit("s_bends_smoothed", f.s_bends_smoothed);
+  visit("feature_refusals", f.feature_refusals);
+  visit("tessellated_arcs", f.tessellated_arcs);
+  visit("tessellation_segments", f.tessellation_segments);
+  visit("tessellation_kept_arcs", f.tessellation_kept_arcs);
+  visit("tessellation_exact_arcs", f.tessellation_exact_arcs);
+  visit("joins", f.joins);
+  visit("protected_width_changes", f.protected_width_changes);
+  visit("neck_limited_legs", f.neck_limited_legs);
+  visit("proposed", f.proposed);
+  visit("curved", f.curved);
+  visit("curved_by_style", f.curved_by_style);
+  visit("refused_by_validation", f.refused_by_validation);
+  visit("refused_by_style", f.refused_by_style);
+}
+
+template <typename Visitor, typename Finishing>
+void FinishingTailFields(const Visitor& visit, Finishing& f) {
+  visit("input_hard_findings", f.input_hard_findings);
+  visit("output_hard_findings", f.output_hard_findings);
+  visit("rolled_back", f.rolled_back);
+  visit("issues", f.issues);
+}
+
+json::Value IntegerList(const auto& values) {
+  json::Value array = records::NewArray();
+  for (const auto value : values) {
+    if constexpr (std::is_enum_v<std::decay_t<decltype(value)>>) {
+      records::ElementsOf(array).emplace_back(static_cast<std::int32_t>(value));
+    } else {
+      json::Members one;
+      Writer{one}("v", value);
+      records::ElementsOf(array).push_back(std::move(one.front().second));
+    }
+  }
+  return array;
+}
+
+// A list of integers, when present: cleared, then one entry per element, a
+// wrong element as 0 so positions stay aligned.
+template <typename T>
+void IntegerListMember(const Reader& reader, std::string_view key, std::vector<T>& target) {
+  EachElement(reader, key, target, [&](const json::Value& element) {
+    json::Members one;
+    one.emplace_back("v", element);
+    if constexpr (std::is_enum_v<T>) {
+      std::int64_t number = 0;
+      Reader{one, reader.error}("v", number);
+      return static_cast<T>(static_cast<std::int32_t>(number));
+    } else {
+      T number = 0;
+      Reader{one, reader.error}("v", number);
+      return number;
+    }
+  });
+}
+
+json::Value ComparisonValue(const routing::TreeCleanupComparison& comparison) {
+  return ObjectValue([&](const Writer& write) {
+    write("baseline", ObjectValue([&](const Writer& grid) { records::Visit(grid, comparison.baseline); }));
+    write("cleaned_candidate",
+          ObjectValue([&](const Writer& grid) { records::Visit(grid, comparison.cleaned_candidate); }));
+    write("accepted", comparison.accepted);
+    write("runtime", comparison.runtime);
+    write("unrouted_per_pass", IntegerList(comparison.unrouted_per_pass));
+    write("passes", comparison.passes);
+    write("order_per_pass", IntegerList(comparison.order_per_pass));
+    write("best_pass", comparison.best_pass);
+    write("best_seed", comparison.best_seed);
+    write("smoothing_refusal", comparison.smoothing_refusal);
+    write("vias_before", comparison.vias_before);
+    write("vias_after", comparison.vias_after);
+    write("via_refusal", comparison.via_refusal);
+  });
+}
+
+void ReadComparison(const Reader& read, routing::TreeCleanupComparison& comparison) {
+  if (const json::Value* grid = json::Find(read.members, "baseline")) {
+    records::FromValue(*grid, comparison.baseline, read.error);
+  }
+  if (const json::Value* grid = json::Find(read.members, "cleaned_candidate")) {
+    records::FromValue(*grid, comparison.cleaned_candidate, read.error);
+  }
+  read("accepted", comparison.accepted);
+  read("runtime", comparison.runtime);
+  IntegerListMember(read, "unrouted_per_pass", comparison.unrouted_per_pass);
+  read("passes", comparison.passes);
+  IntegerListMember(read, "order_per_pass", comparison.order_per_pass);
+  read("best_pass", comparison.best_pass);
+  read("best_seed", comparison.best_seed);
+  read("smoothing_refusal", comparison.smoothing_refusal);
+  read("vias_before", comparison.vias_before);
+  read("vias_after", comparison.vias_after);
+  read("via_refusal", comparison.via_refusal);
+}
+
+json::Value CurvesValue(const routing::CurveRealisationResult& curves) {
+  return ObjectValue([&](const Writer& write) {
+    write("preview", curves.preview);
+    CurveCounterFields(write, curves);
+    write("issues", curves.issues);
+    if (curves.tangent) write("tangent", *curves.tangent);
+  });
+}
+
+// Tangent statistics only for a member that is there and not null.
+template <typename Result>
+void ReadTangent(const Reader& read, Result& result) {
+  const json::Value* value = json::Find(read.members, "tangent");
+  if (value == nullptr || value->Index() == json::kNullIndex) return;
+  result.tangent.emplace();
+  records::FromValue(*value, *result.tangent, read.error);
+}
+
+void ReadCurves(const Reader& read, routing::CurveRealisationResult& curves) {
+  read("preview", curves.preview);
+  CurveCounterFields(read, curves);
+  read("issues", curves.issues);
+  ReadTangent(read, curves);
+}
+
+json::Value FinishingValue(const routing::FinishingResult& finishing) {
+  return ObjectValue([&](const Writer& write) {
+    write("preview", finishing.preview);
+    FinishingHeadFields(write, finishing);
+    write("curved_joins", ListValue(finishing.curved_joins, CurvedJoinFields<Writer, const routing::CurvedJoin>));
+    if (finishing.tangent) write("tangent", *finishing.tangent);
+    FinishingTailFields(write, finishing);
+  });
+}
+
+void ReadFinishing(const Reader& read, routing::FinishingResult& finishing) {
+  read("preview", finishing.preview);
+  FinishingHeadFields(read, finishing);
+  ListMember(read, "curved_joins", finishing.curved_joins, routing::CurvedJoin{},
+             CurvedJoinFields<Reader, routing::CurvedJoin>);
+  ReadTangent(read, finishing);
+  FinishingTailFields(read, finishing);
+}
+
+// An optional part: missing or null leaves it empty; any other value gives
+// it its defaults, read over when the value is an object.
+template <typename T, typename ReadFields>
+void OptionalMember(const Reader& reader, std::string_view key, std::optional<T>& target, T defaults,
+                    ReadFields read_fields) {
+  const json::Value* value = json::Find(reader.members, key);
+  if (value == nullptr || value->Index() == json::kNullIndex) return;
+  target = std::move(defaults);
+  const json::Members* members = records::ObjectOf(*value);
+  if (members == nullptr) return Fault(reader.error, "a record");
+  read_fields(Reader{*members, reader.error}, *target);
+}
+
+routing::TreeCleanupComparison DefaultComparison() {
+  routing::TreeCleanupComparison comparison;
+  comparison.passes = 1;
+  comparison.baseline.status = routing::RouteRunStatus::Blocked;
+  comparison.cleaned_candidate.status = routing::RouteRunStatus::Blocked;
+  return comparison;
+}
+
+}  // namespace
+
+std::string RunRecordJson(const ProductRun& run) {
+  json::Value object = records::NewObject();
+  const Writer write{records::MembersOf(object)};
+  write("format", kRunRecordFormat);
+  write("stages", ObjectValue([&](const Writer& fields) { StageFields(fields, run.stages); }));
+  if (run.hand_off) {
+    write("hand_off", ObjectValue([&](const Writer& fields) { HandOffFields(fields, *run.hand_off); }));
+  }
+  if (run.later_stages) {
+    write("later_stages", ObjectValue([&](const Writer& fields) { LaterStageFields(fields, *run.later_stages); }));
+  }
+  if (run.comparison) write("comparison", ComparisonValue(*run.comparison));
+  if (run.curves) write("curves", CurvesValue(*run.curves));
+  if (run.finishing) write("finishing", FinishingValue(*run.finishing));
+  write("tidy", ObjectValue([&](const Writer& fields) { TidyFields(fields, run.tidy); }));
+  write("blocking_codes", run.blocking_codes);
+  write("dead_terminals",
+        ListValue(run.dead_terminals, DeadTerminalFields<Writer, const routing::DeadTerminal>));
+  write("elapsed", std::chrono::duration_cast<std::chrono::nanoseconds>(run.elapsed));
+  return json::Write(object);
+}
+
+bool ReadRunRecord(std::string_view text, ProductRun& run, std::string& error) {
+  std::string parse_error;
+  const std::optional<json::Value> document = json::ParseDocument(text, &parse_error);
+  if (!document) {
+    error = "not a run record: " + parse_error;
+    return false;
+  }
+  const json::Members* members = records::ObjectOf(*document);
+  if (members == nullptr) {
+    error = "not a run record";
+    return false;
+  }
+  if (json::TextField(*members, "format").value_or(std::string{}) != kRunRecordFormat) {
+    error = "not a run record of format " + std::string(kRunRecordFormat);
+    return false;
+  }
+  // Read into a run of its own: the caller's run changes only on success.
+  ProductRun read_run;
+  std::string field_error;
+  const Reader read{*members, field_error};
+  ObjectMember(read, "stages", [&](const Reader& fields) { StageFields(fields, read_run.stages); });
+  OptionalMember(read, "hand_off", read_run.hand_off, ProductRun::HandOff{},
+                 HandOffFields<Reader, ProductRun::HandOff>);
+  OptionalMember(read, "later_stages", read_run.later_stages, ProductRun::LaterStages{},
+                 LaterStageFields<Reader, ProductRun::LaterStages>);
+  OptionalMember(read, "comparison", read_run.comparison, DefaultComparison(), ReadComparison);
+  OptionalMember(read, "curves", read_run.curves, routing::CurveRealisationResult{}, ReadCurves);
+  OptionalMember(read, "finishing", read_run.finishing, routing::FinishingResult{}, ReadFinishing);
+  ObjectMember(read, "tidy", [&](const Reader& fields) { TidyFields(fields, read_run.tidy); });
+  read("blocking_codes", read_run.blocking_codes);
+  ListMember(read, "dead_terminals", read_run.dead_terminals, routing::DeadTerminal{},
+             DeadTerminalFields<Reader, routing::DeadTerminal>);
+  std::chrono::nanoseconds elapsed{0};
+  read("elapsed", elapsed);
+  read_run.elapsed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(elapsed);
+  error = field_error;
+  if (!field_error.empty()) return false;
+  run = std::move(read_run);
+  return true;
+}
 
 }  // namespace router::app

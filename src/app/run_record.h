@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/product_run.h"
 #include "app/record_fields.h"
 #include "core/json.h"
 #include "routing/model/routing_control.h"
@@ -47,6 +48,15 @@ struct CopperCheckpoint {
 // returns true; on "not live copper" or any field fault returns false with
 // the reason and leaves the target unchanged.
 [[nodiscard]] bool ReadLiveCopper(std::string_view text, routing::RoutingPreview& target, std::string& error);
+
+// The run record: the run's members other than its configuration, in one
+// compact JSON object whose first member names its format.
+[[nodiscard]] std::string RunRecordJson(const ProductRun& run);
+// Reads a run record into `run` and returns true. A text that is no run
+// record of this format leaves `run` untouched; a mistyped member reads on
+// to the end, names the first fault met and still leaves `run` untouched,
+// so a caller never holds a half-read run.
+[[nodiscard]] bool ReadRunRecord(std::string_view text, ProductRun& run, std::string& error);
 
 namespace records {
 

@@ -1,0 +1,311 @@
+// Routing the open board: the settings turned into the combined pipeline's
+// options, the route itself, and the configuration and rule registry that
+// the other operations on the open board reuse.
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "app/product_state.h"
+#include "app/product_state_parts.h"
+#include "pipeline/combined_policy.h"
+#include "pipeline/combined_route.h"
+#include "pipeline/hook_session.h"
+#include "routing/congestion/corridor_relief.h"
+#include "routing/congestion/density_map.h"
+#include "routing/escape/unrouted_diagnosis.h"
+#include "routing/shape/curve_realisation.h"
+#include "routing/trace/preview_deltas.h"
+#include "rules/rule_placement.h"
+#include "rules/rule_style.h"
+
+namespace router::app {
+
+namespace {
+
+template <typename T>
+T AtLeast(T value, T least) {
+  return std::max(value, least);
+}
+
+template <typename T>
+T Within(T value, T least, T most) {
+  return std::clamp(value, least, most);
+}
+
+std::uint64_t Count(std::int64_t value, std::int64_t least, std::int64_t most) {
+  return static_cast<std::uint64_t>(Within(value, least, most));
+}
+
+// The straight route standing in for curves on a session board: curves
+// cannot go into a Specctra session.
+routing::CurveRealisationResult StraightForSession(const routing::RoutePreview& copper,
+                                                   const routing::RoutingTraceContext& trace) {
+  routing::CurveRealisationResult curves;
+  curves.preview = copper;
+  const std::uint64_t sharp = routing::SharpInteriorJoins(copper);
+  curves.sharp_joins_before = sharp;
+  curves.sharp_joins_after = sharp;
+  curves.issues.push_back(
+      routing::RoutingIssue{"CURVE_UNAVAILABLE_FOR_SESSION_OUTPUT", "Routed straight: for a session, use Finishing."});
+  trace.Emit(routing::TraceEvent::CurveFlattenedForSink, [&](routing::RoutingTraceEnvelope& envelope) {
+    envelope.decision = routing::TraceDecision::Refused;
+    envelope.reason_code = "CURVE_UNAVAILABLE_FOR_SESSION_OUTPUT";
+    envelope.fields.push_back(routing::TraceText("sink", "specctra_session"));
+    envelope.fields.push_back(routing::TraceCount("sharp_joins", sharp));
+  });
+  return curves;
+}
+
+// The search values a grid route and a DSN route take alike from the
+// settings; both option records name them the same.
+template <typename Options>
+void SetSearchOptions(const ProductSettings& s, std::vector<std::string> poured_nets, Options& options) {
+  options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
+  options.grid_step_nm = MillimetresToNanometres(s.grid_step_mm);
+  options.maximum_expansions = AtLeast<std::int64_t>(s.maximum_expansions, 1);
+  options.poured_nets = std::move(poured_nets);
+  options.via_cost_nm = MillimetresToNanometres(s.via_cost_mm);
+  options.maximum_access_rings = AtLeast<std::int64_t>(s.maximum_access_rings, 0);
+  options.routing_passes = static_cast<std::uint64_t>(AtLeast(s.routing_passes, 1));
+  options.attempt_workers = static_cast<std::uint64_t>(AtLeast(s.attempt_workers, 0));
+  options.net_workers = AtLeast<std::int64_t>(s.net_workers, 0);
+  options.search_margin_nm = AtLeast<std::int64_t>(s.search_box_margin_nm, 0);
+  options.angle_policy = s.angle_policy;
+  options.pattern_routing = s.pattern_routing;
+  options.diagonal_search = s.diagonal_search;
+  options.final_45_pass = s.final_45_pass;
+  options.minimise_vias = s.minimise_vias;
+  options.allow_vias_on_pads = s.allow_vias_on_pads;
+  options.smd_neck_either_end = s.smd_neck_either_end;
+  options.exact_obstacle_shapes = s.exact_obstacle_shapes;
+  options.commit_with_violations = s.commit_with_violations;
+  options.retry_multiple = s.budget_retry;
+  options.fine_grid_retries = AtLeast<std::int64_t>(s.fine_grid_retries, 0);
+  options.net_order = s.net_order;
+  options.prim_dijkstra_gamma = s.prim_dijkstra_gamma;
+  options.seed = s.seed;
+  options.layers = s.route_layers;
+}
+
+}  // namespace
+
+routing::RouterStageSelection SelectProductStages(const ProductSettings& settings) {
+  routing::RoutingConfig config;
+  config.angle_policy = settings.angle_policy;
+  config.pattern_routing = settings.pattern_routing;
+  config.diagonal_search = settings.diagonal_search;
+  config.fine_grid_retries = static_cast<std::uint64_t>(AtLeast(settings.fine_grid_retries, 0));
+  config.terminal_access_rings = static_cast<std::uint64_t>(AtLeast(settings.maximum_access_rings, 0));
+  routing::TreeRoutingPolicy policy;
+  policy.net_order = settings.net_order;
+  policy.tree_gamma = settings.prim_dijkstra_gamma;
+  routing::StageSelectionInputs inputs;
+  inputs.mode = 0;
+  inputs.minimise_vias = settings.minimise_vias;
+  inputs.instance_analysis = true;
+  inputs.routing_passes = static_cast<std::uint64_t>(AtLeast(settings.routing_passes, 1));
+  return routing::SelectStages(config, policy, inputs);
+}
+
+pipeline::BoardRoutingOptions ProductState::NativeRoutingOptions() const {
+  const ProductSettings& s = settings;
+  pipeline::BoardRoutingOptions options;
+  options.declarations = s.declarations;
+  options.trace_width_nm = MillimetresToNanometres(s.trace_width_mm);
+  options.clearance_nm = MillimetresToNanometres(s.clearance_mm);
+  if (board_rules.project) {
+    if (board_rules.project->min_hole_clearance) options.hole_clearance_nm = *board_rules.project->min_hole_clearance;
+    if (board_rules.project->min_copper_edge_clearance) {
+      options.edge_clearance_nm = *board_rules.project->min_copper_edge_clearance;
+    }
+  }
+  options.via_diameter_nm = MillimetresToNanometres(s.via_diameter_mm);
+  SetSearchOptions(s, PouredNetNames(), options);
+  options.broad_phase = s.broad_phase_backend;
+  options.reserve_last_exits = s.reserve_last_exits;
+  options.via_in_pad = s.via_in_pad.mode;
+  options.via_in_pad_grid_arrays = s.via_in_pad.grid_arrays;
+  options.via_in_pad_exposed_pads = s.via_in_pad.exposed_pads;
+  options.via_in_pad_leaded_and_no_lead = s.via_in_pad.leaded_and_no_lead;
+  options.via_in_pad_chips = s.via_in_pad.chips;
+  options.via_fill_drill_min_nm = s.via_in_pad.fill_drill_min;
+  options.via_fill_drill_max_nm = s.via_in_pad.fill_drill_max;
+  if (s.hole_clearance_nm > 0) options.hole_clearance_nm = s.hole_clearance_nm;
+  if (s.edge_clearance_nm > 0) options.edge_clearance_nm = s.edge_clearance_nm;
+  options.escape_via_cost_nm = s.escape_via_cost_nm;
+  options.history_cost_nm = s.history_cost_nm;
+  options.join_net_copper = s.join_net_copper;
+  options.join_package_pins = s.join_package_pins;
+  options.legality_cache = s.legality_cache;
+  options.fine_grid_retry_expansions = s.fine_grid_retry_expansions;
+  options.topological_crossing_cost_nm = s.topological_crossing_cost_nm;
+  options.cross_surface_pads = s.cross_surface_pads;
+  options.gap_capacity_per_layer = s.gap_capacity_per_layer;
+  options.fewest_vias_first = s.fewest_vias_first;
+  options.spread_layer_change_vias = s.spread_layer_change_vias;
+  options.spread_vias_across_portals = s.spread_vias_across_portals;
+  options.widen_via_hops = s.widen_via_hops;
+  if (!s.ignore_net_classes) options.net_rules = rule_set.net_rules;
+  options.hole_spacings = rule_set.hole_spacings;
+  if (!s.ignore_custom_rules) {
+    options.area_rules = rule_set.area_rules;
+    if (!s.ignore_net_classes) options.pair_clearances = rule_set.pair_clearances;
+  }
+  return options;
+}
+
+DsnRoutingOptions ProductState::DsnOptions() const {
+  // Track width, clearance and via diameter come from the design's rules.
+  DsnRoutingOptions options;
+  SetSearchOptions(settings, PouredNetNames(), options);
+  return options;
+}
+
+pipeline::CombinedRoutingOptions ProductState::CombinedStages(pipeline::BoardRoutingOptions grid) const {
+  const ProductSettings& s = settings;
+  pipeline::CombinedRoutingOptions options;
+  static_cast<pipeline::BoardRoutingOptions&>(options) = std::move(grid);
+  options.hand_over_residue = s.hand_over_residue && !s.rip_up;
+  options.topological_iterations = AtLeast<std::uint64_t>(s.topological_iterations, 1);
+  options.shove = s.shove;
+  options.shove_vias = s.shove_moves_vias;
+  options.optimise_length = s.length_report;
+  options.rip_up = s.rip_up;
+  options.fanout_poured = s.fanout_poured;
+  options.fanout_grid_arrays = s.fanout_bga || s.escape_bga || s.bga_dogbone;
+  options.escape_grid_arrays = s.escape_bga;
+  options.dogbone_grid_arrays = s.bga_dogbone;
+  options.fanout_fine_pitch = s.fanout_fine_pitch;
+  options.scoped_validation = !s.whole_board_validation;
+  options.check_scoped_validation = s.check_scoped_validation;
+  options.local_runs = s.rip_up_local_runs;
+  if (s.rip_up_whole_net_limit > 0) options.whole_net_limit = static_cast<std::uint64_t>(s.rip_up_whole_net_limit);
+  options.cut_runs = s.rip_up_cut_runs;
+  options.clear_terminals = s.rip_up_clear_terminals;
+  options.path_cut = s.rip_up_path_cut;
+  options.joint = s.rip_up_joint;
+  options.blocker_rank = static_cast<std::uint64_t>(AtLeast<std::int64_t>(s.rip_up_blocker_rank, 1));
+  options.victim_count = static_cast<std::uint64_t>(AtLeast<std::int64_t>(s.rip_up_victim_count, 1));
+  options.queue_depth = Count(s.rip_up_queue_depth, 1, 8);
+  options.queue_branching = Count(s.rip_up_queue_branching, 1, 8);
+  options.queue_capacity = Count(s.rip_up_queue_capacity, 1, 32);
+  options.rip_up_workers = Count(s.rip_up_workers, 0, 64);
+  options.deepening = Count(s.rip_up_deepening, 0, 8);
+  options.history = s.rip_up_history;
+  options = pipeline::CombinedPolicyThroughRegistry(options, s.declarations.get());
+  options.stage_hooks.reset();
+  if (s.declarations) options.stage_hooks = pipeline::MakeStageHooks(*s.declarations, product::ScriptLimits());
+  return options;
+}
+
+routing::RoutingConfig ProductState::NativeRunConfig() const {
+  if (!board) return routing::RoutingConfig{};
+  return pipeline::BuildNativeRoutingConfig(*board, NativeRoutingOptions());
+}
+
+routing::RoutingConfig ProductState::RunConfig() const {
+  if (source == 2 && board && import_context) return BuildRoutingConfig(*board, *import_context, DsnOptions());
+  return NativeRunConfig();
+}
+
+rules::Registry ProductState::RuleRegistry(pipeline::RuleAttribution& attribution) const {
+  if (!board || source != 1) return rules::Registry{};
+  pipeline::BoardRoutingOptions options = NativeRoutingOptions();
+  options.declarations.reset();
+  const routing::RoutingConfig config = pipeline::BuildNativeRoutingConfig(*board, options);
+  if (board_rules.project) {
+    pipeline::AttributeProject(attribution, *board, board_rules.project_path, *board_rules.project, project_issues,
+                               rule_set, settings.ignore_net_classes, settings.ignore_custom_rules);
+  }
+  // Merge, wrap, segments, chord error and fit tolerance keep their defaults here.
+  rules::Registry registry =
+      pipeline::RuleRegistryFor(config, attribution, rules::StyleRecords(product::BaseStyle(settings), "default"));
+  if (settings.declarations) {
+    rules::ApplyDeclarations(registry, *settings.declarations,
+                             rules::NetResolverFor(*board, settings.declarations->net_classes));
+  }
+  (void)rules::CheckPlacementRecords(registry, *board);
+  return registry;
+}
+
+ProductRun ProductState::Route() const {
+  ProductRun product_run;
+  if (!board) {
+    product_run.blocking_codes = {"PRODUCT_NO_BOARD"};
+    return product_run;
+  }
+  if (!rule_script_error.empty()) {
+    product_run.blocking_codes = {"RULE_SCRIPT_FAILED"};
+    return product_run;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  routing::RoutingTraceContext context =
+      settings.trace_sink != nullptr ? routing::RoutingTraceContext(*settings.trace_sink) : routing::RoutingTraceContext{};
+  if (settings.rule_registry) rules::EmitRuleListing(context, *settings.rule_registry);
+  if (settings.density_map) routing::EmitDensityMap(context, *settings.density_map);
+  if (settings.relief) routing::EmitRelief(context, *settings.relief);
+  trace = context;
+
+  try {
+    if (source == 2 && import_context && import_report) {
+      DsnRoutingOptions dsn = DsnOptions();
+      dsn.trace = &context;
+      dsn.control = settings.control;
+      dsn.broad_phase = settings.broad_phase_backend;
+      const pipeline::CombinedRoutingOptions options =
+          CombinedStages(GridOptionsForDsn(*board, *import_context, dsn));
+      DsnRoutingResult result = RouteImportedBoardCombined(*board, *import_context, *import_report, options);
+      product_run.config = std::move(result.config);
+      product_run.stages = result.stages;
+      product_run.comparison = std::move(result.comparison);
+      product_run.blocking_codes = std::move(result.blocking_codes);
+      if (product_run.comparison && result.combined) {
+        const Board& routed = result.session_board ? *result.session_board : result.combined->board;
+        FoldCombinedRoute(product_run, *result.combined, options, routed);
+      }
+    } else {
+      pipeline::BoardRoutingOptions grid = NativeRoutingOptions();
+      grid.trace = &context;
+      grid.control = settings.control;
+      const pipeline::CombinedRoutingOptions options = CombinedStages(std::move(grid));
+      pipeline::CombinedRoutingResult result = pipeline::RouteBoardCombined(*board, options);
+      product_run.config = result.grid.config;
+      product_run.stages = result.grid.stages;
+      product_run.comparison = result.grid.comparison;
+      product_run.blocking_codes = result.grid.blocking_codes;
+      if (product_run.comparison) FoldCombinedRoute(product_run, result, options, result.board);
+    }
+    if (product_run.comparison) {
+      const routing::MazeTreeRouteResult& selected = product_run.comparison->Selected();
+      if (!settings.finish_style.empty()) {
+        product_run.finishing = Finish(selected, product_run, context);
+      } else if (settings.curves.mode != routing::CurveMode::Off) {
+        if (source == 2) {
+          product_run.curves = StraightForSession(selected.preview, context);
+        } else {
+          product_run.curves = routing::RealiseCurves(*board, selected.scope, product_run.config, selected.preview,
+                                                      settings.curves, context);
+        }
+      }
+      if (product_run.comparison->Selected().branch_metrics.unrouted_connections != 0) {
+        product_run.dead_terminals = routing::FindDeadTerminals(*board, product_run.config).dead_terminals;
+      }
+    }
+  } catch (const std::exception& failure) {
+    product_run.comparison.reset();
+    product_run.curves.reset();
+    product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", failure.what()};
+  } catch (...) {
+    product_run.comparison.reset();
+    product_run.curves.reset();
+    product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", "an unknown exception escaped the router"};
+  }
+  if (const routing::RoutePreview* copper = product_run.Copper()) {
+    routing::EmitPreviewCheckpoint(context, *copper, "output");
+  }
+  product_run.elapsed = std::chrono::steady_clock::now() - start;
+  return product_run;
+}
+
+}  // namespace router::app

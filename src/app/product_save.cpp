@@ -1,0 +1,93 @@
+// Saving the open board: a routed copy of a KiCad board or a session file
+// of a DSN design, and the name suggested for a save the user asked for.
+
+#include <utility>
+
+#include "app/product_state.h"
+#include "app/product_state_parts.h"
+#include "kicad/kicad_writer.h"
+#include "pipeline/added_copper.h"
+
+namespace router::app {
+
+namespace {
+
+constexpr const char* kPartsMovedSentence =
+    "parts were moved: no routed copy is written until a placement writer exists; save the placement record and "
+    "the changes instead";
+
+}  // namespace
+
+std::optional<std::filesystem::path> ProductState::TakeSaveRequest() {
+  if (!save_requested || !board) return std::nullopt;
+  save_requested = false;
+  if (source == 2) {
+    std::filesystem::path session = path;
+    session.replace_extension(".ses");
+    return session;
+  }
+  return path.parent_path() / (path.stem().string() + "_routed.kicad_pcb");
+}
+
+SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
+  const auto finish = [&](bool written, std::string status) {
+    save_status = std::move(status);
+    return SaveResult{written, save_status};
+  };
+  if (!record_lines.empty()) return finish(false, kPartsMovedSentence);
+
+  routing::RoutePreview copper;
+  routing::RoutingStackup stackup;
+  std::uint64_t cleared = 0;
+  const routing::MazeTreeRouteResult* selected = nullptr;
+  if (run && run->comparison && board) {
+    selected = run->Selected();
+    stackup = run->config.stackup;
+    if (source_board) {
+      pipeline::AddedCopperResult added = pipeline::AddedCopper(*board, *source_board, stackup);
+      copper = std::move(added.preview);
+      cleared = added.issues.size();
+    }
+    if (const routing::RoutePreview* routed = run->Copper()) product::AppendCopper(copper, *routed);
+  } else {
+    if (!board || source != 1 || !source_board) return finish(false, "nothing routed to save");
+    stackup = NativeRunConfig().stackup;
+    pipeline::AddedCopperResult added = pipeline::AddedCopper(*board, *source_board, stackup);
+    copper = std::move(added.preview);
+    cleared = added.issues.size();
+    if (copper.segments.empty() && copper.arcs.empty() && copper.vias.empty()) {
+      return finish(false, "nothing routed to save");
+    }
+  }
+  // The copy starts from the file's text, so copper cleared here is still in
+  // it; the status says so rather than refusing the save.
+  const std::string suffix =
+      cleared == 0 ? std::string()
+                   : "; " + std::to_string(cleared) +
+                         " piece(s) of the file's own copper were cleared here but are still in the file";
+
+  if (source == 2) {
+    specctra::SessionWriteRequest request;
+    request.board = &*board;
+    request.context = import_context ? &*import_context : nullptr;
+    request.copper = std::move(copper);
+    request.complete = selected != nullptr && selected->Complete();
+    request.valid = selected != nullptr && selected->validation.Valid();
+    request.accept_incomplete = false;
+    request.destination = destination;
+    request.create_parents = false;
+    const specctra::SessionWriteResult written = specctra::SessionWriter::WriteNew(request);
+    if (written.status == 0) return finish(true, "session written: " + written.path.string() + suffix);
+    std::string status = "session refused: " + written.code;
+    for (const std::string& diagnostic : written.diagnostics) status += " " + diagnostic;
+    return finish(false, std::move(status));
+  }
+
+  const kicad::RoutedCopyResult written = kicad::WriteRoutedCopy(path, destination, *board, copper, stackup);
+  if (!written.written) return finish(false, "copy refused: " + written.code + " - " + written.message);
+  return finish(true, "routed copy written: " + written.path.string() + " (" + std::to_string(written.segments) +
+                          " segments, " + std::to_string(written.arcs) + " arcs, " +
+                          std::to_string(written.vias) + " vias)" + suffix);
+}
+
+}  // namespace router::app

@@ -20,6 +20,7 @@
 #include "pipeline/stages/saved_copper_stage.h"
 #include "pipeline/stages/shove_stage.h"
 #include "pipeline/stages/stage.h"
+#include "pipeline/via_sources.h"
 #include "routing/model/routing_control.h"
 #include "routing/trace/preview_deltas.h"
 #include "rules/rule_registry.h"
@@ -131,6 +132,7 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
   StageContext context{options, result, working, session.get(), {}, false, false};
   bool ended = false;
   std::string last_label;
+  ViaSourceLedger via_sources;
   for (const PlannedStage& stage : kStagePlan) {
     if (ended && stage.kind != StageKind::Closing) continue;
     if (!ended && stage.kind == StageKind::Work && routing::CancelRequested(options.control)) {
@@ -143,10 +145,12 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
     if (*stage.timer != '\0') {
       timer.Record(stage.timer);
       last_label = stage.label;
+      if (options.via_sources) RecordViaSources(via_sources, context.has_route_board ? result.board : working, stage.label);
     }
   }
   if (!context.has_route_board) result.board = std::move(working);
   RemoveSyntheticFills(result.board, fills);
+  if (options.via_sources) result.notes.push_back(ViaSourceNote(via_sources, input, result.board));
   return result;
 }
 

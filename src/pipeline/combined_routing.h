@@ -66,6 +66,9 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   bool escape_grid_arrays = false;
   bool fanout_fine_pitch = false;
   StageCheckpoint stage_checkpoint;  // "grid", "topological" (when kept), "rip-up" (each kept transaction)
+  // A note counting the added vias by the stage that laid them; for looking
+  // into via counts, since it looks at the board after every stage.
+  bool via_sources = false;
   bool local_runs = false;
   std::uint64_t whole_net_limit = 0;  // 0 is no limit
   bool cut_runs = false;

@@ -11,7 +11,9 @@
 // fanouts and the plane fanouts; "workers=N" sets the net workers;
 // "via-sources" notes the stage that laid each via; "minimise-vias" and
 // "no-minimise-vias" switch the via minimisation after the grid stage;
-// "via-cost=NM" sets the via cost; "optimise" runs the route optimiser on
+// "via-cost=NM" sets the via cost; "no-routed-via-minimisation" leaves out
+// the via minimisation after the route, "optimise-routed" adds the route
+// optimiser after it; "optimise" runs the route optimiser on
 // the routed copper afterwards and prints what each operator applied and
 // refused (the copy written is the combined route's).
 
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
   using namespace router;
   const char* usage =
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
-      "[no-shove] [fanouts] [workers=N] [via-sources] [minimise-vias|no-minimise-vias] [via-cost=NM] [optimise]\n";
+      "[no-shove] [fanouts] [workers=N] [via-sources] [minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [optimise-routed] [optimise]\n";
   if (argc < 3) {
     std::cerr << usage;
     return 2;
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
   pipeline::BoardFileRoute request{argv[1], argv[2], {}, {}};
   bool rip_up = false, hand_off = true, shove = true, fanouts = false, via_sources = false, optimise = false;
   int minimise_vias = -1;
+  bool routed_vias = true, optimise_routed = false;
   std::int64_t via_cost = 0;
   std::uint64_t workers = 0;
   for (int i = 3; i < argc; ++i) {
@@ -107,8 +110,12 @@ int main(int argc, char** argv) {
       fanouts = true;
     } else if (word == "via-sources") {
       via_sources = true;
+    } else if (word == "no-routed-via-minimisation") {
+      routed_vias = false;
     } else if (word == "optimise") {
       optimise = true;
+    } else if (word == "optimise-routed") {
+      optimise_routed = true;
     } else if (word == "minimise-vias" || word == "no-minimise-vias") {
       minimise_vias = word == "minimise-vias" ? 1 : 0;
     } else if (word.starts_with("via-cost=") && ParseCount(word.substr(9), value)) {
@@ -132,6 +139,8 @@ int main(int argc, char** argv) {
     }
     if (workers != 0) options.net_workers = static_cast<std::int64_t>(workers);
     options.via_sources = via_sources;
+    options.minimise_routed_vias = routed_vias;
+    options.optimise_routed_copper = optimise_routed;
     if (minimise_vias >= 0) options.minimise_vias = minimise_vias == 1;
     if (via_cost > 0) options.via_cost_nm = via_cost;
   };
@@ -148,6 +157,10 @@ int main(int argc, char** argv) {
               << "rip_up_kept: " << result.rip_up_kept << "/" << result.rip_up_steps << "\n"
               << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
               << result.shove_search_legs << " search legs\n";
+    if (const auto& comparison = result.grid.comparison; comparison && comparison->vias_before > 0) {
+      std::cout << "grid_via_minimisation: " << comparison->vias_before << " -> " << comparison->vias_after
+                << (comparison->via_refusal.empty() ? "" : " (" + comparison->via_refusal + ")") << "\n";
+    }
     for (const std::string& note : result.notes) std::cout << "note: " << note << "\n";
     if (result.grid.Routed()) {
       for (const std::string& line : pipeline::OpenConnectionLines(pipeline::ReportOpenConnections(result, 5))) {

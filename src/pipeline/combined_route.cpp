@@ -20,6 +20,7 @@
 #include "pipeline/stages/saved_copper_stage.h"
 #include "pipeline/stages/shove_stage.h"
 #include "pipeline/stages/stage.h"
+#include "pipeline/stages/via_reduction_stage.h"
 #include "pipeline/via_sources.h"
 #include "routing/model/routing_control.h"
 #include "routing/trace/preview_deltas.h"
@@ -57,6 +58,7 @@ constexpr PlannedStage kStagePlan[] = {
     {"", "", StageKind::Hook, RunAfterHandOffHooks},
     {"shove", "shove", StageKind::Work, RunShoveStage},
     {"rip_up", "rip-up", StageKind::Work, RunRipUpStage},
+    {"vias", "via reduction", StageKind::Work, RunViaReductionStage},
     {"", "", StageKind::Closing, RunIdleFanoutStage},
     {"", "", StageKind::Hook, RunAfterRipUpHooks},
 };

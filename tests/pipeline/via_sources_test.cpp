@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "board_fixtures.h"
 #include "pipeline/via_sources.h"
 #include "pipeline_test_support.h"
 
 namespace router::pipeline {
 namespace {
 
-constexpr std::int64_t kMm = 1000000;
+using routing::fixtures::kMm;
 
 Via ViaOf(std::int64_t x, std::int64_t y, std::int32_t net) { return Via{{x, y}, 800000, 400000, {"F.Cu", "B.Cu"}, net, ""}; }
 
@@ -20,23 +21,8 @@ Track TrackOf(Point from, Point to, const char* layer, std::int32_t net) { retur
 // (20 mm, 0); net 2 has nothing but its copper.
 Board PadBoard() {
   Board board = testing::BoardWithNets({"A", "B"});
-  Footprint part;
-  part.reference = "U1";
-  part.layer = "F.Cu";
-  Pad smd;
-  smd.number = "1";
-  smd.type = "smd";
-  smd.shape = "rect";
-  smd.size = {kMm, kMm};
-  smd.layers = {"F.Cu"};
-  smd.net = 1;
-  Pad through = smd;
-  through.number = "2";
-  through.type = "thru_hole";
-  through.position = {20 * kMm, 0};
-  through.layers = {"*.Cu"};
-  part.pads = {smd, through};
-  board.footprints.push_back(part);
+  board.footprints.push_back(routing::fixtures::Part(
+      "U1", {0, 0}, {routing::fixtures::SmdPad(1), routing::fixtures::ThroughPad("2", {20 * kMm, 0}, 1)}));
   return board;
 }
 

@@ -195,20 +195,9 @@ TEST(MinimiseVias, RunsJoinedWithoutAViaChangeLayerTogether) {
   // B.Cu surface pad at (30, 30), which pins its run to B.Cu. Putting only
   // the branch's second run on B.Cu would part it from the first; both go.
   Board board = fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 10}, {20, 30}}}});
-  Footprint footprint;
-  footprint.reference = "U1";
-  footprint.layer = "B.Cu";
-  footprint.position = At(30, 30);
-  Pad pad;
-  pad.number = "1";
-  pad.type = "smd";
-  pad.shape = "rect";
-  pad.size = {kMm, kMm};
-  pad.layers = {"B.Cu"};
-  pad.net = 1;
-  pad.net_name = "A";
-  footprint.pads.push_back(pad);
-  board.footprints.push_back(footprint);
+  Footprint part = fixtures::Part("U1", At(30, 30), {fixtures::SmdPad(1, "B.Cu")});
+  part.layer = "B.Cu";
+  board.footprints.push_back(part);
   board.RebuildDerivedData();
   RoutePreview input;
   input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(20, 30), 0), Seg(At(20, 10), At(30, 10), 0),

@@ -1,6 +1,6 @@
 #include "pipeline/stages/via_reduction_stage.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,10 +40,11 @@ std::string KeepReducedCopper(StageContext& context, const routing::RoutingConfi
   return {};
 }
 
+// One decimal, truncated, in integers: the note reads the same under any
+// locale.
 std::string Millimetres(std::int64_t nm) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(nm) / 1e6);
-  return text;
+  const std::uint64_t magnitude = nm < 0 ? 0 - static_cast<std::uint64_t>(nm) : static_cast<std::uint64_t>(nm);
+  return (nm < 0 ? "-" : "") + std::to_string(magnitude / 1000000) + "." + std::to_string(magnitude / 100000 % 10);
 }
 
 void MinimiseRoutedVias(StageContext& context, const routing::RoutingConfig& config,

@@ -8,7 +8,14 @@
 // Further words: "deadline=SECONDS" stops the route then and writes the best
 // board it has; "no-hand-off", "no-shove" switch those stages off;
 // "fanouts" switches on the grid-array fanouts and escapes, the fine-pitch
-// fanouts and the plane fanouts; "workers=N" sets the net workers.
+// fanouts and the plane fanouts; "workers=N" sets the net workers;
+// "via-sources" notes the stage that laid each via; "minimise-vias" and
+// "no-minimise-vias" switch the via minimisation after the grid stage;
+// "via-cost=NM" sets the via cost; "no-routed-via-minimisation" leaves out
+// the via minimisation after the route, "optimise-routed" adds the route
+// optimiser after it; "optimise" runs the route optimiser on
+// the routed copper afterwards and prints what each operator applied and
+// refused (the copy written is the combined route's).
 
 #include <charconv>
 #include <chrono>
@@ -17,8 +24,11 @@
 #include <string>
 #include <string_view>
 
+#include "kicad/kicad_reader.h"
 #include "pipeline/board_file_route.h"
+#include "pipeline/hard_findings.h"
 #include "pipeline/open_connections.h"
+#include "routing/optimise/route_optimisation.h"
 
 namespace {
 
@@ -27,19 +37,66 @@ bool ParseCount(std::string_view text, std::uint64_t& value) {
   return error == std::errc{} && end == text.data() + text.size();
 }
 
+void PrintTally(const char* name, const router::routing::RefusalTally& tally) {
+  for (const auto& [code, count] : tally) std::cout << name << ": " << code << " " << count << "\n";
+}
+
+// The optimiser on the copper the route added, the input board its fixed copper.
+void PrintOptimisation(const router::pipeline::BoardFileRoute& request,
+                       const router::pipeline::BoardFileRouteResult& routed) {
+  using namespace router;
+  if (!routed.route.grid.Routed()) return;
+  const Board board = kicad::KicadReader{}.Read(request.board);
+  routing::RouteOptimisationPolicy policy;
+  policy.allow_incomplete = true;
+  const routing::RouteOptimisationResult result = routing::OptimiseRoute(
+      board, pipeline::ScopeOfAllNets(board), pipeline::JudgingConfig(routed.route.grid.config), routed.added.preview,
+      policy);
+  std::cout << "optimise_admission: " << routing::OptimisationAdmissionName(result.admission) << "\n"
+            << "optimise_refusal: " << result.refusal << "\n"
+            << "optimise_vias: " << result.before.vias << " -> " << result.after.vias << "\n"
+            << "optimise_length_nm: " << result.before.length_lower_nm << " -> " << result.after.length_lower_nm << "\n"
+            << "optimise_rounds: " << result.rounds << "\n"
+            << "optimise_kept: " << result.accepted << " of " << result.evaluated << " (invalid " << result.invalid
+            << ", not better " << result.not_better << ", vias for length " << result.vias_for_length << ")\n"
+            << "optimise_duplicate_vias_removed: " << result.duplicate_vias_removed << "\n"
+            << "optimise_idle_pieces_removed: " << result.idle_pieces_removed << "\n"
+            << "optimise_layer_excursions: " << result.layer_excursions_collapsed << " of "
+            << result.layer_excursions_evaluated << "\n"
+            << "optimise_via_cluster_flips: " << result.via_cluster_flips_applied << " of "
+            << result.via_cluster_flips_evaluated << "\n"
+            << "optimise_via_spreads: " << result.close_via_pairs_spread << " of " << result.via_spreads_evaluated
+            << "\n"
+            << "optimise_relays: " << result.relays_applied << " of " << result.relays_proposed << "\n"
+            << "optimise_rejoins: " << result.rejoins_applied << " of " << result.rejoins_proposed << " ("
+            << result.rejoin_searches << " searches)\n"
+            << "optimise_ms: " << result.runtime_ns / 1000000 << "\n";
+  routing::RefusalTally findings;
+  for (const routing::RoutingIssue& finding : result.input_findings) ++findings[finding.code];
+  PrintTally("optimise_input_finding", findings);
+  PrintTally("optimise_rejection", result.rejections);
+  PrintTally("optimise_relay_refusal", result.relay_refusals);
+  PrintTally("optimise_rejoin_refusal", result.rejoin_refusals);
+  PrintTally("optimise_spread_refusal", result.via_spread_refusals);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace router;
   const char* usage =
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
-      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [local-runs]\n";
+      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [local-runs] [via-sources] "
+      "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [optimise-routed] [optimise]\n";
   if (argc < 3) {
     std::cerr << usage;
     return 2;
   }
   pipeline::BoardFileRoute request{argv[1], argv[2], {}, {}};
-  bool rip_up = false, hand_off = true, shove = true, fanouts = false;
+  bool rip_up = false, hand_off = true, shove = true, fanouts = false, via_sources = false, optimise = false;
+  int minimise_vias = -1;
+  bool routed_vias = true, optimise_routed = false;
+  std::int64_t via_cost = 0;
   std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0;
   bool local_runs = false;
   for (int i = 3; i < argc; ++i) {
@@ -53,6 +110,18 @@ int main(int argc, char** argv) {
       shove = false;
     } else if (word == "fanouts") {
       fanouts = true;
+    } else if (word == "via-sources") {
+      via_sources = true;
+    } else if (word == "no-routed-via-minimisation") {
+      routed_vias = false;
+    } else if (word == "optimise") {
+      optimise = true;
+    } else if (word == "optimise-routed") {
+      optimise_routed = true;
+    } else if (word == "minimise-vias" || word == "no-minimise-vias") {
+      minimise_vias = word == "minimise-vias" ? 1 : 0;
+    } else if (word.starts_with("via-cost=") && ParseCount(word.substr(9), value)) {
+      via_cost = static_cast<std::int64_t>(value);
     } else if (word.starts_with("deadline=") && ParseCount(word.substr(9), value)) {
       request.deadline = std::chrono::seconds(value);
     } else if (word.starts_with("workers=") && ParseCount(word.substr(8), value)) {
@@ -80,6 +149,11 @@ int main(int argc, char** argv) {
     if (rip_up_workers != 0) options.rip_up_workers = rip_up_workers;
     if (whole_net_limit != 0) options.whole_net_limit = whole_net_limit;
     if (local_runs) options.local_runs = true;
+    options.via_sources = via_sources;
+    options.minimise_routed_vias = routed_vias;
+    options.optimise_routed_copper = optimise_routed;
+    if (minimise_vias >= 0) options.minimise_vias = minimise_vias == 1;
+    if (via_cost > 0) options.via_cost_nm = via_cost;
   };
   try {
     const pipeline::BoardFileRouteResult routed = pipeline::RouteBoardFile(request);
@@ -97,6 +171,10 @@ int main(int argc, char** argv) {
               << result.speculative_discarded << ", searched again " << result.searched_again << "\n"
               << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
               << result.shove_search_legs << " search legs\n";
+    if (const auto& comparison = result.grid.comparison; comparison && comparison->vias_before > 0) {
+      std::cout << "grid_via_minimisation: " << comparison->vias_before << " -> " << comparison->vias_after
+                << (comparison->via_refusal.empty() ? "" : " (" + comparison->via_refusal + ")") << "\n";
+    }
     for (const std::string& note : result.notes) std::cout << "note: " << note << "\n";
     if (result.grid.Routed()) {
       for (const std::string& line : pipeline::OpenConnectionLines(pipeline::ReportOpenConnections(result, 5))) {
@@ -104,6 +182,7 @@ int main(int argc, char** argv) {
       }
     }
     for (const std::string& code : result.grid.blocking_codes) std::cout << "refused: " << code << "\n";
+    if (optimise) PrintOptimisation(request, routed);
     std::cout << "written: " << (routed.written.written ? "yes" : routed.written.code) << "\n";
     return routed.written.written ? 0 : 1;
   } catch (const std::exception& error) {

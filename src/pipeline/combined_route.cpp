@@ -20,6 +20,8 @@
 #include "pipeline/stages/saved_copper_stage.h"
 #include "pipeline/stages/shove_stage.h"
 #include "pipeline/stages/stage.h"
+#include "pipeline/stages/via_reduction_stage.h"
+#include "pipeline/via_sources.h"
 #include "routing/model/routing_control.h"
 #include "routing/trace/preview_deltas.h"
 #include "rules/rule_registry.h"
@@ -56,6 +58,7 @@ constexpr PlannedStage kStagePlan[] = {
     {"", "", StageKind::Hook, RunAfterHandOffHooks},
     {"shove", "shove", StageKind::Work, RunShoveStage},
     {"rip_up", "rip-up", StageKind::Work, RunRipUpStage},
+    {"vias", "via reduction", StageKind::Work, RunViaReductionStage},
     {"", "", StageKind::Closing, RunIdleFanoutStage},
     {"", "", StageKind::Hook, RunAfterRipUpHooks},
 };
@@ -131,6 +134,7 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
   StageContext context{options, result, working, session.get(), {}, false, false};
   bool ended = false;
   std::string last_label;
+  ViaSourceLedger via_sources;
   for (const PlannedStage& stage : kStagePlan) {
     if (ended && stage.kind != StageKind::Closing) continue;
     if (!ended && stage.kind == StageKind::Work && routing::CancelRequested(options.control)) {
@@ -143,10 +147,12 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
     if (*stage.timer != '\0') {
       timer.Record(stage.timer);
       last_label = stage.label;
+      if (options.via_sources) RecordViaSources(via_sources, context.has_route_board ? result.board : working, stage.label);
     }
   }
   if (!context.has_route_board) result.board = std::move(working);
   RemoveSyntheticFills(result.board, fills);
+  if (options.via_sources) result.notes.push_back(ViaSourceNote(via_sources, input, result.board));
   return result;
 }
 

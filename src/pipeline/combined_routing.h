@@ -66,6 +66,16 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   bool escape_grid_arrays = false;
   bool fanout_fine_pitch = false;
   StageCheckpoint stage_checkpoint;  // "grid", "topological" (when kept), "rip-up" (each kept transaction)
+  // A note counting the added vias by the stage that laid them; for looking
+  // into via counts, since it looks at the board after every stage.
+  bool via_sources = false;
+  // Layers of the routed copper changed where that frees vias, once the
+  // route is done (the grid stage's own `minimise_vias` does it before the
+  // later stages, which then find their way round the moved copper).
+  bool minimise_routed_vias = true;
+  // The route optimiser on the routed copper after that; it has no deadline
+  // of its own and takes seconds to minutes on the larger boards.
+  bool optimise_routed_copper = false;
   bool local_runs = false;
   std::uint64_t whole_net_limit = 0;  // 0 is no limit
   bool cut_runs = false;

@@ -173,11 +173,13 @@ std::string FirstNetOpened(const Board& earlier, const Board& later) {
 
 CandidateVerdict JudgeCandidate(const Board& earlier, const HardFindingCountMap& earlier_counts, const Board& later,
                                 const routing::RoutingConfig& grid, const CombinedRoutingOptions& options,
-                                ScopedValidationTally& tally) {
+                                ScopedValidationTally& tally, CandidateGain gain) {
   if (std::string opened = FirstNetOpened(earlier, later); !opened.empty()) {
     return {CandidateFault::OpensAConnection, std::move(opened)};
   }
-  if (later.airwires.size() >= earlier.airwires.size()) return {CandidateFault::JoinsNoMore, {}};
+  const bool more_joined = later.airwires.size() < earlier.airwires.size();
+  if (gain == CandidateGain::MoreJoined && !more_joined) return {CandidateFault::JoinsNoMore, {}};
+  if (later.airwires.size() > earlier.airwires.size()) return {CandidateFault::JoinsNoMore, {}};
   if (const std::vector<std::int32_t> parted = NetsThatLostAJoin(earlier, later); !parted.empty()) {
     return {CandidateFault::PartsAJoin, "net " + std::to_string(*std::min_element(parted.begin(), parted.end()))};
   }

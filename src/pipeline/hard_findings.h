@@ -101,13 +101,18 @@ struct ScopedValidationTally {
 // code under `JudgingConfig(grid)` (scoped to the nets whose copper changed
 // when the options ask for it) and holds on the session grid of `grid`;
 // the checks run in that order and the first that fails is the verdict.
+// A stage that only tidies the route (fewer vias, say) asks for
+// `CandidateGain::NoneLost`: the board must leave no more connections open
+// instead of fewer, and every other check stands.
 // `earlier_counts` are `earlier`'s hard findings under the judging
 // configuration; `BaselineCounts` gives them, and with scoped validation
 // they are read only when the scoped judgement is checked. Both boards'
 // derived data must be current.
+enum class CandidateGain : std::uint8_t { MoreJoined, NoneLost };
 [[nodiscard]] CandidateVerdict JudgeCandidate(const Board& earlier, const HardFindingCountMap& earlier_counts,
                                               const Board& later, const routing::RoutingConfig& grid,
-                                              const CombinedRoutingOptions& options, ScopedValidationTally& tally);
+                                              const CombinedRoutingOptions& options, ScopedValidationTally& tally,
+                                              CandidateGain gain = CandidateGain::MoreJoined);
 
 // The counts JudgeCandidate reads of `board`: its hard findings under
 // `JudgingConfig(grid)`, or nothing when the options' scoped validation

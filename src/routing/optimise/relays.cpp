@@ -361,6 +361,9 @@ void RunViaLengthRounds(OptimisationState& state, const ViaLengthOperator& step)
     const RoutingGeometry geometry = GeometryWithRoute(state.board, state.config, state.current);
     std::uint64_t not_plain = 0;
     const std::vector<RelayKey> keys = RelayKeys(state.board, state.config, state.current, not_plain);
+    // A via no key stands for is refused too, or an operator that applies
+    // nothing on a board would show no reason for most of its vias.
+    if (not_plain > 0) step.refusals["RELAY_VIA_NOT_PLAIN"] += not_plain;
     if (keys.empty()) return;
     std::vector<ViaLengthCandidate> candidates;
     bool limit = false;

@@ -228,7 +228,8 @@ struct ViaLengthOperator {
   std::vector<ViaLengthMove>& kept;
 };
 
-// Round after round: the geometry of the current route, every key proposed,
+// Round after round: the geometry of the current route, every key proposed
+// (each via that is no plain layer change counted as "RELAY_VIA_NOT_PLAIN"),
 // the proposals no longer than the route offered to the commit step (more
 // vias removed first, then CheaperPerVia) until one is kept. Ends when a
 // round has no key, no candidate or no kept candidate, or after the round in

@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,12 +31,13 @@ struct Run {
   std::int32_t net = 0;
 };
 
-// One possible flip: run `run` onto `layer`, which is entry `order` of the
-// run's allowed layers; `delta` is the change in the number of needed vias.
+// One possible flip: the runs of group `group` onto `layer`, which is entry
+// `order` of the group's allowed layers; `delta` is the change in the number
+// of needed vias.
 struct Candidate {
   std::int64_t delta = 0;
   std::uint64_t order = 0;
-  std::uint64_t run = 0;
+  std::uint64_t group = 0;
   RoutingLayer layer = 0;
 };
 
@@ -111,17 +115,63 @@ bool LiesAlongNetCopper(const Board& board, const RoutingConfig& config, const s
 }
 
 // Needed when at least two runs meet at the via and they do not all lie on
-// one layer. `flipped` (a run index, or runs.size() for none) is judged on
-// `flipped_layer` instead of its current layer.
-bool ViaNeeded(const std::vector<std::uint64_t>& runs_at, const std::vector<Run>& runs, std::uint64_t flipped,
-               RoutingLayer flipped_layer) {
+// one layer. The runs of group `flipped` (a group index, or any larger value
+// for none) are judged on `flipped_layer` instead of their current layer.
+bool ViaNeeded(const std::vector<std::uint64_t>& runs_at, const std::vector<Run>& runs,
+               const std::vector<std::uint64_t>& group_of, std::uint64_t flipped, RoutingLayer flipped_layer) {
   if (runs_at.size() < 2) return false;
-  const auto layer_of = [&](std::uint64_t run) { return run == flipped ? flipped_layer : runs[run].layer; };
+  const auto layer_of = [&](std::uint64_t run) { return group_of[run] == flipped ? flipped_layer : runs[run].layer; };
   const RoutingLayer first = layer_of(runs_at.front());
   for (const std::uint64_t run : runs_at) {
     if (layer_of(run) != first) return true;
   }
   return false;
+}
+
+// Runs of one net and layer that meet where no via of the net stands are
+// joined only by lying on one layer, so they change layer together: a flip
+// of one alone would part the net there. The group of each run, groups
+// numbered in the order of their first run.
+std::vector<std::uint64_t> GroupRunsJoinedWithoutVia(const std::vector<Run>& runs, const RoutePreview& preview) {
+  std::vector<std::uint64_t> parent(runs.size());
+  for (std::uint64_t r = 0; r < runs.size(); ++r) parent[r] = r;
+  const auto root = [&](std::uint64_t r) {
+    while (parent[r] != r) r = parent[r] = parent[parent[r]];
+    return r;
+  };
+  std::set<std::tuple<std::int64_t, std::int64_t, std::int32_t>> vias;
+  for (const RouteVia& via : preview.vias) vias.emplace(via.position.x, via.position.y, via.net);
+  const auto via_at = [&](Point point, std::int32_t net) { return vias.count({point.x, point.y, net}) > 0; };
+  // Whether an end of a segment of `a` lies on `b` where no via stands.
+  const auto meets = [&](const Run& a, const Run& b) {
+    return std::any_of(a.segments.begin(), a.segments.end(), [&](const RouteSegment& segment) {
+      return (RunPassesThrough(b, segment.start) && !via_at(segment.start, a.net)) ||
+             (RunPassesThrough(b, segment.end) && !via_at(segment.end, a.net));
+    });
+  };
+  // Only runs of one net and layer can meet: compare within those buckets.
+  std::map<std::pair<std::int32_t, RoutingLayer>, std::vector<std::uint64_t>> buckets;
+  for (std::uint64_t r = 0; r < runs.size(); ++r) buckets[{runs[r].net, runs[r].layer}].push_back(r);
+  for (const auto& [key, bucket] : buckets) {
+    for (std::size_t i = 0; i < bucket.size(); ++i) {
+      for (std::size_t j = i + 1; j < bucket.size(); ++j) {
+        const std::uint64_t a = root(bucket[i]), b = root(bucket[j]);
+        if (a == b || !(meets(runs[bucket[i]], runs[bucket[j]]) || meets(runs[bucket[j]], runs[bucket[i]]))) continue;
+        parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  // A root is the smallest run of its group, so numbering roots in run
+  // order numbers groups in the order of their first run.
+  std::vector<std::uint64_t> group_of(runs.size());
+  std::vector<std::uint64_t> number(runs.size(), runs.size());
+  std::uint64_t groups = 0;
+  for (std::uint64_t r = 0; r < runs.size(); ++r) {
+    const std::uint64_t top = root(r);
+    if (number[top] == runs.size()) number[top] = groups++;
+    group_of[r] = number[top];
+  }
+  return group_of;
 }
 
 }  // namespace
@@ -190,42 +240,70 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     return finish();
   }
 
+  // The groups that change layer as one, each with its runs, the vias on
+  // them and the layers every one of its runs may use (in stackup order).
+  const std::vector<std::uint64_t> group_of = GroupRunsJoinedWithoutVia(runs, preview);
+  const std::uint64_t group_count = run_count == 0 ? 0 : *std::max_element(group_of.begin(), group_of.end()) + 1;
+  std::vector<std::vector<std::uint64_t>> members(group_count);
+  std::vector<std::vector<std::uint64_t>> vias_of_group(group_count);
+  std::vector<std::vector<RoutingLayer>> allowed_of_group(group_count, enabled);
+  for (std::uint64_t r = 0; r < run_count; ++r) {
+    const std::uint64_t g = group_of[r];
+    members[g].push_back(r);
+    vias_of_group[g].insert(vias_of_group[g].end(), vias_on[r].begin(), vias_on[r].end());
+    std::erase_if(allowed_of_group[g], [&](RoutingLayer layer) {
+      return std::find(allowed[r].begin(), allowed[r].end(), layer) == allowed[r].end();
+    });
+  }
+  for (std::vector<std::uint64_t>& vias : vias_of_group) {
+    std::sort(vias.begin(), vias.end());
+    vias.erase(std::unique(vias.begin(), vias.end()), vias.end());
+  }
+
   const std::int64_t reach = config.clearance + config.trace_width / 2;
   for (;;) {
     std::vector<Candidate> candidates;
-    for (std::uint64_t j = 0; j < run_count; ++j) {
-      if (vias_on[j].empty()) continue;
-      for (std::uint64_t k = 0; k < allowed[j].size(); ++k) {
-        const RoutingLayer layer = allowed[j][k];
-        if (layer == runs[j].layer) continue;
+    for (std::uint64_t g = 0; g < group_count; ++g) {
+      if (vias_of_group[g].empty()) continue;
+      for (std::uint64_t k = 0; k < allowed_of_group[g].size(); ++k) {
+        const RoutingLayer layer = allowed_of_group[g][k];
+        if (layer == runs[members[g].front()].layer) continue;
         std::int64_t delta = 0;
-        for (const std::uint64_t v : vias_on[j]) {
-          const bool before = ViaNeeded(runs_at[v], runs, run_count, 0);
-          const bool after = ViaNeeded(runs_at[v], runs, j, layer);
+        for (const std::uint64_t v : vias_of_group[g]) {
+          const bool before = ViaNeeded(runs_at[v], runs, group_of, group_count, 0);
+          const bool after = ViaNeeded(runs_at[v], runs, group_of, g, layer);
           delta += static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before);
         }
-        if (delta < 0) candidates.push_back(Candidate{delta, k, j, layer});
+        if (delta < 0) candidates.push_back(Candidate{delta, k, g, layer});
       }
     }
     if (candidates.empty()) break;
-    // (order, run) is unique per candidate, so the keys are distinct.
+    // (order, group) is unique per candidate, so the keys are distinct.
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
       if (a.delta != b.delta) return a.delta < b.delta;
       if (a.order != b.order) return a.order < b.order;
-      return a.run < b.run;
+      return a.group < b.group;
     });
 
     bool flipped = false;
     for (const Candidate& candidate : candidates) {
       ++result.flips_evaluated;
-      Run& run = runs[candidate.run];
-      const bool legal = std::all_of(run.segments.begin(), run.segments.end(), [&](const RouteSegment& segment) {
-        return IsRoutingSegmentLegal(geometry, segment.start, segment.end, candidate.layer, segment.net, reach,
-                                     config.angle_policy);
+      const std::vector<std::uint64_t>& group = members[candidate.group];
+      const bool legal = std::all_of(group.begin(), group.end(), [&](std::uint64_t r) {
+        return std::all_of(runs[r].segments.begin(), runs[r].segments.end(), [&](const RouteSegment& segment) {
+          return IsRoutingSegmentLegal(geometry, segment.start, segment.end, candidate.layer, segment.net, reach,
+                                       config.angle_policy);
+        });
       });
-      if (!legal || LiesAlongNetCopper(board, config, runs, candidate.run, candidate.layer)) continue;
-      run.layer = candidate.layer;
-      for (RouteSegment& segment : run.segments) segment.layer = candidate.layer;
+      if (!legal || std::any_of(group.begin(), group.end(), [&](std::uint64_t r) {
+            return LiesAlongNetCopper(board, config, runs, r, candidate.layer);
+          })) {
+        continue;
+      }
+      for (const std::uint64_t r : group) {
+        runs[r].layer = candidate.layer;
+        for (RouteSegment& segment : runs[r].segments) segment.layer = candidate.layer;
+      }
       ++result.flips_applied;
       flipped = true;
       break;
@@ -247,7 +325,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   }
   reduced.arcs = preview.arcs;
   for (std::uint64_t v = 0; v < preview.vias.size(); ++v) {
-    const bool redundant = runs_at[v].size() >= 2 && !ViaNeeded(runs_at[v], runs, run_count, 0);
+    const bool redundant = runs_at[v].size() >= 2 && !ViaNeeded(runs_at[v], runs, group_of, group_count, 0);
     if (!redundant) reduced.vias.push_back(preview.vias[v]);
   }
 

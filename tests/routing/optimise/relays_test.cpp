@@ -109,6 +109,22 @@ TEST(Relays, ViasThatAreNoPlainLayerChangeGiveNoKey) {
   }
 }
 
+TEST(Relays, ViasThatAreNoPlainLayerChangeAreTalliedByBothOperators) {
+  // A board track of the net ends at the via: no plain layer change.
+  Board board = PadBoard(30, 20, {{1, Mm(5, 10)}, {1, Mm(25, 10)}});
+  board.tracks.push_back(fixtures::MakeTrack(Mm(15, 5), Mm(15, 10), "F.Cu", 1));
+  board.RebuildDerivedData();
+  const RoutePreview route = ViaBetweenPads();
+  RouteOptimisationPolicy policy = NothingEnabled();
+  policy.relays = policy.rejoins = true;
+  const RouteOptimisationResult result =
+      OptimiseRoute(board, AllNets(board), fixtures::ConfigFor(board, AnglePolicy::Orthogonal), route, policy);
+  ASSERT_TRUE(result.input_findings.empty()) << result.input_findings[0].code;
+  EXPECT_EQ(result.relay_refusals, (RefusalTally{{"RELAY_VIA_NOT_PLAIN", 1}}));
+  EXPECT_EQ(result.rejoin_refusals, (RefusalTally{{"RELAY_VIA_NOT_PLAIN", 1}}));
+  EXPECT_EQ(result.relays_proposed + result.rejoins_proposed, 0u);
+}
+
 TEST(Relays, ARunHoldsAtMost1024Segments) {
   const Board board = PadBoard(30, 20, {});
   const RoutingConfig config = fixtures::ConfigFor(board, AnglePolicy::Orthogonal);

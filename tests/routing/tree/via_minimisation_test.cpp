@@ -188,6 +188,32 @@ TEST(MinimiseVias, NoRunIsFoldedOntoCopperItCameBackOver) {
   EXPECT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, result.preview).findings), "");
 }
 
+TEST(MinimiseVias, RunsJoinedWithoutAViaChangeLayerTogether) {
+  // Net 1 branches on F.Cu at (20, 10) without a via: one run leaves the
+  // through pad at (10, 10) and turns down to the through pad at (20, 30),
+  // the other goes on from the branch to a via at (30, 10) and on B.Cu to a
+  // B.Cu surface pad at (30, 30), which pins its run to B.Cu. Putting only
+  // the branch's second run on B.Cu would part it from the first; both go.
+  Board board = fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 10}, {20, 30}}}});
+  Footprint part = fixtures::Part("U1", At(30, 30), {fixtures::SmdPad(1, "B.Cu")});
+  part.layer = "B.Cu";
+  board.footprints.push_back(part);
+  board.RebuildDerivedData();
+  RoutePreview input;
+  input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(20, 30), 0), Seg(At(20, 10), At(30, 10), 0),
+                    Seg(At(30, 10), At(30, 30), 1)};
+  input.vias = {ViaAt(At(30, 10))};
+  const RoutingConfig config = ConfigFor(board);
+  ASSERT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, input).findings), "");
+
+  const ViaMinimisationResult result = MinimiseVias(board, Scope(), config, input);
+  ASSERT_TRUE(result.applied) << result.refusal << ": " << Codes(result.refused_issues);
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{1, 1, 1, 1}));
+  EXPECT_TRUE(result.preview.vias.empty());
+  EXPECT_EQ(result.flips_applied, 1u);
+  EXPECT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, result.preview).findings), "");
+}
+
 TEST(MinimiseVias, RoutedArcsAreCopperAFlipMustKeepClearOf) {
   // Two layer changes of net 1; a routed net-2 arc on F.Cu crosses the
   // B.Cu run of the first, so that run may not move to F.Cu and its F.Cu

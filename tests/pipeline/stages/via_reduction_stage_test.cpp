@@ -1,0 +1,85 @@
+#include "pipeline/stages/via_reduction_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_fixtures.h"
+#include "routing/model/routing_model.h"
+
+namespace router::pipeline {
+namespace {
+
+using routing::fixtures::kMm;
+using routing::fixtures::MakeTrack;
+using routing::fixtures::MakeVia;
+
+Point At(std::int64_t x_mm, std::int64_t y_mm) { return {x_mm * kMm, y_mm * kMm}; }
+
+// Net 1 joins through pads at (10, 10) and (30, 10); the route went there
+// on F.Cu to a via at (20, 10) and on on B.Cu, a via nothing needs.
+struct RoutedLayerChange {
+  CombinedRoutingOptions options;
+  CombinedRoutingResult result;
+  Board working = routing::fixtures::ThroughHoleBoard(40, 20, {{0, ""}, {1, "A"}}, {{1, {{10, 10}, {30, 10}}}});
+
+  RoutedLayerChange() {
+    result.board = working;
+    result.board.tracks.push_back(MakeTrack(At(10, 10), At(20, 10), "F.Cu", 1));
+    result.board.tracks.push_back(MakeTrack(At(20, 10), At(30, 10), "B.Cu", 1));
+    result.board.vias.push_back(MakeVia(At(20, 10), 1));
+    result.board.RebuildDerivedData();
+    result.grid.config.stackup = routing::RoutingStackupForBoard(working);
+    result.grid.comparison.emplace();
+    result.connections_wanted = 1;
+    result.connections_final = 1;
+  }
+
+  void Run() {
+    StageContext context{options, result, working, nullptr, {}, true, true};
+    (void)RunViaReductionStage(context);
+  }
+};
+
+TEST(ViaReductionStage, TheRoutedCopperLosesTheViaItNoLongerNeeds) {
+  RoutedLayerChange route;
+  route.Run();
+  EXPECT_TRUE(route.result.board.vias.empty());
+  ASSERT_EQ(route.result.board.tracks.size(), 2u);
+  EXPECT_EQ(route.result.board.tracks[0].layer, route.result.board.tracks[1].layer);
+  EXPECT_EQ(route.result.connections_final, 1u);
+  EXPECT_TRUE(route.result.board.airwires.empty());
+  EXPECT_EQ(route.result.notes, (std::vector<std::string>{"The via minimisation after the route removed 1 of 1 vias."}));
+}
+
+TEST(ViaReductionStage, LeavesTheRouteWhenSwitchedOffOrWhenItsBoardLostCopper) {
+  RoutedLayerChange off;
+  off.options.minimise_routed_vias = false;
+  off.Run();
+  EXPECT_EQ(off.result.board.vias.size(), 1u);
+  EXPECT_TRUE(off.result.notes.empty());
+
+  // A later stage took a track of the working board away: the added copper
+  // is no route of that board, and nothing is laid over it.
+  RoutedLayerChange lost;
+  lost.working.tracks.push_back(MakeTrack(At(5, 15), At(8, 15), "F.Cu", 1));
+  lost.working.RebuildDerivedData();
+  lost.Run();
+  EXPECT_EQ(lost.result.board.vias.size(), 1u);
+  EXPECT_TRUE(lost.result.notes.empty());
+}
+
+TEST(ViaReductionStage, TheOptimiserRunsOnlyWhenAskedAndSaysWhatItDid) {
+  RoutedLayerChange route;
+  route.options.minimise_routed_vias = false;
+  route.options.optimise_routed_copper = true;
+  route.Run();
+  ASSERT_EQ(route.result.notes.size(), 1u);
+  EXPECT_EQ(route.result.notes.front().rfind("The route optimiser after the route ", 0), 0u) << route.result.notes.front();
+  EXPECT_LE(route.result.board.vias.size(), 1u);
+  EXPECT_TRUE(route.result.board.airwires.empty());
+}
+
+}  // namespace
+}  // namespace router::pipeline

@@ -176,6 +176,7 @@ TEST(JudgeCandidate, RefusesForTheFirstFaultInItsOrder) {
     std::vector<Track> later;
     CandidateFault fault;
     std::string detail;  // compared when not empty
+    CandidateGain gain = CandidateGain::MoreJoined;
   };
   const std::vector<Case> cases = {
       {"joins one more", {}, {kCorner}, CandidateFault::None, ""},
@@ -185,6 +186,14 @@ TEST(JudgeCandidate, RefusesForTheFirstFaultInItsOrder) {
       {"joins across a clash", {}, {kAcross, kUp}, CandidateFault::AddsFindings, ""},
       // Judged by its clashes under the any-angle policy, not by its angle.
       {"joins at any angle", {}, skewed, CandidateFault::None, ""},
+      // A tidying stage keeps a board that joins as many as before, but the
+      // other checks stand: trading one net's join for another's is refused.
+      {"rejoins the same", {kCorner}, skewed, CandidateFault::JoinsNoMore, ""},
+      {"tidies, joining the same", {kCorner}, skewed, CandidateFault::None, "", CandidateGain::NoneLost},
+      {"tidies away a join for another", {kCorner}, {kAcross}, CandidateFault::OpensAConnection,
+       "net 3 goes from 0 to 1 unresolved connection(s)", CandidateGain::NoneLost},
+      {"tidies across a clash", {kCorner}, {kCorner, kAcross, kUp}, CandidateFault::AddsFindings, "",
+       CandidateGain::NoneLost},
   };
   for (const Case& c : cases) {
     const Board earlier = WithTracks(CrossBoard(), c.earlier);
@@ -193,7 +202,7 @@ TEST(JudgeCandidate, RefusesForTheFirstFaultInItsOrder) {
     CombinedRoutingOptions options;
     ScopedValidationTally tally;
     const CandidateVerdict verdict =
-        JudgeCandidate(earlier, BaselineCounts(earlier, grid, options), later, grid, options, tally);
+        JudgeCandidate(earlier, BaselineCounts(earlier, grid, options), later, grid, options, tally, c.gain);
     EXPECT_EQ(verdict.fault, c.fault) << c.what;
     if (!c.detail.empty()) {
       EXPECT_EQ(verdict.detail, c.detail) << c.what;

@@ -152,6 +152,17 @@ bool ReadNetwork(Reading& reading) {
     for (std::size_t i = 1; i < pins->children.size(); ++i) {
       const Node& element = pins->children[i];
       std::string reference = element.IsAtom() ? element.text : std::string();
+      // A writer quotes a component reference that holds a hyphen and then
+      // writes the pin straight after the closing quote ("TA-101"-1): the
+      // two tokens that touch are one pin reference.
+      if (element.IsAtom() && element.quoted && i + 1 < pins->children.size()) {
+        const Node& next = pins->children[i + 1];
+        if (next.IsAtom() && !next.quoted && next.text.starts_with('-') &&
+            next.location.offset == element.location.offset + element.text.size() + 2) {
+          reference += next.text;
+          ++i;
+        }
+      }
       if (reading.pin_map.contains(reference)) {
         reading.Block("pcb.network.net.pins", "DSN_ID_PIN_DUPLICATE",
                       "pin " + reference + " is claimed by more than one net", element.location);

@@ -279,6 +279,24 @@ TEST(DsnReader, PlacementsAndPinsBecomeFootprintsAndPadsOnTheRightSide) {
   EXPECT_EQ(u5.pads[1].net_name, "VCC");
 }
 
+// KiCad quotes a reference holding a hyphen and writes the pin number right
+// after the closing quote; apart, the two words are two pin references.
+TEST(DsnReader, AQuotedReferenceAndThePinTouchingItAreOnePin) {
+  std::string text = Replaced(TwoResistors(), "(place R2 15000 -5000 back 90)", "(place \"TA-1\" 15000 -5000 back 90)");
+  text = Replaced(text, "(pins R1-1 R2-1)", "(pins R1-1 \"TA-1\"-1)");
+  text = Replaced(text, "(pins R1-2 R2-2)", "(pins R1-2 \"TA-1\"-2)");
+  const ReadResult joined = ReadText(text);
+  ASSERT_TRUE(joined.board.has_value());
+  const Footprint& ta = joined.board->footprints[1];
+  EXPECT_EQ(ta.reference, "TA-1");
+  EXPECT_EQ(ta.pads[0].net_name, "GND");
+  EXPECT_EQ(ta.pads[1].net_name, "VCC");
+
+  const ReadResult apart = ReadText(Replaced(text, "(pins R1-2 \"TA-1\"-2)", "(pins R1-2 \"TA-1\" -2)"));
+  EXPECT_FALSE(apart.board.has_value());
+  EXPECT_NE(FindRecord(apart.report, "pcb.network.net.pins", kBlocking, "DSN_ID_PIN_UNRESOLVED"), nullptr);
+}
+
 TEST(DsnReader, PadsTakeTheirPadstackLayersTypeAndFlags) {
   // Four layers; R1's pads on F.Cu and In1.Cu, of two sizes; R2 is on the back.
   std::string text = Replaced(TwoResistors(), "(boundary",

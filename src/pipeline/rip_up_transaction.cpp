@@ -62,13 +62,14 @@ class Transaction {
  public:
   Transaction(const Board& root, const RipUpTransactionInput& input, const CombinedRoutingOptions& options,
               const routing::RoutingConfig& config, const routing::RoutingConfig& search_config,
-              const PositionMemory* memory)
+              const PositionMemory* memory, routing::RoutingControl* control)
       : root_(root),
         input_(input),
         options_(options),
         config_(config),
         search_config_(search_config),
         caller_memory_(memory),
+        control_(control),
         root_open_(OpenPerNet(root)),
         root_counts_(BaselineCounts(root, config, options)) {}
 
@@ -215,7 +216,7 @@ class Transaction {
     policy.leading_net_ids = routed;
     policy.net_ids = routed;
     const routing::MazeTreeRouteResult reroute =
-        routing::RouteAllNetTrees(work, search_config_, policy, routing::RoutingTraceContext{}, nullptr);
+        routing::RouteAllNetTrees(work, search_config_, policy, routing::RoutingTraceContext{}, control_);
     const std::vector<routing::RefusedCell> refused = routing::RefusedFrontier(reroute, input_.connection.net_id);
     outcome_.refused_cells.insert(outcome_.refused_cells.end(), refused.begin(), refused.end());
     ApplyRouteToBoard(work, reroute.preview, config_.stackup);
@@ -296,6 +297,7 @@ class Transaction {
   const routing::RoutingConfig& config_;
   const routing::RoutingConfig& search_config_;
   const PositionMemory* caller_memory_;
+  routing::RoutingControl* control_;
   const OpenCounts root_open_;
   const HardFindingCountMap root_counts_;
   PositionMemory own_memory_;
@@ -322,8 +324,9 @@ RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransa
                                             const CombinedRoutingOptions& options,
                                             const routing::RoutingConfig& config,
                                             const routing::RoutingConfig& search_config,
-                                            const PositionMemory* memory) {
-  return Transaction(root, input, options, config, search_config, memory).Run();
+                                            const PositionMemory* memory,
+                                            routing::RoutingControl* control) {
+  return Transaction(root, input, options, config, search_config, memory, control).Run();
 }
 
 }  // namespace router::pipeline

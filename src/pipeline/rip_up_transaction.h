@@ -19,6 +19,8 @@
 #include "routing/escape/unrouted_diagnosis.h"
 #include "routing/model/routing_config.h"
 
+#include "routing/model/routing_control.h"
+
 namespace router::pipeline {
 
 // The nets a transaction rips for a connection at `rank`: counting the valid
@@ -32,11 +34,14 @@ namespace router::pipeline {
 // rejoin and joint solve; `search_config` (the caller's working copy with
 // its legality cache and refusal history) only the re-route. `memory`, the
 // caller's positions, may be null and is only read: the caller visits the
-// outcome's `positions` itself. Exceptions of the routing functions pass.
+// outcome's `positions` itself. The re-route's searches end early once
+// `control` (may be null) is cancelled; whatever they laid by then is judged
+// as any other. Exceptions of the routing functions pass.
 [[nodiscard]] RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransactionInput& input,
                                                           const CombinedRoutingOptions& options,
                                                           const routing::RoutingConfig& config,
                                                           const routing::RoutingConfig& search_config,
-                                                          const PositionMemory* memory);
+                                                          const PositionMemory* memory,
+                                                          routing::RoutingControl* control = nullptr);
 
 }  // namespace router::pipeline

@@ -181,9 +181,9 @@ class RipUpStage {
     OrderBlockersByHistory();
     next_ = 0;
     if (Ahead()) {
-      TriesAhead<Board, RipUpTransactionOutcome> ahead(
-          workers_, [&](const Board& board, std::size_t index, std::size_t worker) {
-            return RunAt(board, InputFor(index), worker);
+      TriesAhead<RoundBoard, RipUpTransactionOutcome> ahead(
+          workers_, [&](const RoundBoard& round, std::size_t index, std::size_t worker) {
+            return RunAt(round.board, InputFor(index), worker, round.control.get());
           });
       while (next_ < list_.size() && !CancelRequested(control_)) {
         if (!RoundAhead(ahead)) break;
@@ -263,13 +263,23 @@ class RipUpStage {
     return RunRipUpTransaction(result_.board, input, options_, grid_, working_, &memory_);
   }
 
+  // The board a round's transactions start from, and the control their
+  // searches follow: cancelled with the run, and when the round ends, so
+  // the transactions still running on a board the stage no longer holds
+  // stop soon instead of taking the cores from the next round.
+  struct RoundBoard {
+    Board board;
+    std::shared_ptr<routing::RoutingControl> control;
+  };
+
   // A transaction on the given board; worker 0 is this thread.
-  RipUpTransactionOutcome RunAt(const Board& board, const RipUpTransactionInput& input, std::size_t worker) {
+  RipUpTransactionOutcome RunAt(const Board& board, const RipUpTransactionInput& input, std::size_t worker,
+                                routing::RoutingControl* control) {
     routing::RoutingConfig config = working_;
     if (config.use_legality_cache && worker > 0 && worker - 1 < extra_caches_.size()) {
       config.legality_cache = extra_caches_[worker - 1].get();
     }
-    return RunRipUpTransaction(board, input, options_, grid_, config, &memory_);
+    return RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control);
   }
 
   // Helpers run transactions ahead of the one the pass takes when nothing
@@ -279,23 +289,30 @@ class RipUpStage {
 
   // Every member the list still holds is tried, in the list's order, on the
   // board as it stands, until one is kept; returns false when the pass ends.
-  bool RoundAhead(TriesAhead<Board, RipUpTransactionOutcome>& ahead) {
+  bool RoundAhead(TriesAhead<RoundBoard, RipUpTransactionOutcome>& ahead) {
     result_.board.RebuildDerivedData();
     const std::vector<std::size_t> members = SelectMembers(list_.size());
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
-    ahead.Restart(std::make_shared<const Board>(result_.board), members);
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      if (CancelRequested(control_)) return false;
-      std::vector<std::optional<RipUpTransactionOutcome>> slot(1);
-      slot[0] = ahead.Take(members[m]);
-      const std::vector<std::size_t> member{members[m]};
-      if (TakeOutcome(member, {InputFor(members[m])}, slot, 0, m > 0)) {
-        result_.speculative_discarded += std::min<std::size_t>(workers_ - 1, members.size() - 1 - m);
-        return true;
+    auto round = std::make_shared<RoundBoard>(RoundBoard{result_.board, std::make_shared<routing::RoutingControl>(control_)});
+    const std::shared_ptr<routing::RoutingControl> round_control = round->control;
+    ahead.Restart(std::move(round), members);
+    const auto take = [&] {
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        if (CancelRequested(control_)) return false;
+        std::vector<std::optional<RipUpTransactionOutcome>> slot(1);
+        slot[0] = ahead.Take(members[m]);
+        const std::vector<std::size_t> member{members[m]};
+        if (TakeOutcome(member, {InputFor(members[m])}, slot, 0, m > 0)) {
+          result_.speculative_discarded += std::min<std::size_t>(workers_ - 1, members.size() - 1 - m);
+          return true;
+        }
       }
-    }
-    return false;
+      return false;
+    };
+    const bool kept = take();
+    round_control->Cancel();
+    return kept;
   }
 
   // One thread per unanswered member.

@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dsn_route_standin.h"
 #include "app/product_run.h"
 #include "app/product_settings.h"
+#include "app/routing_steps.h"
 #include "core/board_model.h"
 #include "kicad/kicad_project.h"
 #include "pipeline/board_routing.h"
@@ -153,6 +155,15 @@ class ProductState {
   // --- saving ---
   [[nodiscard]] std::optional<std::filesystem::path> TakeSaveRequest();
   SaveResult SaveTo(const std::filesystem::path& destination);
+
+  // --- routing steps ---
+  // Works on copies; every refusal is the outcome's note.
+  [[nodiscard]] StepOutcome RunStep(RoutingStep step, routing::RoutingControl* control,
+                                    std::string_view record) const;
+  // Lays the outcome on the board; false when it changed nothing (a
+  // note-only outcome, or placement changes that no longer replay), so the
+  // caller can say so.
+  bool ApplyStep(StepOutcome outcome);
 
   // --- rule script and best settings ---
   void LoadBoardRuleScript();

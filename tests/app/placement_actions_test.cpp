@@ -8,31 +8,11 @@
 
 #include "app/move_record.h"
 #include "product_state_support.h"
-#include "rules/rule_declaration.h"
-#include "rules/rule_registry.h"
 
 namespace router::app {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// The board's R1 and R2 declared equal, R1's pads declared swappable, and
-// swaps and reassignments permitted.
-void PermitSwapsAndReassignments(ProductState& state) {
-  auto set = std::make_shared<rules::DeclarationSet>();
-  const auto declare = [&](const char* id, const char* name, rules::ParameterValue value) {
-    rules::Declaration declaration;
-    declaration.id = id;
-    declaration.parameters.emplace(name, std::move(value));
-    declaration.source = "script:amp.rules.lua:1";
-    set->declarations.push_back(std::move(declaration));
-  };
-  declare("placement.swap", "enabled", rules::FlagValue(true));
-  declare("placement.reassign", "enabled", rules::FlagValue(true));
-  declare("placement.equivalent", "groups", rules::NamesValue({"R1,R2"}));
-  declare("placement.swappable_pins", "groups", rules::NamesValue({"R1:1,2"}));
-  state.Settings().declarations = std::move(set);
-}
 
 TEST_F(BoardFolderTest, PlayingARecordReportsEachStepAndKeepsWhatWasApplied) {
   ProductState state = Opened();

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/move_record.h"
 #include "pipeline/route_laying.h"
 #include "routing/congestion/placement_moves.h"
 #include "routing/escape/unrouted_diagnosis.h"
@@ -44,13 +45,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> EndPad(const Board& board
     for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
       if (footprint.pads[p].number == pad_name) return std::pair{f, p};
     }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> FirstPartNamed(const Board& board, std::string_view reference) {
-  for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
-    if (board.footprints[f].reference == reference) return f;
   }
   return std::nullopt;
 }
@@ -116,7 +110,7 @@ std::vector<DeadEndMove> DeadEndCandidates(const Board& board, const routing::Ro
           if (std::find(group.begin(), group.end(), part.reference) == group.end()) continue;
           for (const std::string& reference : group) {
             if (reference == part.reference) continue;
-            const std::optional<std::uint64_t> g = FirstPartNamed(board, reference);
+            const std::optional<std::uint64_t> g = PartNamed(board, reference);
             if (!g || board.footprints[*g].layer != part.layer || LockOf(locks, *g) != nullptr) continue;
             propose(DeadEndMove{0, std::min(f, *g), std::max(f, *g), 0, 0, 0, {}, {}}, connection);
           }

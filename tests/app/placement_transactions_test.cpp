@@ -30,9 +30,11 @@ struct SwapBoard {
   bool r7_locked = false;
   bool r3_locked = false;
   bool r7_enclosed = false;
+  bool u1_pin_3 = false;  // U1:3 of net B alone, swappable with U1:2
 
   [[nodiscard]] Board Make() const {
     Footprint u1 = routing::fixtures::Part("U1", At(5, 15), {SquarePad("2", {}, 1)});
+    if (u1_pin_3) u1.pads.push_back(SquarePad("3", {0, 3 * kMm}, 2));
     Footprint r3 = OnePadPart("R3", At(30, 15), 1);
     r3.locked = r3_locked;
     Footprint r7 = OnePadPart("R7", At(15, 25), 0, r7_on_back ? "B.Cu" : "F.Cu");
@@ -118,6 +120,34 @@ TEST(MovesAtDeadEnd, ProposesNothingOrRecordsWhyTheMoveDidNotStay) {
     EXPECT_EQ(result.open_after, result.open_before) << c.name;
     EXPECT_EQ(result.board.footprints[1].position, board.footprints[1].position) << c.name;
     EXPECT_EQ(result.board.tracks.size(), board.tracks.size()) << c.name;
+  }
+}
+
+TEST(MovesAtDeadEnd, ASwapTheRulesRefuseIsRecordedButLeavesTheLimitToRoutedMoves) {
+  SwapBoard layout;
+  layout.u1_pin_3 = true;
+  const Board board = layout.Make();
+  routing::PlacementRules rules = SwapRules();
+  rules.swap_capped = true;
+  rules.cap_nm = kMm;
+  rules.reassign = true;
+  rules.swappable_pins = {{"U1", {"2", "3"}}};
+  struct Case {
+    std::uint64_t limit;
+    std::vector<std::string> outcomes;
+  };
+  const Case cases[] = {
+      {0, {}},
+      // The refused swap comes first and is not counted: the reassignment
+      // is still routed within a limit of one.
+      {1, {"placement: beyond the cap", "no gain (1 -> 1 open)"}},
+  };
+  for (const Case& c : cases) {
+    const DeadEndResult result = MovesAtDeadEnd(board, AllDesigners(board), ConfigOf(board), rules, c.limit);
+    std::vector<std::string> outcomes;
+    for (const DeadEndTransaction& transaction : result.transactions) outcomes.push_back(transaction.outcome);
+    EXPECT_EQ(outcomes, c.outcomes) << c.limit;
+    EXPECT_EQ(result.kept, 0u);
   }
 }
 

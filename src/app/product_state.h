@@ -15,11 +15,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dsn_route_standin.h"
 #include "app/product_run.h"
 #include "app/product_settings.h"
+#include "app/routing_session.h"
+#include "app/routing_steps.h"
 #include "core/board_model.h"
 #include "kicad/kicad_project.h"
 #include "pipeline/board_routing.h"
@@ -76,6 +79,20 @@ void AppendRoute(Board& board, const routing::RoutePreview& preview, const routi
 
 // The stage methods the settings imply for a grid route.
 [[nodiscard]] routing::RouterStageSelection SelectProductStages(const ProductSettings& settings);
+
+// The result of storing the open board's copper in its session or resuming
+// it from one.
+struct SessionResult {
+  bool ok = false;
+  std::string message;    // the sentence to show
+  std::int64_t state = 0;  // the state resumed or stored; 0 when not ok
+};
+
+// Ties a session without a digest to the board file's bytes, or tells
+// whether the session was made from exactly these bytes. A board file that
+// cannot be read ties nothing: "SESSION_SOURCE_UNREADABLE: " + its path.
+[[nodiscard]] bool SessionBelongsTo(RoutingSession& session, const std::filesystem::path& board_path,
+                                    std::string& error);
 
 class ProductState {
  public:
@@ -153,6 +170,24 @@ class ProductState {
   // --- saving ---
   [[nodiscard]] std::optional<std::filesystem::path> TakeSaveRequest();
   SaveResult SaveTo(const std::filesystem::path& destination);
+
+  // --- routing steps ---
+  // Works on copies; every refusal is the outcome's note.
+  [[nodiscard]] StepOutcome RunStep(RoutingStep step, routing::RoutingControl* control,
+                                    std::string_view record) const;
+  // Lays the outcome on the board; false when it changed nothing (a
+  // note-only outcome, or placement changes that no longer replay), so the
+  // caller can say so.
+  bool ApplyStep(StepOutcome outcome);
+
+  // --- session states ---
+  // "<board>.session.sqlite" beside the board; empty without a path.
+  [[nodiscard]] std::filesystem::path SessionPath() const;
+  // The stored states in id order; none, and no file made, when the session
+  // file does not exist. A session that cannot be read sets `error`.
+  [[nodiscard]] std::vector<router::app::SessionState> SessionStates(std::string& error) const;
+  SessionResult ResumeFromSession(std::int64_t state_id);
+  SessionResult RecordInSession(const std::string& note);
 
   // --- rule script and best settings ---
   void LoadBoardRuleScript();

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 
 #include "app/product_state.h"
 #include "kicad/kicad_reader.h"
+#include "rules/rule_declaration.h"
+#include "rules/rule_registry.h"
 
 namespace router::app {
 
@@ -73,6 +76,24 @@ inline routing::RoutePreview GndTrack() {
 
 inline Track TrackOf(Point from, Point to, std::int32_t net, const char* net_name) {
   return Track{from, to, 250000, "F.Cu", net, net_name};
+}
+
+// The board's R1 and R2 declared equal, R1's pads declared swappable, and
+// swaps and reassignments permitted.
+inline void PermitSwapsAndReassignments(ProductState& state) {
+  auto set = std::make_shared<rules::DeclarationSet>();
+  const auto declare = [&](const char* id, const char* name, rules::ParameterValue value) {
+    rules::Declaration declaration;
+    declaration.id = id;
+    declaration.parameters.emplace(name, std::move(value));
+    declaration.source = "script:amp.rules.lua:1";
+    set->declarations.push_back(std::move(declaration));
+  };
+  declare("placement.swap", "enabled", rules::FlagValue(true));
+  declare("placement.reassign", "enabled", rules::FlagValue(true));
+  declare("placement.equivalent", "groups", rules::NamesValue({"R1,R2"}));
+  declare("placement.swappable_pins", "groups", rules::NamesValue({"R1:1,2"}));
+  state.Settings().declarations = std::move(set);
 }
 
 }  // namespace router::app

@@ -49,19 +49,6 @@ TEST_F(BoardFolderTest, ARoutedCopyOnceAndNeverOverAnotherFile) {
             "routed copy written: " + (folder_ / "empty.kicad_pcb").string() + " (0 segments, 0 arcs, 0 vias)");
 }
 
-// Moved parts come first: a copy of the file would put them back.
-TEST_F(BoardFolderTest, MovedPartsWriteNoCopyWhateverTheRunHolds) {
-  ProductState state = Opened();
-  state.FinishRun(RunWithCopper(GndTrack()));
-  state.record_lines = {"move R1 1.0 2.0 0"};
-  const SaveResult saved = state.SaveTo(folder_ / "moved.kicad_pcb");
-  EXPECT_FALSE(saved.written);
-  EXPECT_EQ(saved.message,
-            "parts were moved: no routed copy is written until a placement writer exists; save the placement record "
-            "and the changes instead");
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "moved.kicad_pcb"));
-}
-
 TEST_F(BoardFolderTest, ClearedFileCopperIsStillSavedAndSaidSo) {
   Board with_track = ReadBoard();
   with_track.tracks.push_back(TrackOf(kR1Gnd, {108500000, 110000000}, 1, "GND"));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -123,6 +125,15 @@ TEST_F(BoardFolderTest, ApplyingAStepSaysWhetherItChangedTheBoard) {
   EXPECT_FALSE(state.Run().has_value());
   EXPECT_EQ(state.BoardData().footprints[0].position, r2);
   EXPECT_EQ(state.BoardData().footprints[1].position, r1);
+
+  // Moved parts come first when saving: a copy of the file would put them
+  // back, so none is written, whatever copper the board holds.
+  const SaveResult saved = state.SaveTo(folder_ / "moved.kicad_pcb");
+  EXPECT_FALSE(saved.written);
+  EXPECT_EQ(saved.message,
+            "parts were moved: no routed copy is written until a placement writer exists; save the placement record "
+            "and the changes instead");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "moved.kicad_pcb"));
   ASSERT_EQ(state.BoardData().tracks.size(), 1u);  // the ordered copper, not a replay
   // Copper on the board beyond its moved source is routed copper.
   EXPECT_EQ(state.RunStep(RoutingStep::RemovingVias, nullptr, "").note,

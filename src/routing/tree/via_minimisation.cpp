@@ -261,6 +261,28 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   }
 
   const std::int64_t reach = config.clearance + config.trace_width / 2;
+  // The change in needed vias when group `g` moves onto `layer`.
+  const auto flip_delta = [&](std::uint64_t g, RoutingLayer layer) {
+    std::int64_t delta = 0;
+    for (const std::uint64_t v : vias_of_group[g]) {
+      const bool before = ViaNeeded(runs_at[v], runs, group_of, group_count, 0);
+      const bool after = ViaNeeded(runs_at[v], runs, group_of, g, layer);
+      delta += static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before);
+    }
+    return delta;
+  };
+  const auto flip_legal = [&](std::uint64_t g, RoutingLayer layer) {
+    return std::all_of(members[g].begin(), members[g].end(), [&](std::uint64_t r) {
+      return std::all_of(runs[r].segments.begin(), runs[r].segments.end(), [&](const RouteSegment& segment) {
+        return IsRoutingSegmentLegal(geometry, segment.start, segment.end, layer, segment.net, reach,
+                                     config.angle_policy);
+      });
+    });
+  };
+  const auto flip_folds = [&](std::uint64_t g, RoutingLayer layer) {
+    return std::any_of(members[g].begin(), members[g].end(),
+                       [&](std::uint64_t r) { return LiesAlongNetCopper(board, config, runs, r, layer); });
+  };
   for (;;) {
     std::vector<Candidate> candidates;
     for (std::uint64_t g = 0; g < group_count; ++g) {
@@ -268,12 +290,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       for (std::uint64_t k = 0; k < allowed_of_group[g].size(); ++k) {
         const RoutingLayer layer = allowed_of_group[g][k];
         if (layer == runs[members[g].front()].layer) continue;
-        std::int64_t delta = 0;
-        for (const std::uint64_t v : vias_of_group[g]) {
-          const bool before = ViaNeeded(runs_at[v], runs, group_of, group_count, 0);
-          const bool after = ViaNeeded(runs_at[v], runs, group_of, g, layer);
-          delta += static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before);
-        }
+        const std::int64_t delta = flip_delta(g, layer);
         if (delta < 0) candidates.push_back(Candidate{delta, k, g, layer});
       }
     }
@@ -288,19 +305,8 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     bool flipped = false;
     for (const Candidate& candidate : candidates) {
       ++result.flips_evaluated;
-      const std::vector<std::uint64_t>& group = members[candidate.group];
-      const bool legal = std::all_of(group.begin(), group.end(), [&](std::uint64_t r) {
-        return std::all_of(runs[r].segments.begin(), runs[r].segments.end(), [&](const RouteSegment& segment) {
-          return IsRoutingSegmentLegal(geometry, segment.start, segment.end, candidate.layer, segment.net, reach,
-                                       config.angle_policy);
-        });
-      });
-      if (!legal || std::any_of(group.begin(), group.end(), [&](std::uint64_t r) {
-            return LiesAlongNetCopper(board, config, runs, r, candidate.layer);
-          })) {
-        continue;
-      }
-      for (const std::uint64_t r : group) {
+      if (!flip_legal(candidate.group, candidate.layer) || flip_folds(candidate.group, candidate.layer)) continue;
+      for (const std::uint64_t r : members[candidate.group]) {
         runs[r].layer = candidate.layer;
         for (RouteSegment& segment : runs[r].segments) segment.layer = candidate.layer;
       }
@@ -316,6 +322,34 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       result.refused_issues = geometry.errors;
       break;
     }
+  }
+
+  // Why each via still needed stays: the reason of the flip that came
+  // closest to making it unneeded, a pad's layers < no gain < other copper
+  // < a fold.
+  static constexpr std::string_view kReasons[] = {"one run meets it", "a pad's layers", "no gain", "other copper",
+                                                  "a fold"};
+  std::map<std::string, std::uint64_t> kept;
+  for (std::uint64_t v = 0; v < preview.vias.size() && geometry.Valid(); ++v) {
+    if (runs_at[v].size() < 2) {
+      ++kept[std::string(kReasons[0])];
+      continue;
+    }
+    if (!ViaNeeded(runs_at[v], runs, group_of, group_count, 0)) continue;
+    std::size_t closest = 1;
+    std::vector<std::uint64_t> groups_at;
+    for (const std::uint64_t r : runs_at[v]) groups_at.push_back(group_of[r]);
+    std::sort(groups_at.begin(), groups_at.end());
+    groups_at.erase(std::unique(groups_at.begin(), groups_at.end()), groups_at.end());
+    for (const std::uint64_t g : groups_at) {
+      for (const RoutingLayer layer : allowed_of_group[g]) {
+        if (layer == runs[members[g].front()].layer || ViaNeeded(runs_at[v], runs, group_of, g, layer)) continue;
+        std::size_t reason = 2;
+        if (flip_delta(g, layer) < 0) reason = !flip_legal(g, layer) ? 3 : flip_folds(g, layer) ? 4 : 2;
+        closest = std::max(closest, reason);
+      }
+    }
+    ++kept[std::string(kReasons[closest])];
   }
 
   RoutePreview reduced;
@@ -341,11 +375,13 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
 
   if (reduced.vias.size() >= preview.vias.size()) {
     result.refusal = result.flips_applied > 0 ? "the flips removed no via" : "no run could change layer";
+    result.kept_vias_by_reason = std::move(kept);
     result.issues = std::move(input_issues);
     return finish();
   }
 
   result.preview = std::move(reduced);
+  result.kept_vias_by_reason = std::move(kept);
   result.issues = std::move(reduced_issues);
   result.applied = true;
   result.vias_after = result.preview.vias.size();

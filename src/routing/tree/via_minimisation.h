@@ -13,6 +13,7 @@
 // different threads do not interfere.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ struct ViaMinimisationResult {
   // The routing geometry's build errors when it became unusable, or the
   // reduced copper's findings when they made it fail.
   std::vector<RoutingIssue> refused_issues;
+  // Why each via of the returned copper stays, one count per reason: "one
+  // run meets it" (it joins a run to a pad or zone, not two runs), "a pad's
+  // layers" (every run that could take the other runs' layer touches a pad
+  // without copper there), "no gain" (each such flip needs another via as
+  // many), "other copper" (the flip would cross copper of another net) and
+  // "a fold" (the run would lie along its net's copper on that layer).
+  std::map<std::string, std::uint64_t> kept_vias_by_reason;
   std::int64_t runtime_ns = 0;  // steady clock, whole call
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -185,6 +186,7 @@ TEST(MinimiseVias, NoRunIsFoldedOntoCopperItCameBackOver) {
   EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{0, 1, 1, 1, 1}));
   EXPECT_EQ(result.preview.vias, (std::vector<RouteVia>{ViaAt(At(20, 10))}));
   EXPECT_EQ(result.flips_applied, 1u);
+  EXPECT_EQ(result.kept_vias_by_reason, (std::map<std::string, std::uint64_t>{{"a fold", 1}}));
   EXPECT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, result.preview).findings), "");
 }
 
@@ -242,6 +244,7 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
     std::string refusal;
     std::uint64_t evaluated;
     bool refused_issues;
+    std::map<std::string, std::uint64_t> kept;
   };
   RoutePreview no_vias = LayerChange();
   no_vias.vias.clear();
@@ -264,13 +267,13 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
   wide.segments[1].width = kMm;
 
   const std::vector<Case> cases = {
-      {"no vias", Plain(), no_vias, "there are no vias to remove", 0, false},
-      {"no segments", Plain(), no_segments, "there are no vias to remove", 0, false},
-      {"no outline", Plain(false), LayerChange(), "the routed board has no usable geometry", 0, true},
-      {"every flip illegal", blocked_both, LayerChange(), "no run could change layer", 2, false},
-      {"via on no run", Plain(), lone_via, "no run could change layer", 0, false},
+      {"no vias", Plain(), no_vias, "there are no vias to remove", 0, false, {}},
+      {"no segments", Plain(), no_segments, "there are no vias to remove", 0, false, {}},
+      {"no outline", Plain(false), LayerChange(), "the routed board has no usable geometry", 0, true, {}},
+      {"every flip illegal", blocked_both, LayerChange(), "no run could change layer", 2, false, {{"other copper", 1}}},
+      {"via on no run", Plain(), lone_via, "no run could change layer", 0, false, {{"one run meets it", 1}}},
       {"wide run clashes", near_front, wide,
-       "reassigning layers introduced 1 x ROUTING_SEGMENT_COLLISION", 1, true},
+       "reassigning layers introduced 1 x ROUTING_SEGMENT_COLLISION", 1, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +286,7 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
     EXPECT_EQ(result.vias_after, c.input.vias.size());
     EXPECT_EQ(result.flips_evaluated, c.evaluated);
     EXPECT_EQ(result.refused_issues.empty(), !c.refused_issues) << Codes(result.refused_issues);
+    EXPECT_EQ(result.kept_vias_by_reason, c.kept);
     EXPECT_EQ(Codes(result.issues),
               Codes(ValidateRoutePreview(c.board, Scope(), ConfigFor(c.board), c.input).findings));
   }

@@ -90,6 +90,7 @@ void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& c
   if (!routed || routed->Empty()) return;
   routing::RouteOptimisationPolicy policy;
   policy.allow_incomplete = true;  // the connections the route left open stay open, none is added
+  policy.control = context.options.control;
   const routing::RouteOptimisationResult optimised =
       routing::OptimiseRoute(context.working, scope, config, *routed, policy);
   std::string refusal = optimised.improved ? KeepReducedCopper(context, optimised.route) : optimised.refusal;

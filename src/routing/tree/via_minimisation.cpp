@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/board_outline.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
@@ -140,10 +141,25 @@ bool OtherCopperTouches(const Board& board, const std::vector<Run>& runs, const 
   for (const RouteVia& other : preview.vias) {
     if (other.net == net && other.position != via && on(other.position)) return true;
   }
+  // A pad is met at its centre, or anywhere on it by an end of the piece
+  // that does not go on.
+  std::vector<Point> outline(4);
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
-      if (pad.net == net && on(board.PadBoardPosition(footprint, pad))) return true;
+      if (pad.net != net) continue;
+      if (on(board.PadBoardPosition(footprint, pad))) return true;
+      const auto corners = board.PadBoardCorners(footprint, pad);
+      outline.assign(corners.begin(), corners.end());
+      for (const Point end : {a, b}) {
+        if (end != joint && geometry::PointInOrOnPolygon(end, outline)) return true;
+      }
     }
+  }
+  for (const Via& fixed : board.vias) {
+    if (fixed.net == net && on(fixed.position)) return true;
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    if (arc.net == net && ends_on(arc.start, arc.end)) return true;
   }
   const bool arc_touches = std::any_of(preview.arcs.begin(), preview.arcs.end(), [&](const RouteArc& arc) {
     return arc.net == net && ends_on(arc.start, arc.end);

@@ -74,7 +74,8 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   // later stages, which then find their way round the moved copper).
   bool minimise_routed_vias = true;
   // The route optimiser on the routed copper after that; it has no deadline
-  // of its own and takes seconds to minutes on the larger boards.
+  // of its own but stops at the run's cancel or deadline, and takes seconds
+  // to minutes on the larger boards.
   bool optimise_routed_copper = false;
   bool local_runs = false;
   std::uint64_t whole_net_limit = 0;  // 0 is no limit

@@ -76,6 +76,12 @@ void MinimiseRoutedVias(StageContext& context, const routing::RoutingConfig& con
       refusal.empty() ? "The via minimisation after the route removed " +
                             std::to_string(reduced.vias_before - reduced.vias_after) + " of " + before + " vias."
                       : "The via minimisation after the route kept its " + before + " vias: " + refusal + ".");
+  if (reduced.kept_vias_by_reason.empty()) return;
+  std::string reasons;
+  for (const auto& [reason, count] : reduced.kept_vias_by_reason) {
+    reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + reason;
+  }
+  context.result.notes.push_back("The vias the minimisation kept: " + reasons + ".");
 }
 
 void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& config,
@@ -84,6 +90,7 @@ void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& c
   if (!routed || routed->Empty()) return;
   routing::RouteOptimisationPolicy policy;
   policy.allow_incomplete = true;  // the connections the route left open stay open, none is added
+  policy.control = context.options.control;
   const routing::RouteOptimisationResult optimised =
       routing::OptimiseRoute(context.working, scope, config, *routed, policy);
   std::string refusal = optimised.improved ? KeepReducedCopper(context, optimised.route) : optimised.refusal;

@@ -15,9 +15,11 @@ namespace router::pipeline {
 // judged under the any-angle rules the later stages share, and a step's
 // copper is kept only when it joins no fewer connections and adds no hard
 // finding. The via minimisation runs under `minimise_routed_vias`, the
-// optimiser under `optimise_routed_copper`; each leaves one note: "The via
-// minimisation after the route removed N of M vias." or "... kept its M
-// vias: WHY."; "The route optimiser after the route removed N of M vias
+// optimiser under `optimise_routed_copper` and stops at the run's cancel or
+// deadline. The minimisation notes "The via minimisation after the route
+// removed N of M vias." or "... kept its M vias: WHY.", then, when it kept
+// any, "The vias the minimisation kept: N REASON, ..." by its reasons; the
+// optimiser notes "The route optimiser after the route removed N of M vias
 // (R relays, J rejoins) and made the copper L mm shorter." or "... kept the
 // route: WHY.".
 [[nodiscard]] StageReport RunViaReductionStage(StageContext& context);

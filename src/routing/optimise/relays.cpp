@@ -368,6 +368,9 @@ void RunViaLengthRounds(OptimisationState& state, const ViaLengthOperator& step)
     std::vector<ViaLengthCandidate> candidates;
     bool limit = false;
     for (const RelayKey& key : keys) {
+      // A cancelled run offers nothing more: the proposals gathered so far
+      // would each need a validation.
+      if (Cancelled(state)) return;
       KeyOutcome outcome = step.propose(geometry, key);
       Refusable<RelayProposal>& proposal = outcome.proposal;
       if (!proposal.value) {

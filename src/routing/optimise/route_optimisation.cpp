@@ -89,6 +89,12 @@ GateBaseline MakeBaseline(const OptimisationState& state, const RoutePreview& ro
   return baseline;
 }
 
+bool Cancelled(OptimisationState& state) {
+  if (!CancelRequested(state.policy.control)) return false;
+  state.result.stopped_by_cancel = true;
+  return true;
+}
+
 OptimisationState StartState(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                              const RouteOptimisationPolicy& policy, RouteOptimisationResult& result,
                              OptimisationAdmission admission, const RoutePreview& route,
@@ -237,12 +243,13 @@ void FlipViaClusters(OptimisationState& state) {
 
 void RunViaPhase(OptimisationState& state) {
   const RouteOptimisationPolicy& policy = state.policy;
-  if (policy.idle_copper) RemoveIdleCopper(state);
-  if (policy.layer_excursions) CollapseLayerExcursions(state);
-  if (policy.via_cluster_flips) FlipViaClusters(state);
-  if (policy.close_via_spreads) SpreadCloseViaPairs(state);
-  if (policy.relays) ApplyRelays(state);
-  if (policy.rejoins) ApplyRejoins(state);
+  const auto due = [&](bool enabled) { return enabled && !Cancelled(state); };
+  if (due(policy.idle_copper)) RemoveIdleCopper(state);
+  if (due(policy.layer_excursions)) CollapseLayerExcursions(state);
+  if (due(policy.via_cluster_flips)) FlipViaClusters(state);
+  if (due(policy.close_via_spreads)) SpreadCloseViaPairs(state);
+  if (due(policy.relays)) ApplyRelays(state);
+  if (due(policy.rejoins)) ApplyRejoins(state);
 }
 
 // A phase settles when it stops changing the route; it is due again once
@@ -265,6 +272,7 @@ void RunRounds(OptimisationState& state, bool line_enabled, bool via_enabled) {
   PhaseMarker via{via_enabled};
   while (true) {
     if (!line.Due(state.commits) && !via.Due(state.commits)) break;
+    if (Cancelled(state)) break;
     if (result.rounds >= state.policy.maximum_rounds) {
       result.stopped_by_limit = true;
       break;
@@ -282,7 +290,7 @@ void RunRounds(OptimisationState& state, bool line_enabled, bool via_enabled) {
       if (fixed_point) line.Settle(state.commits);
     }
     // Tested after the line phase: a line change makes the via phase due again.
-    if (via.Due(state.commits)) {
+    if (via.Due(state.commits) && !Cancelled(state)) {
       const std::uint64_t before = state.commits;
       const std::int64_t started = SteadyNow();
       RunViaPhase(state);
@@ -341,7 +349,7 @@ RouteOptimisationResult OptimiseRoute(const Board& board, const RoutingScope& sc
   if (policy.duplicate_vias) RemoveDuplicateVias(state);
   RunRounds(state, line_enabled, via_enabled);
   if (state.limit_reached) result.stopped_by_limit = true;
-  if (policy.via_frontier) TraceViaLengthFrontier(state);
+  if (policy.via_frontier && !Cancelled(state)) TraceViaLengthFrontier(state);
 
   result.route = state.current;
   result.after = state.quality;

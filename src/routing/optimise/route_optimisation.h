@@ -24,6 +24,7 @@
 #include "core/board_model.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"
 #include "routing/model/routing_scope.h"
 
@@ -121,6 +122,10 @@ struct RouteOptimisationPolicy {
   bool via_frontier = false;
   std::uint64_t maximum_frontier_proposals = 4096;
   std::uint64_t maximum_frontier_points = 256;
+  // Polled between sweeps, operators and proposals; once it is cancelled
+  // the optimiser stops and hands back the route its kept changes made.
+  // May be null.
+  const RoutingControl* control = nullptr;
 };
 
 struct OptimisationRound {
@@ -191,6 +196,7 @@ struct RouteOptimisationResult {
   RefusalTally rejoin_refusals;
   std::uint64_t vias_removed = 0;  // by all kept changes
   bool stopped_by_limit = false;
+  bool stopped_by_cancel = false;  // the policy's control was cancelled before the optimiser ended
   std::int64_t runtime_ns = 0;
   OptimisationRuntimeSplit runtime_split_ns;
   OptimisationAdmission admission = OptimisationAdmission::Refused;

@@ -61,6 +61,9 @@ struct OptimisationState {
   GateBaseline baseline{};
 };
 
+// Whether the policy's control is cancelled; notes the stop in the result.
+[[nodiscard]] bool Cancelled(OptimisationState& state);
+
 // The state of an admitted input: the current route is the input, the
 // baseline is built from its findings (and its board facts when needed).
 [[nodiscard]] OptimisationState StartState(const Board& board, const RoutingScope& scope, const RoutingConfig& config,

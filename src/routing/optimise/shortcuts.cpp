@@ -221,6 +221,7 @@ bool ApplyShortcuts(OptimisationState& state) {
   RouteOptimisationResult& result = state.result;
   if (policy.shortcut_sweeps == 0) return true;
   for (std::uint64_t sweep = 0; sweep < policy.shortcut_sweeps; ++sweep) {
+    if (Cancelled(state)) return true;
     ++result.sweeps;
     const RoutingGeometry geometry = GeometryWithRoute(state.board, state.config, state.current);
     const std::vector<ShortcutCandidate> candidates = FindShortcutCandidates(

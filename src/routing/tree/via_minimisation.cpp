@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/board_outline.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
@@ -112,6 +114,130 @@ bool LiesAlongNetCopper(const Board& board, const RoutingConfig& config, const s
   return std::any_of(board.tracks.begin(), board.tracks.end(), [&](const Track& track) {
     return track.net == run.net && track.layer == name && along(track.start, track.end);
   });
+}
+
+// The run with its segments in the opposite order, each from its end to its
+// start: still a chain.
+void Reverse(Run& run) {
+  std::reverse(run.segments.begin(), run.segments.end());
+  for (RouteSegment& segment : run.segments) std::swap(segment.start, segment.end);
+}
+
+// Whether the routed or fixed copper of the moved run's net, other than the
+// runs `moved` and `kept` and the via at `via`, touches the piece from `a`
+// to `b` anywhere but at `joint`; the copper taken away there must have led
+// nowhere else.
+bool OtherCopperTouches(const Board& board, const std::vector<Run>& runs, const RoutePreview& preview,
+                        std::uint64_t moved, std::uint64_t kept, Point via, Point joint, Point a, Point b) {
+  const std::int32_t net = runs[moved].net;
+  const auto on = [&](Point p) { return p != joint && PointOnSegment(p, a, b); };
+  const auto ends_on = [&](Point start, Point end) { return on(start) || on(end); };
+  for (std::uint64_t r = 0; r < runs.size(); ++r) {
+    if (runs[r].net != net || r == moved || r == kept) continue;
+    for (const RouteSegment& segment : runs[r].segments) {
+      if (ends_on(segment.start, segment.end)) return true;
+    }
+  }
+  for (const RouteVia& other : preview.vias) {
+    if (other.net == net && other.position != via && on(other.position)) return true;
+  }
+  // A pad is met at its centre, or anywhere on it by an end of the piece
+  // that does not go on.
+  std::vector<Point> outline(4);
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net != net) continue;
+      if (on(board.PadBoardPosition(footprint, pad))) return true;
+      const auto corners = board.PadBoardCorners(footprint, pad);
+      outline.assign(corners.begin(), corners.end());
+      for (const Point end : {a, b}) {
+        if (end != joint && geometry::PointInOrOnPolygon(end, outline)) return true;
+      }
+    }
+  }
+  for (const Via& fixed : board.vias) {
+    if (fixed.net == net && on(fixed.position)) return true;
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    if (arc.net == net && ends_on(arc.start, arc.end)) return true;
+  }
+  const bool arc_touches = std::any_of(preview.arcs.begin(), preview.arcs.end(), [&](const RouteArc& arc) {
+    return arc.net == net && ends_on(arc.start, arc.end);
+  });
+  return arc_touches || std::any_of(board.tracks.begin(), board.tracks.end(), [&](const Track& track) {
+           return track.net == net && (ends_on(track.start, track.end) || PointOnSegment(a, track.start, track.end) ||
+                                       PointOnSegment(b, track.start, track.end));
+         });
+}
+
+// A fold at the via at `via`: run `moved` leaves it on one layer and run
+// `kept` on the other over the same ground. Both lose the doubled stretch,
+// the moved run is put on the kept run's layer from where they part, and
+// the two then meet there without the via. False, with both runs as they
+// were, when the runs do not double each other from the via, when the kept
+// run would lose all its copper or when copper of the net meets the stretch
+// taken away.
+bool TrimFold(const Board& board, std::vector<Run>& runs, const RoutePreview& preview, std::uint64_t moved,
+              std::uint64_t kept, Point via) {
+  Run r = runs[moved];
+  Run s = runs[kept];
+  bool reversed[2] = {false, false};
+  for (std::size_t i = 0; i < 2; ++i) {
+    Run& run = i == 0 ? r : s;
+    if (run.segments.empty()) return false;
+    if (run.segments.back().end == via && run.segments.front().start != via) {
+      Reverse(run);
+      reversed[i] = true;
+    }
+    if (run.segments.front().start != via) return false;
+  }
+  // Walk both runs from the via while their first segments overlap: both
+  // start at one point, so they overlap only going the same way.
+  Point joint = via;
+  std::vector<std::pair<Point, Point>> taken;
+  while (!r.segments.empty() && !s.segments.empty()) {
+    RouteSegment& a = r.segments.front();
+    RouteSegment& b = s.segments.front();
+    if (!SegmentsOverlap(a.start, a.end, b.start, b.end)) break;
+    // On one line from one point, the larger coordinate step is the longer.
+    const auto step = [](const RouteSegment& segment) {
+      return std::max(std::abs(segment.end.x - segment.start.x), std::abs(segment.end.y - segment.start.y));
+    };
+    const Point next = step(a) <= step(b) ? a.end : b.end;
+    taken.emplace_back(joint, next);
+    if (a.end == next) {
+      r.segments.erase(r.segments.begin());
+    } else {
+      a.start = next;
+    }
+    if (b.end == next) {
+      s.segments.erase(s.segments.begin());
+    } else {
+      b.start = next;
+    }
+    joint = next;
+  }
+  if (joint == via || s.segments.empty()) return false;
+  for (const auto& [a, b] : taken) {
+    if (OtherCopperTouches(board, runs, preview, moved, kept, via, joint, a, b)) return false;
+  }
+  // The runs' own remaining copper must not come back onto the stretch.
+  for (const Run* run : {&r, &s}) {
+    for (const RouteSegment& segment : run->segments) {
+      for (const auto& [a, b] : taken) {
+        const auto on = [&](Point p) { return p != joint && PointOnSegment(p, a, b); };
+        if (on(segment.start) || on(segment.end)) return false;
+      }
+    }
+  }
+  r.layer = s.layer;
+  for (RouteSegment& segment : r.segments) segment.layer = s.layer;
+  // The runs keep the direction they came in.
+  if (reversed[0]) Reverse(r);
+  if (reversed[1]) Reverse(s);
+  runs[moved] = std::move(r);
+  runs[kept] = std::move(s);
+  return true;
 }
 
 // Needed when at least two runs meet at the via and they do not all lie on
@@ -242,7 +368,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
 
   // The groups that change layer as one, each with its runs, the vias on
   // them and the layers every one of its runs may use (in stackup order).
-  const std::vector<std::uint64_t> group_of = GroupRunsJoinedWithoutVia(runs, preview);
+  std::vector<std::uint64_t> group_of = GroupRunsJoinedWithoutVia(runs, preview);
   const std::uint64_t group_count = run_count == 0 ? 0 : *std::max_element(group_of.begin(), group_of.end()) + 1;
   std::vector<std::vector<std::uint64_t>> members(group_count);
   std::vector<std::vector<std::uint64_t>> vias_of_group(group_count);
@@ -261,6 +387,68 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   }
 
   const std::int64_t reach = config.clearance + config.trace_width / 2;
+  // The change in needed vias when group `g` moves onto `layer`.
+  const auto flip_delta = [&](std::uint64_t g, RoutingLayer layer) {
+    std::int64_t delta = 0;
+    for (const std::uint64_t v : vias_of_group[g]) {
+      const bool before = ViaNeeded(runs_at[v], runs, group_of, group_count, 0);
+      const bool after = ViaNeeded(runs_at[v], runs, group_of, g, layer);
+      delta += static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before);
+    }
+    return delta;
+  };
+  const auto flip_legal = [&](std::uint64_t g, RoutingLayer layer) {
+    return std::all_of(members[g].begin(), members[g].end(), [&](std::uint64_t r) {
+      return std::all_of(runs[r].segments.begin(), runs[r].segments.end(), [&](const RouteSegment& segment) {
+        return IsRoutingSegmentLegal(geometry, segment.start, segment.end, layer, segment.net, reach,
+                                     config.angle_policy);
+      });
+    });
+  };
+  const auto flip_folds = [&](std::uint64_t g, RoutingLayer layer) {
+    return std::any_of(members[g].begin(), members[g].end(),
+                       [&](std::uint64_t r) { return LiesAlongNetCopper(board, config, runs, r, layer); });
+  };
+  // A flip of a group with one via that folds the group's run at the via
+  // onto the run it meets there is made by trimming the doubled copper
+  // (TrimFold) and moving the group's other runs as in any flip; the group
+  // then joins the other run's group, as it meets it without a via.
+  const auto flip_trimming_fold = [&](std::uint64_t g, RoutingLayer layer) {
+    if (vias_of_group[g].size() != 1) return false;
+    const std::uint64_t v = vias_of_group[g].front();
+    if (runs_at[v].size() != 2 || group_of[runs_at[v][0]] == group_of[runs_at[v][1]]) return false;
+    const bool first_moves = group_of[runs_at[v][0]] == g;
+    const std::uint64_t moved = first_moves ? runs_at[v][0] : runs_at[v][1];
+    const std::uint64_t kept = first_moves ? runs_at[v][1] : runs_at[v][0];
+    if (runs[kept].layer != layer) return false;
+    std::vector<Run> before;
+    for (const std::uint64_t r : members[g]) before.push_back(runs[r]);
+    const Run kept_before = runs[kept];
+    if (!TrimFold(board, runs, preview, moved, kept, preview.vias[v].position)) return false;
+    for (const std::uint64_t r : members[g]) {
+      runs[r].layer = layer;
+      for (RouteSegment& segment : runs[r].segments) segment.layer = layer;
+    }
+    if (std::any_of(members[g].begin(), members[g].end(),
+                    [&](std::uint64_t r) { return LiesAlongNetCopper(board, config, runs, r, layer); })) {
+      for (std::uint64_t i = 0; i < members[g].size(); ++i) runs[members[g][i]] = before[i];
+      runs[kept] = kept_before;
+      return false;
+    }
+    const std::uint64_t into = group_of[kept];
+    for (const std::uint64_t r : members[g]) {
+      group_of[r] = into;
+      members[into].push_back(r);
+    }
+    std::sort(members[into].begin(), members[into].end());
+    members[g].clear();
+    vias_of_group[g].clear();
+    std::erase_if(allowed_of_group[into], [&](RoutingLayer allowed_layer) {
+      return std::find(allowed_of_group[g].begin(), allowed_of_group[g].end(), allowed_layer) ==
+             allowed_of_group[g].end();
+    });
+    return true;
+  };
   for (;;) {
     std::vector<Candidate> candidates;
     for (std::uint64_t g = 0; g < group_count; ++g) {
@@ -268,12 +456,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       for (std::uint64_t k = 0; k < allowed_of_group[g].size(); ++k) {
         const RoutingLayer layer = allowed_of_group[g][k];
         if (layer == runs[members[g].front()].layer) continue;
-        std::int64_t delta = 0;
-        for (const std::uint64_t v : vias_of_group[g]) {
-          const bool before = ViaNeeded(runs_at[v], runs, group_of, group_count, 0);
-          const bool after = ViaNeeded(runs_at[v], runs, group_of, g, layer);
-          delta += static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before);
-        }
+        const std::int64_t delta = flip_delta(g, layer);
         if (delta < 0) candidates.push_back(Candidate{delta, k, g, layer});
       }
     }
@@ -288,21 +471,14 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     bool flipped = false;
     for (const Candidate& candidate : candidates) {
       ++result.flips_evaluated;
-      const std::vector<std::uint64_t>& group = members[candidate.group];
-      const bool legal = std::all_of(group.begin(), group.end(), [&](std::uint64_t r) {
-        return std::all_of(runs[r].segments.begin(), runs[r].segments.end(), [&](const RouteSegment& segment) {
-          return IsRoutingSegmentLegal(geometry, segment.start, segment.end, candidate.layer, segment.net, reach,
-                                       config.angle_policy);
-        });
-      });
-      if (!legal || std::any_of(group.begin(), group.end(), [&](std::uint64_t r) {
-            return LiesAlongNetCopper(board, config, runs, r, candidate.layer);
-          })) {
-        continue;
-      }
-      for (const std::uint64_t r : group) {
-        runs[r].layer = candidate.layer;
-        for (RouteSegment& segment : runs[r].segments) segment.layer = candidate.layer;
+      if (!flip_legal(candidate.group, candidate.layer)) continue;
+      if (flip_folds(candidate.group, candidate.layer)) {
+        if (!flip_trimming_fold(candidate.group, candidate.layer)) continue;
+      } else {
+        for (const std::uint64_t r : members[candidate.group]) {
+          runs[r].layer = candidate.layer;
+          for (RouteSegment& segment : runs[r].segments) segment.layer = candidate.layer;
+        }
       }
       ++result.flips_applied;
       flipped = true;
@@ -316,6 +492,34 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       result.refused_issues = geometry.errors;
       break;
     }
+  }
+
+  // Why each via still needed stays: the reason of the flip that came
+  // closest to making it unneeded, a pad's layers < no gain < other copper
+  // < a fold.
+  static constexpr std::string_view kReasons[] = {"one run meets it", "a pad's layers", "no gain", "other copper",
+                                                  "a fold"};
+  std::map<std::string, std::uint64_t> kept;
+  for (std::uint64_t v = 0; v < preview.vias.size() && geometry.Valid(); ++v) {
+    if (runs_at[v].size() < 2) {
+      ++kept[std::string(kReasons[0])];
+      continue;
+    }
+    if (!ViaNeeded(runs_at[v], runs, group_of, group_count, 0)) continue;
+    std::size_t closest = 1;
+    std::vector<std::uint64_t> groups_at;
+    for (const std::uint64_t r : runs_at[v]) groups_at.push_back(group_of[r]);
+    std::sort(groups_at.begin(), groups_at.end());
+    groups_at.erase(std::unique(groups_at.begin(), groups_at.end()), groups_at.end());
+    for (const std::uint64_t g : groups_at) {
+      for (const RoutingLayer layer : allowed_of_group[g]) {
+        if (layer == runs[members[g].front()].layer || ViaNeeded(runs_at[v], runs, group_of, g, layer)) continue;
+        std::size_t reason = 2;
+        if (flip_delta(g, layer) < 0) reason = !flip_legal(g, layer) ? 3 : flip_folds(g, layer) ? 4 : 2;
+        closest = std::max(closest, reason);
+      }
+    }
+    ++kept[std::string(kReasons[closest])];
   }
 
   RoutePreview reduced;
@@ -341,11 +545,13 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
 
   if (reduced.vias.size() >= preview.vias.size()) {
     result.refusal = result.flips_applied > 0 ? "the flips removed no via" : "no run could change layer";
+    result.kept_vias_by_reason = std::move(kept);
     result.issues = std::move(input_issues);
     return finish();
   }
 
   result.preview = std::move(reduced);
+  result.kept_vias_by_reason = std::move(kept);
   result.issues = std::move(reduced_issues);
   result.applied = true;
   result.vias_after = result.preview.vias.size();

@@ -6,13 +6,16 @@
 // are flipped greedily, one at a time, always the legal flip that removes the
 // most vias, and the reduced copper is kept only when it has fewer vias and
 // validation finds no more faults of any code than in the input. A flip that
-// would lay a run along copper of its net on the new layer is not taken: the
-// doubled copper would end in a stub.
+// would lay a run along copper of its net on the new layer would leave the
+// doubled copper ending in a stub: where the run and the copper it doubles
+// leave one via and nothing else meets the doubled stretch, the stretch goes
+// from both layers with the via; otherwise the flip is not taken.
 //
 // A pure function of its inputs: no state is kept between calls, so calls on
 // different threads do not interfere.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,14 @@ struct ViaMinimisationResult {
   // The routing geometry's build errors when it became unusable, or the
   // reduced copper's findings when they made it fail.
   std::vector<RoutingIssue> refused_issues;
+  // Why each via of the returned copper stays, one count per reason: "one
+  // run meets it" (it joins a run to a pad or zone, not two runs), "a pad's
+  // layers" (every run that could take the other runs' layer touches a pad
+  // without copper there), "no gain" (each such flip needs another via as
+  // many), "other copper" (the flip would cross copper of another net) and
+  // "a fold" (the run would lie along its net's copper on that layer and the
+  // doubled stretch could not go).
+  std::map<std::string, std::uint64_t> kept_vias_by_reason;
   std::int64_t runtime_ns = 0;  // steady clock, whole call
 };
 

@@ -70,6 +70,26 @@ TEST(ViaReductionStage, LeavesTheRouteWhenSwitchedOffOrWhenItsBoardLostCopper) {
   EXPECT_TRUE(lost.result.notes.empty());
 }
 
+TEST(ViaReductionStage, SaysWhyTheViasItKeptStay) {
+  // Net-2 copper crosses each run on the other layer: neither may change
+  // layer, and the via stays for the other net's copper.
+  RoutedLayerChange route;
+  route.working.nets.push_back({2, "B"});
+  route.working.tracks.push_back(MakeTrack(At(15, 8), At(15, 12), "B.Cu", 2));
+  route.working.tracks.push_back(MakeTrack(At(25, 8), At(25, 12), "F.Cu", 2));
+  route.working.RebuildDerivedData();
+  const Board routed = route.result.board;
+  route.result.board = route.working;
+  route.result.board.tracks.insert(route.result.board.tracks.end(), routed.tracks.begin(), routed.tracks.end());
+  route.result.board.vias = routed.vias;
+  route.result.board.RebuildDerivedData();
+  route.Run();
+  EXPECT_EQ(route.result.board.vias.size(), 1u);
+  EXPECT_EQ(route.result.notes,
+            (std::vector<std::string>{"The via minimisation after the route kept its 1 vias: no run could change layer.",
+                                      "The vias the minimisation kept: 1 other copper."}));
+}
+
 TEST(ViaReductionStage, TheOptimiserRunsOnlyWhenAskedAndSaysWhatItDid) {
   RoutedLayerChange route;
   route.options.minimise_routed_vias = false;

@@ -107,6 +107,27 @@ TEST(RouteOptimisationDriver, NoRoundAllowedStopsByLimit) {
   EXPECT_EQ(result.refusal, "no strict improvement found");
 }
 
+TEST(RouteOptimisationDriver, ACancelledControlIsHonoured) {
+  // The excursion route improves with every operator on; once the control
+  // is cancelled no round starts and the input comes back.
+  const Excursion fixture;
+  RouteOptimisationPolicy policy;
+  const RouteOptimisationResult free =
+      OptimiseRoute(fixture.board, AllNets(fixture.board), fixture.config, fixture.route, policy);
+  ASSERT_TRUE(free.improved);
+  EXPECT_FALSE(free.stopped_by_cancel);
+
+  RoutingControl control;
+  control.Cancel();
+  policy.control = &control;
+  const RouteOptimisationResult stopped =
+      OptimiseRoute(fixture.board, AllNets(fixture.board), fixture.config, fixture.route, policy);
+  EXPECT_TRUE(stopped.stopped_by_cancel);
+  EXPECT_EQ(stopped.rounds, 0u);
+  EXPECT_FALSE(stopped.improved);
+  EXPECT_TRUE(stopped.route == fixture.route);
+}
+
 TEST(RouteOptimisationDriver, ARoundThatKeepsNothingIsLoggedAndEndsTheRounds) {
   const Excursion fixture;
   RouteOptimisationPolicy policy = NothingEnabled();

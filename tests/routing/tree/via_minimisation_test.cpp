@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -165,26 +166,53 @@ TEST(MinimiseVias, ChainedFlipsClearEveryVia) {
   EXPECT_EQ(result.flips_applied, 1u);
 }
 
-TEST(MinimiseVias, NoRunIsFoldedOntoCopperItCameBackOver) {
-  // Net 1 joins three plated pads: out from A on F.Cu to a via at (20, 10),
-  // back over the same ground on B.Cu and on to B and a second via at
-  // (30, 30), then on F.Cu to C. Putting the B.Cu run on F.Cu would clear
-  // both vias but fold it onto the F.Cu run, leaving a stub from (15, 10) to
-  // (20, 10); only the second via may go.
-  const Board board =
-      fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 10}, {15, 30}, {40, 30}}}});
+// Net 1 joins three plated pads: out from A at (10, 10) on F.Cu to a via at
+// (20, 10), back over the same ground on B.Cu and on to B at (15, 30) and a
+// second via at (30, 30), then on F.Cu to C. Plain flips would fold a run
+// onto the one it came back over and leave a stub to (20, 10).
+RoutePreview Fold() {
   RoutePreview input;
   input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(15, 10), 1), Seg(At(15, 10), At(15, 30), 1),
                     Seg(At(15, 30), At(30, 30), 1), Seg(At(30, 30), At(40, 30), 0)};
   input.vias = {ViaAt(At(20, 10)), ViaAt(At(30, 30))};
-  const RoutingConfig config = ConfigFor(board);
-  ASSERT_TRUE(ValidateRoutePreview(board, Scope(), config, input).Valid());
+  return input;
+}
 
-  const ViaMinimisationResult result = MinimiseVias(board, Scope(), config, input);
+TEST(MinimiseVias, AFoldLosesItsDoubledCopperAndItsVia) {
+  // The F.Cu run goes onto B.Cu only as far as (15, 10), where the runs
+  // part; the stretch to (20, 10) doubled on both layers goes with the via,
+  // and the second via then goes by a plain flip.
+  const Board board =
+      fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 10}, {15, 30}, {40, 30}}}});
+  const RoutingConfig config = ConfigFor(board);
+  ASSERT_TRUE(ValidateRoutePreview(board, Scope(), config, Fold()).Valid());
+
+  const ViaMinimisationResult result = MinimiseVias(board, Scope(), config, Fold());
+  ASSERT_TRUE(result.applied) << result.refusal << ": " << Codes(result.refused_issues);
+  EXPECT_EQ(result.preview.segments,
+            (std::vector<RouteSegment>{Seg(At(10, 10), At(15, 10), 0), Seg(At(15, 10), At(15, 30), 0),
+                                       Seg(At(15, 30), At(30, 30), 0), Seg(At(30, 30), At(40, 30), 0)}));
+  EXPECT_TRUE(result.preview.vias.empty());
+  EXPECT_EQ(result.flips_applied, 2u);
+  EXPECT_TRUE(result.kept_vias_by_reason.empty());
+  EXPECT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, result.preview).findings), "");
+}
+
+TEST(MinimiseVias, AFoldStaysWhereCopperMeetsItsDoubledStretch) {
+  // A fourth pad of net 1 at (17, 10), under the doubled stretch: trimming
+  // the stretch would cut it off, so the first via stays and only the
+  // second goes.
+  const Board board = fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}},
+                                                 {{1, {{10, 10}, {15, 30}, {40, 30}, {17, 10}}}});
+  const RoutingConfig config = ConfigFor(board);
+  ASSERT_TRUE(ValidateRoutePreview(board, Scope(), config, Fold()).Valid());
+
+  const ViaMinimisationResult result = MinimiseVias(board, Scope(), config, Fold());
   ASSERT_TRUE(result.applied) << result.refusal << ": " << Codes(result.refused_issues);
   EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{0, 1, 1, 1, 1}));
   EXPECT_EQ(result.preview.vias, (std::vector<RouteVia>{ViaAt(At(20, 10))}));
   EXPECT_EQ(result.flips_applied, 1u);
+  EXPECT_EQ(result.kept_vias_by_reason, (std::map<std::string, std::uint64_t>{{"a fold", 1}}));
   EXPECT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, result.preview).findings), "");
 }
 
@@ -242,6 +270,7 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
     std::string refusal;
     std::uint64_t evaluated;
     bool refused_issues;
+    std::map<std::string, std::uint64_t> kept;
   };
   RoutePreview no_vias = LayerChange();
   no_vias.vias.clear();
@@ -264,13 +293,13 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
   wide.segments[1].width = kMm;
 
   const std::vector<Case> cases = {
-      {"no vias", Plain(), no_vias, "there are no vias to remove", 0, false},
-      {"no segments", Plain(), no_segments, "there are no vias to remove", 0, false},
-      {"no outline", Plain(false), LayerChange(), "the routed board has no usable geometry", 0, true},
-      {"every flip illegal", blocked_both, LayerChange(), "no run could change layer", 2, false},
-      {"via on no run", Plain(), lone_via, "no run could change layer", 0, false},
+      {"no vias", Plain(), no_vias, "there are no vias to remove", 0, false, {}},
+      {"no segments", Plain(), no_segments, "there are no vias to remove", 0, false, {}},
+      {"no outline", Plain(false), LayerChange(), "the routed board has no usable geometry", 0, true, {}},
+      {"every flip illegal", blocked_both, LayerChange(), "no run could change layer", 2, false, {{"other copper", 1}}},
+      {"via on no run", Plain(), lone_via, "no run could change layer", 0, false, {{"one run meets it", 1}}},
       {"wide run clashes", near_front, wide,
-       "reassigning layers introduced 1 x ROUTING_SEGMENT_COLLISION", 1, true},
+       "reassigning layers introduced 1 x ROUTING_SEGMENT_COLLISION", 1, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +312,7 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
     EXPECT_EQ(result.vias_after, c.input.vias.size());
     EXPECT_EQ(result.flips_evaluated, c.evaluated);
     EXPECT_EQ(result.refused_issues.empty(), !c.refused_issues) << Codes(result.refused_issues);
+    EXPECT_EQ(result.kept_vias_by_reason, c.kept);
     EXPECT_EQ(Codes(result.issues),
               Codes(ValidateRoutePreview(c.board, Scope(), ConfigFor(c.board), c.input).findings));
   }

@@ -95,12 +95,14 @@ class RipUpStage {
     pitch_ = std::max<std::int64_t>(2 * grid_.via_diameter, kMinimumConductorPitch);
     list_ = FirstConnectionList();
     memory_.Visit(result_.board);
-    // The board a pass keeps does not depend on the number of workers, so
-    // an automatic count may follow the net workers the run was given.
+    // The board a pass keeps does not depend on the number of workers. The
+    // automatic count stays small: every worker holds a transaction's boards
+    // and a legality cache of its own, and a kept board throws away what the
+    // others were doing, so more workers cost memory faster than they save
+    // time (kit-dev-coldfire: 1.9 GB on four, 7.6 GB on sixteen).
     workers_ = options_.rip_up_workers != 0
                    ? CapHelperThreads(options_.rip_up_workers)
-                   : std::max(std::min<std::uint64_t>(std::max<std::uint64_t>(HelperThreads(), 1), kDefaultMostWorkers),
-                              CapHelperThreads(grid_.net_workers));
+                   : std::min<std::uint64_t>(std::max<std::uint64_t>(HelperThreads(), 1), kDefaultMostWorkers);
     workers_ = std::max<std::uint64_t>(workers_, 1);
     result_.rip_up_worker_count = workers_;
     if (working_.use_legality_cache) {

@@ -54,7 +54,8 @@ TEST_F(DsnFile, PathsThatNameNoDsnFileAreRefusedBeforeReading) {
     EXPECT_TRUE(result.report.capabilities.Records().empty()) << c.path;
     EXPECT_FALSE(result.board.has_value()) << c.path;
   }
-  EXPECT_EQ(test::ReadPath("/designs/board.dsn").report.source_name, "board.dsn");
+  // The source name is the file's name, whatever folder holds it.
+  EXPECT_EQ(test::ReadPath(folder_ / "designs" / "board.dsn").report.source_name, "board.dsn");
 }
 
 TEST_F(DsnFile, BytesReachTheReaderUnchanged) {

@@ -17,8 +17,13 @@
 
 namespace router::specctra::test {
 
+// A file of the Specctra test data, found from the data folder the build names.
+inline std::filesystem::path DataPath(const std::string& name) {
+  return std::filesystem::path(QUORVEL_TEST_DATA) / "specctra" / name;
+}
+
 inline std::string DataFile(const std::string& name) {
-  std::ifstream file(std::string(QUORVEL_TEST_DATA) + "/specctra/" + name, std::ios::binary);
+  std::ifstream file(DataPath(name), std::ios::binary);
   EXPECT_TRUE(file) << name;
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }

@@ -27,7 +27,7 @@ struct KicadPad {
   std::vector<std::string> layers;
 };
 
-std::string FixtureBoard() { return std::string(QUORVEL_TEST_DATA) + "/specctra/rotated_front_and_back_parts.kicad_pcb"; }
+std::string FixtureBoard() { return test::DataPath("rotated_front_and_back_parts.kicad_pcb").string(); }
 
 class KicadSpecctraExport : public ::testing::Test {
  protected:

@@ -262,7 +262,7 @@ class RipUpStage {
   }
 
   RipUpTransactionOutcome RunHere(const RipUpTransactionInput& input) {
-    return RunRipUpTransaction(result_.board, input, options_, grid_, working_, &memory_);
+    return RunAt(result_.board, input, 0, nullptr);
   }
 
   // The board a round's transactions start from, and the control their
@@ -326,11 +326,7 @@ class RipUpStage {
     }
     RunMembersOnThreads(unanswered.size(), [&](std::size_t i) {
       const std::size_t k = unanswered[i];
-      routing::RoutingConfig config = working_;
-      if (config.use_legality_cache && k > 0 && k - 1 < extra_caches_.size()) {
-        config.legality_cache = extra_caches_[k - 1].get();
-      }
-      slots[k] = RunRipUpTransaction(result_.board, inputs[k], options_, grid_, config, &memory_);
+      slots[k] = RunAt(result_.board, inputs[k], k, nullptr);
     });
   }
 

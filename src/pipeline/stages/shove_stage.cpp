@@ -1,7 +1,6 @@
 #include "pipeline/stages/shove_stage.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>

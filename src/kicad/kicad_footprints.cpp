@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "geometry/polygon_offset.h"
+#include "geometry/polygon_union.h"
 #include "kicad/kicad_reader.h"
 
 namespace router::kicad {
@@ -41,17 +42,13 @@ std::optional<std::uint32_t> RatioOfChild(const SExpression& pad, std::string_vi
 // join it, so nothing joins copper that is not there.
 constexpr std::int64_t kStrokeCornerToleranceNm = 1000;
 
-// The filled polygon of a custom pad's one primitive. A stroke draws a line
+// The filled polygon of one primitive of a custom pad. A stroke draws a line
 // of its width along every edge, so the copper is the polygon grown by half
 // the width with round corners. A polygon that cannot be grown into one
 // polygon gives none: routing refuses a custom pad without a polygon, where
-// the drawn polygon alone would be smaller than its copper.
-std::vector<Point> CustomOutline(const SExpression& pad) {
-  const SExpression* primitives = pad.Find("primitives");
-  if (primitives == nullptr || primitives->children.size() != 2) {
-    return {};
-  }
-  const SExpression& poly = primitives->children[1];
+// the drawn polygon alone would be smaller than its copper. Primitives other
+// than filled polygons give none too.
+std::vector<Point> PrimitiveOutline(const SExpression& poly) {
   if (poly.is_atom || poly.Head() != "gr_poly") {
     return {};
   }
@@ -79,6 +76,49 @@ std::vector<Point> CustomOutline(const SExpression& pad) {
   std::optional<std::vector<Point>> grown =
       geometry::GrownPolygon(outline, stroke / 2 + stroke % 2, kStrokeCornerToleranceNm);
   return grown ? std::move(*grown) : std::vector<Point>{};
+}
+
+// The anchor pad under a custom pad's primitives, in the pad frame: its size
+// rectangle, or for a round anchor (the editor's default) a polygon round
+// its disc, a 2 nm square grown by the rest of the radius. None for an
+// anchor too small to hold the square.
+std::vector<Point> AnchorOutline(const SExpression& pad, Point size) {
+  const std::int64_t hw = size.x / 2;
+  const std::int64_t hh = size.y / 2;
+  const SExpression* options = pad.Find("options");
+  const SExpression* anchor = options == nullptr ? nullptr : options->Find("anchor");
+  if (anchor != nullptr && Atom(*anchor, 1) == "rect") {
+    return {Point{-hw, -hh}, Point{hw, -hh}, Point{hw, hh}, Point{-hw, hh}};
+  }
+  const std::int64_t radius = (size.x + 1) / 2;
+  if (radius < 2) return {};
+  const std::vector<Point> square = {Point{-1, -1}, Point{1, -1}, Point{1, 1}, Point{-1, 1}};
+  std::optional<std::vector<Point>> disc = geometry::GrownPolygon(square, radius - 1, kStrokeCornerToleranceNm);
+  return disc ? std::move(*disc) : std::vector<Point>{};
+}
+
+// A custom pad's copper as one polygon in the pad frame. One primitive is
+// taken alone, as drawn (the router adds the anchor where the primitive
+// leaves it uncovered); several are taken with their anchor as the one
+// polygon of their union. None where a primitive has no polygon or the union
+// is not one polygon without holes: routing then refuses the pad.
+std::vector<Point> CustomOutline(const SExpression& pad, Point size) {
+  const SExpression* primitives = pad.Find("primitives");
+  if (primitives == nullptr || primitives->children.size() < 2) {
+    return {};
+  }
+  if (primitives->children.size() == 2) {
+    return PrimitiveOutline(primitives->children[1]);
+  }
+  std::vector<std::vector<Point>> parts;
+  for (std::size_t i = 1; i < primitives->children.size(); ++i) {
+    parts.push_back(PrimitiveOutline(primitives->children[i]));
+    if (parts.back().empty()) return {};
+  }
+  parts.push_back(AnchorOutline(pad, size));
+  if (parts.back().empty()) return {};
+  std::optional<std::vector<Point>> united = geometry::UnitedPolygon(parts);
+  return united ? std::move(*united) : std::vector<Point>{};
 }
 
 Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
@@ -157,7 +197,7 @@ Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
     pad.unsupported = true;
   }
   if (pad.shape == "custom") {
-    pad.polygon = CustomOutline(list);
+    pad.polygon = CustomOutline(list, pad.size);
   }
   return pad;
 }

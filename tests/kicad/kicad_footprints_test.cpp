@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,40 @@ TEST(KicadFootprints, CustomPadOutlineOnlyFromOneFilledPolygon) {
   EXPECT_TRUE(outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill yes)) (gr_circle (center 0 0) (end 1 0))")
                   .empty());
   EXPECT_THROW((void)outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill))"), ParseError);
+}
+
+// A pad drawn as several polygons is their union with the anchor pad under
+// them, as one polygon (a solder jumper's teeth over a square); a union
+// that is no one polygon, or a primitive without a polygon, leaves none.
+TEST(KicadFootprints, CustomPadOfSeveralPolygonsIsTheirUnionWithTheAnchor) {
+  const auto outline = [](const std::string& options, const std::string& primitives) {
+    return Read("(footprint \"X\" (pad \"1\" smd custom (size 1.5 1.5) " + options + " (primitives " + primitives +
+                ")))")
+        .pads.at(0)
+        .polygon;
+  };
+  const std::string teeth =
+      "(gr_poly (pts (xy 0.25 -0.55) (xy -0.249999 -0.55) (xy -0.000001 -1.05)) (width 0) (fill yes))"
+      "(gr_poly (pts (xy -0.249999 -0.55) (xy -0.75 -0.55) (xy -0.5 -1.049999)) (width 0) (fill yes))"
+      "(gr_poly (pts (xy 0.75 -0.550001) (xy 0.25 -0.55) (xy 0.5 -1.05)) (width 0) (fill yes))";
+  const std::vector<Point> jumper = outline("(options (clearance outline) (anchor rect))", teeth);
+  ASSERT_EQ(jumper.size(), 13U);
+  for (const Point corner : {Point{-750000, -750000}, Point{750000, -750000}, Point{750000, 750000},
+                             Point{-750000, 750000}, Point{-1, -1050000}, Point{-500000, -1049999},
+                             Point{500000, -1050000}}) {
+    EXPECT_NE(std::find(jumper.begin(), jumper.end(), corner), jumper.end()) << corner.x << "," << corner.y;
+  }
+  // A round anchor, the default, is a polygon round its disc.
+  const std::vector<Point> round = outline("", teeth);
+  ASSERT_GT(round.size(), 13U);
+  for (const Point& point : round) EXPECT_LE(std::llabs(point.x), 1050000) << point.x;
+
+  EXPECT_TRUE(outline("(options (anchor rect))",
+                      "(gr_poly (pts (xy 2 2) (xy 3 2) (xy 3 3)) (fill yes)) (gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill yes))")
+                  .empty());  // a part apart from the anchor
+  EXPECT_TRUE(outline("(options (anchor rect))",
+                      "(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill yes)) (gr_circle (center 0 0) (end 1 0))")
+                  .empty());
 }
 
 // KiCad draws a custom pad's polygon with its stroke along every edge: the

@@ -50,6 +50,15 @@ class FixtureRouting : public ::testing::Test {
     return test_support::ReadDrcReport(test_support::RunKicadScript("drc.py", {copy.string()}));
   }
 
+  // The routing configuration of a fixture board under KiCad's default
+  // clearance, 0.2 mm, the judge's rule for a board without a project.
+  static routing::RoutingConfig DefaultRulesConfig(const Board& board) {
+    routing::RoutingConfig config;
+    config.stackup = routing::RoutingStackupForBoard(board);
+    config.clearance = 200000;
+    return config;
+  }
+
   fs::path folder_;
 };
 
@@ -88,9 +97,7 @@ TEST_F(FixtureRouting, TracksGoRoundAHoleThatNoCopperMarks) {
 TEST_F(FixtureRouting, TracksAsCloseAsTheRouterAdmitsKeepTheClearanceOfAStrokedCustomPad) {
   const fs::path board_file = kData / "stroked_custom_pad.kicad_pcb";
   const Board board = KicadReader{}.Read(board_file);
-  routing::RoutingConfig config;
-  config.stackup = routing::RoutingStackupForBoard(board);
-  config.clearance = 200000;  // KiCad's default, the judge's rule here
+  routing::RoutingConfig config = DefaultRulesConfig(board);
   config.angle_policy = routing::AnglePolicy::Octilinear;
   const routing::RoutingGeometry geometry = routing::BuildRoutingGeometry(board, config);
   ASSERT_TRUE(geometry.Valid());
@@ -159,9 +166,7 @@ TEST_F(FixtureRouting, TracksAsCloseAsTheRouterAdmitsKeepTheClearanceOfAStrokedC
 TEST_F(FixtureRouting, TeethOfACustomPadOfSeveralPolygonsKeepTheirClearance) {
   const fs::path board_file = kData / "solder_jumper_custom_pads.kicad_pcb";
   const Board board = KicadReader{}.Read(board_file);
-  routing::RoutingConfig config;
-  config.stackup = routing::RoutingStackupForBoard(board);
-  config.clearance = 200000;  // KiCad's default, the judge's rule here
+  const routing::RoutingConfig config = DefaultRulesConfig(board);
   ASSERT_TRUE(routing::EvaluateRoutingCapabilities(board, config).Allowed());
 
   // A level track of net 2 lowered onto the teeth of pad 1, whose middle

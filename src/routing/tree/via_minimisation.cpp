@@ -512,6 +512,83 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     });
     return true;
   };
+  // A flip that would cross one run of another net on its new layer may
+  // still go when that run's group leaves the layer at the same time and
+  // the two together need fewer vias: two nets that each change layer to
+  // cross each other can often cross with each on one layer. The trial lays
+  // both and builds the geometry again, so the trials are bounded.
+  constexpr std::uint64_t kPairTrials = 256;
+  std::uint64_t pair_trials = 0;
+  std::uint64_t pairs_before = 0;
+  const auto move_group = [&](std::uint64_t g, RoutingLayer layer) {
+    for (const std::uint64_t r : members[g]) {
+      runs[r].layer = layer;
+      for (RouteSegment& segment : runs[r].segments) segment.layer = layer;
+    }
+  };
+  // The group of the routed run of another net that refuses `verdict`, if
+  // the refusing copper is such a run on `layer`.
+  const auto refusing_group = [&](const ConductorVerdict& verdict, RoutingLayer layer) -> std::optional<std::uint64_t> {
+    if (verdict.obstacle >= geometry.obstacles.size()) return std::nullopt;
+    const RoutingObstacle& obstacle = geometry.obstacles[verdict.obstacle];
+    if (obstacle.source != "track" || obstacle.shape != ObstacleShape::Segment) return std::nullopt;
+    for (std::uint64_t r = 0; r < run_count; ++r) {
+      if (runs[r].net != obstacle.net || runs[r].layer != layer) continue;
+      for (const RouteSegment& other : runs[r].segments) {
+        if ((other.start == obstacle.start && other.end == obstacle.end) ||
+            (other.start == obstacle.end && other.end == obstacle.start)) {
+          return group_of[r];
+        }
+      }
+    }
+    return std::nullopt;
+  };
+  // Group `g` onto `layer` together with the one group whose run it first
+  // crosses there onto another of that group's layers; the geometry with
+  // both laid when they need fewer vias together and every moved segment
+  // is legal in it, else nothing, with the runs as they were.
+  const auto flip_pair = [&](std::uint64_t g, RoutingLayer layer) -> std::optional<RoutingGeometry> {
+    std::optional<std::uint64_t> crossed;
+    bool refused = false;
+    for (std::uint64_t i = 0; i < members[g].size() && !refused; ++i) {
+      for (const RouteSegment& segment : runs[members[g][i]].segments) {
+        const ConductorVerdict verdict = ClassifyRoutingSegment(geometry, segment.start, segment.end, layer,
+                                                                segment.net, reach, config.angle_policy);
+        if (verdict.Legal()) continue;
+        crossed = refusing_group(verdict, layer);
+        refused = true;
+        break;
+      }
+    }
+    if (!crossed || *crossed == g || members[*crossed].empty()) return std::nullopt;
+    const std::uint64_t h = *crossed;
+    const RoutingLayer g_layer = runs[members[g].front()].layer;
+    for (const RoutingLayer other : allowed_of_group[h]) {
+      if (other == layer || pair_trials >= kPairTrials) continue;
+      const std::int64_t h_delta = flip_delta(h, other);
+      move_group(h, other);
+      const std::int64_t g_delta = flip_delta(g, layer);
+      if (h_delta + g_delta >= 0 || flip_folds(h, other) || flip_folds(g, layer)) {
+        move_group(h, layer);
+        continue;
+      }
+      move_group(g, layer);
+      ++pair_trials;
+      std::optional<RoutingGeometry> laid = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
+      const auto legal_in = [&](std::uint64_t group, RoutingLayer on) {
+        return std::all_of(members[group].begin(), members[group].end(), [&](std::uint64_t r) {
+          return std::all_of(runs[r].segments.begin(), runs[r].segments.end(), [&](const RouteSegment& segment) {
+            return IsRoutingSegmentLegal(*laid, segment.start, segment.end, on, segment.net, reach,
+                                         config.angle_policy);
+          });
+        });
+      };
+      if (laid->Valid() && legal_in(g, layer) && legal_in(h, other)) return laid;
+      move_group(g, g_layer);
+      move_group(h, layer);
+    }
+    return std::nullopt;
+  };
   for (;;) {
     std::vector<Candidate> candidates;
     for (std::uint64_t g = 0; g < group_count; ++g) {
@@ -547,7 +624,20 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       flipped = true;
       break;
     }
+    for (std::uint64_t c = 0; !flipped && c < candidates.size() && pair_trials < kPairTrials; ++c) {
+      if (flip_legal(candidates[c].group, candidates[c].layer)) continue;
+      if (std::optional<RoutingGeometry> swapped = flip_pair(candidates[c].group, candidates[c].layer)) {
+        geometry = std::move(*swapped);
+        result.flips_applied += 2;
+        result.pair_flips_applied += 1;
+        flipped = true;
+      }
+    }
     if (!flipped) break;
+    if (result.pair_flips_applied > pairs_before) {
+      pairs_before = result.pair_flips_applied;
+      continue;  // the pair's own geometry is current
+    }
 
     geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
     if (!geometry.Valid()) {

@@ -4,7 +4,9 @@
 // needed only where the runs meeting at it lie on different layers; moving a
 // run onto its neighbours' layer can make one or more vias unnecessary. Runs
 // are flipped greedily, one at a time, always the legal flip that removes the
-// most vias, and the reduced copper is kept only when it has fewer vias and
+// most vias; when none is legal, a flip blocked by one run of another net
+// may go together with that run's group leaving the layer, where the pair
+// needs fewer vias. The reduced copper is kept only when it has fewer vias and
 // validation finds no more faults of any code than in the input; the nets
 // whose copper it finds worse go back as they were, and the others keep
 // their reduction. A flip that would lay a run along copper of its net on
@@ -37,7 +39,10 @@ struct ViaMinimisationResult {
   // Equal to vias_before unless the reduced copper was adopted.
   std::uint64_t vias_after = 0;
   std::uint64_t flips_evaluated = 0;  // candidate flips whose legality was tested
-  std::uint64_t flips_applied = 0;
+  std::uint64_t flips_applied = 0;  // a pair counts two
+  // Flips made in pairs: a group onto a layer together with the group of
+  // another net whose run it would cross there, moved off that layer.
+  std::uint64_t pair_flips_applied = 0;
   bool applied = false;
   // The nets whose layer changes were undone, vias and all, since the
   // validation found their reduced copper worse (`put_back_because` says how,

@@ -358,6 +358,33 @@ TEST(MinimiseVias, ANetTheValidationFindsWorseGoesBackAndTheOthersKeepTheirReduc
   EXPECT_EQ(Codes(result.issues), Codes(ValidateRoutePreview(board, scope, config, input).findings));
 }
 
+TEST(MinimiseVias, TwoNetsCrossingEachOtherByLayerChangesSwapLayersTogether) {
+  // Net 1 runs from an F.Cu surface pad at (10, 10) to one at (40, 10),
+  // dropping to B.Cu from (20, 10) to (30, 10) to pass under net 2, which
+  // goes on F.Cu from the through pad at (25, 5) to the one at (25, 15).
+  // Net 1's B.Cu run alone cannot rise to F.Cu across net 2, and its F.Cu
+  // runs are held by their pads; with net 2 moved to B.Cu both vias go.
+  Board board = fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}}, {{2, {{25, 5}, {25, 15}}}});
+  board.footprints.push_back(fixtures::Part("U1", At(10, 10), {fixtures::SmdPad(1)}));
+  board.footprints.push_back(fixtures::Part("U2", At(40, 10), {fixtures::SmdPad(1)}));
+  board.RebuildDerivedData();
+  RoutePreview input;
+  input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(30, 10), 1), Seg(At(30, 10), At(40, 10), 0),
+                    Seg(At(25, 5), At(25, 15), 0, kWidth, 2)};
+  input.vias = {ViaAt(At(20, 10)), ViaAt(At(30, 10))};
+  const RoutingScope scope{{1, 2}, {}};
+  const RoutingConfig config = ConfigFor(board);
+  ASSERT_EQ(Codes(ValidateRoutePreview(board, scope, config, input).findings), "");
+
+  const ViaMinimisationResult result = MinimiseVias(board, scope, config, input);
+  ASSERT_TRUE(result.applied) << result.refusal;
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{0, 0, 0, 1}));
+  EXPECT_TRUE(result.preview.vias.empty());
+  EXPECT_EQ(result.pair_flips_applied, 1u);
+  EXPECT_EQ(result.flips_applied, 2u);
+  EXPECT_EQ(Codes(result.issues), "");
+}
+
 TEST(MinimiseVias, OverlargeStackupThrows) {
   const Board board = Plain();
   RoutingConfig config = ConfigFor(board);

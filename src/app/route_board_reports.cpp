@@ -340,6 +340,13 @@ void PrintHotspots(std::ostream& out, const std::vector<routing::Hotspot>& hotsp
   }
 }
 
+CliExit FinishedRouteCode(const routing::MazeTreeRouteResult& selected) {
+  if (selected.Complete()) return CliExit::SUCCESS;
+  const bool only_invalid = selected.status == routing::RouteRunStatus::Complete && selected.issues.empty() &&
+                            selected.branch_metrics.unrouted_connections == 0;
+  return only_invalid ? CliExit::INTERNAL_INVALID : CliExit::ROUTE_INCOMPLETE;
+}
+
 std::string PlacementChangesText(std::string_view board_name, bool ahead_of_schematic,
                                  const std::vector<std::string>& changes) {
   std::string array = "[";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/board_options.h"
+#include "app/cli_exit.h"
 #include "app/product_run.h"
 #include "app/product_state.h"
 #include "core/board_model.h"
@@ -60,6 +61,11 @@ void PrintDiagnosis(std::ostream& out, const routing::UnroutedDiagnosis& diagnos
 void PrintVariants(std::ostream& out, const routing::VariantPortfolio& portfolio, std::uint64_t configured_via_cost);
 // "hotspots: " and one "hotspot: " line per shown hotspot.
 void PrintHotspots(std::ostream& out, const std::vector<routing::Hotspot>& hotspots, std::uint64_t top);
+
+// The code of a finished run whose copper was kept: ROUTE_INCOMPLETE while
+// connections are left or the route reported issues, INTERNAL_INVALID when
+// the route is whole but its copper does not validate, else SUCCESS.
+[[nodiscard]] CliExit FinishedRouteCode(const routing::MazeTreeRouteResult& selected);
 
 // The "tamsket-placement-changes" document and its line end.
 [[nodiscard]] std::string PlacementChangesText(std::string_view board_name, bool ahead_of_schematic,

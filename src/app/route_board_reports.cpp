@@ -340,11 +340,12 @@ void PrintHotspots(std::ostream& out, const std::vector<routing::Hotspot>& hotsp
   }
 }
 
-CliExit FinishedRouteCode(const routing::MazeTreeRouteResult& selected) {
-  if (selected.Complete()) return CliExit::SUCCESS;
-  const bool only_invalid = selected.status == routing::RouteRunStatus::Complete && selected.issues.empty() &&
-                            selected.branch_metrics.unrouted_connections == 0;
-  return only_invalid ? CliExit::INTERNAL_INVALID : CliExit::ROUTE_INCOMPLETE;
+CliExit FinishedRouteCode(const routing::RouteValidationReport& final_copper) {
+  if (final_copper.Valid()) return CliExit::SUCCESS;
+  for (const routing::RoutingIssue& finding : final_copper.findings) {
+    if (finding.code == "ROUTING_TERMINALS_DISCONNECTED") return CliExit::ROUTE_INCOMPLETE;
+  }
+  return CliExit::INTERNAL_INVALID;
 }
 
 std::string PlacementChangesText(std::string_view board_name, bool ahead_of_schematic,

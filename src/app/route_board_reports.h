@@ -25,6 +25,7 @@
 #include "routing/model/routing_config.h"
 #include "routing/model/stage_methods.h"
 #include "routing/tree/variant_portfolio.h"
+#include "routing/validate/routing_validator.h"
 
 namespace router::app {
 
@@ -62,10 +63,12 @@ void PrintVariants(std::ostream& out, const routing::VariantPortfolio& portfolio
 // "hotspots: " and one "hotspot: " line per shown hotspot.
 void PrintHotspots(std::ostream& out, const std::vector<routing::Hotspot>& hotspots, std::uint64_t top);
 
-// The code of a finished run whose copper was kept: ROUTE_INCOMPLETE while
-// connections are left or the route reported issues, INTERNAL_INVALID when
-// the route is whole but its copper does not validate, else SUCCESS.
-[[nodiscard]] CliExit FinishedRouteCode(const routing::MazeTreeRouteResult& selected);
+// The code of a finished run by its final copper (after every stage and the
+// finishing), validated against the board: ROUTE_INCOMPLETE while a net's
+// terminals are left apart, INTERNAL_INVALID when every net is joined but
+// the copper breaks a rule, else SUCCESS. The grid stage's own result may
+// still list connections that the later stages joined.
+[[nodiscard]] CliExit FinishedRouteCode(const routing::RouteValidationReport& final_copper);
 
 // The "tamsket-placement-changes" document and its line end.
 [[nodiscard]] std::string PlacementChangesText(std::string_view board_name, bool ahead_of_schematic,

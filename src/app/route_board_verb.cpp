@@ -219,6 +219,15 @@ void Variants(RouteBoardCall& call, const ProductRun& run, std::optional<std::st
   PrintVariants(call.out, *variants.portfolio, run.config.via_cost);
 }
 
+// The code of the copper the copy holds. Finishing and the later stages
+// lay arcs and free angles on purpose, so the copy is judged under the
+// any-angle rule, as saved copper is.
+CliExit FinalCopperCode(const Board& board, const ProductRun& run) {
+  routing::RoutingConfig config = run.config;
+  config.angle_policy = routing::AnglePolicy::AnyAngle;
+  return FinishedRouteCode(routing::ValidateRoutePreview(board, run.Selected()->scope, config, *run.Copper()));
+}
+
 CliExit Finish(RouteBoardCall& call, const ProductRun& run);
 
 CliExit Route(RouteBoardCall& call) {
@@ -341,7 +350,7 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
              "record_path: " + options.record_out.string() + " (" + std::to_string(call.record_lines.size()) +
                  " lines)");
   }
-  const CliExit code = call.output_missing ? CliExit::OUTPUT_FAILURE : FinishedRouteCode(selected);
+  const CliExit code = call.output_missing ? CliExit::OUTPUT_FAILURE : FinalCopperCode(board, run);
   return call.End(code);
 }
 

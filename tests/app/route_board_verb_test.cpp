@@ -133,8 +133,16 @@ TEST_F(RouteBoardVerbTest, OutcomesAndTheirExitCodes) {
       << blocked.out;
   EXPECT_FALSE(std::filesystem::exists(Copy()));
 
-  // Connections left: the copy is written all the same.
-  const Outcome incomplete = Run({"--max-expansions", "1"});
+  // What the grid stage left (its search budget spent at once) and the
+  // later stages joined: the copy's own copper decides the code.
+  const Outcome joined_later = Run({"--max-expansions", "1"});
+  EXPECT_NE(joined_later.out.find("\nroute_issue: ROUTING_EXPANSION_BUDGET_EXHAUSTED: "), std::string::npos);
+  EXPECT_EQ(joined_later.code, CliExit::SUCCESS) << joined_later.out;
+  std::filesystem::remove(Copy());
+
+  // Connections left (no track passes the clearance asked for): the copy is
+  // written all the same.
+  const Outcome incomplete = Run({"--clearance", "3000000"});
   EXPECT_EQ(incomplete.code, CliExit::ROUTE_INCOMPLETE) << incomplete.err;
   EXPECT_NE(incomplete.out.find("\ncopy_written: yes\n"), std::string::npos);
   EXPECT_TRUE(incomplete.out.ends_with("outcome: ROUTE_INCOMPLETE\n"));
@@ -162,19 +170,15 @@ TEST_F(RouteBoardVerbTest, OutcomesAndTheirExitCodes) {
   EXPECT_EQ(unreadable.out.find("outcome: "), std::string::npos);
 }
 
-TEST(RouteBoardVerb, FinishedRouteCodes) {
-  routing::MazeTreeRouteResult complete;
-  complete.status = routing::RouteRunStatus::Complete;
-  EXPECT_EQ(FinishedRouteCode(complete), CliExit::SUCCESS);
-  routing::MazeTreeRouteResult invalid = complete;
-  invalid.validation.findings.push_back({"ROUTING_CLEARANCE_VIOLATION", "x"});
+TEST(RouteBoardVerb, TheFinalCoppersFindingsDecideTheCode) {
+  routing::RouteValidationReport valid;
+  EXPECT_EQ(FinishedRouteCode(valid), CliExit::SUCCESS);
+  routing::RouteValidationReport invalid;
+  invalid.findings.push_back({"ROUTING_CLEARANCE_VIOLATION", "x"});
   EXPECT_EQ(FinishedRouteCode(invalid), CliExit::INTERNAL_INVALID);
-  routing::MazeTreeRouteResult open = invalid;
-  open.branch_metrics.unrouted_connections = 1;
+  routing::RouteValidationReport open = invalid;
+  open.findings.push_back({"ROUTING_TERMINALS_DISCONNECTED", "net 2"});
   EXPECT_EQ(FinishedRouteCode(open), CliExit::ROUTE_INCOMPLETE);
-  routing::MazeTreeRouteResult partial;
-  partial.status = routing::RouteRunStatus::Partial;
-  EXPECT_EQ(FinishedRouteCode(partial), CliExit::ROUTE_INCOMPLETE);
 }
 
 TEST_F(RouteBoardVerbTest, ATraceThatCannotStartLeavesTheFileAndOnlyARequiredOneChangesTheExit) {

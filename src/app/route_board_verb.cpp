@@ -172,14 +172,7 @@ void Density(RouteBoardCall& call, const routing::RoutingConfig& config) {
 
 void RuleListing(RouteBoardCall& call) {
   const BoardCliOptions& options = call.options;
-  pipeline::RuleAttribution attribution;
-  for (const std::string& word : options.typed) {
-    if (word.starts_with("--")) attribution.flags.push_back(word);
-  }
-  attribution.trace_width_from_flag = options.trace_width_given;
-  attribution.clearance_from_flag = options.clearance_given;
-  attribution.via_diameter_from_flag = options.via_diameter_given;
-  attribution.via_drill_from_flag = options.via_drill_given;
+  pipeline::RuleAttribution attribution = CommandAttribution(options);
   attribution.defaults_from_project = options.use_board_rules && call.state.BoardRules().project.has_value();
   auto registry = std::make_shared<const rules::Registry>(call.state.RuleRegistry(attribution));
   PrintRuleListing(call.out, *registry);

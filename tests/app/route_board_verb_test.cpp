@@ -242,6 +242,29 @@ TEST_F(RouteBoardVerbTest, SideFilesAndTheirFailures) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "later.txt"));
 }
 
+TEST_F(RouteBoardVerbTest, MovedPartsKeepTheirRecordButTheCopyIsNotWritten) {
+  Write("amp.rules.lua",
+        "rule{ id = \"placement.swap\", set = { enabled = true } }\n"
+        "rule{ id = \"placement.equivalent\", set = { groups = names{\"R1,R2\"} } }\n");
+  Write("swap.txt", "%PELLMARK-RECORD 1\nSWAP R1 R2\n");
+  const std::string moves = (folder_ / "moves.txt").string();
+  const Outcome played =
+      Run({"--play", (folder_ / "swap.txt").string(), "--record-out", moves, "--placement-changes",
+           (folder_ / "changes.json").string()});
+  EXPECT_EQ(played.code, CliExit::OUTPUT_FAILURE) << played.err;
+  EXPECT_NE(played.out.find("\nrecord_played: swap.txt applied 1 refused 0\n"), std::string::npos) << played.out;
+  EXPECT_NE(played.out.find("\ncopy_written: no (parts were moved; "), std::string::npos) << played.out;
+  EXPECT_FALSE(std::filesystem::exists(Copy()));
+  EXPECT_NE(played.out.find("\nrecord_path: " + moves + " (1 lines)\n"), std::string::npos) << played.out;
+  EXPECT_NE(FileText(moves).find("SWAP R1 R2"), std::string::npos);
+  EXPECT_TRUE(played.out.ends_with("outcome: OUTPUT_FAILURE\n"));
+
+  const Outcome unreadable = Run({"--play", (folder_ / "missing.txt").string()});
+  EXPECT_EQ(unreadable.code, CliExit::INPUT_OR_PARSE);
+  EXPECT_EQ(unreadable.err, "error: RECORD_UNREADABLE: " + (folder_ / "missing.txt").string() + ": cannot be read\n");
+  EXPECT_TRUE(unreadable.out.ends_with("outcome: INPUT_OR_PARSE\n"));
+}
+
 TEST_F(RouteBoardVerbTest, ProfileReportsOrAWarningWithTheVerbsExit) {
   const std::filesystem::path base = folder_ / "run";
   const Outcome profiled = Run({"--profile", base.string()});

@@ -15,16 +15,18 @@ namespace router::app {
 
 namespace {
 
+enum class ProfileFile { Written, NothingRecorded, Failed };
+
 // One profiler report: not created when nothing was recorded; written
 // whole through a temporary, so a failed write leaves no half file.
-bool WriteProfile(const std::filesystem::path& path, const std::function<bool(std::ostream&)>& print,
-                  std::ostream& err) {
+ProfileFile WriteProfile(const std::filesystem::path& path, const std::function<bool(std::ostream&)>& print,
+                         std::ostream& err) {
   std::ostringstream text;
-  if (!print(text)) return false;
+  if (!print(text)) return ProfileFile::NothingRecorded;
   const std::string failure = WriteSideFile(path, text.str());
-  if (failure.empty()) return true;
+  if (failure.empty()) return ProfileFile::Written;
   err << "error: PROFILE_WRITE: " << path.string() << ": " << failure << '\n';
-  return false;
+  return ProfileFile::Failed;
 }
 
 }  // namespace
@@ -44,22 +46,32 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
 
 CliExit RunBoardCommand(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
   CliExit code = CliExit::INTERNAL_ERROR;
+  // The timers cost their clock reads only when a report is asked for.
+  const bool profiling = !options.profile_base.empty();
+  if (profiling) lapwatch::setRecording(true);
   const GuardedOutcome outcome = RunGuarded([&] { code = RunBoardCommandBody(options, out, err); });
+  if (profiling) lapwatch::setRecording(false);
   if (outcome.failed) {
     err << "blocked: ROUTING_INTERNAL_ERROR: " << outcome.message << '\n';
     code = CliExit::INTERNAL_ERROR;
   }
-  if (options.profile_base.empty()) return code;
+  if (!profiling) return code;
   std::filesystem::path text = options.profile_base;
   text += ".txt";
   std::filesystem::path csv = options.profile_base;
   csv += ".csv";
-  const bool text_written = WriteProfile(text, [](std::ostream& s) { return lapwatch::printText(s); }, err);
-  const bool csv_written = WriteProfile(csv, [](std::ostream& s) { return lapwatch::printCsv(s); }, err);
-  if (text_written || csv_written) {
+  const ProfileFile text_file = WriteProfile(text, [](std::ostream& s) { return lapwatch::printText(s); }, err);
+  const ProfileFile csv_file = WriteProfile(csv, [](std::ostream& s) { return lapwatch::printCsv(s); }, err);
+  if (text_file == ProfileFile::Written || csv_file == ProfileFile::Written) {
     out << "profile: " << options.profile_base.string() << ".txt, .csv\n";
   } else {
     err << "warning: PROFILE_NOT_WRITTEN: nothing recorded, or the files could not be written\n";
+  }
+  // A report asked for and not written is a missing output, as a side
+  // file's is; nothing recorded is no failure.
+  const bool failed = text_file == ProfileFile::Failed || csv_file == ProfileFile::Failed;
+  if (failed && (code == CliExit::SUCCESS || code == CliExit::ROUTE_INCOMPLETE || code == CliExit::INTERNAL_INVALID)) {
+    code = CliExit::OUTPUT_FAILURE;
   }
   return code;
 }

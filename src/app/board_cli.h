@@ -8,7 +8,9 @@
 namespace router::app {
 
 // The one entry of every parsed board verb: the verb's body, then, with
-// "--profile BASE", the profiler's reports BASE.txt and BASE.csv. The body
+// "--profile BASE", the profiler's reports BASE.txt and BASE.csv (a report
+// that could not be written turns SUCCESS, ROUTE_INCOMPLETE and
+// INTERNAL_INVALID into OUTPUT_FAILURE; nothing recorded only warns). The body
 // never lets an exception out: one that escaped a verb ends it with
 // "blocked: ROUTING_INTERNAL_ERROR: " and its text, and INTERNAL_ERROR.
 [[nodiscard]] CliExit RunBoardCommand(const BoardCliOptions& options, std::ostream& out, std::ostream& err);

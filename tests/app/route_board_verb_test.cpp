@@ -265,26 +265,34 @@ TEST_F(RouteBoardVerbTest, MovedPartsKeepTheirRecordButTheCopyIsNotWritten) {
   EXPECT_TRUE(unreadable.out.ends_with("outcome: INPUT_OR_PARSE\n"));
 }
 
-TEST_F(RouteBoardVerbTest, ProfileReportsOrAWarningWithTheVerbsExit) {
+TEST_F(RouteBoardVerbTest, ProfileReportsOrAWarningOrAMissingOutput) {
   const std::filesystem::path base = folder_ / "run";
   const Outcome profiled = Run({"--profile", base.string()});
-  EXPECT_EQ(profiled.code, CliExit::SUCCESS);
-  if (!lapwatch::rows().empty()) {
-    EXPECT_TRUE(profiled.out.ends_with("outcome: SUCCESS\nprofile: " + base.string() + ".txt, .csv\n"));
-    EXPECT_TRUE(std::filesystem::exists(folder_ / "run.txt"));
-    EXPECT_TRUE(std::filesystem::exists(folder_ / "run.csv"));
-  }
+  EXPECT_EQ(profiled.code, CliExit::SUCCESS) << profiled.err;
+  EXPECT_TRUE(profiled.out.ends_with("outcome: SUCCESS\nprofile: " + base.string() + ".txt, .csv\n")) << profiled.out;
+  EXPECT_NE(FileText(folder_ / "run.txt"), "");
+  EXPECT_NE(FileText(folder_ / "run.csv"), "");
+
+  // Reports that cannot be written cost the exit code.
+  std::filesystem::remove(Copy());
+  const std::string nowhere = (folder_ / "missing" / "run").string();
+  const Outcome unwritten = Run({"--profile", nowhere});
+  EXPECT_EQ(unwritten.code, CliExit::OUTPUT_FAILURE);
+  EXPECT_TRUE(unwritten.err.starts_with("error: PROFILE_WRITE: " + nowhere + ".txt: ")) << unwritten.err;
+  EXPECT_TRUE(unwritten.err.ends_with(
+      "warning: PROFILE_NOT_WRITTEN: nothing recorded, or the files could not be written\n"));
+
+  // Nothing recorded only warns; the exit stays the verb's.
   lapwatch::reset();
   std::vector<std::string> words{"--route-board", board_path_.string(), "--profile", base.string(), "--passes", "x"};
   const BoardCliOptions refused = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(RunBoardCommand(refused, out, err), CliExit::USAGE);
-  if (lapwatch::rows().empty()) {
-    EXPECT_TRUE(err.str().ends_with(
-        "warning: PROFILE_NOT_WRITTEN: nothing recorded, or the files could not be written\n"))
-        << err.str();
-  }
+  EXPECT_TRUE(err.str().ends_with(
+      "warning: PROFILE_NOT_WRITTEN: nothing recorded, or the files could not be written\n"))
+      << err.str();
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThreads) {

@@ -47,6 +47,10 @@ class RouteBoardDemo : public ::testing::Test {
     std::cout << name << ": exit " << static_cast<int>(code) << ", KiCad unconnected " << drc.unconnected
               << ", copper violations " << drc.copper_violations << ", vias " << drc.vias << "\n";
     EXPECT_EQ(drc.copper_violations, 0) << test_support::KindsText(drc);
+    // KiCad loads the copy with the counts the verb reported.
+    const std::string counts = "(" + std::to_string(drc.tracks) + " segments, " + std::to_string(drc.arcs) +
+                               " arcs, " + std::to_string(drc.vias) + " vias)\n";
+    EXPECT_NE(out.str().find(counts), std::string::npos) << counts << out.str();
     EXPECT_LE(drc.unconnected, most_unconnected);
     // The exit code says what KiCad sees: complete exactly when nothing is
     // left unconnected.

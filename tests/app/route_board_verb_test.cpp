@@ -101,6 +101,27 @@ TEST_F(RouteBoardVerbTest, ACompleteRouteReportsInOrderWritesTheCopyAndSucceeds)
   EXPECT_EQ(copy.substr(copy.rfind(')')), input.substr(last));
 }
 
+TEST_F(RouteBoardVerbTest, AskedForReportsComeInTheirPlaces) {
+  const Outcome run = Run({"--fab", "Conservative", "--explain-unrouted", "--variants", "--variant-via-costs",
+                           "1000000,50000000"});
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  const std::vector<std::string> order = {"\nbroad_phase: cpu\n",       "\nfab_process: Conservative\n",
+                                          "\nroute_nets: 2/2\n",        "\nunrouted_connections: 0\n",
+                                          "\nvariants_routed: 2\n",     "\nvariant_at_configured_price: ",
+                                          "\nvariants_runtime_ns: ",    "\ncopy_written: yes\n"};
+  std::size_t at = 0;
+  for (const std::string& piece : order) {
+    const std::size_t found = run.out.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << run.out;
+    at = found;
+  }
+  // Without the switches none of these is printed.
+  const Outcome plain = Run({}, folder_ / "plain.kicad_pcb");
+  for (const char* key : {"fab_", "unrouted_", "variant"}) {
+    EXPECT_EQ(plain.out.find(std::string("\n") + key), std::string::npos) << key;
+  }
+}
+
 TEST_F(RouteBoardVerbTest, TheCopyIsTheCombinedRoutesUnderTheSameOptions) {
   ASSERT_EQ(Run({"--style", "off"}).code, CliExit::SUCCESS);
   ProductState state = Opened();

@@ -53,14 +53,3 @@ DsnRoutingResult RouteImportedBoardCombined(const Board& /*board*/, const specct
 }
 
 }  // namespace router::app
-
-namespace router::specctra {
-
-SessionWriteResult SessionWriter::WriteNew(const SessionWriteRequest& /*request*/) {
-  SessionWriteResult result;
-  result.status = 4;
-  result.code = "SES_NOT_BUILT";
-  return result;
-}
-
-}  // namespace router::specctra

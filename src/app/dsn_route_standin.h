@@ -1,13 +1,10 @@
 #pragma once
 
-// The DSN route and the session writer as the product state calls them,
-// until the Specctra command and the session writer are built: a DSN route
-// refuses with "DSN_NOT_BUILT" and a session write with "SES_NOT_BUILT", so
-// a DSN board opens and shows, and says plainly why it does not route or
-// save.
+// The DSN route as the product state calls it, until the routing of
+// imported boards is built: a DSN route refuses with "DSN_NOT_BUILT", so a
+// DSN board opens and shows, and says plainly why it does not route.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "routing/trace/routing_trace.h"
 #include "routing/tree/tree_cleanup_experiment.h"
 #include "specctra/dsn_import.h"
+#include "specctra/ses_publish.h"
 
 namespace router::compute {
 class BroadPhaseBackend;
@@ -85,30 +83,3 @@ struct DsnRoutingResult {
                                                           const pipeline::CombinedRoutingOptions& options);
 
 }  // namespace router::app
-
-namespace router::specctra {
-
-struct SessionWriteRequest {
-  const Board* board = nullptr;
-  const ImportContext* context = nullptr;
-  routing::RoutePreview copper;
-  bool complete = false;
-  bool valid = false;
-  bool accept_incomplete = false;
-  std::filesystem::path destination;
-  bool create_parents = false;
-};
-
-struct SessionWriteResult {
-  std::int32_t status = 0;  // 0 written
-  std::string code;
-  std::filesystem::path path;
-  std::vector<std::string> diagnostics;
-};
-
-struct SessionWriter {
-  // Refuses: status 4, code "SES_NOT_BUILT", nothing written.
-  [[nodiscard]] static SessionWriteResult WriteNew(const SessionWriteRequest& request);
-};
-
-}  // namespace router::specctra

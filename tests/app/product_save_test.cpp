@@ -81,7 +81,9 @@ TEST_F(BoardFolderTest, ADsnBoardSavesASessionOnlyFromARun) {
   state.FinishRun(RunWithCopper({}));
   const SaveResult saved = state.SaveTo(folder_ / "b.ses");
   EXPECT_FALSE(saved.written);
-  EXPECT_EQ(saved.message, "session refused: SES_NOT_BUILT");
+  // The empty context states no unit, so nothing can be written.
+  EXPECT_EQ(saved.message, "session refused: ROUTE_INCOMPLETE ROUTE_INCOMPLETE SES_ENC_UNIT_TRANSFORM");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "b.ses"));
 }
 
 TEST_F(BoardFolderTest, ADsnRouteIsRefusedUntilTheDsnRouteExists) {

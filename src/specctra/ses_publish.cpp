@@ -103,7 +103,10 @@ SessionWriteResult SessionWriter::WriteNew(const SessionWriteRequest& request) c
   }
   const std::filesystem::path parent = destination.parent_path();
   if (!parent.empty() && !platform::EntryExists(parent)) {
-    if (!request.create_parents) return fail(SessionOutcome::WriteFailure, "SES_IO_PARENT_MISSING");
+    if (!request.create_parents) {
+      result.reason = "its folder does not exist";
+      return fail(SessionOutcome::WriteFailure, "SES_IO_PARENT_MISSING");
+    }
     std::error_code error;
     const bool created = std::filesystem::create_directories(parent, error);
     // A folder that another writer made meanwhile serves as well.
@@ -114,7 +117,10 @@ SessionWriteResult SessionWriter::WriteNew(const SessionWriteRequest& request) c
   }
   std::filesystem::path temporary = destination;
   temporary += ".partial";
-  if (platform::EntryExists(temporary)) return fail(SessionOutcome::WriteFailure, "SES_IO_TEMPORARY_EXISTS");
+  if (platform::EntryExists(temporary)) {
+    result.reason = "a leftover " + temporary.filename().string() + " is in the way; it is left as it is";
+    return fail(SessionOutcome::WriteFailure, "SES_IO_TEMPORARY_EXISTS");
+  }
   const platform::WriteResult wrote = platform::WriteNewFile(temporary, candidate.text);
   if (!wrote.written) {
     result.reason = wrote.reason;
@@ -126,6 +132,7 @@ SessionWriteResult SessionWriter::WriteNew(const SessionWriteRequest& request) c
   if (!back.Read() || back.bytes != candidate.text) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
+    result.reason = "the bytes read back differ from the text written";
     return fail(SessionOutcome::WriteFailure, "SES_IO_VERIFICATION_FAILED");
   }
   const platform::PublishResult published = platform::PublishNoReplace(temporary, destination);

@@ -14,20 +14,6 @@ namespace router::app {
 
 namespace {
 
-routing::RouterStageSelection StagesFor(const routing::RoutingConfig& config,
-                                        const pipeline::BoardRoutingOptions& grid) {
-  // As the grid stage of a KiCad board selects them.
-  routing::TreeRoutingPolicy policy;
-  policy.net_order = grid.net_order;
-  policy.tree_gamma = grid.prim_dijkstra_gamma;
-  routing::StageSelectionInputs inputs;
-  inputs.mode = 0;
-  inputs.instance_analysis = true;
-  inputs.minimise_vias = grid.minimise_vias;
-  inputs.routing_passes = grid.routing_passes;
-  return routing::SelectStages(config, policy, inputs);
-}
-
 bool Admitted(const Board& board, DsnRoutingResult& result, std::int64_t via_drill_nm) {
   if (result.report.Blocked()) {
     result.refusals.emplace_back("DSN_CAP_IMPORT_BLOCKED");
@@ -119,7 +105,7 @@ DsnRoutingResult RouteImportedBoardCombined(const Board& board, const specctra::
   result.context = context;
   ApplyDsnRules(board, context, options);
   result.config = pipeline::BuildNativeRoutingConfig(board, options);
-  result.stages = StagesFor(result.config, options);
+  result.stages = pipeline::SelectGridStages(result.config, options);
   if (!Admitted(board, result, options.via_drill_nm)) return result;
 
   // Snapshots of the stages whose copper may serve the session when the
@@ -217,7 +203,7 @@ DsnRoutingResult RouteImportedBoardGridStage(const Board& board, const specctra:
   result.context = context;
   const pipeline::BoardRoutingOptions grid = GridOptionsForDsn(board, context, options);
   result.config = pipeline::BuildNativeRoutingConfig(board, grid);
-  result.stages = StagesFor(result.config, grid);
+  result.stages = pipeline::SelectGridStages(result.config, grid);
   if (!Admitted(board, result, options.via_drill_nm)) return result;
   const routing::RoutingTraceContext silent;
   result.grid = routing::CompareTree45Cleanup(board, result.config, options.trace != nullptr ? *options.trace : silent,

@@ -241,6 +241,13 @@ TEST(SpecctraEvidence, TheDocumentIsIndentedJsonWhateverTheNames) {
   const std::string listed = EvidenceReport(run);
   EXPECT_NE(listed.find("\"capabilities\": [\n    {\n      \"construct\": \"pcb.x\","), std::string::npos) << listed;
 
+  // A session that can no longer be read has no digest, not that of nothing.
+  run.session.outcome = specctra::SessionOutcome::Written;
+  run.session.path = fs::temp_directory_path() / "quorvel-evidence-gone.ses";
+  const std::string gone = EvidenceReport(run);
+  EXPECT_NE(gone.find("\"name\": \"quorvel-evidence-gone.ses\",\n    \"wires\": 0"), std::string::npos) << gone;
+  EXPECT_EQ(gone.find("e3b0c44298fc1c149afbf4c8996fb924"), std::string::npos);
+
   const fs::path path = fs::temp_directory_path() / ("quorvel-evidence-" + std::to_string(::getpid()) + ".json");
   std::ofstream(path, std::ios::binary) << text;
   EXPECT_EQ(std::system(("jq -e '.profile.base_design | length == 8' " + path.string() + " > /dev/null").c_str()), 0);

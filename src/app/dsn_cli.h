@@ -7,8 +7,9 @@
 
 namespace router::app {
 
-// Runs a parsed Specctra verb. Not built yet: every verb ends with
-// "error: CLI_NOT_BUILT: " and the verb, and USAGE; None gives USAGE and
+// Runs a parsed Specctra verb: reads and inspects the design, then routes it
+// into a session file or checks a session against it; report lines on
+// `out`, "error: " and "blocked: " lines on `err`. None gives USAGE and
 // prints nothing.
 [[nodiscard]] CliExit RunDsnCommand(const DsnCliOptions& options, std::ostream& out, std::ostream& err);
 

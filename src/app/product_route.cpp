@@ -262,10 +262,12 @@ ProductRun ProductState::Route() const {
       DsnRoutingResult result = RouteImportedBoardCombined(*board, *import_context, *import_report, options);
       product_run.config = std::move(result.config);
       product_run.stages = result.stages;
-      product_run.comparison = std::move(result.comparison);
-      product_run.blocking_codes = std::move(result.blocking_codes);
+      product_run.comparison = std::move(result.grid);
+      product_run.blocking_codes = std::move(result.refusals);
       if (product_run.comparison && result.combined) {
-        const Board& routed = result.session_board ? *result.session_board : result.combined->board;
+        // The board whose copper fits the session grid, which may be an
+        // earlier stage's than the pipeline's last.
+        const Board& routed = result.board ? *result.board : result.combined->board;
         FoldCombinedRoute(product_run, *result.combined, options, routed);
       }
     } else {

@@ -6,6 +6,7 @@
 #include "app/product_state.h"
 #include "app/product_state_parts.h"
 #include "kicad/kicad_writer.h"
+#include "specctra/ses_publish.h"
 #include "pipeline/added_copper.h"
 
 namespace router::app {
@@ -70,16 +71,18 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
     specctra::SessionWriteRequest request;
     request.board = &*board;
     request.context = import_context ? &*import_context : nullptr;
-    request.copper = std::move(copper);
+    request.route = &copper;
     request.complete = selected != nullptr && selected->Complete();
-    request.valid = selected != nullptr && selected->validation.Valid();
-    request.accept_incomplete = false;
+    request.independently_valid = selected != nullptr && selected->validation.Valid();
+    request.allow_incomplete = false;
     request.destination = destination;
     request.create_parents = false;
-    const specctra::SessionWriteResult written = specctra::SessionWriter::WriteNew(request);
-    if (written.status == 0) return finish(true, "session written: " + written.path.string() + suffix);
+    const specctra::SessionWriteResult written = specctra::SessionWriter{}.WriteNew(request);
+    if (written.outcome == specctra::SessionOutcome::Written) {
+      return finish(true, "session written: " + written.path.string() + suffix);
+    }
     std::string status = "session refused: " + written.code;
-    for (const std::string& diagnostic : written.diagnostics) status += " " + diagnostic;
+    for (const std::string& issue : written.issues) status += " " + issue;
     return finish(false, std::move(status));
   }
 

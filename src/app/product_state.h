@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dsn_route_standin.h"
+#include "app/specctra_routing.h"
+#include "specctra/ses_publish.h"
 #include "app/product_run.h"
 #include "app/product_settings.h"
 #include "app/routing_session.h"

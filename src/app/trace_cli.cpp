@@ -232,9 +232,9 @@ CliExit RunTraceCommand(const TraceCliOptions& options, std::ostream& out, std::
 
 CliEntryPoints ProductEntryPoints() {
   CliEntryPoints entries;
-  // The cluster, Specctra and board families are not built beyond their
-  // verbs: each claims its own and refuses it as not built, so a verb to
-  // come is told from a mistyped word.
+  // The cluster and board families are not built beyond their verbs: each
+  // claims its own and refuses it as not built, so a verb to come is told
+  // from a mistyped word.
   entries.cluster = RunClusterCommand;
   entries.dsn = RunDsnCommand;
   entries.board = RunBoardCommand;

@@ -129,10 +129,8 @@ const routing::MazeTreeRouteResult* BoardRoutingResult::Selected() const {
   return comparison ? &comparison->Selected() : nullptr;
 }
 
-BoardRoutingResult RouteNativeBoard(const Board& board, const BoardRoutingOptions& options) {
-  BoardRoutingResult result;
-  result.config = BuildNativeRoutingConfig(board, options);
-
+routing::RouterStageSelection SelectGridStages(const routing::RoutingConfig& config,
+                                               const BoardRoutingOptions& options) {
   routing::TreeRoutingPolicy policy;
   policy.net_order = options.net_order;
   policy.tree_gamma = options.prim_dijkstra_gamma;
@@ -141,7 +139,14 @@ BoardRoutingResult RouteNativeBoard(const Board& board, const BoardRoutingOption
   inputs.instance_analysis = true;
   inputs.minimise_vias = options.minimise_vias;
   inputs.routing_passes = options.routing_passes;
-  result.stages = routing::SelectStages(result.config, policy, inputs);
+  return routing::SelectStages(config, policy, inputs);
+}
+
+BoardRoutingResult RouteNativeBoard(const Board& board, const BoardRoutingOptions& options) {
+  BoardRoutingResult result;
+  result.config = BuildNativeRoutingConfig(board, options);
+
+  result.stages = SelectGridStages(result.config, options);
 
   result.capabilities = routing::EvaluateRoutingCapabilities(board, result.config);
   if (!result.capabilities.Allowed()) {

@@ -127,6 +127,11 @@ struct BoardRoutingResult {
   [[nodiscard]] const routing::MazeTreeRouteResult* Selected() const;
 };
 
+// The grid router's stages for `config`, from the options' net order, tree
+// gamma, via minimising and passes.
+[[nodiscard]] routing::RouterStageSelection SelectGridStages(const routing::RoutingConfig& config,
+                                                             const BoardRoutingOptions& options);
+
 // Builds the configuration, records the stage methods, refuses a board the
 // capability check forbids (filling `blocking_codes`), and otherwise routes
 // every net as a tree with and without the 45-degree clean-up. Refusal is

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/product_state.h"
+#include "specctra/dsn_reader.h"
 #include "product_state_support.h"
 
 namespace router::app {
@@ -81,15 +82,28 @@ TEST_F(BoardFolderTest, ADsnBoardSavesASessionOnlyFromARun) {
   state.FinishRun(RunWithCopper({}));
   const SaveResult saved = state.SaveTo(folder_ / "b.ses");
   EXPECT_FALSE(saved.written);
-  EXPECT_EQ(saved.message, "session refused: SES_NOT_BUILT");
+  // The empty context states no unit, so nothing can be written.
+  EXPECT_EQ(saved.message, "session refused: ROUTE_INCOMPLETE ROUTE_INCOMPLETE SES_ENC_UNIT_TRANSFORM");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "b.ses"));
 }
 
-TEST_F(BoardFolderTest, ADsnRouteIsRefusedUntilTheDsnRouteExists) {
+TEST_F(BoardFolderTest, ADsnDesignRoutesUnderItsRulesAndSavesItsSession) {
+  specctra::ReadRequest request;
+  request.path = std::filesystem::path(QUORVEL_TEST_DATA) / "specctra" / "two_resistors.dsn";
+  specctra::ReadResult read = specctra::DsnReader{}.Read(request);
+  ASSERT_TRUE(read.board && read.context);
   ProductState state;
-  state.LoadDsn(ReadBoard(), specctra::ImportContext{}, specctra::ImportReport{}, folder_ / "b.dsn");
+  state.LoadDsn(*read.board, *read.context, read.report, request.path);
   const ProductRun run = state.Route();
-  EXPECT_EQ(run.blocking_codes, std::vector<std::string>{"DSN_NOT_BUILT"});
-  EXPECT_FALSE(run.comparison);
+  EXPECT_TRUE(run.blocking_codes.empty()) << run.blocking_codes.front();
+  ASSERT_TRUE(run.comparison);
+  // The design's width and its session step of 100 nm, not the settings'.
+  EXPECT_EQ(run.config.trace_width, 250000);
+  EXPECT_EQ(run.config.output_quantum, 100);
+  state.FinishRun(run);
+  const SaveResult saved = state.SaveTo(folder_ / "b.ses");
+  EXPECT_TRUE(saved.written) << saved.message;
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "b.ses"));
 }
 
 }  // namespace

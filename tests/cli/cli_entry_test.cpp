@@ -250,7 +250,6 @@ TEST_F(CommandLineInputs, ConfigFileNamedAnywhereIsInstalled) {
 TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
   for (const app::CliWords& words : std::vector<app::CliWords>{{"--route-combined", "b.kicad_pcb", "--output", "c"},
                                                                 {"--optimize-board", "b.kicad_pcb"},
-                                                                {"--route-dsn"},
                                                                 {"--serve", "8888"},
                                                                 {"--here", "--cluster-worker"}}) {
     const Outcome outcome = RunWords(words);

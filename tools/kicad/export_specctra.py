@@ -4,17 +4,22 @@
 #   pad REFERENCE NUMBER X_NM Y_NM NET LAYER...   (copper layers only)
 # With --zone a copper zone is added first (on F.Cu, net of the first pad),
 # with --track a track (on F.Cu, from the first pad's centre 1 mm to the
-# right), so the export shows how KiCad writes each of them.
-# usage: export_specctra.py BOARD.kicad_pcb OUT.dsn [--zone] [--track]
+# right), so the export shows how KiCad writes each of them. With
+# --no-zones every zone is deleted first: the DSN reader refuses planes, so a
+# board is routed through a DSN only without them.
+# usage: export_specctra.py BOARD.kicad_pcb OUT.dsn [--zone] [--track] [--no-zones]
 import sys
 
 import pcbnew
 
 args = [a for a in sys.argv[1:] if not a.startswith("--")]
 flags = set(a for a in sys.argv[1:] if a.startswith("--"))
-if len(args) != 2 or not flags <= {"--zone", "--track"}:
-    sys.exit("usage: export_specctra.py BOARD.kicad_pcb OUT.dsn [--zone] [--track]")
+if len(args) != 2 or not flags <= {"--zone", "--track", "--no-zones"}:
+    sys.exit("usage: export_specctra.py BOARD.kicad_pcb OUT.dsn [--zone] [--track] [--no-zones]")
 board = pcbnew.LoadBoard(args[0])
+if "--no-zones" in flags:
+    for zone in list(board.Zones()):
+        board.Remove(zone)
 footprints = sorted(board.GetFootprints(), key=lambda f: f.GetReference())
 first = next(iter(footprints[0].Pads()))
 if "--zone" in flags:

@@ -128,7 +128,8 @@ inline std::optional<std::string> KicadJudgeAbsent(bool need_demos) {
       return "no Python interpreter for KiCad was found at configure time (set QUORVEL_KICAD_PYTHON)";
     }
     if (!std::filesystem::exists(python)) return "the configured Python interpreter " + python + " does not exist";
-    for (const char* script : {"strip_copper.py", "refill_zones.py", "drc.py", "count_items.py"}) {
+    for (const char* script :
+         {"strip_copper.py", "refill_zones.py", "drc.py", "count_items.py", "export_specctra.py", "session_judge.py"}) {
       if (!std::filesystem::exists(KicadScript(script))) {
         return "the judge script " + KicadScript(script) + " is missing";
       }

@@ -1,0 +1,313 @@
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/board_checks.h"
+#include "app/run_trace_open.h"
+#include "app/specctra_report_lines.h"
+#include "app/specctra_rules.h"
+#include "app/specctra_run.h"
+#include "app/trace_close.h"
+#include "core/sha256.h"
+#include "pipeline/combined_policy.h"
+#include "pipeline/output_finishing.h"
+#include "pipeline/session_grid.h"
+
+namespace router::app {
+
+namespace {
+
+template <typename T>
+std::int64_t Signed(T value) {
+  return static_cast<std::int64_t>(value);
+}
+
+// The search and stage flags of the command line over the combined
+// pipeline's defaults; widths, clearances and the via stay the design's.
+// False, after its "error: " line, for a layer the board does not route on.
+bool CombinedOptionsFromFlags(const BoardCliOptions& flags, const Board& board, std::ostream& err,
+                              pipeline::CombinedRoutingOptions& options) {
+  pipeline::BoardRoutingOptions& grid = options;
+  grid.grid_step_nm = flags.grid_step;
+  if (flags.maximum_expansions > 0) grid.maximum_expansions = flags.maximum_expansions;
+  if (flags.via_cost) grid.via_cost_nm = *flags.via_cost;
+  if (flags.history_cost) grid.history_cost_nm = *flags.history_cost;
+  if (flags.escape_via_cost) grid.escape_via_cost_nm = *flags.escape_via_cost;
+  grid.maximum_access_rings = Signed(flags.access_rings);
+  grid.routing_passes = static_cast<std::uint64_t>(std::max(flags.routing_passes, 1));
+  grid.attempt_workers = static_cast<std::uint64_t>(std::max(flags.attempt_workers, 0));
+  grid.net_workers = std::max(flags.net_workers, 0);
+  grid.search_margin_nm = Signed(flags.search_box_margin);
+  grid.net_order = flags.net_order;
+  grid.prim_dijkstra_gamma = flags.tree_gamma;
+  grid.angle_policy = flags.angle_policy;
+  grid.pattern_routing = flags.pattern_routing;
+  grid.diagonal_search = !flags.no_diagonal_search;
+  grid.fine_grid_retries = Signed(flags.fine_grid_retries);
+  grid.fine_grid_retry_expansions = flags.fine_grid_retry_expansions;
+  grid.minimise_vias = flags.minimise_vias;
+  grid.fewest_vias_first = flags.fewest_vias_first;
+  grid.allow_vias_on_pads = flags.allow_vias_on_pads;
+  grid.smd_neck_either_end = flags.smd_neck_either_end;
+  grid.reserve_last_exits = flags.reserve_last_exits;
+  grid.join_net_copper = flags.join_net_copper;
+  grid.join_package_pins = flags.join_package_pins;
+  if (flags.exact_obstacle_shapes) grid.exact_obstacle_shapes = *flags.exact_obstacle_shapes;
+  grid.commit_with_violations = flags.commit_with_violations;
+  grid.retry_multiple = Signed(std::max<std::uint64_t>(flags.budget_retry, 1));
+  grid.legality_cache = !flags.no_legality_cache;
+  grid.cross_surface_pads = flags.cross_surface_pads;
+  grid.gap_capacity_per_layer = flags.gap_capacity_per_layer;
+  if (flags.topological_crossing_cost > 0) grid.topological_crossing_cost_nm = flags.topological_crossing_cost;
+  grid.spread_layer_change_vias = flags.spread_layer_change_vias;
+  grid.spread_vias_across_portals = flags.spread_vias_across_portals;
+  grid.widen_via_hops = flags.widen_via_hops;
+  grid.final_45_pass = !flags.per_branch_45_cleanup;
+  grid.seed = flags.seed;
+  grid.poured_nets = flags.poured_nets;
+  const routing::RoutingStackup stackup = routing::RoutingStackupForBoard(board);
+  if (!flags.layers_not_routed.empty()) {
+    grid.layers.assign(stackup.Count(), 1);
+    for (const std::string& name : flags.layers_not_routed) {
+      const std::optional<routing::RoutingLayer> layer = stackup.Find(name);
+      if (!layer) {
+        err << "error: CLI_UNKNOWN_LAYER: --no-route-layer " << name << " names no copper layer of the design\n";
+        return false;
+      }
+      grid.layers[*layer] = 0;
+    }
+  }
+  options.hand_over_residue = flags.hand_over_residue && !flags.rip_up;
+  options.topological_iterations = std::max<std::uint64_t>(flags.topological_iterations, 1);
+  options.shove = !flags.skip_shove;
+  options.shove_vias = !flags.shove_fixed_vias;
+  options.optimise_length = !flags.skip_ziva;
+  options.rip_up_only = flags.rip_up_only;
+  options.rip_up = flags.rip_up;
+  options.fanout_poured = flags.fanout_poured;
+  options.fanout_grid_arrays = flags.fanout_bga || flags.escape_bga || flags.bga_dogbone;
+  options.escape_grid_arrays = flags.escape_bga;
+  options.dogbone_grid_arrays = flags.bga_dogbone;
+  options.fanout_fine_pitch = flags.fanout_fine_pitch;
+  options.scoped_validation = !flags.whole_board_validation;
+  options.check_scoped_validation = flags.check_scoped_validation;
+  options.local_runs = flags.rip_up_local_runs;
+  if (flags.rip_up_whole_net_limit) options.whole_net_limit = *flags.rip_up_whole_net_limit;
+  options.cut_runs = flags.rip_up_cut_runs;
+  options.clear_terminals = flags.rip_up_clear_terminals;
+  options.path_cut = flags.rip_up_path_cut;
+  options.joint = flags.rip_up_joint;
+  options.rip_up_target_net = static_cast<std::int32_t>(flags.rip_up_target_net);
+  options.blocker_rank = std::max<std::uint64_t>(flags.rip_up_blocker_rank, 1);
+  options.victim_count = std::max<std::uint64_t>(flags.rip_up_victim_count, 1);
+  options.queue_depth = std::max<std::uint64_t>(flags.rip_up_queue_depth, 1);
+  options.queue_branching = std::max<std::uint64_t>(flags.rip_up_queue_branching, 1);
+  options.queue_capacity = std::max<std::uint64_t>(flags.rip_up_queue_capacity, 1);
+  options.rip_up_workers = flags.rip_up_workers;
+  options.deepening = flags.rip_up_deepening;
+  options.history = flags.rip_up_history;
+  return true;
+}
+
+template <typename Issues>
+void PrintCodeCounts(std::ostream& out, std::string_view key, const Issues& issues) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const routing::RoutingIssue& issue : issues) ++counts[issue.code];
+  for (const auto& [code, count] : counts) out << key << code << ": " << count << '\n';
+}
+
+void PrintRouteLines(const DsnRun& run, std::ostream& out) {
+  const DsnRoutingResult& result = run.routing;
+  const routing::MazeTreeRouteResult& grid = result.grid->Selected();
+  const routing::BranchMetrics& branches = grid.branch_metrics;
+  out << "route_grid_nets: " << grid.routed_nets << '/' << grid.routed_nets + grid.unrouted_nets << '\n';
+  out << "route_grid_branches: " << branches.routed_connections << '/'
+      << branches.routed_connections + branches.unrouted_connections << '\n';
+  out << "route_grid_length_nm: " << branches.route_length_nm << '\n';
+  out << "route_grid_segments: " << grid.preview.segments.size() << '\n';
+  out << "route_grid_vias: " << grid.preview.vias.size() << '\n';
+  out << "route_expansions: " << branches.expansions << '\n';
+  out << "route_runtime_ns: " << result.grid->runtime.count() << '\n';
+  out << "route_seed: " << grid.seed << '\n';
+  PrintCodeCounts(out, "route_grid_issue: ", grid.issues);
+  if (result.combined) ReportCombinedStages(out, *result.combined);
+  out << "route_stage: " << result.stage << '\n';
+  for (const routing::RoutingIssue& note : result.session_notes) {
+    out << "route_note: " << note.code << ": " << note.detail << '\n';
+  }
+  out << "route_branches: " << result.connections_routed << '/' << result.connections_wanted;
+  if (grid.poured_branches != 0) {
+    out << "  (" << grid.poured_branches << " further branches on " << grid.poured_net_names.size()
+        << " poured net(s), not routed)";
+  }
+  out << '\n';
+  if (!grid.poured_net_names.empty()) {
+    out << "route_poured_nets:";
+    for (const std::string& name : grid.poured_net_names) out << ' ' << name;
+    out << '\n';
+    out << "route_pour_connectivity: not checked (the DSN carries no zone or fill geometry)\n";
+  }
+  out << "route_length_nm: " << RouteLengthNm(result.route) << '\n';
+  out << "route_segments: " << result.route.segments.size() << '\n';
+  out << "route_arcs: " << result.route.arcs.size() << '\n';
+  out << "route_vias: " << result.route.vias.size() << '\n';
+  out << "route_validation_issues: " << result.validation.findings.size() << '\n';
+  PrintCodeCounts(out, "route_issue: ", result.validation.findings);
+  if (result.board) {
+    for (const std::string& line : OpenNetLines(*run.read.board, *result.board)) {
+      out << "route_open_net: " << line << '\n';
+    }
+  }
+}
+
+// The copper to write: finished for output when a style is asked for, else
+// snapped onto the session grid when it fits there.
+routing::RoutePreview OutputCopper(const DsnRun& run, std::ostream& out) {
+  const DsnCliOptions& options = *run.options;
+  const DsnRoutingResult& result = run.routing;
+  const Board& board = *run.read.board;
+  if (!options.finish_style.empty()) {
+    routing::FinishingPolicy policy;
+    policy.chain = options.finish_style;
+    policy.taut = options.taut;
+    policy.features = options.features;
+    const routing::RoutingTraceContext silent;
+    const pipeline::OutputFinishing finished =
+        pipeline::FinishForOutput(board, result.scope, result.config, result.route, policy, true, silent, true);
+    out << "finish_style: " << options.finish_style << '\n';
+    out << "finish_tidy_tracks_removed: " << finished.tidy.tracks_removed << '\n';
+    out << "finish_taut_runs_pulled: " << finished.finishing.taut_runs_pulled << '\n';
+    out << "finish_curved: " << finished.finishing.curved << '\n';
+    out << "finish_tessellated_arcs: " << finished.finishing.tessellated_arcs << '\n';
+    out << "finish_exact_arcs: " << finished.finishing.tessellation_exact_arcs << '\n';
+    for (const routing::RoutingIssue& issue : finished.finishing.issues) {
+      out << "finish_issue: " << issue.code << ": " << issue.detail << '\n';
+    }
+    return finished.finishing.preview;
+  }
+  pipeline::SessionSnap snap = pipeline::SnapForSession(board, result.scope, result.config, result.route);
+  for (const routing::RoutingIssue& note : snap.notes) out << "ses_note: " << note.code << ": " << note.detail << '\n';
+  return snap.fits ? std::move(snap.route) : result.route;
+}
+
+CliExit WriteSession(DsnRun& run, std::ostream& out, std::ostream& err) {
+  const DsnCliOptions& options = *run.options;
+  const DsnRoutingResult& result = run.routing;
+  const bool complete = result.Complete();
+  const routing::RoutePreview copper = OutputCopper(run, out);
+  specctra::SessionWriteRequest request;
+  request.board = &*run.read.board;
+  request.context = &*run.read.context;
+  request.route = &copper;
+  request.complete = complete;
+  request.independently_valid = true;
+  request.allow_incomplete = options.allow_incomplete;
+  request.destination = options.output;
+  request.create_parents = options.create_output_directory;
+  run.session = specctra::SessionWriter{}.WriteNew(request);
+  const specctra::SessionWriteResult& written = run.session;
+  out << "ses_outcome: " << specctra::SessionOutcomeName(written.outcome) << '\n';
+  if (written.outcome != specctra::SessionOutcome::Written) {
+    err << "error: " << written.code;
+    if (written.code.starts_with("SES_IO_") && written.outcome == specctra::SessionOutcome::WriteFailure) {
+      err << ": " << options.output.string() << ": "
+          << (written.reason.empty() ? std::string("the session file could not be written") : written.reason);
+    }
+    err << '\n';
+    // Only what already stands at the destination is a conflict; a missing
+    // folder, like every other failure, is one the session could not be
+    // written past.
+    return written.outcome == specctra::SessionOutcome::DestinationExists ? CliExit::OUTPUT_CONFLICT
+                                                                           : CliExit::OUTPUT_FAILURE;
+  }
+  const std::string back = ReadFileOrEmpty(written.path);
+  out << "ses_path: " << written.path.filename().string() << '\n';
+  out << "ses_bytes: " << back.size() << '\n';
+  out << "ses_sha256: " << Sha256Hexadecimal(back) << '\n';
+  out << "ses_wires: " << written.wires << '\n';
+  out << "ses_arcs: " << written.arcs << '\n';
+  out << "ses_vias: " << written.vias << '\n';
+  CliExit exit = CliExit::SUCCESS;
+  if (!complete) {
+    const std::uint64_t left = result.connections_wanted - std::min(result.connections_wanted, result.connections_routed);
+    out << "ses_incomplete: yes (" << left << " connection(s) not routed; the session carries what was)\n";
+    exit = CliExit::ROUTE_INCOMPLETE;
+  }
+  out << '\n';
+  out << "Import the SES in KiCad PCB Editor using File -> Import -> Specctra Session.\n";
+  out << "Use a disposable copy of the exact project from which this DSN was exported,\n";
+  out << "save that copy, and run the documented KiCad DRC gate.\n";
+  return exit;
+}
+
+}  // namespace
+
+CliExit RunDsnRoute(DsnRun& run, std::ostream& out, std::ostream& err) {
+  const DsnCliOptions& options = *run.options;
+  const Board& board = *run.read.board;
+  const specctra::ImportContext& context = *run.read.context;
+  const BoardCliOptions flags = ParseDsnRoutingFlags(options);
+  if (!flags.accepted) {
+    err << "error: " << flags.refusal_code << ": " << flags.refusal_message << '\n';
+    return CliExit::USAGE;
+  }
+  pipeline::CombinedRoutingOptions combined;
+  if (!CombinedOptionsFromFlags(flags, board, err, combined)) return CliExit::USAGE;
+  combined.hole_clearance_nm = flags.hole_clearance;
+  combined.edge_clearance_nm = flags.edge_clearance;
+  combined.via_drill_nm = options.via_drill_nm;
+  combined = pipeline::CombinedPolicyThroughRegistry(combined, nullptr);
+
+  const RunTraceSource source{"dsn", run.design_name, run.design_sha256};
+  std::unique_ptr<trace::JsonlTraceWriter> writer = OpenRunTrace(flags, board, "combined", source, err);
+  std::optional<routing::RoutingTraceContext> trace;
+  if (writer) {
+    trace.emplace(*writer);
+    combined.trace = &*trace;
+    pipeline::BoardRoutingOptions listed = combined;
+    ApplyDsnRules(board, context, listed);
+    rules::Registry registry =
+        DsnRuleRegistry(pipeline::BuildNativeRoutingConfig(board, listed), board, context);
+    for (rules::RuleRecord& record : pipeline::CombinedPolicyRecords(combined, "default")) {
+      registry.Add(std::move(record));
+    }
+    combined.rule_registry = std::make_shared<const rules::Registry>(std::move(registry));
+  }
+  std::unique_ptr<compute::BroadPhaseBackend> broad_phase = MakeCliBroadPhase(flags, out);
+  combined.broad_phase = broad_phase.get();
+  if (flags.edge_clearance == 0) {
+    out << "route_note: DSN_NO_EDGE_CLEARANCE: the DSN carries no copper-to-edge clearance; copper may run to the "
+           "outline, which a KiCad project's min_copper_edge_clearance can refuse (give --edge-clearance <nm>)\n";
+  }
+  run.routing = RouteImportedBoardCombined(board, context, run.read.report, combined);
+  ReportDsnRules(out, run.routing.config, board, context);
+
+  CliExit exit = CliExit::SUCCESS;
+  const DsnRoutingResult& result = run.routing;
+  if (!result.Routed()) {
+    for (const std::string& code : result.refusals) err << "blocked: " << code << '\n';
+    exit = CliExit::CAPABILITY_BLOCKED;
+  } else {
+    PrintRouteLines(run, out);
+    const bool complete = result.Complete();
+    const bool only_disconnected =
+        std::all_of(result.validation.findings.begin(), result.validation.findings.end(),
+                    [](const routing::RoutingIssue& issue) { return issue.code == "ROUTING_TERMINALS_DISCONNECTED"; });
+    if (complete && !result.validation.Valid()) {
+      exit = CliExit::INTERNAL_INVALID;
+    } else if (!complete && !options.allow_incomplete) {
+      exit = CliExit::ROUTE_INCOMPLETE;
+    } else if (!complete && !only_disconnected) {
+      exit = CliExit::INTERNAL_INVALID;
+    } else {
+      exit = WriteSession(run, out, err);
+    }
+  }
+  broad_phase.reset();
+  if (writer) exit = CloseRunTrace(flags, out, err, writer.get(), exit);
+  return exit;
+}
+
+}  // namespace router::app

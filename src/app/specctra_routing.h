@@ -1,0 +1,148 @@
+#pragma once
+
+// Routing a board imported from a Specctra design. The design brings its own
+// widths, clearances, via and session grid; the result must end as a session
+// file whose coordinates lie on that grid, so the route falls back to the
+// copper of an earlier stage that can be put there when the final copper
+// cannot, and says so.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/board_model.h"
+#include "pipeline/board_routing.h"
+#include "pipeline/combined_routing.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
+#include "routing/model/routing_model.h"
+#include "routing/model/routing_scope.h"
+#include "routing/model/stage_methods.h"
+#include "routing/model/tree_policy.h"
+#include "routing/trace/routing_trace.h"
+#include "routing/tree/tree_cleanup_experiment.h"
+#include "routing/validate/routing_validator.h"
+#include "specctra/dsn_import.h"
+
+namespace router::compute {
+class BroadPhaseBackend;
+}  // namespace router::compute
+
+namespace router::app {
+
+// The settings of a DSN route in the engine's units; each goes to the grid
+// option of the same meaning. Widths, clearances and the via come from the
+// design.
+struct DsnRoutingOptions {
+  std::int64_t via_drill_nm = 0;  // the design states none; 0 or less refuses the route
+  std::vector<std::string> poured_nets;
+  std::int64_t grid_step_nm = 500000;
+  std::int64_t maximum_expansions = 250000;
+  std::int64_t via_cost_nm = 10000000;
+  std::int64_t history_cost_nm = 0;
+  std::int64_t escape_via_cost_nm = 0;
+  std::int64_t edge_clearance_nm = 0;  // a design carries none
+  std::int64_t maximum_access_rings = 4;
+  std::uint64_t routing_passes = 1;
+  std::uint64_t attempt_workers = 0;
+  std::int64_t net_workers = 0;
+  std::int64_t search_margin_nm = 0;
+  compute::BroadPhaseBackend* broad_phase = nullptr;  // borrowed
+  routing::TreeNetOrder net_order = routing::TreeNetOrder::MostTerminalsFirst;
+  std::uint32_t prim_dijkstra_gamma = 0;
+  routing::AnglePolicy angle_policy = routing::AnglePolicy::Orthogonal;
+  bool pattern_routing = false;
+  bool diagonal_search = true;
+  std::int64_t fine_grid_retries = 2;
+  bool minimise_vias = false;
+  bool allow_vias_on_pads = false;
+  bool smd_neck_either_end = true;
+  bool exact_obstacle_shapes = routing::RoutingConfig{}.exact_obstacle_shapes;
+  bool commit_with_violations = false;
+  std::int64_t retry_multiple = 1;
+  bool final_45_pass = true;
+  // One flag per stackup layer; 0 disables it, layers past the list keep theirs.
+  std::vector<std::uint8_t> layers;
+  std::uint64_t seed = 0;
+  const routing::RoutingTraceContext* trace = nullptr;  // borrowed; null emits nothing
+  routing::RoutingControl* control = nullptr;           // borrowed
+};
+
+// Moved, never copied.
+struct DsnRoutingResult {
+  DsnRoutingResult();
+  DsnRoutingResult(const DsnRoutingResult&) = delete;
+  DsnRoutingResult& operator=(const DsnRoutingResult&) = delete;
+  DsnRoutingResult(DsnRoutingResult&&) = default;
+  DsnRoutingResult& operator=(DsnRoutingResult&&) = default;
+  ~DsnRoutingResult() = default;
+
+  specctra::ImportReport report;
+  std::optional<specctra::ImportContext> context;
+  routing::RoutingConfig config;
+  routing::RouterStageSelection stages;
+  std::optional<routing::TreeCleanupComparison> grid;      // when the grid router ran
+  std::optional<pipeline::CombinedRoutingResult> combined;  // combined route only
+  routing::RoutePreview route;                              // the copper for the session
+  routing::RoutingScope scope;
+  std::vector<routing::RoutingIssue> grid_issues;
+  routing::RouteValidationReport validation;  // of `route`
+  std::string stage;                          // "final", "rip-up", "topological" or "grid"
+  std::optional<Board> board;                 // the routed board whose added copper is `route`
+  std::uint64_t connections_wanted = 0;
+  std::uint64_t connections_routed = 0;
+  std::vector<routing::RoutingIssue> session_notes;  // "SESSION_STAGES_DROPPED", "SESSION_NOT_EXACT"
+  std::vector<std::string> refusals;
+
+  [[nodiscard]] bool Routed() const { return grid.has_value(); }
+  [[nodiscard]] bool Complete() const;
+  // Routed, nothing refused, complete and valid.
+  [[nodiscard]] bool WriterEligible() const;
+};
+
+// One board a combined route kept, by the name of the stage that left it.
+struct StageBoard {
+  std::string name;  // "final", "rip-up", "topological", "grid"
+  const Board* board = nullptr;
+};
+
+// Chooses the session's copper among `candidates` (the final board first):
+// with an output quantum above 1 nm the first whose added copper fits the
+// session grid, else the final one. Sets `stage`, `route`, `board`,
+// `connections_routed` and the session notes from `config`, `scope` and
+// `connections_wanted`, which the result must already hold.
+void ChooseSessionCopper(const Board& source, const std::vector<StageBoard>& candidates,
+                         std::uint64_t connections_final, DsnRoutingResult& result);
+
+// A fresh BoardRoutingOptions with every DSN option copied over, then the
+// design's rules applied.
+[[nodiscard]] pipeline::BoardRoutingOptions GridOptionsForDsn(const Board& board,
+                                                              const specctra::ImportContext& context,
+                                                              const DsnRoutingOptions& options);
+[[nodiscard]] routing::RoutingConfig BuildRoutingConfig(const Board& board, const specctra::ImportContext& context,
+                                                        const DsnRoutingOptions& options);
+
+// The combined pipeline on a copy of `options` with the design's rules
+// applied, then the first of the final, rip-up, topological and grid boards
+// whose copper fits the session grid (the final one, said so, when none
+// does). Refusals ("DSN_CAP_IMPORT_BLOCKED", "DSN_CAP_VIA_DRILL_NOT_SUPPLIED",
+// the routing capability codes, the grid stage's codes) leave no route.
+[[nodiscard]] DsnRoutingResult RouteImportedBoardCombined(const Board& board,
+                                                          const specctra::ImportContext& context,
+                                                          specctra::ImportReport report,
+                                                          pipeline::CombinedRoutingOptions options);
+// The same from DSN options, over the combined pipeline's defaults.
+[[nodiscard]] DsnRoutingResult RouteImportedBoard(const Board& board, const specctra::ImportContext& context,
+                                                  specctra::ImportReport report, const DsnRoutingOptions& options);
+// The grid router alone: no stage, board, combined result or counts.
+[[nodiscard]] DsnRoutingResult RouteImportedBoardGridStage(const Board& board,
+                                                           const specctra::ImportContext& context,
+                                                           specctra::ImportReport report,
+                                                           const DsnRoutingOptions& options);
+// Reads the design and routes it; a design that gives no board is refused
+// with "DSN_CAP_IMPORT_BLOCKED" and keeps the reader's report.
+[[nodiscard]] DsnRoutingResult RouteDsn(const std::filesystem::path& path, const DsnRoutingOptions& options);
+
+}  // namespace router::app

@@ -1,13 +1,11 @@
 #include "app/session_cli.h"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <exception>
-#include <fstream>
 #include <system_error>
 
-#include "core/sha256.h"
+#include "app/run_trace_open.h"
 
 namespace router::app {
 namespace {
@@ -28,20 +26,12 @@ std::optional<std::int64_t> StateNumber(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> FileDigest(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Sha256 digest;
-  std::array<char, 1 << 16> buffer{};
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    digest.Update(buffer.data(), static_cast<std::uint64_t>(in.gcount()));
-  }
-  // A folder opens on some systems and fails on the first read.
-  if (in.bad()) return std::nullopt;
-  return digest.Hexadecimal();
+  // Every readable file has a digest of 64 digits, so the empty text means
+  // the file could not be read.
+  std::string digest = SourceDigest(path);
+  if (digest.empty()) return std::nullopt;
+  return digest;
 }
-
-std::string SourceDigest(const std::filesystem::path& path) { return FileDigest(path).value_or(std::string()); }
 
 SourceTieResult TieSessionToSource(RoutingSession& session, const std::filesystem::path& board) {
   const std::optional<std::string> digest = FileDigest(board);

@@ -26,13 +26,10 @@
 
 namespace router::app {
 
-// The SHA-256 of the file's bytes (64 lower-case hexadecimal digits); none
-// when the file cannot be opened or read to its end.
+// SourceDigest (run_trace_open.h) as an optional: none when the file cannot
+// be opened or read to its end. Whatever is tied to a digest takes this one,
+// since the empty text SourceDigest gives then names no board.
 [[nodiscard]] std::optional<std::string> FileDigest(const std::filesystem::path& path);
-
-// The same, with the empty text for a file that cannot be read. Callers that
-// tie anything to the digest use FileDigest: the empty text is no identity.
-[[nodiscard]] std::string SourceDigest(const std::filesystem::path& path);
 
 // How a session stands to a board file.
 enum class SourceTie {

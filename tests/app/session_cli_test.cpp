@@ -55,7 +55,7 @@ TEST_F(BoardFolderTest, ASessionIsTiedToItsBoardsBytesOnFirstUseAndRefusesOthers
   ASSERT_NE(session, nullptr) << err.str();
 
   const std::string digest = Sha256Hexadecimal(Bytes(board_path_));
-  EXPECT_EQ(SourceDigest(board_path_), digest);
+  EXPECT_EQ(FileDigest(board_path_), digest);
   EXPECT_TRUE(SessionMatchesSource(*session, board_path_, err));
   EXPECT_EQ(session->Meta("source_sha256"), digest);
   EXPECT_EQ(session->Meta("source_name"), "amp.kicad_pcb");
@@ -72,7 +72,6 @@ TEST_F(BoardFolderTest, ASessionIsTiedToItsBoardsBytesOnFirstUseAndRefusesOthers
 
 TEST_F(BoardFolderTest, AnUnreadableBoardTiesNoSessionToTheDigestOfNothing) {
   const std::filesystem::path missing = folder_ / "missing.kicad_pcb";
-  EXPECT_EQ(SourceDigest(missing), "");
   EXPECT_FALSE(FileDigest(missing).has_value());
   EXPECT_FALSE(FileDigest(folder_).has_value());
 

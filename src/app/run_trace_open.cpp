@@ -1,0 +1,125 @@
+#include "app/run_trace_open.h"
+
+#include <array>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "app/run_scripts.h"
+#include "core/sha256.h"
+#include "routing/model/stage_methods.h"
+#include "routing/model/tree_policy.h"
+
+namespace router::app {
+
+namespace {
+
+// The trace format this build writes: "quorvel routing-trace v1.1".
+constexpr int kTraceMajor = 1;
+constexpr int kTraceMinor = 1;
+
+std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string Strategy(std::string_view engine, const BoardCliOptions& options) {
+  if (engine == "combined") return std::string(routing::TreeNetOrderName(options.net_order));
+  if (engine == "maze_tree") return "most_terminals_first";
+  return "prim_nearest_then_penalty_feedback";
+}
+
+routing::RouterStageSelection Stages(std::string_view engine, const BoardCliOptions& options) {
+  routing::RoutingConfig config;
+  config.angle_policy = options.angle_policy;
+  config.allow_vias_on_pads = options.allow_vias_on_pads;
+  config.smd_exit.either_end = options.smd_neck_either_end;
+  if (options.exact_obstacle_shapes) config.exact_obstacle_shapes = *options.exact_obstacle_shapes;
+  config.terminal_access_rings = options.access_rings;
+  config.commit_with_violations = options.commit_with_violations;
+  config.surface_pads_block_search = !options.cross_surface_pads;
+  config.gap_capacity_per_layer = options.gap_capacity_per_layer;
+  config.crossing_cost = options.topological_crossing_cost;
+  config.retry_multiple = options.budget_retry;
+  if (options.fewest_vias_first) config.realisation_order = 1;
+
+  const bool combined = engine == "combined";
+  const bool grid = combined || engine == "maze_tree";
+  routing::TreeRoutingPolicy policy;
+  if (combined) {
+    policy.net_order = options.net_order;
+    policy.tree_gamma = options.tree_gamma;
+  }
+  routing::StageSelectionInputs inputs;
+  inputs.mode = grid ? 0 : 1;
+  inputs.minimise_vias = combined && options.minimise_vias;
+  inputs.routing_passes = combined ? static_cast<std::uint64_t>(std::max(options.routing_passes, 1)) : 1;
+  inputs.instance_analysis = true;
+  return routing::SelectStages(config, policy, inputs);
+}
+
+}  // namespace
+
+std::string SourceDigest(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  Sha256 digest;
+  std::array<char, 1 << 16> chunk{};
+  while (file) {
+    file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const std::streamsize got = file.gcount();
+    if (got > 0) digest.Update(chunk.data(), static_cast<std::uint64_t>(got));
+  }
+  // A read that failed before the end names no digest rather than the
+  // digest of part of the file.
+  if (file.bad() || !file.eof()) return {};
+  return digest.Hexadecimal();
+}
+
+std::unique_ptr<trace::JsonlTraceWriter> OpenTraceFor(const BoardCliOptions& options, const Board& board,
+                                                      std::string_view engine, const RunTraceSource& source,
+                                                      std::ostream& err) {
+  if (options.trace.empty()) return nullptr;
+  trace::TraceIdentity identity;
+  identity.source_kind = source.kind;
+  identity.source_name = source.name;
+  identity.source_sha256 = source.sha256;
+
+  // The scripts are loaded again only to name them; whether they load is
+  // the verb's business.
+  const RunScripts scripts = LoadRunScripts(options, board);
+  if (scripts.declarations) {
+    for (const rules::ScriptInfo& script : scripts.declarations->scripts) {
+      identity.rule_scripts.push_back(FileNameOf(script.path) + " " + script.sha256);
+    }
+  }
+  identity.engine = std::string(engine);
+  identity.strategy = Strategy(engine, options);
+  identity.stages = trace::TraceStagesFor(Stages(engine, options));
+  for (const Net& net : board.nets) {
+    if (net.number <= 0) continue;
+    identity.net_ids.push_back(net.number);
+    identity.net_names.push_back(net.name);
+  }
+  trace::TraceObservation observation;
+  observation.tool_version =
+      "quorvel routing-trace v" + std::to_string(kTraceMajor) + "." + std::to_string(kTraceMinor);
+
+  auto writer = std::make_unique<trace::JsonlTraceWriter>(
+      options.trace, static_cast<routing::TraceLevel>(options.trace_level), std::move(identity),
+      routing::RoutingTraceLimits{options.trace_max_events, options.trace_max_bytes}, std::move(observation));
+  if (writer->Failed()) err << "error: " << writer->FailureCode() << ": the trace could not be started; routing anyway\n";
+  return writer;
+}
+
+std::unique_ptr<trace::JsonlTraceWriter> OpenRunTrace(const BoardCliOptions& options, const Board& board,
+                                                      std::string_view engine, const RunTraceSource& source,
+                                                      std::ostream& err) {
+  return OpenTraceFor(options, board, engine, source, err);
+}
+
+std::unique_ptr<trace::JsonlTraceWriter> OpenTrace(const BoardCliOptions& options, const Board& board,
+                                                   std::string_view engine, std::ostream& err) {
+  if (options.trace.empty()) return nullptr;
+  const RunTraceSource source{"native", options.input.filename().string(), SourceDigest(options.input)};
+  return OpenTraceFor(options, board, engine, source, err);
+}
+
+}  // namespace router::app

@@ -1,0 +1,54 @@
+#pragma once
+
+// Opening a routing verb's trace: whether the run is traced and, when it is,
+// everything the header states about the run (the source routed, the engine
+// and strategy, the stages, the nets and the rule scripts). Opening never
+// stops a run: a trace that cannot start is reported and the run routes
+// anyway; CloseTrace reports its end.
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "app/board_options.h"
+#include "core/board_model.h"
+#include "trace/jsonl_trace_writer.h"
+
+namespace router::app {
+
+// The source a trace names: its kind ("native" for a KiCad board read by a
+// board verb, "dsn" for the Specctra route), the file name without folders
+// and the lower-case SHA-256 of the file's bytes (empty when unknown).
+struct RunTraceSource {
+  std::string kind;
+  std::string name;
+  std::string sha256;
+};
+
+// The SHA-256 of the whole file read as raw bytes; empty when the file
+// cannot be opened or read to its end.
+[[nodiscard]] std::string SourceDigest(const std::filesystem::path& path);
+
+// The writer of the run's trace, owned by the caller for the whole run, or
+// none when no trace was asked for. A writer that could not start is
+// returned all the same, after one "error: <code>: the trace could not be
+// started; routing anyway" line on `err`: it records nothing, and CloseTrace
+// reports it again.
+[[nodiscard]] std::unique_ptr<trace::JsonlTraceWriter> OpenTraceFor(const BoardCliOptions& options,
+                                                                    const Board& board, std::string_view engine,
+                                                                    const RunTraceSource& source, std::ostream& err);
+
+// The exported form, for callers that name their own source (the Specctra
+// route); the same as OpenTraceFor.
+[[nodiscard]] std::unique_ptr<trace::JsonlTraceWriter> OpenRunTrace(const BoardCliOptions& options,
+                                                                    const Board& board, std::string_view engine,
+                                                                    const RunTraceSource& source, std::ostream& err);
+
+// The board verbs' form: the source is the native board file of the
+// options, hashed only when a trace was asked for.
+[[nodiscard]] std::unique_ptr<trace::JsonlTraceWriter> OpenTrace(const BoardCliOptions& options, const Board& board,
+                                                                 std::string_view engine, std::ostream& err);
+
+}  // namespace router::app

@@ -1,7 +1,9 @@
-// Opens one KiCad board as the board verbs will (its project rules and rule
-// script beside it), routes it with ProductState::Route, lays the run's
+// Opens one KiCad board as the route-board verb does (the settings of its
+// command line with the built-in routing defaults, its project rules and the
+// rule scripts beside it), routes it with ProductState::Route, lays the run's
 // copper and saves the routed copy, printing what each step said as
-// `key: value` lines. For looking at the whole product road on one board.
+// `key: value` lines. For looking at the whole product road on one board;
+// its copy is the verb's.
 //
 //   product_route_copy BOARD.kicad_pcb [COPY.kicad_pcb]
 //
@@ -12,8 +14,12 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "app/board_options.h"
 #include "app/product_state.h"
+#include "app/route_board_settings.h"
+#include "app/run_scripts.h"
 #include "kicad/kicad_reader.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +29,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path board_path = argv[1];
+  std::filesystem::path suggested = board_path;
+  suggested.replace_extension("").concat("_routed.kicad_pcb");
+  const std::filesystem::path copy = argc == 3 ? std::filesystem::path(argv[2]) : suggested;
+  const std::vector<std::string> words{"--route-board", board_path.string(), "--output", copy.string()};
+  const app::BoardCliOptions options = app::ParseBoardCommand(app::CliWords(words.begin(), words.end()), "");
+  if (!options.accepted) {
+    std::cerr << "error: " << options.refusal_code << ": " << options.refusal_message << "\n";
+    return 2;
+  }
   app::ProductState state;
+  state.Settings() = options.settings;
   try {
     state.LoadNative(kicad::KicadReader{}.Read(board_path), board_path);
   } catch (const std::exception& failure) {
@@ -31,7 +47,13 @@ int main(int argc, char** argv) {
     std::cerr << "error: " << state.Error() << "\n";
     return 3;
   }
-  state.LoadBoardRuleScript();
+  const app::RunScripts scripts = app::LoadRunScripts(options, state.BoardData());
+  if (!scripts.error_text.empty()) {
+    std::cerr << "error: RULE_SCRIPT_FAILED: " << scripts.error_text << "\n";
+    return 3;
+  }
+  state.Settings().declarations = scripts.declarations;
+  if (!app::ApplyRouteBoardSettings(options, state, std::cerr)) return 2;
   std::cout << "board: " << state.Path().string() << "\n";
   std::cout << "project: " << (state.BoardRules().project ? state.BoardRules().project_path.string() : "none")
             << "\n";
@@ -58,9 +80,6 @@ int main(int argc, char** argv) {
   if (finished.finishing) std::cout << "finishing_curved: " << finished.finishing->curved << "\n";
   std::cout << "dead_terminals: " << finished.dead_terminals.size() << "\n";
 
-  state.RequestSave();
-  const std::optional<std::filesystem::path> suggested = state.TakeSaveRequest();
-  const std::filesystem::path copy = argc == 3 ? std::filesystem::path(argv[2]) : suggested.value_or("");
   const app::SaveResult saved = state.SaveTo(copy);
   std::cout << "save: " << saved.message << "\n";
   if (state.KeepRoute()) std::cout << "open_connections_after: " << state.RemainingConnections() << "\n";

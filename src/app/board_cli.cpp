@@ -1,11 +1,79 @@
 #include "app/board_cli.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "app/route_board_reports.h"
+#include "app/route_board_verb.h"
+#include "core/run_guarded.h"
+#include "scrivel/lapwatch.h"
+
 namespace router::app {
 
-CliExit RunBoardCommand(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
-  (void)out;
+namespace {
+
+enum class ProfileFile { Written, NothingRecorded, Failed };
+
+// One profiler report: not created when nothing was recorded; written
+// whole through a temporary, so a failed write leaves no half file.
+ProfileFile WriteProfile(const std::filesystem::path& path, const std::function<bool(std::ostream&)>& print,
+                         std::ostream& err) {
+  std::ostringstream text;
+  if (!print(text)) return ProfileFile::NothingRecorded;
+  const std::string failure = WriteSideFile(path, text.str());
+  if (failure.empty()) return ProfileFile::Written;
+  err << "error: PROFILE_WRITE: " << path.string() << ": " << failure << '\n';
+  return ProfileFile::Failed;
+}
+
+}  // namespace
+
+CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
   if (options.verb == BoardVerb::None) return CliExit::USAGE;
-  return RefuseNotBuilt(options.verb_word, err);
+  // A verb still to come says so whatever its options, so that it is told
+  // from a mistyped one.
+  const auto number = static_cast<std::uint32_t>(options.verb);
+  if (number >= 2 && number <= 14) return RefuseNotBuilt(options.verb_word, err);
+  if (!options.accepted) {
+    err << "error: " << options.refusal_code << ": " << options.refusal_message << '\n';
+    return CliExit::USAGE;
+  }
+  return RunRouteBoard(options, out, err);
+}
+
+CliExit RunBoardCommand(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
+  CliExit code = CliExit::INTERNAL_ERROR;
+  // The timers cost their clock reads only when a report is asked for.
+  const bool profiling = !options.profile_base.empty();
+  if (profiling) lapwatch::setRecording(true);
+  const GuardedOutcome outcome = RunGuarded([&] { code = RunBoardCommandBody(options, out, err); });
+  if (profiling) lapwatch::setRecording(false);
+  if (outcome.failed) {
+    err << "blocked: ROUTING_INTERNAL_ERROR: " << outcome.message << '\n';
+    code = CliExit::INTERNAL_ERROR;
+  }
+  if (!profiling) return code;
+  std::filesystem::path text = options.profile_base;
+  text += ".txt";
+  std::filesystem::path csv = options.profile_base;
+  csv += ".csv";
+  const ProfileFile text_file = WriteProfile(text, [](std::ostream& s) { return lapwatch::printText(s); }, err);
+  const ProfileFile csv_file = WriteProfile(csv, [](std::ostream& s) { return lapwatch::printCsv(s); }, err);
+  if (text_file == ProfileFile::Written || csv_file == ProfileFile::Written) {
+    out << "profile: " << options.profile_base.string() << ".txt, .csv\n";
+  } else {
+    err << "warning: PROFILE_NOT_WRITTEN: nothing recorded, or the files could not be written\n";
+  }
+  // A report asked for and not written is a missing output, as a side
+  // file's is; nothing recorded is no failure.
+  const bool failed = text_file == ProfileFile::Failed || csv_file == ProfileFile::Failed;
+  if (failed && (code == CliExit::SUCCESS || code == CliExit::ROUTE_INCOMPLETE || code == CliExit::INTERNAL_INVALID)) {
+    code = CliExit::OUTPUT_FAILURE;
+  }
+  return code;
 }
 
 }  // namespace router::app

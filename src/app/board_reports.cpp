@@ -36,10 +36,7 @@ pipeline::BoardRuleSet RuleSetFor(const Board& board, const kicad::ProjectReadRe
                                      options.ignore_custom_rules);
 }
 
-rules::Registry RunRuleRegistry(const routing::RoutingConfig& config, const Board& board,
-                                const kicad::ProjectReadResult& project, const BoardCliOptions& options,
-                                const pipeline::CombinedRoutingOptions* combined,
-                                const rules::DeclarationSet* declarations) {
+pipeline::RuleAttribution CommandAttribution(const BoardCliOptions& options) {
   pipeline::RuleAttribution attribution;
   for (const std::string& word : options.typed) {
     if (word.starts_with("--")) attribution.flags.push_back(word);
@@ -48,6 +45,14 @@ rules::Registry RunRuleRegistry(const routing::RoutingConfig& config, const Boar
   attribution.clearance_from_flag = options.clearance_given;
   attribution.via_diameter_from_flag = options.via_diameter_given;
   attribution.via_drill_from_flag = options.via_drill_given;
+  return attribution;
+}
+
+rules::Registry RunRuleRegistry(const routing::RoutingConfig& config, const Board& board,
+                                const kicad::ProjectReadResult& project, const BoardCliOptions& options,
+                                const pipeline::CombinedRoutingOptions* combined,
+                                const rules::DeclarationSet* declarations) {
+  pipeline::RuleAttribution attribution = CommandAttribution(options);
   if (options.use_board_rules && project.Found()) {
     const pipeline::RuleDefaults defaults{config.trace_width, config.clearance, config.via_diameter,
                                           config.via_drill};

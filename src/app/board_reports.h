@@ -15,6 +15,7 @@
 #include "kicad/kicad_project.h"
 #include "pipeline/board_rules.h"
 #include "pipeline/combined_routing.h"
+#include "pipeline/rule_sources.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
 #include "routing/shape/curve_realisation.h"
@@ -28,6 +29,11 @@ namespace router::app {
 [[nodiscard]] pipeline::BoardRuleSet RuleSetFor(const Board& board, const kicad::ProjectReadResult& project,
                                                 const BoardCliOptions& options,
                                                 const pipeline::RuleDefaults& defaults);
+
+// What the command line says of a run's rule sources: every typed argument
+// beginning with "--" (the verb's own word included), in typed order, and
+// which of the four sizes were typed.
+[[nodiscard]] pipeline::RuleAttribution CommandAttribution(const BoardCliOptions& options);
 
 // The rule registry of one verb's run: the configuration's records with
 // their sources, the project's part when its rules are in use, the combined

@@ -172,6 +172,10 @@ pipeline::CombinedRoutingOptions ProductState::CombinedStages(pipeline::BoardRou
   options.shove_vias = s.shove_moves_vias;
   options.optimise_length = s.length_report;
   options.rip_up = s.rip_up;
+  // One setting for both via minimisations: the grid stage's (its
+  // `minimise_vias`, set with the search options) and the one after the
+  // route, which would otherwise stay on when the setting says no.
+  options.minimise_routed_vias = s.minimise_vias;
   options.fanout_poured = s.fanout_poured;
   options.fanout_grid_arrays = s.fanout_bga || s.escape_bga || s.bga_dogbone;
   options.escape_grid_arrays = s.escape_bga;

@@ -73,6 +73,31 @@ std::string SourceDigest(const std::filesystem::path& path) {
   return digest.Hexadecimal();
 }
 
+void NameNetsAndScripts(trace::TraceIdentity& identity, const Board& board,
+                        const rules::DeclarationSet* declarations) {
+  for (const Net& net : board.nets) {
+    if (net.number <= 0) continue;
+    identity.net_ids.push_back(net.number);
+    identity.net_names.push_back(net.name);
+  }
+  if (declarations == nullptr) return;
+  for (const rules::ScriptInfo& script : declarations->scripts) {
+    identity.rule_scripts.push_back(FileNameOf(script.path) + " " + script.sha256);
+  }
+}
+
+std::unique_ptr<trace::JsonlTraceWriter> StartTraceWriter(const BoardCliOptions& options,
+                                                          trace::TraceIdentity identity, std::ostream& err) {
+  trace::TraceObservation observation;
+  observation.tool_version =
+      "quorvel routing-trace v" + std::to_string(kTraceMajor) + "." + std::to_string(kTraceMinor);
+  auto writer = std::make_unique<trace::JsonlTraceWriter>(
+      options.trace, static_cast<routing::TraceLevel>(options.trace_level), std::move(identity),
+      routing::RoutingTraceLimits{options.trace_max_events, options.trace_max_bytes}, std::move(observation));
+  if (writer->Failed()) err << "error: " << writer->FailureCode() << ": the trace could not be started; routing anyway\n";
+  return writer;
+}
+
 std::unique_ptr<trace::JsonlTraceWriter> OpenTraceFor(const BoardCliOptions& options, const Board& board,
                                                       std::string_view engine, const RunTraceSource& source,
                                                       std::ostream& err) {
@@ -85,28 +110,11 @@ std::unique_ptr<trace::JsonlTraceWriter> OpenTraceFor(const BoardCliOptions& opt
   // The scripts are loaded again only to name them; whether they load is
   // the verb's business.
   const RunScripts scripts = LoadRunScripts(options, board);
-  if (scripts.declarations) {
-    for (const rules::ScriptInfo& script : scripts.declarations->scripts) {
-      identity.rule_scripts.push_back(FileNameOf(script.path) + " " + script.sha256);
-    }
-  }
   identity.engine = std::string(engine);
   identity.strategy = Strategy(engine, options);
   identity.stages = trace::TraceStagesFor(Stages(engine, options));
-  for (const Net& net : board.nets) {
-    if (net.number <= 0) continue;
-    identity.net_ids.push_back(net.number);
-    identity.net_names.push_back(net.name);
-  }
-  trace::TraceObservation observation;
-  observation.tool_version =
-      "quorvel routing-trace v" + std::to_string(kTraceMajor) + "." + std::to_string(kTraceMinor);
-
-  auto writer = std::make_unique<trace::JsonlTraceWriter>(
-      options.trace, static_cast<routing::TraceLevel>(options.trace_level), std::move(identity),
-      routing::RoutingTraceLimits{options.trace_max_events, options.trace_max_bytes}, std::move(observation));
-  if (writer->Failed()) err << "error: " << writer->FailureCode() << ": the trace could not be started; routing anyway\n";
-  return writer;
+  NameNetsAndScripts(identity, board, scripts.declarations.get());
+  return StartTraceWriter(options, std::move(identity), err);
 }
 
 std::unique_ptr<trace::JsonlTraceWriter> OpenRunTrace(const BoardCliOptions& options, const Board& board,

@@ -14,6 +14,7 @@
 
 #include "app/board_options.h"
 #include "core/board_model.h"
+#include "rules/rule_declaration.h"
 #include "trace/jsonl_trace_writer.h"
 
 namespace router::app {
@@ -30,6 +31,20 @@ struct RunTraceSource {
 // The SHA-256 of the whole file read as raw bytes; empty when the file
 // cannot be opened or read to its end.
 [[nodiscard]] std::string SourceDigest(const std::filesystem::path& path);
+
+// Appends to the identity every net numbered above 0 (number and name, in
+// board order) and, per loaded script in load order, its file name, a blank
+// and its SHA-256.
+void NameNetsAndScripts(trace::TraceIdentity& identity, const Board& board,
+                        const rules::DeclarationSet* declarations);
+
+// The writer on the options' trace path with their level and limits and
+// this build's tool version. When it cannot start, one "error: <code>: the
+// trace could not be started; routing anyway" line goes to `err`, and the
+// failed writer is returned all the same.
+[[nodiscard]] std::unique_ptr<trace::JsonlTraceWriter> StartTraceWriter(const BoardCliOptions& options,
+                                                                        trace::TraceIdentity identity,
+                                                                        std::ostream& err);
 
 // The writer of the run's trace, owned by the caller for the whole run, or
 // none when no trace was asked for. A writer that could not start is

@@ -5,6 +5,7 @@
 
 #include "core/int128.h"
 #include "geometry/board_outline.h"
+#include "geometry/polygon_basics.h"
 #include "geometry/triangulation.h"
 
 namespace router::geometry {
@@ -45,34 +46,12 @@ Vector Offset(Point from, Vector direction, long double length) {
           static_cast<long double>(from.y) + direction.y * length};
 }
 
-std::vector<Point> WithoutRepeats(const std::vector<Point>& polygon) {
-  std::vector<Point> points;
-  for (const Point& point : polygon) {
-    if (points.empty() || points.back() != point) points.push_back(point);
-  }
-  while (points.size() > 1 && points.front() == points.back()) points.pop_back();
-  return points;
-}
-
-int AreaSign(const std::vector<Point>& polygon) {
-  Int128 twice = 0;
-  const Point origin = polygon.front();
-  for (std::size_t i = 1; i + 1 < polygon.size(); ++i) {
-    const Int128 ax = Int128{polygon[i].x} - origin.x;
-    const Int128 ay = Int128{polygon[i].y} - origin.y;
-    const Int128 bx = Int128{polygon[i + 1].x} - origin.x;
-    const Int128 by = Int128{polygon[i + 1].y} - origin.y;
-    twice += ax * by - ay * bx;
-  }
-  return (twice > 0) - (twice < 0);
-}
-
 }  // namespace
 
 std::optional<std::vector<Point>> GrownPolygon(const std::vector<Point>& polygon, std::int64_t distance_nm,
                                                std::int64_t tolerance_nm) {
   if (distance_nm < 1 || tolerance_nm < 1) return std::nullopt;
-  const std::vector<Point> points = WithoutRepeats(polygon);
+  const std::vector<Point> points = WithoutRepeatedVertices(polygon);
   const std::size_t n = points.size();
   if (n < 3 || !IsSimplePolygon(points)) return std::nullopt;
   const int winding = AreaSign(points);

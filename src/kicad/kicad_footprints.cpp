@@ -1,10 +1,14 @@
 // Footprints and their pads, read in the footprint frame as the file writes
 // them; the board model places them on the board.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "geometry/polygon_offset.h"
+#include "geometry/polygon_union.h"
+#include "geometry/triangulation.h"
 #include "kicad/kicad_reader.h"
 
 namespace router::kicad {
@@ -41,44 +45,134 @@ std::optional<std::uint32_t> RatioOfChild(const SExpression& pad, std::string_vi
 // join it, so nothing joins copper that is not there.
 constexpr std::int64_t kStrokeCornerToleranceNm = 1000;
 
-// The filled polygon of a custom pad's one primitive. A stroke draws a line
-// of its width along every edge, so the copper is the polygon grown by half
-// the width with round corners. A polygon that cannot be grown into one
-// polygon gives none: routing refuses a custom pad without a polygon, where
-// the drawn polygon alone would be smaller than its copper.
-std::vector<Point> CustomOutline(const SExpression& pad) {
-  const SExpression* primitives = pad.Find("primitives");
-  if (primitives == nullptr || primitives->children.size() != 2) {
-    return {};
-  }
-  const SExpression& poly = primitives->children[1];
-  if (poly.is_atom || poly.Head() != "gr_poly") {
-    return {};
-  }
-  const SExpression* fill = poly.Find("fill");
-  if (fill == nullptr) {
-    return {};
-  }
+// Whether a primitive's "fill" token fills its inside.
+bool PrimitiveFilled(const SExpression& primitive) {
+  const SExpression* fill = primitive.Find("fill");
+  if (fill == nullptr) return false;
   const std::string& filled = Atom(*fill, 1);
-  if (filled != "yes" && filled != "solid") {
-    return {};
-  }
-  const SExpression* pts = poly.Find("pts");
-  if (pts == nullptr) {
-    return {};
-  }
-  std::vector<Point> outline;
-  for (const SExpression* xy : pts->FindAll("xy")) {
-    outline.push_back(ParsePoint(*xy));
-  }
-  if (outline.size() <= 2) {
-    outline.clear();
-  }
-  const std::int64_t stroke = ParseWidth(poly);
+  return filled == "yes" || filled == "solid";
+}
+
+// A polygon round the disc of `radius_nm` about `centre`: a 2 nm square
+// grown by the rest of the radius. None below a radius of 2 nm.
+std::vector<Point> DiscOutline(Point centre, std::int64_t radius_nm) {
+  if (radius_nm < 2) return {};
+  const std::vector<Point> square = {Point{centre.x - 1, centre.y - 1}, Point{centre.x + 1, centre.y - 1},
+                                     Point{centre.x + 1, centre.y + 1}, Point{centre.x - 1, centre.y + 1}};
+  std::optional<std::vector<Point>> disc = geometry::GrownPolygon(square, radius_nm - 1, kStrokeCornerToleranceNm);
+  return disc ? std::move(*disc) : std::vector<Point>{};
+}
+
+// The polygon grown by half a stroke's width, or as it is without a stroke.
+std::vector<Point> Stroked(std::vector<Point> outline, std::int64_t stroke) {
   if (stroke <= 0 || outline.empty()) return outline;
   std::optional<std::vector<Point>> grown =
       geometry::GrownPolygon(outline, stroke / 2 + stroke % 2, kStrokeCornerToleranceNm);
   return grown ? std::move(*grown) : std::vector<Point>{};
+}
+
+// A line of `stroke` width with round ends: its two end discs and the band
+// between them, the band's sides laid 2 nm out so that their rounding to
+// whole nanometres never brings them inside the line's copper.
+std::vector<Point> LineOutline(Point from, Point to, std::int64_t stroke) {
+  const std::int64_t half = stroke / 2 + stroke % 2;
+  if (half < 2) return {};
+  if (from == to) return DiscOutline(from, half);
+  const long double dx = static_cast<long double>(to.x) - static_cast<long double>(from.x);
+  const long double dy = static_cast<long double>(to.y) - static_cast<long double>(from.y);
+  const long double length = std::hypot(dx, dy);
+  const long double reach = static_cast<long double>(half) + 2.0L;
+  const Point side{static_cast<std::int64_t>(std::llroundl(-dy / length * reach)),
+                   static_cast<std::int64_t>(std::llroundl(dx / length * reach))};
+  const std::vector<Point> band = {Point{from.x + side.x, from.y + side.y}, Point{to.x + side.x, to.y + side.y},
+                                   Point{to.x - side.x, to.y - side.y}, Point{from.x - side.x, from.y - side.y}};
+  std::optional<std::vector<Point>> line =
+      geometry::UnitedPolygon({DiscOutline(from, half), DiscOutline(to, half), band});
+  return line ? std::move(*line) : std::vector<Point>{};
+}
+
+// The copper of one primitive of a custom pad, as one polygon. A stroke
+// draws a line of its width along the primitive's edges, so a filled polygon
+// or rectangle is grown by half the width with round corners, a filled
+// circle widened by it. An outline drawn without its inside (a frame, a
+// ring) is copper only where its stroke fills it, so it counts only when the
+// stroke covers the inside. Anything else gives none (arcs, curves, a
+// polygon that cannot be grown into one polygon): routing refuses a custom
+// pad without a polygon rather than take it smaller than its copper.
+std::vector<Point> PrimitiveOutline(const SExpression& primitive) {
+  if (primitive.is_atom) return {};
+  const std::string_view head = primitive.Head();
+  if (head == "gr_poly") {
+    if (!PrimitiveFilled(primitive)) return {};
+    const SExpression* pts = primitive.Find("pts");
+    if (pts == nullptr) return {};
+    std::vector<Point> outline;
+    for (const SExpression* xy : pts->FindAll("xy")) outline.push_back(ParsePoint(*xy));
+    if (outline.size() <= 2) return {};
+    return Stroked(std::move(outline), ParseWidth(primitive));
+  }
+  const SExpression* start = primitive.Find(head == "gr_circle" ? "center" : "start");
+  const SExpression* end = primitive.Find("end");
+  if (start == nullptr || end == nullptr) return {};
+  const Point a = ParsePoint(*start);
+  const Point b = ParsePoint(*end);
+  const std::int64_t stroke = ParseWidth(primitive);
+  // Beyond the range the polygon builders take, and where sums could wrap.
+  const auto in_range = [](std::int64_t value) { return std::llabs(value) <= geometry::kMaxPredicateCoordinate; };
+  if (!in_range(a.x) || !in_range(a.y) || !in_range(b.x) || !in_range(b.y) || stroke < 0 || !in_range(stroke)) {
+    return {};
+  }
+  if (head == "gr_line") return LineOutline(a, b, stroke);
+  if (head == "gr_rect") {
+    const std::int64_t smaller_side = std::min(std::llabs(b.x - a.x), std::llabs(b.y - a.y));
+    if (smaller_side == 0 || (!PrimitiveFilled(primitive) && stroke < smaller_side)) return {};
+    return Stroked({a, Point{b.x, a.y}, b, Point{a.x, b.y}}, stroke);
+  }
+  if (head == "gr_circle") {
+    const auto radius = static_cast<std::int64_t>(
+        std::ceil(std::hypot(static_cast<long double>(b.x - a.x), static_cast<long double>(b.y - a.y))));
+    if (!PrimitiveFilled(primitive) && stroke < 2 * radius) return {};
+    return DiscOutline(a, radius + stroke / 2 + stroke % 2);
+  }
+  return {};
+}
+
+// The anchor pad under a custom pad's primitives, in the pad frame: its size
+// rectangle, or for a round anchor (the editor's default) a polygon round
+// its disc.
+std::vector<Point> AnchorOutline(const SExpression& pad, Point size) {
+  const std::int64_t hw = size.x / 2;
+  const std::int64_t hh = size.y / 2;
+  const SExpression* options = pad.Find("options");
+  const SExpression* anchor = options == nullptr ? nullptr : options->Find("anchor");
+  if (anchor != nullptr && Atom(*anchor, 1) == "rect") {
+    return {Point{-hw, -hh}, Point{hw, -hh}, Point{hw, hh}, Point{-hw, hh}};
+  }
+  return DiscOutline(Point{0, 0}, (size.x + 1) / 2);
+}
+
+// A custom pad's copper as one polygon in the pad frame. One primitive is
+// taken alone, as drawn (the router adds the anchor where the primitive
+// leaves it uncovered); several are taken with their anchor as the one
+// polygon of their union. None where a primitive has no polygon or the union
+// is not one polygon without holes: routing then refuses the pad.
+std::vector<Point> CustomOutline(const SExpression& pad, Point size) {
+  const SExpression* primitives = pad.Find("primitives");
+  if (primitives == nullptr || primitives->children.size() < 2) {
+    return {};
+  }
+  if (primitives->children.size() == 2) {
+    return PrimitiveOutline(primitives->children[1]);
+  }
+  std::vector<std::vector<Point>> parts;
+  for (std::size_t i = 1; i < primitives->children.size(); ++i) {
+    parts.push_back(PrimitiveOutline(primitives->children[i]));
+    if (parts.back().empty()) return {};
+  }
+  parts.push_back(AnchorOutline(pad, size));
+  if (parts.back().empty()) return {};
+  std::optional<std::vector<Point>> united = geometry::UnitedPolygon(parts);
+  return united ? std::move(*united) : std::vector<Point>{};
 }
 
 Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
@@ -157,7 +251,7 @@ Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
     pad.unsupported = true;
   }
   if (pad.shape == "custom") {
-    pad.polygon = CustomOutline(list);
+    pad.polygon = CustomOutline(list, pad.size);
   }
   return pad;
 }

@@ -182,6 +182,11 @@ TEST_F(BoardFolderTest, SettingsBecomeTheLaterStagesClampedIntoTheirRanges) {
        [](const pipeline::CombinedRoutingOptions& o) {
          return o.whole_net_limit == pipeline::CombinedRoutingOptions{}.whole_net_limit;
        }},
+      {"via minimisation on: after the grid stage and after the route",
+       [](ProductSettings& s) { s.minimise_vias = true; },
+       [](const pipeline::CombinedRoutingOptions& o) { return o.minimise_vias && o.minimise_routed_vias; }},
+      {"via minimisation off: neither", [](ProductSettings& s) { s.minimise_vias = false; },
+       [](const pipeline::CombinedRoutingOptions& o) { return !o.minimise_vias && !o.minimise_routed_vias; }},
       {"no declarations, no hooks", [](ProductSettings&) {},
        [](const pipeline::CombinedRoutingOptions& o) { return o.stage_hooks == nullptr; }},
   };

@@ -248,7 +248,7 @@ TEST_F(CommandLineInputs, ConfigFileNamedAnywhereIsInstalled) {
 // The verbs of the families not built yet end with one line naming the verb
 // as typed, and the usage code.
 TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
-  for (const app::CliWords& words : std::vector<app::CliWords>{{"--route-board", "b.kicad_pcb", "--output", "c"},
+  for (const app::CliWords& words : std::vector<app::CliWords>{{"--route-combined", "b.kicad_pcb", "--output", "c"},
                                                                 {"--optimize-board", "b.kicad_pcb"},
                                                                 {"--route-dsn"},
                                                                 {"--serve", "8888"},

@@ -16,6 +16,7 @@
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/distance_kernels.h"
 #include "routing/legality/routing_geometry.h"
+#include "routing/model/capability_evaluation.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
 #include "routing/trace/routing_trace.h"
@@ -47,6 +48,15 @@ class FixtureRouting : public ::testing::Test {
     const RoutedCopyResult written = WriteRoutedCopy(board_file, copy, board, copper, stackup);
     EXPECT_TRUE(written.written) << written.code << ": " << written.message;
     return test_support::ReadDrcReport(test_support::RunKicadScript("drc.py", {copy.string()}));
+  }
+
+  // The routing configuration of a fixture board under KiCad's default
+  // clearance, 0.2 mm, the judge's rule for a board without a project.
+  static routing::RoutingConfig DefaultRulesConfig(const Board& board) {
+    routing::RoutingConfig config;
+    config.stackup = routing::RoutingStackupForBoard(board);
+    config.clearance = 200000;
+    return config;
   }
 
   fs::path folder_;
@@ -87,9 +97,7 @@ TEST_F(FixtureRouting, TracksGoRoundAHoleThatNoCopperMarks) {
 TEST_F(FixtureRouting, TracksAsCloseAsTheRouterAdmitsKeepTheClearanceOfAStrokedCustomPad) {
   const fs::path board_file = kData / "stroked_custom_pad.kicad_pcb";
   const Board board = KicadReader{}.Read(board_file);
-  routing::RoutingConfig config;
-  config.stackup = routing::RoutingStackupForBoard(board);
-  config.clearance = 200000;  // KiCad's default, the judge's rule here
+  routing::RoutingConfig config = DefaultRulesConfig(board);
   config.angle_policy = routing::AnglePolicy::Octilinear;
   const routing::RoutingGeometry geometry = routing::BuildRoutingGeometry(board, config);
   ASSERT_TRUE(geometry.Valid());
@@ -147,6 +155,48 @@ TEST_F(FixtureRouting, TracksAsCloseAsTheRouterAdmitsKeepTheClearanceOfAStrokedC
   const test_support::DrcReport report = Judge(board_file, board, copper, config.stackup);
   ASSERT_TRUE(report.loaded) << report.failure;
   EXPECT_EQ(report.by_kind.count("clearance"), 0U) << test_support::KindsText(report);
+}
+
+// A solder jumper's pads drawn as teeth over square anchors, the teeth of
+// one pad pointing up, of the other down, and each net's other pad beyond
+// the other net's teeth. The router takes each pad as the union of its
+// teeth and anchor: a track lowered onto the teeth keeps the clearance from
+// their tips, not from the anchor, and both nets route round the other's
+// teeth to a board KiCad passes.
+TEST_F(FixtureRouting, TeethOfACustomPadOfSeveralPolygonsKeepTheirClearance) {
+  const fs::path board_file = kData / "solder_jumper_custom_pads.kicad_pcb";
+  const Board board = KicadReader{}.Read(board_file);
+  const routing::RoutingConfig config = DefaultRulesConfig(board);
+  ASSERT_TRUE(routing::EvaluateRoutingCapabilities(board, config).Allowed());
+
+  // A level track of net 2 lowered onto the teeth of pad 1, whose middle
+  // tip lies at (114.025, 109) mm, 0.3 mm above its anchor.
+  const routing::RoutingGeometry geometry = routing::BuildRoutingGeometry(board, config);
+  ASSERT_TRUE(geometry.Valid());
+  const std::int64_t reach = config.clearance + config.trace_width / 2;
+  const Point tip{114025000, 109000000};
+  const auto legal = [&](std::int64_t y) {
+    return routing::IsRoutingSegmentLegal(geometry, {tip.x - 300000, y}, {tip.x + 300000, y}, 0, 2, reach,
+                                          config.angle_policy);
+  };
+  std::int64_t low = tip.y - 3000000;
+  std::int64_t high = tip.y + 300000;
+  ASSERT_TRUE(legal(low));
+  ASSERT_FALSE(legal(high));
+  while (high - low > 1) {
+    const std::int64_t middle = low + (high - low) / 2;
+    (legal(middle) ? low : high) = middle;
+  }
+  EXPECT_LE(low, tip.y - reach);
+
+  const routing::MazeTreeRouteResult result = routing::RouteAllNetTrees(
+      board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
+  ASSERT_TRUE(result.Complete()) << result.validation.findings.size();
+  if (const auto absent = test_support::KicadJudgeAbsent(false)) GTEST_SKIP() << *absent;
+  const test_support::DrcReport report = Judge(board_file, board, result.preview, config.stackup);
+  ASSERT_TRUE(report.loaded) << report.failure;
+  EXPECT_EQ(report.unconnected, 0);
+  EXPECT_EQ(report.copper_violations, 0) << test_support::KindsText(report);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,96 @@ TEST(KicadFootprints, CustomPadOutlineOnlyFromOneFilledPolygon) {
   EXPECT_TRUE(outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill yes)) (gr_circle (center 0 0) (end 1 0))")
                   .empty());
   EXPECT_THROW((void)outline("(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill))"), ParseError);
+}
+
+// A pad drawn as several polygons is their union with the anchor pad under
+// them, as one polygon (a solder jumper's teeth over a square); a union
+// that is no one polygon, or a primitive without a polygon, leaves none.
+TEST(KicadFootprints, CustomPadOfSeveralPolygonsIsTheirUnionWithTheAnchor) {
+  const auto outline = [](const std::string& options, const std::string& primitives) {
+    return Read("(footprint \"X\" (pad \"1\" smd custom (size 1.5 1.5) " + options + " (primitives " + primitives +
+                ")))")
+        .pads.at(0)
+        .polygon;
+  };
+  const std::string teeth =
+      "(gr_poly (pts (xy 0.25 -0.55) (xy -0.249999 -0.55) (xy -0.000001 -1.05)) (width 0) (fill yes))"
+      "(gr_poly (pts (xy -0.249999 -0.55) (xy -0.75 -0.55) (xy -0.5 -1.049999)) (width 0) (fill yes))"
+      "(gr_poly (pts (xy 0.75 -0.550001) (xy 0.25 -0.55) (xy 0.5 -1.05)) (width 0) (fill yes))";
+  const std::vector<Point> jumper = outline("(options (clearance outline) (anchor rect))", teeth);
+  ASSERT_EQ(jumper.size(), 13U);
+  for (const Point corner : {Point{-750000, -750000}, Point{750000, -750000}, Point{750000, 750000},
+                             Point{-750000, 750000}, Point{-1, -1050000}, Point{-500000, -1049999},
+                             Point{500000, -1050000}}) {
+    EXPECT_NE(std::find(jumper.begin(), jumper.end(), corner), jumper.end()) << corner.x << "," << corner.y;
+  }
+  // A round anchor, the default, is a polygon round its disc.
+  const std::vector<Point> round = outline("", teeth);
+  ASSERT_GT(round.size(), 13U);
+  for (const Point& point : round) EXPECT_LE(std::llabs(point.x), 1050000) << point.x;
+
+  EXPECT_TRUE(outline("(options (anchor rect))",
+                      "(gr_poly (pts (xy 2 2) (xy 3 2) (xy 3 3)) (fill yes)) (gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill yes))")
+                  .empty());  // a part apart from the anchor
+  EXPECT_TRUE(outline("(options (anchor rect))",
+                      "(gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (fill yes)) (gr_circle (center 0 0) (end 1 0))")
+                  .empty());
+}
+
+// Rectangles, circles and lines are read as the copper they draw: a stroke
+// widens each by half its width; an outline without its inside counts only
+// where the stroke fills it. Each side of the polygon's box lies at the
+// copper's side or up to the round corners' tolerance beyond it.
+TEST(KicadFootprints, CustomPadRectanglesCirclesAndLinesAreTheirCopper) {
+  struct Case {
+    std::string primitives;
+    Bounds copper;  // empty (not valid) when the primitive gives no polygon
+  };
+  const auto box = [](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+    Bounds bounds;
+    bounds.Include(Point{x0, y0});
+    bounds.Include(Point{x1, y1});
+    return bounds;
+  };
+  const std::vector<Case> cases = {
+      {"(gr_rect (start -1 -0.5) (end 1 0.5) (width 0) (fill yes))", box(-1000000, -500000, 1000000, 500000)},
+      {"(gr_rect (start -1 -0.5) (end 1 0.5) (width 0.2) (fill yes))", box(-1100000, -600000, 1100000, 600000)},
+      {"(gr_rect (start -1 -0.5) (end 1 0.5) (width 0.2) (fill none))", {}},
+      {"(gr_rect (start -1 -0.5) (end 1 0.5) (width 1) (fill none))", box(-1500000, -1000000, 1500000, 1000000)},
+      {"(gr_rect (start -1 0) (end 1 0) (width 0) (fill yes))", {}},
+      {"(gr_circle (center 0 0) (end 0.5 0) (width 0) (fill yes))", box(-500000, -500000, 500000, 500000)},
+      {"(gr_circle (center 1 0) (end 1.5 0) (width 0.2) (fill yes))", box(400000, -600000, 1600000, 600000)},
+      {"(gr_circle (center 0 0) (end 0.5 0) (width 0.2) (fill none))", {}},
+      {"(gr_line (start -1 0) (end 1 0) (width 0.4))", box(-1200000, -200000, 1200000, 200000)},
+      {"(gr_line (start -1 0) (end 1 0) (width 0))", {}},
+      {"(gr_arc (start 0 0) (mid 1 1) (end 2 0) (width 0.2))", {}},
+      // Several primitives with the 1 mm square anchor under them.
+      {"(gr_line (start 0 0) (end 2 0) (width 0.3)) (gr_circle (center 2 0) (end 2.4 0) (fill yes))",
+       box(-500000, -500000, 2400000, 500000)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Point> outline =
+        Read("(footprint \"X\" (pad \"1\" smd custom (size 1 1) (options (anchor rect)) (primitives " +
+             c.primitives + ")))")
+            .pads.at(0)
+            .polygon;
+    if (!c.copper.valid) {
+      EXPECT_TRUE(outline.empty()) << c.primitives;
+      continue;
+    }
+    ASSERT_GE(outline.size(), 4U) << c.primitives;
+    Bounds drawn;
+    for (const Point& point : outline) drawn.Include(point);
+    constexpr std::int64_t kTolerance = 1003;
+    EXPECT_LE(drawn.min_x, c.copper.min_x) << c.primitives;
+    EXPECT_GE(drawn.min_x, c.copper.min_x - kTolerance) << c.primitives;
+    EXPECT_LE(drawn.min_y, c.copper.min_y) << c.primitives;
+    EXPECT_GE(drawn.min_y, c.copper.min_y - kTolerance) << c.primitives;
+    EXPECT_GE(drawn.max_x, c.copper.max_x) << c.primitives;
+    EXPECT_LE(drawn.max_x, c.copper.max_x + kTolerance) << c.primitives;
+    EXPECT_GE(drawn.max_y, c.copper.max_y) << c.primitives;
+    EXPECT_LE(drawn.max_y, c.copper.max_y + kTolerance) << c.primitives;
+  }
 }
 
 // KiCad draws a custom pad's polygon with its stroke along every edge: the

@@ -72,9 +72,15 @@ void MinimiseRoutedVias(StageContext& context, const routing::RoutingConfig& con
   const routing::ViaMinimisationResult reduced = routing::MinimiseVias(context.working, scope, config, *routed);
   const std::string before = std::to_string(reduced.vias_before);
   std::string refusal = reduced.applied ? KeepReducedCopper(context, reduced.preview) : reduced.refusal;
+  const std::string put_back =
+      reduced.nets_put_back.empty()
+          ? std::string()
+          : "; " + std::to_string(reduced.nets_put_back.size()) + " net(s) kept their vias, as their reduced copper had " +
+                reduced.put_back_because;
   context.result.notes.push_back(
       refusal.empty() ? "The via minimisation after the route removed " +
-                            std::to_string(reduced.vias_before - reduced.vias_after) + " of " + before + " vias."
+                            std::to_string(reduced.vias_before - reduced.vias_after) + " of " + before + " vias" +
+                            put_back + "."
                       : "The via minimisation after the route kept its " + before + " vias: " + refusal + ".");
   if (reduced.kept_vias_by_reason.empty()) return;
   std::string reasons;

@@ -159,7 +159,11 @@ void TwoTerminalSearch::Validate(bool ended_on_copper_goal) {
   std::span<const MazeTerminalRef> references = references_;
   if (ended_on_copper_goal && references_.size() == 2) references = references_.first(1);
   const Board validation_board = BoardForTerminalValidation(board_, net_, references);
-  RouteValidationReport report = ValidateRoutePreview(validation_board, scope_, config_, result_.preview);
+  // The search's geometry differs from the validation board's only by the
+  // net's own pads left out, which every item check passes over: building a
+  // whole geometry again for each search cost a quarter of a rip-up.
+  RouteValidationReport report = net_ > 0 ? ValidateRoutePreview(validation_board, scope_, config_, result_.preview, *geometry_)
+                                           : ValidateRoutePreview(validation_board, scope_, config_, result_.preview);
   for (std::size_t i = 0; i < result_.preview.vias.size(); ++i) {
     const RouteVia& via = result_.preview.vias[i];
     const ViaInPadCheck check = CheckViaOnPads(board_, config_, via.position, via.diameter, via.drill, net_);

@@ -1,11 +1,13 @@
 #include "routing/tree/via_minimisation.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,6 +72,16 @@ bool RunPassesThrough(const Run& run, Point point) {
     }
   }
   return false;
+}
+
+// Whether the run joins the pad: it passes the pad's centre, or one of its
+// segments ends on the pad's copper, which joins it there as well (a run
+// into the side of a long edge-connector finger ends far from its centre).
+bool RunJoinsPad(const Board& board, const Footprint& footprint, const Pad& pad, const Run& run) {
+  if (RunPassesThrough(run, board.PadBoardPosition(footprint, pad))) return true;
+  return std::any_of(run.segments.begin(), run.segments.end(), [&](const RouteSegment& segment) {
+    return board.PadCopperJoins(footprint, pad, segment.start) || board.PadCopperJoins(footprint, pad, segment.end);
+  });
 }
 
 // The routed arcs stay where they are, but they are copper a flipped run
@@ -300,6 +312,57 @@ std::vector<std::uint64_t> GroupRunsJoinedWithoutVia(const std::vector<Run>& run
   return group_of;
 }
 
+// Findings counted by code and by the net they concern; kNoNet stands for
+// a finding that names no net.
+constexpr std::int32_t kNoNet = -1;
+using NetFindingCounts = std::map<std::pair<std::string, std::int32_t>, std::uint64_t>;
+
+// The nets a finding names: those of the preview items it concerns, and
+// the net of a finding whose detail is "net N".
+std::set<std::int32_t> FindingNets(const RoutingIssue& finding, const RoutePreview& copper) {
+  std::set<std::int32_t> nets;
+  for (const ConductorRef& conductor : finding.conductors) {
+    const std::uint64_t i = conductor.index;
+    if (conductor.kind == ConductorKind::Segment && i < copper.segments.size()) nets.insert(copper.segments[i].net);
+    if (conductor.kind == ConductorKind::Arc && i < copper.arcs.size()) nets.insert(copper.arcs[i].net);
+    if (conductor.kind == ConductorKind::Via && i < copper.vias.size()) nets.insert(copper.vias[i].net);
+  }
+  constexpr std::string_view kNet = "net ";
+  const std::string_view detail = finding.detail;
+  std::int32_t net = 0;
+  if (detail.starts_with(kNet)) {
+    const char* first = detail.data() + kNet.size();
+    const char* last = detail.data() + detail.size();
+    const auto [end, error] = std::from_chars(first, last, net);
+    if (error == std::errc{} && end == last && first != last) nets.insert(net);
+  }
+  return nets;
+}
+
+NetFindingCounts CountFindingsByNet(const std::vector<RoutingIssue>& findings, const RoutePreview& copper) {
+  NetFindingCounts counts;
+  for (const RoutingIssue& finding : findings) {
+    const std::set<std::int32_t> nets = FindingNets(finding, copper);
+    if (nets.empty()) ++counts[{finding.code, kNoNet}];
+    for (const std::int32_t net : nets) ++counts[{finding.code, net}];
+  }
+  return counts;
+}
+
+// The nets with more findings of some code after than before; none when a
+// code rose among the findings that name no net.
+std::optional<std::set<std::int32_t>> NetsWithRaisedFindings(const NetFindingCounts& before,
+                                                            const NetFindingCounts& after) {
+  std::set<std::int32_t> nets;
+  for (const auto& [key, count] : after) {
+    const auto found = before.find(key);
+    if (found != before.end() && found->second >= count) continue;
+    if (key.second == kNoNet) return std::nullopt;
+    nets.insert(key.second);
+  }
+  return nets;
+}
+
 }  // namespace
 
 ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
@@ -340,8 +403,8 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     }
   }
 
-  // A run touching the centre of one of its net's pads may only use layers
-  // that pad has copper on.
+  // A run joining one of its net's pads may only use layers that pad has
+  // copper on.
   std::vector<RoutingLayer> enabled;
   for (std::uint64_t index = 0; index < config.stackup.Count(); ++index) {
     const RoutingLayer layer = MakeRoutingLayer(index);
@@ -351,7 +414,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   for (std::uint64_t r = 0; r < run_count; ++r) {
     for (const Footprint& footprint : board.footprints) {
       for (const Pad& pad : footprint.pads) {
-        if (pad.net != runs[r].net || !RunPassesThrough(runs[r], board.PadBoardPosition(footprint, pad))) continue;
+        if (pad.net != runs[r].net || !RunJoinsPad(board, footprint, pad, runs[r])) continue;
         std::erase_if(allowed[r],
                       [&](RoutingLayer layer) { return !PadOnLayer(config.stackup, pad, footprint, layer); });
       }
@@ -449,6 +512,83 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     });
     return true;
   };
+  // A flip that would cross one run of another net on its new layer may
+  // still go when that run's group leaves the layer at the same time and
+  // the two together need fewer vias: two nets that each change layer to
+  // cross each other can often cross with each on one layer. The trial lays
+  // both and builds the geometry again, so the trials are bounded.
+  constexpr std::uint64_t kPairTrials = 256;
+  std::uint64_t pair_trials = 0;
+  std::uint64_t pairs_before = 0;
+  const auto move_group = [&](std::uint64_t g, RoutingLayer layer) {
+    for (const std::uint64_t r : members[g]) {
+      runs[r].layer = layer;
+      for (RouteSegment& segment : runs[r].segments) segment.layer = layer;
+    }
+  };
+  // The group of the routed run of another net that refuses `verdict`, if
+  // the refusing copper is such a run on `layer`.
+  const auto refusing_group = [&](const ConductorVerdict& verdict, RoutingLayer layer) -> std::optional<std::uint64_t> {
+    if (verdict.obstacle >= geometry.obstacles.size()) return std::nullopt;
+    const RoutingObstacle& obstacle = geometry.obstacles[verdict.obstacle];
+    if (obstacle.source != "track" || obstacle.shape != ObstacleShape::Segment) return std::nullopt;
+    for (std::uint64_t r = 0; r < run_count; ++r) {
+      if (runs[r].net != obstacle.net || runs[r].layer != layer) continue;
+      for (const RouteSegment& other : runs[r].segments) {
+        if ((other.start == obstacle.start && other.end == obstacle.end) ||
+            (other.start == obstacle.end && other.end == obstacle.start)) {
+          return group_of[r];
+        }
+      }
+    }
+    return std::nullopt;
+  };
+  // Group `g` onto `layer` together with the one group whose run it first
+  // crosses there onto another of that group's layers; the geometry with
+  // both laid when they need fewer vias together and every moved segment
+  // is legal in it, else nothing, with the runs as they were.
+  const auto flip_pair = [&](std::uint64_t g, RoutingLayer layer) -> std::optional<RoutingGeometry> {
+    std::optional<std::uint64_t> crossed;
+    bool refused = false;
+    for (std::uint64_t i = 0; i < members[g].size() && !refused; ++i) {
+      for (const RouteSegment& segment : runs[members[g][i]].segments) {
+        const ConductorVerdict verdict = ClassifyRoutingSegment(geometry, segment.start, segment.end, layer,
+                                                                segment.net, reach, config.angle_policy);
+        if (verdict.Legal()) continue;
+        crossed = refusing_group(verdict, layer);
+        refused = true;
+        break;
+      }
+    }
+    if (!crossed || *crossed == g || members[*crossed].empty()) return std::nullopt;
+    const std::uint64_t h = *crossed;
+    const RoutingLayer g_layer = runs[members[g].front()].layer;
+    for (const RoutingLayer other : allowed_of_group[h]) {
+      if (other == layer || pair_trials >= kPairTrials) continue;
+      const std::int64_t h_delta = flip_delta(h, other);
+      move_group(h, other);
+      const std::int64_t g_delta = flip_delta(g, layer);
+      if (h_delta + g_delta >= 0 || flip_folds(h, other) || flip_folds(g, layer)) {
+        move_group(h, layer);
+        continue;
+      }
+      move_group(g, layer);
+      ++pair_trials;
+      std::optional<RoutingGeometry> laid = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
+      const auto legal_in = [&](std::uint64_t group, RoutingLayer on) {
+        return std::all_of(members[group].begin(), members[group].end(), [&](std::uint64_t r) {
+          return std::all_of(runs[r].segments.begin(), runs[r].segments.end(), [&](const RouteSegment& segment) {
+            return IsRoutingSegmentLegal(*laid, segment.start, segment.end, on, segment.net, reach,
+                                         config.angle_policy);
+          });
+        });
+      };
+      if (laid->Valid() && legal_in(g, layer) && legal_in(h, other)) return laid;
+      move_group(g, g_layer);
+      move_group(h, layer);
+    }
+    return std::nullopt;
+  };
   for (;;) {
     std::vector<Candidate> candidates;
     for (std::uint64_t g = 0; g < group_count; ++g) {
@@ -484,7 +624,20 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       flipped = true;
       break;
     }
+    for (std::uint64_t c = 0; !flipped && c < candidates.size() && pair_trials < kPairTrials; ++c) {
+      if (flip_legal(candidates[c].group, candidates[c].layer)) continue;
+      if (std::optional<RoutingGeometry> swapped = flip_pair(candidates[c].group, candidates[c].layer)) {
+        geometry = std::move(*swapped);
+        result.flips_applied += 2;
+        result.pair_flips_applied += 1;
+        flipped = true;
+      }
+    }
     if (!flipped) break;
+    if (result.pair_flips_applied > pairs_before) {
+      pairs_before = result.pair_flips_applied;
+      continue;  // the pair's own geometry is current
+    }
 
     geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
     if (!geometry.Valid()) {
@@ -494,13 +647,72 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     }
   }
 
+  // Nets whose copper the validation found worse for the flips go back as
+  // they came, vias and all, and the reduction of every other net stands:
+  // each net's connections hang on its own copper alone, and a clash names
+  // the copper of both nets, so putting the nets a finding names back
+  // leaves the rest judged as before. A finding that names no net puts
+  // every net back.
+  const std::vector<Run> original = FormRuns(preview.segments);
+  std::set<std::int32_t> put_back;
+  const auto assemble = [&]() {
+    for (std::uint64_t r = 0; r < run_count; ++r) {
+      if (put_back.count(runs[r].net) > 0) runs[r] = original[r];
+    }
+    RoutePreview copper;
+    copper.segments.reserve(preview.segments.size());
+    for (const Run& run : runs) copper.segments.insert(copper.segments.end(), run.segments.begin(), run.segments.end());
+    copper.arcs = preview.arcs;
+    for (std::uint64_t v = 0; v < preview.vias.size(); ++v) {
+      const bool redundant = put_back.count(preview.vias[v].net) == 0 && runs_at[v].size() >= 2 &&
+                             !ViaNeeded(runs_at[v], runs, group_of, group_count, 0);
+      if (!redundant) copper.vias.push_back(preview.vias[v]);
+    }
+    return copper;
+  };
+
+  std::vector<RoutingIssue> input_issues = validate(preview);
+  const FindingCounts input_codes = CountFindingsByCode(input_issues);
+  const NetFindingCounts input_nets = CountFindingsByNet(input_issues, preview);
+  RoutePreview reduced = assemble();
+  std::vector<RoutingIssue> reduced_issues = validate(reduced);
+  const std::optional<RaisedFindingCount> introduced =
+      FirstRaisedFindingCount(input_codes, CountFindingsByCode(reduced_issues));
+  std::vector<RoutingIssue> first_refused;
+  if (introduced) first_refused = reduced_issues;
+  for (std::optional<RaisedFindingCount> raised = introduced; raised;) {
+    const std::optional<std::set<std::int32_t>> nets =
+        NetsWithRaisedFindings(input_nets, CountFindingsByNet(reduced_issues, reduced));
+    bool grew = false;
+    if (nets) {
+      for (const std::int32_t net : *nets) grew = put_back.insert(net).second || grew;
+    }
+    if (!grew) {
+      result.refusal = "reassigning layers introduced " + std::to_string(introduced->added) + " x " + introduced->code;
+      result.refused_issues = std::move(first_refused);
+      result.issues = std::move(input_issues);
+      return finish();
+    }
+    reduced = assemble();
+    reduced_issues = validate(reduced);
+    raised = FirstRaisedFindingCount(input_codes, CountFindingsByCode(reduced_issues));
+  }
+  if (introduced) {
+    result.nets_put_back.assign(put_back.begin(), put_back.end());
+    result.put_back_because = std::to_string(introduced->added) + " x " + introduced->code;
+  }
+
   // Why each via still needed stays: the reason of the flip that came
   // closest to making it unneeded, a pad's layers < no gain < other copper
-  // < a fold.
+  // < a fold; a via of a net put back stays for that.
   static constexpr std::string_view kReasons[] = {"one run meets it", "a pad's layers", "no gain", "other copper",
                                                   "a fold"};
   std::map<std::string, std::uint64_t> kept;
   for (std::uint64_t v = 0; v < preview.vias.size() && geometry.Valid(); ++v) {
+    if (put_back.count(preview.vias[v].net) > 0) {
+      ++kept["its net put back"];
+      continue;
+    }
     if (runs_at[v].size() < 2) {
       ++kept[std::string(kReasons[0])];
       continue;
@@ -522,29 +734,16 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     ++kept[std::string(kReasons[closest])];
   }
 
-  RoutePreview reduced;
-  reduced.segments.reserve(preview.segments.size());
-  for (const Run& run : runs) {
-    reduced.segments.insert(reduced.segments.end(), run.segments.begin(), run.segments.end());
-  }
-  reduced.arcs = preview.arcs;
-  for (std::uint64_t v = 0; v < preview.vias.size(); ++v) {
-    const bool redundant = runs_at[v].size() >= 2 && !ViaNeeded(runs_at[v], runs, group_of, group_count, 0);
-    if (!redundant) reduced.vias.push_back(preview.vias[v]);
-  }
-
-  std::vector<RoutingIssue> reduced_issues = validate(reduced);
-  std::vector<RoutingIssue> input_issues = validate(preview);
-  if (const std::optional<RaisedFindingCount> introduced =
-          FirstRaisedFindingCount(CountFindingsByCode(input_issues), CountFindingsByCode(reduced_issues))) {
-    result.refusal = "reassigning layers introduced " + std::to_string(introduced->added) + " x " + introduced->code;
-    result.refused_issues = std::move(reduced_issues);
-    result.issues = std::move(input_issues);
-    return finish();
-  }
-
   if (reduced.vias.size() >= preview.vias.size()) {
-    result.refusal = result.flips_applied > 0 ? "the flips removed no via" : "no run could change layer";
+    if (introduced) {
+      // Every net that lost a via was put back.
+      result.refusal = "reassigning layers introduced " + std::to_string(introduced->added) + " x " + introduced->code;
+      result.refused_issues = std::move(first_refused);
+      result.nets_put_back.clear();
+      result.put_back_because.clear();
+    } else {
+      result.refusal = result.flips_applied > 0 ? "the flips removed no via" : "no run could change layer";
+    }
     result.kept_vias_by_reason = std::move(kept);
     result.issues = std::move(input_issues);
     return finish();

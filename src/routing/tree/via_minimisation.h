@@ -4,12 +4,16 @@
 // needed only where the runs meeting at it lie on different layers; moving a
 // run onto its neighbours' layer can make one or more vias unnecessary. Runs
 // are flipped greedily, one at a time, always the legal flip that removes the
-// most vias, and the reduced copper is kept only when it has fewer vias and
-// validation finds no more faults of any code than in the input. A flip that
-// would lay a run along copper of its net on the new layer would leave the
-// doubled copper ending in a stub: where the run and the copper it doubles
-// leave one via and nothing else meets the doubled stretch, the stretch goes
-// from both layers with the via; otherwise the flip is not taken.
+// most vias; when none is legal, a flip blocked by one run of another net
+// may go together with that run's group leaving the layer, where the pair
+// needs fewer vias. The reduced copper is kept only when it has fewer vias and
+// validation finds no more faults of any code than in the input; the nets
+// whose copper it finds worse go back as they were, and the others keep
+// their reduction. A flip that would lay a run along copper of its net on
+// the new layer would leave the doubled copper ending in a stub: where the
+// run and the copper it doubles leave one via and nothing else meets the
+// doubled stretch, the stretch goes from both layers with the via;
+// otherwise the flip is not taken.
 //
 // A pure function of its inputs: no state is kept between calls, so calls on
 // different threads do not interfere.
@@ -35,11 +39,21 @@ struct ViaMinimisationResult {
   // Equal to vias_before unless the reduced copper was adopted.
   std::uint64_t vias_after = 0;
   std::uint64_t flips_evaluated = 0;  // candidate flips whose legality was tested
-  std::uint64_t flips_applied = 0;
+  std::uint64_t flips_applied = 0;  // a pair counts two
+  // Flips made in pairs: a group onto a layer together with the group of
+  // another net whose run it would cross there, moved off that layer.
+  std::uint64_t pair_flips_applied = 0;
   bool applied = false;
+  // The nets whose layer changes were undone, vias and all, since the
+  // validation found their reduced copper worse (`put_back_because` says how,
+  // e.g. "2 x ROUTING_TERMINALS_DISCONNECTED"); the other nets' reduction
+  // stands. Empty when nothing was put back or nothing was adopted.
+  std::vector<std::int32_t> nets_put_back;
+  std::string put_back_because;
   // Why the input copper was returned; empty when applied. One of "there are
   // no vias to remove", "the routed board has no usable geometry",
-  // "reassigning layers introduced N x CODE", "the flips removed no via",
+  // "reassigning layers introduced N x CODE" (no net could keep its
+  // reduction, or a finding named no net), "the flips removed no via",
   // "no run could change layer".
   std::string refusal;
   // The routing geometry's build errors when it became unusable, or the
@@ -49,9 +63,10 @@ struct ViaMinimisationResult {
   // run meets it" (it joins a run to a pad or zone, not two runs), "a pad's
   // layers" (every run that could take the other runs' layer touches a pad
   // without copper there), "no gain" (each such flip needs another via as
-  // many), "other copper" (the flip would cross copper of another net) and
+  // many), "other copper" (the flip would cross copper of another net),
   // "a fold" (the run would lie along its net's copper on that layer and the
-  // doubled stretch could not go).
+  // doubled stretch could not go) and "its net put back" (see
+  // `nets_put_back`).
   std::map<std::string, std::uint64_t> kept_vias_by_reason;
   std::int64_t runtime_ns = 0;  // steady clock, whole call
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -31,20 +32,58 @@ struct Node {
 class NodeTable {
  public:
   std::uint64_t At(Point point, RoutingLayer layer) {
-    const auto [it, inserted] = index_.try_emplace(std::make_tuple(point.x, point.y, layer), nodes_.size());
-    if (inserted) nodes_.push_back(Node{point, layer});
+    const auto [it, inserted] = index_.try_emplace(Key{point.x, point.y, layer}, nodes_.size());
+    if (inserted) {
+      nodes_.push_back(Node{point, layer});
+      by_x_.clear();
+    }
     return it->second;
   }
   [[nodiscard]] std::optional<std::uint64_t> Existing(Point point, RoutingLayer layer) const {
-    const auto it = index_.find(std::make_tuple(point.x, point.y, layer));
+    const auto it = index_.find(Key{point.x, point.y, layer});
     if (it == index_.end()) return std::nullopt;
     return it->second;
   }
   [[nodiscard]] const std::vector<Node>& Nodes() const { return nodes_; }
 
+  // The nodes on `layer` whose x lies in [low, high], in ascending number.
+  // A run of a net with many tracks would otherwise test every node of the
+  // net, for every run: quadratic in the net's copper.
+  void OnLayerBetween(RoutingLayer layer, std::int64_t low, std::int64_t high, std::vector<std::uint64_t>& out) {
+    if (by_x_.empty() && !nodes_.empty()) SortByLayerAndX();
+    out.clear();
+    const auto first = std::lower_bound(by_x_.begin(), by_x_.end(), std::make_tuple(layer, low, std::uint64_t{0}));
+    for (auto it = first; it != by_x_.end() && std::get<0>(*it) == layer && std::get<1>(*it) <= high; ++it) {
+      out.push_back(std::get<2>(*it));
+    }
+    std::sort(out.begin(), out.end());
+  }
+
  private:
-  std::map<std::tuple<std::int64_t, std::int64_t, RoutingLayer>, std::uint64_t> index_;
+  struct Key {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    RoutingLayer layer = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      std::uint64_t h = static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ULL;
+      h ^= static_cast<std::uint64_t>(key.y) + 0x7F4A7C159E3779B9ULL + (h << 6) + (h >> 2);
+      h ^= static_cast<std::uint64_t>(key.layer) + (h << 6) + (h >> 2);
+      return static_cast<std::size_t>(h);
+    }
+  };
+
+  void SortByLayerAndX() {
+    by_x_.reserve(nodes_.size());
+    for (std::uint64_t i = 0; i < nodes_.size(); ++i) by_x_.emplace_back(nodes_[i].layer, nodes_[i].point.x, i);
+    std::sort(by_x_.begin(), by_x_.end());
+  }
+
+  std::unordered_map<Key, std::uint64_t, KeyHash> index_;
   std::vector<Node> nodes_;
+  std::vector<std::tuple<RoutingLayer, std::int64_t, std::uint64_t>> by_x_;  // empty until asked, after any At
 };
 
 struct PadEntry {
@@ -79,11 +118,13 @@ std::vector<std::string> FillLayerNames(const Zone& zone, std::uint64_t fill_ind
 
 // Joins every node on the layer that lies on the closed run to the first such
 // node, so copper meeting a run anywhere along it (a T) is joined to it.
-void JoinNodesOnRun(const NodeTable& table, DisjointSet& sets, Point start, Point end, RoutingLayer layer) {
+void JoinNodesOnRun(NodeTable& table, DisjointSet& sets, Point start, Point end, RoutingLayer layer) {
+  thread_local std::vector<std::uint64_t> candidates;
+  table.OnLayerBetween(layer, std::min(start.x, end.x), std::max(start.x, end.x), candidates);
   std::optional<std::uint64_t> first;
   const std::vector<Node>& nodes = table.Nodes();
-  for (std::uint64_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i].layer != layer || !PointOnSegment(nodes[i].point, start, end)) continue;
+  for (const std::uint64_t i : candidates) {
+    if (!PointOnSegment(nodes[i].point, start, end)) continue;
     if (!first) {
       first = i;
     } else {

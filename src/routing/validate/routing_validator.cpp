@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -256,8 +257,11 @@ bool NeckWidthAllowed(const RoutingConfig& config, int net, std::int64_t width, 
   return false;
 }
 
-RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
-                                           const RoutePreview& preview, const ValidationFocus& focus) {
+namespace {
+
+RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                                   const RoutePreview& preview, const ValidationFocus& focus,
+                                   const RoutingGeometry* held) {
   LAPWATCH_ZONE("ValidateRoutePreview");
   RouteValidationReport report;
 
@@ -275,7 +279,9 @@ RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScop
 
   if (!scope.Valid()) Append(report, "ROUTING_SCOPE_UNRESOLVED", "");
 
-  const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+  std::optional<RoutingGeometry> built;
+  if (held == nullptr) built = BuildRoutingGeometry(board, config);
+  const RoutingGeometry& geometry = held != nullptr ? *held : *built;
   for (const RoutingIssue& issue : geometry.errors) report.findings.push_back(issue);
 
   CheckSegments(board, scope, config, preview, focus, geometry, report);
@@ -294,6 +300,18 @@ RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScop
     ValidateTrackEnds(config.stackup, board, preview, net, IsPouredNet(board, config.poured_nets, net), report);
   }
   return report;
+}
+
+}  // namespace
+
+RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                                           const RoutePreview& preview, const ValidationFocus& focus) {
+  return ValidateWith(board, scope, config, preview, focus, nullptr);
+}
+
+RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                                           const RoutePreview& preview, const RoutingGeometry& geometry) {
+  return ValidateWith(board, scope, config, preview, ValidationFocus{}, &geometry);
 }
 
 void EmitValidationEvents(const RoutingTraceContext& trace, const RouteValidationReport& report) {

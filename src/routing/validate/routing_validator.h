@@ -21,6 +21,8 @@
 
 namespace router::routing {
 
+struct RoutingGeometry;
+
 struct RouteValidationReport {
   // In the order the checks found them; no cap and no de-duplication, so
   // one item may appear under several codes and a code may repeat.
@@ -56,6 +58,14 @@ struct ValidationFocus {
 // The same with an empty focus: the whole preview.
 [[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
                                                          const RoutingConfig& config, const RoutePreview& preview);
+// The same, judging the items against `geometry` instead of one built from
+// the board: for a caller that holds the geometry of a board differing from
+// `board` only by pads of the preview's own net (net above 0), which every
+// item check passes over, so the verdicts are those of a fresh build. The
+// geometry must have been built under `config` and be valid.
+[[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
+                                                         const RoutingConfig& config, const RoutePreview& preview,
+                                                         const RoutingGeometry& geometry);
 
 // How often each code occurs among the findings, by code in byte order.
 using FindingCounts = std::map<std::string, std::uint64_t>;

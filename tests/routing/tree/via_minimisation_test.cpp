@@ -121,6 +121,17 @@ TEST(MinimiseVias, AdoptedReductions) {
                          Seg(At(20, 5), At(20, 10), 0)};
   three_runs.vias = {ViaAt(At(20, 10))};
 
+  // The B.Cu run ends on a long B.Cu surface pad of net 1 away from its
+  // centre, which joins it all the same: moving it to F.Cu would cut the
+  // pad off from the through pad at the F.Cu run's start, so the F.Cu run
+  // moves instead.
+  Board off_centre = fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 10}}}});
+  Footprint finger = fixtures::Part("J9", At(20, 21), {fixtures::SmdPad(1, "B.Cu")});
+  finger.layer = "B.Cu";
+  finger.pads.front().size = {kMm, 4 * kMm};
+  off_centre.footprints.push_back(finger);
+  off_centre.RebuildDerivedData();
+
   // Arcs never move and come back as they were.
   RoutePreview with_arc = LayerChange();
   with_arc.arcs = {RouteArc{At(30, 30), {31 * kMm, 31 * kMm}, At(32, 30), 1, kWidth, 1}};
@@ -129,6 +140,7 @@ TEST(MinimiseVias, AdoptedReductions) {
       {"the stackup's first layer wins a tie", Plain(), LayerChange(), {0, 0}, 1, 1},
       {"an illegal flip gives way to the next", blocked_front, LayerChange(), {1, 1}, 2, 1},
       {"a run on a surface pad keeps its layer", pad_pinned, pinned_input, {1, 1}, 1, 1},
+      {"a run ending off a surface pad's centre keeps its layer", off_centre, LayerChange(), {1, 1}, 1, 1},
       {"same-layer runs lose their via without a flip", Plain(), same_layer, {0, 0}, 0, 0},
       {"three runs at a via", Plain(), three_runs, {0, 0, 0}, 1, 1},
       {"arcs unchanged", Plain(), with_arc, {0, 0}, 1, 1},
@@ -299,7 +311,7 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
       {"every flip illegal", blocked_both, LayerChange(), "no run could change layer", 2, false, {{"other copper", 1}}},
       {"via on no run", Plain(), lone_via, "no run could change layer", 0, false, {{"one run meets it", 1}}},
       {"wide run clashes", near_front, wide,
-       "reassigning layers introduced 1 x ROUTING_SEGMENT_COLLISION", 1, true, {}},
+       "reassigning layers introduced 1 x ROUTING_SEGMENT_COLLISION", 1, true, {{"its net put back", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,6 +328,61 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
     EXPECT_EQ(Codes(result.issues),
               Codes(ValidateRoutePreview(c.board, Scope(), ConfigFor(c.board), c.input).findings));
   }
+}
+
+TEST(MinimiseVias, ANetTheValidationFindsWorseGoesBackAndTheOthersKeepTheirReduction) {
+  // Net 1's wide B.Cu run passes the legality test on F.Cu but clashes
+  // there with a net-2 track; net 3 changes layer once far from it. Net 1
+  // goes back as it came, via and all; net 3 loses its via.
+  Board board = Plain();
+  board.nets.push_back({3, "C"});
+  AddTrack(board, {20'600'000, 20 * kMm}, {20'600'000, 12 * kMm}, "F.Cu");
+  RoutePreview input = LayerChange();
+  input.segments[1].width = kMm;
+  input.segments.push_back(Seg(At(30, 30), At(40, 30), 0, kWidth, 3));
+  input.segments.push_back(Seg(At(40, 30), At(40, 35), 1, kWidth, 3));
+  RouteVia other = ViaAt(At(40, 30));
+  other.net = 3;
+  input.vias.push_back(other);
+  const RoutingScope scope{{1, 3}, {}};
+  const RoutingConfig config = ConfigFor(board);
+
+  const ViaMinimisationResult result = MinimiseVias(board, scope, config, input);
+  ASSERT_TRUE(result.applied) << result.refusal;
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{0, 1, 0, 0}));
+  EXPECT_EQ(result.preview.segments[1].width, kMm);
+  EXPECT_EQ(result.preview.vias, (std::vector<RouteVia>{ViaAt(At(20, 10))}));
+  EXPECT_EQ(result.nets_put_back, (std::vector<std::int32_t>{1}));
+  EXPECT_EQ(result.put_back_because, "1 x ROUTING_SEGMENT_COLLISION");
+  EXPECT_EQ(result.kept_vias_by_reason, (std::map<std::string, std::uint64_t>{{"its net put back", 1}}));
+  EXPECT_EQ(Codes(result.issues), Codes(ValidateRoutePreview(board, scope, config, input).findings));
+}
+
+TEST(MinimiseVias, TwoNetsCrossingEachOtherByLayerChangesSwapLayersTogether) {
+  // Net 1 runs from an F.Cu surface pad at (10, 10) to one at (40, 10),
+  // dropping to B.Cu from (20, 10) to (30, 10) to pass under net 2, which
+  // goes on F.Cu from the through pad at (25, 5) to the one at (25, 15).
+  // Net 1's B.Cu run alone cannot rise to F.Cu across net 2, and its F.Cu
+  // runs are held by their pads; with net 2 moved to B.Cu both vias go.
+  Board board = fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}}, {{2, {{25, 5}, {25, 15}}}});
+  board.footprints.push_back(fixtures::Part("U1", At(10, 10), {fixtures::SmdPad(1)}));
+  board.footprints.push_back(fixtures::Part("U2", At(40, 10), {fixtures::SmdPad(1)}));
+  board.RebuildDerivedData();
+  RoutePreview input;
+  input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(30, 10), 1), Seg(At(30, 10), At(40, 10), 0),
+                    Seg(At(25, 5), At(25, 15), 0, kWidth, 2)};
+  input.vias = {ViaAt(At(20, 10)), ViaAt(At(30, 10))};
+  const RoutingScope scope{{1, 2}, {}};
+  const RoutingConfig config = ConfigFor(board);
+  ASSERT_EQ(Codes(ValidateRoutePreview(board, scope, config, input).findings), "");
+
+  const ViaMinimisationResult result = MinimiseVias(board, scope, config, input);
+  ASSERT_TRUE(result.applied) << result.refusal;
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{0, 0, 0, 1}));
+  EXPECT_TRUE(result.preview.vias.empty());
+  EXPECT_EQ(result.pair_flips_applied, 1u);
+  EXPECT_EQ(result.flips_applied, 2u);
+  EXPECT_EQ(Codes(result.issues), "");
 }
 
 TEST(MinimiseVias, OverlargeStackupThrows) {

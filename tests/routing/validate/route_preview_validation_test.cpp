@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board_fixtures.h"
+#include "routing/legality/routing_geometry.h"
 #include "routing/validate/routing_validator.h"
 
 namespace router::routing {
@@ -208,6 +209,59 @@ TEST(ValidateRoutePreview, FindingsOfSmallFixtures) {
     EXPECT_EQ(WithCode(full, c.code), c.expected) << c.name;
     const RouteValidationReport whole = ValidateRoutePreview(board, scope, config, preview);
     EXPECT_EQ(whole.findings, full.findings) << c.name;
+    const RouteValidationReport held =
+        ValidateRoutePreview(board, scope, config, preview, BuildRoutingGeometry(board, config));
+    EXPECT_EQ(held.findings, full.findings) << c.name;
+  }
+}
+
+// A search judges its route on a board without the net's other pads, but
+// against the geometry it searched in, which still holds them: the verdicts
+// must be those of a geometry built from the judged board.
+TEST(ValidateRoutePreview, HeldGeometryWithTheNetsOwnPadsJudgesAsAFreshBuild) {
+  Board full = Plain();
+  Footprint part = TwoPadPartOfNet5();
+  Pad extra = part.pads.front();
+  extra.number = "3";
+  extra.position = At(0, 0);  // between the terminals, where the route crosses
+  part.pads.push_back(extra);
+  Pad other = part.pads.front();
+  other.number = "4";
+  other.position = At(0, 3);
+  other.net = 2;
+  other.net_name = "B";
+  part.pads.push_back(other);
+  full.footprints.push_back(part);
+  full.RebuildDerivedData();
+  Board judged = full;
+  judged.footprints.front().pads.erase(judged.footprints.front().pads.begin() + 2);
+  judged.RebuildDerivedData();
+  const RoutingConfig config = ConfigFor(full);
+  const RoutingGeometry searched = BuildRoutingGeometry(full, config);
+  const RoutingScope scope = Scope({5});
+
+  struct Case {
+    const char* name;
+    RoutePreview preview;
+    bool valid;
+  };
+  RoutePreview straight;
+  straight.segments = {Segment(At(20, 20), At(30, 20), 5)};
+  RoutePreview past_other;  // 0.6 mm from the pad of net 2: too close
+  past_other.segments = {Segment(At(20, 20), At(20, 22.4), 5), Segment(At(20, 22.4), At(30, 22.4), 5),
+                         Segment(At(30, 22.4), At(30, 20), 5)};
+  RoutePreview short_of_it;
+  short_of_it.segments = {Segment(At(20, 20), At(27, 20), 5)};
+  const std::vector<Case> cases = {
+      {"across the net's own pad", straight, true},
+      {"beside another net's pad", past_other, false},
+      {"short of the second terminal", short_of_it, false},
+  };
+  for (const Case& c : cases) {
+    const RouteValidationReport fresh = ValidateRoutePreview(judged, scope, config, c.preview);
+    const RouteValidationReport held = ValidateRoutePreview(judged, scope, config, c.preview, searched);
+    EXPECT_EQ(held.findings, fresh.findings) << c.name;
+    EXPECT_EQ(fresh.Valid(), c.valid) << c.name << ": " << (fresh.findings.empty() ? "" : fresh.findings[0].code);
   }
 }
 

@@ -1,0 +1,341 @@
+#include "app/route_board_verb.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/board_cli.h"
+#include "app/route_board_reports.h"
+#include "app/run_trace_open.h"
+#include "kicad/kicad_writer.h"
+#include "pipeline/added_copper.h"
+#include "pipeline/combined_route.h"
+#include "product_state_support.h"
+#include "scrivel/lapwatch.h"
+#include "trace/jsonl_trace_reader.h"
+
+namespace router::app {
+namespace {
+
+struct Outcome {
+  CliExit code = CliExit::SUCCESS;
+  std::string out;
+  std::string err;
+};
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The report without the lines that measure time, and without the count of
+// net rounds, which tells how the helper threads ran ahead.
+std::string Untimed(const std::string& report) {
+  std::istringstream lines(report);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("_runtime_ns: ") != std::string::npos || line.starts_with("trace_serialization_ns: ") ||
+        line.starts_with("route_net_rounds: ")) {
+      continue;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+class RouteBoardVerbTest : public BoardFolderTest {
+ protected:
+  [[nodiscard]] std::filesystem::path Copy() const { return folder_ / "amp-routed.kicad_pcb"; }
+  Outcome Run(std::vector<std::string> more = {}, const std::filesystem::path& output = {}) {
+    std::vector<std::string> words{"--route-board", board_path_.string(), "--output",
+                                   (output.empty() ? Copy() : output).string()};
+    words.insert(words.end(), more.begin(), more.end());
+    const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome outcome;
+    outcome.code = RunBoardCommand(options, out, err);
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  }
+};
+
+TEST_F(RouteBoardVerbTest, ACompleteRouteReportsInOrderWritesTheCopyAndSucceeds) {
+  Write("amp.rules.lua", "disable \"a\"\n");
+  const Outcome run = Run();
+  EXPECT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with("rule_script: " + (folder_ / "amp.rules.lua").string() + " sha256=")) << run.out;
+  const std::vector<std::string> order = {
+      "\nboard_input: amp.kicad_pcb\n", "\nboard_airwires: 2\n", "\nstage_method_instance-analysis: ",
+      "\nstage_method_repair: ",         "\ndensity: cell_nm=",   "\nboard_rules: PROJECT_NOT_FOUND: ",
+      "\nrule: ",                         "\nrouting_trace_width_nm: 250000\n", "\nrouting_obstacle_model: ",
+      "\nbroad_phase: cpu\n",             "\nroute_nets: 2/2\n",   "\nroute_seed: ",
+      "\ncopy_written: yes\ncopy_path: amp-routed.kicad_pcb\ncopy_detail: routed copy written: ",
+      "\noutcome: SUCCESS\n"};
+  std::size_t at = 0;
+  for (const std::string& piece : order) {
+    const std::size_t found = run.out.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << run.out;
+    at = found;
+  }
+  EXPECT_TRUE(run.out.ends_with("\noutcome: SUCCESS\n"));
+  std::size_t stage_lines = 0;
+  for (std::size_t p = run.out.find("\nstage_method_"); p != std::string::npos; p = run.out.find("\nstage_method_", p + 1)) {
+    ++stage_lines;
+  }
+  EXPECT_EQ(stage_lines, 8u);
+  EXPECT_EQ(run.out.find("rule_script_hooks"), std::string::npos);
+
+  // The copy is the input up to its last closing parenthesis, the new
+  // records, then that parenthesis.
+  const std::string input = FileText(board_path_);
+  const std::string copy = FileText(Copy());
+  const std::size_t last = input.rfind(')');
+  EXPECT_EQ(copy.substr(0, last), input.substr(0, last));
+  EXPECT_GT(copy.size(), input.size());
+  EXPECT_EQ(copy.substr(copy.rfind(')')), input.substr(last));
+}
+
+TEST_F(RouteBoardVerbTest, AskedForReportsComeInTheirPlaces) {
+  const Outcome run = Run({"--fab", "Conservative", "--explain-unrouted", "--variants", "--variant-via-costs",
+                           "1000000,50000000"});
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  const std::vector<std::string> order = {"\nbroad_phase: cpu\n",       "\nfab_process: Conservative\n",
+                                          "\nroute_nets: 2/2\n",        "\nunrouted_connections: 0\n",
+                                          "\nvariants_routed: 2\n",     "\nvariant_at_configured_price: ",
+                                          "\nvariants_runtime_ns: ",    "\ncopy_written: yes\n"};
+  std::size_t at = 0;
+  for (const std::string& piece : order) {
+    const std::size_t found = run.out.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << run.out;
+    at = found;
+  }
+  // Without the switches none of these is printed.
+  const Outcome plain = Run({}, folder_ / "plain.kicad_pcb");
+  for (const char* key : {"fab_", "unrouted_", "variant"}) {
+    EXPECT_EQ(plain.out.find(std::string("\n") + key), std::string::npos) << key;
+  }
+}
+
+TEST_F(RouteBoardVerbTest, TheCopyIsTheCombinedRoutesUnderTheSameOptions) {
+  ASSERT_EQ(Run({"--style", "off"}).code, CliExit::SUCCESS);
+  ProductState state = Opened();
+  state.Settings().finish_style.clear();
+  const Board& board = state.BoardData();
+  const pipeline::CombinedRoutingOptions options = state.CombinedStages(state.NativeRoutingOptions());
+  const pipeline::CombinedRoutingResult combined = pipeline::RouteBoardCombined(board, options);
+  const routing::RoutingStackup stackup = combined.grid.config.stackup;
+  const pipeline::AddedCopperResult added = pipeline::AddedCopper(combined.board, board, stackup);
+  const std::filesystem::path direct = folder_ / "direct.kicad_pcb";
+  ASSERT_TRUE(kicad::WriteRoutedCopy(board_path_, direct, board, added.preview, stackup).written);
+  EXPECT_EQ(FileText(Copy()), FileText(direct));
+}
+
+TEST_F(RouteBoardVerbTest, OutcomesAndTheirExitCodes) {
+  // An existing output is refused and left as it was.
+  Write("taken.kicad_pcb", "mine");
+  const Outcome taken = Run({}, folder_ / "taken.kicad_pcb");
+  EXPECT_EQ(taken.code, CliExit::OUTPUT_FAILURE);
+  EXPECT_NE(taken.out.find("\ncopy_written: no\n"), std::string::npos);
+  EXPECT_TRUE(taken.err.starts_with("error: copy refused: KICAD_WRITE_EXISTS - ")) << taken.err;
+  EXPECT_TRUE(taken.out.ends_with("outcome: OUTPUT_FAILURE\n"));
+  EXPECT_EQ(FileText(folder_ / "taken.kicad_pcb"), "mine");
+
+  // A blocked run names its codes and writes no copy.
+  const Outcome blocked = Run({"--no-route-layer", "F.Cu", "--no-route-layer", "B.Cu"});
+  EXPECT_EQ(blocked.code, CliExit::CAPABILITY_BLOCKED);
+  EXPECT_EQ(blocked.err, "blocked: ROUTING_NO_LAYER_ENABLED\n");
+  EXPECT_TRUE(blocked.out.ends_with("\nrouting_obstacle_model: exact\nbroad_phase: cpu\noutcome: CAPABILITY_BLOCKED\n"))
+      << blocked.out;
+  EXPECT_FALSE(std::filesystem::exists(Copy()));
+
+  // What the grid stage left (its search budget spent at once) and the
+  // later stages joined: the copy's own copper decides the code.
+  const Outcome joined_later = Run({"--max-expansions", "1"});
+  EXPECT_NE(joined_later.out.find("\nroute_issue: ROUTING_EXPANSION_BUDGET_EXHAUSTED: "), std::string::npos);
+  EXPECT_EQ(joined_later.code, CliExit::SUCCESS) << joined_later.out;
+  std::filesystem::remove(Copy());
+
+  // Connections left (no track passes the clearance asked for): the copy is
+  // written all the same.
+  const Outcome incomplete = Run({"--clearance", "3000000"});
+  EXPECT_EQ(incomplete.code, CliExit::ROUTE_INCOMPLETE) << incomplete.err;
+  EXPECT_NE(incomplete.out.find("\ncopy_written: yes\n"), std::string::npos);
+  EXPECT_TRUE(incomplete.out.ends_with("outcome: ROUTE_INCOMPLETE\n"));
+  EXPECT_TRUE(std::filesystem::exists(Copy()));
+
+  // Settings the board cannot take end before any route line.
+  const Outcome poured = Run({"--poured", "VCC"});
+  EXPECT_EQ(poured.code, CliExit::USAGE);
+  EXPECT_EQ(poured.err, "error: CLI_UNKNOWN_POURED_NET: the board carries no net named VCC\n");
+  EXPECT_EQ(poured.out, "");
+  const Outcome layer = Run({"--no-route-layer", "In1.Cu"});
+  EXPECT_EQ(layer.code, CliExit::USAGE);
+  EXPECT_EQ(layer.err, "error: CLI_UNKNOWN_LAYER: --no-route-layer In1.Cu is not a copper layer of the board\n");
+
+  // An option error is one line; an unreadable board names the reader's
+  // reason; neither has an outcome line.
+  const Outcome option = Run({"--passes", "many"});
+  EXPECT_EQ(option.code, CliExit::USAGE);
+  EXPECT_TRUE(option.err.starts_with("error: CLI_")) << option.err;
+  EXPECT_EQ(std::count(option.err.begin(), option.err.end(), '\n'), 1);
+  Write("amp.kicad_pcb", "(kicad_pcb (version");
+  const Outcome unreadable = Run({}, folder_ / "other.kicad_pcb");
+  EXPECT_EQ(unreadable.code, CliExit::INPUT_OR_PARSE);
+  EXPECT_TRUE(unreadable.err.starts_with("error: KICAD_READ_FAILED: ")) << unreadable.err;
+  EXPECT_EQ(unreadable.out.find("outcome: "), std::string::npos);
+}
+
+TEST(RouteBoardVerb, TheFinalCoppersFindingsDecideTheCode) {
+  routing::RouteValidationReport valid;
+  EXPECT_EQ(FinishedRouteCode(valid), CliExit::SUCCESS);
+  routing::RouteValidationReport invalid;
+  invalid.findings.push_back({"ROUTING_CLEARANCE_VIOLATION", "x"});
+  EXPECT_EQ(FinishedRouteCode(invalid), CliExit::INTERNAL_INVALID);
+  routing::RouteValidationReport open = invalid;
+  open.findings.push_back({"ROUTING_TERMINALS_DISCONNECTED", "net 2"});
+  EXPECT_EQ(FinishedRouteCode(open), CliExit::ROUTE_INCOMPLETE);
+}
+
+TEST_F(RouteBoardVerbTest, ATraceThatCannotStartLeavesTheFileAndOnlyARequiredOneChangesTheExit) {
+  Write("run.rtrace.jsonl", "mine");
+  const std::string trace = (folder_ / "run.rtrace.jsonl").string();
+  const Outcome loose = Run({"--trace-output", trace});
+  EXPECT_EQ(loose.code, CliExit::SUCCESS);
+  EXPECT_TRUE(loose.err.starts_with("error: TRACE_WRITE_EXISTS: the trace could not be started; routing anyway\n"))
+      << loose.err;
+  EXPECT_NE(loose.out.find("\ncopy_written: yes\n"), std::string::npos);
+  std::filesystem::remove(Copy());
+  const Outcome required = Run({"--trace-output", trace, "--trace-required"});
+  EXPECT_EQ(required.code, CliExit::TRACE_UNPUBLISHED);
+  EXPECT_NE(required.out.find("trace_required: TRACE_UNPUBLISHED\n"), std::string::npos) << required.out;
+  EXPECT_TRUE(required.out.ends_with("outcome: SUCCESS\n"));
+  EXPECT_EQ(FileText(folder_ / "run.rtrace.jsonl"), "mine");
+}
+
+TEST_F(RouteBoardVerbTest, ThePublishedTraceNamesTheBoardAndValidates) {
+  Write("amp.rules.lua", "disable \"a\"\n");
+  const std::filesystem::path trace = folder_ / "run.rtrace.jsonl";
+  const Outcome run = Run({"--trace-output", trace.string()});
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  const trace::TraceReadResult read = trace::ReadTrace(trace);
+  EXPECT_TRUE(read.Valid()) << read.code;
+  ASSERT_TRUE(read.header.has_value());
+  const trace::TraceIdentity& identity = read.header->identity;
+  EXPECT_EQ(identity.source_kind, "native");
+  EXPECT_EQ(identity.source_name, "amp.kicad_pcb");
+  EXPECT_EQ(identity.source_sha256, SourceDigest(board_path_));
+  EXPECT_EQ(identity.net_ids, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(identity.rule_scripts.size(), 1u);
+  EXPECT_EQ(read.header->tool_version, "quorvel routing-trace v1.1");
+  EXPECT_EQ(read.footer.value_or(trace::TraceFooterRecord{}).terminal, "SUCCESS");
+}
+
+TEST_F(RouteBoardVerbTest, SideFilesAndTheirFailures) {
+  const Outcome run = Run({"--placement-changes", (folder_ / "changes.json").string(), "--hotspots",
+                           (folder_ / "hot.txt").string(), "--record-out", (folder_ / "moves.txt").string()});
+  EXPECT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  EXPECT_NE(FileText(folder_ / "changes.json").find(R"("board_written":false,"changes":[])"), std::string::npos);
+  EXPECT_NE(run.out.find("\nhotspots: 0 shown 0\nhotspots_path: "), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "hot.txt"));
+  EXPECT_NE(run.out.find("\nrecord_path: " + (folder_ / "moves.txt").string() + " (0 lines)\n"), std::string::npos);
+
+  // A side file that cannot be written costs its line and the exit code.
+  std::filesystem::remove(Copy());
+  const std::string missing = (folder_ / "missing" / "moves.txt").string();
+  const Outcome record = Run({"--record-out", missing});
+  EXPECT_EQ(record.code, CliExit::OUTPUT_FAILURE);
+  EXPECT_TRUE(record.err.starts_with("error: RECORD_WRITE: " + missing + ": ")) << record.err;
+  EXPECT_TRUE(record.out.ends_with("outcome: OUTPUT_FAILURE\n"));
+
+  // A density map that cannot be written ends the verb after the copy.
+  std::filesystem::remove(Copy());
+  const std::string map = (folder_ / "missing" / "map.json").string();
+  const Outcome density = Run({"--density-map", map, "--record-out", (folder_ / "later.txt").string()});
+  EXPECT_EQ(density.code, CliExit::OUTPUT_FAILURE);
+  EXPECT_NE(density.out.find("\ncopy_written: yes\n"), std::string::npos);
+  EXPECT_TRUE(density.err.starts_with("error: DENSITY_MAP_WRITE: " + map + ": ")) << density.err;
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "later.txt"));
+}
+
+TEST_F(RouteBoardVerbTest, MovedPartsKeepTheirRecordButTheCopyIsNotWritten) {
+  Write("amp.rules.lua",
+        "rule{ id = \"placement.swap\", set = { enabled = true } }\n"
+        "rule{ id = \"placement.equivalent\", set = { groups = names{\"R1,R2\"} } }\n");
+  Write("swap.txt", "%PELLMARK-RECORD 1\nSWAP R1 R2\n");
+  const std::string moves = (folder_ / "moves.txt").string();
+  const Outcome played =
+      Run({"--play", (folder_ / "swap.txt").string(), "--record-out", moves, "--placement-changes",
+           (folder_ / "changes.json").string()});
+  EXPECT_EQ(played.code, CliExit::OUTPUT_FAILURE) << played.err;
+  EXPECT_NE(played.out.find("\nrecord_played: swap.txt applied 1 refused 0\n"), std::string::npos) << played.out;
+  EXPECT_NE(played.out.find("\ncopy_written: no (parts were moved; "), std::string::npos) << played.out;
+  EXPECT_FALSE(std::filesystem::exists(Copy()));
+  EXPECT_NE(played.out.find("\nrecord_path: " + moves + " (1 lines)\n"), std::string::npos) << played.out;
+  EXPECT_NE(FileText(moves).find("SWAP R1 R2"), std::string::npos);
+  EXPECT_TRUE(played.out.ends_with("outcome: OUTPUT_FAILURE\n"));
+
+  const Outcome unreadable = Run({"--play", (folder_ / "missing.txt").string()});
+  EXPECT_EQ(unreadable.code, CliExit::INPUT_OR_PARSE);
+  EXPECT_EQ(unreadable.err, "error: RECORD_UNREADABLE: " + (folder_ / "missing.txt").string() + ": cannot be read\n");
+  EXPECT_TRUE(unreadable.out.ends_with("outcome: INPUT_OR_PARSE\n"));
+}
+
+TEST_F(RouteBoardVerbTest, ProfileReportsOrAWarningOrAMissingOutput) {
+  const std::filesystem::path base = folder_ / "run";
+  const Outcome profiled = Run({"--profile", base.string()});
+  EXPECT_EQ(profiled.code, CliExit::SUCCESS) << profiled.err;
+  EXPECT_TRUE(profiled.out.ends_with("outcome: SUCCESS\nprofile: " + base.string() + ".txt, .csv\n")) << profiled.out;
+  EXPECT_NE(FileText(folder_ / "run.txt"), "");
+  EXPECT_NE(FileText(folder_ / "run.csv"), "");
+
+  // Reports that cannot be written cost the exit code.
+  std::filesystem::remove(Copy());
+  const std::string nowhere = (folder_ / "missing" / "run").string();
+  const Outcome unwritten = Run({"--profile", nowhere});
+  EXPECT_EQ(unwritten.code, CliExit::OUTPUT_FAILURE);
+  EXPECT_TRUE(unwritten.err.starts_with("error: PROFILE_WRITE: " + nowhere + ".txt: ")) << unwritten.err;
+  EXPECT_TRUE(unwritten.err.ends_with(
+      "warning: PROFILE_NOT_WRITTEN: nothing recorded, or the files could not be written\n"));
+
+  // Nothing recorded only warns; the exit stays the verb's.
+  lapwatch::reset();
+  std::vector<std::string> words{"--route-board", board_path_.string(), "--profile", base.string(), "--passes", "x"};
+  const BoardCliOptions refused = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunBoardCommand(refused, out, err), CliExit::USAGE);
+  EXPECT_TRUE(err.str().ends_with(
+      "warning: PROFILE_NOT_WRITTEN: nothing recorded, or the files could not be written\n"))
+      << err.str();
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThreads) {
+  const Outcome first = Run({"--net-workers", "1"}, folder_ / "one.kicad_pcb");
+  const Outcome again = Run({"--net-workers", "1"}, folder_ / "two.kicad_pcb");
+  const Outcome many = Run({"--net-workers", "16", "--progress"}, folder_ / "three.kicad_pcb");
+  ASSERT_EQ(first.code, CliExit::SUCCESS);
+  EXPECT_EQ(FileText(folder_ / "one.kicad_pcb"), FileText(folder_ / "two.kicad_pcb"));
+  EXPECT_EQ(FileText(folder_ / "one.kicad_pcb"), FileText(folder_ / "three.kicad_pcb"));
+  const auto named = [](std::string report, const std::string& from, const std::string& to) {
+    for (std::size_t at = report.find(from); at != std::string::npos; at = report.find(from, at + to.size())) {
+      report.replace(at, from.size(), to);
+    }
+    return report;
+  };
+  EXPECT_EQ(Untimed(first.out), named(Untimed(again.out), "two.kicad_pcb", "one.kicad_pcb"));
+  std::string threads = named(Untimed(many.out), "three.kicad_pcb", "one.kicad_pcb");
+  threads = named(threads, "--net-workers 16 --progress", "--net-workers 1");
+  EXPECT_EQ(Untimed(first.out), threads);
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(many.err.find("timeline_total_s: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace router::app

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/board_checks.h"
 #include "app/product_state.h"
-#include "routing/model/routing_model.h"
 
 namespace router::app {
 namespace {
@@ -114,17 +116,9 @@ bool ApplySearchAndStageFlags(const BoardCliOptions& cli, const Board& board,
   CopySwitches(cli, combined);
   combined.poured_nets = PouredNets(cli, board);
   if (!cli.layers_not_routed.empty()) {
-    const routing::RoutingStackup stackup = routing::RoutingStackupForBoard(board);
-    const std::vector<std::string>& names = stackup.Names();
-    combined.layers.assign(names.size(), 1);
-    for (const std::string& name : cli.layers_not_routed) {
-      const auto found = std::find(names.begin(), names.end(), name);
-      if (found == names.end()) {
-        err << "error: CLI_UNKNOWN_LAYER: --no-route-layer " << name << " is not a copper layer of the board\n";
-        return false;
-      }
-      combined.layers[static_cast<std::size_t>(found - names.begin())] = 0;
-    }
+    std::optional<std::vector<std::uint8_t>> layers = RoutableLayerFlags(cli, board, err);
+    if (!layers) return false;
+    combined.layers = std::move(*layers);
   }
   CopyRipUp(cli, combined);
   return true;

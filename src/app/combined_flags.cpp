@@ -9,6 +9,7 @@
 
 #include "app/board_checks.h"
 #include "app/product_state.h"
+#include "pipeline/board_routing.h"
 
 namespace router::app {
 namespace {
@@ -30,13 +31,7 @@ void CopyValues(const BoardCliOptions& cli, pipeline::CombinedRoutingOptions& c)
   c.net_order = cli.net_order;
   c.prim_dijkstra_gamma = cli.tree_gamma;
   c.seed = cli.seed;
-  c.via_in_pad = cli.via_in_pad.mode;
-  c.via_in_pad_grid_arrays = cli.via_in_pad.grid_arrays;
-  c.via_in_pad_exposed_pads = cli.via_in_pad.exposed_pads;
-  c.via_in_pad_leaded_and_no_lead = cli.via_in_pad.leaded_and_no_lead;
-  c.via_in_pad_chips = cli.via_in_pad.chips;
-  c.via_fill_drill_min_nm = cli.via_in_pad.fill_drill_min;
-  c.via_fill_drill_max_nm = cli.via_in_pad.fill_drill_max;
+  pipeline::SetViaInPadOptions(c, cli.via_in_pad);
   c.rip_up_target_net = static_cast<std::int32_t>(cli.rip_up_target_net);
   c.blocker_rank = cli.rip_up_blocker_rank;
   c.victim_count = cli.rip_up_victim_count;

@@ -72,6 +72,12 @@ TEST(SearchAndStageFlags, EveryOptionLandsOnItsSetting) {
       {{"--obstacle-model", "box"}, [](const Combined& c) { return !c.exact_obstacle_shapes; }},
       {{"--rip-up-whole-net-limit", "12"}, [](const Combined& c) { return c.whole_net_limit == 12; }},
       {{"--rip-up-target-net", "3"}, [](const Combined& c) { return c.rip_up_target_net == 3; }},
+      {{"--via-in-pad", "filled-capped", "--via-in-pad-families", "leaded,chips", "--via-fill-drill", "150000,300000"},
+       [](const Combined& c) {
+         return c.via_in_pad == 1 && !c.via_in_pad_grid_arrays && !c.via_in_pad_exposed_pads &&
+                c.via_in_pad_leaded_and_no_lead && c.via_in_pad_chips && c.via_fill_drill_min_nm == 150000 &&
+                c.via_fill_drill_max_nm == 300000;
+       }},
       {{"--rip-up-blocker-rank", "2", "--rip-up-victim-count", "3", "--rip-up-queue-depth", "4",
         "--rip-up-queue-branching", "5", "--rip-up-queue-capacity", "6", "--rip-up-workers", "7",
         "--rip-up-deepening", "8"},

@@ -78,6 +78,13 @@ TEST_F(CombinedVerbTest, ACompleteRouteWritesItsCopyAndEndsWithTheOutcome) {
   EXPECT_FALSE(Bytes(folder_ / "out.kicad_pcb").empty());
   EXPECT_EQ(err_.str(), "");
 
+  // An output that is already there is left as it was.
+  const std::string first = Bytes(folder_ / "out.kicad_pcb");
+  ASSERT_EQ(Run({"--output", Path("out.kicad_pcb"), "--style", "fillet"}), CliExit::OUTPUT_CONFLICT);
+  EXPECT_TRUE(Has(out_.str(), "copy_written: no\n"));
+  EXPECT_EQ(err_.str().rfind("error: KICAD_WRITE_EXISTS: ", 0), 0u) << err_.str();
+  EXPECT_EQ(Bytes(folder_ / "out.kicad_pcb"), first);
+
   ASSERT_EQ(Run({"--output", Path("finished.kicad_pcb"), "--style", "fillet"}), CliExit::SUCCESS) << err_.str();
   EXPECT_TRUE(Has(out_.str(), "finish_style: fillet\nfinish_hard_findings: 0 -> 0\ncopy_written: yes\n")) << out_.str();
 }

@@ -1,5 +1,6 @@
 #include "app/board_checks.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "kicad/kicad_reader.h"
@@ -95,6 +96,21 @@ std::vector<std::string_view> EveryNet(const Board& board) {
     if (net.number != 0) names.emplace_back(net.name);
   }
   return names;
+}
+
+std::optional<std::vector<std::uint8_t>> RoutableLayerFlags(const BoardCliOptions& options, const Board& board,
+                                                            std::ostream& err) {
+  const std::vector<std::string> names = routing::RoutingStackupForBoard(board).Names();
+  std::vector<std::uint8_t> flags(names.size(), 1);
+  for (const std::string& name : options.layers_not_routed) {
+    const auto at = std::find(names.begin(), names.end(), name);
+    if (at == names.end()) {
+      err << "error: CLI_UNKNOWN_LAYER: --no-route-layer " << name << " is not a copper layer of the board\n";
+      return std::nullopt;
+    }
+    flags[static_cast<std::size_t>(at - names.begin())] = 0;
+  }
+  return flags;
 }
 
 std::unique_ptr<compute::BroadPhaseBackend> MakeBroadPhase(const BoardCliOptions& options, std::ostream& out) {

@@ -37,6 +37,13 @@ namespace router::app {
 // views into `board`.
 [[nodiscard]] std::vector<std::string_view> EveryNet(const Board& board);
 
+// One routable flag per copper layer of the board's stackup, all set but
+// those "--no-route-layer" names (exactly, case and all). A name the
+// stackup lacks gives none, after "error: CLI_UNKNOWN_LAYER: --no-route-layer
+// <name> is not a copper layer of the board" on `err`.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> RoutableLayerFlags(const BoardCliOptions& options,
+                                                                          const Board& board, std::ostream& err);
+
 // The broad-phase back-end of "--broad-phase": none for "off", else the CPU
 // one, with a line saying which is used.
 [[nodiscard]] std::unique_ptr<compute::BroadPhaseBackend> MakeBroadPhase(const BoardCliOptions& options,

@@ -124,13 +124,7 @@ pipeline::BoardRoutingOptions ProductState::NativeRoutingOptions() const {
   SetSearchOptions(s, PouredNetNames(), options);
   options.broad_phase = s.broad_phase_backend;
   options.reserve_last_exits = s.reserve_last_exits;
-  options.via_in_pad = s.via_in_pad.mode;
-  options.via_in_pad_grid_arrays = s.via_in_pad.grid_arrays;
-  options.via_in_pad_exposed_pads = s.via_in_pad.exposed_pads;
-  options.via_in_pad_leaded_and_no_lead = s.via_in_pad.leaded_and_no_lead;
-  options.via_in_pad_chips = s.via_in_pad.chips;
-  options.via_fill_drill_min_nm = s.via_in_pad.fill_drill_min;
-  options.via_fill_drill_max_nm = s.via_in_pad.fill_drill_max;
+  pipeline::SetViaInPadOptions(options, s.via_in_pad);
   if (s.hole_clearance_nm > 0) options.hole_clearance_nm = s.hole_clearance_nm;
   if (s.edge_clearance_nm > 0) options.edge_clearance_nm = s.edge_clearance_nm;
   options.escape_via_cost_nm = s.escape_via_cost_nm;

@@ -1,32 +1,17 @@
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "app/product_state.h"
-#include "core/sha256.h"
+#include "app/session_cli.h"
 #include "pipeline/copper_text.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/route_laying.h"
 
 namespace router::app {
 namespace {
-
-constexpr std::string_view kSourceDigestKey = "source_sha256";
-constexpr std::string_view kSourceNameKey = "source_name";
-
-// The file's bytes, or nothing when it cannot be read: a session is never
-// tied to the digest of an empty text that stands for a missing file.
-std::optional<std::string> FileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 std::string Unreadable(const std::filesystem::path& path) {
   return "SESSION_SOURCE_UNREADABLE: " + path.string();
@@ -37,19 +22,16 @@ SessionResult Refused(std::string message) { return SessionResult{false, std::mo
 }  // namespace
 
 bool SessionBelongsTo(RoutingSession& session, const std::filesystem::path& board_path, std::string& error) {
-  const std::optional<std::string> bytes = FileBytes(board_path);
-  if (!bytes) {
-    error = Unreadable(board_path);
-    return false;
+  switch (TieSessionToSource(session, board_path).tie) {
+    case SourceTie::Tied:
+    case SourceTie::Same:
+      return true;
+    case SourceTie::Unreadable:
+      error = Unreadable(board_path);
+      return false;
+    case SourceTie::Other:
+      break;
   }
-  const std::string digest = Sha256Hexadecimal(*bytes);
-  const std::optional<std::string> stored = session.Meta(kSourceDigestKey);
-  if (!stored) {
-    session.SetMeta(kSourceDigestKey, digest);
-    session.SetMeta(kSourceNameKey, board_path.filename().string());
-    return true;
-  }
-  if (*stored == digest) return true;
   error = "the session was made from another version of " + board_path.filename().string();
   return false;
 }
@@ -79,7 +61,7 @@ std::vector<router::app::SessionState> ProductState::SessionStates(std::string& 
 
 SessionResult ProductState::ResumeFromSession(std::int64_t state_id) {
   // Nothing is made beside a board whose bytes cannot be read.
-  if (!FileBytes(path)) return Refused(Unreadable(path));
+  if (!FileDigest(path)) return Refused(Unreadable(path));
   try {
     std::string error;
     const std::unique_ptr<RoutingSession> session = RoutingSession::Open(SessionPath(), error);
@@ -100,7 +82,7 @@ SessionResult ProductState::ResumeFromSession(std::int64_t state_id) {
 
 SessionResult ProductState::RecordInSession(const std::string& note) {
   if (!board || !source_board || source != 1) return Refused("a session holds a KiCad board's copper");
-  if (!FileBytes(path)) return Refused(Unreadable(path));
+  if (!FileDigest(path)) return Refused(Unreadable(path));
   try {
     std::string error;
     const std::unique_ptr<RoutingSession> session = RoutingSession::Open(SessionPath(), error);

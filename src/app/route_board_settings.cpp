@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "routing/model/routing_model.h"
+#include "app/board_checks.h"
 
 namespace router::app {
 
@@ -138,16 +140,9 @@ bool ApplyRouteBoardSettings(const BoardCliOptions& options, ProductState& state
   }
 
   if (options.layers_not_routed.empty()) return true;
-  const std::vector<std::string> names = routing::RoutingStackupForBoard(board).Names();
-  s.route_layers.assign(names.size(), 1);
-  for (const std::string& name : options.layers_not_routed) {
-    const auto at = std::find(names.begin(), names.end(), name);
-    if (at == names.end()) {
-      err << "error: CLI_UNKNOWN_LAYER: --no-route-layer " << name << " is not a copper layer of the board\n";
-      return false;
-    }
-    s.route_layers[static_cast<std::size_t>(at - names.begin())] = 0;
-  }
+  std::optional<std::vector<std::uint8_t>> layers = RoutableLayerFlags(options, board, err);
+  if (!layers) return false;
+  s.route_layers = std::move(*layers);
   return true;
 }
 

@@ -82,6 +82,16 @@ void ApplyLayerMask(const std::vector<std::uint8_t>& layers, routing::RoutingCon
 
 }  // namespace
 
+void SetViaInPadOptions(BoardRoutingOptions& options, const routing::ViaInPadPolicy& policy) {
+  options.via_in_pad = policy.mode;
+  options.via_in_pad_grid_arrays = policy.grid_arrays;
+  options.via_in_pad_exposed_pads = policy.exposed_pads;
+  options.via_in_pad_leaded_and_no_lead = policy.leaded_and_no_lead;
+  options.via_in_pad_chips = policy.chips;
+  options.via_fill_drill_min_nm = policy.fill_drill_min;
+  options.via_fill_drill_max_nm = policy.fill_drill_max;
+}
+
 routing::RoutingConfig BuildNativeRoutingConfig(const Board& board, const BoardRoutingOptions& options) {
   routing::RoutingConfig config;
   config.stackup = routing::RoutingStackupForBoard(board);

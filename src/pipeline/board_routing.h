@@ -97,6 +97,10 @@ struct BoardRoutingOptions {
   std::shared_ptr<const rules::DeclarationSet> declarations;  // the rule script's; empty without one
 };
 
+// The options' via-in-pad fields (mode, package families, filled drill
+// range) from one policy record.
+void SetViaInPadOptions(BoardRoutingOptions& options, const routing::ViaInPadPolicy& policy);
+
 // The configuration of a run: defaults, the board's stackup, the options,
 // the grid step from the board's packages when the options give none, the
 // layer mask, then the rule registry and the script's declarations. Never

@@ -245,10 +245,20 @@ TEST_F(CommandLineInputs, ConfigFileNamedAnywhereIsInstalled) {
   }
 }
 
+// The combined route is dispatched to its verb, which reads the board
+// first: a missing one ends the run before any session is made.
+TEST(CommandLine, TheCombinedRouteVerbRuns) {
+  const Outcome outcome = RunWords({"--route-combined", "b.kicad_pcb", "--session", "b.session.sqlite"});
+  EXPECT_EQ(outcome.code, 3);
+  EXPECT_EQ(outcome.err.rfind("error: KICAD_READ_FAILED: ", 0), 0u) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(std::filesystem::exists("b.session.sqlite"));
+}
+
 // The verbs of the families not built yet end with one line naming the verb
 // as typed, and the usage code.
 TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
-  for (const app::CliWords& words : std::vector<app::CliWords>{{"--route-combined", "b.kicad_pcb", "--output", "c"},
+  for (const app::CliWords& words : std::vector<app::CliWords>{{"--route-topological", "b.kicad_pcb", "--output", "c"},
                                                                 {"--optimize-board", "b.kicad_pcb"},
                                                                 {"--serve", "8888"},
                                                                 {"--here", "--cluster-worker"}}) {

@@ -1,0 +1,160 @@
+#include "app/combined_copy.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/board_checks.h"
+#include "app/board_reports.h"
+#include "app/session_cli_copper.h"
+#include "core/platform.h"
+#include "kicad/kicad_reader.h"
+#include "kicad/kicad_writer.h"
+#include "pipeline/added_copper.h"
+#include "pipeline/hard_findings.h"
+#include "routing/legality/via_in_pad.h"
+#include "routing/model/routing_scope.h"
+#include "routing/shape/finishing.h"
+#include "rules/rule_fabrication.h"
+#include "rules/rule_registry.h"
+
+namespace router::app {
+namespace {
+
+std::string FileName(const std::filesystem::path& path) { return path.filename().string(); }
+
+bool Finishes(const BoardCliOptions& cli) { return !cli.finish_style.empty() && cli.finish_style != "off"; }
+
+routing::FinishingPolicy PolicyOf(const BoardCliOptions& cli) {
+  routing::FinishingPolicy policy;
+  policy.chain = cli.finish_style;
+  policy.merge_collinear = cli.merge;
+  policy.taut = cli.taut;
+  policy.wrap = cli.wrap;
+  policy.features = cli.features;
+  policy.tessellate = cli.write_arcs_as_segments;
+  policy.chord_error = cli.chord_error;
+  policy.fit_tolerance = cli.fit_tolerance;
+  policy.curve = cli.curves;
+  // Finishing is asked for by its style: the curves are wanted whatever
+  // "--curves" says for the route.
+  policy.curve.mode = routing::CurveMode::PreferCurves;
+  return policy;
+}
+
+// The base copper the route moved or removed: the pieces AddedCopper finds
+// missing (an added piece on an unknown layer is no loss of the base's).
+std::vector<routing::RoutingIssue> LostBaseCopper(const std::vector<routing::RoutingIssue>& issues) {
+  std::vector<routing::RoutingIssue> lost;
+  for (const routing::RoutingIssue& issue : issues) {
+    if (issue.code.ends_with("_MISSING")) lost.push_back(issue);
+  }
+  return lost;
+}
+
+}  // namespace
+
+CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::CombinedRoutingResult& result,
+                              std::ostream& out, std::ostream& err) {
+  CopyOutcome outcome;
+  if (!result.grid.blocking_codes.empty()) {
+    out << "copy_written: no\n";
+    err << "error: COPY_NOT_ROUTED: the board was refused before routing (the blocked: lines say why), so there is "
+           "no route to write\n";
+    outcome.failure = CliExit::CAPABILITY_BLOCKED;
+    return outcome;
+  }
+  const std::filesystem::path& base_path = cli.source.empty() ? cli.input : cli.source;
+  Board base;
+  try {
+    base = kicad::KicadReader{}.Read(base_path);
+  } catch (const std::exception& failure) {
+    err << "error: KICAD_READ_FAILED: " << failure.what() << "\n";
+    outcome.failure = CliExit::INPUT_OR_PARSE;
+    return outcome;
+  }
+  base.RebuildDerivedData();
+  const routing::RoutingConfig& config = result.grid.config;
+  // The routed board first: the other way round every piece reads as missing.
+  pipeline::AddedCopperResult added = pipeline::AddedCopper(result.board, base, config.stackup);
+  if (const std::vector<routing::RoutingIssue> lost = LostBaseCopper(added.issues); !lost.empty()) {
+    out << "copy_written: no\n";
+    err << "error: COPY_SOURCE_COPPER_CHANGED: " << lost.size() << " piece(s) of copper " << FileName(base_path)
+        << " already carries were moved or removed by the route (first: " << lost.front().code << ' '
+        << lost.front().detail
+        << "), and a copy appended to that board cannot take them out; route the unrouted board, or name it with "
+           "--source\n";
+    outcome.failure = CliExit::OUTPUT_FAILURE;
+    return outcome;
+  }
+
+  const routing::RoutingScope scope = routing::ResolveRoutingScope(base, EveryNet(base));
+  routing::RoutePreview copper = std::move(added.preview);
+  if (Finishes(cli)) {
+    routing::FinishingResult finished = routing::FinishRoute(base, scope, config, copper, PolicyOf(cli), {});
+    out << "finish_style: " << cli.finish_style << '\n'
+        << "finish_hard_findings: " << finished.input_hard_findings << " -> " << finished.output_hard_findings
+        << '\n';
+    if (finished.output_hard_findings > finished.input_hard_findings) {
+      out << "finish_unfinished: the finished copper breaks " << finished.output_hard_findings
+          << " rule(s) where the unfinished breaks " << finished.input_hard_findings
+          << ", so the copper is written unfinished\n";
+      outcome.hard_findings = static_cast<std::int64_t>(finished.input_hard_findings);
+    } else {
+      copper = std::move(finished.preview);
+      outcome.hard_findings = static_cast<std::int64_t>(finished.output_hard_findings);
+    }
+  } else {
+    outcome.hard_findings =
+        HardFindings(routing::ValidateRoutePreview(base, scope, pipeline::JudgingConfig(config), copper));
+  }
+
+  const kicad::RoutedCopyResult written = kicad::WriteRoutedCopy(base_path, cli.output, base, copper, config.stackup);
+  out << "copy_written: " << (written.written ? "yes" : "no") << '\n';
+  if (!written.written) {
+    err << "error: " << written.code << ": " << written.message << '\n';
+    // A copy is never written over a file that is there: that is a conflict
+    // of names, not a failure to write.
+    outcome.failure = written.code == "KICAD_WRITE_EXISTS" ? CliExit::OUTPUT_CONFLICT : CliExit::OUTPUT_FAILURE;
+    return outcome;
+  }
+  out << "copy_path: " << FileName(cli.output) << '\n';
+  outcome.written = true;
+  return outcome;
+}
+
+std::optional<CliExit> WriteFabricationNote(const BoardCliOptions& cli, const pipeline::CombinedRoutingResult& result,
+                                            bool copy_written, std::ostream& out, std::ostream& err) {
+  const routing::RoutingConfig& config = result.grid.config;
+  const std::vector<routing::ViaInPad> vias = routing::ViasInPads(result.board, config);
+  if (vias.empty()) return std::nullopt;
+  const std::string note = routing::ViaInPadFabNote(vias, config);
+  std::filesystem::path note_path = cli.output;
+  note_path += ".fab-note.txt";
+
+  rules::Registry registry;
+  rules::AddViaFillRecord(registry, config);
+  registry.Mark("fabrication.via_fill", rules::RuleStatus::applied,
+                std::to_string(vias.size()) + " via(s) in pads; the note is " +
+                    (copy_written ? FileName(note_path) : std::string("printed below")));
+  PrintRuleListing(out, registry);
+  out << "fab_note_vias_in_pads: " << vias.size() << '\n';
+  if (!copy_written) {
+    out << note;
+    return std::nullopt;
+  }
+  // Written whole beside the copy and renamed over an earlier note, so a
+  // failed write never leaves half a note; the fabricator still gets the
+  // text then.
+  const platform::PublishResult published = platform::PublishReplacingFile(note_path, note);
+  if (!published.Published()) {
+    out << note;
+    err << "error: FAB_NOTE_WRITE: " << note_path.string() << ": "
+        << (published.reason.empty() ? std::string("the note could not be written") : published.reason) << '\n';
+    return CliExit::OUTPUT_FAILURE;
+  }
+  out << "fab_note_path: " << FileName(note_path) << '\n';
+  return std::nullopt;
+}
+
+}  // namespace router::app

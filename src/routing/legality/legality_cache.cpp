@@ -11,6 +11,7 @@
 #include "core/saturating.h"
 #include "geometry/circular_arc.h"
 #include "routing/legality/distance_kernels.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/hole_rules.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/via_in_pad.h"
@@ -205,6 +206,25 @@ namespace {
 // Nets with more tracks than this get an index of them for via questions.
 constexpr std::size_t kScannedNetTracks = 32;
 
+// The configuration's values a geometry build reads, with the lengths of
+// its rule lists: a change of any of them asks for a build.
+std::vector<std::uint64_t> GeometryInputs(const RoutingConfig& config) {
+  const auto word = [](std::int64_t value) { return static_cast<std::uint64_t>(value); };
+  return {word(config.clearance),
+          word(config.hole_clearance),
+          word(config.edge_clearance),
+          word(config.via_drill),
+          config.via_cost,
+          config.escape_via_cost,
+          config.escape_via_margin,
+          config.exact_obstacle_shapes ? 1U : 0U,
+          config.net_rules.size(),
+          config.pair_clearances.size(),
+          config.keepouts.size(),
+          config.area_rules.size(),
+          config.hole_spacings.size()};
+}
+
 }  // namespace
 
 LegalityCache::LegalityCache(const RoutingConfig& config)
@@ -241,11 +261,23 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   const std::uint64_t fingerprint = CopperFingerprint(prints);
   if (prepared_ && prints.size() == prints_.size() && fingerprint == fingerprint_) return true;
 
-  std::shared_ptr<const RoutingGeometry> geometry;
+  std::shared_ptr<RoutingGeometry> geometry;
+  std::vector<std::uint64_t> inputs = GeometryInputs(config);
+  bool edited_in_place = false;
   if (leader_ != nullptr && leader_->prepared_ && leader_->prints_ == prints) {
     geometry = leader_->geometry_;
+    inputs = leader_->geometry_inputs_;
+  } else if (prepared_ && geometry_.use_count() == 1 && inputs == geometry_inputs_ &&
+             !ReplaceGeometryCopper(*geometry_, board).has_value()) {
+    // Only the copper changed since the last board (everything else the
+    // cache keeps assumes as much), and the swap gives the geometry a build
+    // would: a search after every routed connection rebuilt the whole board's
+    // geometry, most of a rip-up's time on large boards.
+    geometry = geometry_;
+    edited_in_place = true;
+    ++statistics_.geometry_edits;
   } else {
-    geometry = std::make_shared<const RoutingGeometry>(BuildRoutingGeometry(board, config));
+    geometry = std::make_shared<RoutingGeometry>(BuildRoutingGeometry(board, config));
     ++statistics_.geometry_builds;
   }
 
@@ -263,10 +295,14 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   if (origin_x < std::numeric_limits<std::int64_t>::min() || origin_y < std::numeric_limits<std::int64_t>::min() ||
       columns > std::numeric_limits<std::int32_t>::max() || rows > std::numeric_limits<std::int32_t>::max() ||
       words > static_cast<Int128>(kMaxLatticeWords)) {
+    // The geometry already holds the new copper: the tables, made for the
+    // old, must not be taken for it again.
+    if (edited_in_place) prepared_ = false;
     return false;
   }
 
   geometry_ = std::move(geometry);
+  geometry_inputs_ = std::move(inputs);
   net_tracks_.clear();
   for (const Track& track : board.tracks) {
     NetContactTracks& net = net_tracks_[track.net];

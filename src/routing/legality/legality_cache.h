@@ -49,6 +49,7 @@ struct LegalityCacheStatistics {
   std::uint64_t prefilled = 0;         // verdicts stored by prefill threads
   std::uint64_t invalidations = 0;     // Invalidate and InvalidateAll calls
   std::uint64_t geometry_builds = 0;   // geometry rebuilds by Prepare
+  std::uint64_t geometry_edits = 0;    // geometries given new copper in place by Prepare
   std::uint64_t raster_hits = 0;       // steps certified legal by a raster
   std::uint64_t rasters_built = 0;     // rasters computed over the whole lattice
   std::uint64_t raster_refreshes = 0;  // rasters recomputed around changed copper
@@ -261,8 +262,12 @@ class LegalityCache {
   std::int64_t pitch_ = 1;
   std::int64_t margin_ = 0;
   RoutingStackup stackup_;
-  // Shared with the caches that follow this one; replaced, never changed.
-  std::shared_ptr<const RoutingGeometry> geometry_ = std::make_shared<const RoutingGeometry>();
+  // Shared with the caches that follow this one. Replaced while shared;
+  // while this cache alone holds it, new copper is swapped into it in place.
+  std::shared_ptr<RoutingGeometry> geometry_ = std::make_shared<RoutingGeometry>();
+  // What of the configuration the geometry was built under: a geometry is
+  // given new copper in place only under the same.
+  std::vector<std::uint64_t> geometry_inputs_;
   const LegalityCache* leader_ = nullptr;
   Bounds window_;
   std::int64_t origin_x_ = 0;

@@ -270,6 +270,39 @@ TEST(LegalityCache, PrepareOnAnUnchangedBoardBuildsTheGeometryOnce) {
   EXPECT_EQ(cache.TableCount(), 1u);
 }
 
+// New copper is swapped into the cache's geometry in place, giving what a
+// build gives; a configuration the geometry was not built under asks for a
+// build, even when only the copper changed.
+TEST(LegalityCache, NewCopperIsSwappedInUnlessTheConfigurationChanged) {
+  Board board = FixtureBoard();
+  board.RebuildDerivedData();
+  const RoutingConfig config = FixtureConfig();
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  board.tracks[0].start.y += kMm;
+  board.tracks[0].end.y += kMm;
+  board.RebuildDerivedData();
+  ASSERT_TRUE(cache.Prepare(board, config));
+  EXPECT_EQ(cache.Statistics().geometry_builds, 1u);
+  EXPECT_EQ(cache.Statistics().geometry_edits, 1u);
+  const RoutingGeometry built = BuildRoutingGeometry(board, config);
+  ASSERT_EQ(cache.Geometry().obstacles.size(), built.obstacles.size());
+  for (std::size_t i = 0; i < built.obstacles.size(); ++i) {
+    EXPECT_EQ(cache.Geometry().obstacles[i].bounds, built.obstacles[i].bounds) << i;
+  }
+  EXPECT_EQ(cache.Geometry().largest_extra_clearance, built.largest_extra_clearance);
+
+  RoutingConfig wider = config;
+  wider.clearance += 50000;
+  board.tracks[0].start.y -= kMm;
+  board.tracks[0].end.y -= kMm;
+  board.RebuildDerivedData();
+  ASSERT_TRUE(cache.Prepare(board, wider));
+  EXPECT_EQ(cache.Statistics().geometry_builds, 2u);
+  EXPECT_EQ(cache.Statistics().geometry_edits, 1u);
+  EXPECT_EQ(cache.Geometry().clearance, wider.clearance);
+}
+
 // A net with many tracks has them indexed for via questions; its verdicts
 // must stay those of the plain walk over every track, with tracks of several
 // widths, in every direction and crossing the cells of the index.
@@ -340,7 +373,9 @@ TEST(LegalityCache, AFollowerTakesTheLeadersGeometryOnlyOnTheSameCopper) {
   // The geometry it was given outlives the leader's next one.
   ASSERT_TRUE(leader.Prepare(moved, config));
   ASSERT_TRUE(follower.Prepare(board, finer));
-  EXPECT_EQ(follower.Statistics().geometry_builds, 2u);
+  // Its own geometry, shared with nobody, takes the old copper back in place.
+  EXPECT_EQ(follower.Statistics().geometry_builds, 1u);
+  EXPECT_EQ(follower.Statistics().geometry_edits, 1u);
   EXPECT_EQ(FirstDifference(follower, board, finer, reference.geometry, reference.cache, 1, ReachOf(finer)), "");
 }
 
@@ -422,7 +457,8 @@ TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
     test.change(board);
     board.RebuildDerivedData();
     ASSERT_TRUE(cache.Prepare(board, config));
-    EXPECT_EQ(cache.Statistics().geometry_builds, 2u);
+    EXPECT_EQ(cache.Statistics().geometry_builds, 1u);
+    EXPECT_EQ(cache.Statistics().geometry_edits, 1u);
     const std::int64_t margin = cache.Margin();
     const LegalityCache::NetTable& table = cache.TableFor(2);
     ASSERT_EQ(table.vias.size(), lattice.rows * lattice.columns);

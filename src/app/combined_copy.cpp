@@ -113,9 +113,9 @@ CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::Combin
   out << "copy_written: " << (written.written ? "yes" : "no") << '\n';
   if (!written.written) {
     err << "error: " << written.code << ": " << written.message << '\n';
-    // A copy is never written over a file that is there: that is a conflict
-    // of names, not a failure to write.
-    outcome.failure = written.code == "KICAD_WRITE_EXISTS" ? CliExit::OUTPUT_CONFLICT : CliExit::OUTPUT_FAILURE;
+    // An output that is there is left as it was and, as on every board verb,
+    // counts as a copy not written.
+    outcome.failure = CliExit::OUTPUT_FAILURE;
     return outcome;
   }
   out << "copy_path: " << FileName(cli.output) << '\n';

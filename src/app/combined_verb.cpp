@@ -102,11 +102,13 @@ void TryLengthOptimisation(const pipeline::CombinedRoutingResult& result, routin
 }
 
 // The code of a run that got as far as its outcome: the worst of what the
-// copy, the note and the session store said, else the written copper's
-// rules, else the counts.
-CliExit OutcomeCode(bool complete, const CopyOutcome& copy, const std::optional<CliExit>& note,
+// copy, the note and the session store said, else a board refused before
+// routing (with or without an output asked for, as on route-board), else the
+// written copper's rules, else the counts.
+CliExit OutcomeCode(bool complete, bool blocked, const CopyOutcome& copy, const std::optional<CliExit>& note,
                     bool session_failed) {
   if (copy.failure) return *copy.failure;
+  if (blocked) return CliExit::CAPABILITY_BLOCKED;
   if (note || session_failed) return CliExit::OUTPUT_FAILURE;
   if (copy.written && copy.hard_findings > 0) return CliExit::INTERNAL_INVALID;
   return complete ? CliExit::SUCCESS : CliExit::ROUTE_INCOMPLETE;
@@ -147,7 +149,8 @@ CliExit RouteAndReport(CombinedRun& run, pipeline::CombinedRoutingOptions& optio
   }
   const std::optional<CliExit> note = WriteFabricationNote(cli, result, copy.written, run.out, run.err);
   PrintCombinedOutcome(run.out, complete);
-  const CliExit code = OutcomeCode(complete, copy, note, !run.recording.failure.empty());
+  const CliExit code =
+      OutcomeCode(complete, !result.grid.blocking_codes.empty(), copy, note, !run.recording.failure.empty());
   return CloseTrace(cli, run.out, run.err, writer, code);
 }
 

@@ -17,9 +17,9 @@ namespace router::app {
 // lines and progress to `err`. SUCCESS when every wanted connection was
 // made; ROUTE_INCOMPLETE otherwise; CAPABILITY_BLOCKED when a board refused
 // before routing was to be written; INTERNAL_INVALID when the written copper
-// breaks a rule; OUTPUT_CONFLICT for an output that exists; OUTPUT_FAILURE
-// when a copy, a note or a session state could not be written;
-// INTERNAL_ERROR when the route itself failed.
+// breaks a rule; OUTPUT_FAILURE when a copy (an output that exists among
+// them), a note or a session state could not be written; INTERNAL_ERROR
+// when the route itself failed.
 [[nodiscard]] CliExit RunCombined(const BoardCliOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace router::app

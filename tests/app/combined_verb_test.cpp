@@ -80,7 +80,7 @@ TEST_F(CombinedVerbTest, ACompleteRouteWritesItsCopyAndEndsWithTheOutcome) {
 
   // An output that is already there is left as it was.
   const std::string first = Bytes(folder_ / "out.kicad_pcb");
-  ASSERT_EQ(Run({"--output", Path("out.kicad_pcb"), "--style", "fillet"}), CliExit::OUTPUT_CONFLICT);
+  ASSERT_EQ(Run({"--output", Path("out.kicad_pcb"), "--style", "fillet"}), CliExit::OUTPUT_FAILURE);
   EXPECT_TRUE(Has(out_.str(), "copy_written: no\n"));
   EXPECT_EQ(err_.str().rfind("error: KICAD_WRITE_EXISTS: ", 0), 0u) << err_.str();
   EXPECT_EQ(Bytes(folder_ / "out.kicad_pcb"), first);
@@ -242,6 +242,10 @@ TEST_F(CombinedVerbTest, ABlockedRouteWithAnOutputWritesNoCopyAndSaysBlocked) {
             "error: COPY_NOT_ROUTED: the board was refused before routing (the blocked: lines say why), so there is "
             "no route to write\n");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "out.kicad_pcb"));
+
+  // Without an output the run is blocked all the same, not merely incomplete.
+  ASSERT_EQ(Run({"--no-route-layer", "F.Cu", "--no-route-layer", "B.Cu"}), CliExit::CAPABILITY_BLOCKED);
+  EXPECT_TRUE(Has(out_.str(), "blocked: ROUTING_NO_LAYER_ENABLED\n")) << out_.str();
 }
 
 TEST_F(CombinedVerbTest, RefusalsBeforeTheRouteEndTheRunWithTheirCodes) {

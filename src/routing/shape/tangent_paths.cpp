@@ -12,6 +12,7 @@
 #include "core/saturating.h"
 #include "geometry/circular_arc.h"
 #include "routing/shape/tangent_realisation.h"
+#include "routing/validate/routing_validator.h"
 
 namespace router::routing {
 namespace {
@@ -186,7 +187,8 @@ std::vector<ModelObstacle> ModelObstacles(const RoutingGeometry& geometry, const
     const std::int64_t clearance = geometry.clearance > 0
                                        ? SaturatingAdd(geometry.clearance, geometry.ExtraClearance(run.net, obstacle, 0))
                                        : config.clearance;
-    const std::int64_t inflation = SaturatingAdd(SaturatingAdd(clearance, margin_nm), half_width);
+    const std::int64_t inflation =
+        SaturatingAdd(SaturatingAdd(SaturatingAdd(clearance, margin_nm), half_width), kArcClearanceAllowanceNm);
     if (!obstacle.bounds.valid ||
         WhollyOutside(obstacle.bounds, Grown(run_box, SaturatingAdd(inflation, kNearReachNm)))) {
       continue;

@@ -17,6 +17,7 @@
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/shape/finishing_steps.h"
+#include "routing/validate/routing_validator.h"
 
 namespace router::routing {
 
@@ -155,7 +156,8 @@ void ForeignShapes(const RoutingGeometry& geometry, std::int32_t net, RoutingLay
   const Bounds search = Grown(box, SaturatingAdd(SaturatingAdd(reach, reach), kSearchMargin));
   const auto add_disc = [&](Point centre, std::int64_t radius) {
     if (!InBox(search, centre)) return;
-    const std::int64_t grown = SaturatingAdd(SaturatingAdd(radius, reach), kDiscGrowth);
+    const std::int64_t grown =
+        SaturatingAdd(SaturatingAdd(SaturatingAdd(radius, reach), kDiscGrowth), kArcClearanceAllowanceNm);
     discs.push_back(Disc{static_cast<double>(centre.x), static_cast<double>(centre.y), static_cast<double>(grown)});
   };
   for (const RoutingObstacle& obstacle : geometry.obstacles) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/saturating.h"
 #include "geometry/circular_arc.h"
 #include "routing/legality/arc_legality.h"
 #include "routing/legality/conductor_legality.h"
@@ -156,8 +157,9 @@ void CheckArcs(const RoutingScope& scope, const RoutingConfig& config, const Rou
     } else if (!stackup.Enabled(arc.layer)) {
       Append(report, "ROUTING_LAYER_DISABLED", named, self);
     }
-    const ArcLegality verdict = ClassifyRoutingArc(geometry, arc.start, arc.mid, arc.end, arc.layer, arc.net,
-                                                   config.clearance + arc.width / 2);
+    const ArcLegality verdict =
+        ClassifyRoutingArc(geometry, arc.start, arc.mid, arc.end, arc.layer, arc.net,
+                           SaturatingAdd(config.clearance + arc.width / 2, kArcClearanceAllowanceNm));
     if (verdict != ArcLegality::Legal) Append(report, std::string(ArcLegalityCode(verdict)), Index(i), self);
   }
 }

@@ -23,6 +23,13 @@ namespace router::routing {
 
 struct RoutingGeometry;
 
+// Board checkers measure an arc through chords laid on it, up to 5 um inside
+// the true curve, so copper on the arc's inner side reads that much closer
+// than it is: KiCad's DRC flagged fillets laid exactly at the clearance round
+// a pad. Arcs keep this much more than the clearance, and the stages that
+// bend copper round obstacles lay their curves that much farther out.
+inline constexpr std::int64_t kArcClearanceAllowanceNm = 5000;
+
 struct RouteValidationReport {
   // In the order the checks found them; no cap and no de-duplication, so
   // one item may appear under several codes and a code may repeat.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board_fixtures.h"
+#include "routing/validate/routing_validator.h"
 
 namespace router::routing {
 namespace {
@@ -294,7 +295,8 @@ TEST(ModelObstacles, GrownDiscsOfNearbyObstaclesOfOtherNets) {
   const std::vector<ModelObstacle> obstacles = ModelObstacles(geometry, config, run, 0);
 
   ASSERT_EQ(obstacles.size(), 5u);
-  const double inflation = 500000.0;
+  // Curves keep the arc allowance beyond the clearance.
+  const double inflation = 500000.0 + static_cast<double>(kArcClearanceAllowanceNm);
   EXPECT_EQ(obstacles[0].name, "box");
   EXPECT_EQ(obstacles[0].anchor, Mm(2.5, 1.5));
   ASSERT_EQ(obstacles[0].discs.size(), 4u);
@@ -320,7 +322,8 @@ TEST(ModelObstacles, GrownDiscsOfNearbyObstaclesOfOtherNets) {
   geometry.clearance = 300000;
   const std::vector<ModelObstacle> margined = ModelObstacles(geometry, config, run, 2000);
   ASSERT_FALSE(margined.empty());
-  EXPECT_EQ(margined[0].discs[0].radius, 300000.0 + 2000.0 + 125000.0);
+  EXPECT_EQ(margined[0].discs[0].radius,
+            300000.0 + 2000.0 + 125000.0 + static_cast<double>(kArcClearanceAllowanceNm));
 
   const std::vector<TangentDisc> chain = DiscsOf({{2, 1, -1}, {0, 3, 1}, {9, 0, 1}}, obstacles);
   ASSERT_EQ(chain.size(), 2u);  // the member naming no obstacle is left out

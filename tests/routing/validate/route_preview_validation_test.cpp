@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -212,6 +213,34 @@ TEST(ValidateRoutePreview, FindingsOfSmallFixtures) {
     const RouteValidationReport held =
         ValidateRoutePreview(board, scope, config, preview, BuildRoutingGeometry(board, config));
     EXPECT_EQ(held.findings, full.findings) << c.name;
+  }
+}
+
+// An arc round another net's via keeps a few micrometres more than the
+// clearance: board checkers measure the arc through chords inside it.
+TEST(ValidateRoutePreview, AnArcKeepsMoreThanTheClearanceFromWhatLiesInsideIt) {
+  const Point centre = At(25, 20);
+  constexpr std::int64_t kWidth = 250000;
+  struct Case {
+    std::int64_t beyond_clearance_nm;
+    bool valid;
+  };
+  for (const Case c : {Case{3000, false}, Case{8000, true}}) {
+    Board board = Plain();
+    board.vias.push_back(Via{centre, 800000, 400000, {"F.Cu", "B.Cu"}, 2, "B"});
+    board.RebuildDerivedData();
+    const RoutingConfig config = ConfigFor(board);
+    // A quarter turn about the via's centre, on the first layer only.
+    const std::int64_t radius = 400000 + kWidth / 2 + config.clearance + c.beyond_clearance_nm;
+    const auto on_circle = [&](double turns) {
+      const double angle = turns * 2.0 * 3.14159265358979323846;
+      return Point{centre.x + static_cast<std::int64_t>(std::llround(radius * std::cos(angle))),
+                   centre.y + static_cast<std::int64_t>(std::llround(radius * std::sin(angle)))};
+    };
+    RoutePreview preview;
+    preview.arcs = {RouteArc{on_circle(0.0), on_circle(0.125), on_circle(0.25), 0, kWidth, 1}};
+    const RouteValidationReport report = ValidateRoutePreview(board, Scope({1}), config, preview);
+    EXPECT_EQ(WithCode(report, "ROUTING_ARC_COLLISION").empty(), c.valid) << c.beyond_clearance_nm;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/check_board_verb.h"
 #include "app/combined_verb.h"
 #include "app/route_board_reports.h"
 #include "app/route_board_verb.h"
@@ -15,6 +16,9 @@
 namespace router::app {
 
 namespace {
+
+// The verbs of numbers 3 to 14 that run here already.
+bool Built(BoardVerb verb) { return verb == BoardVerb::CheckBoard; }
 
 enum class ProfileFile { Written, NothingRecorded, Failed };
 
@@ -37,12 +41,13 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   // A verb still to come says so whatever its options, so that it is told
   // from a mistyped one.
   const auto number = static_cast<std::uint32_t>(options.verb);
-  if (number >= 3 && number <= 14) return RefuseNotBuilt(options.verb_word, err);
+  if (number >= 3 && number <= 14 && !Built(options.verb)) return RefuseNotBuilt(options.verb_word, err);
   if (!options.accepted) {
     err << "error: " << options.refusal_code << ": " << options.refusal_message << '\n';
     return CliExit::USAGE;
   }
   if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err);
+  if (options.verb == BoardVerb::CheckBoard) return RunCheckBoard(options, out, err);
   return RunRouteBoard(options, out, err);
 }
 

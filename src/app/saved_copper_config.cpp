@@ -1,0 +1,35 @@
+#include "app/saved_copper_config.h"
+
+#include "app/board_reports.h"
+#include "app/combined_options.h"
+#include "kicad/kicad_project.h"
+#include "pipeline/board_rules.h"
+#include "routing/model/routing_model.h"
+
+namespace router::app {
+
+routing::RoutingConfig ConfigForSavedCopper(const BoardCliOptions& cli, const Board& source) {
+  routing::RoutingConfig config;
+  config.stackup = routing::RoutingStackupForBoard(source);
+  // Without a source path there is no project to read; an empty path would
+  // look for one in the working folder.
+  const kicad::ProjectReadResult project =
+      cli.source.empty() ? kicad::ProjectReadResult{} : kicad::ReadProjectRules(cli.source);
+  const BoardLengths lengths = SettleBoardLengths(cli, project);
+  config.trace_width = lengths.trace_width;
+  config.clearance = lengths.clearance;
+  config.hole_clearance = lengths.hole_clearance;
+  config.edge_clearance = lengths.edge_clearance;
+  config.via_diameter = lengths.via_diameter;
+  config.via_drill = lengths.via_drill;
+  const pipeline::RuleDefaults defaults{lengths.trace_width, lengths.clearance, lengths.via_diameter,
+                                        lengths.via_drill};
+  RuleSetFor(source, project, cli, defaults).ApplyTo(config);
+  config.angle_policy = cli.angle_policy;
+  config.allow_vias_on_pads = cli.allow_vias_on_pads;
+  config.smd_exit.either_end = cli.smd_neck_either_end;
+  if (cli.exact_obstacle_shapes) config.exact_obstacle_shapes = *cli.exact_obstacle_shapes;
+  return config;
+}
+
+}  // namespace router::app

@@ -9,6 +9,7 @@
 #include "app/combined_verb.h"
 #include "app/route_board_reports.h"
 #include "app/route_board_verb.h"
+#include "app/topological_verb.h"
 #include "core/run_guarded.h"
 #include "scrivel/lapwatch.h"
 
@@ -37,12 +38,13 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   // A verb still to come says so whatever its options, so that it is told
   // from a mistyped one.
   const auto number = static_cast<std::uint32_t>(options.verb);
-  if (number >= 3 && number <= 14) return RefuseNotBuilt(options.verb_word, err);
+  if (number >= 4 && number <= 14) return RefuseNotBuilt(options.verb_word, err);
   if (!options.accepted) {
     err << "error: " << options.refusal_code << ": " << options.refusal_message << '\n';
     return CliExit::USAGE;
   }
   if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err);
+  if (options.verb == BoardVerb::RouteTopological) return RunTopological(options, out, err);
   return RunRouteBoard(options, out, err);
 }
 

@@ -17,6 +17,7 @@
 #include "app/combined_options.h"
 #include "app/run_scripts.h"
 #include "app/run_trace_open.h"
+#include "app/topological_diagnostics.h"
 #include "app/trace_close.h"
 #include "geometry/routing_partition.h"
 #include "kicad/kicad_project.h"
@@ -267,9 +268,18 @@ CliExit RunTopological(const BoardCliOptions& cli, std::ostream& out, std::ostre
   out << "partition_unrecovered: " << partition.unrecovered_edges.size() << '\n';
 
   routing::TopologicalRouteResult result;
+  std::optional<CoupledDiagnostics> diagnostics;
   try {
+    const auto started = std::chrono::steady_clock::now();
     result = routing::RouteTopologically(board, partition, scope, config, routing::RoutingRules{},
                                          cli.topological_iterations, context, kPatience, nullptr);
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    const std::uint64_t route_ms = nanoseconds > 0 ? static_cast<std::uint64_t>(nanoseconds) / 1000000U : 0;
+    if (cli.diagnose_coupled_realisation) {
+      diagnostics = RunCoupledDiagnostics(board, partition, scope, config, result, route_ms,
+                                          cli.diagnose_via_relaxation, cli.diagnose_layer_feedback, err);
+    }
   } catch (const std::exception& failure) {
     err << "blocked: ROUTING_INTERNAL_ERROR: " << failure.what() << '\n';
     const CliExit exit = CloseTrace(cli, out, err, writer.get(), CliExit::INTERNAL_ERROR);
@@ -278,6 +288,7 @@ CliExit RunTopological(const BoardCliOptions& cli, std::ostream& out, std::ostre
   }
 
   PrintSearchAndLayers(out, result);
+  if (diagnostics) PrintCoupledDiagnostics(out, result, *diagnostics);
   PrintRealisation(out, result);
   PrintVerdicts(out, result);
 

@@ -118,11 +118,31 @@ TEST_F(TopologicalVerbTest, ARequiredTraceNotPublishedEndsTheCompleteRouteWithNi
   EXPECT_FALSE(std::filesystem::exists(trace));
 }
 
-TEST_F(TopologicalVerbTest, TheRunnerDispatchesTheVerb) {
-  const BoardCliOptions cli = Command({}, "--route-topological");
+TEST_F(TopologicalVerbTest, TheRunnerDispatchesTheVerbAndEndsWhatEscapesItAsAnInternalError) {
+  {
+    const BoardCliOptions cli = Command({}, "--route-topological");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBoardCommand(cli, out, err), CliExit::SUCCESS) << err.str();
+    EXPECT_TRUE(out.str().ends_with("complete: yes\noutcome: SUCCESS\n"));
+  }
+  // More copper layers than a routing layer can name: the engine throws
+  // before the route, outside the verb's own guard, and the runner's
+  // guard ends the run.
+  std::string text = Bytes(board_path_);
+  std::string inner;
+  for (int k = 1; k <= 300; ++k) inner += "    (" + std::to_string(99 + k) + " \"In" + std::to_string(k) + ".Cu\" signal)\n";
+  const std::string back = "    (31 \"B.Cu\" signal)\n";
+  text.insert(text.find(back), inner);
+  Write("amp.kicad_pcb", text);
+  const BoardCliOptions cli = Command({"--output", Path("out.kicad_pcb")}, "--route-topological");
   std::ostringstream out, err;
-  EXPECT_EQ(RunBoardCommand(cli, out, err), CliExit::SUCCESS) << err.str();
-  EXPECT_TRUE(out.str().ends_with("complete: yes\noutcome: SUCCESS\n"));
+  EXPECT_THROW((void)RunTopological(cli, out, err), std::exception);
+  out.str("");
+  err.str("");
+  EXPECT_EQ(RunBoardCommand(cli, out, err), CliExit::INTERNAL_ERROR);
+  EXPECT_EQ(err.str(), "blocked: ROUTING_INTERNAL_ERROR: routing layer index 256 exceeds 255\n");
+  EXPECT_FALSE(Has(out.str(), "complete: "));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "out.kicad_pcb"));
 }
 
 }  // namespace

@@ -74,6 +74,16 @@ TEST_F(TopologicalVerbTest, ACompleteRouteReportsEveryStageAndWritesItsCopyOnce)
   EXPECT_EQ(Bytes(folder_ / "out.kicad_pcb"), copy);
 }
 
+TEST_F(TopologicalVerbTest, ATypedSizeBeatsTheProjectsAndAnUntypedOneTakesIt) {
+  Write("amp.kicad_pro", ProjectWithDefaultClass(R"("track_width":0.3,"clearance":0.2)"));
+  ASSERT_EQ(Run({"--trace-width", "400000"}), CliExit::SUCCESS) << err_.str();
+  EXPECT_EQ(out_.str().rfind("board_rules: amp.kicad_pro\n", 0), 0u) << out_.str();
+  EXPECT_TRUE(Has(out_.str(), "routing_trace_width_nm: 400000\nrouting_clearance_nm: 200000\n")) << out_.str();
+  ASSERT_EQ(Run({"--ignore-board-rules"}), CliExit::SUCCESS) << err_.str();
+  EXPECT_FALSE(Has(out_.str(), "board_rules: "));
+  EXPECT_TRUE(Has(out_.str(), "routing_trace_width_nm: 250000\nrouting_clearance_nm: 250000\n")) << out_.str();
+}
+
 TEST_F(TopologicalVerbTest, AnUnreachableNetIsReportedAndTheRealisedCopperIsStillWritten) {
   MoveR2OffTheBoard();
   ASSERT_EQ(Run({"--output", Path("out.kicad_pcb"), "--topological-iterations", "1"}), CliExit::ROUTE_INCOMPLETE)

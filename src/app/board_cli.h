@@ -18,8 +18,8 @@ namespace router::app {
 // None gives USAGE and prints nothing; the verbs not built yet end with
 // "error: CLI_NOT_BUILT: " and the verb as typed, and USAGE; a refused
 // command line gives its "error: " line and USAGE; "--route-combined" runs
-// the combined-route verb, "--route-board" (and any number past the table)
-// the route-board verb.
+// the combined-route verb, "--route-topological" the topological verb,
+// "--route-board" (and any number past the table) the route-board verb.
 [[nodiscard]] CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace router::app

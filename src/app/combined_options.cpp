@@ -35,6 +35,16 @@ bool HasIssue(const std::vector<routing::RoutingIssue>& issues, std::string_view
   return std::any_of(issues.begin(), issues.end(), [&](const routing::RoutingIssue& issue) { return issue.code == code; });
 }
 
+void TakeRuleLists(pipeline::BoardRuleSet rule_set, pipeline::CombinedRoutingOptions& record) {
+  record.net_rules = std::move(rule_set.net_rules);
+  record.pair_clearances = std::move(rule_set.pair_clearances);
+  record.hole_spacings = std::move(rule_set.hole_spacings);
+  record.area_rules = std::move(rule_set.area_rules);
+  record.keepouts = std::move(rule_set.keepouts);
+}
+
+}  // namespace
+
 void PrintBoardRulesHead(std::ostream& out, const BoardCliOptions& cli, const kicad::ProjectReadResult& project) {
   if (!project.Found()) {
     out << "board_rules: none found beside " << cli.input.filename().string()
@@ -51,16 +61,6 @@ void PrintBoardRulesHead(std::ostream& out, const BoardCliOptions& cli, const ki
     out << "board_rule_raised: " << note.code << ": " << note.detail << "\n";
   }
 }
-
-void TakeRuleLists(pipeline::BoardRuleSet rule_set, pipeline::CombinedRoutingOptions& record) {
-  record.net_rules = std::move(rule_set.net_rules);
-  record.pair_clearances = std::move(rule_set.pair_clearances);
-  record.hole_spacings = std::move(rule_set.hole_spacings);
-  record.area_rules = std::move(rule_set.area_rules);
-  record.keepouts = std::move(rule_set.keepouts);
-}
-
-}  // namespace
 
 BoardLengths SettleBoardLengths(const BoardCliOptions& cli, const kicad::ProjectReadResult& project) {
   BoardLengths lengths{cli.trace_width,  cli.clearance,      cli.via_diameter,

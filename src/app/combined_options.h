@@ -33,6 +33,11 @@ struct BoardLengths {
 // clearance of 0 or less counts as not given.
 [[nodiscard]] BoardLengths SettleBoardLengths(const BoardCliOptions& cli, const kicad::ProjectReadResult& project);
 
+// The head of the board-rule report of a command that uses the board's
+// rules: where they were looked for or found, the net class whose sizes
+// were read, the project issues that still stand and the minimums raised.
+void PrintBoardRulesHead(std::ostream& out, const BoardCliOptions& cli, const kicad::ProjectReadResult& project);
+
 // The complete options of a combined route for the board read from the
 // command's board file, the rule report written to `out` on the way (the
 // board_rules head when the board's rules are in use, the net-class and

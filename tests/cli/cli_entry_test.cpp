@@ -255,10 +255,18 @@ TEST(CommandLine, TheCombinedRouteVerbRuns) {
   EXPECT_FALSE(std::filesystem::exists("b.session.sqlite"));
 }
 
+TEST(CommandLine, TheTopologicalRouteVerbRuns) {
+  const Outcome outcome = RunWords({"--route-topological", "b.kicad_pcb", "--output", "c.kicad_pcb"});
+  EXPECT_EQ(outcome.code, 3);
+  EXPECT_EQ(outcome.err.rfind("error: KICAD_READ_FAILED: ", 0), 0u) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(std::filesystem::exists("c.kicad_pcb"));
+}
+
 // The verbs of the families not built yet end with one line naming the verb
 // as typed, and the usage code.
 TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
-  for (const app::CliWords& words : std::vector<app::CliWords>{{"--route-topological", "b.kicad_pcb", "--output", "c"},
+  for (const app::CliWords& words : std::vector<app::CliWords>{{"--route-beam", "b.kicad_pcb", "--output", "c"},
                                                                 {"--optimize-board", "b.kicad_pcb"},
                                                                 {"--serve", "8888"},
                                                                 {"--here", "--cluster-worker"}}) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/combined_verb.h"
+#include "app/package_report_verb.h"
 #include "app/route_board_reports.h"
 #include "app/route_board_verb.h"
 #include "core/run_guarded.h"
@@ -30,19 +31,39 @@ ProfileFile WriteProfile(const std::filesystem::path& path, const std::function<
   return ProfileFile::Failed;
 }
 
+// The verbs still to come.
+bool NotBuilt(BoardVerb verb) {
+  switch (verb) {
+    case BoardVerb::RouteTopological:
+    case BoardVerb::CheckBoard:
+    case BoardVerb::OptimiseBoard:
+    case BoardVerb::MitigateBoard:
+    case BoardVerb::RenderSvg:
+    case BoardVerb::FinishBoard:
+    case BoardVerb::SessionAdd:
+    case BoardVerb::SessionList:
+    case BoardVerb::SessionExport:
+    case BoardVerb::RouteBeam:
+    case BoardVerb::ClusterWorker:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
   if (options.verb == BoardVerb::None) return CliExit::USAGE;
   // A verb still to come says so whatever its options, so that it is told
   // from a mistyped one.
-  const auto number = static_cast<std::uint32_t>(options.verb);
-  if (number >= 3 && number <= 14) return RefuseNotBuilt(options.verb_word, err);
+  if (NotBuilt(options.verb)) return RefuseNotBuilt(options.verb_word, err);
   if (!options.accepted) {
     err << "error: " << options.refusal_code << ": " << options.refusal_message << '\n';
     return CliExit::USAGE;
   }
   if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err);
+  if (options.verb == BoardVerb::PackageReport) return RunPackageReport(options, out, err);
   return RunRouteBoard(options, out, err);
 }
 

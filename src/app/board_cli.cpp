@@ -10,6 +10,7 @@
 #include "app/package_report_verb.h"
 #include "app/route_board_reports.h"
 #include "app/route_board_verb.h"
+#include "app/session_verbs.h"
 #include "core/run_guarded.h"
 #include "scrivel/lapwatch.h"
 
@@ -40,9 +41,6 @@ bool NotBuilt(BoardVerb verb) {
     case BoardVerb::MitigateBoard:
     case BoardVerb::RenderSvg:
     case BoardVerb::FinishBoard:
-    case BoardVerb::SessionAdd:
-    case BoardVerb::SessionList:
-    case BoardVerb::SessionExport:
     case BoardVerb::RouteBeam:
     case BoardVerb::ClusterWorker:
       return true;
@@ -64,6 +62,9 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   }
   if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err);
   if (options.verb == BoardVerb::PackageReport) return RunPackageReport(options, out, err);
+  if (options.verb == BoardVerb::SessionAdd) return RunSessionAdd(options, out, err);
+  if (options.verb == BoardVerb::SessionList) return RunSessionList(options, out, err);
+  if (options.verb == BoardVerb::SessionExport) return RunSessionExport(options, out, err);
   return RunRouteBoard(options, out, err);
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/combined_verb.h"
 #include "app/package_report_verb.h"
+#include "app/render_svg_verb.h"
 #include "app/route_board_reports.h"
 #include "app/route_board_verb.h"
 #include "app/session_verbs.h"
@@ -39,7 +40,6 @@ bool NotBuilt(BoardVerb verb) {
     case BoardVerb::CheckBoard:
     case BoardVerb::OptimiseBoard:
     case BoardVerb::MitigateBoard:
-    case BoardVerb::RenderSvg:
     case BoardVerb::FinishBoard:
     case BoardVerb::RouteBeam:
     case BoardVerb::ClusterWorker:
@@ -62,6 +62,7 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   }
   if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err);
   if (options.verb == BoardVerb::PackageReport) return RunPackageReport(options, out, err);
+  if (options.verb == BoardVerb::RenderSvg) return RunRenderSvg(options, out, err);
   if (options.verb == BoardVerb::SessionAdd) return RunSessionAdd(options, out, err);
   if (options.verb == BoardVerb::SessionList) return RunSessionList(options, out, err);
   if (options.verb == BoardVerb::SessionExport) return RunSessionExport(options, out, err);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/board_cli.h"
 #include "board_command_support.h"
 
 namespace router::app {
@@ -75,6 +76,24 @@ TEST_F(RenderSvgTest, ABoardThatCannotBeReadIsAnInputErrorAndNoPictureIsMade) {
   EXPECT_EQ(err_.str().rfind("error: cannot open KiCad board read-only: ", 0), 0u) << err_.str();
   EXPECT_EQ(out_.str(), "");
   EXPECT_FALSE(std::filesystem::exists(picture));
+}
+
+// The board runner reaches the picture, the package report and the session
+// verbs rather than refusing them as verbs still to come.
+TEST_F(RenderSvgTest, TheBoardRunnerRunsTheseVerbs) {
+  const std::string session = (folder_ / "amp.session.sqlite").string();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+      {"--render-svg", {"--output", (folder_ / "pic.svg").string()}},
+      {"--package-report", {}},
+      {"--session-list", {"--session", session}},
+      {"--session-add", {"--session", session, "--source", board_path_.string()}},
+      {"--session-export", {"--session", session, "--output", (folder_ / "copy.kicad_pcb").string()}},
+  };
+  for (const auto& [verb, more] : commands) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBoardCommand(Command(more, verb), out, err), CliExit::SUCCESS) << verb << ": " << err.str();
+    EXPECT_FALSE(out.str().empty()) << verb;
+  }
 }
 
 }  // namespace

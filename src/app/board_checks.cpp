@@ -47,6 +47,15 @@ bool SameFootprint(const Footprint& x, const Footprint& y) {
 
 }  // namespace
 
+std::optional<Board> ReadKicadBoard(const std::filesystem::path& path, std::ostream& err) {
+  try {
+    return kicad::KicadReader{}.Read(path);
+  } catch (const std::exception& failure) {
+    err << "error: KICAD_READ_FAILED: " << failure.what() << "\n";
+    return std::nullopt;
+  }
+}
+
 std::string WriteBoardWithCopper(const std::filesystem::path& source, const std::filesystem::path& output,
                                  std::string_view copper_text) {
   Board base;

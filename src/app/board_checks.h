@@ -18,6 +18,10 @@
 
 namespace router::app {
 
+// The KiCad board at `path`; none after "error: KICAD_READ_FAILED: " and the
+// reader's reason on `err` when it cannot be read. Derived data not built.
+[[nodiscard]] std::optional<Board> ReadKicadBoard(const std::filesystem::path& path, std::ostream& err);
+
 // Writes to `output` a routed copy of the board at `source` that adds the
 // copper of `copper_text` ("T", "A" and "V" lines). Empty on success, else
 // "CODE: sentence"; nothing is written on failure and the source never is.

@@ -8,9 +8,12 @@
 
 #include "app/check_board_verb.h"
 #include "app/combined_verb.h"
+#include "app/package_report_verb.h"
+#include "app/render_svg_verb.h"
 #include "app/route_board_reports.h"
 #include "app/route_board_verb.h"
 #include "app/topological_verb.h"
+#include "app/session_verbs.h"
 #include "core/run_guarded.h"
 #include "scrivel/lapwatch.h"
 
@@ -19,8 +22,6 @@ namespace router::app {
 namespace {
 
 // The verbs of numbers 3 to 14 that run here already.
-bool Built(BoardVerb verb) { return verb == BoardVerb::CheckBoard || verb == BoardVerb::RouteTopological; }
-
 enum class ProfileFile { Written, NothingRecorded, Failed };
 
 // One profiler report: not created when nothing was recorded; written
@@ -35,14 +36,27 @@ ProfileFile WriteProfile(const std::filesystem::path& path, const std::function<
   return ProfileFile::Failed;
 }
 
+// The verbs still to come.
+bool NotBuilt(BoardVerb verb) {
+  switch (verb) {
+    case BoardVerb::OptimiseBoard:
+    case BoardVerb::MitigateBoard:
+    case BoardVerb::FinishBoard:
+    case BoardVerb::RouteBeam:
+    case BoardVerb::ClusterWorker:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
   if (options.verb == BoardVerb::None) return CliExit::USAGE;
   // A verb still to come says so whatever its options, so that it is told
   // from a mistyped one.
-  const auto number = static_cast<std::uint32_t>(options.verb);
-  if (number >= 3 && number <= 14 && !Built(options.verb)) return RefuseNotBuilt(options.verb_word, err);
+  if (NotBuilt(options.verb)) return RefuseNotBuilt(options.verb_word, err);
   if (!options.accepted) {
     err << "error: " << options.refusal_code << ": " << options.refusal_message << '\n';
     return CliExit::USAGE;
@@ -50,6 +64,11 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err);
   if (options.verb == BoardVerb::CheckBoard) return RunCheckBoard(options, out, err);
   if (options.verb == BoardVerb::RouteTopological) return RunTopological(options, out, err);
+  if (options.verb == BoardVerb::PackageReport) return RunPackageReport(options, out, err);
+  if (options.verb == BoardVerb::RenderSvg) return RunRenderSvg(options, out, err);
+  if (options.verb == BoardVerb::SessionAdd) return RunSessionAdd(options, out, err);
+  if (options.verb == BoardVerb::SessionList) return RunSessionList(options, out, err);
+  if (options.verb == BoardVerb::SessionExport) return RunSessionExport(options, out, err);
   return RunRouteBoard(options, out, err);
 }
 

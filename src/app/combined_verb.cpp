@@ -25,15 +25,6 @@
 namespace router::app {
 namespace {
 
-std::optional<Board> ReadBoard(const std::filesystem::path& path, std::ostream& err) {
-  try {
-    return kicad::KicadReader{}.Read(path);
-  } catch (const std::exception& failure) {
-    err << "error: KICAD_READ_FAILED: " << failure.what() << "\n";
-    return std::nullopt;
-  }
-}
-
 // What the verb keeps for the length of one run.
 struct CombinedRun {
   const BoardCliOptions& cli;
@@ -55,7 +46,7 @@ bool SetUpSession(CombinedRun& run, CliExit& exit) {
     run.err << "error: CLI_MISSING_SOURCE: a session needs --source <unrouted.kicad_pcb>\n";
     return false;
   }
-  run.source = ReadBoard(cli.source, run.err);
+  run.source = ReadKicadBoard(cli.source, run.err);
   if (!run.source) return false;
   run.source->RebuildDerivedData();
   run.session = OpenSession(cli, run.err);
@@ -156,7 +147,7 @@ CliExit RouteAndReport(CombinedRun& run, pipeline::CombinedRoutingOptions& optio
 
 CliExit Run(CombinedRun& run) {
   const BoardCliOptions& cli = run.cli;
-  std::optional<Board> board = ReadBoard(cli.input, run.err);
+  std::optional<Board> board = ReadKicadBoard(cli.input, run.err);
   if (!board) return CliExit::INPUT_OR_PARSE;
   run.board = std::move(*board);
   run.recording.parent = cli.parent_state;

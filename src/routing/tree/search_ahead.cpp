@@ -324,10 +324,13 @@ std::optional<MazeRouteResult> SearchAhead::TakeAnswer(const SearchRequest& requ
 std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request, RoutingControl* race) {
   std::lock_guard lock(mutex_);
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-  if (std::optional<MazeRouteResult> answer = TakeAnswer(request)) return answer;
+  // Claimed whether answered or not: a helper waking after the answer was
+  // taken would otherwise find the search neither under way nor answered and
+  // run it again for nothing.
   for (Entry& entry : plan_) {
     if (entry.planned.request == request) entry.started = true;
   }
+  if (std::optional<MazeRouteResult> answer = TakeAnswer(request)) return answer;
   // The same search under way on the current copper cannot be overtaken: it
   // races the routing thread's. One on older copper may be overtaken once it
   // ends: it is stopped.

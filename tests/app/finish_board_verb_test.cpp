@@ -146,5 +146,19 @@ TEST_F(FinishBoardTest, NoTidyKeepsCopperThatJoinsNothingAndPrintsNoRemovals) {
   EXPECT_EQ(Bytes(Out()), Bytes(source_));
 }
 
+// The routed input's GND is joined by a zone fill, which the source lacks
+// and the copy (source text plus tracks, arcs and vias) cannot carry: the
+// copy is proved from its text before publishing, so none is left behind.
+TEST_F(FinishBoardTest, ACopyThatWouldLoseAJoinIsNeverPublished) {
+  const std::string points =
+      "(pts (xy 108 104.5) (xy 109 104.5) (xy 109 114.5) (xy 119 114.5) (xy 119 115.5) (xy 108 115.5))";
+  Routed("  (zone (net 1) (net_name \"GND\") (layer \"F.Cu\") (name \"pour\") (polygon " + points +
+         ") (filled_polygon (layer \"F.Cu\") " + points + "))\n");
+  EXPECT_EQ(Run(), CliExit::INTERNAL_INVALID);
+  EXPECT_EQ(err_.str(), "error: FINISH_CONNECTIVITY_CHANGED: 1 open before, 2 after\n");
+  EXPECT_FALSE(Has(out_.str(), "finish_output_bytes: ")) << out_.str();
+  EXPECT_FALSE(std::filesystem::exists(Out()));
+}
+
 }  // namespace
 }  // namespace router::app

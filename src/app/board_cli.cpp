@@ -10,6 +10,7 @@
 #include "app/combined_verb.h"
 #include "app/package_report_verb.h"
 #include "app/render_svg_verb.h"
+#include "app/finish_board_verb.h"
 #include "app/route_board_reports.h"
 #include "app/route_board_verb.h"
 #include "app/topological_verb.h"
@@ -21,7 +22,6 @@ namespace router::app {
 
 namespace {
 
-// The verbs of numbers 3 to 14 that run here already.
 enum class ProfileFile { Written, NothingRecorded, Failed };
 
 // One profiler report: not created when nothing was recorded; written
@@ -41,7 +41,6 @@ bool NotBuilt(BoardVerb verb) {
   switch (verb) {
     case BoardVerb::OptimiseBoard:
     case BoardVerb::MitigateBoard:
-    case BoardVerb::FinishBoard:
     case BoardVerb::RouteBeam:
     case BoardVerb::ClusterWorker:
       return true;
@@ -69,6 +68,7 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   if (options.verb == BoardVerb::SessionAdd) return RunSessionAdd(options, out, err);
   if (options.verb == BoardVerb::SessionList) return RunSessionList(options, out, err);
   if (options.verb == BoardVerb::SessionExport) return RunSessionExport(options, out, err);
+  if (options.verb == BoardVerb::FinishBoard) return RunFinishBoard(options, out, err);
   return RunRouteBoard(options, out, err);
 }
 

@@ -25,7 +25,9 @@ std::string FileName(const std::filesystem::path& path) { return path.filename()
 
 bool Finishes(const BoardCliOptions& cli) { return !cli.finish_style.empty() && cli.finish_style != "off"; }
 
-routing::FinishingPolicy PolicyOf(const BoardCliOptions& cli) {
+}  // namespace
+
+routing::FinishingPolicy FinishingPolicyOf(const BoardCliOptions& cli) {
   routing::FinishingPolicy policy;
   policy.chain = cli.finish_style;
   policy.merge_collinear = cli.merge;
@@ -41,6 +43,8 @@ routing::FinishingPolicy PolicyOf(const BoardCliOptions& cli) {
   policy.curve.mode = routing::CurveMode::PreferCurves;
   return policy;
 }
+
+namespace {
 
 // The base copper the route moved or removed: the pieces AddedCopper finds
 // missing (an added piece on an unknown layer is no loss of the base's).
@@ -91,7 +95,7 @@ CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::Combin
   const routing::RoutingScope scope = routing::ResolveRoutingScope(base, EveryNet(base));
   routing::RoutePreview copper = std::move(added.preview);
   if (Finishes(cli)) {
-    routing::FinishingResult finished = routing::FinishRoute(base, scope, config, copper, PolicyOf(cli), {});
+    routing::FinishingResult finished = routing::FinishRoute(base, scope, config, copper, FinishingPolicyOf(cli), {});
     out << "finish_style: " << cli.finish_style << '\n'
         << "finish_hard_findings: " << finished.input_hard_findings << " -> " << finished.output_hard_findings
         << '\n';

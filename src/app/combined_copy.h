@@ -12,6 +12,7 @@
 #include "app/cli_exit.h"
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"
+#include "routing/shape/finishing.h"
 
 namespace router::app {
 
@@ -22,6 +23,11 @@ struct CopyOutcome {
   // copy that cannot be written or would lose base copper).
   std::optional<CliExit> failure;
 };
+
+// The finishing policy of the command's "--style" and finishing switches,
+// curves preferred whatever "--curves" says for the route: finishing is
+// asked for by its style.
+[[nodiscard]] routing::FinishingPolicy FinishingPolicyOf(const BoardCliOptions& cli);
 
 // Writes the copy to "--output": refused ("copy_written: no") for a route the
 // board refused, and for a route that moved or removed copper the base board

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/board_cli.h"
 #include "board_command_support.h"
 
 namespace router::app {
@@ -134,6 +135,20 @@ TEST_F(CheckBoardTest, AnUnreadableBoardIsAReadFailure) {
   EXPECT_EQ(Run(), CliExit::INPUT_OR_PARSE);
   EXPECT_TRUE(err_.str().starts_with("error: KICAD_READ_FAILED: ")) << err_.str();
   EXPECT_EQ(out_.str(), "");
+}
+
+// The runner hands both verbs of saved copper on; the finish verb's missing
+// source is the parser's refusal.
+TEST_F(CheckBoardTest, TheRunnerRunsTheCheckAndFinishVerbs) {
+  std::ostringstream out, err;
+  EXPECT_EQ(RunBoardCommand(Command({}, "--check-board"), out, err), CliExit::ROUTE_INCOMPLETE) << err.str();
+  EXPECT_TRUE(out.str().ends_with("check_result: NOT_SOLVED\n"));
+  const std::vector<std::string> words = {"--finish-board", board_path_.string(), "--output",
+                                          (folder_ / "f.kicad_pcb").string()};
+  const BoardCliOptions finish = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+  std::ostringstream finish_out, finish_err;
+  EXPECT_EQ(RunBoardCommand(finish, finish_out, finish_err), CliExit::USAGE);
+  EXPECT_TRUE(finish_err.str().starts_with("error: CLI_MISSING_SOURCE: ")) << finish_err.str();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/check_board_verb.h"
 #include "app/combined_verb.h"
+#include "app/mitigate_board_verb.h"
 #include "app/optimise_board_verb.h"
 #include "app/route_board_reports.h"
 #include "app/route_board_verb.h"
@@ -20,7 +21,7 @@ namespace {
 
 // The verbs of numbers 3 to 14 that run here already.
 bool Built(BoardVerb verb) {
-  return verb == BoardVerb::CheckBoard || verb == BoardVerb::OptimiseBoard;
+  return verb == BoardVerb::CheckBoard || verb == BoardVerb::OptimiseBoard || verb == BoardVerb::MitigateBoard;
 }
 
 enum class ProfileFile { Written, NothingRecorded, Failed };
@@ -52,6 +53,7 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err);
   if (options.verb == BoardVerb::CheckBoard) return RunCheckBoard(options, out, err);
   if (options.verb == BoardVerb::OptimiseBoard) return RunOptimiseBoard(options, out, err);
+  if (options.verb == BoardVerb::MitigateBoard) return RunMitigateBoard(options, out, err);
   return RunRouteBoard(options, out, err);
 }
 

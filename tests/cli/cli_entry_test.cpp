@@ -255,10 +255,10 @@ TEST(CommandLine, TheCombinedRouteVerbRuns) {
   EXPECT_FALSE(std::filesystem::exists("b.session.sqlite"));
 }
 
-// Both spellings of the optimise verb reach it, and it reads the routed
-// board first.
+// Both spellings of the optimise verb and the mitigate verb reach their
+// verbs, which read the routed board first.
 TEST(CommandLine, TheOptimiseAndMitigateVerbsRun) {
-  for (const char* verb : {"--optimise-board", "--optimize-board"}) {
+  for (const char* verb : {"--optimise-board", "--optimize-board", "--mitigate-board"}) {
     const Outcome outcome =
         RunWords({verb, "b.kicad_pcb", "--source", "s.kicad_pcb", "--output", "o.kicad_pcb"});
     EXPECT_EQ(outcome.code, 3) << verb;

@@ -136,4 +136,15 @@ std::unique_ptr<compute::BroadPhaseBackend> MakeCliBroadPhase(const BoardCliOpti
   return MakeBroadPhase(options, out);
 }
 
+std::optional<Board> ReadBoardFile(const std::filesystem::path& path, std::ostream& err) {
+  try {
+    Board board = kicad::KicadReader{}.Read(path);
+    board.RebuildDerivedData();
+    return board;
+  } catch (const std::exception& failure) {
+    err << "error: KICAD_READ_FAILED: " << failure.what() << '\n';
+    return std::nullopt;
+  }
+}
+
 }  // namespace router::app

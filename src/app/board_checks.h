@@ -33,6 +33,11 @@ namespace router::app {
 [[nodiscard]] std::optional<std::uint64_t> ConnectionsLeft(const std::filesystem::path& board,
                                                            std::string_view copper_text);
 
+// The KiCad board at `path` with its derived data built; none, after
+// "error: KICAD_READ_FAILED: " and the reader's reason on `err`, when it
+// cannot be read.
+[[nodiscard]] std::optional<Board> ReadBoardFile(const std::filesystem::path& path, std::ostream& err);
+
 // Whether two boards are one design: the same layers, nets, footprints and
 // pads, wherever the copper lies.
 [[nodiscard]] bool SameDesign(const Board& a, const Board& b);

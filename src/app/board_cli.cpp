@@ -11,6 +11,8 @@
 #include "app/package_report_verb.h"
 #include "app/render_svg_verb.h"
 #include "app/finish_board_verb.h"
+#include "app/mitigate_board_verb.h"
+#include "app/optimise_board_verb.h"
 #include "app/route_board_reports.h"
 #include "app/route_board_verb.h"
 #include "app/topological_verb.h"
@@ -39,8 +41,6 @@ ProfileFile WriteProfile(const std::filesystem::path& path, const std::function<
 // The verbs still to come.
 bool NotBuilt(BoardVerb verb) {
   switch (verb) {
-    case BoardVerb::OptimiseBoard:
-    case BoardVerb::MitigateBoard:
     case BoardVerb::RouteBeam:
     case BoardVerb::ClusterWorker:
       return true;
@@ -69,6 +69,8 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   if (options.verb == BoardVerb::SessionList) return RunSessionList(options, out, err);
   if (options.verb == BoardVerb::SessionExport) return RunSessionExport(options, out, err);
   if (options.verb == BoardVerb::FinishBoard) return RunFinishBoard(options, out, err);
+  if (options.verb == BoardVerb::OptimiseBoard) return RunOptimiseBoard(options, out, err);
+  if (options.verb == BoardVerb::MitigateBoard) return RunMitigateBoard(options, out, err);
   return RunRouteBoard(options, out, err);
 }
 

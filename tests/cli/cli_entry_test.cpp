@@ -263,11 +263,22 @@ TEST(CommandLine, TheTopologicalRouteVerbRuns) {
   EXPECT_FALSE(std::filesystem::exists("c.kicad_pcb"));
 }
 
+// Both spellings of the optimise verb and the mitigate verb reach their
+// verbs, which read the routed board first.
+TEST(CommandLine, TheOptimiseAndMitigateVerbsRun) {
+  for (const char* verb : {"--optimise-board", "--optimize-board", "--mitigate-board"}) {
+    const Outcome outcome =
+        RunWords({verb, "b.kicad_pcb", "--source", "s.kicad_pcb", "--output", "o.kicad_pcb"});
+    EXPECT_EQ(outcome.code, 3) << verb;
+    EXPECT_EQ(outcome.err.rfind("error: KICAD_READ_FAILED: ", 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.out, "") << verb;
+  }
+}
+
 // The verbs of the families not built yet end with one line naming the verb
 // as typed, and the usage code.
 TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
   for (const app::CliWords& words : std::vector<app::CliWords>{{"--route-beam", "b.kicad_pcb", "--output", "c"},
-                                                                {"--optimize-board", "b.kicad_pcb"},
                                                                 {"--serve", "8888"},
                                                                 {"--here", "--cluster-worker"}}) {
     const Outcome outcome = RunWords(words);

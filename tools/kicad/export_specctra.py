@@ -18,7 +18,9 @@ if len(args) != 2 or not flags <= {"--zone", "--track", "--no-zones"}:
     sys.exit("usage: export_specctra.py BOARD.kicad_pcb OUT.dsn [--zone] [--track] [--no-zones]")
 board = pcbnew.LoadBoard(args[0])
 if "--no-zones" in flags:
-    for zone in list(board.Zones()):
+    # Taken by index: removing zones met through board.Zones() leaves the
+    # board's footprint list unreadable from Python on larger boards.
+    for zone in [board.GetArea(i) for i in range(board.GetAreaCount())]:
         board.Remove(zone)
 footprints = sorted(board.GetFootprints(), key=lambda f: f.GetReference())
 first = next(iter(footprints[0].Pads()))

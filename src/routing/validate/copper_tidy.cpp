@@ -110,6 +110,11 @@ class NetGraph {
   void FindTJunctions(const std::map<std::string, std::vector<EndEntry>>& end_lists);
   void FindPadJoins(const Board& board, const std::map<std::string, std::vector<EndEntry>>& end_lists);
   [[nodiscard]] bool OtherLivePieceEndsAt(std::uint64_t point, std::uint64_t piece) const;
+  // Whether a track passing `point` joins there: another live piece ends
+  // there or a live via stands there. A via on a track's run joins it, as
+  // route validation and KiCad take it; leaving that out would make a stub
+  // from the via to the track look like their only join.
+  [[nodiscard]] bool JoinsAlong(std::uint64_t point, std::uint64_t piece) const;
   // By point id: a pad, a zone anchor, a pad's copper or a live via is there.
   [[nodiscard]] std::vector<bool> Anchored() const;
 
@@ -122,6 +127,7 @@ class NetGraph {
   std::vector<std::uint64_t> start_ids_;
   std::vector<std::uint64_t> end_ids_;
   std::vector<std::vector<std::uint64_t>> via_point_ids_;
+  std::vector<std::vector<std::uint64_t>> vias_at_;  // by point id: the vias standing there
   std::vector<Point> point_at_;  // by point id
   DisjointSet sets_;
   std::vector<bool> counted_;
@@ -183,18 +189,25 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
   }
 
   ends.resize(points.size());
+  vias_at_.resize(points.size());
+  for (std::size_t v = 0; v < vias.size(); ++v) {
+    for (const std::uint64_t id : via_point_ids_[v]) vias_at_[id].push_back(v);
+  }
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     ends[start_ids_[k]].push_back(k);
     ends[end_ids_[k]].push_back(k);
   }
 
   // Walking the map in key order leaves every layer's list sorted by x, then y.
+  // Tracks are searched for vias along them as well as for piece ends.
   std::map<std::string, std::vector<EndEntry>> end_lists;
+  std::map<std::string, std::vector<EndEntry>> joint_lists;
   for (const auto& [key, id] : points) {
-    if (ends[id].empty()) continue;
-    end_lists[std::get<0>(key)].push_back(EndEntry{std::get<1>(key), std::get<2>(key), id});
+    const EndEntry entry{std::get<1>(key), std::get<2>(key), id};
+    if (!ends[id].empty()) end_lists[std::get<0>(key)].push_back(entry);
+    if (!ends[id].empty() || !vias_at_[id].empty()) joint_lists[std::get<0>(key)].push_back(entry);
   }
-  FindTJunctions(end_lists);
+  FindTJunctions(joint_lists);
   FindPadJoins(board, end_lists);
 
   live_pieces.assign(pieces.size(), true);
@@ -260,6 +273,12 @@ bool NetGraph::OtherLivePieceEndsAt(std::uint64_t point, std::uint64_t piece) co
   return std::any_of(here.begin(), here.end(), [&](std::uint64_t k) { return k != piece && live_pieces[k]; });
 }
 
+bool NetGraph::JoinsAlong(std::uint64_t point, std::uint64_t piece) const {
+  const std::vector<std::uint64_t>& here = vias_at_[point];
+  return OtherLivePieceEndsAt(point, piece) ||
+         std::any_of(here.begin(), here.end(), [&](std::uint64_t v) { return live_vias[v]; });
+}
+
 std::uint64_t NetGraph::Groups() {
   sets_.Reset(PointNode(points.size()));
   for (std::size_t n = 0; n < pads.size(); ++n) {
@@ -272,7 +291,7 @@ std::uint64_t NetGraph::Groups() {
     sets_.Join(PieceNode(k), PointNode(end_ids_[k]));
   }
   for (const auto& [point, piece] : on_track) {
-    if (live_pieces[piece] && OtherLivePieceEndsAt(point, piece)) sets_.Join(PieceNode(piece), PointNode(point));
+    if (live_pieces[piece] && JoinsAlong(point, piece)) sets_.Join(PieceNode(piece), PointNode(point));
   }
   for (std::size_t v = 0; v < vias.size(); ++v) {
     if (!live_vias[v]) continue;
@@ -323,7 +342,7 @@ std::vector<std::vector<std::uint64_t>> NetGraph::Runs() const {
     }
   }
   for (const auto& [point, piece] : on_track) {
-    if (live_pieces[piece] && OtherLivePieceEndsAt(point, piece)) touch(point, piece);
+    if (live_pieces[piece] && JoinsAlong(point, piece)) touch(point, piece);
   }
 
   const std::vector<bool> anchored = Anchored();
@@ -427,7 +446,7 @@ std::vector<std::pair<std::uint64_t, std::pair<Point, Point>>> NetGraph::Trims()
   for (const auto& [point, piece] : on_track) {
     if (!live_pieces[piece]) continue;
     tracks_through[point].push_back(piece);
-    if (OtherLivePieceEndsAt(point, piece)) along[piece].push_back(point);
+    if (JoinsAlong(point, piece)) along[piece].push_back(point);
   }
 
   std::vector<std::pair<std::uint64_t, std::pair<Point, Point>>> trims;

@@ -382,9 +382,9 @@ TEST(TidyCopper, TrackEndingExactlyOnAnotherTracksMiddleJoinsIt) {
       {"branch to a pad", {5 * kMm, 0}, true, false, 0},
       {"branch 1 nm beside the track", {5 * kMm, 1}, true, false, 1},
       {"dangling branch goes, the crossed track is not split", {5 * kMm, 0}, false, false, 1},
-      // A via on a track's middle reaches the track only through copper
-      // ending there, so the branch is what joins the via's B.Cu track.
-      {"dangling branch holding a via to the track", {5 * kMm, 0}, false, true, 0},
+      // A via on a track's middle joins the track itself, as route validation
+      // and KiCad take it, so the branch to it leads nowhere and goes.
+      {"dangling branch to a via on the track", {5 * kMm, 0}, false, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,6 +403,33 @@ TEST(TidyCopper, TrackEndingExactlyOnAnotherTracksMiddleJoinsIt) {
     EXPECT_EQ(board.tracks.front().start, kP);
     EXPECT_EQ(board.tracks.front().end, kQ);
   }
+}
+
+// Two ways from pad P's run to pad J: straight into J, and from a via on the
+// run by a bend into J. Either may go, but never only the bend's far leg:
+// the via joins the run it stands on by itself, so the leg from the via to
+// the bend would be left leading nowhere.
+TEST(TidyCopper, LoopThroughAViaOnARunLeavesNoStub) {
+  Board board = TwoLayerBoard();
+  const Point j{0, 0};
+  const Point via{1500000, 1500000};
+  board.footprints = {PadAt("J", j, 1, {"B.Cu"}, 1700000), PadAt("P", {1500000, 15 * kMm}, 1, {"B.Cu"}),
+                      PadAt("F", {8 * kMm, 1500000}, 1, {"F.Cu"})};
+  board.tracks = {TrackOf({1500000, 15 * kMm}, {1500000, 500000}, 1, "B.Cu"),
+                  TrackOf({1500000, 500000}, {500000, 500000}, 1, "B.Cu"),
+                  TrackOf(via, {500000, 1500000}, 1, "B.Cu"),
+                  TrackOf({500000, 1500000}, {500000, 0}, 1, "B.Cu"),
+                  TrackOf(via, {8 * kMm, 1500000}, 1, "F.Cu")};
+  board.vias = {ViaAt(via)};
+  board.RebuildDerivedData();
+
+  const CopperTidyResult result = TidyCopper(board, {}, {}, {});
+  EXPECT_EQ(result.tracks_removed, 2u);
+  EXPECT_EQ(result.vias_removed, 0u);
+  const std::vector<std::pair<Point, Point>> kept = {{{1500000, 15 * kMm}, {1500000, 500000}},
+                                                     {{1500000, 500000}, {500000, 500000}},
+                                                     {via, {8 * kMm, 1500000}}};
+  EXPECT_EQ(Ends(board), kept);
 }
 
 // A track centred on pad P does not stop a second track that leaves P

@@ -18,9 +18,11 @@ if len(args) != 2 or not flags <= {"--zone", "--track", "--no-zones"}:
     sys.exit("usage: export_specctra.py BOARD.kicad_pcb OUT.dsn [--zone] [--track] [--no-zones]")
 board = pcbnew.LoadBoard(args[0])
 if "--no-zones" in flags:
-    # Taken by index: removing zones met through board.Zones() leaves the
-    # board's footprint list unreadable from Python on larger boards.
-    for zone in [board.GetArea(i) for i in range(board.GetAreaCount())]:
+    # The removed zones stay referenced to the end: once their Python
+    # proxies went, the board's footprint list no longer read on larger
+    # boards.
+    removed_zones = [board.GetArea(i) for i in range(board.GetAreaCount())]
+    for zone in removed_zones:
         board.Remove(zone)
 footprints = sorted(board.GetFootprints(), key=lambda f: f.GetReference())
 first = next(iter(footprints[0].Pads()))

@@ -137,14 +137,9 @@ std::unique_ptr<compute::BroadPhaseBackend> MakeCliBroadPhase(const BoardCliOpti
 }
 
 std::optional<Board> ReadBoardFile(const std::filesystem::path& path, std::ostream& err) {
-  try {
-    Board board = kicad::KicadReader{}.Read(path);
-    board.RebuildDerivedData();
-    return board;
-  } catch (const std::exception& failure) {
-    err << "error: KICAD_READ_FAILED: " << failure.what() << '\n';
-    return std::nullopt;
-  }
+  std::optional<Board> board = ReadKicadBoard(path, err);
+  if (board) board->RebuildDerivedData();
+  return board;
 }
 
 }  // namespace router::app

@@ -128,4 +128,13 @@ std::optional<pipeline::CombinedRoutingOptions> CombinedOptionsFor(const BoardCl
   return record;
 }
 
+void ApplyBoardLengths(routing::RoutingConfig& config, const BoardLengths& lengths) {
+  config.trace_width = lengths.trace_width;
+  config.clearance = lengths.clearance;
+  config.hole_clearance = lengths.hole_clearance;
+  config.edge_clearance = lengths.edge_clearance;
+  config.via_diameter = lengths.via_diameter;
+  config.via_drill = lengths.via_drill;
+}
+
 }  // namespace router::app

@@ -33,6 +33,9 @@ struct BoardLengths {
 // clearance of 0 or less counts as not given.
 [[nodiscard]] BoardLengths SettleBoardLengths(const BoardCliOptions& cli, const kicad::ProjectReadResult& project);
 
+// The six lengths laid into a routing configuration.
+void ApplyBoardLengths(routing::RoutingConfig& config, const BoardLengths& lengths);
+
 // The head of the board-rule report of a command that uses the board's
 // rules: where they were looked for or found, the net class whose sizes
 // were read, the project issues that still stand and the minimums raised.

@@ -33,16 +33,6 @@ namespace {
 
 constexpr routing::FinishingMetricsThresholds kThresholds{0.01, 0.1};
 
-std::optional<Board> ReadBoard(const std::filesystem::path& path, std::ostream& err) {
-  try {
-    Board board = kicad::KicadReader{}.Read(path);
-    board.RebuildDerivedData();
-    return board;
-  } catch (const std::exception& failure) {
-    err << "error: KICAD_READ_FAILED: " << failure.what() << '\n';
-    return std::nullopt;
-  }
-}
 
 rules::StyleSettings StyleOf(const BoardCliOptions& cli) {
   rules::StyleSettings style;
@@ -159,9 +149,9 @@ std::string FinishReportText(const routing::FinishingResult& result) {
 }
 
 CliExit RunFinishBoard(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
-  std::optional<Board> routed = ReadBoard(options.input, err);
+  std::optional<Board> routed = ReadBoardFile(options.input, err);
   if (!routed) return CliExit::INPUT_OR_PARSE;
-  const std::optional<Board> source = ReadBoard(options.source, err);
+  const std::optional<Board> source = ReadBoardFile(options.source, err);
   if (!source) return CliExit::INPUT_OR_PARSE;
   if (!SameDesign(*routed, *source)) {
     err << "error: FINISH_SOURCE_MISMATCH: routed input and source do not describe the same pads\n";

@@ -16,12 +16,7 @@ routing::RoutingConfig ConfigForSavedCopper(const BoardCliOptions& cli, const Bo
   const kicad::ProjectReadResult project =
       cli.source.empty() ? kicad::ProjectReadResult{} : kicad::ReadProjectRules(cli.source);
   const BoardLengths lengths = SettleBoardLengths(cli, project);
-  config.trace_width = lengths.trace_width;
-  config.clearance = lengths.clearance;
-  config.hole_clearance = lengths.hole_clearance;
-  config.edge_clearance = lengths.edge_clearance;
-  config.via_diameter = lengths.via_diameter;
-  config.via_drill = lengths.via_drill;
+  ApplyBoardLengths(config, lengths);
   const pipeline::RuleDefaults defaults{lengths.trace_width, lengths.clearance, lengths.via_diameter,
                                         lengths.via_drill};
   RuleSetFor(source, project, cli, defaults).ApplyTo(config);

@@ -30,12 +30,7 @@ routing::RoutingConfig CheckConfig(const Board& board, const BoardCliOptions& cl
   config.stackup = routing::RoutingStackupForBoard(board);
   const kicad::ProjectReadResult project = kicad::ReadProjectRules(cli.source.empty() ? cli.input : cli.source);
   const BoardLengths lengths = SettleBoardLengths(cli, project);
-  config.trace_width = lengths.trace_width;
-  config.clearance = lengths.clearance;
-  config.hole_clearance = lengths.hole_clearance;
-  config.edge_clearance = lengths.edge_clearance;
-  config.via_diameter = lengths.via_diameter;
-  config.via_drill = lengths.via_drill;
+  ApplyBoardLengths(config, lengths);
   config.angle_policy = routing::AnglePolicy::AnyAngle;
   config.allow_vias_on_pads = cli.allow_vias_on_pads;
   config.smd_exit.either_end = cli.smd_neck_either_end;

@@ -50,12 +50,7 @@ routing::RoutingConfig SizedConfig(const BoardCliOptions& cli, const Board& boar
                                    const kicad::ProjectReadResult& project, std::ostream& out) {
   routing::RoutingConfig config;
   const BoardLengths lengths = SettleBoardLengths(cli, project);
-  config.trace_width = lengths.trace_width;
-  config.clearance = lengths.clearance;
-  config.via_diameter = lengths.via_diameter;
-  config.via_drill = lengths.via_drill;
-  config.hole_clearance = lengths.hole_clearance;
-  config.edge_clearance = lengths.edge_clearance;
+  ApplyBoardLengths(config, lengths);
   const pipeline::RuleDefaults defaults{lengths.trace_width, lengths.clearance, lengths.via_diameter,
                                         lengths.via_drill};
   RuleSetFor(board, project, cli, defaults).ApplyTo(config);

@@ -71,11 +71,15 @@ TEST(Lapwatch, ReportsSelfTimeAndResets) {
   ASSERT_NE(outer, nullptr);
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(outer->calls, 1u);
-  // The caller that only wraps a timed call has a self time near 0.
-  EXPECT_LT(outer->self * 10, inner->self);
-  EXPECT_GE(outer->inclusive, inner->inclusive);
+  // The caller's self time is its own time less the timed call it made,
+  // exactly: compared as clock ratios it failed on a loaded machine, where a
+  // preemption lands in either.
+  EXPECT_EQ(outer->self + inner->inclusive, outer->inclusive);
+  EXPECT_GE(inner->self, 2000000u);
   EXPECT_EQ(inner->p50, lapwatch::detail::BucketLowerBound(lapwatch::detail::BucketOf(inner->min)));
-  EXPECT_EQ(&rows.front(), inner) << "largest self time comes first";
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_GE(rows[i - 1].self, rows[i].self) << "largest self time comes first";
+  }
 
   std::ostringstream csv;
   ASSERT_TRUE(lapwatch::printCsv(csv));

@@ -8,6 +8,7 @@
 #include "app/run_trace_open.h"
 #include "app/specctra_report_lines.h"
 #include "app/specctra_rules.h"
+#include "app/combined_flags.h"
 #include "app/specctra_run.h"
 #include "app/trace_close.h"
 #include "core/sha256.h"
@@ -22,93 +23,6 @@ namespace {
 template <typename T>
 std::int64_t Signed(T value) {
   return static_cast<std::int64_t>(value);
-}
-
-// The search and stage flags of the command line over the combined
-// pipeline's defaults; widths, clearances and the via stay the design's.
-// False, after its "error: " line, for a layer the board does not route on.
-bool CombinedOptionsFromFlags(const BoardCliOptions& flags, const Board& board, std::ostream& err,
-                              pipeline::CombinedRoutingOptions& options) {
-  pipeline::BoardRoutingOptions& grid = options;
-  grid.grid_step_nm = flags.grid_step;
-  if (flags.maximum_expansions > 0) grid.maximum_expansions = flags.maximum_expansions;
-  if (flags.via_cost) grid.via_cost_nm = *flags.via_cost;
-  if (flags.history_cost) grid.history_cost_nm = *flags.history_cost;
-  if (flags.escape_via_cost) grid.escape_via_cost_nm = *flags.escape_via_cost;
-  grid.maximum_access_rings = Signed(flags.access_rings);
-  grid.routing_passes = static_cast<std::uint64_t>(std::max(flags.routing_passes, 1));
-  grid.attempt_workers = static_cast<std::uint64_t>(std::max(flags.attempt_workers, 0));
-  grid.net_workers = std::max(flags.net_workers, 0);
-  grid.search_margin_nm = Signed(flags.search_box_margin);
-  grid.net_order = flags.net_order;
-  grid.prim_dijkstra_gamma = flags.tree_gamma;
-  grid.angle_policy = flags.angle_policy;
-  grid.pattern_routing = flags.pattern_routing;
-  grid.diagonal_search = !flags.no_diagonal_search;
-  grid.fine_grid_retries = Signed(flags.fine_grid_retries);
-  grid.fine_grid_retry_expansions = flags.fine_grid_retry_expansions;
-  grid.minimise_vias = flags.minimise_vias;
-  grid.fewest_vias_first = flags.fewest_vias_first;
-  grid.allow_vias_on_pads = flags.allow_vias_on_pads;
-  grid.smd_neck_either_end = flags.smd_neck_either_end;
-  grid.reserve_last_exits = flags.reserve_last_exits;
-  grid.join_net_copper = flags.join_net_copper;
-  grid.join_package_pins = flags.join_package_pins;
-  if (flags.exact_obstacle_shapes) grid.exact_obstacle_shapes = *flags.exact_obstacle_shapes;
-  grid.commit_with_violations = flags.commit_with_violations;
-  grid.retry_multiple = Signed(std::max<std::uint64_t>(flags.budget_retry, 1));
-  grid.legality_cache = !flags.no_legality_cache;
-  grid.cross_surface_pads = flags.cross_surface_pads;
-  grid.gap_capacity_per_layer = flags.gap_capacity_per_layer;
-  if (flags.topological_crossing_cost > 0) grid.topological_crossing_cost_nm = flags.topological_crossing_cost;
-  grid.spread_layer_change_vias = flags.spread_layer_change_vias;
-  grid.spread_vias_across_portals = flags.spread_vias_across_portals;
-  grid.widen_via_hops = flags.widen_via_hops;
-  grid.final_45_pass = !flags.per_branch_45_cleanup;
-  grid.seed = flags.seed;
-  grid.poured_nets = flags.poured_nets;
-  const routing::RoutingStackup stackup = routing::RoutingStackupForBoard(board);
-  if (!flags.layers_not_routed.empty()) {
-    grid.layers.assign(stackup.Count(), 1);
-    for (const std::string& name : flags.layers_not_routed) {
-      const std::optional<routing::RoutingLayer> layer = stackup.Find(name);
-      if (!layer) {
-        err << "error: CLI_UNKNOWN_LAYER: --no-route-layer " << name << " names no copper layer of the design\n";
-        return false;
-      }
-      grid.layers[*layer] = 0;
-    }
-  }
-  options.hand_over_residue = flags.hand_over_residue && !flags.rip_up;
-  options.topological_iterations = std::max<std::uint64_t>(flags.topological_iterations, 1);
-  options.shove = !flags.skip_shove;
-  options.shove_vias = !flags.shove_fixed_vias;
-  options.optimise_length = !flags.skip_ziva;
-  options.rip_up_only = flags.rip_up_only;
-  options.rip_up = flags.rip_up;
-  options.fanout_poured = flags.fanout_poured;
-  options.fanout_grid_arrays = flags.fanout_bga || flags.escape_bga || flags.bga_dogbone;
-  options.escape_grid_arrays = flags.escape_bga;
-  options.dogbone_grid_arrays = flags.bga_dogbone;
-  options.fanout_fine_pitch = flags.fanout_fine_pitch;
-  options.scoped_validation = !flags.whole_board_validation;
-  options.check_scoped_validation = flags.check_scoped_validation;
-  options.local_runs = flags.rip_up_local_runs;
-  if (flags.rip_up_whole_net_limit) options.whole_net_limit = *flags.rip_up_whole_net_limit;
-  options.cut_runs = flags.rip_up_cut_runs;
-  options.clear_terminals = flags.rip_up_clear_terminals;
-  options.path_cut = flags.rip_up_path_cut;
-  options.joint = flags.rip_up_joint;
-  options.rip_up_target_net = static_cast<std::int32_t>(flags.rip_up_target_net);
-  options.blocker_rank = std::max<std::uint64_t>(flags.rip_up_blocker_rank, 1);
-  options.victim_count = std::max<std::uint64_t>(flags.rip_up_victim_count, 1);
-  options.queue_depth = std::max<std::uint64_t>(flags.rip_up_queue_depth, 1);
-  options.queue_branching = std::max<std::uint64_t>(flags.rip_up_queue_branching, 1);
-  options.queue_capacity = std::max<std::uint64_t>(flags.rip_up_queue_capacity, 1);
-  options.rip_up_workers = flags.rip_up_workers;
-  options.deepening = flags.rip_up_deepening;
-  options.history = flags.rip_up_history;
-  return true;
 }
 
 template <typename Issues>
@@ -254,7 +168,7 @@ CliExit RunDsnRoute(DsnRun& run, std::ostream& out, std::ostream& err) {
     return CliExit::USAGE;
   }
   pipeline::CombinedRoutingOptions combined;
-  if (!CombinedOptionsFromFlags(flags, board, err, combined)) return CliExit::USAGE;
+  if (!ApplySearchAndStageFlags(flags, board, combined, err)) return CliExit::USAGE;
   combined.hole_clearance_nm = flags.hole_clearance;
   combined.edge_clearance_nm = flags.edge_clearance;
   combined.via_drill_nm = options.via_drill_nm;

@@ -20,6 +20,7 @@
 #include "pipeline/stages/saved_copper_stage.h"
 #include "pipeline/stages/shove_stage.h"
 #include "pipeline/stages/stage.h"
+#include "pipeline/stages/search_again_stage.h"
 #include "pipeline/stages/via_reduction_stage.h"
 #include "pipeline/via_sources.h"
 #include "routing/model/routing_control.h"
@@ -59,6 +60,7 @@ constexpr PlannedStage kStagePlan[] = {
     {"shove", "shove", StageKind::Work, RunShoveStage},
     {"rip_up", "rip-up", StageKind::Work, RunRipUpStage},
     {"vias", "via reduction", StageKind::Work, RunViaReductionStage},
+    {"search_again", "search again", StageKind::Work, RunSearchAgainStage},
     {"", "", StageKind::Closing, RunIdleFanoutStage},
     {"", "", StageKind::Hook, RunAfterRipUpHooks},
 };

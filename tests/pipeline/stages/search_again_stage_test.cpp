@@ -1,0 +1,80 @@
+#include "pipeline/stages/search_again_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_fixtures.h"
+#include "pipeline/board_routing.h"
+
+namespace router::pipeline {
+namespace {
+
+using routing::fixtures::Enclose;
+using routing::fixtures::kMm;
+
+Point At(std::int64_t x_mm, std::int64_t y_mm) { return {x_mm * kMm, y_mm * kMm}; }
+
+// Net 1 joins pads at (10, 10) and (30, 10), net 2 those at (10, 16) and
+// (30, 16); the route's board, as the stages after the grid stage leave
+// it, has no copper: what blocked the grid stage has been moved away.
+struct FinishedRoute {
+  CombinedRoutingOptions options;
+  CombinedRoutingResult result;
+  Board working = routing::fixtures::ThroughHoleBoard(40, 20, {{0, ""}, {1, "A"}, {2, "B"}},
+                                                      {{1, {{10, 10}, {30, 10}}}, {2, {{10, 16}, {30, 16}}}});
+
+  FinishedRoute() {
+    result.board = working;
+    result.grid.config = BuildNativeRoutingConfig(working, options);
+    result.connections_wanted = 2;
+    result.connections_final = 0;
+  }
+
+  void Run() {
+    StageContext context{options, result, working, nullptr, {}, true, true};
+    (void)RunSearchAgainStage(context);
+  }
+};
+
+TEST(SearchAgainStage, JoinsTheOpenConnectionsWhoseWayTheLaterStagesOpened) {
+  FinishedRoute route;
+  route.Run();
+  EXPECT_TRUE(route.result.board.airwires.empty());
+  EXPECT_FALSE(route.result.board.tracks.empty());
+  EXPECT_EQ(route.result.connections_final, 2u);
+  EXPECT_EQ(route.result.notes,
+            (std::vector<std::string>{"Searched again on the finished board, the grid router joined 2 more connection(s)."}));
+}
+
+TEST(SearchAgainStage, KeepsWhatItFindsOnlyWhereItJoinsMore) {
+  // Net 3's closed square round net 1's pad at (10, 10) shuts it in on both
+  // layers: net 1 stays open, and net 2's way is still found.
+  FinishedRoute fenced;
+  fenced.working.nets.push_back({3, "C"});
+  Enclose(fenced.working, At(10, 10), 2 * kMm, 3);
+  fenced.working.RebuildDerivedData();
+  fenced.result.board = fenced.working;
+  const std::size_t tracks_before = fenced.result.board.tracks.size();
+  fenced.Run();
+  EXPECT_EQ(fenced.result.connections_final, 1u);
+  ASSERT_EQ(fenced.result.board.airwires.size(), 1u);
+  EXPECT_EQ(fenced.result.board.airwires.front().net, 1);
+  EXPECT_GT(fenced.result.board.tracks.size(), tracks_before);
+
+  // Both shut in: nothing is found, and the board and notes stay as they were.
+  FinishedRoute shut;
+  shut.working.nets.push_back({3, "C"});
+  Enclose(shut.working, At(10, 10), 2 * kMm, 3);
+  Enclose(shut.working, At(30, 16), 2 * kMm, 3);
+  shut.working.RebuildDerivedData();
+  shut.result.board = shut.working;
+  shut.Run();
+  EXPECT_EQ(shut.result.connections_final, 0u);
+  EXPECT_EQ(shut.result.board.tracks.size(), shut.working.tracks.size());
+  EXPECT_TRUE(shut.result.notes.empty());
+}
+
+}  // namespace
+}  // namespace router::pipeline

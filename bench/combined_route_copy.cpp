@@ -15,7 +15,10 @@
 // the via minimisation after the route, "optimise-routed" adds the route
 // optimiser after it; "optimise" runs the route optimiser on
 // the routed copper afterwards and prints what each operator applied and
-// refused (the copy written is the combined route's).
+// refused (the copy written is the combined route's); "attempts" prints
+// every rip-up attempt; "expansions=N" sets
+// the grid search's expansion budget, "retry-multiple=N" lets a branch that
+// spent it search once more with N times the budget.
 
 #include <charconv>
 #include <chrono>
@@ -80,13 +83,31 @@ void PrintOptimisation(const router::pipeline::BoardFileRoute& request,
   PrintTally("optimise_spread_refusal", result.via_spread_refusals);
 }
 
+std::string NetName(const router::Board& board, std::int32_t net) {
+  for (const router::Net& n : board.nets) {
+    if (n.number == net) return n.name;
+  }
+  return std::to_string(net);
+}
+
+// One line per rip-up attempt, in merge order: the net it wanted, the nets
+// it ripped, and what became of it.
+void PrintAttempts(const router::pipeline::CombinedRoutingResult& result) {
+  for (const router::pipeline::CombinedRipUpAttempt& attempt : result.rip_up_attempts) {
+    std::cout << "attempt: " << NetName(result.board, attempt.wanted_net) << " depth " << attempt.depth << " ripping";
+    for (const std::int32_t net : attempt.blocker_nets) std::cout << " " << NetName(result.board, net);
+    std::cout << " open " << attempt.open_before << " -> " << attempt.open_after << ": "
+              << (attempt.accepted ? "kept" : attempt.refusal) << "\n";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace router;
   const char* usage =
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
-      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [local-runs] [via-sources] "
+      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [expansions=N] [retry-multiple=N] [local-runs] [via-sources] "
       "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [optimise-routed] [optimise]\n";
   if (argc < 3) {
     std::cerr << usage;
@@ -97,8 +118,9 @@ int main(int argc, char** argv) {
   int minimise_vias = -1;
   bool routed_vias = true, optimise_routed = false;
   std::int64_t via_cost = 0;
-  std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0;
-  bool local_runs = false;
+  std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0, expansions = 0, retry_multiple = 0;
+  std::uint64_t deepening = 0, victims = 0, queue_depth = 0, branching = 0, capacity = 0;
+  bool local_runs = false, attempts = false;
   for (int i = 3; i < argc; ++i) {
     const std::string_view word = argv[i];
     std::uint64_t value = 0;
@@ -130,6 +152,22 @@ int main(int argc, char** argv) {
       rip_up_workers = value;
     } else if (word.starts_with("whole-net-limit=") && ParseCount(word.substr(16), value)) {
       whole_net_limit = value;
+    } else if (word.starts_with("expansions=") && ParseCount(word.substr(11), value)) {
+      expansions = value;
+    } else if (word.starts_with("retry-multiple=") && ParseCount(word.substr(15), value)) {
+      retry_multiple = value;
+    } else if (word.starts_with("deepening=") && ParseCount(word.substr(10), value)) {
+      deepening = value;
+    } else if (word.starts_with("victims=") && ParseCount(word.substr(8), value)) {
+      victims = value;
+    } else if (word.starts_with("queue-depth=") && ParseCount(word.substr(12), value)) {
+      queue_depth = value;
+    } else if (word.starts_with("branching=") && ParseCount(word.substr(10), value)) {
+      branching = value;
+    } else if (word.starts_with("capacity=") && ParseCount(word.substr(9), value)) {
+      capacity = value;
+    } else if (word == "attempts") {
+      attempts = true;
     } else if (word == "local-runs") {
       local_runs = true;
     } else {
@@ -149,6 +187,13 @@ int main(int argc, char** argv) {
     if (rip_up_workers != 0) options.rip_up_workers = rip_up_workers;
     if (whole_net_limit != 0) options.whole_net_limit = whole_net_limit;
     if (local_runs) options.local_runs = true;
+    if (deepening != 0) options.deepening = deepening;
+    if (victims != 0) options.victim_count = victims;
+    if (queue_depth != 0) options.queue_depth = queue_depth;
+    if (branching != 0) options.queue_branching = branching;
+    if (capacity != 0) options.queue_capacity = capacity;
+    if (expansions != 0) options.maximum_expansions = static_cast<std::int64_t>(expansions);
+    if (retry_multiple != 0) options.retry_multiple = static_cast<std::int64_t>(retry_multiple);
     options.via_sources = via_sources;
     options.minimise_routed_vias = routed_vias;
     options.optimise_routed_copper = optimise_routed;
@@ -182,6 +227,7 @@ int main(int argc, char** argv) {
       }
     }
     for (const std::string& code : result.grid.blocking_codes) std::cout << "refused: " << code << "\n";
+    if (attempts) PrintAttempts(result);
     if (optimise) PrintOptimisation(request, routed);
     std::cout << "written: " << (routed.written.written ? "yes" : routed.written.code) << "\n";
     return routed.written.written ? 0 : 1;

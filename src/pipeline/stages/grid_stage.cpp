@@ -5,12 +5,16 @@
 
 namespace router::pipeline {
 
+BoardRoutingOptions GridStageOptions(const StageContext& context) {
+  BoardRoutingOptions options = context.options;
+  const CombinedRoutingResult& result = context.result;
+  if (result.grid_array_escape && !result.grid_array_escape->stubs.empty()) options.join_net_copper = true;
+  return options;
+}
+
 StageReport RunGridStage(StageContext& context) {
   CombinedRoutingResult& result = context.result;
-  BoardRoutingOptions grid_options = context.options;
-  // Grid branches may end on the escape stubs.
-  if (result.grid_array_escape && !result.grid_array_escape->stubs.empty()) grid_options.join_net_copper = true;
-  result.grid = RouteNativeBoard(context.working, grid_options);
+  result.grid = RouteNativeBoard(context.working, GridStageOptions(context));
   const routing::MazeTreeRouteResult* selected = result.grid.Selected();
   if (!result.grid.Routed() || selected == nullptr) {
     result.notes.emplace_back("The grid router did not run, so there was nothing to hand over.");

@@ -83,6 +83,13 @@ class NetGraph {
 
   std::uint64_t Groups();
   [[nodiscard]] std::vector<std::vector<std::uint64_t>> Runs() const;
+  // Removes idle copper. A run between two places that a removal of part of
+  // it would leave as a stub joining one place only, which cannot go since
+  // its end there is a join of its own, is held whole and the removals are
+  // tried again: a pad joined to a track passing through the pad's copper by
+  // the end of its own branch only keeps its branch's loop back to the track,
+  // where taking the loop's far legs left that branch's first leg leading
+  // nowhere.
   void Tidy();
   // The span each live free track is needed over, by piece index, for the
   // tracks that run on past it; call after Tidy.
@@ -117,6 +124,14 @@ class NetGraph {
   [[nodiscard]] bool JoinsAlong(std::uint64_t point, std::uint64_t piece) const;
   // By point id: a pad, a zone anchor, a pad's copper or a live via is there.
   [[nodiscard]] std::vector<bool> Anchored() const;
+  // The removals of idle copper until none stands, never taking a fixed or
+  // held piece.
+  void RemoveIdle();
+  // How many distinct places, counted up to two, the live pieces of `group`
+  // join copper or pads outside it at: where a piece's end meets an anchor or
+  // another live piece, where another live piece ends on it or a live via
+  // stands on it, and the pad centres it crosses.
+  [[nodiscard]] std::uint64_t JoinPlaces(const std::vector<std::uint64_t>& group) const;
 
   std::size_t PieceNode(std::uint64_t piece) const { return pads.size() + piece; }
   std::size_t ViaNodeAt(std::uint64_t via) const { return pads.size() + pieces.size() + via; }
@@ -128,6 +143,10 @@ class NetGraph {
   std::vector<std::uint64_t> end_ids_;
   std::vector<std::vector<std::uint64_t>> via_point_ids_;
   std::vector<std::vector<std::uint64_t>> vias_at_;  // by point id: the vias standing there
+  std::vector<bool> pad_anchor_;                      // by point id: a pad or a pad's copper is there
+  std::vector<std::vector<std::uint64_t>> through_;   // by point id: the pieces lying on it
+  std::vector<std::vector<std::uint64_t>> along_;     // by piece: the points lying on it
+  std::vector<bool> held_;                            // by piece: kept whole by Tidy
   std::vector<Point> point_at_;  // by point id
   DisjointSet sets_;
   std::vector<bool> counted_;
@@ -210,8 +229,21 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
   FindTJunctions(joint_lists);
   FindPadJoins(board, end_lists);
 
+  pad_anchor_.assign(points.size(), false);
+  for (const std::vector<std::uint64_t>& ids : pad_point_ids_) {
+    for (const std::uint64_t id : ids) pad_anchor_[id] = true;
+  }
+  for (const auto& [pad, id] : pad_joins) pad_anchor_[id] = true;
+  through_.resize(points.size());
+  along_.resize(pieces.size());
+  for (const auto& [point, piece] : on_track) {
+    through_[point].push_back(piece);
+    along_[piece].push_back(point);
+  }
+
   live_pieces.assign(pieces.size(), true);
   live_vias.assign(vias.size(), true);
+  held_.assign(pieces.size(), false);
 }
 
 std::uint64_t NetGraph::PointId(const std::string& layer, Point point) {
@@ -378,7 +410,81 @@ std::vector<std::vector<std::uint64_t>> NetGraph::Runs() const {
   return sorted;
 }
 
+std::uint64_t NetGraph::JoinPlaces(const std::vector<std::uint64_t>& group) const {
+  const auto outside = [&](std::uint64_t k) {
+    return live_pieces[k] && std::find(group.begin(), group.end(), k) == group.end();
+  };
+  const auto via_at = [&](std::uint64_t point) {
+    const std::vector<std::uint64_t>& here = vias_at_[point];
+    return std::any_of(here.begin(), here.end(), [&](std::uint64_t v) { return live_vias[v]; });
+  };
+  const auto piece_ends_at = [&](std::uint64_t point) {
+    return std::any_of(ends[point].begin(), ends[point].end(), outside);
+  };
+  std::set<std::uint64_t> places;
+  for (const std::uint64_t k : group) {
+    if (!live_pieces[k]) continue;
+    for (const std::uint64_t point : {start_ids_[k], end_ids_[k]}) {
+      if (pad_anchor_[point] || via_at(point) || piece_ends_at(point) ||
+          std::any_of(through_[point].begin(), through_[point].end(), outside)) {
+        places.insert(point);
+      }
+    }
+    for (const std::uint64_t point : along_[k]) {
+      if (via_at(point) || piece_ends_at(point)) places.insert(point);
+    }
+  }
+  if (places.size() >= 2) return 2;
+  // Pad centres are compared as points, since a centre no piece ends at has
+  // no point id.
+  std::set<std::pair<std::int64_t, std::int64_t>> centres;
+  for (const std::uint64_t k : group) {
+    const Piece& piece = pieces[k];
+    if (!live_pieces[k] || piece.arc) continue;
+    for (const PadNode& pad : pads) {
+      if (pad.pad == nullptr || std::find(pad.layers.begin(), pad.layers.end(), piece.layer) == pad.layers.end()) {
+        continue;
+      }
+      if (!PointOnSegment(pad.at, piece.start, piece.end)) continue;
+      const auto known = points.find(std::make_tuple(piece.layer, pad.at.x, pad.at.y));
+      if (known == points.end()) {
+        centres.emplace(pad.at.x, pad.at.y);
+      } else {
+        places.insert(known->second);
+      }
+      if (places.size() + centres.size() >= 2) return 2;
+    }
+  }
+  return places.size() + centres.size();
+}
+
 void NetGraph::Tidy() {
+  // The runs as the copper came, and whether each joins something at two
+  // places or more: a way between them rather than a tail.
+  const std::vector<std::vector<std::uint64_t>> runs = Runs();
+  std::vector<std::uint64_t> run_of(pieces.size(), 0);
+  std::vector<bool> between(runs.size(), false);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    for (const std::uint64_t k : runs[r]) run_of[k] = r;
+    between[r] = JoinPlaces(runs[r]) >= 2;
+  }
+  while (true) {
+    RemoveIdle();
+    // Every free piece left stays because its removal would part something;
+    // one joining a single place leads nowhere from there.
+    bool held = false;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (!live_pieces[k] || pieces[k].fixed || held_[k] || !between[run_of[k]] || JoinPlaces({k}) != 1) continue;
+      for (const std::uint64_t j : runs[run_of[k]]) held_[j] = true;
+      held = true;
+    }
+    if (!held) return;
+    live_pieces.assign(pieces.size(), true);
+    live_vias.assign(vias.size(), true);
+  }
+}
+
+void NetGraph::RemoveIdle() {
   std::uint64_t groups = Groups();
   // A removal stands when the group count does not rise: it falls only when
   // the removed copper was a whole floating island.
@@ -396,8 +502,8 @@ void NetGraph::Tidy() {
   while (changed) {
     changed = false;
     for (const std::vector<std::uint64_t>& run : Runs()) {
-      const bool removable =
-          std::all_of(run.begin(), run.end(), [&](std::uint64_t k) { return live_pieces[k] && !pieces[k].fixed; });
+      const bool removable = std::all_of(
+          run.begin(), run.end(), [&](std::uint64_t k) { return live_pieces[k] && !pieces[k].fixed && !held_[k]; });
       if (!removable) continue;
       set_run(run, false);
       if (stands()) {
@@ -414,7 +520,7 @@ void NetGraph::Tidy() {
     std::stable_sort(longest_first.begin(), longest_first.end(),
                      [&](std::uint64_t a, std::uint64_t b) { return pieces[a].length > pieces[b].length; });
     for (const std::uint64_t k : longest_first) {
-      if (pieces[k].fixed) continue;
+      if (pieces[k].fixed || held_[k]) continue;
       live_pieces[k] = false;
       if (stands()) {
         changed = true;

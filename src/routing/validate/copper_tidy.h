@@ -48,7 +48,9 @@ struct CopperTidyResult {
 // relative order. A free track whose end joins nothing but which is still
 // needed (something meets it along its length) is shortened to the span
 // between the outermost places where it joins something: a tip past the last
-// junction is copper that leads nowhere. When nothing is removed or shortened
+// junction is copper that leads nowhere. A way between two places stays whole
+// where taking part of it would leave a piece that joins one place only and
+// cannot go. When nothing is removed or shortened
 // the board, derived data included, is left exactly as it was; otherwise the
 // derived data is rebuilt once.
 // A zone joins a via as route validation says (ZoneJoinsCopperAt): by its fill,

@@ -432,6 +432,56 @@ TEST(TidyCopper, LoopThroughAViaOnARunLeavesNoStub) {
   EXPECT_EQ(Ends(board), kept);
 }
 
+// A run from A to B passes through the copper of a round through-hole pad U
+// off its centre, which joins no copper passing it. U's own branch leaves
+// from a point of that run inside U, so the branch's first leg ends where it
+// joins both U and the run (video /TVRAM6). When the branch loops back to
+// the run, taking the loop's far legs would leave that first leg leading
+// nowhere, and it cannot go without parting U: the loop stays whole. When
+// the branch only trails off, its tail goes as before.
+TEST(TidyCopper, BranchWhoseFirstLegAloneJoinsAPadToARunThroughItKeepsItsLoop) {
+  const auto mm = [](double x, double y) {
+    return Point{static_cast<std::int64_t>(x * kMm), static_cast<std::int64_t>(y * kMm)};
+  };
+  const Point at = mm(0, 0);  // inside U and on the run
+  const Point bend = mm(0, 1.5);
+  const std::vector<Track> run = {TrackOf(bend, mm(0, -8)), TrackOf(bend, mm(0, 3.5))};
+  const std::vector<Track> loop = {TrackOf(at, mm(-1, 0)), TrackOf(mm(-1, 0), mm(-1, 1)),
+                                   TrackOf(mm(-1, 1), mm(-0.5, 1)), TrackOf(mm(-0.5, 1), mm(-0.5, 1.5)),
+                                   TrackOf(mm(-0.5, 1.5), bend)};
+  const std::vector<Track> tail = {TrackOf(mm(-1, 0), at), TrackOf(mm(-1, 0), mm(-1, 1))};
+  struct Case {
+    const char* name;
+    std::vector<Track> branch;
+    std::uint64_t tracks_removed;
+  };
+  const Case cases[] = {
+      {"branch looping back to the run", loop, 0},
+      {"branch trailing off", tail, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board = TwoLayerBoard();
+    Footprint u = PadAt("U", mm(0.23, -0.185), 1, {"*.Cu"}, 1143000);
+    u.pads[0].type = "thru_hole";
+    u.pads[0].shape = "circle";
+    u.pads[0].drill = 700000;
+    board.footprints = {PadAt("A", mm(0, -8), 1, {"F.Cu"}, kMm), PadAt("B", mm(0, 3.5), 1, {"F.Cu"}, kMm), u};
+    board.tracks = run;
+    board.tracks.insert(board.tracks.end(), c.branch.begin(), c.branch.end());
+    board.RebuildDerivedData();
+    ASSERT_TRUE(board.airwires.empty());
+
+    const CopperTidyResult result = TidyCopper(board, {}, {}, {});
+    EXPECT_EQ(result.tracks_removed, c.tracks_removed);
+    EXPECT_TRUE(result.trimmed.empty());
+    ASSERT_EQ(board.tracks.size(), run.size() + c.branch.size() - c.tracks_removed);
+    EXPECT_EQ(board.tracks[2].start, c.branch[0].start);
+    EXPECT_EQ(board.tracks[2].end, c.branch[0].end);
+    EXPECT_TRUE(board.airwires.empty());
+  }
+}
+
 // A track centred on pad P does not stop a second track that leaves P
 // off-centre from joining P.
 TEST(TidyCopper, OffCentreTrackFromAPadWithCentredCopperKeepsItsConnection) {

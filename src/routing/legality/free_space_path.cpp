@@ -81,8 +81,7 @@ class LegVerdicts {
     if (cell == kUnknown) {
       ++classified_;
       const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
-      cell = ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle).Legal() ? kLegal
-                                                                                                     : kIllegal;
+      cell = IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle) ? kLegal : kIllegal;
     }
     return cell == kLegal;
   }
@@ -113,7 +112,7 @@ struct Search {
   bool StraightIsLegal(Point p, Point q, AnglePolicy policy) const {
     if (p == q) return true;
     const Leg leg = OrderedLeg(p, q);
-    return ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, policy).Legal();
+    return IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, policy);
   }
 
   bool LegIsLegal(std::size_t i, std::size_t j) { return verdicts.Legal(geometry, i, j, layer, net, radius); }

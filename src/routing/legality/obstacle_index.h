@@ -91,6 +91,32 @@ struct PlaneGrid {
     }
   }
 
+  // ForLists for a question that needs only the cells `keep(cell)` accepts,
+  // each cell's box given closed; `visit` returns false to stop.
+  template <typename Keep, typename Visit>
+  void ForListsNear(std::uint32_t plane, const Bounds& query, Keep&& keep, Visit&& visit) const {
+    if (plane >= planes || !query.valid) return;
+    if (!visit(large_items.data() + large_starts[plane], large_items.data() + large_starts[plane + 1])) return;
+    std::uint64_t c0 = 0;
+    std::uint64_t c1 = 0;
+    std::uint64_t r0 = 0;
+    std::uint64_t r1 = 0;
+    if (!CellSpan(query.min_x, query.max_x, origin_x, columns, c0, c1) ||
+        !CellSpan(query.min_y, query.max_y, origin_y, rows, r0, r1)) {
+      return;
+    }
+    for (std::uint64_t row = r0; row <= r1; ++row) {
+      const std::uint64_t base = (plane * rows + row) * columns;
+      for (std::uint64_t column = c0; column <= c1; ++column) {
+        if (starts[base + column] == starts[base + column + 1] || !keep(CellBox(column, row))) continue;
+        if (!visit(items.data() + starts[base + column], items.data() + starts[base + column + 1])) return;
+      }
+    }
+  }
+
+  // The box of cell (column, row), closed, clamped to 64 bits.
+  [[nodiscard]] Bounds CellBox(std::uint64_t column, std::uint64_t row) const;
+
   // The cells [first, last] an interval [low, high] reaches along an axis of
   // `cells` cells from `origin`; false when it misses them all.
   [[nodiscard]] bool CellSpan(std::int64_t low, std::int64_t high, std::int64_t origin, std::uint64_t cells,

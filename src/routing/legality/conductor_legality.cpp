@@ -387,7 +387,9 @@ bool AnyObstacleMeets(const RoutingGeometry& geometry, const SegmentTest& test) 
   const std::int64_t widest =
       SaturatingAdd(test.reach, std::max({geometry.largest_extra_clearance, test.area - geometry.clearance,
                                           std::int64_t{0}}));
-  const auto near_line = [&](const Bounds& cell) { return !WhollyBesideLine(test.line, cell, widest); };
+  const auto near_line = [&](std::uint64_t column, std::uint64_t row) {
+    return !WhollyBesideLine(test.line, grid.CellBox(column, row), widest);
+  };
   bool met = false;
   grid.ForListsNear(test.layer, test.query, near_line, [&](const std::uint32_t* first, const std::uint32_t* last) {
     for (const std::uint32_t* item = first; item != last; ++item) {

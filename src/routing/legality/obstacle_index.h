@@ -73,26 +73,16 @@ struct PlaneGrid {
   // several lists; items of other planes come in none.
   template <typename Visit>
   void ForLists(std::uint32_t plane, const Bounds& query, Visit&& visit) const {
-    if (plane >= planes || !query.valid) return;
-    visit(large_items.data() + large_starts[plane], large_items.data() + large_starts[plane + 1]);
-    std::uint64_t c0 = 0;
-    std::uint64_t c1 = 0;
-    std::uint64_t r0 = 0;
-    std::uint64_t r1 = 0;
-    if (!CellSpan(query.min_x, query.max_x, origin_x, columns, c0, c1) ||
-        !CellSpan(query.min_y, query.max_y, origin_y, rows, r0, r1)) {
-      return;
-    }
-    for (std::uint64_t row = r0; row <= r1; ++row) {
-      const std::uint64_t base = (plane * rows + row) * columns;
-      for (std::uint64_t column = c0; column <= c1; ++column) {
-        visit(items.data() + starts[base + column], items.data() + starts[base + column + 1]);
-      }
-    }
+    ForListsNear(
+        plane, query, [](std::uint64_t, std::uint64_t) { return true; },
+        [&](const std::uint32_t* first, const std::uint32_t* last) {
+          visit(first, last);
+          return true;
+        });
   }
 
-  // ForLists for a question that needs only the cells `keep(cell)` accepts,
-  // each cell's box given closed; `visit` returns false to stop.
+  // ForLists for a question that needs only the cells `keep(column, row)`
+  // accepts (CellBox gives a cell's box); `visit` returns false to stop.
   template <typename Keep, typename Visit>
   void ForListsNear(std::uint32_t plane, const Bounds& query, Keep&& keep, Visit&& visit) const {
     if (plane >= planes || !query.valid) return;
@@ -108,7 +98,7 @@ struct PlaneGrid {
     for (std::uint64_t row = r0; row <= r1; ++row) {
       const std::uint64_t base = (plane * rows + row) * columns;
       for (std::uint64_t column = c0; column <= c1; ++column) {
-        if (starts[base + column] == starts[base + column + 1] || !keep(CellBox(column, row))) continue;
+        if (starts[base + column] == starts[base + column + 1] || !keep(column, row)) continue;
         if (!visit(items.data() + starts[base + column], items.data() + starts[base + column + 1])) return;
       }
     }

@@ -138,7 +138,6 @@ ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const
       attempt.maximum_rank = std::max(attempt.maximum_rank, candidate.shove.maximum_rank);
       continue;
     }
-    candidate.board.RebuildDerivedData();
     if (StillOpen(candidate.board, airwire)) {
       refusals.push_back(layer + ": the settled copper did not join the requested airwire");
       attempt.maximum_rank = std::max(attempt.maximum_rank, candidate.shove.maximum_rank);

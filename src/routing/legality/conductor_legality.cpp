@@ -304,14 +304,45 @@ bool WhollyBesideLine(const SegmentLine& line, const Bounds& box, std::int64_t d
   return std::fabs(side) - across > static_cast<double>(distance) + kLineFilterMarginNm;
 }
 
-}  // namespace
+// What every obstacle's test of one segment shares: the verdict when one
+// was reached before any obstacle, else the box the obstacles are looked up
+// in and what decides whether one of them meets the segment.
+struct SegmentTest {
+  std::optional<ConductorLegality> early;
+  Bounds box;    // the swept square's
+  Bounds query;  // the box grown by the largest extra clearance
+  std::int64_t area = 0;
+  SegmentLine line;
+  Point start;
+  Point end;
+  RoutingLayer layer = 0;
+  std::int32_t net = 0;
+  std::int64_t reach = 0;
 
-ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
-                                        std::int32_t net, std::int64_t reach, AnglePolicy policy) {
-  LAPWATCH_ZONE("ClassifyRoutingSegment");
-  if (!IsSupportedRouteSegment(start, end, policy)) return WithCode(ConductorLegality::AngleNotSupported);
-  if (!GeometryUsable(geometry)) return WithCode(ConductorLegality::GeometryInvalid);
+  bool Meets(const RoutingGeometry& geometry, const RoutingObstacle& obstacle) const {
+    if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
+    if (obstacle.scope == ObstacleScope::ViasOnly) return false;
+    const std::int64_t extra = geometry.ExtraClearance(net, obstacle, area);
+    const Bounds reach_box = extra > 0 ? Grown(box, extra) : box;
+    // The cheap box test first; only boxes that meet with area go on.
+    if (!OverlapWithArea(reach_box, obstacle.bounds)) return false;
+    const std::int64_t distance = SaturatingAdd(reach, extra);
+    if (WhollyBesideLine(line, obstacle.bounds, distance)) return false;
+    return SegmentCloserThanToObstacle(start, end, obstacle, distance);
+  }
+};
 
+SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
+                               std::int32_t net, std::int64_t reach, AnglePolicy policy) {
+  SegmentTest test;
+  if (!IsSupportedRouteSegment(start, end, policy)) {
+    test.early = ConductorLegality::AngleNotSupported;
+    return test;
+  }
+  if (!GeometryUsable(geometry)) {
+    test.early = ConductorLegality::GeometryInvalid;
+    return test;
+  }
   // The box of the swept square; when no outline edge comes near it, it
   // alone decides whether the copper stays on the board, and the swept
   // square itself is never built.
@@ -328,22 +359,60 @@ ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point s
     box = Bounds{};
     for (const Point& p : swept) box.Include(p);
   }
-  if (!*on_board) return WithCode(ConductorLegality::LeavesBoard);
-  const Bounds query = geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box;
-  const std::int64_t area = geometry.AreaClearanceAt(start, end, std::max<std::int64_t>(reach - geometry.clearance, 0));
+  if (!*on_board) {
+    test.early = ConductorLegality::LeavesBoard;
+    return test;
+  }
+  test.box = box;
+  test.query = geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box;
+  test.area = geometry.AreaClearanceAt(start, end, std::max<std::int64_t>(reach - geometry.clearance, 0));
+  test.line = LineOf(start, end);
+  test.start = start;
+  test.end = end;
+  test.layer = layer;
+  test.net = net;
+  test.reach = reach;
+  return test;
+}
 
-  const SegmentLine line = LineOf(start, end);
-  const std::uint64_t hit = LowestHit(geometry, layer, query, SegmentCandidates(), [&](const RoutingObstacle& obstacle) {
-    if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
-    if (obstacle.scope == ObstacleScope::ViasOnly) return false;
-    const std::int64_t extra = geometry.ExtraClearance(net, obstacle, area);
-    const Bounds reach_box = extra > 0 ? Grown(box, extra) : box;
-    // The cheap box test first; only boxes that meet with area go on.
-    if (!OverlapWithArea(reach_box, obstacle.bounds)) return false;
-    const std::int64_t distance = SaturatingAdd(reach, extra);
-    if (WhollyBesideLine(line, obstacle.bounds, distance)) return false;
-    return SegmentCloserThanToObstacle(start, end, obstacle, distance);
+// Whether any obstacle meets the segment, the first found deciding. Only the
+// index cells the segment's line passes near are read: an obstacle that
+// meets it comes within its distance of the line at a point of its box, and
+// the box is listed in the cell that holds that point. No obstacle's extra
+// clearance exceeds the geometry's largest or the segment's area excess, so
+// a cell wholly beside the line by more than the reach and both is passed.
+bool AnyObstacleMeets(const RoutingGeometry& geometry, const SegmentTest& test) {
+  const auto& obstacles = geometry.obstacles;
+  const PlaneGrid& grid = geometry.layer_index;
+  const std::int64_t widest =
+      SaturatingAdd(test.reach, std::max({geometry.largest_extra_clearance, test.area - geometry.clearance,
+                                          std::int64_t{0}}));
+  const auto near_line = [&](std::uint64_t column, std::uint64_t row) {
+    return !WhollyBesideLine(test.line, grid.CellBox(column, row), widest);
+  };
+  bool met = false;
+  grid.ForListsNear(test.layer, test.query, near_line, [&](const std::uint32_t* first, const std::uint32_t* last) {
+    for (const std::uint32_t* item = first; item != last; ++item) {
+      const RoutingObstacle& obstacle = obstacles[*item];
+      if (OverlapWithArea(obstacle.bounds, test.query) && test.Meets(geometry, obstacle)) {
+        met = true;
+        return false;
+      }
+    }
+    return true;
   });
+  return met;
+}
+
+}  // namespace
+
+ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
+                                        std::int32_t net, std::int64_t reach, AnglePolicy policy) {
+  LAPWATCH_ZONE("ClassifyRoutingSegment");
+  const SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy);
+  if (test.early) return WithCode(*test.early);
+  const std::uint64_t hit = LowestHit(geometry, layer, test.query, SegmentCandidates(),
+                                      [&](const RoutingObstacle& obstacle) { return test.Meets(geometry, obstacle); });
   if (hit == kNoObstacle) return ConductorVerdict{};
   return RefusedBy(geometry, hit);
 }
@@ -363,9 +432,19 @@ bool IsRoutingViaPlacementLegal(const RoutingGeometry& geometry, Point point, Ro
   return ClassifyRoutingViaPlacement(geometry, point, layer, net, via_diameter, clearance).Legal();
 }
 
+// ClassifyRoutingSegment's verdict without the obstacle it names, so the
+// first obstacle met ends the test rather than the lowest.
 bool IsRoutingSegmentLegal(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                            std::int32_t net, std::int64_t reach, AnglePolicy policy) {
-  return ClassifyRoutingSegment(geometry, start, end, layer, net, reach, policy).Legal();
+  LAPWATCH_ZONE("ClassifyRoutingSegment");
+  const SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy);
+  if (test.early) return false;
+  if (!LayerIndexCurrent(geometry)) {
+    return LowestHit(geometry, layer, test.query, SegmentCandidates(), [&](const RoutingObstacle& obstacle) {
+             return test.Meets(geometry, obstacle);
+           }) == kNoObstacle;
+  }
+  return !AnyObstacleMeets(geometry, test);
 }
 
 }  // namespace router::routing

@@ -81,8 +81,7 @@ class LegVerdicts {
     if (cell == kUnknown) {
       ++classified_;
       const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
-      cell = ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle).Legal() ? kLegal
-                                                                                                     : kIllegal;
+      cell = IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle) ? kLegal : kIllegal;
     }
     return cell == kLegal;
   }
@@ -113,7 +112,7 @@ struct Search {
   bool StraightIsLegal(Point p, Point q, AnglePolicy policy) const {
     if (p == q) return true;
     const Leg leg = OrderedLeg(p, q);
-    return ClassifyRoutingSegment(geometry, leg.a, leg.b, layer, net, radius, policy).Legal();
+    return IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, policy);
   }
 
   bool LegIsLegal(std::size_t i, std::size_t j) { return verdicts.Legal(geometry, i, j, layer, net, radius); }
@@ -289,12 +288,36 @@ class EndSide {
 
 // The ways out of one settled node, nearest first: every node not settled
 // when it settled, by the length of the way through it, then by number.
+// A search takes only the first few ways out of most nodes, so the ways are
+// put in order a block at a time, as they are taken.
 struct WaysOut {
   std::uint32_t node = 0;
   double distance = 0.0;           // of the node from the start
-  std::vector<std::uint32_t> far;  // far ends in order
+  std::vector<std::uint32_t> far;  // far ends: in order before `ordered`, the rest in any order
   std::size_t next = 0;
+  std::size_t ordered = 0;
 };
+
+// Ways put in order at a time: the nearest this many of those left.
+constexpr std::size_t kWaysOrderedAtOnce = 64;
+
+// Puts the next block of `out`'s far ends in order, leaving out those
+// `settled` now holds: they would only be passed over when taken. `keyed`
+// is scratch.
+void OrderNextWays(WaysOut& out, const std::vector<Point>& nodes, const std::vector<bool>& settled,
+                   std::vector<std::pair<double, std::uint32_t>>& keyed) {
+  keyed.clear();
+  for (std::size_t k = out.next; k < out.far.size(); ++k) {
+    const std::uint32_t far = out.far[k];
+    if (!settled[far]) keyed.emplace_back(out.distance + Distance(nodes[out.node], nodes[far]), far);
+  }
+  const std::size_t block = std::min(keyed.size(), kWaysOrderedAtOnce);
+  std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(block), keyed.end());
+  std::sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(block));
+  out.far.resize(out.next + keyed.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) out.far[out.next + k] = keyed[k].second;
+  out.ordered = out.next + block;
+}
 
 // The shortest way out of source `rank` not yet taken: its length, far end
 // and the rank of the node it leaves (the earlier settled wins a tie).
@@ -331,19 +354,20 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
   // Settles `node` at `distance` and queues its nearest way out.
   const auto settle = [&](std::uint32_t node, double distance) {
     settled[node] = true;
-    WaysOut out{node, distance, {}, 0};
-    keyed.clear();
+    WaysOut out{node, distance, {}, 0, 0};
+    out.far.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (!settled[i]) keyed.emplace_back(distance + Distance(nodes[node], nodes[i]), i);
+      if (!settled[i]) out.far.push_back(i);
     }
-    std::sort(keyed.begin(), keyed.end());
-    out.far.reserve(keyed.size());
-    for (const auto& [length, far] : keyed) out.far.push_back(far);
     sources.push_back(std::move(out));
   };
   const auto queue_next = [&](std::uint32_t rank) {
     WaysOut& out = sources[rank];
-    while (out.next < out.far.size() && settled[out.far[out.next]]) ++out.next;
+    while (out.next < out.far.size()) {
+      if (out.next == out.ordered) OrderNextWays(out, nodes, settled, keyed);
+      if (out.next == out.far.size() || !settled[out.far[out.next]]) break;
+      ++out.next;
+    }
     if (out.next == out.far.size()) {
       out.far = {};
       return;

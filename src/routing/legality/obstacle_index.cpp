@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/int128.h"
+#include "core/saturating.h"
 
 namespace router::routing {
 namespace {
@@ -162,6 +163,14 @@ bool PlaneGrid::CellSpan(std::int64_t low, std::int64_t high, std::int64_t origi
   first = low_offset >> shift;
   last = std::min(high_offset, span_end) >> shift;
   return true;
+}
+
+Bounds PlaneGrid::CellBox(std::uint64_t column, std::uint64_t row) const {
+  const Int128 side = Int128{1} << shift;
+  const Int128 low_x = Int128{origin_x} + Int128{static_cast<std::int64_t>(column)} * side;
+  const Int128 low_y = Int128{origin_y} + Int128{static_cast<std::int64_t>(row)} * side;
+  return Bounds{ClampToInt64(low_x), ClampToInt64(low_y), ClampToInt64(low_x + side - 1), ClampToInt64(low_y + side - 1),
+                true};
 }
 
 PlaneGrid::PlaneGrid(const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& item_planes)

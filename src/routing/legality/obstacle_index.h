@@ -73,8 +73,20 @@ struct PlaneGrid {
   // several lists; items of other planes come in none.
   template <typename Visit>
   void ForLists(std::uint32_t plane, const Bounds& query, Visit&& visit) const {
+    ForListsNear(
+        plane, query, [](std::uint64_t, std::uint64_t) { return true; },
+        [&](const std::uint32_t* first, const std::uint32_t* last) {
+          visit(first, last);
+          return true;
+        });
+  }
+
+  // ForLists for a question that needs only the cells `keep(column, row)`
+  // accepts (CellBox gives a cell's box); `visit` returns false to stop.
+  template <typename Keep, typename Visit>
+  void ForListsNear(std::uint32_t plane, const Bounds& query, Keep&& keep, Visit&& visit) const {
     if (plane >= planes || !query.valid) return;
-    visit(large_items.data() + large_starts[plane], large_items.data() + large_starts[plane + 1]);
+    if (!visit(large_items.data() + large_starts[plane], large_items.data() + large_starts[plane + 1])) return;
     std::uint64_t c0 = 0;
     std::uint64_t c1 = 0;
     std::uint64_t r0 = 0;
@@ -86,10 +98,14 @@ struct PlaneGrid {
     for (std::uint64_t row = r0; row <= r1; ++row) {
       const std::uint64_t base = (plane * rows + row) * columns;
       for (std::uint64_t column = c0; column <= c1; ++column) {
-        visit(items.data() + starts[base + column], items.data() + starts[base + column + 1]);
+        if (starts[base + column] == starts[base + column + 1] || !keep(column, row)) continue;
+        if (!visit(items.data() + starts[base + column], items.data() + starts[base + column + 1])) return;
       }
     }
   }
+
+  // The box of cell (column, row), closed, clamped to 64 bits.
+  [[nodiscard]] Bounds CellBox(std::uint64_t column, std::uint64_t row) const;
 
   // The cells [first, last] an interval [low, high] reaches along an axis of
   // `cells` cells from `origin`; false when it misses them all.

@@ -452,10 +452,11 @@ class Shove {
     result_.refusal = std::move(refusal);
     return result_;
   }
+  // The derived data are rebuilt only once the board has settled, so they
+  // still describe the board as it came.
   ShoveResult Restore(std::string refusal) {
     board_.tracks = saved_tracks_;
     board_.vias = saved_vias_;
-    board_.RebuildDerivedData();
     return Refuse(std::move(refusal));
   }
   // Moves the vias near the path that `candidates` names; a refusal when one
@@ -521,7 +522,6 @@ std::optional<std::string> Shove::Relay(Pending pending) {
   const std::optional<RoutingLayer> layer = config_.stackup.Find(line.layer);
   if (!layer) return "a conductor to be pushed is on a layer the stackup does not name";
   const std::int64_t radius = ClearanceRadius(config_, line.width);
-  board_.RebuildDerivedData();
   FreeSpacePathResult found = Search(GeometryWith(board_.tracks, board_.vias), config_, line.start, line.end, *layer,
                                      line.net, radius, result_.search_legs);
   if (found.path.empty()) {
@@ -564,7 +564,6 @@ std::optional<std::string> Shove::Relay(Pending pending) {
 // Only copper the shove laid or moved is judged: a board that already holds
 // an illegal track elsewhere must not make every shove fail.
 std::optional<std::string> Shove::Settle() {
-  board_.RebuildDerivedData();
   const RoutingGeometry& geometry = GeometryWith(board_.tracks, board_.vias);
   for (const Track& track : board_.tracks) {
     const std::optional<RoutingLayer> layer = config_.stackup.Find(track.layer);
@@ -656,6 +655,7 @@ ShoveResult Shove::Run() {
     if (std::optional<std::string> refusal = Relay(std::move(pending))) return Restore(*refusal);
   }
   if (std::optional<std::string> refusal = Settle()) return Restore(*refusal);
+  board_.RebuildDerivedData();
   result_.shoved = true;
   return result_;
 }

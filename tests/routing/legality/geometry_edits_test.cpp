@@ -196,6 +196,25 @@ class CopperEdits {
     }
   }
 
+  // Segments of every length, from a point to a board-wide leg: the yes or
+  // no test reads only the index cells near the segment's line and stops at
+  // the first obstacle, the classification reads them all for the lowest.
+  void ExpectSameSegmentAnswers(const RoutingGeometry& geometry, const std::string& step) {
+    for (int i = 0; i < 400; ++i) {
+      const Point a = Anywhere();
+      const Point b = i % 4 == 0 ? Anywhere() : (i % 4 == 1 ? a : Near(a));
+      const RoutingLayer layer = MakeRoutingLayer(static_cast<std::uint64_t>(Coordinate(0, 1)));
+      const std::int32_t net = Net();
+      const std::int64_t reach = Coordinate(kMm / 20, kMm);
+      for (const AnglePolicy policy : {AnglePolicy::AnyAngle, AnglePolicy::Orthogonal}) {
+        ASSERT_EQ(IsRoutingSegmentLegal(geometry, a, b, layer, net, reach, policy),
+                  ClassifyRoutingSegment(geometry, a, b, layer, net, reach, policy).Legal())
+            << step << ": (" << a.x << ", " << a.y << ") to (" << b.x << ", " << b.y << "), net " << net
+            << ", reach " << reach;
+      }
+    }
+  }
+
   Board& board() { return board_; }
 
  private:
@@ -283,6 +302,18 @@ TEST_F(GeometryEdits, ObstaclesAddedAfterTheBuildMakeTheLayoutStale) {
   RoutingGeometry made_by_hand;
   made_by_hand.obstacles.resize(2);
   EXPECT_TRUE(ReplaceGeometryCopper(made_by_hand, routed).has_value());
+}
+
+TEST_F(GeometryEdits, TheSegmentsYesOrNoAgreesWithItsClassificationOnEditedBoards) {
+  std::uint64_t seed = 29;
+  for (const RoutingConfig& config : Configurations(routed_)) {
+    CopperEdits edits(routed_, seed++);
+    for (int step = 0; step < 6; ++step) {
+      const std::string what = "step " + std::to_string(step) + ", " + edits.Step();
+      edits.ExpectSameSegmentAnswers(BuildRoutingGeometry(edits.board(), config), what);
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 }  // namespace

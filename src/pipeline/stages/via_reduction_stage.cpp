@@ -133,6 +133,7 @@ std::uint64_t ViasOf(const routing::RoutePreview& copper, const std::vector<std:
 constexpr std::uint64_t kViaPriceMultiple = 4;
 constexpr std::uint64_t kReRouteRounds = 3;
 constexpr std::uint64_t kReRouteTrials = 96;
+constexpr std::uint64_t kSearchBudgetShare = 8;
 
 struct ReRouteTally {
   std::uint64_t tried = 0;
@@ -169,6 +170,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     // A finer grid rarely finds what the session grid did not, and its
     // retries would take most of the trial's time on a failing search.
     search.fine_grid_retries = 0;
+    search.maximum_expansions = std::max<std::uint64_t>(1, grid.maximum_expansions / kSearchBudgetShare);
     if (i == 0) {
       search.via_cost = grid.via_cost * kViaPriceMultiple;
       search.escape_via_cost = grid.escape_via_cost * kViaPriceMultiple;
@@ -181,8 +183,12 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     LayRoute(work, route.preview, grid.stackup);
     Append(laid, route.preview);
   }
-  const routing::ViaMinimisationResult reduced =
-      routing::MinimiseVias(cleared, ScopeOfAllNets(cleared), JudgingConfig(grid), laid);
+  // Only the re-routed nets' copper is new: their connections are the ones
+  // to check, and a scope of every net would validate the whole board.
+  routing::RoutingScope ripped;
+  ripped.net_ids = nets;
+  std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
+  const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid);
   if (reduced.preview.vias.size() >= before) return false;
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);

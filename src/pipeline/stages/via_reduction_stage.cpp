@@ -1,15 +1,21 @@
 #include "pipeline/stages/via_reduction_stage.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pipeline/added_copper.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/route_laying.h"
 #include "routing/model/routing_control.h"
+#include "routing/model/tree_policy.h"
 #include "routing/optimise/route_optimisation.h"
+#include "routing/tree/maze_tree_result.h"
 #include "routing/tree/via_minimisation.h"
 
 namespace router::pipeline {
@@ -65,10 +71,16 @@ std::string Millimetres(std::int64_t nm) {
   return (nm < 0 ? "-" : "") + std::to_string(magnitude / 1000000) + "." + std::to_string(magnitude / 100000 % 10);
 }
 
-void MinimiseRoutedVias(StageContext& context, const routing::RoutingConfig& config,
-                        const routing::RoutingScope& scope) {
+using BlockingNets = std::map<std::int32_t, std::set<std::int32_t>>;
+
+// Minimises the vias of the route's board; the nets whose tracks keep the
+// vias of each net on the board it leaves (none when the judge refused the
+// reduced copper, whose blockers then stand on no board).
+BlockingNets MinimiseRoutedVias(StageContext& context,
+                                                                   const routing::RoutingConfig& config,
+                                                                   const routing::RoutingScope& scope) {
   const std::optional<routing::RoutePreview> routed = RoutedCopper(context);
-  if (!routed || routed->vias.empty()) return;
+  if (!routed || routed->vias.empty()) return {};
   const routing::ViaMinimisationResult reduced = routing::MinimiseVias(context.working, scope, config, *routed);
   const std::string before = std::to_string(reduced.vias_before);
   std::string refusal = reduced.applied ? KeepReducedCopper(context, reduced.preview) : reduced.refusal;
@@ -82,12 +94,152 @@ void MinimiseRoutedVias(StageContext& context, const routing::RoutingConfig& con
                             std::to_string(reduced.vias_before - reduced.vias_after) + " of " + before + " vias" +
                             put_back + "."
                       : "The via minimisation after the route kept its " + before + " vias: " + refusal + ".");
-  if (reduced.kept_vias_by_reason.empty()) return;
+  if (reduced.kept_vias_by_reason.empty()) return {};
   std::string reasons;
   for (const auto& [reason, count] : reduced.kept_vias_by_reason) {
     reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + reason;
   }
   context.result.notes.push_back("The vias the minimisation kept: " + reasons + ".");
+  return refusal.empty() || !reduced.applied ? reduced.blocking_nets : BlockingNets{};
+}
+
+// The routed copper without the copper of `nets`.
+routing::RoutePreview WithoutNets(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {
+  const auto ripped = [&](std::int32_t net) { return std::find(nets.begin(), nets.end(), net) != nets.end(); };
+  routing::RoutePreview rest;
+  for (const routing::RouteSegment& segment : copper.segments) {
+    if (!ripped(segment.net)) rest.segments.push_back(segment);
+  }
+  for (const routing::RouteArc& arc : copper.arcs) {
+    if (!ripped(arc.net)) rest.arcs.push_back(arc);
+  }
+  for (const routing::RouteVia& via : copper.vias) {
+    if (!ripped(via.net)) rest.vias.push_back(via);
+  }
+  return rest;
+}
+
+std::uint64_t ViasOf(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {
+  return static_cast<std::uint64_t>(std::count_if(copper.vias.begin(), copper.vias.end(), [&](const routing::RouteVia& via) {
+    return std::find(nets.begin(), nets.end(), via.net) != nets.end();
+  }));
+}
+
+// A via the minimisation keeps for another net's track may go when the two
+// nets are routed again, the via net first at a raised via price: it may
+// then find a path on one layer, and the other net goes round it. The
+// trials are bounded in count, so the step's work stays in proportion and
+// the outcome does not depend on time.
+constexpr std::uint64_t kViaPriceMultiple = 4;
+constexpr std::uint64_t kReRouteRounds = 3;
+constexpr std::uint64_t kReRouteTrials = 96;
+constexpr std::uint64_t kSearchBudgetShare = 8;
+
+struct ReRouteTally {
+  std::uint64_t tried = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t vias_removed = 0;
+};
+
+void Append(routing::RoutePreview& copper, const routing::RoutePreview& more) {
+  copper.segments.insert(copper.segments.end(), more.segments.begin(), more.segments.end());
+  copper.arcs.insert(copper.arcs.end(), more.arcs.begin(), more.arcs.end());
+  copper.vias.insert(copper.vias.end(), more.vias.begin(), more.vias.end());
+}
+
+// Rips the routed copper of `nets` and routes them again one at a time in
+// that order, the first with vias priced kViaPriceMultiple times as high,
+// the others (the nets whose track kept its via) at the grid stage's price,
+// as they may need a via to go round it; then minimises the new copper's
+// vias. The board is kept when its vias are fewer and the judge lets it
+// replace the route's board with no connection lost; `routed` is then the
+// board's routed copper. Whether it was kept.
+bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, const std::vector<std::int32_t>& nets,
+                         ReRouteTally& tally) {
+  CombinedRoutingResult& result = context.result;
+  const routing::RoutingConfig& grid = result.grid.config;
+  const std::uint64_t before = ViasOf(routed, nets);
+  if (before == 0 || tally.tried >= kReRouteTrials) return false;
+  ++tally.tried;
+  Board cleared = context.working;
+  LayRoute(cleared, WithoutNets(routed, nets), grid.stackup);
+  routing::RoutePreview laid;
+  Board work = cleared;
+  for (std::size_t i = 0; i < nets.size(); ++i) {
+    routing::RoutingConfig search = grid;
+    // A finer grid rarely finds what the session grid did not, and its
+    // retries would take most of the trial's time on a failing search.
+    search.fine_grid_retries = 0;
+    // A trial only tidies a route that stands: a search that needs the
+    // grid stage's whole budget gives up early and the route stays.
+    search.maximum_expansions = std::max<std::uint64_t>(1, grid.maximum_expansions / kSearchBudgetShare);
+    if (i == 0) {
+      search.via_cost = grid.via_cost * kViaPriceMultiple;
+      search.escape_via_cost = grid.escape_via_cost * kViaPriceMultiple;
+    }
+    routing::TreeRoutingPolicy policy;
+    policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
+    policy.net_ids = {nets[i]};
+    const routing::MazeTreeRouteResult route =
+        routing::RouteAllNetTrees(work, search, policy, routing::RoutingTraceContext{}, context.options.control);
+    LayRoute(work, route.preview, grid.stackup);
+    Append(laid, route.preview);
+  }
+  // Only the re-routed nets' copper is new: their connections are the ones
+  // to check, and a scope of every net would validate the whole board.
+  routing::RoutingScope ripped;
+  ripped.net_ids = nets;
+  std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
+  const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid);
+  if (reduced.preview.vias.size() >= before) return false;
+  Board next = std::move(cleared);
+  LayRoute(next, reduced.preview, grid.stackup);
+  ScopedValidationTally validation;
+  const CandidateVerdict verdict = JudgeCandidate(result.board, BaselineCounts(result.board, grid, context.options),
+                                                  next, grid, context.options, validation, CandidateGain::NoneLost);
+  result.scoped_validation_checks += validation.checks;
+  result.scoped_validation_disagreements += validation.disagreements;
+  if (!verdict.Kept()) return false;
+  result.board = std::move(next);
+  result.connections_final = JoinedConnections(result.connections_wanted, result.board);
+  ++tally.kept;
+  tally.vias_removed += before - reduced.preview.vias.size();
+  // In the order the board was laid: the rest, then the re-routed nets'.
+  routing::RoutePreview now = WithoutNets(routed, nets);
+  Append(now, reduced.preview);
+  routed = std::move(now);
+  return true;
+}
+
+// Each net with vias kept for another net's track is routed again alone;
+// where that keeps them, again with each net whose track refused it in
+// turn, and then with all those nets at once. How many trials were kept.
+std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking, ReRouteTally& tally) {
+  std::optional<routing::RoutePreview> routed = RoutedCopper(context);
+  if (!routed || routed->vias.empty()) return 0;
+  const std::uint64_t kept_before = tally.kept;
+  for (const auto& [net, blocking_tracks] : blocking) {
+    if (routing::CancelRequested(context.options.control)) break;
+    // A blocker of the board's own copper is not the route's to move.
+    std::set<std::int32_t> blockers;
+    for (const std::int32_t blocker : blocking_tracks) {
+      if (std::any_of(routed->segments.begin(), routed->segments.end(),
+                      [&](const routing::RouteSegment& segment) { return segment.net == blocker; })) {
+        blockers.insert(blocker);
+      }
+    }
+    if (ReRouteForFewerVias(context, *routed, {net}, tally)) continue;
+    bool kept = false;
+    for (auto blocker = blockers.begin(); blocker != blockers.end() && !kept; ++blocker) {
+      kept = !routing::CancelRequested(context.options.control) &&
+             ReRouteForFewerVias(context, *routed, {net, *blocker}, tally);
+    }
+    if (kept || blockers.size() < 2 || routing::CancelRequested(context.options.control)) continue;
+    std::vector<std::int32_t> all = {net};
+    all.insert(all.end(), blockers.begin(), blockers.end());
+    ReRouteForFewerVias(context, *routed, all, tally);
+  }
+  return tally.kept - kept_before;
 }
 
 void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& config,
@@ -122,7 +274,21 @@ StageReport RunViaReductionStage(StageContext& context) {
   if (!options.minimise_routed_vias && !options.optimise_routed_copper) return {};
   const routing::RoutingConfig config = JudgingConfig(context.result.grid.config);
   const routing::RoutingScope scope = ScopeOfAllNets(context.working);
-  if (options.minimise_routed_vias) MinimiseRoutedVias(context, config, scope);
+  if (options.minimise_routed_vias) {
+    // The re-routes may free runs for further flips and name other blocking
+    // tracks, so minimisation and re-routes take turns while they gain.
+    BlockingNets blocking = MinimiseRoutedVias(context, config, scope);
+    ReRouteTally tally;
+    for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
+      if (ReRouteViaNets(context, blocking, tally) == 0) break;
+      blocking = MinimiseRoutedVias(context, config, scope);
+    }
+    if (tally.tried > 0) {
+      context.result.notes.push_back("Re-routing nets for fewer vias kept " + std::to_string(tally.kept) + " of " +
+                                     std::to_string(tally.tried) + " trial(s) and removed " +
+                                     std::to_string(tally.vias_removed) + " vias.");
+    }
+  }
   if (options.optimise_routed_copper && !routing::CancelRequested(options.control)) {
     OptimiseRoutedCopper(context, config, scope);
   }

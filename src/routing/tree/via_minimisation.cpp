@@ -708,6 +708,23 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   static constexpr std::string_view kReasons[] = {"one run meets it", "a pad's layers", "no gain", "other copper",
                                                   "a fold"};
   std::map<std::string, std::uint64_t> kept;
+  std::map<std::int32_t, std::set<std::int32_t>> blocking;
+  // The net of the first track of another net that refuses group `g` on
+  // `layer`, if a track refuses it.
+  const auto blocking_net = [&](std::uint64_t g, RoutingLayer layer) -> std::optional<std::int32_t> {
+    for (const std::uint64_t r : members[g]) {
+      for (const RouteSegment& segment : runs[r].segments) {
+        const ConductorVerdict verdict = ClassifyRoutingSegment(geometry, segment.start, segment.end, layer,
+                                                                segment.net, reach, config.angle_policy);
+        if (verdict.Legal()) continue;
+        if (verdict.obstacle >= geometry.obstacles.size()) return std::nullopt;
+        const RoutingObstacle& obstacle = geometry.obstacles[verdict.obstacle];
+        if (obstacle.source != "track" || obstacle.net <= 0 || obstacle.net == segment.net) return std::nullopt;
+        return obstacle.net;
+      }
+    }
+    return std::nullopt;
+  };
   for (std::uint64_t v = 0; v < preview.vias.size() && geometry.Valid(); ++v) {
     if (put_back.count(preview.vias[v].net) > 0) {
       ++kept["its net put back"];
@@ -728,6 +745,11 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
         if (layer == runs[members[g].front()].layer || ViaNeeded(runs_at[v], runs, group_of, g, layer)) continue;
         std::size_t reason = 2;
         if (flip_delta(g, layer) < 0) reason = !flip_legal(g, layer) ? 3 : flip_folds(g, layer) ? 4 : 2;
+        if (reason == 3) {
+          if (const std::optional<std::int32_t> net = blocking_net(g, layer)) {
+            blocking[preview.vias[v].net].insert(*net);
+          }
+        }
         closest = std::max(closest, reason);
       }
     }
@@ -745,12 +767,14 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       result.refusal = result.flips_applied > 0 ? "the flips removed no via" : "no run could change layer";
     }
     result.kept_vias_by_reason = std::move(kept);
+    result.blocking_nets = std::move(blocking);
     result.issues = std::move(input_issues);
     return finish();
   }
 
   result.preview = std::move(reduced);
   result.kept_vias_by_reason = std::move(kept);
+  result.blocking_nets = std::move(blocking);
   result.issues = std::move(reduced_issues);
   result.applied = true;
   result.vias_after = result.preview.vias.size();

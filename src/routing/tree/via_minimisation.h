@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ struct ViaMinimisationResult {
   // doubled stretch could not go) and "its net put back" (see
   // `nets_put_back`).
   std::map<std::string, std::uint64_t> kept_vias_by_reason;
+  // For each net with a via kept for "other copper", the nets whose routed
+  // or fixed track refused a flip that would have made the via unneeded
+  // (the first refusing track of each such flip), ascending.
+  std::map<std::int32_t, std::set<std::int32_t>> blocking_nets;
   std::int64_t runtime_ns = 0;  // steady clock, whole call
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,12 +73,13 @@ TEST(ViaReductionStage, LeavesTheRouteWhenSwitchedOffOrWhenItsBoardLostCopper) {
 }
 
 TEST(ViaReductionStage, SaysWhyTheViasItKeptStay) {
-  // Net-2 copper crosses each run on the other layer: neither may change
-  // layer, and the via stays for the other net's copper.
+  // Net-2 copper crosses each run on the other layer from edge to edge:
+  // neither may change layer, no route of net 1 goes round it, and the via
+  // stays for the other net's copper.
   RoutedLayerChange route;
   route.working.nets.push_back({2, "B"});
-  route.working.tracks.push_back(MakeTrack(At(15, 8), At(15, 12), "B.Cu", 2));
-  route.working.tracks.push_back(MakeTrack(At(25, 8), At(25, 12), "F.Cu", 2));
+  route.working.tracks.push_back(MakeTrack(At(15, 0), At(15, 20), "B.Cu", 2));
+  route.working.tracks.push_back(MakeTrack(At(25, 0), At(25, 20), "F.Cu", 2));
   route.working.RebuildDerivedData();
   const Board routed = route.result.board;
   route.result.board = route.working;
@@ -87,7 +90,52 @@ TEST(ViaReductionStage, SaysWhyTheViasItKeptStay) {
   EXPECT_EQ(route.result.board.vias.size(), 1u);
   EXPECT_EQ(route.result.notes,
             (std::vector<std::string>{"The via minimisation after the route kept its 1 vias: no run could change layer.",
-                                      "The vias the minimisation kept: 1 other copper."}));
+                                      "The vias the minimisation kept: 1 other copper.",
+                                      "Re-routing nets for fewer vias kept 0 of 1 trial(s) and removed 0 vias."}));
+}
+
+TEST(ViaReductionStage, AViaAnotherNetsRoutedTrackKeepsGoesWhenTheNetIsRoutedAgainRoundIt) {
+  // Routed tracks of nets 2 (x = 15 on B.Cu) and 3 (x = 25 on F.Cu) cross
+  // net 1's runs on the other layer, and their surface pads hold them to
+  // their layers, so no flip, alone or in a pair, can take net 1's via
+  // away; routed again with the via dearer, net 1 goes round net 3's pads
+  // on F.Cu and needs none. Nets 2 and 3 keep their copper.
+  RoutedLayerChange route;
+  route.working = routing::fixtures::ThroughHoleBoard(
+      40, 24, {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}},
+      {{1, {{10, 10}, {30, 10}}}, {2, {{15, 4}, {15, 16}}}, {3, {{25, 4}, {25, 16}}}});
+  for (Footprint& footprint : route.working.footprints) {
+    for (Pad& pad : footprint.pads) {
+      if (pad.net < 2) continue;
+      pad.type = "smd";
+      pad.drill = 0;
+      pad.layers = {pad.net == 2 ? "B.Cu" : "F.Cu"};
+    }
+  }
+  route.working.RebuildDerivedData();
+  route.result.board = route.working;
+  route.result.board.tracks = {MakeTrack(At(15, 4), At(15, 16), "B.Cu", 2),
+                               MakeTrack(At(25, 4), At(25, 16), "F.Cu", 3),
+                               MakeTrack(At(10, 10), At(20, 10), "F.Cu", 1),
+                               MakeTrack(At(20, 10), At(30, 10), "B.Cu", 1)};
+  route.result.board.vias = {MakeVia(At(20, 10), 1)};
+  route.result.board.RebuildDerivedData();
+  route.result.grid.config.stackup = routing::RoutingStackupForBoard(route.working);
+  route.result.connections_wanted = 3;
+  route.result.connections_final = 3;
+  route.Run();
+  EXPECT_TRUE(route.result.board.vias.empty());
+  EXPECT_TRUE(route.result.board.airwires.empty());
+  EXPECT_EQ(route.result.connections_final, 3u);
+  for (const std::int32_t net : {2, 3}) {
+    EXPECT_EQ(std::count_if(route.result.board.tracks.begin(), route.result.board.tracks.end(),
+                            [&](const Track& track) { return track.net == net; }),
+              1)
+        << "net " << net;
+  }
+  ASSERT_GE(route.result.notes.size(), 3u);
+  EXPECT_EQ(route.result.notes[1], "The vias the minimisation kept: 1 other copper.");
+  EXPECT_EQ(route.result.notes.back(), "Re-routing nets for fewer vias kept 1 of 1 trial(s) and removed 1 vias.");
 }
 
 TEST(ViaReductionStage, TheOptimiserRunsOnlyWhenAskedAndSaysWhatItDid) {

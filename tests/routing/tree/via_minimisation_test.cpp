@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -283,6 +284,8 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
     std::uint64_t evaluated;
     bool refused_issues;
     std::map<std::string, std::uint64_t> kept;
+    // The nets whose tracks keep each net's vias.
+    std::map<std::int32_t, std::set<std::int32_t>> blocking = {};
   };
   RoutePreview no_vias = LayerChange();
   no_vias.vias.clear();
@@ -308,7 +311,8 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
       {"no vias", Plain(), no_vias, "there are no vias to remove", 0, false, {}},
       {"no segments", Plain(), no_segments, "there are no vias to remove", 0, false, {}},
       {"no outline", Plain(false), LayerChange(), "the routed board has no usable geometry", 0, true, {}},
-      {"every flip illegal", blocked_both, LayerChange(), "no run could change layer", 2, false, {{"other copper", 1}}},
+      {"every flip illegal", blocked_both, LayerChange(), "no run could change layer", 2, false, {{"other copper", 1}},
+       {{1, {2}}}},
       {"via on no run", Plain(), lone_via, "no run could change layer", 0, false, {{"one run meets it", 1}}},
       {"wide run clashes", near_front, wide,
        "reassigning layers introduced 1 x ROUTING_SEGMENT_COLLISION", 1, true, {{"its net put back", 1}}},
@@ -325,6 +329,7 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
     EXPECT_EQ(result.flips_evaluated, c.evaluated);
     EXPECT_EQ(result.refused_issues.empty(), !c.refused_issues) << Codes(result.refused_issues);
     EXPECT_EQ(result.kept_vias_by_reason, c.kept);
+    EXPECT_EQ(result.blocking_nets, c.blocking);
     EXPECT_EQ(Codes(result.issues),
               Codes(ValidateRoutePreview(c.board, Scope(), ConfigFor(c.board), c.input).findings));
   }

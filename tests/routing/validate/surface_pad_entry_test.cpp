@@ -316,6 +316,53 @@ TEST(SurfacePadCoupling, LayerMismatchForALooseEndOnTheWrongSide) {
          f.preview.vias.push_back(RouteVia{kC, 600000, 300000, 6, 0, 1});
        },
        true},
+      // The board's copper is read by net and layer: only the pad's own net
+      // on the layer in question counts, or exempts.
+      {"a board track of another net on the back",
+       [](Fixture& f) {
+         f.board.tracks.push_back(BoardTrack(kC, kOut, "B.Cu"));
+         f.board.tracks.back().net = 6;
+       },
+       false},
+      {"a board track of the net on the front beside a back one",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kC, kOut, 1));
+         f.board.tracks.push_back(BoardTrack(kC, {22 * kMm, 17 * kMm}, "F.Cu"));
+       },
+       true},
+      {"a second back end on the board",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kC, kOut, 1));
+         f.board.tracks.push_back(BoardTrack(kC, {22 * kMm, 17 * kMm}, "B.Cu"));
+       },
+       false},
+      {"a board arc of the net on the back",
+       [](Fixture& f) {
+         TrackArc arc;
+         arc.start = kC;
+         arc.mid = {23 * kMm, 21 * kMm};
+         arc.end = {24 * kMm, 20 * kMm};
+         arc.width = 200000;
+         arc.layer = "B.Cu";
+         arc.net = kNet;
+         f.board.track_arcs.push_back(arc);
+       },
+       true},
+      {"a board via of another net at the centre",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kC, kOut, 1));
+         Via via;
+         via.position = kC;
+         via.net = 6;
+         f.board.vias.push_back(via);
+       },
+       true},
+      {"a back pad of another net covering the centre",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kC, kOut, 1));
+         f.board.footprints[0].pads.push_back(SmdPad("9", {2200000, 0}, {"B.Cu"}, 6));
+       },
+       true},
       {"a same-net back pad covering the centre",
        [](Fixture& f) {
          f.preview.segments.push_back(Segment(kC, kOut, 1));

@@ -40,6 +40,13 @@ Track BoardTrack(Point start, Point end, std::string layer) {
   return track;
 }
 
+Via BoardVia(Point position, int net) {
+  Via via;
+  via.position = position;
+  via.net = net;
+  return via;
+}
+
 // U3 at (20 mm, 20 mm) with pad 7 of net 5 2 mm to the right of the origin,
 // so its principal exit runs along +x from its centre C = (22 mm, 20 mm); the
 // pad spans x 21.5..22.5 mm and y 19.7..20.3 mm. Three more pads of other
@@ -304,10 +311,7 @@ TEST(SurfacePadCoupling, LayerMismatchForALooseEndOnTheWrongSide) {
       {"a same-net board via at the centre",
        [](Fixture& f) {
          f.preview.segments.push_back(Segment(kC, kOut, 1));
-         Via via;
-         via.position = kC;
-         via.net = kNet;
-         f.board.vias.push_back(via);
+         f.board.vias.push_back(BoardVia(kC, kNet));
        },
        false},
       {"a via of another net at the centre",
@@ -351,10 +355,7 @@ TEST(SurfacePadCoupling, LayerMismatchForALooseEndOnTheWrongSide) {
       {"a board via of another net at the centre",
        [](Fixture& f) {
          f.preview.segments.push_back(Segment(kC, kOut, 1));
-         Via via;
-         via.position = kC;
-         via.net = 6;
-         f.board.vias.push_back(via);
+         f.board.vias.push_back(BoardVia(kC, 6));
        },
        true},
       {"a back pad of another net covering the centre",

@@ -2,7 +2,10 @@
 // drawn): what a step question costs when the table remembers it, when it
 // must be classified, and when a broad-phase raster certifies it; what
 // Prepare costs on an unchanged board; and how many bytes one net's table
-// takes, which is what the table budget trades against.
+// takes, which is what the table budget trades against. On KiCad's video demo
+// (its copper as drawn, the size of a rip-up's boards): what Prepare costs
+// after one track comes and goes, the question every search of a rip-up
+// transaction asks.
 
 #include <benchmark/benchmark.h>
 
@@ -124,6 +127,41 @@ void BM_PrepareUnchangedBoard(benchmark::State& state) {
                                                        fixture->board.track_arcs.size());
 }
 BENCHMARK(BM_PrepareUnchangedBoard);
+
+// Prepare after a track of the board is taken away and put back, one
+// preparation each: the cache sees one copper item change per call.
+void BM_PrepareAfterOneTrackChanged(benchmark::State& state) {
+  static const Board* const board = []() -> const Board* {
+    const char* const path = "/usr/share/kicad/demos/video/video.kicad_pcb";
+    if (!std::filesystem::exists(path)) return nullptr;
+    return new Board(kicad::KicadReader{}.Read(path));
+  }();
+  if (board == nullptr || board->tracks.empty()) {
+    state.SkipWithError("video.kicad_pcb is missing: install the kicad-demos package");
+    return;
+  }
+  RoutingConfig config;
+  config.stackup = RoutingStackupForBoard(*board);
+  config.grid_step = 250'000;
+  Board without = *board;
+  without.tracks.pop_back();
+  LegalityCache cache(config);
+  if (!cache.Prepare(*board, config)) {
+    state.SkipWithError("the cache does not serve the board's configuration");
+    return;
+  }
+  bool full = true;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cache.Prepare(full ? without : *board, config));
+    full = !full;
+  }
+  const LegalityCacheStatistics statistics = cache.Statistics();
+  state.counters["geometry_builds"] = static_cast<double>(statistics.geometry_builds);
+  state.counters["geometry_edits"] = static_cast<double>(statistics.geometry_edits);
+  state.counters["copper_items"] =
+      static_cast<double>(board->tracks.size() + board->vias.size() + board->track_arcs.size());
+}
+BENCHMARK(BM_PrepareAfterOneTrackChanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace router::routing

@@ -352,8 +352,25 @@ std::string RecordMovableBlockers(MazeRouteResult& result, const MovableBlockerT
 }
 
 Board BoardForTerminalValidation(const Board& board, std::int32_t net, std::span<const MazeTerminalRef> terminals) {
-  Board copy = board;
-  if (terminals.empty()) return copy;
+  if (terminals.empty()) return board;
+  // Only the primary records are copied: RebuildOutlinesOnly below replaces
+  // every derived field, and copying a large board's connectivity and pad
+  // outlines only to throw them away was a good part of each search's
+  // validation.
+  Board copy;
+  copy.version = board.version;
+  copy.generator = board.generator;
+  copy.layers = board.layers;
+  copy.nets = board.nets;
+  copy.graphics = board.graphics;
+  copy.footprints = board.footprints;
+  copy.tracks = board.tracks;
+  copy.track_arcs = board.track_arcs;
+  copy.vias = board.vias;
+  copy.keepouts = board.keepouts;
+  copy.zones = board.zones;
+  copy.nets_without_airwires = board.nets_without_airwires;
+  copy.issues = board.issues;
   for (std::uint64_t f = 0; f < copy.footprints.size(); ++f) {
     std::vector<Pad>& pads = copy.footprints[f].pads;
     std::vector<Pad> kept;

@@ -122,13 +122,23 @@ bool SegmentEntersKeepout(const RoutingGeometry& geometry, Point start, Point en
                           std::int64_t reach) {
   LAPWATCH_SCOPE();
   const Bounds swept_box = BoxOf(SweptSquareSegment(start, end, reach));
-  for (const RoutingObstacle& obstacle : geometry.obstacles) {
-    if (obstacle.layer != layer || obstacle.net != -1) continue;
-    if (obstacle.scope != ObstacleScope::AllConductors && obstacle.scope != ObstacleScope::TracksOnly) continue;
-    if (!PositiveAreaOverlap(swept_box, obstacle.bounds)) continue;
-    if (SegmentCloserThanToObstacle(start, end, obstacle, reach)) return true;
+  const auto enters = [&](const RoutingObstacle& obstacle) {
+    if (obstacle.layer != layer || obstacle.net != -1) return false;
+    if (obstacle.scope != ObstacleScope::AllConductors && obstacle.scope != ObstacleScope::TracksOnly) return false;
+    return PositiveAreaOverlap(swept_box, obstacle.bounds) && SegmentCloserThanToObstacle(start, end, obstacle, reach);
+  };
+  // A current layer index lists every obstacle of the layer whose box
+  // overlaps the swept box with area, so it finds whatever the walk over
+  // every obstacle would: validation asks this of each segment of a route.
+  const PlaneGrid& index = geometry.layer_index;
+  if (index.count != 0 && index.count == geometry.obstacles.size()) {
+    bool found = false;
+    index.ForLists(layer, swept_box, [&](const std::uint32_t* first, const std::uint32_t* last) {
+      for (const std::uint32_t* item = first; item != last && !found; ++item) found = enters(geometry.obstacles[*item]);
+    });
+    return found;
   }
-  return false;
+  return std::any_of(geometry.obstacles.begin(), geometry.obstacles.end(), enters);
 }
 
 bool SegmentLeavesBoard(const RoutingGeometry& geometry, Point start, Point end, std::int64_t reach) {

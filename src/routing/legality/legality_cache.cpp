@@ -158,6 +158,7 @@ std::vector<CopperPrint> CopperPrints(const Board& board) {
     HashCombine(print.hash, NameHash(track.layer));
     print.box.Include(track.start);
     print.box.Include(track.end);
+    print.net = track.net;
     prints.push_back(print);
   }
   for (const Via& via : board.vias) {
@@ -169,6 +170,7 @@ std::vector<CopperPrint> CopperPrints(const Board& board) {
     }
     for (const std::string& layer : via.layers) HashCombine(print.hash, NameHash(layer));
     print.box.Include(via.position);
+    print.net = via.net;
     prints.push_back(print);
   }
   for (const TrackArc& arc : board.track_arcs) {
@@ -186,6 +188,7 @@ std::vector<CopperPrint> CopperPrints(const Board& board) {
     print.box.Include(arc.start);
     print.box.Include(arc.mid);
     print.box.Include(arc.end);
+    print.net = arc.net;
     prints.push_back(print);
   }
   return prints;
@@ -205,6 +208,56 @@ namespace {
 
 // Nets with more tracks than this get an index of them for via questions.
 constexpr std::size_t kScannedNetTracks = 32;
+
+// How one board's copper differs from another's, item prints taken as a
+// multiset: the boxes of the items only one of them holds, those of the
+// later board first, and the nets of those items, ascending and once each.
+struct CopperChange {
+  std::vector<Bounds> boxes;
+  std::vector<std::int32_t> nets;
+};
+
+CopperChange ChangedCopper(std::span<const CopperPrint> before, std::span<const CopperPrint> after) {
+  // Copper a route leaves alone keeps its place at both ends of the lists
+  // (it removes a few items and appends a few), so only the middles are
+  // matched by hash: matching the whole board's copper for every search
+  // was a large part of preparing the cache.
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  before = before.subspan(head, before.size() - head - tail);
+  after = after.subspan(head, after.size() - head - tail);
+
+  CopperChange change;
+  std::unordered_map<std::uint64_t, std::uint64_t> remaining;  // lookup only
+  remaining.reserve(before.size());
+  for (const CopperPrint& print : before) ++remaining[print.hash];
+  const auto changed = [&](const CopperPrint& print) {
+    change.boxes.push_back(print.box);
+    change.nets.push_back(print.net);
+  };
+  for (const CopperPrint& print : after) {
+    const auto found = remaining.find(print.hash);
+    if (found != remaining.end() && found->second > 0) {
+      --found->second;
+    } else {
+      changed(print);
+    }
+  }
+  for (const CopperPrint& print : before) {
+    const auto found = remaining.find(print.hash);
+    if (found->second == 0) continue;
+    --found->second;
+    changed(print);
+  }
+  std::sort(change.nets.begin(), change.nets.end());
+  change.nets.erase(std::unique(change.nets.begin(), change.nets.end()), change.nets.end());
+  return change;
+}
 
 // The configuration's values a geometry build reads, with the lengths of
 // its rule lists: a change of any of them asks for a build.
@@ -303,24 +356,11 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
 
   geometry_ = std::move(geometry);
   geometry_inputs_ = std::move(inputs);
-  net_tracks_.clear();
-  for (const Track& track : board.tracks) {
-    NetContactTracks& net = net_tracks_[track.net];
-    net.tracks.push_back({track.start, track.end, track.width / 2});
-    net.widest_half_width = std::max(net.widest_half_width, track.width / 2);
-  }
-  for (auto& [number, net] : net_tracks_) {
-    if (net.tracks.size() <= kScannedNetTracks) continue;
-    std::vector<Bounds> ends;
-    ends.reserve(net.tracks.size());
-    for (const ContactTrack& track : net.tracks) {
-      Bounds box;
-      box.Include(track.start);
-      box.Include(track.end);
-      ends.push_back(box);
-    }
-    net.index = PlaneGrid(ends, std::vector<std::uint32_t>(ends.size(), 0));
-  }
+  // A search after every routed connection prepares the cache again: only
+  // the nets whose copper changed have their contact tracks read again.
+  std::optional<CopperChange> change;
+  if (prepared_) change = ChangedCopper(prints_, prints);
+  ReadContactTracks(board, change ? &change->nets : nullptr);
   const auto new_origin_x = static_cast<std::int64_t>(origin_x);
   const auto new_origin_y = static_cast<std::int64_t>(origin_y);
   const auto new_columns = static_cast<std::uint64_t>(columns);
@@ -328,7 +368,7 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   if (prepared_ && new_origin_x == origin_x_ && new_origin_y == origin_y_ && new_columns == columns_) {
     window_ = window;
     if (new_rows == rows_) {
-      ForgetChangedCopper(prints);
+      ForgetChangedCopper(std::move(change->boxes));
     } else {
       rows_ = new_rows;
       step_from_valid_ = false;
@@ -350,24 +390,7 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   return true;
 }
 
-void LegalityCache::ForgetChangedCopper(const std::vector<CopperPrint>& prints) {
-  std::unordered_map<std::uint64_t, std::uint64_t> remaining;  // lookup only
-  for (const CopperPrint& print : prints_) ++remaining[print.hash];
-  std::vector<Bounds> changed;
-  for (const CopperPrint& print : prints) {
-    const auto found = remaining.find(print.hash);
-    if (found != remaining.end() && found->second > 0) {
-      --found->second;
-    } else {
-      changed.push_back(print.box);
-    }
-  }
-  for (const CopperPrint& print : prints_) {
-    const auto found = remaining.find(print.hash);
-    if (found->second == 0) continue;
-    --found->second;
-    changed.push_back(print.box);
-  }
+void LegalityCache::ForgetChangedCopper(std::vector<Bounds> changed) {
   for (Bounds& box : changed) {
     Bounds grown;
     grown.Include(Point{box.min_x, box.min_y}, margin_);
@@ -375,6 +398,35 @@ void LegalityCache::ForgetChangedCopper(const std::vector<CopperPrint>& prints) 
     box = grown;
   }
   Invalidate(changed);
+}
+
+void LegalityCache::ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets) {
+  const auto listed = [&](std::int32_t net) {
+    return nets == nullptr || std::binary_search(nets->begin(), nets->end(), net);
+  };
+  if (nets == nullptr) {
+    net_tracks_.clear();
+  } else {
+    for (const std::int32_t net : *nets) net_tracks_.erase(net);
+  }
+  for (const Track& track : board.tracks) {
+    if (!listed(track.net)) continue;
+    NetContactTracks& net = net_tracks_[track.net];
+    net.tracks.push_back({track.start, track.end, track.width / 2});
+    net.widest_half_width = std::max(net.widest_half_width, track.width / 2);
+  }
+  for (auto& [number, net] : net_tracks_) {
+    if (net.tracks.size() <= kScannedNetTracks || !listed(number)) continue;
+    std::vector<Bounds> ends;
+    ends.reserve(net.tracks.size());
+    for (const ContactTrack& track : net.tracks) {
+      Bounds box;
+      box.Include(track.start);
+      box.Include(track.end);
+      ends.push_back(box);
+    }
+    net.index = PlaneGrid(ends, std::vector<std::uint32_t>(ends.size(), 0));
+  }
 }
 
 void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {

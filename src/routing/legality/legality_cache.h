@@ -58,11 +58,13 @@ struct LegalityCacheStatistics {
   friend bool operator==(const LegalityCacheStatistics&, const LegalityCacheStatistics&) = default;
 };
 
-// One copper item of a board: a hash of everything that makes it an obstacle
-// and the box of its copper points (an arc's box takes in its whole sweep).
+// One copper item of a board: a hash of everything that makes it an obstacle,
+// the box of its copper points (an arc's box takes in its whole sweep) and
+// its net.
 struct CopperPrint {
   std::uint64_t hash = 0;
   Bounds box;
+  std::int32_t net = 0;
 
   friend bool operator==(const CopperPrint&, const CopperPrint&) = default;
 };
@@ -250,7 +252,11 @@ class LegalityCache {
   void EnforceBudget(std::optional<std::int32_t> keep, std::uint64_t coming = 0);
   void DropTable(std::map<std::int32_t, NetTable>::iterator table);
   void RefreshRasters(const std::vector<Bounds>& boxes);
-  void ForgetChangedCopper(const std::vector<CopperPrint>& prints);
+  // Forgets the verdicts around the boxes, each grown by the margin.
+  void ForgetChangedCopper(std::vector<Bounds> changed);
+  // Each listed net's tracks of `board` (all nets' when `nets` is null) in
+  // place of what net_tracks_ held for it.
+  void ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets);
   [[nodiscard]] bool OnLatticeCell(Point point, std::uint64_t& column, std::uint64_t& row) const;
   // The cell of a step whose start and destination both lie on the lattice.
   [[nodiscard]] bool StepCell(Point from, std::uint64_t direction, std::uint64_t& cell);

@@ -151,20 +151,6 @@ void PlaceItems(const PlaneGrid& grid, const std::vector<Bounds>& boxes, const s
 
 }  // namespace
 
-bool PlaneGrid::CellSpan(std::int64_t low, std::int64_t high, std::int64_t origin, std::uint64_t cells,
-                         std::uint64_t& first, std::uint64_t& last) const {
-  if (cells == 0 || high < low || high < origin) return false;
-  // Offsets from the origin, in unsigned 64 bits: the grid spans at most
-  // 2^64 - 1 past its origin ((cells << shift) wraps to 0 exactly then).
-  const std::uint64_t span_end = (cells << shift) - 1;
-  const std::uint64_t low_offset = low <= origin ? 0 : static_cast<std::uint64_t>(low) - static_cast<std::uint64_t>(origin);
-  if (low_offset > span_end) return false;
-  const std::uint64_t high_offset = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(origin);
-  first = low_offset >> shift;
-  last = std::min(high_offset, span_end) >> shift;
-  return true;
-}
-
 Bounds PlaneGrid::CellBox(std::uint64_t column, std::uint64_t row) const {
   const Int128 side = Int128{1} << shift;
   const Int128 low_x = Int128{origin_x} + Int128{static_cast<std::int64_t>(column)} * side;

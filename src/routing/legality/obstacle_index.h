@@ -5,6 +5,7 @@
 // geometry whose obstacle list grows builds a new one, and until then sees
 // that `count` no longer matches.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -108,9 +109,22 @@ struct PlaneGrid {
   [[nodiscard]] Bounds CellBox(std::uint64_t column, std::uint64_t row) const;
 
   // The cells [first, last] an interval [low, high] reaches along an axis of
-  // `cells` cells from `origin`; false when it misses them all.
+  // `cells` cells from `origin`; false when it misses them all. Inline: every
+  // question of a search and every item of a build asks it twice.
   [[nodiscard]] bool CellSpan(std::int64_t low, std::int64_t high, std::int64_t origin, std::uint64_t cells,
-                              std::uint64_t& first, std::uint64_t& last) const;
+                              std::uint64_t& first, std::uint64_t& last) const {
+    if (cells == 0 || high < low || high < origin) return false;
+    // Offsets from the origin, in unsigned 64 bits: the grid spans at most
+    // 2^64 - 1 past its origin ((cells << shift) wraps to 0 exactly then).
+    const std::uint64_t span_end = (cells << shift) - 1;
+    const std::uint64_t low_offset =
+        low <= origin ? 0 : static_cast<std::uint64_t>(low) - static_cast<std::uint64_t>(origin);
+    if (low_offset > span_end) return false;
+    const std::uint64_t high_offset = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(origin);
+    first = low_offset >> shift;
+    last = std::min(high_offset, span_end) >> shift;
+    return true;
+  }
 };
 
 }  // namespace router::routing

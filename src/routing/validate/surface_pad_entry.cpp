@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/int128.h"
 #include "geometry/board_outline.h"
@@ -24,12 +25,65 @@ std::string PointText(Point point) { return "(" + std::to_string(point.x) + "," 
 
 std::string PadIdentity(const Footprint& footprint, const Pad& pad) { return footprint.reference + ":" + pad.number; }
 
+// The board copper of the judged nets, read once per validation: every pad
+// question then reads its own net's copper on one layer, where walking every
+// via, track and pad of the board for each pad of a large net was most of a
+// validation on boards with power nets of hundreds of pads.
+struct JudgedNetCopper {
+  struct OnLayer {
+    std::vector<std::pair<Point, Point>> tracks;  // start, end
+    std::vector<std::pair<Point, Point>> arcs;    // start, end
+    std::vector<std::vector<Point>> pad_corners;  // the net's pads with copper on the layer
+  };
+  std::map<int, std::vector<Point>> vias;  // positions, by net
+  std::map<std::pair<int, RoutingLayer>, OnLayer> layers;
+
+  [[nodiscard]] const OnLayer* Find(int net, RoutingLayer layer) const {
+    const auto found = layers.find({net, layer});
+    return found == layers.end() ? nullptr : &found->second;
+  }
+};
+
+template <typename Judged>
+JudgedNetCopper ReadJudgedNetCopper(const Board& board, const RoutingStackup& stackup, Judged judged) {
+  JudgedNetCopper copper;
+  for (const Via& via : board.vias) {
+    if (judged(via.net)) copper.vias[via.net].push_back(via.position);
+  }
+  for (const Track& track : board.tracks) {
+    if (!judged(track.net)) continue;
+    if (const std::optional<RoutingLayer> layer = stackup.Find(track.layer)) {
+      copper.layers[{track.net, *layer}].tracks.emplace_back(track.start, track.end);
+    }
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    if (!judged(arc.net)) continue;
+    if (const std::optional<RoutingLayer> layer = stackup.Find(arc.layer)) {
+      copper.layers[{arc.net, *layer}].arcs.emplace_back(arc.start, arc.end);
+    }
+  }
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (!judged(pad.net)) continue;
+      for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+        const RoutingLayer layer = MakeRoutingLayer(i);
+        if (!PadOnLayer(stackup, pad, footprint, layer)) continue;
+        const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
+        copper.layers[{pad.net, layer}].pad_corners.emplace_back(corners.begin(), corners.end());
+      }
+    }
+  }
+  return copper;
+}
+
 // A via of the net standing exactly at the point exempts the pad from the
 // layer-coupling check: it carries the copper to the pad's own side.
-bool HasSameNetViaAt(const Board& board, const RoutePreview& preview, Point point, int net) {
+bool HasSameNetViaAt(const JudgedNetCopper& copper, const RoutePreview& preview, Point point, int net) {
   LAPWATCH_SCOPE();
-  for (const Via& via : board.vias) {
-    if (via.net == net && via.position == point) return true;
+  if (const auto found = copper.vias.find(net); found != copper.vias.end()) {
+    for (const Point& via : found->second) {
+      if (via == point) return true;
+    }
   }
   for (const RouteVia& via : preview.vias) {
     if (via.net == net && via.position == point) return true;
@@ -37,10 +91,19 @@ bool HasSameNetViaAt(const Board& board, const RoutePreview& preview, Point poin
   return false;
 }
 
+// A pad of the net has copper at the point on the layer.
+bool NetPadCopperAt(const JudgedNetCopper::OnLayer* copper, Point point) {
+  if (copper == nullptr) return false;
+  for (const std::vector<Point>& corners : copper->pad_corners) {
+    if (geometry::PointInOrOnPolygon(point, corners)) return true;
+  }
+  return false;
+}
+
 // Copper of the net on the layer that touches the point: an end counts once,
 // a straight run passing through twice and an arc passing through not at all.
 // Exactly one touch means the point is the loose end of a single conductor.
-bool IsConductorLeafAt(const Board& board, const RoutingStackup& stackup, const RoutePreview& preview, Point point,
+bool IsConductorLeafAt(const JudgedNetCopper::OnLayer* copper, const RoutePreview& preview, Point point,
                        RoutingLayer layer, int net) {
   LAPWATCH_SCOPE();
   std::uint64_t count = 0;
@@ -54,14 +117,14 @@ bool IsConductorLeafAt(const Board& board, const RoutingStackup& stackup, const 
   const auto arc = [&](Point start, Point end) {
     if (start == point || end == point) count += 1;
   };
-  for (const Track& track : board.tracks) {
-    if (track.net == net && stackup.Find(track.layer) == layer) straight(track.start, track.end);
+  if (copper != nullptr) {
+    for (const auto& [start, end] : copper->tracks) straight(start, end);
   }
   for (const RouteSegment& segment : preview.segments) {
     if (segment.net == net && segment.layer == layer) straight(segment.start, segment.end);
   }
-  for (const TrackArc& track_arc : board.track_arcs) {
-    if (track_arc.net == net && stackup.Find(track_arc.layer) == layer) arc(track_arc.start, track_arc.end);
+  if (copper != nullptr) {
+    for (const auto& [start, end] : copper->arcs) arc(start, end);
   }
   for (const RouteArc& route_arc : preview.arcs) {
     if (route_arc.net == net && route_arc.layer == layer) arc(route_arc.start, route_arc.end);
@@ -205,7 +268,9 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
                                 const RoutePreview& preview, RouteValidationReport& report, SmdExitRule rule,
                                 bool join_package_pins, std::int64_t tolerance_nm) {
   LAPWATCH_SCOPE();
-  const auto judged = [&](const Pad& pad) { return pad.net > 0 && scope.Contains(pad.net); };
+  const auto judged_net = [&](int net) { return net > 0 && scope.Contains(net); };
+  const auto judged = [&](const Pad& pad) { return judged_net(pad.net); };
+  const JudgedNetCopper copper = ReadJudgedNetCopper(board, stackup, judged_net);
 
   std::map<std::pair<int, RoutingLayer>, std::vector<Point>> centres;
   for (const Footprint& footprint : board.footprints) {
@@ -226,14 +291,15 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
     for (const Pad& pad : footprint.pads) {
       if (!judged(pad)) continue;
       const Point centre = board.PadBoardPosition(footprint, pad);
-      const bool via_at_centre = HasSameNetViaAt(board, preview, centre, pad.net);
+      const bool via_at_centre = HasSameNetViaAt(copper, preview, centre, pad.net);
       const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
       const std::vector<Point> rectangle(corners.begin(), corners.end());
       for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
         const RoutingLayer layer = MakeRoutingLayer(i);
         const bool on_layer = PadOnLayer(stackup, pad, footprint, layer);
-        if (!via_at_centre && !on_layer && !SameNetPadCopperAt(board, stackup, centre, layer, pad.net) &&
-            IsConductorLeafAt(board, stackup, preview, centre, layer, pad.net)) {
+        const JudgedNetCopper::OnLayer* net_copper = copper.Find(pad.net, layer);
+        if (!via_at_centre && !on_layer && !NetPadCopperAt(net_copper, centre) &&
+            IsConductorLeafAt(net_copper, preview, centre, layer, pad.net)) {
           report.findings.push_back(
               RoutingIssue{"ROUTING_SMD_PAD_LAYER_MISMATCH",
                            PadIdentity(footprint, pad) + " on " + std::string(stackup.Name(layer)),

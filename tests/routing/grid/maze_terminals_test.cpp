@@ -464,6 +464,59 @@ TEST(ValidationBoard, KeepsOnlyTheConnectionsOwnPadsOfTheNet) {
   EXPECT_EQ(copy.airwires.size(), board.airwires.size());
 }
 
+// The validation board copies the primary records alone and derives the
+// rest: it must hold every record a whole copy with the pads dropped would.
+TEST(ValidationBoard, HoldsEveryPrimaryRecordOfTheBoard) {
+  Board board = SquareBoard();
+  board.version = 20221018;
+  board.generator = "pcbnew";
+  board.nets = {{3, "N3"}, {5, "N5"}};
+  board.nets_without_airwires = {"N5"};
+  board.issues = {{1, "CODE", "message"}};
+  board.footprints.push_back(Part("J1", {4 * kMm, 4 * kMm}, {ThroughPad("1", {0, 0}, 3), ThroughPad("2", {0, 2 * kMm}, 3)}));
+  board.tracks.push_back(MakeTrack({4 * kMm, 16 * kMm}, {6 * kMm, 16 * kMm}, 7));
+  TrackArc arc;
+  arc.start = {2 * kMm, 2 * kMm};
+  arc.mid = {3 * kMm, 3 * kMm};
+  arc.end = {4 * kMm, 2 * kMm};
+  arc.layer = "F.Cu";
+  board.track_arcs = {arc};
+  Via via;
+  via.position = {9 * kMm, 9 * kMm};
+  board.vias = {via};
+  board.keepouts.resize(1);
+  board.zones.resize(1);
+  board.zones[0].net = 3;
+  board.RebuildDerivedData();
+
+  const MazeTerminalRef terminals[] = {{0, 1}};
+  const Board reduced = BoardForTerminalValidation(board, 3, terminals);
+  EXPECT_EQ(reduced.version, board.version);
+  EXPECT_EQ(reduced.generator, board.generator);
+  EXPECT_EQ(reduced.layers.size(), board.layers.size());
+  EXPECT_EQ(reduced.nets.size(), board.nets.size());
+  EXPECT_EQ(reduced.graphics.size(), board.graphics.size());
+  EXPECT_EQ(reduced.tracks.size(), board.tracks.size());
+  EXPECT_EQ(reduced.track_arcs.size(), board.track_arcs.size());
+  EXPECT_EQ(reduced.vias.size(), board.vias.size());
+  EXPECT_EQ(reduced.keepouts.size(), board.keepouts.size());
+  ASSERT_EQ(reduced.zones.size(), 1u);
+  EXPECT_EQ(reduced.zones[0].net, 3);
+  EXPECT_EQ(reduced.nets_without_airwires, board.nets_without_airwires);
+  EXPECT_EQ(reduced.issues.size(), 1u);
+  ASSERT_EQ(reduced.footprints.size(), 1u);
+  EXPECT_EQ(reduced.footprints[0].pads.size(), 1u);
+  EXPECT_EQ(reduced.pad_outlines.size(), 1u);
+  EXPECT_EQ(reduced.bounds, [&] {
+    Board whole = board;
+    whole.footprints[0].pads.erase(whole.footprints[0].pads.begin());
+    whole.RebuildOutlinesOnly();
+    return whole.bounds;
+  }());
+  EXPECT_EQ(reduced.track_components, std::vector<std::uint64_t>{Board::kNoComponent});
+  EXPECT_EQ(reduced.via_components, std::vector<std::uint64_t>{Board::kNoComponent});
+}
+
 MovableBlockerTallies Tallies(std::initializer_list<std::pair<std::int32_t, std::uint64_t>> counts) {
   MovableBlockerTallies tallies;
   for (const auto& [net, count] : counts) {

@@ -209,8 +209,14 @@ TEST(HoleRules, HardRulesForTracks) {
       {"exactly on the board edge", {100000, 8 * kMm}, {100000, 9 * kMm}, false, false},
       {"over the board edge", {99999, 8 * kMm}, {99999, 9 * kMm}, false, true},
   };
+  // The keepout question reads the layer index when it is current and walks
+  // every obstacle when it is not, with the same answers.
+  RoutingGeometry unindexed = geometry;
+  unindexed.layer_index = PlaneGrid{};
+  ASSERT_NE(geometry.layer_index.count, 0u);
   for (const Case& test : cases) {
     EXPECT_EQ(SegmentEntersKeepout(geometry, test.start, test.end, 0, 100000), test.enters) << test.name;
+    EXPECT_EQ(SegmentEntersKeepout(unindexed, test.start, test.end, 0, 100000), test.enters) << test.name;
     EXPECT_EQ(SegmentLeavesBoard(geometry, test.start, test.end, 100000), test.leaves) << test.name;
     EXPECT_EQ(SegmentObeysHardRules(geometry, test.start, test.end, 0, 100000), !test.enters && !test.leaves)
         << test.name;

@@ -340,6 +340,56 @@ TEST(LegalityCache, ViaVerdictsOfANetWithManyTracksEqualTheDirectTests) {
   EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, 1, ReachOf(config)), "");
 }
 
+// A cache prepared again after each edit of the copper reads again only the
+// contact tracks of the nets the edit touched; its verdicts must stay those
+// of a cache prepared afresh on the edited board, for nets that lose all
+// their tracks, gain their first ones or grow past the indexed size.
+TEST(LegalityCache, VerdictsAfterCopperEditsEqualAFreshCachesForEveryNet) {
+  Board board;
+  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
+  board.graphics = {EdgeLine({0, 0}, {12 * kMm, 0}), EdgeLine({12 * kMm, 0}, {12 * kMm, 12 * kMm}),
+                    EdgeLine({12 * kMm, 12 * kMm}, {0, 12 * kMm}), EdgeLine({0, 12 * kMm}, {0, 0})};
+  const auto track = [](int i, std::int32_t net) {
+    const std::int64_t x = 800'000 + (i % 7) * 1500'000;
+    const std::int64_t y = 900'000 + ((i / 7) % 7) * 1500'000;
+    const Point to = i % 2 == 0 ? Point{x + 1100'000, y} : Point{x + 700'000, y + 700'000};
+    Track made = MakeTrack({x, y}, to, i % 3 == 0 ? "B.Cu" : "F.Cu", net);
+    made.width = 150'000 + (i % 3) * 100'000;
+    return made;
+  };
+  for (int i = 0; i < 40; ++i) board.tracks.push_back(track(i, 1));
+  board.RebuildDerivedData();
+  RoutingConfig config = FixtureConfig();
+  config.grid_step = 250'000;
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+
+  const std::vector<std::pair<const char*, std::function<void(Board&)>>> edits = {
+      {"net 1 loses tracks at the head, net 2 gains its first",
+       [&](Board& b) {
+         b.tracks.erase(b.tracks.begin(), b.tracks.begin() + 12);
+         for (int i = 0; i < 5; ++i) b.tracks.push_back(track(3 * i + 1, 2));
+       }},
+      {"a track of net 1 in the middle moves", [](Board& b) { b.tracks[10].end.x += 300'000; }},
+      {"net 2 loses every track", [](Board& b) { std::erase_if(b.tracks, [](const Track& t) { return t.net == 2; }); }},
+      {"net 3 grows past the indexed size",
+       [&](Board& b) {
+         for (int i = 0; i < 36; ++i) b.tracks.push_back(track(i + 5, 3));
+       }},
+  };
+  for (const auto& [name, edit] : edits) {
+    edit(board);
+    board.RebuildDerivedData();
+    ASSERT_TRUE(cache.Prepare(board, config)) << name;
+    const Reference reference(board, config);
+    for (const std::int32_t net : {1, 2, 3}) {
+      EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, net, ReachOf(config)), "")
+          << name << ", net " << net;
+    }
+  }
+  EXPECT_EQ(cache.Statistics().geometry_builds, 1u);
+}
+
 // A cache on a finer lattice that follows another takes the other's geometry
 // while both stand on the same copper and builds its own where they do not,
 // and its verdicts are the direct tests' either way.

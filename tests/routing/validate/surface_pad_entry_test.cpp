@@ -40,6 +40,13 @@ Track BoardTrack(Point start, Point end, std::string layer) {
   return track;
 }
 
+Via BoardVia(Point position, int net) {
+  Via via;
+  via.position = position;
+  via.net = net;
+  return via;
+}
+
 // U3 at (20 mm, 20 mm) with pad 7 of net 5 2 mm to the right of the origin,
 // so its principal exit runs along +x from its centre C = (22 mm, 20 mm); the
 // pad spans x 21.5..22.5 mm and y 19.7..20.3 mm. Three more pads of other
@@ -304,16 +311,57 @@ TEST(SurfacePadCoupling, LayerMismatchForALooseEndOnTheWrongSide) {
       {"a same-net board via at the centre",
        [](Fixture& f) {
          f.preview.segments.push_back(Segment(kC, kOut, 1));
-         Via via;
-         via.position = kC;
-         via.net = kNet;
-         f.board.vias.push_back(via);
+         f.board.vias.push_back(BoardVia(kC, kNet));
        },
        false},
       {"a via of another net at the centre",
        [](Fixture& f) {
          f.preview.segments.push_back(Segment(kC, kOut, 1));
          f.preview.vias.push_back(RouteVia{kC, 600000, 300000, 6, 0, 1});
+       },
+       true},
+      // The board's copper is read by net and layer: only the pad's own net
+      // on the layer in question counts, or exempts.
+      {"a board track of another net on the back",
+       [](Fixture& f) {
+         f.board.tracks.push_back(BoardTrack(kC, kOut, "B.Cu"));
+         f.board.tracks.back().net = 6;
+       },
+       false},
+      {"a board track of the net on the front beside a back one",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kC, kOut, 1));
+         f.board.tracks.push_back(BoardTrack(kC, {22 * kMm, 17 * kMm}, "F.Cu"));
+       },
+       true},
+      {"a second back end on the board",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kC, kOut, 1));
+         f.board.tracks.push_back(BoardTrack(kC, {22 * kMm, 17 * kMm}, "B.Cu"));
+       },
+       false},
+      {"a board arc of the net on the back",
+       [](Fixture& f) {
+         TrackArc arc;
+         arc.start = kC;
+         arc.mid = {23 * kMm, 21 * kMm};
+         arc.end = {24 * kMm, 20 * kMm};
+         arc.width = 200000;
+         arc.layer = "B.Cu";
+         arc.net = kNet;
+         f.board.track_arcs.push_back(arc);
+       },
+       true},
+      {"a board via of another net at the centre",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kC, kOut, 1));
+         f.board.vias.push_back(BoardVia(kC, 6));
+       },
+       true},
+      {"a back pad of another net covering the centre",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kC, kOut, 1));
+         f.board.footprints[0].pads.push_back(SmdPad("9", {2200000, 0}, {"B.Cu"}, 6));
        },
        true},
       {"a same-net back pad covering the centre",

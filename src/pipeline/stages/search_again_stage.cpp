@@ -1,8 +1,10 @@
 #include "pipeline/stages/search_again_stage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pipeline/board_routing.h"
 #include "pipeline/hard_findings.h"
@@ -11,6 +13,50 @@
 #include "routing/model/routing_control.h"
 
 namespace router::pipeline {
+
+namespace {
+
+routing::RoutePreview CopperOfNet(const routing::RoutePreview& preview, std::int32_t net) {
+  routing::RoutePreview of_net;
+  for (const routing::RouteSegment& segment : preview.segments) {
+    if (segment.net == net) of_net.segments.push_back(segment);
+  }
+  for (const routing::RouteArc& arc : preview.arcs) {
+    if (arc.net == net) of_net.arcs.push_back(arc);
+  }
+  for (const routing::RouteVia& via : preview.vias) {
+    if (via.net == net) of_net.vias.push_back(via);
+  }
+  return of_net;
+}
+
+}  // namespace
+
+NetByNetResult KeepNetByNet(const Board& board, const routing::RoutePreview& preview,
+                            const routing::RoutingConfig& grid, const CombinedRoutingOptions& options) {
+  std::vector<std::int32_t> nets;
+  for (const routing::RouteSegment& segment : preview.segments) nets.push_back(segment.net);
+  for (const routing::RouteArc& arc : preview.arcs) nets.push_back(arc.net);
+  for (const routing::RouteVia& via : preview.vias) nets.push_back(via.net);
+  std::sort(nets.begin(), nets.end());
+  nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
+  NetByNetResult kept{board};
+  for (const std::int32_t net : nets) {
+    if (kept.nets_tried == kNetByNetTrials) break;
+    ++kept.nets_tried;
+    Board candidate = kept.board;
+    LayRoute(candidate, CopperOfNet(preview, net), grid.stackup);
+    ScopedValidationTally tally;
+    const CandidateVerdict verdict =
+        JudgeCandidate(kept.board, BaselineCounts(kept.board, grid, options), candidate, grid, options, tally);
+    kept.checks += tally.checks;
+    kept.disagreements += tally.disagreements;
+    if (!verdict.Kept()) continue;
+    kept.board = std::move(candidate);
+    ++kept.nets_kept;
+  }
+  return kept;
+}
 
 StageReport RunSearchAgainStage(StageContext& context) {
   CombinedRoutingResult& result = context.result;
@@ -44,9 +90,22 @@ StageReport RunSearchAgainStage(StageContext& context) {
                                 : std::string("it does not hold on the session grid")) +
                            ".");
   }
-  if (!verdict.Kept()) return {};
   const std::uint64_t before = result.connections_final;
-  result.board = std::move(candidate);
+  if (verdict.Kept()) {
+    result.board = std::move(candidate);
+  } else if (verdict.fault == CandidateFault::AddsFindings) {
+    // One net's copper can add a finding the others do not: judged alone,
+    // each net that adds none and joins more still stands.
+    NetByNetResult by_net = KeepNetByNet(result.board, selected->preview, grid, context.options);
+    result.scoped_validation_checks += by_net.checks;
+    result.scoped_validation_disagreements += by_net.disagreements;
+    if (by_net.nets_kept == 0) return {};
+    result.board = std::move(by_net.board);
+    result.notes.push_back("Judged net by net, " + std::to_string(by_net.nets_kept) + " of " +
+                           std::to_string(by_net.nets_tried) + " net(s) of that copper were kept.");
+  } else {
+    return {};
+  }
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);
   result.notes.push_back("Searched again on the finished board, the grid router joined " +
                          std::to_string(result.connections_final - before) + " more connection(s).");

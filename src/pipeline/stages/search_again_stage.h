@@ -9,9 +9,33 @@
 // moved copper, and none of them searches for a connection it was not
 // handed, so a way that opened is otherwise never looked for.
 
+#include <cstdint>
+
+#include "core/board_model.h"
+#include "pipeline/combined_routing.h"
 #include "pipeline/stages/stage.h"
+#include "routing/model/routing_config.h"
+#include "routing/model/routing_model.h"
 
 namespace router::pipeline {
+
+// At most this many nets are judged one by one, so that a refused search
+// on a large board costs a bounded number of whole-board judgements.
+inline constexpr std::uint64_t kNetByNetTrials = 32;
+
+struct NetByNetResult {
+  Board board;
+  std::uint64_t nets_tried = 0;
+  std::uint64_t nets_kept = 0;
+  std::uint64_t checks = 0;         // the judge's scoped checks
+  std::uint64_t disagreements = 0;  // and where they disagreed
+};
+
+// Each net of `preview`, in ascending net order, laid alone on the board as
+// the nets before it left it and kept where the judge finds that it joins
+// more and adds no hard finding.
+[[nodiscard]] NetByNetResult KeepNetByNet(const Board& board, const routing::RoutePreview& preview,
+                                          const routing::RoutingConfig& grid, const CombinedRoutingOptions& options);
 
 [[nodiscard]] StageReport RunSearchAgainStage(StageContext& context);
 

@@ -7,6 +7,8 @@
 
 #include "board_fixtures.h"
 #include "pipeline/board_routing.h"
+#include "pipeline/hard_findings.h"
+#include "pipeline/route_laying.h"
 
 namespace router::pipeline {
 namespace {
@@ -74,6 +76,36 @@ TEST(SearchAgainStage, KeepsWhatItFindsOnlyWhereItJoinsMore) {
   EXPECT_EQ(shut.result.connections_final, 0u);
   EXPECT_EQ(shut.result.board.tracks.size(), shut.working.tracks.size());
   EXPECT_TRUE(shut.result.notes.empty());
+}
+
+TEST(SearchAgainStage, JudgedNetByNetKeepsTheNetsThatAddNoFinding) {
+  // Net 3's square round (20, 10) stands across net 1's straight way, not
+  // net 2's: laid together the two nets' copper adds a collision and is
+  // refused; judged alone, net 2's joins and stands, net 1's does not.
+  FinishedRoute route;
+  route.working.nets.push_back({3, "C"});
+  Enclose(route.working, At(20, 10), 2 * kMm, 3);
+  route.working.RebuildDerivedData();
+  const std::int64_t width = kMm / 4;
+  routing::RoutePreview preview;
+  preview.segments.push_back({At(10, 10), At(30, 10), 0, width, 1});
+  preview.segments.push_back({At(10, 16), At(30, 16), 0, width, 2});
+
+  Board together = route.working;
+  LayRoute(together, preview, route.result.grid.config.stackup);
+  ScopedValidationTally tally;
+  EXPECT_EQ(JudgeCandidate(route.working, BaselineCounts(route.working, route.result.grid.config, route.options),
+                           together, route.result.grid.config, route.options, tally)
+                .fault,
+            CandidateFault::AddsFindings);
+
+  const NetByNetResult kept = KeepNetByNet(route.working, preview, route.result.grid.config, route.options);
+  EXPECT_EQ(kept.nets_tried, 2u);
+  EXPECT_EQ(kept.nets_kept, 1u);
+  ASSERT_EQ(kept.board.airwires.size(), 1u);
+  EXPECT_EQ(kept.board.airwires.front().net, 1);
+  EXPECT_EQ(kept.board.tracks.size(), route.working.tracks.size() + 1);
+  EXPECT_EQ(kept.board.tracks.back().net, 2);
 }
 
 }  // namespace

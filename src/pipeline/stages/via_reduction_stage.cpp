@@ -170,6 +170,10 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     // A finer grid rarely finds what the session grid did not, and its
     // retries would take most of the trial's time on a failing search.
     search.fine_grid_retries = 0;
+    // A trial routes one net: the broad phase's rasters start a thread per
+    // helper for every window, which costs a small search more than it
+    // saves. The verdicts are the same without them.
+    search.broad_phase = nullptr;
     // A trial only tidies a route that stands: a search that needs the
     // grid stage's whole budget gives up early and the route stays.
     search.maximum_expansions = std::max<std::uint64_t>(1, grid.maximum_expansions / kSearchBudgetShare);

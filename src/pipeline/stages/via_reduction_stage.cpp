@@ -174,6 +174,9 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     // helper for every window, which costs a small search more than it
     // saves. The verdicts are the same without them.
     search.broad_phase = nullptr;
+    // Nor would net workers help a search of one net; each call would start
+    // them afresh. One net at a time gives the same route.
+    search.net_workers = 0;
     // A trial only tidies a route that stands: a search that needs the
     // grid stage's whole budget gives up early and the route stays.
     search.maximum_expansions = std::max<std::uint64_t>(1, grid.maximum_expansions / kSearchBudgetShare);

@@ -5,6 +5,7 @@
 // appended after the board's own copper in preview order.
 
 #include <cstdint>
+#include <functional>
 
 #include "core/board_model.h"
 #include "routing/model/routing_config.h"
@@ -33,5 +34,9 @@ void LayRoute(Board& board, const routing::RoutePreview& preview, const routing:
 // rejoin's via positions, never another net's via that shares the point.
 void ApplyRejoin(Board& board, const routing::RejoinResult& rejoin, const routing::RoutingStackup& stackup,
                  std::int32_t net);
+
+// The copper of `preview` whose net `keep` accepts, each list in order.
+[[nodiscard]] routing::RoutePreview CopperOfNets(const routing::RoutePreview& preview,
+                                                 const std::function<bool(std::int32_t)>& keep);
 
 }  // namespace router::pipeline

@@ -14,24 +14,6 @@
 
 namespace router::pipeline {
 
-namespace {
-
-routing::RoutePreview CopperOfNet(const routing::RoutePreview& preview, std::int32_t net) {
-  routing::RoutePreview of_net;
-  for (const routing::RouteSegment& segment : preview.segments) {
-    if (segment.net == net) of_net.segments.push_back(segment);
-  }
-  for (const routing::RouteArc& arc : preview.arcs) {
-    if (arc.net == net) of_net.arcs.push_back(arc);
-  }
-  for (const routing::RouteVia& via : preview.vias) {
-    if (via.net == net) of_net.vias.push_back(via);
-  }
-  return of_net;
-}
-
-}  // namespace
-
 NetByNetResult KeepNetByNet(const Board& board, const routing::RoutePreview& preview,
                             const routing::RoutingConfig& grid, const CombinedRoutingOptions& options) {
   std::vector<std::int32_t> nets;
@@ -41,18 +23,20 @@ NetByNetResult KeepNetByNet(const Board& board, const routing::RoutePreview& pre
   std::sort(nets.begin(), nets.end());
   nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
   NetByNetResult kept{board};
+  // The board changes only where a net is kept, and its counts with it.
+  HardFindingCountMap baseline = BaselineCounts(kept.board, grid, options);
   for (const std::int32_t net : nets) {
     if (kept.nets_tried == kNetByNetTrials) break;
     ++kept.nets_tried;
     Board candidate = kept.board;
-    LayRoute(candidate, CopperOfNet(preview, net), grid.stackup);
+    LayRoute(candidate, CopperOfNets(preview, [net](std::int32_t of) { return of == net; }), grid.stackup);
     ScopedValidationTally tally;
-    const CandidateVerdict verdict =
-        JudgeCandidate(kept.board, BaselineCounts(kept.board, grid, options), candidate, grid, options, tally);
+    const CandidateVerdict verdict = JudgeCandidate(kept.board, baseline, candidate, grid, options, tally);
     kept.checks += tally.checks;
     kept.disagreements += tally.disagreements;
     if (!verdict.Kept()) continue;
     kept.board = std::move(candidate);
+    baseline = BaselineCounts(kept.board, grid, options);
     ++kept.nets_kept;
   }
   return kept;

@@ -105,18 +105,8 @@ BlockingNets MinimiseRoutedVias(StageContext& context,
 
 // The routed copper without the copper of `nets`.
 routing::RoutePreview WithoutNets(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {
-  const auto ripped = [&](std::int32_t net) { return std::find(nets.begin(), nets.end(), net) != nets.end(); };
-  routing::RoutePreview rest;
-  for (const routing::RouteSegment& segment : copper.segments) {
-    if (!ripped(segment.net)) rest.segments.push_back(segment);
-  }
-  for (const routing::RouteArc& arc : copper.arcs) {
-    if (!ripped(arc.net)) rest.arcs.push_back(arc);
-  }
-  for (const routing::RouteVia& via : copper.vias) {
-    if (!ripped(via.net)) rest.vias.push_back(via);
-  }
-  return rest;
+  return CopperOfNets(copper,
+                      [&](std::int32_t net) { return std::find(nets.begin(), nets.end(), net) == nets.end(); });
 }
 
 std::uint64_t ViasOf(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {

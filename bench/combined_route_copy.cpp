@@ -18,20 +18,28 @@
 // refused (the copy written is the combined route's); "attempts" prints
 // every rip-up attempt; "expansions=N" sets
 // the grid search's expansion budget, "retry-multiple=N" lets a branch that
-// spent it search once more with N times the budget.
+// spent it search once more with N times the budget; "open-detail" routes
+// each net still open again alone and prints what that search says of
+// each open connection.
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kicad/kicad_reader.h"
 #include "pipeline/board_file_route.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/open_connections.h"
+#include "routing/escape/unrouted_diagnosis.h"
+#include "routing/model/tree_policy.h"
 #include "routing/optimise/route_optimisation.h"
+#include "routing/tree/maze_tree_result.h"
 
 namespace {
 
@@ -101,13 +109,62 @@ void PrintAttempts(const router::pipeline::CombinedRoutingResult& result) {
   }
 }
 
+// Each net still open, routed again alone by the grid search: on the final
+// board, on it with sixteen times the expansion budget, and on the input
+// board with none of the route's copper. One line per open connection and
+// board: its pads and the search's code ("joined" when that search joined
+// it), which tells a budget, a blocking copper and an unreachable pad apart.
+void PrintOpenDetail(const router::pipeline::BoardFileRoute& request,
+                     const router::pipeline::CombinedRoutingResult& result) {
+  using namespace router;
+  Board input = kicad::KicadReader{}.Read(request.board);
+  input.RebuildDerivedData();
+  const routing::RoutingConfig& config = result.grid.config;
+  routing::RoutingConfig wide = config;
+  wide.maximum_expansions *= 16;
+  const auto codes = [](const Board& board, const routing::RoutingConfig& on, std::int32_t net) {
+    routing::TreeRoutingPolicy policy;
+    policy.net_ids = {net};
+    const routing::MazeTreeRouteResult alone =
+        routing::RouteAllNetTrees(board, on, policy, routing::RoutingTraceContext{}, nullptr);
+    return routing::DiagnoseUnrouted(board, alone, on, 0).connections;
+  };
+  const std::vector<routing::UnroutedConnection> open =
+      routing::DiagnoseBoardAirwires(result.board, config, 0).connections;
+  std::vector<std::int32_t> nets;
+  for (const routing::UnroutedConnection& c : open) {
+    if (std::find(nets.begin(), nets.end(), c.net_id) == nets.end()) nets.push_back(c.net_id);
+  }
+  for (const std::int32_t net : nets) {
+    const std::pair<const char*, std::vector<routing::UnroutedConnection>> runs[] = {
+        {"final", codes(result.board, config, net)},
+        {"final_x16", codes(result.board, wide, net)},
+        {"input", codes(input, config, net)}};
+    for (const routing::UnroutedConnection& c : open) {
+      if (c.net_id != net) continue;
+      std::cout << "open_detail: " << c.net_name << " " << c.from_pad << " -> " << c.to_pad << " ("
+                << c.length_nm / 1000 << " um)";
+      for (const auto& [name, refused] : runs) {
+        std::string code = "joined";
+        for (const routing::UnroutedConnection& r : refused) {
+          if ((r.from == c.from && r.to == c.to) || (r.from == c.to && r.to == c.from)) code = r.code;
+        }
+        // The search's own pairs of ends may differ from the airwire's.
+        if (code == "joined" && !refused.empty()) code = "open:" + refused.front().code;
+        std::cout << " " << name << "=" << code;
+      }
+      std::cout << "\n";
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace router;
   const char* usage =
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
-      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [expansions=N] [retry-multiple=N] [local-runs] [via-sources] "
+      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [expansions=N] [retry-multiple=N] [local-runs] [via-sources] [attempts] [open-detail] "
       "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [optimise-routed] [optimise]\n";
   if (argc < 3) {
     std::cerr << usage;
@@ -120,7 +177,7 @@ int main(int argc, char** argv) {
   std::int64_t via_cost = 0;
   std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0, expansions = 0, retry_multiple = 0;
   std::uint64_t deepening = 0, victims = 0, queue_depth = 0, branching = 0, capacity = 0;
-  bool local_runs = false, attempts = false;
+  bool local_runs = false, attempts = false, open_detail = false;
   for (int i = 3; i < argc; ++i) {
     const std::string_view word = argv[i];
     std::uint64_t value = 0;
@@ -168,6 +225,8 @@ int main(int argc, char** argv) {
       capacity = value;
     } else if (word == "attempts") {
       attempts = true;
+    } else if (word == "open-detail") {
+      open_detail = true;
     } else if (word == "local-runs") {
       local_runs = true;
     } else {
@@ -228,6 +287,7 @@ int main(int argc, char** argv) {
     }
     for (const std::string& code : result.grid.blocking_codes) std::cout << "refused: " << code << "\n";
     if (attempts) PrintAttempts(result);
+    if (open_detail && result.grid.Routed()) PrintOpenDetail(request, result);
     if (optimise) PrintOptimisation(request, routed);
     std::cout << "written: " << (routed.written.written ? "yes" : routed.written.code) << "\n";
     return routed.written.written ? 0 : 1;

@@ -4,6 +4,7 @@
 // indexes) becomes board tracks, track arcs and vias (layers by name),
 // appended after the board's own copper in preview order.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -27,6 +28,23 @@ void ApplyRouteToBoard(Board& board, const routing::RoutePreview& preview, const
 // ApplyRouteToBoard, then the board's derived data rebuilt: how a stage of
 // a combined route lays its copper.
 void LayRoute(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup);
+
+// Each track from `first_track` on whose run passes through the centre of a
+// via of `preview` of its net, on a layer the via spans, strictly between
+// its ends, is split there into two tracks that end at the centre: the
+// first half in the track's place, the second appended. A route searched
+// on a board that holds part of its net's copper may leave that copper
+// from a point along one of its tracks with a via, and validation counts
+// a via's contact on a layer only where a track ends at its centre.
+// Tracks before `first_track` (copper the route began with) are never
+// split. Returns the tracks split; the derived data are not rebuilt.
+std::uint64_t SplitTracksAtVias(Board& board, const routing::RoutePreview& preview,
+                                const routing::RoutingStackup& stackup, std::size_t first_track);
+
+// SplitTracksAtVias, then LayRoute: how a stage lays a route it searched on
+// a board that already holds copper of the route's nets.
+void LayRouteOnCopper(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup,
+                      std::size_t first_track);
 
 // Applies the rejoin of `net`, computed on this same board: its replaced
 // tracks and vias are erased (order of the rest kept), then its copper laid,

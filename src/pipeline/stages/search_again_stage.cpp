@@ -15,7 +15,8 @@
 namespace router::pipeline {
 
 NetByNetResult KeepNetByNet(const Board& board, const routing::RoutePreview& preview,
-                            const routing::RoutingConfig& grid, const CombinedRoutingOptions& options) {
+                            const routing::RoutingConfig& grid, const CombinedRoutingOptions& options,
+                            std::size_t first_track) {
   std::vector<std::int32_t> nets;
   for (const routing::RouteSegment& segment : preview.segments) nets.push_back(segment.net);
   for (const routing::RouteArc& arc : preview.arcs) nets.push_back(arc.net);
@@ -29,7 +30,8 @@ NetByNetResult KeepNetByNet(const Board& board, const routing::RoutePreview& pre
     if (kept.nets_tried == kNetByNetTrials) break;
     ++kept.nets_tried;
     Board candidate = kept.board;
-    LayRoute(candidate, CopperOfNets(preview, [net](std::int32_t of) { return of == net; }), grid.stackup);
+    LayRouteOnCopper(candidate, CopperOfNets(preview, [net](std::int32_t of) { return of == net; }), grid.stackup,
+                     first_track);
     ScopedValidationTally tally;
     const CandidateVerdict verdict = JudgeCandidate(kept.board, baseline, candidate, grid, options, tally);
     kept.checks += tally.checks;
@@ -42,11 +44,14 @@ NetByNetResult KeepNetByNet(const Board& board, const routing::RoutePreview& pre
   return kept;
 }
 
-StageReport RunSearchAgainStage(StageContext& context) {
+namespace {
+
+// The grid router once on what is still open; returns the connections its
+// kept copper joined.
+std::uint64_t SearchOnce(StageContext& context) {
   CombinedRoutingResult& result = context.result;
-  if (!context.has_route_board || routing::CancelRequested(context.options.control)) return {};
   result.board.RebuildDerivedData();
-  if (result.board.airwires.empty()) return {};
+  if (result.board.airwires.empty()) return 0;
   // Untraced, as the rip-up's searches are: a trace shows one grid route.
   BoardRoutingOptions options = GridStageOptions(context);
   options.trace = nullptr;
@@ -54,10 +59,10 @@ StageReport RunSearchAgainStage(StageContext& context) {
   const routing::MazeTreeRouteResult* selected = again.Selected();
   if (routing::CancelRequested(context.options.control) || !again.Routed() || selected == nullptr ||
       (selected->preview.segments.empty() && selected->preview.vias.empty())) {
-    return {};
+    return 0;
   }
   Board candidate = result.board;
-  LayRoute(candidate, selected->preview, result.grid.config.stackup);
+  LayRouteOnCopper(candidate, selected->preview, result.grid.config.stackup, context.working.tracks.size());
   const routing::RoutingConfig& grid = result.grid.config;
   ScopedValidationTally tally;
   const CandidateVerdict verdict =
@@ -80,19 +85,34 @@ StageReport RunSearchAgainStage(StageContext& context) {
   } else if (verdict.fault == CandidateFault::AddsFindings) {
     // One net's copper can add a finding the others do not: judged alone,
     // each net that adds none and joins more still stands.
-    NetByNetResult by_net = KeepNetByNet(result.board, selected->preview, grid, context.options);
+    NetByNetResult by_net =
+        KeepNetByNet(result.board, selected->preview, grid, context.options, context.working.tracks.size());
     result.scoped_validation_checks += by_net.checks;
     result.scoped_validation_disagreements += by_net.disagreements;
-    if (by_net.nets_kept == 0) return {};
+    if (by_net.nets_kept == 0) return 0;
     result.board = std::move(by_net.board);
     result.notes.push_back("Judged net by net, " + std::to_string(by_net.nets_kept) + " of " +
                            std::to_string(by_net.nets_tried) + " net(s) of that copper were kept.");
   } else {
-    return {};
+    return 0;
   }
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);
   result.notes.push_back("Searched again on the finished board, the grid router joined " +
                          std::to_string(result.connections_final - before) + " more connection(s).");
+  return result.connections_final - before;
+}
+
+}  // namespace
+
+StageReport RunSearchAgainStage(StageContext& context) {
+  if (!context.has_route_board) return {};
+  // The copper one search keeps can be what stood in the way of a net it
+  // routed before that copper: on the board it leaves, searching once more
+  // finds such a way. Each further search is asked only while the last one
+  // joined more, at most kSearchAgainRounds in all.
+  for (std::uint64_t round = 0; round < kSearchAgainRounds; ++round) {
+    if (routing::CancelRequested(context.options.control) || SearchOnce(context) == 0) break;
+  }
   return {};
 }
 

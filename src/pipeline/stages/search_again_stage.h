@@ -7,8 +7,11 @@
 // connections on its own board; the stages since (the hand-off, the shove,
 // the rip-up's kept transactions, the via reduction's layer changes) have
 // moved copper, and none of them searches for a connection it was not
-// handed, so a way that opened is otherwise never looked for.
+// handed, so a way that opened is otherwise never looked for. The route is
+// laid with LayRouteOnCopper: the search may leave a net's copper still on
+// the board from a point along one of its tracks.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/board_model.h"
@@ -23,6 +26,10 @@ namespace router::pipeline {
 // on a large board costs a bounded number of whole-board judgements.
 inline constexpr std::uint64_t kNetByNetTrials = 32;
 
+// The searches the stage makes at most, each on the board the last left
+// and only while the last joined more.
+inline constexpr std::uint64_t kSearchAgainRounds = 1;
+
 struct NetByNetResult {
   Board board;
   std::uint64_t nets_tried = 0;
@@ -32,10 +39,11 @@ struct NetByNetResult {
 };
 
 // Each net of `preview`, in ascending net order, laid alone on the board as
-// the nets before it left it and kept where the judge finds that it joins
-// more and adds no hard finding.
+// the nets before it left it (LayRouteOnCopper, from `first_track` on) and
+// kept where the judge finds that it joins more and adds no hard finding.
 [[nodiscard]] NetByNetResult KeepNetByNet(const Board& board, const routing::RoutePreview& preview,
-                                          const routing::RoutingConfig& grid, const CombinedRoutingOptions& options);
+                                          const routing::RoutingConfig& grid, const CombinedRoutingOptions& options,
+                                          std::size_t first_track = 0);
 
 [[nodiscard]] StageReport RunSearchAgainStage(StageContext& context);
 

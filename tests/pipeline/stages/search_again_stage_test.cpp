@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,39 @@ TEST(SearchAgainStage, JudgedNetByNetKeepsTheNetsThatAddNoFinding) {
   EXPECT_EQ(kept.board.airwires.front().net, 1);
   EXPECT_EQ(kept.board.tracks.size(), route.working.tracks.size() + 1);
   EXPECT_EQ(kept.board.tracks.back().net, 2);
+}
+
+TEST(SearchAgainStage, KeepsANetThatLeavesItsOwnCopperByAViaOnATracksRun) {
+  // Net 1's pads at (10, 10) and (30, 10) are joined on B.Cu by one track;
+  // its third pad at (20, 16) is open. The search leaves that track from
+  // its middle with a via and goes up to the pad on F.Cu: laid as it came,
+  // the via has no track end at its centre on B.Cu and is refused as
+  // disconnected; with the track split there, it joins both layers.
+  FinishedRoute route;
+  route.working.footprints.push_back(route.working.footprints.front());
+  route.working.footprints.back().reference = "J5";
+  route.working.footprints.back().position = At(20, 16);
+  route.working.tracks.push_back(routing::fixtures::MakeTrack(At(10, 10), At(30, 10), "B.Cu", 1));
+  route.working.RebuildDerivedData();
+  const std::int64_t width = kMm / 4;
+  routing::RoutePreview preview;
+  preview.segments.push_back({At(20, 10), At(20, 16), 0, width, 1});
+  preview.vias.push_back({At(20, 10), 800000, 400000, 1, 0, 1});
+
+  struct Case {
+    const char* name;
+    std::size_t first_track;
+    std::uint64_t kept;
+  };
+  for (const Case& c : {Case{"the route's own track", 0, 1}, Case{"a track the route began with", 1, 0}}) {
+    const NetByNetResult result = KeepNetByNet(route.working, preview, route.result.grid.config, route.options,
+                                               c.first_track);
+    EXPECT_EQ(result.nets_kept, c.kept) << c.name;
+    if (c.kept == 0) continue;
+    EXPECT_EQ(result.board.airwires.size(), route.working.airwires.size() - 1) << c.name;
+    EXPECT_EQ(result.board.tracks.size(), 3u) << c.name;  // the two halves and the new track
+    EXPECT_EQ(result.board.vias.size(), 1u) << c.name;
+  }
 }
 
 }  // namespace

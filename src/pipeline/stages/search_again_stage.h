@@ -27,8 +27,10 @@ namespace router::pipeline {
 inline constexpr std::uint64_t kNetByNetTrials = 32;
 
 // The searches the stage makes at most, each on the board the last left
-// and only while the last joined more.
-inline constexpr std::uint64_t kSearchAgainRounds = 1;
+// and only while the last joined more. A second search finds what the
+// first one's kept copper stood in the way of (kit-dev-coldfire: 10, then
+// 1, then none); a third found nothing on the demo boards.
+inline constexpr std::uint64_t kSearchAgainRounds = 2;
 
 struct NetByNetResult {
   Board board;

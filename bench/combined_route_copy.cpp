@@ -18,9 +18,10 @@
 // refused (the copy written is the combined route's); "attempts" prints
 // every rip-up attempt; "expansions=N" sets
 // the grid search's expansion budget, "retry-multiple=N" lets a branch that
-// spent it search once more with N times the budget; "open-detail" routes
-// each net still open again alone and prints what that search says of
-// each open connection.
+// spent it search once more with N times the budget; "blocker-rank=N"
+// makes the rip-up rip each connection's N-th blocker; "open-detail"
+// prints the dead terminals in words and routes each net still open again
+// alone, printing what that search says of each open connection.
 
 #include <algorithm>
 #include <charconv>
@@ -135,6 +136,9 @@ void PrintOpenDetail(const router::pipeline::BoardFileRoute& request,
   for (const routing::UnroutedConnection& c : open) {
     if (std::find(nets.begin(), nets.end(), c.net_id) == nets.end()) nets.push_back(c.net_id);
   }
+  for (const routing::DeadTerminal& terminal : result.dead_terminals) {
+    std::cout << "open_dead_terminal: " << routing::DescribeDeadTerminal(terminal) << "\n";
+  }
   for (const std::int32_t net : nets) {
     const std::pair<const char*, std::vector<routing::UnroutedConnection>> runs[] = {
         {"final", codes(result.board, config, net)},
@@ -164,7 +168,7 @@ int main(int argc, char** argv) {
   using namespace router;
   const char* usage =
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
-      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [expansions=N] [retry-multiple=N] [local-runs] [via-sources] [attempts] [open-detail] "
+      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [expansions=N] [retry-multiple=N] [local-runs] [blocker-rank=N] [via-sources] [attempts] [open-detail] "
       "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [optimise-routed] [optimise]\n";
   if (argc < 3) {
     std::cerr << usage;
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
   bool routed_vias = true, optimise_routed = false;
   std::int64_t via_cost = 0;
   std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0, expansions = 0, retry_multiple = 0;
-  std::uint64_t deepening = 0, victims = 0, queue_depth = 0, branching = 0, capacity = 0;
+  std::uint64_t deepening = 0, victims = 0, queue_depth = 0, branching = 0, capacity = 0, blocker_rank = 0;
   bool local_runs = false, attempts = false, open_detail = false;
   for (int i = 3; i < argc; ++i) {
     const std::string_view word = argv[i];
@@ -215,6 +219,8 @@ int main(int argc, char** argv) {
       retry_multiple = value;
     } else if (word.starts_with("deepening=") && ParseCount(word.substr(10), value)) {
       deepening = value;
+    } else if (word.starts_with("blocker-rank=") && ParseCount(word.substr(13), value)) {
+      blocker_rank = value;
     } else if (word.starts_with("victims=") && ParseCount(word.substr(8), value)) {
       victims = value;
     } else if (word.starts_with("queue-depth=") && ParseCount(word.substr(12), value)) {
@@ -248,6 +254,7 @@ int main(int argc, char** argv) {
     if (local_runs) options.local_runs = true;
     if (deepening != 0) options.deepening = deepening;
     if (victims != 0) options.victim_count = victims;
+    if (blocker_rank != 0) options.blocker_rank = blocker_rank;
     if (queue_depth != 0) options.queue_depth = queue_depth;
     if (branching != 0) options.queue_branching = branching;
     if (capacity != 0) options.queue_capacity = capacity;

@@ -28,8 +28,8 @@ inline constexpr std::uint64_t kNetByNetTrials = 32;
 
 // The searches the stage makes at most, each on the board the last left
 // and only while the last joined more. A second search finds what the
-// first one's kept copper stood in the way of (kit-dev-coldfire: 10, then
-// 1, then none); a third found nothing on the demo boards.
+// first one's kept copper stood in the way of (kit-dev-coldfire: 10
+// joined, then 1 more); a third joined none there or on interf_u.
 inline constexpr std::uint64_t kSearchAgainRounds = 2;
 
 struct NetByNetResult {

@@ -28,9 +28,10 @@ inline constexpr std::uint64_t kNetByNetTrials = 32;
 
 // The searches the stage makes at most, each on the board the last left
 // and only while the last joined more. A second search finds what the
-// first one's kept copper stood in the way of (kit-dev-coldfire: 10
-// joined, then 1 more); a third joined none there or on interf_u.
-inline constexpr std::uint64_t kSearchAgainRounds = 2;
+// first one's kept copper stood in the way of, but little of it for its
+// cost (kit-dev-coldfire: 10 joined, then 1 more, for twice the stage's
+// time; video 2 more for about 75 s), so the stage searches once.
+inline constexpr std::uint64_t kSearchAgainRounds = 1;
 
 struct NetByNetResult {
   Board board;

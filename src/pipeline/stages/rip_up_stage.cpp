@@ -112,7 +112,8 @@ class RipUpStage {
     // routed copper does not depend on the net workers.
     if (workers_ > 1) working_.net_workers = 0;
     if (working_.use_legality_cache) {
-      for (std::uint64_t i = 0; i < workers_; ++i) extra_caches_.push_back(std::make_unique<routing::LegalityCache>(grid_));
+      // Worker 0, this thread, uses the working configuration's cache.
+      for (std::uint64_t i = 1; i < workers_; ++i) extra_caches_.push_back(std::make_unique<routing::LegalityCache>(grid_));
     }
     depth_ = options_.queue_depth;
     capacity_ = options_.queue_capacity;

@@ -33,15 +33,15 @@ template <typename State, typename Outcome>
 class TriesAhead {
  public:
   // A try is given the state, the item and who tries it: 0 for the caller,
-  // 1 to the number of workers for a helper, so that a try can use what
-  // belongs to one thread (a cache, say).
+  // 1 to one less than the number of workers for a helper, so that a try
+  // can use what belongs to one thread (a cache, say).
   using Try = std::function<Outcome(const State&, std::size_t, std::size_t)>;
 
-  // With fewer than two workers every try runs on the caller's thread when
-  // it is taken.
+  // The caller is one of the workers: it tries every item no helper has
+  // started when it takes it, so `workers` threads in all try items, and
+  // with fewer than two every try runs on the caller's thread.
   TriesAhead(std::uint64_t workers, Try attempt) : attempt_(std::move(attempt)) {
-    if (workers < 2) return;
-    for (std::uint64_t i = 1; i <= workers; ++i) threads_.emplace_back(Placed([this, i] { Work(i); }));
+    for (std::uint64_t i = 1; i < workers; ++i) threads_.emplace_back(Placed([this, i] { Work(i); }));
   }
 
   TriesAhead(const TriesAhead&) = delete;

@@ -99,8 +99,8 @@ TEST(RipUpStage, TransactionsOnSeveralThreadsSearchWithoutNetWorkersOfTheirOwn) 
   RipUpWhatIsLeft(result, RipUp(3), Board{});
   EXPECT_EQ(OrderedCopper(result.board), one.copper);
   ASSERT_EQ(result.rip_up_kept, 3u);
-  // Three transaction threads for each pass, and nothing more.
-  EXPECT_EQ(started.load(), 3 * result.rip_up_passes);
+  // Two transaction threads beside this one for each pass, and nothing more.
+  EXPECT_EQ(started.load(), 2 * result.rip_up_passes);
 }
 
 TEST(RipUpStage, MissingOrUnfitRunnerAnswersAreRoutedHere) {

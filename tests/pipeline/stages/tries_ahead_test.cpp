@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_placement.h"
+
 namespace router::pipeline {
 namespace {
 
@@ -66,6 +68,31 @@ TEST(TriesAhead, AHelpersExceptionReachesTheCallerThatTakesItsItem) {
     EXPECT_EQ(ahead.Take(1), "0:1");
     EXPECT_THROW(ahead.Take(2), std::runtime_error) << workers << " workers";
     EXPECT_EQ(ahead.Take(3), "0:3");
+  }
+}
+
+// The caller is one of the workers, so the threads that try items are as
+// many as the workers asked for: with one more, sixteen workers would take
+// seventeen cores. Every try names a worker below the count.
+TEST(TriesAhead, StartsOneHelperFewerThanItsWorkers) {
+  for (const std::uint64_t workers : {1u, 2u, 4u}) {
+    std::atomic<int> started{0};
+    auto placement = std::make_shared<ThreadPlacement>();
+    placement->on_thread_start = [&started] { ++started; };
+    const ScopedThreadPlacement scope(placement);
+    std::atomic<std::size_t> highest{0};
+    {
+      TriesAhead<int, std::string> ahead(workers, [&](const int& round, std::size_t item, std::size_t worker) {
+        std::size_t seen = highest.load();
+        while (worker > seen && !highest.compare_exchange_weak(seen, worker)) {
+        }
+        return Seen(round, item);
+      });
+      ahead.Restart(std::make_shared<const int>(0), Items(0, 8));
+      for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(ahead.Take(i), Seen(0, i));
+    }
+    EXPECT_EQ(started.load(), static_cast<int>(workers) - 1) << workers << " workers";
+    EXPECT_LT(highest.load(), workers) << workers << " workers";
   }
 }
 

@@ -105,8 +105,15 @@ class RipUpStage {
                    : std::min<std::uint64_t>(std::max<std::uint64_t>(HelperThreads(), 1), kDefaultMostWorkers);
     workers_ = std::max<std::uint64_t>(workers_, 1);
     result_.rip_up_worker_count = workers_;
+    // With transactions on several threads those threads are the stage's
+    // parallel work: a transaction's searches run without net workers,
+    // whose helpers every search started afresh (each with a cold legality
+    // cache of its own) on cores the other transactions already hold. The
+    // routed copper does not depend on the net workers.
+    if (workers_ > 1) working_.net_workers = 0;
     if (working_.use_legality_cache) {
-      for (std::uint64_t i = 0; i < workers_; ++i) extra_caches_.push_back(std::make_unique<routing::LegalityCache>(grid_));
+      // Worker 0, this thread, uses the working configuration's cache.
+      for (std::uint64_t i = 1; i < workers_; ++i) extra_caches_.push_back(std::make_unique<routing::LegalityCache>(grid_));
     }
     depth_ = options_.queue_depth;
     capacity_ = options_.queue_capacity;

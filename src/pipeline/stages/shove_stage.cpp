@@ -105,8 +105,11 @@ struct ShoveTerms {
   const routing::ShoveOptions& shove_options;
 };
 
+// `round` is cancelled with the run, and when the stage no longer needs the
+// try (it kept another board, or it ended): the try then stops before its
+// next layer. A try the stage takes is never cut short by its round.
 ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const Airwire& airwire,
-                  const ShoveTerms& terms) {
+                  const ShoveTerms& terms, const routing::RoutingControl* round) {
   ShoveTry result;
   CombinedShoveAttempt& attempt = result.attempt;
   attempt.net = airwire.net;
@@ -126,7 +129,7 @@ ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const
 
   std::vector<std::string> refusals;
   for (const std::string& layer : common) {
-    if (routing::CancelRequested(terms.options.control)) break;
+    if (routing::CancelRequested(round)) break;
     attempt.layers.push_back(layer);
     Candidate candidate{board, {}};
     const routing::ShoveRequest request{airwire.net, airwire.from, airwire.to, layer,
@@ -193,17 +196,23 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   struct Working {
     Board board;
     HardFindingCountMap baseline;
+    std::shared_ptr<routing::RoutingControl> round;
   };
   TriesAhead<Working, ShoveTry> ahead(workers, [&](const Working& working, std::size_t item, std::size_t) {
-    return TryShove(working.board, working.baseline, order[item], terms);
+    return TryShove(working.board, working.baseline, order[item], terms, working.round.get());
   });
-  // The round after a kept board holds the connections it leaves open.
+  // The round after a kept board holds the connections it leaves open. The
+  // tries helpers still make on the board it replaced are worthless.
+  std::shared_ptr<routing::RoutingControl> round;
   const auto restart = [&](std::size_t first) {
     std::vector<std::size_t> open;
     for (std::size_t j = first; j < order.size(); ++j) {
       if (StillOpen(result.board, order[j])) open.push_back(j);
     }
-    ahead.Restart(std::make_shared<const Working>(Working{result.board, baseline}), std::move(open));
+    std::shared_ptr<routing::RoutingControl> next = std::make_shared<routing::RoutingControl>(control);
+    ahead.Restart(std::make_shared<const Working>(Working{result.board, baseline, next}), std::move(open));
+    if (round) round->Cancel();
+    round = std::move(next);
   };
   restart(0);
 
@@ -235,6 +244,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     }
     result.shove_attempts.push_back(std::move(outcome.attempt));
   }
+  round->Cancel();
 
   result.board.RebuildDerivedData();
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);

@@ -33,15 +33,21 @@ template <typename State, typename Outcome>
 class TriesAhead {
  public:
   // A try is given the state, the item and who tries it: 0 for the caller,
-  // 1 to the number of workers for a helper, so that a try can use what
-  // belongs to one thread (a cache, say).
+  // 1 to one less than the number of workers for a helper, so that a try
+  // can use what belongs to one thread (a cache, say).
   using Try = std::function<Outcome(const State&, std::size_t, std::size_t)>;
 
-  // With fewer than two workers every try runs on the caller's thread when
-  // it is taken.
-  TriesAhead(std::uint64_t workers, Try attempt) : attempt_(std::move(attempt)) {
-    if (workers < 2) return;
-    for (std::uint64_t i = 1; i <= workers; ++i) threads_.emplace_back(Placed([this, i] { Work(i); }));
+  // The caller is one of the workers: it tries every item no helper has
+  // started when it takes it, so `workers` threads in all try items, and
+  // with fewer than two every try runs on the caller's thread.
+  //
+  // Helpers start an item only while it is fewer than `workers` items past
+  // the next one the caller takes: an item further on is the likelier to be
+  // worthless (a board kept before it, a stage that stops early), and tries
+  // made far ahead take the cores and memory bandwidth from the ones the
+  // caller waits for.
+  TriesAhead(std::uint64_t workers, Try attempt) : attempt_(std::move(attempt)), lead_(workers) {
+    for (std::uint64_t i = 1; i < workers; ++i) threads_.emplace_back(Placed([this, i] { Work(i); }));
   }
 
   TriesAhead(const TriesAhead&) = delete;
@@ -65,6 +71,7 @@ class TriesAhead {
       state_ = std::move(state);
       queue_ = std::move(items);
       next_ = 0;
+      taken_ = 0;
       done_.clear();
     }
     wake_.notify_all();
@@ -74,6 +81,8 @@ class TriesAhead {
   // round named. A helper's exception is thrown here.
   Outcome Take(std::size_t item) {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++taken_;
+    if (!threads_.empty()) wake_.notify_all();  // the lead moved on
     if (threads_.empty()) {
       const std::shared_ptr<const State> state = state_;
       lock.unlock();
@@ -116,7 +125,7 @@ class TriesAhead {
   void Work(std::size_t worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-      wake_.wait(lock, [&] { return stopping_ || next_ < queue_.size(); });
+      wake_.wait(lock, [&] { return stopping_ || (next_ < queue_.size() && next_ < taken_ + lead_); });
       if (stopping_) return;
       const std::size_t item = queue_[next_++];
       const std::uint64_t round = round_;
@@ -146,6 +155,8 @@ class TriesAhead {
   std::shared_ptr<const State> state_;
   std::vector<std::size_t> queue_;
   std::size_t next_ = 0;
+  std::uint64_t lead_ = 0;
+  std::uint64_t taken_ = 0;  // items the caller took this round
   // Items a helper has started (no value yet) or finished, of this round.
   std::map<std::size_t, std::optional<Finished>> done_;
 };

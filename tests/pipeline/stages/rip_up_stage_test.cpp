@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/thread_placement.h"
 #include "pipeline/copper_text.h"
 #include "rip_up_test_boards.h"
 
@@ -80,6 +83,24 @@ TEST(RipUpStage, KeepsEveryImprovementWhateverTheWorkerCount) {
   RipUpWhatIsLeft(result, RipUp(1), Board{});
   EXPECT_TRUE(result.board.airwires.empty());
   EXPECT_EQ(result.connections_final, result.connections_wanted);
+}
+
+// Every thread the stage starts, its transactions' searches' included, goes
+// through the placement, so its start action counts them.
+TEST(RipUpStage, TransactionsOnSeveralThreadsSearchWithoutNetWorkersOfTheirOwn) {
+  const Board board = testing::DetourBands(3);
+  const Ran one = RunStage(board, RipUp(1));
+  std::atomic<std::uint64_t> started{0};
+  auto placement = std::make_shared<ThreadPlacement>();
+  placement->on_thread_start = [&started] { ++started; };
+  const ScopedThreadPlacement scope(placement);
+  CombinedRoutingResult result = ResultOn(board);
+  result.grid.config.net_workers = 8;
+  RipUpWhatIsLeft(result, RipUp(3), Board{});
+  EXPECT_EQ(OrderedCopper(result.board), one.copper);
+  ASSERT_EQ(result.rip_up_kept, 3u);
+  // Two transaction threads beside this one for each pass, and nothing more.
+  EXPECT_EQ(started.load(), 2 * result.rip_up_passes);
 }
 
 TEST(RipUpStage, MissingOrUnfitRunnerAnswersAreRoutedHere) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "core/thread_placement.h"
 
 namespace router::pipeline {
 namespace {
@@ -67,6 +71,64 @@ TEST(TriesAhead, AHelpersExceptionReachesTheCallerThatTakesItsItem) {
     EXPECT_THROW(ahead.Take(2), std::runtime_error) << workers << " workers";
     EXPECT_EQ(ahead.Take(3), "0:3");
   }
+}
+
+// The caller is one of the workers, so the threads that try items are as
+// many as the workers asked for: with one more, sixteen workers would take
+// seventeen cores. Every try names a worker below the count.
+TEST(TriesAhead, StartsOneHelperFewerThanItsWorkers) {
+  for (const std::uint64_t workers : {1u, 2u, 4u}) {
+    std::atomic<int> started{0};
+    auto placement = std::make_shared<ThreadPlacement>();
+    placement->on_thread_start = [&started] { ++started; };
+    const ScopedThreadPlacement scope(placement);
+    std::atomic<std::size_t> highest{0};
+    {
+      TriesAhead<int, std::string> ahead(workers, [&](const int& round, std::size_t item, std::size_t worker) {
+        std::size_t seen = highest.load();
+        while (worker > seen && !highest.compare_exchange_weak(seen, worker)) {
+        }
+        return Seen(round, item);
+      });
+      ahead.Restart(std::make_shared<const int>(0), Items(0, 8));
+      for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(ahead.Take(i), Seen(0, i));
+    }
+    EXPECT_EQ(started.load(), static_cast<int>(workers) - 1) << workers << " workers";
+    EXPECT_LT(highest.load(), workers) << workers << " workers";
+  }
+}
+
+// Helpers that ran through a whole round while the caller waited on its
+// first long try held the cores, and the stage ended only once they had
+// finished tries it would never take.
+TEST(TriesAhead, HelpersStayFewerThanTheirWorkersAheadOfTheCaller) {
+  constexpr std::uint64_t kWorkers = 4;
+  std::atomic<std::size_t> taking{0};  // raised before each take
+  std::atomic<int> beyond{0};
+  std::atomic<std::size_t> furthest{0};
+  {
+    TriesAhead<int, std::string> ahead(kWorkers, [&](const int& round, std::size_t item, std::size_t) {
+      if (item >= taking.load() + kWorkers) ++beyond;
+      std::size_t seen = furthest.load();
+      while (item > seen && !furthest.compare_exchange_weak(seen, item)) {
+      }
+      // The first try is the long one: it lasts until the helpers have
+      // started every item they may (or a while, should they start none).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (item == 0 && furthest.load() < kWorkers - 1 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      if (item == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return Seen(round, item);
+    });
+    ahead.Restart(std::make_shared<const int>(0), Items(0, 64));
+    for (std::size_t i = 0; i < 8; ++i) {
+      taking = i + 1;
+      EXPECT_EQ(ahead.Take(i), Seen(0, i));
+    }
+  }
+  EXPECT_EQ(beyond.load(), 0);
+  EXPECT_LT(furthest.load(), 8 + kWorkers);
 }
 
 }  // namespace

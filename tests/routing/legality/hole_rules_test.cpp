@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board_fixtures.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
 
@@ -183,11 +184,7 @@ TEST(HoleRules, ViaLandingChecksHoleSpacingWithTheNetsDrill) {
 // holes change must keep it, or a wide hole's neighbourhood goes unseen.
 TEST(HoleRules, ViaLandingSeesAWideHoleHoweverItCameIn) {
   Board board = SquareBoard();
-  Via small;
-  small.position = {2 * kMm, 2 * kMm};
-  small.diameter = 800000;
-  small.drill = 400000;
-  small.net = 1;
+  const Via small = fixtures::MakeVia({2 * kMm, 2 * kMm}, 1);
   board.vias.push_back(small);
   RoutingConfig config;
   config.hole_spacings = {{false, false, 300000}};
@@ -203,11 +200,9 @@ TEST(HoleRules, ViaLandingSeesAWideHoleHoweverItCameIn) {
   EXPECT_EQ(ClassifyViaLanding(added, config.stackup, site, 2, 800000, 250000).Code(), "ROUTING_HOLE_TO_HOLE");
   EXPECT_TRUE(ViaLandingIsLegal(added, config.stackup, clear, 2, 800000, 250000));
 
-  Via wide = small;
-  wide.position = centre;
+  Via wide = fixtures::MakeVia(centre, 3);
   wide.drill = 4 * kMm;
   wide.diameter = 5 * kMm;
-  wide.net = 3;
   RoutingGeometry replaced = BuildRoutingGeometry(board, config);
   SetViaDrilledHoles(replaced, {small, wide});
   EXPECT_FALSE(ViaLandingIsLegal(replaced, config.stackup, site, 2, 800000, 250000));

@@ -225,7 +225,9 @@ void SetViaDrilledHoles(RoutingGeometry& geometry, const std::vector<Via>& vias)
   std::merge(pad_holes.begin(), pad_holes.end(), via_holes.begin(), via_holes.end(), std::back_inserter(geometry.holes),
              CentreLeftOf);
   geometry.widest_hole_radius = 0;
-  for (const DrilledHole& hole : geometry.holes) geometry.widest_hole_radius = std::max(geometry.widest_hole_radius, hole.radius);
+  for (const DrilledHole& hole : geometry.holes) {
+    geometry.widest_hole_radius = std::max(geometry.widest_hole_radius, hole.radius);
+  }
   geometry.widest_hole_count = geometry.holes.size();
 }
 

@@ -333,9 +333,16 @@ bool TwoTerminalSearch::EntersSmdPad(Point c, Point n, const SmdCellLists& cells
   for (const std::uint32_t index : cells.contacts) {
     if (PointOnSegment(contact_points_[index], c, n)) return true;
   }
+  // The cell lists a pad from a step beyond its box; a step whose box stays
+  // off the pad's box is a whole nanometre away from it, and touches nothing.
+  const Bounds step = SegmentBox(c, n);
   for (const std::uint32_t index : cells.pads) {
     const NetPad& pad = net_pads_[index];
-    if (!pad.terminal && SegmentTouchesPolygon(c, n, pad.outline)) return true;
+    if (pad.terminal || step.max_x < pad.box.min_x || step.min_x > pad.box.max_x || step.max_y < pad.box.min_y ||
+        step.min_y > pad.box.max_y) {
+      continue;
+    }
+    if (SegmentTouchesPolygon(c, n, pad.outline)) return true;
   }
   return false;
 }

@@ -97,6 +97,7 @@ struct CellKeyHash {
 // One SMD pad of the routed net.
 struct NetPad {
   std::vector<Point> outline;
+  Bounds box;  // of the outline
   std::vector<RoutingLayer> layers;
   bool terminal = false;
   Point position;

@@ -399,6 +399,7 @@ void TwoTerminalSearch::CollectSmdPadCells() {
       const auto index = static_cast<std::uint32_t>(net_pads_.size());
       Bounds box;
       for (const Point& corner : net_pad.outline) box.Include(corner);
+      net_pad.box = box;
       for (const RoutingLayer layer : net_pad.layers) {
         smd_pad_cells_.Add(LatticeReach(box), layer, index);
         pad_boxes.Add(box, layer, index);

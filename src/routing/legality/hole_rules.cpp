@@ -46,13 +46,22 @@ bool InsideOutline(const RoutingGeometry& geometry, const std::vector<Point>& sw
 std::optional<std::uint64_t> HoleTooCloseTo(const std::vector<DrilledHole>& holes,
                                             const std::vector<HoleSpacing>& rules, Point point, std::int32_t net,
                                             std::int64_t hole_size_nm) {
+  std::int64_t widest_hole = 0;
+  for (const DrilledHole& hole : holes) widest_hole = std::max(widest_hole, hole.radius);
+  return HoleTooCloseTo(holes, rules, point, net, hole_size_nm, widest_hole);
+}
+
+std::optional<std::uint64_t> HoleTooCloseTo(const std::vector<DrilledHole>& holes,
+                                            const std::vector<HoleSpacing>& rules, Point point, std::int32_t net,
+                                            std::int64_t hole_size_nm, std::int64_t widest_hole_radius) {
   if (rules.empty() || holes.empty()) return std::nullopt;
   Int128 widest_rule = 0;
   for (const HoleSpacing& rule : rules) widest_rule = std::max<Int128>(widest_rule, rule.minimum);
-  Int128 widest_hole = 0;
-  for (const DrilledHole& hole : holes) widest_hole = std::max<Int128>(widest_hole, hole.radius);
   const Int128 new_radius = (static_cast<Int128>(hole_size_nm) + 1) / 2;
-  const Int128 window = widest_hole + new_radius + widest_rule;
+  // No hole's limit below exceeds the window, so a hole farther than it on
+  // either axis cannot be too close, and a wider window finds the same
+  // first hole.
+  const Int128 window = std::max<Int128>(widest_hole_radius, 0) + new_radius + widest_rule;
 
   const Int128 from_x = static_cast<Int128>(point.x) - window;
   const Int128 to_x = static_cast<Int128>(point.x) + window;
@@ -60,11 +69,12 @@ std::optional<std::uint64_t> HoleTooCloseTo(const std::vector<DrilledHole>& hole
       std::partition_point(holes.begin(), holes.end(), [&](const DrilledHole& hole) { return hole.centre.x < from_x; });
   for (; it != holes.end() && it->centre.x <= to_x; ++it) {
     const DrilledHole& hole = *it;
+    const Int128 dy = static_cast<Int128>(point.y) - hole.centre.y;
+    if (dy > window || -dy > window) continue;
     if (hole.via && hole.net == net && hole.centre == point) continue;
     const std::optional<std::int64_t> spacing = SpacingFor(hole, rules, net);
     if (!spacing) continue;
     const Int128 dx = static_cast<Int128>(point.x) - hole.centre.x;
-    const Int128 dy = static_cast<Int128>(point.y) - hole.centre.y;
     const Int128 limit = new_radius + hole.radius + *spacing;
     if (limit <= 0) continue;
     // 256-bit sums: with 64-bit coordinates the squares reach past 2^127.
@@ -80,7 +90,12 @@ void AddViaHole(RoutingGeometry& geometry, Point point, std::int64_t drill_nm, s
   if (drill_nm <= 0) return;
   const auto after = std::upper_bound(geometry.holes.begin(), geometry.holes.end(), point.x,
                                       [](std::int64_t x, const DrilledHole& hole) { return x < hole.centre.x; });
+  const bool widest_current = geometry.widest_hole_count == geometry.holes.size();
   geometry.holes.insert(after, DrilledHole{point, drill_nm / 2 + drill_nm % 2, net, true});
+  if (widest_current) {
+    geometry.widest_hole_radius = std::max(geometry.widest_hole_radius, drill_nm / 2 + drill_nm % 2);
+    geometry.widest_hole_count = geometry.holes.size();
+  }
 }
 
 ConductorVerdict ClassifyViaLanding(const RoutingGeometry& geometry, const RoutingStackup& stackup, Point point,
@@ -101,7 +116,10 @@ ConductorVerdict ClassifyViaLanding(const RoutingGeometry& geometry, const Routi
       geometry.net_via_drills[net] >= 1) {
     drill = geometry.net_via_drills[net];
   }
-  const std::optional<std::uint64_t> hit = HoleTooCloseTo(geometry.holes, geometry.hole_spacings, point, net, drill);
+  const std::optional<std::uint64_t> hit =
+      geometry.widest_hole_count == geometry.holes.size()
+          ? HoleTooCloseTo(geometry.holes, geometry.hole_spacings, point, net, drill, geometry.widest_hole_radius)
+          : HoleTooCloseTo(geometry.holes, geometry.hole_spacings, point, net, drill);
   if (!hit) return {};
   const DrilledHole& hole = geometry.holes[*hit];
   ConductorVerdict verdict;

@@ -25,6 +25,12 @@ namespace router::routing {
 [[nodiscard]] std::optional<std::uint64_t> HoleTooCloseTo(const std::vector<DrilledHole>& holes,
                                                           const std::vector<HoleSpacing>& rules, Point point,
                                                           std::int32_t net, std::int64_t hole_size_nm);
+// The same, told a radius no hole of the list exceeds: every via a search
+// tries asks this, and finding the widest hole is a walk over all of them.
+[[nodiscard]] std::optional<std::uint64_t> HoleTooCloseTo(const std::vector<DrilledHole>& holes,
+                                                          const std::vector<HoleSpacing>& rules, Point point,
+                                                          std::int32_t net, std::int64_t hole_size_nm,
+                                                          std::int64_t widest_hole_radius);
 
 // Inserts a via's hole, keeping the list sorted by x with a new hole after
 // older ones of equal x. Nothing for a drill of 0 or less. Must not overlap

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/int128.h"
 #include "core/saturating.h"
@@ -434,26 +435,49 @@ void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {
   ++statistics_.invalidations;
   const std::uint64_t cells = columns_ * rows_;
   if (cells > 0) {
+    // The boxes' cells as runs along rows, overlapping runs of a row made
+    // one: a change's boxes (its copper items grown by the margin) overlap
+    // a great deal, and clearing each box's rows in every table cleared the
+    // same cells many times over.
+    struct CellRun {
+      std::uint64_t row = 0;
+      std::uint64_t first = 0;  // columns, both included
+      std::uint64_t last = 0;
+    };
+    std::vector<CellRun> runs;
+    for (const Bounds& box : boxes) {
+      const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
+      const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
+      const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
+      const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);
+      if (r1 < r0 || c1 < c0) continue;
+      for (std::uint64_t row = r0; row <= r1; ++row) runs.push_back({row, c0, c1});
+    }
+    std::sort(runs.begin(), runs.end(), [](const CellRun& a, const CellRun& b) {
+      return a.row != b.row ? a.row < b.row : a.first < b.first;
+    });
+    std::vector<CellRun> merged;
+    for (const CellRun& run : runs) {
+      if (!merged.empty() && merged.back().row == run.row && run.first <= merged.back().last + 1) {
+        merged.back().last = std::max(merged.back().last, run.last);
+      } else {
+        merged.push_back(run);
+      }
+    }
     for (auto& [net, table] : tables_) {
       if (table.vias.size() != cells) continue;
       table.refusals.clear();
-      for (const Bounds& box : boxes) {
-        const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
-        const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
-        const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
-        const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);
-        if (r1 < r0 || c1 < c0) continue;
-        for (std::uint64_t row = r0; row <= r1; ++row) {
-          const std::uint64_t first = row * columns_ + c0;
-          const std::uint64_t last = row * columns_ + c1 + 1;
-          std::fill(table.vias.begin() + static_cast<std::ptrdiff_t>(first),
-                    table.vias.begin() + static_cast<std::ptrdiff_t>(last), std::uint8_t{0});
-          if (table.steps.size() != cells * layers_) continue;
-          for (std::uint64_t layer = 0; layer < layers_; ++layer) {
-            const std::uint64_t base = layer * cells;
-            std::fill(table.steps.begin() + static_cast<std::ptrdiff_t>(base + first),
-                      table.steps.begin() + static_cast<std::ptrdiff_t>(base + last), std::uint16_t{0});
-          }
+      const bool steps = table.steps.size() == cells * layers_;
+      for (const CellRun& run : merged) {
+        const std::uint64_t first = run.row * columns_ + run.first;
+        const std::uint64_t last = run.row * columns_ + run.last + 1;
+        std::fill(table.vias.begin() + static_cast<std::ptrdiff_t>(first),
+                  table.vias.begin() + static_cast<std::ptrdiff_t>(last), std::uint8_t{0});
+        if (!steps) continue;
+        for (std::uint64_t layer = 0; layer < layers_; ++layer) {
+          const std::uint64_t base = layer * cells;
+          std::fill(table.steps.begin() + static_cast<std::ptrdiff_t>(base + first),
+                    table.steps.begin() + static_cast<std::ptrdiff_t>(base + last), std::uint16_t{0});
         }
       }
     }

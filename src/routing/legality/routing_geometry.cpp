@@ -224,6 +224,11 @@ void SetViaDrilledHoles(RoutingGeometry& geometry, const std::vector<Via>& vias)
   // the pads' holes followed by the vias' would.
   std::merge(pad_holes.begin(), pad_holes.end(), via_holes.begin(), via_holes.end(), std::back_inserter(geometry.holes),
              CentreLeftOf);
+  geometry.widest_hole_radius = 0;
+  for (const DrilledHole& hole : geometry.holes) {
+    geometry.widest_hole_radius = std::max(geometry.widest_hole_radius, hole.radius);
+  }
+  geometry.widest_hole_count = geometry.holes.size();
 }
 
 void LayObstacleClearances(RoutingGeometry& geometry, std::uint64_t first, std::uint64_t last,

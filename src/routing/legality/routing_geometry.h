@@ -137,6 +137,10 @@ struct RoutingGeometry {
   // Sorted by centre x; equal x keep their order of insertion. Filled only
   // when there are hole-spacing rules.
   std::vector<DrilledHole> holes;
+  // No hole of `holes` has a larger radius; current while `widest_hole_count`
+  // equals the number of holes.
+  std::int64_t widest_hole_radius = 0;
+  std::uint64_t widest_hole_count = 0;
   std::vector<HoleSpacing> hole_spacings;
   std::int64_t via_drill = 0;
   std::vector<std::int64_t> net_via_drills;  // by net number; below 1 means `via_drill`

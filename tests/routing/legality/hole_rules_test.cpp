@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board_fixtures.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
 
@@ -177,6 +178,43 @@ TEST(HoleRules, ViaLandingChecksHoleSpacingWithTheNetsDrill) {
   RoutingGeometry no_rules = tight;
   no_rules.hole_spacings.clear();
   EXPECT_TRUE(ClassifyViaLanding(no_rules, config.stackup, site, 1, 800000, 250000).Legal());
+}
+
+// The landing reads the widest hole radius the geometry keeps; each way the
+// holes change must keep it, or a wide hole's neighbourhood goes unseen.
+TEST(HoleRules, ViaLandingSeesAWideHoleHoweverItCameIn) {
+  Board board = SquareBoard();
+  const Via small = fixtures::MakeVia({2 * kMm, 2 * kMm}, 1);
+  board.vias.push_back(small);
+  RoutingConfig config;
+  config.hole_spacings = {{false, false, 300000}};
+  // A 4 mm hole at (10, 10) mm; a 0.4 mm hole at `site` keeps 0.3 mm from
+  // it only 2.5 mm from its centre or farther.
+  const Point centre{10 * kMm, 10 * kMm};
+  const Point site{10 * kMm + 2499999, 10 * kMm};
+  const Point clear{10 * kMm + 2500000, 10 * kMm};
+
+  RoutingGeometry added = BuildRoutingGeometry(board, config);
+  ASSERT_TRUE(ViaLandingIsLegal(added, config.stackup, site, 2, 800000, 250000));
+  AddViaHole(added, centre, 4 * kMm, 3);
+  EXPECT_EQ(ClassifyViaLanding(added, config.stackup, site, 2, 800000, 250000).Code(), "ROUTING_HOLE_TO_HOLE");
+  EXPECT_TRUE(ViaLandingIsLegal(added, config.stackup, clear, 2, 800000, 250000));
+
+  Via wide = fixtures::MakeVia(centre, 3);
+  wide.drill = 4 * kMm;
+  wide.diameter = 5 * kMm;
+  RoutingGeometry replaced = BuildRoutingGeometry(board, config);
+  SetViaDrilledHoles(replaced, {small, wide});
+  EXPECT_FALSE(ViaLandingIsLegal(replaced, config.stackup, site, 2, 800000, 250000));
+  // The vias of one board in place of another's: the wide hole leaves.
+  SetViaDrilledHoles(replaced, {small});
+  EXPECT_TRUE(ViaLandingIsLegal(replaced, config.stackup, site, 2, 800000, 250000));
+
+  // Holes written straight into the list leave the kept radius stale; the
+  // landing then finds the widest hole itself.
+  RoutingGeometry direct = BuildRoutingGeometry(board, config);
+  direct.holes.push_back(ViaHole(centre, 2 * kMm, 3));
+  EXPECT_FALSE(ViaLandingIsLegal(direct, config.stackup, site, 2, 800000, 250000));
 }
 
 TEST(HoleRules, HardRulesForTracks) {

@@ -73,27 +73,63 @@ std::string Millimetres(std::int64_t nm) {
 
 using BlockingNets = std::map<std::int32_t, std::set<std::int32_t>>;
 
-// Minimises the vias of the route's board; the nets whose tracks keep the
-// vias of each net on the board it leaves (none when the judge refused the
-// reduced copper, whose blockers then stand on no board).
-BlockingNets MinimiseRoutedVias(StageContext& context,
-                                                                   const routing::RoutingConfig& config,
-                                                                   const routing::RoutingScope& scope) {
+// The routed copper without the copper of `nets`.
+routing::RoutePreview WithoutNets(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {
+  return CopperOfNets(copper,
+                      [&](std::int32_t net) { return std::find(nets.begin(), nets.end(), net) == nets.end(); });
+}
+
+void Append(routing::RoutePreview& copper, const routing::RoutePreview& more) {
+  copper.segments.insert(copper.segments.end(), more.segments.begin(), more.segments.end());
+  copper.arcs.insert(copper.arcs.end(), more.arcs.begin(), more.arcs.end());
+  copper.vias.insert(copper.vias.end(), more.vias.begin(), more.vias.end());
+}
+
+// Minimises the vias of the route's board, of every net when `nets` is
+// empty and otherwise of those nets alone, the others' copper standing as
+// it is; the nets whose tracks keep the vias of each net on the board it
+// leaves (none when the judge refused the reduced copper, whose blockers
+// then stand on no board). `after` names what the notes say it follows.
+BlockingNets MinimiseRoutedVias(StageContext& context, const routing::RoutingConfig& config,
+                                const std::vector<std::int32_t>& nets, const std::string& after) {
   const std::optional<routing::RoutePreview> routed = RoutedCopper(context);
-  if (!routed || routed->vias.empty()) return {};
-  const routing::ViaMinimisationResult reduced = routing::MinimiseVias(context.working, scope, config, *routed);
+  if (!routed) return {};
+  routing::RoutingScope scope;
+  routing::RoutePreview others;
+  routing::RoutePreview copper;
+  std::optional<Board> base;
+  if (nets.empty()) {
+    scope = ScopeOfAllNets(context.working);
+    copper = *routed;
+  } else {
+    scope.net_ids = nets;
+    std::sort(scope.net_ids.begin(), scope.net_ids.end());
+    others = WithoutNets(*routed, nets);
+    copper = CopperOfNets(*routed,
+                          [&](std::int32_t net) { return std::find(nets.begin(), nets.end(), net) != nets.end(); });
+    base = context.working;
+    LayRoute(*base, others, config.stackup);
+  }
+  if (copper.vias.empty()) return {};
+  const routing::ViaMinimisationResult reduced =
+      routing::MinimiseVias(base ? *base : context.working, scope, config, copper);
   const std::string before = std::to_string(reduced.vias_before);
-  std::string refusal = reduced.applied ? KeepReducedCopper(context, reduced.preview) : reduced.refusal;
+  std::string refusal = reduced.refusal;
+  if (reduced.applied) {
+    routing::RoutePreview whole = std::move(others);
+    Append(whole, reduced.preview);
+    refusal = KeepReducedCopper(context, whole);
+  }
   const std::string put_back =
       reduced.nets_put_back.empty()
           ? std::string()
           : "; " + std::to_string(reduced.nets_put_back.size()) + " net(s) kept their vias, as their reduced copper had " +
                 reduced.put_back_because;
   context.result.notes.push_back(
-      refusal.empty() ? "The via minimisation after the route removed " +
+      refusal.empty() ? "The via minimisation after " + after + " removed " +
                             std::to_string(reduced.vias_before - reduced.vias_after) + " of " + before + " vias" +
                             put_back + "."
-                      : "The via minimisation after the route kept its " + before + " vias: " + refusal + ".");
+                      : "The via minimisation after " + after + " kept its " + before + " vias: " + refusal + ".");
   if (reduced.kept_vias_by_reason.empty()) return {};
   std::string reasons;
   for (const auto& [reason, count] : reduced.kept_vias_by_reason) {
@@ -101,12 +137,6 @@ BlockingNets MinimiseRoutedVias(StageContext& context,
   }
   context.result.notes.push_back("The vias the minimisation kept: " + reasons + ".");
   return refusal.empty() || !reduced.applied ? reduced.blocking_nets : BlockingNets{};
-}
-
-// The routed copper without the copper of `nets`.
-routing::RoutePreview WithoutNets(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {
-  return CopperOfNets(copper,
-                      [&](std::int32_t net) { return std::find(nets.begin(), nets.end(), net) == nets.end(); });
 }
 
 std::uint64_t ViasOf(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {
@@ -118,23 +148,48 @@ std::uint64_t ViasOf(const routing::RoutePreview& copper, const std::vector<std:
 // A via the minimisation keeps for another net's track may go when the two
 // nets are routed again, the via net first at a raised via price: it may
 // then find a path on one layer, and the other net goes round it. The
-// trials are bounded in count, so the step's work stays in proportion and
-// the outcome does not depend on time.
-constexpr std::uint64_t kViaPriceMultiple = 4;
+// trials are bounded in search work, the expansions their searches spend,
+// in proportion to the grid stage's on a large board: the step costs a
+// bounded share of the route, and the outcome does not depend on time.
+constexpr std::uint64_t kViaPriceMultiple = 16;
+// The nets ripped with it go round its new path; at the grid stage's price
+// they would cross it with a via as often as not, where a dearer via sends
+// them to change layer at a through-hole pad or on another way round.
+constexpr std::uint64_t kBlockerViaPriceMultiple = 4;
 constexpr std::uint64_t kReRouteRounds = 3;
-constexpr std::uint64_t kReRouteTrials = 96;
 constexpr std::uint64_t kSearchBudgetShare = 8;
+// However small the board, the trials of one pass may spend this many grid
+// searches' budgets, which a few dozen trials of a small board need.
+constexpr std::uint64_t kMinimumTrialSearches = 16;
+// The grid stage's expansions over this is what the trials of one pass may
+// spend on a board whose grid stage searched more.
+constexpr std::uint64_t kGridWorkShare = 2;
 
 struct ReRouteTally {
   std::uint64_t tried = 0;
   std::uint64_t kept = 0;
   std::uint64_t vias_removed = 0;
+  std::uint64_t lost = 0;        // a ripped net's search left a connection open
+  std::uint64_t no_fewer = 0;    // the new copper needed as many vias
+  std::uint64_t refused = 0;     // the judge refused the board
+  std::uint64_t expansions = 0;  // the trials' searches spent
+  std::uint64_t budget = 0;      // and may spend
 };
 
-void Append(routing::RoutePreview& copper, const routing::RoutePreview& more) {
-  copper.segments.insert(copper.segments.end(), more.segments.begin(), more.segments.end());
-  copper.arcs.insert(copper.arcs.end(), more.arcs.begin(), more.arcs.end());
-  copper.vias.insert(copper.vias.end(), more.vias.begin(), more.vias.end());
+// The connections of `net` that `board` leaves open (its derived data
+// current).
+std::uint64_t OpenConnections(const Board& board, std::int32_t net) {
+  return static_cast<std::uint64_t>(std::count_if(board.airwires.begin(), board.airwires.end(),
+                                                  [&](const Airwire& airwire) { return airwire.net == net; }));
+}
+
+// The expansions the re-route trials of one pass may spend on the route's
+// board.
+std::uint64_t TrialWork(const CombinedRoutingResult& result) {
+  const routing::MazeTreeRouteResult* grid = result.grid.Selected();
+  const std::uint64_t searched = grid == nullptr ? 0 : grid->branch_metrics.expansions;
+  return std::max(kMinimumTrialSearches * std::max<std::uint64_t>(1, result.grid.config.maximum_expansions),
+                  searched / kGridWorkShare);
 }
 
 // Rips the routed copper of `nets` and routes them again one at a time in
@@ -149,7 +204,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   CombinedRoutingResult& result = context.result;
   const routing::RoutingConfig& grid = result.grid.config;
   const std::uint64_t before = ViasOf(routed, nets);
-  if (before == 0 || tally.tried >= kReRouteTrials) return false;
+  if (before == 0 || tally.expansions >= tally.budget) return false;
   ++tally.tried;
   Board cleared = context.working;
   LayRoute(cleared, WithoutNets(routed, nets), grid.stackup);
@@ -170,15 +225,21 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     // A trial only tidies a route that stands: a search that needs the
     // grid stage's whole budget gives up early and the route stays.
     search.maximum_expansions = std::max<std::uint64_t>(1, grid.maximum_expansions / kSearchBudgetShare);
-    if (i == 0) {
-      search.via_cost = grid.via_cost * kViaPriceMultiple;
-      search.escape_via_cost = grid.escape_via_cost * kViaPriceMultiple;
-    }
+    const std::uint64_t price = i == 0 ? kViaPriceMultiple : kBlockerViaPriceMultiple;
+    search.via_cost = grid.via_cost * price;
+    search.escape_via_cost = grid.escape_via_cost * price;
     routing::TreeRoutingPolicy policy;
     policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
     policy.net_ids = {nets[i]};
     const routing::MazeTreeRouteResult route =
         routing::RouteAllNetTrees(work, search, policy, routing::RoutingTraceContext{}, context.options.control);
+    tally.expansions += route.branch_metrics.expansions;
+    // A net that leaves more open than the route's board has of it loses a
+    // connection, which the judge would refuse: the trial stops there.
+    if (route.branch_metrics.unrouted_connections > OpenConnections(result.board, nets[i])) {
+      ++tally.lost;
+      return false;
+    }
     LayRoute(work, route.preview, grid.stackup);
     Append(laid, route.preview);
   }
@@ -188,7 +249,10 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   ripped.net_ids = nets;
   std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
   const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid);
-  if (reduced.preview.vias.size() >= before) return false;
+  if (reduced.preview.vias.size() >= before) {
+    ++tally.no_fewer;
+    return false;
+  }
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);
   ScopedValidationTally validation;
@@ -196,7 +260,10 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
                                                   next, grid, context.options, validation, CandidateGain::NoneLost);
   result.scoped_validation_checks += validation.checks;
   result.scoped_validation_disagreements += validation.disagreements;
-  if (!verdict.Kept()) return false;
+  if (!verdict.Kept()) {
+    ++tally.refused;
+    return false;
+  }
   result.board = std::move(next);
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);
   ++tally.kept;
@@ -263,32 +330,52 @@ void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& c
                                  Millimetres(shorter) + " mm shorter.");
 }
 
+// The via minimisation and the re-routes on the copper of `nets` (every
+// net's when empty), taking turns while they gain: the re-routes may free
+// runs for further flips and name other blocking tracks.
+void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, const std::string& after) {
+  // The trials read the board's open connections.
+  context.result.board.RebuildDerivedData();
+  const routing::RoutingConfig config = JudgingConfig(context.result.grid.config);
+  BlockingNets blocking = MinimiseRoutedVias(context, config, nets, after);
+  ReRouteTally tally;
+  tally.budget = TrialWork(context.result);
+  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
+    if (ReRouteViaNets(context, blocking, tally) == 0) break;
+    blocking = MinimiseRoutedVias(context, config, nets, after);
+  }
+  if (tally.tried > 0) {
+    context.result.notes.push_back("Re-routing nets for fewer vias after " + after + " kept " +
+                                   std::to_string(tally.kept) + " of " + std::to_string(tally.tried) +
+                                   " trial(s) and removed " + std::to_string(tally.vias_removed) + " vias (" +
+                                   std::to_string(tally.lost) + " lost a connection, " +
+                                   std::to_string(tally.no_fewer) + " needed as many vias, " +
+                                   std::to_string(tally.refused) + " refused by the judge)" +
+                                   (tally.expansions >= tally.budget ? "; its search work was spent" : "") + ".");
+  }
+}
+
 }  // namespace
 
 StageReport RunViaReductionStage(StageContext& context) {
   const CombinedRoutingOptions& options = context.options;
   if (!context.has_route_board || !context.result.grid.Routed()) return {};
   if (!options.minimise_routed_vias && !options.optimise_routed_copper) return {};
-  const routing::RoutingConfig config = JudgingConfig(context.result.grid.config);
-  const routing::RoutingScope scope = ScopeOfAllNets(context.working);
-  if (options.minimise_routed_vias) {
-    // The re-routes may free runs for further flips and name other blocking
-    // tracks, so minimisation and re-routes take turns while they gain.
-    BlockingNets blocking = MinimiseRoutedVias(context, config, scope);
-    ReRouteTally tally;
-    for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
-      if (ReRouteViaNets(context, blocking, tally) == 0) break;
-      blocking = MinimiseRoutedVias(context, config, scope);
-    }
-    if (tally.tried > 0) {
-      context.result.notes.push_back("Re-routing nets for fewer vias kept " + std::to_string(tally.kept) + " of " +
-                                     std::to_string(tally.tried) + " trial(s) and removed " +
-                                     std::to_string(tally.vias_removed) + " vias.");
-    }
-  }
+  if (options.minimise_routed_vias) ReduceVias(context, {}, "the route");
   if (options.optimise_routed_copper && !routing::CancelRequested(options.control)) {
-    OptimiseRoutedCopper(context, config, scope);
+    OptimiseRoutedCopper(context, JudgingConfig(context.result.grid.config), ScopeOfAllNets(context.working));
   }
+  if (options.minimise_routed_vias) context.via_reduced_board = context.result.board;
+  return {};
+}
+
+StageReport RunSearchedViaReductionStage(StageContext& context) {
+  if (!context.via_reduced_board || routing::CancelRequested(context.options.control)) return {};
+  context.result.board.RebuildDerivedData();
+  const std::vector<std::int32_t> nets = NetsWithDifferentCopper(*context.via_reduced_board, context.result.board);
+  context.via_reduced_board.reset();
+  if (nets.empty()) return {};
+  ReduceVias(context, nets, "the search again");
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "pipeline/added_copper.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/route_laying.h"
+#include "routing/legality/pad_escape.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/tree_policy.h"
 #include "routing/optimise/route_optimisation.h"
@@ -139,12 +140,6 @@ BlockingNets MinimiseRoutedVias(StageContext& context, const routing::RoutingCon
   return refusal.empty() || !reduced.applied ? reduced.blocking_nets : BlockingNets{};
 }
 
-std::uint64_t ViasOf(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {
-  return static_cast<std::uint64_t>(std::count_if(copper.vias.begin(), copper.vias.end(), [&](const routing::RouteVia& via) {
-    return std::find(nets.begin(), nets.end(), via.net) != nets.end();
-  }));
-}
-
 // A via the minimisation keeps for another net's track may go when the two
 // nets are routed again, the via net first at a raised via price: it may
 // then find a path on one layer, and the other net goes round it. The
@@ -157,6 +152,9 @@ constexpr std::uint64_t kViaPriceMultiple = 16;
 // them to change layer at a through-hole pad or on another way round.
 constexpr std::uint64_t kBlockerViaPriceMultiple = 4;
 constexpr std::uint64_t kReRouteRounds = 3;
+// Within this distance of a via, a pad of the via's net on every layer may
+// take the via's layer change.
+constexpr std::int64_t kThroughPadReach = 10'000'000;
 constexpr std::uint64_t kSearchBudgetShare = 8;
 // However small the board, the trials of one pass may spend this many grid
 // searches' budgets, which a few dozen trials of a small board need.
@@ -192,22 +190,113 @@ std::uint64_t TrialWork(const CombinedRoutingResult& result) {
                   searched / kGridWorkShare);
 }
 
+// Whether a pad of `net` with copper on every enabled layer lies within
+// kThroughPadReach of `at`: a route of the net through it changes layer
+// there without a via.
+bool ThroughPadNear(const Board& board, const routing::RoutingStackup& stackup, std::int32_t net, Point at) {
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net != net) continue;
+      const Point centre = board.PadBoardPosition(footprint, pad);
+      const double dx = static_cast<double>(centre.x - at.x);
+      const double dy = static_cast<double>(centre.y - at.y);
+      if (dx * dx + dy * dy > static_cast<double>(kThroughPadReach) * static_cast<double>(kThroughPadReach)) continue;
+      bool every_layer = true;
+      for (std::uint64_t index = 0; index < stackup.Count() && every_layer; ++index) {
+        const routing::RoutingLayer layer = routing::MakeRoutingLayer(index);
+        every_layer = !stackup.Enabled(layer) || routing::PadOnLayer(stackup, pad, footprint, layer);
+      }
+      if (every_layer) return true;
+    }
+  }
+  return false;
+}
+
+// The routed segments of the via's net that lead from it, each way as far
+// as a pad of the net, another of its vias or a point where other than two
+// of its segments meet: the copper that needs the via, in routed order.
+std::vector<std::size_t> CopperThroughVia(const Board& board, const routing::RoutePreview& routed,
+                                          const routing::RouteVia& via) {
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> ends;
+  for (std::size_t i = 0; i < routed.segments.size(); ++i) {
+    const routing::RouteSegment& segment = routed.segments[i];
+    if (segment.net != via.net) continue;
+    ends[{segment.start.x, segment.start.y}].push_back(i);
+    ends[{segment.end.x, segment.end.y}].push_back(i);
+  }
+  const auto stops = [&](Point point) {
+    if (ends[{point.x, point.y}].size() != 2) return true;
+    const bool at_via = std::any_of(routed.vias.begin(), routed.vias.end(), [&](const routing::RouteVia& other) {
+      return other.net == via.net && other.position == point;
+    });
+    if (at_via) return true;
+    for (const Footprint& footprint : board.footprints) {
+      for (const Pad& pad : footprint.pads) {
+        if (pad.net == via.net && board.PadCopperJoins(footprint, pad, point)) return true;
+      }
+    }
+    return false;
+  };
+  std::set<std::size_t> taken;
+  for (const std::size_t first : ends[{via.position.x, via.position.y}]) {
+    std::size_t segment = first;
+    Point from = via.position;
+    while (taken.insert(segment).second) {
+      const routing::RouteSegment& piece = routed.segments[segment];
+      const Point to = piece.start == from ? piece.end : piece.start;
+      if (stops(to)) break;
+      const std::vector<std::size_t>& next = ends[{to.x, to.y}];
+      segment = next[0] == segment ? next[1] : next[0];
+      from = to;
+    }
+  }
+  return {taken.begin(), taken.end()};
+}
+
+// The routed copper without what a trial rips: the copper of `nets`, or,
+// with `around`, of the first of them only that via and the copper that
+// needs it (CopperThroughVia).
+routing::RoutePreview WithoutRipped(const Board& board, const routing::RoutePreview& routed,
+                                    const std::vector<std::int32_t>& nets, const routing::RouteVia* around) {
+  if (around == nullptr) return WithoutNets(routed, nets);
+  const std::vector<std::int32_t> whole(nets.begin() + 1, nets.end());
+  const auto kept = [&](std::int32_t net) { return std::find(whole.begin(), whole.end(), net) == whole.end(); };
+  const std::vector<std::size_t> piece = CopperThroughVia(board, routed, *around);
+  routing::RoutePreview rest;
+  for (std::size_t i = 0; i < routed.segments.size(); ++i) {
+    const routing::RouteSegment& segment = routed.segments[i];
+    if (kept(segment.net) && !std::binary_search(piece.begin(), piece.end(), i)) rest.segments.push_back(segment);
+  }
+  for (const routing::RouteArc& arc : routed.arcs) {
+    if (kept(arc.net)) rest.arcs.push_back(arc);
+  }
+  for (const routing::RouteVia& via : routed.vias) {
+    if (kept(via.net) && !(via == *around)) rest.vias.push_back(via);
+  }
+  return rest;
+}
+
 // Rips the routed copper of `nets` and routes them again one at a time in
 // that order, the first with vias priced kViaPriceMultiple times as high,
 // the others (the nets whose track kept its via) at the grid stage's price,
 // as they may need a via to go round it; then minimises the new copper's
-// vias. The board is kept when its vias are fewer and the judge lets it
-// replace the route's board with no connection lost; `routed` is then the
-// board's routed copper. Whether it was kept.
+// vias. With `around`, a via of the first net, only that via and the
+// copper that needs it are ripped of the first net, which is routed again
+// from what is left: a net of many pads then needs no search of them all.
+// The board is kept when its vias are fewer and the judge lets it replace
+// the route's board with no connection lost; `routed` is then the board's
+// routed copper. Whether it was kept.
 bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, const std::vector<std::int32_t>& nets,
-                         ReRouteTally& tally) {
+                         ReRouteTally& tally, const routing::RouteVia* around = nullptr) {
   CombinedRoutingResult& result = context.result;
   const routing::RoutingConfig& grid = result.grid.config;
-  const std::uint64_t before = ViasOf(routed, nets);
-  if (before == 0 || tally.expansions >= tally.budget) return false;
+  if (tally.expansions >= tally.budget) return false;
+  routing::RoutePreview rest = WithoutRipped(context.working, routed, nets, around);
+  const std::uint64_t before = routed.vias.size() - rest.vias.size();
+  if (before == 0) return false;
   ++tally.tried;
   Board cleared = context.working;
-  LayRoute(cleared, WithoutNets(routed, nets), grid.stackup);
+  LayRoute(cleared, rest, grid.stackup);
   routing::RoutePreview laid;
   Board work = cleared;
   for (std::size_t i = 0; i < nets.size(); ++i) {
@@ -269,16 +358,19 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   ++tally.kept;
   tally.vias_removed += before - reduced.preview.vias.size();
   // In the order the board was laid: the rest, then the re-routed nets'.
-  routing::RoutePreview now = WithoutNets(routed, nets);
-  Append(now, reduced.preview);
-  routed = std::move(now);
+  Append(rest, reduced.preview);
+  routed = std::move(rest);
   return true;
 }
 
 // Each net with vias kept for another net's track is routed again alone;
 // where that keeps them, again with each net whose track refused it in
-// turn, and then with all those nets at once. How many trials were kept.
-std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking, ReRouteTally& tally) {
+// turn, and then with all those nets at once. With `around_vias`, the same
+// for each of its vias with a pad of the net on every layer nearby, only
+// the copper either side of the via ripped of the net. How many trials
+// were kept.
+std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking, bool around_vias,
+                             ReRouteTally& tally) {
   std::optional<routing::RoutePreview> routed = RoutedCopper(context);
   if (!routed || routed->vias.empty()) return 0;
   const std::uint64_t kept_before = tally.kept;
@@ -292,16 +384,33 @@ std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking
         blockers.insert(blocker);
       }
     }
-    if (ReRouteForFewerVias(context, *routed, {net}, tally)) continue;
-    bool kept = false;
-    for (auto blocker = blockers.begin(); blocker != blockers.end() && !kept; ++blocker) {
-      kept = !routing::CancelRequested(context.options.control) &&
-             ReRouteForFewerVias(context, *routed, {net, *blocker}, tally);
+    // Alone, with each blocker in turn, then with all of them; whether one
+    // of those trials was kept.
+    const auto ladder = [&](const routing::RouteVia* around) {
+      if (ReRouteForFewerVias(context, *routed, {net}, tally, around)) return true;
+      for (const std::int32_t blocker : blockers) {
+        if (routing::CancelRequested(context.options.control)) return false;
+        if (ReRouteForFewerVias(context, *routed, {net, blocker}, tally, around)) return true;
+      }
+      if (blockers.size() < 2 || routing::CancelRequested(context.options.control)) return false;
+      std::vector<std::int32_t> all = {net};
+      all.insert(all.end(), blockers.begin(), blockers.end());
+      return ReRouteForFewerVias(context, *routed, all, tally, around);
+    };
+    if (!around_vias) {
+      ladder(nullptr);
+      continue;
     }
-    if (kept || blockers.size() < 2 || routing::CancelRequested(context.options.control)) continue;
-    std::vector<std::int32_t> all = {net};
-    all.insert(all.end(), blockers.begin(), blockers.end());
-    ReRouteForFewerVias(context, *routed, all, tally);
+    std::vector<routing::RouteVia> around;
+    for (const routing::RouteVia& via : routed->vias) {
+      if (via.net == net && ThroughPadNear(context.working, context.result.grid.config.stackup, net, via.position)) {
+        around.push_back(via);
+      }
+    }
+    for (const routing::RouteVia& via : around) {
+      if (routing::CancelRequested(context.options.control)) break;
+      if (std::find(routed->vias.begin(), routed->vias.end(), via) != routed->vias.end()) ladder(&via);
+    }
   }
   return tally.kept - kept_before;
 }
@@ -341,7 +450,14 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
   ReRouteTally tally;
   tally.budget = TrialWork(context.result);
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
-    if (ReRouteViaNets(context, blocking, tally) == 0) break;
+    if (ReRouteViaNets(context, blocking, false, tally) == 0) break;
+    blocking = MinimiseRoutedVias(context, config, nets, after);
+  }
+  // A via the net's whole route kept may still go where the net can change
+  // layer at a through-hole pad nearby, the copper either side of it routed
+  // again; after the whole nets' rounds, so it only takes what they left.
+  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
+    if (ReRouteViaNets(context, blocking, true, tally) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
   if (tally.tried > 0) {

@@ -84,7 +84,8 @@ TEST(ViaReductionStage, LeavesTheRouteWhenSwitchedOffOrWhenItsBoardLostCopper) {
 TEST(ViaReductionStage, SaysWhyTheViasItKeptStay) {
   // Net-2 copper crosses each run on the other layer from edge to edge:
   // neither may change layer, no route of net 1 goes round it, and the via
-  // stays for the other net's copper.
+  // stays for the other net's copper. Its net is routed again whole, then
+  // round the via alone, as a through pad of the net is near.
   RoutedLayerChange route;
   route.working.nets.push_back({2, "B"});
   route.working.tracks.push_back(MakeTrack(At(15, 0), At(15, 20), "B.Cu", 2));
@@ -100,8 +101,8 @@ TEST(ViaReductionStage, SaysWhyTheViasItKeptStay) {
   EXPECT_EQ(route.result.notes,
             (std::vector<std::string>{"The via minimisation after the route kept its 1 vias: no run could change layer.",
                                       "The vias the minimisation kept: 1 other copper.",
-                                      "Re-routing nets for fewer vias after the route kept 0 of 1 trial(s) and "
-                                      "removed 0 vias (0 lost a connection, 1 needed as many vias, 0 refused by "
+                                      "Re-routing nets for fewer vias after the route kept 0 of 2 trial(s) and "
+                                      "removed 0 vias (0 lost a connection, 2 needed as many vias, 0 refused by "
                                       "the judge)."}));
 }
 

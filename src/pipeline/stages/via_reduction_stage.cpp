@@ -146,11 +146,10 @@ BlockingNets MinimiseRoutedVias(StageContext& context, const routing::RoutingCon
 // trials are bounded in search work, the expansions their searches spend,
 // in proportion to the grid stage's on a large board: the step costs a
 // bounded share of the route, and the outcome does not depend on time.
-constexpr std::uint64_t kViaPriceMultiple = 16;
-// The nets ripped with it go round its new path; at the grid stage's price
-// they would cross it with a via as often as not, where a dearer via sends
-// them to change layer at a through-hole pad or on another way round.
-constexpr std::uint64_t kBlockerViaPriceMultiple = 4;
+// The nets ripped with it pay the raised price too: at the grid stage's
+// they would cross its new path with a via as often as not, where a dearer
+// via sends them to change layer at a through-hole pad or another way round.
+constexpr std::uint64_t kViaPriceMultiple = 4;
 constexpr std::uint64_t kReRouteRounds = 3;
 // Within this distance of a via, a pad of the via's net on every layer may
 // take the via's layer change.
@@ -277,10 +276,8 @@ routing::RoutePreview WithoutRipped(const Board& board, const routing::RoutePrev
 }
 
 // Rips the routed copper of `nets` and routes them again one at a time in
-// that order, the first with vias priced kViaPriceMultiple times as high,
-// the others (the nets whose track kept its via) at the grid stage's price,
-// as they may need a via to go round it; then minimises the new copper's
-// vias. With `around`, a via of the first net, only that via and the
+// that order, the via net first, each with vias priced kViaPriceMultiple
+// times as high; then minimises the new copper's vias. With `around`, a via of the first net, only that via and the
 // copper that needs it are ripped of the first net, which is routed again
 // from what is left: a net of many pads then needs no search of them all.
 // The board is kept when its vias are fewer and the judge lets it replace
@@ -314,9 +311,8 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     // A trial only tidies a route that stands: a search that needs the
     // grid stage's whole budget gives up early and the route stays.
     search.maximum_expansions = std::max<std::uint64_t>(1, grid.maximum_expansions / kSearchBudgetShare);
-    const std::uint64_t price = i == 0 ? kViaPriceMultiple : kBlockerViaPriceMultiple;
-    search.via_cost = grid.via_cost * price;
-    search.escape_via_cost = grid.escape_via_cost * price;
+    search.via_cost = grid.via_cost * kViaPriceMultiple;
+    search.escape_via_cost = grid.escape_via_cost * kViaPriceMultiple;
     routing::TreeRoutingPolicy policy;
     policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
     policy.net_ids = {nets[i]};

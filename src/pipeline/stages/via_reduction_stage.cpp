@@ -181,12 +181,13 @@ std::uint64_t OpenConnections(const Board& board, std::int32_t net) {
 }
 
 // The expansions the re-route trials of one pass may spend on the route's
-// board.
-std::uint64_t TrialWork(const CombinedRoutingResult& result) {
+// board, the part in proportion to the grid stage's work taken `ours` of
+// `all` times.
+std::uint64_t TrialWork(const CombinedRoutingResult& result, std::uint64_t ours, std::uint64_t all) {
   const routing::MazeTreeRouteResult* grid = result.grid.Selected();
   const std::uint64_t searched = grid == nullptr ? 0 : grid->branch_metrics.expansions;
   return std::max(kMinimumTrialSearches * std::max<std::uint64_t>(1, result.grid.config.maximum_expansions),
-                  searched / kGridWorkShare);
+                  searched / kGridWorkShare / std::max<std::uint64_t>(1, all) * ours);
 }
 
 // Whether a pad of `net` with copper on every enabled layer lies within
@@ -444,7 +445,17 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
   const routing::RoutingConfig config = JudgingConfig(context.result.grid.config);
   BlockingNets blocking = MinimiseRoutedVias(context, config, nets, after);
   ReRouteTally tally;
-  tally.budget = TrialWork(context.result);
+  // A pass over some nets' copper takes the share of the grid stage's work
+  // that their vias are of the route's.
+  std::uint64_t ours = 1;
+  std::uint64_t all = 1;
+  if (const std::optional<routing::RoutePreview> routed = RoutedCopper(context); routed && !nets.empty()) {
+    all = std::max<std::uint64_t>(1, routed->vias.size());
+    ours = static_cast<std::uint64_t>(std::count_if(routed->vias.begin(), routed->vias.end(), [&](const routing::RouteVia& via) {
+      return std::find(nets.begin(), nets.end(), via.net) != nets.end();
+    }));
+  }
+  tally.budget = TrialWork(context.result, ours, all);
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
     if (ReRouteViaNets(context, blocking, false, tally) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);

@@ -21,7 +21,9 @@
 // spent it search once more with N times the budget; "blocker-rank=N"
 // makes the rip-up rip each connection's N-th blocker; "open-detail"
 // prints the dead terminals in words and routes each net still open again
-// alone, printing what that search says of each open connection.
+// alone, printing what that search says of each open connection;
+// "grid-step=NM" sets the grid step, which otherwise comes from the
+// board's packages.
 
 #include <algorithm>
 #include <charconv>
@@ -168,7 +170,7 @@ int main(int argc, char** argv) {
   using namespace router;
   const char* usage =
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
-      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [expansions=N] [retry-multiple=N] [local-runs] [blocker-rank=N] [via-sources] [attempts] [open-detail] "
+      "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [grid-step=NM] [expansions=N] [retry-multiple=N] [local-runs] [blocker-rank=N] [via-sources] [attempts] [open-detail] "
       "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [optimise-routed] [optimise]\n";
   if (argc < 3) {
     std::cerr << usage;
@@ -180,6 +182,7 @@ int main(int argc, char** argv) {
   bool routed_vias = true, optimise_routed = false;
   std::int64_t via_cost = 0;
   std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0, expansions = 0, retry_multiple = 0;
+  std::uint64_t grid_step = 0;
   std::uint64_t deepening = 0, victims = 0, queue_depth = 0, branching = 0, capacity = 0, blocker_rank = 0;
   bool local_runs = false, attempts = false, open_detail = false;
   for (int i = 3; i < argc; ++i) {
@@ -213,6 +216,8 @@ int main(int argc, char** argv) {
       rip_up_workers = value;
     } else if (word.starts_with("whole-net-limit=") && ParseCount(word.substr(16), value)) {
       whole_net_limit = value;
+    } else if (word.starts_with("grid-step=") && ParseCount(word.substr(10), value)) {
+      grid_step = value;
     } else if (word.starts_with("expansions=") && ParseCount(word.substr(11), value)) {
       expansions = value;
     } else if (word.starts_with("retry-multiple=") && ParseCount(word.substr(15), value)) {
@@ -258,6 +263,7 @@ int main(int argc, char** argv) {
     if (queue_depth != 0) options.queue_depth = queue_depth;
     if (branching != 0) options.queue_branching = branching;
     if (capacity != 0) options.queue_capacity = capacity;
+    if (grid_step != 0) options.grid_step_nm = static_cast<std::int64_t>(grid_step);
     if (expansions != 0) options.maximum_expansions = static_cast<std::int64_t>(expansions);
     if (retry_multiple != 0) options.retry_multiple = static_cast<std::int64_t>(retry_multiple);
     options.via_sources = via_sources;

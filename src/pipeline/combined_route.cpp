@@ -61,6 +61,7 @@ constexpr PlannedStage kStagePlan[] = {
     {"rip_up", "rip-up", StageKind::Work, RunRipUpStage},
     {"vias", "via reduction", StageKind::Work, RunViaReductionStage},
     {"search_again", "search again", StageKind::Work, RunSearchAgainStage},
+    {"searched_vias", "via reduction after the search again", StageKind::Work, RunSearchedViaReductionStage},
     {"", "", StageKind::Closing, RunIdleFanoutStage},
     {"", "", StageKind::Hook, RunAfterRipUpHooks},
 };

@@ -80,7 +80,8 @@ TEST(CombinedRoute, EndsEveryPathWithItsOwnNote) {
     std::vector<std::string> stages;
     std::size_t hook_calls;
   };
-  const std::vector<std::string> all = {"fanout", "escape", "grid", "hand_off", "shove", "rip_up", "vias", "search_again"};
+  const std::vector<std::string> all = {"fanout", "escape",       "grid",         "hand_off", "shove",
+                                        "rip_up", "vias", "search_again", "searched_vias"};
   const std::vector<Case> cases = {
       {"finished", OpenBoard(), [](CombinedRoutingOptions&) {},
        "The grid router finished the board; there was no residue to hand over.", all, 4},

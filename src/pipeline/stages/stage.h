@@ -7,6 +7,7 @@
 // between them; no stage calls another.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/board_model.h"
@@ -33,6 +34,10 @@ struct StageContext {
   // `result.board` holds the route's board; until a stage sets it, a route
   // that ends leaves with the working board.
   bool has_route_board = false;
+  // The route's board as the via reduction left it, until the via
+  // reduction after the search again takes the nets whose copper has
+  // changed since; empty when the via minimisation is off.
+  std::optional<Board> via_reduced_board = std::nullopt;
 };
 
 struct StageReport {

@@ -12,6 +12,7 @@
 #include "pipeline/added_copper.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/route_laying.h"
+#include "routing/legality/pad_escape.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/tree_policy.h"
 #include "routing/optimise/route_optimisation.h"
@@ -73,27 +74,63 @@ std::string Millimetres(std::int64_t nm) {
 
 using BlockingNets = std::map<std::int32_t, std::set<std::int32_t>>;
 
-// Minimises the vias of the route's board; the nets whose tracks keep the
-// vias of each net on the board it leaves (none when the judge refused the
-// reduced copper, whose blockers then stand on no board).
-BlockingNets MinimiseRoutedVias(StageContext& context,
-                                                                   const routing::RoutingConfig& config,
-                                                                   const routing::RoutingScope& scope) {
+// The routed copper without the copper of `nets`.
+routing::RoutePreview WithoutNets(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {
+  return CopperOfNets(copper,
+                      [&](std::int32_t net) { return std::find(nets.begin(), nets.end(), net) == nets.end(); });
+}
+
+void Append(routing::RoutePreview& copper, const routing::RoutePreview& more) {
+  copper.segments.insert(copper.segments.end(), more.segments.begin(), more.segments.end());
+  copper.arcs.insert(copper.arcs.end(), more.arcs.begin(), more.arcs.end());
+  copper.vias.insert(copper.vias.end(), more.vias.begin(), more.vias.end());
+}
+
+// Minimises the vias of the route's board, of every net when `nets` is
+// empty and otherwise of those nets alone, the others' copper standing as
+// it is; the nets whose tracks keep the vias of each net on the board it
+// leaves (none when the judge refused the reduced copper, whose blockers
+// then stand on no board). `after` names what the notes say it follows.
+BlockingNets MinimiseRoutedVias(StageContext& context, const routing::RoutingConfig& config,
+                                const std::vector<std::int32_t>& nets, const std::string& after) {
   const std::optional<routing::RoutePreview> routed = RoutedCopper(context);
-  if (!routed || routed->vias.empty()) return {};
-  const routing::ViaMinimisationResult reduced = routing::MinimiseVias(context.working, scope, config, *routed);
+  if (!routed) return {};
+  routing::RoutingScope scope;
+  routing::RoutePreview others;
+  routing::RoutePreview copper;
+  std::optional<Board> base;
+  if (nets.empty()) {
+    scope = ScopeOfAllNets(context.working);
+    copper = *routed;
+  } else {
+    scope.net_ids = nets;
+    std::sort(scope.net_ids.begin(), scope.net_ids.end());
+    others = WithoutNets(*routed, nets);
+    copper = CopperOfNets(*routed,
+                          [&](std::int32_t net) { return std::find(nets.begin(), nets.end(), net) != nets.end(); });
+    base = context.working;
+    LayRoute(*base, others, config.stackup);
+  }
+  if (copper.vias.empty()) return {};
+  const routing::ViaMinimisationResult reduced =
+      routing::MinimiseVias(base ? *base : context.working, scope, config, copper);
   const std::string before = std::to_string(reduced.vias_before);
-  std::string refusal = reduced.applied ? KeepReducedCopper(context, reduced.preview) : reduced.refusal;
+  std::string refusal = reduced.refusal;
+  if (reduced.applied) {
+    routing::RoutePreview whole = std::move(others);
+    Append(whole, reduced.preview);
+    refusal = KeepReducedCopper(context, whole);
+  }
   const std::string put_back =
       reduced.nets_put_back.empty()
           ? std::string()
           : "; " + std::to_string(reduced.nets_put_back.size()) + " net(s) kept their vias, as their reduced copper had " +
                 reduced.put_back_because;
   context.result.notes.push_back(
-      refusal.empty() ? "The via minimisation after the route removed " +
+      refusal.empty() ? "The via minimisation after " + after + " removed " +
                             std::to_string(reduced.vias_before - reduced.vias_after) + " of " + before + " vias" +
                             put_back + "."
-                      : "The via minimisation after the route kept its " + before + " vias: " + refusal + ".");
+                      : "The via minimisation after " + after + " kept its " + before + " vias: " + refusal + ".");
   if (reduced.kept_vias_by_reason.empty()) return {};
   std::string reasons;
   for (const auto& [reason, count] : reduced.kept_vias_by_reason) {
@@ -103,56 +140,161 @@ BlockingNets MinimiseRoutedVias(StageContext& context,
   return refusal.empty() || !reduced.applied ? reduced.blocking_nets : BlockingNets{};
 }
 
-// The routed copper without the copper of `nets`.
-routing::RoutePreview WithoutNets(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {
-  return CopperOfNets(copper,
-                      [&](std::int32_t net) { return std::find(nets.begin(), nets.end(), net) == nets.end(); });
-}
-
-std::uint64_t ViasOf(const routing::RoutePreview& copper, const std::vector<std::int32_t>& nets) {
-  return static_cast<std::uint64_t>(std::count_if(copper.vias.begin(), copper.vias.end(), [&](const routing::RouteVia& via) {
-    return std::find(nets.begin(), nets.end(), via.net) != nets.end();
-  }));
-}
-
 // A via the minimisation keeps for another net's track may go when the two
 // nets are routed again, the via net first at a raised via price: it may
 // then find a path on one layer, and the other net goes round it. The
-// trials are bounded in count, so the step's work stays in proportion and
-// the outcome does not depend on time.
+// trials are bounded in search work, the expansions their searches spend,
+// in proportion to the grid stage's on a large board: the step costs a
+// bounded share of the route, and the outcome does not depend on time.
+// The nets ripped with it pay the raised price too: at the grid stage's
+// they would cross its new path with a via as often as not, where a dearer
+// via sends them to change layer at a through-hole pad or another way round.
 constexpr std::uint64_t kViaPriceMultiple = 4;
 constexpr std::uint64_t kReRouteRounds = 3;
-constexpr std::uint64_t kReRouteTrials = 96;
+// Within this distance of a via, a pad of the via's net on every layer may
+// take the via's layer change.
+constexpr std::int64_t kThroughPadReach = 10'000'000;
 constexpr std::uint64_t kSearchBudgetShare = 8;
+// However small the board, the trials of one pass may spend this many grid
+// searches' budgets, which a few dozen trials of a small board need.
+constexpr std::uint64_t kMinimumTrialSearches = 16;
+// The grid stage's expansions over this is what the trials of one pass may
+// spend on a board whose grid stage searched more.
+constexpr std::uint64_t kGridWorkShare = 2;
 
 struct ReRouteTally {
   std::uint64_t tried = 0;
   std::uint64_t kept = 0;
   std::uint64_t vias_removed = 0;
+  std::uint64_t lost = 0;        // a ripped net's search left a connection open
+  std::uint64_t no_fewer = 0;    // the new copper needed as many vias
+  std::uint64_t refused = 0;     // the judge refused the board
+  std::uint64_t expansions = 0;  // the trials' searches spent
+  std::uint64_t budget = 0;      // and may spend
 };
 
-void Append(routing::RoutePreview& copper, const routing::RoutePreview& more) {
-  copper.segments.insert(copper.segments.end(), more.segments.begin(), more.segments.end());
-  copper.arcs.insert(copper.arcs.end(), more.arcs.begin(), more.arcs.end());
-  copper.vias.insert(copper.vias.end(), more.vias.begin(), more.vias.end());
+// The connections of `net` that `board` leaves open (its derived data
+// current).
+std::uint64_t OpenConnections(const Board& board, std::int32_t net) {
+  return static_cast<std::uint64_t>(std::count_if(board.airwires.begin(), board.airwires.end(),
+                                                  [&](const Airwire& airwire) { return airwire.net == net; }));
+}
+
+// The expansions the re-route trials of one pass may spend on the route's
+// board, the part in proportion to the grid stage's work taken `ours` of
+// `all` times.
+std::uint64_t TrialWork(const CombinedRoutingResult& result, std::uint64_t ours, std::uint64_t all) {
+  const routing::MazeTreeRouteResult* grid = result.grid.Selected();
+  const std::uint64_t searched = grid == nullptr ? 0 : grid->branch_metrics.expansions;
+  return std::max(kMinimumTrialSearches * std::max<std::uint64_t>(1, result.grid.config.maximum_expansions),
+                  searched / kGridWorkShare / std::max<std::uint64_t>(1, all) * ours);
+}
+
+// Whether a pad of `net` with copper on every enabled layer lies within
+// kThroughPadReach of `at`: a route of the net through it changes layer
+// there without a via.
+bool ThroughPadNear(const Board& board, const routing::RoutingStackup& stackup, std::int32_t net, Point at) {
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net != net) continue;
+      const Point centre = board.PadBoardPosition(footprint, pad);
+      const double dx = static_cast<double>(centre.x - at.x);
+      const double dy = static_cast<double>(centre.y - at.y);
+      if (dx * dx + dy * dy > static_cast<double>(kThroughPadReach) * static_cast<double>(kThroughPadReach)) continue;
+      bool every_layer = true;
+      for (std::uint64_t index = 0; index < stackup.Count() && every_layer; ++index) {
+        const routing::RoutingLayer layer = routing::MakeRoutingLayer(index);
+        every_layer = !stackup.Enabled(layer) || routing::PadOnLayer(stackup, pad, footprint, layer);
+      }
+      if (every_layer) return true;
+    }
+  }
+  return false;
+}
+
+// The routed segments of the via's net that lead from it, each way as far
+// as a pad of the net, another of its vias or a point where other than two
+// of its segments meet: the copper that needs the via, in routed order.
+std::vector<std::size_t> CopperThroughVia(const Board& board, const routing::RoutePreview& routed,
+                                          const routing::RouteVia& via) {
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> ends;
+  for (std::size_t i = 0; i < routed.segments.size(); ++i) {
+    const routing::RouteSegment& segment = routed.segments[i];
+    if (segment.net != via.net) continue;
+    ends[{segment.start.x, segment.start.y}].push_back(i);
+    ends[{segment.end.x, segment.end.y}].push_back(i);
+  }
+  const auto stops = [&](Point point) {
+    if (ends[{point.x, point.y}].size() != 2) return true;
+    const bool at_via = std::any_of(routed.vias.begin(), routed.vias.end(), [&](const routing::RouteVia& other) {
+      return other.net == via.net && other.position == point;
+    });
+    if (at_via) return true;
+    for (const Footprint& footprint : board.footprints) {
+      for (const Pad& pad : footprint.pads) {
+        if (pad.net == via.net && board.PadCopperJoins(footprint, pad, point)) return true;
+      }
+    }
+    return false;
+  };
+  std::set<std::size_t> taken;
+  for (const std::size_t first : ends[{via.position.x, via.position.y}]) {
+    std::size_t segment = first;
+    Point from = via.position;
+    while (taken.insert(segment).second) {
+      const routing::RouteSegment& piece = routed.segments[segment];
+      const Point to = piece.start == from ? piece.end : piece.start;
+      if (stops(to)) break;
+      const std::vector<std::size_t>& next = ends[{to.x, to.y}];
+      segment = next[0] == segment ? next[1] : next[0];
+      from = to;
+    }
+  }
+  return {taken.begin(), taken.end()};
+}
+
+// The routed copper without what a trial rips: the copper of `nets`, or,
+// with `around`, of the first of them only that via and the copper that
+// needs it (CopperThroughVia).
+routing::RoutePreview WithoutRipped(const Board& board, const routing::RoutePreview& routed,
+                                    const std::vector<std::int32_t>& nets, const routing::RouteVia* around) {
+  if (around == nullptr) return WithoutNets(routed, nets);
+  const std::vector<std::int32_t> whole(nets.begin() + 1, nets.end());
+  const auto kept = [&](std::int32_t net) { return std::find(whole.begin(), whole.end(), net) == whole.end(); };
+  const std::vector<std::size_t> piece = CopperThroughVia(board, routed, *around);
+  routing::RoutePreview rest;
+  for (std::size_t i = 0; i < routed.segments.size(); ++i) {
+    const routing::RouteSegment& segment = routed.segments[i];
+    if (kept(segment.net) && !std::binary_search(piece.begin(), piece.end(), i)) rest.segments.push_back(segment);
+  }
+  for (const routing::RouteArc& arc : routed.arcs) {
+    if (kept(arc.net)) rest.arcs.push_back(arc);
+  }
+  for (const routing::RouteVia& via : routed.vias) {
+    if (kept(via.net) && !(via == *around)) rest.vias.push_back(via);
+  }
+  return rest;
 }
 
 // Rips the routed copper of `nets` and routes them again one at a time in
-// that order, the first with vias priced kViaPriceMultiple times as high,
-// the others (the nets whose track kept its via) at the grid stage's price,
-// as they may need a via to go round it; then minimises the new copper's
-// vias. The board is kept when its vias are fewer and the judge lets it
-// replace the route's board with no connection lost; `routed` is then the
-// board's routed copper. Whether it was kept.
+// that order, the via net first, each with vias priced kViaPriceMultiple
+// times as high; then minimises the new copper's vias. With `around`, a via of the first net, only that via and the
+// copper that needs it are ripped of the first net, which is routed again
+// from what is left: a net of many pads then needs no search of them all.
+// The board is kept when its vias are fewer and the judge lets it replace
+// the route's board with no connection lost; `routed` is then the board's
+// routed copper. Whether it was kept.
 bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, const std::vector<std::int32_t>& nets,
-                         ReRouteTally& tally) {
+                         ReRouteTally& tally, const routing::RouteVia* around = nullptr) {
   CombinedRoutingResult& result = context.result;
   const routing::RoutingConfig& grid = result.grid.config;
-  const std::uint64_t before = ViasOf(routed, nets);
-  if (before == 0 || tally.tried >= kReRouteTrials) return false;
+  if (tally.expansions >= tally.budget) return false;
+  routing::RoutePreview rest = WithoutRipped(context.working, routed, nets, around);
+  const std::uint64_t before = routed.vias.size() - rest.vias.size();
+  if (before == 0) return false;
   ++tally.tried;
   Board cleared = context.working;
-  LayRoute(cleared, WithoutNets(routed, nets), grid.stackup);
+  LayRoute(cleared, rest, grid.stackup);
   routing::RoutePreview laid;
   Board work = cleared;
   for (std::size_t i = 0; i < nets.size(); ++i) {
@@ -170,15 +312,20 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     // A trial only tidies a route that stands: a search that needs the
     // grid stage's whole budget gives up early and the route stays.
     search.maximum_expansions = std::max<std::uint64_t>(1, grid.maximum_expansions / kSearchBudgetShare);
-    if (i == 0) {
-      search.via_cost = grid.via_cost * kViaPriceMultiple;
-      search.escape_via_cost = grid.escape_via_cost * kViaPriceMultiple;
-    }
+    search.via_cost = grid.via_cost * kViaPriceMultiple;
+    search.escape_via_cost = grid.escape_via_cost * kViaPriceMultiple;
     routing::TreeRoutingPolicy policy;
     policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
     policy.net_ids = {nets[i]};
     const routing::MazeTreeRouteResult route =
         routing::RouteAllNetTrees(work, search, policy, routing::RoutingTraceContext{}, context.options.control);
+    tally.expansions += route.branch_metrics.expansions;
+    // A net that leaves more open than the route's board has of it loses a
+    // connection, which the judge would refuse: the trial stops there.
+    if (route.branch_metrics.unrouted_connections > OpenConnections(result.board, nets[i])) {
+      ++tally.lost;
+      return false;
+    }
     LayRoute(work, route.preview, grid.stackup);
     Append(laid, route.preview);
   }
@@ -188,7 +335,10 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   ripped.net_ids = nets;
   std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
   const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid);
-  if (reduced.preview.vias.size() >= before) return false;
+  if (reduced.preview.vias.size() >= before) {
+    ++tally.no_fewer;
+    return false;
+  }
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);
   ScopedValidationTally validation;
@@ -196,22 +346,28 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
                                                   next, grid, context.options, validation, CandidateGain::NoneLost);
   result.scoped_validation_checks += validation.checks;
   result.scoped_validation_disagreements += validation.disagreements;
-  if (!verdict.Kept()) return false;
+  if (!verdict.Kept()) {
+    ++tally.refused;
+    return false;
+  }
   result.board = std::move(next);
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);
   ++tally.kept;
   tally.vias_removed += before - reduced.preview.vias.size();
   // In the order the board was laid: the rest, then the re-routed nets'.
-  routing::RoutePreview now = WithoutNets(routed, nets);
-  Append(now, reduced.preview);
-  routed = std::move(now);
+  Append(rest, reduced.preview);
+  routed = std::move(rest);
   return true;
 }
 
 // Each net with vias kept for another net's track is routed again alone;
 // where that keeps them, again with each net whose track refused it in
-// turn, and then with all those nets at once. How many trials were kept.
-std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking, ReRouteTally& tally) {
+// turn, and then with all those nets at once. With `around_vias`, the same
+// for each of its vias with a pad of the net on every layer nearby, only
+// the copper either side of the via ripped of the net. How many trials
+// were kept.
+std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking, bool around_vias,
+                             ReRouteTally& tally) {
   std::optional<routing::RoutePreview> routed = RoutedCopper(context);
   if (!routed || routed->vias.empty()) return 0;
   const std::uint64_t kept_before = tally.kept;
@@ -225,16 +381,33 @@ std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking
         blockers.insert(blocker);
       }
     }
-    if (ReRouteForFewerVias(context, *routed, {net}, tally)) continue;
-    bool kept = false;
-    for (auto blocker = blockers.begin(); blocker != blockers.end() && !kept; ++blocker) {
-      kept = !routing::CancelRequested(context.options.control) &&
-             ReRouteForFewerVias(context, *routed, {net, *blocker}, tally);
+    // Alone, with each blocker in turn, then with all of them; whether one
+    // of those trials was kept.
+    const auto ladder = [&](const routing::RouteVia* around) {
+      if (ReRouteForFewerVias(context, *routed, {net}, tally, around)) return true;
+      for (const std::int32_t blocker : blockers) {
+        if (routing::CancelRequested(context.options.control)) return false;
+        if (ReRouteForFewerVias(context, *routed, {net, blocker}, tally, around)) return true;
+      }
+      if (blockers.size() < 2 || routing::CancelRequested(context.options.control)) return false;
+      std::vector<std::int32_t> all = {net};
+      all.insert(all.end(), blockers.begin(), blockers.end());
+      return ReRouteForFewerVias(context, *routed, all, tally, around);
+    };
+    if (!around_vias) {
+      ladder(nullptr);
+      continue;
     }
-    if (kept || blockers.size() < 2 || routing::CancelRequested(context.options.control)) continue;
-    std::vector<std::int32_t> all = {net};
-    all.insert(all.end(), blockers.begin(), blockers.end());
-    ReRouteForFewerVias(context, *routed, all, tally);
+    std::vector<routing::RouteVia> around;
+    for (const routing::RouteVia& via : routed->vias) {
+      if (via.net == net && ThroughPadNear(context.working, context.result.grid.config.stackup, net, via.position)) {
+        around.push_back(via);
+      }
+    }
+    for (const routing::RouteVia& via : around) {
+      if (routing::CancelRequested(context.options.control)) break;
+      if (std::find(routed->vias.begin(), routed->vias.end(), via) != routed->vias.end()) ladder(&via);
+    }
   }
   return tally.kept - kept_before;
 }
@@ -263,32 +436,69 @@ void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& c
                                  Millimetres(shorter) + " mm shorter.");
 }
 
+// The via minimisation and the re-routes on the copper of `nets` (every
+// net's when empty), taking turns while they gain: the re-routes may free
+// runs for further flips and name other blocking tracks.
+void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, const std::string& after) {
+  // The trials read the board's open connections.
+  context.result.board.RebuildDerivedData();
+  const routing::RoutingConfig config = JudgingConfig(context.result.grid.config);
+  BlockingNets blocking = MinimiseRoutedVias(context, config, nets, after);
+  ReRouteTally tally;
+  // A pass over some nets' copper takes the share of the grid stage's work
+  // that their vias are of the route's.
+  std::uint64_t ours = 1;
+  std::uint64_t all = 1;
+  if (const std::optional<routing::RoutePreview> routed = RoutedCopper(context); routed && !nets.empty()) {
+    all = std::max<std::uint64_t>(1, routed->vias.size());
+    ours = static_cast<std::uint64_t>(std::count_if(routed->vias.begin(), routed->vias.end(), [&](const routing::RouteVia& via) {
+      return std::find(nets.begin(), nets.end(), via.net) != nets.end();
+    }));
+  }
+  tally.budget = TrialWork(context.result, ours, all);
+  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
+    if (ReRouteViaNets(context, blocking, false, tally) == 0) break;
+    blocking = MinimiseRoutedVias(context, config, nets, after);
+  }
+  // A via the net's whole route kept may still go where the net can change
+  // layer at a through-hole pad nearby, the copper either side of it routed
+  // again; after the whole nets' rounds, so it only takes what they left.
+  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
+    if (ReRouteViaNets(context, blocking, true, tally) == 0) break;
+    blocking = MinimiseRoutedVias(context, config, nets, after);
+  }
+  if (tally.tried > 0) {
+    context.result.notes.push_back("Re-routing nets for fewer vias after " + after + " kept " +
+                                   std::to_string(tally.kept) + " of " + std::to_string(tally.tried) +
+                                   " trial(s) and removed " + std::to_string(tally.vias_removed) + " vias (" +
+                                   std::to_string(tally.lost) + " lost a connection, " +
+                                   std::to_string(tally.no_fewer) + " needed as many vias, " +
+                                   std::to_string(tally.refused) + " refused by the judge)" +
+                                   (tally.expansions >= tally.budget ? "; its search work was spent" : "") + ".");
+  }
+}
+
 }  // namespace
 
 StageReport RunViaReductionStage(StageContext& context) {
   const CombinedRoutingOptions& options = context.options;
   if (!context.has_route_board || !context.result.grid.Routed()) return {};
   if (!options.minimise_routed_vias && !options.optimise_routed_copper) return {};
-  const routing::RoutingConfig config = JudgingConfig(context.result.grid.config);
-  const routing::RoutingScope scope = ScopeOfAllNets(context.working);
-  if (options.minimise_routed_vias) {
-    // The re-routes may free runs for further flips and name other blocking
-    // tracks, so minimisation and re-routes take turns while they gain.
-    BlockingNets blocking = MinimiseRoutedVias(context, config, scope);
-    ReRouteTally tally;
-    for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
-      if (ReRouteViaNets(context, blocking, tally) == 0) break;
-      blocking = MinimiseRoutedVias(context, config, scope);
-    }
-    if (tally.tried > 0) {
-      context.result.notes.push_back("Re-routing nets for fewer vias kept " + std::to_string(tally.kept) + " of " +
-                                     std::to_string(tally.tried) + " trial(s) and removed " +
-                                     std::to_string(tally.vias_removed) + " vias.");
-    }
-  }
+  if (options.minimise_routed_vias) ReduceVias(context, {}, "the route");
   if (options.optimise_routed_copper && !routing::CancelRequested(options.control)) {
-    OptimiseRoutedCopper(context, config, scope);
+    OptimiseRoutedCopper(context, JudgingConfig(context.result.grid.config), ScopeOfAllNets(context.working));
   }
+  if (options.minimise_routed_vias) context.via_reduced_board = context.result.board;
+  return {};
+}
+
+StageReport RunSearchedViaReductionStage(StageContext& context) {
+  if (!context.via_reduced_board || routing::CancelRequested(context.options.control)) return {};
+  context.result.board.RebuildDerivedData();
+  const std::vector<std::int32_t> nets = NetsWithDifferentCopper(*context.via_reduced_board, context.result.board);
+  context.via_reduced_board.reset();
+  if (nets.empty()) return {};
+  ReduceVias(context, nets, "the search again");
   return {};
 }
 

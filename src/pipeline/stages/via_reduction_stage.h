@@ -4,8 +4,9 @@
 // is made: the copper the route added is put on other layers where that
 // leaves vias with nothing to join, and on request the route optimiser
 // trades vias and their runs for paths on the other layer and shortens the
-// copper. Coming last, no search of a later stage has to find its way round
-// the moved copper.
+// copper. Only the search again comes after it, which lays copper for
+// connections still open and moves none; the vias of that copper go the
+// same way in a pass of their own.
 
 #include "pipeline/stages/stage.h"
 
@@ -18,10 +19,20 @@ namespace router::pipeline {
 // optimiser under `optimise_routed_copper` and stops at the run's cancel or
 // deadline. The minimisation notes "The via minimisation after the route
 // removed N of M vias." or "... kept its M vias: WHY.", then, when it kept
-// any, "The vias the minimisation kept: N REASON, ..." by its reasons; the
-// optimiser notes "The route optimiser after the route removed N of M vias
+// any, "The vias the minimisation kept: N REASON, ..." by its reasons, and
+// where it re-routed nets, "Re-routing nets for fewer vias after the route
+// kept K of T trial(s) and removed N vias (L lost a connection, F needed as
+// many vias, R refused by the judge)." with "; its search work was spent"
+// before the stop when the trials spent their expansions; the optimiser
+// notes "The route optimiser after the route removed N of M vias
 // (R relays, J rejoins) and made the copper L mm shorter." or "... kept the
 // route: WHY.".
 [[nodiscard]] StageReport RunViaReductionStage(StageContext& context);
+
+// The via minimisation and its re-routes once more, on the copper of the
+// nets whose copper has changed since the via reduction (the search
+// again's), the other nets' copper standing as it is; the notes say "after
+// the search again" where the via reduction's say "after the route".
+[[nodiscard]] StageReport RunSearchedViaReductionStage(StageContext& context);
 
 }  // namespace router::pipeline

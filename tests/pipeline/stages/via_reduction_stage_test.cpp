@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_fixtures.h"
@@ -42,6 +44,13 @@ struct RoutedLayerChange {
     StageContext context{options, result, working, nullptr, {}, true, true};
     (void)RunViaReductionStage(context);
   }
+
+  // The via reduction after the search again, `reduced` the board the via
+  // reduction left.
+  void RunSearched(std::optional<Board> reduced) {
+    StageContext context{options, result, working, nullptr, {}, true, true, std::move(reduced)};
+    (void)RunSearchedViaReductionStage(context);
+  }
 };
 
 TEST(ViaReductionStage, TheRoutedCopperLosesTheViaItNoLongerNeeds) {
@@ -75,7 +84,8 @@ TEST(ViaReductionStage, LeavesTheRouteWhenSwitchedOffOrWhenItsBoardLostCopper) {
 TEST(ViaReductionStage, SaysWhyTheViasItKeptStay) {
   // Net-2 copper crosses each run on the other layer from edge to edge:
   // neither may change layer, no route of net 1 goes round it, and the via
-  // stays for the other net's copper.
+  // stays for the other net's copper. Its net is routed again whole, then
+  // round the via alone, as a through pad of the net is near.
   RoutedLayerChange route;
   route.working.nets.push_back({2, "B"});
   route.working.tracks.push_back(MakeTrack(At(15, 0), At(15, 20), "B.Cu", 2));
@@ -91,7 +101,9 @@ TEST(ViaReductionStage, SaysWhyTheViasItKeptStay) {
   EXPECT_EQ(route.result.notes,
             (std::vector<std::string>{"The via minimisation after the route kept its 1 vias: no run could change layer.",
                                       "The vias the minimisation kept: 1 other copper.",
-                                      "Re-routing nets for fewer vias kept 0 of 1 trial(s) and removed 0 vias."}));
+                                      "Re-routing nets for fewer vias after the route kept 0 of 2 trial(s) and "
+                                      "removed 0 vias (0 lost a connection, 2 needed as many vias, 0 refused by "
+                                      "the judge)."}));
 }
 
 TEST(ViaReductionStage, AViaAnotherNetsRoutedTrackKeepsGoesWhenTheNetIsRoutedAgainRoundIt) {
@@ -135,7 +147,33 @@ TEST(ViaReductionStage, AViaAnotherNetsRoutedTrackKeepsGoesWhenTheNetIsRoutedAga
   }
   ASSERT_GE(route.result.notes.size(), 3u);
   EXPECT_EQ(route.result.notes[1], "The vias the minimisation kept: 1 other copper.");
-  EXPECT_EQ(route.result.notes.back(), "Re-routing nets for fewer vias kept 1 of 1 trial(s) and removed 1 vias.");
+  EXPECT_EQ(route.result.notes.back(),
+            "Re-routing nets for fewer vias after the route kept 1 of 1 trial(s) and removed 1 vias (0 lost a "
+            "connection, 0 needed as many vias, 0 refused by the judge).");
+}
+
+TEST(ViaReductionStage, AfterTheSearchAgainOnlyTheNetsWhoseCopperChangedHaveTheirViasMinimised) {
+  // The search again laid net 1's copper after the via reduction: its via
+  // goes, and the note says after what.
+  RoutedLayerChange searched;
+  searched.RunSearched(searched.working);
+  EXPECT_TRUE(searched.result.board.vias.empty());
+  EXPECT_TRUE(searched.result.board.airwires.empty());
+  EXPECT_EQ(searched.result.notes,
+            (std::vector<std::string>{"The via minimisation after the search again removed 1 of 1 vias."}));
+
+  // Net 1's copper is as the via reduction left it: nothing is tried again.
+  RoutedLayerChange unchanged;
+  unchanged.RunSearched(unchanged.result.board);
+  EXPECT_EQ(unchanged.result.board.vias.size(), 1u);
+  EXPECT_TRUE(unchanged.result.notes.empty());
+
+  // Without the via reduction's board (the minimisation off) the stage
+  // does nothing.
+  RoutedLayerChange off;
+  off.RunSearched(std::nullopt);
+  EXPECT_EQ(off.result.board.vias.size(), 1u);
+  EXPECT_TRUE(off.result.notes.empty());
 }
 
 TEST(ViaReductionStage, TheOptimiserRunsOnlyWhenAskedAndSaysWhatItDid) {

@@ -255,6 +255,30 @@ TEST(MinimiseVias, RunsJoinedWithoutAViaChangeLayerTogether) {
   EXPECT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, result.preview).findings), "");
 }
 
+TEST(MinimiseVias, RunsMeetingOnAThroughPadChangeLayerAlone) {
+  // Net 1 goes on F.Cu from the through pad at (10, 10) to the through pad
+  // at (20, 10) and on to a via at (30, 10), then on B.Cu down to the
+  // through pad at (30, 30). Net-2 tracks keep the first run off B.Cu
+  // (x = 15) and the last off F.Cu (y = 20). The two F.Cu runs meet on the
+  // through pad, which joins them on either layer: the second goes to B.Cu
+  // alone, and the via with it.
+  Board board = fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}},
+                                           {{1, {{10, 10}, {20, 10}, {30, 30}}}});
+  AddTrack(board, At(15, 0), At(15, 40), "B.Cu");
+  AddTrack(board, At(22, 20), At(50, 20), "F.Cu");
+  RoutePreview input;
+  input.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(30, 10), At(30, 30), 1), Seg(At(20, 10), At(30, 10), 0)};
+  input.vias = {ViaAt(At(30, 10))};
+  const RoutingConfig config = ConfigFor(board);
+  ASSERT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, input).findings), "");
+
+  const ViaMinimisationResult result = MinimiseVias(board, Scope(), config, input);
+  ASSERT_TRUE(result.applied) << result.refusal << ": " << Codes(result.refused_issues);
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{0, 1, 1}));
+  EXPECT_TRUE(result.preview.vias.empty());
+  EXPECT_EQ(Codes(ValidateRoutePreview(board, Scope(), config, result.preview).findings), "");
+}
+
 TEST(MinimiseVias, RoutedArcsAreCopperAFlipMustKeepClearOf) {
   // Two layer changes of net 1; a routed net-2 arc on F.Cu crosses the
   // B.Cu run of the first, so that run may not move to F.Cu and its F.Cu

@@ -156,8 +156,11 @@ constexpr std::uint64_t kReRouteRounds = 3;
 constexpr std::int64_t kThroughPadReach = 10'000'000;
 constexpr std::uint64_t kSearchBudgetShare = 8;
 // However small the board, the trials of one pass may spend this many grid
-// searches' budgets, which a few dozen trials of a small board need.
-constexpr std::uint64_t kMinimumTrialSearches = 16;
+// searches' budgets, which a few dozen trials of a small board need:
+// pic_programmer's trials find their last kept via within 12; 16 gave the
+// same copies of the demo boards in twice pic's stage seconds, and 8 left
+// pic's routes with more vias.
+constexpr std::uint64_t kMinimumTrialSearches = 12;
 // The grid stage's expansions over this is what the trials of one pass may
 // spend on a board whose grid stage searched more.
 constexpr std::uint64_t kGridWorkShare = 2;

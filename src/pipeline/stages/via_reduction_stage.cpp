@@ -204,12 +204,7 @@ bool ThroughPadNear(const Board& board, const routing::RoutingStackup& stackup, 
       const double dx = static_cast<double>(centre.x - at.x);
       const double dy = static_cast<double>(centre.y - at.y);
       if (dx * dx + dy * dy > static_cast<double>(kThroughPadReach) * static_cast<double>(kThroughPadReach)) continue;
-      bool every_layer = true;
-      for (std::uint64_t index = 0; index < stackup.Count() && every_layer; ++index) {
-        const routing::RoutingLayer layer = routing::MakeRoutingLayer(index);
-        every_layer = !stackup.Enabled(layer) || routing::PadOnLayer(stackup, pad, footprint, layer);
-      }
-      if (every_layer) return true;
+      if (routing::PadOnEveryEnabledLayer(stackup, pad, footprint)) return true;
     }
   }
   return false;

@@ -213,6 +213,14 @@ bool PadOnLayer(const RoutingStackup& stackup, const Pad& pad, const Footprint& 
   return false;
 }
 
+bool PadOnEveryEnabledLayer(const RoutingStackup& stackup, const Pad& pad, const Footprint& footprint) {
+  for (std::uint64_t index = 0; index < stackup.Count(); ++index) {
+    const RoutingLayer layer = MakeRoutingLayer(index);
+    if (stackup.Enabled(layer) && !PadOnLayer(stackup, pad, footprint, layer)) return false;
+  }
+  return true;
+}
+
 bool SameNetPadCopperAt(const Board& board, const RoutingStackup& stackup, Point point, RoutingLayer layer, int net) {
   std::vector<Point> polygon(4);
   for (const Footprint& footprint : board.footprints) {

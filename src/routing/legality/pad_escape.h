@@ -54,6 +54,9 @@ namespace router::routing {
 // listing none is on its footprint's layer.
 [[nodiscard]] bool PadOnLayer(const RoutingStackup& stackup, const Pad& pad, const Footprint& footprint,
                               RoutingLayer layer);
+// The pad has copper on every enabled layer of the stackup: a through-hole
+// pad, where a route of its net changes layer without a via.
+[[nodiscard]] bool PadOnEveryEnabledLayer(const RoutingStackup& stackup, const Pad& pad, const Footprint& footprint);
 
 // The point lies inside or on the size rectangle of a pad of `net` on `layer`.
 [[nodiscard]] bool SameNetPadCopperAt(const Board& board, const RoutingStackup& stackup, Point point,

@@ -269,15 +269,11 @@ bool ViaNeeded(const std::vector<std::uint64_t>& runs_at, const std::vector<Run>
 // The pads of each net that have copper on every enabled layer: a through
 // hole joins its net's copper on all of them, as a via does.
 std::map<std::int32_t, std::vector<std::pair<const Footprint*, const Pad*>>> PadsOnEveryLayer(
-    const Board& board, const RoutingConfig& config, const std::vector<RoutingLayer>& enabled) {
+    const Board& board, const RoutingConfig& config) {
   std::map<std::int32_t, std::vector<std::pair<const Footprint*, const Pad*>>> pads;
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
-      if (pad.net <= 0 || !std::all_of(enabled.begin(), enabled.end(), [&](RoutingLayer layer) {
-            return PadOnLayer(config.stackup, pad, footprint, layer);
-          })) {
-        continue;
-      }
+      if (pad.net <= 0 || !PadOnEveryEnabledLayer(config.stackup, pad, footprint)) continue;
       pads[pad.net].emplace_back(&footprint, &pad);
     }
   }
@@ -291,7 +287,6 @@ std::map<std::int32_t, std::vector<std::pair<const Footprint*, const Pad*>>> Pad
 // may change layer alone. The group of each run, groups numbered in the
 // order of their first run.
 std::vector<std::uint64_t> GroupRunsJoinedWithoutVia(const Board& board, const RoutingConfig& config,
-                                                     const std::vector<RoutingLayer>& enabled,
                                                      const std::vector<Run>& runs, const RoutePreview& preview) {
   std::vector<std::uint64_t> parent(runs.size());
   for (std::uint64_t r = 0; r < runs.size(); ++r) parent[r] = r;
@@ -301,7 +296,7 @@ std::vector<std::uint64_t> GroupRunsJoinedWithoutVia(const Board& board, const R
   };
   std::set<std::tuple<std::int64_t, std::int64_t, std::int32_t>> vias;
   for (const RouteVia& via : preview.vias) vias.emplace(via.position.x, via.position.y, via.net);
-  const auto through_pads = PadsOnEveryLayer(board, config, enabled);
+  const auto through_pads = PadsOnEveryLayer(board, config);
   const auto via_at = [&](Point point, std::int32_t net) {
     if (vias.count({point.x, point.y, net}) > 0) return true;
     const auto pads = through_pads.find(net);
@@ -461,7 +456,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
 
   // The groups that change layer as one, each with its runs, the vias on
   // them and the layers every one of its runs may use (in stackup order).
-  std::vector<std::uint64_t> group_of = GroupRunsJoinedWithoutVia(board, config, enabled, runs, preview);
+  std::vector<std::uint64_t> group_of = GroupRunsJoinedWithoutVia(board, config, runs, preview);
   const std::uint64_t group_count = run_count == 0 ? 0 : *std::max_element(group_of.begin(), group_of.end()) + 1;
   std::vector<std::vector<std::uint64_t>> members(group_count);
   std::vector<std::vector<std::uint64_t>> vias_of_group(group_count);

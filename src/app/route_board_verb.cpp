@@ -249,6 +249,11 @@ CliExit Route(RouteBoardCall& call) {
   ProductRun routed = RouteOnWorker(state, call.control, options.progress, call.err);
   state.FinishRun(std::move(routed));
   const ProductRun& run = *state.Run();
+  // After the progress and its timeline: what the stages of the combined
+  // route said they did, then the seconds each took.
+  if (options.progress && run.later_stages) {
+    for (const std::string& note : run.later_stages->notes) call.err << "stage_note: " << note << '\n';
+  }
 
   if (!run.blocking_codes.empty()) {
     if (run.blocking_codes.front() == "ROUTING_INTERNAL_ERROR") {

@@ -337,5 +337,20 @@ TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThr
   EXPECT_NE(many.err.find("timeline_total_s: "), std::string::npos);
 }
 
+TEST_F(RouteBoardVerbTest, WithProgressTheStagesNotesAndSecondsFollowTheTimelineOnStandardError) {
+  const Outcome run = Run({"--progress"});
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  const std::size_t timeline = run.err.find("timeline_total_s: ");
+  const std::size_t handed = run.err.find("\nstage_note: The grid router finished the board");
+  const std::size_t grid = run.err.find("\nstage_note: grid took ");
+  const std::size_t vias = run.err.find("\nstage_note: vias took ");
+  ASSERT_NE(timeline, std::string::npos) << run.err;
+  ASSERT_NE(vias, std::string::npos) << run.err;
+  EXPECT_LT(timeline, handed) << run.err;
+  EXPECT_LT(handed, grid) << run.err;
+  EXPECT_LT(grid, vias) << run.err;
+  EXPECT_EQ(run.out.find("stage_note: "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace router::app

@@ -210,74 +210,38 @@ bool ThroughPadNear(const Board& board, const routing::RoutingStackup& stackup, 
   return false;
 }
 
-// The routed segments of the via's net that lead from it, each way as far
-// as a pad of the net, another of its vias or a point where other than two
-// of its segments meet: the copper that needs the via, in routed order.
-std::vector<std::size_t> CopperThroughVia(const Board& board, const routing::RoutePreview& routed,
-                                          const routing::RouteVia& via) {
-  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> ends;
-  for (std::size_t i = 0; i < routed.segments.size(); ++i) {
-    const routing::RouteSegment& segment = routed.segments[i];
-    if (segment.net != via.net) continue;
-    ends[{segment.start.x, segment.start.y}].push_back(i);
-    ends[{segment.end.x, segment.end.y}].push_back(i);
-  }
-  const auto stops = [&](Point point) {
-    if (ends[{point.x, point.y}].size() != 2) return true;
-    const bool at_via = std::any_of(routed.vias.begin(), routed.vias.end(), [&](const routing::RouteVia& other) {
-      return other.net == via.net && other.position == point;
-    });
-    if (at_via) return true;
-    for (const Footprint& footprint : board.footprints) {
-      for (const Pad& pad : footprint.pads) {
-        if (pad.net == via.net && board.PadCopperJoins(footprint, pad, point)) return true;
-      }
-    }
-    return false;
-  };
-  std::set<std::size_t> taken;
-  for (const std::size_t first : ends[{via.position.x, via.position.y}]) {
-    std::size_t segment = first;
-    Point from = via.position;
-    while (taken.insert(segment).second) {
-      const routing::RouteSegment& piece = routed.segments[segment];
-      const Point to = piece.start == from ? piece.end : piece.start;
-      if (stops(to)) break;
-      const std::vector<std::size_t>& next = ends[{to.x, to.y}];
-      segment = next[0] == segment ? next[1] : next[0];
-      from = to;
-    }
-  }
-  return {taken.begin(), taken.end()};
-}
-
 // The routed copper without what a trial rips: the copper of `nets`, or,
-// with `around`, of the first of them only that via and the copper that
-// needs it (CopperThroughVia).
+// with `around`, of the first of them only the copper that needs that via
+// (CopperThroughVia).
 routing::RoutePreview WithoutRipped(const Board& board, const routing::RoutePreview& routed,
                                     const std::vector<std::int32_t>& nets, const routing::RouteVia* around) {
   if (around == nullptr) return WithoutNets(routed, nets);
   const std::vector<std::int32_t> whole(nets.begin() + 1, nets.end());
   const auto kept = [&](std::int32_t net) { return std::find(whole.begin(), whole.end(), net) == whole.end(); };
-  const std::vector<std::size_t> piece = CopperThroughVia(board, routed, *around);
+  const ViaChain chain = CopperThroughVia(board, routed, *around);
   routing::RoutePreview rest;
   for (std::size_t i = 0; i < routed.segments.size(); ++i) {
     const routing::RouteSegment& segment = routed.segments[i];
-    if (kept(segment.net) && !std::binary_search(piece.begin(), piece.end(), i)) rest.segments.push_back(segment);
+    if (kept(segment.net) && !std::binary_search(chain.segments.begin(), chain.segments.end(), i)) {
+      rest.segments.push_back(segment);
+    }
   }
   for (const routing::RouteArc& arc : routed.arcs) {
     if (kept(arc.net)) rest.arcs.push_back(arc);
   }
   for (const routing::RouteVia& via : routed.vias) {
-    if (kept(via.net) && !(via == *around)) rest.vias.push_back(via);
+    const bool on_chain = via.net == around->net &&
+                          std::find(chain.vias.begin(), chain.vias.end(), via.position) != chain.vias.end();
+    if (kept(via.net) && !on_chain) rest.vias.push_back(via);
   }
   return rest;
 }
 
 // Rips the routed copper of `nets` and routes them again one at a time in
 // that order, the via net first, each with vias priced kViaPriceMultiple
-// times as high; then minimises the new copper's vias. With `around`, a via of the first net, only that via and the
-// copper that needs it are ripped of the first net, which is routed again
+// times as high; then minimises the new copper's vias. With `around`, a via
+// of the first net, only the copper that needs it (CopperThroughVia) is
+// ripped of the first net, which is routed again
 // from what is left: a net of many pads then needs no search of them all.
 // The board is kept when its vias are fewer and the judge lets it replace
 // the route's board with no connection lost; `routed` is then the board's
@@ -498,6 +462,48 @@ StageReport RunSearchedViaReductionStage(StageContext& context) {
   if (nets.empty()) return {};
   ReduceVias(context, nets, "the search again");
   return {};
+}
+
+ViaChain CopperThroughVia(const Board& board, const routing::RoutePreview& routed, const routing::RouteVia& via) {
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> ends;
+  for (std::size_t i = 0; i < routed.segments.size(); ++i) {
+    const routing::RouteSegment& segment = routed.segments[i];
+    if (segment.net != via.net) continue;
+    ends[{segment.start.x, segment.start.y}].push_back(i);
+    ends[{segment.end.x, segment.end.y}].push_back(i);
+  }
+  const auto stops = [&](Point point) {
+    if (ends[{point.x, point.y}].size() != 2) return true;
+    for (const Footprint& footprint : board.footprints) {
+      for (const Pad& pad : footprint.pads) {
+        if (pad.net == via.net && board.PadCopperJoins(footprint, pad, point)) return true;
+      }
+    }
+    return false;
+  };
+  const auto via_at = [&](Point point) {
+    return std::any_of(routed.vias.begin(), routed.vias.end(), [&](const routing::RouteVia& other) {
+      return other.net == via.net && other.position == point;
+    });
+  };
+  ViaChain chain;
+  chain.vias.push_back(via.position);
+  std::set<std::size_t> taken;
+  for (const std::size_t first : ends[{via.position.x, via.position.y}]) {
+    std::size_t segment = first;
+    Point from = via.position;
+    while (taken.insert(segment).second) {
+      const routing::RouteSegment& piece = routed.segments[segment];
+      const Point to = piece.start == from ? piece.end : piece.start;
+      if (to == via.position || stops(to)) break;
+      if (via_at(to)) chain.vias.push_back(to);
+      const std::vector<std::size_t>& next = ends[{to.x, to.y}];
+      segment = next[0] == segment ? next[1] : next[0];
+      from = to;
+    }
+  }
+  chain.segments.assign(taken.begin(), taken.end());
+  return chain;
 }
 
 }  // namespace router::pipeline

@@ -8,7 +8,12 @@
 // connections still open and moves none; the vias of that copper go the
 // same way in a pass of their own.
 
+#include <cstddef>
+#include <vector>
+
+#include "core/board_model.h"
 #include "pipeline/stages/stage.h"
+#include "routing/model/routing_model.h"
 
 namespace router::pipeline {
 
@@ -34,5 +39,19 @@ namespace router::pipeline {
 // again's), the other nets' copper standing as it is; the notes say "after
 // the search again" where the via reduction's say "after the route".
 [[nodiscard]] StageReport RunSearchedViaReductionStage(StageContext& context);
+
+// The copper that needs a via, which a re-route trial rips around it: the
+// routed segments of its net that lead from it each way as far as a pad of
+// the net or a point where other than two of its segments meet, and the
+// vias of the net on the way, where two of its segments meet and the
+// copper goes on; a via the chain passed would be left with copper on one
+// side only, which joins nothing. The segments as indices into `routed`,
+// ascending; the vias as their positions, `via`'s first.
+struct ViaChain {
+  std::vector<std::size_t> segments;
+  std::vector<Point> vias;
+};
+[[nodiscard]] ViaChain CopperThroughVia(const Board& board, const routing::RoutePreview& routed,
+                                        const routing::RouteVia& via);
 
 }  // namespace router::pipeline

@@ -176,6 +176,47 @@ TEST(ViaReductionStage, AfterTheSearchAgainOnlyTheNetsWhoseCopperChangedHaveThei
   EXPECT_TRUE(off.result.notes.empty());
 }
 
+TEST(ViaReductionStage, TheCopperAroundAViaRunsOnThroughTheViasItPassesToAPadOrAJunction) {
+  // Net 1 joins through pads at (10, 10) and (40, 10): F.Cu to a via at
+  // (15, 10), B.Cu to a via at (25, 10), F.Cu on to the pad. Ripping the
+  // first via's copper as far as the second via would leave that one with
+  // copper on F.Cu alone, joined to nothing on B.Cu.
+  const Board board = routing::fixtures::ThroughHoleBoard(
+      50, 30, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 10}, {40, 10}, {20, 20}}}, {2, {{5, 25}, {45, 25}}}});
+  const auto segment = [](Point a, Point b, routing::RoutingLayer layer, std::int32_t net) {
+    return routing::RouteSegment{a, b, layer, 250000, net};
+  };
+  const auto via = [](Point at) { return routing::RouteVia{at, 600000, 300000, 1, 0, 1}; };
+  struct Case {
+    const char* name;
+    routing::RoutePreview routed;
+    std::vector<std::size_t> segments;
+    std::vector<Point> vias;
+  };
+  const std::vector<Case> cases = {
+      {"through the second via to the pad",
+       {{segment(At(10, 10), At(15, 10), 0, 1), segment(At(15, 10), At(25, 10), 1, 1),
+         segment(At(25, 10), At(40, 10), 0, 1), segment(At(5, 25), At(45, 25), 1, 2)},
+        {},
+        {via(At(15, 10)), via(At(25, 10))}},
+       {0, 1, 2},
+       {At(15, 10), At(25, 10)}},
+      {"to the junction where a branch leaves for the third pad",
+       {{segment(At(10, 10), At(15, 10), 0, 1), segment(At(15, 10), At(20, 10), 1, 1),
+         segment(At(20, 10), At(25, 10), 1, 1), segment(At(20, 10), At(20, 20), 1, 1),
+         segment(At(25, 10), At(40, 10), 0, 1)},
+        {},
+        {via(At(15, 10)), via(At(25, 10))}},
+       {0, 1},
+       {At(15, 10)}},
+  };
+  for (const Case& c : cases) {
+    const ViaChain chain = CopperThroughVia(board, c.routed, c.routed.vias.front());
+    EXPECT_EQ(chain.segments, c.segments) << c.name;
+    EXPECT_EQ(chain.vias, c.vias) << c.name;
+  }
+}
+
 TEST(ViaReductionStage, TheOptimiserRunsOnlyWhenAskedAndSaysWhatItDid) {
   RoutedLayerChange route;
   route.options.minimise_routed_vias = false;

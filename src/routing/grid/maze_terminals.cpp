@@ -371,19 +371,30 @@ Board BoardForTerminalValidation(const Board& board, std::int32_t net, std::span
   copy.zones = board.zones;
   copy.nets_without_airwires = board.nets_without_airwires;
   copy.issues = board.issues;
+  // The board's outlines line up with its pads only when it has one for
+  // every pad; the kept pads take theirs from there.
+  std::uint64_t pad_count = 0;
+  for (const Footprint& footprint : board.footprints) pad_count += footprint.pads.size();
+  const bool outlined = board.pad_outlines.size() == pad_count;
+  std::vector<const Board::PadOutline*> known;
+  if (outlined) known.reserve(pad_count);
+  std::uint64_t ordinal = 0;
   for (std::uint64_t f = 0; f < copy.footprints.size(); ++f) {
     std::vector<Pad>& pads = copy.footprints[f].pads;
     std::vector<Pad> kept;
     kept.reserve(pads.size());
-    for (std::uint64_t p = 0; p < pads.size(); ++p) {
+    for (std::uint64_t p = 0; p < pads.size(); ++p, ++ordinal) {
       const bool terminal = std::find(terminals.begin(), terminals.end(), MazeTerminalRef{f, p}) != terminals.end();
-      if (pads[p].net != net || terminal) kept.push_back(std::move(pads[p]));
+      if (pads[p].net != net || terminal) {
+        kept.push_back(std::move(pads[p]));
+        if (outlined) known.push_back(&board.pad_outlines[ordinal]);
+      }
     }
     pads = std::move(kept);
   }
   // Validation joins the net's copper itself, so the copy's connectivity
   // would go unread: only the pad outlines follow the pads removed.
-  copy.RebuildOutlinesOnly();
+  copy.RebuildOutlinesOnly(known);
   return copy;
 }
 

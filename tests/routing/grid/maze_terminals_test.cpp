@@ -528,9 +528,9 @@ TEST(ValidationBoard, TakesOnlyThePadOutlinesThatStillFitTheirPads) {
       stale("pad moved", [](Board& b) { b.footprints[0].pads[2].position = {kMm, 3 * kMm}; }),
       stale("pad turned", [](Board& b) { b.footprints[1].pads[0].rotation = 45000; }),
       stale("footprint turned", [](Board& b) { b.footprints[1].rotation = 90000; }),
-      stale("pad resized", [](Board& b) { b.footprints[0].pads[0].size = {kMm, 2 * kMm}; }),
-      stale("polygon changed", [](Board& b) { b.footprints[1].pads[1].polygon[1] = {kMm, -kMm}; }),
-      stale("polygon added", [](Board& b) { b.footprints[0].pads[0].polygon = {{0, 0}, {kMm, 0}, {0, kMm}}; }),
+      stale("pad resized", [](Board& b) { b.footprints[0].pads[1].size = {kMm, 2 * kMm}; }),
+      stale("polygon changed", [](Board& b) { b.footprints[1].pads[1].polygon[1] = {2 * kMm, -kMm}; }),
+      stale("polygon added", [](Board& b) { b.footprints[0].pads[2].polygon = {{0, 0}, {kMm, 0}, {0, kMm}}; }),
       stale("outlines of fewer pads", [](Board& b) { b.pad_outlines.pop_back(); }),
   };
   for (const auto& [name, edit] : cases) {

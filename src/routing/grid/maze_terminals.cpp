@@ -124,6 +124,8 @@ struct StubContext {
   std::int64_t reach;
   std::int64_t half_width;
   MovableBlockerTallies& tallies;
+  // The net's vias: every segment of every stub is tested against them.
+  std::vector<const Via*> net_vias;
 };
 
 // The stub's cost when it is legal; the first refused segment is charged to
@@ -153,7 +155,7 @@ std::optional<std::int64_t> StubCost(const StubContext& context, const std::vect
     const ConductorVerdict verdict = ClassifyRoutingSegment(context.geometry, a, b, context.layer, context.net,
                                                             context.reach, context.config.angle_policy);
     const bool vias_centred =
-        SegmentContactsSameNetViasOnlyAtCentres(context.board, context.net, a, b, context.half_width);
+        SegmentContactsViasOnlyAtCentres(context.net_vias, a, b, context.half_width);
     const bool passes = (verdict.Legal() && vias_centred) ||
                         // Inside its own pad a stub may cross what the pad occupies, never the edge or a keepout.
                         (SegmentWithinPad(terminal.outline, a, b, context.half_width) &&
@@ -413,7 +415,8 @@ std::vector<TerminalAccess> BuildTerminalAccesses(const Board& board, const Term
   if (terminal.pad == nullptr || terminal.footprint == nullptr) return {};
   const std::int64_t step = std::max<std::int64_t>(config.grid_step, 1);
   const std::vector<Point> targets = EscapeTargets(terminal, config);
-  const StubContext context{board, terminal, layer, config, geometry, net, reach, config.trace_width / 2, tallies};
+  const StubContext context{
+      board, terminal, layer, config, geometry, net, reach, config.trace_width / 2, tallies, NetVias(board, net)};
 
   AccessMap accesses;
   const std::uint64_t rings = std::min<std::uint64_t>(config.terminal_access_rings, kLargestRing);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -272,6 +273,13 @@ struct Board {
   // asked what joins what, where the connectivity would cost more than the
   // rest of its use.
   void RebuildOutlinesOnly();
+  // The same, where `known` holds one entry per pad (footprint order, then
+  // pad order): an outline another board derived for the pad, or null. One
+  // recorded for the same placement and size, of a pad without a custom
+  // polygon, is the outline a rebuild would derive, and is taken as it is;
+  // any other is derived again. A copy of a large board keeps its pads'
+  // outlines so without working out every pad's corners again.
+  void RebuildOutlinesOnly(std::span<const PadOutline* const> known);
 };
 
 [[nodiscard]] double ToMillimetres(std::int64_t length_nm);

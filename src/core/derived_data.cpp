@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,21 +138,41 @@ std::int64_t ContainmentReach(const Pad& pad) {
   return static_cast<std::int64_t>(reach + (reach >> 40) + 16);
 }
 
-void BuildPadOutlines(Board& board) {
+Board::PadOutline MakePadOutline(const Board& board, const Footprint& footprint, const Pad& pad) {
+  Board::PadOutline outline;
+  outline.footprint_position = footprint.position;
+  outline.footprint_rotation = footprint.rotation;
+  outline.pad_position = pad.position;
+  outline.pad_rotation = pad.rotation;
+  outline.pad_size = pad.size;
+  outline.corners = board.PadBoardCorners(footprint, pad);
+  if (!pad.polygon.empty()) outline.polygon = board.PadBoardPolygon(footprint, pad);
+  for (const Point& corner : outline.corners) outline.bounds.Include(corner);
+  for (const Point& point : outline.polygon) outline.bounds.Include(point);
+  return outline;
+}
+
+// The corners are worked out from exactly these fields; a custom polygon's
+// points are not recorded, so such a pad's outline is never taken.
+bool OutlineFits(const Board::PadOutline& outline, const Footprint& footprint, const Pad& pad) {
+  return pad.polygon.empty() && outline.polygon.empty() && outline.footprint_position == footprint.position &&
+         outline.footprint_rotation == footprint.rotation && outline.pad_position == pad.position &&
+         outline.pad_rotation == pad.rotation && outline.pad_size == pad.size;
+}
+
+// `known`, when not empty, holds one entry per pad (Board::RebuildOutlinesOnly).
+void BuildPadOutlines(Board& board, std::span<const Board::PadOutline* const> known = {}) {
   board.pad_outlines.clear();
+  std::uint64_t ordinal = 0;
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
-      Board::PadOutline outline;
-      outline.footprint_position = footprint.position;
-      outline.footprint_rotation = footprint.rotation;
-      outline.pad_position = pad.position;
-      outline.pad_rotation = pad.rotation;
-      outline.pad_size = pad.size;
-      outline.corners = board.PadBoardCorners(footprint, pad);
-      if (!pad.polygon.empty()) outline.polygon = board.PadBoardPolygon(footprint, pad);
-      for (const Point& corner : outline.corners) outline.bounds.Include(corner);
-      for (const Point& point : outline.polygon) outline.bounds.Include(point);
-      board.pad_outlines.push_back(std::move(outline));
+      const Board::PadOutline* outline = ordinal < known.size() ? known[ordinal] : nullptr;
+      ++ordinal;
+      if (outline != nullptr && OutlineFits(*outline, footprint, pad)) {
+        board.pad_outlines.push_back(*outline);
+      } else {
+        board.pad_outlines.push_back(MakePadOutline(board, footprint, pad));
+      }
     }
   }
 }
@@ -535,8 +556,10 @@ void AddAirwires(Board& board, NetMap& nets) {
 
 }  // namespace
 
-void Board::RebuildOutlinesOnly() {
-  BuildPadOutlines(*this);
+void Board::RebuildOutlinesOnly() { RebuildOutlinesOnly({}); }
+
+void Board::RebuildOutlinesOnly(std::span<const PadOutline* const> known) {
+  BuildPadOutlines(*this, known);
   airwires.clear();
   pad_components.clear();
   track_components.assign(tracks.size(), kNoComponent);

@@ -133,13 +133,25 @@ class NetItems {
     layers_.push_back(layer);
     items_.push_back(item);
   }
-  void Index() { grid_ = PlaneGrid(boxes_, layers_); }
+  void Index() {
+    grid_ = PlaneGrid(boxes_, layers_);
+    extent_ = Bounds{};
+    for (const Bounds& box : boxes_) {
+      if (!box.valid) continue;
+      extent_.Include(Point{box.min_x, box.min_y});
+      extent_.Include(Point{box.max_x, box.max_y});
+    }
+  }
   [[nodiscard]] bool Empty() const { return items_.empty(); }
 
   // Whether `test(item, box)` holds for an entry on `layer` whose box may
   // reach `query` (edges included); entries may be offered more than once.
+  // A test must hold for no entry whose box misses the query: a query off
+  // the box of all entries, as most of a search's are, is then answered
+  // without reading the grid.
   template <typename Test>
   [[nodiscard]] bool Any(RoutingLayer layer, const Bounds& query, Test&& test) const {
+    if (MissesAll(query)) return false;
     bool found = false;
     grid_.ForLists(layer, query, [&](const std::uint32_t* first, const std::uint32_t* last) {
       for (const std::uint32_t* entry = first; entry != last && !found; ++entry) {
@@ -152,6 +164,7 @@ class NetItems {
   // Appends to `out` the items of the entries on `layer` whose boxes reach
   // `query`, edges included, each once.
   void Reaching(RoutingLayer layer, const Bounds& query, std::vector<std::uint32_t>& out) const {
+    if (MissesAll(query)) return;
     grid_.ForLists(layer, query, [&](const std::uint32_t* first, const std::uint32_t* last) {
       for (const std::uint32_t* entry = first; entry != last; ++entry) {
         const Bounds& box = boxes_[*entry];
@@ -165,10 +178,17 @@ class NetItems {
   }
 
  private:
+  // Whether the query box misses every entry's box, edges included.
+  [[nodiscard]] bool MissesAll(const Bounds& query) const {
+    return !extent_.valid || !query.valid || query.max_x < extent_.min_x || query.min_x > extent_.max_x ||
+           query.max_y < extent_.min_y || query.min_y > extent_.max_y;
+  }
+
   std::vector<Bounds> boxes_;
   std::vector<std::uint32_t> layers_;
   std::vector<std::uint32_t> items_;
   PlaneGrid grid_;
+  Bounds extent_;  // of the valid entry boxes, laid by Index
 };
 
 // The box of the segment a-b, ends included.

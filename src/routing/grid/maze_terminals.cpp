@@ -124,6 +124,8 @@ struct StubContext {
   std::int64_t reach;
   std::int64_t half_width;
   MovableBlockerTallies& tallies;
+  // The net's vias: every segment of every stub is tested against them.
+  std::vector<const Via*> net_vias;
 };
 
 // The stub's cost when it is legal; the first refused segment is charged to
@@ -153,7 +155,7 @@ std::optional<std::int64_t> StubCost(const StubContext& context, const std::vect
     const ConductorVerdict verdict = ClassifyRoutingSegment(context.geometry, a, b, context.layer, context.net,
                                                             context.reach, context.config.angle_policy);
     const bool vias_centred =
-        SegmentContactsSameNetViasOnlyAtCentres(context.board, context.net, a, b, context.half_width);
+        SegmentContactsViasOnlyAtCentres(context.net_vias, a, b, context.half_width);
     const bool passes = (verdict.Legal() && vias_centred) ||
                         // Inside its own pad a stub may cross what the pad occupies, never the edge or a keepout.
                         (SegmentWithinPad(terminal.outline, a, b, context.half_width) &&
@@ -371,19 +373,30 @@ Board BoardForTerminalValidation(const Board& board, std::int32_t net, std::span
   copy.zones = board.zones;
   copy.nets_without_airwires = board.nets_without_airwires;
   copy.issues = board.issues;
+  // The board's outlines line up with its pads only when it has one for
+  // every pad; the kept pads take theirs from there.
+  std::uint64_t pad_count = 0;
+  for (const Footprint& footprint : board.footprints) pad_count += footprint.pads.size();
+  const bool outlined = board.pad_outlines.size() == pad_count;
+  std::vector<const Board::PadOutline*> known;
+  if (outlined) known.reserve(pad_count);
+  std::uint64_t ordinal = 0;
   for (std::uint64_t f = 0; f < copy.footprints.size(); ++f) {
     std::vector<Pad>& pads = copy.footprints[f].pads;
     std::vector<Pad> kept;
     kept.reserve(pads.size());
-    for (std::uint64_t p = 0; p < pads.size(); ++p) {
+    for (std::uint64_t p = 0; p < pads.size(); ++p, ++ordinal) {
       const bool terminal = std::find(terminals.begin(), terminals.end(), MazeTerminalRef{f, p}) != terminals.end();
-      if (pads[p].net != net || terminal) kept.push_back(std::move(pads[p]));
+      if (pads[p].net != net || terminal) {
+        kept.push_back(std::move(pads[p]));
+        if (outlined) known.push_back(&board.pad_outlines[ordinal]);
+      }
     }
     pads = std::move(kept);
   }
   // Validation joins the net's copper itself, so the copy's connectivity
   // would go unread: only the pad outlines follow the pads removed.
-  copy.RebuildOutlinesOnly();
+  copy.RebuildOutlinesOnly(known);
   return copy;
 }
 
@@ -402,7 +415,8 @@ std::vector<TerminalAccess> BuildTerminalAccesses(const Board& board, const Term
   if (terminal.pad == nullptr || terminal.footprint == nullptr) return {};
   const std::int64_t step = std::max<std::int64_t>(config.grid_step, 1);
   const std::vector<Point> targets = EscapeTargets(terminal, config);
-  const StubContext context{board, terminal, layer, config, geometry, net, reach, config.trace_width / 2, tallies};
+  const StubContext context{
+      board, terminal, layer, config, geometry, net, reach, config.trace_width / 2, tallies, NetVias(board, net)};
 
   AccessMap accesses;
   const std::uint64_t rings = std::min<std::uint64_t>(config.terminal_access_rings, kLargestRing);

@@ -34,20 +34,22 @@ std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, con
   }
   CopperObstacles copper =
       MakeCopperObstacles(tracks, arcs, vias, geometry.stackup, layout.exact_shapes, layout.hole_allowance_nm);
-  std::vector<RoutingObstacle>& old = geometry.obstacles;
-  std::vector<RoutingObstacle> edited;
-  edited.reserve(count - (layout.tracks_at - layout.via_holes_at) - (layout.tracks_end - layout.tracks_at) -
-                 (count - layout.vias_at) + copper.via_holes.size() + copper.tracks.size() + copper.vias.size());
-  MoveRange(old, 0, layout.via_holes_at, edited);
+  // Everything before the via holes stays where it is: on a large board
+  // that is most of the obstacles, and moving them all into a new list for
+  // every search's handful of changed items cost a fresh allocation of the
+  // whole list each time.
+  std::vector<RoutingObstacle>& edited = geometry.obstacles;
+  std::vector<RoutingObstacle> between;
+  MoveRange(edited, layout.tracks_end, layout.vias_at, between);
+  edited.erase(edited.begin() + static_cast<std::ptrdiff_t>(layout.via_holes_at), edited.end());
   const std::uint64_t via_holes_at = edited.size();
   Append(copper.via_holes, edited);
   const std::uint64_t tracks_at = edited.size();
   Append(copper.tracks, edited);
   const std::uint64_t tracks_end = edited.size();
-  MoveRange(old, layout.tracks_end, layout.vias_at, edited);
+  Append(between, edited);
   const std::uint64_t vias_at = edited.size();
   Append(copper.vias, edited);
-  geometry.obstacles = std::move(edited);
   layout.via_holes_at = via_holes_at;
   layout.tracks_at = tracks_at;
   layout.tracks_end = tracks_end;

@@ -281,11 +281,22 @@ Bounds ViaContactBox(Point from, Point to, std::int64_t via_radius_nm, std::int6
 bool SegmentContactsSameNetViasOnlyAtCentres(const Board& board, int net, Point start, Point end,
                                              std::int64_t half_width_nm) {
   LAPWATCH_SCOPE();
+  return SegmentContactsViasOnlyAtCentres(NetVias(board, net), start, end, half_width_nm);
+}
+
+bool SegmentContactsViasOnlyAtCentres(std::span<const Via* const> net_vias, Point start, Point end,
+                                      std::int64_t half_width_nm) {
+  return std::all_of(net_vias.begin(), net_vias.end(), [&](const Via* via) {
+    return ViaSegmentContactIsCentred(via->position, via->diameter / 2, start, end, half_width_nm);
+  });
+}
+
+std::vector<const Via*> NetVias(const Board& board, int net) {
+  std::vector<const Via*> vias;
   for (const Via& via : board.vias) {
-    if (via.net != net) continue;
-    if (!ViaSegmentContactIsCentred(via.position, via.diameter / 2, start, end, half_width_nm)) return false;
+    if (via.net == net) vias.push_back(&via);
   }
-  return true;
+  return vias;
 }
 
 }  // namespace router::routing

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/board_model.h"
@@ -85,5 +86,11 @@ namespace router::routing {
 // Every via of `net` the segment overlaps lies on the segment.
 [[nodiscard]] bool SegmentContactsSameNetViasOnlyAtCentres(const Board& board, int net, Point start, Point end,
                                                            std::int64_t half_width_nm);
+// The same for the vias of the net listed in `net_vias` (NetVias): a caller
+// that tests many segments of one net reads the board's vias once.
+[[nodiscard]] bool SegmentContactsViasOnlyAtCentres(std::span<const Via* const> net_vias, Point start, Point end,
+                                                    std::int64_t half_width_nm);
+// The board's vias of `net`, in board order.
+[[nodiscard]] std::vector<const Via*> NetVias(const Board& board, int net);
 
 }  // namespace router::routing

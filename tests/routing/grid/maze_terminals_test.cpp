@@ -517,6 +517,54 @@ TEST(ValidationBoard, HoldsEveryPrimaryRecordOfTheBoard) {
   EXPECT_EQ(reduced.via_components, std::vector<std::uint64_t>{Board::kNoComponent});
 }
 
+// The copy takes the board's pad outlines instead of deriving them again,
+// but only where they still describe the pad: a pad moved, turned or given
+// another polygon since the board's last rebuild gets a fresh outline, the
+// one a rebuild of the copy would give.
+TEST(ValidationBoard, TakesOnlyThePadOutlinesThatStillFitTheirPads) {
+  const auto stale = [](const char* name, void (*edit)(Board&)) { return std::pair{name, edit}; };
+  const std::vector<std::pair<const char*, void (*)(Board&)>> cases = {
+      stale("outlines current", [](Board&) {}),
+      stale("pad moved", [](Board& b) { b.footprints[0].pads[2].position = {kMm, 3 * kMm}; }),
+      stale("pad turned", [](Board& b) { b.footprints[1].pads[0].rotation = 45000; }),
+      stale("footprint turned", [](Board& b) { b.footprints[1].rotation = 90000; }),
+      stale("pad resized", [](Board& b) { b.footprints[0].pads[1].size = {kMm, 2 * kMm}; }),
+      stale("polygon changed", [](Board& b) { b.footprints[1].pads[1].polygon[1] = {2 * kMm, -kMm}; }),
+      stale("polygon added", [](Board& b) { b.footprints[0].pads[2].polygon = {{0, 0}, {kMm, 0}, {0, kMm}}; }),
+      stale("outlines of fewer pads", [](Board& b) { b.pad_outlines.pop_back(); }),
+  };
+  for (const auto& [name, edit] : cases) {
+    SCOPED_TRACE(name);
+    Board board = SquareBoard();
+    board.footprints.push_back(Part("J1", {4 * kMm, 4 * kMm},
+                                    {ThroughPad("1", {0, 0}, 3), ThroughPad("2", {0, 2 * kMm}, 3),
+                                     ThroughPad("3", {0, 4 * kMm}, 5)}));
+    Pad shaped = ThroughPad("2", {2 * kMm, 0}, 5);
+    shaped.polygon = {{-kMm, -kMm}, {kMm, -kMm}, {0, kMm}};
+    board.footprints.push_back(Part("J2", {12 * kMm, 8 * kMm}, {ThroughPad("1", {0, 0}, 3), shaped}));
+    board.RebuildDerivedData();
+    edit(board);
+
+    const MazeTerminalRef terminals[] = {{0, 1}, {1, 0}};
+    const Board reduced = BoardForTerminalValidation(board, 3, terminals);
+    Board whole = board;
+    whole.footprints[0].pads.erase(whole.footprints[0].pads.begin());
+    whole.RebuildOutlinesOnly();
+    ASSERT_EQ(reduced.pad_outlines.size(), whole.pad_outlines.size());
+    for (std::size_t i = 0; i < whole.pad_outlines.size(); ++i) {
+      const Board::PadOutline& got = reduced.pad_outlines[i];
+      const Board::PadOutline& want = whole.pad_outlines[i];
+      EXPECT_EQ(got.corners, want.corners) << "pad " << i;
+      EXPECT_EQ(got.polygon, want.polygon) << "pad " << i;
+      EXPECT_EQ(got.bounds, want.bounds) << "pad " << i;
+      EXPECT_EQ(got.pad_position, want.pad_position) << "pad " << i;
+      EXPECT_EQ(got.pad_rotation, want.pad_rotation) << "pad " << i;
+      EXPECT_EQ(got.footprint_rotation, want.footprint_rotation) << "pad " << i;
+    }
+    EXPECT_EQ(reduced.bounds, whole.bounds);
+  }
+}
+
 MovableBlockerTallies Tallies(std::initializer_list<std::pair<std::int32_t, std::uint64_t>> counts) {
   MovableBlockerTallies tallies;
   for (const auto& [net, count] : counts) {

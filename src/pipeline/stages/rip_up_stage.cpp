@@ -24,6 +24,7 @@
 #include "routing/model/tree_policy.h"
 #include "routing/tree/maze_tree_result.h"
 #include "routing/validate/copper_tidy.h"
+#include "scrivel/lapwatch.h"
 
 namespace router::pipeline {
 namespace {
@@ -87,13 +88,17 @@ class RipUpStage {
       : result_(result), options_(options), source_(source), grid_(result.grid.config), working_(grid_) {}
 
   void Run() {
+    LAPWATCH_ZONE("RipUpStage");
     control_ = options_.control;
     source_stood_ = TidyRouteCopper(result_, source_);
     PublishPhase(control_, "rip-up");
     PublishProgress(control_, routing::RoutingStage::Routing, 0, result_.board.airwires.size(), "rip-up");
     BuildWorkingConfig();
     pitch_ = std::max<std::int64_t>(2 * grid_.via_diameter, kMinimumConductorPitch);
-    list_ = FirstConnectionList();
+    {
+      LAPWATCH_ZONE("RipUpStage.FirstConnectionList");
+      list_ = FirstConnectionList();
+    }
     memory_.Visit(result_.board);
     // The board a pass keeps does not depend on the number of workers. The
     // automatic count stays small: every worker holds a transaction's boards
@@ -180,6 +185,7 @@ class RipUpStage {
 
   // Returns whether another pass follows.
   bool Pass() {
+    LAPWATCH_ZONE("RipUpStage.Pass");
     if (CancelRequested(control_)) {
       result_.notes.emplace_back("The rip-up was stopped; the board is the last one it kept.");
       return false;
@@ -208,6 +214,7 @@ class RipUpStage {
       ++depth_;
       ++capacity_;
     }
+    LAPWATCH_ZONE("RipUpStage.DiagnoseBoardAirwires");
     list_ = routing::DiagnoseBoardAirwires(result_.board, grid_, pitch_).connections;
     tried_.clear();
     return true;
@@ -215,6 +222,7 @@ class RipUpStage {
 
   // Up to `most` members from the list's next connection on.
   std::vector<std::size_t> SelectMembers(std::size_t most) {
+    LAPWATCH_ZONE("RipUpStage.SelectMembers");
     std::set<VictimKey> round_set = tried_;
     std::vector<std::size_t> members;
     while (members.size() < most && next_ < list_.size()) {
@@ -299,7 +307,10 @@ class RipUpStage {
   // Every member the list still holds is tried, in the list's order, on the
   // board as it stands, until one is kept; returns false when the pass ends.
   bool RoundAhead(TriesAhead<RoundBoard, RipUpTransactionOutcome>& ahead) {
-    result_.board.RebuildDerivedData();
+    {
+      LAPWATCH_ZONE("RipUpStage.RoundRebuild");
+      result_.board.RebuildDerivedData();
+    }
     const std::vector<std::size_t> members = SelectMembers(list_.size());
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
@@ -339,7 +350,10 @@ class RipUpStage {
 
   // Returns false when the pass ends.
   bool Round() {
-    result_.board.RebuildDerivedData();
+    {
+      LAPWATCH_ZONE("RipUpStage.RoundRebuild");
+      result_.board.RebuildDerivedData();
+    }
     const std::vector<std::size_t> members = SelectMembers(workers_);
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
@@ -373,6 +387,7 @@ class RipUpStage {
   // board was kept.
   bool TakeOutcome(const std::vector<std::size_t>& members, const std::vector<RipUpTransactionInput>& inputs,
                    std::vector<std::optional<RipUpTransactionOutcome>>& slots, std::size_t m, bool ahead) {
+    LAPWATCH_ZONE("RipUpStage.TakeOutcome");
     if (!options_.local_runs) tried_.insert(KeyOf(list_[members[m]]));
     RipUpTransactionOutcome outcome = std::move(*slots[m]);
     const bool reached_before = std::any_of(outcome.positions.begin(), outcome.positions.end(),

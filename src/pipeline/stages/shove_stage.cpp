@@ -14,6 +14,7 @@
 #include "routing/legality/pad_escape.h"
 #include "routing/model/routing_control.h"
 #include "routing/repair/shove.h"
+#include "scrivel/lapwatch.h"
 
 namespace router::pipeline {
 namespace {
@@ -110,6 +111,7 @@ struct ShoveTerms {
 // next layer. A try the stage takes is never cut short by its round.
 ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const Airwire& airwire,
                   const ShoveTerms& terms, const routing::RoutingControl* round) {
+  LAPWATCH_ZONE("ShoveStage.Try");
   ShoveTry result;
   CombinedShoveAttempt& attempt = result.attempt;
   attempt.net = airwire.net;
@@ -131,7 +133,10 @@ ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const
   for (const std::string& layer : common) {
     if (routing::CancelRequested(round)) break;
     attempt.layers.push_back(layer);
-    Candidate candidate{board, {}};
+    Candidate candidate = [&] {
+      LAPWATCH_ZONE("ShoveStage.BoardCopy");
+      return Candidate{board, {}};
+    }();
     const routing::ShoveRequest request{airwire.net, airwire.from, airwire.to, layer,
                                         TrackWidth(terms.shove_config, airwire.net)};
     candidate.shove = routing::ShoveRoute(candidate.board, terms.shove_config, request, terms.shove_options);
@@ -146,8 +151,10 @@ ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const
       attempt.maximum_rank = std::max(attempt.maximum_rank, candidate.shove.maximum_rank);
       continue;
     }
-    const CandidateVerdict verdict =
-        JudgeCandidate(board, baseline, candidate.board, terms.grid, terms.options, result.tally);
+    const CandidateVerdict verdict = [&] {
+      LAPWATCH_ZONE("ShoveStage.JudgeCandidate");
+      return JudgeCandidate(board, baseline, candidate.board, terms.grid, terms.options, result.tally);
+    }();
     if (!verdict.Kept()) {
       refusals.push_back(layer + ": " + ShoveRefusal(verdict, terms.grid));
       continue;
@@ -170,6 +177,7 @@ ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const
 }  // namespace
 
 void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options) {
+  LAPWATCH_ZONE("ShoveStage");
   routing::RoutingControl* control = options.control;
   if (routing::CancelRequested(control)) return;
   result.board.RebuildDerivedData();
@@ -205,6 +213,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   // tries helpers still make on the board it replaced are worthless.
   std::shared_ptr<routing::RoutingControl> round;
   const auto restart = [&](std::size_t first) {
+    LAPWATCH_ZONE("ShoveStage.Restart");
     std::vector<std::size_t> open;
     for (std::size_t j = first; j < order.size(); ++j) {
       if (StillOpen(result.board, order[j])) open.push_back(j);

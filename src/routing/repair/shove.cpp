@@ -487,7 +487,9 @@ class Shove {
 };
 
 const RoutingGeometry& Shove::GeometryWith(const std::vector<Track>& tracks, const std::vector<Via>& vias) {
+  LAPWATCH_ZONE("Shove.GeometryWith");
   if (ReplaceGeometryCopper(geometry_, tracks, board_.track_arcs, vias)) {
+    LAPWATCH_ZONE("Shove.GeometryRebuilt");
     Board board = board_;
     board.tracks = tracks;
     board.vias = vias;
@@ -564,6 +566,7 @@ std::optional<std::string> Shove::Relay(Pending pending) {
 // Only copper the shove laid or moved is judged: a board that already holds
 // an illegal track elsewhere must not make every shove fail.
 std::optional<std::string> Shove::Settle() {
+  LAPWATCH_ZONE("Shove.Settle");
   const RoutingGeometry& geometry = GeometryWith(board_.tracks, board_.vias);
   for (const Track& track : board_.tracks) {
     const std::optional<RoutingLayer> layer = config_.stackup.Find(track.layer);
@@ -602,7 +605,10 @@ ShoveResult Shove::Run() {
   saved_tracks_ = board_.tracks;
   saved_vias_ = board_.vias;
 
-  geometry_ = BuildRoutingGeometry(board_, config_);
+  {
+    LAPWATCH_ZONE("Shove.BuildGeometry");
+    geometry_ = BuildRoutingGeometry(board_, config_);
+  }
   // Every movable conductor taken away: the board without tracks.
   std::vector<Via> ghost_vias = board_.vias;
   const std::int64_t half_width = request_.width / 2;
@@ -655,6 +661,7 @@ ShoveResult Shove::Run() {
     if (std::optional<std::string> refusal = Relay(std::move(pending))) return Restore(*refusal);
   }
   if (std::optional<std::string> refusal = Settle()) return Restore(*refusal);
+  LAPWATCH_ZONE("Shove.RebuildDerivedData");
   board_.RebuildDerivedData();
   result_.shoved = true;
   return result_;

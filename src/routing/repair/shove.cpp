@@ -167,21 +167,41 @@ bool MayPushVia(const Board& board, const Via& via, std::int32_t net) {
 
 // Where a trace leaves the surface pad of the net centred exactly at the
 // point, when there is such a pad with an escape on that layer.
+// The same for one surface pad centred at the point.
+std::optional<Point> EscapeFromPad(const Board& board, const RoutingConfig& config, const Footprint& footprint,
+                                   const Pad& pad, Point point, RoutingLayer layer, std::int32_t net,
+                                   std::int64_t half_width) {
+  if (pad.net != net || !PadOnLayer(config.stackup, pad, footprint, layer)) return std::nullopt;
+  const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
+  const std::vector<Point> outline(corners.begin(), corners.end());
+  return SmdPadEscapePoint(footprint, pad, point, outline, half_width, false, config.output_quantum);
+}
+
 std::optional<Point> SmdEscapeAt(const Board& board, const RoutingConfig& config, Point point, RoutingLayer layer,
                                  std::int32_t net, std::int64_t half_width) {
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
       if (pad.net != net || pad.type != "smd") continue;
       if (board.PadBoardPosition(footprint, pad) != point) continue;
-      if (!PadOnLayer(config.stackup, pad, footprint, layer)) continue;
-      const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
-      const std::vector<Point> outline(corners.begin(), corners.end());
-      const std::optional<Point> escape =
-          SmdPadEscapePoint(footprint, pad, point, outline, half_width, false, config.output_quantum);
-      if (escape) return escape;
+      if (std::optional<Point> escape = EscapeFromPad(board, config, footprint, pad, point, layer, net, half_width)) {
+        return escape;
+      }
     }
   }
   return std::nullopt;
+}
+
+// The board's surface pads by centre, each centre's in board order.
+using SurfacePadsAt = std::map<PointKey, std::vector<std::pair<const Footprint*, const Pad*>>>;
+
+SurfacePadsAt SurfacePadsByCentre(const Board& board) {
+  SurfacePadsAt pads;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.type == "smd") pads[PointKeyOf(board.PadBoardPosition(footprint, pad))].emplace_back(&footprint, &pad);
+    }
+  }
+  return pads;
 }
 
 using EndIndex = std::map<std::tuple<PointKey, std::int32_t, std::string>, std::vector<std::uint64_t>>;
@@ -216,19 +236,21 @@ std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config) {
       }
     }
   }
-  std::set<PointKey> surface_pads;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      if (pad.type == "smd") surface_pads.insert(PointKeyOf(board.PadBoardPosition(footprint, pad)));
-    }
-  }
+  // SmdEscapeAt's question, asked only of the pads centred at the end.
+  const SurfacePadsAt surface_pads = SurfacePadsByCentre(board);
   for (std::uint64_t i = 0; i < tracks.size(); ++i) {
     const Track& track = tracks[i];
     const std::optional<RoutingLayer> layer = config.stackup.Find(track.layer);
     if (fixed[i] || !layer) continue;
     for (const Point end : {track.start, track.end}) {
-      if (!surface_pads.contains(PointKeyOf(end))) continue;
-      if (SmdEscapeAt(board, config, end, *layer, track.net, track.width / 2)) fixed[i] = true;
+      const auto at = surface_pads.find(PointKeyOf(end));
+      if (at == surface_pads.end()) continue;
+      for (const auto& [footprint, pad] : at->second) {
+        if (EscapeFromPad(board, config, *footprint, *pad, end, *layer, track.net, track.width / 2)) {
+          fixed[i] = true;
+          break;
+        }
+      }
     }
   }
   return fixed;

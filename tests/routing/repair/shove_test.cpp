@@ -258,6 +258,7 @@ TEST(ShoveRouteTest, AViaHeldByCopperThatMayNotBeLiftedStaysAndTheShoveRefuses) 
     const char* name;
     std::vector<Track> held_by;
     bool shoved;
+    std::int32_t neck_net = 0;  // a surface pad of this net on B.Cu centred at the track's far end
   };
   const Track whole = MakeTrack(Mm(10, 10), Mm(10, 15), "B.Cu", 2);
   const Case cases[] = {
@@ -266,6 +267,7 @@ TEST(ShoveRouteTest, AViaHeldByCopperThatMayNotBeLiftedStaysAndTheShoveRefuses) 
       {"a chain of two widths",
        {MakeTrack(Mm(10, 10), Mm(10, 12.5), "B.Cu", 2), MakeTrack(Mm(10, 12.5), Mm(10, 15), "B.Cu", 2, kMm * 3 / 10)},
        false},
+      {"a surface pad's neck", {whole}, false, 2},
   };
   const RoutingConfig config = AnyAngle();
   for (const Case& c : cases) {
@@ -273,6 +275,11 @@ TEST(ShoveRouteTest, AViaHeldByCopperThatMayNotBeLiftedStaysAndTheShoveRefuses) 
     Board board = ViaInCorridor(via, false);
     for (Keepout& wall : board.keepouts) wall.layers = {"F.Cu"};
     board.tracks = c.held_by;
+    if (c.neck_net != 0) {
+      Pad pad = SurfacePad("1", {0, 0}, c.neck_net, {kMm, kMm / 2});
+      pad.layers = {"B.Cu"};
+      board.footprints.push_back(Part("J1", Mm(10, 15), {pad}));
+    }
     board.RebuildDerivedData();
     const ShoveResult result = ShoveRoute(board, config, Across(), ShoveOptions{3, 12, true});
     EXPECT_EQ(result.shoved, c.shoved) << c.name << ": " << result.refusal;

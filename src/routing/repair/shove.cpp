@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -204,7 +205,42 @@ SurfacePadsAt SurfacePadsByCentre(const Board& board) {
   return pads;
 }
 
-using EndIndex = std::map<std::tuple<PointKey, std::int32_t, std::string>, std::vector<std::uint64_t>>;
+// The tracks ending at each point, by net and layer: one entry per track end,
+// sorted, so the tracks of one key come in board order.
+class EndIndex {
+ public:
+  explicit EndIndex(const std::vector<Track>& tracks) {
+    ends_.reserve(2 * tracks.size());
+    for (std::uint64_t i = 0; i < tracks.size(); ++i) {
+      ends_.push_back(End{PointKeyOf(tracks[i].start), tracks[i].net, tracks[i].layer, i});
+      ends_.push_back(End{PointKeyOf(tracks[i].end), tracks[i].net, tracks[i].layer, i});
+    }
+    std::sort(ends_.begin(), ends_.end());
+  }
+
+  // The tracks of the net and layer with an end at the point, when exactly
+  // two are: their indices in board order.
+  [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> Pair(PointKey point, std::int32_t net,
+                                                                            std::string_view layer) const {
+    const End low{point, net, layer, 0};
+    const auto first = std::lower_bound(ends_.begin(), ends_.end(), low);
+    const auto same = [&](std::vector<End>::const_iterator at) {
+      return at != ends_.end() && at->point == point && at->net == net && at->layer == layer;
+    };
+    if (!same(first) || !same(first + 1) || same(first + 2)) return std::nullopt;
+    return std::make_pair(first->track, (first + 1)->track);
+  }
+
+ private:
+  struct End {
+    PointKey point;
+    std::int32_t net = 0;
+    std::string_view layer;  // the track's own layer name, which outlives the index
+    std::uint64_t track = 0;
+    friend auto operator<=>(const End&, const End&) = default;
+  };
+  std::vector<End> ends_;
+};
 
 // Tracks that may not be lifted: one with another end of its net and layer
 // on its body (a junction), and one ending in a surface pad's neck.
@@ -262,11 +298,7 @@ std::vector<Line> LinesOf(const Board& board, const RoutingConfig& config) {
   const std::vector<Track>& tracks = board.tracks;
   const std::set<PointKey> stops = TrackChainStops(board);
   const std::vector<bool> fixed = FixedTracks(board, config);
-  EndIndex index;
-  for (std::uint64_t i = 0; i < tracks.size(); ++i) {
-    index[{PointKeyOf(tracks[i].start), tracks[i].net, tracks[i].layer}].push_back(i);
-    index[{PointKeyOf(tracks[i].end), tracks[i].net, tracks[i].layer}].push_back(i);
-  }
+  const EndIndex index(tracks);
   std::vector<bool> used(tracks.size(), false);
   const auto free = [&](std::uint64_t i) { return !used[i] && !fixed[i]; };
 
@@ -279,13 +311,13 @@ std::vector<Line> LinesOf(const Board& board, const RoutingConfig& config) {
     // chain goes on there.
     const auto step = [&](Point& at) -> std::optional<std::uint64_t> {
       if (stops.contains(PointKeyOf(at))) return std::nullopt;
-      const auto found = index.find({PointKeyOf(at), first.net, first.layer});
-      if (found == index.end() || found->second.size() != 2) return std::nullopt;
+      const std::optional<std::pair<std::uint64_t, std::uint64_t>> found = index.Pair(PointKeyOf(at), first.net, first.layer);
+      if (!found) return std::nullopt;
       std::optional<std::uint64_t> next;
-      if (free(found->second[0])) {
-        next = found->second[0];
-      } else if (free(found->second[1])) {
-        next = found->second[1];
+      if (free(found->first)) {
+        next = found->first;
+      } else if (free(found->second)) {
+        next = found->second;
       } else {
         return std::nullopt;
       }

@@ -108,7 +108,8 @@ struct ShoveTerms {
 
 // `round` is cancelled with the run, and when the stage no longer needs the
 // try (it kept another board, or it ended): the try then stops before its
-// next layer. A try the stage takes is never cut short by its round.
+// next layer, and its shove before its next search. A try the stage takes
+// is cut short only by the run's own stop.
 ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const Airwire& airwire,
                   const ShoveTerms& terms, const routing::RoutingControl* round) {
   LAPWATCH_ZONE("ShoveStage.Try");
@@ -139,7 +140,7 @@ ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const
     }();
     const routing::ShoveRequest request{airwire.net, airwire.from, airwire.to, layer,
                                         TrackWidth(terms.shove_config, airwire.net)};
-    candidate.shove = routing::ShoveRoute(candidate.board, terms.shove_config, request, terms.shove_options);
+    candidate.shove = routing::ShoveRoute(candidate.board, terms.shove_config, request, terms.shove_options, round);
     result.search_legs += candidate.shove.search_legs;
     if (!candidate.shove.shoved) {
       refusals.push_back(layer + ": " + candidate.shove.refusal);

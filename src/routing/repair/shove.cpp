@@ -494,10 +494,13 @@ void PushDisplaced(std::vector<Pending>& stack, std::vector<Pending> displaced, 
   }
 }
 
+constexpr const char* kStopped = "the shove was stopped before the board settled";
+
 class Shove {
  public:
-  Shove(Board& board, const RoutingConfig& config, const ShoveRequest& request, const ShoveOptions& options)
-      : board_(board), config_(config), request_(request), options_(options) {}
+  Shove(Board& board, const RoutingConfig& config, const ShoveRequest& request, const ShoveOptions& options,
+        const RoutingControl* control)
+      : board_(board), config_(config), request_(request), options_(options), control_(control) {}
 
   ShoveResult Run();
 
@@ -529,6 +532,7 @@ class Shove {
   const RoutingConfig& config_;
   const ShoveRequest& request_;
   const ShoveOptions& options_;
+  const RoutingControl* control_;
   ShoveResult result_;
   std::vector<Track> saved_tracks_;
   std::vector<Via> saved_vias_;
@@ -671,6 +675,7 @@ ShoveResult Shove::Run() {
   const std::optional<Point> end_escape = SmdEscapeAt(board_, config_, request_.end, *layer, request_.net, half_width);
   const Point from = start_escape.value_or(request_.start);
   const Point to = end_escape.value_or(request_.end);
+  if (CancelRequested(control_)) return Refuse(kStopped);
   FreeSpacePathResult found =
       Search(GeometryWith({}, ghost_vias), config_, from, to, *layer, request_.net, radius, result_.search_legs);
   std::vector<std::uint64_t> shrunk;
@@ -708,6 +713,7 @@ ShoveResult Shove::Run() {
       return Restore("a conductor was pushed " + std::to_string(rank) +
                      " times without the board settling, so the attempt was abandoned");
     }
+    if (CancelRequested(control_)) return Restore(kStopped);
     if (result_.conductors_moved >= options_.move_limit) {
       return Restore("making room would have moved more than " + std::to_string(options_.move_limit) +
                      " conductors, which is a rearrangement rather than a shove");
@@ -724,9 +730,9 @@ ShoveResult Shove::Run() {
 }  // namespace
 
 ShoveResult ShoveRoute(Board& board, const RoutingConfig& config, const ShoveRequest& request,
-                       const ShoveOptions& options) {
+                       const ShoveOptions& options, const RoutingControl* control) {
   LAPWATCH_ZONE("ShoveRoute");
-  return Shove(board, config, request, options).Run();
+  return Shove(board, config, request, options, control).Run();
 }
 
 }  // namespace router::routing

@@ -16,6 +16,7 @@
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
 
 namespace router::routing {
 namespace {
@@ -124,6 +125,19 @@ TEST(ShoveRouteTest, ABlockingParallelConductorIsReLaidAroundTheNewTrack) {
   // The neighbour now runs straight between its old ends.
   ExpectCopper(board, {MakeTrack(Mm(2, 10), Mm(18, 10), "F.Cu", 1), MakeTrack(Mm(4, 13), Mm(16, 13), "F.Cu", 2)}, {});
   ExpectAllTracksLegal(board, config);
+}
+
+// A stopped run's shove searches no more: the board stays as it was.
+TEST(ShoveRouteTest, AStoppedControlRefusesTheShoveAndLeavesTheBoard) {
+  Board board = ParallelNeighbour();
+  const std::vector<Track> tracks = board.tracks;
+  RoutingControl control;
+  control.Cancel();
+  const ShoveResult result = ShoveRoute(board, AnyAngle(), Across(), ShoveOptions{}, &control);
+  EXPECT_FALSE(result.shoved);
+  EXPECT_EQ(result.refusal, "the shove was stopped before the board settled");
+  EXPECT_EQ(result.search_legs, 0u);
+  ExpectCopper(board, tracks, {});
 }
 
 TEST(ShoveRouteTest, WithNoMovesAllowedAConductorInTheWayRestoresTheBoard) {
@@ -276,9 +290,10 @@ TEST(ShoveRouteTest, AViaHeldByCopperThatMayNotBeLiftedStaysAndTheShoveRefuses) 
     for (Keepout& wall : board.keepouts) wall.layers = {"F.Cu"};
     board.tracks = c.held_by;
     if (c.neck_net != 0) {
-      Pad pad = SurfacePad("1", {0, 0}, c.neck_net, {kMm, kMm / 2});
+      // Off its footprint's origin, so that its entry is judged and it has a neck.
+      Pad pad = SurfacePad("1", {kMm, 0}, c.neck_net, {kMm, kMm / 2});
       pad.layers = {"B.Cu"};
-      board.footprints.push_back(Part("J1", Mm(10, 15), {pad}));
+      board.footprints.push_back(Part("J1", Mm(9, 15), {pad}));
     }
     board.RebuildDerivedData();
     const ShoveResult result = ShoveRoute(board, config, Across(), ShoveOptions{3, 12, true});

@@ -23,10 +23,12 @@
 // prints the dead terminals in words and routes each net still open again
 // alone, printing what that search says of each open connection;
 // "grid-step=NM" sets the grid step, which otherwise comes from the
-// board's packages.
+// board's packages; "profile=FILE" records the engine's timers during the
+// route and writes their report to FILE.
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -43,6 +45,7 @@
 #include "routing/model/tree_policy.h"
 #include "routing/optimise/route_optimisation.h"
 #include "routing/tree/maze_tree_result.h"
+#include "scrivel/lapwatch.h"
 
 namespace {
 
@@ -171,7 +174,8 @@ int main(int argc, char** argv) {
   const char* usage =
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
       "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [grid-step=NM] [expansions=N] [retry-multiple=N] [local-runs] [blocker-rank=N] [via-sources] [attempts] [open-detail] "
-      "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [optimise-routed] [optimise]\n";
+      "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [optimise-routed] [optimise] "
+      "[profile=FILE]\n";
   if (argc < 3) {
     std::cerr << usage;
     return 2;
@@ -185,6 +189,7 @@ int main(int argc, char** argv) {
   std::uint64_t grid_step = 0;
   std::uint64_t deepening = 0, victims = 0, queue_depth = 0, branching = 0, capacity = 0, blocker_rank = 0;
   bool local_runs = false, attempts = false, open_detail = false;
+  std::string profile;
   for (int i = 3; i < argc; ++i) {
     const std::string_view word = argv[i];
     std::uint64_t value = 0;
@@ -238,6 +243,8 @@ int main(int argc, char** argv) {
       attempts = true;
     } else if (word == "open-detail") {
       open_detail = true;
+    } else if (word.starts_with("profile=") && word.size() > 8) {
+      profile = word.substr(8);
     } else if (word == "local-runs") {
       local_runs = true;
     } else {
@@ -273,7 +280,13 @@ int main(int argc, char** argv) {
     if (via_cost > 0) options.via_cost_nm = via_cost;
   };
   try {
+    if (!profile.empty()) lapwatch::setRecording(true);
     const pipeline::BoardFileRouteResult routed = pipeline::RouteBoardFile(request);
+    if (!profile.empty()) {
+      lapwatch::setRecording(false);
+      std::ofstream out(profile);
+      if (!lapwatch::printText(out) || !out) std::cerr << "profile not written: " << profile << "\n";
+    }
     const pipeline::CombinedRoutingResult& result = routed.route;
     for (const auto& [stage, seconds] : result.stage_seconds) std::cout << "seconds_" << stage << ": " << seconds << "\n";
     std::cout << "wall_s: " << routed.wall_s << "\n"

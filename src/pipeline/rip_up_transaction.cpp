@@ -19,6 +19,7 @@
 #include "routing/repair/joint_repair.h"
 #include "routing/tree/maze_tree_result.h"
 #include "routing/validate/routing_validator.h"
+#include "scrivel/lapwatch.h"
 
 namespace router::pipeline {
 namespace {
@@ -57,6 +58,17 @@ std::uint64_t TracksOf(const Board& board, std::int32_t net) {
 
 std::string Decimal(std::uint64_t value) { return std::to_string(value); }
 
+// The transaction's own costs around its searches, each under a timer.
+Board CopiedBoard(const Board& board) {
+  LAPWATCH_ZONE("RipUp.BoardCopy");
+  return board;
+}
+
+void RebuildDerived(Board& board) {
+  LAPWATCH_ZONE("RipUp.RebuildDerivedData");
+  board.RebuildDerivedData();
+}
+
 // The state every step of one transaction shares.
 class Transaction {
  public:
@@ -82,6 +94,7 @@ class Transaction {
   // Nets with more open connections than at the root, then nets that lost a
   // join; ascending.
   std::vector<std::int32_t> Displaced(const Board& board) const {
+    LAPWATCH_ZONE("RipUp.Displaced");
     std::vector<std::int32_t> nets;
     for (const auto& [net, open] : OpenPerNet(board)) {
       const auto at_root = root_open_.find(net);
@@ -125,6 +138,7 @@ class Transaction {
   // Removes the blocking copper; returns the tracks cut (0 for whole nets).
   std::uint64_t ClearTheWay(Board& work, const routing::UnroutedConnection& connection,
                             std::vector<std::int32_t>& victims) const {
+    LAPWATCH_ZONE("RipUp.ClearTheWay");
     const auto local_runs = [&] {
       std::vector<Track> cut = RemoveBlockingCorridorCopper(work, victims, connection, input_.conductor_pitch,
                                                             options_.clear_terminals);
@@ -162,7 +176,7 @@ class Transaction {
     const routing::RouteValidationReport report = routing::ValidateRoutePreview(cleared, scope, config_, *joint.preview);
     if (FirstHardFinding(report.findings) != nullptr) return text + ", refused by validation";
     ApplyRouteToBoard(work, *joint.preview, config_.stackup);
-    work.RebuildDerivedData();
+    RebuildDerived(work);
     return text + ", applied";
   }
 
@@ -197,14 +211,14 @@ class Transaction {
       return std::nullopt;
     }
     ++outcome_.attempts_made;
-    Board work = board;
+    Board work = CopiedBoard(board);
     const std::uint64_t cut_tracks = ClearTheWay(work, connection, victims);
     if (SameCopperCounts(work, board)) {
       RecordUnrouted(board, connection, victims, step, "the diagnosed blocker has no movable copper");
       return std::nullopt;
     }
-    work.RebuildDerivedData();
-    const Board cleared = work;
+    RebuildDerived(work);
+    const Board cleared = CopiedBoard(work);
 
     std::vector<std::int32_t> routed = {connection.net_id};
     routed.insert(routed.end(), victims.begin(), victims.end());
@@ -215,12 +229,14 @@ class Transaction {
     policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
     policy.leading_net_ids = routed;
     policy.net_ids = routed;
-    const routing::MazeTreeRouteResult reroute =
-        routing::RouteAllNetTrees(work, search_config_, policy, routing::RoutingTraceContext{}, control_);
+    const routing::MazeTreeRouteResult reroute = [&] {
+      LAPWATCH_ZONE("RipUp.Reroute");
+      return routing::RouteAllNetTrees(work, search_config_, policy, routing::RoutingTraceContext{}, control_);
+    }();
     const std::vector<routing::RefusedCell> refused = routing::RefusedFrontier(reroute, input_.connection.net_id);
     outcome_.refused_cells.insert(outcome_.refused_cells.end(), refused.begin(), refused.end());
     ApplyRouteToBoard(work, reroute.preview, config_.stackup);
-    work.RebuildDerivedData();
+    RebuildDerived(work);
 
     CombinedRipUpAttempt attempt;
     if (options_.local_runs) Bridge(work, routed, attempt);
@@ -237,7 +253,11 @@ class Transaction {
     attempt.joint = std::move(joint);
     const std::size_t index = Record(std::move(attempt));
 
-    std::string position = CanonicalCopper(work, Board{});
+    std::string position;
+    {
+      LAPWATCH_ZONE("RipUp.CanonicalCopper");
+      position = CanonicalCopper(work, Board{});
+    }
     if ((caller_memory_ != nullptr && caller_memory_->Contains(position)) || own_memory_.Contains(position)) {
       ++outcome_.repeated;
       return Refuse(index, "repeated position: this run already reached exactly this copper");
@@ -253,6 +273,7 @@ class Transaction {
     const std::uint64_t open = work.airwires.size();
     if (open < root_open && displaced.empty()) {
       ScopedValidationTally tally;
+      LAPWATCH_ZONE("RipUp.JudgeCandidate");
       const CandidateVerdict verdict = JudgeCandidate(root_, root_counts_, work, config_, options_, tally);
       outcome_.scoped_validation_checks += tally.checks;
       outcome_.scoped_validation_disagreements += tally.disagreements;
@@ -273,8 +294,10 @@ class Transaction {
     if (displaced.empty()) {
       return Refuse(index, "board-derived connectivity did not improve and no displaced net can be requeued");
     }
-    const routing::UnroutedDiagnosis diagnosis =
-        routing::DiagnoseUnrouted(cleared, reroute, config_, input_.conductor_pitch);
+    const routing::UnroutedDiagnosis diagnosis = [&] {
+      LAPWATCH_ZONE("RipUp.DiagnoseUnrouted");
+      return routing::DiagnoseUnrouted(cleared, reroute, config_, input_.conductor_pitch);
+    }();
     std::set<std::pair<std::int32_t, std::vector<std::int32_t>>> tried;
     for (const std::int32_t net : displaced) {
       for (const routing::UnroutedConnection& next : diagnosis.connections) {
@@ -326,6 +349,7 @@ RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransa
                                             const routing::RoutingConfig& search_config,
                                             const PositionMemory* memory,
                                             routing::RoutingControl* control) {
+  LAPWATCH_ZONE("RipUpTransaction");
   return Transaction(root, input, options, config, search_config, memory, control).Run();
 }
 

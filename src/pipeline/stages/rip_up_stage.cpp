@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "routing/model/tree_policy.h"
 #include "routing/tree/maze_tree_result.h"
 #include "routing/validate/copper_tidy.h"
+#include "scrivel/lapwatch.h"
 
 namespace router::pipeline {
 namespace {
@@ -51,6 +53,78 @@ bool SourceCopperStands(const Board& board, const Board& source) {
   for (std::size_t i = 0; i < source.vias.size(); ++i) {
     if (board.vias[i].position != source.vias[i].position || board.vias[i].net != source.vias[i].net) return false;
   }
+  return true;
+}
+
+bool SameRecord(const Track& a, const Track& b) {
+  return std::tie(a.start, a.end, a.width, a.layer, a.net, a.net_name) ==
+         std::tie(b.start, b.end, b.width, b.layer, b.net, b.net_name);
+}
+
+bool SameRecord(const TrackArc& a, const TrackArc& b) {
+  return std::tie(a.start, a.mid, a.end, a.width, a.layer, a.net, a.net_name) ==
+         std::tie(b.start, b.mid, b.end, b.width, b.layer, b.net, b.net_name);
+}
+
+bool SameRecord(const Via& a, const Via& b) {
+  return std::tie(a.position, a.diameter, a.drill, a.layers, a.net, a.net_name) ==
+         std::tie(b.position, b.diameter, b.drill, b.layers, b.net, b.net_name);
+}
+
+// Adds to `nets` every net whose records of one kind differ between the two
+// lists, taken in list order.
+template <typename Record>
+void AddNetsWithOtherRecords(const std::vector<Record>& a, const std::vector<Record>& b, std::set<std::int32_t>& nets) {
+  std::map<std::int32_t, std::vector<const Record*>> of_a;
+  std::map<std::int32_t, std::vector<const Record*>> of_b;
+  for (const Record& record : a) of_a[record.net].push_back(&record);
+  for (const Record& record : b) of_b[record.net].push_back(&record);
+  const auto same = [](const std::vector<const Record*>& x, const std::vector<const Record*>& y) {
+    return x.size() == y.size() &&
+           std::equal(x.begin(), x.end(), y.begin(), [](const Record* p, const Record* q) { return SameRecord(*p, *q); });
+  };
+  for (const auto& [net, records] : of_a) {
+    const auto other = of_b.find(net);
+    if (other == of_b.end() || !same(records, other->second)) nets.insert(net);
+  }
+  for (const auto& [net, records] : of_b) {
+    if (!of_a.contains(net)) nets.insert(net);
+  }
+}
+
+// The nets whose tracks, arcs or vias are not the same records in the same
+// order on both boards.
+std::set<std::int32_t> NetsWithOtherRecords(const Board& a, const Board& b) {
+  std::set<std::int32_t> nets;
+  AddNetsWithOtherRecords(a.tracks, b.tracks, nets);
+  AddNetsWithOtherRecords(a.track_arcs, b.track_arcs, nets);
+  AddNetsWithOtherRecords(a.vias, b.vias, nets);
+  return nets;
+}
+
+// Every net with a track, arc or via, ascending: the nets a tidy of the
+// whole board takes.
+std::vector<std::int32_t> NetsWithCopper(const Board& board) {
+  std::set<std::int32_t> nets;
+  for (const Track& track : board.tracks) nets.insert(track.net);
+  for (const TrackArc& arc : board.track_arcs) nets.insert(arc.net);
+  for (const Via& via : board.vias) nets.insert(via.net);
+  return {nets.begin(), nets.end()};
+}
+
+// Tidies the given nets of the result's board beyond the source copper, as
+// TidyRouteCopper does all of them; the nets it changed go to `changed`.
+bool TidyRouteCopperOf(CombinedRoutingResult& result, const Board& source, const std::vector<std::int32_t>& nets,
+                       std::set<std::int32_t>& changed) {
+  if (!SourceCopperStands(result.board, source)) return false;
+  changed.clear();
+  // An empty list would ask for every net.
+  if (nets.empty()) return true;
+  const routing::FixedCopper fixed{source.tracks.size(), source.track_arcs.size(), source.vias.size()};
+  const routing::CopperTidyResult tidy = routing::TidyCopper(result.board, nets, fixed, result.grid.config.poured_nets);
+  result.rip_up_tidied_tracks += tidy.tracks_removed + tidy.arcs_removed;
+  result.rip_up_tidied_vias += tidy.vias_removed;
+  changed.insert(tidy.nets_changed.begin(), tidy.nets_changed.end());
   return true;
 }
 
@@ -87,13 +161,18 @@ class RipUpStage {
       : result_(result), options_(options), source_(source), grid_(result.grid.config), working_(grid_) {}
 
   void Run() {
+    LAPWATCH_ZONE("RipUpStage");
     control_ = options_.control;
-    source_stood_ = TidyRouteCopper(result_, source_);
+    source_stood_ = TidyRouteCopperOf(result_, source_, NetsWithCopper(result_.board), untidy_);
+    tidied_ = source_stood_;
     PublishPhase(control_, "rip-up");
     PublishProgress(control_, routing::RoutingStage::Routing, 0, result_.board.airwires.size(), "rip-up");
     BuildWorkingConfig();
     pitch_ = std::max<std::int64_t>(2 * grid_.via_diameter, kMinimumConductorPitch);
-    list_ = FirstConnectionList();
+    {
+      LAPWATCH_ZONE("RipUpStage.FirstConnectionList");
+      list_ = FirstConnectionList();
+    }
     memory_.Visit(result_.board);
     // The board a pass keeps does not depend on the number of workers. The
     // automatic count stays small: every worker holds a transaction's boards
@@ -124,8 +203,18 @@ class RipUpStage {
  private:
   // Source copper that a kept transaction ripped stops the tidying: the
   // fixed copper is no longer at the head of the lists. Said once.
-  void TidyAfterKept() {
-    if (TidyRouteCopper(result_, source_) || !source_stood_ || source_ripped_noted_) return;
+  // A kept board's tidy takes only the nets a tidy could still change: those
+  // whose records the kept transaction changed, and those the last tidy
+  // changed (`untidy_`). Any other net's tidy would find what the last one
+  // found on the same records, nothing, and the whole board's tidy cost
+  // about as much as a transaction's bookkeeping on every kept board.
+  void TidyAfterKept(const std::set<std::int32_t>& changed) {
+    untidy_.insert(changed.begin(), changed.end());
+    const std::vector<std::int32_t> nets =
+        tidied_ ? std::vector<std::int32_t>(untidy_.begin(), untidy_.end()) : NetsWithCopper(result_.board);
+    const bool tidied = TidyRouteCopperOf(result_, source_, nets, untidy_);
+    tidied_ = tidied_ || tidied;
+    if (tidied || !source_stood_ || source_ripped_noted_) return;
     source_ripped_noted_ = true;
     result_.notes.emplace_back(
         "A kept rip-up transaction removed copper the route began with, so the rip-up tidied no copper after it.");
@@ -180,6 +269,7 @@ class RipUpStage {
 
   // Returns whether another pass follows.
   bool Pass() {
+    LAPWATCH_ZONE("RipUpStage.Pass");
     if (CancelRequested(control_)) {
       result_.notes.emplace_back("The rip-up was stopped; the board is the last one it kept.");
       return false;
@@ -203,11 +293,13 @@ class RipUpStage {
       }
     }
     result_.board.RebuildDerivedData();
+    derived_current_ = true;
     if (result_.board.airwires.empty() || depth_ >= options_.deepening) return false;
     if (result_.rip_up_kept == kept_before) {
       ++depth_;
       ++capacity_;
     }
+    LAPWATCH_ZONE("RipUpStage.DiagnoseBoardAirwires");
     list_ = routing::DiagnoseBoardAirwires(result_.board, grid_, pitch_).connections;
     tried_.clear();
     return true;
@@ -215,6 +307,7 @@ class RipUpStage {
 
   // Up to `most` members from the list's next connection on.
   std::vector<std::size_t> SelectMembers(std::size_t most) {
+    LAPWATCH_ZONE("RipUpStage.SelectMembers");
     std::set<VictimKey> round_set = tried_;
     std::vector<std::size_t> members;
     while (members.size() < most && next_ < list_.size()) {
@@ -299,7 +392,11 @@ class RipUpStage {
   // Every member the list still holds is tried, in the list's order, on the
   // board as it stands, until one is kept; returns false when the pass ends.
   bool RoundAhead(TriesAhead<RoundBoard, RipUpTransactionOutcome>& ahead) {
-    result_.board.RebuildDerivedData();
+    if (!derived_current_) {
+      LAPWATCH_ZONE("RipUpStage.RoundRebuild");
+      result_.board.RebuildDerivedData();
+      derived_current_ = true;
+    }
     const std::vector<std::size_t> members = SelectMembers(list_.size());
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
@@ -339,7 +436,11 @@ class RipUpStage {
 
   // Returns false when the pass ends.
   bool Round() {
-    result_.board.RebuildDerivedData();
+    if (!derived_current_) {
+      LAPWATCH_ZONE("RipUpStage.RoundRebuild");
+      result_.board.RebuildDerivedData();
+      derived_current_ = true;
+    }
     const std::vector<std::size_t> members = SelectMembers(workers_);
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
@@ -373,6 +474,7 @@ class RipUpStage {
   // board was kept.
   bool TakeOutcome(const std::vector<std::size_t>& members, const std::vector<RipUpTransactionInput>& inputs,
                    std::vector<std::optional<RipUpTransactionOutcome>>& slots, std::size_t m, bool ahead) {
+    LAPWATCH_ZONE("RipUpStage.TakeOutcome");
     if (!options_.local_runs) tried_.insert(KeyOf(list_[members[m]]));
     RipUpTransactionOutcome outcome = std::move(*slots[m]);
     const bool reached_before = std::any_of(outcome.positions.begin(), outcome.positions.end(),
@@ -398,8 +500,9 @@ class RipUpStage {
     if (own_history_ && !outcome.accepted) own_history_->Charge(outcome.refused_cells);
     if (!outcome.accepted) return false;
 
+    const std::set<std::int32_t> changed = NetsWithOtherRecords(result_.board, *outcome.accepted);
     result_.board = std::move(*outcome.accepted);
-    TidyAfterKept();
+    TidyAfterKept(changed);
     memory_.Visit(result_.board);
     result_.connections_final = JoinedConnections(result_.connections_wanted, result_.board);
     ++result_.rip_up_kept;
@@ -429,6 +532,13 @@ class RipUpStage {
   std::size_t next_ = 0;
   bool source_stood_ = false;
   bool source_ripped_noted_ = false;
+  // Whether a tidy ran on the board; until one has, every net is untidy.
+  bool tidied_ = false;
+  // The nets whose records changed since a tidy last found nothing to do on them.
+  std::set<std::int32_t> untidy_;
+  // Whether the board's derived data describe its records: a kept board
+  // comes with them rebuilt, and a tidy that changes it rebuilds them.
+  bool derived_current_ = false;
 };
 
 }  // namespace
@@ -453,13 +563,8 @@ void RunMembersOnThreads(std::size_t members, const std::function<void(std::size
 }
 
 bool TidyRouteCopper(CombinedRoutingResult& result, const Board& source) {
-  if (!SourceCopperStands(result.board, source)) return false;
-  const routing::FixedCopper fixed{source.tracks.size(), source.track_arcs.size(), source.vias.size()};
-  const routing::CopperTidyResult tidy =
-      routing::TidyCopper(result.board, {}, fixed, result.grid.config.poured_nets);
-  result.rip_up_tidied_tracks += tidy.tracks_removed + tidy.arcs_removed;
-  result.rip_up_tidied_vias += tidy.vias_removed;
-  return true;
+  std::set<std::int32_t> changed;
+  return TidyRouteCopperOf(result, source, NetsWithCopper(result.board), changed);
 }
 
 void RipUpWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options, const Board& source) {

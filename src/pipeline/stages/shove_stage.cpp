@@ -14,6 +14,7 @@
 #include "routing/legality/pad_escape.h"
 #include "routing/model/routing_control.h"
 #include "routing/repair/shove.h"
+#include "scrivel/lapwatch.h"
 
 namespace router::pipeline {
 namespace {
@@ -107,9 +108,11 @@ struct ShoveTerms {
 
 // `round` is cancelled with the run, and when the stage no longer needs the
 // try (it kept another board, or it ended): the try then stops before its
-// next layer. A try the stage takes is never cut short by its round.
+// next layer, and its shove before its next search. A try the stage takes
+// is cut short only by the run's own stop.
 ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const Airwire& airwire,
                   const ShoveTerms& terms, const routing::RoutingControl* round) {
+  LAPWATCH_ZONE("ShoveStage.Try");
   ShoveTry result;
   CombinedShoveAttempt& attempt = result.attempt;
   attempt.net = airwire.net;
@@ -131,10 +134,13 @@ ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const
   for (const std::string& layer : common) {
     if (routing::CancelRequested(round)) break;
     attempt.layers.push_back(layer);
-    Candidate candidate{board, {}};
+    Candidate candidate = [&] {
+      LAPWATCH_ZONE("ShoveStage.BoardCopy");
+      return Candidate{board, {}};
+    }();
     const routing::ShoveRequest request{airwire.net, airwire.from, airwire.to, layer,
                                         TrackWidth(terms.shove_config, airwire.net)};
-    candidate.shove = routing::ShoveRoute(candidate.board, terms.shove_config, request, terms.shove_options);
+    candidate.shove = routing::ShoveRoute(candidate.board, terms.shove_config, request, terms.shove_options, round);
     result.search_legs += candidate.shove.search_legs;
     if (!candidate.shove.shoved) {
       refusals.push_back(layer + ": " + candidate.shove.refusal);
@@ -146,8 +152,10 @@ ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const
       attempt.maximum_rank = std::max(attempt.maximum_rank, candidate.shove.maximum_rank);
       continue;
     }
-    const CandidateVerdict verdict =
-        JudgeCandidate(board, baseline, candidate.board, terms.grid, terms.options, result.tally);
+    const CandidateVerdict verdict = [&] {
+      LAPWATCH_ZONE("ShoveStage.JudgeCandidate");
+      return JudgeCandidate(board, baseline, candidate.board, terms.grid, terms.options, result.tally);
+    }();
     if (!verdict.Kept()) {
       refusals.push_back(layer + ": " + ShoveRefusal(verdict, terms.grid));
       continue;
@@ -170,6 +178,7 @@ ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const
 }  // namespace
 
 void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options) {
+  LAPWATCH_ZONE("ShoveStage");
   routing::RoutingControl* control = options.control;
   if (routing::CancelRequested(control)) return;
   result.board.RebuildDerivedData();
@@ -205,6 +214,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   // tries helpers still make on the board it replaced are worthless.
   std::shared_ptr<routing::RoutingControl> round;
   const auto restart = [&](std::size_t first) {
+    LAPWATCH_ZONE("ShoveStage.Restart");
     std::vector<std::size_t> open;
     for (std::size_t j = first; j < order.size(); ++j) {
       if (StillOpen(result.board, order[j])) open.push_back(j);

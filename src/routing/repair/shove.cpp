@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -167,24 +168,79 @@ bool MayPushVia(const Board& board, const Via& via, std::int32_t net) {
 
 // Where a trace leaves the surface pad of the net centred exactly at the
 // point, when there is such a pad with an escape on that layer.
+// The same for one surface pad centred at the point.
+std::optional<Point> EscapeFromPad(const Board& board, const RoutingConfig& config, const Footprint& footprint,
+                                   const Pad& pad, Point point, RoutingLayer layer, std::int32_t net,
+                                   std::int64_t half_width) {
+  if (pad.net != net || !PadOnLayer(config.stackup, pad, footprint, layer)) return std::nullopt;
+  const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
+  const std::vector<Point> outline(corners.begin(), corners.end());
+  return SmdPadEscapePoint(footprint, pad, point, outline, half_width, false, config.output_quantum);
+}
+
 std::optional<Point> SmdEscapeAt(const Board& board, const RoutingConfig& config, Point point, RoutingLayer layer,
                                  std::int32_t net, std::int64_t half_width) {
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
       if (pad.net != net || pad.type != "smd") continue;
       if (board.PadBoardPosition(footprint, pad) != point) continue;
-      if (!PadOnLayer(config.stackup, pad, footprint, layer)) continue;
-      const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
-      const std::vector<Point> outline(corners.begin(), corners.end());
-      const std::optional<Point> escape =
-          SmdPadEscapePoint(footprint, pad, point, outline, half_width, false, config.output_quantum);
-      if (escape) return escape;
+      if (std::optional<Point> escape = EscapeFromPad(board, config, footprint, pad, point, layer, net, half_width)) {
+        return escape;
+      }
     }
   }
   return std::nullopt;
 }
 
-using EndIndex = std::map<std::tuple<PointKey, std::int32_t, std::string>, std::vector<std::uint64_t>>;
+// The board's surface pads by centre, each centre's in board order.
+using SurfacePadsAt = std::map<PointKey, std::vector<std::pair<const Footprint*, const Pad*>>>;
+
+SurfacePadsAt SurfacePadsByCentre(const Board& board) {
+  SurfacePadsAt pads;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.type == "smd") pads[PointKeyOf(board.PadBoardPosition(footprint, pad))].emplace_back(&footprint, &pad);
+    }
+  }
+  return pads;
+}
+
+// The tracks ending at each point, by net and layer: one entry per track end,
+// sorted, so the tracks of one key come in board order.
+class EndIndex {
+ public:
+  explicit EndIndex(const std::vector<Track>& tracks) {
+    ends_.reserve(2 * tracks.size());
+    for (std::uint64_t i = 0; i < tracks.size(); ++i) {
+      ends_.push_back(End{PointKeyOf(tracks[i].start), tracks[i].net, tracks[i].layer, i});
+      ends_.push_back(End{PointKeyOf(tracks[i].end), tracks[i].net, tracks[i].layer, i});
+    }
+    std::sort(ends_.begin(), ends_.end());
+  }
+
+  // The tracks of the net and layer with an end at the point, when exactly
+  // two are: their indices in board order.
+  [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> Pair(PointKey point, std::int32_t net,
+                                                                            std::string_view layer) const {
+    const End low{point, net, layer, 0};
+    const auto first = std::lower_bound(ends_.begin(), ends_.end(), low);
+    const auto same = [&](std::vector<End>::const_iterator at) {
+      return at != ends_.end() && at->point == point && at->net == net && at->layer == layer;
+    };
+    if (!same(first) || !same(first + 1) || same(first + 2)) return std::nullopt;
+    return std::make_pair(first->track, (first + 1)->track);
+  }
+
+ private:
+  struct End {
+    PointKey point;
+    std::int32_t net = 0;
+    std::string_view layer;  // the track's own layer name, which outlives the index
+    std::uint64_t track = 0;
+    friend auto operator<=>(const End&, const End&) = default;
+  };
+  std::vector<End> ends_;
+};
 
 // Tracks that may not be lifted: one with another end of its net and layer
 // on its body (a junction), and one ending in a surface pad's neck.
@@ -216,19 +272,21 @@ std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config) {
       }
     }
   }
-  std::set<PointKey> surface_pads;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      if (pad.type == "smd") surface_pads.insert(PointKeyOf(board.PadBoardPosition(footprint, pad)));
-    }
-  }
+  // SmdEscapeAt's question, asked only of the pads centred at the end.
+  const SurfacePadsAt surface_pads = SurfacePadsByCentre(board);
   for (std::uint64_t i = 0; i < tracks.size(); ++i) {
     const Track& track = tracks[i];
     const std::optional<RoutingLayer> layer = config.stackup.Find(track.layer);
     if (fixed[i] || !layer) continue;
     for (const Point end : {track.start, track.end}) {
-      if (!surface_pads.contains(PointKeyOf(end))) continue;
-      if (SmdEscapeAt(board, config, end, *layer, track.net, track.width / 2)) fixed[i] = true;
+      const auto at = surface_pads.find(PointKeyOf(end));
+      if (at == surface_pads.end()) continue;
+      for (const auto& [footprint, pad] : at->second) {
+        if (EscapeFromPad(board, config, *footprint, *pad, end, *layer, track.net, track.width / 2)) {
+          fixed[i] = true;
+          break;
+        }
+      }
     }
   }
   return fixed;
@@ -240,11 +298,7 @@ std::vector<Line> LinesOf(const Board& board, const RoutingConfig& config) {
   const std::vector<Track>& tracks = board.tracks;
   const std::set<PointKey> stops = TrackChainStops(board);
   const std::vector<bool> fixed = FixedTracks(board, config);
-  EndIndex index;
-  for (std::uint64_t i = 0; i < tracks.size(); ++i) {
-    index[{PointKeyOf(tracks[i].start), tracks[i].net, tracks[i].layer}].push_back(i);
-    index[{PointKeyOf(tracks[i].end), tracks[i].net, tracks[i].layer}].push_back(i);
-  }
+  const EndIndex index(tracks);
   std::vector<bool> used(tracks.size(), false);
   const auto free = [&](std::uint64_t i) { return !used[i] && !fixed[i]; };
 
@@ -257,13 +311,13 @@ std::vector<Line> LinesOf(const Board& board, const RoutingConfig& config) {
     // chain goes on there.
     const auto step = [&](Point& at) -> std::optional<std::uint64_t> {
       if (stops.contains(PointKeyOf(at))) return std::nullopt;
-      const auto found = index.find({PointKeyOf(at), first.net, first.layer});
-      if (found == index.end() || found->second.size() != 2) return std::nullopt;
+      const std::optional<std::pair<std::uint64_t, std::uint64_t>> found = index.Pair(PointKeyOf(at), first.net, first.layer);
+      if (!found) return std::nullopt;
       std::optional<std::uint64_t> next;
-      if (free(found->second[0])) {
-        next = found->second[0];
-      } else if (free(found->second[1])) {
-        next = found->second[1];
+      if (free(found->first)) {
+        next = found->first;
+      } else if (free(found->second)) {
+        next = found->second;
       } else {
         return std::nullopt;
       }
@@ -440,10 +494,13 @@ void PushDisplaced(std::vector<Pending>& stack, std::vector<Pending> displaced, 
   }
 }
 
+constexpr const char* kStopped = "the shove was stopped before the board settled";
+
 class Shove {
  public:
-  Shove(Board& board, const RoutingConfig& config, const ShoveRequest& request, const ShoveOptions& options)
-      : board_(board), config_(config), request_(request), options_(options) {}
+  Shove(Board& board, const RoutingConfig& config, const ShoveRequest& request, const ShoveOptions& options,
+        const RoutingControl* control)
+      : board_(board), config_(config), request_(request), options_(options), control_(control) {}
 
   ShoveResult Run();
 
@@ -475,6 +532,7 @@ class Shove {
   const RoutingConfig& config_;
   const ShoveRequest& request_;
   const ShoveOptions& options_;
+  const RoutingControl* control_;
   ShoveResult result_;
   std::vector<Track> saved_tracks_;
   std::vector<Via> saved_vias_;
@@ -487,7 +545,9 @@ class Shove {
 };
 
 const RoutingGeometry& Shove::GeometryWith(const std::vector<Track>& tracks, const std::vector<Via>& vias) {
+  LAPWATCH_ZONE("Shove.GeometryWith");
   if (ReplaceGeometryCopper(geometry_, tracks, board_.track_arcs, vias)) {
+    LAPWATCH_ZONE("Shove.GeometryRebuilt");
     Board board = board_;
     board.tracks = tracks;
     board.vias = vias;
@@ -564,6 +624,7 @@ std::optional<std::string> Shove::Relay(Pending pending) {
 // Only copper the shove laid or moved is judged: a board that already holds
 // an illegal track elsewhere must not make every shove fail.
 std::optional<std::string> Shove::Settle() {
+  LAPWATCH_ZONE("Shove.Settle");
   const RoutingGeometry& geometry = GeometryWith(board_.tracks, board_.vias);
   for (const Track& track : board_.tracks) {
     const std::optional<RoutingLayer> layer = config_.stackup.Find(track.layer);
@@ -602,7 +663,10 @@ ShoveResult Shove::Run() {
   saved_tracks_ = board_.tracks;
   saved_vias_ = board_.vias;
 
-  geometry_ = BuildRoutingGeometry(board_, config_);
+  {
+    LAPWATCH_ZONE("Shove.BuildGeometry");
+    geometry_ = BuildRoutingGeometry(board_, config_);
+  }
   // Every movable conductor taken away: the board without tracks.
   std::vector<Via> ghost_vias = board_.vias;
   const std::int64_t half_width = request_.width / 2;
@@ -611,6 +675,7 @@ ShoveResult Shove::Run() {
   const std::optional<Point> end_escape = SmdEscapeAt(board_, config_, request_.end, *layer, request_.net, half_width);
   const Point from = start_escape.value_or(request_.start);
   const Point to = end_escape.value_or(request_.end);
+  if (CancelRequested(control_)) return Refuse(kStopped);
   FreeSpacePathResult found =
       Search(GeometryWith({}, ghost_vias), config_, from, to, *layer, request_.net, radius, result_.search_legs);
   std::vector<std::uint64_t> shrunk;
@@ -648,6 +713,7 @@ ShoveResult Shove::Run() {
       return Restore("a conductor was pushed " + std::to_string(rank) +
                      " times without the board settling, so the attempt was abandoned");
     }
+    if (CancelRequested(control_)) return Restore(kStopped);
     if (result_.conductors_moved >= options_.move_limit) {
       return Restore("making room would have moved more than " + std::to_string(options_.move_limit) +
                      " conductors, which is a rearrangement rather than a shove");
@@ -655,6 +721,7 @@ ShoveResult Shove::Run() {
     if (std::optional<std::string> refusal = Relay(std::move(pending))) return Restore(*refusal);
   }
   if (std::optional<std::string> refusal = Settle()) return Restore(*refusal);
+  LAPWATCH_ZONE("Shove.RebuildDerivedData");
   board_.RebuildDerivedData();
   result_.shoved = true;
   return result_;
@@ -663,9 +730,9 @@ ShoveResult Shove::Run() {
 }  // namespace
 
 ShoveResult ShoveRoute(Board& board, const RoutingConfig& config, const ShoveRequest& request,
-                       const ShoveOptions& options) {
+                       const ShoveOptions& options, const RoutingControl* control) {
   LAPWATCH_ZONE("ShoveRoute");
-  return Shove(board, config, request, options).Run();
+  return Shove(board, config, request, options, control).Run();
 }
 
 }  // namespace router::routing

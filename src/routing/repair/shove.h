@@ -14,6 +14,7 @@
 
 #include "core/board_model.h"
 #include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
 
 namespace router::routing {
 
@@ -48,7 +49,9 @@ struct ShoveResult {
 // The final check holds every track the shove laid (and every via it moved)
 // to the legality rules; copper it did not touch is not judged, so a board
 // that already breaks a rule elsewhere can still be shoved on.
+// Once `control` (may be null) is cancelled, the shove stops before its next
+// search and leaves the board as it was, refused.
 [[nodiscard]] ShoveResult ShoveRoute(Board& board, const RoutingConfig& config, const ShoveRequest& request,
-                                     const ShoveOptions& options);
+                                     const ShoveOptions& options, const RoutingControl* control = nullptr);
 
 }  // namespace router::routing

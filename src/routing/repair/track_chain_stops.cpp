@@ -1,6 +1,7 @@
 #include "routing/repair/track_chain_stops.h"
 
-#include <map>
+#include <algorithm>
+#include <vector>
 
 namespace router::routing {
 
@@ -10,13 +11,16 @@ std::set<PointKey> TrackChainStops(const Board& board) {
     for (const Pad& pad : footprint.pads) stops.insert(PointKeyOf(board.PadBoardPosition(footprint, pad)));
   }
   for (const Via& via : board.vias) stops.insert(PointKeyOf(via.position));
-  std::map<PointKey, std::uint64_t> ends;
+  // Sorted, each point's ends stand together; a point of three or more is a stop.
+  std::vector<PointKey> ends;
+  ends.reserve(2 * board.tracks.size());
   for (const Track& track : board.tracks) {
-    ++ends[PointKeyOf(track.start)];
-    ++ends[PointKeyOf(track.end)];
+    ends.push_back(PointKeyOf(track.start));
+    ends.push_back(PointKeyOf(track.end));
   }
-  for (const auto& [point, count] : ends) {
-    if (count > 2) stops.insert(point);
+  std::sort(ends.begin(), ends.end());
+  for (std::size_t i = 0; i + 2 < ends.size(); ++i) {
+    if (ends[i] == ends[i + 2]) stops.insert(ends[i]);
   }
   return stops;
 }

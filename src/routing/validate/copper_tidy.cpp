@@ -644,21 +644,30 @@ CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets,
   std::set<std::uint64_t> arcs;
   std::set<std::uint64_t> vias;
   std::vector<std::pair<std::uint64_t, std::pair<Point, Point>>> trims;  // by board track index
+  std::vector<std::int32_t> nets_changed;
   for (const std::int32_t net : NetsToTidy(board, nets)) {
     if (net <= 0) continue;
     NetGraph graph(board, net, copper_layers, fixed, poured_nets);
     graph.Tidy();
+    bool changed = false;
     for (std::size_t k = 0; k < graph.pieces.size(); ++k) {
       if (graph.live_pieces[k]) continue;
       (graph.pieces[k].arc ? arcs : tracks).insert(graph.pieces[k].index);
+      changed = true;
     }
     for (std::size_t v = 0; v < graph.vias.size(); ++v) {
-      if (!graph.live_vias[v]) vias.insert(graph.vias[v].index);
+      if (graph.live_vias[v]) continue;
+      vias.insert(graph.vias[v].index);
+      changed = true;
     }
-    for (const auto& [piece, span] : graph.Trims()) trims.emplace_back(graph.pieces[piece].index, span);
+    for (const auto& [piece, span] : graph.Trims()) {
+      trims.emplace_back(graph.pieces[piece].index, span);
+      changed = true;
+    }
+    if (changed) nets_changed.push_back(net);
   }
 
-  CopperTidyResult result{tracks.size(), arcs.size(), vias.size(), {}};
+  CopperTidyResult result{tracks.size(), arcs.size(), vias.size(), {}, std::move(nets_changed)};
   if (tracks.empty() && arcs.empty() && vias.empty() && trims.empty()) return result;
   for (const auto& [index, span] : trims) {
     Track& track = board.tracks[index];

@@ -41,6 +41,11 @@ struct CopperTidyResult {
   std::uint64_t arcs_removed = 0;
   std::uint64_t vias_removed = 0;
   std::vector<TrimmedTrack> trimmed;
+  // The nets with a record erased or shortened, ascending. A net left out
+  // comes out of a tidy exactly as it went in, and a net's tidy reads only
+  // its own records, the pads and the zones, so tidying it again before its
+  // own records change would change nothing either.
+  std::vector<std::int32_t> nets_changed;
 };
 
 // Tidies the given nets (every net carried by copper when the list is empty;

@@ -16,6 +16,7 @@
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
 
 namespace router::routing {
 namespace {
@@ -124,6 +125,19 @@ TEST(ShoveRouteTest, ABlockingParallelConductorIsReLaidAroundTheNewTrack) {
   // The neighbour now runs straight between its old ends.
   ExpectCopper(board, {MakeTrack(Mm(2, 10), Mm(18, 10), "F.Cu", 1), MakeTrack(Mm(4, 13), Mm(16, 13), "F.Cu", 2)}, {});
   ExpectAllTracksLegal(board, config);
+}
+
+// A stopped run's shove searches no more: the board stays as it was.
+TEST(ShoveRouteTest, AStoppedControlRefusesTheShoveAndLeavesTheBoard) {
+  Board board = ParallelNeighbour();
+  const std::vector<Track> tracks = board.tracks;
+  RoutingControl control;
+  control.Cancel();
+  const ShoveResult result = ShoveRoute(board, AnyAngle(), Across(), ShoveOptions{}, &control);
+  EXPECT_FALSE(result.shoved);
+  EXPECT_EQ(result.refusal, "the shove was stopped before the board settled");
+  EXPECT_EQ(result.search_legs, 0u);
+  ExpectCopper(board, tracks, {});
 }
 
 TEST(ShoveRouteTest, WithNoMovesAllowedAConductorInTheWayRestoresTheBoard) {
@@ -258,6 +272,7 @@ TEST(ShoveRouteTest, AViaHeldByCopperThatMayNotBeLiftedStaysAndTheShoveRefuses) 
     const char* name;
     std::vector<Track> held_by;
     bool shoved;
+    std::int32_t neck_net = 0;  // a surface pad of this net on B.Cu centred at the track's far end
   };
   const Track whole = MakeTrack(Mm(10, 10), Mm(10, 15), "B.Cu", 2);
   const Case cases[] = {
@@ -266,6 +281,7 @@ TEST(ShoveRouteTest, AViaHeldByCopperThatMayNotBeLiftedStaysAndTheShoveRefuses) 
       {"a chain of two widths",
        {MakeTrack(Mm(10, 10), Mm(10, 12.5), "B.Cu", 2), MakeTrack(Mm(10, 12.5), Mm(10, 15), "B.Cu", 2, kMm * 3 / 10)},
        false},
+      {"a surface pad's neck", {whole}, false, 2},
   };
   const RoutingConfig config = AnyAngle();
   for (const Case& c : cases) {
@@ -273,6 +289,12 @@ TEST(ShoveRouteTest, AViaHeldByCopperThatMayNotBeLiftedStaysAndTheShoveRefuses) 
     Board board = ViaInCorridor(via, false);
     for (Keepout& wall : board.keepouts) wall.layers = {"F.Cu"};
     board.tracks = c.held_by;
+    if (c.neck_net != 0) {
+      // Off its footprint's origin, so that its entry is judged and it has a neck.
+      Pad pad = SurfacePad("1", {kMm, 0}, c.neck_net, {kMm, kMm / 2});
+      pad.layers = {"B.Cu"};
+      board.footprints.push_back(Part("J1", Mm(9, 15), {pad}));
+    }
     board.RebuildDerivedData();
     const ShoveResult result = ShoveRoute(board, config, Across(), ShoveOptions{3, 12, true});
     EXPECT_EQ(result.shoved, c.shoved) << c.name << ": " << result.refusal;

@@ -180,6 +180,42 @@ TEST(TidyCopper, OnlyTheListedPositiveNetsAreTidied) {
   }
 }
 
+// What the rip-up's tidy of a kept board leans on: the nets named are those
+// the tidy changed, tidying only them gives the whole board's tidy, and a
+// second tidy of what a tidy left changes nothing.
+TEST(TidyCopper, NamesTheNetsItChangedSoATidyOfThoseAloneIsTheWholeBoardsTidy) {
+  const auto mm = [](double x, double y) {
+    return Point{static_cast<std::int64_t>(x * kMm), static_cast<std::int64_t>(y * kMm)};
+  };
+  Board board = TwoLayerBoard();
+  board.nets.push_back({3, "N3"});
+  board.footprints = {PadAt("P", mm(0, 0)),     PadAt("Q", mm(10, 0)),    PadAt("A", mm(0, 45), 2),
+                      PadAt("B", mm(10, 45), 2), PadAt("C", mm(0, 80), 3), PadAt("D", mm(10, 80), 3)};
+  board.tracks = {TrackOf(mm(0, 0), mm(10, 0)),                               // net 1 joined
+                  TrackOf(mm(0, 0), mm(0, 20)),                               // net 1 stub: goes
+                  TrackOf(mm(-2, 40), mm(12, 40), 2),                         // net 2: both tips trimmed
+                  TrackOf(mm(0, 45), mm(0, 40), 2),  TrackOf(mm(10, 45), mm(10, 40), 2),
+                  TrackOf(mm(0, 80), mm(10, 80), 3)};                         // net 3: nothing to do
+  board.RebuildDerivedData();
+
+  Board whole = board;
+  const CopperTidyResult first = TidyCopper(whole, {}, {}, {});
+  EXPECT_EQ(first.nets_changed, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(first.tracks_removed, 1u);
+  EXPECT_EQ(first.trimmed.size(), 1u);
+
+  Board scoped = board;
+  const CopperTidyResult of_two = TidyCopper(scoped, first.nets_changed, {}, {});
+  EXPECT_EQ(of_two.nets_changed, first.nets_changed);
+  EXPECT_EQ(Ends(scoped), Ends(whole));
+
+  const std::vector<std::pair<Point, Point>> tidied = Ends(whole);
+  const CopperTidyResult second = TidyCopper(whole, {}, {}, {});
+  EXPECT_TRUE(second.nets_changed.empty());
+  EXPECT_EQ(second.tracks_removed + second.arcs_removed + second.vias_removed + second.trimmed.size(), 0u);
+  EXPECT_EQ(Ends(whole), tidied);
+}
+
 TEST(TidyCopper, FixedPrefixNeverGoesButFreePiecesOfItsRunStillMay) {
   Board board = JoinedPair();
   const Point bend{0, 5 * kMm};

@@ -1,6 +1,7 @@
 #include "routing/legality/geometry_edits.h"
 
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "routing/legality/obstacle_build.h"
@@ -19,6 +20,171 @@ void Append(std::vector<RoutingObstacle>& from, std::vector<RoutingObstacle>& to
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// What makes an item an obstacle (and a via a drilled hole); a name is not.
+bool SameObstacle(const Track& a, const Track& b) {
+  return a.start == b.start && a.end == b.end && a.width == b.width && a.net == b.net && a.layer == b.layer;
+}
+bool SameObstacle(const TrackArc& a, const TrackArc& b) {
+  return a.start == b.start && a.mid == b.mid && a.end == b.end && a.width == b.width && a.net == b.net &&
+         a.layer == b.layer;
+}
+bool SameObstacle(const Via& a, const Via& b) {
+  return a.position == b.position && a.diameter == b.diameter && a.drill == b.drill && a.net == b.net;
+}
+
+// Where two lists of items differ: they share [0, head) and their last
+// items from old_end and new_end on.
+struct ItemRun {
+  std::size_t head = 0;
+  std::size_t old_end = 0;
+  std::size_t new_end = 0;
+};
+
+template <typename Item>
+ItemRun DifferingRun(const std::vector<Item>& before, std::span<const Item> after) {
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && SameObstacle(before[head], after[head])) ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         SameObstacle(before[before.size() - 1 - tail], after[after.size() - 1 - tail])) {
+    ++tail;
+  }
+  return {head, before.size() - tail, after.size() - tail};
+}
+
+std::uint64_t Sum(const std::vector<std::uint32_t>& counts, std::size_t first, std::size_t last) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = first; i < last; ++i) sum += counts[i];
+  return sum;
+}
+
+template <typename T>
+void SpliceInto(std::vector<T>& list, const ItemRun& run, std::span<const T> made) {
+  const auto at = list.begin() + static_cast<std::ptrdiff_t>(run.head);
+  list.erase(at, list.begin() + static_cast<std::ptrdiff_t>(run.old_end));
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(run.head), made.begin(), made.end());
+}
+
+// The obstacles after the layout's first via hole laid out again: the
+// earlier obstacles kept where their items are, the changed items' made
+// anew, and the splices that record which is which.
+class CopperAssembly {
+ public:
+  CopperAssembly(std::vector<RoutingObstacle>& obstacles, std::uint64_t base) : obstacles_(obstacles), base_(base) {
+    rest_.reserve(obstacles.size() - base);
+  }
+  [[nodiscard]] std::uint64_t At() const { return base_ + rest_.size(); }
+  // The obstacles [first, first + count) of one list of items, from `run`
+  // of the list's per-item `counts`, with `made` for its middle.
+  void Lay(std::uint64_t first, const std::vector<std::uint32_t>& counts, const ItemRun& run,
+           std::vector<RoutingObstacle>& made) {
+    const std::uint64_t middle = first + Sum(counts, 0, run.head);
+    const std::uint64_t middle_end = middle + Sum(counts, run.head, run.old_end);
+    const std::uint64_t last = middle_end + Sum(counts, run.old_end, counts.size());
+    Keep(first, middle);
+    if (middle != middle_end || !made.empty()) {
+      splices_.push_back({middle, middle_end, At(), At() + made.size()});
+      added_.push_back({At(), At() + made.size()});
+      Append(made, rest_);
+    }
+    Keep(middle_end, last);
+  }
+  void Keep(std::uint64_t first, std::uint64_t last) { MoveRange(obstacles_, first, last, rest_); }
+  // Puts the new list in place of the old one's copper.
+  void Finish() {
+    obstacles_.erase(obstacles_.begin() + static_cast<std::ptrdiff_t>(base_), obstacles_.end());
+    Append(rest_, obstacles_);
+  }
+  [[nodiscard]] const std::vector<ItemSplice>& Splices() const { return splices_; }
+  [[nodiscard]] const std::vector<std::pair<std::uint64_t, std::uint64_t>>& Added() const { return added_; }
+
+ private:
+  std::vector<RoutingObstacle>& obstacles_;
+  std::uint64_t base_;
+  std::vector<RoutingObstacle> rest_;
+  std::vector<ItemSplice> splices_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> added_;  // new positions
+};
+
+void RebuildIndexAfter(RoutingGeometry& geometry, std::uint64_t old_count, const std::vector<ItemSplice>& splices) {
+  std::vector<Bounds> boxes;
+  std::vector<std::uint32_t> layers;
+  boxes.reserve(geometry.obstacles.size());
+  layers.reserve(geometry.obstacles.size());
+  for (const RoutingObstacle& obstacle : geometry.obstacles) {
+    boxes.push_back(obstacle.bounds);
+    layers.push_back(obstacle.layer);
+  }
+  // The box hierarchy is built only for lists the layer index cannot hold.
+  if (geometry.index.count == 0 && geometry.layer_index.count == old_count) {
+    std::optional<PlaneGrid> grid = SplicedPlaneGrid(geometry.layer_index, boxes, layers, splices);
+    if (grid) {
+      geometry.layer_index = std::move(*grid);
+      return;
+    }
+  }
+  RebuildObstacleIndex(geometry);
+}
+
+// The replacement when the layout knows the items its copper was made from:
+// only the items between the runs both boards share at each list's ends are
+// made into obstacles again, and the index places only those.
+void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> tracks, std::span<const TrackArc> arcs,
+                          std::span<const Via> vias) {
+  CopperLayout& layout = geometry.copper;
+  const ItemRun track_run = DifferingRun(layout.tracks, tracks);
+  const ItemRun arc_run = DifferingRun(layout.arcs, arcs);
+  const ItemRun via_run = DifferingRun(layout.vias, vias);
+  const std::span<const Track> new_tracks = tracks.subspan(track_run.head, track_run.new_end - track_run.head);
+  const std::span<const TrackArc> new_arcs = arcs.subspan(arc_run.head, arc_run.new_end - arc_run.head);
+  const std::span<const Via> new_vias = vias.subspan(via_run.head, via_run.new_end - via_run.head);
+  CopperObstacles made = MakeCopperObstacles(new_tracks, new_arcs, new_vias, geometry.stackup, layout.exact_shapes,
+                                             layout.hole_allowance_nm);
+  // Tracks and arcs share one range, tracks first.
+  std::vector<RoutingObstacle> made_arcs(
+      std::make_move_iterator(made.tracks.begin() + static_cast<std::ptrdiff_t>(Sum(made.track_counts, 0, new_tracks.size()))),
+      std::make_move_iterator(made.tracks.end()));
+  made.tracks.resize(made.tracks.size() - made_arcs.size());
+
+  std::vector<RoutingObstacle>& obstacles = geometry.obstacles;
+  const std::uint64_t old_count = obstacles.size();
+  CopperAssembly assembly(obstacles, layout.via_holes_at);
+  assembly.Lay(layout.via_holes_at, layout.via_hole_counts, via_run, made.via_holes);
+  const std::uint64_t tracks_at = assembly.At();
+  const std::uint64_t old_arcs_at = layout.tracks_at + Sum(layout.track_counts, 0, layout.track_counts.size());
+  assembly.Lay(layout.tracks_at, layout.track_counts, track_run, made.tracks);
+  assembly.Lay(old_arcs_at, layout.arc_counts, arc_run, made_arcs);
+  const std::uint64_t tracks_end = assembly.At();
+  assembly.Keep(layout.tracks_end, layout.vias_at);
+  const std::uint64_t vias_at = assembly.At();
+  assembly.Lay(layout.vias_at, layout.via_counts, via_run, made.vias);
+  assembly.Finish();
+
+  SpliceInto(layout.tracks, track_run, new_tracks);
+  SpliceInto(layout.arcs, arc_run, new_arcs);
+  SpliceInto(layout.vias, via_run, new_vias);
+  SpliceInto<std::uint32_t>(layout.via_hole_counts, via_run, made.via_hole_counts);
+  SpliceInto<std::uint32_t>(layout.track_counts, track_run, made.track_counts);
+  SpliceInto<std::uint32_t>(layout.arc_counts, arc_run, made.arc_counts);
+  SpliceInto<std::uint32_t>(layout.via_counts, via_run, made.via_counts);
+  layout.tracks_at = tracks_at;
+  layout.tracks_end = tracks_end;
+  layout.vias_at = vias_at;
+  layout.obstacles = obstacles.size();
+
+  // Kept obstacles keep the area clearances laid for them; only the made
+  // ones are laid, but the largest is taken over all the copper again.
+  std::int64_t unused = 0;
+  for (const auto& [first, last] : assembly.Added()) LayObstacleClearances(geometry, first, last, unused);
+  std::int64_t largest = layout.extra_clearance_without_copper;
+  RaiseToObstacleClearances(geometry, layout.via_holes_at, tracks_end, largest);
+  RaiseToObstacleClearances(geometry, vias_at, obstacles.size(), largest);
+  geometry.largest_extra_clearance = largest;
+  const bool vias_changed = via_run.head != via_run.old_end || via_run.head != via_run.new_end;
+  if (!geometry.hole_spacings.empty() && vias_changed) SetViaDrilledHoles(geometry, layout.vias);
+  RebuildIndexAfter(geometry, old_count, assembly.Splices());
+}
+
 }  // namespace
 
 std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, const std::vector<Track>& tracks,
@@ -32,8 +198,20 @@ std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, con
                         "the geometry's obstacles no longer lie where its build put them, so its copper cannot be "
                         "replaced; build it again from the board"};
   }
+  if (layout.items_recorded) {
+    ReplaceChangedCopper(geometry, tracks, arcs, vias);
+    return std::nullopt;
+  }
   CopperObstacles copper =
       MakeCopperObstacles(tracks, arcs, vias, geometry.stackup, layout.exact_shapes, layout.hole_allowance_nm);
+  layout.items_recorded = true;
+  layout.tracks = tracks;
+  layout.arcs = arcs;
+  layout.vias = vias;
+  layout.via_hole_counts = std::move(copper.via_hole_counts);
+  layout.track_counts = std::move(copper.track_counts);
+  layout.arc_counts = std::move(copper.arc_counts);
+  layout.via_counts = std::move(copper.via_counts);
   // Everything before the via holes stays where it is: on a large board
   // that is most of the obstacles, and moving them all into a new list for
   // every search's handful of changed items cost a fresh allocation of the

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -234,24 +235,33 @@ void AddPadHoles(const Board& board, const RoutingStackup& stackup, bool exact_s
   }
 }
 
-void AddViaHoles(const std::vector<Via>& vias, const RoutingStackup& stackup, bool exact_shapes,
-                 std::int64_t allowance, std::vector<RoutingObstacle>& obstacles) {
+// Each of the Add functions of copper appends, when `counts` is given, how
+// many obstacles each item made.
+void CountFrom(std::vector<std::uint32_t>* counts, const std::vector<RoutingObstacle>& obstacles, std::size_t before) {
+  if (counts != nullptr) counts->push_back(static_cast<std::uint32_t>(obstacles.size() - before));
+}
+
+void AddViaHoles(std::span<const Via> vias, const RoutingStackup& stackup, bool exact_shapes, std::int64_t allowance,
+                 std::vector<RoutingObstacle>& obstacles, std::vector<std::uint32_t>* counts = nullptr) {
   for (const Via& via : vias) {
-    if (via.drill <= 0) continue;
+    const std::size_t before = obstacles.size();
     // A via's copper spans every layer; only a drill wider than it leaves
     // the hole to stand for itself.
-    if (allowance <= 0 && via.diameter >= via.drill) continue;
-    for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
-      obstacles.push_back(HoleObstacle(exact_shapes, via.position, allowance + (via.drill + 1) / 2,
-                                       MakeRoutingLayer(i), via.net, "via hole"));
+    if (via.drill > 0 && (allowance > 0 || via.diameter < via.drill)) {
+      for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+        obstacles.push_back(HoleObstacle(exact_shapes, via.position, allowance + (via.drill + 1) / 2,
+                                         MakeRoutingLayer(i), via.net, "via hole"));
+      }
     }
+    CountFrom(counts, obstacles, before);
   }
 }
 
-void AddTracks(const std::vector<Track>& tracks, const std::vector<TrackArc>& arcs, const RoutingStackup& stackup,
-               bool exact_shapes, std::vector<RoutingObstacle>& obstacles) {
+void AddTracks(std::span<const Track> tracks, const RoutingStackup& stackup, bool exact_shapes,
+               std::vector<RoutingObstacle>& obstacles, std::vector<std::uint32_t>* counts = nullptr) {
   for (const Track& track : tracks) {
     const std::optional<RoutingLayer> layer = stackup.Find(track.layer);
+    if (counts != nullptr) counts->push_back(layer ? 1 : 0);
     if (!layer) continue;
     Bounds box;
     box.Include(track.start, track.width / 2);
@@ -265,8 +275,13 @@ void AddTracks(const std::vector<Track>& tracks, const std::vector<TrackArc>& ar
     }
     obstacles.push_back(std::move(obstacle));
   }
+}
+
+void AddTrackArcs(std::span<const TrackArc> arcs, const RoutingStackup& stackup,
+                  std::vector<RoutingObstacle>& obstacles, std::vector<std::uint32_t>* counts = nullptr) {
   for (const TrackArc& arc : arcs) {
     const std::optional<RoutingLayer> layer = stackup.Find(arc.layer);
+    if (counts != nullptr) counts->push_back(layer ? 1 : 0);
     if (!layer) continue;
     const Bounds box = Widened(geometry::ArcBounds(arc.start, arc.mid, arc.end), arc.width / 2);
     obstacles.push_back(MakeObstacle(box, *layer, arc.net, "track arc"));
@@ -389,10 +404,11 @@ void AddZone(const RoutingStackup& stackup, const Zone& zone, RoutingGeometry& g
   }
 }
 
-void AddVias(const std::vector<Via>& vias, const RoutingStackup& stackup, bool exact_shapes,
-             std::vector<RoutingObstacle>& obstacles) {
+void AddVias(std::span<const Via> vias, const RoutingStackup& stackup, bool exact_shapes,
+             std::vector<RoutingObstacle>& obstacles, std::vector<std::uint32_t>* counts = nullptr) {
   // Vias span every copper layer whatever their drill or stated layers.
   for (const Via& via : vias) {
+    const std::size_t before = obstacles.size();
     Bounds box;
     box.Include(via.position, via.diameter / 2);
     for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
@@ -402,6 +418,7 @@ void AddVias(const std::vector<Via>& vias, const RoutingStackup& stackup, bool e
       if (exact_shapes) SetDisc(obstacle, via.position, (via.diameter + 1) / 2);
       obstacles.push_back(std::move(obstacle));
     }
+    CountFrom(counts, obstacles, before);
   }
 }
 
@@ -430,7 +447,8 @@ RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStacku
   copper.via_holes_at = geometry.obstacles.size();
   AddViaHoles(board.vias, stackup, exact_shapes, allowance, geometry.obstacles);
   copper.tracks_at = geometry.obstacles.size();
-  AddTracks(board.tracks, board.track_arcs, stackup, exact_shapes, geometry.obstacles);
+  AddTracks(board.tracks, stackup, exact_shapes, geometry.obstacles);
+  AddTrackArcs(board.track_arcs, stackup, geometry.obstacles);
   copper.tracks_end = geometry.obstacles.size();
   AddCopperDrawings(board, stackup, exact_shapes, geometry);
   for (const Keepout& keepout : board.keepouts) AddKeepout(stackup, keepout, geometry);
@@ -447,13 +465,15 @@ RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStacku
   return geometry;
 }
 
-CopperObstacles MakeCopperObstacles(const std::vector<Track>& tracks, const std::vector<TrackArc>& arcs,
-                                    const std::vector<Via>& vias, const RoutingStackup& stackup, bool exact_shapes,
+CopperObstacles MakeCopperObstacles(std::span<const Track> tracks, std::span<const TrackArc> arcs,
+                                    std::span<const Via> vias, const RoutingStackup& stackup, bool exact_shapes,
                                     std::int64_t hole_allowance_nm) {
   CopperObstacles copper;
-  AddViaHoles(vias, stackup, exact_shapes, std::max<std::int64_t>(hole_allowance_nm, 0), copper.via_holes);
-  AddTracks(tracks, arcs, stackup, exact_shapes, copper.tracks);
-  AddVias(vias, stackup, exact_shapes, copper.vias);
+  AddViaHoles(vias, stackup, exact_shapes, std::max<std::int64_t>(hole_allowance_nm, 0), copper.via_holes,
+              &copper.via_hole_counts);
+  AddTracks(tracks, stackup, exact_shapes, copper.tracks, &copper.track_counts);
+  AddTrackArcs(arcs, stackup, copper.tracks, &copper.arc_counts);
+  AddVias(vias, stackup, exact_shapes, copper.vias, &copper.via_counts);
   return copper;
 }
 

@@ -7,6 +7,7 @@
 // configuration's builder.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/board_model.h"
@@ -34,12 +35,17 @@ struct CopperObstacles {
   std::vector<RoutingObstacle> via_holes;
   std::vector<RoutingObstacle> tracks;
   std::vector<RoutingObstacle> vias;
+  // How many obstacles each item made, item by item.
+  std::vector<std::uint32_t> via_hole_counts;  // by via
+  std::vector<std::uint32_t> track_counts;
+  std::vector<std::uint32_t> arc_counts;
+  std::vector<std::uint32_t> via_counts;
 };
 
 // The copper part of BuildRoutingGeometryWith (it records where each list
 // went in `copper`), so that a geometry can take new copper without a build.
-[[nodiscard]] CopperObstacles MakeCopperObstacles(const std::vector<Track>& tracks, const std::vector<TrackArc>& arcs,
-                                                  const std::vector<Via>& vias, const RoutingStackup& stackup,
+[[nodiscard]] CopperObstacles MakeCopperObstacles(std::span<const Track> tracks, std::span<const TrackArc> arcs,
+                                                  std::span<const Via> vias, const RoutingStackup& stackup,
                                                   bool exact_shapes, std::int64_t hole_allowance_nm);
 
 [[nodiscard]] RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStackup& stackup,

@@ -124,8 +124,8 @@ namespace {
 // large list. `visit(cell_or_plane, large, item)`.
 template <typename Visit>
 void PlaceItems(const PlaneGrid& grid, const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& planes,
-                Visit&& visit) {
-  for (std::uint64_t i = 0; i < boxes.size(); ++i) {
+                Visit&& visit, std::uint64_t first = 0, std::uint64_t last = ~std::uint64_t{0}) {
+  for (std::uint64_t i = first; i < boxes.size() && i < last; ++i) {
     const Bounds& box = boxes[i];
     if (!box.valid || planes[i] >= grid.planes) continue;
     std::uint64_t c0 = 0;
@@ -149,6 +149,44 @@ void PlaceItems(const PlaneGrid& grid, const std::vector<Bounds>& boxes, const s
   }
 }
 
+// Sets the grid's cells (origin, shift, columns, rows, planes) for the
+// list; false, with no planes, when no box is valid.
+bool LayCells(PlaneGrid& grid, const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& item_planes) {
+  Bounds extent;
+  std::uint64_t valid = 0;
+  std::uint64_t planes = 0;
+  for (std::uint64_t i = 0; i < boxes.size(); ++i) {
+    if (!boxes[i].valid) continue;
+    extent.Include(Point{boxes[i].min_x, boxes[i].min_y});
+    extent.Include(Point{boxes[i].max_x, boxes[i].max_y});
+    planes = std::max<std::uint64_t>(planes, std::uint64_t{item_planes[i]} + 1);
+    ++valid;
+  }
+  grid.planes = 0;
+  grid.shift = 0;
+  if (valid == 0) return false;
+  grid.planes = planes;
+  // Square cells about as large as the area per item of a plane, a power of
+  // two on a side (a cell is found by a shift): a small question then reads
+  // a handful of short lists. At most 512 cells along a side.
+  const auto width = static_cast<std::uint64_t>(Int128{extent.max_x} - extent.min_x);  // less one
+  const auto height = static_cast<std::uint64_t>(Int128{extent.max_y} - extent.min_y);
+  const double per_item = (static_cast<double>(width) + 1) * (static_cast<double>(height) + 1) /
+                          static_cast<double>(std::max<std::uint64_t>(valid / planes, 1));
+  constexpr std::uint64_t kMaxCellsPerSide = 512;
+  unsigned shift = 0;
+  while (shift < 63 && (static_cast<double>(std::uint64_t{1} << shift) < std::sqrt(per_item) ||
+                        (width >> shift) >= kMaxCellsPerSide || (height >> shift) >= kMaxCellsPerSide)) {
+    ++shift;
+  }
+  grid.shift = shift;
+  grid.origin_x = extent.min_x;
+  grid.origin_y = extent.min_y;
+  grid.columns = (width >> shift) + 1;
+  grid.rows = (height >> shift) + 1;
+  return true;
+}
+
 }  // namespace
 
 Bounds PlaneGrid::CellBox(std::uint64_t column, std::uint64_t row) const {
@@ -166,36 +204,7 @@ PlaneGrid::PlaneGrid(const std::vector<Bounds>& boxes, const std::vector<std::ui
     count = 0;
     return;
   }
-  Bounds extent;
-  std::uint64_t valid = 0;
-  for (std::uint64_t i = 0; i < boxes.size(); ++i) {
-    if (!boxes[i].valid) continue;
-    extent.Include(Point{boxes[i].min_x, boxes[i].min_y});
-    extent.Include(Point{boxes[i].max_x, boxes[i].max_y});
-    planes = std::max<std::uint64_t>(planes, std::uint64_t{item_planes[i]} + 1);
-    ++valid;
-  }
-  if (valid == 0) {
-    planes = 0;
-    return;
-  }
-  // Square cells about as large as the area per item of a plane, a power of
-  // two on a side (a cell is found by a shift): a small question then reads
-  // a handful of short lists. At most 512 cells along a side.
-  const auto width = static_cast<std::uint64_t>(Int128{extent.max_x} - extent.min_x);  // less one
-  const auto height = static_cast<std::uint64_t>(Int128{extent.max_y} - extent.min_y);
-  const double per_item = (static_cast<double>(width) + 1) * (static_cast<double>(height) + 1) /
-                          static_cast<double>(std::max<std::uint64_t>(valid / planes, 1));
-  constexpr std::uint64_t kMaxCellsPerSide = 512;
-  while (shift < 63 && (static_cast<double>(std::uint64_t{1} << shift) < std::sqrt(per_item) ||
-                        (width >> shift) >= kMaxCellsPerSide || (height >> shift) >= kMaxCellsPerSide)) {
-    ++shift;
-  }
-  origin_x = extent.min_x;
-  origin_y = extent.min_y;
-  columns = (width >> shift) + 1;
-  rows = (height >> shift) + 1;
-
+  if (!LayCells(*this, boxes, item_planes)) return;
   const std::uint64_t cells = planes * rows * columns;
   starts.assign(cells + 1, 0);
   large_starts.assign(planes + 1, 0);
@@ -216,6 +225,79 @@ PlaneGrid::PlaneGrid(const std::vector<Bounds>& boxes, const std::vector<std::ui
       items[next[at]++] = item;
     }
   });
+}
+
+std::optional<PlaneGrid> SplicedPlaneGrid(const PlaneGrid& before, const std::vector<Bounds>& boxes,
+                                          const std::vector<std::uint32_t>& item_planes,
+                                          const std::vector<ItemSplice>& splices) {
+  if (before.planes == 0 || before.count == 0 || boxes.size() != item_planes.size() ||
+      boxes.size() >= (std::uint64_t{1} << 27)) {
+    return std::nullopt;
+  }
+  PlaneGrid grid;
+  grid.count = boxes.size();
+  if (!LayCells(grid, boxes, item_planes) || grid.planes != before.planes || grid.shift != before.shift ||
+      grid.origin_x != before.origin_x || grid.origin_y != before.origin_y || grid.columns != before.columns ||
+      grid.rows != before.rows) {
+    return std::nullopt;
+  }
+  // The placed items of the splices, by list (cell or plane) then item: the
+  // new items of one list come out ascending, ready to merge.
+  struct Placed {
+    std::uint64_t at = 0;
+    std::uint32_t item = 0;
+  };
+  std::vector<Placed> placed;
+  std::vector<Placed> placed_large;
+  for (const ItemSplice& splice : splices) {
+    PlaceItems(
+        grid, boxes, item_planes,
+        [&](std::uint64_t at, bool large, std::uint32_t item) { (large ? placed_large : placed).push_back({at, item}); },
+        splice.new_first, splice.new_last);
+  }
+  const auto by_list = [](const Placed& a, const Placed& b) { return a.at != b.at ? a.at < b.at : a.item < b.item; };
+  std::sort(placed.begin(), placed.end(), by_list);
+  std::sort(placed_large.begin(), placed_large.end(), by_list);
+
+  // An earlier item's number in the later list, or none when a splice
+  // replaced it. Numbers only grow along a list, so a list stays ascending.
+  constexpr std::uint32_t kGone = ~std::uint32_t{0};
+  const auto renumber = [&](std::uint32_t item) -> std::uint32_t {
+    std::int64_t shift_by = 0;
+    for (const ItemSplice& splice : splices) {
+      if (item < splice.old_first) break;
+      if (item < splice.old_last) return kGone;
+      shift_by = static_cast<std::int64_t>(splice.new_last) - static_cast<std::int64_t>(splice.old_last);
+    }
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(item) + shift_by);
+  };
+  // Merges one list: the earlier list's items renumbered, less the replaced
+  // ones, with the placed items of the same list.
+  const auto splice_lists = [&](const std::vector<std::uint32_t>& old_starts, const std::vector<std::uint32_t>& old_items,
+                                const std::vector<Placed>& added, std::uint64_t lists, std::vector<std::uint32_t>& starts,
+                                std::vector<std::uint32_t>& items) {
+    starts.assign(lists + 1, 0);
+    items.clear();
+    items.reserve(old_items.size() + added.size());
+    std::size_t next = 0;
+    for (std::uint64_t list = 0; list < lists; ++list) {
+      starts[list] = static_cast<std::uint32_t>(items.size());
+      for (std::uint32_t k = old_starts[list]; k < old_starts[list + 1]; ++k) {
+        const std::uint32_t item = renumber(old_items[k]);
+        if (item == kGone) continue;
+        while (next < added.size() && added[next].at == list && added[next].item < item) {
+          items.push_back(added[next++].item);
+        }
+        items.push_back(item);
+      }
+      while (next < added.size() && added[next].at == list) items.push_back(added[next++].item);
+    }
+    starts[lists] = static_cast<std::uint32_t>(items.size());
+  };
+  splice_lists(before.starts, before.items, placed, grid.planes * grid.rows * grid.columns, grid.starts, grid.items);
+  splice_lists(before.large_starts, before.large_items, placed_large, grid.planes, grid.large_starts,
+               grid.large_items);
+  return grid;
 }
 
 }  // namespace router::routing

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/board_model.h"
@@ -126,5 +127,26 @@ struct PlaneGrid {
     return true;
   }
 };
+
+// A run of items replaced in a list: the items [old_first, old_last) of the
+// earlier list gave way to [new_first, new_last) of the later one. Outside
+// the runs the two lists hold the same boxes on the same planes in the same
+// order.
+struct ItemSplice {
+  std::uint64_t old_first = 0;
+  std::uint64_t old_last = 0;
+  std::uint64_t new_first = 0;
+  std::uint64_t new_last = 0;
+};
+
+// PlaneGrid(boxes, item_planes), made from `before`, the grid of the earlier
+// list, by placing only the items of the splices (in ascending order, not
+// overlapping, together accounting for every difference): a list that
+// changes by a few items between questions need not be placed again whole.
+// None, and nothing made, when the later list gives the grid other cells
+// than `before` has, or `before` was not built.
+[[nodiscard]] std::optional<PlaneGrid> SplicedPlaneGrid(const PlaneGrid& before, const std::vector<Bounds>& boxes,
+                                                        const std::vector<std::uint32_t>& item_planes,
+                                                        const std::vector<ItemSplice>& splices);
 
 }  // namespace router::routing

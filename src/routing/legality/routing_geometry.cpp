@@ -233,9 +233,19 @@ void SetViaDrilledHoles(RoutingGeometry& geometry, const std::vector<Via>& vias)
 
 void LayObstacleClearances(RoutingGeometry& geometry, std::uint64_t first, std::uint64_t last,
                            std::int64_t& largest) {
+  if (!geometry.area_rules.empty()) {
+    for (std::uint64_t i = first; i < last && i < geometry.obstacles.size(); ++i) {
+      RoutingObstacle& obstacle = geometry.obstacles[i];
+      obstacle.area_clearance = AreaClearanceOfBox(geometry.area_rules, obstacle.bounds);
+    }
+  }
+  RaiseToObstacleClearances(geometry, first, last, largest);
+}
+
+void RaiseToObstacleClearances(const RoutingGeometry& geometry, std::uint64_t first, std::uint64_t last,
+                               std::int64_t& largest) {
   for (std::uint64_t i = first; i < last && i < geometry.obstacles.size(); ++i) {
-    RoutingObstacle& obstacle = geometry.obstacles[i];
-    if (!geometry.area_rules.empty()) obstacle.area_clearance = AreaClearanceOfBox(geometry.area_rules, obstacle.bounds);
+    const RoutingObstacle& obstacle = geometry.obstacles[i];
     largest = std::max({largest, ExcessOver(obstacle.area_clearance, geometry.clearance),
                         ExcessOver(obstacle.own_clearance, geometry.clearance)});
   }

@@ -97,6 +97,18 @@ struct CopperLayout {
   std::int64_t hole_allowance_nm = 0;
   // largest_extra_clearance as it would be without the copper's obstacles.
   std::int64_t extra_clearance_without_copper = 0;
+  // The copper the obstacles were last made from and how many obstacles
+  // each item made (via holes and vias by via), once ReplaceGeometryCopper
+  // has recorded them: a later replacement makes obstacles again only for
+  // the items between the runs the two boards' lists share at their ends.
+  bool items_recorded = false;
+  std::vector<Track> tracks;
+  std::vector<TrackArc> arcs;
+  std::vector<Via> vias;
+  std::vector<std::uint32_t> via_hole_counts;
+  std::vector<std::uint32_t> track_counts;
+  std::vector<std::uint32_t> arc_counts;
+  std::vector<std::uint32_t> via_counts;
 
   [[nodiscard]] bool CurrentFor(std::uint64_t obstacle_count) const {
     return recorded && obstacles == obstacle_count;
@@ -185,6 +197,9 @@ void SetViaDrilledHoles(RoutingGeometry& geometry, const std::vector<Via>& vias)
 // clearances.
 void LayObstacleClearances(RoutingGeometry& geometry, std::uint64_t first, std::uint64_t last,
                            std::int64_t& largest);
+// Only the raising, for obstacles whose area clearance is already laid.
+void RaiseToObstacleClearances(const RoutingGeometry& geometry, std::uint64_t first, std::uint64_t last,
+                               std::int64_t& largest);
 
 // Rebuilds the layer index over the obstacles, and the box hierarchy only
 // when the layer index cannot hold them.

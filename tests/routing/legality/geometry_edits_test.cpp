@@ -51,6 +51,8 @@ void ExpectSameGeometry(const RoutingGeometry& edited, const RoutingGeometry& bu
   EXPECT_EQ(edited.largest_extra_clearance, built.largest_extra_clearance) << step;
   EXPECT_EQ(edited.layer_index.count, built.layer_index.count) << step;
   EXPECT_EQ(edited.layer_index.items, built.layer_index.items) << step;
+  EXPECT_EQ(edited.layer_index.starts, built.layer_index.starts) << step;
+  EXPECT_EQ(edited.layer_index.large_starts, built.layer_index.large_starts) << step;
   EXPECT_EQ(edited.layer_index.large_items, built.layer_index.large_items) << step;
   EXPECT_EQ(edited.index.count, built.index.count) << step;
   const CopperLayout& x = edited.copper;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -230,6 +231,97 @@ TEST(PlaneGrid, ListsHoldExactlyThePlanesOverlappingItemsInOrder) {
     seen += static_cast<std::uint64_t>(last - first);
   });
   EXPECT_GE(seen, 2u);
+}
+
+
+void ExpectSameGrid(const PlaneGrid& a, const PlaneGrid& b, int round) {
+  EXPECT_TRUE(a.origin_x == b.origin_x && a.origin_y == b.origin_y && a.shift == b.shift && a.columns == b.columns &&
+              a.rows == b.rows && a.planes == b.planes && a.count == b.count)
+      << "round " << round;
+  EXPECT_EQ(a.starts, b.starts) << "round " << round;
+  EXPECT_EQ(a.items, b.items) << "round " << round;
+  EXPECT_EQ(a.large_starts, b.large_starts) << "round " << round;
+  EXPECT_EQ(a.large_items, b.large_items) << "round " << round;
+}
+
+// A grid made from the earlier one by placing only the spliced items equals
+// a build over the later list, list by list; a later list whose extent
+// gives other cells gets none.
+TEST(PlaneGrid, SplicedGridEqualsAFreshBuild) {
+  std::mt19937_64 random(2026122001);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  const auto item = [&](std::vector<Bounds>& boxes, std::vector<std::uint32_t>& planes) {
+    const std::int64_t x = uniform(-40'000, 40'000);
+    const std::int64_t y = uniform(-40'000, 40'000);
+    const std::int64_t w = uniform(0, 9) == 0 ? uniform(0, 60'000) : uniform(0, 3'000);
+    boxes.push_back(Bounds{x, y, x + w, y + uniform(0, 3'000), uniform(0, 19) != 0});
+    planes.push_back(static_cast<std::uint32_t>(uniform(0, 3)));
+  };
+  int spliced = 0;
+  for (int round = 0; round < 60; ++round) {
+    // A frame on every plane holds the extent (and so the cells) still
+    // while the items inside it change.
+    std::vector<Bounds> boxes;
+    std::vector<std::uint32_t> planes;
+    for (std::uint32_t plane = 0; plane < 4; ++plane) {
+      boxes.push_back(Box(-50'000, -50'000, -49'000, -49'000));
+      planes.push_back(plane);
+    }
+    const int count = static_cast<int>(uniform(50, 400));
+    for (int i = 0; i < count; ++i) item(boxes, planes);
+    boxes.push_back(Box(49'000, 49'000, 50'000, 50'000));
+    planes.push_back(3);
+    const PlaneGrid before(boxes, planes);
+
+    // Up to three runs replaced by runs of other lengths, none touching the
+    // frame; some rounds change one item more or fewer so the cell size may
+    // change with the count, which the splice must refuse or match.
+    std::vector<Bounds> later_boxes;
+    std::vector<std::uint32_t> later_planes;
+    std::vector<ItemSplice> splices;
+    std::uint64_t at = 0;
+    const auto keep_to = [&](std::uint64_t last) {
+      for (; at < last; ++at) {
+        later_boxes.push_back(boxes[at]);
+        later_planes.push_back(planes[at]);
+      }
+    };
+    const std::uint64_t runs = static_cast<std::uint64_t>(uniform(0, 3));
+    std::uint64_t first = 4;
+    for (std::uint64_t run = 0; run < runs; ++run) {
+      const std::uint64_t from = first + static_cast<std::uint64_t>(uniform(0, 40));
+      const std::uint64_t to = std::min<std::uint64_t>(from + static_cast<std::uint64_t>(uniform(0, 5)), boxes.size() - 1);
+      if (from > to) break;
+      keep_to(from);
+      const std::uint64_t new_first = later_boxes.size();
+      const int added = static_cast<int>(uniform(0, 5));
+      for (int i = 0; i < added; ++i) item(later_boxes, later_planes);
+      splices.push_back({from, to, new_first, later_boxes.size()});
+      at = to;
+      first = to + 1;
+    }
+    keep_to(boxes.size());
+    const PlaneGrid fresh(later_boxes, later_planes);
+    const std::optional<PlaneGrid> grid = SplicedPlaneGrid(before, later_boxes, later_planes, splices);
+    if (!grid) {
+      EXPECT_FALSE(fresh.shift == before.shift && fresh.columns == before.columns && fresh.rows == before.rows)
+          << "round " << round << ": refused a splice that keeps the cells";
+      continue;
+    }
+    ++spliced;
+    ExpectSameGrid(*grid, fresh, round);
+  }
+  EXPECT_GT(spliced, 30);
+
+  // The frame's corner moved out: other cells, so no splice.
+  std::vector<Bounds> boxes{Box(0, 0, 10, 10), Box(5'000, 5'000, 5'010, 5'010)};
+  std::vector<std::uint32_t> planes{0, 0};
+  const PlaneGrid before(boxes, planes);
+  boxes[1] = Box(900'000, 900'000, 900'010, 900'010);
+  EXPECT_FALSE(SplicedPlaneGrid(before, boxes, planes, {{1, 2, 1, 2}}).has_value());
+  EXPECT_FALSE(SplicedPlaneGrid(PlaneGrid{}, boxes, planes, {}).has_value());
 }
 
 }  // namespace

@@ -32,37 +32,10 @@ bool SameObstacle(const Via& a, const Via& b) {
   return a.position == b.position && a.diameter == b.diameter && a.drill == b.drill && a.net == b.net;
 }
 
-// Where two lists of items differ: they share [0, head) and their last
-// items from old_end and new_end on.
-struct ItemRun {
-  std::size_t head = 0;
-  std::size_t old_end = 0;
-  std::size_t new_end = 0;
-};
-
-template <typename Item>
-ItemRun DifferingRun(const std::vector<Item>& before, std::span<const Item> after) {
-  std::size_t head = 0;
-  while (head < before.size() && head < after.size() && SameObstacle(before[head], after[head])) ++head;
-  std::size_t tail = 0;
-  while (tail < before.size() - head && tail < after.size() - head &&
-         SameObstacle(before[before.size() - 1 - tail], after[after.size() - 1 - tail])) {
-    ++tail;
-  }
-  return {head, before.size() - tail, after.size() - tail};
-}
-
 std::uint64_t Sum(const std::vector<std::uint32_t>& counts, std::size_t first, std::size_t last) {
   std::uint64_t sum = 0;
   for (std::size_t i = first; i < last; ++i) sum += counts[i];
   return sum;
-}
-
-template <typename T>
-void SpliceInto(std::vector<T>& list, const ItemRun& run, std::span<const T> made) {
-  const auto at = list.begin() + static_cast<std::ptrdiff_t>(run.head);
-  list.erase(at, list.begin() + static_cast<std::ptrdiff_t>(run.old_end));
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(run.head), made.begin(), made.end());
 }
 
 // The obstacles after the layout's first via hole laid out again: the
@@ -106,35 +79,16 @@ class CopperAssembly {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> added_;  // new positions
 };
 
-void RebuildIndexAfter(RoutingGeometry& geometry, std::uint64_t old_count, const std::vector<ItemSplice>& splices) {
-  std::vector<Bounds> boxes;
-  std::vector<std::uint32_t> layers;
-  boxes.reserve(geometry.obstacles.size());
-  layers.reserve(geometry.obstacles.size());
-  for (const RoutingObstacle& obstacle : geometry.obstacles) {
-    boxes.push_back(obstacle.bounds);
-    layers.push_back(obstacle.layer);
-  }
-  // The box hierarchy is built only for lists the layer index cannot hold.
-  if (geometry.index.count == 0 && geometry.layer_index.count == old_count) {
-    std::optional<PlaneGrid> grid = SplicedPlaneGrid(geometry.layer_index, boxes, layers, splices);
-    if (grid) {
-      geometry.layer_index = std::move(*grid);
-      return;
-    }
-  }
-  RebuildObstacleIndex(geometry);
-}
-
 // The replacement when the layout knows the items its copper was made from:
 // only the items between the runs both boards share at each list's ends are
 // made into obstacles again, and the index places only those.
 void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> tracks, std::span<const TrackArc> arcs,
                           std::span<const Via> vias) {
   CopperLayout& layout = geometry.copper;
-  const ItemRun track_run = DifferingRun(layout.tracks, tracks);
-  const ItemRun arc_run = DifferingRun(layout.arcs, arcs);
-  const ItemRun via_run = DifferingRun(layout.vias, vias);
+  const auto same = [](const auto& a, const auto& b) { return SameObstacle(a, b); };
+  const ItemRun track_run = DifferingRun(std::span<const Track>(layout.tracks), tracks, same);
+  const ItemRun arc_run = DifferingRun(std::span<const TrackArc>(layout.arcs), arcs, same);
+  const ItemRun via_run = DifferingRun(std::span<const Via>(layout.vias), vias, same);
   const std::span<const Track> new_tracks = tracks.subspan(track_run.head, track_run.new_end - track_run.head);
   const std::span<const TrackArc> new_arcs = arcs.subspan(arc_run.head, arc_run.new_end - arc_run.head);
   const std::span<const Via> new_vias = vias.subspan(via_run.head, via_run.new_end - via_run.head);
@@ -182,7 +136,7 @@ void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> trac
   geometry.largest_extra_clearance = largest;
   const bool vias_changed = via_run.head != via_run.old_end || via_run.head != via_run.new_end;
   if (!geometry.hole_spacings.empty() && vias_changed) SetViaDrilledHoles(geometry, layout.vias);
-  RebuildIndexAfter(geometry, old_count, assembly.Splices());
+  SpliceObstacleIndex(geometry, old_count, assembly.Splices());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // stage that tries one rearrangement of copper after another keeps one
 // geometry of the board and swaps its copper for each question.
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/board_model.h"
@@ -15,12 +17,46 @@
 
 namespace router::routing {
 
+// Where two lists of items differ: they share [0, head) and their last
+// items from old_end (the earlier list) and new_end (the later) on.
+struct ItemRun {
+  std::size_t head = 0;
+  std::size_t old_end = 0;
+  std::size_t new_end = 0;
+};
+
+// The run by `same(earlier item, later item)`: copper a search leaves alone
+// keeps its place at both ends of a board's lists.
+template <typename Item, typename Same>
+ItemRun DifferingRun(std::span<const Item> before, std::span<const Item> after, Same&& same) {
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && same(before[head], after[head])) ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         same(before[before.size() - 1 - tail], after[after.size() - 1 - tail])) {
+    ++tail;
+  }
+  return {head, before.size() - tail, after.size() - tail};
+}
+
+// `list`, the earlier list of a run, made the later one: its middle
+// replaced by `made`, the later list's middle.
+template <typename T>
+void SpliceInto(std::vector<T>& list, const ItemRun& run, std::span<const T> made) {
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(run.head), list.begin() + static_cast<std::ptrdiff_t>(run.old_end));
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(run.head), made.begin(), made.end());
+}
+
 // Gives `geometry`, built by BuildRoutingGeometry, the copper `tracks`,
 // `arcs` and `vias` in place of the copper it was built with: their
 // obstacles (vias' holes included) go where the build put its copper, the
 // vias' holes among `holes` follow (with hole-spacing rules), the copper's
 // share of largest_extra_clearance is worked out again and the indexes are
-// rebuilt. The result equals, obstacle by obstacle in the same order and
+// brought up to date. From the second replacement on the geometry knows the
+// copper it holds, so only the items between the runs each list shares with
+// it at both ends are made into obstacles and placed in the layer index
+// again (the index is rebuilt whole when the new copper changes its cells):
+// a search changes a handful of items of a board of thousands. The result equals, obstacle by obstacle in the same order and
 // field by field, the geometry built afresh from the same board carrying the
 // new copper, so every legality verdict, and every obstacle number a verdict
 // or a legality cache names, is the rebuild's. Anything else about the board

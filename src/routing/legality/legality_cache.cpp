@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -146,52 +148,84 @@ void FlatKeyTable::clear() {
   count_ = 0;
 }
 
+namespace {
+
+CopperPrint PrintOf(const Track& track) {
+  CopperPrint print;
+  print.hash = 0x9E3779B97F4A7C15ull;
+  for (const std::int64_t value :
+       {track.start.x, track.start.y, track.end.x, track.end.y, track.width, std::int64_t{track.net}}) {
+    HashCombine(print.hash, AsWord(value));
+  }
+  HashCombine(print.hash, NameHash(track.layer));
+  print.box.Include(track.start);
+  print.box.Include(track.end);
+  print.net = track.net;
+  return print;
+}
+
+CopperPrint PrintOf(const Via& via) {
+  CopperPrint print;
+  print.hash = 0xC2B2AE3D27D4EB4Full;
+  for (const std::int64_t value : {via.position.x, via.position.y, via.diameter, via.drill, std::int64_t{via.net}}) {
+    HashCombine(print.hash, AsWord(value));
+  }
+  for (const std::string& layer : via.layers) HashCombine(print.hash, NameHash(layer));
+  print.box.Include(via.position);
+  print.net = via.net;
+  return print;
+}
+
+CopperPrint PrintOf(const TrackArc& arc) {
+  CopperPrint print;
+  print.hash = 0x165667B19E3779F9ull;
+  for (const std::int64_t value :
+       {arc.start.x, arc.start.y, arc.mid.x, arc.mid.y, arc.end.x, arc.end.y, arc.width, std::int64_t{arc.net}}) {
+    HashCombine(print.hash, AsWord(value));
+  }
+  HashCombine(print.hash, NameHash(arc.layer));
+  // The sweep, not just the three points: an arc of more than a half turn
+  // bulges past the box of its points, and verdicts there must be forgotten
+  // too when it moves.
+  print.box = geometry::ArcBounds(arc.start, arc.mid, arc.end);
+  print.box.Include(arc.start);
+  print.box.Include(arc.mid);
+  print.box.Include(arc.end);
+  print.net = arc.net;
+  return print;
+}
+
+// Everything a print is made of.
+bool SamePrint(const Track& a, const Track& b) {
+  return a.start == b.start && a.end == b.end && a.width == b.width && a.net == b.net && a.layer == b.layer;
+}
+bool SamePrint(const Via& a, const Via& b) {
+  return a.position == b.position && a.diameter == b.diameter && a.drill == b.drill && a.net == b.net &&
+         a.layers == b.layers;
+}
+bool SamePrint(const TrackArc& a, const TrackArc& b) {
+  return a.start == b.start && a.mid == b.mid && a.end == b.end && a.width == b.width && a.net == b.net &&
+         a.layer == b.layer;
+}
+
+// One list's prints in `prints`: those of `before`'s unchanged ends taken
+// from `printed` (the earlier prints of that list), the middle's made anew.
+template <typename Item>
+void AppendPrints(std::span<const CopperPrint> printed, std::span<const Item> after, const ItemRun& run,
+                  std::vector<CopperPrint>& prints) {
+  prints.insert(prints.end(), printed.begin(), printed.begin() + static_cast<std::ptrdiff_t>(run.head));
+  for (std::size_t i = run.head; i < run.new_end; ++i) prints.push_back(PrintOf(after[i]));
+  prints.insert(prints.end(), printed.begin() + static_cast<std::ptrdiff_t>(run.old_end), printed.end());
+}
+
+}  // namespace
+
 std::vector<CopperPrint> CopperPrints(const Board& board) {
   std::vector<CopperPrint> prints;
   prints.reserve(board.tracks.size() + board.vias.size() + board.track_arcs.size());
-  for (const Track& track : board.tracks) {
-    CopperPrint print;
-    print.hash = 0x9E3779B97F4A7C15ull;
-    for (const std::int64_t value : {track.start.x, track.start.y, track.end.x, track.end.y, track.width,
-                                     std::int64_t{track.net}}) {
-      HashCombine(print.hash, AsWord(value));
-    }
-    HashCombine(print.hash, NameHash(track.layer));
-    print.box.Include(track.start);
-    print.box.Include(track.end);
-    print.net = track.net;
-    prints.push_back(print);
-  }
-  for (const Via& via : board.vias) {
-    CopperPrint print;
-    print.hash = 0xC2B2AE3D27D4EB4Full;
-    for (const std::int64_t value :
-         {via.position.x, via.position.y, via.diameter, via.drill, std::int64_t{via.net}}) {
-      HashCombine(print.hash, AsWord(value));
-    }
-    for (const std::string& layer : via.layers) HashCombine(print.hash, NameHash(layer));
-    print.box.Include(via.position);
-    print.net = via.net;
-    prints.push_back(print);
-  }
-  for (const TrackArc& arc : board.track_arcs) {
-    CopperPrint print;
-    print.hash = 0x165667B19E3779F9ull;
-    for (const std::int64_t value : {arc.start.x, arc.start.y, arc.mid.x, arc.mid.y, arc.end.x, arc.end.y,
-                                     arc.width, std::int64_t{arc.net}}) {
-      HashCombine(print.hash, AsWord(value));
-    }
-    HashCombine(print.hash, NameHash(arc.layer));
-    // The sweep, not just the three points: an arc of more than a half turn
-    // bulges past the box of its points, and verdicts there must be forgotten
-    // too when it moves.
-    print.box = geometry::ArcBounds(arc.start, arc.mid, arc.end);
-    print.box.Include(arc.start);
-    print.box.Include(arc.mid);
-    print.box.Include(arc.end);
-    print.net = arc.net;
-    prints.push_back(print);
-  }
+  for (const Track& track : board.tracks) prints.push_back(PrintOf(track));
+  for (const Via& via : board.vias) prints.push_back(PrintOf(via));
+  for (const TrackArc& arc : board.track_arcs) prints.push_back(PrintOf(arc));
   return prints;
 }
 
@@ -311,7 +345,8 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   }
   if (prepared_ && pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
 
-  std::vector<CopperPrint> prints = CopperPrints(board);
+  std::optional<PrintRuns> runs;
+  std::vector<CopperPrint> prints = PrintsFollowing(board, runs);
   const std::uint64_t fingerprint = CopperFingerprint(prints);
   if (prepared_ && prints.size() == prints_.size() && fingerprint == fingerprint_) return true;
 
@@ -386,9 +421,49 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   }
   if (pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
   prints_ = std::move(prints);
+  RecordPrinted(board, runs);
   fingerprint_ = fingerprint;
   prepared_ = true;
   return true;
+}
+
+std::vector<CopperPrint> LegalityCache::PrintsFollowing(const Board& board, std::optional<PrintRuns>& runs) const {
+  runs.reset();
+  if (!printed_recorded_ || printed_tracks_.size() + printed_vias_.size() + printed_arcs_.size() != prints_.size()) {
+    return CopperPrints(board);
+  }
+  PrintRuns found;
+  const auto same = [](const auto& a, const auto& b) { return SamePrint(a, b); };
+  found.tracks = DifferingRun(std::span<const Track>(printed_tracks_), std::span<const Track>(board.tracks), same);
+  found.vias = DifferingRun(std::span<const Via>(printed_vias_), std::span<const Via>(board.vias), same);
+  found.arcs = DifferingRun(std::span<const TrackArc>(printed_arcs_), std::span<const TrackArc>(board.track_arcs), same);
+  const std::span<const CopperPrint> printed(prints_);
+  std::vector<CopperPrint> prints;
+  prints.reserve(board.tracks.size() + board.vias.size() + board.track_arcs.size());
+  AppendPrints(printed.subspan(0, printed_tracks_.size()), std::span<const Track>(board.tracks), found.tracks, prints);
+  AppendPrints(printed.subspan(printed_tracks_.size(), printed_vias_.size()), std::span<const Via>(board.vias),
+               found.vias, prints);
+  AppendPrints(printed.subspan(printed_tracks_.size() + printed_vias_.size()),
+               std::span<const TrackArc>(board.track_arcs), found.arcs, prints);
+  runs = found;
+  return prints;
+}
+
+void LegalityCache::RecordPrinted(const Board& board, const std::optional<PrintRuns>& runs) {
+  if (!runs) {
+    printed_tracks_ = board.tracks;
+    printed_vias_ = board.vias;
+    printed_arcs_ = board.track_arcs;
+    printed_recorded_ = true;
+    return;
+  }
+  const auto middle = [](const auto& list, const ItemRun& run) {
+    using Item = typename std::decay_t<decltype(list)>::value_type;
+    return std::span<const Item>(list).subspan(run.head, run.new_end - run.head);
+  };
+  SpliceInto(printed_tracks_, runs->tracks, middle(board.tracks, runs->tracks));
+  SpliceInto(printed_vias_, runs->vias, middle(board.vias, runs->vias));
+  SpliceInto(printed_arcs_, runs->arcs, middle(board.track_arcs, runs->arcs));
 }
 
 void LegalityCache::ForgetChangedCopper(std::vector<Bounds> changed) {

@@ -251,15 +251,38 @@ void RaiseToObstacleClearances(const RoutingGeometry& geometry, std::uint64_t fi
   }
 }
 
-void RebuildObstacleIndex(RoutingGeometry& geometry) {
-  std::vector<Bounds> boxes;
-  std::vector<std::uint32_t> layers;
+namespace {
+
+void ObstacleBoxes(const RoutingGeometry& geometry, std::vector<Bounds>& boxes, std::vector<std::uint32_t>& layers) {
   boxes.reserve(geometry.obstacles.size());
   layers.reserve(geometry.obstacles.size());
   for (const RoutingObstacle& obstacle : geometry.obstacles) {
     boxes.push_back(obstacle.bounds);
     layers.push_back(obstacle.layer);
   }
+}
+
+}  // namespace
+
+void SpliceObstacleIndex(RoutingGeometry& geometry, std::uint64_t old_count, const std::vector<ItemSplice>& splices) {
+  // The box hierarchy is built only for lists the layer index cannot hold.
+  if (geometry.index.count == 0 && geometry.layer_index.count == old_count) {
+    std::vector<Bounds> boxes;
+    std::vector<std::uint32_t> layers;
+    ObstacleBoxes(geometry, boxes, layers);
+    std::optional<PlaneGrid> grid = SplicedPlaneGrid(geometry.layer_index, boxes, layers, splices);
+    if (grid) {
+      geometry.layer_index = std::move(*grid);
+      return;
+    }
+  }
+  RebuildObstacleIndex(geometry);
+}
+
+void RebuildObstacleIndex(RoutingGeometry& geometry) {
+  std::vector<Bounds> boxes;
+  std::vector<std::uint32_t> layers;
+  ObstacleBoxes(geometry, boxes, layers);
   geometry.layer_index = PlaneGrid(boxes, layers);
   const bool layer_index_holds = geometry.layer_index.count == geometry.obstacles.size();
   geometry.index = layer_index_holds ? ObstacleIndex{} : ObstacleIndex(std::move(boxes));

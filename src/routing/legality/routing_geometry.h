@@ -204,6 +204,10 @@ void RaiseToObstacleClearances(const RoutingGeometry& geometry, std::uint64_t fi
 // Rebuilds the layer index over the obstacles, and the box hierarchy only
 // when the layer index cannot hold them.
 void RebuildObstacleIndex(RoutingGeometry& geometry);
+// The same when the obstacles changed from a list of `old_count`, which the
+// layer index was current for, by the splices: only their obstacles are
+// placed, unless the new list gives the index other cells.
+void SpliceObstacleIndex(RoutingGeometry& geometry, std::uint64_t old_count, const std::vector<ItemSplice>& splices);
 
 // Reference + ":" + number of the first pad, in board order, whose copper
 // rectangle a via of `radius` at `point` would overlap (strictly closer than

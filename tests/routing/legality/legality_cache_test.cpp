@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <random>
 #include <vector>
 
 #include "board_fixtures.h"
@@ -388,6 +389,74 @@ TEST(LegalityCache, VerdictsAfterCopperEditsEqualAFreshCachesForEveryNet) {
     }
   }
   EXPECT_EQ(cache.Statistics().geometry_builds, 1u);
+}
+
+// Prints made only for the changed middle of each list match prints of the
+// whole board after any run of edits, the via's stated layers and an arc's
+// sweep included, and the verdicts stay a fresh cache's.
+TEST(LegalityCache, PrintsFollowRandomEditsOfEveryCopperList) {
+  Board board = FixtureBoard();
+  board.RebuildDerivedData();
+  RoutingConfig config = FixtureConfig();
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  std::mt19937_64 random(2026122002);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  const auto at = [&](auto& list) {
+    return list.begin() + static_cast<std::ptrdiff_t>(uniform(0, static_cast<std::int64_t>(list.size())));
+  };
+  const auto pick = [&](const auto& list) {
+    return static_cast<std::ptrdiff_t>(uniform(0, static_cast<std::int64_t>(list.size()) - 1));
+  };
+  const auto somewhere = [&] { return Point{uniform(kMm, 5 * kMm), uniform(kMm, 5 * kMm)}; };
+  for (int step = 0; step < 60; ++step) {
+    switch (uniform(0, 6)) {
+      case 0:
+        board.tracks.insert(at(board.tracks), MakeTrack(somewhere(), somewhere(), uniform(0, 1) ? "F.Cu" : "B.Cu",
+                                                        static_cast<std::int32_t>(uniform(1, 2))));
+        break;
+      case 1:
+        if (board.tracks.size() > 1) board.tracks.erase(board.tracks.begin() + pick(board.tracks));
+        break;
+      case 2:
+        if (!board.tracks.empty()) board.tracks[static_cast<std::size_t>(pick(board.tracks))].end = somewhere();
+        break;
+      case 3: {
+        Via via;
+        via.position = somewhere();
+        via.diameter = 600'000;
+        via.drill = 300'000;
+        via.layers = {"F.Cu", "B.Cu"};
+        via.net = static_cast<std::int32_t>(uniform(1, 2));
+        board.vias.insert(at(board.vias), via);
+        break;
+      }
+      case 4:
+        if (!board.vias.empty()) board.vias.front().layers = {uniform(0, 1) ? "F.Cu" : "In1.Cu", "B.Cu"};
+        break;
+      case 5: {
+        const Point start = somewhere();
+        board.track_arcs.insert(at(board.track_arcs),
+                                TrackArc{start, {start.x + kMm, start.y + kMm}, {start.x + 2 * kMm, start.y}, 200'000,
+                                         "F.Cu", 1, {}});
+        break;
+      }
+      default:
+        if (!board.track_arcs.empty()) board.track_arcs.pop_back();
+        break;
+    }
+    ASSERT_TRUE(cache.Prepare(board, config)) << "step " << step;
+    ASSERT_EQ(cache.Fingerprint(), CopperFingerprint(CopperPrints(board))) << "step " << step;
+    if (step % 10 == 9) {
+      const Reference reference(board, config);
+      for (const std::int32_t net : {1, 2}) {
+        ASSERT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, net, ReachOf(config)), "")
+            << "step " << step << ", net " << net;
+      }
+    }
+  }
 }
 
 // A cache on a finer lattice that follows another takes the other's geometry

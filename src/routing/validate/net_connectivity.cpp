@@ -12,6 +12,7 @@
 
 #include "core/disjoint_set.h"
 #include "core/int128.h"
+#include "core/saturating.h"
 #include "geometry/board_outline.h"
 #include "geometry/circular_arc.h"
 #include "routing/legality/pad_escape.h"
@@ -269,15 +270,23 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const Route
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
 
-  // Copper ending anywhere in a pad's copper joins the pad, not only at its centre.
+  // Copper ending anywhere in a pad's copper joins the pad, not only at its
+  // centre. Only the ends on the pad's layer within its reach in x are
+  // looked at, in ascending number as in the list of ends: testing every end
+  // of a big net at every pad was quadratic in the net.
+  std::vector<bool> is_end(table.Nodes().size(), false);
+  for (const std::uint64_t q : ends) is_end[q] = true;
+  std::vector<std::uint64_t> near;
   for (const PadEntry& entry : entries) {
     const std::int64_t reach = PadCopperReach(*entry.pad);
     for (std::uint64_t p : entry.nodes) {
       const Node pad_node = table.Nodes()[p];
-      for (std::uint64_t q : ends) {
-        if (q == p) continue;
+      table.OnLayerBetween(pad_node.layer, ClampToInt64(Int128{pad_node.point.x} - reach),
+                           ClampToInt64(Int128{pad_node.point.x} + reach), near);
+      for (std::uint64_t q : near) {
+        if (q == p || !is_end[q]) continue;
         const Node& end_node = table.Nodes()[q];
-        if (end_node.layer != pad_node.layer || !WithinOnBothAxes(end_node.point, pad_node.point, reach)) continue;
+        if (!WithinOnBothAxes(end_node.point, pad_node.point, reach)) continue;
         if (board.PadCopperJoins(*entry.footprint_ref, *entry.pad, end_node.point)) joins.emplace_back(p, q);
       }
     }

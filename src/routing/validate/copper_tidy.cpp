@@ -146,6 +146,11 @@ class NetGraph {
   // ends of every join the removal drops. Call before the removal.
   [[nodiscard]] std::vector<std::size_t> SeedsOfPieces(const std::vector<std::uint64_t>& run) const;
   [[nodiscard]] std::vector<std::size_t> SeedsOfVia(std::uint64_t via) const;
+  // Marks, by node, the live pieces and vias whose removal parts pads from
+  // each other. Pads are never removed, and a removal that stands never
+  // parts two pads of one group, so what parts pads now parts them for the
+  // rest of RemoveIdle, and its trial can only fail.
+  void MarkPadCuts();
   // How many distinct places, counted up to two, the live pieces of `group`
   // join copper or pads outside it at: where a piece's end meets an anchor or
   // another live piece, where another live piece ends on it or a live via
@@ -176,6 +181,7 @@ class NetGraph {
   std::vector<std::uint64_t> stamp_;
   std::vector<std::size_t> reached_by_;
   std::uint64_t search_ = 0;
+  std::vector<bool> pad_cut_;  // by node, from MarkPadCuts
 };
 
 NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::string>& copper_layers,
@@ -663,6 +669,73 @@ std::vector<std::size_t> NetGraph::SeedsOfVia(std::uint64_t via) const {
   return seeds;
 }
 
+void NetGraph::MarkPadCuts() {
+  const std::size_t count = PointNode(points.size());
+  const auto live = [&](std::size_t node) {
+    if (node < pads.size() || node >= ViaNodeAt(vias.size())) return true;
+    if (node < PieceNode(pieces.size())) return static_cast<bool>(live_pieces[node - pads.size()]);
+    return static_cast<bool>(live_vias[node - PieceNode(pieces.size())]);
+  };
+  // A depth-first search without recursion (a big net would overflow the
+  // stack), finding for every node the parts its removal leaves apart: the
+  // subtrees below it that reach no higher, and the rest of its group.
+  std::vector<std::uint64_t> order(count, 0);  // 0: not reached yet
+  std::vector<std::uint64_t> low(count, 0);
+  std::vector<std::uint64_t> pads_below(count, 0);
+  std::vector<std::uint64_t> parted_pads(count, 0);  // in the parted subtrees
+  std::vector<std::uint64_t> parts_with_pads(count, 0);
+  pad_cut_.assign(count, false);
+  struct Frame {
+    std::size_t node;
+    std::vector<std::size_t> next;
+    std::size_t at = 0;
+  };
+  std::vector<Frame> stack;
+  std::vector<std::size_t> group;
+  std::uint64_t clock = 0;
+  const auto enter = [&](std::size_t node) {
+    order[node] = low[node] = ++clock;
+    pads_below[node] = node < pads.size() ? 1 : 0;
+    group.push_back(node);
+    Frame frame{node, {}, 0};
+    ForEachNeighbour(node, [&](std::size_t m) { frame.next.push_back(m); });
+    stack.push_back(std::move(frame));
+  };
+  for (std::size_t start = 0; start < count; ++start) {
+    if (order[start] != 0 || !live(start)) continue;
+    group.clear();
+    enter(start);
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.at < frame.next.size()) {
+        const std::size_t m = frame.next[frame.at++];
+        if (order[m] == 0) {
+          enter(m);
+        } else {
+          low[frame.node] = std::min(low[frame.node], order[m]);
+        }
+        continue;
+      }
+      const std::size_t done = frame.node;
+      stack.pop_back();
+      if (stack.empty()) break;
+      const std::size_t parent = stack.back().node;
+      low[parent] = std::min(low[parent], low[done]);
+      pads_below[parent] += pads_below[done];
+      if (low[done] >= order[parent]) {
+        parted_pads[parent] += pads_below[done];
+        if (pads_below[done] > 0) ++parts_with_pads[parent];
+      }
+    }
+    const std::uint64_t group_pads = pads_below[start];
+    for (const std::size_t node : group) {
+      if (node < pads.size()) continue;
+      const std::uint64_t parts = parts_with_pads[node] + (group_pads > parted_pads[node] ? 1 : 0);
+      pad_cut_[node] = parts >= 2;
+    }
+  }
+}
+
 void NetGraph::RemoveIdle(bool recount) {
   // A removal stands when the group count does not rise: it falls only when
   // the removed copper was a whole floating island. Only the group holding
@@ -681,6 +754,10 @@ void NetGraph::RemoveIdle(bool recount) {
     for (const std::uint64_t k : run) live_pieces[k] = live;
   };
   const auto try_pieces = [&](const std::vector<std::uint64_t>& run) {
+    if (!recount &&
+        std::any_of(run.begin(), run.end(), [&](std::uint64_t k) { return static_cast<bool>(pad_cut_[PieceNode(k)]); })) {
+      return false;
+    }
     std::vector<std::size_t> seeds;
     if (!recount) seeds = SeedsOfPieces(run);
     set_run(run, false);
@@ -692,6 +769,7 @@ void NetGraph::RemoveIdle(bool recount) {
   bool changed = true;
   while (changed) {
     changed = false;
+    if (!recount) MarkPadCuts();
     for (const std::vector<std::uint64_t>& run : Runs()) {
       const bool removable = std::all_of(
           run.begin(), run.end(), [&](std::uint64_t k) { return live_pieces[k] && !pieces[k].fixed && !held_[k]; });
@@ -711,6 +789,7 @@ void NetGraph::RemoveIdle(bool recount) {
 
     for (std::size_t v = 0; v < vias.size(); ++v) {
       if (!live_vias[v] || vias[v].fixed) continue;
+      if (!recount && pad_cut_[ViaNodeAt(v)]) continue;
       std::vector<std::size_t> seeds;
       bool had_group = false;
       if (!recount) {

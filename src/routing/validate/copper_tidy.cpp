@@ -83,14 +83,16 @@ class NetGraph {
 
   std::uint64_t Groups();
   [[nodiscard]] std::vector<std::vector<std::uint64_t>> Runs() const;
-  // Removes idle copper. A run between two places that a removal of part of
+  // Removes idle copper; with `recount`, every trial removal is judged by a
+  // recount of the whole net's groups instead of a search round the removal.
+  // A run between two places that a removal of part of
   // it would leave as a stub joining one place only, which cannot go since
   // its end there is a join of its own, is held whole and the removals are
   // tried again: a pad joined to a track passing through the pad's copper by
   // the end of its own branch only keeps its branch's loop back to the track,
   // where taking the loop's far legs left that branch's first leg leading
   // nowhere.
-  void Tidy();
+  void Tidy(bool recount);
   // The span each live free track is needed over, by piece index, for the
   // tracks that run on past it; call after Tidy.
   [[nodiscard]] std::vector<std::pair<std::uint64_t, std::pair<Point, Point>>> Trims() const;
@@ -126,7 +128,29 @@ class NetGraph {
   [[nodiscard]] std::vector<bool> Anchored() const;
   // The removals of idle copper until none stands, never taking a fixed or
   // held piece.
-  void RemoveIdle();
+  void RemoveIdle(bool recount);
+  // Calls `visit` with every node joined to `node` by the live copper, as
+  // Groups joins them; a node may come more than once.
+  template <typename Visit>
+  void ForEachNeighbour(std::size_t node, const Visit& visit) const;
+  // Only pads and live pieces make a group; vias and points ride along.
+  [[nodiscard]] bool Counts(std::size_t node) const { return node < pads.size() + pieces.size(); }
+  // Whether the live copper joins `node` to a pad or a live piece.
+  [[nodiscard]] bool ReachesCounted(std::size_t node);
+  // Whether the live copper holding the given nodes makes at most one group:
+  // the pieces joined at them are searched side by side, so a search stops
+  // as soon as the sides meet or a side closes without the other, and a
+  // trial costs the copper round the removal rather than the whole net.
+  [[nodiscard]] bool AtMostOneGroup(const std::vector<std::size_t>& seeds);
+  // The nodes a removal of the given pieces, or of a via, parts from it: the
+  // ends of every join the removal drops. Call before the removal.
+  [[nodiscard]] std::vector<std::size_t> SeedsOfPieces(const std::vector<std::uint64_t>& run) const;
+  [[nodiscard]] std::vector<std::size_t> SeedsOfVia(std::uint64_t via) const;
+  // Marks, by node, the live pieces and vias whose removal parts pads from
+  // each other. Pads are never removed, and a removal that stands never
+  // parts two pads of one group, so what parts pads now parts them for the
+  // rest of RemoveIdle, and its trial can only fail.
+  void MarkPadCuts();
   // How many distinct places, counted up to two, the live pieces of `group`
   // join copper or pads outside it at: where a piece's end meets an anchor or
   // another live piece, where another live piece ends on it or a live via
@@ -144,12 +168,20 @@ class NetGraph {
   std::vector<std::vector<std::uint64_t>> via_point_ids_;
   std::vector<std::vector<std::uint64_t>> vias_at_;  // by point id: the vias standing there
   std::vector<bool> pad_anchor_;                      // by point id: a pad or a pad's copper is there
+  std::vector<std::vector<std::uint64_t>> pads_at_;   // by point id: the pad nodes joined there
+  std::vector<std::vector<std::uint64_t>> pad_join_ids_;  // by pad node: the points inside its copper
   std::vector<std::vector<std::uint64_t>> through_;   // by point id: the pieces lying on it
   std::vector<std::vector<std::uint64_t>> along_;     // by piece: the points lying on it
   std::vector<bool> held_;                            // by piece: kept whole by Tidy
   std::vector<Point> point_at_;  // by point id
   DisjointSet sets_;
   std::vector<bool> counted_;
+  // By node, for the searches: the search that reached it (an index into its
+  // seeds) and the search's stamp, so no search clears what another marked.
+  std::vector<std::uint64_t> stamp_;
+  std::vector<std::size_t> reached_by_;
+  std::uint64_t search_ = 0;
+  std::vector<bool> pad_cut_;  // by node, from MarkPadCuts
 };
 
 NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::string>& copper_layers,
@@ -234,6 +266,17 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
     for (const std::uint64_t id : ids) pad_anchor_[id] = true;
   }
   for (const auto& [pad, id] : pad_joins) pad_anchor_[id] = true;
+  pads_at_.resize(points.size());
+  pad_join_ids_.resize(pads.size());
+  for (std::size_t n = 0; n < pads.size(); ++n) {
+    for (const std::uint64_t id : pad_point_ids_[n]) pads_at_[id].push_back(n);
+  }
+  for (const auto& [pad, id] : pad_joins) {
+    pads_at_[id].push_back(pad);
+    pad_join_ids_[pad].push_back(id);
+  }
+  stamp_.assign(PointNode(points.size()), 0);
+  reached_by_.assign(PointNode(points.size()), 0);
   through_.resize(points.size());
   along_.resize(pieces.size());
   for (const auto& [point, piece] : on_track) {
@@ -458,7 +501,7 @@ std::uint64_t NetGraph::JoinPlaces(const std::vector<std::uint64_t>& group) cons
   return places.size() + centres.size();
 }
 
-void NetGraph::Tidy() {
+void NetGraph::Tidy(bool recount) {
   // The runs as the copper came, and whether each joins something at two
   // places or more: a way between them rather than a tail.
   const std::vector<std::vector<std::uint64_t>> runs = Runs();
@@ -469,7 +512,7 @@ void NetGraph::Tidy() {
     between[r] = JoinPlaces(runs[r]) >= 2;
   }
   while (true) {
-    RemoveIdle();
+    RemoveIdle(recount);
     // Every free piece left stays because its removal would part something;
     // one joining a single place leads nowhere from there.
     bool held = false;
@@ -484,11 +527,224 @@ void NetGraph::Tidy() {
   }
 }
 
-void NetGraph::RemoveIdle() {
-  std::uint64_t groups = Groups();
+template <typename Visit>
+void NetGraph::ForEachNeighbour(std::size_t node, const Visit& visit) const {
+  if (node < pads.size()) {
+    for (const std::uint64_t id : pad_point_ids_[node]) visit(PointNode(id));
+    for (const std::uint64_t id : pad_join_ids_[node]) visit(PointNode(id));
+  } else if (node < PieceNode(pieces.size())) {
+    const std::uint64_t k = node - pads.size();
+    visit(PointNode(start_ids_[k]));
+    visit(PointNode(end_ids_[k]));
+    for (const std::uint64_t point : along_[k]) {
+      if (JoinsAlong(point, k)) visit(PointNode(point));
+    }
+  } else if (node < ViaNodeAt(vias.size())) {
+    for (const std::uint64_t id : via_point_ids_[node - PieceNode(pieces.size())]) visit(PointNode(id));
+  } else {
+    const std::uint64_t point = node - ViaNodeAt(vias.size());
+    for (const std::uint64_t n : pads_at_[point]) visit(n);
+    for (const std::uint64_t k : ends[point]) {
+      if (live_pieces[k]) visit(PieceNode(k));
+    }
+    for (const std::uint64_t k : through_[point]) {
+      if (live_pieces[k] && JoinsAlong(point, k)) visit(PieceNode(k));
+    }
+    for (const std::uint64_t v : vias_at_[point]) {
+      if (live_vias[v]) visit(ViaNodeAt(v));
+    }
+  }
+}
+
+bool NetGraph::ReachesCounted(std::size_t node) {
+  ++search_;
+  std::vector<std::size_t> queue{node};
+  stamp_[node] = search_;
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    if (Counts(queue[next])) return true;
+    ForEachNeighbour(queue[next], [&](std::size_t m) {
+      if (stamp_[m] == search_) return;
+      stamp_[m] = search_;
+      queue.push_back(m);
+    });
+  }
+  return false;
+}
+
+bool NetGraph::AtMostOneGroup(const std::vector<std::size_t>& seeds) {
+  ++search_;
+  // One search per seed; searches that meet are merged, the one with the
+  // longer queue taking the other's.
+  struct Search {
+    std::vector<std::size_t> queue;
+    std::size_t next = 0;
+    bool counted = false;
+    std::size_t merged_into = 0;
+    [[nodiscard]] bool Open() const { return next < queue.size(); }
+  };
+  std::vector<Search> searches(seeds.size());
+  const auto root = [&](std::size_t s) {
+    while (searches[s].merged_into != s) s = searches[s].merged_into;
+    return s;
+  };
+  const auto merge = [&](std::size_t a, std::size_t b) {
+    a = root(a);
+    b = root(b);
+    if (a == b) return;
+    if (searches[a].queue.size() - searches[a].next < searches[b].queue.size() - searches[b].next) std::swap(a, b);
+    Search& into = searches[a];
+    Search& from = searches[b];
+    into.queue.insert(into.queue.end(), from.queue.begin() + static_cast<std::ptrdiff_t>(from.next), from.queue.end());
+    into.counted = into.counted || from.counted;
+    from.queue.clear();
+    from.next = 0;
+    from.merged_into = a;
+  };
+  const auto reach = [&](std::size_t s, std::size_t node) {
+    if (stamp_[node] == search_) {
+      merge(s, reached_by_[node]);
+      return;
+    }
+    stamp_[node] = search_;
+    reached_by_[node] = s;
+    Search& search = searches[root(s)];
+    search.queue.push_back(node);
+    search.counted = search.counted || Counts(node);
+  };
+  for (std::size_t s = 0; s < seeds.size(); ++s) {
+    searches[s].merged_into = s;
+    reach(s, seeds[s]);
+  }
+
+  while (true) {
+    // A closed search has found a whole group of what is left, and open
+    // searches can still meet each other but never a closed one.
+    std::uint64_t closed_groups = 0;
+    std::uint64_t open = 0;
+    bool open_counted = false;
+    for (std::size_t s = 0; s < searches.size(); ++s) {
+      if (root(s) != s) continue;
+      if (searches[s].Open()) {
+        ++open;
+        open_counted = open_counted || searches[s].counted;
+      } else if (searches[s].counted) {
+        ++closed_groups;
+      }
+    }
+    if (closed_groups + (open_counted ? 1 : 0) >= 2) return false;
+    if (closed_groups + open <= 1) return true;
+    for (std::size_t s = 0; s < searches.size(); ++s) {
+      if (root(s) != s || !searches[s].Open()) continue;
+      const std::size_t node = searches[s].queue[searches[s].next++];
+      ForEachNeighbour(node, [&](std::size_t m) { reach(s, m); });
+    }
+  }
+}
+
+std::vector<std::size_t> NetGraph::SeedsOfPieces(const std::vector<std::uint64_t>& run) const {
+  const auto in_run = [&](std::uint64_t k) { return std::find(run.begin(), run.end(), k) != run.end(); };
+  std::vector<std::size_t> seeds;
+  for (const std::uint64_t k : run) {
+    ForEachNeighbour(PieceNode(k), [&](std::size_t m) { seeds.push_back(m); });
+    // A track that another of these pieces ends on may be joined there by
+    // that end alone.
+    for (const std::uint64_t point : {start_ids_[k], end_ids_[k]}) {
+      for (const std::uint64_t other : through_[point]) {
+        if (!in_run(other) && live_pieces[other] && JoinsAlong(point, other)) seeds.push_back(PieceNode(other));
+      }
+    }
+  }
+  return seeds;
+}
+
+std::vector<std::size_t> NetGraph::SeedsOfVia(std::uint64_t via) const {
+  std::vector<std::size_t> seeds;
+  for (const std::uint64_t point : via_point_ids_[via]) {
+    seeds.push_back(PointNode(point));
+    // A track passing the via may be joined there by the via alone.
+    for (const std::uint64_t k : through_[point]) {
+      if (live_pieces[k] && JoinsAlong(point, k)) seeds.push_back(PieceNode(k));
+    }
+  }
+  return seeds;
+}
+
+void NetGraph::MarkPadCuts() {
+  const std::size_t count = PointNode(points.size());
+  const auto live = [&](std::size_t node) {
+    if (node < pads.size() || node >= ViaNodeAt(vias.size())) return true;
+    if (node < PieceNode(pieces.size())) return static_cast<bool>(live_pieces[node - pads.size()]);
+    return static_cast<bool>(live_vias[node - PieceNode(pieces.size())]);
+  };
+  // A depth-first search without recursion (a big net would overflow the
+  // stack), finding for every node the parts its removal leaves apart: the
+  // subtrees below it that reach no higher, and the rest of its group.
+  std::vector<std::uint64_t> order(count, 0);  // 0: not reached yet
+  std::vector<std::uint64_t> low(count, 0);
+  std::vector<std::uint64_t> pads_below(count, 0);
+  std::vector<std::uint64_t> parted_pads(count, 0);  // in the parted subtrees
+  std::vector<std::uint64_t> parts_with_pads(count, 0);
+  pad_cut_.assign(count, false);
+  struct Frame {
+    std::size_t node;
+    std::vector<std::size_t> next;
+    std::size_t at = 0;
+  };
+  std::vector<Frame> stack;
+  std::vector<std::size_t> group;
+  std::uint64_t clock = 0;
+  const auto enter = [&](std::size_t node) {
+    order[node] = low[node] = ++clock;
+    pads_below[node] = node < pads.size() ? 1 : 0;
+    group.push_back(node);
+    Frame frame{node, {}, 0};
+    ForEachNeighbour(node, [&](std::size_t m) { frame.next.push_back(m); });
+    stack.push_back(std::move(frame));
+  };
+  for (std::size_t start = 0; start < count; ++start) {
+    if (order[start] != 0 || !live(start)) continue;
+    group.clear();
+    enter(start);
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.at < frame.next.size()) {
+        const std::size_t m = frame.next[frame.at++];
+        if (order[m] == 0) {
+          enter(m);
+        } else {
+          low[frame.node] = std::min(low[frame.node], order[m]);
+        }
+        continue;
+      }
+      const std::size_t done = frame.node;
+      stack.pop_back();
+      if (stack.empty()) break;
+      const std::size_t parent = stack.back().node;
+      low[parent] = std::min(low[parent], low[done]);
+      pads_below[parent] += pads_below[done];
+      if (low[done] >= order[parent]) {
+        parted_pads[parent] += pads_below[done];
+        if (pads_below[done] > 0) ++parts_with_pads[parent];
+      }
+    }
+    const std::uint64_t group_pads = pads_below[start];
+    for (const std::size_t node : group) {
+      if (node < pads.size()) continue;
+      const std::uint64_t parts = parts_with_pads[node] + (group_pads > parted_pads[node] ? 1 : 0);
+      pad_cut_[node] = parts >= 2;
+    }
+  }
+}
+
+void NetGraph::RemoveIdle(bool recount) {
   // A removal stands when the group count does not rise: it falls only when
-  // the removed copper was a whole floating island.
-  const auto stands = [&] {
+  // the removed copper was a whole floating island. Only the group holding
+  // the removed copper can change, and it may only part at the joins the
+  // removal drops, so the groups holding their far ends decide: a removal of
+  // pieces, which count, stands when those ends make one group at most, and
+  // a via's when its group had no pad or piece or the ends still make one.
+  std::uint64_t groups = recount ? Groups() : 0;
+  const auto stands_by_recount = [&] {
     const std::uint64_t now = Groups();
     if (now > groups) return false;
     groups = now;
@@ -497,20 +753,27 @@ void NetGraph::RemoveIdle() {
   const auto set_run = [&](const std::vector<std::uint64_t>& run, bool live) {
     for (const std::uint64_t k : run) live_pieces[k] = live;
   };
+  const auto try_pieces = [&](const std::vector<std::uint64_t>& run) {
+    if (!recount &&
+        std::any_of(run.begin(), run.end(), [&](std::uint64_t k) { return static_cast<bool>(pad_cut_[PieceNode(k)]); })) {
+      return false;
+    }
+    std::vector<std::size_t> seeds;
+    if (!recount) seeds = SeedsOfPieces(run);
+    set_run(run, false);
+    if (recount ? stands_by_recount() : AtMostOneGroup(seeds)) return true;
+    set_run(run, true);
+    return false;
+  };
 
   bool changed = true;
   while (changed) {
     changed = false;
+    if (!recount) MarkPadCuts();
     for (const std::vector<std::uint64_t>& run : Runs()) {
       const bool removable = std::all_of(
           run.begin(), run.end(), [&](std::uint64_t k) { return live_pieces[k] && !pieces[k].fixed && !held_[k]; });
-      if (!removable) continue;
-      set_run(run, false);
-      if (stands()) {
-        changed = true;
-      } else {
-        set_run(run, true);
-      }
+      if (removable && try_pieces(run)) changed = true;
     }
 
     std::vector<std::uint64_t> longest_first;
@@ -521,18 +784,20 @@ void NetGraph::RemoveIdle() {
                      [&](std::uint64_t a, std::uint64_t b) { return pieces[a].length > pieces[b].length; });
     for (const std::uint64_t k : longest_first) {
       if (pieces[k].fixed || held_[k]) continue;
-      live_pieces[k] = false;
-      if (stands()) {
-        changed = true;
-      } else {
-        live_pieces[k] = true;
-      }
+      if (try_pieces({k})) changed = true;
     }
 
     for (std::size_t v = 0; v < vias.size(); ++v) {
       if (!live_vias[v] || vias[v].fixed) continue;
+      if (!recount && pad_cut_[ViaNodeAt(v)]) continue;
+      std::vector<std::size_t> seeds;
+      bool had_group = false;
+      if (!recount) {
+        seeds = SeedsOfVia(v);
+        had_group = ReachesCounted(ViaNodeAt(v));
+      }
       live_vias[v] = false;
-      if (stands()) {
+      if (recount ? stands_by_recount() : (!had_group || AtMostOneGroup(seeds))) {
         changed = true;
       } else {
         live_vias[v] = true;
@@ -631,11 +896,8 @@ void EraseIndices(std::vector<Record>& records, const std::set<std::uint64_t>& d
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
 }
 
-}  // namespace
-
-CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed,
-                            const std::vector<std::string>& poured_nets) {
-  LAPWATCH_SCOPE();
+CopperTidyResult TidyNets(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed,
+                          const std::vector<std::string>& poured_nets, bool recount) {
   const std::vector<std::string> copper_layers = CopperLayerNames(board);
 
   // Every net's graph reads the board as it stood at the call, so the nets
@@ -648,7 +910,7 @@ CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets,
   for (const std::int32_t net : NetsToTidy(board, nets)) {
     if (net <= 0) continue;
     NetGraph graph(board, net, copper_layers, fixed, poured_nets);
-    graph.Tidy();
+    graph.Tidy(recount);
     bool changed = false;
     for (std::size_t k = 0; k < graph.pieces.size(); ++k) {
       if (graph.live_pieces[k]) continue;
@@ -682,5 +944,22 @@ CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets,
   board.RebuildDerivedData();
   return result;
 }
+
+}  // namespace
+
+CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed,
+                            const std::vector<std::string>& poured_nets) {
+  LAPWATCH_SCOPE();
+  return TidyNets(board, nets, fixed, poured_nets, false);
+}
+
+namespace detail {
+
+CopperTidyResult TidyCopperByRecount(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed,
+                                     const std::vector<std::string>& poured_nets) {
+  return TidyNets(board, nets, fixed, poured_nets, true);
+}
+
+}  // namespace detail
 
 }  // namespace router::routing

@@ -63,4 +63,14 @@ struct CopperTidyResult {
 CopperTidyResult TidyCopper(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed,
                             const std::vector<std::string>& poured_nets);
 
+namespace detail {
+
+// The same tidy judging every trial removal by a recount of the whole net's
+// groups: quadratic on big nets, kept as the plain answer the tests hold the
+// tidy's local search against.
+CopperTidyResult TidyCopperByRecount(Board& board, const std::vector<std::int32_t>& nets, const FixedCopper& fixed,
+                                     const std::vector<std::string>& poured_nets);
+
+}  // namespace detail
+
 }  // namespace router::routing

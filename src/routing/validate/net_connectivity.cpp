@@ -12,6 +12,7 @@
 
 #include "core/disjoint_set.h"
 #include "core/int128.h"
+#include "core/saturating.h"
 #include "geometry/board_outline.h"
 #include "geometry/circular_arc.h"
 #include "routing/legality/pad_escape.h"
@@ -98,6 +99,19 @@ bool WithinOnBothAxes(Point a, Point b, std::int64_t reach) {
   const Int128 dx = Int128{a.x} - b.x;
   const Int128 dy = Int128{a.y} - b.y;
   return (dx < 0 ? -dx : dx) <= reach && (dy < 0 ? -dy : dy) <= reach;
+}
+
+// A bound on how far from its centre the containment test can find a pad's
+// copper, with room for the rounding of the board transform and of the
+// crossing test; 0 when the pad is too large for that bound to be sure. The
+// board's own connectivity skips pad pairs by the same bound.
+std::int64_t ContainmentReach(const Pad& pad) {
+  Int128 reach = PadCopperReach(pad);
+  const Int128 size_x = pad.size.x;
+  const Int128 size_y = pad.size.y;
+  reach = std::max({reach, size_x < 0 ? -size_x : size_x, size_y < 0 ? -size_y : size_y});
+  if (reach >= (Int128{1} << 60)) return 0;
+  return static_cast<std::int64_t>(reach + (reach >> 40) + 16);
 }
 
 // The pad's node on the layer, if the pad is on it.
@@ -227,14 +241,23 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const Route
     }
   }
 
-  // Pads that overlap or that the part joins inside.
+  // Pads that overlap or that the part joins inside. Pads whose centres lie
+  // beyond both their containment reaches cannot share copper, so the exact
+  // test, the bulk of the work on a net of many pads, is skipped for them.
+  std::vector<std::int64_t> reaches;
+  reaches.reserve(entries.size());
+  for (const PadEntry& entry : entries) reaches.push_back(ContainmentReach(*entry.pad));
   for (std::uint64_t i = 0; i < entries.size(); ++i) {
     if (entries[i].nodes.empty()) continue;
     for (std::uint64_t j = i + 1; j < entries.size(); ++j) {
       if (entries[j].nodes.empty()) continue;
       const PadEntry& a = entries[i];
       const PadEntry& b = entries[j];
-      const bool shared = board.PadsShareCopper(*a.footprint_ref, *a.pad, *b.footprint_ref, *b.pad);
+      const bool near =
+          reaches[i] == 0 || reaches[j] == 0 ||
+          WithinOnBothAxes(table.Nodes()[a.nodes.front()].point, table.Nodes()[b.nodes.front()].point,
+                           std::max(reaches[i], reaches[j]));
+      const bool shared = near && board.PadsShareCopper(*a.footprint_ref, *a.pad, *b.footprint_ref, *b.pad);
       const bool jumpered = a.footprint == b.footprint && Board::PadsJumpered(*a.footprint_ref, *a.pad, *b.pad);
       if (shared || jumpered) joins.emplace_back(a.nodes.front(), b.nodes.front());
     }
@@ -269,15 +292,23 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const Route
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
 
-  // Copper ending anywhere in a pad's copper joins the pad, not only at its centre.
+  // Copper ending anywhere in a pad's copper joins the pad, not only at its
+  // centre. Only the ends on the pad's layer within its reach in x are
+  // looked at, in ascending number as in the list of ends: testing every end
+  // of a big net at every pad was quadratic in the net.
+  std::vector<bool> is_end(table.Nodes().size(), false);
+  for (const std::uint64_t q : ends) is_end[q] = true;
+  std::vector<std::uint64_t> near;
   for (const PadEntry& entry : entries) {
     const std::int64_t reach = PadCopperReach(*entry.pad);
     for (std::uint64_t p : entry.nodes) {
       const Node pad_node = table.Nodes()[p];
-      for (std::uint64_t q : ends) {
-        if (q == p) continue;
+      table.OnLayerBetween(pad_node.layer, ClampToInt64(Int128{pad_node.point.x} - reach),
+                           ClampToInt64(Int128{pad_node.point.x} + reach), near);
+      for (std::uint64_t q : near) {
+        if (q == p || !is_end[q]) continue;
         const Node& end_node = table.Nodes()[q];
-        if (end_node.layer != pad_node.layer || !WithinOnBothAxes(end_node.point, pad_node.point, reach)) continue;
+        if (!WithinOnBothAxes(end_node.point, pad_node.point, reach)) continue;
         if (board.PadCopperJoins(*entry.footprint_ref, *entry.pad, end_node.point)) joins.emplace_back(p, q);
       }
     }

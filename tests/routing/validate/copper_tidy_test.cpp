@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -556,4 +557,57 @@ TEST(TidyCopper, PadListingNoLayersKeepsTheTrackOnItsFootprintsLayer) {
 }
 
 }  // namespace
+// The tidy judges each trial removal by a search round it; the recount of
+// the whole net's groups is the plain answer. Random lattice nets give
+// T-junctions, vias on runs, loops, pads covering several ends, zones and
+// fixed records in every mix.
+TEST(TidyCopper, LocalSearchAgreesWithRecountOnRandomNets) {
+  std::mt19937 random(56);
+  const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+  const auto lattice = [&] { return Point{pick(6) * kMm, pick(6) * kMm}; };
+  const auto layer = [&] { return pick(3) == 0 ? std::string("B.Cu") : std::string("F.Cu"); };
+  for (int trial = 0; trial < 3000; ++trial) {
+    SCOPED_TRACE(trial);
+    Board board = TwoLayerBoard();
+    for (int p = 0, pads = 1 + pick(4); p < pads; ++p) {
+      board.footprints.push_back(PadAt("P" + std::to_string(p), lattice(), 1 + pick(2),
+                                       pick(3) == 0 ? std::vector<std::string>{"*.Cu"} : std::vector<std::string>{layer()},
+                                       pick(2) == 0 ? kMm / 2 : 2 * kMm + kMm / 2));
+    }
+    for (int t = 0, tracks = pick(30); t < tracks; ++t) {
+      const Point start = lattice();
+      Point end = start;
+      const std::int64_t step = (1 + pick(4)) * (pick(2) == 0 ? kMm : -kMm);
+      switch (pick(3)) {
+        case 0: end.x += step; break;
+        case 1: end.y += step; break;
+        default: end = lattice(); break;
+      }
+      board.tracks.push_back(TrackOf(start, end, 1 + pick(4) / 3, layer()));
+    }
+    for (int a = 0, arcs = pick(3); a < arcs; ++a) {
+      const Point start = lattice();
+      const Point end{start.x + 2 * kMm, start.y};
+      board.track_arcs.push_back(TrackArc{start, {start.x + kMm, start.y + kMm}, end, 200000, layer(), 1, "N1"});
+    }
+    for (int v = 0, vias = pick(5); v < vias; ++v) board.vias.push_back(ViaAt(lattice(), 1 + pick(4) / 3));
+    if (pick(4) == 0) board.zones.push_back(ZoneAround(lattice(), {layer()}));
+    board.RebuildDerivedData();
+    const FixedCopper fixed{static_cast<std::uint64_t>(pick(3)), 0, static_cast<std::uint64_t>(pick(2))};
+    const std::vector<std::string> poured = pick(2) == 0 ? std::vector<std::string>{"N1"} : std::vector<std::string>{};
+
+    Board by_search = board;
+    Board by_recount = board;
+    const CopperTidyResult searched = TidyCopper(by_search, {}, fixed, poured);
+    const CopperTidyResult recounted = detail::TidyCopperByRecount(by_recount, {}, fixed, poured);
+    ASSERT_EQ(Ends(by_search), Ends(by_recount));
+    ASSERT_EQ(by_search.track_arcs.size(), by_recount.track_arcs.size());
+    ASSERT_EQ(by_search.vias.size(), by_recount.vias.size());
+    for (std::size_t v = 0; v < by_search.vias.size(); ++v) {
+      ASSERT_EQ(by_search.vias[v].position, by_recount.vias[v].position);
+    }
+    ASSERT_EQ(searched.nets_changed, recounted.nets_changed);
+  }
+}
+
 }  // namespace router::routing

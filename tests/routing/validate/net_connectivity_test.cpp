@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -269,6 +270,48 @@ TEST(NetConnectivity, JoinsPadsThroughEveryKindOfCopper) {
     const std::vector<RoutingIssue> expected = c.joined ? std::vector<RoutingIssue>{} : kDisconnected;
     EXPECT_EQ(fixture.Findings(), expected) << c.name;
   }
+}
+
+// Pads far apart are not tested for shared copper at all; the bound that
+// skips them must never skip a pair the exact test joins, whatever the
+// pads' shapes, sizes, rotations and drill offsets.
+TEST(NetConnectivity, PadsJoinExactlyWhenTheyShareCopper) {
+  std::mt19937 random(56);
+  const auto between = [&](std::int64_t low, std::int64_t high) {
+    return low + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(high - low + 1));
+  };
+  const char* const shapes[] = {"rect", "circle", "oval", "roundrect", "custom"};
+  const auto randomise = [&](Footprint& part) {
+    part.position = {between(-4 * kMm, 4 * kMm), between(-4 * kMm, 4 * kMm)};
+    part.rotation = between(0, 359) * 1000;
+    Pad& pad = part.pads[0];
+    pad.position = {between(-kMm, kMm), between(-kMm, kMm)};
+    pad.shape = shapes[between(0, 4)];
+    pad.size = {between(kMm / 4, 6 * kMm), between(kMm / 4, 6 * kMm)};
+    pad.rotation = between(0, 3) * 45000;
+    pad.copper_offset = between(0, 2) == 0 ? Point{between(-kMm, kMm), between(-kMm, kMm)} : Point{};
+    pad.polygon.clear();
+    if (pad.shape == "custom") {
+      const std::int64_t w = between(kMm / 2, 5 * kMm);
+      const std::int64_t h = between(kMm / 2, 5 * kMm);
+      pad.polygon = {{-w, -h / 3}, {w, -h}, {w / 2, h}, {-w / 2, h}};
+    }
+  };
+  int shared = 0;
+  int apart = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    SCOPED_TRACE(trial);
+    Fixture f;
+    randomise(f.board.footprints[0]);
+    randomise(f.board.footprints[1]);
+    const bool shares = f.board.PadsShareCopper(f.board.footprints[0], f.board.footprints[0].pads[0],
+                                                f.board.footprints[1], f.SecondPad());
+    (shares ? shared : apart) += 1;
+    ASSERT_EQ(f.Findings().empty(), shares);
+  }
+  // Both outcomes came up, so the check was not vacuous.
+  EXPECT_GT(shared, 100);
+  EXPECT_GT(apart, 100);
 }
 
 TEST(NetConnectivity, AtMostOneFindingAndNoneBelowTwoPads) {

@@ -291,6 +291,12 @@ struct Board {
 // axis, for any rotation.
 [[nodiscard]] std::int64_t PadCopperReach(const Pad& pad);
 
+// A bound on how far from its centre the containment test can find a pad's
+// copper, with room for the rounding of the board transform and of the
+// crossing test; 0 when the pad is too large for that bound to be sure.
+// The connectivity checks skip pad pairs farther apart than both bounds.
+[[nodiscard]] std::int64_t ContainmentReach(const Pad& pad);
+
 // Exact: p lies on the closed segment from a to b.
 [[nodiscard]] bool PointOnSegment(Point p, Point a, Point b);
 

@@ -128,16 +128,6 @@ bool PadOnLayer(const Footprint& footprint, const Pad& pad, const std::string& l
                      [&](const std::string& name) { return name == layer || name == kWildcardCopper; });
 }
 
-// A bound on how far from its centre the containment test can find a pad's
-// copper, with room for the rounding of the board transform and of the
-// crossing test; 0 when the pad is too large for that bound to be sure.
-std::int64_t ContainmentReach(const Pad& pad) {
-  Int128 reach = PadCopperReach(pad);
-  reach = std::max({reach, Abs(pad.size.x), Abs(pad.size.y)});
-  if (reach >= (Int128{1} << 60)) return 0;
-  return static_cast<std::int64_t>(reach + (reach >> 40) + 16);
-}
-
 Board::PadOutline MakePadOutline(const Board& board, const Footprint& footprint, const Pad& pad) {
   Board::PadOutline outline;
   outline.footprint_position = footprint.position;
@@ -555,6 +545,13 @@ void AddAirwires(Board& board, NetMap& nets) {
 }
 
 }  // namespace
+
+std::int64_t ContainmentReach(const Pad& pad) {
+  Int128 reach = PadCopperReach(pad);
+  reach = std::max({reach, Abs(pad.size.x), Abs(pad.size.y)});
+  if (reach >= (Int128{1} << 60)) return 0;
+  return static_cast<std::int64_t>(reach + (reach >> 40) + 16);
+}
 
 void Board::RebuildOutlinesOnly() { RebuildOutlinesOnly({}); }
 

@@ -101,19 +101,6 @@ bool WithinOnBothAxes(Point a, Point b, std::int64_t reach) {
   return (dx < 0 ? -dx : dx) <= reach && (dy < 0 ? -dy : dy) <= reach;
 }
 
-// A bound on how far from its centre the containment test can find a pad's
-// copper, with room for the rounding of the board transform and of the
-// crossing test; 0 when the pad is too large for that bound to be sure. The
-// board's own connectivity skips pad pairs by the same bound.
-std::int64_t ContainmentReach(const Pad& pad) {
-  Int128 reach = PadCopperReach(pad);
-  const Int128 size_x = pad.size.x;
-  const Int128 size_y = pad.size.y;
-  reach = std::max({reach, size_x < 0 ? -size_x : size_x, size_y < 0 ? -size_y : size_y});
-  if (reach >= (Int128{1} << 60)) return 0;
-  return static_cast<std::int64_t>(reach + (reach >> 40) + 16);
-}
-
 // The pad's node on the layer, if the pad is on it.
 std::optional<std::uint64_t> PadNodeOn(const PadEntry& entry, const NodeTable& table, RoutingLayer layer) {
   for (std::uint64_t node : entry.nodes) {

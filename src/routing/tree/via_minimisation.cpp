@@ -101,7 +101,17 @@ Board BoardWithCopper(const Board& board, const RoutingConfig& config, const std
                                        std::string(LayerName(config.stackup, arc.layer)), arc.net, std::string()});
   }
   for (const RouteVia& via : preview.vias) copy.vias.push_back(ThroughViaOf(via, config.stackup));
-  copy.RebuildDerivedData();
+  // The copy is read for its geometry alone, which asks what copper is
+  // where and never what joins what: the connectivity would go unread, and
+  // the pads, which the copper leaves as they were, keep their outlines.
+  std::uint64_t pad_count = 0;
+  for (const Footprint& footprint : board.footprints) pad_count += footprint.pads.size();
+  std::vector<const Board::PadOutline*> known;
+  if (board.pad_outlines.size() == pad_count) {
+    known.reserve(pad_count);
+    for (const Board::PadOutline& outline : board.pad_outlines) known.push_back(&outline);
+  }
+  copy.RebuildOutlinesOnly(known);
   return copy;
 }
 

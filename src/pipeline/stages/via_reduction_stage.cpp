@@ -165,6 +165,18 @@ constexpr std::uint64_t kMinimumTrialSearches = 12;
 // spend on a board whose grid stage searched more.
 constexpr std::uint64_t kGridWorkShare = 2;
 
+// Why a trial's board was not kept.
+enum class TrialRefusal : std::uint8_t { Lost, NoFewer, Refused };
+
+// A trial that was not kept: what it ripped, why it failed and what its
+// searches spent.
+struct RefusedTrial {
+  std::vector<std::int32_t> nets;
+  std::optional<routing::RouteVia> around;
+  TrialRefusal why = TrialRefusal::Lost;
+  std::uint64_t expansions = 0;
+};
+
 struct ReRouteTally {
   std::uint64_t tried = 0;
   std::uint64_t kept = 0;
@@ -172,9 +184,33 @@ struct ReRouteTally {
   std::uint64_t lost = 0;        // a ripped net's search left a connection open
   std::uint64_t no_fewer = 0;    // the new copper needed as many vias
   std::uint64_t refused = 0;     // the judge refused the board
+  std::uint64_t repeated = 0;    // of those, trials already refused on the same routed copper
   std::uint64_t expansions = 0;  // the trials' searches spent
   std::uint64_t budget = 0;      // and may spend
+  // The trials refused on `refused_on`, the routed copper as the trials
+  // read it. A trial is a function of that copper and what it rips, so the
+  // same trial on the same copper ends the same way: the next round's
+  // trials after the last one kept would otherwise search again for
+  // nothing. A repeat spends what the trial spent, so that the budget and
+  // every later trial run as if it had searched.
+  routing::RoutePreview refused_on;
+  std::vector<RefusedTrial> refused_trials;
 };
+
+// Counts a trial refused for `why`.
+void CountRefusal(ReRouteTally& tally, TrialRefusal why) {
+  switch (why) {
+    case TrialRefusal::Lost:
+      ++tally.lost;
+      break;
+    case TrialRefusal::NoFewer:
+      ++tally.no_fewer;
+      break;
+    case TrialRefusal::Refused:
+      ++tally.refused;
+      break;
+  }
+}
 
 // The connections of `net` that `board` leaves open (its derived data
 // current).
@@ -255,6 +291,29 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   const std::uint64_t before = routed.vias.size() - rest.vias.size();
   if (before == 0) return false;
   ++tally.tried;
+  if (tally.refused_on != routed) {
+    tally.refused_on = routed;
+    tally.refused_trials.clear();
+  }
+  const std::optional<routing::RouteVia> ripped_around =
+      around == nullptr ? std::nullopt : std::optional<routing::RouteVia>(*around);
+  for (const RefusedTrial& earlier : tally.refused_trials) {
+    if (earlier.nets != nets || earlier.around != ripped_around) continue;
+    ++tally.repeated;
+    tally.expansions += earlier.expansions;
+    CountRefusal(tally, earlier.why);
+    return false;
+  }
+  const std::uint64_t spent_before = tally.expansions;
+  // Counts the refusal and remembers it; a stopped run's searches end
+  // early, so its trials are not remembered.
+  const auto refuse = [&](TrialRefusal why) {
+    CountRefusal(tally, why);
+    if (!routing::CancelRequested(context.options.control)) {
+      tally.refused_trials.push_back(RefusedTrial{nets, ripped_around, why, tally.expansions - spent_before});
+    }
+    return false;
+  };
   Board cleared = context.working;
   LayRoute(cleared, rest, grid.stackup);
   routing::RoutePreview laid;
@@ -285,8 +344,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     // A net that leaves more open than the route's board has of it loses a
     // connection, which the judge would refuse: the trial stops there.
     if (route.branch_metrics.unrouted_connections > OpenConnections(result.board, nets[i])) {
-      ++tally.lost;
-      return false;
+      return refuse(TrialRefusal::Lost);
     }
     LayRoute(work, route.preview, grid.stackup);
     Append(laid, route.preview);
@@ -297,10 +355,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   ripped.net_ids = nets;
   std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
   const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid);
-  if (reduced.preview.vias.size() >= before) {
-    ++tally.no_fewer;
-    return false;
-  }
+  if (reduced.preview.vias.size() >= before) return refuse(TrialRefusal::NoFewer);
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);
   ScopedValidationTally validation;
@@ -308,10 +363,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
                                                   next, grid, context.options, validation, CandidateGain::NoneLost);
   result.scoped_validation_checks += validation.checks;
   result.scoped_validation_disagreements += validation.disagreements;
-  if (!verdict.Kept()) {
-    ++tally.refused;
-    return false;
-  }
+  if (!verdict.Kept()) return refuse(TrialRefusal::Refused);
   result.board = std::move(next);
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);
   ++tally.kept;
@@ -435,8 +487,13 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
                                    " trial(s) and removed " + std::to_string(tally.vias_removed) + " vias (" +
                                    std::to_string(tally.lost) + " lost a connection, " +
                                    std::to_string(tally.no_fewer) + " needed as many vias, " +
-                                   std::to_string(tally.refused) + " refused by the judge)" +
-                                   (tally.expansions >= tally.budget ? "; its search work was spent" : "") + ".");
+                                   std::to_string(tally.refused) + " refused by the judge" +
+                                   (tally.repeated == 0 ? std::string()
+                                                        : ", " + std::to_string(tally.repeated) +
+                                                              " of them the outcome of the same trial on the "
+                                                              "same copper") +
+                                   ")" + (tally.expansions >= tally.budget ? "; its search work was spent" : "") +
+                                   ".");
   }
 }
 

@@ -152,6 +152,55 @@ TEST(ViaReductionStage, AViaAnotherNetsRoutedTrackKeepsGoesWhenTheNetIsRoutedAga
             "connection, 0 needed as many vias, 0 refused by the judge).");
 }
 
+TEST(ViaReductionStage, ATrialRefusedOnTheSameCopperIsNotSearchedAgain) {
+  // Above y = 22, the board of the test before: net 1's via goes when the
+  // net is routed again. Below it, walls of the board's own net-9 copper
+  // (x = 15 on B.Cu, x = 25 on F.Cu, and y = 22 on both layers) leave net 5
+  // no way from (10, 32) to (30, 32) without a via. The first round keeps
+  // net 1's trial and refuses net 5's on the copper it leaves; the second
+  // round's trial of net 5 is the same trial on the same copper, and the
+  // trial round net 5's via alone is another.
+  RoutedLayerChange route;
+  route.working = routing::fixtures::ThroughHoleBoard(
+      40, 44, {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}, {5, "E"}, {9, "W"}},
+      {{1, {{10, 10}, {30, 10}}}, {2, {{15, 4}, {15, 16}}}, {3, {{25, 4}, {25, 16}}}, {5, {{10, 32}, {30, 32}}}});
+  for (Footprint& footprint : route.working.footprints) {
+    for (Pad& pad : footprint.pads) {
+      if (pad.net != 2 && pad.net != 3) continue;
+      pad.type = "smd";
+      pad.drill = 0;
+      pad.layers = {pad.net == 2 ? "B.Cu" : "F.Cu"};
+    }
+  }
+  route.working.tracks = {MakeTrack(At(0, 22), At(40, 22), "F.Cu", 9), MakeTrack(At(0, 22), At(40, 22), "B.Cu", 9),
+                          MakeTrack(At(15, 22), At(15, 44), "B.Cu", 9),
+                          MakeTrack(At(25, 22), At(25, 44), "F.Cu", 9)};
+  route.working.RebuildDerivedData();
+  route.result.board = route.working;
+  for (const Track& track :
+       {MakeTrack(At(15, 4), At(15, 16), "B.Cu", 2), MakeTrack(At(25, 4), At(25, 16), "F.Cu", 3),
+        MakeTrack(At(10, 10), At(20, 10), "F.Cu", 1), MakeTrack(At(20, 10), At(30, 10), "B.Cu", 1),
+        MakeTrack(At(10, 32), At(20, 32), "F.Cu", 5), MakeTrack(At(20, 32), At(30, 32), "B.Cu", 5)}) {
+    route.result.board.tracks.push_back(track);
+  }
+  route.result.board.vias = {MakeVia(At(20, 10), 1), MakeVia(At(20, 32), 5)};
+  route.result.board.RebuildDerivedData();
+  route.result.grid.config.stackup = routing::RoutingStackupForBoard(route.working);
+  route.result.connections_wanted = 4;
+  route.result.connections_final = 4;
+  route.Run();
+  ASSERT_EQ(route.result.board.vias.size(), 1u);
+  EXPECT_EQ(route.result.board.vias[0].net, 5);
+  EXPECT_TRUE(route.result.board.airwires.empty());
+  EXPECT_EQ(route.result.connections_final, 4u);
+  ASSERT_FALSE(route.result.notes.empty());
+  const std::string& note = route.result.notes.back();
+  EXPECT_TRUE(note.starts_with("Re-routing nets for fewer vias after the route kept 1 of 4 trial(s) and removed 1 vias ("))
+      << note;
+  EXPECT_TRUE(note.ends_with(", 0 refused by the judge, 1 of them the outcome of the same trial on the same copper)."))
+      << note;
+}
+
 TEST(ViaReductionStage, AfterTheSearchAgainOnlyTheNetsWhoseCopperChangedHaveTheirViasMinimised) {
   // The search again laid net 1's copper after the via reduction: its via
   // goes, and the note says after what.

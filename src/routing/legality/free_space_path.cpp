@@ -56,7 +56,9 @@ class LegVerdicts {
   void Start(const std::vector<Point>& nodes) {
     std::vector<std::uint8_t> old_cells = std::move(cells_);
     std::vector<Point> old_nodes = std::move(nodes_);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> old_known = std::move(known_);
     nodes_ = nodes;
+    known_.clear();
     const std::size_t count = nodes_.size();
     cells_.assign(count < 2 ? 0 : count * (count - 1) / 2, kUnknown);
     if (old_nodes.size() < 2) return;
@@ -68,16 +70,15 @@ class LegVerdicts {
       const auto at = std::lower_bound(nodes_.begin() + 2, nodes_.end(), old_nodes[i], LessPoint);
       if (at != nodes_.end() && *at == old_nodes[i]) moved[i] = static_cast<std::size_t>(at - nodes_.begin());
     }
-    for (std::size_t j = 1; j < old_nodes.size(); ++j) {
-      if (moved[j] == kAbsent) continue;
-      for (std::size_t i = 0; i < j; ++i) {
-        const std::uint8_t verdict = old_cells[j * (j - 1) / 2 + i];
-        if (verdict != kUnknown && moved[i] != kAbsent) Cell(moved[i], moved[j]) = verdict;
-      }
+    // Only the pairs with a verdict are carried over: a window holds
+    // millions of pairs, of which a search classifies a few thousand.
+    for (const auto& [i, j] : old_known) {
+      if (moved[i] == kAbsent || moved[j] == kAbsent) continue;
+      Mark(moved[i], moved[j], old_cells[static_cast<std::size_t>(j) * (j - 1) / 2 + i]);
     }
   }
 
-  void Set(std::size_t i, std::size_t j, bool legal) { Cell(i, j) = legal ? kLegal : kIllegal; }
+  void Set(std::size_t i, std::size_t j, bool legal) { Mark(i, j, legal ? kLegal : kIllegal); }
 
   [[nodiscard]] std::uint64_t Classified() const { return classified_; }
 
@@ -86,13 +87,13 @@ class LegVerdicts {
   bool Legal(const RoutingGeometry& geometry, std::size_t i, std::size_t j, RoutingLayer layer, std::int32_t net,
              std::int64_t radius) {
     if (nodes_[i] == nodes_[j]) return true;
-    std::uint8_t& cell = Cell(i, j);
-    if (cell == kUnknown) {
-      ++classified_;
-      const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
-      cell = IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle) ? kLegal : kIllegal;
-    }
-    return cell == kLegal;
+    const std::uint8_t known = Cell(i, j);
+    if (known != kUnknown) return known == kLegal;
+    ++classified_;
+    const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
+    const bool legal = IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle);
+    Set(i, j, legal);
+    return legal;
   }
 
  private:
@@ -106,9 +107,18 @@ class LegVerdicts {
     return cells_[j * (j - 1) / 2 + i];
   }
 
+  // Records a verdict for a pair that had none, lower node first.
+  void Mark(std::size_t i, std::size_t j, std::uint8_t verdict) {
+    std::uint8_t& cell = Cell(i, j);
+    if (cell == kUnknown) known_.emplace_back(static_cast<std::uint32_t>(std::min(i, j)),
+                                              static_cast<std::uint32_t>(std::max(i, j)));
+    cell = verdict;
+  }
+
   std::vector<Point> nodes_;
   std::vector<std::uint8_t> cells_;
-  std::uint64_t classified_ = 0;  // over every window
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> known_;  // the pairs with a verdict, lower node first
+  std::uint64_t classified_ = 0;                               // over every window
 };
 
 struct Search {

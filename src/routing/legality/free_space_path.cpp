@@ -13,6 +13,7 @@
 #include "core/int128.h"
 #include "core/saturating.h"
 #include "routing/legality/conductor_legality.h"
+#include "routing/legality/obstacle_index.h"
 #include "scrivel/lapwatch.h"
 
 namespace router::routing {
@@ -31,9 +32,17 @@ struct Leg {
 
 Leg OrderedLeg(Point p, Point q) { return LessPoint(q, p) ? Leg{q, p} : Leg{p, q}; }
 
+// The difference a - b as a double: the exact difference rounded once, in
+// 64 bits where it fits (the same value, without the 128-bit conversion).
+double Difference(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return static_cast<double>(difference);
+  return static_cast<double>(Int128{a} - b);
+}
+
 double Distance(Point p, Point q) {
-  const double dx = static_cast<double>(Int128{p.x} - q.x);
-  const double dy = static_cast<double>(Int128{p.y} - q.y);
+  const double dx = Difference(p.x, q.x);
+  const double dy = Difference(p.y, q.y);
   return std::sqrt(dx * dx + dy * dy);
 }
 
@@ -47,7 +56,9 @@ class LegVerdicts {
   void Start(const std::vector<Point>& nodes) {
     std::vector<std::uint8_t> old_cells = std::move(cells_);
     std::vector<Point> old_nodes = std::move(nodes_);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> old_known = std::move(known_);
     nodes_ = nodes;
+    known_.clear();
     const std::size_t count = nodes_.size();
     cells_.assign(count < 2 ? 0 : count * (count - 1) / 2, kUnknown);
     if (old_nodes.size() < 2) return;
@@ -59,16 +70,15 @@ class LegVerdicts {
       const auto at = std::lower_bound(nodes_.begin() + 2, nodes_.end(), old_nodes[i], LessPoint);
       if (at != nodes_.end() && *at == old_nodes[i]) moved[i] = static_cast<std::size_t>(at - nodes_.begin());
     }
-    for (std::size_t j = 1; j < old_nodes.size(); ++j) {
-      if (moved[j] == kAbsent) continue;
-      for (std::size_t i = 0; i < j; ++i) {
-        const std::uint8_t verdict = old_cells[j * (j - 1) / 2 + i];
-        if (verdict != kUnknown && moved[i] != kAbsent) Cell(moved[i], moved[j]) = verdict;
-      }
+    // Only the pairs with a verdict are carried over: a window holds
+    // millions of pairs, of which a search classifies a few thousand.
+    for (const auto& [i, j] : old_known) {
+      if (moved[i] == kAbsent || moved[j] == kAbsent) continue;
+      Mark(moved[i], moved[j], old_cells[static_cast<std::size_t>(j) * (j - 1) / 2 + i]);
     }
   }
 
-  void Set(std::size_t i, std::size_t j, bool legal) { Cell(i, j) = legal ? kLegal : kIllegal; }
+  void Set(std::size_t i, std::size_t j, bool legal) { Mark(i, j, legal ? kLegal : kIllegal); }
 
   [[nodiscard]] std::uint64_t Classified() const { return classified_; }
 
@@ -77,13 +87,13 @@ class LegVerdicts {
   bool Legal(const RoutingGeometry& geometry, std::size_t i, std::size_t j, RoutingLayer layer, std::int32_t net,
              std::int64_t radius) {
     if (nodes_[i] == nodes_[j]) return true;
-    std::uint8_t& cell = Cell(i, j);
-    if (cell == kUnknown) {
-      ++classified_;
-      const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
-      cell = IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle) ? kLegal : kIllegal;
-    }
-    return cell == kLegal;
+    const std::uint8_t known = Cell(i, j);
+    if (known != kUnknown) return known == kLegal;
+    ++classified_;
+    const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
+    const bool legal = IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle);
+    Set(i, j, legal);
+    return legal;
   }
 
  private:
@@ -97,9 +107,18 @@ class LegVerdicts {
     return cells_[j * (j - 1) / 2 + i];
   }
 
+  // Records a verdict for a pair that had none, lower node first.
+  void Mark(std::size_t i, std::size_t j, std::uint8_t verdict) {
+    std::uint8_t& cell = Cell(i, j);
+    if (cell == kUnknown) known_.emplace_back(static_cast<std::uint32_t>(std::min(i, j)),
+                                              static_cast<std::uint32_t>(std::max(i, j)));
+    cell = verdict;
+  }
+
   std::vector<Point> nodes_;
   std::vector<std::uint8_t> cells_;
-  std::uint64_t classified_ = 0;  // over every window
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> known_;  // the pairs with a verdict, lower node first
+  std::uint64_t classified_ = 0;                               // over every window
 };
 
 struct Search {
@@ -107,6 +126,9 @@ struct Search {
   RoutingLayer layer;
   std::int32_t net;
   std::int64_t radius;
+  // Every obstacle, corner and node examined by brute force, for the tests'
+  // reference: the indexes must change nothing.
+  bool scan = false;
   LegVerdicts verdicts;
 
   bool StraightIsLegal(Point p, Point q, AnglePolicy policy) const {
@@ -156,7 +178,7 @@ std::int64_t WindowMargin(std::int64_t radius, std::int32_t percent, double dist
 std::vector<std::uint64_t> ObstaclesNearWindow(const Search& search, const Bounds& window) {
   const RoutingGeometry& geometry = search.geometry;
   std::vector<std::uint64_t> near;
-  if (geometry.layer_index.count != geometry.obstacles.size()) {
+  if (search.scan || geometry.layer_index.count != geometry.obstacles.size()) {
     near.resize(geometry.obstacles.size());
     for (std::uint64_t i = 0; i < near.size(); ++i) near[i] = i;
     return near;
@@ -202,9 +224,45 @@ std::vector<WindowBox> WindowObstacles(const Search& search, Point start, Point 
 
 std::int64_t Outward(std::int64_t value, std::int64_t centre) { return SaturatingAdd(value, value >= centre ? 1 : -1); }
 
+// Whether a kept box holds the point strictly inside: from a grid of the
+// boxes when there are enough of them to pay for it (a point strictly
+// inside a box lies in a cell the box reaches), else from every box.
+class CoverTest {
+ public:
+  CoverTest(const std::vector<WindowBox>& boxes, bool scan) : boxes_(boxes) {
+    if (scan || boxes.size() < kGridFrom) return;
+    std::vector<Bounds> grown;
+    grown.reserve(boxes.size());
+    for (const WindowBox& box : boxes) grown.push_back(box.grown);
+    grid_ = PlaneGrid(grown, std::vector<std::uint32_t>(boxes.size(), 0));
+  }
+
+  [[nodiscard]] bool Covered(Point point) const {
+    if (grid_.count == 0) {
+      return std::any_of(boxes_.begin(), boxes_.end(),
+                         [&](const WindowBox& box) { return StrictlyInside(point, box.grown); });
+    }
+    bool covered = false;
+    grid_.ForListsNear(
+        0, Bounds{point.x, point.y, point.x, point.y, true}, [](std::uint64_t, std::uint64_t) { return true; },
+        [&](const std::uint32_t* first, const std::uint32_t* last) {
+          covered = std::any_of(first, last, [&](std::uint32_t i) { return StrictlyInside(point, boxes_[i].grown); });
+          return !covered;
+        });
+    return covered;
+  }
+
+ private:
+  static constexpr std::size_t kGridFrom = 32;
+
+  const std::vector<WindowBox>& boxes_;
+  PlaneGrid grid_;
+};
+
 // Start, end, then every grown box's corners moved 1 nm outward that no
 // kept box holds strictly inside, ascending by (x, y) without repeats.
-std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowBox>& boxes) {
+std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowBox>& boxes, bool scan) {
+  const CoverTest cover(boxes, scan);
   std::vector<Point> corners;
   corners.reserve(4 * boxes.size());
   for (const WindowBox& box : boxes) {
@@ -213,9 +271,7 @@ std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowB
     for (const Point corner :
          {Point{b.min_x, b.min_y}, Point{b.max_x, b.min_y}, Point{b.max_x, b.max_y}, Point{b.min_x, b.max_y}}) {
       const Point moved{Outward(corner.x, centre.x), Outward(corner.y, centre.y)};
-      const bool covered = std::any_of(boxes.begin(), boxes.end(),
-                                       [&](const WindowBox& other) { return StrictlyInside(moved, other.grown); });
-      if (!covered) corners.push_back(moved);
+      if (!cover.Covered(moved)) corners.push_back(moved);
     }
   }
   std::sort(corners.begin(), corners.end(), LessPoint);
@@ -244,8 +300,8 @@ class EndSide {
  public:
   enum class Step : std::uint8_t { Open, Closed, Joined };
 
-  explicit EndSide(std::size_t count) : reached_(count, false) {
-    reached_[1] = true;
+  explicit EndSide(std::size_t count) : reached_(count, 0) {
+    reached_[1] = 1;
     queue_.push_back(1);
   }
 
@@ -263,7 +319,7 @@ class EndSide {
         joined_ = true;
         return Step::Joined;
       }
-      reached_[i] = true;
+      reached_[i] = 1;
       queue_.push_back(i);
     }
     return head_ == queue_.size() ? Step::Closed : Step::Open;
@@ -279,44 +335,162 @@ class EndSide {
   }
 
  private:
-  std::vector<bool> reached_;
+  std::vector<std::uint8_t> reached_;
   std::vector<std::size_t> queue_;
   std::size_t head_ = 0;
   bool joined_ = false;
   std::uint64_t asked_ = 0;  // legs asked, whatever the verdicts already known
 };
 
-// The ways out of one settled node, nearest first: every node not settled
-// when it settled, by the length of the way through it, then by number.
-// A search takes only the first few ways out of most nodes, so the ways are
-// put in order a block at a time, as they are taken.
-struct WaysOut {
-  std::uint32_t node = 0;
-  double distance = 0.0;           // of the node from the start
-  std::vector<std::uint32_t> far;  // far ends: in order before `ordered`, the rest in any order
-  std::size_t next = 0;
-  std::size_t ordered = 0;
+// The window's nodes in a coarse grid of square cells, about two to a
+// cell, so that the ways out of a settled node are put in order from the
+// cells round it outward rather than from every node of the window.
+class NodeCells {
+ public:
+  // One cell for `scan`: every node is gathered at once.
+  NodeCells(const std::vector<Point>& nodes, bool scan) {
+    if (nodes.empty()) return;
+    std::int64_t low_x = nodes[0].x;
+    std::int64_t low_y = nodes[0].y;
+    std::int64_t high_x = low_x;
+    std::int64_t high_y = low_y;
+    for (const Point& node : nodes) {
+      low_x = std::min(low_x, node.x);
+      low_y = std::min(low_y, node.y);
+      high_x = std::max(high_x, node.x);
+      high_y = std::max(high_y, node.y);
+    }
+    origin_ = Point{low_x, low_y};
+    const Int128 span = std::max(Int128{high_x} - low_x, Int128{high_y} - low_y);
+    // Spans this wide stay one cell: the bounds below are exact in doubles
+    // only well inside 2^52.
+    if (!scan && span < kSpanLimit) {
+      const auto side_cells = static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(nodes.size()) / 2.0)));
+      side_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(span / static_cast<Int128>(side_cells)) + 1);
+      columns_ = static_cast<std::uint64_t>((high_x - low_x) / side_) + 1;
+      rows_ = static_cast<std::uint64_t>((high_y - low_y) / side_) + 1;
+    }
+    starts_.assign(columns_ * rows_ + 1, 0);
+    for (const Point& node : nodes) ++starts_[CellOf(node) + 1];
+    for (std::size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
+    items_.resize(nodes.size());
+    std::vector<std::uint32_t> filled(starts_.begin(), starts_.end() - 1);
+    for (std::uint32_t i = 0; i < nodes.size(); ++i) items_[filled[CellOf(nodes[i])]++] = i;
+  }
+
+  // Calls take(node) for every node of the cells at Chebyshev distance
+  // `ring` (in cells) from the cell of `centre`. Returns whether cells lie
+  // beyond that ring, and if so `reach`: every node of a cell beyond it is
+  // at least this far from `centre` along x or y.
+  template <typename Take>
+  bool Ring(Point centre, std::uint64_t ring, Take&& take, std::int64_t& reach) const {
+    const auto column = static_cast<std::int64_t>(Offset(centre.x, origin_.x));
+    const auto row = static_cast<std::int64_t>(Offset(centre.y, origin_.y));
+    const auto r = static_cast<std::int64_t>(ring);
+    const auto columns = static_cast<std::int64_t>(columns_);
+    const auto rows = static_cast<std::int64_t>(rows_);
+    const std::int64_t c0 = std::max<std::int64_t>(column - r, 0);
+    const std::int64_t c1 = std::min(column + r, columns - 1);
+    const std::int64_t r0 = std::max<std::int64_t>(row - r, 0);
+    const std::int64_t r1 = std::min(row + r, rows - 1);
+    const auto visit = [&](std::int64_t c, std::int64_t w) {
+      const std::uint64_t cell = static_cast<std::uint64_t>(w) * columns_ + static_cast<std::uint64_t>(c);
+      for (std::uint32_t k = starts_[cell]; k < starts_[cell + 1]; ++k) take(items_[k]);
+    };
+    for (std::int64_t w = r0; w <= r1; ++w) {
+      if (w == row - r || w == row + r) {
+        for (std::int64_t c = c0; c <= c1; ++c) visit(c, w);
+      } else {
+        if (column - r >= 0) visit(column - r, w);
+        if (r > 0 && column + r < columns) visit(column + r, w);
+      }
+    }
+    // A node of a column left of the square stands at x <= its left edge - 1.
+    // (With cells beyond, the grid is narrow enough for these sums.)
+    bool beyond = false;
+    reach = std::numeric_limits<std::int64_t>::max();
+    const auto side = [&](std::int64_t distance) {
+      beyond = true;
+      reach = std::min(reach, distance);
+    };
+    if (column - r > 0) side(centre.x - (origin_.x + (column - r) * side_) + 1);
+    if (column + r < columns - 1) side(origin_.x + (column + r + 1) * side_ - centre.x);
+    if (row - r > 0) side(centre.y - (origin_.y + (row - r) * side_) + 1);
+    if (row + r < rows - 1) side(origin_.y + (row + r + 1) * side_ - centre.y);
+    return beyond;
+  }
+
+ private:
+  static constexpr Int128 kSpanLimit = Int128{1} << 48;
+
+  [[nodiscard]] std::uint64_t Offset(std::int64_t value, std::int64_t origin) const {
+    return static_cast<std::uint64_t>((Int128{value} - origin) / side_);
+  }
+  [[nodiscard]] std::uint64_t CellOf(Point point) const {
+    return Offset(point.y, origin_.y) * columns_ + Offset(point.x, origin_.x);
+  }
+
+  Point origin_;
+  std::int64_t side_ = std::numeric_limits<std::int64_t>::max();
+  std::uint64_t columns_ = 1;
+  std::uint64_t rows_ = 1;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> items_;
 };
 
-// Ways put in order at a time: the nearest this many of those left.
-constexpr std::size_t kWaysOrderedAtOnce = 64;
+// A way out of a settled node: the length of the way through it to the far
+// node, and the far node. Ways of one node are taken in this pair's order.
+using KeyedWay = std::pair<double, std::uint32_t>;
 
-// Puts the next block of `out`'s far ends in order, leaving out those
-// `settled` now holds: they would only be passed over when taken. `keyed`
-// is scratch.
-void OrderNextWays(WaysOut& out, const std::vector<Point>& nodes, const std::vector<bool>& settled,
-                   std::vector<std::pair<double, std::uint32_t>>& keyed) {
-  keyed.clear();
-  for (std::size_t k = out.next; k < out.far.size(); ++k) {
-    const std::uint32_t far = out.far[k];
-    if (!settled[far]) keyed.emplace_back(out.distance + Distance(nodes[out.node], nodes[far]), far);
+// The ways out of one settled node, nearest first: every node not settled
+// when its way is taken, by the length of the way through it, then by
+// number. A search takes only the first few ways out of most nodes, so they
+// are gathered a ring of cells at a time and put in order only as far as no
+// node beyond the rings gathered can come before them.
+struct WaysOut {
+  std::uint32_t node = 0;
+  double distance = 0.0;         // of the node from the start
+  std::vector<KeyedWay> ordered;  // the next ways, in order from `next`
+  std::size_t next = 0;
+  std::vector<KeyedWay> gathered;  // gathered, not yet in order
+  std::uint64_t rings = 0;         // rings of cells gathered
+  bool complete = false;           // every node has been gathered
+};
+
+// Puts in `out.ordered` the next ways of `out` that no node still to be
+// gathered can come before, gathering further rings until there is one or
+// none is left; false when none is left. Nodes `settled` now holds are left
+// out: they would only be passed over when taken.
+bool OrderNextWays(WaysOut& out, const std::vector<Point>& nodes, const NodeCells& cells,
+                   const std::vector<std::uint8_t>& settled) {
+  const Point from = nodes[out.node];
+  out.ordered.clear();
+  out.next = 0;
+  while (true) {
+    double bound = std::numeric_limits<double>::infinity();
+    if (!out.complete) {
+      std::int64_t reach = 0;
+      out.complete = !cells.Ring(
+          from, out.rings++,
+          [&](std::uint32_t far) {
+            if (!settled[far]) out.gathered.emplace_back(out.distance + Distance(from, nodes[far]), far);
+          },
+          reach);
+      // A node beyond is at least `reach` away along one axis, so its
+      // computed distance is at least reach - 1 and its way's length at
+      // least this sum, rounded the same way: any way shorter comes first.
+      if (!out.complete) bound = out.distance + static_cast<double>(reach - 1);
+    }
+    std::sort(out.gathered.begin(), out.gathered.end());
+    const auto first_beyond = std::lower_bound(out.gathered.begin(), out.gathered.end(),
+                                               KeyedWay{bound, 0});
+    for (auto way = out.gathered.begin(); way != first_beyond; ++way) {
+      if (!settled[way->second]) out.ordered.push_back(*way);
+    }
+    out.gathered.erase(out.gathered.begin(), first_beyond);
+    if (!out.ordered.empty()) return true;
+    if (out.complete) return false;
   }
-  const std::size_t block = std::min(keyed.size(), kWaysOrderedAtOnce);
-  std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(block), keyed.end());
-  std::sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(block));
-  out.far.resize(out.next + keyed.size());
-  for (std::size_t k = 0; k < keyed.size(); ++k) out.far[out.next + k] = keyed[k].second;
-  out.ordered = out.next + block;
 }
 
 // The shortest way out of source `rank` not yet taken: its length, far end
@@ -345,39 +519,31 @@ struct LongerWay {
 std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes) {
   const std::size_t count = nodes.size();
   std::vector<std::int64_t> previous(count, -1);
-  std::vector<bool> settled(count, false);
+  std::vector<std::uint8_t> settled(count, 0);
   std::vector<WaysOut> sources;
   std::priority_queue<Way, std::vector<Way>, LongerWay> queue;
-  std::vector<std::pair<double, std::uint32_t>> keyed;
+  const NodeCells cells(nodes, search.scan);
   EndSide end_side(count);
 
-  // Settles `node` at `distance` and queues its nearest way out.
-  const auto settle = [&](std::uint32_t node, double distance) {
-    settled[node] = true;
-    WaysOut out{node, distance, {}, 0, 0};
-    out.far.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (!settled[i]) out.far.push_back(i);
-    }
-    sources.push_back(std::move(out));
-  };
   const auto queue_next = [&](std::uint32_t rank) {
     WaysOut& out = sources[rank];
-    while (out.next < out.far.size()) {
-      if (out.next == out.ordered) OrderNextWays(out, nodes, settled, keyed);
-      if (out.next == out.far.size() || !settled[out.far[out.next]]) break;
-      ++out.next;
+    while (true) {
+      while (out.next < out.ordered.size() && settled[out.ordered[out.next].second]) ++out.next;
+      if (out.next < out.ordered.size()) break;
+      if (!OrderNextWays(out, nodes, cells, settled)) {
+        out.ordered = {};
+        out.gathered = {};
+        return;
+      }
     }
-    if (out.next == out.far.size()) {
-      out.far = {};
-      return;
-    }
-    const std::uint32_t far = out.far[out.next++];
-    queue.push(Way{out.distance + Distance(nodes[out.node], nodes[far]), far, rank});
+    const KeyedWay way = out.ordered[out.next++];
+    queue.push(Way{way.first, way.second, rank});
   };
   std::uint64_t asked = 0;  // legs the search itself asked
+  // Settles `node` at `distance` and queues its nearest way out.
   const auto arrive = [&](std::uint32_t node, double distance) {
-    settle(node, distance);
+    settled[node] = 1;
+    sources.push_back(WaysOut{node, distance, {}, 0, {}, 0, false});
     queue_next(static_cast<std::uint32_t>(sources.size() - 1));
   };
 
@@ -407,13 +573,14 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
 
 }  // namespace
 
-FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
-                                      std::int32_t net, std::int64_t radius, AnglePolicy policy,
-                                      const FreeSpacePathOptions& options) {
-  LAPWATCH_ZONE("FindFreeSpacePath");
+namespace {
+
+FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
+                             std::int32_t net, std::int64_t radius, AnglePolicy policy,
+                             const FreeSpacePathOptions& options, bool scan) {
   FreeSpacePathResult result;
   if (start == end) return result;
-  Search search{geometry, layer, net, radius, {}};
+  Search search{geometry, layer, net, radius, scan, {}};
   result.legs = 1;
   if (search.StraightIsLegal(start, end, policy)) {
     result.path = {start, end};
@@ -431,7 +598,7 @@ FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point sta
     const std::vector<WindowBox> boxes =
         WindowObstacles(search, start, end, window, options.maximum_obstacles, result.truncated);
     result.obstacles = boxes.size();
-    const std::vector<Point> nodes = WindowNodes(start, end, boxes);
+    const std::vector<Point> nodes = WindowNodes(start, end, boxes, search.scan);
     result.nodes = nodes.size();
     search.verdicts.Start(nodes);
     search.verdicts.Set(0, 1, false);  // the straight leg, refused above under this same policy
@@ -444,6 +611,25 @@ FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point sta
   }
   return result;
 }
+
+}  // namespace
+
+FreeSpacePathResult FindFreeSpacePath(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
+                                      std::int32_t net, std::int64_t radius, AnglePolicy policy,
+                                      const FreeSpacePathOptions& options) {
+  LAPWATCH_ZONE("FindFreeSpacePath");
+  return FindPath(geometry, start, end, layer, net, radius, policy, options, false);
+}
+
+namespace detail {
+
+FreeSpacePathResult FindFreeSpacePathByScan(const RoutingGeometry& geometry, Point start, Point end,
+                                            RoutingLayer layer, std::int32_t net, std::int64_t radius,
+                                            AnglePolicy policy, const FreeSpacePathOptions& options) {
+  return FindPath(geometry, start, end, layer, net, radius, policy, options, true);
+}
+
+}  // namespace detail
 
 std::string BoundedBy(const FreeSpacePathResult& result) {
   if (!result.truncated) return {};

@@ -43,6 +43,17 @@ struct FreeSpacePathResult {
                                                     RoutingLayer layer, std::int32_t net, std::int64_t radius,
                                                     AnglePolicy policy, const FreeSpacePathOptions& options);
 
+namespace detail {
+
+// FindFreeSpacePath without its indexes: every obstacle of the geometry
+// examined for each window, every kept box for each corner, every node for
+// each settled node's ways out. The tests' reference; the same result.
+[[nodiscard]] FreeSpacePathResult FindFreeSpacePathByScan(const RoutingGeometry& geometry, Point start, Point end,
+                                                          RoutingLayer layer, std::int32_t net, std::int64_t radius,
+                                                          AnglePolicy policy, const FreeSpacePathOptions& options);
+
+}  // namespace detail
+
 // The note a caller appends to a refusal built on a failed search: empty
 // unless the search cut its obstacle set, so that the refusal does not read
 // as proof that no path exists. Begins with a blank.

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "board_fixtures.h"
 #include "core/board_model.h"
+#include "kicad/kicad_reader.h"
+#include "kicad_judge.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
@@ -209,6 +213,92 @@ TEST(FreeSpacePathTest, AWalledInEndHasNoPathUntilTheWallOpens) {
       EXPECT_EQ(result.windows, 3u);
     }
   }
+}
+
+// Every part of the result, so that a difference in the order the search
+// asked its legs (the legs count), in the nodes or in the cut shows.
+void ExpectSameResult(const FreeSpacePathResult& indexed, const FreeSpacePathResult& scanned,
+                      const std::string& what) {
+  EXPECT_EQ(indexed.path, scanned.path) << what;
+  EXPECT_EQ(indexed.obstacles, scanned.obstacles) << what;
+  EXPECT_EQ(indexed.nodes, scanned.nodes) << what;
+  EXPECT_EQ(indexed.windows, scanned.windows) << what;
+  EXPECT_EQ(indexed.truncated, scanned.truncated) << what;
+  EXPECT_EQ(indexed.legs, scanned.legs) << what;
+}
+
+// Searches between random points of `board` against the brute-force
+// reference; returns how many searches went past the straight segment.
+std::uint64_t CompareRandomSearches(const Board& board, const RoutingConfig& config, std::uint64_t seed, int searches,
+                                    const std::vector<FreeSpacePathOptions>& cases) {
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+  std::mt19937_64 random(seed);
+  const Bounds box = board.bounds;
+  std::uniform_int_distribution<std::int64_t> x(box.min_x, box.max_x);
+  std::uniform_int_distribution<std::int64_t> y(box.min_y, box.max_y);
+  std::uniform_int_distribution<std::int32_t> net(0, static_cast<std::int32_t>(board.nets.size()) - 1);
+  std::uint64_t searched = 0;
+  for (int i = 0; i < searches; ++i) {
+    const Point start{x(random), y(random)};
+    const Point end{x(random), y(random)};
+    const auto layer = static_cast<RoutingLayer>(i % 2);
+    const std::int32_t of = net(random);
+    for (const FreeSpacePathOptions& options : cases) {
+      const FreeSpacePathResult indexed =
+          FindFreeSpacePath(geometry, start, end, layer, of, kRadius, AnglePolicy::AnyAngle, options);
+      const FreeSpacePathResult scanned =
+          detail::FindFreeSpacePathByScan(geometry, start, end, layer, of, kRadius, AnglePolicy::AnyAngle, options);
+      ExpectSameResult(indexed, scanned, "search " + std::to_string(i) + " with cap " +
+                                             std::to_string(options.maximum_obstacles));
+      if (indexed.windows > 0) ++searched;
+    }
+  }
+  return searched;
+}
+
+// The window's obstacles from the layer index, the covered corners from a
+// grid of the kept boxes and each settled node's ways out from the cells
+// round it must give the search the brute-force search's nodes, verdicts
+// and path, cut or not: random walls and dots of several nets and widths,
+// dense enough that most straight segments are blocked.
+TEST(FreeSpacePathTest, IndexedSearchEqualsTheScanOnRandomBoards) {
+  const std::vector<FreeSpacePathOptions> cases = {kOptions, {{60, 200, 600}, 24}, {{0, 1000}, 900}};
+  std::uint64_t searched = 0;
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937_64 random(seed);
+    Board board = EmptyBoard(40 * kMm, 30 * kMm);
+    std::uniform_int_distribution<std::int64_t> x(0, 40 * kMm);
+    std::uniform_int_distribution<std::int64_t> y(0, 30 * kMm);
+    std::uniform_int_distribution<std::int64_t> reach(-4 * kMm, 4 * kMm);
+    std::uniform_int_distribution<std::int32_t> net(1, 3);
+    std::uniform_int_distribution<std::int64_t> width(kMm / 10, kMm / 2);
+    const int tracks = 40 + 30 * static_cast<int>(seed);
+    for (int i = 0; i < tracks; ++i) {
+      const Point a{x(random), y(random)};
+      // A third of them dots (a track of no length: a disc).
+      const Point b = i % 3 == 0 ? a : Point{a.x + reach(random), a.y + reach(random)};
+      board.tracks.push_back(MakeTrack(a, b, i % 2 == 0 ? "F.Cu" : "B.Cu", net(random), width(random)));
+    }
+    board.RebuildDerivedData();
+    searched += CompareRandomSearches(board, Config(), 100 + seed, 40, cases);
+  }
+  // The comparison is worth something only where the corner search ran.
+  EXPECT_GT(searched, 200u);
+}
+
+// The same on a routed board read from KiCad, pads, zones and all.
+TEST(FreeSpacePathTest, IndexedSearchEqualsTheScanOnARoutedDemoBoard) {
+  const std::filesystem::path path =
+      std::filesystem::path(test_support::kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
+  if (!std::filesystem::exists(path)) {
+    GTEST_SKIP() << path << " is missing (KiCad's demo boards come with the kicad-demos package)";
+  }
+  Board board = kicad::KicadReader{}.Read(path);
+  board.RebuildDerivedData();
+  RoutingConfig config = Config();
+  config.stackup = RoutingStackupForBoard(board);
+  const std::uint64_t searched = CompareRandomSearches(board, config, 7, 16, {kOptions, {{60, 200, 600}, 40}});
+  EXPECT_GT(searched, 10u);
 }
 
 }  // namespace

@@ -728,16 +728,21 @@ bool LegalityCache::OnLatticeCell(Point point, std::uint64_t& column, std::uint6
   return column < columns_ && row < rows_;
 }
 
-bool LegalityCache::StepCell(Point from, std::uint64_t direction, std::uint64_t& column, std::uint64_t& row) {
-  if (direction > 7) return false;
-  // The search asks about the eight steps of one point in a row: the
-  // divisions that place the point are done once for all of them.
+bool LegalityCache::PlaceStepStart(Point from) {
+  // The search asks for a point's known steps and then about the steps it
+  // does not know, one by one: the divisions that place the point are done
+  // once for all of them.
   if (!step_from_valid_ || from != step_from_) {
     step_from_valid_ = false;
     if (!OnLatticeCell(from, step_column_, step_row_)) return false;
     step_from_ = from;
     step_from_valid_ = true;
   }
+  return true;
+}
+
+bool LegalityCache::StepCell(Point from, std::uint64_t direction, std::uint64_t& column, std::uint64_t& row) {
+  if (direction > 7 || !PlaceStepStart(from)) return false;
   // The destination in cells; a step off the low edge wraps and fails too.
   const std::uint64_t to_column = step_column_ + static_cast<std::uint64_t>(kUnitX[direction]);
   const std::uint64_t to_row = step_row_ + static_cast<std::uint64_t>(kUnitY[direction]);
@@ -838,12 +843,10 @@ bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, 
 }
 
 std::uint16_t LegalityCache::KnownSteps(std::int32_t net, RoutingLayer layer, Point from, std::int64_t reach) {
-  std::uint64_t column = 0;
-  std::uint64_t row = 0;
-  if (!prepared_ || layer >= layers_ || !OnLatticeCell(from, column, row)) return 0;
+  if (!prepared_ || layer >= layers_ || !PlaceStepStart(from)) return 0;
   NetTable& table = TableFor(net);
   ReachCheck(table, reach);
-  return table.Steps(layer, column, row);
+  return table.Steps(layer, step_column_, step_row_);
 }
 
 ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,

@@ -337,6 +337,9 @@ class LegalityCache {
   // place of what net_tracks_ held for it.
   void ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets);
   [[nodiscard]] bool OnLatticeCell(Point point, std::uint64_t& column, std::uint64_t& row) const;
+  // Places `from` on the lattice into step_column_ and step_row_; false
+  // off the lattice.
+  [[nodiscard]] bool PlaceStepStart(Point from);
   // The cell of a step whose start and destination both lie on the lattice.
   [[nodiscard]] bool StepCell(Point from, std::uint64_t direction, std::uint64_t& column, std::uint64_t& row);
   // ViaLegalOnBoard for a lattice cell, with the pad test taken from or

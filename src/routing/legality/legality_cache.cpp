@@ -912,9 +912,10 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
 
 bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, const RoutingConfig& config) {
   QUORVEL_HOT_ZONE("ViaLegal");
-  std::uint64_t column = 0;
-  std::uint64_t row = 0;
-  if (!prepared_ || !OnLatticeCell(at, column, row)) return ViaLegalOnBoard(net, at, board, config);
+  // A via is asked about at the point whose steps were just expanded.
+  if (!prepared_ || !PlaceStepStart(at)) return ViaLegalOnBoard(net, at, board, config);
+  const std::uint64_t column = step_column_;
+  const std::uint64_t row = step_row_;
   NetTable& table = TableFor(net);
   const std::uint8_t known = table.Via(column, row);
   if (known != 0) {
@@ -930,10 +931,8 @@ bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, con
 }
 
 std::optional<bool> LegalityCache::KnownVia(std::int32_t net, Point at) {
-  std::uint64_t column = 0;
-  std::uint64_t row = 0;
-  if (!prepared_ || !OnLatticeCell(at, column, row)) return std::nullopt;
-  const std::uint8_t known = TableFor(net).Via(column, row);
+  if (!prepared_ || !PlaceStepStart(at)) return std::nullopt;
+  const std::uint8_t known = TableFor(net).Via(step_column_, step_row_);
   if (known == 0) return std::nullopt;
   ++statistics_.via_hits;
   return known == 1;

@@ -140,14 +140,14 @@ class LegalityCache {
     // Bits 2d, 2d+1 of a cell's word on a layer: the step in direction d is
     // 0 unknown, 1 legal, 2 illegal. A cell of a tile not made reads 0.
     [[nodiscard]] std::uint16_t Steps(std::uint64_t layer, std::uint64_t column, std::uint64_t row) const {
-      const std::uint16_t* tile = step_tiles_[TileOf(column, row)].get();
-      return tile == nullptr ? 0 : std::atomic_ref<const std::uint16_t>(tile[layer * kTileCells + Within(column, row)])
+      std::uint16_t* tile = step_tiles_[TileOf(column, row)].get();
+      return tile == nullptr ? 0 : std::atomic_ref<std::uint16_t>(tile[layer * kTileCells + Within(column, row)])
                                        .load(std::memory_order_relaxed);
     }
     // A cell's via byte: 0 unknown, 1 a via is legal, 2 illegal.
     [[nodiscard]] std::uint8_t Via(std::uint64_t column, std::uint64_t row) const {
-      const std::uint8_t* tile = via_tiles_[TileOf(column, row)].get();
-      return tile == nullptr ? 0 : std::atomic_ref<const std::uint8_t>(tile[Within(column, row)])
+      std::uint8_t* tile = via_tiles_[TileOf(column, row)].get();
+      return tile == nullptr ? 0 : std::atomic_ref<std::uint8_t>(tile[Within(column, row)])
                                        .load(std::memory_order_relaxed);
     }
     // The places of a cell's word and byte, their tile made when absent
@@ -338,7 +338,7 @@ class LegalityCache {
   void ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets);
   [[nodiscard]] bool OnLatticeCell(Point point, std::uint64_t& column, std::uint64_t& row) const;
   // Places `from` on the lattice into step_column_ and step_row_; false
-  // off the lattice.
+  // off the lattice. Calling thread only.
   [[nodiscard]] bool PlaceStepStart(Point from);
   // The cell of a step whose start and destination both lie on the lattice.
   [[nodiscard]] bool StepCell(Point from, std::uint64_t direction, std::uint64_t& column, std::uint64_t& row);

@@ -162,25 +162,18 @@ void LegalityCache::NetTable::Lay(std::uint64_t columns, std::uint64_t rows, std
   reach = 0;
 }
 
-std::uint16_t& LegalityCache::NetTable::StepsPlace(std::uint64_t layer, std::uint64_t column, std::uint64_t row,
-                                                   std::uint64_t& added) {
-  std::unique_ptr<std::uint16_t[]>& tile = step_tiles_[TileOf(column, row)];
-  if (tile == nullptr) {
-    tile = std::make_unique<std::uint16_t[]>(layers_ * kTileCells);
-    ++step_tiles_made_;
-    added += layers_ * kTileCells * sizeof(std::uint16_t);
-  }
-  return tile[layer * kTileCells + Within(column, row)];
+std::uint16_t* LegalityCache::NetTable::MakeStepTile(std::uint64_t tile, std::uint64_t& added) {
+  step_tiles_[tile] = std::make_unique<std::uint16_t[]>(layers_ * kTileCells);
+  ++step_tiles_made_;
+  added += layers_ * kTileCells * sizeof(std::uint16_t);
+  return step_tiles_[tile].get();
 }
 
-std::uint8_t& LegalityCache::NetTable::ViaPlace(std::uint64_t column, std::uint64_t row, std::uint64_t& added) {
-  std::unique_ptr<std::uint8_t[]>& tile = via_tiles_[TileOf(column, row)];
-  if (tile == nullptr) {
-    tile = std::make_unique<std::uint8_t[]>(kTileCells);
-    ++via_tiles_made_;
-    added += kTileCells;
-  }
-  return tile[Within(column, row)];
+std::uint8_t* LegalityCache::NetTable::MakeViaTile(std::uint64_t tile, std::uint64_t& added) {
+  via_tiles_[tile] = std::make_unique<std::uint8_t[]>(kTileCells);
+  ++via_tiles_made_;
+  added += kTileCells;
+  return via_tiles_[tile].get();
 }
 
 void LegalityCache::NetTable::MakeTiles(std::uint64_t c0, std::uint64_t r0, std::uint64_t c1, std::uint64_t r1,
@@ -632,12 +625,7 @@ void LegalityCache::InvalidateAll() {
   pad_vias_.clear();
 }
 
-LegalityCache::NetTable& LegalityCache::TableFor(std::int32_t net) {
-  ++use_tick_;
-  if (last_table_ != nullptr && last_net_ == net && last_table_->LaidFor(columns_, rows_, layers_)) {
-    last_table_->last_use = use_tick_;
-    return *last_table_;
-  }
+LegalityCache::NetTable& LegalityCache::SwitchTable(std::int32_t net) {
   NetTable& table = tables_[net];
   table.last_use = use_tick_;
   last_net_ = net;
@@ -805,14 +793,6 @@ void OrByte(std::uint8_t& byte, std::uint8_t bits) {
 }
 
 }  // namespace
-
-std::uint16_t& LegalityCache::StepsPlace(NetTable& table, std::int32_t net, RoutingLayer layer, std::uint64_t column,
-                                         std::uint64_t row) {
-  std::uint64_t added = 0;
-  std::uint16_t& word = table.StepsPlace(layer, column, row, added);
-  if (added != 0) TilesMade(net, added);
-  return word;
-}
 
 bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,
                               std::int64_t reach, AnglePolicy policy) {

@@ -153,8 +153,18 @@ class LegalityCache {
     // The places of a cell's word and byte, their tile made when absent
     // (calling thread only); the bytes a made tile adds go to `added`.
     [[nodiscard]] std::uint16_t& StepsPlace(std::uint64_t layer, std::uint64_t column, std::uint64_t row,
-                                            std::uint64_t& added);
-    [[nodiscard]] std::uint8_t& ViaPlace(std::uint64_t column, std::uint64_t row, std::uint64_t& added);
+                                            std::uint64_t& added) {
+      const std::uint64_t tile = TileOf(column, row);
+      std::uint16_t* words = step_tiles_[tile].get();
+      if (words == nullptr) words = MakeStepTile(tile, added);
+      return words[layer * kTileCells + Within(column, row)];
+    }
+    [[nodiscard]] std::uint8_t& ViaPlace(std::uint64_t column, std::uint64_t row, std::uint64_t& added) {
+      const std::uint64_t tile = TileOf(column, row);
+      std::uint8_t* bytes = via_tiles_[tile].get();
+      if (bytes == nullptr) bytes = MakeViaTile(tile, added);
+      return bytes[Within(column, row)];
+    }
     // Makes every tile of the cells in the rectangle (corners included); the
     // bytes they add go to `added`.
     void MakeTiles(std::uint64_t c0, std::uint64_t r0, std::uint64_t c1, std::uint64_t r1, std::uint64_t& added);
@@ -183,6 +193,8 @@ class LegalityCache {
     std::uint64_t last_use = 0;  // eviction order: the cache's use tick
 
    private:
+    std::uint16_t* MakeStepTile(std::uint64_t tile, std::uint64_t& added);
+    std::uint8_t* MakeViaTile(std::uint64_t tile, std::uint64_t& added);
     [[nodiscard]] std::uint64_t TileOf(std::uint64_t column, std::uint64_t row) const {
       return (row / kTileSide) * tile_columns_ + column / kTileSide;
     }
@@ -280,7 +292,16 @@ class LegalityCache {
   // lattice. The reference stays valid until the next call that may drop
   // tables: TableFor of another net, Prepare, Invalidate, InvalidateAll,
   // EvictExcept or SetTableBudget.
-  NetTable& TableFor(std::int32_t net);
+  NetTable& TableFor(std::int32_t net) {
+    ++use_tick_;
+    // The last table is laid for the current lattice: every change of the
+    // lattice drops every table, this one with them.
+    if (last_table_ != nullptr && last_net_ == net) {
+      last_table_->last_use = use_tick_;
+      return *last_table_;
+    }
+    return SwitchTable(net);
+  }
 
   // Memory. A full-lattice table per net for the cache's whole life would
   // need gigabytes on a fine grid with many nets, so when a new table (or a
@@ -328,7 +349,14 @@ class LegalityCache {
   // The place of a cell's step word in `net`'s table, its tile made when
   // absent.
   [[nodiscard]] std::uint16_t& StepsPlace(NetTable& table, std::int32_t net, RoutingLayer layer,
-                                          std::uint64_t column, std::uint64_t row);
+                                          std::uint64_t column, std::uint64_t row) {
+    std::uint64_t added = 0;
+    std::uint16_t& word = table.StepsPlace(layer, column, row, added);
+    if (added != 0) TilesMade(net, added);
+    return word;
+  }
+  // TableFor of a net other than the last one asked for.
+  NetTable& SwitchTable(std::int32_t net);
   void DropTable(std::map<std::int32_t, NetTable>::iterator table);
   void RefreshRasters(const std::vector<Bounds>& boxes);
   // Forgets the verdicts around the boxes, each grown by the margin.

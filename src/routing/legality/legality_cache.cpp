@@ -148,6 +148,73 @@ void FlatKeyTable::clear() {
   count_ = 0;
 }
 
+void LegalityCache::NetTable::Lay(std::uint64_t columns, std::uint64_t rows, std::uint64_t layers) {
+  columns_ = columns;
+  rows_ = rows;
+  layers_ = layers;
+  tile_columns_ = (columns + kTileSide - 1) / kTileSide;
+  const std::uint64_t tiles = tile_columns_ * ((rows + kTileSide - 1) / kTileSide);
+  step_tiles_ = std::vector<std::unique_ptr<std::uint16_t[]>>(tiles);
+  via_tiles_ = std::vector<std::unique_ptr<std::uint8_t[]>>(tiles);
+  step_tiles_made_ = 0;
+  via_tiles_made_ = 0;
+  refusals.clear();
+  reach = 0;
+}
+
+std::uint16_t* LegalityCache::NetTable::MakeStepTile(std::uint64_t tile, std::uint64_t& added) {
+  step_tiles_[tile] = std::make_unique<std::uint16_t[]>(layers_ * kTileCells);
+  ++step_tiles_made_;
+  added += layers_ * kTileCells * sizeof(std::uint16_t);
+  return step_tiles_[tile].get();
+}
+
+std::uint8_t* LegalityCache::NetTable::MakeViaTile(std::uint64_t tile, std::uint64_t& added) {
+  via_tiles_[tile] = std::make_unique<std::uint8_t[]>(kTileCells);
+  ++via_tiles_made_;
+  added += kTileCells;
+  return via_tiles_[tile].get();
+}
+
+void LegalityCache::NetTable::MakeTiles(std::uint64_t c0, std::uint64_t r0, std::uint64_t c1, std::uint64_t r1,
+                                        std::uint64_t& added) {
+  for (std::uint64_t row = r0 - r0 % kTileSide; row <= r1; row += kTileSide) {
+    for (std::uint64_t column = c0 - c0 % kTileSide; column <= c1; column += kTileSide) {
+      static_cast<void>(StepsPlace(0, column, row, added));
+      static_cast<void>(ViaPlace(column, row, added));
+    }
+  }
+}
+
+std::uint64_t LegalityCache::NetTable::ForgetSteps() {
+  const std::uint64_t freed = step_tiles_made_ * layers_ * kTileCells * sizeof(std::uint16_t);
+  for (std::unique_ptr<std::uint16_t[]>& tile : step_tiles_) tile.reset();
+  step_tiles_made_ = 0;
+  return freed;
+}
+
+void LegalityCache::NetTable::ForgetRun(std::uint64_t row, std::uint64_t first, std::uint64_t last) {
+  for (std::uint64_t column = first; column <= last;) {
+    // The run's cells in this tile: up to the tile's last column.
+    const std::uint64_t end = std::min(last, column - column % kTileSide + kTileSide - 1);
+    const std::uint64_t tile = TileOf(column, row);
+    const std::uint64_t from = Within(column, row);
+    const std::uint64_t to = Within(end, row) + 1;
+    if (std::uint16_t* steps = step_tiles_[tile].get()) {
+      for (std::uint64_t layer = 0; layer < layers_; ++layer) {
+        std::fill(steps + layer * kTileCells + from, steps + layer * kTileCells + to, std::uint16_t{0});
+      }
+    }
+    if (std::uint8_t* vias = via_tiles_[tile].get()) std::fill(vias + from, vias + to, std::uint8_t{0});
+    column = end + 1;
+  }
+}
+
+std::uint64_t LegalityCache::NetTable::TileBytes() const {
+  return (step_tiles_.size() + via_tiles_.size()) * sizeof(std::unique_ptr<std::uint8_t[]>) +
+         step_tiles_made_ * layers_ * kTileCells * sizeof(std::uint16_t) + via_tiles_made_ * kTileCells;
+}
+
 namespace {
 
 CopperPrint PrintOf(const Track& track) {
@@ -540,21 +607,9 @@ void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {
       }
     }
     for (auto& [net, table] : tables_) {
-      if (table.vias.size() != cells) continue;
+      if (!table.LaidFor(columns_, rows_, layers_)) continue;
       table.refusals.clear();
-      const bool steps = table.steps.size() == cells * layers_;
-      for (const CellRun& run : merged) {
-        const std::uint64_t first = run.row * columns_ + run.first;
-        const std::uint64_t last = run.row * columns_ + run.last + 1;
-        std::fill(table.vias.begin() + static_cast<std::ptrdiff_t>(first),
-                  table.vias.begin() + static_cast<std::ptrdiff_t>(last), std::uint8_t{0});
-        if (!steps) continue;
-        for (std::uint64_t layer = 0; layer < layers_; ++layer) {
-          const std::uint64_t base = layer * cells;
-          std::fill(table.steps.begin() + static_cast<std::ptrdiff_t>(base + first),
-                    table.steps.begin() + static_cast<std::ptrdiff_t>(base + last), std::uint16_t{0});
-        }
-      }
+      for (const CellRun& run : merged) table.ForgetRun(run.row, run.first, run.last);
     }
   }
   RefreshRasters(boxes);
@@ -564,40 +619,36 @@ void LegalityCache::InvalidateAll() {
   StopPrefill();
   ++statistics_.invalidations;
   tables_.clear();
+  tile_bytes_ = 0;
   last_table_ = nullptr;
   rasters_.clear();
   pad_vias_.clear();
 }
 
-LegalityCache::NetTable& LegalityCache::TableFor(std::int32_t net) {
-  ++use_tick_;
-  const std::uint64_t cells = columns_ * rows_;
-  if (last_table_ != nullptr && last_net_ == net && last_table_->vias.size() == cells &&
-      last_table_->steps.size() == cells * layers_) {
-    last_table_->last_use = use_tick_;
-    return *last_table_;
-  }
+LegalityCache::NetTable& LegalityCache::SwitchTable(std::int32_t net) {
   NetTable& table = tables_[net];
   table.last_use = use_tick_;
   last_net_ = net;
   last_table_ = &table;
-  if (table.steps.size() != cells * layers_ || table.vias.size() != cells) {
-    // Room is made before the new table is laid, so that the old tables and
-    // the new one are never held at once beyond the budget.
-    table.steps.clear();
-    table.steps.shrink_to_fit();
-    table.vias.clear();
-    table.vias.shrink_to_fit();
-    EnforceBudget(net, cells * layers_ * sizeof(std::uint16_t) + cells);
-    table.steps.assign(cells * layers_, 0);
-    table.vias.assign(cells, 0);
-    table.reach = 0;
+  if (!table.LaidFor(columns_, rows_, layers_)) {
+    LAPWATCH_ZONE("NetTableBuild");
+    tile_bytes_ -= table.TileBytes();
+    table.Lay(columns_, rows_, layers_);
+    tile_bytes_ += table.TileBytes();
+    EnforceBudget(net);
   }
   return table;
 }
 
+void LegalityCache::TilesMade(std::int32_t net, std::uint64_t added) {
+  tile_bytes_ += added;
+  if (table_budget_ != 0 && tile_bytes_ > table_budget_) EnforceBudget(net);
+}
+
 void LegalityCache::DropTable(std::map<std::int32_t, NetTable>::iterator table) {
+  LAPWATCH_ZONE("NetTableDrop");
   if (&table->second == last_table_) last_table_ = nullptr;
+  tile_bytes_ -= table->second.TileBytes();
   tables_.erase(table);
   ++statistics_.tables_evicted;
 }
@@ -634,7 +685,7 @@ void LegalityCache::EvictExcept(std::span<const std::int32_t> nets) {
 std::uint64_t LegalityCache::TableBytes() const {
   std::uint64_t bytes = 0;
   for (const auto& [net, table] : tables_) {
-    bytes += table.steps.size() * sizeof(std::uint16_t) + table.vias.size() + table.refusals.Bytes();
+    bytes += table.TileBytes() + table.refusals.Bytes();
   }
   return bytes;
 }
@@ -642,7 +693,7 @@ std::uint64_t LegalityCache::TableBytes() const {
 void LegalityCache::ReachCheck(NetTable& table, std::int64_t reach) {
   if (table.reach == reach) return;
   StopPrefill();
-  std::fill(table.steps.begin(), table.steps.end(), std::uint16_t{0});
+  tile_bytes_ -= table.ForgetSteps();
   table.refusals.clear();
   table.reach = reach;
 }
@@ -665,23 +716,27 @@ bool LegalityCache::OnLatticeCell(Point point, std::uint64_t& column, std::uint6
   return column < columns_ && row < rows_;
 }
 
-bool LegalityCache::StepCell(Point from, std::uint64_t direction, std::uint64_t& cell) {
-  if (direction > 7) return false;
-  // The search asks about the eight steps of one point in a row: the
-  // divisions that place the point are done once for all of them.
+bool LegalityCache::PlaceStepStart(Point from) {
+  // The search asks for a point's known steps and then about the steps it
+  // does not know, one by one: the divisions that place the point are done
+  // once for all of them.
   if (!step_from_valid_ || from != step_from_) {
     step_from_valid_ = false;
     if (!OnLatticeCell(from, step_column_, step_row_)) return false;
     step_from_ = from;
     step_from_valid_ = true;
   }
-  const std::uint64_t column = step_column_;
-  const std::uint64_t row = step_row_;
+  return true;
+}
+
+bool LegalityCache::StepCell(Point from, std::uint64_t direction, std::uint64_t& column, std::uint64_t& row) {
+  if (direction > 7 || !PlaceStepStart(from)) return false;
   // The destination in cells; a step off the low edge wraps and fails too.
-  const std::uint64_t to_column = column + static_cast<std::uint64_t>(kUnitX[direction]);
-  const std::uint64_t to_row = row + static_cast<std::uint64_t>(kUnitY[direction]);
+  const std::uint64_t to_column = step_column_ + static_cast<std::uint64_t>(kUnitX[direction]);
+  const std::uint64_t to_row = step_row_ + static_cast<std::uint64_t>(kUnitY[direction]);
   if (to_column >= columns_ || to_row >= rows_) return false;
-  cell = row * columns_ + column;
+  column = step_column_;
+  row = step_row_;
   return true;
 }
 
@@ -729,12 +784,12 @@ Point StepDestination(Point from, std::uint64_t direction, std::int64_t pitch) {
   return Point{SaturatingAdd(from.x, kUnitX[direction] * pitch), SaturatingAdd(from.y, kUnitY[direction] * pitch)};
 }
 
-std::uint16_t LoadWord(std::uint16_t& word) {
-  return std::atomic_ref<std::uint16_t>(word).load(std::memory_order_relaxed);
-}
-
 void OrWord(std::uint16_t& word, std::uint16_t bits) {
   std::atomic_ref<std::uint16_t>(word).fetch_or(bits, std::memory_order_relaxed);
+}
+
+void OrByte(std::uint8_t& byte, std::uint8_t bits) {
+  std::atomic_ref<std::uint8_t>(byte).fetch_or(bits, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -742,56 +797,56 @@ void OrWord(std::uint16_t& word, std::uint16_t bits) {
 bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,
                               std::int64_t reach, AnglePolicy policy) {
   const Point to = StepDestination(from, direction, pitch_);
-  std::uint64_t cell = 0;
-  if (!prepared_ || layer >= layers_ || !StepCell(from, direction, cell)) {
+  std::uint64_t column = 0;
+  std::uint64_t row = 0;
+  if (!prepared_ || layer >= layers_ || !StepCell(from, direction, column, row)) {
     return ClassifyRoutingSegment(*geometry_, from, to, layer, net, reach, policy).Legal();
   }
   NetTable& table = TableFor(net);
   ReachCheck(table, reach);
-  std::uint16_t& word = table.steps[layer * columns_ * rows_ + cell];
   const unsigned shift = static_cast<unsigned>(2 * direction);
-  const unsigned bits = (LoadWord(word) >> shift) & 3u;
+  const unsigned bits = (table.Steps(layer, column, row) >> shift) & 3u;
   if (bits != 0) {
     ++statistics_.step_hits;
     return bits == 1;
   }
+  const std::uint64_t cell = row * columns_ + column;
   if (IsSupportedRouteSegment(from, to, policy) && RasterCertifies(net, layer, cell, direction, reach)) {
-    OrWord(word, static_cast<std::uint16_t>(1u << shift));
+    OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift));
     ++statistics_.raster_hits;
     return true;
   }
   const bool legal = ClassifyRoutingSegment(*geometry_, from, to, layer, net, reach, policy).Legal();
-  OrWord(word, static_cast<std::uint16_t>((legal ? 1u : 2u) << shift));
+  OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>((legal ? 1u : 2u) << shift));
   ++statistics_.step_fills;
   return legal;
 }
 
 std::uint16_t LegalityCache::KnownSteps(std::int32_t net, RoutingLayer layer, Point from, std::int64_t reach) {
-  std::uint64_t column = 0;
-  std::uint64_t row = 0;
-  if (!prepared_ || layer >= layers_ || !OnLatticeCell(from, column, row)) return 0;
+  if (!prepared_ || layer >= layers_ || !PlaceStepStart(from)) return 0;
   NetTable& table = TableFor(net);
   ReachCheck(table, reach);
-  return LoadWord(table.steps[(layer * rows_ + row) * columns_ + column]);
+  return table.Steps(layer, step_column_, step_row_);
 }
 
 ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,
                                             std::int64_t reach, AnglePolicy policy) {
   QUORVEL_HOT_ZONE("StepVerdict");
   const Point to = StepDestination(from, direction, pitch_);
-  std::uint64_t cell = 0;
-  if (!prepared_ || layer >= layers_ || !StepCell(from, direction, cell)) {
+  std::uint64_t column = 0;
+  std::uint64_t row = 0;
+  if (!prepared_ || layer >= layers_ || !StepCell(from, direction, column, row)) {
     return ClassifyRoutingSegment(*geometry_, from, to, layer, net, reach, policy);
   }
   NetTable& table = TableFor(net);
   ReachCheck(table, reach);
-  std::uint16_t& word = table.steps[layer * columns_ * rows_ + cell];
   const unsigned shift = static_cast<unsigned>(2 * direction);
-  const unsigned bits = (LoadWord(word) >> shift) & 3u;
+  const unsigned bits = (table.Steps(layer, column, row) >> shift) & 3u;
   if (bits == 1) {
     ++statistics_.step_hits;
     return ConductorVerdict{};
   }
+  const std::uint64_t cell = row * columns_ + column;
   const std::uint64_t key = direction | (cell << 4) | (std::uint64_t{layer} << 56);
   if (bits == 2) {
     if (const std::uint64_t* found = table.refusals.Find(key)) {
@@ -803,7 +858,7 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
     }
   }
   if (IsSupportedRouteSegment(from, to, policy) && RasterCertifies(net, layer, cell, direction, reach)) {
-    OrWord(word, static_cast<std::uint16_t>(1u << shift));
+    OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift));
     ++statistics_.raster_hits;
     return ConductorVerdict{};
   }
@@ -812,19 +867,21 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   // blind to a segment's direction: the verdict is the reverse step's too,
   // kept at the destination's cell unless something is kept there already.
   const std::uint64_t reverse = ReverseDirection(direction);
-  const std::uint64_t to_cell = cell + static_cast<std::uint64_t>(kUnitY[direction] * static_cast<std::int64_t>(columns_) +
-                                                                  kUnitX[direction]);
-  std::uint16_t& to_word = table.steps[layer * columns_ * rows_ + to_cell];
+  const std::uint64_t to_column = column + static_cast<std::uint64_t>(kUnitX[direction]);
+  const std::uint64_t to_row = row + static_cast<std::uint64_t>(kUnitY[direction]);
   const auto reverse_shift = static_cast<unsigned>(2 * reverse);
-  const bool keep_reverse = ((LoadWord(to_word) >> reverse_shift) & 3u) == 0;
+  const bool keep_reverse = ((table.Steps(layer, to_column, to_row) >> reverse_shift) & 3u) == 0;
   const unsigned kept = verdict.Legal() ? 1u : 2u;
-  OrWord(word, static_cast<std::uint16_t>(kept << shift));
-  if (keep_reverse) OrWord(to_word, static_cast<std::uint16_t>(kept << reverse_shift));
+  OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(kept << shift));
+  if (keep_reverse) {
+    OrWord(StepsPlace(table, net, layer, to_column, to_row), static_cast<std::uint16_t>(kept << reverse_shift));
+  }
   if (!verdict.Legal()) {
     const std::uint64_t obstacle = verdict.obstacle >= kNoObstacle32 ? kNoObstacle32 : verdict.obstacle;
     const auto code = static_cast<std::uint32_t>(static_cast<std::int32_t>(verdict.code));
     table.refusals.Set(key, obstacle | (std::uint64_t{code} << 32));
     if (keep_reverse) {
+      const std::uint64_t to_cell = to_row * columns_ + to_column;
       table.refusals.Set(reverse | (to_cell << 4) | (std::uint64_t{layer} << 56),
                          obstacle | (std::uint64_t{code} << 32));
     }
@@ -835,29 +892,27 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
 
 bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, const RoutingConfig& config) {
   QUORVEL_HOT_ZONE("ViaLegal");
-  std::uint64_t column = 0;
-  std::uint64_t row = 0;
-  if (!prepared_ || !OnLatticeCell(at, column, row)) return ViaLegalOnBoard(net, at, board, config);
-  const std::uint64_t cell = row * columns_ + column;
+  // A via is asked about at the point whose steps were just expanded.
+  if (!prepared_ || !PlaceStepStart(at)) return ViaLegalOnBoard(net, at, board, config);
+  const std::uint64_t column = step_column_;
+  const std::uint64_t row = step_row_;
   NetTable& table = TableFor(net);
-  std::atomic_ref<std::uint8_t> byte(table.vias[cell]);
-  const std::uint8_t known = byte.load(std::memory_order_relaxed);
+  const std::uint8_t known = table.Via(column, row);
   if (known != 0) {
     ++statistics_.via_hits;
     return known == 1;
   }
-  const bool legal = ViaLegalAtCell(net, at, cell, board, config);
-  byte.fetch_or(legal ? 1 : 2, std::memory_order_relaxed);
+  const bool legal = ViaLegalAtCell(net, at, row * columns_ + column, board, config);
+  std::uint64_t added = 0;
+  OrByte(table.ViaPlace(column, row, added), legal ? 1 : 2);
+  if (added != 0) TilesMade(net, added);
   ++statistics_.via_fills;
   return legal;
 }
 
 std::optional<bool> LegalityCache::KnownVia(std::int32_t net, Point at) {
-  std::uint64_t column = 0;
-  std::uint64_t row = 0;
-  if (!prepared_ || !OnLatticeCell(at, column, row)) return std::nullopt;
-  NetTable& table = TableFor(net);
-  const std::uint8_t known = std::atomic_ref<std::uint8_t>(table.vias[row * columns_ + column]).load(std::memory_order_relaxed);
+  if (!prepared_ || !PlaceStepStart(at)) return std::nullopt;
+  const std::uint8_t known = TableFor(net).Via(step_column_, step_row_);
   if (known == 0) return std::nullopt;
   ++statistics_.via_hits;
   return known == 1;

@@ -115,21 +115,104 @@ inline constexpr std::uint64_t kDefaultTableBudgetBytes = std::uint64_t{128} << 
 
 class LegalityCache {
  public:
-  // The verdicts of one net. Words and bytes are written only by atomic OR
-  // into a field that reads 0, so prefill threads and the search can fill
-  // one table at once.
-  struct NetTable {
-    // layers x rows x columns words; (layer, row, column) at
-    // (layer * rows + row) * columns + column. Bits 2d, 2d+1: step in
-    // direction d is 0 unknown, 1 legal, 2 illegal.
-    std::vector<std::uint16_t> steps;
-    // rows x columns bytes: 0 unknown, 1 a via is legal, 2 illegal.
-    std::vector<std::uint8_t> vias;
-    std::int64_t reach = 0;  // the reach `steps` holds for; 0 after a resize
+  // The verdicts of one net, laid out in square tiles of cells that are made
+  // when a verdict is first kept in them. A search reaches a small part of
+  // the lattice: a table over the whole of it (megabytes on a large board)
+  // cost most of its bytes on cells no search of the net ever asked about,
+  // so few tables fitted the budget and evicted ones were laid and filled
+  // again; and the rows above and below a cell lay a whole lattice row away
+  // in memory. In a tile a cell's neighbours on its layer are a few words
+  // off. Words and bytes are written only by atomic OR into a field that
+  // reads 0, so prefill threads and the search can fill one table at once;
+  // only the calling thread makes tiles, and a tile, once made, stays where
+  // it is until the table is laid again or its steps are forgotten.
+  class NetTable {
+   public:
+    static constexpr std::uint64_t kTileSide = 16;
+    static constexpr std::uint64_t kTileCells = kTileSide * kTileSide;
+
+    // An empty table over a lattice of `columns` x `rows` cells on `layers`.
+    void Lay(std::uint64_t columns, std::uint64_t rows, std::uint64_t layers);
+    [[nodiscard]] bool LaidFor(std::uint64_t columns, std::uint64_t rows, std::uint64_t layers) const {
+      return columns == columns_ && rows == rows_ && layers == layers_ && !step_tiles_.empty();
+    }
+
+    // Bits 2d, 2d+1 of a cell's word on a layer: the step in direction d is
+    // 0 unknown, 1 legal, 2 illegal. A cell of a tile not made reads 0.
+    [[nodiscard]] std::uint16_t Steps(std::uint64_t layer, std::uint64_t column, std::uint64_t row) const {
+      std::uint16_t* tile = step_tiles_[TileOf(column, row)].get();
+      return tile == nullptr ? 0 : std::atomic_ref<std::uint16_t>(tile[layer * kTileCells + Within(column, row)])
+                                       .load(std::memory_order_relaxed);
+    }
+    // A cell's via byte: 0 unknown, 1 a via is legal, 2 illegal.
+    [[nodiscard]] std::uint8_t Via(std::uint64_t column, std::uint64_t row) const {
+      std::uint8_t* tile = via_tiles_[TileOf(column, row)].get();
+      return tile == nullptr ? 0 : std::atomic_ref<std::uint8_t>(tile[Within(column, row)])
+                                       .load(std::memory_order_relaxed);
+    }
+    // The places of a cell's word and byte, their tile made when absent
+    // (calling thread only); the bytes a made tile adds go to `added`.
+    [[nodiscard]] std::uint16_t& StepsPlace(std::uint64_t layer, std::uint64_t column, std::uint64_t row,
+                                            std::uint64_t& added) {
+      const std::uint64_t tile = TileOf(column, row);
+      std::uint16_t* words = step_tiles_[tile].get();
+      if (words == nullptr) words = MakeStepTile(tile, added);
+      return words[layer * kTileCells + Within(column, row)];
+    }
+    [[nodiscard]] std::uint8_t& ViaPlace(std::uint64_t column, std::uint64_t row, std::uint64_t& added) {
+      const std::uint64_t tile = TileOf(column, row);
+      std::uint8_t* bytes = via_tiles_[tile].get();
+      if (bytes == nullptr) bytes = MakeViaTile(tile, added);
+      return bytes[Within(column, row)];
+    }
+    // Makes every tile of the cells in the rectangle (corners included); the
+    // bytes they add go to `added`.
+    void MakeTiles(std::uint64_t c0, std::uint64_t r0, std::uint64_t c1, std::uint64_t r1, std::uint64_t& added);
+    // The places of a cell whose tiles were made (for prefill threads).
+    [[nodiscard]] std::uint16_t& MadeSteps(std::uint64_t layer, std::uint64_t column, std::uint64_t row) {
+      return step_tiles_[TileOf(column, row)][layer * kTileCells + Within(column, row)];
+    }
+    [[nodiscard]] std::uint8_t& MadeVia(std::uint64_t column, std::uint64_t row) {
+      return via_tiles_[TileOf(column, row)][Within(column, row)];
+    }
+
+    // Forgets the steps of every cell (their tiles dropped); the bytes
+    // freed.
+    std::uint64_t ForgetSteps();
+    // Forgets the steps and vias of the cells first..last (both included)
+    // of a row.
+    void ForgetRun(std::uint64_t row, std::uint64_t first, std::uint64_t last);
+    // The memory the tiles and their directories hold (not the refusals).
+    [[nodiscard]] std::uint64_t TileBytes() const;
+
+    std::int64_t reach = 0;  // the reach the steps hold for; 0 after a lay
     // direction | cell << 4 | layer << 56 -> obstacle index (low 32 bits, all
-    // ones for none) | ConductorLegality code << 32.
+    // ones for none) | ConductorLegality code << 32; the cell is
+    // row * columns + column.
     FlatKeyTable refusals;
     std::uint64_t last_use = 0;  // eviction order: the cache's use tick
+
+   private:
+    std::uint16_t* MakeStepTile(std::uint64_t tile, std::uint64_t& added);
+    std::uint8_t* MakeViaTile(std::uint64_t tile, std::uint64_t& added);
+    [[nodiscard]] std::uint64_t TileOf(std::uint64_t column, std::uint64_t row) const {
+      return (row / kTileSide) * tile_columns_ + column / kTileSide;
+    }
+    [[nodiscard]] static std::uint64_t Within(std::uint64_t column, std::uint64_t row) {
+      return (row % kTileSide) * kTileSide + column % kTileSide;
+    }
+
+    std::uint64_t columns_ = 0;
+    std::uint64_t rows_ = 0;
+    std::uint64_t layers_ = 0;
+    std::uint64_t tile_columns_ = 0;
+    // By tile (tile row * tile columns + tile column), null until made:
+    // layers x kTileCells words, (layer, row in the tile, column in the
+    // tile); kTileCells bytes, (row in the tile, column in the tile).
+    std::vector<std::unique_ptr<std::uint16_t[]>> step_tiles_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> via_tiles_;
+    std::uint64_t step_tiles_made_ = 0;
+    std::uint64_t via_tiles_made_ = 0;
   };
 
   explicit LegalityCache(const RoutingConfig& config);
@@ -162,7 +245,7 @@ class LegalityCache {
   [[nodiscard]] ConductorVerdict StepVerdict(std::int32_t net, RoutingLayer layer, Point from, std::uint64_t direction,
                                              std::int64_t reach, AnglePolicy policy);
   // The verdicts the net's table holds for the eight steps from `from` on
-  // `layer` with `reach`, two bits a direction as in NetTable::steps (0
+  // `layer` with `reach`, two bits a direction as in NetTable::Steps (0
   // unknown, 1 legal, 2 refused); 0 for a point off the lattice. A search
   // takes the legal ones from here, one table lookup for all eight, asks
   // StepVerdict for the others, and reports what it took with
@@ -209,7 +292,16 @@ class LegalityCache {
   // lattice. The reference stays valid until the next call that may drop
   // tables: TableFor of another net, Prepare, Invalidate, InvalidateAll,
   // EvictExcept or SetTableBudget.
-  NetTable& TableFor(std::int32_t net);
+  NetTable& TableFor(std::int32_t net) {
+    ++use_tick_;
+    // The last table is laid for the current lattice: every change of the
+    // lattice drops every table, this one with them.
+    if (last_table_ != nullptr && last_net_ == net) {
+      last_table_->last_use = use_tick_;
+      return *last_table_;
+    }
+    return SwitchTable(net);
+  }
 
   // Memory. A full-lattice table per net for the cache's whole life would
   // need gigabytes on a fine grid with many nets, so when a new table (or a
@@ -251,6 +343,20 @@ class LegalityCache {
   // Drops tables, least recently used first and never `keep`'s or the one
   // prefill threads fill, until the tables and `coming` more bytes fit.
   void EnforceBudget(std::optional<std::int32_t> keep, std::uint64_t coming = 0);
+  // Counts the bytes of tiles just made for `net`'s table, and makes room
+  // when the tiles go over the budget.
+  void TilesMade(std::int32_t net, std::uint64_t added);
+  // The place of a cell's step word in `net`'s table, its tile made when
+  // absent.
+  [[nodiscard]] std::uint16_t& StepsPlace(NetTable& table, std::int32_t net, RoutingLayer layer,
+                                          std::uint64_t column, std::uint64_t row) {
+    std::uint64_t added = 0;
+    std::uint16_t& word = table.StepsPlace(layer, column, row, added);
+    if (added != 0) TilesMade(net, added);
+    return word;
+  }
+  // TableFor of a net other than the last one asked for.
+  NetTable& SwitchTable(std::int32_t net);
   void DropTable(std::map<std::int32_t, NetTable>::iterator table);
   void RefreshRasters(const std::vector<Bounds>& boxes);
   // Forgets the verdicts around the boxes, each grown by the margin.
@@ -259,8 +365,11 @@ class LegalityCache {
   // place of what net_tracks_ held for it.
   void ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets);
   [[nodiscard]] bool OnLatticeCell(Point point, std::uint64_t& column, std::uint64_t& row) const;
+  // Places `from` on the lattice into step_column_ and step_row_; false
+  // off the lattice. Calling thread only.
+  [[nodiscard]] bool PlaceStepStart(Point from);
   // The cell of a step whose start and destination both lie on the lattice.
-  [[nodiscard]] bool StepCell(Point from, std::uint64_t direction, std::uint64_t& cell);
+  [[nodiscard]] bool StepCell(Point from, std::uint64_t direction, std::uint64_t& column, std::uint64_t& row);
   // ViaLegalOnBoard for a lattice cell, with the pad test taken from or
   // stored in the shared pad table.
   [[nodiscard]] bool ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cell, const Board& board,
@@ -338,6 +447,10 @@ class LegalityCache {
   std::atomic<bool> stop_{false};
   std::optional<std::int32_t> prefill_net_;
   std::uint64_t table_budget_ = kDefaultTableBudgetBytes;
+  // The tiles and directories of every table, counted as they are made:
+  // a tile is made many times a search, and the budget is kept without
+  // adding up every table each time.
+  std::uint64_t tile_bytes_ = 0;
   std::uint64_t use_tick_ = 0;
   // The last step start placed on the lattice (calling thread only).
   Point step_from_;

@@ -138,6 +138,11 @@ void LegalityCache::Prefill(std::int32_t net, const Bounds& box, std::int64_t re
   const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
   const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
   if (r1 < r0 || c1 < c0) return;
+  // The threads only write into tiles made here: only this thread makes
+  // tiles, and the search makes others while the threads run.
+  std::uint64_t added = 0;
+  table.MakeTiles(c0, r0, c1, r1, added);
+  TilesMade(net, added);
 
   stop_.store(false);
   const std::uint64_t count = std::min<std::uint64_t>(threads, r1 - r0 + 1);
@@ -149,11 +154,10 @@ void LegalityCache::Prefill(std::int32_t net, const Bounds& box, std::int64_t re
 
   prefill_net_ = net;
   prefill_errors_.assign(count, nullptr);
-  const std::uint64_t cells = columns_ * rows_;
   for (std::uint64_t slot = 0; slot < count; ++slot) {
     // Each thread walks every count-th row, so neighbouring threads meet the
     // search's frontier from different rows rather than the same cells.
-    auto fill = [this, &table, &board, &config, net, reach, policy, slot, count, r0, r1, c0, c1, layers, cells] {
+    auto fill = [this, &table, &board, &config, net, reach, policy, slot, count, r0, r1, c0, c1, layers] {
       std::uint64_t stored = 0;
       try {
         const std::array<Point, 8>& offsets = StepOffsets(pitch_);
@@ -163,9 +167,8 @@ void LegalityCache::Prefill(std::int32_t net, const Bounds& box, std::int64_t re
             if (stop_.load(std::memory_order_relaxed)) break;
             const Point at{origin_x_ + static_cast<std::int64_t>(column) * pitch_,
                            origin_y_ + static_cast<std::int64_t>(row) * pitch_};
-            const std::uint64_t cell = row * columns_ + column;
             for (const RoutingLayer layer : layers) {
-              std::atomic_ref<std::uint16_t> word(table.steps[layer * cells + cell]);
+              std::atomic_ref<std::uint16_t> word(table.MadeSteps(layer, column, row));
               for (unsigned direction = 0; direction < 8; ++direction) {
                 const unsigned shift = 2 * direction;
                 if (((word.load(std::memory_order_relaxed) >> shift) & 3u) != 0) continue;
@@ -176,9 +179,9 @@ void LegalityCache::Prefill(std::int32_t net, const Bounds& box, std::int64_t re
                 ++stored;
               }
             }
-            std::atomic_ref<std::uint8_t> via(table.vias[cell]);
+            std::atomic_ref<std::uint8_t> via(table.MadeVia(column, row));
             if (via.load(std::memory_order_relaxed) == 0) {
-              const bool legal = ViaLegalAtCell(net, at, cell, board, config);
+              const bool legal = ViaLegalAtCell(net, at, row * columns_ + column, board, config);
               via.fetch_or(legal ? 1 : 2, std::memory_order_relaxed);
               ++stored;
             }

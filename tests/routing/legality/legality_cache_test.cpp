@@ -580,7 +580,7 @@ TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
     EXPECT_EQ(cache.Statistics().geometry_edits, 1u);
     const std::int64_t margin = cache.Margin();
     const LegalityCache::NetTable& table = cache.TableFor(2);
-    ASSERT_EQ(table.vias.size(), lattice.rows * lattice.columns);
+    ASSERT_TRUE(table.LaidFor(lattice.columns, lattice.rows, lattice.layers));
     std::uint64_t forgotten = 0;
     for (std::uint64_t row = 0; row < lattice.rows; ++row) {
       for (std::uint64_t column = 0; column < lattice.columns; ++column) {
@@ -592,9 +592,8 @@ TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
           }
           return false;
         };
-        const std::uint64_t cell = row * lattice.columns + column;
-        const bool known = table.vias[cell] != 0 || table.steps[cell] != 0 ||
-                           table.steps[lattice.rows * lattice.columns + cell] != 0;
+        const bool known = table.Via(column, row) != 0 || table.Steps(0, column, row) != 0 ||
+                           table.Steps(1, column, row) != 0;
         if (within(0)) {
           EXPECT_FALSE(known) << "row " << row << " column " << column;
         }
@@ -646,7 +645,9 @@ TEST(LegalityCache, CopperThatMovesTheWindowDropsEveryTable) {
     EXPECT_EQ(cache.Statistics().invalidations, 2u) << test.name;
     // The same point asked again lands in its cell of the new lattice.
     static_cast<void>(cache.StepLegal(1, 0, asked, 3, ReachOf(config), config.angle_policy));
-    EXPECT_NE(cache.TableFor(1).steps[cache.CellIndex(asked)], 0u) << test.name;
+    const auto column = static_cast<std::uint64_t>((asked.x - after.origin_x) / after.pitch);
+    const auto row = static_cast<std::uint64_t>((asked.y - after.origin_y) / after.pitch);
+    EXPECT_NE(cache.TableFor(1).Steps(0, column, row), 0u) << test.name;
   }
 }
 
@@ -902,7 +903,7 @@ TEST(LegalityCache, PrefillFillsTheClampedBoxWithAtMostOneThreadPerRow) {
     for (std::uint64_t row = 0; row < lattice.rows; ++row) {
       for (std::uint64_t column = 0; column < lattice.columns; ++column) {
         const bool in = row >= test.r0 && row <= test.r1 && column >= test.c0 && column <= test.c1;
-        const bool filled = table.vias[row * lattice.columns + column] != 0;
+        const bool filled = table.Via(column, row) != 0;
         EXPECT_EQ(filled, in) << test.name << " row " << row << " column " << column;
         known += filled ? 1 : 0;
       }
@@ -971,6 +972,103 @@ TEST(LegalityCache, DestroyingACacheStopsItsRunningPrefill) {
     ASSERT_TRUE(cache.Prepare(board, config));
     cache.Prefill(1, LatticeBox(cache.Lattice()), ReachOf(config), config.angle_policy, board, config, 4);
   }
+}
+
+// A net's table keeps its verdicts in tiles made as they are first written;
+// whatever is written and forgotten, it reads as a flat table over the
+// whole lattice would, on lattices that end inside a tile, and it counts
+// the bytes of the tiles it makes and drops exactly (the cache's budget
+// adds those counts up).
+TEST(LegalityCacheNetTable, TilesReadAsAFlatTableUnderRandomWritesAndForgetting) {
+  struct Case {
+    std::uint64_t columns;
+    std::uint64_t rows;
+    std::uint64_t layers;
+  };
+  const Case cases[] = {{37, 29, 3}, {16, 16, 1}, {1, 40, 2}, {70, 5, 4}, {33, 17, 2}};
+  std::mt19937_64 random(2026122009);
+  const auto below = [&](std::uint64_t count) { return std::uniform_int_distribution<std::uint64_t>(0, count - 1)(random); };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(test.columns) + " x " + std::to_string(test.rows) + " x " + std::to_string(test.layers));
+    LegalityCache::NetTable table;
+    table.Lay(test.columns, test.rows, test.layers);
+    ASSERT_TRUE(table.LaidFor(test.columns, test.rows, test.layers));
+    const std::uint64_t cells = test.columns * test.rows;
+    std::vector<std::uint16_t> steps(cells * test.layers, 0);  // (layer, row, column)
+    std::vector<std::uint8_t> vias(cells, 0);
+    std::uint64_t bytes = table.TileBytes();
+    const auto same = [&]() {
+      for (std::uint64_t row = 0; row < test.rows; ++row) {
+        for (std::uint64_t column = 0; column < test.columns; ++column) {
+          const std::uint64_t cell = row * test.columns + column;
+          if (table.Via(column, row) != vias[cell]) return "via of row " + std::to_string(row) + " column " + std::to_string(column);
+          for (std::uint64_t layer = 0; layer < test.layers; ++layer) {
+            if (table.Steps(layer, column, row) != steps[layer * cells + cell]) {
+              return "steps of row " + std::to_string(row) + " column " + std::to_string(column) + " layer " +
+                     std::to_string(layer);
+            }
+          }
+        }
+      }
+      return std::string();
+    };
+    for (int round = 0; round < 3000; ++round) {
+      const std::uint64_t pick = below(100);
+      const std::uint64_t column = below(test.columns);
+      const std::uint64_t row = below(test.rows);
+      if (pick < 55) {
+        const std::uint64_t layer = below(test.layers);
+        const auto bits = static_cast<std::uint16_t>(1u << below(16));
+        table.StepsPlace(layer, column, row, bytes) |= bits;
+        steps[layer * cells + row * test.columns + column] |= bits;
+      } else if (pick < 75) {
+        const auto bits = static_cast<std::uint8_t>(1u + below(2));
+        table.ViaPlace(column, row, bytes) |= bits;
+        vias[row * test.columns + column] |= bits;
+      } else if (pick < 93) {
+        const std::uint64_t last = column + below(test.columns - column);
+        table.ForgetRun(row, column, last);
+        for (std::uint64_t c = column; c <= last; ++c) {
+          vias[row * test.columns + c] = 0;
+          for (std::uint64_t layer = 0; layer < test.layers; ++layer) steps[layer * cells + row * test.columns + c] = 0;
+        }
+      } else if (pick < 98) {
+        table.MakeTiles(column, row, column + below(test.columns - column), row + below(test.rows - row), bytes);
+      } else {
+        bytes -= table.ForgetSteps();
+        std::fill(steps.begin(), steps.end(), std::uint16_t{0});
+      }
+      ASSERT_EQ(table.TileBytes(), bytes) << "round " << round;
+      if (round % 97 == 0) {
+        ASSERT_EQ(same(), "") << "round " << round;
+      }
+    }
+    EXPECT_EQ(same(), "");
+  }
+}
+
+TEST(LegalityCacheNetTable, CellsAskedInOneCornerCostOnlyTheirTiles) {
+  LegalityCache::NetTable table;
+  const std::uint64_t columns = 400;
+  const std::uint64_t rows = 300;
+  const std::uint64_t layers = 4;
+  table.Lay(columns, rows, layers);
+  std::uint64_t bytes = table.TileBytes();
+  for (std::uint64_t row = 100; row < 120; ++row) {
+    for (std::uint64_t column = 200; column < 230; ++column) {
+      table.StepsPlace(row % layers, column, row, bytes) |= 1;
+      table.ViaPlace(column, row, bytes) |= 2;
+    }
+  }
+  EXPECT_EQ(table.TileBytes(), bytes);
+  // 20 x 30 cells reach at most 3 x 3 tiles of 16 x 16.
+  const std::uint64_t tile = LegalityCache::NetTable::kTileCells * (layers * sizeof(std::uint16_t) + 1);
+  const std::uint64_t flat = columns * rows * (layers * sizeof(std::uint16_t) + 1);
+  EXPECT_LE(table.TileBytes(), 9 * tile + flat / 20);
+  EXPECT_EQ(table.Steps(1, 200, 101), 1u);
+  EXPECT_EQ(table.Steps(0, 200, 101), 0u);
+  EXPECT_EQ(table.Via(229, 119), 2u);
+  EXPECT_EQ(table.Via(230, 119), 0u);
 }
 
 // Tables are dropped under a budget or on request, and nothing the cache

@@ -55,15 +55,22 @@ bool IsChained(const std::vector<RouteSegment>& run) {
   return true;
 }
 
-// A cut skipping vertices first..last (inclusive) must not skip a protected point.
-bool SkipsProtectedPoint(const std::vector<Point>& vertices, std::size_t first, std::size_t last,
-                         std::span<const Point> protected_points) {
-  for (std::size_t k = first; k <= last; ++k) {
-    if (std::find(protected_points.begin(), protected_points.end(), vertices[k]) != protected_points.end()) {
-      return true;
-    }
+// protected_before[k] counts the protected points among vertices[0..k), so
+// whether a cut skips one is a difference of two counts instead of a search
+// of the whole list for every vertex of every shortcut tried.
+std::vector<std::size_t> ProtectedBefore(const std::vector<Point>& vertices, std::span<const Point> protected_points) {
+  std::vector<std::size_t> before(vertices.size() + 1, 0);
+  for (std::size_t k = 0; k < vertices.size(); ++k) {
+    const bool is_protected =
+        std::find(protected_points.begin(), protected_points.end(), vertices[k]) != protected_points.end();
+    before[k + 1] = before[k] + (is_protected ? 1 : 0);
   }
-  return false;
+  return before;
+}
+
+// A cut skipping vertices first..last (inclusive) must not skip a protected point.
+bool SkipsProtectedPoint(const std::vector<std::size_t>& protected_before, std::size_t first, std::size_t last) {
+  return protected_before[last + 1] != protected_before[first];
 }
 
 bool MeetsOwnViasCleanly(std::span<const RouteVia> vias, std::int32_t net, Point a, Point b,
@@ -112,6 +119,7 @@ void CleanupRun(const RoutingGeometry& geometry, const RoutingConfig& config, co
   vertices.push_back(run.front().start);
   for (const RouteSegment& segment : run) vertices.push_back(segment.end);
   const std::size_t last = vertices.size() - 1;
+  const std::vector<std::size_t> protected_before = ProtectedBefore(vertices, protected_points);
 
   std::size_t i = 0;
   while (i < last) {
@@ -121,7 +129,7 @@ void CleanupRun(const RoutingGeometry& geometry, const RoutingConfig& config, co
       ++metrics.shortcuts_evaluated;
       const Point a = vertices[i];
       const Point b = vertices[j];
-      if (j > i + 1 && SkipsProtectedPoint(vertices, i + 1, j - 1, protected_points)) continue;
+      if (j > i + 1 && SkipsProtectedPoint(protected_before, i + 1, j - 1)) continue;
       if (!MeetsOwnViasCleanly(vias, net, a, b, half_width)) continue;
       if (!IsSupportedRouteSegment(a, b, config.angle_policy)) continue;
       if (!IsRoutingSegmentLegal(geometry, a, b, layer, net, reach, config.angle_policy)) continue;

@@ -6,36 +6,31 @@
 // often ask again exactly what failed moments before; the same search on the
 // same copper answers the same, so it takes the remembered answer instead.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "core/board_model.h"
 #include "routing/grid/maze_router.h"
+#include "routing/tree/search_ahead.h"
 
 namespace router::routing {
 
-// What a search's answer depends on besides what stays fixed while the net
-// is routed (the net, its reserved discs, the absence of a trace): the
-// configuration it was derived from (the run's or the net's), the grid and
-// budget it was given, the charges of its refusal history, and the search's
-// own terminals, forbidden via sites and copper goals.
+// What a search's answer depends on besides the working board and the
+// absence of a trace: the request as the searches run ahead take it, the
+// configuration it was derived from (the run's or the net's), and the charges
+// of its refusal history.
 struct FailedSearchKey {
+  SearchRequest request;
   bool run_configuration = false;
-  std::int64_t grid_step = 0;
-  std::uint64_t maximum_expansions = 0;
   std::uint64_t history_charges = 0;
-  std::array<MazeTerminalRef, 2> refs{};
-  std::vector<Point> forbidden_via_sites;
-  std::vector<CopperGoal> goals;
 
   friend bool operator==(const FailedSearchKey&, const FailedSearchKey&) = default;
 };
 
 struct FailedSearch {
   FailedSearchKey key;
-  MazeRouteResult result;        // without its list of expanded states
+  MazeRouteResult result;         // without its list of expanded states
   std::optional<Bounds> changed;  // the box the search left for the clash test
 };
 

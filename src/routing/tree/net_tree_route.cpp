@@ -465,13 +465,8 @@ class NetTreeRouter {
     // A traced search emits its own events, so it is searched every time.
     std::optional<FailedSearchKey> key;
     if (on_working_board && !HasSink(branch.trace)) {
-      key = FailedSearchKey{base == SearchBase::Run,
-                            config.grid_step,
-                            config.maximum_expansions,
-                            config.refusal_history != nullptr ? config.refusal_history->Charges() : 0,
-                            {refs[0], refs[1]},
-                            {forbidden.begin(), forbidden.end()},
-                            {goals.begin(), goals.end()}};
+      key = FailedSearchKey{RequestOf(config, refs, forbidden, goals), base == SearchBase::Run,
+                            config.refusal_history != nullptr ? config.refusal_history->Charges() : 0};
       if (const FailedSearch* known = failed_.Find(*key)) {
         out = known->result;
         if (changed_ != nullptr && known->changed) changed_->push_back(*known->changed);
@@ -480,14 +475,7 @@ class NetTreeRouter {
       }
     }
     if (run_.ahead != nullptr && on_working_board) {
-      out = SearchWithHelpers(SearchRequest{net_,
-                                            config.grid_step,
-                                            config.maximum_expansions,
-                                            {refs[0], refs[1]},
-                                            {forbidden.begin(), forbidden.end()},
-                                            {goals.begin(), goals.end()},
-                                            reservation_.discs},
-                              board, config, branch);
+      out = SearchWithHelpers(key ? key->request : RequestOf(config, refs, forbidden, goals), board, config, branch);
     } else if (run_.chain != nullptr && on_working_board) {
       const auto started = std::chrono::steady_clock::now();
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
@@ -505,6 +493,18 @@ class NetTreeRouter {
     }
     if (key && !out.Complete()) failed_.Remember(std::move(*key), out, box);
     return true;
+  }
+
+  // A two-terminal search of this net as the searches run ahead take it.
+  [[nodiscard]] SearchRequest RequestOf(const RoutingConfig& config, std::span<const MazeTerminalRef> refs,
+                                        std::span<const Point> forbidden, std::span<const CopperGoal> goals) const {
+    return SearchRequest{net_,
+                         config.grid_step,
+                         config.maximum_expansions,
+                         {refs[0], refs[1]},
+                         {forbidden.begin(), forbidden.end()},
+                         {goals.begin(), goals.end()},
+                         reservation_.discs};
   }
 
   static bool HasSink(const RoutingTraceContext& trace) { return trace.shared && trace.shared->sink != nullptr; }

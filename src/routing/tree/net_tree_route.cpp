@@ -462,9 +462,10 @@ class NetTreeRouter {
                             std::span<const CopperGoal> goals, MazeRouteResult& out) {
     // Only two-terminal searches on the working board are run ahead or logged.
     const bool on_working_board = &board == &board_ && refs.size() == 2;
-    // A traced search emits its own events, so it is searched every time.
+    // A traced search emits its own events, so it is searched every time; so
+    // is one asked after a cancel, which the search reports as it stops.
     std::optional<FailedSearchKey> key;
-    if (on_working_board && !HasSink(branch.trace)) {
+    if (on_working_board && !HasSink(branch.trace) && !CancelRequested(run_.control)) {
       key = FailedSearchKey{RequestOf(config, refs, forbidden, goals), base == SearchBase::Run,
                             config.refusal_history != nullptr ? config.refusal_history->Charges() : 0};
       if (const FailedSearch* known = failed_.Find(*key)) {

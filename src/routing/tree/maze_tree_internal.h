@@ -41,6 +41,8 @@ struct ProtectedPad {
 // of its segments and its via positions (arcs are not read). Nothing for a
 // null list or a search that expanded and laid nothing.
 void CollectChangedBox(std::vector<Bounds>* changed, const MazeRouteResult& search);
+// That box; none for a search that expanded and laid nothing.
+[[nodiscard]] std::optional<Bounds> ChangedBoxOf(const MazeRouteResult& search);
 
 // The run's tally: connections routed and left, nets routed and finished,
 // the preview's vias and the route length (a negative length reads 0).

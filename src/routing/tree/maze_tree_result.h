@@ -47,6 +47,9 @@ struct BranchMetrics {
   std::uint64_t self_contact_rescues = 0;
   std::uint64_t search_box_widenings = 0;
   std::chrono::nanoseconds runtime{0};  // steady clock
+  // Searches answered by an identical one that failed on the same copper
+  // (untraced runs only); what they spent is counted as if searched.
+  std::uint64_t remembered_failures = 0;
 
   friend bool operator==(const BranchMetrics&, const BranchMetrics&) = default;
 };

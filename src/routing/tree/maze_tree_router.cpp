@@ -73,6 +73,7 @@ void AddBranchMetrics(BranchMetrics& total, const BranchMetrics& more) {
   total.self_contact_retries += more.self_contact_retries;
   total.self_contact_rescues += more.self_contact_rescues;
   total.search_box_widenings += more.search_box_widenings;
+  total.remembered_failures += more.remembered_failures;
   total.runtime += more.runtime;
 }
 
@@ -124,6 +125,10 @@ std::vector<T> Missing(const std::vector<T>& before, const std::vector<T>& after
 
 void CollectChangedBox(std::vector<Bounds>* changed, const MazeRouteResult& search) {
   if (changed == nullptr) return;
+  if (const std::optional<Bounds> box = ChangedBoxOf(search)) changed->push_back(*box);
+}
+
+std::optional<Bounds> ChangedBoxOf(const MazeRouteResult& search) {
   Bounds box;
   for (const RefusedCell& cell : search.expanded) box.Include(cell.point);
   for (const RouteSegment& segment : search.preview.segments) {
@@ -131,7 +136,8 @@ void CollectChangedBox(std::vector<Bounds>* changed, const MazeRouteResult& sear
     box.Include(segment.end);
   }
   for (const RouteVia& via : search.preview.vias) box.Include(via.position);
-  if (box.valid) changed->push_back(box);
+  if (!box.valid) return std::nullopt;
+  return box;
 }
 
 void PublishRunTally(RoutingControl* control, const MazeTreeRouteResult& result) {

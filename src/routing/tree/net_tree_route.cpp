@@ -18,12 +18,14 @@
 #include "core/board_model.h"
 #include "core/saturating.h"
 #include "routing/grid/maze_router.h"
+#include "routing/grid/refusal_history.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"
 #include "routing/model/routing_scope.h"
 #include "routing/trace/preview_deltas.h"
 #include "routing/trace/routing_trace.h"
 #include "routing/trace/trace_identifiers.h"
+#include "routing/tree/failed_searches.h"
 #include "routing/tree/maze_tree_internal.h"
 #include "routing/tree/maze_tree_result.h"
 #include "routing/tree/maze_tree_router.h"
@@ -350,6 +352,10 @@ struct Branch {
   RoutingTraceContext trace;
 };
 
+// Which of the router's two configurations a search's was derived from; the
+// derived ones change only the grid, the budget and the legality cache.
+enum class SearchBase { Net, Run };
+
 class NetTreeRouter {
  public:
   NetTreeRouter(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
@@ -448,22 +454,29 @@ class NetTreeRouter {
   }
 
   // One two-terminal search; false (and the routine stopped) when it was
-  // cancelled. On the working board, a search run ahead answers it when one
-  // holds the same answer.
-  [[nodiscard]] bool Search(const Board& board, const RoutingConfig& config, const Branch& branch,
+  // cancelled. On the working board, the same search that failed since the
+  // board last changed answers it, as searching again would, down to what it
+  // spent; else a search run ahead answers it when one holds the same answer.
+  [[nodiscard]] bool Search(const Board& board, const RoutingConfig& config, SearchBase base, const Branch& branch,
                             std::span<const MazeTerminalRef> refs, std::span<const Point> forbidden,
                             std::span<const CopperGoal> goals, MazeRouteResult& out) {
     // Only two-terminal searches on the working board are run ahead or logged.
     const bool on_working_board = &board == &board_ && refs.size() == 2;
+    // A traced search emits its own events, so it is searched every time; so
+    // is one asked after a cancel, which the search reports as it stops.
+    std::optional<FailedSearchKey> key;
+    if (on_working_board && !HasSink(branch.trace) && !CancelRequested(run_.control)) {
+      key = FailedSearchKey{RequestOf(config, refs, forbidden, goals), base == SearchBase::Run,
+                            config.refusal_history != nullptr ? config.refusal_history->Charges() : 0};
+      if (const FailedSearch* known = failed_.Find(*key)) {
+        out = known->result;
+        if (changed_ != nullptr && known->changed) changed_->push_back(*known->changed);
+        ++result_.branch_metrics.remembered_failures;
+        return true;
+      }
+    }
     if (run_.ahead != nullptr && on_working_board) {
-      out = SearchWithHelpers(SearchRequest{net_,
-                                            config.grid_step,
-                                            config.maximum_expansions,
-                                            {refs[0], refs[1]},
-                                            {forbidden.begin(), forbidden.end()},
-                                            {goals.begin(), goals.end()},
-                                            reservation_.discs},
-                              board, config, branch);
+      out = SearchWithHelpers(key ? key->request : RequestOf(config, refs, forbidden, goals), board, config, branch);
     } else if (run_.chain != nullptr && on_working_board) {
       const auto started = std::chrono::steady_clock::now();
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
@@ -473,13 +486,29 @@ class NetTreeRouter {
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
                                 reservation_.discs);
     }
-    CollectChangedBox(changed_, out);
+    const std::optional<Bounds> box = ChangedBoxOf(out);
+    if (changed_ != nullptr && box) changed_->push_back(*box);
     if (out.status == RouteRunStatus::Cancelled) {
       stopped_ = true;
       return false;
     }
+    if (key && !out.Complete()) failed_.Remember(std::move(*key), out, box);
     return true;
   }
+
+  // A two-terminal search of this net as the searches run ahead take it.
+  [[nodiscard]] SearchRequest RequestOf(const RoutingConfig& config, std::span<const MazeTerminalRef> refs,
+                                        std::span<const Point> forbidden, std::span<const CopperGoal> goals) const {
+    return SearchRequest{net_,
+                         config.grid_step,
+                         config.maximum_expansions,
+                         {refs[0], refs[1]},
+                         {forbidden.begin(), forbidden.end()},
+                         {goals.begin(), goals.end()},
+                         reservation_.discs};
+  }
+
+  static bool HasSink(const RoutingTraceContext& trace) { return trace.shared && trace.shared->sink != nullptr; }
 
   void EmitRescue(const Branch& branch, const char* code, std::optional<std::int64_t> grid_step_nm = std::nullopt) {
     branch.trace.Emit(TraceEvent::BranchResult, [&](RoutingTraceEnvelope& envelope) {
@@ -525,7 +554,7 @@ class NetTreeRouter {
     branch.goals = std::move(choice->goals);
     PlanAhead(b);
 
-    if (!Search(board_, config_, branch, branch.refs, {}, branch.goals, branch.attempt)) return;
+    if (!Search(board_, config_, SearchBase::Net, branch, branch.refs, {}, branch.goals, branch.attempt)) return;
     result_.branch_metrics.expansions += branch.attempt.expansions;
     result_.branch_metrics.search_box_widenings += branch.attempt.search_box_widenings;
 
@@ -568,7 +597,10 @@ class NetTreeRouter {
       }
       if (!appended) break;
       MazeRouteResult attempt;
-      if (!Search(board_, config_, branch, branch.refs, branch.forbidden_via_sites, branch.goals, attempt)) return;
+      if (!Search(board_, config_, SearchBase::Net, branch, branch.refs, branch.forbidden_via_sites, branch.goals,
+                  attempt)) {
+        return;
+      }
       ++metrics.self_contact_retries;
       metrics.expansions += attempt.expansions;
       if (attempt.Complete()) {
@@ -587,7 +619,7 @@ class NetTreeRouter {
       finer.maximum_expansions = FinerBudget(config_, run_config_);
       if (k < run_.finer_caches.size()) finer.legality_cache = run_.finer_caches[k];
       MazeRouteResult attempt;
-      if (!Search(board_, finer, branch, branch.refs, {}, branch.goals, attempt)) return;
+      if (!Search(board_, finer, SearchBase::Net, branch, branch.refs, {}, branch.goals, attempt)) return;
       metrics.expansions += attempt.expansions;
       ++metrics.fine_grid_retries;
       if (attempt.Complete()) {
@@ -603,7 +635,7 @@ class NetTreeRouter {
            AlternatePartners(record_.intent, sets_, branch.first, branch.second)) {
         const std::array<MazeTerminalRef, 2> refs{RefOf(candidate_first), RefOf(candidate_second)};
         MazeRouteResult attempt;
-        if (!Search(board_, run_search_config_, branch, refs, {}, {}, attempt)) return;
+        if (!Search(board_, run_search_config_, SearchBase::Run, branch, refs, {}, {}, attempt)) return;
         ++metrics.alternate_partner_retries;
         metrics.expansions += attempt.expansions;
         if (attempt.Complete()) {
@@ -623,7 +655,7 @@ class NetTreeRouter {
       RoutingConfig larger = config_;
       larger.maximum_expansions = SaturatingProduct(run_config_.maximum_expansions, run_config_.retry_multiple);
       MazeRouteResult attempt;
-      if (!Search(board_, larger, branch, branch.refs, {}, branch.goals, attempt)) return;
+      if (!Search(board_, larger, SearchBase::Net, branch, branch.refs, {}, branch.goals, attempt)) return;
       ++metrics.budget_retries;
       metrics.expansions += attempt.expansions;
       if (attempt.Complete()) {
@@ -638,7 +670,7 @@ class NetTreeRouter {
       const Board bare = WithoutOtherNetTraces(board_, net_);
       const std::array<MazeTerminalRef, 2> refs{RefOf(branch.first), RefOf(branch.second)};
       MazeRouteResult attempt;
-      if (!Search(bare, run_search_config_, branch, refs, {}, {}, attempt)) return;
+      if (!Search(bare, run_search_config_, SearchBase::Run, branch, refs, {}, {}, attempt)) return;
       metrics.expansions += attempt.expansions;
       if (attempt.Complete()) {
         EmitRescue(branch, "ROUTING_PLACED_WITH_VIOLATION");
@@ -701,6 +733,7 @@ class NetTreeRouter {
       }
     }
     AppendAcceptedRoute(run_config_.stackup, board_, result_.preview, attempt);
+    failed_.Forget();
     if (run_.ahead != nullptr) run_.ahead->Changed(attempt.preview);
     if (run_.chain != nullptr) run_.chain->Changed(attempt.preview);
     if (run_.ahead != nullptr || run_.chain != nullptr) {
@@ -917,6 +950,7 @@ class NetTreeRouter {
   std::vector<std::uint64_t> violating_branches_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
+  FailedSearches failed_;  // since the working board last changed
   bool stopped_ = false;
 };
 

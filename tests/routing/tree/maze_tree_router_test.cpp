@@ -137,9 +137,12 @@ TEST(BranchMetrics, EveryCounterOfASearchIsCarriedAndSummed) {
   EXPECT_EQ(once, expected);
 
   BranchMetrics total;
-  AddBranchMetrics(total, once);
-  AddBranchMetrics(total, once);
-  const BranchMetrics doubled{2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, std::chrono::nanoseconds{32}};
+  BranchMetrics more = once;
+  more.remembered_failures = 17;
+  AddBranchMetrics(total, more);
+  AddBranchMetrics(total, more);
+  const BranchMetrics doubled{2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, std::chrono::nanoseconds{32},
+                              34};
   EXPECT_EQ(total, doubled);
 }
 

@@ -1,6 +1,7 @@
 #include "routing/legality/legality_cache.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <span>
@@ -195,28 +196,32 @@ CopperPrint PrintOf(const TrackArc& arc) {
   return print;
 }
 
-// Everything a print is made of.
-bool SamePrint(const Track& a, const Track& b) {
-  return a.start == b.start && a.end == b.end && a.width == b.width && a.net == b.net && a.layer == b.layer;
-}
-bool SamePrint(const Via& a, const Via& b) {
-  return a.position == b.position && a.diameter == b.diameter && a.drill == b.drill && a.net == b.net &&
-         a.layers == b.layers;
-}
-bool SamePrint(const TrackArc& a, const TrackArc& b) {
-  return a.start == b.start && a.mid == b.mid && a.end == b.end && a.width == b.width && a.net == b.net &&
-         a.layer == b.layer;
-}
+// CopperFingerprint before its final mix: a sum and a product over the
+// prints, each of which a print can be taken out of again (every factor is
+// odd, so it has an inverse modulo 2^64), so that a board's fingerprint
+// follows from the last board's by the prints that changed.
+struct FingerprintParts {
+  std::uint64_t sum = 0x14650FB0739D0383ull;
+  std::uint64_t product = 1;
 
-// One list's prints in `prints`: those of `before`'s unchanged ends taken
-// from `printed` (the earlier prints of that list), the middle's made anew.
-template <typename Item>
-void AppendPrints(std::span<const CopperPrint> printed, std::span<const Item> after, const ItemRun& run,
-                  std::vector<CopperPrint>& prints) {
-  prints.insert(prints.end(), printed.begin(), printed.begin() + static_cast<std::ptrdiff_t>(run.head));
-  for (std::size_t i = run.head; i < run.new_end; ++i) prints.push_back(PrintOf(after[i]));
-  prints.insert(prints.end(), printed.begin() + static_cast<std::ptrdiff_t>(run.old_end), printed.end());
-}
+  void Add(const CopperPrint& print) {
+    sum += print.hash + kGolden;
+    product *= print.hash | 1u;
+  }
+  void Remove(const CopperPrint& print) {
+    sum -= print.hash + kGolden;
+    product *= OddInverse(print.hash | 1u);
+  }
+  [[nodiscard]] std::uint64_t Mixed() const { return sum ^ (sum * 64 + product + sum / 4 + kGolden); }
+
+  // Newton's iteration doubles the bits of the inverse that are right; an
+  // odd number is its own inverse in the lowest three.
+  static std::uint64_t OddInverse(std::uint64_t odd) {
+    std::uint64_t inverse = odd;
+    for (int i = 0; i < 5; ++i) inverse *= 2 - odd * inverse;
+    return inverse;
+  }
+};
 
 }  // namespace
 
@@ -230,13 +235,9 @@ std::vector<CopperPrint> CopperPrints(const Board& board) {
 }
 
 std::uint64_t CopperFingerprint(std::span<const CopperPrint> prints) {
-  std::uint64_t sum = 0x14650FB0739D0383ull;
-  std::uint64_t product = 1;
-  for (const CopperPrint& print : prints) {
-    sum += print.hash + kGolden;
-    product *= print.hash | 1u;
-  }
-  return sum ^ (sum * 64 + product + sum / 4 + kGolden);
+  FingerprintParts parts;
+  for (const CopperPrint& print : prints) parts.Add(print);
+  return parts.Mixed();
 }
 
 namespace {
@@ -294,6 +295,98 @@ CopperChange ChangedCopper(std::span<const CopperPrint> before, std::span<const 
   return change;
 }
 
+// A board's prints: either all of them made anew, or the last prints with
+// one range of each list (tracks, vias, arcs, in the order of prints) given
+// way to the prints of the items that changed.
+struct NewPrints {
+  struct Splice {
+    std::size_t first = 0;  // in the last prints
+    std::size_t last = 0;
+    std::vector<CopperPrint> made;
+  };
+  bool spliced = false;
+  std::vector<CopperPrint> whole;  // when not spliced
+  std::array<Splice, 3> splices;   // tracks, vias, arcs
+  std::size_t size = 0;
+};
+
+template <typename Item>
+NewPrints::Splice SpliceOf(std::size_t at, std::span<const Item> items, const ItemRun& run) {
+  NewPrints::Splice splice{at + run.head, at + run.old_end, {}};
+  splice.made.reserve(run.new_end - run.head);
+  for (std::size_t i = run.head; i < run.new_end; ++i) splice.made.push_back(PrintOf(items[i]));
+  return splice;
+}
+
+// The prints of `board`, made only for the items inside `runs` when the
+// last prints were made from the copper `record` holds and the runs were
+// found against it.
+NewPrints PrintsOf(const Board& board, std::span<const CopperPrint> last, const CopperLayout& record,
+                   const std::optional<CopperRuns>& runs) {
+  NewPrints prints;
+  const std::size_t tracks = record.tracks.size();
+  const std::size_t vias = record.vias.size();
+  if (!runs || tracks + vias + record.arcs.size() != last.size()) {
+    prints.whole = CopperPrints(board);
+    prints.size = prints.whole.size();
+    return prints;
+  }
+  prints.spliced = true;
+  prints.splices = {SpliceOf(0, std::span<const Track>(board.tracks), runs->tracks),
+                    SpliceOf(tracks, std::span<const Via>(board.vias), runs->vias),
+                    SpliceOf(tracks + vias, std::span<const TrackArc>(board.track_arcs), runs->arcs)};
+  prints.size = last.size();
+  for (const NewPrints::Splice& splice : prints.splices) prints.size = prints.size - (splice.last - splice.first) + splice.made.size();
+  return prints;
+}
+
+FingerprintParts PartsOf(const NewPrints& prints, std::span<const CopperPrint> last, FingerprintParts parts) {
+  if (!prints.spliced) {
+    parts = FingerprintParts{};
+    for (const CopperPrint& print : prints.whole) parts.Add(print);
+    return parts;
+  }
+  for (const NewPrints::Splice& splice : prints.splices) {
+    for (std::size_t i = splice.first; i < splice.last; ++i) parts.Remove(last[i]);
+    for (const CopperPrint& print : splice.made) parts.Add(print);
+  }
+  return parts;
+}
+
+// ChangedCopper from the last prints to these: for spliced prints, from the
+// ranges that gave way to the prints made, the rest being the same items.
+CopperChange ChangeOf(const NewPrints& prints, std::span<const CopperPrint> last) {
+  if (!prints.spliced) return ChangedCopper(last, prints.whole);
+  std::vector<CopperPrint> before;
+  std::vector<CopperPrint> after;
+  for (const NewPrints::Splice& splice : prints.splices) {
+    before.insert(before.end(), last.begin() + static_cast<std::ptrdiff_t>(splice.first),
+                  last.begin() + static_cast<std::ptrdiff_t>(splice.last));
+    after.insert(after.end(), splice.made.begin(), splice.made.end());
+  }
+  return ChangedCopper(before, after);
+}
+
+// `last` made the new prints.
+void TakePrints(NewPrints&& prints, std::vector<CopperPrint>& last) {
+  if (!prints.spliced) {
+    last = std::move(prints.whole);
+    return;
+  }
+  // The last list first, so the earlier splices' ranges stay where they are.
+  for (auto splice = prints.splices.rbegin(); splice != prints.splices.rend(); ++splice) {
+    const auto first = last.begin() + static_cast<std::ptrdiff_t>(splice->first);
+    const std::size_t kept = std::min(splice->last - splice->first, splice->made.size());
+    std::copy_n(splice->made.begin(), kept, first);
+    if (splice->made.size() > kept) {
+      last.insert(first + static_cast<std::ptrdiff_t>(kept), splice->made.begin() + static_cast<std::ptrdiff_t>(kept),
+                  splice->made.end());
+    } else {
+      last.erase(first + static_cast<std::ptrdiff_t>(kept), last.begin() + static_cast<std::ptrdiff_t>(splice->last));
+    }
+  }
+}
+
 // The configuration's values a geometry build reads, with the lengths of
 // its rule lists: a change of any of them asks for a build.
 std::vector<std::uint64_t> GeometryInputs(const RoutingConfig& config) {
@@ -345,19 +438,30 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   }
   if (prepared_ && pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
 
-  std::optional<PrintRuns> runs;
-  std::vector<CopperPrint> prints = PrintsFollowing(board, runs);
-  const std::uint64_t fingerprint = CopperFingerprint(prints);
-  if (prepared_ && prints.size() == prints_.size() && fingerprint == fingerprint_) return true;
+  std::optional<CopperRuns> runs;
+  if (prepared_ && prints_follow_geometry_) runs = RecordedCopperRuns(geometry_->copper, board);
+  NewPrints prints = PrintsOf(board, prints_, geometry_->copper, runs);
+  const FingerprintParts parts = PartsOf(prints, prints_, {print_sum_, print_product_});
+  const std::uint64_t fingerprint = parts.Mixed();
+  if (prepared_ && prints.size == prints_.size() && fingerprint == fingerprint_) return true;
 
   std::shared_ptr<RoutingGeometry> geometry;
   std::vector<std::uint64_t> inputs = GeometryInputs(config);
   bool edited_in_place = false;
-  if (leader_ != nullptr && leader_->prepared_ && leader_->prints_ == prints) {
+  if (leader_ != nullptr && prints.spliced) {
+    // Only a follower compares whole lists of prints.
+    std::vector<CopperPrint> whole = prints_;
+    TakePrints(std::move(prints), whole);
+    prints = NewPrints{};
+    prints.size = whole.size();
+    prints.whole = std::move(whole);
+  }
+  if (leader_ != nullptr && leader_->prepared_ && leader_->prints_ == prints.whole) {
     geometry = leader_->geometry_;
     inputs = leader_->geometry_inputs_;
   } else if (prepared_ && geometry_.use_count() == 1 && inputs == geometry_inputs_ &&
-             !ReplaceGeometryCopper(*geometry_, board).has_value()) {
+             !(runs ? ReplaceGeometryCopper(*geometry_, board, *runs) : ReplaceGeometryCopper(*geometry_, board))
+                  .has_value()) {
     // Only the copper changed since the last board (everything else the
     // cache keeps assumes as much), and the swap gives the geometry a build
     // would: a search after every routed connection rebuilt the whole board's
@@ -386,7 +490,10 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
       words > static_cast<Int128>(kMaxLatticeWords)) {
     // The geometry already holds the new copper: the tables, made for the
     // old, must not be taken for it again.
-    if (edited_in_place) prepared_ = false;
+    if (edited_in_place) {
+      prepared_ = false;
+      prints_follow_geometry_ = false;
+    }
     return false;
   }
 
@@ -395,7 +502,7 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   // A search after every routed connection prepares the cache again: only
   // the nets whose copper changed have their contact tracks read again.
   std::optional<CopperChange> change;
-  if (prepared_) change = ChangedCopper(prints_, prints);
+  if (prepared_) change = ChangeOf(prints, prints_);
   ReadContactTracks(board, change ? &change->nets : nullptr);
   const auto new_origin_x = static_cast<std::int64_t>(origin_x);
   const auto new_origin_y = static_cast<std::int64_t>(origin_y);
@@ -420,50 +527,15 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     InvalidateAll();
   }
   if (pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
-  prints_ = std::move(prints);
-  RecordPrinted(board, runs);
+  TakePrints(std::move(prints), prints_);
+  // A geometry given this board's copper in place records it; a built or a
+  // leader's geometry records none, or another cache's.
+  prints_follow_geometry_ = edited_in_place;
+  print_sum_ = parts.sum;
+  print_product_ = parts.product;
   fingerprint_ = fingerprint;
   prepared_ = true;
   return true;
-}
-
-std::vector<CopperPrint> LegalityCache::PrintsFollowing(const Board& board, std::optional<PrintRuns>& runs) const {
-  runs.reset();
-  if (!printed_recorded_ || printed_tracks_.size() + printed_vias_.size() + printed_arcs_.size() != prints_.size()) {
-    return CopperPrints(board);
-  }
-  PrintRuns found;
-  const auto same = [](const auto& a, const auto& b) { return SamePrint(a, b); };
-  found.tracks = DifferingRun(std::span<const Track>(printed_tracks_), std::span<const Track>(board.tracks), same);
-  found.vias = DifferingRun(std::span<const Via>(printed_vias_), std::span<const Via>(board.vias), same);
-  found.arcs = DifferingRun(std::span<const TrackArc>(printed_arcs_), std::span<const TrackArc>(board.track_arcs), same);
-  const std::span<const CopperPrint> printed(prints_);
-  std::vector<CopperPrint> prints;
-  prints.reserve(board.tracks.size() + board.vias.size() + board.track_arcs.size());
-  AppendPrints(printed.subspan(0, printed_tracks_.size()), std::span<const Track>(board.tracks), found.tracks, prints);
-  AppendPrints(printed.subspan(printed_tracks_.size(), printed_vias_.size()), std::span<const Via>(board.vias),
-               found.vias, prints);
-  AppendPrints(printed.subspan(printed_tracks_.size() + printed_vias_.size()),
-               std::span<const TrackArc>(board.track_arcs), found.arcs, prints);
-  runs = found;
-  return prints;
-}
-
-void LegalityCache::RecordPrinted(const Board& board, const std::optional<PrintRuns>& runs) {
-  if (!runs) {
-    printed_tracks_ = board.tracks;
-    printed_vias_ = board.vias;
-    printed_arcs_ = board.track_arcs;
-    printed_recorded_ = true;
-    return;
-  }
-  const auto middle = [](const auto& list, const ItemRun& run) {
-    using Item = typename std::decay_t<decltype(list)>::value_type;
-    return std::span<const Item>(list).subspan(run.head, run.new_end - run.head);
-  };
-  SpliceInto(printed_tracks_, runs->tracks, middle(board.tracks, runs->tracks));
-  SpliceInto(printed_vias_, runs->vias, middle(board.vias, runs->vias));
-  SpliceInto(printed_arcs_, runs->arcs, middle(board.track_arcs, runs->arcs));
 }
 
 void LegalityCache::ForgetChangedCopper(std::vector<Bounds> changed) {

@@ -456,9 +456,12 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     prints.size = whole.size();
     prints.whole = std::move(whole);
   }
+  bool edited_spare = false;
+  bool took_leaders = false;
   if (leader_ != nullptr && leader_->prepared_ && leader_->prints_ == prints.whole) {
     geometry = leader_->geometry_;
     inputs = leader_->geometry_inputs_;
+    took_leaders = true;
   } else if (prepared_ && geometry_.use_count() == 1 && inputs == geometry_inputs_ &&
              !(runs ? ReplaceGeometryCopper(*geometry_, board, *runs) : ReplaceGeometryCopper(*geometry_, board))
                   .has_value()) {
@@ -468,6 +471,15 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     // geometry, most of a rip-up's time on large boards.
     geometry = geometry_;
     edited_in_place = true;
+    ++statistics_.geometry_edits;
+  } else if (prepared_ && spare_ != nullptr && spare_.use_count() == 1 && inputs == spare_inputs_ &&
+             !ReplaceGeometryCopper(*spare_, board).has_value()) {
+    // The geometry is shared with a follower, which may still search on the
+    // last copper; the one before, which the followers have let go, is
+    // given this copper in place of a build. A leader whose followers take
+    // its geometry after every search built one for every search.
+    geometry = std::move(spare_);
+    edited_spare = true;
     ++statistics_.geometry_edits;
   } else {
     geometry = std::make_shared<RoutingGeometry>(BuildRoutingGeometry(board, config));
@@ -497,6 +509,10 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     return false;
   }
 
+  if (geometry != geometry_ && geometry_.use_count() > 1 && leader_ == nullptr) {
+    spare_ = geometry_;
+    spare_inputs_ = geometry_inputs_;
+  }
   geometry_ = std::move(geometry);
   geometry_inputs_ = std::move(inputs);
   // A search after every routed connection prepares the cache again: only
@@ -528,9 +544,10 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   }
   if (pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
   TakePrints(std::move(prints), prints_);
-  // A geometry given this board's copper in place records it; a built or a
-  // leader's geometry records none, or another cache's.
-  prints_follow_geometry_ = edited_in_place;
+  // A geometry given this board's copper records it, and so does a leader's
+  // geometry taken for the same prints once the leader recorded its copper
+  // there (while shared, nobody changes it); a built one records none.
+  prints_follow_geometry_ = edited_in_place || edited_spare || (took_leaders && geometry_->copper.items_recorded);
   print_sum_ = parts.sum;
   print_product_ = parts.product;
   fingerprint_ = fingerprint;

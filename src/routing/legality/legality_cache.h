@@ -275,6 +275,10 @@ class LegalityCache {
   // What of the configuration the geometry was built under: a geometry is
   // given new copper in place only under the same.
   std::vector<std::uint64_t> geometry_inputs_;
+  // The geometry before the one shared with followers, and its inputs: it is
+  // given the next copper instead of a build once no follower holds it.
+  std::shared_ptr<RoutingGeometry> spare_;
+  std::vector<std::uint64_t> spare_inputs_;
   const LegalityCache* leader_ = nullptr;
   Bounds window_;
   std::int64_t origin_x_ = 0;

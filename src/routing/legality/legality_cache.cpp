@@ -440,6 +440,13 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
 
   std::optional<CopperRuns> runs;
   if (prepared_ && prints_follow_geometry_) runs = RecordedCopperRuns(geometry_->copper, board);
+  // The tracks the runs take out, read before the geometry's record changes.
+  std::vector<Track> removed_tracks;
+  if (runs) {
+    const std::vector<Track>& recorded = geometry_->copper.tracks;
+    removed_tracks.assign(recorded.begin() + static_cast<std::ptrdiff_t>(runs->tracks.head),
+                          recorded.begin() + static_cast<std::ptrdiff_t>(runs->tracks.old_end));
+  }
   NewPrints prints = PrintsOf(board, prints_, geometry_->copper, runs);
   const FingerprintParts parts = PartsOf(prints, prints_, {print_sum_, print_product_});
   const std::uint64_t fingerprint = parts.Mixed();
@@ -519,7 +526,12 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   // the nets whose copper changed have their contact tracks read again.
   std::optional<CopperChange> change;
   if (prepared_) change = ChangeOf(prints, prints_);
-  ReadContactTracks(board, change ? &change->nets : nullptr);
+  const std::span<const Track> added_tracks =
+      runs ? std::span<const Track>(board.tracks).subspan(runs->tracks.head, runs->tracks.new_end - runs->tracks.head)
+           : std::span<const Track>();
+  if (!change || !runs || !EditContactTracks(removed_tracks, added_tracks)) {
+    ReadContactTracks(board, change ? &change->nets : nullptr);
+  }
   const auto new_origin_x = static_cast<std::int64_t>(origin_x);
   const auto new_origin_y = static_cast<std::int64_t>(origin_y);
   const auto new_columns = static_cast<std::uint64_t>(columns);
@@ -565,6 +577,24 @@ void LegalityCache::ForgetChangedCopper(std::vector<Bounds> changed) {
   Invalidate(changed);
 }
 
+namespace {
+
+// A net's contact tracks indexed by their ends' boxes.
+template <typename NetTracks>
+void IndexTracks(NetTracks& net) {
+  std::vector<Bounds> ends;
+  ends.reserve(net.tracks.size());
+  for (const auto& track : net.tracks) {
+    Bounds box;
+    box.Include(track.start);
+    box.Include(track.end);
+    ends.push_back(box);
+  }
+  net.index = PlaneGrid(ends, std::vector<std::uint32_t>(ends.size(), 0));
+}
+
+}  // namespace
+
 void LegalityCache::ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets) {
   const auto listed = [&](std::int32_t net) {
     return nets == nullptr || std::binary_search(nets->begin(), nets->end(), net);
@@ -581,17 +611,59 @@ void LegalityCache::ReadContactTracks(const Board& board, const std::vector<std:
     net.widest_half_width = std::max(net.widest_half_width, track.width / 2);
   }
   for (auto& [number, net] : net_tracks_) {
-    if (net.tracks.size() <= kScannedNetTracks || !listed(number)) continue;
-    std::vector<Bounds> ends;
-    ends.reserve(net.tracks.size());
-    for (const ContactTrack& track : net.tracks) {
-      Bounds box;
-      box.Include(track.start);
-      box.Include(track.end);
-      ends.push_back(box);
-    }
-    net.index = PlaneGrid(ends, std::vector<std::uint32_t>(ends.size(), 0));
+    if (net.tracks.size() > kScannedNetTracks && listed(number)) IndexTracks(net);
   }
+}
+
+bool LegalityCache::EditContactTracks(std::span<const Track> removed, std::span<const Track> added) {
+  const auto contact = [](const Track& track) { return ContactTrack{track.start, track.end, track.width / 2}; };
+  // Every removal found before anything changes: a miss leaves the tracks
+  // as they were for a whole reading.
+  std::map<std::int32_t, std::vector<bool>> taken;
+  for (const Track& track : removed) {
+    const auto net = net_tracks_.find(track.net);
+    if (net == net_tracks_.end()) return false;
+    const std::vector<ContactTrack>& tracks = net->second.tracks;
+    std::vector<bool>& used = taken[track.net];
+    used.resize(tracks.size(), false);
+    const ContactTrack gone = contact(track);
+    std::size_t at = 0;
+    while (at < tracks.size() && (used[at] || !(tracks[at] == gone))) ++at;
+    if (at == tracks.size()) return false;
+    used[at] = true;
+  }
+  std::vector<std::int32_t> nets;
+  for (auto& [number, used] : taken) {
+    std::vector<ContactTrack>& tracks = net_tracks_[number].tracks;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      if (!used[i]) tracks[kept++] = tracks[i];
+    }
+    tracks.resize(kept);
+    nets.push_back(number);
+  }
+  for (const Track& track : added) {
+    net_tracks_[track.net].tracks.push_back(contact(track));
+    nets.push_back(track.net);
+  }
+  std::sort(nets.begin(), nets.end());
+  nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
+  // What a whole reading leaves for each net touched: its widest track and
+  // an index past the scanned size; no entry for a net without tracks. The
+  // order of a net's tracks differs from the board's, which no answer reads.
+  for (const std::int32_t number : nets) {
+    const auto entry = net_tracks_.find(number);
+    NetContactTracks& net = entry->second;
+    if (net.tracks.empty()) {
+      net_tracks_.erase(entry);
+      continue;
+    }
+    net.widest_half_width = 0;
+    for (const ContactTrack& track : net.tracks) net.widest_half_width = std::max(net.widest_half_width, track.half_width);
+    net.index = PlaneGrid();
+    if (net.tracks.size() > kScannedNetTracks) IndexTracks(net);
+  }
+  return true;
 }
 
 void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {

@@ -258,6 +258,10 @@ class LegalityCache {
   // Each listed net's tracks of `board` (all nets' when `nets` is null) in
   // place of what net_tracks_ held for it.
   void ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets);
+  // The same when the board's tracks are the last board's with `removed`
+  // taken out and `added` put in: only those are looked at. False, with
+  // nothing changed, when a removed track is not among its net's.
+  [[nodiscard]] bool EditContactTracks(std::span<const Track> removed, std::span<const Track> added);
   [[nodiscard]] bool OnLatticeCell(Point point, std::uint64_t& column, std::uint64_t& row) const;
   // The cell of a step whose start and destination both lie on the lattice.
   [[nodiscard]] bool StepCell(Point from, std::uint64_t direction, std::uint64_t& cell);
@@ -314,6 +318,8 @@ class LegalityCache {
     Point start;
     Point end;
     std::int64_t half_width = 0;
+
+    friend bool operator==(const ContactTrack&, const ContactTrack&) = default;
   };
   // A net's tracks, and for a net with many of them (a power net lays
   // hundreds) an index of their ends' boxes, so that a via question reads

@@ -238,7 +238,9 @@ class CopperEdits {
 template <typename Item>
 void ExpectSameItems(const std::vector<Item>& recorded, const std::vector<Item>& board, const std::string& what) {
   ASSERT_EQ(recorded.size(), board.size()) << what;
-  for (std::size_t i = 0; i < board.size(); ++i) ASSERT_TRUE(SameCopper(recorded[i], board[i])) << what << ", item " << i;
+  for (std::size_t i = 0; i < board.size(); ++i) {
+    ASSERT_TRUE(SameCopper(recorded[i], board[i])) << what << ", item " << i;
+  }
 }
 void ExpectRecordHolds(const CopperLayout& layout, const Board& board, const std::string& what) {
   ASSERT_TRUE(layout.items_recorded) << what;

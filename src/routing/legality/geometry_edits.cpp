@@ -20,18 +20,6 @@ void Append(std::vector<RoutingObstacle>& from, std::vector<RoutingObstacle>& to
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// What makes an item an obstacle (and a via a drilled hole); a name is not.
-bool SameObstacle(const Track& a, const Track& b) {
-  return a.start == b.start && a.end == b.end && a.width == b.width && a.net == b.net && a.layer == b.layer;
-}
-bool SameObstacle(const TrackArc& a, const TrackArc& b) {
-  return a.start == b.start && a.mid == b.mid && a.end == b.end && a.width == b.width && a.net == b.net &&
-         a.layer == b.layer;
-}
-bool SameObstacle(const Via& a, const Via& b) {
-  return a.position == b.position && a.diameter == b.diameter && a.drill == b.drill && a.net == b.net;
-}
-
 std::uint64_t Sum(const std::vector<std::uint32_t>& counts, std::size_t first, std::size_t last) {
   std::uint64_t sum = 0;
   for (std::size_t i = first; i < last; ++i) sum += counts[i];
@@ -82,13 +70,20 @@ class CopperAssembly {
 // The replacement when the layout knows the items its copper was made from:
 // only the items between the runs both boards share at each list's ends are
 // made into obstacles again, and the index places only those.
+CopperRuns RunsFrom(const CopperLayout& layout, std::span<const Track> tracks, std::span<const TrackArc> arcs,
+                    std::span<const Via> vias) {
+  const auto same = [](const auto& a, const auto& b) { return SameCopper(a, b); };
+  return {DifferingRun(std::span<const Track>(layout.tracks), tracks, same),
+          DifferingRun(std::span<const TrackArc>(layout.arcs), arcs, same),
+          DifferingRun(std::span<const Via>(layout.vias), vias, same)};
+}
+
 void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> tracks, std::span<const TrackArc> arcs,
-                          std::span<const Via> vias) {
+                          std::span<const Via> vias, const CopperRuns& runs) {
   CopperLayout& layout = geometry.copper;
-  const auto same = [](const auto& a, const auto& b) { return SameObstacle(a, b); };
-  const ItemRun track_run = DifferingRun(std::span<const Track>(layout.tracks), tracks, same);
-  const ItemRun arc_run = DifferingRun(std::span<const TrackArc>(layout.arcs), arcs, same);
-  const ItemRun via_run = DifferingRun(std::span<const Via>(layout.vias), vias, same);
+  const ItemRun& track_run = runs.tracks;
+  const ItemRun& arc_run = runs.arcs;
+  const ItemRun& via_run = runs.vias;
   const std::span<const Track> new_tracks = tracks.subspan(track_run.head, track_run.new_end - track_run.head);
   const std::span<const TrackArc> new_arcs = arcs.subspan(arc_run.head, arc_run.new_end - arc_run.head);
   const std::span<const Via> new_vias = vias.subspan(via_run.head, via_run.new_end - via_run.head);
@@ -139,12 +134,8 @@ void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> trac
   SpliceObstacleIndex(geometry, old_count, assembly.Splices());
 }
 
-}  // namespace
-
-std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, const std::vector<Track>& tracks,
-                                                  const std::vector<TrackArc>& arcs, const std::vector<Via>& vias) {
-  LAPWATCH_SCOPE();
-  CopperLayout& layout = geometry.copper;
+std::optional<RoutingIssue> StaleLayout(const RoutingGeometry& geometry) {
+  const CopperLayout& layout = geometry.copper;
   const std::uint64_t count = geometry.obstacles.size();
   if (!layout.CurrentFor(count) || !(layout.via_holes_at <= layout.tracks_at && layout.tracks_at <= layout.tracks_end &&
                                       layout.tracks_end <= layout.vias_at && layout.vias_at <= count)) {
@@ -152,8 +143,44 @@ std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, con
                         "the geometry's obstacles no longer lie where its build put them, so its copper cannot be "
                         "replaced; build it again from the board"};
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool SameCopper(const Track& a, const Track& b) {
+  return a.start == b.start && a.end == b.end && a.width == b.width && a.net == b.net && a.layer == b.layer;
+}
+bool SameCopper(const TrackArc& a, const TrackArc& b) {
+  return a.start == b.start && a.mid == b.mid && a.end == b.end && a.width == b.width && a.net == b.net &&
+         a.layer == b.layer;
+}
+bool SameCopper(const Via& a, const Via& b) {
+  return a.position == b.position && a.diameter == b.diameter && a.drill == b.drill && a.net == b.net &&
+         a.layers == b.layers;
+}
+
+std::optional<CopperRuns> RecordedCopperRuns(const CopperLayout& layout, const Board& board) {
+  if (!layout.items_recorded) return std::nullopt;
+  return RunsFrom(layout, board.tracks, board.track_arcs, board.vias);
+}
+
+std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, const Board& board,
+                                                  const CopperRuns& runs) {
+  if (!geometry.copper.items_recorded) return ReplaceGeometryCopper(geometry, board);
+  LAPWATCH_ZONE("ReplaceGeometryCopper");
+  if (std::optional<RoutingIssue> stale = StaleLayout(geometry)) return stale;
+  ReplaceChangedCopper(geometry, board.tracks, board.track_arcs, board.vias, runs);
+  return std::nullopt;
+}
+
+std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, const std::vector<Track>& tracks,
+                                                  const std::vector<TrackArc>& arcs, const std::vector<Via>& vias) {
+  LAPWATCH_SCOPE();
+  if (std::optional<RoutingIssue> stale = StaleLayout(geometry)) return stale;
+  CopperLayout& layout = geometry.copper;
   if (layout.items_recorded) {
-    ReplaceChangedCopper(geometry, tracks, arcs, vias);
+    ReplaceChangedCopper(geometry, tracks, arcs, vias, RunsFrom(layout, tracks, arcs, vias));
     return std::nullopt;
   }
   CopperObstacles copper =

@@ -39,6 +39,22 @@ ItemRun DifferingRun(std::span<const Item> before, std::span<const Item> after, 
   return {head, before.size() - tail, after.size() - tail};
 }
 
+// Everything that makes a copper item an obstacle (and a via a drilled
+// hole), with a via's stated layers: the geometry's record of its copper
+// then carries every field the legality cache's copper prints are made of,
+// so the cache reads that record instead of keeping a copy of its own. A
+// name is not compared.
+[[nodiscard]] bool SameCopper(const Track& a, const Track& b);
+[[nodiscard]] bool SameCopper(const TrackArc& a, const TrackArc& b);
+[[nodiscard]] bool SameCopper(const Via& a, const Via& b);
+
+// Where each of a board's copper lists differs from another's.
+struct CopperRuns {
+  ItemRun tracks;
+  ItemRun arcs;
+  ItemRun vias;
+};
+
 // `list`, the earlier list of a run, made the later one: its middle
 // replaced by `made`, the later list's middle.
 template <typename T>
@@ -72,5 +88,16 @@ void SpliceInto(std::vector<T>& list, const ItemRun& run, std::span<const T> mad
 
 // The copper of `board` (its tracks, track arcs and vias).
 [[nodiscard]] std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, const Board& board);
+
+// Where the board's copper lists differ, by SameCopper, from the copper
+// `layout` records; none while it records none. A caller that needs the
+// runs itself (the legality cache makes its prints from them) finds them
+// once here and hands them to the replacement below.
+[[nodiscard]] std::optional<CopperRuns> RecordedCopperRuns(const CopperLayout& layout, const Board& board);
+
+// ReplaceGeometryCopper with the runs RecordedCopperRuns found for the same
+// geometry and board, neither changed since.
+[[nodiscard]] std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, const Board& board,
+                                                                const CopperRuns& runs);
 
 }  // namespace router::routing

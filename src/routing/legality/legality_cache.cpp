@@ -1,18 +1,16 @@
 #include "routing/legality/legality_cache.h"
 
 #include <algorithm>
-#include <functional>
+#include <array>
 #include <limits>
 #include <span>
 #include <string>
-#include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/int128.h"
 #include "core/saturating.h"
-#include "geometry/circular_arc.h"
+#include "routing/legality/copper_prints.h"
 #include "routing/legality/distance_kernels.h"
 #include "routing/legality/geometry_edits.h"
 #include "routing/legality/hole_rules.h"
@@ -21,6 +19,14 @@
 #include "scrivel/lapwatch.h"
 
 namespace router::routing {
+
+using copper_prints::ChangeOf;
+using copper_prints::CopperChange;
+using copper_prints::FingerprintParts;
+using copper_prints::NewPrints;
+using copper_prints::PartsOf;
+using copper_prints::PrintsOf;
+using copper_prints::TakePrints;
 
 namespace {
 
@@ -32,14 +38,6 @@ constexpr std::uint64_t kMaxLatticeWords = std::uint64_t{1} << 31;
 // The direction offsets in cells, in the search's direction order.
 constexpr std::int64_t kUnitX[8] = {-1, 0, 0, 1, -1, -1, 1, 1};
 constexpr std::int64_t kUnitY[8] = {0, -1, 1, 0, -1, 1, -1, 1};
-
-void HashCombine(std::uint64_t& seed, std::uint64_t value) {
-  seed ^= value + kGolden + (seed << 6) + (seed >> 2);
-}
-
-std::uint64_t AsWord(std::int64_t value) { return static_cast<std::uint64_t>(value); }
-
-std::uint64_t NameHash(const std::string& name) { return static_cast<std::uint64_t>(std::hash<std::string>{}(name)); }
 
 bool SameStackup(const RoutingStackup& a, const RoutingStackup& b) {
   if (a.Names() != b.Names()) return false;
@@ -217,149 +215,8 @@ std::uint64_t LegalityCache::NetTable::TileBytes() const {
 
 namespace {
 
-CopperPrint PrintOf(const Track& track) {
-  CopperPrint print;
-  print.hash = 0x9E3779B97F4A7C15ull;
-  for (const std::int64_t value :
-       {track.start.x, track.start.y, track.end.x, track.end.y, track.width, std::int64_t{track.net}}) {
-    HashCombine(print.hash, AsWord(value));
-  }
-  HashCombine(print.hash, NameHash(track.layer));
-  print.box.Include(track.start);
-  print.box.Include(track.end);
-  print.net = track.net;
-  return print;
-}
-
-CopperPrint PrintOf(const Via& via) {
-  CopperPrint print;
-  print.hash = 0xC2B2AE3D27D4EB4Full;
-  for (const std::int64_t value : {via.position.x, via.position.y, via.diameter, via.drill, std::int64_t{via.net}}) {
-    HashCombine(print.hash, AsWord(value));
-  }
-  for (const std::string& layer : via.layers) HashCombine(print.hash, NameHash(layer));
-  print.box.Include(via.position);
-  print.net = via.net;
-  return print;
-}
-
-CopperPrint PrintOf(const TrackArc& arc) {
-  CopperPrint print;
-  print.hash = 0x165667B19E3779F9ull;
-  for (const std::int64_t value :
-       {arc.start.x, arc.start.y, arc.mid.x, arc.mid.y, arc.end.x, arc.end.y, arc.width, std::int64_t{arc.net}}) {
-    HashCombine(print.hash, AsWord(value));
-  }
-  HashCombine(print.hash, NameHash(arc.layer));
-  // The sweep, not just the three points: an arc of more than a half turn
-  // bulges past the box of its points, and verdicts there must be forgotten
-  // too when it moves.
-  print.box = geometry::ArcBounds(arc.start, arc.mid, arc.end);
-  print.box.Include(arc.start);
-  print.box.Include(arc.mid);
-  print.box.Include(arc.end);
-  print.net = arc.net;
-  return print;
-}
-
-// Everything a print is made of.
-bool SamePrint(const Track& a, const Track& b) {
-  return a.start == b.start && a.end == b.end && a.width == b.width && a.net == b.net && a.layer == b.layer;
-}
-bool SamePrint(const Via& a, const Via& b) {
-  return a.position == b.position && a.diameter == b.diameter && a.drill == b.drill && a.net == b.net &&
-         a.layers == b.layers;
-}
-bool SamePrint(const TrackArc& a, const TrackArc& b) {
-  return a.start == b.start && a.mid == b.mid && a.end == b.end && a.width == b.width && a.net == b.net &&
-         a.layer == b.layer;
-}
-
-// One list's prints in `prints`: those of `before`'s unchanged ends taken
-// from `printed` (the earlier prints of that list), the middle's made anew.
-template <typename Item>
-void AppendPrints(std::span<const CopperPrint> printed, std::span<const Item> after, const ItemRun& run,
-                  std::vector<CopperPrint>& prints) {
-  prints.insert(prints.end(), printed.begin(), printed.begin() + static_cast<std::ptrdiff_t>(run.head));
-  for (std::size_t i = run.head; i < run.new_end; ++i) prints.push_back(PrintOf(after[i]));
-  prints.insert(prints.end(), printed.begin() + static_cast<std::ptrdiff_t>(run.old_end), printed.end());
-}
-
-}  // namespace
-
-std::vector<CopperPrint> CopperPrints(const Board& board) {
-  std::vector<CopperPrint> prints;
-  prints.reserve(board.tracks.size() + board.vias.size() + board.track_arcs.size());
-  for (const Track& track : board.tracks) prints.push_back(PrintOf(track));
-  for (const Via& via : board.vias) prints.push_back(PrintOf(via));
-  for (const TrackArc& arc : board.track_arcs) prints.push_back(PrintOf(arc));
-  return prints;
-}
-
-std::uint64_t CopperFingerprint(std::span<const CopperPrint> prints) {
-  std::uint64_t sum = 0x14650FB0739D0383ull;
-  std::uint64_t product = 1;
-  for (const CopperPrint& print : prints) {
-    sum += print.hash + kGolden;
-    product *= print.hash | 1u;
-  }
-  return sum ^ (sum * 64 + product + sum / 4 + kGolden);
-}
-
-namespace {
-
 // Nets with more tracks than this get an index of them for via questions.
 constexpr std::size_t kScannedNetTracks = 32;
-
-// How one board's copper differs from another's, item prints taken as a
-// multiset: the boxes of the items only one of them holds, those of the
-// later board first, and the nets of those items, ascending and once each.
-struct CopperChange {
-  std::vector<Bounds> boxes;
-  std::vector<std::int32_t> nets;
-};
-
-CopperChange ChangedCopper(std::span<const CopperPrint> before, std::span<const CopperPrint> after) {
-  // Copper a route leaves alone keeps its place at both ends of the lists
-  // (it removes a few items and appends a few), so only the middles are
-  // matched by hash: matching the whole board's copper for every search
-  // was a large part of preparing the cache.
-  std::size_t head = 0;
-  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < before.size() - head && tail < after.size() - head &&
-         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
-    ++tail;
-  }
-  before = before.subspan(head, before.size() - head - tail);
-  after = after.subspan(head, after.size() - head - tail);
-
-  CopperChange change;
-  std::unordered_map<std::uint64_t, std::uint64_t> remaining;  // lookup only
-  remaining.reserve(before.size());
-  for (const CopperPrint& print : before) ++remaining[print.hash];
-  const auto changed = [&](const CopperPrint& print) {
-    change.boxes.push_back(print.box);
-    change.nets.push_back(print.net);
-  };
-  for (const CopperPrint& print : after) {
-    const auto found = remaining.find(print.hash);
-    if (found != remaining.end() && found->second > 0) {
-      --found->second;
-    } else {
-      changed(print);
-    }
-  }
-  for (const CopperPrint& print : before) {
-    const auto found = remaining.find(print.hash);
-    if (found->second == 0) continue;
-    --found->second;
-    changed(print);
-  }
-  std::sort(change.nets.begin(), change.nets.end());
-  change.nets.erase(std::unique(change.nets.begin(), change.nets.end()), change.nets.end());
-  return change;
-}
 
 // The configuration's values a geometry build reads, with the lengths of
 // its rule lists: a change of any of them asks for a build.
@@ -412,25 +269,55 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   }
   if (prepared_ && pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
 
-  std::optional<PrintRuns> runs;
-  std::vector<CopperPrint> prints = PrintsFollowing(board, runs);
-  const std::uint64_t fingerprint = CopperFingerprint(prints);
-  if (prepared_ && prints.size() == prints_.size() && fingerprint == fingerprint_) return true;
+  std::optional<CopperRuns> runs;
+  if (prepared_ && prints_follow_geometry_) runs = RecordedCopperRuns(geometry_->copper, board);
+  // The tracks the runs take out, read before the geometry's record changes.
+  std::vector<Track> removed_tracks;
+  if (runs) {
+    const std::vector<Track>& recorded = geometry_->copper.tracks;
+    removed_tracks.assign(recorded.begin() + static_cast<std::ptrdiff_t>(runs->tracks.head),
+                          recorded.begin() + static_cast<std::ptrdiff_t>(runs->tracks.old_end));
+  }
+  NewPrints prints = PrintsOf(board, prints_, geometry_->copper, runs);
+  const FingerprintParts parts = PartsOf(prints, prints_, {print_sum_, print_product_});
+  const std::uint64_t fingerprint = parts.Mixed();
+  if (prepared_ && prints.size == prints_.size() && fingerprint == fingerprint_) return true;
 
   std::shared_ptr<RoutingGeometry> geometry;
   std::vector<std::uint64_t> inputs = GeometryInputs(config);
   bool edited_in_place = false;
-  if (leader_ != nullptr && leader_->prepared_ && leader_->prints_ == prints) {
+  if (leader_ != nullptr && prints.spliced) {
+    // Only a follower compares whole lists of prints.
+    std::vector<CopperPrint> whole = prints_;
+    TakePrints(std::move(prints), whole);
+    prints = NewPrints{};
+    prints.size = whole.size();
+    prints.whole = std::move(whole);
+  }
+  bool edited_spare = false;
+  bool took_leaders = false;
+  if (leader_ != nullptr && leader_->prepared_ && leader_->prints_ == prints.whole) {
     geometry = leader_->geometry_;
     inputs = leader_->geometry_inputs_;
+    took_leaders = true;
   } else if (prepared_ && geometry_.use_count() == 1 && inputs == geometry_inputs_ &&
-             !ReplaceGeometryCopper(*geometry_, board).has_value()) {
+             !(runs ? ReplaceGeometryCopper(*geometry_, board, *runs) : ReplaceGeometryCopper(*geometry_, board))
+                  .has_value()) {
     // Only the copper changed since the last board (everything else the
     // cache keeps assumes as much), and the swap gives the geometry a build
     // would: a search after every routed connection rebuilt the whole board's
     // geometry, most of a rip-up's time on large boards.
     geometry = geometry_;
     edited_in_place = true;
+    ++statistics_.geometry_edits;
+  } else if (prepared_ && spare_ != nullptr && spare_.use_count() == 1 && inputs == spare_inputs_ &&
+             !ReplaceGeometryCopper(*spare_, board).has_value()) {
+    // The geometry is shared with a follower, which may still search on the
+    // last copper; the one before, which the followers have let go, is
+    // given this copper in place of a build. A leader whose followers take
+    // its geometry after every search built one for every search.
+    geometry = std::move(spare_);
+    edited_spare = true;
     ++statistics_.geometry_edits;
   } else {
     geometry = std::make_shared<RoutingGeometry>(BuildRoutingGeometry(board, config));
@@ -453,17 +340,29 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
       words > static_cast<Int128>(kMaxLatticeWords)) {
     // The geometry already holds the new copper: the tables, made for the
     // old, must not be taken for it again.
-    if (edited_in_place) prepared_ = false;
+    if (edited_in_place) {
+      prepared_ = false;
+      prints_follow_geometry_ = false;
+    }
     return false;
   }
 
+  if (geometry != geometry_ && geometry_.use_count() > 1 && leader_ == nullptr) {
+    spare_ = geometry_;
+    spare_inputs_ = geometry_inputs_;
+  }
   geometry_ = std::move(geometry);
   geometry_inputs_ = std::move(inputs);
   // A search after every routed connection prepares the cache again: only
   // the nets whose copper changed have their contact tracks read again.
   std::optional<CopperChange> change;
-  if (prepared_) change = ChangedCopper(prints_, prints);
-  ReadContactTracks(board, change ? &change->nets : nullptr);
+  if (prepared_) change = ChangeOf(prints, prints_);
+  const std::span<const Track> added_tracks =
+      runs ? std::span<const Track>(board.tracks).subspan(runs->tracks.head, runs->tracks.new_end - runs->tracks.head)
+           : std::span<const Track>();
+  if (!change || !runs || !EditContactTracks(removed_tracks, added_tracks)) {
+    ReadContactTracks(board, change ? &change->nets : nullptr);
+  }
   const auto new_origin_x = static_cast<std::int64_t>(origin_x);
   const auto new_origin_y = static_cast<std::int64_t>(origin_y);
   const auto new_columns = static_cast<std::uint64_t>(columns);
@@ -487,50 +386,16 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     InvalidateAll();
   }
   if (pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
-  prints_ = std::move(prints);
-  RecordPrinted(board, runs);
+  TakePrints(std::move(prints), prints_);
+  // A geometry given this board's copper records it, and so does a leader's
+  // geometry taken for the same prints once the leader recorded its copper
+  // there (while shared, nobody changes it); a built one records none.
+  prints_follow_geometry_ = edited_in_place || edited_spare || (took_leaders && geometry_->copper.items_recorded);
+  print_sum_ = parts.sum;
+  print_product_ = parts.product;
   fingerprint_ = fingerprint;
   prepared_ = true;
   return true;
-}
-
-std::vector<CopperPrint> LegalityCache::PrintsFollowing(const Board& board, std::optional<PrintRuns>& runs) const {
-  runs.reset();
-  if (!printed_recorded_ || printed_tracks_.size() + printed_vias_.size() + printed_arcs_.size() != prints_.size()) {
-    return CopperPrints(board);
-  }
-  PrintRuns found;
-  const auto same = [](const auto& a, const auto& b) { return SamePrint(a, b); };
-  found.tracks = DifferingRun(std::span<const Track>(printed_tracks_), std::span<const Track>(board.tracks), same);
-  found.vias = DifferingRun(std::span<const Via>(printed_vias_), std::span<const Via>(board.vias), same);
-  found.arcs = DifferingRun(std::span<const TrackArc>(printed_arcs_), std::span<const TrackArc>(board.track_arcs), same);
-  const std::span<const CopperPrint> printed(prints_);
-  std::vector<CopperPrint> prints;
-  prints.reserve(board.tracks.size() + board.vias.size() + board.track_arcs.size());
-  AppendPrints(printed.subspan(0, printed_tracks_.size()), std::span<const Track>(board.tracks), found.tracks, prints);
-  AppendPrints(printed.subspan(printed_tracks_.size(), printed_vias_.size()), std::span<const Via>(board.vias),
-               found.vias, prints);
-  AppendPrints(printed.subspan(printed_tracks_.size() + printed_vias_.size()),
-               std::span<const TrackArc>(board.track_arcs), found.arcs, prints);
-  runs = found;
-  return prints;
-}
-
-void LegalityCache::RecordPrinted(const Board& board, const std::optional<PrintRuns>& runs) {
-  if (!runs) {
-    printed_tracks_ = board.tracks;
-    printed_vias_ = board.vias;
-    printed_arcs_ = board.track_arcs;
-    printed_recorded_ = true;
-    return;
-  }
-  const auto middle = [](const auto& list, const ItemRun& run) {
-    using Item = typename std::decay_t<decltype(list)>::value_type;
-    return std::span<const Item>(list).subspan(run.head, run.new_end - run.head);
-  };
-  SpliceInto(printed_tracks_, runs->tracks, middle(board.tracks, runs->tracks));
-  SpliceInto(printed_vias_, runs->vias, middle(board.vias, runs->vias));
-  SpliceInto(printed_arcs_, runs->arcs, middle(board.track_arcs, runs->arcs));
 }
 
 void LegalityCache::ForgetChangedCopper(std::vector<Bounds> changed) {
@@ -542,6 +407,24 @@ void LegalityCache::ForgetChangedCopper(std::vector<Bounds> changed) {
   }
   Invalidate(changed);
 }
+
+namespace {
+
+// A net's contact tracks indexed by their ends' boxes.
+template <typename NetTracks>
+void IndexTracks(NetTracks& net) {
+  std::vector<Bounds> ends;
+  ends.reserve(net.tracks.size());
+  for (const auto& track : net.tracks) {
+    Bounds box;
+    box.Include(track.start);
+    box.Include(track.end);
+    ends.push_back(box);
+  }
+  net.index = PlaneGrid(ends, std::vector<std::uint32_t>(ends.size(), 0));
+}
+
+}  // namespace
 
 void LegalityCache::ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets) {
   const auto listed = [&](std::int32_t net) {
@@ -559,17 +442,61 @@ void LegalityCache::ReadContactTracks(const Board& board, const std::vector<std:
     net.widest_half_width = std::max(net.widest_half_width, track.width / 2);
   }
   for (auto& [number, net] : net_tracks_) {
-    if (net.tracks.size() <= kScannedNetTracks || !listed(number)) continue;
-    std::vector<Bounds> ends;
-    ends.reserve(net.tracks.size());
-    for (const ContactTrack& track : net.tracks) {
-      Bounds box;
-      box.Include(track.start);
-      box.Include(track.end);
-      ends.push_back(box);
-    }
-    net.index = PlaneGrid(ends, std::vector<std::uint32_t>(ends.size(), 0));
+    if (net.tracks.size() > kScannedNetTracks && listed(number)) IndexTracks(net);
   }
+}
+
+bool LegalityCache::EditContactTracks(std::span<const Track> removed, std::span<const Track> added) {
+  const auto contact = [](const Track& track) { return ContactTrack{track.start, track.end, track.width / 2}; };
+  // Every removal found before anything changes: a miss leaves the tracks
+  // as they were for a whole reading.
+  std::map<std::int32_t, std::vector<bool>> taken;
+  for (const Track& track : removed) {
+    const auto net = net_tracks_.find(track.net);
+    if (net == net_tracks_.end()) return false;
+    const std::vector<ContactTrack>& tracks = net->second.tracks;
+    std::vector<bool>& used = taken[track.net];
+    used.resize(tracks.size(), false);
+    const ContactTrack gone = contact(track);
+    std::size_t at = 0;
+    while (at < tracks.size() && (used[at] || !(tracks[at] == gone))) ++at;
+    if (at == tracks.size()) return false;
+    used[at] = true;
+  }
+  std::vector<std::int32_t> nets;
+  for (auto& [number, used] : taken) {
+    std::vector<ContactTrack>& tracks = net_tracks_[number].tracks;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      if (!used[i]) tracks[kept++] = tracks[i];
+    }
+    tracks.resize(kept);
+    nets.push_back(number);
+  }
+  for (const Track& track : added) {
+    net_tracks_[track.net].tracks.push_back(contact(track));
+    nets.push_back(track.net);
+  }
+  std::sort(nets.begin(), nets.end());
+  nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
+  // What a whole reading leaves for each net touched: its widest track and
+  // an index past the scanned size; no entry for a net without tracks. The
+  // order of a net's tracks differs from the board's, which no answer reads.
+  for (const std::int32_t number : nets) {
+    const auto entry = net_tracks_.find(number);
+    NetContactTracks& net = entry->second;
+    if (net.tracks.empty()) {
+      net_tracks_.erase(entry);
+      continue;
+    }
+    net.widest_half_width = 0;
+    for (const ContactTrack& track : net.tracks) {
+      net.widest_half_width = std::max(net.widest_half_width, track.half_width);
+    }
+    net.index = PlaneGrid();
+    if (net.tracks.size() > kScannedNetTracks) IndexTracks(net);
+  }
+  return true;
 }
 
 void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {

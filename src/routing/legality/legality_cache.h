@@ -364,6 +364,10 @@ class LegalityCache {
   // Each listed net's tracks of `board` (all nets' when `nets` is null) in
   // place of what net_tracks_ held for it.
   void ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets);
+  // The same when the board's tracks are the last board's with `removed`
+  // taken out and `added` put in: only those are looked at. False, with
+  // nothing changed, when a removed track is not among its net's.
+  [[nodiscard]] bool EditContactTracks(std::span<const Track> removed, std::span<const Track> added);
   [[nodiscard]] bool OnLatticeCell(Point point, std::uint64_t& column, std::uint64_t& row) const;
   // Places `from` on the lattice into step_column_ and step_row_; false
   // off the lattice. Calling thread only.
@@ -384,6 +388,10 @@ class LegalityCache {
   // What of the configuration the geometry was built under: a geometry is
   // given new copper in place only under the same.
   std::vector<std::uint64_t> geometry_inputs_;
+  // The geometry before the one shared with followers, and its inputs: it is
+  // given the next copper instead of a build once no follower holds it.
+  std::shared_ptr<RoutingGeometry> spare_;
+  std::vector<std::uint64_t> spare_inputs_;
   const LegalityCache* leader_ = nullptr;
   Bounds window_;
   std::int64_t origin_x_ = 0;
@@ -400,24 +408,18 @@ class LegalityCache {
   mutable std::vector<std::uint8_t> pad_vias_;
   std::int64_t pad_via_diameter_ = 0;
   std::vector<CopperPrint> prints_;
-  // The copper prints_ was made from, once recorded: the next board's
-  // prints are made only for the items between the runs its lists share
-  // with these at both ends, the others taken from prints_. Hashing every
-  // item of a large board for every search was much of preparing the cache.
-  bool printed_recorded_ = false;
-  std::vector<Track> printed_tracks_;
-  std::vector<Via> printed_vias_;
-  std::vector<TrackArc> printed_arcs_;
-  struct PrintRuns {
-    ItemRun tracks;
-    ItemRun vias;
-    ItemRun arcs;
-  };
-  // CopperPrints(board), and where its lists differ from the recorded ones
-  // when they were recorded.
-  [[nodiscard]] std::vector<CopperPrint> PrintsFollowing(const Board& board, std::optional<PrintRuns>& runs) const;
-  // Records the board's copper as what prints_ (now the board's) was made from.
-  void RecordPrinted(const Board& board, const std::optional<PrintRuns>& runs);
+  // Whether the geometry's record of its copper (CopperLayout, which
+  // ReplaceGeometryCopper keeps) is the copper prints_ was made from: the
+  // next board's prints are then made only for the items between the runs
+  // its lists share with that record at both ends, the others taken from
+  // prints_. Hashing every item of a large board for every search was much
+  // of preparing the cache; reading the geometry's record spares the cache
+  // a copy of the board's copper and a second comparison with it.
+  bool prints_follow_geometry_ = false;
+  // CopperFingerprint(prints_) before its final mix, brought up to date by
+  // the prints that change.
+  std::uint64_t print_sum_ = 0;
+  std::uint64_t print_product_ = 1;
   // Each net's tracks on the last prepared board: a via must meet every
   // track of its net it touches at the via's centre, and looking only at the
   // net's own tracks spares the via test a walk over the whole board.
@@ -425,6 +427,8 @@ class LegalityCache {
     Point start;
     Point end;
     std::int64_t half_width = 0;
+
+    friend bool operator==(const ContactTrack&, const ContactTrack&) = default;
   };
   // A net's tracks, and for a net with many of them (a power net lays
   // hundreds) an index of their ends' boxes, so that a via question reads

@@ -109,7 +109,7 @@ class CopperEdits {
     std::vector<Track>& tracks = board_.tracks;
     std::vector<Via>& vias = board_.vias;
     std::vector<TrackArc>& arcs = board_.track_arcs;
-    switch (Coordinate(0, 16)) {
+    switch (Coordinate(0, 17)) {
       case 0:
       case 1:
       case 2: {
@@ -166,6 +166,11 @@ class CopperEdits {
         if (arcs.empty()) break;
         arcs.erase(arcs.begin() + static_cast<std::ptrdiff_t>(Pick(arcs)));
         return "arc removed";
+      case 16:
+        if (vias.empty()) break;
+        // Not an obstacle's business, but the legality cache's prints hash it.
+        vias[Pick(vias)].layers = {CopperLayer(), "B.Cu"};
+        return "via's stated layers changed";
       default:
         tracks.clear();
         return "all tracks removed";
@@ -227,6 +232,26 @@ class CopperEdits {
   std::int32_t nets_ = 1;
 };
 
+// The layout's record is the board's copper, item for item and in every
+// field the legality cache's prints are made of: the cache takes its prints'
+// runs from it.
+template <typename Item>
+void ExpectSameItems(const std::vector<Item>& recorded, const std::vector<Item>& board, const std::string& what) {
+  ASSERT_EQ(recorded.size(), board.size()) << what;
+  for (std::size_t i = 0; i < board.size(); ++i) {
+    ASSERT_TRUE(SameCopper(recorded[i], board[i])) << what << ", item " << i;
+  }
+}
+void ExpectRecordHolds(const CopperLayout& layout, const Board& board, const std::string& what) {
+  ASSERT_TRUE(layout.items_recorded) << what;
+  ExpectSameItems(layout.tracks, board.tracks, what + ", tracks");
+  ExpectSameItems(layout.arcs, board.track_arcs, what + ", arcs");
+  ExpectSameItems(layout.vias, board.vias, what + ", vias");
+  for (std::size_t i = 0; i < board.vias.size(); ++i) {
+    ASSERT_EQ(layout.vias[i].layers, board.vias[i].layers) << what << ", via " << i;
+  }
+}
+
 std::filesystem::path DemoBoardPath() {
   return std::filesystem::path(test_support::kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
 }
@@ -280,7 +305,15 @@ TEST_F(GeometryEdits, ReplacedCopperMatchesAFreshBuildOverRandomEditsOfARoutedBo
     RoutingGeometry edited = BuildRoutingGeometry(edits.board(), config);
     for (int step = 0; step < 50; ++step) {
       const std::string what = "step " + std::to_string(step) + ", " + edits.Step();
-      ASSERT_FALSE(ReplaceGeometryCopper(edited, edits.board()).has_value()) << what;
+      // Every other step hands the replacement the runs found beforehand, as
+      // the legality cache does.
+      const std::optional<CopperRuns> runs = RecordedCopperRuns(edited.copper, edits.board());
+      ASSERT_EQ(runs.has_value(), step > 0) << what;
+      ASSERT_FALSE((step % 2 == 1 ? ReplaceGeometryCopper(edited, edits.board(), *runs)
+                                  : ReplaceGeometryCopper(edited, edits.board()))
+                       .has_value())
+          << what;
+      ExpectRecordHolds(edited.copper, edits.board(), what);
       const RoutingGeometry built = BuildRoutingGeometry(edits.board(), config);
       ExpectSameGeometry(edited, built, what);
       if (step % 5 == 4) edits.ExpectSameVerdicts(edited, built, config, what);

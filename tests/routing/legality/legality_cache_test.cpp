@@ -391,16 +391,10 @@ TEST(LegalityCache, VerdictsAfterCopperEditsEqualAFreshCachesForEveryNet) {
   EXPECT_EQ(cache.Statistics().geometry_builds, 1u);
 }
 
-// Prints made only for the changed middle of each list match prints of the
-// whole board after any run of edits, the via's stated layers and an arc's
-// sweep included, and the verdicts stay a fresh cache's.
-TEST(LegalityCache, PrintsFollowRandomEditsOfEveryCopperList) {
-  Board board = FixtureBoard();
-  board.RebuildDerivedData();
-  RoutingConfig config = FixtureConfig();
-  LegalityCache cache(config);
-  ASSERT_TRUE(cache.Prepare(board, config));
-  std::mt19937_64 random(2026122002);
+// One random edit of the fixture board's copper, of any list: tracks laid,
+// removed or moved anywhere in the list, vias laid or their stated layers
+// changed, arcs laid or removed.
+void EditCopperAtRandom(Board& board, std::mt19937_64& random) {
   const auto uniform = [&](std::int64_t low, std::int64_t high) {
     return std::uniform_int_distribution<std::int64_t>(low, high)(random);
   };
@@ -411,42 +405,55 @@ TEST(LegalityCache, PrintsFollowRandomEditsOfEveryCopperList) {
     return static_cast<std::ptrdiff_t>(uniform(0, static_cast<std::int64_t>(list.size()) - 1));
   };
   const auto somewhere = [&] { return Point{uniform(kMm, 5 * kMm), uniform(kMm, 5 * kMm)}; };
-  for (int step = 0; step < 60; ++step) {
-    switch (uniform(0, 6)) {
-      case 0:
-        board.tracks.insert(at(board.tracks), MakeTrack(somewhere(), somewhere(), uniform(0, 1) ? "F.Cu" : "B.Cu",
-                                                        static_cast<std::int32_t>(uniform(1, 2))));
-        break;
-      case 1:
-        if (board.tracks.size() > 1) board.tracks.erase(board.tracks.begin() + pick(board.tracks));
-        break;
-      case 2:
-        if (!board.tracks.empty()) board.tracks[static_cast<std::size_t>(pick(board.tracks))].end = somewhere();
-        break;
-      case 3: {
-        Via via;
-        via.position = somewhere();
-        via.diameter = 600'000;
-        via.drill = 300'000;
-        via.layers = {"F.Cu", "B.Cu"};
-        via.net = static_cast<std::int32_t>(uniform(1, 2));
-        board.vias.insert(at(board.vias), via);
-        break;
-      }
-      case 4:
-        if (!board.vias.empty()) board.vias.front().layers = {uniform(0, 1) ? "F.Cu" : "In1.Cu", "B.Cu"};
-        break;
-      case 5: {
-        const Point start = somewhere();
-        board.track_arcs.insert(at(board.track_arcs),
-                                TrackArc{start, {start.x + kMm, start.y + kMm}, {start.x + 2 * kMm, start.y}, 200'000,
-                                         "F.Cu", 1, {}});
-        break;
-      }
-      default:
-        if (!board.track_arcs.empty()) board.track_arcs.pop_back();
-        break;
+  switch (uniform(0, 6)) {
+    case 0:
+      board.tracks.insert(at(board.tracks), MakeTrack(somewhere(), somewhere(), uniform(0, 1) ? "F.Cu" : "B.Cu",
+                                                      static_cast<std::int32_t>(uniform(1, 2))));
+      break;
+    case 1:
+      if (board.tracks.size() > 1) board.tracks.erase(board.tracks.begin() + pick(board.tracks));
+      break;
+    case 2:
+      if (!board.tracks.empty()) board.tracks[static_cast<std::size_t>(pick(board.tracks))].end = somewhere();
+      break;
+    case 3: {
+      Via via;
+      via.position = somewhere();
+      via.diameter = 600'000;
+      via.drill = 300'000;
+      via.layers = {"F.Cu", "B.Cu"};
+      via.net = static_cast<std::int32_t>(uniform(1, 2));
+      board.vias.insert(at(board.vias), via);
+      break;
     }
+    case 4:
+      if (!board.vias.empty()) board.vias.front().layers = {uniform(0, 1) ? "F.Cu" : "In1.Cu", "B.Cu"};
+      break;
+    case 5: {
+      const Point start = somewhere();
+      board.track_arcs.insert(at(board.track_arcs),
+                              TrackArc{start, {start.x + kMm, start.y + kMm}, {start.x + 2 * kMm, start.y}, 200'000,
+                                       "F.Cu", 1, {}});
+      break;
+    }
+    default:
+      if (!board.track_arcs.empty()) board.track_arcs.pop_back();
+      break;
+  }
+}
+
+// Prints made only for the changed middle of each list match prints of the
+// whole board after any run of edits, the via's stated layers and an arc's
+// sweep included, and the verdicts stay a fresh cache's.
+TEST(LegalityCache, PrintsFollowRandomEditsOfEveryCopperList) {
+  Board board = FixtureBoard();
+  board.RebuildDerivedData();
+  RoutingConfig config = FixtureConfig();
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  std::mt19937_64 random(2026122002);
+  for (int step = 0; step < 60; ++step) {
+    EditCopperAtRandom(board, random);
     ASSERT_TRUE(cache.Prepare(board, config)) << "step " << step;
     ASSERT_EQ(cache.Fingerprint(), CopperFingerprint(CopperPrints(board))) << "step " << step;
     if (step % 10 == 9) {
@@ -457,6 +464,48 @@ TEST(LegalityCache, PrintsFollowRandomEditsOfEveryCopperList) {
       }
     }
   }
+}
+
+// A leader whose follower takes its geometry after each of its searches
+// cannot change that geometry in place; it gives the copper to the one
+// before instead, which the follower has let go, so it builds once more in
+// all. The follower's prints follow the leader's record of the copper. Both
+// stay a fresh cache's, whether the follower prepares for every search or
+// sits some out.
+TEST(LegalityCache, ALeaderSharingItsGeometryWithAFollowerBuildsOnlyOnceMore) {
+  Board board = FixtureBoard();
+  board.RebuildDerivedData();
+  const RoutingConfig config = FixtureConfig();
+  RoutingConfig finer = config;
+  finer.grid_step = kStep / 2;
+  LegalityCache leader(config);
+  LegalityCache follower(finer);
+  follower.Follow(&leader);
+  std::mt19937_64 random(2026122003);
+  for (int step = 0; step < 40; ++step) {
+    EditCopperAtRandom(board, random);
+    const std::string what = "step " + std::to_string(step);
+    ASSERT_TRUE(leader.Prepare(board, config)) << what;
+    ASSERT_EQ(leader.Fingerprint(), CopperFingerprint(CopperPrints(board))) << what;
+    if (step % 4 == 3) continue;
+    ASSERT_TRUE(follower.Prepare(board, finer)) << what;
+    ASSERT_EQ(follower.Fingerprint(), CopperFingerprint(CopperPrints(board))) << what;
+    EXPECT_EQ(&follower.Geometry(), &leader.Geometry()) << what;
+    if (step % 8 == 6) {
+      const Reference reference(board, config);
+      const Reference finer_reference(board, finer);
+      for (const std::int32_t net : {1, 2}) {
+        ASSERT_EQ(FirstDifference(leader, board, config, reference.geometry, reference.cache, net, ReachOf(config)), "")
+            << what << ", net " << net;
+        ASSERT_EQ(FirstDifference(follower, board, finer, finer_reference.geometry, finer_reference.cache, net,
+                                  ReachOf(finer)),
+                  "")
+            << what << ", net " << net;
+      }
+    }
+  }
+  EXPECT_EQ(leader.Statistics().geometry_builds, 2u);
+  EXPECT_EQ(follower.Statistics().geometry_builds, 0u);
 }
 
 // A cache on a finer lattice that follows another takes the other's geometry

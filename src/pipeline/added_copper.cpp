@@ -3,22 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "routing/legality/geometry_edits.h"
+
 namespace router::pipeline {
 namespace {
-
-bool Same(const Track& a, const Track& b) {
-  return a.start == b.start && a.end == b.end && a.width == b.width && a.layer == b.layer && a.net == b.net;
-}
-
-bool Same(const TrackArc& a, const TrackArc& b) {
-  return a.start == b.start && a.mid == b.mid && a.end == b.end && a.width == b.width && a.layer == b.layer &&
-         a.net == b.net;
-}
-
-bool Same(const Via& a, const Via& b) {
-  return a.position == b.position && a.diameter == b.diameter && a.drill == b.drill && a.layers == b.layers &&
-         a.net == b.net;
-}
 
 // One flag per routed item: true where a source item matched it. Each source
 // item without a match is passed to `missing`.
@@ -28,7 +16,7 @@ std::vector<bool> MatchSource(const std::vector<Item>& routed, const std::vector
   for (const Item& wanted : source) {
     bool found = false;
     for (std::size_t i = 0; i < routed.size() && !found; ++i) {
-      if (!used[i] && Same(routed[i], wanted)) used[i] = true, found = true;
+      if (!used[i] && routing::SameCopper(routed[i], wanted)) used[i] = true, found = true;
     }
     if (!found) missing(wanted);
   }

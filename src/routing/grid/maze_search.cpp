@@ -538,11 +538,22 @@ bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const
   }
   const std::uint32_t recent = nodes_[current].recent;
   Point a = at;
+  // The straight run of steps that ends at the site lies on a line through
+  // it, and a via link joins a point to itself: LinkTouchesVia passes over
+  // both, so they are not handed to it. Most paths reach a site straight.
+  std::uint32_t run = 0;  // the direction code of that run while it lasts
+  bool in_run = true;
   for (int link = 0; link < kRecentLinks; ++link) {
     const std::uint32_t code = recent >> (kLinkBits * link) & kLinkMask;
     if (code == 0) break;  // the path began at a
-    const Point b = code == kViaLink ? a : Point{a.x - moves_[code - 1].dx, a.y - moves_[code - 1].dy};
-    if (LinkTouchesVia(at, contact, a, b)) return true;
+    if (code == kViaLink) continue;
+    const Point b{a.x - moves_[code - 1].dx, a.y - moves_[code - 1].dy};
+    if (in_run && (run == 0 || code == run)) {
+      run = code;
+    } else {
+      in_run = false;
+      if (LinkTouchesVia(at, contact, a, b)) return true;
+    }
     a = b;
   }
   return false;

@@ -612,8 +612,11 @@ class SearchQueue {
       const std::size_t end = std::min(child_first + kChildren, size);
       // The hole goes on to the children of one of these; asking for all
       // of them now overlaps the misses instead of taking them one by one.
-      for (std::size_t child = child_first; child < end && child * kChildren + 1 < size; ++child) {
-        __builtin_prefetch(entries.data() + first + child * kChildren + 1);
+      // They lie side by side, the children of each a block of kChildren.
+      const std::size_t grandchild_first = child_first * kChildren + 1;
+      const std::size_t grandchild_end = std::min(end * kChildren + 1, size);
+      for (std::size_t grandchild = grandchild_first; grandchild < grandchild_end; grandchild += kChildren) {
+        __builtin_prefetch(entries.data() + first + grandchild);
       }
       std::size_t best = child_first;
       for (std::size_t child = child_first + 1; child < end; ++child) {

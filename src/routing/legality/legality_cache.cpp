@@ -643,21 +643,21 @@ bool LegalityCache::OnLatticeCell(Point point, std::uint64_t& column, std::uint6
   return column < columns_ && row < rows_;
 }
 
-bool LegalityCache::PlaceStepStart(Point from) {
+bool LegalityCache::PlaceStepStart(std::int64_t x, std::int64_t y) {
   // The search asks for a point's known steps and then about the steps it
   // does not know, one by one: the divisions that place the point are done
   // once for all of them.
-  if (!step_from_valid_ || from != step_from_) {
+  if (!step_from_valid_ || x != step_from_.x || y != step_from_.y) {
     step_from_valid_ = false;
-    if (!OnLatticeCell(from, step_column_, step_row_)) return false;
-    step_from_ = from;
+    if (!OnLatticeCell(Point{x, y}, step_column_, step_row_)) return false;
+    step_from_ = Point{x, y};
     step_from_valid_ = true;
   }
   return true;
 }
 
 bool LegalityCache::StepCell(Point from, std::uint64_t direction, std::uint64_t& column, std::uint64_t& row) {
-  if (direction > 7 || !PlaceStepStart(from)) return false;
+  if (direction > 7 || !PlaceStepStart(from.x, from.y)) return false;
   // The destination in cells; a step off the low edge wraps and fails too.
   const std::uint64_t to_column = step_column_ + static_cast<std::uint64_t>(kUnitX[direction]);
   const std::uint64_t to_row = step_row_ + static_cast<std::uint64_t>(kUnitY[direction]);
@@ -750,7 +750,7 @@ bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, 
 }
 
 std::uint16_t LegalityCache::KnownSteps(std::int32_t net, RoutingLayer layer, Point from, std::int64_t reach) {
-  if (!prepared_ || layer >= layers_ || !PlaceStepStart(from)) return 0;
+  if (!prepared_ || layer >= layers_ || !PlaceStepStart(from.x, from.y)) return 0;
   NetTable& table = TableFor(net);
   ReachCheck(table, reach);
   return table.Steps(layer, step_column_, step_row_);
@@ -820,7 +820,7 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
 bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, const RoutingConfig& config) {
   QUORVEL_HOT_ZONE("ViaLegal");
   // A via is asked about at the point whose steps were just expanded.
-  if (!prepared_ || !PlaceStepStart(at)) return ViaLegalOnBoard(net, at, board, config);
+  if (!prepared_ || !PlaceStepStart(at.x, at.y)) return ViaLegalOnBoard(net, at, board, config);
   const std::uint64_t column = step_column_;
   const std::uint64_t row = step_row_;
   NetTable& table = TableFor(net);
@@ -838,7 +838,7 @@ bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, con
 }
 
 std::optional<bool> LegalityCache::KnownVia(std::int32_t net, Point at) {
-  if (!prepared_ || !PlaceStepStart(at)) return std::nullopt;
+  if (!prepared_ || !PlaceStepStart(at.x, at.y)) return std::nullopt;
   const std::uint8_t known = TableFor(net).Via(step_column_, step_row_);
   if (known == 0) return std::nullopt;
   ++statistics_.via_hits;

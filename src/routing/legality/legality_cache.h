@@ -369,9 +369,12 @@ class LegalityCache {
   // nothing changed, when a removed track is not among its net's.
   [[nodiscard]] bool EditContactTracks(std::span<const Track> removed, std::span<const Track> added);
   [[nodiscard]] bool OnLatticeCell(Point point, std::uint64_t& column, std::uint64_t& row) const;
-  // Places `from` on the lattice into step_column_ and step_row_; false
-  // off the lattice. Calling thread only.
-  [[nodiscard]] bool PlaceStepStart(Point from);
+  // Places the point (x, y) on the lattice into step_column_ and step_row_;
+  // false off the lattice. Calling thread only. It takes the coordinates
+  // apart: handed a Point, the compiler built it whole from two halves
+  // stored on the stack, a load that waits on both stores, several times
+  // per expansion.
+  [[nodiscard]] bool PlaceStepStart(std::int64_t x, std::int64_t y);
   // The cell of a step whose start and destination both lie on the lattice.
   [[nodiscard]] bool StepCell(Point from, std::uint64_t direction, std::uint64_t& column, std::uint64_t& row);
   // ViaLegalOnBoard for a lattice cell, with the pad test taken from or

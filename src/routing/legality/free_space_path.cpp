@@ -481,9 +481,11 @@ bool OrderNextWays(WaysOut& out, const std::vector<Point>& nodes, const NodeCell
       // least this sum, rounded the same way: any way shorter comes first.
       if (!out.complete) bound = out.distance + static_cast<double>(reach - 1);
     }
-    std::sort(out.gathered.begin(), out.gathered.end());
-    const auto first_beyond = std::lower_bound(out.gathered.begin(), out.gathered.end(),
-                                               KeyedWay{bound, 0});
+    // Only the ways before the bound are put in order; the others wait,
+    // unordered, for a later ring's bound to pass them.
+    const auto first_beyond = std::partition(out.gathered.begin(), out.gathered.end(),
+                                             [&](const KeyedWay& way) { return way < KeyedWay{bound, 0}; });
+    std::sort(out.gathered.begin(), first_beyond);
     for (auto way = out.gathered.begin(); way != first_beyond; ++way) {
       if (!settled[way->second]) out.ordered.push_back(*way);
     }

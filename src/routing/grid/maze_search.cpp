@@ -269,8 +269,8 @@ bool TwoTerminalSearch::InsideNetPadCopper(Point point) const {
 }
 
 bool TwoTerminalSearch::MatchesCopperGoal(const State& state) const {
-  if (copper_goals_.empty()) return false;
   const Point point = PointOf(state);
+  if (!BoxHolds(copper_goal_box_, point)) return false;
   bool match = false;
   if (config_.grid_step < 1 || !OnLattice(point, config_.grid_step)) {
     match = std::any_of(copper_goals_.begin(), copper_goals_.end(), [&](const CopperGoal& goal) {
@@ -286,7 +286,7 @@ bool TwoTerminalSearch::MatchesCopperGoal(const State& state) const {
 
 bool TwoTerminalSearch::IsGoal(const State& state) const {
   QUORVEL_HOT_ZONE("GoalTest");
-  if (goal_states_.contains(state)) return true;
+  if (BoxHolds(goal_state_box_, PointOf(state)) && goal_states_.contains(state)) return true;
   return MatchesCopperGoal(state);
 }
 

@@ -191,6 +191,11 @@ class NetItems {
   Bounds extent_;  // of the valid entry boxes, laid by Index
 };
 
+// Whether the valid box holds the point, edges included.
+[[nodiscard]] inline bool BoxHolds(const Bounds& box, Point point) {
+  return box.valid && point.x >= box.min_x && point.x <= box.max_x && point.y >= box.min_y && point.y <= box.max_y;
+}
+
 // The box of the segment a-b, ends included.
 [[nodiscard]] inline Bounds SegmentBox(Point a, Point b) {
   return Bounds{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), true};
@@ -877,6 +882,10 @@ class TwoTerminalSearch {
   std::unordered_set<CellKey, CellKeyHash> copper_goal_cells_;
   std::vector<Point> goal_points_;
   std::unordered_map<State, std::uint64_t, StateHash> goal_states_;
+  // Of the goal states, and of the copper goals' ends: nearly every state a
+  // search expands lies outside both, and is no goal, without a hash lookup.
+  Bounds goal_state_box_;
+  Bounds copper_goal_box_;
   std::vector<HeuristicGoal> heuristic_goals_;
   bool cheap_escape_vias_ = false;
   std::vector<NetPad> net_pads_;

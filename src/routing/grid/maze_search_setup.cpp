@@ -95,6 +95,12 @@ bool TwoTerminalSearch::SetUp() {
 
   for (std::uint64_t index = 0; index < goal_.size(); ++index) {
     goal_states_.emplace(goal_[index].state, index);
+    goal_state_box_.Include(PointOf(goal_[index].state));
+  }
+  // A point on a goal's copper lies within the box of its ends.
+  for (const CopperGoal& goal : copper_goals_) {
+    copper_goal_box_.Include(goal.from);
+    if (goal.layer) copper_goal_box_.Include(goal.to);
   }
   CollectHeuristicGoals();
   CollectCopperGoalCells();

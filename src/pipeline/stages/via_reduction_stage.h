@@ -31,7 +31,8 @@ namespace router::pipeline {
 // same trial on the same copper" before the bracket closes when P trials
 // repeated one refused before on the same routed copper, which take its
 // outcome and search work without searching, and "; its search work was
-// spent" before the stop when the trials spent their expansions; the optimiser
+// spent" before the stop when the last pass's trials, which have
+// expansions of their own, spent them; the optimiser
 // notes "The route optimiser after the route removed N of M vias
 // (R relays, J rejoins) and made the copper L mm shorter." or "... kept the
 // route: WHY.".
@@ -56,5 +57,15 @@ struct ViaChain {
 };
 [[nodiscard]] ViaChain CopperThroughVia(const Board& board, const routing::RoutePreview& routed,
                                         const routing::RouteVia& via);
+
+// The copper of `net` that a re-route trial rips where `laid`, the via
+// net's new copper, meets it, so that the net is routed again from the rest
+// and not whole: each run of it as CopperThroughVia walks them, from pad or
+// junction to pad or junction through the vias on the way, that has a
+// segment within `clearance` of a segment of `laid` on its layer or of a
+// via of `laid`, or a via of its own within `clearance` of a segment of
+// `laid`. Copper on the other layer that `laid` only crosses stays.
+[[nodiscard]] ViaChain CopperMeeting(const Board& board, const routing::RoutePreview& routed, std::int32_t net,
+                                     const routing::RoutePreview& laid, std::int64_t clearance);
 
 }  // namespace router::pipeline

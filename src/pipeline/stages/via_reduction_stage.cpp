@@ -625,8 +625,10 @@ void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& c
 
 // The via minimisation and the re-routes on the copper of `nets` (every
 // net's when empty), taking turns while they gain: the re-routes may free
-// runs for further flips and name other blocking tracks.
-void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, const std::string& after) {
+// runs for further flips and name other blocking tracks. The re-routes are
+// the earlier passes', or with `last_pass` the last pass's.
+void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, const std::string& after,
+                bool last_pass) {
   // The trials read the board's open connections.
   context.result.board.RebuildDerivedData();
   const routing::RoutingConfig config = JudgingConfig(context.result.grid.config);
@@ -643,27 +645,24 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
     }));
   }
   tally.budget = TrialWork(context.result, ours, all);
-  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
+  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
     if (ReRouteViaNets(context, blocking, TrialPass::WholeNets, tally) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
   // A via the net's whole route kept may still go where the net can change
   // layer at a through-hole pad nearby, the copper either side of it routed
   // again; after the whole nets' rounds, so it only takes what they left.
-  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
+  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
     if (ReRouteViaNets(context, blocking, TrialPass::ThroughPads, tally) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
-  // Last, every via still kept, the via net at a price that sends it the
-  // long way round on one layer, and the blockers' copper ripped where that
-  // way meets it. Its trials search at another price than the passes'
-  // before, so their refusals say nothing of these, and it has a budget of
-  // its own: a board whose earlier passes spent theirs has the most vias
-  // left for it.
-  tally.refused_trials.clear();
-  tally.refused_on = routing::RoutePreview{};
-  tally.budget = tally.expansions + TrialWork(context.result, ours, all);
-  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
+  // The last pass: every via still kept, the via net at a price that sends
+  // it the long way round on one layer, and the blockers' copper ripped
+  // where that way meets it. It runs once the search again has joined what
+  // it joins: before it, a trial's copper joins no fewer itself but may
+  // leave the search again less room, and video lost 2 of its joined
+  // connections that way.
+  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && last_pass; ++round) {
     if (ReRouteViaNets(context, blocking, TrialPass::EveryVia, tally) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
@@ -689,7 +688,7 @@ StageReport RunViaReductionStage(StageContext& context) {
   const CombinedRoutingOptions& options = context.options;
   if (!context.has_route_board || !context.result.grid.Routed()) return {};
   if (!options.minimise_routed_vias && !options.optimise_routed_copper) return {};
-  if (options.minimise_routed_vias) ReduceVias(context, {}, "the route");
+  if (options.minimise_routed_vias) ReduceVias(context, {}, "the route", false);
   if (options.optimise_routed_copper && !routing::CancelRequested(options.control)) {
     OptimiseRoutedCopper(context, JudgingConfig(context.result.grid.config), ScopeOfAllNets(context.working));
   }
@@ -702,8 +701,8 @@ StageReport RunSearchedViaReductionStage(StageContext& context) {
   context.result.board.RebuildDerivedData();
   const std::vector<std::int32_t> nets = NetsWithDifferentCopper(*context.via_reduced_board, context.result.board);
   context.via_reduced_board.reset();
-  if (nets.empty()) return {};
-  ReduceVias(context, nets, "the search again");
+  if (!nets.empty()) ReduceVias(context, nets, "the search again", false);
+  if (!routing::CancelRequested(context.options.control)) ReduceVias(context, {}, "the finished route", true);
   return {};
 }
 

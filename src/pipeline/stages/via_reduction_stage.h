@@ -31,8 +31,7 @@ namespace router::pipeline {
 // same trial on the same copper" before the bracket closes when P trials
 // repeated one refused before on the same routed copper, which take its
 // outcome and search work without searching, and "; its search work was
-// spent" before the stop when the last pass's trials, which have
-// expansions of their own, spent them; the optimiser
+// spent" before the stop when the trials spent their expansions; the optimiser
 // notes "The route optimiser after the route removed N of M vias
 // (R relays, J rejoins) and made the copper L mm shorter." or "... kept the
 // route: WHY.".
@@ -41,7 +40,12 @@ namespace router::pipeline {
 // The via minimisation and its re-routes once more, on the copper of the
 // nets whose copper has changed since the via reduction (the search
 // again's), the other nets' copper standing as it is; the notes say "after
-// the search again" where the via reduction's say "after the route".
+// the search again" where the via reduction's say "after the route". Then
+// the last pass of re-routes, on every net's copper: every via still kept,
+// its net's vias far dearer, the nets routed with it ripped only where its
+// new copper meets them; its notes say "after the finished route". It runs
+// here, when no later stage joins more, as a board it leaves may join as
+// many itself yet leave the search again less room.
 [[nodiscard]] StageReport RunSearchedViaReductionStage(StageContext& context);
 
 // The copper that needs a via, which a re-route trial rips around it: the

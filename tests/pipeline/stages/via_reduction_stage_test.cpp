@@ -85,8 +85,7 @@ TEST(ViaReductionStage, SaysWhyTheViasItKeptStay) {
   // Net-2 copper crosses each run on the other layer from edge to edge:
   // neither may change layer, no route of net 1 goes round it, and the via
   // stays for the other net's copper. Its net is routed again whole, then
-  // round the via alone, as a through pad of the net is near, and round it
-  // once more in the last pass.
+  // round the via alone, as a through pad of the net is near.
   RoutedLayerChange route;
   route.working.nets.push_back({2, "B"});
   route.working.tracks.push_back(MakeTrack(At(15, 0), At(15, 20), "B.Cu", 2));
@@ -102,8 +101,8 @@ TEST(ViaReductionStage, SaysWhyTheViasItKeptStay) {
   EXPECT_EQ(route.result.notes,
             (std::vector<std::string>{"The via minimisation after the route kept its 1 vias: no run could change layer.",
                                       "The vias the minimisation kept: 1 other copper.",
-                                      "Re-routing nets for fewer vias after the route kept 0 of 3 trial(s) and "
-                                      "removed 0 vias (0 lost a connection, 3 needed as many vias, 0 refused by "
+                                      "Re-routing nets for fewer vias after the route kept 0 of 2 trial(s) and "
+                                      "removed 0 vias (0 lost a connection, 2 needed as many vias, 0 refused by "
                                       "the judge)."}));
 }
 
@@ -160,8 +159,7 @@ TEST(ViaReductionStage, ATrialRefusedOnTheSameCopperIsNotSearchedAgain) {
   // no way from (10, 32) to (30, 32) without a via. The first round keeps
   // net 1's trial and refuses net 5's on the copper it leaves; the second
   // round's trial of net 5 is the same trial on the same copper, and the
-  // trials round net 5's via alone, at the earlier passes' price and at the
-  // last pass's, are two more.
+  // trial round net 5's via alone is another.
   RoutedLayerChange route;
   route.working = routing::fixtures::ThroughHoleBoard(
       40, 44, {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}, {5, "E"}, {9, "W"}},
@@ -197,7 +195,7 @@ TEST(ViaReductionStage, ATrialRefusedOnTheSameCopperIsNotSearchedAgain) {
   EXPECT_EQ(route.result.connections_final, 4u);
   ASSERT_FALSE(route.result.notes.empty());
   const std::string& note = route.result.notes.back();
-  EXPECT_TRUE(note.starts_with("Re-routing nets for fewer vias after the route kept 1 of 5 trial(s) and removed 1 vias ("))
+  EXPECT_TRUE(note.starts_with("Re-routing nets for fewer vias after the route kept 1 of 4 trial(s) and removed 1 vias ("))
       << note;
   EXPECT_TRUE(note.ends_with(", 0 refused by the judge, 1 of them the outcome of the same trial on the same copper)."))
       << note;
@@ -213,11 +211,14 @@ TEST(ViaReductionStage, AfterTheSearchAgainOnlyTheNetsWhoseCopperChangedHaveThei
   EXPECT_EQ(searched.result.notes,
             (std::vector<std::string>{"The via minimisation after the search again removed 1 of 1 vias."}));
 
-  // Net 1's copper is as the via reduction left it: nothing is tried again.
+  // Net 1's copper is as the via reduction left it: no net is tried again
+  // for the search again, and only the last pass over every net's copper,
+  // which starts with the minimisation, takes the via.
   RoutedLayerChange unchanged;
   unchanged.RunSearched(unchanged.result.board);
-  EXPECT_EQ(unchanged.result.board.vias.size(), 1u);
-  EXPECT_TRUE(unchanged.result.notes.empty());
+  EXPECT_TRUE(unchanged.result.board.vias.empty());
+  EXPECT_EQ(unchanged.result.notes,
+            (std::vector<std::string>{"The via minimisation after the finished route removed 1 of 1 vias."}));
 
   // Without the via reduction's board (the minimisation off) the stage
   // does nothing.
@@ -268,7 +269,7 @@ TEST(ViaReductionStage, TheCopperAroundAViaRunsOnThroughTheViasItPassesToAPadOrA
   }
 }
 
-TEST(ViaReductionStage, AViaWhoseWayRoundIsLongerThanFourViasGoesInTheLastPass) {
+TEST(ViaReductionStage, AViaWhoseWayRoundIsLongerThanFourViasGoesInTheLastPassAfterTheSearchAgain) {
   // Walls of the board's own net-9 copper, x = 15 on B.Cu and x = 25 on
   // F.Cu from y = 0 to 90, keep each of net 1's runs to its layer. Net 1's
   // way on one layer goes round a wall's end, some 160 mm longer than
@@ -285,17 +286,22 @@ TEST(ViaReductionStage, AViaWhoseWayRoundIsLongerThanFourViasGoesInTheLastPass) 
   route.result.board.vias = {MakeVia(At(20, 10), 1)};
   route.result.board.RebuildDerivedData();
   route.result.grid.config.stackup = routing::RoutingStackupForBoard(route.working);
+  // Whole, then round the via at the earlier passes' price: as many vias.
   route.Run();
+  ASSERT_EQ(route.result.board.vias.size(), 1u);
+  ASSERT_FALSE(route.result.notes.empty());
+  EXPECT_EQ(route.result.notes.back(),
+            "Re-routing nets for fewer vias after the route kept 0 of 2 trial(s) and removed 0 vias (0 lost a "
+            "connection, 2 needed as many vias, 0 refused by the judge).");
+  // After the search again, which laid nothing, round it at the last
+  // pass's price: none.
+  route.RunSearched(route.result.board);
   EXPECT_TRUE(route.result.board.vias.empty());
   EXPECT_TRUE(route.result.board.airwires.empty());
   EXPECT_EQ(route.result.connections_final, 1u);
-  ASSERT_FALSE(route.result.notes.empty());
-  const std::string& note = route.result.notes.back();
-  // Whole, then round the via at the earlier passes' price: as many vias;
-  // round it at the last pass's: none.
-  EXPECT_EQ(note,
-            "Re-routing nets for fewer vias after the route kept 1 of 3 trial(s) and removed 1 vias (0 lost a "
-            "connection, 2 needed as many vias, 0 refused by the judge).");
+  EXPECT_EQ(route.result.notes.back(),
+            "Re-routing nets for fewer vias after the finished route kept 1 of 1 trial(s) and removed 1 vias (0 "
+            "lost a connection, 0 needed as many vias, 0 refused by the judge).");
 }
 
 TEST(ViaReductionStage, TheCopperANetsNewCopperMeetsIsItsRunsOnTheSameLayerOrAtAVia) {

@@ -165,6 +165,28 @@ constexpr std::uint64_t kMinimumTrialSearches = 12;
 // spend on a board whose grid stage searched more.
 constexpr std::uint64_t kGridWorkShare = 2;
 
+// The last pass's price for the via net alone: at kViaPriceMultiple a way
+// round on one layer longer than four via costs loses to the via, and on a
+// board of through-hole pads the way round is often that long. The nets
+// ripped with it keep kViaPriceMultiple, as they only make way.
+constexpr std::uint64_t kLastPassViaPriceMultiple = 64;
+// How a trial prices the via net's vias and what it rips of the nets
+// ripped with it: their whole copper, or with `met_copper_only` only what
+// the via net's new copper meets (CopperMeeting), put back after the via
+// net's search and routed again from what is left: a net of many pads, a
+// ground net above all, routed again whole lays more vias than the trial
+// removes.
+struct TrialKind {
+  std::uint64_t via_net_price_multiple = kViaPriceMultiple;
+  bool met_copper_only = false;
+  bool operator==(const TrialKind&) const = default;
+};
+
+// The passes of re-route trials: whole nets; the copper around each via
+// with a through pad of its net near; the copper around every via, the
+// last.
+enum class TrialPass : std::uint8_t { WholeNets, ThroughPads, EveryVia };
+
 // Why a trial's board was not kept.
 enum class TrialRefusal : std::uint8_t { Lost, NoFewer, Refused };
 
@@ -173,6 +195,7 @@ enum class TrialRefusal : std::uint8_t { Lost, NoFewer, Refused };
 struct RefusedTrial {
   std::vector<std::int32_t> nets;
   std::optional<routing::RouteVia> around;
+  TrialKind kind;
   TrialRefusal why = TrialRefusal::Lost;
   std::uint64_t expansions = 0;
 };
@@ -246,6 +269,126 @@ bool ThroughPadNear(const Board& board, const routing::RoutingStackup& stackup, 
   return false;
 }
 
+double SquaredDistance(Point p, Point a, Point b) {
+  const double dx = static_cast<double>(b.x - a.x);
+  const double dy = static_cast<double>(b.y - a.y);
+  const double length = dx * dx + dy * dy;
+  double t = length == 0 ? 0 : (static_cast<double>(p.x - a.x) * dx + static_cast<double>(p.y - a.y) * dy) / length;
+  t = std::clamp(t, 0.0, 1.0);
+  const double ex = static_cast<double>(a.x) + t * dx - static_cast<double>(p.x);
+  const double ey = static_cast<double>(a.y) + t * dy - static_cast<double>(p.y);
+  return ex * ex + ey * ey;
+}
+
+// Whether two segments' centre lines cross or come within `reach`.
+bool SegmentsWithin(const routing::RouteSegment& a, const routing::RouteSegment& b, double reach) {
+  const auto side = [](Point o, Point p, Point q) {
+    const double cross = static_cast<double>(p.x - o.x) * static_cast<double>(q.y - o.y) -
+                         static_cast<double>(p.y - o.y) * static_cast<double>(q.x - o.x);
+    return (cross > 0) - (cross < 0);
+  };
+  if (side(a.start, a.end, b.start) * side(a.start, a.end, b.end) < 0 &&
+      side(b.start, b.end, a.start) * side(b.start, b.end, a.end) < 0) {
+    return true;
+  }
+  const double squared = reach * reach;
+  return SquaredDistance(a.start, b.start, b.end) <= squared || SquaredDistance(a.end, b.start, b.end) <= squared ||
+         SquaredDistance(b.start, a.start, a.end) <= squared || SquaredDistance(b.end, a.start, a.end) <= squared;
+}
+
+// The walks along one net's routed segments that CopperThroughVia and
+// CopperMeeting take: from a point along a segment and on, as far as a
+// pad of the net or a point where other than two of its segments meet.
+class RunWalker {
+ public:
+  RunWalker(const Board& board, const routing::RoutePreview& routed, std::int32_t net)
+      : board_(board), routed_(routed), net_(net) {
+    for (std::size_t i = 0; i < routed.segments.size(); ++i) {
+      const routing::RouteSegment& segment = routed.segments[i];
+      if (segment.net != net) continue;
+      ends_[{segment.start.x, segment.start.y}].push_back(i);
+      ends_[{segment.end.x, segment.end.y}].push_back(i);
+    }
+  }
+
+  const std::vector<std::size_t>& At(Point point) const {
+    static const std::vector<std::size_t> kNone;
+    const auto found = ends_.find({point.x, point.y});
+    return found == ends_.end() ? kNone : found->second;
+  }
+
+  bool Stops(Point point) const {
+    if (At(point).size() != 2) return true;
+    for (const Footprint& footprint : board_.footprints) {
+      for (const Pad& pad : footprint.pads) {
+        if (pad.net == net_ && board_.PadCopperJoins(footprint, pad, point)) return true;
+      }
+    }
+    return false;
+  }
+
+  bool ViaAt(Point point) const {
+    return std::any_of(routed_.vias.begin(), routed_.vias.end(), [&](const routing::RouteVia& other) {
+      return other.net == net_ && other.position == point;
+    });
+  }
+
+  bool Taken(std::size_t segment) const { return taken_.count(segment) != 0; }
+
+  void AddVia(Point at) {
+    if (std::find(chain_vias_.begin(), chain_vias_.end(), at) == chain_vias_.end()) chain_vias_.push_back(at);
+  }
+
+  // From `from` along segment `first` and on; a walk that comes back to
+  // `origin` ends there.
+  void Walk(std::size_t first, Point from, Point origin) {
+    std::size_t segment = first;
+    while (taken_.insert(segment).second) {
+      const routing::RouteSegment& piece = routed_.segments[segment];
+      const Point to = piece.start == from ? piece.end : piece.start;
+      if (to == origin || Stops(to)) break;
+      if (ViaAt(to)) AddVia(to);
+      const std::vector<std::size_t>& next = At(to);
+      segment = next[0] == segment ? next[1] : next[0];
+      from = to;
+    }
+  }
+
+  ViaChain Chain() const {
+    ViaChain chain;
+    chain.segments.assign(taken_.begin(), taken_.end());
+    chain.vias = chain_vias_;
+    return chain;
+  }
+
+ private:
+  const Board& board_;
+  const routing::RoutePreview& routed_;
+  std::int32_t net_;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> ends_;
+  std::set<std::size_t> taken_;
+  std::vector<Point> chain_vias_;
+};
+
+// The copper of `net` in `routed` without `chain`.
+routing::RoutePreview WithoutChain(const routing::RoutePreview& routed, std::int32_t net, const ViaChain& chain) {
+  routing::RoutePreview rest;
+  for (std::size_t i = 0; i < routed.segments.size(); ++i) {
+    if (routed.segments[i].net == net && !std::binary_search(chain.segments.begin(), chain.segments.end(), i)) {
+      rest.segments.push_back(routed.segments[i]);
+    }
+  }
+  for (const routing::RouteArc& arc : routed.arcs) {
+    if (arc.net == net) rest.arcs.push_back(arc);
+  }
+  for (const routing::RouteVia& via : routed.vias) {
+    if (via.net == net && std::find(chain.vias.begin(), chain.vias.end(), via.position) == chain.vias.end()) {
+      rest.vias.push_back(via);
+    }
+  }
+  return rest;
+}
+
 // The routed copper without what a trial rips: the copper of `nets`, or,
 // with `around`, of the first of them only the copper that needs that via
 // (CopperThroughVia).
@@ -274,21 +417,23 @@ routing::RoutePreview WithoutRipped(const Board& board, const routing::RoutePrev
 }
 
 // Rips the routed copper of `nets` and routes them again one at a time in
-// that order, the via net first, each with vias priced kViaPriceMultiple
-// times as high; then minimises the new copper's vias. With `around`, a via
-// of the first net, only the copper that needs it (CopperThroughVia) is
-// ripped of the first net, which is routed again
+// that order, the via net first with vias priced `kind`'s multiple times as
+// high, the others at kViaPriceMultiple; then minimises the new copper's
+// vias. With `around`, a via of the first net, only the copper that needs
+// it (CopperThroughVia) is ripped of the first net, which is routed again
 // from what is left: a net of many pads then needs no search of them all.
+// With `kind.met_copper_only`, the others' copper is ripped for the via
+// net's search and put back after it but for what the new copper meets.
 // The board is kept when its vias are fewer and the judge lets it replace
 // the route's board with no connection lost; `routed` is then the board's
 // routed copper. Whether it was kept.
 bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, const std::vector<std::int32_t>& nets,
-                         ReRouteTally& tally, const routing::RouteVia* around = nullptr) {
+                         ReRouteTally& tally, const routing::RouteVia* around, const TrialKind& kind) {
   CombinedRoutingResult& result = context.result;
   const routing::RoutingConfig& grid = result.grid.config;
   if (tally.expansions >= tally.budget) return false;
   routing::RoutePreview rest = WithoutRipped(context.working, routed, nets, around);
-  const std::uint64_t before = routed.vias.size() - rest.vias.size();
+  std::uint64_t before = routed.vias.size() - rest.vias.size();
   if (before == 0) return false;
   ++tally.tried;
   if (tally.refused_on != routed) {
@@ -298,7 +443,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   const std::optional<routing::RouteVia> ripped_around =
       around == nullptr ? std::nullopt : std::optional<routing::RouteVia>(*around);
   for (const RefusedTrial& earlier : tally.refused_trials) {
-    if (earlier.nets != nets || earlier.around != ripped_around) continue;
+    if (earlier.nets != nets || earlier.around != ripped_around || earlier.kind != kind) continue;
     ++tally.repeated;
     tally.expansions += earlier.expansions;
     CountRefusal(tally, earlier.why);
@@ -310,7 +455,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   const auto refuse = [&](TrialRefusal why) {
     CountRefusal(tally, why);
     if (!routing::CancelRequested(context.options.control)) {
-      tally.refused_trials.push_back(RefusedTrial{nets, ripped_around, why, tally.expansions - spent_before});
+      tally.refused_trials.push_back(RefusedTrial{nets, ripped_around, kind, why, tally.expansions - spent_before});
     }
     return false;
   };
@@ -319,6 +464,18 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   routing::RoutePreview laid;
   Board work = cleared;
   for (std::size_t i = 0; i < nets.size(); ++i) {
+    if (kind.met_copper_only && i == 1) {
+      // The via net's new copper stands: of the others, only what it meets
+      // is routed again.
+      routing::RoutePreview back;
+      for (std::size_t n = 1; n < nets.size(); ++n) {
+        Append(back, WithoutChain(routed, nets[n], CopperMeeting(context.working, routed, nets[n], laid, grid.clearance)));
+      }
+      LayRoute(cleared, back, grid.stackup);
+      LayRoute(work, back, grid.stackup);
+      Append(rest, back);
+      before = routed.vias.size() - rest.vias.size();
+    }
     routing::RoutingConfig search = grid;
     // A finer grid rarely finds what the session grid did not, and its
     // retries would take most of the trial's time on a failing search.
@@ -333,8 +490,9 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     // A trial only tidies a route that stands: a search that needs the
     // grid stage's whole budget gives up early and the route stays.
     search.maximum_expansions = std::max<std::uint64_t>(1, grid.maximum_expansions / kSearchBudgetShare);
-    search.via_cost = grid.via_cost * kViaPriceMultiple;
-    search.escape_via_cost = grid.escape_via_cost * kViaPriceMultiple;
+    const std::uint64_t multiple = i == 0 ? kind.via_net_price_multiple : kViaPriceMultiple;
+    search.via_cost = grid.via_cost * multiple;
+    search.escape_via_cost = grid.escape_via_cost * multiple;
     routing::TreeRoutingPolicy policy;
     policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
     policy.net_ids = {nets[i]};
@@ -380,8 +538,12 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
 // for each of its vias with a pad of the net on every layer nearby, only
 // the copper either side of the via ripped of the net. How many trials
 // were kept.
-std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking, bool around_vias,
+std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking, TrialPass pass,
                              ReRouteTally& tally) {
+  const std::uint64_t via_net_price =
+      pass == TrialPass::EveryVia ? kLastPassViaPriceMultiple : kViaPriceMultiple;
+  const TrialKind whole{via_net_price, false};
+  const TrialKind met{via_net_price, true};
   std::optional<routing::RoutePreview> routed = RoutedCopper(context);
   if (!routed || routed->vias.empty()) return 0;
   const std::uint64_t kept_before = tally.kept;
@@ -395,26 +557,37 @@ std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking
         blockers.insert(blocker);
       }
     }
-    // Alone, with each blocker in turn, then with all of them; whether one
-    // of those trials was kept.
+    // Alone, with each blocker in turn, then with all of them; in the last
+    // pass then again with each blocker and with all of them, only the
+    // blockers' copper that the via net's new copper meets ripped. Whether
+    // one of those trials was kept.
     const auto ladder = [&](const routing::RouteVia* around) {
-      if (ReRouteForFewerVias(context, *routed, {net}, tally, around)) return true;
+      if (ReRouteForFewerVias(context, *routed, {net}, tally, around, whole)) return true;
       for (const std::int32_t blocker : blockers) {
         if (routing::CancelRequested(context.options.control)) return false;
-        if (ReRouteForFewerVias(context, *routed, {net, blocker}, tally, around)) return true;
+        if (ReRouteForFewerVias(context, *routed, {net, blocker}, tally, around, whole)) return true;
       }
-      if (blockers.size() < 2 || routing::CancelRequested(context.options.control)) return false;
+      if (routing::CancelRequested(context.options.control)) return false;
       std::vector<std::int32_t> all = {net};
       all.insert(all.end(), blockers.begin(), blockers.end());
-      return ReRouteForFewerVias(context, *routed, all, tally, around);
+      if (blockers.size() >= 2 && ReRouteForFewerVias(context, *routed, all, tally, around, whole)) return true;
+      if (pass != TrialPass::EveryVia) return false;
+      for (const std::int32_t blocker : blockers) {
+        if (routing::CancelRequested(context.options.control)) return false;
+        if (ReRouteForFewerVias(context, *routed, {net, blocker}, tally, around, met)) return true;
+      }
+      if (blockers.size() < 2 || routing::CancelRequested(context.options.control)) return false;
+      return ReRouteForFewerVias(context, *routed, all, tally, around, met);
     };
-    if (!around_vias) {
+    if (pass == TrialPass::WholeNets) {
       ladder(nullptr);
       continue;
     }
     std::vector<routing::RouteVia> around;
     for (const routing::RouteVia& via : routed->vias) {
-      if (via.net == net && ThroughPadNear(context.working, context.result.grid.config.stackup, net, via.position)) {
+      if (via.net == net &&
+          (pass == TrialPass::EveryVia ||
+           ThroughPadNear(context.working, context.result.grid.config.stackup, net, via.position))) {
         around.push_back(via);
       }
     }
@@ -452,8 +625,10 @@ void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& c
 
 // The via minimisation and the re-routes on the copper of `nets` (every
 // net's when empty), taking turns while they gain: the re-routes may free
-// runs for further flips and name other blocking tracks.
-void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, const std::string& after) {
+// runs for further flips and name other blocking tracks. The re-routes are
+// the earlier passes', or with `last_pass` the last pass's.
+void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, const std::string& after,
+                bool last_pass) {
   // The trials read the board's open connections.
   context.result.board.RebuildDerivedData();
   const routing::RoutingConfig config = JudgingConfig(context.result.grid.config);
@@ -470,15 +645,25 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
     }));
   }
   tally.budget = TrialWork(context.result, ours, all);
-  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
-    if (ReRouteViaNets(context, blocking, false, tally) == 0) break;
+  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
+    if (ReRouteViaNets(context, blocking, TrialPass::WholeNets, tally) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
   // A via the net's whole route kept may still go where the net can change
   // layer at a through-hole pad nearby, the copper either side of it routed
   // again; after the whole nets' rounds, so it only takes what they left.
-  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty(); ++round) {
-    if (ReRouteViaNets(context, blocking, true, tally) == 0) break;
+  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
+    if (ReRouteViaNets(context, blocking, TrialPass::ThroughPads, tally) == 0) break;
+    blocking = MinimiseRoutedVias(context, config, nets, after);
+  }
+  // The last pass: every via still kept, the via net at a price that sends
+  // it the long way round on one layer, and the blockers' copper ripped
+  // where that way meets it. It runs once the search again has joined what
+  // it joins: before it, a trial's copper joins no fewer itself but may
+  // leave the search again less room, and video lost 2 of its joined
+  // connections that way.
+  for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && last_pass; ++round) {
+    if (ReRouteViaNets(context, blocking, TrialPass::EveryVia, tally) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
   if (tally.tried > 0) {
@@ -503,7 +688,7 @@ StageReport RunViaReductionStage(StageContext& context) {
   const CombinedRoutingOptions& options = context.options;
   if (!context.has_route_board || !context.result.grid.Routed()) return {};
   if (!options.minimise_routed_vias && !options.optimise_routed_copper) return {};
-  if (options.minimise_routed_vias) ReduceVias(context, {}, "the route");
+  if (options.minimise_routed_vias) ReduceVias(context, {}, "the route", false);
   if (options.optimise_routed_copper && !routing::CancelRequested(options.control)) {
     OptimiseRoutedCopper(context, JudgingConfig(context.result.grid.config), ScopeOfAllNets(context.working));
   }
@@ -516,51 +701,53 @@ StageReport RunSearchedViaReductionStage(StageContext& context) {
   context.result.board.RebuildDerivedData();
   const std::vector<std::int32_t> nets = NetsWithDifferentCopper(*context.via_reduced_board, context.result.board);
   context.via_reduced_board.reset();
-  if (nets.empty()) return {};
-  ReduceVias(context, nets, "the search again");
+  if (!nets.empty()) ReduceVias(context, nets, "the search again", false);
+  if (!routing::CancelRequested(context.options.control)) ReduceVias(context, {}, "the finished route", true);
   return {};
 }
 
 ViaChain CopperThroughVia(const Board& board, const routing::RoutePreview& routed, const routing::RouteVia& via) {
-  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> ends;
-  for (std::size_t i = 0; i < routed.segments.size(); ++i) {
-    const routing::RouteSegment& segment = routed.segments[i];
-    if (segment.net != via.net) continue;
-    ends[{segment.start.x, segment.start.y}].push_back(i);
-    ends[{segment.end.x, segment.end.y}].push_back(i);
-  }
-  const auto stops = [&](Point point) {
-    if (ends[{point.x, point.y}].size() != 2) return true;
-    for (const Footprint& footprint : board.footprints) {
-      for (const Pad& pad : footprint.pads) {
-        if (pad.net == via.net && board.PadCopperJoins(footprint, pad, point)) return true;
+  RunWalker walker(board, routed, via.net);
+  walker.AddVia(via.position);
+  for (const std::size_t first : walker.At(via.position)) walker.Walk(first, via.position, via.position);
+  return walker.Chain();
+}
+
+ViaChain CopperMeeting(const Board& board, const routing::RoutePreview& routed, std::int32_t net,
+                       const routing::RoutePreview& laid, std::int64_t clearance) {
+  RunWalker walker(board, routed, net);
+  const auto meets = [&](const routing::RouteSegment& segment) {
+    const double gap = static_cast<double>(clearance);
+    for (const routing::RouteSegment& other : laid.segments) {
+      if (other.layer == segment.layer &&
+          SegmentsWithin(segment, other, static_cast<double>(segment.width + other.width) / 2.0 + gap)) {
+        return true;
+      }
+    }
+    for (const routing::RouteVia& via : laid.vias) {
+      const double reach = static_cast<double>(segment.width + via.diameter) / 2.0 + gap;
+      if (SquaredDistance(via.position, segment.start, segment.end) <= reach * reach) return true;
+    }
+    for (const routing::RouteVia& via : routed.vias) {
+      if (via.net != net || (via.position != segment.start && via.position != segment.end)) continue;
+      for (const routing::RouteSegment& other : laid.segments) {
+        const double reach = static_cast<double>(other.width + via.diameter) / 2.0 + gap;
+        if (SquaredDistance(via.position, other.start, other.end) <= reach * reach) return true;
       }
     }
     return false;
   };
-  const auto via_at = [&](Point point) {
-    return std::any_of(routed.vias.begin(), routed.vias.end(), [&](const routing::RouteVia& other) {
-      return other.net == via.net && other.position == point;
-    });
-  };
-  ViaChain chain;
-  chain.vias.push_back(via.position);
-  std::set<std::size_t> taken;
-  for (const std::size_t first : ends[{via.position.x, via.position.y}]) {
-    std::size_t segment = first;
-    Point from = via.position;
-    while (taken.insert(segment).second) {
-      const routing::RouteSegment& piece = routed.segments[segment];
-      const Point to = piece.start == from ? piece.end : piece.start;
-      if (to == via.position || stops(to)) break;
-      if (via_at(to)) chain.vias.push_back(to);
-      const std::vector<std::size_t>& next = ends[{to.x, to.y}];
-      segment = next[0] == segment ? next[1] : next[0];
-      from = to;
+  for (std::size_t i = 0; i < routed.segments.size(); ++i) {
+    const routing::RouteSegment& segment = routed.segments[i];
+    if (segment.net != net || walker.Taken(i) || !meets(segment)) continue;
+    walker.Walk(i, segment.start, segment.start);
+    if (walker.Stops(segment.start)) continue;
+    if (walker.ViaAt(segment.start)) walker.AddVia(segment.start);
+    for (const std::size_t other : walker.At(segment.start)) {
+      if (other != i) walker.Walk(other, segment.start, segment.start);
     }
   }
-  chain.segments.assign(taken.begin(), taken.end());
-  return chain;
+  return walker.Chain();
 }
 
 }  // namespace router::pipeline

@@ -40,7 +40,12 @@ namespace router::pipeline {
 // The via minimisation and its re-routes once more, on the copper of the
 // nets whose copper has changed since the via reduction (the search
 // again's), the other nets' copper standing as it is; the notes say "after
-// the search again" where the via reduction's say "after the route".
+// the search again" where the via reduction's say "after the route". Then
+// the last pass of re-routes, on every net's copper: every via still kept,
+// its net's vias far dearer, the nets routed with it ripped only where its
+// new copper meets them; its notes say "after the finished route". It runs
+// here, when no later stage joins more, as a board it leaves may join as
+// many itself yet leave the search again less room.
 [[nodiscard]] StageReport RunSearchedViaReductionStage(StageContext& context);
 
 // The copper that needs a via, which a re-route trial rips around it: the
@@ -56,5 +61,15 @@ struct ViaChain {
 };
 [[nodiscard]] ViaChain CopperThroughVia(const Board& board, const routing::RoutePreview& routed,
                                         const routing::RouteVia& via);
+
+// The copper of `net` that a re-route trial rips where `laid`, the via
+// net's new copper, meets it, so that the net is routed again from the rest
+// and not whole: each run of it as CopperThroughVia walks them, from pad or
+// junction to pad or junction through the vias on the way, that has a
+// segment within `clearance` of a segment of `laid` on its layer or of a
+// via of `laid`, or a via of its own within `clearance` of a segment of
+// `laid`. Copper on the other layer that `laid` only crosses stays.
+[[nodiscard]] ViaChain CopperMeeting(const Board& board, const routing::RoutePreview& routed, std::int32_t net,
+                                     const routing::RoutePreview& laid, std::int64_t clearance);
 
 }  // namespace router::pipeline

@@ -211,11 +211,14 @@ TEST(ViaReductionStage, AfterTheSearchAgainOnlyTheNetsWhoseCopperChangedHaveThei
   EXPECT_EQ(searched.result.notes,
             (std::vector<std::string>{"The via minimisation after the search again removed 1 of 1 vias."}));
 
-  // Net 1's copper is as the via reduction left it: nothing is tried again.
+  // Net 1's copper is as the via reduction left it: no net is tried again
+  // for the search again, and only the last pass over every net's copper,
+  // which starts with the minimisation, takes the via.
   RoutedLayerChange unchanged;
   unchanged.RunSearched(unchanged.result.board);
-  EXPECT_EQ(unchanged.result.board.vias.size(), 1u);
-  EXPECT_TRUE(unchanged.result.notes.empty());
+  EXPECT_TRUE(unchanged.result.board.vias.empty());
+  EXPECT_EQ(unchanged.result.notes,
+            (std::vector<std::string>{"The via minimisation after the finished route removed 1 of 1 vias."}));
 
   // Without the via reduction's board (the minimisation off) the stage
   // does nothing.
@@ -263,6 +266,87 @@ TEST(ViaReductionStage, TheCopperAroundAViaRunsOnThroughTheViasItPassesToAPadOrA
     const ViaChain chain = CopperThroughVia(board, c.routed, c.routed.vias.front());
     EXPECT_EQ(chain.segments, c.segments) << c.name;
     EXPECT_EQ(chain.vias, c.vias) << c.name;
+  }
+}
+
+TEST(ViaReductionStage, AViaWhoseWayRoundIsLongerThanFourViasGoesInTheLastPassAfterTheSearchAgain) {
+  // Walls of the board's own net-9 copper, x = 15 on B.Cu and x = 25 on
+  // F.Cu from y = 0 to 90, keep each of net 1's runs to its layer. Net 1's
+  // way on one layer goes round a wall's end, some 160 mm longer than
+  // through the via: the earlier passes' price buys the via again, and
+  // only the last pass's sends the net round.
+  RoutedLayerChange route;
+  route.working = routing::fixtures::ThroughHoleBoard(40, 100, {{0, ""}, {1, "A"}, {9, "W"}},
+                                                      {{1, {{10, 10}, {30, 10}}}});
+  route.working.tracks = {MakeTrack(At(15, 0), At(15, 90), "B.Cu", 9), MakeTrack(At(25, 0), At(25, 90), "F.Cu", 9)};
+  route.working.RebuildDerivedData();
+  route.result.board = route.working;
+  route.result.board.tracks.push_back(MakeTrack(At(10, 10), At(20, 10), "F.Cu", 1));
+  route.result.board.tracks.push_back(MakeTrack(At(20, 10), At(30, 10), "B.Cu", 1));
+  route.result.board.vias = {MakeVia(At(20, 10), 1)};
+  route.result.board.RebuildDerivedData();
+  route.result.grid.config.stackup = routing::RoutingStackupForBoard(route.working);
+  // Whole, then round the via at the earlier passes' price: as many vias.
+  route.Run();
+  ASSERT_EQ(route.result.board.vias.size(), 1u);
+  ASSERT_FALSE(route.result.notes.empty());
+  EXPECT_EQ(route.result.notes.back(),
+            "Re-routing nets for fewer vias after the route kept 0 of 2 trial(s) and removed 0 vias (0 lost a "
+            "connection, 2 needed as many vias, 0 refused by the judge).");
+  // After the search again, which laid nothing, round it at the last
+  // pass's price: none.
+  route.RunSearched(route.result.board);
+  EXPECT_TRUE(route.result.board.vias.empty());
+  EXPECT_TRUE(route.result.board.airwires.empty());
+  EXPECT_EQ(route.result.connections_final, 1u);
+  EXPECT_EQ(route.result.notes.back(),
+            "Re-routing nets for fewer vias after the finished route kept 1 of 1 trial(s) and removed 1 vias (0 "
+            "lost a connection, 0 needed as many vias, 0 refused by the judge).");
+}
+
+TEST(ViaReductionStage, TheCopperANetsNewCopperMeetsIsItsRunsOnTheSameLayerOrAtAVia) {
+  // Net 2 joins pads at (5, 20) and (35, 20), and in the third case one at
+  // (20, 28) too; net 1's new copper is `laid`.
+  const Board board = routing::fixtures::ThroughHoleBoard(
+      40, 30, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 2}, {10, 28}}}, {2, {{5, 20}, {35, 20}, {20, 28}}}});
+  const auto segment = [](Point a, Point b, routing::RoutingLayer layer, std::int32_t net) {
+    return routing::RouteSegment{a, b, layer, 250000, net};
+  };
+  const auto via = [](Point at, std::int32_t net) { return routing::RouteVia{at, 600000, 300000, net, 0, 1}; };
+  // F.Cu to a via at (15, 20), B.Cu on to the pad.
+  const routing::RoutePreview through_via{
+      {segment(At(5, 20), At(15, 20), 0, 2), segment(At(15, 20), At(35, 20), 1, 2)}, {}, {via(At(15, 20), 2)}};
+  // F.Cu throughout, a branch at (20, 20) to the third pad.
+  const routing::RoutePreview branched{{segment(At(5, 20), At(20, 20), 0, 2), segment(At(20, 20), At(35, 20), 0, 2),
+                                        segment(At(20, 20), At(20, 28), 0, 2)},
+                                       {},
+                                       {}};
+  struct Case {
+    const char* name;
+    routing::RoutePreview routed;
+    routing::RoutePreview laid;
+    std::vector<std::size_t> segments;
+    std::vector<Point> vias;
+  };
+  const std::vector<Case> cases = {
+      {"crossed on its layer: the run through the via, pad to pad",
+       through_via,
+       {{segment(At(10, 2), At(10, 28), 0, 1)}, {}, {}},
+       {0, 1},
+       {At(15, 20)}},
+      {"crossed on the other layer only: it stays", through_via, {{segment(At(10, 2), At(10, 28), 1, 1)}, {}, {}}, {}, {}},
+      {"beside a via of the new copper",
+       through_via,
+       {{}, {}, {via(Point{25 * kMm, 20 * kMm + kMm / 2}, 1)}},
+       {0, 1},
+       {At(15, 20)}},
+      {"crossed on its layer: the run as far as the branch", branched, {{segment(At(10, 2), At(10, 28), 0, 1)}, {}, {}},
+       {0}, {}},
+  };
+  for (const Case& c : cases) {
+    const ViaChain met = CopperMeeting(board, c.routed, 2, c.laid, 250000);
+    EXPECT_EQ(met.segments, c.segments) << c.name;
+    EXPECT_EQ(met.vias, c.vias) << c.name;
   }
 }
 

@@ -24,7 +24,9 @@
 // alone, printing what that search says of each open connection;
 // "grid-step=NM" sets the grid step, which otherwise comes from the
 // board's packages; "profile=FILE" records the engine's timers during the
-// route and writes their report to FILE.
+// route and writes their report to FILE; "no-hopeless-stop" lets every
+// rip-up re-route run to its end, "check-hopeless-stop" too while counting
+// the re-routes the stop would have stopped.
 
 #include <algorithm>
 #include <charconv>
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
   std::uint64_t grid_step = 0;
   std::uint64_t deepening = 0, victims = 0, queue_depth = 0, branching = 0, capacity = 0, blocker_rank = 0;
   bool local_runs = false, attempts = false, open_detail = false;
+  int hopeless = 1;  // 0 no stop, 1 stop, 2 check only
   std::string profile;
   for (int i = 3; i < argc; ++i) {
     const std::string_view word = argv[i];
@@ -247,6 +250,10 @@ int main(int argc, char** argv) {
       profile = word.substr(8);
     } else if (word == "local-runs") {
       local_runs = true;
+    } else if (word == "no-hopeless-stop") {
+      hopeless = 0;
+    } else if (word == "check-hopeless-stop") {
+      hopeless = 2;
     } else {
       std::cerr << "unknown word " << word << "\n" << usage;
       return 2;
@@ -254,6 +261,8 @@ int main(int argc, char** argv) {
   }
   request.adjust = [&](pipeline::CombinedRoutingOptions& options) {
     options.rip_up = rip_up;
+    options.stop_hopeless_reroutes = hopeless == 1;
+    options.check_hopeless_reroutes = hopeless == 2;
     options.hand_over_residue = hand_off;
     options.shove = shove;
     if (fanouts) {
@@ -299,6 +308,11 @@ int main(int argc, char** argv) {
               << "rip_up_rounds: " << result.rip_up_rounds << " on " << result.rip_up_worker_count
               << " worker(s), speculative used " << result.speculative_used << ", discarded "
               << result.speculative_discarded << ", searched again " << result.searched_again << "\n"
+              << "rip_up_hopeless: " << result.rip_up_hopeless_stops << " stopped; checked "
+              << result.rip_up_hopeless_checks << ", not displaced " << result.rip_up_hopeless_check_misses
+              << ", kept " << result.rip_up_hopeless_check_kept << "; failures over the limit early "
+              << result.rip_up_early_signals << ", wrong " << result.rip_up_early_signals_wrong << ", branches left "
+              << result.rip_up_early_branches_left << "\n"
               << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
               << result.shove_search_legs << " search legs\n";
     if (const auto& comparison = result.grid.comparison; comparison && comparison->vias_before > 0) {

@@ -95,6 +95,13 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   bool history = true;
   bool scoped_validation = true;
   bool check_scoped_validation = false;
+  // A transaction's re-route at the last step of its chain stops at the end
+  // of the first re-routed net left with more airwires than at the root: the
+  // transaction cannot be kept then. Checking instead lets the re-route run
+  // on and counts how often the stop would have fired, and how often on a
+  // transaction that was not in the end refused for that net.
+  bool stop_hopeless_reroutes = true;
+  bool check_hopeless_reroutes = false;
   // The legs the shove stage's free-space searches may classify in all; the
   // stage stops with a note once they are spent, so it ends on any board
   // (kit-dev-coldfire spends 36 M on its 119 open connections, interf_u 9 M).
@@ -166,6 +173,13 @@ struct CombinedRoutingResult {
   std::uint64_t rip_up_steps = 0;
   std::uint64_t rip_up_kept = 0;
   std::uint64_t rip_up_repeated = 0;
+  std::uint64_t rip_up_hopeless_stops = 0;
+  std::uint64_t rip_up_hopeless_checks = 0;       // re-routes the stop would have stopped
+  std::uint64_t rip_up_hopeless_check_misses = 0;  // of those, the net was not displaced in the end
+  std::uint64_t rip_up_hopeless_check_kept = 0;    // of those, the transaction was kept
+  std::uint64_t rip_up_early_signals = 0;  // see RipUpTransactionOutcome
+  std::uint64_t rip_up_early_signals_wrong = 0;
+  std::uint64_t rip_up_early_branches_left = 0;
   std::vector<CombinedRipUpAttempt> rip_up_attempts;  // in merge order
   std::uint64_t rip_up_tidied_tracks = 0;
   std::uint64_t rip_up_tidied_vias = 0;

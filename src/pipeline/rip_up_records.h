@@ -53,6 +53,20 @@ struct RipUpTransactionOutcome {
   std::vector<routing::RefusedCell> refused_cells;  // of the input's net, in step order
   std::uint64_t attempts_made = 0;                 // steps with at least one victim
   std::uint64_t repeated = 0;                      // steps refused as copper reached before
+  // Steps whose re-route stopped as soon as a net was certain to be
+  // displaced; they reach no position. The checks count the re-routes the
+  // stop would have stopped, with those whose net was not in the end
+  // displaced and those kept (neither may happen). Not carried as text.
+  std::uint64_t hopeless_stops = 0;
+  std::uint64_t hopeless_checks = 0;
+  std::uint64_t hopeless_check_misses = 0;
+  std::uint64_t hopeless_check_kept = 0;
+  // While checking: re-routes where a net's failed branches outnumbered its
+  // root airwires before its turn ended, those of them whose net was in the
+  // end not displaced, and the branches such an early stop would have left.
+  std::uint64_t early_signals = 0;
+  std::uint64_t early_signals_wrong = 0;
+  std::uint64_t early_branches_left = 0;
   std::vector<std::string> positions;              // canonical copper text of each new board
 };
 

@@ -122,6 +122,47 @@ class Transaction {
     return board;
   }
 
+  std::uint64_t OpenAtRoot(std::int32_t net) const {
+    const auto found = root_open_.find(net);
+    return found == root_open_.end() ? 0 : found->second;
+  }
+
+  // At the chain's last step a re-routed net left with more airwires than
+  // at the root is displaced, and a displaced net refuses the transaction:
+  // the re-route may stop at the end of that net's turn, when its airwires
+  // are final. Not when the bridge may still rejoin nets after the re-route,
+  // nor while a later pass may run with a deeper queue: one that reached the
+  // same copper at an earlier step would go on from it, where the position a
+  // stopped re-route never reaches would have refused it as a repeat. (At
+  // the deepest queue a repeat of that copper is refused either way: every
+  // kept board leaves each net as open as before or less.)
+  bool HopelessStopApplies(std::uint64_t step) const {
+    return (options_.stop_hopeless_reroutes || options_.check_hopeless_reroutes) && step >= input_.queue_depth &&
+           input_.queue_depth >= options_.deepening && !options_.local_runs;
+  }
+
+  // A re-route stopped once `over` was certain to be displaced: refused as
+  // the finished re-route would have been, on a board that is not known, so
+  // the record keeps the counts before it and names no position.
+  std::optional<Board> RefuseStopped(const Board& board, const routing::UnroutedConnection& connection,
+                                     std::vector<std::int32_t> victims, std::uint64_t step, std::uint64_t cut_tracks,
+                                     std::string joint, const routing::OpenLimitExceeded& over) {
+    ++outcome_.hopeless_stops;
+    CombinedRipUpAttempt attempt;
+    attempt.wanted_net = connection.net_id;
+    attempt.blocker_nets = std::move(victims);
+    attempt.joined_before = attempt.joined_after = JoinedConnections(input_.connections_wanted, board);
+    attempt.depth = step;
+    attempt.open_before = attempt.open_after = board.airwires.size();
+    attempt.displaced_nets = {over.net_id};
+    attempt.cut_tracks = cut_tracks;
+    attempt.joint = std::move(joint);
+    const std::size_t index = Record(std::move(attempt));
+    return Refuse(index, "re-routing left net " + std::to_string(over.net_id) + " with " + Decimal(over.open) +
+                             " open connection(s), more than the root's " + Decimal(over.limit) +
+                             "; the re-route stopped there");
+  }
+
   // A refusal before anything was re-routed.
   void RecordUnrouted(const Board& board, const routing::UnroutedConnection& connection,
                       std::vector<std::int32_t> victims, std::uint64_t step, std::string refusal) {
@@ -229,12 +270,20 @@ class Transaction {
     policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
     policy.leading_net_ids = routed;
     policy.net_ids = routed;
+    const bool limited = HopelessStopApplies(step);
+    if (limited) {
+      for (const std::int32_t net : routed) policy.open_limits.push_back({net, OpenAtRoot(net)});
+      policy.check_open_limits = options_.check_hopeless_reroutes;
+    }
     const routing::MazeTreeRouteResult reroute = [&] {
       LAPWATCH_ZONE("RipUp.Reroute");
       return routing::RouteAllNetTrees(work, search_config_, policy, routing::RoutingTraceContext{}, control_);
     }();
     const std::vector<routing::RefusedCell> refused = routing::RefusedFrontier(reroute, input_.connection.net_id);
     outcome_.refused_cells.insert(outcome_.refused_cells.end(), refused.begin(), refused.end());
+    if (reroute.over_open_limit && reroute.over_open_limit->stopped) {
+      return RefuseStopped(board, connection, victims, step, cut_tracks, std::move(joint), *reroute.over_open_limit);
+    }
     ApplyRouteToBoard(work, reroute.preview, config_.stackup);
     RebuildDerived(work);
 
@@ -252,6 +301,17 @@ class Transaction {
     attempt.cut_tracks = cut_tracks;
     attempt.joint = std::move(joint);
     const std::size_t index = Record(std::move(attempt));
+    const bool checked = limited && reroute.over_open_limit.has_value();
+    if (checked) {
+      ++outcome_.hopeless_checks;
+      if (!Holds(displaced, reroute.over_open_limit->net_id)) ++outcome_.hopeless_check_misses;
+    }
+    if (limited && reroute.failures_over_open_limit) {
+      const routing::OpenLimitSignal& early = *reroute.failures_over_open_limit;
+      ++outcome_.early_signals;
+      if (!Holds(displaced, early.net_id)) ++outcome_.early_signals_wrong;
+      outcome_.early_branches_left += early.branches_total - early.branches_done;
+    }
 
     std::string position;
     {
@@ -277,7 +337,10 @@ class Transaction {
       const CandidateVerdict verdict = JudgeCandidate(root_, root_counts_, work, config_, options_, tally);
       outcome_.scoped_validation_checks += tally.checks;
       outcome_.scoped_validation_disagreements += tally.disagreements;
-      if (verdict.Kept()) return Accept(index, std::move(work));
+      if (verdict.Kept()) {
+        if (checked) ++outcome_.hopeless_check_kept;
+        return Accept(index, std::move(work));
+      }
       if (verdict.fault == CandidateFault::AddsFindings) {
         return Refuse(index, "the transaction leaves the board less legal than it found it: " + verdict.detail);
       }

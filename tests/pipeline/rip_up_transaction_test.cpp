@@ -77,7 +77,8 @@ TEST(RipUpTransaction, RefusesWithTheReasonOfTheStepThatStopped) {
       {"a victim without copper", testing::CrossingBoard(), Input(Connection(1, {3}), 1),
        "the diagnosed blocker has no movable copper", 1, {}},
       {"a displaced net at depth 1", testing::CrossingBoard(), Input(Connection(1, {2}), 1),
-       "re-routing left a displaced net beyond the queue depth", 1, {2}},
+       "re-routing left net 2 with 1 open connection(s), more than the root's 0; the re-route stopped there", 1,
+       {2}},
   };
   const CombinedRoutingOptions options;
   for (const Case& c : cases) {
@@ -123,6 +124,89 @@ TEST(RipUpTransaction, KeepsAnImprovedBoardOnceAndRefusesToReachItAgain) {
   EXPECT_TRUE(again.positions.empty());
   ASSERT_EQ(again.attempts.size(), 1u);
   EXPECT_EQ(again.attempts[0].refusal, "repeated position: this run already reached exactly this copper");
+}
+
+// On the crossing board A goes straight once B is ripped, and B, routed
+// after it, cannot join its pads again: B ends its turn with an airwire it
+// did not have at the root, so the transaction is refused, stopped there or
+// not.
+TEST(RipUpTransaction, StopsAReRouteOnceANetIsCertainToBeDisplaced) {
+  const Board root = testing::CrossingBoard();
+  const routing::RoutingConfig config = testing::OneLayerConfig(root);
+  const RipUpTransactionInput input = Input(Connection(1, {2}), 1);
+  CombinedRoutingOptions running;
+  running.stop_hopeless_reroutes = false;
+  CombinedRoutingOptions checking = running;
+  checking.check_hopeless_reroutes = true;
+  const CombinedRoutingOptions stopping;
+
+  const RipUpTransactionOutcome ran = RunRipUpTransaction(root, input, running, config, config, nullptr);
+  const RipUpTransactionOutcome checked = RunRipUpTransaction(root, input, checking, config, config, nullptr);
+  const RipUpTransactionOutcome stopped = RunRipUpTransaction(root, input, stopping, config, config, nullptr);
+  for (const RipUpTransactionOutcome* outcome : {&ran, &checked, &stopped}) {
+    EXPECT_FALSE(outcome->accepted.has_value());
+    EXPECT_EQ(outcome->attempts_made, 1u);
+    ASSERT_EQ(outcome->attempts.size(), 1u);
+    EXPECT_EQ(outcome->attempts[0].blocker_nets, (std::vector<std::int32_t>{2}));
+    EXPECT_EQ(outcome->attempts[0].displaced_nets, (std::vector<std::int32_t>{2}));
+    EXPECT_EQ(outcome->refused_cells, ran.refused_cells);
+  }
+  EXPECT_EQ(ran.attempts[0].refusal, "re-routing left a displaced net beyond the queue depth");
+  EXPECT_EQ(checked.attempts[0].refusal, ran.attempts[0].refusal);
+  EXPECT_EQ(checked.positions, ran.positions);
+  EXPECT_EQ(ran.hopeless_stops + ran.hopeless_checks, 0u);
+  EXPECT_EQ(checked.hopeless_stops, 0u);
+  EXPECT_EQ(checked.hopeless_checks, 1u);
+  EXPECT_EQ(checked.hopeless_check_misses + checked.hopeless_check_kept, 0u);
+  // The one failed branch of B outnumbers its root airwires (none) while it
+  // is the last branch of the run: an early stop would leave nothing.
+  EXPECT_EQ(checked.early_signals, 1u);
+  EXPECT_EQ(checked.early_signals_wrong + checked.early_branches_left, 0u);
+
+  EXPECT_EQ(stopped.hopeless_stops, 1u);
+  EXPECT_EQ(stopped.attempts[0].refusal,
+            "re-routing left net 2 with 1 open connection(s), more than the root's 0; the re-route stopped there");
+  // The copper the stop never finished is no position a later transaction
+  // could repeat.
+  EXPECT_TRUE(stopped.positions.empty());
+  ASSERT_EQ(ran.positions.size(), 1u);
+}
+
+// The stop waits for a certain refusal: not before the chain's last step,
+// not while the bridge may still rejoin nets, not while a later pass may run
+// a deeper queue, and never on a transaction that is kept.
+TEST(RipUpTransaction, DoesNotStopAReRouteThatMayStillBeKept) {
+  struct Case {
+    const char* what;
+    Board board;
+    std::uint64_t queue_depth;
+    bool local_runs;
+    std::uint64_t deepening;
+  };
+  const std::vector<Case> cases = {
+      {"a step before the last", testing::CrossingBoard(), 2, false, 0},
+      {"with the bridge", testing::CrossingBoard(), 1, true, 0},
+      {"a deeper pass to come", testing::CrossingBoard(), 1, false, 2},
+      {"a kept transaction", testing::DetourBands(1), 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    const routing::RoutingConfig config = testing::OneLayerConfig(c.board);
+    CombinedRoutingOptions stopping;
+    stopping.local_runs = c.local_runs;
+    stopping.deepening = c.deepening;
+    CombinedRoutingOptions running = stopping;
+    running.stop_hopeless_reroutes = false;
+    const RipUpTransactionInput input = Input(Connection(1, {2}), c.queue_depth);
+    const RipUpTransactionOutcome stopped = RunRipUpTransaction(c.board, input, stopping, config, config, nullptr);
+    const RipUpTransactionOutcome ran = RunRipUpTransaction(c.board, input, running, config, config, nullptr);
+    EXPECT_EQ(stopped.hopeless_stops, 0u) << c.what;
+    EXPECT_EQ(stopped.accepted.has_value(), ran.accepted.has_value()) << c.what;
+    EXPECT_EQ(stopped.positions, ran.positions) << c.what;
+    ASSERT_EQ(stopped.attempts.size(), ran.attempts.size()) << c.what;
+    for (std::size_t i = 0; i < ran.attempts.size(); ++i) {
+      EXPECT_EQ(stopped.attempts[i].refusal, ran.attempts[i].refusal) << c.what;
+    }
+  }
 }
 
 }  // namespace

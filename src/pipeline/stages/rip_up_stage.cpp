@@ -491,6 +491,13 @@ class RipUpStage {
     PublishProgress(control_, routing::RoutingStage::Routing, std::min<std::uint64_t>(result_.rip_up_steps, list_.size()),
                     list_.size(), "rip-up");
     result_.rip_up_repeated += outcome.repeated;
+    result_.rip_up_hopeless_stops += outcome.hopeless_stops;
+    result_.rip_up_hopeless_checks += outcome.hopeless_checks;
+    result_.rip_up_hopeless_check_misses += outcome.hopeless_check_misses;
+    result_.rip_up_hopeless_check_kept += outcome.hopeless_check_kept;
+    result_.rip_up_early_signals += outcome.early_signals;
+    result_.rip_up_early_signals_wrong += outcome.early_signals_wrong;
+    result_.rip_up_early_branches_left += outcome.early_branches_left;
     result_.scoped_validation_checks += outcome.scoped_validation_checks;
     result_.scoped_validation_disagreements += outcome.scoped_validation_disagreements;
     for (CombinedRipUpAttempt& attempt : outcome.attempts) {

@@ -23,6 +23,15 @@ enum class TreeNetOrder : std::int32_t {
   SeededShuffle = 6,
 };
 
+// The open connections (airwires) a net may be left with once its turn in a
+// run is done.
+struct NetOpenLimit {
+  std::int32_t net_id = 0;
+  std::uint64_t open = 0;
+
+  friend bool operator==(const NetOpenLimit&, const NetOpenLimit&) = default;
+};
+
 struct TreeRoutingPolicy {
   TreeNetOrder net_order = TreeNetOrder::AscendingId;
   bool cleanup_45 = false;
@@ -33,6 +42,14 @@ struct TreeRoutingPolicy {
   // When not empty, only these nets are routed.
   std::vector<std::int32_t> net_ids;
   bool tidy_copper = true;
+  // A caller that only wants the run when no listed net ends its turn with
+  // more airwires than its limit: the first net that does is named in the
+  // result, and unless `check_open_limits` the run stops there as at a
+  // cancel. A net's airwires are final at the end of its turn, since no later
+  // net lays its copper; before the end they are not (a later branch may
+  // join, over the net's own pads or copper, what a failed one could not).
+  std::vector<NetOpenLimit> open_limits;
+  bool check_open_limits = false;  // name the net but route on
 };
 
 // "ascending-id" .. "seeded-shuffle"; "unknown" for any other value.

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,30 @@ struct NetTreeRouteRecord {
   friend bool operator==(const NetTreeRouteRecord&, const NetTreeRouteRecord&) = default;
 };
 
+// The first net of a run that ended its turn with more airwires than the
+// policy's open limit for it.
+struct OpenLimitExceeded {
+  std::int32_t net_id = 0;
+  std::uint64_t open = 0;
+  std::uint64_t limit = 0;
+  bool stopped = false;  // the run stopped there
+
+  friend bool operator==(const OpenLimitExceeded&, const OpenLimitExceeded&) = default;
+};
+
+// While open limits are only checked: the first limited net whose failed
+// branches came to outnumber its limit before its turn was done, with the
+// run's branches taken up by then. No proof that the net ends over its limit
+// (see TreeRoutingPolicy::open_limits); a measure of what a stop there would
+// save and of how often it would be wrong.
+struct OpenLimitSignal {
+  std::int32_t net_id = 0;
+  std::uint64_t branches_done = 0;
+  std::uint64_t branches_total = 0;
+
+  friend bool operator==(const OpenLimitSignal&, const OpenLimitSignal&) = default;
+};
+
 struct MazeTreeRouteResult {
   // For each poured net with two or more terminals, its terminals minus one.
   std::uint64_t poured_branches = 0;
@@ -122,9 +147,13 @@ struct MazeTreeRouteResult {
   std::uint64_t routed_nets = 0;
   std::uint64_t unrouted_nets = 0;
   std::vector<NetTreeRouteRecord> nets;  // routing order
-  RouteValidationReport validation;      // of `preview` against the input board
+  // Of `preview` against the input board; left empty by a run stopped over
+  // an open limit, whose caller has no use for its partial copper.
+  RouteValidationReport validation;
   std::vector<RoutingIssue> issues;
   std::uint64_t seed = 0;
+  std::optional<OpenLimitExceeded> over_open_limit;
+  std::optional<OpenLimitSignal> failures_over_open_limit;
 
   // Status complete, no issue and no validation finding.
   [[nodiscard]] bool Complete() const;

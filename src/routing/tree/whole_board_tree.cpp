@@ -533,6 +533,21 @@ class TreeRun {
     stopped_ = RouteNetTree(working_, result_, result_.nets[index], index, net_config_, done_branches_, true, nullptr,
                             context_);
     working_.RebuildDerivedData();
+    if (!stopped_) CheckOpenLimit(result_.nets[index].intent.net_id);
+  }
+
+  // The net's airwires on the rebuilt working board are those it ends the
+  // run with: later nets lay none of its copper.
+  void CheckOpenLimit(std::int32_t net) {
+    if (result_.over_open_limit) return;
+    const auto& limits = policy_.open_limits;
+    const auto limit = std::find_if(limits.begin(), limits.end(), [&](const NetOpenLimit& l) { return l.net_id == net; });
+    if (limit == limits.end()) return;
+    const auto open = static_cast<std::uint64_t>(std::count_if(
+        working_.airwires.begin(), working_.airwires.end(), [&](const Airwire& airwire) { return airwire.net == net; }));
+    if (open <= limit->open) return;
+    result_.over_open_limit = OpenLimitExceeded{net, open, limit->open, !policy_.check_open_limits};
+    if (!policy_.check_open_limits) stopped_ = true;
   }
 
   void Finish() {
@@ -541,7 +556,9 @@ class TreeRun {
       envelope.fields.push_back(TraceCount("nets_in_scope", result_.scope.net_ids.size()));
     });
 
-    working_.RebuildDerivedData();
+    const bool over_limit = result_.over_open_limit && result_.over_open_limit->stopped;
+    // The last net's turn ended with a rebuild.
+    if (!over_limit) working_.RebuildDerivedData();
     std::uint64_t airwires = 0;
     for (const Airwire& airwire : working_.airwires) {
       if (result_.scope.Contains(airwire.net)) ++airwires;
@@ -554,11 +571,22 @@ class TreeRun {
                                     "; the copper does not do what the tally says it does"});
     }
 
-    result_.validation = ValidateRoutePreview(board_, result_.scope, config_, result_.preview);
-    EmitValidationEvents(trace_, result_.validation);
+    if (!over_limit) {
+      result_.validation = ValidateRoutePreview(board_, result_.scope, config_, result_.preview);
+      EmitValidationEvents(trace_, result_.validation);
+    }
     const bool valid = result_.validation.Valid();
 
-    if (stopped_) {
+    if (over_limit) {
+      const OpenLimitExceeded& over = *result_.over_open_limit;
+      result_.status = RouteRunStatus::Cancelled;
+      result_.issues.push_back({"ROUTING_STOPPED_OVER_OPEN_LIMIT",
+                                "net " + std::to_string(over.net_id) + " ended its turn with " +
+                                    std::to_string(over.open) + " open connection(s), more than its limit of " +
+                                    std::to_string(over.limit) + "; the run stopped after " +
+                                    std::to_string(done_branches_) + " of " + std::to_string(total_branches_) +
+                                    " branch(es)"});
+    } else if (stopped_) {
       result_.status = RouteRunStatus::Cancelled;
       result_.issues.push_back({"ROUTING_CANCELLED", "the run was stopped after " + std::to_string(done_branches_) +
                                                          " of " + std::to_string(total_branches_) + " branch(es)"});

@@ -682,5 +682,60 @@ TEST(RouteSelectedNets, RefusesBoardsAndScopesItCannotRoute) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Open limits
+
+// On the crossing board net 2 cannot be routed: it ends its turn with one
+// airwire, and net 3 comes after it.
+TEST(RouteAllNetTrees, StopsAtTheEndOfTheFirstNetLeftOverItsOpenLimit) {
+  const Board board = CrossingBoard();
+  TreeRoutingPolicy free;
+  free.net_ids = {1, 2, 3};
+  const MazeTreeRouteResult unlimited = RouteBoard(board, RoutingConfig{}, free);
+  ASSERT_EQ(NetOrder(unlimited), (std::vector<std::int32_t>{1, 2, 3}));
+  ASSERT_EQ(unlimited.nets[1].unrouted_branches, 1U);
+  EXPECT_FALSE(unlimited.over_open_limit.has_value());
+
+  struct Case {
+    const char* name;
+    std::vector<NetOpenLimit> limits;
+    bool check;
+    std::optional<OpenLimitExceeded> over;
+  };
+  const std::vector<Case> cases = {
+      {"the net keeps to its limit", {{1, 0}, {2, 1}}, false, std::nullopt},
+      {"checked only", {{2, 0}}, true, OpenLimitExceeded{2, 1, 0, false}},
+      {"stopped", {{1, 0}, {2, 0}, {3, 0}}, false, OpenLimitExceeded{2, 1, 0, true}},
+  };
+  for (const Case& c : cases) {
+    TreeRoutingPolicy policy = free;
+    policy.open_limits = c.limits;
+    policy.check_open_limits = c.check;
+    const MazeTreeRouteResult result = RouteBoard(board, RoutingConfig{}, policy);
+    EXPECT_EQ(result.over_open_limit, c.over) << c.name;
+    if (!c.over || !c.over->stopped) {
+      ExpectSameRouting(result, unlimited, c.name);
+      continue;
+    }
+    EXPECT_EQ(result.status, RouteRunStatus::Cancelled) << c.name;
+    ASSERT_FALSE(result.issues.empty()) << c.name;
+    EXPECT_EQ(result.issues.back().code, "ROUTING_STOPPED_OVER_OPEN_LIMIT") << c.name;
+    // Net 3 is never taken up, and nothing validates copper the caller drops.
+    EXPECT_EQ(result.nets[2].routed_branches + result.nets[2].unrouted_branches, 0U) << c.name;
+    EXPECT_TRUE(result.validation.findings.empty()) << c.name;
+    EXPECT_EQ(result.nets[0], unlimited.nets[0]) << c.name;
+    EXPECT_EQ(result.nets[1], unlimited.nets[1]) << c.name;
+  }
+
+  // Checking also names the failed branch that first outnumbered the limit:
+  // net 2's, the run's second of three.
+  TreeRoutingPolicy checking = free;
+  checking.open_limits = {{2, 0}};
+  checking.check_open_limits = true;
+  const MazeTreeRouteResult checked = RouteBoard(board, RoutingConfig{}, checking);
+  ASSERT_TRUE(checked.failures_over_open_limit.has_value());
+  EXPECT_EQ(*checked.failures_over_open_limit, (OpenLimitSignal{2, 2, 3}));
+}
+
 }  // namespace
 }  // namespace router::routing

@@ -1,5 +1,6 @@
 #include "routing/legality/geometry_edits.h"
 
+#include <algorithm>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -26,15 +27,17 @@ std::uint64_t Sum(const std::vector<std::uint32_t>& counts, std::size_t first, s
   return sum;
 }
 
-// The obstacles after the layout's first via hole laid out again: the
-// earlier obstacles kept where their items are, the changed items' made
-// anew, and the splices that record which is which.
+// The obstacles after the layout's first via hole laid out again in their
+// own list: the earlier obstacles kept where their items are (moved only by
+// as many places as the changes before them add or take away), the changed
+// items' made anew, and the splices that record which is which. Laying the
+// whole copper out into a second list and back moved every copper obstacle
+// twice, and allocated a list of them, for every search's handful of
+// changed items.
 class CopperAssembly {
  public:
-  CopperAssembly(std::vector<RoutingObstacle>& obstacles, std::uint64_t base) : obstacles_(obstacles), base_(base) {
-    rest_.reserve(obstacles.size() - base);
-  }
-  [[nodiscard]] std::uint64_t At() const { return base_ + rest_.size(); }
+  CopperAssembly(std::vector<RoutingObstacle>& obstacles, std::uint64_t base) : obstacles_(obstacles), at_(base) {}
+  [[nodiscard]] std::uint64_t At() const { return at_; }
   // The obstacles [first, first + count) of one list of items, from `run`
   // of the list's per-item `counts`, with `made` for its middle.
   void Lay(std::uint64_t first, const std::vector<std::uint32_t>& counts, const ItemRun& run,
@@ -46,23 +49,47 @@ class CopperAssembly {
     if (middle != middle_end || !made.empty()) {
       splices_.push_back({middle, middle_end, At(), At() + made.size()});
       added_.push_back({At(), At() + made.size()});
-      Append(made, rest_);
+      made_.push_back({At(), &made});
+      at_ += made.size();
     }
     Keep(middle_end, last);
   }
-  void Keep(std::uint64_t first, std::uint64_t last) { MoveRange(obstacles_, first, last, rest_); }
-  // Puts the new list in place of the old one's copper.
+  void Keep(std::uint64_t first, std::uint64_t last) {
+    if (first < last) kept_.push_back({first, last, at_});
+    at_ += last - first;
+  }
+  // Moves the kept obstacles to their new places and the made ones into
+  // the places between; the list ends where the last laid obstacle does.
   void Finish() {
-    obstacles_.erase(obstacles_.begin() + static_cast<std::ptrdiff_t>(base_), obstacles_.end());
-    Append(rest_, obstacles_);
+    if (at_ > obstacles_.size()) obstacles_.resize(at_);
+    const auto place = [&](std::uint64_t index) { return obstacles_.begin() + static_cast<std::ptrdiff_t>(index); };
+    // New places keep the old order, so a kept range moved towards the
+    // front only lands on obstacles already moved or given way, and one
+    // moved towards the back, last ranges first, likewise.
+    for (const Kept& kept : kept_) {
+      if (kept.to < kept.first) std::move(place(kept.first), place(kept.last), place(kept.to));
+    }
+    for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+      if (kept->to > kept->first) {
+        std::move_backward(place(kept->first), place(kept->last), place(kept->to + (kept->last - kept->first)));
+      }
+    }
+    for (const auto& [to, made] : made_) std::move(made->begin(), made->end(), place(to));
+    obstacles_.resize(at_);
   }
   [[nodiscard]] const std::vector<ItemSplice>& Splices() const { return splices_; }
   [[nodiscard]] const std::vector<std::pair<std::uint64_t, std::uint64_t>>& Added() const { return added_; }
 
  private:
+  struct Kept {
+    std::uint64_t first = 0;  // old places [first, last)
+    std::uint64_t last = 0;
+    std::uint64_t to = 0;  // the new place of `first`
+  };
   std::vector<RoutingObstacle>& obstacles_;
-  std::uint64_t base_;
-  std::vector<RoutingObstacle> rest_;
+  std::uint64_t at_;
+  std::vector<Kept> kept_;
+  std::vector<std::pair<std::uint64_t, std::vector<RoutingObstacle>*>> made_;  // new place, obstacles
   std::vector<ItemSplice> splices_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> added_;  // new positions
 };

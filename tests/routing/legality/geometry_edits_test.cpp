@@ -304,7 +304,10 @@ TEST_F(GeometryEdits, ReplacedCopperMatchesAFreshBuildOverRandomEditsOfARoutedBo
     CopperEdits edits(routed, seed++);
     RoutingGeometry edited = BuildRoutingGeometry(edits.board(), config);
     for (int step = 0; step < 50; ++step) {
-      const std::string what = "step " + std::to_string(step) + ", " + edits.Step();
+      std::string what = "step " + std::to_string(step) + ", " + edits.Step();
+      // Several edits at once change several lists by different counts, so
+      // the obstacles kept between them move some forward and some back.
+      if (step % 3 == 2) what += " and " + edits.Step() + " and " + edits.Step();
       // Every other step hands the replacement the runs found beforehand, as
       // the legality cache does.
       const std::optional<CopperRuns> runs = RecordedCopperRuns(edited.copper, edits.board());
@@ -344,7 +347,10 @@ TEST_F(GeometryEdits, TheSegmentsYesOrNoAgreesWithItsClassificationOnEditedBoard
   for (const RoutingConfig& config : Configurations(routed_)) {
     CopperEdits edits(routed_, seed++);
     for (int step = 0; step < 6; ++step) {
-      const std::string what = "step " + std::to_string(step) + ", " + edits.Step();
+      std::string what = "step " + std::to_string(step) + ", " + edits.Step();
+      // Several edits at once change several lists by different counts, so
+      // the obstacles kept between them move some forward and some back.
+      if (step % 3 == 2) what += " and " + edits.Step() + " and " + edits.Step();
       edits.ExpectSameSegmentAnswers(BuildRoutingGeometry(edits.board(), config), what);
       if (HasFatalFailure()) return;
     }

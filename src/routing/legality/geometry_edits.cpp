@@ -21,6 +21,19 @@ void Append(std::vector<RoutingObstacle>& from, std::vector<RoutingObstacle>& to
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// The obstacles [first, last) whose area or own clearance, laid, raises the
+// largest extra clearance above the copper-free one.
+std::uint64_t RaisingObstacles(const RoutingGeometry& geometry, std::uint64_t first, std::uint64_t last) {
+  const std::int64_t without = geometry.copper.extra_clearance_without_copper;
+  std::uint64_t raising = 0;
+  for (std::uint64_t i = first; i < last; ++i) {
+    std::int64_t largest = without;
+    RaiseToObstacleClearances(geometry, i, i + 1, largest);
+    if (largest > without) ++raising;
+  }
+  return raising;
+}
+
 std::uint64_t Sum(const std::vector<std::uint32_t>& counts, std::size_t first, std::size_t last) {
   std::uint64_t sum = 0;
   for (std::size_t i = first; i < last; ++i) sum += counts[i];
@@ -134,6 +147,10 @@ void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> trac
   assembly.Keep(layout.tracks_end, layout.vias_at);
   const std::uint64_t vias_at = assembly.At();
   assembly.Lay(layout.vias_at, layout.via_counts, via_run, made.vias);
+  // Only copper obstacles are replaced: the splices lie in its ranges.
+  for (const ItemSplice& splice : assembly.Splices()) {
+    layout.raising_obstacles -= RaisingObstacles(geometry, splice.old_first, splice.old_last);
+  }
   assembly.Finish();
 
   SpliceInto(layout.tracks, track_run, new_tracks);
@@ -149,12 +166,20 @@ void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> trac
   layout.obstacles = obstacles.size();
 
   // Kept obstacles keep the area clearances laid for them; only the made
-  // ones are laid, but the largest is taken over all the copper again.
+  // ones are laid. The largest is taken over all the copper again only while
+  // some of it raises the largest: a board without area rules or clearances
+  // of its copper's own has none, and the walk over every copper obstacle
+  // was much of a replacement there.
   std::int64_t unused = 0;
-  for (const auto& [first, last] : assembly.Added()) LayObstacleClearances(geometry, first, last, unused);
+  for (const auto& [first, last] : assembly.Added()) {
+    LayObstacleClearances(geometry, first, last, unused);
+    layout.raising_obstacles += RaisingObstacles(geometry, first, last);
+  }
   std::int64_t largest = layout.extra_clearance_without_copper;
-  RaiseToObstacleClearances(geometry, layout.via_holes_at, tracks_end, largest);
-  RaiseToObstacleClearances(geometry, vias_at, obstacles.size(), largest);
+  if (layout.raising_obstacles > 0) {
+    RaiseToObstacleClearances(geometry, layout.via_holes_at, tracks_end, largest);
+    RaiseToObstacleClearances(geometry, vias_at, obstacles.size(), largest);
+  }
   geometry.largest_extra_clearance = largest;
   const bool vias_changed = via_run.head != via_run.old_end || via_run.head != via_run.new_end;
   if (!geometry.hole_spacings.empty() && vias_changed) SetViaDrilledHoles(geometry, layout.vias);
@@ -246,6 +271,8 @@ std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, con
   LayObstacleClearances(geometry, via_holes_at, tracks_end, largest);
   LayObstacleClearances(geometry, vias_at, geometry.obstacles.size(), largest);
   geometry.largest_extra_clearance = largest;
+  layout.raising_obstacles =
+      RaisingObstacles(geometry, via_holes_at, tracks_end) + RaisingObstacles(geometry, vias_at, layout.obstacles);
   if (!geometry.hole_spacings.empty()) SetViaDrilledHoles(geometry, vias);
   RebuildObstacleIndex(geometry);
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include "routing/legality/geometry_edits.h"
 
+#include <algorithm>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -20,21 +21,36 @@ void Append(std::vector<RoutingObstacle>& from, std::vector<RoutingObstacle>& to
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// The obstacles [first, last) whose area or own clearance, laid, raises the
+// largest extra clearance above the copper-free one.
+std::uint64_t RaisingObstacles(const RoutingGeometry& geometry, std::uint64_t first, std::uint64_t last) {
+  const std::int64_t without = geometry.copper.extra_clearance_without_copper;
+  std::uint64_t raising = 0;
+  for (std::uint64_t i = first; i < last; ++i) {
+    std::int64_t largest = without;
+    RaiseToObstacleClearances(geometry, i, i + 1, largest);
+    if (largest > without) ++raising;
+  }
+  return raising;
+}
+
 std::uint64_t Sum(const std::vector<std::uint32_t>& counts, std::size_t first, std::size_t last) {
   std::uint64_t sum = 0;
   for (std::size_t i = first; i < last; ++i) sum += counts[i];
   return sum;
 }
 
-// The obstacles after the layout's first via hole laid out again: the
-// earlier obstacles kept where their items are, the changed items' made
-// anew, and the splices that record which is which.
+// The obstacles after the layout's first via hole laid out again in their
+// own list: the earlier obstacles kept where their items are (moved only by
+// as many places as the changes before them add or take away), the changed
+// items' made anew, and the splices that record which is which. Laying the
+// whole copper out into a second list and back moved every copper obstacle
+// twice, and allocated a list of them, for every search's handful of
+// changed items.
 class CopperAssembly {
  public:
-  CopperAssembly(std::vector<RoutingObstacle>& obstacles, std::uint64_t base) : obstacles_(obstacles), base_(base) {
-    rest_.reserve(obstacles.size() - base);
-  }
-  [[nodiscard]] std::uint64_t At() const { return base_ + rest_.size(); }
+  CopperAssembly(std::vector<RoutingObstacle>& obstacles, std::uint64_t base) : obstacles_(obstacles), at_(base) {}
+  [[nodiscard]] std::uint64_t At() const { return at_; }
   // The obstacles [first, first + count) of one list of items, from `run`
   // of the list's per-item `counts`, with `made` for its middle.
   void Lay(std::uint64_t first, const std::vector<std::uint32_t>& counts, const ItemRun& run,
@@ -46,23 +62,47 @@ class CopperAssembly {
     if (middle != middle_end || !made.empty()) {
       splices_.push_back({middle, middle_end, At(), At() + made.size()});
       added_.push_back({At(), At() + made.size()});
-      Append(made, rest_);
+      made_.push_back({At(), &made});
+      at_ += made.size();
     }
     Keep(middle_end, last);
   }
-  void Keep(std::uint64_t first, std::uint64_t last) { MoveRange(obstacles_, first, last, rest_); }
-  // Puts the new list in place of the old one's copper.
+  void Keep(std::uint64_t first, std::uint64_t last) {
+    if (first < last) kept_.push_back({first, last, at_});
+    at_ += last - first;
+  }
+  // Moves the kept obstacles to their new places and the made ones into
+  // the places between; the list ends where the last laid obstacle does.
   void Finish() {
-    obstacles_.erase(obstacles_.begin() + static_cast<std::ptrdiff_t>(base_), obstacles_.end());
-    Append(rest_, obstacles_);
+    if (at_ > obstacles_.size()) obstacles_.resize(at_);
+    const auto place = [&](std::uint64_t index) { return obstacles_.begin() + static_cast<std::ptrdiff_t>(index); };
+    // New places keep the old order, so a kept range moved towards the
+    // front only lands on obstacles already moved or given way, and one
+    // moved towards the back, last ranges first, likewise.
+    for (const Kept& kept : kept_) {
+      if (kept.to < kept.first) std::move(place(kept.first), place(kept.last), place(kept.to));
+    }
+    for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+      if (kept->to > kept->first) {
+        std::move_backward(place(kept->first), place(kept->last), place(kept->to + (kept->last - kept->first)));
+      }
+    }
+    for (const auto& [to, made] : made_) std::move(made->begin(), made->end(), place(to));
+    obstacles_.resize(at_);
   }
   [[nodiscard]] const std::vector<ItemSplice>& Splices() const { return splices_; }
   [[nodiscard]] const std::vector<std::pair<std::uint64_t, std::uint64_t>>& Added() const { return added_; }
 
  private:
+  struct Kept {
+    std::uint64_t first = 0;  // old places [first, last)
+    std::uint64_t last = 0;
+    std::uint64_t to = 0;  // the new place of `first`
+  };
   std::vector<RoutingObstacle>& obstacles_;
-  std::uint64_t base_;
-  std::vector<RoutingObstacle> rest_;
+  std::uint64_t at_;
+  std::vector<Kept> kept_;
+  std::vector<std::pair<std::uint64_t, std::vector<RoutingObstacle>*>> made_;  // new place, obstacles
   std::vector<ItemSplice> splices_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> added_;  // new positions
 };
@@ -107,6 +147,10 @@ void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> trac
   assembly.Keep(layout.tracks_end, layout.vias_at);
   const std::uint64_t vias_at = assembly.At();
   assembly.Lay(layout.vias_at, layout.via_counts, via_run, made.vias);
+  // Only copper obstacles are replaced: the splices lie in its ranges.
+  for (const ItemSplice& splice : assembly.Splices()) {
+    layout.raising_obstacles -= RaisingObstacles(geometry, splice.old_first, splice.old_last);
+  }
   assembly.Finish();
 
   SpliceInto(layout.tracks, track_run, new_tracks);
@@ -122,12 +166,20 @@ void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> trac
   layout.obstacles = obstacles.size();
 
   // Kept obstacles keep the area clearances laid for them; only the made
-  // ones are laid, but the largest is taken over all the copper again.
+  // ones are laid. The largest is taken over all the copper again only while
+  // some of it raises the largest: a board without area rules or clearances
+  // of its copper's own has none, and the walk over every copper obstacle
+  // was much of a replacement there.
   std::int64_t unused = 0;
-  for (const auto& [first, last] : assembly.Added()) LayObstacleClearances(geometry, first, last, unused);
+  for (const auto& [first, last] : assembly.Added()) {
+    LayObstacleClearances(geometry, first, last, unused);
+    layout.raising_obstacles += RaisingObstacles(geometry, first, last);
+  }
   std::int64_t largest = layout.extra_clearance_without_copper;
-  RaiseToObstacleClearances(geometry, layout.via_holes_at, tracks_end, largest);
-  RaiseToObstacleClearances(geometry, vias_at, obstacles.size(), largest);
+  if (layout.raising_obstacles > 0) {
+    RaiseToObstacleClearances(geometry, layout.via_holes_at, tracks_end, largest);
+    RaiseToObstacleClearances(geometry, vias_at, obstacles.size(), largest);
+  }
   geometry.largest_extra_clearance = largest;
   const bool vias_changed = via_run.head != via_run.old_end || via_run.head != via_run.new_end;
   if (!geometry.hole_spacings.empty() && vias_changed) SetViaDrilledHoles(geometry, layout.vias);
@@ -219,6 +271,8 @@ std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, con
   LayObstacleClearances(geometry, via_holes_at, tracks_end, largest);
   LayObstacleClearances(geometry, vias_at, geometry.obstacles.size(), largest);
   geometry.largest_extra_clearance = largest;
+  layout.raising_obstacles =
+      RaisingObstacles(geometry, via_holes_at, tracks_end) + RaisingObstacles(geometry, vias_at, layout.obstacles);
   if (!geometry.hole_spacings.empty()) SetViaDrilledHoles(geometry, vias);
   RebuildObstacleIndex(geometry);
   return std::nullopt;

@@ -109,6 +109,10 @@ struct CopperLayout {
   std::vector<std::uint32_t> track_counts;
   std::vector<std::uint32_t> arc_counts;
   std::vector<std::uint32_t> via_counts;
+  // How many of the copper's obstacles raise largest_extra_clearance above
+  // extra_clearance_without_copper, kept with the items recorded: while
+  // none does, a replacement need not walk the kept copper for its largest.
+  std::uint64_t raising_obstacles = 0;
 
   [[nodiscard]] bool CurrentFor(std::uint64_t obstacle_count) const {
     return recorded && obstacles == obstacle_count;

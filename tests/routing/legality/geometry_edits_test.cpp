@@ -304,7 +304,10 @@ TEST_F(GeometryEdits, ReplacedCopperMatchesAFreshBuildOverRandomEditsOfARoutedBo
     CopperEdits edits(routed, seed++);
     RoutingGeometry edited = BuildRoutingGeometry(edits.board(), config);
     for (int step = 0; step < 50; ++step) {
-      const std::string what = "step " + std::to_string(step) + ", " + edits.Step();
+      std::string what = "step " + std::to_string(step) + ", " + edits.Step();
+      // Several edits at once change several lists by different counts, so
+      // the obstacles kept between them move some forward and some back.
+      if (step % 3 == 2) what += " and " + edits.Step() + " and " + edits.Step();
       // Every other step hands the replacement the runs found beforehand, as
       // the legality cache does.
       const std::optional<CopperRuns> runs = RecordedCopperRuns(edited.copper, edits.board());
@@ -320,6 +323,46 @@ TEST_F(GeometryEdits, ReplacedCopperMatchesAFreshBuildOverRandomEditsOfARoutedBo
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// Copper under an area rule that no other obstacle reaches is the only
+// thing raising the largest extra clearance: it rises with the first such
+// item laid and falls back once the last is taken away, as a build has it.
+TEST_F(GeometryEdits, TheLargestExtraClearanceFollowsTheCopperThatRaisesIt) {
+  Board board = routed_;
+  RoutingConfig config;
+  config.stackup = RoutingStackupForBoard(board);
+  const Point corner{board.bounds.max_x + 10 * kMm, board.bounds.max_y + 10 * kMm};
+  config.area_rules.push_back(AreaRule{"apart",
+                                       {corner,
+                                        {corner.x + 10 * kMm, corner.y},
+                                        {corner.x + 10 * kMm, corner.y + 10 * kMm},
+                                        {corner.x, corner.y + 10 * kMm}},
+                                       config.clearance + kMm,
+                                       std::nullopt,
+                                       std::nullopt});
+  RoutingGeometry edited = BuildRoutingGeometry(board, config);
+  const std::int64_t without = edited.largest_extra_clearance;
+  const Track apart{{corner.x + kMm, corner.y + kMm}, {corner.x + 2 * kMm, corner.y + kMm}, kMm / 4,
+                    board.tracks.front().layer, board.tracks.front().net, {}};
+  const Via via_apart{{corner.x + 5 * kMm, corner.y + 5 * kMm}, kMm, kMm / 2, {"F.Cu", "B.Cu"}, 0, {}};
+  const auto replace = [&](const std::string& what) {
+    ASSERT_FALSE(ReplaceGeometryCopper(edited, board).has_value()) << what;
+    ExpectSameGeometry(edited, BuildRoutingGeometry(board, config), what);
+  };
+  replace("recorded");
+  board.tracks.insert(board.tracks.begin() + 3, apart);
+  replace("a track apart laid");
+  EXPECT_GT(edited.largest_extra_clearance, without);
+  board.vias.push_back(via_apart);
+  board.tracks.erase(board.tracks.begin() + 3);
+  replace("a via apart laid and the track taken away");
+  EXPECT_GT(edited.largest_extra_clearance, without);
+  board.tracks.pop_back();
+  replace("a routed track taken away");
+  board.vias.pop_back();
+  replace("the via taken away");
+  EXPECT_EQ(edited.largest_extra_clearance, without);
 }
 
 TEST_F(GeometryEdits, ObstaclesAddedAfterTheBuildMakeTheLayoutStale) {
@@ -344,7 +387,10 @@ TEST_F(GeometryEdits, TheSegmentsYesOrNoAgreesWithItsClassificationOnEditedBoard
   for (const RoutingConfig& config : Configurations(routed_)) {
     CopperEdits edits(routed_, seed++);
     for (int step = 0; step < 6; ++step) {
-      const std::string what = "step " + std::to_string(step) + ", " + edits.Step();
+      std::string what = "step " + std::to_string(step) + ", " + edits.Step();
+      // Several edits at once change several lists by different counts, so
+      // the obstacles kept between them move some forward and some back.
+      if (step % 3 == 2) what += " and " + edits.Step() + " and " + edits.Step();
       edits.ExpectSameSegmentAnswers(BuildRoutingGeometry(edits.board(), config), what);
       if (HasFatalFailure()) return;
     }

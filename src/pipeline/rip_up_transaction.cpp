@@ -141,6 +141,19 @@ class Transaction {
            input_.queue_depth >= options_.deepening && !options_.local_runs;
   }
 
+  // An attempt whose counts are the board's before and after: nothing it
+  // laid was kept for judging.
+  CombinedRipUpAttempt AttemptOnBoard(const Board& board, const routing::UnroutedConnection& connection,
+                                      std::vector<std::int32_t> victims, std::uint64_t step) const {
+    CombinedRipUpAttempt attempt;
+    attempt.wanted_net = connection.net_id;
+    attempt.blocker_nets = std::move(victims);
+    attempt.joined_before = attempt.joined_after = JoinedConnections(input_.connections_wanted, board);
+    attempt.depth = step;
+    attempt.open_before = attempt.open_after = board.airwires.size();
+    return attempt;
+  }
+
   // A re-route stopped once `over` was certain to be displaced: refused as
   // the finished re-route would have been, on a board that is not known, so
   // the record keeps the counts before it and names no position.
@@ -148,12 +161,7 @@ class Transaction {
                                      std::vector<std::int32_t> victims, std::uint64_t step, std::uint64_t cut_tracks,
                                      std::string joint, const routing::OpenLimitExceeded& over) {
     ++outcome_.hopeless_stops;
-    CombinedRipUpAttempt attempt;
-    attempt.wanted_net = connection.net_id;
-    attempt.blocker_nets = std::move(victims);
-    attempt.joined_before = attempt.joined_after = JoinedConnections(input_.connections_wanted, board);
-    attempt.depth = step;
-    attempt.open_before = attempt.open_after = board.airwires.size();
+    CombinedRipUpAttempt attempt = AttemptOnBoard(board, connection, std::move(victims), step);
     attempt.displaced_nets = {over.net_id};
     attempt.cut_tracks = cut_tracks;
     attempt.joint = std::move(joint);
@@ -166,12 +174,7 @@ class Transaction {
   // A refusal before anything was re-routed.
   void RecordUnrouted(const Board& board, const routing::UnroutedConnection& connection,
                       std::vector<std::int32_t> victims, std::uint64_t step, std::string refusal) {
-    CombinedRipUpAttempt attempt;
-    attempt.wanted_net = connection.net_id;
-    attempt.blocker_nets = std::move(victims);
-    attempt.joined_before = attempt.joined_after = JoinedConnections(input_.connections_wanted, board);
-    attempt.depth = step;
-    attempt.open_before = attempt.open_after = board.airwires.size();
+    CombinedRipUpAttempt attempt = AttemptOnBoard(board, connection, std::move(victims), step);
     attempt.refusal = std::move(refusal);
     Record(std::move(attempt));
   }

@@ -78,7 +78,11 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   // to minutes on the larger boards.
   bool optimise_routed_copper = false;
   bool local_runs = false;
-  std::uint64_t whole_net_limit = 0;  // 0 is no limit
+  // A victim net with more tracks than this is not ripped whole: only its
+  // runs in the way are cut and joined again after the re-route; 0 is no
+  // limit. A ground net's thousand tracks re-laid and its open connections
+  // failed again cost far more than the one connection a transaction wants.
+  std::uint64_t whole_net_limit = 0;
   bool cut_runs = false;
   bool clear_terminals = false;
   bool path_cut = false;

@@ -18,6 +18,7 @@
 #include "routing/repair/component_rejoin.h"
 #include "routing/repair/joint_repair.h"
 #include "routing/tree/maze_tree_result.h"
+#include "routing/validate/copper_tidy.h"
 #include "routing/validate/routing_validator.h"
 #include "scrivel/lapwatch.h"
 
@@ -179,14 +180,28 @@ class Transaction {
     Record(std::move(attempt));
   }
 
+  // The victims too big to rip whole: a net over the limit holds many
+  // connections that are not in the way, and re-laying them all (with those
+  // open at the root) costs far more than the one connection gained.
+  std::vector<std::int32_t> HugeVictims(const Board& board, const std::vector<std::int32_t>& victims) const {
+    std::vector<std::int32_t> huge;
+    if (options_.whole_net_limit == 0 || options_.local_runs || options_.path_cut) return huge;
+    for (const std::int32_t net : victims) {
+      if (TracksOf(board, net) > options_.whole_net_limit) huge.push_back(net);
+    }
+    return huge;
+  }
+
   // Removes the blocking copper; returns the tracks cut (0 for whole nets).
+  // The huge victims lose only their runs in the connection's way; the other
+  // victims go whole.
   std::uint64_t ClearTheWay(Board& work, const routing::UnroutedConnection& connection,
-                            std::vector<std::int32_t>& victims) const {
+                            std::vector<std::int32_t>& victims, const std::vector<std::int32_t>& huge) const {
     LAPWATCH_ZONE("RipUp.ClearTheWay");
-    const auto local_runs = [&] {
-      std::vector<Track> cut = RemoveBlockingCorridorCopper(work, victims, connection, input_.conductor_pitch,
+    const auto local_runs = [&](const std::vector<std::int32_t>& nets, bool whole_runs) {
+      std::vector<Track> cut = RemoveBlockingCorridorCopper(work, nets, connection, input_.conductor_pitch,
                                                             options_.clear_terminals);
-      if (options_.cut_runs) ExtendCutToRuns(work, cut);
+      if (whole_runs) ExtendCutToRuns(work, cut);
       return static_cast<std::uint64_t>(cut.size());
     };
     if (options_.path_cut) {
@@ -194,14 +209,45 @@ class Transaction {
       if (!cut.nets.empty()) victims = std::move(cut.nets);
       return cut.cut.size();
     }
-    if (options_.local_runs) return local_runs();
-    if (options_.whole_net_limit != 0 &&
-        std::any_of(victims.begin(), victims.end(),
-                    [&](std::int32_t net) { return TracksOf(work, net) > options_.whole_net_limit; })) {
-      return local_runs();
+    if (options_.local_runs) return local_runs(victims, options_.cut_runs);
+    if (huge.empty()) {
+      RemoveWholeNets(work, victims);
+      return 0;
     }
-    RemoveWholeNets(work, victims);
-    return 0;
+    // Whole runs, from pad, via or junction to the next: the stubs a bare cut
+    // leaves would dangle wherever the rejoin takes another way.
+    const std::uint64_t cut = local_runs(huge, true);
+    std::vector<std::int32_t> whole;
+    for (const std::int32_t net : victims) {
+      if (!Holds(huge, net)) whole.push_back(net);
+    }
+    RemoveWholeNets(work, whole);
+    return cut;
+  }
+
+  // Puts each huge victim back together after the re-route has laid the
+  // wanted connection through its cut. Only pieces the cut parted are joined
+  // again: pieces that were apart on the step's board stay so, as the
+  // victim's other connections stay as they were.
+  void RejoinHuge(Board& work, const Board& before, const std::vector<std::int32_t>& huge) const {
+    LAPWATCH_ZONE("RipUp.RejoinHuge");
+    const auto group = [&](const routing::MazeTerminalRef& pad) {
+      const auto found = before.pad_components.find({pad.footprint_index, pad.pad_index});
+      return found == before.pad_components.end() ? std::optional<std::uint64_t>{} : found->second;
+    };
+    const routing::JoinWanted parted = [&](const routing::MazeTerminalRef& from, const routing::MazeTerminalRef& to) {
+      const std::optional<std::uint64_t> a = group(from);
+      return a.has_value() && a == group(to);
+    };
+    for (const std::int32_t net : huge) {
+      const routing::RejoinResult result =
+          routing::RejoinNetComponents(work, net, config_, routing::RoutingTraceContext{}, parted);
+      ApplyRejoin(work, result, config_.stackup, net);
+    }
+    // A cut run that another track met along its length leaves that track's
+    // end on nothing, and a rejoin that took another way leaves stubs; the
+    // stage tidied the root, so whatever is idle now is what the cut left.
+    if (!huge.empty()) (void)routing::TidyCopper(work, huge, routing::FixedCopper{}, config_.poured_nets);
   }
 
   std::string JointSolve(Board& work, const Board& cleared, const std::vector<std::int32_t>& nets) const {
@@ -256,7 +302,8 @@ class Transaction {
     }
     ++outcome_.attempts_made;
     Board work = CopiedBoard(board);
-    const std::uint64_t cut_tracks = ClearTheWay(work, connection, victims);
+    const std::vector<std::int32_t> huge = HugeVictims(board, victims);
+    const std::uint64_t cut_tracks = ClearTheWay(work, connection, victims, huge);
     if (SameCopperCounts(work, board)) {
       RecordUnrouted(board, connection, victims, step, "the diagnosed blocker has no movable copper");
       return std::nullopt;
@@ -265,7 +312,9 @@ class Transaction {
     const Board cleared = CopiedBoard(work);
 
     std::vector<std::int32_t> routed = {connection.net_id};
-    routed.insert(routed.end(), victims.begin(), victims.end());
+    for (const std::int32_t net : victims) {
+      if (!Holds(huge, net)) routed.push_back(net);
+    }
     std::string joint;
     if (options_.joint) joint = JointSolve(work, cleared, routed);
 
@@ -289,6 +338,7 @@ class Transaction {
     }
     ApplyRouteToBoard(work, reroute.preview, config_.stackup);
     RebuildDerived(work);
+    RejoinHuge(work, board, huge);
 
     CombinedRipUpAttempt attempt;
     if (options_.local_runs) Bridge(work, routed, attempt);

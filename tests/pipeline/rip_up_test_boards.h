@@ -5,6 +5,9 @@
 // one layer nothing can pass from above A to below it.
 //   DetourBands: in each band net B joins two pads above A's line by a
 //   detour below it, so A is blocked until B is ripped and goes straight.
+//   SpurredDetour: one band of DetourBands whose B also reaches a third pad,
+//   left of its first, by a loop above that is in nobody's way; a router
+//   laying that connection afresh goes straight.
 //   CrossingBoard: B joins a pad above A's line to one below it, so A and B
 //   can never both be joined.
 
@@ -46,6 +49,19 @@ inline Board DetourBands(int bands) {
     for (Pad& pad : footprint.pads) pad.net_name = board.nets[static_cast<std::size_t>(pad.net)].name;
   }
   for (Track& track : board.tracks) track.net_name = board.nets[static_cast<std::size_t>(track.net)].name;
+  board.RebuildDerivedData();
+  return board;
+}
+
+inline Board SpurredDetour() {
+  Board board = DetourBands(1);
+  board.footprints.push_back(PadAt("JB0S", {kMm, 2 * kMm}, 2));
+  board.footprints.back().pads[0].net_name = "B0";
+  const Point corners[] = {{3 * kMm, 2 * kMm}, {3 * kMm, kMm}, {kMm, kMm}, {kMm, 2 * kMm}};
+  for (int i = 0; i < 3; ++i) {
+    board.tracks.push_back(routing::fixtures::MakeTrack(corners[i], corners[i + 1], "F.Cu", 2));
+    board.tracks.back().net_name = "B0";
+  }
   board.RebuildDerivedData();
   return board;
 }

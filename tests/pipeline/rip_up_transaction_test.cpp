@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -124,6 +125,49 @@ TEST(RipUpTransaction, KeepsAnImprovedBoardOnceAndRefusesToReachItAgain) {
   EXPECT_TRUE(again.positions.empty());
   ASSERT_EQ(again.attempts.size(), 1u);
   EXPECT_EQ(again.attempts[0].refusal, "repeated position: this run already reached exactly this copper");
+}
+
+bool HasTrack(const Board& board, Point a, Point b) {
+  return std::any_of(board.tracks.begin(), board.tracks.end(), [&](const Track& t) {
+    return (t.start == a && t.end == b) || (t.start == b && t.end == a);
+  });
+}
+
+// B's detour blocks A; its loop to the third pad does not. Ripped whole, B is
+// laid again from scratch and its loop goes straight. Over the whole-net
+// limit only B's run across A's way is cut, A goes through, the cut is
+// joined again and the loop stays as it was.
+TEST(RipUpTransaction, CutsAVictimOverTheWholeNetLimitOnlyInTheWay) {
+  const Board root = testing::SpurredDetour();
+  ASSERT_EQ(root.airwires.size(), 1u);
+  const routing::RoutingConfig config = testing::OneLayerConfig(root);
+  RipUpTransactionInput input = Input(Connection(1, {2}), 1);
+  input.connections_wanted = 3;
+  const Point loop[] = {{3 * kMm, kMm}, {kMm, kMm}};
+  ASSERT_TRUE(HasTrack(root, loop[0], loop[1]));
+
+  const CombinedRoutingOptions whole;
+  CombinedRoutingOptions limited;
+  limited.whole_net_limit = 5;  // B has six tracks
+  const RipUpTransactionOutcome ripped = RunRipUpTransaction(root, input, whole, config, config, nullptr);
+  const RipUpTransactionOutcome cut = RunRipUpTransaction(root, input, limited, config, config, nullptr);
+  for (const RipUpTransactionOutcome* outcome : {&ripped, &cut}) {
+    ASSERT_TRUE(outcome->accepted.has_value()) << (outcome->attempts.empty() ? "" : outcome->attempts.back().refusal);
+    EXPECT_TRUE(outcome->accepted->airwires.empty());
+    ASSERT_EQ(outcome->attempts.size(), 1u);
+    EXPECT_EQ(outcome->attempts[0].joined_after, 3u);
+  }
+  EXPECT_EQ(ripped.attempts[0].cut_tracks, 0u);
+  EXPECT_FALSE(HasTrack(*ripped.accepted, loop[0], loop[1]));
+  EXPECT_EQ(cut.attempts[0].cut_tracks, 3u);  // the detour's run, from pad to pad
+  EXPECT_TRUE(HasTrack(*cut.accepted, loop[0], loop[1]));
+  EXPECT_FALSE(HasTrack(*cut.accepted, {3 * kMm, 8 * kMm}, {7 * kMm, 8 * kMm}));
+
+  // At the limit the net is still ripped whole.
+  limited.whole_net_limit = 6;
+  const RipUpTransactionOutcome at_limit = RunRipUpTransaction(root, input, limited, config, config, nullptr);
+  ASSERT_TRUE(at_limit.accepted.has_value());
+  EXPECT_EQ(CanonicalCopper(*at_limit.accepted, Board{}), CanonicalCopper(*ripped.accepted, Board{}));
 }
 
 // On the crossing board A goes straight once B is ripped, and B, routed

@@ -304,6 +304,11 @@ RejoinResult RejoinNetComponentsWith(const Board& board, std::int32_t net, const
 
 RejoinResult RejoinNetComponents(const Board& board, std::int32_t net, const RoutingConfig& config,
                                  const RoutingTraceContext& trace) {
+  return RejoinNetComponents(board, net, config, trace, JoinWanted{});
+}
+
+RejoinResult RejoinNetComponents(const Board& board, std::int32_t net, const RoutingConfig& config,
+                                 const RoutingTraceContext& trace, const JoinWanted& wanted) {
   // Rejoins run on worker threads side by side: their searches start no
   // helper threads of their own.
   RoutingConfig search_config = config;
@@ -311,6 +316,7 @@ RejoinResult RejoinNetComponents(const Board& board, std::int32_t net, const Rou
   const RoutingScope scope{{net}, {}};
   const JoinRouter route = [&](const Board& work, const MazeTerminalRef& from, const MazeTerminalRef& to,
                                const std::vector<CopperGoal>& goals) {
+    if (wanted && !wanted(from, to)) return MazeRouteResult{};
     const MazeTerminalRef terminals[] = {from, to};
     return RouteTwoTerminalNet(work, scope, search_config, trace, nullptr, terminals, {}, goals, {});
   };

@@ -14,6 +14,7 @@
 // legality cache, or none: a cache serves one thread at a time).
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/board_model.h"
@@ -64,6 +65,15 @@ struct RejoinResult {
 // loop always ends. A net of 0 or less is no net: nothing is changed.
 [[nodiscard]] RejoinResult RejoinNetComponents(const Board& board, std::int32_t net, const RoutingConfig& config,
                                                const RoutingTraceContext& trace);
+
+// Whether a join between the components of these two pads is worth a search
+// (asked either way round); a join it declines fails without one.
+using JoinWanted = std::function<bool(const MazeTerminalRef& from, const MazeTerminalRef& to)>;
+
+// As above, searching only the joins `wanted` accepts; an empty function
+// accepts every join.
+[[nodiscard]] RejoinResult RejoinNetComponents(const Board& board, std::int32_t net, const RoutingConfig& config,
+                                               const RoutingTraceContext& trace, const JoinWanted& wanted);
 
 // Applies a result of RejoinNetComponents for `net` to the board it was
 // computed from: erases the removed tracks and vias (last index first), then

@@ -280,6 +280,28 @@ TEST(RejoinNetComponentsTest, AnUnreachableComponentIsReportedWithTheForwardAtte
   EXPECT_EQ(result.issues[0].detail, expected);
 }
 
+// The anchor is U1:2. U1:4 (with J1) is declined: asked both ways, never
+// searched and reported as failed; J2 is joined (its way may pass U1:4).
+TEST(RejoinNetComponentsTest, AJoinTheCallerDeclinesIsAskedBothWaysAndFailsUnsearched) {
+  const Board board = ThreeComponents();
+  const RoutingConfig config;
+  std::vector<std::pair<MazeTerminalRef, MazeTerminalRef>> asked;
+  const JoinWanted only_j2 = [&](const MazeTerminalRef& from, const MazeTerminalRef& to) {
+    asked.emplace_back(from, to);
+    return from.footprint_index == 2 || to.footprint_index == 2;
+  };
+  const RejoinResult result = RejoinNetComponents(board, 1, config, RoutingTraceContext(), only_j2);
+  EXPECT_EQ(result.components_before, 3u);
+  EXPECT_EQ(result.joins, 1u);
+  ASSERT_EQ(result.issues.size(), 1u);
+  EXPECT_EQ(result.issues[0].detail, "U1:4") << result.issues[0].detail;
+  const MazeTerminalRef anchor{0, 1};
+  const MazeTerminalRef declined{0, 3};
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked[0], std::make_pair(declined, anchor));
+  EXPECT_EQ(asked[1], std::make_pair(anchor, declined));
+}
+
 MazeRouteResult CompleteRoute(RoutePreview preview) {
   MazeRouteResult result;
   result.status = RouteRunStatus::Complete;

@@ -310,9 +310,7 @@ int main(int argc, char** argv) {
               << result.speculative_discarded << ", searched again " << result.searched_again << "\n"
               << "rip_up_hopeless: " << result.rip_up_hopeless_stops << " stopped; checked "
               << result.rip_up_hopeless_checks << ", not displaced " << result.rip_up_hopeless_check_misses
-              << ", kept " << result.rip_up_hopeless_check_kept << "; failures over the limit early "
-              << result.rip_up_early_signals << ", wrong " << result.rip_up_early_signals_wrong << ", branches left "
-              << result.rip_up_early_branches_left << "\n"
+              << ", kept " << result.rip_up_hopeless_check_kept << "\n"
               << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
               << result.shove_search_legs << " search legs\n";
     if (const auto& comparison = result.grid.comparison; comparison && comparison->vias_before > 0) {

@@ -181,9 +181,6 @@ struct CombinedRoutingResult {
   std::uint64_t rip_up_hopeless_checks = 0;       // re-routes the stop would have stopped
   std::uint64_t rip_up_hopeless_check_misses = 0;  // of those, the net was not displaced in the end
   std::uint64_t rip_up_hopeless_check_kept = 0;    // of those, the transaction was kept
-  std::uint64_t rip_up_early_signals = 0;  // see RipUpTransactionOutcome
-  std::uint64_t rip_up_early_signals_wrong = 0;
-  std::uint64_t rip_up_early_branches_left = 0;
   std::vector<CombinedRipUpAttempt> rip_up_attempts;  // in merge order
   std::uint64_t rip_up_tidied_tracks = 0;
   std::uint64_t rip_up_tidied_vias = 0;

@@ -61,12 +61,6 @@ struct RipUpTransactionOutcome {
   std::uint64_t hopeless_checks = 0;
   std::uint64_t hopeless_check_misses = 0;
   std::uint64_t hopeless_check_kept = 0;
-  // While checking: re-routes where a net's failed branches outnumbered its
-  // root airwires before its turn ended, those of them whose net was in the
-  // end not displaced, and the branches such an early stop would have left.
-  std::uint64_t early_signals = 0;
-  std::uint64_t early_signals_wrong = 0;
-  std::uint64_t early_branches_left = 0;
   std::vector<std::string> positions;              // canonical copper text of each new board
 };
 

@@ -359,12 +359,6 @@ class Transaction {
       ++outcome_.hopeless_checks;
       if (!Holds(displaced, reroute.over_open_limit->net_id)) ++outcome_.hopeless_check_misses;
     }
-    if (limited && reroute.failures_over_open_limit) {
-      const routing::OpenLimitSignal& early = *reroute.failures_over_open_limit;
-      ++outcome_.early_signals;
-      if (!Holds(displaced, early.net_id)) ++outcome_.early_signals_wrong;
-      outcome_.early_branches_left += early.branches_total - early.branches_done;
-    }
 
     std::string position;
     {

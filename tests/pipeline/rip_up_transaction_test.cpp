@@ -202,10 +202,6 @@ TEST(RipUpTransaction, StopsAReRouteOnceANetIsCertainToBeDisplaced) {
   EXPECT_EQ(checked.hopeless_stops, 0u);
   EXPECT_EQ(checked.hopeless_checks, 1u);
   EXPECT_EQ(checked.hopeless_check_misses + checked.hopeless_check_kept, 0u);
-  // The one failed branch of B outnumbers its root airwires (none) while it
-  // is the last branch of the run: an early stop would leave nothing.
-  EXPECT_EQ(checked.early_signals, 1u);
-  EXPECT_EQ(checked.early_signals_wrong + checked.early_branches_left, 0u);
 
   EXPECT_EQ(stopped.hopeless_stops, 1u);
   EXPECT_EQ(stopped.attempts[0].refusal,

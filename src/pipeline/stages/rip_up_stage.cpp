@@ -495,9 +495,6 @@ class RipUpStage {
     result_.rip_up_hopeless_checks += outcome.hopeless_checks;
     result_.rip_up_hopeless_check_misses += outcome.hopeless_check_misses;
     result_.rip_up_hopeless_check_kept += outcome.hopeless_check_kept;
-    result_.rip_up_early_signals += outcome.early_signals;
-    result_.rip_up_early_signals_wrong += outcome.early_signals_wrong;
-    result_.rip_up_early_branches_left += outcome.early_branches_left;
     result_.scoped_validation_checks += outcome.scoped_validation_checks;
     result_.scoped_validation_disagreements += outcome.scoped_validation_disagreements;
     for (CombinedRipUpAttempt& attempt : outcome.attempts) {

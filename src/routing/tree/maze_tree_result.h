@@ -103,19 +103,6 @@ struct OpenLimitExceeded {
   friend bool operator==(const OpenLimitExceeded&, const OpenLimitExceeded&) = default;
 };
 
-// While open limits are only checked: the first limited net whose failed
-// branches came to outnumber its limit before its turn was done, with the
-// run's branches taken up by then. No proof that the net ends over its limit
-// (see TreeRoutingPolicy::open_limits); a measure of what a stop there would
-// save and of how often it would be wrong.
-struct OpenLimitSignal {
-  std::int32_t net_id = 0;
-  std::uint64_t branches_done = 0;
-  std::uint64_t branches_total = 0;
-
-  friend bool operator==(const OpenLimitSignal&, const OpenLimitSignal&) = default;
-};
-
 struct MazeTreeRouteResult {
   // For each poured net with two or more terminals, its terminals minus one.
   std::uint64_t poured_branches = 0;
@@ -153,7 +140,6 @@ struct MazeTreeRouteResult {
   std::vector<RoutingIssue> issues;
   std::uint64_t seed = 0;
   std::optional<OpenLimitExceeded> over_open_limit;
-  std::optional<OpenLimitSignal> failures_over_open_limit;
 
   // Status complete, no issue and no validation finding.
   [[nodiscard]] bool Complete() const;

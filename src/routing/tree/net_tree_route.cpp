@@ -762,7 +762,6 @@ class NetTreeRouter {
       envelope.objects.push_back(TraceObjectId{"branch", TraceBranchId(net_, branch.index)});
     });
     ++record_.unrouted_branches;
-    SignalFailuresOverLimit();
     record_.failed_branches.push_back(
         FailedBranch{branch.index, code, attempt.blocking_nets, attempt.refused});
     failed_pairs_.emplace_back(branch.first, branch.second);
@@ -774,15 +773,6 @@ class NetTreeRouter {
       result_.issues.push_back(std::move(copy));
     }
     PublishTallyIfSerial();
-  }
-
-  void SignalFailuresOverLimit() {
-    if (!policy_.check_open_limits || result_.failures_over_open_limit) return;
-    for (const NetOpenLimit& limit : policy_.open_limits) {
-      if (limit.net_id != net_ || record_.unrouted_branches <= limit.open) continue;
-      result_.failures_over_open_limit = OpenLimitSignal{net_, done_, run_.total_branches};
-      return;
-    }
   }
 
   [[nodiscard]] std::string BranchText(std::uint64_t branch, const std::string& detail) const {

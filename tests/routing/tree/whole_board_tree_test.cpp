@@ -726,15 +726,6 @@ TEST(RouteAllNetTrees, StopsAtTheEndOfTheFirstNetLeftOverItsOpenLimit) {
     EXPECT_EQ(result.nets[0], unlimited.nets[0]) << c.name;
     EXPECT_EQ(result.nets[1], unlimited.nets[1]) << c.name;
   }
-
-  // Checking also names the failed branch that first outnumbered the limit:
-  // net 2's, the run's second of three.
-  TreeRoutingPolicy checking = free;
-  checking.open_limits = {{2, 0}};
-  checking.check_open_limits = true;
-  const MazeTreeRouteResult checked = RouteBoard(board, RoutingConfig{}, checking);
-  ASSERT_TRUE(checked.failures_over_open_limit.has_value());
-  EXPECT_EQ(*checked.failures_over_open_limit, (OpenLimitSignal{2, 2, 3}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <optional>
@@ -463,21 +464,68 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     const Footprint* footprint = nullptr;
     const Pad* pad = nullptr;
     Point centre;
+    std::int64_t reach = 0;  // PadCopperReach
   };
   std::vector<NetPad> pads;
   pads.reserve(items.pads.size());
   for (const NetBoardItems::PadRef& ref : items.pads) {
-    pads.push_back(NetPad{ref.footprint_ref, ref.pad_ref, board.PadBoardPosition(*ref.footprint_ref, *ref.pad_ref)});
+    pads.push_back(NetPad{ref.footprint_ref, ref.pad_ref, board.PadBoardPosition(*ref.footprint_ref, *ref.pad_ref),
+                          PadCopperReach(*ref.pad_ref)});
   }
   // As for connectivity: copper of a net with nothing to join has no end
   // that should lead anywhere.
   if (pads.size() < 2) return;
 
-  const auto joined = [&](const std::vector<EndPiece>& on_layer, std::size_t self, Point point, RoutingLayer layer) {
+  // Every end is asked about every piece and pad of its net on its layer,
+  // which on a net of many pieces was most of a validation. An end is
+  // joined when any of them joins it, so the ones that cannot are passed
+  // over cheaply: a straight piece whose box does not hold the end cannot
+  // touch it, a pad whose reach does not hold it has no copper there, and a
+  // pad's layers are read once per layer.
+  struct PieceBox {
+    std::int64_t min_x = 0;
+    std::int64_t max_x = 0;
+    std::int64_t min_y = 0;
+    std::int64_t max_y = 0;
+    [[nodiscard]] bool Holds(Point point) const {
+      return min_x <= point.x && point.x <= max_x && min_y <= point.y && point.y <= max_y;
+    }
+  };
+  std::map<RoutingLayer, std::vector<PieceBox>> boxes;
+  for (const auto& [layer, on_layer] : pieces) {
+    std::vector<PieceBox>& layer_boxes = boxes[layer];
+    layer_boxes.reserve(on_layer.size());
+    for (const EndPiece& piece : on_layer) {
+      // An arc may bulge past its ends: it is always asked.
+      layer_boxes.push_back(piece.arc ? PieceBox{std::numeric_limits<std::int64_t>::min(),
+                                                 std::numeric_limits<std::int64_t>::max(),
+                                                 std::numeric_limits<std::int64_t>::min(),
+                                                 std::numeric_limits<std::int64_t>::max()}
+                                      : PieceBox{std::min(piece.start.x, piece.end.x), std::max(piece.start.x, piece.end.x),
+                                                 std::min(piece.start.y, piece.end.y), std::max(piece.start.y, piece.end.y)});
+    }
+  }
+  // The pads with copper on a layer, in net order; an unplated hole has no
+  // copper to join, at its centre or elsewhere.
+  std::map<RoutingLayer, std::vector<const NetPad*>> pads_on;
+  const auto pads_on_layer = [&](RoutingLayer layer) -> const std::vector<const NetPad*>& {
+    const auto [found, fresh] = pads_on.try_emplace(layer);
+    if (fresh) {
+      for (const NetPad& pad : pads) {
+        if (pad.pad->type != kUnplatedHole && PadOnLayer(stackup, *pad.pad, *pad.footprint, layer)) {
+          found->second.push_back(&pad);
+        }
+      }
+    }
+    return found->second;
+  };
+
+  const auto joined = [&](const std::vector<EndPiece>& on_layer, const std::vector<PieceBox>& layer_boxes,
+                          std::size_t self, Point point, RoutingLayer layer) {
     const EndPiece& piece = on_layer[self];
     const Point far = piece.start == point ? piece.end : piece.start;
     for (std::size_t k = 0; k < on_layer.size(); ++k) {
-      if (k != self && PieceJoinsEnd(on_layer[k], piece, point, far)) return true;
+      if (k != self && layer_boxes[k].Holds(point) && PieceJoinsEnd(on_layer[k], piece, point, far)) return true;
     }
     for (const RouteVia& via : preview.vias) {
       if (via.net == net && via.position == point && via.top <= layer && layer <= via.bottom) return true;
@@ -485,15 +533,16 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     for (const Via* via : items.vias) {
       if (via->position == point) return true;
     }
-    for (const NetPad& pad : pads) {
-      // An unplated hole has no copper to join, at its centre or elsewhere.
-      if (pad.pad->type == kUnplatedHole || !PadOnLayer(stackup, *pad.pad, *pad.footprint, layer)) continue;
-      if (pad.centre == point) return true;
-      if (board.PadCopperJoins(*pad.footprint, *pad.pad, point)) return true;
+    for (const NetPad* pad : pads_on_layer(layer)) {
+      if (pad->centre == point) return true;
+      // The joining test holds nothing beyond the pad's reach.
+      if (WithinOnBothAxes(point, pad->centre, pad->reach) && board.PadCopperJoins(*pad->footprint, *pad->pad, point)) {
+        return true;
+      }
       // Copper the joining test does not model (a drill offset, an unknown
       // shape) still holds an end inside its rectangle: taking it as joined
       // keeps the check from refusing what KiCad accepts.
-      if (pad.pad->unsupported && InUnmodelledPadCopper(board, *pad.footprint, *pad.pad, point)) return true;
+      if (pad->pad->unsupported && InUnmodelledPadCopper(board, *pad->footprint, *pad->pad, point)) return true;
     }
     return ZoneJoinsCopperAt(board, net, poured, point, stackup.Name(layer));
   };
@@ -505,6 +554,7 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
   };
   for (const auto& [layer, k] : judged) {
     const std::vector<EndPiece>& on_layer = pieces[layer];
+    const std::vector<PieceBox>& layer_boxes = boxes[layer];
     const EndPiece& piece = on_layer[k];
     // A track of no length joins nothing whatever it touches: one finding.
     if (!piece.arc && piece.start == piece.end) {
@@ -512,7 +562,7 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
       continue;
     }
     for (const Point end : {piece.start, piece.end}) {
-      if (!joined(on_layer, k, end, layer)) dangling(*piece.preview_item, end);
+      if (!joined(on_layer, layer_boxes, k, end, layer)) dangling(*piece.preview_item, end);
     }
   }
 }

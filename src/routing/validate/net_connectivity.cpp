@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <optional>
@@ -203,29 +204,27 @@ struct JoinedNet {
   DisjointSet sets;
 };
 
-JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net) {
+JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const NetBoardItems& items,
+                  const RoutePreview& preview, int net) {
   JoinedNet joined;
   NodeTable& table = joined.table;
   std::vector<PadEntry>& entries = joined.entries;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> joins;
 
   // Pads, with a plated pad's layers joined through its barrel.
-  for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
-    const Footprint& footprint = board.footprints[f];
-    for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
-      const Pad& pad = footprint.pads[p];
-      if (pad.net != net) continue;
-      PadEntry entry{f, p, &footprint, &pad, {}};
-      const Point centre = board.PadBoardPosition(footprint, pad);
-      for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
-        const RoutingLayer layer = MakeRoutingLayer(i);
-        if (PadOnLayer(stackup, pad, footprint, layer)) entry.nodes.push_back(table.At(centre, layer));
-      }
-      if (pad.type != kUnplatedHole) {
-        for (std::uint64_t k = 1; k < entry.nodes.size(); ++k) joins.emplace_back(entry.nodes.front(), entry.nodes[k]);
-      }
-      entries.push_back(std::move(entry));
+  for (const NetBoardItems::PadRef& ref : items.pads) {
+    const Footprint& footprint = *ref.footprint_ref;
+    const Pad& pad = *ref.pad_ref;
+    PadEntry entry{ref.footprint, ref.pad, &footprint, &pad, {}};
+    const Point centre = board.PadBoardPosition(footprint, pad);
+    for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+      const RoutingLayer layer = MakeRoutingLayer(i);
+      if (PadOnLayer(stackup, pad, footprint, layer)) entry.nodes.push_back(table.At(centre, layer));
     }
+    if (pad.type != kUnplatedHole) {
+      for (std::uint64_t k = 1; k < entry.nodes.size(); ++k) joins.emplace_back(entry.nodes.front(), entry.nodes[k]);
+    }
+    entries.push_back(std::move(entry));
   }
 
   // Pads that overlap or that the part joins inside. Pads whose centres lie
@@ -252,19 +251,17 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const Route
 
   // Copper ends.
   std::vector<std::uint64_t> ends;
-  for (const Track& track : board.tracks) {
-    if (track.net != net) continue;
-    const std::optional<RoutingLayer> layer = stackup.Find(track.layer);
+  for (const Track* track : items.tracks) {
+    const std::optional<RoutingLayer> layer = stackup.Find(track->layer);
     if (!layer) continue;
-    ends.push_back(table.At(track.start, *layer));
-    ends.push_back(table.At(track.end, *layer));
+    ends.push_back(table.At(track->start, *layer));
+    ends.push_back(table.At(track->end, *layer));
   }
-  for (const TrackArc& arc : board.track_arcs) {
-    if (arc.net != net) continue;
-    const std::optional<RoutingLayer> layer = stackup.Find(arc.layer);
+  for (const TrackArc* arc : items.arcs) {
+    const std::optional<RoutingLayer> layer = stackup.Find(arc->layer);
     if (!layer) continue;
-    ends.push_back(table.At(arc.start, *layer));
-    ends.push_back(table.At(arc.end, *layer));
+    ends.push_back(table.At(arc->start, *layer));
+    ends.push_back(table.At(arc->end, *layer));
   }
   for (const RouteSegment& segment : preview.segments) {
     if (segment.net != net) continue;
@@ -303,12 +300,11 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const Route
 
   // A board via is taken as a through via.
   const RoutingLayer back = stackup.Back();
-  for (const Via& via : board.vias) {
-    if (via.net != net) continue;
+  for (const Via* via : items.vias) {
     for (std::uint32_t layer = stackup.Front(); layer < back && stackup.Contains(MakeRoutingLayer(layer + 1));
          ++layer) {
-      const std::uint64_t upper = table.At(via.position, MakeRoutingLayer(layer));
-      joins.emplace_back(upper, table.At(via.position, MakeRoutingLayer(layer + 1)));
+      const std::uint64_t upper = table.At(via->position, MakeRoutingLayer(layer));
+      joins.emplace_back(upper, table.At(via->position, MakeRoutingLayer(layer + 1)));
     }
   }
   for (const RouteVia& via : preview.vias) {
@@ -339,8 +335,8 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const Route
           const Node& node = table.Nodes()[end];
           if (node.layer == *layer && PointInFill(node.point, fill)) gathered.push_back(end);
         }
-        for (const Via& via : board.vias) {
-          if (via.net == net && PointInFill(via.position, fill)) gathered.push_back(table.At(via.position, *layer));
+        for (const Via* via : items.vias) {
+          if (PointInFill(via->position, fill)) gathered.push_back(table.At(via->position, *layer));
         }
         for (const RouteVia& via : preview.vias) {
           if (via.net != net || via.top > *layer || *layer > via.bottom) continue;
@@ -356,15 +352,13 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const Route
   for (const auto& [a, b] : joins) sets.Join(a, b);
 
   // Runs of copper: straight pieces join every node they pass, arcs only their ends.
-  for (const Track& track : board.tracks) {
-    if (track.net != net) continue;
-    const std::optional<RoutingLayer> layer = stackup.Find(track.layer);
-    if (layer) JoinNodesOnRun(table, sets, track.start, track.end, *layer);
+  for (const Track* track : items.tracks) {
+    const std::optional<RoutingLayer> layer = stackup.Find(track->layer);
+    if (layer) JoinNodesOnRun(table, sets, track->start, track->end, *layer);
   }
-  for (const TrackArc& arc : board.track_arcs) {
-    if (arc.net != net) continue;
-    const std::optional<RoutingLayer> layer = stackup.Find(arc.layer);
-    if (layer) JoinArcEnds(table, sets, arc.start, arc.end, *layer);
+  for (const TrackArc* arc : items.arcs) {
+    const std::optional<RoutingLayer> layer = stackup.Find(arc->layer);
+    if (layer) JoinArcEnds(table, sets, arc->start, arc->end, *layer);
   }
   for (const RouteSegment& segment : preview.segments) {
     if (segment.net == net) JoinNodesOnRun(table, sets, segment.start, segment.end, segment.layer);
@@ -380,17 +374,15 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const Route
 
 void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
                              RouteValidationReport& report) {
-  LAPWATCH_SCOPE();
-  if (board.footprints.empty()) return;
-  std::uint64_t pad_count = 0;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      if (pad.net == net) ++pad_count;
-    }
-  }
-  if (pad_count < 2) return;
+  ValidateNetConnectivity(stackup, board, GatherNetBoardItems(board, net), preview, net, report);
+}
 
-  JoinedNet joined_net = JoinNet(stackup, board, preview, net);
+void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const NetBoardItems& items,
+                             const RoutePreview& preview, int net, RouteValidationReport& report) {
+  LAPWATCH_SCOPE();
+  if (items.pads.size() < 2) return;
+
+  JoinedNet joined_net = JoinNet(stackup, board, items, preview, net);
   const std::vector<PadEntry>& entries = joined_net.entries;
   DisjointSet& sets = joined_net.sets;
   // Every pad must reach the first pad.
@@ -417,7 +409,7 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
 std::vector<PadCopperGroups> PadGroupsOfNet(const RoutingStackup& stackup, const Board& board,
                                          const RoutePreview& preview, int net) {
   LAPWATCH_SCOPE();
-  JoinedNet joined = JoinNet(stackup, board, preview, net);
+  JoinedNet joined = JoinNet(stackup, board, GatherNetBoardItems(board, net), preview, net);
   std::vector<PadCopperGroups> pads;
   pads.reserve(joined.entries.size());
   for (const PadEntry& entry : joined.entries) {
@@ -433,6 +425,11 @@ std::vector<PadCopperGroups> PadGroupsOfNet(const RoutingStackup& stackup, const
 
 void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
                        bool poured, RouteValidationReport& report) {
+  ValidateTrackEnds(stackup, board, GatherNetBoardItems(board, net), preview, net, poured, report);
+}
+
+void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const NetBoardItems& items,
+                       const RoutePreview& preview, int net, bool poured, RouteValidationReport& report) {
   LAPWATCH_SCOPE();
   std::map<RoutingLayer, std::vector<EndPiece>> pieces;
   // The preview's pieces in its own order (segments, then arcs), so the
@@ -453,54 +450,99 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     on_layer.push_back(EndPiece{arc.start, arc.mid, arc.end, true, ConductorRef{ConductorKind::Arc, i}});
   }
   if (judged.empty()) return;
-  for (const Track& track : board.tracks) {
-    if (track.net != net) continue;
-    if (const std::optional<RoutingLayer> layer = stackup.Find(track.layer)) {
-      pieces[*layer].push_back(EndPiece{track.start, {}, track.end, false, std::nullopt});
+  for (const Track* track : items.tracks) {
+    if (const std::optional<RoutingLayer> layer = stackup.Find(track->layer)) {
+      pieces[*layer].push_back(EndPiece{track->start, {}, track->end, false, std::nullopt});
     }
   }
-  for (const TrackArc& arc : board.track_arcs) {
-    if (arc.net != net) continue;
-    if (const std::optional<RoutingLayer> layer = stackup.Find(arc.layer)) {
-      pieces[*layer].push_back(EndPiece{arc.start, arc.mid, arc.end, true, std::nullopt});
+  for (const TrackArc* arc : items.arcs) {
+    if (const std::optional<RoutingLayer> layer = stackup.Find(arc->layer)) {
+      pieces[*layer].push_back(EndPiece{arc->start, arc->mid, arc->end, true, std::nullopt});
     }
   }
   struct NetPad {
     const Footprint* footprint = nullptr;
     const Pad* pad = nullptr;
     Point centre;
+    std::int64_t reach = 0;  // PadCopperReach
   };
   std::vector<NetPad> pads;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      if (pad.net == net) pads.push_back(NetPad{&footprint, &pad, board.PadBoardPosition(footprint, pad)});
-    }
+  pads.reserve(items.pads.size());
+  for (const NetBoardItems::PadRef& ref : items.pads) {
+    pads.push_back(NetPad{ref.footprint_ref, ref.pad_ref, board.PadBoardPosition(*ref.footprint_ref, *ref.pad_ref),
+                          PadCopperReach(*ref.pad_ref)});
   }
   // As for connectivity: copper of a net with nothing to join has no end
   // that should lead anywhere.
   if (pads.size() < 2) return;
 
-  const auto joined = [&](const std::vector<EndPiece>& on_layer, std::size_t self, Point point, RoutingLayer layer) {
+  // Every end is asked about every piece and pad of its net on its layer,
+  // which on a net of many pieces was most of a validation. An end is
+  // joined when any of them joins it, so the ones that cannot are passed
+  // over cheaply: a straight piece whose box does not hold the end cannot
+  // touch it, a pad whose reach does not hold it has no copper there, and a
+  // pad's layers are read once per layer.
+  struct PieceBox {
+    std::int64_t min_x = 0;
+    std::int64_t max_x = 0;
+    std::int64_t min_y = 0;
+    std::int64_t max_y = 0;
+    [[nodiscard]] bool Holds(Point point) const {
+      return min_x <= point.x && point.x <= max_x && min_y <= point.y && point.y <= max_y;
+    }
+  };
+  std::map<RoutingLayer, std::vector<PieceBox>> boxes;
+  for (const auto& [layer, on_layer] : pieces) {
+    std::vector<PieceBox>& layer_boxes = boxes[layer];
+    layer_boxes.reserve(on_layer.size());
+    for (const EndPiece& piece : on_layer) {
+      // An arc may bulge past its ends: it is always asked.
+      layer_boxes.push_back(piece.arc ? PieceBox{std::numeric_limits<std::int64_t>::min(),
+                                                 std::numeric_limits<std::int64_t>::max(),
+                                                 std::numeric_limits<std::int64_t>::min(),
+                                                 std::numeric_limits<std::int64_t>::max()}
+                                      : PieceBox{std::min(piece.start.x, piece.end.x), std::max(piece.start.x, piece.end.x),
+                                                 std::min(piece.start.y, piece.end.y), std::max(piece.start.y, piece.end.y)});
+    }
+  }
+  // The pads with copper on a layer, in net order; an unplated hole has no
+  // copper to join, at its centre or elsewhere.
+  std::map<RoutingLayer, std::vector<const NetPad*>> pads_on;
+  const auto pads_on_layer = [&](RoutingLayer layer) -> const std::vector<const NetPad*>& {
+    const auto [found, fresh] = pads_on.try_emplace(layer);
+    if (fresh) {
+      for (const NetPad& pad : pads) {
+        if (pad.pad->type != kUnplatedHole && PadOnLayer(stackup, *pad.pad, *pad.footprint, layer)) {
+          found->second.push_back(&pad);
+        }
+      }
+    }
+    return found->second;
+  };
+
+  const auto joined = [&](const std::vector<EndPiece>& on_layer, const std::vector<PieceBox>& layer_boxes,
+                          std::size_t self, Point point, RoutingLayer layer) {
     const EndPiece& piece = on_layer[self];
     const Point far = piece.start == point ? piece.end : piece.start;
     for (std::size_t k = 0; k < on_layer.size(); ++k) {
-      if (k != self && PieceJoinsEnd(on_layer[k], piece, point, far)) return true;
+      if (k != self && layer_boxes[k].Holds(point) && PieceJoinsEnd(on_layer[k], piece, point, far)) return true;
     }
     for (const RouteVia& via : preview.vias) {
       if (via.net == net && via.position == point && via.top <= layer && layer <= via.bottom) return true;
     }
-    for (const Via& via : board.vias) {
-      if (via.net == net && via.position == point) return true;
+    for (const Via* via : items.vias) {
+      if (via->position == point) return true;
     }
-    for (const NetPad& pad : pads) {
-      // An unplated hole has no copper to join, at its centre or elsewhere.
-      if (pad.pad->type == kUnplatedHole || !PadOnLayer(stackup, *pad.pad, *pad.footprint, layer)) continue;
-      if (pad.centre == point) return true;
-      if (board.PadCopperJoins(*pad.footprint, *pad.pad, point)) return true;
+    for (const NetPad* pad : pads_on_layer(layer)) {
+      if (pad->centre == point) return true;
+      // The joining test holds nothing beyond the pad's reach.
+      if (WithinOnBothAxes(point, pad->centre, pad->reach) && board.PadCopperJoins(*pad->footprint, *pad->pad, point)) {
+        return true;
+      }
       // Copper the joining test does not model (a drill offset, an unknown
       // shape) still holds an end inside its rectangle: taking it as joined
       // keeps the check from refusing what KiCad accepts.
-      if (pad.pad->unsupported && InUnmodelledPadCopper(board, *pad.footprint, *pad.pad, point)) return true;
+      if (pad->pad->unsupported && InUnmodelledPadCopper(board, *pad->footprint, *pad->pad, point)) return true;
     }
     return ZoneJoinsCopperAt(board, net, poured, point, stackup.Name(layer));
   };
@@ -512,6 +554,7 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
   };
   for (const auto& [layer, k] : judged) {
     const std::vector<EndPiece>& on_layer = pieces[layer];
+    const std::vector<PieceBox>& layer_boxes = boxes[layer];
     const EndPiece& piece = on_layer[k];
     // A track of no length joins nothing whatever it touches: one finding.
     if (!piece.arc && piece.start == piece.end) {
@@ -519,22 +562,25 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
       continue;
     }
     for (const Point end : {piece.start, piece.end}) {
-      if (!joined(on_layer, k, end, layer)) dangling(*piece.preview_item, end);
+      if (!joined(on_layer, layer_boxes, k, end, layer)) dangling(*piece.preview_item, end);
     }
   }
 }
 
 bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, Point point,
                      RoutingLayer layer, int net) {
+  return HasConnectionAt(stackup, board, GatherNetBoardItems(board, net), preview, point, layer, net);
+}
+
+bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const NetBoardItems& items,
+                     const RoutePreview& preview, Point point, RoutingLayer layer, int net) {
   LAPWATCH_SCOPE();
   for (const RouteSegment& segment : preview.segments) {
     if (segment.net == net && segment.layer == layer && (segment.start == point || segment.end == point)) return true;
   }
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      if (pad.net != net || !PadOnLayer(stackup, pad, footprint, layer)) continue;
-      if (board.PadBoardPosition(footprint, pad) == point) return true;
-    }
+  for (const NetBoardItems::PadRef& ref : items.pads) {
+    if (!PadOnLayer(stackup, *ref.pad_ref, *ref.footprint_ref, layer)) continue;
+    if (board.PadBoardPosition(*ref.footprint_ref, *ref.pad_ref) == point) return true;
   }
   return false;
 }

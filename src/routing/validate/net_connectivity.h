@@ -13,6 +13,7 @@
 
 #include "core/board_model.h"
 #include "routing/model/routing_model.h"
+#include "routing/validate/net_board_items.h"
 #include "routing/validate/routing_validator.h"
 
 namespace router::routing {
@@ -22,6 +23,10 @@ namespace router::routing {
 // pads. The stackup must hold at most 256 layers.
 void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
                              RouteValidationReport& report);
+// The same, reading the net's board items from `items` (the net's own, as
+// GatherNetBoardItems finds them) instead of walking the board.
+void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const NetBoardItems& items,
+                             const RoutePreview& preview, int net, RouteValidationReport& report);
 
 // One pad of a net and the groups of copper it belongs to: one per layer
 // it is on (a plated pad's layers share one), none for a pad on no stackup
@@ -54,12 +59,18 @@ struct PadCopperGroups {
 // connectivity.
 void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
                        bool poured, RouteValidationReport& report);
+// The same, reading the net's board items from `items`.
+void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const NetBoardItems& items,
+                       const RoutePreview& preview, int net, bool poured, RouteValidationReport& report);
 
 // A preview segment of the net on the layer starts or ends exactly at the
 // point, or a board pad of the net on that layer is centred exactly there.
 // Preview arcs, board tracks, board vias and zones are not looked at.
 [[nodiscard]] bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview,
                                    Point point, RoutingLayer layer, int net);
+// The same, reading the net's pads from `items`.
+[[nodiscard]] bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const NetBoardItems& items,
+                                   const RoutePreview& preview, Point point, RoutingLayer layer, int net);
 
 // The board net numbered `net` has a name in the poured-net list: a plane
 // carries it. False for a number no board net has.

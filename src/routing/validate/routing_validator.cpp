@@ -168,14 +168,18 @@ void CheckArcs(const RoutingScope& scope, const RoutingConfig& config, const Rou
 // ends at its centre, a pad of its net is centred there, or a zone of its
 // net joins it.
 bool ViaIsConnected(const Board& board, const RoutingConfig& config, const RoutePreview& preview,
-                    const RouteVia& via) {
+                    const BoardItemsByNet& items, const RouteVia& via) {
   const RoutingStackup& stackup = config.stackup;
   const bool poured = IsPouredNet(board, config.poured_nets, via.net);
+  // A via of a net outside the scope has its items gathered here.
+  std::optional<NetBoardItems> gathered;
+  const NetBoardItems* own = items.Find(via.net);
+  if (own == nullptr) own = &gathered.emplace(GatherNetBoardItems(board, via.net));
   std::uint64_t count = 0;
   for (int layer = via.top; layer <= via.bottom; ++layer) {
     const auto routing_layer = static_cast<RoutingLayer>(layer);
     if (!stackup.Contains(routing_layer)) continue;
-    if (HasConnectionAt(stackup, board, preview, via.position, routing_layer, via.net) ||
+    if (HasConnectionAt(stackup, board, *own, preview, via.position, routing_layer, via.net) ||
         ZoneJoinsCopperAt(board, via.net, poured, via.position, stackup.Name(routing_layer))) {
       ++count;
     }
@@ -186,7 +190,7 @@ bool ViaIsConnected(const Board& board, const RoutingConfig& config, const Route
 
 void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                const RoutePreview& preview, const ValidationFocus& focus, const RoutingGeometry& geometry,
-               RouteValidationReport& report) {
+               const BoardItemsByNet& items, RouteValidationReport& report) {
   const RoutingStackup& stackup = config.stackup;
   for (std::uint64_t i = 0; i < preview.vias.size(); ++i) {
     LAPWATCH_ZONE("ValidateRoutePreview");
@@ -224,7 +228,7 @@ void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfi
       Append(report, "ROUTING_VIA_COLLISION", Index(i), self);
     }
 
-    if (!ViaIsConnected(board, config, preview, via)) Append(report, "ROUTING_VIA_DISCONNECTED", Index(i), self);
+    if (!ViaIsConnected(board, config, preview, items, via)) Append(report, "ROUTING_VIA_DISCONNECTED", Index(i), self);
 
     const std::int64_t radius = via.diameter / 2;
     for (std::uint64_t j = 0; j < preview.segments.size(); ++j) {
@@ -288,18 +292,21 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
 
   CheckSegments(board, scope, config, preview, focus, geometry, report);
   CheckArcs(scope, config, preview, focus, geometry, report);
-  CheckVias(board, scope, config, preview, focus, geometry, report);
+  // The judged nets' pads and copper, read once for every per-net check.
+  const BoardItemsByNet items(board, narrowed.net_ids);
+  CheckVias(board, scope, config, preview, focus, geometry, items, report);
 
   AppendPreviewPairFindings(board, config, preview, focus, report);
 
   const std::int64_t tolerance = config.output_quantum < 4 ? 2 : config.output_quantum / 2;
-  ValidateSurfacePadCoupling(board, config.stackup, narrowed, preview, report, config.smd_exit,
+  ValidateSurfacePadCoupling(board, config.stackup, items, preview, report, config.smd_exit,
                              config.join_package_pins, tolerance);
   for (const std::int32_t net : narrowed.net_ids) {
-    ValidateNetConnectivity(config.stackup, board, preview, net, report);
+    ValidateNetConnectivity(config.stackup, board, *items.Find(net), preview, net, report);
   }
   for (const std::int32_t net : narrowed.net_ids) {
-    ValidateTrackEnds(config.stackup, board, preview, net, IsPouredNet(board, config.poured_nets, net), report);
+    ValidateTrackEnds(config.stackup, board, *items.Find(net), preview, net,
+                      IsPouredNet(board, config.poured_nets, net), report);
   }
   return report;
 }

@@ -44,32 +44,29 @@ struct JudgedNetCopper {
   }
 };
 
-template <typename Judged>
-JudgedNetCopper ReadJudgedNetCopper(const Board& board, const RoutingStackup& stackup, Judged judged) {
+// Nets at or below 0 have no copper to judge.
+JudgedNetCopper ReadJudgedNetCopper(const Board& board, const RoutingStackup& stackup, const BoardItemsByNet& items) {
   JudgedNetCopper copper;
-  for (const Via& via : board.vias) {
-    if (judged(via.net)) copper.vias[via.net].push_back(via.position);
-  }
-  for (const Track& track : board.tracks) {
-    if (!judged(track.net)) continue;
-    if (const std::optional<RoutingLayer> layer = stackup.Find(track.layer)) {
-      copper.layers[{track.net, *layer}].tracks.emplace_back(track.start, track.end);
+  for (const std::int32_t net : items.Nets()) {
+    if (net <= 0) continue;
+    const NetBoardItems& own = *items.Find(net);
+    for (const Via* via : own.vias) copper.vias[net].push_back(via->position);
+    for (const Track* track : own.tracks) {
+      if (const std::optional<RoutingLayer> layer = stackup.Find(track->layer)) {
+        copper.layers[{net, *layer}].tracks.emplace_back(track->start, track->end);
+      }
     }
-  }
-  for (const TrackArc& arc : board.track_arcs) {
-    if (!judged(arc.net)) continue;
-    if (const std::optional<RoutingLayer> layer = stackup.Find(arc.layer)) {
-      copper.layers[{arc.net, *layer}].arcs.emplace_back(arc.start, arc.end);
+    for (const TrackArc* arc : own.arcs) {
+      if (const std::optional<RoutingLayer> layer = stackup.Find(arc->layer)) {
+        copper.layers[{net, *layer}].arcs.emplace_back(arc->start, arc->end);
+      }
     }
-  }
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      if (!judged(pad.net)) continue;
+    for (const NetBoardItems::PadRef& ref : own.pads) {
       for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
         const RoutingLayer layer = MakeRoutingLayer(i);
-        if (!PadOnLayer(stackup, pad, footprint, layer)) continue;
-        const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
-        copper.layers[{pad.net, layer}].pad_corners.emplace_back(corners.begin(), corners.end());
+        if (!PadOnLayer(stackup, *ref.pad_ref, *ref.footprint_ref, layer)) continue;
+        const std::array<Point, 4> corners = board.PadBoardCorners(*ref.footprint_ref, *ref.pad_ref);
+        copper.layers[{net, layer}].pad_corners.emplace_back(corners.begin(), corners.end());
       }
     }
   }
@@ -267,55 +264,60 @@ std::string SurfacePadEntryFault(const Board& board, const Footprint& footprint,
 void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stackup, const RoutingScope& scope,
                                 const RoutePreview& preview, RouteValidationReport& report, SmdExitRule rule,
                                 bool join_package_pins, std::int64_t tolerance_nm) {
+  ValidateSurfacePadCoupling(board, stackup, BoardItemsByNet(board, scope.net_ids), preview, report, rule,
+                             join_package_pins, tolerance_nm);
+}
+
+void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stackup, const BoardItemsByNet& items,
+                                const RoutePreview& preview, RouteValidationReport& report, SmdExitRule rule,
+                                bool join_package_pins, std::int64_t tolerance_nm) {
   LAPWATCH_SCOPE();
-  const auto judged_net = [&](int net) { return net > 0 && scope.Contains(net); };
-  const auto judged = [&](const Pad& pad) { return judged_net(pad.net); };
-  const JudgedNetCopper copper = ReadJudgedNetCopper(board, stackup, judged_net);
+  const JudgedNetCopper copper = ReadJudgedNetCopper(board, stackup, items);
 
   std::map<std::pair<int, RoutingLayer>, std::vector<Point>> centres;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      if (!judged(pad)) continue;
-      for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
-        const RoutingLayer layer = MakeRoutingLayer(i);
-        if (PadOnLayer(stackup, pad, footprint, layer)) {
-          centres[{pad.net, layer}].push_back(board.PadBoardPosition(footprint, pad));
-        }
+  for (const NetBoardItems::PadRef& ref : items.AllPads()) {
+    const Footprint& footprint = *ref.footprint_ref;
+    const Pad& pad = *ref.pad_ref;
+    if (pad.net <= 0) continue;
+    for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+      const RoutingLayer layer = MakeRoutingLayer(i);
+      if (PadOnLayer(stackup, pad, footprint, layer)) {
+        centres[{pad.net, layer}].push_back(board.PadBoardPosition(footprint, pad));
       }
     }
   }
 
   const Board* pin_join_board = join_package_pins ? &board : nullptr;
   const std::vector<Point> no_centres;
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) {
-      if (!judged(pad)) continue;
-      const Point centre = board.PadBoardPosition(footprint, pad);
-      const bool via_at_centre = HasSameNetViaAt(copper, preview, centre, pad.net);
-      const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
-      const std::vector<Point> rectangle(corners.begin(), corners.end());
-      for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
-        const RoutingLayer layer = MakeRoutingLayer(i);
-        const bool on_layer = PadOnLayer(stackup, pad, footprint, layer);
-        const JudgedNetCopper::OnLayer* net_copper = copper.Find(pad.net, layer);
-        if (!via_at_centre && !on_layer && !NetPadCopperAt(net_copper, centre) &&
-            IsConductorLeafAt(net_copper, preview, centre, layer, pad.net)) {
-          report.findings.push_back(
-              RoutingIssue{"ROUTING_SMD_PAD_LAYER_MISMATCH",
-                           PadIdentity(footprint, pad) + " on " + std::string(stackup.Name(layer)),
-                           {}});
-        }
-        if (!on_layer) continue;
-        const auto found = centres.find({pad.net, layer});
-        const std::string fault = SurfacePadEntryFault(
-            board, footprint, pad, centre, rectangle, layer, preview, rule, tolerance_nm,
-            found == centres.end() ? no_centres : found->second, stackup.Name(layer), pin_join_board);
-        if (!fault.empty()) {
-          report.findings.push_back(
-              RoutingIssue{"ROUTING_SMD_PAD_ENTRY",
-                           PadIdentity(footprint, pad) + " on " + std::string(stackup.Name(layer)) + ": " + fault,
-                           {}});
-        }
+  for (const NetBoardItems::PadRef& ref : items.AllPads()) {
+    const Footprint& footprint = *ref.footprint_ref;
+    const Pad& pad = *ref.pad_ref;
+    if (pad.net <= 0) continue;
+    const Point centre = board.PadBoardPosition(footprint, pad);
+    const bool via_at_centre = HasSameNetViaAt(copper, preview, centre, pad.net);
+    const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
+    const std::vector<Point> rectangle(corners.begin(), corners.end());
+    for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+      const RoutingLayer layer = MakeRoutingLayer(i);
+      const bool on_layer = PadOnLayer(stackup, pad, footprint, layer);
+      const JudgedNetCopper::OnLayer* net_copper = copper.Find(pad.net, layer);
+      if (!via_at_centre && !on_layer && !NetPadCopperAt(net_copper, centre) &&
+          IsConductorLeafAt(net_copper, preview, centre, layer, pad.net)) {
+        report.findings.push_back(
+            RoutingIssue{"ROUTING_SMD_PAD_LAYER_MISMATCH",
+                         PadIdentity(footprint, pad) + " on " + std::string(stackup.Name(layer)),
+                         {}});
+      }
+      if (!on_layer) continue;
+      const auto found = centres.find({pad.net, layer});
+      const std::string fault = SurfacePadEntryFault(
+          board, footprint, pad, centre, rectangle, layer, preview, rule, tolerance_nm,
+          found == centres.end() ? no_centres : found->second, stackup.Name(layer), pin_join_board);
+      if (!fault.empty()) {
+        report.findings.push_back(
+            RoutingIssue{"ROUTING_SMD_PAD_ENTRY",
+                         PadIdentity(footprint, pad) + " on " + std::string(stackup.Name(layer)) + ": " + fault,
+                         {}});
       }
     }
   }

@@ -15,6 +15,7 @@
 #include "routing/legality/pad_escape.h"
 #include "routing/model/routing_model.h"
 #include "routing/model/routing_scope.h"
+#include "routing/validate/net_board_items.h"
 #include "routing/validate/routing_validator.h"
 
 namespace router::routing {
@@ -22,6 +23,10 @@ namespace router::routing {
 // `tolerance_nm`: a point within it of a centre on both axes counts as at the
 // centre. The stackup must hold at most 256 layers.
 void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stackup, const RoutingScope& scope,
+                                const RoutePreview& preview, RouteValidationReport& report, SmdExitRule rule,
+                                bool join_package_pins, std::int64_t tolerance_nm);
+// The same, judging the nets of `items` (the scope's nets) from their items.
+void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stackup, const BoardItemsByNet& items,
                                 const RoutePreview& preview, RouteValidationReport& report, SmdExitRule rule,
                                 bool join_package_pins, std::int64_t tolerance_nm);
 

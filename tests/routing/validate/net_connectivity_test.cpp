@@ -374,6 +374,12 @@ TEST(NetConnectivity, TrackEndThatJoinsNothingIsDangling) {
       {"an arc from pad B ends there", kEnd,
        [&](Fixture& f) { f.preview.arcs.push_back(RouteArc{kEnd, {8 * kMm, 4 * kMm}, kPadB, 0, 250000, kNet}); },
        false, {}},
+      {"a board arc bulges through it", kEnd,
+       [&](Fixture& f) {
+         f.board.track_arcs.push_back(
+             TrackArc{{4 * kMm, 4 * kMm}, kEnd, {6 * kMm, 4 * kMm}, 250000, "F.Cu", kNet, ""});
+       },
+       false, {}},
       {"a preview via stands there", kEnd,
        [&](Fixture& f) { f.preview.vias.push_back(RouteVia{kEnd, 800000, 400000, kNet, 0, 1}); }, false, {}},
       {"a board via stands there", kEnd, [&](Fixture& f) { f.board.vias.push_back(BoardVia(kEnd)); }, false, {}},

@@ -191,13 +191,28 @@ enum class TrialPass : std::uint8_t { WholeNets, ThroughPads, EveryVia };
 enum class TrialRefusal : std::uint8_t { Lost, NoFewer, Refused };
 
 // A trial that was not kept: what it ripped, why it failed and what its
-// searches spent.
+// searches spent. A trial around a via rips the copper that needs it, the
+// same for every via that copper passes: `around` is that copper, so that
+// a trial round another via of the same run is known for the one it is.
 struct RefusedTrial {
   std::vector<std::int32_t> nets;
-  std::optional<routing::RouteVia> around;
+  std::optional<ViaChain> around;
   TrialKind kind;
   TrialRefusal why = TrialRefusal::Lost;
   std::uint64_t expansions = 0;
+};
+
+// The via net's search of a trial: its copper, what it spent and the
+// connections it left open. A trial that rips the other nets' copper only
+// where the via net's new copper meets it rips them whole for the via
+// net's search, which is then the search of the trial of the same nets
+// that rips them whole, on the same board.
+struct ViaNetSearch {
+  std::vector<std::int32_t> nets;
+  std::optional<ViaChain> around;
+  routing::RoutePreview preview;
+  std::uint64_t expansions = 0;
+  std::uint64_t unrouted = 0;
 };
 
 struct ReRouteTally {
@@ -218,6 +233,9 @@ struct ReRouteTally {
   // every later trial run as if it had searched.
   routing::RoutePreview refused_on;
   std::vector<RefusedTrial> refused_trials;
+  // The via net's searches of the trials on `refused_on` that rip other
+  // nets whole, for the trials after them that search the same.
+  std::vector<ViaNetSearch> via_net_searches;
 };
 
 // Counts a trial refused for `why`.
@@ -389,19 +407,32 @@ routing::RoutePreview WithoutChain(const routing::RoutePreview& routed, std::int
   return rest;
 }
 
+// The copper of the via net a trial around `via` rips (CopperThroughVia),
+// its vias ordered, so that two trials that rip the same compare equal.
+ViaChain RippedAround(const Board& board, const routing::RoutePreview& routed, const routing::RouteVia& via) {
+  ViaChain chain = CopperThroughVia(board, routed, via);
+  std::sort(chain.vias.begin(), chain.vias.end(),
+            [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  return chain;
+}
+
+bool SameRipped(const std::optional<ViaChain>& a, const std::optional<ViaChain>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->segments == b->segments && a->vias == b->vias);
+}
+
 // The routed copper without what a trial rips: the copper of `nets`, or,
-// with `around`, of the first of them only the copper that needs that via
-// (CopperThroughVia).
-routing::RoutePreview WithoutRipped(const Board& board, const routing::RoutePreview& routed,
-                                    const std::vector<std::int32_t>& nets, const routing::RouteVia* around) {
-  if (around == nullptr) return WithoutNets(routed, nets);
+// with `chain`, of the first of them only that copper (RippedAround).
+routing::RoutePreview WithoutRipped(const routing::RoutePreview& routed, const std::vector<std::int32_t>& nets,
+                                    const std::optional<ViaChain>& chain) {
+  if (!chain) return WithoutNets(routed, nets);
+  const std::int32_t via_net = nets.front();
   const std::vector<std::int32_t> whole(nets.begin() + 1, nets.end());
   const auto kept = [&](std::int32_t net) { return std::find(whole.begin(), whole.end(), net) == whole.end(); };
-  const ViaChain chain = CopperThroughVia(board, routed, *around);
   routing::RoutePreview rest;
   for (std::size_t i = 0; i < routed.segments.size(); ++i) {
     const routing::RouteSegment& segment = routed.segments[i];
-    if (kept(segment.net) && !std::binary_search(chain.segments.begin(), chain.segments.end(), i)) {
+    if (kept(segment.net) && !std::binary_search(chain->segments.begin(), chain->segments.end(), i)) {
       rest.segments.push_back(segment);
     }
   }
@@ -409,8 +440,8 @@ routing::RoutePreview WithoutRipped(const Board& board, const routing::RoutePrev
     if (kept(arc.net)) rest.arcs.push_back(arc);
   }
   for (const routing::RouteVia& via : routed.vias) {
-    const bool on_chain = via.net == around->net &&
-                          std::find(chain.vias.begin(), chain.vias.end(), via.position) != chain.vias.end();
+    const bool on_chain = via.net == via_net &&
+                          std::find(chain->vias.begin(), chain->vias.end(), via.position) != chain->vias.end();
     if (kept(via.net) && !on_chain) rest.vias.push_back(via);
   }
   return rest;
@@ -432,18 +463,19 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   CombinedRoutingResult& result = context.result;
   const routing::RoutingConfig& grid = result.grid.config;
   if (tally.expansions >= tally.budget) return false;
-  routing::RoutePreview rest = WithoutRipped(context.working, routed, nets, around);
+  const std::optional<ViaChain> ripped_around =
+      around == nullptr ? std::nullopt : std::optional<ViaChain>(RippedAround(context.working, routed, *around));
+  routing::RoutePreview rest = WithoutRipped(routed, nets, ripped_around);
   std::uint64_t before = routed.vias.size() - rest.vias.size();
   if (before == 0) return false;
   ++tally.tried;
   if (tally.refused_on != routed) {
     tally.refused_on = routed;
     tally.refused_trials.clear();
+    tally.via_net_searches.clear();
   }
-  const std::optional<routing::RouteVia> ripped_around =
-      around == nullptr ? std::nullopt : std::optional<routing::RouteVia>(*around);
   for (const RefusedTrial& earlier : tally.refused_trials) {
-    if (earlier.nets != nets || earlier.around != ripped_around || earlier.kind != kind) continue;
+    if (earlier.nets != nets || !SameRipped(earlier.around, ripped_around) || earlier.kind != kind) continue;
     ++tally.repeated;
     tally.expansions += earlier.expansions;
     CountRefusal(tally, earlier.why);
@@ -493,19 +525,38 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     const std::uint64_t multiple = i == 0 ? kind.via_net_price_multiple : kViaPriceMultiple;
     search.via_cost = grid.via_cost * multiple;
     search.escape_via_cost = grid.escape_via_cost * multiple;
-    routing::TreeRoutingPolicy policy;
-    policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
-    policy.net_ids = {nets[i]};
-    const routing::MazeTreeRouteResult route =
-        routing::RouteAllNetTrees(work, search, policy, routing::RoutingTraceContext{}, context.options.control);
-    tally.expansions += route.branch_metrics.expansions;
+    const auto searched =
+        i != 0 ? tally.via_net_searches.end()
+               : std::find_if(tally.via_net_searches.begin(), tally.via_net_searches.end(),
+                              [&](const ViaNetSearch& earlier) {
+                                return earlier.nets == nets && SameRipped(earlier.around, ripped_around);
+                              });
+    ViaNetSearch found;
+    if (searched != tally.via_net_searches.end()) {
+      found = *searched;
+    } else {
+      routing::TreeRoutingPolicy policy;
+      policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
+      policy.net_ids = {nets[i]};
+      routing::MazeTreeRouteResult route =
+          routing::RouteAllNetTrees(work, search, policy, routing::RoutingTraceContext{}, context.options.control);
+      found = ViaNetSearch{nets, ripped_around, std::move(route.preview), route.branch_metrics.expansions,
+                           route.branch_metrics.unrouted_connections};
+      // Only a trial that rips whole nets has a later trial searching the
+      // same, and a stopped run's searches end early.
+      if (i == 0 && nets.size() > 1 && !kind.met_copper_only &&
+          !routing::CancelRequested(context.options.control)) {
+        tally.via_net_searches.push_back(found);
+      }
+    }
+    tally.expansions += found.expansions;
     // A net that leaves more open than the route's board has of it loses a
     // connection, which the judge would refuse: the trial stops there.
-    if (route.branch_metrics.unrouted_connections > OpenConnections(result.board, nets[i])) {
+    if (found.unrouted > OpenConnections(result.board, nets[i])) {
       return refuse(TrialRefusal::Lost);
     }
-    LayRoute(work, route.preview, grid.stackup);
-    Append(laid, route.preview);
+    LayRoute(work, found.preview, grid.stackup);
+    Append(laid, found.preview);
   }
   // Only the re-routed nets' copper is new: their connections are the ones
   // to check, and a scope of every net would validate the whole board.

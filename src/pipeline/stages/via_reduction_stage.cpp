@@ -170,6 +170,9 @@ constexpr std::uint64_t kGridWorkShare = 2;
 // board of through-hole pads the way round is often that long. The nets
 // ripped with it keep kViaPriceMultiple, as they only make way.
 constexpr std::uint64_t kLastPassViaPriceMultiple = 64;
+// The part of a large board's last-pass budget its trials may spend with
+// nothing kept (UnrewardedWork).
+constexpr std::uint64_t kLastPassUnrewardedShare = 16;
 // How a trial prices the via net's vias and what it rips of the nets
 // ripped with it: their whole copper, or with `met_copper_only` only what
 // the via net's new copper meets (CopperMeeting), put back after the via
@@ -225,6 +228,11 @@ struct ReRouteTally {
   std::uint64_t repeated = 0;    // of those, trials already refused on the same routed copper
   std::uint64_t expansions = 0;  // the trials' searches spent
   std::uint64_t budget = 0;      // and may spend
+  // The last pass stops once its trials have spent this much since the
+  // last it kept, or since it started; none when 0.
+  std::uint64_t unrewarded_limit = 0;
+  std::uint64_t spent_at_last_kept = 0;
+  bool unrewarded_stop = false;
   // The trials refused on `refused_on`, the routed copper as the trials
   // read it. A trial is a function of that copper and what it rips, so the
   // same trial on the same copper ends the same way: the next round's
@@ -268,6 +276,19 @@ std::uint64_t TrialWork(const CombinedRoutingResult& result, std::uint64_t ours,
   const std::uint64_t searched = grid == nullptr ? 0 : grid->branch_metrics.expansions;
   return std::max(kMinimumTrialSearches * std::max<std::uint64_t>(1, result.grid.config.maximum_expansions),
                   searched / kGridWorkShare / std::max<std::uint64_t>(1, all) * ours);
+}
+
+// What the last pass's trials may spend since the last they kept, or
+// since they started, of `budget`: as much as a small board's whole pass,
+// so that a small board's pass runs as before, or the
+// kLastPassUnrewardedShare-th part of the budget, whichever is more. Most
+// vias that go, go early: on the demo boards a kept trial came within 2.9
+// million expansions of the one before, or of the start, but for the late
+// few of kit-dev's, one in 4 to 6 million, while its whole budget of 17 to
+// 21 million took it 31 s and more, and video's 224 s for 2 vias.
+std::uint64_t UnrewardedWork(const CombinedRoutingResult& result, std::uint64_t budget) {
+  return std::max(kMinimumTrialSearches * std::max<std::uint64_t>(1, result.grid.config.maximum_expansions),
+                  budget / kLastPassUnrewardedShare);
 }
 
 // Whether a pad of `net` with copper on every enabled layer lies within
@@ -463,6 +484,10 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   CombinedRoutingResult& result = context.result;
   const routing::RoutingConfig& grid = result.grid.config;
   if (tally.expansions >= tally.budget) return false;
+  if (tally.unrewarded_limit != 0 && tally.expansions - tally.spent_at_last_kept >= tally.unrewarded_limit) {
+    tally.unrewarded_stop = true;
+    return false;
+  }
   const std::optional<ViaChain> ripped_around =
       around == nullptr ? std::nullopt : std::optional<ViaChain>(RippedAround(context.working, routed, *around));
   routing::RoutePreview rest = WithoutRipped(routed, nets, ripped_around);
@@ -577,6 +602,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);
   ++tally.kept;
   tally.vias_removed += before - reduced.preview.vias.size();
+  tally.spent_at_last_kept = tally.expansions;
   // In the order the board was laid: the rest, then the re-routed nets'.
   Append(rest, reduced.preview);
   routed = std::move(rest);
@@ -696,6 +722,7 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
     }));
   }
   tally.budget = TrialWork(context.result, ours, all);
+  if (last_pass) tally.unrewarded_limit = UnrewardedWork(context.result, tally.budget);
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
     if (ReRouteViaNets(context, blocking, TrialPass::WholeNets, tally) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
@@ -729,6 +756,10 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
                                                               " of them the outcome of the same trial on the "
                                                               "same copper") +
                                    ")" + (tally.expansions >= tally.budget ? "; its search work was spent" : "") +
+                                   (tally.unrewarded_stop ? "; it stopped once its trials had spent " +
+                                                                std::to_string(tally.unrewarded_limit) +
+                                                                " expansions since the last it kept"
+                                                          : "") +
                                    ".");
   }
 }

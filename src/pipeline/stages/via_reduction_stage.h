@@ -46,7 +46,11 @@ namespace router::pipeline {
 // its net's vias far dearer, the nets routed with it ripped only where its
 // new copper meets them; its notes say "after the finished route". It runs
 // here, when no later stage joins more, as a board it leaves may join as
-// many itself yet leave the search again less room.
+// many itself yet leave the search again less room. It stops once its
+// trials since the last it kept, or since it started, have spent as much
+// as a small board's whole pass or a sixteenth of its search work,
+// whichever is more, and its note then ends "; it stopped once its trials
+// had spent N expansions since the last it kept".
 [[nodiscard]] StageReport RunSearchedViaReductionStage(StageContext& context);
 
 // The copper that needs a via, which a re-route trial rips around it: the

@@ -170,6 +170,9 @@ constexpr std::uint64_t kGridWorkShare = 2;
 // board of through-hole pads the way round is often that long. The nets
 // ripped with it keep kViaPriceMultiple, as they only make way.
 constexpr std::uint64_t kLastPassViaPriceMultiple = 64;
+// The part of a large board's last-pass budget its trials may spend with
+// nothing kept (UnrewardedWork).
+constexpr std::uint64_t kLastPassUnrewardedShare = 16;
 // How a trial prices the via net's vias and what it rips of the nets
 // ripped with it: their whole copper, or with `met_copper_only` only what
 // the via net's new copper meets (CopperMeeting), put back after the via
@@ -191,13 +194,28 @@ enum class TrialPass : std::uint8_t { WholeNets, ThroughPads, EveryVia };
 enum class TrialRefusal : std::uint8_t { Lost, NoFewer, Refused };
 
 // A trial that was not kept: what it ripped, why it failed and what its
-// searches spent.
+// searches spent. A trial around a via rips the copper that needs it, the
+// same for every via that copper passes: `around` is that copper, so that
+// a trial round another via of the same run is known for the one it is.
 struct RefusedTrial {
   std::vector<std::int32_t> nets;
-  std::optional<routing::RouteVia> around;
+  std::optional<ViaChain> around;
   TrialKind kind;
   TrialRefusal why = TrialRefusal::Lost;
   std::uint64_t expansions = 0;
+};
+
+// The via net's search of a trial: its copper, what it spent and the
+// connections it left open. A trial that rips the other nets' copper only
+// where the via net's new copper meets it rips them whole for the via
+// net's search, which is then the search of the trial of the same nets
+// that rips them whole, on the same board.
+struct ViaNetSearch {
+  std::vector<std::int32_t> nets;
+  std::optional<ViaChain> around;
+  routing::RoutePreview preview;
+  std::uint64_t expansions = 0;
+  std::uint64_t unrouted = 0;
 };
 
 struct ReRouteTally {
@@ -210,6 +228,11 @@ struct ReRouteTally {
   std::uint64_t repeated = 0;    // of those, trials already refused on the same routed copper
   std::uint64_t expansions = 0;  // the trials' searches spent
   std::uint64_t budget = 0;      // and may spend
+  // The last pass stops once its trials have spent this much since the
+  // last it kept, or since it started; none when 0.
+  std::uint64_t unrewarded_limit = 0;
+  std::uint64_t spent_at_last_kept = 0;
+  bool unrewarded_stop = false;
   // The trials refused on `refused_on`, the routed copper as the trials
   // read it. A trial is a function of that copper and what it rips, so the
   // same trial on the same copper ends the same way: the next round's
@@ -218,6 +241,9 @@ struct ReRouteTally {
   // every later trial run as if it had searched.
   routing::RoutePreview refused_on;
   std::vector<RefusedTrial> refused_trials;
+  // The via net's searches of the trials on `refused_on` that rip other
+  // nets whole, for the trials after them that search the same.
+  std::vector<ViaNetSearch> via_net_searches;
 };
 
 // Counts a trial refused for `why`.
@@ -250,6 +276,19 @@ std::uint64_t TrialWork(const CombinedRoutingResult& result, std::uint64_t ours,
   const std::uint64_t searched = grid == nullptr ? 0 : grid->branch_metrics.expansions;
   return std::max(kMinimumTrialSearches * std::max<std::uint64_t>(1, result.grid.config.maximum_expansions),
                   searched / kGridWorkShare / std::max<std::uint64_t>(1, all) * ours);
+}
+
+// What the last pass's trials may spend since the last they kept, or
+// since they started, of `budget`: as much as a small board's whole pass,
+// so that a small board's pass runs as before, or the
+// kLastPassUnrewardedShare-th part of the budget, whichever is more. Most
+// vias that go, go early: on the demo boards a kept trial came within 2.9
+// million expansions of the one before, or of the start, but for the late
+// few of kit-dev's, one in 4 to 6 million, while its whole budget of 17 to
+// 21 million took it 31 s and more, and video's 224 s for 2 vias.
+std::uint64_t UnrewardedWork(const CombinedRoutingResult& result, std::uint64_t budget) {
+  return std::max(kMinimumTrialSearches * std::max<std::uint64_t>(1, result.grid.config.maximum_expansions),
+                  budget / kLastPassUnrewardedShare);
 }
 
 // Whether a pad of `net` with copper on every enabled layer lies within
@@ -389,19 +428,32 @@ routing::RoutePreview WithoutChain(const routing::RoutePreview& routed, std::int
   return rest;
 }
 
+// The copper of the via net a trial around `via` rips (CopperThroughVia),
+// its vias ordered, so that two trials that rip the same compare equal.
+ViaChain RippedAround(const Board& board, const routing::RoutePreview& routed, const routing::RouteVia& via) {
+  ViaChain chain = CopperThroughVia(board, routed, via);
+  std::sort(chain.vias.begin(), chain.vias.end(),
+            [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  return chain;
+}
+
+bool SameRipped(const std::optional<ViaChain>& a, const std::optional<ViaChain>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->segments == b->segments && a->vias == b->vias);
+}
+
 // The routed copper without what a trial rips: the copper of `nets`, or,
-// with `around`, of the first of them only the copper that needs that via
-// (CopperThroughVia).
-routing::RoutePreview WithoutRipped(const Board& board, const routing::RoutePreview& routed,
-                                    const std::vector<std::int32_t>& nets, const routing::RouteVia* around) {
-  if (around == nullptr) return WithoutNets(routed, nets);
+// with `chain`, of the first of them only that copper (RippedAround).
+routing::RoutePreview WithoutRipped(const routing::RoutePreview& routed, const std::vector<std::int32_t>& nets,
+                                    const std::optional<ViaChain>& chain) {
+  if (!chain) return WithoutNets(routed, nets);
+  const std::int32_t via_net = nets.front();
   const std::vector<std::int32_t> whole(nets.begin() + 1, nets.end());
   const auto kept = [&](std::int32_t net) { return std::find(whole.begin(), whole.end(), net) == whole.end(); };
-  const ViaChain chain = CopperThroughVia(board, routed, *around);
   routing::RoutePreview rest;
   for (std::size_t i = 0; i < routed.segments.size(); ++i) {
     const routing::RouteSegment& segment = routed.segments[i];
-    if (kept(segment.net) && !std::binary_search(chain.segments.begin(), chain.segments.end(), i)) {
+    if (kept(segment.net) && !std::binary_search(chain->segments.begin(), chain->segments.end(), i)) {
       rest.segments.push_back(segment);
     }
   }
@@ -409,8 +461,8 @@ routing::RoutePreview WithoutRipped(const Board& board, const routing::RoutePrev
     if (kept(arc.net)) rest.arcs.push_back(arc);
   }
   for (const routing::RouteVia& via : routed.vias) {
-    const bool on_chain = via.net == around->net &&
-                          std::find(chain.vias.begin(), chain.vias.end(), via.position) != chain.vias.end();
+    const bool on_chain = via.net == via_net &&
+                          std::find(chain->vias.begin(), chain->vias.end(), via.position) != chain->vias.end();
     if (kept(via.net) && !on_chain) rest.vias.push_back(via);
   }
   return rest;
@@ -432,18 +484,23 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   CombinedRoutingResult& result = context.result;
   const routing::RoutingConfig& grid = result.grid.config;
   if (tally.expansions >= tally.budget) return false;
-  routing::RoutePreview rest = WithoutRipped(context.working, routed, nets, around);
+  if (tally.unrewarded_limit != 0 && tally.expansions - tally.spent_at_last_kept >= tally.unrewarded_limit) {
+    tally.unrewarded_stop = true;
+    return false;
+  }
+  const std::optional<ViaChain> ripped_around =
+      around == nullptr ? std::nullopt : std::optional<ViaChain>(RippedAround(context.working, routed, *around));
+  routing::RoutePreview rest = WithoutRipped(routed, nets, ripped_around);
   std::uint64_t before = routed.vias.size() - rest.vias.size();
   if (before == 0) return false;
   ++tally.tried;
   if (tally.refused_on != routed) {
     tally.refused_on = routed;
     tally.refused_trials.clear();
+    tally.via_net_searches.clear();
   }
-  const std::optional<routing::RouteVia> ripped_around =
-      around == nullptr ? std::nullopt : std::optional<routing::RouteVia>(*around);
   for (const RefusedTrial& earlier : tally.refused_trials) {
-    if (earlier.nets != nets || earlier.around != ripped_around || earlier.kind != kind) continue;
+    if (earlier.nets != nets || !SameRipped(earlier.around, ripped_around) || earlier.kind != kind) continue;
     ++tally.repeated;
     tally.expansions += earlier.expansions;
     CountRefusal(tally, earlier.why);
@@ -493,19 +550,38 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     const std::uint64_t multiple = i == 0 ? kind.via_net_price_multiple : kViaPriceMultiple;
     search.via_cost = grid.via_cost * multiple;
     search.escape_via_cost = grid.escape_via_cost * multiple;
-    routing::TreeRoutingPolicy policy;
-    policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
-    policy.net_ids = {nets[i]};
-    const routing::MazeTreeRouteResult route =
-        routing::RouteAllNetTrees(work, search, policy, routing::RoutingTraceContext{}, context.options.control);
-    tally.expansions += route.branch_metrics.expansions;
+    const auto searched =
+        i != 0 ? tally.via_net_searches.end()
+               : std::find_if(tally.via_net_searches.begin(), tally.via_net_searches.end(),
+                              [&](const ViaNetSearch& earlier) {
+                                return earlier.nets == nets && SameRipped(earlier.around, ripped_around);
+                              });
+    ViaNetSearch found;
+    if (searched != tally.via_net_searches.end()) {
+      found = *searched;
+    } else {
+      routing::TreeRoutingPolicy policy;
+      policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
+      policy.net_ids = {nets[i]};
+      routing::MazeTreeRouteResult route =
+          routing::RouteAllNetTrees(work, search, policy, routing::RoutingTraceContext{}, context.options.control);
+      found = ViaNetSearch{nets, ripped_around, std::move(route.preview), route.branch_metrics.expansions,
+                           route.branch_metrics.unrouted_connections};
+      // Only a trial that rips whole nets has a later trial searching the
+      // same, and a stopped run's searches end early.
+      if (i == 0 && nets.size() > 1 && !kind.met_copper_only &&
+          !routing::CancelRequested(context.options.control)) {
+        tally.via_net_searches.push_back(found);
+      }
+    }
+    tally.expansions += found.expansions;
     // A net that leaves more open than the route's board has of it loses a
     // connection, which the judge would refuse: the trial stops there.
-    if (route.branch_metrics.unrouted_connections > OpenConnections(result.board, nets[i])) {
+    if (found.unrouted > OpenConnections(result.board, nets[i])) {
       return refuse(TrialRefusal::Lost);
     }
-    LayRoute(work, route.preview, grid.stackup);
-    Append(laid, route.preview);
+    LayRoute(work, found.preview, grid.stackup);
+    Append(laid, found.preview);
   }
   // Only the re-routed nets' copper is new: their connections are the ones
   // to check, and a scope of every net would validate the whole board.
@@ -526,6 +602,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);
   ++tally.kept;
   tally.vias_removed += before - reduced.preview.vias.size();
+  tally.spent_at_last_kept = tally.expansions;
   // In the order the board was laid: the rest, then the re-routed nets'.
   Append(rest, reduced.preview);
   routed = std::move(rest);
@@ -645,6 +722,7 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
     }));
   }
   tally.budget = TrialWork(context.result, ours, all);
+  if (last_pass) tally.unrewarded_limit = UnrewardedWork(context.result, tally.budget);
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
     if (ReRouteViaNets(context, blocking, TrialPass::WholeNets, tally) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
@@ -678,6 +756,10 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
                                                               " of them the outcome of the same trial on the "
                                                               "same copper") +
                                    ")" + (tally.expansions >= tally.budget ? "; its search work was spent" : "") +
+                                   (tally.unrewarded_stop ? "; it stopped once its trials had spent " +
+                                                                std::to_string(tally.unrewarded_limit) +
+                                                                " expansions since the last it kept"
+                                                          : "") +
                                    ".");
   }
 }

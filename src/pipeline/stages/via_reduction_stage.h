@@ -29,12 +29,13 @@ namespace router::pipeline {
 // kept K of T trial(s) and removed N vias (L lost a connection, F needed as
 // many vias, R refused by the judge)." with ", P of them the outcome of the
 // same trial on the same copper" before the bracket closes when P trials
-// repeated one refused before on the same routed copper, which take its
-// outcome and search work without searching, and "; its search work was
-// spent" before the stop when the trials spent their expansions; the optimiser
-// notes "The route optimiser after the route removed N of M vias
-// (R relays, J rejoins) and made the copper L mm shorter." or "... kept the
-// route: WHY.".
+// repeated one refused before on the same routed copper (a trial around a
+// via is the same as one around another via of the run it rips), which
+// take its outcome and search work without searching, and "; its search
+// work was spent" before the stop when the trials spent their expansions;
+// the optimiser notes "The route optimiser after the route removed N of M
+// vias (R relays, J rejoins) and made the copper L mm shorter." or "...
+// kept the route: WHY.".
 [[nodiscard]] StageReport RunViaReductionStage(StageContext& context);
 
 // The via minimisation and its re-routes once more, on the copper of the
@@ -45,7 +46,11 @@ namespace router::pipeline {
 // its net's vias far dearer, the nets routed with it ripped only where its
 // new copper meets them; its notes say "after the finished route". It runs
 // here, when no later stage joins more, as a board it leaves may join as
-// many itself yet leave the search again less room.
+// many itself yet leave the search again less room. It stops once its
+// trials since the last it kept, or since it started, have spent as much
+// as a small board's whole pass or a sixteenth of its search work,
+// whichever is more, and its note then ends "; it stopped once its trials
+// had spent N expansions since the last it kept".
 [[nodiscard]] StageReport RunSearchedViaReductionStage(StageContext& context);
 
 // The copper that needs a via, which a re-route trial rips around it: the

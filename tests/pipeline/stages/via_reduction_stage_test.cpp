@@ -304,6 +304,75 @@ TEST(ViaReductionStage, AViaWhoseWayRoundIsLongerThanFourViasGoesInTheLastPassAf
             "lost a connection, 0 needed as many vias, 0 refused by the judge).");
 }
 
+TEST(ViaReductionStage, TheLastPassStopsOnceItsTrialsSinceTheLastKeptHaveSpentASmallBoardsPass) {
+  // Walls of the board's own net-9 copper, x = 15 on B.Cu and x = 25 on
+  // F.Cu, keep each of a net's runs to its layer. Below y = 100, where a
+  // wall on both layers closes them off, they run to the board's edge: the
+  // nets there need their vias, and the last pass's trials search their
+  // closed room for nothing, net by net. Above it they end at y = 90, and
+  // net 7, tried last, goes round their end as in the test before. The
+  // grid stage searched enough that the pass's budget is sixteen times a
+  // small board's whole pass, which its trials never spend.
+  const auto route = [](std::int32_t closed_in) {
+    std::vector<Net> nets = {{0, ""}, {9, "W"}};
+    std::vector<routing::fixtures::NetPads> pads;
+    for (std::int32_t net = 1; net <= 7; ++net) {
+      if (net > closed_in && net < 7) continue;
+      const std::int64_t y = net == 7 ? 10 : 95 + 15 * net;
+      nets.push_back({net, "N" + std::to_string(net)});
+      pads.push_back({net, {{10, y}, {30, y}}});
+    }
+    RoutedLayerChange route;
+    route.working = routing::fixtures::ThroughHoleBoard(40, 200, nets, pads);
+    route.working.tracks = {MakeTrack(At(15, 0), At(15, 90), "B.Cu", 9), MakeTrack(At(25, 0), At(25, 90), "F.Cu", 9),
+                            MakeTrack(At(0, 100), At(40, 100), "F.Cu", 9),
+                            MakeTrack(At(0, 100), At(40, 100), "B.Cu", 9),
+                            MakeTrack(At(15, 100), At(15, 200), "B.Cu", 9),
+                            MakeTrack(At(25, 100), At(25, 200), "F.Cu", 9)};
+    route.working.RebuildDerivedData();
+    route.result.board = route.working;
+    for (const auto& [net, at] : pads) {
+      const std::int64_t y = at[0].y;
+      route.result.board.tracks.push_back(MakeTrack(At(10, y), At(20, y), "F.Cu", net));
+      route.result.board.tracks.push_back(MakeTrack(At(20, y), At(30, y), "B.Cu", net));
+      route.result.board.vias.push_back(MakeVia(At(20, y), net));
+    }
+    route.result.board.RebuildDerivedData();
+    route.result.grid.config.stackup = routing::RoutingStackupForBoard(route.working);
+    // A small board's pass is 12 searches of 3000 expansions, 36000; a
+    // trial's search has 375 and, once spent, 134 times as many: the trial
+    // of one closed-in net spends less than that pass, six spend more.
+    route.result.grid.config.maximum_expansions = 3000;
+    route.result.grid.config.retry_multiple = 134;
+    route.result.grid.comparison->baseline.branch_metrics.expansions = 2 * 16 * 36000;
+    route.result.connections_wanted = pads.size();
+    route.result.connections_final = pads.size();
+    route.RunSearched(route.result.board);
+    return route;
+  };
+  const auto vias_of = [](const RoutedLayerChange& route, std::int32_t net) {
+    return std::count_if(route.result.board.vias.begin(), route.result.board.vias.end(),
+                         [&](const Via& via) { return via.net == net; });
+  };
+  // One closed-in net's trial leaves the pass the work for net 7, whose
+  // via goes.
+  const RoutedLayerChange one = route(1);
+  EXPECT_EQ(vias_of(one, 7), 0);
+  EXPECT_EQ(vias_of(one, 1), 1);
+  EXPECT_EQ(one.result.connections_final, 2u);
+  ASSERT_FALSE(one.result.notes.empty());
+  EXPECT_EQ(one.result.notes.back().find("it stopped"), std::string::npos) << one.result.notes.back();
+  // Six of them spend a small board's pass before net 7 is tried.
+  const RoutedLayerChange six = route(6);
+  EXPECT_EQ(vias_of(six, 7), 1);
+  EXPECT_EQ(six.result.board.vias.size(), 7u);
+  EXPECT_EQ(six.result.connections_final, 7u);
+  ASSERT_FALSE(six.result.notes.empty());
+  EXPECT_TRUE(six.result.notes.back().ends_with(
+      "; it stopped once its trials had spent 36000 expansions since the last it kept."))
+      << six.result.notes.back();
+}
+
 TEST(ViaReductionStage, TheCopperANetsNewCopperMeetsIsItsRunsOnTheSameLayerOrAtAVia) {
   // Net 2 joins pads at (5, 20) and (35, 20), and in the third case one at
   // (20, 28) too; net 1's new copper is `laid`.

@@ -132,6 +132,12 @@ std::string RecordMovableBlockers(MazeRouteResult& result, const MovableBlockerT
 // copy.
 [[nodiscard]] Board BoardForTerminalValidation(const Board& board, std::int32_t net,
                                                std::span<const MazeTerminalRef> terminals);
+// The same copy for a non-empty `terminals`, written over `copy`, whatever
+// board it held: every record of it is replaced. Every search validates on
+// such a copy, and a copy made afresh allocated every list, string and pad
+// of a large board again each time.
+void FillBoardForTerminalValidation(const Board& board, std::int32_t net, std::span<const MazeTerminalRef> terminals,
+                                    Board& copy);
 
 // The lattice coordinates next to a coordinate: `first` alone (count 1) when
 // it lies on the lattice, else `first` = floor(coordinate / step) * step and

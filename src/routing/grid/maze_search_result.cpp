@@ -158,7 +158,11 @@ void TwoTerminalSearch::Validate(bool ended_on_copper_goal) {
   });
   std::span<const MazeTerminalRef> references = references_;
   if (ended_on_copper_goal && references_.size() == 2) references = references_.first(1);
-  const Board validation_board = BoardForTerminalValidation(board_, net_, references);
+  // One copy for the searches of this thread, written over for each: see
+  // FillBoardForTerminalValidation.
+  thread_local Board scratch;
+  if (!references.empty()) FillBoardForTerminalValidation(board_, net_, references, scratch);
+  const Board& validation_board = references.empty() ? board_ : scratch;
   // The search's geometry differs from the validation board's only by the
   // net's own pads left out, which every item check passes over: building a
   // whole geometry again for each search cost a quarter of a rip-up.

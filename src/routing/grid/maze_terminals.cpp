@@ -355,11 +355,18 @@ std::string RecordMovableBlockers(MazeRouteResult& result, const MovableBlockerT
 
 Board BoardForTerminalValidation(const Board& board, std::int32_t net, std::span<const MazeTerminalRef> terminals) {
   if (terminals.empty()) return board;
+  Board copy;
+  FillBoardForTerminalValidation(board, net, terminals, copy);
+  return copy;
+}
+
+void FillBoardForTerminalValidation(const Board& board, std::int32_t net, std::span<const MazeTerminalRef> terminals,
+                                    Board& copy) {
   // Only the primary records are copied: RebuildOutlinesOnly below replaces
   // every derived field, and copying a large board's connectivity and pad
   // outlines only to throw them away was a good part of each search's
-  // validation.
-  Board copy;
+  // validation. Assigned over a board filled before, the lists keep their
+  // storage, and so do the items' strings and lists.
   copy.version = board.version;
   copy.generator = board.generator;
   copy.layers = board.layers;
@@ -382,22 +389,22 @@ Board BoardForTerminalValidation(const Board& board, std::int32_t net, std::span
   if (outlined) known.reserve(pad_count);
   std::uint64_t ordinal = 0;
   for (std::uint64_t f = 0; f < copy.footprints.size(); ++f) {
+    // The kept pads move up in place, in their order.
     std::vector<Pad>& pads = copy.footprints[f].pads;
-    std::vector<Pad> kept;
-    kept.reserve(pads.size());
+    std::size_t kept = 0;
     for (std::uint64_t p = 0; p < pads.size(); ++p, ++ordinal) {
       const bool terminal = std::find(terminals.begin(), terminals.end(), MazeTerminalRef{f, p}) != terminals.end();
       if (pads[p].net != net || terminal) {
-        kept.push_back(std::move(pads[p]));
+        if (kept != p) pads[kept] = std::move(pads[p]);
+        ++kept;
         if (outlined) known.push_back(&board.pad_outlines[ordinal]);
       }
     }
-    pads = std::move(kept);
+    pads.erase(pads.begin() + static_cast<std::ptrdiff_t>(kept), pads.end());
   }
   // Validation joins the net's copper itself, so the copy's connectivity
   // would go unread: only the pad outlines follow the pads removed.
   copy.RebuildOutlinesOnly(known);
-  return copy;
 }
 
 AdjacentCoordinates AdjacentGridCoordinates(std::int64_t coordinate, std::int64_t step_nm) {

@@ -156,13 +156,42 @@ void LegalityCache::NetTable::Lay(std::uint64_t columns, std::uint64_t rows, std
   via_tiles_ = std::vector<std::unique_ptr<std::uint8_t[]>>(tiles);
   step_tiles_made_ = 0;
   via_tiles_made_ = 0;
+  made_tile_c0_ = 1;
+  made_tile_c1_ = 0;
+  made_tile_r0_ = 1;
+  made_tile_r1_ = 0;
   refusals.clear();
   reach = 0;
+}
+
+void LegalityCache::NetTable::NoteMadeTile(std::uint64_t tile) {
+  const std::uint64_t column = tile % tile_columns_;
+  const std::uint64_t row = tile / tile_columns_;
+  if (made_tile_c0_ > made_tile_c1_) {
+    made_tile_c0_ = made_tile_c1_ = column;
+    made_tile_r0_ = made_tile_r1_ = row;
+    return;
+  }
+  made_tile_c0_ = std::min(made_tile_c0_, column);
+  made_tile_c1_ = std::max(made_tile_c1_, column);
+  made_tile_r0_ = std::min(made_tile_r0_, row);
+  made_tile_r1_ = std::max(made_tile_r1_, row);
+}
+
+bool LegalityCache::NetTable::MadeCells(std::uint64_t& c0, std::uint64_t& r0, std::uint64_t& c1,
+                                        std::uint64_t& r1) const {
+  if (made_tile_c0_ > made_tile_c1_) return false;
+  c0 = made_tile_c0_ * kTileSide;
+  r0 = made_tile_r0_ * kTileSide;
+  c1 = std::min(columns_, (made_tile_c1_ + 1) * kTileSide) - 1;
+  r1 = std::min(rows_, (made_tile_r1_ + 1) * kTileSide) - 1;
+  return true;
 }
 
 std::uint16_t* LegalityCache::NetTable::MakeStepTile(std::uint64_t tile, std::uint64_t& added) {
   step_tiles_[tile] = std::make_unique<std::uint16_t[]>(layers_ * kTileCells);
   ++step_tiles_made_;
+  NoteMadeTile(tile);
   added += layers_ * kTileCells * sizeof(std::uint16_t);
   return step_tiles_[tile].get();
 }
@@ -170,6 +199,7 @@ std::uint16_t* LegalityCache::NetTable::MakeStepTile(std::uint64_t tile, std::ui
 std::uint8_t* LegalityCache::NetTable::MakeViaTile(std::uint64_t tile, std::uint64_t& added) {
   via_tiles_[tile] = std::make_unique<std::uint8_t[]>(kTileCells);
   ++via_tiles_made_;
+  NoteMadeTile(tile);
   added += kTileCells;
   return via_tiles_[tile].get();
 }
@@ -536,7 +566,18 @@ void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {
     for (auto& [net, table] : tables_) {
       if (!table.LaidFor(columns_, rows_, layers_)) continue;
       table.refusals.clear();
-      for (const CellRun& run : merged) table.ForgetRun(run.row, run.first, run.last);
+      std::uint64_t c0 = 0;
+      std::uint64_t r0 = 0;
+      std::uint64_t c1 = 0;
+      std::uint64_t r1 = 0;
+      if (!table.MadeCells(c0, r0, c1, r1)) continue;
+      auto run = std::lower_bound(merged.begin(), merged.end(), r0,
+                                  [](const CellRun& a, std::uint64_t row) { return a.row < row; });
+      for (; run != merged.end() && run->row <= r1; ++run) {
+        const std::uint64_t first = std::max(run->first, c0);
+        const std::uint64_t last = std::min(run->last, c1);
+        if (first <= last) table.ForgetRun(run->row, first, last);
+      }
     }
   }
   RefreshRasters(boxes);

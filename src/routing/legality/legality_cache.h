@@ -182,6 +182,12 @@ class LegalityCache {
     // Forgets the steps and vias of the cells first..last (both included)
     // of a row.
     void ForgetRun(std::uint64_t row, std::uint64_t first, std::uint64_t last);
+    // The cells of the box of every tile made since the table was laid
+    // (columns c0..c1, rows r0..r1, all included); false when none was
+    // made. Cells outside it hold nothing to forget: a change of copper
+    // forgets its cells in every table, and most tables, a search's worth of
+    // tiles each, lie far from most changes.
+    [[nodiscard]] bool MadeCells(std::uint64_t& c0, std::uint64_t& r0, std::uint64_t& c1, std::uint64_t& r1) const;
     // The memory the tiles and their directories hold (not the refusals).
     [[nodiscard]] std::uint64_t TileBytes() const;
 
@@ -213,6 +219,13 @@ class LegalityCache {
     std::vector<std::unique_ptr<std::uint8_t[]>> via_tiles_;
     std::uint64_t step_tiles_made_ = 0;
     std::uint64_t via_tiles_made_ = 0;
+    // The tile columns and rows of the tiles made since the lay; first past
+    // last while none was.
+    std::uint64_t made_tile_c0_ = 1;
+    std::uint64_t made_tile_c1_ = 0;
+    std::uint64_t made_tile_r0_ = 1;
+    std::uint64_t made_tile_r1_ = 0;
+    void NoteMadeTile(std::uint64_t tile);
   };
 
   explicit LegalityCache(const RoutingConfig& config);

@@ -16,6 +16,7 @@
 #include "core/board_model.h"
 #include "routing/grid/maze_router.h"
 #include "routing/legality/legality_cache.h"
+#include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"
@@ -77,6 +78,11 @@ struct NetTreeRunContext {
   const TreeRoutingPolicy* policy = nullptr;
   FixedCopper fixed;                           // the input board's copper, first in the working board
   const Board* input_board = nullptr;
+  // BuildRoutingGeometry(*input_board, *config), valid, built once for the
+  // run: every net is judged against the same input board, and a build for
+  // each net's judgement was most of the geometry builds of a rip-up. Null
+  // builds one for each judgement.
+  const RoutingGeometry* input_geometry = nullptr;
   // Searches run ahead on helper threads, for calls on the working board
   // with the run configuration's net configuration; null searches alone.
   SearchAhead* ahead = nullptr;

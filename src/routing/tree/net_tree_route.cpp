@@ -796,8 +796,11 @@ class NetTreeRouter {
     if (!stopped_) CountFailedBranchesTheCopperJoins();
 
     const Board& input = run_.input_board != nullptr ? *run_.input_board : board_;
+    const RoutePreview preview = PreviewForNet(result_.preview, net_);
     const RouteValidationReport report =
-        ValidateRoutePreview(input, scope_, run_config_, PreviewForNet(result_.preview, net_));
+        run_.input_board != nullptr && run_.input_geometry != nullptr
+            ? ValidateRoutePreview(input, scope_, run_config_, preview, *run_.input_geometry)
+            : ValidateRoutePreview(input, scope_, run_config_, preview);
     // A branch laid across other nets' tracks crosses copper the input board
     // does not have, so a clean validation against it proves nothing: such a
     // net is never reported connected. Nor is a net whose routing stopped

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -27,6 +28,7 @@
 #include "core/thread_placement.h"
 #include "routing/grid/maze_router.h"
 #include "routing/legality/legality_cache.h"
+#include "routing/legality/routing_geometry.h"
 #include "routing/model/capability_evaluation.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
@@ -455,6 +457,8 @@ class TreeRun {
     context_.policy = &policy_;
     context_.fixed = CopperCounts(board_);
     context_.input_board = &board_;
+    input_geometry_ = BuildRoutingGeometry(board_, config_);
+    if (input_geometry_->Valid()) context_.input_geometry = &*input_geometry_;
 
     // Helper threads never emit through the run's trace context, so a traced
     // run searches on this thread alone.
@@ -572,7 +576,10 @@ class TreeRun {
     }
 
     if (!over_limit) {
-      result_.validation = ValidateRoutePreview(board_, result_.scope, config_, result_.preview);
+      result_.validation = context_.input_geometry != nullptr
+                               ? ValidateRoutePreview(board_, result_.scope, config_, result_.preview,
+                                                      *context_.input_geometry)
+                               : ValidateRoutePreview(board_, result_.scope, config_, result_.preview);
       EmitValidationEvents(trace_, result_.validation);
     }
     const bool valid = result_.validation.Valid();
@@ -629,6 +636,9 @@ class TreeRun {
   RoutingConfig net_config_;
   std::vector<ProtectedPad> protected_pads_;
   std::unique_ptr<SearchAhead> ahead_;
+  // The input board's geometry under the run configuration, which judges
+  // every net and the whole run.
+  std::optional<RoutingGeometry> input_geometry_;
   NetTreeRunContext context_;
 };
 

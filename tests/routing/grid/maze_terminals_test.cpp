@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -515,6 +516,77 @@ TEST(ValidationBoard, HoldsEveryPrimaryRecordOfTheBoard) {
   }());
   EXPECT_EQ(reduced.track_components, std::vector<std::uint64_t>{Board::kNoComponent});
   EXPECT_EQ(reduced.via_components, std::vector<std::uint64_t>{Board::kNoComponent});
+}
+
+// A copy written over the one before, for board after board and net after
+// net, holds what a copy made afresh holds: nothing of an earlier board, net
+// or pad list is left behind.
+TEST(ValidationBoard, AFilledCopyOverEarlierOnesEqualsAFreshOne) {
+  std::mt19937_64 random(2026122011);
+  const auto below = [&](std::uint64_t count) { return std::uniform_int_distribution<std::uint64_t>(0, count - 1)(random); };
+  Board scratch;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Board board = SquareBoard();
+    board.generator = "gen " + std::to_string(below(3));
+    board.nets = {{3, "N3"}, {5, "N5"}};
+    const std::uint64_t footprints = 1 + below(4);
+    for (std::uint64_t f = 0; f < footprints; ++f) {
+      std::vector<Pad> pads;
+      const std::uint64_t count = below(5);
+      for (std::uint64_t p = 0; p < count; ++p) {
+        pads.push_back(ThroughPad(std::to_string(p + 1), {0, static_cast<std::int64_t>(p) * kMm},
+                                  below(2) == 0 ? 3 : 5));
+      }
+      board.footprints.push_back(
+          Part("J" + std::to_string(f), {static_cast<std::int64_t>(2 + 3 * f) * kMm, 3 * kMm}, std::move(pads)));
+    }
+    for (std::uint64_t t = below(4); t > 0; --t) {
+      board.tracks.push_back(MakeTrack({kMm, static_cast<std::int64_t>(t) * kMm}, {5 * kMm, 2 * kMm}, below(2) == 0 ? 3 : 5));
+    }
+    board.issues.resize(below(2));
+    board.RebuildDerivedData();
+    // Sometimes the outlines lag the pads, as after an edit.
+    if (below(4) == 0 && !board.pad_outlines.empty()) board.pad_outlines.pop_back();
+    const std::int32_t net = below(2) == 0 ? 3 : 5;
+    std::vector<MazeTerminalRef> terminals;
+    for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
+      for (std::uint64_t p = 0; p < board.footprints[f].pads.size(); ++p) {
+        if (below(3) == 0) terminals.push_back({f, p});
+      }
+    }
+    if (terminals.empty()) terminals.push_back({0, 0});
+
+    const Board fresh = BoardForTerminalValidation(board, net, terminals);
+    FillBoardForTerminalValidation(board, net, terminals, scratch);
+    EXPECT_EQ(scratch.generator, fresh.generator);
+    EXPECT_EQ(scratch.nets.size(), fresh.nets.size());
+    EXPECT_EQ(scratch.issues.size(), fresh.issues.size());
+    ASSERT_EQ(scratch.tracks.size(), fresh.tracks.size());
+    for (std::size_t i = 0; i < fresh.tracks.size(); ++i) {
+      EXPECT_EQ(scratch.tracks[i].start, fresh.tracks[i].start);
+      EXPECT_EQ(scratch.tracks[i].net, fresh.tracks[i].net);
+    }
+    ASSERT_EQ(scratch.footprints.size(), fresh.footprints.size());
+    for (std::size_t f = 0; f < fresh.footprints.size(); ++f) {
+      ASSERT_EQ(scratch.footprints[f].pads.size(), fresh.footprints[f].pads.size()) << "footprint " << f;
+      for (std::size_t p = 0; p < fresh.footprints[f].pads.size(); ++p) {
+        EXPECT_EQ(scratch.footprints[f].pads[p].number, fresh.footprints[f].pads[p].number);
+        EXPECT_EQ(scratch.footprints[f].pads[p].net, fresh.footprints[f].pads[p].net);
+        EXPECT_EQ(scratch.footprints[f].pads[p].position, fresh.footprints[f].pads[p].position);
+      }
+    }
+    ASSERT_EQ(scratch.pad_outlines.size(), fresh.pad_outlines.size());
+    for (std::size_t i = 0; i < fresh.pad_outlines.size(); ++i) {
+      EXPECT_EQ(scratch.pad_outlines[i].corners, fresh.pad_outlines[i].corners) << "pad " << i;
+      EXPECT_EQ(scratch.pad_outlines[i].bounds, fresh.pad_outlines[i].bounds) << "pad " << i;
+    }
+    EXPECT_EQ(scratch.bounds, fresh.bounds);
+    EXPECT_EQ(scratch.track_components, fresh.track_components);
+    EXPECT_EQ(scratch.via_components, fresh.via_components);
+    EXPECT_TRUE(scratch.airwires.empty());
+    EXPECT_TRUE(scratch.pad_components.empty());
+  }
 }
 
 // The copy takes the board's pad outlines instead of deriving them again,

@@ -1046,10 +1046,23 @@ TEST(LegalityCacheNetTable, TilesReadAsAFlatTableUnderRandomWritesAndForgetting)
     std::vector<std::uint16_t> steps(cells * test.layers, 0);  // (layer, row, column)
     std::vector<std::uint8_t> vias(cells, 0);
     std::uint64_t bytes = table.TileBytes();
+    // Invalidation forgets only the cells of the made tiles' box: every
+    // cell holding anything must lie in it.
     const auto same = [&]() {
+      std::uint64_t c0 = 0;
+      std::uint64_t r0 = 0;
+      std::uint64_t c1 = 0;
+      std::uint64_t r1 = 0;
+      const bool made = table.MadeCells(c0, r0, c1, r1);
+      if (made && (c1 >= test.columns || r1 >= test.rows || c0 > c1 || r0 > r1)) return std::string("box off the lattice");
       for (std::uint64_t row = 0; row < test.rows; ++row) {
         for (std::uint64_t column = 0; column < test.columns; ++column) {
           const std::uint64_t cell = row * test.columns + column;
+          bool held = vias[cell] != 0;
+          for (std::uint64_t layer = 0; layer < test.layers; ++layer) held = held || steps[layer * cells + cell] != 0;
+          if (held && !(made && c0 <= column && column <= c1 && r0 <= row && row <= r1)) {
+            return "row " + std::to_string(row) + " column " + std::to_string(column) + " outside the made box";
+          }
           if (table.Via(column, row) != vias[cell]) return "via of row " + std::to_string(row) + " column " + std::to_string(column);
           for (std::uint64_t layer = 0; layer < test.layers; ++layer) {
             if (table.Steps(layer, column, row) != steps[layer * cells + cell]) {
@@ -1083,9 +1096,14 @@ TEST(LegalityCacheNetTable, TilesReadAsAFlatTableUnderRandomWritesAndForgetting)
         }
       } else if (pick < 98) {
         table.MakeTiles(column, row, column + below(test.columns - column), row + below(test.rows - row), bytes);
-      } else {
+      } else if (pick < 99) {
         bytes -= table.ForgetSteps();
         std::fill(steps.begin(), steps.end(), std::uint16_t{0});
+      } else {
+        table.Lay(test.columns, test.rows, test.layers);
+        bytes = table.TileBytes();
+        std::fill(steps.begin(), steps.end(), std::uint16_t{0});
+        std::fill(vias.begin(), vias.end(), std::uint8_t{0});
       }
       ASSERT_EQ(table.TileBytes(), bytes) << "round " << round;
       if (round % 97 == 0) {

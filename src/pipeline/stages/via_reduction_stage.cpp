@@ -437,11 +437,6 @@ ViaChain RippedAround(const Board& board, const routing::RoutePreview& routed, c
   return chain;
 }
 
-bool SameRipped(const std::optional<ViaChain>& a, const std::optional<ViaChain>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || (a->segments == b->segments && a->vias == b->vias);
-}
-
 // The routed copper without what a trial rips: the copper of `nets`, or,
 // with `chain`, of the first of them only that copper (RippedAround).
 routing::RoutePreview WithoutRipped(const routing::RoutePreview& routed, const std::vector<std::int32_t>& nets,
@@ -500,7 +495,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     tally.via_net_searches.clear();
   }
   for (const RefusedTrial& earlier : tally.refused_trials) {
-    if (earlier.nets != nets || !SameRipped(earlier.around, ripped_around) || earlier.kind != kind) continue;
+    if (earlier.nets != nets || earlier.around != ripped_around || earlier.kind != kind) continue;
     ++tally.repeated;
     tally.expansions += earlier.expansions;
     CountRefusal(tally, earlier.why);
@@ -554,7 +549,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
         i != 0 ? tally.via_net_searches.end()
                : std::find_if(tally.via_net_searches.begin(), tally.via_net_searches.end(),
                               [&](const ViaNetSearch& earlier) {
-                                return earlier.nets == nets && SameRipped(earlier.around, ripped_around);
+                                return earlier.nets == nets && earlier.around == ripped_around;
                               });
     ViaNetSearch found;
     if (searched != tally.via_net_searches.end()) {

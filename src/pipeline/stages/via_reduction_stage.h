@@ -63,6 +63,7 @@ namespace router::pipeline {
 struct ViaChain {
   std::vector<std::size_t> segments;
   std::vector<Point> vias;
+  bool operator==(const ViaChain&) const = default;
 };
 [[nodiscard]] ViaChain CopperThroughVia(const Board& board, const routing::RoutePreview& routed,
                                         const routing::RouteVia& via);

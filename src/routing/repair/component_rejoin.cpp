@@ -303,11 +303,6 @@ RejoinResult RejoinNetComponentsWith(const Board& board, std::int32_t net, const
 }
 
 RejoinResult RejoinNetComponents(const Board& board, std::int32_t net, const RoutingConfig& config,
-                                 const RoutingTraceContext& trace) {
-  return RejoinNetComponents(board, net, config, trace, JoinWanted{});
-}
-
-RejoinResult RejoinNetComponents(const Board& board, std::int32_t net, const RoutingConfig& config,
                                  const RoutingTraceContext& trace, const JoinWanted& wanted) {
   // Rejoins run on worker threads side by side: their searches start no
   // helper threads of their own.

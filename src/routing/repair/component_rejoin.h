@@ -63,17 +63,11 @@ struct RejoinResult {
 // direction when the forward one fails. A join that completes but leaves
 // the two components apart is taken back and reported as failed, so the
 // loop always ends. A net of 0 or less is no net: nothing is changed.
-[[nodiscard]] RejoinResult RejoinNetComponents(const Board& board, std::int32_t net, const RoutingConfig& config,
-                                               const RoutingTraceContext& trace);
-
-// Whether a join between the components of these two pads is worth a search
-// (asked either way round); a join it declines fails without one.
+// Only the joins `wanted` accepts are searched (asked either way round; a
+// join it declines fails without a search); an empty one accepts every join.
 using JoinWanted = std::function<bool(const MazeTerminalRef& from, const MazeTerminalRef& to)>;
-
-// As above, searching only the joins `wanted` accepts; an empty function
-// accepts every join.
 [[nodiscard]] RejoinResult RejoinNetComponents(const Board& board, std::int32_t net, const RoutingConfig& config,
-                                               const RoutingTraceContext& trace, const JoinWanted& wanted);
+                                               const RoutingTraceContext& trace, const JoinWanted& wanted = {});
 
 // Applies a result of RejoinNetComponents for `net` to the board it was
 // computed from: erases the removed tracks and vias (last index first), then

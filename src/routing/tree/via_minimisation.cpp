@@ -17,6 +17,7 @@
 
 #include "geometry/board_outline.h"
 #include "routing/legality/conductor_legality.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/validate/routing_validator.h"
@@ -87,20 +88,38 @@ bool RunJoinsPad(const Board& board, const Footprint& footprint, const Pad& pad,
 // The routed arcs stay where they are, but they are copper a flipped run
 // must keep clear of: without them a flip onto an arc's layer would pass the
 // legality test, fail the final validation and take every good flip with it.
-Board BoardWithCopper(const Board& board, const RoutingConfig& config, const std::vector<Run>& runs,
-                      const RoutePreview& preview) {
-  Board copy = board;
+// The board's own copper first, then the runs', the arcs' and the vias', as
+// a board carrying them lists them.
+struct CopperLists {
+  std::vector<Track> tracks;
+  std::vector<TrackArc> arcs;
+  std::vector<Via> vias;
+};
+
+CopperLists CopperWith(const Board& board, const RoutingConfig& config, const std::vector<Run>& runs,
+                       const RoutePreview& preview) {
+  CopperLists copper{board.tracks, board.track_arcs, board.vias};
   for (const Run& run : runs) {
     const std::string layer_name(LayerName(config.stackup, run.layer));
     for (const RouteSegment& segment : run.segments) {
-      copy.tracks.push_back(Track{segment.start, segment.end, segment.width, layer_name, segment.net, std::string()});
+      copper.tracks.push_back(Track{segment.start, segment.end, segment.width, layer_name, segment.net, std::string()});
     }
   }
   for (const RouteArc& arc : preview.arcs) {
-    copy.track_arcs.push_back(TrackArc{arc.start, arc.mid, arc.end, arc.width,
-                                       std::string(LayerName(config.stackup, arc.layer)), arc.net, std::string()});
+    copper.arcs.push_back(TrackArc{arc.start, arc.mid, arc.end, arc.width,
+                                   std::string(LayerName(config.stackup, arc.layer)), arc.net, std::string()});
   }
-  for (const RouteVia& via : preview.vias) copy.vias.push_back(ThroughViaOf(via, config.stackup));
+  for (const RouteVia& via : preview.vias) copper.vias.push_back(ThroughViaOf(via, config.stackup));
+  return copper;
+}
+
+Board BoardWithCopper(const Board& board, const RoutingConfig& config, const std::vector<Run>& runs,
+                      const RoutePreview& preview) {
+  Board copy = board;
+  CopperLists copper = CopperWith(board, config, runs, preview);
+  copy.tracks = std::move(copper.tracks);
+  copy.track_arcs = std::move(copper.arcs);
+  copy.vias = std::move(copper.vias);
   // The copy is read for its geometry alone, which asks what copper is
   // where and never what joins what: the connectivity would go unread, and
   // the pads, which the copper leaves as they were, keep their outlines.
@@ -113,6 +132,18 @@ Board BoardWithCopper(const Board& board, const RoutingConfig& config, const std
   }
   copy.RebuildOutlinesOnly(known);
   return copy;
+}
+
+// `geometry`, built from BoardWithCopper for some layers of the runs, brought
+// to the runs' layers now: a flip changes only the flipped runs' tracks, and
+// a build of the whole board for every flip was most of a small trial's
+// minimisation. The replacement gives the geometry a build would.
+void LayRunsInto(RoutingGeometry& geometry, const Board& board, const RoutingConfig& config,
+                 const std::vector<Run>& runs, const RoutePreview& preview) {
+  const CopperLists copper = CopperWith(board, config, runs, preview);
+  if (ReplaceGeometryCopper(geometry, copper.tracks, copper.arcs, copper.vias).has_value()) {
+    geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
+  }
 }
 
 // Whether run `moved`, put on `layer`, would lie along copper of its net
@@ -409,8 +440,12 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   result.vias_before = preview.vias.size();
   result.vias_after = result.vias_before;
 
+  // Every validation judges copper on the same board: its geometry is
+  // built once, the one each validation would build.
+  std::optional<RoutingGeometry> board_geometry;
   const auto validate = [&](const RoutePreview& copper) {
-    return ValidateRoutePreview(board, scope, config, copper).findings;
+    if (!board_geometry) board_geometry = BuildRoutingGeometry(board, config);
+    return ValidateRoutePreview(board, scope, config, copper, *board_geometry).findings;
   };
   const auto finish = [&]() {
     result.runtime_ns = Since(start);
@@ -551,7 +586,8 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   // still go when that run's group leaves the layer at the same time and
   // the two together need fewer vias: two nets that each change layer to
   // cross each other can often cross with each on one layer. The trial lays
-  // both and builds the geometry again, so the trials are bounded.
+  // both in the geometry, and takes them out again when it fails, so the
+  // trials are bounded.
   constexpr std::uint64_t kPairTrials = 256;
   std::uint64_t pair_trials = 0;
   std::uint64_t pairs_before = 0;
@@ -579,10 +615,11 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     return std::nullopt;
   };
   // Group `g` onto `layer` together with the one group whose run it first
-  // crosses there onto another of that group's layers; the geometry with
-  // both laid when they need fewer vias together and every moved segment
-  // is legal in it, else nothing, with the runs as they were.
-  const auto flip_pair = [&](std::uint64_t g, RoutingLayer layer) -> std::optional<RoutingGeometry> {
+  // crosses there onto another of that group's layers, when they need fewer
+  // vias together and every moved segment is legal with both laid: true,
+  // with the geometry laid so. Else false, with the runs and the geometry
+  // as they were.
+  const auto flip_pair = [&](std::uint64_t g, RoutingLayer layer) {
     std::optional<std::uint64_t> crossed;
     bool refused = false;
     for (std::uint64_t i = 0; i < members[g].size() && !refused; ++i) {
@@ -595,7 +632,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
         break;
       }
     }
-    if (!crossed || *crossed == g || members[*crossed].empty()) return std::nullopt;
+    if (!crossed || *crossed == g || members[*crossed].empty()) return false;
     const std::uint64_t h = *crossed;
     const RoutingLayer g_layer = runs[members[g].front()].layer;
     for (const RoutingLayer other : allowed_of_group[h]) {
@@ -609,20 +646,21 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       }
       move_group(g, layer);
       ++pair_trials;
-      std::optional<RoutingGeometry> laid = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
+      LayRunsInto(geometry, board, config, runs, preview);
       const auto legal_in = [&](std::uint64_t group, RoutingLayer on) {
         return std::all_of(members[group].begin(), members[group].end(), [&](std::uint64_t r) {
           return std::all_of(runs[r].segments.begin(), runs[r].segments.end(), [&](const RouteSegment& segment) {
-            return IsRoutingSegmentLegal(*laid, segment.start, segment.end, on, segment.net, reach,
+            return IsRoutingSegmentLegal(geometry, segment.start, segment.end, on, segment.net, reach,
                                          config.angle_policy);
           });
         });
       };
-      if (laid->Valid() && legal_in(g, layer) && legal_in(h, other)) return laid;
+      if (geometry.Valid() && legal_in(g, layer) && legal_in(h, other)) return true;
       move_group(g, g_layer);
       move_group(h, layer);
+      LayRunsInto(geometry, board, config, runs, preview);
     }
-    return std::nullopt;
+    return false;
   };
   for (;;) {
     std::vector<Candidate> candidates;
@@ -661,8 +699,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     }
     for (std::uint64_t c = 0; !flipped && c < candidates.size() && pair_trials < kPairTrials; ++c) {
       if (flip_legal(candidates[c].group, candidates[c].layer)) continue;
-      if (std::optional<RoutingGeometry> swapped = flip_pair(candidates[c].group, candidates[c].layer)) {
-        geometry = std::move(*swapped);
+      if (flip_pair(candidates[c].group, candidates[c].layer)) {
         result.flips_applied += 2;
         result.pair_flips_applied += 1;
         flipped = true;
@@ -671,10 +708,10 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     if (!flipped) break;
     if (result.pair_flips_applied > pairs_before) {
       pairs_before = result.pair_flips_applied;
-      continue;  // the pair's own geometry is current
+      continue;  // the pair's trial left its copper laid
     }
 
-    geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
+    LayRunsInto(geometry, board, config, runs, preview);
     if (!geometry.Valid()) {
       // The flips made so far stand; validation still judges them below.
       result.refused_issues = geometry.errors;

@@ -561,8 +561,9 @@ class TreeRun {
     });
 
     const bool over_limit = result_.over_open_limit && result_.over_open_limit->stopped;
-    // The last net's turn ended with a rebuild.
-    if (!over_limit) working_.RebuildDerivedData();
+    // Every net's turn ends with a rebuild of the working board, and a run
+    // that gets this far routes at least one net: its airwires are current.
+    // A second rebuild was a good part of a one-net run's own time.
     std::uint64_t airwires = 0;
     for (const Airwire& airwire : working_.airwires) {
       if (result_.scope.Contains(airwire.net)) ++airwires;

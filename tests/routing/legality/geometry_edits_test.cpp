@@ -104,12 +104,13 @@ class CopperEdits {
   }
 
   // One edit of the kinds a shove makes and a few it does not: tracks and
-  // vias taken out anywhere, laid anywhere in the lists, vias moved, arcs.
+  // vias taken out anywhere, laid anywhere in the lists, vias moved, arcs,
+  // and a via minimisation's flip of a run of tracks onto another layer.
   std::string Step() {
     std::vector<Track>& tracks = board_.tracks;
     std::vector<Via>& vias = board_.vias;
     std::vector<TrackArc>& arcs = board_.track_arcs;
-    switch (Coordinate(0, 17)) {
+    switch (Coordinate(0, 18)) {
       case 0:
       case 1:
       case 2: {
@@ -171,6 +172,15 @@ class CopperEdits {
         // Not an obstacle's business, but the legality cache's prints hash it.
         vias[Pick(vias)].layers = {CopperLayer(), "B.Cu"};
         return "via's stated layers changed";
+      case 17: {
+        // The lists keep their lengths: only the run's layer changes.
+        if (tracks.empty()) break;
+        const std::size_t first = Pick(tracks);
+        const std::size_t last = std::min(tracks.size(), first + 1 + static_cast<std::size_t>(Coordinate(0, 5)));
+        const std::string layer = tracks[first].layer == "F.Cu" ? "B.Cu" : "F.Cu";
+        for (std::size_t i = first; i < last; ++i) tracks[i].layer = layer;
+        return "tracks moved to another layer";
+      }
       default:
         tracks.clear();
         return "all tracks removed";

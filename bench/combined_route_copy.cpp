@@ -313,6 +313,18 @@ int main(int argc, char** argv) {
               << ", kept " << result.rip_up_hopeless_check_kept << "\n"
               << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
               << result.shove_search_legs << " search legs\n";
+    if (const routing::MazeTreeRouteResult* grid = result.grid.Selected(); grid && grid->search_ahead_helpers > 0) {
+      std::cout << "grid_search_ahead: " << grid->search_ahead_helpers << " helper(s), asked "
+                << grid->speculative_asked << ", used " << grid->net_rounds_used << " (raced "
+                << grid->speculative_raced << "), thrown away " << grid->net_rounds_recomputed << ", expansions used "
+                << grid->speculative_expansions_kept << ", thrown away " << grid->speculative_expansions_discarded
+                << ", own search s " << grid->own_search_seconds << "\n";
+      const char* kinds[] = {"unplanned", "not started", "overtaken", "under way on older copper", "raced"};
+      for (std::size_t k = 0; k < grid->own_searches.size(); ++k) {
+        std::cout << "grid_own_search: " << kinds[k] << " " << grid->own_searches[k] << " in "
+                  << grid->own_search_kind_seconds[k] << " s\n";
+      }
+    }
     if (const auto& comparison = result.grid.comparison; comparison && comparison->vias_before > 0) {
       std::cout << "grid_via_minimisation: " << comparison->vias_before << " -> " << comparison->vias_after
                 << (comparison->via_refusal.empty() ? "" : " (" + comparison->via_refusal + ")") << "\n";

@@ -9,6 +9,7 @@
 // grid search's and the validator's records, whose headers include the
 // routing configuration, which includes maze_tree_router.h.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -131,6 +132,15 @@ struct MazeTreeRouteResult {
   std::uint64_t net_rounds_recomputed = 0;
   std::uint64_t speculative_expansions_kept = 0;
   std::uint64_t speculative_expansions_discarded = 0;
+  // The helpers searching ahead, the two-terminal searches the routing thread
+  // asked them for, the answers that came from a helper racing its own
+  // search, and the seconds it spent in searches of its own.
+  std::uint64_t search_ahead_helpers = 0;
+  std::uint64_t speculative_asked = 0;
+  std::uint64_t speculative_raced = 0;
+  double own_search_seconds = 0;
+  std::array<std::uint64_t, 5> own_searches{};  // by why no answer held (SearchAheadTally::own)
+  std::array<double, 5> own_search_kind_seconds{};
   std::uint64_t routed_nets = 0;
   std::uint64_t unrouted_nets = 0;
   std::vector<NetTreeRouteRecord> nets;  // routing order

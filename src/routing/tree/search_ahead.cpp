@@ -324,6 +324,14 @@ std::optional<MazeRouteResult> SearchAhead::TakeAnswer(const SearchRequest& requ
 std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request, RoutingControl* race) {
   std::lock_guard lock(mutex_);
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  ++tally_.asked;
+  own_kind_ = 0;
+  for (const Entry& entry : plan_) {
+    if (entry.planned.request == request) own_kind_ = std::max<std::size_t>(own_kind_, entry.started ? 2 : 1);
+  }
+  for (const Answer& answer : answers_) {
+    if (answer.request == request) own_kind_ = 2;
+  }
   // Claimed whether answered or not: a helper waking after the answer was
   // taken would otherwise find the search neither under way nor answered and
   // run it again for nothing.
@@ -331,29 +339,38 @@ std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request, R
     if (entry.planned.request == request) entry.started = true;
   }
   if (std::optional<MazeRouteResult> answer = TakeAnswer(request)) return answer;
-  // The same search under way on the current copper cannot be overtaken: it
-  // races the routing thread's. One on older copper may be overtaken once it
-  // ends: it is stopped.
+  // The same search under way races the routing thread's. One on the
+  // current copper cannot be overtaken; one on older copper answers only
+  // when, once it ends, no copper laid since its snapshot came near where it
+  // read, which the helper checks before it stops the routing thread's.
   for (Running& running : running_) {
     if (!(running.request == request)) continue;
-    if (running.version == changes_.size() && race != nullptr && !stopping_) {
+    if (race != nullptr && !stopping_) {
       running.race = race;
+      own_kind_ = running.version == changes_.size() ? 4 : 3;
     } else {
       running.cancel->Cancel();
     }
   }
+  ++tally_.own[own_kind_];
+  own_started_ = std::chrono::steady_clock::now();
   return std::nullopt;
 }
 
 std::optional<MazeRouteResult> SearchAhead::EndRace(const SearchRequest& request, RoutingControl* race) {
   std::lock_guard lock(mutex_);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - own_started_).count();
+  tally_.own_search_s += seconds;
+  tally_.own_s[own_kind_] += seconds;
   for (Running& running : running_) {
     if (running.race != race) continue;
     running.race = nullptr;
     running.cancel->Cancel();
   }
   if (!race->Cancelled()) return std::nullopt;
-  return TakeAnswer(request);
+  std::optional<MazeRouteResult> answer = TakeAnswer(request);
+  if (answer) ++tally_.raced;
+  return answer;
 }
 
 void SearchAhead::Settle() {
@@ -459,9 +476,9 @@ void SearchAhead::Helper() {
       answer.checked = version;
       answer.result = std::move(result);
       answers_.push_back(std::move(answer));
-      // The routing thread searching the same request can stop: the answer
-      // is the one it would find.
-      if (race != nullptr) race->Cancel();
+      // The routing thread searching the same request can stop when the
+      // answer holds on the copper it searches: it is the one it would find.
+      if (race != nullptr && Holds(answers_.back())) race->Cancel();
     } else {
       // Stopped part-way (the routing thread answered it first, or it was
       // no longer wanted), or read too widely to keep: spent for nothing.

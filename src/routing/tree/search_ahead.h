@@ -27,6 +27,7 @@
 // net workers.
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,16 @@ struct SearchAheadTally {
   std::uint64_t thrown_away = 0;          // overtaken by copper, never asked for, or stopped
   std::uint64_t expansions_used = 0;
   std::uint64_t expansions_thrown_away = 0;
+  // What the routing thread asked for, the answers of those that came from a
+  // helper racing its own search, and the time it spent searching itself.
+  std::uint64_t asked = 0;
+  std::uint64_t raced = 0;
+  double own_search_s = 0;
+  // The questions the routing thread searched itself, and their seconds, by
+  // why no answer held: not planned, planned but not started, answered on
+  // copper laid since, under way on older copper, under way on its copper.
+  std::array<std::uint64_t, 5> own{};
+  std::array<double, 5> own_s{};
 };
 
 // What a search running ahead is allowed to hold in all, and what one search
@@ -132,12 +143,14 @@ class SearchAhead {
   // The answer to `request` on the working board as it stands, when a search
   // run ahead holds it; none when the routing thread must search itself. A
   // planned search not yet started is then left to the routing thread. When
-  // the same search is under way on the current copper, the routing thread
-  // searches all the same, with `race`: the helper cancels it when its
-  // answer comes first, and the routing thread then takes that answer with
-  // EndRace. A helper's search is slower than the routing thread's (its
-  // legality cache is cold), so waiting for it often costs more than
-  // searching. Without `race` the search under way is stopped.
+  // the same search is under way, the routing thread searches all the same,
+  // with `race`: the helper cancels it when its answer comes first and holds
+  // on the copper as it stands (a search begun on older copper holds when no
+  // copper laid since came near where it read), and the routing thread then
+  // takes that answer with EndRace. A helper's search is slower than the
+  // routing thread's (its legality cache is cold), so waiting for it often
+  // costs more than searching; but a search begun ahead is often well on its
+  // way. Without `race` the search under way is stopped.
   [[nodiscard]] std::optional<MazeRouteResult> Take(const SearchRequest& request, RoutingControl* race = nullptr);
   // The routing thread's search with `race` for `request` ended: the answer
   // that cancelled it, or none when the routing thread's own search stands
@@ -208,6 +221,8 @@ class SearchAhead {
   std::size_t snapshot_version_ = 0;
   std::uint64_t next_id_ = 0;
   std::uint64_t memory_ = 0;  // held by the searches running
+  std::chrono::steady_clock::time_point own_started_;  // the routing thread's search in hand
+  std::size_t own_kind_ = 0;                           // why it searches itself (SearchAheadTally::own)
   SearchAheadTally tally_;
   std::exception_ptr failure_;
   bool stopping_ = false;

@@ -472,6 +472,7 @@ class TreeRun {
       const std::uint64_t helpers = SearchAheadHelpers(config_, threads - 1);
       context_.plan_limit = static_cast<std::size_t>(helpers) * kPlannedSearchesPerHelper;
       ahead_ = std::make_unique<SearchAhead>(config_, helpers, InteractionMargin(config_));
+      result_.search_ahead_helpers = helpers;
       context_.ahead = ahead_.get();
     }
   }
@@ -517,6 +518,11 @@ class TreeRun {
     result_.net_rounds_recomputed = tally.thrown_away;
     result_.speculative_expansions_kept = tally.expansions_used;
     result_.speculative_expansions_discarded = tally.expansions_thrown_away;
+    result_.speculative_asked = tally.asked;
+    result_.speculative_raced = tally.raced;
+    result_.own_search_seconds = tally.own_search_s;
+    result_.own_searches = tally.own;
+    result_.own_search_kind_seconds = tally.own_s;
     ahead_.reset();
   }
 

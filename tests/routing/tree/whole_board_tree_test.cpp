@@ -480,6 +480,55 @@ TEST(SearchAhead, TheRoutingThreadRacesTheSameSearchUnderWayAndEitherEndGivesIts
   }
 }
 
+TEST(SearchAhead, ASearchUnderWayOnOlderCopperAnswersTheRaceOnlyWhenNothingLaidSinceCameNear) {
+  const auto started = std::chrono::steady_clock::now();
+  const RowSearch row;
+  const auto search_time = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(row.own.Complete());
+  struct Case {
+    const char* name;
+    Point via;  // laid after the helper took its snapshot
+    bool may_answer;
+  };
+  const Case cases[] = {
+      {"copper laid far from the search", Point{15 * kMm, 40 * kMm}, true},
+      {"copper laid across the search's route", Point{15 * kMm, 5 * kMm}, false},
+  };
+  for (const Case& c : cases) {
+    // The helper may not have started, be under way on the snapshot before
+    // the copper or have ended when the routing thread asks.
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(round));
+      SearchAhead ahead(row.config, 1, kMm);
+      ahead.Plan(row.board, {row.planned});
+      std::this_thread::sleep_for(search_time * round / 20);
+      RoutePreview laid;
+      laid.vias.push_back(RouteVia{c.via});
+      ahead.Changed(laid);
+      RoutingControl run;
+      RoutingControl race(&run);
+      std::optional<MazeRouteResult> answer = ahead.Take(row.request, &race);
+      if (!answer) {
+        const MazeRouteResult mine = row.Run(&race);
+        answer = ahead.EndRace(row.request, &race);
+        // A helper whose answer does not hold must leave the routing
+        // thread's own search to its end.
+        if (!answer) {
+          EXPECT_NE(mine.status, RouteRunStatus::Cancelled);
+        }
+      }
+      if (!c.may_answer) {
+        EXPECT_FALSE(answer.has_value());
+      } else if (answer) {
+        EXPECT_EQ(answer->preview.segments, row.own.preview.segments);
+        EXPECT_EQ(answer->preview.vias, row.own.preview.vias);
+        EXPECT_EQ(answer->expansions, row.own.expansions);
+      }
+      ahead.Stop();
+    }
+  }
+}
+
 TEST(SearchAhead, ThrowsAwayWhatTheNewPlanNoLongerAsksFor) {
   const Board board = RowsBoard({5, 40});
   const RoutingConfig config;

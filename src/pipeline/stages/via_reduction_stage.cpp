@@ -1,14 +1,21 @@
 #include "pipeline/stages/via_reduction_stage.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/thread_placement.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/route_laying.h"
@@ -463,55 +470,82 @@ routing::RoutePreview WithoutRipped(const routing::RoutePreview& routed, const s
   return rest;
 }
 
-// Rips the routed copper of `nets` and routes them again one at a time in
-// that order, the via net first with vias priced `kind`'s multiple times as
-// high, the others at kViaPriceMultiple; then minimises the new copper's
-// vias. With `around`, a via of the first net, only the copper that needs
-// it (CopperThroughVia) is ripped of the first net, which is routed again
-// from what is left: a net of many pads then needs no search of them all.
-// With `kind.met_copper_only`, the others' copper is ripped for the via
-// net's search and put back after it but for what the new copper meets.
-// The board is kept when its vias are fewer and the judge lets it replace
-// the route's board with no connection lost; `routed` is then the board's
-// routed copper. Whether it was kept.
-bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, const std::vector<std::int32_t>& nets,
-                         ReRouteTally& tally, const routing::RouteVia* around, const TrialKind& kind) {
-  CombinedRoutingResult& result = context.result;
+// One trial of a pass's ladder: the nets it rips, the via net first, the
+// via of that net it rips around (none for a whole net), and how; and
+// where in the pass it stands, the via net's place in the pass's list and
+// the via's in that net's.
+struct PlannedTrial {
+  std::vector<std::int32_t> nets;
+  std::optional<routing::RouteVia> around;
+  TrialKind kind;
+  std::size_t net_index = 0;
+  std::size_t via_index = 0;
+};
+
+// What a trial rips of the routed copper: the via net's copper around the
+// via, the copper left standing and the vias the ripped copper had.
+struct TrialStart {
+  std::optional<ViaChain> ripped_around;
+  routing::RoutePreview rest;
+  std::uint64_t before = 0;
+};
+
+// How a trial's searches and judge ended, reckoned on its own copies of
+// the board; the tally and the route's board take it when the trial's turn
+// comes. A kept trial's board and routed copper come with it.
+struct TrialOutcome {
+  bool kept = false;
+  TrialRefusal why = TrialRefusal::Lost;
+  std::uint64_t expansions = 0;
+  // Whether the run was stopped when the trial was refused: a stopped
+  // run's searches end early, so its refusals are not remembered.
+  bool stopped = false;
+  // The via net's search, where a later trial of the same nets may take it.
+  std::optional<ViaNetSearch> search;
+  std::uint64_t validation_checks = 0;
+  std::uint64_t validation_disagreements = 0;
+  std::uint64_t vias_removed = 0;
+  Board board;
+  routing::RoutePreview routed;
+};
+
+TrialStart StartTrial(const Board& working, const routing::RoutePreview& routed, const PlannedTrial& trial) {
+  TrialStart start;
+  if (trial.around) start.ripped_around = RippedAround(working, routed, *trial.around);
+  start.rest = WithoutRipped(routed, trial.nets, start.ripped_around);
+  start.before = routed.vias.size() - start.rest.vias.size();
+  return start;
+}
+
+// Rips the routed copper of the trial's nets and routes them again one at
+// a time in that order, the via net first with vias priced the kind's
+// multiple times as high, the others at kViaPriceMultiple; then minimises
+// the new copper's vias. With a via to rip around, only the copper that
+// needs it (CopperThroughVia) is ripped of the first net, which is routed
+// again from what is left: a net of many pads then needs no search of them
+// all. With `kind.met_copper_only`, the others' copper is ripped for the
+// via net's search and put back after it but for what the new copper
+// meets. The board is kept when its vias are fewer and the judge lets it
+// replace the route's board with no connection lost. It reads the boards,
+// the options and `searches`, and writes nothing they hold, so that trials
+// may run side by side; its searches stop, and it reads the run as
+// stopped, with `control`.
+TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& result,
+                         const CombinedRoutingOptions& options, routing::RoutingControl* control,
+                         const routing::RoutePreview& routed, const PlannedTrial& trial, TrialStart start,
+                         const std::vector<ViaNetSearch>& searches) {
   const routing::RoutingConfig& grid = result.grid.config;
-  if (tally.expansions >= tally.budget) return false;
-  if (tally.unrewarded_limit != 0 && tally.expansions - tally.spent_at_last_kept >= tally.unrewarded_limit) {
-    tally.unrewarded_stop = true;
-    return false;
-  }
-  const std::optional<ViaChain> ripped_around =
-      around == nullptr ? std::nullopt : std::optional<ViaChain>(RippedAround(context.working, routed, *around));
-  routing::RoutePreview rest = WithoutRipped(routed, nets, ripped_around);
-  std::uint64_t before = routed.vias.size() - rest.vias.size();
-  if (before == 0) return false;
-  ++tally.tried;
-  if (tally.refused_on != routed) {
-    tally.refused_on = routed;
-    tally.refused_trials.clear();
-    tally.via_net_searches.clear();
-  }
-  for (const RefusedTrial& earlier : tally.refused_trials) {
-    if (earlier.nets != nets || earlier.around != ripped_around || earlier.kind != kind) continue;
-    ++tally.repeated;
-    tally.expansions += earlier.expansions;
-    CountRefusal(tally, earlier.why);
-    return false;
-  }
-  const std::uint64_t spent_before = tally.expansions;
-  // Counts the refusal and remembers it; a stopped run's searches end
-  // early, so its trials are not remembered.
+  const std::vector<std::int32_t>& nets = trial.nets;
+  const TrialKind& kind = trial.kind;
+  TrialOutcome outcome;
   const auto refuse = [&](TrialRefusal why) {
-    CountRefusal(tally, why);
-    if (!routing::CancelRequested(context.options.control)) {
-      tally.refused_trials.push_back(RefusedTrial{nets, ripped_around, kind, why, tally.expansions - spent_before});
-    }
-    return false;
+    outcome.why = why;
+    outcome.stopped = routing::CancelRequested(control);
+    return std::move(outcome);
   };
-  Board cleared = context.working;
+  routing::RoutePreview& rest = start.rest;
+  std::uint64_t before = start.before;
+  Board cleared = working;
   LayRoute(cleared, rest, grid.stackup);
   routing::RoutePreview laid;
   Board work = cleared;
@@ -521,7 +555,7 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
       // is routed again.
       routing::RoutePreview back;
       for (std::size_t n = 1; n < nets.size(); ++n) {
-        Append(back, WithoutChain(routed, nets[n], CopperMeeting(context.working, routed, nets[n], laid, grid.clearance)));
+        Append(back, WithoutChain(routed, nets[n], CopperMeeting(working, routed, nets[n], laid, grid.clearance)));
       }
       LayRoute(cleared, back, grid.stackup);
       LayRoute(work, back, grid.stackup);
@@ -545,36 +579,31 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
     const std::uint64_t multiple = i == 0 ? kind.via_net_price_multiple : kViaPriceMultiple;
     search.via_cost = grid.via_cost * multiple;
     search.escape_via_cost = grid.escape_via_cost * multiple;
-    const auto searched =
-        i != 0 ? tally.via_net_searches.end()
-               : std::find_if(tally.via_net_searches.begin(), tally.via_net_searches.end(),
-                              [&](const ViaNetSearch& earlier) {
-                                return earlier.nets == nets && earlier.around == ripped_around;
-                              });
+    const auto searched = i != 0 ? searches.end()
+                                 : std::find_if(searches.begin(), searches.end(), [&](const ViaNetSearch& earlier) {
+                                     return earlier.nets == nets && earlier.around == start.ripped_around;
+                                   });
     ViaNetSearch found;
-    if (searched != tally.via_net_searches.end()) {
+    if (searched != searches.end()) {
       found = *searched;
     } else {
       routing::TreeRoutingPolicy policy;
       policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
       policy.net_ids = {nets[i]};
       routing::MazeTreeRouteResult route =
-          routing::RouteAllNetTrees(work, search, policy, routing::RoutingTraceContext{}, context.options.control);
-      found = ViaNetSearch{nets, ripped_around, std::move(route.preview), route.branch_metrics.expansions,
+          routing::RouteAllNetTrees(work, search, policy, routing::RoutingTraceContext{}, control);
+      found = ViaNetSearch{nets, start.ripped_around, std::move(route.preview), route.branch_metrics.expansions,
                            route.branch_metrics.unrouted_connections};
       // Only a trial that rips whole nets has a later trial searching the
       // same, and a stopped run's searches end early.
-      if (i == 0 && nets.size() > 1 && !kind.met_copper_only &&
-          !routing::CancelRequested(context.options.control)) {
-        tally.via_net_searches.push_back(found);
+      if (i == 0 && nets.size() > 1 && !kind.met_copper_only && !routing::CancelRequested(control)) {
+        outcome.search = found;
       }
     }
-    tally.expansions += found.expansions;
+    outcome.expansions += found.expansions;
     // A net that leaves more open than the route's board has of it loses a
     // connection, which the judge would refuse: the trial stops there.
-    if (found.unrouted > OpenConnections(result.board, nets[i])) {
-      return refuse(TrialRefusal::Lost);
-    }
+    if (found.unrouted > OpenConnections(result.board, nets[i])) return refuse(TrialRefusal::Lost);
     LayRoute(work, found.preview, grid.stackup);
     Append(laid, found.preview);
   }
@@ -588,87 +617,450 @@ bool ReRouteForFewerVias(StageContext& context, routing::RoutePreview& routed, c
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);
   ScopedValidationTally validation;
-  const CandidateVerdict verdict = JudgeCandidate(result.board, BaselineCounts(result.board, grid, context.options),
-                                                  next, grid, context.options, validation, CandidateGain::NoneLost);
-  result.scoped_validation_checks += validation.checks;
-  result.scoped_validation_disagreements += validation.disagreements;
+  const CandidateVerdict verdict = JudgeCandidate(result.board, BaselineCounts(result.board, grid, options), next,
+                                                  grid, options, validation, CandidateGain::NoneLost);
+  outcome.validation_checks = validation.checks;
+  outcome.validation_disagreements = validation.disagreements;
   if (!verdict.Kept()) return refuse(TrialRefusal::Refused);
-  result.board = std::move(next);
-  result.connections_final = JoinedConnections(result.connections_wanted, result.board);
-  ++tally.kept;
-  tally.vias_removed += before - reduced.preview.vias.size();
-  tally.spent_at_last_kept = tally.expansions;
+  outcome.kept = true;
+  outcome.vias_removed = before - reduced.preview.vias.size();
+  outcome.board = std::move(next);
   // In the order the board was laid: the rest, then the re-routed nets'.
   Append(rest, reduced.preview);
-  routed = std::move(rest);
+  outcome.routed = std::move(rest);
+  return outcome;
+}
+
+// A trial's start and, where it was searched ahead of its turn, its
+// outcome.
+struct AheadTrial {
+  TrialStart start;
+  std::optional<TrialOutcome> outcome;
+};
+
+// Whether the tally lets another trial run: the pass stops once its trials
+// have spent the budget, and the last pass once they have spent the
+// unrewarded limit since the last kept. Neither lets a later trial run
+// until one is kept, which none then is.
+bool TrialWorkLeft(ReRouteTally& tally) {
+  if (tally.expansions >= tally.budget) return false;
+  if (tally.unrewarded_limit != 0 && tally.expansions - tally.spent_at_last_kept >= tally.unrewarded_limit) {
+    tally.unrewarded_stop = true;
+    return false;
+  }
   return true;
 }
 
-// Each net with vias kept for another net's track is routed again alone;
-// where that keeps them, again with each net whose track refused it in
-// turn, and then with all those nets at once. With `around_vias`, the same
-// for each of its vias with a pad of the net on every layer nearby, only
-// the copper either side of the via ripped of the net. How many trials
-// were kept.
-std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking, TrialPass pass,
-                             ReRouteTally& tally) {
-  const std::uint64_t via_net_price =
-      pass == TrialPass::EveryVia ? kLastPassViaPriceMultiple : kViaPriceMultiple;
-  const TrialKind whole{via_net_price, false};
-  const TrialKind met{via_net_price, true};
-  std::optional<routing::RoutePreview> routed = RoutedCopper(context);
-  if (!routed || routed->vias.empty()) return 0;
-  const std::uint64_t kept_before = tally.kept;
-  for (const auto& [net, blocking_tracks] : blocking) {
-    if (routing::CancelRequested(context.options.control)) break;
+// The tally's memory as a trial on `routed` would find it: nothing when the
+// memory is of other copper.
+bool MemoryIsOf(const ReRouteTally& tally, const routing::RoutePreview& routed) { return tally.refused_on == routed; }
+
+const RefusedTrial* RefusedBefore(const std::vector<RefusedTrial>& refused, const PlannedTrial& trial,
+                                  const std::optional<ViaChain>& ripped_around) {
+  for (const RefusedTrial& earlier : refused) {
+    if (earlier.nets == trial.nets && earlier.around == ripped_around && earlier.kind == trial.kind) return &earlier;
+  }
+  return nullptr;
+}
+
+// Takes the trial's turn on `routed` and the tally: the trial is tried,
+// taken from the memory of refused trials, or searched here when no outcome
+// came ahead of it, exactly as one trial after another would be, and its
+// board kept or refused. `ahead` holds what was searched ahead of the
+// turn, from the same routed copper and board. Whether it was kept.
+bool TakeTrialTurn(StageContext& context, routing::RoutePreview& routed, const PlannedTrial& trial,
+                   ReRouteTally& tally, std::optional<AheadTrial> ahead) {
+  CombinedRoutingResult& result = context.result;
+  if (!ahead) ahead = AheadTrial{StartTrial(context.working, routed, trial), std::nullopt};
+  if (ahead->start.before == 0) return false;
+  ++tally.tried;
+  if (!MemoryIsOf(tally, routed)) {
+    tally.refused_on = routed;
+    tally.refused_trials.clear();
+    tally.via_net_searches.clear();
+  }
+  const std::optional<ViaChain> ripped_around = ahead->start.ripped_around;
+  if (const RefusedTrial* earlier = RefusedBefore(tally.refused_trials, trial, ripped_around)) {
+    ++tally.repeated;
+    tally.expansions += earlier->expansions;
+    CountRefusal(tally, earlier->why);
+    return false;
+  }
+  if (!ahead->outcome) {
+    ahead->outcome = SearchTrial(context.working, result, context.options, context.options.control, routed, trial,
+                                 std::move(ahead->start), tally.via_net_searches);
+  }
+  TrialOutcome& outcome = *ahead->outcome;
+  if (outcome.search &&
+      std::none_of(tally.via_net_searches.begin(), tally.via_net_searches.end(), [&](const ViaNetSearch& earlier) {
+        return earlier.nets == outcome.search->nets && earlier.around == outcome.search->around;
+      })) {
+    tally.via_net_searches.push_back(std::move(*outcome.search));
+  }
+  tally.expansions += outcome.expansions;
+  result.scoped_validation_checks += outcome.validation_checks;
+  result.scoped_validation_disagreements += outcome.validation_disagreements;
+  if (!outcome.kept) {
+    CountRefusal(tally, outcome.why);
+    if (!outcome.stopped) {
+      tally.refused_trials.push_back(RefusedTrial{trial.nets, ripped_around, trial.kind, outcome.why, outcome.expansions});
+    }
+    return false;
+  }
+  result.board = std::move(outcome.board);
+  result.connections_final = JoinedConnections(result.connections_wanted, result.board);
+  ++tally.kept;
+  tally.vias_removed += outcome.vias_removed;
+  tally.spent_at_last_kept = tally.expansions;
+  routed = std::move(outcome.routed);
+  return true;
+}
+
+// The trials of a pass in ladder order from a place in it, as they come
+// if none is kept: each net with vias kept for another net's track alone,
+// with each net whose track refused it in turn, then with all those nets
+// at once; in the last pass then again with each of them and with all,
+// only their copper that the via net's new copper meets ripped. Outside
+// the whole nets' pass the ladder runs for each via of the net (with a
+// through pad of the net near it, but in the last pass), only the copper
+// either side of the via ripped of the net. A net's blockers and vias are
+// read from the routed copper when its turn starts.
+class TrialLadder {
+ public:
+  TrialLadder(const Board& working, const routing::RoutingStackup& stackup, const BlockingNets& blocking,
+              TrialPass pass)
+      : working_(working), stackup_(stackup), pass_(pass) {
+    const std::uint64_t via_net_price = pass == TrialPass::EveryVia ? kLastPassViaPriceMultiple : kViaPriceMultiple;
+    whole_ = TrialKind{via_net_price, false};
+    met_ = TrialKind{via_net_price, true};
+    for (const auto& [net, tracks] : blocking) nets_.push_back({net, tracks});
+  }
+
+  void Start(const routing::RoutePreview& routed) {
+    routed_ = &routed;
+    StartNet(0);
+    Settle();
+  }
+
+  // The place after the trials of the via `via_index` of net `net_index`
+  // (of the net, in the whole nets' pass), on `routed`, the copper a trial
+  // there left. That net's blockers and vias stay as its turn found them;
+  // the later nets' are read again.
+  void ResumeAfter(std::size_t net_index, std::size_t via_index, const routing::RoutePreview& routed) {
+    routed_ = &routed;
+    planned_.erase(planned_.upper_bound(net_index), planned_.end());
+    if (pass_ == TrialPass::WholeNets) {
+      StartNet(net_index + 1);
+      return;
+    }
+    StartNet(net_index);
+    via_ = via_index + 1;
+    Settle();
+  }
+
+  // The next trial, moving the place past it; none at the pass's end.
+  std::optional<PlannedTrial> Next() {
+    while (net_ < nets_.size()) {
+      const NetTrials& trials = planned_.at(net_);
+      if (step_ < trials.steps.size()) {
+        PlannedTrial trial = trials.steps[step_++];
+        trial.net_index = net_;
+        trial.via_index = via_;
+        if (pass_ != TrialPass::WholeNets) trial.around = trials.around[via_];
+        return trial;
+      }
+      if (pass_ == TrialPass::WholeNets) {
+        StartNet(net_ + 1);
+        continue;
+      }
+      ++via_;
+      step_ = 0;
+      Settle();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // A net's ladder and the vias it runs for, as the routed copper stood
+  // when the net's turn came.
+  struct NetTrials {
+    std::vector<PlannedTrial> steps;
+    std::vector<routing::RouteVia> around;
+  };
+
+  void StartNet(std::size_t net_index) {
+    net_ = net_index;
+    via_ = 0;
+    step_ = 0;
+    if (net_ >= nets_.size() || planned_.count(net_) != 0) return;
+    NetTrials& trials = planned_[net_];
+    const std::int32_t net = nets_[net_].first;
     // A blocker of the board's own copper is not the route's to move.
     std::set<std::int32_t> blockers;
-    for (const std::int32_t blocker : blocking_tracks) {
-      if (std::any_of(routed->segments.begin(), routed->segments.end(),
+    for (const std::int32_t blocker : nets_[net_].second) {
+      if (std::any_of(routed_->segments.begin(), routed_->segments.end(),
                       [&](const routing::RouteSegment& segment) { return segment.net == blocker; })) {
         blockers.insert(blocker);
       }
     }
-    // Alone, with each blocker in turn, then with all of them; in the last
-    // pass then again with each blocker and with all of them, only the
-    // blockers' copper that the via net's new copper meets ripped. Whether
-    // one of those trials was kept.
-    const auto ladder = [&](const routing::RouteVia* around) {
-      if (ReRouteForFewerVias(context, *routed, {net}, tally, around, whole)) return true;
-      for (const std::int32_t blocker : blockers) {
-        if (routing::CancelRequested(context.options.control)) return false;
-        if (ReRouteForFewerVias(context, *routed, {net, blocker}, tally, around, whole)) return true;
-      }
-      if (routing::CancelRequested(context.options.control)) return false;
-      std::vector<std::int32_t> all = {net};
-      all.insert(all.end(), blockers.begin(), blockers.end());
-      if (blockers.size() >= 2 && ReRouteForFewerVias(context, *routed, all, tally, around, whole)) return true;
-      if (pass != TrialPass::EveryVia) return false;
-      for (const std::int32_t blocker : blockers) {
-        if (routing::CancelRequested(context.options.control)) return false;
-        if (ReRouteForFewerVias(context, *routed, {net, blocker}, tally, around, met)) return true;
-      }
-      if (blockers.size() < 2 || routing::CancelRequested(context.options.control)) return false;
-      return ReRouteForFewerVias(context, *routed, all, tally, around, met);
+    std::vector<std::int32_t> all = {net};
+    all.insert(all.end(), blockers.begin(), blockers.end());
+    const auto step = [&](std::vector<std::int32_t> nets, const TrialKind& kind) {
+      PlannedTrial trial;
+      trial.nets = std::move(nets);
+      trial.kind = kind;
+      trials.steps.push_back(std::move(trial));
     };
-    if (pass == TrialPass::WholeNets) {
-      ladder(nullptr);
-      continue;
+    step({net}, whole_);
+    for (const std::int32_t blocker : blockers) step({net, blocker}, whole_);
+    if (blockers.size() >= 2) step(all, whole_);
+    if (pass_ == TrialPass::EveryVia) {
+      for (const std::int32_t blocker : blockers) step({net, blocker}, met_);
+      if (blockers.size() >= 2) step(all, met_);
     }
-    std::vector<routing::RouteVia> around;
-    for (const routing::RouteVia& via : routed->vias) {
-      if (via.net == net &&
-          (pass == TrialPass::EveryVia ||
-           ThroughPadNear(context.working, context.result.grid.config.stackup, net, via.position))) {
-        around.push_back(via);
+    if (pass_ == TrialPass::WholeNets) return;
+    for (const routing::RouteVia& via : routed_->vias) {
+      if (via.net == net && (pass_ == TrialPass::EveryVia || ThroughPadNear(working_, stackup_, net, via.position))) {
+        trials.around.push_back(via);
       }
-    }
-    for (const routing::RouteVia& via : around) {
-      if (routing::CancelRequested(context.options.control)) break;
-      if (std::find(routed->vias.begin(), routed->vias.end(), via) != routed->vias.end()) ladder(&via);
     }
   }
+
+  // In the vias' passes, from the place on to the first via still on the
+  // routed copper when its turn comes, through the later nets' vias.
+  void Settle() {
+    if (pass_ == TrialPass::WholeNets) return;
+    while (net_ < nets_.size()) {
+      const std::vector<routing::RouteVia>& around = planned_.at(net_).around;
+      while (via_ < around.size() &&
+             std::find(routed_->vias.begin(), routed_->vias.end(), around[via_]) == routed_->vias.end()) {
+        ++via_;
+      }
+      if (via_ < around.size()) return;
+      StartNet(net_ + 1);
+    }
+  }
+
+  const Board& working_;
+  const routing::RoutingStackup& stackup_;
+  TrialPass pass_;
+  TrialKind whole_;
+  TrialKind met_;
+  std::vector<std::pair<std::int32_t, std::set<std::int32_t>>> nets_;
+  const routing::RoutePreview* routed_ = nullptr;
+  std::size_t net_ = 0;
+  std::size_t via_ = 0;
+  std::size_t step_ = 0;
+  std::map<std::size_t, NetTrials> planned_;
+};
+
+// Takes the ladder's trials' turns one after another on this thread from
+// its place on; the trial that was kept, none when the pass ended, was
+// stopped or spent its work.
+std::optional<PlannedTrial> TakeTurns(StageContext& context, routing::RoutePreview& routed, TrialLadder& ladder,
+                                      ReRouteTally& tally) {
+  while (std::optional<PlannedTrial> trial = ladder.Next()) {
+    if (routing::CancelRequested(context.options.control) || !TrialWorkLeft(tally)) return std::nullopt;
+    if (TakeTrialTurn(context, routed, *trial, tally, std::nullopt)) return trial;
+  }
+  return std::nullopt;
+}
+
+// The same turns, the trials after the one whose turn it is searched ahead
+// on `workers` helper threads, each a function of the boards, the routed
+// copper and the trial alone. The turns are taken in ladder order on this
+// thread, with the tally's rules at each turn, so the outcome does not
+// depend on the workers: a turn reads what was searched ahead of it only
+// where the one-after-another turns would have searched the same, and a
+// kept trial throws away what was searched after it, which read the copper
+// it replaced.
+std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::RoutePreview& routed,
+                                           TrialLadder& ladder, ReRouteTally& tally, std::uint64_t workers) {
+  struct Slot {
+    PlannedTrial trial;
+    std::optional<ViaChain> ripped_around;
+    // Another trial of the pass's ladder before it rips the same the same
+    // way: its turn takes that one's outcome from the memory.
+    bool repeat = false;
+    std::optional<AheadTrial> ahead;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  const Board& working = context.working;
+  const CombinedRoutingResult& result = context.result;
+  const CombinedRoutingOptions& options = context.options;
+  // The memory as the trials ahead find it; the turns add to the tally's
+  // own.
+  const bool memory_stands = MemoryIsOf(tally, routed);
+  const std::vector<RefusedTrial> refused = memory_stands ? tally.refused_trials : std::vector<RefusedTrial>{};
+  const std::vector<ViaNetSearch> searches = memory_stands ? tally.via_net_searches : std::vector<ViaNetSearch>{};
+  std::deque<Slot> slots;
+  std::vector<RefusedTrial> planned;  // what the slots rip, as memory keys
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t turn = 0;
+  bool ended = false;
+  bool stop = false;
+  std::exception_ptr planning_error;
+  // The searches ahead stop with the run, and when a kept trial or the end
+  // of the turns throws them away.
+  routing::RoutingControl ahead_control(options.control);
+  // Trials searched ahead of the turn at most: a kept trial throws away
+  // what was searched after it.
+  const std::size_t window = static_cast<std::size_t>(2 * workers);
+  const auto work = [&] {
+    for (;;) {
+      Slot* slot = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || ended || slots.size() < turn + window; });
+        if (stop || ended) return;
+        try {
+          std::optional<PlannedTrial> trial = ladder.Next();
+          if (!trial) {
+            ended = true;
+            changed.notify_all();
+            return;
+          }
+          Slot next;
+          next.trial = std::move(*trial);
+          if (next.trial.around) next.ripped_around = RippedAround(working, routed, *next.trial.around);
+          next.repeat = RefusedBefore(planned, next.trial, next.ripped_around) != nullptr;
+          if (!next.repeat) planned.push_back(RefusedTrial{next.trial.nets, next.ripped_around, next.trial.kind});
+          slots.push_back(std::move(next));
+          slot = &slots.back();
+        } catch (...) {
+          planning_error = std::current_exception();
+          ended = true;
+          changed.notify_all();
+          return;
+        }
+      }
+      try {
+        AheadTrial ahead;
+        ahead.start.ripped_around = slot->ripped_around;
+        ahead.start.rest = WithoutRipped(routed, slot->trial.nets, slot->ripped_around);
+        ahead.start.before = routed.vias.size() - ahead.start.rest.vias.size();
+        if (ahead.start.before != 0 && !slot->repeat && RefusedBefore(refused, slot->trial, slot->ripped_around) == nullptr) {
+          ahead.outcome = SearchTrial(working, result, options, &ahead_control, routed, slot->trial, ahead.start,
+                                      searches);
+        }
+        slot->ahead = std::move(ahead);
+      } catch (...) {
+        slot->error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        slot->done = true;
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  // With `abandon`, what the helpers are searching is thrown away: their
+  // searches stop at once.
+  const auto join = [&](bool abandon) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    if (abandon) ahead_control.Cancel();
+    changed.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+  };
+  // However the turns end, the helpers are joined before what they read
+  // changes or goes.
+  struct Joiner {
+    const std::function<void(bool)> join;
+    ~Joiner() { join(true); }
+  } joiner{join};
+  for (std::uint64_t k = 0; k < workers; ++k) threads.emplace_back(Placed(work));
+  bool abandoned = false;
+  for (std::size_t i = 0;; ++i) {
+    Slot* slot = nullptr;
+    if (!threads.empty()) {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return (i < slots.size() && slots[i].done) || (ended && i >= slots.size()); });
+      if (i < slots.size()) slot = &slots[i];
+    } else if (i < slots.size()) {
+      slot = &slots[i];
+    }
+    if (slot == nullptr && !threads.empty()) {
+      join(true);
+      if (planning_error) std::rethrow_exception(planning_error);
+      return std::nullopt;
+    }
+    if (slot != nullptr && slot->error) {
+      join(true);
+      std::rethrow_exception(slot->error);
+    }
+    std::optional<PlannedTrial> trial;
+    std::optional<AheadTrial> ahead;
+    if (slot != nullptr) {
+      trial = slot->trial;
+      // What was searched ahead after the helpers were stopped short is no
+      // trial's outcome.
+      if (!abandoned) ahead = std::move(slot->ahead);
+    } else {
+      // With the helpers joined the ladder is this thread's again.
+      if (planning_error) std::rethrow_exception(planning_error);
+      trial = ladder.Next();
+      if (!trial) return std::nullopt;
+    }
+    if (routing::CancelRequested(options.control) || !TrialWorkLeft(tally)) return std::nullopt;
+    if (!threads.empty() && !ahead->outcome && ahead->start.before != 0) {
+      // The helpers leave a trial whose twin came before it in the ladder to
+      // the memory; where that one's refusal was not remembered, the trial
+      // is searched here, as its own turn would.
+      const bool memory_stands_now = MemoryIsOf(tally, routed);
+      if (!memory_stands_now || RefusedBefore(tally.refused_trials, *trial, ahead->start.ripped_around) == nullptr) {
+        static const std::vector<ViaNetSearch> kNoSearches;
+        ahead->outcome = SearchTrial(working, result, options, options.control, routed, *trial, ahead->start,
+                                     memory_stands_now ? tally.via_net_searches : kNoSearches);
+      }
+    }
+    // A kept board changes what the helpers read: they stop first.
+    if (!threads.empty() && ahead->outcome && ahead->outcome->kept) {
+      join(true);
+      abandoned = true;
+    }
+    if (TakeTrialTurn(context, routed, *trial, tally, std::move(ahead))) return trial;
+    if (!threads.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        turn = i + 1;
+      }
+      changed.notify_all();
+    }
+  }
+}
+
+// Walks the pass's ladder (TrialLadder), the trials' turns one after
+// another and, with more than one worker, searched ahead on the workers.
+// How many trials were kept.
+std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking, TrialPass pass,
+                             ReRouteTally& tally, std::uint64_t workers) {
+  std::optional<routing::RoutePreview> routed = RoutedCopper(context);
+  if (!routed || routed->vias.empty()) return 0;
+  const std::uint64_t kept_before = tally.kept;
+  TrialLadder ladder(context.working, context.result.grid.config.stackup, blocking, pass);
+  ladder.Start(*routed);
+  for (;;) {
+    const std::optional<PlannedTrial> kept = workers > 1 ? TakeTurnsAhead(context, *routed, ladder, tally, workers)
+                                                         : TakeTurns(context, *routed, ladder, tally);
+    if (!kept) break;
+    ladder.ResumeAfter(kept->net_index, kept->via_index, *routed);
+  }
   return tally.kept - kept_before;
+}
+
+// The helper threads the trials are searched ahead on: the route's net
+// workers. A search that shares a cache or a history through the
+// configuration runs one trial at a time.
+std::uint64_t TrialWorkers(const routing::RoutingConfig& grid) {
+  if (grid.legality_cache != nullptr || grid.refusal_history != nullptr || grid.search_chain != nullptr) return 1;
+  return std::max<std::uint64_t>(1, CapHelperThreads(grid.net_workers));
 }
 
 void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& config,
@@ -718,15 +1110,16 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
   }
   tally.budget = TrialWork(context.result, ours, all);
   if (last_pass) tally.unrewarded_limit = UnrewardedWork(context.result, tally.budget);
+  const std::uint64_t workers = TrialWorkers(context.result.grid.config);
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
-    if (ReRouteViaNets(context, blocking, TrialPass::WholeNets, tally) == 0) break;
+    if (ReRouteViaNets(context, blocking, TrialPass::WholeNets, tally, workers) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
   // A via the net's whole route kept may still go where the net can change
   // layer at a through-hole pad nearby, the copper either side of it routed
   // again; after the whole nets' rounds, so it only takes what they left.
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
-    if (ReRouteViaNets(context, blocking, TrialPass::ThroughPads, tally) == 0) break;
+    if (ReRouteViaNets(context, blocking, TrialPass::ThroughPads, tally, workers) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
   // The last pass: every via still kept, the via net at a price that sends
@@ -736,7 +1129,7 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
   // leave the search again less room, and video lost 2 of its joined
   // connections that way.
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && last_pass; ++round) {
-    if (ReRouteViaNets(context, blocking, TrialPass::EveryVia, tally) == 0) break;
+    if (ReRouteViaNets(context, blocking, TrialPass::EveryVia, tally, workers) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
   if (tally.tried > 0) {

@@ -35,7 +35,9 @@ namespace router::pipeline {
 // work was spent" before the stop when the trials spent their expansions;
 // the optimiser notes "The route optimiser after the route removed N of M
 // vias (R relays, J rejoins) and made the copper L mm shorter." or "...
-// kept the route: WHY.".
+// kept the route: WHY.". The trials after the one whose turn it is are
+// searched ahead on the route's net workers; the turns are taken in order,
+// so the board and the notes are the same on any number of them.
 [[nodiscard]] StageReport RunViaReductionStage(StageContext& context);
 
 // The via minimisation and its re-routes once more, on the copper of the

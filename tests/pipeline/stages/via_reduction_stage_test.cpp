@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -152,14 +153,11 @@ TEST(ViaReductionStage, AViaAnotherNetsRoutedTrackKeepsGoesWhenTheNetIsRoutedAga
             "connection, 0 needed as many vias, 0 refused by the judge).");
 }
 
-TEST(ViaReductionStage, ATrialRefusedOnTheSameCopperIsNotSearchedAgain) {
-  // Above y = 22, the board of the test before: net 1's via goes when the
-  // net is routed again. Below it, walls of the board's own net-9 copper
-  // (x = 15 on B.Cu, x = 25 on F.Cu, and y = 22 on both layers) leave net 5
-  // no way from (10, 32) to (30, 32) without a via. The first round keeps
-  // net 1's trial and refuses net 5's on the copper it leaves; the second
-  // round's trial of net 5 is the same trial on the same copper, and the
-  // trial round net 5's via alone is another.
+// Above y = 22, the board of the test before: net 1's via goes when the
+// net is routed again. Below it, walls of the board's own net-9 copper
+// (x = 15 on B.Cu, x = 25 on F.Cu, and y = 22 on both layers) leave net 5
+// no way from (10, 32) to (30, 32) without a via.
+RoutedLayerChange ViaNetBesideAWalledInNet() {
   RoutedLayerChange route;
   route.working = routing::fixtures::ThroughHoleBoard(
       40, 44, {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}, {5, "E"}, {9, "W"}},
@@ -188,6 +186,14 @@ TEST(ViaReductionStage, ATrialRefusedOnTheSameCopperIsNotSearchedAgain) {
   route.result.grid.config.stackup = routing::RoutingStackupForBoard(route.working);
   route.result.connections_wanted = 4;
   route.result.connections_final = 4;
+  return route;
+}
+
+TEST(ViaReductionStage, ATrialRefusedOnTheSameCopperIsNotSearchedAgain) {
+  // The first round keeps net 1's trial and refuses net 5's on the copper
+  // it leaves; the second round's trial of net 5 is the same trial on the
+  // same copper, and the trial round net 5's via alone is another.
+  RoutedLayerChange route = ViaNetBesideAWalledInNet();
   route.Run();
   ASSERT_EQ(route.result.board.vias.size(), 1u);
   EXPECT_EQ(route.result.board.vias[0].net, 5);
@@ -304,49 +310,56 @@ TEST(ViaReductionStage, AViaWhoseWayRoundIsLongerThanFourViasGoesInTheLastPassAf
             "lost a connection, 0 needed as many vias, 0 refused by the judge).");
 }
 
+// Walls of the board's own net-9 copper, x = 15 on B.Cu and x = 25 on
+// F.Cu, keep each of a net's runs to its layer. Below y = 100, where a
+// wall on both layers closes them off, `closed_in` nets run to the
+// board's edge and need their vias; above it they end at y = 90, and
+// net 7, tried last, can go round their end.
+RoutedLayerChange NetsClosedInAndOneThatGoesRound(std::int32_t closed_in) {
+  std::vector<Net> nets = {{0, ""}, {9, "W"}};
+  std::vector<routing::fixtures::NetPads> pads;
+  for (std::int32_t net = 1; net <= 7; ++net) {
+    if (net > closed_in && net < 7) continue;
+    const std::int64_t y = net == 7 ? 10 : 95 + 15 * net;
+    nets.push_back({net, "N" + std::to_string(net)});
+    pads.push_back({net, {{10, y}, {30, y}}});
+  }
+  RoutedLayerChange route;
+  route.working = routing::fixtures::ThroughHoleBoard(40, 200, nets, pads);
+  route.working.tracks = {MakeTrack(At(15, 0), At(15, 90), "B.Cu", 9), MakeTrack(At(25, 0), At(25, 90), "F.Cu", 9),
+                          MakeTrack(At(0, 100), At(40, 100), "F.Cu", 9),
+                          MakeTrack(At(0, 100), At(40, 100), "B.Cu", 9),
+                          MakeTrack(At(15, 100), At(15, 200), "B.Cu", 9),
+                          MakeTrack(At(25, 100), At(25, 200), "F.Cu", 9)};
+  route.working.RebuildDerivedData();
+  route.result.board = route.working;
+  for (const auto& [net, at] : pads) {
+    const std::int64_t y = at[0].y;
+    route.result.board.tracks.push_back(MakeTrack(At(10, y), At(20, y), "F.Cu", net));
+    route.result.board.tracks.push_back(MakeTrack(At(20, y), At(30, y), "B.Cu", net));
+    route.result.board.vias.push_back(MakeVia(At(20, y), net));
+  }
+  route.result.board.RebuildDerivedData();
+  route.result.grid.config.stackup = routing::RoutingStackupForBoard(route.working);
+  // A small board's pass is 12 searches of 3000 expansions, 36000; a
+  // trial's search has 375 and, once spent, 134 times as many: the trial
+  // of one closed-in net spends less than that pass, six spend more.
+  route.result.grid.config.maximum_expansions = 3000;
+  route.result.grid.config.retry_multiple = 134;
+  route.result.grid.comparison->baseline.branch_metrics.expansions = 2 * 16 * 36000;
+  route.result.connections_wanted = pads.size();
+  route.result.connections_final = pads.size();
+  return route;
+}
+
 TEST(ViaReductionStage, TheLastPassStopsOnceItsTrialsSinceTheLastKeptHaveSpentASmallBoardsPass) {
-  // Walls of the board's own net-9 copper, x = 15 on B.Cu and x = 25 on
-  // F.Cu, keep each of a net's runs to its layer. Below y = 100, where a
-  // wall on both layers closes them off, they run to the board's edge: the
-  // nets there need their vias, and the last pass's trials search their
-  // closed room for nothing, net by net. Above it they end at y = 90, and
-  // net 7, tried last, goes round their end as in the test before. The
-  // grid stage searched enough that the pass's budget is sixteen times a
-  // small board's whole pass, which its trials never spend.
+  // The closed-in nets need their vias, and the last pass's trials search
+  // their closed room for nothing, net by net; net 7 goes round their end
+  // as in the test before. The grid stage searched enough that the pass's
+  // budget is sixteen times a small board's whole pass, which its trials
+  // never spend.
   const auto route = [](std::int32_t closed_in) {
-    std::vector<Net> nets = {{0, ""}, {9, "W"}};
-    std::vector<routing::fixtures::NetPads> pads;
-    for (std::int32_t net = 1; net <= 7; ++net) {
-      if (net > closed_in && net < 7) continue;
-      const std::int64_t y = net == 7 ? 10 : 95 + 15 * net;
-      nets.push_back({net, "N" + std::to_string(net)});
-      pads.push_back({net, {{10, y}, {30, y}}});
-    }
-    RoutedLayerChange route;
-    route.working = routing::fixtures::ThroughHoleBoard(40, 200, nets, pads);
-    route.working.tracks = {MakeTrack(At(15, 0), At(15, 90), "B.Cu", 9), MakeTrack(At(25, 0), At(25, 90), "F.Cu", 9),
-                            MakeTrack(At(0, 100), At(40, 100), "F.Cu", 9),
-                            MakeTrack(At(0, 100), At(40, 100), "B.Cu", 9),
-                            MakeTrack(At(15, 100), At(15, 200), "B.Cu", 9),
-                            MakeTrack(At(25, 100), At(25, 200), "F.Cu", 9)};
-    route.working.RebuildDerivedData();
-    route.result.board = route.working;
-    for (const auto& [net, at] : pads) {
-      const std::int64_t y = at[0].y;
-      route.result.board.tracks.push_back(MakeTrack(At(10, y), At(20, y), "F.Cu", net));
-      route.result.board.tracks.push_back(MakeTrack(At(20, y), At(30, y), "B.Cu", net));
-      route.result.board.vias.push_back(MakeVia(At(20, y), net));
-    }
-    route.result.board.RebuildDerivedData();
-    route.result.grid.config.stackup = routing::RoutingStackupForBoard(route.working);
-    // A small board's pass is 12 searches of 3000 expansions, 36000; a
-    // trial's search has 375 and, once spent, 134 times as many: the trial
-    // of one closed-in net spends less than that pass, six spend more.
-    route.result.grid.config.maximum_expansions = 3000;
-    route.result.grid.config.retry_multiple = 134;
-    route.result.grid.comparison->baseline.branch_metrics.expansions = 2 * 16 * 36000;
-    route.result.connections_wanted = pads.size();
-    route.result.connections_final = pads.size();
+    RoutedLayerChange route = NetsClosedInAndOneThatGoesRound(closed_in);
     route.RunSearched(route.result.board);
     return route;
   };
@@ -416,6 +429,60 @@ TEST(ViaReductionStage, TheCopperANetsNewCopperMeetsIsItsRunsOnTheSameLayerOrAtA
     const ViaChain met = CopperMeeting(board, c.routed, 2, c.laid, 250000);
     EXPECT_EQ(met.segments, c.segments) << c.name;
     EXPECT_EQ(met.vias, c.vias) << c.name;
+  }
+}
+
+// What a run of the stage leaves, as lines two runs compare by.
+std::vector<std::string> LeftBy(const RoutedLayerChange& route) {
+  std::vector<std::string> lines = route.result.notes;
+  const auto point = [](Point at) { return std::to_string(at.x) + "," + std::to_string(at.y); };
+  for (const Track& track : route.result.board.tracks) {
+    lines.push_back("track " + std::to_string(track.net) + " " + track.layer + " " + point(track.start) + " " +
+                    point(track.end) + " " + std::to_string(track.width));
+  }
+  for (const Via& via : route.result.board.vias) {
+    lines.push_back("via " + std::to_string(via.net) + " " + point(via.position) + " " +
+                    std::to_string(via.diameter));
+  }
+  lines.push_back("joined " + std::to_string(route.result.connections_final));
+  return lines;
+}
+
+TEST(ViaReductionStage, TheTrialsLeaveTheSameBoardAndNotesOnOneWorkerAsOnMany) {
+  // Refused trials before a kept one and after it, a trial repeated on the
+  // same copper, and a pass that stops on its work: what was searched ahead
+  // of a kept trial's turn is thrown away, and each turn keeps the rules of
+  // one trial after another.
+  struct Case {
+    const char* board;
+    std::function<RoutedLayerChange()> make;
+    bool after_the_search_again;
+    const char* kept;
+  };
+  const std::vector<Case> cases = {
+      {"a via net beside a walled-in net", ViaNetBesideAWalledInNet, false, " kept 1 of 4 "},
+      {"a via net beside a walled-in net", ViaNetBesideAWalledInNet, true, " kept 1 of "},
+      {"one closed-in net", [] { return NetsClosedInAndOneThatGoesRound(1); }, true, " kept 1 of "},
+      {"six closed-in nets", [] { return NetsClosedInAndOneThatGoesRound(6); }, true, " kept 0 of "},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> one;
+    for (const std::uint64_t workers : {1, 2, 3, 16}) {
+      RoutedLayerChange route = test.make();
+      route.result.grid.config.net_workers = workers;
+      if (test.after_the_search_again) {
+        route.RunSearched(route.result.board);
+      } else {
+        route.Run();
+      }
+      if (workers == 1) {
+        one = LeftBy(route);
+        ASSERT_FALSE(route.result.notes.empty());
+        EXPECT_NE(route.result.notes.back().find(test.kept), std::string::npos) << route.result.notes.back();
+      } else {
+        EXPECT_EQ(LeftBy(route), one) << test.board << ", " << workers << " workers";
+      }
+    }
   }
 }
 

@@ -26,7 +26,11 @@
 // board's packages; "profile=FILE" records the engine's timers during the
 // route and writes their report to FILE; "no-hopeless-stop" lets every
 // rip-up re-route run to its end, "check-hopeless-stop" too while counting
-// the re-routes the stop would have stopped.
+// the re-routes the stop would have stopped; "reserve-last-exits" reserves
+// the last exits of other nets' pads and "broad-phase" lends the legality
+// checks the CPU broad phase, as the settings' defaults do: with
+// "grid-step=500000" and "minimise-vias" too, the grid stage searches as
+// the verb's does.
 
 #include <algorithm>
 #include <charconv>
@@ -39,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/broad_phase.h"
 #include "kicad/kicad_reader.h"
 #include "pipeline/board_file_route.h"
 #include "pipeline/hard_findings.h"
@@ -177,7 +182,7 @@ int main(int argc, char** argv) {
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
       "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [grid-step=NM] [expansions=N] [retry-multiple=N] [local-runs] [blocker-rank=N] [via-sources] [attempts] [open-detail] "
       "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [optimise-routed] [optimise] "
-      "[profile=FILE]\n";
+      "[reserve-last-exits] [broad-phase] [profile=FILE]\n";
   if (argc < 3) {
     std::cerr << usage;
     return 2;
@@ -191,6 +196,8 @@ int main(int argc, char** argv) {
   std::uint64_t grid_step = 0;
   std::uint64_t deepening = 0, victims = 0, queue_depth = 0, branching = 0, capacity = 0, blocker_rank = 0;
   bool local_runs = false, attempts = false, open_detail = false;
+  bool reserve_last_exits = false;
+  std::unique_ptr<compute::BroadPhaseBackend> broad_phase;
   int hopeless = 1;  // 0 no stop, 1 stop, 2 check only
   std::string profile;
   for (int i = 3; i < argc; ++i) {
@@ -248,6 +255,10 @@ int main(int argc, char** argv) {
       open_detail = true;
     } else if (word.starts_with("profile=") && word.size() > 8) {
       profile = word.substr(8);
+    } else if (word == "reserve-last-exits") {
+      reserve_last_exits = true;
+    } else if (word == "broad-phase") {
+      broad_phase = compute::MakeCpuBroadPhase(0);
     } else if (word == "local-runs") {
       local_runs = true;
     } else if (word == "no-hopeless-stop") {
@@ -283,6 +294,8 @@ int main(int argc, char** argv) {
     if (expansions != 0) options.maximum_expansions = static_cast<std::int64_t>(expansions);
     if (retry_multiple != 0) options.retry_multiple = static_cast<std::int64_t>(retry_multiple);
     options.via_sources = via_sources;
+    if (reserve_last_exits) options.reserve_last_exits = true;
+    if (broad_phase) options.broad_phase = broad_phase.get();
     options.minimise_routed_vias = routed_vias;
     options.optimise_routed_copper = optimise_routed;
     if (minimise_vias >= 0) options.minimise_vias = minimise_vias == 1;

@@ -313,18 +313,11 @@ void TwoTerminalSearch::NetItemsNear(Point c, RoutingLayer layer, SmdCellLists& 
   if (!via_contacts_.Empty()) via_contacts_.Reaching(0, around, lists.vias);
   if (!escape_points_.Empty()) escape_points_.Reaching(layer, around, lists.escapes);
   // A disc closer to a step than its radius has its centre within the
-  // radius of the steps' box.
+  // radius of the steps' box, which is the disc's box reaching that box.
   lists.discs.clear();
-  for (std::uint32_t index = 0; index < skeleton_discs_.size(); ++index) {
-    const SkeletonDisc& disc = skeleton_discs_[index];
-    if (!disc.blocks_tracks || (disc.layer && *disc.layer != layer)) continue;
-    const Int128 reach = Int128{step_} + std::max<std::int64_t>(disc.radius, 0);
-    if (Int128{disc.centre.x} - c.x > reach || Int128{c.x} - disc.centre.x > reach ||
-        Int128{disc.centre.y} - c.y > reach || Int128{c.y} - disc.centre.y > reach) {
-      continue;
-    }
-    lists.discs.push_back(index);
-  }
+  if (track_discs_.Empty()) return;
+  track_discs_.Reaching(layer, around, lists.discs);
+  std::sort(lists.discs.begin(), lists.discs.end());
 }
 
 // Whether the unit step from c to n enters an SMD pad of the net other than
@@ -560,13 +553,13 @@ bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const
 }
 
 bool TwoTerminalSearch::DiscBlocksVia(Point at) const {
-  for (const SkeletonDisc& disc : skeleton_discs_) {
-    if (!disc.blocks_vias) continue;
+  if (via_discs_.Empty()) return false;
+  return via_discs_.Any(0, Bounds{at.x, at.y, at.x, at.y, true}, [&](std::uint32_t index, const Bounds&) {
+    const SkeletonDisc& disc = skeleton_discs_[index];
     const Int128 dx = Int128{at.x} - disc.centre.x;
     const Int128 dy = Int128{at.y} - disc.centre.y;
-    if (disc.radius > 0 && dx * dx + dy * dy < Int128{disc.radius} * disc.radius) return true;
-  }
-  return false;
+    return dx * dx + dy * dy < Int128{disc.radius} * disc.radius;
+  });
 }
 
 bool TwoTerminalSearch::ViaOriginOverlaps(std::uint32_t current, Point at) const {

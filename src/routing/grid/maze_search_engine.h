@@ -724,6 +724,7 @@ class TwoTerminalSearch {
   void CollectNetCopper();
   [[nodiscard]] std::vector<RoutingLayer> PadLayers(const Footprint& footprint, const Pad& pad) const;
   void CollectSmdEscapePoints();
+  void IndexSkeletonDiscs();
   [[nodiscard]] bool OnNetTrack(Point point, RoutingLayer layer) const;
   [[nodiscard]] bool ViaOfNetAt(Point point) const;
   std::vector<TerminalAccess> BuildAccessList(std::size_t which, RoutingLayer first_layer,
@@ -873,6 +874,11 @@ class TwoTerminalSearch {
   NetItems track_contacts_;  // net_tracks_ by contact box, on layer 0
   std::vector<SmdEscape> smd_escapes_;
   NetItems escape_points_;  // smd_escapes_ by point and layer
+  // skeleton_discs_ by the box within which each can block: the track
+  // discs on their layers (every layer when a disc names none), the via
+  // discs on layer 0.
+  NetItems track_discs_;
+  NetItems via_discs_;
   std::vector<TerminalAccess> start_;
   std::vector<TerminalAccess> goal_;
   MovableBlockerTallies start_tallies_;

@@ -79,6 +79,7 @@ bool TwoTerminalSearch::SetUp() {
   policy_ = config_.angle_policy;
   CollectNetCopper();
   CollectSmdEscapePoints();
+  IndexSkeletonDiscs();
 
   start_ = BuildAccessList(0, *start_layer, start_tallies_);
   goal_ = BuildAccessList(1, *goal_layer, goal_tallies_);
@@ -195,6 +196,29 @@ void TwoTerminalSearch::CollectSmdEscapePoints() {
     }
   }
   escape_points_.Index();
+}
+
+// A net keeping the exits of many later pads open carries hundreds of
+// discs, and every expansion asks which of them lie near: read through the
+// index, a state looks at the few around it instead of all of them.
+void TwoTerminalSearch::IndexSkeletonDiscs() {
+  for (std::uint32_t index = 0; index < skeleton_discs_.size(); ++index) {
+    const SkeletonDisc& disc = skeleton_discs_[index];
+    const std::int64_t radius = std::max<std::int64_t>(disc.radius, 0);
+    // Saturating at the ends of the range drops no disc: both the disc and
+    // every question's box have their centres inside it.
+    const Bounds box{SaturatingAdd(disc.centre.x, -radius), SaturatingAdd(disc.centre.y, -radius),
+                     SaturatingAdd(disc.centre.x, radius), SaturatingAdd(disc.centre.y, radius), true};
+    if (disc.blocks_tracks && disc.layer) track_discs_.Add(box, *disc.layer, index);
+    if (disc.blocks_tracks && !disc.layer) {
+      for (std::uint64_t layer = 0; layer < config_.stackup.Count(); ++layer) {
+        track_discs_.Add(box, MakeRoutingLayer(layer), index);
+      }
+    }
+    if (disc.blocks_vias && disc.radius > 0) via_discs_.Add(box, 0, index);
+  }
+  track_discs_.Index();
+  via_discs_.Index();
 }
 
 bool TwoTerminalSearch::OnNetTrack(Point point, RoutingLayer layer) const {

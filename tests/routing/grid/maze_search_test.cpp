@@ -449,6 +449,26 @@ TEST(RouteTwoTerminalNet, ForbiddenViaSitesAndDiscsSteerTheRoute) {
       }
     }
   }
+  // Among hundreds of discs away from the route, of every kind, the near
+  // ones steer it exactly as they do alone.
+  std::vector<SkeletonDisc> crowd;
+  for (std::int64_t i = 0; i < 300; ++i) {
+    const Point centre{(i % 15) * kMm * 3 / 10 + kMm / 5, (i / 15) * kMm / 5 + kMm / 5};
+    const std::optional<RoutingLayer> layer =
+        i % 3 == 2 ? std::nullopt : std::optional<RoutingLayer>(static_cast<RoutingLayer>(i % 2));
+    crowd.push_back({centre, kMm / 10, i % 3 != 1, i % 3 == 1, layer});
+  }
+  for (std::size_t k = 1; k < cases.size(); ++k) {
+    Request alone;
+    alone.discs = cases[k].discs;
+    Request among;
+    among.discs = crowd;
+    among.discs.insert(among.discs.begin() + 150, cases[k].discs.begin(), cases[k].discs.end());
+    const MazeRouteResult expected = Route(wall, RoutingConfig{}, alone);
+    const MazeRouteResult crowded = Route(wall, RoutingConfig{}, among);
+    EXPECT_EQ(crowded.preview.segments, expected.preview.segments) << cases[k].name;
+    EXPECT_EQ(crowded.preview.vias, expected.preview.vias) << cases[k].name;
+  }
   // A disc on the other layer leaves the straight route on F.Cu alone.
   Request back_only;
   back_only.discs = {{middle, 2 * kMm, true, true, RoutingLayer{1}}};

@@ -405,6 +405,9 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
   // The steps the cache already knows to be legal, looked up once for all
   // directions; the others are asked one by one.
   const std::uint16_t known_steps = cache_ != nullptr ? cache_->KnownSteps(net_, layer, c, reach_) : 0;
+  // Where c lies among the search's states: its neighbours are found from
+  // its column and row, without placing each of them again.
+  const StateTable::Cell cell = nodes_.CellOf(c_state);
   std::uint64_t known_taken = 0;
   for (std::size_t m = 0; m < moves_.size(); ++m) {
     QUORVEL_HOT_ZONE("Step");
@@ -446,7 +449,10 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
         std::uint64_t cost = AddCost(g, move.cost);
         if (history_ != nullptr) cost = AddCost(cost, history_->StepCost(n, layer));
         step_cost = cost;
-        const std::uint32_t existing = nodes_.Find(n_state);
+        // A move is one lattice step, or none, along each axis.
+        const int columns = (move.dx > 0) - (move.dx < 0);
+        const int rows = (move.dy > 0) - (move.dy < 0);
+        const std::uint32_t existing = nodes_.FindBeside(cell, columns, rows, n_state);
         if (existing != kNoNode && cost >= nodes_[existing].best) {
           decision = TraceDecision::Dominated;
           reason = "SEARCH_STATE_ALREADY_CHEAPER";

@@ -288,6 +288,35 @@ class LatticeTiles {
     return tile * kTilePoints + within;
   }
 
+  // Where a lattice point lies among the places, found once for the steps
+  // from it: their points are the neighbours of its column and row.
+  struct Cell {
+    std::uint64_t column = 0;
+    std::uint64_t row = 0;
+    RoutingLayer layer = 0;
+    bool placed = false;  // the point has a place
+  };
+  [[nodiscard]] Cell CellOf(Point point, RoutingLayer layer) const {
+    Cell cell;
+    cell.layer = layer;
+    cell.placed = ColumnAndRow(point, layer, cell.column, cell.row);
+    return cell;
+  }
+
+  // Holds for the point one column and one row (each -1, 0 or 1) from a
+  // placed cell: the same answer as for the point itself, without the
+  // divisions that place a point; a point past the window's edge has no
+  // place.
+  [[nodiscard]] bool HoldsBeside(const Cell& cell, int columns, int rows, Value& value) const {
+    const std::uint64_t column = cell.column + static_cast<std::uint64_t>(std::int64_t{columns});
+    const std::uint64_t row = cell.row + static_cast<std::uint64_t>(std::int64_t{rows});
+    if (!cell.placed || column >= columns_ || row >= rows_) return false;  // a step off the low edge wraps
+    const std::uint32_t at = directory_[(cell.layer * tiles_y_ + row / kTileSide) * tiles_x_ + column / kTileSide];
+    value = at == kNoTile ? empty_ : tiles_[std::uint64_t{at} * kTilePoints + (row % kTileSide) * kTileSide +
+                                            column % kTileSide];
+    return true;
+  }
+
   // Whether the point has a place (made or not yet made); its value then.
   [[nodiscard]] bool Holds(Point point, RoutingLayer layer, Value& value) const {
     std::uint64_t tile = 0;
@@ -309,14 +338,21 @@ class LatticeTiles {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
   }
 
-  [[nodiscard]] bool Locate(Point point, RoutingLayer layer, std::uint64_t& tile, std::uint64_t& within) const {
+  // The column and row of a lattice point inside the window.
+  [[nodiscard]] bool ColumnAndRow(Point point, RoutingLayer layer, std::uint64_t& column, std::uint64_t& row) const {
     if (directory_.empty() || layer >= layers_ || point.x < origin_x_ || point.y < origin_y_) return false;
     const auto dx = static_cast<std::uint64_t>(point.x) - static_cast<std::uint64_t>(origin_x_);
     const auto dy = static_cast<std::uint64_t>(point.y) - static_cast<std::uint64_t>(origin_y_);
     const auto step = static_cast<std::uint64_t>(step_);
-    const std::uint64_t column = dx / step;
-    const std::uint64_t row = dy / step;
-    if (column * step != dx || row * step != dy || column >= columns_ || row >= rows_) return false;
+    column = dx / step;
+    row = dy / step;
+    return column * step == dx && row * step == dy && column < columns_ && row < rows_;
+  }
+
+  [[nodiscard]] bool Locate(Point point, RoutingLayer layer, std::uint64_t& tile, std::uint64_t& within) const {
+    std::uint64_t column = 0;
+    std::uint64_t row = 0;
+    if (!ColumnAndRow(point, layer, column, row)) return false;
     tile = (layer * tiles_y_ + row / kTileSide) * tiles_x_ + column / kTileSide;
     within = (row % kTileSide) * kTileSide + column % kTileSide;
     return true;
@@ -354,6 +390,17 @@ class StateTable {
   // Lays the lattice tiles; only while the table is empty.
   void UseLattice(std::int64_t step, const Bounds& window, std::uint64_t layers) {
     if (nodes_.empty()) tiles_.Lay(step, window, layers, kNoNode);
+  }
+
+  using Cell = LatticeTiles<std::uint32_t>::Cell;
+  [[nodiscard]] Cell CellOf(const State& state) const { return tiles_.CellOf(PointOf(state), state.layer); }
+
+  // Find for `state`, which lies `columns` and `rows` lattice steps (each
+  // -1, 0 or 1) from the state of `from`, on its layer.
+  [[nodiscard]] std::uint32_t FindBeside(const Cell& from, int columns, int rows, const State& state) const {
+    std::uint32_t node = kNoNode;
+    if (tiles_.HoldsBeside(from, columns, rows, node)) return node;
+    return Find(state);
   }
 
   [[nodiscard]] std::uint32_t Find(const State& state) const {

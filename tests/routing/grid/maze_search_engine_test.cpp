@@ -15,6 +15,38 @@ namespace {
 // The queue numbers its pushes itself. A g too large for the compact entries
 // (a saturated cost among them) turns the queue into full entries mid-way,
 // with what it holds, and the order goes on unchanged.
+// A neighbour found from its neighbour's cell is the node Find gives, for
+// every state and step around the window's edges and corners, on and off
+// the lattice, in and out of the window, placed in tiles or hashed.
+TEST(StateTable, FindBesideAgreesWithFind) {
+  const std::int64_t step = 100;
+  const Bounds window{-300, -200, 1500, 1700, true};
+  StateTable table(16);
+  table.UseLattice(step, window, 2);
+  std::vector<State> states;
+  for (std::int64_t y = -600; y <= 2000; y += 50) {
+    for (std::int64_t x = -600; x <= 1800; x += 50) {
+      for (std::uint8_t layer = 0; layer <= 2; ++layer) states.push_back(State{x, y, layer});
+    }
+  }
+  // Every third state is met, so found and absent neighbours mix.
+  for (std::size_t at = 0; at < states.size(); at += 3) table.Insert(states[at]);
+  std::uint64_t found = 0;
+  for (const State& from : states) {
+    const StateTable::Cell cell = table.CellOf(from);
+    for (int rows = -1; rows <= 1; ++rows) {
+      for (int columns = -1; columns <= 1; ++columns) {
+        const State to{from.x + columns * step, from.y + rows * step, from.layer};
+        const std::uint32_t want = table.Find(to);
+        ASSERT_EQ(table.FindBeside(cell, columns, rows, to), want)
+            << from.x << "," << from.y << " layer " << int{from.layer} << " by " << columns << "," << rows;
+        found += want != kNoNode;
+      }
+    }
+  }
+  EXPECT_GT(found, 0u);
+}
+
 TEST(SearchQueue, PopsTheLeastEntryByCostThenDepthThenArrival) {
   struct Case {
     const char* name;

@@ -509,12 +509,18 @@ struct TrialOutcome {
   routing::RoutePreview routed;
 };
 
-TrialStart StartTrial(const Board& working, const routing::RoutePreview& routed, const PlannedTrial& trial) {
+TrialStart StartTrial(const routing::RoutePreview& routed, const PlannedTrial& trial,
+                      std::optional<ViaChain> ripped_around) {
   TrialStart start;
-  if (trial.around) start.ripped_around = RippedAround(working, routed, *trial.around);
+  start.ripped_around = std::move(ripped_around);
   start.rest = WithoutRipped(routed, trial.nets, start.ripped_around);
   start.before = routed.vias.size() - start.rest.vias.size();
   return start;
+}
+
+TrialStart StartTrial(const Board& working, const routing::RoutePreview& routed, const PlannedTrial& trial) {
+  return StartTrial(routed, trial,
+                    trial.around ? std::optional<ViaChain>(RippedAround(working, routed, *trial.around)) : std::nullopt);
 }
 
 // Rips the routed copper of the trial's nets and routes them again one at
@@ -937,10 +943,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
         }
       }
       try {
-        AheadTrial ahead;
-        ahead.start.ripped_around = slot->ripped_around;
-        ahead.start.rest = WithoutRipped(routed, slot->trial.nets, slot->ripped_around);
-        ahead.start.before = routed.vias.size() - ahead.start.rest.vias.size();
+        AheadTrial ahead{StartTrial(routed, slot->trial, slot->ripped_around), std::nullopt};
         if (ahead.start.before != 0 && !slot->repeat && RefusedBefore(refused, slot->trial, slot->ripped_around) == nullptr) {
           ahead.outcome = SearchTrial(working, result, options, &ahead_control, routed, slot->trial, ahead.start,
                                       searches);

@@ -325,18 +325,17 @@ std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request, R
   std::lock_guard lock(mutex_);
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   ++tally_.asked;
-  own_kind_ = 0;
-  for (const Entry& entry : plan_) {
-    if (entry.planned.request == request) own_kind_ = std::max<std::size_t>(own_kind_, entry.started ? 2 : 1);
-  }
-  for (const Answer& answer : answers_) {
-    if (answer.request == request) own_kind_ = 2;
-  }
+  own_kind_ = kOwnUnplanned;
   // Claimed whether answered or not: a helper waking after the answer was
   // taken would otherwise find the search neither under way nor answered and
   // run it again for nothing.
   for (Entry& entry : plan_) {
-    if (entry.planned.request == request) entry.started = true;
+    if (!(entry.planned.request == request)) continue;
+    own_kind_ = std::max(own_kind_, entry.started ? kOwnOvertaken : kOwnNotStarted);
+    entry.started = true;
+  }
+  for (const Answer& answer : answers_) {
+    if (answer.request == request) own_kind_ = kOwnOvertaken;
   }
   if (std::optional<MazeRouteResult> answer = TakeAnswer(request)) return answer;
   // The same search under way races the routing thread's. One on the
@@ -347,7 +346,7 @@ std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request, R
     if (!(running.request == request)) continue;
     if (race != nullptr && !stopping_) {
       running.race = race;
-      own_kind_ = running.version == changes_.size() ? 4 : 3;
+      own_kind_ = running.version == changes_.size() ? kOwnRaced : kOwnOlderCopper;
     } else {
       running.cancel->Cancel();
     }

@@ -86,6 +86,13 @@ struct SearchAheadTally {
   std::array<double, 5> own_s{};
 };
 
+// The places of SearchAheadTally::own, in its order.
+inline constexpr std::size_t kOwnUnplanned = 0;
+inline constexpr std::size_t kOwnNotStarted = 1;
+inline constexpr std::size_t kOwnOvertaken = 2;
+inline constexpr std::size_t kOwnOlderCopper = 3;
+inline constexpr std::size_t kOwnRaced = 4;
+
 // What a search running ahead is allowed to hold in all, and what one search
 // is taken to hold per expansion of its budget (its states, their queue
 // entries and the list of states it expanded).

@@ -543,6 +543,7 @@ class TreeRun {
     stopped_ = RouteNetTree(working_, result_, result_.nets[index], index, net_config_, done_branches_, true, nullptr,
                             context_);
     working_.RebuildDerivedData();
+    turned_ = true;
     if (!stopped_) CheckOpenLimit(result_.nets[index].intent.net_id);
   }
 
@@ -567,9 +568,10 @@ class TreeRun {
     });
 
     const bool over_limit = result_.over_open_limit && result_.over_open_limit->stopped;
-    // Every net's turn ends with a rebuild of the working board, and a run
-    // that gets this far routes at least one net: its airwires are current.
-    // A second rebuild was a good part of a one-net run's own time.
+    // Every net's turn ends with a rebuild of the working board: a second
+    // one was a good part of a one-net run's own time. A run whose nets
+    // were all poured or single-pad took no turn and rebuilds here.
+    if (!over_limit && !turned_) working_.RebuildDerivedData();
     std::uint64_t airwires = 0;
     for (const Airwire& airwire : working_.airwires) {
       if (result_.scope.Contains(airwire.net)) ++airwires;
@@ -637,6 +639,7 @@ class TreeRun {
   std::uint64_t total_branches_ = 0;
   std::uint64_t done_branches_ = 0;
   bool stopped_ = false;
+  bool turned_ = false;  // some net took its turn, which rebuilt the working board
   Board working_;
   std::unique_ptr<LegalityCache> cache_;
   std::vector<std::unique_ptr<LegalityCache>> finer_caches_;

@@ -326,6 +326,11 @@ int main(int argc, char** argv) {
               << ", kept " << result.rip_up_hopeless_check_kept << "\n"
               << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
               << result.shove_search_legs << " search legs\n";
+    const routing::SearchMemoTally& memo = result.rip_up_search_memo;
+    std::cout << "rip_up_search_memo: asked " << memo.asked << ", answered " << memo.answered << ", copper changed "
+              << memo.copper_changed << ", no entry " << memo.no_entry << ", not recordable " << memo.not_recordable
+              << ", kept " << memo.kept << ", too wide " << memo.too_wide << ", dropped " << memo.dropped
+              << ", saved " << memo.saved_s << " s\n";
     if (const routing::MazeTreeRouteResult* grid = result.grid.Selected(); grid && grid->search_ahead_helpers > 0) {
       std::cout << "grid_search_ahead: " << grid->search_ahead_helpers << " helper(s), asked "
                 << grid->speculative_asked << ", used " << grid->net_rounds_used << " (raced "

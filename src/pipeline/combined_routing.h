@@ -27,6 +27,7 @@
 #include "routing/legality/package_pin_join.h"
 #include "routing/model/routing_config.h"
 #include "routing/topology/topological_pipeline.h"
+#include "routing/tree/search_memo.h"
 #include "rules/rule_registry.h"
 
 namespace router::pipeline {
@@ -184,6 +185,7 @@ struct CombinedRoutingResult {
   std::vector<CombinedRipUpAttempt> rip_up_attempts;  // in merge order
   std::uint64_t rip_up_tidied_tracks = 0;
   std::uint64_t rip_up_tidied_vias = 0;
+  routing::SearchMemoTally rip_up_search_memo;  // the two-terminal searches the transactions' runs remembered
   bool hand_off_kept = false;
   std::vector<HookCall> hook_calls;  // in call order
   bool optimise_length = false;

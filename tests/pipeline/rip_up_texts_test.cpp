@@ -320,6 +320,7 @@ TEST(RipUpTexts, FingerprintChangesWithEveryMemberThatDecidesARoute) {
       {"refusal_history_cost", [](RoutingConfig& c) { c.refusal_history_cost = 7; }, true},
       {"refusal_history", [](RoutingConfig& c) { c.refusal_history = Borrowed<routing::RefusalHistory>(); }, false},
       {"search_chain", [](RoutingConfig& c) { c.search_chain = Borrowed<routing::SearchChainLog>(); }, false},
+      {"search_memo", [](RoutingConfig& c) { c.search_memo = Borrowed<routing::SearchMemo>(); }, false},
       {"prefill_threads", [](RoutingConfig& c) { c.prefill_threads = 3; }, false},
   };
   // A member added to RoutingConfig needs a row here, and, when it can change

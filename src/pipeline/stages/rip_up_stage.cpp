@@ -24,6 +24,7 @@
 #include "routing/model/routing_control.h"
 #include "routing/model/tree_policy.h"
 #include "routing/tree/maze_tree_result.h"
+#include "routing/tree/search_memo.h"
 #include "routing/validate/copper_tidy.h"
 #include "scrivel/lapwatch.h"
 
@@ -198,6 +199,7 @@ class RipUpStage {
     capacity_ = options_.queue_capacity;
     while (Pass()) {
     }
+    result_.rip_up_search_memo = memo_.Tally();
   }
 
  private:
@@ -381,6 +383,7 @@ class RipUpStage {
     if (config.use_legality_cache && worker > 0 && worker - 1 < extra_caches_.size()) {
       config.legality_cache = extra_caches_[worker - 1].get();
     }
+    config.search_memo = &memo_;
     return RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control);
   }
 
@@ -525,6 +528,10 @@ class RipUpStage {
   std::unique_ptr<routing::LegalityCache> own_cache_;
   std::unique_ptr<routing::RefusalHistory> own_history_;
   std::vector<std::unique_ptr<routing::LegalityCache>> extra_caches_;
+  // The transactions re-route on boards that differ from one another only
+  // near what they ripped: their tree runs, on every worker, share the
+  // searches they remember.
+  routing::SearchMemo memo_;
   std::int64_t pitch_ = 0;
   std::vector<routing::UnroutedConnection> list_;
   std::set<VictimKey> tried_;

@@ -35,6 +35,7 @@ namespace router::routing {
 // completes them.
 class LegalityCache;
 class RefusalHistory;
+class SearchMemo;
 struct SearchChainLog;
 
 // Vias inside pads, filled and capped by the fab, for the families it names.
@@ -157,6 +158,11 @@ struct RoutingConfig {
   // copper changes here, for benchmarks that ask what searching ahead could
   // gain; the routes are the same.
   SearchChainLog* search_chain = nullptr;
+  // When set, tree runs answer two-terminal searches on their working board
+  // from the answers remembered there, and remember theirs; the routes are
+  // the same. Every run given it must share this configuration but for the
+  // legality cache and the net workers.
+  SearchMemo* search_memo = nullptr;
   // 0 none; all ones automatic (helper budget less one, at most 7); else that
   // many, capped by the helper budget.
   std::uint64_t prefill_threads = 0;

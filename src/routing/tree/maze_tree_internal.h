@@ -94,6 +94,10 @@ struct NetTreeRunContext {
   std::vector<LegalityCache*> finer_caches;
 };
 
+// How far apart two nets' work must stay for neither to have been able to
+// see the other's copper, under `config` and its net and area rules.
+[[nodiscard]] std::int64_t InteractionMargin(const RoutingConfig& config);
+
 // The grid step of the k-th finer-grid retry (from 0): the run's step
 // halved k + 1 times; none when it falls below the run's minimum step.
 [[nodiscard]] std::optional<std::int64_t> FinerRetryStep(const RoutingConfig& run_config, std::uint64_t k);

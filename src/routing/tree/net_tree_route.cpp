@@ -32,6 +32,7 @@
 #include "routing/tree/route_cleanup.h"
 #include "routing/tree/search_ahead.h"
 #include "routing/tree/search_chain.h"
+#include "routing/tree/search_memo.h"
 #include "routing/validate/copper_tidy.h"
 #include "routing/validate/routing_validator.h"
 #include "routing/validate/net_connectivity.h"
@@ -380,6 +381,9 @@ class NetTreeRouter {
     run_search_config_ = run_config_;
     run_search_config_.legality_cache = config_.legality_cache;
     net_trace_ = run_.trace.ForNet(net_);
+    if (config_.search_memo != nullptr || run_config_.search_memo != nullptr) {
+      memo_margin_ = std::max(InteractionMargin(run_config_), InteractionMargin(config_));
+    }
   }
 
   bool Route() {
@@ -436,8 +440,12 @@ class NetTreeRouter {
   // The answer of a search run ahead when one holds it; else this thread's
   // own search, raced by a helper running the same search on the current
   // copper: whichever ends first answers, and both answers are the same.
+  // `searched_here` tells whether the answer is this thread's own search,
+  // which alone still holds the states it expanded.
   [[nodiscard]] MazeRouteResult SearchWithHelpers(const SearchRequest& request, const Board& board,
-                                                  const RoutingConfig& config, const Branch& branch) {
+                                                  const RoutingConfig& config, const Branch& branch,
+                                                  bool& searched_here) {
+    searched_here = false;
     RoutingControl race(run_.control);
     if (std::optional<MazeRouteResult> ahead = run_.ahead->Take(request, &race)) return std::move(*ahead);
     MazeRouteResult own;
@@ -450,18 +458,22 @@ class NetTreeRouter {
     }
     if (std::optional<MazeRouteResult> raced = run_.ahead->EndRace(request, &race)) return std::move(*raced);
     if (own.Complete()) run_.ahead->Found(request);
+    searched_here = true;
     return own;
   }
 
   // One two-terminal search; false (and the routine stopped) when it was
   // cancelled. On the working board, the same search that failed since the
   // board last changed answers it, as searching again would, down to what it
-  // spent; else a search run ahead answers it when one holds the same answer.
+  // spent; else the run's memo answers it when it holds an answer given on
+  // the same copper where the search read; else a search run ahead answers
+  // it when one holds the same answer.
   [[nodiscard]] bool Search(const Board& board, const RoutingConfig& config, SearchBase base, const Branch& branch,
                             std::span<const MazeTerminalRef> refs, std::span<const Point> forbidden,
                             std::span<const CopperGoal> goals, MazeRouteResult& out) {
     // Only two-terminal searches on the working board are run ahead or logged.
     const bool on_working_board = &board == &board_ && refs.size() == 2;
+    SearchMemo* const memo = on_working_board ? config.search_memo : nullptr;
     // A traced search emits its own events, so it is searched every time; so
     // is one asked after a cancel, which the search reports as it stops.
     std::optional<FailedSearchKey> key;
@@ -475,8 +487,22 @@ class NetTreeRouter {
         return true;
       }
     }
+    // A refusal history changes between the runs that share a memo, and the
+    // search charges it as it goes.
+    const bool memorable = memo != nullptr && key && config.refusal_history == nullptr;
+    if (memo != nullptr && !memorable) memo->NotRecordable();
+    if (memorable) {
+      if (std::optional<SearchMemoAnswer> known = memo->Find(*key, board, config, memo_margin_)) {
+        out = std::move(known->result);
+        if (changed_ != nullptr && known->changed) changed_->push_back(*known->changed);
+        if (!out.Complete()) failed_.Remember(std::move(*key), out, known->changed);
+        return true;
+      }
+    }
+    bool searched_here = true;
     if (run_.ahead != nullptr && on_working_board) {
-      out = SearchWithHelpers(key ? key->request : RequestOf(config, refs, forbidden, goals), board, config, branch);
+      out = SearchWithHelpers(key ? key->request : RequestOf(config, refs, forbidden, goals), board, config, branch,
+                              searched_here);
     } else if (run_.chain != nullptr && on_working_board) {
       const auto started = std::chrono::steady_clock::now();
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
@@ -491,6 +517,11 @@ class NetTreeRouter {
     if (out.status == RouteRunStatus::Cancelled) {
       stopped_ = true;
       return false;
+    }
+    // A search the run's control may have cut short is never remembered; an
+    // answer from a helper no longer holds the states it read.
+    if (memorable && searched_here && !CancelRequested(run_.control)) {
+      memo->Remember(*key, board, config, EntryOf(refs), memo_margin_, out, box);
     }
     if (key && !out.Complete()) failed_.Remember(std::move(*key), out, box);
     return true;
@@ -954,6 +985,7 @@ class NetTreeRouter {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
   FailedSearches failed_;  // since the working board last changed
+  std::int64_t memo_margin_ = 0;  // the interaction margin the memo reads with
   bool stopped_ = false;
 };
 

@@ -67,8 +67,11 @@ std::optional<std::vector<std::uint64_t>> SearchReadCells(const Bounds& entry, c
     return false;
   };
   const auto add_box = [&](const Bounds& box) { return !box.valid || ForEachCell(box, side, add); };
+  // Consecutive expansions mostly fall in one cell: a search of millions of
+  // states lists only the few thousand cells it crossed before the sort.
   const auto add_point = [&](Point point) {
-    cells.push_back(CellKey(FloorDivide(point.x, side), FloorDivide(point.y, side)));
+    const std::uint64_t key = CellKey(FloorDivide(point.x, side), FloorDivide(point.y, side));
+    if (cells.empty() || cells.back() != key) cells.push_back(key);
   };
   if (!add_box(entry)) return std::nullopt;
   for (const RefusedCell& cell : result.expanded) add_point(cell.point);

@@ -80,19 +80,6 @@ std::int64_t MarginFor(std::int64_t via_diameter, std::int64_t hole_clearance, s
   return margin;
 }
 
-std::int64_t InteractionMargin(const RoutingConfig& config) {
-  std::int64_t margin = MarginFor(config.via_diameter, config.hole_clearance, config.trace_width, config.grid_step,
-                                  config.clearance, true);
-  for (const NetRule& rule : config.net_rules) {
-    margin = std::max(margin, MarginFor(rule.via_diameter, config.hole_clearance, rule.width, config.grid_step,
-                                        rule.clearance, true));
-  }
-  for (const AreaRule& rule : config.area_rules) {
-    margin = std::max(margin, MarginFor(config.via_diameter, config.hole_clearance, config.trace_width,
-                                        config.grid_step, rule.clearance.value_or(0), rule.clearance.has_value()));
-  }
-  return margin;
-}
 
 FixedCopper CopperCounts(const Board& board) {
   return FixedCopper{board.tracks.size(), board.track_arcs.size(), board.vias.size()};
@@ -653,6 +640,20 @@ class TreeRun {
 };
 
 }  // namespace
+
+std::int64_t InteractionMargin(const RoutingConfig& config) {
+  std::int64_t margin = MarginFor(config.via_diameter, config.hole_clearance, config.trace_width, config.grid_step,
+                                  config.clearance, true);
+  for (const NetRule& rule : config.net_rules) {
+    margin = std::max(margin, MarginFor(rule.via_diameter, config.hole_clearance, rule.width, config.grid_step,
+                                        rule.clearance, true));
+  }
+  for (const AreaRule& rule : config.area_rules) {
+    margin = std::max(margin, MarginFor(config.via_diameter, config.hole_clearance, config.trace_width,
+                                        config.grid_step, rule.clearance.value_or(0), rule.clearance.has_value()));
+  }
+  return margin;
+}
 
 MazeTreeRouteResult RouteAllNetTrees(const Board& board, const RoutingConfig& config, const TreeRoutingPolicy& policy,
                                      const RoutingTraceContext& trace, RoutingControl* control) {

@@ -21,6 +21,7 @@
 #include "routing/tree/maze_tree_internal.h"
 #include "routing/tree/maze_tree_result.h"
 #include "routing/tree/maze_tree_router.h"
+#include "routing/tree/search_ahead.h"
 
 #include "board_fixtures.h"
 
@@ -71,6 +72,8 @@ MazeRouteResult SearchOn(const OneSearch& one, const Board& board) {
   return RouteTwoTerminalNet(board, scope, one.config, RoutingTraceContext{}, nullptr, one.key.request.refs, {}, {},
                              {});
 }
+
+Board EmptyBoardForHash() { return fixtures::EmptyBoard(100 * kMm, 100 * kMm); }
 
 Bounds Entry(const OneSearch&) {
   Bounds entry;
@@ -181,6 +184,33 @@ TEST(SearchMemo, KeepsTheLatestAnswerPerQuestionWithinItsByteCap) {
   EXPECT_FALSE(tight.Find(one.key, one.board, one.config, one.margin).has_value());
   EXPECT_EQ(tight.Tally().kept, 1U);
   EXPECT_EQ(tight.Tally().dropped, 1U);
+}
+
+TEST(SearchMemo, CopperWithinTheMarginOfTheCellsReadCountsBeyondTheirBox) {
+  const std::int64_t margin = 2 * kMm;
+  const std::int64_t side = ReadCellSide(margin);
+  Bounds entry;
+  entry.Include(Point{side / 2, side / 2});
+  const std::optional<std::vector<std::uint64_t>> read = SearchReadCells(entry, MazeRouteResult{}, side);
+  ASSERT_TRUE(read.has_value());
+  const Bounds box = ReadCellsBox(*read, side);
+  Board board = EmptyBoardForHash();
+  const CopperHash bare = NearCopperHash(board, *read, box, margin, side);
+  struct Case {
+    const char* name;
+    Point at;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"inside the cell", {side / 2, side / 3}, true},
+      {"past the cells' box, within the margin", {box.max_x + margin / 2, side / 2}, true},
+      {"past the margin", {box.max_x + 2 * margin + side, side / 2}, false},
+  };
+  for (const Case& c : cases) {
+    Board with = board;
+    with.vias.push_back(fixtures::MakeVia(c.at, 2));
+    EXPECT_EQ(NearCopperHash(with, *read, box, margin, side) != bare, c.counted) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -495,6 +495,9 @@ class NetTreeRouter {
       if (std::optional<SearchMemoAnswer> known = memo->Find(*key, board, config, memo_margin_)) {
         out = std::move(known->result);
         if (changed_ != nullptr && known->changed) changed_->push_back(*known->changed);
+        // The helpers drop what was wanted only if this search failed, as
+        // after a search of this thread's own.
+        if (run_.ahead != nullptr && out.Complete()) run_.ahead->Found(key->request);
         if (!out.Complete()) failed_.Remember(std::move(*key), out, known->changed);
         return true;
       }

@@ -296,6 +296,8 @@ TEST(SearchMemo, RipsAndReRoutesGiveTheSameRunsWithTheMemoAsWithout) {
   SearchMemo memo;
   RoutingConfig remembering = plain;
   remembering.search_memo = &memo;
+  RoutingConfig ahead = remembering;
+  ahead.net_workers = 4;
   // A few wanted nets, each tried again with other victims, as a refused
   // transaction is followed by the next blocker's.
   std::mt19937 random(7);
@@ -320,6 +322,11 @@ TEST(SearchMemo, RipsAndReRoutesGiveTheSameRunsWithTheMemoAsWithout) {
     const MazeTreeRouteResult fresh = RouteAllNetTrees(work, plain, policy, RoutingTraceContext{}, nullptr);
     const MazeTreeRouteResult answered = RouteAllNetTrees(work, remembering, policy, RoutingTraceContext{}, nullptr);
     ExpectSameRouting(fresh, answered);
+    // With searches run ahead, whose answers the memo must not take for its
+    // own: they no longer hold the states they expanded.
+    if (transaction % 4 == 1) {
+      ExpectSameRouting(fresh, RouteAllNetTrees(work, ahead, policy, RoutingTraceContext{}, nullptr));
+    }
     // Every fourth transaction is kept: the next ones start from its board.
     if (transaction % 4 == 3) {
       kept = work;

@@ -78,6 +78,12 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   // of its own but stops at the run's cancel or deadline, and takes seconds
   // to minutes on the larger boards.
   bool optimise_routed_copper = false;
+  // The via reduction's re-route trials answer a search from the ones
+  // they remember where its answer should be the same. Off for now: on
+  // flat_hierarchy a trial's whole-net search was answered with what it
+  // found on copper that still held a net the next trial ripped, and the
+  // route's board changed.
+  bool remember_via_searches = false;
   bool local_runs = false;
   // A victim net with more tracks than this is not ripped whole: only its
   // runs in the way are cut and joined again after the re-route; 0 is no
@@ -186,6 +192,9 @@ struct CombinedRoutingResult {
   std::uint64_t rip_up_tidied_tracks = 0;
   std::uint64_t rip_up_tidied_vias = 0;
   routing::SearchMemoTally rip_up_search_memo;  // the two-terminal searches the transactions' runs remembered
+  // The two-terminal searches the via reduction stages' trials remembered,
+  // both stages and every via price together.
+  routing::SearchMemoTally via_search_memo;
   bool hand_off_kept = false;
   std::vector<HookCall> hook_calls;  // in call order
   bool optimise_length = false;

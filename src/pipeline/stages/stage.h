@@ -7,6 +7,7 @@
 // between them; no stage calls another.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,8 @@
 namespace router::pipeline {
 
 class StageHookSession;
+// The searches the via reduction stages remember (via_reduction_stage.cpp).
+struct ViaSearchMemos;
 
 struct StageContext {
   // The route's own copy of the options: the hooks and the fine-pitch fanout
@@ -38,6 +41,11 @@ struct StageContext {
   // reduction after the search again takes the nets whose copper has
   // changed since; empty when the via minimisation is off.
   std::optional<Board> via_reduced_board = std::nullopt;
+  // The trials' remembered searches, from the via reduction until the via
+  // reduction after the search again is done: both stages' trials search
+  // on the same working board with the same configurations, and the last
+  // pass asks much of what the first one did.
+  std::shared_ptr<ViaSearchMemos> via_search_memos = nullptr;
 };
 
 struct StageReport {

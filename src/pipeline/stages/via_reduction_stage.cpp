@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "routing/model/tree_policy.h"
 #include "routing/optimise/route_optimisation.h"
 #include "routing/tree/maze_tree_result.h"
+#include "routing/tree/search_memo.h"
 #include "routing/tree/via_minimisation.h"
 
 namespace router::pipeline {
@@ -180,6 +182,38 @@ constexpr std::uint64_t kLastPassViaPriceMultiple = 64;
 // The part of a large board's last-pass budget its trials may spend with
 // nothing kept (UnrewardedWork).
 constexpr std::uint64_t kLastPassUnrewardedShare = 16;
+}  // namespace
+
+// The searches the trials remember, one memo for each via price they
+// search at: a memo answers only runs of one configuration, and the
+// trials' configurations differ in their via price alone. The via net of
+// the last pass searches at kLastPassViaPriceMultiple, every other search
+// at kViaPriceMultiple.
+struct ViaSearchMemos {
+  routing::SearchMemo ripped;
+  routing::SearchMemo last_pass;
+
+  routing::SearchMemo* At(std::uint64_t multiple) {
+    return multiple == kLastPassViaPriceMultiple ? &last_pass : &ripped;
+  }
+  [[nodiscard]] routing::SearchMemoTally Tally() const {
+    routing::SearchMemoTally all = ripped.Tally();
+    const routing::SearchMemoTally more = last_pass.Tally();
+    all.asked += more.asked;
+    all.answered += more.answered;
+    all.copper_changed += more.copper_changed;
+    all.no_entry += more.no_entry;
+    all.not_recordable += more.not_recordable;
+    all.kept += more.kept;
+    all.too_wide += more.too_wide;
+    all.dropped += more.dropped;
+    all.saved_s += more.saved_s;
+    return all;
+  }
+};
+
+namespace {
+
 // How a trial prices the via net's vias and what it rips of the nets
 // ripped with it: their whole copper, or with `met_copper_only` only what
 // the via net's new copper meets (CopperMeeting), put back after the via
@@ -535,11 +569,12 @@ TrialStart StartTrial(const Board& working, const routing::RoutePreview& routed,
 // replace the route's board with no connection lost. It reads the boards,
 // the options and `searches`, and writes nothing they hold, so that trials
 // may run side by side; its searches stop, and it reads the run as
-// stopped, with `control`.
+// stopped, with `control`. Its searches are answered from `memos` where
+// they may be, and remembered there; none when null.
 TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& result,
                          const CombinedRoutingOptions& options, routing::RoutingControl* control,
                          const routing::RoutePreview& routed, const PlannedTrial& trial, TrialStart start,
-                         const std::vector<ViaNetSearch>& searches) {
+                         const std::vector<ViaNetSearch>& searches, ViaSearchMemos* memos) {
   const routing::RoutingConfig& grid = result.grid.config;
   const std::vector<std::int32_t>& nets = trial.nets;
   const TrialKind& kind = trial.kind;
@@ -585,6 +620,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
     const std::uint64_t multiple = i == 0 ? kind.via_net_price_multiple : kViaPriceMultiple;
     search.via_cost = grid.via_cost * multiple;
     search.escape_via_cost = grid.escape_via_cost * multiple;
+    search.search_memo = memos == nullptr ? nullptr : memos->At(multiple);
     const auto searched = i != 0 ? searches.end()
                                  : std::find_if(searches.begin(), searches.end(), [&](const ViaNetSearch& earlier) {
                                      return earlier.nets == nets && earlier.around == start.ripped_around;
@@ -694,7 +730,7 @@ bool TakeTrialTurn(StageContext& context, routing::RoutePreview& routed, const P
   }
   if (!ahead->outcome) {
     ahead->outcome = SearchTrial(context.working, result, context.options, context.options.control, routed, trial,
-                                 std::move(ahead->start), tally.via_net_searches);
+                                 std::move(ahead->start), tally.via_net_searches, context.via_search_memos.get());
   }
   TrialOutcome& outcome = *ahead->outcome;
   if (outcome.search &&
@@ -895,6 +931,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
   const Board& working = context.working;
   const CombinedRoutingResult& result = context.result;
   const CombinedRoutingOptions& options = context.options;
+  ViaSearchMemos* memos = context.via_search_memos.get();
   // The memory as the trials ahead find it; the turns add to the tally's
   // own.
   const bool memory_stands = MemoryIsOf(tally, routed);
@@ -946,7 +983,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
         AheadTrial ahead{StartTrial(routed, slot->trial, slot->ripped_around), std::nullopt};
         if (ahead.start.before != 0 && !slot->repeat && RefusedBefore(refused, slot->trial, slot->ripped_around) == nullptr) {
           ahead.outcome = SearchTrial(working, result, options, &ahead_control, routed, slot->trial, ahead.start,
-                                      searches);
+                                      searches, memos);
         }
         slot->ahead = std::move(ahead);
       } catch (...) {
@@ -1020,7 +1057,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
       if (!memory_stands_now || RefusedBefore(tally.refused_trials, *trial, ahead->start.ripped_around) == nullptr) {
         static const std::vector<ViaNetSearch> kNoSearches;
         ahead->outcome = SearchTrial(working, result, options, options.control, routed, *trial, ahead->start,
-                                     memory_stands_now ? tally.via_net_searches : kNoSearches);
+                                     memory_stands_now ? tally.via_net_searches : kNoSearches, memos);
       }
     }
     // A kept board changes what the helpers read: they stop first.
@@ -1155,13 +1192,29 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
   }
 }
 
+// The memos the stage's trials share, from the via reduction on; none
+// when the options say not to remember.
+void StartMemos(StageContext& context) {
+  if (context.options.remember_via_searches && !context.via_search_memos) {
+    context.via_search_memos = std::make_shared<ViaSearchMemos>();
+  }
+}
+
+void TallyMemos(StageContext& context) {
+  if (context.via_search_memos) context.result.via_search_memo = context.via_search_memos->Tally();
+}
+
 }  // namespace
 
 StageReport RunViaReductionStage(StageContext& context) {
   const CombinedRoutingOptions& options = context.options;
   if (!context.has_route_board || !context.result.grid.Routed()) return {};
   if (!options.minimise_routed_vias && !options.optimise_routed_copper) return {};
-  if (options.minimise_routed_vias) ReduceVias(context, {}, "the route", false);
+  if (options.minimise_routed_vias) {
+    StartMemos(context);
+    ReduceVias(context, {}, "the route", false);
+    TallyMemos(context);
+  }
   if (options.optimise_routed_copper && !routing::CancelRequested(options.control)) {
     OptimiseRoutedCopper(context, JudgingConfig(context.result.grid.config), ScopeOfAllNets(context.working));
   }
@@ -1170,12 +1223,19 @@ StageReport RunViaReductionStage(StageContext& context) {
 }
 
 StageReport RunSearchedViaReductionStage(StageContext& context) {
-  if (!context.via_reduced_board || routing::CancelRequested(context.options.control)) return {};
+  if (!context.via_reduced_board || routing::CancelRequested(context.options.control)) {
+    context.via_search_memos.reset();
+    return {};
+  }
+  StartMemos(context);
   context.result.board.RebuildDerivedData();
   const std::vector<std::int32_t> nets = NetsWithDifferentCopper(*context.via_reduced_board, context.result.board);
   context.via_reduced_board.reset();
   if (!nets.empty()) ReduceVias(context, nets, "the search again", false);
   if (!routing::CancelRequested(context.options.control)) ReduceVias(context, {}, "the finished route", true);
+  TallyMemos(context);
+  // No later stage searches on these boards.
+  context.via_search_memos.reset();
   return {};
 }
 

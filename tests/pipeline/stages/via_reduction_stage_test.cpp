@@ -52,6 +52,14 @@ struct RoutedLayerChange {
     StageContext context{options, result, working, nullptr, {}, true, true, std::move(reduced)};
     (void)RunSearchedViaReductionStage(context);
   }
+
+  // Both stages of one route, the search again between them laying
+  // nothing.
+  void RunBoth() {
+    StageContext context{options, result, working, nullptr, {}, true, true};
+    (void)RunViaReductionStage(context);
+    (void)RunSearchedViaReductionStage(context);
+  }
 };
 
 TEST(ViaReductionStage, TheRoutedCopperLosesTheViaItNoLongerNeeds) {
@@ -484,6 +492,60 @@ TEST(ViaReductionStage, TheTrialsLeaveTheSameBoardAndNotesOnOneWorkerAsOnMany) {
       }
     }
   }
+}
+
+TEST(ViaReductionStage, TheTrialsLeaveTheSameBoardAndNotesWithTheirSearchesRememberedAsWithout) {
+  // The trials ask the same searches again on copper that changed or did
+  // not where they read, across rounds, passes and both stages, and on
+  // helper threads that share the memo: an answer from it is the one the
+  // search gives.
+  enum class Stages { First, Searched, Both };
+  struct Case {
+    const char* board;
+    std::function<RoutedLayerChange()> make;
+    Stages stages;
+  };
+  const std::vector<Case> cases = {
+      {"a via nothing needs", [] { return RoutedLayerChange(); }, Stages::Both},
+      {"a via net beside a walled-in net", ViaNetBesideAWalledInNet, Stages::First},
+      {"a via net beside a walled-in net", ViaNetBesideAWalledInNet, Stages::Both},
+      {"one closed-in net", [] { return NetsClosedInAndOneThatGoesRound(1); }, Stages::Searched},
+      {"three closed-in nets", [] { return NetsClosedInAndOneThatGoesRound(3); }, Stages::Both},
+      {"six closed-in nets", [] { return NetsClosedInAndOneThatGoesRound(6); }, Stages::Searched},
+  };
+  std::uint64_t answered = 0;
+  for (const Case& test : cases) {
+    for (const std::uint64_t workers : {1, 3}) {
+      std::vector<std::string> without;
+      for (const bool remember : {false, true}) {
+        RoutedLayerChange route = test.make();
+        route.options.remember_via_searches = remember;
+        route.result.grid.config.net_workers = workers;
+        switch (test.stages) {
+          case Stages::First:
+            route.Run();
+            break;
+          case Stages::Searched:
+            route.RunSearched(route.result.board);
+            break;
+          case Stages::Both:
+            route.RunBoth();
+            break;
+        }
+        if (!remember) {
+          without = LeftBy(route);
+          EXPECT_EQ(route.result.via_search_memo.asked, 0u) << test.board;
+          continue;
+        }
+        EXPECT_EQ(LeftBy(route), without) << test.board << ", " << workers << " workers";
+        const routing::SearchMemoTally& memo = route.result.via_search_memo;
+        EXPECT_LE(memo.answered, memo.asked) << test.board;
+        answered += memo.answered;
+      }
+    }
+  }
+  // Else the comparison above shows nothing of the memo.
+  EXPECT_GT(answered, 0u);
 }
 
 TEST(ViaReductionStage, TheOptimiserRunsOnlyWhenAskedAndSaysWhatItDid) {

@@ -109,7 +109,8 @@ struct NetTreeRunContext {
 // and tally; `changed`, when given, gains boxes covering the net's work.
 // Returns true when it stopped because cancellation was requested; the end
 // of the net (tidy, validation, outcome) has still run then. Copper present
-// on entry keeps its place; only copper this call laid is ever removed.
+// on entry keeps its place; only copper this call laid is ever removed. The
+// board's derived data is rebuilt on return.
 bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
                   const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
                   const NetTreeRunContext& run);

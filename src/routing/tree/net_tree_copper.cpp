@@ -311,14 +311,20 @@ ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& ru
                                      const std::vector<ProtectedPad>& protected_pads) {
   ExitReservation reservation;
   const TerminalBox box = ReservationBox(intent);
+  std::vector<ProtectedPad> near;
+  for (const ProtectedPad& pad : ProtectedTerminals(intent, index, nets, protected_pads)) {
+    if (box.Contains(pad.position)) near.push_back(pad);
+  }
+  // A net with no protected pad near it has nothing to reserve: a whole
+  // board's geometry built for it was thrown away unread.
+  if (near.empty()) return reservation;
   const RoutingGeometry geometry = BuildRoutingGeometry(board, run_config);
   if (!geometry.Valid()) return reservation;
 
   const std::int64_t track_radius = SaturatingAdd(run_config.trace_width, run_config.clearance);
   const std::int64_t via_radius =
       SaturatingAdd(SaturatingAdd(run_config.clearance, run_config.trace_width / 2), run_config.via_diameter / 2);
-  for (const ProtectedPad& pad : ProtectedTerminals(intent, index, nets, protected_pads)) {
-    if (!box.Contains(pad.position)) continue;
+  for (const ProtectedPad& pad : near) {
     const std::vector<TerminalExit> exits =
         TerminalExits(board, run_config, geometry, pad.footprint_index, pad.pad_index);
     if (exits.empty()) continue;

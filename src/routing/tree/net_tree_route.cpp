@@ -415,6 +415,10 @@ class NetTreeRouter {
     return stopped_;
   }
 
+  // Whether the end of the net left the board rebuilt after its last change,
+  // so that a rebuild now would give the same derived data again.
+  [[nodiscard]] bool RebuiltAtEnd() const { return rebuilt_at_end_; }
+
  private:
   void PublishTallyIfSerial() {
     if (serial_ && run_.publish_tally != nullptr) run_.publish_tally(run_.control, result_);
@@ -822,6 +826,10 @@ class NetTreeRouter {
     if (policy_.tidy_copper) {
       UnfoldOverlaps();
       Tidy();
+      // The tidy reads only the board's records, so the unfolding's rebuild
+      // waits for it: a tidy that changes copper rebuilds anyway.
+      if (unfolded_unbuilt_) board_.RebuildDerivedData();
+      unfolded_unbuilt_ = false;
     }
     // The tidy may shorten or remove the net's copper, and the driver's
     // rebuild gives it groups: searches run ahead near it no longer hold.
@@ -930,7 +938,8 @@ class NetTreeRouter {
   void UnfoldOverlaps() {
     const UnfoldedOverlaps unfolded = UnfoldNetOverlaps(result_.preview, board_, net_, run_.fixed, run_config_.stackup);
     if (unfolded.removed.segments.empty()) return;
-    board_.RebuildDerivedData();
+    unfolded_unbuilt_ = true;
+    rebuilt_at_end_ = true;
     if (net_trace_.Enabled(TraceEvent::PreviewDelta)) {
       EmitPreviewDeltas(net_trace_, unfolded.removed, true, "TIDY_IDLE_COPPER");
       EmitPreviewDeltas(net_trace_, unfolded.added, false, "");
@@ -940,6 +949,9 @@ class NetTreeRouter {
   void Tidy() {
     const CopperTidyResult tidy = TidyCopper(board_, {net_}, run_.fixed, run_config_.poured_nets);
     if (tidy.tracks_removed == 0 && tidy.arcs_removed == 0 && tidy.vias_removed == 0 && tidy.trimmed.empty()) return;
+    // TidyCopper rebuilt the board after its change.
+    unfolded_unbuilt_ = false;
+    rebuilt_at_end_ = true;
     const bool deltas = net_trace_.Enabled(TraceEvent::PreviewDelta);
     RoutePreview before;
     if (deltas) before = PreviewForNet(result_.preview, net_);
@@ -990,6 +1002,10 @@ class NetTreeRouter {
   FailedSearches failed_;  // since the working board last changed
   std::int64_t memo_margin_ = 0;  // the interaction margin the memo reads with
   bool stopped_ = false;
+  // The unfolding changed the board and no rebuild followed yet.
+  bool unfolded_unbuilt_ = false;
+  // The end of the net rebuilt the board after its last change.
+  bool rebuilt_at_end_ = false;
 };
 
 }  // namespace
@@ -1017,7 +1033,9 @@ bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord&
                   const NetTreeRunContext& run) {
   LAPWATCH_SCOPE();
   NetTreeRouter router(board, result, record, index, config, done, serial, changed, run);
-  return router.Route();
+  const bool stopped = router.Route();
+  if (!router.RebuiltAtEnd()) board.RebuildDerivedData();
+  return stopped;
 }
 
 }  // namespace router::routing

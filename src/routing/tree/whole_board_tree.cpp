@@ -523,13 +523,12 @@ class TreeRun {
     ahead_->PlanLater(std::move(plan));
   }
 
-  // Routes one record on the working board on this thread, in its turn, and
-  // refreshes the board's derived data, so the next net's search reads
-  // current group lists.
+  // Routes one record on the working board on this thread, in its turn;
+  // RouteNetTree leaves the board's derived data rebuilt, so the next net's
+  // search reads current group lists.
   void RouteInTurn(std::size_t index) {
     stopped_ = RouteNetTree(working_, result_, result_.nets[index], index, net_config_, done_branches_, true, nullptr,
                             context_);
-    working_.RebuildDerivedData();
     turned_ = true;
     if (!stopped_) CheckOpenLimit(result_.nets[index].intent.net_id);
   }

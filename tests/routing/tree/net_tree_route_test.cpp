@@ -561,6 +561,58 @@ TEST(RouteNetTree, ABranchSetOffAlongTheTrunkIsLaidEndToEndWithIt) {
   ASSERT_EQ(harness.board.tracks.size(), harness.input.tracks.size() + segments.size());
 }
 
+// The end of a net rebuilds the board at most once more after its last
+// change: whichever path it took, the board it leaves has the derived data a
+// rebuild from scratch gives.
+TEST(RouteNetTree, LeavesTheBoardWithTheDerivedDataOfAFreshRebuild) {
+  Board trunk = EmptyBoard(20 * kMm, 20 * kMm);
+  AddPart(trunk, Mm(3, 10), SmdPad(1, kMm));
+  AddPart(trunk, Mm(17, 10), SmdPad(1, kMm));
+  Pad bottom = SmdPad(1, kMm);
+  bottom.layers = {"B.Cu"};
+  AddPart(trunk, Mm(10, 16), bottom);
+  trunk.footprints.back().layer = "B.Cu";
+  trunk.tracks.push_back(MakeTrack(Mm(0, 9), Mm(20, 9), "F.Cu", 2));
+  trunk.tracks.push_back(MakeTrack(Mm(0, 11), Mm(20, 11), "F.Cu", 2));
+  Board walled = ThreePads();
+  Enclose(walled, Mm(10, 16), 2 * kMm);
+  struct Case {
+    const char* name;
+    Board board;
+    bool tidy;
+    bool join_net_copper;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> branches;
+    std::size_t terminals;  // 0 keeps every pad
+  };
+  const std::vector<Case> cases = {
+      {"unfolded and tidied", trunk, true, true, {{0, 1}, {0, 2}}, 0},
+      {"tidy changes nothing", ThreePads(), true, false, {{0, 1}, {0, 2}}, 0},
+      {"no tidy", ThreePads(), false, false, {{0, 1}, {0, 2}}, 0},
+      {"a failed branch", walled, true, false, {{0, 1}, {0, 2}}, 0},
+      {"a single terminal", ThreePads(), true, false, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness(c.board);
+    harness.policy.tidy_copper = c.tidy;
+    harness.config.join_net_copper = c.join_net_copper;
+    harness.nets.push_back(Record(harness.input, 1, c.branches));
+    if (c.terminals != 0) harness.nets.back().intent.terminals.resize(c.terminals);
+    harness.Route();
+    Board fresh = harness.board;
+    fresh.RebuildDerivedData();
+    EXPECT_EQ(harness.board.track_components, fresh.track_components);
+    EXPECT_EQ(harness.board.via_components, fresh.via_components);
+    EXPECT_EQ(harness.board.pad_components, fresh.pad_components);
+    EXPECT_EQ(harness.board.bounds, fresh.bounds);
+    ASSERT_EQ(harness.board.airwires.size(), fresh.airwires.size());
+    for (std::size_t i = 0; i < fresh.airwires.size(); ++i) {
+      EXPECT_EQ(harness.board.airwires[i].from, fresh.airwires[i].from) << i;
+      EXPECT_EQ(harness.board.airwires[i].to, fresh.airwires[i].to) << i;
+    }
+  }
+}
+
 TEST(RouteNetTree, FailedBranchIsRecordedWithItsCodeAndTheNetEndsUnrouted) {
   // Pad 2 is walled in. Branch 0 (0 to 2) fails, is rescued by the pair 0-1,
   // so branch 1 (0 to 1, now joined) takes the nearest separate pair and fails.

@@ -332,8 +332,41 @@ struct SegmentTest {
   }
 };
 
+// Whether the outline edge a0-a1's box meets `box` grown by the margin,
+// edges included, the growth saturated as the outline index grows it.
+bool EdgeNear(Point a0, Point a1, const Bounds& box, std::int64_t margin) {
+  return std::max(a0.x, a1.x) >= SaturatingAdd(box.min_x, -margin) &&
+         std::min(a0.x, a1.x) <= SaturatingAdd(box.max_x, margin) &&
+         std::max(a0.y, a1.y) >= SaturatingAdd(box.min_y, -margin) &&
+         std::min(a0.y, a1.y) <= SaturatingAdd(box.max_y, margin);
+}
+
+bool Within(const Bounds& box, const Bounds& region) {
+  return region.valid && box.valid && region.min_x <= box.min_x && box.max_x <= region.max_x &&
+         region.min_y <= box.min_y && box.max_y <= region.max_y;
+}
+
+bool OutlineHolds(const RoutingGeometry& geometry, Point point) {
+  if (geometry.outline_index.Vertices() == geometry.outline.size()) return geometry.outline_index.PointInOrOn(point);
+  return geometry::PointInOrOnPolygon(point, geometry.outline);
+}
+
+// OutlineContainmentAwayFromEdges(box) for a box inside the gathered
+// region: no answer when an edge comes near the box; else the whole box
+// lies on one side of the outline, the side its corner is on, which is the
+// region's own when no edge comes near the region.
+std::optional<bool> ContainmentAwayFromEdgesNear(const RoutingGeometry& geometry, const OutlineNearRegion& near,
+                                                 const Bounds& box) {
+  if (near.edges.empty()) return near.region_inside;
+  for (const auto& [a0, a1] : near.edges) {
+    if (EdgeNear(a0, a1, box, geometry.outline_margin)) return std::nullopt;
+  }
+  return OutlineHolds(geometry, Point{box.min_x, box.min_y});
+}
+
 SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
-                               std::int32_t net, std::int64_t reach, AnglePolicy policy) {
+                               std::int32_t net, std::int64_t reach, AnglePolicy policy,
+                               const OutlineNearRegion* outline_near = nullptr) {
   SegmentTest test;
   if (!IsSupportedRouteSegment(start, end, policy)) {
     test.early = ConductorLegality::AngleNotSupported;
@@ -351,7 +384,9 @@ SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Poi
   if (reach > 0) {
     box = Bounds{std::min(start.x, end.x) - reach, std::min(start.y, end.y) - reach, std::max(start.x, end.x) + reach,
                  std::max(start.y, end.y) + reach, true};
-    on_board = geometry.OutlineContainmentAwayFromEdges(box);
+    on_board = outline_near != nullptr && Within(box, outline_near->region)
+                   ? ContainmentAwayFromEdgesNear(geometry, *outline_near, box)
+                   : geometry.OutlineContainmentAwayFromEdges(box);
   }
   if (!on_board) {
     const std::vector<Point> swept = SweptSquareSegment(start, end, reach);
@@ -406,6 +441,21 @@ bool AnyObstacleMeets(const RoutingGeometry& geometry, const SegmentTest& test) 
 
 }  // namespace
 
+OutlineNearRegion GatherOutlineNear(const RoutingGeometry& geometry, const Bounds& region) {
+  OutlineNearRegion near;
+  // As the outline's own test: no answer for these, so nothing to gather.
+  if (!region.valid || geometry.outline.size() <= 2 || geometry.outline_margin < 0) return near;
+  near.region = region;
+  const std::vector<Point>& outline = geometry.outline;
+  for (std::size_t j = 0; j < outline.size(); ++j) {
+    const Point a0 = outline[j];
+    const Point a1 = outline[(j + 1) % outline.size()];
+    if (EdgeNear(a0, a1, region, geometry.outline_margin)) near.edges.emplace_back(a0, a1);
+  }
+  if (near.edges.empty()) near.region_inside = OutlineHolds(geometry, Point{region.min_x, region.min_y});
+  return near;
+}
+
 ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                                         std::int32_t net, std::int64_t reach, AnglePolicy policy) {
   LAPWATCH_ZONE("ClassifyRoutingSegment");
@@ -435,9 +485,10 @@ bool IsRoutingViaPlacementLegal(const RoutingGeometry& geometry, Point point, Ro
 // ClassifyRoutingSegment's verdict without the obstacle it names, so the
 // first obstacle met ends the test rather than the lowest.
 bool IsRoutingSegmentLegal(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
-                           std::int32_t net, std::int64_t reach, AnglePolicy policy) {
+                           std::int32_t net, std::int64_t reach, AnglePolicy policy,
+                           const OutlineNearRegion* outline_near) {
   LAPWATCH_ZONE("ClassifyRoutingSegment");
-  const SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy);
+  const SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy, outline_near);
   if (test.early) return false;
   if (!LayerIndexCurrent(geometry)) {
     return LowestHit(geometry, layer, test.query, SegmentCandidates(), [&](const RoutingObstacle& obstacle) {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/board_model.h"
 #include "routing/legality/routing_geometry.h"
@@ -85,8 +87,24 @@ struct ConductorVerdict {
                                      std::int64_t reach);
 [[nodiscard]] bool IsRoutingViaPlacementLegal(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
                                               std::int32_t net, std::int64_t via_diameter, std::int64_t clearance);
+// The board outline's edges that come near a region, gathered once for the
+// outline tests of many segments inside it: an edge far from the region is
+// far from every segment there.
+struct OutlineNearRegion {
+  Bounds region;  // invalid when nothing was gathered
+  // The edges whose box meets the region grown by the outline margin.
+  std::vector<std::pair<Point, Point>> edges;
+  bool region_inside = false;  // with no such edge: the whole region lies on the board
+};
+
+[[nodiscard]] OutlineNearRegion GatherOutlineNear(const RoutingGeometry& geometry, const Bounds& region);
+
+// `outline_near`, when given, answers the outline test of a segment whose
+// box grown by `reach` (a reach above 0) lies in its region from the edges
+// it holds, as the whole outline would answer it.
 [[nodiscard]] bool IsRoutingSegmentLegal(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
-                                         std::int32_t net, std::int64_t reach, AnglePolicy policy);
+                                         std::int32_t net, std::int64_t reach, AnglePolicy policy,
+                                         const OutlineNearRegion* outline_near = nullptr);
 
 // Whether the segment a-b (a point when a equals b) comes closer than
 // `distance` to the obstacle's exact shape. Polygon edges (of the outline

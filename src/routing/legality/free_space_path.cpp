@@ -46,21 +46,29 @@ double Distance(Point p, Point q) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-// The verdicts of the legs among one window's nodes, one byte per pair of
-// them. A leg's verdict depends on the geometry alone, so each window takes
-// over the verdicts the window before it found for the nodes both have.
+// The verdicts of the legs among one window's nodes: for each node a row of
+// bits, one per other node, saying whether the leg between them has a
+// verdict and which. Each verdict is written in both nodes' rows, so that
+// the ways out of one node, asked of every other node in turn, read one
+// short row rather than a byte far apart per node. A leg's verdict depends
+// on the geometry alone, so each window takes over the verdicts the window
+// before it found for the nodes both have.
 class LegVerdicts {
  public:
   // The nodes of the next window: start, end, then corners ascending by
   // (x, y), as WindowNodes gives them.
   void Start(const std::vector<Point>& nodes) {
-    std::vector<std::uint8_t> old_cells = std::move(cells_);
+    std::vector<std::uint64_t> old_known_bits = std::move(known_bits_);
+    std::vector<std::uint64_t> old_legal_bits = std::move(legal_bits_);
+    const std::size_t old_stride = stride_;
     std::vector<Point> old_nodes = std::move(nodes_);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> old_known = std::move(known_);
     nodes_ = nodes;
     known_.clear();
     const std::size_t count = nodes_.size();
-    cells_.assign(count < 2 ? 0 : count * (count - 1) / 2, kUnknown);
+    stride_ = (count + 63) / 64;
+    known_bits_.assign(count * stride_, 0);
+    legal_bits_.assign(count * stride_, 0);
     if (old_nodes.size() < 2) return;
     // Where each of the earlier window's nodes stands among these.
     std::vector<std::size_t> moved(old_nodes.size(), kAbsent);
@@ -74,49 +82,51 @@ class LegVerdicts {
     // millions of pairs, of which a search classifies a few thousand.
     for (const auto& [i, j] : old_known) {
       if (moved[i] == kAbsent || moved[j] == kAbsent) continue;
-      Mark(moved[i], moved[j], old_cells[static_cast<std::size_t>(j) * (j - 1) / 2 + i]);
+      Set(moved[i], moved[j], Bit(old_legal_bits, old_stride, i, j));
     }
   }
 
-  void Set(std::size_t i, std::size_t j, bool legal) { Mark(i, j, legal ? kLegal : kIllegal); }
+  // Records a verdict for a pair that had none.
+  void Set(std::size_t i, std::size_t j, bool legal) {
+    if (Bit(known_bits_, stride_, i, j)) return;
+    known_.emplace_back(static_cast<std::uint32_t>(std::min(i, j)), static_cast<std::uint32_t>(std::max(i, j)));
+    SetBit(known_bits_, i, j);
+    SetBit(known_bits_, j, i);
+    if (legal) {
+      SetBit(legal_bits_, i, j);
+      SetBit(legal_bits_, j, i);
+    }
+  }
 
   [[nodiscard]] std::uint64_t Classified() const { return classified_; }
 
   // Classified once per pair of nodes (and once per call for a pair every
   // window holds); a leg of no length is legal.
   bool Legal(const RoutingGeometry& geometry, std::size_t i, std::size_t j, RoutingLayer layer, std::int32_t net,
-             std::int64_t radius) {
+             std::int64_t radius, const OutlineNearRegion* outline_near) {
     if (nodes_[i] == nodes_[j]) return true;
-    const std::uint8_t known = Cell(i, j);
-    if (known != kUnknown) return known == kLegal;
+    if (Bit(known_bits_, stride_, i, j)) return Bit(legal_bits_, stride_, i, j);
     ++classified_;
     const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
-    const bool legal = IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle);
+    const bool legal = IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle, outline_near);
     Set(i, j, legal);
     return legal;
   }
 
  private:
-  static constexpr std::uint8_t kUnknown = 0;
-  static constexpr std::uint8_t kLegal = 1;
-  static constexpr std::uint8_t kIllegal = 2;
   static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 
-  std::uint8_t& Cell(std::size_t i, std::size_t j) {
-    if (i > j) std::swap(i, j);
-    return cells_[j * (j - 1) / 2 + i];
+  static bool Bit(const std::vector<std::uint64_t>& bits, std::size_t stride, std::size_t row, std::size_t column) {
+    return (bits[row * stride + column / 64] >> (column % 64)) & 1U;
   }
-
-  // Records a verdict for a pair that had none, lower node first.
-  void Mark(std::size_t i, std::size_t j, std::uint8_t verdict) {
-    std::uint8_t& cell = Cell(i, j);
-    if (cell == kUnknown) known_.emplace_back(static_cast<std::uint32_t>(std::min(i, j)),
-                                              static_cast<std::uint32_t>(std::max(i, j)));
-    cell = verdict;
+  void SetBit(std::vector<std::uint64_t>& bits, std::size_t row, std::size_t column) const {
+    bits[row * stride_ + column / 64] |= std::uint64_t{1} << (column % 64);
   }
 
   std::vector<Point> nodes_;
-  std::vector<std::uint8_t> cells_;
+  std::size_t stride_ = 0;                 // words per row
+  std::vector<std::uint64_t> known_bits_;  // set where the pair has a verdict
+  std::vector<std::uint64_t> legal_bits_;  // set where that verdict is legal
   std::vector<std::pair<std::uint32_t, std::uint32_t>> known_;  // the pairs with a verdict, lower node first
   std::uint64_t classified_ = 0;                               // over every window
 };
@@ -130,6 +140,9 @@ struct Search {
   // reference: the indexes must change nothing.
   bool scan = false;
   LegVerdicts verdicts;
+  // The outline edges near the window's nodes, for their legs' outline
+  // tests; none gathered for the scan.
+  OutlineNearRegion outline_near;
 
   bool StraightIsLegal(Point p, Point q, AnglePolicy policy) const {
     if (p == q) return true;
@@ -137,7 +150,9 @@ struct Search {
     return IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, policy);
   }
 
-  bool LegIsLegal(std::size_t i, std::size_t j) { return verdicts.Legal(geometry, i, j, layer, net, radius); }
+  bool LegIsLegal(std::size_t i, std::size_t j) {
+    return verdicts.Legal(geometry, i, j, layer, net, radius, scan ? nullptr : &outline_near);
+  }
 };
 
 struct WindowBox {
@@ -258,6 +273,21 @@ class CoverTest {
   const std::vector<WindowBox>& boxes_;
   PlaneGrid grid_;
 };
+
+// The box of the nodes grown by the radius, which holds every leg's box
+// among them grown so (unsaturated, as a leg's own test grows it); invalid
+// when it would not fit.
+Bounds LegsRegion(const std::vector<Point>& nodes, std::int64_t radius) {
+  if (radius <= 0 || nodes.empty()) return Bounds{};
+  Bounds box{nodes[0].x, nodes[0].y, nodes[0].x, nodes[0].y, true};
+  for (const Point& node : nodes) box.Include(node);
+  Bounds grown{0, 0, 0, 0, true};
+  if (__builtin_sub_overflow(box.min_x, radius, &grown.min_x) || __builtin_sub_overflow(box.min_y, radius, &grown.min_y) ||
+      __builtin_add_overflow(box.max_x, radius, &grown.max_x) || __builtin_add_overflow(box.max_y, radius, &grown.max_y)) {
+    return Bounds{};
+  }
+  return grown;
+}
 
 // Start, end, then every grown box's corners moved 1 nm outward that no
 // kept box holds strictly inside, ascending by (x, y) without repeats.
@@ -582,7 +612,7 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
                              const FreeSpacePathOptions& options, bool scan) {
   FreeSpacePathResult result;
   if (start == end) return result;
-  Search search{geometry, layer, net, radius, scan, {}};
+  Search search{geometry, layer, net, radius, scan, {}, {}};
   result.legs = 1;
   if (search.StraightIsLegal(start, end, policy)) {
     result.path = {start, end};
@@ -602,6 +632,7 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
     result.obstacles = boxes.size();
     const std::vector<Point> nodes = WindowNodes(start, end, boxes, search.scan);
     result.nodes = nodes.size();
+    if (!search.scan) search.outline_near = GatherOutlineNear(geometry, LegsRegion(nodes, radius));
     search.verdicts.Start(nodes);
     search.verdicts.Set(0, 1, false);  // the straight leg, refused above under this same policy
     std::vector<Point> path = ShortestPath(search, nodes);

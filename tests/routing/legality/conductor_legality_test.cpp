@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/board_outline.h"
 #include "scrivel/lapwatch.h"
 
 namespace router::routing {
@@ -134,6 +135,82 @@ TEST(ConductorLegality, OutlineMarginAndBoxEdgesAreKeptExactly) {
   EXPECT_FALSE(IsRoutingPointLegal(geometry, {399'001, 399'001}, 0, 1, 1000));
   // The same spot on another layer is free.
   EXPECT_TRUE(IsRoutingPointLegal(geometry, {399'001, 450'000}, 1, 1, 1000));
+}
+
+// A comb-shaped board, its teeth 1 mm wide and 1 mm apart: regions and
+// segments near it meet edges on every side, concave corners among them.
+RoutingGeometry Comb(bool indexed) {
+  RoutingGeometry geometry = Square();
+  geometry.outline = {{0, 0}, {kSide, 0}, {kSide, 4'000'000}};
+  for (std::int64_t x = kSide; x > 0; x -= 2'000'000) {
+    geometry.outline.push_back({x - 1'000'000, 4'000'000});
+    geometry.outline.push_back({x - 1'000'000, 6'000'000});
+    geometry.outline.push_back({x - 2'000'000, 6'000'000});
+    geometry.outline.push_back({x - 2'000'000, 4'000'000});
+  }
+  geometry.outline_margin = 1000;
+  if (indexed) geometry.outline_index = geometry::OutlineIndex(geometry.outline);
+  return geometry;
+}
+
+TEST(ConductorLegality, OutlineEdgesNearARegionAnswerAsTheWholeOutline) {
+  // Coordinates on a 500 nm lattice, so that boxes grown by the reach and
+  // the margin land exactly on edges as often as beside them.
+  constexpr std::int64_t kReach = 500;
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "outline index" : "plain outline");
+    const RoutingGeometry geometry = Comb(indexed);
+    std::mt19937_64 random(7);
+    const auto lattice = [&](std::int64_t low, std::int64_t high) {
+      return low + 500 * std::uniform_int_distribution<std::int64_t>(0, (high - low) / 500)(random);
+    };
+    // Which way each of the gathered list's answers went, so that the test
+    // shows it reached them all.
+    int region_inside = 0, region_outside = 0, no_edge_near_box = 0, edge_near_box = 0, beyond_region = 0;
+    for (int r = 0; r < 300; ++r) {
+      const std::int64_t side = lattice(1000, 3'000'000);
+      const std::int64_t x = lattice(-2'000'000, kSide);
+      const std::int64_t y = lattice(-2'000'000, kSide);
+      const Bounds region{x, y, x + side, y + side, true};
+      const OutlineNearRegion near = GatherOutlineNear(geometry, region);
+      for (int s = 0; s < 40; ++s) {
+        // Mostly segments whose grown box lies in the region, some beyond it.
+        const std::int64_t slack = s % 8 == 0 ? 2 * kReach : -kReach;
+        const Point a{lattice(x - slack, x + side + slack), lattice(y - slack, y + side + slack)};
+        const Point b{lattice(x - slack, x + side + slack), lattice(y - slack, y + side + slack)};
+        const Bounds box{std::min(a.x, b.x) - kReach, std::min(a.y, b.y) - kReach, std::max(a.x, b.x) + kReach,
+                         std::max(a.y, b.y) + kReach, true};
+        const bool within = region.min_x <= box.min_x && box.max_x <= region.max_x && region.min_y <= box.min_y &&
+                            box.max_y <= region.max_y;
+        if (!within) {
+          ++beyond_region;
+        } else if (near.edges.empty()) {
+          ++(near.region_inside ? region_inside : region_outside);
+        } else {
+          ++(geometry.OutlineContainmentAwayFromEdges(box) ? no_edge_near_box : edge_near_box);
+        }
+        ASSERT_EQ(IsRoutingSegmentLegal(geometry, a, b, 0, 1, kReach, AnglePolicy::AnyAngle, &near),
+                  IsRoutingSegmentLegal(geometry, a, b, 0, 1, kReach, AnglePolicy::AnyAngle))
+            << a.x << "," << a.y << " - " << b.x << "," << b.y << " in region at " << x << "," << y << " side " << side;
+      }
+    }
+    EXPECT_GT(region_inside, 0);
+    EXPECT_GT(region_outside, 0);
+    EXPECT_GT(no_edge_near_box, 0);
+    EXPECT_GT(edge_near_box, 0);
+    EXPECT_GT(beyond_region, 0);
+  }
+}
+
+TEST(ConductorLegality, NothingIsGatheredWhereTheOutlineCannotAnswer) {
+  RoutingGeometry geometry = Comb(true);
+  const Bounds region{1000, 1000, 20'000, 20'000, true};
+  EXPECT_FALSE(GatherOutlineNear(geometry, Bounds{}).region.valid);
+  geometry.outline_margin = -1;
+  const OutlineNearRegion near = GatherOutlineNear(geometry, region);
+  EXPECT_FALSE(near.region.valid);
+  // A negative margin keeps every segment off the board, gathered or not.
+  EXPECT_FALSE(IsRoutingSegmentLegal(geometry, {5000, 5000}, {9000, 7000}, 0, 1, 100, AnglePolicy::AnyAngle, &near));
 }
 
 TEST(ConductorLegality, KeepoutsRefuseWithNetMinusOne) {

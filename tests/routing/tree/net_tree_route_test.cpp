@@ -527,12 +527,8 @@ TEST(RouteNetTree, JoinNetCopperLetsLaterBranchesEndOnLaidCopper) {
 }
 
 // Pads at (3, 10) and (17, 10) on F.Cu in a channel other copper closes on
-// F.Cu, and one at (10, 16) on B.Cu: the second branch runs back along the
-// trunk to a via at (10, 10). Laid as searched, that run is a piece inside
-// the trunk (KiCad takes such a piece for a dangling track when an end of it
-// lies on the trunk's middle); at the end of the net the trunk is cut at the
-// via and the run goes, so no two pieces of the net lie along each other.
-TEST(RouteNetTree, ABranchSetOffAlongTheTrunkIsLaidEndToEndWithIt) {
+// F.Cu, and one at (10, 16) on B.Cu.
+Board TrunkBetweenWalls() {
   Board board = EmptyBoard(20 * kMm, 20 * kMm);
   AddPart(board, Mm(3, 10), SmdPad(1, kMm));
   AddPart(board, Mm(17, 10), SmdPad(1, kMm));
@@ -542,7 +538,16 @@ TEST(RouteNetTree, ABranchSetOffAlongTheTrunkIsLaidEndToEndWithIt) {
   board.footprints.back().layer = "B.Cu";
   board.tracks.push_back(MakeTrack(Mm(0, 9), Mm(20, 9), "F.Cu", 2));
   board.tracks.push_back(MakeTrack(Mm(0, 11), Mm(20, 11), "F.Cu", 2));
-  Harness harness(board);
+  return board;
+}
+
+// The second branch runs back along the trunk to a via at (10, 10). Laid
+// as searched, that run is a piece inside the trunk (KiCad takes such a
+// piece for a dangling track when an end of it lies on the trunk's middle);
+// at the end of the net the trunk is cut at the via and the run goes, so no
+// two pieces of the net lie along each other.
+TEST(RouteNetTree, ABranchSetOffAlongTheTrunkIsLaidEndToEndWithIt) {
+  Harness harness(TrunkBetweenWalls());
   harness.config.join_net_copper = true;
   harness.nets.push_back(Record(harness.input, 1, {{0, 1}, {0, 2}}));
   harness.Route();
@@ -565,15 +570,7 @@ TEST(RouteNetTree, ABranchSetOffAlongTheTrunkIsLaidEndToEndWithIt) {
 // change: whichever path it took, the board it leaves has the derived data a
 // rebuild from scratch gives.
 TEST(RouteNetTree, LeavesTheBoardWithTheDerivedDataOfAFreshRebuild) {
-  Board trunk = EmptyBoard(20 * kMm, 20 * kMm);
-  AddPart(trunk, Mm(3, 10), SmdPad(1, kMm));
-  AddPart(trunk, Mm(17, 10), SmdPad(1, kMm));
-  Pad bottom = SmdPad(1, kMm);
-  bottom.layers = {"B.Cu"};
-  AddPart(trunk, Mm(10, 16), bottom);
-  trunk.footprints.back().layer = "B.Cu";
-  trunk.tracks.push_back(MakeTrack(Mm(0, 9), Mm(20, 9), "F.Cu", 2));
-  trunk.tracks.push_back(MakeTrack(Mm(0, 11), Mm(20, 11), "F.Cu", 2));
+  const Board trunk = TrunkBetweenWalls();
   Board walled = ThreePads();
   Enclose(walled, Mm(10, 16), 2 * kMm);
   struct Case {

@@ -1,12 +1,11 @@
 #include "routing/tree/search_memo.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string_view>
 #include <utility>
 
 #include "core/int128.h"
-#include "core/saturating.h"
+#include "geometry/circular_arc.h"
 #include "routing/grid/maze_search_internal.h"
 #include "routing/tree/search_ahead.h"
 #include "scrivel/lapwatch.h"
@@ -190,25 +189,7 @@ CopperHash NearCopperHash(const Board& board, const std::vector<std::uint64_t>& 
     hash.Signed(track.net);
   }
   for (const TrackArc& arc : board.track_arcs) {
-    // Every point of the arc lies on its circle, within a diameter of its
-    // middle point.
-    const double ax = static_cast<double>(arc.start.x), ay = static_cast<double>(arc.start.y);
-    const double bx = static_cast<double>(arc.mid.x), by = static_cast<double>(arc.mid.y);
-    const double cx = static_cast<double>(arc.end.x), cy = static_cast<double>(arc.end.y);
-    const double d = 2 * (ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
-    const double chord = std::hypot(cx - ax, cy - ay) + std::hypot(bx - ax, by - ay) + std::hypot(cx - bx, cy - by);
-    double reach = chord;
-    if (d != 0) {
-      const double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
-      const double ux = (a2 * (by - cy) + b2 * (cy - ay) + c2 * (ay - by)) / d;
-      const double uy = (a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax)) / d;
-      reach = std::max(reach, 2 * std::hypot(bx - ux, by - uy));
-    }
-    const double limit = 9.0e18;
-    const auto grow = static_cast<std::int64_t>(std::min(reach + 2, limit));
-    Bounds box = BoxOf(arc.mid, arc.mid, SaturatingAdd(grow, std::max<std::int64_t>(arc.width / 2, 0)));
-    box.Include(arc.start);
-    box.Include(arc.end);
+    const Bounds box = Grown(geometry::ArcBounds(arc.start, arc.mid, arc.end), std::max<std::int64_t>(arc.width / 2, 0));
     if (!near(box)) continue;
     hash.Word(2);
     hash.At(arc.start);

@@ -80,7 +80,6 @@ std::int64_t MarginFor(std::int64_t via_diameter, std::int64_t hole_clearance, s
   return margin;
 }
 
-
 FixedCopper CopperCounts(const Board& board) {
   return FixedCopper{board.tracks.size(), board.track_arcs.size(), board.vias.size()};
 }

@@ -177,8 +177,7 @@ void PrintRoute(std::ostream& out, const ProductRun& run) {
   }
   out << "route_validation_issues: " << selected.validation.findings.size() << '\n'
       << "route_expansions: " << m.expansions << '\n'
-      // The engine certifies no step apart from its legality kernel yet.
-      << "route_broad_phase: " << 0 << " step(s) certified without the kernel\n"
+      << "route_broad_phase: " << selected.cache_raster_hits << " step(s) certified without the kernel\n"
       << "route_search_box_widenings: " << m.search_box_widenings << '\n'
       << "route_net_rounds: " << selected.net_rounds << " round(s); " << selected.net_rounds_used
       << " net(s) merged as routed in their round, " << selected.net_rounds_recomputed << " routed again\n";

@@ -101,6 +101,24 @@ TEST_F(RouteBoardVerbTest, ACompleteRouteReportsInOrderWritesTheCopyAndSucceeds)
   EXPECT_EQ(copy.substr(copy.rfind(')')), input.substr(last));
 }
 
+// The line counts the steps the broad phase certified legal: none when it
+// is switched off, and what the grid run's cache counted when it is on.
+TEST_F(RouteBoardVerbTest, TheBroadPhaseLineCountsTheCertifiedSteps) {
+  const auto certified = [](const std::string& out) -> std::string {
+    const std::string key = "\nroute_broad_phase: ";
+    const std::size_t at = out.find(key);
+    if (at == std::string::npos) return "missing";
+    return out.substr(at + key.size(), out.find(' ', at + key.size()) - at - key.size());
+  };
+  const Outcome off = Run({"--broad-phase", "off"}, folder_ / "off.kicad_pcb");
+  ASSERT_EQ(off.code, CliExit::SUCCESS) << off.err;
+  EXPECT_EQ(certified(off.out), "0") << off.out;
+  const Outcome on = Run({"--broad-phase", "cpu"}, folder_ / "on.kicad_pcb");
+  ASSERT_EQ(on.code, CliExit::SUCCESS) << on.err;
+  EXPECT_NE(certified(on.out), "missing");
+  EXPECT_NE(certified(on.out), "0") << on.out;
+}
+
 TEST_F(RouteBoardVerbTest, AskedForReportsComeInTheirPlaces) {
   const Outcome run = Run({"--fab", "Conservative", "--explain-unrouted", "--variants", "--variant-via-costs",
                            "1000000,50000000"});

@@ -122,7 +122,7 @@ BlockingNets MinimiseRoutedVias(StageContext& context, const routing::RoutingCon
   }
   if (copper.vias.empty()) return {};
   const routing::ViaMinimisationResult reduced =
-      routing::MinimiseVias(base ? *base : context.working, scope, config, copper);
+      routing::MinimiseVias(base ? *base : context.working, scope, config, copper, routing::ViaFindings::WhenJudged);
   const std::string before = std::to_string(reduced.vias_before);
   std::string refusal = reduced.refusal;
   if (reduced.applied) {
@@ -584,12 +584,25 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
     outcome.stopped = routing::CancelRequested(control);
     return std::move(outcome);
   };
+  const auto earlier_search = std::find_if(searches.begin(), searches.end(), [&](const ViaNetSearch& earlier) {
+    return earlier.nets == nets && earlier.around == start.ripped_around;
+  });
+  // The via net's search is that earlier one: where it lost a connection,
+  // the trial ends as the loop below would end it, with no board cleared.
+  if (earlier_search != searches.end() && earlier_search->unrouted > OpenConnections(result.board, nets.front())) {
+    outcome.expansions = earlier_search->expansions;
+    return refuse(TrialRefusal::Lost);
+  }
   routing::RoutePreview& rest = start.rest;
   std::uint64_t before = start.before;
   Board cleared = working;
   LayRoute(cleared, rest, grid.stackup);
   routing::RoutePreview laid;
-  Board work = cleared;
+  // The board the next net searches: the cleared board with the nets
+  // routed before it. The first net searches the cleared board itself, and
+  // the last net's copper is laid on no board it searches, so a trial of
+  // one net copies and rebuilds no board for its search.
+  std::optional<Board> work;
   for (std::size_t i = 0; i < nets.size(); ++i) {
     if (kind.met_copper_only && i == 1) {
       // The via net's new copper stands: of the others, only what it meets
@@ -599,7 +612,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
         Append(back, WithoutChain(routed, nets[n], CopperMeeting(working, routed, nets[n], laid, grid.clearance)));
       }
       LayRoute(cleared, back, grid.stackup);
-      LayRoute(work, back, grid.stackup);
+      LayRoute(*work, back, grid.stackup);
       Append(rest, back);
       before = routed.vias.size() - rest.vias.size();
     }
@@ -621,10 +634,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
     search.via_cost = grid.via_cost * multiple;
     search.escape_via_cost = grid.escape_via_cost * multiple;
     search.search_memo = memos == nullptr ? nullptr : memos->At(multiple);
-    const auto searched = i != 0 ? searches.end()
-                                 : std::find_if(searches.begin(), searches.end(), [&](const ViaNetSearch& earlier) {
-                                     return earlier.nets == nets && earlier.around == start.ripped_around;
-                                   });
+    const auto searched = i != 0 ? searches.end() : earlier_search;
     ViaNetSearch found;
     if (searched != searches.end()) {
       found = *searched;
@@ -633,7 +643,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
       policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
       policy.net_ids = {nets[i]};
       routing::MazeTreeRouteResult route =
-          routing::RouteAllNetTrees(work, search, policy, routing::RoutingTraceContext{}, control);
+          routing::RouteAllNetTrees(work ? *work : cleared, search, policy, routing::RoutingTraceContext{}, control);
       found = ViaNetSearch{nets, start.ripped_around, std::move(route.preview), route.branch_metrics.expansions,
                            route.branch_metrics.unrouted_connections};
       // Only a trial that rips whole nets has a later trial searching the
@@ -646,7 +656,10 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
     // A net that leaves more open than the route's board has of it loses a
     // connection, which the judge would refuse: the trial stops there.
     if (found.unrouted > OpenConnections(result.board, nets[i])) return refuse(TrialRefusal::Lost);
-    LayRoute(work, found.preview, grid.stackup);
+    if (i + 1 < nets.size()) {
+      if (!work) work = cleared;
+      LayRoute(*work, found.preview, grid.stackup);
+    }
     Append(laid, found.preview);
   }
   // Only the re-routed nets' copper is new: their connections are the ones
@@ -654,7 +667,8 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
   routing::RoutingScope ripped;
   ripped.net_ids = nets;
   std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
-  const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid);
+  const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid,
+                                                                        routing::ViaFindings::WhenJudged);
   if (reduced.preview.vias.size() >= before) return refuse(TrialRefusal::NoFewer);
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);

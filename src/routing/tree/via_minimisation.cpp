@@ -96,15 +96,19 @@ struct CopperLists {
   std::vector<Via> vias;
 };
 
-CopperLists CopperWith(const Board& board, const RoutingConfig& config, const std::vector<Run>& runs,
-                       const RoutePreview& preview) {
-  CopperLists copper{board.tracks, board.track_arcs, board.vias};
+void AppendRunTracks(std::vector<Track>& tracks, const RoutingConfig& config, const std::vector<Run>& runs) {
   for (const Run& run : runs) {
     const std::string layer_name(LayerName(config.stackup, run.layer));
     for (const RouteSegment& segment : run.segments) {
-      copper.tracks.push_back(Track{segment.start, segment.end, segment.width, layer_name, segment.net, std::string()});
+      tracks.push_back(Track{segment.start, segment.end, segment.width, layer_name, segment.net, std::string()});
     }
   }
+}
+
+CopperLists CopperWith(const Board& board, const RoutingConfig& config, const std::vector<Run>& runs,
+                       const RoutePreview& preview) {
+  CopperLists copper{board.tracks, board.track_arcs, board.vias};
+  AppendRunTracks(copper.tracks, config, runs);
   for (const RouteArc& arc : preview.arcs) {
     copper.arcs.push_back(TrackArc{arc.start, arc.mid, arc.end, arc.width,
                                    std::string(LayerName(config.stackup, arc.layer)), arc.net, std::string()});
@@ -137,11 +141,21 @@ Board BoardWithCopper(const Board& board, const RoutingConfig& config, const std
 // `geometry`, built from BoardWithCopper for some layers of the runs, brought
 // to the runs' layers now: a flip changes only the flipped runs' tracks, and
 // a build of the whole board for every flip was most of a small trial's
-// minimisation. The replacement gives the geometry a build would.
-void LayRunsInto(RoutingGeometry& geometry, const Board& board, const RoutingConfig& config,
-                 const std::vector<Run>& runs, const RoutePreview& preview) {
-  const CopperLists copper = CopperWith(board, config, runs, preview);
-  if (ReplaceGeometryCopper(geometry, copper.tracks, copper.arcs, copper.vias).has_value()) {
+// minimisation. The replacement gives the geometry a build would. `copper`,
+// CopperWith's lists for some layers of the runs, is brought to the runs'
+// layers with it, made on the first flip: from then on only the runs'
+// tracks are made again, and the board's own copper, thousands of tracks on
+// a large board, is not copied for every flip.
+void LayRunsInto(RoutingGeometry& geometry, std::optional<CopperLists>& copper, const Board& board,
+                 const RoutingConfig& config, const std::vector<Run>& runs, const RoutePreview& preview) {
+  if (!copper) {
+    copper = CopperWith(board, config, runs, preview);
+  } else {
+    copper->tracks.erase(copper->tracks.begin() + static_cast<std::ptrdiff_t>(board.tracks.size()),
+                         copper->tracks.end());
+    AppendRunTracks(copper->tracks, config, runs);
+  }
+  if (ReplaceGeometryCopper(geometry, copper->tracks, copper->arcs, copper->vias).has_value()) {
     geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
   }
 }
@@ -432,7 +446,7 @@ std::optional<std::set<std::int32_t>> NetsWithRaisedFindings(const NetFindingCou
 }  // namespace
 
 ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
-                                   const RoutePreview& preview) {
+                                   const RoutePreview& preview, ViaFindings findings) {
   LAPWATCH_SCOPE();
   const Clock::time_point start = Clock::now();
   ViaMinimisationResult result;
@@ -448,13 +462,14 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     return ValidateRoutePreview(board, scope, config, copper, *board_geometry).findings;
   };
   const auto finish = [&]() {
+    if (findings == ViaFindings::WhenJudged) result.issues.clear();
     result.runtime_ns = Since(start);
     return std::move(result);
   };
 
   std::vector<Run> runs = FormRuns(preview.segments);
   if (runs.empty() || preview.vias.empty()) {
-    result.issues = validate(preview);
+    if (findings == ViaFindings::Returned) result.issues = validate(preview);
     result.refusal = "there are no vias to remove";
     return finish();
   }
@@ -492,9 +507,10 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   }
 
   RoutingGeometry geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
+  std::optional<CopperLists> laid;  // what LayRunsInto last gave the geometry
   if (!geometry.Valid()) {
     result.refused_issues = geometry.errors;
-    result.issues = validate(preview);
+    if (findings == ViaFindings::Returned) result.issues = validate(preview);
     result.refusal = "the routed board has no usable geometry";
     return finish();
   }
@@ -646,7 +662,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       }
       move_group(g, layer);
       ++pair_trials;
-      LayRunsInto(geometry, board, config, runs, preview);
+      LayRunsInto(geometry, laid, board, config, runs, preview);
       const auto legal_in = [&](std::uint64_t group, RoutingLayer on) {
         return std::all_of(members[group].begin(), members[group].end(), [&](std::uint64_t r) {
           return std::all_of(runs[r].segments.begin(), runs[r].segments.end(), [&](const RouteSegment& segment) {
@@ -658,7 +674,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       if (geometry.Valid() && legal_in(g, layer) && legal_in(h, other)) return true;
       move_group(g, g_layer);
       move_group(h, layer);
-      LayRunsInto(geometry, board, config, runs, preview);
+      LayRunsInto(geometry, laid, board, config, runs, preview);
     }
     return false;
   };
@@ -711,7 +727,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       continue;  // the pair's trial left its copper laid
     }
 
-    LayRunsInto(geometry, board, config, runs, preview);
+    LayRunsInto(geometry, laid, board, config, runs, preview);
     if (!geometry.Valid()) {
       // The flips made so far stand; validation still judges them below.
       result.refused_issues = geometry.errors;
@@ -743,11 +759,16 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     return copper;
   };
 
-  std::vector<RoutingIssue> input_issues = validate(preview);
+  RoutePreview reduced = assemble();
+  // Reduced copper that is the input again has the input's findings, and
+  // then raises none: most calls flip nothing, and their findings are read
+  // once, or not at all when the caller does not want them.
+  const bool unchanged = reduced == preview;
+  std::vector<RoutingIssue> input_issues;
+  if (!unchanged || findings == ViaFindings::Returned) input_issues = validate(preview);
   const FindingCounts input_codes = CountFindingsByCode(input_issues);
   const NetFindingCounts input_nets = CountFindingsByNet(input_issues, preview);
-  RoutePreview reduced = assemble();
-  std::vector<RoutingIssue> reduced_issues = validate(reduced);
+  std::vector<RoutingIssue> reduced_issues = unchanged ? input_issues : validate(reduced);
   const std::optional<RaisedFindingCount> introduced =
       FirstRaisedFindingCount(input_codes, CountFindingsByCode(reduced_issues));
   std::vector<RoutingIssue> first_refused;

@@ -76,10 +76,20 @@ struct ViaMinimisationResult {
   std::int64_t runtime_ns = 0;  // steady clock, whole call
 };
 
+// Whether the result carries the findings of the copper it returns:
+// `Returned` fills `issues`; with `WhenJudged` the copper is validated only
+// where reduced copper that differs from the input is judged against it,
+// and `issues` is left empty. Validation is most of a call that changes
+// nothing, and a caller that reads only the copper and the reasons (a
+// re-route trial, most of whose new copper keeps its vias) spends it for
+// nothing. Every other field is the same either way.
+enum class ViaFindings : std::uint8_t { Returned, WhenJudged };
+
 // `board` is the board without the routed copper; `preview` is the routed
 // copper. Arcs are returned unchanged. Nothing is thrown for bad copper; a
 // stackup of more than 256 layers throws as MakeRoutingLayer does.
 [[nodiscard]] ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope,
-                                                 const RoutingConfig& config, const RoutePreview& preview);
+                                                 const RoutingConfig& config, const RoutePreview& preview,
+                                                 ViaFindings findings = ViaFindings::Returned);
 
 }  // namespace router::routing

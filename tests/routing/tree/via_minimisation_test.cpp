@@ -77,6 +77,29 @@ RoutePreview LayerChange() {
   return preview;
 }
 
+// The result of a call that leaves the findings to the judging alone is
+// the full call's but for `issues`, which it leaves empty: unchanged copper
+// is not validated, and changed copper is judged on the same findings.
+void ExpectSameWithoutFindings(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                               const RoutePreview& input) {
+  const ViaMinimisationResult full = MinimiseVias(board, scope, config, input);
+  const ViaMinimisationResult lean = MinimiseVias(board, scope, config, input, ViaFindings::WhenJudged);
+  EXPECT_TRUE(lean.issues.empty());
+  EXPECT_EQ(lean.preview, full.preview);
+  EXPECT_EQ(lean.applied, full.applied);
+  EXPECT_EQ(lean.refusal, full.refusal);
+  EXPECT_EQ(Codes(lean.refused_issues), Codes(full.refused_issues));
+  EXPECT_EQ(lean.vias_before, full.vias_before);
+  EXPECT_EQ(lean.vias_after, full.vias_after);
+  EXPECT_EQ(lean.flips_evaluated, full.flips_evaluated);
+  EXPECT_EQ(lean.flips_applied, full.flips_applied);
+  EXPECT_EQ(lean.pair_flips_applied, full.pair_flips_applied);
+  EXPECT_EQ(lean.nets_put_back, full.nets_put_back);
+  EXPECT_EQ(lean.put_back_because, full.put_back_because);
+  EXPECT_EQ(lean.kept_vias_by_reason, full.kept_vias_by_reason);
+  EXPECT_EQ(lean.blocking_nets, full.blocking_nets);
+}
+
 TEST(MinimiseVias, AdoptedReductions) {
   struct Case {
     const char* name;
@@ -161,6 +184,7 @@ TEST(MinimiseVias, AdoptedReductions) {
     EXPECT_EQ(Codes(result.issues),
               Codes(ValidateRoutePreview(c.board, Scope(), ConfigFor(c.board), result.preview).findings));
     EXPECT_GE(result.runtime_ns, 0);
+    ExpectSameWithoutFindings(c.board, Scope(), ConfigFor(c.board), c.input);
   }
 }
 
@@ -356,6 +380,7 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
     EXPECT_EQ(result.blocking_nets, c.blocking);
     EXPECT_EQ(Codes(result.issues),
               Codes(ValidateRoutePreview(c.board, Scope(), ConfigFor(c.board), c.input).findings));
+    ExpectSameWithoutFindings(c.board, Scope(), ConfigFor(c.board), c.input);
   }
 }
 
@@ -385,6 +410,7 @@ TEST(MinimiseVias, ANetTheValidationFindsWorseGoesBackAndTheOthersKeepTheirReduc
   EXPECT_EQ(result.put_back_because, "1 x ROUTING_SEGMENT_COLLISION");
   EXPECT_EQ(result.kept_vias_by_reason, (std::map<std::string, std::uint64_t>{{"its net put back", 1}}));
   EXPECT_EQ(Codes(result.issues), Codes(ValidateRoutePreview(board, scope, config, input).findings));
+  ExpectSameWithoutFindings(board, scope, config, input);
 }
 
 TEST(MinimiseVias, TwoNetsCrossingEachOtherByLayerChangesSwapLayersTogether) {

@@ -157,9 +157,12 @@ Bounds ReadEntry(const Board& board, const RoutingConfig& config, const SearchRe
   return entry;
 }
 
-std::uint64_t BytesOf(const FailedSearchKey& key, const std::vector<std::uint64_t>& read, const MazeRouteResult& result) {
-  std::uint64_t bytes = 256;
-  bytes += read.size() * sizeof(std::uint64_t);
+// What an entry holds: its own lists counted by their room, not their size,
+// and the entry, its control block and its map node beside them.
+std::uint64_t BytesOf(const FailedSearchKey& key, const std::vector<std::uint64_t>& read, const MazeRouteResult& result,
+                      std::uint64_t entry_bytes) {
+  std::uint64_t bytes = entry_bytes + 128;
+  bytes += read.capacity() * sizeof(std::uint64_t);
   bytes += key.request.forbidden_via_sites.size() * sizeof(Point) + key.request.goals.size() * sizeof(CopperGoal) +
            key.request.discs.size() * sizeof(SkeletonDisc);
   bytes += result.preview.segments.size() * sizeof(RouteSegment) + result.preview.arcs.size() * sizeof(RouteArc) +
@@ -289,7 +292,11 @@ void SearchMemo::Remember(const FailedSearchKey& key, const Board& board, const 
   auto kept = std::make_shared<Entry>();
   kept->key = key;
   kept->margin = margin;
-  kept->read = std::move(*read);
+  // Copied to its size: the list grew with every cell the expansions
+  // crossed, often a hundred times what is left once sorted and unique, and
+  // an entry lives long.
+  kept->read.assign(read->begin(), read->end());
+  read.reset();
   kept->read_box = ReadCellsBox(kept->read, side);
   kept->near = NearCopperHash(board, kept->read, kept->read_box, margin, side);
   kept->group = GroupCopperHash(board, config, key.request);
@@ -299,7 +306,7 @@ void SearchMemo::Remember(const FailedSearchKey& key, const Board& board, const 
   kept->answer.result = result;
   std::swap(expanded, result.expanded);
   kept->answer.changed = changed;
-  kept->bytes = BytesOf(key, kept->read, result);
+  kept->bytes = BytesOf(key, kept->read, kept->answer.result, sizeof(Entry));
   const std::uint64_t hashed = KeyHash(key);
 
   std::lock_guard lock(mutex_);

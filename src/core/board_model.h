@@ -86,6 +86,8 @@ struct Graphic {
   // Not empty for the box a copper-layer text is taken to cover (a filled
   // poly): the text itself. The glyphs are not modelled; the box covers them.
   std::string text;
+
+  friend bool operator==(const Graphic&, const Graphic&) = default;
 };
 
 // Geometry is in the footprint frame (position, size) or the pad frame

@@ -267,8 +267,13 @@ void ObstacleBoxes(const RoutingGeometry& geometry, std::vector<Bounds>& boxes, 
 void SpliceObstacleIndex(RoutingGeometry& geometry, std::uint64_t old_count, const std::vector<ItemSplice>& splices) {
   // The box hierarchy is built only for lists the layer index cannot hold.
   if (geometry.index.count == 0 && geometry.layer_index.count == old_count) {
-    std::vector<Bounds> boxes;
-    std::vector<std::uint32_t> layers;
+    // The lists are read only while the grid is spliced: kept from edit to
+    // edit, a large board's are not allocated and faulted in again for every
+    // search's handful of changed items.
+    thread_local std::vector<Bounds> boxes;
+    thread_local std::vector<std::uint32_t> layers;
+    boxes.clear();
+    layers.clear();
     ObstacleBoxes(geometry, boxes, layers);
     std::optional<PlaneGrid> grid = SplicedPlaneGrid(geometry.layer_index, boxes, layers, splices);
     if (grid) {

@@ -34,11 +34,53 @@ void CheckPouredNets(const Board& board, const RoutingConfig& config, RoutingCap
   }
 }
 
-void CheckOutline(const Board& board, RoutingCapabilityReport& report) {
+// The outline's verdict as the capability report words it; empty code for
+// an outline the router can use.
+struct OutlineVerdict {
+  std::string code;
+  std::string error;
+};
+
+OutlineVerdict JudgeOutline(const Board& board) {
   const geometry::BoardOutline outline = geometry::BuildBoardOutline(board, kOutlineChordErrorNm);
-  if (outline.status == 0 && outline.points.size() > 2) return;
-  Append(report, outline.status == kOutlineStatusMissing ? "ROUTING_OUTLINE_MISSING" : "ROUTING_OUTLINE_UNSUPPORTED",
-         outline.error);
+  if (outline.status == 0 && outline.points.size() > 2) return {};
+  return {outline.status == kOutlineStatusMissing ? "ROUTING_OUTLINE_MISSING" : "ROUTING_OUTLINE_UNSUPPORTED",
+          outline.error};
+}
+
+// Whether the board's "Edge.Cuts" drawings are `edges`, in order: all the
+// outline is built from.
+bool SameEdges(const Board& board, const std::vector<Graphic>& edges) {
+  std::size_t next = 0;
+  for (const Graphic& graphic : board.graphics) {
+    if (graphic.layer != "Edge.Cuts") continue;
+    if (next == edges.size() || !(graphic == edges[next])) return false;
+    ++next;
+  }
+  return next == edges.size();
+}
+
+void CheckOutline(const Board& board, RoutingCapabilityReport& report) {
+  // Every search checks the board it routes, and the outline never changes
+  // while the copper does: the verdict of the last outline this thread
+  // judged is kept with the drawings it came from, so the loop is walked
+  // again only for other drawings.
+  struct Judged {
+    bool known = false;
+    std::vector<Graphic> edges;
+    OutlineVerdict verdict;
+  };
+  thread_local Judged last;
+  if (!last.known || !SameEdges(board, last.edges)) {
+    last.known = false;
+    last.edges.clear();
+    for (const Graphic& graphic : board.graphics) {
+      if (graphic.layer == "Edge.Cuts") last.edges.push_back(graphic);
+    }
+    last.verdict = JudgeOutline(board);
+    last.known = true;
+  }
+  if (!last.verdict.code.empty()) Append(report, last.verdict.code, last.verdict.error);
 }
 
 // The key an unsupported pad is counted under; empty for a supported pad.

@@ -151,6 +151,40 @@ TEST(EvaluateRoutingCapabilities, BrokenOutlineIsUnsupportedWithTheBuildersText)
   EXPECT_EQ(Issues(board, RoutingConfig{}), (std::vector<RoutingIssue>{{"ROUTING_OUTLINE_UNSUPPORTED", error}}));
 }
 
+// The outline's verdict is kept between calls with the drawings it came
+// from: boards judged one after another, each outline drawn again, moved,
+// broken, taken away or joined by drawings on other layers, get the verdict
+// of their own drawings, never the one before.
+TEST(EvaluateRoutingCapabilities, EachBoardInTurnGetsItsOwnOutlinesVerdict) {
+  const auto with_edges = [](std::vector<Graphic> edges) {
+    Board board = RoutableBoard();
+    board.graphics = std::move(edges);
+    return board;
+  };
+  const Graphic rect{GraphicKind::rect, {{0, 0}, {50000000, 40000000}}, 0, "Edge.Cuts", false, {}};
+  Graphic moved = rect;
+  moved.points[1].x += 1;
+  const Graphic stroke{GraphicKind::line, {{0, 0}, {1000000, 0}}, 0, "Edge.Cuts", false, {}};
+  Graphic silk = stroke;
+  silk.layer = "F.SilkS";
+  Graphic stroke_as_rect = stroke;
+  stroke_as_rect.kind = GraphicKind::rect;
+  const std::vector<Board> boards = {
+      with_edges({rect}),         with_edges({stroke}),         with_edges({rect}),          with_edges({}),
+      with_edges({rect}),         with_edges({silk, rect}),     with_edges({rect, stroke}),  with_edges({rect}),
+      with_edges({moved}),        with_edges({stroke_as_rect}), with_edges({stroke}),        with_edges({silk}),
+      with_edges({rect, silk}),
+  };
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    const geometry::BoardOutline outline = geometry::BuildBoardOutline(boards[i], 10000);
+    std::vector<RoutingIssue> expected;
+    if (outline.status != 0 || outline.points.size() <= 2) {
+      expected.push_back({outline.status == 1 ? "ROUTING_OUTLINE_MISSING" : "ROUTING_OUTLINE_UNSUPPORTED", outline.error});
+    }
+    EXPECT_EQ(Issues(boards[i], RoutingConfig{}), expected) << "board " << i;
+  }
+}
+
 TEST(CustomPadPolygonCoversAnchor, OnlyTheFourCornersCount) {
   const auto pad = [](std::int64_t width, std::int64_t height, std::vector<Point> polygon) {
     Pad p = ShapedPad("custom", std::move(polygon));

@@ -101,6 +101,35 @@ Bounds ReadCellsBox(const std::vector<std::uint64_t>& read, std::int64_t side) {
   return box;
 }
 
+// One look-up per column the box spans: an item as long as the board would
+// take thousands of look-ups cell by cell, and most of a memo's checking goes
+// over such items.
+bool CoversReadCell(const std::vector<std::uint64_t>& read, const Bounds& box, std::int64_t side) {
+  if (!box.valid || read.empty()) return false;
+  const std::int64_t c0 = FloorDivide(box.min_x, side);
+  const std::int64_t c1 = FloorDivide(box.max_x, side);
+  const std::int64_t r0 = FloorDivide(box.min_y, side);
+  const std::int64_t r1 = FloorDivide(box.max_y, side);
+  // Keys hold the low 32 bits of an index; a span that wraps them is near.
+  constexpr Int128 kWrap = Int128{1} << 32;
+  if (Int128{c1} - c0 + 1 >= kWrap || Int128{r1} - r0 + 1 >= kWrap) return true;
+  const auto low = static_cast<std::uint32_t>(r0);
+  const auto high = static_cast<std::uint32_t>(r1);
+  const auto any_in = [&](std::uint64_t first, std::uint64_t last) {
+    const auto at = std::lower_bound(read.begin(), read.end(), first);
+    return at != read.end() && *at <= last;
+  };
+  for (std::int64_t column = c0; column <= c1; ++column) {
+    const std::uint64_t base = static_cast<std::uint64_t>(static_cast<std::uint32_t>(column)) << 32;
+    if (low <= high) {
+      if (any_in(base | low, base | high)) return true;
+    } else if (any_in(base | low, base | 0xffffffffULL) || any_in(base, base | high)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A point within the margin of the change lies in the change grown by the
 // margin, so its cell is among the cells that grown box covers; a grown box
 // too large to list is taken to reach every cell.

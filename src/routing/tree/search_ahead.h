@@ -120,6 +120,9 @@ inline constexpr std::uint64_t kSearchBytesPerExpansion = 160;
 // Whether `change` comes within `margin` of one of the cells `read`.
 [[nodiscard]] bool ChangeNearRead(const std::vector<std::uint64_t>& read, const Bounds& change, std::int64_t margin,
                                   std::int64_t side);
+// Whether one of the cells `read` (of side `side`) lies among the cells
+// `box` covers, however many that is.
+[[nodiscard]] bool CoversReadCell(const std::vector<std::uint64_t>& read, const Bounds& box, std::int64_t side);
 // The boxes of the copper of `route` (a box per segment, a point per via).
 [[nodiscard]] std::vector<Bounds> ChangeBoxes(const RoutePreview& route);
 

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/int128.h"
 #include "geometry/circular_arc.h"
 #include "routing/grid/maze_search_internal.h"
 #include "routing/tree/search_ahead.h"
@@ -69,45 +68,6 @@ Bounds BoxOf(Point a, Point b, std::int64_t grow) {
   box.Include(a, grow);
   box.Include(b, grow);
   return box;
-}
-
-bool Overlap(const Bounds& a, const Bounds& b) {
-  return a.valid && b.valid && a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
-}
-
-std::int64_t FloorDivide(std::int64_t value, std::int64_t by) {
-  const std::int64_t quotient = value / by;
-  return (value % by != 0 && (value < 0) != (by < 0)) ? quotient - 1 : quotient;
-}
-
-// Whether a cell of `read` (sorted keys of side `side`, as SearchReadCells
-// lists them) lies among the cells `box` covers. One look-up per column the
-// box spans: an item as long as the board would take thousands of look-ups
-// cell by cell, and most of a memo's checking goes over such items.
-bool CoversReadCell(const std::vector<std::uint64_t>& read, const Bounds& box, std::int64_t side) {
-  if (!box.valid || read.empty()) return false;
-  const std::int64_t c0 = FloorDivide(box.min_x, side);
-  const std::int64_t c1 = FloorDivide(box.max_x, side);
-  const std::int64_t r0 = FloorDivide(box.min_y, side);
-  const std::int64_t r1 = FloorDivide(box.max_y, side);
-  // Keys hold the low 32 bits of an index; a span that wraps them is near.
-  constexpr Int128 kWrap = Int128{1} << 32;
-  if (Int128{c1} - c0 + 1 >= kWrap || Int128{r1} - r0 + 1 >= kWrap) return true;
-  const auto low = static_cast<std::uint32_t>(r0);
-  const auto high = static_cast<std::uint32_t>(r1);
-  const auto any_in = [&](std::uint64_t first, std::uint64_t last) {
-    const auto at = std::lower_bound(read.begin(), read.end(), first);
-    return at != read.end() && *at <= last;
-  };
-  for (std::int64_t column = c0; column <= c1; ++column) {
-    const std::uint64_t base = static_cast<std::uint64_t>(static_cast<std::uint32_t>(column)) << 32;
-    if (low <= high) {
-      if (any_in(base | low, base | high)) return true;
-    } else if (any_in(base | low, base | 0xffffffffULL) || any_in(base, base | high)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 std::uint64_t KeyHash(const FailedSearchKey& key) {
@@ -180,7 +140,7 @@ CopperHash NearCopperHash(const Board& board, const std::vector<std::uint64_t>& 
   // An item's own width reaches beyond its centre line; grown by it, the
   // margin covers the widest copper too.
   const Bounds reach = Grown(read_box, margin);
-  const auto near = [&](const Bounds& box) { return Overlap(box, reach) && CoversReadCell(read, Grown(box, margin), side); };
+  const auto near = [&](const Bounds& box) { return BoundsTouch(box, reach) && CoversReadCell(read, Grown(box, margin), side); };
   Hasher hash;
   for (const Track& track : board.tracks) {
     if (!near(BoxOf(track.start, track.end, std::max<std::int64_t>(track.width / 2, 0)))) continue;

@@ -8,19 +8,6 @@
 
 namespace router {
 
-void Bounds::Include(Point point) {
-  if (!valid) {
-    min_x = max_x = point.x;
-    min_y = max_y = point.y;
-    valid = true;
-    return;
-  }
-  min_x = std::min(min_x, point.x);
-  min_y = std::min(min_y, point.y);
-  max_x = std::max(max_x, point.x);
-  max_y = std::max(max_y, point.y);
-}
-
 void Bounds::Include(Point point, std::int64_t half_size) {
   // 128-bit sums cannot wrap, even for the smallest half-size, so clamping
   // afterwards gives the saturated corner.

@@ -35,7 +35,19 @@ struct Bounds {
   std::int64_t max_y = 0;
   bool valid = false;
 
-  void Include(Point point);
+  // Inline: boxes are grown point by point inside the searches' inner loops.
+  void Include(Point point) {
+    if (!valid) {
+      min_x = max_x = point.x;
+      min_y = max_y = point.y;
+      valid = true;
+      return;
+    }
+    min_x = point.x < min_x ? point.x : min_x;
+    min_y = point.y < min_y ? point.y : min_y;
+    max_x = point.x > max_x ? point.x : max_x;
+    max_y = point.y > max_y ? point.y : max_y;
+  }
   // Grows the box by the square of the given half-size around the point;
   // every coordinate saturates at the 64-bit limits, and a negative
   // half-size grows the same box as its absolute value.

@@ -94,14 +94,13 @@ std::uint64_t TwoTerminalSearch::Heuristic(const State& state) const {
   return best;
 }
 
-// A cheaper way into `state` (the node `existing`, or a new one): record
+// A cheaper way into the state of `node` (met before, or just made): record
 // it and queue the state again. `link` says how it is reached from
-// `parent` (Node::recent).
-void TwoTerminalSearch::Improve(std::uint32_t existing, const State& state, std::uint64_t cost, std::uint32_t parent,
+// `parent` (Node::recent). A node just made was never expanded.
+void TwoTerminalSearch::Improve(std::uint32_t node, std::uint64_t cost, std::uint32_t parent,
                                 std::uint32_t via_origin, std::uint32_t link) {
   const std::uint32_t recent = nodes_[parent].recent << kLinkBits | link;
-  if (existing != kNoNode && existing < expanded_.size() && expanded_[existing]) reopened_ = true;
-  const std::uint32_t node = existing != kNoNode ? existing : nodes_.Insert(state);
+  if (node < expanded_.size() && expanded_[node]) reopened_ = true;
   Node& record = nodes_[node];
   record.best = cost;
   record.parent = parent;
@@ -457,7 +456,10 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
           decision = TraceDecision::Dominated;
           reason = "SEARCH_STATE_ALREADY_CHEAPER";
         } else {
-          Improve(existing, n_state, cost, current, via_origin, static_cast<std::uint32_t>(m) + 1);
+          // A new state's place is found from c's cell too.
+          const std::uint32_t node =
+              existing != kNoNode ? existing : nodes_.InsertBeside(cell, columns, rows, n_state);
+          Improve(node, cost, current, via_origin, static_cast<std::uint32_t>(m) + 1);
           decision = TraceDecision::Queued;
         }
       } else if (legal) {
@@ -536,6 +538,21 @@ bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const
     return false;
   }
   const std::uint32_t recent = nodes_[current].recent;
+  // Every test of a link below is on differences of the link's ends and the
+  // site, and `recent` spells out those ends relative to the site: the
+  // verdict is the shape's, wherever it stands. It is worked out once per
+  // shape, for sites far enough inside the 64-bit range that no sum below
+  // saturates or wraps.
+  const bool by_shape = own_path_shapes_usable_ && InsideShapeRange(at);
+  if (by_shape) {
+    if (const std::uint64_t* kept = own_path_shapes_.Find(recent)) return *kept != 0;
+  }
+  const bool touches = RecentLinksTouchVia(recent, at, contact);
+  if (by_shape) own_path_shapes_.Set(recent, touches ? 1 : 0);
+  return touches;
+}
+
+bool TwoTerminalSearch::RecentLinksTouchVia(std::uint32_t recent, Point at, const Bounds& contact) const {
   Point a = at;
   // The straight run of steps that ends at the site lies on a line through
   // it, and a via link joins a point to itself: LinkTouchesVia passes over
@@ -679,7 +696,7 @@ void TwoTerminalSearch::ExpandVias(std::uint32_t current, std::uint64_t g, std::
     const std::uint32_t existing = nodes_.Find(target);
     const bool queued = existing == kNoNode || cost < nodes_[existing].best;
     if (queued) {
-      Improve(existing, target, cost, current, current, kViaLink);
+      Improve(existing != kNoNode ? existing : nodes_.Insert(target), cost, current, current, kViaLink);
       if (want_layer_changed_) {
         trace_.Emit(TraceEvent::LayerChanged, [&](RoutingTraceEnvelope& envelope) {
           envelope.decision = TraceDecision::Queued;

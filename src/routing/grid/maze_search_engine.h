@@ -271,12 +271,7 @@ class LatticeTiles {
     std::uint64_t tile = 0;
     std::uint64_t within = 0;
     if (!Locate(point, layer, tile, within)) return nullptr;
-    if (directory_[tile] == kNoTile) {
-      if (!make) return nullptr;
-      directory_[tile] = static_cast<std::uint32_t>(tiles_.size() / kTilePoints);
-      tiles_.resize(tiles_.size() + kTilePoints, empty_);
-    }
-    return &tiles_[std::uint64_t{directory_[tile]} * kTilePoints + within];
+    return PlaceIn(tile, within, make);
   }
 
   // A number of the point's place, unique among the places of the window
@@ -317,6 +312,17 @@ class LatticeTiles {
     return true;
   }
 
+  // Place, its tile made, for the point one column and one row (each -1, 0
+  // or 1) from a placed cell, as HoldsBeside finds it; null past the
+  // window's edge, or when the cell has no place.
+  [[nodiscard]] Value* MakeBeside(const Cell& cell, int columns, int rows) {
+    const std::uint64_t column = cell.column + static_cast<std::uint64_t>(std::int64_t{columns});
+    const std::uint64_t row = cell.row + static_cast<std::uint64_t>(std::int64_t{rows});
+    if (!cell.placed || column >= columns_ || row >= rows_) return nullptr;  // a step off the low edge wraps
+    return PlaceIn((cell.layer * tiles_y_ + row / kTileSide) * tiles_x_ + column / kTileSide,
+                   (row % kTileSide) * kTileSide + column % kTileSide, true);
+  }
+
   // Whether the point has a place (made or not yet made); its value then.
   [[nodiscard]] bool Holds(Point point, RoutingLayer layer, Value& value) const {
     std::uint64_t tile = 0;
@@ -336,6 +342,17 @@ class LatticeTiles {
   [[nodiscard]] static std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+  }
+
+  // The place at `within` of tile `tile`, which is made when absent and
+  // `make` is set.
+  [[nodiscard]] Value* PlaceIn(std::uint64_t tile, std::uint64_t within, bool make) {
+    if (directory_[tile] == kNoTile) {
+      if (!make) return nullptr;
+      directory_[tile] = static_cast<std::uint32_t>(tiles_.size() / kTilePoints);
+      tiles_.resize(tiles_.size() + kTilePoints, empty_);
+    }
+    return &tiles_[std::uint64_t{directory_[tile]} * kTilePoints + within];
   }
 
   // The column and row of a lattice point inside the window.
@@ -379,11 +396,12 @@ class LatticeTiles {
 // through an open-addressing table keyed by StateHash.
 class StateTable {
  public:
+  // The slots for states off the lattice start few: a search meets only a
+  // handful of them, and laying a table sized for all its states cost each
+  // search a large clearing for nothing.
   explicit StateTable(std::size_t expected) {
-    std::size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    slots_.assign(capacity, kNoNode);
-    mask_ = capacity - 1;
+    slots_.assign(kFirstSlots, kNoNode);
+    mask_ = kFirstSlots - 1;
     nodes_.reserve(expected);
   }
 
@@ -415,6 +433,16 @@ class StateTable {
     }
   }
 
+  // Insert for `state`, which lies `columns` and `rows` lattice steps (each
+  // -1, 0 or 1) from the state of `from`, on its layer.
+  std::uint32_t InsertBeside(const Cell& from, int columns, int rows, const State& state) {
+    if (std::uint32_t* entry = tiles_.MakeBeside(from, columns, rows)) {
+      if (*entry == kNoNode) *entry = AddNode(state);
+      return *entry;
+    }
+    return Insert(state);
+  }
+
   // The node of `state`, created when absent.
   std::uint32_t Insert(const State& state) {
     if (std::uint32_t* entry = tiles_.Place(PointOf(state), state.layer, true)) {
@@ -430,7 +458,8 @@ class StateTable {
     }
     const std::uint32_t node = AddNode(state);
     slots_[slot] = node;
-    if (++hashed_ * 2 > slots_.size()) Grow();
+    hashed_.push_back(node);
+    if (hashed_.size() * 2 > slots_.size()) Grow();
     return node;
   }
 
@@ -449,9 +478,7 @@ class StateTable {
   void Grow() {
     std::vector<std::uint32_t> slots(slots_.size() * 2, kNoNode);
     const std::size_t mask = slots.size() - 1;
-    for (std::uint32_t node = 0; node < nodes_.size(); ++node) {
-      std::uint32_t ignored = kNoNode;
-      if (tiles_.Holds(PointOf(nodes_[node].state), nodes_[node].state.layer, ignored)) continue;
+    for (const std::uint32_t node : hashed_) {
       std::size_t slot = StateHash{}(nodes_[node].state) & mask;
       while (slots[slot] != kNoNode) slot = (slot + 1) & mask;
       slots[slot] = node;
@@ -460,9 +487,11 @@ class StateTable {
     mask_ = mask;
   }
 
+  static constexpr std::size_t kFirstSlots = 16;
+
   std::vector<std::uint32_t> slots_;
   std::size_t mask_ = 0;
-  std::size_t hashed_ = 0;  // nodes in `slots_`
+  std::vector<std::uint32_t> hashed_;  // the nodes in `slots_`, so growing reads no others
   std::vector<Node> nodes_;
   LatticeTiles<std::uint32_t> tiles_;
 };
@@ -666,13 +695,28 @@ class SearchQueue {
       // of them now overlaps the misses instead of taking them one by one.
       // They lie side by side, the children of each a block of kChildren.
       const std::size_t grandchild_first = child_first * kChildren + 1;
-      const std::size_t grandchild_end = std::min(end * kChildren + 1, size);
-      for (std::size_t grandchild = grandchild_first; grandchild < grandchild_end; grandchild += kChildren) {
-        __builtin_prefetch(entries.data() + first + grandchild);
-      }
       std::size_t best = child_first;
-      for (std::size_t child = child_first + 1; child < end; ++child) {
-        best = before(entries[first + child], entries[first + best]) ? child : best;
+      if (end - child_first == kChildren && grandchild_first + (kChildren - 1) * kChildren < size) {
+        // The common case, deep in a large queue: four children, each with
+        // children. The two pairs are decided side by side and then their
+        // winners: the order is total, so this finds the same smallest child
+        // as comparing one by one, with a shorter chain of dependent loads.
+        __builtin_prefetch(entries.data() + first + grandchild_first);
+        __builtin_prefetch(entries.data() + first + grandchild_first + kChildren);
+        __builtin_prefetch(entries.data() + first + grandchild_first + 2 * kChildren);
+        __builtin_prefetch(entries.data() + first + grandchild_first + 3 * kChildren);
+        const auto* children = entries.data() + first + child_first;
+        const std::size_t low = before(children[1], children[0]) ? 1 : 0;
+        const std::size_t high = before(children[3], children[2]) ? 3 : 2;
+        best = child_first + (before(children[high], children[low]) ? high : low);
+      } else {
+        const std::size_t grandchild_end = std::min(end * kChildren + 1, size);
+        for (std::size_t grandchild = grandchild_first; grandchild < grandchild_end; grandchild += kChildren) {
+          __builtin_prefetch(entries.data() + first + grandchild);
+        }
+        for (std::size_t child = child_first + 1; child < end; ++child) {
+          best = before(entries[first + child], entries[first + best]) ? child : best;
+        }
       }
       entries[first + at] = entries[first + best];
       at = best;
@@ -800,7 +844,7 @@ class TwoTerminalSearch {
   // ---------------------------------------------------------------------
   // Search: maze_search.cpp
 
-  void Improve(std::uint32_t existing, const State& state, std::uint64_t cost, std::uint32_t parent,
+  void Improve(std::uint32_t node, std::uint64_t cost, std::uint32_t parent,
                std::uint32_t via_origin, std::uint32_t link);
   void Push(std::uint32_t node, std::uint64_t g);
   void Search();
@@ -855,6 +899,16 @@ class TwoTerminalSearch {
   [[nodiscard]] bool NetTrackTouchedOffCentre(Point at) const;
   [[nodiscard]] bool LinkTouchesVia(Point at, const Bounds& contact, Point a, Point b) const;
   [[nodiscard]] bool ViaTouchesOwnPath(std::uint32_t current, Point at) const;
+  [[nodiscard]] bool RecentLinksTouchVia(std::uint32_t recent, Point at, const Bounds& contact) const;
+  // Sites this close to the origin, with steps and via reaches no larger
+  // than these, keep every point and box of their recent links far from the
+  // 64-bit limits: nothing there saturates or wraps.
+  static constexpr std::int64_t kShapeSiteLimit = std::int64_t{1} << 61;
+  static constexpr std::int64_t kShapeStepLimit = std::int64_t{1} << 56;
+  static constexpr std::int64_t kShapeReachLimit = std::int64_t{1} << 60;
+  [[nodiscard]] static bool InsideShapeRange(Point at) {
+    return at.x > -kShapeSiteLimit && at.x < kShapeSiteLimit && at.y > -kShapeSiteLimit && at.y < kShapeSiteLimit;
+  }
   [[nodiscard]] bool DiscBlocksVia(Point at) const;
   [[nodiscard]] bool ViaOriginOverlaps(std::uint32_t current, Point at) const;
   [[nodiscard]] bool ForbiddenSite(Point at) const;
@@ -960,6 +1014,10 @@ class TwoTerminalSearch {
   // descendants changed, and their Node::recent no longer tells them.
   bool reopened_ = false;
   StepVerdictMemo step_verdicts_;  // laid only without a legality cache
+  // Whether the recent links of a path touch a via at its end, by the
+  // links' codes (Node::recent): 1 they do, 0 not. See ViaTouchesOwnPath.
+  mutable FlatKeyTable own_path_shapes_;
+  bool own_path_shapes_usable_ = false;
   // Via sites judged without a legality cache: 0 not yet, 1 legal, 2 not.
   mutable LatticeTiles<std::uint8_t> via_sites_;
   SearchQueue heap_;

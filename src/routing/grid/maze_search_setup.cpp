@@ -505,6 +505,8 @@ void TwoTerminalSearch::MakeMoves() {
     const RoutingLayer layer = MakeRoutingLayer(index);
     if (config_.stackup.Enabled(layer)) enabled_layers_.push_back(layer);
   }
+  own_path_shapes_usable_ = step_ <= kShapeStepLimit && via_contact_reach_ < kShapeReachLimit &&
+                            via_contact_reach_ > -kShapeReachLimit;
 }
 
 void TwoTerminalSearch::EmitRunStarted() const {

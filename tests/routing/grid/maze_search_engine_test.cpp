@@ -47,6 +47,39 @@ TEST(StateTable, FindBesideAgreesWithFind) {
   EXPECT_GT(found, 0u);
 }
 
+// A state made from its neighbour's cell gets the node Insert gives it, for
+// every state and step around the window's edges, on and off the lattice
+// (the hashed states outgrow the first slots many times over), and every
+// state is then found alike in both tables.
+TEST(StateTable, InsertBesideAgreesWithInsert) {
+  const std::int64_t step = 100;
+  const Bounds window{-300, -200, 1500, 1700, true};
+  StateTable plain(16);
+  StateTable beside(16);
+  plain.UseLattice(step, window, 2);
+  beside.UseLattice(step, window, 2);
+  std::vector<State> states;
+  for (std::int64_t y = -600; y <= 2000; y += 50) {
+    for (std::int64_t x = -600; x <= 1800; x += 50) {
+      for (std::uint8_t layer = 0; layer <= 2; ++layer) states.push_back(State{x, y, layer});
+    }
+  }
+  for (std::size_t at = 0; at < states.size(); at += 7) {
+    const State& from = states[at];
+    const StateTable::Cell cell = beside.CellOf(from);
+    for (int rows = -1; rows <= 1; ++rows) {
+      for (int columns = -1; columns <= 1; ++columns) {
+        const State to{from.x + columns * step, from.y + rows * step, from.layer};
+        ASSERT_EQ(beside.InsertBeside(cell, columns, rows, to), plain.Insert(to))
+            << from.x << "," << from.y << " layer " << int{from.layer} << " by " << columns << "," << rows;
+      }
+    }
+  }
+  for (const State& state : states) {
+    ASSERT_EQ(beside.Find(state), plain.Find(state)) << state.x << "," << state.y << " layer " << int{state.layer};
+  }
+}
+
 TEST(SearchQueue, PopsTheLeastEntryByCostThenDepthThenArrival) {
   struct Case {
     const char* name;

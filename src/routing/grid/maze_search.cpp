@@ -215,8 +215,12 @@ SearchEnd TwoTerminalSearch::MainLoop() {
       reached_ = top.node;
       return SearchEnd::Goal;
     }
-    ExpandSteps(top.node, top.g, expansions);
-    ExpandVias(top.node, top.g, expansions);
+    // Where the state lies among the search's states: its neighbours, on
+    // its layer and the others, are found from its column and row, without
+    // placing each of them again.
+    const StateTable::Cell cell = nodes_.CellOf(state);
+    ExpandSteps(top.node, cell, top.g, expansions);
+    ExpandVias(top.node, cell, top.g, expansions);
   }
   DropStaleTop();
   if (heap_.Empty()) return SearchEnd::NoPath;
@@ -307,13 +311,16 @@ void TwoTerminalSearch::SmdCellsAt(Point c, RoutingLayer layer, SmdCellLists& li
 void TwoTerminalSearch::NetItemsNear(Point c, RoutingLayer layer, SmdCellLists& lists) const {
   lists.vias.clear();
   lists.escapes.clear();
+  lists.discs.clear();
+  // Most states lie far from all of them: the box of the steps would miss
+  // every index's extent.
+  if (!BoxHolds(near_items_reach_, c)) return;
   const Bounds around{SaturatingAdd(c.x, -step_), SaturatingAdd(c.y, -step_), SaturatingAdd(c.x, step_),
                       SaturatingAdd(c.y, step_), true};
   if (!via_contacts_.Empty()) via_contacts_.Reaching(0, around, lists.vias);
   if (!escape_points_.Empty()) escape_points_.Reaching(layer, around, lists.escapes);
   // A disc closer to a step than its radius has its centre within the
   // radius of the steps' box, which is the disc's box reaching that box.
-  lists.discs.clear();
   if (track_discs_.Empty()) return;
   track_discs_.Reaching(layer, around, lists.discs);
   std::sort(lists.discs.begin(), lists.discs.end());
@@ -390,7 +397,8 @@ ConductorVerdict TwoTerminalSearch::StepVerdict(Point c, Point n, RoutingLayer l
   return verdict;
 }
 
-void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std::uint64_t expansions) {
+void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cell& cell, std::uint64_t g,
+                                    std::uint64_t expansions) {
   const State c_state = nodes_[current].state;
   const Point c = PointOf(c_state);
   const RoutingLayer layer = c_state.layer;
@@ -401,12 +409,17 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
   const Point origin = via_origin != kNoNode ? PointOf(nodes_[via_origin].state) : Point{};
   const Bounds origin_contact =
       via_origin != kNoNode ? ViaSiteContact(origin) : Bounds{};
+  // Every step's box lies in the box a step around c: a via whose contact
+  // box misses that one is touched by no step from c.
+  bool origin_near = false;
+  if (via_origin != kNoNode && origin_contact.valid) {
+    const Bounds around{SaturatingAdd(c.x, -step_), SaturatingAdd(c.y, -step_), SaturatingAdd(c.x, step_),
+                        SaturatingAdd(c.y, step_), true};
+    origin_near = OverlapWithArea(origin_contact, around);
+  }
   // The steps the cache already knows to be legal, looked up once for all
   // directions; the others are asked one by one.
   const std::uint16_t known_steps = cache_ != nullptr ? cache_->KnownSteps(net_, layer, c, reach_) : 0;
-  // Where c lies among the search's states: its neighbours are found from
-  // its column and row, without placing each of them again.
-  const StateTable::Cell cell = nodes_.CellOf(c_state);
   std::uint64_t known_taken = 0;
   for (std::size_t m = 0; m < moves_.size(); ++m) {
     QUORVEL_HOT_ZONE("Step");
@@ -441,7 +454,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, std::uint64_t g, std:
         reason = "ROUTING_SMD_PAD_ENTRY";
       } else if (!smd_cells_.discs.empty() && DiscBlocksTrack(c, n, smd_cells_.discs)) {
         reason = "ROUTING_JOINT_CONSTRAINT";
-      } else if (via_origin != kNoNode && TouchesViaOriginOffCentre(origin, origin_contact, c, n)) {
+      } else if (origin_near && TouchesViaOriginOffCentre(origin, origin_contact, c, n)) {
         reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
       } else if (legal && centred) {
         const State n_state{n.x, n.y, layer};
@@ -660,7 +673,8 @@ TwoTerminalSearch::ViaJudgement TwoTerminalSearch::JudgeVia(std::uint32_t curren
   return judgement;
 }
 
-void TwoTerminalSearch::ExpandVias(std::uint32_t current, std::uint64_t g, std::uint64_t expansions) {
+void TwoTerminalSearch::ExpandVias(std::uint32_t current, const StateTable::Cell& cell, std::uint64_t g,
+                                   std::uint64_t expansions) {
   const State c_state = nodes_[current].state;
   const bool has_target = std::any_of(enabled_layers_.begin(), enabled_layers_.end(),
                                       [&](RoutingLayer layer) { return layer != c_state.layer; });
@@ -693,10 +707,12 @@ void TwoTerminalSearch::ExpandVias(std::uint32_t current, std::uint64_t g, std::
     if (layer == c_state.layer) continue;
     const State target{at.x, at.y, layer};
     const std::uint64_t cost = AddCost(g, via_cost);
-    const std::uint32_t existing = nodes_.Find(target);
+    const StateTable::Cell across = nodes_.OnLayer(cell, layer);
+    const std::uint32_t existing = nodes_.FindBeside(across, 0, 0, target);
     const bool queued = existing == kNoNode || cost < nodes_[existing].best;
     if (queued) {
-      Improve(existing != kNoNode ? existing : nodes_.Insert(target), cost, current, current, kViaLink);
+      Improve(existing != kNoNode ? existing : nodes_.InsertBeside(across, 0, 0, target), cost, current, current,
+              kViaLink);
       if (want_layer_changed_) {
         trace_.Emit(TraceEvent::LayerChanged, [&](RoutingTraceEnvelope& envelope) {
           envelope.decision = TraceDecision::Queued;

@@ -143,6 +143,8 @@ class NetItems {
     }
   }
   [[nodiscard]] bool Empty() const { return items_.empty(); }
+  // Of the valid entry boxes; laid by Index, invalid when there are none.
+  [[nodiscard]] const Bounds& Extent() const { return extent_; }
 
   // Whether `test(item, box)` holds for an entry on `layer` whose box may
   // reach `query` (edges included); entries may be offered more than once.
@@ -297,6 +299,12 @@ class LatticeTiles {
     cell.placed = ColumnAndRow(point, layer, cell.column, cell.row);
     return cell;
   }
+  // The cell of the same point on `layer`: what CellOf gives for it.
+  [[nodiscard]] Cell OnLayer(Cell cell, RoutingLayer layer) const {
+    cell.placed = cell.placed && layer < layers_;
+    cell.layer = layer;
+    return cell;
+  }
 
   // Holds for the point one column and one row (each -1, 0 or 1) from a
   // placed cell: the same answer as for the point itself, without the
@@ -412,6 +420,7 @@ class StateTable {
 
   using Cell = LatticeTiles<std::uint32_t>::Cell;
   [[nodiscard]] Cell CellOf(const State& state) const { return tiles_.CellOf(PointOf(state), state.layer); }
+  [[nodiscard]] Cell OnLayer(const Cell& cell, RoutingLayer layer) const { return tiles_.OnLayer(cell, layer); }
 
   // Find for `state`, which lies `columns` and `rows` lattice steps (each
   // -1, 0 or 1) from the state of `from`, on its layer.
@@ -876,7 +885,8 @@ class TwoTerminalSearch {
   [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, const std::vector<std::uint32_t>& near) const;
   [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, const std::vector<std::uint32_t>& near) const;
   [[nodiscard]] ConductorVerdict StepVerdict(Point c, Point n, RoutingLayer layer, std::size_t move);
-  void ExpandSteps(std::uint32_t current, std::uint64_t g, std::uint64_t expansions);
+  // `cell` is where the state of `current` lies among the search's states.
+  void ExpandSteps(std::uint32_t current, const StateTable::Cell& cell, std::uint64_t g, std::uint64_t expansions);
   // `contact` is ViaContactBox of the via at v.
   [[nodiscard]] bool TouchesViaOriginOffCentre(Point v, const Bounds& contact, Point c, Point n) const;
   void EmitTransition(const State& c, Point n, std::size_t move, std::uint64_t expansions, TraceDecision decision,
@@ -914,7 +924,7 @@ class TwoTerminalSearch {
   [[nodiscard]] bool ForbiddenSite(Point at) const;
   [[nodiscard]] bool ViaAllowed(std::uint32_t current, Point at) const;
   [[nodiscard]] ViaJudgement JudgeVia(std::uint32_t current, Point at) const;
-  void ExpandVias(std::uint32_t current, std::uint64_t g, std::uint64_t expansions);
+  void ExpandVias(std::uint32_t current, const StateTable::Cell& cell, std::uint64_t g, std::uint64_t expansions);
 
   // ---------------------------------------------------------------------
   // Pattern route: maze_pattern_route.cpp
@@ -980,6 +990,10 @@ class TwoTerminalSearch {
   // discs on layer 0.
   NetItems track_discs_;
   NetItems via_discs_;
+  // The extents of via_contacts_, escape_points_ and track_discs_ together,
+  // grown by a step: from a state outside it no step's box reaches any of
+  // them (NetItemsNear).
+  Bounds near_items_reach_;
   std::vector<TerminalAccess> start_;
   std::vector<TerminalAccess> goal_;
   MovableBlockerTallies start_tallies_;

@@ -80,6 +80,17 @@ bool TwoTerminalSearch::SetUp() {
   CollectNetCopper();
   CollectSmdEscapePoints();
   IndexSkeletonDiscs();
+  Bounds near_items;
+  for (const NetItems* items : {&via_contacts_, &escape_points_, &track_discs_}) {
+    const Bounds& extent = items->Extent();
+    if (!extent.valid) continue;
+    near_items.Include(Point{extent.min_x, extent.min_y});
+    near_items.Include(Point{extent.max_x, extent.max_y});
+  }
+  if (near_items.valid) {
+    near_items_reach_ = Bounds{SaturatingAdd(near_items.min_x, -step_), SaturatingAdd(near_items.min_y, -step_),
+                               SaturatingAdd(near_items.max_x, step_), SaturatingAdd(near_items.max_y, step_), true};
+  }
 
   start_ = BuildAccessList(0, *start_layer, start_tallies_);
   goal_ = BuildAccessList(1, *goal_layer, goal_tallies_);

@@ -17,7 +17,8 @@ namespace {
 // with what it holds, and the order goes on unchanged.
 // A neighbour found from its neighbour's cell is the node Find gives, for
 // every state and step around the window's edges and corners, on and off
-// the lattice, in and out of the window, placed in tiles or hashed.
+// the lattice, in and out of the window, placed in tiles or hashed; and so
+// is the same point on another layer.
 TEST(StateTable, FindBesideAgreesWithFind) {
   const std::int64_t step = 100;
   const Bounds window{-300, -200, 1500, 1700, true};
@@ -42,6 +43,12 @@ TEST(StateTable, FindBesideAgreesWithFind) {
             << from.x << "," << from.y << " layer " << int{from.layer} << " by " << columns << "," << rows;
         found += want != kNoNode;
       }
+    }
+    // The same point on every layer, the table's two and one beyond them.
+    for (std::uint8_t layer = 0; layer <= 2; ++layer) {
+      const State across{from.x, from.y, layer};
+      ASSERT_EQ(table.FindBeside(table.OnLayer(cell, layer), 0, 0, across), table.Find(across))
+          << from.x << "," << from.y << " layer " << int{from.layer} << " to " << int{layer};
     }
   }
   EXPECT_GT(found, 0u);

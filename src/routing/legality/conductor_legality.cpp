@@ -27,6 +27,14 @@ bool LayerIndexCurrent(const RoutingGeometry& geometry) {
   return geometry.layer_index.count != 0 && geometry.layer_index.count == geometry.obstacles.size();
 }
 
+// Bounds{} grown by Include(point, half_size), made in one go: the point and
+// via tests make one for every call.
+Bounds SquareAround(Point point, std::int64_t half_size) {
+  const Int128 r = half_size < 0 ? -Int128{half_size} : Int128{half_size};
+  return Bounds{ClampToInt64(point.x - r), ClampToInt64(point.y - r), ClampToInt64(point.x + r),
+                ClampToInt64(point.y + r), true};
+}
+
 // Same-net copper never collides; copper without a net passes over nothing.
 bool PassedOverForNet(std::int32_t net, const RoutingObstacle& obstacle) { return net > 0 && obstacle.net == net; }
 
@@ -172,8 +180,8 @@ ConductorVerdict ClassifyPointWith(const RoutingGeometry& geometry, Point point,
   if (!GeometryUsable(geometry)) return WithCode(ConductorLegality::GeometryInvalid);
   if (!on_board_known && !PointSquareOnBoard(geometry, point, reach)) return WithCode(ConductorLegality::LeavesBoard);
 
-  Bounds query;
-  query.Include(point, SaturatingAdd(SaturatingAdd(reach, geometry.largest_extra_clearance), kQuerySlack));
+  const Bounds query =
+      SquareAround(point, SaturatingAdd(SaturatingAdd(reach, geometry.largest_extra_clearance), kQuerySlack));
   const std::int64_t area =
       geometry.AreaClearanceAt(point, point, std::max<std::int64_t>(reach - geometry.clearance, 0));
 
@@ -226,8 +234,7 @@ ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Po
   }
   if (verdict.code != ConductorLegality::Legal && verdict.code != ConductorLegality::Collides) return verdict;
 
-  Bounds query;
-  query.Include(point, SaturatingAdd(half, kQuerySlack));
+  const Bounds query = SquareAround(point, SaturatingAdd(half, kQuerySlack));
   const std::uint64_t hit = LowestHit(geometry, layer, query, SameNetViaCandidates(), [&](const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || obstacle.net != net || obstacle.source != "via") return false;
     Point centre = obstacle.via_centre;

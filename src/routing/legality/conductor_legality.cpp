@@ -35,6 +35,13 @@ Bounds SquareAround(Point point, std::int64_t half_size) {
                 ClampToInt64(point.y + r), true};
 }
 
+// The area clearance at copper of `reach` from a to b; most boards have no
+// area rules, and then no call is made.
+std::int64_t AreaClearanceFor(const RoutingGeometry& geometry, Point a, Point b, std::int64_t reach) {
+  if (geometry.area_rules.empty()) return 0;
+  return geometry.AreaClearanceAt(a, b, std::max<std::int64_t>(reach - geometry.clearance, 0));
+}
+
 // Same-net copper never collides; copper without a net passes over nothing.
 bool PassedOverForNet(std::int32_t net, const RoutingObstacle& obstacle) { return net > 0 && obstacle.net == net; }
 
@@ -183,7 +190,7 @@ ConductorVerdict ClassifyPointWith(const RoutingGeometry& geometry, Point point,
   const Bounds query =
       SquareAround(point, SaturatingAdd(SaturatingAdd(reach, geometry.largest_extra_clearance), kQuerySlack));
   const std::int64_t area =
-      geometry.AreaClearanceAt(point, point, std::max<std::int64_t>(reach - geometry.clearance, 0));
+      AreaClearanceFor(geometry, point, point, reach);
 
   const std::uint64_t hit = LowestHit(geometry, layer, query, PointCandidates(), [&](const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
@@ -407,7 +414,7 @@ SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Poi
   }
   test.box = box;
   test.query = geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box;
-  test.area = geometry.AreaClearanceAt(start, end, std::max<std::int64_t>(reach - geometry.clearance, 0));
+  test.area = AreaClearanceFor(geometry, start, end, reach);
   test.line = LineOf(start, end);
   test.start = start;
   test.end = end;

@@ -326,14 +326,23 @@ struct SegmentTest {
   Bounds box;    // the swept square's
   Bounds query;  // the box grown by the largest extra clearance
   std::int64_t area = 0;
-  SegmentLine line;
   Point start;
   Point end;
   RoutingLayer layer = 0;
   std::int32_t net = 0;
   std::int64_t reach = 0;
 
-  bool Meets(const RoutingGeometry& geometry, const RoutingObstacle& obstacle) const {
+  // The segment's line, worked out (a square root and two divisions) when
+  // first asked for: most grid steps meet no obstacle box and never ask.
+  const SegmentLine& Line() {
+    if (!line_made) {
+      line = LineOf(start, end);
+      line_made = true;
+    }
+    return line;
+  }
+
+  bool Meets(const RoutingGeometry& geometry, const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
     if (obstacle.scope == ObstacleScope::ViasOnly) return false;
     const std::int64_t extra = geometry.ExtraClearance(net, obstacle, area);
@@ -341,9 +350,13 @@ struct SegmentTest {
     // The cheap box test first; only boxes that meet with area go on.
     if (!OverlapWithArea(reach_box, obstacle.bounds)) return false;
     const std::int64_t distance = SaturatingAdd(reach, extra);
-    if (WhollyBesideLine(line, obstacle.bounds, distance)) return false;
+    if (WhollyBesideLine(Line(), obstacle.bounds, distance)) return false;
     return SegmentCloserThanToObstacle(start, end, obstacle, distance);
   }
+
+ private:
+  SegmentLine line;
+  bool line_made = false;
 };
 
 // Whether the outline edge a0-a1's box meets `box` grown by the margin,
@@ -415,7 +428,6 @@ SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Poi
   test.box = box;
   test.query = geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box;
   test.area = AreaClearanceFor(geometry, start, end, reach);
-  test.line = LineOf(start, end);
   test.start = start;
   test.end = end;
   test.layer = layer;
@@ -430,14 +442,15 @@ SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Poi
 // the box is listed in the cell that holds that point. No obstacle's extra
 // clearance exceeds the geometry's largest or the segment's area excess, so
 // a cell wholly beside the line by more than the reach and both is passed.
-bool AnyObstacleMeets(const RoutingGeometry& geometry, const SegmentTest& test) {
+bool AnyObstacleMeets(const RoutingGeometry& geometry, SegmentTest& test) {
   const auto& obstacles = geometry.obstacles;
   const PlaneGrid& grid = geometry.layer_index;
   const std::int64_t widest =
       SaturatingAdd(test.reach, std::max({geometry.largest_extra_clearance, test.area - geometry.clearance,
                                           std::int64_t{0}}));
+  const SegmentLine& line = test.Line();
   const auto near_line = [&](std::uint64_t column, std::uint64_t row) {
-    return !WhollyBesideLine(test.line, grid.CellBox(column, row), widest);
+    return !WhollyBesideLine(line, grid.CellBox(column, row), widest);
   };
   bool met = false;
   grid.ForListsNear(test.layer, test.query, near_line, [&](const std::uint32_t* first, const std::uint32_t* last) {
@@ -473,7 +486,7 @@ OutlineNearRegion GatherOutlineNear(const RoutingGeometry& geometry, const Bound
 ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                                         std::int32_t net, std::int64_t reach, AnglePolicy policy) {
   LAPWATCH_ZONE("ClassifyRoutingSegment");
-  const SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy);
+  SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy);
   if (test.early) return WithCode(*test.early);
   const std::uint64_t hit = LowestHit(geometry, layer, test.query, SegmentCandidates(),
                                       [&](const RoutingObstacle& obstacle) { return test.Meets(geometry, obstacle); });
@@ -502,7 +515,7 @@ bool IsRoutingSegmentLegal(const RoutingGeometry& geometry, Point start, Point e
                            std::int32_t net, std::int64_t reach, AnglePolicy policy,
                            const OutlineNearRegion* outline_near) {
   LAPWATCH_ZONE("ClassifyRoutingSegment");
-  const SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy, outline_near);
+  SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy, outline_near);
   if (test.early) return false;
   if (!LayerIndexCurrent(geometry)) {
     return LowestHit(geometry, layer, test.query, SegmentCandidates(), [&](const RoutingObstacle& obstacle) {

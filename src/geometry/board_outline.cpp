@@ -329,10 +329,23 @@ Place PlaceInPolygon(Point point, const std::vector<Point>& polygon) {
   for (std::size_t i = 0; i < n; ++i) {
     const Point q = polygon[i];
     const Point r = polygon[(i + 1) % n];
+    // As in OutlineIndex::WindingInOrOn: an edge whose box misses the
+    // point's height neither holds the point nor crosses its height, and
+    // one wholly to the left or right of the point has a known side, so the
+    // exact predicates run only for edges whose box holds the point.
+    if (point.y < std::min(q.y, r.y) || point.y > std::max(q.y, r.y)) continue;
+    if (point.x > std::max(q.x, r.x)) continue;
+    const bool upward = q.y <= point.y && point.y < r.y;
+    const bool downward = r.y <= point.y && point.y < q.y;
+    if (point.x < std::min(q.x, r.x)) {
+      if (upward) ++winding;
+      if (downward) --winding;
+      continue;
+    }
     if (PointOnSegment(point, q, r)) return Place::OnEdge;
     const int side = Orientation(q, r, point);
-    if (q.y <= point.y && point.y < r.y && side > 0) ++winding;
-    if (r.y <= point.y && point.y < q.y && side < 0) --winding;
+    if (upward && side > 0) ++winding;
+    if (downward && side < 0) --winding;
   }
   return winding != 0 ? Place::Inside : Place::Outside;
 }
@@ -507,6 +520,52 @@ OutlineIndex::OutlineIndex(std::vector<Point> polygon) : polygon_(std::move(poly
       cell_sides_[cell] = run_side;
     }
   }
+  FindInsideBox();
+}
+
+void OutlineIndex::FindInsideBox() {
+  // A rectangle of such cells grown from the cell at the middle of the
+  // polygon's box, a side at a time while the next strip of cells beyond it
+  // is all inside with no edge; a side that meets another cell stops for
+  // good, since its strip only lengthens. Not always the largest rectangle,
+  // but on a board's outline most of its inside, found in time linear in
+  // the rectangle's cells: indexes are built for every routing geometry.
+  if (columns_ == 0 || rows_ == 0) return;
+  const auto inside = [&](std::size_t column, std::size_t row) { return cell_sides_[row * columns_ + column] == 2; };
+  std::size_t first_column = columns_ / 2, last_column = columns_ / 2, first_row = rows_ / 2, last_row = rows_ / 2;
+  if (!inside(first_column, first_row)) return;
+  const auto row_inside = [&](std::size_t row) {
+    for (std::size_t column = first_column; column <= last_column; ++column) {
+      if (!inside(column, row)) return false;
+    }
+    return true;
+  };
+  const auto column_inside = [&](std::size_t column) {
+    for (std::size_t row = first_row; row <= last_row; ++row) {
+      if (!inside(column, row)) return false;
+    }
+    return true;
+  };
+  bool left = true, right = true, down = true, up = true;
+  while (left || right || down || up) {
+    if (left) left = first_column > 0 && column_inside(first_column - 1);
+    if (left) --first_column;
+    if (right) right = last_column + 1 < columns_ && column_inside(last_column + 1);
+    if (right) ++last_column;
+    if (down) down = first_row > 0 && row_inside(first_row - 1);
+    if (down) --first_row;
+    if (up) up = last_row + 1 < rows_ && row_inside(last_row + 1);
+    if (up) ++last_row;
+  }
+  const auto low = [](std::int64_t origin, std::size_t cell, unsigned shift) {
+    return static_cast<std::int64_t>(Int128{origin} + (Int128{cell} << shift));
+  };
+  const auto high = [](std::int64_t origin, std::size_t cell, unsigned shift, std::int64_t limit) {
+    return static_cast<std::int64_t>(std::min<Int128>(Int128{origin} + (Int128{cell + 1} << shift) - 1, limit));
+  };
+  inside_box_ = Bounds{low(box_.min_x, first_column, shift_x_), low(box_.min_y, first_row, shift_y_),
+                       high(box_.min_x, last_column, shift_x_, box_.max_x),
+                       high(box_.min_y, last_row, shift_y_, box_.max_y), true};
 }
 
 OutlineIndex::CellRange OutlineIndex::CellsOf(std::int64_t min_x, std::int64_t min_y, std::int64_t max_x,
@@ -601,6 +660,23 @@ std::uint64_t OutlineIndex::ListingsIn(const CellRange& cells) const {
 
 std::optional<bool> OutlineIndex::ContainmentAwayFromEdges(const Bounds& box, std::int64_t margin_nm) const {
   if (polygon_.size() <= 2 || margin_nm < 0 || !box.valid) return std::nullopt;
+  // Grown by the margin and still within the inside box, the box meets only
+  // cells inside with no edge, which the walk below would find: the usual
+  // case, a box well inside the board, without working out its cells.
+  // Whether `low` <= `value` - margin and `value` + margin <= `high`: the
+  // differences of ordered 64-bit values are exact in unsigned arithmetic.
+  const auto above = [margin_nm](std::int64_t value, std::int64_t low) {
+    return low <= value && static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(low) >=
+                               static_cast<std::uint64_t>(margin_nm);
+  };
+  const auto below = [margin_nm](std::int64_t value, std::int64_t high) {
+    return value <= high && static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(value) >=
+                                static_cast<std::uint64_t>(margin_nm);
+  };
+  if (inside_box_.valid && above(box.min_x, inside_box_.min_x) && below(box.max_x, inside_box_.max_x) &&
+      above(box.min_y, inside_box_.min_y) && below(box.max_y, inside_box_.max_y)) {
+    return true;
+  }
   const GrownBox grown(box, margin_nm);
   const CellRange cells = CellsOf(grown.low_x, grown.low_y, grown.high_x, grown.high_y);
   // Beyond the polygon's box: no edge near, the corner outside.

@@ -135,6 +135,12 @@ class OutlineIndex {
   std::vector<std::uint32_t> listings_before_;
 
   [[nodiscard]] std::uint64_t ListingsIn(const CellRange& cells) const;
+  void FindInsideBox();
+
+  // A rectangle of whole cells that all lie inside with no edge, grown from
+  // the middle cell, as coordinates (edges included, clipped to the
+  // polygon's box); invalid when the middle cell is not such a cell.
+  Bounds inside_box_;
 };
 
 }  // namespace router::geometry

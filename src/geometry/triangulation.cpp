@@ -390,6 +390,15 @@ int CompareProducts(Int128 a, Int128 b, Int128 c, Int128 d) {
 }
 
 int Orientation(Point a, Point b, Point c) {
+  // Coordinates below 2^30 in magnitude, as a board's are, give differences
+  // below 2^31 and products below 2^62, whose difference 64 bits hold
+  // exactly: the same sign without 128-bit products.
+  constexpr std::int64_t kSmall = std::int64_t{1} << 30;
+  const auto small = [](Point p) { return p.x > -kSmall && p.x < kSmall && p.y > -kSmall && p.y < kSmall; };
+  if (small(a) && small(b) && small(c)) {
+    const std::int64_t cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    return cross > 0 ? 1 : (cross < 0 ? -1 : 0);
+  }
   return CompareProducts(Int128{b.x} - a.x, Int128{c.y} - a.y, Int128{b.y} - a.y, Int128{c.x} - a.x);
 }
 

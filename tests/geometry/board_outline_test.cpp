@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/triangulation.h"
@@ -423,6 +425,55 @@ TEST(PolygonTest, OutlineIndexAnswersAsThePlainFunctions) {
   EXPECT_EQ(none.ContainmentAwayFromEdges(Bounds{1, 1, 2, 2, true}, 0), std::nullopt);
   EXPECT_FALSE(none.ContainsPolygon({{1, 1}, {2, 1}, {2, 2}}, 0));
   EXPECT_FALSE(OutlineIndex{}.PointInOrOn({0, 0}));
+}
+
+// Board-like outlines (a rectangle, an L, a chamfered rectangle) whose
+// inside is mostly cells with no edge: boxes deep inside are answered from
+// the largest rectangle of such cells, boxes whose grown sides fall on,
+// just inside or just outside a cell border are not, and every answer is
+// the plain function's, saturating sides included.
+TEST(PolygonTest, OutlineIndexInsideBoxAnswersAsThePlainFunction) {
+  std::mt19937_64 random(20261221);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  const std::int64_t w = 100'000'000;
+  const std::int64_t h = 80'000'000;
+  const std::vector<std::vector<Point>> outlines = {
+      {{0, 0}, {w, 0}, {w, h}, {0, h}},
+      {{0, 0}, {w, 0}, {w, h / 3}, {3 * w / 4, h / 3}, {3 * w / 4, h}, {0, h}},
+      {{5'000'000, 0}, {w - 5'000'000, 0}, {w, 5'000'000}, {w, h}, {0, h}, {0, 5'000'000}},
+  };
+  unsigned shift = 0;
+  while ((w >> shift) >= 128) ++shift;
+  const std::int64_t cell = std::int64_t{1} << shift;
+  std::uint64_t inside = 0;
+  for (const std::vector<Point>& outer : outlines) {
+    const OutlineIndex index(outer);
+    for (int query = 0; query < 20000; ++query) {
+      // Sides on a cell border of x give the borders' cases; y is random.
+      const std::int64_t margin = uniform(0, 2) == 0 ? 0 : uniform(1, 3 * cell);
+      std::int64_t min_x = uniform(-1, w / cell + 1) * cell + uniform(-1, 1) + margin;
+      std::int64_t max_x = min_x + uniform(0, 3) * cell - 2 * margin + uniform(-1, 1);
+      if (max_x < min_x) std::swap(min_x, max_x);
+      const std::int64_t min_y = uniform(-cell, h + cell);
+      const Bounds box{min_x, min_y, max_x, min_y + uniform(0, 4 * cell), true};
+      const std::optional<bool> expected = ContainmentAwayFromEdges(outer, box, margin);
+      inside += expected.value_or(false) ? 1 : 0;
+      ASSERT_EQ(index.ContainmentAwayFromEdges(box, margin), expected)
+          << "box " << box.min_x << "," << box.min_y << " " << box.max_x << "," << box.max_y << " margin " << margin;
+    }
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    for (const Bounds& box : {Bounds{w / 4, h / 4, w / 4 + 10, h / 4 + 10, true}, Bounds{min, min, max, max, true},
+                              Bounds{w / 4, h / 4, max, h / 4, true}}) {
+      for (const std::int64_t margin : {std::int64_t{0}, cell, max}) {
+        ASSERT_EQ(index.ContainmentAwayFromEdges(box, margin), ContainmentAwayFromEdges(outer, box, margin))
+            << box.min_x << " " << box.max_x << " margin " << margin;
+      }
+    }
+  }
+  EXPECT_GT(inside, 20000u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,34 @@ TEST(PredicateTest, OrientationIsExactForEverySixtyFourBitPoint) {
   for (const Case& c : cases) {
     EXPECT_EQ(Orientation(c.a, c.b, c.c), c.expected) << c.b.x << "," << c.b.y << " " << c.c.x << "," << c.c.y;
   }
+}
+
+// Below 2^30 the sign comes from 64-bit products: it matches the wide form's,
+// which the same points moved far out take, up to the largest narrow
+// coordinates and collinear points.
+TEST(PredicateTest, NarrowOrientationMatchesTheWideForm) {
+  std::mt19937_64 random(20261221);
+  const std::int64_t edge = (std::int64_t{1} << 30) - 1;
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  const std::int64_t far = std::int64_t{1} << 50;
+  const auto shifted = [&](Point p) { return Point{p.x + far, p.y - far}; };
+  int collinear = 0;
+  for (int trial = 0; trial < 100000; ++trial) {
+    const std::int64_t span = trial % 2 == 0 ? edge : 6;
+    const Point a{uniform(-span, span), uniform(-span, span)};
+    const Point b{uniform(-span, span), uniform(-span, span)};
+    const Point c{uniform(-span, span), uniform(-span, span)};
+    const int sign = Orientation(a, b, c);
+    collinear += sign == 0 ? 1 : 0;
+    ASSERT_EQ(sign, Orientation(shifted(a), shifted(b), shifted(c))) << "trial " << trial;
+  }
+  EXPECT_GT(collinear, 1000);
+  EXPECT_EQ(Orientation({-edge, -edge}, {edge, -edge}, {-edge, edge}), 1);
+  EXPECT_EQ(Orientation({-edge, -edge}, {edge, edge}, {edge - 1, edge - 1}), 0);
+  EXPECT_EQ(Orientation({-edge, -edge}, {edge, edge}, {edge, edge - 1}), -1);
+  EXPECT_EQ(Orientation({-edge - 1, 0}, {edge + 1, 0}, {0, 1}), 1);
 }
 
 TEST(PredicateTest, InCircleDecidesOneNanometreOnLargeCircles) {

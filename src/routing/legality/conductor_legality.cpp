@@ -27,6 +27,21 @@ bool LayerIndexCurrent(const RoutingGeometry& geometry) {
   return geometry.layer_index.count != 0 && geometry.layer_index.count == geometry.obstacles.size();
 }
 
+// Bounds{} grown by Include(point, half_size), made in one go: the point and
+// via tests make one for every call.
+Bounds SquareAround(Point point, std::int64_t half_size) {
+  const Int128 r = half_size < 0 ? -Int128{half_size} : Int128{half_size};
+  return Bounds{ClampToInt64(point.x - r), ClampToInt64(point.y - r), ClampToInt64(point.x + r),
+                ClampToInt64(point.y + r), true};
+}
+
+// The area clearance at copper of `reach` from a to b; most boards have no
+// area rules, and then no call is made.
+std::int64_t AreaClearanceFor(const RoutingGeometry& geometry, Point a, Point b, std::int64_t reach) {
+  if (geometry.area_rules.empty()) return 0;
+  return geometry.AreaClearanceAt(a, b, std::max<std::int64_t>(reach - geometry.clearance, 0));
+}
+
 // Same-net copper never collides; copper without a net passes over nothing.
 bool PassedOverForNet(std::int32_t net, const RoutingObstacle& obstacle) { return net > 0 && obstacle.net == net; }
 
@@ -172,10 +187,10 @@ ConductorVerdict ClassifyPointWith(const RoutingGeometry& geometry, Point point,
   if (!GeometryUsable(geometry)) return WithCode(ConductorLegality::GeometryInvalid);
   if (!on_board_known && !PointSquareOnBoard(geometry, point, reach)) return WithCode(ConductorLegality::LeavesBoard);
 
-  Bounds query;
-  query.Include(point, SaturatingAdd(SaturatingAdd(reach, geometry.largest_extra_clearance), kQuerySlack));
+  const Bounds query =
+      SquareAround(point, SaturatingAdd(SaturatingAdd(reach, geometry.largest_extra_clearance), kQuerySlack));
   const std::int64_t area =
-      geometry.AreaClearanceAt(point, point, std::max<std::int64_t>(reach - geometry.clearance, 0));
+      AreaClearanceFor(geometry, point, point, reach);
 
   const std::uint64_t hit = LowestHit(geometry, layer, query, PointCandidates(), [&](const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
@@ -226,8 +241,7 @@ ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Po
   }
   if (verdict.code != ConductorLegality::Legal && verdict.code != ConductorLegality::Collides) return verdict;
 
-  Bounds query;
-  query.Include(point, SaturatingAdd(half, kQuerySlack));
+  const Bounds query = SquareAround(point, SaturatingAdd(half, kQuerySlack));
   const std::uint64_t hit = LowestHit(geometry, layer, query, SameNetViaCandidates(), [&](const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || obstacle.net != net || obstacle.source != "via") return false;
     Point centre = obstacle.via_centre;
@@ -312,14 +326,23 @@ struct SegmentTest {
   Bounds box;    // the swept square's
   Bounds query;  // the box grown by the largest extra clearance
   std::int64_t area = 0;
-  SegmentLine line;
   Point start;
   Point end;
   RoutingLayer layer = 0;
   std::int32_t net = 0;
   std::int64_t reach = 0;
 
-  bool Meets(const RoutingGeometry& geometry, const RoutingObstacle& obstacle) const {
+  // The segment's line, worked out (a square root and two divisions) when
+  // first asked for: most grid steps meet no obstacle box and never ask.
+  const SegmentLine& Line() {
+    if (!line_made) {
+      line = LineOf(start, end);
+      line_made = true;
+    }
+    return line;
+  }
+
+  bool Meets(const RoutingGeometry& geometry, const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
     if (obstacle.scope == ObstacleScope::ViasOnly) return false;
     const std::int64_t extra = geometry.ExtraClearance(net, obstacle, area);
@@ -327,9 +350,13 @@ struct SegmentTest {
     // The cheap box test first; only boxes that meet with area go on.
     if (!OverlapWithArea(reach_box, obstacle.bounds)) return false;
     const std::int64_t distance = SaturatingAdd(reach, extra);
-    if (WhollyBesideLine(line, obstacle.bounds, distance)) return false;
+    if (WhollyBesideLine(Line(), obstacle.bounds, distance)) return false;
     return SegmentCloserThanToObstacle(start, end, obstacle, distance);
   }
+
+ private:
+  SegmentLine line;
+  bool line_made = false;
 };
 
 // Whether the outline edge a0-a1's box meets `box` grown by the margin,
@@ -400,8 +427,7 @@ SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Poi
   }
   test.box = box;
   test.query = geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box;
-  test.area = geometry.AreaClearanceAt(start, end, std::max<std::int64_t>(reach - geometry.clearance, 0));
-  test.line = LineOf(start, end);
+  test.area = AreaClearanceFor(geometry, start, end, reach);
   test.start = start;
   test.end = end;
   test.layer = layer;
@@ -416,14 +442,15 @@ SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Poi
 // the box is listed in the cell that holds that point. No obstacle's extra
 // clearance exceeds the geometry's largest or the segment's area excess, so
 // a cell wholly beside the line by more than the reach and both is passed.
-bool AnyObstacleMeets(const RoutingGeometry& geometry, const SegmentTest& test) {
+bool AnyObstacleMeets(const RoutingGeometry& geometry, SegmentTest& test) {
   const auto& obstacles = geometry.obstacles;
   const PlaneGrid& grid = geometry.layer_index;
   const std::int64_t widest =
       SaturatingAdd(test.reach, std::max({geometry.largest_extra_clearance, test.area - geometry.clearance,
                                           std::int64_t{0}}));
+  const SegmentLine& line = test.Line();
   const auto near_line = [&](std::uint64_t column, std::uint64_t row) {
-    return !WhollyBesideLine(test.line, grid.CellBox(column, row), widest);
+    return !WhollyBesideLine(line, grid.CellBox(column, row), widest);
   };
   bool met = false;
   grid.ForListsNear(test.layer, test.query, near_line, [&](const std::uint32_t* first, const std::uint32_t* last) {
@@ -459,7 +486,7 @@ OutlineNearRegion GatherOutlineNear(const RoutingGeometry& geometry, const Bound
 ConductorVerdict ClassifyRoutingSegment(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                                         std::int32_t net, std::int64_t reach, AnglePolicy policy) {
   LAPWATCH_ZONE("ClassifyRoutingSegment");
-  const SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy);
+  SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy);
   if (test.early) return WithCode(*test.early);
   const std::uint64_t hit = LowestHit(geometry, layer, test.query, SegmentCandidates(),
                                       [&](const RoutingObstacle& obstacle) { return test.Meets(geometry, obstacle); });
@@ -488,7 +515,7 @@ bool IsRoutingSegmentLegal(const RoutingGeometry& geometry, Point start, Point e
                            std::int32_t net, std::int64_t reach, AnglePolicy policy,
                            const OutlineNearRegion* outline_near) {
   LAPWATCH_ZONE("ClassifyRoutingSegment");
-  const SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy, outline_near);
+  SegmentTest test = PrepareSegmentTest(geometry, start, end, layer, net, reach, policy, outline_near);
   if (test.early) return false;
   if (!LayerIndexCurrent(geometry)) {
     return LowestHit(geometry, layer, test.query, SegmentCandidates(), [&](const RoutingObstacle& obstacle) {

@@ -1,6 +1,7 @@
 #include "core/saturating.h"
 #include "routing/legality/distance_kernels.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -47,6 +48,54 @@ bool WithinClosedBox(Point p, Point a, Point b) {
 
 bool InsideClosedBounds(Point p, const Bounds& box) {
   return box.min_x <= p.x && p.x <= box.max_x && box.min_y <= p.y && p.y <= box.max_y;
+}
+
+// Coordinates and distances below 2^30 in magnitude, as every board's are:
+// their differences stay below 2^31, products of two differences below
+// 2^62 and sums of two such products below 2^63, so the distance tests are
+// exact in 64-bit integers, with one 64 by 64 bit product for the final
+// comparison, and give what the 128-bit forms give.
+constexpr std::int64_t kSmall = std::int64_t{1} << 30;
+
+bool Small(std::int64_t value) { return value > -kSmall && value < kSmall; }
+bool Small(Point p) { return Small(p.x) && Small(p.y); }
+
+UInt128 Magnitude64(std::int64_t value) {
+  return value < 0 ? UInt128{0} - static_cast<UInt128>(value) : static_cast<UInt128>(value);
+}
+
+// PointCloserThanToSegment for small coordinates and a positive small distance.
+bool PointCloserThanToSegmentSmall(Point p, Point s, Point t, std::int64_t distance) {
+  const std::int64_t tx = t.x - s.x;
+  const std::int64_t ty = t.y - s.y;
+  const std::int64_t px = p.x - s.x;
+  const std::int64_t py = p.y - s.y;
+  const std::int64_t d2 = distance * distance;
+  const std::int64_t length2 = tx * tx + ty * ty;
+  const std::int64_t k = tx * px + ty * py;
+  if (k <= 0) return px * px + py * py < d2;
+  if (k >= length2) {
+    const std::int64_t ex = p.x - t.x;
+    const std::int64_t ey = p.y - t.y;
+    return ex * ex + ey * ey < d2;
+  }
+  const UInt128 c = Magnitude64(px * ty - py * tx);
+  return c * c < static_cast<UInt128>(d2) * static_cast<UInt128>(length2);
+}
+
+// How far apart the boxes of two segments lie along x and along y (0 or
+// less where they overlap on that axis).
+struct BoxGaps {
+  Int128 x = 0;
+  Int128 y = 0;
+};
+
+BoxGaps GapsBetween(Point a0, Point a1, Point b0, Point b1) {
+  const auto gap = [](std::int64_t a_lo, std::int64_t a_hi, std::int64_t b_lo, std::int64_t b_hi) {
+    return std::max(static_cast<Int128>(a_lo) - b_hi, static_cast<Int128>(b_lo) - a_hi);
+  };
+  return BoxGaps{gap(std::min(a0.x, a1.x), std::max(a0.x, a1.x), std::min(b0.x, b1.x), std::max(b0.x, b1.x)),
+                 gap(std::min(a0.y, a1.y), std::max(a0.y, a1.y), std::min(b0.y, b1.y), std::max(b0.y, b1.y))};
 }
 
 bool SegmentsSharePoint(Point a0, Point a1, Point b0, Point b1) {
@@ -107,6 +156,7 @@ std::vector<Point> SweptSquareSegment(Point start, Point end, std::int64_t reach
 
 bool PointCloserThanToSegment(Point p, Point s, Point t, std::int64_t distance) {
   if (distance <= 0) return false;
+  if (distance < kSmall && Small(p) && Small(s) && Small(t)) return PointCloserThanToSegmentSmall(p, s, t, distance);
   const Int128 tx = static_cast<Int128>(t.x) - s.x;
   const Int128 ty = static_cast<Int128>(t.y) - s.y;
   const Int128 px = static_cast<Int128>(p.x) - s.x;
@@ -128,7 +178,16 @@ bool PointCloserThanToSegment(Point p, Point s, Point t, std::int64_t distance) 
 
 bool SegmentsCloserThan(Point a0, Point a1, Point b0, Point b1, std::int64_t distance) {
   if (distance <= 0) return false;
-  if (SegmentsSharePoint(a0, a1, b0, b1)) return true;
+  // A segment of no length is its point, and no end of the other segment is
+  // nearer to that point than the other segment is: the point's test alone
+  // decides (the point tests, often asked with a == b, need no more).
+  if (a0 == a1) return PointCloserThanToSegment(a0, b0, b1, distance);
+  if (b0 == b1) return PointCloserThanToSegment(b0, a0, a1, distance);
+  // Boxes the distance apart along an axis hold points at least that far
+  // apart; boxes apart at all share no point.
+  const BoxGaps gaps = GapsBetween(a0, a1, b0, b1);
+  if (gaps.x >= distance || gaps.y >= distance) return false;
+  if (gaps.x <= 0 && gaps.y <= 0 && SegmentsSharePoint(a0, a1, b0, b1)) return true;
   return PointCloserThanToSegment(a0, b0, b1, distance) || PointCloserThanToSegment(a1, b0, b1, distance) ||
          PointCloserThanToSegment(b0, a0, a1, distance) || PointCloserThanToSegment(b1, a0, a1, distance);
 }
@@ -182,7 +241,8 @@ bool SegmentCloserThanToRing(Point a, Point b, const std::vector<Point>& ring, s
 bool SegmentCloserThanToArea(Point a, Point b, const std::vector<Point>& outline,
                              const std::vector<std::vector<Point>>& holes, std::int64_t distance) {
   if (outline.size() <= 2) return false;
-  if (geometry::PointInOrOnArea(a, outline, holes) || geometry::PointInOrOnArea(b, outline, holes)) return true;
+  if (geometry::PointInOrOnArea(a, outline, holes)) return true;
+  if (!(b == a) && geometry::PointInOrOnArea(b, outline, holes)) return true;
   if (SegmentCloserThanToRing(a, b, outline, distance)) return true;
   for (const std::vector<Point>& hole : holes) {
     if (hole.size() > 2 && SegmentCloserThanToRing(a, b, hole, distance)) return true;
@@ -214,6 +274,10 @@ bool SegmentWithinPad(const std::vector<Point>& pad_polygon, Point a, Point b, s
 }
 
 bool IsSupportedRouteSegment(Point start, Point end, AnglePolicy policy) {
+  // Most runs are axis-parallel, which the coordinates show without a
+  // difference.
+  const bool axis_parallel = start.x == end.x || start.y == end.y;
+  if (axis_parallel && (policy == AnglePolicy::Orthogonal || policy == AnglePolicy::Octilinear)) return true;
   Int128 dx = static_cast<Int128>(end.x) - start.x;
   Int128 dy = static_cast<Int128>(end.y) - start.y;
   if (dx < 0) dx = -dx;

@@ -14,6 +14,8 @@ namespace {
 
 using geometry::Int256;
 
+constexpr Int128 kTwoTo62 = Int128{1} << 62;
+
 // The widest spacing any rule could demand of this hole, or none when no
 // rule applies to it.
 std::optional<std::int64_t> SpacingFor(const DrilledHole& hole, const std::vector<HoleSpacing>& rules,
@@ -77,6 +79,14 @@ std::optional<std::uint64_t> HoleTooCloseTo(const std::vector<DrilledHole>& hole
     const Int128 dx = static_cast<Int128>(point.x) - hole.centre.x;
     const Int128 limit = new_radius + hole.radius + *spacing;
     if (limit <= 0) continue;
+    // A hole the limit away along an axis is at least that far away.
+    if (dx >= limit || -dx >= limit || dy >= limit || -dy >= limit) continue;
+    // Below the limit along both axes, and the limit below 2^62, the squares
+    // and their sum stay below 2^125: exact in 128 bits.
+    if (limit < kTwoTo62) {
+      if (dx * dx + dy * dy < limit * limit) return static_cast<std::uint64_t>(std::distance(holes.begin(), it));
+      continue;
+    }
     // 256-bit sums: with 64-bit coordinates the squares reach past 2^127.
     const Int256 distance2 = Int256::Product(dx, dx) + Int256::Product(dy, dy);
     if (geometry::Compare(distance2, Int256::Product(limit, limit)) < 0) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <vector>
+
+#include "geometry/board_outline.h"
 
 namespace router::routing {
 namespace {
@@ -82,6 +86,81 @@ TEST(DistanceKernels, SegmentsThatShareAPointAreCloserThanAnyPositiveDistance) {
   EXPECT_FALSE(SegmentsTooClose({0, 0}, {10, 0}, 2, {0, 5}, {10, 5}, 3));
   EXPECT_TRUE(ViaTooCloseToSegment({5, 5}, 3, {0, 0}, {10, 0}, 3));
   EXPECT_FALSE(ViaTooCloseToSegment({5, 5}, 2, {0, 0}, {10, 0}, 3));
+}
+
+Point Shifted(Point p, std::int64_t by) { return {p.x + by, p.y + by}; }
+
+// The distance tests take 64-bit arithmetic below 2^30 and the wide forms
+// beyond it, and the segment test decides far pairs by their boxes and
+// points by the point test: on random pairs, exact touches and the sizes
+// either side of 2^30, each gives what the definition gives (the segments
+// share a point, or an end comes closer than the distance to the other
+// segment), and the same pair moved far out, where only the wide forms
+// run, gives the same.
+TEST(DistanceKernels, NarrowAndBoxTestsGiveTheExactVerdicts) {
+  std::mt19937_64 random(20261221);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  const auto definition = [](Point a0, Point a1, Point b0, Point b1, std::int64_t d) {
+    if (d <= 0) return false;
+    return geometry::SegmentsIntersect(a0, a1, b0, b1) || PointCloserThanToSegment(a0, b0, b1, d) ||
+           PointCloserThanToSegment(a1, b0, b1, d) || PointCloserThanToSegment(b0, a0, a1, d) ||
+           PointCloserThanToSegment(b1, a0, a1, d);
+  };
+  const std::int64_t far = std::int64_t{1} << 50;
+  std::uint64_t closer = 0;
+  for (int trial = 0; trial < 200000; ++trial) {
+    // Small spans make touches, points, shared ends and axis-parallel
+    // pairs common; wide ones reach the 2^30 border.
+    const std::int64_t span = trial % 4 == 0 ? (std::int64_t{1} << 30) - 1 : (trial % 4 == 1 ? 8 : 1000);
+    const auto point = [&] { return Point{uniform(-span, span), uniform(-span, span)}; };
+    const Point a0 = point();
+    const Point a1 = uniform(0, 5) == 0 ? a0 : point();
+    const Point b0 = uniform(0, 7) == 0 ? a1 : point();
+    const Point b1 = uniform(0, 5) == 0 ? b0 : point();
+    const std::int64_t d = trial % 4 == 0 ? uniform(0, std::int64_t{1} << 31) : uniform(-1, 12);
+    const bool expected = definition(a0, a1, b0, b1, d);
+    closer += expected ? 1 : 0;
+    ASSERT_EQ(SegmentsCloserThan(a0, a1, b0, b1, d), expected) << "trial " << trial;
+    ASSERT_EQ(SegmentsCloserThan(Shifted(a0, far), Shifted(a1, far), Shifted(b0, far), Shifted(b1, far), d), expected)
+        << "trial " << trial;
+    ASSERT_EQ(PointCloserThanToSegment(a0, b0, b1, d),
+              PointCloserThanToSegment(Shifted(a0, far), Shifted(b0, far), Shifted(b1, far), d))
+        << "trial " << trial;
+  }
+  EXPECT_GT(closer, 20000u);
+  EXPECT_LT(closer, 180000u);
+}
+
+TEST(DistanceKernels, NarrowFormsHoldAtTheirLimits) {
+  const std::int64_t edge = (std::int64_t{1} << 30) - 1;  // the largest narrow coordinate
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  // Across the whole narrow range: a squared length near 2^62, exactly at
+  // the distance and one inside it, beside the middle and beyond an end.
+  const std::int64_t half = edge / 2;
+  EXPECT_FALSE(PointCloserThanToSegment({0, half}, {-edge, 0}, {edge, 0}, half));
+  EXPECT_TRUE(PointCloserThanToSegment({0, half}, {-edge, 0}, {edge, 0}, half + 1));
+  EXPECT_FALSE(PointCloserThanToSegment({edge, -edge}, {-edge, -edge}, {edge - half, -edge}, half));
+  EXPECT_TRUE(PointCloserThanToSegment({edge, -edge}, {-edge, -edge}, {edge - half, -edge}, half + 1));
+  // One past the narrow range, in a coordinate or in the distance.
+  EXPECT_FALSE(PointCloserThanToSegment({0, edge + 1}, {-edge, 0}, {edge, 0}, edge + 1));
+  EXPECT_TRUE(PointCloserThanToSegment({0, edge + 1}, {-edge, 0}, {edge, 0}, edge + 2));
+  // Boxes exactly the distance apart along an axis are not closer, and
+  // touching boxes of segments that touch are.
+  EXPECT_FALSE(SegmentsCloserThan({0, 0}, {10, 0}, {15, -3}, {15, 3}, 5));
+  EXPECT_TRUE(SegmentsCloserThan({0, 0}, {10, 0}, {15, -3}, {15, 3}, 6));
+  EXPECT_TRUE(SegmentsCloserThan({0, 0}, {10, 10}, {10, 10}, {20, 0}, 1));
+  EXPECT_TRUE(SegmentsCloserThan({0, 0}, {10, 10}, {5, 5}, {5, 5}, 1));
+  // Boxes that overlap while the segments pass each other sqrt(18) apart.
+  EXPECT_FALSE(SegmentsCloserThan({0, 0}, {10, 10}, {0, 10}, {2, 8}, 2));
+  // Saturated coordinates and distances: gaps and products in the wide forms.
+  EXPECT_FALSE(SegmentsCloserThan({min, min}, {min, min + 10}, {max, max}, {max - 10, max}, max));
+  EXPECT_TRUE(SegmentsCloserThan({min, 0}, {max, 0}, {0, min}, {0, max}, 1));
+  EXPECT_TRUE(SegmentsCloserThan({min, min}, {min, min}, {min, -2}, {min, -2}, max));
+  EXPECT_FALSE(SegmentsCloserThan({min, min}, {min, min}, {min, -1}, {min, -1}, max));
+  EXPECT_FALSE(SegmentsCloserThan({min, 0}, {min, 10}, {max, 0}, {max, 10}, max));
 }
 
 TEST(DistanceKernels, SegmentToBox) {

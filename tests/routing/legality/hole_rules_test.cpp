@@ -50,6 +50,20 @@ TEST(HoleRules, HoleSpacingIsEdgeToEdgeAndExactAtTheLimit) {
   EXPECT_FALSE(HoleTooCloseTo({}, rules, {0, 0}, 5, 400000));
   // An odd drill rounds the new hole's radius up.
   EXPECT_TRUE(HoleTooCloseTo(holes, rules, {700000, 0}, 5, 399999 + 2));
+
+  // Limits of 2^62 and more leave the 128-bit squares: the same exactness
+  // there, along an axis and on a 3-4-5 diagonal (the limit 5 * 2^60).
+  const std::int64_t unit = std::int64_t{1} << 60;
+  const std::vector<DrilledHole> wide = {PadHole({0, 0}, 2 * unit, 5)};
+  const std::vector<HoleSpacing> wide_rule = {{false, false, unit}};
+  const std::vector<Case> wide_cases = {
+      {{5 * unit, 0}, false},         {{5 * unit - 1, 0}, true},         {{0, -5 * unit}, false},
+      {{3 * unit, 4 * unit}, false},  {{3 * unit, 4 * unit - 1}, true}, {{-3 * unit, -4 * unit + 1}, true},
+  };
+  for (const Case& test : wide_cases) {
+    EXPECT_EQ(HoleTooCloseTo(wide, wide_rule, test.point, 5, 4 * unit).has_value(), test.too_close)
+        << test.point.x << "," << test.point.y;
+  }
 }
 
 TEST(HoleRules, WhichRulesApplyToWhichHoles) {

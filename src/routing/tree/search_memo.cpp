@@ -63,11 +63,12 @@ class Hasher {
   std::uint64_t b_;
 };
 
+// The box of a and b grown by `grow` (not negative), saturating. Every
+// look-up builds one for each item of the board, so it is made directly,
+// not point by point through 128-bit sums.
 Bounds BoxOf(Point a, Point b, std::int64_t grow) {
-  Bounds box;
-  box.Include(a, grow);
-  box.Include(b, grow);
-  return box;
+  return Bounds{SaturatingAdd(std::min(a.x, b.x), -grow), SaturatingAdd(std::min(a.y, b.y), -grow),
+                SaturatingAdd(std::max(a.x, b.x), grow), SaturatingAdd(std::max(a.y, b.y), grow), true};
 }
 
 std::uint64_t KeyHash(const FailedSearchKey& key) {

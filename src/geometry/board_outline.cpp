@@ -264,6 +264,32 @@ bool EdgesTooClose(Point a0, Point a1, Point b0, Point b1, std::int64_t margin_n
   return nearest < margin_squared;
 }
 
+// What the edge q-r adds to the winding number about `point`, and whether
+// it holds the point. An edge holds the point or crosses its height only
+// where its box reaches the point's height, and one wholly to the left or
+// right of the point has a known side, so the exact predicates run only for
+// edges whose box holds the point.
+struct EdgeTurn {
+  bool holds = false;
+  int winding = 0;
+};
+
+EdgeTurn EdgeTurnAbout(Point point, Point q, Point r) {
+  if (point.y < std::min(q.y, r.y) || point.y > std::max(q.y, r.y)) return {};
+  if (point.x > std::max(q.x, r.x)) return {};  // the point lies right of the edge: it winds nowhere
+  const bool upward = q.y <= point.y && point.y < r.y;
+  const bool downward = r.y <= point.y && point.y < q.y;
+  // Left of the edge, an upward edge winds once about the point, a downward
+  // one once back.
+  if (point.x < std::min(q.x, r.x)) return {false, upward ? 1 : (downward ? -1 : 0)};
+  if (PointOnSegment(point, q, r)) return {true, 0};
+  if (!upward && !downward) return {};
+  const int side = Orientation(q, r, point);
+  if (upward && side > 0) return {false, 1};
+  if (downward && side < 0) return {false, -1};
+  return {};
+}
+
 }  // namespace
 
 bool IsSimplePolygon(const std::vector<Point>& p) {
@@ -327,25 +353,9 @@ Place PlaceInPolygon(Point point, const std::vector<Point>& polygon) {
   const std::size_t n = polygon.size();
   std::int64_t winding = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const Point q = polygon[i];
-    const Point r = polygon[(i + 1) % n];
-    // As in OutlineIndex::WindingInOrOn: an edge whose box misses the
-    // point's height neither holds the point nor crosses its height, and
-    // one wholly to the left or right of the point has a known side, so the
-    // exact predicates run only for edges whose box holds the point.
-    if (point.y < std::min(q.y, r.y) || point.y > std::max(q.y, r.y)) continue;
-    if (point.x > std::max(q.x, r.x)) continue;
-    const bool upward = q.y <= point.y && point.y < r.y;
-    const bool downward = r.y <= point.y && point.y < q.y;
-    if (point.x < std::min(q.x, r.x)) {
-      if (upward) ++winding;
-      if (downward) --winding;
-      continue;
-    }
-    if (PointOnSegment(point, q, r)) return Place::OnEdge;
-    const int side = Orientation(q, r, point);
-    if (upward && side > 0) ++winding;
-    if (downward && side < 0) --winding;
+    const EdgeTurn turn = EdgeTurnAbout(point, polygon[i], polygon[(i + 1) % n]);
+    if (turn.holds) return Place::OnEdge;
+    winding += turn.winding;
   }
   return winding != 0 ? Place::Inside : Place::Outside;
 }
@@ -623,28 +633,9 @@ bool OutlineIndex::WindingInOrOn(Point point, std::size_t row) const {
   std::int64_t winding = 0;
   for (std::uint32_t k = row_starts_[row]; k < row_starts_[row + 1]; ++k) {
     const std::uint32_t j = row_edges_[k];
-    const Point q = polygon_[j];
-    const Point r = polygon_[(j + 1) % n];
-    // An edge holds the point or crosses its height only where its box
-    // reaches the point's height; and one wholly to the left or right of the
-    // point has a known side, so the exact predicates run only for edges
-    // whose box holds the point.
-    if (point.y < std::min(q.y, r.y) || point.y > std::max(q.y, r.y)) continue;
-    if (point.x > std::max(q.x, r.x)) continue;  // the point lies right of the edge: it winds nowhere
-    const bool upward = q.y <= point.y && point.y < r.y;
-    const bool downward = r.y <= point.y && point.y < q.y;
-    if (point.x < std::min(q.x, r.x)) {
-      // The point lies left of the edge: an upward edge winds once about
-      // it, a downward one once back.
-      if (upward) ++winding;
-      if (downward) --winding;
-      continue;
-    }
-    if (PointOnSegment(point, q, r)) return true;
-    if (!upward && !downward) continue;
-    const int side = Orientation(q, r, point);
-    if (upward && side > 0) ++winding;
-    if (downward && side < 0) --winding;
+    const EdgeTurn turn = EdgeTurnAbout(point, polygon_[j], polygon_[(j + 1) % n]);
+    if (turn.holds) return true;
+    winding += turn.winding;
   }
   return winding != 0;
 }

@@ -6,11 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/board_model.h"
+#include "kicad/kicad_reader.h"
 
 namespace router {
 namespace {
@@ -129,6 +131,24 @@ void BM_RebuildDerivedData(benchmark::State& state) {
   state.counters["airwires"] = static_cast<double>(board.airwires.size());
 }
 BENCHMARK(BM_RebuildDerivedData)->Unit(benchmark::kMillisecond);
+
+// The same on a real board, a routed copy named by QUORVEL_DERIVED_BOARD
+// (a video routing's rebuilds are a good part of its time around the searches).
+void BM_RebuildDerivedDataOnBoard(benchmark::State& state) {
+  const char* path = std::getenv("QUORVEL_DERIVED_BOARD");
+  if (path == nullptr) {
+    state.SkipWithError("set QUORVEL_DERIVED_BOARD to a .kicad_pcb");
+    return;
+  }
+  Board board = kicad::KicadReader{}.Read(path);
+  for (auto _ : state) {
+    board.RebuildDerivedData();
+    benchmark::DoNotOptimize(board.airwires.data());
+  }
+  state.counters["tracks"] = static_cast<double>(board.tracks.size());
+  state.counters["vias"] = static_cast<double>(board.vias.size());
+}
+BENCHMARK(BM_RebuildDerivedDataOnBoard)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace router

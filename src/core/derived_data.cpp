@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/board_model.h"
@@ -68,6 +69,58 @@ struct NodeKey {
   friend auto operator<=>(const NodeKey&, const NodeKey&) = default;
 };
 
+// The number of every node of one net, numbered in the order in which they
+// are first met. A rebuild meets tens of thousands of nodes, so they live in
+// one open-addressed table rather than one allocation each.
+class NodeNumbers {
+ public:
+  // The key's number, and whether it was new (and numbered Size() - 1).
+  std::pair<std::uint64_t, bool> Insert(const NodeKey& key) {
+    if (2 * (keys_.size() + 1) > slots_.size()) Grow();
+    std::size_t slot = Hash(key) & (slots_.size() - 1);
+    while (slots_[slot] != kEmpty) {
+      if (keys_[slots_[slot]] == key) return {slots_[slot], false};
+      slot = (slot + 1) & (slots_.size() - 1);
+    }
+    slots_[slot] = keys_.size();
+    keys_.push_back(key);
+    return {keys_.size() - 1, true};
+  }
+
+  std::uint64_t Size() const { return keys_.size(); }
+
+  // Every node as (key, number), in (layer, x, y) order.
+  std::vector<std::pair<NodeKey, std::uint64_t>> InKeyOrder() const {
+    std::vector<std::pair<NodeKey, std::uint64_t>> ordered;
+    ordered.reserve(keys_.size());
+    for (std::uint64_t number = 0; number < keys_.size(); ++number) ordered.emplace_back(keys_[number], number);
+    std::sort(ordered.begin(), ordered.end());
+    return ordered;
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+
+  static std::size_t Hash(const NodeKey& key) {
+    std::uint64_t h = static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ULL;
+    h = (h ^ (h >> 29)) + static_cast<std::uint64_t>(key.y) * 0xC2B2AE3D27D4EB4FULL;
+    h = (h ^ (h >> 32)) + key.layer;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+
+  void Grow() {
+    slots_.assign(std::max<std::size_t>(16, 2 * slots_.size()), kEmpty);
+    for (std::uint64_t number = 0; number < keys_.size(); ++number) {
+      std::size_t slot = Hash(keys_[number]) & (slots_.size() - 1);
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
+      slots_[slot] = number;
+    }
+  }
+
+  std::vector<NodeKey> keys_;          // by number
+  std::vector<std::uint64_t> slots_;   // node numbers, kEmpty where free; a power of two long
+};
+
 struct CopperPad {
   Point centre;
   std::uint64_t node = 0;  // on the pad's first copper layer
@@ -97,7 +150,7 @@ struct CopperSegment {
 
 struct NetConnectivity {
   DisjointSet sets;
-  std::map<NodeKey, std::uint64_t> nodes;
+  NodeNumbers nodes;
   std::vector<CopperPad> pads;
   std::vector<CopperEnd> ends;
   std::vector<CopperSegment> segments;
@@ -105,9 +158,9 @@ struct NetConnectivity {
 
   // Nodes are numbered in the order in which the rebuild first meets them.
   std::uint64_t Node(std::uint32_t layer, Point point) {
-    const auto [found, inserted] = nodes.try_emplace(NodeKey{layer, point.x, point.y}, sets.Size());
+    const auto [number, inserted] = nodes.Insert(NodeKey{layer, point.x, point.y});
     if (inserted) sets.Add();
-    return found->second;
+    return number;
   }
 };
 
@@ -499,7 +552,7 @@ void JoinNodesOnTracks(NetMap& nets) {
   for (auto& [number, net] : nets) {
     if (net.segments.empty()) continue;
     std::optional<std::uint32_t> indexed_layer;
-    for (const auto& [key, node] : net.nodes) {
+    for (const auto& [key, node] : net.nodes.InKeyOrder()) {
       if (indexed_layer != key.layer) {
         index.Rebuild(net.segments, key.layer);
         indexed_layer = key.layer;

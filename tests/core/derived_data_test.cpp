@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -315,6 +316,57 @@ TEST(DerivedDataTest, RebuildReplacesEverythingAfterACopperChange) {
   EXPECT_EQ(Describe(board.airwires), (std::vector<std::string>{"1 N1 (0,0)->(5000000,0)"}));
   EXPECT_TRUE(board.track_components.empty());
   EXPECT_EQ(board.pad_outlines.size(), 2u);
+}
+
+// Hundreds of nodes, met in a scattered order, with the same points on both
+// layers: every end must find the node it shares with the track before it,
+// and a point on one layer is not the same node as on the other.
+TEST(DerivedDataTest, ManyNodesJoinByLayerAndPointOnly) {
+  constexpr std::int64_t kLinks = 300;
+  Board board = TwoLayerBoard();
+  board.footprints = {Part({0, 0}, {MakePad({0, 0}, 1, {"F.Cu", "B.Cu"})}),
+                      Part({kLinks * kMm, 0}, {MakePad({0, 0}, 1, {"F.Cu", "B.Cu"})})};
+  for (std::int64_t step = 0; step < kLinks; ++step) {
+    const std::int64_t i = (step * 7) % kLinks;  // every link once, out of order
+    const Point from{i * kMm, 0};
+    const Point to{(i + 1) * kMm, 0};
+    // F.Cu runs the whole way; B.Cu over the same points misses one link.
+    board.tracks.push_back(TrackOf(from, to, 1, "F.Cu"));
+    if (i != kLinks / 2) board.tracks.push_back(TrackOf(from, to, 1, "B.Cu"));
+  }
+  board.RebuildDerivedData();
+  EXPECT_TRUE(board.airwires.empty());
+  std::map<std::pair<std::string, bool>, std::vector<std::uint64_t>> by_side;
+  for (std::size_t t = 0; t < board.tracks.size(); ++t) {
+    const Track& track = board.tracks[t];
+    by_side[{track.layer, track.start.x < (kLinks / 2) * kMm}].push_back(board.track_components[t]);
+  }
+  const auto one_component = [](const std::vector<std::uint64_t>& components) {
+    return std::all_of(components.begin(), components.end(),
+                       [&](std::uint64_t c) { return c == components.front() && c != kNone; });
+  };
+  for (const auto& [side, components] : by_side) EXPECT_TRUE(one_component(components)) << side.first;
+  // The F.Cu chain holds both pads; each B.Cu half touches one pad's B.Cu
+  // copper, which the pad joins to F.Cu.
+  const auto first = [&](const char* layer, bool left) { return by_side[{layer, left}].front(); };
+  EXPECT_EQ(first("F.Cu", false), first("F.Cu", true));
+  EXPECT_EQ(first("B.Cu", true), first("F.Cu", true));
+  EXPECT_EQ(first("B.Cu", false), first("F.Cu", true));
+
+  // Without the pads' B.Cu copper the two B.Cu halves are loose copper of
+  // their own, apart from each other and from F.Cu.
+  for (Footprint& footprint : board.footprints) footprint.pads.front().layers = {"F.Cu"};
+  board.RebuildDerivedData();
+  std::map<std::pair<std::string, bool>, std::uint64_t> component;
+  for (std::size_t t = 0; t < board.tracks.size(); ++t) {
+    const Track& track = board.tracks[t];
+    component[{track.layer, track.start.x < (kLinks / 2) * kMm}] = board.track_components[t];
+  }
+  const auto of = [&](const char* layer, bool left) { return component[{layer, left}]; };
+  EXPECT_EQ(of("F.Cu", true), of("F.Cu", false));
+  EXPECT_NE(of("B.Cu", true), of("B.Cu", false));
+  EXPECT_NE(of("B.Cu", true), of("F.Cu", true));
+  EXPECT_NE(of("B.Cu", false), of("F.Cu", true));
 }
 
 TEST(DerivedDataTest, EmptyBoardHasNoDerivedData) {

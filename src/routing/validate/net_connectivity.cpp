@@ -48,15 +48,19 @@ class NodeTable {
   }
   [[nodiscard]] const std::vector<Node>& Nodes() const { return nodes_; }
 
-  // The nodes on `layer` whose x lies in [low, high], in ascending number.
-  // A run of a net with many tracks would otherwise test every node of the
-  // net, for every run: quadratic in the net's copper.
-  void OnLayerBetween(RoutingLayer layer, std::int64_t low, std::int64_t high, std::vector<std::uint64_t>& out) {
+  // The nodes on `layer` whose x lies in [low, high] and that `keep`
+  // accepts, in ascending number. A run of a net with many tracks would
+  // otherwise test every node of the net, for every run: quadratic in the
+  // net's copper. The callers' tests go before the sort, which then orders
+  // the few nodes that pass rather than every node in the x range.
+  template <typename Keep>
+  void OnLayerBetween(RoutingLayer layer, std::int64_t low, std::int64_t high, std::vector<std::uint64_t>& out,
+                      const Keep& keep) {
     if (by_x_.empty() && !nodes_.empty()) SortByLayerAndX();
     out.clear();
     const auto first = std::lower_bound(by_x_.begin(), by_x_.end(), std::make_tuple(layer, low, std::uint64_t{0}));
     for (auto it = first; it != by_x_.end() && std::get<0>(*it) == layer && std::get<1>(*it) <= high; ++it) {
-      out.push_back(std::get<2>(*it));
+      if (keep(std::get<2>(*it))) out.push_back(std::get<2>(*it));
     }
     std::sort(out.begin(), out.end());
   }
@@ -121,12 +125,12 @@ std::vector<std::string> FillLayerNames(const Zone& zone, std::uint64_t fill_ind
 // Joins every node on the layer that lies on the closed run to the first such
 // node, so copper meeting a run anywhere along it (a T) is joined to it.
 void JoinNodesOnRun(NodeTable& table, DisjointSet& sets, Point start, Point end, RoutingLayer layer) {
-  thread_local std::vector<std::uint64_t> candidates;
-  table.OnLayerBetween(layer, std::min(start.x, end.x), std::max(start.x, end.x), candidates);
-  std::optional<std::uint64_t> first;
+  thread_local std::vector<std::uint64_t> on_run;
   const std::vector<Node>& nodes = table.Nodes();
-  for (const std::uint64_t i : candidates) {
-    if (!PointOnSegment(nodes[i].point, start, end)) continue;
+  table.OnLayerBetween(layer, std::min(start.x, end.x), std::max(start.x, end.x), on_run,
+                       [&](std::uint64_t i) { return PointOnSegment(nodes[i].point, start, end); });
+  std::optional<std::uint64_t> first;
+  for (const std::uint64_t i : on_run) {
     if (!first) {
       first = i;
     } else {
@@ -288,12 +292,12 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const NetBo
     for (std::uint64_t p : entry.nodes) {
       const Node pad_node = table.Nodes()[p];
       table.OnLayerBetween(pad_node.layer, ClampToInt64(Int128{pad_node.point.x} - reach),
-                           ClampToInt64(Int128{pad_node.point.x} + reach), near);
+                           ClampToInt64(Int128{pad_node.point.x} + reach), near, [&](std::uint64_t q) {
+                             return q != p && is_end[q] &&
+                                    WithinOnBothAxes(table.Nodes()[q].point, pad_node.point, reach);
+                           });
       for (std::uint64_t q : near) {
-        if (q == p || !is_end[q]) continue;
-        const Node& end_node = table.Nodes()[q];
-        if (!WithinOnBothAxes(end_node.point, pad_node.point, reach)) continue;
-        if (board.PadCopperJoins(*entry.footprint_ref, *entry.pad, end_node.point)) joins.emplace_back(p, q);
+        if (board.PadCopperJoins(*entry.footprint_ref, *entry.pad, table.Nodes()[q].point)) joins.emplace_back(p, q);
       }
     }
   }

@@ -180,10 +180,45 @@ bool PointSquareOnBoard(const RoutingGeometry& geometry, Point point, std::int64
   return geometry.OutlineContains(square);
 }
 
+// Whether a via of `via_diameter` at `point` on `layer` overlaps `obstacle`
+// as a via of the same net: the second test of a via placement.
+bool OverlapsSameNetVia(const RoutingObstacle& obstacle, Point point, RoutingLayer layer, std::int32_t net,
+                        std::int64_t via_diameter) {
+  if (obstacle.layer != layer || obstacle.net != net || obstacle.source != "via") return false;
+  Point centre = obstacle.via_centre;
+  std::int64_t diameter = obstacle.via_diameter;
+  if (diameter <= 0) {
+    const Bounds& box = obstacle.bounds;
+    centre = Point{static_cast<std::int64_t>((static_cast<Int128>(box.min_x) + box.max_x) / 2),
+                   static_cast<std::int64_t>((static_cast<Int128>(box.min_y) + box.max_y) / 2)};
+    diameter = ClampToInt64(static_cast<Int128>(box.max_x) - box.min_x);
+  }
+  return ViaBordersOverlap(point, via_diameter, centre, diameter);
+}
+
+bool BoxHoldsBox(const Bounds& outer, const Bounds& inner) {
+  return outer.valid && inner.valid && outer.min_x <= inner.min_x && outer.min_y <= inner.min_y &&
+         inner.max_x <= outer.max_x && inner.max_y <= outer.max_y;
+}
+
+// A via placement's same-net overlap test, taken along by its clearance
+// test's walk of the layer index: with its square holding the via's own
+// and no obstacle refusing, that walk reads every list the overlap test's
+// own walk would, each to its end, so it meets every via that test could
+// find. `seen_all` says whether it did; `lowest` is then that test's answer.
+struct SameNetViaWatch {
+  Bounds query;  // the overlap test's square
+  std::int64_t via_diameter = 0;
+  std::uint64_t lowest = kNoObstacle;
+  bool seen_all = false;
+};
+
 // ClassifyPointFor, with the outline test left out when `on_board` says the
-// point's square of `reach` is known to stay on the board.
+// point's square of `reach` is known to stay on the board, and a via
+// placement's same-net overlap test taken along when `watch` is given.
 ConductorVerdict ClassifyPointWith(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
-                                   std::int64_t reach, ObstacleScope scope, bool on_board_known) {
+                                   std::int64_t reach, ObstacleScope scope, bool on_board_known,
+                                   SameNetViaWatch* watch = nullptr) {
   if (!GeometryUsable(geometry)) return WithCode(ConductorLegality::GeometryInvalid);
   if (!on_board_known && !PointSquareOnBoard(geometry, point, reach)) return WithCode(ConductorLegality::LeavesBoard);
 
@@ -191,8 +226,16 @@ ConductorVerdict ClassifyPointWith(const RoutingGeometry& geometry, Point point,
       SquareAround(point, SaturatingAdd(SaturatingAdd(reach, geometry.largest_extra_clearance), kQuerySlack));
   const std::int64_t area =
       AreaClearanceFor(geometry, point, point, reach);
+  if (watch != nullptr && !(LayerIndexCurrent(geometry) && BoxHoldsBox(query, watch->query))) watch = nullptr;
 
   const std::uint64_t hit = LowestHit(geometry, layer, query, PointCandidates(), [&](const RoutingObstacle& obstacle) {
+    if (watch != nullptr && obstacle.net == net && OverlapWithArea(obstacle.bounds, watch->query) &&
+        OverlapsSameNetVia(obstacle, point, layer, net, watch->via_diameter)) {
+      // The watch is kept only with the layer index current, and LowestHit
+      // then hands over the list's own elements.
+      const auto index = static_cast<std::uint64_t>(&obstacle - geometry.obstacles.data());
+      watch->lowest = std::min(watch->lowest, index);
+    }
     if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
     if (obstacle.scope != ObstacleScope::AllConductors && obstacle.scope != scope) return false;
     const std::int64_t c = SaturatingAdd(reach, geometry.ExtraClearance(net, obstacle, area));
@@ -204,7 +247,10 @@ ConductorVerdict ClassifyPointWith(const RoutingGeometry& geometry, Point point,
     }
     return SegmentCloserThanToObstacle(point, point, obstacle, c);
   });
-  if (hit == kNoObstacle) return ConductorVerdict{};
+  if (hit == kNoObstacle) {
+    if (watch != nullptr) watch->seen_all = true;
+    return ConductorVerdict{};
+  }
   return RefusedBy(geometry, hit);
 }
 
@@ -232,28 +278,23 @@ ConductorVerdict ClassifyRoutingViaPlacement(const RoutingGeometry& geometry, Po
                                              bool on_board_known) {
   LAPWATCH_ZONE("ClassifyRoutingViaPlacement");
   const std::int64_t half = via_diameter / 2;
+  SameNetViaWatch watch;
+  watch.query = SquareAround(point, SaturatingAdd(half, kQuerySlack));
+  watch.via_diameter = via_diameter;
   ConductorVerdict verdict;
   {
     // The via test of ClassifyRoutingVia, timed under its name.
     LAPWATCH_ZONE("ClassifyRoutingVia");
     verdict = ClassifyPointWith(geometry, point, layer, net, SaturatingAdd(clearance, half), ObstacleScope::ViasOnly,
-                                on_board_known);
+                                on_board_known, &watch);
   }
   if (verdict.code != ConductorLegality::Legal && verdict.code != ConductorLegality::Collides) return verdict;
 
-  const Bounds query = SquareAround(point, SaturatingAdd(half, kQuerySlack));
-  const std::uint64_t hit = LowestHit(geometry, layer, query, SameNetViaCandidates(), [&](const RoutingObstacle& obstacle) {
-    if (obstacle.layer != layer || obstacle.net != net || obstacle.source != "via") return false;
-    Point centre = obstacle.via_centre;
-    std::int64_t diameter = obstacle.via_diameter;
-    if (diameter <= 0) {
-      const Bounds& box = obstacle.bounds;
-      centre = Point{static_cast<std::int64_t>((static_cast<Int128>(box.min_x) + box.max_x) / 2),
-                     static_cast<std::int64_t>((static_cast<Int128>(box.min_y) + box.max_y) / 2)};
-      diameter = ClampToInt64(static_cast<Int128>(box.max_x) - box.min_x);
-    }
-    return ViaBordersOverlap(point, via_diameter, centre, diameter);
-  });
+  const auto overlaps = [&](const RoutingObstacle& obstacle) {
+    return OverlapsSameNetVia(obstacle, point, layer, net, via_diameter);
+  };
+  const std::uint64_t hit =
+      watch.seen_all ? watch.lowest : LowestHit(geometry, layer, watch.query, SameNetViaCandidates(), overlaps);
   if (hit == kNoObstacle) return verdict;
   ConductorVerdict overlap = RefusedBy(geometry, hit);
   overlap.code = ConductorLegality::ViaBorderOverlap;

@@ -476,6 +476,55 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
   EXPECT_GT(multiple_refusals, 20) << "the fixture must make several obstacles refuse one segment";
 }
 
+// The same-net overlap of a via placement is read off the clearance test's
+// walk when that walk refuses nothing, and looked up apart when it does:
+// either way the lowest overlapping via of the net is named, as without
+// any index.
+TEST(ConductorLegality, ViaPlacementNamesTheLowestSameNetViaWhetherOrNotClearanceRefuses) {
+  const Point at{500'000, 500'000};
+  constexpr std::int64_t kDiameter = 200'000;
+  constexpr std::int64_t kClearance = 50'000;
+  const std::vector<RoutingObstacle> vias = {
+      ViaObstacle({900'000, 900'000}, 100'000, 1),  // far off
+      ViaObstacle({650'000, 500'000}, 200'000, 1),  // borders overlap
+      ViaObstacle({380'000, 500'000}, 100'000, 1),  // overlaps too, higher index
+  };
+  std::vector<RoutingObstacle> with_track = vias;
+  with_track.push_back(BoxObstacle({560'000, 380'000, 580'000, 390'000}, 3));  // within clearance, no overlap
+  struct Case {
+    const char* name;
+    std::vector<RoutingObstacle> obstacles;
+    std::int32_t net;
+    ConductorLegality code;
+    std::uint64_t obstacle;
+  };
+  const Case cases[] = {
+      {"same net, nothing else near", vias, 1, ConductorLegality::ViaBorderOverlap, 1},
+      {"same net, another net's track refusing", with_track, 1, ConductorLegality::ViaBorderOverlap, 1},
+      {"another net", vias, 2, ConductorLegality::Collides, 1},
+      {"no net", vias, 0, ConductorLegality::Collides, 1},
+      {"another net with the track", with_track, 3, ConductorLegality::Collides, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RoutingGeometry indexed = Square(c.obstacles);
+    ASSERT_EQ(indexed.layer_index.count, indexed.obstacles.size());
+    RoutingGeometry plain = indexed;
+    plain.index = ObstacleIndex{};
+    plain.layer_index = PlaneGrid{};
+    for (const RoutingGeometry* geometry : {&indexed, static_cast<const RoutingGeometry*>(&plain)}) {
+      const ConductorVerdict verdict =
+          ClassifyRoutingViaPlacement(*geometry, at, 0, c.net, kDiameter, kClearance);
+      EXPECT_EQ(verdict.code, c.code) << verdict.Code();
+      EXPECT_EQ(verdict.obstacle, c.obstacle);
+    }
+    // Off to one side, near none of them.
+    EXPECT_TRUE(ClassifyRoutingViaPlacement(indexed, {200'000, 200'000}, 0, c.net, kDiameter, kClearance).Legal());
+    // On the other layer nothing is near.
+    EXPECT_TRUE(ClassifyRoutingViaPlacement(indexed, at, 1, c.net, kDiameter, kClearance).Legal());
+  }
+}
+
 TEST(ConductorLegality, EachTestTimesItselfUnderItsOwnZone) {
   lapwatch::setRecording(true);
   const RoutingGeometry geometry = Square({BoxObstacle({2000, 2000, 3000, 3000, true}, 4)});

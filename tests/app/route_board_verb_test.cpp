@@ -31,14 +31,16 @@ std::string FileText(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The report without the lines that measure time, and without the count of
-// net rounds, which tells how the helper threads ran ahead.
+// The report without the lines that measure time, and without the counts
+// that tell how the helper threads ran ahead: the net rounds, and the steps
+// the routing thread's own legality cache certified, which are fewer the
+// more of its searches a helper answered first.
 std::string Untimed(const std::string& report) {
   std::istringstream lines(report);
   std::string kept;
   for (std::string line; std::getline(lines, line);) {
     if (line.find("_runtime_ns: ") != std::string::npos || line.starts_with("trace_serialization_ns: ") ||
-        line.starts_with("route_net_rounds: ")) {
+        line.starts_with("route_net_rounds: ") || line.starts_with("route_broad_phase: ")) {
       continue;
     }
     kept += line + "\n";

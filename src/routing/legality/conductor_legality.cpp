@@ -457,7 +457,7 @@ SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Poi
                    : geometry.OutlineContainmentAwayFromEdges(box);
   }
   if (!on_board) {
-    const std::vector<Point> swept = SweptSquareSegment(start, end, reach);
+    const std::vector<Point>& swept = ThreadSweptSquareSegment(start, end, reach);
     on_board = geometry.OutlineContains(swept);
     box = Bounds{};
     for (const Point& p : swept) box.Include(p);

@@ -111,6 +111,23 @@ bool SegmentsSharePoint(Point a0, Point a1, Point b0, Point b1) {
 }  // namespace
 
 std::vector<Point> SweptSquareSegment(Point start, Point end, std::int64_t reach) {
+  std::vector<Point> polygon;
+  SweptSquareSegmentInto(start, end, reach, polygon);
+  return polygon;
+}
+
+const std::vector<Point>& ThreadSweptSquareSegment(Point start, Point end, std::int64_t reach) {
+  // Room for the most vertices a swept square has, taken at the first call.
+  thread_local std::vector<Point> polygon = [] {
+    std::vector<Point> room;
+    room.reserve(8);
+    return room;
+  }();
+  SweptSquareSegmentInto(start, end, reach, polygon);
+  return polygon;
+}
+
+void SweptSquareSegmentInto(Point start, Point end, std::int64_t reach, std::vector<Point>& polygon) {
   const std::int64_t r = reach;
   std::array<Point, 8> points{{{start.x - r, start.y - r},
                                {start.x + r, start.y - r},
@@ -135,7 +152,10 @@ std::vector<Point> SweptSquareSegment(Point start, Point end, std::int64_t reach
   for (const Point& p : points) {
     if (n == 0 || !(points[n - 1] == p)) points[n++] = p;
   }
-  if (n <= 2) return std::vector<Point>(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(n));
+  if (n <= 2) {
+    polygon.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(n));
+    return;
+  }
 
   // Monotone chain; a point that does not turn strictly counter-clockwise is
   // dropped, so the hull has no collinear vertices.
@@ -151,7 +171,7 @@ std::vector<Point> SweptSquareSegment(Point start, Point end, std::int64_t reach
     hull[k++] = points[i];
   }
   // The last point repeats the first.
-  return std::vector<Point>(hull.begin(), hull.begin() + static_cast<std::ptrdiff_t>(k - 1));
+  polygon.assign(hull.begin(), hull.begin() + static_cast<std::ptrdiff_t>(k - 1));
 }
 
 bool PointCloserThanToSegment(Point p, Point s, Point t, std::int64_t distance) {

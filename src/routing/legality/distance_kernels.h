@@ -24,6 +24,13 @@ namespace router::routing {
 // zero length, a hexagon otherwise; one point for zero reach and zero
 // length, the two ends for zero reach.
 [[nodiscard]] std::vector<Point> SweptSquareSegment(Point start, Point end, std::int64_t reach);
+// The same polygon written into `polygon`, whose memory is reused: the
+// legality tests of every step near the outline build one, and a new vector
+// each time made the allocator a good part of their cost.
+void SweptSquareSegmentInto(Point start, Point end, std::int64_t reach, std::vector<Point>& polygon);
+// The same polygon in the calling thread's own vector, valid until the
+// thread's next call.
+[[nodiscard]] const std::vector<Point>& ThreadSweptSquareSegment(Point start, Point end, std::int64_t reach);
 
 // The shared kernels of the legality module (conductor, arc, hole and pad
 // tests build on them).

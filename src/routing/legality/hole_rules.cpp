@@ -33,14 +33,29 @@ bool PositiveAreaOverlap(const Bounds& a, const Bounds& b) {
   return a.valid && b.valid && a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y;
 }
 
-Bounds BoxOf(const std::vector<Point>& points) {
+// The box of the square of half-size `reach` swept from start to end: the
+// box of its eight corners, which the swept polygon's hull shares.
+Bounds SweptSquareBox(Point start, Point end, std::int64_t reach) {
   Bounds box;
-  for (const Point& point : points) box.Include(point);
+  for (const Point& p : {start, end}) {
+    box.Include(Point{p.x - reach, p.y - reach});
+    box.Include(Point{p.x + reach, p.y + reach});
+  }
   return box;
 }
 
-bool InsideOutline(const RoutingGeometry& geometry, const std::vector<Point>& swept) {
-  return geometry.Valid() && geometry.OutlineContains(swept);
+// Whether the swept square keeps the outline margin inside the outline. When
+// no outline edge comes near the square's box, the box alone decides, as the
+// segment test decides it: the polygon is then built only near the outline.
+bool InsideOutline(const RoutingGeometry& geometry, Point start, Point end, std::int64_t reach) {
+  if (!geometry.Valid()) return false;
+  if (reach > 0) {
+    if (const std::optional<bool> on_board =
+            geometry.OutlineContainmentAwayFromEdges(SweptSquareBox(start, end, reach))) {
+      return *on_board;
+    }
+  }
+  return geometry.OutlineContains(ThreadSweptSquareSegment(start, end, reach));
 }
 
 }  // namespace
@@ -149,7 +164,7 @@ bool ViaLandingIsLegal(const RoutingGeometry& geometry, const RoutingStackup& st
 bool SegmentEntersKeepout(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                           std::int64_t reach) {
   LAPWATCH_SCOPE();
-  const Bounds swept_box = BoxOf(SweptSquareSegment(start, end, reach));
+  const Bounds swept_box = SweptSquareBox(start, end, reach);
   const auto enters = [&](const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || obstacle.net != -1) return false;
     if (obstacle.scope != ObstacleScope::AllConductors && obstacle.scope != ObstacleScope::TracksOnly) return false;
@@ -171,14 +186,14 @@ bool SegmentEntersKeepout(const RoutingGeometry& geometry, Point start, Point en
 
 bool SegmentLeavesBoard(const RoutingGeometry& geometry, Point start, Point end, std::int64_t reach) {
   if (!geometry.Valid()) return true;
-  return !InsideOutline(geometry, SweptSquareSegment(start, end, reach));
+  return !InsideOutline(geometry, start, end, reach);
 }
 
 bool SegmentObeysHardRules(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                            std::int64_t reach) {
   LAPWATCH_SCOPE();
   if (!geometry.Valid()) return false;
-  if (!InsideOutline(geometry, SweptSquareSegment(start, end, reach))) return false;
+  if (!InsideOutline(geometry, start, end, reach)) return false;
   return !SegmentEntersKeepout(geometry, start, end, layer, reach);
 }
 

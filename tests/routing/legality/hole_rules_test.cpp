@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "board_fixtures.h"
+#include "kicad/kicad_reader.h"
+#include "kicad_judge.h"
+#include "routing/legality/distance_kernels.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
 
@@ -280,6 +285,60 @@ TEST(HoleRules, HardRulesForTracks) {
   EXPECT_TRUE(SegmentLeavesBoard(invalid, {5 * kMm, 8 * kMm}, {6 * kMm, 8 * kMm}, 100000));
   EXPECT_FALSE(SegmentObeysHardRules(invalid, {5 * kMm, 8 * kMm}, {6 * kMm, 8 * kMm}, 0, 100000));
   EXPECT_TRUE(SegmentEntersKeepout(invalid, {9 * kMm, 3 * kMm}, {13 * kMm, 3 * kMm}, 0, 100000));
+}
+
+// The outline test of a track decides by the swept square's box wherever no
+// outline edge comes near it: against the swept polygon itself on random
+// tracks over real boards, most of them near the outline, where the two
+// forms part.
+TEST(HoleRules, LeavingTheBoardMatchesTheSweptPolygonOnRealBoards) {
+  const std::filesystem::path boards[] = {
+      std::filesystem::path(QUORVEL_TEST_DATA) / "edge_circle_cutout.kicad_pcb",
+      std::filesystem::path(test_support::kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb",
+  };
+  int boards_read = 0;
+  for (const std::filesystem::path& path : boards) {
+    if (!std::filesystem::exists(path)) continue;
+    Board board = kicad::KicadReader{}.Read(path);
+    board.RebuildDerivedData();
+    RoutingConfig config;
+    config.stackup = RoutingStackupForBoard(board);
+    const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+    ASSERT_TRUE(geometry.Valid()) << path;
+    ++boards_read;
+    Bounds box;
+    for (const Point& point : geometry.outline) box.Include(point);
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::int64_t> x(box.min_x - kMm, box.max_x + kMm);
+    std::uniform_int_distribution<std::int64_t> y(box.min_y - kMm, box.max_y + kMm);
+    std::uniform_int_distribution<std::int64_t> step(-kMm, kMm);
+    std::uniform_int_distribution<std::int64_t> reach(0, kMm / 2);
+    std::uniform_int_distribution<std::size_t> vertex(0, geometry.outline.size() - 1);
+    int near_outline = 0;
+    for (int i = 0; i < 20000; ++i) {
+      // Half the tracks start at an outline vertex's neighbourhood.
+      Point start{x(random), y(random)};
+      if (i % 2 == 0) {
+        const Point corner = geometry.outline[vertex(random)];
+        start = Point{corner.x + step(random), corner.y + step(random)};
+      }
+      const Point end{start.x + step(random) / (1 + i % 3), start.y + step(random) / (1 + i % 5)};
+      const std::int64_t r = reach(random);
+      const bool leaves = !geometry.OutlineContains(SweptSquareSegment(start, end, r));
+      if (!geometry.OutlineContainmentAwayFromEdges(Bounds{std::min(start.x, end.x) - r, std::min(start.y, end.y) - r,
+                                                           std::max(start.x, end.x) + r, std::max(start.y, end.y) + r,
+                                                           true})) {
+        ++near_outline;
+      }
+      ASSERT_EQ(SegmentLeavesBoard(geometry, start, end, r), leaves)
+          << path << ": " << start.x << "," << start.y << " -> " << end.x << "," << end.y << " reach " << r;
+      ASSERT_EQ(SegmentObeysHardRules(geometry, start, end, 0, r),
+                !leaves && !SegmentEntersKeepout(geometry, start, end, 0, r))
+          << path;
+    }
+    EXPECT_GT(near_outline, 1000) << path;
+  }
+  EXPECT_GT(boards_read, 0);
 }
 
 }  // namespace

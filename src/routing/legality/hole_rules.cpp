@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/int128.h"
+#include "core/saturating.h"
 #include "geometry/board_outline.h"
 #include "geometry/triangulation.h"
 #include "routing/legality/distance_kernels.h"
@@ -80,14 +81,19 @@ std::optional<std::uint64_t> HoleTooCloseTo(const std::vector<DrilledHole>& hole
   // first hole.
   const Int128 window = std::max<Int128>(widest_hole_radius, 0) + new_radius + widest_rule;
 
-  const Int128 from_x = static_cast<Int128>(point.x) - window;
-  const Int128 to_x = static_cast<Int128>(point.x) + window;
+  // The window's strip and rows in 64 bits: every centre is a 64-bit value,
+  // so clamping the bounds to that range keeps every comparison's answer,
+  // and the scan of a strip of holes compares plain words.
+  const std::int64_t from_x = ClampToInt64(static_cast<Int128>(point.x) - window);
+  const std::int64_t to_x = ClampToInt64(static_cast<Int128>(point.x) + window);
+  const std::int64_t from_y = ClampToInt64(static_cast<Int128>(point.y) - window);
+  const std::int64_t to_y = ClampToInt64(static_cast<Int128>(point.y) + window);
   auto it =
       std::partition_point(holes.begin(), holes.end(), [&](const DrilledHole& hole) { return hole.centre.x < from_x; });
   for (; it != holes.end() && it->centre.x <= to_x; ++it) {
     const DrilledHole& hole = *it;
+    if (hole.centre.y < from_y || hole.centre.y > to_y) continue;
     const Int128 dy = static_cast<Int128>(point.y) - hole.centre.y;
-    if (dy > window || -dy > window) continue;
     if (hole.via && hole.net == net && hole.centre == point) continue;
     const std::optional<std::int64_t> spacing = SpacingFor(hole, rules, net);
     if (!spacing) continue;

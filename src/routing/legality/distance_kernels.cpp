@@ -127,7 +127,63 @@ const std::vector<Point>& ThreadSweptSquareSegment(Point start, Point end, std::
   return polygon;
 }
 
+namespace {
+
+// Coordinates and reaches below this keep every corner below 2^63.
+constexpr std::int64_t kSweptDirectLimit = std::int64_t{1} << 61;
+
+// The swept square's hull written down directly, for a positive reach and
+// coordinates whose corners stay in range: the hull the monotone chain below
+// finds, vertex for vertex and from the same first vertex. A rectangle when
+// the run is axis-parallel or of no length; else a hexagon whose two slanted
+// edges run from the corner of one end's square to the matching corner of
+// the other's. The sort and the chain took a good part of every step test
+// near the outline and of every pad-entry test.
+bool SweptSquareDirect(Point start, Point end, std::int64_t r, std::vector<Point>& polygon) {
+  const auto in_range = [](Point p) {
+    return p.x > -kSweptDirectLimit && p.x < kSweptDirectLimit && p.y > -kSweptDirectLimit && p.y < kSweptDirectLimit;
+  };
+  if (r <= 0 || r >= kSweptDirectLimit || !in_range(start) || !in_range(end)) return false;
+  // `a` is the end with the smaller x, the smaller y among equals.
+  const bool start_first = start.x < end.x || (start.x == end.x && start.y <= end.y);
+  const Point a = start_first ? start : end;
+  const Point b = start_first ? end : start;
+  if (a.x == b.x || a.y == b.y) {
+    const std::int64_t low_x = a.x - r;
+    const std::int64_t high_x = b.x + r;
+    const std::int64_t low_y = std::min(a.y, b.y) - r;
+    const std::int64_t high_y = std::max(a.y, b.y) + r;
+    polygon.assign({{low_x, low_y}, {high_x, low_y}, {high_x, high_y}, {low_x, high_y}});
+    return true;
+  }
+  if (a.y < b.y) {
+    // Up and to the right: the lower slant from a's lower right corner.
+    polygon.assign({{a.x - r, a.y - r},
+                    {a.x + r, a.y - r},
+                    {b.x + r, b.y - r},
+                    {b.x + r, b.y + r},
+                    {b.x - r, b.y + r},
+                    {a.x - r, a.y + r}});
+    return true;
+  }
+  // Down and to the right: the lower slant from a's lower left corner.
+  polygon.assign({{a.x - r, a.y - r},
+                  {b.x - r, b.y - r},
+                  {b.x + r, b.y - r},
+                  {b.x + r, b.y + r},
+                  {a.x + r, a.y + r},
+                  {a.x - r, a.y + r}});
+  return true;
+}
+
+}  // namespace
+
 void SweptSquareSegmentInto(Point start, Point end, std::int64_t reach, std::vector<Point>& polygon) {
+  if (SweptSquareDirect(start, end, reach, polygon)) return;
+  SweptSquareByHull(start, end, reach, polygon);
+}
+
+void SweptSquareByHull(Point start, Point end, std::int64_t reach, std::vector<Point>& polygon) {
   const std::int64_t r = reach;
   std::array<Point, 8> points{{{start.x - r, start.y - r},
                                {start.x + r, start.y - r},
@@ -290,7 +346,7 @@ bool BoxTouchesPolygon(const Bounds& box, const std::vector<Point>& polygon) {
 
 bool SegmentWithinPad(const std::vector<Point>& pad_polygon, Point a, Point b, std::int64_t reach) {
   if (pad_polygon.size() <= 2) return false;
-  return geometry::PolygonContainsPolygon(pad_polygon, SweptSquareSegment(a, b, reach), 0);
+  return geometry::PolygonContainsPolygon(pad_polygon, ThreadSweptSquareSegment(a, b, reach), 0);
 }
 
 bool IsSupportedRouteSegment(Point start, Point end, AnglePolicy policy) {

@@ -28,6 +28,9 @@ namespace router::routing {
 // legality tests of every step near the outline build one, and a new vector
 // each time made the allocator a good part of their cost.
 void SweptSquareSegmentInto(Point start, Point end, std::int64_t reach, std::vector<Point>& polygon);
+// The same polygon found as the convex hull of the eight corners the square
+// takes at the two ends: the reference the direct form is compared with.
+void SweptSquareByHull(Point start, Point end, std::int64_t reach, std::vector<Point>& polygon);
 // The same polygon in the calling thread's own vector, valid until the
 // thread's next call.
 [[nodiscard]] const std::vector<Point>& ThreadSweptSquareSegment(Point start, Point end, std::int64_t reach);

@@ -240,6 +240,33 @@ TEST(DistanceKernels, SweptSquareShapes) {
   EXPECT_EQ(SweptSquareSegment({9, 9}, {3, 4}, 0), (P{{3, 4}, {9, 9}}));
 }
 
+// The hull written down directly against the hull the chain finds: runs of
+// every direction, of no length and along an axis, short beside the reach
+// and long, near the coordinate limit where the chain alone answers.
+TEST(DistanceKernels, SweptSquareDirectMatchesTheHull) {
+  std::mt19937_64 random(20261221);
+  const std::int64_t spans[] = {3, 40, 2'000'000, std::int64_t{1} << 40};
+  std::vector<Point> hull;
+  for (int i = 0; i < 200'000; ++i) {
+    const std::int64_t span = spans[i % 4];
+    std::uniform_int_distribution<std::int64_t> coordinate(-span, span);
+    std::uniform_int_distribution<std::int64_t> reach(-2, span / 2 + 2);
+    const Point start{coordinate(random), coordinate(random)};
+    const Point end = i % 7 == 0   ? start
+                      : i % 5 == 0 ? Point{start.x, coordinate(random)}
+                                   : Point{coordinate(random), coordinate(random)};
+    const std::int64_t r = reach(random);
+    SweptSquareByHull(start, end, r, hull);
+    ASSERT_EQ(SweptSquareSegment(start, end, r), hull)
+        << start.x << "," << start.y << " -> " << end.x << "," << end.y << " reach " << r;
+  }
+  const std::int64_t near_limit = (std::int64_t{1} << 61) + 5;
+  for (const Point& end : {Point{near_limit, 0}, Point{0, -near_limit}}) {
+    SweptSquareByHull({0, 0}, end, 3, hull);
+    EXPECT_EQ(SweptSquareSegment({0, 0}, end, 3), hull);
+  }
+}
+
 TEST(DistanceKernels, PolygonTouchTests) {
   const std::vector<Point> square{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
   EXPECT_TRUE(SegmentTouchesPolygon({2, 2}, {3, 3}, square));      // wholly inside

@@ -747,9 +747,17 @@ std::optional<std::uint8_t> LegalityCache::DirectionOf(Point delta, std::int64_t
 
 namespace {
 
+// SaturatingAdd by the overflow flag instead of a 128-bit sum and clamp:
+// every step question works out its destination first, hit or miss.
+std::int64_t StepCoordinate(std::int64_t value, std::int64_t offset) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(value, offset, &sum)) return sum;
+  return offset > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 Point StepDestination(Point from, std::uint64_t direction, std::int64_t pitch) {
   if (direction > 7) return from;
-  return Point{SaturatingAdd(from.x, kUnitX[direction] * pitch), SaturatingAdd(from.y, kUnitY[direction] * pitch)};
+  return Point{StepCoordinate(from.x, kUnitX[direction] * pitch), StepCoordinate(from.y, kUnitY[direction] * pitch)};
 }
 
 void OrWord(std::uint16_t& word, std::uint16_t bits) {

@@ -912,15 +912,41 @@ bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cel
   return NetTracksMeetViaAtCentre(net, at, config.via_diameter / 2);
 }
 
+namespace {
+
+// Coordinates and reaches below this add up to sums far inside 64 bits.
+constexpr std::int64_t kSmallContact = std::int64_t{1} << 60;
+
+bool Small(Point p) {
+  return p.x > -kSmallContact && p.x < kSmallContact && p.y > -kSmallContact && p.y < kSmallContact;
+}
+
+}  // namespace
+
 bool LegalityCache::NetTracksMeetViaAtCentre(std::int32_t net, Point at, std::int64_t via_radius) const {
   const auto found = net_tracks_.find(net);
   if (found == net_tracks_.end()) return true;
   const NetContactTracks& net_tracks = found->second;
   Bounds site;
   site.Include(at);
-  const auto off_centre = [&](const ContactTrack& track) {
+  // Whether the site lies inside the track's contact box with area. Almost
+  // every track asked about misses it; where no sum can come near the
+  // 64-bit limits the box needs no saturation, and the test is plain words.
+  const bool site_small = Small(at) && via_radius > -kSmallContact && via_radius < kSmallContact;
+  const auto in_contact_box = [&](const ContactTrack& track) {
+    if (site_small && Small(track.start) && Small(track.end) && track.half_width > -kSmallContact &&
+        track.half_width < kSmallContact) {
+      const std::int64_t reach = via_radius + track.half_width;
+      return reach > 0 && std::min(track.start.x, track.end.x) - reach < at.x &&
+             at.x < std::max(track.start.x, track.end.x) + reach &&
+             std::min(track.start.y, track.end.y) - reach < at.y &&
+             at.y < std::max(track.start.y, track.end.y) + reach;
+    }
     const Bounds contact = ViaContactBox(track.start, track.end, via_radius, track.half_width);
-    if (!contact.valid || !OverlapWithArea(contact, site)) return false;
+    return contact.valid && OverlapWithArea(contact, site);
+  };
+  const auto off_centre = [&](const ContactTrack& track) {
+    if (!in_contact_box(track)) return false;
     return !ViaSegmentContactIsCentred(at, via_radius, track.start, track.end, track.half_width);
   };
   if (net_tracks.index.count != net_tracks.tracks.size()) {

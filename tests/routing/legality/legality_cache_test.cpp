@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "board_fixtures.h"
 #include "core/thread_placement.h"
 #include "geometry/broad_phase.h"
+#include "kicad/kicad_reader.h"
+#include "kicad_judge.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/routing_geometry.h"
 
@@ -339,6 +342,47 @@ TEST(LegalityCache, ViaVerdictsOfANetWithManyTracksEqualTheDirectTests) {
   EXPECT_GT(legal, 1000u);
   EXPECT_GT(refused, 1000u);
   EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, 1, ReachOf(config)), "");
+}
+
+// The same on a routed demo board: every net's via verdicts at random lattice
+// points around its own tracks, where the contact test decides, against
+// the plain walk over the board's tracks.
+TEST(LegalityCache, ViaVerdictsNearARoutedBoardsTracksEqualTheDirectTests) {
+  const std::filesystem::path path =
+      std::filesystem::path(test_support::kKicadDemos) / "pic_programmer" / "pic_programmer.kicad_pcb";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing";
+  Board board = kicad::KicadReader{}.Read(path);
+  board.RebuildDerivedData();
+  ASSERT_GT(board.tracks.size(), 100u);
+  RoutingConfig config;
+  config.stackup = RoutingStackupForBoard(board);
+  config.grid_step = 127'000;
+  const Reference reference(board, config);
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  const LatticeWindow lattice = cache.Lattice();
+  std::mt19937_64 random(5);
+  std::uniform_int_distribution<std::size_t> pick(0, board.tracks.size() - 1);
+  std::uniform_int_distribution<std::int64_t> near(-6, 6);
+  std::uint64_t legal = 0;
+  std::uint64_t refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const Track& track = board.tracks[pick(random)];
+    const Point end = i % 2 == 0 ? track.start : track.end;
+    const std::int64_t column = (end.x - lattice.origin_x) / lattice.pitch + near(random);
+    const std::int64_t row = (end.y - lattice.origin_y) / lattice.pitch + near(random);
+    if (column < 0 || row < 0 || column >= static_cast<std::int64_t>(lattice.columns) ||
+        row >= static_cast<std::int64_t>(lattice.rows)) {
+      continue;
+    }
+    const Point at = CellPoint(lattice, static_cast<std::uint64_t>(row), static_cast<std::uint64_t>(column));
+    const bool want = reference.cache.ViaLegalOnBoard(track.net, at, board, config);
+    ASSERT_EQ(cache.ViaLegal(track.net, at, board, config), want)
+        << "net " << track.net << " via (" << at.x << ", " << at.y << ")";
+    (want ? legal : refused) += 1;
+  }
+  EXPECT_GT(legal, 1000u);
+  EXPECT_GT(refused, 1000u);
 }
 
 // A cache prepared again after each edit of the copper reads again only the

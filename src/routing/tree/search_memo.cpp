@@ -1,8 +1,10 @@
 #include "routing/tree/search_memo.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "geometry/circular_arc.h"
 #include "routing/grid/maze_search_internal.h"
@@ -134,46 +136,91 @@ std::uint64_t BytesOf(const FailedSearchKey& key, const std::vector<std::uint64_
   return bytes;
 }
 
+// A track, arc or via of the board with its box grown by half its width.
+struct CopperItem {
+  enum class Kind : std::uint8_t { Track, Arc, Via };
+  Kind kind = Kind::Track;
+  std::size_t index = 0;
+  Bounds box;
+};
+
+// The board's copper whose box touches `reach`, tracks then arcs then vias,
+// each in board order: the order the hash takes them in.
+std::vector<CopperItem> CopperTouching(const Board& board, const Bounds& reach) {
+  std::vector<CopperItem> items;
+  const auto add = [&](CopperItem::Kind kind, std::size_t index, const Bounds& box) {
+    if (BoundsTouch(box, reach)) items.push_back({kind, index, box});
+  };
+  for (std::size_t i = 0; i < board.tracks.size(); ++i) {
+    const Track& track = board.tracks[i];
+    add(CopperItem::Kind::Track, i, BoxOf(track.start, track.end, std::max<std::int64_t>(track.width / 2, 0)));
+  }
+  for (std::size_t i = 0; i < board.track_arcs.size(); ++i) {
+    const TrackArc& arc = board.track_arcs[i];
+    add(CopperItem::Kind::Arc, i,
+        Grown(geometry::ArcBounds(arc.start, arc.mid, arc.end), std::max<std::int64_t>(arc.width / 2, 0)));
+  }
+  for (std::size_t i = 0; i < board.vias.size(); ++i) {
+    const Via& via = board.vias[i];
+    add(CopperItem::Kind::Via, i, BoxOf(via.position, via.position, std::max<std::int64_t>(via.diameter / 2, 0)));
+  }
+  return items;
+}
+
+// NearCopperHash over `items`, which hold at least the copper touching the
+// read box grown by the margin.
+CopperHash NearCopperHashOf(const Board& board, const std::vector<CopperItem>& items,
+                            const std::vector<std::uint64_t>& read, const Bounds& read_box, std::int64_t margin,
+                            std::int64_t side) {
+  // An item's own width reaches beyond its centre line; grown by it, the
+  // margin covers the widest copper too.
+  const Bounds reach = Grown(read_box, margin);
+  Hasher hash;
+  for (const CopperItem& item : items) {
+    if (!BoundsTouch(item.box, reach) || !CoversReadCell(read, Grown(item.box, margin), side)) continue;
+    switch (item.kind) {
+      case CopperItem::Kind::Track: {
+        const Track& track = board.tracks[item.index];
+        hash.Word(1);
+        hash.At(track.start);
+        hash.At(track.end);
+        hash.Signed(track.width);
+        hash.Text(track.layer);
+        hash.Signed(track.net);
+        break;
+      }
+      case CopperItem::Kind::Arc: {
+        const TrackArc& arc = board.track_arcs[item.index];
+        hash.Word(2);
+        hash.At(arc.start);
+        hash.At(arc.mid);
+        hash.At(arc.end);
+        hash.Signed(arc.width);
+        hash.Text(arc.layer);
+        hash.Signed(arc.net);
+        break;
+      }
+      case CopperItem::Kind::Via: {
+        const Via& via = board.vias[item.index];
+        hash.Word(3);
+        hash.At(via.position);
+        hash.Signed(via.diameter);
+        hash.Signed(via.drill);
+        hash.Word(via.layers.size());
+        for (const std::string& layer : via.layers) hash.Text(layer);
+        hash.Signed(via.net);
+        break;
+      }
+    }
+  }
+  return hash.Done();
+}
+
 }  // namespace
 
 CopperHash NearCopperHash(const Board& board, const std::vector<std::uint64_t>& read, const Bounds& read_box,
                           std::int64_t margin, std::int64_t side) {
-  // An item's own width reaches beyond its centre line; grown by it, the
-  // margin covers the widest copper too.
-  const Bounds reach = Grown(read_box, margin);
-  const auto near = [&](const Bounds& box) { return BoundsTouch(box, reach) && CoversReadCell(read, Grown(box, margin), side); };
-  Hasher hash;
-  for (const Track& track : board.tracks) {
-    if (!near(BoxOf(track.start, track.end, std::max<std::int64_t>(track.width / 2, 0)))) continue;
-    hash.Word(1);
-    hash.At(track.start);
-    hash.At(track.end);
-    hash.Signed(track.width);
-    hash.Text(track.layer);
-    hash.Signed(track.net);
-  }
-  for (const TrackArc& arc : board.track_arcs) {
-    const Bounds box = Grown(geometry::ArcBounds(arc.start, arc.mid, arc.end), std::max<std::int64_t>(arc.width / 2, 0));
-    if (!near(box)) continue;
-    hash.Word(2);
-    hash.At(arc.start);
-    hash.At(arc.mid);
-    hash.At(arc.end);
-    hash.Signed(arc.width);
-    hash.Text(arc.layer);
-    hash.Signed(arc.net);
-  }
-  for (const Via& via : board.vias) {
-    if (!near(BoxOf(via.position, via.position, std::max<std::int64_t>(via.diameter / 2, 0)))) continue;
-    hash.Word(3);
-    hash.At(via.position);
-    hash.Signed(via.diameter);
-    hash.Signed(via.drill);
-    hash.Word(via.layers.size());
-    for (const std::string& layer : via.layers) hash.Text(layer);
-    hash.Signed(via.net);
-  }
-  return hash.Done();
+  return NearCopperHashOf(board, CopperTouching(board, Grown(read_box, margin)), read, read_box, margin, side);
 }
 
 CopperHash GroupCopperHash(const Board& board, const RoutingConfig& config, const SearchRequest& request) {
@@ -215,27 +262,49 @@ std::optional<SearchMemoAnswer> SearchMemo::Find(const FailedSearchKey& key, con
                                                  const RoutingConfig& config, std::int64_t margin) {
   LAPWATCH_ZONE("SearchMemo.Find");
   const std::uint64_t hashed = KeyHash(key);
-  std::shared_ptr<const Entry> found;
+  std::vector<std::shared_ptr<const Entry>> found;
   {
     std::lock_guard lock(mutex_);
     ++tally_.asked;
-    if (const auto at = entries_.find(hashed); at != entries_.end() && at->second->key == key) found = at->second;
-    if (!found) {
+    if (const auto at = entries_.find(hashed); at != entries_.end()) {
+      for (const std::shared_ptr<const Entry>& entry : at->second) {
+        if (entry->key == key) found.push_back(entry);
+      }
+    }
+    if (found.empty()) {
       ++tally_.no_entry;
       return std::nullopt;
     }
   }
-  const bool holds = found->margin == margin &&
-                     NearCopperHash(board, found->read, found->read_box, margin, ReadCellSide(margin)) == found->near &&
-                     GroupCopperHash(board, config, key.request) == found->group;
+  std::erase_if(found, [&](const std::shared_ptr<const Entry>& entry) { return entry->margin != margin; });
+  // The board's copper is walked once for every variant: each hashes the
+  // items near where it read out of those near where any of them read.
+  Bounds reach;
+  for (const std::shared_ptr<const Entry>& entry : found) {
+    if (!entry->read_box.valid) continue;
+    const Bounds grown = Grown(entry->read_box, margin);
+    reach.Include(Point{grown.min_x, grown.min_y});
+    reach.Include(Point{grown.max_x, grown.max_y});
+  }
+  const std::vector<CopperItem> items = found.empty() ? std::vector<CopperItem>{} : CopperTouching(board, reach);
+  // Any variant whose copper holds gives what searching again would; the
+  // latest is tried first, as the board most like the one asking.
+  std::optional<CopperHash> group;
+  std::shared_ptr<const Entry> holding;
+  for (auto entry = found.rbegin(); entry != found.rend() && !holding; ++entry) {
+    const Entry& e = **entry;
+    if (NearCopperHashOf(board, items, e.read, e.read_box, margin, ReadCellSide(margin)) != e.near) continue;
+    if (!group) group = GroupCopperHash(board, config, key.request);
+    if (*group == e.group) holding = *entry;
+  }
   std::lock_guard lock(mutex_);
-  if (!holds) {
+  if (!holding) {
     ++tally_.copper_changed;
     return std::nullopt;
   }
   ++tally_.answered;
-  tally_.saved_s += static_cast<double>(found->answer.result.runtime) * 1e-9;
-  return found->answer;
+  tally_.saved_s += static_cast<double>(holding->answer.result.runtime) * 1e-9;
+  return holding->answer;
 }
 
 void SearchMemo::Remember(const FailedSearchKey& key, const Board& board, const RoutingConfig& config,
@@ -272,31 +341,56 @@ void SearchMemo::Remember(const FailedSearchKey& key, const Board& board, const 
 
   std::lock_guard lock(mutex_);
   kept->serial = next_serial_++;
-  if (const auto at = entries_.find(hashed); at != entries_.end()) {
-    bytes_ -= at->second->bytes;
-    entries_.erase(at);
+  std::vector<std::shared_ptr<const Entry>>& variants = entries_[hashed];
+  // An answer on the same copper takes the earlier one's place; past the
+  // most variants of one question the oldest goes.
+  const Entry& fresh = *kept;
+  std::erase_if(variants, [&](const std::shared_ptr<const Entry>& entry) {
+    const bool same = entry->key == fresh.key && entry->margin == fresh.margin && entry->near == fresh.near &&
+                      entry->group == fresh.group && entry->read == fresh.read;
+    if (same) {
+      bytes_ -= entry->bytes;
+      --variant_count_;
+    }
+    return same;
+  });
+  while (variants.size() >= kMostVariants) {
+    bytes_ -= variants.front()->bytes;
+    --variant_count_;
+    variants.erase(variants.begin());
   }
   bytes_ += kept->bytes;
+  ++variant_count_;
   order_.emplace_back(hashed, kept->serial);
-  entries_.emplace(hashed, std::move(kept));
+  variants.push_back(std::move(kept));
   ++tally_.kept;
   while (bytes_ > byte_cap_ && !order_.empty()) {
     const auto [oldest, serial] = order_.front();
     order_.pop_front();
     const auto at = entries_.find(oldest);
-    // A later answer to the same key took this one's place and queued itself.
-    if (at == entries_.end() || at->second->serial != serial) continue;
-    bytes_ -= at->second->bytes;
-    entries_.erase(at);
+    if (at == entries_.end()) continue;
+    std::vector<std::shared_ptr<const Entry>>& of_key = at->second;
+    const auto place = std::find_if(of_key.begin(), of_key.end(),
+                                    [&](const std::shared_ptr<const Entry>& entry) { return entry->serial == serial; });
+    // A later answer on the same copper, or a later variant, took this
+    // one's place.
+    if (place == of_key.end()) continue;
+    bytes_ -= (*place)->bytes;
+    --variant_count_;
+    of_key.erase(place);
+    if (of_key.empty()) entries_.erase(at);
     ++tally_.dropped;
   }
   // Replaced answers leave their places in the queue behind; a queue much
-  // longer than the map is rebuilt from it.
-  if (order_.size() > 2 * entries_.size() + 1024) {
+  // longer than the answers held is rebuilt from it.
+  if (order_.size() > 2 * variant_count_ + 1024) {
     std::deque<std::pair<std::uint64_t, std::uint64_t>> live;
     for (const auto& place : order_) {
       const auto at = entries_.find(place.first);
-      if (at != entries_.end() && at->second->serial == place.second) live.push_back(place);
+      if (at == entries_.end()) continue;
+      const bool held = std::any_of(at->second.begin(), at->second.end(),
+                                    [&](const std::shared_ptr<const Entry>& entry) { return entry->serial == place.second; });
+      if (held) live.push_back(place);
     }
     order_ = std::move(live);
   }

@@ -24,6 +24,12 @@
 // order counts because the first of several obstacles refusing a step names
 // the blocker the caller is told of.
 //
+// One question keeps several answers, each with the copper it was searched
+// on: the transactions of one board rip other victims in turn, so the same
+// search comes back on a few boards by turns, and one answer a question
+// would be lost each time the turn passes (kit-dev-coldfire: a third of the
+// misses on changed copper were answered by an earlier board's answer).
+//
 // Whether an answer is there depends on which searches ran first, and so on
 // timing when workers share the memo; the answer given never does.
 
@@ -58,6 +64,8 @@ struct SearchMemoTally {
 
 // What a memo holds at most, in all.
 inline constexpr std::uint64_t kSearchMemoBytes = std::uint64_t{64} << 20;
+// The answers to one question a memo holds at most, each on other copper.
+inline constexpr std::size_t kMostVariants = 8;
 
 struct SearchMemoAnswer {
   MazeRouteResult result;         // without its list of expanded states
@@ -117,8 +125,11 @@ class SearchMemo {
 
   std::uint64_t byte_cap_ = 0;
   mutable std::mutex mutex_;
-  std::unordered_map<std::uint64_t, std::shared_ptr<const Entry>> entries_;  // by hash of the key
-  std::deque<std::pair<std::uint64_t, std::uint64_t>> order_;               // (key hash, serial), oldest first
+  // By hash of the key, oldest first: the answers to one question on
+  // different copper.
+  std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<const Entry>>> entries_;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> order_;  // (key hash, serial), oldest first
+  std::uint64_t variant_count_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t next_serial_ = 0;
   SearchMemoTally tally_;

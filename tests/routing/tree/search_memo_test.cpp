@@ -186,6 +186,42 @@ TEST(SearchMemo, KeepsTheLatestAnswerPerQuestionWithinItsByteCap) {
   EXPECT_EQ(tight.Tally().dropped, 1U);
 }
 
+TEST(SearchMemo, HoldsAnswersToOneQuestionOnSeveralCopperUpToTheMostVariants) {
+  // The same search on boards that differ by one track across its way, as
+  // transactions ripping other victims leave it: each board is answered
+  // from its own answer, until more variants came after it than are held.
+  const OneSearch one = MakeOneSearch(false, false);
+  std::vector<Board> boards;
+  for (std::size_t k = 0; k <= kMostVariants; ++k) {
+    Board board = one.board;
+    const double x = 15.0 + 0.5 * static_cast<double>(k);
+    board.tracks.push_back(MakeTrack(Mm(x, 47), Mm(x, 53), "F.Cu", 2));
+    board.RebuildDerivedData();
+    boards.push_back(std::move(board));
+  }
+  SearchMemo memo;
+  std::vector<MazeRouteResult> results;
+  for (const Board& board : boards) {
+    MazeRouteResult result = SearchOn(one, board);
+    memo.Remember(one.key, board, one.config, Entry(one), one.margin, result, std::nullopt);
+    results.push_back(std::move(result));
+  }
+  EXPECT_FALSE(memo.Find(one.key, boards[0], one.config, one.margin).has_value());
+  for (std::size_t k = 1; k < boards.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::optional<SearchMemoAnswer> answer = memo.Find(one.key, boards[k], one.config, one.margin);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->result.preview, results[k].preview);
+    EXPECT_EQ(answer->result.expansions, results[k].expansions);
+  }
+  // Copper none of them was searched on is no answer.
+  EXPECT_FALSE(memo.Find(one.key, one.board, one.config, one.margin).has_value());
+  const SearchMemoTally tally = memo.Tally();
+  EXPECT_EQ(tally.answered, kMostVariants);
+  EXPECT_EQ(tally.copper_changed, 2U);
+  EXPECT_EQ(tally.dropped, 0U);
+}
+
 TEST(SearchMemo, CopperWithinTheMarginOfTheCellsReadCountsBeyondTheirBox) {
   const std::int64_t margin = 2 * kMm;
   const std::int64_t side = ReadCellSide(margin);

@@ -697,7 +697,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
   ripped.net_ids = nets;
   std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
   const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid,
-                                                                        routing::ViaFindings::WhenJudged);
+                                                                        routing::ViaFindings::WhenJudged, before);
   if (reduced.preview.vias.size() >= before) return refuse(TrialRefusal::NoFewer);
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);

@@ -17,8 +17,10 @@
 namespace router::pipeline {
 
 class StageHookSession;
-// The searches the via reduction stages remember (via_reduction_stage.cpp).
+// The searches the via reduction stages remember, and the legality caches
+// their trials search with (via_reduction_stage.cpp).
 struct ViaSearchMemos;
+class ViaTrialCaches;
 
 struct StageContext {
   // The route's own copy of the options: the hooks and the fine-pitch fanout
@@ -46,6 +48,9 @@ struct StageContext {
   // on the same working board with the same configurations, and the last
   // pass asks much of what the first one did.
   std::shared_ptr<ViaSearchMemos> via_search_memos = nullptr;
+  // The trials' legality caches, for as long: the via reduction after the
+  // search again finds most of the verdicts the first one's trials kept.
+  std::shared_ptr<ViaTrialCaches> via_trial_caches = nullptr;
 };
 
 struct StageReport {

@@ -20,6 +20,7 @@
 #include "pipeline/added_copper.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/route_laying.h"
+#include "routing/legality/legality_cache.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/tree_policy.h"
@@ -183,6 +184,30 @@ constexpr std::uint64_t kLastPassViaPriceMultiple = 64;
 // nothing kept (UnrewardedWork).
 constexpr std::uint64_t kLastPassUnrewardedShare = 16;
 }  // namespace
+
+// The legality caches the trials' searches keep their verdicts in, one for
+// each thread that searches trials: the turns' thread first, then each
+// helper's. A trial's board differs from the one before it only in the
+// copper the two ripped and laid, and a cache follows such a change by
+// forgetting the verdicts near it alone, where each search's own cache
+// classified every step it took afresh. A verdict does not depend on what
+// the cache remembered, so neither does a trial's outcome. Both via stages'
+// trials search the same working board with the same grid and stackup.
+// Empty where the grid stage searched without a cache.
+class ViaTrialCaches {
+ public:
+  ViaTrialCaches(const routing::RoutingConfig& grid, std::uint64_t threads) {
+    if (!grid.use_legality_cache || grid.legality_cache != nullptr) return;
+    for (std::uint64_t k = 0; k < threads; ++k) caches_.push_back(std::make_unique<routing::LegalityCache>(grid));
+  }
+  // The cache of the thread `thread` (0 the turns'); null with none.
+  [[nodiscard]] routing::LegalityCache* Of(std::uint64_t thread) const {
+    return thread < caches_.size() ? caches_[thread].get() : nullptr;
+  }
+
+ private:
+  std::vector<std::unique_ptr<routing::LegalityCache>> caches_;
+};
 
 // The searches the trials remember, one memo for each via price they
 // search at: a memo answers only runs of one configuration, and the
@@ -570,11 +595,14 @@ TrialStart StartTrial(const Board& working, const routing::RoutePreview& routed,
 // the options and `searches`, and writes nothing they hold, so that trials
 // may run side by side; its searches stop, and it reads the run as
 // stopped, with `control`. Its searches are answered from `memos` where
-// they may be, and remembered there; none when null.
+// they may be, and remembered there; none when null. They keep their
+// legality verdicts in `cache`, which no other thread uses meanwhile; each
+// search its own when null.
 TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& result,
                          const CombinedRoutingOptions& options, routing::RoutingControl* control,
                          const routing::RoutePreview& routed, const PlannedTrial& trial, TrialStart start,
-                         const std::vector<ViaNetSearch>& searches, ViaSearchMemos* memos) {
+                         const std::vector<ViaNetSearch>& searches, ViaSearchMemos* memos,
+                         routing::LegalityCache* cache) {
   const routing::RoutingConfig& grid = result.grid.config;
   const std::vector<std::int32_t>& nets = trial.nets;
   const TrialKind& kind = trial.kind;
@@ -634,6 +662,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
     search.via_cost = grid.via_cost * multiple;
     search.escape_via_cost = grid.escape_via_cost * multiple;
     search.search_memo = memos == nullptr ? nullptr : memos->At(multiple);
+    search.legality_cache = cache;
     const auto searched = i != 0 ? searches.end() : earlier_search;
     ViaNetSearch found;
     if (searched != searches.end()) {
@@ -668,7 +697,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
   ripped.net_ids = nets;
   std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
   const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid,
-                                                                        routing::ViaFindings::WhenJudged);
+                                                                        routing::ViaFindings::WhenJudged, before);
   if (reduced.preview.vias.size() >= before) return refuse(TrialRefusal::NoFewer);
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);
@@ -725,7 +754,7 @@ const RefusedTrial* RefusedBefore(const std::vector<RefusedTrial>& refused, cons
 // board kept or refused. `ahead` holds what was searched ahead of the
 // turn, from the same routed copper and board. Whether it was kept.
 bool TakeTrialTurn(StageContext& context, routing::RoutePreview& routed, const PlannedTrial& trial,
-                   ReRouteTally& tally, std::optional<AheadTrial> ahead) {
+                   ReRouteTally& tally, const ViaTrialCaches& caches, std::optional<AheadTrial> ahead) {
   CombinedRoutingResult& result = context.result;
   if (!ahead) ahead = AheadTrial{StartTrial(context.working, routed, trial), std::nullopt};
   if (ahead->start.before == 0) return false;
@@ -744,7 +773,8 @@ bool TakeTrialTurn(StageContext& context, routing::RoutePreview& routed, const P
   }
   if (!ahead->outcome) {
     ahead->outcome = SearchTrial(context.working, result, context.options, context.options.control, routed, trial,
-                                 std::move(ahead->start), tally.via_net_searches, context.via_search_memos.get());
+                                 std::move(ahead->start), tally.via_net_searches, context.via_search_memos.get(),
+                                 caches.Of(0));
   }
   TrialOutcome& outcome = *ahead->outcome;
   if (outcome.search &&
@@ -914,10 +944,10 @@ class TrialLadder {
 // its place on; the trial that was kept, none when the pass ended, was
 // stopped or spent its work.
 std::optional<PlannedTrial> TakeTurns(StageContext& context, routing::RoutePreview& routed, TrialLadder& ladder,
-                                      ReRouteTally& tally) {
+                                      ReRouteTally& tally, const ViaTrialCaches& caches) {
   while (std::optional<PlannedTrial> trial = ladder.Next()) {
     if (routing::CancelRequested(context.options.control) || !TrialWorkLeft(tally)) return std::nullopt;
-    if (TakeTrialTurn(context, routed, *trial, tally, std::nullopt)) return trial;
+    if (TakeTrialTurn(context, routed, *trial, tally, caches, std::nullopt)) return trial;
   }
   return std::nullopt;
 }
@@ -931,7 +961,8 @@ std::optional<PlannedTrial> TakeTurns(StageContext& context, routing::RoutePrevi
 // kept trial throws away what was searched after it, which read the copper
 // it replaced.
 std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::RoutePreview& routed,
-                                           TrialLadder& ladder, ReRouteTally& tally, std::uint64_t workers) {
+                                           TrialLadder& ladder, ReRouteTally& tally, const ViaTrialCaches& caches,
+                                           std::uint64_t workers) {
   struct Slot {
     PlannedTrial trial;
     std::optional<ViaChain> ripped_around;
@@ -965,7 +996,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
   // Trials searched ahead of the turn at most: a kept trial throws away
   // what was searched after it.
   const std::size_t window = static_cast<std::size_t>(2 * workers);
-  const auto work = [&] {
+  const auto work = [&](routing::LegalityCache* cache) {
     for (;;) {
       Slot* slot = nullptr;
       {
@@ -997,7 +1028,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
         AheadTrial ahead{StartTrial(routed, slot->trial, slot->ripped_around), std::nullopt};
         if (ahead.start.before != 0 && !slot->repeat && RefusedBefore(refused, slot->trial, slot->ripped_around) == nullptr) {
           ahead.outcome = SearchTrial(working, result, options, &ahead_control, routed, slot->trial, ahead.start,
-                                      searches, memos);
+                                      searches, memos, cache);
         }
         slot->ahead = std::move(ahead);
       } catch (...) {
@@ -1029,7 +1060,9 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
     const std::function<void(bool)> join;
     ~Joiner() { join(true); }
   } joiner{join};
-  for (std::uint64_t k = 0; k < workers; ++k) threads.emplace_back(Placed(work));
+  for (std::uint64_t k = 0; k < workers; ++k) {
+    threads.emplace_back(Placed([&work, cache = caches.Of(k + 1)] { work(cache); }));
+  }
   bool abandoned = false;
   for (std::size_t i = 0;; ++i) {
     Slot* slot = nullptr;
@@ -1071,7 +1104,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
       if (!memory_stands_now || RefusedBefore(tally.refused_trials, *trial, ahead->start.ripped_around) == nullptr) {
         static const std::vector<ViaNetSearch> kNoSearches;
         ahead->outcome = SearchTrial(working, result, options, options.control, routed, *trial, ahead->start,
-                                     memory_stands_now ? tally.via_net_searches : kNoSearches, memos);
+                                     memory_stands_now ? tally.via_net_searches : kNoSearches, memos, caches.Of(0));
       }
     }
     // A kept board changes what the helpers read: they stop first.
@@ -1079,7 +1112,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
       join(true);
       abandoned = true;
     }
-    if (TakeTrialTurn(context, routed, *trial, tally, std::move(ahead))) return trial;
+    if (TakeTrialTurn(context, routed, *trial, tally, caches, std::move(ahead))) return trial;
     if (!threads.empty()) {
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -1094,15 +1127,16 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
 // another and, with more than one worker, searched ahead on the workers.
 // How many trials were kept.
 std::uint64_t ReRouteViaNets(StageContext& context, const BlockingNets& blocking, TrialPass pass,
-                             ReRouteTally& tally, std::uint64_t workers) {
+                             ReRouteTally& tally, const ViaTrialCaches& caches, std::uint64_t workers) {
   std::optional<routing::RoutePreview> routed = RoutedCopper(context);
   if (!routed || routed->vias.empty()) return 0;
   const std::uint64_t kept_before = tally.kept;
   TrialLadder ladder(context.working, context.result.grid.config.stackup, blocking, pass);
   ladder.Start(*routed);
   for (;;) {
-    const std::optional<PlannedTrial> kept = workers > 1 ? TakeTurnsAhead(context, *routed, ladder, tally, workers)
-                                                         : TakeTurns(context, *routed, ladder, tally);
+    const std::optional<PlannedTrial> kept = workers > 1
+                                                 ? TakeTurnsAhead(context, *routed, ladder, tally, caches, workers)
+                                                 : TakeTurns(context, *routed, ladder, tally, caches);
     if (!kept) break;
     ladder.ResumeAfter(kept->net_index, kept->via_index, *routed);
   }
@@ -1165,15 +1199,20 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
   tally.budget = TrialWork(context.result, ours, all);
   if (last_pass) tally.unrewarded_limit = UnrewardedWork(context.result, tally.budget);
   const std::uint64_t workers = TrialWorkers(context.result.grid.config);
+  if (!context.via_trial_caches) {
+    context.via_trial_caches =
+        std::make_shared<ViaTrialCaches>(context.result.grid.config, workers > 1 ? workers + 1 : 1);
+  }
+  const ViaTrialCaches& caches = *context.via_trial_caches;
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
-    if (ReRouteViaNets(context, blocking, TrialPass::WholeNets, tally, workers) == 0) break;
+    if (ReRouteViaNets(context, blocking, TrialPass::WholeNets, tally, caches, workers) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
   // A via the net's whole route kept may still go where the net can change
   // layer at a through-hole pad nearby, the copper either side of it routed
   // again; after the whole nets' rounds, so it only takes what they left.
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
-    if (ReRouteViaNets(context, blocking, TrialPass::ThroughPads, tally, workers) == 0) break;
+    if (ReRouteViaNets(context, blocking, TrialPass::ThroughPads, tally, caches, workers) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
   // The last pass: every via still kept, the via net at a price that sends
@@ -1183,7 +1222,7 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
   // leave the search again less room, and video lost 2 of its joined
   // connections that way.
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && last_pass; ++round) {
-    if (ReRouteViaNets(context, blocking, TrialPass::EveryVia, tally, workers) == 0) break;
+    if (ReRouteViaNets(context, blocking, TrialPass::EveryVia, tally, caches, workers) == 0) break;
     blocking = MinimiseRoutedVias(context, config, nets, after);
   }
   if (tally.tried > 0) {
@@ -1239,6 +1278,7 @@ StageReport RunViaReductionStage(StageContext& context) {
 StageReport RunSearchedViaReductionStage(StageContext& context) {
   if (!context.via_reduced_board || routing::CancelRequested(context.options.control)) {
     context.via_search_memos.reset();
+    context.via_trial_caches.reset();
     return {};
   }
   StartMemos(context);
@@ -1250,6 +1290,7 @@ StageReport RunSearchedViaReductionStage(StageContext& context) {
   TallyMemos(context);
   // No later stage searches on these boards.
   context.via_search_memos.reset();
+  context.via_trial_caches.reset();
   return {};
 }
 

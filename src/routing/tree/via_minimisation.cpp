@@ -446,7 +446,7 @@ std::optional<std::set<std::int32_t>> NetsWithRaisedFindings(const NetFindingCou
 }  // namespace
 
 ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
-                                   const RoutePreview& preview, ViaFindings findings) {
+                                   const RoutePreview& preview, ViaFindings findings, std::uint64_t wanted_below) {
   LAPWATCH_SCOPE();
   const Clock::time_point start = Clock::now();
   ViaMinimisationResult result;
@@ -463,6 +463,14 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   };
   const auto finish = [&]() {
     if (findings == ViaFindings::WhenJudged) result.issues.clear();
+    result.runtime_ns = Since(start);
+    return std::move(result);
+  };
+  // The input copper, when what the flips could leave has at least as many
+  // vias as the caller takes.
+  const auto too_many = [&]() {
+    result.refusal = "the flips cannot leave fewer than " + std::to_string(wanted_below) + " vias";
+    result.issues.clear();
     result.runtime_ns = Since(start);
     return std::move(result);
   };
@@ -486,6 +494,12 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
         vias_on[r].push_back(v);
       }
     }
+  }
+  // A via that joins fewer than two runs stays whatever the flips do.
+  if (static_cast<std::uint64_t>(std::count_if(runs_at.begin(), runs_at.end(), [](const std::vector<std::uint64_t>& at) {
+        return at.size() < 2;
+      })) >= wanted_below) {
+    return too_many();
   }
 
   // A run joining one of its net's pads may only use layers that pad has
@@ -760,6 +774,7 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   };
 
   RoutePreview reduced = assemble();
+  if (reduced.vias.size() >= wanted_below) return too_many();
   // Reduced copper that is the input again has the input's findings, and
   // then raises none: most calls flip nothing, and their findings are read
   // once, or not at all when the caller does not want them.

@@ -85,11 +85,26 @@ struct ViaMinimisationResult {
 // nothing. Every other field is the same either way.
 enum class ViaFindings : std::uint8_t { Returned, WhenJudged };
 
+// No limit on the vias the caller wants the copper to keep (see
+// MinimiseVias).
+inline constexpr std::uint64_t kAnyViaCount = ~std::uint64_t{0};
+
 // `board` is the board without the routed copper; `preview` is the routed
 // copper. Arcs are returned unchanged. Nothing is thrown for bad copper; a
 // stackup of more than 256 layers throws as MakeRoutingLayer does.
+//
+// A caller that takes the copper only with fewer than `wanted_below` vias
+// (a re-route trial, whose new copper must need fewer than the copper it
+// ripped) is told as soon as it cannot be: once the vias no flip can make
+// unneeded, those with fewer than two runs meeting them, or the vias the
+// flips leave, number at least `wanted_below`, the input copper comes back
+// with the refusal "the flips cannot leave fewer than N vias", neither
+// validated nor with the reasons its vias stay. Copper judged in full would
+// have as many vias: putting a net back or refusing the reduction only
+// adds vias to what the flips leave.
 [[nodiscard]] ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope,
                                                  const RoutingConfig& config, const RoutePreview& preview,
-                                                 ViaFindings findings = ViaFindings::Returned);
+                                                 ViaFindings findings = ViaFindings::Returned,
+                                                 std::uint64_t wanted_below = kAnyViaCount);
 
 }  // namespace router::routing

@@ -384,13 +384,16 @@ TEST(MinimiseVias, RefusalsReturnTheInput) {
   }
 }
 
-TEST(MinimiseVias, ANetTheValidationFindsWorseGoesBackAndTheOthersKeepTheirReduction) {
-  // Net 1's wide B.Cu run passes the legality test on F.Cu but clashes
-  // there with a net-2 track; net 3 changes layer once far from it. Net 1
-  // goes back as it came, via and all; net 3 loses its via.
+// Net 1's wide B.Cu run passes the legality test on F.Cu but clashes there
+// with a net-2 track of this board; net 3 changes layer once far from it.
+Board ClashBoard() {
   Board board = Plain();
   board.nets.push_back({3, "C"});
   AddTrack(board, {20'600'000, 20 * kMm}, {20'600'000, 12 * kMm}, "F.Cu");
+  return board;
+}
+
+RoutePreview ClashingAndFreeNets() {
   RoutePreview input = LayerChange();
   input.segments[1].width = kMm;
   input.segments.push_back(Seg(At(30, 30), At(40, 30), 0, kWidth, 3));
@@ -398,6 +401,13 @@ TEST(MinimiseVias, ANetTheValidationFindsWorseGoesBackAndTheOthersKeepTheirReduc
   RouteVia other = ViaAt(At(40, 30));
   other.net = 3;
   input.vias.push_back(other);
+  return input;
+}
+
+TEST(MinimiseVias, ANetTheValidationFindsWorseGoesBackAndTheOthersKeepTheirReduction) {
+  // Net 1 goes back as it came, via and all; net 3 loses its via.
+  const Board board = ClashBoard();
+  const RoutePreview input = ClashingAndFreeNets();
   const RoutingScope scope{{1, 3}, {}};
   const RoutingConfig config = ConfigFor(board);
 
@@ -438,6 +448,62 @@ TEST(MinimiseVias, TwoNetsCrossingEachOtherByLayerChangesSwapLayersTogether) {
   EXPECT_EQ(result.pair_flips_applied, 1u);
   EXPECT_EQ(result.flips_applied, 2u);
   EXPECT_EQ(Codes(result.issues), "");
+}
+
+TEST(MinimiseVias, ACallerWantingFewerViasThanTheFlipsCanLeaveGetsTheInputAtOnce) {
+  // Whatever the limit, the caller takes the copper exactly when the full
+  // call's has fewer vias, and then gets that copper.
+  struct Case {
+    const char* name;
+    Board board;
+    RoutingScope scope;
+    RoutePreview input;
+    std::uint64_t wanted_below;
+    bool refused_at_once;
+  };
+  RoutePreview chained;  // one flip clears both vias
+  chained.segments = {Seg(At(10, 10), At(20, 10), 0), Seg(At(20, 10), At(30, 10), 1),
+                      Seg(At(30, 10), At(40, 10), 0)};
+  chained.vias = {ViaAt(At(20, 10)), ViaAt(At(30, 10))};
+  RoutePreview dangling = LayerChange();  // the second via meets one run only
+  dangling.vias.push_back(ViaAt(At(10, 10)));
+  Board blocked = Plain();  // net 2 on both layers keeps the L's runs where they are
+  AddTrack(blocked, At(18, 15), At(22, 15), "F.Cu");
+  AddTrack(blocked, At(15, 8), At(15, 12), "B.Cu");
+  // Net 1 goes back for a clash its flip makes; net 3 loses its via.
+  const Board put_back = ClashBoard();
+  const RoutePreview two_nets = ClashingAndFreeNets();
+  const RoutingScope both{{1, 3}, {}};
+  const std::vector<Case> cases = {
+      {"the flips leave fewer", Plain(), Scope(), chained, 1, false},
+      {"no limit reached", Plain(), Scope(), chained, 3, false},
+      {"a via one run meets stays", Plain(), Scope(), dangling, 1, true},
+      {"under what stays", Plain(), Scope(), dangling, 2, false},
+      {"no flip is legal", blocked, Scope(), LayerChange(), 1, true},
+      {"the flips leave fewer but a net goes back", put_back, both, two_nets, 1, false},
+      {"a net goes back and still fewer", put_back, both, two_nets, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RoutingConfig config = ConfigFor(c.board);
+    const ViaMinimisationResult full = MinimiseVias(c.board, c.scope, config, c.input, ViaFindings::WhenJudged);
+    const ViaMinimisationResult bounded =
+        MinimiseVias(c.board, c.scope, config, c.input, ViaFindings::WhenJudged, c.wanted_below);
+    const bool taken = full.preview.vias.size() < c.wanted_below;
+    EXPECT_EQ(bounded.preview.vias.size() < c.wanted_below, taken);
+    if (taken) {
+      EXPECT_EQ(bounded.preview, full.preview);
+      EXPECT_EQ(bounded.applied, full.applied);
+    }
+    if (c.refused_at_once) {
+      EXPECT_EQ(bounded.preview, c.input);
+      EXPECT_FALSE(bounded.applied);
+      EXPECT_EQ(bounded.refusal, "the flips cannot leave fewer than " + std::to_string(c.wanted_below) + " vias");
+      EXPECT_TRUE(bounded.kept_vias_by_reason.empty());
+    } else {
+      EXPECT_EQ(bounded.refusal, full.refusal);
+    }
+  }
 }
 
 TEST(MinimiseVias, OverlargeStackupThrows) {

@@ -49,7 +49,7 @@ MazeRouteResult TwoTerminalSearch::Run() {
   return std::move(result_);
 }
 
-std::uint64_t TwoTerminalSearch::PlanarDistance(std::uint64_t dx, std::uint64_t dy) const {
+inline std::uint64_t TwoTerminalSearch::PlanarDistance(std::uint64_t dx, std::uint64_t dy) const {
   if (!diagonal_) return AddCost(dx, dy);
   const std::uint64_t low = std::min(dx, dy);
   const std::uint64_t high = std::max(dx, dy);
@@ -389,6 +389,8 @@ bool TwoTerminalSearch::DiscBlocksTrack(Point a, Point b, const std::vector<std:
   });
 }
 
+// The step loop asks a legality cache directly, sparing this call; the
+// cache is asked here too for any other caller.
 ConductorVerdict TwoTerminalSearch::StepVerdict(Point c, Point n, RoutingLayer layer, std::size_t move) {
   if (cache_ != nullptr) return cache_->StepVerdict(net_, layer, c, move, reach_, policy_);
   if (std::optional<ConductorVerdict> kept = step_verdicts_.Find(*geometry_, c, layer, move)) return *kept;
@@ -403,8 +405,15 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
   const Point c = PointOf(c_state);
   const RoutingLayer layer = c_state.layer;
   const std::uint32_t via_origin = nodes_[current].via_origin;
-  if (!smd_pad_cells_.Empty()) SmdCellsAt(c, layer, smd_cells_);
+  // Most states have no pad or contact point near them: their steps skip
+  // the test without a call.
+  bool smd_near = false;
+  if (!smd_pad_cells_.Empty()) {
+    SmdCellsAt(c, layer, smd_cells_);
+    smd_near = !smd_cells_.contacts.empty() || !smd_cells_.pads.empty();
+  }
   NetItemsNear(c, layer, smd_cells_);
+  const bool vias_near = !smd_cells_.vias.empty();
   // The last via on the path and the box a step must reach into to touch it.
   const Point origin = via_origin != kNoNode ? PointOf(nodes_[via_origin].state) : Point{};
   const Bounds origin_contact =
@@ -434,12 +443,14 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
     if (search_box_ && (n.x < search_box_->min_x || n.x > search_box_->max_x || n.y < search_box_->min_y ||
                         n.y > search_box_->max_y)) {
       reason = "SEARCH_BOX";
-    } else if (!smd_pad_cells_.Empty() && EntersSmdPad(c, n, smd_cells_)) {
+    } else if (smd_near && EntersSmdPad(c, n, smd_cells_)) {
       reason = "ROUTING_SMD_PAD_ENTRY";
     } else {
       if (((known_steps >> (2 * m)) & 3u) == 1) {
         verdict = ConductorVerdict{};
         ++known_taken;
+      } else if (cache_ != nullptr) {
+        verdict = cache_->StepVerdict(net_, layer, c, m, reach_, policy_);
       } else {
         verdict = StepVerdict(c, n, layer, m);
       }
@@ -447,9 +458,10 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
       const bool legal = verdict.Legal();
       // The via test decides only legal steps; for refused ones it only
       // colours the trace's reason.
-      const bool centred = (legal || want_transition_) ? NetViasTouchOnlyAtCentres(c, n, smd_cells_.vias) : true;
-      // Most states have no exit or disc near them: the empty lists are
+      // Most states have no via, exit or disc near them: the empty lists are
       // passed over without a call.
+      const bool centred =
+          (vias_near && (legal || want_transition_)) ? NetViasTouchOnlyAtCentres(c, n, smd_cells_.vias) : true;
       if (!smd_cells_.escapes.empty() && SmdEscapeOnSegment(c, n, smd_cells_.escapes)) {
         reason = "ROUTING_SMD_PAD_ENTRY";
       } else if (!smd_cells_.discs.empty() && DiscBlocksTrack(c, n, smd_cells_.discs)) {
@@ -462,8 +474,8 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
         if (history_ != nullptr) cost = AddCost(cost, history_->StepCost(n, layer));
         step_cost = cost;
         // A move is one lattice step, or none, along each axis.
-        const int columns = (move.dx > 0) - (move.dx < 0);
-        const int rows = (move.dy > 0) - (move.dy < 0);
+        const int columns = move.columns;
+        const int rows = move.rows;
         const std::uint32_t existing = nodes_.FindBeside(cell, columns, rows, n_state);
         if (existing != kNoNode && cost >= nodes_[existing].best) {
           decision = TraceDecision::Dominated;
@@ -540,8 +552,8 @@ bool TwoTerminalSearch::LinkTouchesVia(Point at, const Bounds& contact, Point a,
 // `at`: walked back from their codes in Node::recent while those hold,
 // else through the parents.
 bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const {
-  const Bounds contact = ViaSiteContact(at);
   if (reopened_) {
+    const Bounds contact = ViaSiteContact(at);
     std::uint32_t node = current;
     for (int link = 0; link < kRecentLinks && nodes_[node].parent != kNoNode; ++link) {
       const std::uint32_t parent = nodes_[node].parent;
@@ -560,7 +572,8 @@ bool TwoTerminalSearch::ViaTouchesOwnPath(std::uint32_t current, Point at) const
   if (by_shape) {
     if (const std::uint64_t* kept = own_path_shapes_.Find(recent)) return *kept != 0;
   }
-  const bool touches = RecentLinksTouchVia(recent, at, contact);
+  // The contact box only when the shape is not yet known: most are.
+  const bool touches = RecentLinksTouchVia(recent, at, ViaSiteContact(at));
   if (by_shape) own_path_shapes_.Set(recent, touches ? 1 : 0);
   return touches;
 }
@@ -618,7 +631,10 @@ bool TwoTerminalSearch::ViaAllowed(std::uint32_t current, Point at) const {
       cache_ != nullptr ? cache_->KnownVia(net_, at)
                         : (kept != nullptr && *kept != 0 ? std::optional<bool>(*kept == 1) : std::nullopt);
   if (known && !*known) return false;
-  if (ForbiddenSite(at) || DiscBlocksVia(at) || ViaOriginOverlaps(current, at) || ViaTouchesOwnPath(current, at)) {
+  // Most searches forbid no site and have no via discs: those tests are
+  // passed over without a call.
+  if ((!forbidden_via_sites_.empty() && ForbiddenSite(at)) || (!via_discs_.Empty() && DiscBlocksVia(at)) ||
+      ViaOriginOverlaps(current, at) || ViaTouchesOwnPath(current, at)) {
     return false;
   }
   if (known) return true;

@@ -207,6 +207,9 @@ struct Move {
   std::int64_t dx = 0;
   std::int64_t dy = 0;
   std::uint64_t cost = 0;
+  // The lattice steps along each axis, -1, 0 or 1: the signs of dx and dy.
+  int columns = 0;
+  int rows = 0;
 };
 
 inline constexpr std::uint32_t kNoStart = std::numeric_limits<std::uint32_t>::max();
@@ -845,7 +848,7 @@ class TwoTerminalSearch {
   // ---------------------------------------------------------------------
   // Heuristic: maze_search.cpp
 
-  [[nodiscard]] std::uint64_t PlanarDistance(std::uint64_t dx, std::uint64_t dy) const;
+  [[nodiscard, gnu::always_inline]] std::uint64_t PlanarDistance(std::uint64_t dx, std::uint64_t dy) const;
   [[nodiscard]] static std::uint64_t Detour(std::uint64_t d, std::int64_t a, std::int64_t b, std::int64_t box_min,
                                             std::int64_t box_max);
   [[nodiscard]] std::uint64_t Heuristic(const State& state) const;

@@ -512,6 +512,10 @@ void TwoTerminalSearch::MakeMoves() {
     moves_.push_back({step_, -step_, diagonal_cost_});
     moves_.push_back({step_, step_, diagonal_cost_});
   }
+  for (Move& move : moves_) {
+    move.columns = (move.dx > 0) - (move.dx < 0);
+    move.rows = (move.dy > 0) - (move.dy < 0);
+  }
   for (std::uint64_t index = 0; index < config_.stackup.Count(); ++index) {
     const RoutingLayer layer = MakeRoutingLayer(index);
     if (config_.stackup.Enabled(layer)) enabled_layers_.push_back(layer);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <queue>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +31,10 @@ struct Leg {
 };
 
 Leg OrderedLeg(Point p, Point q) { return LessPoint(q, p) ? Leg{q, p} : Leg{p, q}; }
+
+bool BoxesTouch(const Bounds& a, const Bounds& b) {
+  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
+}
 
 // The difference a - b as a double: the exact difference rounded once, in
 // 64 bits where it fits (the same value, without the 128-bit conversion).
@@ -101,14 +105,13 @@ class LegVerdicts {
   [[nodiscard]] std::uint64_t Classified() const { return classified_; }
 
   // Classified once per pair of nodes (and once per call for a pair every
-  // window holds); a leg of no length is legal.
-  bool Legal(const RoutingGeometry& geometry, std::size_t i, std::size_t j, RoutingLayer layer, std::int32_t net,
-             std::int64_t radius, const OutlineNearRegion* outline_near) {
+  // window holds), by classify(i, j, leg); a leg of no length is legal.
+  template <typename Classify>
+  bool Legal(std::size_t i, std::size_t j, Classify&& classify) {
     if (nodes_[i] == nodes_[j]) return true;
     if (Bit(known_bits_, stride_, i, j)) return Bit(legal_bits_, stride_, i, j);
     ++classified_;
-    const Leg leg = OrderedLeg(nodes_[i], nodes_[j]);
-    const bool legal = IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle, outline_near);
+    const bool legal = classify(i, j, OrderedLeg(nodes_[i], nodes_[j]));
     Set(i, j, legal);
     return legal;
   }
@@ -131,6 +134,84 @@ class LegVerdicts {
   std::uint64_t classified_ = 0;                               // over every window
 };
 
+struct WindowBox {
+  Bounds grown;
+  double key = 0.0;
+  std::uint64_t index = 0;  // in the geometry's obstacle list
+};
+
+bool StrictlyInside(Point point, const Bounds& box) {
+  return box.min_x < point.x && point.x < box.max_x && box.min_y < point.y && point.y < box.max_y;
+}
+
+// Whether a kept box holds the point strictly inside: from a grid of the
+// boxes when there are enough of them to pay for it (a point strictly
+// inside a box lies in a cell the box reaches), else from every box.
+class CoverTest {
+ public:
+  CoverTest(const std::vector<WindowBox>& boxes, bool scan) : boxes_(boxes) {
+    if (scan || boxes.size() < kGridFrom) return;
+    std::vector<Bounds> grown;
+    grown.reserve(boxes.size());
+    for (const WindowBox& box : boxes) grown.push_back(box.grown);
+    grid_ = PlaneGrid(grown, std::vector<std::uint32_t>(boxes.size(), 0));
+  }
+
+  // Calls visit(k) for kept boxes k that may meet `query`, nearby ones only
+  // where `keep(cell box)` lets them by; each at most once per list, and
+  // perhaps in several lists. visit returns false to stop.
+  template <typename Keep, typename Visit>
+  void ForBoxesNear(const Bounds& query, Keep&& keep, Visit&& visit) const {
+    if (grid_.count == 0) {
+      for (std::uint32_t k = 0; k < boxes_.size(); ++k) {
+        if (!visit(k)) return;
+      }
+      return;
+    }
+    grid_.ForListsNear(
+        0, query, [&](std::uint64_t column, std::uint64_t row) { return keep(grid_.CellBox(column, row)); },
+        [&](const std::uint32_t* first, const std::uint32_t* last) {
+          for (const std::uint32_t* k = first; k != last; ++k) {
+            if (!visit(*k)) return false;
+          }
+          return true;
+        });
+  }
+
+  [[nodiscard]] bool Covered(Point point) const {
+    if (grid_.count == 0) {
+      return std::any_of(boxes_.begin(), boxes_.end(),
+                         [&](const WindowBox& box) { return StrictlyInside(point, box.grown); });
+    }
+    bool covered = false;
+    grid_.ForListsNear(
+        0, Bounds{point.x, point.y, point.x, point.y, true}, [](std::uint64_t, std::uint64_t) { return true; },
+        [&](const std::uint32_t* first, const std::uint32_t* last) {
+          covered = std::any_of(first, last, [&](std::uint32_t i) { return StrictlyInside(point, boxes_[i].grown); });
+          return !covered;
+        });
+    return covered;
+  }
+
+ private:
+  static constexpr std::size_t kGridFrom = 32;
+
+  const std::vector<WindowBox>& boxes_;
+  PlaneGrid grid_;
+};
+
+// The window's nodes, start and end first, then the corners ascending by
+// (x, y); and for each corner the kept obstacles it was taken from, by
+// ascending obstacle index: node k's are owners[owner_starts[k] ..
+// owner_starts[k + 1]).
+struct WindowGraph {
+  std::vector<Point> nodes;
+  std::vector<std::uint32_t> owner_starts;
+  std::vector<std::uint32_t> owners;
+};
+
+constexpr std::uint32_t kNoBlocker = std::numeric_limits<std::uint32_t>::max();
+
 struct Search {
   const RoutingGeometry& geometry;
   RoutingLayer layer;
@@ -143,6 +224,15 @@ struct Search {
   // The outline edges near the window's nodes, for their legs' outline
   // tests; none gathered for the scan.
   OutlineNearRegion outline_near;
+  // Of the window searched: its kept boxes, their grid, its graph, for each
+  // node the last obstacle found to block a leg of it, and for each box the
+  // last walk that looked at it.
+  const std::vector<WindowBox>* boxes = nullptr;
+  const CoverTest* cover = nullptr;
+  const WindowGraph* graph = nullptr;
+  std::vector<std::uint32_t> blockers;
+  std::vector<std::uint32_t> looked;
+  std::uint32_t walk = 0;
 
   bool StraightIsLegal(Point p, Point q, AnglePolicy policy) const {
     if (p == q) return true;
@@ -151,27 +241,83 @@ struct Search {
   }
 
   bool LegIsLegal(std::size_t i, std::size_t j) {
-    return verdicts.Legal(geometry, i, j, layer, net, radius, scan ? nullptr : &outline_near);
+    return verdicts.Legal(i, j, [&](std::size_t p, std::size_t q, const Leg& leg) {
+      if (!scan && BlockedByKnownObstacle(p, q, leg)) return false;
+      return IsRoutingSegmentLegal(geometry, leg.a, leg.b, layer, net, radius, kAnyAngle, scan ? nullptr : &outline_near);
+    });
+  }
+
+  // Nearly every leg a search classifies is blocked, most often by the
+  // obstacle a corner at its end was taken from, or by the one that last
+  // blocked a leg of either end. Each kept obstacle is one the legality test
+  // weighs (its layer, another net, not for vias only), and its extra
+  // clearance is never negative, so a leg closer than the radius to its
+  // shape is refused by the full test too; a nanometre less than the radius
+  // keeps that so where a polygon edge is met exactly at the distance.
+  // An obstacle's shape lies in its box, so one whose box misses the leg's
+  // box grown by the radius cannot come that close.
+  bool BlockedByKnownObstacle(std::size_t i, std::size_t j, const Leg& leg) {
+    if (radius <= 0 || graph == nullptr || geometry.obstacles.size() >= kNoBlocker) return false;
+    const Bounds reach{SaturatingAdd(std::min(leg.a.x, leg.b.x), -radius),
+                       SaturatingAdd(std::min(leg.a.y, leg.b.y), -radius),
+                       SaturatingAdd(std::max(leg.a.x, leg.b.x), radius),
+                       SaturatingAdd(std::max(leg.a.y, leg.b.y), radius), true};
+    const auto blocks = [&](std::uint32_t index) {
+      const RoutingObstacle& obstacle = geometry.obstacles[index];
+      if (!BoxesTouch(reach, obstacle.bounds)) return false;
+      if (!SegmentCloserThanToObstacle(leg.a, leg.b, obstacle, radius - 1)) return false;
+      blockers[i] = blockers[j] = index;
+      return true;
+    };
+    for (const std::size_t end : {i, j}) {
+      for (std::uint32_t k = graph->owner_starts[end]; k < graph->owner_starts[end + 1]; ++k) {
+        if (blocks(graph->owners[k])) return true;
+      }
+    }
+    for (const std::size_t end : {i, j}) {
+      if (blockers[end] != kNoBlocker && blocks(blockers[end])) return true;
+    }
+    return BlockedByKeptObstacle(leg, blocks);
+  }
+
+  // The kept boxes along the leg, from the cells its line crosses (with a
+  // nanometre or two to spare for the rounding): the test above for each,
+  // until one blocks. The full test is left only the legs no kept obstacle
+  // blocks, and those are few.
+  template <typename Blocks>
+  bool BlockedByKeptObstacle(const Leg& leg, Blocks&& blocks) {
+    if (++walk == 0) {
+      std::fill(looked.begin(), looked.end(), 0);
+      walk = 1;
+    }
+    const double ax = static_cast<double>(leg.a.x);
+    const double ay = static_cast<double>(leg.a.y);
+    const double dx = static_cast<double>(leg.b.x) - ax;
+    const double dy = static_cast<double>(leg.b.y) - ay;
+    const double slack = 2.0 * std::sqrt(dx * dx + dy * dy);
+    const auto crossed = [&](const Bounds& cell) {
+      const double half_x = 0.5 * (static_cast<double>(cell.max_x) - static_cast<double>(cell.min_x));
+      const double half_y = 0.5 * (static_cast<double>(cell.max_y) - static_cast<double>(cell.min_y));
+      const double centre_x = static_cast<double>(cell.min_x) + half_x - ax;
+      const double centre_y = static_cast<double>(cell.min_y) + half_y - ay;
+      return std::abs(dy * centre_x - dx * centre_y) <= std::abs(dy) * half_x + std::abs(dx) * half_y + slack;
+    };
+    const Bounds box{std::min(leg.a.x, leg.b.x), std::min(leg.a.y, leg.b.y), std::max(leg.a.x, leg.b.x),
+                     std::max(leg.a.y, leg.b.y), true};
+    bool blocked = false;
+    cover->ForBoxesNear(box, crossed, [&](std::uint32_t k) {
+      if (looked[k] == walk) return true;
+      looked[k] = walk;
+      blocked = blocks(static_cast<std::uint32_t>((*boxes)[k].index));
+      return !blocked;
+    });
+    return blocked;
   }
 };
-
-struct WindowBox {
-  Bounds grown;
-  double key = 0.0;
-  std::uint64_t index = 0;  // in the geometry's obstacle list
-};
-
-bool BoxesTouch(const Bounds& a, const Bounds& b) {
-  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
-}
 
 Point BoxCentre(const Bounds& box) {
   return Point{static_cast<std::int64_t>((Int128{box.min_x} + box.max_x) / 2),
                static_cast<std::int64_t>((Int128{box.min_y} + box.max_y) / 2)};
-}
-
-bool StrictlyInside(Point point, const Bounds& box) {
-  return box.min_x < point.x && point.x < box.max_x && box.min_y < point.y && point.y < box.max_y;
 }
 
 // The window's margin, saturated: a percentage far beyond any board only
@@ -239,41 +385,6 @@ std::vector<WindowBox> WindowObstacles(const Search& search, Point start, Point 
 
 std::int64_t Outward(std::int64_t value, std::int64_t centre) { return SaturatingAdd(value, value >= centre ? 1 : -1); }
 
-// Whether a kept box holds the point strictly inside: from a grid of the
-// boxes when there are enough of them to pay for it (a point strictly
-// inside a box lies in a cell the box reaches), else from every box.
-class CoverTest {
- public:
-  CoverTest(const std::vector<WindowBox>& boxes, bool scan) : boxes_(boxes) {
-    if (scan || boxes.size() < kGridFrom) return;
-    std::vector<Bounds> grown;
-    grown.reserve(boxes.size());
-    for (const WindowBox& box : boxes) grown.push_back(box.grown);
-    grid_ = PlaneGrid(grown, std::vector<std::uint32_t>(boxes.size(), 0));
-  }
-
-  [[nodiscard]] bool Covered(Point point) const {
-    if (grid_.count == 0) {
-      return std::any_of(boxes_.begin(), boxes_.end(),
-                         [&](const WindowBox& box) { return StrictlyInside(point, box.grown); });
-    }
-    bool covered = false;
-    grid_.ForListsNear(
-        0, Bounds{point.x, point.y, point.x, point.y, true}, [](std::uint64_t, std::uint64_t) { return true; },
-        [&](const std::uint32_t* first, const std::uint32_t* last) {
-          covered = std::any_of(first, last, [&](std::uint32_t i) { return StrictlyInside(point, boxes_[i].grown); });
-          return !covered;
-        });
-    return covered;
-  }
-
- private:
-  static constexpr std::size_t kGridFrom = 32;
-
-  const std::vector<WindowBox>& boxes_;
-  PlaneGrid grid_;
-};
-
 // The box of the nodes grown by the radius, which holds every leg's box
 // among them grown so (unsaturated, as a leg's own test grows it); invalid
 // when it would not fit.
@@ -290,10 +401,14 @@ Bounds LegsRegion(const std::vector<Point>& nodes, std::int64_t radius) {
 }
 
 // Start, end, then every grown box's corners moved 1 nm outward that no
-// kept box holds strictly inside, ascending by (x, y) without repeats.
-std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowBox>& boxes, bool scan) {
-  const CoverTest cover(boxes, scan);
-  std::vector<Point> corners;
+// kept box holds strictly inside, ascending by (x, y) without repeats, each
+// with the obstacles it was taken from.
+WindowGraph WindowNodes(Point start, Point end, const std::vector<WindowBox>& boxes, const CoverTest& cover) {
+  struct Corner {
+    Point point;
+    std::uint32_t obstacle = 0;
+  };
+  std::vector<Corner> corners;
   corners.reserve(4 * boxes.size());
   for (const WindowBox& box : boxes) {
     const Bounds& b = box.grown;
@@ -301,17 +416,31 @@ std::vector<Point> WindowNodes(Point start, Point end, const std::vector<WindowB
     for (const Point corner :
          {Point{b.min_x, b.min_y}, Point{b.max_x, b.min_y}, Point{b.max_x, b.max_y}, Point{b.min_x, b.max_y}}) {
       const Point moved{Outward(corner.x, centre.x), Outward(corner.y, centre.y)};
-      if (!cover.Covered(moved)) corners.push_back(moved);
+      if (!cover.Covered(moved)) corners.push_back(Corner{moved, static_cast<std::uint32_t>(box.index)});
     }
   }
-  std::sort(corners.begin(), corners.end(), LessPoint);
-  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-  std::vector<Point> nodes;
-  nodes.reserve(corners.size() + 2);
-  nodes.push_back(start);
-  nodes.push_back(end);
-  nodes.insert(nodes.end(), corners.begin(), corners.end());
-  return nodes;
+  std::sort(corners.begin(), corners.end(), [](const Corner& a, const Corner& b) {
+    return a.point != b.point ? LessPoint(a.point, b.point) : a.obstacle < b.obstacle;
+  });
+  WindowGraph graph;
+  graph.nodes.reserve(corners.size() + 2);
+  graph.nodes.push_back(start);
+  graph.nodes.push_back(end);
+  graph.owner_starts.reserve(corners.size() + 3);
+  graph.owner_starts.assign(3, 0);
+  graph.owners.reserve(corners.size());
+  for (const Corner& corner : corners) {
+    if (graph.nodes.size() == 2 || graph.nodes.back() != corner.point) {
+      graph.nodes.push_back(corner.point);
+      graph.owner_starts.push_back(graph.owner_starts.back());
+    }
+    const bool first_owner = graph.owner_starts[graph.owner_starts.size() - 2] == graph.owner_starts.back();
+    if (first_owner || graph.owners.back() != corner.obstacle) {
+      graph.owners.push_back(corner.obstacle);
+      ++graph.owner_starts.back();
+    }
+  }
+  return graph;
 }
 
 // The end's side of the visibility graph, explored breadth first one node
@@ -533,12 +662,60 @@ struct Way {
   std::uint32_t rank = 0;
 };
 
-struct LongerWay {
-  bool operator()(const Way& a, const Way& b) const {
-    if (a.length != b.length) return a.length > b.length;
-    if (a.far != b.far) return a.far > b.far;
-    return a.rank > b.rank;
+bool ShorterWay(const Way& a, const Way& b) {
+  if (a.length != b.length) return a.length < b.length;
+  if (a.far != b.far) return a.far < b.far;
+  return a.rank < b.rank;
+}
+
+// The queued ways, shortest on top. A source has at most one way queued, so
+// no two are equal and the ways leave in one order whatever the heap does.
+// Most pops are followed at once by the same source's next way, which is
+// seldom much longer: putting it in the top's place and sifting it down,
+// stopping where it belongs, does much less than a pop and a push.
+class WayQueue {
+ public:
+  [[nodiscard]] bool Empty() const { return ways_.empty(); }
+  [[nodiscard]] const Way& Top() const { return ways_.front(); }
+
+  void Push(const Way& way) {
+    std::size_t at = ways_.size();
+    ways_.push_back(way);
+    while (at > 0) {
+      const std::size_t parent = (at - 1) / 2;
+      if (!ShorterWay(way, ways_[parent])) break;
+      ways_[at] = ways_[parent];
+      at = parent;
+    }
+    ways_[at] = way;
   }
+
+  void Pop() {
+    const Way last = ways_.back();
+    ways_.pop_back();
+    if (!ways_.empty()) SiftDown(last);
+  }
+
+  // Pop and Push(way) in one step.
+  void ReplaceTop(const Way& way) { SiftDown(way); }
+
+ private:
+  // Places `way` in the hole at the top.
+  void SiftDown(const Way& way) {
+    const std::size_t count = ways_.size();
+    std::size_t at = 0;
+    while (true) {
+      std::size_t child = 2 * at + 1;
+      if (child >= count) break;
+      if (child + 1 < count && ShorterWay(ways_[child + 1], ways_[child])) ++child;
+      if (!ShorterWay(ways_[child], way)) break;
+      ways_[at] = ways_[child];
+      at = child;
+    }
+    ways_[at] = way;
+  }
+
+  std::vector<Way> ways_;
 };
 
 // Dijkstra from node 0 to node 1 over legs that are legal under the
@@ -553,11 +730,12 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
   std::vector<std::int64_t> previous(count, -1);
   std::vector<std::uint8_t> settled(count, 0);
   std::vector<WaysOut> sources;
-  std::priority_queue<Way, std::vector<Way>, LongerWay> queue;
+  WayQueue queue;
   const NodeCells cells(nodes, search.scan);
   EndSide end_side(count);
 
-  const auto queue_next = [&](std::uint32_t rank) {
+  // The next way out of source `rank` to a node not settled, if any is left.
+  const auto next_way = [&](std::uint32_t rank) -> std::optional<Way> {
     WaysOut& out = sources[rank];
     while (true) {
       while (out.next < out.ordered.size() && settled[out.ordered[out.next].second]) ++out.next;
@@ -565,27 +743,30 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
       if (!OrderNextWays(out, nodes, cells, settled)) {
         out.ordered = {};
         out.gathered = {};
-        return;
+        return std::nullopt;
       }
     }
     const KeyedWay way = out.ordered[out.next++];
-    queue.push(Way{way.first, way.second, rank});
+    return Way{way.first, way.second, rank};
   };
   std::uint64_t asked = 0;  // legs the search itself asked
   // Settles `node` at `distance` and queues its nearest way out.
   const auto arrive = [&](std::uint32_t node, double distance) {
     settled[node] = 1;
     sources.push_back(WaysOut{node, distance, {}, 0, {}, 0, false});
-    queue_next(static_cast<std::uint32_t>(sources.size() - 1));
+    if (const std::optional<Way> next = next_way(static_cast<std::uint32_t>(sources.size() - 1))) queue.Push(*next);
   };
 
   arrive(0, 0.0);
-  while (!queue.empty()) {
+  while (!queue.Empty()) {
     if (!end_side.KeepUp(search, nodes, asked)) return {};
-    const Way way = queue.top();
-    queue.pop();
+    const Way way = queue.Top();
     const std::uint32_t from = sources[way.rank].node;
-    queue_next(way.rank);
+    if (const std::optional<Way> next = next_way(way.rank)) {
+      queue.ReplaceTop(*next);
+    } else {
+      queue.Pop();
+    }
     if (settled[way.far]) continue;
     ++asked;
     if (!search.LegIsLegal(from, way.far)) continue;
@@ -612,7 +793,7 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
                              const FreeSpacePathOptions& options, bool scan) {
   FreeSpacePathResult result;
   if (start == end) return result;
-  Search search{geometry, layer, net, radius, scan, {}, {}};
+  Search search{geometry, layer, net, radius, scan, {}, {}, nullptr, nullptr, nullptr, {}, {}, 0};
   result.legs = 1;
   if (search.StraightIsLegal(start, end, policy)) {
     result.path = {start, end};
@@ -630,12 +811,23 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
     const std::vector<WindowBox> boxes =
         WindowObstacles(search, start, end, window, options.maximum_obstacles, result.truncated);
     result.obstacles = boxes.size();
-    const std::vector<Point> nodes = WindowNodes(start, end, boxes, search.scan);
+    const CoverTest cover(boxes, search.scan);
+    const WindowGraph graph = WindowNodes(start, end, boxes, cover);
+    const std::vector<Point>& nodes = graph.nodes;
     result.nodes = nodes.size();
     if (!search.scan) search.outline_near = GatherOutlineNear(geometry, LegsRegion(nodes, radius));
+    search.boxes = &boxes;
+    search.cover = &cover;
+    search.graph = &graph;
+    search.blockers.assign(nodes.size(), kNoBlocker);
+    search.looked.assign(boxes.size(), 0);
+    search.walk = 0;
     search.verdicts.Start(nodes);
     search.verdicts.Set(0, 1, false);  // the straight leg, refused above under this same policy
     std::vector<Point> path = ShortestPath(search, nodes);
+    search.boxes = nullptr;
+    search.cover = nullptr;
+    search.graph = nullptr;
     result.legs = 1 + search.verdicts.Classified();
     if (!path.empty()) {
       result.path = std::move(path);

@@ -227,6 +227,49 @@ void ExpectSameResult(const FreeSpacePathResult& indexed, const FreeSpacePathRes
   EXPECT_EQ(indexed.legs, scanned.legs) << what;
 }
 
+// A keep-out drawn as a frame is a polygon obstacle, and a polygon edge
+// refuses copper at exactly the distance only where the boxes overlap. With
+// its lower edge exactly the radius above the leg between a wall's two upper
+// corners, that leg stays legal, and the search must take it as the
+// legality test does rather than as its own quicker tests might.
+TEST(FreeSpacePathTest, APolygonEdgeExactlyTheRadiusAwayLeavesTheLegOpen) {
+  Board board = EmptyBoard(40 * kMm, 30 * kMm);
+  board.tracks.push_back(MakeTrack(Mm(20, 10), Mm(20, 24), "F.Cu", 2));
+  board.RebuildDerivedData();
+  Bounds wall;
+  for (const RoutingObstacle& obstacle : BuildRoutingGeometry(board, Config()).obstacles) {
+    if (obstacle.layer == 0 && obstacle.net == 2) wall = obstacle.bounds;
+  }
+  ASSERT_TRUE(wall.valid);
+  const std::int64_t out = kRadius + 1;
+  const Point upper_left{wall.min_x - out, wall.min_y - out};
+  const Point upper_right{wall.max_x + out, wall.min_y - out};
+  const std::int64_t edge = upper_left.y - kRadius;
+  Keepout frame;
+  frame.layers = {"F.Cu"};
+  // Wide enough that its own corners give no shorter way over the wall.
+  frame.outline = {Point{wall.min_x - 5 * kMm, edge - 2 * kMm}, Point{wall.max_x + 5 * kMm, edge - 2 * kMm},
+                   Point{wall.max_x + 5 * kMm, edge}, Point{wall.min_x - 5 * kMm, edge}};
+  const std::int64_t middle = (wall.min_x + wall.max_x) / 2;
+  frame.holes = {{Point{middle - 10, edge - kMm - 10}, Point{middle + 10, edge - kMm - 10},
+                  Point{middle + 10, edge - kMm + 10}, Point{middle - 10, edge - kMm + 10}}};
+  frame.no_tracks = true;
+  frame.no_vias = false;
+  board.keepouts.push_back(frame);
+  board.RebuildDerivedData();
+
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, Config());
+  ASSERT_TRUE(IsRoutingSegmentLegal(geometry, upper_left, upper_right, 0, 1, kRadius, AnglePolicy::AnyAngle));
+  const Point start = Mm(10, 15);
+  const Point end = Mm(30, 15);
+  const FreeSpacePathResult indexed =
+      FindFreeSpacePath(geometry, start, end, 0, 1, kRadius, AnglePolicy::AnyAngle, kOptions);
+  EXPECT_EQ(indexed.path, (std::vector<Point>{start, upper_left, upper_right, end}));
+  ExpectSameResult(indexed,
+                   detail::FindFreeSpacePathByScan(geometry, start, end, 0, 1, kRadius, AnglePolicy::AnyAngle, kOptions),
+                   "frame");
+}
+
 // Searches between random points of `board` against the brute-force
 // reference; returns how many searches went past the straight segment.
 std::uint64_t CompareRandomSearches(const Board& board, const RoutingConfig& config, std::uint64_t seed, int searches,

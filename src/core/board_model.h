@@ -223,6 +223,7 @@ struct Board {
     Point pad_position;
     std::int64_t pad_rotation = 0;
     Point pad_size;
+    Point centre;  // PadBoardPosition
     std::array<Point, 4> corners{};
     std::vector<Point> polygon;  // empty for a pad without a custom polygon
     Bounds bounds;
@@ -279,7 +280,9 @@ struct Board {
   [[nodiscard]] bool FillReachesPad(const std::vector<Point>& fill, const std::vector<Point>& sorted_fill,
                                     const Footprint& footprint, const Pad& pad) const;
 
-  // Replaces every derived field from the primary records.
+  // Replaces every derived field from the primary records. The pad outlines
+  // already held for the same placement and size are kept as they are, since
+  // a rebuild would derive them again unchanged.
   void RebuildDerivedData();
   // Replaces the pad outlines and the bounds from the primary records and
   // empties the connectivity (components and airwires) instead of deriving

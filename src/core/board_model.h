@@ -50,8 +50,13 @@ struct Bounds {
   }
   // Grows the box by the square of the given half-size around the point;
   // every coordinate saturates at the 64-bit limits, and a negative
-  // half-size grows the same box as its absolute value.
-  void Include(Point point, std::int64_t half_size);
+  // half-size grows the same box as its absolute value. Inline for the same
+  // reason as above: every derived-data rebuild grows the board's box by
+  // each track end.
+  void Include(Point point, std::int64_t half_size) {
+    Include(Point{SaturatingSub(point.x, half_size), SaturatingSub(point.y, half_size)});
+    Include(Point{SaturatingAdd(point.x, half_size), SaturatingAdd(point.y, half_size)});
+  }
 
   friend bool operator==(const Bounds&, const Bounds&) = default;
 };

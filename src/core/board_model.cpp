@@ -3,18 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/int128.h"
-#include "core/saturating.h"
-
 namespace router {
-
-void Bounds::Include(Point point, std::int64_t half_size) {
-  // 128-bit sums cannot wrap, even for the smallest half-size, so clamping
-  // afterwards gives the saturated corner.
-  const Int128 r = half_size;
-  Include(Point{ClampToInt64(point.x - r), ClampToInt64(point.y - r)});
-  Include(Point{ClampToInt64(point.x + r), ClampToInt64(point.y + r)});
-}
 
 std::uint64_t Board::CopperLayerCount() const {
   return static_cast<std::uint64_t>(

@@ -50,8 +50,13 @@ struct Bounds {
   }
   // Grows the box by the square of the given half-size around the point;
   // every coordinate saturates at the 64-bit limits, and a negative
-  // half-size grows the same box as its absolute value.
-  void Include(Point point, std::int64_t half_size);
+  // half-size grows the same box as its absolute value. Inline for the same
+  // reason as above: every derived-data rebuild grows the board's box by
+  // each track end.
+  void Include(Point point, std::int64_t half_size) {
+    Include(Point{SaturatingSub(point.x, half_size), SaturatingSub(point.y, half_size)});
+    Include(Point{SaturatingAdd(point.x, half_size), SaturatingAdd(point.y, half_size)});
+  }
 
   friend bool operator==(const Bounds&, const Bounds&) = default;
 };
@@ -223,6 +228,7 @@ struct Board {
     Point pad_position;
     std::int64_t pad_rotation = 0;
     Point pad_size;
+    Point centre;  // PadBoardPosition
     std::array<Point, 4> corners{};
     std::vector<Point> polygon;  // empty for a pad without a custom polygon
     Bounds bounds;
@@ -279,7 +285,9 @@ struct Board {
   [[nodiscard]] bool FillReachesPad(const std::vector<Point>& fill, const std::vector<Point>& sorted_fill,
                                     const Footprint& footprint, const Pad& pad) const;
 
-  // Replaces every derived field from the primary records.
+  // Replaces every derived field from the primary records. The pad outlines
+  // already held for the same placement and size are kept as they are, since
+  // a rebuild would derive them again unchanged.
   void RebuildDerivedData();
   // Replaces the pad outlines and the bounds from the primary records and
   // empties the connectivity (components and airwires) instead of deriving

@@ -154,7 +154,9 @@ struct NetConnectivity {
   std::vector<CopperPad> pads;
   std::vector<CopperEnd> ends;
   std::vector<CopperSegment> segments;
-  std::string name;
+  // The last pad's net name, read in place (the pads outlive the rebuild)
+  // rather than copied once per pad; null for a net without pads.
+  const std::string* name = nullptr;
 
   // Nodes are numbered in the order in which the rebuild first meets them.
   std::uint64_t Node(std::uint32_t layer, Point point) {
@@ -188,6 +190,7 @@ Board::PadOutline MakePadOutline(const Board& board, const Footprint& footprint,
   outline.pad_position = pad.position;
   outline.pad_rotation = pad.rotation;
   outline.pad_size = pad.size;
+  outline.centre = board.PadBoardPosition(footprint, pad);
   outline.corners = board.PadBoardCorners(footprint, pad);
   if (!pad.polygon.empty()) outline.polygon = board.PadBoardPolygon(footprint, pad);
   for (const Point& corner : outline.corners) outline.bounds.Include(corner);
@@ -201,6 +204,23 @@ bool OutlineFits(const Board::PadOutline& outline, const Footprint& footprint, c
   return pad.polygon.empty() && outline.polygon.empty() && outline.footprint_position == footprint.position &&
          outline.footprint_rotation == footprint.rotation && outline.pad_position == pad.position &&
          outline.pad_rotation == pad.rotation && outline.pad_size == pad.size;
+}
+
+// The board's own outlines are the known ones: a rebuild after the copper
+// changed keeps every pad's outline and derives only those of moved pads.
+void RefreshPadOutlines(Board& board) {
+  std::uint64_t ordinal = 0;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (ordinal >= board.pad_outlines.size()) {
+        board.pad_outlines.push_back(MakePadOutline(board, footprint, pad));
+      } else if (!OutlineFits(board.pad_outlines[ordinal], footprint, pad)) {
+        board.pad_outlines[ordinal] = MakePadOutline(board, footprint, pad);
+      }
+      ++ordinal;
+    }
+  }
+  board.pad_outlines.resize(ordinal);
 }
 
 // `known`, when not empty, holds one entry per pad (Board::RebuildOutlinesOnly).
@@ -226,10 +246,12 @@ Bounds BoardBounds(const Board& board) {
     if (graphic.layer != kEdgeCuts) continue;
     for (const Point& point : graphic.points) bounds.Include(point);
   }
+  // Read after the outlines are built: each holds its pad's centre.
+  std::uint64_t ordinal = 0;
   for (const Footprint& footprint : board.footprints) {
     bounds.Include(footprint.position);
     for (const Pad& pad : footprint.pads) {
-      bounds.Include(board.PadBoardPosition(footprint, pad), std::max(pad.size.x, pad.size.y) / 2);
+      bounds.Include(board.pad_outlines[ordinal++].centre, std::max(pad.size.x, pad.size.y) / 2);
     }
   }
   for (const Track& track : board.tracks) {
@@ -253,13 +275,13 @@ void AddPads(const Board& board, const CopperLayers& copper, NetMap& nets) {
       const Pad& pad = footprint.pads[p];
       if (pad.net <= 0) continue;
       NetConnectivity& net = nets[pad.net];
-      net.name = pad.net_name;
+      net.name = &pad.net_name;
       CopperPad copper_pad;
       for (const std::uint32_t layer : copper.List()) {
         if (PadOnLayer(footprint, pad, copper.Name(layer))) copper_pad.layers.push_back(layer);
       }
       if (copper_pad.layers.empty()) continue;
-      copper_pad.centre = board.PadBoardPosition(footprint, pad);
+      copper_pad.centre = board.pad_outlines[outline].centre;
       const std::uint64_t first = net.Node(copper_pad.layers.front(), copper_pad.centre);
       for (std::size_t i = 1; i < copper_pad.layers.size(); ++i) {
         const std::uint64_t later = net.Node(copper_pad.layers[i], copper_pad.centre);
@@ -304,14 +326,47 @@ void JoinTouchingPads(const Board& board, NetMap& nets) {
   }
 }
 
+// A net's tracks lie together in the list, mostly on one layer, so the
+// last track's layer and net are looked up again only when they change.
+class TrackLookups {
+ public:
+  TrackLookups(const CopperLayers& copper, NetMap& nets) : copper_(copper), nets_(nets) {}
+
+  std::optional<std::uint32_t> Layer(const std::string& name) {
+    if (name_ == nullptr || *name_ != name) {
+      name_ = &name;
+      layer_ = copper_.Find(name);
+    }
+    return layer_;
+  }
+
+  NetConnectivity& Net(std::int32_t number) {
+    if (net_ == nullptr || number_ != number) {
+      net_ = &nets_[number];
+      number_ = number;
+    }
+    return *net_;
+  }
+
+ private:
+  const CopperLayers& copper_;
+  NetMap& nets_;
+  const std::string* name_ = nullptr;
+  std::optional<std::uint32_t> layer_;
+  NetConnectivity* net_ = nullptr;  // std::map entries stay put
+  std::int32_t number_ = 0;
+};
+
 void AddTracksArcsAndVias(const Board& board, const CopperLayers& copper, NetMap& nets,
                           std::vector<NodeOf>& track_nodes, std::vector<NodeOf>& via_nodes) {
+  TrackLookups lookups(copper, nets);
+  track_nodes.reserve(board.tracks.size());
   for (std::size_t t = 0; t < board.tracks.size(); ++t) {
     const Track& track = board.tracks[t];
     if (track.net <= 0) continue;
-    const std::optional<std::uint32_t> layer = copper.Find(track.layer);
+    const std::optional<std::uint32_t> layer = lookups.Layer(track.layer);
     if (!layer) continue;
-    NetConnectivity& net = nets[track.net];
+    NetConnectivity& net = lookups.Net(track.net);
     const std::uint64_t s = net.Node(*layer, track.start);
     const std::uint64_t e = net.Node(*layer, track.end);
     net.sets.Join(s, e);
@@ -322,9 +377,9 @@ void AddTracksArcsAndVias(const Board& board, const CopperLayers& copper, NetMap
   }
   for (const TrackArc& arc : board.track_arcs) {
     if (arc.net <= 0) continue;
-    const std::optional<std::uint32_t> layer = copper.Find(arc.layer);
+    const std::optional<std::uint32_t> layer = lookups.Layer(arc.layer);
     if (!layer) continue;
-    NetConnectivity& net = nets[arc.net];
+    NetConnectivity& net = lookups.Net(arc.net);
     const std::uint64_t s = net.Node(*layer, arc.start);
     const std::uint64_t e = net.Node(*layer, arc.end);
     net.sets.Join(s, e);
@@ -335,7 +390,7 @@ void AddTracksArcsAndVias(const Board& board, const CopperLayers& copper, NetMap
   for (std::size_t v = 0; v < board.vias.size(); ++v) {
     const Via& via = board.vias[v];
     if (via.net <= 0) continue;
-    NetConnectivity& net = nets[via.net];
+    NetConnectivity& net = lookups.Net(via.net);
     const std::uint64_t first = net.Node(copper.List().front(), via.position);
     for (std::size_t i = 1; i < copper.List().size(); ++i) {
       net.sets.Join(first, net.Node(copper.List()[i], via.position));
@@ -397,7 +452,7 @@ void JoinZoneFills(const Board& board, const CopperLayers& copper, NetMap& nets)
     if (zone.net_name.empty() || zone.fills.empty()) continue;
     // Zones are matched to nets by name, not by number.
     for (auto& [number, net] : nets) {
-      if (net.name != zone.net_name) continue;
+      if (net.name == nullptr || *net.name != zone.net_name) continue;
       for (std::size_t k = 0; k < zone.fills.size(); ++k) {
         const std::vector<Point>& fill = zone.fills[k];
         const std::vector<Point> sorted_fill = SortedByX(fill);
@@ -584,7 +639,7 @@ void AddAirwires(Board& board, NetMap& nets) {
   std::vector<std::string> quiet = board.nets_without_airwires;
   std::sort(quiet.begin(), quiet.end());
   for (auto& [number, net] : nets) {
-    if (net.pads.size() < 2 || std::binary_search(quiet.begin(), quiet.end(), net.name)) continue;
+    if (net.pads.size() < 2 || std::binary_search(quiet.begin(), quiet.end(), *net.name)) continue;
     std::map<std::uint64_t, Point> first_pad_of_root;
     for (const CopperPad& copper_pad : net.pads) {
       first_pad_of_root.try_emplace(net.sets.Find(copper_pad.node), copper_pad.centre);
@@ -592,7 +647,7 @@ void AddAirwires(Board& board, NetMap& nets) {
     if (first_pad_of_root.size() < 2) continue;
     const Point from = first_pad_of_root.begin()->second;
     for (auto root = std::next(first_pad_of_root.begin()); root != first_pad_of_root.end(); ++root) {
-      board.airwires.push_back(Airwire{from, root->second, number, net.name});
+      board.airwires.push_back(Airwire{from, root->second, number, *net.name});
     }
   }
 }
@@ -618,7 +673,7 @@ void Board::RebuildOutlinesOnly(std::span<const PadOutline* const> known) {
 }
 
 void Board::RebuildDerivedData() {
-  BuildPadOutlines(*this);
+  RefreshPadOutlines(*this);
 
   airwires.clear();
   pad_components.clear();

@@ -48,7 +48,10 @@ std::int64_t BoardAngle(const Footprint& footprint, const Pad& pad) {
 // turns counter-clockwise on screen, since the board's y axis points down.
 class FrameTransform {
  public:
+  // Most parts and pads sit unturned, and the cosine and sine of 0 are
+  // exactly 1 and 0: those skip the trigonometry.
   FrameTransform(Point origin, std::int64_t rotation) : origin_(origin) {
+    if (rotation == 0) return;
     const double angle = (static_cast<double>(rotation) * 3.141592653589793) / 180000.0;
     cos_ = std::cos(angle);
     sin_ = std::sin(angle);
@@ -256,9 +259,15 @@ bool Board::PadCopperJoins(const Footprint& footprint, const Pad& pad, Point poi
   if (Abs(Int128{point.x} - centre.x) > reach || Abs(Int128{point.y} - centre.y) > reach) return false;
 
   // The point in the pad frame: the inverse of the board transform.
-  const long double angle = (static_cast<long double>(BoardAngle(footprint, pad)) * 3.141592653589793L) / 180000.0L;
-  const long double cs = std::cos(angle);
-  const long double sn = std::sin(angle);
+  // An unturned pad's frame needs no trigonometry (cos 0 and sin 0 are exact).
+  const std::int64_t board_angle = BoardAngle(footprint, pad);
+  long double cs = 1.0L;
+  long double sn = 0.0L;
+  if (board_angle != 0) {
+    const long double angle = (static_cast<long double>(board_angle) * 3.141592653589793L) / 180000.0L;
+    cs = std::cos(angle);
+    sn = std::sin(angle);
+  }
   const long double dx = Difference(point.x, centre.x);
   const long double dy = Difference(point.y, centre.y);
   const long double v = dx * cs - dy * sn;

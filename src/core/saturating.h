@@ -17,8 +17,18 @@ namespace router {
   return static_cast<std::int64_t>(value);
 }
 
+// The same values as clamping the 128-bit sum, by the overflow flag: these
+// sit in the searches' inner loops.
 [[nodiscard]] inline std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
-  return ClampToInt64(Int128{a} + b);
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+[[nodiscard]] inline std::int64_t SaturatingSub(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 // A whole-valued double as a 64-bit integer: beyond the range its nearest

@@ -50,6 +50,16 @@ TEST(BoundsTest, IncludeGrowsAndSaturates) {
   EXPECT_EQ(Bounds{}, (Bounds{0, 0, 0, 0, false}));
 }
 
+TEST(SaturatingTest, SumsAndDifferencesClampLikeTheWideResult) {
+  const std::int64_t values[] = {kMin, kMin + 1, -5, -1, 0, 1, 7, kMax - 1, kMax};
+  for (const std::int64_t a : values) {
+    for (const std::int64_t b : values) {
+      EXPECT_EQ(SaturatingAdd(a, b), ClampToInt64(Int128{a} + b)) << a << " + " << b;
+      EXPECT_EQ(SaturatingSub(a, b), ClampToInt64(Int128{a} - b)) << a << " - " << b;
+    }
+  }
+}
+
 TEST(BoardTest, CopperLayerCountCountsCopperFlags) {
   Board board;
   EXPECT_EQ(board.CopperLayerCount(), 0u);

@@ -427,5 +427,51 @@ TEST(DerivedDataTest, PadOutlinesHoldEveryPadInBoardFrame) {
   EXPECT_TRUE(board.pad_outlines[1].bounds.valid);
 }
 
+// A rebuild keeps the outlines it already holds, so each one must still be
+// what a board without them derives after pads move, turn, grow, appear and
+// go, and the centres it reads from them must give the same connectivity.
+TEST(DerivedDataTest, KeptOutlinesMatchAFreshRebuildAfterPadsChange) {
+  Board board = TwoLayerBoard();
+  Pad custom = MakePad({0, 0}, 1, {"F.Cu"}, {200000, 200000});
+  custom.shape = "custom";
+  custom.polygon = {{0, 0}, {kMm, 0}, {0, 500000}};
+  Footprint turned = Part({4 * kMm, 0}, {MakePad({0, 0}, 1), MakePad({kMm, 0}, 2)});
+  turned.rotation = 45000;
+  board.footprints = {Part({0, 0}, {MakePad({0, 0}, 1), custom}), turned, Part({8 * kMm, 0}, {MakePad({0, 0}, 2)})};
+  board.tracks = {TrackOf({0, 0}, {4 * kMm, 0}, 1)};
+  board.RebuildDerivedData();
+
+  const auto change = [](Board& b, int step) {
+    switch (step) {
+      case 0: b.footprints[2].position = {9 * kMm, 2 * kMm}; break;
+      case 1: b.footprints[1].rotation = 90000; break;
+      case 2: b.footprints[0].pads[0].size = {3 * kMm, kMm}; break;
+      case 3: b.footprints[1].pads[1].position = {0, kMm}; break;
+      case 4: b.footprints[0].pads.erase(b.footprints[0].pads.begin()); break;
+      case 5: b.footprints.push_back(Part({-3 * kMm, 0}, {MakePad({0, 0}, 1)})); break;
+      default: b.footprints.erase(b.footprints.begin()); break;
+    }
+  };
+  for (int step = 0; step < 7; ++step) {
+    change(board, step);
+    board.RebuildDerivedData();
+    Board fresh = board;
+    fresh.pad_outlines.clear();
+    fresh.RebuildDerivedData();
+    ASSERT_EQ(board.pad_outlines.size(), fresh.pad_outlines.size()) << "step " << step;
+    for (std::size_t i = 0; i < fresh.pad_outlines.size(); ++i) {
+      const Board::PadOutline& kept = board.pad_outlines[i];
+      const Board::PadOutline& want = fresh.pad_outlines[i];
+      EXPECT_EQ(kept.centre, want.centre) << "step " << step << " pad " << i;
+      EXPECT_EQ(kept.corners, want.corners) << "step " << step << " pad " << i;
+      EXPECT_EQ(kept.polygon, want.polygon) << "step " << step << " pad " << i;
+      EXPECT_EQ(kept.bounds, want.bounds) << "step " << step << " pad " << i;
+    }
+    EXPECT_EQ(board.bounds, fresh.bounds) << "step " << step;
+    EXPECT_EQ(board.pad_components, fresh.pad_components) << "step " << step;
+    EXPECT_EQ(Describe(board.airwires), Describe(fresh.airwires)) << "step " << step;
+  }
+}
+
 }  // namespace
 }  // namespace router

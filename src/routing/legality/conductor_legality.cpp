@@ -59,10 +59,13 @@ std::uint64_t LowestHit(const RoutingGeometry& geometry, RoutingLayer layer, con
   const auto& obstacles = geometry.obstacles;
   if (LayerIndexCurrent(geometry)) {
     std::uint64_t best = kNoObstacle;
+    const Bounds* boxes = geometry.layer_index.KeptBoxes();
     geometry.layer_index.ForLists(layer, query, [&](const std::uint32_t* first, const std::uint32_t* last) {
       for (const std::uint32_t* item = first; item != last && *item < best; ++item) {
-        const RoutingObstacle& obstacle = obstacles[*item];
-        if (OverlapWithArea(obstacle.bounds, query) && hit(obstacle)) {
+        if (boxes != nullptr ? !OverlapWithArea(boxes[*item], query) : !OverlapWithArea(obstacles[*item].bounds, query)) {
+          continue;
+        }
+        if (hit(obstacles[*item])) {
           best = *item;
           break;
         }
@@ -494,10 +497,14 @@ bool AnyObstacleMeets(const RoutingGeometry& geometry, SegmentTest& test) {
     return !WhollyBesideLine(line, grid.CellBox(column, row), widest);
   };
   bool met = false;
+  const Bounds* boxes = grid.KeptBoxes();
   grid.ForListsNear(test.layer, test.query, near_line, [&](const std::uint32_t* first, const std::uint32_t* last) {
     for (const std::uint32_t* item = first; item != last; ++item) {
-      const RoutingObstacle& obstacle = obstacles[*item];
-      if (OverlapWithArea(obstacle.bounds, test.query) && test.Meets(geometry, obstacle)) {
+      if (boxes != nullptr ? !OverlapWithArea(boxes[*item], test.query)
+                           : !OverlapWithArea(obstacles[*item].bounds, test.query)) {
+        continue;
+      }
+      if (test.Meets(geometry, obstacles[*item])) {
         met = true;
         return false;
       }

@@ -162,6 +162,13 @@ bool SegmentCloserThanToObstacle(Point a, Point b, const RoutingObstacle& obstac
 
 namespace {
 
+// Whether the box, grown by the outline's margin, lies well inside the
+// board, as the outline's own test would find first; false says nothing.
+bool WellInsideOutline(const RoutingGeometry& geometry, const Bounds& box) {
+  return geometry.outline_index.Vertices() == geometry.outline.size() &&
+         geometry.outline_index.WellInside(box, geometry.outline_margin);
+}
+
 // Whether the square of `reach` around the point stays on the board, its
 // box deciding alone when no outline edge comes near it, as the polygon test
 // would decide first: the square is built only when the box does not.
@@ -172,8 +179,10 @@ bool PointSquareOnBoard(const RoutingGeometry& geometry, Point point, std::int64
   thread_local std::vector<Point> square(4);
   const Point low{SaturatingAdd(point.x, -reach), SaturatingAdd(point.y, -reach)};
   const Point high{SaturatingAdd(point.x, reach), SaturatingAdd(point.y, reach)};
-  const std::optional<bool> on_board = geometry.OutlineContainmentAwayFromEdges(
-      Bounds{std::min(low.x, high.x), std::min(low.y, high.y), std::max(low.x, high.x), std::max(low.y, high.y), true});
+  const Bounds box{std::min(low.x, high.x), std::min(low.y, high.y), std::max(low.x, high.x), std::max(low.y, high.y),
+                   true};
+  if (WellInsideOutline(geometry, box)) return true;
+  const std::optional<bool> on_board = geometry.OutlineContainmentAwayFromEdges(box);
   if (on_board) return *on_board;
   square.resize(4);
   square[0] = low;
@@ -455,9 +464,13 @@ SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Poi
   if (reach > 0) {
     box = Bounds{std::min(start.x, end.x) - reach, std::min(start.y, end.y) - reach, std::max(start.x, end.x) + reach,
                  std::max(start.y, end.y) + reach, true};
-    on_board = outline_near != nullptr && Within(box, outline_near->region)
-                   ? ContainmentAwayFromEdgesNear(geometry, *outline_near, box)
-                   : geometry.OutlineContainmentAwayFromEdges(box);
+    if (WellInsideOutline(geometry, box)) {
+      on_board = true;
+    } else {
+      on_board = outline_near != nullptr && Within(box, outline_near->region)
+                     ? ContainmentAwayFromEdgesNear(geometry, *outline_near, box)
+                     : geometry.OutlineContainmentAwayFromEdges(box);
+    }
   }
   if (!on_board) {
     const std::vector<Point>& swept = ThreadSweptSquareSegment(start, end, reach);

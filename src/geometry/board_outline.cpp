@@ -654,20 +654,7 @@ std::optional<bool> OutlineIndex::ContainmentAwayFromEdges(const Bounds& box, st
   // Grown by the margin and still within the inside box, the box meets only
   // cells inside with no edge, which the walk below would find: the usual
   // case, a box well inside the board, without working out its cells.
-  // Whether `low` <= `value` - margin and `value` + margin <= `high`: the
-  // differences of ordered 64-bit values are exact in unsigned arithmetic.
-  const auto above = [margin_nm](std::int64_t value, std::int64_t low) {
-    return low <= value && static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(low) >=
-                               static_cast<std::uint64_t>(margin_nm);
-  };
-  const auto below = [margin_nm](std::int64_t value, std::int64_t high) {
-    return value <= high && static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(value) >=
-                                static_cast<std::uint64_t>(margin_nm);
-  };
-  if (inside_box_.valid && above(box.min_x, inside_box_.min_x) && below(box.max_x, inside_box_.max_x) &&
-      above(box.min_y, inside_box_.min_y) && below(box.max_y, inside_box_.max_y)) {
-    return true;
-  }
+  if (WellInside(box, margin_nm)) return true;
   const GrownBox grown(box, margin_nm);
   const CellRange cells = CellsOf(grown.low_x, grown.low_y, grown.high_x, grown.high_y);
   // Beyond the polygon's box: no edge near, the corner outside.

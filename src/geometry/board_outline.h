@@ -90,6 +90,24 @@ class OutlineIndex {
   [[nodiscard]] bool PointInOrOn(Point point) const;
   // ContainmentAwayFromEdges(polygon, box, margin_nm).
   [[nodiscard]] std::optional<bool> ContainmentAwayFromEdges(const Bounds& box, std::int64_t margin_nm) const;
+  // Whether the box grown by the margin stays within cells inside the
+  // polygon that no edge crosses, so that ContainmentAwayFromEdges answers
+  // true; false says nothing. Inline: routing asks it first of every grid
+  // step, and almost every step lies well inside the board.
+  [[nodiscard]] bool WellInside(const Bounds& box, std::int64_t margin_nm) const {
+    if (polygon_.size() <= 2 || margin_nm < 0 || !box.valid || !inside_box_.valid) return false;
+    // Whether `low` <= `value` - margin and `value` + margin <= `high`: the
+    // differences of ordered 64-bit values are exact in unsigned arithmetic.
+    const auto margin = static_cast<std::uint64_t>(margin_nm);
+    const auto above = [margin](std::int64_t value, std::int64_t low) {
+      return low <= value && static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(low) >= margin;
+    };
+    const auto below = [margin](std::int64_t value, std::int64_t high) {
+      return value <= high && static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(value) >= margin;
+    };
+    return above(box.min_x, inside_box_.min_x) && below(box.max_x, inside_box_.max_x) &&
+           above(box.min_y, inside_box_.min_y) && below(box.max_y, inside_box_.max_y);
+  }
   // PolygonContainsPolygon(polygon, inner, margin_nm).
   [[nodiscard]] bool ContainsPolygon(const std::vector<Point>& inner, std::int64_t margin_nm) const;
 

@@ -448,6 +448,7 @@ TEST(PolygonTest, OutlineIndexInsideBoxAnswersAsThePlainFunction) {
   while ((w >> shift) >= 128) ++shift;
   const std::int64_t cell = std::int64_t{1} << shift;
   std::uint64_t inside = 0;
+  std::uint64_t well_inside = 0;
   for (const std::vector<Point>& outer : outlines) {
     const OutlineIndex index(outer);
     for (int query = 0; query < 20000; ++query) {
@@ -462,6 +463,12 @@ TEST(PolygonTest, OutlineIndexInsideBoxAnswersAsThePlainFunction) {
       inside += expected.value_or(false) ? 1 : 0;
       ASSERT_EQ(index.ContainmentAwayFromEdges(box, margin), expected)
           << "box " << box.min_x << "," << box.min_y << " " << box.max_x << "," << box.max_y << " margin " << margin;
+      // The inline first answer never says inside where the plain one does not.
+      if (index.WellInside(box, margin)) {
+        ++well_inside;
+        ASSERT_EQ(expected, std::optional<bool>{true})
+            << "box " << box.min_x << "," << box.min_y << " " << box.max_x << "," << box.max_y << " margin " << margin;
+      }
     }
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
     const std::int64_t min = std::numeric_limits<std::int64_t>::min();
@@ -470,10 +477,14 @@ TEST(PolygonTest, OutlineIndexInsideBoxAnswersAsThePlainFunction) {
       for (const std::int64_t margin : {std::int64_t{0}, cell, max}) {
         ASSERT_EQ(index.ContainmentAwayFromEdges(box, margin), ContainmentAwayFromEdges(outer, box, margin))
             << box.min_x << " " << box.max_x << " margin " << margin;
+        if (index.WellInside(box, margin)) {
+          EXPECT_EQ(ContainmentAwayFromEdges(outer, box, margin), std::optional<bool>{true});
+        }
       }
     }
   }
   EXPECT_GT(inside, 20000u);
+  EXPECT_GT(well_inside, 10000u);
 }
 
 }  // namespace

@@ -59,10 +59,13 @@ std::uint64_t LowestHit(const RoutingGeometry& geometry, RoutingLayer layer, con
   const auto& obstacles = geometry.obstacles;
   if (LayerIndexCurrent(geometry)) {
     std::uint64_t best = kNoObstacle;
+    const Bounds* boxes = geometry.layer_index.KeptBoxes();
     geometry.layer_index.ForLists(layer, query, [&](const std::uint32_t* first, const std::uint32_t* last) {
       for (const std::uint32_t* item = first; item != last && *item < best; ++item) {
-        const RoutingObstacle& obstacle = obstacles[*item];
-        if (OverlapWithArea(obstacle.bounds, query) && hit(obstacle)) {
+        if (boxes != nullptr ? !OverlapWithArea(boxes[*item], query) : !OverlapWithArea(obstacles[*item].bounds, query)) {
+          continue;
+        }
+        if (hit(obstacles[*item])) {
           best = *item;
           break;
         }
@@ -159,6 +162,13 @@ bool SegmentCloserThanToObstacle(Point a, Point b, const RoutingObstacle& obstac
 
 namespace {
 
+// Whether the box, grown by the outline's margin, lies well inside the
+// board, as the outline's own test would find first; false says nothing.
+bool WellInsideOutline(const RoutingGeometry& geometry, const Bounds& box) {
+  return geometry.outline_index.Vertices() == geometry.outline.size() &&
+         geometry.outline_index.WellInside(box, geometry.outline_margin);
+}
+
 // Whether the square of `reach` around the point stays on the board, its
 // box deciding alone when no outline edge comes near it, as the polygon test
 // would decide first: the square is built only when the box does not.
@@ -169,8 +179,10 @@ bool PointSquareOnBoard(const RoutingGeometry& geometry, Point point, std::int64
   thread_local std::vector<Point> square(4);
   const Point low{SaturatingAdd(point.x, -reach), SaturatingAdd(point.y, -reach)};
   const Point high{SaturatingAdd(point.x, reach), SaturatingAdd(point.y, reach)};
-  const std::optional<bool> on_board = geometry.OutlineContainmentAwayFromEdges(
-      Bounds{std::min(low.x, high.x), std::min(low.y, high.y), std::max(low.x, high.x), std::max(low.y, high.y), true});
+  const Bounds box{std::min(low.x, high.x), std::min(low.y, high.y), std::max(low.x, high.x), std::max(low.y, high.y),
+                   true};
+  if (WellInsideOutline(geometry, box)) return true;
+  const std::optional<bool> on_board = geometry.OutlineContainmentAwayFromEdges(box);
   if (on_board) return *on_board;
   square.resize(4);
   square[0] = low;
@@ -452,9 +464,13 @@ SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Poi
   if (reach > 0) {
     box = Bounds{std::min(start.x, end.x) - reach, std::min(start.y, end.y) - reach, std::max(start.x, end.x) + reach,
                  std::max(start.y, end.y) + reach, true};
-    on_board = outline_near != nullptr && Within(box, outline_near->region)
-                   ? ContainmentAwayFromEdgesNear(geometry, *outline_near, box)
-                   : geometry.OutlineContainmentAwayFromEdges(box);
+    if (WellInsideOutline(geometry, box)) {
+      on_board = true;
+    } else {
+      on_board = outline_near != nullptr && Within(box, outline_near->region)
+                     ? ContainmentAwayFromEdgesNear(geometry, *outline_near, box)
+                     : geometry.OutlineContainmentAwayFromEdges(box);
+    }
   }
   if (!on_board) {
     const std::vector<Point>& swept = ThreadSweptSquareSegment(start, end, reach);
@@ -494,10 +510,14 @@ bool AnyObstacleMeets(const RoutingGeometry& geometry, SegmentTest& test) {
     return !WhollyBesideLine(line, grid.CellBox(column, row), widest);
   };
   bool met = false;
+  const Bounds* boxes = grid.KeptBoxes();
   grid.ForListsNear(test.layer, test.query, near_line, [&](const std::uint32_t* first, const std::uint32_t* last) {
     for (const std::uint32_t* item = first; item != last; ++item) {
-      const RoutingObstacle& obstacle = obstacles[*item];
-      if (OverlapWithArea(obstacle.bounds, test.query) && test.Meets(geometry, obstacle)) {
+      if (boxes != nullptr ? !OverlapWithArea(boxes[*item], test.query)
+                           : !OverlapWithArea(obstacles[*item].bounds, test.query)) {
+        continue;
+      }
+      if (test.Meets(geometry, obstacles[*item])) {
         met = true;
         return false;
       }

@@ -62,6 +62,13 @@ struct PlaneGrid {
   std::vector<std::uint32_t> large_starts;
   std::vector<std::uint32_t> large_items;
   std::uint64_t count = 0;  // items the grid was built from
+  // Item i's box and plane, when the grid's owner keeps them (both empty
+  // otherwise): most listed items of a small question miss its box, and
+  // their boxes read from here, side by side, rather than each from its own
+  // large item record, were most of the time of such a question. Kept, they
+  // also spare a splice reading every item's record again.
+  std::vector<Bounds> boxes;
+  std::vector<std::uint32_t> item_planes;
 
   PlaneGrid() = default;
   // Item i has box `boxes[i]` on plane `item_planes[i]` (both lists equally
@@ -104,6 +111,11 @@ struct PlaneGrid {
         if (!visit(items.data() + starts[base + column], items.data() + starts[base + column + 1])) return;
       }
     }
+  }
+
+  // The kept boxes, or null when the grid keeps none for its items.
+  [[nodiscard]] const Bounds* KeptBoxes() const {
+    return count != 0 && boxes.size() == count && item_planes.size() == count ? boxes.data() : nullptr;
   }
 
   // The box of cell (column, row), closed, clamped to 64 bits.

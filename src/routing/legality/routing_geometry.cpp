@@ -262,6 +262,40 @@ void ObstacleBoxes(const RoutingGeometry& geometry, std::vector<Bounds>& boxes, 
   }
 }
 
+// The boxes and planes of the obstacles after the splices, from those the
+// grid kept for the list before them: outside the splices the two lists
+// hold the same boxes on the same planes, so only the splices' own
+// obstacles are read. False when the splices do not account for the list.
+bool SplicedBoxes(const RoutingGeometry& geometry, const PlaneGrid& before, const std::vector<ItemSplice>& splices,
+                  std::vector<Bounds>& boxes, std::vector<std::uint32_t>& layers) {
+  boxes.clear();
+  layers.clear();
+  boxes.reserve(geometry.obstacles.size());
+  layers.reserve(geometry.obstacles.size());
+  const auto keep = [&](std::uint64_t first, std::uint64_t last) {
+    boxes.insert(boxes.end(), before.boxes.begin() + static_cast<std::ptrdiff_t>(first),
+                 before.boxes.begin() + static_cast<std::ptrdiff_t>(last));
+    layers.insert(layers.end(), before.item_planes.begin() + static_cast<std::ptrdiff_t>(first),
+                  before.item_planes.begin() + static_cast<std::ptrdiff_t>(last));
+  };
+  std::uint64_t kept_to = 0;
+  for (const ItemSplice& splice : splices) {
+    if (splice.old_first < kept_to || splice.old_last < splice.old_first || splice.old_last > before.count ||
+        splice.new_last < splice.new_first || splice.new_last > geometry.obstacles.size()) {
+      return false;
+    }
+    keep(kept_to, splice.old_first);
+    if (boxes.size() != splice.new_first) return false;
+    for (std::uint64_t i = splice.new_first; i < splice.new_last; ++i) {
+      boxes.push_back(geometry.obstacles[i].bounds);
+      layers.push_back(geometry.obstacles[i].layer);
+    }
+    kept_to = splice.old_last;
+  }
+  keep(kept_to, before.count);
+  return boxes.size() == geometry.obstacles.size();
+}
+
 }  // namespace
 
 void SpliceObstacleIndex(RoutingGeometry& geometry, std::uint64_t old_count, const std::vector<ItemSplice>& splices) {
@@ -269,15 +303,25 @@ void SpliceObstacleIndex(RoutingGeometry& geometry, std::uint64_t old_count, con
   if (geometry.index.count == 0 && geometry.layer_index.count == old_count) {
     // The lists are read only while the grid is spliced: kept from edit to
     // edit, a large board's are not allocated and faulted in again for every
-    // search's handful of changed items.
+    // search's handful of changed items. The grid then keeps them, and these
+    // take over the blocks of the lists it kept before.
     thread_local std::vector<Bounds> boxes;
     thread_local std::vector<std::uint32_t> layers;
-    boxes.clear();
-    layers.clear();
-    ObstacleBoxes(geometry, boxes, layers);
-    std::optional<PlaneGrid> grid = SplicedPlaneGrid(geometry.layer_index, boxes, layers, splices);
+    PlaneGrid& before = geometry.layer_index;
+    if (before.KeptBoxes() == nullptr || !SplicedBoxes(geometry, before, splices, boxes, layers)) {
+      boxes.clear();
+      layers.clear();
+      ObstacleBoxes(geometry, boxes, layers);
+    }
+    std::optional<PlaneGrid> grid = SplicedPlaneGrid(before, boxes, layers, splices);
     if (grid) {
+      std::vector<Bounds> old_boxes = std::move(before.boxes);
+      std::vector<std::uint32_t> old_layers = std::move(before.item_planes);
       geometry.layer_index = std::move(*grid);
+      geometry.layer_index.boxes.swap(boxes);
+      geometry.layer_index.item_planes.swap(layers);
+      boxes = std::move(old_boxes);
+      layers = std::move(old_layers);
       return;
     }
   }
@@ -289,8 +333,13 @@ void RebuildObstacleIndex(RoutingGeometry& geometry) {
   std::vector<std::uint32_t> layers;
   ObstacleBoxes(geometry, boxes, layers);
   geometry.layer_index = PlaneGrid(boxes, layers);
-  const bool layer_index_holds = geometry.layer_index.count == geometry.obstacles.size();
-  geometry.index = layer_index_holds ? ObstacleIndex{} : ObstacleIndex(std::move(boxes));
+  if (geometry.layer_index.count == geometry.obstacles.size()) {
+    geometry.layer_index.boxes = std::move(boxes);
+    geometry.layer_index.item_planes = std::move(layers);
+    geometry.index = ObstacleIndex{};
+    return;
+  }
+  geometry.index = ObstacleIndex(std::move(boxes));
 }
 
 namespace {

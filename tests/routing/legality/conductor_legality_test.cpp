@@ -404,6 +404,10 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
     stale.obstacles = built.obstacles;
     RebuildObstacleIndex(built);
     ASSERT_EQ(built.layer_index.count, built.obstacles.size());
+    ASSERT_NE(built.layer_index.KeptBoxes(), nullptr);
+    // A layer index that keeps no boxes reads each obstacle's own.
+    RoutingGeometry unkept = built;
+    unkept.layer_index.boxes.clear();
     RoutingGeometry absent = built;
     absent.index = ObstacleIndex{};
     absent.layer_index = PlaneGrid{};
@@ -452,8 +456,11 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
       }
       if (segment_refusals > 1) ++multiple_refusals;
 
-      for (const RoutingGeometry* geometry : {&built, &stale, &absent, &tree_only}) {
-        SCOPED_TRACE(geometry == &built ? "index built" : geometry == &stale ? "index stale" : "no index");
+      for (const RoutingGeometry* geometry : {&built, &unkept, &stale, &absent, &tree_only}) {
+        SCOPED_TRACE(geometry == &built    ? "index built"
+                     : geometry == &unkept ? "boxes not kept"
+                     : geometry == &stale  ? "index stale"
+                                           : "no index");
         EXPECT_EQ(ClassifyRoutingSegment(*geometry, a, b, layer, net, reach, policy).obstacle, expected_segment);
         EXPECT_EQ(ClassifyRoutingPoint(*geometry, a, layer, net, reach).obstacle, expected_point);
         const ConductorVerdict via = ClassifyRoutingVia(*geometry, a, layer, net, reach);

@@ -54,6 +54,8 @@ void ExpectSameGeometry(const RoutingGeometry& edited, const RoutingGeometry& bu
   EXPECT_EQ(edited.layer_index.starts, built.layer_index.starts) << step;
   EXPECT_EQ(edited.layer_index.large_starts, built.layer_index.large_starts) << step;
   EXPECT_EQ(edited.layer_index.large_items, built.layer_index.large_items) << step;
+  EXPECT_EQ(edited.layer_index.boxes, built.layer_index.boxes) << step;
+  EXPECT_EQ(edited.layer_index.item_planes, built.layer_index.item_planes) << step;
   EXPECT_EQ(edited.index.count, built.index.count) << step;
   const CopperLayout& x = edited.copper;
   const CopperLayout& y = built.copper;

@@ -100,7 +100,7 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   std::uint64_t queue_depth = 1;
   std::uint64_t queue_branching = 1;
   std::uint64_t queue_capacity = 1;
-  std::uint64_t rip_up_workers = 0;  // 0 is automatic: up to four
+  std::uint64_t rip_up_workers = 0;  // 0 is automatic: up to eight
   std::uint64_t deepening = 0;
   bool history = true;
   bool scoped_validation = true;

@@ -14,6 +14,16 @@ namespace {
 
 constexpr std::int64_t kCoordinateLimit = 2147483647;
 
+// Room for `more` records past the list's size, growing the list at least
+// twofold: a net tree lays its branches one after the other on one board,
+// and room for exactly one more branch each time moved every record of the
+// board once per branch.
+template <typename Record>
+void MakeRoom(std::vector<Record>& records, std::size_t more) {
+  const std::size_t wanted = records.size() + more;
+  if (wanted > records.capacity()) records.reserve(std::max(wanted, 2 * records.capacity()));
+}
+
 bool CoordinateInRange(Point p) {
   return p.x >= -kCoordinateLimit && p.x <= kCoordinateLimit && p.y >= -kCoordinateLimit && p.y <= kCoordinateLimit;
 }
@@ -193,9 +203,9 @@ Via ThroughViaOf(const RouteVia& via, const RoutingStackup& stackup) {
 }
 
 void LayRouteOnBoard(Board& board, const RoutingStackup& stackup, const RoutePreview& preview) {
-  board.tracks.reserve(board.tracks.size() + preview.segments.size());
+  MakeRoom(board.tracks, preview.segments.size());
   for (const RouteSegment& segment : preview.segments) board.tracks.push_back(TrackOf(segment, stackup));
-  board.vias.reserve(board.vias.size() + preview.vias.size());
+  MakeRoom(board.vias, preview.vias.size());
   for (const RouteVia& via : preview.vias) board.vias.push_back(ThroughViaOf(via, stackup));
 }
 

@@ -205,30 +205,43 @@ UnfoldedOverlaps UnfoldNetOverlaps(RoutePreview& preview, Board& board, std::int
   for (std::size_t i = 0; i < preview.segments.size(); ++i) {
     if (preview.segments[i].net == net_id) mine.push_back(i);
   }
-  const auto boxes_meet = [](const RouteSegment& a, const RouteSegment& b) {
-    return std::max(a.start.x, a.end.x) >= std::min(b.start.x, b.end.x) &&
-           std::max(b.start.x, b.end.x) >= std::min(a.start.x, a.end.x) &&
-           std::max(a.start.y, a.end.y) >= std::min(b.start.y, b.end.y) &&
-           std::max(b.start.y, b.end.y) >= std::min(a.start.y, a.end.y);
-  };
   // Where each of the net's segments is cut: the ends, strictly inside it,
-  // of the net's segments on its layer that lie along it.
+  // of the net's segments on its layer that lie along it. Only segments
+  // whose boxes meet can overlap, so the pairs are found by a sweep along x
+  // on each layer; a segment's cuts are sorted below, so the order pairs
+  // are met in changes nothing.
+  std::vector<std::size_t> order(mine.size());
+  for (std::size_t a = 0; a < mine.size(); ++a) order[a] = a;
+  const auto segment_of = [&](std::size_t a) -> const RouteSegment& { return preview.segments[mine[a]]; };
+  const auto low_x = [&](std::size_t a) { return std::min(segment_of(a).start.x, segment_of(a).end.x); };
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (segment_of(a).layer != segment_of(b).layer) return segment_of(a).layer < segment_of(b).layer;
+    return low_x(a) != low_x(b) ? low_x(a) < low_x(b) : a < b;
+  });
   std::vector<std::vector<Point>> cuts(mine.size());
   bool overlapping = false;
-  for (std::size_t a = 0; a < mine.size(); ++a) {
-    const RouteSegment& segment = preview.segments[mine[a]];
-    for (std::size_t b = 0; b < mine.size(); ++b) {
-      const RouteSegment& other = preview.segments[mine[b]];
-      if (a == b || other.layer != segment.layer || !boxes_meet(segment, other) ||
+  const auto cut = [&](std::size_t a, const RouteSegment& other) {
+    const RouteSegment& segment = segment_of(a);
+    for (const Point end : {other.start, other.end}) {
+      if (end != segment.start && end != segment.end && PointOnSegment(end, segment.start, segment.end)) {
+        cuts[a].push_back(end);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const RouteSegment& segment = segment_of(order[i]);
+    const std::int64_t high_x = std::max(segment.start.x, segment.end.x);
+    for (std::size_t j = i + 1; j < order.size(); ++j) {
+      const RouteSegment& other = segment_of(order[j]);
+      if (other.layer != segment.layer || low_x(order[j]) > high_x) break;
+      if (std::max(segment.start.y, segment.end.y) < std::min(other.start.y, other.end.y) ||
+          std::max(other.start.y, other.end.y) < std::min(segment.start.y, segment.end.y) ||
           !SegmentsOverlap(segment.start, segment.end, other.start, other.end)) {
         continue;
       }
       overlapping = true;
-      for (const Point end : {other.start, other.end}) {
-        if (end != segment.start && end != segment.end && PointOnSegment(end, segment.start, segment.end)) {
-          cuts[a].push_back(end);
-        }
-      }
+      cut(order[i], other);
+      cut(order[j], segment);
     }
   }
   if (!overlapping) return result;

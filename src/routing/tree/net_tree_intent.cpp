@@ -73,30 +73,45 @@ NetTreeIntent BuildManhattanTreeIntent(const Board& board, int net_id, std::uint
     attach_charge[k] = std::uint64_t{gamma} * (ManhattanDistance(root, terminals[k].position) / 1000);
   }
 
+  // Prim's tree over the groups. Each terminal outside the tree keeps its
+  // cheapest attachment (cost, then the lowest terminal k inside), so a
+  // round picks the least (cost, k, l) over every pair at once, as a scan
+  // of all pairs in k-then-l order that keeps only strictly cheaper ones
+  // would, in time linear in the pairs rather than in the pairs per round.
   std::vector<bool> in_tree(group_count, false);
-  in_tree[group[0]] = true;
-  while (intent.branches.size() + 1 < group_count) {
-    bool found = false;
-    std::uint64_t best_cost = 0;
-    std::size_t best_k = 0;
-    std::size_t best_l = 0;
+  std::vector<std::uint64_t> best_cost(terminals.size(), 0);
+  std::vector<std::size_t> best_from(terminals.size(), 0);
+  std::vector<bool> reached(terminals.size(), false);
+  const auto join = [&](std::size_t joined) {
+    in_tree[joined] = true;
     for (std::size_t k = 0; k < terminals.size(); ++k) {
-      if (!in_tree[group[k]]) continue;
+      if (group[k] != joined) continue;
       for (std::size_t l = 0; l < terminals.size(); ++l) {
         if (in_tree[group[l]]) continue;
         const std::uint64_t cost = ManhattanDistance(terminals[k].position, terminals[l].position) + attach_charge[k];
-        // Strictly smaller only: among equal costs the lowest k, then l, stays.
-        if (!found || cost < best_cost) {
-          found = true;
-          best_cost = cost;
-          best_k = k;
-          best_l = l;
+        if (!reached[l] || cost < best_cost[l] || (cost == best_cost[l] && k < best_from[l])) {
+          reached[l] = true;
+          best_cost[l] = cost;
+          best_from[l] = k;
         }
       }
     }
+  };
+  join(group[0]);
+  while (intent.branches.size() + 1 < group_count) {
+    bool found = false;
+    std::size_t best_l = 0;
+    for (std::size_t l = 0; l < terminals.size(); ++l) {
+      if (in_tree[group[l]] || !reached[l]) continue;
+      if (!found || best_cost[l] < best_cost[best_l] ||
+          (best_cost[l] == best_cost[best_l] && best_from[l] < best_from[best_l])) {
+        found = true;
+        best_l = l;
+      }
+    }
     if (!found) break;
-    intent.branches.push_back(TreeBranch{best_k, best_l});
-    in_tree[group[best_l]] = true;
+    intent.branches.push_back(TreeBranch{best_from[best_l], best_l});
+    join(group[best_l]);
   }
   return intent;
 }

@@ -496,7 +496,7 @@ class NetTreeRouter {
     const bool memorable = memo != nullptr && key && config.refusal_history == nullptr;
     if (memo != nullptr && !memorable) memo->NotRecordable();
     if (memorable) {
-      if (std::optional<SearchMemoAnswer> known = memo->Find(*key, board, config, memo_margin_)) {
+      if (std::optional<SearchMemoAnswer> known = memo->Find(*key, board, config, memo_margin_, &copper_boxes_)) {
         out = std::move(known->result);
         if (changed_ != nullptr && known->changed) changed_->push_back(*known->changed);
         // The helpers drop what was wanted only if this search failed, as
@@ -528,7 +528,7 @@ class NetTreeRouter {
     // A search the run's control may have cut short is never remembered; an
     // answer from a helper no longer holds the states it read.
     if (memorable && searched_here && !CancelRequested(run_.control)) {
-      memo->Remember(*key, board, config, EntryOf(refs), memo_margin_, out, box);
+      memo->Remember(*key, board, config, EntryOf(refs), memo_margin_, out, box, &copper_boxes_);
     }
     if (key && !out.Complete()) failed_.Remember(std::move(*key), out, box);
     return true;
@@ -820,6 +820,8 @@ class NetTreeRouter {
   }
 
   void EndOfNet() {
+    // The end of the net changes copper in place; no search follows.
+    copper_boxes_ = {};
     if (run_config_.zugzwang_reservation) {
       RecordTakenExits(board_, run_config_, net_, reservation_.terminals, result_.zugzwangs);
     }
@@ -1000,6 +1002,9 @@ class NetTreeRouter {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
   FailedSearches failed_;  // since the working board last changed
+  // The working board's copper boxes for the memo: while branches are
+  // routed the board's copper only grows at the end of its lists.
+  CopperBoxes copper_boxes_;
   std::int64_t memo_margin_ = 0;  // the interaction margin the memo reads with
   bool stopped_ = false;
   // The unfolding changed the board and no rebuild followed yet.

@@ -1,6 +1,8 @@
 #include "routing/tree/search_ahead.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <utility>
 
 #include "core/int128.h"
@@ -45,6 +47,54 @@ bool ForEachCell(const Bounds& box, std::int64_t side, Visit visit) {
   return true;
 }
 
+// A set of cell keys that keeps each key once, in the order first met. A
+// search's points revisit the cells they crossed again and again, so the
+// set stays as small as the cells while the points run to millions.
+class CellSet {
+ public:
+  void Insert(std::uint64_t key) {
+    if (key == kEmpty) {
+      if (!has_empty_) keys_.push_back(key);
+      has_empty_ = true;
+      return;
+    }
+    if (2 * (keys_.size() + 1) > slots_.size()) Grow();
+    std::size_t at = Slot(key);
+    while (slots_[at] != kEmpty) {
+      if (slots_[at] == key) return;
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = key;
+    keys_.push_back(key);
+  }
+  [[nodiscard]] std::vector<std::uint64_t> Take() { return std::move(keys_); }
+
+ private:
+  // The slots' mark for a free slot; the cell whose key it is (column and
+  // row -1) is kept aside.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  [[nodiscard]] std::size_t Slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+  void Grow() {
+    const std::size_t size = slots_.empty() ? 64 : 2 * slots_.size();
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    slots_.assign(size, kEmpty);
+    for (const std::uint64_t key : keys_) {
+      if (key == kEmpty) continue;
+      std::size_t at = Slot(key);
+      while (slots_[at] != kEmpty) at = (at + 1) & (size - 1);
+      slots_[at] = key;
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint64_t> keys_;
+  unsigned shift_ = 64;
+  bool has_empty_ = false;
+};
+
 // What one search of the given budget is taken to hold.
 std::uint64_t SearchMemory(std::uint64_t maximum_expansions) {
   return std::min<std::uint64_t>(maximum_expansions, std::uint64_t{1} << 40) * kSearchBytesPerExpansion;
@@ -61,17 +111,37 @@ std::int64_t ReadCellSide(std::int64_t margin) {
 
 std::optional<std::vector<std::uint64_t>> SearchReadCells(const Bounds& entry, const MazeRouteResult& result,
                                                           std::int64_t side) {
-  std::vector<std::uint64_t> cells;
+  CellSet cells;
   const auto add = [&](std::uint64_t key) {
-    cells.push_back(key);
+    cells.Insert(key);
     return false;
   };
   const auto add_box = [&](const Bounds& box) { return !box.valid || ForEachCell(box, side, add); };
-  // Consecutive expansions mostly fall in one cell: a search of millions of
-  // states lists only the few thousand cells it crossed before the sort.
+  // Consecutive expansions mostly fall in one cell: a point inside the last
+  // point's cell is that cell again, known without a division.
+  std::int64_t low_x = 0;
+  std::int64_t low_y = 0;
+  bool last = false;
   const auto add_point = [&](Point point) {
-    const std::uint64_t key = CellKey(FloorDivide(point.x, side), FloorDivide(point.y, side));
-    if (cells.empty() || cells.back() != key) cells.push_back(key);
+    if (last && point.x >= low_x && point.y >= low_y &&
+        static_cast<std::uint64_t>(point.x) - static_cast<std::uint64_t>(low_x) < static_cast<std::uint64_t>(side) &&
+        static_cast<std::uint64_t>(point.y) - static_cast<std::uint64_t>(low_y) < static_cast<std::uint64_t>(side)) {
+      return;
+    }
+    const std::int64_t column = FloorDivide(point.x, side);
+    const std::int64_t row = FloorDivide(point.y, side);
+    cells.Insert(CellKey(column, row));
+    // The cell's corner, when it is a coordinate; a cell at the edge of the
+    // coordinates is simply looked up again.
+    const Int128 corner_x = Int128{column} * side;
+    const Int128 corner_y = Int128{row} * side;
+    last = corner_x >= std::numeric_limits<std::int64_t>::min() && corner_y >= std::numeric_limits<std::int64_t>::min() &&
+           corner_x + side - 1 <= std::numeric_limits<std::int64_t>::max() &&
+           corner_y + side - 1 <= std::numeric_limits<std::int64_t>::max();
+    if (last) {
+      low_x = static_cast<std::int64_t>(corner_x);
+      low_y = static_cast<std::int64_t>(corner_y);
+    }
   };
   if (!add_box(entry)) return std::nullopt;
   for (const RefusedCell& cell : result.expanded) add_point(cell.point);
@@ -83,9 +153,9 @@ std::optional<std::vector<std::uint64_t>> SearchReadCells(const Bounds& entry, c
     if (!add_box(box)) return std::nullopt;
   }
   for (const RouteVia& via : result.preview.vias) add_point(via.position);
-  std::sort(cells.begin(), cells.end());
-  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-  return cells;
+  std::vector<std::uint64_t> sorted = cells.Take();
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
 }
 
 // A key holds the low 32 bits of its column and row, which is every index of

@@ -144,6 +144,18 @@ struct CopperItem {
   Bounds box;
 };
 
+Bounds TrackBox(const Track& track) {
+  return BoxOf(track.start, track.end, std::max<std::int64_t>(track.width / 2, 0));
+}
+
+Bounds ArcBox(const TrackArc& arc) {
+  return Grown(geometry::ArcBounds(arc.start, arc.mid, arc.end), std::max<std::int64_t>(arc.width / 2, 0));
+}
+
+Bounds ViaBox(const Via& via) {
+  return BoxOf(via.position, via.position, std::max<std::int64_t>(via.diameter / 2, 0));
+}
+
 // The board's copper whose box touches `reach`, tracks then arcs then vias,
 // each in board order: the order the hash takes them in.
 std::vector<CopperItem> CopperTouching(const Board& board, const Bounds& reach) {
@@ -151,20 +163,30 @@ std::vector<CopperItem> CopperTouching(const Board& board, const Bounds& reach) 
   const auto add = [&](CopperItem::Kind kind, std::size_t index, const Bounds& box) {
     if (BoundsTouch(box, reach)) items.push_back({kind, index, box});
   };
-  for (std::size_t i = 0; i < board.tracks.size(); ++i) {
-    const Track& track = board.tracks[i];
-    add(CopperItem::Kind::Track, i, BoxOf(track.start, track.end, std::max<std::int64_t>(track.width / 2, 0)));
-  }
-  for (std::size_t i = 0; i < board.track_arcs.size(); ++i) {
-    const TrackArc& arc = board.track_arcs[i];
-    add(CopperItem::Kind::Arc, i,
-        Grown(geometry::ArcBounds(arc.start, arc.mid, arc.end), std::max<std::int64_t>(arc.width / 2, 0)));
-  }
-  for (std::size_t i = 0; i < board.vias.size(); ++i) {
-    const Via& via = board.vias[i];
-    add(CopperItem::Kind::Via, i, BoxOf(via.position, via.position, std::max<std::int64_t>(via.diameter / 2, 0)));
-  }
+  for (std::size_t i = 0; i < board.tracks.size(); ++i) add(CopperItem::Kind::Track, i, TrackBox(board.tracks[i]));
+  for (std::size_t i = 0; i < board.track_arcs.size(); ++i) add(CopperItem::Kind::Arc, i, ArcBox(board.track_arcs[i]));
+  for (std::size_t i = 0; i < board.vias.size(); ++i) add(CopperItem::Kind::Via, i, ViaBox(board.vias[i]));
   return items;
+}
+
+// The same from the boxes of the board's copper.
+std::vector<CopperItem> CopperTouching(const CopperBoxes& boxes, const Bounds& reach) {
+  std::vector<CopperItem> items;
+  const auto add = [&](CopperItem::Kind kind, const std::vector<Bounds>& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (BoundsTouch(list[i], reach)) items.push_back({kind, i, list[i]});
+    }
+  };
+  add(CopperItem::Kind::Track, boxes.tracks);
+  add(CopperItem::Kind::Arc, boxes.arcs);
+  add(CopperItem::Kind::Via, boxes.vias);
+  return items;
+}
+
+std::vector<CopperItem> CopperTouching(const Board& board, CopperBoxes* boxes, const Bounds& reach) {
+  if (boxes == nullptr) return CopperTouching(board, reach);
+  FollowCopper(*boxes, board);
+  return CopperTouching(*boxes, reach);
 }
 
 // NearCopperHash over `items`, which hold at least the copper touching the
@@ -256,10 +278,21 @@ CopperHash GroupCopperHash(const Board& board, const RoutingConfig& config, cons
   return hash.Done();
 }
 
+void FollowCopper(CopperBoxes& boxes, const Board& board) {
+  const auto follow = [](std::vector<Bounds>& held, const auto& records, const auto& box_of) {
+    if (records.size() < held.size()) held.clear();
+    for (std::size_t i = held.size(); i < records.size(); ++i) held.push_back(box_of(records[i]));
+  };
+  follow(boxes.tracks, board.tracks, TrackBox);
+  follow(boxes.arcs, board.track_arcs, ArcBox);
+  follow(boxes.vias, board.vias, ViaBox);
+}
+
 SearchMemo::SearchMemo(std::uint64_t byte_cap) : byte_cap_(byte_cap) {}
 
 std::optional<SearchMemoAnswer> SearchMemo::Find(const FailedSearchKey& key, const Board& board,
-                                                 const RoutingConfig& config, std::int64_t margin) {
+                                                 const RoutingConfig& config, std::int64_t margin,
+                                                 CopperBoxes* boxes) {
   LAPWATCH_ZONE("SearchMemo.Find");
   const std::uint64_t hashed = KeyHash(key);
   std::vector<std::shared_ptr<const Entry>> found;
@@ -286,7 +319,8 @@ std::optional<SearchMemoAnswer> SearchMemo::Find(const FailedSearchKey& key, con
     reach.Include(Point{grown.min_x, grown.min_y});
     reach.Include(Point{grown.max_x, grown.max_y});
   }
-  const std::vector<CopperItem> items = found.empty() ? std::vector<CopperItem>{} : CopperTouching(board, reach);
+  const std::vector<CopperItem> items =
+      found.empty() ? std::vector<CopperItem>{} : CopperTouching(board, boxes, reach);
   // Any variant whose copper holds gives what searching again would; the
   // latest is tried first, as the board most like the one asking.
   std::optional<CopperHash> group;
@@ -309,7 +343,7 @@ std::optional<SearchMemoAnswer> SearchMemo::Find(const FailedSearchKey& key, con
 
 void SearchMemo::Remember(const FailedSearchKey& key, const Board& board, const RoutingConfig& config,
                           const Bounds& entry, std::int64_t margin, MazeRouteResult& result,
-                          std::optional<Bounds> changed) {
+                          std::optional<Bounds> changed, CopperBoxes* boxes) {
   LAPWATCH_ZONE("SearchMemo.Remember");
   const std::int64_t side = ReadCellSide(margin);
   std::optional<std::vector<std::uint64_t>> read =
@@ -328,7 +362,8 @@ void SearchMemo::Remember(const FailedSearchKey& key, const Board& board, const 
   kept->read.assign(read->begin(), read->end());
   read.reset();
   kept->read_box = ReadCellsBox(kept->read, side);
-  kept->near = NearCopperHash(board, kept->read, kept->read_box, margin, side);
+  kept->near = NearCopperHashOf(board, CopperTouching(board, boxes, Grown(kept->read_box, margin)), kept->read,
+                                kept->read_box, margin, side);
   kept->group = GroupCopperHash(board, config, key.request);
   // Copied without its expanded states, which may run to millions.
   std::vector<RefusedCell> expanded;

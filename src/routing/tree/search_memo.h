@@ -87,6 +87,22 @@ struct CopperHash {
 // unless `config` joins a net's own copper.
 [[nodiscard]] CopperHash GroupCopperHash(const Board& board, const RoutingConfig& config, const SearchRequest& request);
 
+// The boxes of a board's tracks, arcs and vias, each grown by half its
+// width, in board order: what a look-up walks to find the copper near where
+// a search read. A routine that asks many questions on one working board
+// whose copper only grows at the end of its lists keeps them beside it, so
+// that a look-up walks compact boxes instead of the board's records.
+struct CopperBoxes {
+  std::vector<Bounds> tracks;
+  std::vector<Bounds> arcs;
+  std::vector<Bounds> vias;
+};
+// Brings `boxes` up to `board`: the boxes of the records past those held
+// are added. A list shorter than the boxes held is taken afresh; a record
+// changed in place is not seen, so copper changed otherwise than at the end
+// of its lists needs boxes of its own.
+void FollowCopper(CopperBoxes& boxes, const Board& board);
+
 class SearchMemo {
  public:
   explicit SearchMemo(std::uint64_t byte_cap = kSearchMemoBytes);
@@ -97,15 +113,18 @@ class SearchMemo {
 
   // The remembered answer to `key` on `board`, searched with `config`, when
   // it is provably what searching again would give. `margin` is the run's
-  // interaction margin.
+  // interaction margin. `boxes`, when given, are followed up to `board` and
+  // walked in place of it.
   [[nodiscard]] std::optional<SearchMemoAnswer> Find(const FailedSearchKey& key, const Board& board,
-                                                     const RoutingConfig& config, std::int64_t margin);
+                                                     const RoutingConfig& config, std::int64_t margin,
+                                                     CopperBoxes* boxes = nullptr);
   // Remembers the answer `result` (searched on `board` itself, with its
   // expanded states, and not cancelled) to `key`, in place of any earlier
   // one. `entry` is the box of the terminals' reach. `result` is lent: it is
-  // handed back as it came.
+  // handed back as it came. `boxes` as for Find.
   void Remember(const FailedSearchKey& key, const Board& board, const RoutingConfig& config, const Bounds& entry,
-                std::int64_t margin, MazeRouteResult& result, std::optional<Bounds> changed);
+                std::int64_t margin, MazeRouteResult& result, std::optional<Bounds> changed,
+                CopperBoxes* boxes = nullptr);
   // A search that may not be answered from memory nor remembered.
   void NotRecordable();
   [[nodiscard]] SearchMemoTally Tally() const;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -224,6 +225,73 @@ TEST(NetTreeIntent, GammaZeroGivesAMinimumManhattanSpanningTree) {
       weight += Manhattan(points[branch.first_terminal], points[branch.second_terminal]);
     }
     EXPECT_EQ(weight, MinimumSpanningWeight(points)) << seed;
+  }
+}
+
+// The tree as the rule states it: each round joins the least (cost, k, l)
+// over every terminal k in the tree and l outside it, cost being the
+// distance plus k's attachment charge; terminals of one copper group join
+// together.
+std::vector<TreeBranch> BranchesByEveryPair(const Board& board, const std::vector<TreeTerminal>& terminals,
+                                            std::uint32_t gamma) {
+  std::vector<std::uint64_t> group;
+  for (std::size_t k = 0; k < terminals.size(); ++k) {
+    const auto found = board.pad_components.find({terminals[k].footprint_index, terminals[k].pad_index});
+    group.push_back(found != board.pad_components.end() ? found->second : ~std::uint64_t{k});
+  }
+  std::vector<bool> in_tree(terminals.size(), false);
+  const auto join = [&](std::uint64_t g) {
+    for (std::size_t k = 0; k < terminals.size(); ++k) in_tree[k] = in_tree[k] || group[k] == g;
+  };
+  join(group[0]);
+  std::vector<TreeBranch> branches;
+  while (true) {
+    bool found = false;
+    std::tuple<std::uint64_t, std::size_t, std::size_t> best;
+    for (std::size_t k = 0; k < terminals.size(); ++k) {
+      if (!in_tree[k]) continue;
+      const std::uint64_t charge = std::uint64_t{gamma} * (Manhattan(terminals[0].position, terminals[k].position) / 1000);
+      for (std::size_t l = 0; l < terminals.size(); ++l) {
+        if (in_tree[l]) continue;
+        const std::tuple<std::uint64_t, std::size_t, std::size_t> pair{
+            Manhattan(terminals[k].position, terminals[l].position) + charge, k, l};
+        if (!found || pair < best) best = pair;
+        found = true;
+      }
+    }
+    if (!found) return branches;
+    branches.push_back(TreeBranch{std::get<1>(best), std::get<2>(best)});
+    join(group[std::get<2>(best)]);
+  }
+}
+
+TEST(NetTreeIntent, BranchesAreTheLeastPairOfEachRoundTiesIncluded) {
+  // Pads on a coarse lattice tie often, some joined by copper; every gamma
+  // must pick the same pairs, in the same order, as a scan of every pair.
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    std::vector<PadPlace> pads;
+    std::vector<std::pair<Point, Point>> tracks;
+    std::uint64_t state = seed;
+    const auto next = [&](std::uint64_t below) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      return static_cast<std::int64_t>((state >> 33) % below);
+    };
+    const std::size_t count = 3 + static_cast<std::size_t>(next(10));
+    for (std::size_t i = 0; i < count; ++i) {
+      const Point at = Mm(4 * next(4), 4 * next(4));
+      if (std::any_of(pads.begin(), pads.end(), [&](const PadPlace& pad) { return pad.at == at; })) continue;
+      pads.push_back({at});
+    }
+    for (std::size_t i = 1; i < pads.size(); ++i) {
+      if (next(4) == 0) tracks.emplace_back(pads[i - 1].at, pads[i].at);
+    }
+    const Board board = BoardWith(pads, tracks);
+    for (const std::uint32_t gamma : {0u, 250u, 1000u, 4000u}) {
+      const NetTreeIntent intent = BuildManhattanTreeIntent(board, 1, gamma);
+      if (intent.terminals.size() < 2) continue;
+      EXPECT_EQ(intent.branches, BranchesByEveryPair(board, intent.terminals, gamma))
+          << "seed " << seed << ", gamma " << gamma;
+    }
   }
 }
 

@@ -185,6 +185,12 @@ TEST(NetTreeCopper, UnfoldNetOverlapsLaysCopperAlongCopperEndToEnd) {
       {"copper on another layer stays", {}, {trunk, seg(Mm(2, 0), Mm(4, 0), 1)}, {trunk, seg(Mm(2, 0), Mm(4, 0), 1)},
        0},
       {"input copper is never cut", {trunk}, {seg(Mm(2, 0), Mm(4, 0))}, {seg(Mm(2, 0), Mm(4, 0))}, 0},
+      {"an overlap past copper lying between them along x",
+       {},
+       {trunk, seg(Mm(1, 9), Mm(1, 12)), seg(Mm(3, 7), Mm(3, 8)), seg(Mm(5, 0), Mm(4, 0))},
+       {seg(Mm(0, 0), Mm(4, 0)), seg(Mm(4, 0), Mm(5, 0)), seg(Mm(5, 0), Mm(6, 0)), seg(Mm(1, 9), Mm(1, 12)),
+        seg(Mm(3, 7), Mm(3, 8))},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

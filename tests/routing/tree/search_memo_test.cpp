@@ -141,6 +141,49 @@ TEST(SearchMemo, AnswersOnlyWhileTheCopperWhereTheSearchReadStaysTheSame) {
   }
 }
 
+void ExpectSameBoxes(const CopperBoxes& held, const Board& board) {
+  CopperBoxes fresh;
+  FollowCopper(fresh, board);
+  const auto same = [](const std::vector<Bounds>& a, const std::vector<Bounds>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Bounds& p, const Bounds& q) {
+      return p.valid == q.valid && p.min_x == q.min_x && p.min_y == q.min_y && p.max_x == q.max_x &&
+             p.max_y == q.max_y;
+    });
+  };
+  EXPECT_TRUE(same(held.tracks, fresh.tracks));
+  EXPECT_TRUE(same(held.arcs, fresh.arcs));
+  EXPECT_TRUE(same(held.vias, fresh.vias));
+}
+
+TEST(SearchMemo, BoxesFollowedWhileCopperIsLaidAnswerAsTheBoardDoes) {
+  // Copper laid one piece after another on one working board, as a net's
+  // branches are, then some of it ripped: a look-up through the boxes kept
+  // beside the board answers as one walking the board itself.
+  const OneSearch one = MakeOneSearch(false, true);
+  Board board = one.board;
+  CopperBoxes boxes;
+  MazeRouteResult first = SearchOn(one, board);
+  SearchMemo memo;
+  memo.Remember(one.key, board, one.config, Entry(one), one.margin, first, std::nullopt, &boxes);
+  ExpectSameBoxes(boxes, board);
+  const TrackArc arc{Mm(60, 60), Mm(65, 65), Mm(70, 60), 250000, "F.Cu", 2, "N2"};
+  const std::vector<void (*)(Board&, const TrackArc&)> lays = {
+      [](Board& b, const TrackArc&) { b.tracks.push_back(MakeTrack(Mm(80, 90), Mm(95, 90), "F.Cu", 2)); },
+      [](Board& b, const TrackArc& a) { b.track_arcs.push_back(a); },
+      [](Board& b, const TrackArc&) { b.vias.push_back(fixtures::MakeVia(Mm(90, 10), 2)); },
+      [](Board& b, const TrackArc&) { b.tracks.push_back(MakeTrack(Mm(20, 45), Mm(20, 55), "F.Cu", 2)); },
+      [](Board& b, const TrackArc&) { std::erase_if(b.tracks, [](const Track& t) { return t.net == 2; }); },
+  };
+  const bool answered[] = {true, true, true, false, true};
+  for (std::size_t k = 0; k < lays.size(); ++k) {
+    SCOPED_TRACE(k);
+    lays[k](board, arc);
+    EXPECT_EQ(memo.Find(one.key, board, one.config, one.margin, &boxes).has_value(), answered[k]);
+    EXPECT_EQ(memo.Find(one.key, board, one.config, one.margin).has_value(), answered[k]);
+    ExpectSameBoxes(boxes, board);
+  }
+}
+
 TEST(SearchMemo, TheSameCopperInAnotherOrderIsAnotherBoard) {
   // Which of two obstacles refuses a step first can name the blocker.
   OneSearch one = MakeOneSearch(false, false);

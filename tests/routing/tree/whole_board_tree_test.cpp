@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -400,6 +401,53 @@ struct RowSearch {
     return RouteTwoTerminalNet(board, scope, config, {}, control, request.refs, {}, {}, {});
   }
 };
+
+// The cell key of a point as the reading defines it: the low 32 bits of
+// the floor of each coordinate over the side.
+std::uint64_t CellOf(Point point, std::int64_t side) {
+  const auto floor_div = [&](std::int64_t v) { return v / side - ((v % side != 0 && v < 0) ? 1 : 0); };
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(floor_div(point.x))) << 32) |
+         static_cast<std::uint32_t>(floor_div(point.y));
+}
+
+TEST(SearchAhead, AReadingListsEveryCellItsPointsAndBoxesMeetOnceInOrder) {
+  constexpr std::int64_t kSide = 1000;
+  constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
+  // Points that wander back into cells met long before, cross zero (the
+  // cell of column and row -1 has the key of all ones), sit on cell edges,
+  // and lie at the ends of the coordinates, where a cell's far side is past
+  // the largest coordinate.
+  MazeRouteResult result;
+  std::uint64_t state = 99;
+  Point at{0, 0};
+  for (int i = 0; i < 4000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const std::int64_t step = (state >> 60) == 0 ? 9000 : 700;
+    at.x += static_cast<std::int64_t>((state >> 33) % 3) * step - step;
+    at.y += static_cast<std::int64_t>((state >> 23) % 3) * step - step;
+    result.expanded.push_back(RefusedCell{at, 0});
+  }
+  for (const Point edge : {Point{-1, -1}, Point{-1000, -1000}, Point{-1001, 999}, Point{1000, 0}, Point{kFar, kFar},
+                           Point{kFar - 5, kFar}, Point{-kFar - 1, -kFar - 1}, Point{-kFar - 1, 3}, Point{0, 0}}) {
+    result.expanded.push_back(RefusedCell{edge, 0});
+  }
+  result.preview.segments.push_back(RouteSegment{Point{-2500, 400}, Point{1200, 400}, 0, 100, 1});
+  result.preview.vias.push_back(RouteVia{Point{-1, -1}});
+  const Bounds entry{-500, -500, 1500, 2500, true};
+
+  std::set<std::uint64_t> expected;
+  for (const RefusedCell& cell : result.expanded) expected.insert(CellOf(cell.point, kSide));
+  for (std::int64_t x = -3; x <= 1; ++x) expected.insert(CellOf(Point{x * kSide, 400}, kSide));
+  for (std::int64_t x = -1; x <= 1; ++x) {
+    for (std::int64_t y = -1; y <= 2; ++y) expected.insert(CellOf(Point{x * kSide, y * kSide}, kSide));
+  }
+  const std::optional<std::vector<std::uint64_t>> read = SearchReadCells(entry, result, kSide);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, std::vector<std::uint64_t>(expected.begin(), expected.end()));
+
+  // A box of more cells than are ever listed gives no reading at all.
+  EXPECT_FALSE(SearchReadCells(Bounds{0, 0, 1000 * kSide, 1000 * kSide, true}, result, kSide).has_value());
+}
 
 TEST(SearchAhead, AnswersOnlyWhileNoCopperLaidSinceCameNearWhereItRead) {
   const RowSearch row;

@@ -1,6 +1,7 @@
 #include "routing/legality/free_space_path.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -32,8 +33,11 @@ struct Leg {
 
 Leg OrderedLeg(Point p, Point q) { return LessPoint(q, p) ? Leg{q, p} : Leg{p, q}; }
 
+// Without a branch per side: most legs are tested against boxes that one
+// side or another misses, and which side is a coin toss.
 bool BoxesTouch(const Bounds& a, const Bounds& b) {
-  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
+  return static_cast<bool>(static_cast<int>(a.min_x <= b.max_x) & static_cast<int>(b.min_x <= a.max_x) &
+                           static_cast<int>(a.min_y <= b.max_y) & static_cast<int>(b.min_y <= a.max_y));
 }
 
 // The difference a - b as a double: the exact difference rounded once, in
@@ -201,9 +205,9 @@ class CoverTest {
 };
 
 // The window's nodes, start and end first, then the corners ascending by
-// (x, y); and for each corner the kept obstacles it was taken from, by
-// ascending obstacle index: node k's are owners[owner_starts[k] ..
-// owner_starts[k + 1]).
+// (x, y); and for each corner the kept boxes it was taken from, by their
+// places in the kept list (so by ascending obstacle index): node k's are
+// owners[owner_starts[k] .. owner_starts[k + 1]).
 struct WindowGraph {
   std::vector<Point> nodes;
   std::vector<std::uint32_t> owner_starts;
@@ -224,10 +228,13 @@ struct Search {
   // The outline edges near the window's nodes, for their legs' outline
   // tests; none gathered for the scan.
   OutlineNearRegion outline_near;
-  // Of the window searched: its kept boxes, their grid, its graph, for each
-  // node the last obstacle found to block a leg of it, and for each box the
+  // Of the window searched: its kept boxes, their obstacles' own boxes side
+  // by side (the first test of nearly every leg reads them, and the
+  // obstacles themselves lie far apart), their grid, its graph, for each
+  // node the last kept box found to block a leg of it, and for each box the
   // last walk that looked at it.
   const std::vector<WindowBox>* boxes = nullptr;
+  std::vector<Bounds> kept_bounds;
   const CoverTest* cover = nullptr;
   const WindowGraph* graph = nullptr;
   std::vector<std::uint32_t> blockers;
@@ -248,8 +255,8 @@ struct Search {
   }
 
   // Nearly every leg a search classifies is blocked, most often by the
-  // obstacle a corner at its end was taken from, or by the one that last
-  // blocked a leg of either end. Each kept obstacle is one the legality test
+  // obstacle that last blocked a leg of either end, or by the one a corner
+  // at its end was taken from. Each kept obstacle is one the legality test
   // weighs (its layer, another net, not for vias only), and its extra
   // clearance is never negative, so a leg closer than the radius to its
   // shape is refused by the full test too; a nanometre less than the radius
@@ -257,25 +264,27 @@ struct Search {
   // An obstacle's shape lies in its box, so one whose box misses the leg's
   // box grown by the radius cannot come that close.
   bool BlockedByKnownObstacle(std::size_t i, std::size_t j, const Leg& leg) {
-    if (radius <= 0 || graph == nullptr || geometry.obstacles.size() >= kNoBlocker) return false;
+    if (radius <= 0 || graph == nullptr || boxes->size() >= kNoBlocker) return false;
     const Bounds reach{SaturatingAdd(std::min(leg.a.x, leg.b.x), -radius),
                        SaturatingAdd(std::min(leg.a.y, leg.b.y), -radius),
                        SaturatingAdd(std::max(leg.a.x, leg.b.x), radius),
                        SaturatingAdd(std::max(leg.a.y, leg.b.y), radius), true};
-    const auto blocks = [&](std::uint32_t index) {
-      const RoutingObstacle& obstacle = geometry.obstacles[index];
-      if (!BoxesTouch(reach, obstacle.bounds)) return false;
+    const auto blocks = [&](std::uint32_t kept) {
+      if (!BoxesTouch(reach, kept_bounds[kept])) return false;
+      const RoutingObstacle& obstacle = geometry.obstacles[(*boxes)[kept].index];
       if (!SegmentCloserThanToObstacle(leg.a, leg.b, obstacle, radius - 1)) return false;
-      blockers[i] = blockers[j] = index;
+      blockers[i] = blockers[j] = kept;
       return true;
     };
+    // The last blocker first: it blocks most of the legs it is asked about,
+    // and which obstacle refuses a leg changes no verdict.
+    for (const std::size_t end : {i, j}) {
+      if (blockers[end] != kNoBlocker && blocks(blockers[end])) return true;
+    }
     for (const std::size_t end : {i, j}) {
       for (std::uint32_t k = graph->owner_starts[end]; k < graph->owner_starts[end + 1]; ++k) {
         if (blocks(graph->owners[k])) return true;
       }
-    }
-    for (const std::size_t end : {i, j}) {
-      if (blockers[end] != kNoBlocker && blocks(blockers[end])) return true;
     }
     return BlockedByKeptObstacle(leg, blocks);
   }
@@ -308,7 +317,7 @@ struct Search {
     cover->ForBoxesNear(box, crossed, [&](std::uint32_t k) {
       if (looked[k] == walk) return true;
       looked[k] = walk;
-      blocked = blocks(static_cast<std::uint32_t>((*boxes)[k].index));
+      blocked = blocks(k);
       return !blocked;
     });
     return blocked;
@@ -402,25 +411,25 @@ Bounds LegsRegion(const std::vector<Point>& nodes, std::int64_t radius) {
 
 // Start, end, then every grown box's corners moved 1 nm outward that no
 // kept box holds strictly inside, ascending by (x, y) without repeats, each
-// with the obstacles it was taken from.
+// with the kept boxes it was taken from.
 WindowGraph WindowNodes(Point start, Point end, const std::vector<WindowBox>& boxes, const CoverTest& cover) {
   struct Corner {
     Point point;
-    std::uint32_t obstacle = 0;
+    std::uint32_t box = 0;  // its place in `boxes`
   };
   std::vector<Corner> corners;
   corners.reserve(4 * boxes.size());
-  for (const WindowBox& box : boxes) {
-    const Bounds& b = box.grown;
+  for (std::uint32_t k = 0; k < boxes.size(); ++k) {
+    const Bounds& b = boxes[k].grown;
     const Point centre = BoxCentre(b);
     for (const Point corner :
          {Point{b.min_x, b.min_y}, Point{b.max_x, b.min_y}, Point{b.max_x, b.max_y}, Point{b.min_x, b.max_y}}) {
       const Point moved{Outward(corner.x, centre.x), Outward(corner.y, centre.y)};
-      if (!cover.Covered(moved)) corners.push_back(Corner{moved, static_cast<std::uint32_t>(box.index)});
+      if (!cover.Covered(moved)) corners.push_back(Corner{moved, k});
     }
   }
   std::sort(corners.begin(), corners.end(), [](const Corner& a, const Corner& b) {
-    return a.point != b.point ? LessPoint(a.point, b.point) : a.obstacle < b.obstacle;
+    return a.point != b.point ? LessPoint(a.point, b.point) : a.box < b.box;
   });
   WindowGraph graph;
   graph.nodes.reserve(corners.size() + 2);
@@ -435,8 +444,8 @@ WindowGraph WindowNodes(Point start, Point end, const std::vector<WindowBox>& bo
       graph.owner_starts.push_back(graph.owner_starts.back());
     }
     const bool first_owner = graph.owner_starts[graph.owner_starts.size() - 2] == graph.owner_starts.back();
-    if (first_owner || graph.owners.back() != corner.obstacle) {
-      graph.owners.push_back(corner.obstacle);
+    if (first_owner || graph.owners.back() != corner.box) {
+      graph.owners.push_back(corner.box);
       ++graph.owner_starts.back();
     }
   }
@@ -601,6 +610,21 @@ class NodeCells {
 // node, and the far node. Ways of one node are taken in this pair's order.
 using KeyedWay = std::pair<double, std::uint32_t>;
 
+// KeyedWay's own order. The lengths are sums of distances, never negative
+// nor NaN, so their bit patterns order as they do and one comparison of a
+// pair of words does what the pair's comparison of a double and then a
+// number does.
+unsigned __int128 OrderKey(double length, std::uint32_t node) {
+  return (static_cast<unsigned __int128>(std::bit_cast<std::uint64_t>(length)) << 64) | node;
+}
+
+// A type of its own rather than a function, so that the sort inlines it.
+struct ComesFirst {
+  bool operator()(const KeyedWay& a, const KeyedWay& b) const {
+    return OrderKey(a.first, a.second) < OrderKey(b.first, b.second);
+  }
+};
+
 // The ways out of one settled node, nearest first: every node not settled
 // when its way is taken, by the length of the way through it, then by
 // number. A search takes only the first few ways out of most nodes, so they
@@ -641,38 +665,45 @@ bool OrderNextWays(WaysOut& out, const std::vector<Point>& nodes, const NodeCell
       if (!out.complete) bound = out.distance + static_cast<double>(reach - 1);
     }
     // Only the ways before the bound are put in order; the others wait,
-    // unordered, for a later ring's bound to pass them.
-    const auto first_beyond = std::partition(out.gathered.begin(), out.gathered.end(),
-                                             [&](const KeyedWay& way) { return way < KeyedWay{bound, 0}; });
-    std::sort(out.gathered.begin(), first_beyond);
-    for (auto way = out.gathered.begin(); way != first_beyond; ++way) {
+    // unordered, for a later ring's bound to pass them. They stay in front,
+    // so that taking the ways before the bound only shortens the list (no
+    // two ways of a source are equal, so the order they wait in changes
+    // nothing).
+    const auto first_before = std::partition(out.gathered.begin(), out.gathered.end(),
+                                             [&](const KeyedWay& way) { return !(way.first < bound); });
+    std::sort(first_before, out.gathered.end(), ComesFirst{});
+    for (auto way = first_before; way != out.gathered.end(); ++way) {
       if (!settled[way->second]) out.ordered.push_back(*way);
     }
-    out.gathered.erase(out.gathered.begin(), first_beyond);
+    out.gathered.erase(first_before, out.gathered.end());
     if (!out.ordered.empty()) return true;
     if (out.complete) return false;
   }
 }
 
 // The shortest way out of source `rank` not yet taken: its length, far end
-// and the rank of the node it leaves (the earlier settled wins a tie).
+// and the rank of the node it leaves (the earlier settled wins a tie), kept
+// as one key ordered as OrderKey orders, so that the queue compares two
+// words and nothing else.
 struct Way {
-  double length = 0.0;
-  std::uint32_t far = 0;
-  std::uint32_t rank = 0;
+  unsigned __int128 key = 0;
+
+  static Way Of(double length, std::uint32_t far, std::uint32_t rank) {
+    return Way{OrderKey(length, 0) | (static_cast<std::uint64_t>(far) << 32) | rank};
+  }
+  [[nodiscard]] double Length() const { return std::bit_cast<double>(static_cast<std::uint64_t>(key >> 64)); }
+  [[nodiscard]] std::uint32_t Far() const { return static_cast<std::uint32_t>(key >> 32); }
+  [[nodiscard]] std::uint32_t Rank() const { return static_cast<std::uint32_t>(key); }
 };
 
-bool ShorterWay(const Way& a, const Way& b) {
-  if (a.length != b.length) return a.length < b.length;
-  if (a.far != b.far) return a.far < b.far;
-  return a.rank < b.rank;
-}
+bool ShorterWay(const Way& a, const Way& b) { return a.key < b.key; }
 
 // The queued ways, shortest on top. A source has at most one way queued, so
 // no two are equal and the ways leave in one order whatever the heap does.
 // Most pops are followed at once by the same source's next way, which is
 // seldom much longer: putting it in the top's place and sifting it down,
-// stopping where it belongs, does much less than a pop and a push.
+// stopping where it belongs, does much less than a pop and a push. Four
+// children to a node, which lie side by side, halve the levels a way passes.
 class WayQueue {
  public:
   [[nodiscard]] bool Empty() const { return ways_.empty(); }
@@ -682,7 +713,7 @@ class WayQueue {
     std::size_t at = ways_.size();
     ways_.push_back(way);
     while (at > 0) {
-      const std::size_t parent = (at - 1) / 2;
+      const std::size_t parent = (at - 1) / kArity;
       if (!ShorterWay(way, ways_[parent])) break;
       ways_[at] = ways_[parent];
       at = parent;
@@ -700,15 +731,27 @@ class WayQueue {
   void ReplaceTop(const Way& way) { SiftDown(way); }
 
  private:
+  static constexpr std::size_t kArity = 4;
+
   // Places `way` in the hole at the top.
   void SiftDown(const Way& way) {
     const std::size_t count = ways_.size();
+    const unsigned __int128 key = way.key;
     std::size_t at = 0;
     while (true) {
-      std::size_t child = 2 * at + 1;
-      if (child >= count) break;
-      if (child + 1 < count && ShorterWay(ways_[child + 1], ways_[child])) ++child;
-      if (!ShorterWay(ways_[child], way)) break;
+      const std::size_t first = kArity * at + 1;
+      if (first >= count) break;
+      const std::size_t last = std::min(first + kArity, count);
+      std::size_t child = first;
+      unsigned __int128 child_key = ways_[first].key;
+      for (std::size_t other = first + 1; other < last; ++other) {
+        const unsigned __int128 other_key = ways_[other].key;
+        if (other_key < child_key) {
+          child = other;
+          child_key = other_key;
+        }
+      }
+      if (!(child_key < key)) break;
       ways_[at] = ways_[child];
       at = child;
     }
@@ -747,7 +790,7 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
       }
     }
     const KeyedWay way = out.ordered[out.next++];
-    return Way{way.first, way.second, rank};
+    return Way::Of(way.first, way.second, rank);
   };
   std::uint64_t asked = 0;  // legs the search itself asked
   // Settles `node` at `distance` and queues its nearest way out.
@@ -761,17 +804,18 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
   while (!queue.Empty()) {
     if (!end_side.KeepUp(search, nodes, asked)) return {};
     const Way way = queue.Top();
-    const std::uint32_t from = sources[way.rank].node;
-    if (const std::optional<Way> next = next_way(way.rank)) {
+    const std::uint32_t from = sources[way.Rank()].node;
+    if (const std::optional<Way> next = next_way(way.Rank())) {
       queue.ReplaceTop(*next);
     } else {
       queue.Pop();
     }
-    if (settled[way.far]) continue;
+    const std::uint32_t far = way.Far();
+    if (settled[far]) continue;
     ++asked;
-    if (!search.LegIsLegal(from, way.far)) continue;
-    previous[way.far] = from;
-    if (way.far == 1) {
+    if (!search.LegIsLegal(from, far)) continue;
+    previous[far] = from;
+    if (far == 1) {
       std::vector<Point> path;
       for (std::int64_t at = 1; at >= 0; at = previous[static_cast<std::size_t>(at)]) {
         path.push_back(nodes[static_cast<std::size_t>(at)]);
@@ -779,7 +823,7 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
       std::reverse(path.begin(), path.end());
       return path;
     }
-    arrive(way.far, way.length);
+    arrive(far, way.Length());
   }
   return {};
 }
@@ -793,7 +837,7 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
                              const FreeSpacePathOptions& options, bool scan) {
   FreeSpacePathResult result;
   if (start == end) return result;
-  Search search{geometry, layer, net, radius, scan, {}, {}, nullptr, nullptr, nullptr, {}, {}, 0};
+  Search search{geometry, layer, net, radius, scan, {}, {}, nullptr, {}, nullptr, nullptr, {}, {}, 0};
   result.legs = 1;
   if (search.StraightIsLegal(start, end, policy)) {
     result.path = {start, end};
@@ -817,6 +861,8 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
     result.nodes = nodes.size();
     if (!search.scan) search.outline_near = GatherOutlineNear(geometry, LegsRegion(nodes, radius));
     search.boxes = &boxes;
+    search.kept_bounds.clear();
+    for (const WindowBox& box : boxes) search.kept_bounds.push_back(geometry.obstacles[box.index].bounds);
     search.cover = &cover;
     search.graph = &graph;
     search.blockers.assign(nodes.size(), kNoBlocker);

@@ -304,29 +304,81 @@ std::uint64_t CompareRandomSearches(const Board& board, const RoutingConfig& con
 // round it must give the search the brute-force search's nodes, verdicts
 // and path, cut or not: random walls and dots of several nets and widths,
 // dense enough that most straight segments are blocked.
+// Random walls and dots of several nets and widths on both layers, dense
+// enough that most straight segments are blocked.
+Board RandomWallsBoard(std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  Board board = EmptyBoard(40 * kMm, 30 * kMm);
+  std::uniform_int_distribution<std::int64_t> x(0, 40 * kMm);
+  std::uniform_int_distribution<std::int64_t> y(0, 30 * kMm);
+  std::uniform_int_distribution<std::int64_t> reach(-4 * kMm, 4 * kMm);
+  std::uniform_int_distribution<std::int32_t> net(1, 3);
+  std::uniform_int_distribution<std::int64_t> width(kMm / 10, kMm / 2);
+  const int tracks = 40 + 30 * static_cast<int>(seed);
+  for (int i = 0; i < tracks; ++i) {
+    const Point a{x(random), y(random)};
+    // A third of them dots (a track of no length: a disc).
+    const Point b = i % 3 == 0 ? a : Point{a.x + reach(random), a.y + reach(random)};
+    board.tracks.push_back(MakeTrack(a, b, i % 2 == 0 ? "F.Cu" : "B.Cu", net(random), width(random)));
+  }
+  board.RebuildDerivedData();
+  return board;
+}
+
 TEST(FreeSpacePathTest, IndexedSearchEqualsTheScanOnRandomBoards) {
   const std::vector<FreeSpacePathOptions> cases = {kOptions, {{60, 200, 600}, 24}, {{0, 1000}, 900}};
   std::uint64_t searched = 0;
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-    std::mt19937_64 random(seed);
-    Board board = EmptyBoard(40 * kMm, 30 * kMm);
-    std::uniform_int_distribution<std::int64_t> x(0, 40 * kMm);
-    std::uniform_int_distribution<std::int64_t> y(0, 30 * kMm);
-    std::uniform_int_distribution<std::int64_t> reach(-4 * kMm, 4 * kMm);
-    std::uniform_int_distribution<std::int32_t> net(1, 3);
-    std::uniform_int_distribution<std::int64_t> width(kMm / 10, kMm / 2);
-    const int tracks = 40 + 30 * static_cast<int>(seed);
-    for (int i = 0; i < tracks; ++i) {
-      const Point a{x(random), y(random)};
-      // A third of them dots (a track of no length: a disc).
-      const Point b = i % 3 == 0 ? a : Point{a.x + reach(random), a.y + reach(random)};
-      board.tracks.push_back(MakeTrack(a, b, i % 2 == 0 ? "F.Cu" : "B.Cu", net(random), width(random)));
-    }
-    board.RebuildDerivedData();
-    searched += CompareRandomSearches(board, Config(), 100 + seed, 40, cases);
+    searched += CompareRandomSearches(RandomWallsBoard(seed), Config(), 100 + seed, 40, cases);
   }
   // The comparison is worth something only where the corner search ran.
   EXPECT_GT(searched, 200u);
+}
+
+// Dots of net 2 on F.Cu every 2 mm: a board of equally long ways, where
+// the order of ties picks the path.
+Board LatticeBoard() {
+  Board board = EmptyBoard(40 * kMm, 30 * kMm);
+  for (std::int64_t x = 2; x < 40; x += 2) {
+    for (std::int64_t y = 2; y < 30; y += 2) board.tracks.push_back(MakeTrack(Mm(x, y), Mm(x, y), "F.Cu", 2));
+  }
+  board.RebuildDerivedData();
+  return board;
+}
+
+// The scan shares the search's queue and its order of ways, so it cannot
+// show a change there. The shove stops where its budget of legs is spent,
+// and of equally short ways the queue's order picks the path: on fixed
+// boards the legs booked and the paths found must stay as they were.
+TEST(FreeSpacePathTest, LegsBookedAndPathsFoundStayFixed) {
+  std::uint64_t legs = 0;
+  std::uint64_t paths = 1469598103934665603ULL;
+  const auto mix = [&](std::int64_t value) { paths = (paths ^ static_cast<std::uint64_t>(value)) * 1099511628211ULL; };
+  for (std::uint64_t seed = 0; seed <= 3; ++seed) {
+    // On the lattice, between odd millimetres: midway between dots.
+    const bool lattice = seed == 0;
+    const RoutingGeometry geometry = BuildRoutingGeometry(lattice ? LatticeBoard() : RandomWallsBoard(seed), Config());
+    std::mt19937_64 random(200 + seed);
+    std::uniform_int_distribution<std::int64_t> x(0, 40 * kMm);
+    std::uniform_int_distribution<std::int64_t> y(0, 30 * kMm);
+    std::uniform_int_distribution<std::int64_t> column(0, 19);
+    std::uniform_int_distribution<std::int64_t> row(0, 14);
+    for (int i = 0; i < 40; ++i) {
+      const Point start = lattice ? Mm(2 * column(random) + 1, 2 * row(random) + 1) : Point{x(random), y(random)};
+      const Point end = lattice ? Mm(2 * column(random) + 1, 2 * row(random) + 1) : Point{x(random), y(random)};
+      const auto layer = static_cast<RoutingLayer>(lattice ? 0 : i % 2);
+      const FreeSpacePathResult result =
+          FindFreeSpacePath(geometry, start, end, layer, 1 + i % 3, kRadius, AnglePolicy::AnyAngle, kOptions);
+      legs += result.legs;
+      mix(static_cast<std::int64_t>(result.path.size()));
+      for (const Point& point : result.path) {
+        mix(point.x);
+        mix(point.y);
+      }
+    }
+  }
+  EXPECT_EQ(legs, 453366u);
+  EXPECT_EQ(paths, 0x88d5df3bd5b0521dULL);
 }
 
 // The same on a routed board read from KiCad, pads, zones and all.

@@ -221,19 +221,22 @@ std::uint64_t LegalityCache::NetTable::ForgetSteps() {
   return freed;
 }
 
-void LegalityCache::NetTable::ForgetRun(std::uint64_t row, std::uint64_t first, std::uint64_t last) {
+void LegalityCache::NetTable::ForgetRun(std::uint64_t row, std::uint64_t first, std::uint64_t last, bool steps,
+                                        bool vias) {
   for (std::uint64_t column = first; column <= last;) {
     // The run's cells in this tile: up to the tile's last column.
     const std::uint64_t end = std::min(last, column - column % kTileSide + kTileSide - 1);
     const std::uint64_t tile = TileOf(column, row);
     const std::uint64_t from = Within(column, row);
     const std::uint64_t to = Within(end, row) + 1;
-    if (std::uint16_t* steps = step_tiles_[tile].get()) {
+    if (std::uint16_t* words = steps ? step_tiles_[tile].get() : nullptr) {
       for (std::uint64_t layer = 0; layer < layers_; ++layer) {
-        std::fill(steps + layer * kTileCells + from, steps + layer * kTileCells + to, std::uint16_t{0});
+        std::fill(words + layer * kTileCells + from, words + layer * kTileCells + to, std::uint16_t{0});
       }
     }
-    if (std::uint8_t* vias = via_tiles_[tile].get()) std::fill(vias + from, vias + to, std::uint8_t{0});
+    if (std::uint8_t* bytes = vias ? via_tiles_[tile].get() : nullptr) {
+      std::fill(bytes + from, bytes + to, std::uint8_t{0});
+    }
     column = end + 1;
   }
 }
@@ -299,6 +302,10 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   }
   if (prepared_ && pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
 
+  // What of the last geometry bounds how far its copper reached into step
+  // verdicts, read before it may be given the new copper in place.
+  const std::int64_t last_extra = geometry_->largest_extra_clearance;
+  const std::int64_t last_allowance = geometry_->copper.hole_allowance_nm;
   std::optional<CopperRuns> runs;
   if (prepared_ && prints_follow_geometry_) runs = RecordedCopperRuns(geometry_->copper, board);
   // The tracks the runs take out, read before the geometry's record changes.
@@ -400,7 +407,8 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   if (prepared_ && new_origin_x == origin_x_ && new_origin_y == origin_y_ && new_columns == columns_) {
     window_ = window;
     if (new_rows == rows_) {
-      ForgetChangedCopper(std::move(change->boxes));
+      ForgetChangedCopper(*change, std::max(last_extra, geometry_->largest_extra_clearance),
+                          std::max(last_allowance, geometry_->copper.hole_allowance_nm));
     } else {
       rows_ = new_rows;
       step_from_valid_ = false;
@@ -428,14 +436,82 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   return true;
 }
 
-void LegalityCache::ForgetChangedCopper(std::vector<Bounds> changed) {
-  for (Bounds& box : changed) {
-    Bounds grown;
-    grown.Include(Point{box.min_x, box.min_y}, margin_);
-    grown.Include(Point{box.max_x, box.max_y}, margin_);
-    box = grown;
+void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t extra, std::int64_t allowance) {
+  StopPrefill();
+  ++statistics_.invalidations;
+  std::vector<Bounds> grown;
+  grown.reserve(change.boxes.size());
+  for (const Bounds& box : change.boxes) grown.push_back(Grown(box, margin_));
+  const std::vector<CellRun> via_runs = CellRuns(grown);
+  // A step's obstacle test looks at the obstacles whose boxes meet, with
+  // area, the box of its swept square grown by the largest extra clearance;
+  // the square's box reaches a step (a lattice step along each axis at
+  // most) from the step's cell, and a changed item's obstacle boxes reach
+  // its extent, and a hole's allowance, past its box. Cells farther than all
+  // of that from every changed item keep their steps' verdicts.
+  const std::int64_t reaches_past = SaturatingAdd(
+      SaturatingAdd(std::max<std::int64_t>(extra, 0), std::max<std::int64_t>(allowance, 0)), SaturatingAdd(pitch_, 2));
+  std::map<std::int64_t, std::vector<CellRun>> step_runs;  // by the tables' reach
+  for (auto& [net, table] : tables_) {
+    if (!table.LaidFor(columns_, rows_, layers_)) continue;
+    table.refusals.clear();
+    auto found = step_runs.find(table.reach);
+    if (found == step_runs.end()) {
+      std::vector<Bounds> boxes;
+      boxes.reserve(change.boxes.size());
+      const std::int64_t reach = std::max<std::int64_t>(table.reach, 0);
+      for (std::size_t i = 0; i < change.boxes.size(); ++i) {
+        const std::int64_t extent = i < change.extents.size() ? change.extents[i] : margin_;
+        const std::int64_t step_margin =
+            std::min(margin_, SaturatingAdd(SaturatingAdd(std::max<std::int64_t>(extent, 0), reach), reaches_past));
+        boxes.push_back(Grown(change.boxes[i], step_margin));
+      }
+      found = step_runs.emplace(table.reach, CellRuns(boxes)).first;
+    }
+    ForgetRuns(table, found->second, true, false);
+    ForgetRuns(table, via_runs, false, true);
   }
-  Invalidate(changed);
+  RefreshRasters(grown);
+}
+
+std::vector<LegalityCache::CellRun> LegalityCache::CellRuns(const std::vector<Bounds>& boxes) const {
+  std::vector<CellRun> runs;
+  if (columns_ * rows_ == 0) return runs;
+  for (const Bounds& box : boxes) {
+    const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
+    const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
+    const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
+    const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);
+    if (r1 < r0 || c1 < c0) continue;
+    for (std::uint64_t row = r0; row <= r1; ++row) runs.push_back({row, c0, c1});
+  }
+  std::sort(runs.begin(), runs.end(), [](const CellRun& a, const CellRun& b) {
+    return a.row != b.row ? a.row < b.row : a.first < b.first;
+  });
+  std::vector<CellRun> merged;
+  for (const CellRun& run : runs) {
+    if (!merged.empty() && merged.back().row == run.row && run.first <= merged.back().last + 1) {
+      merged.back().last = std::max(merged.back().last, run.last);
+    } else {
+      merged.push_back(run);
+    }
+  }
+  return merged;
+}
+
+void LegalityCache::ForgetRuns(NetTable& table, const std::vector<CellRun>& runs, bool steps, bool vias) {
+  std::uint64_t c0 = 0;
+  std::uint64_t r0 = 0;
+  std::uint64_t c1 = 0;
+  std::uint64_t r1 = 0;
+  if (!table.MadeCells(c0, r0, c1, r1)) return;
+  auto run = std::lower_bound(runs.begin(), runs.end(), r0,
+                              [](const CellRun& a, std::uint64_t row) { return a.row < row; });
+  for (; run != runs.end() && run->row <= r1; ++run) {
+    const std::uint64_t first = std::max(run->first, c0);
+    const std::uint64_t last = std::min(run->last, c1);
+    if (first <= last) table.ForgetRun(run->row, first, last, steps, vias);
+  }
 }
 
 namespace {
@@ -532,53 +608,11 @@ bool LegalityCache::EditContactTracks(std::span<const Track> removed, std::span<
 void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {
   StopPrefill();
   ++statistics_.invalidations;
-  const std::uint64_t cells = columns_ * rows_;
-  if (cells > 0) {
-    // The boxes' cells as runs along rows, overlapping runs of a row made
-    // one: a change's boxes (its copper items grown by the margin) overlap
-    // a great deal, and clearing each box's rows in every table cleared the
-    // same cells many times over.
-    struct CellRun {
-      std::uint64_t row = 0;
-      std::uint64_t first = 0;  // columns, both included
-      std::uint64_t last = 0;
-    };
-    std::vector<CellRun> runs;
-    for (const Bounds& box : boxes) {
-      const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
-      const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
-      const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
-      const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);
-      if (r1 < r0 || c1 < c0) continue;
-      for (std::uint64_t row = r0; row <= r1; ++row) runs.push_back({row, c0, c1});
-    }
-    std::sort(runs.begin(), runs.end(), [](const CellRun& a, const CellRun& b) {
-      return a.row != b.row ? a.row < b.row : a.first < b.first;
-    });
-    std::vector<CellRun> merged;
-    for (const CellRun& run : runs) {
-      if (!merged.empty() && merged.back().row == run.row && run.first <= merged.back().last + 1) {
-        merged.back().last = std::max(merged.back().last, run.last);
-      } else {
-        merged.push_back(run);
-      }
-    }
-    for (auto& [net, table] : tables_) {
-      if (!table.LaidFor(columns_, rows_, layers_)) continue;
-      table.refusals.clear();
-      std::uint64_t c0 = 0;
-      std::uint64_t r0 = 0;
-      std::uint64_t c1 = 0;
-      std::uint64_t r1 = 0;
-      if (!table.MadeCells(c0, r0, c1, r1)) continue;
-      auto run = std::lower_bound(merged.begin(), merged.end(), r0,
-                                  [](const CellRun& a, std::uint64_t row) { return a.row < row; });
-      for (; run != merged.end() && run->row <= r1; ++run) {
-        const std::uint64_t first = std::max(run->first, c0);
-        const std::uint64_t last = std::min(run->last, c1);
-        if (first <= last) table.ForgetRun(run->row, first, last);
-      }
-    }
+  const std::vector<CellRun> runs = CellRuns(boxes);
+  for (auto& [net, table] : tables_) {
+    if (!table.LaidFor(columns_, rows_, layers_)) continue;
+    table.refusals.clear();
+    ForgetRuns(table, runs, true, true);
   }
   RefreshRasters(boxes);
 }
@@ -787,7 +821,9 @@ bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, 
     return bits == 1;
   }
   const std::uint64_t cell = row * columns_ + column;
-  if (IsSupportedRouteSegment(from, to, policy) && RasterCertifies(net, layer, cell, direction, reach)) {
+  // Without a broad phase no raster certifies anything.
+  if (broad_phase_ != nullptr && IsSupportedRouteSegment(from, to, policy) &&
+      RasterCertifies(net, layer, cell, direction, reach)) {
     OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift));
     ++statistics_.raster_hits;
     return true;
@@ -833,7 +869,9 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
       return RefusedBy(*geometry_, obstacle);
     }
   }
-  if (IsSupportedRouteSegment(from, to, policy) && RasterCertifies(net, layer, cell, direction, reach)) {
+  // Without a broad phase no raster certifies anything.
+  if (broad_phase_ != nullptr && IsSupportedRouteSegment(from, to, policy) &&
+      RasterCertifies(net, layer, cell, direction, reach)) {
     OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift));
     ++statistics_.raster_hits;
     return ConductorVerdict{};

@@ -49,30 +49,59 @@ bool SameStackup(const RoutingStackup& a, const RoutingStackup& b) {
   return true;
 }
 
+// The largest sizes and clearances the configuration can ask of copper.
+struct CopperLimits {
+  std::int64_t width = 0;
+  std::int64_t via = 0;
+  std::int64_t drill = 0;
+  std::int64_t clearance = 0;
+  std::int64_t hole_spacing = 0;
+};
+
+CopperLimits LimitsOf(const Board& board, const RoutingConfig& config) {
+  CopperLimits limits{config.trace_width, config.via_diameter, config.via_drill, config.clearance, 0};
+  for (const NetRule& rule : config.net_rules) {
+    limits.width = std::max(limits.width, rule.width);
+    limits.via = std::max(limits.via, rule.via_diameter);
+    limits.drill = std::max(limits.drill, rule.via_drill);
+    limits.clearance = std::max(limits.clearance, rule.clearance);
+  }
+  for (const AreaRule& rule : config.area_rules) {
+    limits.clearance = std::max(limits.clearance, rule.clearance.value_or(0));
+  }
+  // Pair rules can demand more than any class; a margin without them would
+  // keep stale verdicts beside moved copper of a paired net.
+  for (const NetPairClearance& pair : config.pair_clearances) {
+    limits.clearance = std::max(limits.clearance, pair.clearance);
+  }
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) limits.clearance = std::max(limits.clearance, pad.clearance);
+  }
+  for (const HoleSpacing& spacing : config.hole_spacings) {
+    limits.hole_spacing = std::max(limits.hole_spacing, spacing.minimum);
+  }
+  return limits;
+}
+
 // How far a change of copper can reach into verdicts: one track and one via
 // beside it, each with its clearance, any hole spacing, and the two cells a
 // step spans.
-std::int64_t ChangeMargin(const Board& board, const RoutingConfig& config, std::int64_t pitch) {
-  std::int64_t width = config.trace_width;
-  std::int64_t via = config.via_diameter;
-  std::int64_t clearance = config.clearance;
-  for (const NetRule& rule : config.net_rules) {
-    width = std::max(width, rule.width);
-    via = std::max(via, rule.via_diameter);
-    clearance = std::max(clearance, rule.clearance);
-  }
-  for (const AreaRule& rule : config.area_rules) clearance = std::max(clearance, rule.clearance.value_or(0));
-  // Pair rules can demand more than any class; a margin without them would
-  // keep stale verdicts beside moved copper of a paired net.
-  for (const NetPairClearance& pair : config.pair_clearances) clearance = std::max(clearance, pair.clearance);
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) clearance = std::max(clearance, pad.clearance);
-  }
-  std::int64_t hole_spacing = 0;
-  for (const HoleSpacing& spacing : config.hole_spacings) hole_spacing = std::max(hole_spacing, spacing.minimum);
-  const Int128 margin = Int128{width} + via + Int128{2} * clearance + config.hole_clearance + hole_spacing +
-                        Int128{2} * pitch;
+std::int64_t ChangeMargin(const CopperLimits& limits, const RoutingConfig& config, std::int64_t pitch) {
+  const Int128 margin = Int128{limits.width} + limits.via + Int128{2} * limits.clearance + config.hole_clearance +
+                        limits.hole_spacing + Int128{2} * pitch;
   return ClampToInt64(margin);
+}
+
+// How far from a via site, past an obstacle's box, the via's tests look:
+// the landing's obstacle query (clearance and radius, and the 16 nm its
+// query adds), the spacing of its drill from another hole, and its contact
+// with its net's tracks. The largest extra clearance comes on top.
+std::int64_t ViaTestReach(const CopperLimits& limits) {
+  const Int128 via_radius = Int128{std::max<std::int64_t>(limits.via, 0)} / 2 + 1;
+  const Int128 landing = Int128{std::max<std::int64_t>(limits.clearance, 0)} + via_radius + 16;
+  const Int128 holes = (Int128{std::max<std::int64_t>(limits.drill, 0)} + 1) / 2 + 1 +
+                       std::max<std::int64_t>(limits.hole_spacing, 0);
+  return ClampToInt64(std::max({landing, holes, via_radius}));
 }
 
 Int128 FloorDiv(Int128 a, Int128 b) {
@@ -295,7 +324,9 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     broad_phase_ = config.broad_phase;
     rasters_.clear();
   }
-  margin_ = ChangeMargin(board, config, pitch_);
+  const CopperLimits limits = LimitsOf(board, config);
+  margin_ = ChangeMargin(limits, config, pitch_);
+  via_test_reach_ = ViaTestReach(limits);
   if (config.via_diameter != pad_via_diameter_) {
     pad_via_diameter_ = config.via_diameter;
     std::fill(pad_vias_.begin(), pad_vias_.end(), std::uint8_t{0});
@@ -442,7 +473,22 @@ void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t
   std::vector<Bounds> grown;
   grown.reserve(change.boxes.size());
   for (const Bounds& box : change.boxes) grown.push_back(Grown(box, margin_));
-  const std::vector<CellRun> via_runs = CellRuns(grown);
+  // A via's tests look at the obstacles whose boxes meet its query, which
+  // reaches the via test reach (for the largest via and clearance asked)
+  // and the largest extra clearance from the site; a changed item's
+  // obstacle boxes, holes and track contacts reach its extent and a hole's
+  // allowance past its box.
+  const std::int64_t via_reach = SaturatingAdd(
+      std::max(via_test_reach_, ViaTestReach(CopperLimits{0, asked_via_diameter_, 0, asked_clearance_, 0})),
+      SaturatingAdd(SaturatingAdd(std::max<std::int64_t>(extra, 0), std::max<std::int64_t>(allowance, 0)), 2));
+  std::vector<Bounds> via_boxes;
+  via_boxes.reserve(change.boxes.size());
+  for (std::size_t i = 0; i < change.boxes.size(); ++i) {
+    const std::int64_t extent = i < change.extents.size() ? change.extents[i] : margin_;
+    via_boxes.push_back(
+        Grown(change.boxes[i], std::min(margin_, SaturatingAdd(std::max<std::int64_t>(extent, 0), via_reach))));
+  }
+  const std::vector<CellRun> via_runs = CellRuns(via_boxes);
   // A step's obstacle test looks at the obstacles whose boxes meet, with
   // area, the box of its swept square grown by the largest extra clearance;
   // the square's box reaches a step (a lattice step along each axis at
@@ -916,6 +962,7 @@ bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, con
     ++statistics_.via_hits;
     return known == 1;
   }
+  NoteViaAsked(config);
   const bool legal = ViaLegalAtCell(net, at, row * columns_ + column, board, config);
   std::uint64_t added = 0;
   OrByte(table.ViaPlace(column, row, added), legal ? 1 : 2);

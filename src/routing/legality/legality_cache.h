@@ -20,6 +20,7 @@
 // structure stops them first. An exception raised on a prefill thread is
 // rethrown on the calling thread by the next operation that stops them.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -420,6 +421,17 @@ class LegalityCache {
 
   std::int64_t pitch_ = 1;
   std::int64_t margin_ = 0;
+  // How far a via's tests look past an obstacle's box, for the largest via
+  // and clearance the configuration names, and the largest via and
+  // clearance a via question was asked with since the cache was made: the
+  // via verdicts a change of copper forgets are bounded by both.
+  std::int64_t via_test_reach_ = 0;
+  std::int64_t asked_via_diameter_ = 0;
+  std::int64_t asked_clearance_ = 0;
+  void NoteViaAsked(const RoutingConfig& config) {
+    asked_via_diameter_ = std::max(asked_via_diameter_, config.via_diameter);
+    asked_clearance_ = std::max(asked_clearance_, config.clearance);
+  }
   RoutingStackup stackup_;
   // Shared with the caches that follow this one. Replaced while shared;
   // while this cache alone holds it, new copper is swapped into it in place.

@@ -678,11 +678,11 @@ TEST(LegalityCache, VerdictsEqualTheDirectTestsOnEveryCell) {
   }
 }
 
-// Only the verdicts near changed copper are forgotten: every cell within the
-// margin of a changed print's box loses its via verdict, no cell more than a
-// pitch beyond that loses anything, step verdicts are kept nearer than the
-// margin (a step's test reaches less far than a via's), and the answers on
-// the new board are right again.
+// Only the verdicts near changed copper are forgotten: no cell more than a
+// pitch beyond the margin of a changed print's box loses anything, step and
+// via verdicts are kept nearer than the margin where their tests cannot
+// reach the changed items, and the answers on the new board are right
+// again.
 TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
   struct Case {
     const char* name;
@@ -724,6 +724,7 @@ TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
     ASSERT_TRUE(table.LaidFor(lattice.columns, lattice.rows, lattice.layers));
     std::uint64_t forgotten = 0;
     std::uint64_t steps_kept_within = 0;
+    std::uint64_t vias_kept_within = 0;
     for (std::uint64_t row = 0; row < lattice.rows; ++row) {
       for (std::uint64_t column = 0; column < lattice.columns; ++column) {
         const Point at = CellPoint(lattice, row, column);
@@ -737,8 +738,8 @@ TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
         const bool steps_known = table.Steps(0, column, row) != 0 || table.Steps(1, column, row) != 0;
         const bool known = table.Via(column, row) != 0 || steps_known;
         if (within(0)) {
-          EXPECT_EQ(table.Via(column, row), 0) << "row " << row << " column " << column;
           steps_kept_within += steps_known ? 1 : 0;
+          vias_kept_within += table.Via(column, row) != 0 ? 1 : 0;
         }
         if (!within(lattice.pitch)) {
           EXPECT_TRUE(known) << "row " << row << " column " << column;
@@ -749,6 +750,7 @@ TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
     EXPECT_GT(forgotten, 0u);
     EXPECT_LT(forgotten, lattice.rows * lattice.columns);
     EXPECT_GT(steps_kept_within, 0u);
+    EXPECT_GT(vias_kept_within, 0u);
     const Reference reference(board, config);
     EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, 2, ReachOf(config)), "");
   }

@@ -21,6 +21,12 @@ std::uint64_t AsWord(std::int64_t value) { return static_cast<std::uint64_t>(val
 
 std::uint64_t NameHash(const std::string& name) { return static_cast<std::uint64_t>(std::hash<std::string>{}(name)); }
 
+// Half of a width or diameter, as a box grown by it reaches.
+std::int64_t HalfOf(std::int64_t value) {
+  const std::int64_t half = value / 2;
+  return half < 0 ? -half : half;
+}
+
 CopperPrint PrintOf(const Track& track) {
   CopperPrint print;
   print.hash = 0x9E3779B97F4A7C15ull;
@@ -32,6 +38,7 @@ CopperPrint PrintOf(const Track& track) {
   print.box.Include(track.start);
   print.box.Include(track.end);
   print.net = track.net;
+  print.extent = HalfOf(track.width);
   return print;
 }
 
@@ -44,6 +51,8 @@ CopperPrint PrintOf(const Via& via) {
   for (const std::string& layer : via.layers) HashCombine(print.hash, NameHash(layer));
   print.box.Include(via.position);
   print.net = via.net;
+  // The drill's radius rounds up.
+  print.extent = std::max(HalfOf(via.diameter), HalfOf(via.drill) + 1);
   return print;
 }
 
@@ -63,6 +72,7 @@ CopperPrint PrintOf(const TrackArc& arc) {
   print.box.Include(arc.mid);
   print.box.Include(arc.end);
   print.net = arc.net;
+  print.extent = HalfOf(arc.width);
   return print;
 }
 
@@ -111,6 +121,7 @@ CopperChange ChangedCopper(std::span<const CopperPrint> before, std::span<const 
   for (const CopperPrint& print : before) ++remaining[print.hash];
   const auto changed = [&](const CopperPrint& print) {
     change.boxes.push_back(print.box);
+    change.extents.push_back(print.extent);
     change.nets.push_back(print.net);
   };
   for (const CopperPrint& print : after) {

@@ -41,6 +41,7 @@ struct FingerprintParts {
 // later board first, and the nets of those items, ascending and once each.
 struct CopperChange {
   std::vector<Bounds> boxes;
+  std::vector<std::int64_t> extents;  // each box's item's CopperPrint::extent
   std::vector<std::int32_t> nets;
 };
 

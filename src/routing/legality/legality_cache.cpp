@@ -49,30 +49,59 @@ bool SameStackup(const RoutingStackup& a, const RoutingStackup& b) {
   return true;
 }
 
+// The largest sizes and clearances the configuration can ask of copper.
+struct CopperLimits {
+  std::int64_t width = 0;
+  std::int64_t via = 0;
+  std::int64_t drill = 0;
+  std::int64_t clearance = 0;
+  std::int64_t hole_spacing = 0;
+};
+
+CopperLimits LimitsOf(const Board& board, const RoutingConfig& config) {
+  CopperLimits limits{config.trace_width, config.via_diameter, config.via_drill, config.clearance, 0};
+  for (const NetRule& rule : config.net_rules) {
+    limits.width = std::max(limits.width, rule.width);
+    limits.via = std::max(limits.via, rule.via_diameter);
+    limits.drill = std::max(limits.drill, rule.via_drill);
+    limits.clearance = std::max(limits.clearance, rule.clearance);
+  }
+  for (const AreaRule& rule : config.area_rules) {
+    limits.clearance = std::max(limits.clearance, rule.clearance.value_or(0));
+  }
+  // Pair rules can demand more than any class; a margin without them would
+  // keep stale verdicts beside moved copper of a paired net.
+  for (const NetPairClearance& pair : config.pair_clearances) {
+    limits.clearance = std::max(limits.clearance, pair.clearance);
+  }
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) limits.clearance = std::max(limits.clearance, pad.clearance);
+  }
+  for (const HoleSpacing& spacing : config.hole_spacings) {
+    limits.hole_spacing = std::max(limits.hole_spacing, spacing.minimum);
+  }
+  return limits;
+}
+
 // How far a change of copper can reach into verdicts: one track and one via
 // beside it, each with its clearance, any hole spacing, and the two cells a
 // step spans.
-std::int64_t ChangeMargin(const Board& board, const RoutingConfig& config, std::int64_t pitch) {
-  std::int64_t width = config.trace_width;
-  std::int64_t via = config.via_diameter;
-  std::int64_t clearance = config.clearance;
-  for (const NetRule& rule : config.net_rules) {
-    width = std::max(width, rule.width);
-    via = std::max(via, rule.via_diameter);
-    clearance = std::max(clearance, rule.clearance);
-  }
-  for (const AreaRule& rule : config.area_rules) clearance = std::max(clearance, rule.clearance.value_or(0));
-  // Pair rules can demand more than any class; a margin without them would
-  // keep stale verdicts beside moved copper of a paired net.
-  for (const NetPairClearance& pair : config.pair_clearances) clearance = std::max(clearance, pair.clearance);
-  for (const Footprint& footprint : board.footprints) {
-    for (const Pad& pad : footprint.pads) clearance = std::max(clearance, pad.clearance);
-  }
-  std::int64_t hole_spacing = 0;
-  for (const HoleSpacing& spacing : config.hole_spacings) hole_spacing = std::max(hole_spacing, spacing.minimum);
-  const Int128 margin = Int128{width} + via + Int128{2} * clearance + config.hole_clearance + hole_spacing +
-                        Int128{2} * pitch;
+std::int64_t ChangeMargin(const CopperLimits& limits, const RoutingConfig& config, std::int64_t pitch) {
+  const Int128 margin = Int128{limits.width} + limits.via + Int128{2} * limits.clearance + config.hole_clearance +
+                        limits.hole_spacing + Int128{2} * pitch;
   return ClampToInt64(margin);
+}
+
+// How far from a via site, past an obstacle's box, the via's tests look:
+// the landing's obstacle query (clearance and radius, and the 16 nm its
+// query adds), the spacing of its drill from another hole, and its contact
+// with its net's tracks. The largest extra clearance comes on top.
+std::int64_t ViaTestReach(const CopperLimits& limits) {
+  const Int128 via_radius = Int128{std::max<std::int64_t>(limits.via, 0)} / 2 + 1;
+  const Int128 landing = Int128{std::max<std::int64_t>(limits.clearance, 0)} + via_radius + 16;
+  const Int128 holes = (Int128{std::max<std::int64_t>(limits.drill, 0)} + 1) / 2 + 1 +
+                       std::max<std::int64_t>(limits.hole_spacing, 0);
+  return ClampToInt64(std::max({landing, holes, via_radius}));
 }
 
 Int128 FloorDiv(Int128 a, Int128 b) {
@@ -221,19 +250,22 @@ std::uint64_t LegalityCache::NetTable::ForgetSteps() {
   return freed;
 }
 
-void LegalityCache::NetTable::ForgetRun(std::uint64_t row, std::uint64_t first, std::uint64_t last) {
+void LegalityCache::NetTable::ForgetRun(std::uint64_t row, std::uint64_t first, std::uint64_t last, bool steps,
+                                        bool vias) {
   for (std::uint64_t column = first; column <= last;) {
     // The run's cells in this tile: up to the tile's last column.
     const std::uint64_t end = std::min(last, column - column % kTileSide + kTileSide - 1);
     const std::uint64_t tile = TileOf(column, row);
     const std::uint64_t from = Within(column, row);
     const std::uint64_t to = Within(end, row) + 1;
-    if (std::uint16_t* steps = step_tiles_[tile].get()) {
+    if (std::uint16_t* words = steps ? step_tiles_[tile].get() : nullptr) {
       for (std::uint64_t layer = 0; layer < layers_; ++layer) {
-        std::fill(steps + layer * kTileCells + from, steps + layer * kTileCells + to, std::uint16_t{0});
+        std::fill(words + layer * kTileCells + from, words + layer * kTileCells + to, std::uint16_t{0});
       }
     }
-    if (std::uint8_t* vias = via_tiles_[tile].get()) std::fill(vias + from, vias + to, std::uint8_t{0});
+    if (std::uint8_t* bytes = vias ? via_tiles_[tile].get() : nullptr) {
+      std::fill(bytes + from, bytes + to, std::uint8_t{0});
+    }
     column = end + 1;
   }
 }
@@ -292,13 +324,19 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     broad_phase_ = config.broad_phase;
     rasters_.clear();
   }
-  margin_ = ChangeMargin(board, config, pitch_);
+  const CopperLimits limits = LimitsOf(board, config);
+  margin_ = ChangeMargin(limits, config, pitch_);
+  via_test_reach_ = ViaTestReach(limits);
   if (config.via_diameter != pad_via_diameter_) {
     pad_via_diameter_ = config.via_diameter;
     std::fill(pad_vias_.begin(), pad_vias_.end(), std::uint8_t{0});
   }
   if (prepared_ && pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
 
+  // What of the last geometry bounds how far its copper reached into step
+  // verdicts, read before it may be given the new copper in place.
+  const std::int64_t last_extra = geometry_->largest_extra_clearance;
+  const std::int64_t last_allowance = geometry_->copper.hole_allowance_nm;
   std::optional<CopperRuns> runs;
   if (prepared_ && prints_follow_geometry_) runs = RecordedCopperRuns(geometry_->copper, board);
   // The tracks the runs take out, read before the geometry's record changes.
@@ -400,7 +438,8 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   if (prepared_ && new_origin_x == origin_x_ && new_origin_y == origin_y_ && new_columns == columns_) {
     window_ = window;
     if (new_rows == rows_) {
-      ForgetChangedCopper(std::move(change->boxes));
+      ForgetChangedCopper(*change, std::max(last_extra, geometry_->largest_extra_clearance),
+                          std::max(last_allowance, geometry_->copper.hole_allowance_nm));
     } else {
       rows_ = new_rows;
       step_from_valid_ = false;
@@ -428,14 +467,97 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   return true;
 }
 
-void LegalityCache::ForgetChangedCopper(std::vector<Bounds> changed) {
-  for (Bounds& box : changed) {
-    Bounds grown;
-    grown.Include(Point{box.min_x, box.min_y}, margin_);
-    grown.Include(Point{box.max_x, box.max_y}, margin_);
-    box = grown;
+void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t extra, std::int64_t allowance) {
+  StopPrefill();
+  ++statistics_.invalidations;
+  std::vector<Bounds> grown;
+  grown.reserve(change.boxes.size());
+  for (const Bounds& box : change.boxes) grown.push_back(Grown(box, margin_));
+  // A via's tests look at the obstacles whose boxes meet its query, which
+  // reaches the via test reach (for the largest via and clearance asked)
+  // and the largest extra clearance from the site; a changed item's
+  // obstacle boxes, holes and track contacts reach its extent and a hole's
+  // allowance past its box.
+  const std::int64_t via_reach = SaturatingAdd(
+      std::max(via_test_reach_, ViaTestReach(CopperLimits{0, asked_via_diameter_, 0, asked_clearance_, 0})),
+      SaturatingAdd(SaturatingAdd(std::max<std::int64_t>(extra, 0), std::max<std::int64_t>(allowance, 0)), 2));
+  std::vector<Bounds> via_boxes;
+  via_boxes.reserve(change.boxes.size());
+  for (std::size_t i = 0; i < change.boxes.size(); ++i) {
+    const std::int64_t extent = i < change.extents.size() ? change.extents[i] : margin_;
+    via_boxes.push_back(
+        Grown(change.boxes[i], std::min(margin_, SaturatingAdd(std::max<std::int64_t>(extent, 0), via_reach))));
   }
-  Invalidate(changed);
+  const std::vector<CellRun> via_runs = CellRuns(via_boxes);
+  // A step's obstacle test looks at the obstacles whose boxes meet, with
+  // area, the box of its swept square grown by the largest extra clearance;
+  // the square's box reaches a step (a lattice step along each axis at
+  // most) from the step's cell, and a changed item's obstacle boxes reach
+  // its extent, and a hole's allowance, past its box. Cells farther than all
+  // of that from every changed item keep their steps' verdicts.
+  const std::int64_t reaches_past = SaturatingAdd(
+      SaturatingAdd(std::max<std::int64_t>(extra, 0), std::max<std::int64_t>(allowance, 0)), SaturatingAdd(pitch_, 2));
+  std::map<std::int64_t, std::vector<CellRun>> step_runs;  // by the tables' reach
+  for (auto& [net, table] : tables_) {
+    if (!table.LaidFor(columns_, rows_, layers_)) continue;
+    table.refusals.clear();
+    auto found = step_runs.find(table.reach);
+    if (found == step_runs.end()) {
+      std::vector<Bounds> boxes;
+      boxes.reserve(change.boxes.size());
+      const std::int64_t reach = std::max<std::int64_t>(table.reach, 0);
+      for (std::size_t i = 0; i < change.boxes.size(); ++i) {
+        const std::int64_t extent = i < change.extents.size() ? change.extents[i] : margin_;
+        const std::int64_t step_margin =
+            std::min(margin_, SaturatingAdd(SaturatingAdd(std::max<std::int64_t>(extent, 0), reach), reaches_past));
+        boxes.push_back(Grown(change.boxes[i], step_margin));
+      }
+      found = step_runs.emplace(table.reach, CellRuns(boxes)).first;
+    }
+    ForgetRuns(table, found->second, true, false);
+    ForgetRuns(table, via_runs, false, true);
+  }
+  RefreshRasters(grown);
+}
+
+std::vector<LegalityCache::CellRun> LegalityCache::CellRuns(const std::vector<Bounds>& boxes) const {
+  std::vector<CellRun> runs;
+  if (columns_ * rows_ == 0) return runs;
+  for (const Bounds& box : boxes) {
+    const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
+    const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
+    const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
+    const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);
+    if (r1 < r0 || c1 < c0) continue;
+    for (std::uint64_t row = r0; row <= r1; ++row) runs.push_back({row, c0, c1});
+  }
+  std::sort(runs.begin(), runs.end(), [](const CellRun& a, const CellRun& b) {
+    return a.row != b.row ? a.row < b.row : a.first < b.first;
+  });
+  std::vector<CellRun> merged;
+  for (const CellRun& run : runs) {
+    if (!merged.empty() && merged.back().row == run.row && run.first <= merged.back().last + 1) {
+      merged.back().last = std::max(merged.back().last, run.last);
+    } else {
+      merged.push_back(run);
+    }
+  }
+  return merged;
+}
+
+void LegalityCache::ForgetRuns(NetTable& table, const std::vector<CellRun>& runs, bool steps, bool vias) {
+  std::uint64_t c0 = 0;
+  std::uint64_t r0 = 0;
+  std::uint64_t c1 = 0;
+  std::uint64_t r1 = 0;
+  if (!table.MadeCells(c0, r0, c1, r1)) return;
+  auto run = std::lower_bound(runs.begin(), runs.end(), r0,
+                              [](const CellRun& a, std::uint64_t row) { return a.row < row; });
+  for (; run != runs.end() && run->row <= r1; ++run) {
+    const std::uint64_t first = std::max(run->first, c0);
+    const std::uint64_t last = std::min(run->last, c1);
+    if (first <= last) table.ForgetRun(run->row, first, last, steps, vias);
+  }
 }
 
 namespace {
@@ -532,53 +654,11 @@ bool LegalityCache::EditContactTracks(std::span<const Track> removed, std::span<
 void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {
   StopPrefill();
   ++statistics_.invalidations;
-  const std::uint64_t cells = columns_ * rows_;
-  if (cells > 0) {
-    // The boxes' cells as runs along rows, overlapping runs of a row made
-    // one: a change's boxes (its copper items grown by the margin) overlap
-    // a great deal, and clearing each box's rows in every table cleared the
-    // same cells many times over.
-    struct CellRun {
-      std::uint64_t row = 0;
-      std::uint64_t first = 0;  // columns, both included
-      std::uint64_t last = 0;
-    };
-    std::vector<CellRun> runs;
-    for (const Bounds& box : boxes) {
-      const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
-      const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
-      const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
-      const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);
-      if (r1 < r0 || c1 < c0) continue;
-      for (std::uint64_t row = r0; row <= r1; ++row) runs.push_back({row, c0, c1});
-    }
-    std::sort(runs.begin(), runs.end(), [](const CellRun& a, const CellRun& b) {
-      return a.row != b.row ? a.row < b.row : a.first < b.first;
-    });
-    std::vector<CellRun> merged;
-    for (const CellRun& run : runs) {
-      if (!merged.empty() && merged.back().row == run.row && run.first <= merged.back().last + 1) {
-        merged.back().last = std::max(merged.back().last, run.last);
-      } else {
-        merged.push_back(run);
-      }
-    }
-    for (auto& [net, table] : tables_) {
-      if (!table.LaidFor(columns_, rows_, layers_)) continue;
-      table.refusals.clear();
-      std::uint64_t c0 = 0;
-      std::uint64_t r0 = 0;
-      std::uint64_t c1 = 0;
-      std::uint64_t r1 = 0;
-      if (!table.MadeCells(c0, r0, c1, r1)) continue;
-      auto run = std::lower_bound(merged.begin(), merged.end(), r0,
-                                  [](const CellRun& a, std::uint64_t row) { return a.row < row; });
-      for (; run != merged.end() && run->row <= r1; ++run) {
-        const std::uint64_t first = std::max(run->first, c0);
-        const std::uint64_t last = std::min(run->last, c1);
-        if (first <= last) table.ForgetRun(run->row, first, last);
-      }
-    }
+  const std::vector<CellRun> runs = CellRuns(boxes);
+  for (auto& [net, table] : tables_) {
+    if (!table.LaidFor(columns_, rows_, layers_)) continue;
+    table.refusals.clear();
+    ForgetRuns(table, runs, true, true);
   }
   RefreshRasters(boxes);
 }
@@ -787,7 +867,9 @@ bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, 
     return bits == 1;
   }
   const std::uint64_t cell = row * columns_ + column;
-  if (IsSupportedRouteSegment(from, to, policy) && RasterCertifies(net, layer, cell, direction, reach)) {
+  // Without a broad phase no raster certifies anything.
+  if (broad_phase_ != nullptr && IsSupportedRouteSegment(from, to, policy) &&
+      RasterCertifies(net, layer, cell, direction, reach)) {
     OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift));
     ++statistics_.raster_hits;
     return true;
@@ -833,7 +915,9 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
       return RefusedBy(*geometry_, obstacle);
     }
   }
-  if (IsSupportedRouteSegment(from, to, policy) && RasterCertifies(net, layer, cell, direction, reach)) {
+  // Without a broad phase no raster certifies anything.
+  if (broad_phase_ != nullptr && IsSupportedRouteSegment(from, to, policy) &&
+      RasterCertifies(net, layer, cell, direction, reach)) {
     OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift));
     ++statistics_.raster_hits;
     return ConductorVerdict{};
@@ -878,6 +962,7 @@ bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, con
     ++statistics_.via_hits;
     return known == 1;
   }
+  NoteViaAsked(config);
   const bool legal = ViaLegalAtCell(net, at, row * columns_ + column, board, config);
   std::uint64_t added = 0;
   OrByte(table.ViaPlace(column, row, added), legal ? 1 : 2);

@@ -20,6 +20,7 @@
 // structure stops them first. An exception raised on a prefill thread is
 // rethrown on the calling thread by the next operation that stops them.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -42,6 +43,10 @@
 
 namespace router::routing {
 
+namespace copper_prints {
+struct CopperChange;
+}  // namespace copper_prints
+
 struct LegalityCacheStatistics {
   std::uint64_t step_hits = 0;         // step questions answered from a table
   std::uint64_t step_fills = 0;        // steps classified on a miss and stored
@@ -60,12 +65,15 @@ struct LegalityCacheStatistics {
 };
 
 // One copper item of a board: a hash of everything that makes it an obstacle,
-// the box of its copper points (an arc's box takes in its whole sweep) and
-// its net.
+// the box of its copper points (an arc's box takes in its whole sweep), its
+// net, and how far past that box the boxes of the obstacles it makes reach
+// (half a track's width, a via's radius or that of its drill, whichever is
+// larger; a hole's allowance comes on top of the drill's).
 struct CopperPrint {
   std::uint64_t hash = 0;
   Bounds box;
   std::int32_t net = 0;
+  std::int64_t extent = 0;
 
   friend bool operator==(const CopperPrint&, const CopperPrint&) = default;
 };
@@ -179,9 +187,9 @@ class LegalityCache {
     // Forgets the steps of every cell (their tiles dropped); the bytes
     // freed.
     std::uint64_t ForgetSteps();
-    // Forgets the steps and vias of the cells first..last (both included)
-    // of a row.
-    void ForgetRun(std::uint64_t row, std::uint64_t first, std::uint64_t last);
+    // Forgets the steps, the vias or both of the cells first..last (both
+    // included) of a row.
+    void ForgetRun(std::uint64_t row, std::uint64_t first, std::uint64_t last, bool steps = true, bool vias = true);
     // The cells of the box of every tile made since the table was laid
     // (columns c0..c1, rows r0..r1, all included); false when none was
     // made. Cells outside it hold nothing to forget: a change of copper
@@ -372,8 +380,24 @@ class LegalityCache {
   NetTable& SwitchTable(std::int32_t net);
   void DropTable(std::map<std::int32_t, NetTable>::iterator table);
   void RefreshRasters(const std::vector<Bounds>& boxes);
-  // Forgets the verdicts around the boxes, each grown by the margin.
-  void ForgetChangedCopper(std::vector<Bounds> changed);
+  // The cells of the boxes as runs along rows, ordered by row and first
+  // column, overlapping runs of a row made one: a change's boxes overlap a
+  // great deal, and clearing each box's rows in every table cleared the same
+  // cells many times over.
+  struct CellRun {
+    std::uint64_t row = 0;
+    std::uint64_t first = 0;  // columns, both included
+    std::uint64_t last = 0;
+  };
+  [[nodiscard]] std::vector<CellRun> CellRuns(const std::vector<Bounds>& boxes) const;
+  // Forgets the steps, the vias or both of the runs' cells in the table.
+  static void ForgetRuns(NetTable& table, const std::vector<CellRun>& runs, bool steps, bool vias);
+  // Forgets the verdicts the changed copper can have changed: via verdicts
+  // within the margin of its boxes, step verdicts only as far as a step's
+  // obstacle test can reach from a table's reach (never farther than the
+  // margin). `extra` and `allowance` bound the largest extra clearance and
+  // the hole allowance of the geometries before and after the change.
+  void ForgetChangedCopper(const copper_prints::CopperChange& change, std::int64_t extra, std::int64_t allowance);
   // Each listed net's tracks of `board` (all nets' when `nets` is null) in
   // place of what net_tracks_ held for it.
   void ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets);
@@ -397,6 +421,17 @@ class LegalityCache {
 
   std::int64_t pitch_ = 1;
   std::int64_t margin_ = 0;
+  // How far a via's tests look past an obstacle's box, for the largest via
+  // and clearance the configuration names, and the largest via and
+  // clearance a via question was asked with since the cache was made: the
+  // via verdicts a change of copper forgets are bounded by both.
+  std::int64_t via_test_reach_ = 0;
+  std::int64_t asked_via_diameter_ = 0;
+  std::int64_t asked_clearance_ = 0;
+  void NoteViaAsked(const RoutingConfig& config) {
+    asked_via_diameter_ = std::max(asked_via_diameter_, config.via_diameter);
+    asked_clearance_ = std::max(asked_clearance_, config.clearance);
+  }
   RoutingStackup stackup_;
   // Shared with the caches that follow this one. Replaced while shared;
   // while this cache alone holds it, new copper is swapped into it in place.

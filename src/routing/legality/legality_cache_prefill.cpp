@@ -132,6 +132,7 @@ void LegalityCache::Prefill(std::int32_t net, const Bounds& box, std::int64_t re
   if (!prepared_ || threads == 0 || columns_ == 0 || rows_ == 0) return;
   NetTable& table = TableFor(net);
   ReachCheck(table, reach);
+  NoteViaAsked(config);
 
   const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
   const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -216,6 +217,51 @@ TEST(LegalityCache, ArcPrintCoversItsWholeSweep) {
   ASSERT_EQ(prints.size(), 1u);
   EXPECT_LE(prints[0].box.min_y, -999'000);
   EXPECT_GE(prints[0].box.max_y, 999'000);
+}
+
+// How far a changed item can reach into step verdicts is taken from its
+// print: every obstacle its copper makes, under exact shapes or boxes, lies
+// in the print's box grown by its extent and the hole allowance.
+TEST(LegalityCache, CopperObstaclesLieWithinTheirPrintsExtent) {
+  Board board = FixtureBoard();
+  Via wide_drill = board.vias[0];
+  wide_drill.position = {4 * kMm, 2 * kMm};
+  wide_drill.diameter = 300'001;
+  wide_drill.drill = 500'001;
+  board.vias.push_back(wide_drill);
+  board.tracks.push_back(MakeTrack({3 * kMm, 4 * kMm}, {5 * kMm, 2 * kMm}, "B.Cu", 1));
+  board.tracks.back().width = 333'333;
+  TrackArc arc;
+  arc.start = {1 * kMm, 2 * kMm};
+  arc.mid = {1500'000, 2500'000};
+  arc.end = {2 * kMm, 2 * kMm};
+  arc.width = 150'001;
+  arc.layer = "F.Cu";
+  arc.net = 1;
+  board.track_arcs = {arc};
+  board.RebuildDerivedData();
+  const std::vector<CopperPrint> prints = CopperPrints(board);
+  for (const bool exact : {false, true}) {
+    for (const std::int64_t hole_clearance : {std::int64_t{0}, std::int64_t{400'000}}) {
+      RoutingConfig config = FixtureConfig();
+      config.exact_obstacle_shapes = exact;
+      config.hole_clearance = hole_clearance;
+      const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+      const CopperLayout& copper = geometry.copper;
+      ASSERT_TRUE(copper.CurrentFor(geometry.obstacles.size()));
+      for (std::uint64_t i = copper.via_holes_at; i < geometry.obstacles.size(); ++i) {
+        if (i >= copper.tracks_end && i < copper.vias_at) continue;  // drawings, keepouts and zones
+        const Bounds& bounds = geometry.obstacles[i].bounds;
+        const bool held = std::any_of(prints.begin(), prints.end(), [&](const CopperPrint& print) {
+          const Bounds reach = Grown(print.box, print.extent + copper.hole_allowance_nm);
+          return reach.min_x <= bounds.min_x && bounds.max_x <= reach.max_x && reach.min_y <= bounds.min_y &&
+                 bounds.max_y <= reach.max_y;
+        });
+        EXPECT_TRUE(held) << geometry.obstacles[i].source << " " << i << " exact " << exact << " hole clearance "
+                          << hole_clearance;
+      }
+    }
+  }
 }
 
 TEST(LegalityCache, PrepareRefusesAnotherGridOrStackup) {
@@ -632,9 +678,11 @@ TEST(LegalityCache, VerdictsEqualTheDirectTestsOnEveryCell) {
   }
 }
 
-// Only the verdicts near changed copper are forgotten: every cell within the
-// margin of a changed print's box loses its verdicts, no cell more than a
-// pitch beyond that does, and the answers on the new board are right again.
+// Only the verdicts near changed copper are forgotten: no cell more than a
+// pitch beyond the margin of a changed print's box loses anything, step and
+// via verdicts are kept nearer than the margin where their tests cannot
+// reach the changed items, and the answers on the new board are right
+// again.
 TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
   struct Case {
     const char* name;
@@ -675,6 +723,8 @@ TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
     const LegalityCache::NetTable& table = cache.TableFor(2);
     ASSERT_TRUE(table.LaidFor(lattice.columns, lattice.rows, lattice.layers));
     std::uint64_t forgotten = 0;
+    std::uint64_t steps_kept_within = 0;
+    std::uint64_t vias_kept_within = 0;
     for (std::uint64_t row = 0; row < lattice.rows; ++row) {
       for (std::uint64_t column = 0; column < lattice.columns; ++column) {
         const Point at = CellPoint(lattice, row, column);
@@ -685,10 +735,11 @@ TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
           }
           return false;
         };
-        const bool known = table.Via(column, row) != 0 || table.Steps(0, column, row) != 0 ||
-                           table.Steps(1, column, row) != 0;
+        const bool steps_known = table.Steps(0, column, row) != 0 || table.Steps(1, column, row) != 0;
+        const bool known = table.Via(column, row) != 0 || steps_known;
         if (within(0)) {
-          EXPECT_FALSE(known) << "row " << row << " column " << column;
+          steps_kept_within += steps_known ? 1 : 0;
+          vias_kept_within += table.Via(column, row) != 0 ? 1 : 0;
         }
         if (!within(lattice.pitch)) {
           EXPECT_TRUE(known) << "row " << row << " column " << column;
@@ -698,6 +749,8 @@ TEST(LegalityCache, ChangedCopperForgetsOnlyCellsWithinTheMargin) {
     }
     EXPECT_GT(forgotten, 0u);
     EXPECT_LT(forgotten, lattice.rows * lattice.columns);
+    EXPECT_GT(steps_kept_within, 0u);
+    EXPECT_GT(vias_kept_within, 0u);
     const Reference reference(board, config);
     EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, 2, ReachOf(config)), "");
   }

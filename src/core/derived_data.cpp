@@ -34,10 +34,17 @@ namespace router {
 struct Board::DerivedMemo {
   // A net's copper as its connectivity reads it: the layer and ends of each
   // track and arc on a copper layer, and each via's position, in list order.
+  struct Piece {
+    std::uint32_t layer = 0;
+    Point start;
+    Point end;
+
+    friend bool operator==(const Piece&, const Piece&) = default;
+  };
   struct Copper {
-    std::vector<std::int64_t> tracks;  // layer, start x, start y, end x, end y
-    std::vector<std::int64_t> arcs;    // the same
-    std::vector<std::int64_t> vias;    // x, y
+    std::vector<Piece> tracks;
+    std::vector<Piece> arcs;
+    std::vector<Point> vias;
 
     friend bool operator==(const Copper&, const Copper&) = default;
   };
@@ -734,10 +741,6 @@ struct NetInputs {
 
 using NetInputMap = std::map<std::int32_t, NetInputs>;
 
-void AppendCopper(std::vector<std::int64_t>& out, std::uint32_t layer, Point start, Point end) {
-  out.insert(out.end(), {std::int64_t{layer}, start.x, start.y, end.x, end.y});
-}
-
 // Every net a rebuild numbers: those of pads and those of copper.
 NetInputMap GatherNetInputs(const Board& board, const CopperLayers& copper) {
   NetInputMap inputs;
@@ -771,19 +774,19 @@ NetInputMap GatherNetInputs(const Board& board, const CopperLayers& copper) {
     const std::optional<std::uint32_t> on = layer(track.layer);
     if (!on) continue;
     NetInputs& in = net(track.net);
-    AppendCopper(in.copper.tracks, *on, track.start, track.end);
+    in.copper.tracks.push_back({*on, track.start, track.end});
     in.tracks.push_back(t);
   }
   for (const TrackArc& arc : board.track_arcs) {
     if (arc.net <= 0) continue;
     const std::optional<std::uint32_t> on = layer(arc.layer);
-    if (on) AppendCopper(net(arc.net).copper.arcs, *on, arc.start, arc.end);
+    if (on) net(arc.net).copper.arcs.push_back({*on, arc.start, arc.end});
   }
   for (std::size_t v = 0; v < board.vias.size(); ++v) {
     const Via& via = board.vias[v];
     if (via.net <= 0) continue;
     NetInputs& in = net(via.net);
-    in.copper.vias.insert(in.copper.vias.end(), {via.position.x, via.position.y});
+    in.copper.vias.push_back(via.position);
     in.vias.push_back(v);
   }
   return inputs;

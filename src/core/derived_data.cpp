@@ -76,8 +76,9 @@ struct Board::DerivedMemo {
   explicit DerivedMemo(Inputs held) : inputs(std::move(held)) {}
 
   // A net's results for exactly this copper, if some rebuild derived them.
+  // The caller holds `mutex`, once for all the nets of a rebuild: threads
+  // rebuilding copies at once would otherwise meet at it for every net.
   std::shared_ptr<const Results> Find(std::int32_t number, const Copper& copper) const {
-    const std::lock_guard<std::mutex> lock(mutex);
     const auto found = nets.find(number);
     if (found == nets.end()) return nullptr;
     for (const std::shared_ptr<const Results>& results : found->second) {
@@ -86,9 +87,9 @@ struct Board::DerivedMemo {
     return nullptr;
   }
 
-  // The newest version goes first; the oldest beyond the limit goes.
+  // The newest version goes first; the oldest beyond the limit goes. The
+  // caller holds `mutex`.
   void Add(std::int32_t number, std::shared_ptr<const Results> results) {
-    const std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::shared_ptr<const Results>>& versions = nets[number];
     versions.insert(versions.begin(), std::move(results));
     if (versions.size() > kVersionsPerNet) versions.pop_back();
@@ -854,7 +855,10 @@ void Board::RebuildDerivedData() {
     derived_memo = std::make_shared<DerivedMemo>(DerivedMemo::Inputs{layers, footprints, zones, nets_without_airwires});
   }
   DerivedMemo& memo = *derived_memo;
-  for (auto& [number, in] : inputs) in.remembered = memo.Find(number, in.copper);
+  {
+    const std::lock_guard<std::mutex> lock(memo.mutex);
+    for (auto& [number, in] : inputs) in.remembered = memo.Find(number, in.copper);
+  }
 
   NetMap nets;
   std::vector<NodeOf> track_nodes;
@@ -870,6 +874,7 @@ void Board::RebuildDerivedData() {
 
   std::vector<std::string> quiet = nets_without_airwires;
   std::sort(quiet.begin(), quiet.end());
+  std::vector<std::pair<std::int32_t, std::shared_ptr<const DerivedMemo::Results>>> derived;
   for (auto& [number, in] : inputs) {
     std::shared_ptr<const DerivedMemo::Results> results = std::move(in.remembered);
     if (results != nullptr) {
@@ -888,10 +893,13 @@ void Board::RebuildDerivedData() {
       }
       fresh->airwires = AirwiresOf(quiet, number, net);
       results = std::move(fresh);
-      memo.Add(number, results);
+      derived.emplace_back(number, results);
     }
     airwires.insert(airwires.end(), results->airwires.begin(), results->airwires.end());
   }
+  if (derived.empty()) return;
+  const std::lock_guard<std::mutex> lock(memo.mutex);
+  for (auto& [number, results] : derived) memo.Add(number, std::move(results));
 }
 
 }  // namespace router

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,6 +83,8 @@ struct Layer {
   std::int32_t ordinal = 0;
   std::string name;
   bool copper = false;  // the name is longer than two characters and ends in ".Cu"
+
+  friend bool operator==(const Layer&, const Layer&) = default;
 };
 
 struct Net {
@@ -129,6 +132,8 @@ struct Pad {
   std::uint32_t chamfer_ratio = 0;
   std::vector<Point> shape_polygon;  // exact copper outline, when a reader has one
   bool unsupported = false;          // never taken as joining copper
+
+  friend bool operator==(const Pad&, const Pad&) = default;
 };
 
 struct Footprint {
@@ -144,6 +149,8 @@ struct Footprint {
   std::vector<Point> courtyard;  // a point cloud in the footprint frame
   bool duplicate_pad_numbers_are_jumpers = false;
   std::vector<std::vector<std::string>> jumper_pad_groups;
+
+  friend bool operator==(const Footprint&, const Footprint&) = default;
 };
 
 struct Track {
@@ -203,6 +210,8 @@ struct Zone {
   bool no_vias = false;
   std::string label;
   bool emit = false;
+
+  friend bool operator==(const Zone&, const Zone&) = default;
 };
 
 // An unrouted connection between two copper components of one net.
@@ -236,6 +245,10 @@ struct Board {
 
   static constexpr std::uint64_t kNoComponent = ~std::uint64_t{0};
 
+  // Each net's connectivity as rebuilds derived it, by what it was derived
+  // from (derived_data.cpp).
+  struct DerivedMemo;
+
   std::int32_t version = 0;
   std::string generator;
   std::vector<Layer> layers;
@@ -260,6 +273,14 @@ struct Board {
   std::vector<CapabilityIssue> issues;
 
   Bounds bounds;  // derived
+
+  // Read and grown by RebuildDerivedData only, and shared by every copy
+  // (safely across threads): a net whose pads, zones and copper are exactly
+  // those of a recent rebuild of this board or of a copy gets that rebuild's
+  // components and airwires again instead of joining its copper anew. Most
+  // rebuilds follow a change to the copper of one or a few nets, or lay
+  // copper that a copy of the board already held.
+  std::shared_ptr<DerivedMemo> derived_memo;
 
   [[nodiscard]] std::uint64_t CopperLayerCount() const;
 
@@ -287,7 +308,8 @@ struct Board {
 
   // Replaces every derived field from the primary records. The pad outlines
   // already held for the same placement and size are kept as they are, since
-  // a rebuild would derive them again unchanged.
+  // a rebuild would derive them again unchanged, and so is the connectivity
+  // of every net whose inputs the memo holds unchanged.
   void RebuildDerivedData();
   // Replaces the pad outlines and the bounds from the primary records and
   // empties the connectivity (components and airwires) instead of deriving

@@ -4,10 +4,15 @@
 // Component numbers are root indices of a disjoint set whose roots depend on
 // the order of the joins, so every step below keeps its order exactly: nets
 // ascending, records in list order, nodes in (layer name, x, y) order.
+// Nothing joins across nets, so a net's numbers and airwires depend on its
+// own pads, copper and zones alone: the memo hands a net whose inputs are
+// unchanged the numbers it got before, and only the other nets are joined.
 
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -21,6 +26,80 @@
 #include "core/int128.h"
 
 namespace router {
+
+// Whatever outside a net's copper the connectivity reads is held in
+// `inputs`: while all of it is unchanged, a net with unchanged copper has
+// unchanged results. Results are only ever added, each a pure function of
+// its inputs, so which rebuild or thread added one changes nothing.
+struct Board::DerivedMemo {
+  // A net's copper as its connectivity reads it: the layer and ends of each
+  // track and arc on a copper layer, and each via's position, in list order.
+  struct Piece {
+    std::uint32_t layer = 0;
+    Point start;
+    Point end;
+
+    friend bool operator==(const Piece&, const Piece&) = default;
+  };
+  struct Copper {
+    std::vector<Piece> tracks;
+    std::vector<Piece> arcs;
+    std::vector<Point> vias;
+
+    friend bool operator==(const Copper&, const Copper&) = default;
+  };
+
+  struct Inputs {
+    std::vector<Layer> layers;
+    std::vector<Footprint> footprints;
+    std::vector<Zone> zones;
+    std::vector<std::string> nets_without_airwires;
+
+    [[nodiscard]] bool Same(const Board& board) const {
+      return layers == board.layers && nets_without_airwires == board.nets_without_airwires &&
+             zones == board.zones && footprints == board.footprints;
+    }
+  };
+
+  struct Results {
+    Copper copper;
+    std::vector<std::uint64_t> track_components;  // by the net's tracks on copper, in list order
+    std::vector<std::uint64_t> via_components;
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t>> pad_components;
+    std::vector<Airwire> airwires;
+  };
+
+  // The versions of each net kept: enough for the copper a stage's trials
+  // take back and forth, few enough that a look-up stays short.
+  static constexpr std::size_t kVersionsPerNet = 8;
+
+  explicit DerivedMemo(Inputs held) : inputs(std::move(held)) {}
+
+  // A net's results for exactly this copper, if some rebuild derived them.
+  // The caller holds `mutex`, once for all the nets of a rebuild: threads
+  // rebuilding copies at once would otherwise meet at it for every net.
+  std::shared_ptr<const Results> Find(std::int32_t number, const Copper& copper) const {
+    const auto found = nets.find(number);
+    if (found == nets.end()) return nullptr;
+    for (const std::shared_ptr<const Results>& results : found->second) {
+      if (results->copper == copper) return results;
+    }
+    return nullptr;
+  }
+
+  // The newest version goes first; the oldest beyond the limit goes. The
+  // caller holds `mutex`.
+  void Add(std::int32_t number, std::shared_ptr<const Results> results) {
+    std::vector<std::shared_ptr<const Results>>& versions = nets[number];
+    versions.insert(versions.begin(), std::move(results));
+    if (versions.size() > kVersionsPerNet) versions.pop_back();
+  }
+
+  const Inputs inputs;
+  mutable std::mutex mutex;
+  std::map<std::int32_t, std::vector<std::shared_ptr<const Results>>> nets;  // newest first, under mutex
+};
+
 namespace {
 
 constexpr std::string_view kEdgeCuts = "Edge.Cuts";
@@ -267,13 +346,14 @@ Bounds BoardBounds(const Board& board) {
   return bounds;
 }
 
-void AddPads(const Board& board, const CopperLayers& copper, NetMap& nets) {
+template <typename Wanted>
+void AddPads(const Board& board, const CopperLayers& copper, NetMap& nets, const Wanted& wanted) {
   std::uint64_t outline = 0;
   for (std::size_t f = 0; f < board.footprints.size(); ++f) {
     const Footprint& footprint = board.footprints[f];
     for (std::size_t p = 0; p < footprint.pads.size(); ++p, ++outline) {
       const Pad& pad = footprint.pads[p];
-      if (pad.net <= 0) continue;
+      if (pad.net <= 0 || !wanted(pad.net)) continue;
       NetConnectivity& net = nets[pad.net];
       net.name = &pad.net_name;
       CopperPad copper_pad;
@@ -357,13 +437,14 @@ class TrackLookups {
   std::int32_t number_ = 0;
 };
 
+template <typename Wanted>
 void AddTracksArcsAndVias(const Board& board, const CopperLayers& copper, NetMap& nets,
-                          std::vector<NodeOf>& track_nodes, std::vector<NodeOf>& via_nodes) {
+                          std::vector<NodeOf>& track_nodes, std::vector<NodeOf>& via_nodes, const Wanted& wanted) {
   TrackLookups lookups(copper, nets);
   track_nodes.reserve(board.tracks.size());
   for (std::size_t t = 0; t < board.tracks.size(); ++t) {
     const Track& track = board.tracks[t];
-    if (track.net <= 0) continue;
+    if (track.net <= 0 || !wanted(track.net)) continue;
     const std::optional<std::uint32_t> layer = lookups.Layer(track.layer);
     if (!layer) continue;
     NetConnectivity& net = lookups.Net(track.net);
@@ -376,7 +457,7 @@ void AddTracksArcsAndVias(const Board& board, const CopperLayers& copper, NetMap
     track_nodes.push_back(NodeOf{t, &net, s});
   }
   for (const TrackArc& arc : board.track_arcs) {
-    if (arc.net <= 0) continue;
+    if (arc.net <= 0 || !wanted(arc.net)) continue;
     const std::optional<std::uint32_t> layer = lookups.Layer(arc.layer);
     if (!layer) continue;
     NetConnectivity& net = lookups.Net(arc.net);
@@ -389,7 +470,7 @@ void AddTracksArcsAndVias(const Board& board, const CopperLayers& copper, NetMap
   // Every via spans the whole copper list, whatever its own layers say.
   for (std::size_t v = 0; v < board.vias.size(); ++v) {
     const Via& via = board.vias[v];
-    if (via.net <= 0) continue;
+    if (via.net <= 0 || !wanted(via.net)) continue;
     NetConnectivity& net = lookups.Net(via.net);
     const std::uint64_t first = net.Node(copper.List().front(), via.position);
     for (std::size_t i = 1; i < copper.List().size(); ++i) {
@@ -633,24 +714,111 @@ void ReadComponentNumbers(Board& board, NetMap& nets, const std::vector<NodeOf>&
   }
 }
 
-// Per net, a star from the lowest-numbered pad component to every other
-// component that holds a pad; loose copper gets no airwire.
-void AddAirwires(Board& board, NetMap& nets) {
-  std::vector<std::string> quiet = board.nets_without_airwires;
-  std::sort(quiet.begin(), quiet.end());
-  for (auto& [number, net] : nets) {
-    if (net.pads.size() < 2 || std::binary_search(quiet.begin(), quiet.end(), *net.name)) continue;
-    std::map<std::uint64_t, Point> first_pad_of_root;
-    for (const CopperPad& copper_pad : net.pads) {
-      first_pad_of_root.try_emplace(net.sets.Find(copper_pad.node), copper_pad.centre);
-    }
-    if (first_pad_of_root.size() < 2) continue;
-    const Point from = first_pad_of_root.begin()->second;
-    for (auto root = std::next(first_pad_of_root.begin()); root != first_pad_of_root.end(); ++root) {
-      board.airwires.push_back(Airwire{from, root->second, number, *net.name});
+// A star from the net's lowest-numbered pad component to every other
+// component that holds a pad; loose copper gets no airwire. `quiet` is
+// sorted.
+std::vector<Airwire> AirwiresOf(const std::vector<std::string>& quiet, std::int32_t number, NetConnectivity& net) {
+  std::vector<Airwire> airwires;
+  if (net.pads.size() < 2 || std::binary_search(quiet.begin(), quiet.end(), *net.name)) return airwires;
+  std::map<std::uint64_t, Point> first_pad_of_root;
+  for (const CopperPad& copper_pad : net.pads) {
+    first_pad_of_root.try_emplace(net.sets.Find(copper_pad.node), copper_pad.centre);
+  }
+  if (first_pad_of_root.size() < 2) return airwires;
+  const Point from = first_pad_of_root.begin()->second;
+  for (auto root = std::next(first_pad_of_root.begin()); root != first_pad_of_root.end(); ++root) {
+    airwires.push_back(Airwire{from, root->second, number, *net.name});
+  }
+  return airwires;
+}
+
+// One net's inputs on the board being rebuilt, with the records' places.
+struct NetInputs {
+  Board::DerivedMemo::Copper copper;
+  std::vector<std::size_t> tracks;  // board indices of the tracks in `copper`
+  std::vector<std::size_t> vias;
+  std::shared_ptr<const Board::DerivedMemo::Results> remembered;  // null when joined anew
+};
+
+using NetInputMap = std::map<std::int32_t, NetInputs>;
+
+// Every net a rebuild numbers: those of pads and those of copper.
+NetInputMap GatherNetInputs(const Board& board, const CopperLayers& copper) {
+  NetInputMap inputs;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net > 0) inputs.try_emplace(pad.net);
     }
   }
+  // A net's copper lies together in the lists: the last net is kept at hand.
+  std::int32_t last_number = 0;
+  NetInputs* last = nullptr;
+  const auto net = [&](std::int32_t number) -> NetInputs& {
+    if (last == nullptr || last_number != number) {
+      last = &inputs[number];
+      last_number = number;
+    }
+    return *last;
+  };
+  const std::string* last_name = nullptr;
+  std::optional<std::uint32_t> last_layer;
+  const auto layer = [&](const std::string& name) {
+    if (last_name == nullptr || *last_name != name) {
+      last_name = &name;
+      last_layer = copper.Find(name);
+    }
+    return last_layer;
+  };
+  for (std::size_t t = 0; t < board.tracks.size(); ++t) {
+    const Track& track = board.tracks[t];
+    if (track.net <= 0) continue;
+    const std::optional<std::uint32_t> on = layer(track.layer);
+    if (!on) continue;
+    NetInputs& in = net(track.net);
+    in.copper.tracks.push_back({*on, track.start, track.end});
+    in.tracks.push_back(t);
+  }
+  for (const TrackArc& arc : board.track_arcs) {
+    if (arc.net <= 0) continue;
+    const std::optional<std::uint32_t> on = layer(arc.layer);
+    if (on) net(arc.net).copper.arcs.push_back({*on, arc.start, arc.end});
+  }
+  for (std::size_t v = 0; v < board.vias.size(); ++v) {
+    const Via& via = board.vias[v];
+    if (via.net <= 0) continue;
+    NetInputs& in = net(via.net);
+    in.copper.vias.push_back(via.position);
+    in.vias.push_back(v);
+  }
+  return inputs;
 }
+
+// Whether a net is joined anew. Asked once per pad and per piece of copper,
+// so the answers stand in a list by net number when the numbers are few
+// enough, as on every board read from a file.
+class WantedNets {
+ public:
+  explicit WantedNets(const NetInputMap& inputs) : inputs_(inputs) {
+    constexpr std::int32_t kListedNumbers = 1 << 20;
+    if (inputs.empty() || inputs.rbegin()->first >= kListedNumbers) return;
+    listed_ = true;
+    joined_.assign(static_cast<std::size_t>(inputs.rbegin()->first) + 1, 0);
+    for (const auto& [number, in] : inputs) joined_[static_cast<std::size_t>(number)] = in.remembered == nullptr ? 1 : 0;
+  }
+
+  // `number` is above 0.
+  bool operator()(std::int32_t number) const {
+    const auto at = static_cast<std::size_t>(number);
+    if (listed_) return at < joined_.size() && joined_[at] != 0;
+    const auto found = inputs_.find(number);
+    return found != inputs_.end() && found->second.remembered == nullptr;
+  }
+
+ private:
+  const NetInputMap& inputs_;
+  bool listed_ = false;
+  std::vector<char> joined_;  // by net number, when listed_
+};
 
 }  // namespace
 
@@ -682,17 +850,56 @@ void Board::RebuildDerivedData() {
   bounds = BoardBounds(*this);
 
   const CopperLayers copper(layers);
+  NetInputMap inputs = GatherNetInputs(*this, copper);
+  if (derived_memo == nullptr || !derived_memo->inputs.Same(*this)) {
+    derived_memo = std::make_shared<DerivedMemo>(DerivedMemo::Inputs{layers, footprints, zones, nets_without_airwires});
+  }
+  DerivedMemo& memo = *derived_memo;
+  {
+    const std::lock_guard<std::mutex> lock(memo.mutex);
+    for (auto& [number, in] : inputs) in.remembered = memo.Find(number, in.copper);
+  }
+
   NetMap nets;
   std::vector<NodeOf> track_nodes;
   std::vector<NodeOf> via_nodes;
-  AddPads(*this, copper, nets);
+  const WantedNets wanted(inputs);
+  AddPads(*this, copper, nets, wanted);
   JoinTouchingPads(*this, nets);
-  AddTracksArcsAndVias(*this, copper, nets, track_nodes, via_nodes);
+  AddTracksArcsAndVias(*this, copper, nets, track_nodes, via_nodes, wanted);
   JoinEndsOnPads(*this, nets);
   JoinZoneFills(*this, copper, nets);
   JoinNodesOnTracks(nets);
   ReadComponentNumbers(*this, nets, track_nodes, via_nodes);
-  AddAirwires(*this, nets);
+
+  std::vector<std::string> quiet = nets_without_airwires;
+  std::sort(quiet.begin(), quiet.end());
+  std::vector<std::pair<std::int32_t, std::shared_ptr<const DerivedMemo::Results>>> derived;
+  for (auto& [number, in] : inputs) {
+    std::shared_ptr<const DerivedMemo::Results> results = std::move(in.remembered);
+    if (results != nullptr) {
+      for (std::size_t k = 0; k < in.tracks.size(); ++k) track_components[in.tracks[k]] = results->track_components[k];
+      for (std::size_t k = 0; k < in.vias.size(); ++k) via_components[in.vias[k]] = results->via_components[k];
+      for (const auto& [pad, component] : results->pad_components) pad_components[pad] = component;
+    } else {
+      auto fresh = std::make_shared<DerivedMemo::Results>();
+      NetConnectivity& net = nets.at(number);
+      fresh->copper = std::move(in.copper);
+      for (const std::size_t t : in.tracks) fresh->track_components.push_back(track_components[t]);
+      for (const std::size_t v : in.vias) fresh->via_components.push_back(via_components[v]);
+      for (const CopperPad& copper_pad : net.pads) {
+        fresh->pad_components.emplace_back(std::make_pair(copper_pad.footprint, copper_pad.pad),
+                                           pad_components.at({copper_pad.footprint, copper_pad.pad}));
+      }
+      fresh->airwires = AirwiresOf(quiet, number, net);
+      results = std::move(fresh);
+      derived.emplace_back(number, results);
+    }
+    airwires.insert(airwires.end(), results->airwires.begin(), results->airwires.end());
+  }
+  if (derived.empty()) return;
+  const std::lock_guard<std::mutex> lock(memo.mutex);
+  for (auto& [number, results] : derived) memo.Add(number, std::move(results));
 }
 
 }  // namespace router

@@ -473,5 +473,64 @@ TEST(DerivedDataTest, KeptOutlinesMatchAFreshRebuildAfterPadsChange) {
   }
 }
 
+// A rebuild takes a net's earlier results when its copper, the pads, the
+// zones and the layers are as they were at some earlier rebuild: after every
+// kind of change, to one net or to what all nets read, and after copper
+// comes back as it was, the results must be a rebuild from nothing.
+TEST(DerivedDataTest, RebuildAfterEachChangeMatchesOneFromNothing) {
+  Board board = TwoLayerBoard();
+  board.footprints = {Part({0, 0}, {MakePad({0, 0}, 1, {"F.Cu", "B.Cu"}), MakePad({0, 3 * kMm}, 2)}),
+                      Part({6 * kMm, 0}, {MakePad({0, 0}, 1), MakePad({0, 3 * kMm}, 2), MakePad({0, 6 * kMm}, 3)}),
+                      Part({12 * kMm, 0}, {MakePad({0, 0}, 1, {"B.Cu"}), MakePad({0, 6 * kMm}, 3)})};
+  board.tracks = {TrackOf({0, 0}, {6 * kMm, 0}, 1), TrackOf({0, 3 * kMm}, {3 * kMm, 3 * kMm}, 2),
+                  TrackOf({6 * kMm, 6 * kMm}, {9 * kMm, 6 * kMm}, 3),
+                  TrackOf({3 * kMm, 3 * kMm}, {6 * kMm, 3 * kMm}, 2)};
+  board.vias = {ViaAt({9 * kMm, 0}, 1)};
+  board.RebuildDerivedData();
+
+  struct Change {
+    const char* name;
+    void (*apply)(Board&);
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [](Board&) {}},
+      {"a track joins net 1 to its via", [](Board& b) { b.tracks.push_back(TrackOf({6 * kMm, 0}, {9 * kMm, 0}, 1)); }},
+      {"net 2's first track goes, the others move up", [](Board& b) { b.tracks.erase(b.tracks.begin() + 1); }},
+      {"net 3's track is laid after net 1's",
+       [](Board& b) { std::rotate(b.tracks.begin() + 1, b.tracks.begin() + 2, b.tracks.end()); }},
+      {"the via moves off its track", [](Board& b) { b.vias[0].position = {9 * kMm, kMm}; }},
+      {"the via moves back, as two rebuilds ago", [](Board& b) { b.vias[0].position = {9 * kMm, 0}; }},
+      {"and off again", [](Board& b) { b.vias[0].position = {9 * kMm, kMm}; }},
+      {"a track only grows wider", [](Board& b) { b.tracks[0].width *= 2; }},
+      {"a track moves to the back", [](Board& b) { b.tracks[0].layer = "B.Cu"; }},
+      {"net 3 reaches its last pad",
+       [](Board& b) { b.tracks.push_back(TrackOf({9 * kMm, 6 * kMm}, {12 * kMm, 6 * kMm}, 3)); }},
+      {"a fill of net 1 covers the via and the back pad",
+       [](Board& b) { b.zones = {ZoneOf("N1", Rectangle({8 * kMm, -kMm}, {13 * kMm, 2 * kMm}), {"B.Cu"}, {})}; }},
+      {"net 2 loses its airwires", [](Board& b) { b.nets_without_airwires = {"N2"}; }},
+      {"a pad changes net",
+       [](Board& b) {
+         b.footprints[2].pads[1].net = 2;
+         b.footprints[2].pads[1].net_name = "N2";
+       }},
+      {"the back layer is renamed", [](Board& b) { b.layers[1].name = "In1.Cu"; }},
+      {"net 1's copper goes", [](Board& b) {
+         std::erase_if(b.tracks, [](const Track& t) { return t.net == 1; });
+         b.vias.clear();
+       }}};
+  for (const Change& change : changes) {
+    change.apply(board);
+    board.RebuildDerivedData();
+    Board fresh = board;
+    fresh.derived_memo.reset();
+    fresh.RebuildDerivedData();
+    EXPECT_EQ(Describe(board.airwires), Describe(fresh.airwires)) << change.name;
+    EXPECT_EQ(board.track_components, fresh.track_components) << change.name;
+    EXPECT_EQ(board.via_components, fresh.via_components) << change.name;
+    EXPECT_EQ(board.pad_components, fresh.pad_components) << change.name;
+    EXPECT_EQ(board.bounds, fresh.bounds) << change.name;
+  }
+}
+
 }  // namespace
 }  // namespace router

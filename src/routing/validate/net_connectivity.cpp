@@ -47,6 +47,12 @@ class NodeTable {
     return it->second;
   }
   [[nodiscard]] const std::vector<Node>& Nodes() const { return nodes_; }
+  // Room for about `count` nodes, so the table is not grown again and again
+  // while a big net is read.
+  void Reserve(std::size_t count) {
+    index_.reserve(count);
+    nodes_.reserve(count);
+  }
 
   // The nodes on `layer` whose x lies in [low, high] and that `keep`
   // accepts, in ascending number. A run of a net with many tracks would
@@ -214,6 +220,13 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const NetBo
   NodeTable& table = joined.table;
   std::vector<PadEntry>& entries = joined.entries;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> joins;
+
+  std::size_t preview_ends = 0;
+  for (const RouteSegment& segment : preview.segments) preview_ends += segment.net == net ? 2 : 0;
+  for (const RouteArc& arc : preview.arcs) preview_ends += arc.net == net ? 2 : 0;
+  for (const RouteVia& via : preview.vias) preview_ends += via.net == net ? stackup.Count() : 0;
+  table.Reserve((items.pads.size() + items.vias.size()) * stackup.Count() +
+                2 * (items.tracks.size() + items.arcs.size()) + preview_ends);
 
   // Pads, with a plated pad's layers joined through its barrel.
   for (const NetBoardItems::PadRef& ref : items.pads) {

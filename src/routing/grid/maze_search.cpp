@@ -101,8 +101,8 @@ void TwoTerminalSearch::Improve(std::uint32_t node, std::uint64_t cost, std::uin
                                 std::uint32_t via_origin, std::uint32_t link) {
   const std::uint32_t recent = nodes_[parent].recent << kLinkBits | link;
   if (node < expanded_.size() && expanded_[node]) reopened_ = true;
+  nodes_.SetBest(node, cost);
   Node& record = nodes_[node];
-  record.best = cost;
   record.parent = parent;
   record.via_origin = via_origin;
   record.recent = recent;
@@ -130,9 +130,9 @@ void TwoTerminalSearch::Search() {
     const TerminalAccess& access = start_[index];
     const auto cost = static_cast<std::uint64_t>(std::max<std::int64_t>(access.cost, 0));
     const std::uint32_t existing = nodes_.Find(access.state);
-    if (existing != kNoNode && cost >= nodes_[existing].best) continue;
+    if (existing != kNoNode && cost >= nodes_.Best(existing)) continue;
     const std::uint32_t node = nodes_.Insert(access.state);
-    nodes_[node].best = cost;
+    nodes_.SetBest(node, cost);
     nodes_[node].start_origin = static_cast<std::uint32_t>(index);
     Push(node, cost);
   }
@@ -477,7 +477,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
         const int columns = move.columns;
         const int rows = move.rows;
         const std::uint32_t existing = nodes_.FindBeside(cell, columns, rows, n_state);
-        if (existing != kNoNode && cost >= nodes_[existing].best) {
+        if (existing != kNoNode && cost >= nodes_.Best(existing)) {
           decision = TraceDecision::Dominated;
           reason = "SEARCH_STATE_ALREADY_CHEAPER";
         } else {
@@ -716,6 +716,21 @@ void TwoTerminalSearch::ExpandVias(std::uint32_t current, const StateTable::Cell
                                         net_, config_.stackup.Front(), config_.stackup.Back()};
     });
   } else {
+    // A via whose every landing is already reached as cheaply queues
+    // nothing, whatever its verdict: about a third of them, and the verdict
+    // is the dearest part of a via. The legality cache answers the same
+    // whether or not it was asked, so nothing else changes; a traced search
+    // still asks, as its dispositions tell each landing.
+    if (!want_via_disposition_) {
+      const std::uint64_t cost = AddCost(g, via_cost);
+      const bool improves = std::any_of(enabled_layers_.begin(), enabled_layers_.end(), [&](RoutingLayer layer) {
+        if (layer == c_state.layer) return false;
+        const std::uint32_t existing =
+            nodes_.FindBeside(nodes_.OnLayer(cell, layer), 0, 0, State{at.x, at.y, layer});
+        return existing == kNoNode || cost < nodes_.Best(existing);
+      });
+      if (!improves) return;
+    }
     allowed = ViaAllowed(current, at);
   }
   if (!allowed) return;
@@ -725,7 +740,7 @@ void TwoTerminalSearch::ExpandVias(std::uint32_t current, const StateTable::Cell
     const std::uint64_t cost = AddCost(g, via_cost);
     const StateTable::Cell across = nodes_.OnLayer(cell, layer);
     const std::uint32_t existing = nodes_.FindBeside(across, 0, 0, target);
-    const bool queued = existing == kNoNode || cost < nodes_[existing].best;
+    const bool queued = existing == kNoNode || cost < nodes_.Best(existing);
     if (queued) {
       Improve(existing != kNoNode ? existing : nodes_.InsertBeside(across, 0, 0, target), cost, current, current,
               kViaLink);

@@ -414,6 +414,7 @@ class StateTable {
     slots_.assign(kFirstSlots, kNoNode);
     mask_ = kFirstSlots - 1;
     nodes_.reserve(expected);
+    best_.reserve(expected);
   }
 
   // Lays the lattice tiles; only while the table is empty.
@@ -478,12 +479,23 @@ class StateTable {
   Node& operator[](std::uint32_t node) { return nodes_[node]; }
   const Node& operator[](std::uint32_t node) const { return nodes_[node]; }
 
+  // A node's Node::best, read from a list of the costs alone: the test
+  // whether a step improves on a state met before reads only the cost, and
+  // eight costs share a cache line where one node fills most of it. Set
+  // both through SetBest.
+  [[nodiscard]] std::uint64_t Best(std::uint32_t node) const { return best_[node]; }
+  void SetBest(std::uint32_t node, std::uint64_t cost) {
+    nodes_[node].best = cost;
+    best_[node] = cost;
+  }
+
  private:
   std::uint32_t AddNode(const State& state) {
     const auto node = static_cast<std::uint32_t>(nodes_.size());
     Node fresh;
     fresh.state = state;
     nodes_.push_back(fresh);
+    best_.push_back(fresh.best);
     return node;
   }
 
@@ -505,6 +517,7 @@ class StateTable {
   std::size_t mask_ = 0;
   std::vector<std::uint32_t> hashed_;  // the nodes in `slots_`, so growing reads no others
   std::vector<Node> nodes_;
+  std::vector<std::uint64_t> best_;  // Node::best by node
   LatticeTiles<std::uint32_t> tiles_;
 };
 

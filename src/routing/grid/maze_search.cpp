@@ -625,12 +625,16 @@ bool TwoTerminalSearch::ForbiddenSite(Point at) const {
 // verdict is already known. The site's verdict (landing, pads, the net's
 // tracks) does not depend on the state a via is tried from: the legality
 // cache keeps it, or without one the search keeps it for its own sites.
-bool TwoTerminalSearch::ViaAllowed(std::uint32_t current, Point at) const {
+// `improves()` tells whether the via would queue anything; it is asked
+// once the site is not known to be refused, as a via that queues nothing
+// needs no verdict.
+template <typename Improves>
+bool TwoTerminalSearch::ViaAllowed(std::uint32_t current, Point at, Improves&& improves) const {
   std::uint8_t* kept = cache_ == nullptr ? via_sites_.Place(at, 0, true) : nullptr;
   const std::optional<bool> known =
       cache_ != nullptr ? cache_->KnownVia(net_, at)
                         : (kept != nullptr && *kept != 0 ? std::optional<bool>(*kept == 1) : std::nullopt);
-  if (known && !*known) return false;
+  if ((known && !*known) || !improves()) return false;
   // Most searches forbid no site and have no via discs: those tests are
   // passed over without a call.
   if ((!forbidden_via_sites_.empty() && ForbiddenSite(at)) || (!via_discs_.Empty() && DiscBlocksVia(at)) ||
@@ -717,21 +721,21 @@ void TwoTerminalSearch::ExpandVias(std::uint32_t current, const StateTable::Cell
     });
   } else {
     // A via whose every landing is already reached as cheaply queues
-    // nothing, whatever its verdict: about a third of them, and the verdict
-    // is the dearest part of a via. The legality cache answers the same
-    // whether or not it was asked, so nothing else changes; a traced search
-    // still asks, as its dispositions tell each landing.
-    if (!want_via_disposition_) {
-      const std::uint64_t cost = AddCost(g, via_cost);
-      const bool improves = std::any_of(enabled_layers_.begin(), enabled_layers_.end(), [&](RoutingLayer layer) {
-        if (layer == c_state.layer) return false;
+    // nothing, whatever its verdict: about a third of them. The legality
+    // cache answers the same whether or not it was asked, so nothing else
+    // changes; a traced search still judges it, as its dispositions tell
+    // each landing.
+    const std::uint64_t cost = AddCost(g, via_cost);
+    allowed = ViaAllowed(current, at, [&] {
+      if (want_via_disposition_) return true;
+      for (const RoutingLayer layer : enabled_layers_) {
+        if (layer == c_state.layer) continue;
         const std::uint32_t existing =
             nodes_.FindBeside(nodes_.OnLayer(cell, layer), 0, 0, State{at.x, at.y, layer});
-        return existing == kNoNode || cost < nodes_.Best(existing);
-      });
-      if (!improves) return;
-    }
-    allowed = ViaAllowed(current, at);
+        if (existing == kNoNode || cost < nodes_.Best(existing)) return true;
+      }
+      return false;
+    });
   }
   if (!allowed) return;
   for (const RoutingLayer layer : enabled_layers_) {

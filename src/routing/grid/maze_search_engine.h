@@ -1025,7 +1025,8 @@ class TwoTerminalSearch {
   [[nodiscard]] bool DiscBlocksVia(Point at) const;
   [[nodiscard]] bool ViaOriginOverlaps(std::uint32_t current, Point at) const;
   [[nodiscard]] bool ForbiddenSite(Point at) const;
-  [[nodiscard]] bool ViaAllowed(std::uint32_t current, Point at) const;
+  template <typename Improves>
+  [[nodiscard]] bool ViaAllowed(std::uint32_t current, Point at, Improves&& improves) const;
   [[nodiscard]] ViaJudgement JudgeVia(std::uint32_t current, Point at) const;
   void ExpandVias(std::uint32_t current, const StateTable::Cell& cell, std::uint64_t g, std::uint64_t expansions);
 

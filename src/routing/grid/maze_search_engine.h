@@ -643,7 +643,7 @@ class SearchQueue {
   [[nodiscard]] bool Radix() const { return radix_; }
 
   // The top entry; the queue must not be empty. A radix heap finds it here,
-  // the key taken out from then on.
+  // and from then on takes its key as the last one taken out.
   [[nodiscard]] HeapEntry Top() {
     if (radix_) return Full(RadixTop());
     return widened_ ? full_.front() : Full(compact_[kFirst]);

@@ -101,8 +101,8 @@ void TwoTerminalSearch::Improve(std::uint32_t node, std::uint64_t cost, std::uin
                                 std::uint32_t via_origin, std::uint32_t link) {
   const std::uint32_t recent = nodes_[parent].recent << kLinkBits | link;
   if (node < expanded_.size() && expanded_[node]) reopened_ = true;
+  nodes_.SetBest(node, cost);
   Node& record = nodes_[node];
-  record.best = cost;
   record.parent = parent;
   record.via_origin = via_origin;
   record.recent = recent;
@@ -130,9 +130,9 @@ void TwoTerminalSearch::Search() {
     const TerminalAccess& access = start_[index];
     const auto cost = static_cast<std::uint64_t>(std::max<std::int64_t>(access.cost, 0));
     const std::uint32_t existing = nodes_.Find(access.state);
-    if (existing != kNoNode && cost >= nodes_[existing].best) continue;
+    if (existing != kNoNode && cost >= nodes_.Best(existing)) continue;
     const std::uint32_t node = nodes_.Insert(access.state);
-    nodes_[node].best = cost;
+    nodes_.SetBest(node, cost);
     nodes_[node].start_origin = static_cast<std::uint32_t>(index);
     Push(node, cost);
   }
@@ -477,7 +477,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
         const int columns = move.columns;
         const int rows = move.rows;
         const std::uint32_t existing = nodes_.FindBeside(cell, columns, rows, n_state);
-        if (existing != kNoNode && cost >= nodes_[existing].best) {
+        if (existing != kNoNode && cost >= nodes_.Best(existing)) {
           decision = TraceDecision::Dominated;
           reason = "SEARCH_STATE_ALREADY_CHEAPER";
         } else {
@@ -625,12 +625,16 @@ bool TwoTerminalSearch::ForbiddenSite(Point at) const {
 // verdict is already known. The site's verdict (landing, pads, the net's
 // tracks) does not depend on the state a via is tried from: the legality
 // cache keeps it, or without one the search keeps it for its own sites.
-bool TwoTerminalSearch::ViaAllowed(std::uint32_t current, Point at) const {
+// `improves()` tells whether the via would queue anything; it is asked
+// once the site is not known to be refused, as a via that queues nothing
+// needs no verdict.
+template <typename Improves>
+bool TwoTerminalSearch::ViaAllowed(std::uint32_t current, Point at, Improves&& improves) const {
   std::uint8_t* kept = cache_ == nullptr ? via_sites_.Place(at, 0, true) : nullptr;
   const std::optional<bool> known =
       cache_ != nullptr ? cache_->KnownVia(net_, at)
                         : (kept != nullptr && *kept != 0 ? std::optional<bool>(*kept == 1) : std::nullopt);
-  if (known && !*known) return false;
+  if ((known && !*known) || !improves()) return false;
   // Most searches forbid no site and have no via discs: those tests are
   // passed over without a call.
   if ((!forbidden_via_sites_.empty() && ForbiddenSite(at)) || (!via_discs_.Empty() && DiscBlocksVia(at)) ||
@@ -716,7 +720,22 @@ void TwoTerminalSearch::ExpandVias(std::uint32_t current, const StateTable::Cell
                                         net_, config_.stackup.Front(), config_.stackup.Back()};
     });
   } else {
-    allowed = ViaAllowed(current, at);
+    // A via whose every landing is already reached as cheaply queues
+    // nothing, whatever its verdict: about a third of them. The legality
+    // cache answers the same whether or not it was asked, so nothing else
+    // changes; a traced search still judges it, as its dispositions tell
+    // each landing.
+    const std::uint64_t cost = AddCost(g, via_cost);
+    allowed = ViaAllowed(current, at, [&] {
+      if (want_via_disposition_) return true;
+      for (const RoutingLayer layer : enabled_layers_) {
+        if (layer == c_state.layer) continue;
+        const std::uint32_t existing =
+            nodes_.FindBeside(nodes_.OnLayer(cell, layer), 0, 0, State{at.x, at.y, layer});
+        if (existing == kNoNode || cost < nodes_.Best(existing)) return true;
+      }
+      return false;
+    });
   }
   if (!allowed) return;
   for (const RoutingLayer layer : enabled_layers_) {
@@ -725,7 +744,7 @@ void TwoTerminalSearch::ExpandVias(std::uint32_t current, const StateTable::Cell
     const std::uint64_t cost = AddCost(g, via_cost);
     const StateTable::Cell across = nodes_.OnLayer(cell, layer);
     const std::uint32_t existing = nodes_.FindBeside(across, 0, 0, target);
-    const bool queued = existing == kNoNode || cost < nodes_[existing].best;
+    const bool queued = existing == kNoNode || cost < nodes_.Best(existing);
     if (queued) {
       Improve(existing != kNoNode ? existing : nodes_.InsertBeside(across, 0, 0, target), cost, current, current,
               kViaLink);

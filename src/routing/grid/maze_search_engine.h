@@ -414,6 +414,7 @@ class StateTable {
     slots_.assign(kFirstSlots, kNoNode);
     mask_ = kFirstSlots - 1;
     nodes_.reserve(expected);
+    best_.reserve(expected);
   }
 
   // Lays the lattice tiles; only while the table is empty.
@@ -478,12 +479,23 @@ class StateTable {
   Node& operator[](std::uint32_t node) { return nodes_[node]; }
   const Node& operator[](std::uint32_t node) const { return nodes_[node]; }
 
+  // A node's Node::best, read from a list of the costs alone: the test
+  // whether a step improves on a state met before reads only the cost, and
+  // eight costs share a cache line where one node fills most of it. Set
+  // both through SetBest.
+  [[nodiscard]] std::uint64_t Best(std::uint32_t node) const { return best_[node]; }
+  void SetBest(std::uint32_t node, std::uint64_t cost) {
+    nodes_[node].best = cost;
+    best_[node] = cost;
+  }
+
  private:
   std::uint32_t AddNode(const State& state) {
     const auto node = static_cast<std::uint32_t>(nodes_.size());
     Node fresh;
     fresh.state = state;
     nodes_.push_back(fresh);
+    best_.push_back(fresh.best);
     return node;
   }
 
@@ -505,6 +517,7 @@ class StateTable {
   std::size_t mask_ = 0;
   std::vector<std::uint32_t> hashed_;  // the nodes in `slots_`, so growing reads no others
   std::vector<Node> nodes_;
+  std::vector<std::uint64_t> best_;  // Node::best by node
   LatticeTiles<std::uint32_t> tiles_;
 };
 
@@ -602,20 +615,37 @@ struct CacheLineAllocator {
 // entry is kept by its sequence beside the heap, read only for the top. The
 // first entry that does not fit turns the queue into full entries, laid out
 // as before, which compare the same way, so the order never changes.
+//
+// Before any of that the queue is a radix heap over the compact keys: a
+// search whose heuristic is consistent pushes no key below the last one
+// taken out (a successor's f is no smaller and its g larger), and then an
+// entry goes into the bucket of the highest bit in which it differs from
+// that key, a push costs one append, and a pop scans one bucket instead of
+// sifting through a heap that grows past the caches. The first key below
+// the last one taken out, or the first that does not fit, moves every entry
+// into the heap, where the search goes on. Both take out the least entry of
+// one total order, so the order of pops is the same.
 class SearchQueue {
  public:
   SearchQueue() { compact_.resize(kFirst); }
 
   void Reserve(std::size_t entries) {
-    compact_.reserve(entries + kFirst);
+    if (!radix_) compact_.reserve(entries + kFirst);
     node_of_sequence_.reserve(entries);
   }
   [[nodiscard]] bool Empty() const { return Size() == 0; }
-  [[nodiscard]] std::size_t Size() const { return widened_ ? full_.size() : compact_.size() - kFirst; }
+  [[nodiscard]] std::size_t Size() const {
+    if (radix_) return radix_size_;
+    return widened_ ? full_.size() : compact_.size() - kFirst;
+  }
   [[nodiscard]] bool Compact() const { return !widened_; }
+  // Whether the queue is still a radix heap.
+  [[nodiscard]] bool Radix() const { return radix_; }
 
-  // The top entry; the queue must not be empty.
-  [[nodiscard]] HeapEntry Top() const {
+  // The top entry; the queue must not be empty. A radix heap finds it here,
+  // and from then on takes its key as the last one taken out.
+  [[nodiscard]] HeapEntry Top() {
+    if (radix_) return Full(RadixTop());
     return widened_ ? full_.front() : Full(compact_[kFirst]);
   }
 
@@ -624,15 +654,27 @@ class SearchQueue {
     if (!widened_ && (g > kCompactG || sequence > kSequenceMask)) Widen();
     if (widened_) {
       SiftUp(full_, 0, HeapEntry{f, g, sequence, node}, Before);
+      return;
+    }
+    node_of_sequence_.push_back(node);
+    const CompactEntry entry{f, g << kSequenceBits | sequence};
+    if (radix_ && Key(entry) < last_) ToHeap();
+    if (radix_) {
+      Bucket(entry);
+      ++radix_size_;
     } else {
-      node_of_sequence_.push_back(node);
-      SiftUp(compact_, kFirst, CompactEntry{f, g << kSequenceBits | sequence}, CompactBefore);
+      SiftUp(compact_, kFirst, entry, CompactBefore);
     }
   }
 
   // Removes the top entry; the queue must not be empty.
   void Pop() {
-    if (widened_) {
+    if (radix_) {
+      RadixTop();
+      buckets_[0].pop_back();
+      if (buckets_[0].empty()) occupied_[0] &= ~std::uint64_t{1};
+      --radix_size_;
+    } else if (widened_) {
       SiftOutTop(full_, 0, Before);
     } else {
       SiftOutTop(compact_, kFirst, CompactBefore);
@@ -670,7 +712,59 @@ class SearchQueue {
   }
 
   [[nodiscard]] static bool CompactBefore(const CompactEntry& a, const CompactEntry& b) {
-    return (UInt128{a.f} << 64 | a.order) < (UInt128{b.f} << 64 | b.order);
+    return Key(a) < Key(b);
+  }
+  [[nodiscard]] static UInt128 Key(const CompactEntry& entry) { return UInt128{entry.f} << 64 | entry.order; }
+
+  // Bucket b > 0 holds the keys whose highest bit differing from last_ is
+  // bit b - 1; bucket 0 the key equal to it. Keys are unique, so that is
+  // one entry at most, the least of all.
+  static constexpr std::size_t kBuckets = 129;
+
+  void Bucket(const CompactEntry& entry) {
+    const UInt128 differ = Key(entry) ^ last_;
+    const auto high = static_cast<std::uint64_t>(differ >> 64);
+    const auto low = static_cast<std::uint64_t>(differ);
+    const std::size_t bucket = high != 0 ? 128 - static_cast<std::size_t>(__builtin_clzll(high))
+                               : low != 0 ? 64 - static_cast<std::size_t>(__builtin_clzll(low))
+                                          : 0;
+    buckets_[bucket].push_back(entry);
+    occupied_[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
+  }
+
+  // The least entry, moved into bucket 0 when it is not there yet: the
+  // lowest bucket holding any is scanned for it, it becomes last_, and the
+  // bucket's entries, which differ from it only in lower bits, go down.
+  const CompactEntry& RadixTop() {
+    if (buckets_[0].empty()) {
+      std::size_t bucket = 0;
+      for (std::size_t word = 0; word < occupied_.size(); ++word) {
+        if (occupied_[word] != 0) {
+          bucket = word * 64 + static_cast<std::size_t>(__builtin_ctzll(occupied_[word]));
+          break;
+        }
+      }
+      std::vector<CompactEntry>& lowest = buckets_[bucket];
+      UInt128 least = Key(lowest.front());
+      for (const CompactEntry& entry : lowest) least = std::min(least, Key(entry));
+      last_ = least;
+      occupied_[bucket / 64] &= ~(std::uint64_t{1} << (bucket % 64));
+      for (const CompactEntry& entry : lowest) Bucket(entry);
+      lowest.clear();
+    }
+    return buckets_[0].front();
+  }
+
+  // The radix heap's entries go into the compact heap, for good.
+  void ToHeap() {
+    radix_ = false;
+    compact_.reserve(kFirst + radix_size_);
+    for (std::vector<CompactEntry>& bucket : buckets_) {
+      for (const CompactEntry& entry : bucket) SiftUp(compact_, kFirst, entry, CompactBefore);
+      bucket = {};
+    }
+    occupied_ = {};
+    radix_size_ = 0;
   }
 
   // The heap counted from index `first` of `entries`.
@@ -745,6 +839,7 @@ class SearchQueue {
   // Every compact entry becomes a full one at the same place: the two
   // compare alike, so the heap stays a heap.
   void Widen() {
+    if (radix_) ToHeap();
     full_.reserve(std::max<std::size_t>(2 * Size(), kChildren));
     for (std::size_t at = kFirst; at < compact_.size(); ++at) full_.push_back(Full(compact_[at]));
     compact_ = {};
@@ -757,6 +852,11 @@ class SearchQueue {
   std::vector<HeapEntry> full_;
   bool widened_ = false;
   std::uint64_t pushes_ = 0;
+  bool radix_ = true;
+  std::array<std::vector<CompactEntry>, kBuckets> buckets_;
+  std::array<std::uint64_t, (kBuckets + 63) / 64> occupied_{};  // the buckets holding entries
+  UInt128 last_ = 0;  // the key last found at the top
+  std::size_t radix_size_ = 0;
 };
 
 struct PatternPair {
@@ -925,7 +1025,8 @@ class TwoTerminalSearch {
   [[nodiscard]] bool DiscBlocksVia(Point at) const;
   [[nodiscard]] bool ViaOriginOverlaps(std::uint32_t current, Point at) const;
   [[nodiscard]] bool ForbiddenSite(Point at) const;
-  [[nodiscard]] bool ViaAllowed(std::uint32_t current, Point at) const;
+  template <typename Improves>
+  [[nodiscard]] bool ViaAllowed(std::uint32_t current, Point at, Improves&& improves) const;
   [[nodiscard]] ViaJudgement JudgeVia(std::uint32_t current, Point at) const;
   void ExpandVias(std::uint32_t current, const StateTable::Cell& cell, std::uint64_t g, std::uint64_t expansions);
 

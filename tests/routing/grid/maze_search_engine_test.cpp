@@ -92,11 +92,18 @@ TEST(SearchQueue, PopsTheLeastEntryByCostThenDepthThenArrival) {
     const char* name;
     int large_round;  // the round that pushes a g beyond the compact range; -1 none
     std::uint64_t large_g;
+    // Whether pushes stay at or above the last entry taken out, as those of a
+    // consistent heuristic do, until `low_round` (-1 never) pushes one below.
+    bool rising;
+    int low_round;
   };
   const Case cases[] = {
-      {"compact throughout", -1, 0},
-      {"widened by a large g", 20, std::uint64_t{1} << 40},
-      {"widened by a saturated g", 35, std::numeric_limits<std::uint64_t>::max()},
+      {"compact throughout", -1, 0, false, -1},
+      {"widened by a large g", 20, std::uint64_t{1} << 40, false, -1},
+      {"widened by a saturated g", 35, std::numeric_limits<std::uint64_t>::max(), false, -1},
+      {"rising throughout", -1, 0, true, -1},
+      {"rising, then one below the last taken out", -1, 0, true, 30},
+      {"rising, then widened by a large g", 25, std::uint64_t{1} << 40, true, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,10 +116,20 @@ TEST(SearchQueue, PopsTheLeastEntryByCostThenDepthThenArrival) {
     std::vector<HeapEntry> waiting;  // what the queue should hold
     std::uint64_t sequence = 0;
     std::uint64_t pops = 0;
+    HeapEntry last;  // the last entry taken out
     for (int round = 0; round < 60; ++round) {
       for (std::uint64_t i = 0, count = random(60); i < count; ++i) {
-        const std::uint64_t g = round == c.large_round && i == count / 2 ? c.large_g : random(3);
-        const std::uint64_t f = g > 8 ? g : random(8);
+        std::uint64_t g = random(3);
+        std::uint64_t f = random(8);
+        if (c.rising) {
+          f = last.f + random(4);
+          g = f == last.f ? last.g + random(3) : g;  // equal keys differ by their later arrival
+          if (round == c.low_round && i == 0 && last.f > 0) f = last.f - 1;
+        }
+        if (round == c.large_round && i == count / 2) {
+          g = c.large_g;
+          f = g;
+        }
         const HeapEntry entry{f, g, sequence++, static_cast<std::uint32_t>(random(1000))};
         waiting.push_back(entry);
         queue.Push(entry.f, entry.g, entry.node);
@@ -126,12 +143,21 @@ TEST(SearchQueue, PopsTheLeastEntryByCostThenDepthThenArrival) {
         EXPECT_EQ(top.f, least->f) << "pop " << pops;
         EXPECT_EQ(top.g, least->g) << "pop " << pops;
         EXPECT_EQ(top.node, least->node) << "pop " << pops;
+        last = top;
         queue.Pop();
         waiting.erase(least);
         ++pops;
       }
       EXPECT_EQ(queue.Size(), waiting.size());
       EXPECT_EQ(queue.Compact(), c.large_round < 0 || round < c.large_round);
+      if (c.rising) {
+        const bool rising_so_far = c.low_round < 0 || round < c.low_round;
+        EXPECT_EQ(queue.Radix(), rising_so_far && queue.Compact()) << "round " << round;
+      }
+    }
+    // Pushes at random fall below the last entry taken out soon enough.
+    if (!c.rising) {
+      EXPECT_FALSE(queue.Radix());
     }
     EXPECT_TRUE(queue.Empty());
     EXPECT_GT(pops, 1000u);

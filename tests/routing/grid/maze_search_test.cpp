@@ -407,6 +407,56 @@ TEST(RouteTwoTerminalNet, ViasCarryTheRouteOverAnotherNetsTrack) {
   EXPECT_TRUE(crosses_on_back);
 }
 
+// Keeps only the via landings' dispositions, which a search reports only
+// after judging the via.
+class ViaLandingSink final : public RoutingTraceSink {
+ public:
+  [[nodiscard]] bool Enabled(TraceLevel level) const override { return level <= TraceLevel::Decisions; }
+  [[nodiscard]] bool Discards(const RoutingTraceEnvelope& envelope) const override {
+    return envelope.type != TraceEvent::ViaDisposition;
+  }
+  void Emit(const RoutingTraceEnvelope& envelope) override {
+    if (envelope.type == TraceEvent::ViaDisposition && envelope.decision == TraceDecision::Queued) ++queued;
+  }
+  std::uint64_t queued = 0;
+};
+
+TEST(RouteTwoTerminalNet, ViasLandingOnlyWhereReachedAsCheaplyChangeNothing) {
+  // An untraced search passes over a via none of whose landings it would
+  // improve (a via back from a state a via reached lands on its origin); a
+  // search watching the landings judges every via. Both must expand the
+  // same states and end alike, with the legality cache and without: over a
+  // wall, and flooding the board around a walled goal.
+  const Board wall = WallBoard();
+  const Board walled = WalledGoalBoard(20 * kMm);
+  for (const Board* fixture : std::vector<const Board*>{&wall, &walled}) {
+    for (const bool use_cache : {false, true}) {
+      RoutingConfig config;
+      config.use_legality_cache = use_cache;
+      LegalityCache plain_cache(config);
+      config.legality_cache = &plain_cache;
+      const MazeRouteResult plain = Route(*fixture, config);
+      LegalityCache watched_cache(config);
+      config.legality_cache = &watched_cache;
+      ViaLandingSink sink;
+      const MazeRouteResult watched = Route(*fixture, config, {}, RoutingTraceContext(sink));
+      EXPECT_GT(sink.queued, 0U);
+      EXPECT_EQ(watched.status, plain.status);
+      EXPECT_EQ(watched.expanded, plain.expanded);
+      EXPECT_EQ(watched.preview.segments, plain.preview.segments);
+      EXPECT_EQ(watched.preview.vias, plain.preview.vias);
+      EXPECT_EQ(watched.issues, plain.issues);
+      EXPECT_EQ(watched.blocking_nets, plain.blocking_nets);
+      if (use_cache) {
+        // The fixture does reach vias the untraced search passes over.
+        const LegalityCacheStatistics& asked = plain_cache.Statistics();
+        const LegalityCacheStatistics& judged = watched_cache.Statistics();
+        EXPECT_LT(asked.via_hits + asked.via_fills, judged.via_hits + judged.via_fills);
+      }
+    }
+  }
+}
+
 TEST(RouteTwoTerminalNet, ForbiddenViaSitesAndDiscsSteerTheRoute) {
   const Board wall = WallBoard();
   const MazeRouteResult first = Route(wall, RoutingConfig{});

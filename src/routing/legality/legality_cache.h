@@ -393,9 +393,9 @@ class LegalityCache {
   // Forgets the steps, the vias or both of the runs' cells in the table.
   static void ForgetRuns(NetTable& table, const std::vector<CellRun>& runs, bool steps, bool vias);
   // Forgets the verdicts the changed copper can have changed: via verdicts
-  // within the margin of its boxes, step verdicts only as far as a step's
-  // obstacle test can reach from a table's reach (never farther than the
-  // margin). `extra` and `allowance` bound the largest extra clearance and
+  // only as far as a via's tests can reach from its site, step verdicts only
+  // as far as a step's obstacle test can reach from a table's reach (both
+  // never farther than the margin). `extra` and `allowance` bound the largest extra clearance and
   // the hole allowance of the geometries before and after the change.
   void ForgetChangedCopper(const copper_prints::CopperChange& change, std::int64_t extra, std::int64_t allowance);
   // Each listed net's tracks of `board` (all nets' when `nets` is null) in

@@ -625,6 +625,14 @@ struct CacheLineAllocator {
 // the last one taken out, or the first that does not fit, moves every entry
 // into the heap, where the search goes on. Both take out the least entry of
 // one total order, so the order of pops is the same.
+//
+// The radix keys leave out the sequence: a lattice search queues many
+// entries of equal f and g, and sorting them by their sequences bit by bit
+// moved each through many buckets. Every bucket holds its entries in the
+// order of their sequences instead (a push has the largest sequence yet,
+// and a bucket is spread only into the empty buckets below it, in its own
+// order), so the entries of the least f and g come out of bucket 0 first
+// come, first served: by sequence, as before.
 class SearchQueue {
  public:
   SearchQueue() { compact_.resize(kFirst); }
@@ -658,7 +666,7 @@ class SearchQueue {
     }
     node_of_sequence_.push_back(node);
     const CompactEntry entry{f, g << kSequenceBits | sequence};
-    if (radix_ && Key(entry) < last_) ToHeap();
+    if (radix_ && RadixKey(entry) < last_) ToHeap();
     if (radix_) {
       Bucket(entry);
       ++radix_size_;
@@ -671,8 +679,11 @@ class SearchQueue {
   void Pop() {
     if (radix_) {
       RadixTop();
-      buckets_[0].pop_back();
-      if (buckets_[0].empty()) occupied_[0] &= ~std::uint64_t{1};
+      if (++first_equal_ == buckets_[0].size()) {
+        buckets_[0].clear();
+        first_equal_ = 0;
+        occupied_[0] &= ~std::uint64_t{1};
+      }
       --radix_size_;
     } else if (widened_) {
       SiftOutTop(full_, 0, Before);
@@ -715,14 +726,19 @@ class SearchQueue {
     return Key(a) < Key(b);
   }
   [[nodiscard]] static UInt128 Key(const CompactEntry& entry) { return UInt128{entry.f} << 64 | entry.order; }
+  // The key without its sequence: f, then g.
+  [[nodiscard]] static UInt128 RadixKey(const CompactEntry& entry) {
+    return UInt128{entry.f} << 64 | (entry.order & ~kSequenceMask);
+  }
 
-  // Bucket b > 0 holds the keys whose highest bit differing from last_ is
-  // bit b - 1; bucket 0 the key equal to it. Keys are unique, so that is
-  // one entry at most, the least of all.
+  // Bucket b > 0 holds the entries whose radix keys' highest bit differing
+  // from last_ is bit b - 1; bucket 0 those whose radix key equals it, the
+  // least of all, from first_equal_ on. No radix key differs from another
+  // in the sequence bits, so buckets 1 to kSequenceBits stay empty.
   static constexpr std::size_t kBuckets = 129;
 
-  void Bucket(const CompactEntry& entry) {
-    const UInt128 differ = Key(entry) ^ last_;
+  [[gnu::always_inline]] void Bucket(const CompactEntry& entry) {
+    const UInt128 differ = RadixKey(entry) ^ last_;
     const auto high = static_cast<std::uint64_t>(differ >> 64);
     const auto low = static_cast<std::uint64_t>(differ);
     const std::size_t bucket = high != 0 ? 128 - static_cast<std::size_t>(__builtin_clzll(high))
@@ -733,8 +749,9 @@ class SearchQueue {
   }
 
   // The least entry, moved into bucket 0 when it is not there yet: the
-  // lowest bucket holding any is scanned for it, it becomes last_, and the
-  // bucket's entries, which differ from it only in lower bits, go down.
+  // lowest bucket holding any is scanned for the least radix key, that
+  // becomes last_, and the bucket's entries, which differ from it only in
+  // lower bits, go down, in their order.
   const CompactEntry& RadixTop() {
     if (buckets_[0].empty()) {
       std::size_t bucket = 0;
@@ -745,24 +762,29 @@ class SearchQueue {
         }
       }
       std::vector<CompactEntry>& lowest = buckets_[bucket];
-      UInt128 least = Key(lowest.front());
-      for (const CompactEntry& entry : lowest) least = std::min(least, Key(entry));
+      UInt128 least = RadixKey(lowest.front());
+      for (const CompactEntry& entry : lowest) least = std::min(least, RadixKey(entry));
       last_ = least;
       occupied_[bucket / 64] &= ~(std::uint64_t{1} << (bucket % 64));
       for (const CompactEntry& entry : lowest) Bucket(entry);
       lowest.clear();
     }
-    return buckets_[0].front();
+    return buckets_[0][first_equal_];
   }
 
   // The radix heap's entries go into the compact heap, for good.
   void ToHeap() {
     radix_ = false;
     compact_.reserve(kFirst + radix_size_);
-    for (std::vector<CompactEntry>& bucket : buckets_) {
-      for (const CompactEntry& entry : bucket) SiftUp(compact_, kFirst, entry, CompactBefore);
-      bucket = {};
+    for (std::size_t at = first_equal_; at < buckets_[0].size(); ++at) {
+      SiftUp(compact_, kFirst, buckets_[0][at], CompactBefore);
     }
+    buckets_[0] = {};
+    for (std::size_t bucket = 1; bucket < kBuckets; ++bucket) {
+      for (const CompactEntry& entry : buckets_[bucket]) SiftUp(compact_, kFirst, entry, CompactBefore);
+      buckets_[bucket] = {};
+    }
+    first_equal_ = 0;
     occupied_ = {};
     radix_size_ = 0;
   }
@@ -855,7 +877,8 @@ class SearchQueue {
   bool radix_ = true;
   std::array<std::vector<CompactEntry>, kBuckets> buckets_;
   std::array<std::uint64_t, (kBuckets + 63) / 64> occupied_{};  // the buckets holding entries
-  UInt128 last_ = 0;  // the key last found at the top
+  UInt128 last_ = 0;  // the radix key last found at the top
+  std::size_t first_equal_ = 0;  // bucket 0's entries before it are taken out
   std::size_t radix_size_ = 0;
 };
 

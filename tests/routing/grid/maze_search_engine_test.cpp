@@ -96,6 +96,11 @@ TEST(SearchQueue, PopsTheLeastEntryByCostThenDepthThenArrival) {
     // consistent heuristic do, until `low_round` (-1 never) pushes one below.
     bool rising;
     int low_round;
+    // A rising push's f and g go up from the last taken out by less than
+    // these: the smaller, the more entries share both and part only by
+    // their arrival.
+    std::uint64_t f_spread = 4;
+    std::uint64_t g_spread = 3;
   };
   const Case cases[] = {
       {"compact throughout", -1, 0, false, -1},
@@ -104,6 +109,8 @@ TEST(SearchQueue, PopsTheLeastEntryByCostThenDepthThenArrival) {
       {"rising throughout", -1, 0, true, -1},
       {"rising, then one below the last taken out", -1, 0, true, 30},
       {"rising, then widened by a large g", 25, std::uint64_t{1} << 40, true, -1},
+      {"rising, most keys equal", -1, 0, true, -1, 2, 2},
+      {"rising, every key equal", -1, 0, true, -1, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,8 +129,8 @@ TEST(SearchQueue, PopsTheLeastEntryByCostThenDepthThenArrival) {
         std::uint64_t g = random(3);
         std::uint64_t f = random(8);
         if (c.rising) {
-          f = last.f + random(4);
-          g = f == last.f ? last.g + random(3) : g;  // equal keys differ by their later arrival
+          f = last.f + random(c.f_spread);
+          g = f == last.f ? last.g + random(c.g_spread) : g;  // equal keys differ by their later arrival
           if (round == c.low_round && i == 0 && last.f > 0) f = last.f - 1;
         }
         if (round == c.large_round && i == count / 2) {

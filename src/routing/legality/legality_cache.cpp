@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <span>
 #include <string>
@@ -136,7 +137,10 @@ bool ViaTrackContactsCentred(std::int32_t net, Point at, const Board& board, con
 
 std::size_t FlatKeyTable::SlotOf(std::uint64_t key) const {
   const std::size_t mask = keys_.size() - 1;
-  std::size_t slot = static_cast<std::size_t>((key * kGolden) >> 20) & mask;
+  // The product's top bits, which every bit of the key reaches: a key's
+  // layer sits in its top byte, which no lower bit of the product sees, and
+  // the same step on two layers shared a slot's chain.
+  std::size_t slot = static_cast<std::size_t>((key * kGolden) >> slot_shift_);
   while (keys_[slot] != kFree && keys_[slot] != key) slot = (slot + 1) & mask;
   return slot;
 }
@@ -153,6 +157,7 @@ void FlatKeyTable::Set(std::uint64_t key, std::uint64_t value) {
     std::vector<std::uint64_t> values = std::move(values_);
     keys_.assign(std::max<std::size_t>(64, keys.size() * 2), kFree);
     values_.assign(keys_.size(), 0);
+    slot_shift_ = static_cast<unsigned>(64 - std::countr_zero(keys_.size()));
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] == kFree) continue;
       const std::size_t slot = SlotOf(keys[i]);
@@ -190,6 +195,7 @@ void LegalityCache::NetTable::Lay(std::uint64_t columns, std::uint64_t rows, std
   made_tile_r0_ = 1;
   made_tile_r1_ = 0;
   refusals.clear();
+  fixed_refusals.clear();
   reach = 0;
 }
 
@@ -420,6 +426,7 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     spare_inputs_ = geometry_inputs_;
   }
   geometry_ = std::move(geometry);
+  const bool same_inputs = inputs == geometry_inputs_;
   geometry_inputs_ = std::move(inputs);
   // A search after every routed connection prepares the cache again: only
   // the nets whose copper changed have their contact tracks read again.
@@ -438,8 +445,11 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   if (prepared_ && new_origin_x == origin_x_ && new_origin_y == origin_y_ && new_columns == columns_) {
     window_ = window;
     if (new_rows == rows_) {
+      const std::uint64_t last_fixed = fixed_obstacles_;
+      NoteFixedObstacles();
       ForgetChangedCopper(*change, std::max(last_extra, geometry_->largest_extra_clearance),
-                          std::max(last_allowance, geometry_->copper.hole_allowance_nm));
+                          std::max(last_allowance, geometry_->copper.hole_allowance_nm),
+                          same_inputs && last_fixed != 0 && last_fixed == fixed_obstacles_);
     } else {
       rows_ = new_rows;
       step_from_valid_ = false;
@@ -454,6 +464,7 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     rows_ = new_rows;
     InvalidateAll();
   }
+  NoteFixedObstacles();
   if (pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
   TakePrints(std::move(prints), prints_);
   // A geometry given this board's copper records it, and so does a leader's
@@ -467,7 +478,8 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   return true;
 }
 
-void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t extra, std::int64_t allowance) {
+void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t extra, std::int64_t allowance,
+                                        bool fixed) {
   StopPrefill();
   ++statistics_.invalidations;
   std::vector<Bounds> grown;
@@ -501,6 +513,10 @@ void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t
   for (auto& [net, table] : tables_) {
     if (!table.LaidFor(columns_, rows_, layers_)) continue;
     table.refusals.clear();
+    // A kept refusal may outlive its cell's verdict, but only as the verdict
+    // the cell would be given again: the pads and holes before the one it
+    // names, which did not refuse the step, are the same.
+    if (!fixed) table.fixed_refusals.clear();
     auto found = step_runs.find(table.reach);
     if (found == step_runs.end()) {
       std::vector<Bounds> boxes;
@@ -658,6 +674,7 @@ void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {
   for (auto& [net, table] : tables_) {
     if (!table.LaidFor(columns_, rows_, layers_)) continue;
     table.refusals.clear();
+    table.fixed_refusals.clear();
     ForgetRuns(table, runs, true, true);
   }
   RefreshRasters(boxes);
@@ -733,7 +750,7 @@ void LegalityCache::EvictExcept(std::span<const std::int32_t> nets) {
 std::uint64_t LegalityCache::TableBytes() const {
   std::uint64_t bytes = 0;
   for (const auto& [net, table] : tables_) {
-    bytes += table.TileBytes() + table.refusals.Bytes();
+    bytes += table.TileBytes() + table.refusals.Bytes() + table.fixed_refusals.Bytes();
   }
   return bytes;
 }
@@ -743,6 +760,7 @@ void LegalityCache::ReachCheck(NetTable& table, std::int64_t reach) {
   StopPrefill();
   tile_bytes_ -= table.ForgetSteps();
   table.refusals.clear();
+  table.fixed_refusals.clear();
   table.reach = reach;
 }
 
@@ -907,7 +925,9 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   const std::uint64_t cell = row * columns_ + column;
   const std::uint64_t key = direction | (cell << 4) | (std::uint64_t{layer} << 56);
   if (bits == 2) {
-    if (const std::uint64_t* found = table.refusals.Find(key)) {
+    const std::uint64_t* found = table.refusals.Find(key);
+    if (found == nullptr) found = table.fixed_refusals.Find(key);
+    if (found != nullptr) {
       ++statistics_.step_hits;
       const std::uint64_t obstacle = *found & kNoObstacle32;
       const auto code = static_cast<ConductorLegality>(static_cast<std::int32_t>(*found >> 32));
@@ -939,11 +959,11 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   if (!verdict.Legal()) {
     const std::uint64_t obstacle = verdict.obstacle >= kNoObstacle32 ? kNoObstacle32 : verdict.obstacle;
     const auto code = static_cast<std::uint32_t>(static_cast<std::int32_t>(verdict.code));
-    table.refusals.Set(key, obstacle | (std::uint64_t{code} << 32));
+    FlatKeyTable& refusals = FixedRefusal(verdict.obstacle, verdict.code) ? table.fixed_refusals : table.refusals;
+    refusals.Set(key, obstacle | (std::uint64_t{code} << 32));
     if (keep_reverse) {
       const std::uint64_t to_cell = to_row * columns_ + to_column;
-      table.refusals.Set(reverse | (to_cell << 4) | (std::uint64_t{layer} << 56),
-                         obstacle | (std::uint64_t{code} << 32));
+      refusals.Set(reverse | (to_cell << 4) | (std::uint64_t{layer} << 56), obstacle | (std::uint64_t{code} << 32));
     }
   }
   ++statistics_.step_fills;

@@ -537,20 +537,49 @@ void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t
 }
 
 std::vector<LegalityCache::CellRun> LegalityCache::CellRuns(const std::vector<Bounds>& boxes) const {
-  std::vector<CellRun> runs;
-  if (columns_ * rows_ == 0) return runs;
+  std::vector<CellRun> merged;
+  if (columns_ * rows_ == 0) return merged;
+  // Each box's cells as one span of rows and columns; every row of a span
+  // holds the same columns.
+  struct Span {
+    std::uint64_t r0 = 0;
+    std::uint64_t r1 = 0;
+    std::uint64_t c0 = 0;
+    std::uint64_t c1 = 0;
+  };
+  thread_local std::vector<Span> spans;
+  spans.clear();
+  std::uint64_t low = rows_;
+  std::uint64_t high = 0;
   for (const Bounds& box : boxes) {
     const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
     const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
     const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
     const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);
     if (r1 < r0 || c1 < c0) continue;
-    for (std::uint64_t row = r0; row <= r1; ++row) runs.push_back({row, c0, c1});
+    spans.push_back({r0, r1, c0, c1});
+    low = std::min(low, r0);
+    high = std::max(high, r1);
   }
-  std::sort(runs.begin(), runs.end(), [](const CellRun& a, const CellRun& b) {
-    return a.row != b.row ? a.row < b.row : a.first < b.first;
-  });
-  std::vector<CellRun> merged;
+  if (spans.empty()) return merged;
+  // The spans by first column, then their rows' runs dealt out by row in
+  // that order: the runs come out by row and first column without sorting
+  // every row of every box, which was most of forgetting a change.
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.c0 < b.c0; });
+  thread_local std::vector<std::uint64_t> next;  // by row from `low`: where its next run goes
+  next.assign(high - low + 2, 0);
+  for (const Span& span : spans) {
+    ++next[span.r0 - low + 1];
+    if (span.r1 + 1 <= high) --next[span.r1 - low + 1 + 1];
+  }
+  // Runs over each row, then where each row's runs start.
+  for (std::size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+  for (std::size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+  thread_local std::vector<CellRun> runs;
+  runs.resize(next.back());
+  for (const Span& span : spans) {
+    for (std::uint64_t row = span.r0; row <= span.r1; ++row) runs[next[row - low]++] = {row, span.c0, span.c1};
+  }
   for (const CellRun& run : runs) {
     if (!merged.empty() && merged.back().row == run.row && run.first <= merged.back().last + 1) {
       merged.back().last = std::max(merged.back().last, run.last);

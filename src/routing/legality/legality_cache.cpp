@@ -1033,9 +1033,12 @@ bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cel
   if (ViaInPadEnabled(config) || config.via_diameter != pad_via_diameter_ || cell >= pad_vias_.size()) {
     return ViaLegalOnBoard(net, at, board, config);
   }
-  if (!ViaLandingIsLegal(*geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
   std::atomic_ref<std::uint8_t> pads(pad_vias_[cell]);
+  // A site over a pad is refused for every net: its landing, the dearest of
+  // the tests, is not asked again.
   std::uint8_t known = pads.load(std::memory_order_relaxed);
+  if (known == 2) return false;
+  if (!ViaLandingIsLegal(*geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
   if (known == 0) {
     const ViaInPadCheck check =
         CheckViaOnPads(board, geometry_->pad_rectangles, config, at, config.via_diameter, config.via_drill, net);

@@ -88,6 +88,34 @@ std::uint64_t LowestHit(const RoutingGeometry& geometry, RoutingLayer layer, con
   return kNoObstacle;
 }
 
+// Whether `hit` holds for any obstacle LowestHit would examine: with a
+// current layer index the walk ends at the first, as a caller that needs
+// no refusing obstacle's name has its answer there.
+template <typename Hit>
+bool AnyHit(const RoutingGeometry& geometry, RoutingLayer layer, const Bounds& query,
+            std::vector<std::uint64_t>& candidates, Hit&& hit) {
+  if (!LayerIndexCurrent(geometry)) return LowestHit(geometry, layer, query, candidates, hit) != kNoObstacle;
+  const auto& obstacles = geometry.obstacles;
+  const Bounds* boxes = geometry.layer_index.KeptBoxes();
+  bool met = false;
+  geometry.layer_index.ForListsNear(
+      layer, query, [](std::uint64_t, std::uint64_t) { return true; },
+      [&](const std::uint32_t* first, const std::uint32_t* last) {
+        for (const std::uint32_t* item = first; item != last; ++item) {
+          if (boxes != nullptr ? !OverlapWithArea(boxes[*item], query)
+                               : !OverlapWithArea(obstacles[*item].bounds, query)) {
+            continue;
+          }
+          if (hit(obstacles[*item])) {
+            met = true;
+            return false;
+          }
+        }
+        return true;
+      });
+  return met;
+}
+
 ConductorVerdict WithCode(ConductorLegality code) {
   ConductorVerdict verdict;
   verdict.code = code;
@@ -225,6 +253,23 @@ struct SameNetViaWatch {
   bool seen_all = false;
 };
 
+// Whether copper of `reach` at the point, of `net` on `layer` and of
+// `scope`, comes too near the obstacle; `area` is the point's area
+// clearance.
+bool PointMeets(const RoutingGeometry& geometry, const RoutingObstacle& obstacle, Point point, RoutingLayer layer,
+                std::int32_t net, std::int64_t reach, ObstacleScope scope, std::int64_t area) {
+  if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
+  if (obstacle.scope != ObstacleScope::AllConductors && obstacle.scope != scope) return false;
+  const std::int64_t c = SaturatingAdd(reach, geometry.ExtraClearance(net, obstacle, area));
+  if (obstacle.shape == ObstacleShape::Box) {
+    // A square test: a point on the grown edge keeps its distance.
+    const Bounds& box = obstacle.bounds;
+    return static_cast<Int128>(box.min_x) - c < point.x && point.x < static_cast<Int128>(box.max_x) + c &&
+           static_cast<Int128>(box.min_y) - c < point.y && point.y < static_cast<Int128>(box.max_y) + c;
+  }
+  return SegmentCloserThanToObstacle(point, point, obstacle, c);
+}
+
 // ClassifyPointFor, with the outline test left out when `on_board` says the
 // point's square of `reach` is known to stay on the board, and a via
 // placement's same-net overlap test taken along when `watch` is given.
@@ -248,16 +293,7 @@ ConductorVerdict ClassifyPointWith(const RoutingGeometry& geometry, Point point,
       const auto index = static_cast<std::uint64_t>(&obstacle - geometry.obstacles.data());
       watch->lowest = std::min(watch->lowest, index);
     }
-    if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
-    if (obstacle.scope != ObstacleScope::AllConductors && obstacle.scope != scope) return false;
-    const std::int64_t c = SaturatingAdd(reach, geometry.ExtraClearance(net, obstacle, area));
-    if (obstacle.shape == ObstacleShape::Box) {
-      // A square test: a point on the grown edge keeps its distance.
-      const Bounds& box = obstacle.bounds;
-      return static_cast<Int128>(box.min_x) - c < point.x && point.x < static_cast<Int128>(box.max_x) + c &&
-             static_cast<Int128>(box.min_y) - c < point.y && point.y < static_cast<Int128>(box.max_y) + c;
-    }
-    return SegmentCloserThanToObstacle(point, point, obstacle, c);
+    return PointMeets(geometry, obstacle, point, layer, net, reach, scope, area);
   });
   if (hit == kNoObstacle) {
     if (watch != nullptr) watch->seen_all = true;
@@ -565,9 +601,33 @@ bool IsRoutingViaLegal(const RoutingGeometry& geometry, Point point, RoutingLaye
   return ClassifyRoutingVia(geometry, point, layer, net, reach).Legal();
 }
 
+// ClassifyRoutingViaPlacement's verdict without the obstacle it names: the
+// first obstacle that refuses the via, by clearance or as an overlapping via
+// of its net, ends the test. With no refusal the clearance walk has read
+// every list the overlap test reads, as there.
 bool IsRoutingViaPlacementLegal(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
-                                std::int64_t via_diameter, std::int64_t clearance) {
-  return ClassifyRoutingViaPlacement(geometry, point, layer, net, via_diameter, clearance).Legal();
+                                std::int64_t via_diameter, std::int64_t clearance, bool on_board_known) {
+  LAPWATCH_ZONE("ClassifyRoutingViaPlacement");
+  if (!GeometryUsable(geometry)) return false;
+  const std::int64_t half = via_diameter / 2;
+  const std::int64_t reach = SaturatingAdd(clearance, half);
+  if (!on_board_known && !PointSquareOnBoard(geometry, point, reach)) return false;
+  const Bounds query =
+      SquareAround(point, SaturatingAdd(SaturatingAdd(reach, geometry.largest_extra_clearance), kQuerySlack));
+  const Bounds overlap_query = SquareAround(point, SaturatingAdd(half, kQuerySlack));
+  const std::int64_t area = AreaClearanceFor(geometry, point, point, reach);
+  const bool watching = LayerIndexCurrent(geometry) && BoxHoldsBox(query, overlap_query);
+  const auto overlaps = [&](const RoutingObstacle& obstacle) {
+    return OverlapsSameNetVia(obstacle, point, layer, net, via_diameter);
+  };
+  const auto refuses = [&](const RoutingObstacle& obstacle) {
+    if (watching && obstacle.net == net && OverlapWithArea(obstacle.bounds, overlap_query) && overlaps(obstacle)) {
+      return true;
+    }
+    return PointMeets(geometry, obstacle, point, layer, net, reach, ObstacleScope::ViasOnly, area);
+  };
+  if (AnyHit(geometry, layer, query, PointCandidates(), refuses)) return false;
+  return watching || LowestHit(geometry, layer, overlap_query, SameNetViaCandidates(), overlaps) == kNoObstacle;
 }
 
 // ClassifyRoutingSegment's verdict without the obstacle it names, so the

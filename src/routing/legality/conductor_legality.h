@@ -85,8 +85,10 @@ struct ConductorVerdict {
                                        std::int32_t net, std::int64_t reach);
 [[nodiscard]] bool IsRoutingViaLegal(const RoutingGeometry& geometry, Point point, RoutingLayer layer, std::int32_t net,
                                      std::int64_t reach);
+// The placement test's answer alone, `on_board_known` as there.
 [[nodiscard]] bool IsRoutingViaPlacementLegal(const RoutingGeometry& geometry, Point point, RoutingLayer layer,
-                                              std::int32_t net, std::int64_t via_diameter, std::int64_t clearance);
+                                              std::int32_t net, std::int64_t via_diameter, std::int64_t clearance,
+                                              bool on_board_known = false);
 // The board outline's edges that come near a region, gathered once for the
 // outline tests of many segments inside it: an edge far from the region is
 // far from every segment there.

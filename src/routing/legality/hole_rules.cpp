@@ -129,6 +129,24 @@ void AddViaHole(RoutingGeometry& geometry, Point point, std::int64_t drill_nm, s
   }
 }
 
+namespace {
+
+// The hole a via of `net` at `point` comes too close to, by the geometry's
+// hole spacing rules.
+std::optional<std::uint64_t> ViaHoleTooClose(const RoutingGeometry& geometry, Point point, std::int32_t net) {
+  if (geometry.hole_spacings.empty()) return std::nullopt;
+  std::int64_t drill = geometry.via_drill;
+  if (net > 0 && static_cast<std::uint64_t>(net) < geometry.net_via_drills.size() &&
+      geometry.net_via_drills[net] >= 1) {
+    drill = geometry.net_via_drills[net];
+  }
+  return geometry.widest_hole_count == geometry.holes.size()
+             ? HoleTooCloseTo(geometry.holes, geometry.hole_spacings, point, net, drill, geometry.widest_hole_radius)
+             : HoleTooCloseTo(geometry.holes, geometry.hole_spacings, point, net, drill);
+}
+
+}  // namespace
+
 ConductorVerdict ClassifyViaLanding(const RoutingGeometry& geometry, const RoutingStackup& stackup, Point point,
                                     std::int32_t net, std::int64_t via_diameter, std::int64_t clearance,
                                     std::uint64_t* refusing_layer) {
@@ -141,16 +159,7 @@ ConductorVerdict ClassifyViaLanding(const RoutingGeometry& geometry, const Routi
     if (refusing_layer != nullptr) *refusing_layer = i;
     return verdict;
   }
-  if (geometry.hole_spacings.empty()) return {};
-  std::int64_t drill = geometry.via_drill;
-  if (net > 0 && static_cast<std::uint64_t>(net) < geometry.net_via_drills.size() &&
-      geometry.net_via_drills[net] >= 1) {
-    drill = geometry.net_via_drills[net];
-  }
-  const std::optional<std::uint64_t> hit =
-      geometry.widest_hole_count == geometry.holes.size()
-          ? HoleTooCloseTo(geometry.holes, geometry.hole_spacings, point, net, drill, geometry.widest_hole_radius)
-          : HoleTooCloseTo(geometry.holes, geometry.hole_spacings, point, net, drill);
+  const std::optional<std::uint64_t> hit = ViaHoleTooClose(geometry, point, net);
   if (!hit) return {};
   const DrilledHole& hole = geometry.holes[*hit];
   ConductorVerdict verdict;
@@ -162,9 +171,17 @@ ConductorVerdict ClassifyViaLanding(const RoutingGeometry& geometry, const Routi
   return verdict;
 }
 
+// ClassifyViaLanding's answer, each layer's test ending at the first
+// obstacle that refuses the via rather than at the lowest numbered.
 bool ViaLandingIsLegal(const RoutingGeometry& geometry, const RoutingStackup& stackup, Point point, std::int32_t net,
                        std::int64_t via_diameter, std::int64_t clearance) {
-  return ClassifyViaLanding(geometry, stackup, point, net, via_diameter, clearance).Legal();
+  LAPWATCH_ZONE("ClassifyViaLanding");
+  for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
+    if (!IsRoutingViaPlacementLegal(geometry, point, MakeRoutingLayer(i), net, via_diameter, clearance, i > 0)) {
+      return false;
+    }
+  }
+  return !ViaHoleTooClose(geometry, point, net).has_value();
 }
 
 bool SegmentEntersKeepout(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <span>
 #include <string>
@@ -136,7 +137,10 @@ bool ViaTrackContactsCentred(std::int32_t net, Point at, const Board& board, con
 
 std::size_t FlatKeyTable::SlotOf(std::uint64_t key) const {
   const std::size_t mask = keys_.size() - 1;
-  std::size_t slot = static_cast<std::size_t>((key * kGolden) >> 20) & mask;
+  // The product's top bits, which every bit of the key reaches: a key's
+  // layer sits in its top byte, which no lower bit of the product sees, and
+  // the same step on two layers shared a slot's chain.
+  std::size_t slot = static_cast<std::size_t>((key * kGolden) >> slot_shift_);
   while (keys_[slot] != kFree && keys_[slot] != key) slot = (slot + 1) & mask;
   return slot;
 }
@@ -153,6 +157,7 @@ void FlatKeyTable::Set(std::uint64_t key, std::uint64_t value) {
     std::vector<std::uint64_t> values = std::move(values_);
     keys_.assign(std::max<std::size_t>(64, keys.size() * 2), kFree);
     values_.assign(keys_.size(), 0);
+    slot_shift_ = static_cast<unsigned>(64 - std::countr_zero(keys_.size()));
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] == kFree) continue;
       const std::size_t slot = SlotOf(keys[i]);
@@ -190,6 +195,7 @@ void LegalityCache::NetTable::Lay(std::uint64_t columns, std::uint64_t rows, std
   made_tile_r0_ = 1;
   made_tile_r1_ = 0;
   refusals.clear();
+  fixed_refusals.clear();
   reach = 0;
 }
 
@@ -420,6 +426,7 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     spare_inputs_ = geometry_inputs_;
   }
   geometry_ = std::move(geometry);
+  const bool same_inputs = inputs == geometry_inputs_;
   geometry_inputs_ = std::move(inputs);
   // A search after every routed connection prepares the cache again: only
   // the nets whose copper changed have their contact tracks read again.
@@ -438,8 +445,11 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   if (prepared_ && new_origin_x == origin_x_ && new_origin_y == origin_y_ && new_columns == columns_) {
     window_ = window;
     if (new_rows == rows_) {
+      const std::uint64_t last_fixed = fixed_obstacles_;
+      NoteFixedObstacles();
       ForgetChangedCopper(*change, std::max(last_extra, geometry_->largest_extra_clearance),
-                          std::max(last_allowance, geometry_->copper.hole_allowance_nm));
+                          std::max(last_allowance, geometry_->copper.hole_allowance_nm),
+                          same_inputs && last_fixed != 0 && last_fixed == fixed_obstacles_);
     } else {
       rows_ = new_rows;
       step_from_valid_ = false;
@@ -454,6 +464,7 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     rows_ = new_rows;
     InvalidateAll();
   }
+  NoteFixedObstacles();
   if (pad_vias_.size() != columns_ * rows_) pad_vias_.assign(columns_ * rows_, 0);
   TakePrints(std::move(prints), prints_);
   // A geometry given this board's copper records it, and so does a leader's
@@ -467,7 +478,8 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   return true;
 }
 
-void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t extra, std::int64_t allowance) {
+void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t extra, std::int64_t allowance,
+                                        bool fixed) {
   StopPrefill();
   ++statistics_.invalidations;
   std::vector<Bounds> grown;
@@ -501,6 +513,10 @@ void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t
   for (auto& [net, table] : tables_) {
     if (!table.LaidFor(columns_, rows_, layers_)) continue;
     table.refusals.clear();
+    // A kept refusal may outlive its cell's verdict, but only as the verdict
+    // the cell would be given again: the pads and holes before the one it
+    // names, which did not refuse the step, are the same.
+    if (!fixed) table.fixed_refusals.clear();
     auto found = step_runs.find(table.reach);
     if (found == step_runs.end()) {
       std::vector<Bounds> boxes;
@@ -521,20 +537,49 @@ void LegalityCache::ForgetChangedCopper(const CopperChange& change, std::int64_t
 }
 
 std::vector<LegalityCache::CellRun> LegalityCache::CellRuns(const std::vector<Bounds>& boxes) const {
-  std::vector<CellRun> runs;
-  if (columns_ * rows_ == 0) return runs;
+  std::vector<CellRun> merged;
+  if (columns_ * rows_ == 0) return merged;
+  // Each box's cells as one span of rows and columns; every row of a span
+  // holds the same columns.
+  struct Span {
+    std::uint64_t r0 = 0;
+    std::uint64_t r1 = 0;
+    std::uint64_t c0 = 0;
+    std::uint64_t c1 = 0;
+  };
+  thread_local std::vector<Span> spans;
+  spans.clear();
+  std::uint64_t low = rows_;
+  std::uint64_t high = 0;
   for (const Bounds& box : boxes) {
     const std::uint64_t r0 = ClampIndex((Int128{box.min_y} - origin_y_) / pitch_, rows_);
     const std::uint64_t r1 = ClampIndex((Int128{box.max_y} - origin_y_) / pitch_, rows_);
     const std::uint64_t c0 = ClampIndex((Int128{box.min_x} - origin_x_) / pitch_, columns_);
     const std::uint64_t c1 = ClampIndex((Int128{box.max_x} - origin_x_) / pitch_, columns_);
     if (r1 < r0 || c1 < c0) continue;
-    for (std::uint64_t row = r0; row <= r1; ++row) runs.push_back({row, c0, c1});
+    spans.push_back({r0, r1, c0, c1});
+    low = std::min(low, r0);
+    high = std::max(high, r1);
   }
-  std::sort(runs.begin(), runs.end(), [](const CellRun& a, const CellRun& b) {
-    return a.row != b.row ? a.row < b.row : a.first < b.first;
-  });
-  std::vector<CellRun> merged;
+  if (spans.empty()) return merged;
+  // The spans by first column, then their rows' runs dealt out by row in
+  // that order: the runs come out by row and first column without sorting
+  // every row of every box, which was most of forgetting a change.
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.c0 < b.c0; });
+  thread_local std::vector<std::uint64_t> next;  // by row from `low`: where its next run goes
+  next.assign(high - low + 2, 0);
+  for (const Span& span : spans) {
+    ++next[span.r0 - low + 1];
+    if (span.r1 + 1 <= high) --next[span.r1 - low + 1 + 1];
+  }
+  // Runs over each row, then where each row's runs start.
+  for (std::size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+  for (std::size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+  thread_local std::vector<CellRun> runs;
+  runs.resize(next.back());
+  for (const Span& span : spans) {
+    for (std::uint64_t row = span.r0; row <= span.r1; ++row) runs[next[row - low]++] = {row, span.c0, span.c1};
+  }
   for (const CellRun& run : runs) {
     if (!merged.empty() && merged.back().row == run.row && run.first <= merged.back().last + 1) {
       merged.back().last = std::max(merged.back().last, run.last);
@@ -658,6 +703,7 @@ void LegalityCache::Invalidate(const std::vector<Bounds>& boxes) {
   for (auto& [net, table] : tables_) {
     if (!table.LaidFor(columns_, rows_, layers_)) continue;
     table.refusals.clear();
+    table.fixed_refusals.clear();
     ForgetRuns(table, runs, true, true);
   }
   RefreshRasters(boxes);
@@ -733,7 +779,7 @@ void LegalityCache::EvictExcept(std::span<const std::int32_t> nets) {
 std::uint64_t LegalityCache::TableBytes() const {
   std::uint64_t bytes = 0;
   for (const auto& [net, table] : tables_) {
-    bytes += table.TileBytes() + table.refusals.Bytes();
+    bytes += table.TileBytes() + table.refusals.Bytes() + table.fixed_refusals.Bytes();
   }
   return bytes;
 }
@@ -743,6 +789,7 @@ void LegalityCache::ReachCheck(NetTable& table, std::int64_t reach) {
   StopPrefill();
   tile_bytes_ -= table.ForgetSteps();
   table.refusals.clear();
+  table.fixed_refusals.clear();
   table.reach = reach;
 }
 
@@ -907,7 +954,9 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   const std::uint64_t cell = row * columns_ + column;
   const std::uint64_t key = direction | (cell << 4) | (std::uint64_t{layer} << 56);
   if (bits == 2) {
-    if (const std::uint64_t* found = table.refusals.Find(key)) {
+    const std::uint64_t* found = table.refusals.Find(key);
+    if (found == nullptr) found = table.fixed_refusals.Find(key);
+    if (found != nullptr) {
       ++statistics_.step_hits;
       const std::uint64_t obstacle = *found & kNoObstacle32;
       const auto code = static_cast<ConductorLegality>(static_cast<std::int32_t>(*found >> 32));
@@ -939,11 +988,11 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   if (!verdict.Legal()) {
     const std::uint64_t obstacle = verdict.obstacle >= kNoObstacle32 ? kNoObstacle32 : verdict.obstacle;
     const auto code = static_cast<std::uint32_t>(static_cast<std::int32_t>(verdict.code));
-    table.refusals.Set(key, obstacle | (std::uint64_t{code} << 32));
+    FlatKeyTable& refusals = FixedRefusal(verdict.obstacle, verdict.code) ? table.fixed_refusals : table.refusals;
+    refusals.Set(key, obstacle | (std::uint64_t{code} << 32));
     if (keep_reverse) {
       const std::uint64_t to_cell = to_row * columns_ + to_column;
-      table.refusals.Set(reverse | (to_cell << 4) | (std::uint64_t{layer} << 56),
-                         obstacle | (std::uint64_t{code} << 32));
+      refusals.Set(reverse | (to_cell << 4) | (std::uint64_t{layer} << 56), obstacle | (std::uint64_t{code} << 32));
     }
   }
   ++statistics_.step_fills;
@@ -984,9 +1033,12 @@ bool LegalityCache::ViaLegalAtCell(std::int32_t net, Point at, std::uint64_t cel
   if (ViaInPadEnabled(config) || config.via_diameter != pad_via_diameter_ || cell >= pad_vias_.size()) {
     return ViaLegalOnBoard(net, at, board, config);
   }
-  if (!ViaLandingIsLegal(*geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
   std::atomic_ref<std::uint8_t> pads(pad_vias_[cell]);
+  // A site over a pad is refused for every net: its landing, the dearest of
+  // the tests, is not asked again.
   std::uint8_t known = pads.load(std::memory_order_relaxed);
+  if (known == 2) return false;
+  if (!ViaLandingIsLegal(*geometry_, config.stackup, at, net, config.via_diameter, config.clearance)) return false;
   if (known == 0) {
     const ViaInPadCheck check =
         CheckViaOnPads(board, geometry_->pad_rectangles, config, at, config.via_diameter, config.via_drill, net);

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -116,6 +117,7 @@ class FlatKeyTable {
   std::vector<std::uint64_t> keys_;  // kFree where no value is
   std::vector<std::uint64_t> values_;
   std::size_t count_ = 0;
+  unsigned slot_shift_ = 58;  // 64 less the log of the slots
 };
 
 // Net tables beyond this many bytes are evicted, least recently used first.
@@ -204,6 +206,14 @@ class LegalityCache {
     // ones for none) | ConductorLegality code << 32; the cell is
     // row * columns + column.
     FlatKeyTable refusals;
+    // The same for refusals by a pad or a pad's hole, and for steps off the
+    // board: a change of copper leaves them standing, as every obstacle the
+    // copper makes comes after the pads' (and the keepouts, drawings and
+    // zones after the tracks), so they are kept through it and the step is
+    // not classified again. Any other refusal names a number the change may
+    // have moved, or may now be made by new copper of a lower number, and
+    // goes with it.
+    FlatKeyTable fixed_refusals;
     std::uint64_t last_use = 0;  // eviction order: the cache's use tick
 
    private:
@@ -397,7 +407,21 @@ class LegalityCache {
   // as far as a step's obstacle test can reach from a table's reach (both
   // never farther than the margin). `extra` and `allowance` bound the largest extra clearance and
   // the hole allowance of the geometries before and after the change.
-  void ForgetChangedCopper(const copper_prints::CopperChange& change, std::int64_t extra, std::int64_t allowance);
+  // `fixed` tells whether the geometries before and after the change have
+  // the same obstacles before the copper's, recorded as such, and no errors:
+  // fixed refusals are kept only then.
+  void ForgetChangedCopper(const copper_prints::CopperChange& change, std::int64_t extra, std::int64_t allowance,
+                           bool fixed);
+  // Where a refusal is kept: the obstacles before fixed_obstacles_ are the
+  // pads and their holes (none while the geometry records no copper layout
+  // or holds errors).
+  [[nodiscard]] bool FixedRefusal(std::uint64_t obstacle, ConductorLegality code) const {
+    return obstacle == kNoObstacle ? code == ConductorLegality::LeavesBoard : obstacle < fixed_obstacles_;
+  }
+  void NoteFixedObstacles() {
+    fixed_obstacles_ = geometry_->copper.recorded && geometry_->errors.empty() ? geometry_->copper.via_holes_at : 0;
+  }
+  std::uint64_t fixed_obstacles_ = 0;
   // Each listed net's tracks of `board` (all nets' when `nets` is null) in
   // place of what net_tracks_ held for it.
   void ReadContactTracks(const Board& board, const std::vector<std::int32_t>* nets);

@@ -466,6 +466,8 @@ TEST(ConductorLegality, LowestRefusingIndexWinsWithTheIndexBuiltStaleOrAbsent) {
         const ConductorVerdict via = ClassifyRoutingVia(*geometry, a, layer, net, reach);
         EXPECT_EQ(via.obstacle, expected_via);
         const ConductorVerdict placement = ClassifyRoutingViaPlacement(*geometry, a, layer, net, 2 * reach, 50);
+        // The answer alone ends its walk at the first refusal, whichever.
+        EXPECT_EQ(IsRoutingViaPlacementLegal(*geometry, a, layer, net, 2 * reach, 50), placement.Legal());
         const ConductorVerdict first = ClassifyRoutingVia(*geometry, a, layer, net, 50 + reach);
         if (first.code == ConductorLegality::Legal || first.code == ConductorLegality::Collides) {
           if (expected_overlap != kNoObstacle) {
@@ -524,6 +526,7 @@ TEST(ConductorLegality, ViaPlacementNamesTheLowestSameNetViaWhetherOrNotClearanc
           ClassifyRoutingViaPlacement(*geometry, at, 0, c.net, kDiameter, kClearance);
       EXPECT_EQ(verdict.code, c.code) << verdict.Code();
       EXPECT_EQ(verdict.obstacle, c.obstacle);
+      EXPECT_FALSE(IsRoutingViaPlacementLegal(*geometry, at, 0, c.net, kDiameter, kClearance));
     }
     // Off to one side, near none of them.
     EXPECT_TRUE(ClassifyRoutingViaPlacement(indexed, {200'000, 200'000}, 0, c.net, kDiameter, kClearance).Legal());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -847,6 +848,51 @@ TEST(LegalityCache, StepVerdictLearnsRefusalDetailsOnceAndAnswersFromThem) {
     EXPECT_EQ(cache.StepVerdict(1, 0, edge, 3, reach, config.angle_policy).code, ConductorLegality::LeavesBoard);
   }
   EXPECT_EQ(cache.Statistics(), before);
+}
+
+// A refusal by a pad holds whatever copper changes and is answered again
+// without a test; one by copper names an obstacle whose number the change
+// may have moved, and is tested again.
+TEST(LegalityCache, RefusalsByPadsOutliveCopperChangesThoseByCopperDoNot) {
+  Board board = FixtureBoard();
+  const RoutingConfig config = FixtureConfig();
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  const std::int64_t reach = ReachOf(config);
+  const LatticeWindow lattice = cache.Lattice();
+  std::optional<Refused> by_pad;
+  std::optional<Refused> by_track;
+  for (std::uint64_t row = 0; row < lattice.rows; ++row) {
+    for (std::uint64_t column = 0; column < lattice.columns; ++column) {
+      const Point from = CellPoint(lattice, row, column);
+      for (std::uint64_t direction = 0; direction < 8; ++direction) {
+        const ConductorVerdict verdict = cache.StepVerdict(1, 0, from, direction, reach, config.angle_policy);
+        if (!by_pad && verdict.source.starts_with("pad")) by_pad = Refused{from, direction};
+        if (!by_track && verdict.source == "track") by_track = Refused{from, direction};
+      }
+    }
+  }
+  ASSERT_TRUE(by_pad && by_track);
+
+  // New copper in the corner farthest from the through-hole pad, at the
+  // head of the list so that every copper obstacle's number moves.
+  board.tracks.insert(board.tracks.begin(), MakeTrack({200'000, 300'000}, {800'000, 300'000}, "F.Cu", 2));
+  board.RebuildDerivedData();
+  ASSERT_TRUE(cache.Prepare(board, config));
+  const RoutingGeometry direct = BuildRoutingGeometry(board, config);
+  const auto want = [&](const Refused& step) {
+    const Point offset = LegalityCache::StepOffsets(kStep)[step.direction];
+    return ClassifyRoutingSegment(direct, step.from, {step.from.x + offset.x, step.from.y + offset.y}, 0, 1, reach,
+                                  config.angle_policy);
+  };
+  const std::uint64_t fills = cache.Statistics().step_fills;
+  const ConductorVerdict pad = cache.StepVerdict(1, 0, by_pad->from, by_pad->direction, reach, config.angle_policy);
+  EXPECT_TRUE(SameVerdict(pad, want(*by_pad))) << Describe(pad);
+  EXPECT_EQ(cache.Statistics().step_fills, fills);
+  const ConductorVerdict track =
+      cache.StepVerdict(1, 0, by_track->from, by_track->direction, reach, config.angle_policy);
+  EXPECT_TRUE(SameVerdict(track, want(*by_track))) << Describe(track);
+  EXPECT_EQ(cache.Statistics().step_fills, fills + 1);
 }
 
 TEST(LegalityCache, AnotherReachForgetsStepVerdictsButKeepsViaVerdicts) {

@@ -120,6 +120,16 @@ Bounds ReadEntry(const Board& board, const RoutingConfig& config, const SearchRe
   return entry;
 }
 
+// Whether `result` is what the search gives on the same copper in any board
+// order. The order of the items only decides which of several refusing one
+// step is named as its blocker; the steps refused, and so the path, the
+// expansions and the states read, are the same. A complete answer names no
+// blocker: a refused step is listed only for a refusal history, and the
+// blocking nets only in a failure's issue.
+bool AnswerInAnyOrder(const MazeRouteResult& result) {
+  return result.Complete() && result.refused.empty() && result.blocking_nets.empty();
+}
+
 // What an entry holds: its own lists counted by their room, not their size,
 // and the entry, its control block and its map node beside them.
 std::uint64_t BytesOf(const FailedSearchKey& key, const std::vector<std::uint64_t>& read, const MazeRouteResult& result,
@@ -189,60 +199,88 @@ std::vector<CopperItem> CopperTouching(const Board& board, CopperBoxes* boxes, c
   return CopperTouching(*boxes, reach);
 }
 
-// NearCopperHash over `items`, which hold at least the copper touching the
-// read box grown by the margin.
-CopperHash NearCopperHashOf(const Board& board, const std::vector<CopperItem>& items,
-                            const std::vector<std::uint64_t>& read, const Bounds& read_box, std::int64_t margin,
-                            std::int64_t side) {
-  // An item's own width reaches beyond its centre line; grown by it, the
-  // margin covers the widest copper too.
-  const Bounds reach = Grown(read_box, margin);
+// The copper near where a search read, hashed twice: item after item in
+// board order, and as a set of items in any order.
+struct NearHashes {
+  CopperHash ordered;
+  CopperHash any_order;
+};
+
+// Every field of one item the legality reads.
+CopperHash ItemHash(const Board& board, const CopperItem& item) {
   Hasher hash;
-  for (const CopperItem& item : items) {
-    if (!BoundsTouch(item.box, reach) || !CoversReadCell(read, Grown(item.box, margin), side)) continue;
-    switch (item.kind) {
-      case CopperItem::Kind::Track: {
-        const Track& track = board.tracks[item.index];
-        hash.Word(1);
-        hash.At(track.start);
-        hash.At(track.end);
-        hash.Signed(track.width);
-        hash.Text(track.layer);
-        hash.Signed(track.net);
-        break;
-      }
-      case CopperItem::Kind::Arc: {
-        const TrackArc& arc = board.track_arcs[item.index];
-        hash.Word(2);
-        hash.At(arc.start);
-        hash.At(arc.mid);
-        hash.At(arc.end);
-        hash.Signed(arc.width);
-        hash.Text(arc.layer);
-        hash.Signed(arc.net);
-        break;
-      }
-      case CopperItem::Kind::Via: {
-        const Via& via = board.vias[item.index];
-        hash.Word(3);
-        hash.At(via.position);
-        hash.Signed(via.diameter);
-        hash.Signed(via.drill);
-        hash.Word(via.layers.size());
-        for (const std::string& layer : via.layers) hash.Text(layer);
-        hash.Signed(via.net);
-        break;
-      }
+  switch (item.kind) {
+    case CopperItem::Kind::Track: {
+      const Track& track = board.tracks[item.index];
+      hash.Word(1);
+      hash.At(track.start);
+      hash.At(track.end);
+      hash.Signed(track.width);
+      hash.Text(track.layer);
+      hash.Signed(track.net);
+      break;
+    }
+    case CopperItem::Kind::Arc: {
+      const TrackArc& arc = board.track_arcs[item.index];
+      hash.Word(2);
+      hash.At(arc.start);
+      hash.At(arc.mid);
+      hash.At(arc.end);
+      hash.Signed(arc.width);
+      hash.Text(arc.layer);
+      hash.Signed(arc.net);
+      break;
+    }
+    case CopperItem::Kind::Via: {
+      const Via& via = board.vias[item.index];
+      hash.Word(3);
+      hash.At(via.position);
+      hash.Signed(via.diameter);
+      hash.Signed(via.drill);
+      hash.Word(via.layers.size());
+      for (const std::string& layer : via.layers) hash.Text(layer);
+      hash.Signed(via.net);
+      break;
     }
   }
   return hash.Done();
+}
+
+// The hashes over `items`, which hold at least the copper touching the read
+// box grown by the margin.
+NearHashes NearCopperHashesOf(const Board& board, const std::vector<CopperItem>& items,
+                              const std::vector<std::uint64_t>& read, const Bounds& read_box, std::int64_t margin,
+                              std::int64_t side) {
+  // An item's own width reaches beyond its centre line; grown by it, the
+  // margin covers the widest copper too.
+  const Bounds reach = Grown(read_box, margin);
+  Hasher ordered;
+  // Sums of the items' hashes, whatever order they are added in; the count
+  // beside them.
+  std::uint64_t sum_a = 0;
+  std::uint64_t sum_b = 0;
+  std::uint64_t count = 0;
+  for (const CopperItem& item : items) {
+    if (!BoundsTouch(item.box, reach) || !CoversReadCell(read, Grown(item.box, margin), side)) continue;
+    const CopperHash one = ItemHash(board, item);
+    ordered.Hash(one);
+    sum_a += Mix(one.a);
+    sum_b += Mix(one.b ^ kOdd);
+    ++count;
+  }
+  Hasher any_order(5);
+  any_order.Word(count);
+  any_order.Word(sum_a);
+  any_order.Word(sum_b);
+  return NearHashes{ordered.Done(), any_order.Done()};
 }
 
 }  // namespace
 
 CopperHash NearCopperHash(const Board& board, const std::vector<std::uint64_t>& read, const Bounds& read_box,
                           std::int64_t margin, std::int64_t side) {
-  return NearCopperHashOf(board, CopperTouching(board, Grown(read_box, margin)), read, read_box, margin, side);
+  return NearCopperHashesOf(board, CopperTouching(board, Grown(read_box, margin)), read, read_box, margin, side)
+      .ordered;
 }
 
 CopperHash GroupCopperHash(const Board& board, const RoutingConfig& config, const SearchRequest& request) {
@@ -327,7 +365,8 @@ std::optional<SearchMemoAnswer> SearchMemo::Find(const FailedSearchKey& key, con
   std::shared_ptr<const Entry> holding;
   for (auto entry = found.rbegin(); entry != found.rend() && !holding; ++entry) {
     const Entry& e = **entry;
-    if (NearCopperHashOf(board, items, e.read, e.read_box, margin, ReadCellSide(margin)) != e.near) continue;
+    const NearHashes near = NearCopperHashesOf(board, items, e.read, e.read_box, margin, ReadCellSide(margin));
+    if (near.ordered != e.near && !(e.any_order && near.any_order == e.near_any_order)) continue;
     if (!group) group = GroupCopperHash(board, config, key.request);
     if (*group == e.group) holding = *entry;
   }
@@ -362,8 +401,11 @@ void SearchMemo::Remember(const FailedSearchKey& key, const Board& board, const 
   kept->read.assign(read->begin(), read->end());
   read.reset();
   kept->read_box = ReadCellsBox(kept->read, side);
-  kept->near = NearCopperHashOf(board, CopperTouching(board, boxes, Grown(kept->read_box, margin)), kept->read,
-                                kept->read_box, margin, side);
+  const NearHashes near = NearCopperHashesOf(board, CopperTouching(board, boxes, Grown(kept->read_box, margin)),
+                                             kept->read, kept->read_box, margin, side);
+  kept->near = near.ordered;
+  kept->near_any_order = near.any_order;
+  kept->any_order = AnswerInAnyOrder(result);
   kept->group = GroupCopperHash(board, config, key.request);
   // Copied without its expanded states, which may run to millions.
   std::vector<RefusedCell> expanded;

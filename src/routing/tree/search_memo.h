@@ -22,7 +22,10 @@
 // read is item for item, in board order, what it was (a hash of every field
 // the legality reads), and the terminals' group copper hashes the same. Board
 // order counts because the first of several obstacles refusing a step names
-// the blocker the caller is told of.
+// the blocker the caller is told of; a complete answer names none, so it is
+// given on the same copper in any order (a net ripped and laid again moves
+// to the end of the board's lists; kit-dev-coldfire: a fifth of the misses
+// on changed copper were the same copper in another order).
 //
 // One question keeps several answers, each with the copper it was searched
 // on: the transactions of one board rip other victims in turn, so the same
@@ -136,6 +139,10 @@ class SearchMemo {
     std::vector<std::uint64_t> read;  // sorted cells of side ReadCellSide(margin)
     Bounds read_box;
     CopperHash near;
+    // The same copper as a set, and whether the answer holds on it in any
+    // order.
+    CopperHash near_any_order;
+    bool any_order = false;
     CopperHash group;
     SearchMemoAnswer answer;
     std::uint64_t bytes = 0;

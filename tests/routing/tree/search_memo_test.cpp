@@ -81,6 +81,17 @@ Bounds Entry(const OneSearch&) {
   return entry;
 }
 
+// A remembered answer is what searching again gives, without the states
+// the search expanded.
+void ExpectAsSearchedAgain(const SearchMemoAnswer& answer, const MazeRouteResult& again) {
+  EXPECT_EQ(answer.result.status, again.status);
+  EXPECT_EQ(answer.result.preview, again.preview);
+  EXPECT_EQ(answer.result.issues, again.issues);
+  EXPECT_EQ(answer.result.blocking_nets, again.blocking_nets);
+  EXPECT_EQ(answer.result.expansions, again.expansions);
+  EXPECT_TRUE(answer.result.expanded.empty());
+}
+
 TEST(SearchMemo, AnswersOnlyWhileTheCopperWhereTheSearchReadStaysTheSame) {
   struct Case {
     const char* name;
@@ -129,12 +140,7 @@ TEST(SearchMemo, AnswersOnlyWhileTheCopperWhereTheSearchReadStaysTheSame) {
     if (!answer) continue;
     // The answer is the search's, without the states it expanded, and with
     // the box it left.
-    const MazeRouteResult again = SearchOn(one, changed);
-    EXPECT_EQ(answer->result.status, again.status);
-    EXPECT_EQ(answer->result.preview, again.preview);
-    EXPECT_EQ(answer->result.issues, again.issues);
-    EXPECT_EQ(answer->result.expansions, again.expansions);
-    EXPECT_TRUE(answer->result.expanded.empty());
+    ExpectAsSearchedAgain(*answer, SearchOn(one, changed));
     EXPECT_EQ(answer->result.runtime, first.runtime);
     ASSERT_TRUE(answer->changed.has_value());
     EXPECT_EQ(answer->changed->max_x, 3);
@@ -184,19 +190,40 @@ TEST(SearchMemo, BoxesFollowedWhileCopperIsLaidAnswerAsTheBoardDoes) {
   }
 }
 
-TEST(SearchMemo, TheSameCopperInAnotherOrderIsAnotherBoard) {
-  // Which of two obstacles refuses a step first can name the blocker.
-  OneSearch one = MakeOneSearch(false, false);
-  one.board.tracks.push_back(MakeTrack(Mm(20, 44), Mm(20, 47), "F.Cu", 2));
-  one.board.tracks.push_back(MakeTrack(Mm(20, 53), Mm(20, 56), "F.Cu", 2));
-  one.board.RebuildDerivedData();
-  SearchMemo memo;
-  MazeRouteResult result = SearchOn(one, one.board);
-  memo.Remember(one.key, one.board, one.config, Entry(one), one.margin, result, std::nullopt);
-  Board swapped = one.board;
-  std::swap(swapped.tracks[0], swapped.tracks[1]);
-  EXPECT_FALSE(memo.Find(one.key, swapped, one.config, one.margin).has_value());
-  EXPECT_TRUE(memo.Find(one.key, one.board, one.config, one.margin).has_value());
+TEST(SearchMemo, TheSameCopperInAnotherOrderAnswersOnlyACompleteSearch) {
+  // Which of two obstacles refuses a step first can name the blocker a
+  // failure tells of; a complete search names none.
+  struct Case {
+    const char* name;
+    std::vector<Track> tracks;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"a way between two tracks",
+       {MakeTrack(Mm(20, 44), Mm(20, 47), "F.Cu", 2), MakeTrack(Mm(20, 53), Mm(20, 56), "F.Cu", 2)},
+       true},
+      {"a wall across both layers",
+       {MakeTrack(Mm(20, 0), Mm(20, 100), "F.Cu", 2), MakeTrack(Mm(20, 0), Mm(20, 100), "B.Cu", 2)},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneSearch one = MakeOneSearch(false, false);
+    for (const Track& track : c.tracks) one.board.tracks.push_back(track);
+    one.board.RebuildDerivedData();
+    SearchMemo memo;
+    MazeRouteResult result = SearchOn(one, one.board);
+    ASSERT_EQ(result.Complete(), c.complete);
+    memo.Remember(one.key, one.board, one.config, Entry(one), one.margin, result, std::nullopt);
+    Board swapped = one.board;
+    std::swap(swapped.tracks[0], swapped.tracks[1]);
+    swapped.RebuildDerivedData();
+    const std::optional<SearchMemoAnswer> answer = memo.Find(one.key, swapped, one.config, one.margin);
+    EXPECT_EQ(answer.has_value(), c.complete);
+    EXPECT_TRUE(memo.Find(one.key, one.board, one.config, one.margin).has_value());
+    if (!answer) continue;
+    ExpectAsSearchedAgain(*answer, SearchOn(one, swapped));
+  }
 }
 
 TEST(SearchMemo, KeepsTheLatestAnswerPerQuestionWithinItsByteCap) {

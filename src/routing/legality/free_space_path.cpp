@@ -74,12 +74,10 @@ constexpr std::int64_t kAxesLimit = std::int64_t{1} << 60;
 
 bool WithinAxesLimit(std::int64_t value) { return value > -kAxesLimit && value < kAxesLimit; }
 
-// What LegReachOfBox needs of a leg and distance, made once for all the
-// boxes a leg is tested against; not usable beyond the limit.
+// What LegReachOfBox needs of a leg, made once for all the boxes a leg is
+// tested against; not usable beyond the limit.
 struct LegAxes {
   bool usable = false;
-  std::int64_t distance = 0;
-  std::int64_t near = 0;  // the growth the Near test meets
   Point a;
   std::int64_t dx = 0;
   std::int64_t dy = 0;
@@ -89,15 +87,13 @@ struct LegAxes {
   Bounds box;  // the leg's own
 };
 
-LegAxes AxesOf(const Leg& leg, std::int64_t distance) {
+LegAxes AxesOf(const Leg& leg) {
   LegAxes axes;
-  if (distance <= 0 || !WithinAxesLimit(distance) || !WithinAxesLimit(leg.a.x) || !WithinAxesLimit(leg.a.y) ||
-      !WithinAxesLimit(leg.b.x) || !WithinAxesLimit(leg.b.y)) {
+  if (!WithinAxesLimit(leg.a.x) || !WithinAxesLimit(leg.a.y) || !WithinAxesLimit(leg.b.x) ||
+      !WithinAxesLimit(leg.b.y)) {
     return axes;
   }
   axes.usable = true;
-  axes.distance = distance;
-  axes.near = distance / 10 * 7;
   axes.a = leg.a;
   axes.dx = leg.b.x - leg.a.x;
   axes.dy = leg.b.y - leg.a.y;
@@ -108,9 +104,9 @@ LegAxes AxesOf(const Leg& leg, std::int64_t distance) {
   return axes;
 }
 
-BoxReach LegReachOfBox(const LegAxes& leg, const Bounds& box) {
-  if (!leg.usable || !WithinAxesLimit(box.min_x) || !WithinAxesLimit(box.min_y) || !WithinAxesLimit(box.max_x) ||
-      !WithinAxesLimit(box.max_y)) {
+BoxReach LegReachOfBox(const LegAxes& leg, const Bounds& box, std::int64_t distance) {
+  if (!leg.usable || distance <= 0 || !WithinAxesLimit(distance) || !WithinAxesLimit(box.min_x) ||
+      !WithinAxesLimit(box.min_y) || !WithinAxesLimit(box.max_x) || !WithinAxesLimit(box.max_y)) {
     return BoxReach::Unknown;
   }
   // In doubled units, so that the box's centre is whole; every value below
@@ -125,13 +121,30 @@ BoxReach LegReachOfBox(const LegAxes& leg, const Bounds& box) {
   const auto half_reach = [&](std::int64_t grow) {
     return Int128{leg.normal_x} * (width + 2 * grow) + Int128{leg.normal_y} * (height + 2 * grow);
   };
-  if (magnitude > half_reach(leg.distance + 1)) return BoxReach::Clear;
-  if (magnitude > half_reach(leg.near)) return BoxReach::Unknown;
+  if (magnitude > half_reach(distance + 1)) return BoxReach::Clear;
+  const std::int64_t near = distance / 10 * 7;
+  if (magnitude > half_reach(near)) return BoxReach::Unknown;
   // The line meets the box grown by `near`; the segment does when their
   // boxes meet too.
-  const bool meets = leg.box.min_x <= box.max_x + leg.near && box.min_x - leg.near <= leg.box.max_x &&
-                     leg.box.min_y <= box.max_y + leg.near && box.min_y - leg.near <= leg.box.max_y;
+  const bool meets = leg.box.min_x <= box.max_x + near && box.min_x - near <= leg.box.max_x &&
+                     leg.box.min_y <= box.max_y + near && box.min_y - near <= leg.box.max_y;
   return meets ? BoxReach::Near : BoxReach::Unknown;
+}
+
+// Whether the leg is closer than `distance` to a disc, or to a track that
+// runs along an axis, found from the box of its centre line: for such a
+// track that box is the line itself, so a leg near the box is near the line.
+// False says nothing.
+bool NearUprightObstacle(const LegAxes& leg, const RoutingObstacle& obstacle, std::int64_t distance) {
+  const bool upright = obstacle.shape == ObstacleShape::Disc ||
+                       (obstacle.shape == ObstacleShape::Segment &&
+                        (obstacle.start.x == obstacle.end.x || obstacle.start.y == obstacle.end.y));
+  if (!upright) return false;
+  const Point end = obstacle.shape == ObstacleShape::Disc ? obstacle.start : obstacle.end;
+  const Bounds centre{std::min(obstacle.start.x, end.x), std::min(obstacle.start.y, end.y),
+                      std::max(obstacle.start.x, end.x), std::max(obstacle.start.y, end.y), true};
+  // As SegmentCloserThanToObstacle grows the distance by the radius.
+  return LegReachOfBox(leg, centre, SaturatingAdd(distance, obstacle.radius)) == BoxReach::Near;
 }
 
 bool InClosedBox(Point point, const Bounds& box) {
@@ -378,14 +391,15 @@ struct Search {
                        SaturatingAdd(std::min(leg.a.y, leg.b.y), -radius),
                        SaturatingAdd(std::max(leg.a.x, leg.b.x), radius),
                        SaturatingAdd(std::max(leg.a.y, leg.b.y), radius), true};
-    const LegAxes axes = AxesOf(leg, radius - 1);
+    const LegAxes axes = AxesOf(leg);
     const auto blocks = [&](std::uint32_t kept) {
       const Bounds& bounds = kept_bounds[kept];
       if (!BoxesTouch(reach, bounds)) return false;
-      const BoxReach box_reach = LegReachOfBox(axes, bounds);
+      const BoxReach box_reach = LegReachOfBox(axes, bounds, radius - 1);
       if (box_reach == BoxReach::Clear) return false;
       const RoutingObstacle& obstacle = geometry.obstacles[(*boxes)[kept].index];
       const bool closer = (box_reach == BoxReach::Near && obstacle.shape == ObstacleShape::Box) ||
+                          NearUprightObstacle(axes, obstacle, radius - 1) ||
                           LegCloserThanToObstacle(leg, obstacle, radius - 1);
       if (!closer) return false;
       blockers[i] = blockers[j] = kept;

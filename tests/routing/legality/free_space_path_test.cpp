@@ -335,11 +335,12 @@ TEST(FreeSpacePathTest, IndexedSearchEqualsTheScanOnRandomBoards) {
   EXPECT_GT(searched, 200u);
 }
 
-// The random walls among no-route areas on either layer: upright
+// The random walls among no-route areas on either layer, upright
 // rectangles, which the geometry keeps as boxes, and slanted
-// quadrilaterals, some with a hole, kept as polygons. The search's own
-// quick tests of boxes and of areas must refuse and pass the legs the full
-// test does, diagonal legs past their corners included.
+// quadrilaterals, some with a hole, kept as polygons, each with an upright
+// wall beside it. The search's own quick tests of boxes, areas and upright
+// walls must refuse and pass the legs the full test does, diagonal legs
+// past their corners included.
 Board RandomAreasBoard(std::uint64_t seed) {
   Board board = RandomWallsBoard(seed);
   std::mt19937_64 random(seed + 1000);
@@ -364,6 +365,10 @@ Board RandomAreasBoard(std::uint64_t seed) {
       }
     }
     board.keepouts.push_back(area);
+    // And an upright wall beside it, along one axis or the other.
+    const Point far = i % 2 == 0 ? Point{c.x + 2 * w, c.y + h} : Point{c.x + w, c.y + 2 * h};
+    const Point near = i % 2 == 0 ? Point{c.x + 2 * w, c.y - h} : Point{c.x - w, c.y + 2 * h};
+    board.tracks.push_back(MakeTrack(near, far, i % 3 == 1 ? "B.Cu" : "F.Cu", 1 + i % 3, kMm / 4));
   }
   board.RebuildDerivedData();
   return board;

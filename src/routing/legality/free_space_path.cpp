@@ -798,13 +798,14 @@ bool OrderNextWays(WaysOut& out, const std::vector<Point>& nodes, const NodeCell
     // so that taking the ways before the bound only shortens the list (no
     // two ways of a source are equal, so the order they wait in changes
     // nothing).
+    // Those settled since they were gathered are dropped before the sort.
     const auto first_before = std::partition(out.gathered.begin(), out.gathered.end(),
                                              [&](const KeyedWay& way) { return !(way.first < bound); });
-    std::sort(first_before, out.gathered.end(), ComesFirst{});
     for (auto way = first_before; way != out.gathered.end(); ++way) {
       if (!settled[way->second]) out.ordered.push_back(*way);
     }
     out.gathered.erase(first_before, out.gathered.end());
+    std::sort(out.ordered.begin(), out.ordered.end(), ComesFirst{});
     if (!out.ordered.empty()) return true;
     if (out.complete) return false;
   }

@@ -14,6 +14,7 @@
 #include "core/int128.h"
 #include "core/saturating.h"
 #include "routing/legality/conductor_legality.h"
+#include "routing/legality/distance_kernels.h"
 #include "routing/legality/obstacle_index.h"
 #include "scrivel/lapwatch.h"
 
@@ -52,6 +53,127 @@ double Distance(Point p, Point q) {
   const double dx = Difference(p.x, q.x);
   const double dy = Difference(p.y, q.y);
   return std::sqrt(dx * dx + dy * dy);
+}
+
+// Where a leg stands against a box, from the box grown along both axes and
+// the separating line through the leg: Clear, more than `distance` + 1 from
+// every point of the box (a polygon refuses a leg at exactly its distance,
+// which its test takes a nanometre further); Near, closer than `distance` to
+// some point of it (it meets the box grown so by less than distance / sqrt 2,
+// at most 0.7 of it here, and a point that near along both axes is nearer than
+// `distance` in all); Unknown otherwise. Exact in 128 bits, and Unknown for
+// coordinates or distances beyond 2^60, which no board reaches. An
+// obstacle's shape lies in its box, so a leg clear of the box is clear of
+// the shape; a box obstacle is its box, so a leg near its box is near it.
+// The axes of the box test the caller has made already; the leg's normal is
+// the one left, and between them they separate any segment from any box it
+// misses.
+enum class BoxReach : std::uint8_t { Clear, Near, Unknown };
+
+constexpr std::int64_t kAxesLimit = std::int64_t{1} << 60;
+
+bool WithinAxesLimit(std::int64_t value) { return value > -kAxesLimit && value < kAxesLimit; }
+
+// What LegReachOfBox needs of a leg, made once for all the boxes a leg is
+// tested against; not usable beyond the limit.
+struct LegAxes {
+  bool usable = false;
+  Point a;
+  std::int64_t dx = 0;
+  std::int64_t dy = 0;
+  // The leg's normal (dy, -dx), by the size of each part.
+  std::int64_t normal_x = 0;
+  std::int64_t normal_y = 0;
+  Bounds box;  // the leg's own
+};
+
+LegAxes AxesOf(const Leg& leg) {
+  LegAxes axes;
+  if (!WithinAxesLimit(leg.a.x) || !WithinAxesLimit(leg.a.y) || !WithinAxesLimit(leg.b.x) ||
+      !WithinAxesLimit(leg.b.y)) {
+    return axes;
+  }
+  axes.usable = true;
+  axes.a = leg.a;
+  axes.dx = leg.b.x - leg.a.x;
+  axes.dy = leg.b.y - leg.a.y;
+  axes.normal_x = axes.dy < 0 ? -axes.dy : axes.dy;
+  axes.normal_y = axes.dx < 0 ? -axes.dx : axes.dx;
+  axes.box = Bounds{std::min(leg.a.x, leg.b.x), std::min(leg.a.y, leg.b.y), std::max(leg.a.x, leg.b.x),
+                    std::max(leg.a.y, leg.b.y), true};
+  return axes;
+}
+
+BoxReach LegReachOfBox(const LegAxes& leg, const Bounds& box, std::int64_t distance) {
+  if (!leg.usable || distance <= 0 || !WithinAxesLimit(distance) || !WithinAxesLimit(box.min_x) ||
+      !WithinAxesLimit(box.min_y) || !WithinAxesLimit(box.max_x) || !WithinAxesLimit(box.max_y)) {
+    return BoxReach::Unknown;
+  }
+  // In doubled units, so that the box's centre is whole; every value below
+  // 2^63, every product of two below 2^125.
+  const std::int64_t centre_x = box.min_x + box.max_x - 2 * leg.a.x;
+  const std::int64_t centre_y = box.min_y + box.max_y - 2 * leg.a.y;
+  const Int128 across = Int128{leg.dy} * centre_x - Int128{leg.dx} * centre_y;
+  const Int128 magnitude = across < 0 ? -across : across;
+  const std::int64_t width = box.max_x - box.min_x;
+  const std::int64_t height = box.max_y - box.min_y;
+  // The projection, on the leg's normal, of the box grown by `grow`, doubled.
+  const auto half_reach = [&](std::int64_t grow) {
+    return Int128{leg.normal_x} * (width + 2 * grow) + Int128{leg.normal_y} * (height + 2 * grow);
+  };
+  if (magnitude > half_reach(distance + 1)) return BoxReach::Clear;
+  const std::int64_t near = distance / 10 * 7;
+  if (magnitude > half_reach(near)) return BoxReach::Unknown;
+  // The line meets the box grown by `near`; the segment does when their
+  // boxes meet too.
+  const bool meets = leg.box.min_x <= box.max_x + near && box.min_x - near <= leg.box.max_x &&
+                     leg.box.min_y <= box.max_y + near && box.min_y - near <= leg.box.max_y;
+  return meets ? BoxReach::Near : BoxReach::Unknown;
+}
+
+// Whether the leg is closer than `distance` to a disc, or to a track that
+// runs along an axis, found from the box of its centre line: for such a
+// track that box is the line itself, so a leg near the box is near the line.
+// False says nothing.
+bool NearUprightObstacle(const LegAxes& leg, const RoutingObstacle& obstacle, std::int64_t distance) {
+  const bool upright = obstacle.shape == ObstacleShape::Disc ||
+                       (obstacle.shape == ObstacleShape::Segment &&
+                        (obstacle.start.x == obstacle.end.x || obstacle.start.y == obstacle.end.y));
+  if (!upright) return false;
+  const Point end = obstacle.shape == ObstacleShape::Disc ? obstacle.start : obstacle.end;
+  const Bounds centre{std::min(obstacle.start.x, end.x), std::min(obstacle.start.y, end.y),
+                      std::max(obstacle.start.x, end.x), std::max(obstacle.start.y, end.y), true};
+  // As SegmentCloserThanToObstacle grows the distance by the radius.
+  return LegReachOfBox(leg, centre, SaturatingAdd(distance, obstacle.radius)) == BoxReach::Near;
+}
+
+bool InClosedBox(Point point, const Bounds& box) {
+  return box.min_x <= point.x && point.x <= box.max_x && box.min_y <= point.y && point.y <= box.max_y;
+}
+
+// SegmentCloserThanToObstacle's answer for a leg. A polygon's area lies in
+// its box, so when neither end of the leg lies in that box neither lies in
+// the area, and only the edges of its outline and holes can come close
+// enough: the two point-in-area tests, half the cost of a polygon's test,
+// are left out. Corners, the ends of most legs, lie outside every kept box.
+bool LegCloserThanToObstacle(const Leg& leg, const RoutingObstacle& obstacle, std::int64_t distance) {
+  if (obstacle.shape != ObstacleShape::Polygon || obstacle.polygon.size() <= 2 ||
+      InClosedBox(leg.a, obstacle.bounds) || InClosedBox(leg.b, obstacle.bounds)) {
+    return SegmentCloserThanToObstacle(leg.a, leg.b, obstacle, distance);
+  }
+  // The polygon's own test takes a nanometre further, as
+  // SegmentCloserThanToObstacle asks it.
+  const std::int64_t reach = SaturatingAdd(distance, 1);
+  const auto ring_closer = [&](const std::vector<Point>& ring) {
+    const std::size_t n = ring.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (SegmentsCloserThan(leg.a, leg.b, ring[k], ring[(k + 1) % n], reach)) return true;
+    }
+    return false;
+  };
+  if (ring_closer(obstacle.polygon)) return true;
+  return std::any_of(obstacle.holes.begin(), obstacle.holes.end(),
+                     [&](const std::vector<Point>& hole) { return hole.size() > 2 && ring_closer(hole); });
 }
 
 // The verdicts of the legs among one window's nodes: for each node a row of
@@ -269,10 +391,17 @@ struct Search {
                        SaturatingAdd(std::min(leg.a.y, leg.b.y), -radius),
                        SaturatingAdd(std::max(leg.a.x, leg.b.x), radius),
                        SaturatingAdd(std::max(leg.a.y, leg.b.y), radius), true};
+    const LegAxes axes = AxesOf(leg);
     const auto blocks = [&](std::uint32_t kept) {
-      if (!BoxesTouch(reach, kept_bounds[kept])) return false;
+      const Bounds& bounds = kept_bounds[kept];
+      if (!BoxesTouch(reach, bounds)) return false;
+      const BoxReach box_reach = LegReachOfBox(axes, bounds, radius - 1);
+      if (box_reach == BoxReach::Clear) return false;
       const RoutingObstacle& obstacle = geometry.obstacles[(*boxes)[kept].index];
-      if (!SegmentCloserThanToObstacle(leg.a, leg.b, obstacle, radius - 1)) return false;
+      const bool closer = (box_reach == BoxReach::Near && obstacle.shape == ObstacleShape::Box) ||
+                          NearUprightObstacle(axes, obstacle, radius - 1) ||
+                          LegCloserThanToObstacle(leg, obstacle, radius - 1);
+      if (!closer) return false;
       blockers[i] = blockers[j] = kept;
       return true;
     };
@@ -669,13 +798,14 @@ bool OrderNextWays(WaysOut& out, const std::vector<Point>& nodes, const NodeCell
     // so that taking the ways before the bound only shortens the list (no
     // two ways of a source are equal, so the order they wait in changes
     // nothing).
+    // Those settled since they were gathered are dropped before the sort.
     const auto first_before = std::partition(out.gathered.begin(), out.gathered.end(),
                                              [&](const KeyedWay& way) { return !(way.first < bound); });
-    std::sort(first_before, out.gathered.end(), ComesFirst{});
     for (auto way = first_before; way != out.gathered.end(); ++way) {
       if (!settled[way->second]) out.ordered.push_back(*way);
     }
     out.gathered.erase(first_before, out.gathered.end());
+    std::sort(out.ordered.begin(), out.ordered.end(), ComesFirst{});
     if (!out.ordered.empty()) return true;
     if (out.complete) return false;
   }

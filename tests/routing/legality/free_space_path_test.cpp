@@ -335,6 +335,64 @@ TEST(FreeSpacePathTest, IndexedSearchEqualsTheScanOnRandomBoards) {
   EXPECT_GT(searched, 200u);
 }
 
+// The random walls among no-route areas on either layer, upright
+// rectangles, which the geometry keeps as boxes, and slanted
+// quadrilaterals, some with a hole, kept as polygons, each with an upright
+// wall beside it. The search's own quick tests of boxes, areas and upright
+// walls must refuse and pass the legs the full test does, diagonal legs
+// past their corners included.
+Board RandomAreasBoard(std::uint64_t seed) {
+  Board board = RandomWallsBoard(seed);
+  std::mt19937_64 random(seed + 1000);
+  std::uniform_int_distribution<std::int64_t> x(0, 40 * kMm);
+  std::uniform_int_distribution<std::int64_t> y(0, 30 * kMm);
+  std::uniform_int_distribution<std::int64_t> size(kMm / 2, 3 * kMm);
+  for (int i = 0; i < 12 + 4 * static_cast<int>(seed); ++i) {
+    const Point c{x(random), y(random)};
+    const std::int64_t w = size(random);
+    const std::int64_t h = size(random);
+    Keepout area;
+    area.layers = {i % 3 == 0 ? "B.Cu" : "F.Cu"};
+    area.no_tracks = true;
+    area.no_vias = false;
+    if (i % 2 == 0) {
+      area.outline = {Point{c.x - w, c.y - h}, Point{c.x + w, c.y - h}, Point{c.x + w, c.y + h}, Point{c.x - w, c.y + h}};
+    } else {
+      area.outline = {Point{c.x - w, c.y}, Point{c.x, c.y - h}, Point{c.x + w, c.y + h / 3}, Point{c.x - w / 4, c.y + h}};
+      if (i % 4 == 1) {
+        area.holes = {{Point{c.x - w / 5, c.y - h / 5}, Point{c.x + w / 5, c.y - h / 5}, Point{c.x + w / 5, c.y + h / 5},
+                       Point{c.x - w / 5, c.y + h / 5}}};
+      }
+    }
+    board.keepouts.push_back(area);
+    // And an upright wall beside it, along one axis or the other.
+    const Point far = i % 2 == 0 ? Point{c.x + 2 * w, c.y + h} : Point{c.x + w, c.y + 2 * h};
+    const Point near = i % 2 == 0 ? Point{c.x + 2 * w, c.y - h} : Point{c.x - w, c.y + 2 * h};
+    board.tracks.push_back(MakeTrack(near, far, i % 3 == 1 ? "B.Cu" : "F.Cu", 1 + i % 3, kMm / 4));
+  }
+  board.RebuildDerivedData();
+  return board;
+}
+
+TEST(FreeSpacePathTest, IndexedSearchEqualsTheScanAmongBoxesAndAreas) {
+  const std::vector<FreeSpacePathOptions> cases = {kOptions, {{0, 1000}, 900}};
+  std::uint64_t searched = 0;
+  std::uint64_t boxes = 0;
+  std::uint64_t polygons = 0;
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    const Board board = RandomAreasBoard(seed);
+    for (const RoutingObstacle& obstacle : BuildRoutingGeometry(board, Config()).obstacles) {
+      if (obstacle.net != -1) continue;
+      boxes += obstacle.shape == ObstacleShape::Box ? 1 : 0;
+      polygons += obstacle.shape == ObstacleShape::Polygon ? 1 : 0;
+    }
+    searched += CompareRandomSearches(board, Config(), 200 + seed, 40, cases);
+  }
+  EXPECT_GT(boxes, 0u);
+  EXPECT_GT(polygons, 0u);
+  EXPECT_GT(searched, 100u) << searched;
+}
+
 // Dots of net 2 on F.Cu every 2 mm: a board of equally long ways, where
 // the order of ties picks the path.
 Board LatticeBoard() {

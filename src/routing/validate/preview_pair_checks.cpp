@@ -289,6 +289,12 @@ struct CachedClearance {
 void AppendHoleFindings(const Board& board, const RoutingConfig& config, const RoutePreview& preview,
                         const ValidationFocus& focus, RouteValidationReport& report) {
   if (config.hole_spacings.empty()) return;
+  // Only the preview's vias are judged: a preview with none to judge (most
+  // single searches) need not gather and sort every hole on the board.
+  const bool any_judged = std::any_of(preview.vias.begin(), preview.vias.end(), [&](const RouteVia& via) {
+    return via.drill > 0 && InFocus(focus, via.net);
+  });
+  if (!any_judged) return;
   constexpr std::uint64_t kBoardHole = std::numeric_limits<std::uint64_t>::max();
   std::vector<DrilledHole> collected;
   std::vector<std::uint64_t> collected_owner;  // the preview via, or kBoardHole

@@ -24,6 +24,7 @@
 #include "core/board_model.h"
 #include "core/disjoint_set.h"
 #include "core/int128.h"
+#include "core/saturating.h"
 
 namespace router {
 
@@ -319,8 +320,37 @@ void BuildPadOutlines(Board& board, std::span<const Board::PadOutline* const> kn
   }
 }
 
+// The box of the points given, kept in plain words and grown inline: the
+// board's box is found again for every working copy and every change of
+// copper, and a call to Bounds::Include for each end of each track was
+// most of that. The box is the one Bounds::Include would give.
+class BoxOfPoints {
+ public:
+  [[gnu::always_inline]] void Include(Point point) {
+    min_x_ = std::min(min_x_, point.x);
+    min_y_ = std::min(min_y_, point.y);
+    max_x_ = std::max(max_x_, point.x);
+    max_y_ = std::max(max_y_, point.y);
+  }
+  // As Bounds::Include with a half-size: both corners are taken.
+  [[gnu::always_inline]] void Include(Point point, std::int64_t half_size) {
+    Include(Point{SaturatingSub(point.x, half_size), SaturatingSub(point.y, half_size)});
+    Include(Point{SaturatingAdd(point.x, half_size), SaturatingAdd(point.y, half_size)});
+  }
+  [[nodiscard]] Bounds Box() const {
+    if (min_x_ > max_x_) return Bounds{};
+    return Bounds{min_x_, min_y_, max_x_, max_y_, true};
+  }
+
+ private:
+  std::int64_t min_x_ = std::numeric_limits<std::int64_t>::max();
+  std::int64_t min_y_ = std::numeric_limits<std::int64_t>::max();
+  std::int64_t max_x_ = std::numeric_limits<std::int64_t>::min();
+  std::int64_t max_y_ = std::numeric_limits<std::int64_t>::min();
+};
+
 Bounds BoardBounds(const Board& board) {
-  Bounds bounds;
+  BoxOfPoints bounds;
   for (const Graphic& graphic : board.graphics) {
     if (graphic.layer != kEdgeCuts) continue;
     for (const Point& point : graphic.points) bounds.Include(point);
@@ -343,7 +373,7 @@ Bounds BoardBounds(const Board& board) {
     bounds.Include(arc.end, arc.width / 2);
   }
   for (const Via& via : board.vias) bounds.Include(via.position, via.diameter / 2);
-  return bounds;
+  return bounds.Box();
 }
 
 template <typename Wanted>

@@ -2,10 +2,13 @@
 // tests) and copper joins (a point at least 10 um inside the copper).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "core/board_model.h"
 #include "core/saturating.h"
@@ -44,6 +47,38 @@ std::int64_t BoardAngle(const Footprint& footprint, const Pad& pad) {
   return SaturatingAdd(pad.rotation, footprint.rotation);
 }
 
+// The cosine and sine of a turn in thousandths of a degree, remembered per
+// thread for the last few turns met. A board holds few distinct turns, and
+// its pads are placed on the board again for every validation and tidy: the
+// trigonometry was most of placing a turned pad. A remembered pair is the
+// one worked out for that turn, so every position is as before.
+template <typename Real>
+struct TurnTrig {
+  Real cos = 1;
+  Real sin = 0;
+};
+
+template <typename Real>
+TurnTrig<Real> TrigOfTurn(std::int64_t rotation) {
+  struct Slot {
+    std::int64_t rotation = 0;
+    TurnTrig<Real> trig;  // of rotation 0 in an unused slot: exactly 1 and 0
+  };
+  thread_local std::array<Slot, 8> slots{};
+  Slot& slot = slots[(static_cast<std::uint64_t>(rotation) * 0x9E3779B97F4A7C15ULL) >> 61];
+  if (slot.rotation != rotation) {
+    // Each precision keeps its own constant of pi, as each caller had.
+    Real angle = 0;
+    if constexpr (std::is_same_v<Real, long double>) {
+      angle = (static_cast<long double>(rotation) * 3.141592653589793L) / 180000.0L;
+    } else {
+      angle = (static_cast<double>(rotation) * 3.141592653589793) / 180000.0;
+    }
+    slot = Slot{rotation, TurnTrig<Real>{std::cos(angle), std::sin(angle)}};
+  }
+  return slot.trig;
+}
+
 // Turns footprint- or pad-frame offsets onto the board. A positive angle
 // turns counter-clockwise on screen, since the board's y axis points down.
 class FrameTransform {
@@ -52,9 +87,9 @@ class FrameTransform {
   // exactly 1 and 0: those skip the trigonometry.
   FrameTransform(Point origin, std::int64_t rotation) : origin_(origin) {
     if (rotation == 0) return;
-    const double angle = (static_cast<double>(rotation) * 3.141592653589793) / 180000.0;
-    cos_ = std::cos(angle);
-    sin_ = std::sin(angle);
+    const TurnTrig<double> trig = TrigOfTurn<double>(rotation);
+    cos_ = trig.cos;
+    sin_ = trig.sin;
   }
 
   Point operator()(Point local) const {
@@ -125,6 +160,18 @@ bool InsidePolygonBy(long double x, long double y, std::span<const Point> polygo
 // every input: each difference is below 2^64 in magnitude, so each product's
 // magnitude fits an unsigned 128-bit integer.
 bool OnLineThrough(Point p, Point a, Point b) {
+  // Board coordinates differ by far less than 2^31: then both products fit
+  // 64 bits and compare exactly without the wide arithmetic below.
+  std::int64_t sx = 0;
+  std::int64_t sy = 0;
+  std::int64_t tx = 0;
+  std::int64_t ty = 0;
+  if (!__builtin_sub_overflow(b.x, a.x, &sx) && !__builtin_sub_overflow(b.y, a.y, &sy) &&
+      !__builtin_sub_overflow(p.x, a.x, &tx) && !__builtin_sub_overflow(p.y, a.y, &ty)) {
+    constexpr std::int64_t kNarrow = std::int64_t{1} << 31;
+    const auto narrow = [](std::int64_t value) { return -kNarrow < value && value < kNarrow; };
+    if (narrow(sx) && narrow(sy) && narrow(tx) && narrow(ty)) return sx * ty == sy * tx;
+  }
   const Int128 ux = Int128{b.x} - a.x;
   const Int128 uy = Int128{b.y} - a.y;
   const Int128 vx = Int128{p.x} - a.x;
@@ -264,9 +311,9 @@ bool Board::PadCopperJoins(const Footprint& footprint, const Pad& pad, Point poi
   long double cs = 1.0L;
   long double sn = 0.0L;
   if (board_angle != 0) {
-    const long double angle = (static_cast<long double>(board_angle) * 3.141592653589793L) / 180000.0L;
-    cs = std::cos(angle);
-    sn = std::sin(angle);
+    const TurnTrig<long double> trig = TrigOfTurn<long double>(board_angle);
+    cs = trig.cos;
+    sn = trig.sin;
   }
   const long double dx = Difference(point.x, centre.x);
   const long double dy = Difference(point.y, centre.y);

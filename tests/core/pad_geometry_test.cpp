@@ -69,6 +69,31 @@ TEST(PadGeometryTest, FootprintFrameTurnsCounterClockwiseOnScreen) {
   }
 }
 
+// Turns are remembered per thread: a turn met again after many others,
+// some sharing its slot, places a point exactly as it did the first time.
+TEST(PadGeometryTest, FrameOfATurnMetAgainPlacesAsBefore) {
+  const Board board;
+  const Point local{123456, -654321};
+  std::vector<Point> first;
+  for (std::int64_t degree = 0; degree < 360; ++degree) {
+    first.push_back(board.FootprintBoardPosition(FootprintAt({1000, 2000}, degree * 1000 + 7), local));
+  }
+  for (std::int64_t degree = 359; degree >= 0; --degree) {
+    EXPECT_EQ(board.FootprintBoardPosition(FootprintAt({1000, 2000}, degree * 1000 + 7), local),
+              first[static_cast<std::size_t>(degree)])
+        << degree;
+  }
+  // Copper joins read the same turns in their own precision.
+  const Pad pad = MakePad("rect", {2000000, 200000});
+  for (const std::int64_t rotation : {90000, 30000, 90000, -30000, 30000}) {
+    const Footprint footprint = FootprintAt({0, 0}, rotation);
+    EXPECT_TRUE(board.PadCopperJoins(footprint, pad, board.FootprintBoardPosition(footprint, {900000, 0})))
+        << rotation;
+    EXPECT_FALSE(board.PadCopperJoins(footprint, pad, board.FootprintBoardPosition(footprint, {0, 95000})))
+        << rotation;
+  }
+}
+
 TEST(PadGeometryTest, CornersUseTruncatedHalvesAndTheSummedRotation) {
   const Board board;
   Pad odd = MakePad("rect", {3, 5});
@@ -291,6 +316,12 @@ TEST(PadGeometryTest, PointOnSegmentIsExact) {
       {{0, 0}, {kMin, kMin}, {kMax, kMax}, true},
       {{0, 1}, {kMin, kMin}, {kMax, kMax}, false},
       {{kMax, kMin}, {kMin, kMax}, {kMax, kMin}, true},
+      // Either side of the differences that fit the narrow products.
+      {{1073741823, 1073741823}, {0, 0}, {2147483646, 2147483646}, true},
+      {{1073741823, 1073741822}, {0, 0}, {2147483646, 2147483646}, false},
+      {{2147483648, 2147483649}, {0, 0}, {4294967296, 4294967298}, true},
+      {{2147483648, 2147483650}, {0, 0}, {4294967296, 4294967298}, false},
+      {{-2147483648, 1}, {2147483647, 0}, {-2147483648, 1}, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PointOnSegment(c.p, c.a, c.b), c.on) << "(" << c.p.x << ", " << c.p.y << ")";

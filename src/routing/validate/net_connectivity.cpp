@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 #include <map>
-#include <unordered_map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -31,26 +30,32 @@ struct Node {
 };
 
 // Distinct (point, layer) pairs numbered in the order they are first seen.
+// Each validation of a search result builds its net's table afresh, so the
+// numbers stand in an open-addressed table of their own: a node-based map
+// allocated once for every distinct node.
 class NodeTable {
  public:
   std::uint64_t At(Point point, RoutingLayer layer) {
-    const auto [it, inserted] = index_.try_emplace(Key{point.x, point.y, layer}, nodes_.size());
-    if (inserted) {
+    if (2 * (nodes_.size() + 1) > slots_.size()) Rehash(2 * (nodes_.size() + 1));
+    std::uint64_t& slot = slots_[SlotOf(point, layer)];
+    if (slot == kEmpty) {
+      slot = nodes_.size();
       nodes_.push_back(Node{point, layer});
       by_x_.clear();
     }
-    return it->second;
+    return slot;
   }
   [[nodiscard]] std::optional<std::uint64_t> Existing(Point point, RoutingLayer layer) const {
-    const auto it = index_.find(Key{point.x, point.y, layer});
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    if (slots_.empty()) return std::nullopt;
+    const std::uint64_t slot = slots_[SlotOf(point, layer)];
+    if (slot == kEmpty) return std::nullopt;
+    return slot;
   }
   [[nodiscard]] const std::vector<Node>& Nodes() const { return nodes_; }
   // Room for about `count` nodes, so the table is not grown again and again
   // while a big net is read.
   void Reserve(std::size_t count) {
-    index_.reserve(count);
+    if (2 * count > slots_.size()) Rehash(2 * count);
     nodes_.reserve(count);
   }
 
@@ -72,20 +77,38 @@ class NodeTable {
   }
 
  private:
-  struct Key {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    RoutingLayer layer = 0;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const {
-      std::uint64_t h = static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ULL;
-      h ^= static_cast<std::uint64_t>(key.y) + 0x7F4A7C159E3779B9ULL + (h << 6) + (h >> 2);
-      h ^= static_cast<std::uint64_t>(key.layer) + (h << 6) + (h >> 2);
-      return static_cast<std::size_t>(h);
+  static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+
+  // The slot holding the node, or the empty slot where it would go; the
+  // table always has an empty slot, so the probe ends.
+  [[nodiscard]] std::size_t SlotOf(Point point, RoutingLayer layer) const {
+    std::uint64_t h = static_cast<std::uint64_t>(point.x) * 0x9E3779B97F4A7C15ULL;
+    h ^= static_cast<std::uint64_t>(point.y) + 0x7F4A7C159E3779B9ULL + (h << 6) + (h >> 2);
+    h ^= static_cast<std::uint64_t>(layer) + (h << 6) + (h >> 2);
+    // The high bits of the product mix every bit of the key.
+    std::size_t at = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> shift_);
+    const std::size_t mask = slots_.size() - 1;
+    while (true) {
+      const std::uint64_t slot = slots_[at];
+      if (slot == kEmpty) return at;
+      const Node& node = nodes_[slot];
+      if (node.point == point && node.layer == layer) return at;
+      at = (at + 1) & mask;
     }
-  };
+  }
+
+  // At least `wanted` slots, a power of two, every node placed again.
+  void Rehash(std::size_t wanted) {
+    std::size_t size = 16;
+    int bits = 4;
+    while (size < wanted) {
+      size *= 2;
+      ++bits;
+    }
+    slots_.assign(size, kEmpty);
+    shift_ = 64 - bits;
+    for (std::uint64_t i = 0; i < nodes_.size(); ++i) slots_[SlotOf(nodes_[i].point, nodes_[i].layer)] = i;
+  }
 
   void SortByLayerAndX() {
     by_x_.reserve(nodes_.size());
@@ -93,7 +116,8 @@ class NodeTable {
     std::sort(by_x_.begin(), by_x_.end());
   }
 
-  std::unordered_map<Key, std::uint64_t, KeyHash> index_;
+  std::vector<std::uint64_t> slots_;  // node numbers, kEmpty where none; a power of two in size
+  int shift_ = 64;
   std::vector<Node> nodes_;
   std::vector<std::tuple<RoutingLayer, std::int64_t, std::uint64_t>> by_x_;  // empty until asked, after any At
 };
@@ -133,8 +157,14 @@ std::vector<std::string> FillLayerNames(const Zone& zone, std::uint64_t fill_ind
 void JoinNodesOnRun(NodeTable& table, DisjointSet& sets, Point start, Point end, RoutingLayer layer) {
   thread_local std::vector<std::uint64_t> on_run;
   const std::vector<Node>& nodes = table.Nodes();
-  table.OnLayerBetween(layer, std::min(start.x, end.x), std::max(start.x, end.x), on_run,
-                       [&](std::uint64_t i) { return PointOnSegment(nodes[i].point, start, end); });
+  // The x range is the table's to narrow; a node outside the run's y range
+  // is passed over here, before the exact test.
+  const std::int64_t low_y = std::min(start.y, end.y);
+  const std::int64_t high_y = std::max(start.y, end.y);
+  table.OnLayerBetween(layer, std::min(start.x, end.x), std::max(start.x, end.x), on_run, [&](std::uint64_t i) {
+    const Point point = nodes[i].point;
+    return low_y <= point.y && point.y <= high_y && PointOnSegment(point, start, end);
+  });
   std::optional<std::uint64_t> first;
   for (const std::uint64_t i : on_run) {
     if (!first) {
@@ -467,7 +497,21 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     on_layer.push_back(EndPiece{arc.start, arc.mid, arc.end, true, ConductorRef{ConductorKind::Arc, i}});
   }
   if (judged.empty()) return;
+  // Only the preview's ends are judged, and a board track joins an end only
+  // where its box holds it: a track clear of the box of every judged end is
+  // left out, so a big net's far copper is not gathered for each preview.
+  Bounds ends_box;
+  for (const auto& [layer, k] : judged) {
+    ends_box.Include(pieces[layer][k].start);
+    ends_box.Include(pieces[layer][k].end);
+  }
   for (const Track* track : items.tracks) {
+    if (std::max(track->start.x, track->end.x) < ends_box.min_x ||
+        std::min(track->start.x, track->end.x) > ends_box.max_x ||
+        std::max(track->start.y, track->end.y) < ends_box.min_y ||
+        std::min(track->start.y, track->end.y) > ends_box.max_y) {
+      continue;
+    }
     if (const std::optional<RoutingLayer> layer = stackup.Find(track->layer)) {
       pieces[*layer].push_back(EndPiece{track->start, {}, track->end, false, std::nullopt});
     }

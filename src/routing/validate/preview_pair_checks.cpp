@@ -289,26 +289,64 @@ struct CachedClearance {
 void AppendHoleFindings(const Board& board, const RoutingConfig& config, const RoutePreview& preview,
                         const ValidationFocus& focus, RouteValidationReport& report) {
   if (config.hole_spacings.empty()) return;
+  // Only the preview's vias are judged: a preview with none to judge (most
+  // single searches) need not gather and sort every hole on the board.
+  const bool any_judged = std::any_of(preview.vias.begin(), preview.vias.end(), [&](const RouteVia& via) {
+    return via.drill > 0 && InFocus(focus, via.net);
+  });
+  if (!any_judged) return;
   constexpr std::uint64_t kBoardHole = std::numeric_limits<std::uint64_t>::max();
+  const auto radius = [](std::int64_t drill) { return drill / 2 + drill % 2; };
+
+  // HoleTooCloseTo looks no farther along x than the widest hole's radius,
+  // the via's and the widest rule together, so a hole farther than that in
+  // x from every judged via is never found: such holes are left out. The
+  // rest keep their order, so each via finds the same first hole.
+  Int128 reach = 0;
+  for (const HoleSpacing& rule : config.hole_spacings) reach = std::max<Int128>(reach, rule.minimum);
+  Int128 widest_hole = 0;
+  for (const Footprint& footprint : board.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.drill > 0) widest_hole = std::max<Int128>(widest_hole, radius(pad.drill));
+    }
+  }
+  for (const Via& via : board.vias) {
+    if (via.drill > 0) widest_hole = std::max<Int128>(widest_hole, radius(via.drill));
+  }
+  Int128 widest_judged = 0;
+  Int128 low_x = std::numeric_limits<std::int64_t>::max();
+  Int128 high_x = std::numeric_limits<std::int64_t>::min();
+  for (const RouteVia& via : preview.vias) {
+    if (via.drill <= 0) continue;
+    widest_hole = std::max<Int128>(widest_hole, radius(via.drill));
+    if (!InFocus(focus, via.net)) continue;
+    widest_judged = std::max<Int128>(widest_judged, (Int128{via.drill} + 1) / 2);
+    low_x = std::min<Int128>(low_x, via.position.x);
+    high_x = std::max<Int128>(high_x, via.position.x);
+  }
+  reach += widest_hole + widest_judged;
+  const auto near = [&](Point centre) { return low_x - reach <= centre.x && centre.x <= high_x + reach; };
+
   std::vector<DrilledHole> collected;
   std::vector<std::uint64_t> collected_owner;  // the preview via, or kBoardHole
-  const auto radius = [](std::int64_t drill) { return drill / 2 + drill % 2; };
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
       if (pad.drill <= 0) continue;
+      const Point centre = board.PadBoardPosition(footprint, pad);
+      if (!near(centre)) continue;
       const std::int32_t net = pad.type == "np_thru_hole" ? 0 : pad.net;
-      collected.push_back({board.PadBoardPosition(footprint, pad), radius(pad.drill), net, false});
+      collected.push_back({centre, radius(pad.drill), net, false});
       collected_owner.push_back(kBoardHole);
     }
   }
   for (const Via& via : board.vias) {
-    if (via.drill <= 0) continue;
+    if (via.drill <= 0 || !near(via.position)) continue;
     collected.push_back({via.position, radius(via.drill), via.net, true});
     collected_owner.push_back(kBoardHole);
   }
   for (std::size_t k = 0; k < preview.vias.size(); ++k) {
     const RouteVia& via = preview.vias[k];
-    if (via.drill <= 0) continue;
+    if (via.drill <= 0 || !near(via.position)) continue;
     collected.push_back({via.position, radius(via.drill), via.net, true});
     collected_owner.push_back(k);
   }

@@ -218,6 +218,39 @@ TEST(PreviewPairChecks, HolesAgainstBoardPadsAndLaterVias) {
   EXPECT_TRUE(Findings(config, preview, ValidationFocus{{1}}, board).empty());
 }
 
+// A wide hole is too near a via up to its own radius, the via's and the
+// rule together along x, however far that reaches: the holes gathered for
+// the vias must reach as far, on either side of the outermost vias.
+TEST(PreviewPairChecks, WideHoleTooNearUpToTheFullLimitAlongX) {
+  const auto board_with_hole_at = [](std::int64_t x) {
+    Board board;
+    Footprint footprint;
+    Pad pad;
+    pad.type = "thru_hole";
+    pad.position = {x, 0};
+    pad.drill = 3 * kMm;  // radius 1.5 mm
+    pad.net = 9;
+    footprint.pads.push_back(pad);
+    board.footprints.push_back(footprint);
+    return board;
+  };
+  RoutingConfig config = Config(0);
+  config.hole_spacings.push_back(HoleSpacing{false, false, 400 * kUm});
+  RoutePreview preview;
+  // Drill 300 um: the limit is 150 + 1500 + 400 um from the via's centre.
+  preview.vias = {ViaOf({0, 0}, 1, 350 * kUm, 300 * kUm), ViaOf({50 * kMm, 0}, 2, 350 * kUm, 300 * kUm)};
+  const std::int64_t limit = 2050 * kUm;
+  EXPECT_EQ(Findings(config, preview, {}, board_with_hole_at(-limit + 1)),
+            (std::vector<RoutingIssue>{Issue("ROUTING_HOLE_TO_HOLE",
+                                             "via 0 at 0,0: hole too near the hole at -2049999,0", {ViaAt(0)})}));
+  EXPECT_EQ(Findings(config, preview, {}, board_with_hole_at(50 * kMm + limit - 1)),
+            (std::vector<RoutingIssue>{Issue("ROUTING_HOLE_TO_HOLE",
+                                             "via 1 at 50000000,0: hole too near the hole at 52049999,0",
+                                             {ViaAt(1)})}));
+  EXPECT_TRUE(Findings(config, preview, {}, board_with_hole_at(-limit)).empty());
+  EXPECT_TRUE(Findings(config, preview, {}, board_with_hole_at(50 * kMm + limit)).empty());
+}
+
 TEST(PreviewPairChecks, FocusNeedsOneNetOfThePairWhicheverComesFirst) {
   RoutePreview preview;
   preview.segments = {Track({0, 0}, {2 * kMm, 0}, 1), Track({0, 300 * kUm}, {2 * kMm, 300 * kUm}, 2)};

@@ -98,6 +98,19 @@ BoxGaps GapsBetween(Point a0, Point a1, Point b0, Point b1) {
                  gap(std::min(a0.y, a1.y), std::max(a0.y, a1.y), std::min(b0.y, b1.y), std::max(b0.y, b1.y))};
 }
 
+// A segment along an axis is its own box, and boxes are as far apart as
+// their gaps along the two axes make them: the exact distance, with no
+// products of lengths. Lattice steps and most tracks run along an axis.
+bool AlongAnAxis(Point a, Point b) { return a.x == b.x || a.y == b.y; }
+
+// Whether boxes this far apart along each axis are closer than `distance`,
+// for gaps already found below it (each square then below 2^126).
+bool GapsCloserThan(const BoxGaps& gaps, std::int64_t distance) {
+  const Int128 x = gaps.x > 0 ? gaps.x : 0;
+  const Int128 y = gaps.y > 0 ? gaps.y : 0;
+  return x * x + y * y < static_cast<Int128>(distance) * distance;
+}
+
 bool SegmentsSharePoint(Point a0, Point a1, Point b0, Point b1) {
   const int o1 = geometry::Orientation(a0, a1, b0);
   const int o2 = geometry::Orientation(a0, a1, b1);
@@ -232,6 +245,11 @@ void SweptSquareByHull(Point start, Point end, std::int64_t reach, std::vector<P
 
 bool PointCloserThanToSegment(Point p, Point s, Point t, std::int64_t distance) {
   if (distance <= 0) return false;
+  if (AlongAnAxis(s, t)) {
+    const BoxGaps gaps = GapsBetween(p, p, s, t);
+    if (gaps.x >= distance || gaps.y >= distance) return false;
+    return GapsCloserThan(gaps, distance);
+  }
   if (distance < kSmall && Small(p) && Small(s) && Small(t)) return PointCloserThanToSegmentSmall(p, s, t, distance);
   const Int128 tx = static_cast<Int128>(t.x) - s.x;
   const Int128 ty = static_cast<Int128>(t.y) - s.y;
@@ -254,15 +272,16 @@ bool PointCloserThanToSegment(Point p, Point s, Point t, std::int64_t distance) 
 
 bool SegmentsCloserThan(Point a0, Point a1, Point b0, Point b1, std::int64_t distance) {
   if (distance <= 0) return false;
+  // Boxes the distance apart along an axis hold points at least that far
+  // apart; boxes apart at all share no point.
+  const BoxGaps gaps = GapsBetween(a0, a1, b0, b1);
+  if (gaps.x >= distance || gaps.y >= distance) return false;
+  if (AlongAnAxis(a0, a1) && AlongAnAxis(b0, b1)) return GapsCloserThan(gaps, distance);
   // A segment of no length is its point, and no end of the other segment is
   // nearer to that point than the other segment is: the point's test alone
   // decides (the point tests, often asked with a == b, need no more).
   if (a0 == a1) return PointCloserThanToSegment(a0, b0, b1, distance);
   if (b0 == b1) return PointCloserThanToSegment(b0, a0, a1, distance);
-  // Boxes the distance apart along an axis hold points at least that far
-  // apart; boxes apart at all share no point.
-  const BoxGaps gaps = GapsBetween(a0, a1, b0, b1);
-  if (gaps.x >= distance || gaps.y >= distance) return false;
   if (gaps.x <= 0 && gaps.y <= 0 && SegmentsSharePoint(a0, a1, b0, b1)) return true;
   return PointCloserThanToSegment(a0, b0, b1, distance) || PointCloserThanToSegment(a1, b0, b1, distance) ||
          PointCloserThanToSegment(b0, a0, a1, distance) || PointCloserThanToSegment(b1, a0, a1, distance);
@@ -270,6 +289,9 @@ bool SegmentsCloserThan(Point a0, Point a1, Point b0, Point b1, std::int64_t dis
 
 bool SegmentCloserThanToBox(Point a, Point b, const Bounds& box, std::int64_t distance) {
   if (distance <= 0 || !box.valid) return false;
+  const BoxGaps gaps = GapsBetween(a, b, Point{box.min_x, box.min_y}, Point{box.max_x, box.max_y});
+  if (gaps.x >= distance || gaps.y >= distance) return false;
+  if (AlongAnAxis(a, b)) return GapsCloserThan(gaps, distance);
   if (InsideClosedBounds(a, box) || InsideClosedBounds(b, box)) return true;
   const Point c0{box.min_x, box.min_y};
   const Point c1{box.max_x, box.min_y};

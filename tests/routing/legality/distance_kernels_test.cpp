@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -102,11 +103,44 @@ TEST(DistanceKernels, NarrowAndBoxTestsGiveTheExactVerdicts) {
   const auto uniform = [&](std::int64_t low, std::int64_t high) {
     return std::uniform_int_distribution<std::int64_t>(low, high)(random);
   };
-  const auto definition = [](Point a0, Point a1, Point b0, Point b1, std::int64_t d) {
+  // The textbook distance, in 128 bits, which coordinates below 2^30 and
+  // distances below 2^32 never overflow; no shortcut of the kernels is in it.
+  const auto point_closer = [](Point p, Point s, Point t, std::int64_t d) {
     if (d <= 0) return false;
-    return geometry::SegmentsIntersect(a0, a1, b0, b1) || PointCloserThanToSegment(a0, b0, b1, d) ||
-           PointCloserThanToSegment(a1, b0, b1, d) || PointCloserThanToSegment(b0, a0, a1, d) ||
-           PointCloserThanToSegment(b1, a0, a1, d);
+    const __int128 tx = t.x - s.x, ty = t.y - s.y, px = p.x - s.x, py = p.y - s.y;
+    const __int128 d2 = static_cast<__int128>(d) * d;
+    const __int128 length2 = tx * tx + ty * ty;
+    const __int128 k = tx * px + ty * py;
+    if (length2 == 0 || k <= 0) return px * px + py * py < d2;
+    if (k >= length2) return (px - tx) * (px - tx) + (py - ty) * (py - ty) < d2;
+    const __int128 c = px * ty - py * tx;
+    return c * c < d2 * length2;
+  };
+  const auto definition = [&](Point a0, Point a1, Point b0, Point b1, std::int64_t d) {
+    if (d <= 0) return false;
+    return geometry::SegmentsIntersect(a0, a1, b0, b1) || point_closer(a0, b0, b1, d) || point_closer(a1, b0, b1, d) ||
+           point_closer(b0, a0, a1, d) || point_closer(b1, a0, a1, d);
+  };
+  const auto box_closer = [&](Point a0, Point a1, const Bounds& box, std::int64_t d) {
+    const auto inside = [&](Point p) {
+      return box.min_x <= p.x && p.x <= box.max_x && box.min_y <= p.y && p.y <= box.max_y;
+    };
+    if (d <= 0) return false;
+    if (inside(a0) || inside(a1)) return true;
+    const Point c[4] = {{box.min_x, box.min_y}, {box.max_x, box.min_y}, {box.max_x, box.max_y}, {box.min_x, box.max_y}};
+    for (int i = 0; i < 4; ++i) {
+      if (definition(a0, a1, c[i], c[(i + 1) % 4], d)) return true;
+    }
+    return false;
+  };
+  // Lattice steps and most tracks run along an axis, and the kernels take
+  // a shorter road there: a third of the segments are made so.
+  const auto along_an_axis = [&](Point from, Point to) {
+    switch (uniform(0, 5)) {
+      case 0: return Point{from.x, to.y};
+      case 1: return Point{to.x, from.y};
+      default: return to;
+    }
   };
   const std::int64_t far = std::int64_t{1} << 50;
   std::uint64_t closer = 0;
@@ -116,13 +150,16 @@ TEST(DistanceKernels, NarrowAndBoxTestsGiveTheExactVerdicts) {
     const std::int64_t span = trial % 4 == 0 ? (std::int64_t{1} << 30) - 1 : (trial % 4 == 1 ? 8 : 1000);
     const auto point = [&] { return Point{uniform(-span, span), uniform(-span, span)}; };
     const Point a0 = point();
-    const Point a1 = uniform(0, 5) == 0 ? a0 : point();
+    const Point a1 = uniform(0, 5) == 0 ? a0 : along_an_axis(a0, point());
     const Point b0 = uniform(0, 7) == 0 ? a1 : point();
-    const Point b1 = uniform(0, 5) == 0 ? b0 : point();
+    const Point b1 = uniform(0, 5) == 0 ? b0 : along_an_axis(b0, point());
     const std::int64_t d = trial % 4 == 0 ? uniform(0, std::int64_t{1} << 31) : uniform(-1, 12);
     const bool expected = definition(a0, a1, b0, b1, d);
     closer += expected ? 1 : 0;
     ASSERT_EQ(SegmentsCloserThan(a0, a1, b0, b1, d), expected) << "trial " << trial;
+    ASSERT_EQ(PointCloserThanToSegment(a0, b0, b1, d), point_closer(a0, b0, b1, d)) << "trial " << trial;
+    const Bounds box{std::min(b0.x, b1.x), std::min(b0.y, b1.y), std::max(b0.x, b1.x), std::max(b0.y, b1.y), true};
+    ASSERT_EQ(SegmentCloserThanToBox(a0, a1, box, d), box_closer(a0, a1, box, d)) << "trial " << trial;
     ASSERT_EQ(SegmentsCloserThan(Shifted(a0, far), Shifted(a1, far), Shifted(b0, far), Shifted(b1, far), d), expected)
         << "trial " << trial;
     ASSERT_EQ(PointCloserThanToSegment(a0, b0, b1, d),

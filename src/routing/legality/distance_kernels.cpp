@@ -100,7 +100,8 @@ BoxGaps GapsBetween(Point a0, Point a1, Point b0, Point b1) {
 
 // A segment along an axis is its own box, and boxes are as far apart as
 // their gaps along the two axes make them: the exact distance, with no
-// products of lengths. Lattice steps and most tracks run along an axis.
+// products of lengths. Lattice steps and most tracks run along an axis; a
+// point's own test is as cheap already.
 bool AlongAnAxis(Point a, Point b) { return a.x == b.x || a.y == b.y; }
 
 // Whether boxes this far apart along each axis are closer than `distance`,
@@ -245,11 +246,6 @@ void SweptSquareByHull(Point start, Point end, std::int64_t reach, std::vector<P
 
 bool PointCloserThanToSegment(Point p, Point s, Point t, std::int64_t distance) {
   if (distance <= 0) return false;
-  if (AlongAnAxis(s, t)) {
-    const BoxGaps gaps = GapsBetween(p, p, s, t);
-    if (gaps.x >= distance || gaps.y >= distance) return false;
-    return GapsCloserThan(gaps, distance);
-  }
   if (distance < kSmall && Small(p) && Small(s) && Small(t)) return PointCloserThanToSegmentSmall(p, s, t, distance);
   const Int128 tx = static_cast<Int128>(t.x) - s.x;
   const Int128 ty = static_cast<Int128>(t.y) - s.y;
@@ -272,16 +268,16 @@ bool PointCloserThanToSegment(Point p, Point s, Point t, std::int64_t distance) 
 
 bool SegmentsCloserThan(Point a0, Point a1, Point b0, Point b1, std::int64_t distance) {
   if (distance <= 0) return false;
-  // Boxes the distance apart along an axis hold points at least that far
-  // apart; boxes apart at all share no point.
-  const BoxGaps gaps = GapsBetween(a0, a1, b0, b1);
-  if (gaps.x >= distance || gaps.y >= distance) return false;
-  if (AlongAnAxis(a0, a1) && AlongAnAxis(b0, b1)) return GapsCloserThan(gaps, distance);
   // A segment of no length is its point, and no end of the other segment is
   // nearer to that point than the other segment is: the point's test alone
   // decides (the point tests, often asked with a == b, need no more).
   if (a0 == a1) return PointCloserThanToSegment(a0, b0, b1, distance);
   if (b0 == b1) return PointCloserThanToSegment(b0, a0, a1, distance);
+  // Boxes the distance apart along an axis hold points at least that far
+  // apart; boxes apart at all share no point.
+  const BoxGaps gaps = GapsBetween(a0, a1, b0, b1);
+  if (gaps.x >= distance || gaps.y >= distance) return false;
+  if (AlongAnAxis(a0, a1) && AlongAnAxis(b0, b1)) return GapsCloserThan(gaps, distance);
   if (gaps.x <= 0 && gaps.y <= 0 && SegmentsSharePoint(a0, a1, b0, b1)) return true;
   return PointCloserThanToSegment(a0, b0, b1, distance) || PointCloserThanToSegment(a1, b0, b1, distance) ||
          PointCloserThanToSegment(b0, a0, a1, distance) || PointCloserThanToSegment(b1, a0, a1, distance);

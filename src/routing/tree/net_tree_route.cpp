@@ -381,9 +381,10 @@ class NetTreeRouter {
     run_search_config_ = run_config_;
     run_search_config_.legality_cache = config_.legality_cache;
     net_trace_ = run_.trace.ForNet(net_);
-    if (config_.search_memo != nullptr || run_config_.search_memo != nullptr) {
-      memo_margin_ = std::max(InteractionMargin(run_config_), InteractionMargin(config_));
-    }
+    memo_margin_ = std::max(InteractionMargin(run_config_), InteractionMargin(config_));
+    // As far as the memo looks: the margin beyond the cells of where a
+    // search read, which are as wide as ReadCellSide.
+    failure_reach_ = SaturatingAdd(memo_margin_, ReadCellSide(memo_margin_));
   }
 
   bool Route() {
@@ -484,7 +485,7 @@ class NetTreeRouter {
     if (on_working_board && !HasSink(branch.trace) && !CancelRequested(run_.control)) {
       key = FailedSearchKey{RequestOf(config, refs, forbidden, goals), base == SearchBase::Run,
                             config.refusal_history != nullptr ? config.refusal_history->Charges() : 0};
-      if (const FailedSearch* known = failed_.Find(*key)) {
+      if (const FailedSearch* known = failed_.Find(*key, board)) {
         out = known->result;
         if (changed_ != nullptr && known->changed) changed_->push_back(*known->changed);
         ++result_.branch_metrics.remembered_failures;
@@ -502,7 +503,10 @@ class NetTreeRouter {
         // The helpers drop what was wanted only if this search failed, as
         // after a search of this thread's own.
         if (run_.ahead != nullptr && out.Complete()) run_.ahead->Found(key->request);
-        if (!out.Complete()) failed_.Remember(std::move(*key), out, known->changed);
+        if (!out.Complete()) {
+          const std::optional<Bounds> read = FailureRead(board, config, key->request, refs, known->changed);
+          failed_.Remember(std::move(*key), out, known->changed, read, board);
+        }
         return true;
       }
     }
@@ -530,8 +534,31 @@ class NetTreeRouter {
     if (memorable && searched_here && !CancelRequested(run_.control)) {
       memo->Remember(*key, board, config, EntryOf(refs), memo_margin_, out, box, &copper_boxes_);
     }
-    if (key && !out.Complete()) failed_.Remember(std::move(*key), out, box);
+    if (key && !out.Complete()) {
+      const std::optional<Bounds> read = FailureRead(board, config, key->request, refs, box);
+      failed_.Remember(std::move(*key), out, box, read, board);
+    }
     return true;
+  }
+
+  // Where a failed search read, grown as far as copper laid later must stay
+  // from it for the failure to hold; none when the search also reads the
+  // copper its terminals' groups gain anywhere, or a history the run
+  // charges. `changed` is the box of its points and copper.
+  [[nodiscard]] std::optional<Bounds> FailureRead(const Board& board, const RoutingConfig& config,
+                                                  const SearchRequest& request,
+                                                  std::span<const MazeTerminalRef> refs,
+                                                  const std::optional<Bounds>& changed) const {
+    if (config.join_net_copper || run_config_.join_net_copper || config.refusal_history != nullptr) {
+      return std::nullopt;
+    }
+    Bounds read = SearchReadEntry(board, config, request, EntryOf(refs));
+    if (changed) {
+      read.Include(Point{changed->min_x, changed->min_y});
+      read.Include(Point{changed->max_x, changed->max_y});
+    }
+    if (!read.valid) return std::nullopt;
+    return Grown(read, failure_reach_);
   }
 
   // A two-terminal search of this net as the searches run ahead take it.
@@ -771,7 +798,7 @@ class NetTreeRouter {
       }
     }
     AppendAcceptedRoute(run_config_.stackup, board_, result_.preview, attempt);
-    failed_.Forget();
+    failed_.Laid();
     if (run_.ahead != nullptr) run_.ahead->Changed(attempt.preview);
     if (run_.chain != nullptr) run_.chain->Changed(attempt.preview);
     if (run_.ahead != nullptr || run_.chain != nullptr) {
@@ -1001,7 +1028,8 @@ class NetTreeRouter {
   std::vector<std::uint64_t> violating_branches_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
-  FailedSearches failed_;  // since the working board last changed
+  FailedSearches failed_;  // on the working board, or on it before copper laid far from where they read
+  std::int64_t failure_reach_ = 0;  // how far from where a failure read copper must stay for it to hold
   // The working board's copper boxes for the memo: while branches are
   // routed the board's copper only grows at the end of its lists.
   CopperBoxes copper_boxes_;

@@ -103,23 +103,6 @@ std::uint64_t KeyHash(const FailedSearchKey& key) {
   return hash.Done().a;
 }
 
-// Where a search between the request's terminals reads besides the reach
-// around their centres: the whole of each pad (a large pad reaches past the
-// rings of access around its centre) and the fanout via a pad's accesses may
-// start from.
-Bounds ReadEntry(const Board& board, const RoutingConfig& config, const SearchRequest& request, Bounds entry) {
-  for (const MazeTerminalRef& ref : request.refs) {
-    if (ref.footprint_index >= board.footprints.size()) continue;
-    const Footprint& footprint = board.footprints[ref.footprint_index];
-    if (ref.pad_index >= footprint.pads.size()) continue;
-    for (const Point corner : board.PadBoardPolygon(footprint, footprint.pads[ref.pad_index])) entry.Include(corner);
-    for (const PadFanout& fanout : config.pad_fanouts) {
-      if (fanout.footprint == ref.footprint_index && fanout.pad == ref.pad_index) entry.Include(fanout.via);
-    }
-  }
-  return entry;
-}
-
 // Whether `result` is what the search gives on the same copper in any board
 // order. The order of the items only decides which of several refusing one
 // step is named as its blocker; the steps refused, and so the path, the
@@ -277,6 +260,19 @@ NearHashes NearCopperHashesOf(const Board& board, const std::vector<CopperItem>&
 
 }  // namespace
 
+Bounds SearchReadEntry(const Board& board, const RoutingConfig& config, const SearchRequest& request, Bounds entry) {
+  for (const MazeTerminalRef& ref : request.refs) {
+    if (ref.footprint_index >= board.footprints.size()) continue;
+    const Footprint& footprint = board.footprints[ref.footprint_index];
+    if (ref.pad_index >= footprint.pads.size()) continue;
+    for (const Point corner : board.PadBoardPolygon(footprint, footprint.pads[ref.pad_index])) entry.Include(corner);
+    for (const PadFanout& fanout : config.pad_fanouts) {
+      if (fanout.footprint == ref.footprint_index && fanout.pad == ref.pad_index) entry.Include(fanout.via);
+    }
+  }
+  return entry;
+}
+
 CopperHash NearCopperHash(const Board& board, const std::vector<std::uint64_t>& read, const Bounds& read_box,
                           std::int64_t margin, std::int64_t side) {
   return NearCopperHashesOf(board, CopperTouching(board, Grown(read_box, margin)), read, read_box, margin, side)
@@ -386,7 +382,7 @@ void SearchMemo::Remember(const FailedSearchKey& key, const Board& board, const 
   LAPWATCH_ZONE("SearchMemo.Remember");
   const std::int64_t side = ReadCellSide(margin);
   std::optional<std::vector<std::uint64_t>> read =
-      SearchReadCells(ReadEntry(board, config, key.request, entry), result, side);
+      SearchReadCells(SearchReadEntry(board, config, key.request, entry), result, side);
   if (!read) {
     std::lock_guard lock(mutex_);
     ++tally_.too_wide;

@@ -86,6 +86,12 @@ struct CopperHash {
 };
 [[nodiscard]] CopperHash NearCopperHash(const Board& board, const std::vector<std::uint64_t>& read,
                                         const Bounds& read_box, std::int64_t margin, std::int64_t side);
+// `entry`, the box of the terminals' reach, with what a search between the
+// request's terminals reads besides: the whole of each pad (a large pad
+// reaches past the rings of access around its centre) and the fanout via a
+// pad's accesses may start from.
+[[nodiscard]] Bounds SearchReadEntry(const Board& board, const RoutingConfig& config, const SearchRequest& request,
+                                     Bounds entry);
 // The copper of the two terminals' groups as the search joins it: nothing
 // unless `config` joins a net's own copper.
 [[nodiscard]] CopperHash GroupCopperHash(const Board& board, const RoutingConfig& config, const SearchRequest& request);

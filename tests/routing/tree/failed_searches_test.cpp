@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/board_model.h"
 #include "routing/model/routing_config.h"
 #include "routing/trace/routing_trace.h"
+#include "routing/tree/failed_searches.h"
 #include "routing/tree/maze_tree_result.h"
 #include "tree/net_tree_harness.h"
 
@@ -107,17 +109,84 @@ TEST(RememberedFailures, ASearchThatFailedOnTheSameCopperAnswersAsSearchingAgain
   }
 }
 
-TEST(RememberedFailures, CopperLaidSinceTheFailureIsSearchedAgain) {
+TEST(RememberedFailures, CopperLaidFarFromWhereAFailureReadLeavesItsAnswer) {
   // Branch 0 (pads 0 and 1) fails and is rescued by the pair 3-4, which lays
-  // copper; branch 1 asks for pads 0 and 1 again on the changed board, fails
-  // again, and is rescued by the pair 1-2.
+  // copper 12 mm from pad 1 and further from walled-in pad 0; branch 1 asks
+  // for pads 0 and 1 again, takes the failure, and is rescued by the pair
+  // 1-2. The traced route searches every time.
   const Board board = FivePads(false);
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> branches{{0, 1}, {0, 1}};
   const Outcome searched = RouteOnce(board, branches, 0, true);
   const Outcome remembered = RouteOnce(board, branches, 0, false);
   EXPECT_EQ(remembered.metrics.alternate_partner_rescues, 2U);
-  EXPECT_EQ(remembered.metrics.remembered_failures, 0U);
+  EXPECT_EQ(remembered.metrics.remembered_failures, 1U);
   ExpectSameRoute(remembered, searched);
+}
+
+TEST(RememberedFailures, AFailureHoldsOnlyWhileTheRecordsLaidSinceStayClearOfWhereItRead) {
+  const Board before = EmptyBoard(60 * kMm, 60 * kMm);
+  const Bounds read{0, 0, 10 * kMm, 10 * kMm, true};
+  const auto track = [](Point a, Point b, std::int64_t width) {
+    return fixtures::MakeTrack(a, b, "F.Cu", 1, width);
+  };
+  const Via near_via = fixtures::MakeVia(Mm(10.3, 5), 1);  // 0.8 mm across
+  struct Case {
+    const char* name;
+    std::optional<Bounds> read;
+    std::vector<Track> tracks;
+    std::vector<Via> vias;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"nothing laid", read, {}, {}, true},
+      {"nothing laid, reading not kept", std::nullopt, {}, {}, true},
+      {"a track far away", read, {track(Mm(20, 20), Mm(30, 20), kMm / 4)}, {}, true},
+      {"a track far away, reading not kept", std::nullopt, {track(Mm(20, 20), Mm(30, 20), kMm / 4)}, {}, false},
+      {"a track across the reading", read, {track(Mm(20, 20), Mm(30, 20), kMm / 4), track(Mm(5, 20), Mm(5, 5), kMm / 4)},
+       {}, false},
+      {"a track whose width reaches the reading", read, {track(Mm(10.2, 0), Mm(10.2, 20), kMm / 2)}, {}, false},
+      {"a track just clear of it", read, {track(Mm(10.3, 0), Mm(10.3, 20), kMm / 2)}, {}, true},
+      {"a via whose pad reaches the reading", read, {}, {near_via}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailedSearches failures;
+    const FailedSearchKey key{SearchRequest{1, 500000, 1000, {}, {}, {}, {}}, false, 0};
+    MazeRouteResult failure;
+    failure.status = RouteRunStatus::Failed;
+    failure.expanded.push_back(RefusedCell{Mm(1, 1), 0});
+    failures.Remember(key, failure, std::nullopt, c.read, before);
+    // Lent, and handed back whole.
+    EXPECT_EQ(failure.expanded.size(), 1U);
+    Board after = before;
+    after.tracks.insert(after.tracks.end(), c.tracks.begin(), c.tracks.end());
+    after.vias.insert(after.vias.end(), c.vias.begin(), c.vias.end());
+    const FailedSearch* found = failures.Find(key, after);
+    EXPECT_EQ(found != nullptr, c.holds);
+    if (found != nullptr) {
+      EXPECT_TRUE(found->result.expanded.empty());
+    }
+    // Laying copper lets go of the failures that kept no reading.
+    failures.Laid();
+    EXPECT_EQ(failures.Find(key, before) != nullptr, c.read.has_value());
+  }
+}
+
+TEST(RememberedFailures, AListShorterThanWhenItFailedOrAForgetSearchesAgain) {
+  Board board = EmptyBoard(60 * kMm, 60 * kMm);
+  board.tracks.push_back(fixtures::MakeTrack(Mm(40, 40), Mm(50, 40), "F.Cu", 2));
+  FailedSearches failures;
+  const FailedSearchKey key{SearchRequest{1, 500000, 1000, {}, {}, {}, {}}, false, 0};
+  MazeRouteResult failure;
+  failures.Remember(key, failure, std::nullopt, Bounds{0, 0, 10 * kMm, 10 * kMm, true}, board);
+  ASSERT_NE(failures.Find(key, board), nullptr);
+  const FailedSearchKey other{SearchRequest{1, 250000, 1000, {}, {}, {}, {}}, false, 0};
+  EXPECT_EQ(failures.Find(other, board), nullptr);
+  Board shorter = board;
+  shorter.tracks.clear();
+  EXPECT_EQ(failures.Find(key, shorter), nullptr);
+  failures.Forget();
+  EXPECT_EQ(failures.Find(key, board), nullptr);
 }
 
 }  // namespace

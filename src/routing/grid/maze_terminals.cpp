@@ -403,8 +403,10 @@ void FillBoardForTerminalValidation(const Board& board, std::int32_t net, std::s
     pads.erase(pads.begin() + static_cast<std::ptrdiff_t>(kept), pads.end());
   }
   // Validation joins the net's copper itself, so the copy's connectivity
-  // would go unread: only the pad outlines follow the pads removed.
-  copy.RebuildOutlinesOnly(known);
+  // would go unread: only the pad outlines follow the pads removed. Nor does
+  // validation ask for a box, so the copy takes the board's as it stands:
+  // walking every track for a box of its own was a third of the copy's cost.
+  copy.RebuildOutlinesOnly(known, board.bounds);
 }
 
 AdjacentCoordinates AdjacentGridCoordinates(std::int64_t coordinate, std::int64_t step_nm) {

@@ -324,6 +324,10 @@ struct Board {
   // any other is derived again. A copy of a large board keeps its pads'
   // outlines so without working out every pad's corners again.
   void RebuildOutlinesOnly(std::span<const PadOutline* const> known);
+  // The same, taking `box` as the bounds instead of finding them from every
+  // item: for a copy whose readers never ask for its box, where walking
+  // every track for it was a good part of the copy's cost.
+  void RebuildOutlinesOnly(std::span<const PadOutline* const> known, const Bounds& box);
 };
 
 [[nodiscard]] double ToMillimetres(std::int64_t length_nm);

@@ -862,12 +862,17 @@ std::int64_t ContainmentReach(const Pad& pad) {
 void Board::RebuildOutlinesOnly() { RebuildOutlinesOnly({}); }
 
 void Board::RebuildOutlinesOnly(std::span<const PadOutline* const> known) {
+  RebuildOutlinesOnly(known, Bounds{});
+  bounds = BoardBounds(*this);
+}
+
+void Board::RebuildOutlinesOnly(std::span<const PadOutline* const> known, const Bounds& box) {
   BuildPadOutlines(*this, known);
   airwires.clear();
   pad_components.clear();
   track_components.assign(tracks.size(), kNoComponent);
   via_components.assign(vias.size(), kNoComponent);
-  bounds = BoardBounds(*this);
+  bounds = box;
 }
 
 void Board::RebuildDerivedData() {

@@ -4,6 +4,7 @@
 // validated on, and the account of other nets' copper that stood in the way.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -114,6 +115,18 @@ void AppendDistinct(std::vector<State>& path, Point point, RoutingLayer layer) {
   if (path.empty() || !(path.back() == state)) path.push_back(state);
 }
 
+// One stub segment's judgement: whether it passes, and the verdict a
+// refusal is charged by.
+struct JudgedSegment {
+  bool passes = false;
+  ConductorVerdict verdict;
+};
+
+// Judgements by segment ends (a.x, a.y, b.x, b.y). The stubs to the grid
+// points round a target share their first legs, and every leg was judged
+// again for each: most of the legs tried were ones already judged.
+using SegmentJudgements = std::map<std::array<std::int64_t, 4>, JudgedSegment>;
+
 struct StubContext {
   const Board& board;
   const Terminal& terminal;
@@ -126,7 +139,27 @@ struct StubContext {
   MovableBlockerTallies& tallies;
   // The net's vias: every segment of every stub is tested against them.
   std::vector<const Via*> net_vias;
+  SegmentJudgements& judged;
 };
+
+// Whether the stub segment from `a` to `b` passes, judged once per pair of
+// ends: every test reads only the context, which stays as it is.
+const JudgedSegment& JudgeStubSegment(const StubContext& context, Point a, Point b) {
+  const auto [entry, fresh] = context.judged.try_emplace(std::array<std::int64_t, 4>{a.x, a.y, b.x, b.y});
+  JudgedSegment& judged = entry->second;
+  if (!fresh) return judged;
+  judged.verdict = ClassifyRoutingSegment(context.geometry, a, b, context.layer, context.net, context.reach,
+                                          context.config.angle_policy);
+  // Inside its own pad a stub may cross what the pad occupies, never the
+  // edge or a keepout. Either way it may meet the net's vias only at their
+  // centres: that test walks every via of the net, and most stubs are
+  // refused before it would decide anything, so it comes last.
+  judged.passes = (judged.verdict.Legal() ||
+                   (SegmentWithinPad(context.terminal.outline, a, b, context.half_width) &&
+                    SegmentObeysHardRules(context.geometry, a, b, context.layer, context.reach))) &&
+                  SegmentContactsViasOnlyAtCentres(context.net_vias, a, b, context.half_width);
+  return judged;
+}
 
 // The stub's cost when it is legal; the first refused segment is charged to
 // its net when that net's copper could move.
@@ -152,16 +185,10 @@ std::optional<std::int64_t> StubCost(const StubContext& context, const std::vect
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
     const Point a = points[i];
     const Point b = points[i + 1];
-    const ConductorVerdict verdict = ClassifyRoutingSegment(context.geometry, a, b, context.layer, context.net,
-                                                            context.reach, context.config.angle_policy);
-    const bool vias_centred =
-        SegmentContactsViasOnlyAtCentres(context.net_vias, a, b, context.half_width);
-    const bool passes = (verdict.Legal() && vias_centred) ||
-                        // Inside its own pad a stub may cross what the pad occupies, never the edge or a keepout.
-                        (SegmentWithinPad(terminal.outline, a, b, context.half_width) &&
-                         SegmentObeysHardRules(context.geometry, a, b, context.layer, context.reach) && vias_centred);
-    if (!passes) {
-      RecordMovableRefusal(context.tallies, verdict, context.net, b);
+    const JudgedSegment& judged = JudgeStubSegment(context, a, b);
+    if (!judged.passes) {
+      // Each refused stub counts, though its segment was judged before.
+      RecordMovableRefusal(context.tallies, judged.verdict, context.net, b);
       return std::nullopt;
     }
     cost = SaturatingAdd(cost, RouteSegmentLengthNm(a, b));
@@ -403,8 +430,10 @@ void FillBoardForTerminalValidation(const Board& board, std::int32_t net, std::s
     pads.erase(pads.begin() + static_cast<std::ptrdiff_t>(kept), pads.end());
   }
   // Validation joins the net's copper itself, so the copy's connectivity
-  // would go unread: only the pad outlines follow the pads removed.
-  copy.RebuildOutlinesOnly(known);
+  // would go unread: only the pad outlines follow the pads removed. Nor does
+  // validation ask for a box, so the copy takes the board's as it stands:
+  // walking every track for a box of its own was a third of the copy's cost.
+  copy.RebuildOutlinesOnly(known, board.bounds);
 }
 
 AdjacentCoordinates AdjacentGridCoordinates(std::int64_t coordinate, std::int64_t step_nm) {
@@ -422,8 +451,9 @@ std::vector<TerminalAccess> BuildTerminalAccesses(const Board& board, const Term
   if (terminal.pad == nullptr || terminal.footprint == nullptr) return {};
   const std::int64_t step = std::max<std::int64_t>(config.grid_step, 1);
   const std::vector<Point> targets = EscapeTargets(terminal, config);
-  const StubContext context{
-      board, terminal, layer, config, geometry, net, reach, config.trace_width / 2, tallies, NetVias(board, net)};
+  SegmentJudgements judged;
+  const StubContext context{board, terminal, layer, config, geometry, net, reach, config.trace_width / 2,
+                            tallies, NetVias(board, net), judged};
 
   AccessMap accesses;
   const std::uint64_t rings = std::min<std::uint64_t>(config.terminal_access_rings, kLargestRing);

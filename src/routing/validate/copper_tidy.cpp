@@ -32,19 +32,21 @@ double Distance(Point a, Point b) {
   return std::hypot(dx, dy);
 }
 
-// The given copper layers the pad stands on, in their given order. A pad
-// listing no layers stands on its footprint's layer, as in the board's own
-// connectivity, so the tidy never disagrees with it about which copper a
-// pad joins.
-std::vector<std::string> PadLayers(const Footprint& footprint, const Pad& pad,
-                                   const std::vector<std::string>& copper_layers) {
-  std::vector<std::string> layers;
-  for (const std::string& layer : copper_layers) {
+// The given copper layers the pad stands on, as their numbers in
+// `numbers`, in their given order. A pad listing no layers stands on its
+// footprint's layer, as in the board's own connectivity, so the tidy never
+// disagrees with it about which copper a pad joins.
+std::vector<std::uint32_t> PadLayers(const Footprint& footprint, const Pad& pad,
+                                     const std::vector<std::string>& copper_layers,
+                                     const std::vector<std::uint32_t>& numbers) {
+  std::vector<std::uint32_t> layers;
+  for (std::size_t i = 0; i < copper_layers.size(); ++i) {
+    const std::string& layer = copper_layers[i];
     const bool on = pad.layers.empty() ? footprint.layer == layer
                                        : std::any_of(pad.layers.begin(), pad.layers.end(), [&](const std::string& n) {
                                            return n == layer || n == kEveryCopperLayer;
                                          });
-    if (on) layers.push_back(layer);
+    if (on) layers.push_back(numbers[i]);
   }
   return layers;
 }
@@ -61,9 +63,10 @@ struct ViaNode {
 // on the board in the trial at hand.
 class NetGraph {
  public:
+  // Layers are numbered as LayerNumber numbers them.
   struct PadNode {
     Point at;
-    std::vector<std::string> layers;
+    std::vector<std::uint32_t> layers;
     const Footprint* footprint = nullptr;  // both null for a zone anchor
     const Pad* pad = nullptr;
   };
@@ -71,7 +74,7 @@ class NetGraph {
   struct Piece {
     Point start;
     Point end;
-    std::string layer;
+    std::uint32_t layer = 0;
     bool arc = false;
     std::uint64_t index = 0;
     double length = 0.0;
@@ -96,13 +99,18 @@ class NetGraph {
   // The span each live free track is needed over, by piece index, for the
   // tracks that run on past it; call after Tidy.
   [[nodiscard]] std::vector<std::pair<std::uint64_t, std::pair<Point, Point>>> Trims() const;
-  std::uint64_t PointId(const std::string& layer, Point point);
+  std::uint64_t PointId(std::uint32_t layer, Point point);
+  // The number of the named layer: the same for the same name, the copper
+  // layers' first. Points are keyed by layer number rather than by name, so
+  // that numbering a net's points compares no strings.
+  std::uint32_t LayerNumber(std::string_view name);
 
   std::vector<PadNode> pads;
   std::vector<Piece> pieces;
   std::vector<ViaNode> vias;
-  std::vector<std::string> layers;
-  std::map<std::tuple<std::string, std::int64_t, std::int64_t>, std::uint64_t> points;
+  std::vector<std::string> layer_names;  // by layer number
+  std::vector<std::uint32_t> copper;     // the number of each copper layer given, in their order
+  std::map<std::tuple<std::uint32_t, std::int64_t, std::int64_t>, std::uint64_t> points;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> on_track;   // (point id, piece index)
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pad_joins;  // (pad node index, point id)
   std::vector<std::vector<std::uint64_t>> ends;                    // by point id: the pieces ending there
@@ -116,8 +124,8 @@ class NetGraph {
     std::uint64_t id = 0;
   };
 
-  void FindTJunctions(const std::map<std::string, std::vector<EndEntry>>& end_lists);
-  void FindPadJoins(const Board& board, const std::map<std::string, std::vector<EndEntry>>& end_lists);
+  void FindTJunctions(const std::map<std::uint32_t, std::vector<EndEntry>>& end_lists);
+  void FindPadJoins(const Board& board, const std::map<std::uint32_t, std::vector<EndEntry>>& end_lists);
   [[nodiscard]] bool OtherLivePieceEndsAt(std::uint64_t point, std::uint64_t piece) const;
   // Whether a track passing `point` joins there: another live piece ends
   // there or a live via stands there. A via on a track's run joins it, as
@@ -185,13 +193,14 @@ class NetGraph {
 };
 
 NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::string>& copper_layers,
-                   const FixedCopper& fixed, const std::vector<std::string>& poured_nets)
-    : layers(copper_layers) {
+                   const FixedCopper& fixed, const std::vector<std::string>& poured_nets) {
+  copper.reserve(copper_layers.size());
+  for (const std::string& layer : copper_layers) copper.push_back(LayerNumber(layer));
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
       if (pad.net != net) continue;
-      pads.push_back(
-          PadNode{board.PadBoardPosition(footprint, pad), PadLayers(footprint, pad, layers), &footprint, &pad});
+      pads.push_back(PadNode{board.PadBoardPosition(footprint, pad), PadLayers(footprint, pad, copper_layers, copper),
+                             &footprint, &pad});
     }
   }
 
@@ -199,12 +208,13 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
     const Track& track = board.tracks[t];
     if (track.net != net) continue;
     pieces.push_back(
-        Piece{track.start, track.end, track.layer, false, t, Distance(track.start, track.end), t < fixed.tracks});
+        Piece{track.start, track.end, LayerNumber(track.layer), false, t, Distance(track.start, track.end),
+              t < fixed.tracks});
   }
   for (std::size_t a = 0; a < board.track_arcs.size(); ++a) {
     const TrackArc& arc = board.track_arcs[a];
     if (arc.net != net) continue;
-    pieces.push_back(Piece{arc.start, arc.end, arc.layer, true, a,
+    pieces.push_back(Piece{arc.start, arc.end, LayerNumber(arc.layer), true, a,
                            Distance(arc.start, arc.mid) + Distance(arc.mid, arc.end), a < fixed.arcs});
   }
 
@@ -219,9 +229,9 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
   // unfilled zone would be refused as joining nothing.
   const bool poured = IsPouredNet(board, poured_nets, net);
   for (const ViaNode& via : vias) {
-    for (const std::string& layer : layers) {
-      if (ZoneJoinsCopperAt(board, net, poured, via.at, layer)) {
-        pads.push_back(PadNode{via.at, {layer}, nullptr, nullptr});
+    for (std::size_t i = 0; i < copper_layers.size(); ++i) {
+      if (ZoneJoinsCopperAt(board, net, poured, via.at, copper_layers[i])) {
+        pads.push_back(PadNode{via.at, {copper[i]}, nullptr, nullptr});
       }
     }
   }
@@ -232,11 +242,11 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
   }
   for (const PadNode& pad : pads) {
     std::vector<std::uint64_t>& ids = pad_point_ids_.emplace_back();
-    for (const std::string& layer : pad.layers) ids.push_back(PointId(layer, pad.at));
+    for (const std::uint32_t layer : pad.layers) ids.push_back(PointId(layer, pad.at));
   }
   for (const ViaNode& via : vias) {
     std::vector<std::uint64_t>& ids = via_point_ids_.emplace_back();
-    for (const std::string& layer : layers) ids.push_back(PointId(layer, via.at));
+    for (const std::uint32_t layer : copper) ids.push_back(PointId(layer, via.at));
   }
 
   ends.resize(points.size());
@@ -251,8 +261,8 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
 
   // Walking the map in key order leaves every layer's list sorted by x, then y.
   // Tracks are searched for vias along them as well as for piece ends.
-  std::map<std::string, std::vector<EndEntry>> end_lists;
-  std::map<std::string, std::vector<EndEntry>> joint_lists;
+  std::map<std::uint32_t, std::vector<EndEntry>> end_lists;
+  std::map<std::uint32_t, std::vector<EndEntry>> joint_lists;
   for (const auto& [key, id] : points) {
     const EndEntry entry{std::get<1>(key), std::get<2>(key), id};
     if (!ends[id].empty()) end_lists[std::get<0>(key)].push_back(entry);
@@ -289,13 +299,22 @@ NetGraph::NetGraph(const Board& board, std::int32_t net, const std::vector<std::
   held_.assign(pieces.size(), false);
 }
 
-std::uint64_t NetGraph::PointId(const std::string& layer, Point point) {
+std::uint64_t NetGraph::PointId(std::uint32_t layer, Point point) {
   const auto [it, inserted] = points.try_emplace(std::make_tuple(layer, point.x, point.y), points.size());
   if (inserted) point_at_.push_back(point);
   return it->second;
 }
 
-void NetGraph::FindTJunctions(const std::map<std::string, std::vector<EndEntry>>& end_lists) {
+std::uint32_t NetGraph::LayerNumber(std::string_view name) {
+  // A board has a few layers: a walk over their names is the quickest look-up.
+  for (std::size_t i = 0; i < layer_names.size(); ++i) {
+    if (layer_names[i] == name) return static_cast<std::uint32_t>(i);
+  }
+  layer_names.emplace_back(name);
+  return static_cast<std::uint32_t>(layer_names.size() - 1);
+}
+
+void NetGraph::FindTJunctions(const std::map<std::uint32_t, std::vector<EndEntry>>& end_lists) {
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     const Piece& piece = pieces[k];
     if (piece.arc) continue;
@@ -319,7 +338,7 @@ void NetGraph::FindTJunctions(const std::map<std::string, std::vector<EndEntry>>
 // only the centre joins such a pad here. Otherwise a route that leaves the
 // pad from its centre and comes back across its copper would make its own
 // way out of the pad look idle.
-void NetGraph::FindPadJoins(const Board& board, const std::map<std::string, std::vector<EndEntry>>& end_lists) {
+void NetGraph::FindPadJoins(const Board& board, const std::map<std::uint32_t, std::vector<EndEntry>>& end_lists) {
   for (std::size_t n = 0; n < pads.size(); ++n) {
     const PadNode& node = pads[n];
     if (node.pad == nullptr || OffCentreContactNeedsCentre(*node.pad)) continue;
@@ -328,7 +347,7 @@ void NetGraph::FindPadJoins(const Board& board, const std::map<std::string, std:
     const Int128 high_x = Int128{node.at.x} + reach;
     const Int128 low_y = Int128{node.at.y} - reach;
     const Int128 high_y = Int128{node.at.y} + reach;
-    for (const std::string& layer : node.layers) {
+    for (const std::uint32_t layer : node.layers) {
       const auto list = end_lists.find(layer);
       if (list == end_lists.end()) continue;
       const auto first = std::lower_bound(list->second.begin(), list->second.end(), low_x,

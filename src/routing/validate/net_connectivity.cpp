@@ -296,19 +296,24 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const NetBo
     }
   }
 
-  // Copper ends.
+  // Copper ends. The board pieces' layers are found by name once, for the
+  // runs below too.
+  std::vector<std::optional<RoutingLayer>> track_layers;
+  track_layers.reserve(items.tracks.size());
+  for (const Track* track : items.tracks) track_layers.push_back(stackup.Find(track->layer));
+  std::vector<std::optional<RoutingLayer>> arc_layers;
+  arc_layers.reserve(items.arcs.size());
+  for (const TrackArc* arc : items.arcs) arc_layers.push_back(stackup.Find(arc->layer));
   std::vector<std::uint64_t> ends;
-  for (const Track* track : items.tracks) {
-    const std::optional<RoutingLayer> layer = stackup.Find(track->layer);
-    if (!layer) continue;
-    ends.push_back(table.At(track->start, *layer));
-    ends.push_back(table.At(track->end, *layer));
+  for (std::size_t t = 0; t < items.tracks.size(); ++t) {
+    if (!track_layers[t]) continue;
+    ends.push_back(table.At(items.tracks[t]->start, *track_layers[t]));
+    ends.push_back(table.At(items.tracks[t]->end, *track_layers[t]));
   }
-  for (const TrackArc* arc : items.arcs) {
-    const std::optional<RoutingLayer> layer = stackup.Find(arc->layer);
-    if (!layer) continue;
-    ends.push_back(table.At(arc->start, *layer));
-    ends.push_back(table.At(arc->end, *layer));
+  for (std::size_t a = 0; a < items.arcs.size(); ++a) {
+    if (!arc_layers[a]) continue;
+    ends.push_back(table.At(items.arcs[a]->start, *arc_layers[a]));
+    ends.push_back(table.At(items.arcs[a]->end, *arc_layers[a]));
   }
   for (const RouteSegment& segment : preview.segments) {
     if (segment.net != net) continue;
@@ -399,13 +404,11 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const NetBo
   for (const auto& [a, b] : joins) sets.Join(a, b);
 
   // Runs of copper: straight pieces join every node they pass, arcs only their ends.
-  for (const Track* track : items.tracks) {
-    const std::optional<RoutingLayer> layer = stackup.Find(track->layer);
-    if (layer) JoinNodesOnRun(table, sets, track->start, track->end, *layer);
+  for (std::size_t t = 0; t < items.tracks.size(); ++t) {
+    if (track_layers[t]) JoinNodesOnRun(table, sets, items.tracks[t]->start, items.tracks[t]->end, *track_layers[t]);
   }
-  for (const TrackArc* arc : items.arcs) {
-    const std::optional<RoutingLayer> layer = stackup.Find(arc->layer);
-    if (layer) JoinArcEnds(table, sets, arc->start, arc->end, *layer);
+  for (std::size_t a = 0; a < items.arcs.size(); ++a) {
+    if (arc_layers[a]) JoinArcEnds(table, sets, items.arcs[a]->start, items.arcs[a]->end, *arc_layers[a]);
   }
   for (const RouteSegment& segment : preview.segments) {
     if (segment.net == net) JoinNodesOnRun(table, sets, segment.start, segment.end, segment.layer);

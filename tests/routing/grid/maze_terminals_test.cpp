@@ -508,12 +508,8 @@ TEST(ValidationBoard, HoldsEveryPrimaryRecordOfTheBoard) {
   ASSERT_EQ(reduced.footprints.size(), 1u);
   EXPECT_EQ(reduced.footprints[0].pads.size(), 1u);
   EXPECT_EQ(reduced.pad_outlines.size(), 1u);
-  EXPECT_EQ(reduced.bounds, [&] {
-    Board whole = board;
-    whole.footprints[0].pads.erase(whole.footprints[0].pads.begin());
-    whole.RebuildOutlinesOnly();
-    return whole.bounds;
-  }());
+  // Validation never asks for a box: the copy keeps the board's.
+  EXPECT_EQ(reduced.bounds, board.bounds);
   EXPECT_EQ(reduced.track_components, std::vector<std::uint64_t>{Board::kNoComponent});
   EXPECT_EQ(reduced.via_components, std::vector<std::uint64_t>{Board::kNoComponent});
 }
@@ -633,7 +629,7 @@ TEST(ValidationBoard, TakesOnlyThePadOutlinesThatStillFitTheirPads) {
       EXPECT_EQ(got.pad_rotation, want.pad_rotation) << "pad " << i;
       EXPECT_EQ(got.footprint_rotation, want.footprint_rotation) << "pad " << i;
     }
-    EXPECT_EQ(reduced.bounds, whole.bounds);
+    EXPECT_EQ(reduced.bounds, board.bounds);
   }
 }
 

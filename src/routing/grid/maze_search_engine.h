@@ -762,11 +762,26 @@ class SearchQueue {
         }
       }
       std::vector<CompactEntry>& lowest = buckets_[bucket];
-      UInt128 least = RadixKey(lowest.front());
-      for (const CompactEntry& entry : lowest) least = std::min(least, RadixKey(entry));
-      last_ = least;
       occupied_[bucket / 64] &= ~(std::uint64_t{1} << (bucket % 64));
-      for (const CompactEntry& entry : lowest) Bucket(entry);
+      if (bucket <= 64) {
+        // The entries differ from last_ in g alone and share its f, so the
+        // least and the buckets are found from the low words alone: the
+        // same ones, with half the work per entry.
+        std::uint64_t least = lowest.front().order & ~kSequenceMask;
+        for (const CompactEntry& entry : lowest) least = std::min(least, entry.order & ~kSequenceMask);
+        last_ = (last_ >> 64) << 64 | least;
+        for (const CompactEntry& entry : lowest) {
+          const std::uint64_t differ = (entry.order & ~kSequenceMask) ^ least;
+          const std::size_t down = differ != 0 ? 64 - static_cast<std::size_t>(__builtin_clzll(differ)) : 0;
+          buckets_[down].push_back(entry);
+          occupied_[down / 64] |= std::uint64_t{1} << (down % 64);
+        }
+      } else {
+        UInt128 least = RadixKey(lowest.front());
+        for (const CompactEntry& entry : lowest) least = std::min(least, RadixKey(entry));
+        last_ = least;
+        for (const CompactEntry& entry : lowest) Bucket(entry);
+      }
       lowest.clear();
     }
     return buckets_[0][first_equal_];
@@ -975,6 +990,7 @@ class TwoTerminalSearch {
   [[nodiscard]] static std::uint64_t Detour(std::uint64_t d, std::int64_t a, std::int64_t b, std::int64_t box_min,
                                             std::int64_t box_max);
   [[nodiscard]] std::uint64_t Heuristic(const State& state) const;
+  [[nodiscard]] std::uint64_t HeuristicThroughEscapes(const State& state) const;
 
   // ---------------------------------------------------------------------
   // Search: maze_search.cpp

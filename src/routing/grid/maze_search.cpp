@@ -68,9 +68,25 @@ std::uint64_t TwoTerminalSearch::Detour(std::uint64_t d, std::int64_t a, std::in
   return d;
 }
 
+// Every push asks. Without escape boxes a goal on another layer costs one
+// via, and the loop over the goals (most searches have one to three) stays
+// short and free of the boxes' loop; with them each goal's via is priced
+// through every box. Both give the same least.
 std::uint64_t TwoTerminalSearch::Heuristic(const State& state) const {
   QUORVEL_HOT_ZONE("Heuristic");
   if (heuristic_goals_.empty()) return 0;
+  if (cheap_escape_vias_) return HeuristicThroughEscapes(state);
+  std::uint64_t best = kCostLimit;
+  for (const HeuristicGoal& goal : heuristic_goals_) {
+    const std::uint64_t distance =
+        PlanarDistance(Distance(goal.state.x, state.x), Distance(goal.state.y, state.y));
+    const std::uint64_t layer_term = goal.state.layer != state.layer ? config_.via_cost : 0;
+    best = std::min(best, AddCost(AddCost(distance, layer_term), goal.cost));
+  }
+  return best;
+}
+
+std::uint64_t TwoTerminalSearch::HeuristicThroughEscapes(const State& state) const {
   std::uint64_t best = kCostLimit;
   for (const HeuristicGoal& goal : heuristic_goals_) {
     const std::uint64_t dx = Distance(goal.state.x, state.x);

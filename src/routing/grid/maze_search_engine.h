@@ -752,24 +752,45 @@ class SearchQueue {
   // lowest bucket holding any is scanned for the least radix key, that
   // becomes last_, and the bucket's entries, which differ from it only in
   // lower bits, go down, in their order.
-  const CompactEntry& RadixTop() {
-    if (buckets_[0].empty()) {
-      std::size_t bucket = 0;
-      for (std::size_t word = 0; word < occupied_.size(); ++word) {
-        if (occupied_[word] != 0) {
-          bucket = word * 64 + static_cast<std::size_t>(__builtin_ctzll(occupied_[word]));
-          break;
-        }
+  //
+  // Every pop asks twice (Top, then Pop), and bucket 0 mostly holds the
+  // answer already: that test stays inline, and only the spreading of the
+  // lowest bucket is a call of its own, with the registers it needs.
+  [[gnu::always_inline]] const CompactEntry& RadixTop() {
+    if (buckets_[0].empty()) SpreadLowest();
+    return buckets_[0][first_equal_];
+  }
+
+  [[gnu::noinline]] void SpreadLowest() {
+    std::size_t bucket = 0;
+    for (std::size_t word = 0; word < occupied_.size(); ++word) {
+      if (occupied_[word] != 0) {
+        bucket = word * 64 + static_cast<std::size_t>(__builtin_ctzll(occupied_[word]));
+        break;
       }
-      std::vector<CompactEntry>& lowest = buckets_[bucket];
+    }
+    std::vector<CompactEntry>& lowest = buckets_[bucket];
+    occupied_[bucket / 64] &= ~(std::uint64_t{1} << (bucket % 64));
+    if (bucket <= 64) {
+      // The entries differ from last_ in g alone and share its f, so the
+      // least and the buckets are found from the low words alone: the
+      // same ones, with half the work per entry.
+      std::uint64_t least = lowest.front().order & ~kSequenceMask;
+      for (const CompactEntry& entry : lowest) least = std::min(least, entry.order & ~kSequenceMask);
+      last_ = (last_ >> 64) << 64 | least;
+      for (const CompactEntry& entry : lowest) {
+        const std::uint64_t differ = (entry.order & ~kSequenceMask) ^ least;
+        const std::size_t down = differ != 0 ? 64 - static_cast<std::size_t>(__builtin_clzll(differ)) : 0;
+        buckets_[down].push_back(entry);
+        occupied_[down / 64] |= std::uint64_t{1} << (down % 64);
+      }
+    } else {
       UInt128 least = RadixKey(lowest.front());
       for (const CompactEntry& entry : lowest) least = std::min(least, RadixKey(entry));
       last_ = least;
-      occupied_[bucket / 64] &= ~(std::uint64_t{1} << (bucket % 64));
       for (const CompactEntry& entry : lowest) Bucket(entry);
-      lowest.clear();
     }
-    return buckets_[0][first_equal_];
+    lowest.clear();
   }
 
   // The radix heap's entries go into the compact heap, for good.
@@ -975,6 +996,7 @@ class TwoTerminalSearch {
   [[nodiscard]] static std::uint64_t Detour(std::uint64_t d, std::int64_t a, std::int64_t b, std::int64_t box_min,
                                             std::int64_t box_max);
   [[nodiscard]] std::uint64_t Heuristic(const State& state) const;
+  [[nodiscard]] std::uint64_t HeuristicThroughEscapes(const State& state) const;
 
   // ---------------------------------------------------------------------
   // Search: maze_search.cpp

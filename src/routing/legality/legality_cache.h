@@ -371,8 +371,10 @@ class LegalityCache {
  private:
 
   void ReachCheck(NetTable& table, std::int64_t reach);
-  // Whether prefill threads may be writing tables (calling thread only).
-  [[nodiscard]] bool PrefillRunning() const { return !prefill_threads_.empty(); }
+  // Whether prefill threads may be writing tables (calling thread only):
+  // their net is set before the first starts and cleared once all are
+  // joined, and one flag is cheaper to read than the thread list.
+  [[nodiscard]] bool PrefillRunning() const { return prefill_net_.has_value(); }
   void JoinPrefill(bool stop);
   // Drops tables, least recently used first and never `keep`'s or the one
   // prefill threads fill, until the tables and `coming` more bytes fit.

@@ -42,6 +42,16 @@ std::int64_t AreaClearanceFor(const RoutingGeometry& geometry, Point a, Point b,
   return geometry.AreaClearanceAt(a, b, std::max<std::int64_t>(reach - geometry.clearance, 0));
 }
 
+// ExtraClearance, without the call where no clearance that can apply
+// exceeds the default: no rule, pad or area clearance raised the geometry's
+// largest excess above 0, and the copper's own area clearance does not.
+// Every obstacle the tests examine pays for the call otherwise.
+std::int64_t ExtraFor(const RoutingGeometry& geometry, std::int32_t net, const RoutingObstacle& obstacle,
+                      std::int64_t area) {
+  if (geometry.largest_extra_clearance <= 0 && area <= geometry.clearance) return 0;
+  return geometry.ExtraClearance(net, obstacle, area);
+}
+
 // Same-net copper never collides; copper without a net passes over nothing.
 bool PassedOverForNet(std::int32_t net, const RoutingObstacle& obstacle) { return net > 0 && obstacle.net == net; }
 
@@ -260,7 +270,7 @@ bool PointMeets(const RoutingGeometry& geometry, const RoutingObstacle& obstacle
                 std::int32_t net, std::int64_t reach, ObstacleScope scope, std::int64_t area) {
   if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
   if (obstacle.scope != ObstacleScope::AllConductors && obstacle.scope != scope) return false;
-  const std::int64_t c = SaturatingAdd(reach, geometry.ExtraClearance(net, obstacle, area));
+  const std::int64_t c = SaturatingAdd(reach, ExtraFor(geometry, net, obstacle, area));
   if (obstacle.shape == ObstacleShape::Box) {
     // A square test: a point on the grown edge keeps its distance.
     const Bounds& box = obstacle.bounds;
@@ -434,7 +444,7 @@ struct SegmentTest {
   bool Meets(const RoutingGeometry& geometry, const RoutingObstacle& obstacle) {
     if (obstacle.layer != layer || PassedOverForNet(net, obstacle)) return false;
     if (obstacle.scope == ObstacleScope::ViasOnly) return false;
-    const std::int64_t extra = geometry.ExtraClearance(net, obstacle, area);
+    const std::int64_t extra = ExtraFor(geometry, net, obstacle, area);
     const Bounds reach_box = extra > 0 ? Grown(box, extra) : box;
     // The cheap box test first; only boxes that meet with area go on.
     if (!OverlapWithArea(reach_box, obstacle.bounds)) return false;

@@ -887,12 +887,23 @@ Point StepDestination(Point from, std::uint64_t direction, std::int64_t pitch) {
   return Point{StepCoordinate(from.x, kUnitX[direction] * pitch), StepCoordinate(from.y, kUnitY[direction] * pitch)};
 }
 
-void OrWord(std::uint16_t& word, std::uint16_t bits) {
-  std::atomic_ref<std::uint16_t>(word).fetch_or(bits, std::memory_order_relaxed);
+// An atomic OR only while prefill threads may write the same field: a
+// locked OR costs the step and via questions many cycles each, and with no
+// prefill running the calling thread is the only one touching the tables.
+void OrWord(std::uint16_t& word, std::uint16_t bits, bool shared) {
+  if (shared) {
+    std::atomic_ref<std::uint16_t>(word).fetch_or(bits, std::memory_order_relaxed);
+  } else {
+    word = static_cast<std::uint16_t>(word | bits);
+  }
 }
 
-void OrByte(std::uint8_t& byte, std::uint8_t bits) {
-  std::atomic_ref<std::uint8_t>(byte).fetch_or(bits, std::memory_order_relaxed);
+void OrByte(std::uint8_t& byte, std::uint8_t bits, bool shared) {
+  if (shared) {
+    std::atomic_ref<std::uint8_t>(byte).fetch_or(bits, std::memory_order_relaxed);
+  } else {
+    byte = static_cast<std::uint8_t>(byte | bits);
+  }
 }
 
 }  // namespace
@@ -917,12 +928,13 @@ bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, 
   // Without a broad phase no raster certifies anything.
   if (broad_phase_ != nullptr && IsSupportedRouteSegment(from, to, policy) &&
       RasterCertifies(net, layer, cell, direction, reach)) {
-    OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift));
+    OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift), PrefillRunning());
     ++statistics_.raster_hits;
     return true;
   }
   const bool legal = ClassifyRoutingSegment(*geometry_, from, to, layer, net, reach, policy).Legal();
-  OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>((legal ? 1u : 2u) << shift));
+  OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>((legal ? 1u : 2u) << shift),
+         PrefillRunning());
   ++statistics_.step_fills;
   return legal;
 }
@@ -967,7 +979,7 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   // Without a broad phase no raster certifies anything.
   if (broad_phase_ != nullptr && IsSupportedRouteSegment(from, to, policy) &&
       RasterCertifies(net, layer, cell, direction, reach)) {
-    OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift));
+    OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift), PrefillRunning());
     ++statistics_.raster_hits;
     return ConductorVerdict{};
   }
@@ -981,9 +993,10 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   const auto reverse_shift = static_cast<unsigned>(2 * reverse);
   const bool keep_reverse = ((table.Steps(layer, to_column, to_row) >> reverse_shift) & 3u) == 0;
   const unsigned kept = verdict.Legal() ? 1u : 2u;
-  OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(kept << shift));
+  OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(kept << shift), PrefillRunning());
   if (keep_reverse) {
-    OrWord(StepsPlace(table, net, layer, to_column, to_row), static_cast<std::uint16_t>(kept << reverse_shift));
+    OrWord(StepsPlace(table, net, layer, to_column, to_row), static_cast<std::uint16_t>(kept << reverse_shift),
+           PrefillRunning());
   }
   if (!verdict.Legal()) {
     const std::uint64_t obstacle = verdict.obstacle >= kNoObstacle32 ? kNoObstacle32 : verdict.obstacle;
@@ -1014,7 +1027,7 @@ bool LegalityCache::ViaLegal(std::int32_t net, Point at, const Board& board, con
   NoteViaAsked(config);
   const bool legal = ViaLegalAtCell(net, at, row * columns_ + column, board, config);
   std::uint64_t added = 0;
-  OrByte(table.ViaPlace(column, row, added), legal ? 1 : 2);
+  OrByte(table.ViaPlace(column, row, added), legal ? 1 : 2, PrefillRunning());
   if (added != 0) TilesMade(net, added);
   ++statistics_.via_fills;
   return legal;

@@ -132,10 +132,11 @@ class LegalityCache {
   // so few tables fitted the budget and evicted ones were laid and filled
   // again; and the rows above and below a cell lay a whole lattice row away
   // in memory. In a tile a cell's neighbours on its layer are a few words
-  // off. Words and bytes are written only by atomic OR into a field that
-  // reads 0, so prefill threads and the search can fill one table at once;
-  // only the calling thread makes tiles, and a tile, once made, stays where
-  // it is until the table is laid again or its steps are forgotten.
+  // off. Words and bytes are written only by OR into a field that reads 0,
+  // atomic while prefill threads run, so they and the search can fill one
+  // table at once; only the calling thread makes tiles, and a tile, once
+  // made, stays where it is until the table is laid again or its steps are
+  // forgotten.
   class NetTable {
    public:
     static constexpr std::uint64_t kTileSide = 16;
@@ -370,6 +371,10 @@ class LegalityCache {
  private:
 
   void ReachCheck(NetTable& table, std::int64_t reach);
+  // Whether prefill threads may be writing tables (calling thread only):
+  // their net is set before the first starts and cleared once all are
+  // joined, and one flag is cheaper to read than the thread list.
+  [[nodiscard]] bool PrefillRunning() const { return prefill_net_.has_value(); }
   void JoinPrefill(bool stop);
   // Drops tables, least recently used first and never `keep`'s or the one
   // prefill threads fill, until the tables and `coming` more bytes fit.

@@ -142,22 +142,34 @@ BoxReach LegReachOfBox(const LegAxes& leg, const Bounds& box, std::int64_t dista
   return FittingLegReachOfBox(leg, box, distance);
 }
 
-// Whether the leg is closer than `distance` to a disc, or to a track that
-// runs along an axis, found from the box of its centre line: for such a
-// track that box is the line itself, so a leg near the box is near the line.
-// False says nothing.
-bool NearUprightObstacle(const LegAxes& leg, const RoutingObstacle& obstacle, std::int64_t distance) {
+// A disc, or a track that runs along an axis, is as near a leg as the box
+// of its centre line grown by its radius: for such a track that box is the
+// line itself. The box and the distance so grown (as
+// SegmentCloserThanToObstacle grows it), when the obstacle is such a one and
+// they are within LegReachOfBox's limit; an invalid box otherwise.
+struct UprightTest {
+  Bounds centre;
+  std::int64_t distance = 0;
+};
+
+UprightTest UprightTestOf(const RoutingObstacle& obstacle, std::int64_t distance) {
   const bool upright = obstacle.shape == ObstacleShape::Disc ||
                        (obstacle.shape == ObstacleShape::Segment &&
                         (obstacle.start.x == obstacle.end.x || obstacle.start.y == obstacle.end.y));
-  if (!upright) return false;
+  if (!upright) return {};
   const Point end = obstacle.shape == ObstacleShape::Disc ? obstacle.start : obstacle.end;
   const Bounds centre{std::min(obstacle.start.x, end.x), std::min(obstacle.start.y, end.y),
                       std::max(obstacle.start.x, end.x), std::max(obstacle.start.y, end.y), true};
-  // As SegmentCloserThanToObstacle grows the distance by the radius.
   const std::int64_t grown = SaturatingAdd(distance, obstacle.radius);
-  if (!leg.usable || !DistanceWithinAxesLimit(grown) || !BoxWithinAxesLimit(centre)) return false;
-  return FittingLegReachOfBox(leg, centre, grown) == BoxReach::Near;
+  if (!DistanceWithinAxesLimit(grown) || !BoxWithinAxesLimit(centre)) return {};
+  return UprightTest{centre, grown};
+}
+
+// Whether the leg is closer than `distance` to a disc or to a track that
+// runs along an axis. False says nothing.
+bool NearUprightObstacle(const LegAxes& leg, const RoutingObstacle& obstacle, std::int64_t distance) {
+  const UprightTest test = UprightTestOf(obstacle, distance);
+  return leg.usable && test.centre.valid && FittingLegReachOfBox(leg, test.centre, test.distance) == BoxReach::Near;
 }
 
 bool InClosedBox(Point point, const Bounds& box) {
@@ -433,6 +445,11 @@ struct Search {
   const std::vector<WindowBox>* boxes = nullptr;
   std::vector<Bounds> kept_bounds;
   bool kept_bounds_fit = false;  // every kept box within LegReachOfBox's limit
+  // For each kept box, its obstacle's upright test at a nanometre less than
+  // the radius, and whether the obstacle is its box: most legs are settled
+  // from these without the obstacle's own record.
+  std::vector<UprightTest> kept_upright;
+  std::vector<std::uint8_t> kept_is_box;
   const CoverTest* cover = nullptr;
   const WindowGraph* graph = nullptr;
   std::vector<std::uint32_t> blockers;
@@ -484,9 +501,25 @@ struct Search {
     const auto blocks = [&](std::uint32_t kept) __attribute__((always_inline)) {
       const Bounds& bounds = kept_bounds[kept];
       if (!BoxesTouch(reach, bounds)) return false;
+      const UprightTest& upright = kept_upright[kept];
+      if (axes.usable && upright.centre.valid) {
+        // Near is NearUprightObstacle's own answer; a leg clear of the
+        // grown centre line is farther than the radius from the shape.
+        const BoxReach line_reach = FittingLegReachOfBox(axes, upright.centre, upright.distance);
+        if (line_reach == BoxReach::Near) {
+          blockers[i] = blockers[j] = kept;
+          return true;
+        }
+        if (line_reach == BoxReach::Clear) return false;
+      }
       const BoxReach box_reach =
           fitting ? FittingLegReachOfBox(axes, bounds, radius - 1) : LegReachOfBox(axes, bounds, radius - 1);
-      return box_reach != BoxReach::Clear && closer(kept, box_reach);
+      if (box_reach == BoxReach::Clear) return false;
+      if (box_reach == BoxReach::Near && kept_is_box[kept] != 0) {
+        blockers[i] = blockers[j] = kept;
+        return true;
+      }
+      return closer(kept, box_reach);
     };
     // The last blocker first: it blocks most of the legs it is asked about,
     // and which obstacle refuses a leg changes no verdict.
@@ -1057,7 +1090,7 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
                              const FreeSpacePathOptions& options, bool scan) {
   FreeSpacePathResult result;
   if (start == end) return result;
-  Search search{geometry, layer, net, radius, scan, {}, {}, nullptr, {}, false, nullptr, nullptr, {}, {}, 0};
+  Search search{geometry, layer, net, radius, scan, {}, {}, nullptr, {}, false, {}, {}, nullptr, nullptr, {}, {}, 0};
   result.legs = 1;
   if (search.StraightIsLegal(start, end, policy)) {
     result.path = {start, end};
@@ -1084,6 +1117,13 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
     search.kept_bounds.clear();
     for (const WindowBox& box : boxes) search.kept_bounds.push_back(geometry.obstacles[box.index].bounds);
     search.kept_bounds_fit = std::all_of(search.kept_bounds.begin(), search.kept_bounds.end(), BoxWithinAxesLimit);
+    search.kept_upright.clear();
+    search.kept_is_box.clear();
+    for (const WindowBox& box : boxes) {
+      const RoutingObstacle& obstacle = geometry.obstacles[box.index];
+      search.kept_upright.push_back(UprightTestOf(obstacle, radius - 1));
+      search.kept_is_box.push_back(obstacle.shape == ObstacleShape::Box ? 1 : 0);
+    }
     search.cover = &cover;
     search.graph = &graph;
     search.blockers.assign(nodes.size(), kNoBlocker);

@@ -104,11 +104,17 @@ LegAxes AxesOf(const Leg& leg) {
   return axes;
 }
 
-BoxReach LegReachOfBox(const LegAxes& leg, const Bounds& box, std::int64_t distance) {
-  if (!leg.usable || distance <= 0 || !WithinAxesLimit(distance) || !WithinAxesLimit(box.min_x) ||
-      !WithinAxesLimit(box.min_y) || !WithinAxesLimit(box.max_x) || !WithinAxesLimit(box.max_y)) {
-    return BoxReach::Unknown;
-  }
+bool BoxWithinAxesLimit(const Bounds& box) {
+  return WithinAxesLimit(box.min_x) && WithinAxesLimit(box.min_y) && WithinAxesLimit(box.max_x) &&
+         WithinAxesLimit(box.max_y);
+}
+
+bool DistanceWithinAxesLimit(std::int64_t distance) { return distance > 0 && WithinAxesLimit(distance); }
+
+// LegReachOfBox once the caller knows the leg usable and the box and the
+// distance within the limit: a search asks it of millions of pairs, whose
+// limits it checks once per leg and once per window.
+inline BoxReach FittingLegReachOfBox(const LegAxes& leg, const Bounds& box, std::int64_t distance) {
   // In doubled units, so that the box's centre is whole; every value below
   // 2^63, every product of two below 2^125.
   const std::int64_t centre_x = box.min_x + box.max_x - 2 * leg.a.x;
@@ -131,20 +137,39 @@ BoxReach LegReachOfBox(const LegAxes& leg, const Bounds& box, std::int64_t dista
   return meets ? BoxReach::Near : BoxReach::Unknown;
 }
 
-// Whether the leg is closer than `distance` to a disc, or to a track that
-// runs along an axis, found from the box of its centre line: for such a
-// track that box is the line itself, so a leg near the box is near the line.
-// False says nothing.
-bool NearUprightObstacle(const LegAxes& leg, const RoutingObstacle& obstacle, std::int64_t distance) {
+BoxReach LegReachOfBox(const LegAxes& leg, const Bounds& box, std::int64_t distance) {
+  if (!leg.usable || !DistanceWithinAxesLimit(distance) || !BoxWithinAxesLimit(box)) return BoxReach::Unknown;
+  return FittingLegReachOfBox(leg, box, distance);
+}
+
+// A disc, or a track that runs along an axis, is as near a leg as the box
+// of its centre line grown by its radius: for such a track that box is the
+// line itself. The box and the distance so grown (as
+// SegmentCloserThanToObstacle grows it), when the obstacle is such a one and
+// they are within LegReachOfBox's limit; an invalid box otherwise.
+struct UprightTest {
+  Bounds centre;
+  std::int64_t distance = 0;
+};
+
+UprightTest UprightTestOf(const RoutingObstacle& obstacle, std::int64_t distance) {
   const bool upright = obstacle.shape == ObstacleShape::Disc ||
                        (obstacle.shape == ObstacleShape::Segment &&
                         (obstacle.start.x == obstacle.end.x || obstacle.start.y == obstacle.end.y));
-  if (!upright) return false;
+  if (!upright) return {};
   const Point end = obstacle.shape == ObstacleShape::Disc ? obstacle.start : obstacle.end;
   const Bounds centre{std::min(obstacle.start.x, end.x), std::min(obstacle.start.y, end.y),
                       std::max(obstacle.start.x, end.x), std::max(obstacle.start.y, end.y), true};
-  // As SegmentCloserThanToObstacle grows the distance by the radius.
-  return LegReachOfBox(leg, centre, SaturatingAdd(distance, obstacle.radius)) == BoxReach::Near;
+  const std::int64_t grown = SaturatingAdd(distance, obstacle.radius);
+  if (!DistanceWithinAxesLimit(grown) || !BoxWithinAxesLimit(centre)) return {};
+  return UprightTest{centre, grown};
+}
+
+// Whether the leg is closer than `distance` to a disc or to a track that
+// runs along an axis. False says nothing.
+bool NearUprightObstacle(const LegAxes& leg, const RoutingObstacle& obstacle, std::int64_t distance) {
+  const UprightTest test = UprightTestOf(obstacle, distance);
+  return leg.usable && test.centre.valid && FittingLegReachOfBox(leg, test.centre, test.distance) == BoxReach::Near;
 }
 
 bool InClosedBox(Point point, const Bounds& box) {
@@ -183,48 +208,75 @@ bool LegCloserThanToObstacle(const Leg& leg, const RoutingObstacle& obstacle, st
 // short row rather than a byte far apart per node. A leg's verdict depends
 // on the geometry alone, so each window takes over the verdicts the window
 // before it found for the nodes both have.
+//
+// A row holds, for each 64 nodes, the word saying which have a verdict and
+// beside it the word saying which are legal, so that a verdict is read from
+// one cache line. The rows of a large window run to megabytes of which a
+// search sets a few thousand bits: the words are kept per thread from one
+// search to the next and only the bits set are cleared, rather than
+// megabytes allocated and zeroed for every window.
 class LegVerdicts {
  public:
+  LegVerdicts() : store_(Claim()) {}
+  ~LegVerdicts() {
+    if (store_ != &Kept()) return;
+    // The callers' windows keep at most a few thousand nodes; the words of
+    // a window far larger are not worth holding on to.
+    if (store_->bits.size() > kKeptWords) *store_ = Store{};
+    store_->in_use = false;
+  }
+  LegVerdicts(const LegVerdicts&) = delete;
+  LegVerdicts& operator=(const LegVerdicts&) = delete;
+
   // The nodes of the next window: start, end, then corners ascending by
   // (x, y), as WindowNodes gives them.
   void Start(const std::vector<Point>& nodes) {
-    std::vector<std::uint64_t> old_known_bits = std::move(known_bits_);
-    std::vector<std::uint64_t> old_legal_bits = std::move(legal_bits_);
-    const std::size_t old_stride = stride_;
-    std::vector<Point> old_nodes = std::move(nodes_);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> old_known = std::move(known_);
-    nodes_ = nodes;
-    known_.clear();
-    const std::size_t count = nodes_.size();
-    stride_ = (count + 63) / 64;
-    known_bits_.assign(count * stride_, 0);
-    legal_bits_.assign(count * stride_, 0);
-    if (old_nodes.size() < 2) return;
-    // Where each of the earlier window's nodes stands among these.
-    std::vector<std::size_t> moved(old_nodes.size(), kAbsent);
-    moved[0] = 0;
-    moved[1] = 1;
-    for (std::size_t i = 2; i < old_nodes.size(); ++i) {
-      const auto at = std::lower_bound(nodes_.begin() + 2, nodes_.end(), old_nodes[i], LessPoint);
-      if (at != nodes_.end() && *at == old_nodes[i]) moved[i] = static_cast<std::size_t>(at - nodes_.begin());
-    }
+    Store& store = *store_;
     // Only the pairs with a verdict are carried over: a window holds
     // millions of pairs, of which a search classifies a few thousand.
-    for (const auto& [i, j] : old_known) {
-      if (moved[i] == kAbsent || moved[j] == kAbsent) continue;
-      Set(moved[i], moved[j], Bit(old_legal_bits, old_stride, i, j));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> carried;
+    std::vector<bool> carried_legal;
+    if (nodes_.size() >= 2) {
+      // Where each of the earlier window's nodes stands among these.
+      std::vector<std::size_t> moved(nodes_.size(), kAbsent);
+      moved[0] = 0;
+      moved[1] = 1;
+      for (std::size_t i = 2; i < nodes_.size(); ++i) {
+        const auto at = std::lower_bound(nodes.begin() + 2, nodes.end(), nodes_[i], LessPoint);
+        if (at != nodes.end() && *at == nodes_[i]) moved[i] = static_cast<std::size_t>(at - nodes.begin());
+      }
+      for (const auto& [i, j] : store.known) {
+        if (moved[i] == kAbsent || moved[j] == kAbsent) continue;
+        carried.emplace_back(static_cast<std::uint32_t>(moved[i]), static_cast<std::uint32_t>(moved[j]));
+        carried_legal.push_back(Word(i, j, 1) & Mask(j));
+      }
     }
+    // Whatever an earlier window or search left is cleared, in its own rows.
+    for (const auto& [i, j] : store.known) {
+      Word(i, j, 0) = 0;
+      Word(i, j, 1) = 0;
+      Word(j, i, 0) = 0;
+      Word(j, i, 1) = 0;
+    }
+    store.known.clear();
+    nodes_ = nodes;
+    const std::size_t count = nodes_.size();
+    store.stride = 2 * ((count + 63) / 64);
+    if (store.bits.size() < count * store.stride) store.bits.resize(count * store.stride, 0);
+    for (std::size_t k = 0; k < carried.size(); ++k) Set(carried[k].first, carried[k].second, carried_legal[k]);
   }
 
   // Records a verdict for a pair that had none.
   void Set(std::size_t i, std::size_t j, bool legal) {
-    if (Bit(known_bits_, stride_, i, j)) return;
-    known_.emplace_back(static_cast<std::uint32_t>(std::min(i, j)), static_cast<std::uint32_t>(std::max(i, j)));
-    SetBit(known_bits_, i, j);
-    SetBit(known_bits_, j, i);
+    std::uint64_t* const at_ij = &Word(i, j, 0);
+    if (at_ij[0] & Mask(j)) return;
+    std::uint64_t* const at_ji = &Word(j, i, 0);
+    store_->known.emplace_back(static_cast<std::uint32_t>(std::min(i, j)), static_cast<std::uint32_t>(std::max(i, j)));
+    at_ij[0] |= Mask(j);
+    at_ji[0] |= Mask(i);
     if (legal) {
-      SetBit(legal_bits_, i, j);
-      SetBit(legal_bits_, j, i);
+      at_ij[1] |= Mask(j);
+      at_ji[1] |= Mask(i);
     }
   }
 
@@ -235,7 +287,8 @@ class LegVerdicts {
   template <typename Classify>
   bool Legal(std::size_t i, std::size_t j, Classify&& classify) {
     if (nodes_[i] == nodes_[j]) return true;
-    if (Bit(known_bits_, stride_, i, j)) return Bit(legal_bits_, stride_, i, j);
+    const std::uint64_t* words = &Word(i, j, 0);
+    if (words[0] & Mask(j)) return (words[1] & Mask(j)) != 0;
     ++classified_;
     const bool legal = classify(i, j, OrderedLeg(nodes_[i], nodes_[j]));
     Set(i, j, legal);
@@ -244,20 +297,39 @@ class LegVerdicts {
 
  private:
   static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kKeptWords = std::size_t{1} << 20;  // 8 MB
 
-  static bool Bit(const std::vector<std::uint64_t>& bits, std::size_t stride, std::size_t row, std::size_t column) {
-    return (bits[row * stride + column / 64] >> (column % 64)) & 1U;
+  // The words of the window searched, zero but for the pairs in `known`.
+  struct Store {
+    std::vector<std::uint64_t> bits;
+    std::size_t stride = 0;  // words per row, the verdict words and the legal words together
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> known;  // the pairs with a verdict, lower node first
+    bool in_use = false;
+  };
+
+  static Store& Kept() {
+    thread_local Store kept;
+    return kept;
   }
-  void SetBit(std::vector<std::uint64_t>& bits, std::size_t row, std::size_t column) const {
-    bits[row * stride_ + column / 64] |= std::uint64_t{1} << (column % 64);
+  // The thread's kept words, or words of its own for a search that starts
+  // while another on the same thread still holds them.
+  Store* Claim() {
+    Store& kept = Kept();
+    if (kept.in_use) return &own_;
+    kept.in_use = true;
+    return &kept;
   }
 
+  static std::uint64_t Mask(std::size_t column) { return std::uint64_t{1} << (column % 64); }
+  // Which 0 for the verdict word, 1 for the legal word.
+  std::uint64_t& Word(std::size_t row, std::size_t column, std::size_t which) const {
+    return store_->bits[row * store_->stride + 2 * (column / 64) + which];
+  }
+
+  Store own_;
+  Store* store_;
   std::vector<Point> nodes_;
-  std::size_t stride_ = 0;                 // words per row
-  std::vector<std::uint64_t> known_bits_;  // set where the pair has a verdict
-  std::vector<std::uint64_t> legal_bits_;  // set where that verdict is legal
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> known_;  // the pairs with a verdict, lower node first
-  std::uint64_t classified_ = 0;                               // over every window
+  std::uint64_t classified_ = 0;  // over every window
 };
 
 struct WindowBox {
@@ -281,6 +353,10 @@ class CoverTest {
     grown.reserve(boxes.size());
     for (const WindowBox& box : boxes) grown.push_back(box.grown);
     grid_ = PlaneGrid(grown, std::vector<std::uint32_t>(boxes.size(), 0));
+    const Int128 side = Int128{1} << std::min(grid_.shift, 100U);
+    const Int128 largest = std::numeric_limits<std::int64_t>::max();
+    plain_cells_ = grid_.shift < 62 && Int128{grid_.origin_x} + static_cast<Int128>(grid_.columns) * side <= largest &&
+                   Int128{grid_.origin_y} + static_cast<Int128>(grid_.rows) * side <= largest;
   }
 
   // Calls visit(k) for kept boxes k that may meet `query`, nearby ones only
@@ -295,7 +371,7 @@ class CoverTest {
       return;
     }
     grid_.ForListsNear(
-        0, query, [&](std::uint64_t column, std::uint64_t row) { return keep(grid_.CellBox(column, row)); },
+        0, query, [&](std::uint64_t column, std::uint64_t row) { return keep(CellBox(column, row)); },
         [&](const std::uint32_t* first, const std::uint32_t* last) {
           for (const std::uint32_t* k = first; k != last; ++k) {
             if (!visit(*k)) return false;
@@ -322,8 +398,19 @@ class CoverTest {
  private:
   static constexpr std::size_t kGridFrom = 32;
 
+  // The grid's CellBox, in 64 bits where no cell's box needs clamping (the
+  // walk along a leg asks it of every cell the leg's box reaches).
+  [[nodiscard]] Bounds CellBox(std::uint64_t column, std::uint64_t row) const {
+    if (!plain_cells_) return grid_.CellBox(column, row);
+    const std::int64_t side = std::int64_t{1} << grid_.shift;
+    const std::int64_t low_x = grid_.origin_x + static_cast<std::int64_t>(column) * side;
+    const std::int64_t low_y = grid_.origin_y + static_cast<std::int64_t>(row) * side;
+    return Bounds{low_x, low_y, low_x + side - 1, low_y + side - 1, true};
+  }
+
   const std::vector<WindowBox>& boxes_;
   PlaneGrid grid_;
+  bool plain_cells_ = false;  // CellBox needs no clamping
 };
 
 // The window's nodes, start and end first, then the corners ascending by
@@ -357,6 +444,12 @@ struct Search {
   // last walk that looked at it.
   const std::vector<WindowBox>* boxes = nullptr;
   std::vector<Bounds> kept_bounds;
+  bool kept_bounds_fit = false;  // every kept box within LegReachOfBox's limit
+  // For each kept box, its obstacle's upright test at a nanometre less than
+  // the radius, and whether the obstacle is its box: most legs are settled
+  // from these without the obstacle's own record.
+  std::vector<UprightTest> kept_upright;
+  std::vector<std::uint8_t> kept_is_box;
   const CoverTest* cover = nullptr;
   const WindowGraph* graph = nullptr;
   std::vector<std::uint32_t> blockers;
@@ -392,18 +485,41 @@ struct Search {
                        SaturatingAdd(std::max(leg.a.x, leg.b.x), radius),
                        SaturatingAdd(std::max(leg.a.y, leg.b.y), radius), true};
     const LegAxes axes = AxesOf(leg);
-    const auto blocks = [&](std::uint32_t kept) {
-      const Bounds& bounds = kept_bounds[kept];
-      if (!BoxesTouch(reach, bounds)) return false;
-      const BoxReach box_reach = LegReachOfBox(axes, bounds, radius - 1);
-      if (box_reach == BoxReach::Clear) return false;
+    const bool fitting = kept_bounds_fit && axes.usable && DistanceWithinAxesLimit(radius - 1);
+    // The obstacle's own shape, for the few boxes the leg comes near.
+    const auto closer = [&](std::uint32_t kept, BoxReach box_reach) __attribute__((noinline)) {
       const RoutingObstacle& obstacle = geometry.obstacles[(*boxes)[kept].index];
-      const bool closer = (box_reach == BoxReach::Near && obstacle.shape == ObstacleShape::Box) ||
-                          NearUprightObstacle(axes, obstacle, radius - 1) ||
-                          LegCloserThanToObstacle(leg, obstacle, radius - 1);
-      if (!closer) return false;
+      const bool near = (box_reach == BoxReach::Near && obstacle.shape == ObstacleShape::Box) ||
+                        NearUprightObstacle(axes, obstacle, radius - 1) ||
+                        LegCloserThanToObstacle(leg, obstacle, radius - 1);
+      if (!near) return false;
       blockers[i] = blockers[j] = kept;
       return true;
+    };
+    // Most boxes asked about are clear of the leg: those are passed over
+    // here, in the loops that ask, without a call.
+    const auto blocks = [&](std::uint32_t kept) __attribute__((always_inline)) {
+      const Bounds& bounds = kept_bounds[kept];
+      if (!BoxesTouch(reach, bounds)) return false;
+      const UprightTest& upright = kept_upright[kept];
+      if (axes.usable && upright.centre.valid) {
+        // Near is NearUprightObstacle's own answer; a leg clear of the
+        // grown centre line is farther than the radius from the shape.
+        const BoxReach line_reach = FittingLegReachOfBox(axes, upright.centre, upright.distance);
+        if (line_reach == BoxReach::Near) {
+          blockers[i] = blockers[j] = kept;
+          return true;
+        }
+        if (line_reach == BoxReach::Clear) return false;
+      }
+      const BoxReach box_reach =
+          fitting ? FittingLegReachOfBox(axes, bounds, radius - 1) : LegReachOfBox(axes, bounds, radius - 1);
+      if (box_reach == BoxReach::Clear) return false;
+      if (box_reach == BoxReach::Near && kept_is_box[kept] != 0) {
+        blockers[i] = blockers[j] = kept;
+        return true;
+      }
+      return closer(kept, box_reach);
     };
     // The last blocker first: it blocks most of the legs it is asked about,
     // and which obstacle refuses a leg changes no verdict.
@@ -940,6 +1056,13 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
     } else {
       queue.Pop();
     }
+    // Nearly every leg is refused, so the next turn most likely takes the
+    // way now on top: its source's ways, far apart in memory, are fetched
+    // while this leg is tested rather than waited for then.
+    if (!queue.Empty()) {
+      const WaysOut& coming = sources[queue.Top().Rank()];
+      __builtin_prefetch(coming.ordered.data() + coming.next);
+    }
     const std::uint32_t far = way.Far();
     if (settled[far]) continue;
     ++asked;
@@ -967,7 +1090,7 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
                              const FreeSpacePathOptions& options, bool scan) {
   FreeSpacePathResult result;
   if (start == end) return result;
-  Search search{geometry, layer, net, radius, scan, {}, {}, nullptr, {}, nullptr, nullptr, {}, {}, 0};
+  Search search{geometry, layer, net, radius, scan, {}, {}, nullptr, {}, false, {}, {}, nullptr, nullptr, {}, {}, 0};
   result.legs = 1;
   if (search.StraightIsLegal(start, end, policy)) {
     result.path = {start, end};
@@ -993,6 +1116,14 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
     search.boxes = &boxes;
     search.kept_bounds.clear();
     for (const WindowBox& box : boxes) search.kept_bounds.push_back(geometry.obstacles[box.index].bounds);
+    search.kept_bounds_fit = std::all_of(search.kept_bounds.begin(), search.kept_bounds.end(), BoxWithinAxesLimit);
+    search.kept_upright.clear();
+    search.kept_is_box.clear();
+    for (const WindowBox& box : boxes) {
+      const RoutingObstacle& obstacle = geometry.obstacles[box.index];
+      search.kept_upright.push_back(UprightTestOf(obstacle, radius - 1));
+      search.kept_is_box.push_back(obstacle.shape == ObstacleShape::Box ? 1 : 0);
+    }
     search.cover = &cover;
     search.graph = &graph;
     search.blockers.assign(nodes.size(), kNoBlocker);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_fixtures.h"
@@ -437,6 +438,58 @@ TEST(FreeSpacePathTest, LegsBookedAndPathsFoundStayFixed) {
   }
   EXPECT_EQ(legs, 453366u);
   EXPECT_EQ(paths, 0x88d5df3bd5b0521dULL);
+}
+
+// A thread keeps the words of its leg verdicts from one search for the
+// next: what one search leaves there must change no later search, on that
+// thread or beside it on another. Searches of windows large and small run
+// once each alone, then on four threads at once, each thread taking them in
+// an order of its own.
+TEST(FreeSpacePathTest, SearchesAgreeWhateverRanBeforeThemOrBesideThem) {
+  const RoutingGeometry geometry = BuildRoutingGeometry(RandomWallsBoard(5), Config());
+  struct Ask {
+    Point start;
+    Point end;
+    RoutingLayer layer = 0;
+    FreeSpacePathOptions options;
+  };
+  std::mt19937_64 random(31);
+  std::uniform_int_distribution<std::int64_t> x(0, 40 * kMm);
+  std::uniform_int_distribution<std::int64_t> y(0, 30 * kMm);
+  std::vector<Ask> asks;
+  for (int i = 0; i < 24; ++i) {
+    const FreeSpacePathOptions options = i % 3 == 0 ? FreeSpacePathOptions{{0, 1000}, 900} : kOptions;
+    asks.push_back(Ask{Point{x(random), y(random)}, Point{x(random), y(random)}, static_cast<RoutingLayer>(i % 2), options});
+  }
+  const auto search = [&](const Ask& ask) {
+    return FindFreeSpacePath(geometry, ask.start, ask.end, ask.layer, 1, kRadius, AnglePolicy::AnyAngle, ask.options);
+  };
+  std::vector<FreeSpacePathResult> alone;
+  std::uint64_t windows = 0;
+  for (const Ask& ask : asks) {
+    alone.push_back(search(ask));
+    windows += alone.back().windows;
+  }
+  EXPECT_GT(windows, asks.size()) << "too few searches went round corners to show anything";
+
+  constexpr std::size_t kThreads = 4;
+  std::vector<std::vector<FreeSpacePathResult>> found(kThreads, std::vector<FreeSpacePathResult>(asks.size()));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t k = 0; k < asks.size(); ++k) {
+        const std::size_t turn = (t % 2 == 0 ? k : asks.size() - 1 - k);
+        const std::size_t which = (turn + 5 * t) % asks.size();
+        found[t][which] = search(asks[which]);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    for (std::size_t k = 0; k < asks.size(); ++k) {
+      ExpectSameResult(found[t][k], alone[k], "search " + std::to_string(k) + " on thread " + std::to_string(t));
+    }
+  }
 }
 
 // The same on a routed board read from KiCad, pads, zones and all.

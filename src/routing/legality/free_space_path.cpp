@@ -353,10 +353,6 @@ class CoverTest {
     grown.reserve(boxes.size());
     for (const WindowBox& box : boxes) grown.push_back(box.grown);
     grid_ = PlaneGrid(grown, std::vector<std::uint32_t>(boxes.size(), 0));
-    const Int128 side = Int128{1} << std::min(grid_.shift, 100U);
-    const Int128 largest = std::numeric_limits<std::int64_t>::max();
-    plain_cells_ = grid_.shift < 62 && Int128{grid_.origin_x} + static_cast<Int128>(grid_.columns) * side <= largest &&
-                   Int128{grid_.origin_y} + static_cast<Int128>(grid_.rows) * side <= largest;
   }
 
   // Calls visit(k) for kept boxes k that may meet `query`, nearby ones only
@@ -371,7 +367,7 @@ class CoverTest {
       return;
     }
     grid_.ForListsNear(
-        0, query, [&](std::uint64_t column, std::uint64_t row) { return keep(CellBox(column, row)); },
+        0, query, [&](std::uint64_t column, std::uint64_t row) { return keep(grid_.CellBox(column, row)); },
         [&](const std::uint32_t* first, const std::uint32_t* last) {
           for (const std::uint32_t* k = first; k != last; ++k) {
             if (!visit(*k)) return false;
@@ -398,19 +394,8 @@ class CoverTest {
  private:
   static constexpr std::size_t kGridFrom = 32;
 
-  // The grid's CellBox, in 64 bits where no cell's box needs clamping (the
-  // walk along a leg asks it of every cell the leg's box reaches).
-  [[nodiscard]] Bounds CellBox(std::uint64_t column, std::uint64_t row) const {
-    if (!plain_cells_) return grid_.CellBox(column, row);
-    const std::int64_t side = std::int64_t{1} << grid_.shift;
-    const std::int64_t low_x = grid_.origin_x + static_cast<std::int64_t>(column) * side;
-    const std::int64_t low_y = grid_.origin_y + static_cast<std::int64_t>(row) * side;
-    return Bounds{low_x, low_y, low_x + side - 1, low_y + side - 1, true};
-  }
-
   const std::vector<WindowBox>& boxes_;
   PlaneGrid grid_;
-  bool plain_cells_ = false;  // CellBox needs no clamping
 };
 
 // The window's nodes, start and end first, then the corners ascending by

@@ -190,6 +190,24 @@ bool LayCells(PlaneGrid& grid, const std::vector<Bounds>& boxes, const std::vect
 }  // namespace
 
 Bounds PlaneGrid::CellBox(std::uint64_t column, std::uint64_t row) const {
+  // Every cell of a board's grid lies within 64 bits; only grids at the
+  // coordinate limits need the wide sums and the clamps, and the walks
+  // along a leg or a segment ask for a box at every cell they reach.
+  if (shift < 63) {
+    const std::int64_t side = std::int64_t{1} << shift;
+    std::int64_t offset_x = 0;
+    std::int64_t offset_y = 0;
+    std::int64_t low_x = 0;
+    std::int64_t low_y = 0;
+    std::int64_t high_x = 0;
+    std::int64_t high_y = 0;
+    if (!__builtin_mul_overflow(static_cast<std::int64_t>(column), side, &offset_x) &&
+        !__builtin_mul_overflow(static_cast<std::int64_t>(row), side, &offset_y) &&
+        !__builtin_add_overflow(origin_x, offset_x, &low_x) && !__builtin_add_overflow(origin_y, offset_y, &low_y) &&
+        !__builtin_add_overflow(low_x, side - 1, &high_x) && !__builtin_add_overflow(low_y, side - 1, &high_y)) {
+      return Bounds{low_x, low_y, high_x, high_y, true};
+    }
+  }
   const Int128 side = Int128{1} << shift;
   const Int128 low_x = Int128{origin_x} + Int128{static_cast<std::int64_t>(column)} * side;
   const Int128 low_y = Int128{origin_y} + Int128{static_cast<std::int64_t>(row)} * side;

@@ -178,6 +178,46 @@ TEST(ObstacleIndex, AnOverDeepTreeIsScannedRatherThanCut) {
 
 // The plane grid's lists, filtered by the overlap test, hold every item of
 // the plane whose box overlaps the query and no other; each list ascends.
+// A cell's box is its side's span from the grid's origin, clamped to the
+// coordinates only where a grid at their limits runs past them.
+TEST(PlaneGrid, CellBoxesAreExactAndClampedOnlyPastTheCoordinateLimits) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t origin_x;
+    std::int64_t origin_y;
+    unsigned shift;
+    std::uint64_t column;
+    std::uint64_t row;
+    Bounds box;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 0, Bounds{0, 0, 0, 0, true}},
+      {-1000, 5000, 10, 3, 2, Bounds{2072, 7048, 3095, 8071, true}},
+      {kMin, kMin, 20, 1, 0, Bounds{kMin + (1 << 20), kMin, kMin + (2 << 20) - 1, kMin + (1 << 20) - 1, true}},
+      // The high corner alone runs past the largest coordinate.
+      {kMax - 10, 0, 4, 0, 0, Bounds{kMax - 10, 0, kMax, 15, true}},
+      // The low corner too: a cell past the largest coordinate.
+      {kMax - 10, 0, 4, 1, 0, Bounds{kMax, 0, kMax, 15, true}},
+      // A side of 2^62 fits; its cells soon do not.
+      {0, 0, 62, 1, 1, Bounds{std::int64_t{1} << 62, std::int64_t{1} << 62, kMax, kMax, true}},
+      {0, 0, 62, 2, 0, Bounds{kMax, 0, kMax, (std::int64_t{1} << 62) - 1, true}},
+      // A side of 2^63 is summed wide whatever the cell.
+      {-(std::int64_t{1} << 62), 0, 63, 1, 0, Bounds{std::int64_t{1} << 62, 0, kMax, kMax, true}},
+  };
+  for (const Case& c : cases) {
+    PlaneGrid grid;
+    grid.origin_x = c.origin_x;
+    grid.origin_y = c.origin_y;
+    grid.shift = c.shift;
+    const Bounds box = grid.CellBox(c.column, c.row);
+    EXPECT_EQ(box.min_x, c.box.min_x) << c.origin_x << " " << c.shift << " " << c.column;
+    EXPECT_EQ(box.min_y, c.box.min_y) << c.origin_y << " " << c.shift << " " << c.row;
+    EXPECT_EQ(box.max_x, c.box.max_x) << c.origin_x << " " << c.shift << " " << c.column;
+    EXPECT_EQ(box.max_y, c.box.max_y) << c.origin_y << " " << c.shift << " " << c.row;
+  }
+}
+
 TEST(PlaneGrid, ListsHoldExactlyThePlanesOverlappingItemsInOrder) {
   std::mt19937_64 random(2026121801);
   const auto uniform = [&](std::int64_t low, std::int64_t high) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -645,20 +646,38 @@ void LegalityCache::ReadContactTracks(const Board& board, const std::vector<std:
 
 bool LegalityCache::EditContactTracks(std::span<const Track> removed, std::span<const Track> added) {
   const auto contact = [](const Track& track) { return ContactTrack{track.start, track.end, track.width / 2}; };
+  const auto before = [](const ContactTrack& a, const ContactTrack& b) {
+    return std::tie(a.start.x, a.start.y, a.end.x, a.end.y, a.half_width) <
+           std::tie(b.start.x, b.start.y, b.end.x, b.end.y, b.half_width);
+  };
+  // Each net's removals sorted, so that one pass over the net's tracks finds
+  // them all: looking each removal up along a power net's hundreds of tracks
+  // was most of preparing the cache after a rip-up. A track is taken by the
+  // first removal equal to it not yet matched, so the tracks taken are the
+  // first equal ones in the net's order, as one lookup per removal took.
+  std::map<std::int32_t, std::vector<ContactTrack>> gone;
+  for (const Track& track : removed) gone[track.net].push_back(contact(track));
   // Every removal found before anything changes: a miss leaves the tracks
   // as they were for a whole reading.
   std::map<std::int32_t, std::vector<bool>> taken;
-  for (const Track& track : removed) {
-    const auto net = net_tracks_.find(track.net);
+  for (auto& [number, removals] : gone) {
+    const auto net = net_tracks_.find(number);
     if (net == net_tracks_.end()) return false;
+    std::sort(removals.begin(), removals.end(), before);
+    std::vector<bool> matched(removals.size(), false);
+    std::size_t left = removals.size();
     const std::vector<ContactTrack>& tracks = net->second.tracks;
-    std::vector<bool>& used = taken[track.net];
-    used.resize(tracks.size(), false);
-    const ContactTrack gone = contact(track);
-    std::size_t at = 0;
-    while (at < tracks.size() && (used[at] || !(tracks[at] == gone))) ++at;
-    if (at == tracks.size()) return false;
-    used[at] = true;
+    std::vector<bool>& used = taken[number];
+    used.assign(tracks.size(), false);
+    for (std::size_t i = 0; i < tracks.size() && left > 0; ++i) {
+      auto at = std::lower_bound(removals.begin(), removals.end(), tracks[i], before);
+      while (at != removals.end() && *at == tracks[i] && matched[static_cast<std::size_t>(at - removals.begin())]) ++at;
+      if (at == removals.end() || !(*at == tracks[i])) continue;
+      matched[static_cast<std::size_t>(at - removals.begin())] = true;
+      used[i] = true;
+      --left;
+    }
+    if (left > 0) return false;
   }
   std::vector<std::int32_t> nets;
   for (auto& [number, used] : taken) {

@@ -149,21 +149,18 @@ void PlaceItems(const PlaneGrid& grid, const std::vector<Bounds>& boxes, const s
   }
 }
 
-// Sets the grid's cells (origin, shift, columns, rows, planes) for the
-// list; false, with no planes, when no box is valid.
-bool LayCells(PlaneGrid& grid, const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& item_planes) {
-  Bounds extent;
+// Sets the grid's cells (origin, shift, columns, rows, planes) for valid
+// boxes spanning `extent`, `plane_items[p]` of them on plane p (none past
+// the last entry, which is not 0), and keeps both; false, with no planes,
+// when no box is valid.
+bool SetCells(PlaneGrid& grid, const Bounds& extent, std::vector<std::uint64_t> plane_items) {
   std::uint64_t valid = 0;
-  std::uint64_t planes = 0;
-  for (std::uint64_t i = 0; i < boxes.size(); ++i) {
-    if (!boxes[i].valid) continue;
-    extent.Include(Point{boxes[i].min_x, boxes[i].min_y});
-    extent.Include(Point{boxes[i].max_x, boxes[i].max_y});
-    planes = std::max<std::uint64_t>(planes, std::uint64_t{item_planes[i]} + 1);
-    ++valid;
-  }
+  for (const std::uint64_t count : plane_items) valid += count;
+  const auto planes = static_cast<std::uint64_t>(plane_items.size());
   grid.planes = 0;
   grid.shift = 0;
+  grid.extent = extent;
+  grid.plane_items = std::move(plane_items);
   if (valid == 0) return false;
   grid.planes = planes;
   // Square cells about as large as the area per item of a plane, a power of
@@ -185,6 +182,73 @@ bool LayCells(PlaneGrid& grid, const std::vector<Bounds>& boxes, const std::vect
   grid.columns = (width >> shift) + 1;
   grid.rows = (height >> shift) + 1;
   return true;
+}
+
+void CountItem(const Bounds& box, std::uint32_t plane, Bounds& extent, std::vector<std::uint64_t>& plane_items) {
+  extent.Include(Point{box.min_x, box.min_y});
+  extent.Include(Point{box.max_x, box.max_y});
+  if (plane >= plane_items.size()) plane_items.resize(std::uint64_t{plane} + 1, 0);
+  ++plane_items[plane];
+}
+
+// SetCells for the list.
+bool LayCells(PlaneGrid& grid, const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& item_planes) {
+  Bounds extent;
+  std::vector<std::uint64_t> plane_items;
+  for (std::uint64_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].valid) CountItem(boxes[i], item_planes[i], extent, plane_items);
+  }
+  return SetCells(grid, extent, std::move(plane_items));
+}
+
+// LayCells for the later list of the splices from the earlier grid's kept
+// boxes, reading only the spliced items: while no item taken out reaches the
+// earlier extent's edge, the items kept span that extent still. False, with
+// nothing set, when one does or the grid keeps no boxes.
+bool SplicedCells(PlaneGrid& grid, const PlaneGrid& before, const std::vector<Bounds>& boxes,
+                  const std::vector<std::uint32_t>& item_planes, const std::vector<ItemSplice>& splices) {
+  if (before.KeptBoxes() == nullptr || !before.extent.valid || before.plane_items.size() != before.planes) {
+    return false;
+  }
+  const Bounds& edge = before.extent;
+  std::vector<std::uint64_t> plane_items = before.plane_items;
+  for (const ItemSplice& splice : splices) {
+    for (std::uint64_t i = splice.old_first; i < splice.old_last; ++i) {
+      const Bounds& box = before.boxes[i];
+      if (!box.valid) continue;
+      const std::uint32_t plane = before.item_planes[i];
+      if (box.min_x == edge.min_x || box.min_y == edge.min_y || box.max_x == edge.max_x || box.max_y == edge.max_y ||
+          plane >= plane_items.size() || plane_items[plane] == 0) {
+        return false;
+      }
+      --plane_items[plane];
+    }
+  }
+  Bounds extent = edge;
+  for (const ItemSplice& splice : splices) {
+    for (std::uint64_t i = splice.new_first; i < splice.new_last; ++i) {
+      if (boxes[i].valid) CountItem(boxes[i], item_planes[i], extent, plane_items);
+    }
+  }
+  while (!plane_items.empty() && plane_items.back() == 0) plane_items.pop_back();
+  SetCells(grid, extent, std::move(plane_items));
+  return true;
+}
+
+// Moves each item of [first, last) past a splice's end by as many places as
+// the splices up to it add or take away; no item lies inside a splice. The
+// last splice's move first: an item it moved still lies past every earlier
+// splice's end, so each earlier move finds the same items past its end.
+void Renumber(std::uint32_t* first, std::uint32_t* last, const std::vector<ItemSplice>& splices) {
+  for (std::size_t s = splices.size(); s-- > 0;) {
+    const auto moved = [&](std::size_t k) {
+      return static_cast<std::int64_t>(splices[k].new_last) - static_cast<std::int64_t>(splices[k].old_last);
+    };
+    const auto step = static_cast<std::uint32_t>(moved(s) - (s > 0 ? moved(s - 1) : 0));
+    if (step == 0) continue;
+    const auto end = static_cast<std::uint32_t>(splices[s].old_last);
+    for (std::uint32_t* item = first; item != last; ++item) *item += *item >= end ? step : 0U;
+  }
 }
 
 }  // namespace
@@ -254,9 +318,11 @@ std::optional<PlaneGrid> SplicedPlaneGrid(const PlaneGrid& before, const std::ve
   }
   PlaneGrid grid;
   grid.count = boxes.size();
-  if (!LayCells(grid, boxes, item_planes) || grid.planes != before.planes || grid.shift != before.shift ||
-      grid.origin_x != before.origin_x || grid.origin_y != before.origin_y || grid.columns != before.columns ||
-      grid.rows != before.rows) {
+  if (!SplicedCells(grid, before, boxes, item_planes, splices) && !LayCells(grid, boxes, item_planes)) {
+    return std::nullopt;
+  }
+  if (grid.planes != before.planes || grid.shift != before.shift || grid.origin_x != before.origin_x ||
+      grid.origin_y != before.origin_y || grid.columns != before.columns || grid.rows != before.rows) {
     return std::nullopt;
   }
   // The placed items of the splices, by list (cell or plane) then item: the
@@ -276,6 +342,28 @@ std::optional<PlaneGrid> SplicedPlaneGrid(const PlaneGrid& before, const std::ve
   const auto by_list = [](const Placed& a, const Placed& b) { return a.at != b.at ? a.at < b.at : a.item < b.item; };
   std::sort(placed.begin(), placed.end(), by_list);
   std::sort(placed_large.begin(), placed_large.end(), by_list);
+  // The lists that held a replaced item, when the earlier grid kept the
+  // boxes it placed them by (the same cells place them the same way): every
+  // other list holds the same items as before, only renumbered, and is
+  // copied whole. Without them every list is merged item by item.
+  const bool kept = before.KeptBoxes() != nullptr;
+  std::vector<std::uint64_t> taken;
+  std::vector<std::uint64_t> taken_large;
+  if (kept) {
+    for (const ItemSplice& splice : splices) {
+      PlaceItems(
+          before, before.boxes, before.item_planes,
+          [&](std::uint64_t at, bool large, std::uint32_t) { (large ? taken_large : taken).push_back(at); },
+          splice.old_first, splice.old_last);
+    }
+    const auto touched = [](std::vector<std::uint64_t>& lists, const std::vector<Placed>& added) {
+      for (const Placed& item : added) lists.push_back(item.at);
+      std::sort(lists.begin(), lists.end());
+      lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
+    };
+    touched(taken, placed);
+    touched(taken_large, placed_large);
+  }
 
   // An earlier item's number in the later list, or none when a splice
   // replaced it. Numbers only grow along a list, so a list stays ascending.
@@ -289,31 +377,60 @@ std::optional<PlaneGrid> SplicedPlaneGrid(const PlaneGrid& before, const std::ve
     }
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(item) + shift_by);
   };
-  // Merges one list: the earlier list's items renumbered, less the replaced
-  // ones, with the placed items of the same list.
+  // Merges one list into the end of `items`: the earlier list's items
+  // renumbered, less the replaced ones, with the placed items of the same
+  // list from `next` on.
+  const auto merge_list = [&](const std::vector<std::uint32_t>& old_starts, const std::vector<std::uint32_t>& old_items,
+                              const std::vector<Placed>& added, std::size_t& next, std::uint64_t list,
+                              std::vector<std::uint32_t>& items) {
+    for (std::uint32_t k = old_starts[list]; k < old_starts[list + 1]; ++k) {
+      const std::uint32_t item = renumber(old_items[k]);
+      if (item == kGone) continue;
+      while (next < added.size() && added[next].at == list && added[next].item < item) {
+        items.push_back(added[next++].item);
+      }
+      items.push_back(item);
+    }
+    while (next < added.size() && added[next].at == list) items.push_back(added[next++].item);
+  };
   const auto splice_lists = [&](const std::vector<std::uint32_t>& old_starts, const std::vector<std::uint32_t>& old_items,
-                                const std::vector<Placed>& added, std::uint64_t lists, std::vector<std::uint32_t>& starts,
+                                const std::vector<Placed>& added, const std::vector<std::uint64_t>& touched,
+                                std::uint64_t lists, std::vector<std::uint32_t>& starts,
                                 std::vector<std::uint32_t>& items) {
-    starts.assign(lists + 1, 0);
+    starts.resize(lists + 1);
     items.clear();
     items.reserve(old_items.size() + added.size());
     std::size_t next = 0;
-    for (std::uint64_t list = 0; list < lists; ++list) {
-      starts[list] = static_cast<std::uint32_t>(items.size());
-      for (std::uint32_t k = old_starts[list]; k < old_starts[list + 1]; ++k) {
-        const std::uint32_t item = renumber(old_items[k]);
-        if (item == kGone) continue;
-        while (next < added.size() && added[next].at == list && added[next].item < item) {
-          items.push_back(added[next++].item);
-        }
-        items.push_back(item);
+    if (!kept) {
+      for (std::uint64_t list = 0; list < lists; ++list) {
+        starts[list] = static_cast<std::uint32_t>(items.size());
+        merge_list(old_starts, old_items, added, next, list, items);
       }
-      while (next < added.size() && added[next].at == list) items.push_back(added[next++].item);
+      starts[lists] = static_cast<std::uint32_t>(items.size());
+      return;
     }
+    // The untouched lists [from, to): their items copied and renumbered,
+    // their starts moved by what the lists before them gained or lost.
+    const auto copy_lists = [&](std::uint64_t from, std::uint64_t to) {
+      const auto offset = static_cast<std::uint32_t>(items.size() - old_starts[from]);
+      for (std::uint64_t list = from; list < to; ++list) starts[list] = old_starts[list] + offset;
+      const std::size_t at = items.size();
+      items.insert(items.end(), old_items.begin() + old_starts[from], old_items.begin() + old_starts[to]);
+      Renumber(items.data() + at, items.data() + items.size(), splices);
+    };
+    std::uint64_t from = 0;
+    for (const std::uint64_t list : touched) {
+      copy_lists(from, list);
+      starts[list] = static_cast<std::uint32_t>(items.size());
+      merge_list(old_starts, old_items, added, next, list, items);
+      from = list + 1;
+    }
+    copy_lists(from, lists);
     starts[lists] = static_cast<std::uint32_t>(items.size());
   };
-  splice_lists(before.starts, before.items, placed, grid.planes * grid.rows * grid.columns, grid.starts, grid.items);
-  splice_lists(before.large_starts, before.large_items, placed_large, grid.planes, grid.large_starts,
+  splice_lists(before.starts, before.items, placed, taken, grid.planes * grid.rows * grid.columns, grid.starts,
+               grid.items);
+  splice_lists(before.large_starts, before.large_items, placed_large, taken_large, grid.planes, grid.large_starts,
                grid.large_items);
   return grid;
 }

@@ -62,6 +62,12 @@ struct PlaneGrid {
   std::vector<std::uint32_t> large_starts;
   std::vector<std::uint32_t> large_items;
   std::uint64_t count = 0;  // items the grid was built from
+  // What the cells were laid for: the box spanning every valid item's box,
+  // and how many valid items each plane holds (the last entry not 0). A
+  // splice works the later list's cells out from these and the spliced
+  // items alone, where reading every item's box again was most of it.
+  Bounds extent;
+  std::vector<std::uint64_t> plane_items;
   // Item i's box and plane, when the grid's owner keeps them (both empty
   // otherwise): most listed items of a small question miss its box, and
   // their boxes read from here, side by side, rather than each from its own

@@ -282,6 +282,16 @@ void ExpectSameGrid(const PlaneGrid& a, const PlaneGrid& b, int round) {
   EXPECT_EQ(a.items, b.items) << "round " << round;
   EXPECT_EQ(a.large_starts, b.large_starts) << "round " << round;
   EXPECT_EQ(a.large_items, b.large_items) << "round " << round;
+  EXPECT_EQ(a.extent, b.extent) << "round " << round;
+  EXPECT_EQ(a.plane_items, b.plane_items) << "round " << round;
+}
+
+// The grid of `boxes` keeping them, as a geometry's layer index does.
+PlaneGrid KeepingBoxes(const std::vector<Bounds>& boxes, const std::vector<std::uint32_t>& planes) {
+  PlaneGrid grid(boxes, planes);
+  grid.boxes = boxes;
+  grid.item_planes = planes;
+  return grid;
 }
 
 // A grid made from the earlier one by placing only the spliced items equals
@@ -344,16 +354,62 @@ TEST(PlaneGrid, SplicedGridEqualsAFreshBuild) {
     }
     keep_to(boxes.size());
     const PlaneGrid fresh(later_boxes, later_planes);
-    const std::optional<PlaneGrid> grid = SplicedPlaneGrid(before, later_boxes, later_planes, splices);
-    if (!grid) {
-      EXPECT_FALSE(fresh.shift == before.shift && fresh.columns == before.columns && fresh.rows == before.rows)
-          << "round " << round << ": refused a splice that keeps the cells";
-      continue;
+    // With the earlier boxes kept, only the lists the splices touch are
+    // merged; without, every list is.
+    const PlaneGrid kept = KeepingBoxes(boxes, planes);
+    for (const PlaneGrid* earlier : {&before, &kept}) {
+      const std::optional<PlaneGrid> grid = SplicedPlaneGrid(*earlier, later_boxes, later_planes, splices);
+      if (!grid) {
+        EXPECT_FALSE(fresh.shift == before.shift && fresh.columns == before.columns && fresh.rows == before.rows)
+            << "round " << round << ": refused a splice that keeps the cells";
+        continue;
+      }
+      ++spliced;
+      ExpectSameGrid(*grid, fresh, round);
     }
-    ++spliced;
-    ExpectSameGrid(*grid, fresh, round);
   }
-  EXPECT_GT(spliced, 30);
+  EXPECT_GT(spliced, 60);
+
+  // Kept boxes, items taken out at the extent's edge: with a twin left there
+  // the cells stay, with none the extent shrinks; either way the splice
+  // matches a fresh build or is refused for other cells.
+  {
+    const std::vector<Bounds> earlier{Box(0, 0, 10, 10),         Box(0, 0, 10, 10),      Box(3'000, 3'000, 3'400, 3'100),
+                                      Box(9'990, 9'990, 10'000, 10'000), Box(500, 700, 900, 800)};
+    const std::vector<std::uint32_t> earlier_planes{0, 1, 1, 1, 0};
+    struct Case {
+      std::vector<Bounds> later;
+      std::vector<std::uint32_t> planes;
+      ItemSplice splice;
+    };
+    const std::vector<Case> cases{
+        {{Box(0, 0, 10, 10), Box(3'000, 3'000, 3'400, 3'100), Box(9'990, 9'990, 10'000, 10'000), Box(500, 700, 900, 800)},
+         {0, 1, 1, 0},
+         {1, 2, 1, 1}},  // the twin of the corner item goes; plane 1 keeps two items
+        {{Box(0, 0, 10, 10), Box(0, 0, 10, 10), Box(3'000, 3'000, 3'400, 3'100), Box(500, 700, 900, 800)},
+         {0, 1, 1, 0},
+         {3, 4, 3, 3}},  // the only item at the far corner goes: the extent shrinks
+        {{Box(0, 0, 10, 10), Box(0, 0, 10, 10), Box(3'000, 3'000, 3'400, 3'100), Box(9'990, 9'990, 10'000, 10'000),
+          Box(200, 200, 300, 300), Box(9'000, 100, 9'100, 200), Box(500, 700, 900, 800)},
+         {0, 1, 1, 1, 2, 0, 0},
+         {4, 4, 4, 6}},  // items added inside the extent, one on a new plane
+        {{Box(0, 0, 10, 10), Box(0, 0, 10, 10), Box(9'990, 9'990, 10'000, 10'000), Box(500, 700, 900, 800)},
+         {0, 1, 1, 0},
+         {2, 3, 2, 2}},  // an inner item goes
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const PlaneGrid before = KeepingBoxes(earlier, earlier_planes);
+      const PlaneGrid fresh(cases[k].later, cases[k].planes);
+      const std::optional<PlaneGrid> grid = SplicedPlaneGrid(before, cases[k].later, cases[k].planes, {cases[k].splice});
+      if (grid) {
+        ExpectSameGrid(*grid, fresh, static_cast<int>(k));
+      } else {
+        EXPECT_FALSE(fresh.shift == before.shift && fresh.columns == before.columns && fresh.rows == before.rows &&
+                     fresh.planes == before.planes && fresh.origin_x == before.origin_x)
+            << "case " << k;
+      }
+    }
+  }
 
   // The frame's corner moved out: other cells, so no splice.
   std::vector<Bounds> boxes{Box(0, 0, 10, 10), Box(5'000, 5'000, 5'010, 5'010)};

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "geometry/board_outline.h"
 #include "geometry/circular_arc.h"
@@ -422,6 +423,17 @@ void AddVias(std::span<const Via> vias, const RoutingStackup& stackup, bool exac
   }
 }
 
+// The index of the outline, copied from the one this thread made last when
+// that was for the same outline: a stage builds geometries of one board
+// again and again, and indexing its outline anew was a fifth of each build.
+// The index depends on the outline alone, so the copy is the index a build
+// would make.
+geometry::OutlineIndex IndexOfOutline(const std::vector<Point>& outline) {
+  thread_local std::optional<std::pair<std::vector<Point>, geometry::OutlineIndex>> last;
+  if (!last || last->first != outline) last.emplace(outline, geometry::OutlineIndex(outline));
+  return last->second;
+}
+
 }  // namespace
 
 RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStackup& stackup, bool exact_shapes,
@@ -434,7 +446,7 @@ RoutingGeometry BuildRoutingGeometryWith(const Board& board, const RoutingStacku
   geometry::BoardOutline outline = geometry::BuildBoardOutline(board, kOutlineChordErrorNm);
   const bool outline_valid = outline.Valid();
   geometry.outline = std::move(outline.points);
-  geometry.outline_index = geometry::OutlineIndex(geometry.outline);
+  geometry.outline_index = IndexOfOutline(geometry.outline);
   geometry.outline_margin = outline.approximation_margin_nm;
   if (!outline_valid) geometry.errors.push_back({"ROUTING_OUTLINE_NOT_SIMPLE_CLOSED", outline.error});
 

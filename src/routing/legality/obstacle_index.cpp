@@ -322,24 +322,31 @@ std::optional<PlaneGrid> SplicedPlaneGrid(const PlaneGrid& before, const std::ve
     return std::nullopt;
   }
   if (grid.planes != before.planes || grid.shift != before.shift || grid.origin_x != before.origin_x ||
-      grid.origin_y != before.origin_y || grid.columns != before.columns || grid.rows != before.rows) {
+      grid.origin_y != before.origin_y || grid.columns != before.columns || grid.rows != before.rows ||
+      grid.planes * grid.rows * grid.columns >= (std::uint64_t{1} << 32)) {
     return std::nullopt;
   }
   // The placed items of the splices, by list (cell or plane) then item: the
-  // new items of one list come out ascending, ready to merge.
+  // new items of one list come out ascending, ready to merge. A list's
+  // number (below 2^32: at most 512 by 512 cells on each plane, planes
+  // numbered in 32 bits) and an item make one word, so the sort compares
+  // words.
   struct Placed {
-    std::uint64_t at = 0;
-    std::uint32_t item = 0;
+    std::uint64_t key = 0;  // list << 32 | item
+    [[nodiscard]] std::uint64_t At() const { return key >> 32; }
+    [[nodiscard]] std::uint32_t Item() const { return static_cast<std::uint32_t>(key); }
   };
   std::vector<Placed> placed;
   std::vector<Placed> placed_large;
   for (const ItemSplice& splice : splices) {
     PlaceItems(
         grid, boxes, item_planes,
-        [&](std::uint64_t at, bool large, std::uint32_t item) { (large ? placed_large : placed).push_back({at, item}); },
+        [&](std::uint64_t at, bool large, std::uint32_t item) {
+          (large ? placed_large : placed).push_back({at << 32 | item});
+        },
         splice.new_first, splice.new_last);
   }
-  const auto by_list = [](const Placed& a, const Placed& b) { return a.at != b.at ? a.at < b.at : a.item < b.item; };
+  const auto by_list = [](const Placed& a, const Placed& b) { return a.key < b.key; };
   std::sort(placed.begin(), placed.end(), by_list);
   std::sort(placed_large.begin(), placed_large.end(), by_list);
   // The lists that held a replaced item, when the earlier grid kept the
@@ -357,7 +364,7 @@ std::optional<PlaneGrid> SplicedPlaneGrid(const PlaneGrid& before, const std::ve
           splice.old_first, splice.old_last);
     }
     const auto touched = [](std::vector<std::uint64_t>& lists, const std::vector<Placed>& added) {
-      for (const Placed& item : added) lists.push_back(item.at);
+      for (const Placed& item : added) lists.push_back(item.At());
       std::sort(lists.begin(), lists.end());
       lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
     };
@@ -386,12 +393,12 @@ std::optional<PlaneGrid> SplicedPlaneGrid(const PlaneGrid& before, const std::ve
     for (std::uint32_t k = old_starts[list]; k < old_starts[list + 1]; ++k) {
       const std::uint32_t item = renumber(old_items[k]);
       if (item == kGone) continue;
-      while (next < added.size() && added[next].at == list && added[next].item < item) {
-        items.push_back(added[next++].item);
+      while (next < added.size() && added[next].At() == list && added[next].Item() < item) {
+        items.push_back(added[next++].Item());
       }
       items.push_back(item);
     }
-    while (next < added.size() && added[next].at == list) items.push_back(added[next++].item);
+    while (next < added.size() && added[next].At() == list) items.push_back(added[next++].Item());
   };
   const auto splice_lists = [&](const std::vector<std::uint32_t>& old_starts, const std::vector<std::uint32_t>& old_items,
                                 const std::vector<Placed>& added, const std::vector<std::uint64_t>& touched,

@@ -260,21 +260,34 @@ void AddViaHoles(std::span<const Via> vias, const RoutingStackup& stackup, bool 
 
 void AddTracks(std::span<const Track> tracks, const RoutingStackup& stackup, bool exact_shapes,
                std::vector<RoutingObstacle>& obstacles, std::vector<std::uint32_t>* counts = nullptr) {
+  // Tracks come in runs on one layer: a name like the last one takes its
+  // layer again without a search of the stackup's names, and each obstacle
+  // is made where it goes rather than moved there. A build makes one for
+  // every track of the board.
+  obstacles.reserve(obstacles.size() + tracks.size());
+  const std::string* last_name = nullptr;
+  std::optional<RoutingLayer> layer;
   for (const Track& track : tracks) {
-    const std::optional<RoutingLayer> layer = stackup.Find(track.layer);
+    if (last_name == nullptr || track.layer != *last_name) {
+      layer = stackup.Find(track.layer);
+      last_name = &track.layer;
+    }
     if (counts != nullptr) counts->push_back(layer ? 1 : 0);
     if (!layer) continue;
     Bounds box;
     box.Include(track.start, track.width / 2);
     box.Include(track.end, track.width / 2);
-    RoutingObstacle obstacle = MakeObstacle(box, *layer, track.net, "track");
+    RoutingObstacle& obstacle = obstacles.emplace_back();
+    obstacle.bounds = box;
+    obstacle.layer = *layer;
+    obstacle.net = track.net;
+    obstacle.source = "track";
     if (exact_shapes) {
       obstacle.shape = ObstacleShape::Segment;
       obstacle.start = track.start;
       obstacle.end = track.end;
       obstacle.radius = (track.width + 1) / 2;
     }
-    obstacles.push_back(std::move(obstacle));
   }
 }
 

@@ -431,14 +431,26 @@ struct SegmentTest {
   std::int32_t net = 0;
   std::int64_t reach = 0;
 
+  // Made member by member: every step question the cache cannot answer
+  // makes one, and clearing the whole record first, then filling it, was
+  // a block clear that cost more than the rest of the preparation.
+  explicit SegmentTest(ConductorLegality code) : early(code) {}
+  SegmentTest(const Bounds& swept_box, const Bounds& query_box, std::int64_t area_clearance, Point from, Point to,
+              RoutingLayer on_layer, std::int32_t of_net, std::int64_t copper_reach)
+      : box(swept_box),
+        query(query_box),
+        area(area_clearance),
+        start(from),
+        end(to),
+        layer(on_layer),
+        net(of_net),
+        reach(copper_reach) {}
+
   // The segment's line, worked out (a square root and two divisions) when
   // first asked for: most grid steps meet no obstacle box and never ask.
   const SegmentLine& Line() {
-    if (!line_made) {
-      line = LineOf(start, end);
-      line_made = true;
-    }
-    return line;
+    if (!line) line = LineOf(start, end);
+    return *line;
   }
 
   bool Meets(const RoutingGeometry& geometry, const RoutingObstacle& obstacle) {
@@ -454,8 +466,7 @@ struct SegmentTest {
   }
 
  private:
-  SegmentLine line;
-  bool line_made = false;
+  std::optional<SegmentLine> line;
 };
 
 // Whether the outline edge a0-a1's box meets `box` grown by the margin,
@@ -493,15 +504,8 @@ std::optional<bool> ContainmentAwayFromEdgesNear(const RoutingGeometry& geometry
 SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                                std::int32_t net, std::int64_t reach, AnglePolicy policy,
                                const OutlineNearRegion* outline_near = nullptr) {
-  SegmentTest test;
-  if (!IsSupportedRouteSegment(start, end, policy)) {
-    test.early = ConductorLegality::AngleNotSupported;
-    return test;
-  }
-  if (!GeometryUsable(geometry)) {
-    test.early = ConductorLegality::GeometryInvalid;
-    return test;
-  }
+  if (!IsSupportedRouteSegment(start, end, policy)) return SegmentTest(ConductorLegality::AngleNotSupported);
+  if (!GeometryUsable(geometry)) return SegmentTest(ConductorLegality::GeometryInvalid);
   // The box of the swept square; when no outline edge comes near it, it
   // alone decides whether the copper stays on the board, and the swept
   // square itself is never built.
@@ -524,19 +528,9 @@ SegmentTest PrepareSegmentTest(const RoutingGeometry& geometry, Point start, Poi
     box = Bounds{};
     for (const Point& p : swept) box.Include(p);
   }
-  if (!*on_board) {
-    test.early = ConductorLegality::LeavesBoard;
-    return test;
-  }
-  test.box = box;
-  test.query = geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box;
-  test.area = AreaClearanceFor(geometry, start, end, reach);
-  test.start = start;
-  test.end = end;
-  test.layer = layer;
-  test.net = net;
-  test.reach = reach;
-  return test;
+  if (!*on_board) return SegmentTest(ConductorLegality::LeavesBoard);
+  return SegmentTest(box, geometry.largest_extra_clearance > 0 ? Grown(box, geometry.largest_extra_clearance) : box,
+                     AreaClearanceFor(geometry, start, end, reach), start, end, layer, net, reach);
 }
 
 // Whether any obstacle meets the segment, the first found deciding. Only the

@@ -27,6 +27,7 @@
 #include "core/saturating.h"
 #include "core/thread_placement.h"
 #include "routing/grid/maze_router.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/legality_cache.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/capability_evaluation.h"
@@ -443,8 +444,14 @@ class TreeRun {
     context_.policy = &policy_;
     context_.fixed = CopperCounts(board_);
     context_.input_board = &board_;
-    input_geometry_ = BuildRoutingGeometry(board_, config_);
-    if (input_geometry_->Valid()) context_.input_geometry = &*input_geometry_;
+    const RoutingGeometry* geometry = nullptr;
+    if (policy_.input_geometry != nullptr) {
+      geometry = &policy_.input_geometry->Of(board_, config_);
+    } else {
+      input_geometry_ = BuildRoutingGeometry(board_, config_);
+      geometry = &*input_geometry_;
+    }
+    if (geometry->Valid()) context_.input_geometry = geometry;
 
     // Helper threads never emit through the run's trace context, so a traced
     // run searches on this thread alone.
@@ -651,6 +658,15 @@ std::int64_t InteractionMargin(const RoutingConfig& config) {
                                         config.grid_step, rule.clearance.value_or(0), rule.clearance.has_value()));
   }
   return margin;
+}
+
+RoutingGeometry& KeptGeometry::Of(const Board& board, const RoutingConfig& config) {
+  // A replacement that cannot follow the geometry's copper leaves it as it
+  // was: it is built afresh.
+  if (!geometry_ || ReplaceGeometryCopper(*geometry_, board).has_value()) {
+    geometry_ = BuildRoutingGeometry(board, config);
+  }
+  return *geometry_;
 }
 
 MazeTreeRouteResult RouteAllNetTrees(const Board& board, const RoutingConfig& config, const TreeRoutingPolicy& policy,

@@ -444,6 +444,7 @@ class TreeRun {
     context_.policy = &policy_;
     context_.fixed = CopperCounts(board_);
     context_.input_board = &board_;
+    context_.last_judgement = &last_judgement_;
     const RoutingGeometry* geometry = nullptr;
     if (policy_.input_geometry != nullptr) {
       geometry = &policy_.input_geometry->Of(board_, config_);
@@ -577,10 +578,19 @@ class TreeRun {
     }
 
     if (!over_limit) {
-      result_.validation = context_.input_geometry != nullptr
-                               ? ValidateRoutePreview(board_, result_.scope, config_, result_.preview,
-                                                      *context_.input_geometry)
-                               : ValidateRoutePreview(board_, result_.scope, config_, result_.preview);
+      // A run of one net judges what that net's turn judged, against the
+      // same board and geometry: its report stands.
+      const bool judged = last_judgement_ && last_judgement_->preview == result_.preview &&
+                          last_judgement_->scope.net_ids == result_.scope.net_ids &&
+                          last_judgement_->scope.issues.empty() && result_.scope.issues.empty();
+      if (judged) {
+        result_.validation = std::move(last_judgement_->report);
+      } else {
+        result_.validation = context_.input_geometry != nullptr
+                                 ? ValidateRoutePreview(board_, result_.scope, config_, result_.preview,
+                                                        *context_.input_geometry)
+                                 : ValidateRoutePreview(board_, result_.scope, config_, result_.preview);
+      }
       EmitValidationEvents(trace_, result_.validation);
     }
     const bool valid = result_.validation.Valid();
@@ -641,6 +651,8 @@ class TreeRun {
   // The input board's geometry under the run configuration, which judges
   // every net and the whole run.
   std::optional<RoutingGeometry> input_geometry_;
+  // The last net's judgement in its turn.
+  std::optional<NetJudgement> last_judgement_;
   NetTreeRunContext context_;
 };
 

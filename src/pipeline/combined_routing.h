@@ -79,10 +79,13 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   // to minutes on the larger boards.
   bool optimise_routed_copper = false;
   // The via reduction's re-route trials answer a search from the ones
-  // they remember where the copper it read is the same. Off: the trials
-  // repeat only 5-27 % of their search work on the demo boards, and working
-  // out what each search read costs about as much as the answers save.
-  bool remember_via_searches = false;
+  // they remember where the copper it read is the same; the answer is the
+  // one the search gives. On video the memo answers 11,081 of the trials'
+  // 14,298 searches and takes the two via stages from 96 to 43 s; on
+  // pic_programmer it saves 2 % of the route's instructions. Where most of
+  // what the trials ask read changed copper it costs more than it saves
+  // (interf_u: 1,054 of 2,535 answered, a second or two more).
+  bool remember_via_searches = true;
   bool local_runs = false;
   // A victim net with more tracks than this is not ripped whole: only its
   // runs in the way are cut and joined again after the re-route; 0 is no

@@ -75,7 +75,7 @@ class Transaction {
  public:
   Transaction(const Board& root, const RipUpTransactionInput& input, const CombinedRoutingOptions& options,
               const routing::RoutingConfig& config, const routing::RoutingConfig& search_config,
-              const PositionMemory* memory, routing::RoutingControl* control)
+              const PositionMemory* memory, routing::RoutingControl* control, routing::KeptGeometry* input_geometry)
       : root_(root),
         input_(input),
         options_(options),
@@ -83,6 +83,7 @@ class Transaction {
         search_config_(search_config),
         caller_memory_(memory),
         control_(control),
+        input_geometry_(input_geometry),
         root_open_(OpenPerNet(root)),
         root_counts_(BaselineCounts(root, config, options)) {}
 
@@ -322,6 +323,7 @@ class Transaction {
     policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
     policy.leading_net_ids = routed;
     policy.net_ids = routed;
+    policy.input_geometry = input_geometry_;
     const bool limited = HopelessStopApplies(step);
     if (limited) {
       for (const std::int32_t net : routed) policy.open_limits.push_back({net, OpenAtRoot(net)});
@@ -431,6 +433,7 @@ class Transaction {
   const routing::RoutingConfig& search_config_;
   const PositionMemory* caller_memory_;
   routing::RoutingControl* control_;
+  routing::KeptGeometry* input_geometry_;
   const OpenCounts root_open_;
   const HardFindingCountMap root_counts_;
   PositionMemory own_memory_;
@@ -458,9 +461,9 @@ RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransa
                                             const routing::RoutingConfig& config,
                                             const routing::RoutingConfig& search_config,
                                             const PositionMemory* memory,
-                                            routing::RoutingControl* control) {
+                                            routing::RoutingControl* control, routing::KeptGeometry* input_geometry) {
   LAPWATCH_ZONE("RipUpTransaction");
-  return Transaction(root, input, options, config, search_config, memory, control).Run();
+  return Transaction(root, input, options, config, search_config, memory, control, input_geometry).Run();
 }
 
 }  // namespace router::pipeline

@@ -36,12 +36,16 @@ namespace router::pipeline {
 // caller's positions, may be null and is only read: the caller visits the
 // outcome's `positions` itself. The re-route's searches end early once
 // `control` (may be null) is cancelled; whatever they laid by then is judged
-// as any other. Exceptions of the routing functions pass.
+// as any other. Exceptions of the routing functions pass. `input_geometry`,
+// when given, keeps the re-route's input geometry from one transaction to
+// the next (see routing::KeptGeometry): one for each thread that runs
+// transactions with `search_config` on boards that differ only in copper.
 [[nodiscard]] RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransactionInput& input,
                                                           const CombinedRoutingOptions& options,
                                                           const routing::RoutingConfig& config,
                                                           const routing::RoutingConfig& search_config,
                                                           const PositionMemory* memory,
-                                                          routing::RoutingControl* control = nullptr);
+                                                          routing::RoutingControl* control = nullptr,
+                                                          routing::KeptGeometry* input_geometry = nullptr);
 
 }  // namespace router::pipeline

@@ -197,6 +197,7 @@ class RipUpStage {
       // Worker 0, this thread, uses the working configuration's cache.
       for (std::uint64_t i = 1; i < workers_; ++i) extra_caches_.push_back(std::make_unique<routing::LegalityCache>(grid_));
     }
+    for (std::uint64_t i = 0; i < workers_; ++i) kept_geometries_.push_back(std::make_unique<routing::KeptGeometry>());
     depth_ = options_.queue_depth;
     capacity_ = options_.queue_capacity;
     while (Pass()) {
@@ -386,7 +387,8 @@ class RipUpStage {
       config.legality_cache = extra_caches_[worker - 1].get();
     }
     config.search_memo = &memo_;
-    return RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control);
+    routing::KeptGeometry* geometry = worker < kept_geometries_.size() ? kept_geometries_[worker].get() : nullptr;
+    return RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control, geometry);
   }
 
   // Helpers run transactions ahead of the one the pass takes when nothing
@@ -530,6 +532,9 @@ class RipUpStage {
   std::unique_ptr<routing::LegalityCache> own_cache_;
   std::unique_ptr<routing::RefusalHistory> own_history_;
   std::vector<std::unique_ptr<routing::LegalityCache>> extra_caches_;
+  // The re-routes' input geometries, one for each worker: every
+  // transaction's board is the stage's board with other copper.
+  std::vector<std::unique_ptr<routing::KeptGeometry>> kept_geometries_;
   // The transactions re-route on boards that differ from one another only
   // near what they ripped: their tree runs, on every worker, share the
   // searches they remember.

@@ -194,20 +194,52 @@ constexpr std::uint64_t kLastPassUnrewardedShare = 16;
 // the cache remembered, so neither does a trial's outcome. Both via stages'
 // trials search the same working board with the same grid and stackup.
 // Empty where the grid stage searched without a cache.
+//
+// Beside each cache, the geometries that thread's trials keep from one
+// trial to the next (TrialGeometries).
+struct TrialGeometries;
+
 class ViaTrialCaches {
  public:
-  ViaTrialCaches(const routing::RoutingConfig& grid, std::uint64_t threads) {
-    if (!grid.use_legality_cache || grid.legality_cache != nullptr) return;
-    for (std::uint64_t k = 0; k < threads; ++k) caches_.push_back(std::make_unique<routing::LegalityCache>(grid));
-  }
+  ViaTrialCaches(const routing::RoutingConfig& grid, std::uint64_t threads);
+  ~ViaTrialCaches();
   // The cache of the thread `thread` (0 the turns'); null with none.
   [[nodiscard]] routing::LegalityCache* Of(std::uint64_t thread) const {
     return thread < caches_.size() ? caches_[thread].get() : nullptr;
   }
+  // The geometries of the thread `thread`; null with none.
+  [[nodiscard]] TrialGeometries* GeometriesOf(std::uint64_t thread) const {
+    return thread < geometries_.size() ? geometries_[thread].get() : nullptr;
+  }
 
  private:
   std::vector<std::unique_ptr<routing::LegalityCache>> caches_;
+  std::vector<std::unique_ptr<TrialGeometries>> geometries_;
 };
+
+// The geometries one thread's trials keep: a trial's board differs from the
+// last one's in its copper alone, so each run's input geometry and the
+// minimisation's take the new copper instead of a build of the whole board.
+// A geometry serves one configuration: the trees' runs search at one of
+// two via prices, which the geometry's via cost boxes read, and the
+// minimisation judges with the judging configuration.
+struct TrialGeometries {
+  routing::KeptGeometry ripped;     // runs at kViaPriceMultiple
+  routing::KeptGeometry last_pass;  // runs at kLastPassViaPriceMultiple
+  routing::KeptGeometry minimised;
+
+  routing::KeptGeometry* At(std::uint64_t multiple) {
+    return multiple == kLastPassViaPriceMultiple ? &last_pass : &ripped;
+  }
+};
+
+ViaTrialCaches::ViaTrialCaches(const routing::RoutingConfig& grid, std::uint64_t threads) {
+  for (std::uint64_t k = 0; k < threads; ++k) geometries_.push_back(std::make_unique<TrialGeometries>());
+  if (!grid.use_legality_cache || grid.legality_cache != nullptr) return;
+  for (std::uint64_t k = 0; k < threads; ++k) caches_.push_back(std::make_unique<routing::LegalityCache>(grid));
+}
+
+ViaTrialCaches::~ViaTrialCaches() = default;
 
 // The searches the trials remember, one memo for each via price they
 // search at: a memo answers only runs of one configuration, and the
@@ -602,7 +634,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
                          const CombinedRoutingOptions& options, routing::RoutingControl* control,
                          const routing::RoutePreview& routed, const PlannedTrial& trial, TrialStart start,
                          const std::vector<ViaNetSearch>& searches, ViaSearchMemos* memos,
-                         routing::LegalityCache* cache) {
+                         routing::LegalityCache* cache, TrialGeometries* geometries) {
   const routing::RoutingConfig& grid = result.grid.config;
   const std::vector<std::int32_t>& nets = trial.nets;
   const TrialKind& kind = trial.kind;
@@ -671,6 +703,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
       routing::TreeRoutingPolicy policy;
       policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
       policy.net_ids = {nets[i]};
+      policy.input_geometry = geometries == nullptr ? nullptr : geometries->At(multiple);
       routing::MazeTreeRouteResult route =
           routing::RouteAllNetTrees(work ? *work : cleared, search, policy, routing::RoutingTraceContext{}, control);
       found = ViaNetSearch{nets, start.ripped_around, std::move(route.preview), route.branch_metrics.expansions,
@@ -697,7 +730,8 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
   ripped.net_ids = nets;
   std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
   const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid,
-                                                                        routing::ViaFindings::WhenJudged, before);
+                                                                        routing::ViaFindings::WhenJudged, before,
+                                                                        geometries == nullptr ? nullptr : &geometries->minimised);
   if (reduced.preview.vias.size() >= before) return refuse(TrialRefusal::NoFewer);
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);
@@ -774,7 +808,7 @@ bool TakeTrialTurn(StageContext& context, routing::RoutePreview& routed, const P
   if (!ahead->outcome) {
     ahead->outcome = SearchTrial(context.working, result, context.options, context.options.control, routed, trial,
                                  std::move(ahead->start), tally.via_net_searches, context.via_search_memos.get(),
-                                 caches.Of(0));
+                                 caches.Of(0), caches.GeometriesOf(0));
   }
   TrialOutcome& outcome = *ahead->outcome;
   if (outcome.search &&
@@ -996,7 +1030,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
   // Trials searched ahead of the turn at most: a kept trial throws away
   // what was searched after it.
   const std::size_t window = static_cast<std::size_t>(2 * workers);
-  const auto work = [&](routing::LegalityCache* cache) {
+  const auto work = [&](routing::LegalityCache* cache, TrialGeometries* geometries) {
     for (;;) {
       Slot* slot = nullptr;
       {
@@ -1028,7 +1062,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
         AheadTrial ahead{StartTrial(routed, slot->trial, slot->ripped_around), std::nullopt};
         if (ahead.start.before != 0 && !slot->repeat && RefusedBefore(refused, slot->trial, slot->ripped_around) == nullptr) {
           ahead.outcome = SearchTrial(working, result, options, &ahead_control, routed, slot->trial, ahead.start,
-                                      searches, memos, cache);
+                                      searches, memos, cache, geometries);
         }
         slot->ahead = std::move(ahead);
       } catch (...) {
@@ -1061,7 +1095,8 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
     ~Joiner() { join(true); }
   } joiner{join};
   for (std::uint64_t k = 0; k < workers; ++k) {
-    threads.emplace_back(Placed([&work, cache = caches.Of(k + 1)] { work(cache); }));
+    threads.emplace_back(
+        Placed([&work, cache = caches.Of(k + 1), geometries = caches.GeometriesOf(k + 1)] { work(cache, geometries); }));
   }
   bool abandoned = false;
   for (std::size_t i = 0;; ++i) {
@@ -1104,7 +1139,8 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
       if (!memory_stands_now || RefusedBefore(tally.refused_trials, *trial, ahead->start.ripped_around) == nullptr) {
         static const std::vector<ViaNetSearch> kNoSearches;
         ahead->outcome = SearchTrial(working, result, options, options.control, routed, *trial, ahead->start,
-                                     memory_stands_now ? tally.via_net_searches : kNoSearches, memos, caches.Of(0));
+                                     memory_stands_now ? tally.via_net_searches : kNoSearches, memos, caches.Of(0),
+                                     caches.GeometriesOf(0));
       }
     }
     // A kept board changes what the helpers read: they stop first.

@@ -12,6 +12,8 @@
 
 namespace router::routing {
 
+class KeptGeometry;
+
 // Stored as a 32-bit integer; values past the list are kept and read "unknown".
 enum class TreeNetOrder : std::int32_t {
   AscendingId = 0,
@@ -50,6 +52,9 @@ struct TreeRoutingPolicy {
   // join, over the net's own pads or copper, what a failed one could not).
   std::vector<NetOpenLimit> open_limits;
   bool check_open_limits = false;  // name the net but route on
+  // Where a caller keeps the input board's geometry from one run to the
+  // next (see KeptGeometry); null builds it for the run.
+  KeptGeometry* input_geometry = nullptr;
 };
 
 // "ascending-id" .. "seeded-shuffle"; "unknown" for any other value.

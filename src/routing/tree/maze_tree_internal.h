@@ -61,6 +61,15 @@ void PublishRunTally(RoutingControl* control, const MazeTreeRouteResult& result)
 // ---------------------------------------------------------------------------
 // Routing one net as a tree.
 
+// A net's judgement against the input board, with what it judged: the run's
+// judgement of its whole copper is the same report when the copper and the
+// nets judged are.
+struct NetJudgement {
+  RoutingScope scope;
+  RoutePreview preview;
+  RouteValidationReport report;
+};
+
 // What every per-net call of one whole-board run shares, read only. The
 // pointers must outlive the calls; the driver changes none of it while
 // helper threads run. A null configuration reads the net configuration, null
@@ -92,6 +101,8 @@ struct NetTreeRunContext {
   // Legality caches for the finer-grid retries, the k-th for retry k
   // (FinerRetryStep); a retry past the list searches without one.
   std::vector<LegalityCache*> finer_caches;
+  // Where a serial call leaves its net's judgement; null keeps none.
+  std::optional<NetJudgement>* last_judgement = nullptr;
 };
 
 // How far apart two nets' work must stay for neither to have been able to

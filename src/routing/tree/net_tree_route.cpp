@@ -867,8 +867,8 @@ class NetTreeRouter {
     if (!stopped_) CountFailedBranchesTheCopperJoins();
 
     const Board& input = run_.input_board != nullptr ? *run_.input_board : board_;
-    const RoutePreview preview = PreviewForNet(result_.preview, net_);
-    const RouteValidationReport report =
+    RoutePreview preview = PreviewForNet(result_.preview, net_);
+    RouteValidationReport report =
         run_.input_board != nullptr && run_.input_geometry != nullptr
             ? ValidateRoutePreview(input, scope_, run_config_, preview, *run_.input_geometry)
             : ValidateRoutePreview(input, scope_, run_config_, preview);
@@ -894,6 +894,9 @@ class NetTreeRouter {
         record_.issues.push_back(finding);
         result_.issues.push_back(finding);
       }
+    }
+    if (serial_ && run_.last_judgement != nullptr && run_.input_board != nullptr) {
+      *run_.last_judgement = NetJudgement{scope_, std::move(preview), std::move(report)};
     }
 
     if (serial_) {

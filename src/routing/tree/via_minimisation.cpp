@@ -20,6 +20,7 @@
 #include "routing/legality/geometry_edits.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
+#include "routing/tree/maze_tree_result.h"
 #include "routing/validate/routing_validator.h"
 #include "scrivel/lapwatch.h"
 
@@ -446,7 +447,8 @@ std::optional<std::set<std::int32_t>> NetsWithRaisedFindings(const NetFindingCou
 }  // namespace
 
 ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
-                                   const RoutePreview& preview, ViaFindings findings, std::uint64_t wanted_below) {
+                                   const RoutePreview& preview, ViaFindings findings, std::uint64_t wanted_below,
+                                   KeptGeometry* kept_geometry) {
   LAPWATCH_SCOPE();
   const Clock::time_point start = Clock::now();
   ViaMinimisationResult result;
@@ -520,7 +522,10 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
     }
   }
 
-  RoutingGeometry geometry = BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config);
+  std::optional<RoutingGeometry> own;
+  RoutingGeometry& geometry = kept_geometry != nullptr
+                                  ? kept_geometry->Of(BoardWithCopper(board, config, runs, preview), config)
+                                  : own.emplace(BuildRoutingGeometry(BoardWithCopper(board, config, runs, preview), config));
   std::optional<CopperLists> laid;  // what LayRunsInto last gave the geometry
   if (!geometry.Valid()) {
     result.refused_issues = geometry.errors;

@@ -31,6 +31,8 @@
 
 namespace router::routing {
 
+class KeptGeometry;
+
 struct ViaMinimisationResult {
   // The reduced copper when it was adopted, else the input copper unchanged.
   RoutePreview preview;
@@ -102,9 +104,14 @@ inline constexpr std::uint64_t kAnyViaCount = ~std::uint64_t{0};
 // validated nor with the reasons its vias stay. Copper judged in full would
 // have as many vias: putting a net back or refusing the reduction only
 // adds vias to what the flips leave.
+//
+// `kept_geometry`, when given, holds the geometry of the board with the routed copper
+// from one call to the next (see KeptGeometry): a caller that minimises on
+// boards differing only in their copper, with one configuration, keeps it.
 [[nodiscard]] ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope,
                                                  const RoutingConfig& config, const RoutePreview& preview,
                                                  ViaFindings findings = ViaFindings::Returned,
-                                                 std::uint64_t wanted_below = kAnyViaCount);
+                                                 std::uint64_t wanted_below = kAnyViaCount,
+                                                 KeptGeometry* kept_geometry = nullptr);
 
 }  // namespace router::routing

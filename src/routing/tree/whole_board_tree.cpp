@@ -27,6 +27,7 @@
 #include "core/saturating.h"
 #include "core/thread_placement.h"
 #include "routing/grid/maze_router.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/legality_cache.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/capability_evaluation.h"
@@ -443,8 +444,15 @@ class TreeRun {
     context_.policy = &policy_;
     context_.fixed = CopperCounts(board_);
     context_.input_board = &board_;
-    input_geometry_ = BuildRoutingGeometry(board_, config_);
-    if (input_geometry_->Valid()) context_.input_geometry = &*input_geometry_;
+    context_.last_judgement = &last_judgement_;
+    const RoutingGeometry* geometry = nullptr;
+    if (policy_.input_geometry != nullptr) {
+      geometry = &policy_.input_geometry->Of(board_, config_);
+    } else {
+      input_geometry_ = BuildRoutingGeometry(board_, config_);
+      geometry = &*input_geometry_;
+    }
+    if (geometry->Valid()) context_.input_geometry = geometry;
 
     // Helper threads never emit through the run's trace context, so a traced
     // run searches on this thread alone.
@@ -570,10 +578,19 @@ class TreeRun {
     }
 
     if (!over_limit) {
-      result_.validation = context_.input_geometry != nullptr
-                               ? ValidateRoutePreview(board_, result_.scope, config_, result_.preview,
-                                                      *context_.input_geometry)
-                               : ValidateRoutePreview(board_, result_.scope, config_, result_.preview);
+      // A run of one net judges what that net's turn judged, against the
+      // same board and geometry: its report stands.
+      const bool judged = last_judgement_ && last_judgement_->preview == result_.preview &&
+                          last_judgement_->scope.net_ids == result_.scope.net_ids &&
+                          last_judgement_->scope.issues.empty() && result_.scope.issues.empty();
+      if (judged) {
+        result_.validation = std::move(last_judgement_->report);
+      } else {
+        result_.validation = context_.input_geometry != nullptr
+                                 ? ValidateRoutePreview(board_, result_.scope, config_, result_.preview,
+                                                        *context_.input_geometry)
+                                 : ValidateRoutePreview(board_, result_.scope, config_, result_.preview);
+      }
       EmitValidationEvents(trace_, result_.validation);
     }
     const bool valid = result_.validation.Valid();
@@ -634,6 +651,8 @@ class TreeRun {
   // The input board's geometry under the run configuration, which judges
   // every net and the whole run.
   std::optional<RoutingGeometry> input_geometry_;
+  // The last net's judgement in its turn.
+  std::optional<NetJudgement> last_judgement_;
   NetTreeRunContext context_;
 };
 
@@ -651,6 +670,15 @@ std::int64_t InteractionMargin(const RoutingConfig& config) {
                                         config.grid_step, rule.clearance.value_or(0), rule.clearance.has_value()));
   }
   return margin;
+}
+
+RoutingGeometry& KeptGeometry::Of(const Board& board, const RoutingConfig& config) {
+  // A replacement that cannot follow the geometry's copper leaves it as it
+  // was: it is built afresh.
+  if (!geometry_ || ReplaceGeometryCopper(*geometry_, board).has_value()) {
+    geometry_ = BuildRoutingGeometry(board, config);
+  }
+  return *geometry_;
 }
 
 MazeTreeRouteResult RouteAllNetTrees(const Board& board, const RoutingConfig& config, const TreeRoutingPolicy& policy,

@@ -334,6 +334,51 @@ TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
   }
 }
 
+// Runs on boards that differ only in their copper, with one kept input
+// geometry between them, route and judge as runs that build their own: the
+// kept geometry takes each board's copper, walls laid, moved and taken away,
+// and a run of one net gives its net's judgement as the run's, failures and
+// all.
+TEST(RouteAllNetTrees, AKeptInputGeometryRoutesAndJudgesAsAFreshOne) {
+  const auto walled = [](std::int64_t wall_end_mm) {
+    Board board = BoardWith(30, 60, 3, {{1, {{5, 5}, {25, 5}}}, {2, {{5, 50}, {25, 50}}}});
+    if (wall_end_mm > 0) AddWall(board, {15 * kMm, 0}, {15 * kMm, wall_end_mm * kMm}, 3);
+    board.RebuildDerivedData();
+    return board;
+  };
+  struct Case {
+    const char* name;
+    std::int64_t wall_end_mm;  // 0 for none; 60 cuts the board in two
+  };
+  const Case cases[] = {
+      {"a wall to 47 mm", 47}, {"no wall", 0}, {"a wall across the board", 60}, {"a wall to 20 mm", 20},
+      {"a wall to 47 mm again", 47},
+  };
+  const std::vector<std::vector<std::int32_t>> scopes = {{1}, {1, 2}, {2}};
+  KeptGeometry kept;
+  bool failed_somewhere = false;
+  for (const Case& c : cases) {
+    const Board board = walled(c.wall_end_mm);
+    for (const std::vector<std::int32_t>& nets : scopes) {
+      TreeRoutingPolicy policy;
+      policy.net_ids = nets;
+      const MazeTreeRouteResult fresh = RouteBoard(board, RoutingConfig{}, policy);
+      policy.input_geometry = &kept;
+      const MazeTreeRouteResult reused = RouteBoard(board, RoutingConfig{}, policy);
+      const std::string label =
+          std::string(c.name) + ", " + std::to_string(nets.size()) + " net(s) from net " + std::to_string(nets.front());
+      ExpectSameRouting(fresh, reused, label);
+      // The run's judgement is the validator's on its whole copper.
+      EXPECT_EQ(reused.validation.findings,
+                ValidateRoutePreview(board, reused.scope, RoutingConfig{}, reused.preview).findings)
+          << label;
+      failed_somewhere = failed_somewhere || !fresh.validation.Valid();
+    }
+  }
+  // The wall across the board leaves net 1 open, which the judgement finds.
+  EXPECT_TRUE(failed_somewhere);
+}
+
 // A net-3 wall across the board at x = 10 mm on both layers, open only
 // between y = 9.37 and 10.38 mm: a track centre fits between y = 9.87 and
 // 9.88 mm, off the 500000 and 250000 nm grids and on the 125000 nm grid.

@@ -12,8 +12,9 @@
 // "via-sources" notes the stage that laid each via; "minimise-vias" and
 // "no-minimise-vias" switch the via minimisation after the grid stage;
 // "via-cost=NM" sets the via cost; "no-routed-via-minimisation" leaves out
-// the via minimisation after the route, "via-memo" has its trials
-// answer searches they asked before from memory, "optimise-routed" adds the route optimiser
+// the via minimisation after the route, "no-via-memo" has its trials
+// search again where they could answer from the searches they asked
+// before (the default answers from them), "optimise-routed" adds the route optimiser
 // after it; "optimise" runs the route optimiser on
 // the routed copper afterwards and prints what each operator applied and
 // refused (the copy written is the combined route's); "attempts" prints
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
   const char* usage =
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
       "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [grid-step=NM] [expansions=N] [retry-multiple=N] [local-runs] [blocker-rank=N] [via-sources] [attempts] [open-detail] "
-      "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [via-memo] [optimise-routed] [optimise] "
+      "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [via-memo|no-via-memo] [optimise-routed] [optimise] "
       "[reserve-last-exits] [broad-phase] [profile=FILE]\n";
   if (argc < 3) {
     std::cerr << usage;
@@ -191,7 +192,8 @@ int main(int argc, char** argv) {
   pipeline::BoardFileRoute request{argv[1], argv[2], {}, {}};
   bool rip_up = false, hand_off = true, shove = true, fanouts = false, via_sources = false, optimise = false;
   int minimise_vias = -1;
-  bool routed_vias = true, optimise_routed = false, via_memo = false;
+  bool routed_vias = true, optimise_routed = false;
+  int via_memo = -1;  // -1 the route's default, 0 off, 1 on
   std::int64_t via_cost = 0;
   std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0, expansions = 0, retry_multiple = 0;
   std::uint64_t grid_step = 0;
@@ -216,8 +218,8 @@ int main(int argc, char** argv) {
       via_sources = true;
     } else if (word == "no-routed-via-minimisation") {
       routed_vias = false;
-    } else if (word == "via-memo") {
-      via_memo = true;
+    } else if (word == "via-memo" || word == "no-via-memo") {
+      via_memo = word == "via-memo" ? 1 : 0;
     } else if (word == "optimise") {
       optimise = true;
     } else if (word == "optimise-routed") {
@@ -301,7 +303,7 @@ int main(int argc, char** argv) {
     if (broad_phase) options.broad_phase = broad_phase.get();
     options.minimise_routed_vias = routed_vias;
     options.optimise_routed_copper = optimise_routed;
-    options.remember_via_searches = via_memo;
+    if (via_memo >= 0) options.remember_via_searches = via_memo == 1;
     if (minimise_vias >= 0) options.minimise_vias = minimise_vias == 1;
     if (via_cost > 0) options.via_cost_nm = via_cost;
   };

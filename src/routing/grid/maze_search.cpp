@@ -116,7 +116,7 @@ std::uint64_t TwoTerminalSearch::HeuristicThroughEscapes(const State& state) con
 void TwoTerminalSearch::Improve(std::uint32_t node, std::uint64_t cost, std::uint32_t parent,
                                 std::uint32_t via_origin, std::uint32_t link) {
   const std::uint32_t recent = nodes_[parent].recent << kLinkBits | link;
-  if (node < expanded_.size() && expanded_[node]) reopened_ = true;
+  if (node < expanded_.size() && expanded_[node] != 0) reopened_ = true;
   nodes_.SetBest(node, cost);
   Node& record = nodes_[node];
   record.parent = parent;
@@ -216,7 +216,7 @@ SearchEnd TwoTerminalSearch::MainLoop() {
       continue;
     }
     if (expanded_.size() <= top.node) expanded_.resize(std::max<std::size_t>(top.node + 1, 2 * expanded_.size()));
-    expanded_[top.node] = true;
+    expanded_[top.node] = 1;
     const std::uint64_t before = expansions++;
     if (before % 1024 == 0 && CancelRequested(control_)) return SearchEnd::Cancelled;
     result_.expanded.push_back(RefusedCell{PointOf(state), state.layer});
@@ -446,16 +446,20 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
   // directions; the others are asked one by one.
   const std::uint16_t known_steps = cache_ != nullptr ? cache_->KnownSteps(net_, layer, c, reach_) : 0;
   std::uint64_t known_taken = 0;
-  for (std::size_t m = 0; m < moves_.size(); ++m) {
+  // A step known legal is told by one verdict kept for all of them; only a
+  // step asked of the cache or classified fills one of its own.
+  static constexpr ConductorVerdict kLegalStep{};
+  ConductorVerdict asked;
+  const std::span<const Move> moves(moves_);
+  for (std::size_t m = 0; m < moves.size(); ++m) {
     QUORVEL_HOT_ZONE("Step");
-    const Move& move = moves_[m];
+    const Move& move = moves[m];
     Point n;
     if (__builtin_add_overflow(c.x, move.dx, &n.x) || __builtin_add_overflow(c.y, move.dy, &n.y)) continue;
     std::string_view reason;
     TraceDecision decision = TraceDecision::Rejected;
     std::uint64_t step_cost = g;
-    ConductorVerdict verdict;
-    bool verdict_known = false;
+    const ConductorVerdict* verdict = nullptr;  // none when no legality test was reached
     if (search_box_ && (n.x < search_box_->min_x || n.x > search_box_->max_x || n.y < search_box_->min_y ||
                         n.y > search_box_->max_y)) {
       reason = "SEARCH_BOX";
@@ -463,15 +467,16 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
       reason = "ROUTING_SMD_PAD_ENTRY";
     } else {
       if (((known_steps >> (2 * m)) & 3u) == 1) {
-        verdict = ConductorVerdict{};
+        verdict = &kLegalStep;
         ++known_taken;
       } else if (cache_ != nullptr) {
-        verdict = cache_->StepVerdict(net_, layer, c, m, reach_, policy_);
+        asked = cache_->StepVerdict(net_, layer, c, m, reach_, policy_);
+        verdict = &asked;
       } else {
-        verdict = StepVerdict(c, n, layer, m);
+        asked = StepVerdict(c, n, layer, m);
+        verdict = &asked;
       }
-      verdict_known = true;
-      const bool legal = verdict.Legal();
+      const bool legal = verdict->Legal();
       // The via test decides only legal steps; for refused ones it only
       // colours the trace's reason.
       // Most states have no via, exit or disc near them: the empty lists are
@@ -506,15 +511,13 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
       } else if (legal) {
         reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
       } else {
-        if (RecordMovableRefusal(search_tallies_, verdict, net_, n) && config_.refusal_history_cost != 0) {
+        if (RecordMovableRefusal(search_tallies_, *verdict, net_, n) && config_.refusal_history_cost != 0) {
           result_.refused.push_back(RefusedCell{n, layer});
         }
-        reason = centred ? verdict.Code() : std::string_view("ROUTING_VIA_OFF_CENTRE_CONTACT");
+        reason = centred ? verdict->Code() : std::string_view("ROUTING_VIA_OFF_CENTRE_CONTACT");
       }
     }
-    if (want_transition_) {
-      EmitTransition(c_state, n, m, expansions, decision, reason, step_cost, verdict_known ? &verdict : nullptr);
-    }
+    if (want_transition_) EmitTransition(c_state, n, m, expansions, decision, reason, step_cost, verdict);
   }
   if (known_taken != 0) cache_->CountStepHits(known_taken);
 }

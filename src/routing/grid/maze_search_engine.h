@@ -1172,7 +1172,7 @@ class TwoTerminalSearch {
   std::vector<RoutingLayer> enabled_layers_;
 
   StateTable nodes_;
-  std::vector<bool> expanded_;  // by node
+  std::vector<std::uint8_t> expanded_;  // by node, 1 once expanded
   // A node already expanded got a cheaper way in: the paths of its
   // descendants changed, and their Node::recent no longer tells them.
   bool reopened_ = false;

@@ -140,6 +140,8 @@ void TwoTerminalSearch::Search() {
   history_ = config_.refusal_history;
   MergeMovableBlockerTallies(search_tallies_, start_tallies_);
   MergeMovableBlockerTallies(search_tallies_, goal_tallies_);
+  for (const auto& [blocker, count] : search_tallies_.refusals) access_blockers_.push_back(blocker);
+  defer_reached_steps_ = cache_ != nullptr && !want_transition_ && config_.refusal_history_cost == 0;
   heap_.Reserve(kExpectedStates);
 
   for (std::uint64_t index = 0; index < start_.size(); ++index) {
@@ -186,6 +188,7 @@ void TwoTerminalSearch::Search() {
   } else {
     result_.status = RouteRunStatus::Failed;
     code = "ROUTING_NO_PATH";
+    TallyDeferredSteps();
     result_.issues.push_back({code, RecordMovableBlockers(result_, search_tallies_)});
   }
   trace_.Emit(TraceEvent::BudgetReached, [&](RoutingTraceEnvelope& envelope) {
@@ -470,6 +473,26 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
         verdict = &kLegalStep;
         ++known_taken;
       } else if (cache_ != nullptr) {
+        if (defer_reached_steps_) {
+          // A step to a state already reached as cheaply queues nothing:
+          // its verdict only counts a refusal by movable copper, which
+          // matters only when the search finds no path. It is asked then.
+          std::uint64_t cost = AddCost(g, move.cost);
+          if (history_ != nullptr) cost = AddCost(cost, history_->StepCost(n, layer));
+          const std::uint32_t existing = nodes_.FindBeside(cell, move.columns, move.rows, State{n.x, n.y, layer});
+          if (existing != kNoNode && cost >= nodes_.Best(existing)) {
+            // A step an exit, a disc or the last via turns away counts no
+            // refusal whatever its verdict, as below.
+            const bool turned_away =
+                (!smd_cells_.escapes.empty() && SmdEscapeOnSegment(c, n, smd_cells_.escapes)) ||
+                (!smd_cells_.discs.empty() && DiscBlocksTrack(c, n, smd_cells_.discs)) ||
+                (origin_near && TouchesViaOriginOffCentre(origin, origin_contact, c, n));
+            if (!turned_away) {
+              deferred_steps_.push_back(DeferredStep{c, n, step_order_++, static_cast<std::uint8_t>(m), layer});
+            }
+            continue;
+          }
+        }
         asked = cache_->StepVerdict(net_, layer, c, m, reach_, policy_);
         verdict = &asked;
       } else {
@@ -511,8 +534,9 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
       } else if (legal) {
         reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
       } else {
-        if (RecordMovableRefusal(search_tallies_, *verdict, net_, n) && config_.refusal_history_cost != 0) {
-          result_.refused.push_back(RefusedCell{n, layer});
+        if (RecordMovableRefusal(search_tallies_, *verdict, net_, n)) {
+          if (defer_reached_steps_) first_step_refusal_.try_emplace(verdict->net, step_order_++);
+          if (config_.refusal_history_cost != 0) result_.refused.push_back(RefusedCell{n, layer});
         }
         reason = centred ? verdict->Code() : std::string_view("ROUTING_VIA_OFF_CENTRE_CONTACT");
       }
@@ -520,6 +544,25 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
     if (want_transition_) EmitTransition(c_state, n, m, expansions, decision, reason, step_cost, verdict);
   }
   if (known_taken != 0) cache_->CountStepHits(known_taken);
+}
+
+// The deferred steps' verdicts, tallied as if each had been asked in its
+// turn: counts add up in any order, and a blocker's first point and
+// conductor are those of its earliest refusal, the accesses' before any
+// step's.
+void TwoTerminalSearch::TallyDeferredSteps() {
+  for (const DeferredStep& step : deferred_steps_) {
+    const ConductorVerdict verdict = cache_->StepVerdict(net_, step.layer, step.from, step.move, reach_, policy_);
+    if (!IsMovableBlocker(verdict, net_)) continue;
+    ++search_tallies_.refusals[verdict.net];
+    if (std::find(access_blockers_.begin(), access_blockers_.end(), verdict.net) != access_blockers_.end()) continue;
+    const auto [first, fresh] = first_step_refusal_.try_emplace(verdict.net, step.order);
+    if (!fresh && first->second < step.order) continue;
+    first->second = step.order;
+    search_tallies_.first_points[verdict.net] = step.to;
+    search_tallies_.first_conductors[verdict.net] = BlockingConductor{std::string(verdict.source), verdict.bounds};
+  }
+  deferred_steps_.clear();
 }
 
 // V's via meets the segment c-n off its centre, and n does not continue

@@ -1033,6 +1033,7 @@ class TwoTerminalSearch {
   [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, const std::vector<std::uint32_t>& near) const;
   [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, const std::vector<std::uint32_t>& near) const;
   [[nodiscard]] ConductorVerdict StepVerdict(Point c, Point n, RoutingLayer layer, std::size_t move);
+  void TallyDeferredSteps();
   // `cell` is where the state of `current` lies among the search's states.
   void ExpandSteps(std::uint32_t current, const StateTable::Cell& cell, std::uint64_t g, std::uint64_t expansions);
   // `contact` is ViaContactBox of the via at v.
@@ -1148,6 +1149,24 @@ class TwoTerminalSearch {
   MovableBlockerTallies start_tallies_;
   MovableBlockerTallies goal_tallies_;
   MovableBlockerTallies search_tallies_;
+  // The nets the terminal accesses' refusals name, tallied before any step.
+  std::vector<std::int32_t> access_blockers_;
+  // Steps to states already reached as cheaply that an untraced search
+  // with the legality cache and without a refusal history leaves unasked
+  // (defer_reached_steps_); their verdicts are tallied only when no path
+  // is found. Their order and that of the steps' movable refusals say
+  // which refusal of a blocker came first.
+  struct DeferredStep {
+    Point from;
+    Point to;
+    std::uint64_t order = 0;
+    std::uint8_t move = 0;
+    RoutingLayer layer = 0;
+  };
+  bool defer_reached_steps_ = false;
+  std::vector<DeferredStep> deferred_steps_;
+  std::uint64_t step_order_ = 0;
+  std::unordered_map<std::int32_t, std::uint64_t> first_step_refusal_;  // by blocking net
   std::vector<CopperGoal> copper_goals_;
   std::unordered_set<CellKey, CellKeyHash> copper_goal_cells_;
   std::vector<Point> goal_points_;

@@ -488,7 +488,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
                 (!smd_cells_.discs.empty() && DiscBlocksTrack(c, n, smd_cells_.discs)) ||
                 (origin_near && TouchesViaOriginOffCentre(origin, origin_contact, c, n));
             if (!turned_away) {
-              deferred_steps_.push_back(DeferredStep{c, n, step_order_++, static_cast<std::uint8_t>(m), layer});
+              deferred_steps_.push_back(DeferredStep{current, static_cast<std::uint32_t>(m)});
             }
             continue;
           }
@@ -535,7 +535,7 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
         reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
       } else {
         if (RecordMovableRefusal(search_tallies_, *verdict, net_, n)) {
-          if (defer_reached_steps_) first_step_refusal_.try_emplace(verdict->net, step_order_++);
+          if (defer_reached_steps_) first_step_refusal_.try_emplace(verdict->net, deferred_steps_.size());
           if (config_.refusal_history_cost != 0) result_.refused.push_back(RefusedCell{n, layer});
         }
         reason = centred ? verdict->Code() : std::string_view("ROUTING_VIA_OFF_CENTRE_CONTACT");
@@ -549,17 +549,23 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
 // The deferred steps' verdicts, tallied as if each had been asked in its
 // turn: counts add up in any order, and a blocker's first point and
 // conductor are those of its earliest refusal, the accesses' before any
-// step's.
+// step's. A step's refusal counted in the loop came after the deferred
+// steps before it in the list, and before the others.
 void TwoTerminalSearch::TallyDeferredSteps() {
-  for (const DeferredStep& step : deferred_steps_) {
-    const ConductorVerdict verdict = cache_->StepVerdict(net_, step.layer, step.from, step.move, reach_, policy_);
+  for (std::uint64_t order = 0; order < deferred_steps_.size(); ++order) {
+    const DeferredStep& step = deferred_steps_[order];
+    const State from = nodes_[step.node].state;
+    const Move& move = moves_[step.move];
+    const ConductorVerdict verdict = cache_->StepVerdict(net_, from.layer, PointOf(from), step.move, reach_, policy_);
     if (!IsMovableBlocker(verdict, net_)) continue;
     ++search_tallies_.refusals[verdict.net];
     if (std::find(access_blockers_.begin(), access_blockers_.end(), verdict.net) != access_blockers_.end()) continue;
-    const auto [first, fresh] = first_step_refusal_.try_emplace(verdict.net, step.order);
-    if (!fresh && first->second < step.order) continue;
-    first->second = step.order;
-    search_tallies_.first_points[verdict.net] = step.to;
+    // `order` is below the list's length at any later refusal: the first
+    // for the blocker so far when the loop's came after it.
+    const auto [first, fresh] = first_step_refusal_.try_emplace(verdict.net, order);
+    if (!fresh && first->second <= order) continue;
+    first->second = order;
+    search_tallies_.first_points[verdict.net] = Point{from.x + move.dx, from.y + move.dy};
     search_tallies_.first_conductors[verdict.net] = BlockingConductor{std::string(verdict.source), verdict.bounds};
   }
   deferred_steps_.clear();

@@ -1154,19 +1154,17 @@ class TwoTerminalSearch {
   // Steps to states already reached as cheaply that an untraced search
   // with the legality cache and without a refusal history leaves unasked
   // (defer_reached_steps_); their verdicts are tallied only when no path
-  // is found. Their order and that of the steps' movable refusals say
-  // which refusal of a blocker came first.
+  // is found. A step is its node and move: millions are noted.
   struct DeferredStep {
-    Point from;
-    Point to;
-    std::uint64_t order = 0;
-    std::uint8_t move = 0;
-    RoutingLayer layer = 0;
+    std::uint32_t node = 0;
+    std::uint32_t move = 0;
   };
   bool defer_reached_steps_ = false;
   std::vector<DeferredStep> deferred_steps_;
-  std::uint64_t step_order_ = 0;
-  std::unordered_map<std::int32_t, std::uint64_t> first_step_refusal_;  // by blocking net
+  // By blocking net: how many steps were deferred before the first of its
+  // refusals the loop counted, or the place in the list of the first
+  // deferred step refused by it.
+  std::unordered_map<std::int32_t, std::uint64_t> first_step_refusal_;
   std::vector<CopperGoal> copper_goals_;
   std::unordered_set<CellKey, CellKeyHash> copper_goal_cells_;
   std::vector<Point> goal_points_;

@@ -116,7 +116,7 @@ std::uint64_t TwoTerminalSearch::HeuristicThroughEscapes(const State& state) con
 void TwoTerminalSearch::Improve(std::uint32_t node, std::uint64_t cost, std::uint32_t parent,
                                 std::uint32_t via_origin, std::uint32_t link) {
   const std::uint32_t recent = nodes_[parent].recent << kLinkBits | link;
-  if (node < expanded_.size() && expanded_[node]) reopened_ = true;
+  if (node < expanded_.size() && expanded_[node] != 0) reopened_ = true;
   nodes_.SetBest(node, cost);
   Node& record = nodes_[node];
   record.parent = parent;
@@ -140,6 +140,8 @@ void TwoTerminalSearch::Search() {
   history_ = config_.refusal_history;
   MergeMovableBlockerTallies(search_tallies_, start_tallies_);
   MergeMovableBlockerTallies(search_tallies_, goal_tallies_);
+  for (const auto& [blocker, count] : search_tallies_.refusals) access_blockers_.push_back(blocker);
+  defer_reached_steps_ = cache_ != nullptr && !want_transition_ && config_.refusal_history_cost == 0;
   heap_.Reserve(kExpectedStates);
 
   for (std::uint64_t index = 0; index < start_.size(); ++index) {
@@ -186,6 +188,7 @@ void TwoTerminalSearch::Search() {
   } else {
     result_.status = RouteRunStatus::Failed;
     code = "ROUTING_NO_PATH";
+    TallyDeferredSteps();
     result_.issues.push_back({code, RecordMovableBlockers(result_, search_tallies_)});
   }
   trace_.Emit(TraceEvent::BudgetReached, [&](RoutingTraceEnvelope& envelope) {
@@ -216,7 +219,7 @@ SearchEnd TwoTerminalSearch::MainLoop() {
       continue;
     }
     if (expanded_.size() <= top.node) expanded_.resize(std::max<std::size_t>(top.node + 1, 2 * expanded_.size()));
-    expanded_[top.node] = true;
+    expanded_[top.node] = 1;
     const std::uint64_t before = expansions++;
     if (before % 1024 == 0 && CancelRequested(control_)) return SearchEnd::Cancelled;
     result_.expanded.push_back(RefusedCell{PointOf(state), state.layer});
@@ -446,16 +449,20 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
   // directions; the others are asked one by one.
   const std::uint16_t known_steps = cache_ != nullptr ? cache_->KnownSteps(net_, layer, c, reach_) : 0;
   std::uint64_t known_taken = 0;
-  for (std::size_t m = 0; m < moves_.size(); ++m) {
+  // A step known legal is told by one verdict kept for all of them; only a
+  // step asked of the cache or classified fills one of its own.
+  static constexpr ConductorVerdict kLegalStep{};
+  ConductorVerdict asked;
+  const std::span<const Move> moves(moves_);
+  for (std::size_t m = 0; m < moves.size(); ++m) {
     QUORVEL_HOT_ZONE("Step");
-    const Move& move = moves_[m];
+    const Move& move = moves[m];
     Point n;
     if (__builtin_add_overflow(c.x, move.dx, &n.x) || __builtin_add_overflow(c.y, move.dy, &n.y)) continue;
     std::string_view reason;
     TraceDecision decision = TraceDecision::Rejected;
     std::uint64_t step_cost = g;
-    ConductorVerdict verdict;
-    bool verdict_known = false;
+    const ConductorVerdict* verdict = nullptr;  // none when no legality test was reached
     if (search_box_ && (n.x < search_box_->min_x || n.x > search_box_->max_x || n.y < search_box_->min_y ||
                         n.y > search_box_->max_y)) {
       reason = "SEARCH_BOX";
@@ -463,15 +470,36 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
       reason = "ROUTING_SMD_PAD_ENTRY";
     } else {
       if (((known_steps >> (2 * m)) & 3u) == 1) {
-        verdict = ConductorVerdict{};
+        verdict = &kLegalStep;
         ++known_taken;
       } else if (cache_ != nullptr) {
-        verdict = cache_->StepVerdict(net_, layer, c, m, reach_, policy_);
+        if (defer_reached_steps_) {
+          // A step to a state already reached as cheaply queues nothing:
+          // its verdict only counts a refusal by movable copper, which
+          // matters only when the search finds no path. It is asked then.
+          std::uint64_t cost = AddCost(g, move.cost);
+          if (history_ != nullptr) cost = AddCost(cost, history_->StepCost(n, layer));
+          const std::uint32_t existing = nodes_.FindBeside(cell, move.columns, move.rows, State{n.x, n.y, layer});
+          if (existing != kNoNode && cost >= nodes_.Best(existing)) {
+            // A step an exit, a disc or the last via turns away counts no
+            // refusal whatever its verdict, as below.
+            const bool turned_away =
+                (!smd_cells_.escapes.empty() && SmdEscapeOnSegment(c, n, smd_cells_.escapes)) ||
+                (!smd_cells_.discs.empty() && DiscBlocksTrack(c, n, smd_cells_.discs)) ||
+                (origin_near && TouchesViaOriginOffCentre(origin, origin_contact, c, n));
+            if (!turned_away) {
+              deferred_steps_.push_back(DeferredStep{current, static_cast<std::uint32_t>(m)});
+            }
+            continue;
+          }
+        }
+        asked = cache_->StepVerdict(net_, layer, c, m, reach_, policy_);
+        verdict = &asked;
       } else {
-        verdict = StepVerdict(c, n, layer, m);
+        asked = StepVerdict(c, n, layer, m);
+        verdict = &asked;
       }
-      verdict_known = true;
-      const bool legal = verdict.Legal();
+      const bool legal = verdict->Legal();
       // The via test decides only legal steps; for refused ones it only
       // colours the trace's reason.
       // Most states have no via, exit or disc near them: the empty lists are
@@ -506,17 +534,41 @@ void TwoTerminalSearch::ExpandSteps(std::uint32_t current, const StateTable::Cel
       } else if (legal) {
         reason = "ROUTING_VIA_OFF_CENTRE_CONTACT";
       } else {
-        if (RecordMovableRefusal(search_tallies_, verdict, net_, n) && config_.refusal_history_cost != 0) {
-          result_.refused.push_back(RefusedCell{n, layer});
+        if (RecordMovableRefusal(search_tallies_, *verdict, net_, n)) {
+          if (defer_reached_steps_) first_step_refusal_.try_emplace(verdict->net, deferred_steps_.size());
+          if (config_.refusal_history_cost != 0) result_.refused.push_back(RefusedCell{n, layer});
         }
-        reason = centred ? verdict.Code() : std::string_view("ROUTING_VIA_OFF_CENTRE_CONTACT");
+        reason = centred ? verdict->Code() : std::string_view("ROUTING_VIA_OFF_CENTRE_CONTACT");
       }
     }
-    if (want_transition_) {
-      EmitTransition(c_state, n, m, expansions, decision, reason, step_cost, verdict_known ? &verdict : nullptr);
-    }
+    if (want_transition_) EmitTransition(c_state, n, m, expansions, decision, reason, step_cost, verdict);
   }
   if (known_taken != 0) cache_->CountStepHits(known_taken);
+}
+
+// The deferred steps' verdicts, tallied as if each had been asked in its
+// turn: counts add up in any order, and a blocker's first point and
+// conductor are those of its earliest refusal, the accesses' before any
+// step's. A step's refusal counted in the loop came after the deferred
+// steps before it in the list, and before the others.
+void TwoTerminalSearch::TallyDeferredSteps() {
+  for (std::uint64_t order = 0; order < deferred_steps_.size(); ++order) {
+    const DeferredStep& step = deferred_steps_[order];
+    const State from = nodes_[step.node].state;
+    const Move& move = moves_[step.move];
+    const ConductorVerdict verdict = cache_->StepVerdict(net_, from.layer, PointOf(from), step.move, reach_, policy_);
+    if (!IsMovableBlocker(verdict, net_)) continue;
+    ++search_tallies_.refusals[verdict.net];
+    if (std::find(access_blockers_.begin(), access_blockers_.end(), verdict.net) != access_blockers_.end()) continue;
+    // `order` is below the list's length at any later refusal: the first
+    // for the blocker so far when the loop's came after it.
+    const auto [first, fresh] = first_step_refusal_.try_emplace(verdict.net, order);
+    if (!fresh && first->second <= order) continue;
+    first->second = order;
+    search_tallies_.first_points[verdict.net] = Point{from.x + move.dx, from.y + move.dy};
+    search_tallies_.first_conductors[verdict.net] = BlockingConductor{std::string(verdict.source), verdict.bounds};
+  }
+  deferred_steps_.clear();
 }
 
 // V's via meets the segment c-n off its centre, and n does not continue

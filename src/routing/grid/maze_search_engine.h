@@ -1033,6 +1033,7 @@ class TwoTerminalSearch {
   [[nodiscard]] bool SmdEscapeOnSegment(Point a, Point b, const std::vector<std::uint32_t>& near) const;
   [[nodiscard]] bool DiscBlocksTrack(Point a, Point b, const std::vector<std::uint32_t>& near) const;
   [[nodiscard]] ConductorVerdict StepVerdict(Point c, Point n, RoutingLayer layer, std::size_t move);
+  void TallyDeferredSteps();
   // `cell` is where the state of `current` lies among the search's states.
   void ExpandSteps(std::uint32_t current, const StateTable::Cell& cell, std::uint64_t g, std::uint64_t expansions);
   // `contact` is ViaContactBox of the via at v.
@@ -1148,6 +1149,22 @@ class TwoTerminalSearch {
   MovableBlockerTallies start_tallies_;
   MovableBlockerTallies goal_tallies_;
   MovableBlockerTallies search_tallies_;
+  // The nets the terminal accesses' refusals name, tallied before any step.
+  std::vector<std::int32_t> access_blockers_;
+  // Steps to states already reached as cheaply that an untraced search
+  // with the legality cache and without a refusal history leaves unasked
+  // (defer_reached_steps_); their verdicts are tallied only when no path
+  // is found. A step is its node and move: millions are noted.
+  struct DeferredStep {
+    std::uint32_t node = 0;
+    std::uint32_t move = 0;
+  };
+  bool defer_reached_steps_ = false;
+  std::vector<DeferredStep> deferred_steps_;
+  // By blocking net: how many steps were deferred before the first of its
+  // refusals the loop counted, or the place in the list of the first
+  // deferred step refused by it.
+  std::unordered_map<std::int32_t, std::uint64_t> first_step_refusal_;
   std::vector<CopperGoal> copper_goals_;
   std::unordered_set<CellKey, CellKeyHash> copper_goal_cells_;
   std::vector<Point> goal_points_;
@@ -1172,7 +1189,7 @@ class TwoTerminalSearch {
   std::vector<RoutingLayer> enabled_layers_;
 
   StateTable nodes_;
-  std::vector<bool> expanded_;  // by node
+  std::vector<std::uint8_t> expanded_;  // by node, 1 once expanded
   // A node already expanded got a cheaper way in: the paths of its
   // descendants changed, and their Node::recent no longer tells them.
   bool reopened_ = false;

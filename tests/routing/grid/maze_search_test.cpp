@@ -421,6 +421,35 @@ class ViaLandingSink final : public RoutingTraceSink {
   std::uint64_t queued = 0;
 };
 
+// An untraced search and one watched by `sink`, each on a fresh legality
+// cache, which must search and end alike; the untraced result and both
+// caches' statistics.
+struct WatchedRun {
+  MazeRouteResult plain;
+  LegalityCacheStatistics asked;   // the untraced search's cache
+  LegalityCacheStatistics judged;  // the watched search's cache
+};
+
+WatchedRun RouteWatchedAndNot(const Board& board, RoutingConfig config, RoutingTraceSink& sink) {
+  LegalityCache plain_cache(config);
+  config.legality_cache = &plain_cache;
+  WatchedRun run{Route(board, config), {}, {}};
+  LegalityCache watched_cache(config);
+  config.legality_cache = &watched_cache;
+  const MazeRouteResult watched = Route(board, config, {}, RoutingTraceContext(sink));
+  const MazeRouteResult& plain = run.plain;
+  EXPECT_EQ(watched.status, plain.status);
+  EXPECT_EQ(watched.expanded, plain.expanded);
+  EXPECT_EQ(watched.refused, plain.refused);
+  EXPECT_EQ(watched.preview.segments, plain.preview.segments);
+  EXPECT_EQ(watched.preview.vias, plain.preview.vias);
+  EXPECT_EQ(watched.issues, plain.issues);
+  EXPECT_EQ(watched.blocking_nets, plain.blocking_nets);
+  run.asked = plain_cache.Statistics();
+  run.judged = watched_cache.Statistics();
+  return run;
+}
+
 TEST(RouteTwoTerminalNet, ViasLandingOnlyWhereReachedAsCheaplyChangeNothing) {
   // An untraced search passes over a via none of whose landings it would
   // improve (a via back from a state a via reached lands on its origin); a
@@ -433,25 +462,78 @@ TEST(RouteTwoTerminalNet, ViasLandingOnlyWhereReachedAsCheaplyChangeNothing) {
     for (const bool use_cache : {false, true}) {
       RoutingConfig config;
       config.use_legality_cache = use_cache;
-      LegalityCache plain_cache(config);
-      config.legality_cache = &plain_cache;
-      const MazeRouteResult plain = Route(*fixture, config);
-      LegalityCache watched_cache(config);
-      config.legality_cache = &watched_cache;
       ViaLandingSink sink;
-      const MazeRouteResult watched = Route(*fixture, config, {}, RoutingTraceContext(sink));
+      const WatchedRun run = RouteWatchedAndNot(*fixture, config, sink);
       EXPECT_GT(sink.queued, 0U);
-      EXPECT_EQ(watched.status, plain.status);
-      EXPECT_EQ(watched.expanded, plain.expanded);
-      EXPECT_EQ(watched.preview.segments, plain.preview.segments);
-      EXPECT_EQ(watched.preview.vias, plain.preview.vias);
-      EXPECT_EQ(watched.issues, plain.issues);
-      EXPECT_EQ(watched.blocking_nets, plain.blocking_nets);
       if (use_cache) {
         // The fixture does reach vias the untraced search passes over.
-        const LegalityCacheStatistics& asked = plain_cache.Statistics();
-        const LegalityCacheStatistics& judged = watched_cache.Statistics();
+        const LegalityCacheStatistics& asked = run.asked;
+        const LegalityCacheStatistics& judged = run.judged;
         EXPECT_LT(asked.via_hits + asked.via_fills, judged.via_hits + judged.via_fills);
+      }
+    }
+  }
+}
+
+// The two pads with other nets' copper on both layers between them: a
+// net-2 track across the way on F.Cu, a net-3 track and via on B.Cu.
+Board OtherNetsCopperBoard() {
+  Board board = TwoPadBoard();
+  board.tracks.push_back(MakeTrack({10 * kMm, 2 * kMm}, {10 * kMm, 18 * kMm}, "F.Cu", 2));
+  board.tracks.push_back(MakeTrack({7 * kMm, 6 * kMm}, {13 * kMm, 6 * kMm}, "B.Cu", 3));
+  Via via;
+  via.position = {12 * kMm, 12 * kMm};
+  via.diameter = 8 * kMm / 10;
+  via.drill = 4 * kMm / 10;
+  via.layers = {"F.Cu", "B.Cu"};
+  via.net = 3;
+  board.vias.push_back(via);
+  board.RebuildDerivedData();
+  return board;
+}
+
+// Watches every step's verdict, which makes the search ask for each one.
+class StepSink final : public RoutingTraceSink {
+ public:
+  [[nodiscard]] bool Enabled(TraceLevel level) const override { return level <= TraceLevel::Decisions; }
+  [[nodiscard]] bool Discards(const RoutingTraceEnvelope& envelope) const override {
+    return envelope.type != TraceEvent::TransitionEvaluated;
+  }
+  void Emit(const RoutingTraceEnvelope& envelope) override {
+    if (envelope.type == TraceEvent::TransitionEvaluated) ++steps;
+  }
+  std::uint64_t steps = 0;
+};
+
+TEST(RouteTwoTerminalNet, StepsToStatesReachedAsCheaplyChangeNothing) {
+  // An untraced search leaves the steps to states already reached as
+  // cheaply unasked until it finds no path; a search watching every step
+  // asks about each in its turn. Both must expand the same states, end
+  // alike and name the same blockers with the same counts, first points
+  // and conductors: past other nets' tracks and a via to a route, and
+  // around a goal walled in by another net's tracks, where the blockers
+  // are named. A refusal history turns the deferral off; its refused cells
+  // must match too.
+  const Board board = OtherNetsCopperBoard();
+  const Board walled = WalledGoalBoard(20 * kMm);
+  for (const Board* fixture : std::vector<const Board*>{&board, &walled}) {
+    for (const AnglePolicy policy : {AnglePolicy::Orthogonal, AnglePolicy::Octilinear}) {
+      for (const std::uint64_t history_cost : {std::uint64_t{0}, std::uint64_t{1000}}) {
+        RoutingConfig config;
+        config.angle_policy = policy;
+        config.refusal_history_cost = history_cost;
+        StepSink sink;
+        const WatchedRun run = RouteWatchedAndNot(*fixture, config, sink);
+        EXPECT_GT(sink.steps, 0U);
+        if (fixture == &walled) {
+          EXPECT_FALSE(run.plain.blocking_nets.empty());
+        } else if (history_cost == 0) {
+          // The routed search did pass over steps it never asked about.
+          const LegalityCacheStatistics& asked = run.asked;
+          const LegalityCacheStatistics& judged = run.judged;
+          EXPECT_LT(asked.step_hits + asked.step_fills + asked.raster_hits,
+                    judged.step_hits + judged.step_fills + judged.raster_hits);
+        }
       }
     }
   }
@@ -642,17 +724,7 @@ struct CacheSetting {
 TEST(RouteTwoTerminalNet, LegalityCacheNeverChangesTheResult) {
   // Other nets' copper on both layers and a via-forcing wall, so steps,
   // vias and refusals are all asked of the cache.
-  Board board = TwoPadBoard();
-  board.tracks.push_back(MakeTrack({10 * kMm, 2 * kMm}, {10 * kMm, 18 * kMm}, "F.Cu", 2));
-  board.tracks.push_back(MakeTrack({7 * kMm, 6 * kMm}, {13 * kMm, 6 * kMm}, "B.Cu", 3));
-  Via via;
-  via.position = {12 * kMm, 12 * kMm};
-  via.diameter = 8 * kMm / 10;
-  via.drill = 4 * kMm / 10;
-  via.layers = {"F.Cu", "B.Cu"};
-  via.net = 3;
-  board.vias.push_back(via);
-  board.RebuildDerivedData();
+  const Board board = OtherNetsCopperBoard();
   const Board walled = WalledGoalBoard(20 * kMm);
 
   const CacheSetting settings[] = {

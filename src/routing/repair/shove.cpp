@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "core/int128.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/distance_kernels.h"
 #include "routing/legality/geometry_edits.h"
@@ -161,9 +162,78 @@ void RemoveLines(Board& board, const std::vector<Pending>& lines) {
   board.tracks = std::move(kept);
 }
 
-// A via moves only when it belongs to another real net and stands in no pad.
-bool MayPushVia(const Board& board, const Via& via, std::int32_t net) {
-  return via.net != net && via.net > 0 && PadsUnderVia(board, via.position, via.diameter / 2).empty();
+// Whether a via stands in a pad, asked of each via at most once a shove:
+// every search that lets vias move asks it of every via, and the pads and
+// the vias not yet moved stay where they are. PadsUnderVia weighs only the
+// pads whose corners' box, grown by the via's radius, holds the via's
+// centre; it is asked only of the vias that some such box holds, found from
+// the pads' boxes by their left edges, the same corners it reads.
+class ViasInPads {
+ public:
+  explicit ViasInPads(const Board& board) : board_(board) {}
+
+  // Of via `v` where it stood when the shove began.
+  bool InPad(std::uint64_t v) {
+    if (known_.size() != board_.vias.size()) {
+      known_.assign(board_.vias.size(), kUnknown);
+      IndexPads();
+    }
+    if (known_[v] == kUnknown) {
+      const Via& via = board_.vias[v];
+      const bool near = NearSomePad(via.position, via.diameter / 2);
+      known_[v] = near && !PadsUnderVia(board_, via.position, via.diameter / 2).empty() ? kYes : kNo;
+    }
+    return known_[v] == kYes;
+  }
+
+ private:
+  static constexpr std::uint8_t kUnknown = 0;
+  static constexpr std::uint8_t kNo = 1;
+  static constexpr std::uint8_t kYes = 2;
+
+  void IndexPads() {
+    std::uint64_t count = 0;
+    for (const Footprint& footprint : board_.footprints) count += footprint.pads.size();
+    const bool outlines_current = board_.pad_outlines.size() == count;
+    boxes_.clear();
+    widest_ = 0;
+    std::uint64_t ordinal = 0;
+    for (const Footprint& footprint : board_.footprints) {
+      for (const Pad& pad : footprint.pads) {
+        const std::array<Point, 4> corners =
+            outlines_current ? board_.pad_outlines[ordinal].corners : board_.PadBoardCorners(footprint, pad);
+        ++ordinal;
+        Bounds box{corners[0].x, corners[0].y, corners[0].x, corners[0].y, true};
+        for (const Point& corner : corners) box.Include(corner);
+        boxes_.push_back(box);
+        widest_ = std::max(widest_, Int128{box.max_x} - box.min_x);
+      }
+    }
+    std::sort(boxes_.begin(), boxes_.end(), [](const Bounds& a, const Bounds& b) { return a.min_x < b.min_x; });
+  }
+
+  [[nodiscard]] bool NearSomePad(Point centre, std::int64_t radius) const {
+    const Int128 grow = std::max<std::int64_t>(radius, 0);
+    const Int128 lowest = Int128{centre.x} - grow - widest_;
+    auto box = std::lower_bound(boxes_.begin(), boxes_.end(), lowest,
+                                [](const Bounds& b, const Int128& x) { return Int128{b.min_x} < x; });
+    for (; box != boxes_.end() && Int128{box->min_x} - grow <= centre.x; ++box) {
+      if (centre.x <= box->max_x + grow && box->min_y - grow <= centre.y && centre.y <= box->max_y + grow) return true;
+    }
+    return false;
+  }
+
+  const Board& board_;
+  std::vector<std::uint8_t> known_;
+  std::vector<Bounds> boxes_;  // the pads' corners' boxes, ascending by left edge
+  Int128 widest_ = 0;          // the widest box's width
+};
+
+// A via moves only when it belongs to another real net and stands in no
+// pad; `v` has not moved.
+bool MayPushVia(const Board& board, ViasInPads& in_pads, std::uint64_t v, std::int32_t net) {
+  const Via& via = board.vias[v];
+  return via.net != net && via.net > 0 && !in_pads.InPad(v);
 }
 
 // Where a trace leaves the surface pad of the net centred exactly at the
@@ -574,7 +644,7 @@ class Shove {
  public:
   Shove(Board& board, const RoutingConfig& config, const ShoveRequest& request, const ShoveOptions& options,
         const RoutingControl* control)
-      : board_(board), config_(config), request_(request), options_(options), control_(control) {}
+      : board_(board), config_(config), request_(request), options_(options), control_(control), vias_in_pads_(board) {}
 
   ShoveResult Run();
 
@@ -613,6 +683,7 @@ class Shove {
   std::vector<Track> laid_;
   std::vector<Pending> stack_;
   std::set<std::uint64_t> moved_vias_;
+  ViasInPads vias_in_pads_;
   // Built once from the board; the shove changes only tracks and vias, so
   // each question swaps the copper in (GeometryWith).
   RoutingGeometry geometry_;
@@ -666,7 +737,7 @@ std::optional<std::string> Shove::Relay(Pending pending) {
     if (found.path.empty() && options_.move_vias) {
       std::vector<Via> shrunk_vias = board_.vias;
       shrunk = ShrinkVias(shrunk_vias, [&](std::uint64_t v) {
-        return !moved_vias_.contains(v) && MayPushVia(board_, board_.vias[v], line.net);
+        return !moved_vias_.contains(v) && MayPushVia(board_, vias_in_pads_, v, line.net);
       });
       if (!shrunk.empty()) {
         found = Search(GeometryWith(laid_, shrunk_vias), config_, line.start, line.end, *layer, line.net, radius,
@@ -754,7 +825,7 @@ ShoveResult Shove::Run() {
       Search(GeometryWith({}, ghost_vias), config_, from, to, *layer, request_.net, radius, result_.search_legs);
   std::vector<std::uint64_t> shrunk;
   if (found.path.empty() && options_.move_vias) {
-    shrunk = ShrinkVias(ghost_vias, [&](std::uint64_t v) { return MayPushVia(board_, board_.vias[v], request_.net); });
+    shrunk = ShrinkVias(ghost_vias, [&](std::uint64_t v) { return MayPushVia(board_, vias_in_pads_, v, request_.net); });
     if (!shrunk.empty()) {
       found = Search(GeometryWith({}, ghost_vias), config_, from, to, *layer, request_.net, radius, result_.search_legs);
     }

@@ -6,9 +6,9 @@
 #include <compare>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "core/int128.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/distance_kernels.h"
 #include "routing/legality/geometry_edits.h"
@@ -161,9 +162,78 @@ void RemoveLines(Board& board, const std::vector<Pending>& lines) {
   board.tracks = std::move(kept);
 }
 
-// A via moves only when it belongs to another real net and stands in no pad.
-bool MayPushVia(const Board& board, const Via& via, std::int32_t net) {
-  return via.net != net && via.net > 0 && PadsUnderVia(board, via.position, via.diameter / 2).empty();
+// Whether a via stands in a pad, asked of each via at most once a shove:
+// every search that lets vias move asks it of every via, and the pads and
+// the vias not yet moved stay where they are. PadsUnderVia weighs only the
+// pads whose corners' box, grown by the via's radius, holds the via's
+// centre; it is asked only of the vias that some such box holds, found from
+// the pads' boxes by their left edges, the same corners it reads.
+class ViasInPads {
+ public:
+  explicit ViasInPads(const Board& board) : board_(board) {}
+
+  // Of via `v` where it stood when the shove began.
+  bool InPad(std::uint64_t v) {
+    if (known_.size() != board_.vias.size()) {
+      known_.assign(board_.vias.size(), kUnknown);
+      IndexPads();
+    }
+    if (known_[v] == kUnknown) {
+      const Via& via = board_.vias[v];
+      const bool near = NearSomePad(via.position, via.diameter / 2);
+      known_[v] = near && !PadsUnderVia(board_, via.position, via.diameter / 2).empty() ? kYes : kNo;
+    }
+    return known_[v] == kYes;
+  }
+
+ private:
+  static constexpr std::uint8_t kUnknown = 0;
+  static constexpr std::uint8_t kNo = 1;
+  static constexpr std::uint8_t kYes = 2;
+
+  void IndexPads() {
+    std::uint64_t count = 0;
+    for (const Footprint& footprint : board_.footprints) count += footprint.pads.size();
+    const bool outlines_current = board_.pad_outlines.size() == count;
+    boxes_.clear();
+    widest_ = 0;
+    std::uint64_t ordinal = 0;
+    for (const Footprint& footprint : board_.footprints) {
+      for (const Pad& pad : footprint.pads) {
+        const std::array<Point, 4> corners =
+            outlines_current ? board_.pad_outlines[ordinal].corners : board_.PadBoardCorners(footprint, pad);
+        ++ordinal;
+        Bounds box{corners[0].x, corners[0].y, corners[0].x, corners[0].y, true};
+        for (const Point& corner : corners) box.Include(corner);
+        boxes_.push_back(box);
+        widest_ = std::max(widest_, Int128{box.max_x} - box.min_x);
+      }
+    }
+    std::sort(boxes_.begin(), boxes_.end(), [](const Bounds& a, const Bounds& b) { return a.min_x < b.min_x; });
+  }
+
+  [[nodiscard]] bool NearSomePad(Point centre, std::int64_t radius) const {
+    const Int128 grow = std::max<std::int64_t>(radius, 0);
+    const Int128 lowest = Int128{centre.x} - grow - widest_;
+    auto box = std::lower_bound(boxes_.begin(), boxes_.end(), lowest,
+                                [](const Bounds& b, const Int128& x) { return Int128{b.min_x} < x; });
+    for (; box != boxes_.end() && Int128{box->min_x} - grow <= centre.x; ++box) {
+      if (centre.x <= box->max_x + grow && box->min_y - grow <= centre.y && centre.y <= box->max_y + grow) return true;
+    }
+    return false;
+  }
+
+  const Board& board_;
+  std::vector<std::uint8_t> known_;
+  std::vector<Bounds> boxes_;  // the pads' corners' boxes, ascending by left edge
+  Int128 widest_ = 0;          // the widest box's width
+};
+
+// A via moves only when it belongs to another real net and stands in no
+// pad; `v` has not moved.
+bool MayPushVia(const Board& board, ViasInPads& in_pads, std::uint64_t v, std::int32_t net) {
+  const Via& via = board.vias[v];
+  return via.net != net && via.net > 0 && !in_pads.InPad(v);
 }
 
 // Where a trace leaves the surface pad of the net centred exactly at the
@@ -192,67 +262,127 @@ std::optional<Point> SmdEscapeAt(const Board& board, const RoutingConfig& config
   return std::nullopt;
 }
 
-// The board's surface pads by centre, each centre's in board order.
-using SurfacePadsAt = std::map<PointKey, std::vector<std::pair<const Footprint*, const Pad*>>>;
+// A surface pad by its centre.
+struct SurfacePadAt {
+  PointKey centre;
+  std::uint64_t order = 0;  // in the board's footprint and pad order
+  const Footprint* footprint = nullptr;
+  const Pad* pad = nullptr;
+};
 
-SurfacePadsAt SurfacePadsByCentre(const Board& board) {
-  SurfacePadsAt pads;
+// The board's surface pads ascending by centre, each centre's in board order.
+std::vector<SurfacePadAt> SurfacePadsByCentre(const Board& board) {
+  std::vector<SurfacePadAt> pads;
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
-      if (pad.type == "smd") pads[PointKeyOf(board.PadBoardPosition(footprint, pad))].emplace_back(&footprint, &pad);
+      if (pad.type == "smd") {
+        pads.push_back(SurfacePadAt{PointKeyOf(board.PadBoardPosition(footprint, pad)), pads.size(), &footprint, &pad});
+      }
     }
   }
+  std::sort(pads.begin(), pads.end(), [](const SurfacePadAt& a, const SurfacePadAt& b) {
+    return a.centre != b.centre ? a.centre < b.centre : a.order < b.order;
+  });
   return pads;
 }
 
-// The tracks ending at each point, by net and layer: one entry per track end,
-// sorted, so the tracks of one key come in board order.
-class EndIndex {
+// For each track, a number standing for its layer name: tracks of one
+// layer share one, so that grouping and looking up by layer compares numbers
+// rather than names. In order of first appearance, which no caller relies on.
+std::vector<std::uint32_t> LayerNumbers(const std::vector<Track>& tracks) {
+  std::vector<std::string_view> names;  // a board has a few copper layers
+  std::vector<std::uint32_t> numbers(tracks.size(), 0);
+  for (std::uint64_t i = 0; i < tracks.size(); ++i) {
+    const auto at = std::find(names.begin(), names.end(), std::string_view(tracks[i].layer));
+    numbers[i] = static_cast<std::uint32_t>(at - names.begin());
+    if (at == names.end()) names.emplace_back(tracks[i].layer);
+  }
+  return numbers;
+}
+
+// Where each track's chain goes on past each of its ends: the two tracks
+// of its net and layer ending there, in board order, when exactly two do
+// and the point is no stop. `layers` numbers the tracks' layers
+// (LayerNumbers); `stops` ascends (TrackChainStopList).
+class ChainJoints {
  public:
-  explicit EndIndex(const std::vector<Track>& tracks) {
-    ends_.reserve(2 * tracks.size());
+  ChainJoints(const std::vector<Track>& tracks, const std::vector<std::uint32_t>& layers,
+              const std::vector<PointKey>& stops)
+      : joints_(2 * tracks.size(), Joint{kNone, kNone}) {
+    std::vector<End> ends;
+    ends.reserve(2 * tracks.size());
     for (std::uint64_t i = 0; i < tracks.size(); ++i) {
-      ends_.push_back(End{PointKeyOf(tracks[i].start), tracks[i].net, tracks[i].layer, i});
-      ends_.push_back(End{PointKeyOf(tracks[i].end), tracks[i].net, tracks[i].layer, i});
+      ends.push_back(End{PointKeyOf(tracks[i].start), tracks[i].net, layers[i], i, 0});
+      ends.push_back(End{PointKeyOf(tracks[i].end), tracks[i].net, layers[i], i, 1});
     }
-    std::sort(ends_.begin(), ends_.end());
+    std::sort(ends.begin(), ends.end());
+    // The ends and the stops both ascend by point: one pass over each.
+    auto stop = stops.begin();
+    for (std::size_t first = 0; first < ends.size();) {
+      const End& head = ends[first];
+      std::size_t last = first + 1;
+      while (last < ends.size() && ends[last].point == head.point && ends[last].net == head.net &&
+             ends[last].layer == head.layer) {
+        ++last;
+      }
+      while (stop != stops.end() && *stop < head.point) ++stop;
+      const bool stopped = stop != stops.end() && *stop == head.point;
+      if (last - first == 2 && !stopped) {
+        const Joint joint{ends[first].track, ends[first + 1].track};
+        for (std::size_t k = first; k < last; ++k) joints_[2 * ends[k].track + ends[k].side] = joint;
+      }
+      first = last;
+    }
   }
 
-  // The tracks of the net and layer with an end at the point, when exactly
-  // two are: their indices in board order.
-  [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> Pair(PointKey point, std::int32_t net,
-                                                                            std::string_view layer) const {
-    const End low{point, net, layer, 0};
-    const auto first = std::lower_bound(ends_.begin(), ends_.end(), low);
-    const auto same = [&](std::vector<End>::const_iterator at) {
-      return at != ends_.end() && at->point == point && at->net == net && at->layer == layer;
-    };
-    if (!same(first) || !same(first + 1) || same(first + 2)) return std::nullopt;
-    return std::make_pair(first->track, (first + 1)->track);
+  // The tracks past the end of track `track` at `at`, one of its ends; none
+  // when the chain stops there.
+  [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> At(const Track& track, std::uint64_t index,
+                                                                          Point at) const {
+    const Joint& joint = joints_[2 * index + (track.start == at ? 0 : 1)];
+    if (joint.first == kNone) return std::nullopt;
+    return std::make_pair(joint.first, joint.second);
   }
 
  private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  using Joint = std::pair<std::uint64_t, std::uint64_t>;
   struct End {
     PointKey point;
     std::int32_t net = 0;
-    std::string_view layer;  // the track's own layer name, which outlives the index
+    std::uint32_t layer = 0;
     std::uint64_t track = 0;
+    std::uint64_t side = 0;  // 0 its start, 1 its end
     friend auto operator<=>(const End&, const End&) = default;
   };
-  std::vector<End> ends_;
+  std::vector<Joint> joints_;  // two per track: past its start, past its end
 };
 
 // Tracks that may not be lifted: one with another end of its net and layer
 // on its body (a junction), and one ending in a surface pad's neck.
-std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config) {
+std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config,
+                              const std::vector<std::uint32_t>& layers) {
   const std::vector<Track>& tracks = board.tracks;
   std::vector<bool> fixed(tracks.size(), false);
-  std::map<std::pair<std::int32_t, std::string>, std::vector<std::uint64_t>> by_net_and_layer;
-  for (std::uint64_t i = 0; i < tracks.size(); ++i) by_net_and_layer[{tracks[i].net, tracks[i].layer}].push_back(i);
-  for (const auto& [key, members] : by_net_and_layer) {
+  // The tracks grouped by net and layer, each group's in board order: a
+  // junction joins tracks of one group only.
+  std::vector<std::uint64_t> order(tracks.size());
+  for (std::uint64_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto group_of = [&](std::uint64_t i) { return std::make_tuple(tracks[i].net, layers[i], i); };
+  std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) { return group_of(a) < group_of(b); });
+  std::vector<PointKey> ends;
+  for (std::uint64_t group = 0; group < order.size();) {
+    const std::uint64_t head = order[group];
+    std::uint64_t group_end = group + 1;
+    while (group_end < order.size() && tracks[order[group_end]].net == tracks[head].net &&
+           layers[order[group_end]] == layers[head]) {
+      ++group_end;
+    }
+    const std::span<const std::uint64_t> members(order.data() + group, group_end - group);
+    group = group_end;
     // The group's track ends by x, so each body looks only at the ends over
     // its own span.
-    std::vector<PointKey> ends;
+    ends.clear();
     for (const std::uint64_t j : members) {
       ends.push_back(PointKeyOf(tracks[j].start));
       ends.push_back(PointKeyOf(tracks[j].end));
@@ -273,20 +403,30 @@ std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config) {
     }
   }
   // SmdEscapeAt's question, asked only of the pads centred at the end.
-  const SurfacePadsAt surface_pads = SurfacePadsByCentre(board);
+  const std::vector<SurfacePadAt> surface_pads = SurfacePadsByCentre(board);
+  const auto by_centre = [](const SurfacePadAt& pad, PointKey centre) { return pad.centre < centre; };
   for (std::uint64_t i = 0; i < tracks.size(); ++i) {
     const Track& track = tracks[i];
-    const std::optional<RoutingLayer> layer = config.stackup.Find(track.layer);
-    if (fixed[i] || !layer) continue;
+    if (fixed[i]) continue;
+    std::optional<RoutingLayer> layer;
+    bool layer_found = false;
     for (const Point end : {track.start, track.end}) {
-      const auto at = surface_pads.find(PointKeyOf(end));
-      if (at == surface_pads.end()) continue;
-      for (const auto& [footprint, pad] : at->second) {
-        if (EscapeFromPad(board, config, *footprint, *pad, end, *layer, track.net, track.width / 2)) {
+      const PointKey key = PointKeyOf(end);
+      auto at = std::lower_bound(surface_pads.begin(), surface_pads.end(), key, by_centre);
+      if (at == surface_pads.end() || at->centre != key) continue;
+      // The layer is looked up only for the few ends that stand on a pad.
+      if (!layer_found) {
+        layer = config.stackup.Find(track.layer);
+        layer_found = true;
+      }
+      if (!layer) break;
+      for (; at != surface_pads.end() && at->centre == key; ++at) {
+        if (EscapeFromPad(board, config, *at->footprint, *at->pad, end, *layer, track.net, track.width / 2)) {
           fixed[i] = true;
           break;
         }
       }
+      if (fixed[i]) break;
     }
   }
   return fixed;
@@ -296,9 +436,10 @@ std::vector<bool> FixedTracks(const Board& board, const RoutingConfig& config) {
 std::vector<Line> LinesOf(const Board& board, const RoutingConfig& config) {
   LAPWATCH_ZONE("LinesOf");
   const std::vector<Track>& tracks = board.tracks;
-  const std::set<PointKey> stops = TrackChainStops(board);
-  const std::vector<bool> fixed = FixedTracks(board, config);
-  const EndIndex index(tracks);
+  const std::vector<PointKey> stops = TrackChainStopList(board);
+  const std::vector<std::uint32_t> layers = LayerNumbers(tracks);
+  const std::vector<bool> fixed = FixedTracks(board, config, layers);
+  const ChainJoints joints(tracks, layers, stops);
   std::vector<bool> used(tracks.size(), false);
   const auto free = [&](std::uint64_t i) { return !used[i] && !fixed[i]; };
 
@@ -307,11 +448,11 @@ std::vector<Line> LinesOf(const Board& board, const RoutingConfig& config) {
     if (!free(j)) continue;
     const Track& first = tracks[j];
     used[j] = true;
-    // One step of a walk from `at`: the next track of the chain, when the
-    // chain goes on there.
-    const auto step = [&](Point& at) -> std::optional<std::uint64_t> {
-      if (stops.contains(PointKeyOf(at))) return std::nullopt;
-      const std::optional<std::pair<std::uint64_t, std::uint64_t>> found = index.Pair(PointKeyOf(at), first.net, first.layer);
+    // One step of a walk from `at`, an end of track `current`: the next
+    // track of the chain, when the chain goes on there. Every track of a
+    // chain has the first one's net and layer.
+    const auto step = [&](std::uint64_t& current, Point& at) -> std::optional<std::uint64_t> {
+      const std::optional<std::pair<std::uint64_t, std::uint64_t>> found = joints.At(tracks[current], current, at);
       if (!found) return std::nullopt;
       std::optional<std::uint64_t> next;
       if (free(found->first)) {
@@ -324,13 +465,16 @@ std::vector<Line> LinesOf(const Board& board, const RoutingConfig& config) {
       used[*next] = true;
       const Track& track = tracks[*next];
       at = track.start == at ? track.end : track.start;
+      current = *next;
       return next;
     };
     std::deque<std::uint64_t> chain{j};
     Point end = first.end;
-    while (const std::optional<std::uint64_t> next = step(end)) chain.push_back(*next);
+    std::uint64_t at_end = j;
+    while (const std::optional<std::uint64_t> next = step(at_end, end)) chain.push_back(*next);
     Point start = first.start;
-    while (const std::optional<std::uint64_t> next = step(start)) chain.push_front(*next);
+    std::uint64_t at_start = j;
+    while (const std::optional<std::uint64_t> next = step(at_start, start)) chain.push_front(*next);
     // A chain of two widths is no line; its tracks stay used and join no other.
     const bool one_width =
         std::all_of(chain.begin(), chain.end(), [&](std::uint64_t i) { return tracks[i].width == first.width; });
@@ -500,7 +644,7 @@ class Shove {
  public:
   Shove(Board& board, const RoutingConfig& config, const ShoveRequest& request, const ShoveOptions& options,
         const RoutingControl* control)
-      : board_(board), config_(config), request_(request), options_(options), control_(control) {}
+      : board_(board), config_(config), request_(request), options_(options), control_(control), vias_in_pads_(board) {}
 
   ShoveResult Run();
 
@@ -539,6 +683,7 @@ class Shove {
   std::vector<Track> laid_;
   std::vector<Pending> stack_;
   std::set<std::uint64_t> moved_vias_;
+  ViasInPads vias_in_pads_;
   // Built once from the board; the shove changes only tracks and vias, so
   // each question swaps the copper in (GeometryWith).
   RoutingGeometry geometry_;
@@ -592,7 +737,7 @@ std::optional<std::string> Shove::Relay(Pending pending) {
     if (found.path.empty() && options_.move_vias) {
       std::vector<Via> shrunk_vias = board_.vias;
       shrunk = ShrinkVias(shrunk_vias, [&](std::uint64_t v) {
-        return !moved_vias_.contains(v) && MayPushVia(board_, board_.vias[v], line.net);
+        return !moved_vias_.contains(v) && MayPushVia(board_, vias_in_pads_, v, line.net);
       });
       if (!shrunk.empty()) {
         found = Search(GeometryWith(laid_, shrunk_vias), config_, line.start, line.end, *layer, line.net, radius,
@@ -680,7 +825,7 @@ ShoveResult Shove::Run() {
       Search(GeometryWith({}, ghost_vias), config_, from, to, *layer, request_.net, radius, result_.search_legs);
   std::vector<std::uint64_t> shrunk;
   if (found.path.empty() && options_.move_vias) {
-    shrunk = ShrinkVias(ghost_vias, [&](std::uint64_t v) { return MayPushVia(board_, board_.vias[v], request_.net); });
+    shrunk = ShrinkVias(ghost_vias, [&](std::uint64_t v) { return MayPushVia(board_, vias_in_pads_, v, request_.net); });
     if (!shrunk.empty()) {
       found = Search(GeometryWith({}, ghost_vias), config_, from, to, *layer, request_.net, radius, result_.search_legs);
     }

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "core/board_model.h"
 
@@ -26,5 +27,9 @@ struct PointKey {
 // Every pad centre, every via and every point where more than two track ends
 // meet, counted over all tracks of all nets and layers.
 [[nodiscard]] std::set<PointKey> TrackChainStops(const Board& board);
+
+// The same positions ascending, each once: for a caller that only looks
+// them up, without a tree node per position.
+[[nodiscard]] std::vector<PointKey> TrackChainStopList(const Board& board);
 
 }  // namespace router::routing

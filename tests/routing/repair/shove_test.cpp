@@ -214,14 +214,17 @@ TEST(ShoveRouteTest, ACascadeStopsAtItsLimitsAndRestoresTheBoard) {
 
 // A corridor 2 mm wide whose walls bar tracks only; a via in its middle
 // leaves no room for the request.
-Board ViaInCorridor(const Via& via, bool pad_under_via) {
+// `pad_offset`: where a 1 mm square pad of the via's net on B.Cu stands
+// from the via, when there is one.
+Board ViaInCorridor(const Via& via, std::optional<Point> pad_offset) {
   Board board = EmptyBoard(20 * kMm, 20 * kMm);
   board.keepouts = {KeepoutBox(Mm(8, 0), Mm(12, 9), false), KeepoutBox(Mm(8, 11), Mm(12, 20), false)};
   board.vias.push_back(via);
-  if (pad_under_via) {
+  if (pad_offset) {
     Pad pad = SurfacePad("1", {0, 0}, via.net, {kMm, kMm});
     pad.layers = {"B.Cu"};
-    board.footprints.push_back(Part("TP1", via.position, {pad}));
+    board.footprints.push_back(
+        Part("TP1", Point{via.position.x + pad_offset->x, via.position.y + pad_offset->y}, {pad}));
   }
   board.RebuildDerivedData();
   return board;
@@ -231,22 +234,27 @@ TEST(ShoveRouteTest, OnlyAViaOfAnotherRealNetOutsidePadsIsMovedOffThePath) {
   struct Case {
     const char* name;
     std::int32_t via_net;
-    bool on_pad;
+    std::optional<Point> pad_offset;
     bool move_vias;
     bool shoved;
     std::uint64_t vias_moved;
   };
+  // The via's disc, 0.4 mm round, reaches a pad whose edge is 0.3 mm from
+  // its centre, and not one 0.8 mm from it.
   const Case cases[] = {
-      {"movable via", 2, false, true, true, 1},
-      {"vias may not move", 2, false, false, false, 0},
-      {"via without a net", 0, false, true, false, 0},
-      {"via in a pad", 2, true, true, false, 0},
-      {"via of the request's net, no obstacle to it", 1, false, true, true, 0},
+      {"movable via", 2, std::nullopt, true, true, 1},
+      {"vias may not move", 2, std::nullopt, false, false, 0},
+      {"via without a net", 0, std::nullopt, true, false, 0},
+      {"via in a pad", 2, Point{0, 0}, true, false, 0},
+      {"via over a pad's edge, its centre off the pad", 2, Point{kMm * 8 / 10, 0}, true, false, 0},
+      {"via over the edge of a pad below it", 2, Point{0, -kMm * 8 / 10}, true, false, 0},
+      {"via beside a pad", 2, Point{-kMm * 13 / 10, 0}, true, true, 1},
+      {"via of the request's net, no obstacle to it", 1, std::nullopt, true, true, 0},
   };
   const RoutingConfig config = AnyAngle();
   for (const Case& c : cases) {
     const Via via = MakeVia(Mm(10, 10), c.via_net);
-    Board board = ViaInCorridor(via, c.on_pad);
+    Board board = ViaInCorridor(via, c.pad_offset);
     const std::vector<Track> tracks = board.tracks;
     const ShoveResult result = ShoveRoute(board, config, Across(), ShoveOptions{3, 12, c.move_vias});
     EXPECT_EQ(result.shoved, c.shoved) << c.name << ": " << result.refusal;
@@ -286,7 +294,7 @@ TEST(ShoveRouteTest, AViaHeldByCopperThatMayNotBeLiftedStaysAndTheShoveRefuses) 
   const RoutingConfig config = AnyAngle();
   for (const Case& c : cases) {
     const Via via = MakeVia(Mm(10, 10), 2);
-    Board board = ViaInCorridor(via, false);
+    Board board = ViaInCorridor(via, std::nullopt);
     for (Keepout& wall : board.keepouts) wall.layers = {"F.Cu"};
     board.tracks = c.held_by;
     if (c.neck_net != 0) {

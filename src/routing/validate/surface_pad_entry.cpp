@@ -73,17 +73,61 @@ JudgedNetCopper ReadJudgedNetCopper(const Board& board, const RoutingStackup& st
   return copper;
 }
 
+// The preview's pieces of each net on each layer and its vias of each net,
+// by index in preview order. Every pad of the judged nets asks about its own
+// net's pieces on each of its layers: walking the whole preview for each was
+// quadratic when a preview holds a board's routed copper.
+struct PreviewByNet {
+  struct OnLayer {
+    std::vector<std::uint64_t> segments;  // indexes into preview.segments, ascending
+    std::vector<std::uint64_t> arcs;      // indexes into preview.arcs, ascending
+  };
+  std::map<std::pair<int, RoutingLayer>, OnLayer> layers;
+  std::map<int, std::vector<Point>> vias;  // positions, by net
+
+  [[nodiscard]] const OnLayer& Find(int net, RoutingLayer layer) const {
+    static const OnLayer kNone;
+    const auto found = layers.find({net, layer});
+    return found == layers.end() ? kNone : found->second;
+  }
+};
+
+PreviewByNet IndexPreview(const RoutePreview& preview) {
+  PreviewByNet index;
+  for (std::uint64_t i = 0; i < preview.segments.size(); ++i) {
+    const RouteSegment& segment = preview.segments[i];
+    index.layers[{segment.net, segment.layer}].segments.push_back(i);
+  }
+  for (std::uint64_t i = 0; i < preview.arcs.size(); ++i) {
+    const RouteArc& arc = preview.arcs[i];
+    index.layers[{arc.net, arc.layer}].arcs.push_back(i);
+  }
+  for (const RouteVia& via : preview.vias) index.vias[via.net].push_back(via.position);
+  return index;
+}
+
+// The pieces of one net on one layer, as IndexPreview finds them.
+PreviewByNet::OnLayer PreviewOnLayer(const RoutePreview& preview, int net, RoutingLayer layer) {
+  PreviewByNet::OnLayer own;
+  for (std::uint64_t i = 0; i < preview.segments.size(); ++i) {
+    if (preview.segments[i].net == net && preview.segments[i].layer == layer) own.segments.push_back(i);
+  }
+  for (std::uint64_t i = 0; i < preview.arcs.size(); ++i) {
+    if (preview.arcs[i].net == net && preview.arcs[i].layer == layer) own.arcs.push_back(i);
+  }
+  return own;
+}
+
 // A via of the net standing exactly at the point exempts the pad from the
 // layer-coupling check: it carries the copper to the pad's own side.
-bool HasSameNetViaAt(const JudgedNetCopper& copper, const RoutePreview& preview, Point point, int net) {
+bool HasSameNetViaAt(const JudgedNetCopper& copper, const PreviewByNet& preview, Point point, int net) {
   LAPWATCH_SCOPE();
-  if (const auto found = copper.vias.find(net); found != copper.vias.end()) {
+  for (const std::map<int, std::vector<Point>>* vias : {&copper.vias, &preview.vias}) {
+    const auto found = vias->find(net);
+    if (found == vias->end()) continue;
     for (const Point& via : found->second) {
       if (via == point) return true;
     }
-  }
-  for (const RouteVia& via : preview.vias) {
-    if (via.net == net && via.position == point) return true;
   }
   return false;
 }
@@ -100,8 +144,8 @@ bool NetPadCopperAt(const JudgedNetCopper::OnLayer* copper, Point point) {
 // Copper of the net on the layer that touches the point: an end counts once,
 // a straight run passing through twice and an arc passing through not at all.
 // Exactly one touch means the point is the loose end of a single conductor.
-bool IsConductorLeafAt(const JudgedNetCopper::OnLayer* copper, const RoutePreview& preview, Point point,
-                       RoutingLayer layer, int net) {
+bool IsConductorLeafAt(const JudgedNetCopper::OnLayer* copper, const RoutePreview& preview,
+                       const PreviewByNet::OnLayer& own, Point point) {
   LAPWATCH_SCOPE();
   std::uint64_t count = 0;
   const auto straight = [&](Point start, Point end) {
@@ -117,20 +161,12 @@ bool IsConductorLeafAt(const JudgedNetCopper::OnLayer* copper, const RoutePrevie
   if (copper != nullptr) {
     for (const auto& [start, end] : copper->tracks) straight(start, end);
   }
-  for (const RouteSegment& segment : preview.segments) {
-    if (segment.net == net && segment.layer == layer) straight(segment.start, segment.end);
-  }
+  for (const std::uint64_t i : own.segments) straight(preview.segments[i].start, preview.segments[i].end);
   if (copper != nullptr) {
     for (const auto& [start, end] : copper->arcs) arc(start, end);
   }
-  for (const RouteArc& route_arc : preview.arcs) {
-    if (route_arc.net == net && route_arc.layer == layer) arc(route_arc.start, route_arc.end);
-  }
+  for (const std::uint64_t i : own.arcs) arc(preview.arcs[i].start, preview.arcs[i].end);
   return count == 1;
-}
-
-bool SegmentOfNetOnLayer(const RouteSegment& segment, int net, RoutingLayer layer) {
-  return segment.net == net && segment.layer == layer;
 }
 
 // How copper of the net near a pad meets it: whether some piece reaches the
@@ -188,42 +224,50 @@ bool OffCentreContactNeedsCentre(const Pad& pad) {
   return pad.type == "smd" && pad.position != Point{0, 0} && pad.polygon.empty();
 }
 
-std::string SurfacePadEntryFault(const Board& board, const Footprint& footprint, const Pad& pad, Point centre,
-                                 const std::vector<Point>& pad_rectangle, RoutingLayer layer,
-                                 const RoutePreview& preview, SmdExitRule rule, std::int64_t tolerance_nm,
-                                 const std::vector<Point>& same_net_centres, std::string_view layer_name,
-                                 const Board* pin_join_board) {
+namespace {
+
+// SurfacePadEntryFault with the pad's net's preview pieces on the layer
+// already picked out (`own`, in preview order).
+std::string EntryFault(const Board& board, const Footprint& footprint, const Pad& pad, Point centre,
+                       const std::vector<Point>& pad_rectangle, const RoutePreview& preview,
+                       const PreviewByNet::OnLayer& own, SmdExitRule rule, std::int64_t tolerance_nm,
+                       const std::vector<Point>& same_net_centres, std::string_view layer_name,
+                       const Board* pin_join_board) {
   if (pad.type != "smd" || pad.position == Point{0, 0}) return {};
   const int net = pad.net;
   const std::vector<RouteSegment>& segments = preview.segments;
+  const std::vector<std::uint64_t>& pieces = own.segments;
 
-  std::vector<std::uint64_t> entries;
-  for (std::uint64_t i = 0; i < segments.size(); ++i) {
-    if (!SegmentOfNetOnLayer(segments[i], net, layer)) continue;
+  // Positions in `pieces` of the segments leaving the centre.
+  std::vector<std::size_t> entries;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
     LAPWATCH_SCOPE();
-    if (segments[i].start == centre || segments[i].end == centre) entries.push_back(i);
+    const RouteSegment& segment = segments[pieces[k]];
+    if (segment.start == centre || segment.end == centre) entries.push_back(k);
   }
 
-  for (std::uint64_t entry : entries) {
-    const RouteSegment& first = segments[entry];
+  for (const std::size_t entry : entries) {
+    const RouteSegment& first = segments[pieces[entry]];
     if (pin_join_board != nullptr && IsPackagePinJoin(*pin_join_board, first.start, first.end, net)) continue;
-    std::vector<bool> used(segments.size(), false);
+    std::vector<bool> used(pieces.size(), false);
     used[entry] = true;
     Point current = first.start == centre ? first.end : first.start;
     std::vector<Point> path{centre, current};
     while (geometry::PointInOrOnPolygon(current, pad_rectangle)) {
-      std::optional<std::uint64_t> next;
+      std::optional<std::size_t> next;
       std::uint64_t meeting = 0;
-      for (std::uint64_t i = 0; i < segments.size(); ++i) {
-        if (used[i] || !SegmentOfNetOnLayer(segments[i], net, layer)) continue;
-        if (segments[i].start != current && segments[i].end != current) continue;
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (used[k]) continue;
+        const RouteSegment& segment = segments[pieces[k]];
+        if (segment.start != current && segment.end != current) continue;
         ++meeting;
-        if (!next) next = i;
+        if (!next) next = k;
       }
       if (meeting >= 2) return "copper branches inside the pad at " + PointText(current);
       if (meeting == 0) return "copper ends inside the pad at " + PointText(current);
       used[*next] = true;
-      current = segments[*next].start == current ? segments[*next].end : segments[*next].start;
+      const RouteSegment& step = segments[pieces[*next]];
+      current = step.start == current ? step.end : step.start;
       path.push_back(current);
     }
     if (!SmdPadEscapePathIsLegal(footprint, pad, centre, pad_rectangle, path, rule)) {
@@ -233,19 +277,13 @@ std::string SurfacePadEntryFault(const Board& board, const Footprint& footprint,
     }
   }
 
-  for (const RouteArc& arc : preview.arcs) {
-    if (arc.net == net && arc.layer == layer && (arc.start == centre || arc.end == centre)) {
-      return "an arc leaves the centre";
-    }
+  for (const std::uint64_t i : own.arcs) {
+    if (preview.arcs[i].start == centre || preview.arcs[i].end == centre) return "an arc leaves the centre";
   }
 
   ReachJudge judge{board, footprint, pad, centre, PadCopperReach(pad), tolerance_nm, same_net_centres, false, {}};
-  for (const RouteSegment& segment : segments) {
-    if (SegmentOfNetOnLayer(segment, net, layer)) judge.Judge(segment.start, segment.end, true);
-  }
-  for (const RouteArc& arc : preview.arcs) {
-    if (arc.net == net && arc.layer == layer) judge.Judge(arc.start, arc.end, false);
-  }
+  for (const std::uint64_t i : pieces) judge.Judge(segments[i].start, segments[i].end, true);
+  for (const std::uint64_t i : own.arcs) judge.Judge(preview.arcs[i].start, preview.arcs[i].end, false);
   // Board copper only clears a contact the preview made; it never raises one.
   if (judge.off_centre && !judge.reached) {
     for (const Track& track : board.tracks) {
@@ -261,6 +299,18 @@ std::string SurfacePadEntryFault(const Board& board, const Footprint& footprint,
   return {};
 }
 
+}  // namespace
+
+std::string SurfacePadEntryFault(const Board& board, const Footprint& footprint, const Pad& pad, Point centre,
+                                 const std::vector<Point>& pad_rectangle, RoutingLayer layer,
+                                 const RoutePreview& preview, SmdExitRule rule, std::int64_t tolerance_nm,
+                                 const std::vector<Point>& same_net_centres, std::string_view layer_name,
+                                 const Board* pin_join_board) {
+  if (pad.type != "smd" || pad.position == Point{0, 0}) return {};
+  return EntryFault(board, footprint, pad, centre, pad_rectangle, preview, PreviewOnLayer(preview, pad.net, layer),
+                    rule, tolerance_nm, same_net_centres, layer_name, pin_join_board);
+}
+
 void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stackup, const RoutingScope& scope,
                                 const RoutePreview& preview, RouteValidationReport& report, SmdExitRule rule,
                                 bool join_package_pins, std::int64_t tolerance_nm) {
@@ -273,6 +323,7 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
                                 bool join_package_pins, std::int64_t tolerance_nm) {
   LAPWATCH_SCOPE();
   const JudgedNetCopper copper = ReadJudgedNetCopper(board, stackup, items);
+  const PreviewByNet by_net = IndexPreview(preview);
 
   std::map<std::pair<int, RoutingLayer>, std::vector<Point>> centres;
   for (const NetBoardItems::PadRef& ref : items.AllPads()) {
@@ -294,15 +345,16 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
     const Pad& pad = *ref.pad_ref;
     if (pad.net <= 0) continue;
     const Point centre = board.PadBoardPosition(footprint, pad);
-    const bool via_at_centre = HasSameNetViaAt(copper, preview, centre, pad.net);
+    const bool via_at_centre = HasSameNetViaAt(copper, by_net, centre, pad.net);
     const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
     const std::vector<Point> rectangle(corners.begin(), corners.end());
     for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
       const RoutingLayer layer = MakeRoutingLayer(i);
       const bool on_layer = PadOnLayer(stackup, pad, footprint, layer);
       const JudgedNetCopper::OnLayer* net_copper = copper.Find(pad.net, layer);
+      const PreviewByNet::OnLayer& own = by_net.Find(pad.net, layer);
       if (!via_at_centre && !on_layer && !NetPadCopperAt(net_copper, centre) &&
-          IsConductorLeafAt(net_copper, preview, centre, layer, pad.net)) {
+          IsConductorLeafAt(net_copper, preview, own, centre)) {
         report.findings.push_back(
             RoutingIssue{"ROUTING_SMD_PAD_LAYER_MISMATCH",
                          PadIdentity(footprint, pad) + " on " + std::string(stackup.Name(layer)),
@@ -310,9 +362,9 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
       }
       if (!on_layer) continue;
       const auto found = centres.find({pad.net, layer});
-      const std::string fault = SurfacePadEntryFault(
-          board, footprint, pad, centre, rectangle, layer, preview, rule, tolerance_nm,
-          found == centres.end() ? no_centres : found->second, stackup.Name(layer), pin_join_board);
+      const std::string fault =
+          EntryFault(board, footprint, pad, centre, rectangle, preview, own, rule, tolerance_nm,
+                     found == centres.end() ? no_centres : found->second, stackup.Name(layer), pin_join_board);
       if (!fault.empty()) {
         report.findings.push_back(
             RoutingIssue{"ROUTING_SMD_PAD_ENTRY",

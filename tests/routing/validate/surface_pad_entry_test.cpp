@@ -245,6 +245,19 @@ TEST(SurfacePadCoupling, EntryFaultsAndTheirTexts) {
     Fixture fixture;
     c.setup(fixture);
     EXPECT_EQ(fixture.Findings(), c.expected) << c.name;
+    // Another net's pieces at the centre, before each of the net's own,
+    // change nothing: each pad reads only its own net's pieces, in order.
+    RoutePreview mixed;
+    for (const RouteSegment& segment : fixture.preview.segments) {
+      mixed.segments.push_back(Segment(kC, kInside, 0, 6));
+      mixed.segments.push_back(segment);
+    }
+    for (const RouteArc& arc : fixture.preview.arcs) {
+      mixed.arcs.push_back(RouteArc{kC, {23 * kMm, 21 * kMm}, {24 * kMm, 20 * kMm}, 0, 200000, 6});
+      mixed.arcs.push_back(arc);
+    }
+    fixture.preview = std::move(mixed);
+    EXPECT_EQ(fixture.Findings(), c.expected) << c.name << ", among another net's pieces";
   }
 }
 

@@ -1,9 +1,12 @@
 #include "routing/validate/surface_pad_entry.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -74,41 +77,76 @@ JudgedNetCopper ReadJudgedNetCopper(const Board& board, const RoutingStackup& st
 }
 
 // The preview's pieces of each net on each layer and its vias of each net,
-// by index in preview order. Every pad of the judged nets asks about its own
-// net's pieces on each of its layers: walking the whole preview for each was
-// quadratic when a preview holds a board's routed copper.
-struct PreviewByNet {
+// in preview order within each. Every pad of the judged nets asks about its
+// own net's pieces on each of its layers: walking the whole preview for each
+// was quadratic when a preview holds a board's routed copper.
+class PreviewByNet {
+ public:
+  // One net's pieces on one layer, as indexes into the preview's lists in
+  // ascending order.
   struct OnLayer {
-    std::vector<std::uint64_t> segments;  // indexes into preview.segments, ascending
-    std::vector<std::uint64_t> arcs;      // indexes into preview.arcs, ascending
+    std::span<const std::uint64_t> segments;
+    std::span<const std::uint64_t> arcs;
   };
-  std::map<std::pair<int, RoutingLayer>, OnLayer> layers;
-  std::map<int, std::vector<Point>> vias;  // positions, by net
 
-  [[nodiscard]] const OnLayer& Find(int net, RoutingLayer layer) const {
-    static const OnLayer kNone;
-    const auto found = layers.find({net, layer});
-    return found == layers.end() ? kNone : found->second;
+  explicit PreviewByNet(const RoutePreview& preview) : preview_(preview) {
+    segments_ = Sorted(preview.segments);
+    arcs_ = Sorted(preview.arcs);
+    vias_.reserve(preview.vias.size());
+    for (const RouteVia& via : preview.vias) vias_.emplace_back(via.net, via.position);
+    std::sort(vias_.begin(), vias_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
+
+  [[nodiscard]] OnLayer Find(int net, RoutingLayer layer) const {
+    return OnLayer{Range(segments_, preview_.segments, net, layer), Range(arcs_, preview_.arcs, net, layer)};
+  }
+
+  [[nodiscard]] bool HasViaAt(int net, Point point) const {
+    const auto first = std::lower_bound(vias_.begin(), vias_.end(), net,
+                                        [](const std::pair<int, Point>& via, int wanted) { return via.first < wanted; });
+    for (auto it = first; it != vias_.end() && it->first == net; ++it) {
+      if (it->second == point) return true;
+    }
+    return false;
+  }
+
+ private:
+  template <typename Item>
+  static std::vector<std::uint64_t> Sorted(const std::vector<Item>& items) {
+    std::vector<std::uint64_t> order(items.size());
+    for (std::uint64_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+      return std::tie(items[a].net, items[a].layer, a) < std::tie(items[b].net, items[b].layer, b);
+    });
+    return order;
+  }
+
+  template <typename Item>
+  static std::span<const std::uint64_t> Range(const std::vector<std::uint64_t>& order, const std::vector<Item>& items,
+                                              int net, RoutingLayer layer) {
+    const auto key = [&](std::uint64_t i) { return std::make_pair(items[i].net, items[i].layer); };
+    const std::pair<int, RoutingLayer> wanted{net, layer};
+    const auto first = std::lower_bound(order.begin(), order.end(), wanted,
+                                        [&](std::uint64_t i, const auto& w) { return key(i) < w; });
+    const auto last =
+        std::upper_bound(first, order.end(), wanted, [&](const auto& w, std::uint64_t i) { return w < key(i); });
+    return {first, last};
+  }
+
+  const RoutePreview& preview_;
+  std::vector<std::uint64_t> segments_;  // by net, layer and index
+  std::vector<std::uint64_t> arcs_;
+  std::vector<std::pair<int, Point>> vias_;  // by net
 };
 
-PreviewByNet IndexPreview(const RoutePreview& preview) {
-  PreviewByNet index;
-  for (std::uint64_t i = 0; i < preview.segments.size(); ++i) {
-    const RouteSegment& segment = preview.segments[i];
-    index.layers[{segment.net, segment.layer}].segments.push_back(i);
-  }
-  for (std::uint64_t i = 0; i < preview.arcs.size(); ++i) {
-    const RouteArc& arc = preview.arcs[i];
-    index.layers[{arc.net, arc.layer}].arcs.push_back(i);
-  }
-  for (const RouteVia& via : preview.vias) index.vias[via.net].push_back(via.position);
-  return index;
-}
+// The pieces of one net on one layer, found by walking the preview.
+struct OwnPieces {
+  std::vector<std::uint64_t> segments;
+  std::vector<std::uint64_t> arcs;
+};
 
-// The pieces of one net on one layer, as IndexPreview finds them.
-PreviewByNet::OnLayer PreviewOnLayer(const RoutePreview& preview, int net, RoutingLayer layer) {
-  PreviewByNet::OnLayer own;
+OwnPieces PiecesOnLayer(const RoutePreview& preview, int net, RoutingLayer layer) {
+  OwnPieces own;
   for (std::uint64_t i = 0; i < preview.segments.size(); ++i) {
     if (preview.segments[i].net == net && preview.segments[i].layer == layer) own.segments.push_back(i);
   }
@@ -122,14 +160,12 @@ PreviewByNet::OnLayer PreviewOnLayer(const RoutePreview& preview, int net, Routi
 // layer-coupling check: it carries the copper to the pad's own side.
 bool HasSameNetViaAt(const JudgedNetCopper& copper, const PreviewByNet& preview, Point point, int net) {
   LAPWATCH_SCOPE();
-  for (const std::map<int, std::vector<Point>>* vias : {&copper.vias, &preview.vias}) {
-    const auto found = vias->find(net);
-    if (found == vias->end()) continue;
+  if (const auto found = copper.vias.find(net); found != copper.vias.end()) {
     for (const Point& via : found->second) {
       if (via == point) return true;
     }
   }
-  return false;
+  return preview.HasViaAt(net, point);
 }
 
 // A pad of the net has copper at the point on the layer.
@@ -236,7 +272,7 @@ std::string EntryFault(const Board& board, const Footprint& footprint, const Pad
   if (pad.type != "smd" || pad.position == Point{0, 0}) return {};
   const int net = pad.net;
   const std::vector<RouteSegment>& segments = preview.segments;
-  const std::vector<std::uint64_t>& pieces = own.segments;
+  const std::span<const std::uint64_t> pieces = own.segments;
 
   // Positions in `pieces` of the segments leaving the centre.
   std::vector<std::size_t> entries;
@@ -307,8 +343,9 @@ std::string SurfacePadEntryFault(const Board& board, const Footprint& footprint,
                                  const std::vector<Point>& same_net_centres, std::string_view layer_name,
                                  const Board* pin_join_board) {
   if (pad.type != "smd" || pad.position == Point{0, 0}) return {};
-  return EntryFault(board, footprint, pad, centre, pad_rectangle, preview, PreviewOnLayer(preview, pad.net, layer),
-                    rule, tolerance_nm, same_net_centres, layer_name, pin_join_board);
+  const OwnPieces own = PiecesOnLayer(preview, pad.net, layer);
+  return EntryFault(board, footprint, pad, centre, pad_rectangle, preview, {own.segments, own.arcs}, rule,
+                    tolerance_nm, same_net_centres, layer_name, pin_join_board);
 }
 
 void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stackup, const RoutingScope& scope,
@@ -323,7 +360,7 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
                                 bool join_package_pins, std::int64_t tolerance_nm) {
   LAPWATCH_SCOPE();
   const JudgedNetCopper copper = ReadJudgedNetCopper(board, stackup, items);
-  const PreviewByNet by_net = IndexPreview(preview);
+  const PreviewByNet by_net(preview);
 
   std::map<std::pair<int, RoutingLayer>, std::vector<Point>> centres;
   for (const NetBoardItems::PadRef& ref : items.AllPads()) {
@@ -352,7 +389,7 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
       const RoutingLayer layer = MakeRoutingLayer(i);
       const bool on_layer = PadOnLayer(stackup, pad, footprint, layer);
       const JudgedNetCopper::OnLayer* net_copper = copper.Find(pad.net, layer);
-      const PreviewByNet::OnLayer& own = by_net.Find(pad.net, layer);
+      const PreviewByNet::OnLayer own = by_net.Find(pad.net, layer);
       if (!via_at_centre && !on_layer && !NetPadCopperAt(net_copper, centre) &&
           IsConductorLeafAt(net_copper, preview, own, centre)) {
         report.findings.push_back(

@@ -592,6 +592,13 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     return found->second;
   };
 
+  // The net's preview vias, picked out once: a preview of a whole board's
+  // copper holds every net's, and each end asks about them.
+  std::vector<const RouteVia*> net_vias;
+  for (const RouteVia& via : preview.vias) {
+    if (via.net == net) net_vias.push_back(&via);
+  }
+
   const auto joined = [&](const std::vector<EndPiece>& on_layer, const std::vector<PieceBox>& layer_boxes,
                           std::size_t self, Point point, RoutingLayer layer) {
     const EndPiece& piece = on_layer[self];
@@ -599,8 +606,8 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     for (std::size_t k = 0; k < on_layer.size(); ++k) {
       if (k != self && layer_boxes[k].Holds(point) && PieceJoinsEnd(on_layer[k], piece, point, far)) return true;
     }
-    for (const RouteVia& via : preview.vias) {
-      if (via.net == net && via.position == point && via.top <= layer && layer <= via.bottom) return true;
+    for (const RouteVia* via : net_vias) {
+      if (via->position == point && via->top <= layer && layer <= via->bottom) return true;
     }
     for (const Via* via : items.vias) {
       if (via->position == point) return true;

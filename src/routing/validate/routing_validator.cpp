@@ -167,10 +167,12 @@ void CheckArcs(const RoutingScope& scope, const RoutingConfig& config, const Rou
 }
 
 // The ends of the preview's segments by net, layer and point, so that each
-// via's question does not walk a preview of a whole board's copper.
+// via's question does not walk a preview of a whole board's copper. A
+// search's few segments are walked as they are: sorting them cost more.
 class SegmentEnds {
  public:
-  explicit SegmentEnds(const RoutePreview& preview) {
+  explicit SegmentEnds(const RoutePreview& preview) : preview_(preview) {
+    if (preview.segments.size() <= kWalked) return;
     ends_.reserve(2 * preview.segments.size());
     for (const RouteSegment& segment : preview.segments) {
       ends_.emplace_back(segment.net, segment.layer, segment.start.x, segment.start.y);
@@ -180,11 +182,19 @@ class SegmentEnds {
   }
 
   [[nodiscard]] bool Has(std::int32_t net, RoutingLayer layer, Point point) const {
+    if (preview_.segments.size() <= kWalked) {
+      return std::any_of(preview_.segments.begin(), preview_.segments.end(), [&](const RouteSegment& segment) {
+        return segment.net == net && segment.layer == layer && (segment.start == point || segment.end == point);
+      });
+    }
     return std::binary_search(ends_.begin(), ends_.end(), std::make_tuple(net, layer, point.x, point.y));
   }
 
  private:
-  std::vector<std::tuple<std::int32_t, RoutingLayer, std::int64_t, std::int64_t>> ends_;
+  static constexpr std::size_t kWalked = 32;
+
+  const RoutePreview& preview_;
+  std::vector<std::tuple<std::int32_t, RoutingLayer, std::int64_t, std::int64_t>> ends_;  // sorted, when not walked
 };
 
 // Whether the via joins at least two layers: on each, copper of its net

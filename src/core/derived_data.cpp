@@ -775,17 +775,11 @@ using NetInputMap = std::map<std::int32_t, NetInputs>;
 // Every net a rebuild numbers: those of pads and those of copper.
 NetInputMap GatherNetInputs(const Board& board, const CopperLayers& copper) {
   NetInputMap inputs;
-  // The pads' nets go in ascending, each at the end of the map: a look-up
-  // in the map for every pad of a large board was most of this walk.
-  std::vector<std::int32_t> pad_nets;
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
-      if (pad.net > 0 && (pad_nets.empty() || pad_nets.back() != pad.net)) pad_nets.push_back(pad.net);
+      if (pad.net > 0) inputs.try_emplace(pad.net);
     }
   }
-  std::sort(pad_nets.begin(), pad_nets.end());
-  pad_nets.erase(std::unique(pad_nets.begin(), pad_nets.end()), pad_nets.end());
-  for (const std::int32_t number : pad_nets) inputs.try_emplace(inputs.end(), number);
   // A net's copper lies together in the lists: the last net is kept at hand.
   std::int32_t last_number = 0;
   NetInputs* last = nullptr;

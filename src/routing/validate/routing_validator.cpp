@@ -167,12 +167,14 @@ void CheckArcs(const RoutingScope& scope, const RoutingConfig& config, const Rou
 }
 
 // The ends of the preview's segments by net, layer and point, so that each
-// via's question does not walk a preview of a whole board's copper. A
-// search's few segments are walked as they are: sorting them cost more.
+// via's question does not walk a preview of a whole board's copper. The
+// few vias and segments of a search are walked as they are: sorting them
+// cost more.
 class SegmentEnds {
  public:
-  explicit SegmentEnds(const RoutePreview& preview) : preview_(preview) {
-    if (preview.segments.size() <= kWalked) return;
+  explicit SegmentEnds(const RoutePreview& preview)
+      : preview_(preview), walked_(preview.vias.size() * preview.segments.size() <= kWalkedPairs) {
+    if (walked_) return;
     ends_.reserve(2 * preview.segments.size());
     for (const RouteSegment& segment : preview.segments) {
       ends_.emplace_back(segment.net, segment.layer, segment.start.x, segment.start.y);
@@ -182,7 +184,7 @@ class SegmentEnds {
   }
 
   [[nodiscard]] bool Has(std::int32_t net, RoutingLayer layer, Point point) const {
-    if (preview_.segments.size() <= kWalked) {
+    if (walked_) {
       return std::any_of(preview_.segments.begin(), preview_.segments.end(), [&](const RouteSegment& segment) {
         return segment.net == net && segment.layer == layer && (segment.start == point || segment.end == point);
       });
@@ -191,9 +193,11 @@ class SegmentEnds {
   }
 
  private:
-  static constexpr std::size_t kWalked = 32;
+  // Via and segment pairs up to which walking is cheaper.
+  static constexpr std::size_t kWalkedPairs = 1024;
 
   const RoutePreview& preview_;
+  bool walked_ = true;
   std::vector<std::tuple<std::int32_t, RoutingLayer, std::int64_t, std::int64_t>> ends_;  // sorted, when not walked
 };
 

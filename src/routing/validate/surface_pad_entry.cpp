@@ -79,7 +79,8 @@ JudgedNetCopper ReadJudgedNetCopper(const Board& board, const RoutingStackup& st
 // The preview's pieces of each net on each layer and its vias of each net,
 // in preview order within each. Every pad of the judged nets asks about its
 // own net's pieces on each of its layers: walking the whole preview for each
-// was quadratic when a preview holds a board's routed copper.
+// was quadratic when a preview holds a board's routed copper. A search's few
+// pieces and pads are walked as they are: sorting them cost more.
 class PreviewByNet {
  public:
   // One net's pieces on one layer, as indexes into the preview's lists in
@@ -89,7 +90,9 @@ class PreviewByNet {
     std::span<const std::uint64_t> arcs;
   };
 
-  explicit PreviewByNet(const RoutePreview& preview) : preview_(preview) {
+  PreviewByNet(const RoutePreview& preview, std::uint64_t questions) : preview_(preview) {
+    indexed_ = questions > kWalkedQuestions && preview.segments.size() + preview.arcs.size() > kWalkedPieces;
+    if (!indexed_) return;
     segments_ = Sorted(preview.segments);
     arcs_ = Sorted(preview.arcs);
     vias_.reserve(preview.vias.size());
@@ -97,11 +100,21 @@ class PreviewByNet {
     std::sort(vias_.begin(), vias_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
 
-  [[nodiscard]] OnLayer Find(int net, RoutingLayer layer) const {
+  // When walked, the answer lives in this object until the next Find.
+  [[nodiscard]] OnLayer Find(int net, RoutingLayer layer) {
+    if (!indexed_) {
+      Walk(preview_.segments, net, layer, walked_segments_);
+      Walk(preview_.arcs, net, layer, walked_arcs_);
+      return OnLayer{walked_segments_, walked_arcs_};
+    }
     return OnLayer{Range(segments_, preview_.segments, net, layer), Range(arcs_, preview_.arcs, net, layer)};
   }
 
   [[nodiscard]] bool HasViaAt(int net, Point point) const {
+    if (!indexed_) {
+      return std::any_of(preview_.vias.begin(), preview_.vias.end(),
+                         [&](const RouteVia& via) { return via.net == net && via.position == point; });
+    }
     const auto first = std::lower_bound(vias_.begin(), vias_.end(), net,
                                         [](const std::pair<int, Point>& via, int wanted) { return via.first < wanted; });
     for (auto it = first; it != vias_.end() && it->first == net; ++it) {
@@ -111,6 +124,18 @@ class PreviewByNet {
   }
 
  private:
+  // Pad and layer pairs asked about, and pieces, up to which walking is cheaper.
+  static constexpr std::uint64_t kWalkedQuestions = 8;
+  static constexpr std::size_t kWalkedPieces = 32;
+
+  template <typename Item>
+  static void Walk(const std::vector<Item>& items, int net, RoutingLayer layer, std::vector<std::uint64_t>& out) {
+    out.clear();
+    for (std::uint64_t i = 0; i < items.size(); ++i) {
+      if (items[i].net == net && items[i].layer == layer) out.push_back(i);
+    }
+  }
+
   template <typename Item>
   static std::vector<std::uint64_t> Sorted(const std::vector<Item>& items) {
     std::vector<std::uint64_t> order(items.size());
@@ -134,27 +159,13 @@ class PreviewByNet {
   }
 
   const RoutePreview& preview_;
-  std::vector<std::uint64_t> segments_;  // by net, layer and index
+  bool indexed_ = false;
+  std::vector<std::uint64_t> segments_;  // by net, layer and index, when indexed
   std::vector<std::uint64_t> arcs_;
-  std::vector<std::pair<int, Point>> vias_;  // by net
+  std::vector<std::pair<int, Point>> vias_;  // by net, when indexed
+  std::vector<std::uint64_t> walked_segments_;  // the last Find's, when walked
+  std::vector<std::uint64_t> walked_arcs_;
 };
-
-// The pieces of one net on one layer, found by walking the preview.
-struct OwnPieces {
-  std::vector<std::uint64_t> segments;
-  std::vector<std::uint64_t> arcs;
-};
-
-OwnPieces PiecesOnLayer(const RoutePreview& preview, int net, RoutingLayer layer) {
-  OwnPieces own;
-  for (std::uint64_t i = 0; i < preview.segments.size(); ++i) {
-    if (preview.segments[i].net == net && preview.segments[i].layer == layer) own.segments.push_back(i);
-  }
-  for (std::uint64_t i = 0; i < preview.arcs.size(); ++i) {
-    if (preview.arcs[i].net == net && preview.arcs[i].layer == layer) own.arcs.push_back(i);
-  }
-  return own;
-}
 
 // A via of the net standing exactly at the point exempts the pad from the
 // layer-coupling check: it carries the copper to the pad's own side.
@@ -343,8 +354,8 @@ std::string SurfacePadEntryFault(const Board& board, const Footprint& footprint,
                                  const std::vector<Point>& same_net_centres, std::string_view layer_name,
                                  const Board* pin_join_board) {
   if (pad.type != "smd" || pad.position == Point{0, 0}) return {};
-  const OwnPieces own = PiecesOnLayer(preview, pad.net, layer);
-  return EntryFault(board, footprint, pad, centre, pad_rectangle, preview, {own.segments, own.arcs}, rule,
+  PreviewByNet walked(preview, 1);
+  return EntryFault(board, footprint, pad, centre, pad_rectangle, preview, walked.Find(pad.net, layer), rule,
                     tolerance_nm, same_net_centres, layer_name, pin_join_board);
 }
 
@@ -360,7 +371,7 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
                                 bool join_package_pins, std::int64_t tolerance_nm) {
   LAPWATCH_SCOPE();
   const JudgedNetCopper copper = ReadJudgedNetCopper(board, stackup, items);
-  const PreviewByNet by_net(preview);
+  PreviewByNet by_net(preview, items.AllPads().size() * stackup.Count());
 
   std::map<std::pair<int, RoutingLayer>, std::vector<Point>> centres;
   for (const NetBoardItems::PadRef& ref : items.AllPads()) {

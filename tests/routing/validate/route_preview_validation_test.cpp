@@ -457,10 +457,10 @@ TEST(ValidateRoutePreview, ViaJoinedBySegmentEndsOnTwoLayersInSmallAndLargePrevi
   const RoutingConfig config = ConfigFor(board);
   // A preview of many nets' copper is searched through its sorted ends, a
   // small one walked: both must find the same ends.
-  for (const std::size_t others : {std::size_t{0}, std::size_t{40}}) {
+  for (const std::size_t others : {std::size_t{0}, std::size_t{1100}}) {
     RoutePreview preview;
     for (std::size_t k = 0; k < others; ++k) {
-      const double y = 40.0 + static_cast<double>(k);
+      const double y = 40.0 + 0.01 * static_cast<double>(k);
       preview.segments.push_back(Segment(At(20, y), At(30, y), 2, 1));
     }
     preview.segments.push_back(Segment(At(10, 20), At(20, 20), 1, 0));

@@ -450,8 +450,9 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
   // More copper only ever joins more: pads that the preview joins without
   // the board's tracks and vias stay joined with them. A search's result
   // mostly joins its two pads by itself, and joining all of a big net's
-  // copper for each search was most of its validation.
-  if (!items.tracks.empty() || !items.arcs.empty() || !items.vias.empty()) {
+  // copper for each search was most of its validation. A net of more pads
+  // is mostly joined by the board's copper too, and would be joined twice.
+  if (items.pads.size() == 2 && (!items.tracks.empty() || !items.arcs.empty() || !items.vias.empty())) {
     NetBoardItems pads_only;
     pads_only.pads = items.pads;
     JoinedNet preview_alone = JoinNet(stackup, board, pads_only, preview, net);

@@ -420,6 +420,21 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const NetBo
   return joined;
 }
 
+// Every pad reaches the first pad, which is on some layer.
+bool AllPadsJoined(JoinedNet& joined_net) {
+  const std::vector<PadEntry>& entries = joined_net.entries;
+  DisjointSet& sets = joined_net.sets;
+  if (entries.front().nodes.empty()) return false;
+  std::vector<std::uint64_t> first_roots;
+  for (std::uint64_t node : entries.front().nodes) first_roots.push_back(sets.Find(node));
+  return std::all_of(entries.begin(), entries.end(), [&](const PadEntry& entry) {
+    return std::any_of(entry.nodes.begin(), entry.nodes.end(), [&](std::uint64_t node) {
+      const std::uint64_t root = sets.Find(node);
+      return std::find(first_roots.begin(), first_roots.end(), root) != first_roots.end();
+    });
+  });
+}
+
 }  // namespace
 
 void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, int net,
@@ -432,27 +447,21 @@ void ValidateNetConnectivity(const RoutingStackup& stackup, const Board& board, 
   LAPWATCH_SCOPE();
   if (items.pads.size() < 2) return;
 
-  JoinedNet joined_net = JoinNet(stackup, board, items, preview, net);
-  const std::vector<PadEntry>& entries = joined_net.entries;
-  DisjointSet& sets = joined_net.sets;
-  // Every pad must reach the first pad.
-  bool joined = !entries.front().nodes.empty();
-  if (joined) {
-    std::vector<std::uint64_t> first_roots;
-    for (std::uint64_t node : entries.front().nodes) first_roots.push_back(sets.Find(node));
-    for (const PadEntry& entry : entries) {
-      const bool reaches = std::any_of(entry.nodes.begin(), entry.nodes.end(), [&](std::uint64_t node) {
-        const std::uint64_t root = sets.Find(node);
-        return std::find(first_roots.begin(), first_roots.end(), root) != first_roots.end();
-      });
-      if (!reaches) {
-        joined = false;
-        break;
-      }
-    }
+  // More copper only ever joins more: pads that the preview joins without
+  // the board's tracks and vias stay joined with them. A search's result
+  // mostly joins its two pads by itself, and joining all of a big net's
+  // copper for each search was most of its validation. A net of more pads
+  // is mostly joined by the board's copper too, and would be joined twice.
+  if (items.pads.size() == 2 && (!items.tracks.empty() || !items.arcs.empty() || !items.vias.empty())) {
+    NetBoardItems pads_only;
+    pads_only.pads = items.pads;
+    JoinedNet preview_alone = JoinNet(stackup, board, pads_only, preview, net);
+    if (AllPadsJoined(preview_alone)) return;
   }
-  if (!joined)
+  JoinedNet joined_net = JoinNet(stackup, board, items, preview, net);
+  if (!AllPadsJoined(joined_net)) {
     report.findings.push_back(RoutingIssue{"ROUTING_TERMINALS_DISCONNECTED", "net " + std::to_string(net), {}});
+  }
 }
 
 
@@ -584,6 +593,13 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     return found->second;
   };
 
+  // The net's preview vias, picked out once: a preview of a whole board's
+  // copper holds every net's, and each end asks about them.
+  std::vector<const RouteVia*> net_vias;
+  for (const RouteVia& via : preview.vias) {
+    if (via.net == net) net_vias.push_back(&via);
+  }
+
   const auto joined = [&](const std::vector<EndPiece>& on_layer, const std::vector<PieceBox>& layer_boxes,
                           std::size_t self, Point point, RoutingLayer layer) {
     const EndPiece& piece = on_layer[self];
@@ -591,8 +607,8 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     for (std::size_t k = 0; k < on_layer.size(); ++k) {
       if (k != self && layer_boxes[k].Holds(point) && PieceJoinsEnd(on_layer[k], piece, point, far)) return true;
     }
-    for (const RouteVia& via : preview.vias) {
-      if (via.net == net && via.position == point && via.top <= layer && layer <= via.bottom) return true;
+    for (const RouteVia* via : net_vias) {
+      if (via->position == point && via->top <= layer && layer <= via->bottom) return true;
     }
     for (const Via* via : items.vias) {
       if (via->position == point) return true;

@@ -4,7 +4,9 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/saturating.h"
 #include "geometry/circular_arc.h"
@@ -164,11 +166,48 @@ void CheckArcs(const RoutingScope& scope, const RoutingConfig& config, const Rou
   }
 }
 
+// The ends of the preview's segments by net, layer and point, so that each
+// via's question does not walk a preview of a whole board's copper. The
+// few vias and segments of a search are walked as they are: sorting them
+// cost more.
+class SegmentEnds {
+ public:
+  explicit SegmentEnds(const RoutePreview& preview)
+      : preview_(preview), walked_(preview.vias.size() * preview.segments.size() <= kWalkedPairs) {
+    if (walked_) return;
+    ends_.reserve(2 * preview.segments.size());
+    for (const RouteSegment& segment : preview.segments) {
+      ends_.emplace_back(segment.net, segment.layer, segment.start.x, segment.start.y);
+      ends_.emplace_back(segment.net, segment.layer, segment.end.x, segment.end.y);
+    }
+    std::sort(ends_.begin(), ends_.end());
+  }
+
+  [[nodiscard]] bool Has(std::int32_t net, RoutingLayer layer, Point point) const {
+    if (walked_) {
+      return std::any_of(preview_.segments.begin(), preview_.segments.end(), [&](const RouteSegment& segment) {
+        return segment.net == net && segment.layer == layer && (segment.start == point || segment.end == point);
+      });
+    }
+    return std::binary_search(ends_.begin(), ends_.end(), std::make_tuple(net, layer, point.x, point.y));
+  }
+
+ private:
+  // Via and segment pairs up to which walking is cheaper.
+  static constexpr std::size_t kWalkedPairs = 1024;
+
+  const RoutePreview& preview_;
+  bool walked_ = true;
+  std::vector<std::tuple<std::int32_t, RoutingLayer, std::int64_t, std::int64_t>> ends_;  // sorted, when not walked
+};
+
 // Whether the via joins at least two layers: on each, copper of its net
 // ends at its centre, a pad of its net is centred there, or a zone of its
 // net joins it.
-bool ViaIsConnected(const Board& board, const RoutingConfig& config, const RoutePreview& preview,
+bool ViaIsConnected(const Board& board, const RoutingConfig& config, const SegmentEnds& ends,
                     const BoardItemsByNet& items, const RouteVia& via) {
+  // The pads' half of HasConnectionAt; the segments' half is `ends`.
+  static const RoutePreview kNoPreview;
   const RoutingStackup& stackup = config.stackup;
   const bool poured = IsPouredNet(board, config.poured_nets, via.net);
   // A via of a net outside the scope has its items gathered here.
@@ -179,7 +218,8 @@ bool ViaIsConnected(const Board& board, const RoutingConfig& config, const Route
   for (int layer = via.top; layer <= via.bottom; ++layer) {
     const auto routing_layer = static_cast<RoutingLayer>(layer);
     if (!stackup.Contains(routing_layer)) continue;
-    if (HasConnectionAt(stackup, board, *own, preview, via.position, routing_layer, via.net) ||
+    if (ends.Has(via.net, routing_layer, via.position) ||
+        HasConnectionAt(stackup, board, *own, kNoPreview, via.position, routing_layer, via.net) ||
         ZoneJoinsCopperAt(board, via.net, poured, via.position, stackup.Name(routing_layer))) {
       ++count;
     }
@@ -192,6 +232,7 @@ void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfi
                const RoutePreview& preview, const ValidationFocus& focus, const RoutingGeometry& geometry,
                const BoardItemsByNet& items, RouteValidationReport& report) {
   const RoutingStackup& stackup = config.stackup;
+  const std::optional<SegmentEnds> ends = preview.vias.empty() ? std::nullopt : std::optional<SegmentEnds>(preview);
   for (std::uint64_t i = 0; i < preview.vias.size(); ++i) {
     LAPWATCH_ZONE("ValidateRoutePreview");
     const RouteVia& via = preview.vias[i];
@@ -228,7 +269,9 @@ void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfi
       Append(report, "ROUTING_VIA_COLLISION", Index(i), self);
     }
 
-    if (!ViaIsConnected(board, config, preview, items, via)) Append(report, "ROUTING_VIA_DISCONNECTED", Index(i), self);
+    if (!ViaIsConnected(board, config, *ends, items, via)) {
+      Append(report, "ROUTING_VIA_DISCONNECTED", Index(i), self);
+    }
 
     const std::int64_t radius = via.diameter / 2;
     for (std::uint64_t j = 0; j < preview.segments.size(); ++j) {

@@ -105,6 +105,19 @@ TEST(NetConnectivity, JoinsPadsThroughEveryKindOfCopper) {
       {"segment of another net", [](Fixture& f) { f.preview.segments.push_back(Segment(kPadA, kPadB, 0, 6)); }, false},
       {"segment on the wrong layer", [](Fixture& f) { f.preview.segments.push_back(Segment(kPadA, kPadB, 1)); }, false},
       {"board track", [](Fixture& f) { f.board.tracks.push_back(BoardTrack(kPadA, kPadB, "F.Cu")); }, true},
+      {"preview segment beside the net's board copper elsewhere",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kPadA, kPadB));
+         f.board.tracks.push_back(BoardTrack({0, 5 * kMm}, {10 * kMm, 5 * kMm}, "F.Cu"));
+         f.board.vias.push_back(BoardVia({0, 5 * kMm}));
+       },
+       true},
+      {"board copper elsewhere and a preview reaching one pad",
+       [](Fixture& f) {
+         f.preview.segments.push_back(Segment(kPadA, kMiddle));
+         f.board.tracks.push_back(BoardTrack({0, 5 * kMm}, {10 * kMm, 5 * kMm}, "F.Cu"));
+       },
+       false},
       {"board track on a layer the stackup lacks",
        [](Fixture& f) { f.board.tracks.push_back(BoardTrack(kPadA, kPadB, "In7.Cu")); }, false},
       // Ends in the pad's copper but away from its centre still join the pad.

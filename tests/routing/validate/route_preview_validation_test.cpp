@@ -452,6 +452,30 @@ TEST(ValidateRoutePreview, ViaJoiningOneLayerIsDisconnectedUnlessAFillJoinsIt) {
   EXPECT_TRUE(WithCode(ValidateRoutePreview(board, Scope({1}), config, preview), "ROUTING_VIA_DISCONNECTED").empty());
 }
 
+TEST(ValidateRoutePreview, ViaJoinedBySegmentEndsOnTwoLayersInSmallAndLargePreviews) {
+  const Board board = Plain();
+  const RoutingConfig config = ConfigFor(board);
+  // A preview of many nets' copper is searched through its sorted ends, a
+  // small one walked: both must find the same ends.
+  for (const std::size_t others : {std::size_t{0}, std::size_t{1100}}) {
+    RoutePreview preview;
+    for (std::size_t k = 0; k < others; ++k) {
+      const double y = 40.0 + 0.01 * static_cast<double>(k);
+      preview.segments.push_back(Segment(At(20, y), At(30, y), 2, 1));
+    }
+    preview.segments.push_back(Segment(At(10, 20), At(20, 20), 1, 0));
+    preview.segments.push_back(Segment(At(20, 20), At(20, 30), 1, 1));
+    preview.vias = {ViaAt(At(20, 20), 1)};
+    EXPECT_TRUE(WithCode(ValidateRoutePreview(board, Scope({1}), config, preview), "ROUTING_VIA_DISCONNECTED").empty())
+        << others;
+    // Another net's end on the second layer joins nothing of net 1.
+    preview.segments.back() = Segment(At(20, 20), At(20, 30), 2, 1);
+    EXPECT_EQ(WithCode(ValidateRoutePreview(board, Scope({1}), config, preview), "ROUTING_VIA_DISCONNECTED").size(),
+              1u)
+        << others;
+  }
+}
+
 TEST(ValidateRoutePreview, StackupTooLargeToIndexEndsAfterTheCapabilityFindings) {
   const Board board = Plain();
   RoutingConfig config = ConfigFor(board);

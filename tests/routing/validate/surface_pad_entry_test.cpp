@@ -245,6 +245,34 @@ TEST(SurfacePadCoupling, EntryFaultsAndTheirTexts) {
     Fixture fixture;
     c.setup(fixture);
     EXPECT_EQ(fixture.Findings(), c.expected) << c.name;
+    // Another net's pieces at the centre, before each of the net's own,
+    // change nothing: each pad reads only its own net's pieces, in order.
+    // Enough pieces and judged pads that the preview is indexed, not walked.
+    RoutePreview mixed;
+    for (const RouteSegment& segment : fixture.preview.segments) {
+      mixed.segments.push_back(Segment(kC, kInside, 0, 6));
+      mixed.segments.push_back(segment);
+    }
+    for (const RouteArc& arc : fixture.preview.arcs) {
+      mixed.arcs.push_back(RouteArc{kC, {23 * kMm, 21 * kMm}, {24 * kMm, 20 * kMm}, 0, 200000, 6});
+      mixed.arcs.push_back(arc);
+    }
+    for (std::int64_t k = 0; k < 40; ++k) mixed.segments.push_back(Segment({60 * kMm, k * kMm}, {70 * kMm, k * kMm}, 0, 6));
+    for (std::int64_t k = 0; k < 12; ++k) {
+      Footprint far;
+      far.reference = "R" + std::to_string(k);
+      far.layer = "F.Cu";
+      far.position = {80 * kMm, 4 * k * kMm};
+      far.pads = {SmdPad("1", {2 * kMm, 0}, {"F.Cu"}, 7)};
+      fixture.board.footprints.push_back(std::move(far));
+    }
+    fixture.scope.net_ids.push_back(7);
+    for (const bool indexed : {false, true}) {
+      Fixture walked_or_indexed = fixture;
+      if (!indexed) walked_or_indexed.scope.net_ids.pop_back();
+      walked_or_indexed.preview = mixed;
+      EXPECT_EQ(walked_or_indexed.Findings(), c.expected) << c.name << ", among another net's pieces, " << indexed;
+    }
   }
 }
 

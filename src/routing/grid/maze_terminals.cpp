@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,7 +100,7 @@ std::vector<Point> EscapeTargets(const Terminal& terminal, const RoutingConfig& 
 // The target, moved along its escape axis onto the candidate's grid line when
 // it lies within 2 nm of it and the moved point stays off the pad, so that a
 // stub does not end in a jog of a nanometre or two.
-Point CornerPoint(const Terminal& terminal, Point target, Point grid_point) {
+Point CornerPoint(const Terminal& terminal, const SmdPadExit& exit, Point target, Point grid_point) {
   const Point centre = terminal.at;
   std::optional<Point> moved;
   if (target.x == centre.x && target.y != centre.y) {
@@ -106,14 +108,27 @@ Point CornerPoint(const Terminal& terminal, Point target, Point grid_point) {
   } else if (target.y == centre.y && target.x != centre.x) {
     if (WithinNm(grid_point.x, target.x, 2) && grid_point.x != target.x) moved = Point{grid_point.x, target.y};
   }
-  if (moved && !geometry::PointInOrOnPolygon(*moved, terminal.outline)) return *moved;
+  if (moved && !PointInOrOnPadOutline(exit, *moved)) return *moved;
   return target;
 }
 
-void AppendDistinct(std::vector<State>& path, Point point, RoutingLayer layer) {
-  const State state{point.x, point.y, layer};
-  if (path.empty() || !(path.back() == state)) path.push_back(state);
-}
+// A stub under construction: at most the centre, a corner, an elbow and the
+// grid point, held in place so that the stubs refused, most of them, cost
+// no allocation.
+struct StubPoints {
+  std::array<Point, 4> points{};
+  std::size_t size = 0;
+
+  // Appends the point unless it repeats the last one.
+  void AppendDistinct(Point point) {
+    if (size == 0 || !(points[size - 1] == point)) points[size++] = point;
+  }
+  [[nodiscard]] std::span<const Point> View() const { return {points.data(), size}; }
+  friend bool operator==(const StubPoints& a, const StubPoints& b) {
+    return std::equal(a.points.begin(), a.points.begin() + static_cast<std::ptrdiff_t>(a.size), b.points.begin(),
+                      b.points.begin() + static_cast<std::ptrdiff_t>(b.size));
+  }
+};
 
 // One stub segment's judgement: whether it passes, and the verdict a
 // refusal is charged by.
@@ -140,6 +155,7 @@ struct StubContext {
   // The net's vias: every segment of every stub is tested against them.
   std::vector<const Via*> net_vias;
   SegmentJudgements& judged;
+  const SmdPadExit& exit;
 };
 
 // Whether the stub segment from `a` to `b` passes, judged once per pair of
@@ -163,20 +179,12 @@ const JudgedSegment& JudgeStubSegment(const StubContext& context, Point a, Point
 
 // The stub's cost when it is legal; the first refused segment is charged to
 // its net when that net's copper could move.
-std::optional<std::int64_t> StubCost(const StubContext& context, const std::vector<State>& path,
+std::optional<std::int64_t> StubCost(const StubContext& context, std::span<const Point> points,
                                      bool target_off_centre) {
-  const Terminal& terminal = context.terminal;
-  std::vector<Point> points;
-  points.reserve(path.size());
-  for (const State& state : path) points.push_back(Point{state.x, state.y});
-
-  if (!SmdPadEscapePathIsLegal(*terminal.footprint, *terminal.pad, terminal.at, terminal.outline, points,
-                               context.config.smd_exit)) {
-    return std::nullopt;
-  }
+  if (!SmdPadEscapePathIsLegal(context.exit, points)) return std::nullopt;
   if (target_off_centre) {
     for (std::size_t i = 2; i < points.size(); ++i) {
-      if (geometry::PointInOrOnPolygon(points[i], terminal.outline)) return std::nullopt;
+      if (PointInOrOnPadOutline(context.exit, points[i])) return std::nullopt;
     }
   }
   if (points.size() == 1) return 0;
@@ -218,23 +226,28 @@ void OfferAccess(AccessMap& accesses, std::vector<State> path, std::int64_t cost
 
 void TryGridPoint(const StubContext& context, AccessMap& accesses, Point target, Point grid_point) {
   const Point centre = context.terminal.at;
-  const Point corner = CornerPoint(context.terminal, target, grid_point);
-  std::vector<std::vector<State>> paths;
+  const Point corner = CornerPoint(context.terminal, context.exit, target, grid_point);
+  std::array<StubPoints, 2> stubs;
+  std::size_t count = 0;
   for (const bool horizontal_first : {true, false}) {
-    std::vector<State> path;
-    path.reserve(4);
-    AppendDistinct(path, centre, context.layer);
-    if (!(corner == centre)) AppendDistinct(path, corner, context.layer);
+    StubPoints stub;
+    stub.AppendDistinct(centre);
+    if (!(corner == centre)) stub.AppendDistinct(corner);
     const Point elbow = horizontal_first ? Point{grid_point.x, corner.y} : Point{corner.x, grid_point.y};
-    AppendDistinct(path, elbow, context.layer);
-    AppendDistinct(path, grid_point, context.layer);
-    if (std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
-    paths.push_back(std::move(path));
+    stub.AppendDistinct(elbow);
+    stub.AppendDistinct(grid_point);
+    if (count == 1 && stubs[0] == stub) continue;
+    stubs[count++] = stub;
   }
   const bool target_off_centre = !(target == centre);
-  for (std::vector<State>& path : paths) {
-    const std::optional<std::int64_t> cost = StubCost(context, path, target_off_centre);
-    if (cost) OfferAccess(accesses, std::move(path), *cost);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::span<const Point> points = stubs[k].View();
+    const std::optional<std::int64_t> cost = StubCost(context, points, target_off_centre);
+    if (!cost) continue;
+    std::vector<State> path;
+    path.reserve(points.size());
+    for (const Point point : points) path.push_back(State{point.x, point.y, context.layer});
+    OfferAccess(accesses, std::move(path), *cost);
   }
 }
 
@@ -452,8 +465,10 @@ std::vector<TerminalAccess> BuildTerminalAccesses(const Board& board, const Term
   const std::int64_t step = std::max<std::int64_t>(config.grid_step, 1);
   const std::vector<Point> targets = EscapeTargets(terminal, config);
   SegmentJudgements judged;
+  const SmdPadExit exit =
+      PrepareSmdPadExit(*terminal.footprint, *terminal.pad, terminal.at, terminal.outline, config.smd_exit);
   const StubContext context{board, terminal, layer, config, geometry, net, reach, config.trace_width / 2,
-                            tallies, NetVias(board, net), judged};
+                            tallies, NetVias(board, net), judged, exit};
 
   AccessMap accesses;
   const std::uint64_t rings = std::min<std::uint64_t>(config.terminal_access_rings, kLargestRing);

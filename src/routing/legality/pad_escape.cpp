@@ -24,10 +24,24 @@ struct EscapeDirection {
 
 Int128 Abs(Int128 value) { return value < 0 ? -value : value; }
 
+// Sign of a * b - c * d. Below 2^31 in magnitude, as a board's coordinates
+// and their differences are, the products and their difference fit 64
+// bits; the wide comparison is for the rest.
+int ProductsSign(Int128 a, Int128 b, Int128 c, Int128 d) {
+  constexpr Int128 kSmall = Int128{1} << 31;
+  const auto small = [](Int128 v) { return v > -kSmall && v < kSmall; };
+  if (small(a) && small(b) && small(c) && small(d)) {
+    const std::int64_t difference = static_cast<std::int64_t>(a) * static_cast<std::int64_t>(b) -
+                                    static_cast<std::int64_t>(c) * static_cast<std::int64_t>(d);
+    return (difference > 0) - (difference < 0);
+  }
+  return geometry::CompareProducts(a, b, c, d);
+}
+
 // Sign of u x v and of u . v, exact for components that are differences of
 // 64-bit coordinates.
-int CrossSign(Int128 ux, Int128 uy, Int128 vx, Int128 vy) { return geometry::CompareProducts(ux, vy, uy, vx); }
-int DotSign(Int128 ux, Int128 uy, Int128 vx, Int128 vy) { return geometry::CompareProducts(ux, vx, -uy, vy); }
+int CrossSign(Int128 ux, Int128 uy, Int128 vx, Int128 vy) { return ProductsSign(ux, vy, uy, vx); }
+int DotSign(Int128 ux, Int128 uy, Int128 vx, Int128 vy) { return ProductsSign(ux, vx, -uy, vy); }
 
 bool IsCopperPad(const Pad& pad) { return pad.type != "np_thru_hole"; }
 
@@ -177,16 +191,45 @@ bool SmdSideExitsAllowed(const Footprint& footprint, std::uint64_t side_exit_pad
 bool SmdPadEscapePathIsLegal(const Footprint& footprint, const Pad& pad, Point pad_center,
                              const std::vector<Point>& outline, const std::vector<Point>& path,
                              const SmdExitRule& rule) {
-  auto principal = PrincipalEscapeDirection(footprint, pad, pad_center, outline);
-  if (!principal) return true;
+  return SmdPadEscapePathIsLegal(PrepareSmdPadExit(footprint, pad, pad_center, outline, rule), path);
+}
+
+SmdPadExit PrepareSmdPadExit(const Footprint& footprint, const Pad& pad, Point pad_center,
+                             const std::vector<Point>& outline, const SmdExitRule& rule) {
+  SmdPadExit exit;
+  exit.centre = pad_center;
+  exit.outline = &outline;
+  for (const Point& corner : outline) exit.outline_box.Include(corner);
+  const std::optional<EscapeDirection> principal = PrincipalEscapeDirection(footprint, pad, pad_center, outline);
+  if (!principal) return exit;
+  exit.any_path = false;
+  exit.axis_dx = principal->dx;
+  exit.axis_dy = principal->dy;
+  exit.either_end = rule.either_end;
+  exit.sides = SmdSideExitsAllowed(footprint, rule.side_exit_pads);
+  return exit;
+}
+
+bool PointInOrOnPadOutline(const SmdPadExit& exit, Point point) {
+  // Nothing outside the corners' box lies in or on the outline.
+  const Bounds& box = exit.outline_box;
+  if (!box.valid || point.x < box.min_x || point.x > box.max_x || point.y < box.min_y || point.y > box.max_y) {
+    return false;
+  }
+  return geometry::PointInOrOnPolygon(point, *exit.outline);
+}
+
+bool SmdPadEscapePathIsLegal(const SmdPadExit& exit, std::span<const Point> path) {
+  if (exit.any_path) return true;
+  const Point pad_center = exit.centre;
   if (path.size() < 2 || path.front() != pad_center) return false;
 
   const Int128 sx = Int128{path[1].x} - pad_center.x;
   const Int128 sy = Int128{path[1].y} - pad_center.y;
   const bool step_is_zero = sx == 0 && sy == 0;
-  EscapeDirection d = *principal;
-  if (rule.either_end && DotSign(d.dx, d.dy, sx, sy) < 0) d = {-d.dx, -d.dy};
-  if (!step_is_zero && DotSign(d.dx, d.dy, sx, sy) == 0 && SmdSideExitsAllowed(footprint, rule.side_exit_pads)) {
+  EscapeDirection d{exit.axis_dx, exit.axis_dy};
+  if (exit.either_end && DotSign(d.dx, d.dy, sx, sy) < 0) d = {-d.dx, -d.dy};
+  if (!step_is_zero && DotSign(d.dx, d.dy, sx, sy) == 0 && exit.sides) {
     d = CrossSign(d.dx, d.dy, sx, sy) > 0 ? EscapeDirection{-d.dy, d.dx} : EscapeDirection{d.dy, -d.dx};
   }
   if (step_is_zero || CrossSign(d.dx, d.dy, sx, sy) != 0 || DotSign(d.dx, d.dy, sx, sy) <= 0) return false;
@@ -197,7 +240,7 @@ bool SmdPadEscapePathIsLegal(const Footprint& footprint, const Pad& pad, Point p
     const Int128 ox = Int128{path[i].x} - pad_center.x;
     const Int128 oy = Int128{path[i].y} - pad_center.y;
     if (CrossSign(sx, sy, ox, oy) != 0 || DotSign(sx, sy, ox, oy) <= 0) return false;
-    if (!geometry::PointInOrOnPolygon(path[i], outline)) return true;
+    if (!PointInOrOnPadOutline(exit, path[i])) return true;
   }
   return false;
 }

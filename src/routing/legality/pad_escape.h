@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "core/int128.h"
 #include "routing/model/routing_model.h"
 #include "routing/model/smd_exit_rule.h"
 
@@ -50,6 +51,28 @@ namespace router::routing {
 [[nodiscard]] bool SmdPadEscapePathIsLegal(const Footprint& footprint, const Pad& pad, Point pad_center,
                                            const std::vector<Point>& outline, const std::vector<Point>& path,
                                            const SmdExitRule& rule);
+
+// What SmdPadEscapePathIsLegal reads of a pad and its footprint, worked out
+// once for a caller that tests many paths from one pad: finding the
+// principal axis again for every path was most of each test.
+struct SmdPadExit {
+  bool any_path = true;  // no principal axis: every path is legal
+  Point centre;
+  const std::vector<Point>* outline = nullptr;  // borrowed from the caller
+  Int128 axis_dx = 0;  // the principal direction, outward
+  Int128 axis_dy = 0;
+  bool either_end = true;
+  bool sides = false;  // the rule's side exits, allowed on this footprint
+  Bounds outline_box;  // of the outline's corners
+};
+
+[[nodiscard]] SmdPadExit PrepareSmdPadExit(const Footprint& footprint, const Pad& pad, Point pad_center,
+                                           const std::vector<Point>& outline, const SmdExitRule& rule);
+// SmdPadEscapePathIsLegal for the pad `exit` was prepared from; its outline
+// must outlive it.
+[[nodiscard]] bool SmdPadEscapePathIsLegal(const SmdPadExit& exit, std::span<const Point> path);
+// geometry::PointInOrOnPolygon of the prepared outline.
+[[nodiscard]] bool PointInOrOnPadOutline(const SmdPadExit& exit, Point point);
 
 // A pad listing layers is on a layer named exactly or by "*.Cu"; a pad
 // listing none is on its footprint's layer.

@@ -186,6 +186,10 @@ TEST(SmdPadEscape, PathMustRunStraightOutUntilItLeavesThePad) {
       {"zero first step", {c, c, at(1500000, 0)}, sides, false},
       {"not starting at the centre", {at(1, 0), at(1500000, 0)}, outward_only, false},
       {"single point", {c}, outward_only, false},
+      // Far steps take the products past 64 bits.
+      {"straight out a long way", {c, at(std::int64_t{1} << 50, 0)}, outward_only, true},
+      {"a nanometre off the axis a long way out", {c, at(std::int64_t{1} << 50, 1)}, outward_only, false},
+      {"inward a long way", {c, at(-(std::int64_t{1} << 50), 0)}, outward_only, false},
   };
   for (const Case& k : cases) EXPECT_EQ(t.PathLegal(k.path, k.rule), k.legal) << k.name;
 }

@@ -83,9 +83,13 @@ void CheckOutline(const Board& board, RoutingCapabilityReport& report) {
   if (!last.verdict.code.empty()) Append(report, last.verdict.code, last.verdict.error);
 }
 
+bool SupportedPlainShape(std::string_view shape) {
+  return shape == "rect" || shape == "oval" || shape == "circle" || shape == "roundrect";
+}
+
 // The key an unsupported pad is counted under; empty for a supported pad.
 std::string UnsupportedShapeKey(const Pad& pad) {
-  if (pad.shape == "rect" || pad.shape == "oval" || pad.shape == "circle" || pad.shape == "roundrect") return {};
+  if (SupportedPlainShape(pad.shape)) return {};
   if (pad.shape == "custom") return CustomPadIsRoutable(pad) ? std::string() : "custom (needs one filled polygon)";
   if (pad.shape.empty()) return "<missing>";
   return pad.shape;
@@ -97,6 +101,9 @@ void CheckPadShapes(const Board& board, RoutingCapabilityReport& report) {
   std::map<std::string, std::uint64_t> counts;
   for (const Footprint& footprint : board.footprints) {
     for (const Pad& pad : footprint.pads) {
+      // Every search asks this of every pad of the board, and almost all
+      // have a plain shape: those are passed over without building a key.
+      if (SupportedPlainShape(pad.shape)) continue;
       std::string key = UnsupportedShapeKey(pad);
       if (!key.empty()) ++counts[std::move(key)];
     }

@@ -65,11 +65,13 @@ JudgedNetCopper ReadJudgedNetCopper(const Board& board, const RoutingStackup& st
       }
     }
     for (const NetBoardItems::PadRef& ref : own.pads) {
+      // Worked out on the pad's first layer, once for all of them.
+      std::optional<std::array<Point, 4>> corners;
       for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
         const RoutingLayer layer = MakeRoutingLayer(i);
         if (!PadOnLayer(stackup, *ref.pad_ref, *ref.footprint_ref, layer)) continue;
-        const std::array<Point, 4> corners = board.PadBoardCorners(*ref.footprint_ref, *ref.pad_ref);
-        copper.layers[{net, layer}].pad_corners.emplace_back(corners.begin(), corners.end());
+        if (!corners) corners = board.PadBoardCorners(*ref.footprint_ref, *ref.pad_ref);
+        copper.layers[{net, layer}].pad_corners.emplace_back(corners->begin(), corners->end());
       }
     }
   }
@@ -373,26 +375,30 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
   const JudgedNetCopper copper = ReadJudgedNetCopper(board, stackup, items);
   PreviewByNet by_net(preview, items.AllPads().size() * stackup.Count());
 
+  // Each pad's centre, worked out once for both walks below (by position in
+  // AllPads; pads at or below net 0 have none).
+  std::vector<Point> pad_centres(items.AllPads().size());
   std::map<std::pair<int, RoutingLayer>, std::vector<Point>> centres;
-  for (const NetBoardItems::PadRef& ref : items.AllPads()) {
+  for (std::size_t k = 0; k < items.AllPads().size(); ++k) {
+    const NetBoardItems::PadRef& ref = items.AllPads()[k];
     const Footprint& footprint = *ref.footprint_ref;
     const Pad& pad = *ref.pad_ref;
     if (pad.net <= 0) continue;
+    pad_centres[k] = board.PadBoardPosition(footprint, pad);
     for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
       const RoutingLayer layer = MakeRoutingLayer(i);
-      if (PadOnLayer(stackup, pad, footprint, layer)) {
-        centres[{pad.net, layer}].push_back(board.PadBoardPosition(footprint, pad));
-      }
+      if (PadOnLayer(stackup, pad, footprint, layer)) centres[{pad.net, layer}].push_back(pad_centres[k]);
     }
   }
 
   const Board* pin_join_board = join_package_pins ? &board : nullptr;
   const std::vector<Point> no_centres;
-  for (const NetBoardItems::PadRef& ref : items.AllPads()) {
+  for (std::size_t k = 0; k < items.AllPads().size(); ++k) {
+    const NetBoardItems::PadRef& ref = items.AllPads()[k];
     const Footprint& footprint = *ref.footprint_ref;
     const Pad& pad = *ref.pad_ref;
     if (pad.net <= 0) continue;
-    const Point centre = board.PadBoardPosition(footprint, pad);
+    const Point centre = pad_centres[k];
     const bool via_at_centre = HasSameNetViaAt(copper, by_net, centre, pad.net);
     const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
     const std::vector<Point> rectangle(corners.begin(), corners.end());

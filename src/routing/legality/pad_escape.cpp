@@ -226,17 +226,27 @@ bool SmdPadEscapePathIsLegal(const SmdPadExit& exit, std::span<const Point> path
 
   const Int128 sx = Int128{path[1].x} - pad_center.x;
   const Int128 sy = Int128{path[1].y} - pad_center.y;
-  const bool step_is_zero = sx == 0 && sy == 0;
+  if (sx == 0 && sy == 0) return false;
   EscapeDirection d{exit.axis_dx, exit.axis_dy};
-  if (exit.either_end && DotSign(d.dx, d.dy, sx, sy) < 0) d = {-d.dx, -d.dy};
-  if (!step_is_zero && DotSign(d.dx, d.dy, sx, sy) == 0 && exit.sides) {
-    d = CrossSign(d.dx, d.dy, sx, sy) > 0 ? EscapeDirection{-d.dy, d.dx} : EscapeDirection{d.dy, -d.dx};
+  int along = DotSign(d.dx, d.dy, sx, sy);
+  if (exit.either_end && along < 0) {
+    d = {-d.dx, -d.dy};
+    along = -along;
   }
-  if (step_is_zero || CrossSign(d.dx, d.dy, sx, sy) != 0 || DotSign(d.dx, d.dy, sx, sy) <= 0) return false;
+  int across = CrossSign(d.dx, d.dy, sx, sy);
+  if (along == 0 && exit.sides) {
+    // Turned a quarter towards the step: the step now runs along it.
+    d = across > 0 ? EscapeDirection{-d.dy, d.dx} : EscapeDirection{d.dy, -d.dx};
+    along = DotSign(d.dx, d.dy, sx, sy);
+    across = CrossSign(d.dx, d.dy, sx, sy);
+  }
+  if (across != 0 || along <= 0) return false;
 
   // The path must run straight out along the first step until it has left
   // the pad's copper; what it does afterwards is no longer the pad's concern.
-  for (std::size_t i = 1; i < path.size(); ++i) {
+  // The first step runs along itself.
+  if (!PointInOrOnPadOutline(exit, path[1])) return true;
+  for (std::size_t i = 2; i < path.size(); ++i) {
     const Int128 ox = Int128{path[i].x} - pad_center.x;
     const Int128 oy = Int128{path[i].y} - pad_center.y;
     if (CrossSign(sx, sy, ox, oy) != 0 || DotSign(sx, sy, ox, oy) <= 0) return false;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/aggregate_fields.h"
 #include "core/int128.h"
 #include "core/saturating.h"
 #include "geometry/board_outline.h"
@@ -305,6 +306,48 @@ bool SameNetViaAt(const Board& board, std::int32_t net, Point point) {
                      [&](const Via& via) { return via.net == net && via.position == point; });
 }
 
+// Which pads the validation copy keeps: every pad of another net, and the
+// net's own pads only where they are terminals.
+struct KeptPads {
+  std::int32_t net = 0;
+  std::span<const MazeTerminalRef> terminals;
+
+  [[nodiscard]] bool operator()(const Pad& pad, std::uint64_t footprint, std::uint64_t index) const {
+    return pad.net != net ||
+           std::find(terminals.begin(), terminals.end(), MazeTerminalRef{footprint, index}) != terminals.end();
+  }
+};
+
+// Writes `source` over `target` with only the pads `kept` keeps, each
+// assigned into its place: a whole copy whose kept pads were then moved up
+// over the dropped ones shifted every later pad of the footprint, and the
+// next copy over it built the dropped pads afresh.
+void CopyWithKeptPads(const Footprint& source, std::uint64_t index, const KeptPads& kept, Footprint& target) {
+  std::size_t count = 0;
+  for (std::uint64_t p = 0; p < source.pads.size(); ++p) count += kept(source.pads[p], index, p) ? 1 : 0;
+  if (count == source.pads.size()) {
+    target = source;
+    return;
+  }
+  static_assert(AggregateFieldCount<Footprint>() == 12, "every member of a footprint is copied below");
+  target.name = source.name;
+  target.reference = source.reference;
+  target.layer = source.layer;
+  target.position = source.position;
+  target.rotation = source.rotation;
+  target.locked = source.locked;
+  target.has_courtyard = source.has_courtyard;
+  target.courtyard_usable = source.courtyard_usable;
+  target.courtyard = source.courtyard;
+  target.duplicate_pad_numbers_are_jumpers = source.duplicate_pad_numbers_are_jumpers;
+  target.jumper_pad_groups = source.jumper_pad_groups;
+  target.pads.resize(count);
+  std::size_t next = 0;
+  for (std::uint64_t p = 0; p < source.pads.size(); ++p) {
+    if (kept(source.pads[p], index, p)) target.pads[next++] = source.pads[p];
+  }
+}
+
 }  // namespace
 
 std::string_view RouteRunStatusName(RouteRunStatus status) {
@@ -412,7 +455,6 @@ void FillBoardForTerminalValidation(const Board& board, std::int32_t net, std::s
   copy.layers = board.layers;
   copy.nets = board.nets;
   copy.graphics = board.graphics;
-  copy.footprints = board.footprints;
   copy.tracks = board.tracks;
   copy.track_arcs = board.track_arcs;
   copy.vias = board.vias;
@@ -427,20 +469,18 @@ void FillBoardForTerminalValidation(const Board& board, std::int32_t net, std::s
   const bool outlined = board.pad_outlines.size() == pad_count;
   std::vector<const Board::PadOutline*> known;
   if (outlined) known.reserve(pad_count);
+  const KeptPads kept{net, terminals};
+  copy.footprints.resize(board.footprints.size());
   std::uint64_t ordinal = 0;
-  for (std::uint64_t f = 0; f < copy.footprints.size(); ++f) {
-    // The kept pads move up in place, in their order.
-    std::vector<Pad>& pads = copy.footprints[f].pads;
-    std::size_t kept = 0;
-    for (std::uint64_t p = 0; p < pads.size(); ++p, ++ordinal) {
-      const bool terminal = std::find(terminals.begin(), terminals.end(), MazeTerminalRef{f, p}) != terminals.end();
-      if (pads[p].net != net || terminal) {
-        if (kept != p) pads[kept] = std::move(pads[p]);
-        ++kept;
-        if (outlined) known.push_back(&board.pad_outlines[ordinal]);
+  for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
+    const std::vector<Pad>& pads = board.footprints[f].pads;
+    if (outlined) {
+      for (std::uint64_t p = 0; p < pads.size(); ++p) {
+        if (kept(pads[p], f, p)) known.push_back(&board.pad_outlines[ordinal + p]);
       }
     }
-    pads.erase(pads.begin() + static_cast<std::ptrdiff_t>(kept), pads.end());
+    ordinal += pads.size();
+    CopyWithKeptPads(board.footprints[f], f, kept, copy.footprints[f]);
   }
   // Validation joins the net's copper itself, so the copy's connectivity
   // would go unread: only the pad outlines follow the pads removed. Nor does

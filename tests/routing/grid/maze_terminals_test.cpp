@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -514,15 +515,15 @@ TEST(ValidationBoard, HoldsEveryPrimaryRecordOfTheBoard) {
   EXPECT_EQ(reduced.via_components, std::vector<std::uint64_t>{Board::kNoComponent});
 }
 
-// A copy written over the one before, for board after board and net after
-// net, holds what a copy made afresh holds: nothing of an earlier board, net
-// or pad list is left behind.
+// A copy written over the one before, for board after board, net after net
+// and edit after edit of one board, holds the board's records with the net's
+// other pads taken out, as a copy made afresh does: nothing of an earlier
+// board, net, pad list or footprint is left behind.
 TEST(ValidationBoard, AFilledCopyOverEarlierOnesEqualsAFreshOne) {
   std::mt19937_64 random(2026122011);
   const auto below = [&](std::uint64_t count) { return std::uniform_int_distribution<std::uint64_t>(0, count - 1)(random); };
   Board scratch;
   for (int round = 0; round < 60; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
     Board board = SquareBoard();
     board.generator = "gen " + std::to_string(below(3));
     board.nets = {{3, "N3"}, {5, "N5"}};
@@ -534,54 +535,84 @@ TEST(ValidationBoard, AFilledCopyOverEarlierOnesEqualsAFreshOne) {
         pads.push_back(ThroughPad(std::to_string(p + 1), {0, static_cast<std::int64_t>(p) * kMm},
                                   below(2) == 0 ? 3 : 5));
       }
-      board.footprints.push_back(
-          Part("J" + std::to_string(f), {static_cast<std::int64_t>(2 + 3 * f) * kMm, 3 * kMm}, std::move(pads)));
+      Footprint part =
+          Part("J" + std::to_string(f), {static_cast<std::int64_t>(2 + 3 * f) * kMm, 3 * kMm}, std::move(pads));
+      // Every member differs from board to board, so that none is left over.
+      part.name = "part " + std::to_string(below(3));
+      part.rotation = static_cast<std::int64_t>(below(2)) * 90000;
+      part.locked = below(2) == 0;
+      part.has_courtyard = below(2) == 0;
+      part.courtyard_usable = below(2) == 0;
+      part.courtyard.assign(below(3), Point{static_cast<std::int64_t>(below(5)), 0});
+      part.duplicate_pad_numbers_are_jumpers = below(2) == 0;
+      part.jumper_pad_groups.assign(below(2), {"1", std::to_string(below(3))});
+      board.footprints.push_back(std::move(part));
     }
     for (std::uint64_t t = below(4); t > 0; --t) {
       board.tracks.push_back(MakeTrack({kMm, static_cast<std::int64_t>(t) * kMm}, {5 * kMm, 2 * kMm}, below(2) == 0 ? 3 : 5));
     }
     board.issues.resize(below(2));
     board.RebuildDerivedData();
-    // Sometimes the outlines lag the pads, as after an edit.
-    if (below(4) == 0 && !board.pad_outlines.empty()) board.pad_outlines.pop_back();
-    const std::int32_t net = below(2) == 0 ? 3 : 5;
-    std::vector<MazeTerminalRef> terminals;
-    for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
-      for (std::uint64_t p = 0; p < board.footprints[f].pads.size(); ++p) {
-        if (below(3) == 0) terminals.push_back({f, p});
+    // Each board is filled from a few times over: for another net or other
+    // terminals, after its copper changed or after one of its pads did.
+    for (int turn = 0; turn < 4; ++turn) {
+      SCOPED_TRACE("round " + std::to_string(round) + " turn " + std::to_string(turn));
+      if (turn > 0) {
+        const std::uint64_t edit = below(4);
+        if (edit == 0) board.tracks.push_back(MakeTrack({kMm, kMm}, {2 * kMm, kMm}, 3));
+        if (edit == 1) {
+          Footprint& footprint = board.footprints[below(board.footprints.size())];
+          if (!footprint.pads.empty()) {
+            Pad& pad = footprint.pads[below(footprint.pads.size())];
+            pad.net = pad.net == 3 ? 5 : 3;
+            pad.number += "x";
+          }
+        }
+        if (edit != 3) board.RebuildDerivedData();
       }
-    }
-    if (terminals.empty()) terminals.push_back({0, 0});
+      // Sometimes the outlines lag the pads, as after an edit.
+      if (below(4) == 0 && !board.pad_outlines.empty()) board.pad_outlines.pop_back();
+      const std::int32_t net = below(2) == 0 ? 3 : 5;
+      std::vector<MazeTerminalRef> terminals;
+      for (std::uint64_t f = 0; f < board.footprints.size(); ++f) {
+        for (std::uint64_t p = 0; p < board.footprints[f].pads.size(); ++p) {
+          if (below(3) == 0) terminals.push_back({f, p});
+        }
+      }
+      if (terminals.empty()) terminals.push_back({0, 0});
 
-    const Board fresh = BoardForTerminalValidation(board, net, terminals);
-    FillBoardForTerminalValidation(board, net, terminals, scratch);
-    EXPECT_EQ(scratch.generator, fresh.generator);
-    EXPECT_EQ(scratch.nets.size(), fresh.nets.size());
-    EXPECT_EQ(scratch.issues.size(), fresh.issues.size());
-    ASSERT_EQ(scratch.tracks.size(), fresh.tracks.size());
-    for (std::size_t i = 0; i < fresh.tracks.size(); ++i) {
-      EXPECT_EQ(scratch.tracks[i].start, fresh.tracks[i].start);
-      EXPECT_EQ(scratch.tracks[i].net, fresh.tracks[i].net);
-    }
-    ASSERT_EQ(scratch.footprints.size(), fresh.footprints.size());
-    for (std::size_t f = 0; f < fresh.footprints.size(); ++f) {
-      ASSERT_EQ(scratch.footprints[f].pads.size(), fresh.footprints[f].pads.size()) << "footprint " << f;
-      for (std::size_t p = 0; p < fresh.footprints[f].pads.size(); ++p) {
-        EXPECT_EQ(scratch.footprints[f].pads[p].number, fresh.footprints[f].pads[p].number);
-        EXPECT_EQ(scratch.footprints[f].pads[p].net, fresh.footprints[f].pads[p].net);
-        EXPECT_EQ(scratch.footprints[f].pads[p].position, fresh.footprints[f].pads[p].position);
+      const Board fresh = BoardForTerminalValidation(board, net, terminals);
+      FillBoardForTerminalValidation(board, net, terminals, scratch);
+      EXPECT_EQ(scratch.generator, fresh.generator);
+      EXPECT_EQ(scratch.nets.size(), fresh.nets.size());
+      EXPECT_EQ(scratch.issues.size(), fresh.issues.size());
+      ASSERT_EQ(scratch.tracks.size(), fresh.tracks.size());
+      for (std::size_t i = 0; i < fresh.tracks.size(); ++i) {
+        EXPECT_EQ(scratch.tracks[i].start, fresh.tracks[i].start);
+        EXPECT_EQ(scratch.tracks[i].net, fresh.tracks[i].net);
       }
+      std::vector<Footprint> expected = board.footprints;
+      for (std::uint64_t f = 0; f < expected.size(); ++f) {
+        std::vector<Pad> kept;
+        for (std::uint64_t p = 0; p < expected[f].pads.size(); ++p) {
+          const bool terminal = std::find(terminals.begin(), terminals.end(), MazeTerminalRef{f, p}) != terminals.end();
+          if (expected[f].pads[p].net != net || terminal) kept.push_back(expected[f].pads[p]);
+        }
+        expected[f].pads = std::move(kept);
+      }
+      EXPECT_EQ(fresh.footprints, expected);
+      EXPECT_EQ(scratch.footprints, expected);
+      ASSERT_EQ(scratch.pad_outlines.size(), fresh.pad_outlines.size());
+      for (std::size_t i = 0; i < fresh.pad_outlines.size(); ++i) {
+        EXPECT_EQ(scratch.pad_outlines[i].corners, fresh.pad_outlines[i].corners) << "pad " << i;
+        EXPECT_EQ(scratch.pad_outlines[i].bounds, fresh.pad_outlines[i].bounds) << "pad " << i;
+      }
+      EXPECT_EQ(scratch.bounds, fresh.bounds);
+      EXPECT_EQ(scratch.track_components, fresh.track_components);
+      EXPECT_EQ(scratch.via_components, fresh.via_components);
+      EXPECT_TRUE(scratch.airwires.empty());
+      EXPECT_TRUE(scratch.pad_components.empty());
     }
-    ASSERT_EQ(scratch.pad_outlines.size(), fresh.pad_outlines.size());
-    for (std::size_t i = 0; i < fresh.pad_outlines.size(); ++i) {
-      EXPECT_EQ(scratch.pad_outlines[i].corners, fresh.pad_outlines[i].corners) << "pad " << i;
-      EXPECT_EQ(scratch.pad_outlines[i].bounds, fresh.pad_outlines[i].bounds) << "pad " << i;
-    }
-    EXPECT_EQ(scratch.bounds, fresh.bounds);
-    EXPECT_EQ(scratch.track_components, fresh.track_components);
-    EXPECT_EQ(scratch.via_components, fresh.via_components);
-    EXPECT_TRUE(scratch.airwires.empty());
-    EXPECT_TRUE(scratch.pad_components.empty());
   }
 }
 

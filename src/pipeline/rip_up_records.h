@@ -62,6 +62,38 @@ struct RipUpTransactionOutcome {
   std::uint64_t hopeless_check_misses = 0;
   std::uint64_t hopeless_check_kept = 0;
   std::vector<std::string> positions;              // canonical copper text of each new board
+  double seconds = 0;  // the run's wall time on the thread that ran it; not carried as text
+};
+
+// An outcome the rip-up stage took, as its time line records it.
+struct RipUpTakenTime {
+  double seconds = 0;  // of the run whose outcome was taken, on whichever thread ran it
+  bool kept = false;
+  std::uint64_t pass = 0;  // 1 for the first
+};
+
+// Where the rip-up stage's time went. On one worker every second of the
+// stage outside its transactions is the stage thread's serial work (the
+// diagnoses, each outcome's bookkeeping, a kept board's tidy, the rebuilds),
+// which more workers cannot share out.
+struct RipUpTimeLine {
+  std::vector<RipUpTakenTime> taken;  // in the order taken
+  double stage_seconds = 0;
+  // The board copy each round's tries ahead start from: made on several
+  // workers; on one worker, made and dropped only when asked for, so that
+  // its cost is in the stage's serial work.
+  std::uint64_t round_copies = 0;
+  double round_copy_seconds = 0;
+  bool copies_only_timed = false;  // the copies were made only to time them
+  // With tries ahead: outcomes the stage thread ran itself, found ready,
+  // or waited for, and the tries a helper finished on a board the stage
+  // had already replaced.
+  std::uint64_t own_tries = 0;
+  std::uint64_t ready_tries = 0;
+  std::uint64_t waited_tries = 0;
+  double wait_seconds = 0;
+  std::uint64_t stale_tries = 0;
+  double stale_seconds = 0;
 };
 
 }  // namespace router::pipeline

@@ -1,6 +1,7 @@
 #include "pipeline/stages/rip_up_stage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -129,6 +130,10 @@ bool TidyRouteCopperOf(CombinedRoutingResult& result, const Board& source, const
   return true;
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 bool HasAirwireOf(const Board& board, std::int32_t net) {
   return std::any_of(board.airwires.begin(), board.airwires.end(), [&](const Airwire& a) { return a.net == net; });
 }
@@ -163,6 +168,7 @@ class RipUpStage {
 
   void Run() {
     LAPWATCH_ZONE("RipUpStage");
+    const auto stage_start = std::chrono::steady_clock::now();
     control_ = options_.control;
     source_stood_ = TidyRouteCopperOf(result_, source_, NetsWithCopper(result_.board), untidy_);
     tidied_ = source_stood_;
@@ -203,6 +209,9 @@ class RipUpStage {
     while (Pass()) {
     }
     result_.rip_up_search_memo = memo_.Tally();
+    RipUpTimeLine& line = result_.rip_up_time_line;
+    line.copies_only_timed = !Ahead() && options_.time_rip_up_round_copies;
+    line.stage_seconds = SecondsSince(stage_start);
   }
 
  private:
@@ -284,6 +293,7 @@ class RipUpStage {
     const std::uint64_t kept_before = result_.rip_up_kept;
     OrderBlockersByHistory();
     next_ = 0;
+    board_new_ = true;
     if (Ahead()) {
       TriesAhead<RoundBoard, RipUpTransactionOutcome> ahead(
           workers_, [&](const RoundBoard& round, std::size_t index, std::size_t worker) {
@@ -292,6 +302,7 @@ class RipUpStage {
       while (next_ < list_.size() && !CancelRequested(control_)) {
         if (!RoundAhead(ahead)) break;
       }
+      AddTally(ahead.Tally());
     } else {
       while (next_ < list_.size() && !CancelRequested(control_)) {
         if (!Round()) break;
@@ -388,7 +399,20 @@ class RipUpStage {
     }
     config.search_memo = &memo_;
     routing::KeptGeometry* geometry = worker < kept_geometries_.size() ? kept_geometries_[worker].get() : nullptr;
-    return RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control, geometry);
+    const auto start = std::chrono::steady_clock::now();
+    RipUpTransactionOutcome outcome = RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control, geometry);
+    outcome.seconds = SecondsSince(start);
+    return outcome;
+  }
+
+  void AddTally(const TriesAheadTally& tally) {
+    RipUpTimeLine& line = result_.rip_up_time_line;
+    line.own_tries += tally.own;
+    line.ready_tries += tally.ready;
+    line.waited_tries += tally.waited;
+    line.wait_seconds += tally.wait_seconds;
+    line.stale_tries += tally.stale;
+    line.stale_seconds += tally.stale_seconds;
   }
 
   // Helpers run transactions ahead of the one the pass takes when nothing
@@ -407,7 +431,9 @@ class RipUpStage {
     const std::vector<std::size_t> members = SelectMembers(list_.size());
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
+    const auto copy_start = std::chrono::steady_clock::now();
     auto round = std::make_shared<RoundBoard>(RoundBoard{result_.board, std::make_shared<routing::RoutingControl>(control_)});
+    CountRoundCopy(copy_start);
     const std::shared_ptr<routing::RoutingControl> round_control = round->control;
     ahead.Restart(std::move(round), members);
     const auto take = [&] {
@@ -426,6 +452,11 @@ class RipUpStage {
     const bool kept = take();
     round_control->Cancel();
     return kept;
+  }
+
+  void CountRoundCopy(std::chrono::steady_clock::time_point start) {
+    ++result_.rip_up_time_line.round_copies;
+    result_.rip_up_time_line.round_copy_seconds += SecondsSince(start);
   }
 
   // One thread per unanswered member.
@@ -451,6 +482,12 @@ class RipUpStage {
     const std::vector<std::size_t> members = SelectMembers(workers_);
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
+    if (board_new_ && workers_ == 1 && options_.time_rip_up_round_copies) {
+      const auto copy_start = std::chrono::steady_clock::now();
+      [[maybe_unused]] const Board copy = result_.board;
+      CountRoundCopy(copy_start);
+    }
+    board_new_ = false;
     std::vector<RipUpTransactionInput> inputs;
     for (const std::size_t index : members) inputs.push_back(InputFor(index));
     std::vector<std::optional<RipUpTransactionOutcome>> slots(members.size());
@@ -509,6 +546,7 @@ class RipUpStage {
       result_.rip_up_attempts.push_back(std::move(attempt));
     }
     if (own_history_ && !outcome.accepted) own_history_->Charge(outcome.refused_cells);
+    result_.rip_up_time_line.taken.push_back({outcome.seconds, outcome.accepted.has_value(), result_.rip_up_passes});
     if (!outcome.accepted) return false;
 
     const std::set<std::int32_t> changed = NetsWithOtherRecords(result_.board, *outcome.accepted);
@@ -520,6 +558,7 @@ class RipUpStage {
     if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
     tried_.clear();
     next_ = members[m] + 1;
+    board_new_ = true;
     return true;
   }
 
@@ -557,6 +596,9 @@ class RipUpStage {
   // Whether the board's derived data describe its records: a kept board
   // comes with them rebuilt, and a tidy that changes it rebuilds them.
   bool derived_current_ = false;
+  // Whether no transaction was taken on the board since the pass began or
+  // a board was kept: the start of what tries ahead would make a round.
+  bool board_new_ = true;
 };
 
 }  // namespace
@@ -578,6 +620,29 @@ void RunMembersOnThreads(std::size_t members, const std::function<void(std::size
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }
+}
+
+RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line) {
+  RipUpChainBound bound;
+  bound.stage_seconds = line.stage_seconds - (line.copies_only_timed ? line.round_copy_seconds : 0.0);
+  double tries_seconds = 0;
+  double longest = 0;
+  for (std::size_t i = 0; i < line.taken.size(); ++i) {
+    const RipUpTakenTime& taken = line.taken[i];
+    tries_seconds += taken.seconds;
+    longest = std::max(longest, taken.seconds);
+    const bool pass_ends = i + 1 == line.taken.size() || line.taken[i + 1].pass != taken.pass;
+    if (taken.kept || pass_ends) {
+      bound.chain_seconds += longest;
+      ++bound.rounds;
+      longest = 0;
+    }
+  }
+  bound.tries = line.taken.size();
+  bound.serial_seconds = std::max(0.0, line.stage_seconds - tries_seconds);
+  bound.bound_seconds = bound.serial_seconds + bound.chain_seconds;
+  if (bound.bound_seconds > 0) bound.speed_up = bound.stage_seconds / bound.bound_seconds;
+  return bound;
 }
 
 bool TidyRouteCopper(CombinedRoutingResult& result, const Board& source) {

@@ -29,6 +29,26 @@ inline constexpr std::chrono::minutes kRunnerRoundLimit{10};
 // been joined, the lowest member's first.
 void RipUpWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions& options, const Board& source);
 
+// What any number of workers could make of the rip-up stage whose time line
+// a run on one worker recorded, under the stage's rule that a kept board ends
+// its round: every try of a round starts at once on the round's board, so
+// the round lasts as long as its longest try up to and including the kept
+// one (or its last, when the pass ends without one), and the serial work,
+// the stage's seconds outside its tries (the round copies with them, when
+// timed), stays. The tries are taken at the seconds one worker gave them: a
+// helper's colder caches and memo, and the outcomes searched again, only
+// lengthen a real run.
+struct RipUpChainBound {
+  double stage_seconds = 0;  // the recorded stage, without copies made only to time them
+  double serial_seconds = 0;
+  double chain_seconds = 0;
+  double bound_seconds = 0;  // serial and chain
+  double speed_up = 0;       // stage over bound; 0 for an empty line
+  std::uint64_t rounds = 0;
+  std::uint64_t tries = 0;
+};
+[[nodiscard]] RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line);
+
 // RipUpWhatIsLeft as a stage of the route, its source the working board.
 [[nodiscard]] StageReport RunRipUpStage(StageContext& context);
 

@@ -94,6 +94,7 @@ struct RipUpTimeLine {
   double wait_seconds = 0;
   std::uint64_t stale_tries = 0;
   double stale_seconds = 0;
+  double stale_late_seconds = 0;  // of those, after the stage had replaced their board
 };
 
 }  // namespace router::pipeline

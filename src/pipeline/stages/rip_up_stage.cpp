@@ -1,6 +1,7 @@
 #include "pipeline/stages/rip_up_stage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -297,7 +298,7 @@ class RipUpStage {
     if (Ahead()) {
       TriesAhead<RoundBoard, RipUpTransactionOutcome> ahead(
           workers_, [&](const RoundBoard& round, std::size_t index, std::size_t worker) {
-            return RunAt(round.board, InputFor(index), worker, round.control.get());
+            return RunAt(round.board, InputFor(index), worker, &round.control, &round.dropped);
           });
       while (next_ < list_.size() && !CancelRequested(control_)) {
         if (!RoundAhead(ahead)) break;
@@ -385,14 +386,19 @@ class RipUpStage {
   // searches follow: cancelled with the run, and when the round ends, so
   // the transactions still running on a board the stage no longer holds
   // stop soon instead of taking the cores from the next round.
+  // `dropped` is set as the round ends, so that those transactions skip
+  // judging what their cut-short searches laid.
   struct RoundBoard {
+    RoundBoard(const Board& copied, routing::RoutingControl* run) : board(copied), control(run) {}
     Board board;
-    std::shared_ptr<routing::RoutingControl> control;
+    // The tries hold the round as const; its control is theirs to follow.
+    mutable routing::RoutingControl control;
+    std::atomic<bool> dropped{false};
   };
 
   // A transaction on the given board; worker 0 is this thread.
   RipUpTransactionOutcome RunAt(const Board& board, const RipUpTransactionInput& input, std::size_t worker,
-                                routing::RoutingControl* control) {
+                                routing::RoutingControl* control, const std::atomic<bool>* dropped = nullptr) {
     routing::RoutingConfig config = working_;
     if (config.use_legality_cache && worker > 0 && worker - 1 < extra_caches_.size()) {
       config.legality_cache = extra_caches_[worker - 1].get();
@@ -400,7 +406,8 @@ class RipUpStage {
     config.search_memo = &memo_;
     routing::KeptGeometry* geometry = worker < kept_geometries_.size() ? kept_geometries_[worker].get() : nullptr;
     const auto start = std::chrono::steady_clock::now();
-    RipUpTransactionOutcome outcome = RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control, geometry);
+    RipUpTransactionOutcome outcome =
+        RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control, geometry, dropped);
     outcome.seconds = SecondsSince(start);
     return outcome;
   }
@@ -413,6 +420,7 @@ class RipUpStage {
     line.wait_seconds += tally.wait_seconds;
     line.stale_tries += tally.stale;
     line.stale_seconds += tally.stale_seconds;
+    line.stale_late_seconds += tally.stale_late_seconds;
   }
 
   // Helpers run transactions ahead of the one the pass takes when nothing
@@ -432,10 +440,9 @@ class RipUpStage {
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
     const auto copy_start = std::chrono::steady_clock::now();
-    auto round = std::make_shared<RoundBoard>(RoundBoard{result_.board, std::make_shared<routing::RoutingControl>(control_)});
+    const auto round = std::make_shared<RoundBoard>(result_.board, control_);
     CountRoundCopy(copy_start);
-    const std::shared_ptr<routing::RoutingControl> round_control = round->control;
-    ahead.Restart(std::move(round), members);
+    ahead.Restart(round, members);
     const auto take = [&] {
       for (std::size_t m = 0; m < members.size(); ++m) {
         if (CancelRequested(control_)) return false;
@@ -450,7 +457,8 @@ class RipUpStage {
       return false;
     };
     const bool kept = take();
-    round_control->Cancel();
+    round->dropped = true;
+    round->control.Cancel();
     return kept;
   }
 
@@ -631,6 +639,7 @@ RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line) {
     const RipUpTakenTime& taken = line.taken[i];
     tries_seconds += taken.seconds;
     longest = std::max(longest, taken.seconds);
+    if (taken.kept) bound.kept_seconds += taken.seconds;
     const bool pass_ends = i + 1 == line.taken.size() || line.taken[i + 1].pass != taken.pass;
     if (taken.kept || pass_ends) {
       bound.chain_seconds += longest;

@@ -42,6 +42,9 @@ struct RipUpChainBound {
   double stage_seconds = 0;  // the recorded stage, without copies made only to time them
   double serial_seconds = 0;
   double chain_seconds = 0;
+  // Of the chain, the kept tries' own seconds: what only a faster try, not
+  // more tries at once, can shorten.
+  double kept_seconds = 0;
   double bound_seconds = 0;  // serial and chain
   double speed_up = 0;       // stage over bound; 0 for an empty line
   std::uint64_t rounds = 0;

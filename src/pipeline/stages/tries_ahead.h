@@ -33,7 +33,8 @@ namespace router::pipeline {
 // What became of the tries: the outcomes the caller took by trying the item
 // itself, found finished or waited for (and how long it waited), and the
 // tries helpers finished on a state a later round had replaced, with their
-// seconds, the work thrown away.
+// seconds, the work thrown away, and the part of those seconds after the
+// replacement, when they held a helper the new round could have used.
 struct TriesAheadTally {
   std::uint64_t own = 0;
   std::uint64_t ready = 0;
@@ -41,6 +42,7 @@ struct TriesAheadTally {
   double wait_seconds = 0;
   std::uint64_t stale = 0;
   double stale_seconds = 0;
+  double stale_late_seconds = 0;
 };
 
 template <typename State, typename Outcome>
@@ -81,6 +83,7 @@ class TriesAhead {
   void Restart(std::shared_ptr<const State> state, std::vector<std::size_t> items) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      replaced_at_.push_back(std::chrono::steady_clock::now());  // when round_ ended
       ++round_;
       state_ = std::move(state);
       queue_ = std::move(items);
@@ -173,6 +176,8 @@ class TriesAhead {
       if (round != round_) {  // the stage kept another board meanwhile
         ++tally_.stale;
         tally_.stale_seconds += seconds;
+        tally_.stale_late_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - replaced_at_[round]).count();
         continue;
       }
       done_[item] = std::move(finished);
@@ -193,6 +198,7 @@ class TriesAhead {
   std::uint64_t lead_ = 0;
   std::uint64_t taken_ = 0;  // items the caller took this round
   TriesAheadTally tally_;
+  std::vector<std::chrono::steady_clock::time_point> replaced_at_;  // of each round, by number
   // Items a helper has started (no value yet) or finished, of this round.
   std::map<std::size_t, std::optional<Finished>> done_;
 };

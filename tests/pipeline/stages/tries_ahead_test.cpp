@@ -85,6 +85,8 @@ TEST(TriesAhead, CountsTheTriesFinishedOnAReplacedRound) {
   const TriesAheadTally tally = ahead.Tally();
   EXPECT_EQ(tally.stale, 1u);
   EXPECT_GT(tally.stale_seconds, 0.0);
+  EXPECT_GT(tally.stale_late_seconds, 0.0);  // it waited for the release, which followed the new round
+  EXPECT_LE(tally.stale_late_seconds, tally.stale_seconds);
   EXPECT_EQ(tally.own + tally.ready + tally.waited, 2u);
 }
 

@@ -335,14 +335,20 @@ int main(int argc, char** argv) {
     if (bound) {
       const pipeline::RipUpTimeLine& line = result.rip_up_time_line;
       const pipeline::RipUpChainBound chain = pipeline::BoundOfTimeLine(line);
-      std::cout << "rip_up_bound: stage " << chain.stage_seconds << " s, " << chain.tries << " tries, serial "
-                << chain.serial_seconds << " s, chain " << chain.chain_seconds << " s over " << chain.rounds
-                << " rounds (kept tries " << chain.kept_seconds << " s), bound " << chain.bound_seconds << " s, " << chain.speed_up << "x\n"
+      std::cout << "rip_up_bound: stage " << chain.stage_seconds << " s, " << chain.tries << " tries in "
+                << chain.tries_seconds << " s, serial " << chain.serial_seconds << " s, chain " << chain.chain_seconds
+                << " s over " << chain.rounds << " rounds (kept tries " << chain.kept_seconds << " s), bound "
+                << chain.bound_seconds << " s, " << chain.speed_up << "x\n"
                 << "rip_up_round_copies: " << line.round_copies << " in " << line.round_copy_seconds << " s"
                 << (line.copies_only_timed ? " (timed only)" : "") << "\n"
                 << "rip_up_tries_ahead: own " << line.own_tries << ", ready " << line.ready_tries << ", waited "
                 << line.waited_tries << " for " << line.wait_seconds << " s; finished stale " << line.stale_tries
-                << " in " << line.stale_seconds << " s, " << line.stale_late_seconds << " s of them late\n";
+                << " in " << line.stale_seconds << " s, " << line.stale_late_seconds << " s of them late\n"
+                << "rip_up_bound_on:";
+      for (const std::uint64_t workers : {1u, 2u, 4u, 8u, 12u, 16u, 32u}) {
+        std::cout << " " << workers << " " << pipeline::BoundOfTimeLine(line, workers).bound_seconds << " s;";
+      }
+      std::cout << "\n";
     }
     std::cout << "rip_up_hopeless: " << result.rip_up_hopeless_stops << " stopped; checked "
               << result.rip_up_hopeless_checks << ", not displaced " << result.rip_up_hopeless_check_misses

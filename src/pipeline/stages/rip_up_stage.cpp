@@ -630,25 +630,49 @@ void RunMembersOnThreads(std::size_t members, const std::function<void(std::size
   }
 }
 
-RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line) {
+namespace {
+
+// How long a round's tries keep the stage on `workers` workers (0: one for
+// each try). Each try starts, in order, on the first worker free, and a
+// helper starts it only once the stage has begun to take the try `workers`
+// places before it (the tries' lead); the stage takes them in order, each
+// once it has finished.
+double RoundSeconds(const std::vector<double>& tries, std::uint64_t workers) {
+  if (workers == 0) return tries.empty() ? 0.0 : *std::max_element(tries.begin(), tries.end());
+  std::vector<double> free_at(workers, 0.0);
+  std::vector<double> taken_at(tries.size(), 0.0);
+  double taken = 0;
+  for (std::size_t j = 0; j < tries.size(); ++j) {
+    const auto worker = std::min_element(free_at.begin(), free_at.end());
+    double start = *worker;
+    if (j > workers) start = std::max(start, taken_at[j - workers - 1]);
+    *worker = start + tries[j];
+    taken = std::max(taken, *worker);
+    taken_at[j] = taken;
+  }
+  return taken;
+}
+
+}  // namespace
+
+RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line, std::uint64_t workers) {
   RipUpChainBound bound;
   bound.stage_seconds = line.stage_seconds - (line.copies_only_timed ? line.round_copy_seconds : 0.0);
-  double tries_seconds = 0;
-  double longest = 0;
+  std::vector<double> round;
   for (std::size_t i = 0; i < line.taken.size(); ++i) {
     const RipUpTakenTime& taken = line.taken[i];
-    tries_seconds += taken.seconds;
-    longest = std::max(longest, taken.seconds);
+    bound.tries_seconds += taken.seconds;
+    round.push_back(taken.seconds);
     if (taken.kept) bound.kept_seconds += taken.seconds;
     const bool pass_ends = i + 1 == line.taken.size() || line.taken[i + 1].pass != taken.pass;
     if (taken.kept || pass_ends) {
-      bound.chain_seconds += longest;
+      bound.chain_seconds += RoundSeconds(round, workers);
       ++bound.rounds;
-      longest = 0;
+      round.clear();
     }
   }
   bound.tries = line.taken.size();
-  bound.serial_seconds = std::max(0.0, line.stage_seconds - tries_seconds);
+  bound.serial_seconds = std::max(0.0, line.stage_seconds - bound.tries_seconds);
   bound.bound_seconds = bound.serial_seconds + bound.chain_seconds;
   if (bound.bound_seconds > 0) bound.speed_up = bound.stage_seconds / bound.bound_seconds;
   return bound;

@@ -37,10 +37,12 @@ void RipUpWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
 // the stage's seconds outside its tries (the round copies with them, when
 // timed), stays. The tries are taken at the seconds one worker gave them: a
 // helper's colder caches and memo, and the outcomes searched again, only
-// lengthen a real run.
+// lengthen a real run. With `workers` above 0 the tries of a round share
+// that many workers as the stage's tries ahead do.
 struct RipUpChainBound {
   double stage_seconds = 0;  // the recorded stage, without copies made only to time them
   double serial_seconds = 0;
+  double tries_seconds = 0;  // the tries' own seconds, summed
   double chain_seconds = 0;
   // Of the chain, the kept tries' own seconds: what only a faster try, not
   // more tries at once, can shorten.
@@ -50,7 +52,7 @@ struct RipUpChainBound {
   std::uint64_t rounds = 0;
   std::uint64_t tries = 0;
 };
-[[nodiscard]] RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line);
+[[nodiscard]] RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line, std::uint64_t workers = 0);
 
 // RipUpWhatIsLeft as a stage of the route, its source the working board.
 [[nodiscard]] StageReport RunRipUpStage(StageContext& context);

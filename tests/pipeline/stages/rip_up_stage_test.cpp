@@ -180,6 +180,28 @@ TEST(RipUpStage, ChainBoundTakesEachRoundsLongestTryUpToTheKeptOne) {
   EXPECT_DOUBLE_EQ(BoundOfTimeLine(RipUpTimeLine{}).speed_up, 0.0);
 }
 
+// On a given number of workers a round's tries start in order on the first
+// worker free, a helper's no further ahead than the workers of the try the
+// stage is taking.
+TEST(RipUpStage, ChainBoundOnSomeWorkersSharesThemAsTheTriesAheadDo) {
+  RipUpTimeLine line;
+  line.taken = {{1, false, 1}, {3, false, 1}, {2, true, 1}, {4, false, 1}, {1, false, 1}, {1, false, 1}, {1, true, 1}};
+  line.stage_seconds = 14;
+  struct Case {
+    std::uint64_t workers;
+    double chain;
+  };
+  // The second round on two workers: 4 and 1 start at once, the next 1
+  // after the 1, and the last waits for the stage to take the 4 (the lead).
+  for (const Case& c : std::vector<Case>{{1, 13.0}, {2, 3.0 + 5.0}, {3, 3.0 + 4.0}, {0, 3.0 + 4.0}}) {
+    SCOPED_TRACE(c.workers);
+    const RipUpChainBound bound = BoundOfTimeLine(line, c.workers);
+    EXPECT_DOUBLE_EQ(bound.chain_seconds, c.chain);
+    EXPECT_DOUBLE_EQ(bound.serial_seconds, 1.0);
+    EXPECT_EQ(bound.rounds, 2u);
+  }
+}
+
 TEST(RipUpStage, MissingOrUnfitRunnerAnswersAreRoutedHere) {
   const Board board = testing::DetourBands(3);
   const Ran local = RunStage(board, RipUp(3));

@@ -341,9 +341,9 @@ int main(int argc, char** argv) {
                 << chain.bound_seconds << " s, " << chain.speed_up << "x\n"
                 << "rip_up_round_copies: " << line.round_copies << " in " << line.round_copy_seconds << " s"
                 << (line.copies_only_timed ? " (timed only)" : "") << "\n"
-                << "rip_up_tries_ahead: own " << line.own_tries << ", ready " << line.ready_tries << ", waited "
-                << line.waited_tries << " for " << line.wait_seconds << " s; finished stale " << line.stale_tries
-                << " in " << line.stale_seconds << " s, " << line.stale_late_seconds << " s of them late\n"
+                << "rip_up_tries_ahead: own " << line.ahead.own << ", ready " << line.ahead.ready << ", waited "
+                << line.ahead.waited << " for " << line.ahead.wait_seconds << " s; finished stale " << line.ahead.stale
+                << " in " << line.ahead.stale_seconds << " s, " << line.ahead.stale_late_seconds << " s of them late\n"
                 << "rip_up_bound_on:";
       for (const std::uint64_t workers : {1u, 2u, 4u, 8u, 12u, 16u, 32u}) {
         std::cout << " " << workers << " " << pipeline::BoundOfTimeLine(line, workers).bound_seconds << " s;";

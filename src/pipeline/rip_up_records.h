@@ -72,6 +72,21 @@ struct RipUpTakenTime {
   std::uint64_t pass = 0;  // 1 for the first
 };
 
+// What became of the tries a stage made ahead of it (TriesAhead): the outcomes the caller took by trying the item
+// itself, found finished or waited for (and how long it waited), and the
+// tries helpers finished on a state a later round had replaced, with their
+// seconds, the work thrown away, and the part of those seconds after the
+// replacement, when they held a helper the new round could have used.
+struct TriesAheadTally {
+  std::uint64_t own = 0;
+  std::uint64_t ready = 0;
+  std::uint64_t waited = 0;
+  double wait_seconds = 0;
+  std::uint64_t stale = 0;
+  double stale_seconds = 0;
+  double stale_late_seconds = 0;
+};
+
 // Where the rip-up stage's time went. On one worker every second of the
 // stage outside its transactions is the stage thread's serial work (the
 // diagnoses, each outcome's bookkeeping, a kept board's tidy, the rebuilds),
@@ -85,16 +100,7 @@ struct RipUpTimeLine {
   std::uint64_t round_copies = 0;
   double round_copy_seconds = 0;
   bool copies_only_timed = false;  // the copies were made only to time them
-  // With tries ahead: outcomes the stage thread ran itself, found ready,
-  // or waited for, and the tries a helper finished on a board the stage
-  // had already replaced.
-  std::uint64_t own_tries = 0;
-  std::uint64_t ready_tries = 0;
-  std::uint64_t waited_tries = 0;
-  double wait_seconds = 0;
-  std::uint64_t stale_tries = 0;
-  double stale_seconds = 0;
-  double stale_late_seconds = 0;  // of those, after the stage had replaced their board
+  TriesAheadTally ahead;  // the passes' tries ahead, summed
 };
 
 }  // namespace router::pipeline

@@ -413,14 +413,14 @@ class RipUpStage {
   }
 
   void AddTally(const TriesAheadTally& tally) {
-    RipUpTimeLine& line = result_.rip_up_time_line;
-    line.own_tries += tally.own;
-    line.ready_tries += tally.ready;
-    line.waited_tries += tally.waited;
-    line.wait_seconds += tally.wait_seconds;
-    line.stale_tries += tally.stale;
-    line.stale_seconds += tally.stale_seconds;
-    line.stale_late_seconds += tally.stale_late_seconds;
+    TriesAheadTally& sum = result_.rip_up_time_line.ahead;
+    sum.own += tally.own;
+    sum.ready += tally.ready;
+    sum.waited += tally.waited;
+    sum.wait_seconds += tally.wait_seconds;
+    sum.stale += tally.stale;
+    sum.stale_seconds += tally.stale_seconds;
+    sum.stale_late_seconds += tally.stale_late_seconds;
   }
 
   // Helpers run transactions ahead of the one the pass takes when nothing

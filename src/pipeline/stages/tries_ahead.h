@@ -27,23 +27,9 @@
 #include <vector>
 
 #include "core/thread_placement.h"
+#include "pipeline/rip_up_records.h"
 
 namespace router::pipeline {
-
-// What became of the tries: the outcomes the caller took by trying the item
-// itself, found finished or waited for (and how long it waited), and the
-// tries helpers finished on a state a later round had replaced, with their
-// seconds, the work thrown away, and the part of those seconds after the
-// replacement, when they held a helper the new round could have used.
-struct TriesAheadTally {
-  std::uint64_t own = 0;
-  std::uint64_t ready = 0;
-  std::uint64_t waited = 0;
-  double wait_seconds = 0;
-  std::uint64_t stale = 0;
-  double stale_seconds = 0;
-  double stale_late_seconds = 0;
-};
 
 template <typename State, typename Outcome>
 class TriesAhead {

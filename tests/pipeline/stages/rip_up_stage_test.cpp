@@ -129,7 +129,7 @@ TEST(RipUpStage, TimeLineRecordsEveryTakenOutcome) {
     EXPECT_EQ(line.copies_only_timed, workers == 1);
     EXPECT_LE(bound.bound_seconds, line.stage_seconds);
     if (workers > 1) {
-      EXPECT_EQ(line.own_tries + line.ready_tries + line.waited_tries, line.taken.size());
+      EXPECT_EQ(line.ahead.own + line.ahead.ready + line.ahead.waited, line.taken.size());
     }
   }
 }

@@ -385,9 +385,9 @@ class RipUpStage {
   // The board a round's transactions start from, and the control their
   // searches follow: cancelled with the run, and when the round ends, so
   // the transactions still running on a board the stage no longer holds
-  // stop soon instead of taking the cores from the next round.
-  // `dropped` is set as the round ends, so that those transactions skip
-  // judging what their cut-short searches laid.
+  // stop soon instead of taking the cores from the next round; `dropped`,
+  // set as the round ends, has them skip judging what those cut-short
+  // searches laid.
   struct RoundBoard {
     RoundBoard(const Board& copied, routing::RoutingControl* run) : board(copied), control(run) {}
     Board board;

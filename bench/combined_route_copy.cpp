@@ -337,8 +337,8 @@ int main(int argc, char** argv) {
       const pipeline::RipUpChainBound chain = pipeline::BoundOfTimeLine(line);
       std::cout << "rip_up_bound: stage " << chain.stage_seconds << " s, " << chain.tries << " tries in "
                 << chain.tries_seconds << " s, serial " << chain.serial_seconds << " s, chain " << chain.chain_seconds
-                << " s over " << chain.rounds << " rounds (kept tries " << chain.kept_seconds << " s), bound "
-                << chain.bound_seconds << " s, " << chain.speed_up << "x\n"
+                << " s over " << chain.rounds << " rounds (kept tries " << chain.kept_seconds << " s, overlapped "
+                << chain.overlapped_seconds << " s), bound " << chain.bound_seconds << " s, " << chain.speed_up << "x\n"
                 << "rip_up_round_copies: " << line.round_copies << " in " << line.round_copy_seconds << " s"
                 << (line.copies_only_timed ? " (timed only)" : "") << "\n"
                 << "rip_up_tries_ahead: own " << line.ahead.own << ", ready " << line.ahead.ready << ", waited "

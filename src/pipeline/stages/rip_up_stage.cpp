@@ -659,6 +659,8 @@ RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line, std::uint64_t workers
   RipUpChainBound bound;
   bound.stage_seconds = line.stage_seconds - (line.copies_only_timed ? line.round_copy_seconds : 0.0);
   std::vector<double> round;
+  double round_start = 0;  // on unlimited workers, with rounds started on a kept board at once
+  double last_end = 0;
   for (std::size_t i = 0; i < line.taken.size(); ++i) {
     const RipUpTakenTime& taken = line.taken[i];
     bound.tries_seconds += taken.seconds;
@@ -667,10 +669,13 @@ RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line, std::uint64_t workers
     const bool pass_ends = i + 1 == line.taken.size() || line.taken[i + 1].pass != taken.pass;
     if (taken.kept || pass_ends) {
       bound.chain_seconds += RoundSeconds(round, workers);
+      last_end = std::max(last_end, round_start + RoundSeconds(round, 0));
+      round_start = pass_ends ? last_end : round_start + taken.seconds;
       ++bound.rounds;
       round.clear();
     }
   }
+  bound.overlapped_seconds = last_end;
   bound.tries = line.taken.size();
   bound.serial_seconds = std::max(0.0, line.stage_seconds - bound.tries_seconds);
   bound.bound_seconds = bound.serial_seconds + bound.chain_seconds;

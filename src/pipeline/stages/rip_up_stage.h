@@ -47,6 +47,11 @@ struct RipUpChainBound {
   // Of the chain, the kept tries' own seconds: what only a faster try, not
   // more tries at once, can shorten.
   double kept_seconds = 0;
+  // The chain on unlimited workers were the next round started on the kept
+  // board as soon as its try ended, the tries before it still running (all
+  // of them refused, as it turned out): what taking a round's kept board
+  // before the stage knows the earlier tries' outcomes could give.
+  double overlapped_seconds = 0;
   double bound_seconds = 0;  // serial and chain
   double speed_up = 0;       // stage over bound; 0 for an empty line
   std::uint64_t rounds = 0;

@@ -144,18 +144,19 @@ TEST(RipUpStage, ChainBoundTakesEachRoundsLongestTryUpToTheKeptOne) {
   struct Case {
     const char* name;
     RipUpTimeLine line;
-    double serial, chain, kept;
+    double serial, chain, kept, overlapped;
     std::uint64_t rounds;
   };
   const std::vector<Case> cases = {
-      {"empty", line({}, 0.5), 0.5, 0.0, 0.0, 0},
+      {"empty", line({}, 0.5), 0.5, 0.0, 0.0, 0.0, 0},
       // A kept board ends the round; the tries after it start a new one,
-      // which the pass's end closes.
-      {"kept then open", line({{1, false, 1}, {3, false, 1}, {2, true, 1}, {1, false, 1}, {4, false, 1}}, 12), 1.0, 7.0, 2.0, 2},
-      {"kept last", line({{5, false, 1}, {1, true, 1}}, 7), 1.0, 5.0, 1.0, 1},
+      // which the pass's end closes. Overlapped, the second round starts
+      // once the kept try (2 s) ends, and its 4 s try ends at 6 s.
+      {"kept then open", line({{1, false, 1}, {3, false, 1}, {2, true, 1}, {1, false, 1}, {4, false, 1}}, 12), 1.0, 7.0, 2.0, 6.0, 2},
+      {"kept last", line({{5, false, 1}, {1, true, 1}}, 7), 1.0, 5.0, 1.0, 5.0, 1},
       // A pass's end closes a round without a kept board.
-      {"two passes", line({{2, false, 1}, {1, false, 2}, {3, true, 2}}, 7), 1.0, 5.0, 3.0, 2},
-      {"every try kept", line({{2, true, 1}, {1, true, 1}}, 4), 1.0, 3.0, 3.0, 2},
+      {"two passes", line({{2, false, 1}, {1, false, 2}, {3, true, 2}}, 7), 1.0, 5.0, 3.0, 5.0, 2},
+      {"every try kept", line({{2, true, 1}, {1, true, 1}}, 4), 1.0, 3.0, 3.0, 3.0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +164,7 @@ TEST(RipUpStage, ChainBoundTakesEachRoundsLongestTryUpToTheKeptOne) {
     EXPECT_DOUBLE_EQ(bound.serial_seconds, c.serial);
     EXPECT_DOUBLE_EQ(bound.chain_seconds, c.chain);
     EXPECT_DOUBLE_EQ(bound.kept_seconds, c.kept);
+    EXPECT_DOUBLE_EQ(bound.overlapped_seconds, c.overlapped);
     EXPECT_DOUBLE_EQ(bound.bound_seconds, c.serial + c.chain);
     EXPECT_EQ(bound.rounds, c.rounds);
     EXPECT_DOUBLE_EQ(bound.speed_up, c.line.stage_seconds / (c.serial + c.chain));

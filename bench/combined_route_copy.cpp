@@ -33,6 +33,9 @@
 // checks the CPU broad phase, as the settings' defaults do: with
 // "grid-step=500000" and "minimise-vias" too, the grid stage searches as
 // the verb's does.
+// "bound" prints the rip-up's time line: with rip-up-workers=1, the chain
+// of its rounds and what any number of workers (and each of a few) could
+// make of the stage; on more, what the tries ahead became.
 
 #include <algorithm>
 #include <charconv>

@@ -188,7 +188,10 @@ class RipUpStage {
     // what the others were doing. On 16 cores eight workers took video's
     // rip-up from 126 to 88 s against four (peak 2.1 -> 2.3 GB), while
     // sixteen gained kit-dev-coldfire nothing over eight and cost it
-    // another 0.4 GB.
+    // another 0.4 GB. Shared out as the tries ahead do, one worker's tries
+    // take eight workers to within 4 % of what any number could give video
+    // (162 against 155 s) and 12 % on kit-dev-coldfire (14.3 against 12.7 s),
+    // which twelve reach; sixteen on video took 1.1 GB more for 6 %.
     workers_ = options_.rip_up_workers != 0
                    ? CapHelperThreads(options_.rip_up_workers)
                    : std::min<std::uint64_t>(std::max<std::uint64_t>(HelperThreads(), 1), kDefaultMostWorkers);

@@ -33,6 +33,9 @@
 // checks the CPU broad phase, as the settings' defaults do: with
 // "grid-step=500000" and "minimise-vias" too, the grid stage searches as
 // the verb's does.
+// "bound" prints the rip-up's time line: with rip-up-workers=1, the chain
+// of its rounds and what any number of workers (and each of a few) could
+// make of the stage; on more, what the tries ahead became.
 
 #include <algorithm>
 #include <charconv>
@@ -50,6 +53,7 @@
 #include "pipeline/board_file_route.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/open_connections.h"
+#include "pipeline/stages/rip_up_stage.h"
 #include "routing/escape/unrouted_diagnosis.h"
 #include "routing/model/tree_policy.h"
 #include "routing/optimise/route_optimisation.h"
@@ -198,7 +202,7 @@ int main(int argc, char** argv) {
   std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0, expansions = 0, retry_multiple = 0;
   std::uint64_t grid_step = 0;
   std::uint64_t deepening = 0, victims = 0, queue_depth = 0, branching = 0, capacity = 0, blocker_rank = 0;
-  bool local_runs = false, attempts = false, open_detail = false;
+  bool local_runs = false, attempts = false, open_detail = false, bound = false;
   bool reserve_last_exits = false;
   std::unique_ptr<compute::BroadPhaseBackend> broad_phase;
   int hopeless = 1;  // 0 no stop, 1 stop, 2 check only
@@ -256,6 +260,9 @@ int main(int argc, char** argv) {
       capacity = value;
     } else if (word == "attempts") {
       attempts = true;
+    } else if (word == "bound") {
+      // The rip-up's time line and, from one worker, what any number could give it.
+      bound = true;
     } else if (word == "open-detail") {
       open_detail = true;
     } else if (word.starts_with("profile=") && word.size() > 8) {
@@ -299,6 +306,7 @@ int main(int argc, char** argv) {
     if (expansions != 0) options.maximum_expansions = static_cast<std::int64_t>(expansions);
     if (retry_multiple != 0) options.retry_multiple = static_cast<std::int64_t>(retry_multiple);
     options.via_sources = via_sources;
+    options.time_rip_up_round_copies = bound;
     if (reserve_last_exits) options.reserve_last_exits = true;
     if (broad_phase) options.broad_phase = broad_phase.get();
     options.minimise_routed_vias = routed_vias;
@@ -326,8 +334,26 @@ int main(int argc, char** argv) {
               << "rip_up_kept: " << result.rip_up_kept << "/" << result.rip_up_steps << "\n"
               << "rip_up_rounds: " << result.rip_up_rounds << " on " << result.rip_up_worker_count
               << " worker(s), speculative used " << result.speculative_used << ", discarded "
-              << result.speculative_discarded << ", searched again " << result.searched_again << "\n"
-              << "rip_up_hopeless: " << result.rip_up_hopeless_stops << " stopped; checked "
+              << result.speculative_discarded << ", searched again " << result.searched_again << "\n";
+    if (bound) {
+      const pipeline::RipUpTimeLine& line = result.rip_up_time_line;
+      const pipeline::RipUpChainBound chain = pipeline::BoundOfTimeLine(line);
+      std::cout << "rip_up_bound: stage " << chain.stage_seconds << " s, " << chain.tries << " tries in "
+                << chain.tries_seconds << " s, serial " << chain.serial_seconds << " s, chain " << chain.chain_seconds
+                << " s over " << chain.rounds << " rounds (kept tries " << chain.kept_seconds << " s, overlapped "
+                << chain.overlapped_seconds << " s), bound " << chain.bound_seconds << " s, " << chain.speed_up << "x\n"
+                << "rip_up_round_copies: " << line.round_copies << " in " << line.round_copy_seconds << " s"
+                << (line.copies_only_timed ? " (timed only)" : "") << "\n"
+                << "rip_up_tries_ahead: own " << line.ahead.own << ", ready " << line.ahead.ready << ", waited "
+                << line.ahead.waited << " for " << line.ahead.wait_seconds << " s; finished stale " << line.ahead.stale
+                << " in " << line.ahead.stale_seconds << " s, " << line.ahead.stale_late_seconds << " s of them late\n"
+                << "rip_up_bound_on:";
+      for (const std::uint64_t workers : {1u, 2u, 4u, 8u, 12u, 16u, 32u}) {
+        std::cout << " " << workers << " " << pipeline::BoundOfTimeLine(line, workers).bound_seconds << " s;";
+      }
+      std::cout << "\n";
+    }
+    std::cout << "rip_up_hopeless: " << result.rip_up_hopeless_stops << " stopped; checked "
               << result.rip_up_hopeless_checks << ", not displaced " << result.rip_up_hopeless_check_misses
               << ", kept " << result.rip_up_hopeless_check_kept << "\n"
               << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "

@@ -103,7 +103,10 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   std::uint64_t queue_depth = 1;
   std::uint64_t queue_branching = 1;
   std::uint64_t queue_capacity = 1;
-  std::uint64_t rip_up_workers = 0;  // 0 is automatic: up to eight
+  std::uint64_t rip_up_workers = 0;  // 0 is automatic: up to twelve
+  // On one worker, each round's board copy that tries ahead would start
+  // from is made and dropped, to put its cost in the rip-up time line.
+  bool time_rip_up_round_copies = false;
   std::uint64_t deepening = 0;
   bool history = true;
   bool scoped_validation = true;
@@ -154,6 +157,7 @@ struct CombinedRoutingResult {
   std::uint64_t rip_up_passes = 0;
   std::uint64_t rip_up_last_depth = 0;
   std::uint64_t rip_up_worker_count = 0;
+  RipUpTimeLine rip_up_time_line;
   std::uint64_t speculative_used = 0;
   std::uint64_t speculative_discarded = 0;
   std::uint64_t searched_again = 0;

@@ -62,6 +62,45 @@ struct RipUpTransactionOutcome {
   std::uint64_t hopeless_check_misses = 0;
   std::uint64_t hopeless_check_kept = 0;
   std::vector<std::string> positions;              // canonical copper text of each new board
+  double seconds = 0;  // the run's wall time on the thread that ran it; not carried as text
+};
+
+// An outcome the rip-up stage took, as its time line records it.
+struct RipUpTakenTime {
+  double seconds = 0;  // of the run whose outcome was taken, on whichever thread ran it
+  bool kept = false;
+  std::uint64_t pass = 0;  // 1 for the first
+};
+
+// What became of the tries a stage made ahead of it (TriesAhead): the outcomes the caller took by trying the item
+// itself, found finished or waited for (and how long it waited), and the
+// tries helpers finished on a state a later round had replaced, with their
+// seconds, the work thrown away, and the part of those seconds after the
+// replacement, when they held a helper the new round could have used.
+struct TriesAheadTally {
+  std::uint64_t own = 0;
+  std::uint64_t ready = 0;
+  std::uint64_t waited = 0;
+  double wait_seconds = 0;
+  std::uint64_t stale = 0;
+  double stale_seconds = 0;
+  double stale_late_seconds = 0;
+};
+
+// Where the rip-up stage's time went. On one worker every second of the
+// stage outside its transactions is the stage thread's serial work (the
+// diagnoses, each outcome's bookkeeping, a kept board's tidy, the rebuilds),
+// which more workers cannot share out.
+struct RipUpTimeLine {
+  std::vector<RipUpTakenTime> taken;  // in the order taken
+  double stage_seconds = 0;
+  // The board copy each round's tries ahead start from: made on several
+  // workers; on one worker, made and dropped only when asked for, so that
+  // its cost is in the stage's serial work.
+  std::uint64_t round_copies = 0;
+  double round_copy_seconds = 0;
+  bool copies_only_timed = false;  // the copies were made only to time them
+  TriesAheadTally ahead;  // the passes' tries ahead, summed
 };
 
 }  // namespace router::pipeline

@@ -75,7 +75,8 @@ class Transaction {
  public:
   Transaction(const Board& root, const RipUpTransactionInput& input, const CombinedRoutingOptions& options,
               const routing::RoutingConfig& config, const routing::RoutingConfig& search_config,
-              const PositionMemory* memory, routing::RoutingControl* control, routing::KeptGeometry* input_geometry)
+              const PositionMemory* memory, routing::RoutingControl* control, routing::KeptGeometry* input_geometry,
+              const std::atomic<bool>* dropped)
       : root_(root),
         input_(input),
         options_(options),
@@ -84,6 +85,7 @@ class Transaction {
         caller_memory_(memory),
         control_(control),
         input_geometry_(input_geometry),
+        dropped_(dropped),
         root_open_(OpenPerNet(root)),
         root_counts_(BaselineCounts(root, config, options)) {}
 
@@ -123,6 +125,9 @@ class Transaction {
     outcome_.attempts[attempt].accepted = true;
     return board;
   }
+
+  // No one will take the outcome: what is left of the step is not worth doing.
+  bool Dropped() const { return dropped_ != nullptr && dropped_->load(std::memory_order_relaxed); }
 
   std::uint64_t OpenAtRoot(std::int32_t net) const {
     const auto found = root_open_.find(net);
@@ -296,6 +301,7 @@ class Transaction {
 
   std::optional<Board> Step(const Board& board, const routing::UnroutedConnection& connection, std::uint64_t rank,
                             std::uint64_t step) {
+    if (Dropped()) return std::nullopt;
     std::vector<std::int32_t> victims = RipUpVictims(connection, rank, options_.victim_count);
     if (victims.empty()) {
       RecordUnrouted(board, connection, {}, step, "the failed search identified no other-net blocker to remove");
@@ -333,6 +339,7 @@ class Transaction {
       LAPWATCH_ZONE("RipUp.Reroute");
       return routing::RouteAllNetTrees(work, search_config_, policy, routing::RoutingTraceContext{}, control_);
     }();
+    if (Dropped()) return std::nullopt;
     const std::vector<routing::RefusedCell> refused = routing::RefusedFrontier(reroute, input_.connection.net_id);
     outcome_.refused_cells.insert(outcome_.refused_cells.end(), refused.begin(), refused.end());
     if (reroute.over_open_limit && reroute.over_open_limit->stopped) {
@@ -434,6 +441,7 @@ class Transaction {
   const PositionMemory* caller_memory_;
   routing::RoutingControl* control_;
   routing::KeptGeometry* input_geometry_;
+  const std::atomic<bool>* dropped_;
   const OpenCounts root_open_;
   const HardFindingCountMap root_counts_;
   PositionMemory own_memory_;
@@ -461,9 +469,10 @@ RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransa
                                             const routing::RoutingConfig& config,
                                             const routing::RoutingConfig& search_config,
                                             const PositionMemory* memory,
-                                            routing::RoutingControl* control, routing::KeptGeometry* input_geometry) {
+                                            routing::RoutingControl* control, routing::KeptGeometry* input_geometry,
+                                            const std::atomic<bool>* dropped) {
   LAPWATCH_ZONE("RipUpTransaction");
-  return Transaction(root, input, options, config, search_config, memory, control, input_geometry).Run();
+  return Transaction(root, input, options, config, search_config, memory, control, input_geometry, dropped).Run();
 }
 
 }  // namespace router::pipeline

@@ -9,6 +9,7 @@
 // the input's queue depth; only the end of a chain that comes out better is
 // kept. Runs wholly on the calling thread and never changes its arguments.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -40,12 +41,17 @@ namespace router::pipeline {
 // when given, keeps the re-route's input geometry from one transaction to
 // the next (see routing::KeptGeometry): one for each thread that runs
 // transactions with `search_config` on boards that differ only in copper.
+// Once `dropped` (may be null) is set, no one will take the outcome: the
+// transaction stops at the next step boundary, before its re-route or
+// right after it, and refuses; set it before cancelling `control`, so that
+// the cut-short re-route is not judged.
 [[nodiscard]] RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransactionInput& input,
                                                           const CombinedRoutingOptions& options,
                                                           const routing::RoutingConfig& config,
                                                           const routing::RoutingConfig& search_config,
                                                           const PositionMemory* memory,
                                                           routing::RoutingControl* control = nullptr,
-                                                          routing::KeptGeometry* input_geometry = nullptr);
+                                                          routing::KeptGeometry* input_geometry = nullptr,
+                                                          const std::atomic<bool>* dropped = nullptr);
 
 }  // namespace router::pipeline

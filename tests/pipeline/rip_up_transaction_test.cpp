@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -125,6 +126,23 @@ TEST(RipUpTransaction, KeepsAnImprovedBoardOnceAndRefusesToReachItAgain) {
   EXPECT_TRUE(again.positions.empty());
   ASSERT_EQ(again.attempts.size(), 1u);
   EXPECT_EQ(again.attempts[0].refusal, "repeated position: this run already reached exactly this copper");
+}
+
+// A dropped transaction, whose outcome no one will take, neither keeps the
+// board it would have kept nor reaches a position.
+TEST(RipUpTransaction, ADroppedTransactionKeepsNothing) {
+  const Board root = testing::DetourBands(1);
+  const routing::RoutingConfig config = testing::OneLayerConfig(root);
+  const CombinedRoutingOptions options;
+  const RipUpTransactionInput input = Input(Connection(1, {2}), 1);
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped);
+    const std::atomic<bool> flag{dropped};
+    const RipUpTransactionOutcome outcome =
+        RunRipUpTransaction(root, input, options, config, config, nullptr, nullptr, nullptr, &flag);
+    EXPECT_EQ(outcome.accepted.has_value(), !dropped);
+    EXPECT_EQ(outcome.positions.empty(), dropped);
+  }
 }
 
 bool HasTrack(const Board& board, Point a, Point b) {

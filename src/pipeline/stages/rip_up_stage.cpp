@@ -1,6 +1,8 @@
 #include "pipeline/stages/rip_up_stage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -34,7 +36,7 @@ namespace {
 using VictimKey = std::pair<std::int32_t, std::vector<std::int32_t>>;
 
 constexpr std::int64_t kMinimumConductorPitch = 1000000;
-constexpr std::uint64_t kDefaultMostWorkers = 8;
+constexpr std::uint64_t kDefaultMostWorkers = 12;
 
 bool SourceCopperStands(const Board& board, const Board& source) {
   if (board.tracks.size() < source.tracks.size() || board.track_arcs.size() < source.track_arcs.size() ||
@@ -129,6 +131,10 @@ bool TidyRouteCopperOf(CombinedRoutingResult& result, const Board& source, const
   return true;
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 bool HasAirwireOf(const Board& board, std::int32_t net) {
   return std::any_of(board.airwires.begin(), board.airwires.end(), [&](const Airwire& a) { return a.net == net; });
 }
@@ -163,6 +169,7 @@ class RipUpStage {
 
   void Run() {
     LAPWATCH_ZONE("RipUpStage");
+    const auto stage_start = std::chrono::steady_clock::now();
     control_ = options_.control;
     source_stood_ = TidyRouteCopperOf(result_, source_, NetsWithCopper(result_.board), untidy_);
     tidied_ = source_stood_;
@@ -181,7 +188,12 @@ class RipUpStage {
     // what the others were doing. On 16 cores eight workers took video's
     // rip-up from 126 to 88 s against four (peak 2.1 -> 2.3 GB), while
     // sixteen gained kit-dev-coldfire nothing over eight and cost it
-    // another 0.4 GB.
+    // another 0.4 GB. Shared out as the tries ahead do, one worker's tries
+    // take eight workers to 12 % above what any number could give
+    // kit-dev-coldfire (14.3 against 12.7 s), which twelve reach: twelve
+    // took its rip-up from 33.4 to 29.1 s and from 38.0 to 33.5 s against
+    // eight, run side by side, for 0.3 GB more. On video eight come within
+    // 5 % of any number (131 against 125 s) and twelve give 1.5 %.
     workers_ = options_.rip_up_workers != 0
                    ? CapHelperThreads(options_.rip_up_workers)
                    : std::min<std::uint64_t>(std::max<std::uint64_t>(HelperThreads(), 1), kDefaultMostWorkers);
@@ -203,6 +215,9 @@ class RipUpStage {
     while (Pass()) {
     }
     result_.rip_up_search_memo = memo_.Tally();
+    RipUpTimeLine& line = result_.rip_up_time_line;
+    line.copies_only_timed = !Ahead() && options_.time_rip_up_round_copies;
+    line.stage_seconds = SecondsSince(stage_start);
   }
 
  private:
@@ -284,14 +299,16 @@ class RipUpStage {
     const std::uint64_t kept_before = result_.rip_up_kept;
     OrderBlockersByHistory();
     next_ = 0;
+    board_new_ = true;
     if (Ahead()) {
       TriesAhead<RoundBoard, RipUpTransactionOutcome> ahead(
           workers_, [&](const RoundBoard& round, std::size_t index, std::size_t worker) {
-            return RunAt(round.board, InputFor(index), worker, round.control.get());
+            return RunAt(round.board, InputFor(index), worker, &round.control, &round.dropped);
           });
       while (next_ < list_.size() && !CancelRequested(control_)) {
         if (!RoundAhead(ahead)) break;
       }
+      AddTally(ahead.Tally());
     } else {
       while (next_ < list_.size() && !CancelRequested(control_)) {
         if (!Round()) break;
@@ -373,22 +390,42 @@ class RipUpStage {
   // The board a round's transactions start from, and the control their
   // searches follow: cancelled with the run, and when the round ends, so
   // the transactions still running on a board the stage no longer holds
-  // stop soon instead of taking the cores from the next round.
+  // stop soon instead of taking the cores from the next round; `dropped`,
+  // set as the round ends, has them skip judging what those cut-short
+  // searches laid.
   struct RoundBoard {
+    RoundBoard(const Board& copied, routing::RoutingControl* run) : board(copied), control(run) {}
     Board board;
-    std::shared_ptr<routing::RoutingControl> control;
+    // The tries hold the round as const; its control is theirs to follow.
+    mutable routing::RoutingControl control;
+    std::atomic<bool> dropped{false};
   };
 
   // A transaction on the given board; worker 0 is this thread.
   RipUpTransactionOutcome RunAt(const Board& board, const RipUpTransactionInput& input, std::size_t worker,
-                                routing::RoutingControl* control) {
+                                routing::RoutingControl* control, const std::atomic<bool>* dropped = nullptr) {
     routing::RoutingConfig config = working_;
     if (config.use_legality_cache && worker > 0 && worker - 1 < extra_caches_.size()) {
       config.legality_cache = extra_caches_[worker - 1].get();
     }
     config.search_memo = &memo_;
     routing::KeptGeometry* geometry = worker < kept_geometries_.size() ? kept_geometries_[worker].get() : nullptr;
-    return RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control, geometry);
+    const auto start = std::chrono::steady_clock::now();
+    RipUpTransactionOutcome outcome =
+        RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control, geometry, dropped);
+    outcome.seconds = SecondsSince(start);
+    return outcome;
+  }
+
+  void AddTally(const TriesAheadTally& tally) {
+    TriesAheadTally& sum = result_.rip_up_time_line.ahead;
+    sum.own += tally.own;
+    sum.ready += tally.ready;
+    sum.waited += tally.waited;
+    sum.wait_seconds += tally.wait_seconds;
+    sum.stale += tally.stale;
+    sum.stale_seconds += tally.stale_seconds;
+    sum.stale_late_seconds += tally.stale_late_seconds;
   }
 
   // Helpers run transactions ahead of the one the pass takes when nothing
@@ -407,9 +444,10 @@ class RipUpStage {
     const std::vector<std::size_t> members = SelectMembers(list_.size());
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
-    auto round = std::make_shared<RoundBoard>(RoundBoard{result_.board, std::make_shared<routing::RoutingControl>(control_)});
-    const std::shared_ptr<routing::RoutingControl> round_control = round->control;
-    ahead.Restart(std::move(round), members);
+    const auto copy_start = std::chrono::steady_clock::now();
+    const auto round = std::make_shared<RoundBoard>(result_.board, control_);
+    CountRoundCopy(copy_start);
+    ahead.Restart(round, members);
     const auto take = [&] {
       for (std::size_t m = 0; m < members.size(); ++m) {
         if (CancelRequested(control_)) return false;
@@ -424,8 +462,14 @@ class RipUpStage {
       return false;
     };
     const bool kept = take();
-    round_control->Cancel();
+    round->dropped = true;
+    round->control.Cancel();
     return kept;
+  }
+
+  void CountRoundCopy(std::chrono::steady_clock::time_point start) {
+    ++result_.rip_up_time_line.round_copies;
+    result_.rip_up_time_line.round_copy_seconds += SecondsSince(start);
   }
 
   // One thread per unanswered member.
@@ -451,6 +495,12 @@ class RipUpStage {
     const std::vector<std::size_t> members = SelectMembers(workers_);
     if (members.empty()) return false;
     ++result_.rip_up_rounds;
+    if (board_new_ && workers_ == 1 && options_.time_rip_up_round_copies) {
+      const auto copy_start = std::chrono::steady_clock::now();
+      [[maybe_unused]] const Board copy = result_.board;
+      CountRoundCopy(copy_start);
+    }
+    board_new_ = false;
     std::vector<RipUpTransactionInput> inputs;
     for (const std::size_t index : members) inputs.push_back(InputFor(index));
     std::vector<std::optional<RipUpTransactionOutcome>> slots(members.size());
@@ -509,6 +559,7 @@ class RipUpStage {
       result_.rip_up_attempts.push_back(std::move(attempt));
     }
     if (own_history_ && !outcome.accepted) own_history_->Charge(outcome.refused_cells);
+    result_.rip_up_time_line.taken.push_back({outcome.seconds, outcome.accepted.has_value(), result_.rip_up_passes});
     if (!outcome.accepted) return false;
 
     const std::set<std::int32_t> changed = NetsWithOtherRecords(result_.board, *outcome.accepted);
@@ -520,6 +571,7 @@ class RipUpStage {
     if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
     tried_.clear();
     next_ = members[m] + 1;
+    board_new_ = true;
     return true;
   }
 
@@ -557,6 +609,9 @@ class RipUpStage {
   // Whether the board's derived data describe its records: a kept board
   // comes with them rebuilt, and a tidy that changes it rebuilds them.
   bool derived_current_ = false;
+  // Whether no transaction was taken on the board since the pass began or
+  // a board was kept: the start of what tries ahead would make a round.
+  bool board_new_ = true;
 };
 
 }  // namespace
@@ -578,6 +633,59 @@ void RunMembersOnThreads(std::size_t members, const std::function<void(std::size
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }
+}
+
+namespace {
+
+// How long a round's tries keep the stage on `workers` workers (0: one for
+// each try). Each try starts, in order, on the first worker free, and a
+// helper starts it only once the stage has begun to take the try `workers`
+// places before it (the tries' lead); the stage takes them in order, each
+// once it has finished.
+double RoundSeconds(const std::vector<double>& tries, std::uint64_t workers) {
+  if (workers == 0) return tries.empty() ? 0.0 : *std::max_element(tries.begin(), tries.end());
+  std::vector<double> free_at(workers, 0.0);
+  std::vector<double> taken_at(tries.size(), 0.0);
+  double taken = 0;
+  for (std::size_t j = 0; j < tries.size(); ++j) {
+    const auto worker = std::min_element(free_at.begin(), free_at.end());
+    double start = *worker;
+    if (j > workers) start = std::max(start, taken_at[j - workers - 1]);
+    *worker = start + tries[j];
+    taken = std::max(taken, *worker);
+    taken_at[j] = taken;
+  }
+  return taken;
+}
+
+}  // namespace
+
+RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line, std::uint64_t workers) {
+  RipUpChainBound bound;
+  bound.stage_seconds = line.stage_seconds - (line.copies_only_timed ? line.round_copy_seconds : 0.0);
+  std::vector<double> round;
+  double round_start = 0;  // on unlimited workers, with rounds started on a kept board at once
+  double last_end = 0;
+  for (std::size_t i = 0; i < line.taken.size(); ++i) {
+    const RipUpTakenTime& taken = line.taken[i];
+    bound.tries_seconds += taken.seconds;
+    round.push_back(taken.seconds);
+    if (taken.kept) bound.kept_seconds += taken.seconds;
+    const bool pass_ends = i + 1 == line.taken.size() || line.taken[i + 1].pass != taken.pass;
+    if (taken.kept || pass_ends) {
+      bound.chain_seconds += RoundSeconds(round, workers);
+      last_end = std::max(last_end, round_start + RoundSeconds(round, 0));
+      round_start = pass_ends ? last_end : round_start + taken.seconds;
+      ++bound.rounds;
+      round.clear();
+    }
+  }
+  bound.overlapped_seconds = last_end;
+  bound.tries = line.taken.size();
+  bound.serial_seconds = std::max(0.0, line.stage_seconds - bound.tries_seconds);
+  bound.bound_seconds = bound.serial_seconds + bound.chain_seconds;
+  if (bound.bound_seconds > 0) bound.speed_up = bound.stage_seconds / bound.bound_seconds;
+  return bound;
 }
 
 bool TidyRouteCopper(CombinedRoutingResult& result, const Board& source) {

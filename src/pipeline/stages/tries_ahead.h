@@ -12,6 +12,7 @@
 // number of helpers.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/thread_placement.h"
+#include "pipeline/rip_up_records.h"
 
 namespace router::pipeline {
 
@@ -67,6 +69,7 @@ class TriesAhead {
   void Restart(std::shared_ptr<const State> state, std::vector<std::size_t> items) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      replaced_at_.push_back(std::chrono::steady_clock::now());  // when round_ ended
       ++round_;
       state_ = std::move(state);
       queue_ = std::move(items);
@@ -84,26 +87,41 @@ class TriesAhead {
     ++taken_;
     if (!threads_.empty()) wake_.notify_all();  // the lead moved on
     if (threads_.empty()) {
+      ++tally_.own;
       const std::shared_ptr<const State> state = state_;
       lock.unlock();
       return attempt_(*state, item, 0);
     }
     // No helper has started it yet: the caller tries it rather than wait.
-    if (done_.find(item) == done_.end()) {
+    const auto started = done_.find(item);
+    if (started == done_.end()) {
+      ++tally_.own;
       Claim(item);
       const std::shared_ptr<const State> state = state_;
       lock.unlock();
       return attempt_(*state, item, 0);
     }
-    done_ready_.wait(lock, [&] {
-      const auto found = done_.find(item);
-      return found != done_.end() && found->second.has_value();
-    });
+    if (started->second.has_value()) {
+      ++tally_.ready;
+    } else {
+      ++tally_.waited;
+      const auto wait_start = std::chrono::steady_clock::now();
+      done_ready_.wait(lock, [&] {
+        const auto found = done_.find(item);
+        return found != done_.end() && found->second.has_value();
+      });
+      tally_.wait_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wait_start).count();
+    }
     Finished finished = std::move(*done_.at(item));
     done_.erase(item);
     lock.unlock();
     if (finished.error) std::rethrow_exception(finished.error);
     return std::move(*finished.outcome);
+  }
+
+  TriesAheadTally Tally() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tally_;
   }
 
  private:
@@ -133,13 +151,21 @@ class TriesAhead {
       done_.emplace(item, std::nullopt);
       lock.unlock();
       Finished finished;
+      const auto start = std::chrono::steady_clock::now();
       try {
         finished.outcome.emplace(attempt_(*state, item, worker));
       } catch (...) {
         finished.error = std::current_exception();
       }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       lock.lock();
-      if (round != round_) continue;  // the stage kept another board meanwhile
+      if (round != round_) {  // the stage kept another board meanwhile
+        ++tally_.stale;
+        tally_.stale_seconds += seconds;
+        tally_.stale_late_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - replaced_at_[round]).count();
+        continue;
+      }
       done_[item] = std::move(finished);
       done_ready_.notify_all();
     }
@@ -157,6 +183,8 @@ class TriesAhead {
   std::size_t next_ = 0;
   std::uint64_t lead_ = 0;
   std::uint64_t taken_ = 0;  // items the caller took this round
+  TriesAheadTally tally_;
+  std::vector<std::chrono::steady_clock::time_point> replaced_at_;  // of each round, by number
   // Items a helper has started (no value yet) or finished, of this round.
   std::map<std::size_t, std::optional<Finished>> done_;
 };

@@ -103,6 +103,107 @@ TEST(RipUpStage, TransactionsOnSeveralThreadsSearchWithoutNetWorkersOfTheirOwn) 
   EXPECT_EQ(started.load(), 2 * result.rip_up_passes);
 }
 
+// The time line names every outcome taken, on one worker and with tries
+// ahead alike, and what the tries ahead became adds up to it.
+TEST(RipUpStage, TimeLineRecordsEveryTakenOutcome) {
+  const Board board = testing::DetourBands(3);
+  for (const std::uint64_t workers : {1u, 3u}) {
+    SCOPED_TRACE(workers);
+    CombinedRoutingOptions options = RipUp(workers);
+    options.time_rip_up_round_copies = true;
+    CombinedRoutingResult result = ResultOn(board);
+    RipUpWhatIsLeft(result, options, Board{});
+    const RipUpTimeLine& line = result.rip_up_time_line;
+    std::uint64_t kept = 0;
+    for (const RipUpTakenTime& taken : line.taken) {
+      kept += taken.kept ? 1 : 0;
+      EXPECT_GT(taken.seconds, 0.0);
+      EXPECT_GE(taken.pass, 1u);
+      EXPECT_LE(taken.pass, result.rip_up_passes);
+    }
+    EXPECT_EQ(kept, result.rip_up_kept);
+    EXPECT_GE(line.taken.size(), kept);
+    const RipUpChainBound bound = BoundOfTimeLine(line);
+    // One round copy for each round of tries ahead, made or only timed.
+    EXPECT_EQ(line.round_copies, bound.rounds);
+    EXPECT_EQ(line.copies_only_timed, workers == 1);
+    EXPECT_LE(bound.bound_seconds, line.stage_seconds);
+    if (workers > 1) {
+      EXPECT_EQ(line.ahead.own + line.ahead.ready + line.ahead.waited, line.taken.size());
+    }
+  }
+}
+
+TEST(RipUpStage, ChainBoundTakesEachRoundsLongestTryUpToTheKeptOne) {
+  const auto line = [](std::vector<RipUpTakenTime> taken, double stage) {
+    RipUpTimeLine made;
+    made.taken = std::move(taken);
+    made.stage_seconds = stage;
+    return made;
+  };
+  struct Case {
+    const char* name;
+    RipUpTimeLine line;
+    double serial, chain, kept, overlapped;
+    std::uint64_t rounds;
+  };
+  const std::vector<Case> cases = {
+      {"empty", line({}, 0.5), 0.5, 0.0, 0.0, 0.0, 0},
+      // A kept board ends the round; the tries after it start a new one,
+      // which the pass's end closes. Overlapped, the second round starts
+      // once the kept try (2 s) ends, and its 4 s try ends at 6 s.
+      {"kept then open", line({{1, false, 1}, {3, false, 1}, {2, true, 1}, {1, false, 1}, {4, false, 1}}, 12), 1.0, 7.0, 2.0, 6.0, 2},
+      {"kept last", line({{5, false, 1}, {1, true, 1}}, 7), 1.0, 5.0, 1.0, 5.0, 1},
+      // A pass's end closes a round without a kept board.
+      {"two passes", line({{2, false, 1}, {1, false, 2}, {3, true, 2}}, 7), 1.0, 5.0, 3.0, 5.0, 2},
+      {"every try kept", line({{2, true, 1}, {1, true, 1}}, 4), 1.0, 3.0, 3.0, 3.0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RipUpChainBound bound = BoundOfTimeLine(c.line);
+    EXPECT_DOUBLE_EQ(bound.serial_seconds, c.serial);
+    EXPECT_DOUBLE_EQ(bound.chain_seconds, c.chain);
+    EXPECT_DOUBLE_EQ(bound.kept_seconds, c.kept);
+    EXPECT_DOUBLE_EQ(bound.overlapped_seconds, c.overlapped);
+    EXPECT_DOUBLE_EQ(bound.bound_seconds, c.serial + c.chain);
+    EXPECT_EQ(bound.rounds, c.rounds);
+    EXPECT_DOUBLE_EQ(bound.speed_up, c.line.stage_seconds / (c.serial + c.chain));
+  }
+
+  // Copies made only to time them are serial work of the bound, but no part
+  // of the stage it is compared with.
+  RipUpTimeLine timed = line({{3, true, 1}}, 5);
+  timed.round_copy_seconds = 1;
+  timed.copies_only_timed = true;
+  const RipUpChainBound bound = BoundOfTimeLine(timed);
+  EXPECT_DOUBLE_EQ(bound.serial_seconds, 2.0);
+  EXPECT_DOUBLE_EQ(bound.stage_seconds, 4.0);
+  EXPECT_DOUBLE_EQ(bound.speed_up, 0.8);
+  EXPECT_DOUBLE_EQ(BoundOfTimeLine(RipUpTimeLine{}).speed_up, 0.0);
+}
+
+// On a given number of workers a round's tries start in order on the first
+// worker free, a helper's no further ahead than the workers of the try the
+// stage is taking.
+TEST(RipUpStage, ChainBoundOnSomeWorkersSharesThemAsTheTriesAheadDo) {
+  RipUpTimeLine line;
+  line.taken = {{1, false, 1}, {3, false, 1}, {2, true, 1}, {4, false, 1}, {1, false, 1}, {1, false, 1}, {1, true, 1}};
+  line.stage_seconds = 14;
+  struct Case {
+    std::uint64_t workers;
+    double chain;
+  };
+  // The second round on two workers: 4 and 1 start at once, the next 1
+  // after the 1, and the last waits for the stage to take the 4 (the lead).
+  for (const Case& c : std::vector<Case>{{1, 13.0}, {2, 3.0 + 5.0}, {3, 3.0 + 4.0}, {0, 3.0 + 4.0}}) {
+    SCOPED_TRACE(c.workers);
+    const RipUpChainBound bound = BoundOfTimeLine(line, c.workers);
+    EXPECT_DOUBLE_EQ(bound.chain_seconds, c.chain);
+    EXPECT_DOUBLE_EQ(bound.serial_seconds, 1.0);
+    EXPECT_EQ(bound.rounds, 2u);
+  }
+}
+
 TEST(RipUpStage, MissingOrUnfitRunnerAnswersAreRoutedHere) {
   const Board board = testing::DetourBands(3);
   const Ran local = RunStage(board, RipUp(3));

@@ -27,7 +27,7 @@ std::vector<std::size_t> Items(std::size_t first, std::size_t last) {
 
 // Takes items in order and starts a new round after every third one, as a
 // stage does after it keeps a board.
-std::vector<std::string> Walk(std::uint64_t workers, std::atomic<int>* tries) {
+std::vector<std::string> Walk(std::uint64_t workers, std::atomic<int>* tries, TriesAheadTally* tally = nullptr) {
   TriesAhead<int, std::string> ahead(workers, [&](const int& round, std::size_t item, std::size_t) {
     if (tries) ++*tries;
     return Seen(round, item);
@@ -39,17 +39,55 @@ std::vector<std::string> Walk(std::uint64_t workers, std::atomic<int>* tries) {
     taken.push_back(ahead.Take(i));
     if (i % 3 == 2) ahead.Restart(std::make_shared<const int>(++round), Items(i + 1, 10));
   }
+  if (tally) *tally = ahead.Tally();
   return taken;
 }
 
 TEST(TriesAhead, OutcomesAreThoseOfTheRoundTheyAreTakenInWhateverTheWorkers) {
   const std::vector<std::string> one = Walk(1, nullptr);
   EXPECT_EQ(one, (std::vector<std::string>{"0:0", "0:1", "0:2", "1:3", "1:4", "1:5", "2:6", "2:7", "2:8", "3:9"}));
+  TriesAheadTally alone;
+  Walk(1, nullptr, &alone);
+  EXPECT_EQ(alone.own, 10u);
   for (const std::uint64_t workers : {2u, 4u, 16u}) {
     std::atomic<int> tries{0};
-    EXPECT_EQ(Walk(workers, &tries), one) << workers << " workers";
+    TriesAheadTally tally;
+    EXPECT_EQ(Walk(workers, &tries, &tally), one) << workers << " workers";
     EXPECT_GE(tries.load(), 10);
+    // Each take is counted once, however its outcome came.
+    EXPECT_EQ(tally.own + tally.ready + tally.waited, 10u) << workers << " workers";
   }
+}
+
+// A try a helper finishes after the round it began in was replaced is
+// counted, with its seconds, as work thrown away.
+TEST(TriesAhead, CountsTheTriesFinishedOnAReplacedRound) {
+  std::atomic<bool> second_started{false};
+  std::atomic<bool> release{false};
+  TriesAhead<int, std::string> ahead(3, [&](const int& round, std::size_t item, std::size_t) {
+    if (round == 0 && item == 1) {
+      second_started = true;
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The first item is done only once a helper holds the second.
+    while (round == 0 && item == 0 && !second_started.load()) std::this_thread::yield();
+    return Seen(round, item);
+  });
+  ahead.Restart(std::make_shared<const int>(0), Items(0, 2));
+  EXPECT_EQ(ahead.Take(0), "0:0");
+  ahead.Restart(std::make_shared<const int>(1), Items(2, 3));
+  release = true;
+  EXPECT_EQ(ahead.Take(2), "1:2");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ahead.Tally().stale == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const TriesAheadTally tally = ahead.Tally();
+  EXPECT_EQ(tally.stale, 1u);
+  EXPECT_GT(tally.stale_seconds, 0.0);
+  EXPECT_GT(tally.stale_late_seconds, 0.0);  // it waited for the release, which followed the new round
+  EXPECT_LE(tally.stale_late_seconds, tally.stale_seconds);
+  EXPECT_EQ(tally.own + tally.ready + tally.waited, 2u);
 }
 
 TEST(TriesAhead, AnItemNoRoundNamedIsTriedByTheCaller) {

@@ -50,6 +50,7 @@
 #include "pipeline/board_file_route.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/open_connections.h"
+#include "pipeline/stages/via_reduction_stage.h"
 #include "routing/escape/unrouted_diagnosis.h"
 #include "routing/model/tree_policy.h"
 #include "routing/optimise/route_optimisation.h"
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
   int minimise_vias = -1;
   bool routed_vias = true, optimise_routed = false;
   int via_memo = -1;  // -1 the route's default, 0 off, 1 on
+  bool via_bound = false;
   std::int64_t via_cost = 0;
   std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0, expansions = 0, retry_multiple = 0;
   std::uint64_t grid_step = 0;
@@ -220,6 +222,8 @@ int main(int argc, char** argv) {
       routed_vias = false;
     } else if (word == "via-memo" || word == "no-via-memo") {
       via_memo = word == "via-memo" ? 1 : 0;
+    } else if (word == "via-bound") {
+      via_bound = true;
     } else if (word == "optimise") {
       optimise = true;
     } else if (word == "optimise-routed") {
@@ -304,6 +308,7 @@ int main(int argc, char** argv) {
     options.minimise_routed_vias = routed_vias;
     options.optimise_routed_copper = optimise_routed;
     if (via_memo >= 0) options.remember_via_searches = via_memo == 1;
+    options.time_via_trials = via_bound;
     if (minimise_vias >= 0) options.minimise_vias = minimise_vias == 1;
     if (via_cost > 0) options.via_cost_nm = via_cost;
   };
@@ -343,6 +348,36 @@ int main(int argc, char** argv) {
               << ", not recordable " << via_memo_tally.not_recordable << ", kept " << via_memo_tally.kept
               << ", too wide " << via_memo_tally.too_wide << ", dropped " << via_memo_tally.dropped << ", saved "
               << via_memo_tally.saved_s << " s\n";
+    // "via-bound": what searching the via trials ahead could give each via
+    // stage, from this run's turns (timed on one worker, they bound any
+    // number), and how this run's turns waited and threw searches away.
+    for (const auto& [stage, name] : {std::pair<std::uint8_t, const char*>{0, "vias"}, {1, "searched_vias"}}) {
+      if (!via_bound) break;
+      double stage_s = 0;
+      for (const auto& [timer, seconds] : result.stage_seconds) {
+        if (timer == name) stage_s = seconds;
+      }
+      const pipeline::ViaTurnBound any = pipeline::BoundViaTurns(result.via_trial_turns, stage, stage_s, 0);
+      const pipeline::ViaTurnBound sixteen = pipeline::BoundViaTurns(result.via_trial_turns, stage, stage_s, 16);
+      double waited_s = 0;
+      std::uint64_t ahead = 0;
+      for (const pipeline::ViaTrialTurn& turn : result.via_trial_turns) {
+        if (turn.stage != stage) continue;
+        waited_s += turn.wait_s;
+        ahead += turn.searched_ahead ? 1 : 0;
+      }
+      const auto ratio = [&](double chain_s) { return chain_s > 0 ? stage_s / chain_s : 0.0; };
+      std::cout << "via_bound: " << name << " " << any.turns << " turns (" << any.searched << " searched, "
+                << any.kept << " kept) in " << any.runs << " runs, stage " << stage_s << " s = serial "
+                << any.serial_s << " s + searches " << any.search_s << " s; chain " << any.chain_s << " s ("
+                << ratio(any.chain_s) << "x) on any workers, " << sixteen.chain_s << " s ("
+                << ratio(sixteen.chain_s) << "x) on 16\n"
+                << "via_ahead: " << name << " " << ahead << " searched ahead, waited " << waited_s << " s\n";
+    }
+    if (via_bound) {
+      std::cout << "via_ahead: thrown away " << result.via_trials_thrown_away << " searched trials, "
+                << result.via_trials_thrown_away_s << " s\n";
+    }
     if (const routing::MazeTreeRouteResult* grid = result.grid.Selected(); grid && grid->search_ahead_helpers > 0) {
       std::cout << "grid_search_ahead: " << grid->search_ahead_helpers << " helper(s), asked "
                 << grid->speculative_asked << ", used " << grid->net_rounds_used << " (raced "

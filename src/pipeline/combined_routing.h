@@ -86,6 +86,9 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   // what the trials ask read changed copper it costs more than it saves
   // (interf_u: 1,054 of 2,535 answered, a second or two more).
   bool remember_via_searches = true;
+  // The via stages' trial turns timed into the result's `via_trial_turns`,
+  // for the bound on what searching trials ahead can give those stages.
+  bool time_via_trials = false;
   bool local_runs = false;
   // A victim net with more tracks than this is not ripped whole: only its
   // runs in the way are cut and joined again after the re-route; 0 is no
@@ -136,6 +139,20 @@ struct CombinedShoveAttempt {
   std::uint64_t moved_vias = 0;
   std::uint64_t maximum_rank = 0;  // most pushes of one conductor
   std::string refusal;
+};
+
+// One turn of a via stage's re-route trials, timed, in the order the turns
+// were taken (`time_via_trials`). `searched` is false for a trial answered
+// from the memory of refused trials, or one that ripped nothing.
+struct ViaTrialTurn {
+  std::uint8_t stage = 0;      // 0 the via reduction, 1 the searched via reduction
+  bool first = false;          // the first turn since the turns last started over
+  bool searched = false;
+  bool kept = false;
+  bool searched_ahead = false;  // its outcome came from a helper
+  double serial_s = 0;          // on the turns' thread since the last turn's search, or the stage's start
+  double search_s = 0;          // its search and judge, on whichever thread
+  double wait_s = 0;            // the turns' thread waited for the helpers before the turn
 };
 
 // What one combined route did. Moved, never copied; a field no stage reached
@@ -197,6 +214,11 @@ struct CombinedRoutingResult {
   // The two-terminal searches the via reduction stages' trials remembered,
   // both stages and every via price together.
   routing::SearchMemoTally via_search_memo;
+  std::vector<ViaTrialTurn> via_trial_turns;  // with `time_via_trials`
+  // Searched ahead and thrown away, with `time_via_trials`: after a kept
+  // trial or the end of the turns. The seconds count finished searches.
+  std::uint64_t via_trials_thrown_away = 0;
+  double via_trials_thrown_away_s = 0;
   bool hand_off_kept = false;
   std::vector<HookCall> hook_calls;  // in call order
   bool optimise_length = false;

@@ -374,9 +374,17 @@ int main(int argc, char** argv) {
                 << ratio(sixteen.chain_s) << "x) on 16\n"
                 << "via_ahead: " << name << " " << ahead << " searched ahead, waited " << waited_s << " s\n";
     }
+    for (const pipeline::ViaTrialTurn& turn : result.via_trial_turns) {
+      if (!via_bound) break;
+      std::cout << "via_turn: " << (turn.stage == 0 ? "vias" : "searched_vias") << (turn.first ? " first" : "")
+                << (turn.searched ? (turn.searched_ahead ? " ahead" : " here") : " memory") << (turn.kept ? " kept" : "")
+                << " serial " << turn.serial_s << " search " << turn.search_s << " cpu " << turn.search_cpu_s
+                << " wait " << turn.wait_s << "\n";
+    }
     if (via_bound) {
       std::cout << "via_ahead: thrown away " << result.via_trials_thrown_away << " searched trials, "
-                << result.via_trials_thrown_away_s << " s\n";
+                << result.via_trials_thrown_away_s << " s; waited " << result.via_trials_join_s
+                << " s for the helpers to stop\n";
     }
     if (const routing::MazeTreeRouteResult* grid = result.grid.Selected(); grid && grid->search_ahead_helpers > 0) {
       std::cout << "grid_search_ahead: " << grid->search_ahead_helpers << " helper(s), asked "

@@ -152,6 +152,7 @@ struct ViaTrialTurn {
   bool searched_ahead = false;  // its outcome came from a helper
   double serial_s = 0;          // on the turns' thread since the last turn's search, or the stage's start
   double search_s = 0;          // its search and judge, on whichever thread
+  double search_cpu_s = 0;      // the processor time of that thread in them
   double wait_s = 0;            // the turns' thread waited for the helpers before the turn
 };
 
@@ -219,6 +220,7 @@ struct CombinedRoutingResult {
   // trial or the end of the turns. The seconds count finished searches.
   std::uint64_t via_trials_thrown_away = 0;
   double via_trials_thrown_away_s = 0;
+  double via_trials_join_s = 0;  // the turns' thread waited for the helpers to stop
   bool hand_off_kept = false;
   std::vector<HookCall> hook_calls;  // in call order
   bool optimise_length = false;

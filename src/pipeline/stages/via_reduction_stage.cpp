@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -322,6 +323,14 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
+}
+
+// The processor seconds of the calling thread: a trial's wall seconds on a
+// busy machine count the time other threads held its core.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // The clock of a stage's trial turns, with `time_via_trials`: the turns
@@ -664,6 +673,10 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
     outcome.stopped = routing::CancelRequested(control);
     return std::move(outcome);
   };
+  // A trial searched ahead that was thrown away ends at once, as nothing
+  // reads its outcome: the turns' thread waits for it. A turn's own trial
+  // runs on when the run is stopped, its searches ending early.
+  const auto thrown_away = [&] { return control != options.control && routing::CancelRequested(control); };
   const auto earlier_search = std::find_if(searches.begin(), searches.end(), [&](const ViaNetSearch& earlier) {
     return earlier.nets == nets && earlier.around == start.ripped_around;
   });
@@ -735,6 +748,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
       }
     }
     outcome.expansions += found.expansions;
+    if (thrown_away()) return refuse(TrialRefusal::Lost);
     // A net that leaves more open than the route's board has of it loses a
     // connection, which the judge would refuse: the trial stops there.
     if (found.unrouted > OpenConnections(result.board, nets[i])) return refuse(TrialRefusal::Lost);
@@ -749,10 +763,12 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
   routing::RoutingScope ripped;
   ripped.net_ids = nets;
   std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
+  if (thrown_away()) return refuse(TrialRefusal::Lost);
   const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid,
                                                                         routing::ViaFindings::WhenJudged, before,
                                                                         geometries == nullptr ? nullptr : &geometries->minimised);
   if (reduced.preview.vias.size() >= before) return refuse(TrialRefusal::NoFewer);
+  if (thrown_away()) return refuse(TrialRefusal::Lost);
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);
   ScopedValidationTally validation;
@@ -776,13 +792,14 @@ struct AheadTrial {
   TrialStart start;
   std::optional<TrialOutcome> outcome;
   double search_s = 0;     // the outcome's search and judge
+  double search_cpu_s = 0;
   bool on_helper = false;  // the outcome came from a helper
 };
 
 // Times a turn's record, with the clock on: `searched_at` to `searched_to`
 // its search here, if it searched here.
 void TimeTurn(TurnClock* clock, bool searched, bool kept, const AheadTrial* ahead,
-              std::optional<std::pair<Clock::time_point, Clock::time_point>> searched_here) {
+              std::optional<std::pair<Clock::time_point, Clock::time_point>> searched_here, double cpu_here_s) {
   if (clock == nullptr) return;
   const Clock::time_point now = Clock::now();
   ViaTrialTurn turn;
@@ -796,8 +813,10 @@ void TimeTurn(TurnClock* clock, bool searched, bool kept, const AheadTrial* ahea
   turn.serial_s = SecondsBetween(clock->mark, search_start) - clock->wait_s;
   if (searched_here) {
     turn.search_s = SecondsBetween(search_start, search_end);
+    turn.search_cpu_s = cpu_here_s;
   } else if (searched && ahead != nullptr) {
     turn.search_s = ahead->search_s;
+    turn.search_cpu_s = ahead->search_cpu_s;
     turn.searched_ahead = ahead->on_helper;
     // A search on this thread before the turn is no serial work of it.
     if (!ahead->on_helper) turn.serial_s -= ahead->search_s;
@@ -854,19 +873,24 @@ bool TakeTrialTurn(StageContext& context, routing::RoutePreview& routed, const P
     ++tally.repeated;
     tally.expansions += earlier->expansions;
     CountRefusal(tally, earlier->why);
-    TimeTurn(tally.clock, false, false, nullptr, std::nullopt);
+    TimeTurn(tally.clock, false, false, nullptr, std::nullopt, 0);
     return false;
   }
   std::optional<std::pair<Clock::time_point, Clock::time_point>> searched_here;
+  double cpu_here_s = 0;
   if (!ahead->outcome) {
     const Clock::time_point start = tally.clock != nullptr ? Clock::now() : Clock::time_point{};
+    const double cpu_start = tally.clock != nullptr ? ThreadSeconds() : 0;
     ahead->outcome = SearchTrial(context.working, result, context.options, context.options.control, routed, trial,
                                  std::move(ahead->start), tally.via_net_searches, context.via_search_memos.get(),
                                  caches.Of(0), caches.GeometriesOf(0));
-    if (tally.clock != nullptr) searched_here = std::make_pair(start, Clock::now());
+    if (tally.clock != nullptr) {
+      searched_here = std::make_pair(start, Clock::now());
+      cpu_here_s = ThreadSeconds() - cpu_start;
+    }
   }
   TrialOutcome& outcome = *ahead->outcome;
-  TimeTurn(tally.clock, true, outcome.kept, &*ahead, searched_here);
+  TimeTurn(tally.clock, true, outcome.kept, &*ahead, searched_here, cpu_here_s);
   if (outcome.search &&
       std::none_of(tally.via_net_searches.begin(), tally.via_net_searches.end(), [&](const ViaNetSearch& earlier) {
         return earlier.nets == outcome.search->nets && earlier.around == outcome.search->around;
@@ -1126,9 +1150,13 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
         AheadTrial ahead{StartTrial(routed, slot->trial, slot->ripped_around), std::nullopt};
         if (ahead.start.before != 0 && !slot->repeat && RefusedBefore(refused, slot->trial, slot->ripped_around) == nullptr) {
           const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
+          const double cpu_start = timed ? ThreadSeconds() : 0;
           ahead.outcome = SearchTrial(working, result, options, &ahead_control, routed, slot->trial, ahead.start,
                                       searches, memos, cache, geometries);
-          if (timed) ahead.search_s = SecondsBetween(start, Clock::now());
+          if (timed) {
+            ahead.search_s = SecondsBetween(start, Clock::now());
+            ahead.search_cpu_s = ThreadSeconds() - cpu_start;
+          }
           ahead.on_helper = true;
         }
         slot->ahead = std::move(ahead);
@@ -1153,7 +1181,9 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
     if (abandon) ahead_control.Cancel();
     changed.notify_all();
     if (timed && !threads.empty()) {
+      const Clock::time_point joined_from = Clock::now();
       for (std::thread& thread : threads) thread.join();
+      context.result.via_trials_join_s += SecondsBetween(joined_from, Clock::now());
       for (std::size_t k = used; k < slots.size(); ++k) {
         if (!slots[k].ahead || !slots[k].ahead->outcome) continue;
         ++context.result.via_trials_thrown_away;
@@ -1219,10 +1249,14 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
       if (!memory_stands_now || RefusedBefore(tally.refused_trials, *trial, ahead->start.ripped_around) == nullptr) {
         static const std::vector<ViaNetSearch> kNoSearches;
         const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
+        const double cpu_start = timed ? ThreadSeconds() : 0;
         ahead->outcome = SearchTrial(working, result, options, options.control, routed, *trial, ahead->start,
                                      memory_stands_now ? tally.via_net_searches : kNoSearches, memos, caches.Of(0),
                                      caches.GeometriesOf(0));
-        if (timed) ahead->search_s = SecondsBetween(start, Clock::now());
+        if (timed) {
+          ahead->search_s = SecondsBetween(start, Clock::now());
+          ahead->search_cpu_s = ThreadSeconds() - cpu_start;
+        }
       }
     }
     // A kept board changes what the helpers read: they stop first.

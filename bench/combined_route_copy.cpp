@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
     options.minimise_routed_vias = routed_vias;
     options.optimise_routed_copper = optimise_routed;
     if (via_memo >= 0) options.remember_via_searches = via_memo == 1;
-    options.time_via_trials = via_bound;
+    options.time_trial_turns = via_bound;
     if (minimise_vias >= 0) options.minimise_vias = minimise_vias == 1;
     if (via_cost > 0) options.via_cost_nm = via_cost;
   };
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
       const pipeline::ViaTurnBound sixteen = pipeline::BoundViaTurns(result.via_trial_turns, stage, stage_s, 16);
       double waited_s = 0;
       std::uint64_t ahead = 0;
-      for (const pipeline::ViaTrialTurn& turn : result.via_trial_turns) {
+      for (const pipeline::TimedTrialTurn& turn : result.via_trial_turns) {
         if (turn.stage != stage) continue;
         waited_s += turn.wait_s;
         ahead += turn.searched_ahead ? 1 : 0;
@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
                 << ratio(sixteen.chain_s) << "x) on 16\n"
                 << "via_ahead: " << name << " " << ahead << " searched ahead, waited " << waited_s << " s\n";
     }
-    for (const pipeline::ViaTrialTurn& turn : result.via_trial_turns) {
+    for (const pipeline::TimedTrialTurn& turn : result.via_trial_turns) {
       if (!via_bound) break;
       std::cout << "via_turn: " << (turn.stage == 0 ? "vias" : "searched_vias") << (turn.first ? " first" : "")
                 << (turn.searched ? (turn.searched_ahead ? " ahead" : " here") : " memory") << (turn.kept ? " kept" : "")
@@ -382,6 +382,15 @@ int main(int argc, char** argv) {
                 << " wait " << turn.wait_s << "\n";
     }
     if (via_bound) {
+      double shove_s = 0;
+      for (const auto& [timer, seconds] : result.stage_seconds) {
+        if (timer == "shove") shove_s = seconds;
+      }
+      const pipeline::ViaTurnBound shove = pipeline::BoundViaTurns(result.shove_trial_turns, 2, shove_s, 0);
+      std::cout << "shove_bound: " << shove.turns << " tries (" << shove.kept << " placed), stage " << shove_s
+                << " s = serial " << shove.serial_s << " s + tries " << shove.search_s << " s; chain "
+                << shove.chain_s << " s (" << (shove.chain_s > 0 ? shove_s / shove.chain_s : 0.0)
+                << "x) on any workers\n";
       std::cout << "via_ahead: thrown away " << result.via_trials_thrown_away << " searched trials, "
                 << result.via_trials_thrown_away_s << " s; waited " << result.via_trials_join_s
                 << " s for the helpers to stop\n";

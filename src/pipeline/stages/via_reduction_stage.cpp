@@ -333,11 +333,11 @@ double ThreadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The clock of a stage's trial turns, with `time_via_trials`: the turns
+// The clock of a stage's trial turns, with `time_trial_turns`: the turns
 // timed into the result, and the moment the last turn's search ended, or
 // the stage started.
 struct TurnClock {
-  std::vector<ViaTrialTurn>* turns = nullptr;
+  std::vector<TimedTrialTurn>* turns = nullptr;
   std::uint8_t stage = 0;
   Clock::time_point mark = Clock::now();
   bool first = true;    // the next turn is the first since the turns started over
@@ -802,7 +802,7 @@ void TimeTurn(TurnClock* clock, bool searched, bool kept, const AheadTrial* ahea
               std::optional<std::pair<Clock::time_point, Clock::time_point>> searched_here, double cpu_here_s) {
   if (clock == nullptr) return;
   const Clock::time_point now = Clock::now();
-  ViaTrialTurn turn;
+  TimedTrialTurn turn;
   turn.stage = clock->stage;
   turn.first = clock->first;
   turn.searched = searched;
@@ -1419,7 +1419,7 @@ StageReport RunViaReductionStage(StageContext& context) {
   if (options.minimise_routed_vias) {
     StartMemos(context);
     TurnClock clock{&context.result.via_trial_turns, 0};
-    ReduceVias(context, {}, "the route", false, options.time_via_trials ? &clock : nullptr);
+    ReduceVias(context, {}, "the route", false, options.time_trial_turns ? &clock : nullptr);
     TallyMemos(context);
   }
   if (options.optimise_routed_copper && !routing::CancelRequested(options.control)) {
@@ -1436,7 +1436,7 @@ StageReport RunSearchedViaReductionStage(StageContext& context) {
     return {};
   }
   TurnClock clock{&context.result.via_trial_turns, 1};
-  TurnClock* timed = context.options.time_via_trials ? &clock : nullptr;
+  TurnClock* timed = context.options.time_trial_turns ? &clock : nullptr;
   StartMemos(context);
   context.result.board.RebuildDerivedData();
   const std::vector<std::int32_t> nets = NetsWithDifferentCopper(*context.via_reduced_board, context.result.board);
@@ -1450,7 +1450,7 @@ StageReport RunSearchedViaReductionStage(StageContext& context) {
   return {};
 }
 
-ViaTurnBound BoundViaTurns(const std::vector<ViaTrialTurn>& turns, std::uint8_t stage, double stage_s,
+ViaTurnBound BoundViaTurns(const std::vector<TimedTrialTurn>& turns, std::uint8_t stage, double stage_s,
                            std::uint64_t workers) {
   ViaTurnBound bound;
   double now = 0;        // the turns' thread's clock
@@ -1459,7 +1459,7 @@ ViaTurnBound BoundViaTurns(const std::vector<ViaTrialTurn>& turns, std::uint8_t 
   // When each helper is free; the trials are taken in order by the first free.
   std::priority_queue<double, std::vector<double>, std::greater<>> free;
   const std::size_t window = workers == 0 ? 0 : TrialsAheadWindow(workers);
-  for (const ViaTrialTurn& turn : turns) {
+  for (const TimedTrialTurn& turn : turns) {
     if (turn.stage != stage) continue;
     ++bound.turns;
     bound.serial_s += turn.serial_s;

@@ -56,7 +56,7 @@ namespace router::pipeline {
 [[nodiscard]] StageReport RunSearchedViaReductionStage(StageContext& context);
 
 // The shortest run searching trials ahead could give a via stage (`stage`
-// of ViaTrialTurn), from its turns timed one after another on one worker
+// of TimedTrialTurn), from its turns timed one after another on one worker
 // and `stage_s`, its seconds: each run of turns since the turns last
 // started over has its trials searched from its start on `workers` helpers
 // (any number when 0) within the stage's window ahead of the turn, a turn
@@ -71,7 +71,7 @@ struct ViaTurnBound {
   double search_s = 0;
   double chain_s = 0;
 };
-[[nodiscard]] ViaTurnBound BoundViaTurns(const std::vector<ViaTrialTurn>& turns, std::uint8_t stage, double stage_s,
+[[nodiscard]] ViaTurnBound BoundViaTurns(const std::vector<TimedTrialTurn>& turns, std::uint8_t stage, double stage_s,
                                          std::uint64_t workers);
 
 // The copper that needs a via, which a re-route trial rips around it: the

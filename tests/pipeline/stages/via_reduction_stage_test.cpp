@@ -519,21 +519,21 @@ TEST(ViaReductionStage, TimedTurnsAreEveryTrialsTurnAndLeaveTheSameBoard) {
       untimed.RunBoth();
       RoutedLayerChange timed = make();
       timed.result.grid.config.net_workers = workers;
-      timed.options.time_via_trials = true;
+      timed.options.time_trial_turns = true;
       timed.RunBoth();
       EXPECT_EQ(LeftBy(timed), LeftBy(untimed)) << name << ", " << workers << " workers";
       EXPECT_TRUE(untimed.result.via_trial_turns.empty());
-      const std::vector<ViaTrialTurn>& turns = timed.result.via_trial_turns;
+      const std::vector<TimedTrialTurn>& turns = timed.result.via_trial_turns;
       const auto [tried, kept] = TriedAndKept(timed.result.notes);
       ASSERT_GT(tried, 0u) << name;
       EXPECT_EQ(turns.size(), tried) << name << ", " << workers << " workers";
       EXPECT_EQ(static_cast<std::uint64_t>(std::count_if(turns.begin(), turns.end(),
-                                                         [](const ViaTrialTurn& turn) { return turn.kept; })),
+                                                         [](const TimedTrialTurn& turn) { return turn.kept; })),
                 kept)
           << name;
-      const bool ahead = std::any_of(turns.begin(), turns.end(), [](const ViaTrialTurn& turn) { return turn.searched_ahead; });
+      const bool ahead = std::any_of(turns.begin(), turns.end(), [](const TimedTrialTurn& turn) { return turn.searched_ahead; });
       EXPECT_EQ(ahead, workers > 1) << name << ", " << workers << " workers";
-      for (const ViaTrialTurn& turn : turns) {
+      for (const TimedTrialTurn& turn : turns) {
         EXPECT_GE(turn.serial_s, 0.0) << name;
         EXPECT_TRUE(turn.searched || turn.search_s == 0.0) << name;
       }
@@ -577,9 +577,9 @@ TEST(ViaReductionStage, TheBoundSearchesEachRunsTrialsAtOnceAndTakesTheTurnsInOr
       {"other stages' turns are not counted", {}, 2, 0, 2, 2},
   };
   for (const Case& test : cases) {
-    std::vector<ViaTrialTurn> turns;
+    std::vector<TimedTrialTurn> turns;
     for (const Turn& turn : test.turns) {
-      ViaTrialTurn timed;
+      TimedTrialTurn timed;
       timed.first = turn.first;
       timed.kept = turn.kept;
       timed.searched = turn.search_s > 0;
@@ -588,7 +588,7 @@ TEST(ViaReductionStage, TheBoundSearchesEachRunsTrialsAtOnceAndTakesTheTurnsInOr
       turns.push_back(timed);
     }
     if (std::string(test.what).rfind("other", 0) == 0) {
-      ViaTrialTurn other;
+      TimedTrialTurn other;
       other.stage = 1;
       other.searched = true;
       other.search_s = 4;

@@ -796,8 +796,9 @@ struct AheadTrial {
   bool on_helper = false;  // the outcome came from a helper
 };
 
-// Times a turn's record, with the clock on: `searched_at` to `searched_to`
-// its search here, if it searched here.
+// Records the turn's times, with the clock on: `searched_here` the start
+// and end of its search on this thread, if it searched here, and
+// `cpu_here_s` that search's processor seconds; else `ahead`'s.
 void TimeTurn(TurnClock* clock, bool searched, bool kept, const AheadTrial* ahead,
               std::optional<std::pair<Clock::time_point, Clock::time_point>> searched_here, double cpu_here_s) {
   if (clock == nullptr) return;

@@ -688,6 +688,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
   }
   routing::RoutePreview& rest = start.rest;
   std::uint64_t before = start.before;
+  if (thrown_away()) return refuse(TrialRefusal::Lost);
   Board cleared = working;
   LayRoute(cleared, rest, grid.stackup);
   routing::RoutePreview laid;
@@ -697,6 +698,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
   // one net copies and rebuilds no board for its search.
   std::optional<Board> work;
   for (std::size_t i = 0; i < nets.size(); ++i) {
+    if (thrown_away()) return refuse(TrialRefusal::Lost);
     if (kind.met_copper_only && i == 1) {
       // The via net's new copper stands: of the others, only what it meets
       // is routed again.

@@ -35,7 +35,9 @@
 // the verb's does.
 // "bound" prints the rip-up's time line: with rip-up-workers=1, the chain
 // of its rounds and what any number of workers (and each of a few) could
-// make of the stage; on more, what the tries ahead became.
+// make of the stage; on more, what the tries ahead became. "via-bound"
+// times the via stages' trial turns and the shove's tries and prints, from a
+// one-worker run, what searching them ahead could give each stage.
 
 #include <algorithm>
 #include <charconv>
@@ -54,6 +56,7 @@
 #include "pipeline/hard_findings.h"
 #include "pipeline/open_connections.h"
 #include "pipeline/stages/rip_up_stage.h"
+#include "pipeline/stages/via_reduction_stage.h"
 #include "routing/escape/unrouted_diagnosis.h"
 #include "routing/model/tree_policy.h"
 #include "routing/optimise/route_optimisation.h"
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
       "usage: combined_route_copy BOARD.kicad_pcb COPY.kicad_pcb [rip-up] [deadline=SECONDS] [no-hand-off] "
       "[no-shove] [fanouts] [workers=N] [rip-up-workers=N] [whole-net-limit=N] [grid-step=NM] [expansions=N] [retry-multiple=N] [local-runs] [blocker-rank=N] [via-sources] [attempts] [open-detail] "
       "[minimise-vias|no-minimise-vias] [via-cost=NM] [no-routed-via-minimisation] [via-memo|no-via-memo] [optimise-routed] [optimise] "
-      "[reserve-last-exits] [broad-phase] [profile=FILE]\n";
+      "[reserve-last-exits] [broad-phase] [profile=FILE] [bound] [via-bound]\n";
   if (argc < 3) {
     std::cerr << usage;
     return 2;
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
   int minimise_vias = -1;
   bool routed_vias = true, optimise_routed = false;
   int via_memo = -1;  // -1 the route's default, 0 off, 1 on
+  bool via_bound = false;
   std::int64_t via_cost = 0;
   std::uint64_t workers = 0, rip_up_workers = 0, whole_net_limit = 0, expansions = 0, retry_multiple = 0;
   std::uint64_t grid_step = 0;
@@ -224,6 +228,8 @@ int main(int argc, char** argv) {
       routed_vias = false;
     } else if (word == "via-memo" || word == "no-via-memo") {
       via_memo = word == "via-memo" ? 1 : 0;
+    } else if (word == "via-bound") {
+      via_bound = true;
     } else if (word == "optimise") {
       optimise = true;
     } else if (word == "optimise-routed") {
@@ -312,6 +318,7 @@ int main(int argc, char** argv) {
     options.minimise_routed_vias = routed_vias;
     options.optimise_routed_copper = optimise_routed;
     if (via_memo >= 0) options.remember_via_searches = via_memo == 1;
+    options.time_trial_turns = via_bound;
     if (minimise_vias >= 0) options.minimise_vias = minimise_vias == 1;
     if (via_cost > 0) options.via_cost_nm = via_cost;
   };
@@ -369,6 +376,53 @@ int main(int argc, char** argv) {
               << ", not recordable " << via_memo_tally.not_recordable << ", kept " << via_memo_tally.kept
               << ", too wide " << via_memo_tally.too_wide << ", dropped " << via_memo_tally.dropped << ", saved "
               << via_memo_tally.saved_s << " s\n";
+    // "via-bound": what searching the via trials ahead could give each via
+    // stage, from this run's turns (timed on one worker, they bound any
+    // number), and how this run's turns waited and threw searches away.
+    for (const auto& [stage, name] : {std::pair<std::uint8_t, const char*>{0, "vias"}, {1, "searched_vias"}}) {
+      if (!via_bound) break;
+      double stage_s = 0;
+      for (const auto& [timer, seconds] : result.stage_seconds) {
+        if (timer == name) stage_s = seconds;
+      }
+      const pipeline::ViaTurnBound any = pipeline::BoundViaTurns(result.via_trial_turns, stage, stage_s, 0);
+      const pipeline::ViaTurnBound sixteen = pipeline::BoundViaTurns(result.via_trial_turns, stage, stage_s, 16);
+      double waited_s = 0;
+      std::uint64_t ahead = 0;
+      for (const pipeline::TimedTrialTurn& turn : result.via_trial_turns) {
+        if (turn.stage != stage) continue;
+        waited_s += turn.wait_s;
+        ahead += turn.searched_ahead ? 1 : 0;
+      }
+      const auto ratio = [&](double chain_s) { return chain_s > 0 ? stage_s / chain_s : 0.0; };
+      std::cout << "via_bound: " << name << " " << any.turns << " turns (" << any.searched << " searched, "
+                << any.kept << " kept) in " << any.runs << " runs, stage " << stage_s << " s = serial "
+                << any.serial_s << " s + searches " << any.search_s << " s; chain " << any.chain_s << " s ("
+                << ratio(any.chain_s) << "x) on any workers, " << sixteen.chain_s << " s ("
+                << ratio(sixteen.chain_s) << "x) on 16\n"
+                << "via_ahead: " << name << " " << ahead << " searched ahead, waited " << waited_s << " s\n";
+    }
+    for (const pipeline::TimedTrialTurn& turn : result.via_trial_turns) {
+      if (!via_bound) break;
+      std::cout << "via_turn: " << (turn.stage == 0 ? "vias" : "searched_vias") << (turn.first ? " first" : "")
+                << (turn.searched ? (turn.searched_ahead ? " ahead" : " here") : " memory") << (turn.kept ? " kept" : "")
+                << " serial " << turn.serial_s << " search " << turn.search_s << " cpu " << turn.search_cpu_s
+                << " wait " << turn.wait_s << "\n";
+    }
+    if (via_bound) {
+      double shove_s = 0;
+      for (const auto& [timer, seconds] : result.stage_seconds) {
+        if (timer == "shove") shove_s = seconds;
+      }
+      const pipeline::ViaTurnBound shove = pipeline::BoundViaTurns(result.shove_trial_turns, 2, shove_s, 0);
+      std::cout << "shove_bound: " << shove.turns << " tries (" << shove.kept << " placed), stage " << shove_s
+                << " s = serial " << shove.serial_s << " s + tries " << shove.search_s << " s; chain "
+                << shove.chain_s << " s (" << (shove.chain_s > 0 ? shove_s / shove.chain_s : 0.0)
+                << "x) on any workers\n";
+      std::cout << "via_ahead: thrown away " << result.via_trials_thrown_away << " searched trials, "
+                << result.via_trials_thrown_away_s << " s; waited " << result.via_trials_join_s
+                << " s for the helpers to stop\n";
+    }
     if (const routing::MazeTreeRouteResult* grid = result.grid.Selected(); grid && grid->search_ahead_helpers > 0) {
       std::cout << "grid_search_ahead: " << grid->search_ahead_helpers << " helper(s), asked "
                 << grid->speculative_asked << ", used " << grid->net_rounds_used << " (raced "

@@ -86,6 +86,10 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   // what the trials ask read changed copper it costs more than it saves
   // (interf_u: 1,054 of 2,535 answered, a second or two more).
   bool remember_via_searches = true;
+  // The via stages' trial turns timed into the result's `via_trial_turns`
+  // and the shove's tries into `shove_trial_turns`, for the bound on what
+  // searching them ahead can give those stages.
+  bool time_trial_turns = false;
   bool local_runs = false;
   // A victim net with more tracks than this is not ripped whole: only its
   // runs in the way are cut and joined again after the re-route; 0 is no
@@ -141,6 +145,22 @@ struct CombinedShoveAttempt {
   std::string refusal;
 };
 
+// One turn of a via stage's re-route trials or of the shove's tries, timed,
+// in the order the turns were taken (`time_trial_turns`). `searched` is
+// false for a trial answered from the memory of refused trials. A shove
+// try's search is the wait for its outcome, from whichever thread.
+struct TimedTrialTurn {
+  std::uint8_t stage = 0;      // 0 the via reduction, 1 the searched via reduction, 2 the shove
+  bool first = false;          // the first turn since the turns last started over
+  bool searched = false;
+  bool kept = false;
+  bool searched_ahead = false;  // its outcome came from a helper
+  double serial_s = 0;          // on the turns' thread since the last turn's search, or the stage's start
+  double search_s = 0;          // its search and judge, on whichever thread
+  double search_cpu_s = 0;      // the processor time of that thread in them
+  double wait_s = 0;            // the turns' thread waited for the helpers before the turn
+};
+
 // What one combined route did. Moved, never copied; a field no stage reached
 // keeps its default.
 struct CombinedRoutingResult {
@@ -187,6 +207,7 @@ struct CombinedRoutingResult {
   std::uint64_t shove_moved_vias = 0;
   std::uint64_t shove_search_legs = 0;  // legs the shove's free-space searches classified
   std::vector<CombinedShoveAttempt> shove_attempts;
+  std::vector<TimedTrialTurn> shove_trial_turns;  // with `time_trial_turns`
   std::uint64_t rip_up_steps = 0;
   std::uint64_t rip_up_kept = 0;
   std::uint64_t rip_up_repeated = 0;
@@ -201,6 +222,12 @@ struct CombinedRoutingResult {
   // The two-terminal searches the via reduction stages' trials remembered,
   // both stages and every via price together.
   routing::SearchMemoTally via_search_memo;
+  std::vector<TimedTrialTurn> via_trial_turns;  // with `time_trial_turns`
+  // Searched ahead and thrown away, with `time_trial_turns`: after a kept
+  // trial or the end of the turns. The seconds count finished searches.
+  std::uint64_t via_trials_thrown_away = 0;
+  double via_trials_thrown_away_s = 0;
+  double via_trials_join_s = 0;  // the turns' thread waited for the helpers to stop
   bool hand_off_kept = false;
   std::vector<HookCall> hook_calls;  // in call order
   bool optimise_length = false;

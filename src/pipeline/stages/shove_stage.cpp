@@ -1,6 +1,7 @@
 #include "pipeline/stages/shove_stage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -226,6 +227,11 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   };
   restart(0);
 
+  // With the tries timed: when the last try's outcome came, and whether the
+  // next try is the first of a round.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_outcome = Clock::now();
+  bool first_of_round = true;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Airwire& airwire = order[i];
     if (routing::CancelRequested(control)) break;
@@ -240,7 +246,21 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     if (!StillOpen(result.board, airwire)) continue;  // joined or changed by an earlier shove
     ++result.shove_attempt_count;
 
+    const Clock::time_point asked = options.time_trial_turns ? Clock::now() : Clock::time_point{};
     ShoveTry outcome = ahead.Take(i);
+    if (options.time_trial_turns) {
+      const Clock::time_point came = Clock::now();
+      TimedTrialTurn turn;
+      turn.stage = 2;
+      turn.first = first_of_round;
+      turn.searched = true;
+      turn.kept = outcome.placed.has_value();
+      turn.serial_s = std::chrono::duration<double>(asked - last_outcome).count();
+      turn.search_s = std::chrono::duration<double>(came - asked).count();
+      result.shove_trial_turns.push_back(turn);
+      last_outcome = came;
+      first_of_round = turn.kept;
+    }
     result.shove_search_legs += outcome.search_legs;
     tally.checks += outcome.tally.checks;
     tally.disagreements += outcome.tally.disagreements;

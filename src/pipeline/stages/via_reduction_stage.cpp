@@ -1,7 +1,9 @@
 #include "pipeline/stages/via_reduction_stage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <set>
 #include <string>
 #include <thread>
@@ -316,7 +319,33 @@ struct ViaNetSearch {
   std::uint64_t unrouted = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double SecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// The processor seconds of the calling thread: a trial's wall seconds on a
+// busy machine count the time other threads held its core.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The clock of a stage's trial turns, with `time_trial_turns`: the turns
+// timed into the result, and the moment the last turn's search ended, or
+// the stage started.
+struct TurnClock {
+  std::vector<TimedTrialTurn>* turns = nullptr;
+  std::uint8_t stage = 0;
+  Clock::time_point mark = Clock::now();
+  bool first = true;    // the next turn is the first since the turns started over
+  double wait_s = 0;    // the turns' thread waited before the next turn
+};
+
 struct ReRouteTally {
+  TurnClock* clock = nullptr;  // none unless the turns are timed
   std::uint64_t tried = 0;
   std::uint64_t kept = 0;
   std::uint64_t vias_removed = 0;
@@ -644,6 +673,10 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
     outcome.stopped = routing::CancelRequested(control);
     return std::move(outcome);
   };
+  // A trial searched ahead that was thrown away ends at once, as nothing
+  // reads its outcome: the turns' thread waits for it. A turn's own trial
+  // runs on when the run is stopped, its searches ending early.
+  const auto thrown_away = [&] { return control != options.control && routing::CancelRequested(control); };
   const auto earlier_search = std::find_if(searches.begin(), searches.end(), [&](const ViaNetSearch& earlier) {
     return earlier.nets == nets && earlier.around == start.ripped_around;
   });
@@ -655,6 +688,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
   }
   routing::RoutePreview& rest = start.rest;
   std::uint64_t before = start.before;
+  if (thrown_away()) return refuse(TrialRefusal::Lost);
   Board cleared = working;
   LayRoute(cleared, rest, grid.stackup);
   routing::RoutePreview laid;
@@ -664,6 +698,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
   // one net copies and rebuilds no board for its search.
   std::optional<Board> work;
   for (std::size_t i = 0; i < nets.size(); ++i) {
+    if (thrown_away()) return refuse(TrialRefusal::Lost);
     if (kind.met_copper_only && i == 1) {
       // The via net's new copper stands: of the others, only what it meets
       // is routed again.
@@ -715,6 +750,7 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
       }
     }
     outcome.expansions += found.expansions;
+    if (thrown_away()) return refuse(TrialRefusal::Lost);
     // A net that leaves more open than the route's board has of it loses a
     // connection, which the judge would refuse: the trial stops there.
     if (found.unrouted > OpenConnections(result.board, nets[i])) return refuse(TrialRefusal::Lost);
@@ -729,10 +765,12 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
   routing::RoutingScope ripped;
   ripped.net_ids = nets;
   std::sort(ripped.net_ids.begin(), ripped.net_ids.end());
+  if (thrown_away()) return refuse(TrialRefusal::Lost);
   const routing::ViaMinimisationResult reduced = routing::MinimiseVias(cleared, ripped, JudgingConfig(grid), laid,
                                                                         routing::ViaFindings::WhenJudged, before,
                                                                         geometries == nullptr ? nullptr : &geometries->minimised);
   if (reduced.preview.vias.size() >= before) return refuse(TrialRefusal::NoFewer);
+  if (thrown_away()) return refuse(TrialRefusal::Lost);
   Board next = std::move(cleared);
   LayRoute(next, reduced.preview, grid.stackup);
   ScopedValidationTally validation;
@@ -755,7 +793,42 @@ TrialOutcome SearchTrial(const Board& working, const CombinedRoutingResult& resu
 struct AheadTrial {
   TrialStart start;
   std::optional<TrialOutcome> outcome;
+  double search_s = 0;     // the outcome's search and judge
+  double search_cpu_s = 0;
+  bool on_helper = false;  // the outcome came from a helper
 };
+
+// Records the turn's times, with the clock on: `searched_here` the start
+// and end of its search on this thread, if it searched here, and
+// `cpu_here_s` that search's processor seconds; else `ahead`'s.
+void TimeTurn(TurnClock* clock, bool searched, bool kept, const AheadTrial* ahead,
+              std::optional<std::pair<Clock::time_point, Clock::time_point>> searched_here, double cpu_here_s) {
+  if (clock == nullptr) return;
+  const Clock::time_point now = Clock::now();
+  TimedTrialTurn turn;
+  turn.stage = clock->stage;
+  turn.first = clock->first;
+  turn.searched = searched;
+  turn.kept = kept;
+  turn.wait_s = clock->wait_s;
+  const Clock::time_point search_start = searched_here ? searched_here->first : now;
+  const Clock::time_point search_end = searched_here ? searched_here->second : now;
+  turn.serial_s = SecondsBetween(clock->mark, search_start) - clock->wait_s;
+  if (searched_here) {
+    turn.search_s = SecondsBetween(search_start, search_end);
+    turn.search_cpu_s = cpu_here_s;
+  } else if (searched && ahead != nullptr) {
+    turn.search_s = ahead->search_s;
+    turn.search_cpu_s = ahead->search_cpu_s;
+    turn.searched_ahead = ahead->on_helper;
+    // A search on this thread before the turn is no serial work of it.
+    if (!ahead->on_helper) turn.serial_s -= ahead->search_s;
+  }
+  clock->turns->push_back(turn);
+  clock->mark = search_end;
+  clock->first = false;
+  clock->wait_s = 0;
+}
 
 // Whether the tally lets another trial run: the pass stops once its trials
 // have spent the budget, and the last pass once they have spent the
@@ -803,14 +876,24 @@ bool TakeTrialTurn(StageContext& context, routing::RoutePreview& routed, const P
     ++tally.repeated;
     tally.expansions += earlier->expansions;
     CountRefusal(tally, earlier->why);
+    TimeTurn(tally.clock, false, false, nullptr, std::nullopt, 0);
     return false;
   }
+  std::optional<std::pair<Clock::time_point, Clock::time_point>> searched_here;
+  double cpu_here_s = 0;
   if (!ahead->outcome) {
+    const Clock::time_point start = tally.clock != nullptr ? Clock::now() : Clock::time_point{};
+    const double cpu_start = tally.clock != nullptr ? ThreadSeconds() : 0;
     ahead->outcome = SearchTrial(context.working, result, context.options, context.options.control, routed, trial,
                                  std::move(ahead->start), tally.via_net_searches, context.via_search_memos.get(),
                                  caches.Of(0), caches.GeometriesOf(0));
+    if (tally.clock != nullptr) {
+      searched_here = std::make_pair(start, Clock::now());
+      cpu_here_s = ThreadSeconds() - cpu_start;
+    }
   }
   TrialOutcome& outcome = *ahead->outcome;
+  TimeTurn(tally.clock, true, outcome.kept, &*ahead, searched_here, cpu_here_s);
   if (outcome.search &&
       std::none_of(tally.via_net_searches.begin(), tally.via_net_searches.end(), [&](const ViaNetSearch& earlier) {
         return earlier.nets == outcome.search->nets && earlier.around == outcome.search->around;
@@ -974,11 +1057,16 @@ class TrialLadder {
   std::map<std::size_t, NetTrials> planned_;
 };
 
+// Trials searched ahead of the turn at most, on `workers` helpers: a kept
+// trial throws away what was searched after it.
+std::size_t TrialsAheadWindow(std::uint64_t workers) { return static_cast<std::size_t>(2 * workers); }
+
 // Takes the ladder's trials' turns one after another on this thread from
 // its place on; the trial that was kept, none when the pass ended, was
 // stopped or spent its work.
 std::optional<PlannedTrial> TakeTurns(StageContext& context, routing::RoutePreview& routed, TrialLadder& ladder,
                                       ReRouteTally& tally, const ViaTrialCaches& caches) {
+  if (tally.clock != nullptr) tally.clock->first = true;
   while (std::optional<PlannedTrial> trial = ladder.Next()) {
     if (routing::CancelRequested(context.options.control) || !TrialWorkLeft(tally)) return std::nullopt;
     if (TakeTrialTurn(context, routed, *trial, tally, caches, std::nullopt)) return trial;
@@ -1027,9 +1115,12 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
   // The searches ahead stop with the run, and when a kept trial or the end
   // of the turns throws them away.
   routing::RoutingControl ahead_control(options.control);
-  // Trials searched ahead of the turn at most: a kept trial throws away
-  // what was searched after it.
-  const std::size_t window = static_cast<std::size_t>(2 * workers);
+  const std::size_t window = TrialsAheadWindow(workers);
+  const bool timed = tally.clock != nullptr;
+  if (timed) tally.clock->first = true;
+  // The turns taken from the slots: the slots after them were searched for
+  // nothing.
+  std::size_t used = 0;
   const auto work = [&](routing::LegalityCache* cache, TrialGeometries* geometries) {
     for (;;) {
       Slot* slot = nullptr;
@@ -1061,8 +1152,15 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
       try {
         AheadTrial ahead{StartTrial(routed, slot->trial, slot->ripped_around), std::nullopt};
         if (ahead.start.before != 0 && !slot->repeat && RefusedBefore(refused, slot->trial, slot->ripped_around) == nullptr) {
+          const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
+          const double cpu_start = timed ? ThreadSeconds() : 0;
           ahead.outcome = SearchTrial(working, result, options, &ahead_control, routed, slot->trial, ahead.start,
                                       searches, memos, cache, geometries);
+          if (timed) {
+            ahead.search_s = SecondsBetween(start, Clock::now());
+            ahead.search_cpu_s = ThreadSeconds() - cpu_start;
+          }
+          ahead.on_helper = true;
         }
         slot->ahead = std::move(ahead);
       } catch (...) {
@@ -1085,7 +1183,19 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
     }
     if (abandon) ahead_control.Cancel();
     changed.notify_all();
-    for (std::thread& thread : threads) thread.join();
+    if (timed && !threads.empty()) {
+      const Clock::time_point joined_from = Clock::now();
+      for (std::thread& thread : threads) thread.join();
+      context.result.via_trials_join_s += SecondsBetween(joined_from, Clock::now());
+      for (std::size_t k = used; k < slots.size(); ++k) {
+        if (!slots[k].ahead || !slots[k].ahead->outcome) continue;
+        ++context.result.via_trials_thrown_away;
+        if (!slots[k].ahead->outcome->stopped) context.result.via_trials_thrown_away_s += slots[k].ahead->search_s;
+      }
+    }
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
     threads.clear();
   };
   // However the turns end, the helpers are joined before what they read
@@ -1102,9 +1212,11 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
   for (std::size_t i = 0;; ++i) {
     Slot* slot = nullptr;
     if (!threads.empty()) {
+      const Clock::time_point waited_from = timed ? Clock::now() : Clock::time_point{};
       std::unique_lock<std::mutex> lock(mutex);
       changed.wait(lock, [&] { return (i < slots.size() && slots[i].done) || (ended && i >= slots.size()); });
       if (i < slots.size()) slot = &slots[i];
+      if (timed) tally.clock->wait_s += SecondsBetween(waited_from, Clock::now());
     } else if (i < slots.size()) {
       slot = &slots[i];
     }
@@ -1131,6 +1243,7 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
       if (!trial) return std::nullopt;
     }
     if (routing::CancelRequested(options.control) || !TrialWorkLeft(tally)) return std::nullopt;
+    used = i + 1;
     if (!threads.empty() && !ahead->outcome && ahead->start.before != 0) {
       // The helpers leave a trial whose twin came before it in the ladder to
       // the memory; where that one's refusal was not remembered, the trial
@@ -1138,9 +1251,15 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
       const bool memory_stands_now = MemoryIsOf(tally, routed);
       if (!memory_stands_now || RefusedBefore(tally.refused_trials, *trial, ahead->start.ripped_around) == nullptr) {
         static const std::vector<ViaNetSearch> kNoSearches;
+        const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
+        const double cpu_start = timed ? ThreadSeconds() : 0;
         ahead->outcome = SearchTrial(working, result, options, options.control, routed, *trial, ahead->start,
                                      memory_stands_now ? tally.via_net_searches : kNoSearches, memos, caches.Of(0),
                                      caches.GeometriesOf(0));
+        if (timed) {
+          ahead->search_s = SecondsBetween(start, Clock::now());
+          ahead->search_cpu_s = ThreadSeconds() - cpu_start;
+        }
       }
     }
     // A kept board changes what the helpers read: they stop first.
@@ -1216,12 +1335,13 @@ void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& c
 // runs for further flips and name other blocking tracks. The re-routes are
 // the earlier passes', or with `last_pass` the last pass's.
 void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, const std::string& after,
-                bool last_pass) {
+                bool last_pass, TurnClock* clock) {
   // The trials read the board's open connections.
   context.result.board.RebuildDerivedData();
   const routing::RoutingConfig config = JudgingConfig(context.result.grid.config);
   BlockingNets blocking = MinimiseRoutedVias(context, config, nets, after);
   ReRouteTally tally;
+  tally.clock = clock;
   // A pass over some nets' copper takes the share of the grid stage's work
   // that their vias are of the route's.
   std::uint64_t ours = 1;
@@ -1301,7 +1421,8 @@ StageReport RunViaReductionStage(StageContext& context) {
   if (!options.minimise_routed_vias && !options.optimise_routed_copper) return {};
   if (options.minimise_routed_vias) {
     StartMemos(context);
-    ReduceVias(context, {}, "the route", false);
+    TurnClock clock{&context.result.via_trial_turns, 0};
+    ReduceVias(context, {}, "the route", false, options.time_trial_turns ? &clock : nullptr);
     TallyMemos(context);
   }
   if (options.optimise_routed_copper && !routing::CancelRequested(options.control)) {
@@ -1317,17 +1438,63 @@ StageReport RunSearchedViaReductionStage(StageContext& context) {
     context.via_trial_caches.reset();
     return {};
   }
+  TurnClock clock{&context.result.via_trial_turns, 1};
+  TurnClock* timed = context.options.time_trial_turns ? &clock : nullptr;
   StartMemos(context);
   context.result.board.RebuildDerivedData();
   const std::vector<std::int32_t> nets = NetsWithDifferentCopper(*context.via_reduced_board, context.result.board);
   context.via_reduced_board.reset();
-  if (!nets.empty()) ReduceVias(context, nets, "the search again", false);
-  if (!routing::CancelRequested(context.options.control)) ReduceVias(context, {}, "the finished route", true);
+  if (!nets.empty()) ReduceVias(context, nets, "the search again", false, timed);
+  if (!routing::CancelRequested(context.options.control)) ReduceVias(context, {}, "the finished route", true, timed);
   TallyMemos(context);
   // No later stage searches on these boards.
   context.via_search_memos.reset();
   context.via_trial_caches.reset();
   return {};
+}
+
+ViaTurnBound BoundViaTurns(const std::vector<TimedTrialTurn>& turns, std::uint8_t stage, double stage_s,
+                           std::uint64_t workers) {
+  ViaTurnBound bound;
+  double now = 0;        // the turns' thread's clock
+  double run_start = 0;  // when the run's helpers started
+  std::vector<double> done;  // when each turn of the run was done
+  // When each helper is free; the trials are taken in order by the first free.
+  std::priority_queue<double, std::vector<double>, std::greater<>> free;
+  const std::size_t window = workers == 0 ? 0 : TrialsAheadWindow(workers);
+  for (const TimedTrialTurn& turn : turns) {
+    if (turn.stage != stage) continue;
+    ++bound.turns;
+    bound.serial_s += turn.serial_s;
+    now += turn.serial_s;
+    if (turn.first || bound.runs == 0) {
+      ++bound.runs;
+      run_start = now;
+      done.clear();
+      free = {};
+      for (std::uint64_t k = 0; k < workers; ++k) free.push(run_start);
+    }
+    if (turn.searched) {
+      ++bound.searched;
+      bound.search_s += turn.search_s;
+      double start = run_start;
+      if (window != 0 && done.size() >= window) start = std::max(start, done[done.size() - window]);
+      if (workers != 0) {
+        start = std::max(start, free.top());
+        free.pop();
+        free.push(start + turn.search_s);
+      }
+      now = std::max(now, start + turn.search_s);
+    }
+    bound.kept += turn.kept ? 1 : 0;
+    done.push_back(now);
+  }
+  // The rest of the stage's seconds, before the first turn and after the
+  // last, are serial too.
+  const double rest = std::max(0.0, stage_s - bound.serial_s - bound.search_s);
+  bound.serial_s += rest;
+  bound.chain_s = now + rest;
+  return bound;
 }
 
 ViaChain CopperThroughVia(const Board& board, const routing::RoutePreview& routed, const routing::RouteVia& via) {

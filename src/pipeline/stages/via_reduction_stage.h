@@ -55,6 +55,25 @@ namespace router::pipeline {
 // had spent N expansions since the last it kept".
 [[nodiscard]] StageReport RunSearchedViaReductionStage(StageContext& context);
 
+// The shortest run searching trials ahead could give a via stage (`stage`
+// of TimedTrialTurn), from its turns timed one after another on one worker
+// and `stage_s`, its seconds: each run of turns since the turns last
+// started over has its trials searched from its start on `workers` helpers
+// (any number when 0) within the stage's window ahead of the turn, a turn
+// taken once its trial is searched and the turn before it is done, and
+// the work outside the searches stays on the turns' thread.
+struct ViaTurnBound {
+  std::uint64_t turns = 0;
+  std::uint64_t searched = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t runs = 0;
+  double serial_s = 0;  // the stage's seconds outside the trials' searches
+  double search_s = 0;
+  double chain_s = 0;
+};
+[[nodiscard]] ViaTurnBound BoundViaTurns(const std::vector<TimedTrialTurn>& turns, std::uint8_t stage, double stage_s,
+                                         std::uint64_t workers);
+
 // The copper that needs a via, which a re-route trial rips around it: the
 // routed segments of its net that lead from it each way as far as a pad of
 // the net or a point where other than two of its segments meet, and the

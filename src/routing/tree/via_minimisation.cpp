@@ -625,6 +625,12 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
   // trials are bounded.
   constexpr std::uint64_t kPairTrials = 256;
   std::uint64_t pair_trials = 0;
+  // The pair trials lay their copper in a copy of the geometry, so that a
+  // failed trial leaves `geometry` as it was without laying the copper back:
+  // a replacement gives the geometry a build would, whatever copper the copy
+  // last held. The copy and its lists are made at the first trial.
+  std::optional<RoutingGeometry> trial_geometry;
+  std::optional<CopperLists> trial_laid;
   std::uint64_t pairs_before = 0;
   const auto move_group = [&](std::uint64_t g, RoutingLayer layer) {
     for (const std::uint64_t r : members[g]) {
@@ -681,19 +687,28 @@ ViaMinimisationResult MinimiseVias(const Board& board, const RoutingScope& scope
       }
       move_group(g, layer);
       ++pair_trials;
-      LayRunsInto(geometry, laid, board, config, runs, preview);
+      if (!trial_geometry) {
+        trial_geometry = geometry;
+        trial_laid = laid;
+      }
+      LayRunsInto(*trial_geometry, trial_laid, board, config, runs, preview);
       const auto legal_in = [&](std::uint64_t group, RoutingLayer on) {
         return std::all_of(members[group].begin(), members[group].end(), [&](std::uint64_t r) {
           return std::all_of(runs[r].segments.begin(), runs[r].segments.end(), [&](const RouteSegment& segment) {
-            return IsRoutingSegmentLegal(geometry, segment.start, segment.end, on, segment.net, reach,
+            return IsRoutingSegmentLegal(*trial_geometry, segment.start, segment.end, on, segment.net, reach,
                                          config.angle_policy);
           });
         });
       };
-      if (geometry.Valid() && legal_in(g, layer) && legal_in(h, other)) return true;
+      if (trial_geometry->Valid() && legal_in(g, layer) && legal_in(h, other)) {
+        // The trial's copper stands: the geometry takes it, and the copy the
+        // copper it had.
+        std::swap(geometry, *trial_geometry);
+        std::swap(laid, trial_laid);
+        return true;
+      }
       move_group(g, g_layer);
       move_group(h, layer);
-      LayRunsInto(geometry, laid, board, config, runs, preview);
     }
     return false;
   };

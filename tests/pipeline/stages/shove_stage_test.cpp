@@ -180,7 +180,7 @@ TEST(ShoveWhatIsLeft, ConnectionJoinedByAnEarlierShoveIsSkipped) {
 // shove starts their work again, so the board and the record are the same
 // whatever their number.
 TEST(ShoveWhatIsLeft, AnyNumberOfWorkersKeepsWhatOneWorkerKeeps) {
-  const auto run = [](std::uint64_t workers) {
+  const auto run = [](std::uint64_t workers, bool timed = false) {
     Board board = ThroughHoleBoard(30, 30, {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}, {4, "D"}},
                                    {{1, {{2, 5}, {10, 5}}},
                                     {2, {{2, 12}, {10, 14}}},
@@ -188,10 +188,18 @@ TEST(ShoveWhatIsLeft, AnyNumberOfWorkersKeepsWhatOneWorkerKeeps) {
                                     {4, {{14, 20}, {26, 20}}}});
     CombinedRoutingResult result = ResultFor(std::move(board));
     result.grid.config.net_workers = workers;
-    ShoveWhatIsLeft(result, CombinedRoutingOptions{});
+    CombinedRoutingOptions options;
+    options.time_trial_turns = timed;
+    ShoveWhatIsLeft(result, options);
     std::vector<std::string> attempts;
     for (const CombinedShoveAttempt& attempt : result.shove_attempts) {
       attempts.push_back(std::to_string(attempt.net) + (attempt.placed ? " placed " : " refused ") + attempt.refusal);
+    }
+    // Timed, each try is one turn, and a placed one starts a round.
+    EXPECT_EQ(result.shove_trial_turns.size(), timed ? result.shove_attempts.size() : 0u);
+    for (std::size_t k = 0; k < result.shove_trial_turns.size(); ++k) {
+      EXPECT_EQ(result.shove_trial_turns[k].kept, result.shove_attempts[k].placed);
+      EXPECT_EQ(result.shove_trial_turns[k].first, k == 0 || result.shove_attempts[k - 1].placed);
     }
     return std::make_pair(OrderedCopper(result.board), attempts);
   };
@@ -199,6 +207,8 @@ TEST(ShoveWhatIsLeft, AnyNumberOfWorkersKeepsWhatOneWorkerKeeps) {
   EXPECT_EQ(one.second.size(), 4u);
   EXPECT_EQ(run(4), one);
   EXPECT_EQ(run(16), one);
+  EXPECT_EQ(run(1, true), one);
+  EXPECT_EQ(run(4, true), one);
 }
 
 TEST(ShoveWhatIsLeft, CancelledBeforeTheStageChangesNothing) {

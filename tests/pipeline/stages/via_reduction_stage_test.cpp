@@ -494,6 +494,112 @@ TEST(ViaReductionStage, TheTrialsLeaveTheSameBoardAndNotesOnOneWorkerAsOnMany) {
   }
 }
 
+// The trials a stage's notes say it tried and kept, over its passes.
+std::pair<std::uint64_t, std::uint64_t> TriedAndKept(const std::vector<std::string>& notes) {
+  std::uint64_t tried = 0;
+  std::uint64_t kept = 0;
+  for (const std::string& note : notes) {
+    const std::size_t at = note.find(" kept ");
+    if (note.rfind("Re-routing nets", 0) != 0 || at == std::string::npos) continue;
+    kept += std::stoull(note.substr(at + 6));
+    tried += std::stoull(note.substr(note.find(" of ", at) + 4));
+  }
+  return {tried, kept};
+}
+
+TEST(ViaReductionStage, TimedTurnsAreEveryTrialsTurnAndLeaveTheSameBoard) {
+  const std::vector<std::pair<const char*, std::function<RoutedLayerChange()>>> boards = {
+      {"a via net beside a walled-in net", ViaNetBesideAWalledInNet},
+      {"three closed-in nets", [] { return NetsClosedInAndOneThatGoesRound(3); }},
+  };
+  for (const auto& [name, make] : boards) {
+    for (const std::uint64_t workers : {1, 3}) {
+      RoutedLayerChange untimed = make();
+      untimed.result.grid.config.net_workers = workers;
+      untimed.RunBoth();
+      RoutedLayerChange timed = make();
+      timed.result.grid.config.net_workers = workers;
+      timed.options.time_trial_turns = true;
+      timed.RunBoth();
+      EXPECT_EQ(LeftBy(timed), LeftBy(untimed)) << name << ", " << workers << " workers";
+      EXPECT_TRUE(untimed.result.via_trial_turns.empty());
+      const std::vector<TimedTrialTurn>& turns = timed.result.via_trial_turns;
+      const auto [tried, kept] = TriedAndKept(timed.result.notes);
+      ASSERT_GT(tried, 0u) << name;
+      EXPECT_EQ(turns.size(), tried) << name << ", " << workers << " workers";
+      EXPECT_EQ(static_cast<std::uint64_t>(std::count_if(turns.begin(), turns.end(),
+                                                         [](const TimedTrialTurn& turn) { return turn.kept; })),
+                kept)
+          << name;
+      const bool ahead = std::any_of(turns.begin(), turns.end(), [](const TimedTrialTurn& turn) { return turn.searched_ahead; });
+      EXPECT_EQ(ahead, workers > 1) << name << ", " << workers << " workers";
+      for (const TimedTrialTurn& turn : turns) {
+        EXPECT_GE(turn.serial_s, 0.0) << name;
+        EXPECT_TRUE(turn.searched || turn.search_s == 0.0) << name;
+      }
+    }
+  }
+}
+
+TEST(ViaReductionStage, TheBoundSearchesEachRunsTrialsAtOnceAndTakesTheTurnsInOrder) {
+  // serial, search, first, kept: a turn of stage 0, searched when search > 0.
+  struct Turn {
+    double serial_s;
+    double search_s;
+    bool first;
+    bool kept;
+  };
+  const std::vector<Turn> kLongFirst = {{0, 10, true, false}, {0, 1, false, false}, {0, 1, false, false},
+                                       {0, 1, false, false},  {0, 1, false, false}, {0, 1, false, false}};
+  struct Case {
+    const char* what;
+    std::vector<Turn> turns;
+    double stage_s;
+    std::uint64_t workers;
+    double chain_s;
+    double serial_s;
+  };
+  const std::vector<Case> cases = {
+      {"no turns: all serial", {}, 5, 0, 5, 5},
+      {"one run's searches at once", {{1, 2, true, false}, {0, 3, false, false}, {0, 1, false, true}}, 7, 0, 4, 1},
+      {"a kept trial starts a new run",
+       {{1, 2, true, false}, {0, 3, false, true}, {1, 2, true, false}, {0, 2, false, false}}, 11, 0, 4 + 3, 2},
+      {"serial work between turns adds to the searches'",
+       {{0, 1, true, false}, {2, 1, false, false}, {2, 1, false, false}}, 7, 0, 5, 4},
+      {"a trial from the memory searches nothing", {{0, 3, true, false}, {0, 0, false, false}}, 3, 0, 3, 0},
+      {"one helper searches one trial after another",
+       {{0, 1, true, false}, {0, 1, false, false}, {0, 1, false, false}}, 3, 1, 3, 0},
+      // Two helpers search ahead four at most: the fifth trial waits for
+      // the long first one's turn.
+      {"a long trial holds the window", kLongFirst, 15, 2, 11, 0},
+      {"any number of helpers have no window", kLongFirst, 15, 0, 10, 0},
+      {"the rest of the stage's seconds are serial", {{1, 2, true, false}}, 10, 0, 1 + 2 + 7, 8},
+      {"other stages' turns are not counted", {}, 2, 0, 2, 2},
+  };
+  for (const Case& test : cases) {
+    std::vector<TimedTrialTurn> turns;
+    for (const Turn& turn : test.turns) {
+      TimedTrialTurn timed;
+      timed.first = turn.first;
+      timed.kept = turn.kept;
+      timed.searched = turn.search_s > 0;
+      timed.serial_s = turn.serial_s;
+      timed.search_s = turn.search_s;
+      turns.push_back(timed);
+    }
+    if (std::string(test.what).rfind("other", 0) == 0) {
+      TimedTrialTurn other;
+      other.stage = 1;
+      other.searched = true;
+      other.search_s = 4;
+      turns.push_back(other);
+    }
+    const ViaTurnBound bound = BoundViaTurns(turns, 0, test.stage_s, test.workers);
+    EXPECT_DOUBLE_EQ(bound.chain_s, test.chain_s) << test.what;
+    EXPECT_DOUBLE_EQ(bound.serial_s, test.serial_s) << test.what;
+  }
+}
+
 TEST(ViaReductionStage, TheTrialsLeaveTheSameBoardAndNotesWithTheirSearchesRememberedAsWithout) {
   // The trials ask the same searches again on copper that changed or did
   // not where they read, across rounds, passes and both stages, and on

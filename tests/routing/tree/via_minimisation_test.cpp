@@ -11,6 +11,7 @@
 
 #include "board_fixtures.h"
 #include "routing/legality/routing_geometry.h"
+#include "routing/tree/maze_tree_result.h"
 #include "routing/validate/routing_validator.h"
 
 namespace router::routing {
@@ -448,6 +449,50 @@ TEST(MinimiseVias, TwoNetsCrossingEachOtherByLayerChangesSwapLayersTogether) {
   EXPECT_EQ(result.pair_flips_applied, 1u);
   EXPECT_EQ(result.flips_applied, 2u);
   EXPECT_EQ(Codes(result.issues), "");
+}
+
+TEST(MinimiseVias, APairTrialThatFailsLeavesTheNextItsBoardAsItWas) {
+  // Net 1 dips to B.Cu twice, under net 3 at x = 15 and under net 2 at
+  // x = 25, both on F.Cu between through pads. Net 3 cannot move to B.Cu
+  // across the board's net-4 track there, so the first dip's pair trial
+  // fails; the second dip's pair goes with net 2 on B.Cu. Another net-4
+  // track holds the run between the dips on F.Cu. A trial that left
+  // its copper behind would refuse the second pair or let the first through.
+  Board board = fixtures::ThroughHoleBoard(50, 40, {{0, ""}, {1, "A"}, {2, "B"}, {3, "C"}, {4, "D"}},
+                                           {{2, {{25, 5}, {25, 15}}}, {3, {{15, 5}, {15, 15}}}});
+  board.footprints.push_back(fixtures::Part("U1", At(5, 10), {fixtures::SmdPad(1)}));
+  board.footprints.push_back(fixtures::Part("U2", At(45, 10), {fixtures::SmdPad(1)}));
+  board.tracks.push_back(Track{At(13, 7), At(17, 7), kWidth, "B.Cu", 4, "D"});
+  board.tracks.push_back(Track{At(20, 8), At(20, 12), kWidth, "B.Cu", 4, "D"});
+  board.RebuildDerivedData();
+  RoutePreview input;
+  input.segments = {Seg(At(5, 10), At(12, 10), 0),  Seg(At(12, 10), At(18, 10), 1),
+                    Seg(At(18, 10), At(22, 10), 0), Seg(At(22, 10), At(28, 10), 1),
+                    Seg(At(28, 10), At(45, 10), 0), Seg(At(25, 5), At(25, 15), 0, kWidth, 2),
+                    Seg(At(15, 5), At(15, 15), 0, kWidth, 3)};
+  input.vias = {ViaAt(At(12, 10)), ViaAt(At(18, 10)), ViaAt(At(22, 10)), ViaAt(At(28, 10))};
+  const RoutingScope scope{{1, 2, 3}, {}};
+  const RoutingConfig config = ConfigFor(board);
+  ASSERT_EQ(Codes(ValidateRoutePreview(board, scope, config, input).findings), "");
+
+  const ViaMinimisationResult result = MinimiseVias(board, scope, config, input);
+  ASSERT_TRUE(result.applied) << result.refusal;
+  EXPECT_EQ(Layers(result.preview), (std::vector<RoutingLayer>{0, 1, 0, 0, 0, 1, 0}));
+  ASSERT_EQ(result.preview.vias.size(), 2u);
+  EXPECT_EQ(result.preview.vias[0].position, At(12, 10));
+  EXPECT_EQ(result.preview.vias[1].position, At(18, 10));
+  EXPECT_EQ(result.pair_flips_applied, 1u);
+  EXPECT_EQ(Codes(result.issues), "");
+  // The geometry a call keeps is the one a build gives: a second call with
+  // it finds what a call with none does.
+  KeptGeometry kept;
+  for (int call = 0; call < 2; ++call) {
+    const ViaMinimisationResult again =
+        MinimiseVias(board, scope, config, input, ViaFindings::Returned, kAnyViaCount, &kept);
+    EXPECT_EQ(again.preview, result.preview) << call;
+    EXPECT_EQ(again.flips_evaluated, result.flips_evaluated) << call;
+    EXPECT_EQ(again.kept_vias_by_reason, result.kept_vias_by_reason) << call;
+  }
 }
 
 TEST(MinimiseVias, ACallerWantingFewerViasThanTheFlipsCanLeaveGetsTheInputAtOnce) {

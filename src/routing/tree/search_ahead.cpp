@@ -7,8 +7,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "core/int128.h"
 #include "core/thread_placement.h"
@@ -100,20 +98,16 @@ class CellSet {
   bool has_empty_ = false;
 };
 
-// The niceness of the helpers' threads: on a processor they share with the
-// routing thread, about a tenth of its share.
-constexpr int kHelperNice = 10;
-
-// Searches run ahead are a guess, the routing thread's are the route: on a
-// busy machine a helper gives way to it, both in its share of a processor
-// and by never taking the routing thread's processor as it wakes. A thread
-// may always lower its own priority; should the system refuse, the helper
-// runs as it is.
+// Searches run ahead are a guess, the routing thread's are the route: a
+// helper waking never takes the routing thread's processor from it, it
+// waits for its turn. Its share of a processor stays the routing thread's:
+// a helper given less is left holding the lock the routing thread waits
+// for, on a busy machine for longer than it saves. A thread may always
+// choose this policy; should the system refuse, the helper runs as it is.
 void GiveWayToRoutingThread() {
   sched_param param{};
   param.sched_priority = 0;
   (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kHelperNice);
 }
 
 // What one search of the given budget is taken to hold.
@@ -307,6 +301,7 @@ void SearchAhead::Stop() {
     for (const Running& running : running_) running.cancel->Cancel();
   }
   work_.notify_all();
+  copy_wanted_.notify_all();
   for (std::thread& helper : helpers_) {
     if (helper.joinable()) helper.join();
   }
@@ -417,30 +412,30 @@ void SearchAhead::Publish(std::vector<PlannedSearch> own) {
 
 void SearchAhead::Plan(const Board& board, std::vector<PlannedSearch> own) {
   const auto started = std::chrono::steady_clock::now();
+  bool copy_wanted = false;
   {
     std::unique_lock lock = RoutingThreadLock();
     if (stopping_) return;
     const std::size_t version = changes_.size();
     const bool current = (snapshot_ != nullptr && snapshot_version_ == version) ||
                          (copy_from_ != nullptr && copy_version_ == version);
-    if (!current && copier_.joinable()) {
+    copy_wanted = !current && copier_.joinable();
+    if (copy_wanted) {
       copy_from_ = &board;
       copy_version_ = version;
     } else if (!current) {
-      // Outside the lock: the helpers ending their searches need it.
-      lock.unlock();
-      auto copy = std::make_shared<const Board>(board);
-      const double copy_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      lock.lock();
-      snapshot_ = std::move(copy);
-      snapshot_version_ = version;
-      ++tally_.snapshots;
-      tally_.snapshot_s += copy_s;
+      tally_.snapshot_s += TakeSnapshot(lock, board, version);
     }
     Publish(std::move(own));
     tally_.plan_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
-  work_.notify_all();
+  // The helpers wait for the copy; waking them now would only have them
+  // take the lock the routing thread is about to ask for.
+  if (copy_wanted) {
+    copy_wanted_.notify_one();
+  } else {
+    work_.notify_all();
+  }
 }
 
 void SearchAhead::Writing() {
@@ -661,6 +656,21 @@ void SearchAhead::Helper() {
   answer_.notify_all();
 }
 
+// Copies `board` outside the lock (the helpers ending their searches need
+// it) and makes the copy the helpers' snapshot, holding `version` changes;
+// the seconds the copy took.
+double SearchAhead::TakeSnapshot(std::unique_lock<std::mutex>& lock, const Board& board, std::size_t version) {
+  lock.unlock();
+  const auto started = std::chrono::steady_clock::now();
+  auto copy = std::make_shared<const Board>(board);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  lock.lock();
+  snapshot_ = std::move(copy);
+  snapshot_version_ = version;
+  ++tally_.snapshots;
+  return seconds;
+}
+
 // Copies the working board for the helpers while the routing thread
 // searches on it; the routing thread waits in Writing before it changes it.
 void SearchAhead::Copier() {
@@ -668,21 +678,13 @@ void SearchAhead::Copier() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (copy_from_ == nullptr || copying_) {
-      work_.wait(lock);
+      copy_wanted_.wait(lock);
       continue;
     }
     copying_ = true;
     const Board* const from = copy_from_;
     const std::size_t version = copy_version_;
-    lock.unlock();
-    const auto started = std::chrono::steady_clock::now();
-    auto copy = std::make_shared<const Board>(*from);
-    const double copy_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    lock.lock();
-    snapshot_ = std::move(copy);
-    snapshot_version_ = version;
-    ++tally_.snapshots;
-    tally_.copier_s += copy_s;
+    tally_.copier_s += TakeSnapshot(lock, *from, version);
     copy_from_ = nullptr;
     copying_ = false;
     copied_.notify_all();

@@ -24,8 +24,8 @@
 // A search holds tens of megabytes while it runs, and a thread's allocator
 // keeps what its largest search held, so a run has only as many helpers as
 // searches of its budget fit a fixed memory budget, whatever its number of
-// net workers. The helpers run at a lower priority than the routing thread,
-// whose searches are the route: on a busy machine they give way to it.
+// net workers. A helper waking never takes the routing thread's processor:
+// the routing thread's searches are the route.
 // Copying the working board for them is left to a thread of its own where
 // one is to spare, while the routing thread searches on the board.
 
@@ -235,6 +235,7 @@ class SearchAhead {
   };
 
   [[nodiscard]] std::unique_lock<std::mutex> RoutingThreadLock();
+  [[nodiscard]] double TakeSnapshot(std::unique_lock<std::mutex>& lock, const Board& board, std::size_t version);
   void Helper();
   void Copier();
   [[nodiscard]] std::optional<std::size_t> NextEntry();
@@ -267,7 +268,8 @@ class SearchAhead {
   const Board* copy_from_ = nullptr;
   std::size_t copy_version_ = 0;
   bool copying_ = false;
-  std::condition_variable copied_;  // a copy ended
+  std::condition_variable copy_wanted_;  // for the copier: a copy is wanted or the helpers must stop
+  std::condition_variable copied_;       // a copy ended
   std::uint64_t next_id_ = 0;
   std::uint64_t memory_ = 0;  // held by the searches running
   std::chrono::steady_clock::time_point own_started_;  // the routing thread's search in hand

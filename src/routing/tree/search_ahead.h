@@ -25,9 +25,9 @@
 // keeps what its largest search held, so a run has only as many helpers as
 // searches of its budget fit a fixed memory budget, whatever its number of
 // net workers. A helper waking never takes the routing thread's processor:
-// the routing thread's searches are the route.
-// Copying the working board for them is left to a thread of its own where
-// one is to spare, while the routing thread searches on the board.
+// the routing thread's searches are the route. Where a thread is to spare,
+// the copies of the working board the helpers search on are made on it
+// while the routing thread searches, which only reads the board.
 
 #include <array>
 #include <chrono>

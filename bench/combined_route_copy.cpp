@@ -435,6 +435,18 @@ int main(int argc, char** argv) {
                   << grid->own_search_kind_seconds[k] << " s\n";
       }
     }
+    if (const routing::MazeTreeRouteResult* grid = result.grid.Selected()) {
+      std::cout << "grid_routing_thread: routing nets " << grid->route_nets_seconds << " s (processor "
+                << grid->route_nets_cpu_seconds << " s, preempted " << grid->route_nets_preemptions
+                << " times), planning " << grid->plan_seconds << " s, board copies "
+                << grid->snapshots << " in " << grid->snapshot_seconds << " s; thrown away: stopped "
+                << grid->thrown_away_by[0] << ", overtaken " << grid->thrown_away_by[1] << ", never asked "
+                << grid->thrown_away_by[2] << "; searched here " << grid->searched_here << " in "
+                << grid->searched_here_seconds << " s, " << grid->searched_here_expansions
+                << " expansions; waits: lock " << grid->lock_wait_seconds << " s, copy " << grid->copy_wait_seconds
+                << " s, stop " << grid->stop_seconds << " s; copier " << grid->copier_seconds << " s, "
+                << grid->copies_dropped << " dropped\n";
+    }
     if (const auto& comparison = result.grid.comparison; comparison && comparison->vias_before > 0) {
       std::cout << "grid_via_minimisation: " << comparison->vias_before << " -> " << comparison->vias_after
                 << (comparison->via_refusal.empty() ? "" : " (" + comparison->via_refusal + ")") << "\n";

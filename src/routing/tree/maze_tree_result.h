@@ -141,6 +141,31 @@ struct MazeTreeRouteResult {
   double own_search_seconds = 0;
   std::array<std::uint64_t, 5> own_searches{};  // by why no answer held (SearchAheadTally::own)
   std::array<double, 5> own_search_kind_seconds{};
+  // The routing thread's seconds routing the nets in turn (on the clock and
+  // on its own processor time), of which in planning the searches run ahead
+  // and in copying the board for the helpers (with how many copies); the
+  // searches thrown away by why: stopped part-way, overtaken by copper laid
+  // since, never asked for.
+  double route_nets_seconds = 0;
+  double route_nets_cpu_seconds = 0;
+  std::uint64_t route_nets_preemptions = 0;  // times the system took its processor for another thread
+  double plan_seconds = 0;
+  double snapshot_seconds = 0;
+  std::uint64_t snapshots = 0;
+  std::array<std::uint64_t, 3> thrown_away_by{};
+  // The routing thread's waits for the helpers' lock, for a board copy
+  // under way before it changed the board, and for the helpers to stop;
+  // the copier thread's seconds and the copies it never began.
+  double lock_wait_seconds = 0;
+  double copy_wait_seconds = 0;
+  double stop_seconds = 0;
+  double copier_seconds = 0;
+  std::uint64_t copies_dropped = 0;
+  // The two-terminal searches on the working board the routing thread ran
+  // itself (with helpers or without), their seconds and expansions.
+  std::uint64_t searched_here = 0;
+  double searched_here_seconds = 0;
+  std::uint64_t searched_here_expansions = 0;
   std::uint64_t routed_nets = 0;
   std::uint64_t unrouted_nets = 0;
   std::vector<NetTreeRouteRecord> nets;  // routing order

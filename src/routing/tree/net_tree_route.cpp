@@ -511,6 +511,7 @@ class NetTreeRouter {
       }
     }
     bool searched_here = true;
+    const auto search_started = std::chrono::steady_clock::now();
     if (run_.ahead != nullptr && on_working_board) {
       out = SearchWithHelpers(key ? key->request : RequestOf(config, refs, forbidden, goals), board, config, branch,
                               searched_here);
@@ -522,6 +523,12 @@ class NetTreeRouter {
     } else {
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
                                 reservation_.discs);
+    }
+    if (on_working_board && searched_here) {
+      ++result_.searched_here;
+      result_.searched_here_seconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - search_started).count();
+      result_.searched_here_expansions += out.expansions;
     }
     const std::optional<Bounds> box = ChangedBoxOf(out);
     if (changed_ != nullptr && box) changed_->push_back(*box);
@@ -797,6 +804,7 @@ class NetTreeRouter {
         laid_.push_back(LaidCopper{branch.first, via.position, via.position, std::nullopt});
       }
     }
+    if (run_.ahead != nullptr) run_.ahead->Writing();
     AppendAcceptedRoute(run_config_.stackup, board_, result_.preview, attempt);
     failed_.Laid();
     if (run_.ahead != nullptr) run_.ahead->Changed(attempt.preview);
@@ -847,6 +855,7 @@ class NetTreeRouter {
   }
 
   void EndOfNet() {
+    if (run_.ahead != nullptr) run_.ahead->Writing();
     // The end of the net changes copper in place; no search follows.
     copper_boxes_ = {};
     if (run_config_.zugzwang_reservation) {
@@ -1070,7 +1079,10 @@ bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord&
   LAPWATCH_SCOPE();
   NetTreeRouter router(board, result, record, index, config, done, serial, changed, run);
   const bool stopped = router.Route();
-  if (!router.RebuiltAtEnd()) board.RebuildDerivedData();
+  if (!router.RebuiltAtEnd()) {
+    if (run.ahead != nullptr) run.ahead->Writing();
+    board.RebuildDerivedData();
+  }
   return stopped;
 }
 

@@ -5,6 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include "core/int128.h"
 #include "core/thread_placement.h"
 #include "routing/legality/legality_cache.h"
@@ -94,6 +97,18 @@ class CellSet {
   unsigned shift_ = 64;
   bool has_empty_ = false;
 };
+
+// Searches run ahead are a guess, the routing thread's are the route: a
+// helper waking never takes the routing thread's processor from it, it
+// waits for its turn. Its share of a processor stays the routing thread's:
+// a helper given less is left holding the lock the routing thread waits
+// for, on a busy machine for longer than it saves. A thread may always
+// choose this policy; should the system refuse, the helper runs as it is.
+void GiveWayToRoutingThread() {
+  sched_param param{};
+  param.sched_priority = 0;
+  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+}
 
 // What one search of the given budget is taken to hold.
 std::uint64_t SearchMemory(std::uint64_t maximum_expansions) {
@@ -236,26 +251,30 @@ std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t avai
   return std::clamp<std::uint64_t>(kSearchAheadMemoryBytes / each, 1, std::max<std::uint64_t>(available, 1));
 }
 
-SearchAhead::SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin)
+SearchAhead::SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin, bool copier)
     : config_(config), margin_(std::max<std::int64_t>(margin, 0)) {
   config_.legality_cache = nullptr;
   cell_ = ReadCellSide(margin_);
+  const auto start = [this](auto run) {
+    auto body = Placed(std::move(run));
+    // Nothing may leave a thread body, the placement's start action
+    // included: the failure is kept for the routing thread.
+    return std::thread([this, body = std::move(body)]() mutable {
+      try {
+        body();
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+        stopping_ = true;
+        copying_ = false;
+        answer_.notify_all();
+        copied_.notify_all();
+      }
+    });
+  };
   try {
-    for (std::uint64_t i = 0; i < helpers; ++i) {
-      auto body = Placed([this] { Helper(); });
-      // Nothing may leave a thread body, the placement's start action
-      // included: the failure is kept for the routing thread.
-      helpers_.emplace_back([this, body = std::move(body)]() mutable {
-        try {
-          body();
-        } catch (...) {
-          std::lock_guard lock(mutex_);
-          if (!failure_) failure_ = std::current_exception();
-          stopping_ = true;
-          answer_.notify_all();
-        }
-      });
-    }
+    for (std::uint64_t i = 0; i < helpers; ++i) helpers_.push_back(start([this] { Helper(); }));
+    if (copier) copier_ = start([this] { Copier(); });
   } catch (...) {
     Stop();
     throw;
@@ -274,7 +293,7 @@ SearchAhead::~SearchAhead() {
 void SearchAhead::Stop() {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ && helpers_.empty()) {
+    if (stopping_ && helpers_.empty() && !copier_.joinable()) {
       if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
       return;
     }
@@ -282,15 +301,26 @@ void SearchAhead::Stop() {
     for (const Running& running : running_) running.cancel->Cancel();
   }
   work_.notify_all();
+  copy_wanted_.notify_all();
   for (std::thread& helper : helpers_) {
     if (helper.joinable()) helper.join();
   }
   helpers_.clear();
+  if (copier_.joinable()) copier_.join();
   std::lock_guard lock(mutex_);
+  copy_from_ = nullptr;
   for (const Answer& answer : answers_) ThrowAway(answer);
   answers_.clear();
   plan_.clear();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+// The lock, for the routing thread, counting how long it waited for it.
+std::unique_lock<std::mutex> SearchAhead::RoutingThreadLock() {
+  const auto asked = std::chrono::steady_clock::now();
+  std::unique_lock lock(mutex_);
+  tally_.lock_wait_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  return lock;
 }
 
 SearchAheadTally SearchAhead::Tally() const {
@@ -300,6 +330,7 @@ SearchAheadTally SearchAhead::Tally() const {
 
 void SearchAhead::ThrowAway(const Answer& answer) {
   ++tally_.thrown_away;
+  ++(answer.overtaken ? tally_.overtaken : tally_.never_asked);
   tally_.expansions_thrown_away += answer.result.expansions;
 }
 
@@ -355,7 +386,7 @@ void SearchAhead::MarkFound(const SearchRequest& request) {
 }
 
 void SearchAhead::Found(const SearchRequest& request) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = RoutingThreadLock();
   MarkFound(request);
 }
 
@@ -380,25 +411,52 @@ void SearchAhead::Publish(std::vector<PlannedSearch> own) {
 }
 
 void SearchAhead::Plan(const Board& board, std::vector<PlannedSearch> own) {
-  std::shared_ptr<const Board> copy;
+  const auto started = std::chrono::steady_clock::now();
+  bool copy_wanted = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock = RoutingThreadLock();
     if (stopping_) return;
-    if (snapshot_ == nullptr || snapshot_version_ != changes_.size()) copy = std::make_shared<const Board>(board);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (copy != nullptr) {
-      snapshot_ = std::move(copy);
-      snapshot_version_ = changes_.size();
+    const std::size_t version = changes_.size();
+    const bool current = (snapshot_ != nullptr && snapshot_version_ == version) ||
+                         (copy_from_ != nullptr && copy_version_ == version);
+    copy_wanted = !current && copier_.joinable();
+    if (copy_wanted) {
+      copy_from_ = &board;
+      copy_version_ = version;
+    } else if (!current) {
+      tally_.snapshot_s += TakeSnapshot(lock, board, version);
     }
     Publish(std::move(own));
+    tally_.plan_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
+  // The helpers wait for the copy; waking them now would only have them
+  // take the lock the routing thread is about to ask for.
+  if (copy_wanted) {
+    copy_wanted_.notify_one();
+  } else {
+    work_.notify_all();
+  }
+}
+
+void SearchAhead::Writing() {
+  {
+    std::unique_lock lock = RoutingThreadLock();
+    if (copy_from_ == nullptr) return;
+    if (copying_) {
+      const auto waited = std::chrono::steady_clock::now();
+      copied_.wait(lock, [this] { return !copying_; });
+      tally_.copy_wait_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count();
+      return;
+    }
+    copy_from_ = nullptr;
+    ++tally_.copies_dropped;
+  }
+  // The helpers waiting for the copy go on with the one before.
   work_.notify_all();
 }
 
 void SearchAhead::PlanLater(std::vector<PlannedSearch> later) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = RoutingThreadLock();
   if (stopping_) return;
   later_ = std::move(later);
   // Published with the next plan of the net in hand, which always follows.
@@ -406,7 +464,7 @@ void SearchAhead::PlanLater(std::vector<PlannedSearch> later) {
 
 void SearchAhead::Changed(const RoutePreview& route) {
   std::vector<Bounds> boxes = ChangeBoxes(route);
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = RoutingThreadLock();
   changes_.insert(changes_.end(), boxes.begin(), boxes.end());
 }
 
@@ -424,10 +482,11 @@ std::optional<MazeRouteResult> SearchAhead::TakeAnswer(const SearchRequest& requ
 }
 
 std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request, RoutingControl* race) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = RoutingThreadLock();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   ++tally_.asked;
   own_kind_ = kOwnUnplanned;
+
   // Claimed whether answered or not: a helper waking after the answer was
   // taken would otherwise find the search neither under way nor answered and
   // run it again for nothing.
@@ -459,7 +518,7 @@ std::optional<MazeRouteResult> SearchAhead::Take(const SearchRequest& request, R
 }
 
 std::optional<MazeRouteResult> SearchAhead::EndRace(const SearchRequest& request, RoutingControl* race) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = RoutingThreadLock();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - own_started_).count();
   tally_.own_search_s += seconds;
   tally_.own_s[own_kind_] += seconds;
@@ -476,7 +535,9 @@ std::optional<MazeRouteResult> SearchAhead::EndRace(const SearchRequest& request
 
 void SearchAhead::Settle() {
   std::unique_lock lock(mutex_);
-  answer_.wait(lock, [this] { return stopping_ || (running_.empty() && (snapshot_ == nullptr || !NextEntry())); });
+  answer_.wait(lock, [this] {
+    return stopping_ || (copy_from_ == nullptr && running_.empty() && (snapshot_ == nullptr || !NextEntry()));
+  });
 }
 
 // The first planned search worth starting: not claimed or under way, not
@@ -502,13 +563,16 @@ std::optional<std::size_t> SearchAhead::NextEntry() {
 }
 
 void SearchAhead::Helper() {
+  GiveWayToRoutingThread();
   // The helper's own cache: the run's belongs to the routing thread.
   LegalityCache cache(config_);
   cache.SetTableBudget(kDefaultTableBudgetBytes / kHelperCacheShare);
   std::unique_lock lock(mutex_);
   while (!stopping_) {
+    // While the board is being copied, the helpers wait to search the
+    // copper as it stands.
     const std::optional<std::size_t> next = NextEntry();
-    if (!next || snapshot_ == nullptr) {
+    if (!next || snapshot_ == nullptr || copy_from_ != nullptr) {
       work_.wait(lock);
       continue;
     }
@@ -584,11 +648,49 @@ void SearchAhead::Helper() {
       // Stopped part-way (the routing thread answered it first, or it was
       // no longer wanted), or read too widely to keep: spent for nothing.
       ++tally_.thrown_away;
+      ++tally_.stopped;
       tally_.expansions_thrown_away += result.expansions;
     }
     answer_.notify_all();
   }
   answer_.notify_all();
+}
+
+// Copies `board` outside the lock (the helpers ending their searches need
+// it) and makes the copy the helpers' snapshot, holding `version` changes;
+// the seconds the copy took.
+double SearchAhead::TakeSnapshot(std::unique_lock<std::mutex>& lock, const Board& board, std::size_t version) {
+  lock.unlock();
+  const auto started = std::chrono::steady_clock::now();
+  auto copy = std::make_shared<const Board>(board);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  lock.lock();
+  snapshot_ = std::move(copy);
+  snapshot_version_ = version;
+  ++tally_.snapshots;
+  return seconds;
+}
+
+// Copies the working board for the helpers while the routing thread
+// searches on it; the routing thread waits in Writing before it changes it.
+void SearchAhead::Copier() {
+  GiveWayToRoutingThread();
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (copy_from_ == nullptr || copying_) {
+      copy_wanted_.wait(lock);
+      continue;
+    }
+    copying_ = true;
+    const Board* const from = copy_from_;
+    const std::size_t version = copy_version_;
+    tally_.copier_s += TakeSnapshot(lock, *from, version);
+    copy_from_ = nullptr;
+    copying_ = false;
+    copied_.notify_all();
+    work_.notify_all();
+    answer_.notify_all();
+  }
 }
 
 }  // namespace router::routing

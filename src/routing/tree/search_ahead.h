@@ -24,7 +24,10 @@
 // A search holds tens of megabytes while it runs, and a thread's allocator
 // keeps what its largest search held, so a run has only as many helpers as
 // searches of its budget fit a fixed memory budget, whatever its number of
-// net workers.
+// net workers. A helper waking never takes the routing thread's processor:
+// the routing thread's searches are the route. Where a thread is to spare,
+// the copies of the working board the helpers search on are made on it
+// while the routing thread searches, which only reads the board.
 
 #include <array>
 #include <chrono>
@@ -84,6 +87,23 @@ struct SearchAheadTally {
   // copper laid since, under way on older copper, under way on its copper.
   std::array<std::uint64_t, 5> own{};
   std::array<double, 5> own_s{};
+  // The routing thread's time in Plan, of which in copying the board for
+  // the helpers, and how many copies it made.
+  double plan_s = 0;
+  double snapshot_s = 0;
+  std::uint64_t snapshots = 0;
+  double lock_wait_s = 0;  // the routing thread's waits for the helpers' lock
+  // With a copier: its seconds copying, the routing thread's waits for a
+  // copy under way before it changes the board, and the copies dropped
+  // because it changed the board before they began.
+  double copier_s = 0;
+  double copy_wait_s = 0;
+  std::uint64_t copies_dropped = 0;
+  // The searches thrown away, by why: stopped part-way, answered on copper
+  // laid since, answered but never asked for.
+  std::uint64_t stopped = 0;
+  std::uint64_t overtaken = 0;
+  std::uint64_t never_asked = 0;
 };
 
 // The places of SearchAheadTally::own, in its order.
@@ -93,10 +113,12 @@ inline constexpr std::size_t kOwnOvertaken = 2;
 inline constexpr std::size_t kOwnOlderCopper = 3;
 inline constexpr std::size_t kOwnRaced = 4;
 
-// What a search running ahead is allowed to hold in all, and what one search
-// is taken to hold per expansion of its budget (its states, their queue
-// entries and the list of states it expanded).
-inline constexpr std::uint64_t kSearchAheadMemoryBytes = std::uint64_t{80} << 20;
+// What the searches running ahead are allowed to hold in all, and what one
+// search is taken to hold per expansion of its budget (its states, their
+// queue entries and the list of states it expanded). Six searches of the
+// default budget: with two, most planned searches were still waiting for a
+// helper when the routing thread asked for them.
+inline constexpr std::uint64_t kSearchAheadMemoryBytes = std::uint64_t{240} << 20;
 inline constexpr std::uint64_t kSearchBytesPerExpansion = 160;
 
 // Where a search read, for telling whether copper laid later overtakes its
@@ -134,8 +156,11 @@ inline constexpr std::uint64_t kSearchBytesPerExpansion = 160;
 class SearchAhead {
  public:
   // `config` is the run configuration; `margin` the interaction margin of
-  // the run. The helpers start at once and wait for a plan.
-  SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin);
+  // the run. The helpers start at once and wait for a plan. With `copier`,
+  // one more thread copies the working board for the helpers while the
+  // routing thread searches, which only reads it (see Writing); without,
+  // the routing thread copies it in Plan.
+  SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin, bool copier = false);
   ~SearchAhead();
   SearchAhead(const SearchAhead&) = delete;
   SearchAhead& operator=(const SearchAhead&) = delete;
@@ -145,7 +170,13 @@ class SearchAhead {
   // Replaces the searches foreseen for the net in hand; the ones foreseen
   // for later nets follow them. `board` is the working board as it stands:
   // it is copied for the helpers when copper changed since the last copy.
+  // With a copier the copy is made on its thread, and `board` must not
+  // change until Writing.
   void Plan(const Board& board, std::vector<PlannedSearch> own);
+  // The routing thread is about to change the working board last planned
+  // with: a copy of it under way is waited for, one not begun is dropped
+  // (the helpers go on with the copy before).
+  void Writing();
   // Replaces the searches foreseen for the nets after the one in hand.
   void PlanLater(std::vector<PlannedSearch> later);
   // The copper of `route` was laid on or removed from the working board.
@@ -203,7 +234,10 @@ class SearchAhead {
     RoutingControl* race = nullptr;           // the routing thread's search of the same request
   };
 
+  [[nodiscard]] std::unique_lock<std::mutex> RoutingThreadLock();
+  [[nodiscard]] double TakeSnapshot(std::unique_lock<std::mutex>& lock, const Board& board, std::size_t version);
   void Helper();
+  void Copier();
   [[nodiscard]] std::optional<std::size_t> NextEntry();
   [[nodiscard]] bool Holds(Answer& answer);
   [[nodiscard]] bool Answered(const SearchRequest& request, bool found_only);
@@ -229,6 +263,13 @@ class SearchAhead {
   std::vector<SearchRequest> found_;  // searches of the plan known to have found a path
   std::shared_ptr<const Board> snapshot_;
   std::size_t snapshot_version_ = 0;
+  // The working board to copy for the helpers, and the changes it holds;
+  // null when no copy is wanted.
+  const Board* copy_from_ = nullptr;
+  std::size_t copy_version_ = 0;
+  bool copying_ = false;
+  std::condition_variable copy_wanted_;  // for the copier: a copy is wanted or the helpers must stop
+  std::condition_variable copied_;       // a copy ended
   std::uint64_t next_id_ = 0;
   std::uint64_t memory_ = 0;  // held by the searches running
   std::chrono::steady_clock::time_point own_started_;  // the routing thread's search in hand
@@ -237,6 +278,7 @@ class SearchAhead {
   std::exception_ptr failure_;
   bool stopping_ = false;
   std::vector<std::thread> helpers_;
+  std::thread copier_;
 };
 
 }  // namespace router::routing

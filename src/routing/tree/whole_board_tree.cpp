@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <sys/resource.h>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -59,6 +61,14 @@ constexpr std::size_t kPlannedSearchesPerHelper = 4;
 // asks about an earlier net's verdicts.
 constexpr std::uint64_t kFinerCaches = 4;
 constexpr std::uint64_t kFinerCacheTableBudget = 1;
+
+// The calling thread's processor seconds: unlike the clock, they do not
+// count the time the thread waits for a processor on a busy machine.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 bool Routable(const NetTreeRouteRecord& record) {
   return record.outcome != NetOutcome::NotRoutedBecausePoured && record.intent.terminals.size() >= 2;
@@ -465,7 +475,10 @@ class TreeRun {
     if (threads > 1) {
       const std::uint64_t helpers = SearchAheadHelpers(config_, threads - 1);
       context_.plan_limit = static_cast<std::size_t>(helpers) * kPlannedSearchesPerHelper;
-      ahead_ = std::make_unique<SearchAhead>(config_, helpers, InteractionMargin(config_));
+      // A thread to spare copies the board for the helpers, which the
+      // routing thread did in its own time once for every branch laid.
+      const bool copier = threads - 1 > helpers;
+      ahead_ = std::make_unique<SearchAhead>(config_, helpers, InteractionMargin(config_), copier);
       result_.search_ahead_helpers = helpers;
       context_.ahead = ahead_.get();
     }
@@ -496,17 +509,30 @@ class TreeRun {
   // answers only a question it answers exactly as this thread would, so the
   // result never depends on the thread count.
   void RouteNets() {
+    const auto started = Clock::now();
+    const double cpu_started = ThreadSeconds();
+    rusage usage_before{};
+    getrusage(RUSAGE_THREAD, &usage_before);
     const std::size_t count = result_.nets.size();
     for (std::size_t next = 0; next < count && !stopped_; ++next) {
       if (!Routable(result_.nets[next])) continue;
       if (ahead_ != nullptr) {
+        const auto planning = Clock::now();
         PlanLaterNets(next);
+        result_.plan_seconds += std::chrono::duration<double>(Clock::now() - planning).count();
         ++result_.net_rounds;
       }
       RouteInTurn(next);
     }
+    result_.route_nets_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    result_.route_nets_cpu_seconds = ThreadSeconds() - cpu_started;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    result_.route_nets_preemptions = static_cast<std::uint64_t>(usage.ru_nivcsw - usage_before.ru_nivcsw);
     if (ahead_ == nullptr) return;
+    const auto stopping = Clock::now();
     ahead_->Stop();
+    result_.stop_seconds = std::chrono::duration<double>(Clock::now() - stopping).count();
     const SearchAheadTally tally = ahead_->Tally();
     result_.net_rounds_used = tally.used;
     result_.net_rounds_recomputed = tally.thrown_away;
@@ -517,15 +543,40 @@ class TreeRun {
     result_.own_search_seconds = tally.own_search_s;
     result_.own_searches = tally.own;
     result_.own_search_kind_seconds = tally.own_s;
+    result_.plan_seconds += tally.plan_s;
+    result_.snapshot_seconds = tally.snapshot_s;
+    result_.snapshots = tally.snapshots;
+    result_.thrown_away_by = {tally.stopped, tally.overtaken, tally.never_asked};
+    result_.lock_wait_seconds = tally.lock_wait_s;
+    result_.copy_wait_seconds = tally.copy_wait_s;
+    result_.copier_seconds = tally.copier_s;
+    result_.copies_dropped = tally.copies_dropped;
     ahead_.reset();
   }
 
   // Foresees the first searches of the records after `index`, as far as the
-  // plan reaches.
+  // plan reaches. A record's searches are worked out once: they depend on
+  // its terminals and on which of them its own copper joins, and nothing
+  // joins them before its turn. A plan only says what to search ahead; an
+  // answer is taken only for the question asked, so a plan that foresaw
+  // wrongly costs time, never a different route.
   void PlanLaterNets(std::size_t index) {
+    if (later_plans_.size() != result_.nets.size()) later_plans_.assign(result_.nets.size(), std::nullopt);
     std::vector<PlannedSearch> plan;
     for (std::size_t j = index + 1; j < result_.nets.size() && plan.size() < context_.plan_limit; ++j) {
-      PlanNetSearches(working_, result_.nets[j], net_config_, config_, context_.plan_limit, plan);
+      std::optional<std::vector<PlannedSearch>>& own = later_plans_[j];
+      if (!own) {
+        own.emplace();
+        PlanNetSearches(working_, result_.nets[j], net_config_, config_, context_.plan_limit, *own);
+      }
+      // A record's plan alone is the head of it within a longer one, its
+      // positions counted from where it starts.
+      const std::size_t offset = plan.size();
+      for (const PlannedSearch& planned : *own) {
+        if (plan.size() >= context_.plan_limit) break;
+        plan.push_back(planned);
+        for (std::size_t& position : plan.back().unless_found) position += offset;
+      }
     }
     ahead_->PlanLater(std::move(plan));
   }
@@ -648,6 +699,8 @@ class TreeRun {
   RoutingConfig net_config_;
   std::vector<ProtectedPad> protected_pads_;
   std::unique_ptr<SearchAhead> ahead_;
+  // The searches each record foresees from its first branch, once worked out.
+  std::vector<std::optional<std::vector<PlannedSearch>>> later_plans_;
   // The input board's geometry under the run configuration, which judges
   // every net and the whole run.
   std::optional<RoutingGeometry> input_geometry_;

@@ -513,9 +513,10 @@ TEST(SearchAhead, AnswersOnlyWhileNoCopperLaidSinceCameNearWhereItRead) {
       {"copper laid far from the search", Point{15 * kMm, 40 * kMm}, true},
       {"copper laid across the search's route", Point{15 * kMm, 5 * kMm}, false},
   };
+  for (const bool copier : {false, true}) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SearchAhead ahead(config, 2, kMm);
+    SCOPED_TRACE(std::string(c.name) + (copier ? ", copied on a thread of its own" : ""));
+    SearchAhead ahead(config, 2, kMm, copier);
     ahead.Plan(board, {planned});
     ahead.Settle();
     if (c.via) {
@@ -539,6 +540,49 @@ TEST(SearchAhead, AnswersOnlyWhileNoCopperLaidSinceCameNearWhereItRead) {
     const SearchAheadTally tally = ahead.Tally();
     EXPECT_EQ(tally.used, c.answered ? 1U : 0U);
     EXPECT_EQ(tally.thrown_away, c.answered ? 0U : 1U);
+  }
+  }
+}
+
+TEST(SearchAhead, ACopyMadeOnItsOwnThreadIsOfTheBoardAsPlannedNeverAsChangedAfter) {
+  const auto started = std::chrono::steady_clock::now();
+  const RowSearch row;
+  const auto search_time = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(row.own.Complete());
+  // A wall across the row's route, laid once the routing thread said it
+  // writes: the helpers must search the board with it, never the board
+  // without it nor one caught half-way through the change.
+  RowSearch blocked;
+  const Point from{15 * kMm, 2 * kMm};
+  const Point to{15 * kMm, 8 * kMm};
+  AddWall(blocked.board, from, to, 2);
+  blocked.board.RebuildDerivedData();
+  const MazeRouteResult expected = blocked.Run(nullptr);
+  ASSERT_NE(expected.preview.segments, row.own.preview.segments);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Board board = row.board;
+    SearchAhead ahead(row.config, 1, kMm, true);
+    ahead.Plan(board, {row.planned});
+    // From no time to a search's time for the copy to begin, be under way
+    // or have ended before the routing thread writes.
+    std::this_thread::sleep_for(search_time * round / 40);
+    ahead.Writing();
+    board = blocked.board;
+    RoutePreview laid;
+    RouteSegment wall;
+    wall.start = from;
+    wall.end = to;
+    laid.segments.push_back(wall);
+    ahead.Changed(laid);
+    ahead.Plan(board, {row.planned});
+    ahead.Settle();
+    const std::optional<MazeRouteResult> answer = ahead.Take(row.request);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->preview.segments, expected.preview.segments);
+    EXPECT_EQ(answer->preview.vias, expected.preview.vias);
+    EXPECT_EQ(answer->expansions, expected.expansions);
+    ahead.Stop();
   }
 }
 

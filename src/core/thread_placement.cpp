@@ -1,5 +1,6 @@
 #include "core/thread_placement.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -42,6 +43,12 @@ std::uint64_t CapHelperThreads(std::uint64_t n) {
   const ThreadPlacementPtr& placement = CurrentThreadPlacement();
   if (placement && placement->helper_threads != 0) return std::min(n, placement->helper_threads);
   return n;
+}
+
+void RunAsBatchWork() {
+  sched_param param{};
+  param.sched_priority = 0;
+  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
 }
 
 }  // namespace router

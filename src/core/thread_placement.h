@@ -44,6 +44,12 @@ std::uint64_t HelperThreads();
 // A count that a setting asks for, lowered to the placement's count.
 std::uint64_t CapHelperThreads(std::uint64_t n);
 
+// Marks the calling thread as batch work: when it wakes it waits for its
+// turn instead of taking a processor from a thread that is running, and it
+// keeps its share of the processors. Where the system refuses, the thread
+// runs as it was.
+void RunAsBatchWork();
+
 // Wraps f so that, on whatever thread it runs, the placement of the thread
 // that called Placed is current (and its start action has run) during f.
 template <typename F>

@@ -5,9 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include "core/int128.h"
 #include "core/thread_placement.h"
 #include "routing/legality/legality_cache.h"
@@ -102,13 +99,8 @@ class CellSet {
 // helper waking never takes the routing thread's processor from it, it
 // waits for its turn. Its share of a processor stays the routing thread's:
 // a helper given less is left holding the lock the routing thread waits
-// for, on a busy machine for longer than it saves. A thread may always
-// choose this policy; should the system refuse, the helper runs as it is.
-void GiveWayToRoutingThread() {
-  sched_param param{};
-  param.sched_priority = 0;
-  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
-}
+// for, on a busy machine for longer than it saves.
+void GiveWayToRoutingThread() { RunAsBatchWork(); }
 
 // What one search of the given budget is taken to hold.
 std::uint64_t SearchMemory(std::uint64_t maximum_expansions) {

@@ -455,6 +455,9 @@ TEST(LegalityCache, VerdictsAfterCopperEditsEqualAFreshCachesForEveryNet) {
   board.RebuildDerivedData();
   RoutingConfig config = FixtureConfig();
   config.grid_step = 250'000;
+  // Net 3 may lay tracks far wider than the others.
+  const NetRule plain{config.trace_width, config.clearance, config.via_diameter, config.via_drill};
+  config.net_rules = {plain, plain, plain, NetRule{4000'000, config.clearance, config.via_diameter, config.via_drill}};
   LegalityCache cache(config);
   ASSERT_TRUE(cache.Prepare(board, config));
 
@@ -470,6 +473,15 @@ TEST(LegalityCache, VerdictsAfterCopperEditsEqualAFreshCachesForEveryNet) {
        [&](Board& b) {
          for (int i = 0; i < 36; ++i) b.tracks.push_back(track(i + 5, 3));
        }},
+      // An indexed net's query reaches as far as its widest track: one far
+      // wider than the rest must widen it, and losing it narrows it again.
+      {"net 3 gains a track far wider than its others",
+       [&](Board& b) {
+         b.tracks.push_back(track(17, 3));
+         b.tracks.back().width = 4000'000;
+       }},
+      {"net 3 loses its widest tracks",
+       [](Board& b) { std::erase_if(b.tracks, [](const Track& t) { return t.net == 3 && t.width >= 350'000; }); }},
   };
   for (const auto& [name, edit] : edits) {
     edit(board);

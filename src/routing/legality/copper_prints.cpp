@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "geometry/circular_arc.h"
@@ -115,28 +114,53 @@ CopperChange ChangedCopper(std::span<const CopperPrint> before, std::span<const 
   before = before.subspan(head, before.size() - head - tail);
   after = after.subspan(head, after.size() - head - tail);
 
+  // Each list's prints by hash (and place, so that equal hashes keep their
+  // order), one walk over both then pairs them off: of the prints one hash
+  // has in both lists, the later list's first ones are matched and so are
+  // the earlier list's last ones. A hash map of the earlier prints allocated
+  // a node for every print of every search's changed middles.
+  thread_local std::vector<std::pair<std::uint64_t, std::uint32_t>> earlier;
+  thread_local std::vector<std::pair<std::uint64_t, std::uint32_t>> later;
+  thread_local std::vector<std::uint8_t> earlier_changed;
+  thread_local std::vector<std::uint8_t> later_changed;
+  const auto by_hash = [](std::span<const CopperPrint> prints, auto& keys) {
+    keys.clear();
+    keys.reserve(prints.size());
+    for (std::size_t i = 0; i < prints.size(); ++i) keys.emplace_back(prints[i].hash, static_cast<std::uint32_t>(i));
+    std::sort(keys.begin(), keys.end());
+  };
+  by_hash(before, earlier);
+  by_hash(after, later);
+  earlier_changed.assign(before.size(), 0);
+  later_changed.assign(after.size(), 0);
+  std::size_t e = 0;
+  std::size_t l = 0;
+  while (e < earlier.size() || l < later.size()) {
+    const std::uint64_t hash = l == later.size() || (e < earlier.size() && earlier[e].first < later[l].first)
+                                   ? earlier[e].first
+                                   : later[l].first;
+    std::size_t e_end = e;
+    while (e_end < earlier.size() && earlier[e_end].first == hash) ++e_end;
+    std::size_t l_end = l;
+    while (l_end < later.size() && later[l_end].first == hash) ++l_end;
+    const std::size_t matched = std::min(e_end - e, l_end - l);
+    for (std::size_t k = e; k + matched < e_end; ++k) earlier_changed[earlier[k].second] = 1;
+    for (std::size_t k = l + matched; k < l_end; ++k) later_changed[later[k].second] = 1;
+    e = e_end;
+    l = l_end;
+  }
+
   CopperChange change;
-  std::unordered_map<std::uint64_t, std::uint64_t> remaining;  // lookup only
-  remaining.reserve(before.size());
-  for (const CopperPrint& print : before) ++remaining[print.hash];
   const auto changed = [&](const CopperPrint& print) {
     change.boxes.push_back(print.box);
     change.extents.push_back(print.extent);
     change.nets.push_back(print.net);
   };
-  for (const CopperPrint& print : after) {
-    const auto found = remaining.find(print.hash);
-    if (found != remaining.end() && found->second > 0) {
-      --found->second;
-    } else {
-      changed(print);
-    }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (later_changed[i] != 0) changed(after[i]);
   }
-  for (const CopperPrint& print : before) {
-    const auto found = remaining.find(print.hash);
-    if (found->second == 0) continue;
-    --found->second;
-    changed(print);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (earlier_changed[i] != 0) changed(before[i]);
   }
   std::sort(change.nets.begin(), change.nets.end());
   change.nets.erase(std::unique(change.nets.begin(), change.nets.end()), change.nets.end());

@@ -439,6 +439,9 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
   if (!change || !runs || !EditContactTracks(removed_tracks, added_tracks)) {
     ReadContactTracks(board, change ? &change->nets : nullptr);
   }
+  // The next table asked for goes through SwitchTable, which makes its net's
+  // index if the change left it due.
+  last_table_ = nullptr;
   const auto new_origin_x = static_cast<std::int64_t>(origin_x);
   const auto new_origin_y = static_cast<std::int64_t>(origin_y);
   const auto new_columns = static_cast<std::uint64_t>(columns);
@@ -640,8 +643,15 @@ void LegalityCache::ReadContactTracks(const Board& board, const std::vector<std:
     net.widest_half_width = std::max(net.widest_half_width, track.width / 2);
   }
   for (auto& [number, net] : net_tracks_) {
-    if (net.tracks.size() > kScannedNetTracks && listed(number)) IndexTracks(net);
+    if (listed(number)) net.index_due = net.tracks.size() > kScannedNetTracks;
   }
+}
+
+void LegalityCache::IndexDueTracks(std::int32_t net) {
+  const auto found = net_tracks_.find(net);
+  if (found == net_tracks_.end() || !found->second.index_due) return;
+  IndexTracks(found->second);
+  found->second.index_due = false;
 }
 
 bool LegalityCache::EditContactTracks(std::span<const Track> removed, std::span<const Track> added) {
@@ -710,7 +720,7 @@ bool LegalityCache::EditContactTracks(std::span<const Track> removed, std::span<
       net.widest_half_width = std::max(net.widest_half_width, track.half_width);
     }
     net.index = PlaneGrid();
-    if (net.tracks.size() > kScannedNetTracks) IndexTracks(net);
+    net.index_due = net.tracks.size() > kScannedNetTracks;
   }
   return true;
 }
@@ -739,6 +749,9 @@ void LegalityCache::InvalidateAll() {
 }
 
 LegalityCache::NetTable& LegalityCache::SwitchTable(std::int32_t net) {
+  // Every via question of the net, the prefill threads' too, comes after
+  // its table was asked for.
+  IndexDueTracks(net);
   NetTable& table = tables_[net];
   table.last_use = use_tick_;
   last_net_ = net;

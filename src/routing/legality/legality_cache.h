@@ -517,8 +517,18 @@ class LegalityCache {
     std::vector<ContactTrack> tracks;
     std::int64_t widest_half_width = 0;
     PlaneGrid index;  // current when its count equals the tracks'
+    // The tracks changed past the scanned size and the index waits to be
+    // made until the net's table is next asked for: a change of copper
+    // touches a power net again and again, and indexing it after every
+    // change was much of preparing the cache while most of those indexes
+    // never answered a question. Until then a question walks the tracks,
+    // which gives the index's answers.
+    bool index_due = false;
   };
   std::unordered_map<std::int32_t, NetContactTracks> net_tracks_;  // read by key only
+  // Makes the net's index when it is due (calling thread only, never for
+  // the net prefill threads fill, whose index was made before they started).
+  void IndexDueTracks(std::int32_t net);
   [[nodiscard]] bool NetTracksMeetViaAtCentre(std::int32_t net, Point at, std::int64_t via_radius) const;
   const compute::BroadPhaseBackend* broad_phase_ = nullptr;
   std::map<std::int64_t, std::vector<std::int32_t>> rasters_;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <random>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "geometry/broad_phase.h"
 #include "kicad/kicad_reader.h"
 #include "kicad_judge.h"
+#include "routing/legality/copper_prints.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/routing_geometry.h"
 
@@ -453,6 +455,9 @@ TEST(LegalityCache, VerdictsAfterCopperEditsEqualAFreshCachesForEveryNet) {
   board.RebuildDerivedData();
   RoutingConfig config = FixtureConfig();
   config.grid_step = 250'000;
+  // Net 3 may lay tracks far wider than the others.
+  const NetRule plain{config.trace_width, config.clearance, config.via_diameter, config.via_drill};
+  config.net_rules = {plain, plain, plain, NetRule{4000'000, config.clearance, config.via_diameter, config.via_drill}};
   LegalityCache cache(config);
   ASSERT_TRUE(cache.Prepare(board, config));
 
@@ -468,6 +473,15 @@ TEST(LegalityCache, VerdictsAfterCopperEditsEqualAFreshCachesForEveryNet) {
        [&](Board& b) {
          for (int i = 0; i < 36; ++i) b.tracks.push_back(track(i + 5, 3));
        }},
+      // An indexed net's query reaches as far as its widest track: one far
+      // wider than the rest must widen it, and losing it narrows it again.
+      {"net 3 gains a track far wider than its others",
+       [&](Board& b) {
+         b.tracks.push_back(track(17, 3));
+         b.tracks.back().width = 4000'000;
+       }},
+      {"net 3 loses its widest tracks",
+       [](Board& b) { std::erase_if(b.tracks, [](const Track& t) { return t.net == 3 && t.width >= 350'000; }); }},
   };
   for (const auto& [name, edit] : edits) {
     edit(board);
@@ -554,6 +568,68 @@ TEST(LegalityCache, PrintsFollowRandomEditsOfEveryCopperList) {
             << "step " << step << ", net " << net;
       }
     }
+  }
+}
+
+// The change between two lists of prints is their multiset difference,
+// the later list's items first, whatever the order and the repeats of
+// equal prints, against a plain count of each print on both sides.
+TEST(LegalityCache, ChangedCopperIsTheMultisetDifferenceOfThePrints) {
+  const auto print_of = [](std::uint64_t key) {
+    CopperPrint print;
+    print.hash = key * 0x9E3779B97F4A7C15ull;
+    print.box.Include(Point{static_cast<std::int64_t>(key) * 1000, -static_cast<std::int64_t>(key)});
+    print.net = static_cast<std::int32_t>(key % 5);
+    print.extent = static_cast<std::int64_t>(key % 3);
+    return print;
+  };
+  using Item = std::tuple<std::int64_t, std::int64_t, std::int32_t>;  // box corner, extent, net
+  const auto item = [](const Bounds& box, std::int64_t extent, std::int32_t net) {
+    return Item{box.min_x, extent, net};
+  };
+  std::mt19937_64 random(2026122701);
+  for (int round = 0; round < 200; ++round) {
+    std::uniform_int_distribution<std::uint64_t> key(0, 1 + static_cast<std::uint64_t>(round % 12));
+    std::uniform_int_distribution<int> length(0, 14);
+    std::vector<CopperPrint> before;
+    std::vector<CopperPrint> after;
+    for (int i = length(random); i > 0; --i) before.push_back(print_of(key(random)));
+    for (int i = length(random); i > 0; --i) after.push_back(print_of(key(random)));
+    // The shared ends the change skips before it matches the middles.
+    if (round % 3 == 0 && !before.empty()) after.insert(after.begin(), before.front());
+    if (round % 4 == 0 && !before.empty()) after.push_back(before.back());
+
+    std::vector<Item> want_later;
+    std::vector<Item> want_earlier;
+    std::vector<std::int32_t> want_nets;
+    for (std::uint64_t k = 0; k <= 13; ++k) {
+      const CopperPrint print = print_of(k);
+      const auto same = [&](const CopperPrint& p) { return p.hash == print.hash; };
+      const auto in_before = std::count_if(before.begin(), before.end(), same);
+      const auto in_after = std::count_if(after.begin(), after.end(), same);
+      for (auto i = in_before; i < in_after; ++i) want_later.push_back(item(print.box, print.extent, print.net));
+      for (auto i = in_after; i < in_before; ++i) want_earlier.push_back(item(print.box, print.extent, print.net));
+      if (in_before != in_after) want_nets.push_back(print.net);
+    }
+    std::sort(want_nets.begin(), want_nets.end());
+    want_nets.erase(std::unique(want_nets.begin(), want_nets.end()), want_nets.end());
+
+    const copper_prints::CopperChange change = copper_prints::ChangedCopper(before, after);
+    ASSERT_EQ(change.boxes.size(), want_later.size() + want_earlier.size()) << "round " << round;
+    ASSERT_EQ(change.extents.size(), change.boxes.size()) << "round " << round;
+    std::vector<Item> got_later;
+    std::vector<Item> got_earlier;
+    for (std::size_t i = 0; i < change.boxes.size(); ++i) {
+      const CopperPrint& print = print_of(static_cast<std::uint64_t>(change.boxes[i].min_x / 1000));
+      (i < want_later.size() ? got_later : got_earlier).push_back(item(change.boxes[i], change.extents[i], print.net));
+    }
+    std::sort(got_later.begin(), got_later.end());
+    std::sort(got_earlier.begin(), got_earlier.end());
+    std::sort(want_later.begin(), want_later.end());
+    std::sort(want_earlier.begin(), want_earlier.end());
+    EXPECT_EQ(got_later, want_later) << "round " << round;
+    EXPECT_EQ(got_earlier, want_earlier) << "round " << round;
+    EXPECT_EQ(change.nets, want_nets) << "round " << round;
   }
 }
 

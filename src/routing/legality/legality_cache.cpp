@@ -331,7 +331,13 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     broad_phase_ = config.broad_phase;
     rasters_.clear();
   }
-  const CopperLimits limits = LimitsOf(board, config);
+  CopperLimits limits = LimitsOf(board, config);
+  // A board's own copper can be wider than any width the rules give, and a
+  // change reaches as far as the widest item it adds or removes: the widest
+  // ever prepared, so that one taken away is still forgotten far enough.
+  for (const Track& track : board.tracks) widest_copper_ = std::max(widest_copper_, track.width);
+  for (const TrackArc& arc : board.track_arcs) widest_copper_ = std::max(widest_copper_, arc.width);
+  limits.width = std::max(limits.width, widest_copper_);
   margin_ = ChangeMargin(limits, config, pitch_);
   via_test_reach_ = ViaTestReach(limits);
   if (config.via_diameter != pad_via_diameter_) {

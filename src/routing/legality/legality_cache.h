@@ -450,6 +450,7 @@ class LegalityCache {
 
   std::int64_t pitch_ = 1;
   std::int64_t margin_ = 0;
+  std::int64_t widest_copper_ = 0;  // the widest track or arc of any board prepared
   // How far a via's tests look past an obstacle's box, for the largest via
   // and clearance the configuration names, and the largest via and
   // clearance a via question was asked with since the cache was made: the

@@ -453,47 +453,56 @@ TEST(LegalityCache, VerdictsAfterCopperEditsEqualAFreshCachesForEveryNet) {
   };
   for (int i = 0; i < 40; ++i) board.tracks.push_back(track(i, 1));
   board.RebuildDerivedData();
-  RoutingConfig config = FixtureConfig();
-  config.grid_step = 250'000;
-  // Net 3 may lay tracks far wider than the others.
-  const NetRule plain{config.trace_width, config.clearance, config.via_diameter, config.via_drill};
-  config.net_rules = {plain, plain, plain, NetRule{4000'000, config.clearance, config.via_diameter, config.via_drill}};
-  LegalityCache cache(config);
-  ASSERT_TRUE(cache.Prepare(board, config));
-
-  const std::vector<std::pair<const char*, std::function<void(Board&)>>> edits = {
-      {"net 1 loses tracks at the head, net 2 gains its first",
-       [&](Board& b) {
-         b.tracks.erase(b.tracks.begin(), b.tracks.begin() + 12);
-         for (int i = 0; i < 5; ++i) b.tracks.push_back(track(3 * i + 1, 2));
-       }},
-      {"a track of net 1 in the middle moves", [](Board& b) { b.tracks[10].end.x += 300'000; }},
-      {"net 2 loses every track", [](Board& b) { std::erase_if(b.tracks, [](const Track& t) { return t.net == 2; }); }},
-      {"net 3 grows past the indexed size",
-       [&](Board& b) {
-         for (int i = 0; i < 36; ++i) b.tracks.push_back(track(i + 5, 3));
-       }},
-      // An indexed net's query reaches as far as its widest track: one far
-      // wider than the rest must widen it, and losing it narrows it again.
-      {"net 3 gains a track far wider than its others",
-       [&](Board& b) {
-         b.tracks.push_back(track(17, 3));
-         b.tracks.back().width = 4000'000;
-       }},
-      {"net 3 loses its widest tracks",
-       [](Board& b) { std::erase_if(b.tracks, [](const Track& t) { return t.net == 3 && t.width >= 350'000; }); }},
-  };
-  for (const auto& [name, edit] : edits) {
-    edit(board);
-    board.RebuildDerivedData();
-    ASSERT_TRUE(cache.Prepare(board, config)) << name;
-    const Reference reference(board, config);
-    for (const std::int32_t net : {1, 2, 3}) {
-      EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, net, ReachOf(config)), "")
-          << name << ", net " << net;
+  const Board first = board;
+  // Net 3's far wider track comes once from its rule and once from the
+  // board alone, wider than any width the rules give.
+  for (const bool wide_rule : {true, false}) {
+    board = first;
+    RoutingConfig config = FixtureConfig();
+    config.grid_step = 250'000;
+    const NetRule plain{config.trace_width, config.clearance, config.via_diameter, config.via_drill};
+    if (wide_rule) {
+      config.net_rules = {plain, plain, plain,
+                          NetRule{4000'000, config.clearance, config.via_diameter, config.via_drill}};
     }
+    LegalityCache cache(config);
+    ASSERT_TRUE(cache.Prepare(board, config));
+
+    const std::vector<std::pair<const char*, std::function<void(Board&)>>> edits = {
+        {"net 1 loses tracks at the head, net 2 gains its first",
+         [&](Board& b) {
+           b.tracks.erase(b.tracks.begin(), b.tracks.begin() + 12);
+           for (int i = 0; i < 5; ++i) b.tracks.push_back(track(3 * i + 1, 2));
+         }},
+        {"a track of net 1 in the middle moves", [](Board& b) { b.tracks[10].end.x += 300'000; }},
+        {"net 2 loses every track",
+         [](Board& b) { std::erase_if(b.tracks, [](const Track& t) { return t.net == 2; }); }},
+        {"net 3 grows past the indexed size",
+         [&](Board& b) {
+           for (int i = 0; i < 36; ++i) b.tracks.push_back(track(i + 5, 3));
+         }},
+        // An indexed net's query reaches as far as its widest track: one far
+        // wider than the rest must widen it, and losing it narrows it again.
+        {"net 3 gains a track far wider than its others",
+         [&](Board& b) {
+           b.tracks.push_back(track(17, 3));
+           b.tracks.back().width = 4000'000;
+         }},
+        {"net 3 loses its widest tracks",
+         [](Board& b) { std::erase_if(b.tracks, [](const Track& t) { return t.net == 3 && t.width >= 350'000; }); }},
+    };
+    for (const auto& [name, edit] : edits) {
+      edit(board);
+      board.RebuildDerivedData();
+      ASSERT_TRUE(cache.Prepare(board, config)) << name;
+      const Reference reference(board, config);
+      for (const std::int32_t net : {1, 2, 3}) {
+        EXPECT_EQ(FirstDifference(cache, board, config, reference.geometry, reference.cache, net, ReachOf(config)), "")
+            << name << ", net " << net << (wide_rule ? ", wide rule" : ", no wide rule");
+      }
+    }
+    EXPECT_EQ(cache.Statistics().geometry_builds, 1u);
   }
-  EXPECT_EQ(cache.Statistics().geometry_builds, 1u);
 }
 
 // One random edit of the fixture board's copper, of any list: tracks laid,

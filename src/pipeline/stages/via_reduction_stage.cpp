@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/thread_clock.h"
 #include "core/thread_placement.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/hard_findings.h"
@@ -323,14 +323,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
-}
-
-// The processor seconds of the calling thread: a trial's wall seconds on a
-// busy machine count the time other threads held its core.
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // The clock of a stage's trial turns, with `time_trial_turns`: the turns
@@ -883,13 +875,13 @@ bool TakeTrialTurn(StageContext& context, routing::RoutePreview& routed, const P
   double cpu_here_s = 0;
   if (!ahead->outcome) {
     const Clock::time_point start = tally.clock != nullptr ? Clock::now() : Clock::time_point{};
-    const double cpu_start = tally.clock != nullptr ? ThreadSeconds() : 0;
+    const double cpu_start = tally.clock != nullptr ? ThreadProcessorSeconds() : 0;
     ahead->outcome = SearchTrial(context.working, result, context.options, context.options.control, routed, trial,
                                  std::move(ahead->start), tally.via_net_searches, context.via_search_memos.get(),
                                  caches.Of(0), caches.GeometriesOf(0));
     if (tally.clock != nullptr) {
       searched_here = std::make_pair(start, Clock::now());
-      cpu_here_s = ThreadSeconds() - cpu_start;
+      cpu_here_s = ThreadProcessorSeconds() - cpu_start;
     }
   }
   TrialOutcome& outcome = *ahead->outcome;
@@ -1153,12 +1145,12 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
         AheadTrial ahead{StartTrial(routed, slot->trial, slot->ripped_around), std::nullopt};
         if (ahead.start.before != 0 && !slot->repeat && RefusedBefore(refused, slot->trial, slot->ripped_around) == nullptr) {
           const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
-          const double cpu_start = timed ? ThreadSeconds() : 0;
+          const double cpu_start = timed ? ThreadProcessorSeconds() : 0;
           ahead.outcome = SearchTrial(working, result, options, &ahead_control, routed, slot->trial, ahead.start,
                                       searches, memos, cache, geometries);
           if (timed) {
             ahead.search_s = SecondsBetween(start, Clock::now());
-            ahead.search_cpu_s = ThreadSeconds() - cpu_start;
+            ahead.search_cpu_s = ThreadProcessorSeconds() - cpu_start;
           }
           ahead.on_helper = true;
         }
@@ -1252,13 +1244,13 @@ std::optional<PlannedTrial> TakeTurnsAhead(StageContext& context, routing::Route
       if (!memory_stands_now || RefusedBefore(tally.refused_trials, *trial, ahead->start.ripped_around) == nullptr) {
         static const std::vector<ViaNetSearch> kNoSearches;
         const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
-        const double cpu_start = timed ? ThreadSeconds() : 0;
+        const double cpu_start = timed ? ThreadProcessorSeconds() : 0;
         ahead->outcome = SearchTrial(working, result, options, options.control, routed, *trial, ahead->start,
                                      memory_stands_now ? tally.via_net_searches : kNoSearches, memos, caches.Of(0),
                                      caches.GeometriesOf(0));
         if (timed) {
           ahead->search_s = SecondsBetween(start, Clock::now());
-          ahead->search_cpu_s = ThreadSeconds() - cpu_start;
+          ahead->search_cpu_s = ThreadProcessorSeconds() - cpu_start;
         }
       }
     }

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <sys/resource.h>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -27,6 +25,7 @@
 #include "core/board_model.h"
 #include "core/int128.h"
 #include "core/saturating.h"
+#include "core/thread_clock.h"
 #include "core/thread_placement.h"
 #include "routing/grid/maze_router.h"
 #include "routing/legality/geometry_edits.h"
@@ -61,14 +60,6 @@ constexpr std::size_t kPlannedSearchesPerHelper = 4;
 // asks about an earlier net's verdicts.
 constexpr std::uint64_t kFinerCaches = 4;
 constexpr std::uint64_t kFinerCacheTableBudget = 1;
-
-// The calling thread's processor seconds: unlike the clock, they do not
-// count the time the thread waits for a processor on a busy machine.
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 bool Routable(const NetTreeRouteRecord& record) {
   return record.outcome != NetOutcome::NotRoutedBecausePoured && record.intent.terminals.size() >= 2;
@@ -510,9 +501,8 @@ class TreeRun {
   // result never depends on the thread count.
   void RouteNets() {
     const auto started = Clock::now();
-    const double cpu_started = ThreadSeconds();
-    rusage usage_before{};
-    getrusage(RUSAGE_THREAD, &usage_before);
+    const double cpu_started = ThreadProcessorSeconds();
+    const std::uint64_t preemptions_before = ThreadPreemptions();
     const std::size_t count = result_.nets.size();
     for (std::size_t next = 0; next < count && !stopped_; ++next) {
       if (!Routable(result_.nets[next])) continue;
@@ -525,10 +515,8 @@ class TreeRun {
       RouteInTurn(next);
     }
     result_.route_nets_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    result_.route_nets_cpu_seconds = ThreadSeconds() - cpu_started;
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    result_.route_nets_preemptions = static_cast<std::uint64_t>(usage.ru_nivcsw - usage_before.ru_nivcsw);
+    result_.route_nets_cpu_seconds = ThreadProcessorSeconds() - cpu_started;
+    result_.route_nets_preemptions = ThreadPreemptions() - preemptions_before;
     if (ahead_ == nullptr) return;
     const auto stopping = Clock::now();
     ahead_->Stop();

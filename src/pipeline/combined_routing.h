@@ -107,7 +107,7 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   std::uint64_t queue_depth = 1;
   std::uint64_t queue_branching = 1;
   std::uint64_t queue_capacity = 1;
-  std::uint64_t rip_up_workers = 0;  // 0 is automatic: up to twelve
+  std::uint64_t rip_up_workers = 0;  // 0 is automatic: up to eight
   // On one worker, each round's board copy that tries ahead would start
   // from is made and dropped, to put its cost in the rip-up time line.
   bool time_rip_up_round_copies = false;

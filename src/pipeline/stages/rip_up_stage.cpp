@@ -36,7 +36,7 @@ namespace {
 using VictimKey = std::pair<std::int32_t, std::vector<std::int32_t>>;
 
 constexpr std::int64_t kMinimumConductorPitch = 1000000;
-constexpr std::uint64_t kDefaultMostWorkers = 12;
+constexpr std::uint64_t kDefaultMostWorkers = 8;
 
 bool SourceCopperStands(const Board& board, const Board& source) {
   if (board.tracks.size() < source.tracks.size() || board.track_arcs.size() < source.track_arcs.size() ||
@@ -189,11 +189,11 @@ class RipUpStage {
     // rip-up from 126 to 88 s against four (peak 2.1 -> 2.3 GB), while
     // sixteen gained kit-dev-coldfire nothing over eight and cost it
     // another 0.4 GB. Shared out as the tries ahead do, one worker's tries
-    // take eight workers to 12 % above what any number could give
-    // kit-dev-coldfire (14.3 against 12.7 s), which twelve reach: twelve
-    // took its rip-up from 33.4 to 29.1 s and from 38.0 to 33.5 s against
-    // eight, run side by side, for 0.3 GB more. On video eight come within
-    // 5 % of any number (131 against 125 s) and twelve give 1.5 %.
+    // take eight workers to 6-12 % above what any number could give
+    // kit-dev-coldfire (14.8 against 13.9 s), and on video within 2-5 %
+    // (107 against 105 s for twelve). Twelve took kit-dev's rip-up from
+    // 33.4 to 28.8 s beside eight, but raised every board's peak by a
+    // third (video 2.3 -> 3.2 GB, interf_u 0.49 -> 0.67 GB): not worth it.
     workers_ = options_.rip_up_workers != 0
                    ? CapHelperThreads(options_.rip_up_workers)
                    : std::min<std::uint64_t>(std::max<std::uint64_t>(HelperThreads(), 1), kDefaultMostWorkers);

@@ -12,6 +12,7 @@
 
 #include "core/board_model.h"
 #include "routing/escape/unrouted_diagnosis.h"
+#include "pipeline/stages/tries_ahead_tally.h"
 #include "routing/grid/maze_router.h"
 
 namespace router::pipeline {
@@ -70,21 +71,6 @@ struct RipUpTakenTime {
   double seconds = 0;  // of the run whose outcome was taken, on whichever thread ran it
   bool kept = false;
   std::uint64_t pass = 0;  // 1 for the first
-};
-
-// What became of the tries a stage made ahead of it (TriesAhead): the outcomes the caller took by trying the item
-// itself, found finished or waited for (and how long it waited), and the
-// tries helpers finished on a state a later round had replaced, with their
-// seconds, the work thrown away, and the part of those seconds after the
-// replacement, when they held a helper the new round could have used.
-struct TriesAheadTally {
-  std::uint64_t own = 0;
-  std::uint64_t ready = 0;
-  std::uint64_t waited = 0;
-  double wait_seconds = 0;
-  std::uint64_t stale = 0;
-  double stale_seconds = 0;
-  double stale_late_seconds = 0;
 };
 
 // Where the rip-up stage's time went. On one worker every second of the

@@ -308,7 +308,7 @@ class RipUpStage {
       while (next_ < list_.size() && !CancelRequested(control_)) {
         if (!RoundAhead(ahead)) break;
       }
-      AddTally(ahead.Tally());
+      result_.rip_up_time_line.ahead += ahead.Tally();
     } else {
       while (next_ < list_.size() && !CancelRequested(control_)) {
         if (!Round()) break;
@@ -415,17 +415,6 @@ class RipUpStage {
         RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control, geometry, dropped);
     outcome.seconds = SecondsSince(start);
     return outcome;
-  }
-
-  void AddTally(const TriesAheadTally& tally) {
-    TriesAheadTally& sum = result_.rip_up_time_line.ahead;
-    sum.own += tally.own;
-    sum.ready += tally.ready;
-    sum.waited += tally.waited;
-    sum.wait_seconds += tally.wait_seconds;
-    sum.stale += tally.stale;
-    sum.stale_seconds += tally.stale_seconds;
-    sum.stale_late_seconds += tally.stale_late_seconds;
   }
 
   // Helpers run transactions ahead of the one the pass takes when nothing

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/thread_placement.h"
-#include "pipeline/rip_up_records.h"
+#include "pipeline/stages/tries_ahead_tally.h"
 
 namespace router::pipeline {
 

@@ -122,6 +122,10 @@ void Socket::ShutDownReceiving() const {
   if (handle_ >= 0) ::shutdown(handle_, SHUT_RD);
 }
 
+void Socket::ShutDownSending() const {
+  if (handle_ >= 0) ::shutdown(handle_, SHUT_WR);
+}
+
 void Socket::ShutDownBoth() const {
   if (handle_ >= 0) ::shutdown(handle_, SHUT_RDWR);
 }

@@ -47,6 +47,7 @@ class Socket {
   // if the peer had closed) or both sides, without releasing the handle, so
   // another thread may call it while the owner is blocked on the socket.
   void ShutDownReceiving() const;
+  void ShutDownSending() const;
   void ShutDownBoth() const;
 
  private:

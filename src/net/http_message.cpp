@@ -148,7 +148,7 @@ std::optional<Message> ReadMessage(const ReceiveBytes& receive, bool read_to_clo
 bool IsWritableHeader(std::string_view name, std::string_view value) {
   if (name.empty()) return false;
   for (const char c : name)
-    if (c <= ' ' || c == ':' || c == 0x7F) return false;
+    if (static_cast<unsigned char>(c) <= ' ' || c == ':' || c == 0x7F) return false;
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 

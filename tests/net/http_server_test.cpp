@@ -48,11 +48,16 @@ struct Seen {
 };
 
 // Answers by path: /forbidden 403, /throw-standard and /throw-other throw,
-// anything else 200 with the body "ok:" + path.
+// /reply-header answers the auth header in a reply header, /bad-header
+// answers with a header holding a line break, anything else 200 with the
+// body "ok:" + path.
 HttpResponse TestAnswer(const HttpRequest& request) {
   if (request.path == "/forbidden") return {403, "application/json", R"({"error":"FORBIDDEN"})", {}};
   if (request.path == "/throw-standard") throw std::runtime_error("a secret the peer must not see");
   if (request.path == "/throw-other") throw 42;
+  if (request.path == "/reply-header")
+    return {200, "application/json", "{}", {{"X-Quorvel-Reply", "v1 mac=" + request.headers.at("x-quorvel-auth")}}};
+  if (request.path == "/bad-header") return {200, "application/json", "{}", {{"X-Reply", "a\r\nSet-Cookie: b"}}};
   return {200, "text/plain", "ok:" + request.path, {}};
 }
 
@@ -135,38 +140,21 @@ TEST_F(HttpServerTest, AnswersRefusalsAndKeepsTheConnectionWhereItCan) {
   EXPECT_TRUE(ClosesWithoutAnswer(socket));
 }
 
-TEST_F(HttpServerTest, CarriesExtraHeadersBothWays) {
-  server_ = std::make_unique<HttpServer>([](const HttpRequest& request) {
-    HttpResponse response;
-    response.body = "{}";
-    response.headers = {{"X-Quorvel-Reply", "v1 mac=" + request.headers.at("x-quorvel-auth")}};
-    return response;
-  });
-  std::string error;
-  ASSERT_TRUE(server_->Start({"127.0.0.1", 0}, &error)) << error;
-  Socket socket = RawConnect(server_->Port());
-  ASSERT_TRUE(socket.SendAll("GET / HTTP/1.1\r\nX-Quorvel-Auth: v1 abc\r\n\r\n"));
-  const std::optional<Message> response = ReadResponse(socket);
-  ASSERT_TRUE(response.has_value());
-  EXPECT_EQ(HeaderOf(*response, "x-quorvel-reply"), "v1 mac=v1 abc");
-}
+// Extra headers travel both ways; a handler's header that would add lines
+// of its own making gets 500 instead.
+TEST_F(HttpServerTest, ExtraHeadersTravelBothWaysButCannotAddLines) {
+  StartServer();
+  Socket socket = RawConnect(port_);
+  ASSERT_TRUE(socket.SendAll("GET /reply-header HTTP/1.1\r\nX-Quorvel-Auth: v1 abc\r\n\r\n"));
+  const std::optional<Message> signed_answer = ReadResponse(socket);
+  ASSERT_TRUE(signed_answer.has_value());
+  EXPECT_EQ(HeaderOf(*signed_answer, "x-quorvel-reply"), "v1 mac=v1 abc");
 
-// A handler that answers with a header that cannot be written gets 500,
-// never a response with lines of its own making.
-TEST_F(HttpServerTest, UnwritableHandlerHeadersAnswerInternal) {
-  server_ = std::make_unique<HttpServer>([](const HttpRequest&) {
-    HttpResponse response;
-    response.headers = {{"X-Reply", "a\r\nSet-Cookie: b"}};
-    return response;
-  });
-  std::string error;
-  ASSERT_TRUE(server_->Start({"127.0.0.1", 0}, &error)) << error;
-  Socket socket = RawConnect(server_->Port());
-  ASSERT_TRUE(socket.SendAll("GET / HTTP/1.1\r\n\r\n"));
-  const std::optional<Message> response = ReadResponse(socket);
-  ASSERT_TRUE(response.has_value());
-  EXPECT_EQ(StatusOf(*response), 500);
-  EXPECT_FALSE(response->headers.contains("set-cookie"));
+  ASSERT_TRUE(socket.SendAll("GET /bad-header HTTP/1.1\r\n\r\n"));
+  const std::optional<Message> refused = ReadResponse(socket);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(StatusOf(*refused), 500);
+  EXPECT_FALSE(refused->headers.contains("set-cookie"));
 }
 
 TEST_F(HttpServerTest, OversizedLengthIsRefusedWithoutReadingOrCallingTheHandler) {

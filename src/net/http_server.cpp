@@ -68,6 +68,13 @@ void DrainAfterRefusal(Socket& socket, std::int64_t linger_ms) {
   }
 }
 
+// How long a body of `bytes` may take to arrive: a base time and a share
+// per MiB, so a large upload on a slow link still gets through.
+std::int64_t BodyTimeMs(const HttpServerLimits& limits, std::uint64_t bytes) {
+  const auto per_mib = static_cast<std::uint64_t>(std::max<std::int64_t>(limits.body_ms_per_mib, 0));
+  return limits.body_base_ms + static_cast<std::int64_t>(bytes * per_mib / kMiB);
+}
+
 bool IsWritable(const HttpResponse& response) {
   if (!IsWritableHeader("Content-Type", response.content_type)) return false;
   return std::all_of(response.headers.begin(), response.headers.end(),
@@ -236,9 +243,7 @@ bool HttpServer::ServeOne(Socket& socket, const std::string& peer) {
     if (SendResponse(socket, Refusal(503, kTooManyBodies), false)) DrainAfterRefusal(socket, kLingerMs);
     return false;
   }
-  deadline = Clock::now() + std::chrono::milliseconds(
-                                limits_.body_base_ms +
-                                static_cast<std::int64_t>(length.bytes * static_cast<std::uint64_t>(limits_.body_ms_per_mib) / kMiB));
+  deadline = Clock::now() + std::chrono::milliseconds(BodyTimeMs(limits_, length.bytes));
   std::string body = length.present ? std::move(head->rest) : std::string();
   if (!ReadBody(receive, body, length.bytes)) return false;
 

@@ -62,8 +62,10 @@ TEST(TcpSocketTest, ConnectFailuresNameTheEndpoint) {
   std::string error;
   EXPECT_FALSE(Connect({"127.0.0.1", port}, 2000, &error).has_value());
   EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(port));
-  EXPECT_FALSE(Connect({"no-such-host.invalid", 80}, 2000, &error).has_value());
-  EXPECT_EQ(error, "cannot resolve no-such-host.invalid:80");
+  // A bracketed name is refused by the resolver before any query leaves
+  // this machine.
+  EXPECT_FALSE(Connect({"[::1]", 80}, 2000, &error).has_value());
+  EXPECT_EQ(error, "cannot resolve [::1]:80");
 }
 
 // A child started while the listener is open must not inherit it: once the

@@ -341,10 +341,10 @@ std::int32_t RunProcess(const std::filesystem::path& program, const std::vector<
 }
 
 bool ChildProcess::Start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& log_path, std::string& error,
+                         const std::filesystem::path& log_path, std::string* error,
                          const EnvironmentAdditions& environment) {
   if (pid != 0) {
-    error = "already started";
+    if (error != nullptr) *error = "already started";
     return false;
   }
   LaunchPlan plan = MakePlan(program, arguments, environment);
@@ -356,7 +356,9 @@ bool ChildProcess::Start(const std::filesystem::path& program, const std::vector
   CloseQuietly(plan.output_fd);
   CloseQuietly(plan.input_fd);
   if (launched.pid < 0) {
-    error = "could not start " + program.string() + " (error " + std::to_string(launched.error_number) + ")";
+    if (error != nullptr) {
+      *error = "could not start " + program.string() + " (error " + std::to_string(launched.error_number) + ")";
+    }
     return false;
   }
   pid = launched.pid;

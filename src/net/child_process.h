@@ -54,7 +54,7 @@ class ChildProcess {
   // the path is empty. False with "already started" when a child is held,
   // or "could not start " + path + " (error N)" when it cannot be started.
   [[nodiscard]] bool Start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& log_path, std::string& error,
+                           const std::filesystem::path& log_path, std::string* error,
                            const EnvironmentAdditions& environment = {});
 
   // A child is held and has not ended.

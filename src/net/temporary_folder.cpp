@@ -9,11 +9,11 @@
 
 namespace router::net {
 
-std::optional<std::filesystem::path> MakeTemporaryFolder(std::string_view prefix, std::string& error) {
+std::optional<std::filesystem::path> MakeTemporaryFolder(std::string_view prefix, std::string* error) {
   std::error_code failure;
   const std::filesystem::path parent = std::filesystem::temp_directory_path(failure);
   if (failure) {
-    error = "no temporary folder: " + failure.message();
+    if (error != nullptr) *error = "no temporary folder: " + failure.message();
     return std::nullopt;
   }
   // mkdtemp picks a name nobody holds and makes the folder mode 0700 in one
@@ -21,7 +21,9 @@ std::optional<std::filesystem::path> MakeTemporaryFolder(std::string_view prefix
   std::string pattern = (parent / std::string(prefix)).string() + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     const int error_number = errno;
-    error = "cannot make a temporary folder in " + parent.string() + ": " + platform::ErrorText(error_number);
+    if (error != nullptr) {
+      *error = "cannot make a temporary folder in " + parent.string() + ": " + platform::ErrorText(error_number);
+    }
     return std::nullopt;
   }
   return std::filesystem::path(pattern);

@@ -153,24 +153,24 @@ TEST(ProcessStartTest, AFailingStartIsReportedByBothForms) {
   EXPECT_EQ(RunProcess("/bin/true", {}), kNotStarted);
   ChildProcess child;
   std::string error;
-  EXPECT_FALSE(child.Start("/bin/true", {}, {}, error));
+  EXPECT_FALSE(child.Start("/bin/true", {}, {}, &error));
   SetProcessStartFaultForTesting(0);
   EXPECT_EQ(error, "could not start /bin/true (error " + std::to_string(EAGAIN) + ")");
   EXPECT_EQ(child.pid, 0);
 
-  EXPECT_FALSE(child.Start("/no/such/program", {}, {}, error));
+  EXPECT_FALSE(child.Start("/no/such/program", {}, {}, &error));
   EXPECT_EQ(error, "could not start /no/such/program (error " + std::to_string(ENOENT) + ")");
-  EXPECT_TRUE(child.Start("/bin/true", {}, {}, error)) << error;
+  EXPECT_TRUE(child.Start("/bin/true", {}, {}, &error)) << error;
   child.Stop(3000);
 }
 
 TEST(ChildProcessTest, ASecondStartFailsAndLeavesTheFirstChildRunning) {
   ChildProcess child;
   std::string error;
-  ASSERT_TRUE(child.Start("/bin/sleep", {"60"}, {}, error)) << error;
+  ASSERT_TRUE(child.Start("/bin/sleep", {"60"}, {}, &error)) << error;
   const std::int64_t first = child.pid;
   EXPECT_TRUE(child.Running());
-  EXPECT_FALSE(child.Start("/bin/true", {}, {}, error));
+  EXPECT_FALSE(child.Start("/bin/true", {}, {}, &error));
   EXPECT_EQ(error, "already started");
   EXPECT_EQ(child.pid, first);
   EXPECT_TRUE(child.Running());
@@ -189,14 +189,14 @@ TEST(ChildProcessTest, AChildThatEndedIsHeldUntilStopped) {
   const std::filesystem::path log = scratch.path / "child.log";
   ChildProcess child;
   std::string error;
-  ASSERT_TRUE(child.Start("/bin/sh", {"-c", "echo out; echo err >&2; read line || echo no-input"}, log, error))
+  ASSERT_TRUE(child.Start("/bin/sh", {"-c", "echo out; echo err >&2; read line || echo no-input"}, log, &error))
       << error;
   ASSERT_TRUE(AwaitChildEnd(child, 20s));
   EXPECT_NE(child.pid, 0);
   EXPECT_EQ(ReadText(log), "out\nerr\nno-input\n");
   child.Stop(-1);
   EXPECT_EQ(child.pid, 0);
-  ASSERT_TRUE(child.Start("/bin/true", {}, {}, error)) << error;  // empty again, so it can start anew
+  ASSERT_TRUE(child.Start("/bin/true", {}, {}, &error)) << error;  // empty again, so it can start anew
 }
 
 TEST(ChildProcessTest, StopKillsTheChildsWholeGroup) {
@@ -205,7 +205,7 @@ TEST(ChildProcessTest, StopKillsTheChildsWholeGroup) {
   OrphanReaper reaper;
   ChildProcess child;
   std::string error;
-  ASSERT_TRUE(child.Start("/bin/sh", {"-c", "sleep 60 & echo $! > '" + pid_file.string() + "'; wait"}, {}, error))
+  ASSERT_TRUE(child.Start("/bin/sh", {"-c", "sleep 60 & echo $! > '" + pid_file.string() + "'; wait"}, {}, &error))
       << error;
   const std::string grandchild = AwaitFile(pid_file, 20s);
   ASSERT_FALSE(grandchild.empty());
@@ -220,7 +220,7 @@ TEST(ChildProcessTest, DestroyingTheOwnerEndsTheChild) {
   {
     ChildProcess child;
     std::string error;
-    ASSERT_TRUE(child.Start("/bin/sleep", {"60"}, {}, error)) << error;
+    ASSERT_TRUE(child.Start("/bin/sleep", {"60"}, {}, &error)) << error;
     pid = child.pid;
   }
   EXPECT_FALSE(ProcessAlive(pid));
@@ -233,7 +233,7 @@ TEST(ChildProcessParentRole, DISABLED_StartsASleeperAndWaits) {
   if (report == nullptr) GTEST_SKIP() << "started only by ChildDiesWhenItsParentIsKilled";
   ChildProcess child;
   std::string error;
-  ASSERT_TRUE(child.Start("/bin/sleep", {"60"}, {}, error)) << error;
+  ASSERT_TRUE(child.Start("/bin/sleep", {"60"}, {}, &error)) << error;
   const std::filesystem::path partial = std::string(report) + ".partial";
   WriteText(partial, std::to_string(child.pid));
   std::filesystem::rename(partial, report);
@@ -249,7 +249,7 @@ TEST(ChildProcessTest, ChildDiesWhenItsParentIsKilled) {
   ASSERT_TRUE(parent.Start(ExecutablePath(),
                            {"--gtest_filter=ChildProcessParentRole.DISABLED_StartsASleeperAndWaits",
                             "--gtest_also_run_disabled_tests"},
-                           scratch.path / "parent.log", error, {{"QUORVEL_TEST_PARENT_REPORT", report.string()}}))
+                           scratch.path / "parent.log", &error, {{"QUORVEL_TEST_PARENT_REPORT", report.string()}}))
       << error;
   const std::string child_text = AwaitFile(report, 60s);
   ASSERT_FALSE(child_text.empty()) << ReadText(scratch.path / "parent.log");
@@ -273,7 +273,7 @@ TEST(ChildProcessTest, StartsFromManyThreadsAtOnce) {
       for (int i = 0; i < kStartsEach; ++i) {
         ChildProcess child;
         std::string error;
-        if (!child.Start("/bin/sh", {"-c", "exit 0"}, {}, error)) continue;
+        if (!child.Start("/bin/sh", {"-c", "exit 0"}, {}, &error)) continue;
         if (AwaitChildEnd(child, 20s)) ++ended_cleanly;
         child.Stop(3000);
       }

@@ -41,7 +41,7 @@ TEST(FileLockTest, ExcludesOtherProcesses) {
   // And the other way round: another process's lock keeps this one off.
   ChildProcess holder;
   std::string error;
-  ASSERT_TRUE(holder.Start(flock, {path.string(), "sleep", "60"}, {}, error)) << error;
+  ASSERT_TRUE(holder.Start(flock, {path.string(), "sleep", "60"}, {}, &error)) << error;
   bool refused = false;
   for (int tries = 0; tries < 2000 && !refused; ++tries) {  // until the holder has its lock
     refused = !FileLock(path).Held();

@@ -15,7 +15,7 @@ namespace router::net::test {
 struct ScratchFolder {
   ScratchFolder() {
     std::string error;
-    path = MakeTemporaryFolder("quorvel-net-test-", error).value_or(std::filesystem::path());
+    path = MakeTemporaryFolder("quorvel-net-test-", &error).value_or(std::filesystem::path());
     EXPECT_FALSE(path.empty()) << error;
   }
   ~ScratchFolder() {

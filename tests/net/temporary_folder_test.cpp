@@ -9,8 +9,8 @@ namespace {
 
 TEST(TemporaryFolderTest, EachCallMakesANewPrivateFolder) {
   std::string error;
-  const auto first = MakeTemporaryFolder("quorvel-exec-", error);
-  const auto second = MakeTemporaryFolder("quorvel-exec-", error);
+  const auto first = MakeTemporaryFolder("quorvel-exec-", &error);
+  const auto second = MakeTemporaryFolder("quorvel-exec-", &error);
   ASSERT_TRUE(first && second) << error;
   EXPECT_NE(*first, *second);
   for (const std::filesystem::path& folder : {*first, *second}) {

@@ -74,6 +74,7 @@ bool HmacSha256Matches(std::string_view key, std::string_view message, std::stri
 }
 
 std::string RandomHex(std::size_t byte_count) {
+  if (byte_count == 0) return {};  // the library's calls take no null buffer
   EnsureCryptography();
   std::vector<unsigned char> bytes(byte_count);
   randombytes_buf(bytes.data(), bytes.size());

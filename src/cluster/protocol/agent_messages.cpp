@@ -15,16 +15,6 @@ std::string IntegerArray(const std::vector<std::int64_t>& values) {
   return text;
 }
 
-// Reads a present "update" member; false when it is there but does not
-// read as a manifest, which fails the whole message with the manifest
-// reader's own message.
-bool ReadUpdate(Fields& fields, std::string& error, std::optional<UpdateManifest>& update) {
-  const json::Members* members = fields.Nested("update", false);
-  if (members == nullptr) return true;
-  update = UpdateManifestFromJson(*members, error);
-  return update.has_value();
-}
-
 }  // namespace
 
 std::string ToJson(const AgentHello& hello) {
@@ -180,7 +170,7 @@ std::optional<RegisterResponse> RegisterResponseFromJson(std::string_view text, 
     }
     if (!versions.Clean()) return std::nullopt;
   }
-  if (!ReadUpdate(fields, error, response.update)) return std::nullopt;
+  if (!ReadUpdateMember(fields, error, response.update)) return std::nullopt;
   if (!fields.Clean()) return std::nullopt;
   return response;
 }
@@ -238,7 +228,7 @@ std::optional<HeartbeatResponse> HeartbeatResponseFromJson(std::string_view text
   response.commands = fields.Texts("commands", true);
   response.cancel_job_id = fields.Integer("cancel_job_id", false);
   response.cancel_attempt = fields.Integer("cancel_attempt", false);
-  if (!ReadUpdate(fields, error, response.update)) return std::nullopt;
+  if (!ReadUpdateMember(fields, error, response.update)) return std::nullopt;
   if (!fields.Clean()) return std::nullopt;
   return response;
 }

@@ -73,6 +73,14 @@ bool HmacSha256Matches(std::string_view key, std::string_view message, std::stri
   return sodium_memcmp(given->data(), expected.data(), expected.size()) == 0;
 }
 
+bool IsLowerHexadecimal(std::string_view text, std::size_t digits) {
+  if (text.size() != digits) return false;
+  for (const char c : text) {
+    if (!HexDigit(c)) return false;
+  }
+  return true;
+}
+
 std::string RandomHex(std::size_t byte_count) {
   if (byte_count == 0) return {};  // the library's calls take no null buffer
   EnsureCryptography();

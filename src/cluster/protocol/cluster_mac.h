@@ -26,6 +26,10 @@ void EnsureCryptography();
 // of an empty key, so it proves nothing.
 [[nodiscard]] bool HmacSha256Matches(std::string_view key, std::string_view message, std::string_view mac);
 
+// Whether the text is exactly `digits` lower-case hexadecimal digits, the
+// one form in which the cluster writes digests, MACs, nonces and tokens.
+[[nodiscard]] bool IsLowerHexadecimal(std::string_view text, std::size_t digits);
+
 // `byte_count` bytes from the system's random source, as twice as many
 // lower-case hexadecimal digits.
 [[nodiscard]] std::string RandomHex(std::size_t byte_count);

@@ -81,10 +81,7 @@ std::optional<WorkAssignment> WorkAssignmentFromJson(std::string_view text, std:
     assignment.retry_after_ms = fields.Integer("retry_after_ms", false, 1000);
   }
   assignment.reason = fields.Text("reason", false);
-  if (const json::Members* update = fields.Nested("update", false)) {
-    assignment.update = UpdateManifestFromJson(*update, error);
-    if (!assignment.update) return std::nullopt;
-  }
+  if (!ReadUpdateMember(fields, error, assignment.update)) return std::nullopt;
   if (!fields.Clean()) return std::nullopt;
   return assignment;
 }

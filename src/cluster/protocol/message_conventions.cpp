@@ -1,8 +1,8 @@
 #include "cluster/protocol/message_conventions.h"
 
 #include <charconv>
-#include <limits>
 
+#include "cluster/protocol/cluster_mac.h"
 #include "core/json.h"
 
 namespace router::cluster {
@@ -74,12 +74,6 @@ std::string ErrorJson(std::string_view code, std::string_view detail) {
   return writer.Str();
 }
 
-bool IsBlobAddress(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!IsDigit(c) && !(c >= 'a' && c <= 'f')) return false;
-  }
-  return true;
-}
+bool IsBlobAddress(std::string_view text) { return IsLowerHexadecimal(text, 64); }
 
 }  // namespace router::cluster

@@ -142,4 +142,11 @@ std::uint16_t Fields::Port(std::string_view key) {
   return static_cast<std::uint16_t>(number);
 }
 
+bool ReadUpdateMember(Fields& fields, std::string& error, std::optional<UpdateManifest>& update) {
+  const json::Members* members = fields.Nested("update", false);
+  if (members == nullptr) return true;
+  update = UpdateManifestFromJson(*members, error);
+  return update.has_value();
+}
+
 }  // namespace router::cluster

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cluster/protocol/capabilities.h"
 #include "core/json.h"
 
 namespace router::cluster {
@@ -52,5 +53,10 @@ class Fields {
   const json::Members* object_ = nullptr;
   bool clean_ = true;
 };
+
+// Reads a present "update" member; false when it is there but does not
+// read as a manifest, which fails the whole message at once with the
+// manifest reader's own message.
+[[nodiscard]] bool ReadUpdateMember(Fields& fields, std::string& error, std::optional<UpdateManifest>& update);
 
 }  // namespace router::cluster

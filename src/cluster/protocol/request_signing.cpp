@@ -13,14 +13,6 @@ namespace {
 constexpr std::size_t kNonceDigits = 32;
 constexpr std::size_t kMacDigits = 64;
 
-bool IsLowerHex(std::string_view text, std::size_t digits) {
-  if (text.size() != digits) return false;
-  for (const char c : text) {
-    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f')) return false;
-  }
-  return true;
-}
-
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -103,10 +95,10 @@ std::optional<RequestAuth> ParseRequestAuth(std::string_view header_value) {
   auth.ts_ms = *ts_ms;
   if (!Consume(text, " nonce=")) return std::nullopt;
   auth.nonce = Word(text);
-  if (!IsLowerHex(auth.nonce, kNonceDigits)) return std::nullopt;
+  if (!IsLowerHexadecimal(auth.nonce, kNonceDigits)) return std::nullopt;
   if (!Consume(text, " mac=")) return std::nullopt;
   auth.mac = text;
-  if (!IsLowerHex(auth.mac, kMacDigits)) return std::nullopt;
+  if (!IsLowerHexadecimal(auth.mac, kMacDigits)) return std::nullopt;
   return auth;
 }
 

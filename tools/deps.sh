@@ -22,6 +22,7 @@ packages=(
   libyaml-cpp-dev # config.yml
   libsqlite3-dev # routing session files
   libsqlitecpp-dev
+  libsodium-dev # HMAC-SHA-256 and random bytes of the cluster's signed requests
   sqlite3 # to look into a session file
   lua5.4 # luac5.4 checks the Lua text the rule writers make
   zstd

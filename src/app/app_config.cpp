@@ -14,7 +14,7 @@
 #include "app/bundled_config.h"
 #include "app/product_settings_store.h"
 #include "core/platform.h"
-#include "net/process.h"
+#include "net/machine_facts.h"
 
 namespace router::app {
 namespace {

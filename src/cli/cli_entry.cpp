@@ -13,7 +13,7 @@
 #include "app/trace_cli.h"
 #include "core/platform.h"
 #include "core/run_guarded.h"
-#include "net/process.h"
+#include "net/machine_facts.h"
 
 namespace router::cli {
 namespace {

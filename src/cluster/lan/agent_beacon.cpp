@@ -1,15 +1,12 @@
 #include "cluster/lan/agent_beacon.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <utility>
 
 #include "cluster/lan/datagram_exchange.h"
 #include "cluster/protocol/cluster_mac.h"
 #include "core/json.h"
-#include "core/run_guarded.h"
-#include "core/thread_placement.h"
 
 namespace router::cluster {
 namespace {
@@ -29,46 +26,21 @@ bool TakeIsAuthentic(const TakeRequest& request, std::string_view token, std::in
 
 }  // namespace
 
-// The callbacks are members, dropped only after the thread has ended.
 AgentBeacon::~AgentBeacon() { Stop(); }
 
 bool AgentBeacon::Start(const net::Endpoint& endpoint, LanAgentLister list, LanAgentTaker take,
                         ClusterTokenSource token, std::string* error) {
-  if (!socket_.Open(endpoint, error)) return false;
   list_ = std::move(list);
   take_ = std::move(take);
   token_ = std::move(token);
-  udp_port_ = socket_.Port();
-  stop_.store(false);
-  try {
-    thread_ = std::thread(Placed([this] { Loop(); }));
-  } catch (const std::exception& failure) {
-    socket_.Close();
-    udp_port_ = 0;
-    if (error != nullptr) *error = "cannot start the agent beacon's thread: " + std::string(failure.what());
-    return false;
-  }
-  return true;
+  return service_.Start(
+      endpoint, [this](const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket) { Handle(datagram, socket); },
+      "agent beacon", error);
 }
 
-void AgentBeacon::Stop() {
-  stop_.store(true);
-  if (thread_.joinable()) thread_.join();
-  socket_.Close();
-  udp_port_ = 0;
-}
+void AgentBeacon::Stop() { service_.Stop(); }
 
-void AgentBeacon::Loop() {
-  while (!stop_.load()) {
-    // A callback that throws costs its datagram, never the beacon.
-    (void)RunGuarded([this] {
-      const std::optional<net::UdpSocket::Datagram> datagram = socket_.Receive(kBeaconPollMs);
-      if (datagram) Handle(*datagram);
-    });
-  }
-}
-
-void AgentBeacon::Handle(const net::UdpSocket::Datagram& datagram) {
+void AgentBeacon::Handle(const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket) {
   const std::optional<json::Value> document = json::ParseDocument(datagram.text, nullptr);
   if (!document || document->Index() != json::kObjectIndex) return;
   const auto& pointer = std::get<json::kObjectIndex>(document->data);
@@ -76,25 +48,25 @@ void AgentBeacon::Handle(const net::UdpSocket::Datagram& datagram) {
   const json::Members& members = *pointer;
   const net::Endpoint sender{datagram.sender, datagram.sender_port};
   if (IsLanListingQuery(members)) {
-    AnswerListing(sender);
+    AnswerListing(sender, socket);
     return;
   }
-  if (const std::optional<TakeRequest> request = TakeRequestFromJson(members)) AnswerTake(*request, sender);
+  if (const std::optional<TakeRequest> request = TakeRequestFromJson(members)) AnswerTake(*request, sender, socket);
 }
 
-void AgentBeacon::AnswerListing(const net::Endpoint& sender) {
+void AgentBeacon::AnswerListing(const net::Endpoint& sender, net::UdpSocket& socket) {
   for (const LanAgent& agent : list_()) {
     if (agent.machine_id.empty()) continue;
-    (void)socket_.SendTo(sender, LanAgentAnswer(agent));
+    (void)socket.SendTo(sender, LanAgentAnswer(agent));
   }
 }
 
-void AgentBeacon::AnswerTake(const TakeRequest& request, const net::Endpoint& sender) {
+void AgentBeacon::AnswerTake(const TakeRequest& request, const net::Endpoint& sender, net::UdpSocket& socket) {
   const std::optional<net::Endpoint> server = TakeServer(request, sender.host);
   if (!server || request.machine_ids.empty()) return;
   if (!TakeIsAuthentic(request, token_(), WallClockMs(), nonces_)) return;
   const std::vector<std::string> agreed = take_(request.machine_ids, *server, request.cluster);
-  if (!agreed.empty()) (void)socket_.SendTo(sender, TakeReply(agreed));
+  if (!agreed.empty()) (void)socket.SendTo(sender, TakeReply(agreed));
 }
 
 std::vector<std::string> TakeLanAgents(const std::vector<std::string>& machine_ids, std::uint16_t server_port,

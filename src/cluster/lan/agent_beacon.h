@@ -6,23 +6,19 @@
 // cluster token asks named agents to work for another server and is
 // answered with the ids that agreed.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "cluster/lan/datagram_service.h"
 #include "cluster/lan/lan_agent.h"
 #include "cluster/protocol/request_signing.h"
 #include "net/endpoint.h"
 #include "net/udp_socket.h"
 
 namespace router::cluster {
-
-// How often the beacon looks at its stop flag.
-inline constexpr std::int32_t kBeaconPollMs = 250;
 
 // The agents of this process as they stand now.
 using LanAgentLister = std::function<std::vector<LanAgent>()>;
@@ -51,24 +47,21 @@ class AgentBeacon {
   // Ends the thread within one poll and closes the socket.
   void Stop();
 
-  [[nodiscard]] bool Running() const { return thread_.joinable(); }
+  [[nodiscard]] bool Running() const { return service_.Running(); }
   // The bound UDP port while running.
-  [[nodiscard]] std::uint16_t Port() const { return udp_port_; }
+  [[nodiscard]] std::uint16_t Port() const { return service_.Port(); }
 
  private:
-  void Loop();
-  void Handle(const net::UdpSocket::Datagram& datagram);
-  void AnswerListing(const net::Endpoint& sender);
-  void AnswerTake(const TakeRequest& request, const net::Endpoint& sender);
+  void Handle(const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket);
+  void AnswerListing(const net::Endpoint& sender, net::UdpSocket& socket);
+  void AnswerTake(const TakeRequest& request, const net::Endpoint& sender, net::UdpSocket& socket);
 
-  net::UdpSocket socket_;
+  // Used by the service's thread only while it runs.
   LanAgentLister list_;
   LanAgentTaker take_;
   ClusterTokenSource token_;
-  NonceCache nonces_;  // takes already applied, so that none is played again
-  std::uint16_t udp_port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
+  NonceCache nonces_;        // takes already applied, so that none is played again
+  DatagramService service_;  // last: stops before the callbacks go
 };
 
 // Sends a take signed with `token` for `machine_ids` and the server (its

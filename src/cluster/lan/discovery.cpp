@@ -1,14 +1,11 @@
 #include "cluster/lan/discovery.h"
 
-#include <exception>
 #include <utility>
 
 #include "cluster/lan/datagram_exchange.h"
 #include "cluster/protocol/cluster_mac.h"
 #include "cluster/protocol/message_conventions.h"
 #include "core/json.h"
-#include "core/run_guarded.h"
-#include "core/thread_placement.h"
 #include "net/host_addresses.h"
 
 namespace router::cluster {
@@ -117,41 +114,19 @@ DiscoveryResponder::~DiscoveryResponder() { Stop(); }
 
 bool DiscoveryResponder::Start(const net::Endpoint& endpoint, std::vector<std::string> cluster_names,
                                std::uint16_t http_port, std::string token, bool pairing, std::string* error) {
-  if (!socket_.Open(endpoint, error)) return false;
   cluster_names_ = std::move(cluster_names);
   http_port_ = http_port;
-  udp_port_ = socket_.Port();
   token_ = std::move(token);
   pairing_ = pairing;
-  stop_.store(false);
-  try {
-    thread_ = std::thread(Placed([this] { Loop(); }));
-  } catch (const std::exception& failure) {
-    socket_.Close();
-    udp_port_ = 0;
-    if (error != nullptr) *error = "cannot start the discovery responder's thread: " + std::string(failure.what());
-    return false;
-  }
-  return true;
+  return service_.Start(
+      endpoint,
+      [this](const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket) { AnswerOne(datagram, socket); },
+      "discovery responder", error);
 }
 
-void DiscoveryResponder::Stop() {
-  stop_.store(true);
-  if (thread_.joinable()) thread_.join();
-  socket_.Close();
-  udp_port_ = 0;
-}
+void DiscoveryResponder::Stop() { service_.Stop(); }
 
-void DiscoveryResponder::Loop() {
-  while (!stop_.load()) {
-    (void)RunGuarded([this] {
-      const std::optional<net::UdpSocket::Datagram> datagram = socket_.Receive(kDiscoveryPollMs);
-      if (datagram) AnswerOne(*datagram);
-    });
-  }
-}
-
-void DiscoveryResponder::AnswerOne(const net::UdpSocket::Datagram& datagram) {
+void DiscoveryResponder::AnswerOne(const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket) const {
   const std::optional<DiscoveryQuery> query = DiscoveryQueryFromJson(datagram.text);
   // A query without a nonce comes from no searcher of this system, and an
   // answer to it could be replayed to any other such query.
@@ -165,7 +140,7 @@ void DiscoveryResponder::AnswerOne(const net::UdpSocket::Datagram& datagram) {
   answer.hostname = net::HostName();
   answer.pairing = pairing_;
   if (!token_.empty()) answer.mac = DiscoveryMac(token_, query->nonce, answer);
-  (void)socket_.SendTo({datagram.sender, datagram.sender_port}, ToJson(answer));
+  (void)socket.SendTo({datagram.sender, datagram.sender_port}, ToJson(answer));
 }
 
 std::optional<net::Endpoint> DiscoverServer(std::string_view wanted, std::uint16_t discovery_port,

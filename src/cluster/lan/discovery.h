@@ -13,22 +13,19 @@
 // to an earlier query. A searcher without a token can only find a server
 // in pairing mode, whose answers say so with "pairing":1.
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "cluster/lan/datagram_service.h"
 #include "net/endpoint.h"
 #include "net/udp_socket.h"
 
 namespace router::cluster {
 
 inline constexpr std::uint16_t kDefaultDiscoveryPort = 8890;
-// How often the responder looks at its stop flag.
-inline constexpr std::int32_t kDiscoveryPollMs = 250;
 
 // {"router_discover":1,"cluster_id":...,"nonce":...}; "nonce" only when set.
 struct DiscoveryQuery {
@@ -92,22 +89,19 @@ class DiscoveryResponder {
   // Ends the thread within one poll and closes the socket.
   void Stop();
 
-  [[nodiscard]] bool Running() const { return thread_.joinable(); }
+  [[nodiscard]] bool Running() const { return service_.Running(); }
   // The bound UDP port while running.
-  [[nodiscard]] std::uint16_t Port() const { return udp_port_; }
+  [[nodiscard]] std::uint16_t Port() const { return service_.Port(); }
 
  private:
-  void Loop();
-  void AnswerOne(const net::UdpSocket::Datagram& datagram);
+  void AnswerOne(const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket) const;
 
-  net::UdpSocket socket_;
+  // Read by the service's thread only, and fixed while it runs.
   std::vector<std::string> cluster_names_;
   std::uint16_t http_port_ = 0;
-  std::uint16_t udp_port_ = 0;
   std::string token_;
   bool pairing_ = false;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
+  DatagramService service_;  // last: stops before the rest goes
 };
 
 // Sends one query for `wanted` to each address (every broadcast address

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/saturating.h"
 #include "specctra/dsn_reading.h"
 
 namespace router::specctra::reading {
@@ -32,25 +33,35 @@ bool SameShape(const PadstackShape& a, const PadstackShape& b) {
          a.centre_y == b.centre_y && a.points == b.points;
 }
 
-Pad MakePad(const ImagePin& pin, const PadstackDefinition& padstack, const Placement& place, const SideNames& sides) {
+Pad MakePad(const Board& board, const ImagePin& pin, const PadstackDefinition& padstack, const Placement& place,
+            const SideNames& sides) {
   const PadstackShape& first = padstack.shapes.front();
+  // The pad stands where its copper is: a shape drawn off the pin (a pad
+  // whose copper stands off its hole) moves the pad by that offset, turned
+  // with the pin, and the outline is kept about the new centre.
+  const Point offset{first.centre_x, first.centre_y};
+  Footprint pin_frame;  // only a frame: the pin's turn in its image
+  pin_frame.rotation = pin.rotation;
+  const Point turned = board.FootprintBoardPosition(pin_frame, offset);
+  const Point centre{SaturatingAdd(pin.x, turned.x), SaturatingAdd(pin.y, turned.y)};
   Pad pad;
   pad.number = pin.id.substr(0, pin.id.find('@'));
   pad.type = padstack.shapes.size() == 1 ? "smd" : "thru_hole";
   pad.shape = first.kind;
   pad.size = Point{first.width, first.height};
-  pad.position = Point{place.front ? pin.x : Negate(pin.x), pin.y};
+  pad.position = Point{place.front ? centre.x : Negate(centre.x), centre.y};
   pad.rotation = place.front ? pin.rotation : Negate(pin.rotation);
   pad.drill = 0;
   pad.clearance = 0;
   pad.chamfer_ratio = 0;
   for (const PadstackShape& shape : padstack.shapes) pad.layers.push_back(sides.Swapped(shape.layer, place.front));
   for (const Point& point : first.points) {
-    pad.shape_polygon.push_back(Point{place.front ? point.x : Negate(point.x), point.y});
+    const Point about{SaturatingSub(point.x, offset.x), SaturatingSub(point.y, offset.y)};
+    pad.shape_polygon.push_back(Point{place.front ? about.x : Negate(about.x), about.y});
   }
-  // The pad model has no offset of the copper from the pin, nor copper that
-  // changes from layer to layer: such a pad is kept, flagged for the router.
-  bool unsupported = first.points.empty() && (first.centre_x != 0 || first.centre_y != 0);
+  // The pad model has no copper that changes from layer to layer: such a
+  // pad is kept, flagged for the router.
+  bool unsupported = false;
   for (const PadstackShape& shape : padstack.shapes) {
     if (!SameShape(shape, first)) unsupported = true;
   }
@@ -93,7 +104,7 @@ void BuildFootprints(Reading& reading) {
                       pin.location);
         continue;
       }
-      Pad pad = MakePad(pin, padstack->second, place, sides);
+      Pad pad = MakePad(reading.board, pin, padstack->second, place, sides);
       const std::string key = place.reference + "-" + pin.id;
       if (const auto net = reading.pin_map.find(key); net != reading.pin_map.end()) {
         pad.net = net->second.net;

@@ -326,49 +326,59 @@ TEST(DsnReader, PadsTakeTheirPadstackLayersTypeAndFlags) {
 
 }
 
-TEST(DsnReader, CopperDrawnOffItsPinStandsWhereItIsDrawn) {
+TEST(DsnReader, CopperDrawnOffItsPinIsReadAsDrawnAboutThePin) {
   // A TO-92 pad whose copper stands 0.4 mm off its hole, as KiCad writes it:
   // the copper reaches 1.3 mm to one side of the pin and 0.5 mm to the
-  // other, on the board as in the design.
+  // other, on the board as in the design, and the pad stays at the pin.
   const ReadResult read = ReadPath(DataPath("offset_pad.dsn"));
   ASSERT_TRUE(read.board.has_value()) << read.report.capabilities.FirstBlocking()->detail;
-  const Board& board = *read.board;
-  const Footprint& q1 = board.footprints[0];
-  const Pad& pad = q1.pads[0];
-  EXPECT_EQ(pad.position, (Point{0, 400'000}));
-  EXPECT_EQ(pad.size, (Point{1'100'000, 1'800'000}));
+  const Pad& pad = read.board->footprints[0].pads[0];
+  EXPECT_EQ(pad.position, (Point{0, 0}));
+  EXPECT_EQ(pad.shape, "custom");
+  EXPECT_EQ(pad.polygon, (std::vector<Point>{{-550'000, -500'000}, {550'000, -500'000}, {550'000, 1'300'000},
+                                             {-550'000, 1'300'000}}));
+  EXPECT_EQ(pad.size, (Point{1'100'000, 1'000'000}));  // the anchor, inside the copper
   EXPECT_FALSE(pad.unsupported);
-  const std::array<Point, 4> corners = board.PadBoardCorners(q1, pad);
-  EXPECT_EQ(corners[0], (Point{9'450'000, 4'500'000}));
-  EXPECT_EQ(corners[2], (Point{10'550'000, 6'300'000}));
 
-  // The offset turns with the pin and is mirrored with a part on the back;
-  // a polygon keeps its outline about the pad's new centre.
+  // The copper on the board, as a box: it turns with the pin and is
+  // mirrored with a part on the back; a polygon reads as the rect does.
+  const std::string rect_pin = "(pin \"Rect[A][0,-400]Pad_1100x1800_um\" 1 0 0)";
   struct Case {
-    std::string pin;
-    std::string side;
-    Point position;
+    std::string from;
+    std::string to;
+    Bounds copper;
   };
   const Case cases[] = {
-      {"(pin \"Rect[A][0,-400]Pad_1100x1800_um\" (rotate 90) 1 0 0)", "front", {400'000, 0}},
-      {"(pin \"Rect[A][0,-400]Pad_1100x1800_um\" 1 1000 0)", "back", {-1'000'000, 400'000}},
+      {rect_pin, rect_pin, {9'450'000, 4'500'000, 10'550'000, 6'300'000}},
+      {rect_pin, "(pin \"Rect[A][0,-400]Pad_1100x1800_um\" (rotate 90) 1 0 0)",
+       {9'500'000, 4'450'000, 11'300'000, 5'550'000}},
+      {"front 0)", "back 0)", {9'450'000, 4'500'000, 10'550'000, 6'300'000}},
+      {rect_pin, "(pin \"Rect[A][0,-400]Pad_1100x1800_um\" 1 1000 0)", {10'450'000, 4'500'000, 11'550'000, 6'300'000}},
+      {"(rect F.Cu -550 -1300 550 500)", "(polygon F.Cu 0  -550 500  550 500  550 -1300  -550 -1300)",
+       {9'450'000, 4'500'000, 10'550'000, 6'300'000}},
   };
   for (const Case& c : cases) {
-    std::string text = Replaced(DataFile("offset_pad.dsn"), "(pin \"Rect[A][0,-400]Pad_1100x1800_um\" 1 0 0)", c.pin);
-    text = Replaced(text, "front 0)", c.side + " 0)");
+    std::string text = Replaced(DataFile("offset_pad.dsn"), c.from, c.to);
     const ReadResult turned = ReadText(text);
-    ASSERT_TRUE(turned.board.has_value()) << c.pin;
-    EXPECT_EQ(turned.board->footprints[0].pads[0].position, c.position) << c.pin << " " << c.side;
+    ASSERT_TRUE(turned.board.has_value()) << c.to;
+    const Board& board = *turned.board;
+    Bounds copper;
+    for (const Point& point : board.PadBoardPolygon(board.footprints[0], board.footprints[0].pads[0])) {
+      copper.Include(point);
+    }
+    EXPECT_EQ(copper.min_x, c.copper.min_x) << c.to;
+    EXPECT_EQ(copper.min_y, c.copper.min_y) << c.to;
+    EXPECT_EQ(copper.max_x, c.copper.max_x) << c.to;
+    EXPECT_EQ(copper.max_y, c.copper.max_y) << c.to;
   }
-  const std::string polygon = Replaced(DataFile("offset_pad.dsn"), "(rect F.Cu -550 -1300 550 500)",
-                                       "(polygon F.Cu 0  -550 500  550 500  550 -1300  -550 -1300)");
-  const ReadResult drawn = ReadText(Replaced(polygon, "(rect B.Cu -550 -1300 550 500)",
-                                             "(polygon B.Cu 0  -550 500  550 500  550 -1300  -550 -1300)"));
-  ASSERT_TRUE(drawn.board.has_value());
-  const Pad& outlined = drawn.board->footprints[0].pads[0];
-  EXPECT_EQ(outlined.position, (Point{0, 400'000}));
-  EXPECT_EQ(outlined.shape_polygon, (std::vector<Point>{{-550'000, -900'000}, {550'000, -900'000}, {550'000, 900'000},
-                                                         {-550'000, 900'000}}));
+
+  // A circle drawn off its pin has no polygon: the pad moves to where the
+  // circle is.
+  const ReadResult circle = ReadText(Replaced(DataFile("offset_pad.dsn"), "(shape (circle F.Cu 1000))",
+                                              "(shape (circle F.Cu 1000 0 -400))"));
+  ASSERT_TRUE(circle.board.has_value());
+  EXPECT_EQ(circle.board->footprints[0].pads[1].position, (Point{2'540'000, 400'000}));
+  EXPECT_TRUE(circle.board->footprints[0].pads[1].unsupported);  // B.Cu's circle is still on the pin
 }
 
 TEST(DsnReader, ImageKeepoutCircleIsPlacedAndSquaredOnTheBoard) {

@@ -90,7 +90,8 @@ struct Judge {
     options.mode = router::app::DsnMode::CheckSession;
     options.via_drill_nm = 300000;
     run.options = &options;
-    run.read = router::specctra::DsnReader{}.Parse(kDesign, "design.dsn", router::specctra::ParseLimits::Default(), 256);
+    run.read =
+        router::specctra::DsnReader{}.Parse(kDesign, "design.dsn", router::specctra::ParseLimits::Default(), 256);
     router::fuzz::Require(run.read.board && run.read.context, "check_session", "the fixed design does not import");
   }
 };

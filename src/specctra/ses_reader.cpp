@@ -89,8 +89,9 @@ std::optional<UnitScale> ScaleOf(const Node& routes, std::vector<Diagnostic>& di
 
 // Reads one wire's first shape into the route; false when it gave no copper
 // (the reason is counted or reported).
-bool ReadWire(const Node& wire_list, const Placer& place, const LayerTable& layers, const std::optional<std::int32_t>& number,
-              const std::string& name, routing::RoutePreview& route, SessionReadResult& result) {
+bool ReadWire(const Node& wire_list, const Placer& place, const LayerTable& layers,
+              const std::optional<std::int32_t>& number, const std::string& name, routing::RoutePreview& route,
+              SessionReadResult& result) {
   const Node* wire = &wire_list;
   if (const Node* qarc = wire->Find("qarc")) {
     if (!number) {

@@ -167,8 +167,9 @@ TEST_F(SpecctraVerbs, ACompleteRouteWritesTheSessionOnceAndChecksClean) {
   const std::size_t written = ran.out.find("ses_outcome: written\nses_path: r.ses\nses_bytes: " +
                                            std::to_string(session.size()) + "\nses_sha256: ");
   ASSERT_NE(written, std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("ses_vias: 2\nses_length_nm: " + length + "\n\nImport the SES in KiCad PCB Editor using File -> Import -> Specctra "
-                         "Session.\nUse a disposable copy of the exact project from which this DSN was exported,\n"
+  EXPECT_NE(ran.out.find("ses_vias: 2\nses_length_nm: " + length +
+                             "\n\nImport the SES in KiCad PCB Editor using File -> Import -> Specctra "
+                             "Session.\nUse a disposable copy of the exact project from which this DSN was exported,\n"
                          "save that copy, and run the documented KiCad DRC gate.\noutcome: SUCCESS\n"
                          "report_path: ev.json\n",
                          written),

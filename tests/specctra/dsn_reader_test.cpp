@@ -481,8 +481,9 @@ TEST(DsnReader, WhatItCannotReadOrApplyBlocksWithItsPath) {
     EXPECT_FALSE(read.board.has_value()) << e.to;
     EXPECT_NE(FindRecord(read.report, e.construct, kBlocking, e.code), nullptr) << e.to;
   }
-  const ReadResult wider_class = ReadText(Replaced(
-      TwoResistors(), "(rule (width 250) (clearance 200))", "(rule (width 250) (clearance 300) (clearance 250 (type smd_smd)))"));
+  const ReadResult wider_class =
+      ReadText(Replaced(TwoResistors(), "(rule (width 250) (clearance 200))",
+                        "(rule (width 250) (clearance 300) (clearance 250 (type smd_smd)))"));
   EXPECT_TRUE(wider_class.board.has_value());
 }
 

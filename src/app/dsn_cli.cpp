@@ -37,6 +37,13 @@ void PrintInventory(const DsnRun& run, std::ostream& out) {
 
 CliExit Closing(DsnRun& run, std::ostream& out, std::ostream& err) {
   out << "outcome: " << CliExitName(run.exit) << '\n';
+  // Standard output may go to a file or nowhere: an end other than success
+  // is said where the user sees it, with its reason.
+  if (run.exit != CliExit::SUCCESS) {
+    err << "outcome: " << CliExitName(run.exit);
+    if (!run.reason.empty()) err << ": " << run.reason;
+    err << '\n';
+  }
   if (!run.options->report.empty()) {
     const std::string text = EvidenceReport(run);
     if (const std::optional<CliExit> failed = PublishEvidenceReport(run.options->report, text, out, err)) {
@@ -52,23 +59,34 @@ CliExit RunDsnCommand(const DsnCliOptions& options, std::ostream& out, std::ostr
   if (options.mode == DsnMode::None) return CliExit::USAGE;
   if (!options.ok) {
     err << "error: " << options.code << ": " << options.message << '\n';
+    err << "outcome: USAGE: the command line was refused\n";
     return CliExit::USAGE;
   }
-  const std::string text = ReadFileOrEmpty(options.input);
-  if (text.empty()) {
-    err << "error: DSN_IO_UNREADABLE: input file is empty or cannot be read\n";
-    return CliExit::INPUT_OR_PARSE;
-  }
-  DsnRun run;
-  run.options = &options;
-  run.design_bytes = text.size();
-  run.design_sha256 = Sha256Hexadecimal(text);
-  run.design_name = options.input.filename().string();
   specctra::ReadRequest request;
   request.path = options.input;
   request.limits = specctra::ParseLimits::Default();
   request.max_capability_records = 256;
-  run.read = specctra::DsnReader{}.Read(request);
+  // Checked, then read once: the digest and the design come from the same
+  // bytes, and a folder, pipe, device or oversized file is never read.
+  const specctra::DsnReader reader;
+  specctra::DesignFile file = reader.Load(request);
+  if (file.refusal) {
+    const specctra::Diagnostic& refusal = file.refusal->report.diagnostics.front();
+    err << "error: " << refusal.code << ": " << options.input.string() << ": " << refusal.message << '\n';
+    err << "outcome: INPUT_OR_PARSE: the design does not read\n";
+    return CliExit::INPUT_OR_PARSE;
+  }
+  if (file.text.empty()) {
+    err << "error: DSN_IO_UNREADABLE: input file is empty or cannot be read\n";
+    err << "outcome: INPUT_OR_PARSE: the design does not read\n";
+    return CliExit::INPUT_OR_PARSE;
+  }
+  DsnRun run;
+  run.options = &options;
+  run.design_bytes = file.text.size();
+  run.design_sha256 = Sha256Hexadecimal(file.text);
+  run.design_name = file.source_name;
+  run.read = reader.Parse(file.text, file.source_name, request.limits, request.max_capability_records);
 
   const specctra::ImportReport& report = run.read.report;
   out << "dsn_input: " << run.design_name << '\n';
@@ -94,11 +112,14 @@ CliExit RunDsnCommand(const DsnCliOptions& options, std::ostream& out, std::ostr
   out << "dsn_routable: " << (run.read.board ? "yes" : "no") << '\n';
   if (!run.read.board || !run.read.context) {
     run.exit = report.diagnostics.empty() ? CliExit::CAPABILITY_BLOCKED : CliExit::INPUT_OR_PARSE;
+    run.reason = report.diagnostics.empty() ? "the design holds what the router cannot honour (the blocked: lines)"
+                                            : "the design does not read (the error: lines)";
     return Closing(run, out, err);
   }
   PrintInventory(run, out);
   if (!report.diagnostics.empty()) {
     run.exit = CliExit::INPUT_OR_PARSE;
+    run.reason = "the design does not read (the error: lines)";
     return Closing(run, out, err);
   }
   switch (options.mode) {

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <map>
 #include <numbers>
+#include <set>
+#include <tuple>
 
 #include "app/certificates.h"
 #include "routing/escape/certificate.h"
@@ -125,9 +127,27 @@ std::vector<std::string> OpenNetLines(const Board& before, const Board& routed) 
   return out;
 }
 
+std::uint64_t DropRepeatedSegments(routing::RoutePreview& route) {
+  using Key = std::tuple<std::int32_t, routing::RoutingLayer, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                         std::int64_t>;
+  std::set<Key> seen;
+  const std::size_t before = route.segments.size();
+  std::erase_if(route.segments, [&](const routing::RouteSegment& segment) {
+    const bool forward = std::pair(segment.start.x, segment.start.y) <= std::pair(segment.end.x, segment.end.y);
+    const Point low = forward ? segment.start : segment.end;
+    const Point high = forward ? segment.end : segment.start;
+    return !seen.emplace(segment.net, segment.layer, segment.width, low.x, low.y, high.x, high.y).second;
+  });
+  return before - route.segments.size();
+}
+
 std::int64_t RouteLengthNm(const routing::RoutePreview& route) {
+  // Repeated copper is one piece of copper, and the session states it once.
+  routing::RoutePreview pieces;
+  pieces.segments = route.segments;
+  (void)DropRepeatedSegments(pieces);
   double total = 0.0;
-  for (const routing::RouteSegment& segment : route.segments) {
+  for (const routing::RouteSegment& segment : pieces.segments) {
     total += std::hypot(static_cast<double>(segment.end.x - segment.start.x),
                         static_cast<double>(segment.end.y - segment.start.y));
   }

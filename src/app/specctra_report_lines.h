@@ -26,8 +26,15 @@ void ReportCombinedStages(std::ostream& out, const pipeline::CombinedRoutingResu
 [[nodiscard]] std::vector<std::string> OpenNetLines(const Board& before, const Board& routed);
 
 // Segments and arcs (a collinear arc as its chord), rounded half away from
-// zero; vias measure nothing.
+// zero; a segment repeated on its net, layer and width counts once; vias
+// measure nothing.
 [[nodiscard]] std::int64_t RouteLengthNm(const routing::RoutePreview& route);
+
+// Drops every segment that repeats an earlier one on its net, layer and
+// width, either way round, and returns how many it dropped: the same copper
+// judged again says nothing new, and each repeat would be judged against
+// every other.
+std::uint64_t DropRepeatedSegments(routing::RoutePreview& route);
 
 // Every byte of the file, or an empty text when it cannot be read.
 [[nodiscard]] std::string ReadFileOrEmpty(const std::filesystem::path& path);

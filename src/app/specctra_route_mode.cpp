@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "pipeline/combined_policy.h"
 #include "pipeline/output_finishing.h"
 #include "pipeline/session_grid.h"
+#include "specctra/ses_reader.h"
 
 namespace router::app {
 
@@ -23,6 +25,24 @@ namespace {
 template <typename T>
 std::int64_t Signed(T value) {
   return static_cast<std::int64_t>(value);
+}
+
+// "CODE x n, CODE x n" in code order.
+template <typename Issues>
+std::string CodeCounts(const Issues& issues) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const routing::RoutingIssue& issue : issues) ++counts[issue.code];
+  std::string text;
+  for (const auto& [code, count] : counts) {
+    if (!text.empty()) text += ", ";
+    text += code + " x" + std::to_string(count);
+  }
+  return text;
+}
+
+std::string NotRouted(const DsnRoutingResult& result) {
+  const std::uint64_t left = result.connections_wanted - std::min(result.connections_wanted, result.connections_routed);
+  return std::to_string(left) + " of " + std::to_string(result.connections_wanted) + " connection(s) not routed";
 }
 
 template <typename Issues>
@@ -124,6 +144,7 @@ CliExit WriteSession(DsnRun& run, std::ostream& out, std::ostream& err) {
   const specctra::SessionWriteResult& written = run.session;
   out << "ses_outcome: " << specctra::SessionOutcomeName(written.outcome) << '\n';
   if (written.outcome != specctra::SessionOutcome::Written) {
+    run.reason = "the session was not written (" + written.code + ")";
     err << "error: " << written.code;
     if (written.code.starts_with("SES_IO_") && written.outcome == specctra::SessionOutcome::WriteFailure) {
       err << ": " << options.output.string() << ": "
@@ -143,11 +164,18 @@ CliExit WriteSession(DsnRun& run, std::ostream& out, std::ostream& err) {
   out << "ses_wires: " << written.wires << '\n';
   out << "ses_arcs: " << written.arcs << '\n';
   out << "ses_vias: " << written.vias << '\n';
+  // Measured on the file as the session reader sees it: snapping and
+  // finishing move copper, and the writer states repeated copper once.
+  const specctra::SessionReadResult held =
+      specctra::ReadSession(back, *run.read.board, *run.read.context, options.via_drill_nm,
+                            specctra::ParseLimits::Default());
+  if (held.route) out << "ses_length_nm: " << RouteLengthNm(*held.route) << '\n';
   CliExit exit = CliExit::SUCCESS;
   if (!complete) {
     const std::uint64_t left = result.connections_wanted - std::min(result.connections_wanted, result.connections_routed);
     out << "ses_incomplete: yes (" << left << " connection(s) not routed; the session carries what was)\n";
     exit = CliExit::ROUTE_INCOMPLETE;
+    run.reason = NotRouted(result) + "; the session carries what was";
   }
   out << '\n';
   out << "Import the SES in KiCad PCB Editor using File -> Import -> Specctra Session.\n";
@@ -165,10 +193,14 @@ CliExit RunDsnRoute(DsnRun& run, std::ostream& out, std::ostream& err) {
   const BoardCliOptions flags = ParseDsnRoutingFlags(options);
   if (!flags.accepted) {
     err << "error: " << flags.refusal_code << ": " << flags.refusal_message << '\n';
+    run.reason = "the routing flags were refused";
     return CliExit::USAGE;
   }
   pipeline::CombinedRoutingOptions combined;
-  if (!ApplySearchAndStageFlags(flags, board, combined, err)) return CliExit::USAGE;
+  if (!ApplySearchAndStageFlags(flags, board, combined, err)) {
+    run.reason = "the routing flags were refused";
+    return CliExit::USAGE;
+  }
   combined.hole_clearance_nm = flags.hole_clearance;
   combined.edge_clearance_nm = flags.edge_clearance;
   combined.via_drill_nm = options.via_drill_nm;
@@ -201,26 +233,42 @@ CliExit RunDsnRoute(DsnRun& run, std::ostream& out, std::ostream& err) {
   CliExit exit = CliExit::SUCCESS;
   const DsnRoutingResult& result = run.routing;
   if (!result.Routed()) {
-    for (const std::string& code : result.refusals) err << "blocked: " << code << '\n';
+    std::string codes;
+    for (const std::string& code : result.refusals) {
+      err << "blocked: " << code << '\n';
+      codes += (codes.empty() ? "" : ", ") + code;
+    }
     exit = CliExit::CAPABILITY_BLOCKED;
+    run.reason = "the route was refused (" + codes + ")";
   } else {
     PrintRouteLines(run, out);
     const bool complete = result.Complete();
     const bool only_disconnected =
         std::all_of(result.validation.findings.begin(), result.validation.findings.end(),
                     [](const routing::RoutingIssue& issue) { return issue.code == "ROUTING_TERMINALS_DISCONNECTED"; });
+    const std::string invalid =
+        "the routed copper fails its own validation (" + CodeCounts(result.validation.findings) + ")";
     if (complete && !result.validation.Valid()) {
       exit = CliExit::INTERNAL_INVALID;
+      run.reason = invalid + "; no session was written";
     } else if (!complete && !options.allow_incomplete) {
       exit = CliExit::ROUTE_INCOMPLETE;
+      run.reason = NotRouted(result) + "; no session was written (--allow-incomplete writes what was routed)";
     } else if (!complete && !only_disconnected) {
       exit = CliExit::INTERNAL_INVALID;
+      run.reason = NotRouted(result) + " and " + invalid + "; no session was written";
     } else {
       exit = WriteSession(run, out, err);
     }
   }
   broad_phase.reset();
-  if (writer) exit = CloseRunTrace(flags, out, err, writer.get(), exit);
+  if (writer) {
+    const CliExit closed = CloseRunTrace(flags, out, err, writer.get(), exit);
+    if (closed == CliExit::TRACE_UNPUBLISHED && exit != closed) {
+      run.reason = "the required routing trace was not published" + (run.reason.empty() ? "" : "; " + run.reason);
+    }
+    exit = closed;
+  }
   return exit;
 }
 

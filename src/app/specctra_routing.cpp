@@ -124,6 +124,12 @@ DsnRoutingResult RouteImportedBoardCombined(const Board& board, const specctra::
       rip_up_board = working;
     }
   };
+  // The stages route on the nanometre plane and the copper goes onto the
+  // session grid afterwards, judged again (ChooseSessionCopper, then the
+  // snap or finishing of the route mode): a pad turned by 45 degrees whose
+  // centre is off the grid has no escape on it at 45 degrees, so a route
+  // held to the grid from the start leaves every such pad without a way out.
+  options.output_quantum_nm = 0;
   pipeline::CombinedRoutingResult combined = pipeline::RouteBoardCombined(board, options);
   if (!combined.grid.comparison) {
     result.refusals = combined.grid.blocking_codes;

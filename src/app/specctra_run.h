@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "app/cli_exit.h"
 #include "app/dsn_command.h"
@@ -27,6 +28,9 @@ struct DsnRun {
   DsnRoutingResult routing;
   specctra::SessionWriteResult session;  // starts "not_eligible": nothing written
   CliExit exit = CliExit::SUCCESS;
+  // Why the run ends with an exit other than success, in a few words; the
+  // closing prints it on standard error beside the exit's name.
+  std::string reason;
 };
 
 // The body of "--route-dsn" on a design that read into a board without a
@@ -37,6 +41,10 @@ struct DsnRun {
 // The body of "--check-session": reads the session against the design and
 // judges its copper. Ends the run itself (no "outcome: " line, no report).
 [[nodiscard]] CliExit RunSessionCheck(const DsnRun& run, std::ostream& out, std::ostream& err);
+
+// The judgement of a session text already read, from its "session_input_bytes: "
+// line on: what RunSessionCheck does once it holds the file's bytes.
+[[nodiscard]] CliExit JudgeSession(const DsnRun& run, std::string_view text, std::ostream& out, std::ostream& err);
 
 // The evidence document of the run, "quorvel-specctra-evidence/v1".
 [[nodiscard]] std::string EvidenceReport(const DsnRun& run);

@@ -5,6 +5,7 @@
 #include "app/specctra_report_lines.h"
 #include "app/specctra_rules.h"
 #include "app/specctra_run.h"
+#include "core/platform.h"
 #include "core/sha256.h"
 #include "routing/model/routing_scope.h"
 #include "routing/validate/routing_validator.h"
@@ -32,18 +33,39 @@ Board CheckedBoard(const Board& design, const routing::RoutePreview& copper, con
 
 CliExit RunSessionCheck(const DsnRun& run, std::ostream& out, std::ostream& err) {
   const DsnCliOptions& options = *run.options;
-  const Board& board = *run.read.board;
-  const specctra::ImportContext& context = *run.read.context;
-  const std::string text = ReadFileOrEmpty(options.session);
+  // Checked before it is read, and read once: a folder, pipe or device is
+  // refused, a file over the parser's limit is not read at all.
+  const specctra::ParseLimits limits = specctra::ParseLimits::Default();
+  const platform::ReadResult file = platform::ReadRegularFileUpTo(options.session, limits.max_source_bytes);
+  if (file.outcome == platform::ReadOutcome::TooLarge) {
+    err << "error: SES_IO_UNREADABLE: " << options.session.string() << ": the session file is larger than "
+        << limits.max_source_bytes << " bytes\n";
+    err << "outcome: INPUT_OR_PARSE: the session does not read\n";
+    return CliExit::INPUT_OR_PARSE;
+  }
+  if (!file.Read()) {
+    err << "error: SES_IO_UNREADABLE: " << options.session.string() << ": " << file.reason << '\n';
+    err << "outcome: INPUT_OR_PARSE: the session does not read\n";
+    return CliExit::INPUT_OR_PARSE;
+  }
+  const std::string& text = file.bytes;
   if (text.empty()) {
     err << "error: SES_IO_UNREADABLE: the session file is empty or cannot be read\n";
+    err << "outcome: INPUT_OR_PARSE: the session does not read\n";
     return CliExit::INPUT_OR_PARSE;
   }
   out << "session_input: " << options.session.filename().string() << '\n';
+  return JudgeSession(run, text, out, err);
+}
+
+CliExit JudgeSession(const DsnRun& run, std::string_view text, std::ostream& out, std::ostream& err) {
+  const DsnCliOptions& options = *run.options;
+  const Board& board = *run.read.board;
+  const specctra::ImportContext& context = *run.read.context;
+  const specctra::ParseLimits limits = specctra::ParseLimits::Default();
   out << "session_input_bytes: " << text.size() << '\n';
   out << "session_input_sha256: " << Sha256Hexadecimal(text) << '\n';
-  const specctra::SessionReadResult read =
-      specctra::ReadSession(text, board, context, options.via_drill_nm, specctra::ParseLimits::Default());
+  specctra::SessionReadResult read = specctra::ReadSession(text, board, context, options.via_drill_nm, limits);
   for (const specctra::Diagnostic& diagnostic : read.diagnostics) {
     err << "error: " << diagnostic.code << " at line " << diagnostic.location.line << ": " << diagnostic.message
         << '\n';
@@ -58,7 +80,13 @@ CliExit RunSessionCheck(const DsnRun& run, std::ostream& out, std::ostream& err)
   out << "session_arcs: " << read.arcs << '\n';
   out << "session_arcs_unread: " << read.arcs_unread << '\n';
   out << "session_wires_of_other_shapes: " << read.wires_of_other_shapes << '\n';
-  if (!read.route) return CliExit::INPUT_OR_PARSE;
+  out << "session_copper_unread: " << read.copper_unread << '\n';
+  if (!read.route) {
+    err << "outcome: INPUT_OR_PARSE: the session does not read\n";
+    return CliExit::INPUT_OR_PARSE;
+  }
+  const std::uint64_t repeated = DropRepeatedSegments(*read.route);
+  out << "session_segments_repeated: " << repeated << '\n';
 
   DsnRoutingOptions check;
   check.via_drill_nm = options.via_drill_nm;
@@ -74,9 +102,13 @@ CliExit RunSessionCheck(const DsnRun& run, std::ostream& out, std::ostream& err)
 
   const routing::RoutingScope scope = routing::ResolveRoutingScope(board, EveryNet(board));
   const routing::RouteValidationReport validation = routing::ValidateRoutePreview(board, scope, config, *read.route);
-  out << "check_violations: " << validation.findings.size() << '\n';
+  // Copper the judge could not read, or read only in part, is never judged
+  // clean: what it would have shown is not known.
+  const std::uint64_t unread = read.copper_unread;
   std::map<std::string, std::uint64_t> counts;
   for (const routing::RoutingIssue& issue : validation.findings) ++counts[issue.code];
+  if (unread > 0) counts["SES_COPPER_UNREAD"] += unread;
+  out << "check_violations: " << validation.findings.size() + unread << '\n';
   for (const auto& [code, count] : counts) out << "check_violation: " << code << " x" << count << '\n';
 
   Board fresh = board;
@@ -87,7 +119,10 @@ CliExit RunSessionCheck(const DsnRun& run, std::ostream& out, std::ostream& err)
   out << "check_connections_wanted: " << wanted << '\n';
   out << "check_connections_made: " << (left > wanted ? 0 : wanted - left) << '\n';
   out << "check_connections_left: " << left << '\n';
-  return validation.findings.empty() && left == 0 ? CliExit::SUCCESS : CliExit::ROUTE_INCOMPLETE;
+  if (validation.findings.empty() && unread == 0 && left == 0) return CliExit::SUCCESS;
+  err << "outcome: ROUTE_INCOMPLETE: the session breaks " << validation.findings.size() << " rule(s), leaves " << left
+      << " connection(s) open and holds " << unread << " piece(s) of copper the check could not read\n";
+  return CliExit::ROUTE_INCOMPLETE;
 }
 
 }  // namespace router::app

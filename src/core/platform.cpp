@@ -113,6 +113,35 @@ ReadResult ReadFileUpTo(const std::filesystem::path& path, std::uint64_t limit_b
   return result;
 }
 
+ReadResult ReadRegularFileUpTo(const std::filesystem::path& path, std::uint64_t limit_bytes) {
+  const auto not_regular = [](const struct stat& status) {
+    if (S_ISDIR(status.st_mode)) return ReadFailure(ReadOutcome::OpenFailed, EISDIR);
+    return ReadResult{ReadOutcome::OpenFailed, {}, EINVAL, "not a regular file"};
+  };
+  // Looked at before opening: opening a device may itself act on it.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return ReadFailure(ReadOutcome::OpenFailed, errno);
+  if (!S_ISREG(named.st_mode)) return not_regular(named);
+  // Non-blocking, so that a pipe put in the file's place since cannot hold
+  // the open; a regular file reads the same either way.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) return ReadFailure(ReadOutcome::OpenFailed, errno);
+  ReadResult result;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    result = ReadFailure(ReadOutcome::OpenFailed, errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    result = not_regular(status);
+  } else if (static_cast<std::uint64_t>(status.st_size) > limit_bytes) {
+    result = ReadResult{ReadOutcome::TooLarge, {}, 0, {}};
+  } else {
+    result.bytes.reserve(static_cast<std::size_t>(status.st_size));
+    ReadDescriptor(descriptor, limit_bytes, result);
+  }
+  ::close(descriptor);  // read-only: closing cannot lose anything that was read
+  return result;
+}
+
 std::string ErrorText(int error_number) {
   char buffer[256] = {};
   // The GNU strerror_r returns the text, not necessarily in the buffer.

@@ -101,6 +101,13 @@ struct ReadResult {
 // read are bounded too and reading stops at the first byte past the limit.
 [[nodiscard]] ReadResult ReadFileUpTo(const std::filesystem::path& path, std::uint64_t limit_bytes);
 
+// As ReadFileUpTo, for input that must be a regular file (links followed):
+// anything else fails to open before a byte is read, a folder with EISDIR
+// and a pipe, device or socket with EINVAL and the reason "not a regular
+// file". A pipe without a writer would block its reader, and a device such
+// as /dev/zero never ends.
+[[nodiscard]] ReadResult ReadRegularFileUpTo(const std::filesystem::path& path, std::uint64_t limit_bytes);
+
 // The system's text for an errno value.
 [[nodiscard]] std::string ErrorText(int error_number);
 

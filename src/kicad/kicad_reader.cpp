@@ -575,7 +575,7 @@ void AddFootprintCopperDrawings(const SExpression& list, const Footprint& footpr
 
 Board KicadReader::Read(const std::filesystem::path& path) const {
   const std::string shown = path.string();
-  const platform::ReadResult read = platform::ReadFileUpTo(path, kMaxBoardFileBytes);
+  const platform::ReadResult read = platform::ReadRegularFileUpTo(path, kMaxBoardFileBytes);
   switch (read.outcome) {
     case platform::ReadOutcome::Read:
       break;

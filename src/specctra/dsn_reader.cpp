@@ -45,6 +45,9 @@ void Walk(reading::Reading& reading, const ParseLimits& limits, std::string_view
   }
   ReadParserBlock(reading, std::get<DeclaredPolicy>(declared).policy);
   if (!reading::ReadUnits(reading)) return;
+  reading::CheckLists(reading, root, "pcb",
+                      {"parser", "resolution", "unit", "structure", "placement", "library", "network", "wiring"},
+                      {"parser", "resolution", "unit", "structure", "placement", "library", "network", "wiring"});
   reading.board.generator = reading.context.host_cad.empty() ? "specctra" : reading.context.host_cad;
   if (!reading::ReadStructure(reading)) return;
   if (!reading::ReadLibrary(reading)) return;

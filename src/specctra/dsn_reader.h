@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "specctra/dsn_import.h"
@@ -19,10 +21,21 @@ struct ReadRequest {
   std::uint64_t max_capability_records = 256;
 };
 
+// A design file's bytes, or the result that refuses it.
+struct DesignFile {
+  std::string source_name;  // the last component of the path
+  std::string text;
+  std::optional<ReadResult> refusal;  // set when nothing was read
+};
+
 class DsnReader {
  public:
-  // Checks that the path names a regular ".dsn" file, reads its bytes and
-  // parses them; a failed check is the one diagnostic of the result.
+  // Checks that the path names a regular ".dsn" file no larger than the
+  // parse limits allow, then reads it once. A pipe or device is refused
+  // before it is opened for reading, a file over the limit before a byte of
+  // it is read; a failed check is the one diagnostic of the refusal.
+  [[nodiscard]] DesignFile Load(const ReadRequest& request) const;
+  // Load, then Parse the bytes read.
   [[nodiscard]] ReadResult Read(const ReadRequest& request) const;
   // Never throws for anything in the text.
   [[nodiscard]] ReadResult Parse(std::string_view text, std::string_view source_name, const ParseLimits& limits,

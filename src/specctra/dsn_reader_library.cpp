@@ -123,6 +123,7 @@ void ReadPadstacks(Reading& reading, const Node& library) {
                     "padstack " + padstack.name + " is defined more than once", record->location);
       continue;
     }
+    CheckLists(reading, *record, "pcb.library.padstack", {"shape", "attach"}, {"attach"});
     for (const Node* shape_record : record->FindAll("shape")) {
       const Node* geometry = shape_record->At(1);
       if (geometry == nullptr || geometry->IsAtom()) {
@@ -247,6 +248,7 @@ void ReadImages(Reading& reading, const Node& library) {
                     record->location);
       continue;
     }
+    CheckLists(reading, *record, "pcb.library.image", {"outline", "pin", "keepout"}, {});
     if (record->Find("outline") != nullptr) {
       reading.Record("pcb.library.image.outline", Disposition::IgnoredMetadata, "",
                      "image drawing outline; not copper and not a routing obstacle", record->location);
@@ -286,6 +288,7 @@ bool ReadLibrary(Reading& reading) {
     reading.Block("pcb.library", "DSN_CAP_NO_LIBRARY", "the library section is missing", reading.root->location);
     return false;
   }
+  CheckLists(reading, *library, "pcb.library", {"image", "padstack"}, {});
   ReadPadstacks(reading, *library);
   const Node* structure = reading.root->Find("structure");
   ResolveVia(reading, structure == nullptr ? reading.root->location : structure->location);

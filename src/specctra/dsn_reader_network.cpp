@@ -52,8 +52,10 @@ void ReadClass(Reading& reading, const Node& record) {
   for (std::size_t i = 2; i < record.children.size(); ++i) {
     if (record.children[i].IsAtom()) rule.nets.push_back(record.children[i].text);
   }
+  CheckLists(reading, record, "pcb.network.class", {"circuit", "rule"}, {"circuit", "rule"});
   const Converter convert = reading.Convert();
   if (const Node* rules = record.Find("rule")) {
+    CheckLists(reading, *rules, "pcb.network.class.rule", {"width", "clearance"}, {"width"});
     if (const Node* width = rules->Find("width"); width != nullptr && width->At(1) != nullptr) {
       std::int64_t value = 0;
       if (!convert.X(width->At(1), value)) {
@@ -69,10 +71,18 @@ void ReadClass(Reading& reading, const Node& record) {
         reading.Block("pcb.network.class.rule.clearance", "DSN_NUM_INEXACT",
                       "class " + rule.name + " clearance does not convert exactly", clearance->location);
       }
-      rule.clearance_nm = value;
+      rule.clearance_nm = rule.clearance_nm ? std::max(*rule.clearance_nm, value) : value;
+    }
+    // The class's nets are held to its clearance, else to the structure's.
+    for (const Node* clearance : rules->FindAll("clearance")) {
+      if (clearance->Find("type") == nullptr) continue;
+      CheckTypedClearance(reading, *clearance, "pcb.network.class.rule.clearance.type", true,
+                          rule.clearance_nm.value_or(reading.context.clearance_nm),
+                          "the clearance class " + rule.name + " is held to", nullptr);
     }
   }
   if (const Node* circuit = record.Find("circuit")) {
+    CheckLists(reading, *circuit, "pcb.network.class.circuit", {"use_via"}, {"use_via"});
     if (const Node* use_via = circuit->Find("use_via")) {
       rule.via = AtomValue(use_via, 1);
       const std::string& structure_via = reading.context.via.name;
@@ -100,7 +110,9 @@ bool ReadPlacement(Reading& reading) {
     reading.Block("pcb.placement", "DSN_CAP_NO_PLACEMENT", "the placement section is missing", reading.root->location);
     return false;
   }
+  CheckLists(reading, *placement, "pcb.placement", {"component"}, {});
   for (const Node* component : placement->FindAll("component")) {
+    CheckLists(reading, *component, "pcb.placement.component", {"place"}, {});
     const std::string image = AtomValue(component, 1);
     for (const Node* record : component->FindAll("place")) {
       Placement place;
@@ -117,6 +129,7 @@ bool ReadNetwork(Reading& reading) {
     reading.Block("pcb.network", "DSN_CAP_NO_NETWORK", "the network section is missing", reading.root->location);
     return false;
   }
+  CheckLists(reading, *network, "pcb.network", {"net", "class"}, {});
   reading.board.nets.push_back(Net{0, ""});
   for (const Node* record : network->FindAll("class")) ReadClass(reading, *record);
 
@@ -147,6 +160,7 @@ bool ReadNetwork(Reading& reading) {
     const std::string name = AtomValue(record, 1);
     const auto number =
         static_cast<std::int32_t>(std::lower_bound(sorted.begin(), sorted.end(), name) - sorted.begin()) + 1;
+    CheckLists(reading, *record, "pcb.network.net", {"pins"}, {"pins"});
     const Node* pins = record->Find("pins");
     if (pins == nullptr) continue;
     for (std::size_t i = 1; i < pins->children.size(); ++i) {

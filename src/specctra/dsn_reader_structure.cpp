@@ -36,6 +36,7 @@ void ReadLayers(Reading& reading, const Node& structure) {
   std::size_t with_index = 0;
   for (std::size_t p = 0; p < records.size(); ++p) {
     const Node& record = *records[p];
+    CheckLists(reading, record, "pcb.structure.layer", {"type", "property"}, {"type", "property"});
     SignalLayer layer{&record, AtomValue(&record, 1), static_cast<std::int64_t>(p), std::nullopt};
     if (AtomValue(record.Find("type"), 1) != "signal") {
       reading.Block("pcb.structure.layer", "DSN_CAP_LAYER_TYPE_UNSUPPORTED", "layer " + layer.name + " is not a signal layer",
@@ -151,6 +152,7 @@ void ReadRule(Reading& reading, const Node& structure) {
                   structure.location);
     return;
   }
+  CheckLists(reading, *rule, "pcb.structure.rule", {"width", "clearance"}, {"width"});
   const Converter convert = reading.Convert();
   if (const Node* width = rule->Find("width"); width != nullptr && width->At(1) != nullptr) {
     if (!convert.X(width->At(1), reading.context.track_width_nm)) {
@@ -158,17 +160,30 @@ void ReadRule(Reading& reading, const Node& structure) {
                     width->location);
     }
   }
+  // The general clearance first, wherever it stands: the typed ones are
+  // judged against it. Two general clearances hold at the wider.
+  bool general = false;
   for (const Node* clearance : rule->FindAll("clearance")) {
-    if (clearance->Find("type") != nullptr) {
-      reading.Record("pcb.structure.rule.clearance.type", Disposition::IgnoredMetadata, "",
-                     "typed clearance ignored in favour of the wider general clearance", clearance->location);
-      continue;
-    }
-    if (clearance->At(1) == nullptr) continue;
-    if (!convert.X(clearance->At(1), reading.context.clearance_nm)) {
+    if (clearance->Find("type") != nullptr || clearance->At(1) == nullptr) continue;
+    std::int64_t value = 0;
+    if (!convert.X(clearance->At(1), value)) {
       reading.Block("pcb.structure.rule.clearance", "DSN_NUM_INEXACT", "clearance does not convert exactly",
                     clearance->location);
+      continue;
     }
+    reading.context.clearance_nm = general ? std::max(reading.context.clearance_nm, value) : value;
+    general = true;
+  }
+  if (!general) {
+    // Routing at no clearance at all is never what a design means.
+    reading.Block("pcb.structure.rule.clearance", "DSN_CAP_NO_GENERAL_CLEARANCE",
+                  "the rule states no general clearance (one without a type)", rule->location);
+  }
+  for (const Node* clearance : rule->FindAll("clearance")) {
+    if (clearance->Find("type") == nullptr) continue;
+    CheckTypedClearance(reading, *clearance, "pcb.structure.rule.clearance.type", general,
+                        reading.context.clearance_nm, "the general clearance",
+                        "typed clearance ignored in favour of the wider general clearance");
   }
   reading.Record("pcb.structure.rule", Disposition::Supported, "", "explicit width and clearance", rule->location);
 }
@@ -235,6 +250,8 @@ bool ReadStructure(Reading& reading) {
     reading.Block("pcb.structure", "DSN_CAP_NO_STRUCTURE", "the structure section is missing", reading.root->location);
     return false;
   }
+  CheckLists(reading, *structure, "pcb.structure", {"layer", "boundary", "keepout", "via", "rule", "plane"},
+             {"boundary", "rule"});
   ReadLayers(reading, *structure);
   ReadBoundary(reading, *structure);
   ReadStructureKeepouts(reading, *structure);

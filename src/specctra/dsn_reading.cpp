@@ -1,5 +1,8 @@
 #include "specctra/dsn_reading.h"
 
+#include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "core/saturating.h"
@@ -25,6 +28,58 @@ bool Convert(const UnitScale& scale, const Node* node, bool y, std::int64_t& out
 bool Converter::X(const Node* node, std::int64_t& out) const { return Convert(scale, node, false, out); }
 
 bool Converter::Y(const Node* node, std::int64_t& out) const { return Convert(scale, node, true, out); }
+
+void CheckLists(Reading& reading, const Node& record, std::string_view path,
+                std::initializer_list<std::string_view> known, std::initializer_list<std::string_view> single) {
+  const auto among = [](std::initializer_list<std::string_view> heads, std::string_view head) {
+    return std::find(heads.begin(), heads.end(), head) != heads.end();
+  };
+  std::set<std::string_view> seen;
+  for (const Node& child : record.children) {
+    if (child.IsAtom()) continue;
+    const std::string_view head = child.Head();
+    const std::string construct = std::string(path) + "." + std::string(head);
+    if (!among(known, head)) {
+      reading.Block(construct, "DSN_CAP_CONSTRUCT_UNKNOWN",
+                    "(" + std::string(head) + " ...) is not a construct this reader knows, and what it says of the "
+                    "board would be lost",
+                    child.location);
+    } else if (among(single, head) && !seen.insert(head).second) {
+      reading.Block(construct, "DSN_CAP_RECORD_REPEATED",
+                    "(" + std::string(head) + " ...) is stated more than once and only one is read",
+                    child.location);
+    }
+  }
+}
+
+void CheckTypedClearance(Reading& reading, const Node& clearance, const std::string& construct, bool held,
+                         std::int64_t held_nm, const std::string& held_name, const char* held_detail) {
+  const std::string type = AtomValue(clearance.Find("type"), 1);
+  std::int64_t value = 0;
+  if (!reading.Convert().X(clearance.At(1), value)) {
+    reading.Block(construct, "DSN_NUM_INEXACT", "the " + type + " clearance does not convert exactly",
+                  clearance.location);
+    return;
+  }
+  if (!held) {
+    reading.Block(construct, "DSN_CAP_TYPED_CLEARANCE_UNSUPPORTED",
+                  "the " + type + " clearance of " + std::to_string(value) +
+                      " nm cannot be applied: clearances by object type are not modelled and no general clearance "
+                      "holds the copper",
+                  clearance.location);
+    return;
+  }
+  if (value > held_nm) {
+    reading.Block(construct, "DSN_CAP_TYPED_CLEARANCE_UNSUPPORTED",
+                  "the " + type + " clearance of " + std::to_string(value) + " nm is wider than " + held_name + " (" +
+                      std::to_string(held_nm) + " nm), and clearances by object type are not modelled",
+                  clearance.location);
+    return;
+  }
+  if (held_detail != nullptr) {
+    reading.Record(construct, Disposition::IgnoredMetadata, "", held_detail, clearance.location);
+  }
+}
 
 std::string AtomValue(const Node* node, std::size_t i) {
   if (node == nullptr) return {};

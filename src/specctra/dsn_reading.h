@@ -5,6 +5,7 @@
 // leaves the reader.
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -129,6 +130,23 @@ struct Reading {
   // Whether a layer name of a keep-out or padstack shape is a mapped signal layer.
   [[nodiscard]] bool LayerMapped(std::string_view name) const;
 };
+
+// What a record may hold: every child list whose head is not in `known`
+// blocks with "DSN_CAP_CONSTRUCT_UNKNOWN", and every child list after the
+// first of a head in `single` with "DSN_CAP_RECORD_REPEATED", each under
+// `path` + "." + its head. A list the reader passed over would take what it
+// says of the copper with it, unseen (a misspelled keep-out, a second rule).
+void CheckLists(Reading& reading, const Node& record, std::string_view path,
+                std::initializer_list<std::string_view> known, std::initializer_list<std::string_view> single);
+
+// A clearance between two kinds of object, (clearance V (type T)). The
+// router holds one clearance between all copper, so a typed clearance no
+// wider than the one the copper is held to (`held_nm`, named `held_name`)
+// is met by it and, when `held_detail` is given, recorded with that detail;
+// a wider one, or one with nothing held (`held` false), cannot be applied:
+// it blocks rather than let copper come closer than the design allows.
+void CheckTypedClearance(Reading& reading, const Node& clearance, const std::string& construct, bool held,
+                         std::int64_t held_nm, const std::string& held_name, const char* held_detail);
 
 // Each returns false when the reading must stop.
 [[nodiscard]] bool ReadUnits(Reading& reading);

@@ -1,8 +1,10 @@
 #include "specctra/ses_reader.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "geometry/circular_arc.h"
 
@@ -50,6 +52,9 @@ struct Placer {
   }
 };
 
+using PadstackTable = std::map<std::string, std::int64_t, std::less<>>;
+using LayerTable = std::map<std::string, routing::RoutingLayer, std::less<>>;
+
 std::optional<UnitScale> ScaleOf(const Node& routes, std::vector<Diagnostic>& diagnostics) {
   const Node* resolution = routes.Find("resolution");
   if (resolution == nullptr || resolution->children.size() < 3) {
@@ -79,6 +84,134 @@ std::optional<UnitScale> ScaleOf(const Node& routes, std::vector<Diagnostic>& di
     return std::nullopt;
   }
   return std::get<UnitScale>(scale);
+}
+
+
+// Reads one wire's first shape into the route; false when it gave no copper
+// (the reason is counted or reported).
+bool ReadWire(const Node& wire_list, const Placer& place, const LayerTable& layers,
+              const std::optional<std::int32_t>& number, const std::string& name, routing::RoutePreview& route,
+              SessionReadResult& result) {
+  const Node* wire = &wire_list;
+  if (const Node* qarc = wire->Find("qarc")) {
+    if (!number) {
+      ++result.wires_on_unknown_nets;
+      return false;
+    }
+    if (qarc->children.size() != 9) {
+      ++result.arcs_unread;
+      Report(result.diagnostics, "SES_ARC_UNREADABLE",
+             "an arc on net " + name + " does not have a layer, a width and three points", qarc->location);
+      return false;
+    }
+    const auto layer = layers.find(TextAt(*qarc, 1));
+    if (layer == layers.end()) {
+      ++result.wires_on_unknown_layers;
+      return false;
+    }
+    const std::optional<std::int64_t> width = place.X(*qarc, 2);
+    const std::optional<Point> start = place.At(*qarc, 3);
+    const std::optional<Point> end = place.At(*qarc, 5);
+    const std::optional<Point> centre = place.At(*qarc, 7);
+    std::optional<Point> mid;
+    if (width && start && end && centre) mid = geometry::LatticeMidOfMinorArc(*start, *end, *centre, kMidSearchBound);
+    if (mid) {
+      const routing::RouteArcConstructionResult arc =
+          routing::ConstructRouteArc(*start, *mid, *end, layer->second, *width, *number);
+      if (arc.Valid()) {
+        route.arcs.push_back(arc.arc);
+        ++result.arcs;
+        return true;
+      }
+    }
+    ++result.arcs_unread;
+    Report(result.diagnostics, "SES_ARC_UNREADABLE",
+           "an arc on net " + name +
+               " cannot be stated by three integer points: its ends are not equidistant from its centre, it is "
+               "half a turn or more, or no grid point lies on it between its ends",
+           qarc->location);
+    return false;
+  }
+  const Node* path = wire->Find("path");
+  if (path == nullptr) {
+    ++result.wires_of_other_shapes;
+    return false;
+  }
+  if (path->children.size() < 4) return false;
+  if (!number) {
+    ++result.wires_on_unknown_nets;
+    return false;
+  }
+  const auto layer = layers.find(TextAt(*path, 1));
+  if (layer == layers.end()) {
+    ++result.wires_on_unknown_layers;
+    return false;
+  }
+  const std::optional<std::int64_t> width = place.X(*path, 2);
+  if (!width) {
+    Report(result.diagnostics, "SES_BAD_WIDTH", "a wire on net " + name + " has an unreadable width",
+           path->location);
+    return false;
+  }
+  if (path->children.size() % 2 == 0) {
+    Report(result.diagnostics, "SES_ODD_PATH", "a wire on net " + name + " has an odd number of coordinates",
+           path->location);
+    return false;
+  }
+  std::vector<Point> points;
+  bool placed = true;
+  for (std::size_t i = 3; i + 1 < path->children.size(); i += 2) {
+    const std::optional<Point> point = place.At(*path, i);
+    if (!point) {
+      placed = false;
+      break;
+    }
+    points.push_back(*point);
+  }
+  if (!placed) {
+    Report(result.diagnostics, "SES_BAD_COORDINATE",
+           "a wire on net " + name + " has a coordinate that could not be placed", path->location);
+    return false;
+  }
+  result.wire_points += points.size();
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (points[i - 1] == points[i]) continue;
+    route.segments.push_back(routing::RouteSegment{points[i - 1], points[i], layer->second, *width, *number});
+    ++result.segments;
+  }
+  return true;
+}
+
+// Reads one via into the route, or counts or reports why not.
+void ReadVia(const Node& via_list, const Placer& place, const PadstackTable& padstacks,
+             const routing::RoutingStackup& stackup, const std::optional<std::int32_t>& number, const std::string& name,
+             std::int64_t via_drill_nm, routing::RoutePreview& route, SessionReadResult& result) {
+  const Node* via = &via_list;
+  if (via->children.size() < 4) return;
+  if (!number) {
+    ++result.vias_on_unknown_nets;
+    return;
+  }
+  bool readable = true;
+  for (std::size_t i = 2; i <= 3; ++i) {
+    const Node* element = via->At(i);
+    readable = readable && element != nullptr && element->IsAtom() &&
+               std::holds_alternative<Number>(ParseNumber(element->text));
+  }
+  if (!readable) {
+    Report(result.diagnostics, "SES_BAD_VIA", "a via on net " + name + " has an unreadable position",
+           via->location);
+    return;
+  }
+  const std::optional<Point> centre = place.At(*via, 2);
+  if (!centre) {
+    Report(result.diagnostics, "SES_BAD_VIA", "a via on net " + name + " could not be placed", via->location);
+    return;
+  }
+  const auto padstack = padstacks.find(TextAt(*via, 1));
+  const std::int64_t diameter = padstack == padstacks.end() ? 0 : padstack->second;
+  route.vias.push_back(
+      routing::RouteVia{*centre, diameter, via_drill_nm, *number, stackup.Front(), stackup.Back()});
 }
 
 }  // namespace
@@ -126,7 +259,7 @@ SessionReadResult ReadSession(std::string_view text, const Board& board, const I
   if (!scale) return result;
   const Placer place{*scale};
 
-  std::map<std::string, std::int64_t, std::less<>> padstacks;
+  PadstackTable padstacks;
   if (const Node* library = routes->Find("library_out")) {
     for (const Node* padstack : library->FindAll("padstack")) {
       if (padstack->children.size() < 2) continue;
@@ -145,7 +278,7 @@ SessionReadResult ReadSession(std::string_view text, const Board& board, const I
   }
 
   const routing::RoutingStackup stackup = routing::RoutingStackupForBoard(board);
-  std::map<std::string, routing::RoutingLayer, std::less<>> layers;
+  LayerTable layers;
   for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
     layers.emplace(stackup.Names()[i], routing::MakeRoutingLayer(i));
   }
@@ -168,121 +301,17 @@ SessionReadResult ReadSession(std::string_view text, const Board& board, const I
 
     for (const Node* wire : net->FindAll("wire")) {
       ++result.wires;
-      if (const Node* qarc = wire->Find("qarc")) {
-        if (!number) {
-          ++result.wires_on_unknown_nets;
-          continue;
-        }
-        if (qarc->children.size() != 9) {
-          ++result.arcs_unread;
-          Report(result.diagnostics, "SES_ARC_UNREADABLE",
-                 "an arc on net " + name + " does not have a layer, a width and three points", qarc->location);
-          continue;
-        }
-        const auto layer = layers.find(TextAt(*qarc, 1));
-        if (layer == layers.end()) {
-          ++result.wires_on_unknown_layers;
-          continue;
-        }
-        const std::optional<std::int64_t> width = place.X(*qarc, 2);
-        const std::optional<Point> start = place.At(*qarc, 3);
-        const std::optional<Point> end = place.At(*qarc, 5);
-        const std::optional<Point> centre = place.At(*qarc, 7);
-        std::optional<Point> mid;
-        if (width && start && end && centre) mid = geometry::LatticeMidOfMinorArc(*start, *end, *centre, kMidSearchBound);
-        if (mid) {
-          const routing::RouteArcConstructionResult arc =
-              routing::ConstructRouteArc(*start, *mid, *end, layer->second, *width, *number);
-          if (arc.Valid()) {
-            route.arcs.push_back(arc.arc);
-            ++result.arcs;
-            continue;
-          }
-        }
-        ++result.arcs_unread;
-        Report(result.diagnostics, "SES_ARC_UNREADABLE",
-               "an arc on net " + name +
-                   " cannot be stated by three integer points: its ends are not equidistant from its centre, it is "
-                   "half a turn or more, or no grid point lies on it between its ends",
-               qarc->location);
-        continue;
-      }
-      const Node* path = wire->Find("path");
-      if (path == nullptr) {
-        ++result.wires_of_other_shapes;
-        continue;
-      }
-      if (path->children.size() < 4) continue;
-      if (!number) {
-        ++result.wires_on_unknown_nets;
-        continue;
-      }
-      const auto layer = layers.find(TextAt(*path, 1));
-      if (layer == layers.end()) {
-        ++result.wires_on_unknown_layers;
-        continue;
-      }
-      const std::optional<std::int64_t> width = place.X(*path, 2);
-      if (!width) {
-        Report(result.diagnostics, "SES_BAD_WIDTH", "a wire on net " + name + " has an unreadable width",
-               path->location);
-        continue;
-      }
-      if (path->children.size() % 2 == 0) {
-        Report(result.diagnostics, "SES_ODD_PATH", "a wire on net " + name + " has an odd number of coordinates",
-               path->location);
-        continue;
-      }
-      std::vector<Point> points;
-      bool placed = true;
-      for (std::size_t i = 3; i + 1 < path->children.size(); i += 2) {
-        const std::optional<Point> point = place.At(*path, i);
-        if (!point) {
-          placed = false;
-          break;
-        }
-        points.push_back(*point);
-      }
-      if (!placed) {
-        Report(result.diagnostics, "SES_BAD_COORDINATE",
-               "a wire on net " + name + " has a coordinate that could not be placed", path->location);
-        continue;
-      }
-      result.wire_points += points.size();
-      for (std::size_t i = 1; i < points.size(); ++i) {
-        if (points[i - 1] == points[i]) continue;
-        route.segments.push_back(routing::RouteSegment{points[i - 1], points[i], layer->second, *width, *number});
-        ++result.segments;
-      }
+      // One shape is read from a wire; any other is copper left unread.
+      const std::size_t shapes = wire->FindAll("qarc").size() + wire->FindAll("path").size();
+      if (shapes > 1) result.copper_unread += shapes - 1;
+      if (!ReadWire(*wire, place, layers, number, name, route, result)) ++result.copper_unread;
     }
 
     for (const Node* via : net->FindAll("via")) {
       ++result.vias;
-      if (via->children.size() < 4) continue;
-      if (!number) {
-        ++result.vias_on_unknown_nets;
-        continue;
-      }
-      bool readable = true;
-      for (std::size_t i = 2; i <= 3; ++i) {
-        const Node* element = via->At(i);
-        readable = readable && element != nullptr && element->IsAtom() &&
-                   std::holds_alternative<Number>(ParseNumber(element->text));
-      }
-      if (!readable) {
-        Report(result.diagnostics, "SES_BAD_VIA", "a via on net " + name + " has an unreadable position",
-               via->location);
-        continue;
-      }
-      const std::optional<Point> centre = place.At(*via, 2);
-      if (!centre) {
-        Report(result.diagnostics, "SES_BAD_VIA", "a via on net " + name + " could not be placed", via->location);
-        continue;
-      }
-      const auto padstack = padstacks.find(TextAt(*via, 1));
-      const std::int64_t diameter = padstack == padstacks.end() ? 0 : padstack->second;
-      route.vias.push_back(
-          routing::RouteVia{*centre, diameter, via_drill_nm, *number, stackup.Front(), stackup.Back()});
+      const std::size_t vias_before = route.vias.size();
+      ReadVia(*via, place, padstacks, stackup, number, name, via_drill_nm, route, result);
+      if (route.vias.size() == vias_before) ++result.copper_unread;
     }
   }
   result.route = std::move(route);

@@ -33,6 +33,10 @@ struct SessionReadResult {
   std::uint64_t arcs = 0;
   std::uint64_t arcs_unread = 0;
   std::uint64_t wires_of_other_shapes = 0;
+  // Every wire, arc or via of network_out that did not become copper, for
+  // whatever reason (those counted above included), and every further
+  // shape of a wire beyond the one read: copper a judge has not seen.
+  std::uint64_t copper_unread = 0;
   std::vector<Diagnostic> diagnostics;  // each an error, in the order found
   std::optional<std::int64_t> via_diameter_nm;  // of the last circular padstack of library_out
 };

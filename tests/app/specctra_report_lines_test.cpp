@@ -31,6 +31,13 @@ TEST(SpecctraReportLines, MeasuresSegmentsAndArcs) {
                 routing::RouteArc{{0, 0}, {5, 0}, {10, 0}, 0, 100, 1}};
   route.segments = {routing::RouteSegment{{0, 0}, {3, 4}, 0, 100, 1}};
   EXPECT_EQ(RouteLengthNm(route), 3141593 + 10 + 5);
+  // The same copper twice, one of them drawn backwards, is measured once;
+  // on another layer it is more copper.
+  route.arcs.clear();
+  route.segments.push_back(routing::RouteSegment{{3, 4}, {0, 0}, 0, 100, 1});
+  EXPECT_EQ(RouteLengthNm(route), 5);
+  route.segments.push_back(routing::RouteSegment{{0, 0}, {3, 4}, 1, 100, 1});
+  EXPECT_EQ(RouteLengthNm(route), 10);
 }
 
 TEST(SpecctraReportLines, OpenNetsCountWhatTheRouteJoined) {

@@ -1,6 +1,7 @@
 #include "core/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -225,6 +226,37 @@ TEST_F(PublishTest, ReadsWholeFilesUpToALimit) {
   const ReadResult status = ReadFileUpTo("/proc/self/status", 1 << 20);
   EXPECT_EQ(status.outcome, ReadOutcome::Read);
   EXPECT_TRUE(status.bytes.starts_with("Name:")) << status.bytes.substr(0, 20);
+}
+
+TEST_F(PublishTest, RegularFileReadsRefuseEverythingElseBeforeReading) {
+  const std::string text(1000, 'k');
+  ASSERT_TRUE(WriteNewFile(folder_ / "board", text).written);
+  EXPECT_EQ(ReadRegularFileUpTo(folder_ / "board", text.size()).bytes, text);
+  EXPECT_EQ(ReadRegularFileUpTo("/proc/self/status", 1 << 20).outcome, ReadOutcome::Read);
+  // A pipe with no writer would block an ordinary open for ever.
+  ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder_ / "zero");
+  struct Case {
+    fs::path path;
+    std::uint64_t limit;
+    ReadOutcome outcome;
+    int error_number;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {folder_ / "board", text.size() - 1, ReadOutcome::TooLarge, 0, ""},
+      {folder_ / "pipe", 100000, ReadOutcome::OpenFailed, EINVAL, "not a regular file"},
+      {folder_ / "zero", 100000, ReadOutcome::OpenFailed, EINVAL, "not a regular file"},
+      {folder_, 100000, ReadOutcome::OpenFailed, EISDIR, ErrorText(EISDIR)},
+      {folder_ / "missing", 100000, ReadOutcome::OpenFailed, ENOENT, ErrorText(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    const ReadResult result = ReadRegularFileUpTo(c.path, c.limit);
+    EXPECT_EQ(result.outcome, c.outcome) << c.path;
+    EXPECT_EQ(result.error_number, c.error_number) << c.path;
+    EXPECT_EQ(result.reason, c.reason) << c.path;
+    EXPECT_TRUE(result.bytes.empty()) << c.path;
+  }
 }
 
 }  // namespace

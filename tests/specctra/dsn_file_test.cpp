@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,10 @@ class DsnFile : public ::testing::Test {
 
 TEST_F(DsnFile, PathsThatNameNoDsnFileAreRefusedBeforeReading) {
   fs::create_directories(folder_ / "board.dsn");
+  // A pipe without a writer would hold a reader for ever, and /dev/zero
+  // never ends: both are refused before anything is read.
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.dsn").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder_ / "zero.dsn");
   const std::string design = test::TwoResistors();
   struct Case {
     fs::path path;
@@ -36,6 +41,8 @@ TEST_F(DsnFile, PathsThatNameNoDsnFileAreRefusedBeforeReading) {
       {folder_ / "missing.dsn", "DSN_IO_NOT_A_REGULAR_FILE", "input path is not a regular file"},
       {folder_ / "missing.txt", "DSN_IO_NOT_A_REGULAR_FILE", "input path is not a regular file"},
       {folder_ / "board.dsn", "DSN_IO_NOT_A_REGULAR_FILE", "input path is not a regular file"},
+      {folder_ / "pipe.dsn", "DSN_IO_NOT_A_REGULAR_FILE", "input path is not a regular file"},
+      {folder_ / "zero.dsn", "DSN_IO_NOT_A_REGULAR_FILE", "input path is not a regular file"},
       {fs::path(), "DSN_IO_NOT_A_REGULAR_FILE", "input path is not a regular file"},
       {Write("board.DSN", design), "DSN_IO_UNEXPECTED_EXTENSION", "input path does not end in .dsn"},
       {Write("board.dsn.bak", design), "DSN_IO_UNEXPECTED_EXTENSION", "input path does not end in .dsn"},

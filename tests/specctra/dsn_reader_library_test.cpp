@@ -137,7 +137,7 @@ TEST(DsnNetwork, ClassAndStructureRulesKeepWhatTheyState) {
   SectionsRead read;
   ReadSections(text, read);
   const ImportContext& context = read.reading.context;
-  EXPECT_EQ(context.clearance_nm, 150'000);  // the last untyped clearance
+  EXPECT_EQ(context.clearance_nm, 200'000);  // two untyped clearances hold at the wider
   ASSERT_EQ(context.class_rules.size(), 3U);
   const ClassRule& power = context.class_rules[0];
   EXPECT_EQ(power.nets, (std::vector<std::string>{"GND", "VCC", "AGND"}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <string>
 #include <vector>
 
@@ -10,9 +12,12 @@
 namespace router::specctra {
 namespace {
 
+using test::DataFile;
+using test::DataPath;
 using test::FindRecord;
 using test::Folded;
 using test::FoldedRecords;
+using test::ReadPath;
 using test::ReadText;
 using test::Replaced;
 using test::TwoResistors;
@@ -319,13 +324,61 @@ TEST(DsnReader, PadsTakeTheirPadstackLayersTypeAndFlags) {
   const Pad& back = result.board->footprints[1].pads[0];
   EXPECT_EQ(back.layers, (std::vector<std::string>{"B.Cu", "In1.Cu"}));
 
-  // A rect off the pin's centre gives a pad at the pin, flagged.
-  const ReadResult offset = ReadText(Replaced(TwoResistors(), "(rect F.Cu -300 -400 300 400)", "(rect F.Cu -200 -400 400 400)"));
-  ASSERT_TRUE(offset.board.has_value());
-  const Pad& pad = offset.board->footprints[0].pads[0];
-  EXPECT_EQ(pad.position, (Point{-750'000, 0}));
-  EXPECT_EQ(pad.size, (Point{600'000, 800'000}));
-  EXPECT_TRUE(pad.unsupported);
+}
+
+TEST(DsnReader, CopperDrawnOffItsPinIsReadAsDrawnAboutThePin) {
+  // A TO-92 pad whose copper stands 0.4 mm off its hole, as KiCad writes it:
+  // the copper reaches 1.3 mm to one side of the pin and 0.5 mm to the
+  // other, on the board as in the design, and the pad stays at the pin.
+  const ReadResult read = ReadPath(DataPath("offset_pad.dsn"));
+  ASSERT_TRUE(read.board.has_value()) << read.report.capabilities.FirstBlocking()->detail;
+  const Pad& pad = read.board->footprints[0].pads[0];
+  EXPECT_EQ(pad.position, (Point{0, 0}));
+  EXPECT_EQ(pad.shape, "custom");
+  EXPECT_EQ(pad.polygon, (std::vector<Point>{{-550'000, -500'000}, {550'000, -500'000}, {550'000, 1'300'000},
+                                             {-550'000, 1'300'000}}));
+  EXPECT_EQ(pad.size, (Point{1'100'000, 1'000'000}));  // the anchor, inside the copper
+  EXPECT_FALSE(pad.unsupported);
+
+  // The copper on the board, as a box: it turns with the pin and is
+  // mirrored with a part on the back; a polygon reads as the rect does.
+  const std::string rect_pin = "(pin \"Rect[A][0,-400]Pad_1100x1800_um\" 1 0 0)";
+  struct Case {
+    std::string from;
+    std::string to;
+    Bounds copper;
+  };
+  const Case cases[] = {
+      {rect_pin, rect_pin, {9'450'000, 4'500'000, 10'550'000, 6'300'000}},
+      {rect_pin, "(pin \"Rect[A][0,-400]Pad_1100x1800_um\" (rotate 90) 1 0 0)",
+       {9'500'000, 4'450'000, 11'300'000, 5'550'000}},
+      {"front 0)", "back 0)", {9'450'000, 4'500'000, 10'550'000, 6'300'000}},
+      {rect_pin, "(pin \"Rect[A][0,-400]Pad_1100x1800_um\" 1 1000 0)", {10'450'000, 4'500'000, 11'550'000, 6'300'000}},
+      {"(rect F.Cu -550 -1300 550 500)", "(polygon F.Cu 0  -550 500  550 500  550 -1300  -550 -1300)",
+       {9'450'000, 4'500'000, 10'550'000, 6'300'000}},
+  };
+  for (const Case& c : cases) {
+    std::string text = Replaced(DataFile("offset_pad.dsn"), c.from, c.to);
+    const ReadResult turned = ReadText(text);
+    ASSERT_TRUE(turned.board.has_value()) << c.to;
+    const Board& board = *turned.board;
+    Bounds copper;
+    for (const Point& point : board.PadBoardPolygon(board.footprints[0], board.footprints[0].pads[0])) {
+      copper.Include(point);
+    }
+    EXPECT_EQ(copper.min_x, c.copper.min_x) << c.to;
+    EXPECT_EQ(copper.min_y, c.copper.min_y) << c.to;
+    EXPECT_EQ(copper.max_x, c.copper.max_x) << c.to;
+    EXPECT_EQ(copper.max_y, c.copper.max_y) << c.to;
+  }
+
+  // A circle drawn off its pin has no polygon: the pad moves to where the
+  // circle is.
+  const ReadResult circle = ReadText(Replaced(DataFile("offset_pad.dsn"), "(shape (circle F.Cu 1000))",
+                                              "(shape (circle F.Cu 1000 0 -400))"));
+  ASSERT_TRUE(circle.board.has_value());
+  EXPECT_EQ(circle.board->footprints[0].pads[1].position, (Point{2'540'000, 400'000}));
+  EXPECT_TRUE(circle.board->footprints[0].pads[1].unsupported);  // B.Cu's circle is still on the pin
 }
 
 TEST(DsnReader, ImageKeepoutCircleIsPlacedAndSquaredOnTheBoard) {
@@ -374,6 +427,64 @@ TEST(DsnReader, NetsAreNumberedByNameInByteOrder) {
   EXPECT_EQ(result.context->net_names, (std::vector<std::string>{"VCC", "GND", "AGND", "net10", "Net2"}));
   EXPECT_EQ(result.board->footprints[0].pads[1].net, 4);
   EXPECT_EQ(result.board->footprints[1].pads[0].net, 3);
+}
+
+TEST(DsnReader, WhatItCannotReadOrApplyBlocksWithItsPath) {
+  // Designs that once routed through a wall or at a clearance the design
+  // does not allow; the control is the same board spelled right.
+  struct Case {
+    std::string file;
+    std::string construct;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"dsn_reader_misspelled_keepout_dropped_silently.dsn", "pcb.structure.keepuot", "DSN_CAP_CONSTRUCT_UNKNOWN"},
+      {"dsn_reader_second_structure_dropped_silently.dsn", "pcb.structure", "DSN_CAP_RECORD_REPEATED"},
+      {"dsn_reader_second_rule_dropped_silently.dsn", "pcb.structure.rule", "DSN_CAP_RECORD_REPEATED"},
+      {"dsn_reader_typed_clearance_only_routes_at_zero.dsn", "pcb.structure.rule.clearance",
+       "DSN_CAP_NO_GENERAL_CLEARANCE"},
+      {"dsn_reader_typed_clearance_only_routes_at_zero.dsn", "pcb.structure.rule.clearance.type",
+       "DSN_CAP_TYPED_CLEARANCE_UNSUPPORTED"},
+      {"dsn_reader_wider_typed_clearance_ignored.dsn", "pcb.structure.rule.clearance.type",
+       "DSN_CAP_TYPED_CLEARANCE_UNSUPPORTED"},
+  };
+  for (const Case& c : cases) {
+    const ReadResult read = ReadPath(DataPath(c.file));
+    EXPECT_FALSE(read.board.has_value()) << c.file;
+    EXPECT_NE(FindRecord(read.report, c.construct, kBlocking, c.code), nullptr) << c.file << " " << c.construct;
+  }
+  const ReadResult control = ReadPath(DataPath("dsn_reader_wall_keepout_control.dsn"));
+  ASSERT_TRUE(control.board.has_value());
+  EXPECT_EQ(control.board->keepouts.size(), 2U);
+  // A typed clearance no wider than the general one is met by it.
+  EXPECT_NE(FindRecord(control.report, "pcb.structure.rule.clearance.type", Disposition::IgnoredMetadata, ""), nullptr);
+
+  // Deeper lists are held to what they may say too; a class's typed
+  // clearance is judged against the class's own.
+  struct Edit {
+    std::string from;
+    std::string to;
+    std::string construct;
+    std::string code;
+  };
+  const Edit edits[] = {
+      {"(attach off)", "(attach off) (attach off)", "pcb.library.padstack.attach", "DSN_CAP_RECORD_REPEATED"},
+      {"(pin Rect600 2 750 0)", "(pin Rect600 2 750 0) (wire_keepout (rect F.Cu 0 0 1 1))",
+       "pcb.library.image.wire_keepout", "DSN_CAP_CONSTRUCT_UNKNOWN"},
+      {"(rule (width 250) (clearance 200))", "(rule (width 250) (clearance 200) (clearance 250 (type smd_smd)))",
+       "pcb.network.class.rule.clearance.type", "DSN_CAP_TYPED_CLEARANCE_UNSUPPORTED"},
+      {"(pins R1-1 R2-1)", "(pins R1-1 R2-1) (pins R1-1)", "pcb.network.net.pins", "DSN_CAP_RECORD_REPEATED"},
+      {"(unit um)", "(unit um) (unit um)", "pcb.unit", "DSN_CAP_RECORD_REPEATED"},
+  };
+  for (const Edit& e : edits) {
+    const ReadResult read = ReadText(Replaced(TwoResistors(), e.from, e.to));
+    EXPECT_FALSE(read.board.has_value()) << e.to;
+    EXPECT_NE(FindRecord(read.report, e.construct, kBlocking, e.code), nullptr) << e.to;
+  }
+  const ReadResult wider_class =
+      ReadText(Replaced(TwoResistors(), "(rule (width 250) (clearance 200))",
+                        "(rule (width 250) (clearance 300) (clearance 250 (type smd_smd)))"));
+  EXPECT_TRUE(wider_class.board.has_value());
 }
 
 }  // namespace

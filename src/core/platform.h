@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace router::platform {
 
@@ -138,6 +139,14 @@ namespace testing {
 enum class FileStep { Open, Write, Rename };
 using FileFaultHook = std::function<int(FileStep step, const std::filesystem::path& path)>;
 void SetFileFaultHook(FileFaultHook hook);
+
+// Sets the hook for the life of the object.
+struct ScopedFileFaultHook {
+  explicit ScopedFileFaultHook(FileFaultHook hook) { SetFileFaultHook(std::move(hook)); }
+  ~ScopedFileFaultHook() { SetFileFaultHook({}); }
+  ScopedFileFaultHook(const ScopedFileFaultHook&) = delete;
+  ScopedFileFaultHook& operator=(const ScopedFileFaultHook&) = delete;
+};
 }  // namespace testing
 
 namespace platform_detail {

@@ -105,8 +105,8 @@ void ClusterServer::Restore() {
   }
   const auto running = std::count_if(jobs.begin(), jobs.end(),
                                      [](const auto& entry) { return entry.second.state == JobState::Running; });
-  Log("[Server] restored " + std::to_string(agents.size()) + " agent(s), " + std::to_string(jobs.size()) +
-      " job(s), " + std::to_string(running) + " running under their leases");
+  Log("[Server] restored " + std::to_string(agents.size()) + " agent(s), " + std::to_string(jobs.size()) + " job(s), " +
+      std::to_string(running) + " running under their leases");
   leases_need_renewal = running > 0;
 }
 
@@ -223,29 +223,10 @@ StoreOutcome ClusterServer::Commit(const StoreChange& change) {
   return {};
 }
 
-StoreOutcome ClusterServer::Save(const AgentRecord& agent) {
-  StoreChange change;
-  change.agents.push_back(agent);
-  return Commit(change);
-}
-
-StoreOutcome ClusterServer::Save(const JobRecord& job) {
-  StoreChange change;
-  change.jobs.push_back(job);
-  return Commit(change);
-}
-
-StoreOutcome ClusterServer::Save(const AttemptRecord& attempt) {
-  StoreChange change;
-  change.attempts.push_back(attempt);
-  return Commit(change);
-}
-
-StoreOutcome ClusterServer::Save(const SearchRecord& search) {
-  StoreChange change;
-  change.searches.push_back(search);
-  return Commit(change);
-}
+StoreOutcome ClusterServer::Save(const AgentRecord& agent) { return Commit(ChangeOf(agent)); }
+StoreOutcome ClusterServer::Save(const JobRecord& job) { return Commit(ChangeOf(job)); }
+StoreOutcome ClusterServer::Save(const AttemptRecord& attempt) { return Commit(ChangeOf(attempt)); }
+StoreOutcome ClusterServer::Save(const SearchRecord& search) { return Commit(ChangeOf(search)); }
 
 void ClusterServer::ReleaseAgent(StoreChange& change, std::int64_t agent_id, std::int64_t job_id) {
   const AgentRecord* current = change.FindAgent(agent_id);

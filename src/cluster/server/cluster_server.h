@@ -110,16 +110,16 @@ class ClusterServer {
   std::map<std::int64_t, std::string> probe_notes;  // by agent id
   ClusterStore* store = nullptr;                    // not owned; may be null
   LogFunction log;
-  mutable std::mutex mutex;  // the one lock of every member
+  mutable std::mutex mutex;                                 // the one lock of every member
   std::map<std::int64_t, std::string> last_no_work_reason;  // by agent id
   // Agents restored without an address: refused until they register again.
   std::set<std::int64_t> must_register_again;
-  std::set<std::string> refused_unpaired;          // machine ids, logged once
-  std::map<std::int64_t, double> speed_factors;    // by agent id
-  std::map<std::string, std::vector<double>> scaled_runtimes;  // by job class
-  std::map<std::string, std::vector<std::int64_t>> runtimes;  // by job class
+  std::set<std::string> refused_unpaired;                       // machine ids, logged once
+  std::map<std::int64_t, double> speed_factors;                 // by agent id
+  std::map<std::string, std::vector<double>> scaled_runtimes;   // by job class
+  std::map<std::string, std::vector<std::int64_t>> runtimes;    // by job class
   std::map<std::int64_t, std::deque<std::string>> agent_lines;  // by agent id
-  std::vector<AgentRecord> agents;  // restored in id order, then as they register
+  std::vector<AgentRecord> agents;                              // restored in id order, then as they register
   std::map<std::int64_t, JobRecord> jobs;
   std::vector<AttemptRecord> attempts;  // restored in key order, then as they start
   std::map<std::int64_t, SearchRecord> searches;

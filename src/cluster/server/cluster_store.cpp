@@ -39,35 +39,11 @@ SearchRecord* StoreChange::FindSearch(std::int64_t search_id) {
   return nullptr;
 }
 
-StoreOutcome ClusterStore::SaveAgent(const AgentRecord& agent) {
-  StoreChange change;
-  change.agents.push_back(agent);
-  return Save(change);
-}
-
-StoreOutcome ClusterStore::SaveJob(const JobRecord& job) {
-  StoreChange change;
-  change.jobs.push_back(job);
-  return Save(change);
-}
-
-StoreOutcome ClusterStore::SaveAttempt(const AttemptRecord& attempt) {
-  StoreChange change;
-  change.attempts.push_back(attempt);
-  return Save(change);
-}
-
-StoreOutcome ClusterStore::SaveSearch(const SearchRecord& search) {
-  StoreChange change;
-  change.searches.push_back(search);
-  return Save(change);
-}
-
-StoreOutcome ClusterStore::RemoveAgent(std::int64_t agent_id) {
-  StoreChange change;
-  change.removed_agents.push_back(agent_id);
-  return Save(change);
-}
+StoreOutcome ClusterStore::SaveAgent(const AgentRecord& agent) { return Save(ChangeOf(agent)); }
+StoreOutcome ClusterStore::SaveJob(const JobRecord& job) { return Save(ChangeOf(job)); }
+StoreOutcome ClusterStore::SaveAttempt(const AttemptRecord& attempt) { return Save(ChangeOf(attempt)); }
+StoreOutcome ClusterStore::SaveSearch(const SearchRecord& search) { return Save(ChangeOf(search)); }
+StoreOutcome ClusterStore::RemoveAgent(std::int64_t agent_id) { return Save(ChangeOf(agent_id)); }
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cluster/server/server_records.h"
@@ -36,6 +37,25 @@ struct StoreChange {
   [[nodiscard]] AttemptRecord* FindAttempt(std::int64_t job_id, std::int64_t attempt);
   [[nodiscard]] SearchRecord* FindSearch(std::int64_t search_id);
 };
+
+// A change of one record, or of one agent removed (an agent id).
+template <typename Record>
+[[nodiscard]] StoreChange ChangeOf(const Record& record) {
+  StoreChange change;
+  if constexpr (std::is_same_v<Record, AgentRecord>) {
+    change.agents.push_back(record);
+  } else if constexpr (std::is_same_v<Record, JobRecord>) {
+    change.jobs.push_back(record);
+  } else if constexpr (std::is_same_v<Record, AttemptRecord>) {
+    change.attempts.push_back(record);
+  } else if constexpr (std::is_same_v<Record, SearchRecord>) {
+    change.searches.push_back(record);
+  } else {
+    static_assert(std::is_same_v<Record, std::int64_t>, "a change holds records or agent ids");
+    change.removed_agents.push_back(record);
+  }
+  return change;
+}
 
 struct StoreOutcome {
   bool saved = true;

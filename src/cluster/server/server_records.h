@@ -35,7 +35,7 @@ struct AgentRecord {
   std::string platform;
   std::string version;
   std::string cluster;
-  std::string address;  // the peer address of its requests, without port
+  std::string address;            // the peer address of its requests, without port
   std::uint16_t listen_port = 0;  // its own HTTP endpoint; 0 for none
   bool ephemeral = false;
   Capabilities capabilities;
@@ -115,8 +115,8 @@ struct SearchSettings {
   std::int64_t keep = 2;
   std::int64_t rounds = 1;
   std::int64_t continuations = 1;
-  std::int64_t budget_ms = 0;     // 0: no limit
-  std::int64_t max_attempts = 0;  // 0: the server's default
+  std::int64_t budget_ms = 0;             // 0: no limit
+  std::int64_t max_attempts = 0;          // 0: the server's default
   std::vector<std::string> requirements;  // the key "requires"
   std::int64_t min_memory_mb = 0;
   std::string note;

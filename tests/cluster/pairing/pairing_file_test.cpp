@@ -195,12 +195,6 @@ TEST(PairingFileSaving, WritesAnOwnerOnlyFileEndingInOneLineFeed) {
   EXPECT_TRUE(error.empty());
 }
 
-// Removes the file fault hook however the test ends.
-struct FaultHook {
-  explicit FaultHook(platform::testing::FileFaultHook hook) { platform::testing::SetFileFaultHook(std::move(hook)); }
-  ~FaultHook() { platform::testing::SetFileFaultHook({}); }
-};
-
 TEST(PairingFileSaving, AFailedSaveLeavesTheOldFileAndNoTemporary) {
   ScratchFolder scratch;
   const std::filesystem::path path = scratch.path / "pairing.json";
@@ -217,7 +211,7 @@ TEST(PairingFileSaving, AFailedSaveLeavesTheOldFileAndNoTemporary) {
   };
   for (const Case& c : cases) {
     std::filesystem::path failed_on;
-    FaultHook hook([&](platform::testing::FileStep step, const std::filesystem::path& at) {
+    platform::testing::ScopedFileFaultHook hook([&](platform::testing::FileStep step, const std::filesystem::path& at) {
       if (step != c.step) return 0;
       failed_on = at;
       return ENOSPC;

@@ -111,7 +111,8 @@ JobRecord Job(std::int64_t id, JobState state = JobState::Queued) {
 TEST(ClusterServerRestore, CarriesOnFromTheStoredIds) {
   MemoryStore store;
   store.agents = {Agent(3), Agent(7, "")};
-  for (int id = 1; id <= 12; ++id) store.jobs.push_back(Job(id, id == 4 || id == 9 ? JobState::Running : JobState::Completed));
+  for (int id = 1; id <= 12; ++id)
+    store.jobs.push_back(Job(id, id == 4 || id == 9 ? JobState::Running : JobState::Completed));
   SearchRecord search;
   search.search_id = 4;
   store.searches = {search};
@@ -121,7 +122,8 @@ TEST(ClusterServerRestore, CarriesOnFromTheStoredIds) {
   EXPECT_EQ(inspect.NextAgentId(), 8);
   EXPECT_EQ(inspect.NextJobId(), 13);
   EXPECT_EQ(inspect.NextSearchId(), 5);
-  EXPECT_EQ(log.lines, std::vector<std::string>{"[Server] restored 2 agent(s), 12 job(s), 2 running under their leases"});
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"[Server] restored 2 agent(s), 12 job(s), 2 running under their leases"});
   EXPECT_TRUE(inspect.LeasesNeedRenewal());
   // An agent restored without an address must register again.
   EXPECT_EQ(inspect.MustRegisterAgain(), std::set<std::int64_t>{7});
@@ -190,7 +192,8 @@ TEST(ClusterServerRestore, ReadsARealStoreBack) {
   Lines log;
   ClusterServer second(ServerSettings{}, store.get(), log.Function());
   ClusterServerInspector inspect(second);
-  EXPECT_EQ(log.lines, std::vector<std::string>{"[Server] restored 1 agent(s), 1 job(s), 1 running under their leases"});
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"[Server] restored 1 agent(s), 1 job(s), 1 running under their leases"});
   ASSERT_EQ(inspect.Attempts().size(), 1u);
   EXPECT_EQ(inspect.Attempts()[0].lease_token, "lease");
   EXPECT_EQ(inspect.NextJobId(), 7);
@@ -225,7 +228,8 @@ TEST(ClusterServerChanges, AFailedSaveLeavesMemoryAsItWas) {
   EXPECT_EQ(inspect.Jobs().at(1).state, JobState::Queued);
   EXPECT_FALSE(server.Agent(1)->job_id.has_value());
   EXPECT_FALSE(server.Agent(2).has_value());
-  EXPECT_TRUE(log.Has("[Server] error: the store did not save a change, which is not applied: database or disk is full"));
+  EXPECT_TRUE(
+      log.Has("[Server] error: the store did not save a change, which is not applied: database or disk is full"));
 
   store.failure.clear();
   ASSERT_TRUE(inspect.Commit(change).saved);
@@ -380,8 +384,8 @@ TEST(ClusterServerPairing, ReadsAnExistingFileAndShortensItsClusterId) {
   ASSERT_TRUE(SavePairingFile(path, pairing, error)) << error;
   Lines log;
   ClusterServer server(PairingSettings(path, false), nullptr, log.Function());
-  EXPECT_EQ(log.lines, std::vector<std::string>{"[Pairing] 2 paired agent(s) read from " + path.string() +
-                                                ", cluster abcdef01"});
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"[Pairing] 2 paired agent(s) read from " + path.string() + ", cluster abcdef01"});
   EXPECT_EQ(server.ClusterId(), "abcdef0123456789");
   EXPECT_EQ(server.ClusterToken(), "token");
 }
@@ -396,20 +400,16 @@ TEST(ClusterServerPairing, ATokenHandedOverInMemoryNeedsNoFile) {
   EXPECT_TRUE(log.lines.empty());  // no pairing file path: no pairing line
 }
 
-struct FaultHook {
-  explicit FaultHook(platform::testing::FileFaultHook hook) { platform::testing::SetFileFaultHook(std::move(hook)); }
-  ~FaultHook() { platform::testing::SetFileFaultHook({}); }
-};
-
 TEST(ClusterServerPairing, AnUnwrittenPairingFileIsLoggedAndUsedFromMemory) {
   ScratchFolder scratch;
   const std::filesystem::path path = scratch.path / "pairing.json";
-  FaultHook hook([](platform::testing::FileStep step, const std::filesystem::path&) {
+  platform::testing::ScopedFileFaultHook hook([](platform::testing::FileStep step, const std::filesystem::path&) {
     return step == platform::testing::FileStep::Write ? EIO : 0;
   });
   Lines log;
   ClusterServer server(PairingSettings(path, true), nullptr, log.Function());
-  const std::vector<std::string> errors = log.Starting("[Pairing] error: the pairing file was not written: cannot write ");
+  const std::vector<std::string> errors =
+      log.Starting("[Pairing] error: the pairing file was not written: cannot write ");
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_EQ(log.Starting("[Pairing] new cluster ").size(), 1u);
   EXPECT_FALSE(server.ClusterToken().empty());

@@ -2,13 +2,12 @@
 // done is there after the crash, and no operation is there by halves.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,7 +91,8 @@ pid_t StartSaver(const std::filesystem::path& store, int report_read, int report
   posix_spawn_file_actions_adddup2(&actions, report_write, kReportDescriptor);
   posix_spawn_file_actions_addclose(&actions, report_read);
   const std::string program = net::ExecutablePath().string();
-  std::vector<std::string> arguments = {program, "--gtest_filter=ClusterStoreCrashRole.DISABLED_SavesOperationsUntilKilled",
+  std::vector<std::string> arguments = {program,
+                                        "--gtest_filter=ClusterStoreCrashRole.DISABLED_SavesOperationsUntilKilled",
                                         "--gtest_also_run_disabled_tests"};
   std::vector<std::string> environment;
   for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);

@@ -80,6 +80,17 @@ TEST(ClusterStoreOpening, CreatesTheFourTablesInAWriteAheadLog) {
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode;").getString(), "wal");
 }
 
+// A path without a folder names a file in the working folder. This test
+// leaves that file behind on purpose: after a test run, `sqlite3
+// cluster.sqlite .schema` in the tests' working folder shows the tables.
+TEST(ClusterStoreOpening, APathWithoutAFolderOpensInTheWorkingFolder) {
+  std::string error;
+  std::unique_ptr<ClusterStore> store = OpenClusterStore("cluster.sqlite", error);
+  ASSERT_NE(store, nullptr) << error;
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::current_path() / "cluster.sqlite"));
+  EXPECT_NO_THROW(LoadAll(*store));  // an earlier run's file opens again
+}
+
 TEST(ClusterStoreOpening, ReportsAFileItCannotUse) {
   ScratchFolder scratch;
   const std::filesystem::path not_a_database = scratch.path / "cluster.sqlite";

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,10 +23,11 @@ bool HasClockPrefix(std::string_view text) {
 
 TEST(ServerTexts, RoundAgesAndDurations) {
   const std::vector<std::pair<std::int64_t, std::string>> ages = {
-      {-5, "0 s"},          {0, "0 s"},          {999, "0 s"},
-      {1000, "1 s"},        {89'999, "89 s"},    {90'000, "1 min"},
-      {5'399'999, "89 min"}, {5'400'000, "1 h"}, {172'799'999, "47 h"},
-      {172'800'000, "2 days"},
+      {-5, "0 s"},           {0, "0 s"},
+      {999, "0 s"},          {1000, "1 s"},
+      {89'999, "89 s"},      {90'000, "1 min"},
+      {5'399'999, "89 min"}, {5'400'000, "1 h"},
+      {172'799'999, "47 h"}, {172'800'000, "2 days"},
   };
   for (const auto& [ms, text] : ages) EXPECT_EQ(Ago(ms), text) << ms;
   const std::vector<std::pair<std::int64_t, std::string>> durations = {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../net/scratch_folder.h"
+#include "net/machine_facts.h"
 
 namespace router::cluster {
 namespace {
@@ -80,14 +81,24 @@ TEST(ClusterStoreOpening, CreatesTheFourTablesInAWriteAheadLog) {
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode;").getString(), "wal");
 }
 
-// A path without a folder names a file in the working folder. This test
-// leaves that file behind on purpose: after a test run, `sqlite3
-// cluster.sqlite .schema` in the tests' working folder shows the tables.
 TEST(ClusterStoreOpening, APathWithoutAFolderOpensInTheWorkingFolder) {
+  ScratchFolder scratch;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path);
   std::string error;
   std::unique_ptr<ClusterStore> store = OpenClusterStore("cluster.sqlite", error);
+  std::filesystem::current_path(before);
   ASSERT_NE(store, nullptr) << error;
-  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::current_path() / "cluster.sqlite"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(scratch.path / "cluster.sqlite"));
+}
+
+// Leaves its file beside the test program on purpose: after a test run,
+// `sqlite3 cluster.sqlite .schema` there shows the four tables.
+TEST(ClusterStoreOpening, LeavesAStoreBesideTheTestProgram) {
+  const std::filesystem::path path = net::ExecutablePath().parent_path() / "cluster.sqlite";
+  std::string error;
+  std::unique_ptr<ClusterStore> store = OpenClusterStore(path, error);
+  ASSERT_NE(store, nullptr) << error;
   EXPECT_NO_THROW(LoadAll(*store));  // an earlier run's file opens again
 }
 

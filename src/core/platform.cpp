@@ -6,13 +6,56 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <random>
 
 namespace router::platform {
 namespace {
+
+// --- Test seam: one flag read per step, the hook behind a mutex.
+std::atomic<bool> g_file_fault_set{false};
+std::mutex g_file_fault_mutex;
+std::shared_ptr<const testing::FileFaultHook> g_file_fault;
+
+int InjectedFault(testing::FileStep step, const std::filesystem::path& path) {
+  if (!g_file_fault_set.load(std::memory_order_acquire)) return 0;
+  std::shared_ptr<const testing::FileFaultHook> hook;
+  {
+    std::lock_guard lock(g_file_fault_mutex);
+    hook = g_file_fault;
+  }
+  return hook && *hook ? (*hook)(step, path) : 0;
+}
+
+// Writes every byte to the open descriptor; 0 or an errno.
+int WriteAll(int descriptor, std::string_view bytes) {
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t count = ::write(descriptor, next, left);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (count == 0) return EIO;
+    next += count;
+    left -= static_cast<std::size_t>(count);
+  }
+  return 0;
+}
+
+// fsync of an open descriptor, over interruptions; 0 or an errno.
+int SyncDescriptor(int descriptor) {
+  while (::fsync(descriptor) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
 
 PublishResult Failure(PublishOutcome outcome, int error_number) {
   return PublishResult{outcome, error_number, ErrorText(error_number)};
@@ -22,13 +65,7 @@ PublishResult Failure(PublishOutcome outcome, int error_number) {
 int SyncFile(const std::filesystem::path& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) return errno;
-  int error_number = 0;
-  while (::fsync(descriptor) != 0) {
-    if (errno != EINTR) {
-      error_number = errno;
-      break;
-    }
-  }
+  int error_number = SyncDescriptor(descriptor);
   if (::close(descriptor) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
   return error_number;
 }
@@ -171,23 +208,7 @@ WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view byt
     const int error_number = errno;
     return WriteResult{false, error_number, ErrorText(error_number)};
   }
-  int error_number = 0;
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t count = ::write(descriptor, next, left);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error_number = errno;
-      break;
-    }
-    if (count == 0) {
-      error_number = EIO;
-      break;
-    }
-    next += count;
-    left -= static_cast<std::size_t>(count);
-  }
+  int error_number = WriteAll(descriptor, bytes);
   if (::close(descriptor) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
   if (error_number != 0) {
     ::unlink(path.c_str());
@@ -198,6 +219,16 @@ WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view byt
 
 namespace {
 
+// A temporary's name beside `destination`: its name, this process's id and
+// random text, ".partial".
+std::filesystem::path UniqueTemporary(const std::filesystem::path& destination, std::random_device& random) {
+  char unique[48];
+  std::snprintf(unique, sizeof unique, ".%ld.%08x%08x.partial", static_cast<long>(::getpid()), random(), random());
+  std::filesystem::path temporary = destination;
+  temporary += unique;
+  return temporary;
+}
+
 // Writes `bytes` to a new temporary beside `destination` and hands it to
 // `publish`. Random text keeps two writers of one process (or one recycled
 // pid) apart; a name taken all the same is passed over, never opened.
@@ -207,10 +238,7 @@ PublishResult WriteThenPublish(const std::filesystem::path& destination, std::st
   std::random_device random;
   WriteResult written;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    char unique[48];
-    std::snprintf(unique, sizeof unique, ".%ld.%08x%08x.partial", static_cast<long>(::getpid()), random(), random());
-    std::filesystem::path temporary = destination;
-    temporary += unique;
+    const std::filesystem::path temporary = UniqueTemporary(destination, random);
     written = WriteNewFile(temporary, bytes);
     if (written.written) return publish(temporary, destination);
     if (written.error_number != EEXIST) break;
@@ -259,5 +287,84 @@ bool EntryExists(const std::filesystem::path& path) {
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
   return !error && status.type() != std::filesystem::file_type::not_found;
 }
+
+namespace {
+
+// Writes the secret's temporary; 0 or an errno. The file is made 0600 with
+// fchmod, since the mode given to open passes through the umask, and read
+// back to be sure: a secret that others could read is not written at all.
+int WriteSecretTemporary(const std::filesystem::path& temporary, std::string_view bytes) {
+  if (const int fault = InjectedFault(testing::FileStep::Open, temporary); fault != 0) return fault;
+  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0) return errno;
+  int error_number = 0;
+  struct stat status {};
+  if (::fchmod(descriptor, 0600) != 0 || ::fstat(descriptor, &status) != 0) {
+    error_number = errno;
+  } else if (!S_ISREG(status.st_mode) || (status.st_mode & 07777) != 0600) {
+    error_number = EPERM;
+  }
+  if (error_number == 0) error_number = InjectedFault(testing::FileStep::Write, temporary);
+  if (error_number == 0) error_number = WriteAll(descriptor, bytes);
+  if (error_number == 0) error_number = SyncDescriptor(descriptor);
+  if (::close(descriptor) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
+  // Removed here, where it is known to be this call's own file.
+  if (error_number != 0) ::unlink(temporary.c_str());
+  return error_number;
+}
+
+// fsync of the folder that holds `path`, so that a rename in it survives a
+// power cut; failures are not reported (the file itself is already safe).
+void SyncFolderOf(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  (void)SyncDescriptor(descriptor);
+  ::close(descriptor);
+}
+
+SecretWriteResult SecretFailure(SecretStage stage, std::filesystem::path temporary, int error_number) {
+  return SecretWriteResult{stage, std::move(temporary), error_number, ErrorText(error_number)};
+}
+
+}  // namespace
+
+SecretWriteResult ReplaceSecretFile(const std::filesystem::path& destination, std::string_view bytes) {
+  constexpr int kAttempts = 16;
+  std::random_device random;
+  std::filesystem::path temporary;
+  int error_number = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    temporary = UniqueTemporary(destination, random);
+    error_number = WriteSecretTemporary(temporary, bytes);
+    // A name taken by someone else is passed over, never opened or removed.
+    if (error_number != EEXIST) break;
+  }
+  if (error_number != 0) return SecretFailure(SecretStage::Write, temporary, error_number);
+  constexpr int kBusyRetries = 10;
+  for (int attempt = 0;; ++attempt) {
+    error_number = InjectedFault(testing::FileStep::Rename, temporary);
+    if (error_number == 0 && ::rename(temporary.c_str(), destination.c_str()) == 0) break;
+    if (error_number == 0) error_number = errno;
+    if (error_number != EBUSY || attempt == kBusyRetries) {
+      ::unlink(temporary.c_str());
+      return SecretFailure(SecretStage::Replace, temporary, error_number);
+    }
+    ::usleep(20000);
+  }
+  SyncFolderOf(destination);
+  return SecretWriteResult{SecretStage::Published, temporary, 0, {}};
+}
+
+namespace testing {
+
+void SetFileFaultHook(FileFaultHook hook) {
+  std::lock_guard lock(g_file_fault_mutex);
+  const bool set = static_cast<bool>(hook);
+  g_file_fault = set ? std::make_shared<const FileFaultHook>(std::move(hook)) : nullptr;
+  g_file_fault_set.store(set, std::memory_order_release);
+}
+
+}  // namespace testing
 
 }  // namespace router::platform

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace router::platform {
 
@@ -69,6 +71,31 @@ struct WriteResult {
 // behind on failure and the old file stays as it was.
 [[nodiscard]] PublishResult PublishReplacingFile(const std::filesystem::path& destination, std::string_view bytes);
 
+// How a secret file (a token, a key) was written, and where it failed.
+enum class SecretStage {
+  Published,  // the destination holds the new bytes
+  Write,      // creating, writing, checking or syncing the temporary failed
+  Replace,    // the temporary could not be moved onto the destination
+};
+
+struct SecretWriteResult {
+  SecretStage stage = SecretStage::Write;
+  std::filesystem::path temporary;  // the temporary's path, for messages
+  int error_number = 0;
+  std::string reason;
+
+  [[nodiscard]] bool Published() const { return stage == SecretStage::Published; }
+};
+
+// Writes a file that only its owner may read and that is written again and
+// again: the bytes go to a new temporary beside `destination` (named as
+// PublishNewFile names it, created O_EXCL | O_NOFOLLOW), made mode 0600
+// whatever the umask and checked to be so, fsynced and renamed over the
+// destination; the folder is fsynced after. On failure the temporary is
+// removed and the destination keeps its old content: no copy of the secret
+// is left under another name.
+[[nodiscard]] SecretWriteResult ReplaceSecretFile(const std::filesystem::path& destination, std::string_view bytes);
+
 // Two names of one file: the same entry on disk (hard or symbolic link), or
 // the same path once made absolute and normalised ("./a", "d/../a"). Every
 // output is checked against its inputs with this, so no verb writes over
@@ -110,6 +137,24 @@ struct ReadResult {
 
 // The system's text for an errno value.
 [[nodiscard]] std::string ErrorText(int error_number);
+
+// Seams for tests, which may run as root, so that permissions cannot make a
+// write fail: the hook is asked before each step of ReplaceSecretFile and a
+// non-zero errno it returns fails that step as the system would. An empty
+// hook removes it. Not for production use.
+namespace testing {
+enum class FileStep { Open, Write, Rename };
+using FileFaultHook = std::function<int(FileStep step, const std::filesystem::path& path)>;
+void SetFileFaultHook(FileFaultHook hook);
+
+// Sets the hook for the life of the object.
+struct ScopedFileFaultHook {
+  explicit ScopedFileFaultHook(FileFaultHook hook) { SetFileFaultHook(std::move(hook)); }
+  ~ScopedFileFaultHook() { SetFileFaultHook({}); }
+  ScopedFileFaultHook(const ScopedFileFaultHook&) = delete;
+  ScopedFileFaultHook& operator=(const ScopedFileFaultHook&) = delete;
+};
+}  // namespace testing
 
 namespace platform_detail {
 // The link() + unlink() form of PublishNoReplace without the fsync, open so

@@ -1,0 +1,258 @@
+#include "cluster/server/cluster_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "cluster/protocol/message_conventions.h"
+#include "cluster/protocol/request_signing.h"
+#include "core/platform.h"
+
+namespace router::cluster {
+namespace {
+
+// Ids appear in log lines by their first 8 characters.
+std::string_view Short(std::string_view id) { return id.substr(0, 8); }
+
+// Replaces the record of the same key in the list, or appends it.
+template <typename Record, typename SameKey>
+void ReplaceOrAppend(std::vector<Record>& list, const Record& record, SameKey same_key) {
+  const auto found = std::find_if(list.begin(), list.end(), same_key);
+  if (found != list.end()) {
+    *found = record;
+  } else {
+    list.push_back(record);
+  }
+}
+
+// Where an unreadable pairing file is kept: its path, ".damaged-" and the
+// seconds since 1970, with "-1", "-2", ... when that name is taken. The
+// move never replaces anything. Nothing when it could not be moved.
+std::optional<std::filesystem::path> KeepAside(const std::filesystem::path& path, std::string& reason) {
+  const std::int64_t seconds = WallClockMs() / 1000;
+  constexpr int kNames = 100;
+  for (int taken = 0; taken < kNames; ++taken) {
+    std::filesystem::path aside = path;
+    aside += ".damaged-" + std::to_string(seconds);
+    if (taken > 0) aside += "-" + std::to_string(taken);
+    const platform::PublishResult moved = platform::PublishNoReplaceKeeping(path, aside);
+    if (moved.Published()) return aside;
+    if (moved.outcome != platform::PublishOutcome::DestinationExists) {
+      reason = moved.reason;
+      return std::nullopt;
+    }
+  }
+  reason = "every name to keep it under is taken";
+  return std::nullopt;
+}
+
+}  // namespace
+
+ClusterServer::ClusterServer(ServerSettings settings_in, ClusterStore* store_in, LogFunction log_in)
+    : settings(std::move(settings_in)), store(store_in), log(std::move(log_in)) {
+  if (settings.preferred_client_version.empty()) settings.preferred_client_version = std::string(ClientVersion());
+  LoadPairing();
+  Restore();
+}
+
+ClusterServer::~ClusterServer() = default;
+
+void ClusterServer::LoadPairing() {
+  const std::filesystem::path& path = settings.pairing_file;
+  if (path.empty()) return;
+  std::string error;
+  if (std::optional<PairingFile> read = LoadPairingFile(path, error)) {
+    pairing = std::move(read);
+    Log("[Pairing] " + std::to_string(pairing->agents.size()) + " paired agent(s) read from " + path.string() +
+        ", cluster " + std::string(Short(pairing->cluster_id)));
+    return;
+  }
+  // The pairing file's token is the cluster's only credential, so a server
+  // with a path always makes one when it finds none it can read. A file
+  // that is there but unreadable is kept under another name first: its
+  // paired agents can then be restored by hand.
+  if (platform::EntryExists(path)) {
+    std::string reason;
+    const std::optional<std::filesystem::path> aside = KeepAside(path, reason);
+    if (!aside) {
+      Log("[Pairing] error: the unreadable pairing file could not be kept aside: " + reason);
+      Log("[Pairing] no pairing file (" + error + "); agents must come to the server by themselves");
+      return;
+    }
+    Log("[Pairing] the unreadable pairing file (" + error + ") was kept as " + aside->string());
+  }
+  pairing = NewPairingFile();
+  SavePairing();
+  Log("[Pairing] new cluster " + std::string(Short(pairing->cluster_id)) + "; agents are recorded in " + path.string());
+}
+
+void ClusterServer::Restore() {
+  if (store == nullptr) return;
+  std::vector<JobRecord> loaded_jobs;
+  std::vector<SearchRecord> loaded_searches;
+  store->Load(agents, loaded_jobs, attempts, loaded_searches);
+  for (SearchRecord& search : loaded_searches) {
+    next_search_id = std::max(next_search_id, search.search_id + 1);
+    searches.try_emplace(search.search_id, std::move(search));  // the first one wins
+  }
+  for (JobRecord& job : loaded_jobs) {
+    next_job_id = std::max(next_job_id, job.job_id + 1);
+    jobs.try_emplace(job.job_id, std::move(job));
+  }
+  for (const AgentRecord& agent : agents) {
+    next_agent_id = std::max(next_agent_id, agent.agent_id + 1);
+    if (agent.address.empty()) must_register_again.insert(agent.agent_id);
+  }
+  const auto running = std::count_if(jobs.begin(), jobs.end(),
+                                     [](const auto& entry) { return entry.second.state == JobState::Running; });
+  Log("[Server] restored " + std::to_string(agents.size()) + " agent(s), " + std::to_string(jobs.size()) + " job(s), " +
+      std::to_string(running) + " running under their leases");
+  leases_need_renewal = running > 0;
+}
+
+void ClusterServer::SetListenPort(std::uint16_t port) {
+  std::lock_guard lock(mutex);
+  listen_port = port;
+}
+
+std::string ClusterServer::ClusterId() const {
+  std::lock_guard lock(mutex);
+  return pairing ? pairing->cluster_id : std::string();
+}
+
+std::string ClusterServer::ClusterToken() const {
+  std::lock_guard lock(mutex);
+  if (!settings.cluster_token.empty()) return settings.cluster_token;
+  return pairing ? pairing->token : std::string();
+}
+
+std::optional<AgentRecord> ClusterServer::Agent(std::int64_t agent_id) const {
+  std::lock_guard lock(mutex);
+  for (const AgentRecord& agent : agents) {
+    if (agent.agent_id == agent_id) return agent;
+  }
+  return std::nullopt;
+}
+
+void ClusterServer::Log(const std::string& line) const {
+  if (log) log(line);
+}
+
+std::string ClusterServer::SearchJson(const SearchRecord& search) const { return SearchText(search); }
+
+AgentRecord* ClusterServer::FindAgent(std::int64_t agent_id) {
+  for (AgentRecord& agent : agents) {
+    if (agent.agent_id == agent_id) return &agent;
+  }
+  return nullptr;
+}
+
+AgentRecord* ClusterServer::FindMachine(std::string_view machine_id) {
+  for (AgentRecord& agent : agents) {
+    if (agent.machine_id == machine_id) return &agent;
+  }
+  return nullptr;
+}
+
+JobRecord* ClusterServer::FindJob(std::int64_t job_id) {
+  const auto found = jobs.find(job_id);
+  return found == jobs.end() ? nullptr : &found->second;
+}
+
+AttemptRecord* ClusterServer::FindAttempt(std::int64_t job_id, std::int64_t attempt) {
+  for (AttemptRecord& record : attempts) {
+    if (record.job_id == job_id && record.attempt == attempt) return &record;
+  }
+  return nullptr;
+}
+
+SearchRecord* ClusterServer::FindSearch(std::int64_t search_id) {
+  const auto found = searches.find(search_id);
+  return found == searches.end() ? nullptr : &found->second;
+}
+
+AgentRecord* ClusterServer::ChangeAgent(StoreChange& change, std::int64_t agent_id) {
+  if (AgentRecord* copy = change.FindAgent(agent_id)) return copy;
+  const AgentRecord* original = FindAgent(agent_id);
+  if (original == nullptr) return nullptr;
+  return &change.agents.emplace_back(*original);
+}
+
+JobRecord* ClusterServer::ChangeJob(StoreChange& change, std::int64_t job_id) {
+  if (JobRecord* copy = change.FindJob(job_id)) return copy;
+  const JobRecord* original = FindJob(job_id);
+  if (original == nullptr) return nullptr;
+  return &change.jobs.emplace_back(*original);
+}
+
+AttemptRecord* ClusterServer::ChangeAttempt(StoreChange& change, std::int64_t job_id, std::int64_t attempt) {
+  if (AttemptRecord* copy = change.FindAttempt(job_id, attempt)) return copy;
+  const AttemptRecord* original = FindAttempt(job_id, attempt);
+  if (original == nullptr) return nullptr;
+  return &change.attempts.emplace_back(*original);
+}
+
+SearchRecord* ClusterServer::ChangeSearch(StoreChange& change, std::int64_t search_id) {
+  if (SearchRecord* copy = change.FindSearch(search_id)) return copy;
+  const SearchRecord* original = FindSearch(search_id);
+  if (original == nullptr) return nullptr;
+  return &change.searches.emplace_back(*original);
+}
+
+StoreOutcome ClusterServer::Commit(const StoreChange& change) {
+  if (store != nullptr && !change.Empty()) {
+    const StoreOutcome saved = store->Save(change);
+    if (!saved.saved) {
+      Log("[Server] error: the store did not save a change, which is not applied: " + saved.error);
+      return saved;
+    }
+  }
+  for (const AgentRecord& agent : change.agents) {
+    ReplaceOrAppend(agents, agent, [&](const AgentRecord& held) { return held.agent_id == agent.agent_id; });
+  }
+  for (const JobRecord& job : change.jobs) jobs.insert_or_assign(job.job_id, job);
+  for (const AttemptRecord& attempt : change.attempts) {
+    ReplaceOrAppend(attempts, attempt, [&](const AttemptRecord& held) {
+      return held.job_id == attempt.job_id && held.attempt == attempt.attempt;
+    });
+  }
+  for (const SearchRecord& search : change.searches) searches.insert_or_assign(search.search_id, search);
+  for (const std::int64_t agent_id : change.removed_agents) {
+    std::erase_if(agents, [&](const AgentRecord& held) { return held.agent_id == agent_id; });
+  }
+  return {};
+}
+
+StoreOutcome ClusterServer::Save(const AgentRecord& agent) { return Commit(ChangeOf(agent)); }
+StoreOutcome ClusterServer::Save(const JobRecord& job) { return Commit(ChangeOf(job)); }
+StoreOutcome ClusterServer::Save(const AttemptRecord& attempt) { return Commit(ChangeOf(attempt)); }
+StoreOutcome ClusterServer::Save(const SearchRecord& search) { return Commit(ChangeOf(search)); }
+
+void ClusterServer::ReleaseAgent(StoreChange& change, std::int64_t agent_id, std::int64_t job_id) {
+  const AgentRecord* current = change.FindAgent(agent_id);
+  if (current == nullptr) current = FindAgent(agent_id);
+  if (current == nullptr || current->job_id != job_id) return;
+  AgentRecord* agent = ChangeAgent(change, agent_id);
+  agent->job_id.reset();
+  agent->attempt = 0;
+  agent->progress_permille = 0;
+  if (agent->state == AgentState::Busy) agent->state = AgentState::Idle;
+}
+
+std::int64_t ClusterServer::LastAttemptNumber(const JobRecord& job) const {
+  std::int64_t last = std::max(job.attempts, job.backup_attempt);
+  for (const AttemptRecord& attempt : attempts) {
+    if (attempt.job_id == job.job_id) last = std::max(last, attempt.attempt);
+  }
+  return last;
+}
+
+void ClusterServer::SavePairing() {
+  if (!pairing || settings.pairing_file.empty()) return;
+  std::string error;
+  if (!SavePairingFile(settings.pairing_file, *pairing, error)) {
+    Log("[Pairing] error: the pairing file was not written: " + error);
+  }
+}
+
+}  // namespace router::cluster

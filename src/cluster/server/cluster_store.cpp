@@ -1,0 +1,162 @@
+#include "cluster/server/cluster_store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <exception>
+#include <utility>
+
+namespace router::cluster {
+
+bool StoreChange::Empty() const {
+  return agents.empty() && jobs.empty() && attempts.empty() && searches.empty() && removed_agents.empty();
+}
+
+AgentRecord* StoreChange::FindAgent(std::int64_t agent_id) {
+  for (AgentRecord& agent : agents) {
+    if (agent.agent_id == agent_id) return &agent;
+  }
+  return nullptr;
+}
+
+JobRecord* StoreChange::FindJob(std::int64_t job_id) {
+  for (JobRecord& job : jobs) {
+    if (job.job_id == job_id) return &job;
+  }
+  return nullptr;
+}
+
+AttemptRecord* StoreChange::FindAttempt(std::int64_t job_id, std::int64_t attempt) {
+  for (AttemptRecord& record : attempts) {
+    if (record.job_id == job_id && record.attempt == attempt) return &record;
+  }
+  return nullptr;
+}
+
+SearchRecord* StoreChange::FindSearch(std::int64_t search_id) {
+  for (SearchRecord& search : searches) {
+    if (search.search_id == search_id) return &search;
+  }
+  return nullptr;
+}
+
+StoreOutcome ClusterStore::SaveAgent(const AgentRecord& agent) { return Save(ChangeOf(agent)); }
+StoreOutcome ClusterStore::SaveJob(const JobRecord& job) { return Save(ChangeOf(job)); }
+StoreOutcome ClusterStore::SaveAttempt(const AttemptRecord& attempt) { return Save(ChangeOf(attempt)); }
+StoreOutcome ClusterStore::SaveSearch(const SearchRecord& search) { return Save(ChangeOf(search)); }
+StoreOutcome ClusterStore::RemoveAgent(std::int64_t agent_id) { return Save(ChangeOf(agent_id)); }
+
+namespace {
+
+constexpr const char* kTables[] = {
+    "CREATE TABLE IF NOT EXISTS agents (agent_id INTEGER PRIMARY KEY, record TEXT NOT NULL);",
+    "CREATE TABLE IF NOT EXISTS jobs (job_id INTEGER PRIMARY KEY, record TEXT NOT NULL);",
+    // The lease token has a column of its own: the record text is what
+    // status views show, and the token must never appear there.
+    "CREATE TABLE IF NOT EXISTS attempts (job_id INTEGER NOT NULL, attempt INTEGER NOT NULL, record TEXT NOT NULL, "
+    "lease_token TEXT NOT NULL DEFAULT '', PRIMARY KEY (job_id, attempt));",
+    "CREATE TABLE IF NOT EXISTS searches (search_id INTEGER PRIMARY KEY, record TEXT NOT NULL);",
+};
+
+void WriteKeyed(SQLite::Database& database, const char* sql, std::int64_t key, const std::string& record) {
+  SQLite::Statement statement(database, sql);
+  statement.bind(1, static_cast<int64_t>(key));
+  statement.bind(2, record);
+  statement.exec();
+}
+
+// Every row of the query whose text `read` turns into a record, in the
+// query's order; the others are skipped.
+template <typename Record, typename Read>
+void LoadRows(SQLite::Database& database, const char* sql, std::vector<Record>& into, Read read) {
+  SQLite::Statement query(database, sql);
+  while (query.executeStep()) {
+    if (std::optional<Record> record = read(query)) into.push_back(std::move(*record));
+  }
+}
+
+class SqliteClusterStore final : public ClusterStore {
+ public:
+  explicit SqliteClusterStore(const std::filesystem::path& path)
+      : database_(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kClusterStoreBusyTimeoutMs) {}
+
+  StoreOutcome Save(const StoreChange& change) override {
+    try {
+      // IMMEDIATE takes the write lock at the start, so a second writer
+      // waits here (busy time-out) instead of failing at its first insert.
+      SQLite::Transaction transaction(database_, SQLite::TransactionBehavior::IMMEDIATE);
+      for (const AgentRecord& agent : change.agents) {
+        WriteKeyed(database_, "INSERT OR REPLACE INTO agents (agent_id, record) VALUES (?, ?);", agent.agent_id,
+                   AgentText(agent));
+      }
+      for (const JobRecord& job : change.jobs) {
+        WriteKeyed(database_, "INSERT OR REPLACE INTO jobs (job_id, record) VALUES (?, ?);", job.job_id,
+                   JobText(job, true, false));
+      }
+      for (const AttemptRecord& attempt : change.attempts) {
+        SQLite::Statement statement(
+            database_, "INSERT OR REPLACE INTO attempts (job_id, attempt, record, lease_token) VALUES (?, ?, ?, ?);");
+        statement.bind(1, static_cast<int64_t>(attempt.job_id));
+        statement.bind(2, static_cast<int64_t>(attempt.attempt));
+        statement.bind(3, AttemptText(attempt));
+        statement.bind(4, attempt.lease_token);
+        statement.exec();
+      }
+      for (const SearchRecord& search : change.searches) {
+        WriteKeyed(database_, "INSERT OR REPLACE INTO searches (search_id, record) VALUES (?, ?);", search.search_id,
+                   SearchText(search));
+      }
+      for (const std::int64_t agent_id : change.removed_agents) {
+        SQLite::Statement statement(database_, "DELETE FROM agents WHERE agent_id = ?;");
+        statement.bind(1, static_cast<int64_t>(agent_id));
+        statement.exec();
+      }
+      transaction.commit();
+      return {};
+    } catch (const std::exception& failure) {
+      return StoreOutcome{false, failure.what()};
+    }
+  }
+
+  void Load(std::vector<AgentRecord>& agents, std::vector<JobRecord>& jobs, std::vector<AttemptRecord>& attempts,
+            std::vector<SearchRecord>& searches) override {
+    const auto text = [](const SQLite::Statement& row) { return row.getColumn(0).getString(); };
+    LoadRows(database_, "SELECT record FROM searches ORDER BY search_id;", searches,
+             [&](const SQLite::Statement& row) { return SearchFrom(text(row)); });
+    LoadRows(database_, "SELECT record FROM agents ORDER BY agent_id;", agents,
+             [&](const SQLite::Statement& row) { return AgentFrom(text(row)); });
+    LoadRows(database_, "SELECT record FROM jobs ORDER BY job_id;", jobs,
+             [&](const SQLite::Statement& row) { return JobFrom(text(row)); });
+    LoadRows(database_, "SELECT record, lease_token FROM attempts ORDER BY job_id, attempt;", attempts,
+             [&](const SQLite::Statement& row) {
+               std::optional<AttemptRecord> attempt = AttemptFrom(text(row));
+               if (attempt) attempt->lease_token = row.getColumn(1).getString();
+               return attempt;
+             });
+  }
+
+  SQLite::Database& Database() { return database_; }
+
+ private:
+  SQLite::Database database_;
+};
+
+}  // namespace
+
+std::unique_ptr<ClusterStore> OpenClusterStore(const std::filesystem::path& path, std::string& error) {
+  try {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    auto store = std::make_unique<SqliteClusterStore>(path);
+    SQLite::Database& database = store->Database();
+    database.exec("PRAGMA journal_mode=WAL;");
+    // FULL: a change the server acknowledged survives a power cut or a
+    // kernel crash, not only a killed process. Jobs are few and small.
+    database.exec("PRAGMA synchronous=FULL;");
+    for (const char* table : kTables) database.exec(table);
+    return store;
+  } catch (const std::exception& failure) {
+    error = failure.what();
+    return nullptr;
+  }
+}
+
+}  // namespace router::cluster

@@ -1,0 +1,96 @@
+#pragma once
+
+// Where the cluster server keeps its agents, jobs, attempts and searches
+// across restarts: one SQLite file ("cluster.sqlite") with one table per
+// record kind and one record text per row.
+//
+// The server computes every change on copies of its records, saves it here,
+// and only then puts it into memory; so a change is saved whole or not at
+// all (one transaction), and a failed save is reported to the server, which
+// then leaves its memory as it was.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "cluster/server/server_records.h"
+
+namespace router::cluster {
+
+// The rows one server operation changes: records to write (each replaces
+// the row of its key) and agents to delete.
+struct StoreChange {
+  std::vector<AgentRecord> agents;
+  std::vector<JobRecord> jobs;
+  std::vector<AttemptRecord> attempts;
+  std::vector<SearchRecord> searches;
+  std::vector<std::int64_t> removed_agents;
+
+  [[nodiscard]] bool Empty() const;
+  // The copy of a record this change already holds, or null; valid until
+  // the change's lists grow.
+  [[nodiscard]] AgentRecord* FindAgent(std::int64_t agent_id);
+  [[nodiscard]] JobRecord* FindJob(std::int64_t job_id);
+  [[nodiscard]] AttemptRecord* FindAttempt(std::int64_t job_id, std::int64_t attempt);
+  [[nodiscard]] SearchRecord* FindSearch(std::int64_t search_id);
+};
+
+// A change of one record, or of one agent removed (an agent id).
+template <typename Record>
+[[nodiscard]] StoreChange ChangeOf(const Record& record) {
+  StoreChange change;
+  if constexpr (std::is_same_v<Record, AgentRecord>) {
+    change.agents.push_back(record);
+  } else if constexpr (std::is_same_v<Record, JobRecord>) {
+    change.jobs.push_back(record);
+  } else if constexpr (std::is_same_v<Record, AttemptRecord>) {
+    change.attempts.push_back(record);
+  } else if constexpr (std::is_same_v<Record, SearchRecord>) {
+    change.searches.push_back(record);
+  } else {
+    static_assert(std::is_same_v<Record, std::int64_t>, "a change holds records or agent ids");
+    change.removed_agents.push_back(record);
+  }
+  return change;
+}
+
+struct StoreOutcome {
+  bool saved = true;
+  std::string error;  // the store's message when not saved
+};
+
+// SQLite's wait for a lock held by another connection before a write gives
+// up, so that a second reader of the file does not fail the server's saves.
+inline constexpr int kClusterStoreBusyTimeoutMs = 5000;
+
+class ClusterStore {
+ public:
+  virtual ~ClusterStore() = default;
+
+  // Writes every row of the change in one transaction: all of them or, on
+  // failure, none. Never throws.
+  [[nodiscard]] virtual StoreOutcome Save(const StoreChange& change) = 0;
+  // Appends every readable row of the four tables to the lists, each in key
+  // order; unreadable rows are skipped. A failure of the file leaves as an
+  // exception (the SQL library's, a std::exception).
+  virtual void Load(std::vector<AgentRecord>& agents, std::vector<JobRecord>& jobs,
+                    std::vector<AttemptRecord>& attempts, std::vector<SearchRecord>& searches) = 0;
+
+  // One record, or one agent removed, as a change of its own.
+  [[nodiscard]] StoreOutcome SaveAgent(const AgentRecord& agent);
+  [[nodiscard]] StoreOutcome SaveJob(const JobRecord& job);
+  [[nodiscard]] StoreOutcome SaveAttempt(const AttemptRecord& attempt);
+  [[nodiscard]] StoreOutcome SaveSearch(const SearchRecord& search);
+  // An id without a row is no error.
+  [[nodiscard]] StoreOutcome RemoveAgent(std::int64_t agent_id);
+};
+
+// Opens or creates the store's file (and its folder): write-ahead log with
+// full syncs, so that an acknowledged change survives a power cut, and the
+// four tables. Null with the error text set on failure; nothing stays open.
+[[nodiscard]] std::unique_ptr<ClusterStore> OpenClusterStore(const std::filesystem::path& path, std::string& error);
+
+}  // namespace router::cluster

@@ -1,0 +1,446 @@
+#include "cluster/server/cluster_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../net/scratch_folder.h"
+#include "cluster/protocol/message_conventions.h"
+#include "core/platform.h"
+
+namespace router::cluster {
+
+// The tests' view of the server's members.
+class ClusterServerInspector {
+ public:
+  explicit ClusterServerInspector(ClusterServer& server) : server_(server) {}
+
+  std::int64_t NextAgentId() const { return server_.next_agent_id; }
+  std::int64_t NextJobId() const { return server_.next_job_id; }
+  std::int64_t NextSearchId() const { return server_.next_search_id; }
+  bool LeasesNeedRenewal() const { return server_.leases_need_renewal; }
+  const std::set<std::int64_t>& MustRegisterAgain() const { return server_.must_register_again; }
+  const ServerSettings& Settings() const { return server_.settings; }
+  const std::vector<AgentRecord>& Agents() const { return server_.agents; }
+  const std::map<std::int64_t, JobRecord>& Jobs() const { return server_.jobs; }
+  const std::vector<AttemptRecord>& Attempts() const { return server_.attempts; }
+  const std::optional<PairingFile>& Pairing() const { return server_.pairing; }
+
+  AgentRecord* FindMachine(std::string_view machine_id) { return server_.FindMachine(machine_id); }
+  JobRecord* ChangeJob(StoreChange& change, std::int64_t id) { return server_.ChangeJob(change, id); }
+  AgentRecord* ChangeAgent(StoreChange& change, std::int64_t id) { return server_.ChangeAgent(change, id); }
+  void ReleaseAgent(StoreChange& change, std::int64_t agent_id, std::int64_t job_id) {
+    server_.ReleaseAgent(change, agent_id, job_id);
+  }
+  std::int64_t LastAttemptNumber(const JobRecord& job) const { return server_.LastAttemptNumber(job); }
+  StoreOutcome Commit(const StoreChange& change) { return server_.Commit(change); }
+  StoreOutcome Save(const AgentRecord& agent) { return server_.Save(agent); }
+
+ private:
+  ClusterServer& server_;
+};
+
+namespace {
+
+using net::test::ReadText;
+using net::test::ScratchFolder;
+using net::test::WriteText;
+
+// The log lines a server handed out.
+struct Lines {
+  std::vector<std::string> lines;
+  ClusterServer::LogFunction Function() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+  bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  std::vector<std::string> Starting(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+      if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+  }
+};
+
+// A store in memory whose saves can be made to fail.
+class MemoryStore : public ClusterStore {
+ public:
+  StoreOutcome Save(const StoreChange& change) override {
+    if (!failure.empty()) return StoreOutcome{false, failure};
+    saved.push_back(change);
+    return {};
+  }
+  void Load(std::vector<AgentRecord>& agents_out, std::vector<JobRecord>& jobs_out,
+            std::vector<AttemptRecord>& attempts_out, std::vector<SearchRecord>& searches_out) override {
+    agents_out.insert(agents_out.end(), agents.begin(), agents.end());
+    jobs_out.insert(jobs_out.end(), jobs.begin(), jobs.end());
+    attempts_out.insert(attempts_out.end(), attempts.begin(), attempts.end());
+    searches_out.insert(searches_out.end(), searches.begin(), searches.end());
+  }
+
+  std::vector<AgentRecord> agents;
+  std::vector<JobRecord> jobs;
+  std::vector<AttemptRecord> attempts;
+  std::vector<SearchRecord> searches;
+  std::string failure;
+  std::vector<StoreChange> saved;
+};
+
+AgentRecord Agent(std::int64_t id, std::string address = "10.0.0.9") {
+  AgentRecord agent;
+  agent.agent_id = id;
+  agent.machine_id = "machine-" + std::to_string(id);
+  agent.address = std::move(address);
+  return agent;
+}
+
+JobRecord Job(std::int64_t id, JobState state = JobState::Queued) {
+  JobRecord job;
+  job.job_id = id;
+  job.state = state;
+  return job;
+}
+
+TEST(ClusterServerRestore, CarriesOnFromTheStoredIds) {
+  MemoryStore store;
+  store.agents = {Agent(3), Agent(7, "")};
+  for (int id = 1; id <= 12; ++id)
+    store.jobs.push_back(Job(id, id == 4 || id == 9 ? JobState::Running : JobState::Completed));
+  SearchRecord search;
+  search.search_id = 4;
+  store.searches = {search};
+  Lines log;
+  ClusterServer server(ServerSettings{}, &store, log.Function());
+  ClusterServerInspector inspect(server);
+  EXPECT_EQ(inspect.NextAgentId(), 8);
+  EXPECT_EQ(inspect.NextJobId(), 13);
+  EXPECT_EQ(inspect.NextSearchId(), 5);
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"[Server] restored 2 agent(s), 12 job(s), 2 running under their leases"});
+  EXPECT_TRUE(inspect.LeasesNeedRenewal());
+  // An agent restored without an address must register again.
+  EXPECT_EQ(inspect.MustRegisterAgain(), std::set<std::int64_t>{7});
+  EXPECT_EQ(inspect.Settings().preferred_client_version, std::string(ClientVersion()));
+  EXPECT_TRUE(store.saved.empty());  // restoring saves nothing
+}
+
+TEST(ClusterServerRestore, AnEmptyStoreLogsZerosAndNoStoreLogsNothing) {
+  MemoryStore empty;
+  Lines with_store;
+  ClusterServer restored(ServerSettings{}, &empty, with_store.Function());
+  EXPECT_EQ(with_store.lines,
+            std::vector<std::string>{"[Server] restored 0 agent(s), 0 job(s), 0 running under their leases"});
+  EXPECT_FALSE(ClusterServerInspector(restored).LeasesNeedRenewal());
+
+  MemoryStore one_running;
+  one_running.jobs = {Job(1, JobState::Running)};
+  ClusterServer renewing(ServerSettings{}, &one_running, {});
+  EXPECT_TRUE(ClusterServerInspector(renewing).LeasesNeedRenewal());
+
+  Lines without_store;
+  ClusterServer bare(ServerSettings{}, nullptr, without_store.Function());
+  ClusterServerInspector inspect(bare);
+  EXPECT_TRUE(without_store.lines.empty());
+  EXPECT_EQ(inspect.NextAgentId(), 1);
+  EXPECT_EQ(inspect.NextJobId(), 1);
+  EXPECT_EQ(inspect.NextSearchId(), 1);
+  EXPECT_EQ(bare.ClusterId(), "");
+  EXPECT_EQ(bare.ClusterToken(), "");
+  // Without a store a change goes straight into memory.
+  EXPECT_TRUE(inspect.Save(Agent(1)).saved);
+  EXPECT_EQ(bare.Agent(1)->machine_id, "machine-1");
+}
+
+TEST(ClusterServerRestore, TheFirstOfTwoStoredIdsWins) {
+  MemoryStore store;
+  JobRecord first = Job(5);
+  first.note = "first";
+  JobRecord second = Job(5);
+  second.note = "second";
+  store.jobs = {first, second};
+  ClusterServer server(ServerSettings{}, &store, {});
+  ClusterServerInspector inspect(server);
+  ASSERT_EQ(inspect.Jobs().size(), 1u);
+  EXPECT_EQ(inspect.Jobs().at(5).note, "first");
+}
+
+TEST(ClusterServerRestore, ReadsARealStoreBack) {
+  ScratchFolder scratch;
+  std::string error;
+  std::unique_ptr<ClusterStore> store = OpenClusterStore(scratch.path / "cluster.sqlite", error);
+  ASSERT_NE(store, nullptr) << error;
+  {
+    ClusterServer first(ServerSettings{}, store.get(), {});
+    ClusterServerInspector inspect(first);
+    StoreChange change;
+    change.agents.push_back(Agent(2));
+    change.jobs.push_back(Job(6, JobState::Running));
+    AttemptRecord attempt;
+    attempt.job_id = 6;
+    attempt.attempt = 1;
+    attempt.lease_token = "lease";
+    change.attempts.push_back(attempt);
+    ASSERT_TRUE(inspect.Commit(change).saved);
+  }
+  Lines log;
+  ClusterServer second(ServerSettings{}, store.get(), log.Function());
+  ClusterServerInspector inspect(second);
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"[Server] restored 1 agent(s), 1 job(s), 1 running under their leases"});
+  ASSERT_EQ(inspect.Attempts().size(), 1u);
+  EXPECT_EQ(inspect.Attempts()[0].lease_token, "lease");
+  EXPECT_EQ(inspect.NextJobId(), 7);
+}
+
+TEST(ClusterServerChanges, AFailedSaveLeavesMemoryAsItWas) {
+  MemoryStore store;
+  store.agents = {Agent(1)};
+  store.jobs = {Job(1)};
+  Lines log;
+  ClusterServer server(ServerSettings{}, &store, log.Function());
+  ClusterServerInspector inspect(server);
+
+  StoreChange change;
+  JobRecord* job = inspect.ChangeJob(change, 1);
+  ASSERT_NE(job, nullptr);
+  job->state = JobState::Running;
+  job->agent_id = 1;
+  AgentRecord* agent = inspect.ChangeAgent(change, 1);
+  agent->job_id = 1;
+  agent->state = AgentState::Busy;
+  change.agents.push_back(Agent(2));  // a new agent joins the list at its end
+  // Edits went to the copies only.
+  EXPECT_EQ(inspect.Jobs().at(1).state, JobState::Queued);
+  EXPECT_EQ(inspect.ChangeJob(change, 1), job);  // asked again: the same copy
+  EXPECT_EQ(inspect.ChangeJob(change, 99), nullptr);
+
+  store.failure = "database or disk is full";
+  const StoreOutcome failed = inspect.Commit(change);
+  EXPECT_FALSE(failed.saved);
+  EXPECT_EQ(failed.error, "database or disk is full");
+  EXPECT_EQ(inspect.Jobs().at(1).state, JobState::Queued);
+  EXPECT_FALSE(server.Agent(1)->job_id.has_value());
+  EXPECT_FALSE(server.Agent(2).has_value());
+  EXPECT_TRUE(
+      log.Has("[Server] error: the store did not save a change, which is not applied: database or disk is full"));
+
+  store.failure.clear();
+  ASSERT_TRUE(inspect.Commit(change).saved);
+  ASSERT_EQ(store.saved.size(), 1u);
+  EXPECT_EQ(store.saved[0].jobs.size(), 1u);
+  EXPECT_EQ(store.saved[0].agents.size(), 2u);  // one transaction for the whole change
+  EXPECT_EQ(inspect.Jobs().at(1).state, JobState::Running);
+  EXPECT_EQ(server.Agent(1)->job_id, 1);
+  ASSERT_EQ(inspect.Agents().size(), 2u);
+  EXPECT_EQ(inspect.Agents()[1].agent_id, 2);
+
+  StoreChange removal;
+  removal.removed_agents.push_back(1);
+  ASSERT_TRUE(inspect.Commit(removal).saved);
+  EXPECT_FALSE(server.Agent(1).has_value());
+}
+
+TEST(ClusterServerChanges, ReleasingAnAgentFreesItOnlyFromItsOwnJob) {
+  struct Case {
+    std::optional<std::int64_t> holds;
+    AgentState state;
+    bool changed;
+    AgentState after;
+  };
+  const std::vector<Case> cases = {
+      {5, AgentState::Busy, true, AgentState::Idle},
+      {5, AgentState::Draining, true, AgentState::Draining},
+      {6, AgentState::Busy, false, AgentState::Busy},
+      {std::nullopt, AgentState::Idle, false, AgentState::Idle},
+  };
+  for (const Case& c : cases) {
+    MemoryStore store;
+    AgentRecord agent = Agent(1);
+    agent.job_id = c.holds;
+    agent.attempt = 2;
+    agent.progress_permille = 300;
+    agent.detail = "pass 4";
+    agent.state = c.state;
+    store.agents = {agent};
+    ClusterServer server(ServerSettings{}, &store, {});
+    ClusterServerInspector inspect(server);
+    StoreChange change;
+    inspect.ReleaseAgent(change, 1, 5);
+    inspect.ReleaseAgent(change, 42, 5);  // no such agent
+    ASSERT_EQ(change.agents.size(), c.changed ? 1u : 0u);
+    if (!c.changed) continue;
+    const AgentRecord& released = change.agents[0];
+    EXPECT_FALSE(released.job_id.has_value());
+    EXPECT_EQ(released.attempt, 0);
+    EXPECT_EQ(released.progress_permille, 0);
+    EXPECT_EQ(released.state, c.after);
+    EXPECT_EQ(released.detail, "pass 4");
+  }
+}
+
+TEST(ClusterServerLookups, FindTheFirstMatchAndTheLastAttempt) {
+  MemoryStore store;
+  AgentRecord twin = Agent(9);
+  twin.machine_id = "machine-4";
+  store.agents = {Agent(4), twin};
+  for (int number = 1; number <= 4; ++number) {
+    AttemptRecord attempt;
+    attempt.job_id = 1;
+    attempt.attempt = number;
+    store.attempts.push_back(attempt);
+  }
+  AttemptRecord other;
+  other.job_id = 2;
+  other.attempt = 9;
+  store.attempts.push_back(other);
+  ClusterServer server(ServerSettings{}, &store, {});
+  ClusterServerInspector inspect(server);
+  ASSERT_NE(inspect.FindMachine("machine-4"), nullptr);
+  EXPECT_EQ(inspect.FindMachine("machine-4")->agent_id, 4);
+  EXPECT_EQ(inspect.FindMachine("MACHINE-4"), nullptr);
+  JobRecord job = Job(1);
+  job.attempts = 2;
+  job.backup_attempt = 3;
+  EXPECT_EQ(inspect.LastAttemptNumber(job), 4);
+  job.backup_attempt = 7;
+  EXPECT_EQ(inspect.LastAttemptNumber(job), 7);
+}
+
+// Pairing -----------------------------------------------------------------
+
+ServerSettings PairingSettings(const std::filesystem::path& path, bool pairing_mode) {
+  ServerSettings settings;
+  settings.pairing_file = path;
+  settings.pairing_mode = pairing_mode;
+  return settings;
+}
+
+TEST(ClusterServerPairing, MakesAPairingFileWhenThereIsNoneInEitherMode) {
+  for (const bool pairing_mode : {false, true}) {
+    ScratchFolder scratch;
+    const std::filesystem::path path = scratch.path / "state" / "pairing.json";
+    Lines log;
+    ClusterServer server(PairingSettings(path, pairing_mode), nullptr, log.Function());
+    std::string error;
+    const std::optional<PairingFile> written = LoadPairingFile(path, error);
+    ASSERT_TRUE(written.has_value()) << error;
+    EXPECT_EQ(server.ClusterId(), written->cluster_id);
+    // Its token is what every request must be signed with.
+    EXPECT_EQ(server.ClusterToken(), written->token);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"[Pairing] new cluster " + written->cluster_id.substr(0, 8) +
+                                                  "; agents are recorded in " + path.string()});
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    // The next start reads it back: the same cluster, the same token.
+    Lines again;
+    ClusterServer restarted(PairingSettings(path, pairing_mode), nullptr, again.Function());
+    EXPECT_EQ(restarted.ClusterToken(), written->token);
+    EXPECT_EQ(again.lines, std::vector<std::string>{"[Pairing] 0 paired agent(s) read from " + path.string() +
+                                                    ", cluster " + written->cluster_id.substr(0, 8)});
+  }
+}
+
+TEST(ClusterServerPairing, KeepsAnUnreadableFileAsideBeforeMakingANewOne) {
+  ScratchFolder scratch;
+  const std::filesystem::path path = scratch.path / "pairing.json";
+  const std::string damaged = R"({"cluster_id":"c","token":"t","agents":[{"name":"no machine id"}]})";
+  WriteText(path, damaged);
+  Lines log;
+  ClusterServer server(PairingSettings(path, true), nullptr, log.Function());
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path)) {
+    if (entry.path() != path) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].filename().string().rfind("pairing.json.damaged-", 0), 0u) << kept[0];
+  EXPECT_EQ(ReadText(kept[0]), damaged);
+  EXPECT_NE(server.ClusterToken(), "t");
+  EXPECT_FALSE(server.ClusterToken().empty());
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0], "[Pairing] the unreadable pairing file (a paired agent needs a machine_id) was kept as " +
+                              kept[0].string());
+  EXPECT_EQ(log.lines[1].rfind("[Pairing] new cluster ", 0), 0u);
+}
+
+TEST(ClusterServerPairing, ReadsAnExistingFileAndShortensItsClusterId) {
+  ScratchFolder scratch;
+  const std::filesystem::path path = scratch.path / "pairing.json";
+  PairingFile pairing;
+  pairing.cluster_id = "abcdef0123456789";
+  pairing.token = "token";
+  pairing.agents.resize(2);
+  pairing.agents[0].machine_id = "m1";
+  pairing.agents[1].machine_id = "m2";
+  std::string error;
+  ASSERT_TRUE(SavePairingFile(path, pairing, error)) << error;
+  Lines log;
+  ClusterServer server(PairingSettings(path, false), nullptr, log.Function());
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"[Pairing] 2 paired agent(s) read from " + path.string() + ", cluster abcdef01"});
+  EXPECT_EQ(server.ClusterId(), "abcdef0123456789");
+  EXPECT_EQ(server.ClusterToken(), "token");
+}
+
+TEST(ClusterServerPairing, ATokenHandedOverInMemoryNeedsNoFile) {
+  ServerSettings settings;
+  settings.cluster_token = std::string(64, 'a');
+  Lines log;
+  ClusterServer server(settings, nullptr, log.Function());
+  EXPECT_EQ(server.ClusterToken(), std::string(64, 'a'));
+  EXPECT_EQ(server.ClusterId(), "");
+  EXPECT_TRUE(log.lines.empty());  // no pairing file path: no pairing line
+}
+
+TEST(ClusterServerPairing, AnUnwrittenPairingFileIsLoggedAndUsedFromMemory) {
+  ScratchFolder scratch;
+  const std::filesystem::path path = scratch.path / "pairing.json";
+  platform::testing::ScopedFileFaultHook hook([](platform::testing::FileStep step, const std::filesystem::path&) {
+    return step == platform::testing::FileStep::Write ? EIO : 0;
+  });
+  Lines log;
+  ClusterServer server(PairingSettings(path, true), nullptr, log.Function());
+  const std::vector<std::string> errors =
+      log.Starting("[Pairing] error: the pairing file was not written: cannot write ");
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(log.Starting("[Pairing] new cluster ").size(), 1u);
+  EXPECT_FALSE(server.ClusterToken().empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Threads -----------------------------------------------------------------
+
+// The host's threads read and write the server at once; the lock keeps
+// them apart (run under ThreadSanitizer).
+TEST(ClusterServerThreads, PublicOperationsShareTheOneLock) {
+  MemoryStore store;
+  store.agents = {Agent(1)};
+  ServerSettings settings;
+  settings.cluster_token = "token";
+  ClusterServer server(settings, &store, {});
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        server.SetListenPort(static_cast<std::uint16_t>(8000 + t));
+        if (server.ClusterToken() != "token") wrong = true;
+        if (!server.Agent(1).has_value() || server.Agent(2).has_value()) wrong = true;
+        (void)server.ClusterId();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(wrong.load());
+}
+
+}  // namespace
+}  // namespace router::cluster

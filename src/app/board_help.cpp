@@ -79,7 +79,7 @@ constexpr std::array<RunOption, 38> kRunOptions = {{
     {"--parent", "<id>", "none", "the state this one continues", kSessionAdd},
     {"--note", "<text>", "none", "a note kept with the state", kSessionAdd},
     {"--state", "best|<id>", "best", "the state written", kSessionExport},
-    {"--style", "<styles>|off", "the setting finish_style", "finishing styles, comma separated",
+    {"--style", "<styles>|off", "finish_style", "finishing styles, comma separated",
      kRouteBoard | kRouteCombined | kFinish},
     {"--finish-report", "<joins.csv>", "none", "a report of the finished joins", kFinish},
     {"--compare", "<other.kicad_pcb>", "none", "a second board drawn beside the first", kRenderSvg},
@@ -95,15 +95,15 @@ constexpr std::array<RunOption, 38> kRunOptions = {{
     {"--poured", "<net>", "none", "a net poured, not routed (repeatable)", kRoutes},
     {"--no-poured-from-zones", "", "off", "nets with a filled zone are routed too", kRoutes},
     {"--no-route-layer", "<layer>", "none", "a copper layer not routed (repeatable)", kRouteBoard | kRouteCombined},
-    {"--rules", "<script.lua>", "the setting rule_scripts", "a further rule script (repeatable)",
+    {"--rules", "<script.lua>", "rule_scripts", "a further rule script (repeatable)",
      kRoutes | kCheckBoard | kFinish},
     {"--ignore-net-classes", "", "off", "every net at the board's default sizes", kBoardRules},
     {"--ignore-custom-rules", "", "off", "the .kicad_dru rules are not applied", kBoardRules},
     {"--fab", "<preset>", "none", "the fabricator process the copy is checked against", kRouteBoard},
-    {"--broad-phase", "off|cpu|opencl", "the setting broad_phase", "the broad phase of the legality checks",
+    {"--broad-phase", "off|cpu|opencl", "broad_phase", "the broad phase of the legality checks",
      kRoutes},
     {"--variants", "", "off", "route the via-cost variants and keep the best", kRouteBoard},
-    {"--variant-via-costs", "<nm,nm,...>", "the setting variant_via_costs", "the variants' via costs, at most 16",
+    {"--variant-via-costs", "<nm,nm,...>", "variant_via_costs", "the variants' via costs, at most 16",
      kRouteBoard},
     {"--placement-changes", "<path>", "none", "the placement changes made, as a file", kRouteBoard},
     {"--play", "<record>", "none", "a move record played before the route", kRouteBoard},
@@ -195,8 +195,19 @@ std::optional<std::string> BoardVerbHelp(std::string_view verb, const ProductSet
   }
   if (form == nullptr) return std::nullopt;
   std::string out = "usage: quorvel_cli " + std::string(form->usage) + "\n\noptions:\n";
+  // The options whose default is a text setting show its value.
+  const auto fallback = [&](const RunOption& option) -> std::string {
+    const auto or_none = [](const std::string& text, std::string_view none) {
+      return text.empty() ? std::string(none) : text;
+    };
+    if (option.name == "--style") return or_none(settings.finish_style, "off");
+    if (option.name == "--broad-phase") return settings.broad_phase;
+    if (option.name == "--rules") return or_none(settings.rule_scripts, "none");
+    if (option.name == "--variant-via-costs") return or_none(settings.variant_via_costs, "the built-in ladder");
+    return std::string(option.fallback);
+  };
   for (const RunOption& option : kRunOptions) {
-    if ((option.verbs & form->bit) != 0) Line(out, option.name, option.value, option.fallback, option.meaning);
+    if ((option.verbs & form->bit) != 0) Line(out, option.name, option.value, fallback(option), option.meaning);
   }
   std::string rows;
   for (const RoutingSetting& row : RoutingSettings()) {

@@ -44,7 +44,8 @@ TEST(BoardVerbHelp, BothFormsListTheVerbsOptionsWithValuesAndDefaults) {
     EXPECT_EQ(answer.err, "");
     EXPECT_TRUE(answer.out.starts_with("usage: quorvel_cli --route-board <board.kicad_pcb> --output")) << answer.out;
     for (const std::string_view line :
-         {"  --output <path>  [default: none]\n", "  --grid-step <nm>|auto  [default: 500000]\n",
+         {"  --output <path>  [default: none]\n", "  --style <styles>|off  [default: clothoid,fillet]\n",
+          "  --grid-step <nm>|auto  [default: 500000]\n",
           "  --max-expansions 1..2147483647  [default: 250000]\n",
           "  --pattern-routing | --no-pattern-routing  [default: off]\n",
           "  --rip-up-workers 0..64  [default: 0]\n"

@@ -147,6 +147,23 @@ TEST(RoutingSettingsTable, ConfigYmlSaysWhatEachRowSays) {
   }
 }
 
+// A routing key of config.yml is a row of the table, unless it is one of
+// the text settings the verbs read whole: a key added without its row fails
+// here.
+TEST(RoutingSettingsTable, EveryRoutingKeyOfConfigYmlHasItsRow) {
+  const std::set<std::string, std::less<>> text_settings = {
+      "broad_phase",    "via_in_pad_families", "via_fill_drill_min_nm", "via_fill_drill_max_nm",
+      "finish_style",   "profile_runs",        "variant_via_costs",     "trace_max_events",
+      "trace_max_bytes", "rule_scripts"};
+  AppConfig bundled;
+  std::string error;
+  ASSERT_TRUE(AppConfigFromText(BundledConfigText(), bundled, error)) << error;
+  for (const auto& [key, value] : SettingsPairs(bundled.routing)) {
+    if (key == "defaults_version" || text_settings.contains(key)) continue;
+    EXPECT_NE(RoutingSettingByKey(key), nullptr) << key << " has no row in the settings table";
+  }
+}
+
 // One row per setting, flag and switch: a second row would be a second
 // spelling of one setting.
 TEST(RoutingSettingsTable, KeysAndFlagsAreEachOneRowsAndFoundAgain) {

@@ -357,7 +357,8 @@ std::optional<std::uint64_t> RowNumber(const RoutingSetting& row, Reading& r) {
     case SettingForm::Count:
       if (!AllDigits(*value)) return refuse(row.not_digits.empty() ? row.bad : row.not_digits);
       // Attempt workers alone take the empty text, as 0.
-      number = value->empty() && row.flag == "--attempt-workers" ? std::optional<std::uint64_t>(0) : DigitsValue(*value);
+      number = value->empty() && row.flag == "--attempt-workers" ? std::optional<std::uint64_t>(0)
+                                                                 : DigitsValue(*value);
       break;
     case SettingForm::Signed: {
       const std::optional<std::int64_t> signed_number = SignedValue(*value);
@@ -486,7 +487,9 @@ const std::map<std::string_view, Reader>& ValueOptions() {
         NameInto<std::string_view>("CLI_MISSING_VALUE", "--broad-phase requires off, cpu or opencl",
                                    "CLI_BAD_BROAD_PHASE", Fixed("--broad-phase requires off, cpu or opencl"),
                                    Among<std::string_view>({{"off", "off"}, {"cpu", "cpu"}, {"opencl", "opencl"}}),
-                                   [](BoardCliOptions& o, std::string_view v) { o.settings.broad_phase = std::string(v); });
+                                   [](BoardCliOptions& o, std::string_view v) {
+                                     o.settings.broad_phase = std::string(v);
+                                   });
     table["--fab"] = NameInto<std::string>(
         "CLI_MISSING_VALUE", "--fab requires a process name, for example \"JLCPCB 1-2 layer\"", "CLI_BAD_FAB_PRESET",
         [](std::string_view) { return "--fab takes one of: " + FabricationPresetNames(); },

@@ -85,7 +85,8 @@ void ReportFinishing(std::ostream& out, const BoardCliOptions& cli, const routin
   out << "finish_s_bends: " << result.s_bends_smoothed << " of " << result.s_bends_found << '\n';
   if (cli.settings.finish_segments) {
     out << "finish_tessellated: " << result.tessellated_arcs << " arc(s) into " << result.tessellation_segments
-        << " segment(s) within " << cli.settings.finish_chord_error_nm << " nm, " << result.tessellation_kept_arcs << " kept as arcs\n";
+        << " segment(s) within " << cli.settings.finish_chord_error_nm << " nm, " << result.tessellation_kept_arcs
+        << " kept as arcs\n";
   }
   Keyed(out, "finish_feature_refusal: ", result.feature_refusals, " x");
   Keyed(out, "finish_taut_wrap_skip: ", result.taut_wrap_skips, " x");

@@ -93,7 +93,8 @@ std::unique_ptr<trace::JsonlTraceWriter> StartTraceWriter(const BoardCliOptions&
       "quorvel routing-trace v" + std::to_string(kTraceMajor) + "." + std::to_string(kTraceMinor);
   auto writer = std::make_unique<trace::JsonlTraceWriter>(
       options.trace, static_cast<routing::TraceLevel>(options.trace_level), std::move(identity),
-      routing::RoutingTraceLimits{TraceMaxEvents(options.settings), TraceMaxBytes(options.settings)}, std::move(observation));
+      routing::RoutingTraceLimits{TraceMaxEvents(options.settings), TraceMaxBytes(options.settings)},
+      std::move(observation));
   if (writer->Failed()) err << "error: " << writer->FailureCode() << ": the trace could not be started; routing anyway\n";
   return writer;
 }

@@ -14,6 +14,7 @@
 #include "app/board_options.h"
 #include "app/dsn_command.h"
 #include "app/job_arguments.h"
+#include "app/routing_settings.h"
 #include "fuzz_require.h"
 
 namespace {
@@ -54,8 +55,16 @@ void CheckBoard(const router::app::CliWords& words) {
   Require(again.accepted == options.accepted && again.refusal_code == options.refusal_code &&
               again.refusal_message == options.refusal_message,
           kTarget, "the same board command read twice answers differently");
-  if (options.accepted && options.verb != router::app::BoardVerb::None) {
+  // "--help" is answered with the verb's option list, whatever else is there.
+  if (options.accepted && options.verb != router::app::BoardVerb::None && !options.help) {
     Require(!options.input.empty(), kTarget, "an accepted board command has no board");
+    // Under the built-in defaults every setting a command leaves lies within
+    // its row's bounds: a typed value beyond them (a grid step near 2^63)
+    // would overflow the route it reaches.
+    for (const router::app::RoutingSetting& row : router::app::RoutingSettings()) {
+      const std::uint64_t value = row.get(options.settings);
+      Require(router::app::WithinBounds(row, value) == value, kTarget, "a setting beyond its bounds was accepted");
+    }
     (void)router::app::CheckRouteArguments(options.input, router::app::JobArguments(options));
   }
 }

@@ -123,8 +123,8 @@ std::optional<std::vector<std::uint8_t>> RoutableLayerFlags(const BoardCliOption
 }
 
 std::unique_ptr<compute::BroadPhaseBackend> MakeBroadPhase(const BoardCliOptions& options, std::ostream& out) {
-  if (options.broad_phase == "off") return nullptr;
-  if (options.broad_phase == "opencl") {
+  if (options.settings.broad_phase == "off") return nullptr;
+  if (options.settings.broad_phase == "opencl") {
     out << "broad_phase: opencl is not in this build (configure with -DROUTER_OPENCL=ON); the CPU reference is used\n";
   } else {
     out << "broad_phase: cpu\n";

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "app/board_help.h"
 #include "app/check_board_verb.h"
 #include "app/combined_verb.h"
 #include "app/package_report_verb.h"
@@ -56,6 +58,12 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   // A verb still to come says so whatever its options, so that it is told
   // from a mistyped one.
   if (NotBuilt(options.verb)) return RefuseNotBuilt(options.verb_word, err);
+  if (options.help) {
+    if (const std::optional<std::string> text = BoardVerbHelp(options.verb_word, options.settings)) {
+      out << *text;
+      return CliExit::SUCCESS;
+    }
+  }
   if (!options.accepted) {
     err << "error: " << options.refusal_code << ": " << options.refusal_message << '\n';
     return CliExit::USAGE;

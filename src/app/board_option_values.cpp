@@ -1,5 +1,6 @@
 #include "app/board_option_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/routing_settings.h"
 #include "routing/model/fabrication_rules.h"
 
 namespace router::app {
@@ -42,6 +44,8 @@ struct Reading {
 };
 
 using Reader = std::function<bool(Reading&)>;
+
+constexpr std::uint64_t kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 bool AllDigits(std::string_view text) {
   for (const char c : text) {
@@ -90,28 +94,6 @@ Reader TextInto(Field BoardCliOptions::*field, std::string missing, bool dashes_
   };
 }
 
-Reader NanometresInto(std::int64_t BoardCliOptions::*field) {
-  return [field](Reading& r) { return TakeNanometres(r.words, r.index, r.option, r.options, r.options.*field); };
-}
-
-// A length the board's rules would otherwise give, marked as given.
-Reader GivenNanometresInto(std::int64_t BoardCliOptions::*field, bool BoardCliOptions::*given) {
-  return [field, given](Reading& r) {
-    if (!TakeNanometres(r.words, r.index, r.option, r.options, r.options.*field)) return false;
-    r.options.*given = true;
-    return true;
-  };
-}
-
-Reader OptionalNanometresInto(std::optional<std::int64_t> BoardCliOptions::*field) {
-  return [field](Reading& r) {
-    std::int64_t value = 0;
-    if (!TakeNanometres(r.words, r.index, r.option, r.options, value)) return false;
-    r.options.*field = value;
-    return true;
-  };
-}
-
 // An unsigned whole number from `lowest` to `highest`; the same code for a
 // missing value when `missing` is empty.
 struct WholeRule {
@@ -128,44 +110,6 @@ Reader UnsignedInto(WholeRule rule, std::function<void(BoardCliOptions&, std::ui
     if (!value) return rule.missing.empty() ? r.Refuse(rule.bad_code, rule.bad_message) : r.Missing(rule.missing);
     const std::optional<std::uint64_t> number = UnsignedValue(*value);
     if (!number || *number < rule.lowest || *number > rule.highest) return r.Refuse(rule.bad_code, rule.bad_message);
-    store(r.options, *number);
-    return true;
-  };
-}
-
-// The rip-up selectors: 1 to `highest`, and the rip-up switched on.
-Reader SelectorInto(std::uint64_t highest, std::function<void(BoardCliOptions&, std::uint64_t)> store) {
-  return [highest, store = std::move(store)](Reading& r) {
-    const std::optional<std::string_view> value = r.Next();
-    if (!value) return r.Missing(r.Said(" requires a positive whole number"));
-    const std::optional<std::uint64_t> number = UnsignedValue(*value);
-    if (!number || *number < 1 || *number > highest) {
-      return r.Refuse("CLI_BAD_RIP_UP_SELECTOR", r.Said(" requires a value from 1 to " + std::to_string(highest)));
-    }
-    store(r.options, *number);
-    r.options.rip_up = true;
-    return true;
-  };
-}
-
-// Digits with a range, where a character that is no digit has a sentence of
-// its own and the empty text is out of range.
-struct DigitRule {
-  std::string missing;
-  std::string code;
-  std::string not_digits;
-  std::string out_of_range;
-  std::uint64_t lowest = 0;
-  std::uint64_t highest = 0;
-};
-
-Reader DigitsInto(DigitRule rule, std::function<void(BoardCliOptions&, std::uint64_t)> store) {
-  return [rule = std::move(rule), store = std::move(store)](Reading& r) {
-    const std::optional<std::string_view> value = r.Next();
-    if (!value) return r.Missing(rule.missing);
-    if (!AllDigits(*value)) return r.Refuse(rule.code, rule.not_digits);
-    const std::optional<std::uint64_t> number = DigitsValue(*value);
-    if (!number || *number < rule.lowest || *number > rule.highest) return r.Refuse(rule.code, rule.out_of_range);
     store(r.options, *number);
     return true;
   };
@@ -233,7 +177,7 @@ bool ReadViaInPadFamilies(Reading& r) {
   const std::string message = "--via-in-pad-families takes grid, exposed, leaded, chips";
   const std::optional<std::string_view> value = r.Next();
   if (!value) return r.Refuse("CLI_BAD_VIA_IN_PAD", message);
-  routing::ViaInPadPolicy& policy = r.options.via_in_pad;
+  routing::ViaInPadPolicy& policy = r.options.settings.via_in_pad;
   policy.grid_arrays = policy.exposed_pads = policy.leaded_and_no_lead = policy.chips = false;
   for (const std::string_view piece : Pieces(*value)) {
     if (piece == "grid") {
@@ -268,8 +212,8 @@ bool ReadViaFillDrill(Reading& r) {
   const std::optional<std::int64_t> least = LeadingNumber(value->substr(0, comma));
   const std::optional<std::int64_t> most = LeadingNumber(value->substr(comma + 1));
   if (!least || !most || *least < 1 || *least > *most) return r.Refuse("CLI_BAD_VIA_IN_PAD", message);
-  r.options.via_in_pad.fill_drill_min = *least;
-  r.options.via_in_pad.fill_drill_max = *most;
+  r.options.settings.via_in_pad.fill_drill_min = *least;
+  r.options.settings.via_in_pad.fill_drill_max = *most;
   return true;
 }
 
@@ -329,25 +273,6 @@ bool ReadTraceFile(Reading& r) {
   return true;
 }
 
-bool ReadGridStep(Reading& r) {
-  if (r.index + 1 < r.words.size() && r.words[r.index + 1] == "auto") {
-    ++r.index;
-    r.options.grid_step = 0;
-    return true;
-  }
-  return TakeNanometres(r.words, r.index, r.option, r.options, r.options.grid_step);
-}
-
-bool ReadMaximumExpansions(Reading& r) {
-  std::int64_t value = 0;
-  if (!TakeNanometres(r.words, r.index, r.option, r.options, value)) return false;
-  if (value > std::numeric_limits<std::int32_t>::max()) {
-    return r.Refuse("CLI_BAD_DIMENSION", r.Said(" requires a positive integer of nanometres"));
-  }
-  r.options.maximum_expansions = static_cast<std::int32_t>(value);
-  return true;
-}
-
 // A signed whole number in [lowest, highest].
 Reader SignedInto(std::string missing, std::string bad_code, std::string bad_message, std::int64_t lowest,
                   std::int64_t highest, std::function<void(BoardCliOptions&, std::int64_t)> store) {
@@ -369,14 +294,16 @@ Reader TraceLimit(bool at_least_a_megabyte) {
     if (!value) return r.Refuse("CLI_BAD_TRACE_LIMIT", message);
     const std::optional<std::uint64_t> number = UnsignedValue(*value);
     if (!number) return r.Refuse("CLI_BAD_TRACE_LIMIT", message);
+    // The settings hold the limits as signed 64-bit counts.
+    if (*number > kInt64Max) return r.Refuse("CLI_BAD_TRACE_LIMIT", message);
     if (!at_least_a_megabyte) {
-      r.options.trace_max_events = *number;
+      r.options.settings.trace_max_events = static_cast<std::int64_t>(*number);
       return true;
     }
     if (*number != 0 && *number < 1048576) {
       return r.Refuse("CLI_BAD_TRACE_LIMIT", "--trace-max-bytes is 0 (no bound) or at least 1048576");
     }
-    r.options.trace_max_bytes = *number;
+    r.options.settings.trace_max_bytes = static_cast<std::int64_t>(*number);
     return true;
   };
 }
@@ -392,9 +319,102 @@ Reader BeamCount(std::uint64_t BoardCliOptions::*field) {
   };
 }
 
-constexpr std::uint64_t kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 using Store = std::function<void(BoardCliOptions&, std::uint64_t)>;
+// The lengths a board takes from its project unless they are typed.
+bool BoardCliOptions::*GivenMark(std::string_view flag) {
+  if (flag == "--trace-width") return &BoardCliOptions::trace_width_given;
+  if (flag == "--clearance") return &BoardCliOptions::clearance_given;
+  if (flag == "--via-diameter") return &BoardCliOptions::via_diameter_given;
+  if (flag == "--via-drill") return &BoardCliOptions::via_drill_given;
+  return nullptr;
+}
+
+// A whole number read by the row's form; a refusal is recorded and none
+// returned.
+std::optional<std::uint64_t> RowNumber(const RoutingSetting& row, Reading& r) {
+  const auto refuse = [&](std::string_view message) -> std::optional<std::uint64_t> {
+    r.Refuse(std::string(row.bad_code), std::string(message));
+    return std::nullopt;
+  };
+  const std::uint64_t lowest = std::max(row.lowest, row.typed_lowest);
+  if (row.form == SettingForm::Nanometres) {
+    std::int64_t value = 0;
+    if (!TakeNanometres(r.words, r.index, r.option, r.options, value, static_cast<std::int64_t>(lowest),
+                        static_cast<std::int64_t>(row.highest))) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(value);
+  }
+  const std::optional<std::string_view> value = r.Next();
+  if (!value) {
+    if (row.missing.empty()) return refuse(row.bad);
+    r.Missing(std::string(row.missing));
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> number;
+  switch (row.form) {
+    case SettingForm::Digits:
+    case SettingForm::Count:
+      if (!AllDigits(*value)) return refuse(row.not_digits.empty() ? row.bad : row.not_digits);
+      // Attempt workers alone take the empty text, as 0.
+      number = value->empty() && row.flag == "--attempt-workers" ? std::optional<std::uint64_t>(0)
+                                                                 : DigitsValue(*value);
+      break;
+    case SettingForm::Signed: {
+      const std::optional<std::int64_t> signed_number = SignedValue(*value);
+      if (signed_number && *signed_number >= 0) number = static_cast<std::uint64_t>(*signed_number);
+      break;
+    }
+    default:
+      number = UnsignedValue(*value);
+      break;
+  }
+  if (!number || *number < lowest || *number > row.highest) return refuse(row.bad);
+  return number;
+}
+
+// The flag of a routing setting: its value read by the row's form and
+// bounds, written into the settings, with the switches it implies.
+Reader SettingReader(const RoutingSetting& row) {
+  const RoutingSetting* at = &row;
+  return [at](Reading& r) {
+    const RoutingSetting& row = *at;
+    std::uint64_t number = 0;
+    if (row.form == SettingForm::Word) {
+      const std::optional<std::string_view> value = r.Next();
+      if (!value) {
+        return row.missing.empty() ? r.Refuse(std::string(row.bad_code), std::string(row.bad))
+                                   : r.Missing(std::string(row.missing));
+      }
+      std::optional<std::uint64_t> found;
+      if (row.word_value != nullptr) {
+        found = row.word_value(*value);
+      } else {
+        for (std::size_t i = 0; i < row.words.size() && !found; ++i) {
+          if (row.words[i] == *value) found = i;
+        }
+      }
+      if (!found) {
+        // A sentence that ends in a blank names the value refused.
+        std::string message(row.bad);
+        if (message.ends_with(' ')) message += *value;
+        return r.Refuse(std::string(row.bad_code), std::move(message));
+      }
+      number = *found;
+    } else if (row.flag == "--grid-step" && r.index + 1 < r.words.size() && r.words[r.index + 1] == "auto") {
+      ++r.index;
+    } else {
+      const std::optional<std::uint64_t> read = RowNumber(row, r);
+      if (!read) return false;
+      number = *read;
+    }
+    row.set(r.options.settings, number);
+    SetSwitches(r.options.settings, row.also, true);
+    if (bool BoardCliOptions::*given = GivenMark(row.flag)) r.options.*given = true;
+    return true;
+  };
+}
+
 
 const std::map<std::string_view, Reader>& ValueOptions() {
   static const std::map<std::string_view, Reader> readers = [] {
@@ -423,84 +443,23 @@ const std::map<std::string_view, Reader>& ValueOptions() {
     table["--state"] = TextInto(&BoardCliOptions::state, "--state requires a value");
     table["--note"] = TextInto(&BoardCliOptions::note, "--note requires a value");
     table["--resume"] = TextInto(&BoardCliOptions::resume, "--resume requires a value");
-    table["--style"] = TextInto(&BoardCliOptions::finish_style, "--style requires a finishing style name");
     table["--rules"] = ReadRules;
 
-    // Nanometres.
-    table["--trace-width"] = GivenNanometresInto(&BoardCliOptions::trace_width, &BoardCliOptions::trace_width_given);
-    table["--clearance"] = GivenNanometresInto(&BoardCliOptions::clearance, &BoardCliOptions::clearance_given);
-    table["--via-diameter"] = GivenNanometresInto(&BoardCliOptions::via_diameter, &BoardCliOptions::via_diameter_given);
-    table["--via-drill"] = GivenNanometresInto(&BoardCliOptions::via_drill, &BoardCliOptions::via_drill_given);
-    table["--grid-step"] = ReadGridStep;
-    table["--hole-clearance"] = NanometresInto(&BoardCliOptions::hole_clearance);
-    table["--edge-clearance"] = NanometresInto(&BoardCliOptions::edge_clearance);
-    table["--chord-error"] = NanometresInto(&BoardCliOptions::chord_error);
-    table["--fit-tolerance"] = NanometresInto(&BoardCliOptions::fit_tolerance);
-    table["--density-cell"] = NanometresInto(&BoardCliOptions::density_cell);
-    table["--topological-crossing-cost"] = NanometresInto(&BoardCliOptions::topological_crossing_cost);
-    table["--curve-radius"] = [](Reading& r) {
-      return TakeNanometres(r.words, r.index, r.option, r.options, r.options.curves.target_radius);
-    };
-    table["--curve-min-radius"] = [](Reading& r) {
-      return TakeNanometres(r.words, r.index, r.option, r.options, r.options.curves.minimum_radius);
-    };
-    table["--history-cost"] = OptionalNanometresInto(&BoardCliOptions::history_cost);
-    table["--escape-via-cost"] = OptionalNanometresInto(&BoardCliOptions::escape_via_cost);
-    table["--fine-grid-retry-expansions"] = NanometresInto(&BoardCliOptions::fine_grid_retry_expansions);
-    table["--max-expansions"] = ReadMaximumExpansions;
-
-    // Whole numbers.
-    table["--passes"] =
-        DigitsInto({"--passes requires a count", "CLI_BAD_PASSES", "--passes requires a positive whole number",
-                    "--passes must be between 1 and 32", 1, 32},
-                   [](BoardCliOptions& o, std::uint64_t v) { o.routing_passes = static_cast<std::int32_t>(v); });
-    table["--attempt-workers"] = [](Reading& r) {
+    table["--style"] = [](Reading& r) {
       const std::optional<std::string_view> value = r.Next();
-      if (!value) return r.Missing("--attempt-workers requires a count");
-      if (!AllDigits(*value)) return r.Refuse("CLI_BAD_ATTEMPT_WORKERS", "--attempt-workers requires a whole number");
-      const std::optional<std::uint64_t> number =
-          value->empty() ? std::optional<std::uint64_t>(0) : DigitsValue(*value);
-      if (!number || *number > 8) {
-        return r.Refuse("CLI_BAD_ATTEMPT_WORKERS", "--attempt-workers must be 0 (as many as the machine has) to 8");
+      if (!value) return r.Missing("--style requires a finishing style name");
+      // The settings say "off" with an empty style; an empty name is none.
+      if (value->empty()) {
+        return r.Refuse("CLI_UNKNOWN_STYLE", "--style names no finishing style this build has (or off): ");
       }
-      r.options.attempt_workers = static_cast<std::int32_t>(*number);
+      r.options.settings.finish_style = *value == "off" ? std::string() : std::string(*value);
       return true;
     };
-    table["--net-workers"] =
-        SignedInto("--net-workers requires a whole number, 0 for the machine's own", "CLI_BAD_NET_WORKERS",
-                   "--net-workers requires a value from 0 to 64", 0, 64,
-                   [](BoardCliOptions& o, std::int64_t v) { o.net_workers = static_cast<std::int32_t>(v); });
-    table["--search-box-margin"] =
-        SignedInto("--search-box-margin requires a length in nanometres, 0 for unbounded", "CLI_BAD_SEARCH_BOX",
-                   "--search-box-margin requires a length in nanometres, 0 for unbounded", 0,
-                   std::numeric_limits<std::int64_t>::max(),
-                   [](BoardCliOptions& o, std::int64_t v) { o.search_box_margin = static_cast<std::uint64_t>(v); });
-    table["--fine-grid-retries"] = UnsignedInto({"--fine-grid-retries requires 0 to 4", "CLI_BAD_FINE_GRID_RETRIES",
-                                                 "--fine-grid-retries takes 0 (off) to 4", 0, 4},
-                                                [](BoardCliOptions& o, std::uint64_t v) { o.fine_grid_retries = v; });
-    table["--access-rings"] =
-        UnsignedInto({"--access-rings requires 0 to 32", "CLI_BAD_ACCESS_RINGS", "--access-rings takes 0 to 32", 0, 32},
-                     [](BoardCliOptions& o, std::uint64_t v) { o.access_rings = v; });
-    table["--topological-iterations"] =
-        UnsignedInto({"--topological-iterations requires a positive whole number", "CLI_BAD_TOPOLOGICAL_ITERATIONS",
-                      "--topological-iterations must be between 1 and 64", 1, 64},
-                     [](BoardCliOptions& o, std::uint64_t v) { o.topological_iterations = v; });
-    table["--tree-gamma"] =
-        DigitsInto({"--tree-gamma requires 0 to 1000", "CLI_BAD_TREE_GAMMA",
-                    "--tree-gamma takes 0 (spanning tree) to 1000 (shortest-path tree)",
-                    "--tree-gamma takes 0 (spanning tree) to 1000 (shortest-path tree)", 0, 1000},
-                   [](BoardCliOptions& o, std::uint64_t v) { o.tree_gamma = static_cast<std::uint32_t>(v); });
-    table["--seed"] =
-        DigitsInto({"--seed requires a non-negative integer", "CLI_BAD_SEED", "--seed requires a non-negative integer",
-                    "--seed requires a non-negative integer", 0, std::numeric_limits<std::uint64_t>::max()},
-                   [](BoardCliOptions& o, std::uint64_t v) { o.seed = v; });
-    table["--budget-retry"] = DigitsInto(
-        {"--budget-retry requires a multiple", "CLI_BAD_BUDGET_RETRY",
-         "--budget-retry requires a positive whole number", "--budget-retry must be between 1 and 1024", 1, 1024},
-        [](BoardCliOptions& o, std::uint64_t v) { o.budget_retry = v; });
-    table["--via-cost"] =
-        UnsignedInto({"", "CLI_BAD_VIA_COST", "--via-cost requires a price in nanometres of track", 0, kInt64Max},
-                     [](BoardCliOptions& o, std::uint64_t v) { o.via_cost = static_cast<std::int64_t>(v); });
+
+    // The routing settings, each from its row.
+    for (const RoutingSetting& row : RoutingSettings()) {
+      if (row.form != SettingForm::Switch && !row.flag.empty()) table[row.flag] = SettingReader(row);
+    }
     table["--parent"] = SignedInto("--parent requires a value", "CLI_BAD_PARENT", "--parent requires a state id",
                                    std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
                                    [](BoardCliOptions& o, std::int64_t v) { o.parent_state = v; });
@@ -509,51 +468,28 @@ const std::map<std::string_view, Reader>& ValueOptions() {
                      [](BoardCliOptions& o, std::uint64_t v) { o.cluster_idle = static_cast<std::int64_t>(v); });
     table["--beam-variants"] = BeamCount(&BoardCliOptions::beam_variants);
     table["--beam-width"] = BeamCount(&BoardCliOptions::beam_width);
-    table["--rip-up-whole-net-limit"] =
-        UnsignedInto({"--rip-up-whole-net-limit requires a whole number of tracks", "CLI_BAD_RIP_UP_SELECTOR",
-                      "--rip-up-whole-net-limit requires a whole number of tracks"},
-                     [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_whole_net_limit = v; });
-    table["--rip-up-deepening"] =
-        UnsignedInto({"--rip-up-deepening requires the deepest queue depth, 1 to 8", "CLI_BAD_RIP_UP_SELECTOR",
-                      "--rip-up-deepening requires the deepest queue depth, 1 to 8", 1, 8},
-                     [](BoardCliOptions& o, std::uint64_t v) {
-                       o.rip_up_deepening = v;
-                       o.rip_up = true;
-                     });
-    table["--rip-up-workers"] =
-        UnsignedInto({"--rip-up-workers requires a whole number, 0 for the machine's own", "CLI_BAD_RIP_UP_SELECTOR",
-                      "--rip-up-workers requires a value from 0 to 64", 0, 64},
-                     [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_workers = v; });
     table["--trace-max-events"] = TraceLimit(false);
     table["--trace-max-bytes"] = TraceLimit(true);
-    table["--rip-up-target-net"] = SelectorInto(
-        1024, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_target_net = static_cast<std::uint32_t>(v); });
-    table["--rip-up-blocker-rank"] =
-        SelectorInto(1024, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_blocker_rank = v; });
-    table["--rip-up-victim-count"] =
-        SelectorInto(1024, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_victim_count = v; });
-    table["--rip-up-queue-depth"] =
-        SelectorInto(8, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_queue_depth = v; });
-    table["--rip-up-queue-branching"] =
-        SelectorInto(8, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_queue_branching = v; });
-    table["--rip-up-queue-capacity"] =
-        SelectorInto(32, [](BoardCliOptions& o, std::uint64_t v) { o.rip_up_queue_capacity = v; });
+    table["--rip-up-target-net"] = [](Reading& r) {
+      const std::optional<std::string_view> value = r.Next();
+      if (!value) return r.Missing("--rip-up-target-net requires a positive whole number");
+      const std::optional<std::uint64_t> number = UnsignedValue(*value);
+      if (!number || *number < 1 || *number > 1024) {
+        return r.Refuse("CLI_BAD_RIP_UP_SELECTOR", "--rip-up-target-net requires a value from 1 to 1024");
+      }
+      r.options.rip_up_target_net = static_cast<std::uint32_t>(*number);
+      r.options.settings.rip_up = true;
+      return true;
+    };
 
     // Names from a fixed set.
     table["--broad-phase"] =
         NameInto<std::string_view>("CLI_MISSING_VALUE", "--broad-phase requires off, cpu or opencl",
                                    "CLI_BAD_BROAD_PHASE", Fixed("--broad-phase requires off, cpu or opencl"),
                                    Among<std::string_view>({{"off", "off"}, {"cpu", "cpu"}, {"opencl", "opencl"}}),
-                                   [](BoardCliOptions& o, std::string_view v) { o.broad_phase = std::string(v); });
-    table["--angle-policy"] = NameInto<routing::AnglePolicy>(
-        "CLI_MISSING_VALUE", "--angle-policy requires orthogonal, octilinear, or any", "CLI_BAD_ANGLE_POLICY",
-        Fixed("--angle-policy takes orthogonal, octilinear, or any"), routing::AnglePolicyFromName,
-        [](BoardCliOptions& o, routing::AnglePolicy v) { o.angle_policy = v; });
-    table["--net-order"] = NameInto<routing::TreeNetOrder>(
-        "CLI_MISSING_VALUE", "--net-order requires a name", "CLI_BAD_NET_ORDER",
-        Fixed("--net-order takes most-terminals-first, fewest-terminals-first, shortest-first, ascending-id, "
-              "descending-id, bounding-box-rules, or seeded-shuffle"),
-        routing::TreeNetOrderFromName, [](BoardCliOptions& o, routing::TreeNetOrder v) { o.net_order = v; });
+                                   [](BoardCliOptions& o, std::string_view v) {
+                                     o.settings.broad_phase = std::string(v);
+                                   });
     table["--fab"] = NameInto<std::string>(
         "CLI_MISSING_VALUE", "--fab requires a process name, for example \"JLCPCB 1-2 layer\"", "CLI_BAD_FAB_PRESET",
         [](std::string_view) { return "--fab takes one of: " + FabricationPresetNames(); },
@@ -561,32 +497,7 @@ const std::map<std::string_view, Reader>& ValueOptions() {
           if (routing::FabricationPresetNamed(name) == nullptr) return std::nullopt;
           return std::string(name);
         },
-        [](BoardCliOptions& o, std::string v) { o.fabrication_preset = std::move(v); });
-    table["--via-in-pad"] = NameInto<std::int32_t>(
-        "CLI_BAD_VIA_IN_PAD", "--via-in-pad takes none or filled-capped", "CLI_BAD_VIA_IN_PAD",
-        Fixed("--via-in-pad takes none or filled-capped"), Among<std::int32_t>({{"none", 0}, {"filled-capped", 1}}),
-        [](BoardCliOptions& o, std::int32_t v) { o.via_in_pad.mode = v; });
-    table["--obstacle-model"] =
-        NameInto<bool>("CLI_MISSING_VALUE", "--obstacle-model requires box or exact", "CLI_BAD_OBSTACLE_MODEL",
-                       Fixed("--obstacle-model takes box or exact"), Among<bool>({{"box", false}, {"exact", true}}),
-                       [](BoardCliOptions& o, bool v) { o.exact_obstacle_shapes = v; });
-    table["--curves"] = NameInto<routing::CurveMode>(
-        "CLI_MISSING_VALUE", "--curves requires off, prefer or require", "CLI_BAD_CURVE_MODE",
-        [](std::string_view v) { return "--curves accepts off, prefer or require, not " + std::string(v); },
-        Among<routing::CurveMode>({{"off", routing::CurveMode::Off},
-                                   {"prefer", routing::CurveMode::PreferCurves},
-                                   {"require", routing::CurveMode::RequireCurves}}),
-        [](BoardCliOptions& o, routing::CurveMode v) { o.curves.mode = v; });
-    table["--curve-strategy"] = NameInto<routing::CurveStrategy>(
-        "CLI_MISSING_VALUE", "--curve-strategy requires fillet or tangent", "CLI_BAD_CURVE_STRATEGY",
-        [](std::string_view v) { return "--curve-strategy accepts fillet or tangent, not " + std::string(v); },
-        Among<routing::CurveStrategy>(
-            {{"fillet", routing::CurveStrategy::Fillet}, {"tangent", routing::CurveStrategy::Tangent}}),
-        [](BoardCliOptions& o, routing::CurveStrategy v) { o.curves.strategy = v; });
-    table["--output-mode"] = NameInto<bool>("CLI_MISSING_VALUE", "--output-mode requires arcs or segments",
-                                            "CLI_BAD_OUTPUT_MODE", Fixed("--output-mode must be arcs or segments"),
-                                            Among<bool>({{"arcs", false}, {"segments", true}}),
-                                            [](BoardCliOptions& o, bool v) { o.write_arcs_as_segments = v; });
+        [](BoardCliOptions& o, std::string v) { o.settings.fabrication_preset = std::move(v); });
     const Reader trace_level = NameInto<std::uint32_t>(
         "CLI_MISSING_VALUE", "--trace-level requires off, summary, iterations, decisions or geometry",
         "CLI_BAD_TRACE_LEVEL", [](std::string_view v) { return "--trace-level does not accept " + std::string(v); },
@@ -667,7 +578,7 @@ std::optional<std::int64_t> MillimetreValue(std::string_view text) {
 }
 
 bool TakeNanometres(const CliWords& words, std::size_t& index, std::string_view option, BoardCliOptions& options,
-                    std::int64_t& field) {
+                    std::int64_t& field, std::int64_t lowest, std::int64_t highest) {
   if (index + 1 >= words.size()) {
     RefuseOptions(options, "CLI_MISSING_VALUE", std::string(option) + " requires a value in nanometres");
     return false;
@@ -678,7 +589,15 @@ bool TakeNanometres(const CliWords& words, std::size_t& index, std::string_view 
     RefuseOptions(options, "CLI_BAD_DIMENSION", std::string(option) + " requires a positive integer of nanometres");
     return false;
   }
-  field = static_cast<std::int64_t>(*value);
+  // A length beyond any board would overflow the geometry it is added to.
+  const auto length = static_cast<std::int64_t>(*value);
+  if (length < lowest || length > highest) {
+    RefuseOptions(options, "CLI_BAD_DIMENSION",
+                  std::string(option) + " requires a length from " + std::to_string(lowest) + " to " +
+                      std::to_string(highest) + " nanometres");
+    return false;
+  }
+  field = length;
   return true;
 }
 

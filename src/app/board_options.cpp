@@ -9,12 +9,15 @@
 #include "app/app_config.h"
 #include "app/board_option_values.h"
 #include "app/board_output_paths.h"
+#include "app/routing_settings.h"
 #include "core/platform.h"
 #include "routing/shape/finishing.h"
 
 namespace router::app {
 
 namespace {
+
+std::uint64_t NotNegative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 const std::map<std::string_view, BoardVerb>& Verbs() {
   static const std::map<std::string_view, BoardVerb> verbs = {
@@ -36,11 +39,6 @@ const std::map<std::string_view, BoardVerb>& Verbs() {
   };
   return verbs;
 }
-
-// Millimetres to whole nanometres, halves away from zero.
-std::int64_t Nanometres(double millimetres) { return std::llround(millimetres * 1000000.0); }
-
-std::uint64_t NotNegative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 template <typename Piece>
 std::vector<Piece> SplitNonEmpty(std::string_view text, char separator,
@@ -69,116 +67,55 @@ Switch Set(bool value, bool BoardCliOptions::*first, Fields... more) {
   };
 }
 
+// The switches: one pair per switch row of the settings table, then those
+// of the run that no setting holds.
 const std::map<std::string_view, Switch>& Switches() {
   using O = BoardCliOptions;
-  static const std::map<std::string_view, Switch> switches = {
-      {"--relax", Set(true, &O::relax)},
-      {"--no-relax", Set(false, &O::relax)},
-      {"--place-at-dead-end", Set(true, &O::place_at_dead_end)},
-      {"--no-place-at-dead-end", Set(false, &O::place_at_dead_end)},
-      {"--hand-over-residue", Set(true, &O::hand_over_residue)},
-      {"--no-hand-over-residue", Set(false, &O::hand_over_residue)},
-      {"--explain-unrouted", Set(true, &O::explain_unrouted)},
-      {"--use-board-rules", Set(true, &O::use_board_rules)},
-      {"--ignore-board-rules", Set(false, &O::use_board_rules)},
-      {"--progress", Set(true, &O::progress)},
-      {"--poured-from-zones", Set(true, &O::poured_from_zones)},
-      {"--no-poured-from-zones", Set(false, &O::poured_from_zones)},
-      {"--pattern-routing", Set(true, &O::pattern_routing)},
-      {"--no-pattern-routing", Set(false, &O::pattern_routing)},
-      {"--no-diagonal-search", Set(true, &O::no_diagonal_search)},
-      {"--diagonal-search", Set(false, &O::no_diagonal_search)},
-      {"--variants", Set(true, &O::variants)},
-      {"--fewest-vias-first", Set(true, &O::fewest_vias_first)},
-      {"--no-fewest-vias-first", Set(false, &O::fewest_vias_first)},
-      {"--minimise-vias", Set(true, &O::minimise_vias)},
-      {"--minimize-vias", Set(true, &O::minimise_vias)},
-      {"--no-minimise-vias", Set(false, &O::minimise_vias)},
-      {"--no-minimize-vias", Set(false, &O::minimise_vias)},
-      {"--allow-vias-on-pads", Set(true, &O::allow_vias_on_pads)},
-      {"--no-vias-on-pads", Set(false, &O::allow_vias_on_pads)},
-      {"--fanout-bga", Set(true, &O::fanout_bga)},
-      {"--escape-bga", Set(true, &O::fanout_bga, &O::escape_bga)},
-      {"--bga-dogbone", Set(true, &O::fanout_bga, &O::bga_dogbone)},
-      {"--no-fanout-bga", Set(false, &O::fanout_bga, &O::escape_bga, &O::bga_dogbone)},
-      {"--fanout-fine-pitch", Set(true, &O::fanout_fine_pitch)},
-      {"--no-fanout-fine-pitch", Set(false, &O::fanout_fine_pitch)},
-      {"--no-legality-cache", Set(true, &O::no_legality_cache)},
-      {"--legality-cache", Set(false, &O::no_legality_cache)},
-      {"--join-package-pins", Set(true, &O::join_package_pins)},
-      {"--no-join-package-pins", Set(false, &O::join_package_pins)},
-      {"--ignore-net-classes", Set(true, &O::ignore_net_classes)},
-      {"--ignore-custom-rules", Set(true, &O::ignore_custom_rules)},
-      {"--smd-neck-either-end", Set(true, &O::smd_neck_either_end)},
-      {"--smd-neck-outward-only", Set(false, &O::smd_neck_either_end)},
-      {"--reserve-last-exits", Set(true, &O::reserve_last_exits)},
-      {"--no-reserve-last-exits", Set(false, &O::reserve_last_exits)},
-      {"--join-net-copper", Set(true, &O::join_net_copper)},
-      {"--no-join-net-copper", Set(false, &O::join_net_copper)},
-      {"--commit-with-violations", Set(true, &O::commit_with_violations)},
-      {"--mitigate", Set(true, &O::mitigate)},
-      {"--cross-surface-pads", Set(true, &O::cross_surface_pads)},
-      {"--no-cross-surface-pads", Set(false, &O::cross_surface_pads)},
-      {"--gap-capacity-per-layer", Set(true, &O::gap_capacity_per_layer)},
-      {"--no-gap-capacity-per-layer", Set(false, &O::gap_capacity_per_layer)},
-      {"--diagnose-coupled-realisation", Set(true, &O::diagnose_coupled_realisation)},
-      {"--diagnose-layer-feedback", Set(true, &O::diagnose_coupled_realisation, &O::diagnose_layer_feedback)},
-      {"--diagnose-via-relaxation", Set(true, &O::diagnose_coupled_realisation, &O::diagnose_via_relaxation)},
-      {"--skip-shove", Set(true, &O::skip_shove)},
-      {"--shove", Set(false, &O::skip_shove)},
-      {"--shove-fixed-vias", Set(true, &O::shove_fixed_vias)},
-      {"--shove-moves-vias", Set(false, &O::shove_fixed_vias)},
-      {"--skip-ziva", Set(true, &O::skip_ziva)},
-      {"--ziva", Set(false, &O::skip_ziva)},
-      {"--rip-up-only", Set(true, &O::rip_up_only, &O::skip_shove, &O::skip_ziva, &O::rip_up)},
-      {"--rip-up-completion", Set(true, &O::rip_up)},
-      {"--no-rip-up-completion", Set(false, &O::rip_up)},
-      {"--rip-up-local-runs", Set(true, &O::rip_up_local_runs, &O::rip_up)},
-      {"--rip-up-whole-net", Set(false, &O::rip_up_local_runs)},
-      {"--rip-up-cut-runs", Set(true, &O::rip_up_cut_runs, &O::rip_up_local_runs, &O::rip_up)},
-      {"--no-rip-up-cut-runs", Set(false, &O::rip_up_cut_runs)},
-      {"--rip-up-clear-terminals", Set(true, &O::rip_up_clear_terminals, &O::rip_up_local_runs, &O::rip_up)},
-      {"--no-rip-up-clear-terminals", Set(false, &O::rip_up_clear_terminals)},
-      {"--rip-up-path-cut", Set(true, &O::rip_up_path_cut, &O::rip_up_local_runs, &O::rip_up)},
-      {"--no-rip-up-path-cut", Set(false, &O::rip_up_path_cut)},
-      {"--rip-up-joint", Set(true, &O::rip_up_joint, &O::rip_up_local_runs, &O::rip_up)},
-      {"--no-rip-up-joint", Set(false, &O::rip_up_joint)},
-      {"--rip-up-history", Set(true, &O::rip_up_history, &O::rip_up)},
-      {"--no-rip-up-history", Set(false, &O::rip_up_history)},
-      {"--spread-layer-change-vias", Set(true, &O::spread_layer_change_vias)},
-      {"--spread-layer-change-vias-across-portals",
-       Set(true, &O::spread_layer_change_vias, &O::spread_vias_across_portals)},
-      {"--no-spread-layer-change-vias", Set(false, &O::spread_layer_change_vias, &O::spread_vias_across_portals)},
-      {"--widen-via-hops", Set(true, &O::widen_via_hops)},
-      {"--no-widen-via-hops", Set(false, &O::widen_via_hops)},
-      {"--curvature-comb", Set(true, &O::curvature_comb)},
-      {"--tidy", Set(true, &O::tidy)},
-      {"--no-tidy", Set(false, &O::tidy)},
-      {"--merge", Set(true, &O::merge)},
-      {"--no-merge", Set(false, &O::merge)},
-      {"--taut", Set(true, &O::taut)},
-      {"--no-taut", Set(false, &O::taut)},
-      {"--wrap", Set(true, &O::wrap)},
-      {"--no-wrap", Set(false, &O::wrap)},
-      {"--features", Set(true, &O::features)},
-      {"--no-features", Set(false, &O::features)},
-      {"--fanout-poured", Set(true, &O::fanout_poured)},
-      {"--no-fanout-poured", Set(false, &O::fanout_poured)},
-      {"--whole-board-validation", Set(true, &O::whole_board_validation)},
-      {"--changed-nets-validation", Set(false, &O::whole_board_validation)},
-      {"--check-scoped-validation", Set(true, &O::check_scoped_validation)},
-      {"--no-check-scoped-validation", Set(false, &O::check_scoped_validation)},
-      {"--per-branch-45-cleanup", Set(true, &O::per_branch_45_cleanup)},
-      {"--final-45-pass", Set(false, &O::per_branch_45_cleanup)},
-      {"--allow-incomplete", Set(true, &O::allow_incomplete)},
-      {"--allow-acute-corners", Set(true, &O::allow_acute_corners)},
-      {"--via-frontier", Set(true, &O::via_frontier)},
-      {"--trace-required",
-       [](BoardCliOptions& o) {
-         o.trace_required = true;
-         o.trace_options_named.emplace_back("--trace-required");
-       }},
-  };
+  static const std::map<std::string_view, Switch> switches = [] {
+    std::map<std::string_view, Switch> table;
+    for (const RoutingSetting& row : RoutingSettings()) {
+      if (row.form != SettingForm::Switch) continue;
+      const RoutingSetting* at = &row;
+      table[row.flag] = [at](O& o) {
+        at->set(o.settings, 1);
+        SetSwitches(o.settings, at->also, true);
+      };
+      if (!row.off_flag.empty()) {
+        table[row.off_flag] = [at](O& o) {
+          at->set(o.settings, 0);
+          SetSwitches(o.settings, at->off_also, false);
+        };
+      }
+    }
+    table["--minimize-vias"] = table.at("--minimise-vias");
+    table["--no-minimize-vias"] = table.at("--no-minimise-vias");
+    table["--explain-unrouted"] = Set(true, &O::explain_unrouted);
+    table["--progress"] = Set(true, &O::progress);
+    table["--poured-from-zones"] = Set(true, &O::poured_from_zones);
+    table["--no-poured-from-zones"] = Set(false, &O::poured_from_zones);
+    table["--variants"] = Set(true, &O::variants);
+    table["--ignore-net-classes"] = [](O& o) { o.settings.ignore_net_classes = true; };
+    table["--ignore-custom-rules"] = [](O& o) { o.settings.ignore_custom_rules = true; };
+    table["--mitigate"] = Set(true, &O::mitigate);
+    table["--diagnose-coupled-realisation"] = Set(true, &O::diagnose_coupled_realisation);
+    table["--diagnose-layer-feedback"] = Set(true, &O::diagnose_coupled_realisation, &O::diagnose_layer_feedback);
+    table["--diagnose-via-relaxation"] = Set(true, &O::diagnose_coupled_realisation, &O::diagnose_via_relaxation);
+    table["--rip-up-only"] = [](O& o) {
+      o.rip_up_only = true;
+      o.settings.shove = false;
+      o.settings.length_report = false;
+      o.settings.rip_up = true;
+    };
+    table["--curvature-comb"] = Set(true, &O::curvature_comb);
+    table["--allow-incomplete"] = Set(true, &O::allow_incomplete);
+    table["--allow-acute-corners"] = Set(true, &O::allow_acute_corners);
+    table["--via-frontier"] = Set(true, &O::via_frontier);
+    table["--trace-required"] = [](O& o) {
+      o.trace_required = true;
+      o.trace_options_named.emplace_back("--trace-required");
+    };
+    return table;
+  }();
   return switches;
 }
 
@@ -243,9 +180,9 @@ bool CheckMitigateAndRipUpOnly(BoardCliOptions& o) {
 bool CheckRouteBoard(BoardCliOptions& o) {
   if (!CheckMitigateAndRipUpOnly(o)) return false;
   if (o.output.empty()) return Refuse(o, "CLI_MISSING_OUTPUT", "--route-board requires --output <routed.kicad_pcb>");
-  if (o.finish_style != "off" && !KnownStyles(o.finish_style)) {
+  if (FinishStyleWord(o.settings) != "off" && !KnownStyles(o.settings.finish_style)) {
     return Refuse(o, "CLI_UNKNOWN_STYLE",
-                  "--style names no finishing style this build has (or off): " + o.finish_style);
+                  "--style names no finishing style this build has (or off): " + o.settings.finish_style);
   }
   if (!Extension(o.output, ".kicad_pcb")) {
     return Refuse(o, "CLI_OUTPUT_EXTENSION", "the output path must end in .kicad_pcb");
@@ -300,19 +237,20 @@ bool CheckVerb(BoardCliOptions& o) {
       if (!o.output.empty() && !Extension(o.output, ".kicad_pcb")) {
         return Refuse(o, "CLI_OUTPUT_EXTENSION", "the output path must end in .kicad_pcb");
       }
-      if (o.verb == BoardVerb::RouteCombined && o.rip_up && !o.output.empty() && o.source.empty()) {
+      if (o.verb == BoardVerb::RouteCombined && o.settings.rip_up && !o.output.empty() && o.source.empty()) {
         return Refuse(o, "CLI_MISSING_SOURCE",
                       "writing a rip-up result requires --source <unrouted.kicad_pcb> because existing copper was "
                       "removed");
       }
-      if (o.curves.mode != routing::CurveMode::Off && Typed(o, "--curves")) {
+      if (o.settings.curves.mode != routing::CurveMode::Off && Typed(o, "--curves")) {
         return Refuse(o, "CLI_CURVES_NOT_AVAILABLE", "--route-topological does not run the curve pass");
       }
       // The combined route finishes its copper as the route-board verb does,
       // so its style is held to the same names.
-      if (o.verb == BoardVerb::RouteCombined && o.finish_style != "off" && !KnownStyles(o.finish_style)) {
+      if (o.verb == BoardVerb::RouteCombined && FinishStyleWord(o.settings) != "off" &&
+          !KnownStyles(o.settings.finish_style)) {
         return Refuse(o, "CLI_UNKNOWN_STYLE",
-                      "--style names no finishing style this build has (or off): " + o.finish_style);
+                      "--style names no finishing style this build has (or off): " + o.settings.finish_style);
       }
       return true;
     case BoardVerb::CheckBoard:
@@ -341,8 +279,9 @@ bool CheckVerb(BoardCliOptions& o) {
       if (platform::SamePath(o.output, o.input) || platform::SamePath(o.output, o.source)) {
         return Refuse(o, "CLI_OUTPUT_IS_INPUT", "the finished copy may replace neither routed input nor source");
       }
-      if (!KnownStyles(o.finish_style)) {
-        return Refuse(o, "CLI_UNKNOWN_STYLE", "--style names no finishing style this build has: " + o.finish_style);
+      if (!KnownStyles(FinishStyleWord(o.settings))) {
+        return Refuse(o, "CLI_UNKNOWN_STYLE",
+                      "--style names no finishing style this build has: " + FinishStyleWord(o.settings));
       }
       return true;
     case BoardVerb::SessionAdd:
@@ -356,7 +295,7 @@ bool CheckVerb(BoardCliOptions& o) {
 }
 
 bool CheckTrace(BoardCliOptions& o) {
-  if (o.curves.minimum_radius > o.curves.target_radius) {
+  if (o.settings.curves.minimum_radius > o.settings.curves.target_radius) {
     return Refuse(o, "CLI_BAD_CURVE_RADIUS", "--curve-min-radius may not exceed --curve-radius");
   }
   if (o.trace_options_named.empty()) return true;
@@ -376,6 +315,11 @@ void ReadArguments(const CliWords& words, BoardCliOptions& options) {
   for (std::size_t index = 1; index < words.size() && options.accepted; ++index) {
     const std::string_view word = words[index];
     const std::size_t at = index;
+    if (word == "--help" || word == "-h") {
+      options.help = true;
+      options.option_positions.push_back(at);
+      return;
+    }
     const OptionRead read = ReadValueOption(words, index, options);
     if (read == OptionRead::Refused) {
       options.option_positions.push_back(at);
@@ -423,101 +367,31 @@ void CheckWhole(BoardCliOptions& o) {
 BoardCliOptions OptionsFromDefaults(const ProductSettings& s) {
   BoardCliOptions o;
   o.settings = s;
-  o.trace_width = Nanometres(s.trace_width_mm);
-  o.clearance = Nanometres(s.clearance_mm);
-  o.via_diameter = Nanometres(s.via_diameter_mm);
-  o.via_drill = Nanometres(s.via_drill_mm);
-  o.grid_step = Nanometres(s.grid_step_mm);
-  o.relax = s.relax;
-  o.place_at_dead_end = s.place_at_dead_end;
-  o.density_cell = s.density_cell_nm;
-  o.maximum_expansions = s.maximum_expansions;
-  o.access_rings = NotNegative(s.maximum_access_rings);
-  o.routing_passes = s.routing_passes;
-  o.attempt_workers = s.attempt_workers;
-  o.net_workers = s.net_workers;
-  o.search_box_margin = NotNegative(s.search_box_margin_nm);
-  o.broad_phase = s.broad_phase;
-  o.hand_over_residue = s.hand_over_residue;
-  o.use_board_rules = s.use_board_rules;
-  o.angle_policy = s.angle_policy;
-  o.pattern_routing = s.pattern_routing;
-  o.no_diagonal_search = !s.diagonal_search;
-  o.fine_grid_retries = NotNegative(s.fine_grid_retries);
-  o.fine_grid_retry_expansions = s.fine_grid_retry_expansions;
-  o.fewest_vias_first = s.fewest_vias_first;
-  o.minimise_vias = s.minimise_vias;
-  o.allow_vias_on_pads = s.allow_vias_on_pads;
-  o.via_in_pad = s.via_in_pad;
-  o.fanout_bga = s.fanout_bga;
-  o.escape_bga = s.escape_bga;
-  o.bga_dogbone = s.bga_dogbone;
-  o.fanout_fine_pitch = s.fanout_fine_pitch;
-  o.no_legality_cache = !s.legality_cache;
-  o.join_package_pins = s.join_package_pins;
-  o.smd_neck_either_end = s.smd_neck_either_end;
-  o.reserve_last_exits = s.reserve_last_exits;
-  o.via_cost = Nanometres(s.via_cost_mm);
-  if (s.history_cost_nm > 0) o.history_cost = s.history_cost_nm;
-  if (s.escape_via_cost_nm > 0) o.escape_via_cost = s.escape_via_cost_nm;
-  o.join_net_copper = s.join_net_copper;
-  o.exact_obstacle_shapes = s.exact_obstacle_shapes;
-  o.commit_with_violations = s.commit_with_violations;
-  o.budget_retry = NotNegative(s.budget_retry);
-  o.cross_surface_pads = s.cross_surface_pads;
-  o.gap_capacity_per_layer = s.gap_capacity_per_layer;
-  o.topological_crossing_cost = s.topological_crossing_cost_nm;
-  o.skip_shove = !s.shove;
-  o.shove_fixed_vias = !s.shove_moves_vias;
-  o.skip_ziva = !s.length_report;
-  o.rip_up = s.rip_up;
-  o.rip_up_local_runs = s.rip_up_local_runs;
-  if (s.rip_up_whole_net_limit > 0) o.rip_up_whole_net_limit = static_cast<std::uint64_t>(s.rip_up_whole_net_limit);
-  o.rip_up_cut_runs = s.rip_up_cut_runs;
-  o.rip_up_clear_terminals = s.rip_up_clear_terminals;
-  o.rip_up_path_cut = s.rip_up_path_cut;
-  o.rip_up_joint = s.rip_up_joint;
-  o.rip_up_blocker_rank = NotNegative(s.rip_up_blocker_rank);
-  o.rip_up_victim_count = NotNegative(s.rip_up_victim_count);
-  o.rip_up_queue_depth = NotNegative(s.rip_up_queue_depth);
-  o.rip_up_queue_branching = NotNegative(s.rip_up_queue_branching);
-  o.rip_up_queue_capacity = NotNegative(s.rip_up_queue_capacity);
-  o.rip_up_workers = NotNegative(s.rip_up_workers);
-  o.rip_up_deepening = NotNegative(s.rip_up_deepening);
-  o.rip_up_history = s.rip_up_history;
-  o.spread_layer_change_vias = s.spread_layer_change_vias;
-  o.spread_vias_across_portals = s.spread_vias_across_portals;
-  o.widen_via_hops = s.widen_via_hops;
-  o.topological_iterations = s.topological_iterations;
+  // The board verbs take these from their own flags only, never from the
+  // configuration.
+  o.settings.ignore_net_classes = false;
+  o.settings.ignore_custom_rules = false;
+  o.settings.fabrication_preset.clear();
   o.rule_scripts = SplitNonEmpty<std::filesystem::path>(s.rule_scripts, ';', [](std::string_view piece) {
     return std::optional<std::filesystem::path>(std::string(piece));
   });
-  o.finish_style = s.finish_style.empty() ? "off" : s.finish_style;
-  o.tidy = s.finish_tidy;
-  o.merge = s.finish_merge;
-  o.taut = s.finish_taut;
-  o.wrap = s.finish_wrap;
-  o.features = s.finish_features;
-  o.write_arcs_as_segments = s.finish_segments;
-  o.chord_error = s.finish_chord_error_nm;
-  o.hole_clearance = s.hole_clearance_nm;
-  o.edge_clearance = s.edge_clearance_nm;
-  o.fanout_poured = s.fanout_poured;
-  o.whole_board_validation = s.whole_board_validation;
-  o.check_scoped_validation = s.check_scoped_validation;
-  o.fit_tolerance = s.finish_fit_tolerance_nm;
-  o.per_branch_45_cleanup = !s.final_45_pass;
-  o.net_order = s.net_order;
-  o.tree_gamma = s.prim_dijkstra_gamma;
-  o.seed = s.seed;
-  o.curves = s.curves;
-  o.trace_max_events = NotNegative(s.trace_max_events);
-  o.trace_max_bytes = NotNegative(s.trace_max_bytes);
   // The settings text is trusted to hold numbers; a piece that is none is
   // passed over rather than refusing every board command.
   o.variant_via_costs = SplitNonEmpty<std::uint64_t>(s.variant_via_costs, ',', DigitsValue);
   return o;
 }
+
+std::int64_t TraceWidthNm(const ProductSettings& s) { return SettingNanometres(s.trace_width_mm); }
+std::int64_t ClearanceNm(const ProductSettings& s) { return SettingNanometres(s.clearance_mm); }
+std::int64_t ViaDiameterNm(const ProductSettings& s) { return SettingNanometres(s.via_diameter_mm); }
+std::int64_t ViaDrillNm(const ProductSettings& s) { return SettingNanometres(s.via_drill_mm); }
+std::int64_t GridStepNm(const ProductSettings& s) { return SettingNanometres(s.grid_step_mm); }
+std::int64_t ViaCostNm(const ProductSettings& s) { return SettingNanometres(s.via_cost_mm); }
+std::string FinishStyleWord(const ProductSettings& s) { return s.finish_style.empty() ? "off" : s.finish_style; }
+std::uint64_t TraceMaxEvents(const ProductSettings& s) { return NotNegative(s.trace_max_events); }
+std::uint64_t TraceMaxBytes(const ProductSettings& s) { return NotNegative(s.trace_max_bytes); }
+std::uint64_t AccessRings(const ProductSettings& s) { return NotNegative(s.maximum_access_rings); }
+std::uint64_t FineGridRetries(const ProductSettings& s) { return NotNegative(s.fine_grid_retries); }
 
 BoardCliOptions ParseBoardCommand(const CliWords& words, std::string_view routing_defaults) {
   BoardCliOptions options = OptionsFromDefaults(
@@ -529,10 +403,10 @@ BoardCliOptions ParseBoardCommand(const CliWords& words, std::string_view routin
   options.verb = verb->second;
   options.verb_word = std::string(words.front());
   if (OneOf(options.verb, {BoardVerb::RouteTopological, BoardVerb::OptimiseBoard, BoardVerb::FinishBoard})) {
-    options.angle_policy = routing::AnglePolicy::AnyAngle;
+    options.settings.angle_policy = routing::AnglePolicy::AnyAngle;
   }
   ReadArguments(words, options);
-  if (options.accepted) CheckWhole(options);
+  if (options.accepted && !options.help) CheckWhole(options);
   return options;
 }
 

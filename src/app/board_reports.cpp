@@ -31,9 +31,9 @@ long long Rounded(double value) { return std::llround(value); }
 
 pipeline::BoardRuleSet RuleSetFor(const Board& board, const kicad::ProjectReadResult& project,
                                   const BoardCliOptions& options, const pipeline::RuleDefaults& defaults) {
-  if (!options.use_board_rules || !project.Found()) return pipeline::BoardRuleSet{};
-  return pipeline::ResolveBoardRules(board, *project.rules, defaults, options.ignore_net_classes,
-                                     options.ignore_custom_rules);
+  if (!options.settings.use_board_rules || !project.Found()) return pipeline::BoardRuleSet{};
+  return pipeline::ResolveBoardRules(board, *project.rules, defaults, options.settings.ignore_net_classes,
+                                     options.settings.ignore_custom_rules);
 }
 
 pipeline::RuleAttribution CommandAttribution(const BoardCliOptions& options) {
@@ -53,13 +53,13 @@ rules::Registry RunRuleRegistry(const routing::RoutingConfig& config, const Boar
                                 const pipeline::CombinedRoutingOptions* combined,
                                 const rules::DeclarationSet* declarations) {
   pipeline::RuleAttribution attribution = CommandAttribution(options);
-  if (options.use_board_rules && project.Found()) {
+  if (options.settings.use_board_rules && project.Found()) {
     const pipeline::RuleDefaults defaults{config.trace_width, config.clearance, config.via_diameter,
                                           config.via_drill};
     pipeline::BoardRuleSet rule_set = RuleSetFor(board, project, options, defaults);
-    if (options.ignore_custom_rules || project.rules->custom_rules.empty()) rule_set.outcomes.clear();
+    if (options.settings.ignore_custom_rules || project.rules->custom_rules.empty()) rule_set.outcomes.clear();
     pipeline::AttributeProject(attribution, board, project.project, *project.rules, project.issues, rule_set,
-                               options.ignore_net_classes, options.ignore_custom_rules);
+                               options.settings.ignore_net_classes, options.settings.ignore_custom_rules);
   }
   std::vector<rules::RuleRecord> policy;
   if (combined != nullptr) policy = pipeline::CombinedPolicyRecords(*combined, "default");
@@ -88,8 +88,8 @@ void ReportCustomRules(std::ostream& out, const pipeline::BoardRuleSet& rule_set
 }
 
 bool StillUnsupported(const routing::RoutingIssue& issue, const BoardCliOptions& options) {
-  if (issue.code == "PROJECT_NET_CLASSES_UNSUPPORTED") return options.ignore_net_classes;
-  if (issue.code == "PROJECT_CUSTOM_RULES_UNSUPPORTED") return options.ignore_custom_rules;
+  if (issue.code == "PROJECT_NET_CLASSES_UNSUPPORTED") return options.settings.ignore_net_classes;
+  if (issue.code == "PROJECT_CUSTOM_RULES_UNSUPPORTED") return options.settings.ignore_custom_rules;
   return true;
 }
 

@@ -68,9 +68,9 @@ void ReportUnrouted(std::ostream& out, const BoardCliOptions& options, const Boa
   }
   routing::RoutingConfig search = config;
   // "auto" is 0: the configuration's own step stands then.
-  if (options.grid_step > 0) search.grid_step = options.grid_step;
-  search.terminal_access_rings = options.access_rings;
-  search.angle_policy = options.angle_policy;
+  if (GridStepNm(options.settings) > 0) search.grid_step = GridStepNm(options.settings);
+  search.terminal_access_rings = AccessRings(options.settings);
+  search.angle_policy = options.settings.angle_policy;
   const routing::DeadTerminalReport dead = routing::FindDeadTerminals(board, search);
   for (const routing::DeadTerminal& terminal : dead.dead_terminals) {
     out << "check_dead_terminal: " << routing::DescribeDeadTerminal(terminal) << '\n';
@@ -180,7 +180,7 @@ bool HasIssue(const std::vector<routing::RoutingIssue>& issues, std::string_view
 
 void ReportProjectRules(std::ostream& out, const BoardCliOptions& options, const Board& board,
                         const kicad::ProjectReadResult& project, const routing::RoutingConfig& config) {
-  if (!project.Found() || !options.use_board_rules) return;
+  if (!project.Found() || !options.settings.use_board_rules) return;
   const kicad::ProjectRules& rules = *project.rules;
   for (const routing::RoutingIssue& issue : rules.unsupported) {
     if (StillUnsupported(issue, options)) out << "check_rule_unsupported: " << issue.code << ": " << issue.detail << '\n';
@@ -188,10 +188,10 @@ void ReportProjectRules(std::ostream& out, const BoardCliOptions& options, const
   for (const routing::RoutingIssue& raised : rules.adjustments) {
     out << "check_rule_raised: " << raised.code << ": " << raised.detail << '\n';
   }
-  ReportNetClasses(out, config.net_rules, options.ignore_net_classes,
+  ReportNetClasses(out, config.net_rules, options.settings.ignore_net_classes,
                    HasIssue(rules.unsupported, "PROJECT_NET_CLASSES_UNSUPPORTED"));
   const pipeline::RuleDefaults defaults{config.trace_width, config.clearance, config.via_diameter, config.via_drill};
-  ReportCustomRules(out, RuleSetFor(board, project, options, defaults), options.ignore_custom_rules,
+  ReportCustomRules(out, RuleSetFor(board, project, options, defaults), options.settings.ignore_custom_rules,
                     !rules.custom_rules.empty(), "check_rule_unsupported");
 }
 
@@ -279,7 +279,7 @@ CliExit RunCheckBoard(const BoardCliOptions& options, std::ostream& out, std::os
 
   const kicad::ProjectReadResult project = kicad::ReadProjectRules(options.input);
   ReportProjectRules(out, options, board, project, config);
-  ReportGridStep(out, config, board, options.grid_step);
+  ReportGridStep(out, config, board, GridStepNm(options.settings));
   rules::Registry registry =
       RunRuleRegistry(config, board, project, options, nullptr, scripts.declarations.get());
   MarkHoleToHole(registry, board, project, config);

@@ -23,21 +23,21 @@ namespace {
 
 std::string FileName(const std::filesystem::path& path) { return path.filename().string(); }
 
-bool Finishes(const BoardCliOptions& cli) { return !cli.finish_style.empty() && cli.finish_style != "off"; }
+bool Finishes(const BoardCliOptions& cli) { return !cli.settings.finish_style.empty(); }
 
 }  // namespace
 
 routing::FinishingPolicy FinishingPolicyOf(const BoardCliOptions& cli) {
   routing::FinishingPolicy policy;
-  policy.chain = cli.finish_style;
-  policy.merge_collinear = cli.merge;
-  policy.taut = cli.taut;
-  policy.wrap = cli.wrap;
-  policy.features = cli.features;
-  policy.tessellate = cli.write_arcs_as_segments;
-  policy.chord_error = cli.chord_error;
-  policy.fit_tolerance = cli.fit_tolerance;
-  policy.curve = cli.curves;
+  policy.chain = FinishStyleWord(cli.settings);
+  policy.merge_collinear = cli.settings.finish_merge;
+  policy.taut = cli.settings.finish_taut;
+  policy.wrap = cli.settings.finish_wrap;
+  policy.features = cli.settings.finish_features;
+  policy.tessellate = cli.settings.finish_segments;
+  policy.chord_error = cli.settings.finish_chord_error_nm;
+  policy.fit_tolerance = cli.settings.finish_fit_tolerance_nm;
+  policy.curve = cli.settings.curves;
   // Finishing is asked for by its style: the curves are wanted whatever
   // "--curves" says for the route.
   policy.curve.mode = routing::CurveMode::PreferCurves;
@@ -96,7 +96,7 @@ CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::Combin
   routing::RoutePreview copper = std::move(added.preview);
   if (Finishes(cli)) {
     routing::FinishingResult finished = routing::FinishRoute(base, scope, config, copper, FinishingPolicyOf(cli), {});
-    out << "finish_style: " << cli.finish_style << '\n'
+    out << "finish_style: " << FinishStyleWord(cli.settings) << '\n'
         << "finish_hard_findings: " << finished.input_hard_findings << " -> " << finished.output_hard_findings
         << '\n';
     if (finished.output_hard_findings > finished.input_hard_findings) {

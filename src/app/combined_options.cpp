@@ -63,16 +63,16 @@ void PrintBoardRulesHead(std::ostream& out, const BoardCliOptions& cli, const ki
 }
 
 BoardLengths SettleBoardLengths(const BoardCliOptions& cli, const kicad::ProjectReadResult& project) {
-  BoardLengths lengths{cli.trace_width,  cli.clearance,      cli.via_diameter,
-                       cli.via_drill,    cli.hole_clearance, cli.edge_clearance};
-  if (!cli.use_board_rules || !project.Found()) return lengths;
+  BoardLengths lengths{TraceWidthNm(cli.settings),  ClearanceNm(cli.settings),      ViaDiameterNm(cli.settings),
+                       ViaDrillNm(cli.settings),    cli.settings.hole_clearance_nm, cli.settings.edge_clearance_nm};
+  if (!cli.settings.use_board_rules || !project.Found()) return lengths;
   const kicad::ProjectRules& rules = *project.rules;
-  lengths.trace_width = TypedOrProject(cli.trace_width, cli.trace_width_given, rules.track_width);
-  lengths.clearance = TypedOrProject(cli.clearance, cli.clearance_given, rules.clearance);
-  lengths.via_diameter = TypedOrProject(cli.via_diameter, cli.via_diameter_given, rules.via_diameter);
-  lengths.via_drill = TypedOrProject(cli.via_drill, cli.via_drill_given, rules.via_drill);
-  lengths.hole_clearance = PositiveOrProject(cli.hole_clearance, rules.min_hole_clearance);
-  lengths.edge_clearance = PositiveOrProject(cli.edge_clearance, rules.min_copper_edge_clearance);
+  lengths.trace_width = TypedOrProject(TraceWidthNm(cli.settings), cli.trace_width_given, rules.track_width);
+  lengths.clearance = TypedOrProject(ClearanceNm(cli.settings), cli.clearance_given, rules.clearance);
+  lengths.via_diameter = TypedOrProject(ViaDiameterNm(cli.settings), cli.via_diameter_given, rules.via_diameter);
+  lengths.via_drill = TypedOrProject(ViaDrillNm(cli.settings), cli.via_drill_given, rules.via_drill);
+  lengths.hole_clearance = PositiveOrProject(cli.settings.hole_clearance_nm, rules.min_hole_clearance);
+  lengths.edge_clearance = PositiveOrProject(cli.settings.edge_clearance_nm, rules.min_copper_edge_clearance);
   return lengths;
 }
 
@@ -81,7 +81,7 @@ std::optional<pipeline::CombinedRoutingOptions> CombinedOptionsFor(const BoardCl
   // Read whether or not the board's rules are in use: the rule registry
   // names the project either way.
   const kicad::ProjectReadResult project = kicad::ReadProjectRules(cli.input);
-  if (cli.use_board_rules) PrintBoardRulesHead(out, cli, project);
+  if (cli.settings.use_board_rules) PrintBoardRulesHead(out, cli, project);
 
   pipeline::CombinedRoutingOptions record;
   const BoardLengths lengths = SettleBoardLengths(cli, project);
@@ -97,8 +97,8 @@ std::optional<pipeline::CombinedRoutingOptions> CombinedOptionsFor(const BoardCl
   pipeline::BoardRuleSet rule_set = RuleSetFor(board, project, cli, defaults);
   const bool has_net_classes = project.Found() && HasIssue(project.rules->unsupported, "PROJECT_NET_CLASSES_UNSUPPORTED");
   const bool has_custom_rules = project.Found() && !project.rules->custom_rules.empty();
-  ReportNetClasses(out, rule_set.net_rules, cli.ignore_net_classes, has_net_classes);
-  ReportCustomRules(out, rule_set, cli.ignore_custom_rules, has_custom_rules, "board_rule_unsupported");
+  ReportNetClasses(out, rule_set.net_rules, cli.settings.ignore_net_classes, has_net_classes);
+  ReportCustomRules(out, rule_set, cli.settings.ignore_custom_rules, has_custom_rules, "board_rule_unsupported");
   TakeRuleLists(std::move(rule_set), record);
 
   if (!ApplySearchAndStageFlags(cli, board, record, err)) return std::nullopt;
@@ -117,7 +117,7 @@ std::optional<pipeline::CombinedRoutingOptions> CombinedOptionsFor(const BoardCl
   record = pipeline::CombinedPolicyThroughRegistry(record, declarations);
 
   const routing::RoutingConfig config = pipeline::BuildNativeRoutingConfig(board, record);
-  ReportGridStep(out, config, board, cli.grid_step);
+  ReportGridStep(out, config, board, GridStepNm(cli.settings));
   rules::Registry registry = RunRuleRegistry(config, board, project, cli, &as_given, declarations);
   PrintRuleListing(out, registry);
   record.rule_registry = std::make_shared<const rules::Registry>(std::move(registry));

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "app/routing_settings.h"
 #include "core/int128.h"
 #include "routing/grid/maze_router.h"
 
@@ -15,12 +16,13 @@ using std::to_string;
 // The finest grid step a remedy goes down to.
 constexpr double kFinestGridStepMm = 0.001;
 
-// Held within the 32-bit range of the settings' counts. The products are
-// formed in 128 bits so no factor a rule may state can wrap them.
-std::int32_t Saturated(Int128 value) {
-  constexpr Int128 kLeast = std::numeric_limits<std::int32_t>::min();
-  constexpr Int128 kMost = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(std::clamp(value, kLeast, kMost));
+// Held within the setting's own bounds, those its flag and every route
+// take. The products are formed in 128 bits so no factor a rule may state
+// can wrap them.
+std::int32_t Bounded(std::string_view key, Int128 value) {
+  const RoutingSetting& row = *RoutingSettingByKey(key);
+  return static_cast<std::int32_t>(
+      std::clamp(value, static_cast<Int128>(row.lowest), static_cast<Int128>(row.highest)));
 }
 
 }  // namespace
@@ -72,14 +74,14 @@ void ApplyRemedyToSettings(ProductSettings& settings, const routing::Remedy& rem
       break;
     case routing::RemedySetting::AccessRings:
       settings.maximum_access_rings =
-          Saturated(static_cast<Int128>(settings.maximum_access_rings) + sizes.access_rings_step);
+          Bounded("maximum_access_rings", static_cast<Int128>(settings.maximum_access_rings) + sizes.access_rings_step);
       break;
     case routing::RemedySetting::Expansions:
       settings.maximum_expansions =
-          Saturated(static_cast<Int128>(settings.maximum_expansions) * sizes.expansions_multiplier);
+          Bounded("maximum_expansions", static_cast<Int128>(settings.maximum_expansions) * sizes.expansions_multiplier);
       break;
     case routing::RemedySetting::RoutingPasses:
-      settings.routing_passes = Saturated(std::max<Int128>(
+      settings.routing_passes = Bounded("routing_passes", std::max<Int128>(
           sizes.passes_least, static_cast<Int128>(settings.routing_passes) * sizes.passes_multiplier));
       break;
     default:

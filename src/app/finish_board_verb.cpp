@@ -37,7 +37,7 @@ constexpr routing::FinishingMetricsThresholds kThresholds{0.01, 0.1};
 rules::StyleSettings StyleOf(const BoardCliOptions& cli) {
   rules::StyleSettings style;
   static_cast<routing::FinishingPolicy&>(style) = FinishingPolicyOf(cli);
-  style.tidy = cli.tidy;
+  style.tidy = cli.settings.finish_tidy;
   return style;
 }
 
@@ -65,7 +65,7 @@ void Keyed(std::ostream& out, std::string_view key, const Map& counts, std::stri
 }
 
 void ReportFinishing(std::ostream& out, const BoardCliOptions& cli, const routing::FinishingResult& result) {
-  out << "finish_style: " << cli.finish_style << '\n';
+  out << "finish_style: " << FinishStyleWord(cli.settings) << '\n';
   out << "finish_input_hard_findings: " << result.input_hard_findings << '\n';
   out << "finish_collinear_merged: " << result.collinear_merged << '\n';
   out << "finish_taut_runs: " << result.taut_runs << '\n';
@@ -83,9 +83,10 @@ void ReportFinishing(std::ostream& out, const BoardCliOptions& cli, const routin
   }
   out << "finish_compound_bends: " << result.compound_bends_smoothed << " of " << result.compound_bends_found << '\n';
   out << "finish_s_bends: " << result.s_bends_smoothed << " of " << result.s_bends_found << '\n';
-  if (cli.write_arcs_as_segments) {
+  if (cli.settings.finish_segments) {
     out << "finish_tessellated: " << result.tessellated_arcs << " arc(s) into " << result.tessellation_segments
-        << " segment(s) within " << cli.chord_error << " nm, " << result.tessellation_kept_arcs << " kept as arcs\n";
+        << " segment(s) within " << cli.settings.finish_chord_error_nm << " nm, " << result.tessellation_kept_arcs
+        << " kept as arcs\n";
   }
   Keyed(out, "finish_feature_refusal: ", result.feature_refusals, " x");
   Keyed(out, "finish_taut_wrap_skip: ", result.taut_wrap_skips, " x");

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/board_help.h"
+#include "app/board_options.h"
 #include "app/product_settings.h"
 #include "app/rule_tools.h"
 #include "core/board_model.h"
@@ -494,6 +496,7 @@ std::string_view LegacyUsageText() {
       "                  [--report <evidence.json>] [--allow-incomplete] [routing flags]\n"
       "       quorvel_cli --check-session <board.dsn> --session <routed.ses> [--via-drill <nm>]\n"
       "       quorvel_cli --help\n"
+      "       quorvel_cli --help <board verb>  (or <board verb> --help: its options, values and defaults)\n"
       "       quorvel_cli --route-board <board.kicad_pcb> --output <routed.kicad_pcb> [options]\n"
       "       quorvel_cli --route-combined <board.kicad_pcb> [--source <unrouted.kicad_pcb>] [--session <file>]\n"
       "                  [--output <routed.kicad_pcb>] [options]\n"
@@ -541,6 +544,13 @@ int RunLegacyCommand(const CliWords& words, std::ostream& out, std::ostream& err
     // Asked for, the text is the answer: standard output, success.
     out << LegacyUsageText();
     return 0;
+  }
+  if (words.size() == 2 && (words[0] == "--help" || words[0] == "-h")) {
+    const BoardCliOptions defaults = ParseBoardCommand(CliWords{words[1]}, CurrentAppConfig().routing);
+    if (const std::optional<std::string> text = BoardVerbHelp(words[1], defaults.settings)) {
+      out << *text;
+      return 0;
+    }
   }
   const std::optional<LegacyForm> form = ParseLegacyForm(words);
   if (!form) {

@@ -64,9 +64,11 @@ CliExit RunMitigateBoard(const BoardCliOptions& cli, std::ostream& out, std::ost
   // is no step the maze router can search on.
   const std::int64_t floor = static_cast<std::int64_t>(
       std::min<std::uint64_t>(config.minimum_grid_step, std::numeric_limits<std::int64_t>::max()));
-  config.grid_step = cli.grid_step > 0 ? cli.grid_step : routing::GridStepFromPackages(*board, 500000, floor).step;
-  config.maximum_expansions = static_cast<std::uint64_t>(cli.maximum_expansions > 0 ? cli.maximum_expansions : 0);
-  config.terminal_access_rings = cli.access_rings;
+  const std::int64_t grid_step = GridStepNm(cli.settings);
+  config.grid_step = grid_step > 0 ? grid_step : routing::GridStepFromPackages(*board, 500000, floor).step;
+  const std::int32_t expansions = cli.settings.maximum_expansions;
+  config.maximum_expansions = static_cast<std::uint64_t>(expansions > 0 ? expansions : 0);
+  config.terminal_access_rings = AccessRings(cli.settings);
   const kicad::ProjectReadResult project = kicad::ReadProjectRules(cli.source);
   PrintRuleListing(out, RunRuleRegistry(config, *board, project, cli, nullptr, nullptr));
   out << "mitigate_trace_width_nm: " << config.trace_width << '\n';

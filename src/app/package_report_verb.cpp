@@ -185,7 +185,7 @@ CliExit RunPackageReport(const BoardCliOptions& cli, std::ostream& out, std::ost
   inputs.thresholds = thresholds;
   out << "package_rules: trace " << inputs.trace_width << " nm, clearance " << inputs.clearance << " nm, via "
       << inputs.via_diameter << '/' << inputs.via_drill << " nm, hole clearance " << inputs.hole_clearance << " nm\n";
-  PrintFits(board, inputs, cli.allow_vias_on_pads, out);
+  PrintFits(board, inputs, cli.settings.allow_vias_on_pads, out);
   PrintPadEntries(board, thresholds, out);
   PrintDensity(board, thresholds, out);
   PrintNetClasses(board, cli.input, out);

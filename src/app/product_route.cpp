@@ -8,6 +8,7 @@
 
 #include "app/product_state.h"
 #include "app/product_state_parts.h"
+#include "app/routing_settings.h"
 #include "pipeline/combined_policy.h"
 #include "pipeline/combined_route.h"
 #include "pipeline/hook_session.h"
@@ -26,15 +27,6 @@ namespace {
 template <typename T>
 T AtLeast(T value, T least) {
   return std::max(value, least);
-}
-
-template <typename T>
-T Within(T value, T least, T most) {
-  return std::clamp(value, least, most);
-}
-
-std::uint64_t Count(std::int64_t value, std::int64_t least, std::int64_t most) {
-  return static_cast<std::uint64_t>(Within(value, least, most));
 }
 
 // The straight route standing in for curves on a session board: curves
@@ -121,25 +113,13 @@ pipeline::BoardRoutingOptions ProductState::NativeRoutingOptions() const {
     }
   }
   options.via_diameter_nm = MillimetresToNanometres(s.via_diameter_mm);
-  SetSearchOptions(s, PouredNetNames(), options);
+  options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
+  options.poured_nets = PouredNetNames();
+  options.layers = s.route_layers;
+  ApplyGridSettings(s, options);
   options.broad_phase = s.broad_phase_backend;
-  options.reserve_last_exits = s.reserve_last_exits;
-  pipeline::SetViaInPadOptions(options, s.via_in_pad);
   if (s.hole_clearance_nm > 0) options.hole_clearance_nm = s.hole_clearance_nm;
   if (s.edge_clearance_nm > 0) options.edge_clearance_nm = s.edge_clearance_nm;
-  options.escape_via_cost_nm = s.escape_via_cost_nm;
-  options.history_cost_nm = s.history_cost_nm;
-  options.join_net_copper = s.join_net_copper;
-  options.join_package_pins = s.join_package_pins;
-  options.legality_cache = s.legality_cache;
-  options.fine_grid_retry_expansions = s.fine_grid_retry_expansions;
-  options.topological_crossing_cost_nm = s.topological_crossing_cost_nm;
-  options.cross_surface_pads = s.cross_surface_pads;
-  options.gap_capacity_per_layer = s.gap_capacity_per_layer;
-  options.fewest_vias_first = s.fewest_vias_first;
-  options.spread_layer_change_vias = s.spread_layer_change_vias;
-  options.spread_vias_across_portals = s.spread_vias_across_portals;
-  options.widen_via_hops = s.widen_via_hops;
   if (!s.ignore_net_classes) options.net_rules = rule_set.net_rules;
   options.hole_spacings = rule_set.hole_spacings;
   if (!s.ignore_custom_rules) {
@@ -160,37 +140,7 @@ pipeline::CombinedRoutingOptions ProductState::CombinedStages(pipeline::BoardRou
   const ProductSettings& s = settings;
   pipeline::CombinedRoutingOptions options;
   static_cast<pipeline::BoardRoutingOptions&>(options) = std::move(grid);
-  options.hand_over_residue = s.hand_over_residue && !s.rip_up;
-  options.topological_iterations = AtLeast<std::uint64_t>(s.topological_iterations, 1);
-  options.shove = s.shove;
-  options.shove_vias = s.shove_moves_vias;
-  options.optimise_length = s.length_report;
-  options.rip_up = s.rip_up;
-  // One setting for both via minimisations: the grid stage's (its
-  // `minimise_vias`, set with the search options) and the one after the
-  // route, which would otherwise stay on when the setting says no.
-  options.minimise_routed_vias = s.minimise_vias;
-  options.fanout_poured = s.fanout_poured;
-  options.fanout_grid_arrays = s.fanout_bga || s.escape_bga || s.bga_dogbone;
-  options.escape_grid_arrays = s.escape_bga;
-  options.dogbone_grid_arrays = s.bga_dogbone;
-  options.fanout_fine_pitch = s.fanout_fine_pitch;
-  options.scoped_validation = !s.whole_board_validation;
-  options.check_scoped_validation = s.check_scoped_validation;
-  options.local_runs = s.rip_up_local_runs;
-  if (s.rip_up_whole_net_limit > 0) options.whole_net_limit = static_cast<std::uint64_t>(s.rip_up_whole_net_limit);
-  options.cut_runs = s.rip_up_cut_runs;
-  options.clear_terminals = s.rip_up_clear_terminals;
-  options.path_cut = s.rip_up_path_cut;
-  options.joint = s.rip_up_joint;
-  options.blocker_rank = static_cast<std::uint64_t>(AtLeast<std::int64_t>(s.rip_up_blocker_rank, 1));
-  options.victim_count = static_cast<std::uint64_t>(AtLeast<std::int64_t>(s.rip_up_victim_count, 1));
-  options.queue_depth = Count(s.rip_up_queue_depth, 1, 8);
-  options.queue_branching = Count(s.rip_up_queue_branching, 1, 8);
-  options.queue_capacity = Count(s.rip_up_queue_capacity, 1, 32);
-  options.rip_up_workers = Count(s.rip_up_workers, 0, 64);
-  options.deepening = Count(s.rip_up_deepening, 0, 8);
-  options.history = s.rip_up_history;
+  ApplyStageSettings(s, options);
   options = pipeline::CombinedPolicyThroughRegistry(options, s.declarations.get());
   options.stage_hooks.reset();
   if (s.declarations) options.stage_hooks = pipeline::MakeStageHooks(*s.declarations, product::ScriptLimits());

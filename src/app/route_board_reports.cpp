@@ -103,11 +103,11 @@ void PrintBoardRules(std::ostream& out, const ProductState& state, const BoardCl
     out << "board_rule_raised: " << issue.code << ": " << issue.detail << '\n';
   }
   for (const std::string& name : origin.taken_settings) out << "board_rules_applied: " << name << '\n';
-  if (!options.use_board_rules) {
+  if (!options.settings.use_board_rules) {
     out << "board_rules_applied: none (--ignore-board-rules)\n";
   } else {
-    ReportNetClasses(out, state.NetRules(), options.ignore_net_classes, state.BoardHasNetClasses());
-    ReportCustomRules(out, state.RuleSet(), options.ignore_custom_rules, state.BoardHasCustomRules(),
+    ReportNetClasses(out, state.NetRules(), options.settings.ignore_net_classes, state.BoardHasNetClasses());
+    ReportCustomRules(out, state.RuleSet(), options.settings.ignore_custom_rules, state.BoardHasCustomRules(),
                       "board_rule_unsupported");
   }
   if (project.min_hole_clearance) {

@@ -150,8 +150,8 @@ rules::Registry DefaultRegistry(const ProductState& state) {
 void Density(RouteBoardCall& call, const routing::RoutingConfig& config) {
   const Board& board = call.state.BoardData();
   routing::DensityMapParameters parameters = rules::DeriveDensityMapParameters(DefaultRegistry(call.state));
-  parameters.cell_nm = call.options.density_cell >= 1 ? call.options.density_cell
-                       : call.options.grid_step >= 1  ? call.options.grid_step
+  parameters.cell_nm = call.options.settings.density_cell_nm >= 1 ? call.options.settings.density_cell_nm
+                       : GridStepNm(call.options.settings) >= 1  ? GridStepNm(call.options.settings)
                                                       : config.grid_step;
   routing::DensityMap map = routing::BuildRoom(board, config, parameters);
   PrintRoom(call.out, map);
@@ -173,7 +173,7 @@ void Density(RouteBoardCall& call, const routing::RoutingConfig& config) {
 void RuleListing(RouteBoardCall& call) {
   const BoardCliOptions& options = call.options;
   pipeline::RuleAttribution attribution = CommandAttribution(options);
-  attribution.defaults_from_project = options.use_board_rules && call.state.BoardRules().project.has_value();
+  attribution.defaults_from_project = options.settings.use_board_rules && call.state.BoardRules().project.has_value();
   auto registry = std::make_shared<const rules::Registry>(call.state.RuleRegistry(attribution));
   PrintRuleListing(call.out, *registry);
   call.state.Settings().rule_registry = std::move(registry);
@@ -230,7 +230,7 @@ CliExit Route(RouteBoardCall& call) {
   const routing::RouterStageSelection selection = SelectProductStages(state.Settings());
   OpenRouteBoardTrace(call, selection);
   if (!options.play.empty() && !PlayRecord(call)) return call.End(CliExit::INPUT_OR_PARSE);
-  if (options.relax) Relax(call);
+  if (options.settings.relax) Relax(call);
 
   const routing::RoutingConfig config = ReportingConfig(state);
   PrintBoardSummary(call.out, state.BoardData(), FileName(options.input));
@@ -295,7 +295,7 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
   }
 
   bool copy_held_back = call.parts_moved;
-  if (options.place_at_dead_end) {
+  if (options.settings.place_at_dead_end) {
     PlacementAction action = DeadEndOn(state);
     Lines(call.out, action.report);
     call.changes.insert(call.changes.end(), action.changes.begin(), action.changes.end());

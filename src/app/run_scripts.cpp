@@ -28,7 +28,7 @@ void AddBesideScript(const std::filesystem::path& board_file, std::vector<std::f
 
 RunScripts LoadRunScripts(const BoardCliOptions& options, const Board& board) {
   std::vector<std::filesystem::path> scripts = options.rule_scripts;
-  if (options.use_board_rules) {
+  if (options.settings.use_board_rules) {
     AddBesideScript(options.input, scripts);
     AddBesideScript(options.source, scripts);
   }
@@ -36,13 +36,13 @@ RunScripts LoadRunScripts(const BoardCliOptions& options, const Board& board) {
   if (scripts.empty()) return run;
 
   std::shared_ptr<rules::DeclarationSet> loaded =
-      rules::LoadRuleScripts(scripts, options.seed, run.error_text, product::ScriptLimits());
+      rules::LoadRuleScripts(scripts, options.settings.seed, run.error_text, product::ScriptLimits());
   if (!loaded) {
     if (run.error_text.empty()) run.error_text = "the rule scripts do not load";
     return run;
   }
   // The scripts' net-class scopes find their nets through this table.
-  if (options.use_board_rules && !options.ignore_net_classes) {
+  if (options.settings.use_board_rules && !options.settings.ignore_net_classes) {
     const kicad::ProjectReadResult project = kicad::ReadProjectRules(options.input);
     if (project.Found()) {
       for (const Net& net : board.nets) {

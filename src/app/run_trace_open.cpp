@@ -21,36 +21,36 @@ constexpr int kTraceMinor = 1;
 std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 std::string Strategy(std::string_view engine, const BoardCliOptions& options) {
-  if (engine == "combined") return std::string(routing::TreeNetOrderName(options.net_order));
+  if (engine == "combined") return std::string(routing::TreeNetOrderName(options.settings.net_order));
   if (engine == "maze_tree") return "most_terminals_first";
   return "prim_nearest_then_penalty_feedback";
 }
 
 routing::RouterStageSelection Stages(std::string_view engine, const BoardCliOptions& options) {
   routing::RoutingConfig config;
-  config.angle_policy = options.angle_policy;
-  config.allow_vias_on_pads = options.allow_vias_on_pads;
-  config.smd_exit.either_end = options.smd_neck_either_end;
-  if (options.exact_obstacle_shapes) config.exact_obstacle_shapes = *options.exact_obstacle_shapes;
-  config.terminal_access_rings = options.access_rings;
-  config.commit_with_violations = options.commit_with_violations;
-  config.surface_pads_block_search = !options.cross_surface_pads;
-  config.gap_capacity_per_layer = options.gap_capacity_per_layer;
-  config.crossing_cost = options.topological_crossing_cost;
-  config.retry_multiple = options.budget_retry;
-  if (options.fewest_vias_first) config.realisation_order = 1;
+  config.angle_policy = options.settings.angle_policy;
+  config.allow_vias_on_pads = options.settings.allow_vias_on_pads;
+  config.smd_exit.either_end = options.settings.smd_neck_either_end;
+  config.exact_obstacle_shapes = options.settings.exact_obstacle_shapes;
+  config.terminal_access_rings = AccessRings(options.settings);
+  config.commit_with_violations = options.settings.commit_with_violations;
+  config.surface_pads_block_search = !options.settings.cross_surface_pads;
+  config.gap_capacity_per_layer = options.settings.gap_capacity_per_layer;
+  config.crossing_cost = options.settings.topological_crossing_cost_nm;
+  config.retry_multiple = options.settings.budget_retry;
+  if (options.settings.fewest_vias_first) config.realisation_order = 1;
 
   const bool combined = engine == "combined";
   const bool grid = combined || engine == "maze_tree";
   routing::TreeRoutingPolicy policy;
   if (combined) {
-    policy.net_order = options.net_order;
-    policy.tree_gamma = options.tree_gamma;
+    policy.net_order = options.settings.net_order;
+    policy.tree_gamma = options.settings.prim_dijkstra_gamma;
   }
   routing::StageSelectionInputs inputs;
   inputs.mode = grid ? 0 : 1;
-  inputs.minimise_vias = combined && options.minimise_vias;
-  inputs.routing_passes = combined ? static_cast<std::uint64_t>(std::max(options.routing_passes, 1)) : 1;
+  inputs.minimise_vias = combined && options.settings.minimise_vias;
+  inputs.routing_passes = combined ? static_cast<std::uint64_t>(std::max(options.settings.routing_passes, 1)) : 1;
   inputs.instance_analysis = true;
   return routing::SelectStages(config, policy, inputs);
 }
@@ -93,7 +93,8 @@ std::unique_ptr<trace::JsonlTraceWriter> StartTraceWriter(const BoardCliOptions&
       "quorvel routing-trace v" + std::to_string(kTraceMajor) + "." + std::to_string(kTraceMinor);
   auto writer = std::make_unique<trace::JsonlTraceWriter>(
       options.trace, static_cast<routing::TraceLevel>(options.trace_level), std::move(identity),
-      routing::RoutingTraceLimits{options.trace_max_events, options.trace_max_bytes}, std::move(observation));
+      routing::RoutingTraceLimits{TraceMaxEvents(options.settings), TraceMaxBytes(options.settings)},
+      std::move(observation));
   if (writer->Failed()) err << "error: " << writer->FailureCode() << ": the trace could not be started; routing anyway\n";
   return writer;
 }

@@ -20,10 +20,10 @@ routing::RoutingConfig ConfigForSavedCopper(const BoardCliOptions& cli, const Bo
   const pipeline::RuleDefaults defaults{lengths.trace_width, lengths.clearance, lengths.via_diameter,
                                         lengths.via_drill};
   RuleSetFor(source, project, cli, defaults).ApplyTo(config);
-  config.angle_policy = cli.angle_policy;
-  config.allow_vias_on_pads = cli.allow_vias_on_pads;
-  config.smd_exit.either_end = cli.smd_neck_either_end;
-  if (cli.exact_obstacle_shapes) config.exact_obstacle_shapes = *cli.exact_obstacle_shapes;
+  config.angle_policy = cli.settings.angle_policy;
+  config.allow_vias_on_pads = cli.settings.allow_vias_on_pads;
+  config.smd_exit.either_end = cli.settings.smd_neck_either_end;
+  config.exact_obstacle_shapes = cli.settings.exact_obstacle_shapes;
   return config;
 }
 

@@ -32,15 +32,15 @@ routing::RoutingConfig CheckConfig(const Board& board, const BoardCliOptions& cl
   const BoardLengths lengths = SettleBoardLengths(cli, project);
   ApplyBoardLengths(config, lengths);
   config.angle_policy = routing::AnglePolicy::AnyAngle;
-  config.allow_vias_on_pads = cli.allow_vias_on_pads;
-  config.smd_exit.either_end = cli.smd_neck_either_end;
+  config.allow_vias_on_pads = cli.settings.allow_vias_on_pads;
+  config.smd_exit.either_end = cli.settings.smd_neck_either_end;
   config.poured_nets = cli.poured_nets;
-  config.via_in_pad = cli.via_in_pad;
-  config.join_package_pins = cli.join_package_pins;
+  config.via_in_pad = cli.settings.via_in_pad;
+  config.join_package_pins = cli.settings.join_package_pins;
   const pipeline::RuleDefaults defaults{lengths.trace_width, lengths.clearance, lengths.via_diameter,
                                         lengths.via_drill};
   RuleSetFor(board, project, cli, defaults).ApplyTo(config);
-  if (cli.exact_obstacle_shapes) config.exact_obstacle_shapes = *cli.exact_obstacle_shapes;
+  config.exact_obstacle_shapes = cli.settings.exact_obstacle_shapes;
   const RunScripts scripts = LoadRunScripts(cli, board);
   if (scripts.declarations) return rules::ApplyToConfig(config, *scripts.declarations, board);
   return config;

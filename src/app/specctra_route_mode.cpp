@@ -201,8 +201,8 @@ CliExit RunDsnRoute(DsnRun& run, std::ostream& out, std::ostream& err) {
     run.reason = "the routing flags were refused";
     return CliExit::USAGE;
   }
-  combined.hole_clearance_nm = flags.hole_clearance;
-  combined.edge_clearance_nm = flags.edge_clearance;
+  combined.hole_clearance_nm = flags.settings.hole_clearance_nm;
+  combined.edge_clearance_nm = flags.settings.edge_clearance_nm;
   combined.via_drill_nm = options.via_drill_nm;
   combined = pipeline::CombinedPolicyThroughRegistry(combined, nullptr);
 
@@ -223,7 +223,7 @@ CliExit RunDsnRoute(DsnRun& run, std::ostream& out, std::ostream& err) {
   }
   std::unique_ptr<compute::BroadPhaseBackend> broad_phase = MakeCliBroadPhase(flags, out);
   combined.broad_phase = broad_phase.get();
-  if (flags.edge_clearance == 0) {
+  if (flags.settings.edge_clearance_nm == 0) {
     out << "route_note: DSN_NO_EDGE_CLEARANCE: the DSN carries no copper-to-edge clearance; copper may run to the "
            "outline, which a KiCad project's min_copper_edge_clearance can refuse (give --edge-clearance <nm>)\n";
   }

@@ -15,6 +15,7 @@
 #include "app/board_checks.h"
 #include "app/board_reports.h"
 #include "app/combined_options.h"
+#include "app/routing_settings.h"
 #include "app/run_scripts.h"
 #include "app/run_trace_open.h"
 #include "app/topological_diagnostics.h"
@@ -55,46 +56,49 @@ routing::RoutingConfig SizedConfig(const BoardCliOptions& cli, const Board& boar
                                         lengths.via_drill};
   RuleSetFor(board, project, cli, defaults).ApplyTo(config);
 
-  if (cli.use_board_rules) PrintBoardRulesHead(out, cli, project);
+  if (cli.settings.use_board_rules) PrintBoardRulesHead(out, cli, project);
   const bool has_net_classes = project.Found() && HasIssue(project.rules->unsupported, "PROJECT_NET_CLASSES_UNSUPPORTED");
-  ReportNetClasses(out, config.net_rules, cli.ignore_net_classes, has_net_classes);
+  ReportNetClasses(out, config.net_rules, cli.settings.ignore_net_classes, has_net_classes);
   const bool has_custom_rules = project.Found() && !project.rules->custom_rules.empty();
-  ReportCustomRules(out, RuleSetFor(board, project, cli, defaults), cli.ignore_custom_rules, has_custom_rules,
+  ReportCustomRules(out, RuleSetFor(board, project, cli, defaults), cli.settings.ignore_custom_rules, has_custom_rules,
                     "board_rule_unsupported");
   return config;
 }
 
 // The command's search, realisation and stage options over the
-// configuration. The angle policy starts from any angle: the topological
+// configuration, taken through the settings table as every route takes
+// them. The angle policy starts from any angle: the topological
 // realisation pulls taut paths, which a typed policy may still restrict.
 void LayOptions(const BoardCliOptions& cli, const Board& board, routing::RoutingConfig& config) {
-  if (cli.grid_step > 0) {
-    config.grid_step = cli.grid_step;
+  pipeline::BoardRoutingOptions options;
+  ApplyGridSettings(cli.settings, options);
+  if (options.grid_step_nm > 0) {
+    config.grid_step = options.grid_step_nm;
   } else {
     const std::int64_t floor = static_cast<std::int64_t>(
         std::min<std::uint64_t>(config.minimum_grid_step, std::numeric_limits<std::int64_t>::max()));
     config.grid_step = routing::GridStepFromPackages(board, 500000, floor).step;
   }
-  config.maximum_expansions = Count(cli.maximum_expansions);
-  config.terminal_access_rings = cli.access_rings;
+  config.maximum_expansions = Count(options.maximum_expansions);
+  config.terminal_access_rings = Count(options.maximum_access_rings);
   config.stackup = routing::RoutingStackupForBoard(board);
-  config.angle_policy = cli.angle_policy;
-  config.allow_vias_on_pads = cli.allow_vias_on_pads;
-  config.smd_exit.either_end = cli.smd_neck_either_end;
-  if (cli.exact_obstacle_shapes) config.exact_obstacle_shapes = *cli.exact_obstacle_shapes;
-  config.fine_grid_retries = cli.fine_grid_retries;
-  config.fine_grid_retry_expansions = Count(cli.fine_grid_retry_expansions);
-  config.commit_with_violations = cli.commit_with_violations;
-  config.surface_pads_block_search = !cli.cross_surface_pads;
-  config.gap_capacity_per_layer = cli.gap_capacity_per_layer;
-  config.crossing_cost = cli.topological_crossing_cost;
-  config.retry_multiple = cli.budget_retry;
-  config.spread_layer_change_vias = cli.spread_layer_change_vias;
-  config.spread_vias_across_portals = cli.spread_vias_across_portals;
-  config.widen_via_hops = cli.widen_via_hops;
-  config.realisation_order = cli.fewest_vias_first ? 1 : 0;
-  config.pattern_routing = cli.pattern_routing;
-  config.diagonal_search = !cli.no_diagonal_search;
+  config.angle_policy = options.angle_policy;
+  config.allow_vias_on_pads = options.allow_vias_on_pads;
+  config.smd_exit.either_end = options.smd_neck_either_end;
+  config.exact_obstacle_shapes = options.exact_obstacle_shapes;
+  config.fine_grid_retries = Count(options.fine_grid_retries);
+  config.fine_grid_retry_expansions = Count(options.fine_grid_retry_expansions);
+  config.commit_with_violations = options.commit_with_violations;
+  config.surface_pads_block_search = !options.cross_surface_pads;
+  config.gap_capacity_per_layer = options.gap_capacity_per_layer;
+  config.crossing_cost = options.topological_crossing_cost_nm;
+  config.retry_multiple = Count(options.retry_multiple);
+  config.spread_layer_change_vias = options.spread_layer_change_vias;
+  config.spread_vias_across_portals = options.spread_vias_across_portals;
+  config.widen_via_hops = options.widen_via_hops;
+  config.realisation_order = options.fewest_vias_first ? 1 : 0;
+  config.pattern_routing = options.pattern_routing;
+  config.diagonal_search = options.diagonal_search;
   config.poured_nets = cli.poured_nets;
 }
 
@@ -237,7 +241,7 @@ CliExit RunTopological(const BoardCliOptions& cli, std::ostream& out, std::ostre
     return CliExit::USAGE;
   }
   const routing::RoutingScope scope = routing::ResolveRoutingScope(board, EveryNet(board));
-  ReportGridStep(out, config, board, cli.grid_step);
+  ReportGridStep(out, config, board, GridStepNm(cli.settings));
   const rules::Registry registry = RunRuleRegistry(config, board, project, cli, nullptr, declarations);
   PrintRuleListing(out, registry);
   if (declarations != nullptr) config = rules::ApplyToConfig(config, *declarations, board);
@@ -253,7 +257,7 @@ CliExit RunTopological(const BoardCliOptions& cli, std::ostream& out, std::ostre
   out << "board_copper_layers: " << board.CopperLayerCount() << '\n';
   out << "board_nets: " << board.nets.size() << '\n';
   out << "engine: topological_pipeline\n";
-  out << "topological_iteration_limit: " << cli.topological_iterations << '\n';
+  out << "topological_iteration_limit: " << cli.settings.topological_iterations << '\n';
   PrintStageMethods(out, config);
 
   const geometry::RoutingPartition partition = geometry::BuildRoutingPartition(board);
@@ -267,7 +271,7 @@ CliExit RunTopological(const BoardCliOptions& cli, std::ostream& out, std::ostre
   try {
     const auto started = std::chrono::steady_clock::now();
     result = routing::RouteTopologically(board, partition, scope, config, routing::RoutingRules{},
-                                         cli.topological_iterations, context, kPatience, nullptr);
+                                         cli.settings.topological_iterations, context, kPatience, nullptr);
     const auto nanoseconds =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     const std::uint64_t route_ms = nanoseconds > 0 ? static_cast<std::uint64_t>(nanoseconds) / 1000000U : 0;

@@ -96,7 +96,7 @@ TEST(MakeBroadPhase, NamesTheBackEndItMakes) {
            {"off", "", false},
        }) {
     BoardCliOptions options;
-    options.broad_phase = c.choice;
+    options.settings.broad_phase = c.choice;
     std::ostringstream out;
     EXPECT_EQ(MakeCliBroadPhase(options, out) != nullptr, c.made) << c.choice;
     EXPECT_EQ(out.str(), c.line);

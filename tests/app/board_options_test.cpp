@@ -21,18 +21,17 @@ BoardCliOptions Parse(std::vector<std::string_view> words, std::string_view defa
 TEST(BoardOptionSet, BuiltInConfigurationGivesTheTabledDefaults) {
   const BoardCliOptions options = OptionsFromDefaults(BuiltInProductSettings());
   EXPECT_EQ(options.verb, BoardVerb::None);
-  EXPECT_EQ(options.trace_width, 250000);
-  EXPECT_EQ(options.clearance, 250000);
-  EXPECT_EQ(options.via_diameter, 800000);
-  EXPECT_EQ(options.via_drill, 400000);
-  EXPECT_EQ(options.grid_step, 500000);
-  ASSERT_TRUE(options.via_cost.has_value());
-  EXPECT_EQ(*options.via_cost, 10000000);
-  EXPECT_FALSE(options.history_cost.has_value());
-  EXPECT_FALSE(options.escape_via_cost.has_value());
-  EXPECT_EQ(options.finish_style, "clothoid,fillet");
-  EXPECT_EQ(options.angle_policy, routing::AnglePolicy::Orthogonal);
-  EXPECT_TRUE(options.skip_ziva);
+  EXPECT_EQ(TraceWidthNm(options.settings), 250000);
+  EXPECT_EQ(ClearanceNm(options.settings), 250000);
+  EXPECT_EQ(ViaDiameterNm(options.settings), 800000);
+  EXPECT_EQ(ViaDrillNm(options.settings), 400000);
+  EXPECT_EQ(GridStepNm(options.settings), 500000);
+  EXPECT_EQ(ViaCostNm(options.settings), 10000000);
+  EXPECT_EQ(options.settings.history_cost_nm, 0);
+  EXPECT_EQ(options.settings.escape_via_cost_nm, 0);
+  EXPECT_EQ(FinishStyleWord(options.settings), "clothoid,fillet");
+  EXPECT_EQ(options.settings.angle_policy, routing::AnglePolicy::Orthogonal);
+  EXPECT_FALSE(options.settings.length_report);
   EXPECT_EQ(options.trace_level, 3U);
   EXPECT_EQ(options.stage, "manual");
   EXPECT_EQ(options.state, "best");
@@ -50,15 +49,15 @@ TEST(BoardOptionSet, SettingsAreRoundedSplitAndNegated) {
   settings.maximum_access_rings = -3;
   settings.diagonal_search = false;
   const BoardCliOptions options = OptionsFromDefaults(settings);
-  EXPECT_EQ(options.trace_width, 123457);
-  EXPECT_EQ(options.finish_style, "off");
+  EXPECT_EQ(TraceWidthNm(options.settings), 123457);
+  EXPECT_EQ(FinishStyleWord(options.settings), "off");
   EXPECT_EQ(options.variant_via_costs, (std::vector<std::uint64_t>{500000, 60000000}));
   ASSERT_EQ(options.rule_scripts.size(), 2U);
   EXPECT_EQ(options.rule_scripts[1], "b.lua");
-  EXPECT_FALSE(options.ignore_net_classes);
-  EXPECT_EQ(options.history_cost, std::optional<std::int64_t>(7));
-  EXPECT_EQ(options.access_rings, 0U);
-  EXPECT_TRUE(options.no_diagonal_search);
+  EXPECT_FALSE(options.settings.ignore_net_classes);
+  EXPECT_EQ(options.settings.history_cost_nm, 7);
+  EXPECT_EQ(AccessRings(options.settings), 0U);
+  EXPECT_FALSE(options.settings.diagonal_search);
 }
 
 // Every settings key the option set takes, each set away from its built-in
@@ -70,92 +69,93 @@ TEST(BoardOptionSet, EverySettingsKeyReachesItsField) {
   };
   using O = BoardCliOptions;
   const std::vector<Case> cases = {
-      {"clearance_mm = 0.3", [](const O& o) { return o.clearance == 300000; }},
-      {"via_diameter_mm = 0.6", [](const O& o) { return o.via_diameter == 600000; }},
-      {"via_drill_mm = 0.3", [](const O& o) { return o.via_drill == 300000; }},
-      {"grid_step_mm = 0.1", [](const O& o) { return o.grid_step == 100000; }},
-      {"relax = true", [](const O& o) { return o.relax; }},
-      {"place_at_dead_end = true", [](const O& o) { return o.place_at_dead_end; }},
-      {"density_cell_nm = 7", [](const O& o) { return o.density_cell == 7; }},
-      {"maximum_expansions = 11", [](const O& o) { return o.maximum_expansions == 11; }},
-      {"maximum_access_rings = 6", [](const O& o) { return o.access_rings == 6U; }},
-      {"routing_passes = 3", [](const O& o) { return o.routing_passes == 3; }},
-      {"attempt_workers = 2", [](const O& o) { return o.attempt_workers == 2; }},
-      {"net_workers = 5", [](const O& o) { return o.net_workers == 5; }},
-      {"broad_phase = off", [](const O& o) { return o.broad_phase == "off"; }},
-      {"hand_over_residue = false", [](const O& o) { return !o.hand_over_residue; }},
-      {"use_board_rules = false", [](const O& o) { return !o.use_board_rules; }},
-      {"angle_policy = any", [](const O& o) { return o.angle_policy == routing::AnglePolicy::AnyAngle; }},
-      {"pattern_routing = true", [](const O& o) { return o.pattern_routing; }},
-      {"diagonal_search = false", [](const O& o) { return o.no_diagonal_search; }},
-      {"fine_grid_retries = 3", [](const O& o) { return o.fine_grid_retries == 3U; }},
-      {"fine_grid_retry_expansions = 9", [](const O& o) { return o.fine_grid_retry_expansions == 9; }},
-      {"fewest_vias_first = true", [](const O& o) { return o.fewest_vias_first; }},
-      {"minimise_vias = false", [](const O& o) { return !o.minimise_vias; }},
-      {"allow_vias_on_pads = true", [](const O& o) { return o.allow_vias_on_pads; }},
-      {"via_in_pad = filled-capped", [](const O& o) { return o.via_in_pad.mode == 1; }},
-      {"fanout_bga = true", [](const O& o) { return o.fanout_bga; }},
-      {"escape_bga = true", [](const O& o) { return o.escape_bga; }},
-      {"bga_dogbone = true", [](const O& o) { return o.bga_dogbone; }},
-      {"fanout_fine_pitch = true", [](const O& o) { return o.fanout_fine_pitch; }},
-      {"legality_cache = false", [](const O& o) { return o.no_legality_cache; }},
-      {"join_package_pins = true", [](const O& o) { return o.join_package_pins; }},
-      {"ignore_custom_rules = true", [](const O& o) { return !o.ignore_custom_rules; }},
-      {"smd_neck_either_end = false", [](const O& o) { return !o.smd_neck_either_end; }},
-      {"reserve_last_exits = false", [](const O& o) { return !o.reserve_last_exits; }},
-      {"via_cost_mm = 2", [](const O& o) { return o.via_cost == std::optional<std::int64_t>(2000000); }},
-      {"escape_via_cost_nm = 5", [](const O& o) { return o.escape_via_cost == std::optional<std::int64_t>(5); }},
-      {"join_net_copper = true", [](const O& o) { return o.join_net_copper; }},
+      {"clearance_mm = 0.3", [](const O& o) { return ClearanceNm(o.settings) == 300000; }},
+      {"via_diameter_mm = 0.6", [](const O& o) { return ViaDiameterNm(o.settings) == 600000; }},
+      {"via_drill_mm = 0.3", [](const O& o) { return ViaDrillNm(o.settings) == 300000; }},
+      {"grid_step_mm = 0.1", [](const O& o) { return GridStepNm(o.settings) == 100000; }},
+      {"relax = true", [](const O& o) { return o.settings.relax; }},
+      {"place_at_dead_end = true", [](const O& o) { return o.settings.place_at_dead_end; }},
+      {"density_cell_nm = 7", [](const O& o) { return o.settings.density_cell_nm == 7; }},
+      {"maximum_expansions = 11", [](const O& o) { return o.settings.maximum_expansions == 11; }},
+      {"maximum_access_rings = 6", [](const O& o) { return AccessRings(o.settings) == 6U; }},
+      {"routing_passes = 3", [](const O& o) { return o.settings.routing_passes == 3; }},
+      {"attempt_workers = 2", [](const O& o) { return o.settings.attempt_workers == 2; }},
+      {"net_workers = 5", [](const O& o) { return o.settings.net_workers == 5; }},
+      {"broad_phase = off", [](const O& o) { return o.settings.broad_phase == "off"; }},
+      {"hand_over_residue = false", [](const O& o) { return !o.settings.hand_over_residue; }},
+      {"use_board_rules = false", [](const O& o) { return !o.settings.use_board_rules; }},
+      {"angle_policy = any", [](const O& o) { return o.settings.angle_policy == routing::AnglePolicy::AnyAngle; }},
+      {"pattern_routing = true", [](const O& o) { return o.settings.pattern_routing; }},
+      {"diagonal_search = false", [](const O& o) { return !o.settings.diagonal_search; }},
+      {"fine_grid_retries = 3", [](const O& o) { return FineGridRetries(o.settings) == 3U; }},
+      {"fine_grid_retry_expansions = 9", [](const O& o) { return o.settings.fine_grid_retry_expansions == 9; }},
+      {"fewest_vias_first = true", [](const O& o) { return o.settings.fewest_vias_first; }},
+      {"minimise_vias = false", [](const O& o) { return !o.settings.minimise_vias; }},
+      {"allow_vias_on_pads = true", [](const O& o) { return o.settings.allow_vias_on_pads; }},
+      {"via_in_pad = filled-capped", [](const O& o) { return o.settings.via_in_pad.mode == 1; }},
+      {"fanout_bga = true", [](const O& o) { return o.settings.fanout_bga; }},
+      {"escape_bga = true", [](const O& o) { return o.settings.escape_bga; }},
+      {"bga_dogbone = true", [](const O& o) { return o.settings.bga_dogbone; }},
+      {"fanout_fine_pitch = true", [](const O& o) { return o.settings.fanout_fine_pitch; }},
+      {"legality_cache = false", [](const O& o) { return !o.settings.legality_cache; }},
+      {"join_package_pins = true", [](const O& o) { return o.settings.join_package_pins; }},
+      {"ignore_custom_rules = true", [](const O& o) { return !o.settings.ignore_custom_rules; }},
+      {"smd_neck_either_end = false", [](const O& o) { return !o.settings.smd_neck_either_end; }},
+      {"reserve_last_exits = false", [](const O& o) { return !o.settings.reserve_last_exits; }},
+      {"via_cost_mm = 2", [](const O& o) { return ViaCostNm(o.settings) == 2000000; }},
+      {"escape_via_cost_nm = 5", [](const O& o) { return o.settings.escape_via_cost_nm == 5; }},
+      {"join_net_copper = true", [](const O& o) { return o.settings.join_net_copper; }},
       {"exact_obstacle_shapes = false",
-       [](const O& o) { return o.exact_obstacle_shapes == std::optional<bool>(false); }},
-      {"cross_surface_pads = true", [](const O& o) { return o.cross_surface_pads; }},
-      {"gap_capacity_per_layer = true", [](const O& o) { return o.gap_capacity_per_layer; }},
-      {"topological_crossing_cost_nm = 4", [](const O& o) { return o.topological_crossing_cost == 4; }},
-      {"shove = false", [](const O& o) { return o.skip_shove; }},
-      {"shove_moves_vias = false", [](const O& o) { return o.shove_fixed_vias; }},
-      {"length_report = true", [](const O& o) { return !o.skip_ziva; }},
-      {"rip_up = true", [](const O& o) { return o.rip_up; }},
-      {"rip_up_local_runs = true", [](const O& o) { return o.rip_up_local_runs; }},
+       [](const O& o) { return !o.settings.exact_obstacle_shapes; }},
+      {"cross_surface_pads = true", [](const O& o) { return o.settings.cross_surface_pads; }},
+      {"gap_capacity_per_layer = true", [](const O& o) { return o.settings.gap_capacity_per_layer; }},
+      {"topological_crossing_cost_nm = 4", [](const O& o) { return o.settings.topological_crossing_cost_nm == 4; }},
+      {"shove = false", [](const O& o) { return !o.settings.shove; }},
+      {"shove_moves_vias = false", [](const O& o) { return !o.settings.shove_moves_vias; }},
+      {"length_report = true", [](const O& o) { return o.settings.length_report; }},
+      {"rip_up = true", [](const O& o) { return o.settings.rip_up; }},
+      {"rip_up_local_runs = true", [](const O& o) { return o.settings.rip_up_local_runs; }},
       {"rip_up_whole_net_limit = 3",
-       [](const O& o) { return o.rip_up_whole_net_limit == std::optional<std::uint64_t>(3); }},
-      {"rip_up_cut_runs = true", [](const O& o) { return o.rip_up_cut_runs; }},
-      {"rip_up_clear_terminals = true", [](const O& o) { return o.rip_up_clear_terminals; }},
-      {"rip_up_path_cut = true", [](const O& o) { return o.rip_up_path_cut; }},
-      {"rip_up_joint = true", [](const O& o) { return o.rip_up_joint; }},
-      {"rip_up_blocker_rank = 2", [](const O& o) { return o.rip_up_blocker_rank == 2U; }},
-      {"rip_up_victim_count = 3", [](const O& o) { return o.rip_up_victim_count == 3U; }},
-      {"rip_up_queue_depth = 4", [](const O& o) { return o.rip_up_queue_depth == 4U; }},
-      {"rip_up_queue_branching = 5", [](const O& o) { return o.rip_up_queue_branching == 5U; }},
-      {"rip_up_queue_capacity = 6", [](const O& o) { return o.rip_up_queue_capacity == 6U; }},
-      {"rip_up_workers = 7", [](const O& o) { return o.rip_up_workers == 7U; }},
-      {"rip_up_deepening = 2", [](const O& o) { return o.rip_up_deepening == 2U; }},
-      {"rip_up_history = false", [](const O& o) { return !o.rip_up_history; }},
-      {"spread_layer_change_vias = true", [](const O& o) { return o.spread_layer_change_vias; }},
-      {"spread_vias_across_portals = true", [](const O& o) { return o.spread_vias_across_portals; }},
-      {"widen_via_hops = true", [](const O& o) { return o.widen_via_hops; }},
-      {"topological_iterations = 5", [](const O& o) { return o.topological_iterations == 5U; }},
-      {"finish_style = fillet", [](const O& o) { return o.finish_style == "fillet"; }},
-      {"finish_tidy = false", [](const O& o) { return !o.tidy; }},
-      {"finish_merge = false", [](const O& o) { return !o.merge; }},
-      {"finish_taut = false", [](const O& o) { return !o.taut; }},
-      {"finish_wrap = false", [](const O& o) { return !o.wrap; }},
-      {"finish_features = false", [](const O& o) { return !o.features; }},
-      {"finish_segments = true", [](const O& o) { return o.write_arcs_as_segments; }},
-      {"finish_chord_error_nm = 3", [](const O& o) { return o.chord_error == 3; }},
-      {"finish_fit_tolerance_nm = 4", [](const O& o) { return o.fit_tolerance == 4; }},
-      {"hole_clearance_nm = 5", [](const O& o) { return o.hole_clearance == 5; }},
-      {"edge_clearance_nm = 6", [](const O& o) { return o.edge_clearance == 6; }},
-      {"fanout_poured = true", [](const O& o) { return o.fanout_poured; }},
-      {"whole_board_validation = true", [](const O& o) { return o.whole_board_validation; }},
-      {"check_scoped_validation = true", [](const O& o) { return o.check_scoped_validation; }},
-      {"final_45_pass = false", [](const O& o) { return o.per_branch_45_cleanup; }},
-      {"net_order = ascending-id", [](const O& o) { return o.net_order == routing::TreeNetOrder::AscendingId; }},
-      {"prim_dijkstra_gamma = 500", [](const O& o) { return o.tree_gamma == 500U; }},
-      {"seed = 77", [](const O& o) { return o.seed == 77U; }},
-      {"curve_mode = prefer", [](const O& o) { return o.curves.mode == routing::CurveMode::PreferCurves; }},
-      {"curve_target_radius_nm = 700000", [](const O& o) { return o.curves.target_radius == 700000; }},
-      {"trace_max_events = 12", [](const O& o) { return o.trace_max_events == 12U; }},
-      {"trace_max_bytes = 2097152", [](const O& o) { return o.trace_max_bytes == 2097152U; }},
+       [](const O& o) { return o.settings.rip_up_whole_net_limit == 3; }},
+      {"rip_up_cut_runs = true", [](const O& o) { return o.settings.rip_up_cut_runs; }},
+      {"rip_up_clear_terminals = true", [](const O& o) { return o.settings.rip_up_clear_terminals; }},
+      {"rip_up_path_cut = true", [](const O& o) { return o.settings.rip_up_path_cut; }},
+      {"rip_up_joint = true", [](const O& o) { return o.settings.rip_up_joint; }},
+      {"rip_up_blocker_rank = 2", [](const O& o) { return o.settings.rip_up_blocker_rank == 2U; }},
+      {"rip_up_victim_count = 3", [](const O& o) { return o.settings.rip_up_victim_count == 3U; }},
+      {"rip_up_queue_depth = 4", [](const O& o) { return o.settings.rip_up_queue_depth == 4U; }},
+      {"rip_up_queue_branching = 5", [](const O& o) { return o.settings.rip_up_queue_branching == 5U; }},
+      {"rip_up_queue_capacity = 6", [](const O& o) { return o.settings.rip_up_queue_capacity == 6U; }},
+      {"rip_up_workers = 7", [](const O& o) { return o.settings.rip_up_workers == 7U; }},
+      {"rip_up_deepening = 2", [](const O& o) { return o.settings.rip_up_deepening == 2U; }},
+      {"rip_up_history = false", [](const O& o) { return !o.settings.rip_up_history; }},
+      {"spread_layer_change_vias = true", [](const O& o) { return o.settings.spread_layer_change_vias; }},
+      {"spread_vias_across_portals = true", [](const O& o) { return o.settings.spread_vias_across_portals; }},
+      {"widen_via_hops = true", [](const O& o) { return o.settings.widen_via_hops; }},
+      {"topological_iterations = 5", [](const O& o) { return o.settings.topological_iterations == 5U; }},
+      {"finish_style = fillet", [](const O& o) { return FinishStyleWord(o.settings) == "fillet"; }},
+      {"finish_tidy = false", [](const O& o) { return !o.settings.finish_tidy; }},
+      {"finish_merge = false", [](const O& o) { return !o.settings.finish_merge; }},
+      {"finish_taut = false", [](const O& o) { return !o.settings.finish_taut; }},
+      {"finish_wrap = false", [](const O& o) { return !o.settings.finish_wrap; }},
+      {"finish_features = false", [](const O& o) { return !o.settings.finish_features; }},
+      {"finish_segments = true", [](const O& o) { return o.settings.finish_segments; }},
+      {"finish_chord_error_nm = 3", [](const O& o) { return o.settings.finish_chord_error_nm == 3; }},
+      {"finish_fit_tolerance_nm = 4", [](const O& o) { return o.settings.finish_fit_tolerance_nm == 4; }},
+      {"hole_clearance_nm = 5", [](const O& o) { return o.settings.hole_clearance_nm == 5; }},
+      {"edge_clearance_nm = 6", [](const O& o) { return o.settings.edge_clearance_nm == 6; }},
+      {"fanout_poured = true", [](const O& o) { return o.settings.fanout_poured; }},
+      {"whole_board_validation = true", [](const O& o) { return o.settings.whole_board_validation; }},
+      {"check_scoped_validation = true", [](const O& o) { return o.settings.check_scoped_validation; }},
+      {"final_45_pass = false", [](const O& o) { return !o.settings.final_45_pass; }},
+      {"net_order = ascending-id",
+       [](const O& o) { return o.settings.net_order == routing::TreeNetOrder::AscendingId; }},
+      {"prim_dijkstra_gamma = 500", [](const O& o) { return o.settings.prim_dijkstra_gamma == 500U; }},
+      {"seed = 77", [](const O& o) { return o.settings.seed == 77U; }},
+      {"curve_mode = prefer", [](const O& o) { return o.settings.curves.mode == routing::CurveMode::PreferCurves; }},
+      {"curve_target_radius_nm = 700000", [](const O& o) { return o.settings.curves.target_radius == 700000; }},
+      {"trace_max_events = 12", [](const O& o) { return TraceMaxEvents(o.settings) == 12U; }},
+      {"trace_max_bytes = 2097152", [](const O& o) { return TraceMaxBytes(o.settings) == 2097152U; }},
   };
   for (const Case& c : cases) {
     // A text of the current defaults version, so no line is migrated away.
@@ -169,8 +169,8 @@ TEST(BoardOptionSet, EverySettingsKeyReachesItsField) {
 TEST(BoardOptionSet, RoutingDefaultsTextIsReadOverTheProductDefaults) {
   const BoardCliOptions options = Parse({"--check-board", "b.kicad_pcb"}, "grid_step_mm = 0.25\nseed = 9\n");
   EXPECT_TRUE(options.accepted) << options.refusal_message;
-  EXPECT_EQ(options.grid_step, 250000);
-  EXPECT_EQ(options.seed, 9U);
+  EXPECT_EQ(GridStepNm(options.settings), 250000);
+  EXPECT_EQ(options.settings.seed, 9U);
 }
 
 // ---------------------------------------------------------------------------
@@ -311,7 +311,7 @@ TEST(BoardOptionParser, ValuesAreTakenWhateverTheyLookLike) {
 
   const BoardCliOptions grid = Parse({"--check-board", "b.kicad_pcb", "--grid-step", "auto"});
   EXPECT_TRUE(grid.accepted);
-  EXPECT_EQ(grid.grid_step, 0);
+  EXPECT_EQ(GridStepNm(grid.settings), 0);
 }
 
 TEST(BoardOptionParser, OptionValuesDoNotCountAsTypedOptions) {
@@ -325,10 +325,10 @@ TEST(BoardOptionParser, OptionValuesDoNotCountAsTypedOptions) {
 }
 
 TEST(BoardOptionParser, VerbSetsTheAnglePolicyBeforeTheOptions) {
-  EXPECT_EQ(Parse({"--route-topological", "b.kicad_pcb"}).angle_policy, routing::AnglePolicy::AnyAngle);
-  EXPECT_EQ(Parse({"--route-topological", "b.kicad_pcb", "--angle-policy", "orthogonal"}).angle_policy,
+  EXPECT_EQ(Parse({"--route-topological", "b.kicad_pcb"}).settings.angle_policy, routing::AnglePolicy::AnyAngle);
+  EXPECT_EQ(Parse({"--route-topological", "b.kicad_pcb", "--angle-policy", "orthogonal"}).settings.angle_policy,
             routing::AnglePolicy::Orthogonal);
-  EXPECT_EQ(Parse({"--check-board", "b.kicad_pcb"}).angle_policy, routing::AnglePolicy::Orthogonal);
+  EXPECT_EQ(Parse({"--check-board", "b.kicad_pcb"}).settings.angle_policy, routing::AnglePolicy::Orthogonal);
 }
 
 TEST(BoardOptionParser, RegionIsReadInMillimetresWithSixDecimals) {
@@ -457,12 +457,35 @@ TEST(BoardOptionValues, RangesAndFormsAreChecked) {
       {{"--check-board", "b.kicad_pcb", "--trace-level", "loud"},
        "CLI_BAD_TRACE_LEVEL",
        "--trace-level does not accept loud"},
-      // Digit runs too long for their field are refused, not wrapped.
-      {{"--check-board", "b.kicad_pcb", "--grid-step", "9223372036854775808"}, "CLI_BAD_DIMENSION", ""},
-      {{"--check-board", "b.kicad_pcb", "--grid-step", "9223372036854775807"}, "", ""},
-      {{"--check-board", "b.kicad_pcb", "--max-expansions", "2147483648"},
+      // Digit runs too long for their field are refused, not wrapped, and a
+      // length no board could hold is out of range: near 2^63 a grid step
+      // overflowed the search's box arithmetic.
+      {{"--check-board", "b.kicad_pcb", "--grid-step", "9223372036854775808"},
        "CLI_BAD_DIMENSION",
-       "--max-expansions requires a positive integer of nanometres"},
+       "--grid-step requires a positive integer of nanometres"},
+      {{"--check-board", "b.kicad_pcb", "--grid-step", "9223372036854775807"},
+       "CLI_BAD_DIMENSION",
+       "--grid-step requires a length from 0 to 2147483647 nanometres"},
+      {{"--check-board", "b.kicad_pcb", "--grid-step", "2147483647"}, "", ""},
+      // The fuzz finding kept as the seed route_combined_grid_step_int64_max.
+      {{"--route-combined", "sample.kicad_pcb", "--output", "routed.kicad_pcb", "--grid-step", "9223372036854775807"},
+       "CLI_BAD_DIMENSION",
+       "--grid-step requires a length from 0 to 2147483647 nanometres"},
+      {{"--check-board", "b.kicad_pcb", "--trace-width", "0"},
+       "CLI_BAD_DIMENSION",
+       "--trace-width requires a length from 1 to 2147483647 nanometres"},
+      // The search budget is a count, from 1: none of it is nanometres, and
+      // 0 is refused rather than read as 1.
+      {{"--check-board", "b.kicad_pcb", "--max-expansions", "2147483648"},
+       "CLI_BAD_EXPANSIONS",
+       "--max-expansions requires a count from 1 to 2147483647"},
+      {{"--check-board", "b.kicad_pcb", "--max-expansions", "-1"},
+       "CLI_BAD_EXPANSIONS",
+       "--max-expansions requires a count from 1 to 2147483647"},
+      {{"--check-board", "b.kicad_pcb", "--max-expansions", "0"},
+       "CLI_BAD_EXPANSIONS",
+       "--max-expansions requires a count from 1 to 2147483647"},
+      {{"--check-board", "b.kicad_pcb", "--max-expansions"}, "CLI_MISSING_VALUE", "--max-expansions requires a count"},
       {{"--check-board", "b.kicad_pcb", "--max-expansions", "2147483647"}, "", ""},
       {{"--check-board", "b.kicad_pcb", "--seed", "18446744073709551616"}, "CLI_BAD_SEED", ""},
       {{"--check-board", "b.kicad_pcb", "--seed", "18446744073709551615"}, "", ""},
@@ -499,20 +522,20 @@ TEST(BoardOptionValues, ValuesLandInTheirFields) {
                                    "VCC"},
                                   "via_in_pad = filled-capped\n");
   ASSERT_TRUE(o.accepted) << o.refusal_message;
-  EXPECT_EQ(o.via_in_pad.mode, 0);
-  EXPECT_TRUE(o.via_in_pad.chips);
-  EXPECT_FALSE(o.via_in_pad.grid_arrays);
-  EXPECT_FALSE(o.via_in_pad.exposed_pads);
-  EXPECT_EQ(o.fabrication_preset, "jlcpcb 1-2 LAYER");
+  EXPECT_EQ(o.settings.via_in_pad.mode, 0);
+  EXPECT_TRUE(o.settings.via_in_pad.chips);
+  EXPECT_FALSE(o.settings.via_in_pad.grid_arrays);
+  EXPECT_FALSE(o.settings.via_in_pad.exposed_pads);
+  EXPECT_EQ(o.settings.fabrication_preset, "jlcpcb 1-2 LAYER");
   EXPECT_EQ(o.variant_via_costs, (std::vector<std::uint64_t>{5, 6}));
   EXPECT_TRUE(o.variants);
-  EXPECT_EQ(o.rip_up_queue_depth, 3U);
-  EXPECT_TRUE(o.rip_up);
-  EXPECT_EQ(o.trace_width, 123);
+  EXPECT_EQ(o.settings.rip_up_queue_depth, 3U);
+  EXPECT_TRUE(o.settings.rip_up);
+  EXPECT_EQ(TraceWidthNm(o.settings), 123);
   EXPECT_TRUE(o.trace_width_given);
-  EXPECT_EQ(o.escape_via_cost, std::optional<std::int64_t>(0));
-  EXPECT_EQ(o.routing_passes, 32);
-  EXPECT_EQ(o.attempt_workers, 0);
+  EXPECT_EQ(o.settings.escape_via_cost_nm, 0);
+  EXPECT_EQ(o.settings.routing_passes, 32);
+  EXPECT_EQ(o.settings.attempt_workers, 0);
   EXPECT_EQ(o.poured_nets, (std::vector<std::string>{"GND", "VCC"}));
 }
 

@@ -86,7 +86,9 @@ TEST(SearchAndStageFlags, EveryOptionLandsOnItsSetting) {
                 c.queue_capacity == 6 && c.rip_up_workers == 7 && c.deepening == 8;
        }},
       {{"--pattern-routing"}, [](const Combined& c) { return c.pattern_routing; }},
-      {{"--no-minimize-vias"}, [](const Combined& c) { return !c.minimise_vias; }},
+      // Both via minimisations, the grid stage's and the one after the
+      // route, as a product run takes the setting.
+      {{"--no-minimize-vias"}, [](const Combined& c) { return !c.minimise_vias && !c.minimise_routed_vias; }},
       {{"--allow-vias-on-pads"}, [](const Combined& c) { return c.allow_vias_on_pads; }},
       {{"--smd-neck-outward-only"}, [](const Combined& c) { return !c.smd_neck_either_end; }},
       {{"--no-reserve-last-exits"}, [](const Combined& c) { return !c.reserve_last_exits; }},
@@ -140,7 +142,8 @@ TEST(SearchAndStageFlags, CostsTheCommandDoesNotHoldKeepTheCallersValues) {
   caller.history_cost_nm = 72;
   caller.whole_net_limit = 73;
   BoardCliOptions cli = Parsed({});
-  ASSERT_FALSE(cli.escape_via_cost || cli.history_cost || cli.rip_up_whole_net_limit);
+  ASSERT_FALSE(cli.settings.escape_via_cost_nm > 0 || cli.settings.history_cost_nm > 0 ||
+               cli.settings.rip_up_whole_net_limit > 0);
   const Combined combined = Applied(cli, TwoLayerBoard(), caller);
   EXPECT_EQ(combined.escape_via_cost_nm, 71);
   EXPECT_EQ(combined.history_cost_nm, 72);

@@ -40,8 +40,8 @@ TEST_F(CombinedOptionsTest, WithoutAProjectTheOptionsOwnLengthsAndNoRuleListsAre
             "board_rules: none found beside amp.kicad_pcb; using the defaults or the flags given, which is almost "
             "never what a real board wants\n");
   EXPECT_EQ(made->trace_width_nm, 300000);
-  EXPECT_EQ(made->clearance_nm, cli.clearance);
-  EXPECT_EQ(made->via_diameter_nm, cli.via_diameter);
+  EXPECT_EQ(made->clearance_nm, ClearanceNm(cli.settings));
+  EXPECT_EQ(made->via_diameter_nm, ViaDiameterNm(cli.settings));
   EXPECT_EQ(made->hole_clearance_nm, 70000);
   EXPECT_TRUE(made->net_rules.empty() && made->area_rules.empty() && made->keepouts.empty());
   EXPECT_TRUE(made->pair_clearances.empty() && made->hole_spacings.empty());
@@ -79,8 +79,8 @@ TEST_F(CombinedOptionsTest, TheProjectsLengthsStandUnlessTheCommandTypedItsOwn) 
   made = Made(ignoring);
   ASSERT_TRUE(made.has_value()) << err_.str();
   EXPECT_EQ(out_.str().find("board_rules:"), std::string::npos);
-  EXPECT_EQ(made->trace_width_nm, ignoring.trace_width);
-  EXPECT_EQ(made->hole_clearance_nm, ignoring.hole_clearance);
+  EXPECT_EQ(made->trace_width_nm, TraceWidthNm(ignoring.settings));
+  EXPECT_EQ(made->hole_clearance_nm, ignoring.settings.hole_clearance_nm);
 }
 
 TEST_F(CombinedOptionsTest, AnUnsupportedNetClassIssueIsPrintedOnlyWhenNetClassesAreIgnored) {

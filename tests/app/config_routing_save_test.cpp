@@ -52,7 +52,9 @@ class RoutingSave : public FolderTest {
 };
 
 TEST_F(RoutingSave, ChangedValueRewritesOnlyItsLineAndKeepsTheComment) {
-  const std::string original = Replaced(std::string(BundledConfigText()), "  seed: 0\n", "  seed: 0  # same seed\n");
+  const std::string original = Replaced(std::string(BundledConfigText()),
+                                        "  seed: 0  # seed of the search; same seed, same route\n",
+                                        "  seed: 0  # same seed\n");
   Install(original);
   ProductSettings settings = DefaultProductSettings(CurrentAppConfig());
   settings.seed = 7;
@@ -84,10 +86,11 @@ TEST_F(RoutingSave, SwitchesAddedKeysAndSectionsAsTheFileWants) {
     std::string expected;
   };
   const std::string built_in(BundledConfigText());
-  const std::string without_shove = Replaced(built_in, "  shove: true\n", "");
+  const std::string shove_on = "  shove: true  # copper is pushed aside for what is left\n";
+  const std::string without_shove = Replaced(built_in, shove_on, "");
   const Case cases[] = {
       // A switch is written true or false.
-      {built_in, Replaced(built_in, "  shove: true\n", "  shove: false\n")},
+      {built_in, Replaced(built_in, shove_on, "  shove: false  # copper is pushed aside for what is left\n")},
       // A missing key goes after the section's last non-empty line: behind
       // the comments at the first column that precede "cluster:".
       {without_shove, Replaced(without_shove, "\ncluster:\n", "\n  shove: false\ncluster:\n")},

@@ -18,7 +18,7 @@ TEST(DsnCommand, ARouteCollectsItsBoardFlagsUpToTheDesign) {
   EXPECT_EQ(route.route_flags, (std::vector<std::string>{"--grid-step", "100000"}));
   EXPECT_EQ(route.input, "board.dsn");
   EXPECT_EQ(route.output, "r.ses");
-  EXPECT_EQ(ParseDsnRoutingFlags(route).grid_step, 100000);
+  EXPECT_EQ(GridStepNm(ParseDsnRoutingFlags(route).settings), 100000);
 
   // Once the design is known a later ".dsn" word is a value like any other,
   // and the board parser refuses it in its own words.

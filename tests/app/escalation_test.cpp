@@ -96,24 +96,28 @@ TEST(ApplyRemedyToSettings, ChangesTheOneSettingTheRemedyNames) {
   EXPECT_EQ(settings.routing_passes, before.routing_passes);
 }
 
-// Rounds multiply by up to 64 each time: the counts saturate at their
-// largest value instead of wrapping to a negative one.
-TEST(ApplyRemedyToSettings, RepeatedRoundsSaturateInsteadOfWrapping) {
+// Rounds multiply by up to 64 each time: the counts stop at the bounds the
+// settings have everywhere else (the flags', the route's), never past them
+// and never wrapping to a negative value.
+TEST(ApplyRemedyToSettings, RepeatedRoundsStopAtEachSettingsOwnBound) {
   rules::RemedySizes sizes;
   sizes.expansions_multiplier = 64;
   sizes.passes_multiplier = 64;
   ProductSettings settings;
   settings.maximum_expansions = 250000;
-  settings.routing_passes = 100;
+  settings.routing_passes = 3;
   for (int round = 0; round < 6; ++round) {
     ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::Expansions), sizes);
     ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::RoutingPasses), sizes);
   }
   EXPECT_EQ(settings.maximum_expansions, std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(settings.routing_passes, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(settings.routing_passes, 32);
+  settings.maximum_access_rings = 31;
+  ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::AccessRings), sizes);
+  EXPECT_EQ(settings.maximum_access_rings, 32);
   settings.maximum_access_rings = std::numeric_limits<std::int32_t>::max() - 1;
   ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::AccessRings), sizes);
-  EXPECT_EQ(settings.maximum_access_rings, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(settings.maximum_access_rings, 32);
 }
 
 }  // namespace

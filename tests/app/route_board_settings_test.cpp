@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/board_options.h"
+#include "app/combined_flags.h"
+#include "app/routing_settings.h"
 #include "product_state_support.h"
 
 namespace router::app {
@@ -100,14 +103,46 @@ TEST_F(RouteBoardSettingsTest, EveryOptionLandsInItsSettingInversionsIncluded) {
     const ProductSettings settings = Applied(c.words);
     EXPECT_TRUE(c.holds(settings)) << c.what;
   }
-  // A member the route-board parser does not take still reaches its setting.
+  // A setting the route-board parser does not take still reaches the route.
   BoardCliOptions fixed_vias = Options();
-  fixed_vias.shove_fixed_vias = true;
-  ProductSettings copied;
-  CopyRouteBoardOptions(fixed_vias, copied);
-  EXPECT_FALSE(copied.shove_moves_vias);
+  fixed_vias.settings.shove_moves_vias = false;
+  ProductState state;
+  state.Settings() = fixed_vias.settings;
+  state.LoadNative(ReadBoard(), board_path_);
+  ASSERT_TRUE(ApplyRouteBoardSettings(fixed_vias, state, err_));
+  EXPECT_FALSE(state.Settings().shove_moves_vias);
   // The via cost not typed stays at the configuration's value.
   EXPECT_EQ(Applied({}).via_cost_mm, ProductSettings{}.via_cost_mm);
+}
+
+// The combined verb and a product run take the settings through one copy:
+// each row, typed on the command line, lands on the same value both ways.
+TEST_F(RouteBoardSettingsTest, CombinedVerbAndProductRunLandEverySettingAlike) {
+  for (const RoutingSetting& row : RoutingSettings()) {
+    if (row.into == nullptr || row.flag.empty()) continue;
+    const std::uint64_t built_in = row.get(ProductSettings{});
+    const std::uint64_t value = row.form == SettingForm::Switch ? (built_in == 0 ? 1 : 0)
+                                : built_in < row.highest      ? std::max(built_in + 1, row.typed_lowest)
+                                                              : built_in - 1;
+    std::vector<std::string> more;
+    if (row.form == SettingForm::Switch) {
+      more = {FlagValueText(row, value)};
+    } else {
+      more = {std::string(row.flag), FlagValueText(row, value)};
+    }
+    if (row.flag == "--shove-moves-vias") continue;  // the combined verb's alone
+    const BoardCliOptions options = Options(more);
+    ProductState state;
+    state.Settings() = options.settings;
+    state.LoadNative(ReadBoard(), board_path_);
+    ASSERT_TRUE(ApplyRouteBoardSettings(options, state, err_));
+    const pipeline::CombinedRoutingOptions product = state.CombinedStages(state.NativeRoutingOptions());
+    pipeline::CombinedRoutingOptions combined;
+    ASSERT_TRUE(ApplySearchAndStageFlags(options, state.BoardData(), combined, err_));
+    EXPECT_EQ(row.landed(product), row.landed(combined)) << row.flag;
+    EXPECT_EQ(product.minimise_routed_vias, combined.minimise_routed_vias) << row.flag;
+    EXPECT_EQ(product.fanout_grid_arrays, combined.fanout_grid_arrays) << row.flag;
+  }
 }
 
 TEST_F(RouteBoardSettingsTest, TheProjectsSizeStandsUnlessTypedOrBoardRulesAreIgnored) {

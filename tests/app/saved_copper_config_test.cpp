@@ -59,20 +59,20 @@ TEST_F(SavedCopperConfigTest, WithoutTheBoardsRulesOrWithoutAProjectBesideTheSou
   Write("amp.kicad_pro", Project(R"("min_hole_clearance":0.05)", kClass));
   const BoardCliOptions ignoring = Optimise({"--ignore-board-rules"});
   const routing::RoutingConfig ignored = ConfigForSavedCopper(ignoring, ReadBoard());
-  EXPECT_EQ(ignored.trace_width, ignoring.trace_width);
-  EXPECT_EQ(ignored.clearance, ignoring.clearance);
-  EXPECT_EQ(ignored.via_drill, ignoring.via_drill);
-  EXPECT_EQ(ignored.hole_clearance, ignoring.hole_clearance);
+  EXPECT_EQ(ignored.trace_width, TraceWidthNm(ignoring.settings));
+  EXPECT_EQ(ignored.clearance, ClearanceNm(ignoring.settings));
+  EXPECT_EQ(ignored.via_drill, ViaDrillNm(ignoring.settings));
+  EXPECT_EQ(ignored.hole_clearance, ignoring.settings.hole_clearance_nm);
   EXPECT_TRUE(ignored.net_rules.empty() && ignored.area_rules.empty() && ignored.keepouts.empty());
 
   // The project lies beside the routed copy only: the source has none.
   std::filesystem::rename(folder_ / "amp.kicad_pro", folder_ / "copies" / "amp-routed.kicad_pro");
   const BoardCliOptions cli = Optimise({});
   const routing::RoutingConfig config = ConfigForSavedCopper(cli, ReadBoard());
-  EXPECT_EQ(config.trace_width, cli.trace_width);
-  EXPECT_EQ(config.clearance, cli.clearance);
-  EXPECT_EQ(config.via_diameter, cli.via_diameter);
-  EXPECT_EQ(config.hole_clearance, cli.hole_clearance);
+  EXPECT_EQ(config.trace_width, TraceWidthNm(cli.settings));
+  EXPECT_EQ(config.clearance, ClearanceNm(cli.settings));
+  EXPECT_EQ(config.via_diameter, ViaDiameterNm(cli.settings));
+  EXPECT_EQ(config.hole_clearance, cli.settings.hole_clearance_nm);
   EXPECT_TRUE(config.net_rules.empty());
 }
 

@@ -94,7 +94,7 @@ TEST_F(SessionCopperTest, CopperIsJudgedUnderTheProjectBesideTheSource) {
   EXPECT_EQ(config.angle_policy, routing::AnglePolicy::AnyAngle);
 
   const BoardCliOptions without_source = Command({}, "--check-board");
-  EXPECT_EQ(CheckConfig(ReadBoard(), without_source).trace_width, without_source.trace_width);
+  EXPECT_EQ(CheckConfig(ReadBoard(), without_source).trace_width, TraceWidthNm(without_source.settings));
 }
 
 TEST_F(SessionCopperTest, OnlyCopperOnStackupLayersIsJudgedAndViasAlwaysAre) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,14 @@
 
 namespace router::platform {
 namespace {
+
+std::atomic<FailureHook> g_failure_hook{nullptr};
+
+// 0, or the errno a test asked this call to fail with.
+int Injected(SystemCall call, const std::filesystem::path& path) {
+  const FailureHook hook = g_failure_hook.load(std::memory_order_acquire);
+  return hook == nullptr ? 0 : hook(call, path);
+}
 
 PublishResult Failure(PublishOutcome outcome, int error_number) {
   return PublishResult{outcome, error_number, ErrorText(error_number)};
@@ -55,6 +64,9 @@ PublishResult Publish(const std::filesystem::path& temporary, const std::filesys
                       Unpublished unpublished) {
   if (const int error_number = SyncFile(temporary); error_number != 0) {
     return UnpublishedFailure(temporary, unpublished, error_number);
+  }
+  if (const int injected = Injected(SystemCall::Rename, destination); injected != 0) {
+    return UnpublishedFailure(temporary, unpublished, injected);
   }
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
     return PublishResult{PublishOutcome::Published, 0, {}};
@@ -137,15 +149,18 @@ PublishResult PublishNoReplaceKeeping(const std::filesystem::path& temporary,
 }
 
 WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes) {
+  if (const int injected = Injected(SystemCall::Open, path); injected != 0) {
+    return WriteResult{false, injected, ErrorText(injected)};
+  }
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     const int error_number = errno;
     return WriteResult{false, error_number, ErrorText(error_number)};
   }
-  int error_number = 0;
+  int error_number = Injected(SystemCall::Write, path);
   const char* next = bytes.data();
   std::size_t left = bytes.size();
-  while (left > 0) {
+  while (left > 0 && error_number == 0) {
     const ssize_t count = ::write(descriptor, next, left);
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -200,6 +215,10 @@ PublishResult PublishReplacing(const std::filesystem::path& temporary, const std
     return UnpublishedFailure(temporary, Unpublished::Remove, error_number);
   }
   constexpr int kBusyRetries = 10;
+  if (const int injected = Injected(SystemCall::Rename, destination); injected != 0) {
+    ::unlink(temporary.c_str());
+    return Failure(PublishOutcome::Failed, injected);
+  }
   for (int attempt = 0;; ++attempt) {
     if (::rename(temporary.c_str(), destination.c_str()) == 0) return PublishResult{PublishOutcome::Published, 0, {}};
     const int error_number = errno;
@@ -214,6 +233,30 @@ PublishResult PublishReplacing(const std::filesystem::path& temporary, const std
 PublishResult PublishReplacingFile(const std::filesystem::path& destination, std::string_view bytes) {
   return WriteThenPublish(destination, bytes, PublishReplacing);
 }
+
+RemoveResult RemoveEntry(const std::filesystem::path& path) {
+  int error_number = Injected(SystemCall::Remove, path);
+  if (error_number == 0 && ::remove(path.c_str()) != 0 && errno != ENOENT) error_number = errno;
+  if (error_number != 0) return RemoveResult{false, error_number, ErrorText(error_number)};
+  return RemoveResult{true, 0, {}};
+}
+
+std::string FolderRefusesNewFiles(const std::filesystem::path& folder) {
+  const std::filesystem::path place = folder.empty() ? std::filesystem::path(".") : folder;
+  struct stat status {};
+  if (::stat(place.c_str(), &status) != 0) return ErrorText(errno);
+  if (!S_ISDIR(status.st_mode)) return ErrorText(ENOTDIR);
+  std::random_device random;
+  char name[48];
+  std::snprintf(name, sizeof name, ".quorvel-probe.%ld.%08x", static_cast<long>(::getpid()), random());
+  const std::filesystem::path probe = place / name;
+  const WriteResult written = WriteNewFile(probe, {});
+  if (!written.written) return written.reason;
+  ::unlink(probe.c_str());
+  return {};
+}
+
+void SetFailureHook(FailureHook hook) { g_failure_hook.store(hook, std::memory_order_release); }
 
 bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code error;

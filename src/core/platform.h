@@ -104,6 +104,38 @@ struct ReadResult {
 // The system's text for an errno value.
 [[nodiscard]] std::string ErrorText(int error_number);
 
+struct RemoveResult {
+  bool removed = false;  // true also when nothing was there
+  int error_number = 0;
+  std::string reason;
+};
+
+// Removes the file (or empty folder, or link) at `path`; an entry that is
+// not there counts as removed.
+[[nodiscard]] RemoveResult RemoveEntry(const std::filesystem::path& path);
+
+// Whether a new file can be made in `folder`: a probe file is created there
+// (O_EXCL) and removed again. Empty when it can; otherwise the system's text
+// for why not ("No such file or directory", "Read-only file system", ...).
+// A missing folder, a file in its place and a folder that refuses writing
+// are told apart by that text.
+[[nodiscard]] std::string FolderRefusesNewFiles(const std::filesystem::path& folder);
+
+// Failures a test can inject into the calls above, since a test that runs
+// as root cannot make a folder refuse it by its permissions.
+enum class SystemCall : std::uint8_t {
+  Open,    // creating a file: WriteNewFile, the temporaries of every publisher
+  Write,   // writing into a file just created
+  Rename,  // moving a temporary into place
+  Remove,  // RemoveEntry
+};
+
+// Asked before each such call with the path it touches; a non-zero errno
+// makes the call fail with that error without trying it. Null (the start
+// state, and what every program keeps) tries every call.
+using FailureHook = int (*)(SystemCall call, const std::filesystem::path& path);
+void SetFailureHook(FailureHook hook);
+
 namespace platform_detail {
 // The link() + unlink() form of PublishNoReplace without the fsync, open so
 // that tests reach it on file systems that support RENAME_NOREPLACE.

@@ -284,8 +284,20 @@ TEST(ProjectFiles, UnreadableProjectIsAFinding) {
   const ProjectReadResult result = ReadProjectRules(folder / "demo.kicad_pcb");
   EXPECT_FALSE(result.Found());
   EXPECT_EQ(result.project, folder / "demo.kicad_pro");
-  const std::vector<RoutingIssue> expected = {{"PROJECT_UNREADABLE", "the project file could not be opened"}};
+  const std::vector<RoutingIssue> expected = {
+      {"PROJECT_UNREADABLE", "the project file could not be read: Is a directory"}};
   EXPECT_EQ(Texts(result.issues), Texts(expected));
+  EXPECT_TRUE(result.Unreadable());
+
+  // A file that is no JSON is unreadable too; one without rules, or none at
+  // all, is not: those boards simply bring no rules.
+  fs::remove(folder / "demo.kicad_pro");
+  folder.Write("demo.kicad_pro", "{\"board\": ");
+  EXPECT_TRUE(ReadProjectRules(folder / "demo.kicad_pcb").Unreadable());
+  folder.Write("demo.kicad_pro", "{}");
+  EXPECT_FALSE(ReadProjectRules(folder / "demo.kicad_pcb").Unreadable());
+  fs::remove(folder / "demo.kicad_pro");
+  EXPECT_FALSE(ReadProjectRules(folder / "demo.kicad_pcb").Unreadable());
 }
 
 TEST(ProjectFiles, CustomRulesAreParsedWhenProjectRulesAreFound) {

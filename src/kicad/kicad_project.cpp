@@ -443,12 +443,6 @@ platform::ReadResult ReadProjectFile(const std::filesystem::path& path) {
   return platform::ReadFileUpTo(path, kMaxProjectFileBytes);
 }
 
-std::optional<std::string> ReadAllBytes(const std::filesystem::path& path) {
-  platform::ReadResult read = ReadProjectFile(path);
-  if (!read.Read()) return std::nullopt;
-  return std::move(read.bytes);
-}
-
 // ---------------------------------------------------------------------------
 // Net-class patterns.
 
@@ -727,9 +721,22 @@ ProjectReadResult ReadProjectRules(const std::filesystem::path& board_path) {
 
   std::filesystem::path rules_path = board_path;
   rules_path.replace_extension(".kicad_dru");
-  const std::optional<std::string> rules_text = ReadAllBytes(rules_path);
-  if (!rules_text) return result;
   const std::string rules_file = rules_path.filename().string();
+  const platform::ReadResult read_rules = ReadProjectFile(rules_path);
+  if (!read_rules.Read()) {
+    // A rule file that is there but cannot be read is as unknown as an
+    // unreadable project; one that is not there is no rule file.
+    if (platform::EntryExists(rules_path)) {
+      const std::string reason = read_rules.outcome == platform::ReadOutcome::TooLarge
+                                     ? "it is larger than " + std::to_string(kMaxProjectFileBytes) + " bytes"
+                                     : read_rules.reason;
+      result.rules.reset();
+      result.issues.push_back(Issue("PROJECT_UNREADABLE", "the custom rule file " + rules_file +
+                                                              " could not be read: " + reason));
+    }
+    return result;
+  }
+  const std::optional<std::string> rules_text = read_rules.bytes;
 
   if (!result.Found()) {
     // The rules are not parsed without project rules to hold them; say so.

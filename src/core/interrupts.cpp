@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace router::platform {
 namespace {
@@ -31,21 +32,33 @@ struct CountedInterrupts::Saved {
   struct sigaction terminate {};
 };
 
+namespace {
+// Several commands of one process (jobs of a worker) may count at once:
+// the first installs the handlers, the last puts back what was there.
+std::mutex g_installing;
+int g_installed = 0;
+CountedInterrupts::Saved g_saved;
+}  // namespace
+
 std::int32_t Interrupts() { return g_interrupts.load(std::memory_order_relaxed); }
 
-CountedInterrupts::CountedInterrupts() : saved_(std::make_unique<Saved>()) {
+CountedInterrupts::CountedInterrupts() {
+  const std::lock_guard<std::mutex> lock(g_installing);
+  if (g_installed++ > 0) return;
   struct sigaction action {};
   action.sa_handler = Count;
   sigemptyset(&action.sa_mask);
   // Restarted system calls: a route's helper threads never see EINTR.
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, &saved_->interrupt);
-  ::sigaction(SIGTERM, &action, &saved_->terminate);
+  ::sigaction(SIGINT, &action, &g_saved.interrupt);
+  ::sigaction(SIGTERM, &action, &g_saved.terminate);
 }
 
 CountedInterrupts::~CountedInterrupts() {
-  ::sigaction(SIGINT, &saved_->interrupt, nullptr);
-  ::sigaction(SIGTERM, &saved_->terminate, nullptr);
+  const std::lock_guard<std::mutex> lock(g_installing);
+  if (--g_installed > 0) return;
+  ::sigaction(SIGINT, &g_saved.interrupt, nullptr);
+  ::sigaction(SIGTERM, &g_saved.terminate, nullptr);
 }
 
 void EndAsInterrupted() {

@@ -6,7 +6,6 @@
 // it has) on its own threads.
 
 #include <cstdint>
-#include <memory>
 
 namespace router::platform {
 
@@ -16,8 +15,7 @@ namespace router::platform {
 
 // Installs the counting handlers for SIGINT and SIGTERM (sigaction, kept
 // installed after each signal) for the object's life, and puts back the
-// actions there were when it ends. Not nested across threads: one command
-// of a process installs them at a time.
+// actions there were when the last such object of the process ends.
 class CountedInterrupts {
  public:
   CountedInterrupts();
@@ -25,9 +23,7 @@ class CountedInterrupts {
   CountedInterrupts& operator=(const CountedInterrupts&) = delete;
   ~CountedInterrupts();
 
- private:
   struct Saved;
-  std::unique_ptr<Saved> saved_;
 };
 
 // Ends the process as the last counted signal would have without a

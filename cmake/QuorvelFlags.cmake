@@ -79,3 +79,12 @@ function(quorvel_layer name)
   endif()
   quorvel_library(${name} ${_sources})
 endfunction()
+
+# A sanitizer build checks rather than times: the own code of the test and
+# benchmark programs is compiled at -O1, several times faster than at -O2;
+# the libraries they link keep the build's flags, so what runs is what ships.
+function(quorvel_checking_code target)
+  if(QUORVEL_SANITIZE OR QUORVEL_TSAN)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()

@@ -3,7 +3,7 @@
 #
 # Builds the fuzz targets (fuzz/<name>_fuzz.cpp) with clang 16, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz, runs each
-# named target (all when none is named) for SECONDS, four at a time, and
+# named target (all when none is named) for SECONDS, several at a time, and
 # prints one line per target. Exits 1 when any run found something: a crash,
 # a sanitizer report, an input taking over 10 s, or over 2 GiB of memory.
 #
@@ -16,7 +16,8 @@
 # Environment: QUORVEL_JOBS compile jobs (default: all processors);
 # FUZZ_BUILD_DIR the build tree (default build/fuzz; the folders above move
 # with it);
-# FUZZ_PARALLEL targets at a time (default 4); FUZZ_KEEP_GOING=1 keeps a
+# FUZZ_PARALLEL targets at a time (default: one per processor, but no more
+# than one per 2 GiB of memory, each run's limit); FUZZ_KEEP_GOING=1 keeps a
 # target running past its findings, each saved, for long runs on a branch
 # with known faults.
 set -euo pipefail
@@ -103,9 +104,16 @@ run_target() {
   } > "$build/logs/$name.summary"
 }
 
-echo "fuzzing ${#targets[@]} target(s) for $seconds s each, ${FUZZ_PARALLEL:-4} at a time"
+# Each run is one thread under a 2 GiB limit: as many at once as there are
+# processors and the memory holds at every run's limit.
+memory_gib=$(($(sed -nE 's/^MemTotal: +([0-9]+) kB/\1/p' /proc/meminfo) / 1048576))
+parallel=$(nproc)
+((parallel > memory_gib / 2)) && parallel=$((memory_gib / 2))
+((parallel < 1)) && parallel=1
+parallel=${FUZZ_PARALLEL:-$parallel}
+echo "fuzzing ${#targets[@]} target(s) for $seconds s each, $parallel at a time"
 for target in "${targets[@]}"; do
-  while [[ $(jobs -rp | wc -l) -ge ${FUZZ_PARALLEL:-4} ]]; do wait -n || true; done
+  while [[ $(jobs -rp | wc -l) -ge $parallel ]]; do wait -n || true; done
   run_target "$target" &
 done
 wait

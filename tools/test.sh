@@ -3,14 +3,33 @@
 # UndefinedBehaviorSanitizer (warnings are errors) and runs the whole suite.
 # KiCad 6 and its demo boards come too: the tests that let KiCad judge our
 # boards are skipped without them. Each step ends with a line giving its
-# seconds, so a slow run shows where its time went.
+# seconds, and the last line gives the split of the whole run, so a slow run
+# shows where its time went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+split=()
 step_start=$SECONDS
 step_done() {
   echo "test.sh: $1 took $((SECONDS - step_start)) s (${SECONDS} s in all)"
+  split+=("$1 $((SECONDS - step_start)) s")
   step_start=$SECONDS
+}
+
+# ctest starts the tests it expects to take longest first, by the costs of
+# its last run in the tree; a fresh tree has none, and the KiCad-judged demo
+# board tests (a minute or two each under the sanitizers) would start in
+# name order and finish alone at the end. Their names all carry "Demo": they
+# are given a high cost, every other test a low one, where no costs exist.
+seed_test_costs() {
+  local tree=$1
+  local costs=$tree/Testing/Temporary/CTestCostData.txt
+  [[ -f $costs ]] && return 0
+  mkdir -p "$(dirname "$costs")"
+  # (Programs a tree did not build list no tests; ctest says so and fails.)
+  { ctest --test-dir "$tree" -N 2> /dev/null || true; } | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p' |
+    awk '{ print $0, 1, (/Demo/ ? 100 : 1) }' > "$costs"
+  echo "---" >> "$costs"
 }
 
 bash tools/deps.sh --kicad --fuzz
@@ -25,21 +44,27 @@ step_done "the sanitizer build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+seed_test_costs build/ci
 ctest --test-dir build/ci -j "$jobs" --output-on-failure --no-tests=error --no-label-summary
 step_done "the test suite"
 
-# The threaded suites again under ThreadSanitizer (the pipeline's rip-up
-# stage runs transactions on worker threads).
-tsan_layers="scrivel geometry routing pipeline"
+# The threaded suites again under ThreadSanitizer: the test programs of the
+# labels tests/CMakeLists.txt names as threaded (the pipeline's rip-up stage
+# runs transactions on worker threads, the grid stage searches ahead on
+# helpers).
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVEL_DEBUG_INFO=-g1 -DQUORVEL_TSAN=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF > /dev/null
-cmake --build build/tsan -j "$jobs" --target $(printf '%s_tests ' $tsan_layers)
+cmake --build build/tsan -j "$jobs" --target threaded_tests
 step_done "the ThreadSanitizer build"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ctest --test-dir build/tsan -j "$jobs" --output-on-failure --no-tests=error --no-label-summary -L "^($(echo $tsan_layers | tr ' ' '|'))\$"
+seed_test_costs build/tsan
+ctest --test-dir build/tsan -j "$jobs" --output-on-failure --no-tests=error --no-label-summary \
+  -L "$(cat build/tsan/threaded_labels.txt)"
 step_done "the threaded suites under ThreadSanitizer"
 
 # Every fuzz target for a short while: any crash, sanitizer report, input
 # over 10 s or over 2 GiB fails the run.
 bash tools/fuzz.sh 30
 step_done "fuzzing"
+
+echo "test.sh: split: $(printf '%s, ' "${split[@]}" | sed 's/, $//'); ${SECONDS} s in all"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/board_help.h"
+#include "app/board_project_check.h"
 #include "app/check_board_verb.h"
 #include "app/combined_verb.h"
 #include "app/package_report_verb.h"
@@ -68,6 +69,7 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
     err << "error: " << options.refusal_code << ": " << options.refusal_message << '\n';
     return CliExit::USAGE;
   }
+  if (const std::optional<CliExit> refused = RefuseUnreadableProject(options, err)) return *refused;
   if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err);
   if (options.verb == BoardVerb::CheckBoard) return RunCheckBoard(options, out, err);
   if (options.verb == BoardVerb::RouteTopological) return RunTopological(options, out, err);

@@ -118,6 +118,20 @@ std::vector<NamedPath> BoardCommandOutputs(const BoardCliOptions& o) {
   return outputs;
 }
 
+std::optional<CopyRefusal> RefuseCopyDestination(const fs::path& output) {
+  if (platform::EntryExists(output)) {
+    return CopyRefusal{CliExit::OUTPUT_CONFLICT, "KICAD_WRITE_EXISTS",
+                       output.string() + " already exists and is left untouched"};
+  }
+  const fs::path folder = output.parent_path();
+  if (const std::string reason = platform::FolderRefusesNewFiles(folder); !reason.empty()) {
+    const std::string named = folder.empty() ? std::string("the working folder") : "the folder " + folder.string();
+    return CopyRefusal{CliExit::OUTPUT_FAILURE, "KICAD_WRITE_IO",
+                       output.string() + ": " + named + " cannot take a new file: " + reason};
+  }
+  return std::nullopt;
+}
+
 bool CheckOutputPaths(BoardCliOptions& o) {
   const std::vector<NamedPath> inputs = BoardCommandInputs(o);
   const std::vector<NamedPath> outputs = BoardCommandOutputs(o);

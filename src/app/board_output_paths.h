@@ -4,10 +4,12 @@
 // from each other.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/board_options.h"
+#include "app/cli_exit.h"
 
 namespace router::app {
 
@@ -34,5 +36,17 @@ struct NamedPath {
 // (CLI_OUTPUT_EXTENSION), and an output over an input or over another output
 // (CLI_OUTPUT_IS_INPUT); true when none of these holds.
 [[nodiscard]] bool CheckOutputPaths(BoardCliOptions& options);
+
+// Why a routed copy cannot be written at `output`, found before any work
+// is done: a destination that exists (KICAD_WRITE_EXISTS, OUTPUT_CONFLICT)
+// or a folder that cannot take a new file, with the system's reason
+// (KICAD_WRITE_IO, OUTPUT_FAILURE). The copy is written at the end all the
+// same, and refused there if the destination changed in the meantime.
+struct CopyRefusal {
+  CliExit exit = CliExit::OUTPUT_FAILURE;
+  std::string code;
+  std::string message;
+};
+[[nodiscard]] std::optional<CopyRefusal> RefuseCopyDestination(const std::filesystem::path& output);
 
 }  // namespace router::app

@@ -60,6 +60,8 @@ rules::Registry RunRuleRegistry(const routing::RoutingConfig& config, const Boar
     if (options.settings.ignore_custom_rules || project.rules->custom_rules.empty()) rule_set.outcomes.clear();
     pipeline::AttributeProject(attribution, board, project.project, *project.rules, project.issues, rule_set,
                                options.settings.ignore_net_classes, options.settings.ignore_custom_rules);
+    // These verbs take the project's sizes where no flag gives them.
+    attribution.defaults_from_project = true;
   }
   std::vector<rules::RuleRecord> policy;
   if (combined != nullptr) policy = pipeline::CombinedPolicyRecords(*combined, "default");

@@ -105,9 +105,7 @@ bool ProductState::SaveWindowRuleScript(const std::vector<rules::Declaration>& d
     return false;
   }
   if (declarations.empty()) {
-    std::error_code removing;
-    std::filesystem::remove(script, removing);
-    if (removing) {
+    if (!platform::RemoveEntry(script).removed) {
       status = "could not remove " + script_name;
       return false;
     }

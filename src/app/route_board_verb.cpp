@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/board_checks.h"
+#include "app/board_output_paths.h"
 #include "app/board_reports.h"
 #include "app/hotspot_positions.h"
+#include "app/interrupt_watch.h"
 #include "app/move_record.h"
 #include "app/placement_actions.h"
 #include "app/product_state.h"
@@ -246,9 +248,24 @@ CliExit Route(RouteBoardCall& call) {
   call.broad_phase = MakeBroadPhase(options, call.out);
   state.Settings().broad_phase_backend = call.broad_phase.get();
   state.BeginRun();
-  ProductRun routed = RouteOnWorker(state, call.control, options.progress, call.err);
-  state.FinishRun(std::move(routed));
+  bool interrupted = false;
+  {
+    const InterruptWatch interrupts(call.control);
+    if (options.progress) {
+      call.err << "interrupt: Ctrl-C stops the route after the step in hand and keeps what it routed; "
+                  "a second Ctrl-C ends at once\n";
+    }
+    ProductRun routed = RouteOnWorker(state, call.control, options.progress, call.err);
+    interrupted = interrupts.Interrupted();
+    state.FinishRun(std::move(routed));
+  }
   const ProductRun& run = *state.Run();
+  // A stopped route is a run like any other: what it laid by then is
+  // reported, judged and written as the copy, with the code that copy earns.
+  if (interrupted) {
+    call.err << "warning: ROUTE_INTERRUPTED: stopped by an interrupt; the report and the copy hold what was routed "
+                "by then\n";
+  }
   // After the progress and its timeline: what the stages of the combined
   // route said they did, then the seconds each took.
   if (options.progress && run.later_stages) {
@@ -355,6 +372,11 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
 }  // namespace
 
 CliExit RunRouteBoard(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
+  // A copy that could not be written is found before the route, not after.
+  if (const std::optional<CopyRefusal> refused = RefuseCopyDestination(options.output)) {
+    err << "error: " << refused->code << ": " << refused->message << '\n';
+    return refused->exit;
+  }
   RouteBoardCall call{options, out, err, ProductState{}, {}, {}, {}, {}, {}, {}, {}, false, false, false};
   call.state.Settings() = options.settings;
   try {

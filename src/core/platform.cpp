@@ -17,19 +17,20 @@
 namespace router::platform {
 namespace {
 
-// --- Test seam: one flag read per step, the hook behind a mutex.
-std::atomic<bool> g_file_fault_set{false};
-std::mutex g_file_fault_mutex;
-std::shared_ptr<const testing::FileFaultHook> g_file_fault;
+// --- Test seam: one flag read per call, the hook behind a mutex.
+std::atomic<bool> g_failure_hook_set{false};
+std::mutex g_failure_hook_mutex;
+std::shared_ptr<const FailureHook> g_failure_hook;
 
-int InjectedFault(testing::FileStep step, const std::filesystem::path& path) {
-  if (!g_file_fault_set.load(std::memory_order_acquire)) return 0;
-  std::shared_ptr<const testing::FileFaultHook> hook;
+// 0, or the errno a test asked this call to fail with.
+int Injected(SystemCall call, const std::filesystem::path& path) {
+  if (!g_failure_hook_set.load(std::memory_order_acquire)) return 0;
+  std::shared_ptr<const FailureHook> hook;
   {
-    std::lock_guard lock(g_file_fault_mutex);
-    hook = g_file_fault;
+    std::lock_guard lock(g_failure_hook_mutex);
+    hook = g_failure_hook;
   }
-  return hook && *hook ? (*hook)(step, path) : 0;
+  return hook && *hook ? (*hook)(call, path) : 0;
 }
 
 // Writes every byte to the open descriptor; 0 or an errno.
@@ -92,6 +93,9 @@ PublishResult Publish(const std::filesystem::path& temporary, const std::filesys
                       Unpublished unpublished) {
   if (const int error_number = SyncFile(temporary); error_number != 0) {
     return UnpublishedFailure(temporary, unpublished, error_number);
+  }
+  if (const int injected = Injected(SystemCall::Rename, destination); injected != 0) {
+    return UnpublishedFailure(temporary, unpublished, injected);
   }
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
     return PublishResult{PublishOutcome::Published, 0, {}};
@@ -203,12 +207,16 @@ PublishResult PublishNoReplaceKeeping(const std::filesystem::path& temporary,
 }
 
 WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes) {
+  if (const int injected = Injected(SystemCall::Open, path); injected != 0) {
+    return WriteResult{false, injected, ErrorText(injected)};
+  }
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     const int error_number = errno;
     return WriteResult{false, error_number, ErrorText(error_number)};
   }
-  int error_number = WriteAll(descriptor, bytes);
+  int error_number = Injected(SystemCall::Write, path);
+  if (error_number == 0) error_number = WriteAll(descriptor, bytes);
   if (::close(descriptor) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
   if (error_number != 0) {
     ::unlink(path.c_str());
@@ -257,6 +265,10 @@ PublishResult PublishReplacing(const std::filesystem::path& temporary, const std
     return UnpublishedFailure(temporary, Unpublished::Remove, error_number);
   }
   constexpr int kBusyRetries = 10;
+  if (const int injected = Injected(SystemCall::Rename, destination); injected != 0) {
+    ::unlink(temporary.c_str());
+    return Failure(PublishOutcome::Failed, injected);
+  }
   for (int attempt = 0;; ++attempt) {
     if (::rename(temporary.c_str(), destination.c_str()) == 0) return PublishResult{PublishOutcome::Published, 0, {}};
     const int error_number = errno;
@@ -270,6 +282,35 @@ PublishResult PublishReplacing(const std::filesystem::path& temporary, const std
 
 PublishResult PublishReplacingFile(const std::filesystem::path& destination, std::string_view bytes) {
   return WriteThenPublish(destination, bytes, PublishReplacing);
+}
+
+RemoveResult RemoveEntry(const std::filesystem::path& path) {
+  int error_number = Injected(SystemCall::Remove, path);
+  if (error_number == 0 && ::remove(path.c_str()) != 0 && errno != ENOENT) error_number = errno;
+  if (error_number != 0) return RemoveResult{false, error_number, ErrorText(error_number)};
+  return RemoveResult{true, 0, {}};
+}
+
+std::string FolderRefusesNewFiles(const std::filesystem::path& folder) {
+  const std::filesystem::path place = folder.empty() ? std::filesystem::path(".") : folder;
+  struct stat status {};
+  if (::stat(place.c_str(), &status) != 0) return ErrorText(errno);
+  if (!S_ISDIR(status.st_mode)) return ErrorText(ENOTDIR);
+  std::random_device random;
+  char name[48];
+  std::snprintf(name, sizeof name, ".quorvel-probe.%ld.%08x", static_cast<long>(::getpid()), random());
+  const std::filesystem::path probe = place / name;
+  const WriteResult written = WriteNewFile(probe, {});
+  if (!written.written) return written.reason;
+  ::unlink(probe.c_str());
+  return {};
+}
+
+void SetFailureHook(FailureHook hook) {
+  std::lock_guard lock(g_failure_hook_mutex);
+  const bool set = static_cast<bool>(hook);
+  g_failure_hook = set ? std::make_shared<const FailureHook>(std::move(hook)) : nullptr;
+  g_failure_hook_set.store(set, std::memory_order_release);
 }
 
 bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -294,7 +335,7 @@ namespace {
 // fchmod, since the mode given to open passes through the umask, and read
 // back to be sure: a secret that others could read is not written at all.
 int WriteSecretTemporary(const std::filesystem::path& temporary, std::string_view bytes) {
-  if (const int fault = InjectedFault(testing::FileStep::Open, temporary); fault != 0) return fault;
+  if (const int fault = Injected(SystemCall::Open, temporary); fault != 0) return fault;
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (descriptor < 0) return errno;
   int error_number = 0;
@@ -304,7 +345,7 @@ int WriteSecretTemporary(const std::filesystem::path& temporary, std::string_vie
   } else if (!S_ISREG(status.st_mode) || (status.st_mode & 07777) != 0600) {
     error_number = EPERM;
   }
-  if (error_number == 0) error_number = InjectedFault(testing::FileStep::Write, temporary);
+  if (error_number == 0) error_number = Injected(SystemCall::Write, temporary);
   if (error_number == 0) error_number = WriteAll(descriptor, bytes);
   if (error_number == 0) error_number = SyncDescriptor(descriptor);
   if (::close(descriptor) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
@@ -343,7 +384,7 @@ SecretWriteResult ReplaceSecretFile(const std::filesystem::path& destination, st
   if (error_number != 0) return SecretFailure(SecretStage::Write, temporary, error_number);
   constexpr int kBusyRetries = 10;
   for (int attempt = 0;; ++attempt) {
-    error_number = InjectedFault(testing::FileStep::Rename, temporary);
+    error_number = Injected(SystemCall::Rename, temporary);
     if (error_number == 0 && ::rename(temporary.c_str(), destination.c_str()) == 0) break;
     if (error_number == 0) error_number = errno;
     if (error_number != EBUSY || attempt == kBusyRetries) {
@@ -356,15 +397,5 @@ SecretWriteResult ReplaceSecretFile(const std::filesystem::path& destination, st
   return SecretWriteResult{SecretStage::Published, temporary, 0, {}};
 }
 
-namespace testing {
-
-void SetFileFaultHook(FileFaultHook hook) {
-  std::lock_guard lock(g_file_fault_mutex);
-  const bool set = static_cast<bool>(hook);
-  g_file_fault = set ? std::make_shared<const FileFaultHook>(std::move(hook)) : nullptr;
-  g_file_fault_set.store(set, std::memory_order_release);
-}
-
-}  // namespace testing
 
 }  // namespace router::platform

@@ -138,23 +138,46 @@ struct ReadResult {
 // The system's text for an errno value.
 [[nodiscard]] std::string ErrorText(int error_number);
 
-// Seams for tests, which may run as root, so that permissions cannot make a
-// write fail: the hook is asked before each step of ReplaceSecretFile and a
-// non-zero errno it returns fails that step as the system would. An empty
-// hook removes it. Not for production use.
-namespace testing {
-enum class FileStep { Open, Write, Rename };
-using FileFaultHook = std::function<int(FileStep step, const std::filesystem::path& path)>;
-void SetFileFaultHook(FileFaultHook hook);
+struct RemoveResult {
+  bool removed = false;  // true also when nothing was there
+  int error_number = 0;
+  std::string reason;
+};
+
+// Removes the file (or empty folder, or link) at `path`; an entry that is
+// not there counts as removed.
+[[nodiscard]] RemoveResult RemoveEntry(const std::filesystem::path& path);
+
+// Whether a new file can be made in `folder`: a probe file is created there
+// (O_EXCL) and removed again. Empty when it can; otherwise the system's text
+// for why not ("No such file or directory", "Read-only file system", ...).
+// A missing folder, a file in its place and a folder that refuses writing
+// are told apart by that text.
+[[nodiscard]] std::string FolderRefusesNewFiles(const std::filesystem::path& folder);
+
+// Failures a test can inject into the calls above, since a test that runs
+// as root cannot make a folder refuse it by its permissions.
+enum class SystemCall : std::uint8_t {
+  Open,    // creating a file: WriteNewFile, the temporaries of every publisher
+  Write,   // writing into a file just created
+  Rename,  // moving a temporary into place
+  Remove,  // RemoveEntry
+};
+
+// Asked before each such call (ReplaceSecretFile's steps included) with the
+// path it touches; a non-zero errno makes the call fail with that error
+// without trying it. Empty (the start state, and what every program keeps)
+// tries every call. Not for production use.
+using FailureHook = std::function<int(SystemCall call, const std::filesystem::path& path)>;
+void SetFailureHook(FailureHook hook);
 
 // Sets the hook for the life of the object.
-struct ScopedFileFaultHook {
-  explicit ScopedFileFaultHook(FileFaultHook hook) { SetFileFaultHook(std::move(hook)); }
-  ~ScopedFileFaultHook() { SetFileFaultHook({}); }
-  ScopedFileFaultHook(const ScopedFileFaultHook&) = delete;
-  ScopedFileFaultHook& operator=(const ScopedFileFaultHook&) = delete;
+struct ScopedFailureHook {
+  explicit ScopedFailureHook(FailureHook hook) { SetFailureHook(std::move(hook)); }
+  ~ScopedFailureHook() { SetFailureHook({}); }
+  ScopedFailureHook(const ScopedFailureHook&) = delete;
+  ScopedFailureHook& operator=(const ScopedFailureHook&) = delete;
 };
-}  // namespace testing
 
 namespace platform_detail {
 // The link() + unlink() form of PublishNoReplace without the fsync, open so

@@ -2,12 +2,15 @@
 
 #include <charconv>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <fstream>
 #include <iterator>
+#include <locale>
 #include <map>
 #include <mutex>
+#include <sstream>
 // libstdc++ 12's <regex> trips -Wmaybe-uninitialized inside its own
 // std::function copies at -O2, a false positive that -Werror would turn into
 // a failed build.
@@ -16,6 +19,8 @@
 #include <regex>
 #pragma GCC diagnostic pop
 #include <system_error>
+
+#include "core/platform.h"
 
 namespace router::kicad {
 
@@ -324,6 +329,29 @@ std::size_t EntryCount(const Value* list) {
   return 0;
 }
 
+// A class value written as 0 (KiCad 4 boards carried forward often have a
+// Default clearance of 0) is no length the router can route at: it is not
+// taken, and the note says which value the run uses instead.
+void NoteValuesNotTaken(const Value& entry, const std::string& class_name, ProjectRules* rules) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kValues = {{
+      {"track_width", "track width"},
+      {"clearance", "clearance"},
+      {"via_diameter", "via diameter"},
+      {"via_drill", "via drill"},
+  }};
+  for (const auto& [key, label] : kValues) {
+    const Value* value = Member(&entry, key);
+    if (value == nullptr || value->kind != Value::kNumber || PositiveNanometres(value)) continue;
+    std::ostringstream number;
+    number.imbue(std::locale::classic());
+    number << value->number;
+    rules->unsupported.push_back(Issue(
+        "PROJECT_VALUE_NOT_POSITIVE", "class " + class_name + "'s " + std::string(label) + " of " + number.str() +
+                                          " mm is not above 0 and is not taken; the run's own " + std::string(label) +
+                                          " applies"));
+  }
+}
+
 void ReadNetClasses(const Value& document, ProjectRules* rules) {
   const Value* settings = Member(&document, "net_settings");
   const Value* classes = Member(settings, "classes");
@@ -352,6 +380,7 @@ void ReadNetClasses(const Value& document, ProjectRules* rules) {
   for (const Value& entry : classes->items) {
     const std::string* name = StringMember(&entry, "name");
     if (name == nullptr) continue;
+    NoteValuesNotTaken(entry, *name, rules);
     NetClass net_class;
     net_class.name = *name;
     net_class.track_width = PositiveNanometres(Member(&entry, "track_width"));
@@ -406,14 +435,12 @@ void ReadNetClasses(const Value& document, ProjectRules* rules) {
   }
 }
 
-std::optional<std::string> ReadAllBytes(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) return std::nullopt;
-  return bytes;
+// Project and rule files are small; a device or a file grown without bound
+// beside a board is refused instead of read until memory runs out.
+constexpr std::uint64_t kMaxProjectFileBytes = std::uint64_t{64} << 20;
+
+platform::ReadResult ReadProjectFile(const std::filesystem::path& path) {
+  return platform::ReadFileUpTo(path, kMaxProjectFileBytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -625,6 +652,12 @@ bool PatternMatches(std::string_view pattern, std::string_view name, NetClassPat
 
 }  // namespace
 
+bool ProjectReadResult::Unreadable() const {
+  return std::any_of(issues.begin(), issues.end(), [](const RoutingIssue& issue) {
+    return issue.code == "PROJECT_UNREADABLE" || issue.code == "PROJECT_MALFORMED";
+  });
+}
+
 bool ProjectRules::Any() const {
   return track_width || clearance || via_diameter || via_drill || min_hole_to_hole || min_clearance;
 }
@@ -674,20 +707,36 @@ ProjectReadResult ReadProjectRules(const std::filesystem::path& board_path) {
         Issue("PROJECT_NOT_FOUND", "no " + project_path.filename().string() + " beside the board"));
     return missing;
   }
-  const std::optional<std::string> text = ReadAllBytes(project_path);
-  if (!text) {
+  const platform::ReadResult text = ReadProjectFile(project_path);
+  if (!text.Read()) {
     ProjectReadResult unreadable;
     unreadable.project = project_path;
-    unreadable.issues.push_back(Issue("PROJECT_UNREADABLE", "the project file could not be opened"));
+    const std::string reason = text.outcome == platform::ReadOutcome::TooLarge
+                                   ? "it is larger than " + std::to_string(kMaxProjectFileBytes) + " bytes"
+                                   : text.reason;
+    unreadable.issues.push_back(Issue("PROJECT_UNREADABLE", "the project file could not be read: " + reason));
     return unreadable;
   }
-  ProjectReadResult result = ParseProjectRules(*text, project_path);
+  ProjectReadResult result = ParseProjectRules(text.bytes, project_path);
 
   std::filesystem::path rules_path = board_path;
   rules_path.replace_extension(".kicad_dru");
-  const std::optional<std::string> rules_text = ReadAllBytes(rules_path);
-  if (!rules_text) return result;
   const std::string rules_file = rules_path.filename().string();
+  const platform::ReadResult read_rules = ReadProjectFile(rules_path);
+  if (!read_rules.Read()) {
+    // A rule file that is there but cannot be read is as unknown as an
+    // unreadable project; one that is not there is no rule file.
+    if (platform::EntryExists(rules_path)) {
+      const std::string reason = read_rules.outcome == platform::ReadOutcome::TooLarge
+                                     ? "it is larger than " + std::to_string(kMaxProjectFileBytes) + " bytes"
+                                     : read_rules.reason;
+      result.rules.reset();
+      result.issues.push_back(Issue("PROJECT_UNREADABLE", "the custom rule file " + rules_file +
+                                                              " could not be read: " + reason));
+    }
+    return result;
+  }
+  const std::optional<std::string> rules_text = read_rules.bytes;
 
   if (!result.Found()) {
     // The rules are not parsed without project rules to hold them; say so.

@@ -90,6 +90,10 @@ struct ProjectReadResult {
   std::vector<routing::RoutingIssue> issues;
 
   [[nodiscard]] bool Found() const { return rules.has_value(); }
+  // A project file is there but could not be read or is no project
+  // (PROJECT_UNREADABLE, PROJECT_MALFORMED): its rules are unknown, which
+  // is not the same as a board without rules.
+  [[nodiscard]] bool Unreadable() const;
 };
 
 // Reads the .kicad_pro (and .kicad_dru) beside a board file. Missing,

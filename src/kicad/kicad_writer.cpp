@@ -1,6 +1,7 @@
 #include "kicad/kicad_writer.h"
 
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "core/platform.h"
@@ -23,15 +24,29 @@ RoutedCopyResult Refusal(std::string code, std::string message) {
 }
 
 // Claims the first of "<output>.tmp0" .. ".tmp15" that this call creates;
-// names that exist already are left alone.
-std::optional<fs::path> ClaimTemporaryFolder(const fs::path& output) {
+// names that exist already are left alone. Any other failure (no folder,
+// a folder that takes no new entry) ends the search with its reason.
+struct ClaimedFolder {
+  std::optional<fs::path> folder;
+  std::string reason;  // the system's text when the last try failed for another cause than a taken name
+};
+
+ClaimedFolder ClaimTemporaryFolder(const fs::path& output) {
+  ClaimedFolder claimed;
   for (int n = 0; n < kTemporaryCandidates; ++n) {
     fs::path candidate = output;
     candidate += ".tmp" + std::to_string(n);
     std::error_code error;
-    if (fs::create_directory(candidate, error) && !error) return candidate;
+    if (fs::create_directory(candidate, error) && !error) {
+      claimed.folder = candidate;
+      return claimed;
+    }
+    if (error && error != std::errc::file_exists) {
+      claimed.reason = error.message();
+      return claimed;
+    }
   }
-  return std::nullopt;
+  return claimed;
 }
 
 void RemoveFolder(const fs::path& folder) {
@@ -77,11 +92,15 @@ RoutedCopyResult WriteRoutedCopy(const fs::path& input, const fs::path& output, 
     return Refusal("KICAD_WRITE_NOT_A_BOARD", input.string() + " does not contain a (kicad_pcb \u2026) document");
   }
 
-  const std::optional<fs::path> folder = ClaimTemporaryFolder(output);
-  if (!folder) {
+  const ClaimedFolder claimed = ClaimTemporaryFolder(output);
+  if (!claimed.folder && !claimed.reason.empty()) {
+    return Refusal("KICAD_WRITE_IO", "could not create a temporary beside " + output.string() + ": " + claimed.reason);
+  }
+  if (!claimed.folder) {
     return Refusal("KICAD_WRITE_NO_TEMPORARY", "could not create a temporary beside " + output.string() +
                                                    "; every candidate name is taken and none was disturbed");
   }
+  const std::optional<fs::path>& folder = claimed.folder;
   const fs::path temporary = *folder / output.filename();
   if (!platform::WriteNewFile(temporary, document).written) {
     RemoveFolder(*folder);

@@ -112,6 +112,10 @@ void AttributeProject(RuleAttribution& attribution, const Board& board, const st
     if (declaration.code == "PROJECT_CUSTOM_RULES_UNSUPPORTED" && !ignore_custom_rules) continue;
     attribution.project_issues.push_back(declaration);
   }
+  attribution.trace_width_in_project = project.track_width.has_value();
+  attribution.clearance_in_project = project.clearance.has_value();
+  attribution.via_diameter_in_project = project.via_diameter.has_value();
+  attribution.via_drill_in_project = project.via_drill.has_value();
   attribution.custom_rules_file = project.custom_rules_file;
   attribution.hole_to_hole_nm = project.min_hole_to_hole;
   attribution.hole_clearance_from_project = project.min_hole_clearance.has_value();
@@ -128,7 +132,17 @@ struct Labeller {
   std::string Project() const {
     return attribution.project_file.empty() ? std::string("default") : "project:" + attribution.project_file;
   }
-  std::string Defaults() const { return attribution.defaults_from_project ? Project() : std::string("default"); }
+  // A board value not typed on the command line: the project's when the
+  // project states it and the run takes its values, else the run's default.
+  std::string Defaults(bool in_project) const {
+    return attribution.defaults_from_project && in_project ? Project() : std::string("default");
+  }
+  // The via's two lengths may come from two places.
+  std::string ViaDefaults() const {
+    const std::string diameter = Defaults(attribution.via_diameter_in_project);
+    const std::string drill = Defaults(attribution.via_drill_in_project);
+    return diameter == drill ? diameter : diameter + "," + drill;
+  }
 
   std::string PerNet(const rules::RuleScope& scope) const {
     const std::int32_t net = scope.net_ids.front();
@@ -151,10 +165,12 @@ struct Labeller {
   std::string Source(const rules::RuleRecord& record) const {
     const RuleAttribution& a = attribution;
     const std::string& id = record.id;
-    if (id == "geometry.trace_width") return a.trace_width_from_flag ? "flag:--trace-width" : Defaults();
-    if (id == "geometry.clearance") return a.clearance_from_flag ? "flag:--clearance" : Defaults();
+    if (id == "geometry.trace_width") {
+      return a.trace_width_from_flag ? "flag:--trace-width" : Defaults(a.trace_width_in_project);
+    }
+    if (id == "geometry.clearance") return a.clearance_from_flag ? "flag:--clearance" : Defaults(a.clearance_in_project);
     if (id == "geometry.via") {
-      return a.via_diameter_from_flag || a.via_drill_from_flag ? "flag:--via" : Defaults();
+      return a.via_diameter_from_flag || a.via_drill_from_flag ? "flag:--via" : ViaDefaults();
     }
     if (std::string flags = FlagSource(id, a.flags); !flags.empty()) return flags;
     if (id == "geometry.hole_clearance" && a.hole_clearance_from_project) return Project();

@@ -39,6 +39,12 @@ struct RuleAttribution {
   bool via_diameter_from_flag = false;
   bool via_drill_from_flag = false;
   bool defaults_from_project = false;
+  // Which of those values the project states (above 0): a value it leaves
+  // out, or gives as 0, is the run's own even when defaults come from it.
+  bool trace_width_in_project = false;
+  bool clearance_in_project = false;
+  bool via_diameter_in_project = false;
+  bool via_drill_in_project = false;
   bool hole_clearance_from_project = false;
   bool edge_clearance_from_project = false;
   std::vector<std::string> net_classes;  // by net number; empty where unknown

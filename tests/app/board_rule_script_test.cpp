@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "app/app_config.h"
 #include "app/product_state.h"
 #include "config_test_support.h"
+#include "core/platform.h"
 #include "product_state_support.h"
 #include "rules/rule_lua_text.h"
 
@@ -81,17 +82,25 @@ TEST_F(BoardFolderTest, TheTemporaryNeverWritesThroughALinkLeftBesideTheScript) 
   EXPECT_TRUE(rules::WrittenByTheWindow(ReadFile(folder_ / "amp.rules.lua")));
 }
 
+// A folder that refuses the removal, made through the platform's seam: the
+// suite runs as root, which removes files from any folder.
+int RefuseRemovingScripts(platform::SystemCall call, const std::filesystem::path& path) {
+  return call == platform::SystemCall::Remove && path.filename() == "amp.rules.lua" ? EACCES : 0;
+}
+
 TEST_F(BoardFolderTest, AScriptThatCannotBeRemovedIsNoSuccess) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes files from a read-only folder";
   ProductState state = Opened();
   std::string status;
   ASSERT_TRUE(state.SaveWindowRuleScript(OneDisable(), status)) << status;
-  std::filesystem::permissions(folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  platform::SetFailureHook(RefuseRemovingScripts);
   const bool saved = state.SaveWindowRuleScript({}, status);
-  std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+  platform::SetFailureHook(nullptr);
   EXPECT_FALSE(saved);
   EXPECT_EQ(status, "could not remove amp.rules.lua");
   EXPECT_TRUE(std::filesystem::exists(folder_ / "amp.rules.lua"));
+  // The script still loads as the window's own.
+  EXPECT_TRUE(state.RuleScriptIsTheWindows());
+  EXPECT_TRUE(state.Settings().declarations);
 }
 
 TEST_F(BoardFolderTest, NoBoardNoScript) {

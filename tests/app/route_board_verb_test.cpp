@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/board_cli.h"
 #include "app/route_board_reports.h"
 #include "app/run_trace_open.h"
+#include "core/platform.h"
 #include "kicad/kicad_writer.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/combined_route.h"
@@ -31,18 +33,29 @@ std::string FileText(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The report without the lines that measure time, and without the counts
-// that tell how the helper threads ran ahead: the net rounds, and the steps
-// the routing thread's own legality cache certified, which are fewer the
-// more of its searches a helper answered first.
+// The report without the lines that measure time, which no two runs share.
 std::string Untimed(const std::string& report) {
   std::istringstream lines(report);
   std::string kept;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("_runtime_ns: ") != std::string::npos || line.starts_with("trace_serialization_ns: ") ||
-        line.starts_with("route_net_rounds: ") || line.starts_with("route_broad_phase: ")) {
-      continue;
-    }
+    if (line.find("_runtime_ns: ") != std::string::npos || line.starts_with("trace_serialization_ns: ")) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// Nor the two lines that tell how the search-ahead helpers of several net
+// workers ran, which follows the threads' timing while the route they help
+// does not: "route_net_rounds" counts the searches the helpers ran ahead
+// and which of them were used or run again; "route_broad_phase" counts the
+// steps that the routing thread's own legality cache certified, fewer the
+// more of its searches a helper answered first. With one net worker there
+// are no helpers and both lines are the same on every run.
+std::string WithoutHelperCounts(const std::string& report) {
+  std::istringstream lines(report);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("route_net_rounds: ") || line.starts_with("route_broad_phase: ")) continue;
     kept += line + "\n";
   }
   return kept;
@@ -157,15 +170,6 @@ TEST_F(RouteBoardVerbTest, TheCopyIsTheCombinedRoutesUnderTheSameOptions) {
 }
 
 TEST_F(RouteBoardVerbTest, OutcomesAndTheirExitCodes) {
-  // An existing output is refused and left as it was.
-  Write("taken.kicad_pcb", "mine");
-  const Outcome taken = Run({}, folder_ / "taken.kicad_pcb");
-  EXPECT_EQ(taken.code, CliExit::OUTPUT_FAILURE);
-  EXPECT_NE(taken.out.find("\ncopy_written: no\n"), std::string::npos);
-  EXPECT_TRUE(taken.err.starts_with("error: copy refused: KICAD_WRITE_EXISTS - ")) << taken.err;
-  EXPECT_TRUE(taken.out.ends_with("outcome: OUTPUT_FAILURE\n"));
-  EXPECT_EQ(FileText(folder_ / "taken.kicad_pcb"), "mine");
-
   // A blocked run names its codes and writes no copy.
   const Outcome blocked = Run({"--no-route-layer", "F.Cu", "--no-route-layer", "B.Cu"});
   EXPECT_EQ(blocked.code, CliExit::CAPABILITY_BLOCKED);
@@ -188,6 +192,7 @@ TEST_F(RouteBoardVerbTest, OutcomesAndTheirExitCodes) {
   EXPECT_NE(incomplete.out.find("\ncopy_written: yes\n"), std::string::npos);
   EXPECT_TRUE(incomplete.out.ends_with("outcome: ROUTE_INCOMPLETE\n"));
   EXPECT_TRUE(std::filesystem::exists(Copy()));
+  std::filesystem::remove(Copy());
 
   // Settings the board cannot take end before any route line.
   const Outcome poured = Run({"--poured", "VCC"});
@@ -336,6 +341,105 @@ TEST_F(RouteBoardVerbTest, ProfileReportsOrAWarningOrAMissingOutput) {
   EXPECT_EQ(out.str(), "");
 }
 
+// A copy that cannot be written is refused before anything is read or
+// routed, with the real cause; an existing one is left as it was.
+int ReadOnlyFolder(platform::SystemCall call, const std::filesystem::path& path) {
+  return call == platform::SystemCall::Open && path.parent_path().filename() == "sealed" ? EROFS : 0;
+}
+
+TEST_F(RouteBoardVerbTest, ACopyThatCannotBeWrittenIsRefusedBeforeTheRoute) {
+  Write("taken.kicad_pcb", "mine");
+  Write("file", "");
+  std::filesystem::create_directories(folder_ / "sealed");
+  const std::string taken = (folder_ / "taken.kicad_pcb").string();
+  const std::string absent = (folder_ / "absent" / "out.kicad_pcb").string();
+  const std::string under_file = (folder_ / "file" / "out.kicad_pcb").string();
+  const std::string sealed = (folder_ / "sealed" / "out.kicad_pcb").string();
+  struct Case {
+    std::string output;
+    CliExit code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {taken, CliExit::OUTPUT_CONFLICT,
+       "error: KICAD_WRITE_EXISTS: " + taken + " already exists and is left untouched\n"},
+      {absent, CliExit::OUTPUT_FAILURE,
+       "error: KICAD_WRITE_IO: " + absent + ": the folder " + (folder_ / "absent").string() +
+           " cannot take a new file: No such file or directory\n"},
+      {under_file, CliExit::OUTPUT_FAILURE,
+       "error: KICAD_WRITE_IO: " + under_file + ": the folder " + (folder_ / "file").string() +
+           " cannot take a new file: Not a directory\n"},
+      {sealed, CliExit::OUTPUT_FAILURE,
+       "error: KICAD_WRITE_IO: " + sealed + ": the folder " + (folder_ / "sealed").string() +
+           " cannot take a new file: Read-only file system\n"},
+      // Another spelling of the input is the input.
+      {(folder_ / "sealed" / ".." / "amp.kicad_pcb").string(), CliExit::USAGE, "error: CLI_OUTPUT_IS_INPUT: "},
+  };
+  platform::SetFailureHook(ReadOnlyFolder);
+  for (const Case& c : cases) {
+    const Outcome run = Run({}, c.output);
+    EXPECT_EQ(run.code, c.code) << c.output << "\n" << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+    EXPECT_EQ(run.out, "") << c.output;
+  }
+  platform::SetFailureHook(nullptr);
+  EXPECT_EQ(FileText(folder_ / "taken.kicad_pcb"), "mine");
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "sealed"));
+}
+
+// A project that is there and cannot be read stops every verb that reads
+// it, naming the file, rather than routing or judging under defaults.
+TEST_F(RouteBoardVerbTest, AProjectThatCannotBeReadIsARefusalNotDefaults) {
+  const std::string project = (folder_ / "amp.kicad_pro").string();
+  const std::string remedy = "; mend or remove it, or give --ignore-board-rules to run under the built-in values\n";
+  Write("amp.kicad_pro", R"({"board": {"design_settings": )");
+  const Outcome malformed = Run();
+  EXPECT_EQ(malformed.code, CliExit::INPUT_OR_PARSE);
+  EXPECT_EQ(malformed.err, "error: PROJECT_MALFORMED: " + project + ": the project file is not valid JSON" + remedy);
+  EXPECT_EQ(malformed.out, "");
+  EXPECT_FALSE(std::filesystem::exists(Copy()));
+
+  for (const char* verb : {"--check-board", "--route-combined"}) {
+    const std::vector<std::string> words{verb, board_path_.string()};
+    const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunBoardCommand(options, out, err), CliExit::INPUT_OR_PARSE) << verb;
+    EXPECT_TRUE(err.str().starts_with("error: PROJECT_MALFORMED: " + project + ": ")) << verb << err.str();
+  }
+
+  // Asked to leave the board's rules aside, the route runs.
+  EXPECT_EQ(Run({"--ignore-board-rules"}).code, CliExit::SUCCESS);
+
+  std::filesystem::remove(project);
+  std::filesystem::create_directory(project);
+  const Outcome unreadable = Run({}, folder_ / "second.kicad_pcb");
+  EXPECT_EQ(unreadable.code, CliExit::INPUT_OR_PARSE);
+  EXPECT_EQ(unreadable.err,
+            "error: PROJECT_UNREADABLE: " + project + ": the project file could not be read: Is a directory" + remedy);
+}
+
+// A net class value of 0 (KiCad 4 boards carried forward) is not routed
+// at: the run's own value is used, and the rule line says so.
+TEST_F(RouteBoardVerbTest, AZeroClearanceInTheProjectIsNamedAndTheRunsOwnIsUsed) {
+  Write("amp.kicad_pro", ProjectWithDefaultClass(R"("clearance": 0, "track_width": 0.3)"));
+  const Outcome run = Run();
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  EXPECT_NE(run.out.find("\nboard_rule_unsupported: PROJECT_VALUE_NOT_POSITIVE: class Default's clearance of 0 mm "
+                         "is not above 0 and is not taken; the run's own clearance applies\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nrule: geometry.clearance zone=geometry kind=hard source=default status=applied "
+                         "clearance=250000"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nrule: geometry.trace_width zone=geometry kind=hard source=project:amp.kicad_pro "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nrouting_clearance_nm: 250000\nrouting_via_diameter_nm:"), std::string::npos);
+  EXPECT_NE(run.out.find("\nrouting_trace_width_nm: 300000\n"), std::string::npos);
+}
+
 TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThreads) {
   const Outcome first = Run({"--net-workers", "1"}, folder_ / "one.kicad_pcb");
   const Outcome again = Run({"--net-workers", "1"}, folder_ / "two.kicad_pcb");
@@ -350,9 +454,12 @@ TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThr
     return report;
   };
   EXPECT_EQ(Untimed(first.out), named(Untimed(again.out), "two.kicad_pcb", "one.kicad_pcb"));
+  EXPECT_NE(first.out.find("\nroute_net_rounds: 0 round(s); 0 net(s) merged as routed in their round, 0 routed again\n"),
+            std::string::npos)
+      << first.out;
   std::string threads = named(Untimed(many.out), "three.kicad_pcb", "one.kicad_pcb");
   threads = named(threads, "--net-workers 16 --progress", "--net-workers 1");
-  EXPECT_EQ(Untimed(first.out), threads);
+  EXPECT_EQ(WithoutHelperCounts(Untimed(first.out)), WithoutHelperCounts(threads));
   EXPECT_EQ(first.err, "");
   EXPECT_NE(many.err.find("timeline_total_s: "), std::string::npos);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace router::platform {
 namespace {
@@ -257,6 +258,61 @@ TEST_F(PublishTest, RegularFileReadsRefuseEverythingElseBeforeReading) {
     EXPECT_EQ(result.reason, c.reason) << c.path;
     EXPECT_TRUE(result.bytes.empty()) << c.path;
   }
+}
+
+// Each injected failure stops its call with the given error and leaves
+// nothing behind; without the hook the same calls succeed.
+int FailEverything(SystemCall call, const fs::path& path) {
+  if (path.filename().string().starts_with("spared")) return 0;
+  switch (call) {
+    case SystemCall::Open:
+      return EROFS;
+    case SystemCall::Write:
+      return ENOSPC;
+    case SystemCall::Rename:
+      return EXDEV;
+    case SystemCall::Remove:
+      return EACCES;
+  }
+  return 0;
+}
+
+int FailWrites(SystemCall call, const fs::path&) { return call == SystemCall::Write ? ENOSPC : 0; }
+
+TEST_F(PublishTest, InjectedFailuresStopTheirCallsAndLeaveNothing) {
+  ASSERT_TRUE(WriteNewFile(folder_ / "spared", "kept").written);
+  SetFailureHook(FailEverything);
+  const WriteResult open = WriteNewFile(folder_ / "new", "text");
+  const PublishResult rename = PublishNoReplace(folder_ / "spared", folder_ / "destination");
+  const RemoveResult remove = RemoveEntry(folder_ / "kept");
+  const std::string probe = FolderRefusesNewFiles(folder_);
+  SetFailureHook(FailWrites);
+  const PublishResult write = PublishNewFile(folder_ / "written", "text");
+  SetFailureHook(nullptr);
+
+  EXPECT_EQ(open.error_number, EROFS);
+  EXPECT_EQ(rename.error_number, EXDEV);
+  EXPECT_EQ(rename.reason, ErrorText(EXDEV));
+  EXPECT_EQ(remove.error_number, EACCES);
+  EXPECT_FALSE(remove.removed);
+  EXPECT_EQ(probe, ErrorText(EROFS));
+  EXPECT_EQ(write.error_number, ENOSPC);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder_)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{});  // the unpublished temporary "spared" was removed
+
+  EXPECT_EQ(FolderRefusesNewFiles(folder_), "");
+  EXPECT_TRUE(fs::is_empty(folder_));
+  ASSERT_TRUE(WriteNewFile(folder_ / "gone", "").written);
+  EXPECT_TRUE(RemoveEntry(folder_ / "gone").removed);
+  EXPECT_TRUE(RemoveEntry(folder_ / "gone").removed);  // nothing there counts as removed
+}
+
+TEST_F(PublishTest, AFolderThatCannotTakeFilesSaysWhy) {
+  ASSERT_TRUE(WriteNewFile(folder_ / "file", "").written);
+  EXPECT_EQ(FolderRefusesNewFiles(folder_ / "absent"), ErrorText(ENOENT));
+  EXPECT_EQ(FolderRefusesNewFiles(folder_ / "file"), ErrorText(ENOTDIR));
+  EXPECT_EQ(FolderRefusesNewFiles(folder_ / "file" / "below"), ErrorText(ENOTDIR));
 }
 
 }  // namespace

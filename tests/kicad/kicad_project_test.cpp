@@ -192,6 +192,24 @@ TEST(ProjectRules, WhichValuesCountAsRules) {
   }
 }
 
+// A class value of 0 or below is no length: it is not taken, and a note
+// per value says so and which value the run uses instead.
+TEST(ProjectRules, ClassValuesNotAboveZeroAreNamedAndNotTaken) {
+  const ProjectReadResult result = ParseProjectRules(
+      R"({"net_settings":{"classes":[{"name":"Default","clearance":0,"track_width":0.25},)"
+      R"({"name":"HV","via_drill":-0.1,"clearance":"0"}]}})",
+      "p.kicad_pro");
+  ASSERT_TRUE(result.Found());
+  EXPECT_FALSE(result.rules->clearance);
+  EXPECT_EQ(result.rules->track_width, 250000);
+  EXPECT_EQ(Texts(result.rules->unsupported),
+            (std::vector<std::string>{
+                "PROJECT_VALUE_NOT_POSITIVE: class Default's clearance of 0 mm is not above 0 and is not taken; the "
+                "run's own clearance applies",
+                "PROJECT_VALUE_NOT_POSITIVE: class HV's via drill of -0.1 mm is not above 0 and is not taken; the "
+                "run's own via drill applies"}));
+}
+
 TEST(ProjectRules, NetClassesOtherThanTheDefaultAreNotHonoured) {
   struct Case {
     std::string net_settings;
@@ -284,8 +302,30 @@ TEST(ProjectFiles, UnreadableProjectIsAFinding) {
   const ProjectReadResult result = ReadProjectRules(folder / "demo.kicad_pcb");
   EXPECT_FALSE(result.Found());
   EXPECT_EQ(result.project, folder / "demo.kicad_pro");
-  const std::vector<RoutingIssue> expected = {{"PROJECT_UNREADABLE", "the project file could not be opened"}};
+  const std::vector<RoutingIssue> expected = {
+      {"PROJECT_UNREADABLE", "the project file could not be read: Is a directory"}};
   EXPECT_EQ(Texts(result.issues), Texts(expected));
+  EXPECT_TRUE(result.Unreadable());
+
+  // A file that is no JSON is unreadable too; one without rules, or none at
+  // all, is not: those boards simply bring no rules.
+  fs::remove(folder / "demo.kicad_pro");
+  folder.Write("demo.kicad_pro", "{\"board\": ");
+  EXPECT_TRUE(ReadProjectRules(folder / "demo.kicad_pcb").Unreadable());
+  folder.Write("demo.kicad_pro", "{}");
+  EXPECT_FALSE(ReadProjectRules(folder / "demo.kicad_pcb").Unreadable());
+  fs::remove(folder / "demo.kicad_pro");
+  EXPECT_FALSE(ReadProjectRules(folder / "demo.kicad_pcb").Unreadable());
+
+  // So is a custom rule file that is there and cannot be read.
+  folder.Write("demo.kicad_pro", MinClearance("0.2"));
+  fs::create_directory(folder / "demo.kicad_dru");
+  const ProjectReadResult rules = ReadProjectRules(folder / "demo.kicad_pcb");
+  EXPECT_TRUE(rules.Unreadable());
+  EXPECT_FALSE(rules.Found());
+  EXPECT_EQ(Texts(rules.issues), std::vector<std::string>{
+                                     "PROJECT_UNREADABLE: the custom rule file demo.kicad_dru could not be read: "
+                                     "Is a directory"});
 }
 
 TEST(ProjectFiles, CustomRulesAreParsedWhenProjectRulesAreFound) {

@@ -177,9 +177,13 @@ TEST_F(RoutedCopyTest, RefusalsComeInOrderAndTouchNothing) {
        (folder_ / "open.kicad_pcb").string() + " does not contain a (kicad_pcb \u2026) document"},
       {folder_ / "empty.kicad_pcb", fresh, "KICAD_WRITE_NOT_A_BOARD",
        (folder_ / "empty.kicad_pcb").string() + " does not contain a (kicad_pcb \u2026) document"},
-      {input_, folder_ / "absent" / "out.kicad_pcb", "KICAD_WRITE_NO_TEMPORARY",
+      // A folder that is not there is named as such, not as names taken.
+      {input_, folder_ / "absent" / "out.kicad_pcb", "KICAD_WRITE_IO",
        "could not create a temporary beside " + (folder_ / "absent" / "out.kicad_pcb").string() +
-           "; every candidate name is taken and none was disturbed"},
+           ": No such file or directory"},
+      {input_, folder_ / "empty.kicad_pcb" / "out.kicad_pcb", "KICAD_WRITE_IO",
+       "could not create a temporary beside " + (folder_ / "empty.kicad_pcb" / "out.kicad_pcb").string() +
+           ": Not a directory"},
   };
   const std::vector<std::string> before = Entries();
   for (const Case& c : cases) {

@@ -96,6 +96,8 @@ TEST(RunRegistry, BoardOwnedValuesTakeTheirFlagOrTheDefaultsSource) {
   RuleAttribution attribution;
   attribution.project_file = "board.kicad_pro";
   attribution.defaults_from_project = true;
+  attribution.trace_width_in_project = true;
+  attribution.clearance_in_project = true;
   attribution.via_drill_from_flag = true;
   attribution.flags = {"--trace-width", "--seed"};
   const Registry registry = RuleRegistryFor(routing::RoutingConfig{}, attribution, {});
@@ -103,6 +105,19 @@ TEST(RunRegistry, BoardOwnedValuesTakeTheirFlagOrTheDefaultsSource) {
   EXPECT_EQ(Entry(registry, "geometry.trace_width").source, "project:board.kicad_pro");
   EXPECT_EQ(Entry(registry, "geometry.clearance").source, "project:board.kicad_pro");
   EXPECT_EQ(Entry(registry, "policy.seed").source, "flag:--seed");
+
+  // A value the project leaves out (or gives as 0, which the reader does
+  // not take) is the run's default, whatever the other values say.
+  attribution.clearance_in_project = false;
+  attribution.via_drill_from_flag = false;
+  attribution.via_diameter_in_project = true;
+  const Registry partly = RuleRegistryFor(routing::RoutingConfig{}, attribution, {});
+  EXPECT_EQ(Entry(partly, "geometry.clearance").source, "default");
+  EXPECT_EQ(Entry(partly, "geometry.trace_width").source, "project:board.kicad_pro");
+  EXPECT_EQ(Entry(partly, "geometry.via").source, "project:board.kicad_pro,default");
+  attribution.via_drill_in_project = true;
+  EXPECT_EQ(Entry(RuleRegistryFor(routing::RoutingConfig{}, attribution, {}), "geometry.via").source,
+            "project:board.kicad_pro");
 
   attribution.defaults_from_project = false;
   attribution.trace_width_from_flag = true;

@@ -201,17 +201,17 @@ TEST(PairingFileSaving, AFailedSaveLeavesTheOldFileAndNoTemporary) {
   WriteText(path, "old content\n");
   PairingFile replacement = SampleFile();
   struct Case {
-    platform::testing::FileStep step;
+    platform::SystemCall step;
     std::string prefix;
   };
   const std::vector<Case> cases = {
-      {platform::testing::FileStep::Open, "cannot write "},
-      {platform::testing::FileStep::Write, "cannot write "},
-      {platform::testing::FileStep::Rename, "cannot replace "},
+      {platform::SystemCall::Open, "cannot write "},
+      {platform::SystemCall::Write, "cannot write "},
+      {platform::SystemCall::Rename, "cannot replace "},
   };
   for (const Case& c : cases) {
     std::filesystem::path failed_on;
-    platform::testing::ScopedFileFaultHook hook([&](platform::testing::FileStep step, const std::filesystem::path& at) {
+    platform::ScopedFailureHook hook([&](platform::SystemCall step, const std::filesystem::path& at) {
       if (step != c.step) return 0;
       failed_on = at;
       return ENOSPC;
@@ -222,7 +222,7 @@ TEST(PairingFileSaving, AFailedSaveLeavesTheOldFileAndNoTemporary) {
     // The temporary lies beside the destination, named after it.
     EXPECT_EQ(failed_on.parent_path(), path.parent_path());
     EXPECT_EQ(failed_on.filename().string().rfind("pairing.json.", 0), 0u) << failed_on;
-    if (c.step == platform::testing::FileStep::Rename) {
+    if (c.step == platform::SystemCall::Rename) {
       EXPECT_EQ(error, "cannot replace " + path.string() + ": " + std::strerror(ENOSPC));
     } else {
       EXPECT_EQ(error, "cannot write " + failed_on.string());

@@ -403,8 +403,8 @@ TEST(ClusterServerPairing, ATokenHandedOverInMemoryNeedsNoFile) {
 TEST(ClusterServerPairing, AnUnwrittenPairingFileIsLoggedAndUsedFromMemory) {
   ScratchFolder scratch;
   const std::filesystem::path path = scratch.path / "pairing.json";
-  platform::testing::ScopedFileFaultHook hook([](platform::testing::FileStep step, const std::filesystem::path&) {
-    return step == platform::testing::FileStep::Write ? EIO : 0;
+  platform::ScopedFailureHook hook([](platform::SystemCall step, const std::filesystem::path&) {
+    return step == platform::SystemCall::Write ? EIO : 0;
   });
   Lines log;
   ClusterServer server(PairingSettings(path, true), nullptr, log.Function());

@@ -1,0 +1,34 @@
+#pragma once
+
+// Ctrl-C and termination requests as a number a long run can poll: the
+// signal handlers only count, so nothing unsafe runs inside a handler, and
+// the run decides what stopping means (finish the stage in hand, keep what
+// it has) on its own threads.
+
+#include <cstdint>
+
+namespace router::platform {
+
+// The process's interrupt counter, zero at start and never reset: each
+// SIGINT adds one; a SIGTERM raises it to at least 2 ("stop at once").
+[[nodiscard]] std::int32_t Interrupts();
+
+// Installs the counting handlers for SIGINT and SIGTERM (sigaction, kept
+// installed after each signal) for the object's life, and puts back the
+// actions there were when the last such object of the process ends.
+class CountedInterrupts {
+ public:
+  CountedInterrupts();
+  CountedInterrupts(const CountedInterrupts&) = delete;
+  CountedInterrupts& operator=(const CountedInterrupts&) = delete;
+  ~CountedInterrupts();
+
+  struct Saved;
+};
+
+// Ends the process as the last counted signal would have without a
+// handler: its default action is put back and the signal raised again, so
+// the parent sees death by SIGINT (or SIGTERM).
+[[noreturn]] void EndAsInterrupted();
+
+}  // namespace router::platform

@@ -17,7 +17,7 @@ bool ReadsProject(BoardVerb verb) { return verb != BoardVerb::RenderSvg && verb 
 }  // namespace
 
 std::optional<CliExit> RefuseUnreadableProject(const BoardCliOptions& options, std::ostream& err) {
-  if (!ReadsProject(options.verb) || !options.use_board_rules) return std::nullopt;
+  if (!ReadsProject(options.verb) || !options.settings.use_board_rules) return std::nullopt;
   std::vector<std::filesystem::path> boards{options.input};
   if (!options.source.empty()) boards.push_back(options.source);
   for (const std::filesystem::path& board : boards) {

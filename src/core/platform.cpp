@@ -93,6 +93,24 @@ void ReadDescriptor(int descriptor, std::uint64_t limit_bytes, ReadResult& resul
   }
 }
 
+// Writes all of `bytes`, looping over partial writes and EINTR; 0 or the
+// errno of the failing write.
+int WriteAll(int descriptor, std::string_view bytes) {
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t count = ::write(descriptor, next, left);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (count == 0) return EIO;
+    next += count;
+    left -= static_cast<std::size_t>(count);
+  }
+  return 0;
+}
+
 }  // namespace
 
 ReadResult ReadFileUpTo(const std::filesystem::path& path, std::uint64_t limit_bytes) {
@@ -143,23 +161,7 @@ WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view byt
     const int error_number = errno;
     return WriteResult{false, error_number, ErrorText(error_number)};
   }
-  int error_number = 0;
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t count = ::write(descriptor, next, left);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error_number = errno;
-      break;
-    }
-    if (count == 0) {
-      error_number = EIO;
-      break;
-    }
-    next += count;
-    left -= static_cast<std::size_t>(count);
-  }
+  int error_number = WriteAll(descriptor, bytes);
   if (::close(descriptor) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
   if (error_number != 0) {
     ::unlink(path.c_str());
@@ -248,23 +250,8 @@ WriteResult NewFile::Create(const std::filesystem::path& path) {
 bool NewFile::Append(std::string_view bytes) {
   if (descriptor_ < 0) error_number_ = error_number_ != 0 ? error_number_ : EBADF;
   if (error_number_ != 0) return false;
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t count = ::write(descriptor_, next, left);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error_number_ = errno;
-      return false;
-    }
-    if (count == 0) {
-      error_number_ = EIO;
-      return false;
-    }
-    next += count;
-    left -= static_cast<std::size_t>(count);
-  }
-  return true;
+  error_number_ = WriteAll(descriptor_, bytes);
+  return error_number_ == 0;
 }
 
 WriteResult NewFile::Finish() {

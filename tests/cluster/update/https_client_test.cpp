@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -16,16 +14,11 @@
 namespace router::update {
 namespace {
 
+using testing::ModeOf;
 using testing::ReadText;
 using testing::ScratchFolder;
 using testing::TlsServer;
 using testing::WriteText;
-
-unsigned ModeOf(const std::filesystem::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 // Sets an environment variable for one scope (the tests run one thread).
 class ScopedVariable {
@@ -59,9 +52,9 @@ TEST(HttpsClient, RefusesEverySchemeButHttpsBeforeAnyTransfer) {
     EXPECT_EQ(got.status, 0) << url;
     EXPECT_EQ(got.error, "only https is fetched: " + url);
     EXPECT_EQ(body, "");
-    const HttpsResult downloaded = HttpsDownload(url, scratch.Path() / "new" / "file", 100, nullptr);
+    const HttpsResult downloaded = HttpsDownload(url, scratch.path / "new" / "file", 100, nullptr);
     EXPECT_EQ(downloaded.error, "only https is fetched: " + url);
-    EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "new")) << "a refused download made its folder";
+    EXPECT_FALSE(std::filesystem::exists(scratch.path / "new")) << "a refused download made its folder";
   }
   EXPECT_TRUE(HttpsAvailable());
 }
@@ -133,10 +126,10 @@ TEST(HttpsClient, ARaisedCancelFlagAbortsTheTransfer) {
   EXPECT_FALSE(got.ok);
   EXPECT_TRUE(got.error.starts_with(server.Url("/cancelled.bin") + ": ")) << got.error;
   ScratchFolder scratch;
-  const HttpsResult downloaded = HttpsDownload(server.Url("/cancelled.bin"), scratch.Path() / "file", 1000, &cancel);
+  const HttpsResult downloaded = HttpsDownload(server.Url("/cancelled.bin"), scratch.path / "file", 1000, &cancel);
   EXPECT_FALSE(downloaded.ok);
-  EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "file"));
-  EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "file.part"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path / "file"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path / "file.part"));
 }
 
 TEST(HttpsClient, TheCaBundleVariableWinsAndAnEmptyOneMeansTheFileBesideTheProgram) {
@@ -160,6 +153,24 @@ TEST(HttpsClient, TheCaBundleVariableWinsAndAnEmptyOneMeansTheFileBesideTheProgr
   EXPECT_TRUE(HttpsGet(url, body, 1000, 30000, nullptr).ok);
 }
 
+TEST(HttpsClient, TracesOnlyWhenTheVerboseVariableBeginsWithOne) {
+  QUORVEL_NEED_TLS_SERVER(server);
+  server.Serve("/traced.bin", "bytes");
+  struct Case {
+    const char* value;
+    bool traces;
+  };
+  for (const Case c : {Case{"1", true}, Case{"10", true}, Case{"0", false}, Case{"yes", false}}) {
+    ScopedVariable verbose("ROUTER_CURL_VERBOSE", c.value);
+    std::string body;
+    ::testing::internal::CaptureStderr();
+    const HttpsResult got = HttpsGet(server.Url("/traced.bin"), body, 100, 30000, nullptr);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(trace.find("127.0.0.1") != std::string::npos, c.traces) << c.value << ": " << trace;
+  }
+}
+
 TEST(HttpsClient, DownloadsAppearWholeOrNotAtAll) {
   QUORVEL_NEED_TLS_SERVER(server);
   ScratchFolder scratch;
@@ -169,15 +180,15 @@ TEST(HttpsClient, DownloadsAppearWholeOrNotAtAll) {
 
   // Missing folders are made; the file holds exactly the body and is not
   // executable (only a verified update is made so).
-  const std::filesystem::path fresh = scratch.Path() / "a" / "b" / "program";
+  const std::filesystem::path fresh = scratch.path / "a" / "b" / "program";
   HttpsResult got = HttpsDownload(url, fresh, 70000, nullptr);
   ASSERT_TRUE(got.ok) << got.error;
   EXPECT_EQ(ReadText(fresh), bytes);
   EXPECT_EQ(ModeOf(fresh), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "a" / "b" / "program.part"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path / "a" / "b" / "program.part"));
 
   // Failures leave an existing destination as it was and no temporary.
-  const std::filesystem::path kept = scratch.Path() / "kept";
+  const std::filesystem::path kept = scratch.path / "kept";
   WriteText(kept, "old");
   struct Case {
     std::string url;
@@ -187,24 +198,24 @@ TEST(HttpsClient, DownloadsAppearWholeOrNotAtAll) {
     got = HttpsDownload(c.url, kept, c.limit, nullptr);
     EXPECT_FALSE(got.ok) << c.url;
     EXPECT_EQ(ReadText(kept), "old") << c.url;
-    EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "kept.part")) << c.url;
+    EXPECT_FALSE(std::filesystem::exists(scratch.path / "kept.part")) << c.url;
   }
   EXPECT_EQ(HttpsDownload(url, kept, 69999, nullptr).error, "more than 69999 bytes from " + url);
 
   // A folder that cannot be made: the temporary cannot be opened.
-  WriteText(scratch.Path() / "plain-file", "x");
-  got = HttpsDownload(url, scratch.Path() / "plain-file" / "program", 70000, nullptr);
-  EXPECT_EQ(got.error, "cannot write " + (scratch.Path() / "plain-file" / "program.part").string());
+  WriteText(scratch.path / "plain-file", "x");
+  got = HttpsDownload(url, scratch.path / "plain-file" / "program", 70000, nullptr);
+  EXPECT_EQ(got.error, "cannot write " + (scratch.path / "plain-file" / "program.part").string());
 }
 
 TEST(HttpsClient, ALeftoverTemporaryLinkIsReplacedNeverFollowed) {
   QUORVEL_NEED_TLS_SERVER(server);
   ScratchFolder scratch;
   server.Serve("/linked.bin", "new bytes");
-  const std::filesystem::path outside = scratch.Path() / "outside";
+  const std::filesystem::path outside = scratch.path / "outside";
   WriteText(outside, "precious");
-  const std::filesystem::path destination = scratch.Path() / "program";
-  std::filesystem::create_symlink(outside, scratch.Path() / "program.part");
+  const std::filesystem::path destination = scratch.path / "program";
+  std::filesystem::create_symlink(outside, scratch.path / "program.part");
   const HttpsResult got = HttpsDownload(server.Url("/linked.bin"), destination, 1000, nullptr);
   ASSERT_TRUE(got.ok) << got.error;
   EXPECT_EQ(ReadText(destination), "new bytes");

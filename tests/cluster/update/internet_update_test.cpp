@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 
@@ -17,23 +15,13 @@ namespace {
 
 using testing::ManifestOf;
 using testing::ReadTestKey;
+using testing::Signed;
+using testing::ModeOf;
 using testing::ReadText;
 using testing::ScratchFolder;
 using testing::TestKey;
 using testing::TlsServer;
 using testing::WriteText;
-
-unsigned ModeOf(const std::filesystem::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
-
-cluster::UpdateManifest Signed(cluster::UpdateManifest manifest, const TestKey& key) {
-  std::string error;
-  EXPECT_TRUE(SignManifest(manifest, key.seed, error)) << error;
-  return manifest;
-}
 
 bool FolderIsEmpty(const std::filesystem::path& folder) {
   std::error_code error;
@@ -67,7 +55,7 @@ TEST(StagedPaths, VersionAndFileNameMustBePlainNames) {
 
 TEST(StagedPaths, MatchesNeedsTheExactSizeAndLowerCaseDigest) {
   ScratchFolder scratch;
-  const std::filesystem::path file = scratch.Path() / "program";
+  const std::filesystem::path file = scratch.path / "program";
   WriteText(file, "program bytes");
   cluster::UpdateManifest manifest = ManifestOf("program bytes", "0.1.11", "https://h/program");
   EXPECT_TRUE(Matches(file, manifest));
@@ -77,17 +65,17 @@ TEST(StagedPaths, MatchesNeedsTheExactSizeAndLowerCaseDigest) {
   cluster::UpdateManifest longer = manifest;
   longer.size += 1;
   EXPECT_FALSE(Matches(file, longer));
-  EXPECT_FALSE(Matches(scratch.Path() / "missing", manifest));
-  EXPECT_FALSE(Matches(scratch.Path(), manifest));
-  std::filesystem::create_symlink(file, scratch.Path() / "link");
-  EXPECT_FALSE(Matches(scratch.Path() / "link", manifest));
+  EXPECT_FALSE(Matches(scratch.path / "missing", manifest));
+  EXPECT_FALSE(Matches(scratch.path, manifest));
+  std::filesystem::create_symlink(file, scratch.path / "link");
+  EXPECT_FALSE(Matches(scratch.path / "link", manifest));
 }
 
 // Staging refuses before it touches a file or the network.
 TEST(StageUpdate, RefusesOutOfRangeSizesBadNamesAndUnverifiedManifests) {
   const TestKey key = ReadTestKey();
   ScratchFolder scratch;
-  const std::filesystem::path updates = scratch.Path() / "updates";
+  const std::filesystem::path updates = scratch.path / "updates";
   const cluster::UpdateManifest good = ManifestOf("bytes", "0.1.11", "https://127.0.0.1:1/quorvel_cli");
   const auto changed = [&](auto change) {
     cluster::UpdateManifest manifest = good;
@@ -132,10 +120,10 @@ TEST(StageUpdate, NeverFetchesTheProgramOfAManifestThatDoesNotVerify) {
   cluster::UpdateManifest manifest =
       Signed(ManifestOf("program", "0.1.11", server.Url("/unverified/quorvel_cli")), key);
   manifest.sha256[0] = manifest.sha256[0] == '0' ? '1' : '0';
-  const cluster::InternetUpdateResult result = StageUpdate(manifest, key.public_key, scratch.Path());
+  const cluster::InternetUpdateResult result = StageUpdate(manifest, key.public_key, scratch.path);
   EXPECT_EQ(result.message, "the offered program was refused: the manifest's signature is not the release key's");
   EXPECT_FALSE(server.Requested("/unverified/quorvel_cli"));
-  EXPECT_TRUE(FolderIsEmpty(scratch.Path()));
+  EXPECT_TRUE(FolderIsEmpty(scratch.path));
 }
 
 TEST(StageUpdate, StagesAVerifiedProgramExecutableAndFindsItAgain) {
@@ -146,19 +134,19 @@ TEST(StageUpdate, StagesAVerifiedProgramExecutableAndFindsItAgain) {
   server.Serve("/staged/quorvel_cli", bytes);
   const cluster::UpdateManifest manifest =
       Signed(ManifestOf(bytes, "0.1.11", server.Url("/staged/quorvel_cli")), key);
-  const std::filesystem::path target = scratch.Path() / "0.1.11" / "quorvel_cli";
+  const std::filesystem::path target = scratch.path / "0.1.11" / "quorvel_cli";
   const std::string message = "version 0.1.11 downloaded from " + manifest.url + " and verified";
 
-  cluster::InternetUpdateResult result = StageUpdate(manifest, key.public_key, scratch.Path());
+  cluster::InternetUpdateResult result = StageUpdate(manifest, key.public_key, scratch.path);
   EXPECT_EQ(result.message, message);
   EXPECT_EQ(result.manifest, manifest);
   EXPECT_EQ(ReadText(target), bytes);
   EXPECT_EQ(ModeOf(target), 0755u);
-  EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "0.1.11" / "quorvel_cli.part"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path / "0.1.11" / "quorvel_cli.part"));
 
   // Found in place: no second download, the same answer.
   server.Serve("/staged/quorvel_cli", "changed on the server");
-  result = StageUpdate(manifest, key.public_key, scratch.Path());
+  result = StageUpdate(manifest, key.public_key, scratch.path);
   EXPECT_EQ(result.message, message);
   EXPECT_EQ(result.manifest, manifest);
   EXPECT_EQ(ReadText(target), bytes);
@@ -168,46 +156,46 @@ TEST(StageUpdate, DeletesWhatFailsItsSizeOrDigest) {
   QUORVEL_NEED_TLS_SERVER(server);
   const TestKey key = ReadTestKey();
   ScratchFolder scratch;
-  const std::filesystem::path target = scratch.Path() / "0.1.12" / "quorvel_cli";
+  const std::filesystem::path target = scratch.path / "0.1.12" / "quorvel_cli";
 
   // Right length, wrong bytes, both in place and on the server: the
   // download replaces the old file, fails its digest and both are gone.
   server.Serve("/wrong/quorvel_cli", "evil");
   WriteText(target, "evil");
   cluster::UpdateManifest manifest = Signed(ManifestOf("good", "0.1.12", server.Url("/wrong/quorvel_cli")), key);
-  cluster::InternetUpdateResult result = StageUpdate(manifest, key.public_key, scratch.Path());
+  cluster::InternetUpdateResult result = StageUpdate(manifest, key.public_key, scratch.path);
   EXPECT_EQ(result.message, "version 0.1.12 did not match its signed SHA-256 and size; discarded");
   EXPECT_FALSE(result.manifest.has_value());
   EXPECT_TRUE(server.Requested("/wrong/quorvel_cli"));
-  EXPECT_TRUE(FolderIsEmpty(scratch.Path() / "0.1.12"));
+  EXPECT_TRUE(FolderIsEmpty(scratch.path / "0.1.12"));
 
   // A file longer than its signed size stops at the size.
   server.Serve("/longer/quorvel_cli", "good!");
   manifest = Signed(ManifestOf("good", "0.1.12", server.Url("/longer/quorvel_cli")), key);
-  result = StageUpdate(manifest, key.public_key, scratch.Path());
+  result = StageUpdate(manifest, key.public_key, scratch.path);
   EXPECT_EQ(result.message, "version 0.1.12 could not be downloaded: more than 4 bytes from " + manifest.url);
-  EXPECT_TRUE(FolderIsEmpty(scratch.Path() / "0.1.12"));
+  EXPECT_TRUE(FolderIsEmpty(scratch.path / "0.1.12"));
 
   // A shorter one passes the download and fails the check.
   server.Serve("/shorter/quorvel_cli", "goo");
   manifest = Signed(ManifestOf("good", "0.1.12", server.Url("/shorter/quorvel_cli")), key);
-  result = StageUpdate(manifest, key.public_key, scratch.Path());
+  result = StageUpdate(manifest, key.public_key, scratch.path);
   EXPECT_EQ(result.message, "version 0.1.12 did not match its signed SHA-256 and size; discarded");
-  EXPECT_TRUE(FolderIsEmpty(scratch.Path() / "0.1.12"));
+  EXPECT_TRUE(FolderIsEmpty(scratch.path / "0.1.12"));
 
   // A failed download names the client's error; then a fresh try stages.
   manifest = Signed(ManifestOf("good", "0.1.12", server.Url("/status/404")), key);
-  result = StageUpdate(manifest, key.public_key, scratch.Path());
+  result = StageUpdate(manifest, key.public_key, scratch.path);
   EXPECT_EQ(result.message, "version 0.1.12 could not be downloaded: " + manifest.url + ": HTTP 404");
   server.Serve("/second/quorvel_cli", "good");
   manifest = Signed(ManifestOf("good", "0.1.12", server.Url("/second/quorvel_cli")), key);
-  EXPECT_TRUE(StageUpdate(manifest, key.public_key, scratch.Path()).manifest.has_value());
+  EXPECT_TRUE(StageUpdate(manifest, key.public_key, scratch.path).manifest.has_value());
   EXPECT_EQ(ReadText(target), "good");
 }
 
 TEST(WriteVerifiedProgram, WritesOnlyBytesThatMatchTheManifest) {
   ScratchFolder scratch;
-  const std::filesystem::path target = scratch.Path() / "0.1.11" / "quorvel_cli";
+  const std::filesystem::path target = scratch.path / "0.1.11" / "quorvel_cli";
   const cluster::UpdateManifest manifest = ManifestOf("program", "0.1.11", "/v1/downloads/quorvel_cli");
   for (const std::string bytes : {"programme", "prograM", ""}) {
     EXPECT_EQ(WriteVerifiedProgram(target, bytes, manifest).outcome, ProgramWrite::Mismatch) << bytes;
@@ -220,10 +208,10 @@ TEST(WriteVerifiedProgram, WritesOnlyBytesThatMatchTheManifest) {
   EXPECT_EQ(ModeOf(target), 0755u);
   EXPECT_EQ(std::filesystem::directory_iterator(target.parent_path())->path(), target);
 
-  WriteText(scratch.Path() / "blocked", "x");
-  const ProgramWriteResult blocked = WriteVerifiedProgram(scratch.Path() / "blocked" / "p", "program", manifest);
+  WriteText(scratch.path / "blocked", "x");
+  const ProgramWriteResult blocked = WriteVerifiedProgram(scratch.path / "blocked" / "p", "program", manifest);
   EXPECT_EQ(blocked.outcome, ProgramWrite::Failed);
-  EXPECT_TRUE(blocked.reason.starts_with("cannot write " + (scratch.Path() / "blocked" / "p.part").string() + ": "))
+  EXPECT_TRUE(blocked.reason.starts_with("cannot write " + (scratch.path / "blocked" / "p.part").string() + ": "))
       << blocked.reason;
 }
 
@@ -312,7 +300,7 @@ TEST(InternetUpdater, StagesANewerVerifiedProgramOnce) {
              key);
   feed.Publish(platform, cluster::ToJson(same));
   const cluster::InternetUpdater updater = MakeInternetUpdater(feed.Template(), key.public_key);
-  cluster::InternetUpdateResult result = updater(scratch.Path());
+  cluster::InternetUpdateResult result = updater(scratch.path);
   EXPECT_FALSE(result.manifest.has_value());
   EXPECT_EQ(result.message, "up to date: the release feed offers " + same.version + ", this is " + same.version);
   EXPECT_FALSE(server.Requested("/updater/quorvel_cli"));
@@ -320,20 +308,20 @@ TEST(InternetUpdater, StagesANewerVerifiedProgramOnce) {
   const cluster::UpdateManifest newer =
       Signed(ManifestOf(bytes, "99.0.0", server.Url("/updater/quorvel_cli"), platform), key);
   feed.Publish(platform, cluster::ToJson(newer));
-  result = updater(scratch.Path());
+  result = updater(scratch.path);
   EXPECT_EQ(result.manifest, newer);
   EXPECT_EQ(result.message, "version 99.0.0 downloaded from " + newer.url + " and verified");
-  EXPECT_EQ(ReadText(scratch.Path() / "99.0.0" / "quorvel_cli"), bytes);
+  EXPECT_EQ(ReadText(scratch.path / "99.0.0" / "quorvel_cli"), bytes);
 
   // A different key: the same feed is refused and nothing more is staged.
   ScratchFolder other;
   std::string error;
   const std::optional<ReleaseKeyPair> stranger = GenerateKeyPair(error);
   ASSERT_TRUE(stranger) << error;
-  result = MakeInternetUpdater(feed.Template(), stranger->public_key)(other.Path());
+  result = MakeInternetUpdater(feed.Template(), stranger->public_key)(other.path);
   EXPECT_FALSE(result.manifest.has_value());
   EXPECT_EQ(result.message, "the release feed was refused: the manifest's signature is not the release key's");
-  EXPECT_TRUE(FolderIsEmpty(other.Path()));
+  EXPECT_TRUE(FolderIsEmpty(other.path));
 }
 
 }  // namespace

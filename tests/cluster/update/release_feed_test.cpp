@@ -12,6 +12,7 @@ namespace router::update {
 namespace {
 
 using testing::ReadTestKey;
+using testing::Signed;
 using testing::TestKey;
 
 cluster::UpdateManifest SampleManifest() {
@@ -21,12 +22,6 @@ cluster::UpdateManifest SampleManifest() {
   manifest.url = "https://releases.example/quorvel_cli";
   manifest.sha256 = std::string(64, 'a');
   manifest.size = 5;
-  return manifest;
-}
-
-cluster::UpdateManifest Signed(cluster::UpdateManifest manifest, const TestKey& key) {
-  std::string error;
-  EXPECT_TRUE(SignManifest(manifest, key.seed, error)) << error;
   return manifest;
 }
 
@@ -101,16 +96,16 @@ TEST(ReleaseSignatures, OpensslSignaturesOfTheSignedTextVerify) {
   const std::optional<std::array<unsigned char, 32>> seed = FromHex(key.seed);
   ASSERT_TRUE(seed);
   der.append(reinterpret_cast<const char*>(seed->data()), seed->size());
-  testing::WriteText(scratch.Path() / "key.der", der);
+  testing::WriteText(scratch.path / "key.der", der);
   cluster::UpdateManifest manifest = SampleManifest();
-  testing::WriteText(scratch.Path() / "signed.txt", SignedText(manifest));
+  testing::WriteText(scratch.path / "signed.txt", SignedText(manifest));
   ASSERT_TRUE(testing::RunTool(openssl,
-                               {"pkeyutl", "-sign", "-rawin", "-inkey", (scratch.Path() / "key.der").string(),
-                                "-keyform", "DER", "-in", (scratch.Path() / "signed.txt").string(), "-out",
-                                (scratch.Path() / "signature").string()},
-                               scratch.Path() / "openssl.log"))
-      << testing::ReadText(scratch.Path() / "openssl.log");
-  const std::string signature = testing::ReadText(scratch.Path() / "signature");
+                               {"pkeyutl", "-sign", "-rawin", "-inkey", (scratch.path / "key.der").string(),
+                                "-keyform", "DER", "-in", (scratch.path / "signed.txt").string(), "-out",
+                                (scratch.path / "signature").string()},
+                               scratch.path / "openssl.log"))
+      << testing::ReadText(scratch.path / "openssl.log");
+  const std::string signature = testing::ReadText(scratch.path / "signature");
   ASSERT_EQ(signature.size(), 64u);
   manifest.signature =
       cluster::LowerHex(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());

@@ -8,17 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../net/scratch_folder.h"
 #include "cluster/protocol/capabilities.h"
+#include "cluster/update/release_feed.h"
 #include "core/sha256.h"
 #include "net/child_process.h"
 #include "net/temporary_folder.h"
@@ -30,17 +35,21 @@ inline std::filesystem::path TestData() {
   return std::filesystem::path(data != nullptr ? data : QUORVEL_TEST_DATA) / "update";
 }
 
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using net::test::ReadText;
+using net::test::ScratchFolder;
 
+// Writes the file, making the folders it needs.
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  net::test::WriteText(path, text);
 }
+
+inline unsigned ModeOf(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
 
 // The test pair of tests/data/update/test_release_key.txt.
 struct TestKey {
@@ -56,6 +65,14 @@ inline TestKey ReadTestKey() {
     if (line.starts_with("public ")) key.public_key = line.substr(7);
   }
   return key;
+}
+
+// The manifest signed with the test key. Ed25519 signing is deterministic:
+// the same manifest, the same signature.
+inline cluster::UpdateManifest Signed(cluster::UpdateManifest manifest, const TestKey& key) {
+  std::string error;
+  EXPECT_TRUE(SignManifest(manifest, key.seed, error)) << error;
+  return manifest;
 }
 
 // The first executable of that name in the usual system folders.
@@ -212,25 +229,5 @@ class TlsServer {
   const ::router::update::testing::TlsServer& server =                        \
       ::router::update::testing::TlsServer::Shared();                         \
   if (!server.SkipReason().empty()) GTEST_SKIP() << server.SkipReason()
-
-// A folder of its own for one test, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string error;
-    path_ = net::MakeTemporaryFolder("quorvel-update-scratch-", &error).value_or(std::filesystem::path{});
-    EXPECT_FALSE(path_.empty()) << error;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace router::update::testing

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/http_server.h"
 #include "update_test_support.h"
@@ -114,6 +116,27 @@ TEST(HttpsClient, AnyStatusButTwoHundredFails) {
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.status, status);
     EXPECT_EQ(got.error, url + ": HTTP " + std::to_string(status));
+  }
+}
+
+// Each transfer owns its handle and sink; the first ones in the process
+// also share libcurl's one-time set-up.
+TEST(HttpsClient, TransfersRunOnSeveralThreadsAtOnce) {
+  QUORVEL_NEED_TLS_SERVER(server);
+  constexpr int kThreads = 4;
+  for (int i = 0; i < kThreads; ++i) server.Serve("/parallel/" + std::to_string(i), std::string(5000 + i, 'p'));
+  std::vector<HttpsResult> results(kThreads);
+  std::vector<std::string> bodies(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = HttpsGet(server.Url("/parallel/" + std::to_string(i)), bodies[i], 10000, 30000, nullptr);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_TRUE(results[i].ok) << results[i].error;
+    EXPECT_EQ(bodies[i], std::string(5000 + i, 'p'));
   }
 }
 

@@ -45,7 +45,7 @@ ProgramWriteResult PublishProgram(const std::filesystem::path& temporary, const 
   return result;
 }
 
-std::string Version(const cluster::UpdateManifest& manifest) { return "version " + manifest.version; }
+std::string VersionWords(const cluster::UpdateManifest& manifest) { return "version " + manifest.version; }
 
 }  // namespace
 
@@ -137,9 +137,15 @@ cluster::InternetUpdateResult StageUpdate(const cluster::UpdateManifest& manifes
     result.message = "the offered program was refused: " + error;
     return result;
   }
-  const std::string verified = Version(manifest) + " downloaded from " + manifest.url + " and verified";
+  const std::string verified = VersionWords(manifest) + " downloaded from " + manifest.url + " and verified";
   if (Matches(*target, manifest)) {
-    // Staged by an earlier run, which published it executable already.
+    // Staged by an earlier run, which published it executable; a copy put
+    // there by other means is made so now that its digest is verified.
+    if (const platform::WriteResult mode = platform::SetFileMode(*target, kProgramMode); !mode.written) {
+      result.message = VersionWords(manifest) + " could not be downloaded: cannot make " + target->string() +
+                       " executable: " + mode.reason;
+      return result;
+    }
     result.manifest = manifest;
     result.message = verified;
     return result;
@@ -147,7 +153,7 @@ cluster::InternetUpdateResult StageUpdate(const cluster::UpdateManifest& manifes
   std::filesystem::path temporary;
   const HttpsResult downloaded = HttpsDownloadToTemporary(manifest.url, *target, manifest.size, nullptr, temporary);
   if (!downloaded.ok) {
-    result.message = Version(manifest) + " could not be downloaded: " + downloaded.error;
+    result.message = VersionWords(manifest) + " could not be downloaded: " + downloaded.error;
     return result;
   }
   if (!Matches(temporary, manifest)) {
@@ -155,12 +161,12 @@ cluster::InternetUpdateResult StageUpdate(const cluster::UpdateManifest& manifes
     std::filesystem::remove(temporary, ignored);
     // What stood at the target did not match either (checked above).
     std::filesystem::remove(*target, ignored);
-    result.message = Version(manifest) + " did not match its signed SHA-256 and size; discarded";
+    result.message = VersionWords(manifest) + " did not match its signed SHA-256 and size; discarded";
     return result;
   }
   if (const ProgramWriteResult published = PublishProgram(temporary, *target);
       published.outcome != ProgramWrite::Written) {
-    result.message = Version(manifest) + " could not be downloaded: " + published.reason;
+    result.message = VersionWords(manifest) + " could not be downloaded: " + published.reason;
     return result;
   }
   result.manifest = manifest;

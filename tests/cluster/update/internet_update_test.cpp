@@ -144,12 +144,15 @@ TEST(StageUpdate, StagesAVerifiedProgramExecutableAndFindsItAgain) {
   EXPECT_EQ(ModeOf(target), 0755u);
   EXPECT_FALSE(std::filesystem::exists(scratch.path / "0.1.11" / "quorvel_cli.part"));
 
-  // Found in place: no second download, the same answer.
+  // Found in place: no second download, the same answer; a copy that lost
+  // its executable bit gets it back once its digest is checked.
   server.Serve("/staged/quorvel_cli", "changed on the server");
+  std::filesystem::permissions(target, std::filesystem::perms(0600));
   result = StageUpdate(manifest, key.public_key, scratch.path);
   EXPECT_EQ(result.message, message);
   EXPECT_EQ(result.manifest, manifest);
   EXPECT_EQ(ReadText(target), bytes);
+  EXPECT_EQ(ModeOf(target), 0755u);
 }
 
 TEST(StageUpdate, DeletesWhatFailsItsSizeOrDigest) {

@@ -22,11 +22,14 @@ packages=(
   libyaml-cpp-dev # config.yml
   libsqlite3-dev # routing session files
   libsqlitecpp-dev
-  libsodium-dev # HMAC-SHA-256 and random bytes of the cluster's signed requests
+  libsodium-dev # HMAC-SHA-256 and random bytes of the cluster's signed requests, Ed25519 release signatures
+  libcurl4-openssl-dev # HTTPS for the self-update
+  ca-certificates # the bundle that ca-bundle.crt beside the programs points to
+  openssl # the update tests make a throw-away CA and sign a manifest with it
   sqlite3 # to look into a session file
   lua5.4 # luac5.4 checks the Lua text the rule writers make
   zstd
-  python3 # tools/check_layers.py
+  python3 # tools/check_layers.py; the update tests' local HTTPS server
   jq # the JSON documents' tests compare with jq's reading of them
   locales # localedef and the locale sources: a test makes a German locale
 )

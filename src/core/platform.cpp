@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <utility>
 
 namespace router::platform {
 namespace {
@@ -131,6 +132,24 @@ void ReadDescriptor(int descriptor, std::uint64_t limit_bytes, ReadResult& resul
     }
     result.bytes.append(chunk.data(), static_cast<std::size_t>(count));
   }
+}
+
+// Writes all of `bytes`, looping over partial writes and EINTR; 0 or the
+// errno of the failing write.
+int WriteAll(int descriptor, std::string_view bytes) {
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t count = ::write(descriptor, next, left);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (count == 0) return EIO;
+    next += count;
+    left -= static_cast<std::size_t>(count);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -311,6 +330,75 @@ void SetFailureHook(FailureHook hook) {
   const bool set = static_cast<bool>(hook);
   g_failure_hook = set ? std::make_shared<const FailureHook>(std::move(hook)) : nullptr;
   g_failure_hook_set.store(set, std::memory_order_release);
+}
+
+NewFile::~NewFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), error_number_(other.error_number_) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    error_number_ = other.error_number_;
+  }
+  return *this;
+}
+
+WriteResult NewFile::Create(const std::filesystem::path& path) {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  error_number_ = 0;
+  descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor_ < 0) {
+    const int error_number = errno;
+    return WriteResult{false, error_number, ErrorText(error_number)};
+  }
+  // The umask may only take bits away; fchmod makes sure none were added.
+  if (::fchmod(descriptor_, 0600) != 0) error_number_ = errno;
+  return WriteResult{true, 0, {}};
+}
+
+bool NewFile::Append(std::string_view bytes) {
+  if (descriptor_ < 0) error_number_ = error_number_ != 0 ? error_number_ : EBADF;
+  if (error_number_ != 0) return false;
+  error_number_ = WriteAll(descriptor_, bytes);
+  return error_number_ == 0;
+}
+
+WriteResult NewFile::Finish() {
+  if (descriptor_ < 0) return WriteResult{false, EBADF, ErrorText(EBADF)};
+  int error_number = error_number_;
+  while (error_number == 0 && ::fsync(descriptor_) != 0) {
+    if (errno != EINTR) error_number = errno;
+  }
+  if (::close(descriptor_) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
+  descriptor_ = -1;
+  if (error_number != 0) return WriteResult{false, error_number, ErrorText(error_number)};
+  return WriteResult{true, 0, {}};
+}
+
+WriteResult SetFileMode(const std::filesystem::path& path, unsigned mode) {
+  // Non-blocking, so that a pipe planted at the path cannot hold the open.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    const int error_number = errno;
+    return WriteResult{false, error_number, ErrorText(error_number)};
+  }
+  int error_number = 0;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    error_number = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    error_number = EINVAL;
+  } else if (::fchmod(descriptor, static_cast<mode_t>(mode)) != 0) {
+    error_number = errno;
+  }
+  ::close(descriptor);
+  if (error_number != 0) return WriteResult{false, error_number, ErrorText(error_number)};
+  return WriteResult{true, 0, {}};
 }
 
 bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b) {

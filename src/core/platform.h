@@ -96,6 +96,39 @@ struct SecretWriteResult {
 // is left under another name.
 [[nodiscard]] SecretWriteResult ReplaceSecretFile(const std::filesystem::path& destination, std::string_view bytes);
 
+// A file written piece by piece that nobody else has open: created with
+// O_EXCL and O_NOFOLLOW (an existing entry or a planted link is never
+// opened), mode 0600 whatever the umask, so that bytes not yet checked are
+// neither readable by others nor executable. Move-only; destroying it closes
+// the descriptor without syncing.
+class NewFile {
+ public:
+  NewFile() = default;
+  ~NewFile();
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Creates the file; a result that is not written carries the errno.
+  [[nodiscard]] WriteResult Create(const std::filesystem::path& path);
+  // Appends all of `bytes`, looping over partial writes and EINTR; false
+  // once any write failed (the errno is kept for Finish).
+  [[nodiscard]] bool Append(std::string_view bytes);
+  // fsyncs and closes: written only when every append, the sync and the
+  // close succeeded.
+  [[nodiscard]] WriteResult Finish();
+
+ private:
+  int descriptor_ = -1;
+  int error_number_ = 0;  // the first failure of an append
+};
+
+// Sets the permission bits of the regular file at `path` (a program made
+// executable once its digest is verified). A link at `path` is refused
+// (ELOOP), never followed to change another file's bits.
+[[nodiscard]] WriteResult SetFileMode(const std::filesystem::path& path, unsigned mode);
+
 // Two names of one file: the same entry on disk (hard or symbolic link), or
 // the same path once made absolute and normalised ("./a", "d/../a"). Every
 // output is checked against its inputs with this, so no verb writes over

@@ -153,6 +153,38 @@ TEST_F(PublishTest, NewFilesArePublishedWholeOrNotAtAll) {
 // a file counts, a name that merely looks alike does not.
 // Files written again replace the old one whole, leave no temporary, and on
 // failure (a folder in the way) keep the old one and leave nothing behind.
+// Unchecked bytes (a download) are never readable by others or executable,
+// whatever the umask, and never land in a file that was already there.
+TEST_F(PublishTest, PieceByPieceFilesArePrivateAndNew) {
+  const mode_t old_umask = ::umask(0);
+  NewFile file;
+  const WriteResult created = file.Create(folder_ / "part");
+  ::umask(old_umask);
+  ASSERT_TRUE(created.written) << created.reason;
+  EXPECT_TRUE(file.Append("first "));
+  EXPECT_TRUE(file.Append("second"));
+  EXPECT_TRUE(file.Finish().written);
+  EXPECT_EQ(Read(folder_ / "part"), "first second");
+  EXPECT_EQ(fs::status(folder_ / "part").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  std::ofstream(folder_ / "target") << "precious";
+  fs::create_symlink(folder_ / "target", folder_ / "link");
+  for (const char* taken : {"part", "link"}) {
+    NewFile again;
+    EXPECT_EQ(again.Create(folder_ / taken).error_number, EEXIST) << taken;
+    EXPECT_FALSE(again.Append("x"));
+    EXPECT_FALSE(again.Finish().written);
+  }
+  EXPECT_EQ(Read(folder_ / "target"), "precious");
+
+  EXPECT_TRUE(SetFileMode(folder_ / "part", 0755).written);
+  EXPECT_EQ(fs::status(folder_ / "part").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  const WriteResult through_link = SetFileMode(folder_ / "link", 0777);
+  EXPECT_EQ(through_link.error_number, ELOOP) << through_link.reason;
+  EXPECT_EQ(SetFileMode(folder_, 0700).error_number, EINVAL);
+  EXPECT_NE(fs::status(folder_ / "target").permissions() & fs::perms::all, static_cast<fs::perms>(0777));
+}
+
 TEST_F(PublishTest, ReplacingFilesSwapWholeFiles) {
   const fs::path destination = folder_ / "settings.txt";
   EXPECT_TRUE(PublishReplacingFile(destination, "first").Published());

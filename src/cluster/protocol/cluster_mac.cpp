@@ -24,16 +24,6 @@ MacBytes HmacSha256(std::string_view key, std::string_view message) {
   return mac;
 }
 
-std::string Hex(const unsigned char* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(count * 2, '0');
-  for (std::size_t i = 0; i < count; ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 std::optional<unsigned> HexDigit(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
@@ -62,7 +52,7 @@ void EnsureCryptography() {
 
 std::string HmacSha256Hex(std::string_view key, std::string_view message) {
   const MacBytes mac = HmacSha256(key, message);
-  return Hex(mac.data(), mac.size());
+  return LowerHex(mac.data(), mac.size());
 }
 
 bool HmacSha256Matches(std::string_view key, std::string_view message, std::string_view mac) {
@@ -81,12 +71,22 @@ bool IsLowerHexadecimal(std::string_view text, std::size_t digits) {
   return true;
 }
 
+std::string LowerHex(const unsigned char* bytes, std::size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(count * 2, '0');
+  for (std::size_t i = 0; i < count; ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 std::string RandomHex(std::size_t byte_count) {
   if (byte_count == 0) return {};  // the library's calls take no null buffer
   EnsureCryptography();
   std::vector<unsigned char> bytes(byte_count);
   randombytes_buf(bytes.data(), bytes.size());
-  std::string text = Hex(bytes.data(), bytes.size());
+  std::string text = LowerHex(bytes.data(), bytes.size());
   sodium_memzero(bytes.data(), bytes.size());
   return text;
 }

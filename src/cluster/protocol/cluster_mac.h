@@ -30,6 +30,9 @@ void EnsureCryptography();
 // one form in which the cluster writes digests, MACs, nonces and tokens.
 [[nodiscard]] bool IsLowerHexadecimal(std::string_view text, std::size_t digits);
 
+// The bytes as lower-case hexadecimal digits, two per byte, high nibble first.
+[[nodiscard]] std::string LowerHex(const unsigned char* bytes, std::size_t count);
+
 // `byte_count` bytes from the system's random source, as twice as many
 // lower-case hexadecimal digits.
 [[nodiscard]] std::string RandomHex(std::size_t byte_count);

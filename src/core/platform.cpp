@@ -134,24 +134,6 @@ void ReadDescriptor(int descriptor, std::uint64_t limit_bytes, ReadResult& resul
   }
 }
 
-// Writes all of `bytes`, looping over partial writes and EINTR; 0 or the
-// errno of the failing write.
-int WriteAll(int descriptor, std::string_view bytes) {
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t count = ::write(descriptor, next, left);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (count == 0) return EIO;
-    next += count;
-    left -= static_cast<std::size_t>(count);
-  }
-  return 0;
-}
-
 }  // namespace
 
 ReadResult ReadFileUpTo(const std::filesystem::path& path, std::uint64_t limit_bytes) {
@@ -371,9 +353,7 @@ bool NewFile::Append(std::string_view bytes) {
 WriteResult NewFile::Finish() {
   if (descriptor_ < 0) return WriteResult{false, EBADF, ErrorText(EBADF)};
   int error_number = error_number_;
-  while (error_number == 0 && ::fsync(descriptor_) != 0) {
-    if (errno != EINTR) error_number = errno;
-  }
+  if (error_number == 0) error_number = SyncDescriptor(descriptor_);
   if (::close(descriptor_) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
   descriptor_ = -1;
   if (error_number != 0) return WriteResult{false, error_number, ErrorText(error_number)};

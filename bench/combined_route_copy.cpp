@@ -370,7 +370,9 @@ int main(int argc, char** argv) {
               << memo.copper_changed << ", no entry " << memo.no_entry << ", not recordable " << memo.not_recordable
               << ", kept " << memo.kept << ", too wide " << memo.too_wide << ", dropped " << memo.dropped
               << ", saved " << memo.saved_s << " s\n";
-    const routing::SearchMemoTally& via_memo_tally = result.via_search_memo;
+    // Both via stages' report; zeros where the via minimisation did not run.
+    const pipeline::ViaReductionReport via_report = result.via_reduction.value_or(pipeline::ViaReductionReport{});
+    const routing::SearchMemoTally& via_memo_tally = via_report.search_memo;
     std::cout << "via_search_memo: asked " << via_memo_tally.asked << ", answered " << via_memo_tally.answered
               << ", copper changed " << via_memo_tally.copper_changed << ", no entry " << via_memo_tally.no_entry
               << ", not recordable " << via_memo_tally.not_recordable << ", kept " << via_memo_tally.kept
@@ -385,11 +387,11 @@ int main(int argc, char** argv) {
       for (const auto& [timer, seconds] : result.stage_seconds) {
         if (timer == name) stage_s = seconds;
       }
-      const pipeline::ViaTurnBound any = pipeline::BoundViaTurns(result.via_trial_turns, stage, stage_s, 0);
-      const pipeline::ViaTurnBound sixteen = pipeline::BoundViaTurns(result.via_trial_turns, stage, stage_s, 16);
+      const routing::ViaTurnBound any = routing::BoundViaTurns(via_report.trial_turns, stage, stage_s, 0);
+      const routing::ViaTurnBound sixteen = routing::BoundViaTurns(via_report.trial_turns, stage, stage_s, 16);
       double waited_s = 0;
       std::uint64_t ahead = 0;
-      for (const pipeline::TimedTrialTurn& turn : result.via_trial_turns) {
+      for (const pipeline::TimedTrialTurn& turn : via_report.trial_turns) {
         if (turn.stage != stage) continue;
         waited_s += turn.wait_s;
         ahead += turn.searched_ahead ? 1 : 0;
@@ -402,7 +404,7 @@ int main(int argc, char** argv) {
                 << ratio(sixteen.chain_s) << "x) on 16\n"
                 << "via_ahead: " << name << " " << ahead << " searched ahead, waited " << waited_s << " s\n";
     }
-    for (const pipeline::TimedTrialTurn& turn : result.via_trial_turns) {
+    for (const pipeline::TimedTrialTurn& turn : via_report.trial_turns) {
       if (!via_bound) break;
       std::cout << "via_turn: " << (turn.stage == 0 ? "vias" : "searched_vias") << (turn.first ? " first" : "")
                 << (turn.searched ? (turn.searched_ahead ? " ahead" : " here") : " memory") << (turn.kept ? " kept" : "")
@@ -414,13 +416,13 @@ int main(int argc, char** argv) {
       for (const auto& [timer, seconds] : result.stage_seconds) {
         if (timer == "shove") shove_s = seconds;
       }
-      const pipeline::ViaTurnBound shove = pipeline::BoundViaTurns(result.shove_trial_turns, 2, shove_s, 0);
+      const routing::ViaTurnBound shove = routing::BoundViaTurns(result.shove_trial_turns, 2, shove_s, 0);
       std::cout << "shove_bound: " << shove.turns << " tries (" << shove.kept << " placed), stage " << shove_s
                 << " s = serial " << shove.serial_s << " s + tries " << shove.search_s << " s; chain "
                 << shove.chain_s << " s (" << (shove.chain_s > 0 ? shove_s / shove.chain_s : 0.0)
                 << "x) on any workers\n";
-      std::cout << "via_ahead: thrown away " << result.via_trials_thrown_away << " searched trials, "
-                << result.via_trials_thrown_away_s << " s; waited " << result.via_trials_join_s
+      std::cout << "via_ahead: thrown away " << via_report.trials_thrown_away << " searched trials, "
+                << via_report.trials_thrown_away_s << " s; waited " << via_report.trials_join_s
                 << " s for the helpers to stop\n";
     }
     if (const routing::MazeTreeRouteResult* grid = result.grid.Selected(); grid && grid->search_ahead_helpers > 0) {

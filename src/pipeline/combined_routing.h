@@ -28,6 +28,7 @@
 #include "routing/model/routing_config.h"
 #include "routing/topology/topological_pipeline.h"
 #include "routing/tree/search_memo.h"
+#include "routing/tree/trial_turns.h"
 #include "rules/rule_registry.h"
 
 namespace router::pipeline {
@@ -86,8 +87,9 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   // what the trials ask read changed copper it costs more than it saves
   // (interf_u: 1,054 of 2,535 answered, a second or two more).
   bool remember_via_searches = true;
-  // The via stages' trial turns timed into the result's `via_trial_turns`
-  // and the shove's tries into `shove_trial_turns`, for the bound on what
+  // The via stages' trial turns timed into the result's
+  // `via_reduction->trial_turns` and the shove's tries into
+  // `shove_trial_turns`, for the bound on what
   // searching them ahead can give those stages.
   bool time_trial_turns = false;
   bool local_runs = false;
@@ -145,20 +147,23 @@ struct CombinedShoveAttempt {
   std::string refusal;
 };
 
-// One turn of a via stage's re-route trials or of the shove's tries, timed,
-// in the order the turns were taken (`time_trial_turns`). `searched` is
-// false for a trial answered from the memory of refused trials. A shove
-// try's search is the wait for its outcome, from whichever thread.
-struct TimedTrialTurn {
-  std::uint8_t stage = 0;      // 0 the via reduction, 1 the searched via reduction, 2 the shove
-  bool first = false;          // the first turn since the turns last started over
-  bool searched = false;
-  bool kept = false;
-  bool searched_ahead = false;  // its outcome came from a helper
-  double serial_s = 0;          // on the turns' thread since the last turn's search, or the stage's start
-  double search_s = 0;          // its search and judge, on whichever thread
-  double search_cpu_s = 0;      // the processor time of that thread in them
-  double wait_s = 0;            // the turns' thread waited for the helpers before the turn
+// One turn of a via stage's re-route trials or of the shove's tries, timed
+// (`time_trial_turns`).
+using TimedTrialTurn = routing::TimedTrialTurn;
+
+// What the re-route trials of the two via reduction stages (the via
+// reduction and the via reduction after the search again) did, filled by
+// those stages alone.
+struct ViaReductionReport {
+  // The two-terminal searches the trials remembered, both stages and every
+  // via price together.
+  routing::SearchMemoTally search_memo;
+  std::vector<TimedTrialTurn> trial_turns;  // with `time_trial_turns`
+  // Searched ahead and thrown away, with `time_trial_turns`: after a kept
+  // trial or the end of the turns. The seconds count finished searches.
+  std::uint64_t trials_thrown_away = 0;
+  double trials_thrown_away_s = 0;
+  double trials_join_s = 0;  // the turns' thread waited for the helpers to stop
 };
 
 // What one combined route did. Moved, never copied; a field no stage reached
@@ -219,15 +224,8 @@ struct CombinedRoutingResult {
   std::uint64_t rip_up_tidied_tracks = 0;
   std::uint64_t rip_up_tidied_vias = 0;
   routing::SearchMemoTally rip_up_search_memo;  // the two-terminal searches the transactions' runs remembered
-  // The two-terminal searches the via reduction stages' trials remembered,
-  // both stages and every via price together.
-  routing::SearchMemoTally via_search_memo;
-  std::vector<TimedTrialTurn> via_trial_turns;  // with `time_trial_turns`
-  // Searched ahead and thrown away, with `time_trial_turns`: after a kept
-  // trial or the end of the turns. The seconds count finished searches.
-  std::uint64_t via_trials_thrown_away = 0;
-  double via_trials_thrown_away_s = 0;
-  double via_trials_join_s = 0;  // the turns' thread waited for the helpers to stop
+  // Both via reduction stages' report; present once the via minimisation ran.
+  std::optional<ViaReductionReport> via_reduction;
   bool hand_off_kept = false;
   std::vector<HookCall> hook_calls;  // in call order
   bool optimise_length = false;

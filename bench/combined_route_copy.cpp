@@ -123,7 +123,8 @@ std::string NetName(const router::Board& board, std::int32_t net) {
 // One line per rip-up attempt, in merge order: the net it wanted, the nets
 // it ripped, and what became of it.
 void PrintAttempts(const router::pipeline::CombinedRoutingResult& result) {
-  for (const router::pipeline::CombinedRipUpAttempt& attempt : result.rip_up_attempts) {
+  const router::pipeline::RipUpReport& rip_up = router::pipeline::ReportOr(result.rip_up);
+  for (const router::pipeline::CombinedRipUpAttempt& attempt : rip_up.attempts) {
     std::cout << "attempt: " << NetName(result.board, attempt.wanted_net) << " depth " << attempt.depth << " ripping";
     for (const std::int32_t net : attempt.blocker_nets) std::cout << " " << NetName(result.board, net);
     std::cout << " open " << attempt.open_before << " -> " << attempt.open_after << ": "
@@ -331,6 +332,8 @@ int main(int argc, char** argv) {
       if (!lapwatch::printText(out) || !out) std::cerr << "profile not written: " << profile << "\n";
     }
     const pipeline::CombinedRoutingResult& result = routed.route;
+    const pipeline::RipUpReport& rip_up = pipeline::ReportOr(result.rip_up);
+    const pipeline::ShoveReport& shove_report = pipeline::ReportOr(result.shove);
     for (const auto& [stage, seconds] : result.stage_seconds) std::cout << "seconds_" << stage << ": " << seconds << "\n";
     std::cout << "wall_s: " << routed.wall_s << "\n"
               << "stopped: " << (routed.stopped ? "yes" : "no") << "\n"
@@ -338,12 +341,12 @@ int main(int argc, char** argv) {
               << "after_grid: " << result.after_grid << "\n"
               << "connections_final: " << result.connections_final << "\n"
               << "vias: " << routed.added.preview.vias.size() << "\n"
-              << "rip_up_kept: " << result.rip_up_kept << "/" << result.rip_up_steps << "\n"
-              << "rip_up_rounds: " << result.rip_up_rounds << " on " << result.rip_up_worker_count
-              << " worker(s), speculative used " << result.speculative_used << ", discarded "
-              << result.speculative_discarded << ", searched again " << result.searched_again << "\n";
+              << "rip_up_kept: " << rip_up.kept << "/" << rip_up.steps << "\n"
+              << "rip_up_rounds: " << rip_up.rounds << " on " << rip_up.worker_count
+              << " worker(s), speculative used " << rip_up.speculative_used << ", discarded "
+              << rip_up.speculative_discarded << ", searched again " << rip_up.searched_again << "\n";
     if (bound) {
-      const pipeline::RipUpTimeLine& line = result.rip_up_time_line;
+      const pipeline::RipUpTimeLine& line = rip_up.time_line;
       const pipeline::RipUpChainBound chain = pipeline::BoundOfTimeLine(line);
       std::cout << "rip_up_bound: stage " << chain.stage_seconds << " s, " << chain.tries << " tries in "
                 << chain.tries_seconds << " s, serial " << chain.serial_seconds << " s, chain " << chain.chain_seconds
@@ -360,12 +363,12 @@ int main(int argc, char** argv) {
       }
       std::cout << "\n";
     }
-    std::cout << "rip_up_hopeless: " << result.rip_up_hopeless_stops << " stopped; checked "
-              << result.rip_up_hopeless_checks << ", not displaced " << result.rip_up_hopeless_check_misses
-              << ", kept " << result.rip_up_hopeless_check_kept << "\n"
-              << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
-              << result.shove_search_legs << " search legs\n";
-    const routing::SearchMemoTally& memo = result.rip_up_search_memo;
+    std::cout << "rip_up_hopeless: " << rip_up.hopeless_stops << " stopped; checked "
+              << rip_up.hopeless_checks << ", not displaced " << rip_up.hopeless_check_misses
+              << ", kept " << rip_up.hopeless_check_kept << "\n"
+              << "shove: " << shove_report.placed << " placed of " << shove_report.attempt_count << " tried, "
+              << shove_report.search_legs << " search legs\n";
+    const routing::SearchMemoTally& memo = rip_up.search_memo;
     std::cout << "rip_up_search_memo: asked " << memo.asked << ", answered " << memo.answered << ", copper changed "
               << memo.copper_changed << ", no entry " << memo.no_entry << ", not recordable " << memo.not_recordable
               << ", kept " << memo.kept << ", too wide " << memo.too_wide << ", dropped " << memo.dropped
@@ -416,7 +419,7 @@ int main(int argc, char** argv) {
       for (const auto& [timer, seconds] : result.stage_seconds) {
         if (timer == "shove") shove_s = seconds;
       }
-      const routing::ViaTurnBound shove = routing::BoundViaTurns(result.shove_trial_turns, 2, shove_s, 0);
+      const routing::ViaTurnBound shove = routing::BoundViaTurns(shove_report.trial_turns, 2, shove_s, 0);
       std::cout << "shove_bound: " << shove.turns << " tries (" << shove.kept << " placed), stage " << shove_s
                 << " s = serial " << shove.serial_s << " s + tries " << shove.search_s << " s; chain "
                 << shove.chain_s << " s (" << (shove.chain_s > 0 ? shove_s / shove.chain_s : 0.0)

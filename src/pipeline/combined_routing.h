@@ -89,7 +89,7 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   bool remember_via_searches = true;
   // The via stages' trial turns timed into the result's
   // `via_reduction->trial_turns` and the shove's tries into
-  // `shove_trial_turns`, for the bound on what
+  // `shove->trial_turns`, for the bound on what
   // searching them ahead can give those stages.
   bool time_trial_turns = false;
   bool local_runs = false;
@@ -166,6 +166,52 @@ struct ViaReductionReport {
   double trials_join_s = 0;  // the turns' thread waited for the helpers to stop
 };
 
+// What the shove stage did; present once the shove stage began.
+struct ShoveReport {
+  std::uint64_t connections_before = 0;  // connections joined when the shove began
+  std::uint64_t placed = 0;              // attempts that placed a route
+  std::uint64_t attempt_count = 0;
+  std::uint64_t moved_conductors = 0;  // of other nets
+  std::uint64_t moved_vias = 0;        // of other nets
+  std::uint64_t search_legs = 0;       // legs the shove's free-space searches classified
+  std::vector<CombinedShoveAttempt> attempts;  // one per attempt, in order
+  std::vector<TimedTrialTurn> trial_turns;     // with `time_trial_turns`
+};
+
+// What the rip-up stage did; present once the rip-up stage began (its
+// tidying of the route's copper included).
+struct RipUpReport {
+  std::uint64_t rounds = 0;        // rounds of transactions started together
+  std::uint64_t passes = 0;        // passes over the open connections
+  std::uint64_t last_depth = 0;    // the queue depth of the last pass
+  std::uint64_t worker_count = 0;  // workers the rip-up used
+  RipUpTimeLine time_line;
+  std::uint64_t speculative_used = 0;       // computed in parallel and used as computed
+  std::uint64_t speculative_discarded = 0;  // discarded after an earlier one of the round was kept
+  std::uint64_t searched_again = 0;         // their search met a position already reached
+  std::uint64_t cluster_answers_taken = 0;    // answered by `transaction_runner` and used
+  std::uint64_t cluster_answers_refused = 0;  // answered there and refused here
+  std::uint64_t steps = 0;     // transaction attempts made
+  std::uint64_t kept = 0;      // transactions kept
+  std::uint64_t repeated = 0;  // attempts refused for reaching a position already reached
+  std::uint64_t hopeless_stops = 0;
+  std::uint64_t hopeless_checks = 0;        // re-routes the stop would have stopped
+  std::uint64_t hopeless_check_misses = 0;  // of those, the net was not displaced in the end
+  std::uint64_t hopeless_check_kept = 0;    // of those, the transaction was kept
+  std::vector<CombinedRipUpAttempt> attempts;  // every attempt of every merged transaction, in merge order
+  std::uint64_t tidied_tracks = 0;  // tracks and arcs the rip-up stage's tidying removed
+  std::uint64_t tidied_vias = 0;
+  routing::SearchMemoTally search_memo;  // the two-terminal searches the transactions' runs remembered
+};
+
+// A stage's report, or an empty one where the stage did not run: what a
+// reader that prints every count reads.
+template <typename Report>
+[[nodiscard]] const Report& ReportOr(const std::optional<Report>& report) {
+  static const Report kNone{};
+  return report ? *report : kNone;
+}
+
 // What one combined route did. Moved, never copied; a field no stage reached
 // keeps its default.
 struct CombinedRoutingResult {
@@ -176,18 +222,8 @@ struct CombinedRoutingResult {
   CombinedRoutingResult& operator=(CombinedRoutingResult&&) = default;
   ~CombinedRoutingResult() = default;
 
-  std::uint64_t rip_up_rounds = 0;
   std::uint64_t scoped_validation_checks = 0;
   std::uint64_t scoped_validation_disagreements = 0;
-  std::uint64_t rip_up_passes = 0;
-  std::uint64_t rip_up_last_depth = 0;
-  std::uint64_t rip_up_worker_count = 0;
-  RipUpTimeLine rip_up_time_line;
-  std::uint64_t speculative_used = 0;
-  std::uint64_t speculative_discarded = 0;
-  std::uint64_t searched_again = 0;
-  std::uint64_t cluster_answers_taken = 0;
-  std::uint64_t cluster_answers_refused = 0;
   std::optional<routing::PlaneFanoutResult> plane_fanout;
   std::optional<routing::GridArrayFanoutResult> grid_array_fanout;
   std::optional<routing::GridArrayEscapeResult> grid_array_escape;
@@ -205,25 +241,8 @@ struct CombinedRoutingResult {
   std::uint64_t partition_vertices = 0;
   std::uint64_t partition_constrained = 0;
   std::uint64_t partition_unrecovered = 0;
-  std::uint64_t shove_connections_before = 0;
-  std::uint64_t shove_placed = 0;
-  std::uint64_t shove_attempt_count = 0;
-  std::uint64_t shove_moved_conductors = 0;
-  std::uint64_t shove_moved_vias = 0;
-  std::uint64_t shove_search_legs = 0;  // legs the shove's free-space searches classified
-  std::vector<CombinedShoveAttempt> shove_attempts;
-  std::vector<TimedTrialTurn> shove_trial_turns;  // with `time_trial_turns`
-  std::uint64_t rip_up_steps = 0;
-  std::uint64_t rip_up_kept = 0;
-  std::uint64_t rip_up_repeated = 0;
-  std::uint64_t rip_up_hopeless_stops = 0;
-  std::uint64_t rip_up_hopeless_checks = 0;       // re-routes the stop would have stopped
-  std::uint64_t rip_up_hopeless_check_misses = 0;  // of those, the net was not displaced in the end
-  std::uint64_t rip_up_hopeless_check_kept = 0;    // of those, the transaction was kept
-  std::vector<CombinedRipUpAttempt> rip_up_attempts;  // in merge order
-  std::uint64_t rip_up_tidied_tracks = 0;
-  std::uint64_t rip_up_tidied_vias = 0;
-  routing::SearchMemoTally rip_up_search_memo;  // the two-terminal searches the transactions' runs remembered
+  std::optional<ShoveReport> shove;
+  std::optional<RipUpReport> rip_up;
   // Both via reduction stages' report; present once the via minimisation ran.
   std::optional<ViaReductionReport> via_reduction;
   bool hand_off_kept = false;

@@ -196,7 +196,8 @@ bool TryAttempt(Board& board, const RoutingConfig& config, std::uint64_t pass, c
   std::string note = PassPrefix(pass) + "relaying " + std::to_string(nets.size()) + " net(s) took clashes " +
                      std::to_string(clashes_before) + " to " + std::to_string(clashes_after);
   if (lost) note += " and lost a connection";
-  if (raised && clashes_after < clashes_before) {
+  // Fewer clashes refused for another code alone says which code grew.
+  if (raised && !lost && clashes_after < clashes_before) {
     note += " but added " + std::to_string(raised->added) + " x " + raised->code;
   }
   note += "; discarded";

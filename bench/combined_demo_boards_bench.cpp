@@ -115,9 +115,10 @@ std::string RouteInChild(const fs::path& stripped, const fs::path& copy, bool ri
   }
   const pipeline::AddedCopperResult& added = routed.added;
   if (!routed.written.written) return "the copy was not written: " + routed.written.code + "\n";
+  const pipeline::RipUpReport& rip_up_report = pipeline::ReportOr(result.rip_up);
   std::string text = "ok " + std::to_string(result.connections_wanted) + " " + std::to_string(result.after_grid) + " " +
                      std::to_string(result.connections_final) + " " + std::to_string(added.preview.vias.size()) + " " +
-                     std::to_string(result.rip_up_kept) + " " + std::to_string(result.rip_up_steps) + " " +
+                     std::to_string(rip_up_report.kept) + " " + std::to_string(rip_up_report.steps) + " " +
                      std::to_string(wall_s) + "\n";
   for (const auto& [stage, seconds] : result.stage_seconds) text += stage + " " + bench::Fixed(seconds, 1) + " ";
   text += "\n";

@@ -123,7 +123,8 @@ std::string NetName(const router::Board& board, std::int32_t net) {
 // One line per rip-up attempt, in merge order: the net it wanted, the nets
 // it ripped, and what became of it.
 void PrintAttempts(const router::pipeline::CombinedRoutingResult& result) {
-  for (const router::pipeline::CombinedRipUpAttempt& attempt : result.rip_up_attempts) {
+  const router::pipeline::RipUpReport& rip_up = router::pipeline::ReportOr(result.rip_up);
+  for (const router::pipeline::CombinedRipUpAttempt& attempt : rip_up.attempts) {
     std::cout << "attempt: " << NetName(result.board, attempt.wanted_net) << " depth " << attempt.depth << " ripping";
     for (const std::int32_t net : attempt.blocker_nets) std::cout << " " << NetName(result.board, net);
     std::cout << " open " << attempt.open_before << " -> " << attempt.open_after << ": "
@@ -331,6 +332,8 @@ int main(int argc, char** argv) {
       if (!lapwatch::printText(out) || !out) std::cerr << "profile not written: " << profile << "\n";
     }
     const pipeline::CombinedRoutingResult& result = routed.route;
+    const pipeline::RipUpReport& rip_up = pipeline::ReportOr(result.rip_up);
+    const pipeline::ShoveReport& shove_report = pipeline::ReportOr(result.shove);
     for (const auto& [stage, seconds] : result.stage_seconds) std::cout << "seconds_" << stage << ": " << seconds << "\n";
     std::cout << "wall_s: " << routed.wall_s << "\n"
               << "stopped: " << (routed.stopped ? "yes" : "no") << "\n"
@@ -338,12 +341,12 @@ int main(int argc, char** argv) {
               << "after_grid: " << result.after_grid << "\n"
               << "connections_final: " << result.connections_final << "\n"
               << "vias: " << routed.added.preview.vias.size() << "\n"
-              << "rip_up_kept: " << result.rip_up_kept << "/" << result.rip_up_steps << "\n"
-              << "rip_up_rounds: " << result.rip_up_rounds << " on " << result.rip_up_worker_count
-              << " worker(s), speculative used " << result.speculative_used << ", discarded "
-              << result.speculative_discarded << ", searched again " << result.searched_again << "\n";
+              << "rip_up_kept: " << rip_up.kept << "/" << rip_up.steps << "\n"
+              << "rip_up_rounds: " << rip_up.rounds << " on " << rip_up.worker_count
+              << " worker(s), speculative used " << rip_up.speculative_used << ", discarded "
+              << rip_up.speculative_discarded << ", searched again " << rip_up.searched_again << "\n";
     if (bound) {
-      const pipeline::RipUpTimeLine& line = result.rip_up_time_line;
+      const pipeline::RipUpTimeLine& line = rip_up.time_line;
       const pipeline::RipUpChainBound chain = pipeline::BoundOfTimeLine(line);
       std::cout << "rip_up_bound: stage " << chain.stage_seconds << " s, " << chain.tries << " tries in "
                 << chain.tries_seconds << " s, serial " << chain.serial_seconds << " s, chain " << chain.chain_seconds
@@ -360,17 +363,19 @@ int main(int argc, char** argv) {
       }
       std::cout << "\n";
     }
-    std::cout << "rip_up_hopeless: " << result.rip_up_hopeless_stops << " stopped; checked "
-              << result.rip_up_hopeless_checks << ", not displaced " << result.rip_up_hopeless_check_misses
-              << ", kept " << result.rip_up_hopeless_check_kept << "\n"
-              << "shove: " << result.shove_placed << " placed of " << result.shove_attempt_count << " tried, "
-              << result.shove_search_legs << " search legs\n";
-    const routing::SearchMemoTally& memo = result.rip_up_search_memo;
+    std::cout << "rip_up_hopeless: " << rip_up.hopeless_stops << " stopped; checked "
+              << rip_up.hopeless_checks << ", not displaced " << rip_up.hopeless_check_misses
+              << ", kept " << rip_up.hopeless_check_kept << "\n"
+              << "shove: " << shove_report.placed << " placed of " << shove_report.attempt_count << " tried, "
+              << shove_report.search_legs << " search legs\n";
+    const routing::SearchMemoTally& memo = rip_up.search_memo;
     std::cout << "rip_up_search_memo: asked " << memo.asked << ", answered " << memo.answered << ", copper changed "
               << memo.copper_changed << ", no entry " << memo.no_entry << ", not recordable " << memo.not_recordable
               << ", kept " << memo.kept << ", too wide " << memo.too_wide << ", dropped " << memo.dropped
               << ", saved " << memo.saved_s << " s\n";
-    const routing::SearchMemoTally& via_memo_tally = result.via_search_memo;
+    // Both via stages' report; zeros where the via minimisation did not run.
+    const pipeline::ViaReductionReport via_report = result.via_reduction.value_or(pipeline::ViaReductionReport{});
+    const routing::SearchMemoTally& via_memo_tally = via_report.search_memo;
     std::cout << "via_search_memo: asked " << via_memo_tally.asked << ", answered " << via_memo_tally.answered
               << ", copper changed " << via_memo_tally.copper_changed << ", no entry " << via_memo_tally.no_entry
               << ", not recordable " << via_memo_tally.not_recordable << ", kept " << via_memo_tally.kept
@@ -385,11 +390,11 @@ int main(int argc, char** argv) {
       for (const auto& [timer, seconds] : result.stage_seconds) {
         if (timer == name) stage_s = seconds;
       }
-      const pipeline::ViaTurnBound any = pipeline::BoundViaTurns(result.via_trial_turns, stage, stage_s, 0);
-      const pipeline::ViaTurnBound sixteen = pipeline::BoundViaTurns(result.via_trial_turns, stage, stage_s, 16);
+      const routing::ViaTurnBound any = routing::BoundViaTurns(via_report.trial_turns, stage, stage_s, 0);
+      const routing::ViaTurnBound sixteen = routing::BoundViaTurns(via_report.trial_turns, stage, stage_s, 16);
       double waited_s = 0;
       std::uint64_t ahead = 0;
-      for (const pipeline::TimedTrialTurn& turn : result.via_trial_turns) {
+      for (const pipeline::TimedTrialTurn& turn : via_report.trial_turns) {
         if (turn.stage != stage) continue;
         waited_s += turn.wait_s;
         ahead += turn.searched_ahead ? 1 : 0;
@@ -402,7 +407,7 @@ int main(int argc, char** argv) {
                 << ratio(sixteen.chain_s) << "x) on 16\n"
                 << "via_ahead: " << name << " " << ahead << " searched ahead, waited " << waited_s << " s\n";
     }
-    for (const pipeline::TimedTrialTurn& turn : result.via_trial_turns) {
+    for (const pipeline::TimedTrialTurn& turn : via_report.trial_turns) {
       if (!via_bound) break;
       std::cout << "via_turn: " << (turn.stage == 0 ? "vias" : "searched_vias") << (turn.first ? " first" : "")
                 << (turn.searched ? (turn.searched_ahead ? " ahead" : " here") : " memory") << (turn.kept ? " kept" : "")
@@ -414,13 +419,13 @@ int main(int argc, char** argv) {
       for (const auto& [timer, seconds] : result.stage_seconds) {
         if (timer == "shove") shove_s = seconds;
       }
-      const pipeline::ViaTurnBound shove = pipeline::BoundViaTurns(result.shove_trial_turns, 2, shove_s, 0);
+      const routing::ViaTurnBound shove = routing::BoundViaTurns(shove_report.trial_turns, 2, shove_s, 0);
       std::cout << "shove_bound: " << shove.turns << " tries (" << shove.kept << " placed), stage " << shove_s
                 << " s = serial " << shove.serial_s << " s + tries " << shove.search_s << " s; chain "
                 << shove.chain_s << " s (" << (shove.chain_s > 0 ? shove_s / shove.chain_s : 0.0)
                 << "x) on any workers\n";
-      std::cout << "via_ahead: thrown away " << result.via_trials_thrown_away << " searched trials, "
-                << result.via_trials_thrown_away_s << " s; waited " << result.via_trials_join_s
+      std::cout << "via_ahead: thrown away " << via_report.trials_thrown_away << " searched trials, "
+                << via_report.trials_thrown_away_s << " s; waited " << via_report.trials_join_s
                 << " s for the helpers to stop\n";
     }
     if (const routing::MazeTreeRouteResult* grid = result.grid.Selected(); grid && grid->search_ahead_helpers > 0) {

@@ -9,6 +9,11 @@ the layer order; this script reads them and allows a file to include from its
 own folder and from the folders of every library its library links, directly
 or through others. Anything else is an include running the wrong way.
 
+A folder of INNER_UPPER sits above the rest of its library: it is built
+into the same library, but the library's other files never include from it
+(the stages of a combined route run on the pipeline's shared code, which
+never names a stage). Its own files include the rest of the library freely.
+
 Usage: tools/check_layers.py [source root], from anywhere; exit status 1 with
 one line per offending include, 0 when every include runs downward.
 """
@@ -23,6 +28,8 @@ SRC = os.path.join(ROOT, "src")
 CALL = re.compile(r"\b(quorvel_layer|add_library|add_executable|target_link_libraries)\s*\(([^)]*)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "STATIC", "SHARED", "OBJECT"}
+# Folders (relative to src/) above the rest of the library that builds them.
+INNER_UPPER = ("pipeline/stages",)
 
 
 def cmake_calls(path):
@@ -71,6 +78,14 @@ def owner(folder, owned):
         folder = os.path.dirname(folder)
 
 
+def inner_upper(folder):
+    """The INNER_UPPER folder at or above `folder`, or None."""
+    for upper in INNER_UPPER:
+        if folder == upper or folder.startswith(upper + "/"):
+            return upper
+    return None
+
+
 def main():
     folders, links = read_targets()
     owned = {}  # folder -> targets made there
@@ -90,7 +105,8 @@ def main():
                 continue
             path = os.path.join(directory, name)
             shown = os.path.relpath(path, ROOT)
-            home = owner(os.path.relpath(directory, SRC), owned)
+            here = os.path.relpath(directory, SRC)
+            home = owner(here, owned)
             if home is None:
                 faults.append(f"{shown}: no library in a CMakeLists.txt owns this folder")
                 continue
@@ -100,9 +116,11 @@ def main():
                     continue
                 header = match.group(1)
                 if os.path.exists(os.path.join(SRC, header)):
+                    header_path = header
                     target_folder = owner(os.path.dirname(os.path.normpath(header)), owned)
                 elif os.path.exists(os.path.join(directory, header)):
-                    target_folder = owner(os.path.relpath(os.path.dirname(os.path.join(directory, header)), SRC), owned)
+                    header_path = os.path.relpath(os.path.join(directory, header), SRC)
+                    target_folder = owner(os.path.dirname(header_path), owned)
                 else:
                     faults.append(f'{shown}:{number}: includes "{header}", which is no file of src/')
                     continue
@@ -110,6 +128,11 @@ def main():
                     libraries = ", ".join(sorted(owned[home]))
                     faults.append(f'{shown}:{number}: includes "{header}" from src/{target_folder}, '
                                   f"which {libraries} does not link")
+                    continue
+                upper = inner_upper(os.path.dirname(os.path.normpath(header_path)))
+                if upper is not None and inner_upper(here) != upper:
+                    faults.append(f'{shown}:{number}: includes "{header}" from src/{upper}, '
+                                  f"which sits above the rest of src/{owner(upper, owned)}")
 
     for fault in faults:
         print(fault)

@@ -205,8 +205,8 @@ std::vector<Certificate> CertifyOpenConnections(const pipeline::CombinedRoutingR
   inputs.board = &result.board;
   inputs.config = &result.grid.config;
   inputs.dead_terminals = &result.dead_terminals;
-  inputs.rip_ups = &result.rip_up_attempts;
-  inputs.shoves = &result.shove_attempts;
+  inputs.rip_ups = &pipeline::ReportOr(result.rip_up).attempts;
+  inputs.shoves = &pipeline::ReportOr(result.shove).attempts;
   routing::UnroutedDiagnosis grid;
   if (const routing::MazeTreeRouteResult* selected = result.grid.Selected()) {
     grid = routing::DiagnoseUnrouted(result.board, *selected, result.grid.config, 0);

@@ -166,12 +166,14 @@ void PrintPackageStages(std::ostream& out, const pipeline::CombinedRoutingResult
 }
 
 void PrintShove(std::ostream& out, const pipeline::CombinedRoutingResult& result) {
-  out << "combined_rip_up_tidied: " << result.rip_up_tidied_tracks << " track(s), " << result.rip_up_tidied_vias
+  const pipeline::ShoveReport& shove = pipeline::ReportOr(result.shove);
+  const pipeline::RipUpReport& rip_up = pipeline::ReportOr(result.rip_up);
+  out << "combined_rip_up_tidied: " << rip_up.tidied_tracks << " track(s), " << rip_up.tidied_vias
       << " via(s)\n"
-      << "combined_shoved: " << result.shove_placed << " of " << result.shove_attempt_count
-      << " attempt(s) placed, moving " << result.shove_moved_conductors << " conductor(s) and "
-      << result.shove_moved_vias << " via(s)\n";
-  for (const pipeline::CombinedShoveAttempt& attempt : result.shove_attempts) {
+      << "combined_shoved: " << shove.placed << " of " << shove.attempt_count
+      << " attempt(s) placed, moving " << shove.moved_conductors << " conductor(s) and "
+      << shove.moved_vias << " via(s)\n";
+  for (const pipeline::CombinedShoveAttempt& attempt : shove.attempts) {
     out << "combined_shove_attempt: net " << attempt.net << " from " << attempt.from.x << ',' << attempt.from.y
         << " to " << attempt.to.x << ',' << attempt.to.y << " on ";
     if (attempt.layers.empty()) out << "no common layer";
@@ -187,7 +189,7 @@ void PrintShove(std::ostream& out, const pipeline::CombinedRoutingResult& result
     }
     out << ", maximum rank " << attempt.maximum_rank << '\n';
   }
-  out << "combined_shove_board: " << result.shove_connections_before << " -> " << result.connections_final
+  out << "combined_shove_board: " << shove.connections_before << " -> " << result.connections_final
       << " connection(s)\n";
 }
 
@@ -218,22 +220,23 @@ void PrintRipUpAttempt(std::ostream& out, const pipeline::CombinedRipUpAttempt& 
 }
 
 void PrintRipUp(std::ostream& out, const pipeline::CombinedRoutingResult& result) {
+  const pipeline::RipUpReport& rip_up = pipeline::ReportOr(result.rip_up);
   const auto on_path = static_cast<std::uint64_t>(
-      std::count_if(result.rip_up_attempts.begin(), result.rip_up_attempts.end(),
+      std::count_if(rip_up.attempts.begin(), rip_up.attempts.end(),
                     [](const pipeline::CombinedRipUpAttempt& attempt) { return attempt.accepted; }));
-  out << "combined_rip_up_repeated: " << result.rip_up_repeated << '\n'
-      << "combined_rip_up: " << result.rip_up_kept << " transaction(s) kept; " << on_path << " of "
-      << result.rip_up_steps << " step(s) on accepted path(s)\n"
-      << "combined_rip_up_passes: " << result.rip_up_passes << " pass(es), the last at queue depth "
-      << result.rip_up_last_depth << '\n'
-      << "combined_rip_up_rounds: " << result.rip_up_rounds << " round(s) on " << result.rip_up_worker_count
-      << " worker(s); " << result.speculative_used << " speculative result(s) used, " << result.speculative_discarded
-      << " discarded after a kept transaction, " << result.searched_again << " searched again for a shared position\n";
-  if (result.cluster_answers_taken + result.cluster_answers_refused != 0) {
-    out << "combined_rip_up_cluster: " << result.cluster_answers_taken << " answer(s) taken from the job folder, "
-        << result.cluster_answers_refused << " refused here\n";
+  out << "combined_rip_up_repeated: " << rip_up.repeated << '\n'
+      << "combined_rip_up: " << rip_up.kept << " transaction(s) kept; " << on_path << " of "
+      << rip_up.steps << " step(s) on accepted path(s)\n"
+      << "combined_rip_up_passes: " << rip_up.passes << " pass(es), the last at queue depth "
+      << rip_up.last_depth << '\n'
+      << "combined_rip_up_rounds: " << rip_up.rounds << " round(s) on " << rip_up.worker_count
+      << " worker(s); " << rip_up.speculative_used << " speculative result(s) used, " << rip_up.speculative_discarded
+      << " discarded after a kept transaction, " << rip_up.searched_again << " searched again for a shared position\n";
+  if (rip_up.cluster_answers_taken + rip_up.cluster_answers_refused != 0) {
+    out << "combined_rip_up_cluster: " << rip_up.cluster_answers_taken << " answer(s) taken from the job folder, "
+        << rip_up.cluster_answers_refused << " refused here\n";
   }
-  for (const pipeline::CombinedRipUpAttempt& attempt : result.rip_up_attempts) PrintRipUpAttempt(out, attempt);
+  for (const pipeline::CombinedRipUpAttempt& attempt : rip_up.attempts) PrintRipUpAttempt(out, attempt);
 }
 
 // Fixed notation, one digit after the point, whatever the stream's locale.

@@ -92,8 +92,8 @@ void ProductState::FoldCombinedRoute(ProductRun& product_run, const pipeline::Co
   if (options.shove || options.rip_up) {
     ProductRun::LaterStages later;
     later.connections_before = made;
-    later.shoved = combined.shove_placed;
-    later.rip_up_kept = combined.rip_up_kept;
+    later.shoved = pipeline::ReportOr(combined.shove).placed;
+    later.rip_up_kept = pipeline::ReportOr(combined.rip_up).kept;
     later.notes = combined.notes;
     for (const auto& [stage, seconds] : combined.stage_seconds) later.notes.push_back(TimingLine(stage, seconds));
     pipeline::AddedCopperResult added = pipeline::AddedCopper(routed_board, *board, stackup);

@@ -16,6 +16,7 @@
 #include "routing/congestion/density_map.h"
 #include "routing/escape/unrouted_diagnosis.h"
 #include "routing/shape/curve_realisation.h"
+#include "routing/shape/curve_strategy.h"
 #include "routing/trace/preview_deltas.h"
 #include "rules/rule_placement.h"
 #include "rules/rule_style.h"

@@ -70,14 +70,14 @@ void ReportCombinedStages(std::ostream& out, const pipeline::CombinedRoutingResu
     out << "combined_topological_realised: " << result.topological->realisation.realised << '\n';
   }
   out << "combined_hand_off_kept: " << (result.hand_off_kept ? "yes" : "no") << '\n';
-  if (!result.shove_attempts.empty()) {
+  if (result.shove && !result.shove->attempts.empty()) {
     std::uint64_t settled = 0;
-    for (const pipeline::CombinedShoveAttempt& attempt : result.shove_attempts) settled += attempt.placed ? 1 : 0;
-    out << "combined_shove: " << settled << " of " << result.shove_attempts.size() << " attempt(s) settled; "
-        << result.shove_connections_before << " connection(s) before it\n";
+    for (const pipeline::CombinedShoveAttempt& attempt : result.shove->attempts) settled += attempt.placed ? 1 : 0;
+    out << "combined_shove: " << settled << " of " << result.shove->attempts.size() << " attempt(s) settled; "
+        << result.shove->connections_before << " connection(s) before it\n";
   }
-  if (!result.rip_up_attempts.empty()) {
-    out << "combined_rip_up: " << result.rip_up_kept << " kept of " << result.rip_up_attempts.size()
+  if (result.rip_up && !result.rip_up->attempts.empty()) {
+    out << "combined_rip_up: " << result.rip_up->kept << " kept of " << result.rip_up->attempts.size()
         << " attempt(s)\n";
   }
   out << "combined_connections_final: " << result.connections_final << '\n';

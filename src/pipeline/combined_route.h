@@ -5,7 +5,9 @@
 // rip-up transactions and the idle-fanout clean-up, run in that order on a
 // working copy of the board with the rule scripts' hooks between them. A
 // later stage's board is kept only when it is better; a route that cannot
-// do more ends early with a plain note.
+// do more ends early with a plain note. The driver that runs the stage plan
+// lives with the stages (stages/combined_route.cpp): it is the one piece of
+// the pipeline above them.
 
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"

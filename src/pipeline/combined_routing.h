@@ -28,6 +28,7 @@
 #include "routing/model/routing_config.h"
 #include "routing/topology/topological_pipeline.h"
 #include "routing/tree/search_memo.h"
+#include "routing/tree/trial_turns.h"
 #include "rules/rule_registry.h"
 
 namespace router::pipeline {
@@ -86,8 +87,9 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   // what the trials ask read changed copper it costs more than it saves
   // (interf_u: 1,054 of 2,535 answered, a second or two more).
   bool remember_via_searches = true;
-  // The via stages' trial turns timed into the result's `via_trial_turns`
-  // and the shove's tries into `shove_trial_turns`, for the bound on what
+  // The via stages' trial turns timed into the result's
+  // `via_reduction->trial_turns` and the shove's tries into
+  // `shove->trial_turns`, for the bound on what
   // searching them ahead can give those stages.
   bool time_trial_turns = false;
   bool local_runs = false;
@@ -145,21 +147,70 @@ struct CombinedShoveAttempt {
   std::string refusal;
 };
 
-// One turn of a via stage's re-route trials or of the shove's tries, timed,
-// in the order the turns were taken (`time_trial_turns`). `searched` is
-// false for a trial answered from the memory of refused trials. A shove
-// try's search is the wait for its outcome, from whichever thread.
-struct TimedTrialTurn {
-  std::uint8_t stage = 0;      // 0 the via reduction, 1 the searched via reduction, 2 the shove
-  bool first = false;          // the first turn since the turns last started over
-  bool searched = false;
-  bool kept = false;
-  bool searched_ahead = false;  // its outcome came from a helper
-  double serial_s = 0;          // on the turns' thread since the last turn's search, or the stage's start
-  double search_s = 0;          // its search and judge, on whichever thread
-  double search_cpu_s = 0;      // the processor time of that thread in them
-  double wait_s = 0;            // the turns' thread waited for the helpers before the turn
+// One turn of a via stage's re-route trials or of the shove's tries, timed
+// (`time_trial_turns`).
+using TimedTrialTurn = routing::TimedTrialTurn;
+
+// What the re-route trials of the two via reduction stages (the via
+// reduction and the via reduction after the search again) did, filled by
+// those stages alone.
+struct ViaReductionReport {
+  // The two-terminal searches the trials remembered, both stages and every
+  // via price together.
+  routing::SearchMemoTally search_memo;
+  std::vector<TimedTrialTurn> trial_turns;  // with `time_trial_turns`
+  // Searched ahead and thrown away, with `time_trial_turns`: after a kept
+  // trial or the end of the turns. The seconds count finished searches.
+  std::uint64_t trials_thrown_away = 0;
+  double trials_thrown_away_s = 0;
+  double trials_join_s = 0;  // the turns' thread waited for the helpers to stop
 };
+
+// What the shove stage did; present once the shove stage began.
+struct ShoveReport {
+  std::uint64_t connections_before = 0;  // connections joined when the shove began
+  std::uint64_t placed = 0;              // attempts that placed a route
+  std::uint64_t attempt_count = 0;
+  std::uint64_t moved_conductors = 0;  // of other nets
+  std::uint64_t moved_vias = 0;        // of other nets
+  std::uint64_t search_legs = 0;       // legs the shove's free-space searches classified
+  std::vector<CombinedShoveAttempt> attempts;  // one per attempt, in order
+  std::vector<TimedTrialTurn> trial_turns;     // with `time_trial_turns`
+};
+
+// What the rip-up stage did; present once the rip-up stage began (its
+// tidying of the route's copper included).
+struct RipUpReport {
+  std::uint64_t rounds = 0;        // rounds of transactions started together
+  std::uint64_t passes = 0;        // passes over the open connections
+  std::uint64_t last_depth = 0;    // the queue depth of the last pass
+  std::uint64_t worker_count = 0;  // workers the rip-up used
+  RipUpTimeLine time_line;
+  std::uint64_t speculative_used = 0;       // computed in parallel and used as computed
+  std::uint64_t speculative_discarded = 0;  // discarded after an earlier one of the round was kept
+  std::uint64_t searched_again = 0;         // their search met a position already reached
+  std::uint64_t cluster_answers_taken = 0;    // answered by `transaction_runner` and used
+  std::uint64_t cluster_answers_refused = 0;  // answered there and refused here
+  std::uint64_t steps = 0;     // transaction attempts made
+  std::uint64_t kept = 0;      // transactions kept
+  std::uint64_t repeated = 0;  // attempts refused for reaching a position already reached
+  std::uint64_t hopeless_stops = 0;
+  std::uint64_t hopeless_checks = 0;        // re-routes the stop would have stopped
+  std::uint64_t hopeless_check_misses = 0;  // of those, the net was not displaced in the end
+  std::uint64_t hopeless_check_kept = 0;    // of those, the transaction was kept
+  std::vector<CombinedRipUpAttempt> attempts;  // every attempt of every merged transaction, in merge order
+  std::uint64_t tidied_tracks = 0;  // tracks and arcs the rip-up stage's tidying removed
+  std::uint64_t tidied_vias = 0;
+  routing::SearchMemoTally search_memo;  // the two-terminal searches the transactions' runs remembered
+};
+
+// A stage's report, or an empty one where the stage did not run: what a
+// reader that prints every count reads.
+template <typename Report>
+[[nodiscard]] const Report& ReportOr(const std::optional<Report>& report) {
+  static const Report kNone{};
+  return report ? *report : kNone;
+}
 
 // What one combined route did. Moved, never copied; a field no stage reached
 // keeps its default.
@@ -171,18 +222,8 @@ struct CombinedRoutingResult {
   CombinedRoutingResult& operator=(CombinedRoutingResult&&) = default;
   ~CombinedRoutingResult() = default;
 
-  std::uint64_t rip_up_rounds = 0;
   std::uint64_t scoped_validation_checks = 0;
   std::uint64_t scoped_validation_disagreements = 0;
-  std::uint64_t rip_up_passes = 0;
-  std::uint64_t rip_up_last_depth = 0;
-  std::uint64_t rip_up_worker_count = 0;
-  RipUpTimeLine rip_up_time_line;
-  std::uint64_t speculative_used = 0;
-  std::uint64_t speculative_discarded = 0;
-  std::uint64_t searched_again = 0;
-  std::uint64_t cluster_answers_taken = 0;
-  std::uint64_t cluster_answers_refused = 0;
   std::optional<routing::PlaneFanoutResult> plane_fanout;
   std::optional<routing::GridArrayFanoutResult> grid_array_fanout;
   std::optional<routing::GridArrayEscapeResult> grid_array_escape;
@@ -200,34 +241,10 @@ struct CombinedRoutingResult {
   std::uint64_t partition_vertices = 0;
   std::uint64_t partition_constrained = 0;
   std::uint64_t partition_unrecovered = 0;
-  std::uint64_t shove_connections_before = 0;
-  std::uint64_t shove_placed = 0;
-  std::uint64_t shove_attempt_count = 0;
-  std::uint64_t shove_moved_conductors = 0;
-  std::uint64_t shove_moved_vias = 0;
-  std::uint64_t shove_search_legs = 0;  // legs the shove's free-space searches classified
-  std::vector<CombinedShoveAttempt> shove_attempts;
-  std::vector<TimedTrialTurn> shove_trial_turns;  // with `time_trial_turns`
-  std::uint64_t rip_up_steps = 0;
-  std::uint64_t rip_up_kept = 0;
-  std::uint64_t rip_up_repeated = 0;
-  std::uint64_t rip_up_hopeless_stops = 0;
-  std::uint64_t rip_up_hopeless_checks = 0;       // re-routes the stop would have stopped
-  std::uint64_t rip_up_hopeless_check_misses = 0;  // of those, the net was not displaced in the end
-  std::uint64_t rip_up_hopeless_check_kept = 0;    // of those, the transaction was kept
-  std::vector<CombinedRipUpAttempt> rip_up_attempts;  // in merge order
-  std::uint64_t rip_up_tidied_tracks = 0;
-  std::uint64_t rip_up_tidied_vias = 0;
-  routing::SearchMemoTally rip_up_search_memo;  // the two-terminal searches the transactions' runs remembered
-  // The two-terminal searches the via reduction stages' trials remembered,
-  // both stages and every via price together.
-  routing::SearchMemoTally via_search_memo;
-  std::vector<TimedTrialTurn> via_trial_turns;  // with `time_trial_turns`
-  // Searched ahead and thrown away, with `time_trial_turns`: after a kept
-  // trial or the end of the turns. The seconds count finished searches.
-  std::uint64_t via_trials_thrown_away = 0;
-  double via_trials_thrown_away_s = 0;
-  double via_trials_join_s = 0;  // the turns' thread waited for the helpers to stop
+  std::optional<ShoveReport> shove;
+  std::optional<RipUpReport> rip_up;
+  // Both via reduction stages' report; present once the via minimisation ran.
+  std::optional<ViaReductionReport> via_reduction;
   bool hand_off_kept = false;
   std::vector<HookCall> hook_calls;  // in call order
   bool optimise_length = false;

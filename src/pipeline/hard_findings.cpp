@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pipeline/session_grid.h"
+#include "routing/model/board_evaluation.h"
 #include "routing/model/routing_scope.h"
 
 namespace router::pipeline {
@@ -148,17 +149,11 @@ std::string FindingsWorse(const Board& earlier, const HardFindingCountMap& earli
 
 namespace {
 
-std::map<std::int32_t, std::uint64_t> OpenPerNet(const Board& board) {
-  std::map<std::int32_t, std::uint64_t> open;
-  for (const Airwire& airwire : board.airwires) ++open[airwire.net];
-  return open;
-}
-
 // The lowest net with more open connections on `later`, as the verdict's
 // detail; empty when there is none.
 std::string FirstNetOpened(const Board& earlier, const Board& later) {
-  const std::map<std::int32_t, std::uint64_t> before = OpenPerNet(earlier);
-  for (const auto& [net, count] : OpenPerNet(later)) {
+  const std::map<std::int32_t, std::uint64_t> before = routing::OpenPerNet(earlier);
+  for (const auto& [net, count] : routing::OpenPerNet(later)) {
     const auto found = before.find(net);
     const std::uint64_t was = found == before.end() ? 0 : found->second;
     if (count > was) {

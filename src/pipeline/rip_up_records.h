@@ -12,7 +12,7 @@
 
 #include "core/board_model.h"
 #include "routing/escape/unrouted_diagnosis.h"
-#include "pipeline/stages/tries_ahead_tally.h"
+#include "pipeline/tries_ahead_tally.h"
 #include "routing/grid/maze_router.h"
 
 namespace router::pipeline {

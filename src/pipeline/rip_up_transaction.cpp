@@ -1,7 +1,5 @@
 #include "pipeline/rip_up_transaction.h"
 
-#include "pipeline/stages/stage.h"
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -12,6 +10,7 @@
 #include "pipeline/blocking_copper.h"
 #include "pipeline/copper_text.h"
 #include "pipeline/hard_findings.h"
+#include "routing/model/board_evaluation.h"
 #include "pipeline/route_laying.h"
 #include "pipeline/session_grid.h"
 #include "routing/model/tree_policy.h"
@@ -27,13 +26,8 @@ namespace {
 
 constexpr std::string_view kDisconnected = "ROUTING_TERMINALS_DISCONNECTED";
 
-using OpenCounts = std::map<std::int32_t, std::uint64_t>;
-
-OpenCounts OpenPerNet(const Board& board) {
-  OpenCounts counts;
-  for (const Airwire& airwire : board.airwires) ++counts[airwire.net];
-  return counts;
-}
+using OpenCounts = routing::OpenConnectionCounts;
+using routing::OpenPerNet;
 
 
 bool Holds(const std::vector<std::int32_t>& nets, std::int32_t net) {
@@ -155,7 +149,7 @@ class Transaction {
     CombinedRipUpAttempt attempt;
     attempt.wanted_net = connection.net_id;
     attempt.blocker_nets = std::move(victims);
-    attempt.joined_before = attempt.joined_after = JoinedConnections(input_.connections_wanted, board);
+    attempt.joined_before = attempt.joined_after = routing::JoinedConnections(input_.connections_wanted, board);
     attempt.depth = step;
     attempt.open_before = attempt.open_after = board.airwires.size();
     return attempt;
@@ -353,8 +347,8 @@ class Transaction {
     if (options_.local_runs) Bridge(work, routed, attempt);
     attempt.wanted_net = connection.net_id;
     attempt.blocker_nets = victims;
-    attempt.joined_before = JoinedConnections(input_.connections_wanted, board);
-    attempt.joined_after = JoinedConnections(input_.connections_wanted, work);
+    attempt.joined_before = routing::JoinedConnections(input_.connections_wanted, board);
+    attempt.joined_after = routing::JoinedConnections(input_.connections_wanted, work);
     attempt.depth = step;
     attempt.open_before = board.airwires.size();
     attempt.open_after = work.airwires.size();

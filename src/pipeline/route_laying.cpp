@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "routing/model/preview_copper.h"
+
 namespace router::pipeline {
 namespace {
 
@@ -84,17 +86,7 @@ void ApplyRejoin(Board& board, const routing::RejoinResult& rejoin, const routin
 
 routing::RoutePreview CopperOfNets(const routing::RoutePreview& preview,
                                    const std::function<bool(std::int32_t)>& keep) {
-  routing::RoutePreview kept;
-  for (const routing::RouteSegment& segment : preview.segments) {
-    if (keep(segment.net)) kept.segments.push_back(segment);
-  }
-  for (const routing::RouteArc& arc : preview.arcs) {
-    if (keep(arc.net)) kept.arcs.push_back(arc);
-  }
-  for (const routing::RouteVia& via : preview.vias) {
-    if (keep(via.net)) kept.vias.push_back(via);
-  }
-  return kept;
+  return routing::CopperOfNets(preview, keep);
 }
 
 }  // namespace router::pipeline

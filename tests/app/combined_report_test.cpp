@@ -48,7 +48,8 @@ TEST(CombinedReport, AnIncompleteRoutesStagesComeInTheirFixedOrder) {
   result.connections_wanted = 4;
   result.after_grid = 2;
   result.connections_final = 3;
-  result.shove_connections_before = 2;
+  pipeline::ShoveReport& shove_report = result.shove.emplace();
+  shove_report.connections_before = 2;
   result.handed_over_nets = {2};
   pipeline::CombinedShoveAttempt shove;
   shove.net = 2;
@@ -56,8 +57,8 @@ TEST(CombinedReport, AnIncompleteRoutesStagesComeInTheirFixedOrder) {
   shove.to = {3, 4};
   shove.refusal = "no room";
   shove.maximum_rank = 1;
-  result.shove_attempts.push_back(shove);
-  result.shove_attempt_count = 1;
+  shove_report.attempts.push_back(shove);
+  shove_report.attempt_count = 1;
   pipeline::CombinedRipUpAttempt rip_up;
   rip_up.wanted_net = 3;
   rip_up.blocker_nets = {1, 2};
@@ -70,14 +71,15 @@ TEST(CombinedReport, AnIncompleteRoutesStagesComeInTheirFixedOrder) {
   rip_up.bridged = true;
   rip_up.displaced_nets = {2};
   rip_up.accepted = true;
-  result.rip_up_attempts.push_back(rip_up);
-  result.rip_up_kept = 1;
-  result.rip_up_steps = 1;
-  result.rip_up_passes = 1;
-  result.rip_up_last_depth = 1;
-  result.rip_up_rounds = 1;
-  result.rip_up_worker_count = 2;
-  result.cluster_answers_refused = 1;
+  pipeline::RipUpReport& report = result.rip_up.emplace();
+  report.attempts.push_back(rip_up);
+  report.kept = 1;
+  report.steps = 1;
+  report.passes = 1;
+  report.last_depth = 1;
+  report.rounds = 1;
+  report.worker_count = 2;
+  report.cluster_answers_refused = 1;
   routing::Certificate certificate = OfKind(routing::CertificateKind::NoPath);
 
   EXPECT_EQ(Stages(result, {certificate}, true),

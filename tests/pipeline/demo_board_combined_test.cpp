@@ -59,8 +59,8 @@ class DemoBoardsCombined : public ::testing::Test {
     ASSERT_TRUE(one.grid.Routed()) << name;
     stripped->config = one.grid.config;
     std::cout << name << ": wanted " << one.connections_wanted << ", after grid " << one.after_grid << ", final "
-              << one.connections_final << ", rip-up kept " << one.rip_up_kept << " of " << one.rip_up_steps
-              << " steps;";
+              << one.connections_final << ", rip-up kept " << ReportOr(one.rip_up).kept << " of "
+              << ReportOr(one.rip_up).steps << " steps;";
     for (const auto& [stage, seconds] : one.stage_seconds) std::cout << " " << stage << " " << seconds << " s";
     std::cout << "\n";
     for (const std::string& note : one.notes) std::cout << "  " << note << "\n";

@@ -78,8 +78,8 @@ StageView StageViewOf(const Board& board, const CombinedRoutingResult& result) {
   view.tracks = board.tracks.size() + board.track_arcs.size();
   view.vias = board.vias.size();
   view.dead_terminals = result.dead_terminals.size();
-  view.rip_up_steps = result.rip_up_steps;
-  view.rip_up_kept = result.rip_up_kept;
+  view.rip_up_steps = ReportOr(result.rip_up).steps;
+  view.rip_up_kept = ReportOr(result.rip_up).kept;
   return view;
 }
 

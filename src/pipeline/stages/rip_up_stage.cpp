@@ -115,6 +115,12 @@ std::vector<std::int32_t> NetsWithCopper(const Board& board) {
   return {nets.begin(), nets.end()};
 }
 
+// The rip-up stage's report, begun by the first of its steps to write it.
+RipUpReport& ReportOf(CombinedRoutingResult& result) {
+  if (!result.rip_up) result.rip_up.emplace();
+  return *result.rip_up;
+}
+
 // Tidies the given nets of the result's board beyond the source copper, as
 // TidyRouteCopper does all of them; the nets it changed go to `changed`.
 bool TidyRouteCopperOf(CombinedRoutingResult& result, const Board& source, const std::vector<std::int32_t>& nets,
@@ -125,8 +131,9 @@ bool TidyRouteCopperOf(CombinedRoutingResult& result, const Board& source, const
   if (nets.empty()) return true;
   const routing::FixedCopper fixed{source.tracks.size(), source.track_arcs.size(), source.vias.size()};
   const routing::CopperTidyResult tidy = routing::TidyCopper(result.board, nets, fixed, result.grid.config.poured_nets);
-  result.rip_up_tidied_tracks += tidy.tracks_removed + tidy.arcs_removed;
-  result.rip_up_tidied_vias += tidy.vias_removed;
+  RipUpReport& report = ReportOf(result);
+  report.tidied_tracks += tidy.tracks_removed + tidy.arcs_removed;
+  report.tidied_vias += tidy.vias_removed;
   changed.insert(tidy.nets_changed.begin(), tidy.nets_changed.end());
   return true;
 }
@@ -165,7 +172,12 @@ void MergeAirwireDiagnosis(std::vector<routing::UnroutedConnection>& list,
 class RipUpStage {
  public:
   RipUpStage(CombinedRoutingResult& result, const CombinedRoutingOptions& options, const Board& source)
-      : result_(result), options_(options), source_(source), grid_(result.grid.config), working_(grid_) {}
+      : result_(result),
+        report_(ReportOf(result)),
+        options_(options),
+        source_(source),
+        grid_(result.grid.config),
+        working_(grid_) {}
 
   void Run() {
     LAPWATCH_ZONE("RipUpStage");
@@ -198,7 +210,7 @@ class RipUpStage {
                    ? CapHelperThreads(options_.rip_up_workers)
                    : std::min<std::uint64_t>(std::max<std::uint64_t>(HelperThreads(), 1), kDefaultMostWorkers);
     workers_ = std::max<std::uint64_t>(workers_, 1);
-    result_.rip_up_worker_count = workers_;
+    report_.worker_count = workers_;
     // With transactions on several threads those threads are the stage's
     // parallel work: a transaction's searches run without net workers,
     // whose helpers every search started afresh (each with a cold legality
@@ -214,8 +226,8 @@ class RipUpStage {
     capacity_ = options_.queue_capacity;
     while (Pass()) {
     }
-    result_.rip_up_search_memo = memo_.Tally();
-    RipUpTimeLine& line = result_.rip_up_time_line;
+    report_.search_memo = memo_.Tally();
+    RipUpTimeLine& line = report_.time_line;
     line.copies_only_timed = !Ahead() && options_.time_rip_up_round_copies;
     line.stage_seconds = SecondsSince(stage_start);
   }
@@ -294,9 +306,9 @@ class RipUpStage {
       result_.notes.emplace_back("The rip-up was stopped; the board is the last one it kept.");
       return false;
     }
-    ++result_.rip_up_passes;
-    result_.rip_up_last_depth = depth_;
-    const std::uint64_t kept_before = result_.rip_up_kept;
+    ++report_.passes;
+    report_.last_depth = depth_;
+    const std::uint64_t kept_before = report_.kept;
     OrderBlockersByHistory();
     next_ = 0;
     board_new_ = true;
@@ -308,7 +320,7 @@ class RipUpStage {
       while (next_ < list_.size() && !CancelRequested(control_)) {
         if (!RoundAhead(ahead)) break;
       }
-      result_.rip_up_time_line.ahead += ahead.Tally();
+      report_.time_line.ahead += ahead.Tally();
     } else {
       while (next_ < list_.size() && !CancelRequested(control_)) {
         if (!Round()) break;
@@ -317,7 +329,7 @@ class RipUpStage {
     result_.board.RebuildDerivedData();
     derived_current_ = true;
     if (result_.board.airwires.empty() || depth_ >= options_.deepening) return false;
-    if (result_.rip_up_kept == kept_before) {
+    if (report_.kept == kept_before) {
       ++depth_;
       ++capacity_;
     }
@@ -374,11 +386,11 @@ class RipUpStage {
     for (std::size_t i = 0; i < inputs.size() && i < answers.size(); ++i) {
       if (!answers[i]) continue;
       if (answers[i]->accepted && !AnswerHolds(*answers[i]->accepted, counts)) {
-        ++result_.cluster_answers_refused;
+        ++report_.cluster_answers_refused;
         continue;
       }
       slots[i] = std::move(answers[i]);
-      ++result_.cluster_answers_taken;
+      ++report_.cluster_answers_taken;
     }
     return true;
   }
@@ -432,7 +444,7 @@ class RipUpStage {
     }
     const std::vector<std::size_t> members = SelectMembers(list_.size());
     if (members.empty()) return false;
-    ++result_.rip_up_rounds;
+    ++report_.rounds;
     const auto copy_start = std::chrono::steady_clock::now();
     const auto round = std::make_shared<RoundBoard>(result_.board, control_);
     CountRoundCopy(copy_start);
@@ -444,7 +456,7 @@ class RipUpStage {
         slot[0] = ahead.Take(members[m]);
         const std::vector<std::size_t> member{members[m]};
         if (TakeOutcome(member, {InputFor(members[m])}, slot, 0, m > 0)) {
-          result_.speculative_discarded += std::min<std::size_t>(workers_ - 1, members.size() - 1 - m);
+          report_.speculative_discarded += std::min<std::size_t>(workers_ - 1, members.size() - 1 - m);
           return true;
         }
       }
@@ -457,8 +469,8 @@ class RipUpStage {
   }
 
   void CountRoundCopy(std::chrono::steady_clock::time_point start) {
-    ++result_.rip_up_time_line.round_copies;
-    result_.rip_up_time_line.round_copy_seconds += SecondsSince(start);
+    ++report_.time_line.round_copies;
+    report_.time_line.round_copy_seconds += SecondsSince(start);
   }
 
   // One thread per unanswered member.
@@ -483,7 +495,7 @@ class RipUpStage {
     }
     const std::vector<std::size_t> members = SelectMembers(workers_);
     if (members.empty()) return false;
-    ++result_.rip_up_rounds;
+    ++report_.rounds;
     if (board_new_ && workers_ == 1 && options_.time_rip_up_round_copies) {
       const auto copy_start = std::chrono::steady_clock::now();
       [[maybe_unused]] const Board copy = result_.board;
@@ -508,7 +520,7 @@ class RipUpStage {
              std::vector<std::optional<RipUpTransactionOutcome>>& slots) {
     for (std::size_t m = 0; m < members.size(); ++m) {
       if (TakeOutcome(members, inputs, slots, m, m > 0)) {
-        result_.speculative_discarded += members.size() - 1 - m;
+        report_.speculative_discarded += members.size() - 1 - m;
         return;
       }
     }
@@ -527,28 +539,28 @@ class RipUpStage {
                                             [&](const std::string& p) { return memory_.Contains(p); });
     if (reached_before) {
       outcome = RunHere(inputs[m]);
-      ++result_.searched_again;
+      ++report_.searched_again;
     } else if (ahead) {
-      ++result_.speculative_used;
+      ++report_.speculative_used;
     }
     for (std::string& position : outcome.positions) memory_.VisitCanonical(std::move(position));
 
-    result_.rip_up_steps += outcome.attempts_made;
-    PublishProgress(control_, routing::RoutingStage::Routing, std::min<std::uint64_t>(result_.rip_up_steps, list_.size()),
+    report_.steps += outcome.attempts_made;
+    PublishProgress(control_, routing::RoutingStage::Routing, std::min<std::uint64_t>(report_.steps, list_.size()),
                     list_.size(), "rip-up");
-    result_.rip_up_repeated += outcome.repeated;
-    result_.rip_up_hopeless_stops += outcome.hopeless_stops;
-    result_.rip_up_hopeless_checks += outcome.hopeless_checks;
-    result_.rip_up_hopeless_check_misses += outcome.hopeless_check_misses;
-    result_.rip_up_hopeless_check_kept += outcome.hopeless_check_kept;
+    report_.repeated += outcome.repeated;
+    report_.hopeless_stops += outcome.hopeless_stops;
+    report_.hopeless_checks += outcome.hopeless_checks;
+    report_.hopeless_check_misses += outcome.hopeless_check_misses;
+    report_.hopeless_check_kept += outcome.hopeless_check_kept;
     result_.scoped_validation_checks += outcome.scoped_validation_checks;
     result_.scoped_validation_disagreements += outcome.scoped_validation_disagreements;
     for (CombinedRipUpAttempt& attempt : outcome.attempts) {
       for (const std::int32_t net : attempt.blocker_nets) scores_[net] += attempt.accepted ? 2 : -1;
-      result_.rip_up_attempts.push_back(std::move(attempt));
+      report_.attempts.push_back(std::move(attempt));
     }
     if (own_history_ && !outcome.accepted) own_history_->Charge(outcome.refused_cells);
-    result_.rip_up_time_line.taken.push_back({outcome.seconds, outcome.accepted.has_value(), result_.rip_up_passes});
+    report_.time_line.taken.push_back({outcome.seconds, outcome.accepted.has_value(), report_.passes});
     if (!outcome.accepted) return false;
 
     const std::set<std::int32_t> changed = NetsWithOtherRecords(result_.board, *outcome.accepted);
@@ -556,7 +568,7 @@ class RipUpStage {
     TidyAfterKept(changed);
     memory_.Visit(result_.board);
     result_.connections_final = JoinedConnections(result_.connections_wanted, result_.board);
-    ++result_.rip_up_kept;
+    ++report_.kept;
     if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
     tried_.clear();
     next_ = members[m] + 1;
@@ -565,6 +577,7 @@ class RipUpStage {
   }
 
   CombinedRoutingResult& result_;
+  RipUpReport& report_;
   const CombinedRoutingOptions& options_;
   const Board& source_;
   const routing::RoutingConfig grid_;

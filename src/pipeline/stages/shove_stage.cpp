@@ -183,7 +183,8 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   routing::RoutingControl* control = options.control;
   if (routing::CancelRequested(control)) return;
   result.board.RebuildDerivedData();
-  result.shove_connections_before = JoinedConnections(result.connections_wanted, result.board);
+  ShoveReport& report = result.shove.emplace();
+  report.connections_before = JoinedConnections(result.connections_wanted, result.board);
   if (!options.shove) return;
 
   const routing::RoutingConfig& grid = result.grid.config;
@@ -235,16 +236,16 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Airwire& airwire = order[i];
     if (routing::CancelRequested(control)) break;
-    if (result.shove_search_legs >= options.shove_search_budget) {
+    if (report.search_legs >= options.shove_search_budget) {
       result.notes.push_back("The shove spent its search budget of " + std::to_string(options.shove_search_budget) +
-                             " legs after " + std::to_string(result.shove_attempt_count) + " of " +
+                             " legs after " + std::to_string(report.attempt_count) + " of " +
                              std::to_string(order.size()) + " open connection(s); the rest are left to the rip-up.");
       break;
     }
-    routing::PublishProgress(control, routing::RoutingStage::Routing, result.shove_attempt_count, order.size(),
+    routing::PublishProgress(control, routing::RoutingStage::Routing, report.attempt_count, order.size(),
                              "shove");
     if (!StillOpen(result.board, airwire)) continue;  // joined or changed by an earlier shove
-    ++result.shove_attempt_count;
+    ++report.attempt_count;
 
     const Clock::time_point asked = options.time_trial_turns ? Clock::now() : Clock::time_point{};
     ShoveTry outcome = ahead.Take(i);
@@ -257,22 +258,22 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
       turn.kept = outcome.placed.has_value();
       turn.serial_s = std::chrono::duration<double>(asked - last_outcome).count();
       turn.search_s = std::chrono::duration<double>(came - asked).count();
-      result.shove_trial_turns.push_back(turn);
+      report.trial_turns.push_back(turn);
       last_outcome = came;
       first_of_round = turn.kept;
     }
-    result.shove_search_legs += outcome.search_legs;
+    report.search_legs += outcome.search_legs;
     tally.checks += outcome.tally.checks;
     tally.disagreements += outcome.tally.disagreements;
     if (outcome.placed) {
       result.board = std::move(*outcome.placed);
-      ++result.shove_placed;
-      result.shove_moved_conductors += outcome.moved_conductors;
-      result.shove_moved_vias += outcome.moved_vias;
+      ++report.placed;
+      report.moved_conductors += outcome.moved_conductors;
+      report.moved_vias += outcome.moved_vias;
       baseline = BaselineCounts(result.board, grid, options);
       restart(i + 1);
     }
-    result.shove_attempts.push_back(std::move(outcome.attempt));
+    report.attempts.push_back(std::move(outcome.attempt));
   }
   round->Cancel();
 

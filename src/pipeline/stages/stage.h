@@ -13,14 +13,33 @@
 
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"
+#include "routing/model/board_evaluation.h"
+
+namespace router::routing {
+struct ViaSearchMemos;
+class ViaTrialCaches;
+}  // namespace router::routing
 
 namespace router::pipeline {
 
 class StageHookSession;
-// The searches the via reduction stages remember, and the legality caches
-// their trials search with (via_reduction_stage.cpp).
-struct ViaSearchMemos;
-class ViaTrialCaches;
+
+// What the via reduction hands on to the via reduction after the search
+// again, and nothing else reads: both stages' trials search on the same
+// working board with the same configurations, and the last pass asks much
+// of what the first one did.
+struct ViaCarryOver {
+  // The route's board as the via reduction left it, until the via
+  // reduction after the search again takes the nets whose copper has
+  // changed since; empty when the via minimisation is off.
+  std::optional<Board> reduced_board = std::nullopt;
+  // The trials' remembered searches, from the via reduction until the via
+  // reduction after the search again is done.
+  std::shared_ptr<routing::ViaSearchMemos> memos = nullptr;
+  // The trials' legality caches, for as long: the via reduction after the
+  // search again finds most of the verdicts the first one's trials kept.
+  std::shared_ptr<routing::ViaTrialCaches> caches = nullptr;
+};
 
 struct StageContext {
   // The route's own copy of the options: the hooks and the fine-pitch fanout
@@ -39,18 +58,7 @@ struct StageContext {
   // `result.board` holds the route's board; until a stage sets it, a route
   // that ends leaves with the working board.
   bool has_route_board = false;
-  // The route's board as the via reduction left it, until the via
-  // reduction after the search again takes the nets whose copper has
-  // changed since; empty when the via minimisation is off.
-  std::optional<Board> via_reduced_board = std::nullopt;
-  // The trials' remembered searches, from the via reduction until the via
-  // reduction after the search again is done: both stages' trials search
-  // on the same working board with the same configurations, and the last
-  // pass asks much of what the first one did.
-  std::shared_ptr<ViaSearchMemos> via_search_memos = nullptr;
-  // The trials' legality caches, for as long: the via reduction after the
-  // search again finds most of the verdicts the first one's trials kept.
-  std::shared_ptr<ViaTrialCaches> via_trial_caches = nullptr;
+  ViaCarryOver via = {};
 };
 
 struct StageReport {
@@ -61,9 +69,8 @@ struct StageReport {
 
 using StageRun = StageReport (*)(StageContext& context);
 
-// The connections of `wanted` that `board` joins: those it no longer shows
-// as open (its derived data current).
-[[nodiscard]] std::uint64_t JoinedConnections(std::uint64_t wanted, const Board& board);
+// The connections of `wanted` that `board` joins (the engine's count).
+using routing::JoinedConnections;
 
 // A configuration built afresh from `board` and the route's options, as
 // every stage before the grid stage uses.

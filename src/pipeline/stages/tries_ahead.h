@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/thread_placement.h"
-#include "pipeline/stages/tries_ahead_tally.h"
+#include "pipeline/tries_ahead_tally.h"
 
 namespace router::pipeline {
 

@@ -8,12 +8,7 @@
 // connections still open and moves none; the vias of that copper go the
 // same way in a pass of their own.
 
-#include <cstddef>
-#include <vector>
-
-#include "core/board_model.h"
 #include "pipeline/stages/stage.h"
-#include "routing/model/routing_model.h"
 
 namespace router::pipeline {
 
@@ -37,7 +32,9 @@ namespace router::pipeline {
 // vias (R relays, J rejoins) and made the copper L mm shorter." or "...
 // kept the route: WHY.". The trials after the one whose turn it is are
 // searched ahead on the route's net workers; the turns are taken in order,
-// so the board and the notes are the same on any number of them.
+// so the board and the notes are the same on any number of them. The
+// trials themselves are the engine's (routing/tree/via_trials.h): this
+// stage judges their boards, writes the notes and times the turns.
 [[nodiscard]] StageReport RunViaReductionStage(StageContext& context);
 
 // The via minimisation and its re-routes once more, on the copper of the
@@ -54,49 +51,5 @@ namespace router::pipeline {
 // whichever is more, and its note then ends "; it stopped once its trials
 // had spent N expansions since the last it kept".
 [[nodiscard]] StageReport RunSearchedViaReductionStage(StageContext& context);
-
-// The shortest run searching trials ahead could give a via stage (`stage`
-// of TimedTrialTurn), from its turns timed one after another on one worker
-// and `stage_s`, its seconds: each run of turns since the turns last
-// started over has its trials searched from its start on `workers` helpers
-// (any number when 0) within the stage's window ahead of the turn, a turn
-// taken once its trial is searched and the turn before it is done, and
-// the work outside the searches stays on the turns' thread.
-struct ViaTurnBound {
-  std::uint64_t turns = 0;
-  std::uint64_t searched = 0;
-  std::uint64_t kept = 0;
-  std::uint64_t runs = 0;
-  double serial_s = 0;  // the stage's seconds outside the trials' searches
-  double search_s = 0;
-  double chain_s = 0;
-};
-[[nodiscard]] ViaTurnBound BoundViaTurns(const std::vector<TimedTrialTurn>& turns, std::uint8_t stage, double stage_s,
-                                         std::uint64_t workers);
-
-// The copper that needs a via, which a re-route trial rips around it: the
-// routed segments of its net that lead from it each way as far as a pad of
-// the net or a point where other than two of its segments meet, and the
-// vias of the net on the way, where two of its segments meet and the
-// copper goes on; a via the chain passed would be left with copper on one
-// side only, which joins nothing. The segments as indices into `routed`,
-// ascending; the vias as their positions, `via`'s first.
-struct ViaChain {
-  std::vector<std::size_t> segments;
-  std::vector<Point> vias;
-  bool operator==(const ViaChain&) const = default;
-};
-[[nodiscard]] ViaChain CopperThroughVia(const Board& board, const routing::RoutePreview& routed,
-                                        const routing::RouteVia& via);
-
-// The copper of `net` that a re-route trial rips where `laid`, the via
-// net's new copper, meets it, so that the net is routed again from the rest
-// and not whole: each run of it as CopperThroughVia walks them, from pad or
-// junction to pad or junction through the vias on the way, that has a
-// segment within `clearance` of a segment of `laid` on its layer or of a
-// via of `laid`, or a via of its own within `clearance` of a segment of
-// `laid`. Copper on the other layer that `laid` only crosses stays.
-[[nodiscard]] ViaChain CopperMeeting(const Board& board, const routing::RoutePreview& routed, std::int32_t net,
-                                     const routing::RoutePreview& laid, std::int64_t clearance);
 
 }  // namespace router::pipeline

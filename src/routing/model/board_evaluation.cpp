@@ -1,5 +1,6 @@
 #include "routing/model/board_evaluation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -42,6 +43,22 @@ BoardEvaluation EvaluateCopper(const Board& board) {
     evaluation.length = length > 0.0 ? static_cast<std::uint64_t>(length) : 0;
   }
   return evaluation;
+}
+
+OpenConnectionCounts OpenPerNet(const Board& board) {
+  OpenConnectionCounts open;
+  for (const Airwire& airwire : board.airwires) ++open[airwire.net];
+  return open;
+}
+
+std::uint64_t JoinedConnections(std::uint64_t wanted, const Board& board) {
+  const std::uint64_t open = board.airwires.size();
+  return wanted > open ? wanted - open : 0;
+}
+
+std::uint64_t OpenConnectionsOf(const Board& board, std::int32_t net) {
+  return static_cast<std::uint64_t>(std::count_if(board.airwires.begin(), board.airwires.end(),
+                                                  [&](const Airwire& airwire) { return airwire.net == net; }));
 }
 
 }  // namespace router::routing

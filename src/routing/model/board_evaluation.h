@@ -4,6 +4,7 @@
 // connections first, then validity, then fewer vias, then less copper.
 
 #include <cstdint>
+#include <map>
 
 #include "core/board_model.h"
 
@@ -22,5 +23,17 @@ struct BoardEvaluation {
 
 // The board as it stands; its derived data (airwires) must be current.
 [[nodiscard]] BoardEvaluation EvaluateCopper(const Board& board);
+
+// Open connections (airwires) by net; a net with none is absent. The
+// board's derived data must be current.
+using OpenConnectionCounts = std::map<std::int32_t, std::uint64_t>;
+[[nodiscard]] OpenConnectionCounts OpenPerNet(const Board& board);
+
+// The connections of `wanted` that `board` joins: those it no longer shows
+// as open (its derived data current).
+[[nodiscard]] std::uint64_t JoinedConnections(std::uint64_t wanted, const Board& board);
+
+// The open connections of `net` alone.
+[[nodiscard]] std::uint64_t OpenConnectionsOf(const Board& board, std::int32_t net);
 
 }  // namespace router::routing

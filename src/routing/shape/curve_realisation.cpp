@@ -13,7 +13,6 @@
 #include "core/saturating.h"
 #include "geometry/circular_arc.h"
 #include "geometry/triangulation.h"
-#include "routing/shape/tangent_realisation.h"
 #include "routing/trace/trace_identifiers.h"
 #include "routing/validate/routing_validator.h"
 #include "scrivel/lapwatch.h"
@@ -562,20 +561,6 @@ CurveRealisationResult FilletRoute(const Board& board, const RoutingScope& scope
                                                                          " interior join(s) could not be curved"});
   }
   EmitFilletResult(trace, policy, result);
-  return result;
-}
-
-CurveRealisationResult RealiseCurves(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
-                                     const RoutePreview& preview, const CurvePolicy& policy,
-                                     const RoutingTraceContext& trace) {
-  if (policy.strategy != CurveStrategy::Tangent || policy.mode == CurveMode::Off) {
-    return FilletRoute(board, scope, config, preview, policy, trace);
-  }
-  CurveRealisationResult tangent =
-      RealiseTangentRoute(board, scope, config, preview, policy, TangentRealisationOptions{}, trace);
-  CurveRealisationResult result = FilletRoute(board, scope, config, tangent.preview, policy, trace);
-  result.sharp_joins_before = tangent.sharp_joins_before;
-  result.tangent = std::move(tangent.tangent);
   return result;
 }
 

@@ -3,7 +3,8 @@
 // Curving routed copper. The sharp interior corners of a route preview become
 // circular fillet arcs tangent to both legs, and under the tangent strategy
 // runs of segments first become taut paths of tangents and arcs around the
-// obstacles near them (tangent_realisation.h). Every change is validated
+// obstacles near them (tangent_realisation.h; curve_strategy.h picks the
+// passes). Every change is validated
 // against the board and kept only when no finding code occurs more often than
 // before it, so curving never makes a route worse in the validator's eyes.
 //
@@ -120,13 +121,6 @@ struct CornerFilletResult {
 [[nodiscard]] CurveRealisationResult FilletRoute(const Board& board, const RoutingScope& scope,
                                                  const RoutingConfig& config, const RoutePreview& preview,
                                                  const CurvePolicy& policy, const RoutingTraceContext& trace);
-
-// Curves routed copper by the policy's strategy: under tangent (and a mode
-// other than off) tangent realisation with its default options and then
-// fillets of what corners remain; otherwise fillets alone.
-[[nodiscard]] CurveRealisationResult RealiseCurves(const Board& board, const RoutingScope& scope,
-                                                   const RoutingConfig& config, const RoutePreview& preview,
-                                                   const CurvePolicy& policy, const RoutingTraceContext& trace);
 
 // Joins of two segments of one net and layer whose legs turn by more than
 // 0.004 rad from a straight line.

@@ -1,5 +1,6 @@
 // Violation mitigation: rip the nets that clash most, route them again, keep
-// the result only when it is strictly better and breaks no connection.
+// the result only when it clashes less, brings no more findings of any code
+// and breaks no connection.
 
 #include "routing/tree/mitigate_violations.h"
 
@@ -16,6 +17,7 @@
 
 #include "core/board_model.h"
 #include "routing/grid/maze_router.h"
+#include "routing/model/board_evaluation.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
 #include "routing/model/routing_scope.h"
@@ -26,7 +28,7 @@ namespace router::routing {
 
 namespace {
 
-using OpenConnections = std::map<std::int32_t, std::uint64_t>;
+using OpenConnections = OpenConnectionCounts;
 
 bool IsAClash(std::string_view code) {
   return code == "ROUTING_VIA_COLLISION" || code == "ROUTING_SEGMENT_COLLISION" ||
@@ -127,12 +129,6 @@ void RemoveNetCopper(Board& board, const std::set<std::int32_t>& nets) {
   board.vias.erase(std::remove_if(board.vias.begin(), board.vias.end(), ripped), board.vias.end());
 }
 
-OpenConnections OpenPerNet(const Board& board) {
-  OpenConnections open;
-  for (const Airwire& airwire : board.airwires) ++open[airwire.net];
-  return open;
-}
-
 // True when some net has more airwires on the candidate than on the current
 // board; airwires that fall or vanish are fine.
 bool LosesConnection(const OpenConnections& candidate, const OpenConnections& current) {
@@ -147,9 +143,14 @@ bool LosesConnection(const OpenConnections& candidate, const OpenConnections& cu
 std::string PassPrefix(std::uint64_t pass) { return "pass " + std::to_string(pass) + ": "; }
 
 // One attempt of a pass: rips `nets`, routes them again and either moves the
-// candidate into `board` (true) or adds a note (false).
+// candidate into `board` (true) or adds a note (false). A candidate is kept
+// only when it loses no connection, clashes less and, by the judge every
+// stage that keeps changed copper shares, brings no more findings of any
+// code than `findings_before`, the board's: fewer clashes bought with a new
+// hole-to-hole finding, or with one clash code down and another up, is no
+// better board.
 bool TryAttempt(Board& board, const RoutingConfig& config, std::uint64_t pass, const std::vector<std::int32_t>& nets,
-                std::uint64_t clashes_before, MitigationResult& result) {
+                std::uint64_t clashes_before, const FindingCounts& findings_before, MitigationResult& result) {
   ++result.attempts;
   const std::set<std::int32_t> ripped_nets(nets.begin(), nets.end());
 
@@ -182,9 +183,12 @@ bool TryAttempt(Board& board, const RoutingConfig& config, std::uint64_t pass, c
   LayRouteOnBoard(candidate, config.stackup, chosen);
   candidate.RebuildDerivedData();
 
-  const std::uint64_t clashes_after = ClashCount(ValidateBoardCopper(candidate, config));
+  const RouteValidationReport judged = ValidateBoardCopper(candidate, config);
+  const std::uint64_t clashes_after = ClashCount(judged);
   const bool lost = LosesConnection(OpenPerNet(candidate), OpenPerNet(board));
-  if (!lost && clashes_after < clashes_before) {
+  const std::optional<RaisedFindingCount> raised =
+      FirstRaisedFindingCount(findings_before, CountFindingsByCode(judged.findings));
+  if (!lost && clashes_after < clashes_before && !raised) {
     board = std::move(candidate);
     ++result.kept;
     return true;
@@ -192,6 +196,10 @@ bool TryAttempt(Board& board, const RoutingConfig& config, std::uint64_t pass, c
   std::string note = PassPrefix(pass) + "relaying " + std::to_string(nets.size()) + " net(s) took clashes " +
                      std::to_string(clashes_before) + " to " + std::to_string(clashes_after);
   if (lost) note += " and lost a connection";
+  // Fewer clashes refused for another code alone says which code grew.
+  if (raised && !lost && clashes_after < clashes_before) {
+    note += " but added " + std::to_string(raised->added) + " x " + raised->code;
+  }
   note += "; discarded";
   result.notes.push_back(std::move(note));
   return false;
@@ -209,6 +217,7 @@ MitigationResult MitigateViolations(Board& board, const RoutingConfig& config, c
     const RouteValidationReport report = ValidateBoardCopper(board, config);
     const std::uint64_t clashes = ClashCount(report);
     if (clashes == 0) break;
+    const FindingCounts findings = CountFindingsByCode(report.findings);
     const std::vector<std::int32_t> ranking = NetsInClashes(report, PreviewOf(board, config.stackup));
     if (ranking.empty()) {
       result.notes.push_back(PassPrefix(pass) + "the findings name no conductor this pass can move");
@@ -220,7 +229,7 @@ MitigationResult MitigateViolations(Board& board, const RoutingConfig& config, c
           static_cast<std::size_t>(std::min<std::uint64_t>(options.nets_per_attempt, ranking.size() - start));
       const std::vector<std::int32_t> nets(ranking.begin() + static_cast<std::ptrdiff_t>(start),
                                            ranking.begin() + static_cast<std::ptrdiff_t>(start + count));
-      committed = TryAttempt(board, config, pass, nets, clashes, result);
+      committed = TryAttempt(board, config, pass, nets, clashes, findings, result);
     }
     if (!committed) {
       result.notes.push_back(PassPrefix(pass) + "nothing improved the board");

@@ -48,14 +48,14 @@ Ran RunStage(const Board& board, CombinedRoutingOptions options) {
   CombinedRoutingResult result = ResultOn(board);
   RipUpWhatIsLeft(result, options, Board{});
   ran.copper = OrderedCopper(result.board);
-  for (const CombinedRipUpAttempt& attempt : result.rip_up_attempts) {
+  for (const CombinedRipUpAttempt& attempt : ReportOr(result.rip_up).attempts) {
     std::string victims;
     for (const std::int32_t net : attempt.blocker_nets) victims += std::to_string(net) + ",";
     ran.attempts.push_back(std::to_string(attempt.wanted_net) + ":" + victims + ":" + attempt.refusal);
   }
-  ran.kept = result.rip_up_kept;
-  ran.rounds = result.rip_up_rounds;
-  ran.discarded = result.speculative_discarded;
+  ran.kept = ReportOr(result.rip_up).kept;
+  ran.rounds = ReportOr(result.rip_up).rounds;
+  ran.discarded = ReportOr(result.rip_up).speculative_discarded;
   return ran;
 }
 
@@ -98,9 +98,9 @@ TEST(RipUpStage, TransactionsOnSeveralThreadsSearchWithoutNetWorkersOfTheirOwn) 
   result.grid.config.net_workers = 8;
   RipUpWhatIsLeft(result, RipUp(3), Board{});
   EXPECT_EQ(OrderedCopper(result.board), one.copper);
-  ASSERT_EQ(result.rip_up_kept, 3u);
+  ASSERT_EQ(ReportOr(result.rip_up).kept, 3u);
   // Two transaction threads beside this one for each pass, and nothing more.
-  EXPECT_EQ(started.load(), 2 * result.rip_up_passes);
+  EXPECT_EQ(started.load(), 2 * ReportOr(result.rip_up).passes);
 }
 
 // The time line names every outcome taken, on one worker and with tries
@@ -113,15 +113,15 @@ TEST(RipUpStage, TimeLineRecordsEveryTakenOutcome) {
     options.time_rip_up_round_copies = true;
     CombinedRoutingResult result = ResultOn(board);
     RipUpWhatIsLeft(result, options, Board{});
-    const RipUpTimeLine& line = result.rip_up_time_line;
+    const RipUpTimeLine& line = ReportOr(result.rip_up).time_line;
     std::uint64_t kept = 0;
     for (const RipUpTakenTime& taken : line.taken) {
       kept += taken.kept ? 1 : 0;
       EXPECT_GT(taken.seconds, 0.0);
       EXPECT_GE(taken.pass, 1u);
-      EXPECT_LE(taken.pass, result.rip_up_passes);
+      EXPECT_LE(taken.pass, ReportOr(result.rip_up).passes);
     }
-    EXPECT_EQ(kept, result.rip_up_kept);
+    EXPECT_EQ(kept, ReportOr(result.rip_up).kept);
     EXPECT_GE(line.taken.size(), kept);
     const RipUpChainBound bound = BoundOfTimeLine(line);
     // One round copy for each round of tries ahead, made or only timed.
@@ -230,8 +230,8 @@ TEST(RipUpStage, MissingOrUnfitRunnerAnswersAreRoutedHere) {
   CombinedRoutingResult result = ResultOn(board);
   RipUpWhatIsLeft(result, unfit, Board{});
   EXPECT_EQ(OrderedCopper(result.board), local.copper);
-  EXPECT_EQ(result.cluster_answers_taken, 0u);
-  EXPECT_EQ(result.cluster_answers_refused, 2u);  // rounds of three and two members ask the runner
+  EXPECT_EQ(ReportOr(result.rip_up).cluster_answers_taken, 0u);
+  EXPECT_EQ(ReportOr(result.rip_up).cluster_answers_refused, 2u);  // rounds of three and two members ask the runner
 }
 
 TEST(RipUpStage, DeepensTheQueueWhileNothingIsKept) {
@@ -240,15 +240,15 @@ TEST(RipUpStage, DeepensTheQueueWhileNothingIsKept) {
   options.deepening = 3;
   CombinedRoutingResult result = ResultOn(board);
   RipUpWhatIsLeft(result, options, Board{});
-  EXPECT_EQ(result.rip_up_kept, 0u);
-  EXPECT_EQ(result.rip_up_passes, 3u);
-  EXPECT_EQ(result.rip_up_last_depth, 3u);
+  EXPECT_EQ(ReportOr(result.rip_up).kept, 0u);
+  EXPECT_EQ(ReportOr(result.rip_up).passes, 3u);
+  EXPECT_EQ(ReportOr(result.rip_up).last_depth, 3u);
   EXPECT_EQ(OrderedCopper(result.board), OrderedCopper(board));
 
   options.deepening = 0;
   CombinedRoutingResult once = ResultOn(board);
   RipUpWhatIsLeft(once, options, Board{});
-  EXPECT_EQ(once.rip_up_passes, 1u);
+  EXPECT_EQ(ReportOr(once.rip_up).passes, 1u);
 }
 
 TEST(RipUpStage, WorkerExceptionsReachTheCallerAfterEveryMemberRan) {
@@ -269,8 +269,8 @@ TEST(RipUpStage, DoesNothingWhenOffCancelledOrFinished) {
   const Board board = testing::DetourBands(1);
   CombinedRoutingResult off = ResultOn(board);
   RipUpWhatIsLeft(off, CombinedRoutingOptions{}, Board{});
-  EXPECT_EQ(off.rip_up_passes, 0u);
-  EXPECT_EQ(off.rip_up_worker_count, 0u);
+  EXPECT_EQ(ReportOr(off.rip_up).passes, 0u);
+  EXPECT_EQ(ReportOr(off.rip_up).worker_count, 0u);
 
   routing::RoutingControl control;
   control.Cancel();
@@ -278,7 +278,7 @@ TEST(RipUpStage, DoesNothingWhenOffCancelledOrFinished) {
   cancelled.control = &control;
   CombinedRoutingResult stopped = ResultOn(board);
   RipUpWhatIsLeft(stopped, cancelled, Board{});
-  EXPECT_EQ(stopped.rip_up_passes, 0u);
+  EXPECT_EQ(ReportOr(stopped.rip_up).passes, 0u);
   EXPECT_EQ(OrderedCopper(stopped.board), OrderedCopper(board));
 }
 
@@ -286,7 +286,7 @@ TEST(RipUpStage, SaysSoWhenAKeptTransactionRemovedTheRoutesOwnCopper) {
   const Board board = testing::DetourBands(1);
   CombinedRoutingResult result = ResultOn(board);
   RipUpWhatIsLeft(result, RipUp(1), board);  // B's detour is the route's own copper
-  ASSERT_EQ(result.rip_up_kept, 1u);
+  ASSERT_EQ(ReportOr(result.rip_up).kept, 1u);
   ASSERT_EQ(result.notes.size(), 1u);
   EXPECT_EQ(result.notes[0],
             "A kept rip-up transaction removed copper the route began with, so the rip-up tidied no copper after it.");

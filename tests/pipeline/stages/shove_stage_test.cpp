@@ -35,14 +35,14 @@ Board TwoPads(Point a_mm, Point b_mm) {
 TEST(ShoveWhatIsLeft, PlacesAnOpenConnectionOnTheFirstCommonLayer) {
   CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 5}));
   ShoveWhatIsLeft(result, CombinedRoutingOptions{});
-  ASSERT_EQ(result.shove_attempts.size(), 1u);
-  const CombinedShoveAttempt& attempt = result.shove_attempts[0];
+  ASSERT_EQ(ReportOr(result.shove).attempts.size(), 1u);
+  const CombinedShoveAttempt& attempt = ReportOr(result.shove).attempts[0];
   EXPECT_TRUE(attempt.placed) << attempt.refusal;
   EXPECT_EQ(attempt.layers, (std::vector<std::string>{"F.Cu"}));
   EXPECT_EQ(attempt.placed_layer, "F.Cu");
-  EXPECT_EQ(result.shove_placed, 1u);
-  EXPECT_EQ(result.shove_attempt_count, 1u);
-  EXPECT_EQ(result.shove_connections_before, 0u);
+  EXPECT_EQ(ReportOr(result.shove).placed, 1u);
+  EXPECT_EQ(ReportOr(result.shove).attempt_count, 1u);
+  EXPECT_EQ(ReportOr(result.shove).connections_before, 0u);
   EXPECT_EQ(result.connections_final, 1u);
 }
 
@@ -51,8 +51,8 @@ TEST(ShoveWhatIsLeft, PlacesAnOpenConnectionOnTheFirstCommonLayer) {
 TEST(ShoveWhatIsLeft, AnyAngleCopperIsJudgedWithoutTheGridAnglePolicy) {
   CombinedRoutingResult result = ResultFor(TwoPads({2, 5}, {10, 8}));
   ShoveWhatIsLeft(result, CombinedRoutingOptions{});
-  ASSERT_EQ(result.shove_attempts.size(), 1u);
-  EXPECT_TRUE(result.shove_attempts[0].placed) << result.shove_attempts[0].refusal;
+  ASSERT_EQ(ReportOr(result.shove).attempts.size(), 1u);
+  EXPECT_TRUE(ReportOr(result.shove).attempts[0].placed) << ReportOr(result.shove).attempts[0].refusal;
   EXPECT_EQ(result.connections_final, 1u);
 }
 
@@ -65,15 +65,15 @@ TEST(ShoveWhatIsLeft, StopsOnceItsSearchBudgetIsSpent) {
   CombinedRoutingOptions options;
   options.shove_search_budget = 1;
   ShoveWhatIsLeft(result, options);
-  EXPECT_EQ(result.shove_attempt_count, 1u);
-  EXPECT_GE(result.shove_search_legs, 1u);
+  EXPECT_EQ(ReportOr(result.shove).attempt_count, 1u);
+  EXPECT_GE(ReportOr(result.shove).search_legs, 1u);
   ASSERT_EQ(result.notes.size(), 1u);
   EXPECT_EQ(result.notes[0], "The shove spent its search budget of 1 legs after 1 of 2 open connection(s); the rest "
                              "are left to the rip-up.");
 
   CombinedRoutingResult unbounded = ResultFor(board);
   ShoveWhatIsLeft(unbounded, CombinedRoutingOptions{});
-  EXPECT_EQ(unbounded.shove_attempt_count, 2u);
+  EXPECT_EQ(ReportOr(unbounded.shove).attempt_count, 2u);
   EXPECT_TRUE(unbounded.notes.empty());
 }
 
@@ -83,9 +83,9 @@ TEST(ShoveWhatIsLeft, ShoveOffWritesOnlyTheConnectionsBefore) {
   CombinedRoutingOptions options;
   options.shove = false;
   ShoveWhatIsLeft(result, options);
-  EXPECT_EQ(result.shove_connections_before, 0u);
-  EXPECT_EQ(result.shove_attempt_count, 0u);
-  EXPECT_TRUE(result.shove_attempts.empty());
+  EXPECT_EQ(ReportOr(result.shove).connections_before, 0u);
+  EXPECT_EQ(ReportOr(result.shove).attempt_count, 0u);
+  EXPECT_TRUE(ReportOr(result.shove).attempts.empty());
   EXPECT_EQ(result.connections_final, 77u);
 }
 
@@ -96,12 +96,12 @@ TEST(ShoveWhatIsLeft, NoCommonLayerIsRecordedAndCounted) {
   CombinedRoutingResult result = ResultFor(board);
   ASSERT_EQ(result.connections_wanted, 1u);
   ShoveWhatIsLeft(result, CombinedRoutingOptions{});
-  ASSERT_EQ(result.shove_attempts.size(), 1u);
-  EXPECT_TRUE(result.shove_attempts[0].layers.empty());
-  EXPECT_EQ(result.shove_attempts[0].refusal,
+  ASSERT_EQ(ReportOr(result.shove).attempts.size(), 1u);
+  EXPECT_TRUE(ReportOr(result.shove).attempts[0].layers.empty());
+  EXPECT_EQ(ReportOr(result.shove).attempts[0].refusal,
             "the endpoint pads have no common enabled copper layer; a via-changing shove is not implemented");
-  EXPECT_EQ(result.shove_attempt_count, 1u);
-  EXPECT_EQ(result.shove_placed, 0u);
+  EXPECT_EQ(ReportOr(result.shove).attempt_count, 1u);
+  EXPECT_EQ(ReportOr(result.shove).placed, 0u);
 }
 
 TEST(ShoveWhatIsLeft, RefusalsOfEveryLayerAreJoinedInOrder) {
@@ -112,8 +112,8 @@ TEST(ShoveWhatIsLeft, RefusalsOfEveryLayerAreJoinedInOrder) {
   board.keepouts.push_back(wall);
   CombinedRoutingResult result = ResultFor(board);
   ShoveWhatIsLeft(result, CombinedRoutingOptions{});
-  ASSERT_EQ(result.shove_attempts.size(), 1u);
-  const CombinedShoveAttempt& attempt = result.shove_attempts[0];
+  ASSERT_EQ(ReportOr(result.shove).attempts.size(), 1u);
+  const CombinedShoveAttempt& attempt = ReportOr(result.shove).attempts[0];
   EXPECT_FALSE(attempt.placed);
   EXPECT_EQ(attempt.layers, (std::vector<std::string>{"F.Cu", "B.Cu"}));
   EXPECT_EQ(attempt.refusal.rfind("F.Cu: ", 0), 0u) << attempt.refusal;
@@ -153,8 +153,8 @@ TEST(ShoveWhatIsLeft, CandidateThatPartsAnotherNetIsRefused) {
   CombinedRoutingResult result = ResultFor(board);
   ASSERT_EQ(result.connections_wanted, 1u);  // net 2 is whole through the via
   ShoveWhatIsLeft(result, CombinedRoutingOptions{});
-  ASSERT_EQ(result.shove_attempts.size(), 1u);
-  EXPECT_EQ(result.shove_attempts[0].refusal,
+  ASSERT_EQ(ReportOr(result.shove).attempts.size(), 1u);
+  EXPECT_EQ(ReportOr(result.shove).attempts[0].refusal,
             "F.Cu: the candidate would regress existing connectivity - net 2 goes from 0 to 1 unresolved "
             "connection(s)");
   EXPECT_EQ(result.board.vias.at(0).position, (Point{10 * kMm, 10 * kMm}));
@@ -172,8 +172,8 @@ TEST(ShoveWhatIsLeft, ConnectionJoinedByAnEarlierShoveIsSkipped) {
   ASSERT_EQ(result.connections_wanted, 2u);
   ShoveWhatIsLeft(result, CombinedRoutingOptions{});
   EXPECT_EQ(result.connections_final, 2u);
-  EXPECT_EQ(result.shove_attempt_count, 1u);
-  EXPECT_EQ(result.shove_attempts.size(), 1u);
+  EXPECT_EQ(ReportOr(result.shove).attempt_count, 1u);
+  EXPECT_EQ(ReportOr(result.shove).attempts.size(), 1u);
 }
 
 // Helpers try the next connections on the board as it stands; every kept
@@ -192,14 +192,14 @@ TEST(ShoveWhatIsLeft, AnyNumberOfWorkersKeepsWhatOneWorkerKeeps) {
     options.time_trial_turns = timed;
     ShoveWhatIsLeft(result, options);
     std::vector<std::string> attempts;
-    for (const CombinedShoveAttempt& attempt : result.shove_attempts) {
+    for (const CombinedShoveAttempt& attempt : ReportOr(result.shove).attempts) {
       attempts.push_back(std::to_string(attempt.net) + (attempt.placed ? " placed " : " refused ") + attempt.refusal);
     }
     // Timed, each try is one turn, and a placed one starts a round.
-    EXPECT_EQ(result.shove_trial_turns.size(), timed ? result.shove_attempts.size() : 0u);
-    for (std::size_t k = 0; k < result.shove_trial_turns.size(); ++k) {
-      EXPECT_EQ(result.shove_trial_turns[k].kept, result.shove_attempts[k].placed);
-      EXPECT_EQ(result.shove_trial_turns[k].first, k == 0 || result.shove_attempts[k - 1].placed);
+    EXPECT_EQ(ReportOr(result.shove).trial_turns.size(), timed ? ReportOr(result.shove).attempts.size() : 0u);
+    for (std::size_t k = 0; k < ReportOr(result.shove).trial_turns.size(); ++k) {
+      EXPECT_EQ(ReportOr(result.shove).trial_turns[k].kept, ReportOr(result.shove).attempts[k].placed);
+      EXPECT_EQ(ReportOr(result.shove).trial_turns[k].first, k == 0 || ReportOr(result.shove).attempts[k - 1].placed);
     }
     return std::make_pair(OrderedCopper(result.board), attempts);
   };
@@ -218,7 +218,7 @@ TEST(ShoveWhatIsLeft, CancelledBeforeTheStageChangesNothing) {
   CombinedRoutingOptions options;
   options.control = &control;
   ShoveWhatIsLeft(result, options);
-  EXPECT_TRUE(result.shove_attempts.empty());
+  EXPECT_TRUE(ReportOr(result.shove).attempts.empty());
   EXPECT_EQ(result.connections_final, 0u);
 }
 

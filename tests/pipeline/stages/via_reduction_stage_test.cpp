@@ -49,7 +49,7 @@ struct RoutedLayerChange {
   // The via reduction after the search again, `reduced` the board the via
   // reduction left.
   void RunSearched(std::optional<Board> reduced) {
-    StageContext context{options, result, working, nullptr, {}, true, true, std::move(reduced)};
+    StageContext context{options, result, working, nullptr, {}, true, true, ViaCarryOver{std::move(reduced)}};
     (void)RunSearchedViaReductionStage(context);
   }
 
@@ -242,47 +242,6 @@ TEST(ViaReductionStage, AfterTheSearchAgainOnlyTheNetsWhoseCopperChangedHaveThei
   EXPECT_TRUE(off.result.notes.empty());
 }
 
-TEST(ViaReductionStage, TheCopperAroundAViaRunsOnThroughTheViasItPassesToAPadOrAJunction) {
-  // Net 1 joins through pads at (10, 10) and (40, 10): F.Cu to a via at
-  // (15, 10), B.Cu to a via at (25, 10), F.Cu on to the pad. Ripping the
-  // first via's copper as far as the second via would leave that one with
-  // copper on F.Cu alone, joined to nothing on B.Cu.
-  const Board board = routing::fixtures::ThroughHoleBoard(
-      50, 30, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 10}, {40, 10}, {20, 20}}}, {2, {{5, 25}, {45, 25}}}});
-  const auto segment = [](Point a, Point b, routing::RoutingLayer layer, std::int32_t net) {
-    return routing::RouteSegment{a, b, layer, 250000, net};
-  };
-  const auto via = [](Point at) { return routing::RouteVia{at, 600000, 300000, 1, 0, 1}; };
-  struct Case {
-    const char* name;
-    routing::RoutePreview routed;
-    std::vector<std::size_t> segments;
-    std::vector<Point> vias;
-  };
-  const std::vector<Case> cases = {
-      {"through the second via to the pad",
-       {{segment(At(10, 10), At(15, 10), 0, 1), segment(At(15, 10), At(25, 10), 1, 1),
-         segment(At(25, 10), At(40, 10), 0, 1), segment(At(5, 25), At(45, 25), 1, 2)},
-        {},
-        {via(At(15, 10)), via(At(25, 10))}},
-       {0, 1, 2},
-       {At(15, 10), At(25, 10)}},
-      {"to the junction where a branch leaves for the third pad",
-       {{segment(At(10, 10), At(15, 10), 0, 1), segment(At(15, 10), At(20, 10), 1, 1),
-         segment(At(20, 10), At(25, 10), 1, 1), segment(At(20, 10), At(20, 20), 1, 1),
-         segment(At(25, 10), At(40, 10), 0, 1)},
-        {},
-        {via(At(15, 10)), via(At(25, 10))}},
-       {0, 1},
-       {At(15, 10)}},
-  };
-  for (const Case& c : cases) {
-    const ViaChain chain = CopperThroughVia(board, c.routed, c.routed.vias.front());
-    EXPECT_EQ(chain.segments, c.segments) << c.name;
-    EXPECT_EQ(chain.vias, c.vias) << c.name;
-  }
-}
-
 TEST(ViaReductionStage, AViaWhoseWayRoundIsLongerThanFourViasGoesInTheLastPassAfterTheSearchAgain) {
   // Walls of the board's own net-9 copper, x = 15 on B.Cu and x = 25 on
   // F.Cu from y = 0 to 90, keep each of net 1's runs to its layer. Net 1's
@@ -394,52 +353,6 @@ TEST(ViaReductionStage, TheLastPassStopsOnceItsTrialsSinceTheLastKeptHaveSpentAS
       << six.result.notes.back();
 }
 
-TEST(ViaReductionStage, TheCopperANetsNewCopperMeetsIsItsRunsOnTheSameLayerOrAtAVia) {
-  // Net 2 joins pads at (5, 20) and (35, 20), and in the third case one at
-  // (20, 28) too; net 1's new copper is `laid`.
-  const Board board = routing::fixtures::ThroughHoleBoard(
-      40, 30, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{10, 2}, {10, 28}}}, {2, {{5, 20}, {35, 20}, {20, 28}}}});
-  const auto segment = [](Point a, Point b, routing::RoutingLayer layer, std::int32_t net) {
-    return routing::RouteSegment{a, b, layer, 250000, net};
-  };
-  const auto via = [](Point at, std::int32_t net) { return routing::RouteVia{at, 600000, 300000, net, 0, 1}; };
-  // F.Cu to a via at (15, 20), B.Cu on to the pad.
-  const routing::RoutePreview through_via{
-      {segment(At(5, 20), At(15, 20), 0, 2), segment(At(15, 20), At(35, 20), 1, 2)}, {}, {via(At(15, 20), 2)}};
-  // F.Cu throughout, a branch at (20, 20) to the third pad.
-  const routing::RoutePreview branched{{segment(At(5, 20), At(20, 20), 0, 2), segment(At(20, 20), At(35, 20), 0, 2),
-                                        segment(At(20, 20), At(20, 28), 0, 2)},
-                                       {},
-                                       {}};
-  struct Case {
-    const char* name;
-    routing::RoutePreview routed;
-    routing::RoutePreview laid;
-    std::vector<std::size_t> segments;
-    std::vector<Point> vias;
-  };
-  const std::vector<Case> cases = {
-      {"crossed on its layer: the run through the via, pad to pad",
-       through_via,
-       {{segment(At(10, 2), At(10, 28), 0, 1)}, {}, {}},
-       {0, 1},
-       {At(15, 20)}},
-      {"crossed on the other layer only: it stays", through_via, {{segment(At(10, 2), At(10, 28), 1, 1)}, {}, {}}, {}, {}},
-      {"beside a via of the new copper",
-       through_via,
-       {{}, {}, {via(Point{25 * kMm, 20 * kMm + kMm / 2}, 1)}},
-       {0, 1},
-       {At(15, 20)}},
-      {"crossed on its layer: the run as far as the branch", branched, {{segment(At(10, 2), At(10, 28), 0, 1)}, {}, {}},
-       {0}, {}},
-  };
-  for (const Case& c : cases) {
-    const ViaChain met = CopperMeeting(board, c.routed, 2, c.laid, 250000);
-    EXPECT_EQ(met.segments, c.segments) << c.name;
-    EXPECT_EQ(met.vias, c.vias) << c.name;
-  }
-}
-
 // What a run of the stage leaves, as lines two runs compare by.
 std::vector<std::string> LeftBy(const RoutedLayerChange& route) {
   std::vector<std::string> lines = route.result.notes;
@@ -522,8 +435,9 @@ TEST(ViaReductionStage, TimedTurnsAreEveryTrialsTurnAndLeaveTheSameBoard) {
       timed.options.time_trial_turns = true;
       timed.RunBoth();
       EXPECT_EQ(LeftBy(timed), LeftBy(untimed)) << name << ", " << workers << " workers";
-      EXPECT_TRUE(untimed.result.via_trial_turns.empty());
-      const std::vector<TimedTrialTurn>& turns = timed.result.via_trial_turns;
+      ASSERT_TRUE(untimed.result.via_reduction && timed.result.via_reduction) << name;
+      EXPECT_TRUE(untimed.result.via_reduction->trial_turns.empty());
+      const std::vector<TimedTrialTurn>& turns = timed.result.via_reduction->trial_turns;
       const auto [tried, kept] = TriedAndKept(timed.result.notes);
       ASSERT_GT(tried, 0u) << name;
       EXPECT_EQ(turns.size(), tried) << name << ", " << workers << " workers";
@@ -538,65 +452,6 @@ TEST(ViaReductionStage, TimedTurnsAreEveryTrialsTurnAndLeaveTheSameBoard) {
         EXPECT_TRUE(turn.searched || turn.search_s == 0.0) << name;
       }
     }
-  }
-}
-
-TEST(ViaReductionStage, TheBoundSearchesEachRunsTrialsAtOnceAndTakesTheTurnsInOrder) {
-  // serial, search, first, kept: a turn of stage 0, searched when search > 0.
-  struct Turn {
-    double serial_s;
-    double search_s;
-    bool first;
-    bool kept;
-  };
-  const std::vector<Turn> kLongFirst = {{0, 10, true, false}, {0, 1, false, false}, {0, 1, false, false},
-                                       {0, 1, false, false},  {0, 1, false, false}, {0, 1, false, false}};
-  struct Case {
-    const char* what;
-    std::vector<Turn> turns;
-    double stage_s;
-    std::uint64_t workers;
-    double chain_s;
-    double serial_s;
-  };
-  const std::vector<Case> cases = {
-      {"no turns: all serial", {}, 5, 0, 5, 5},
-      {"one run's searches at once", {{1, 2, true, false}, {0, 3, false, false}, {0, 1, false, true}}, 7, 0, 4, 1},
-      {"a kept trial starts a new run",
-       {{1, 2, true, false}, {0, 3, false, true}, {1, 2, true, false}, {0, 2, false, false}}, 11, 0, 4 + 3, 2},
-      {"serial work between turns adds to the searches'",
-       {{0, 1, true, false}, {2, 1, false, false}, {2, 1, false, false}}, 7, 0, 5, 4},
-      {"a trial from the memory searches nothing", {{0, 3, true, false}, {0, 0, false, false}}, 3, 0, 3, 0},
-      {"one helper searches one trial after another",
-       {{0, 1, true, false}, {0, 1, false, false}, {0, 1, false, false}}, 3, 1, 3, 0},
-      // Two helpers search ahead four at most: the fifth trial waits for
-      // the long first one's turn.
-      {"a long trial holds the window", kLongFirst, 15, 2, 11, 0},
-      {"any number of helpers have no window", kLongFirst, 15, 0, 10, 0},
-      {"the rest of the stage's seconds are serial", {{1, 2, true, false}}, 10, 0, 1 + 2 + 7, 8},
-      {"other stages' turns are not counted", {}, 2, 0, 2, 2},
-  };
-  for (const Case& test : cases) {
-    std::vector<TimedTrialTurn> turns;
-    for (const Turn& turn : test.turns) {
-      TimedTrialTurn timed;
-      timed.first = turn.first;
-      timed.kept = turn.kept;
-      timed.searched = turn.search_s > 0;
-      timed.serial_s = turn.serial_s;
-      timed.search_s = turn.search_s;
-      turns.push_back(timed);
-    }
-    if (std::string(test.what).rfind("other", 0) == 0) {
-      TimedTrialTurn other;
-      other.stage = 1;
-      other.searched = true;
-      other.search_s = 4;
-      turns.push_back(other);
-    }
-    const ViaTurnBound bound = BoundViaTurns(turns, 0, test.stage_s, test.workers);
-    EXPECT_DOUBLE_EQ(bound.chain_s, test.chain_s) << test.what;
-    EXPECT_DOUBLE_EQ(bound.serial_s, test.serial_s) << test.what;
   }
 }
 
@@ -638,13 +493,14 @@ TEST(ViaReductionStage, TheTrialsLeaveTheSameBoardAndNotesWithTheirSearchesRemem
             route.RunBoth();
             break;
         }
+        ASSERT_TRUE(route.result.via_reduction) << test.board;
         if (!remember) {
           without = LeftBy(route);
-          EXPECT_EQ(route.result.via_search_memo.asked, 0u) << test.board;
+          EXPECT_EQ(route.result.via_reduction->search_memo.asked, 0u) << test.board;
           continue;
         }
         EXPECT_EQ(LeftBy(route), without) << test.board << ", " << workers << " workers";
-        const routing::SearchMemoTally& memo = route.result.via_search_memo;
+        const routing::SearchMemoTally& memo = route.result.via_reduction->search_memo;
         EXPECT_LE(memo.answered, memo.asked) << test.board;
         answered += memo.answered;
       }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_fixtures.h"
+#include "routing/shape/curve_strategy.h"
 #include "routing/shape/tangent_realisation.h"
 
 namespace router::routing {

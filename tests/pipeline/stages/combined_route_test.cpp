@@ -145,7 +145,7 @@ TEST(CombinedRoute, RipUpOnlyCountsFromTheSavedCopper) {
   const CombinedRoutingResult result = RouteBoardCombined(testing::DetourBands(1), options);
   EXPECT_EQ(result.connections_wanted, 1u);
   EXPECT_EQ(result.after_grid, 0u);
-  EXPECT_EQ(result.rip_up_kept, 1u);
+  EXPECT_EQ(ReportOr(result.rip_up).kept, 1u);
   EXPECT_EQ(result.connections_final, 1u);
   EXPECT_TRUE(result.board.airwires.empty());
 }
@@ -173,7 +173,7 @@ TEST(CombinedRoute, SameInputGivesTheSameBoardWithAnyWorkerCount) {
   const CombinedRoutingResult four_again = RouteBoardCombined(board, options);
   EXPECT_EQ(OrderedCopper(one.board), OrderedCopper(four.board));
   EXPECT_EQ(OrderedCopper(four.board), OrderedCopper(four_again.board));
-  EXPECT_EQ(one.rip_up_attempts.size(), four.rip_up_attempts.size());
+  EXPECT_EQ(ReportOr(one.rip_up).attempts.size(), ReportOr(four.rip_up).attempts.size());
   EXPECT_EQ(one.connections_final, four.connections_final);
 }
 

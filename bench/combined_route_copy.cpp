@@ -1,4 +1,4 @@
-// Routes one KiCad board with RouteBoardCombined under its own project rules
+// Routes one KiCad board on the one road (RouteBoardFile, RouteBoard) under its own project rules
 // and writes the copper the route adds as a routed copy, printing the stage
 // seconds, the connection counts and the route's notes as `key: value`
 // lines. For looking at one combined route and profiling it.
@@ -78,13 +78,13 @@ void PrintTally(const char* name, const router::routing::RefusalTally& tally) {
 void PrintOptimisation(const router::pipeline::BoardFileRoute& request,
                        const router::pipeline::BoardFileRouteResult& routed) {
   using namespace router;
-  if (!routed.route.grid.Routed()) return;
+  if (!routed.routed.route.grid.Routed()) return;
   const Board board = kicad::KicadReader{}.Read(request.board);
   routing::RouteOptimisationPolicy policy;
   policy.allow_incomplete = true;
   const routing::RouteOptimisationResult result = routing::OptimiseRoute(
-      board, pipeline::ScopeOfAllNets(board), pipeline::JudgingConfig(routed.route.grid.config), routed.added.preview,
-      policy);
+      board, pipeline::ScopeOfAllNets(board), pipeline::JudgingConfig(routed.routed.route.grid.config),
+      routed.routed.added.preview, policy);
   std::cout << "optimise_admission: " << routing::OptimisationAdmissionName(result.admission) << "\n"
             << "optimise_refusal: " << result.refusal << "\n"
             << "optimise_vias: " << result.before.vias << " -> " << result.after.vias << "\n"
@@ -330,14 +330,14 @@ int main(int argc, char** argv) {
       std::ofstream out(profile);
       if (!lapwatch::printText(out) || !out) std::cerr << "profile not written: " << profile << "\n";
     }
-    const pipeline::CombinedRoutingResult& result = routed.route;
+    const pipeline::CombinedRoutingResult& result = routed.routed.route;
     for (const auto& [stage, seconds] : result.stage_seconds) std::cout << "seconds_" << stage << ": " << seconds << "\n";
     std::cout << "wall_s: " << routed.wall_s << "\n"
               << "stopped: " << (routed.stopped ? "yes" : "no") << "\n"
               << "connections_wanted: " << result.connections_wanted << "\n"
               << "after_grid: " << result.after_grid << "\n"
               << "connections_final: " << result.connections_final << "\n"
-              << "vias: " << routed.added.preview.vias.size() << "\n"
+              << "vias: " << routed.routed.added.preview.vias.size() << "\n"
               << "rip_up_kept: " << result.rip_up_kept << "/" << result.rip_up_steps << "\n"
               << "rip_up_rounds: " << result.rip_up_rounds << " on " << result.rip_up_worker_count
               << " worker(s), speculative used " << result.speculative_used << ", discarded "

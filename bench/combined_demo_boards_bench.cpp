@@ -1,6 +1,6 @@
 // KiCad's demo boards through the whole combined route, judged by KiCad 6.
 // Each board is stripped of its copper by the KiCad judge's strip script,
-// read, and routed by RouteBoardCombined under its own project rules twice:
+// read, and routed on the one road (RouteBoardFile) under its own project rules twice:
 // with the default stage plan, and with the rip-up stage on. The copper the
 // route adds is written as a routed copy, its zones refilled under the
 // board's project and KiCad's DRC run under the board's rules. One markdown
@@ -106,14 +106,14 @@ std::string RouteInChild(const fs::path& stripped, const fs::path& copy, bool ri
     options.net_workers = static_cast<std::int64_t>(workers);
   };
   const pipeline::BoardFileRouteResult routed = pipeline::RouteBoardFile(request);
-  const pipeline::CombinedRoutingResult& result = routed.route;
+  const pipeline::CombinedRoutingResult& result = routed.routed.route;
   const double wall_s = routed.wall_s;
   if (!result.grid.Routed()) {
     std::string refused = "refused:";
     for (const std::string& code : result.grid.blocking_codes) refused += " " + code;
     return refused + "\n";
   }
-  const pipeline::AddedCopperResult& added = routed.added;
+  const pipeline::AddedCopperResult& added = routed.routed.added;
   if (!routed.written.written) return "the copy was not written: " + routed.written.code + "\n";
   const pipeline::RipUpReport& rip_up_report = pipeline::ReportOr(result.rip_up);
   std::string text = "ok " + std::to_string(result.connections_wanted) + " " + std::to_string(result.after_grid) + " " +

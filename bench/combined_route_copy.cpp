@@ -1,4 +1,4 @@
-// Routes one KiCad board with RouteBoardCombined under its own project rules
+// Routes one KiCad board on the one road (RouteBoardFile, RouteBoard) under its own project rules
 // and writes the copper the route adds as a routed copy, printing the stage
 // seconds, the connection counts and the route's notes as `key: value`
 // lines. For looking at one combined route and profiling it.
@@ -78,13 +78,13 @@ void PrintTally(const char* name, const router::routing::RefusalTally& tally) {
 void PrintOptimisation(const router::pipeline::BoardFileRoute& request,
                        const router::pipeline::BoardFileRouteResult& routed) {
   using namespace router;
-  if (!routed.route.grid.Routed()) return;
+  if (!routed.routed.route.grid.Routed()) return;
   const Board board = kicad::KicadReader{}.Read(request.board);
   routing::RouteOptimisationPolicy policy;
   policy.allow_incomplete = true;
   const routing::RouteOptimisationResult result = routing::OptimiseRoute(
-      board, pipeline::ScopeOfAllNets(board), pipeline::JudgingConfig(routed.route.grid.config), routed.added.preview,
-      policy);
+      board, pipeline::ScopeOfAllNets(board), pipeline::JudgingConfig(routed.routed.route.grid.config),
+      routed.routed.added.preview, policy);
   std::cout << "optimise_admission: " << routing::OptimisationAdmissionName(result.admission) << "\n"
             << "optimise_refusal: " << result.refusal << "\n"
             << "optimise_vias: " << result.before.vias << " -> " << result.after.vias << "\n"
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
       std::ofstream out(profile);
       if (!lapwatch::printText(out) || !out) std::cerr << "profile not written: " << profile << "\n";
     }
-    const pipeline::CombinedRoutingResult& result = routed.route;
+    const pipeline::CombinedRoutingResult& result = routed.routed.route;
     const pipeline::RipUpReport& rip_up = pipeline::ReportOr(result.rip_up);
     const pipeline::ShoveReport& shove_report = pipeline::ReportOr(result.shove);
     for (const auto& [stage, seconds] : result.stage_seconds) std::cout << "seconds_" << stage << ": " << seconds << "\n";
@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
               << "connections_wanted: " << result.connections_wanted << "\n"
               << "after_grid: " << result.after_grid << "\n"
               << "connections_final: " << result.connections_final << "\n"
-              << "vias: " << routed.added.preview.vias.size() << "\n"
+              << "vias: " << routed.routed.added.preview.vias.size() << "\n"
               << "rip_up_kept: " << rip_up.kept << "/" << rip_up.steps << "\n"
               << "rip_up_rounds: " << rip_up.rounds << " on " << rip_up.worker_count
               << " worker(s), speculative used " << rip_up.speculative_used << ", discarded "

@@ -66,8 +66,11 @@ int main(int argc, char** argv) {
   std::cout << "route_seconds: " << std::chrono::duration<double>(finished.elapsed).count() << "\n";
   for (const std::string& code : finished.blocking_codes) std::cout << "blocking_code: " << code << "\n";
   if (const routing::MazeTreeRouteResult* selected = finished.Selected()) {
-    std::cout << "routed_connections: " << selected->branch_metrics.routed_connections << "\n";
-    std::cout << "unrouted_connections: " << selected->branch_metrics.unrouted_connections << "\n";
+    // The run's kept copper's counts, the whole route's; the grid stage's alone without later stages.
+    const std::uint64_t routed =
+        finished.kept ? finished.kept->routed_connections : selected->branch_metrics.routed_connections;
+    std::cout << "routed_connections: " << routed << "\n";
+    std::cout << "unrouted_connections: " << finished.UnroutedConnections() << "\n";
   }
   if (finished.hand_off) {
     std::cout << "hand_off: " << finished.hand_off->connections_before << " -> "

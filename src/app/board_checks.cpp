@@ -47,13 +47,28 @@ bool SameFootprint(const Footprint& x, const Footprint& y) {
 
 }  // namespace
 
+std::optional<std::string> FormatRefusal(const Board& board) {
+  for (const CapabilityIssue& issue : board.issues) {
+    if (issue.code == "KICAD_FORMAT_VERSION_UNSUPPORTED") return issue.code + ": " + issue.message;
+  }
+  return std::nullopt;
+}
+
 std::optional<Board> ReadKicadBoard(const std::filesystem::path& path, std::ostream& err) {
+  std::optional<Board> board;
   try {
-    return kicad::KicadReader{}.Read(path);
+    board = kicad::KicadReader{}.Read(path);
   } catch (const std::exception& failure) {
     err << "error: KICAD_READ_FAILED: " << failure.what() << "\n";
     return std::nullopt;
   }
+  // A board of a format the reader does not read holds nothing to work on:
+  // every later refusal (no stackup, no outline) would only hide this one.
+  if (const std::optional<std::string> refusal = FormatRefusal(*board)) {
+    err << "error: " << *refusal << "\n";
+    return std::nullopt;
+  }
+  return board;
 }
 
 std::string WriteBoardWithCopper(const std::filesystem::path& source, const std::filesystem::path& output,

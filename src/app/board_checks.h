@@ -20,7 +20,13 @@ namespace router::app {
 
 // The KiCad board at `path`; none after "error: KICAD_READ_FAILED: " and the
 // reader's reason on `err` when it cannot be read. Derived data not built.
+// A board in a KiCad format the reader refuses (a KiCad 5 file) is refused
+// here with the reader's reason ("error: KICAD_FORMAT_VERSION_UNSUPPORTED:
+// ...") before any other check can speak.
 [[nodiscard]] std::optional<Board> ReadKicadBoard(const std::filesystem::path& path, std::ostream& err);
+// "KICAD_FORMAT_VERSION_UNSUPPORTED: <the reader's reason>" for a board the
+// reader refused for its format; none otherwise.
+[[nodiscard]] std::optional<std::string> FormatRefusal(const Board& board);
 
 // Writes to `output` a routed copy of the board at `source` that adds the
 // copper of `copper_text` ("T", "A" and "V" lines). Empty on success, else

@@ -61,7 +61,7 @@ void ProductState::LoadBoardRuleScript() {
   rule_script_error.clear();
   rule_script_path.clear();
   rule_script_is_the_windows = false;
-  if (!board || source != 1 || path.empty()) return;
+  if (!board || source != BoardSource::Kicad || path.empty()) return;
 
   std::vector<std::filesystem::path> scripts;
   const std::filesystem::path script = BoardScriptPath(path);
@@ -94,7 +94,7 @@ void ProductState::LoadBoardRuleScript() {
 }
 
 bool ProductState::SaveWindowRuleScript(const std::vector<rules::Declaration>& declarations, std::string& status) {
-  if (!board || source != 1 || path.empty()) {
+  if (!board || source != BoardSource::Kicad || path.empty()) {
     status = "open a .kicad_pcb board first";
     return false;
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/board_checks.h"
@@ -214,13 +215,9 @@ void MarkHoleToHole(rules::Registry& registry, const Board& board, const kicad::
 }  // namespace
 
 CliExit RunCheckBoard(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
-  Board board;
-  try {
-    board = kicad::KicadReader{}.Read(options.input);
-  } catch (const std::exception& failure) {
-    err << "error: KICAD_READ_FAILED: " << failure.what() << '\n';
-    return CliExit::INPUT_OR_PARSE;
-  }
+  std::optional<Board> read = ReadKicadBoard(options.input, err);
+  if (!read) return CliExit::INPUT_OR_PARSE;
+  Board board = std::move(*read);
   board.RebuildDerivedData();
   const RunScripts scripts = LoadRunScripts(options, board);
   if (!scripts.error_text.empty()) {

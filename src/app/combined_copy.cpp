@@ -6,10 +6,10 @@
 
 #include "app/board_checks.h"
 #include "app/board_reports.h"
+#include "app/board_save.h"
 #include "app/session_cli_copper.h"
 #include "core/platform.h"
 #include "kicad/kicad_reader.h"
-#include "kicad/kicad_writer.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/hard_findings.h"
 #include "routing/legality/via_in_pad.h"
@@ -58,8 +58,9 @@ std::vector<routing::RoutingIssue> LostBaseCopper(const std::vector<routing::Rou
 
 }  // namespace
 
-CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::CombinedRoutingResult& result,
-                              std::ostream& out, std::ostream& err) {
+CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::RoutedBoard& routed, std::ostream& out,
+                              std::ostream& err) {
+  const pipeline::CombinedRoutingResult& result = routed.route;
   CopyOutcome outcome;
   if (!result.grid.blocking_codes.empty()) {
     out << "copy_written: no\n";
@@ -80,7 +81,10 @@ CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::Combin
   base.RebuildDerivedData();
   const routing::RoutingConfig& config = result.grid.config;
   // The routed board first: the other way round every piece reads as missing.
-  pipeline::AddedCopperResult added = pipeline::AddedCopper(result.board, base, config.stackup);
+  // Without a source board the base is the file the route read, whose added
+  // copper the route already holds.
+  pipeline::AddedCopperResult added =
+      cli.source.empty() ? routed.added : pipeline::AddedCopper(result.board, base, config.stackup);
   if (const std::vector<routing::RoutingIssue> lost = LostBaseCopper(added.issues); !lost.empty()) {
     out << "copy_written: no\n";
     err << "error: COPY_SOURCE_COPPER_CHANGED: " << lost.size() << " piece(s) of copper " << FileName(base_path)
@@ -113,7 +117,13 @@ CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::Combin
         HardFindings(routing::ValidateRoutePreview(base, scope, pipeline::JudgingConfig(config), copper));
   }
 
-  const kicad::RoutedCopyResult written = kicad::WriteRoutedCopy(base_path, cli.output, base, copper, config.stackup);
+  SaveRequest request;
+  request.input = base_path;
+  request.destination = cli.output;
+  request.board = &base;
+  request.copper = &copper;
+  request.stackup = config.stackup;
+  const SaveOutcome written = Save(request);
   out << "copy_written: " << (written.written ? "yes" : "no") << '\n';
   if (!written.written) {
     err << "error: " << written.code << ": " << written.message << '\n';
@@ -123,6 +133,7 @@ CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::Combin
     return outcome;
   }
   out << "copy_path: " << FileName(cli.output) << '\n';
+  for (const std::string& line : CompanionLines(written.companions)) out << line << '\n';
   outcome.written = true;
   return outcome;
 }

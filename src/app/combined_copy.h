@@ -12,6 +12,7 @@
 #include "app/cli_exit.h"
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"
+#include "pipeline/routed_board.h"
 #include "routing/shape/finishing.h"
 
 namespace router::app {
@@ -31,10 +32,12 @@ struct CopyOutcome {
 
 // Writes the copy to "--output": refused ("copy_written: no") for a route the
 // board refused, and for a route that moved or removed copper the base board
-// (the "--source" board, else the board argument) already carries. With a
+// (the "--source" board, else the board argument) already carries. Without
+// "--source" the base is the routed board's input, and the route's own
+// added copper is written. With a
 // style, the added copper is finished; finished copper that breaks more rules
 // than the unfinished is not kept and a "finish_" line says so.
-[[nodiscard]] CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::CombinedRoutingResult& result,
+[[nodiscard]] CopyOutcome WriteCombinedCopy(const BoardCliOptions& cli, const pipeline::RoutedBoard& routed,
                                             std::ostream& out, std::ostream& err);
 
 // The note for the fabricator about the routed board's vias in pads: the

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/route_board_reports.h"
 #include "pipeline/stage_hook_records.h"
 #include "routing/escape/unrouted_diagnosis.h"
 #include "rules/rule_registry.h"
@@ -297,7 +298,9 @@ void PrintCombinedTail(std::ostream& out, const pipeline::CombinedRoutingResult&
   out << "combined_tracks: " << result.board.tracks.size() << '\n'
       << "combined_vias: " << result.board.vias.size() << '\n';
   PrintLines(out, "combined_note", result.notes);
-  PrintLines(out, "blocked", result.grid.blocking_codes);
+  for (const std::string& line : BlockedLines(result.board, result.grid.config, result.grid.blocking_codes)) {
+    out << line << '\n';
+  }
 }
 
 void PrintCombinedOutcome(std::ostream& out, bool complete) {

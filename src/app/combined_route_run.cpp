@@ -11,7 +11,7 @@
 #include "app/session_cli_copper.h"
 #include "core/run_guarded.h"
 #include "core/thread_placement.h"
-#include "pipeline/combined_route.h"
+#include "pipeline/routed_board.h"
 #include "routing/model/routing_scope.h"
 #include "routing/validate/routing_validator.h"
 
@@ -21,7 +21,7 @@ CombinedRouteRun RunCombinedRoute(const Board& board, const pipeline::CombinedRo
                                std::ostream& err) {
   CombinedRouteRun run;
   const auto route = [&] {
-    const GuardedOutcome outcome = RunGuarded([&] { run.result = pipeline::RouteBoardCombined(board, options); });
+    const GuardedOutcome outcome = RunGuarded([&] { run.routed = pipeline::RouteBoard(board, options); });
     run.failed = outcome.failed;
     run.failure = outcome.message;
   };

@@ -14,6 +14,7 @@
 #include "app/routing_session.h"
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"
+#include "pipeline/routed_board.h"
 #include "routing/model/routing_config.h"
 
 namespace router::app {
@@ -22,7 +23,7 @@ namespace router::app {
 // the pipeline (or of a callback it was given) ends it with `failed` and the
 // exception's text, and the verb reports it as ROUTING_INTERNAL_ERROR.
 struct CombinedRouteRun {
-  pipeline::CombinedRoutingResult result;
+  pipeline::RoutedBoard routed;  // the one road's result: the route, its added copper and counts
   bool failed = false;
   std::string failure;
 };

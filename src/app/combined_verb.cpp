@@ -117,7 +117,7 @@ CliExit RouteAndReport(CombinedRun& run, pipeline::CombinedRoutingOptions& optio
     run.err << "blocked: ROUTING_INTERNAL_ERROR: " << routed.failure << "\n";
     return CloseTrace(cli, run.out, run.err, writer, CliExit::INTERNAL_ERROR);
   }
-  const pipeline::CombinedRoutingResult& result = routed.result;
+  const pipeline::CombinedRoutingResult& result = routed.routed.route;
   if (run.session) (void)RecordStage(run.recording, "final", result.board);
   if (!run.recording.failure.empty()) (void)SessionStoreFailed(run.recording.failure, run.err);
 
@@ -133,7 +133,7 @@ CliExit RouteAndReport(CombinedRun& run, pipeline::CombinedRoutingOptions& optio
 
   CopyOutcome copy;
   if (!cli.output.empty()) {
-    copy = WriteCombinedCopy(cli, result, run.out, run.err);
+    copy = WriteCombinedCopy(cli, routed.routed, run.out, run.err);
     if (copy.failure && *copy.failure != CliExit::CAPABILITY_BLOCKED) {
       return CloseTrace(cli, run.out, run.err, writer, *copy.failure);
     }

@@ -31,7 +31,7 @@ EscalationRound NextEscalation(const ProductRun& run, EscalationState& state, st
   EscalationRound round;
   const routing::MazeTreeRouteResult* selected = run.Selected();
   if (selected == nullptr || selected->status == routing::RouteRunStatus::Cancelled) return round;
-  const std::uint64_t unrouted = selected->branch_metrics.unrouted_connections;
+  const std::uint64_t unrouted = run.UnroutedConnections();
   if (unrouted == 0) {
     round.message = "Finished: every connection routed.";
     return round;

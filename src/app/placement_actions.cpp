@@ -251,7 +251,7 @@ PlacementAction DeadEndOn(const ProductState& state) {
   }
   Board routed = state.BoardData();
   const DesignerCopper designer{routed.tracks.size(), routed.track_arcs.size(), routed.vias.size()};
-  pipeline::ApplyRouteToBoard(routed, run->Selected()->preview, run->config.stackup);
+  pipeline::ApplyRouteToBoard(routed, *run->RoutedCopper(), run->config.stackup);
   routed.RebuildDerivedData();
   const routing::PlacementRules rules = PlacementRulesFor(state, state.BoardData());
   const DeadEndResult result = MovesAtDeadEnd(routed, designer, run->config, rules, kDeadEndLimit);

@@ -20,6 +20,11 @@ std::uint64_t Pieces(const routing::RoutePreview& copper) {
 
 }  // namespace
 
+pipeline::AddedCopperResult ProductState::FileAddedCopper(const Board& routed,
+                                                         const routing::RoutingStackup& stackup) const {
+  return pipeline::AddedCopper(routed, *source_board, stackup);
+}
+
 bool ProductState::KeepRoute() {
   if (!run) return false;
   const routing::RoutePreview* copper = run->Copper();
@@ -63,7 +68,7 @@ WorkingCopperText ProductState::WorkingCopper() const {
   if (!board || !source_board) return text;
   text.copper = pipeline::CanonicalCopper(*board, *source_board);
   const routing::RoutingStackup stackup = NativeRunConfig().stackup;
-  text.cleared_pieces = pipeline::AddedCopper(*board, *source_board, stackup).issues.size();
+  text.cleared_pieces = FileAddedCopper(*board, stackup).issues.size();
   return text;
 }
 
@@ -72,7 +77,7 @@ bool ProductState::AdoptCopper(const std::string& copper) {
   if (!board || copper.empty()) return false;
   Board adopted = pipeline::BoardFromCopper(source_board ? *source_board : *board, copper);  // derived data rebuilt
   run.reset();
-  if (source != 1 || settings.finish_style.empty()) {
+  if (source != BoardSource::Kicad || settings.finish_style.empty()) {
     board = std::move(adopted);
     return true;
   }
@@ -92,9 +97,9 @@ bool ProductState::AdoptCopper(const std::string& copper) {
     if (net.number != 0) names.push_back(net.name);
   }
   grid.scope = routing::ResolveRoutingScope(*board, names);
-  const routing::FinishingResult finishing = Finish(grid, local, routing::RoutingTraceContext{});
+  const routing::FinishingResult finishing = Finish(grid.scope, grid.preview, local, routing::RoutingTraceContext{});
   Board candidate = *board;
-  AppendRoute(candidate, finishing.preview, local.config.stackup);
+  routing::LayPreview(candidate, finishing.preview, local.config.stackup);
   candidate.RebuildDerivedData();
   if (finishing.output_hard_findings > finishing.input_hard_findings) {
     adopt_note = "not finished: finishing would add " +

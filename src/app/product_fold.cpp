@@ -1,44 +1,22 @@
 // Folding a combined route into the run: the hand-off and later-stage
-// records, the selected route's copper replaced by everything the pipeline
-// kept with its counts corrected, the finishing of that route, and the run
-// made the state's own.
+// records from the route's own counts, the copper the run keeps (the whole
+// route's added copper, computed once on the road) with its counts beside
+// the grid stage's untouched comparison, the finishing of that copper, and
+// the run made the state's own.
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
+#include <vector>
 #include <utility>
 
 #include "app/product_state.h"
 #include "app/product_state_parts.h"
-#include "pipeline/added_copper.h"
 #include "pipeline/output_finishing.h"
-#include "pipeline/route_laying.h"
 #include "rules/rule_style.h"
 
 namespace router::app {
 
 namespace {
-
-routing::MazeTreeRouteResult& SelectedOf(routing::TreeCleanupComparison& comparison) {
-  return comparison.accepted ? comparison.cleaned_candidate : comparison.baseline;
-}
-
-std::uint64_t OpenConnections(const Board& board, const routing::RoutingScope& scope) {
-  std::uint64_t open = 0;
-  for (const Airwire& airwire : board.airwires) {
-    if (scope.Contains(airwire.net)) ++open;
-  }
-  return open;
-}
-
-Board WithCopper(const Board& board, const routing::RoutePreview& copper, const routing::RoutingStackup& stackup) {
-  Board laid = board;
-  pipeline::ApplyRouteToBoard(laid, copper, stackup);
-  laid.RebuildDerivedData();
-  return laid;
-}
-
-std::uint64_t Joined(std::uint64_t before, std::uint64_t after) { return after < before ? before - after : 0; }
 
 // "grid took 0.4 s": one digit after the point, never an exponent.
 std::string TimingLine(const std::string& stage, double seconds) {
@@ -47,28 +25,35 @@ std::string TimingLine(const std::string& stage, double seconds) {
   return stage + " took " + text + " s";
 }
 
+// The nets of `scope` among `open`.
+std::uint64_t OpenNetsIn(const std::vector<std::int32_t>& open, const routing::RoutingScope& scope) {
+  return static_cast<std::uint64_t>(
+      std::count_if(open.begin(), open.end(), [&](std::int32_t net) { return scope.Contains(net); }));
+}
+
 }  // namespace
 
-void ProductState::FoldCombinedRoute(ProductRun& product_run, const pipeline::CombinedRoutingResult& combined,
-                                     const pipeline::CombinedRoutingOptions& options,
-                                     const Board& routed_board) const {
-  if (!board || !product_run.comparison) return;
-  routing::MazeTreeRouteResult& selected = SelectedOf(*product_run.comparison);
-  const routing::RoutingStackup& stackup = product_run.config.stackup;
-  const std::uint64_t before = OpenConnections(*board, selected.scope);
+void ProductState::FoldCombinedRoute(ProductRun& product_run, std::shared_ptr<const pipeline::RoutedBoard> routed,
+                                     const pipeline::CombinedRoutingOptions& options) const {
+  if (!board || !product_run.comparison || !routed) return;
+  const pipeline::CombinedRoutingResult& combined = routed->route;
+  const pipeline::RoutedCounts& counts = routed->counts;
+  product_run.route = routed;
+  const routing::MazeTreeRouteResult& selected = product_run.comparison->Selected();
   if (!options.shove && !options.rip_up && !options.hand_over_residue && !combined.topological) return;
 
-  const auto joined_by = [&](const routing::RoutePreview& laid) {
-    return Joined(before, OpenConnections(WithCopper(*board, laid, stackup), selected.scope));
-  };
-  const std::uint64_t grid_made = joined_by(selected.preview);
-  routing::RoutePreview copper = selected.preview;
+  const std::uint64_t grid_made = counts.after_grid;
+  ProductRun::Kept kept;
+  kept.copper = selected.preview;
   std::uint64_t made = grid_made;
+  // The nets the kept copper leaves open, as the route's boards had them.
+  std::vector<std::int32_t> open_nets;
 
   if (combined.topological) {
     if (combined.hand_off_kept) {
-      product::AppendCopper(copper, combined.topological->realisation.preview);
-      made = joined_by(copper);
+      product::AppendCopper(kept.copper, combined.topological->realisation.preview);
+      made = counts.after_hand_off;
+      open_nets = routed->hand_off_open_nets;
     }
     ProductRun::HandOff hand_off;
     hand_off.nets_handed_over = combined.handed_over_nets.size();
@@ -96,38 +81,37 @@ void ProductState::FoldCombinedRoute(ProductRun& product_run, const pipeline::Co
     later.rip_up_kept = pipeline::ReportOr(combined.rip_up).kept;
     later.notes = combined.notes;
     for (const auto& [stage, seconds] : combined.stage_seconds) later.notes.push_back(TimingLine(stage, seconds));
-    pipeline::AddedCopperResult added = pipeline::AddedCopper(routed_board, *board, stackup);
-    const std::uint64_t combined_made = Joined(before, OpenConnections(routed_board, selected.scope));
-    if (added.issues.empty()) {
-      copper = std::move(added.preview);
-      made = combined_made;
-    } else if (made < combined_made) {
+    if (routed->KeepsInputCopper()) {
+      kept.copper = routed->added.preview;
+      made = counts.routed;
+      open_nets = pipeline::OpenNets(routed->RoutedBoardData());
+    } else if (made < counts.routed) {
       // A track, arc or via of the working board is missing from the later
       // stages' copper: taking it would lose the user's copper.
       later.given_up = true;
-      later.given_up_connections = combined_made - made;
+      later.given_up_connections = counts.routed - made;
     }
     later.connections_after = made;
     product_run.later_stages = std::move(later);
   }
 
+  kept.routed_connections = selected.branch_metrics.routed_connections;
+  kept.unrouted_connections = selected.branch_metrics.unrouted_connections;
+  kept.routed_nets = selected.routed_nets;
+  kept.unrouted_nets = selected.unrouted_nets;
   if (made > grid_made) {
     const std::uint64_t extra = made - grid_made;
-    selected.branch_metrics.routed_connections += extra;
-    selected.branch_metrics.unrouted_connections -= std::min(extra, selected.branch_metrics.unrouted_connections);
-    const Board laid = WithCopper(*board, copper, stackup);
-    std::set<std::int32_t> open_nets;
-    for (const Airwire& airwire : laid.airwires) {
-      if (selected.scope.Contains(airwire.net)) open_nets.insert(airwire.net);
-    }
-    const std::uint64_t total = selected.routed_nets + selected.unrouted_nets;
-    selected.unrouted_nets = std::min<std::uint64_t>(open_nets.size(), total);
-    selected.routed_nets = total - selected.unrouted_nets;
+    kept.routed_connections += extra;
+    kept.unrouted_connections -= std::min(extra, kept.unrouted_connections);
+    const std::uint64_t total = kept.routed_nets + kept.unrouted_nets;
+    kept.unrouted_nets = std::min<std::uint64_t>(OpenNetsIn(open_nets, selected.scope), total);
+    kept.routed_nets = total - kept.unrouted_nets;
   }
-  selected.preview = std::move(copper);
+  product_run.kept = std::move(kept);
 }
 
-routing::FinishingResult ProductState::Finish(const routing::MazeTreeRouteResult& selected, ProductRun& product_run,
+routing::FinishingResult ProductState::Finish(const routing::RoutingScope& scope, const routing::RoutePreview& copper,
+                                              ProductRun& product_run,
                                               const routing::RoutingTraceContext& context) const {
   rules::StyleSettings style = product::BaseStyle(settings);
   style.merge_collinear = settings.finish_merge;
@@ -141,8 +125,8 @@ routing::FinishingResult ProductState::Finish(const routing::MazeTreeRouteResult
   const routing::FinishingPolicy policy = declared;
   if (!board) return routing::FinishingResult{};
   pipeline::OutputFinishing finished =
-      pipeline::FinishForOutput(*board, selected.scope, product_run.config, selected.preview, policy, source == 2,
-                                context, settings.finish_tidy);
+      pipeline::FinishForOutput(*board, scope, product_run.config, copper, policy, source == BoardSource::Dsn, context,
+                                settings.finish_tidy);
   product_run.tidy.tracks_removed = finished.tidy.tracks_removed;
   product_run.tidy.arcs_removed = finished.tidy.arcs_removed;
   product_run.tidy.vias_removed = finished.tidy.vias_removed;

@@ -10,7 +10,8 @@
 #include "app/product_state_parts.h"
 #include "app/routing_settings.h"
 #include "pipeline/combined_policy.h"
-#include "pipeline/combined_route.h"
+#include "pipeline/added_copper.h"
+#include "pipeline/routed_board.h"
 #include "pipeline/hook_session.h"
 #include "routing/congestion/corridor_relief.h"
 #include "routing/congestion/density_map.h"
@@ -154,12 +155,12 @@ routing::RoutingConfig ProductState::NativeRunConfig() const {
 }
 
 routing::RoutingConfig ProductState::RunConfig() const {
-  if (source == 2 && board && import_context) return BuildRoutingConfig(*board, *import_context, DsnOptions());
+  if (source == BoardSource::Dsn && board && import_context) return BuildRoutingConfig(*board, *import_context, DsnOptions());
   return NativeRunConfig();
 }
 
 rules::Registry ProductState::RuleRegistry(pipeline::RuleAttribution& attribution) const {
-  if (!board || source != 1) return rules::Registry{};
+  if (!board || source != BoardSource::Kicad) return rules::Registry{};
   pipeline::BoardRoutingOptions options = NativeRoutingOptions();
   options.declarations.reset();
   const routing::RoutingConfig config = pipeline::BuildNativeRoutingConfig(*board, options);
@@ -197,7 +198,7 @@ ProductRun ProductState::Route() const {
   trace = context;
 
   try {
-    if (source == 2 && import_context && import_report) {
+    if (source == BoardSource::Dsn && import_context && import_report) {
       DsnRoutingOptions dsn = DsnOptions();
       dsn.trace = &context;
       dsn.control = settings.control;
@@ -210,45 +211,57 @@ ProductRun ProductState::Route() const {
       product_run.comparison = std::move(result.grid);
       product_run.blocking_codes = std::move(result.refusals);
       if (product_run.comparison && result.combined) {
-        // The board whose copper fits the session grid, which may be an
-        // earlier stage's than the pipeline's last.
-        const Board& routed = result.board ? *result.board : result.combined->board;
-        FoldCombinedRoute(product_run, *result.combined, options, routed);
+        pipeline::RoutedBoard routed = std::move(*result.combined);
+        if (result.board && result.stage != "final") {
+          // The session keeps an earlier stage's board, whose copper fits
+          // its grid: that board is the run's routed board.
+          routed.route.board = std::move(*result.board);
+          routed.added = pipeline::AddedCopper(routed.route.board, *board, product_run.config.stackup);
+          routed.counts.routed = result.connections_routed;
+          routed.counts.open_nets = pipeline::OpenNets(routed.route.board).size();
+        }
+        FoldCombinedRoute(product_run, std::make_shared<const pipeline::RoutedBoard>(std::move(routed)), options);
       }
     } else {
       pipeline::BoardRoutingOptions grid = NativeRoutingOptions();
       grid.trace = &context;
       grid.control = settings.control;
       const pipeline::CombinedRoutingOptions options = CombinedStages(std::move(grid));
-      pipeline::CombinedRoutingResult result = pipeline::RouteBoardCombined(*board, options);
-      product_run.config = result.grid.config;
-      product_run.stages = result.grid.stages;
-      product_run.comparison = result.grid.comparison;
-      product_run.blocking_codes = result.grid.blocking_codes;
-      if (product_run.comparison) FoldCombinedRoute(product_run, result, options, result.board);
+      auto routed = std::make_shared<pipeline::RoutedBoard>(pipeline::RouteBoard(*board, options));
+      const pipeline::BoardRoutingResult& grid_result = routed->route.grid;
+      product_run.config = grid_result.config;
+      product_run.stages = grid_result.stages;
+      product_run.comparison = grid_result.comparison;
+      product_run.blocking_codes = grid_result.blocking_codes;
+      if (product_run.comparison) FoldCombinedRoute(product_run, std::move(routed), options);
     }
     if (product_run.comparison) {
       const routing::MazeTreeRouteResult& selected = product_run.comparison->Selected();
+      const routing::RoutePreview& copper = *product_run.RoutedCopper();
       if (!settings.finish_style.empty()) {
-        product_run.finishing = Finish(selected, product_run, context);
+        product_run.finishing = Finish(selected.scope, copper, product_run, context);
       } else if (settings.curves.mode != routing::CurveMode::Off) {
-        if (source == 2) {
-          product_run.curves = StraightForSession(selected.preview, context);
+        if (source == BoardSource::Dsn) {
+          product_run.curves = StraightForSession(copper, context);
         } else {
-          product_run.curves = routing::RealiseCurves(*board, selected.scope, product_run.config, selected.preview,
-                                                      settings.curves, context);
+          product_run.curves =
+              routing::RealiseCurves(*board, selected.scope, product_run.config, copper, settings.curves, context);
         }
       }
-      if (product_run.comparison->Selected().branch_metrics.unrouted_connections != 0) {
+      if (product_run.UnroutedConnections() != 0) {
         product_run.dead_terminals = routing::FindDeadTerminals(*board, product_run.config).dead_terminals;
       }
     }
   } catch (const std::exception& failure) {
     product_run.comparison.reset();
+    product_run.kept.reset();
+    product_run.route.reset();
     product_run.curves.reset();
     product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", failure.what()};
   } catch (...) {
     product_run.comparison.reset();
+    product_run.kept.reset();
+    product_run.route.reset();
     product_run.curves.reset();
     product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", "an unknown exception escaped the router"};
   }

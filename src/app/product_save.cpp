@@ -1,12 +1,12 @@
-// Saving the open board: a routed copy of a KiCad board or a session file
-// of a DSN design, and the name suggested for a save the user asked for.
+// Saving the open board through the one Save (a routed copy of a KiCad
+// board with its project files, or a session file of a DSN design), and the
+// name suggested for a save the user asked for.
 
 #include <utility>
 
 #include "app/product_state.h"
 #include "app/product_state_parts.h"
-#include "kicad/kicad_writer.h"
-#include "specctra/ses_publish.h"
+#include "app/board_save.h"
 #include "pipeline/added_copper.h"
 
 namespace router::app {
@@ -22,7 +22,7 @@ constexpr const char* kPartsMovedSentence =
 std::optional<std::filesystem::path> ProductState::TakeSaveRequest() {
   if (!save_requested || !board) return std::nullopt;
   save_requested = false;
-  if (source == 2) {
+  if (source == BoardSource::Dsn) {
     std::filesystem::path session = path;
     session.replace_extension(".ses");
     return session;
@@ -33,7 +33,7 @@ std::optional<std::filesystem::path> ProductState::TakeSaveRequest() {
 SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
   const auto finish = [&](bool written, std::string status) {
     save_status = std::move(status);
-    return SaveResult{written, save_status};
+    return SaveResult{written, save_status, {}};
   };
   if (!record_lines.empty()) return finish(false, kPartsMovedSentence);
 
@@ -45,15 +45,15 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
     selected = run->Selected();
     stackup = run->config.stackup;
     if (source_board) {
-      pipeline::AddedCopperResult added = pipeline::AddedCopper(*board, *source_board, stackup);
+      pipeline::AddedCopperResult added = FileAddedCopper(*board, stackup);
       copper = std::move(added.preview);
       cleared = added.issues.size();
     }
     if (const routing::RoutePreview* routed = run->Copper()) product::AppendCopper(copper, *routed);
   } else {
-    if (!board || source != 1 || !source_board) return finish(false, "nothing routed to save");
+    if (!board || source != BoardSource::Kicad || !source_board) return finish(false, "nothing routed to save");
     stackup = NativeRunConfig().stackup;
-    pipeline::AddedCopperResult added = pipeline::AddedCopper(*board, *source_board, stackup);
+    pipeline::AddedCopperResult added = FileAddedCopper(*board, stackup);
     copper = std::move(added.preview);
     cleared = added.issues.size();
     if (copper.segments.empty() && copper.arcs.empty() && copper.vias.empty()) {
@@ -67,30 +67,30 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
                    : "; " + std::to_string(cleared) +
                          " piece(s) of the file's own copper were cleared here but are still in the file";
 
-  if (source == 2) {
-    specctra::SessionWriteRequest request;
-    request.board = &*board;
-    request.context = import_context ? &*import_context : nullptr;
-    request.route = &copper;
-    request.complete = selected != nullptr && selected->Complete();
-    request.independently_valid = selected != nullptr && selected->validation.Valid();
-    request.allow_incomplete = false;
-    request.destination = destination;
-    request.create_parents = false;
-    const specctra::SessionWriteResult written = specctra::SessionWriter{}.WriteNew(request);
-    if (written.outcome == specctra::SessionOutcome::Written) {
-      return finish(true, "session written: " + written.path.string() + suffix);
-    }
+  SaveRequest request;
+  request.form = source == BoardSource::Dsn ? SaveForm::Session : SaveForm::KicadCopy;
+  request.input = path;
+  request.destination = destination;
+  request.board = &*board;
+  request.copper = &copper;
+  request.stackup = stackup;
+  request.context = import_context ? &*import_context : nullptr;
+  request.complete = selected != nullptr && selected->Complete();
+  request.independently_valid = selected != nullptr && selected->validation.Valid();
+  const SaveOutcome written = Save(request);
+  if (request.form == SaveForm::Session) {
+    if (written.written) return finish(true, "session written: " + written.path.string() + suffix);
     std::string status = "session refused: " + written.code;
-    for (const std::string& issue : written.issues) status += " " + issue;
+    for (const std::string& issue : written.session_issues) status += " " + issue;
     return finish(false, std::move(status));
   }
-
-  const kicad::RoutedCopyResult written = kicad::WriteRoutedCopy(path, destination, *board, copper, stackup);
   if (!written.written) return finish(false, "copy refused: " + written.code + " - " + written.message);
-  return finish(true, "routed copy written: " + written.path.string() + " (" + std::to_string(written.segments) +
-                          " segments, " + std::to_string(written.arcs) + " arcs, " +
-                          std::to_string(written.vias) + " vias)" + suffix);
+  SaveResult result = finish(true, "routed copy written: " + written.path.string() + " (" +
+                                       std::to_string(written.segments) + " segments, " +
+                                       std::to_string(written.arcs) + " arcs, " + std::to_string(written.vias) +
+                                       " vias)" + suffix);
+  result.companions = written.companions;
+  return result;
 }
 
 }  // namespace router::app

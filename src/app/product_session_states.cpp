@@ -81,7 +81,7 @@ SessionResult ProductState::ResumeFromSession(std::int64_t state_id) {
 }
 
 SessionResult ProductState::RecordInSession(const std::string& note) {
-  if (!board || !source_board || source != 1) return Refused("a session holds a KiCad board's copper");
+  if (!board || !source_board || source != BoardSource::Kicad) return Refused("a session holds a KiCad board's copper");
   if (!FileDigest(path)) return Refused(Unreadable(path));
   try {
     std::string error;

@@ -58,25 +58,6 @@ std::string Millimetres(std::uint64_t nanometres) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " mm";
 }
 
-void AppendRoute(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
-  for (const routing::RouteSegment& segment : preview.segments) {
-    board.tracks.push_back(Track{segment.start, segment.end, segment.width,
-                                 std::string(routing::LayerName(stackup, segment.layer)), segment.net, {}});
-  }
-  for (const routing::RouteArc& arc : preview.arcs) {
-    board.track_arcs.push_back(TrackArc{arc.start, arc.mid, arc.end, arc.width,
-                                        std::string(routing::LayerName(stackup, arc.layer)), arc.net, {}});
-  }
-  for (const routing::RouteVia& via : preview.vias) {
-    Via laid;
-    laid.position = via.position;
-    laid.diameter = via.diameter;
-    laid.drill = via.drill;
-    laid.net = via.net;
-    board.vias.push_back(std::move(laid));
-  }
-}
-
 std::vector<std::string> NetsWithFilledZones(const Board& board) {
   std::vector<std::string> names;
   for (const Zone& zone : board.zones) {
@@ -160,7 +141,7 @@ void ProductState::ResetForNewSource() {
 
 void ProductState::Fail(std::filesystem::path board_path, std::string reason) {
   ResetForNewSource();
-  source = 0;
+  source = BoardSource::None;
   board.reset();
   path = std::move(board_path);
   error = std::move(reason);
@@ -168,7 +149,7 @@ void ProductState::Fail(std::filesystem::path board_path, std::string reason) {
 
 void ProductState::LoadNative(Board loaded, std::filesystem::path board_path) {
   ResetForNewSource();
-  source = 1;
+  source = BoardSource::Kicad;
   settings.poured_nets.assign(loaded.nets.size(), 0);
   for (const std::string& name : NetsWithFilledZones(loaded)) {
     for (std::size_t index = 0; index < loaded.nets.size(); ++index) {
@@ -227,7 +208,7 @@ void ProductState::LoadNative(Board loaded, std::filesystem::path board_path) {
 void ProductState::LoadDsn(Board loaded, specctra::ImportContext context, specctra::ImportReport report,
                            std::filesystem::path design_path) {
   ResetForNewSource();
-  source = 2;
+  source = BoardSource::Dsn;
   settings.poured_nets.assign(loaded.nets.size(), 0);
   settings.trace_width_mm = ToMillimetres(context.track_width_nm);
   settings.clearance_mm = ToMillimetres(context.clearance_nm);

@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/board_save.h"
 #include "app/specctra_routing.h"
 #include "specctra/ses_publish.h"
 #include "app/product_run.h"
@@ -26,6 +28,7 @@
 #include "app/routing_steps.h"
 #include "core/board_model.h"
 #include "kicad/kicad_project.h"
+#include "pipeline/added_copper.h"
 #include "pipeline/board_routing.h"
 #include "pipeline/board_rules.h"
 #include "pipeline/combined_routing.h"
@@ -39,6 +42,10 @@
 #include "specctra/dsn_import.h"
 
 namespace router::app {
+
+// Where the open board came from: nothing yet, a KiCad board file, or a
+// Specctra design (routed for a session file).
+enum class BoardSource : std::uint8_t { None, Kicad, Dsn };
 
 // The KiCad project read beside the board.
 struct BoardRulesOrigin {
@@ -60,6 +67,7 @@ struct WorkingCopperText {
 struct SaveResult {
   bool written = false;
   std::string message;  // the save status this call set
+  std::vector<CompanionCopy> companions;  // the board's project files beside a KiCad copy
 };
 
 // The names of the nets that own a filled zone, each once, in the order of
@@ -73,10 +81,6 @@ struct SaveResult {
 // A length of the settings in millimetres as nanometres, to the nearest,
 // halves away from zero.
 [[nodiscard]] std::int64_t MillimetresToNanometres(double millimetres);
-
-// Appends the preview as tracks, track arcs and vias (vias without layer
-// lists, net names empty); the derived data are not rebuilt.
-void AppendRoute(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup);
 
 // The stage methods the settings imply for a grid route.
 [[nodiscard]] routing::RouterStageSelection SelectProductStages(const ProductSettings& settings);
@@ -100,7 +104,7 @@ class ProductState {
   ProductState() = default;
 
   // --- accessors ---
-  [[nodiscard]] std::int32_t Source() const { return source; }
+  [[nodiscard]] BoardSource Source() const { return source; }
   [[nodiscard]] bool HasBoard() const { return board.has_value(); }
   // Valid only while HasBoard().
   [[nodiscard]] const Board& BoardData() const { return *board; }
@@ -154,9 +158,16 @@ class ProductState {
   [[nodiscard]] rules::Registry RuleRegistry(pipeline::RuleAttribution& attribution) const;
 
   // --- folding a route into the run ---
-  void FoldCombinedRoute(ProductRun& product_run, const pipeline::CombinedRoutingResult& combined,
-                         const pipeline::CombinedRoutingOptions& options, const Board& routed_board) const;
-  [[nodiscard]] routing::FinishingResult Finish(const routing::MazeTreeRouteResult& selected, ProductRun& product_run,
+  // Takes the routed board into the run (`route`) and writes the run's
+  // hand-off and later-stage records and its kept copper with the counts
+  // the route gave; the grid stage's comparison is left as it chose. For a
+  // DSN route the routed board is the one the session keeps.
+  void FoldCombinedRoute(ProductRun& product_run, std::shared_ptr<const pipeline::RoutedBoard> routed,
+                         const pipeline::CombinedRoutingOptions& options) const;
+  // Finishes `copper` of `scope` in the settings' style; the run's tidy
+  // counts are written.
+  [[nodiscard]] routing::FinishingResult Finish(const routing::RoutingScope& scope, const routing::RoutePreview& copper,
+                                                ProductRun& product_run,
                                                 const routing::RoutingTraceContext& context) const;
   void FinishRun(ProductRun finished);
 
@@ -196,13 +207,15 @@ class ProductState {
   std::vector<std::string> ApplyBestSettings();
 
  private:
-  [[nodiscard]] std::uint64_t ConnectionsJoinedBy(const routing::RoutePreview& copper,
-                                                  const routing::MazeTreeRouteResult& selected,
-                                                  const routing::RoutingStackup& stackup,
-                                                  std::uint64_t before) const;
+  // The copper `routed` holds beyond the file's own (the source board's),
+  // and the file's pieces it lost; the one comparison with the file that
+  // saving, the working copper's text and the routing steps share. Needs
+  // the source board.
+  [[nodiscard]] pipeline::AddedCopperResult FileAddedCopper(const Board& routed,
+                                                            const routing::RoutingStackup& stackup) const;
 
   mutable routing::RoutingTraceContext trace;
-  std::int32_t source = 0;  // 0 none, 1 KiCad board, 2 Specctra DSN
+  BoardSource source = BoardSource::None;
   std::optional<Board> board;
   std::optional<Board> source_board;
   std::optional<std::int64_t> session_state;

@@ -83,7 +83,7 @@ Board WithoutCopper(const Board& board, const routing::RoutePreview& routed, con
 
 Board LaidOn(const Board& base, const routing::RoutePreview& copper, const routing::RoutingStackup& stackup) {
   Board laid = base;
-  AppendRoute(laid, copper, stackup);
+  routing::LayPreview(laid, copper, stackup);
   laid.RebuildDerivedData();
   return laid;
 }
@@ -117,7 +117,7 @@ StepOutcome ProductState::RunStep(RoutingStep step, routing::RoutingControl* con
     outcome.note = "No board.";
     return outcome;
   }
-  if (source != 1) {
+  if (source != BoardSource::Kicad) {
     outcome.note = "Steps work on KiCad boards.";
     return outcome;
   }
@@ -142,11 +142,11 @@ StepOutcome ProductState::RunStep(RoutingStep step, routing::RoutingControl* con
   // Copper held only by the run is worked on like copper on the board.
   Board current = *board;
   if (run) {
-    if (const routing::RoutePreview* copper = run->Copper()) AppendRoute(current, *copper, run->config.stackup);
+    if (const routing::RoutePreview* copper = run->Copper()) routing::LayPreview(current, *copper, run->config.stackup);
   }
   current.RebuildDerivedData();
   const routing::RoutingConfig config = pipeline::BuildNativeRoutingConfig(current, NativeRoutingOptions());
-  const routing::RoutePreview routed = pipeline::AddedCopper(current, *source_board, config.stackup).preview;
+  const routing::RoutePreview routed = FileAddedCopper(current, config.stackup).preview;
   if (Empty(routed)) {
     outcome.note = "No routed copper to work on.";
     return outcome;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/board_checks.h"
 #include "app/route_board_reports.h"
 #include "app/svg_picture.h"
 #include "kicad/kicad_reader.h"
@@ -12,12 +13,18 @@ namespace router::app {
 namespace {
 
 std::optional<Board> Read(const std::filesystem::path& path, std::ostream& err) {
+  std::optional<Board> board;
   try {
-    return kicad::KicadReader{}.Read(path);
+    board = kicad::KicadReader{}.Read(path);
   } catch (const std::exception& failure) {
     err << "error: " << failure.what() << '\n';
     return std::nullopt;
   }
+  if (const std::optional<std::string> refusal = FormatRefusal(*board)) {
+    err << "error: " << *refusal << '\n';
+    return std::nullopt;
+  }
+  return board;
 }
 
 }  // namespace

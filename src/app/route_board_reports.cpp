@@ -5,12 +5,14 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "app/board_reports.h"
 #include "app/move_record.h"
 #include "core/json.h"
 #include "core/platform.h"
+#include "routing/model/capability_evaluation.h"
 #include "rules/rule_fabrication.h"
 #include "rules/rule_registry.h"
 
@@ -140,12 +142,65 @@ void PrintFabrication(std::ostream& out, const Board& board, const routing::Rout
   for (const std::string& item : report.unchecked) out << "fab_unchecked: " << item << '\n';
 }
 
-void PrintRoute(std::ostream& out, const ProductRun& run) {
+CopyJudgement JudgeCopy(const Board& board, const ProductRun& run, const routing::RoutePreview& copper) {
+  const routing::MazeTreeRouteResult& selected = *run.Selected();
+  CopyJudgement copy;
+  routing::RoutingConfig config = run.config;
+  config.angle_policy = routing::AnglePolicy::AnyAngle;
+  copy.report = routing::ValidateRoutePreview(board, selected.scope, config, copper);
+  copy.laid = board;
+  routing::LayPreview(copy.laid, copper, run.config.stackup);
+  copy.laid.RebuildDerivedData();
+  std::set<std::int32_t> nets;
+  for (const Airwire& airwire : copy.laid.airwires) {
+    if (!selected.scope.Contains(airwire.net)) continue;
+    ++copy.open_connections;
+    nets.insert(airwire.net);
+  }
+  copy.open_nets = nets.size();
+  return copy;
+}
+
+routing::UnroutedDiagnosis DiagnoseCopy(const CopyJudgement& copy, const ProductRun& run) {
+  const routing::MazeTreeRouteResult& selected = *run.Selected();
+  const routing::UnroutedDiagnosis grid = routing::DiagnoseUnrouted(copy.laid, selected, run.config, 0);
+  const routing::UnroutedDiagnosis board = routing::DiagnoseBoardAirwires(copy.laid, run.config, 0);
+  const auto same_ends = [](const routing::UnroutedConnection& a, const routing::UnroutedConnection& b) {
+    return a.net_id == b.net_id && ((a.from == b.from && a.to == b.to) || (a.from == b.to && a.to == b.from));
+  };
+  routing::UnroutedDiagnosis diagnosis;
+  std::map<std::int32_t, std::uint64_t> conductors;
+  for (const routing::UnroutedConnection& open : board.connections) {
+    if (!selected.scope.Contains(open.net_id)) continue;
+    const auto searched = std::find_if(grid.connections.begin(), grid.connections.end(),
+                                       [&](const routing::UnroutedConnection& c) { return same_ends(c, open); });
+    diagnosis.connections.push_back(searched != grid.connections.end() ? *searched : open);
+    for (const routing::BlockingNet& blocker : diagnosis.connections.back().blockers) {
+      conductors[blocker.net_id] += blocker.conductors;
+    }
+  }
+  for (const auto& [net, count] : conductors) {
+    routing::BlockingNet blocker;
+    blocker.net_id = net;
+    for (const Net& candidate : copy.laid.nets) {
+      if (candidate.number == net) blocker.name = candidate.name;
+    }
+    blocker.conductors = count;
+    diagnosis.blockers.push_back(std::move(blocker));
+  }
+  std::stable_sort(diagnosis.blockers.begin(), diagnosis.blockers.end(),
+                   [](const routing::BlockingNet& a, const routing::BlockingNet& b) { return a.conductors > b.conductors; });
+  return diagnosis;
+}
+
+void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& copy) {
   const routing::MazeTreeRouteResult& selected = *run.Selected();
   const routing::RoutePreview& copper = *run.Copper();
   const routing::BranchMetrics& m = selected.branch_metrics;
-  out << "route_nets: " << selected.routed_nets << '/' << selected.routed_nets + selected.unrouted_nets << '\n';
-  out << "route_branches: " << m.routed_connections << '/' << m.routed_connections + m.unrouted_connections;
+  const std::uint64_t nets = selected.routed_nets + selected.unrouted_nets;
+  const std::uint64_t branches = m.routed_connections + m.unrouted_connections;
+  out << "route_nets: " << nets - std::min(copy.open_nets, nets) << '/' << nets << '\n';
+  out << "route_branches: " << branches - std::min(copy.open_connections, branches) << '/' << branches;
   if (selected.poured_branches > 0) {
     out << "  (" << selected.poured_branches << " further branches on " << selected.poured_net_names.size()
         << " poured net(s), not routed)";
@@ -175,7 +230,7 @@ void PrintRoute(std::ostream& out, const ProductRun& run) {
     out << "route_alternate_partners: " << m.alternate_partner_rescues << " of " << m.alternate_partner_retries
         << " retries saved a branch\n";
   }
-  out << "route_validation_issues: " << selected.validation.findings.size() << '\n'
+  out << "route_validation_issues: " << copy.report.findings.size() << '\n'
       << "route_expansions: " << m.expansions << '\n'
       << "route_broad_phase: " << selected.cache_raster_hits << " step(s) certified without the kernel\n"
       << "route_search_box_widenings: " << m.search_box_widenings << '\n'
@@ -249,19 +304,88 @@ std::optional<std::int32_t> BlamedNet(std::string_view message) {
   return std::nullopt;
 }
 
-void PrintIssuesAndBlockers(std::ostream& out, const routing::MazeTreeRouteResult& selected) {
+namespace {
+
+// The references of the footprints with a pad of the shape a pad-shape
+// finding names ("custom (needs ...)" names "custom", "<missing>" none).
+std::string FootprintsWithShape(const Board& board, std::string_view detail) {
+  std::string_view key = detail.substr(0, detail.find(", count "));
+  if (key.starts_with("shape ")) key.remove_prefix(6);
+  key = key.substr(0, key.find(" ("));
+  if (key == "<missing>") key = {};
+  std::string references;
+  std::size_t named = 0;
+  constexpr std::size_t kMostNamed = 20;
+  for (const Footprint& footprint : board.footprints) {
+    const bool has = std::any_of(footprint.pads.begin(), footprint.pads.end(), [&](const Pad& pad) {
+      return pad.shape == key && (key != "custom" || !routing::CustomPadIsRoutable(pad));
+    });
+    if (!has) continue;
+    if (named++ < kMostNamed) references += (references.empty() ? "" : ", ") + footprint.reference;
+  }
+  if (references.empty()) return {};
+  if (named > kMostNamed) references += " and " + std::to_string(named - kMostNamed) + " more";
+  return " (footprints " + references + ")";
+}
+
+}  // namespace
+
+std::vector<std::string> BlockedLines(const Board& board, const routing::RoutingConfig& config,
+                                      const std::vector<std::string>& codes) {
+  const routing::RoutingCapabilityReport report = routing::EvaluateRoutingCapabilities(board, config);
+  std::vector<std::string> lines;
+  // A code the grid stage lists once per finding is printed with all of
+  // its findings the first time.
+  std::set<std::string_view> printed;
+  for (const std::string& code : codes) {
+    if (!printed.insert(code).second) continue;
+    bool detailed = false;
+    for (const routing::RoutingIssue& issue : report.issues) {
+      if (issue.code != code || issue.detail.empty()) continue;
+      std::string line = "blocked: " + code + ": " + issue.detail;
+      if (code == "ROUTING_PAD_SHAPE_UNSUPPORTED") line += FootprintsWithShape(board, issue.detail);
+      lines.push_back(std::move(line));
+      detailed = true;
+    }
+    if (!detailed) lines.push_back("blocked: " + code);
+  }
+  return lines;
+}
+
+namespace {
+
+// "route_issue: " per code of `counted` (ascending), then "route_blocker: "
+// per net the "ROUTING_NO_PATH" issues of `blaming` blame.
+void PrintCodesAndBlamed(std::ostream& out, const std::vector<const std::vector<routing::RoutingIssue>*>& counted,
+                         const std::vector<routing::RoutingIssue>& blaming) {
   std::map<std::string, std::uint64_t> codes;
-  for (const routing::RoutingIssue& finding : selected.validation.findings) ++codes[finding.code];
-  for (const routing::RoutingIssue& issue : selected.issues) ++codes[issue.code];
+  for (const std::vector<routing::RoutingIssue>* issues : counted) {
+    for (const routing::RoutingIssue& issue : *issues) ++codes[issue.code];
+  }
   for (const auto& [code, count] : codes) out << "route_issue: " << code << ": " << count << '\n';
   std::map<std::int32_t, std::uint64_t> blamed;
-  for (const routing::RoutingIssue& issue : selected.issues) {
+  for (const routing::RoutingIssue& issue : blaming) {
     if (issue.code != "ROUTING_NO_PATH") continue;
     if (const std::optional<std::int32_t> net = BlamedNet(issue.detail)) ++blamed[*net];
   }
   for (const auto& [net, count] : blamed) {
     out << "route_blocker: net " << net << ": blamed by " << count << " failed connection(s)\n";
   }
+}
+
+}  // namespace
+
+void PrintIssuesAndBlockers(std::ostream& out, const routing::MazeTreeRouteResult& selected) {
+  PrintCodesAndBlamed(out, {&selected.validation.findings, &selected.issues}, selected.issues);
+}
+
+void PrintIssuesAndBlockers(std::ostream& out, const routing::MazeTreeRouteResult& selected,
+                            const CopyJudgement& copy) {
+  // The grid stage's refusals still explain who stands in the way while
+  // the copy leaves a connection open; once every one is joined they
+  // describe nothing that was written.
+  static const std::vector<routing::RoutingIssue> kNone;
+  PrintCodesAndBlamed(out, {&copy.report.findings}, copy.open_connections != 0 ? selected.issues : kNone);
 }
 
 void PrintDiagnosis(std::ostream& out, const routing::UnroutedDiagnosis& diagnosis) {

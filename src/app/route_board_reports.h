@@ -44,17 +44,48 @@ void PrintRoutingValues(std::ostream& out, const ProductSettings& settings);
 // The fabrication check against the preset.
 void PrintFabrication(std::ostream& out, const Board& board, const routing::RoutingConfig& config,
                       const routing::FabricationRules& preset);
-// "route_..." lines of the selected route and its copper.
-void PrintRoute(std::ostream& out, const ProductRun& run);
+// The copy the verb writes, judged once on the board with the copy's copper
+// laid on it: every count, explanation and the exit code after the route
+// come from here, never from an earlier stage's result.
+struct CopyJudgement {
+  Board laid;  // the board with the copy's copper, derived data rebuilt
+  // The copy's copper validated on the board in the route's scope, under
+  // the any-angle rule (finishing and the later stages lay free angles).
+  routing::RouteValidationReport report;
+  std::uint64_t open_connections = 0;  // airwires of `laid` in the route's scope
+  std::uint64_t open_nets = 0;         // nets of the scope with one
+};
+
+// Judges `copper` of a run whose selected grid route gives the scope.
+[[nodiscard]] CopyJudgement JudgeCopy(const Board& board, const ProductRun& run, const routing::RoutePreview& copper);
+
+// The connections the judged copy leaves open in the route's scope: the
+// grid stage's own diagnosis of a connection where it has one for the same
+// net and ends, else the copy's airwire with the nets across its line.
+[[nodiscard]] routing::UnroutedDiagnosis DiagnoseCopy(const CopyJudgement& copy, const ProductRun& run);
+
+// "route_..." lines of the selected route and its copper; the nets,
+// branches and validation counts are the judged copy's.
+void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& copy);
 // The clean-up comparison's lines.
 void PrintComparison(std::ostream& out, const routing::TreeCleanupComparison& comparison);
 // "route_issue: " per code (ascending) and "route_blocker: " per blamed net
 // (ascending number).
 void PrintIssuesAndBlockers(std::ostream& out, const routing::MazeTreeRouteResult& selected);
+// The same for the judged copy: its findings by code, and the grid stage's
+// blamed nets only while the copy leaves a connection open.
+void PrintIssuesAndBlockers(std::ostream& out, const routing::MazeTreeRouteResult& selected,
+                            const CopyJudgement& copy);
 // The net a "ROUTING_NO_PATH" message blames: the first run of digits after
 // "blocked by net" that no "(" directly precedes; none when there is none or
 // the digits name no 32-bit number.
 [[nodiscard]] std::optional<std::int32_t> BlamedNet(std::string_view message);
+// "blocked: <code>" for each code of a refused route, followed by what the
+// capability check found for it (": " + its detail, one line per finding):
+// the outline's error text with where its walk stopped, "shape <key>,
+// count <n>" for refused pads with the references of their footprints.
+[[nodiscard]] std::vector<std::string> BlockedLines(const Board& board, const routing::RoutingConfig& config,
+                                                    const std::vector<std::string>& codes);
 // The "--explain-unrouted" lines.
 void PrintDiagnosis(std::ostream& out, const routing::UnroutedDiagnosis& diagnosis);
 // The "--variants" lines; `configured_via_cost` picks the variant at the

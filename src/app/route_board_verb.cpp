@@ -214,13 +214,11 @@ void Variants(RouteBoardCall& call, const ProductRun& run, std::optional<std::st
   PrintVariants(call.out, *variants.portfolio, run.config.via_cost);
 }
 
-// The code of the copper the copy holds. Finishing and the later stages
-// lay arcs and free angles on purpose, so the copy is judged under the
-// any-angle rule, as saved copper is.
-CliExit FinalCopperCode(const Board& board, const ProductRun& run) {
-  routing::RoutingConfig config = run.config;
-  config.angle_policy = routing::AnglePolicy::AnyAngle;
-  return FinishedRouteCode(routing::ValidateRoutePreview(board, run.Selected()->scope, config, *run.Copper()));
+// The code of the copper the copy holds, as judged: a connection left open
+// is an incomplete route whatever the validator of the copper said.
+CliExit FinalCopperCode(const CopyJudgement& copy) {
+  if (copy.open_connections != 0) return CliExit::ROUTE_INCOMPLETE;
+  return FinishedRouteCode(copy.report);
 }
 
 CliExit Finish(RouteBoardCall& call, const ProductRun& run);
@@ -278,7 +276,9 @@ CliExit Route(RouteBoardCall& call) {
       call.err << "blocked: ROUTING_INTERNAL_ERROR: " << text << '\n';
       return call.End(CliExit::INTERNAL_ERROR);
     }
-    for (const std::string& code : run.blocking_codes) call.err << "blocked: " << code << '\n';
+    for (const std::string& line : BlockedLines(state.BoardData(), run.config, run.blocking_codes)) {
+      call.err << line << '\n';
+    }
     return call.End(CliExit::CAPABILITY_BLOCKED);
   }
   if (run.Selected() == nullptr || run.Copper() == nullptr) {
@@ -293,14 +293,22 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
   ProductState& state = call.state;
   const Board& board = state.BoardData();
   const routing::MazeTreeRouteResult& selected = *run.Selected();
+  // The copy written, judged once: every count, explanation and the exit
+  // code below describe it.
+  const CopyJudgement copy = JudgeCopy(board, run, *run.Copper());
+  std::optional<routing::UnroutedDiagnosis> diagnosis;
+  const auto open_connections = [&]() -> const routing::UnroutedDiagnosis& {
+    if (!diagnosis) diagnosis = DiagnoseCopy(copy, run);
+    return *diagnosis;
+  };
 
   if (const routing::FabricationRules* preset = routing::FabricationPresetNamed(state.Settings().fabrication_preset)) {
     PrintFabrication(call.out, board, run.config, *preset);
   }
-  PrintRoute(call.out, run);
+  PrintRoute(call.out, run, copy);
   if (run.comparison) PrintComparison(call.out, *run.comparison);
-  PrintIssuesAndBlockers(call.out, selected);
-  if (options.explain_unrouted) PrintDiagnosis(call.out, routing::DiagnoseUnrouted(board, selected, run.config, 0));
+  PrintIssuesAndBlockers(call.out, selected, copy);
+  if (options.explain_unrouted) PrintDiagnosis(call.out, open_connections());
   if (run.curves) ReportCurves(call.out, *run.curves);
   if (options.variants) {
     std::optional<std::string> failure;
@@ -331,11 +339,12 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
       return call.End(CliExit::OUTPUT_FAILURE);
     }
     call.out << "copy_path: " << FileName(options.output) << '\n' << "copy_detail: " << saved.message << '\n';
+    for (const std::string& line : CompanionLines(saved.companions)) call.out << line << '\n';
   }
 
   routing::DensityMap* kept = call.demand_map ? &*call.demand_map : call.room_map ? &*call.room_map : nullptr;
   if (kept != nullptr) {
-    routing::AddRefusals(*kept, routing::DiagnoseUnrouted(board, selected, run.config, 0));
+    routing::AddRefusals(*kept, open_connections());
     if (!options.hotspots.empty()) {
       const rules::Registry registry = DefaultRegistry(state);
       const routing::HotspotParameters parameters = rules::DeriveHotspotParameters(registry);
@@ -365,7 +374,7 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
              "record_path: " + options.record_out.string() + " (" + std::to_string(call.record_lines.size()) +
                  " lines)");
   }
-  const CliExit code = call.output_missing ? CliExit::OUTPUT_FAILURE : FinalCopperCode(board, run);
+  const CliExit code = call.output_missing ? CliExit::OUTPUT_FAILURE : FinalCopperCode(copy);
   return call.End(code);
 }
 
@@ -379,12 +388,9 @@ CliExit RunRouteBoard(const BoardCliOptions& options, std::ostream& out, std::os
   }
   RouteBoardCall call{options, out, err, ProductState{}, {}, {}, {}, {}, {}, {}, {}, false, false, false};
   call.state.Settings() = options.settings;
-  try {
-    call.state.LoadNative(kicad::KicadReader{}.Read(options.input), options.input);
-  } catch (const std::exception& failure) {
-    err << "error: KICAD_READ_FAILED: " << failure.what() << '\n';
-    return CliExit::INPUT_OR_PARSE;
-  }
+  std::optional<Board> read = ReadKicadBoard(options.input, err);
+  if (!read) return CliExit::INPUT_OR_PARSE;
+  call.state.LoadNative(std::move(*read), options.input);
   const RunScripts scripts = LoadRunScripts(options, call.state.BoardData());
   if (!scripts.error_text.empty()) {
     err << "error: RULE_SCRIPT_FAILED: " << scripts.error_text << '\n';

@@ -535,6 +535,15 @@ void HandOffFields(const Visitor& visit, HandOff& hand_off) {
   visit("note", hand_off.note);
 }
 
+template <typename Visitor, typename Kept>
+void KeptFields(const Visitor& visit, Kept& kept) {
+  visit("preview", kept.copper);
+  visit("routed_connections", kept.routed_connections);
+  visit("unrouted_connections", kept.unrouted_connections);
+  visit("routed_nets", kept.routed_nets);
+  visit("unrouted_nets", kept.unrouted_nets);
+}
+
 template <typename Visitor, typename Later>
 void LaterStageFields(const Visitor& visit, Later& later) {
   visit("connections_before", later.connections_before);
@@ -787,6 +796,7 @@ std::string RunRecordJson(const ProductRun& run) {
     write("later_stages", ObjectValue([&](const Writer& fields) { LaterStageFields(fields, *run.later_stages); }));
   }
   if (run.comparison) write("comparison", ComparisonValue(*run.comparison));
+  if (run.kept) write("kept", ObjectValue([&](const Writer& fields) { KeptFields(fields, *run.kept); }));
   if (run.curves) write("curves", CurvesValue(*run.curves));
   if (run.finishing) write("finishing", FinishingValue(*run.finishing));
   write("tidy", ObjectValue([&](const Writer& fields) { TidyFields(fields, run.tidy); }));
@@ -823,6 +833,7 @@ bool ReadRunRecord(std::string_view text, ProductRun& run, std::string& error) {
   OptionalMember(read, "later_stages", read_run.later_stages, ProductRun::LaterStages{},
                  LaterStageFields<Reader, ProductRun::LaterStages>);
   OptionalMember(read, "comparison", read_run.comparison, DefaultComparison(), ReadComparison);
+  OptionalMember(read, "kept", read_run.kept, ProductRun::Kept{}, KeptFields<Reader, ProductRun::Kept>);
   OptionalMember(read, "curves", read_run.curves, routing::CurveRealisationResult{}, ReadCurves);
   OptionalMember(read, "finishing", read_run.finishing, routing::FinishingResult{}, ReadFinishing);
   ObjectMember(read, "tidy", [&](const Reader& fields) { TidyFields(fields, read_run.tidy); });

@@ -66,7 +66,7 @@ void PrintRouteLines(const DsnRun& run, std::ostream& out) {
   out << "route_runtime_ns: " << result.grid->runtime.count() << '\n';
   out << "route_seed: " << grid.seed << '\n';
   PrintCodeCounts(out, "route_grid_issue: ", grid.issues);
-  if (result.combined) ReportCombinedStages(out, *result.combined);
+  if (result.combined) ReportCombinedStages(out, result.combined->route);
   out << "route_stage: " << result.stage << '\n';
   for (const routing::RoutingIssue& note : result.session_notes) {
     out << "route_note: " << note.code << ": " << note.detail << '\n';

@@ -5,7 +5,7 @@
 
 #include "app/specctra_rules.h"
 #include "pipeline/added_copper.h"
-#include "pipeline/combined_route.h"
+#include "pipeline/routed_board.h"
 #include "pipeline/session_grid.h"
 #include "routing/model/capability_evaluation.h"
 #include "specctra/dsn_reader.h"
@@ -31,8 +31,10 @@ bool Admitted(const Board& board, DsnRoutingResult& result, std::int64_t via_dri
 
 // The copper the routed board holds beyond the source board, matched item
 // by item, so copper the route removed or reordered never passes for added.
-routing::RoutePreview RouteCopper(const Board& source, const Board& routed, const routing::RoutingStackup& stackup) {
-  return pipeline::AddedCopper(routed, source, stackup).preview;
+routing::RoutePreview RouteCopper(const Board& source, const StageBoard& routed,
+                                  const routing::RoutingStackup& stackup) {
+  if (routed.added != nullptr) return *routed.added;
+  return pipeline::AddedCopper(*routed.board, source, stackup).preview;
 }
 
 std::uint64_t OpenConnections(const Board& board) {
@@ -130,7 +132,8 @@ DsnRoutingResult RouteImportedBoardCombined(const Board& board, const specctra::
   // centre is off the grid has no escape on it at 45 degrees, so a route
   // held to the grid from the start leaves every such pad without a way out.
   options.output_quantum_nm = 0;
-  pipeline::CombinedRoutingResult combined = pipeline::RouteBoardCombined(board, options);
+  pipeline::RoutedBoard routed = pipeline::RouteBoard(board, options);
+  const pipeline::CombinedRoutingResult& combined = routed.route;
   if (!combined.grid.comparison) {
     result.refusals = combined.grid.blocking_codes;
     return result;
@@ -141,7 +144,7 @@ DsnRoutingResult RouteImportedBoardCombined(const Board& board, const specctra::
   result.grid_issues = selected.issues;
   result.connections_wanted = combined.connections_wanted;
 
-  std::vector<StageBoard> candidates = {{"final", &combined.board}};
+  std::vector<StageBoard> candidates = {{"final", &combined.board, &routed.added.preview}};
   if (rip_up_board) candidates.push_back({"rip-up", &*rip_up_board});
   if (topological_board) candidates.push_back({"topological", &*topological_board});
   if (grid_board) candidates.push_back({"grid", &*grid_board});
@@ -149,7 +152,7 @@ DsnRoutingResult RouteImportedBoardCombined(const Board& board, const specctra::
   routing::RoutingConfig any_angle = result.config;
   any_angle.angle_policy = routing::AnglePolicy::AnyAngle;
   result.validation = routing::ValidateRoutePreview(board, result.scope, any_angle, result.route);
-  result.combined = std::move(combined);
+  result.combined = std::move(routed);
   return result;
 }
 
@@ -163,7 +166,7 @@ void ChooseSessionCopper(const Board& source, const std::vector<StageBoard>& can
   if (quantum > 1) {
     fits = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const routing::RoutePreview copper = RouteCopper(source, *candidates[i].board, stackup);
+      const routing::RoutePreview copper = RouteCopper(source, candidates[i], stackup);
       if (pipeline::SnapForSession(source, result.scope, result.config, copper).fits) {
         chosen = i;
         fits = true;
@@ -173,7 +176,7 @@ void ChooseSessionCopper(const Board& source, const std::vector<StageBoard>& can
   }
   const Board& chosen_board = *candidates[chosen].board;
   result.stage = candidates[chosen].name;
-  result.route = RouteCopper(source, chosen_board, stackup);
+  result.route = RouteCopper(source, candidates[chosen], stackup);
   if (chosen != 0) {
     const std::uint64_t open = OpenConnections(chosen_board);
     result.connections_routed = open > result.connections_wanted ? 0 : result.connections_wanted - open;

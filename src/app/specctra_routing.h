@@ -15,6 +15,7 @@
 #include "core/board_model.h"
 #include "pipeline/board_routing.h"
 #include "pipeline/combined_routing.h"
+#include "pipeline/routed_board.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"
@@ -84,7 +85,7 @@ struct DsnRoutingResult {
   routing::RoutingConfig config;
   routing::RouterStageSelection stages;
   std::optional<routing::TreeCleanupComparison> grid;      // when the grid router ran
-  std::optional<pipeline::CombinedRoutingResult> combined;  // combined route only
+  std::optional<pipeline::RoutedBoard> combined;            // combined route only
   routing::RoutePreview route;                              // the copper for the session
   routing::RoutingScope scope;
   std::vector<routing::RoutingIssue> grid_issues;
@@ -106,6 +107,7 @@ struct DsnRoutingResult {
 struct StageBoard {
   std::string name;  // "final", "rip-up", "topological", "grid"
   const Board* board = nullptr;
+  const routing::RoutePreview* added = nullptr;  // its copper beyond the source's, when the route has it already
 };
 
 // Chooses the session's copper among `candidates` (the final board first):

@@ -19,12 +19,7 @@ namespace {
 // the whole stackup.
 Board CheckedBoard(const Board& design, const routing::RoutePreview& copper, const routing::RoutingStackup& stackup) {
   Board board = design;
-  for (const routing::RouteSegment& segment : copper.segments) board.tracks.push_back(routing::TrackOf(segment, stackup));
-  for (const routing::RouteArc& arc : copper.arcs) {
-    board.track_arcs.push_back(TrackArc{arc.start, arc.mid, arc.end, arc.width,
-                                        std::string(routing::LayerName(stackup, arc.layer)), arc.net, std::string()});
-  }
-  for (const routing::RouteVia& via : copper.vias) board.vias.push_back(routing::ThroughViaOf(via, stackup));
+  routing::LayPreview(board, copper, stackup);
   board.RebuildDerivedData();
   return board;
 }

@@ -213,13 +213,9 @@ void PrintIssues(std::ostream& out, const routing::TopologicalRouteResult& resul
 }  // namespace
 
 CliExit RunTopological(const BoardCliOptions& cli, std::ostream& out, std::ostream& err) {
-  Board board;
-  try {
-    board = kicad::KicadReader{}.Read(cli.input);
-  } catch (const std::exception& failure) {
-    err << "error: KICAD_READ_FAILED: " << failure.what() << '\n';
-    return CliExit::INPUT_OR_PARSE;
-  }
+  std::optional<Board> read = ReadKicadBoard(cli.input, err);
+  if (!read) return CliExit::INPUT_OR_PARSE;
+  Board board = std::move(*read);
   board.RebuildDerivedData();
   const kicad::ProjectReadResult project = kicad::ReadProjectRules(cli.input);
   routing::RoutingConfig config = SizedConfig(cli, board, project, out);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -196,6 +198,45 @@ BoardOutline& Fail(BoardOutline& outline, std::int32_t status, const char* messa
   return outline;
 }
 
+// Nanometres as millimetres to the nanometre, without trailing zeros:
+// 12500000 is "12.5", 1 is "0.000001".
+std::string Millimetres(double nanometres) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", nanometres / 1e6);
+  std::string written = text;
+  while (written.back() == '0') written.pop_back();
+  if (written.back() == '.') written.pop_back();
+  return written == "-0" ? "0" : written;
+}
+
+// "(12.5, 3) mm": a point as the board's user reads it.
+std::string MillimetrePoint(Point point) {
+  return "(" + Millimetres(static_cast<double>(point.x)) + ", " + Millimetres(static_cast<double>(point.y)) + ") mm";
+}
+
+// Where a walk that found no way on stopped, and the free end nearest to it
+// with its distance: mostly the two ends of a gap a drawing left open.
+std::string GapDetail(const std::vector<Piece>& pieces, Point current) {
+  std::string detail = ": the walk stopped at " + MillimetrePoint(current);
+  std::optional<Point> nearest;
+  double nearest_nm = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.taken) continue;
+    for (const Point end : {piece.points.front(), piece.points.back()}) {
+      if (end == current) continue;
+      const double distance = std::hypot(static_cast<double>(end.x) - static_cast<double>(current.x),
+                                         static_cast<double>(end.y) - static_cast<double>(current.y));
+      if (!nearest || distance < nearest_nm) {
+        nearest = end;
+        nearest_nm = distance;
+      }
+    }
+  }
+  if (!nearest) return detail + "; no free end is left";
+  return detail + "; the nearest free end is " + MillimetrePoint(*nearest) + ", " + Millimetres(nearest_nm) +
+         " mm away";
+}
+
 // Joins the pieces end to end from the smallest end point. Every point of
 // the loop must have exactly two free pieces at the start and one after, so
 // branches, gaps and crossings of drawn ends are refused, not guessed at.
@@ -229,6 +270,12 @@ bool WalkLoop(std::vector<Piece>& pieces, BoardOutline& outline) {
     const std::size_t expected = points.size() == 1 ? 2 : 1;
     if (chosen == nullptr || touching != expected) {
       Fail(outline, 4, kNotOneLoop);
+      if (touching < expected) {
+        outline.error += GapDetail(pieces, current);
+      } else {
+        outline.error += ": " + std::to_string(touching + (points.size() == 1 ? 0 : 1)) + " drawn ends meet at " +
+                         MillimetrePoint(current);
+      }
       return false;
     }
     chosen->taken = true;

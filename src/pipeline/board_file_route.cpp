@@ -2,7 +2,6 @@
 
 #include "kicad/kicad_project.h"
 #include "kicad/kicad_reader.h"
-#include "pipeline/combined_route.h"
 #include "pipeline/project_routing.h"
 #include "routing/model/routing_control.h"
 
@@ -24,13 +23,12 @@ BoardFileRouteResult RouteBoardFile(const BoardFileRoute& request) {
   options.control = &control;
 
   BoardFileRouteResult result;
-  result.route = RouteBoardCombined(board, options);
+  result.routed = RouteBoard(board, options);
   result.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.stopped = control.Cancelled();
-  if (!result.route.grid.Routed()) return result;
-  const routing::RoutingStackup& stackup = result.route.grid.config.stackup;
-  result.added = AddedCopper(result.route.board, board, stackup);
-  result.written = kicad::WriteRoutedCopy(request.board, request.copy, board, result.added.preview, stackup);
+  if (!result.routed.Routed()) return result;
+  result.written = kicad::WriteRoutedCopy(request.board, request.copy, board, result.routed.added.preview,
+                                          result.routed.route.grid.config.stackup);
   return result;
 }
 

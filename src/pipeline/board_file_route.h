@@ -1,16 +1,16 @@
 #pragma once
 
-// A KiCad board file routed through the combined route under its own
-// project rules and written as a routed copy: the one read → route → write
-// sequence the board verbs and the benchmarks share.
+// A KiCad board file routed through the combined route (RouteBoard) under
+// its own project rules and written as a routed copy: the read → route →
+// write sequence of the benchmarks, on the road the board verbs take.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include "pipeline/added_copper.h"
 #include "pipeline/combined_routing.h"
+#include "pipeline/routed_board.h"
 #include "kicad/kicad_writer.h"
 
 namespace router::pipeline {
@@ -26,16 +26,15 @@ struct BoardFileRoute {
 };
 
 struct BoardFileRouteResult {
-  CombinedRoutingResult route;
-  AddedCopperResult added;          // the copper the route added to the board
+  RoutedBoard routed;               // the route, the copper it added and its counts
   kicad::RoutedCopyResult written;  // `written.written` false when nothing was written
   double wall_s = 0;                // of the route alone
   bool stopped = false;             // the deadline or the caller's cancel stopped the route
 };
 
 // Throws what the board reader throws. Nothing is written for a board the
-// grid stage refuses (`route.grid.Routed()` false; its codes in
-// `route.grid.blocking_codes`).
+// grid stage refuses (`routed.Routed()` false; its codes in
+// `routed.route.grid.blocking_codes`).
 [[nodiscard]] BoardFileRouteResult RouteBoardFile(const BoardFileRoute& request);
 
 }  // namespace router::pipeline

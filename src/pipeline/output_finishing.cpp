@@ -11,19 +11,14 @@
 namespace router::pipeline {
 namespace {
 
-// The route laid after the board's own copper (vias without a layer list:
-// connectivity takes every via through the whole stackup), tidied when
-// asked, and read back in board order.
+// The route laid after the board's own copper, tidied when asked, and read
+// back in board order.
 routing::RoutePreview ThroughBoardCopy(const Board& board, const routing::RoutingConfig& config,
                                        const routing::RoutePreview& route, bool tidy_first, OutputTidy& tidy) {
   const routing::RoutingStackup& stackup = config.stackup;
   Board copy = board;
   const routing::FixedCopper fixed{copy.tracks.size(), copy.track_arcs.size(), copy.vias.size()};
-  for (const routing::RouteSegment& segment : route.segments) copy.tracks.push_back(routing::TrackOf(segment, stackup));
-  for (const routing::RouteArc& arc : route.arcs) copy.track_arcs.push_back(routing::AsTrackArc(arc, stackup));
-  for (const routing::RouteVia& via : route.vias) {
-    copy.vias.push_back(Via{via.position, via.diameter, via.drill, {}, via.net, std::string()});
-  }
+  routing::LayPreview(copy, route, stackup);
   copy.RebuildDerivedData();
   if (tidy_first) {
     const routing::CopperTidyResult removed = routing::TidyCopper(copy, {}, fixed, {});

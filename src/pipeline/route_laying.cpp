@@ -32,12 +32,7 @@ void CheckLayers(const routing::RoutePreview& preview, const routing::RoutingSta
 
 void ApplyRouteToBoard(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
   CheckLayers(preview, stackup);
-  board.tracks.reserve(board.tracks.size() + preview.segments.size());
-  for (const routing::RouteSegment& segment : preview.segments) board.tracks.push_back(routing::TrackOf(segment, stackup));
-  board.track_arcs.reserve(board.track_arcs.size() + preview.arcs.size());
-  for (const routing::RouteArc& arc : preview.arcs) board.track_arcs.push_back(routing::AsTrackArc(arc, stackup));
-  board.vias.reserve(board.vias.size() + preview.vias.size());
-  for (const routing::RouteVia& via : preview.vias) board.vias.push_back(routing::ThroughViaOf(via, stackup));
+  routing::LayPreview(board, preview, stackup);
 }
 
 void LayRoute(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {

@@ -15,9 +15,9 @@
 
 namespace router::pipeline {
 
-// Appends every segment as a track, then every arc as a track arc, then
-// every via as a via through all the stackup's layers, each list in preview
-// order; net names are left empty and nothing is merged or skipped. The
+// Lays the preview with routing::LayPreview (tracks, track arcs, vias
+// through all the stackup's layers, each list in preview order, net names
+// empty, nothing merged or skipped) once its layers are checked. The
 // derived data are not rebuilt. A segment or arc on a layer past the
 // stackup is a fault of the stage that made the preview (the copper would
 // be laid without a layer and escape every check): the whole preview is

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "app/board_cli.h"
+#include "app/board_options.h"
 #include "config_test_support.h"
 #include "kicad/kicad_reader.h"
 
@@ -17,6 +19,31 @@ namespace fs = std::filesystem;
 const fs::path kBoard = fs::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb";
 
 class BoardChecksTest : public FolderTest {};
+
+// A KiCad 5 file reads as a board without layers or outline: every board
+// verb names the format first, never the stackup or outline it lacks.
+TEST_F(BoardChecksTest, EveryBoardVerbRefusesAKicad5BoardForItsFormatFirst) {
+  const fs::path old = fs::path(QUORVEL_TEST_DATA) / "kicad5_board_with_modules.kicad_pcb";
+  const std::vector<std::vector<std::string>> commands = {
+      {"--route-board", old.string(), "--output", (folder_ / "a.kicad_pcb").string()},
+      {"--route-combined", old.string(), "--output", (folder_ / "b.kicad_pcb").string()},
+      {"--route-topological", old.string()},
+      {"--check-board", old.string()},
+      {"--render-svg", old.string(), "--output", (folder_ / "c.svg").string()},
+      {"--package-report", old.string()},
+  };
+  for (const std::vector<std::string>& words : commands) {
+    const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+    ASSERT_TRUE(options.accepted) << words[0] << ": " << options.refusal_message;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunBoardCommand(options, out, err), CliExit::INPUT_OR_PARSE) << words[0];
+    EXPECT_TRUE(err.str().starts_with("error: KICAD_FORMAT_VERSION_UNSUPPORTED: ")) << words[0] << ": " << err.str();
+    EXPECT_NE(err.str().find("save it with KiCad 6 or later"), std::string::npos) << words[0];
+    EXPECT_EQ(err.str().find("ROUTING_STACKUP_INVALID"), std::string::npos) << words[0];
+  }
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
 
 TEST_F(BoardChecksTest, RoutedCopyFromCopperTextAddsTheCopperOrFailsWritingNothing) {
   const fs::path empty = folder_ / "empty.kicad_pcb";

@@ -36,9 +36,10 @@ TEST_F(CombinedRouteRunTest, TheRouteIsTheSameOnItsOwnThreadWithProgressAndWitho
   std::ostringstream err;
   const CombinedRouteRun threaded = RunCombinedRoute(board, Options(), true, err);
   ASSERT_FALSE(threaded.failed) << threaded.failure;
-  EXPECT_EQ(pipeline::OrderedCopper(threaded.result.board), pipeline::OrderedCopper(here.result.board));
-  EXPECT_EQ(threaded.result.connections_final, here.result.connections_final);
-  EXPECT_FALSE(here.result.board.tracks.empty());
+  EXPECT_EQ(pipeline::OrderedCopper(threaded.routed.route.board), pipeline::OrderedCopper(here.routed.route.board));
+  EXPECT_EQ(threaded.routed.counts, here.routed.counts);
+  EXPECT_EQ(threaded.routed.route.connections_final, here.routed.route.connections_final);
+  EXPECT_FALSE(here.routed.route.board.tracks.empty());
   EXPECT_NE(err.str().find("timeline"), std::string::npos) << err.str();
 }
 

@@ -81,18 +81,5 @@ TEST_F(BoardFolderTest, AdoptedCopperIsFinishedOnAKiCadBoard) {
   EXPECT_EQ(state.RemainingConnections(), source.RemainingConnections());
 }
 
-TEST(AppendRoute, ViasCarryNoLayersAndUnknownLayersNoName) {
-  Board board;
-  routing::RoutePreview copper;
-  copper.segments.push_back({{0, 0}, {1, 0}, 7, 100, 3});
-  copper.vias.push_back(routing::RouteVia{});
-  AppendRoute(board, copper, routing::RoutingStackup{});
-  ASSERT_EQ(board.tracks.size(), 1u);
-  EXPECT_EQ(board.tracks[0].layer, "");
-  EXPECT_EQ(board.tracks[0].net, 3);
-  ASSERT_EQ(board.vias.size(), 1u);
-  EXPECT_TRUE(board.vias[0].layers.empty());
-}
-
 }  // namespace
 }  // namespace router::app

@@ -83,13 +83,17 @@ TEST_F(BoardFolderTest, ARouteFinishesTheSelectedRouteAndShowsItAsOutput) {
   EXPECT_TRUE(output);
   EXPECT_EQ(state.BoardData().tracks.size(), 0u);  // the route never changes the board
 
-  // Without a finishing style and with curves off, the selected route itself.
+  // Without a finishing style and with curves off, the route's kept copper
+  // itself: the whole route's added copper, the one road's result beside it.
   state.Settings().finish_style.clear();
   state.Settings().curves.mode = routing::CurveMode::Off;
   const ProductRun straight = state.Route();
   EXPECT_FALSE(straight.finishing);
   EXPECT_FALSE(straight.curves);
-  EXPECT_EQ(straight.Copper(), &straight.Selected()->preview);
+  ASSERT_TRUE(straight.kept);
+  EXPECT_EQ(straight.Copper(), &straight.kept->copper);
+  ASSERT_TRUE(straight.route);
+  EXPECT_EQ(straight.kept->copper, straight.route->added.preview);
 }
 
 TEST_F(BoardFolderTest, SettingsBecomeTheGridOptions) {

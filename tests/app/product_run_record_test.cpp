@@ -44,6 +44,14 @@ ProductRun FullRun() {
   comparison.cleaned_candidate.status = routing::RouteRunStatus::Complete;
   comparison.cleaned_candidate.preview.segments.push_back({{0, 0}, {1000, 0}, 1, 250000, 4});
   run.comparison = comparison;
+  ProductRun::Kept kept;
+  kept.copper.segments.push_back({{0, 0}, {2000, 0}, 0, 250000, 4});
+  kept.copper.vias.push_back(routing::RouteVia{{2000, 0}, 600000, 300000, 4, 0, 1});
+  kept.routed_connections = 7;
+  kept.unrouted_connections = 18446744073709551615ull;
+  kept.routed_nets = 3;
+  kept.unrouted_nets = 1;
+  run.kept = kept;
   routing::CurveRealisationResult curves;
   curves.corners_considered = 4;
   curves.smallest_radius_nm = -5;
@@ -88,6 +96,9 @@ TEST(RunRecord, RoundTripKeepsEveryCarriedMemberAndNotTheConfiguration) {
   EXPECT_EQ(read.hand_off, written.hand_off);
   EXPECT_EQ(read.later_stages, written.later_stages);
   EXPECT_EQ(read.tidy, written.tidy);
+  // The kept copper and its counts travel; the routed board does not.
+  EXPECT_EQ(read.kept, written.kept);
+  EXPECT_FALSE(read.route);
   ASSERT_TRUE(read.comparison);
   EXPECT_EQ(read.comparison->unrouted_per_pass, written.comparison->unrouted_per_pass);
   EXPECT_EQ(read.comparison->order_per_pass, written.comparison->order_per_pass);

@@ -49,7 +49,7 @@ TEST(ProductRunCopper, FinishingThenCurvesThenTheSelectedResult) {
 TEST(ProductStateAccessors, ADefaultStateHoldsNothing) {
   ProductState state;
   EXPECT_FALSE(state.HasBoard());
-  EXPECT_EQ(state.Source(), 0);
+  EXPECT_EQ(state.Source(), BoardSource::None);
   EXPECT_EQ(state.RemainingConnections(), 0u);
   EXPECT_FALSE(state.HasRouterCopper());
   EXPECT_EQ(state.Elapsed(), std::chrono::steady_clock::duration::zero());
@@ -155,7 +155,7 @@ TEST_F(BoardFolderTest, UnsupportedCustomRulesBecomeOneIssueEachInOutcomeOrder) 
 
 TEST_F(BoardFolderTest, NoProjectIsNoFailure) {
   const ProductState state = Opened();
-  EXPECT_EQ(state.Source(), 1);
+  EXPECT_EQ(state.Source(), BoardSource::Kicad);
   EXPECT_FALSE(state.BoardRules().project);
   ASSERT_FALSE(state.BoardRules().read_issues.empty());
   EXPECT_EQ(state.BoardRules().read_issues[0].code, "PROJECT_NOT_FOUND");
@@ -190,7 +190,7 @@ TEST_F(BoardFolderTest, ASecondLoadForgetsTheFirstBoardButKeepsTheSettingsText) 
 TEST_F(BoardFolderTest, AFailedLoadKeepsThePathAndTheReason) {
   ProductState state = Opened();
   state.Fail(folder_ / "bad.kicad_pcb", "the file could not be read");
-  EXPECT_EQ(state.Source(), 0);
+  EXPECT_EQ(state.Source(), BoardSource::None);
   EXPECT_FALSE(state.HasBoard());
   EXPECT_EQ(state.Path(), folder_ / "bad.kicad_pcb");
   EXPECT_EQ(state.Error(), "the file could not be read");
@@ -206,7 +206,7 @@ TEST_F(BoardFolderTest, ADsnDesignTakesItsRulesButNotTheDrill) {
   ProductState state;
   state.Settings().via_drill_mm = 0.35;
   state.LoadDsn(ReadBoard(), context, report, folder_ / "b.dsn");
-  EXPECT_EQ(state.Source(), 2);
+  EXPECT_EQ(state.Source(), BoardSource::Dsn);
   EXPECT_EQ(state.Settings().trace_width_mm, 0.2);
   EXPECT_EQ(state.Settings().clearance_mm, 0.15);
   EXPECT_EQ(state.Settings().via_diameter_mm, 0.6);

@@ -69,6 +69,43 @@ TEST(RouteBoardReports, ADiagnosisShowsFourBlockingNetsAndThenDots) {
             "unrouted_worst_blocker: N0 (net 10): 4 conductor(s) across failed connections\n");
 }
 
+// The copy's own findings are counted; the grid stage's refusals only name
+// blockers while the copy still leaves a connection open.
+TEST(RouteBoardReports, IssuesBesideTheCopyAreTheCopys) {
+  routing::MazeTreeRouteResult selected;
+  selected.validation.findings.push_back({"ROUTING_TERMINALS_DISCONNECTED", "stale"});
+  selected.issues.push_back({"ROUTING_NO_PATH", "U1:1 -> U2:1 blocked by net 12"});
+  CopyJudgement joined;
+  std::ostringstream clean;
+  PrintIssuesAndBlockers(clean, selected, joined);
+  EXPECT_EQ(clean.str(), "");
+
+  CopyJudgement open;
+  open.open_connections = 1;
+  open.report.findings.push_back({"ROUTING_TERMINALS_DISCONNECTED", "net 3"});
+  std::ostringstream left;
+  PrintIssuesAndBlockers(left, selected, open);
+  EXPECT_EQ(left.str(),
+            "route_issue: ROUTING_TERMINALS_DISCONNECTED: 1\n"
+            "route_blocker: net 12: blamed by 1 failed connection(s)\n");
+}
+
+TEST_F(BoardFolderTest, BlockedLinesCarryWhatTheCheckFound) {
+  Board board = ReadBoard();
+  board.footprints.front().pads.front().shape = "custom";
+  board.footprints.back().pads.back().shape = "trapezoid";
+  routing::RoutingConfig config;
+  config.stackup = routing::RoutingStackupForBoard(board);
+  EXPECT_EQ(BlockedLines(board, config,
+                         {"ROUTING_PAD_SHAPE_UNSUPPORTED", "ROUTING_PAD_SHAPE_UNSUPPORTED", "ROUTING_SOMETHING"}),
+            (std::vector<std::string>{
+                "blocked: ROUTING_PAD_SHAPE_UNSUPPORTED: shape custom (needs one filled polygon), count 1 "
+                "(footprints " + board.footprints.front().reference + ")",
+                "blocked: ROUTING_PAD_SHAPE_UNSUPPORTED: shape trapezoid, count 1 (footprints " +
+                    board.footprints.back().reference + ")",
+                "blocked: ROUTING_SOMETHING"}));
+}
+
 TEST(RouteBoardReports, EmptyInstanceHotspotsAndPlacementChanges) {
   std::ostringstream instance;
   PrintInstance(instance, routing::InstanceAnalysis{});

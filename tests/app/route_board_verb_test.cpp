@@ -14,7 +14,7 @@
 #include "core/platform.h"
 #include "kicad/kicad_writer.h"
 #include "pipeline/added_copper.h"
-#include "pipeline/combined_route.h"
+#include "pipeline/routed_board.h"
 #include "product_state_support.h"
 #include "scrivel/lapwatch.h"
 #include "trace/jsonl_trace_reader.h"
@@ -161,11 +161,11 @@ TEST_F(RouteBoardVerbTest, TheCopyIsTheCombinedRoutesUnderTheSameOptions) {
   state.Settings().finish_style.clear();
   const Board& board = state.BoardData();
   const pipeline::CombinedRoutingOptions options = state.CombinedStages(state.NativeRoutingOptions());
-  const pipeline::CombinedRoutingResult combined = pipeline::RouteBoardCombined(board, options);
-  const routing::RoutingStackup stackup = combined.grid.config.stackup;
-  const pipeline::AddedCopperResult added = pipeline::AddedCopper(combined.board, board, stackup);
+  const pipeline::RoutedBoard routed = pipeline::RouteBoard(board, options);
+  const routing::RoutingStackup stackup = routed.route.grid.config.stackup;
+  EXPECT_EQ(routed.added.preview, pipeline::AddedCopper(routed.route.board, board, stackup).preview);
   const std::filesystem::path direct = folder_ / "direct.kicad_pcb";
-  ASSERT_TRUE(kicad::WriteRoutedCopy(board_path_, direct, board, added.preview, stackup).written);
+  ASSERT_TRUE(kicad::WriteRoutedCopy(board_path_, direct, board, routed.added.preview, stackup).written);
   EXPECT_EQ(FileText(Copy()), FileText(direct));
 }
 
@@ -179,9 +179,12 @@ TEST_F(RouteBoardVerbTest, OutcomesAndTheirExitCodes) {
   EXPECT_FALSE(std::filesystem::exists(Copy()));
 
   // What the grid stage left (its search budget spent at once) and the
-  // later stages joined: the copy's own copper decides the code.
+  // later stages joined: the copy's own copper decides the code, and the
+  // counts beside the copy are the copy's, not the grid stage's.
   const Outcome joined_later = Run({"--max-expansions", "1"});
-  EXPECT_NE(joined_later.out.find("\nroute_issue: ROUTING_EXPANSION_BUDGET_EXHAUSTED: "), std::string::npos);
+  EXPECT_EQ(joined_later.out.find("\nroute_issue: "), std::string::npos) << joined_later.out;
+  EXPECT_NE(joined_later.out.find("\nroute_nets: 2/2\nroute_branches: 2/2\n"), std::string::npos) << joined_later.out;
+  EXPECT_NE(joined_later.out.find("\nroute_validation_issues: 0\n"), std::string::npos);
   EXPECT_EQ(joined_later.code, CliExit::SUCCESS) << joined_later.out;
   std::filesystem::remove(Copy());
 
@@ -214,6 +217,54 @@ TEST_F(RouteBoardVerbTest, OutcomesAndTheirExitCodes) {
   EXPECT_EQ(unreadable.code, CliExit::INPUT_OR_PARSE);
   EXPECT_TRUE(unreadable.err.starts_with("error: KICAD_READ_FAILED: ")) << unreadable.err;
   EXPECT_EQ(unreadable.out.find("outcome: "), std::string::npos);
+}
+
+// The copy is judged under the board's own rules only with its project
+// beside it: the project files go with the copy under its name, and a file
+// of that name already there is left alone and said so.
+TEST_F(RouteBoardVerbTest, TheCopyTakesTheBoardsProjectFilesButNeverReplacesOne) {
+  const std::string project = ProjectWithDefaultClass(R"("clearance":0.2,"track_width":0.25)");
+  Write("amp.kicad_pro", project);
+  Write("amp.kicad_dru", "(version 1)\n");
+  const Outcome run = Run();
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  EXPECT_NE(run.out.find("\ncopy_project: amp-routed.kicad_pro\ncopy_project: amp-routed.kicad_dru\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(FileText(folder_ / "amp-routed.kicad_pro"), project);
+  EXPECT_EQ(FileText(folder_ / "amp-routed.kicad_dru"), "(version 1)\n");
+
+  Write("taken.kicad_pro", "mine");
+  const Outcome taken = Run({}, folder_ / "taken.kicad_pcb");
+  ASSERT_EQ(taken.code, CliExit::SUCCESS) << taken.err;
+  EXPECT_NE(taken.out.find("\ncopy_project: taken.kicad_pro not written: a file of that name is there already "
+                           "and was left as it is\ncopy_project: taken.kicad_dru\n"),
+            std::string::npos)
+      << taken.out;
+  EXPECT_EQ(FileText(folder_ / "taken.kicad_pro"), "mine");
+
+  // Without project files the copy stands alone, as before.
+  std::filesystem::remove(folder_ / "amp.kicad_pro");
+  std::filesystem::remove(folder_ / "amp.kicad_dru");
+  const Outcome alone = Run({}, folder_ / "alone.kicad_pcb");
+  EXPECT_EQ(alone.out.find("copy_project: "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "alone.kicad_pro"));
+}
+
+// A route refused for its board says where: the outline's walk, the pads'
+// footprints.
+TEST_F(RouteBoardVerbTest, ARefusalNamesWhereTheBoardFails) {
+  std::string text = FileText(board_path_);
+  const std::string edge = "  (gr_line (start 100 120) (end 100 100) (layer \"Edge.Cuts\")";
+  const std::size_t at = text.find(edge);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, edge.size(), "  (gr_line (start 100 120) (end 100 100.5) (layer \"Edge.Cuts\")");
+  Write("amp.kicad_pcb", text);
+  const Outcome open = Run();
+  EXPECT_EQ(open.code, CliExit::CAPABILITY_BLOCKED);
+  EXPECT_EQ(open.err,
+            "blocked: ROUTING_OUTLINE_UNSUPPORTED: outline endpoints do not form one unbranched loop: the walk "
+            "stopped at (100, 100) mm; the nearest free end is (100, 100.5) mm, 0.5 mm away\n");
 }
 
 TEST(RouteBoardVerb, TheFinalCoppersFindingsDecideTheCode) {

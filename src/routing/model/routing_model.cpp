@@ -214,11 +214,15 @@ TrackArc AsTrackArc(const RouteArc& arc, const RoutingStackup& stackup) {
                   std::string()};
 }
 
+void LayPreview(Board& board, const RoutePreview& preview, const RoutingStackup& stackup) {
+  LayRouteOnBoard(board, stackup, preview);
+  MakeRoom(board.track_arcs, preview.arcs.size());
+  for (const RouteArc& arc : preview.arcs) board.track_arcs.push_back(AsTrackArc(arc, stackup));
+}
+
 Board BoardWithRoute(const Board& board, const RoutingConfig& config, const RoutePreview& route) {
   Board working = board;
-  LayRouteOnBoard(working, config.stackup, route);
-  working.track_arcs.reserve(working.track_arcs.size() + route.arcs.size());
-  for (const RouteArc& arc : route.arcs) working.track_arcs.push_back(AsTrackArc(arc, config.stackup));
+  LayPreview(working, route, config.stackup);
   working.RebuildDerivedData();
   return working;
 }

@@ -178,11 +178,18 @@ class RoutingStackup {
 // via through every stackup layer, which is all the legality tests need.
 [[nodiscard]] Track TrackOf(const RouteSegment& segment, const RoutingStackup& stackup);
 [[nodiscard]] Via ThroughViaOf(const RouteVia& via, const RoutingStackup& stackup);
-// Appends the preview's segments and vias to the board; arcs are not laid.
-// Derived data is left to the caller.
-void LayRouteOnBoard(Board& board, const RoutingStackup& stackup, const RoutePreview& preview);
 // An arc as a board track arc on the layer the stackup names, net name empty.
 [[nodiscard]] TrackArc AsTrackArc(const RouteArc& arc, const RoutingStackup& stackup);
+// Lays a preview on a board, the one way every caller outside the engine's
+// searches does: each segment appended as a track (TrackOf), each arc as a
+// track arc (AsTrackArc), each via as a via through every stackup layer
+// (ThroughViaOf: the copy's writer and every check take a via as through),
+// each list in preview order after the board's own. Net names stay empty;
+// derived data is left to the caller.
+void LayPreview(Board& board, const RoutePreview& preview, const RoutingStackup& stackup);
+// The preview's segments and vias only, for the engine's searches, whose
+// previews hold no arcs; derived data is left to the caller.
+void LayRouteOnBoard(Board& board, const RoutingStackup& stackup, const RoutePreview& preview);
 
 struct RoutingConfig;
 

@@ -133,15 +133,7 @@ class WorkingCopper {
 // The board with the preview's copper on it, arcs included, as the obstacles
 // of the nets that come later see it.
 Board BoardCarrying(const Board& board, const RoutingConfig& config, const RoutePreview& preview) {
-  Board copy = board;
-  LayRouteOnBoard(copy, config.stackup, preview);
-  copy.track_arcs.reserve(copy.track_arcs.size() + preview.arcs.size());
-  for (const RouteArc& arc : preview.arcs) {
-    copy.track_arcs.push_back(TrackArc{arc.start, arc.mid, arc.end, arc.width,
-                                       std::string(LayerName(config.stackup, arc.layer)), arc.net, std::string()});
-  }
-  copy.RebuildDerivedData();
-  return copy;
+  return BoardWithRoute(board, config, preview);
 }
 
 // Interior points where the run turns.

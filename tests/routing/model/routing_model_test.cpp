@@ -181,5 +181,38 @@ TEST(BoardEvaluation, EvaluatesCopperAsItStands) {
   EXPECT_TRUE(evaluation.SameAs(BoardEvaluation{3, true, 2, 16}));
 }
 
+// The one laying of a preview: tracks, arcs and vias through every stackup
+// layer, appended after the board's own, names from the stackup (none past
+// its end).
+TEST(LayPreview, LaysEveryListInOrderWithViasThroughTheStackup) {
+  Board board;
+  board.tracks.push_back(Track{{5, 5}, {6, 6}, 1, "B.Cu", 2, "own"});
+  RoutePreview copper;
+  copper.segments.push_back({{0, 0}, {1, 0}, 7, 100, 3});
+  copper.segments.push_back({{1, 0}, {2, 0}, 1, 100, 3});
+  copper.arcs.push_back({{0, 0}, {1, 1}, {2, 0}, 0, 120, 4});
+  copper.vias.push_back(RouteVia{{2, 0}, 600, 300, 3, 0, 1});
+  const RoutingStackup stackup({"F.Cu", "B.Cu"}, {});
+  LayPreview(board, copper, stackup);
+  ASSERT_EQ(board.tracks.size(), 3u);
+  EXPECT_EQ(board.tracks[0].net_name, "own");
+  EXPECT_EQ(board.tracks[1].layer, "");
+  EXPECT_EQ(board.tracks[1].net, 3);
+  EXPECT_EQ(board.tracks[2].layer, "B.Cu");
+  EXPECT_EQ(board.tracks[2].net_name, "");
+  ASSERT_EQ(board.track_arcs.size(), 1u);
+  EXPECT_EQ(board.track_arcs[0].layer, "F.Cu");
+  EXPECT_EQ(board.track_arcs[0].width, 120);
+  ASSERT_EQ(board.vias.size(), 1u);
+  EXPECT_EQ(board.vias[0].layers, (std::vector<std::string>{"F.Cu", "B.Cu"}));
+
+  Board bare;
+  RoutePreview via_only;
+  via_only.vias.push_back(RouteVia{});
+  LayPreview(bare, via_only, RoutingStackup{});
+  ASSERT_EQ(bare.vias.size(), 1u);
+  EXPECT_EQ(bare.vias[0].layers, RoutingStackup{}.Names());
+}
+
 }  // namespace
 }  // namespace router::routing

@@ -13,10 +13,9 @@ namespace {
 
 using net::test::ReadText;
 using net::test::ScratchFolder;
+using test::kT0;
 using test::TestCluster;
 using test::Worker;
-
-constexpr std::int64_t kT0 = 1'000'000'000;
 
 RegisterRequest Registration(const std::string& machine, const std::string& instance, const std::string& host) {
   RegisterRequest request;

@@ -12,16 +12,9 @@ namespace router::cluster {
 namespace {
 
 using net::test::ScratchFolder;
+using test::kT0;
 using test::TestCluster;
 using test::Worker;
-
-constexpr std::int64_t kT0 = 1'000'000'000;
-
-ServerSettings Quick() {
-  ServerSettings settings;
-  settings.stall_ms = 60000;
-  return settings;
-}
 
 SubmitRequest Child(std::int64_t parent, std::int64_t attempt) {
   SubmitRequest request;
@@ -35,7 +28,7 @@ SubmitRequest Child(std::int64_t parent, std::int64_t attempt) {
 // (its progress stalled), with one child submitted by each attempt and a
 // grandchild queued under the primary's child, which runs on agent c.
 struct Family {
-  TestCluster cluster{Quick()};
+  TestCluster cluster{test::StallAfterAMinute()};
   Worker a = cluster.Join("a", kT0);
   Worker b = cluster.Join("b", kT0);
   Worker c = cluster.Join("c", kT0);

@@ -9,10 +9,9 @@
 namespace router::cluster {
 namespace {
 
+using test::kT0;
 using test::TestCluster;
 using test::Worker;
-
-constexpr std::int64_t kT0 = 1'000'000'000;
 
 SubmitRequest Child(std::int64_t parent, std::int64_t attempt, std::vector<std::string> requirements = {}) {
   SubmitRequest request;

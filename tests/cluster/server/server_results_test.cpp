@@ -171,13 +171,9 @@ TEST(ServerResults, AWorkerFailureOfTheLastAttemptGivesUp) {
 TEST(ServerResults, ABackupFailureLeavesThePrimaryAndALateFailureIsStale) {
   Backed backed;
   TestCluster& cluster = backed.cluster;
-  const Worker& first = backed.a;
-  const Worker& second = backed.b;
   const std::int64_t job = backed.job;
-  const WorkAssignment& primary = backed.primary;
-  const WorkAssignment& backup = backed.backup;
-  ASSERT_EQ(backup.attempt, 2);
-  EXPECT_EQ(*cluster.Fail(second, backup, FailureKind::Worker, "crashed", kT0 + 61000).value,
+  ASSERT_EQ(backed.backup.attempt, 2);
+  EXPECT_EQ(*cluster.Fail(backed.b, backed.backup, FailureKind::Worker, "crashed", kT0 + 61000).value,
             (Acknowledgement{true, false, false, ""}));
   EXPECT_EQ(cluster.inspect.Job(job).state, JobState::Running);
   EXPECT_EQ(cluster.inspect.Job(job).attempts, 1);
@@ -185,10 +181,10 @@ TEST(ServerResults, ABackupFailureLeavesThePrimaryAndALateFailureIsStale) {
   EXPECT_EQ(cluster.inspect.Attempt(job, 2).outcome, "failed:worker");
 
   ASSERT_TRUE(cluster.server.Cancel(job, kT0 + 62000).value.value_or(false));
-  EXPECT_EQ(*cluster.Fail(first, primary, FailureKind::Worker, "crashed", kT0 + 63000).value,
+  EXPECT_EQ(*cluster.Fail(backed.a, backed.primary, FailureKind::Worker, "crashed", kT0 + 63000).value,
             (Acknowledgement{false, false, false, "stale"}));
-  EXPECT_FALSE(cluster.inspect.AgentNamed(first.agent_id).job_id);
-  EXPECT_EQ(cluster.Deliver(first, primary, kT0 + 64000).value->reason, "cancelled");
+  EXPECT_FALSE(cluster.inspect.AgentNamed(backed.a.agent_id).job_id);
+  EXPECT_EQ(cluster.Deliver(backed.a, backed.primary, kT0 + 64000).value->reason, "cancelled");
 }
 
 TEST(ServerResults, DeliveriesWithoutTheAttemptsLeaseTokenAreRefused) {

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cluster/pairing/pairing_file.h"
@@ -226,6 +227,17 @@ class ClusterServer {
   [[nodiscard]] bool StopSearchLocked(PendingChange& pending, std::int64_t search_id, std::string_view reason,
                                       std::int64_t now);
 
+  // Indexes beside the tables, so that a work request, a delivery and the
+  // tick look at the jobs and attempts they concern instead of walking
+  // every job and attempt the server ever had. Kept by Commit and Restore.
+  void IndexJob(const JobRecord& job);
+  void IndexAttempt(std::size_t position);
+  void RebuildIndexes();
+  // The ids of the indexed jobs together with those the pending change
+  // holds, ascending: what a walk must look at, each through ViewJob.
+  [[nodiscard]] std::vector<std::int64_t> WithPending(const std::set<std::int64_t>& indexed,
+                                                      const PendingChange& pending) const;
+
   // --- Construction steps, run before the server is shared.
   void LoadPairing();
   void Restore();
@@ -254,6 +266,12 @@ class ClusterServer {
   std::vector<AgentRecord> agents;                              // restored in id order, then as they register
   std::map<std::int64_t, JobRecord> jobs;
   std::vector<AttemptRecord> attempts;  // restored in key order, then as they start
+  std::set<std::int64_t> queued_jobs;   // ids of the queued jobs
+  std::set<std::int64_t> running_jobs;  // ids of the running jobs
+  std::map<std::int64_t, std::set<std::int64_t>> children;  // job ids by parent job id
+  // Position in `attempts` of the first record of each (job, attempt).
+  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> attempt_positions;
+  std::map<std::int64_t, std::int64_t> last_recorded_attempt;  // by job id
   std::map<std::int64_t, SearchRecord> searches;
   std::int64_t next_search_id = 1;
   std::map<std::string, std::string, std::less<>> memory_blobs;  // by SHA-256

@@ -196,6 +196,17 @@ class ClusterServer {
   [[nodiscard]] std::int64_t NewJobId(const PendingChange& pending) const;
   [[nodiscard]] std::int64_t NewAgentId(const PendingChange& pending) const;
 
+  // Indexes beside the tables, so that a work request, a delivery and the
+  // tick look at the jobs and attempts they concern instead of walking
+  // every job and attempt the server ever had. Kept by Commit and Restore.
+  void IndexJob(const JobRecord& job);
+  void IndexAttempt(std::size_t position);
+  void RebuildIndexes();
+  // The ids of the indexed jobs together with those the pending change
+  // holds, ascending: what a walk must look at, each through ViewJob.
+  [[nodiscard]] std::vector<std::int64_t> WithPending(const std::set<std::int64_t>& indexed,
+                                                      const PendingChange& pending) const;
+
   // No refusal when the instance holds the record (two empty texts match).
   [[nodiscard]] std::optional<Refusal> CheckInstance(const AgentRecord* record, std::string_view instance_id) const;
   // Keeps the agent's last lines and appends them to its log file.
@@ -226,17 +237,6 @@ class ClusterServer {
   void AdvanceSearch(PendingChange& pending, const JobRecord& job, std::int64_t now);
   [[nodiscard]] bool StopSearchLocked(PendingChange& pending, std::int64_t search_id, std::string_view reason,
                                       std::int64_t now);
-
-  // Indexes beside the tables, so that a work request, a delivery and the
-  // tick look at the jobs and attempts they concern instead of walking
-  // every job and attempt the server ever had. Kept by Commit and Restore.
-  void IndexJob(const JobRecord& job);
-  void IndexAttempt(std::size_t position);
-  void RebuildIndexes();
-  // The ids of the indexed jobs together with those the pending change
-  // holds, ascending: what a walk must look at, each through ViewJob.
-  [[nodiscard]] std::vector<std::int64_t> WithPending(const std::set<std::int64_t>& indexed,
-                                                      const PendingChange& pending) const;
 
   // --- Construction steps, run before the server is shared.
   void LoadPairing();

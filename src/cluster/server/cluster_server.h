@@ -15,18 +15,42 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cluster/pairing/pairing_file.h"
+#include "cluster/protocol/agent_messages.h"
+#include "cluster/protocol/job_messages.h"
+#include "cluster/server/agent_log_file.h"
 #include "cluster/server/cluster_store.h"
 #include "cluster/server/server_records.h"
 
 namespace router::cluster {
+
+// The client versions the server asks of its agents.
+struct ClientVersions {
+  std::string minimum_client_version;
+  std::string preferred_client_version;
+  std::vector<std::int64_t> supported_protocol_versions;
+};
+
+// An operation's work before it reaches memory: the records it changes, as
+// copies, the log lines that tell of the change, and the changes of
+// in-memory state that no store keeps. All of it is put into effect only
+// once the records are saved; a failed save drops the lot.
+struct PendingChange {
+  StoreChange change;
+  std::vector<std::string> lines;
+  std::vector<std::function<void()>> then;  // run in order once saved
+
+  void Note(std::string line) { lines.push_back(std::move(line)); }
+};
 
 class ClusterServer {
  public:
@@ -54,6 +78,67 @@ class ClusterServer {
 
   // The search record text, as the store keeps it. Takes no lock.
   [[nodiscard]] std::string SearchJson(const SearchRecord& search) const;
+
+  // --- Agents: registration, heartbeats and the operator's controls. Each
+  // takes the lock for its whole run. A change the store did not save is
+  // refused with 500 "INTERNAL" and leaves memory as it was.
+
+  // `peer_address` is the request's peer host, without port.
+  [[nodiscard]] Answer<RegisterResponse> Register(const RegisterRequest& request, std::int64_t now,
+                                                  std::string_view peer_address);
+  // `peer_address` may be empty (progress reports).
+  [[nodiscard]] Answer<HeartbeatResponse> Beat(const Heartbeat& heartbeat, std::int64_t now,
+                                               std::string_view peer_address);
+  // A heartbeat of a busy agent made from the report; a report for a job
+  // the agent does not hold is answered "cancel_job", not refused.
+  [[nodiscard]] Answer<HeartbeatResponse> Progress(const JobProgress& report, std::int64_t now);
+  // False: no agent has that id. `drain` false resumes.
+  [[nodiscard]] Answer<bool> Drain(std::int64_t agent_id, bool drain, std::int64_t now);
+  // False: no agent has that id.
+  [[nodiscard]] Answer<bool> SetTakesJobs(std::int64_t agent_id, bool takes);
+  // Refused 409 "AGENT_ONLINE" for a live agent, 404 "UNKNOWN_AGENT" for an
+  // id neither the agent table nor the pairing file knows.
+  [[nodiscard]] Answer<bool> Forget(std::int64_t agent_id, std::int64_t now);
+  // False: no agent has that id. The request lives in memory only.
+  [[nodiscard]] bool RequestUpdate(std::int64_t agent_id);
+
+  // --- Jobs: submission and assignment.
+
+  // The new job's id, answered only once the job is saved.
+  [[nodiscard]] Answer<std::int64_t> Submit(const SubmitRequest& request, std::int64_t now);
+  // A primary attempt of a queued job, a backup attempt of a stalled or slow
+  // one, or the reason why there is nothing.
+  [[nodiscard]] Answer<WorkAssignment> Acquire(const WorkRequest& request, std::int64_t now);
+  // Why the agent cannot run the job; empty when it can. Reads only its
+  // arguments.
+  [[nodiscard]] static std::string WhyCannotRun(const AgentRecord& agent, const JobRecord& job);
+  [[nodiscard]] static bool CanRun(const AgentRecord& agent, const JobRecord& job);
+  // Queued jobs no connected agent can run, ascending.
+  [[nodiscard]] std::vector<std::int64_t> UnassignableJobs() const;
+
+  // --- Results, failures and the periodic step.
+
+  // 404 "UNKNOWN_JOB"; 409 "NOT_YOUR_ATTEMPT" when the attempt was not
+  // leased to the agent or the lease token is not the attempt's.
+  [[nodiscard]] Answer<Acknowledgement> Complete(const JobResult& result, std::int64_t now);
+  [[nodiscard]] Answer<Acknowledgement> Fail(const JobFailure& failure, std::int64_t now);
+  // Renews leases after a restart, expires leases, stops searches over
+  // budget and marks silent agents offline. Nothing escapes it: an
+  // exception is logged and the next tick tries again.
+  void Tick(std::int64_t now);
+
+  // --- Cancelling and finishing jobs.
+
+  // False: unknown, or already completed, failed or cancelled.
+  [[nodiscard]] Answer<bool> Cancel(std::int64_t job_id, std::int64_t now);
+  // True when a running job was asked to finish with what it has (or a
+  // queued one was cancelled); false for an unknown or ended job.
+  [[nodiscard]] Answer<bool> FinishJob(std::int64_t job_id, std::int64_t now);
+
+  // --- Client packages (no lock: they read only the settings).
+  [[nodiscard]] ClientVersions Versions() const;
+  [[nodiscard]] std::optional<UpdateManifest> ManifestFor(std::string_view platform) const;
+  [[nodiscard]] std::optional<UpdateManifest> UpdateFor(std::string_view version, std::string_view platform) const;
 
  private:
   friend class ClusterServerInspector;  // the tests' view of the members
@@ -97,6 +182,62 @@ class ClusterServer {
   // the pairing in memory is used all the same.
   void SavePairing();
 
+  // Saves the pending change, then applies it: records into memory, the
+  // in-memory steps in order, the log lines, and the id counters raised
+  // above every new job and agent. A failed save is the 500 refusal and
+  // nothing of the change takes effect.
+  [[nodiscard]] std::optional<Refusal> Apply(PendingChange& pending);
+  // A record as the pending change leaves it: its copy there, else memory.
+  [[nodiscard]] const JobRecord* ViewJob(PendingChange& pending, std::int64_t job_id);
+  [[nodiscard]] const AgentRecord* ViewAgent(PendingChange& pending, std::int64_t agent_id);
+  [[nodiscard]] const AttemptRecord* ViewAttempt(PendingChange& pending, std::int64_t job_id, std::int64_t attempt);
+  // The id of a job the pending change adds: above every id in memory and
+  // in the change. Likewise for agents.
+  [[nodiscard]] std::int64_t NewJobId(const PendingChange& pending) const;
+  [[nodiscard]] std::int64_t NewAgentId(const PendingChange& pending) const;
+
+  // Indexes beside the tables, so that a work request, a delivery and the
+  // tick look at the jobs and attempts they concern instead of walking
+  // every job and attempt the server ever had. Kept by Commit and Restore.
+  void IndexJob(const JobRecord& job);
+  void IndexAttempt(std::size_t position);
+  void RebuildIndexes();
+  // The ids of the indexed jobs together with those the pending change
+  // holds, ascending: what a walk must look at, each through ViewJob.
+  [[nodiscard]] std::vector<std::int64_t> WithPending(const std::set<std::int64_t>& indexed,
+                                                      const PendingChange& pending) const;
+
+  // No refusal when the instance holds the record (two empty texts match).
+  [[nodiscard]] std::optional<Refusal> CheckInstance(const AgentRecord* record, std::string_view instance_id) const;
+  // Keeps the agent's last lines and appends them to its log file.
+  void KeepAgentLines(std::int64_t agent_id, const std::vector<std::string>& lines);
+  // The agent's benchmark score divided by its observed speed factor.
+  [[nodiscard]] double EffectiveScore(const AgentRecord& agent) const;
+  // The running job the agent should take a backup attempt of, with the
+  // reason; null when none.
+  [[nodiscard]] const JobRecord* BackupCandidate(PendingChange& pending, const AgentRecord& agent, std::int64_t now,
+                                                 std::string& reason);
+  // Learns the agent's speed on the job's class from a runtime.
+  void ObserveRuntime(const AgentRecord& agent, const JobRecord& job, std::int64_t runtime_ms);
+
+  // Ending attempts and cancelling jobs, on the pending change. `job` is
+  // the change's copy (ChangeJob); these steps call each other (a
+  // cancelled running child ends its own attempt and cancels its own
+  // children).
+  [[nodiscard]] bool CancelLocked(PendingChange& pending, std::int64_t job_id, std::string_view reason, std::int64_t now);
+  void CancelChildren(PendingChange& pending, std::int64_t parent_job_id, std::int64_t parent_attempt, std::int64_t now);
+  void EndAttempt(PendingChange& pending, JobRecord& job, std::string_view outcome, std::string_view detail,
+                  std::int64_t now, bool requeue);
+  void DropBackup(PendingChange& pending, JobRecord& job, std::string_view outcome, std::string_view detail,
+                  std::int64_t now);
+  void PromoteBackup(PendingChange& pending, JobRecord& job, std::int64_t now);
+
+  // Searches, on the pending change: a job of a search that ended hands
+  // itself to its search; a stop asks a running search to finish.
+  void AdvanceSearch(PendingChange& pending, const JobRecord& job, std::int64_t now);
+  [[nodiscard]] bool StopSearchLocked(PendingChange& pending, std::int64_t search_id, std::string_view reason,
+                                      std::int64_t now);
+
   // --- Construction steps, run before the server is shared.
   void LoadPairing();
   void Restore();
@@ -119,9 +260,18 @@ class ClusterServer {
   std::map<std::string, std::vector<double>> scaled_runtimes;   // by job class
   std::map<std::string, std::vector<std::int64_t>> runtimes;    // by job class
   std::map<std::int64_t, std::deque<std::string>> agent_lines;  // by agent id
+  // Each agent's log file, opened at its first lines, closed when it is
+  // forgotten.
+  std::map<std::int64_t, std::unique_ptr<AgentLogFile>> agent_logs;
   std::vector<AgentRecord> agents;                              // restored in id order, then as they register
   std::map<std::int64_t, JobRecord> jobs;
   std::vector<AttemptRecord> attempts;  // restored in key order, then as they start
+  std::set<std::int64_t> queued_jobs;   // ids of the queued jobs
+  std::set<std::int64_t> running_jobs;  // ids of the running jobs
+  std::map<std::int64_t, std::set<std::int64_t>> children;  // job ids by parent job id
+  // Position in `attempts` of the first record of each (job, attempt).
+  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> attempt_positions;
+  std::map<std::int64_t, std::int64_t> last_recorded_attempt;  // by job id
   std::map<std::int64_t, SearchRecord> searches;
   std::int64_t next_search_id = 1;
   std::map<std::string, std::string, std::less<>> memory_blobs;  // by SHA-256

@@ -10,6 +10,7 @@
 // then leaves its memory as it was.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,17 +22,19 @@
 namespace router::cluster {
 
 // The rows one server operation changes: records to write (each replaces
-// the row of its key) and agents to delete.
+// the row of its key) and agents to delete. The lists never move their
+// records as they grow, so a copy being edited stays where it is while the
+// steps of one operation add others.
 struct StoreChange {
-  std::vector<AgentRecord> agents;
-  std::vector<JobRecord> jobs;
-  std::vector<AttemptRecord> attempts;
-  std::vector<SearchRecord> searches;
+  std::deque<AgentRecord> agents;
+  std::deque<JobRecord> jobs;
+  std::deque<AttemptRecord> attempts;
+  std::deque<SearchRecord> searches;
   std::vector<std::int64_t> removed_agents;
 
   [[nodiscard]] bool Empty() const;
-  // The copy of a record this change already holds, or null; valid until
-  // the change's lists grow.
+  // The copy of a record this change already holds, or null; valid for as
+  // long as the change.
   [[nodiscard]] AgentRecord* FindAgent(std::int64_t agent_id);
   [[nodiscard]] JobRecord* FindJob(std::int64_t job_id);
   [[nodiscard]] AttemptRecord* FindAttempt(std::int64_t job_id, std::int64_t attempt);

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/server/cluster_server.h"
+#include "server_test_support.h"
+
+namespace router::cluster {
+namespace {
+
+// Many threads on one server: clients submit, agents acquire, beat and
+// complete, some agents go quiet in the middle of an attempt (its lease
+// runs out, or they ask for new work) and deliver that attempt's result
+// late, while a tick thread moves the clock and expires leases.
+TEST(ServerConcurrency, EveryJobCompletesExactlyOnceUnderManyThreads) {
+  constexpr int kClients = 8;
+  constexpr int kJobsPerClient = 40;
+  constexpr int kAgents = 8;
+  constexpr int kJobs = kClients * kJobsPerClient;
+  constexpr int kMaxRounds = 200000;  // a bound on each loop, not a time limit
+
+  ServerSettings settings;
+  settings.backups = false;
+  test::MemoryStore store;
+  ClusterServer server(settings, &store, {});
+  std::atomic<std::int64_t> clock{1'000'000'000};
+  std::atomic<int> completions{0};
+  std::atomic<int> clients_done{0};
+  std::atomic<bool> stop{false};
+
+  std::mutex ids_mutex;
+  std::vector<std::int64_t> ids;
+  std::vector<std::thread> threads;
+  for (int client = 0; client < kClients; ++client) {
+    threads.emplace_back([&, client] {
+      for (int n = 0; n < kJobsPerClient; ++n) {
+        SubmitRequest request;
+        request.job_type = "route";
+        request.max_attempts = 1000;  // quiet agents must not make a job give up
+        request.payload = json::Value(std::int64_t{client * 1000 + n});
+        const Answer<std::int64_t> answer = server.Submit(request, clock.load());
+        ASSERT_TRUE(answer.value);
+        const std::lock_guard lock(ids_mutex);
+        ids.push_back(*answer.value);
+      }
+      ++clients_done;
+    });
+  }
+  std::vector<std::vector<WorkAssignment>> late(kAgents);
+  for (int index = 0; index < kAgents; ++index) {
+    threads.emplace_back([&, index] {
+      RegisterRequest request;
+      request.version = "0.1.10";
+      request.machine_id = "machine-" + std::to_string(index);
+      request.instance_id = "instance-" + std::to_string(index);
+      request.hostname = "host-" + std::to_string(index);
+      const Answer<RegisterResponse> registered = server.Register(request, clock.load(), "127.0.0.1");
+      ASSERT_TRUE(registered.value);
+      const std::int64_t agent = registered.value->agent_id;
+      int taken = 0;
+      for (int round = 0; round < kMaxRounds && !stop.load(); ++round) {
+        const Answer<WorkAssignment> work = server.Acquire(WorkRequest{agent, request.instance_id, 1}, clock.load());
+        ASSERT_TRUE(work.value);
+        if (work.value->type != "job") {
+          std::this_thread::yield();
+          continue;
+        }
+        const WorkAssignment& assignment = *work.value;
+        if (++taken % 5 == 0) {
+          late[index].push_back(assignment);  // goes quiet; delivers much later
+          continue;
+        }
+        Heartbeat heartbeat;
+        heartbeat.agent_id = agent;
+        heartbeat.instance_id = request.instance_id;
+        heartbeat.state = AgentState::Busy;
+        heartbeat.job_id = assignment.job_id;
+        heartbeat.attempt = assignment.attempt;
+        heartbeat.progress_permille = 500;
+        heartbeat.lease_token = assignment.lease_token;
+        ASSERT_TRUE(server.Beat(heartbeat, clock.load(), "127.0.0.1").value);
+        const auto deliver = [&](const WorkAssignment& leased) {
+          JobResult result{agent, request.instance_id, leased.job_id, leased.attempt, 10, json::Value(true),
+                           leased.lease_token};
+          const Answer<Acknowledgement> ack = server.Complete(result, clock.load());
+          ASSERT_TRUE(ack.value);
+          if (ack.value->accepted && !ack.value->duplicate) ++completions;
+        };
+        deliver(assignment);
+        if (taken % 3 == 0 && !late[index].empty()) {
+          deliver(late[index].front());
+          late[index].erase(late[index].begin());
+        }
+      }
+      // What is still held comes in last: every such job has completed.
+      for (const WorkAssignment& leased : late[index]) {
+        JobResult result{agent, request.instance_id, leased.job_id, leased.attempt, 10, json::Value(true),
+                         leased.lease_token};
+        const Answer<Acknowledgement> ack = server.Complete(result, clock.load());
+        ASSERT_TRUE(ack.value);
+        if (ack.value->accepted && !ack.value->duplicate) ++completions;
+      }
+    });
+  }
+  std::thread ticker([&] {
+    for (int round = 0; round < kMaxRounds && !stop.load(); ++round) {
+      server.Tick(clock.fetch_add(1000) + 1000);
+      if (clients_done.load() == kClients && completions.load() >= kJobs) stop = true;
+      std::this_thread::yield();
+    }
+    stop = true;
+  });
+  for (std::thread& thread : threads) thread.join();
+  ticker.join();
+
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kJobs));
+  EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(completions.load(), kJobs);
+  ClusterServerInspector inspect(server);
+  std::map<std::int64_t, int> completed_attempts;
+  for (const AttemptRecord& attempt : inspect.Attempts()) {
+    if (attempt.outcome == "completed") ++completed_attempts[attempt.job_id];
+  }
+  for (const std::int64_t id : ids) {
+    const JobRecord& job = inspect.Job(id);
+    EXPECT_EQ(job.state, JobState::Completed) << id;
+    EXPECT_EQ(completed_attempts[id], 1) << id;
+  }
+}
+
+}  // namespace
+}  // namespace router::cluster

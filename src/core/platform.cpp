@@ -93,6 +93,9 @@ PublishResult Publish(const std::filesystem::path& temporary, const std::filesys
   if (const int error_number = SyncFile(temporary); error_number != 0) {
     return UnpublishedFailure(temporary, unpublished, error_number);
   }
+  if (const int fault = InjectedFault(testing::FileStep::Rename, temporary); fault != 0) {
+    return UnpublishedFailure(temporary, unpublished, fault);
+  }
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
     return PublishResult{PublishOutcome::Published, 0, {}};
   }
@@ -203,12 +206,16 @@ PublishResult PublishNoReplaceKeeping(const std::filesystem::path& temporary,
 }
 
 WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes) {
+  if (const int fault = InjectedFault(testing::FileStep::Open, path); fault != 0) {
+    return WriteResult{false, fault, ErrorText(fault)};
+  }
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     const int error_number = errno;
     return WriteResult{false, error_number, ErrorText(error_number)};
   }
   int error_number = WriteAll(descriptor, bytes);
+  if (error_number == 0) error_number = InjectedFault(testing::FileStep::Write, path);
   if (::close(descriptor) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
   if (error_number != 0) {
     ::unlink(path.c_str());
@@ -255,6 +262,10 @@ PublishResult PublishNewFile(const std::filesystem::path& destination, std::stri
 PublishResult PublishReplacing(const std::filesystem::path& temporary, const std::filesystem::path& destination) {
   if (const int error_number = SyncFile(temporary); error_number != 0) {
     return UnpublishedFailure(temporary, Unpublished::Remove, error_number);
+  }
+  if (const int fault = InjectedFault(testing::FileStep::Rename, temporary); fault != 0) {
+    ::unlink(temporary.c_str());
+    return Failure(PublishOutcome::Failed, fault);
   }
   constexpr int kBusyRetries = 10;
   for (int attempt = 0;; ++attempt) {

@@ -139,8 +139,10 @@ struct ReadResult {
 [[nodiscard]] std::string ErrorText(int error_number);
 
 // Seams for tests, which may run as root, so that permissions cannot make a
-// write fail: the hook is asked before each step of ReplaceSecretFile and a
-// non-zero errno it returns fails that step as the system would. An empty
+// write fail: the hook is asked before each step of ReplaceSecretFile,
+// WriteNewFile and the publishing moves (the write step once the bytes are
+// written, so a hook may also shorten the file), and a non-zero errno it
+// returns fails that step as the system would. An empty
 // hook removes it. Not for production use.
 namespace testing {
 enum class FileStep { Open, Write, Rename };

@@ -1,0 +1,370 @@
+// The /v1 API over real HTTP on 127.0.0.1: dispatch, the signature every
+// route needs, enrolment in pairing mode, bad bodies, and LAN listings.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../lan/lan_test_support.h"
+#include "cluster/lan/agent_beacon.h"
+#include "cluster/pairing/pairing_file.h"
+#include "cluster/protocol/agent_messages.h"
+#include "cluster/protocol/job_messages.h"
+#include "core/sha256.h"
+#include "server_test_host.h"
+
+namespace router::cluster {
+namespace {
+
+using test::Exchange;
+using test::MemoryStore;
+using test::Signing;
+using test::TestHost;
+
+const std::string kBlob = std::string(64, 'a');
+
+void AddSevenJobs(MemoryStore& store) {
+  for (std::int64_t id = 1; id <= 7; ++id) {
+    JobRecord job;
+    job.job_id = id;
+    job.job_type = "route";
+    job.payload = R"({"board":)" + std::to_string(id) + "}";
+    store.jobs.push_back(job);
+  }
+}
+
+std::string ProgressBody(std::int64_t job_id) {
+  JobProgress progress;
+  progress.agent_id = 1;
+  progress.instance_id = "instance";
+  progress.job_id = job_id;
+  progress.attempt = 1;
+  return ToJson(progress);
+}
+
+TEST(ServerApiDispatch, SignedCurlRequestsReachTheirRoutesOrTheirRefusals) {
+  MemoryStore store;
+  AddSevenJobs(store);
+  TestHost host({}, &store);
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::int32_t status;
+    std::string code;    // empty: no "error" member
+    std::string detail;  // checked only when not empty
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/", "", 404, "NOT_FOUND", "the API lives under /v1"},
+      {"GET", "/v2/status", "", 404, "NOT_FOUND", "the API lives under /v1"},
+      {"GET", "//v1///status/", "", 200, "", ""},
+      {"GET", "/v1", "", 404, "NOT_FOUND", "GET /v1"},
+      {"GET", "/v1/jobs", "", 404, "NOT_FOUND", "GET /v1/jobs"},
+      {"GET", "/v1/blobs", "", 404, "NOT_FOUND", "GET /v1/blobs"},
+      {"PUT", "/v1/status", "", 404, "NOT_FOUND", "PUT /v1/status"},
+      {"DELETE", "/v1/jobs/5", "", 404, "NOT_FOUND", "DELETE /v1/jobs/5"},
+      {"GET", "/v1/jobs/acquire", "", 400, "BAD_JOB_ID", ""},
+      {"POST", "/v1/jobs/0/result", "{}", 400, "BAD_JOB_ID", ""},
+      {"GET", "/v1/jobs/abc", "", 400, "BAD_JOB_ID", ""},
+      {"POST", "/v1/jobs/abc/cancel", "", 400, "BAD_JOB_ID", ""},
+      {"GET", "/v1/jobs/-3", "", 400, "BAD_JOB_ID", ""},
+      {"GET", "/v1/jobs/99999999999999999999", "", 400, "BAD_JOB_ID", ""},
+      {"POST", "/v1/jobs/x/y/z", "", 400, "BAD_JOB_ID", ""},
+      {"POST", "/v1/jobs/5/y/z", "", 404, "NOT_FOUND", "POST /v1/jobs/5/y/z"},
+      {"GET", "/v1/jobs/8", "", 404, "UNKNOWN_JOB", ""},
+      {"POST", "/v1/jobs/5/progress", ProgressBody(6), 400, "MALFORMED_MESSAGE", "job_id differs from the path"},
+      {"GET", "/v1/blobs/" + std::string(63, 'a'), "", 400, "BAD_SHA256", ""},
+      {"GET", "/v1/blobs/" + std::string(63, 'a') + "A", "", 400, "BAD_SHA256", ""},
+      {"GET", "/v1/blobs/" + std::string(63, 'a') + "g", "", 400, "BAD_SHA256", ""},
+      {"GET", "/v1/blobs/" + kBlob, "", 404, "UNKNOWN_BLOB", ""},
+      {"GET", "/v1/searches/x", "", 404, "UNKNOWN_SEARCH", ""},
+      {"POST", "/v1/searches/x/stop", "", 409, "NOT_STOPPABLE", ""},
+      {"POST", "/v1/searches", "[]", 400, "MALFORMED_MESSAGE", ""},
+      {"POST", "/v1/searches", R"({"payload":"board"})", 400, "MALFORMED_MESSAGE", "missing field payload"},
+      {"POST", "/v1/agents/x/drain", "", 404, "UNKNOWN_AGENT", ""},
+      {"POST", "/v1/agents/3/frobnicate", "", 404, "NOT_FOUND", "POST /v1/agents/3/frobnicate"},
+      {"POST", "/v1/lan/take", R"({"machine_ids":[]})", 400, "MALFORMED_MESSAGE",
+       "machine_ids must be a non-empty list"},
+      {"POST", "/v1/lan/take", R"({"machine_ids":[3]})", 400, "MALFORMED_MESSAGE",
+       "machine_ids must be a non-empty list"},
+      {"GET", "/v1/client/latest/linux-x64", "", 404, "NO_PACKAGE", "no client is published for linux-x64"},
+      {"GET", "/v1/downloads/quorvel_cli", "", 404, "NO_PACKAGE", ""},
+      {"POST", "/v1/pairing/probe", "", 200, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const Exchange answer = host.Curl(c.method, c.path, c.body);
+    EXPECT_EQ(answer.error, "");
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(answer.Code(), c.code) << answer.body;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(answer.Detail(), c.detail);
+    } else if (!c.code.empty()) {
+      // Refusals without detail carry no "detail" member at all.
+      EXPECT_EQ(answer.body.find("\"detail\""), std::string::npos) << answer.body;
+    }
+    EXPECT_TRUE(answer.signed_answer) << "every answer to a signed request is signed";
+  }
+
+  const Exchange job = host.Curl("GET", "/v1/jobs/007");
+  EXPECT_EQ(job.status, 200);
+  EXPECT_EQ(job.Member("job_id"), "7");
+  EXPECT_NE(job.body.find(R"("payload":{"board":7})"), std::string::npos) << job.body;
+  EXPECT_TRUE(job.signed_answer);
+}
+
+// Every route of the API, each with a body it accepts or one that at least
+// reaches its reader.
+struct Route {
+  std::string method;
+  std::string path;
+  std::string body;
+};
+
+std::vector<Route> EveryRoute() {
+  RegisterRequest registration;
+  registration.version = "0.1.10";
+  registration.machine_id = "machine-new";
+  registration.instance_id = "instance";
+  registration.hostname = "bench";
+  Heartbeat heartbeat;
+  heartbeat.agent_id = 1;
+  WorkRequest work;
+  work.agent_id = 1;
+  SubmitRequest submit;
+  submit.job_type = "route";
+  submit.payload = json::ParseDocument("{}", nullptr).value();
+  JobResult result;
+  result.job_id = 1;
+  result.result = json::ParseDocument("{}", nullptr).value();
+  JobFailure failure;
+  failure.job_id = 1;
+  return {
+      {"POST", "/v1/jobs", ToJson(submit)},
+      {"GET", "/v1/status", ""},
+      {"POST", "/v1/blobs", "bytes"},
+      {"POST", "/v1/searches", R"({"payload":{}})"},
+      {"POST", "/v1/agent/register", ToJson(registration)},
+      {"POST", "/v1/agent/heartbeat", ToJson(heartbeat)},
+      {"POST", "/v1/jobs/acquire", ToJson(work)},
+      {"POST", "/v1/pairing/probe", ""},
+      {"GET", "/v1/jobs/1", ""},
+      {"GET", "/v1/searches/1", ""},
+      {"GET", "/v1/blobs/" + kBlob, ""},
+      {"GET", "/v1/downloads/quorvel_cli", ""},
+      {"GET", "/v1/lan/agents", ""},
+      {"POST", "/v1/lan/take", R"({"machine_ids":["m"]})"},
+      {"POST", "/v1/jobs/1/progress", ProgressBody(1)},
+      {"POST", "/v1/jobs/1/result", ToJson(result)},
+      {"POST", "/v1/jobs/1/failure", ToJson(failure)},
+      {"POST", "/v1/jobs/1/cancel", ""},
+      {"POST", "/v1/jobs/1/finish", ""},
+      {"POST", "/v1/searches/1/stop", ""},
+      {"GET", "/v1/agents/1/log", ""},
+      {"POST", "/v1/agents/1/update", ""},
+      {"POST", "/v1/agents/1/forget", ""},
+      {"POST", "/v1/agents/1/jobs-on", ""},
+      {"POST", "/v1/agents/1/jobs-off", ""},
+      {"POST", "/v1/agents/1/drain", ""},
+      {"POST", "/v1/agents/1/resume", ""},
+      {"GET", "/v1/client/latest/linux-x64", ""},
+  };
+}
+
+TEST(ServerApiAuthentication, EveryRouteRefusesAnyRequestThatDoesNotProveTheTokenAndChangesNothing) {
+  MemoryStore store;
+  AddSevenJobs(store);
+  AgentRecord agent;
+  agent.agent_id = 1;
+  agent.machine_id = "machine-1";
+  agent.address = "127.0.0.1";
+  store.agents.push_back(agent);
+  ServerSettings settings;
+  settings.lan_addresses = {"127.0.0.1"};
+  settings.beacon_port = 9;  // nothing answers: the LAN routes return at once
+  TestHost host(settings, &store);
+  const std::string status_before = host.server->StatusJson(1);
+
+  const std::vector<std::pair<Signing, std::string>> faults = {
+      {Signing::None, "no header"},
+      {Signing::WrongMac, "another token's mac"},
+      {Signing::ChangedBody, "a body the mac does not cover"},
+      {Signing::StaleClock, "a time six minutes old"},
+  };
+  for (const Route& route : EveryRoute()) {
+    for (const auto& [signing, what] : faults) {
+      SCOPED_TRACE(route.method + " " + route.path + " with " + what);
+      const Exchange answer = host.Call(route.method, route.path, route.body, signing);
+      EXPECT_EQ(answer.status, 401) << answer.body;
+      EXPECT_EQ(answer.Code(), "UNAUTHENTICATED");
+      // An answer is signed only for a request whose mac verified: a
+      // caller with another token learns nothing it could use.
+      EXPECT_EQ(answer.signed_answer, signing == Signing::StaleClock);
+      EXPECT_EQ(answer.Detail(), signing == Signing::StaleClock ? "the request's clock differs by more than 5 minutes"
+                                                                : "this server needs the cluster's token");
+    }
+  }
+  EXPECT_EQ(host.server->StatusJson(1), status_before);
+  EXPECT_EQ(store.Saves(), 0u);
+  EXPECT_FALSE(host.server->GetBlob(Sha256Hexadecimal("bytes")));
+
+  for (const Route& route : EveryRoute()) {
+    SCOPED_TRACE(route.method + " " + route.path);
+    const Exchange answer = host.Call(route.method, route.path, route.body);
+    EXPECT_NE(answer.status, 401) << answer.body;
+    EXPECT_TRUE(answer.signed_answer) << "every answer to a signed request carries a valid X-Quorvel-Reply";
+  }
+  // A recorded request played again is refused, whatever it asked; the
+  // first sending was answered as usual.
+  for (const Route& route : EveryRoute()) {
+    SCOPED_TRACE(route.method + " " + route.path + " replayed");
+    const Exchange answer = host.Call(route.method, route.path, route.body, Signing::Replayed);
+    EXPECT_EQ(answer.status, 401) << answer.body;
+    EXPECT_EQ(answer.Code(), "UNAUTHENTICATED");
+    EXPECT_TRUE(answer.signed_answer);
+  }
+}
+
+TEST(ServerApiEnrolment, InPairingModeOnlyAnUnknownMachineRegistersWithoutTheToken) {
+  net::test::ScratchFolder scratch;
+  ServerSettings settings;
+  settings.pairing_file = scratch.path / "pairing.json";
+  settings.pairing_mode = true;
+  {
+    PairingFile pairing = NewPairingFile();
+    PairedAgent paired;
+    paired.agent_id = 4;
+    paired.machine_id = "machine-paired";
+    pairing.agents.push_back(paired);
+    std::string error;
+    ASSERT_TRUE(SavePairingFile(settings.pairing_file, pairing, error)) << error;
+  }
+  MemoryStore store;
+  AgentRecord known;
+  known.agent_id = 2;
+  known.machine_id = "machine-known";
+  known.address = "127.0.0.1";
+  store.agents.push_back(known);
+  TestHost host(settings, &store);
+
+  RegisterRequest registration;
+  registration.version = "0.1.10";
+  registration.instance_id = "instance";
+  registration.hostname = "bench";
+  for (const std::string machine : {"machine-paired", "machine-known"}) {
+    SCOPED_TRACE(machine);
+    registration.machine_id = machine;
+    const Exchange answer = host.Call("POST", "/v1/agent/register", ToJson(registration), Signing::None);
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.Code(), "UNAUTHENTICATED");
+  }
+  // Every other route still needs the token in pairing mode.
+  EXPECT_EQ(host.Call("GET", "/v1/status", "", Signing::None).status, 401);
+  registration.machine_id = "machine-known";
+  EXPECT_EQ(host.Call("POST", "/v1/agent/heartbeat", "{}", Signing::None).status, 401);
+
+  // An unknown machine reaches registration unsigned.
+  registration.machine_id = "machine-new";
+  const Exchange enrolled = host.Call("POST", "/v1/agent/register", ToJson(registration), Signing::None);
+  EXPECT_NE(enrolled.status, 401) << enrolled.body;
+}
+
+TEST(ServerApiBadInput, EveryBodyReaderAnswersMalformedForBrokenBodies) {
+  MemoryStore store;
+  AddSevenJobs(store);
+  TestHost host({}, &store);
+  std::string deep;
+  for (int level = 0; level < 300; ++level) deep += "[";
+  for (int level = 0; level < 300; ++level) deep += "]";
+  const std::string deep_object = R"({"payload":)" + deep + "}";
+  const std::vector<std::string> bodies = {
+      "",                                         // empty
+      R"({"job_id":1,"agent_id")",                // truncated
+      R"({"job_id":"one","agent_id":[]})",        // mistyped
+      deep,                                       // nested too deep
+      deep_object,                                // nested too deep inside an object
+      R"({"job_id":123456789012345678901234567890})",  // a number beyond 64 bits
+      "\xff\xfe",                                 // not text
+  };
+  const std::vector<std::string> readers = {
+      "/v1/jobs",          "/v1/searches",        "/v1/agent/register", "/v1/agent/heartbeat",
+      "/v1/jobs/acquire",  "/v1/jobs/1/progress", "/v1/jobs/1/result",  "/v1/jobs/1/failure",
+  };
+  for (const std::string& path : readers) {
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(path + " <- " + body.substr(0, 40));
+      const Exchange answer = host.Call("POST", path, body);
+      EXPECT_EQ(answer.status, 400) << answer.body;
+      EXPECT_EQ(answer.Code(), "MALFORMED_MESSAGE");
+      EXPECT_TRUE(answer.signed_answer);
+    }
+  }
+  const Exchange deep_answer = host.Call("POST", "/v1/jobs", deep);
+  EXPECT_NE(deep_answer.Detail().find("nesting deeper than 256 levels"), std::string::npos) << deep_answer.body;
+  EXPECT_EQ(store.Saves(), 0u);
+}
+
+// A beacon on 127.0.0.1 that lists one agent under another hostname than
+// the server's record of that machine.
+TEST(ServerApiLan, AListingMarksOurAgentsAndRewritesNoRecordOrPairingEntry) {
+  net::test::ScratchFolder scratch;
+  ServerSettings settings;
+  settings.pairing_file = scratch.path / "pairing.json";
+  {
+    PairingFile pairing = NewPairingFile();
+    PairedAgent paired;
+    paired.agent_id = 1;
+    paired.machine_id = "machine-1";
+    paired.hostname = "bench";
+    pairing.agents.push_back(paired);
+    std::string error;
+    ASSERT_TRUE(SavePairingFile(settings.pairing_file, pairing, error)) << error;
+  }
+  const std::string pairing_text = net::test::ReadText(settings.pairing_file);
+  MemoryStore store;
+  AgentRecord agent;
+  agent.agent_id = 1;
+  agent.machine_id = "machine-1";
+  agent.hostname = "bench";
+  agent.address = "127.0.0.1";
+  agent.state = AgentState::Idle;
+  store.agents.push_back(agent);
+
+  AgentBeacon beacon;
+  std::string error;
+  LanAgent listed;
+  listed.machine_id = "machine-1";
+  listed.agent_id = 1;
+  listed.hostname = "impostor";
+  LanAgent stranger;
+  stranger.machine_id = "machine-2";
+  stranger.hostname = "elsewhere";
+  ASSERT_TRUE(beacon.Start({"127.0.0.1", 0}, [&] { return std::vector<LanAgent>{listed, stranger}; }, {}, {}, &error))
+      << error;
+  settings.beacon_port = beacon.Port();
+  settings.lan_addresses = {"127.0.0.1"};
+  TestHost host(settings, &store);
+
+  const Exchange answer = host.Call("GET", "/v1/lan/agents");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const json::Members members = test::MembersOf(answer.body);
+  const json::Value* agents = json::Find(members, "agents");
+  ASSERT_NE(agents, nullptr);
+  const auto& list = std::get<json::kArrayIndex>(agents->data);
+  ASSERT_EQ(list->size(), 2u);
+  std::map<std::string, bool> ours;
+  for (const json::Value& entry : *list) {
+    const auto& fields = *std::get<json::kObjectIndex>(entry.data);
+    ours[json::TextField(fields, "machine_id").value_or("")] = json::FlagField(fields, "ours").value_or(false);
+  }
+  EXPECT_EQ(ours, (std::map<std::string, bool>{{"machine-1", true}, {"machine-2", false}}));
+
+  EXPECT_EQ(host.server->Agent(1)->hostname, "bench");
+  EXPECT_EQ(store.Saves(), 0u);
+  EXPECT_EQ(net::test::ReadText(settings.pairing_file), pairing_text);
+  for (const std::string& line : host.Log()) EXPECT_EQ(line.find("impostor"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace router::cluster

@@ -1,31 +1,444 @@
 // Agents: registration, heartbeats, progress, their log lines and the
 // operator's controls of one agent.
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cluster/lan/pairing_probe.h"
 #include "cluster/server/cluster_server.h"
+#include "cluster/server/server_operations.h"
+#include "net/machine_facts.h"
 
 namespace router::cluster {
 namespace {
-constexpr int kNotYet = 503;
+
+// An agent's log lines the server keeps in memory.
+constexpr std::size_t kAgentLinesKept = 1000;
+
+bool IsLocalPeer(std::string_view peer) {
+  return peer.empty() || peer == "127.0.0.1" || peer == "localhost" || peer == "::1";
 }
 
-Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest&, std::int64_t, std::string_view) {
-  return Answer<RegisterResponse>::Refused(kNotYet, "NOT_READY", "registration is not served yet");
+bool Live(const AgentRecord& agent, std::int64_t now, std::int64_t offline_after_ms) {
+  return agent.state != AgentState::Offline && now - agent.last_seen_ms < offline_after_ms;
 }
-Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat&, std::int64_t, std::string_view) {
-  return Answer<HeartbeatResponse>::Refused(kNotYet, "NOT_READY", "heartbeats are not served yet");
+
+}  // namespace
+
+std::optional<Refusal> ClusterServer::CheckInstance(const AgentRecord* record, std::string_view instance_id) const {
+  if (record == nullptr) return Refusal{404, "UNKNOWN_AGENT", "register again"};
+  if (record->instance_id == instance_id) return std::nullopt;
+  return Refusal{409, "INSTANCE_SUPERSEDED",
+                 "agent " + std::to_string(record->agent_id) + " is now held by instance " + Short(record->instance_id)};
 }
-Answer<HeartbeatResponse> ClusterServer::Progress(const JobProgress&, std::int64_t) {
-  return Answer<HeartbeatResponse>::Refused(kNotYet, "NOT_READY", "progress is not served yet");
+
+Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request, std::int64_t now,
+                                                 std::string_view peer_address) {
+  std::lock_guard lock(mutex);
+  // Whoever signs a request holds the cluster's token, so there is no token
+  // to compare here; only the pairing rules decide who may register.
+  if (settings.paired_only && !settings.pairing_mode) {
+    const bool paired = pairing && pairing->Find(request.machine_id) != nullptr;
+    if (!paired && !(request.no_pairing && IsLocalPeer(peer_address))) {
+      if (refused_unpaired.insert(request.machine_id).second) {
+        Log("[Pairing] refused " + request.hostname + " (" + request.name + "): machine " +
+            Short(request.machine_id) + " is not paired and this server serves paired agents only");
+      }
+      return Answer<RegisterResponse>::Refused(
+          403, "NOT_PAIRED", "this server serves paired agents only; pair this agent with a server started with --pair");
+    }
+  }
+  const auto& protocols = settings.supported_protocol_versions;
+  if (std::find(protocols.begin(), protocols.end(), request.protocol_version) == protocols.end()) {
+    const std::string n = std::to_string(request.protocol_version);
+    Log("[Server] refused " + request.hostname + ": protocol " + n + " is not supported");
+    return Answer<RegisterResponse>::Refused(426, "PROTOCOL_UNSUPPORTED", "protocol " + n + " is not spoken here");
+  }
+  if (!Version::Parse(request.version)) {
+    return Answer<RegisterResponse>::Refused(400, "BAD_VERSION", "version must be x.y.z");
+  }
+
+  PendingChange pending;
+  std::string machine_id = request.machine_id;
+  bool reassigned = false;
+  std::int64_t agent_id = 0;
+  if (!request.ephemeral) {
+    if (const AgentRecord* known = FindMachine(machine_id)) {
+      const std::string id = std::to_string(known->agent_id);
+      if (known->instance_id != request.instance_id) {
+        if (Live(*known, now, settings.offline_after_ms) && known->hostname != request.hostname) {
+          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " (" + known->hostname +
+                       ") was presented again from " + request.hostname +
+                       " while the first is live; the newcomer gets a new identity");
+          machine_id = net::RandomUuid();
+          reassigned = true;
+        } else if (known->job_id) {
+          const JobRecord* job = FindJob(*known->job_id);
+          if (job != nullptr && job->state == JobState::Running && job->instance_id == known->instance_id) {
+            pending.Note("[Server] Job " + std::to_string(job->job_id) + " requeued: Agent " + id +
+                         " restarted (instance " + Short(known->instance_id) + " -> " + Short(request.instance_id) +
+                         ")");
+            EndAttempt(pending, *ChangeJob(pending.change, job->job_id), kSuperseded, "its process was replaced", now,
+                       true);
+          }
+        }
+      }
+      if (!reassigned) {
+        pending.Note("[Server] Agent " + id + " reconnected from " + request.hostname + ", instance " +
+                     Short(request.instance_id));
+        agent_id = known->agent_id;
+      }
+    }
+  }
+  AgentRecord* record = nullptr;
+  if (agent_id != 0) {
+    record = ChangeAgent(pending.change, agent_id);
+  } else {
+    if (request.agent_id) {
+      const AgentRecord* remembered = FindAgent(*request.agent_id);
+      if (remembered != nullptr && remembered->machine_id != machine_id) {
+        pending.Note("[Server] " + request.hostname + " remembered Agent " + std::to_string(*request.agent_id) +
+                     ", which belongs to another machine; not given");
+      }
+    }
+    AgentRecord fresh;
+    fresh.agent_id = NewAgentId(pending);
+    fresh.machine_id = machine_id;
+    fresh.state = AgentState::Idle;
+    fresh.registered_ms = now;
+    fresh.takes_jobs = true;
+    fresh.drain_requested = false;
+    record = &pending.change.agents.emplace_back(std::move(fresh));
+    agent_id = record->agent_id;
+    std::string line = "[Server] Agent " + std::to_string(agent_id) + " registered from " + request.hostname;
+    if (!request.name.empty()) line += " (" + request.name + ")";
+    if (request.ephemeral) line += ", ephemeral";
+    pending.Note(std::move(line));
+  }
+  record->instance_id = request.instance_id;
+  record->name = request.name;
+  record->hostname = request.hostname;
+  record->platform = request.platform;
+  record->version = request.version;
+  record->ephemeral = request.ephemeral;
+  record->capabilities = request.capabilities;
+  record->address = std::string(peer_address);
+  record->listen_port = request.listen_port;
+  record->cluster = request.cluster;
+  record->state = AgentState::Idle;
+  record->job_id.reset();
+  record->last_seen_ms = now;
+  record->attempt = 0;
+  record->progress_permille = 0;
+  pending.Note("[Server] Agent " + std::to_string(agent_id) + " capabilities: " +
+               std::to_string(request.capabilities.logical_threads) + " threads / " +
+               std::to_string(request.capabilities.memory_mb / 1024) + " GB, version " + request.version);
+  pending.then.push_back([this, agent_id] { must_register_again.erase(agent_id); });
+  const AgentRecord registered = *record;
+  if (std::optional<Refusal> refused = Apply(pending)) return Answer<RegisterResponse>{std::nullopt, *refused};
+
+  RegisterResponse response;
+  response.agent_id = agent_id;
+  response.machine_id = machine_id;
+  response.identity_reassigned = reassigned;
+  response.heartbeat_interval_ms = settings.heartbeat_interval_ms;
+  response.lease_ms = settings.lease_ms;
+  ClientVersions versions = Versions();
+  response.minimum_client_version = std::move(versions.minimum_client_version);
+  response.preferred_client_version = std::move(versions.preferred_client_version);
+  response.supported_protocol_versions = std::move(versions.supported_protocol_versions);
+  response.update = UpdateFor(request.version, request.platform);
+
+  if (!pairing || request.ephemeral || request.no_pairing) return Answer<RegisterResponse>::Of(std::move(response));
+  const std::string id = std::to_string(agent_id);
+  const std::string address_text =
+      std::string(peer_address) + (request.listen_port == 0 ? std::string(" (no listen port; it must come by itself)")
+                                                            : ":" + std::to_string(request.listen_port));
+  PairedAgent* entry = pairing->Find(registered.machine_id);
+  bool created = false;
+  if (entry == nullptr) {
+    if (!settings.pairing_mode) return Answer<RegisterResponse>::Of(std::move(response));
+    PairedAgent fresh;
+    fresh.agent_id = agent_id;
+    fresh.machine_id = registered.machine_id;
+    fresh.paired_ms = now;
+    pairing->agents.push_back(std::move(fresh));
+    entry = &pairing->agents.back();
+    created = true;
+    Log("[Pairing] Agent " + id + " paired from " + request.hostname + " at " + address_text);
+  }
+  bool changed = created;
+  if (entry->host != peer_address || entry->port != request.listen_port) {
+    if (!entry->host.empty()) {
+      Log("[Pairing] Agent " + id + " now answers at " + address_text + " (was " + entry->host + ":" +
+          std::to_string(entry->port) + ")");
+    }
+    changed = true;
+  } else if (entry->agent_id != agent_id || entry->name != request.name || entry->hostname != request.hostname ||
+             entry->platform != request.platform ||
+             (!request.server_address.empty() && entry->server_address != request.server_address) ||
+             CapabilitiesDiffer(entry->capabilities, request.capabilities)) {
+    changed = true;
+  }
+  entry->agent_id = agent_id;
+  entry->name = request.name;
+  entry->hostname = request.hostname;
+  entry->platform = request.platform;
+  entry->host = std::string(peer_address);
+  entry->port = request.listen_port;
+  if (!request.server_address.empty()) entry->server_address = request.server_address;
+  entry->capabilities = request.capabilities;
+  if (changed) SavePairing();
+  // The token travels only in the answer that enrols the agent; an agent
+  // already paired proved it holds the token by signing its request.
+  if (created) {
+    response.paired = true;
+    response.cluster_id = pairing->cluster_id;
+    response.pairing_token = pairing->token;
+  }
+  if (const auto note = probe_notes.find(agent_id); note != probe_notes.end()) {
+    note->second = "READY (registered)";
+    Log("[Pairing] Agent " + id + " READY: registered from " + request.hostname);
+  }
+  return Answer<RegisterResponse>::Of(std::move(response));
 }
-Answer<bool> ClusterServer::Drain(std::int64_t, bool, std::int64_t) { return Answer<bool>::Of(false); }
-Answer<bool> ClusterServer::SetTakesJobs(std::int64_t, bool) { return Answer<bool>::Of(false); }
-Answer<bool> ClusterServer::Forget(std::int64_t, std::int64_t) {
-  return Answer<bool>::Refused(kNotYet, "NOT_READY", "forgetting is not served yet");
+
+Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::int64_t now,
+                                              std::string_view peer_address) {
+  std::lock_guard lock(mutex);
+  AgentRecord* known = FindAgent(heartbeat.agent_id);
+  if (std::optional<Refusal> refused = CheckInstance(known, heartbeat.instance_id)) {
+    return Answer<HeartbeatResponse>{std::nullopt, *refused};
+  }
+  const std::int64_t agent_id = known->agent_id;
+  const std::string id = std::to_string(agent_id);
+  const bool moved = !peer_address.empty() && peer_address != known->address;
+  const std::string moved_line = moved ? "[Server] Agent " + id + " (" + known->name + ") now at " +
+                                             std::string(peer_address) +
+                                             (known->address.empty() ? std::string() : ", was " + known->address)
+                                       : std::string();
+  const auto move_pairing_entry = [this, peer = std::string(peer_address), machine = known->machine_id] {
+    if (peer.empty() || !pairing) return;
+    PairedAgent* entry = pairing->Find(machine);
+    if (entry != nullptr && entry->host != peer) {
+      entry->host = peer;
+      SavePairing();
+    }
+  };
+  if (!heartbeat.job_id && must_register_again.count(agent_id) != 0) {
+    // The new address stays in memory, unsaved: the record itself is what
+    // the agent must refresh by registering.
+    must_register_again.erase(agent_id);
+    if (moved) {
+      Log(moved_line);
+      known->address = std::string(peer_address);
+    }
+    move_pairing_entry();
+    return Answer<HeartbeatResponse>::Refused(
+        409, "REGISTER_AGAIN", "this server holds an older record of the agent; registering again refreshes it");
+  }
+
+  PendingChange pending;
+  AgentRecord& agent = *ChangeAgent(pending.change, agent_id);
+  if (moved) {
+    pending.Note(moved_line);
+    agent.address = std::string(peer_address);
+  }
+  pending.then.push_back(move_pairing_entry);
+  if (agent.state == AgentState::Offline) pending.Note("[Server] Agent " + id + " is back");
+  agent.last_seen_ms = now;
+  agent.state = heartbeat.state;
+  if (!heartbeat.log_lines.empty()) {
+    pending.then.push_back([this, agent_id, lines = heartbeat.log_lines] { KeepAgentLines(agent_id, lines); });
+  }
+
+  HeartbeatResponse response;
+  if (heartbeat.job_id) {
+    const std::int64_t job_id = *heartbeat.job_id;
+    const std::int64_t attempt = heartbeat.attempt;
+    const std::int64_t lease = settings.lease_ms;
+    const JobRecord* view = ViewJob(pending, job_id);
+    const AttemptRecord* leased = ViewAttempt(pending, job_id, attempt);
+    const bool holds_lease = leased != nullptr && LeaseTokenMatches(heartbeat.lease_token, leased->lease_token);
+    const auto holds = [&](const std::optional<std::int64_t>& holder_id, const std::string& holder_instance) {
+      return holder_id == agent_id && holder_instance == agent.instance_id;
+    };
+    enum class Match { None, Backup, Primary, Restored } match = Match::None;
+    if (view != nullptr && holds_lease) {
+      if (view->state == JobState::Running && view->backup_attempt != 0 && view->backup_attempt == attempt &&
+          holds(view->backup_agent_id, view->backup_instance_id)) {
+        match = Match::Backup;
+      } else if (view->state == JobState::Running && holds(view->agent_id, view->instance_id) &&
+                 view->attempts == attempt) {
+        match = Match::Primary;
+      } else if (view->state == JobState::Queued && holds(view->agent_id, view->instance_id) &&
+                 view->attempts == attempt) {
+        match = Match::Restored;
+      }
+    }
+    if (match == Match::None) {
+      response.commands.emplace_back("cancel_job");
+      response.cancel_job_id = job_id;
+      response.cancel_attempt = attempt;
+    } else {
+      JobRecord& job = *ChangeJob(pending.change, job_id);
+      if (job.finish_requested) {
+        response.commands.emplace_back("finish_job");
+        response.cancel_job_id = job_id;
+        response.cancel_attempt = attempt;
+      }
+      if (match == Match::Backup) {
+        job.backup_lease_expires_ms = now + lease;
+        job.updated_ms = now;
+        agent.attempt = attempt;
+      } else {
+        if (heartbeat.progress_permille != job.progress_permille || job.progress_changed_ms == 0) {
+          job.progress_changed_ms = now;
+        }
+        if (match == Match::Restored) {
+          job.state = JobState::Running;
+          AttemptRecord& record = *ChangeAttempt(pending.change, job_id, attempt);
+          record.outcome = std::string(kRunning);
+          record.ended_ms = 0;
+          pending.Note("[Server] Job " + std::to_string(job_id) + " lease restored to Agent " + id + " (attempt " +
+                       std::to_string(attempt) + ")");
+        }
+        job.lease_expires_ms = now + lease;
+        job.progress_permille = heartbeat.progress_permille;
+        job.detail = heartbeat.detail;
+        if (!heartbeat.report.empty()) job.report = heartbeat.report;
+        job.updated_ms = now;
+        agent.attempt = job.attempts;
+      }
+      agent.job_id = job_id;
+      agent.progress_permille = heartbeat.progress_permille;
+      agent.detail = heartbeat.detail;
+    }
+  }
+  if (agent.drain_requested) response.commands.emplace_back("drain");
+  if (agent.update_requested) {
+    agent.update_requested = false;
+    response.commands.emplace_back("check_update");
+  }
+  response.update = UpdateFor(agent.version, agent.platform);
+  return Saved(Apply(pending), std::move(response));
 }
-bool ClusterServer::RequestUpdate(std::int64_t) { return false; }
-std::optional<Refusal> ClusterServer::CheckInstance(const AgentRecord*, std::string_view) const {
-  return Refusal{404, "UNKNOWN_AGENT", "register again"};
+
+Answer<HeartbeatResponse> ClusterServer::Progress(const JobProgress& report, std::int64_t now) {
+  Heartbeat heartbeat;
+  heartbeat.agent_id = report.agent_id;
+  heartbeat.instance_id = report.instance_id;
+  heartbeat.state = AgentState::Busy;
+  heartbeat.job_id = report.job_id;
+  heartbeat.attempt = report.attempt;
+  heartbeat.progress_permille = std::clamp<std::int64_t>(report.progress_permille, 0, 1000);
+  heartbeat.detail = report.detail;
+  heartbeat.lease_token = report.lease_token;
+  return Beat(heartbeat, now, {});
 }
-void ClusterServer::KeepAgentLines(std::int64_t, const std::vector<std::string>&) {}
+
+void ClusterServer::KeepAgentLines(std::int64_t agent_id, const std::vector<std::string>& lines) {
+  std::deque<std::string>& kept = agent_lines[agent_id];
+  kept.insert(kept.end(), lines.begin(), lines.end());
+  while (kept.size() > kAgentLinesKept) kept.pop_front();
+  if (settings.logs_dir.empty()) return;
+  std::unique_ptr<AgentLogFile>& file = agent_logs[agent_id];
+  if (!file) {
+    std::error_code ignored;
+    std::filesystem::create_directories(settings.logs_dir, ignored);
+    file = std::make_unique<AgentLogFile>(settings.logs_dir / ("agent-" + std::to_string(agent_id) + ".log"));
+  }
+  for (const std::string& line : lines) file->Write(line);
+  file->Flush();
+}
+
+Answer<bool> ClusterServer::Drain(std::int64_t agent_id, bool drain, std::int64_t now) {
+  std::lock_guard lock(mutex);
+  PendingChange pending;
+  AgentRecord* agent = ChangeAgent(pending.change, agent_id);
+  if (agent == nullptr) return Answer<bool>::Of(false);
+  agent->drain_requested = drain;
+  if (!drain && agent->state == AgentState::Draining) agent->state = AgentState::Idle;
+  pending.Note("[Server] Agent " + std::to_string(agent_id) + (drain ? " set to drain" : " resumed") + " at " +
+               std::to_string(now));
+  return Saved(Apply(pending), true);
+}
+
+Answer<bool> ClusterServer::SetTakesJobs(std::int64_t agent_id, bool takes) {
+  std::lock_guard lock(mutex);
+  const AgentRecord* known = FindAgent(agent_id);
+  if (known == nullptr) return Answer<bool>::Of(false);
+  if (known->takes_jobs == takes) return Answer<bool>::Of(true);
+  PendingChange pending;
+  AgentRecord& agent = *ChangeAgent(pending.change, agent_id);
+  agent.takes_jobs = takes;
+  pending.Note("[Server] Agent " + std::to_string(agent_id) + " (" + agent.name + ") " +
+               (takes ? "takes jobs again" : "takes no more jobs; a job it holds runs to its end") +
+               " (its Jobs box in the agent table)");
+  return Saved(Apply(pending), true);
+}
+
+bool ClusterServer::RequestUpdate(std::int64_t agent_id) {
+  std::lock_guard lock(mutex);
+  AgentRecord* agent = FindAgent(agent_id);
+  if (agent == nullptr) return false;
+  agent->update_requested = true;
+  const std::optional<UpdateManifest> offer = UpdateFor(agent->version, agent->platform);
+  Log("[Server] Agent " + std::to_string(agent_id) + " (" + agent->name + ", " + agent->version +
+      ") is asked to update: " +
+      (offer ? "this server offers " + offer->version + " for " + agent->platform
+             : "this server offers nothing newer for " + agent->platform + ", so the release feed decides"));
+  return true;
+}
+
+Answer<bool> ClusterServer::Forget(std::int64_t agent_id, std::int64_t now) {
+  std::lock_guard lock(mutex);
+  const AgentRecord* known = FindAgent(agent_id);
+  const std::string id = std::to_string(agent_id);
+  std::string description = "a paired record";
+  std::string machine_id;
+  const bool had_record = known != nullptr;
+  PendingChange pending;
+  if (had_record) {
+    if (Live(*known, now, settings.offline_after_ms)) {
+      return Answer<bool>::Refused(409, "AGENT_ONLINE",
+                                   "Agent " + id + " is working for this server; stop it first, or it registers again");
+    }
+    description = known->name + " on " + known->hostname;
+    machine_id = known->machine_id;
+    if (known->job_id) {
+      const JobRecord* job = FindJob(*known->job_id);
+      if (job != nullptr && job->state == JobState::Running && job->agent_id == agent_id) {
+        EndAttempt(pending, *ChangeJob(pending.change, job->job_id), kAbandoned, "its agent was forgotten", now, true);
+      }
+    }
+    // The agent leaves: its copy is not written, its row is deleted.
+    std::erase_if(pending.change.agents, [&](const AgentRecord& agent) { return agent.agent_id == agent_id; });
+    pending.change.removed_agents.push_back(agent_id);
+    pending.then.push_back([this, agent_id] {
+      last_no_work_reason.erase(agent_id);
+      speed_factors.erase(agent_id);
+      must_register_again.erase(agent_id);
+      agent_lines.erase(agent_id);
+      agent_logs.erase(agent_id);  // closes its log file
+    });
+  }
+  const auto paired_entry = [&](const PairedAgent& entry) {
+    return entry.agent_id == agent_id || (had_record && entry.machine_id == machine_id);
+  };
+  const bool has_entry = pairing && std::any_of(pairing->agents.begin(), pairing->agents.end(), paired_entry);
+  if (!had_record && !has_entry) return Answer<bool>::Refused(404, "UNKNOWN_AGENT", "no agent " + id);
+  if (std::optional<Refusal> refused = Apply(pending)) return Answer<bool>{std::nullopt, *refused};
+  if (has_entry) {
+    std::erase_if(pairing->agents, paired_entry);
+    SavePairing();
+  }
+  Log("[Server] Agent " + id + " (" + description + ") forgotten");
+  return Answer<bool>::Of(true);
+}
 
 }  // namespace router::cluster

@@ -1,22 +1,360 @@
-// Jobs: submission, the capability test and assignment of work.
+// Jobs: submission, the capability test, and the answer to an agent that
+// asks for work (a primary attempt, a backup attempt, or why nothing).
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cluster/protocol/cluster_mac.h"
 #include "cluster/server/cluster_server.h"
+#include "cluster/server/server_operations.h"
+#include "cluster/server/server_texts.h"
 
 namespace router::cluster {
+namespace {
 
-Answer<std::int64_t> ClusterServer::Submit(const SubmitRequest&, std::int64_t) {
-  return Answer<std::int64_t>::Refused(503, "NOT_READY", "jobs are not taken yet");
+constexpr std::string_view kBuildPin = "build:";
+constexpr std::string_view kTransaction = "transaction";
+// A lease token: 128 random bits.
+constexpr std::size_t kLeaseTokenBytes = 16;
+
+bool IsPin(std::string_view requirement) { return requirement.substr(0, kBuildPin.size()) == kBuildPin; }
+
+bool Lists(const std::vector<std::string>& list, std::string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
 }
-Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest&, std::int64_t) {
-  return Answer<WorkAssignment>::Refused(503, "NOT_READY", "work is not handed out yet");
+
+std::string Joined(const std::vector<std::string>& list) {
+  std::string text;
+  for (const std::string& entry : list) {
+    if (!text.empty()) text += ",";
+    text += entry;
+  }
+  return text;
 }
-std::string ClusterServer::WhyCannotRun(const AgentRecord&, const JobRecord&) { return "not served yet"; }
+
+// The part after "build:" + platform + "=" of the last requirement that
+// pins the job to a build for that platform; empty when none does.
+std::string BuildFor(const JobRecord& job, const std::string& platform) {
+  const std::string prefix = std::string(kBuildPin) + platform + "=";
+  std::string build;
+  for (const std::string& requirement : job.requirements) {
+    if (requirement.rfind(prefix, 0) == 0) build = requirement.substr(prefix.size());
+  }
+  return build;
+}
+
+WorkAssignment Wait(std::string type, std::int64_t retry_after_ms, std::string reason) {
+  WorkAssignment answer;
+  answer.type = std::move(type);
+  answer.retry_after_ms = retry_after_ms;
+  answer.reason = std::move(reason);
+  return answer;
+}
+
+}  // namespace
+
+std::string ClusterServer::WhyCannotRun(const AgentRecord& agent, const JobRecord& job) {
+  const Capabilities& offered = agent.capabilities;
+  if (!offered.job_types.empty() && !Lists(offered.job_types, job.job_type)) {
+    return "is a " + job.job_type + " job, which the agent does not run";
+  }
+  bool pinned = false;
+  bool pin_matched = false;
+  const std::string own_pin = std::string(kBuildPin) + agent.platform + "=";
+  for (const std::string& requirement : job.requirements) {
+    if (IsPin(requirement)) {
+      pinned = true;
+      if (!pin_matched && requirement.rfind(own_pin, 0) == 0) pin_matched = true;
+    } else if (!Lists(offered.features, requirement)) {
+      return "needs " + requirement + ", which the agent does not offer";
+    }
+  }
+  if (pin_matched && !Lists(offered.features, "pinned_builds")) {
+    return "is pinned to a build, and the agent cannot run pinned builds";
+  }
+  if (pinned && !pin_matched) return "is pinned to a build for another platform than " + agent.platform;
+  if (job.min_memory_mb >= 1 && offered.memory_mb >= 1 && job.min_memory_mb > offered.memory_mb) {
+    return "needs " + std::to_string(job.min_memory_mb) + " MB, the agent has " + std::to_string(offered.memory_mb);
+  }
+  return {};
+}
+
 bool ClusterServer::CanRun(const AgentRecord& agent, const JobRecord& job) { return WhyCannotRun(agent, job).empty(); }
-std::vector<std::int64_t> ClusterServer::UnassignableJobs() const { return {}; }
-double ClusterServer::EffectiveScore(const AgentRecord&) const { return 0; }
-const JobRecord* ClusterServer::BackupCandidate(PendingChange&, const AgentRecord&, std::int64_t, std::string&) {
-  return nullptr;
+
+Answer<std::int64_t> ClusterServer::Submit(const SubmitRequest& request, std::int64_t now) {
+  std::lock_guard lock(mutex);
+  const JobRecord* parent = nullptr;
+  if (request.parent_job_id >= 1) {
+    parent = FindJob(request.parent_job_id);
+    if (parent == nullptr || parent->state != JobState::Running || parent->attempts != request.parent_attempt) {
+      return Answer<std::int64_t>::Refused(409, "STALE_PARENT",
+                                           "Job " + std::to_string(request.parent_job_id) + " attempt " +
+                                               std::to_string(request.parent_attempt) + " is not running");
+    }
+  }
+  PendingChange pending;
+  JobRecord job;
+  job.job_id = NewJobId(pending);
+  job.parent_job_id = request.parent_job_id;
+  job.parent_attempt = parent != nullptr ? request.parent_attempt : 0;
+  job.job_type = request.job_type;
+  job.requirements = request.requirements;
+  job.min_memory_mb = request.min_memory_mb;
+  job.payload = json::Write(request.payload);
+  job.note = request.note;
+  job.max_attempts = request.max_attempts >= 1 ? request.max_attempts : settings.max_attempts;
+  job.created_ms = now;
+  job.updated_ms = now;
+  job.state = JobState::Queued;
+  if (parent != nullptr && std::none_of(job.requirements.begin(), job.requirements.end(), IsPin)) {
+    for (const std::string& requirement : parent->requirements) {
+      if (IsPin(requirement)) job.requirements.push_back(requirement);
+    }
+  }
+  const std::string id = std::to_string(job.job_id);
+  pending.Note("[Server] Job " + id + " queued (" + job.job_type + (job.note.empty() ? "" : ", " + job.note) + ")");
+  if (!job.requirements.empty() || job.min_memory_mb >= 1) {
+    const bool runnable = std::any_of(agents.begin(), agents.end(), [&](const AgentRecord& agent) {
+      return agent.state != AgentState::Offline && CanRun(agent, job);
+    });
+    if (!runnable) {
+      std::string wanted = Joined(job.requirements);
+      if (job.min_memory_mb >= 1) {
+        wanted += (job.requirements.empty() ? "" : " and ") + std::to_string(job.min_memory_mb) + " MB";
+      }
+      pending.Note("[Server] Job " + id + " waits: no connected agent offers " + wanted);
+    }
+  }
+  const std::int64_t job_id = job.job_id;
+  pending.change.jobs.push_back(std::move(job));
+  // The id is answered only once the job is saved: an accepted job
+  // survives a crash of the server.
+  return Saved(Apply(pending), job_id);
 }
-void ClusterServer::ObserveRuntime(const AgentRecord&, const JobRecord&, std::int64_t) {}
+
+std::vector<std::int64_t> ClusterServer::UnassignableJobs() const {
+  std::lock_guard lock(mutex);
+  std::vector<std::int64_t> unassignable;
+  for (const auto& [id, job] : jobs) {
+    if (job.state != JobState::Queued) continue;
+    const bool runnable = std::any_of(agents.begin(), agents.end(), [&](const AgentRecord& agent) {
+      return agent.state != AgentState::Offline && CanRun(agent, job);
+    });
+    if (!runnable) unassignable.push_back(id);
+  }
+  return unassignable;
+}
+
+double ClusterServer::EffectiveScore(const AgentRecord& agent) const {
+  if (agent.capabilities.benchmark_score <= 0) return 0;
+  const double score = static_cast<double>(agent.capabilities.benchmark_score);
+  const auto factor = speed_factors.find(agent.agent_id);
+  return factor == speed_factors.end() ? score : score / factor->second;
+}
+
+const JobRecord* ClusterServer::BackupCandidate(PendingChange& pending, const AgentRecord& agent, std::int64_t now,
+                                                std::string& reason) {
+  const JobRecord* best = nullptr;
+  std::int64_t best_elapsed = 0;
+  for (const auto& [id, held] : jobs) {
+    const JobRecord& job = *ViewJob(pending, id);
+    if (job.state != JobState::Running || job.backup_attempt != 0 || job.agent_id == agent.agent_id) continue;
+    if (!CanRun(agent, job)) continue;
+    const AttemptRecord* current = ViewAttempt(pending, id, job.attempts);
+    if (current == nullptr) continue;
+    const std::int64_t elapsed = now - current->started_ms;
+    std::string why;
+    if (settings.stall_ms > 0) {
+      const std::int64_t quiet = now - (job.progress_changed_ms > 0 ? job.progress_changed_ms : current->started_ms);
+      if (quiet >= settings.stall_ms) why = "its progress has not moved for " + Seconds(quiet);
+    }
+    if (why.empty() && settings.backup_factor > 0) {
+      const auto seen = runtimes.find(JobClass(job));
+      if (seen != runtimes.end() && static_cast<std::int64_t>(seen->second.size()) >= settings.min_runtimes &&
+          !seen->second.empty()) {
+        std::vector<std::int64_t> sorted = seen->second;
+        std::sort(sorted.begin(), sorted.end());
+        const std::int64_t median = sorted[sorted.size() / 2];
+        if (static_cast<double>(elapsed) > static_cast<double>(median) * settings.backup_factor) {
+          why = "it has run " + Seconds(elapsed) + " against its class's median of " + Seconds(median);
+        }
+      }
+    }
+    if (why.empty()) continue;
+    if (best == nullptr || elapsed > best_elapsed) {
+      best = &job;
+      best_elapsed = elapsed;
+      reason = std::move(why);
+    }
+  }
+  return best;
+}
+
+void ClusterServer::ObserveRuntime(const AgentRecord& agent, const JobRecord& job, std::int64_t runtime_ms) {
+  if (agent.capabilities.benchmark_score < 1 || runtime_ms < 1) return;
+  const double sample = static_cast<double>(agent.capabilities.benchmark_score) * static_cast<double>(runtime_ms);
+  std::vector<double>& samples = scaled_runtimes[JobClass(job)];
+  samples.push_back(sample);
+  if (samples.size() < 2) return;
+  std::vector<double> sorted = samples;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  const auto known = speed_factors.find(agent.agent_id);
+  const double old = known == speed_factors.end() ? 1.0 : known->second;
+  speed_factors[agent.agent_id] = std::clamp(0.5 * sample / median + 0.5 * old, 0.1, 10.0);
+}
+
+Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::int64_t now) {
+  std::lock_guard lock(mutex);
+  const AgentRecord* known = FindAgent(request.agent_id);
+  if (std::optional<Refusal> refused = CheckInstance(known, request.instance_id)) {
+    return Answer<WorkAssignment>{std::nullopt, *refused};
+  }
+  const std::int64_t agent_id = known->agent_id;
+  const std::string id = std::to_string(agent_id);
+  PendingChange pending;
+  AgentRecord& agent = *ChangeAgent(pending.change, agent_id);
+  agent.last_seen_ms = now;
+
+  const std::optional<Version> version = Version::Parse(agent.version);
+  const std::optional<Version> minimum = Version::Parse(settings.minimum_client_version);
+  if (version && minimum && *version < *minimum) {
+    WorkAssignment answer = Wait("update_required", 30000,
+                                 "version " + agent.version + " is below the minimum " + settings.minimum_client_version);
+    answer.update = ManifestFor(agent.platform);
+    return Saved(Apply(pending), std::move(answer));
+  }
+  if (agent.drain_requested) {
+    agent.state = AgentState::Draining;
+    return Saved(Apply(pending), Wait("draining", 5000, "this agent is being drained"));
+  }
+  if (agent.job_id) {
+    const JobRecord* held = FindJob(*agent.job_id);
+    if (held != nullptr && held->state == JobState::Running) {
+      JobRecord& job = *ChangeJob(pending.change, held->job_id);
+      if (job.agent_id == agent_id) {
+        pending.Note("[Server] Job " + std::to_string(job.job_id) + " requeued: Agent " + id +
+                     " asked for new work while holding it");
+        EndAttempt(pending, job, kAbandoned, "its worker asked for new work", now, true);
+      } else if (job.backup_agent_id == agent_id) {
+        DropBackup(pending, job, kAbandoned, "its worker asked for new work", now);
+      }
+    }
+  }
+
+  // The oldest queued job the agent can run; a queued transaction goes
+  // before older jobs of other types.
+  std::int64_t queued = 0;
+  std::string scan_reason;
+  const JobRecord* chosen = nullptr;
+  bool transaction = false;
+  for (const auto& [job_id, held] : jobs) {
+    const JobRecord& job = *ViewJob(pending, job_id);
+    if (job.state != JobState::Queued) continue;
+    ++queued;
+    if (transaction) continue;  // chosen; the rest is only counted
+    const std::string why = WhyCannotRun(agent, job);
+    if (!why.empty()) {
+      if (scan_reason.empty()) {
+        scan_reason = "no queued job is one it can run (Job " + std::to_string(job_id) + " " + why + ")";
+      }
+      continue;
+    }
+    if (job.job_type == kTransaction) {
+      chosen = &job;
+      transaction = true;
+    } else if (chosen == nullptr) {
+      chosen = &job;
+    }
+  }
+
+  const JobRecord* backup_of = nullptr;
+  std::string backup_reason;
+  std::string reason;
+  if (!agent.takes_jobs) {
+    chosen = nullptr;
+    reason = "its Jobs box is off in the agent table";
+  } else if (chosen == nullptr) {
+    if (settings.backups) backup_of = BackupCandidate(pending, agent, now, backup_reason);
+    if (backup_of == nullptr && queued > 0) reason = scan_reason;
+  }
+
+  if (chosen == nullptr && backup_of == nullptr) {
+    agent.waiting = reason;
+    if (queued > 0) {
+      const auto logged = last_no_work_reason.find(agent_id);
+      if (logged == last_no_work_reason.end() || logged->second != reason) {
+        pending.Note("[Server] Agent " + id + " (" + agent.name + ") gets no job: " + reason + "; " +
+                     std::to_string(queued) + " queued");
+        pending.then.push_back([this, agent_id, reason] { last_no_work_reason[agent_id] = reason; });
+      }
+    } else {
+      pending.then.push_back([this, agent_id] { last_no_work_reason.erase(agent_id); });
+    }
+    agent.state = AgentState::Idle;
+    return Saved(Apply(pending), Wait("no_work", agent.takes_jobs ? 1000 : 10000, reason));
+  }
+
+  pending.then.push_back([this, agent_id] { last_no_work_reason.erase(agent_id); });
+  agent.waiting.clear();
+  const bool primary = chosen != nullptr;
+  JobRecord& job = *ChangeJob(pending.change, primary ? chosen->job_id : backup_of->job_id);
+  const std::int64_t attempt = LastAttemptNumber(job) + 1;
+  const std::string lease_text = Seconds(settings.lease_ms);
+  if (primary) {
+    const std::string phrase = transaction  ? "a queued transaction goes first"
+                               : queued == 1 ? "the only queued job"
+                                             : "the oldest queued job it can run, of " + std::to_string(queued) +
+                                                   " queued";
+    job.state = JobState::Running;
+    job.attempts = attempt;
+    job.agent_id = agent_id;
+    job.instance_id = agent.instance_id;
+    job.lease_expires_ms = now + settings.lease_ms;
+    job.progress_permille = 0;
+    job.progress_changed_ms = now;
+    job.detail.clear();
+    job.updated_ms = now;
+    pending.Note("[Server] Assigned Job " + std::to_string(job.job_id) + " (" + job.job_type + ", attempt " +
+                 std::to_string(attempt) + ") to Agent " + id + " (" + agent.name + "), lease " + lease_text +
+                 ": it asked, its Jobs box is on, and this is " + phrase);
+  } else {
+    job.backup_attempt = attempt;
+    job.backup_agent_id = agent_id;
+    job.backup_instance_id = agent.instance_id;
+    job.backup_lease_expires_ms = now + settings.lease_ms;
+    job.updated_ms = now;
+    pending.Note("[Server] Backup attempt " + std::to_string(attempt) + " of Job " + std::to_string(job.job_id) +
+                 " started on Agent " + id + " (" + agent.name + "), lease " + lease_text + ": attempt " +
+                 std::to_string(job.attempts) + " on Agent " + std::to_string(job.agent_id.value_or(0)) + " " +
+                 backup_reason + "; the first result wins");
+  }
+  AttemptRecord record;
+  record.job_id = job.job_id;
+  record.attempt = attempt;
+  record.agent_id = agent_id;
+  record.instance_id = agent.instance_id;
+  record.started_ms = now;
+  record.outcome = std::string(kRunning);
+  record.lease_token = RandomHex(kLeaseTokenBytes);
+  agent.job_id = job.job_id;
+  agent.attempt = attempt;
+  agent.progress_permille = 0;
+  agent.state = AgentState::Busy;
+
+  WorkAssignment answer;
+  answer.type = "job";
+  answer.job_id = job.job_id;
+  answer.attempt = attempt;
+  answer.job_type = job.job_type;
+  answer.lease_ms = settings.lease_ms;
+  if (std::optional<json::Value> payload = json::ParseDocument(job.payload, nullptr)) answer.payload = std::move(*payload);
+  answer.build = BuildFor(job, agent.platform);
+  answer.lease_token = record.lease_token;
+  pending.change.attempts.push_back(std::move(record));
+  return Saved(Apply(pending), std::move(answer));
+}
 
 }  // namespace router::cluster

@@ -1,15 +1,201 @@
-// Results, failures and the periodic step.
+// Results, failures and the periodic step: the first result of a job wins,
+// failures are retried or final, leases run out, silent agents go offline.
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cluster/server/cluster_server.h"
+#include "cluster/server/server_operations.h"
+#include "cluster/server/server_texts.h"
+#include "core/run_guarded.h"
 
 namespace router::cluster {
+namespace {
 
-Answer<Acknowledgement> ClusterServer::Complete(const JobResult&, std::int64_t) {
-  return Answer<Acknowledgement>::Refused(503, "NOT_READY", "results are not taken yet");
+Acknowledgement Acknowledged(bool accepted, bool duplicate, bool requeued, std::string reason) {
+  return Acknowledgement{accepted, duplicate, requeued, std::move(reason)};
 }
-Answer<Acknowledgement> ClusterServer::Fail(const JobFailure&, std::int64_t) {
-  return Answer<Acknowledgement>::Refused(503, "NOT_READY", "failures are not taken yet");
+
+}  // namespace
+
+Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::int64_t now) {
+  std::lock_guard lock(mutex);
+  const std::int64_t job_id = result.job_id;
+  const std::int64_t attempt = result.attempt;
+  const std::int64_t agent_id = result.agent_id;
+  const JobRecord* known = FindJob(job_id);
+  if (known == nullptr) return Answer<Acknowledgement>::Refused(404, "UNKNOWN_JOB", "no job " + std::to_string(job_id));
+  const AttemptRecord* leased = FindAttempt(job_id, attempt);
+  if (leased == nullptr || leased->agent_id != agent_id || !LeaseTokenMatches(result.lease_token, leased->lease_token)) {
+    return Answer<Acknowledgement>::Refused(409, "NOT_YOUR_ATTEMPT",
+                                            "attempt " + std::to_string(attempt) + " of job " + std::to_string(job_id) +
+                                                " was not leased to agent " + std::to_string(agent_id));
+  }
+  switch (known->state) {
+    case JobState::Completed:
+      if (attempt == known->completed_attempt) return Answer<Acknowledgement>::Of(Acknowledged(true, true, false, {}));
+      return Answer<Acknowledgement>::Of(Acknowledged(false, false, false, "already_completed"));
+    case JobState::Cancelled:
+      return Answer<Acknowledgement>::Of(Acknowledged(false, false, false, "cancelled"));
+    case JobState::Failed:
+      return Answer<Acknowledgement>::Of(Acknowledged(false, false, false, "already_failed"));
+    case JobState::Queued:
+    case JobState::Running:
+      break;
+  }
+  PendingChange pending;
+  JobRecord& job = *ChangeJob(pending.change, job_id);
+  const std::string id = std::to_string(job_id);
+  if (job.state == JobState::Running && job.backup_attempt != 0 && attempt == job.backup_attempt) {
+    pending.Note("[Server] Job " + id + ": backup attempt " + std::to_string(attempt) + " finished first; attempt " +
+                 std::to_string(job.attempts) + " on Agent " + std::to_string(job.agent_id.value_or(0)) +
+                 " is told to stop");
+    ClearBackup(job);
+    EndAttempt(pending, job, kSuperseded, "the backup attempt's result arrived first", now, false);
+    job.attempts = attempt;
+  } else if (job.state == JobState::Running && attempt != job.attempts) {
+    pending.Note("[Server] Job " + id + ": attempt " + std::to_string(attempt) +
+                 " finished after its lease; its result is taken and attempt " + std::to_string(job.attempts) +
+                 " is told to stop");
+    EndAttempt(pending, job, kSuperseded, "an earlier attempt's result arrived first", now, false);
+  }
+  if (job.backup_attempt != 0) {
+    DropBackup(pending, job, kSuperseded, "attempt " + std::to_string(attempt) + "'s result arrived first", now);
+  }
+  if (result.runtime_ms > 0) {
+    pending.then.push_back(
+        [this, job_class = JobClass(job), runtime = result.runtime_ms] { runtimes[job_class].push_back(runtime); });
+  }
+  AttemptRecord& record = *ChangeAttempt(pending.change, job_id, attempt);
+  record.outcome = "completed";
+  record.ended_ms = now;
+  ReleaseAgent(pending.change, agent_id, job_id);
+  job.state = JobState::Completed;
+  job.completed_attempt = attempt;
+  job.result = json::Write(result.result);
+  job.progress_permille = 1000;
+  job.error.clear();
+  job.updated_ms = now;
+  pending.Note("[Server] Job " + id + " completed by Agent " + std::to_string(agent_id) + " (attempt " +
+               std::to_string(attempt) + ") in " + Seconds(result.runtime_ms));
+  CancelChildren(pending, job_id, attempt, now);
+  if (const AgentRecord* agent = FindAgent(agent_id)) {
+    pending.then.push_back([this, agent = *agent, job = job, runtime = result.runtime_ms] {
+      ObserveRuntime(agent, job, runtime);
+    });
+  }
+  if (job.search_id != 0) AdvanceSearch(pending, job, now);
+  return Saved(Apply(pending), Acknowledged(true, false, false, {}));
 }
-void ClusterServer::Tick(std::int64_t) {}
+
+Answer<Acknowledgement> ClusterServer::Fail(const JobFailure& failure, std::int64_t now) {
+  std::lock_guard lock(mutex);
+  const std::int64_t job_id = failure.job_id;
+  const std::int64_t attempt = failure.attempt;
+  const std::int64_t agent_id = failure.agent_id;
+  const JobRecord* known = FindJob(job_id);
+  if (known == nullptr) return Answer<Acknowledgement>::Refused(404, "UNKNOWN_JOB", "no job " + std::to_string(job_id));
+  const AttemptRecord* leased = FindAttempt(job_id, attempt);
+  if (leased == nullptr || leased->agent_id != agent_id ||
+      !LeaseTokenMatches(failure.lease_token, leased->lease_token)) {
+    return Answer<Acknowledgement>::Refused(409, "NOT_YOUR_ATTEMPT", "that attempt was not leased to this agent");
+  }
+  const std::string kind(FailureKindName(failure.kind));
+  const std::string outcome = "failed:" + kind;
+  const std::string told = "[Server] Job " + std::to_string(job_id) + (known->state == JobState::Running &&
+                                                                               attempt == known->backup_attempt
+                                                                           ? " backup attempt "
+                                                                           : " attempt ") +
+                           std::to_string(attempt) + " on Agent " + std::to_string(agent_id) + " failed (" + kind +
+                           "): " + failure.error;
+  PendingChange pending;
+  if (known->state == JobState::Running && known->backup_attempt != 0 && attempt == known->backup_attempt) {
+    pending.Note(told);
+    DropBackup(pending, *ChangeJob(pending.change, job_id), outcome, failure.error, now);
+    return Saved(Apply(pending), Acknowledged(true, false, false, {}));
+  }
+  if (known->state == JobState::Running && attempt == known->attempts) {
+    pending.Note(told);
+    const bool retried = failure.kind == FailureKind::Worker || failure.kind == FailureKind::Cancelled;
+    JobRecord& job = *ChangeJob(pending.change, job_id);
+    EndAttempt(pending, job, outcome, failure.error, now, retried);
+    if (!retried) {
+      job.state = JobState::Failed;
+      job.error = kind + ": " + failure.error;
+      if (job.search_id != 0) AdvanceSearch(pending, job, now);
+    }
+    const bool requeued = job.state == JobState::Queued;
+    return Saved(Apply(pending), Acknowledged(true, false, requeued, {}));
+  }
+  ReleaseAgent(pending.change, agent_id, job_id);
+  return Saved(Apply(pending), Acknowledged(false, false, false, "stale"));
+}
+
+void ClusterServer::Tick(std::int64_t now) {
+  const GuardedOutcome outcome = RunGuarded([&] {
+    std::lock_guard lock(mutex);
+    PendingChange pending;
+    const std::int64_t lease = settings.lease_ms;
+    if (leases_need_renewal) {
+      // Agents get one lease length to find the restarted server before
+      // their attempts count as lost.
+      std::int64_t renewed = 0;
+      for (const auto& [id, held] : jobs) {
+        if (held.state != JobState::Running) continue;
+        const bool primary_due = held.lease_expires_ms < now + lease;
+        const bool backup_due = held.backup_attempt != 0 && held.backup_lease_expires_ms < now + lease;
+        if (!primary_due && !backup_due) continue;
+        JobRecord& job = *ChangeJob(pending.change, id);
+        if (primary_due) job.lease_expires_ms = now + lease;
+        if (backup_due) job.backup_lease_expires_ms = now + lease;
+        ++renewed;
+      }
+      if (renewed > 0) {
+        pending.Note("[Server] " + std::to_string(renewed) + " running job(s) given a fresh lease of " +
+                     Seconds(lease) + " after the restart, for their agents to find this server again");
+      }
+      pending.then.push_back([this] { leases_need_renewal = false; });
+    }
+    for (const auto& [id, held] : jobs) {
+      const JobRecord* view = ViewJob(pending, id);
+      if (view->state != JobState::Running) continue;
+      if (view->backup_attempt != 0 && now >= view->backup_lease_expires_ms) {
+        DropBackup(pending, *ChangeJob(pending.change, id), kAbandoned, kNoHeartbeat, now);
+      }
+      view = ViewJob(pending, id);
+      if (view->state == JobState::Running && now >= view->lease_expires_ms) {
+        JobRecord& job = *ChangeJob(pending.change, id);
+        pending.Note("[Server] Job " + std::to_string(id) + " lease expired (Agent " +
+                     std::to_string(job.agent_id.value_or(0)) + ", attempt " + std::to_string(job.attempts) + "); " +
+                     (job.attempts < job.max_attempts ? "requeued" : "no attempts left"));
+        EndAttempt(pending, job, kAbandoned, kNoHeartbeat, now, true);
+      }
+    }
+    std::vector<std::int64_t> over_budget;
+    for (const auto& [id, search] : searches) {
+      if (search.state == "running" && !search.stop_requested && search.settings.budget_ms > 0 &&
+          now - search.created_ms >= search.settings.budget_ms) {
+        over_budget.push_back(id);
+      }
+    }
+    for (const std::int64_t id : over_budget) {
+      pending.Note("[Server] Search " + std::to_string(id) + " is over its budget of " +
+                   Seconds(searches.at(id).settings.budget_ms) + "; its round finishes with the boards it has");
+      (void)StopSearchLocked(pending, id, "budget", now);
+    }
+    for (const AgentRecord& held : agents) {
+      const AgentRecord& agent = *ViewAgent(pending, held.agent_id);
+      if (agent.state == AgentState::Offline || now - agent.last_seen_ms < settings.offline_after_ms) continue;
+      pending.Note("[Server] Agent " + std::to_string(agent.agent_id) + " offline (not heard for " +
+                   Seconds(now - agent.last_seen_ms) + ")");
+      ChangeAgent(pending.change, agent.agent_id)->state = AgentState::Offline;
+    }
+    // A change the store refused is logged by the save and tried again at
+    // the next tick, since memory stays as it was.
+    (void)Apply(pending);
+  });
+  if (outcome.failed) Log("[Server] error: the periodic step stopped: " + outcome.message);
+}
 
 }  // namespace router::cluster

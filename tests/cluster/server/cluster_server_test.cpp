@@ -14,84 +14,17 @@
 #include "../../net/scratch_folder.h"
 #include "cluster/protocol/message_conventions.h"
 #include "core/platform.h"
+#include "server_test_support.h"
 
 namespace router::cluster {
-
-// The tests' view of the server's members.
-class ClusterServerInspector {
- public:
-  explicit ClusterServerInspector(ClusterServer& server) : server_(server) {}
-
-  std::int64_t NextAgentId() const { return server_.next_agent_id; }
-  std::int64_t NextJobId() const { return server_.next_job_id; }
-  std::int64_t NextSearchId() const { return server_.next_search_id; }
-  bool LeasesNeedRenewal() const { return server_.leases_need_renewal; }
-  const std::set<std::int64_t>& MustRegisterAgain() const { return server_.must_register_again; }
-  const ServerSettings& Settings() const { return server_.settings; }
-  const std::vector<AgentRecord>& Agents() const { return server_.agents; }
-  const std::map<std::int64_t, JobRecord>& Jobs() const { return server_.jobs; }
-  const std::vector<AttemptRecord>& Attempts() const { return server_.attempts; }
-  const std::optional<PairingFile>& Pairing() const { return server_.pairing; }
-
-  AgentRecord* FindMachine(std::string_view machine_id) { return server_.FindMachine(machine_id); }
-  JobRecord* ChangeJob(StoreChange& change, std::int64_t id) { return server_.ChangeJob(change, id); }
-  AgentRecord* ChangeAgent(StoreChange& change, std::int64_t id) { return server_.ChangeAgent(change, id); }
-  void ReleaseAgent(StoreChange& change, std::int64_t agent_id, std::int64_t job_id) {
-    server_.ReleaseAgent(change, agent_id, job_id);
-  }
-  std::int64_t LastAttemptNumber(const JobRecord& job) const { return server_.LastAttemptNumber(job); }
-  StoreOutcome Commit(const StoreChange& change) { return server_.Commit(change); }
-  StoreOutcome Save(const AgentRecord& agent) { return server_.Save(agent); }
-
- private:
-  ClusterServer& server_;
-};
 
 namespace {
 
 using net::test::ReadText;
 using net::test::ScratchFolder;
 using net::test::WriteText;
-
-// The log lines a server handed out.
-struct Lines {
-  std::vector<std::string> lines;
-  ClusterServer::LogFunction Function() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-  bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  std::vector<std::string> Starting(const std::string& prefix) const {
-    std::vector<std::string> found;
-    for (const std::string& line : lines) {
-      if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    }
-    return found;
-  }
-};
-
-// A store in memory whose saves can be made to fail.
-class MemoryStore : public ClusterStore {
- public:
-  StoreOutcome Save(const StoreChange& change) override {
-    if (!failure.empty()) return StoreOutcome{false, failure};
-    saved.push_back(change);
-    return {};
-  }
-  void Load(std::vector<AgentRecord>& agents_out, std::vector<JobRecord>& jobs_out,
-            std::vector<AttemptRecord>& attempts_out, std::vector<SearchRecord>& searches_out) override {
-    agents_out.insert(agents_out.end(), agents.begin(), agents.end());
-    jobs_out.insert(jobs_out.end(), jobs.begin(), jobs.end());
-    attempts_out.insert(attempts_out.end(), attempts.begin(), attempts.end());
-    searches_out.insert(searches_out.end(), searches.begin(), searches.end());
-  }
-
-  std::vector<AgentRecord> agents;
-  std::vector<JobRecord> jobs;
-  std::vector<AttemptRecord> attempts;
-  std::vector<SearchRecord> searches;
-  std::string failure;
-  std::vector<StoreChange> saved;
-};
+using test::Lines;
+using test::MemoryStore;
 
 AgentRecord Agent(std::int64_t id, std::string address = "10.0.0.9") {
   AgentRecord agent;

@@ -206,7 +206,7 @@ TEST(ServerApiAuthentication, EveryRouteRefusesAnyRequestThatDoesNotProveTheToke
     }
   }
   EXPECT_EQ(host.server->StatusJson(1), status_before);
-  EXPECT_EQ(store.Saves(), 0u);
+  EXPECT_EQ(store.saved.size(), 0u);
   EXPECT_FALSE(host.server->GetBlob(Sha256Hexadecimal("bytes")));
 
   for (const Route& route : EveryRoute()) {
@@ -302,7 +302,7 @@ TEST(ServerApiBadInput, EveryBodyReaderAnswersMalformedForBrokenBodies) {
   }
   const Exchange deep_answer = host.Call("POST", "/v1/jobs", deep);
   EXPECT_NE(deep_answer.Detail().find("nesting deeper than 256 levels"), std::string::npos) << deep_answer.body;
-  EXPECT_EQ(store.Saves(), 0u);
+  EXPECT_EQ(store.saved.size(), 0u);
 }
 
 // A beacon on 127.0.0.1 that lists one agent under another hostname than
@@ -361,7 +361,7 @@ TEST(ServerApiLan, AListingMarksOurAgentsAndRewritesNoRecordOrPairingEntry) {
   EXPECT_EQ(ours, (std::map<std::string, bool>{{"machine-1", true}, {"machine-2", false}}));
 
   EXPECT_EQ(host.server->Agent(1)->hostname, "bench");
-  EXPECT_EQ(store.Saves(), 0u);
+  EXPECT_EQ(store.saved.size(), 0u);
   EXPECT_EQ(net::test::ReadText(settings.pairing_file), pairing_text);
   for (const std::string& line : host.Log()) EXPECT_EQ(line.find("impostor"), std::string::npos) << line;
 }

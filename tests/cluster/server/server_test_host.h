@@ -19,39 +19,9 @@
 #include "net/child_process.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
+#include "server_test_support.h"
 
 namespace router::cluster::test {
-
-// A store in memory: what it is given to load, and every change it saved;
-// its saves can be made to fail.
-class MemoryStore : public ClusterStore {
- public:
-  StoreOutcome Save(const StoreChange& change) override {
-    std::lock_guard lock(mutex);
-    if (!failure.empty()) return StoreOutcome{false, failure};
-    saved.push_back(change);
-    return {};
-  }
-  void Load(std::vector<AgentRecord>& agents_out, std::vector<JobRecord>& jobs_out,
-            std::vector<AttemptRecord>& attempts_out, std::vector<SearchRecord>& searches_out) override {
-    agents_out.insert(agents_out.end(), agents.begin(), agents.end());
-    jobs_out.insert(jobs_out.end(), jobs.begin(), jobs.end());
-    attempts_out.insert(attempts_out.end(), attempts.begin(), attempts.end());
-    searches_out.insert(searches_out.end(), searches.begin(), searches.end());
-  }
-  std::size_t Saves() const {
-    std::lock_guard lock(mutex);
-    return saved.size();
-  }
-
-  std::vector<AgentRecord> agents;
-  std::vector<JobRecord> jobs;
-  std::vector<AttemptRecord> attempts;
-  std::vector<SearchRecord> searches;
-  std::string failure;
-  std::vector<StoreChange> saved;
-  mutable std::mutex mutex;
-};
 
 // What came back for one request.
 struct Exchange {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sha256.h"
 #include "server_test_host.h"
 #include "server_test_support.h"
 
@@ -66,7 +67,8 @@ struct SearchCluster : TestCluster {
   // (mode, variant, start_copper) of each job of the search's round.
   std::vector<std::tuple<std::string, std::int64_t, std::string>> RoundPayloads(std::int64_t search_id) {
     std::vector<std::tuple<std::string, std::int64_t, std::string>> payloads;
-    for (const std::int64_t job_id : server.Search(search_id)->round_jobs) {
+    const SearchRecord search = *server.Search(search_id);
+    for (const std::int64_t job_id : search.round_jobs) {
       const json::Members payload = Members(server.Job(job_id)->payload);
       payloads.emplace_back(json::TextField(payload, "mode").value_or("?"),
                             json::IntegerField(payload, "variant").value_or(-1),
@@ -146,7 +148,7 @@ TEST(ServerSearches, ContinuationsNumberTheirVariantsOnFromRoundToRound) {
                                   {"full", 0, "copper-a"}, {"full", 1, "copper-a"}, {"full", 2, "copper-a"}}));
   EXPECT_TRUE(cluster.log.Has("[Server] Search 1 round 1: 2 board(s) kept (best 3 left, 0 hard), continued 3 ways each"));
 
-  for (int job = 0; job < 6; ++job) cluster.Deliver(2 - job % 2, 0, "copper-r1-" + std::to_string(job));
+  for (int job = 0; job < 6; ++job) cluster.Deliver(3 - job % 2, 0, "copper-r1-" + std::to_string(job));
   search = *cluster.server.Search(id);
   EXPECT_EQ(search.round, 2);
   const std::vector<Payload> round2 = cluster.RoundPayloads(id);

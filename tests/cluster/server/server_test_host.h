@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "../../net/scratch_folder.h"
+#include "cluster/protocol/agent_messages.h"
 #include "cluster/protocol/cluster_mac.h"
+#include "cluster/protocol/job_messages.h"
+#include "cluster/protocol/message_conventions.h"
 #include "cluster/protocol/request_signing.h"
 #include "cluster/server/cluster_server.h"
 #include "core/json.h"
@@ -53,6 +56,36 @@ inline std::string HeaderOf(const net::HttpHeaders& headers, const std::string& 
 // How a test request is to be signed.
 enum class Signing { Signed, None, WrongMac, ChangedBody, StaleClock, Replayed };
 
+// One request to 127.0.0.1 at `port` through the HTTP client, signed with
+// the token as asked.
+inline Exchange SignedCall(std::uint16_t port, const std::string& token, std::string_view method,
+                           std::string_view path, std::string_view body = {}, Signing signing = Signing::Signed) {
+    const std::int64_t now = WallClockMs();
+    const std::string nonce = RandomHex(16);
+    std::string auth = RequestAuthHeader(token, method, path, body, now, nonce);
+    if (signing == Signing::WrongMac) auth = RequestAuthHeader(NewClusterToken(), method, path, body, now, nonce);
+    if (signing == Signing::ChangedBody) auth = RequestAuthHeader(token, method, path, "{}x", now, nonce);
+    if (signing == Signing::StaleClock) {
+      auth = RequestAuthHeader(token, method, path, body, now - kRequestClockToleranceMs - 60'000, nonce);
+    }
+    net::HeaderLines headers;
+    if (signing != Signing::None) headers.emplace_back(std::string(kAuthHeaderName), auth);
+    if (signing == Signing::Replayed) {
+      // The same signed request twice: the second is the replay answered here.
+      static_cast<void>(net::HttpCall({"127.0.0.1", port}, method, path, body, "application/json", 10000, headers));
+    }
+    const net::HttpResult result =
+        net::HttpCall({"127.0.0.1", port}, method, path, body, "application/json", 30000, headers);
+    Exchange exchange;
+    exchange.error = result.error;
+    exchange.status = result.status;
+    exchange.body = result.body;
+    exchange.content_type = HeaderOf(result.headers, "content-type");
+    exchange.signed_answer =
+        ReplyIsSigned(token, nonce, result.status, result.body, HeaderOf(result.headers, "x-quorvel-reply"));
+    return exchange;
+}
+
 class TestHost {
  public:
   explicit TestHost(ServerSettings settings = {}, ClusterStore* store = nullptr) {
@@ -75,30 +108,7 @@ class TestHost {
   // One request through the HTTP client, signed as asked.
   Exchange Call(std::string_view method, std::string_view path, std::string_view body = {},
                 Signing signing = Signing::Signed) {
-    const std::int64_t now = WallClockMs();
-    const std::string nonce = RandomHex(16);
-    std::string auth = RequestAuthHeader(token, method, path, body, now, nonce);
-    if (signing == Signing::WrongMac) auth = RequestAuthHeader(NewClusterToken(), method, path, body, now, nonce);
-    if (signing == Signing::ChangedBody) auth = RequestAuthHeader(token, method, path, "{}x", now, nonce);
-    if (signing == Signing::StaleClock) {
-      auth = RequestAuthHeader(token, method, path, body, now - kRequestClockToleranceMs - 60'000, nonce);
-    }
-    net::HeaderLines headers;
-    if (signing != Signing::None) headers.emplace_back(std::string(kAuthHeaderName), auth);
-    if (signing == Signing::Replayed) {
-      // The same signed request twice: the second is the replay answered here.
-      static_cast<void>(net::HttpCall({"127.0.0.1", Port()}, method, path, body, "application/json", 10000, headers));
-    }
-    const net::HttpResult result =
-        net::HttpCall({"127.0.0.1", Port()}, method, path, body, "application/json", 30000, headers);
-    Exchange exchange;
-    exchange.error = result.error;
-    exchange.status = result.status;
-    exchange.body = result.body;
-    exchange.content_type = HeaderOf(result.headers, "content-type");
-    exchange.signed_answer =
-        ReplyIsSigned(token, nonce, result.status, result.body, HeaderOf(result.headers, "x-quorvel-reply"));
-    return exchange;
+    return SignedCall(Port(), token, method, path, body, signing);
   }
 
   // One signed request through curl, as an operator would send it by hand:
@@ -152,6 +162,75 @@ class TestHost {
   std::mutex log_mutex;
   std::vector<std::string> log;
   int curls = 0;
+};
+
+// One agent that speaks to a server over HTTP as a worker does.
+struct HttpAgent {
+  std::uint16_t port = 0;
+  std::string token;
+  std::string name;
+  std::int64_t agent_id = 0;
+  std::string instance_id;
+
+  // Registers machine "machine-" + name as a new instance of it.
+  bool Register() {
+    RegisterRequest request;
+    request.version = std::string(ClientVersion());
+    request.machine_id = "machine-" + name;
+    request.instance_id = "instance-" + name + "-" + RandomHex(8);
+    request.name = name;
+    request.hostname = "host-" + name;
+    request.platform = "linux-x64";
+    request.capabilities.logical_threads = 4;
+    request.capabilities.memory_mb = 8192;
+    if (agent_id != 0) request.agent_id = agent_id;
+    const Exchange answer = SignedCall(port, token, "POST", "/v1/agent/register", ToJson(request));
+    std::string error;
+    const std::optional<RegisterResponse> response = RegisterResponseFromJson(answer.body, error);
+    if (answer.status != 200 || !response) return false;
+    agent_id = response->agent_id;
+    instance_id = request.instance_id;
+    return true;
+  }
+
+  // A job's assignment, or nothing when the server has no work for it.
+  std::optional<WorkAssignment> Acquire() {
+    const Exchange answer =
+        SignedCall(port, token, "POST", "/v1/jobs/acquire", ToJson(WorkRequest{agent_id, instance_id, 1}));
+    std::string error;
+    std::optional<WorkAssignment> work = WorkAssignmentFromJson(answer.body, error);
+    if (answer.status != 200 || !work || work->type != "job") return std::nullopt;
+    return work;
+  }
+
+  Exchange Beat(const WorkAssignment& work, std::int64_t permille) {
+    Heartbeat heartbeat;
+    heartbeat.agent_id = agent_id;
+    heartbeat.instance_id = instance_id;
+    heartbeat.state = AgentState::Busy;
+    heartbeat.job_id = work.job_id;
+    heartbeat.attempt = work.attempt;
+    heartbeat.progress_permille = permille;
+    heartbeat.lease_token = work.lease_token;
+    return SignedCall(port, token, "POST", "/v1/agent/heartbeat", ToJson(heartbeat));
+  }
+
+  // Delivers the result; the acknowledgement, or nothing when refused.
+  std::optional<Acknowledgement> Deliver(const WorkAssignment& work, const std::string& result_json) {
+    JobResult result;
+    result.agent_id = agent_id;
+    result.instance_id = instance_id;
+    result.job_id = work.job_id;
+    result.attempt = work.attempt;
+    result.runtime_ms = 5;
+    result.result = *json::ParseDocument(result_json, nullptr);
+    result.lease_token = work.lease_token;
+    const Exchange answer =
+        SignedCall(port, token, "POST", "/v1/jobs/" + std::to_string(work.job_id) + "/result", ToJson(result));
+    std::string error;
+    if (answer.status != 200) return std::nullopt;
+    return AcknowledgementFromJson(answer.body, error);
+  }
 };
 
 }  // namespace router::cluster::test

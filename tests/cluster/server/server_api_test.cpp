@@ -264,10 +264,30 @@ TEST(ServerApiEnrolment, InPairingModeOnlyAnUnknownMachineRegistersWithoutTheTok
   registration.machine_id = "machine-known";
   EXPECT_EQ(host.Call("POST", "/v1/agent/heartbeat", "{}", Signing::None).status, 401);
 
-  // An unknown machine reaches registration unsigned.
+  // An unknown machine registers unsigned, and only the answer that enrols
+  // it carries the cluster's token.
   registration.machine_id = "machine-new";
   const Exchange enrolled = host.Call("POST", "/v1/agent/register", ToJson(registration), Signing::None);
-  EXPECT_NE(enrolled.status, 401) << enrolled.body;
+  ASSERT_EQ(enrolled.status, 200) << enrolled.body;
+  EXPECT_EQ(enrolled.Member("pairing_token"), host.token);
+  EXPECT_EQ(enrolled.Member("cluster_id"), host.server->ClusterId());
+  EXPECT_NE(enrolled.body.find(R"("paired":true)"), std::string::npos);
+  // Once enrolled, the machine proves the token like any other.
+  EXPECT_EQ(host.Call("POST", "/v1/agent/register", ToJson(registration), Signing::None).status, 401);
+  // A signed registration carries them only when it creates the machine's
+  // pairing entry, as the known agent's first one here does.
+  const std::vector<std::pair<std::string, bool>> signed_registrations = {
+      {"machine-new", false}, {"machine-paired", false}, {"machine-known", true}, {"machine-known", false}};
+  for (const auto& [machine, enrols] : signed_registrations) {
+    SCOPED_TRACE(machine);
+    registration.machine_id = machine;
+    const Exchange again = host.Call("POST", "/v1/agent/register", ToJson(registration));
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_TRUE(again.signed_answer);
+    for (const std::string key : {"\"paired\"", "\"cluster_id\"", "\"pairing_token\""}) {
+      EXPECT_EQ(again.body.find(key) != std::string::npos, enrols) << again.body;
+    }
+  }
 }
 
 TEST(ServerApiBadInput, EveryBodyReaderAnswersMalformedForBrokenBodies) {

@@ -88,7 +88,12 @@ Answer<std::int64_t> ClusterServer::Submit(const SubmitRequest& request, std::in
   const JobRecord* parent = nullptr;
   if (request.parent_job_id >= 1) {
     parent = FindJob(request.parent_job_id);
-    if (parent == nullptr || parent->state != JobState::Running || parent->attempts != request.parent_attempt) {
+    // A running backup attempt may ask for jobs too: they end with it.
+    const bool running_attempt =
+        parent != nullptr && parent->state == JobState::Running &&
+        (parent->attempts == request.parent_attempt ||
+         (parent->backup_attempt != 0 && parent->backup_attempt == request.parent_attempt));
+    if (!running_attempt) {
       return Answer<std::int64_t>::Refused(409, "STALE_PARENT",
                                            "Job " + std::to_string(request.parent_job_id) + " attempt " +
                                                std::to_string(request.parent_attempt) + " is not running");

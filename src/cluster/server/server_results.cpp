@@ -17,6 +17,17 @@ Acknowledgement Acknowledged(bool accepted, bool duplicate, bool requeued, std::
   return Acknowledgement{accepted, duplicate, requeued, std::move(reason)};
 }
 
+// Whether a delivery may settle the attempt: the job exists, and the
+// attempt was leased to the delivering agent under the token it shows.
+std::optional<Refusal> CheckDelivery(const JobRecord* job, const AttemptRecord* leased, std::int64_t job_id,
+                                     std::int64_t agent_id, std::string_view lease_token, std::string not_yours) {
+  if (job == nullptr) return Refusal{404, "UNKNOWN_JOB", "no job " + std::to_string(job_id)};
+  if (leased == nullptr || leased->agent_id != agent_id || !LeaseTokenMatches(lease_token, leased->lease_token)) {
+    return Refusal{409, "NOT_YOUR_ATTEMPT", std::move(not_yours)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::int64_t now) {
@@ -25,12 +36,11 @@ Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::in
   const std::int64_t attempt = result.attempt;
   const std::int64_t agent_id = result.agent_id;
   const JobRecord* known = FindJob(job_id);
-  if (known == nullptr) return Answer<Acknowledgement>::Refused(404, "UNKNOWN_JOB", "no job " + std::to_string(job_id));
-  const AttemptRecord* leased = FindAttempt(job_id, attempt);
-  if (leased == nullptr || leased->agent_id != agent_id || !LeaseTokenMatches(result.lease_token, leased->lease_token)) {
-    return Answer<Acknowledgement>::Refused(409, "NOT_YOUR_ATTEMPT",
-                                            "attempt " + std::to_string(attempt) + " of job " + std::to_string(job_id) +
-                                                " was not leased to agent " + std::to_string(agent_id));
+  if (std::optional<Refusal> refused =
+          CheckDelivery(known, FindAttempt(job_id, attempt), job_id, agent_id, result.lease_token,
+                        "attempt " + std::to_string(attempt) + " of job " + std::to_string(job_id) +
+                            " was not leased to agent " + std::to_string(agent_id))) {
+    return Answer<Acknowledgement>{std::nullopt, *refused};
   }
   switch (known->state) {
     case JobState::Completed:
@@ -95,11 +105,9 @@ Answer<Acknowledgement> ClusterServer::Fail(const JobFailure& failure, std::int6
   const std::int64_t attempt = failure.attempt;
   const std::int64_t agent_id = failure.agent_id;
   const JobRecord* known = FindJob(job_id);
-  if (known == nullptr) return Answer<Acknowledgement>::Refused(404, "UNKNOWN_JOB", "no job " + std::to_string(job_id));
-  const AttemptRecord* leased = FindAttempt(job_id, attempt);
-  if (leased == nullptr || leased->agent_id != agent_id ||
-      !LeaseTokenMatches(failure.lease_token, leased->lease_token)) {
-    return Answer<Acknowledgement>::Refused(409, "NOT_YOUR_ATTEMPT", "that attempt was not leased to this agent");
+  if (std::optional<Refusal> refused = CheckDelivery(known, FindAttempt(job_id, attempt), job_id, agent_id,
+                                                     failure.lease_token, "that attempt was not leased to this agent")) {
+    return Answer<Acknowledgement>{std::nullopt, *refused};
   }
   const std::string kind(FailureKindName(failure.kind));
   const std::string outcome = "failed:" + kind;

@@ -1,146 +1,137 @@
-// Many clients and agents over HTTP on 127.0.0.1 at once: every
-// acknowledged job is unique, ends completed exactly once, and a late
-// result never completes a job twice. Run under ThreadSanitizer in CI.
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "server_test_host.h"
+#include "cluster/server/cluster_server.h"
+#include "server_test_support.h"
 
 namespace router::cluster {
 namespace {
 
-using namespace std::chrono_literals;
-using test::Exchange;
-using test::HttpAgent;
-using test::SignedCall;
-using test::TestHost;
+// Many threads on one server: clients submit, agents acquire, beat and
+// complete, some agents go quiet in the middle of an attempt (its lease
+// runs out, or they ask for new work) and deliver that attempt's result
+// late, while a tick thread moves the clock and expires leases.
+TEST(ServerConcurrency, EveryJobCompletesExactlyOnceUnderManyThreads) {
+  constexpr int kClients = 8;
+  constexpr int kJobsPerClient = 40;
+  constexpr int kAgents = 8;
+  constexpr int kJobs = kClients * kJobsPerClient;
+  constexpr int kMaxRounds = 200000;  // a bound on each loop, not a time limit
 
-constexpr int kClients = 64;
-constexpr int kJobsPerClient = 6;
-constexpr int kAgents = 16;
-
-TEST(ServerConcurrency, ClientsAndAgentsOverHttpCompleteEveryJobExactlyOnce) {
   ServerSettings settings;
-  settings.lease_ms = 400;  // agents that walk away lose their attempts soon
-  settings.offline_after_ms = 2000;
-  TestHost host(settings);
-  std::atomic<bool> ticking{true};
-  std::thread ticker([&] {
-    while (ticking.load()) {
-      host.server->Tick(WallClockMs());
-      std::this_thread::sleep_for(20ms);
-    }
-  });
+  settings.backups = false;
+  test::MemoryStore store;
+  ClusterServer server(settings, &store, {});
+  std::atomic<std::int64_t> clock{1'000'000'000};
+  std::atomic<int> completions{0};
+  std::atomic<int> clients_done{0};
+  std::atomic<bool> stop{false};
 
-  std::mutex mutex;
-  std::set<std::int64_t> ids;
-  int duplicate_ids = 0;
-  std::map<std::int64_t, int> completions;  // accepted, not duplicate, per job
-  std::atomic<int> finished_clients{0};
-  std::atomic<int> failures{0};
-
-  std::vector<std::thread> clients;
+  std::mutex ids_mutex;
+  std::vector<std::int64_t> ids;
+  std::vector<std::thread> threads;
   for (int client = 0; client < kClients; ++client) {
-    clients.emplace_back([&, client] {
-      std::vector<std::int64_t> mine;
-      for (int job = 0; job < kJobsPerClient; ++job) {
-        const std::string body = R"({"job_type":"route","max_attempts":50,"payload":{"client":)" +
-                                 std::to_string(client) + R"(,"job":)" + std::to_string(job) + "}}";
-        const Exchange answer = host.Call("POST", "/v1/jobs", body);
-        if (answer.status != 201 || !answer.signed_answer) {
-          ++failures;
-          continue;
-        }
-        const std::int64_t id = std::stoll(answer.Member("job_id"));
-        mine.push_back(id);
-        std::lock_guard lock(mutex);
-        if (!ids.insert(id).second) ++duplicate_ids;
+    threads.emplace_back([&, client] {
+      for (int n = 0; n < kJobsPerClient; ++n) {
+        SubmitRequest request;
+        request.job_type = "route";
+        request.max_attempts = 1000;  // quiet agents must not make a job give up
+        request.payload = json::Value(std::int64_t{client * 1000 + n});
+        const Answer<std::int64_t> answer = server.Submit(request, clock.load());
+        ASSERT_TRUE(answer.value);
+        const std::lock_guard lock(ids_mutex);
+        ids.push_back(*answer.value);
       }
-      const auto deadline = std::chrono::steady_clock::now() + 120s;
-      for (const std::int64_t id : mine) {
-        while (std::chrono::steady_clock::now() < deadline) {
-          const Exchange job = host.Call("GET", "/v1/jobs/" + std::to_string(id));
-          if (job.Member("state") == "completed") break;
-          std::this_thread::sleep_for(20ms);
-        }
-      }
-      ++finished_clients;
+      ++clients_done;
     });
   }
-
-  std::vector<std::thread> agents;
+  std::vector<std::vector<WorkAssignment>> late(kAgents);
   for (int index = 0; index < kAgents; ++index) {
-    agents.emplace_back([&, index] {
-      HttpAgent agent;
-      agent.port = host.Port();
-      agent.token = host.token;
-      agent.name = "agent-" + std::to_string(index);
-      if (!agent.Register()) {
-        ++failures;
-        return;
-      }
-      std::vector<std::pair<WorkAssignment, std::chrono::steady_clock::time_point>> walked_away;
-      int attempts = 0;
-      const auto record = [&](std::int64_t job_id, const std::optional<Acknowledgement>& ack) {
-        if (!ack || !ack->accepted || ack->duplicate) return;
-        std::lock_guard lock(mutex);
-        ++completions[job_id];
-      };
-      while (finished_clients.load() < kClients) {
-        // Results of attempts this agent walked away from arrive late.
-        for (auto late = walked_away.begin(); late != walked_away.end();) {
-          if (std::chrono::steady_clock::now() - late->second < 600ms) {
-            ++late;
-            continue;
-          }
-          record(late->first.job_id, agent.Deliver(late->first, R"({"copper":"late"})"));
-          late = walked_away.erase(late);
-        }
-        const std::optional<WorkAssignment> work = agent.Acquire();
-        if (!work) {
-          std::this_thread::sleep_for(5ms);
+    threads.emplace_back([&, index] {
+      RegisterRequest request;
+      request.version = "0.1.10";
+      request.machine_id = "machine-" + std::to_string(index);
+      request.instance_id = "instance-" + std::to_string(index);
+      request.hostname = "host-" + std::to_string(index);
+      const Answer<RegisterResponse> registered = server.Register(request, clock.load(), "127.0.0.1");
+      ASSERT_TRUE(registered.value);
+      const std::int64_t agent = registered.value->agent_id;
+      int taken = 0;
+      for (int round = 0; round < kMaxRounds && !stop.load(); ++round) {
+        const Answer<WorkAssignment> work = server.Acquire(WorkRequest{agent, request.instance_id, 1}, clock.load());
+        ASSERT_TRUE(work.value);
+        if (work.value->type != "job") {
+          std::this_thread::yield();
           continue;
         }
-        agent.Beat(*work, 500);
-        // Every seventh attempt of some agents stops mid-way: its lease runs out.
-        if (index % 4 == 0 && ++attempts % 7 == 0) {
-          walked_away.emplace_back(*work, std::chrono::steady_clock::now());
+        const WorkAssignment& assignment = *work.value;
+        if (++taken % 5 == 0) {
+          late[index].push_back(assignment);  // goes quiet; delivers much later
           continue;
         }
-        record(work->job_id, agent.Deliver(*work, R"({"copper":"done"})"));
+        Heartbeat heartbeat;
+        heartbeat.agent_id = agent;
+        heartbeat.instance_id = request.instance_id;
+        heartbeat.state = AgentState::Busy;
+        heartbeat.job_id = assignment.job_id;
+        heartbeat.attempt = assignment.attempt;
+        heartbeat.progress_permille = 500;
+        heartbeat.lease_token = assignment.lease_token;
+        ASSERT_TRUE(server.Beat(heartbeat, clock.load(), "127.0.0.1").value);
+        const auto deliver = [&](const WorkAssignment& leased) {
+          JobResult result{agent, request.instance_id, leased.job_id, leased.attempt, 10, json::Value(true),
+                           leased.lease_token};
+          const Answer<Acknowledgement> ack = server.Complete(result, clock.load());
+          ASSERT_TRUE(ack.value);
+          if (ack.value->accepted && !ack.value->duplicate) ++completions;
+        };
+        deliver(assignment);
+        if (taken % 3 == 0 && !late[index].empty()) {
+          deliver(late[index].front());
+          late[index].erase(late[index].begin());
+        }
       }
-      for (const auto& [work, since] : walked_away) {
-        record(work.job_id, agent.Deliver(work, R"({"copper":"late"})"));
+      // What is still held comes in last: every such job has completed.
+      for (const WorkAssignment& leased : late[index]) {
+        JobResult result{agent, request.instance_id, leased.job_id, leased.attempt, 10, json::Value(true),
+                         leased.lease_token};
+        const Answer<Acknowledgement> ack = server.Complete(result, clock.load());
+        ASSERT_TRUE(ack.value);
+        if (ack.value->accepted && !ack.value->duplicate) ++completions;
       }
     });
   }
-  for (std::thread& client : clients) client.join();
-  for (std::thread& agent : agents) agent.join();
-  ticking = false;
+  std::thread ticker([&] {
+    for (int round = 0; round < kMaxRounds && !stop.load(); ++round) {
+      server.Tick(clock.fetch_add(1000) + 1000);
+      if (clients_done.load() == kClients && completions.load() >= kJobs) stop = true;
+      std::this_thread::yield();
+    }
+    stop = true;
+  });
+  for (std::thread& thread : threads) thread.join();
   ticker.join();
 
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(duplicate_ids, 0);
-  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kClients * kJobsPerClient));
-  for (const std::int64_t id : ids) {
-    SCOPED_TRACE("job " + std::to_string(id));
-    const std::optional<JobRecord> job = host.server->Job(id);
-    ASSERT_TRUE(job);
-    EXPECT_EQ(job->state, JobState::Completed);
-    EXPECT_EQ(completions[id], 1);
-    int completed_attempts = 0;
-    for (const AttemptRecord& attempt : host.server->Attempts(id)) completed_attempts += attempt.outcome == "completed";
-    EXPECT_EQ(completed_attempts, 1);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kJobs));
+  EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(completions.load(), kJobs);
+  ClusterServerInspector inspect(server);
+  std::map<std::int64_t, int> completed_attempts;
+  for (const AttemptRecord& attempt : inspect.Attempts()) {
+    if (attempt.outcome == "completed") ++completed_attempts[attempt.job_id];
   }
-  const std::string status = host.server->StatusJson(WallClockMs());
-  EXPECT_NE(status.find(R"("queued":0,"running":0)"), std::string::npos);
+  for (const std::int64_t id : ids) {
+    const JobRecord& job = inspect.Job(id);
+    EXPECT_EQ(job.state, JobState::Completed) << id;
+    EXPECT_EQ(completed_attempts[id], 1) << id;
+  }
 }
 
 }  // namespace

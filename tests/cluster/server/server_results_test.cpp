@@ -11,31 +11,21 @@
 namespace router::cluster {
 namespace {
 
+using test::Backed;
+using test::kT0;
 using test::Lines;
 using test::TestCluster;
 using test::Worker;
 
-constexpr std::int64_t kT0 = 1'000'000'000;
-
-ServerSettings Quick() {
-  ServerSettings settings;
-  settings.stall_ms = 60000;
-  return settings;
-}
-
 TEST(ServerResults, TheBackupDeliversFirstAndWins) {
-  TestCluster cluster(Quick());
-  const Worker first = cluster.Join("a", kT0);
-  const Worker second = cluster.Join("b", kT0);
-  const std::int64_t job = cluster.Queue("route", kT0);
-  const WorkAssignment primary = cluster.Ask(first, kT0);
-  ASSERT_EQ(primary.type, "job");
-  // Both agents keep their leases alive; the primary's progress never moves.
+  Backed backed;
+  TestCluster& cluster = backed.cluster;
+  const Worker& first = backed.a;
+  const Worker& second = backed.b;
+  const std::int64_t job = backed.job;
+  const WorkAssignment& primary = backed.primary;
+  const WorkAssignment& backup = backed.backup;
   const std::int64_t stalled = kT0 + 60000;
-  ASSERT_TRUE(cluster.Beat(first, primary, kT0 + 20000).value);
-  ASSERT_TRUE(cluster.Beat(first, primary, kT0 + 40000).value);
-  ASSERT_TRUE(cluster.Beat(second, WorkAssignment{}, kT0 + 40000).value);
-  const WorkAssignment backup = cluster.Ask(second, stalled);
   ASSERT_EQ(backup.type, "job");
   EXPECT_EQ(backup.job_id, job);
   EXPECT_EQ(backup.attempt, 2);
@@ -76,21 +66,15 @@ TEST(ServerResults, TheBackupDeliversFirstAndWins) {
 }
 
 TEST(ServerResults, ThePrimaryDeliversFirstAndTheBackupIsSuperseded) {
-  TestCluster cluster(Quick());
-  const Worker first = cluster.Join("a", kT0);
-  const Worker second = cluster.Join("b", kT0);
-  const std::int64_t job = cluster.Queue("route", kT0);
-  const WorkAssignment primary = cluster.Ask(first, kT0);
-  ASSERT_TRUE(cluster.Beat(first, primary, kT0 + 20000).value);
-  ASSERT_TRUE(cluster.Beat(first, primary, kT0 + 40000).value);
-  ASSERT_TRUE(cluster.Beat(second, WorkAssignment{}, kT0 + 40000).value);
-  const WorkAssignment backup = cluster.Ask(second, kT0 + 60000);
-  ASSERT_EQ(backup.attempt, 2);
-  ASSERT_TRUE(cluster.Deliver(first, primary, kT0 + 61000).value->accepted);
+  Backed backed;
+  TestCluster& cluster = backed.cluster;
+  const std::int64_t job = backed.job;
+  ASSERT_EQ(backed.backup.attempt, 2);
+  ASSERT_TRUE(cluster.Deliver(backed.a, backed.primary, kT0 + 61000).value->accepted);
   EXPECT_EQ(cluster.inspect.Job(job).completed_attempt, 1);
   EXPECT_EQ(cluster.inspect.Attempt(job, 2).outcome, "superseded");
   EXPECT_EQ(cluster.inspect.Attempt(job, 2).detail, "attempt 1's result arrived first");
-  EXPECT_EQ(cluster.Deliver(second, backup, kT0 + 62000).value->reason, "already_completed");
+  EXPECT_EQ(cluster.Deliver(backed.b, backed.backup, kT0 + 62000).value->reason, "already_completed");
 }
 
 TEST(ServerResults, LateResultsOfAnExpiredAttemptStillComplete) {
@@ -185,17 +169,11 @@ TEST(ServerResults, AWorkerFailureOfTheLastAttemptGivesUp) {
 }
 
 TEST(ServerResults, ABackupFailureLeavesThePrimaryAndALateFailureIsStale) {
-  TestCluster cluster(Quick());
-  const Worker first = cluster.Join("a", kT0);
-  const Worker second = cluster.Join("b", kT0);
-  const std::int64_t job = cluster.Queue("route", kT0);
-  const WorkAssignment primary = cluster.Ask(first, kT0);
-  ASSERT_TRUE(cluster.Beat(first, primary, kT0 + 20000).value);
-  ASSERT_TRUE(cluster.Beat(first, primary, kT0 + 40000).value);
-  ASSERT_TRUE(cluster.Beat(second, WorkAssignment{}, kT0 + 40000).value);
-  const WorkAssignment backup = cluster.Ask(second, kT0 + 60000);
-  ASSERT_EQ(backup.attempt, 2);
-  EXPECT_EQ(*cluster.Fail(second, backup, FailureKind::Worker, "crashed", kT0 + 61000).value,
+  Backed backed;
+  TestCluster& cluster = backed.cluster;
+  const std::int64_t job = backed.job;
+  ASSERT_EQ(backed.backup.attempt, 2);
+  EXPECT_EQ(*cluster.Fail(backed.b, backed.backup, FailureKind::Worker, "crashed", kT0 + 61000).value,
             (Acknowledgement{true, false, false, ""}));
   EXPECT_EQ(cluster.inspect.Job(job).state, JobState::Running);
   EXPECT_EQ(cluster.inspect.Job(job).attempts, 1);
@@ -203,10 +181,10 @@ TEST(ServerResults, ABackupFailureLeavesThePrimaryAndALateFailureIsStale) {
   EXPECT_EQ(cluster.inspect.Attempt(job, 2).outcome, "failed:worker");
 
   ASSERT_TRUE(cluster.server.Cancel(job, kT0 + 62000).value.value_or(false));
-  EXPECT_EQ(*cluster.Fail(first, primary, FailureKind::Worker, "crashed", kT0 + 63000).value,
+  EXPECT_EQ(*cluster.Fail(backed.a, backed.primary, FailureKind::Worker, "crashed", kT0 + 63000).value,
             (Acknowledgement{false, false, false, "stale"}));
-  EXPECT_FALSE(cluster.inspect.AgentNamed(first.agent_id).job_id);
-  EXPECT_EQ(cluster.Deliver(first, primary, kT0 + 64000).value->reason, "cancelled");
+  EXPECT_FALSE(cluster.inspect.AgentNamed(backed.a.agent_id).job_id);
+  EXPECT_EQ(cluster.Deliver(backed.a, backed.primary, kT0 + 64000).value->reason, "cancelled");
 }
 
 TEST(ServerResults, DeliveriesWithoutTheAttemptsLeaseTokenAreRefused) {

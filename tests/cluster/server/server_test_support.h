@@ -227,5 +227,30 @@ struct TestCluster {
   int instances = 0;
 };
 
+// The tests' clock: a wall time far from 0, so that "never" stands out.
+inline constexpr std::int64_t kT0 = 1'000'000'000;
+
+// Settings under which a job whose progress has not moved for a minute
+// gets a backup attempt.
+inline ServerSettings StallAfterAMinute() {
+  ServerSettings settings;
+  settings.stall_ms = 60000;
+  return settings;
+}
+
+// A job whose primary attempt 1 runs on agent a and whose backup attempt 2
+// runs on agent b, started at kT0 + 60000 because the primary's progress
+// never moved; the primary's lease is alive until kT0 + 70000.
+struct Backed {
+  TestCluster cluster{StallAfterAMinute()};
+  Worker a = cluster.Join("a", kT0);
+  Worker b = cluster.Join("b", kT0);
+  std::int64_t job = cluster.Queue("route", kT0);
+  WorkAssignment primary = cluster.Ask(a, kT0);
+  WorkAssignment backup = (KeepAlive(kT0 + 40000), cluster.Ask(b, kT0 + 60000));
+
+  void KeepAlive(std::int64_t now) { EXPECT_TRUE(cluster.Beat(a, primary, now).value); }
+};
+
 }  // namespace test
 }  // namespace router::cluster

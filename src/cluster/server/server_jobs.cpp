@@ -299,7 +299,10 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
       pending.then.push_back([this, agent_id] { last_no_work_reason.erase(agent_id); });
     }
     agent.state = AgentState::Idle;
-    return Saved(Apply(pending), Wait("no_work", agent.takes_jobs ? 1000 : 10000, reason));
+    // `agent` lives in the pending change, which Apply empties: the answer
+    // is made before it.
+    WorkAssignment wait = Wait("no_work", agent.takes_jobs ? 1000 : 10000, reason);
+    return Saved(Apply(pending), std::move(wait));
   }
 
   pending.then.push_back([this, agent_id] { last_no_work_reason.erase(agent_id); });

@@ -231,15 +231,7 @@ TEST(ServerApiEnrolment, InPairingModeOnlyAnUnknownMachineRegistersWithoutTheTok
   ServerSettings settings;
   settings.pairing_file = scratch.path / "pairing.json";
   settings.pairing_mode = true;
-  {
-    PairingFile pairing = NewPairingFile();
-    PairedAgent paired;
-    paired.agent_id = 4;
-    paired.machine_id = "machine-paired";
-    pairing.agents.push_back(paired);
-    std::string error;
-    ASSERT_TRUE(SavePairingFile(settings.pairing_file, pairing, error)) << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(test::WritePairingFile(settings.pairing_file, {test::Paired(4, "machine-paired")}));
   MemoryStore store;
   AgentRecord known;
   known.agent_id = 2;
@@ -331,16 +323,7 @@ TEST(ServerApiLan, AListingMarksOurAgentsAndRewritesNoRecordOrPairingEntry) {
   net::test::ScratchFolder scratch;
   ServerSettings settings;
   settings.pairing_file = scratch.path / "pairing.json";
-  {
-    PairingFile pairing = NewPairingFile();
-    PairedAgent paired;
-    paired.agent_id = 1;
-    paired.machine_id = "machine-1";
-    paired.hostname = "bench";
-    pairing.agents.push_back(paired);
-    std::string error;
-    ASSERT_TRUE(SavePairingFile(settings.pairing_file, pairing, error)) << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(test::WritePairingFile(settings.pairing_file, {test::Paired(1, "machine-1", "bench")}));
   const std::string pairing_text = net::test::ReadText(settings.pairing_file);
   MemoryStore store;
   AgentRecord agent;

@@ -6,7 +6,7 @@
 
 #include "../../net/scratch_folder.h"
 #include "cluster/pairing/pairing_file.h"
-#include "server_test_support.h"
+#include "server_test_host.h"
 
 namespace router::cluster {
 namespace {
@@ -29,21 +29,8 @@ TEST(ServerStatus, AgentsPairedAgentsAndJobsAreListedInTheirOrder) {
   net::test::ScratchFolder scratch;
   ServerSettings settings;
   settings.pairing_file = scratch.path / "pairing.json";
-  {
-    PairingFile pairing = NewPairingFile();
-    PairedAgent registered;
-    registered.agent_id = 1;
-    registered.machine_id = "machine-1";
-    registered.hostname = "bench";
-    registered.host = "10.0.0.5";
-    registered.port = 8893;
-    PairedAgent stranger;
-    stranger.agent_id = 9;
-    stranger.machine_id = "machine-9";
-    pairing.agents = {registered, stranger};
-    std::string error;
-    ASSERT_TRUE(SavePairingFile(settings.pairing_file, pairing, error)) << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(test::WritePairingFile(
+      settings.pairing_file, {test::Paired(1, "machine-1", "bench", "10.0.0.5", 8893), test::Paired(9, "machine-9")}));
   MemoryStore store;
   AgentRecord busy;
   busy.agent_id = 1;
@@ -118,17 +105,8 @@ TEST(ServerPairing, ProbingWithoutAnAddressToGiveSendsNothingAndSaysWhy) {
   ServerSettings settings;
   settings.pairing_file = scratch.path / "pairing.json";
   settings.cluster = "lab";
-  {
-    PairingFile pairing = NewPairingFile();
-    PairedAgent paired;
-    paired.agent_id = 3;
-    paired.machine_id = "machine-3";
-    paired.host = "127.0.0.1";
-    paired.port = 9;
-    pairing.agents = {paired};
-    std::string error;
-    ASSERT_TRUE(SavePairingFile(settings.pairing_file, pairing, error)) << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      test::WritePairingFile(settings.pairing_file, {test::Paired(3, "machine-3", "", "127.0.0.1", 9)}));
   ClusterServer server(settings, nullptr, {});
   EXPECT_EQ(server.UnreachedPairedAgents().size(), 1u);
   const std::vector<ProbeReport> reports = server.ProbePairedAgents(100, true, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../net/scratch_folder.h"
+#include "cluster/pairing/pairing_file.h"
 #include "cluster/protocol/agent_messages.h"
 #include "cluster/protocol/cluster_mac.h"
 #include "cluster/protocol/job_messages.h"
@@ -25,6 +26,27 @@
 #include "server_test_support.h"
 
 namespace router::cluster::test {
+
+// A paired agent of a pairing file the tests write: its id, machine and
+// where it answers.
+inline PairedAgent Paired(std::int64_t agent_id, std::string machine_id, std::string hostname = {},
+                          std::string host = {}, std::uint16_t port = 0) {
+  PairedAgent agent;
+  agent.agent_id = agent_id;
+  agent.machine_id = std::move(machine_id);
+  agent.hostname = std::move(hostname);
+  agent.host = std::move(host);
+  agent.port = port;
+  return agent;
+}
+
+// Writes a new cluster's pairing file holding these agents.
+inline void WritePairingFile(const std::filesystem::path& path, std::vector<PairedAgent> agents) {
+  PairingFile pairing = NewPairingFile();
+  pairing.agents = std::move(agents);
+  std::string error;
+  ASSERT_TRUE(SavePairingFile(path, pairing, error)) << error;
+}
 
 // What came back for one request.
 struct Exchange {

@@ -220,6 +220,24 @@ TEST(ServerSearches, StoppingARoundOfQueuedJobsFinishesTheSearchAtOnce) {
   EXPECT_TRUE(cluster.log.Has("[Server] Search 1 finished (stopped): no result"));
 }
 
+TEST(ServerSearches, ASearchIsSubmittedFollowedAndStoppedOverHttp) {
+  test::TestHost host;
+  const test::Exchange submitted =
+      host.Call("POST", "/v1/searches", R"({"payload":{"board":"b"},"variants":2,"keep":1,"rounds":0,"note":"n"})");
+  EXPECT_EQ(submitted.status, 201);
+  EXPECT_EQ(submitted.body, R"({"search_id":1})");
+  const test::Exchange view = host.Call("GET", "/v1/searches/1");
+  EXPECT_EQ(view.status, 200);
+  EXPECT_EQ(view.body, SearchText(*host.server->Search(1)));
+  EXPECT_NE(view.body.find(R"("payload":{"board":"b"},"variants":2,"keep":1,"rounds":0,"continuations":1)"),
+            std::string::npos);
+  const test::Exchange stop = host.Call("POST", "/v1/searches/1/stop");
+  EXPECT_EQ(stop.status, 200);
+  EXPECT_EQ(stop.body, R"({"stopping":true})");
+  EXPECT_EQ(host.Call("POST", "/v1/searches/1/stop").Code(), "NOT_STOPPABLE");
+  EXPECT_EQ(host.server->Search(1)->stop_reason, "stopped");
+}
+
 TEST(ServerSearches, AStoreThatFailsLeavesNoSearchAndNoJob) {
   TestCluster cluster;
   cluster.store.failure = "disk full";

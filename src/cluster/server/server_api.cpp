@@ -24,6 +24,10 @@ constexpr std::int32_t kAgentLogTimeoutMs = 5000;
 constexpr std::int32_t kLanScanTimeoutMs = 1200;
 constexpr std::int32_t kLanTakeTimeoutMs = 1500;
 constexpr std::int32_t kProbeTimeoutMs = 5000;
+// The largest message body read as JSON. A parsed document takes many times
+// its text's size, so the HTTP server's own bound on bodies (meant for
+// blobs) would let one request claim gigabytes; messages are far smaller.
+constexpr std::size_t kMaxMessageBytes = std::size_t{32} << 20;
 
 net::HttpResponse JsonAnswer(std::int32_t status, std::string body) {
   net::HttpResponse response;
@@ -195,6 +199,8 @@ net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int
   const bool post = method == "POST";
   const auto not_found = [&] { return Refused(404, "NOT_FOUND", method + " " + request.path); };
   if (segments.empty() || segments[0] != "v1") return Refused(404, "NOT_FOUND", "the API lives under /v1");
+  const bool blob_upload = post && segments.size() == 2 && segments[1] == "blobs";
+  if (!blob_upload && request.body.size() > kMaxMessageBytes) return Malformed("a message is at most 32 MiB");
   std::string error;
 
   if (segments.size() == 2) {

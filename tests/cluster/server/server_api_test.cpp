@@ -312,6 +312,11 @@ TEST(ServerApiBadInput, EveryBodyReaderAnswersMalformedForBrokenBodies) {
       EXPECT_TRUE(answer.signed_answer);
     }
   }
+  // A body far beyond any message is refused before it is parsed.
+  const std::string huge = R"({"job_type":"route","payload":[)" + std::string(33 << 20, '0') + "]}";
+  const Exchange too_large = host.Call("POST", "/v1/jobs", huge);
+  EXPECT_EQ(too_large.status, 400);
+  EXPECT_EQ(too_large.Detail(), "a message is at most 32 MiB");
   const Exchange deep_answer = host.Call("POST", "/v1/jobs", deep);
   EXPECT_NE(deep_answer.Detail().find("nesting deeper than 256 levels"), std::string::npos) << deep_answer.body;
   EXPECT_EQ(store.saved.size(), 0u);

@@ -1,8 +1,9 @@
 // What the server's job operations cost in memory, without a store (the
 // store's own cost is cluster_store_bench's): one job's road from submit
 // through acquire to its result, and an agent's poll that finds nothing,
-// each with 0 or 10,000 finished jobs (with their attempts) in the tables.
-// The argument is the number of finished jobs.
+// each with 0 or 10,000 finished jobs (with their attempts) in the tables
+// at the start. The argument is that number; every round trip measured
+// adds one more finished job.
 
 #include <benchmark/benchmark.h>
 

@@ -103,6 +103,7 @@ void ClusterServer::Restore() {
     next_agent_id = std::max(next_agent_id, agent.agent_id + 1);
     if (agent.address.empty()) must_register_again.insert(agent.agent_id);
   }
+  RebuildIndexes();
   const auto running = std::count_if(jobs.begin(), jobs.end(),
                                      [](const auto& entry) { return entry.second.state == JobState::Running; });
   Log("[Server] restored " + std::to_string(agents.size()) + " agent(s), " + std::to_string(jobs.size()) + " job(s), " +
@@ -160,10 +161,8 @@ JobRecord* ClusterServer::FindJob(std::int64_t job_id) {
 }
 
 AttemptRecord* ClusterServer::FindAttempt(std::int64_t job_id, std::int64_t attempt) {
-  for (AttemptRecord& record : attempts) {
-    if (record.job_id == job_id && record.attempt == attempt) return &record;
-  }
-  return nullptr;
+  const auto found = attempt_positions.find({job_id, attempt});
+  return found == attempt_positions.end() ? nullptr : &attempts[found->second];
 }
 
 SearchRecord* ClusterServer::FindSearch(std::int64_t search_id) {
@@ -210,11 +209,17 @@ StoreOutcome ClusterServer::Commit(const StoreChange& change) {
   for (const AgentRecord& agent : change.agents) {
     ReplaceOrAppend(agents, agent, [&](const AgentRecord& held) { return held.agent_id == agent.agent_id; });
   }
-  for (const JobRecord& job : change.jobs) jobs.insert_or_assign(job.job_id, job);
+  for (const JobRecord& job : change.jobs) {
+    jobs.insert_or_assign(job.job_id, job);
+    IndexJob(job);
+  }
   for (const AttemptRecord& attempt : change.attempts) {
-    ReplaceOrAppend(attempts, attempt, [&](const AttemptRecord& held) {
-      return held.job_id == attempt.job_id && held.attempt == attempt.attempt;
-    });
+    if (AttemptRecord* held = FindAttempt(attempt.job_id, attempt.attempt)) {
+      *held = attempt;
+    } else {
+      attempts.push_back(attempt);
+      IndexAttempt(attempts.size() - 1);
+    }
   }
   for (const SearchRecord& search : change.searches) searches.insert_or_assign(search.search_id, search);
   for (const std::int64_t agent_id : change.removed_agents) {
@@ -241,9 +246,8 @@ void ClusterServer::ReleaseAgent(StoreChange& change, std::int64_t agent_id, std
 
 std::int64_t ClusterServer::LastAttemptNumber(const JobRecord& job) const {
   std::int64_t last = std::max(job.attempts, job.backup_attempt);
-  for (const AttemptRecord& attempt : attempts) {
-    if (attempt.job_id == job.job_id) last = std::max(last, attempt.attempt);
-  }
+  const auto recorded = last_recorded_attempt.find(job.job_id);
+  if (recorded != last_recorded_attempt.end()) last = std::max(last, recorded->second);
   return last;
 }
 

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cluster/lan/pairing_probe.h"
@@ -248,6 +249,17 @@ class ClusterServer {
   [[nodiscard]] std::int64_t NewJobId(const PendingChange& pending) const;
   [[nodiscard]] std::int64_t NewAgentId(const PendingChange& pending) const;
 
+  // Indexes beside the tables, so that a work request, a delivery and the
+  // tick look at the jobs and attempts they concern instead of walking
+  // every job and attempt the server ever had. Kept by Commit and Restore.
+  void IndexJob(const JobRecord& job);
+  void IndexAttempt(std::size_t position);
+  void RebuildIndexes();
+  // The ids of the indexed jobs together with those the pending change
+  // holds, ascending: what a walk must look at, each through ViewJob.
+  [[nodiscard]] std::vector<std::int64_t> WithPending(const std::set<std::int64_t>& indexed,
+                                                      const PendingChange& pending) const;
+
   // No refusal when the instance holds the record (two empty texts match).
   [[nodiscard]] std::optional<Refusal> CheckInstance(const AgentRecord* record, std::string_view instance_id) const;
   // Keeps the agent's last lines and appends them to its log file.
@@ -325,6 +337,12 @@ class ClusterServer {
   std::vector<AgentRecord> agents;                              // restored in id order, then as they register
   std::map<std::int64_t, JobRecord> jobs;
   std::vector<AttemptRecord> attempts;  // restored in key order, then as they start
+  std::set<std::int64_t> queued_jobs;   // ids of the queued jobs
+  std::set<std::int64_t> running_jobs;  // ids of the running jobs
+  std::map<std::int64_t, std::set<std::int64_t>> children;  // job ids by parent job id
+  // Position in `attempts` of the first record of each (job, attempt).
+  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> attempt_positions;
+  std::map<std::int64_t, std::int64_t> last_recorded_attempt;  // by job id
   std::map<std::int64_t, SearchRecord> searches;
   std::int64_t next_search_id = 1;
   std::map<std::string, std::string, std::less<>> memory_blobs;  // by SHA-256

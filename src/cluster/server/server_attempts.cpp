@@ -2,6 +2,7 @@
 // agent operation computes on before anything reaches memory.
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,19 +135,21 @@ void ClusterServer::PromoteBackup(PendingChange& pending, JobRecord& job, std::i
 
 void ClusterServer::CancelChildren(PendingChange& pending, std::int64_t parent_job_id, std::int64_t parent_attempt,
                                    std::int64_t now) {
-  std::vector<std::int64_t> children;
-  for (const auto& [id, held] : jobs) {
+  static const std::set<std::int64_t> kNone;
+  const auto indexed = children.find(parent_job_id);
+  std::vector<std::int64_t> open;
+  for (const std::int64_t id : WithPending(indexed == children.end() ? kNone : indexed->second, pending)) {
     const JobRecord* job = ViewJob(pending, id);
     if (job->parent_job_id == parent_job_id && job->parent_attempt == parent_attempt && IsOpen(job->state)) {
-      children.push_back(id);
+      open.push_back(id);
     }
   }
-  if (children.empty()) return;
+  if (open.empty()) return;
   const std::string parent = "Job " + std::to_string(parent_job_id) + " attempt " + std::to_string(parent_attempt);
-  pending.Note("[Server] " + parent + " ended; its " + std::to_string(children.size()) +
+  pending.Note("[Server] " + parent + " ended; its " + std::to_string(open.size()) +
                " job(s) still out are cancelled");
   const std::string reason = parent + ", which asked for it, ended";
-  for (const std::int64_t child : children) (void)CancelLocked(pending, child, reason, now);
+  for (const std::int64_t child : open) (void)CancelLocked(pending, child, reason, now);
 }
 
 bool ClusterServer::CancelLocked(PendingChange& pending, std::int64_t job_id, std::string_view reason,

@@ -142,8 +142,8 @@ Answer<std::int64_t> ClusterServer::Submit(const SubmitRequest& request, std::in
 std::vector<std::int64_t> ClusterServer::UnassignableJobs() const {
   std::lock_guard lock(mutex);
   std::vector<std::int64_t> unassignable;
-  for (const auto& [id, job] : jobs) {
-    if (job.state != JobState::Queued) continue;
+  for (const std::int64_t id : queued_jobs) {
+    const JobRecord& job = jobs.at(id);
     const bool runnable = std::any_of(agents.begin(), agents.end(), [&](const AgentRecord& agent) {
       return agent.state != AgentState::Offline && CanRun(agent, job);
     });
@@ -163,7 +163,7 @@ const JobRecord* ClusterServer::BackupCandidate(PendingChange& pending, const Ag
                                                 std::string& reason) {
   const JobRecord* best = nullptr;
   std::int64_t best_elapsed = 0;
-  for (const auto& [id, held] : jobs) {
+  for (const std::int64_t id : WithPending(running_jobs, pending)) {
     const JobRecord& job = *ViewJob(pending, id);
     if (job.state != JobState::Running || job.backup_attempt != 0 || job.agent_id == agent.agent_id) continue;
     if (!CanRun(agent, job)) continue;
@@ -255,7 +255,7 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
   std::string scan_reason;
   const JobRecord* chosen = nullptr;
   bool transaction = false;
-  for (const auto& [job_id, held] : jobs) {
+  for (const std::int64_t job_id : WithPending(queued_jobs, pending)) {
     const JobRecord& job = *ViewJob(pending, job_id);
     if (job.state != JobState::Queued) continue;
     ++queued;

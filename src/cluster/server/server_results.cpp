@@ -149,8 +149,8 @@ void ClusterServer::Tick(std::int64_t now) {
       // Agents get one lease length to find the restarted server before
       // their attempts count as lost.
       std::int64_t renewed = 0;
-      for (const auto& [id, held] : jobs) {
-        if (held.state != JobState::Running) continue;
+      for (const std::int64_t id : running_jobs) {
+        const JobRecord& held = jobs.at(id);
         const bool primary_due = held.lease_expires_ms < now + lease;
         const bool backup_due = held.backup_attempt != 0 && held.backup_lease_expires_ms < now + lease;
         if (!primary_due && !backup_due) continue;
@@ -165,7 +165,7 @@ void ClusterServer::Tick(std::int64_t now) {
       }
       pending.then.push_back([this] { leases_need_renewal = false; });
     }
-    for (const auto& [id, held] : jobs) {
+    for (const std::int64_t id : WithPending(running_jobs, pending)) {
       const JobRecord* view = ViewJob(pending, id);
       if (view->state != JobState::Running) continue;
       if (view->backup_attempt != 0 && now >= view->backup_lease_expires_ms) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,32 @@ TEST(ServerAttempts, AStoreThatFailsAnswers500AndLeavesMemoryAsItWas) {
   cluster.store.failure.clear();
   const Answer<std::int64_t> later = cluster.server.Submit(request, kT0 + 2);
   EXPECT_EQ(later.value, job + 1);
+}
+
+// A store that breaks its promise never to throw.
+class ThrowingStore : public test::MemoryStore {
+ public:
+  StoreOutcome Save(const StoreChange& change) override {
+    if (throwing) throw std::runtime_error("the store fell over");
+    return MemoryStore::Save(change);
+  }
+  bool throwing = false;
+};
+
+TEST(ServerAttempts, NothingEscapesTheTickAndTheServerServesOn) {
+  ThrowingStore store;
+  test::Lines log;
+  ClusterServer server(ServerSettings{}, &store, log.Function());
+  RegisterRequest request;
+  request.version = "0.1.10";
+  request.machine_id = "m";
+  ASSERT_TRUE(server.Register(request, kT0, "10.0.0.1").value);
+  store.throwing = true;
+  EXPECT_NO_THROW(server.Tick(kT0 + 20000));  // would mark the agent offline
+  EXPECT_TRUE(log.Has("[Server] error: the periodic step stopped: the store fell over"));
+  store.throwing = false;
+  server.Tick(kT0 + 20001);  // the lock was given back
+  EXPECT_EQ(server.Agent(1)->state, AgentState::Offline);
 }
 
 TEST(ServerAttempts, AcknowledgedJobsOutliveTheServerOnARealStore) {

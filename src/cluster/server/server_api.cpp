@@ -136,11 +136,9 @@ net::HttpResponse Decided(const Answer<bool>& answer, std::string_view yes, std:
 }
 
 std::string TextList(const std::vector<std::string>& texts) {
-  json::ObjectWriter writer;
-  writer.Texts("list", texts);
-  const std::string object = writer.Str();
-  // {"list":[...]} less its key and braces.
-  return object.substr(8, object.size() - 9);
+  auto elements = std::make_shared<json::Elements>();
+  for (const std::string& text : texts) elements->emplace_back(text);
+  return json::Write(json::Value(std::move(elements)));
 }
 
 }  // namespace

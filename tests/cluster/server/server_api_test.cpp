@@ -348,11 +348,28 @@ TEST(ServerApiLan, AListingMarksOurAgentsAndRewritesNoRecordOrPairingEntry) {
   LanAgent stranger;
   stranger.machine_id = "machine-2";
   stranger.hostname = "elsewhere";
-  ASSERT_TRUE(beacon.Start({"127.0.0.1", 0}, [&] { return std::vector<LanAgent>{listed, stranger}; }, {}, {}, &error))
+  std::mutex token_mutex;
+  std::string beacon_token;  // the workers' token: the cluster's, once the host stands
+  std::vector<std::string> asked_to_move;
+  ASSERT_TRUE(beacon.Start(
+      {"127.0.0.1", 0}, [&] { return std::vector<LanAgent>{listed, stranger}; },
+      [&](const std::vector<std::string>& machine_ids, const net::Endpoint&, const std::string&) {
+        asked_to_move = machine_ids;
+        return machine_ids;
+      },
+      [&] {
+        std::lock_guard lock(token_mutex);
+        return beacon_token;
+      },
+      &error))
       << error;
   settings.beacon_port = beacon.Port();
   settings.lan_addresses = {"127.0.0.1"};
   TestHost host(settings, &store);
+  {
+    std::lock_guard lock(token_mutex);
+    beacon_token = host.token;
+  }
 
   const Exchange answer = host.Call("GET", "/v1/lan/agents");
   ASSERT_EQ(answer.status, 200) << answer.body;
@@ -372,6 +389,15 @@ TEST(ServerApiLan, AListingMarksOurAgentsAndRewritesNoRecordOrPairingEntry) {
   EXPECT_EQ(store.saved.size(), 0u);
   EXPECT_EQ(net::test::ReadText(settings.pairing_file), pairing_text);
   for (const std::string& line : host.Log()) EXPECT_EQ(line.find("impostor"), std::string::npos) << line;
+
+  // A take signed with the cluster's token moves the agents that agree.
+  const Exchange taken = host.Call("POST", "/v1/lan/take", R"({"machine_ids":["machine-2"]})");
+  EXPECT_EQ(taken.status, 200);
+  EXPECT_EQ(taken.body, R"({"taken":["machine-2"]})");
+  EXPECT_EQ(asked_to_move, std::vector<std::string>{"machine-2"});
+  const std::vector<std::string> log = host.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "[LAN] took 1 of 1 agent(s) into cluster " + host.server->ClusterId()),
+            log.end());
 }
 
 }  // namespace

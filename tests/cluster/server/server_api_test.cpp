@@ -402,3 +402,64 @@ TEST(ServerApiLan, AListingMarksOurAgentsAndRewritesNoRecordOrPairingEntry) {
 
 }  // namespace
 }  // namespace router::cluster
+
+namespace router::cluster {
+namespace {
+
+// An agent's own log endpoint on 127.0.0.1: it answers only requests signed
+// with the cluster's token, and signs its answers unless told not to.
+TEST(ServerApiAgentLog, TheRelayAsksTheAgentWithTheTokenAndPassesOnlyASignedAnswer) {
+  MemoryStore store;
+  AgentRecord agent;
+  agent.agent_id = 1;
+  agent.machine_id = "machine-1";
+  agent.address = "127.0.0.1";
+  agent.state = AgentState::Idle;
+  agent.last_seen_ms = WallClockMs() + 3'600'000;  // live for the whole test
+  store.agents.push_back(agent);
+  std::string token;
+  std::atomic<bool> sign_answers{true};
+  NonceCache nonces;
+  std::mutex token_mutex;
+  net::HttpServer own_endpoint([&](const net::HttpRequest& request) {
+    std::string key;
+    {
+      std::lock_guard lock(token_mutex);
+      key = token;
+    }
+    const RequestCheck check = CheckRequest(key, request.method, request.path, request.body,
+                                            test::HeaderOf(request.headers, "x-quorvel-auth"), WallClockMs(), nonces);
+    net::HttpResponse response;
+    response.status = check.accepted ? 200 : check.status;
+    response.body = check.accepted ? R"({"lines":["agent line"],"source":"agent"})" : ErrorJson(check.code, check.detail);
+    if (check.reply_nonce && sign_answers.load()) {
+      response.headers.emplace_back(std::string(kReplyHeaderName),
+                                    ReplyHeader(key, *check.reply_nonce, response.status, response.body));
+    }
+    return response;
+  });
+  std::string error;
+  ASSERT_TRUE(own_endpoint.Start({"127.0.0.1", 0}, &error)) << error;
+  store.agents[0].listen_port = own_endpoint.Port();
+  TestHost host({}, &store);
+  {
+    std::lock_guard lock(token_mutex);
+    token = host.token;
+  }
+
+  const Exchange relayed = host.Call("GET", "/v1/agents/1/log");
+  EXPECT_EQ(relayed.status, 200) << relayed.body;
+  EXPECT_EQ(relayed.body, R"({"lines":["agent line"],"source":"agent"})");
+
+  sign_answers = false;
+  const Exchange unsigned_answer = host.Call("GET", "/v1/agents/1/log");
+  EXPECT_EQ(unsigned_answer.status, 502);
+  EXPECT_EQ(unsigned_answer.Code(), "AGENT_UNREACHABLE");
+  EXPECT_EQ(unsigned_answer.Detail(), "127.0.0.1:" + std::to_string(own_endpoint.Port()) +
+                                          ": the server's answer is not signed with the cluster's token");
+  EXPECT_EQ(host.Call("GET", "/v1/agents/2/log").Code(), "UNKNOWN_AGENT");
+  own_endpoint.Stop();
+}
+
+}  // namespace
+}  // namespace router::cluster

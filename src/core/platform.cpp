@@ -216,8 +216,8 @@ WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view byt
     const int error_number = errno;
     return WriteResult{false, error_number, ErrorText(error_number)};
   }
-  int error_number = Injected(SystemCall::Write, path);
-  if (error_number == 0) error_number = WriteAll(descriptor, bytes);
+  int error_number = WriteAll(descriptor, bytes);
+  if (error_number == 0) error_number = Injected(SystemCall::Write, path);
   if (::close(descriptor) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
   if (error_number != 0) {
     ::unlink(path.c_str());

@@ -197,9 +197,10 @@ enum class SystemCall : std::uint8_t {
   Remove,  // RemoveEntry
 };
 
-// Asked before each such call (ReplaceSecretFile's steps included) with the
-// path it touches; a non-zero errno makes the call fail with that error
-// without trying it. Empty (the start state, and what every program keeps)
+// Asked at each such call (ReplaceSecretFile's steps included) with the
+// path it touches; a non-zero errno makes the call fail with that error as
+// the system would. The write step is asked once the bytes are written, so
+// a hook may also shorten the file; the others before the call is tried. Empty (the start state, and what every program keeps)
 // tries every call. Not for production use.
 using FailureHook = std::function<int(SystemCall call, const std::filesystem::path& path)>;
 void SetFailureHook(FailureHook hook);

@@ -11,6 +11,7 @@
 // connection threads and from its own tick thread; the log function it is
 // given is called with the lock held and must not call back into it.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,12 +25,16 @@
 #include <utility>
 #include <vector>
 
+#include "cluster/lan/pairing_probe.h"
 #include "cluster/pairing/pairing_file.h"
 #include "cluster/protocol/agent_messages.h"
 #include "cluster/protocol/job_messages.h"
 #include "cluster/server/agent_log_file.h"
+#include "cluster/protocol/request_signing.h"
+#include "cluster/server/client_packages.h"
 #include "cluster/server/cluster_store.h"
 #include "cluster/server/server_records.h"
+#include "net/http_message.h"
 
 namespace router::cluster {
 
@@ -140,6 +145,54 @@ class ClusterServer {
   [[nodiscard]] std::optional<UpdateManifest> ManifestFor(std::string_view platform) const;
   [[nodiscard]] std::optional<UpdateManifest> UpdateFor(std::string_view version, std::string_view platform) const;
 
+  // --- The HTTP API, blobs, client packages, status views, searches and
+  // pairing (server_api.cpp, server_blobs.cpp, server_status.cpp,
+  // server_searches.cpp, server_pairing.cpp).
+
+  // The one HTTP entry point: checks the request's signature, picks the
+  // route under /v1, calls its operation and signs the answer. Called from
+  // many threads at once; takes the lock only through the operations.
+  [[nodiscard]] net::HttpResponse Handle(const net::HttpRequest& request, std::int64_t now_ms);
+
+  // Stores the bytes under their SHA-256 once and answers the digest; 507
+  // "BLOB_STORE_FULL" when they would take the blobs past the quota, 500
+  // "INTERNAL" when the file could not be written whole.
+  [[nodiscard]] Answer<std::string> PutBlob(std::string_view bytes);
+  // The bytes of a blob, or nothing when there is none of that address.
+  [[nodiscard]] std::optional<std::string> GetBlob(std::string_view sha256) const;
+  // The package file whose file name is exactly `file_name`. Takes no lock.
+  [[nodiscard]] PackageFileRead PackageFile(std::string_view file_name) const;
+
+  // The status document for the time given.
+  [[nodiscard]] std::string StatusJson(std::int64_t now_ms) const;
+  [[nodiscard]] std::optional<JobRecord> Job(std::int64_t job_id) const;
+  [[nodiscard]] std::vector<AgentRecord> Agents() const;
+  [[nodiscard]] std::vector<AttemptRecord> Attempts(std::int64_t job_id) const;
+
+  // Queues the first round of a new search and answers its id; 400
+  // "BAD_SEARCH" for counts out of range.
+  [[nodiscard]] Answer<std::int64_t> SubmitSearch(const SearchSettings& search, std::int64_t now_ms);
+  // Asks a running search to stop ("stopped"); 409 "NOT_STOPPABLE" when
+  // none runs by that id.
+  [[nodiscard]] Answer<bool> StopSearch(std::int64_t search_id, std::int64_t now_ms);
+  [[nodiscard]] std::optional<SearchRecord> Search(std::int64_t search_id) const;
+  // The budget is at least 1 ms and spent.
+  [[nodiscard]] static bool OverBudget(const SearchRecord& search, std::int64_t now_ms);
+
+  [[nodiscard]] std::vector<PairedAgent> PairedAgents() const;
+  // Paired agents with a port whose machine has no record here, or whose
+  // first record is offline.
+  [[nodiscard]] std::vector<PairedAgent> UnreachedPairedAgents() const;
+  // Probes paired agents one by one without holding the lock during the
+  // exchanges; one report per agent probed. `stop` is read between agents.
+  [[nodiscard]] std::vector<ProbeReport> ProbePairedAgents(std::int32_t timeout_ms, bool only_unreached,
+                                                           const std::atomic<bool>* stop);
+  // The cluster names discovery is answered for: the configured one, then
+  // the pairing file's cluster id.
+  [[nodiscard]] std::vector<std::string> DiscoveryClusters() const;
+  // The first of DiscoveryClusters, or empty.
+  [[nodiscard]] std::string TakerCluster() const;
+
  private:
   friend class ClusterServerInspector;  // the tests' view of the members
 
@@ -237,6 +290,24 @@ class ClusterServer {
   void AdvanceSearch(PendingChange& pending, const JobRecord& job, std::int64_t now);
   [[nodiscard]] bool StopSearchLocked(PendingChange& pending, std::int64_t search_id, std::string_view reason,
                                       std::int64_t now);
+  // --- The HTTP routes whose work is done by the API itself; each takes
+  // the lock only around its own reads and never while it waits on the
+  // network.
+  [[nodiscard]] net::HttpResponse Route(const net::HttpRequest& request, std::int64_t now_ms);
+  [[nodiscard]] net::HttpResponse Enrol(const net::HttpRequest& request, std::int64_t now_ms);
+  [[nodiscard]] net::HttpResponse ProbeReportAnswer();
+  [[nodiscard]] net::HttpResponse AgentLogAnswer(std::optional<std::int64_t> agent_id, std::int64_t now_ms);
+  [[nodiscard]] net::HttpResponse LanAgentsAnswer();
+  [[nodiscard]] net::HttpResponse LanTakeAnswer(std::string_view body);
+
+  // --- Searches, on a held lock, beside AdvanceSearch and StopSearchLocked.
+
+  // Makes one job of the search in the pending change, lists it in the
+  // search's round and returns its id.
+  std::int64_t QueueSearchJob(PendingChange& pending, SearchRecord& search, std::string_view mode,
+                              std::int64_t variant, std::string_view start_copper, std::int64_t parent_job_id,
+                              std::int64_t now);
+  void FinishSearch(PendingChange& pending, SearchRecord& search, std::string_view reason);
 
   // --- Construction steps, run before the server is shared.
   void LoadPairing();
@@ -277,6 +348,13 @@ class ClusterServer {
   std::map<std::string, std::string, std::less<>> memory_blobs;  // by SHA-256
   std::int64_t next_agent_id = 1;
   std::int64_t next_job_id = 1;
+
+  // Bytes the stored blobs take, counted at the first upload.
+  std::optional<std::uint64_t> blob_bytes;
+  // Nonces of the signed requests accepted, so that none is played again.
+  NonceCache nonces;
+  // Serialises unsigned enrolments; taken before `mutex`, never after it.
+  std::mutex enrolment_mutex;
 };
 
 }  // namespace router::cluster

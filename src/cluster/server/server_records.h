@@ -167,6 +167,9 @@ struct ServerSettings {
   std::map<std::string, UpdateManifest> packages;  // by platform name
   std::map<std::string, std::filesystem::path> package_files;
   std::filesystem::path blobs_dir;  // empty: blobs in memory
+  // The most bytes the blobs may take, in the folder or in memory; an
+  // upload that would pass it is refused before anything is stored.
+  std::uint64_t blob_quota_bytes = 1ull << 30;
   std::filesystem::path logs_dir;
   // The pairing file. When set, the server loads it at start, or makes a
   // new one there, pairing mode or not: its token is the cluster token.

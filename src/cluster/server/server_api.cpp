@@ -1,0 +1,451 @@
+// The cluster's HTTP API under /v1: the signature check every request
+// passes, the dispatch to the server's operations, and the few routes whose
+// work is done here (agent log relay, LAN list and take, pairing probe
+// report, package downloads).
+
+#include <charconv>
+#include <exception>
+#include <utility>
+
+#include "cluster/lan/agent_beacon.h"
+#include "cluster/lan/lan_agent_scan.h"
+#include "cluster/protocol/agent_messages.h"
+#include "cluster/protocol/job_messages.h"
+#include "cluster/protocol/message_conventions.h"
+#include "cluster/server/cluster_server.h"
+#include "cluster/server/server_texts.h"
+#include "core/json.h"
+#include "net/http_client.h"
+
+namespace router::cluster {
+namespace {
+
+constexpr std::int32_t kAgentLogTimeoutMs = 5000;
+constexpr std::int32_t kLanScanTimeoutMs = 1200;
+constexpr std::int32_t kLanTakeTimeoutMs = 1500;
+constexpr std::int32_t kProbeTimeoutMs = 5000;
+// The largest message body read as JSON. A parsed document takes many times
+// its text's size, so the HTTP server's own bound on bodies (meant for
+// blobs) would let one request claim gigabytes; messages are far smaller.
+constexpr std::size_t kMaxMessageBytes = std::size_t{32} << 20;
+
+net::HttpResponse JsonAnswer(std::int32_t status, std::string body) {
+  net::HttpResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+net::HttpResponse Refused(std::int32_t status, std::string_view code, std::string_view detail = {}) {
+  return JsonAnswer(status, ErrorJson(code, detail));
+}
+
+net::HttpResponse FromRefusal(const Refusal& refusal) { return Refused(refusal.status, refusal.code, refusal.detail); }
+
+net::HttpResponse Malformed(std::string_view detail) { return Refused(400, "MALFORMED_MESSAGE", detail); }
+
+template <typename Message>
+net::HttpResponse Reply(const Answer<Message>& answer) {
+  if (answer.value) return JsonAnswer(200, ToJson(*answer.value));
+  return FromRefusal(answer.refusal);
+}
+
+net::HttpResponse Bytes(std::string bytes) {
+  net::HttpResponse response;
+  response.content_type = "application/octet-stream";
+  response.body = std::move(bytes);
+  return response;
+}
+
+// The path cut at every slash, empty pieces dropped.
+std::vector<std::string_view> Segments(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > start) segments.push_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return segments;
+}
+
+// A whole segment of decimal digits (a leading minus read, then refused)
+// that fits 64 bits and is above 0.
+std::optional<std::int64_t> IdOf(std::string_view segment) {
+  if (segment.empty() || segment.front() == '+') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(segment.data(), segment.data() + segment.size(), value);
+  if (error != std::errc() || end != segment.data() + segment.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+// The host the peer text names: up to its last colon.
+std::string PeerHost(std::string_view peer) {
+  const std::size_t colon = peer.rfind(':');
+  return std::string(colon == std::string_view::npos ? peer : peer.substr(0, colon));
+}
+
+std::string HeaderValue(const net::HttpHeaders& headers, std::string_view lower_name) {
+  const auto found = headers.find(std::string(lower_name));
+  return found == headers.end() ? std::string() : found->second;
+}
+
+// The members of a body that must be a JSON object; the parser's error,
+// or an empty one when the body parsed but is something else.
+std::optional<json::Members> ObjectBody(std::string_view body, std::string& error) {
+  std::optional<json::Value> document = json::ParseDocument(body, &error);
+  if (!document) return std::nullopt;
+  if (document->Index() != json::kObjectIndex) {
+    error.clear();
+    return std::nullopt;
+  }
+  const auto& members = std::get<json::kObjectIndex>(document->data);
+  return members ? *members : json::Members{};
+}
+
+// The search settings a submission names; members missing or of another
+// type take their defaults.
+std::optional<SearchSettings> SearchSettingsFrom(const json::Members& members) {
+  const json::Value* payload = json::Find(members, "payload");
+  if (payload == nullptr || payload->Index() != json::kObjectIndex) return std::nullopt;
+  SearchSettings search;
+  search.payload = json::Write(*payload);
+  search.job_type = json::TextField(members, "job_type").value_or("route");
+  search.variants = json::IntegerField(members, "variants").value_or(4);
+  search.keep = json::IntegerField(members, "keep").value_or(2);
+  search.rounds = json::IntegerField(members, "rounds").value_or(1);
+  search.continuations = json::IntegerField(members, "continuations").value_or(1);
+  search.budget_ms = json::IntegerField(members, "budget_ms").value_or(0);
+  search.max_attempts = json::IntegerField(members, "max_attempts").value_or(0);
+  search.requirements = json::TextsField(members, "requires").value_or(std::vector<std::string>{});
+  search.min_memory_mb = json::IntegerField(members, "min_memory_mb").value_or(0);
+  search.note = json::TextField(members, "note").value_or("");
+  return search;
+}
+
+// An operation that answers yes or no: yes is the fixed body, no the
+// refusal of the route without detail, a refusal of the operation itself
+// (a store failure) as it stands.
+net::HttpResponse Decided(const Answer<bool>& answer, std::string_view yes, std::string_view no_code,
+                          std::int32_t no_status = 409) {
+  if (!answer.value) return FromRefusal(answer.refusal);
+  if (!*answer.value) return Refused(no_status, no_code);
+  return JsonAnswer(200, std::string(yes));
+}
+
+std::string TextList(const std::vector<std::string>& texts) {
+  auto elements = std::make_shared<json::Elements>();
+  for (const std::string& text : texts) elements->emplace_back(text);
+  return json::Write(json::Value(std::move(elements)));
+}
+
+}  // namespace
+
+net::HttpResponse ClusterServer::Handle(const net::HttpRequest& request, std::int64_t now_ms) {
+  const std::string auth = HeaderValue(request.headers, net::Lower(kAuthHeaderName));
+  const std::string token = ClusterToken();
+  net::HttpResponse response;
+  std::optional<std::string> reply_nonce;
+  try {
+    if (auth.empty() && settings.pairing_mode && request.method == "POST" &&
+        Segments(request.path) == std::vector<std::string_view>{"v1", "agent", "register"}) {
+      // Enrolment: a machine that is not known yet may register without the
+      // token, which its answer then hands it. A known machine proves the
+      // token, so that a copied machine id takes over no record.
+      response = Enrol(request, now_ms);
+    } else {
+      const std::string target = request.query.empty() ? request.path : request.path + "?" + request.query;
+      const RequestCheck check =
+          CheckRequest(token, request.method, target, request.body, auth, now_ms, nonces);
+      reply_nonce = check.reply_nonce;
+      response = check.accepted ? Route(request, now_ms) : Refused(check.status, check.code, check.detail);
+    }
+  } catch (const std::exception&) {
+    // Answered here rather than by the HTTP server, so that the answer is
+    // signed like every other.
+    response = Refused(500, "INTERNAL", "exception");
+  }
+  if (reply_nonce) {
+    response.headers.emplace_back(std::string(kReplyHeaderName),
+                                  ReplyHeader(token, *reply_nonce, response.status, response.body));
+  }
+  return response;
+}
+
+net::HttpResponse ClusterServer::Enrol(const net::HttpRequest& request, std::int64_t now_ms) {
+  std::string error;
+  const std::optional<RegisterRequest> message = RegisterRequestFromJson(request.body, error);
+  if (!message) return Malformed(error);
+  // One enrolment at a time: two unsigned registrations of one new machine
+  // id must not both pass the test below.
+  std::lock_guard enrolling(enrolment_mutex);
+  {
+    std::lock_guard lock(mutex);
+    if ((pairing && pairing->Find(message->machine_id) != nullptr) || FindMachine(message->machine_id) != nullptr) {
+      return Refused(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
+    }
+  }
+  return Reply(Register(*message, now_ms, PeerHost(request.peer)));
+}
+
+net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int64_t now_ms) {
+  const std::vector<std::string_view> segments = Segments(request.path);
+  const std::string& method = request.method;
+  const bool get = method == "GET";
+  const bool post = method == "POST";
+  const auto not_found = [&] { return Refused(404, "NOT_FOUND", method + " " + request.path); };
+  if (segments.empty() || segments[0] != "v1") return Refused(404, "NOT_FOUND", "the API lives under /v1");
+  const bool blob_upload = post && segments.size() == 2 && segments[1] == "blobs";
+  if (!blob_upload && request.body.size() > kMaxMessageBytes) return Malformed("a message is at most 32 MiB");
+  std::string error;
+
+  if (segments.size() == 2) {
+    const std::string_view what = segments[1];
+    if (what == "jobs" && post) {
+      const std::optional<SubmitRequest> message = SubmitRequestFromJson(request.body, error);
+      if (!message) return Malformed(error);
+      const Answer<std::int64_t> answer = Submit(*message, now_ms);
+      if (!answer.value) return FromRefusal(answer.refusal);
+      return JsonAnswer(201, json::ObjectWriter().Integer("job_id", *answer.value).Str());
+    }
+    if (what == "searches" && post) {
+      const std::optional<json::Members> members = ObjectBody(request.body, error);
+      if (!members) return Malformed(error);
+      const std::optional<SearchSettings> search = SearchSettingsFrom(*members);
+      if (!search) return Malformed("missing field payload");
+      const Answer<std::int64_t> answer = SubmitSearch(*search, now_ms);
+      if (!answer.value) return FromRefusal(answer.refusal);
+      return JsonAnswer(201, json::ObjectWriter().Integer("search_id", *answer.value).Str());
+    }
+    if (what == "blobs" && post) {
+      const Answer<std::string> answer = PutBlob(request.body);
+      if (!answer.value) return FromRefusal(answer.refusal);
+      return JsonAnswer(201, json::ObjectWriter().Text("sha256", *answer.value).Str());
+    }
+    if (what == "status" && get) return JsonAnswer(200, StatusJson(now_ms));
+    return not_found();
+  }
+
+  if (segments.size() == 3) {
+    const std::string_view first = segments[1];
+    const std::string_view second = segments[2];
+    if (first == "agent" && post && second == "register") {
+      const std::optional<RegisterRequest> message = RegisterRequestFromJson(request.body, error);
+      if (!message) return Malformed(error);
+      return Reply(Register(*message, now_ms, PeerHost(request.peer)));
+    }
+    if (first == "agent" && post && second == "heartbeat") {
+      const std::optional<Heartbeat> message = HeartbeatFromJson(request.body, error);
+      if (!message) return Malformed(error);
+      return Reply(Beat(*message, now_ms, PeerHost(request.peer)));
+    }
+    if (first == "jobs" && post && second == "acquire") {
+      const std::optional<WorkRequest> message = WorkRequestFromJson(request.body, error);
+      if (!message) return Malformed(error);
+      return Reply(Acquire(*message, now_ms));
+    }
+    if (first == "pairing" && post && second == "probe") return ProbeReportAnswer();
+    if (first == "jobs") {
+      const std::optional<std::int64_t> id = IdOf(second);
+      if (!id) return Refused(400, "BAD_JOB_ID");
+      if (!get) return not_found();
+      const std::optional<JobRecord> job = Job(*id);
+      if (!job) return Refused(404, "UNKNOWN_JOB");
+      return JsonAnswer(200, JobText(*job, true, true));
+    }
+    if (first == "searches") {
+      if (!get) return not_found();
+      const std::optional<std::int64_t> id = IdOf(second);
+      const std::optional<SearchRecord> search = id ? Search(*id) : std::nullopt;
+      if (!search) return Refused(404, "UNKNOWN_SEARCH");
+      return JsonAnswer(200, SearchText(*search));
+    }
+    if (first == "blobs" && get) {
+      if (!IsBlobAddress(second)) return Refused(400, "BAD_SHA256");
+      std::optional<std::string> bytes = GetBlob(second);
+      if (!bytes) return Refused(404, "UNKNOWN_BLOB");
+      return Bytes(std::move(*bytes));
+    }
+    if (first == "downloads" && get) {
+      PackageFileRead read = PackageFile(second);
+      if (read.outcome == PackageFileRead::Outcome::NoSuchPackage) return Refused(404, "NO_PACKAGE");
+      if (read.outcome == PackageFileRead::Outcome::Unreadable) {
+        return Refused(500, "PACKAGE_UNREADABLE", "the package file cannot be read: " + read.reason);
+      }
+      return Bytes(std::move(read.bytes));
+    }
+    if (first == "lan" && get && second == "agents") return LanAgentsAnswer();
+    if (first == "lan" && post && second == "take") return LanTakeAnswer(request.body);
+    return not_found();
+  }
+
+  if (segments.size() == 4) {
+    const std::string_view first = segments[1];
+    const std::string_view action = segments[3];
+    if (first == "jobs") {
+      const std::optional<std::int64_t> id = IdOf(segments[2]);
+      if (!id) return Refused(400, "BAD_JOB_ID");
+      if (!post) return not_found();
+      const auto differs = [&] { return Malformed("job_id differs from the path"); };
+      if (action == "progress") {
+        const std::optional<JobProgress> message = JobProgressFromJson(request.body, error);
+        if (!message) return Malformed(error);
+        if (message->job_id != *id) return differs();
+        return Reply(Progress(*message, now_ms));
+      }
+      if (action == "result") {
+        const std::optional<JobResult> message = JobResultFromJson(request.body, error);
+        if (!message) return Malformed(error);
+        if (message->job_id != *id) return differs();
+        return Reply(Complete(*message, now_ms));
+      }
+      if (action == "failure") {
+        const std::optional<JobFailure> message = JobFailureFromJson(request.body, error);
+        if (!message) return Malformed(error);
+        if (message->job_id != *id) return differs();
+        return Reply(Fail(*message, now_ms));
+      }
+      if (action == "cancel") return Decided(Cancel(*id, now_ms), R"({"cancelled":true})", "NOT_CANCELLABLE");
+      if (action == "finish") return Decided(FinishJob(*id, now_ms), R"({"finishing":true})", "NOT_FINISHABLE");
+      return not_found();
+    }
+    if (first == "searches" && action == "stop" && post) {
+      const std::optional<std::int64_t> id = IdOf(segments[2]);
+      if (!id) return Refused(409, "NOT_STOPPABLE");
+      const Answer<bool> answer = StopSearch(*id, now_ms);
+      if (!answer.value) return FromRefusal(answer.refusal);
+      return JsonAnswer(200, R"({"stopping":true})");
+    }
+    if (first == "agents" && action == "log" && get) return AgentLogAnswer(IdOf(segments[2]), now_ms);
+    if (first == "agents" && post) {
+      const std::optional<std::int64_t> id = IdOf(segments[2]);
+      constexpr std::string_view kOk = R"({"ok":true})";
+      const bool known = action == "forget" || action == "update" || action == "jobs-on" || action == "jobs-off" ||
+                         action == "drain" || action == "resume";
+      if (!known) return not_found();
+      if (!id) return Refused(404, "UNKNOWN_AGENT");
+      if (action == "forget") return Decided(Forget(*id, now_ms), kOk, "UNKNOWN_AGENT", 404);
+      if (action == "update") return Decided(Answer<bool>::Of(RequestUpdate(*id)), kOk, "UNKNOWN_AGENT", 404);
+      if (action == "jobs-on") return Decided(SetTakesJobs(*id, true), kOk, "UNKNOWN_AGENT", 404);
+      if (action == "jobs-off") return Decided(SetTakesJobs(*id, false), kOk, "UNKNOWN_AGENT", 404);
+      if (action == "drain") return Decided(Drain(*id, true, now_ms), kOk, "UNKNOWN_AGENT", 404);
+      return Decided(Drain(*id, false, now_ms), kOk, "UNKNOWN_AGENT", 404);
+    }
+    if (first == "client" && segments[2] == "latest" && get) {
+      const std::optional<UpdateManifest> manifest = ManifestFor(action);
+      if (!manifest) return Refused(404, "NO_PACKAGE", "no client is published for " + std::string(action));
+      return JsonAnswer(200, ToJson(*manifest));
+    }
+    return not_found();
+  }
+
+  if (segments.size() >= 5 && segments[1] == "jobs" && !IdOf(segments[2])) return Refused(400, "BAD_JOB_ID");
+  return not_found();
+}
+
+net::HttpResponse ClusterServer::ProbeReportAnswer() {
+  const std::vector<ProbeReport> reports = ProbePairedAgents(kProbeTimeoutMs, false, nullptr);
+  std::string list = "[";
+  for (const ProbeReport& report : reports) {
+    if (list.size() > 1) list += ',';
+    list += json::ObjectWriter()
+                .Integer("agent_id", report.agent_id)
+                .Text("reached", ProbeStepName(report.reached))
+                .Flag("ok", report.ok)
+                .Text("detail", report.detail)
+                .Str();
+  }
+  list += ']';
+  return JsonAnswer(200, json::ObjectWriter().Raw("reports", list).Str());
+}
+
+net::HttpResponse ClusterServer::AgentLogAnswer(std::optional<std::int64_t> agent_id, std::int64_t now_ms) {
+  std::optional<AgentRecord> agent;
+  std::vector<std::string> lines;
+  std::string token;
+  {
+    std::lock_guard lock(mutex);
+    if (agent_id) {
+      if (const AgentRecord* found = FindAgent(*agent_id)) agent = *found;
+      const auto kept = agent_lines.find(*agent_id);
+      if (kept != agent_lines.end()) lines.assign(kept->second.begin(), kept->second.end());
+    }
+    if (!settings.cluster_token.empty()) {
+      token = settings.cluster_token;
+    } else if (pairing) {
+      token = pairing->token;
+    }
+  }
+  if (!agent) return Refused(404, "UNKNOWN_AGENT");
+  if (!lines.empty()) {
+    json::ObjectWriter writer;
+    writer.Texts("lines", lines).Text("source", "server");
+    return JsonAnswer(200, writer.Str());
+  }
+  if (agent->state == AgentState::Offline || now_ms - agent->last_seen_ms >= settings.offline_after_ms) {
+    const std::string heard = agent->last_seen_ms < 1 ? std::string("never") : Ago(now_ms - agent->last_seen_ms) + " ago";
+    return Refused(409, "AGENT_OFFLINE",
+                   "the agent is offline (last heard from " + heard +
+                       ") and has sent no lines to this server; its log appears here once it is back");
+  }
+  if (agent->listen_port == 0 || agent->address.empty()) {
+    return Refused(409, "NO_LISTEN_PORT",
+                   "the agent has sent no lines yet and answers no requests: start it with --listen PORT to read its log");
+  }
+  // The agent's own log endpoint needs the cluster's token, and only an
+  // answer signed with it is passed on.
+  const std::string path = "/v1/agent/log";
+  const SignedRequest signed_request = SignRequest(token, "GET", path, "", WallClockMs());
+  const net::HttpResult result =
+      net::HttpCall(net::Endpoint{agent->address, agent->listen_port}, "GET", path, "", "application/json",
+                    kAgentLogTimeoutMs, {{std::string(kAuthHeaderName), signed_request.auth_header}});
+  const std::string where = agent->address + ":" + std::to_string(agent->listen_port) + ": ";
+  if (!result.ok) return Refused(502, "AGENT_UNREACHABLE", where + result.error);
+  if (!ReplyIsSigned(token, signed_request.nonce, result.status, result.body,
+                     HeaderValue(result.headers, net::Lower(kReplyHeaderName)))) {
+    return Refused(502, "AGENT_UNREACHABLE", where + std::string(kUnsignedAnswerError));
+  }
+  if (result.status != 200) return Refused(502, "AGENT_UNREACHABLE", where + result.body);
+  return JsonAnswer(200, result.body);
+}
+
+net::HttpResponse ClusterServer::LanAgentsAnswer() {
+  const std::vector<LanAgent> found = ScanLanAgents(settings.beacon_port, kLanScanTimeoutMs, settings.lan_addresses);
+  std::string list = "[";
+  std::lock_guard lock(mutex);
+  for (const LanAgent& agent : found) {
+    // A listing is what any machine on the network may claim: it marks the
+    // agents that are ours and changes no record and no pairing entry.
+    const AgentRecord* record = FindMachine(agent.machine_id);
+    const bool ours = record != nullptr && record->state != AgentState::Offline;
+    if (list.size() > 1) list += ',';
+    list += LanAgentFields(agent).Flag("ours", ours).Str();
+  }
+  list += ']';
+  return JsonAnswer(200, json::ObjectWriter().Raw("agents", list).Str());
+}
+
+net::HttpResponse ClusterServer::LanTakeAnswer(std::string_view body) {
+  std::string error;
+  const std::optional<json::Members> members = ObjectBody(body, error);
+  const std::optional<std::vector<std::string>> ids =
+      members ? json::TextsField(*members, "machine_ids") : std::nullopt;
+  if (!ids || ids->empty()) return Malformed("machine_ids must be a non-empty list");
+  std::uint16_t port = 0;
+  {
+    std::lock_guard lock(mutex);
+    port = listen_port;
+  }
+  const std::string cluster = TakerCluster();
+  const std::vector<std::string> taken =
+      TakeLanAgents(*ids, port, settings.advertise, cluster, settings.beacon_port, kLanTakeTimeoutMs,
+                    settings.lan_addresses, ClusterToken());
+  std::string line = "[LAN] took " + std::to_string(taken.size()) + " of " + std::to_string(ids->size()) + " agent(s)";
+  if (!cluster.empty()) line += " into cluster " + cluster;
+  Log(line);
+  return JsonAnswer(200, "{\"taken\":" + TextList(taken) + "}");
+}
+
+}  // namespace router::cluster

@@ -1,0 +1,195 @@
+// Blobs, client versions and packages of the cluster server.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "cluster/protocol/message_conventions.h"
+#include "cluster/server/cluster_server.h"
+#include "core/json.h"
+#include "core/platform.h"
+#include "core/sha256.h"
+
+namespace router::cluster {
+namespace {
+
+// A blob file holds at most what one request body can bring.
+constexpr std::uint64_t kMaxBlobFileBytes = 1ull << 30;
+
+constexpr std::string_view kPartialSuffix = ".partial";
+
+// A new temporary's name beside the blob: its digest, this process's id,
+// random text and ".partial", so that no two writers share one.
+std::filesystem::path BlobTemporary(const std::filesystem::path& folder, std::string_view digest) {
+  std::random_device random;
+  const std::string name = std::string(digest) + "." + std::to_string(::getpid()) + "." +
+                           std::to_string(random()) + std::string(kPartialSuffix);
+  return folder / name;
+}
+
+Answer<std::string> NotStored(const std::string& reason) {
+  return Answer<std::string>::Refused(500, "INTERNAL", "the blob was not stored: " + reason);
+}
+
+// The size of a regular file, or nothing when none stands there.
+std::optional<std::uint64_t> FileSize(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+Answer<std::string> ClusterServer::PutBlob(std::string_view bytes) {
+  // The digest is computed before the lock: hashing a large upload must not
+  // stall every other request.
+  const std::string digest = Sha256Hexadecimal(bytes);
+  const std::uint64_t size = bytes.size();
+  std::lock_guard lock(mutex);
+  const std::uint64_t quota = settings.blob_quota_bytes;
+
+  if (settings.blobs_dir.empty()) {
+    if (memory_blobs.find(digest) != memory_blobs.end()) return Answer<std::string>::Of(digest);
+    const std::uint64_t held = blob_bytes.value_or(0);
+    if (size > quota || held > quota - size) return Answer<std::string>::Refused(507, "BLOB_STORE_FULL");
+    memory_blobs.emplace(digest, std::string(bytes));
+    blob_bytes = held + size;
+    return Answer<std::string>::Of(digest);
+  }
+
+  const std::filesystem::path& folder = settings.blobs_dir;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return NotStored("the blob folder cannot be made: " + error.message());
+  if (!blob_bytes) {
+    // Counted once: what earlier runs stored, and nothing of the temporaries
+    // an interrupted write left, which are removed here.
+    std::uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(kPartialSuffix)) {
+        std::filesystem::remove(entry.path(), error);
+      } else if (IsBlobAddress(name)) {
+        total += FileSize(entry.path()).value_or(0);
+      }
+    }
+    blob_bytes = total;
+  }
+
+  const std::filesystem::path destination = folder / digest;
+  const std::optional<std::uint64_t> existing = FileSize(destination);
+  // A blob is stored once; but a file of another size under its name is the
+  // remains of a damaged write and is written again.
+  if (existing && *existing == size) return Answer<std::string>::Of(digest);
+  const std::uint64_t held = *blob_bytes - existing.value_or(0);
+  if (size > quota || held > quota - size) return Answer<std::string>::Refused(507, "BLOB_STORE_FULL");
+
+  const std::filesystem::path temporary = BlobTemporary(folder, digest);
+  const platform::WriteResult written = platform::WriteNewFile(temporary, bytes);
+  if (!written.written) return NotStored(written.reason);
+  // What reached the disk is read back before it takes the digest's name: a
+  // short or damaged write never stands under an address it does not match.
+  const platform::ReadResult back = platform::ReadRegularFileUpTo(temporary, size);
+  if (!back.Read() || back.bytes.size() != size || Sha256Hexadecimal(back.bytes) != digest) {
+    std::filesystem::remove(temporary, error);
+    return NotStored("the written file does not hold the bytes sent");
+  }
+  const platform::PublishResult published = existing ? platform::PublishReplacing(temporary, destination)
+                                                     : platform::PublishNoReplace(temporary, destination);
+  if (!published.Published()) {
+    std::filesystem::remove(temporary, error);
+    // Another process may have stored the same bytes a moment earlier.
+    if (published.outcome == platform::PublishOutcome::DestinationExists && FileSize(destination) == size) {
+      return Answer<std::string>::Of(digest);
+    }
+    return NotStored(published.reason);
+  }
+  blob_bytes = held + size;
+  return Answer<std::string>::Of(digest);
+}
+
+std::optional<std::string> ClusterServer::GetBlob(std::string_view sha256) const {
+  // Only an address names a file: nothing else reaches the folder.
+  if (!IsBlobAddress(sha256)) return std::nullopt;
+  std::lock_guard lock(mutex);
+  if (settings.blobs_dir.empty()) {
+    const auto found = memory_blobs.find(sha256);
+    if (found == memory_blobs.end()) return std::nullopt;
+    return found->second;
+  }
+  platform::ReadResult read = platform::ReadRegularFileUpTo(settings.blobs_dir / std::string(sha256), kMaxBlobFileBytes);
+  if (!read.Read()) return std::nullopt;
+  return std::move(read.bytes);
+}
+
+ClientVersions ClusterServer::Versions() const {
+  return ClientVersions{settings.minimum_client_version, settings.preferred_client_version,
+                        settings.supported_protocol_versions};
+}
+
+std::optional<UpdateManifest> ClusterServer::ManifestFor(std::string_view platform) const {
+  const auto found = settings.packages.find(std::string(platform));
+  if (found == settings.packages.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<UpdateManifest> ClusterServer::UpdateFor(std::string_view agent_version,
+                                                       std::string_view platform) const {
+  const std::optional<Version> agent = Version::Parse(agent_version);
+  const std::optional<Version> preferred = Version::Parse(settings.preferred_client_version);
+  if (!agent || !preferred) return std::nullopt;
+  if (!(*agent < *preferred)) return std::nullopt;
+  return ManifestFor(platform);
+}
+
+PackageFileRead ClusterServer::PackageFile(std::string_view file_name) const {
+  for (const auto& [platform, path] : settings.package_files) {
+    if (path.filename().string() != file_name) continue;
+    platform::ReadResult read = platform::ReadRegularFileUpTo(path, kMaxBlobFileBytes);
+    if (!read.Read()) {
+      return PackageFileRead{PackageFileRead::Outcome::Unreadable, {},
+                             read.reason.empty() ? std::string("the file is too large") : read.reason};
+    }
+    return PackageFileRead{PackageFileRead::Outcome::Read, std::move(read.bytes), {}};
+  }
+  return PackageFileRead{};
+}
+
+std::filesystem::path ManifestPathFor(const std::filesystem::path& program) {
+  std::filesystem::path manifest = program;
+  manifest += ".manifest.json";
+  return manifest;
+}
+
+std::optional<UpdateManifest> BundledPackage(const std::filesystem::path& program, std::string_view platform,
+                                             const ManifestVerifier& verify, std::string& note) {
+  constexpr std::uint64_t kMaxManifestBytes = 65536;
+  note = program.filename().string() + ": no signed manifest";
+  const platform::ReadResult text = platform::ReadRegularFileUpTo(ManifestPathFor(program), kMaxManifestBytes);
+  if (!text.Read()) return std::nullopt;
+  const std::optional<json::Value> document = json::ParseDocument(text.bytes, nullptr);
+  if (!document || document->Index() != json::kObjectIndex) return std::nullopt;
+  const auto& members = std::get<json::kObjectIndex>(document->data);
+  if (!members) return std::nullopt;
+  std::string error;
+  std::optional<UpdateManifest> manifest = UpdateManifestFromJson(*members, error);
+  if (!manifest || manifest->platform != platform || !verify) return std::nullopt;
+  std::string reason;
+  if (!verify(*manifest, reason)) return std::nullopt;
+  // The signature covers the manifest, not the file beside it: the program
+  // must be the one the manifest describes.
+  const platform::ReadResult bytes = platform::ReadRegularFileUpTo(program, kMaxBlobFileBytes);
+  if (!bytes.Read() || manifest->size < 0 || bytes.bytes.size() != static_cast<std::uint64_t>(manifest->size) ||
+      Sha256Hexadecimal(bytes.bytes) != manifest->sha256) {
+    return std::nullopt;
+  }
+  note.clear();
+  return manifest;
+}
+
+}  // namespace router::cluster

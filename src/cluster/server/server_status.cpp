@@ -1,0 +1,157 @@
+// The read-only views of the cluster server: the status document, one job,
+// the agent records and the attempts of a job. Each is made under one hold
+// of the lock, so it shows one consistent state.
+
+#include <array>
+#include <cmath>
+
+#include "cluster/protocol/message_conventions.h"
+#include "cluster/server/cluster_server.h"
+#include "core/json.h"
+
+namespace router::cluster {
+namespace {
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string text = "[";
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    if (index > 0) text += ',';
+    text += items[index];
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+std::string ClusterServer::StatusJson(std::int64_t now_ms) const {
+  std::lock_guard lock(mutex);
+  std::vector<std::string> agent_objects;
+  agent_objects.reserve(agents.size());
+  for (const AgentRecord& agent : agents) {
+    std::int64_t score = 0;
+    if (agent.capabilities.benchmark_score > 0) {
+      double effective = static_cast<double>(agent.capabilities.benchmark_score);
+      const auto factor = speed_factors.find(agent.agent_id);
+      if (factor != speed_factors.end()) effective /= factor->second;
+      score = std::llround(effective);  // halves away from zero
+    }
+    json::ObjectWriter writer;
+    writer.Integer("agent_id", agent.agent_id)
+        .Text("name", agent.name)
+        .Text("hostname", agent.hostname)
+        .Text("cluster", agent.cluster)
+        .Text("machine_id", agent.machine_id)
+        .Text("address", agent.address)
+        .Integer("listen_port", agent.listen_port)
+        .Text("state", AgentStateName(agent.state))
+        .Text("version", agent.version)
+        .Text("platform", agent.platform)
+        .Integer("last_seen_ms_ago", now_ms - agent.last_seen_ms)
+        .Integer("threads", agent.capabilities.logical_threads)
+        .Integer("benchmark_score", agent.capabilities.benchmark_score)
+        .Integer("benchmark_ms", agent.capabilities.benchmark_ms)
+        .Integer("score", score)
+        .Flag("drain_requested", agent.drain_requested)
+        .Flag("takes_jobs", agent.takes_jobs)
+        .Text("waiting", agent.waiting);
+    if (agent.job_id) {
+      writer.Integer("job_id", *agent.job_id)
+          .Integer("progress_permille", agent.progress_permille)
+          .Text("detail", agent.detail);
+    }
+    agent_objects.push_back(writer.Str());
+  }
+
+  std::vector<std::string> paired_objects;
+  if (pairing) {
+    for (const PairedAgent& paired : pairing->agents) {
+      const auto note = probe_notes.find(paired.agent_id);
+      std::string state = "never registered here";
+      for (const AgentRecord& agent : agents) {
+        if (agent.machine_id == paired.machine_id) {
+          state = std::string(AgentStateName(agent.state));
+          break;
+        }
+      }
+      paired_objects.push_back(json::ObjectWriter()
+                                   .Integer("agent_id", paired.agent_id)
+                                   .Text("hostname", paired.hostname)
+                                   .Text("name", paired.name)
+                                   .Text("host", paired.host)
+                                   .Integer("port", paired.port)
+                                   .Text("probe", note == probe_notes.end() ? std::string("not probed") : note->second)
+                                   .Text("state", state)
+                                   .Str());
+    }
+  }
+
+  std::array<std::int64_t, 5> counts{};
+  std::vector<std::string> job_texts;
+  job_texts.reserve(jobs.size());
+  std::string unassignable = "[";
+  for (const auto& [job_id, job] : jobs) {
+    const auto state = static_cast<std::size_t>(job.state);
+    if (state < counts.size()) ++counts[state];
+    job_texts.push_back(JobText(job, false, false));
+    if (job.state != JobState::Queued) continue;
+    bool runnable = false;
+    for (const AgentRecord& agent : agents) {
+      if (agent.state != AgentState::Offline && WhyCannotRun(agent, job).empty()) {
+        runnable = true;
+        break;
+      }
+    }
+    if (!runnable) {
+      if (unassignable.size() > 1) unassignable += ',';
+      unassignable += std::to_string(job_id);
+    }
+  }
+  unassignable += ']';
+
+  const std::string versions = json::ObjectWriter()
+                                   .Text("minimum_client_version", settings.minimum_client_version)
+                                   .Text("preferred_client_version", settings.preferred_client_version)
+                                   .Str();
+  const std::string job_counts = json::ObjectWriter()
+                                     .Integer("queued", counts[0])
+                                     .Integer("running", counts[1])
+                                     .Integer("completed", counts[2])
+                                     .Integer("failed", counts[3])
+                                     .Integer("cancelled", counts[4])
+                                     .Str();
+  return json::ObjectWriter()
+      .Integer("server_time_ms", now_ms)
+      .Text("server_version", ClientVersion())
+      .Raw("unassignable_jobs", unassignable)
+      .Raw("versions", versions)
+      .Raw("job_counts", job_counts)
+      .Raw("agents", JsonList(agent_objects))
+      .Raw("paired", JsonList(paired_objects))
+      .Raw("jobs", JsonList(job_texts))
+      .Str();
+}
+
+std::optional<JobRecord> ClusterServer::Job(std::int64_t job_id) const {
+  std::lock_guard lock(mutex);
+  const auto found = jobs.find(job_id);
+  if (found == jobs.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<AgentRecord> ClusterServer::Agents() const {
+  std::lock_guard lock(mutex);
+  return agents;
+}
+
+std::vector<AttemptRecord> ClusterServer::Attempts(std::int64_t job_id) const {
+  std::lock_guard lock(mutex);
+  std::vector<AttemptRecord> found;
+  for (const AttemptRecord& attempt : attempts) {
+    if (attempt.job_id != job_id) continue;
+    found.push_back(attempt);
+    found.back().lease_token.clear();  // a view never shows the secret of an attempt
+  }
+  return found;
+}
+
+}  // namespace router::cluster

@@ -234,8 +234,10 @@ CliExit RunDsnRoute(DsnRun& run, std::ostream& out, std::ostream& err) {
   const DsnRoutingResult& result = run.routing;
   if (!result.Routed()) {
     std::string codes;
-    for (const std::string& code : result.refusals) {
-      err << "blocked: " << code << '\n';
+    for (std::size_t i = 0; i < result.refusals.size(); ++i) {
+      const std::string& code = result.refusals[i];
+      const std::string detail = i < result.refusal_details.size() ? result.refusal_details[i] : std::string();
+      err << "blocked: " << code << (detail.empty() ? "" : ": " + detail) << '\n';
       codes += (codes.empty() ? "" : ", ") + code;
     }
     exit = CliExit::CAPABILITY_BLOCKED;

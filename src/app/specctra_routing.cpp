@@ -17,15 +17,22 @@ namespace {
 bool Admitted(const Board& board, DsnRoutingResult& result, std::int64_t via_drill_nm) {
   if (result.report.Blocked()) {
     result.refusals.emplace_back("DSN_CAP_IMPORT_BLOCKED");
+    result.refusal_details.emplace_back();
     return false;
   }
   if (via_drill_nm <= 0) {
+    // A DSN states a via's copper but not its hole, so the drill must come
+    // from the command line.
     result.refusals.emplace_back("DSN_CAP_VIA_DRILL_NOT_SUPPLIED");
+    result.refusal_details.emplace_back("a DSN states no via drill; give --via-drill <nanometres>");
     return false;
   }
   const routing::RoutingCapabilityReport capabilities = routing::EvaluateRoutingCapabilities(board, result.config);
   if (capabilities.Allowed()) return true;
-  for (const routing::RoutingIssue& issue : capabilities.issues) result.refusals.push_back(issue.code);
+  for (const routing::RoutingIssue& issue : capabilities.issues) {
+    result.refusals.push_back(issue.code);
+    result.refusal_details.push_back(issue.detail);
+  }
   return false;
 }
 

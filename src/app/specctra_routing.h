@@ -96,6 +96,7 @@ struct DsnRoutingResult {
   std::uint64_t connections_routed = 0;
   std::vector<routing::RoutingIssue> session_notes;  // "SESSION_STAGES_DROPPED", "SESSION_NOT_EXACT"
   std::vector<std::string> refusals;
+  std::vector<std::string> refusal_details;  // beside each refusal: what it found, or empty
 
   [[nodiscard]] bool Routed() const { return grid.has_value(); }
   [[nodiscard]] bool Complete() const;

@@ -103,6 +103,7 @@ TEST(SpecctraRouting, RefusalsLeaveNoRoute) {
 
   result = RouteImportedBoard(*read.board, *read.context, read.report, DsnRoutingOptions{});
   EXPECT_EQ(result.refusals, std::vector<std::string>{"DSN_CAP_VIA_DRILL_NOT_SUPPLIED"});
+  EXPECT_EQ(result.refusal_details, std::vector<std::string>{"a DSN states no via drill; give --via-drill <nanometres>"});
   EXPECT_FALSE(result.Routed());
   EXPECT_FALSE(result.combined);
   EXPECT_FALSE(result.Complete());

@@ -144,7 +144,7 @@ TEST_F(SpecctraVerbs, ARouteWithoutADrillIsBlocked) {
   const Ran ran = Run({"--route-dsn", "b.dsn", "--output", "r.ses"});
   EXPECT_EQ(ran.exit, CliExit::CAPABILITY_BLOCKED);
   EXPECT_EQ(ran.err,
-            "blocked: DSN_CAP_VIA_DRILL_NOT_SUPPLIED\n"
+            "blocked: DSN_CAP_VIA_DRILL_NOT_SUPPLIED: a DSN states no via drill; give --via-drill <nanometres>\n"
             "outcome: CAPABILITY_BLOCKED: the route was refused (DSN_CAP_VIA_DRILL_NOT_SUPPLIED)\n");
   EXPECT_TRUE(ran.Has("outcome: CAPABILITY_BLOCKED"));
   EXPECT_EQ(ran.out.find("route_grid_nets: "), std::string::npos);

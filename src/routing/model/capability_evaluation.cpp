@@ -126,7 +126,9 @@ RoutingCapabilityReport EvaluateRoutingCapabilities(const Board& board, const Ro
   // Every check runs whatever the earlier ones found: the report lists all
   // reasons at once, so a user mends them in one go.
   RoutingCapabilityReport report;
-  if (!RoutingConfigValuesValid(config)) Append(report, "ROUTING_CONFIG_INVALID");
+  if (std::string invalid = RoutingConfigInvalidValue(config); !invalid.empty()) {
+    Append(report, "ROUTING_CONFIG_INVALID", std::move(invalid));
+  }
   if (!config.stackup.Valid()) Append(report, "ROUTING_STACKUP_INVALID");
   if (config.stackup.EnabledCount() == 0) Append(report, "ROUTING_NO_LAYER_ENABLED");
   if (!RoutingStackupMatchesBoard(config.stackup, board)) Append(report, "ROUTING_STACKUP_BOARD_MISMATCH");

@@ -1,6 +1,7 @@
 #include "routing/model/routing_config.h"
 
 #include <algorithm>
+#include <string>
 
 namespace router::routing {
 
@@ -50,10 +51,23 @@ std::int64_t RoutingConfig::ClearanceBetween(std::int32_t a, std::int32_t b, std
   return LargestApplyingClearance(class_clearance(a), class_clearance(b), PairClearance(a, b), area_clearance);
 }
 
-bool RoutingConfigValuesValid(const RoutingConfig& config) {
-  return config.grid_step > 0 && config.trace_width > 0 && config.clearance >= 0 && config.via_diameter > 0 &&
-         config.via_drill > 0 && config.via_diameter >= config.via_drill && config.via_cost != 0 &&
-         config.maximum_expansions != 0 && config.maximum_events != 0 && config.minimum_grid_step != 0;
+bool RoutingConfigValuesValid(const RoutingConfig& config) { return RoutingConfigInvalidValue(config).empty(); }
+
+std::string RoutingConfigInvalidValue(const RoutingConfig& config) {
+  const auto nm = [](std::int64_t value) { return std::to_string(value) + " nm"; };
+  if (config.grid_step <= 0) return "grid step " + nm(config.grid_step) + " is not above 0";
+  if (config.trace_width <= 0) return "track width " + nm(config.trace_width) + " is not above 0";
+  if (config.clearance < 0) return "clearance " + nm(config.clearance) + " is below 0";
+  if (config.via_diameter <= 0) return "via diameter " + nm(config.via_diameter) + " is not above 0";
+  if (config.via_drill <= 0) return "via drill " + nm(config.via_drill) + " is not above 0";
+  if (config.via_diameter < config.via_drill) {
+    return "via diameter " + nm(config.via_diameter) + " is smaller than its drill of " + nm(config.via_drill);
+  }
+  if (config.via_cost == 0) return "via cost 0 is not above 0";
+  if (config.maximum_expansions == 0) return "expansion budget 0 is not above 0";
+  if (config.maximum_events == 0) return "event limit 0 is not above 0";
+  if (config.minimum_grid_step == 0) return "finest retry grid step 0 nm is not above 0";
+  return {};
 }
 
 }  // namespace router::routing

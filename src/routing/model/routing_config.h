@@ -198,4 +198,9 @@ struct RoutingConfig {
 // fails it with "ROUTING_CONFIG_INVALID" before any search.
 [[nodiscard]] bool RoutingConfigValuesValid(const RoutingConfig& config);
 
+// The first value that fails RoutingConfigValuesValid, named with its value
+// ("grid step 0 nm is not above 0"), so a refusal says what to mend; empty
+// when every value holds.
+[[nodiscard]] std::string RoutingConfigInvalidValue(const RoutingConfig& config);
+
 }  // namespace router::routing

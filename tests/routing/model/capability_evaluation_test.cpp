@@ -81,8 +81,11 @@ TEST(EvaluateRoutingCapabilities, BadConfigurationValuesGiveOneIssue) {
   for (const Case& c : cases) {
     RoutingConfig config;
     c.change(config);
+    // The refusal names the first value to mend.
+    const std::string detail = RoutingConfigInvalidValue(config);
+    EXPECT_EQ(detail.empty(), !c.invalid) << c.name;
     const std::vector<RoutingIssue> expected =
-        c.invalid ? std::vector<RoutingIssue>{{"ROUTING_CONFIG_INVALID", ""}} : std::vector<RoutingIssue>{};
+        c.invalid ? std::vector<RoutingIssue>{{"ROUTING_CONFIG_INVALID", detail}} : std::vector<RoutingIssue>{};
     EXPECT_EQ(Issues(RoutableBoard(), config), expected) << c.name;
   }
 }
@@ -128,7 +131,7 @@ TEST(EvaluateRoutingCapabilities, AllChecksRunInOrderWithoutStopping) {
   config.poured_nets = {"AGND"};
 
   const std::vector<RoutingIssue> expected = {
-      {"ROUTING_CONFIG_INVALID", ""},
+      {"ROUTING_CONFIG_INVALID", "grid step 0 nm is not above 0"},
       {"ROUTING_NO_LAYER_ENABLED", ""},
       {"ROUTING_POURED_NET_UNKNOWN", "AGND"},
       {"ROUTING_OUTLINE_MISSING", "no Edge.Cuts graphics"},

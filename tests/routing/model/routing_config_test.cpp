@@ -114,7 +114,16 @@ TEST(RoutingConfig, ValuesARouterDividesByOrSearchesWithMustBeUsable) {
     RoutingConfig config;
     c.apply(config);
     EXPECT_EQ(RoutingConfigValuesValid(config), c.valid) << c.change;
+    // A refusal names what to mend, with its value.
+    EXPECT_EQ(RoutingConfigInvalidValue(config).empty(), c.valid) << c.change;
   }
+  RoutingConfig drill_wider;
+  drill_wider.via_diameter = 600000;
+  drill_wider.via_drill = 800000;
+  EXPECT_EQ(RoutingConfigInvalidValue(drill_wider), "via diameter 600000 nm is smaller than its drill of 800000 nm");
+  RoutingConfig no_grid;
+  no_grid.grid_step = 0;
+  EXPECT_EQ(RoutingConfigInvalidValue(no_grid), "grid step 0 nm is not above 0");
 }
 
 TEST(RoutingConfig, ForNetTakesTheClassWidthAndViaWhereSetButNotItsClearance) {

@@ -75,7 +75,7 @@ TEST(VisibilityRouter, RefusalsAreBlockedWithTheirCodeAndDetailAndLeaveNothingUn
       {"no pad", none, ScopeOf({1}), ConfigFor(none), "TOPOLOGY_TWO_TERMINALS_REQUIRED", "0"},
       {"two nets", two, ScopeOf({1, 2}), ConfigFor(two), "TOPOLOGY_SINGLE_NET_SCOPE_REQUIRED", ""},
       {"empty scope", two, ScopeOf({}), ConfigFor(two), "TOPOLOGY_SINGLE_NET_SCOPE_REQUIRED", ""},
-      {"capability", two, ScopeOf({1}), unusable, "ROUTING_CONFIG_INVALID", ""},
+      {"capability", two, ScopeOf({1}), unusable, "ROUTING_CONFIG_INVALID", "track width 0 nm is not above 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

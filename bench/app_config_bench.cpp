@@ -1,4 +1,4 @@
-#include "app/app_config.h"
+#include "app/settings/app_config.h"
 
 #include <benchmark/benchmark.h>
 

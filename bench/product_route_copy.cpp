@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/board_options.h"
-#include "app/product_state.h"
-#include "app/route_board_settings.h"
-#include "app/run_scripts.h"
+#include "app/options/board_options.h"
+#include "app/product/product_state.h"
+#include "app/verbs/route_board_settings.h"
+#include "app/runs/run_scripts.h"
 #include "kicad/kicad_reader.h"
 
 int main(int argc, char** argv) {

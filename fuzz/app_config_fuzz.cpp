@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_config.h"
+#include "app/settings/app_config.h"
 #include "fuzz_require.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/board_options.h"
-#include "app/dsn_command.h"
-#include "app/job_arguments.h"
-#include "app/routing_settings.h"
+#include "app/options/board_options.h"
+#include "app/options/dsn_command.h"
+#include "app/options/job_arguments.h"
+#include "app/settings/routing_settings.h"
 #include "fuzz_require.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/specctra_run.h"
+#include "app/verbs/specctra_run.h"
 #include "fuzz_require.h"
 #include "specctra/dsn_reader.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/move_record.h"
+#include "app/records/move_record.h"
 #include "core/board_model.h"
 #include "fuzz_require.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_config.h"
-#include "app/product_settings.h"
+#include "app/settings/app_config.h"
+#include "app/settings/product_settings.h"
 #include "fuzz_require.h"
 
 namespace {

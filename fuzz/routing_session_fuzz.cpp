@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/routing_session.h"
+#include "app/records/routing_session.h"
 #include "fuzz_require.h"
 
 namespace {

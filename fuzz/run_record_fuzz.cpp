@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_record.h"
+#include "app/records/run_record.h"
 #include "core/json.h"
 #include "fuzz_require.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <system_error>
 
-#include "app/app_config.h"
-#include "app/exec_job.h"
-#include "app/legacy_cli.h"
-#include "app/rule_tools.h"
-#include "app/trace_cli.h"
+#include "app/settings/app_config.h"
+#include "app/dispatch/exec_job.h"
+#include "app/verbs/legacy_cli.h"
+#include "app/verbs/rule_tools.h"
+#include "app/dispatch/verb_dispatch.h"
 #include "core/platform.h"
 #include "core/run_guarded.h"
 #include "net/machine_facts.h"

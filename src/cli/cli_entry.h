@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "app/cli_words.h"
+#include "app/options/cli_words.h"
 
 namespace router::cli {
 

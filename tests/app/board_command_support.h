@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/board_options.h"
+#include "app/options/board_options.h"
 #include "product_state_support.h"
 
 namespace router::app {

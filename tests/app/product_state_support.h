@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/product_state.h"
+#include "app/product/product_state.h"
 #include "kicad/kicad_reader.h"
 #include "rules/rule_declaration.h"
 #include "rules/rule_registry.h"

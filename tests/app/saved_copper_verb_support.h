@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/board_options.h"
+#include "app/options/board_options.h"
 #include "kicad/kicad_writer.h"
 #include "product_state_support.h"
 #include "routing/model/routing_model.h"

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/app_config.h"
-#include "app/legacy_cli.h"
+#include "app/settings/app_config.h"
+#include "app/verbs/legacy_cli.h"
 #include "kicad/kicad_reader.h"
 
 namespace router::cli {

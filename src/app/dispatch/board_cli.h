@@ -1,0 +1,25 @@
+#pragma once
+
+#include <ostream>
+
+#include "app/options/board_options.h"
+#include "app/options/cli_exit.h"
+
+namespace router::app {
+
+// The one entry of every parsed board verb: the verb's body, then, with
+// "--profile BASE", the profiler's reports BASE.txt and BASE.csv (a report
+// that could not be written turns SUCCESS, ROUTE_INCOMPLETE and
+// INTERNAL_INVALID into OUTPUT_FAILURE; nothing recorded only warns). The body
+// never lets an exception out: one that escaped a verb ends it with
+// "blocked: ROUTING_INTERNAL_ERROR: " and its text, and INTERNAL_ERROR.
+[[nodiscard]] CliExit RunBoardCommand(const BoardCliOptions& options, std::ostream& out, std::ostream& err);
+
+// None gives USAGE and prints nothing; the verbs not built yet end with
+// "error: CLI_NOT_BUILT: " and the verb as typed, and USAGE; a refused
+// command line gives its "error: " line and USAGE; "--route-combined" runs
+// the combined-route verb, "--route-topological" the topological verb,
+// "--route-board" (and any number past the table) the route-board verb.
+[[nodiscard]] CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace router::app

@@ -1,0 +1,275 @@
+// Routing the open board: the settings turned into the combined pipeline's
+// options, the route itself, and the configuration and rule registry that
+// the other operations on the open board reuse.
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "app/product/product_state.h"
+#include "app/product/product_state_parts.h"
+#include "app/settings/routing_settings.h"
+#include "pipeline/combined_policy.h"
+#include "pipeline/added_copper.h"
+#include "pipeline/routed_board.h"
+#include "pipeline/hook_session.h"
+#include "routing/congestion/corridor_relief.h"
+#include "routing/congestion/density_map.h"
+#include "routing/escape/unrouted_diagnosis.h"
+#include "routing/shape/curve_realisation.h"
+#include "routing/shape/curve_strategy.h"
+#include "routing/trace/preview_deltas.h"
+#include "rules/rule_placement.h"
+#include "rules/rule_style.h"
+
+namespace router::app {
+
+namespace {
+
+template <typename T>
+T AtLeast(T value, T least) {
+  return std::max(value, least);
+}
+
+// The straight route standing in for curves on a session board: curves
+// cannot go into a Specctra session.
+routing::CurveRealisationResult StraightForSession(const routing::RoutePreview& copper,
+                                                   const routing::RoutingTraceContext& trace) {
+  routing::CurveRealisationResult curves;
+  curves.preview = copper;
+  const std::uint64_t sharp = routing::SharpInteriorJoins(copper);
+  curves.sharp_joins_before = sharp;
+  curves.sharp_joins_after = sharp;
+  curves.issues.push_back(
+      routing::RoutingIssue{"CURVE_UNAVAILABLE_FOR_SESSION_OUTPUT", "Routed straight: for a session, use Finishing."});
+  trace.Emit(routing::TraceEvent::CurveFlattenedForSink, [&](routing::RoutingTraceEnvelope& envelope) {
+    envelope.decision = routing::TraceDecision::Refused;
+    envelope.reason_code = "CURVE_UNAVAILABLE_FOR_SESSION_OUTPUT";
+    envelope.fields.push_back(routing::TraceText("sink", "specctra_session"));
+    envelope.fields.push_back(routing::TraceCount("sharp_joins", sharp));
+  });
+  return curves;
+}
+
+// The search values a grid route and a DSN route take alike from the
+// settings; both option records name them the same.
+template <typename Options>
+void SetSearchOptions(const ProductSettings& s, std::vector<std::string> poured_nets, Options& options) {
+  options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
+  options.grid_step_nm = MillimetresToNanometres(s.grid_step_mm);
+  options.maximum_expansions = AtLeast<std::int64_t>(s.maximum_expansions, 1);
+  options.poured_nets = std::move(poured_nets);
+  options.via_cost_nm = MillimetresToNanometres(s.via_cost_mm);
+  options.maximum_access_rings = AtLeast<std::int64_t>(s.maximum_access_rings, 0);
+  options.routing_passes = static_cast<std::uint64_t>(AtLeast(s.routing_passes, 1));
+  options.attempt_workers = static_cast<std::uint64_t>(AtLeast(s.attempt_workers, 0));
+  options.net_workers = AtLeast<std::int64_t>(s.net_workers, 0);
+  options.search_margin_nm = AtLeast<std::int64_t>(s.search_box_margin_nm, 0);
+  options.angle_policy = s.angle_policy;
+  options.pattern_routing = s.pattern_routing;
+  options.diagonal_search = s.diagonal_search;
+  options.final_45_pass = s.final_45_pass;
+  options.minimise_vias = s.minimise_vias;
+  options.allow_vias_on_pads = s.allow_vias_on_pads;
+  options.smd_neck_either_end = s.smd_neck_either_end;
+  options.exact_obstacle_shapes = s.exact_obstacle_shapes;
+  options.commit_with_violations = s.commit_with_violations;
+  options.retry_multiple = s.budget_retry;
+  options.fine_grid_retries = AtLeast<std::int64_t>(s.fine_grid_retries, 0);
+  options.net_order = s.net_order;
+  options.prim_dijkstra_gamma = s.prim_dijkstra_gamma;
+  options.seed = s.seed;
+  options.layers = s.route_layers;
+}
+
+}  // namespace
+
+routing::RouterStageSelection SelectProductStages(const ProductSettings& settings) {
+  routing::RoutingConfig config;
+  config.angle_policy = settings.angle_policy;
+  config.pattern_routing = settings.pattern_routing;
+  config.diagonal_search = settings.diagonal_search;
+  config.fine_grid_retries = static_cast<std::uint64_t>(AtLeast(settings.fine_grid_retries, 0));
+  config.terminal_access_rings = static_cast<std::uint64_t>(AtLeast(settings.maximum_access_rings, 0));
+  routing::TreeRoutingPolicy policy;
+  policy.net_order = settings.net_order;
+  policy.tree_gamma = settings.prim_dijkstra_gamma;
+  routing::StageSelectionInputs inputs;
+  inputs.mode = 0;
+  inputs.minimise_vias = settings.minimise_vias;
+  inputs.instance_analysis = true;
+  inputs.routing_passes = static_cast<std::uint64_t>(AtLeast(settings.routing_passes, 1));
+  return routing::SelectStages(config, policy, inputs);
+}
+
+pipeline::BoardRoutingOptions ProductState::NativeRoutingOptions() const {
+  const ProductSettings& s = settings;
+  pipeline::BoardRoutingOptions options;
+  options.declarations = s.declarations;
+  options.trace_width_nm = MillimetresToNanometres(s.trace_width_mm);
+  options.clearance_nm = MillimetresToNanometres(s.clearance_mm);
+  if (board_rules.project) {
+    if (board_rules.project->min_hole_clearance) options.hole_clearance_nm = *board_rules.project->min_hole_clearance;
+    if (board_rules.project->min_copper_edge_clearance) {
+      options.edge_clearance_nm = *board_rules.project->min_copper_edge_clearance;
+    }
+  }
+  options.via_diameter_nm = MillimetresToNanometres(s.via_diameter_mm);
+  options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
+  options.poured_nets = PouredNetNames();
+  options.layers = s.route_layers;
+  ApplyGridSettings(s, options);
+  options.broad_phase = s.broad_phase_backend;
+  if (s.hole_clearance_nm > 0) options.hole_clearance_nm = s.hole_clearance_nm;
+  if (s.edge_clearance_nm > 0) options.edge_clearance_nm = s.edge_clearance_nm;
+  if (!s.ignore_net_classes) options.net_rules = rule_set.net_rules;
+  options.hole_spacings = rule_set.hole_spacings;
+  if (!s.ignore_custom_rules) {
+    options.area_rules = rule_set.area_rules;
+    if (!s.ignore_net_classes) options.pair_clearances = rule_set.pair_clearances;
+  }
+  return options;
+}
+
+DsnRoutingOptions ProductState::DsnOptions() const {
+  // Track width, clearance and via diameter come from the design's rules.
+  DsnRoutingOptions options;
+  SetSearchOptions(settings, PouredNetNames(), options);
+  return options;
+}
+
+pipeline::CombinedRoutingOptions ProductState::CombinedStages(pipeline::BoardRoutingOptions grid) const {
+  const ProductSettings& s = settings;
+  pipeline::CombinedRoutingOptions options;
+  static_cast<pipeline::BoardRoutingOptions&>(options) = std::move(grid);
+  ApplyStageSettings(s, options);
+  options = pipeline::CombinedPolicyThroughRegistry(options, s.declarations.get());
+  options.stage_hooks.reset();
+  if (s.declarations) options.stage_hooks = pipeline::MakeStageHooks(*s.declarations, product::ScriptLimits());
+  return options;
+}
+
+routing::RoutingConfig ProductState::NativeRunConfig() const {
+  if (!board) return routing::RoutingConfig{};
+  return pipeline::BuildNativeRoutingConfig(*board, NativeRoutingOptions());
+}
+
+routing::RoutingConfig ProductState::RunConfig() const {
+  if (source == BoardSource::Dsn && board && import_context) return BuildRoutingConfig(*board, *import_context, DsnOptions());
+  return NativeRunConfig();
+}
+
+rules::Registry ProductState::RuleRegistry(pipeline::RuleAttribution& attribution) const {
+  if (!board || source != BoardSource::Kicad) return rules::Registry{};
+  pipeline::BoardRoutingOptions options = NativeRoutingOptions();
+  options.declarations.reset();
+  const routing::RoutingConfig config = pipeline::BuildNativeRoutingConfig(*board, options);
+  if (board_rules.project) {
+    pipeline::AttributeProject(attribution, *board, board_rules.project_path, *board_rules.project, project_issues,
+                               rule_set, settings.ignore_net_classes, settings.ignore_custom_rules);
+  }
+  // Merge, wrap, segments, chord error and fit tolerance keep their defaults here.
+  rules::Registry registry =
+      pipeline::RuleRegistryFor(config, attribution, rules::StyleRecords(product::BaseStyle(settings), "default"));
+  if (settings.declarations) {
+    rules::ApplyDeclarations(registry, *settings.declarations,
+                             rules::NetResolverFor(*board, settings.declarations->net_classes));
+  }
+  (void)rules::CheckPlacementRecords(registry, *board);
+  return registry;
+}
+
+ProductRun ProductState::Route() const {
+  ProductRun product_run;
+  if (!board) {
+    product_run.blocking_codes = {"PRODUCT_NO_BOARD"};
+    return product_run;
+  }
+  if (!rule_script_error.empty()) {
+    product_run.blocking_codes = {"RULE_SCRIPT_FAILED"};
+    return product_run;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  routing::RoutingTraceContext context =
+      settings.trace_sink != nullptr ? routing::RoutingTraceContext(*settings.trace_sink) : routing::RoutingTraceContext{};
+  if (settings.rule_registry) rules::EmitRuleListing(context, *settings.rule_registry);
+  if (settings.density_map) routing::EmitDensityMap(context, *settings.density_map);
+  if (settings.relief) routing::EmitRelief(context, *settings.relief);
+  trace = context;
+
+  try {
+    if (source == BoardSource::Dsn && import_context && import_report) {
+      DsnRoutingOptions dsn = DsnOptions();
+      dsn.trace = &context;
+      dsn.control = settings.control;
+      dsn.broad_phase = settings.broad_phase_backend;
+      const pipeline::CombinedRoutingOptions options =
+          CombinedStages(GridOptionsForDsn(*board, *import_context, dsn));
+      DsnRoutingResult result = RouteImportedBoardCombined(*board, *import_context, *import_report, options);
+      product_run.config = std::move(result.config);
+      product_run.stages = result.stages;
+      product_run.comparison = std::move(result.grid);
+      product_run.blocking_codes = std::move(result.refusals);
+      if (product_run.comparison && result.combined) {
+        pipeline::RoutedBoard routed = std::move(*result.combined);
+        if (result.board && result.stage != "final") {
+          // The session keeps an earlier stage's board, whose copper fits
+          // its grid: that board is the run's routed board.
+          routed.route.board = std::move(*result.board);
+          routed.added = pipeline::AddedCopper(routed.route.board, *board, product_run.config.stackup);
+          routed.counts.routed = result.connections_routed;
+          routed.counts.open_nets = pipeline::OpenNets(routed.route.board).size();
+        }
+        FoldCombinedRoute(product_run, std::make_shared<const pipeline::RoutedBoard>(std::move(routed)), options);
+      }
+    } else {
+      pipeline::BoardRoutingOptions grid = NativeRoutingOptions();
+      grid.trace = &context;
+      grid.control = settings.control;
+      const pipeline::CombinedRoutingOptions options = CombinedStages(std::move(grid));
+      auto routed = std::make_shared<pipeline::RoutedBoard>(pipeline::RouteBoard(*board, options));
+      const pipeline::BoardRoutingResult& grid_result = routed->route.grid;
+      product_run.config = grid_result.config;
+      product_run.stages = grid_result.stages;
+      product_run.comparison = grid_result.comparison;
+      product_run.blocking_codes = grid_result.blocking_codes;
+      if (product_run.comparison) FoldCombinedRoute(product_run, std::move(routed), options);
+    }
+    if (product_run.comparison) {
+      const routing::MazeTreeRouteResult& selected = product_run.comparison->Selected();
+      const routing::RoutePreview& copper = *product_run.RoutedCopper();
+      if (!settings.finish_style.empty()) {
+        product_run.finishing = Finish(selected.scope, copper, product_run, context);
+      } else if (settings.curves.mode != routing::CurveMode::Off) {
+        if (source == BoardSource::Dsn) {
+          product_run.curves = StraightForSession(copper, context);
+        } else {
+          product_run.curves =
+              routing::RealiseCurves(*board, selected.scope, product_run.config, copper, settings.curves, context);
+        }
+      }
+      if (product_run.UnroutedConnections() != 0) {
+        product_run.dead_terminals = routing::FindDeadTerminals(*board, product_run.config).dead_terminals;
+      }
+    }
+  } catch (const std::exception& failure) {
+    product_run.comparison.reset();
+    product_run.kept.reset();
+    product_run.route.reset();
+    product_run.curves.reset();
+    product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", failure.what()};
+  } catch (...) {
+    product_run.comparison.reset();
+    product_run.kept.reset();
+    product_run.route.reset();
+    product_run.curves.reset();
+    product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", "an unknown exception escaped the router"};
+  }
+  if (const routing::RoutePreview* copper = product_run.Copper()) {
+    routing::EmitPreviewCheckpoint(context, *copper, "output");
+  }
+  product_run.elapsed = std::chrono::steady_clock::now() - start;
+  return product_run;
+}
+
+}  // namespace router::app

@@ -1,0 +1,96 @@
+// Saving the open board through the one Save (a routed copy of a KiCad
+// board with its project files, or a session file of a DSN design), and the
+// name suggested for a save the user asked for.
+
+#include <utility>
+
+#include "app/product/product_state.h"
+#include "app/product/product_state_parts.h"
+#include "app/records/board_save.h"
+#include "pipeline/added_copper.h"
+
+namespace router::app {
+
+namespace {
+
+constexpr const char* kPartsMovedSentence =
+    "parts were moved: no routed copy is written until a placement writer exists; save the placement record and "
+    "the changes instead";
+
+}  // namespace
+
+std::optional<std::filesystem::path> ProductState::TakeSaveRequest() {
+  if (!save_requested || !board) return std::nullopt;
+  save_requested = false;
+  if (source == BoardSource::Dsn) {
+    std::filesystem::path session = path;
+    session.replace_extension(".ses");
+    return session;
+  }
+  return path.parent_path() / (path.stem().string() + "_routed.kicad_pcb");
+}
+
+SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
+  const auto finish = [&](bool written, std::string status) {
+    save_status = std::move(status);
+    return SaveResult{written, save_status, {}};
+  };
+  if (!record_lines.empty()) return finish(false, kPartsMovedSentence);
+
+  routing::RoutePreview copper;
+  routing::RoutingStackup stackup;
+  std::uint64_t cleared = 0;
+  const routing::MazeTreeRouteResult* selected = nullptr;
+  if (run && run->comparison && board) {
+    selected = run->Selected();
+    stackup = run->config.stackup;
+    if (source_board) {
+      pipeline::AddedCopperResult added = FileAddedCopper(*board, stackup);
+      copper = std::move(added.preview);
+      cleared = added.issues.size();
+    }
+    if (const routing::RoutePreview* routed = run->Copper()) product::AppendCopper(copper, *routed);
+  } else {
+    if (!board || source != BoardSource::Kicad || !source_board) return finish(false, "nothing routed to save");
+    stackup = NativeRunConfig().stackup;
+    pipeline::AddedCopperResult added = FileAddedCopper(*board, stackup);
+    copper = std::move(added.preview);
+    cleared = added.issues.size();
+    if (copper.segments.empty() && copper.arcs.empty() && copper.vias.empty()) {
+      return finish(false, "nothing routed to save");
+    }
+  }
+  // The copy starts from the file's text, so copper cleared here is still in
+  // it; the status says so rather than refusing the save.
+  const std::string suffix =
+      cleared == 0 ? std::string()
+                   : "; " + std::to_string(cleared) +
+                         " piece(s) of the file's own copper were cleared here but are still in the file";
+
+  SaveRequest request;
+  request.form = source == BoardSource::Dsn ? SaveForm::Session : SaveForm::KicadCopy;
+  request.input = path;
+  request.destination = destination;
+  request.board = &*board;
+  request.copper = &copper;
+  request.stackup = stackup;
+  request.context = import_context ? &*import_context : nullptr;
+  request.complete = selected != nullptr && selected->Complete();
+  request.independently_valid = selected != nullptr && selected->validation.Valid();
+  const SaveOutcome written = Save(request);
+  if (request.form == SaveForm::Session) {
+    if (written.written) return finish(true, "session written: " + written.path.string() + suffix);
+    std::string status = "session refused: " + written.code;
+    for (const std::string& issue : written.session_issues) status += " " + issue;
+    return finish(false, std::move(status));
+  }
+  if (!written.written) return finish(false, "copy refused: " + written.code + " - " + written.message);
+  SaveResult result = finish(true, "routed copy written: " + written.path.string() + " (" +
+                                       std::to_string(written.segments) + " segments, " +
+                                       std::to_string(written.arcs) + " arcs, " + std::to_string(written.vias) +
+                                       " vias)" + suffix);
+  result.companions = written.companions;
+  return result;
+}
+
+}  // namespace router::app

@@ -1,0 +1,249 @@
+#include "app/product/specctra_routing.h"
+
+#include <array>
+#include <utility>
+
+#include "app/product/specctra_rules.h"
+#include "pipeline/added_copper.h"
+#include "pipeline/routed_board.h"
+#include "pipeline/session_grid.h"
+#include "routing/model/capability_evaluation.h"
+#include "specctra/dsn_reader.h"
+
+namespace router::app {
+
+namespace {
+
+bool Admitted(const Board& board, DsnRoutingResult& result, std::int64_t via_drill_nm) {
+  if (result.report.Blocked()) {
+    result.refusals.emplace_back("DSN_CAP_IMPORT_BLOCKED");
+    result.refusal_details.emplace_back();
+    return false;
+  }
+  if (via_drill_nm <= 0) {
+    // A DSN states a via's copper but not its hole, so the drill must come
+    // from the command line.
+    result.refusals.emplace_back("DSN_CAP_VIA_DRILL_NOT_SUPPLIED");
+    result.refusal_details.emplace_back("a DSN states no via drill; give --via-drill <nanometres>");
+    return false;
+  }
+  const routing::RoutingCapabilityReport capabilities = routing::EvaluateRoutingCapabilities(board, result.config);
+  if (capabilities.Allowed()) return true;
+  for (const routing::RoutingIssue& issue : capabilities.issues) {
+    result.refusals.push_back(issue.code);
+    result.refusal_details.push_back(issue.detail);
+  }
+  return false;
+}
+
+// The copper the routed board holds beyond the source board, matched item
+// by item, so copper the route removed or reordered never passes for added.
+routing::RoutePreview RouteCopper(const Board& source, const StageBoard& routed,
+                                  const routing::RoutingStackup& stackup) {
+  if (routed.added != nullptr) return *routed.added;
+  return pipeline::AddedCopper(*routed.board, source, stackup).preview;
+}
+
+std::uint64_t OpenConnections(const Board& board) {
+  Board copy = board;
+  copy.RebuildDerivedData();
+  return copy.airwires.size();
+}
+
+}  // namespace
+
+DsnRoutingResult::DsnRoutingResult() { report.capabilities = specctra::CapabilityReport(256); }
+
+bool DsnRoutingResult::Complete() const {
+  if (combined) return connections_wanted != 0 && connections_routed == connections_wanted;
+  if (grid) return grid->Selected().Complete();
+  return false;
+}
+
+bool DsnRoutingResult::WriterEligible() const {
+  return Routed() && refusals.empty() && Complete() && validation.Valid();
+}
+
+pipeline::BoardRoutingOptions GridOptionsForDsn(const Board& board, const specctra::ImportContext& context,
+                                                const DsnRoutingOptions& options) {
+  pipeline::BoardRoutingOptions grid;
+  grid.via_drill_nm = options.via_drill_nm;
+  grid.poured_nets = options.poured_nets;
+  grid.grid_step_nm = options.grid_step_nm;
+  grid.maximum_expansions = options.maximum_expansions;
+  grid.via_cost_nm = options.via_cost_nm;
+  grid.history_cost_nm = options.history_cost_nm;
+  grid.escape_via_cost_nm = options.escape_via_cost_nm;
+  grid.edge_clearance_nm = options.edge_clearance_nm;
+  grid.maximum_access_rings = options.maximum_access_rings;
+  grid.routing_passes = options.routing_passes;
+  grid.attempt_workers = options.attempt_workers;
+  grid.net_workers = options.net_workers;
+  grid.search_margin_nm = options.search_margin_nm;
+  grid.broad_phase = options.broad_phase;
+  grid.net_order = options.net_order;
+  grid.prim_dijkstra_gamma = options.prim_dijkstra_gamma;
+  grid.angle_policy = options.angle_policy;
+  grid.pattern_routing = options.pattern_routing;
+  grid.diagonal_search = options.diagonal_search;
+  grid.fine_grid_retries = options.fine_grid_retries;
+  grid.minimise_vias = options.minimise_vias;
+  grid.allow_vias_on_pads = options.allow_vias_on_pads;
+  grid.smd_neck_either_end = options.smd_neck_either_end;
+  grid.exact_obstacle_shapes = options.exact_obstacle_shapes;
+  grid.commit_with_violations = options.commit_with_violations;
+  grid.retry_multiple = options.retry_multiple;
+  grid.final_45_pass = options.final_45_pass;
+  grid.layers = options.layers;
+  grid.seed = options.seed;
+  grid.trace = options.trace;
+  grid.control = options.control;
+  ApplyDsnRules(board, context, grid);
+  return grid;
+}
+
+routing::RoutingConfig BuildRoutingConfig(const Board& board, const specctra::ImportContext& context,
+                                          const DsnRoutingOptions& options) {
+  return pipeline::BuildNativeRoutingConfig(board, GridOptionsForDsn(board, context, options));
+}
+
+DsnRoutingResult RouteImportedBoardCombined(const Board& board, const specctra::ImportContext& context,
+                                            specctra::ImportReport report, pipeline::CombinedRoutingOptions options) {
+  DsnRoutingResult result;
+  result.report = std::move(report);
+  result.context = context;
+  ApplyDsnRules(board, context, options);
+  result.config = pipeline::BuildNativeRoutingConfig(board, options);
+  result.stages = pipeline::SelectGridStages(result.config, options);
+  if (!Admitted(board, result, options.via_drill_nm)) return result;
+
+  // Snapshots of the stages whose copper may serve the session when the
+  // final copper cannot be put on its grid.
+  std::optional<Board> grid_board;
+  std::optional<Board> topological_board;
+  std::optional<Board> rip_up_board;
+  pipeline::StageCheckpoint kept = std::move(options.stage_checkpoint);
+  options.stage_checkpoint = [&](std::string_view stage, const Board& working) {
+    if (kept) kept(stage, working);
+    if (stage == "grid") {
+      grid_board = working;
+    } else if (stage == "topological") {
+      topological_board = working;
+    } else if (stage == "rip-up") {
+      rip_up_board = working;
+    }
+  };
+  // The stages route on the nanometre plane and the copper goes onto the
+  // session grid afterwards, judged again (ChooseSessionCopper, then the
+  // snap or finishing of the route mode): a pad turned by 45 degrees whose
+  // centre is off the grid has no escape on it at 45 degrees, so a route
+  // held to the grid from the start leaves every such pad without a way out.
+  options.output_quantum_nm = 0;
+  pipeline::RoutedBoard routed = pipeline::RouteBoard(board, options);
+  const pipeline::CombinedRoutingResult& combined = routed.route;
+  if (!combined.grid.comparison) {
+    result.refusals = combined.grid.blocking_codes;
+    return result;
+  }
+  result.grid = *combined.grid.comparison;
+  const routing::MazeTreeRouteResult& selected = result.grid->Selected();
+  result.scope = selected.scope;
+  result.grid_issues = selected.issues;
+  result.connections_wanted = combined.connections_wanted;
+
+  std::vector<StageBoard> candidates = {{"final", &combined.board, &routed.added.preview}};
+  if (rip_up_board) candidates.push_back({"rip-up", &*rip_up_board});
+  if (topological_board) candidates.push_back({"topological", &*topological_board});
+  if (grid_board) candidates.push_back({"grid", &*grid_board});
+  ChooseSessionCopper(board, candidates, combined.connections_final, result);
+  routing::RoutingConfig any_angle = result.config;
+  any_angle.angle_policy = routing::AnglePolicy::AnyAngle;
+  result.validation = routing::ValidateRoutePreview(board, result.scope, any_angle, result.route);
+  result.combined = std::move(routed);
+  return result;
+}
+
+void ChooseSessionCopper(const Board& source, const std::vector<StageBoard>& candidates,
+                         std::uint64_t connections_final, DsnRoutingResult& result) {
+  if (candidates.empty()) return;
+  const routing::RoutingStackup& stackup = result.config.stackup;
+  const std::int64_t quantum = result.config.output_quantum;
+  std::size_t chosen = 0;
+  bool fits = true;
+  if (quantum > 1) {
+    fits = false;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const routing::RoutePreview copper = RouteCopper(source, candidates[i], stackup);
+      if (pipeline::SnapForSession(source, result.scope, result.config, copper).fits) {
+        chosen = i;
+        fits = true;
+        break;
+      }
+    }
+  }
+  const Board& chosen_board = *candidates[chosen].board;
+  result.stage = candidates[chosen].name;
+  result.route = RouteCopper(source, candidates[chosen], stackup);
+  if (chosen != 0) {
+    const std::uint64_t open = OpenConnections(chosen_board);
+    result.connections_routed = open > result.connections_wanted ? 0 : result.connections_wanted - open;
+    result.session_notes.push_back(routing::RoutingIssue{
+        "SESSION_STAGES_DROPPED",
+        "the copper after the final stage (" + std::to_string(connections_final) +
+            " connection(s)) could not be put on the session's " + std::to_string(quantum) +
+            " nm grid without breaking a rule, so the route is the " + result.stage + " stage's (" +
+            std::to_string(result.connections_routed) + " connection(s))"});
+  } else {
+    result.connections_routed = connections_final;
+    if (!fits) {
+      result.session_notes.push_back(routing::RoutingIssue{
+          "SESSION_NOT_EXACT",
+          "no board the run kept can be put on the session's grid without breaking a rule; the session writer "
+          "refuses the inexact points by name"});
+    }
+  }
+  result.board = chosen_board;
+}
+
+DsnRoutingResult RouteImportedBoard(const Board& board, const specctra::ImportContext& context,
+                                    specctra::ImportReport report, const DsnRoutingOptions& options) {
+  pipeline::CombinedRoutingOptions combined;
+  static_cast<pipeline::BoardRoutingOptions&>(combined) = GridOptionsForDsn(board, context, options);
+  return RouteImportedBoardCombined(board, context, std::move(report), std::move(combined));
+}
+
+DsnRoutingResult RouteImportedBoardGridStage(const Board& board, const specctra::ImportContext& context,
+                                             specctra::ImportReport report, const DsnRoutingOptions& options) {
+  DsnRoutingResult result;
+  result.report = std::move(report);
+  result.context = context;
+  const pipeline::BoardRoutingOptions grid = GridOptionsForDsn(board, context, options);
+  result.config = pipeline::BuildNativeRoutingConfig(board, grid);
+  result.stages = pipeline::SelectGridStages(result.config, grid);
+  if (!Admitted(board, result, options.via_drill_nm)) return result;
+  const routing::RoutingTraceContext silent;
+  result.grid = routing::CompareTree45Cleanup(board, result.config, options.trace != nullptr ? *options.trace : silent,
+                                              options.control, options.routing_passes, options.net_order,
+                                              options.prim_dijkstra_gamma, options.final_45_pass,
+                                              options.minimise_vias, options.attempt_workers);
+  const routing::MazeTreeRouteResult& selected = result.grid->Selected();
+  result.route = selected.preview;
+  result.scope = selected.scope;
+  result.grid_issues = selected.issues;
+  result.validation = selected.validation;
+  return result;
+}
+
+DsnRoutingResult RouteDsn(const std::filesystem::path& path, const DsnRoutingOptions& options) {
+  specctra::ReadRequest request;
+  request.path = path;
+  specctra::ReadResult read = specctra::DsnReader{}.Read(request);
+  if (read.board && read.context) return RouteImportedBoard(*read.board, *read.context, std::move(read.report), options);
+  DsnRoutingResult result;
+  result.report = std::move(read.report);
+  result.context = std::move(read.context);
+  result.refusals.emplace_back("DSN_CAP_IMPORT_BLOCKED");
+  return result;
+}
+
+}  // namespace router::app

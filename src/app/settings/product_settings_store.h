@@ -1,0 +1,30 @@
+#pragma once
+
+// settings.txt: the desktop program's settings from one run to the next, in
+// the settings folder of the whole system.
+
+#include <filesystem>
+#include <string_view>
+
+#include "app/settings/product_settings.h"
+
+namespace router::app {
+
+// The settings folder: APPDATA when set and not empty, else XDG_CONFIG_HOME,
+// else HOME/.config, each followed by "Quorvel"; empty when none is set.
+[[nodiscard]] std::filesystem::path DefaultSettingsFolder();
+
+// settings.txt in the settings folder; empty when no folder is known.
+[[nodiscard]] std::filesystem::path DefaultSettingsPath();
+
+// Reads the file at `path` over `settings`. A missing file is no error; a
+// file that cannot be read leaves the record as it was and says so.
+SettingsLoadReport LoadProductSettings(const std::filesystem::path& path, ProductSettings& settings);
+
+// Writes the settings text of `settings` less the lines equal to `defaults`
+// to `path`, creating its folder, through a temporary that replaces the old
+// file. Whether the file now holds it.
+[[nodiscard]] bool SaveProductSettings(const std::filesystem::path& path, const ProductSettings& settings,
+                                       std::string_view defaults);
+
+}  // namespace router::app

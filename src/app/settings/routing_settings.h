@@ -1,0 +1,104 @@
+#pragma once
+
+// The routing settings, one row each. A row names the setting on every
+// surface that spells it: its key in config.yml and the settings text, its
+// command-line flag (and the switch that clears it), its bounds, what 0
+// means, the `ProductSettings` member and where the setting lands in the
+// options of a combined route. The board verbs' flag readers, the copies of
+// the settings into a route's options and the option lists of `--help` are
+// made from these rows, so a setting is added by adding its row (and the
+// engine's field it lands on).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/settings/product_settings.h"
+#include "pipeline/combined_routing.h"
+
+namespace router::app {
+
+// How a setting's value is written on the command line.
+enum class SettingForm : std::uint8_t {
+  Switch,      // no value: `flag` turns it on, `off_flag` off
+  Digits,      // one or more ASCII digits
+  Unsigned,    // an unsigned decimal
+  Signed,      // a signed decimal
+  Nanometres,  // digits, a length or a price in nanometres (`_mm` members hold it in millimetres)
+  Count,       // digits, a count (read by the nanometre reader's rules, refused as a count)
+  Word,        // one of `words`, or what `word_value` accepts
+};
+
+// The largest length any setting may hold: no board coordinate lies beyond
+// it, and lengths added to coordinates must not leave 64 bits.
+inline constexpr std::uint64_t kLongestSettingNanometres = 2147483647;
+
+// One routing setting. Values pass through `get` and `set` as unsigned whole
+// numbers: switches as 0 and 1, millimetre members in nanometres, words by
+// their index.
+struct RoutingSetting {
+  std::string_view key;       // config.yml and settings text; empty: no text carries it
+  std::string_view flag;      // the board verbs' flag; empty: none
+  std::string_view off_flag;  // a switch's flag that clears it; empty: none
+  SettingForm form = SettingForm::Switch;
+  std::uint64_t lowest = 0;   // bounds of the setting, the flag's and the route's alike
+  std::uint64_t highest = 1;
+  std::string_view also;      // keys of switches the flag (or a value) turns on too, comma separated
+  std::string_view off_also;  // keys of switches the off flag clears too
+  std::string_view zero;      // what 0 means; empty: 0 is an ordinary value or out of bounds
+  std::string_view meaning;   // one line, as config.yml's comment and --help say it
+  // The flag's refusals (a nanometre value has the nanometre reader's own):
+  // the CLI_MISSING_VALUE sentence (empty: the bad-value refusal), and the
+  // code and sentence of a bad value (a sentence ending in a blank is
+  // followed by the value).
+  std::string_view missing;
+  std::string_view bad_code;
+  std::string_view bad;
+  std::string_view not_digits;  // for Digits: the sentence for a character that is no digit
+  std::uint64_t typed_lowest = 0;  // above 0: the flag takes no value below it (0 stays a setting)
+  std::span<const std::string_view> words;  // Word: the values in index order
+  std::optional<std::uint64_t> (*word_value)(std::string_view) = nullptr;  // Word: the flag's reading, when wider
+  std::uint64_t (*get)(const ProductSettings&) = nullptr;
+  void (*set)(ProductSettings&, std::uint64_t) = nullptr;
+  // Where the setting lands in a route's options; null when the route takes
+  // it elsewhere (the board's lengths, finishing, placement, the verb).
+  void (*into)(const ProductSettings&, pipeline::CombinedRoutingOptions&) = nullptr;
+  // The landed value read back from the options (the switches inverted there
+  // read back inverted), for the table's checks.
+  std::uint64_t (*landed)(const pipeline::CombinedRoutingOptions&) = nullptr;
+  bool stage = false;  // lands in the stages after the grid router, not in the grid route's options
+};
+
+// Every row, in the order config.yml lists the settings.
+[[nodiscard]] std::span<const RoutingSetting> RoutingSettings();
+
+// The row of `key`, or of a flag (`--grid-step`, `--no-tidy`); null when none.
+[[nodiscard]] const RoutingSetting* RoutingSettingByKey(std::string_view key);
+[[nodiscard]] const RoutingSetting* RoutingSettingByFlag(std::string_view flag);
+
+// Millimetres to whole nanometres, halves away from zero, and back.
+[[nodiscard]] std::int64_t SettingNanometres(double millimetres);
+[[nodiscard]] double SettingMillimetres(std::int64_t nanometres);
+
+// `value` held to the row's bounds.
+[[nodiscard]] std::uint64_t WithinBounds(const RoutingSetting& row, std::uint64_t value);
+
+// The settings of the grid route into its options: every row that is no
+// stage's, each held to its bounds. The board's lengths are not among them.
+void ApplyGridSettings(const ProductSettings& settings, pipeline::BoardRoutingOptions& options);
+
+// The settings of the stages after the grid route into the combined options.
+void ApplyStageSettings(const ProductSettings& settings, pipeline::CombinedRoutingOptions& options);
+
+// Sets each switch row named in `keys` (comma separated, as a row's `also`)
+// to `on`.
+void SetSwitches(ProductSettings& settings, std::string_view keys, bool on);
+
+// The row's value as the flag would take it ("500000", "exact", a switch's
+// flag), and as the settings text writes it.
+[[nodiscard]] std::string FlagValueText(const RoutingSetting& row, std::uint64_t value);
+
+}  // namespace router::app

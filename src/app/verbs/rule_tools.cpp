@@ -1,0 +1,514 @@
+#include "app/verbs/rule_tools.h"
+
+
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/board_model.h"
+#include "core/platform.h"
+#include "kicad/kicad_project.h"
+#include "kicad/kicad_reader.h"
+#include "pipeline/builtin_records.h"
+#include "pipeline/combined_policy.h"
+#include "pipeline/stage_hook_records.h"
+#include "routing/model/routing_config.h"
+#include "rules/rule_config.h"
+#include "rules/rule_declaration.h"
+#include "rules/rule_kernels.h"
+#include "rules/rule_lua_text.h"
+#include "rules/rule_registry.h"
+#include "rules/rule_scripts.h"
+
+namespace router::app {
+namespace {
+
+constexpr std::string_view kSyntax = R"syntax(file        = { statement } ;
+statement   = rule | disable | hook ;
+rule        = "rule" "{" field { "," field } [ "," ] "}" ;
+field       = "id" "=" string                 (* required, unique per rule *)
+            | "zone" "=" zone                 (* a new rule only *)
+            | "kind" "=" kind                 (* a new rule only *)
+            | "kernel" "=" kernel             (* a new rule only; see the vocabulary *)
+            | "weight" "=" number             (* weighted rules *)
+            | "when" "=" ( scope | condition )
+            | "set" "=" "{" [ parameter { "," parameter } ] "}"
+            | "doc" "=" string
+            | "ref" "=" string ;
+disable     = "disable" string ;              (* a weighted rule only *)
+parameter   = name "=" value ;                (* name and type from the kernel *)
+value       = length | count | flag | string | list ;
+length      = ( "mm" | "um" | "nm" | "mil" ) "(" number ")" ;   (* exact to 1 nm *)
+count       = integer ;                       (* a fraction is refused *)
+flag        = "true" | "false" ;
+list        = "names" "{" string { "," string } "}"
+            | "coords" "{" integer { "," integer } "}" ;           (* x0, y0, x1, y1, ... in nm *)
+scope       = "everything" "(" ")"
+            | ( "net_class" | "nets" | "inside_courtyard" | "inside_area"
+              | "layers" | "package" | "footprint" ) ( string | "{" string { "," string } "}" )
+            | ( "all_of" | "any_of" ) "(" scope { "," scope } ")"
+            | "not_" "(" scope ")" ;
+condition   = string ;                         (* KiCad's .kicad_dru condition syntax, the same parser:
+                                                 A.NetClass, A.Layer, A.insideArea, A.insideCourtyard,
+                                                 A.memberOfFootprint with == or !=, and !, &&, ||, ( );
+                                                 A.Type and any condition on B are refused *)
+zone        = "geometry" | "connectivity" | "package" | "fabrication" | "policy" | "style" | "report"
+            | "placement" ;
+kind        = "hard" | "weighted" ;
+hook        = "hook" "(" stage "," "function" "(" "view" ")" { statement } "end" ")" ;
+                                               (* run by --route-combined and --route-beam between
+                                                 stages; inside it, rule{} with id and set, and disable,
+                                                 propose values; see "Stage hooks" below *)
+stage       = "after_fanout" | "after_grid" | "after_hand_off" | "after_rip_up" ;
+(* Any other key, a function anywhere in a rule, a fractional count, a
+   length without a unit and a loosened hard parameter are refused with the
+   file and line. A rule table holds data only; a function lives only in a
+   hook. *)
+)syntax";
+
+constexpr std::string_view kHookText = R"hooks(A hook is called once per route at its stage with `view`, a copy of the
+board and the rules (writing to it changes nothing):
+  view.stage                 the stage's name
+  view.connections           { wanted, joined, open }
+  view.open                  the open connections: { net, net_id, from = {x, y}, to = {x, y} }, in nm
+  view.nets                  every net by id: { id, name, pads, open }
+  view.tracks, view.vias, view.dead_terminals
+  view.hand_off              after_hand_off: kept, not kept, off or nothing to hand over
+  view.rip_up                { attempts, kept }
+  view.rules[id]             { zone, kind, kernel, source, status, weight, set = { name = value } };
+                             lengths are integer nanometres
+Inside a hook, rule{ id = ..., set = { ... } } and disable'id' propose. A
+proposal is applied only when it changes a weighted rule the router holds,
+board-wide, in parameters a later stage reads, in the kernel's units; a
+hard rule, a new rule, a scope or another parameter is refused with the
+reason. Every call and proposal is listed (`rule:` lines) and traced
+(`hook_called`, `hook_proposal`). A failed hook's proposals are dropped and
+the stages run as they stood. random(n) is the route's seeded generator.
+)hooks";
+
+constexpr std::string_view kDocumentHeader =
+    "# Rule grammar\n"
+    "\n"
+    "Generated by `quorvel_cli --write-rule-grammar docs/rule-grammar.md` from the kernel\n"
+    "table (`src/rules/rule_kernels`), the loader's vocabulary and the built-in\n"
+    "rules; a test keeps this file equal to the program. Do not edit it by hand.\n"
+    "`quorvel_cli --rules-grammar` prints the same text, and `quorvel_cli --rules-check\n"
+    "<file> [<board>]` checks a rule file against it without routing.\n"
+    "\n"
+    "```text\n";
+
+constexpr int kWriteFailed = 8;
+
+// A rule tool answers only a command of its own word count, the tool's word
+// included; the tools' counts differ, so at most one answers.
+struct RuleToolForm {
+  std::string_view tool;
+  std::size_t fewest_words;
+  std::size_t most_words;
+  std::string_view input;  // what its first argument is, for the refusal of a command without it
+};
+
+constexpr RuleToolForm kRuleToolForms[] = {
+    {"--rules-grammar", 1, 1, ""},
+    {"--write-builtin-rules", 2, 2, "a folder"},
+    {"--write-rule-grammar", 2, 2, "a file to write"},
+    {"--rules-check", 2, 3, "a rule script"},
+    {"--rules-from-trace", 2, 2, "a trace"},
+};
+
+const RuleToolForm* RuleToolFormOf(std::string_view word) {
+  for (const RuleToolForm& form : kRuleToolForms) {
+    if (form.tool == word) return &form;
+  }
+  return nullptr;
+}
+
+// Publishes `bytes` as `destination` through a temporary file and a rename,
+// so that no reader ever sees it half written; an existing file is replaced
+// whole, anything else in the way is left alone. Empty, or why it failed.
+std::string Publish(const std::filesystem::path& destination, std::string_view bytes) {
+  std::error_code code;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(destination, code);
+  if (!code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return "something other than a file is in the way";
+  }
+  const platform::PublishResult result = platform::PublishReplacingFile(destination, bytes);
+  return result.Published() ? std::string{} : result.reason;
+}
+
+void WriteFailed(std::ostream& err, const std::string& path, const std::string& reason) {
+  err << "error: RULES_WRITE_FAILED: " << path << ": " << reason << '\n';
+}
+
+std::string FileName(const std::filesystem::path& path) { return path.filename().string(); }
+
+// ---- Rules from a trace ----
+
+std::string FieldOr(const routing::RoutingTraceEnvelope& envelope, std::string_view name) {
+  const routing::TraceField* field = routing::FirstTraceField(envelope, name);
+  return field == nullptr ? std::string() : routing::TraceFieldText(*field);
+}
+
+// " name=value" per parameter field; a list field ("set.<name>.items", its
+// item count) takes the fields after it as its items.
+std::string ValuesText(const routing::RoutingTraceEnvelope& envelope) {
+  constexpr std::string_view kSet = "set.";
+  constexpr std::string_view kItems = ".items";
+  const std::vector<routing::TraceField>& fields = envelope.fields;
+  std::string text;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& name = fields[i].name;
+    if (!std::string_view(name).starts_with(kSet)) continue;
+    std::string key = name.substr(kSet.size());
+    if (key.size() < kItems.size() || !std::string_view(key).ends_with(kItems)) {
+      text += " " + key + "=" + routing::TraceFieldText(fields[i]);
+      continue;
+    }
+    key.resize(key.size() - kItems.size());
+    std::uint64_t count = 0;
+    if (const auto* unsigned_count = std::get_if<std::uint64_t>(&fields[i].value)) {
+      count = *unsigned_count;
+    } else if (const auto* signed_count = std::get_if<std::int64_t>(&fields[i].value); signed_count && *signed_count > 0) {
+      count = static_cast<std::uint64_t>(*signed_count);
+    }
+    std::string list = "[]";
+    if (count > 0 && i + 1 < fields.size()) {
+      std::string joined;
+      std::size_t consumed = 0;
+      while (consumed < count && i + 1 < fields.size()) {
+        ++i;
+        ++consumed;
+        if (consumed > 1) joined += ",";
+        joined += routing::TraceFieldText(fields[i]);
+      }
+      list = fields[i].unit == routing::TraceUnit::Nm ? "[" + std::to_string(count / 2) + " point(s)]" : "[" + joined + "]";
+    }
+    text += " " + key + "=" + list;
+  }
+  return text;
+}
+
+void RuleLine(const routing::RoutingTraceEnvelope& e, std::ostream& out) {
+  out << "rule: " << FieldOr(e, "id") << " zone=" << FieldOr(e, "zone") << " kind=" << FieldOr(e, "kind");
+  if (routing::FirstTraceField(e, "weight") != nullptr) out << " weight=" << FieldOr(e, "weight");
+  out << " source=" << FieldOr(e, "source") << " status=" << FieldOr(e, "status");
+  if (routing::FirstTraceField(e, "scope") != nullptr) out << " scope=" << FieldOr(e, "scope");
+  out << ValuesText(e);
+  if (routing::FirstTraceField(e, "detail") != nullptr) out << " (" << FieldOr(e, "detail") << ")";
+  out << '\n';
+  for (const routing::TraceField& field : e.fields) {
+    if (field.name == "history") out << "rule: " << FieldOr(e, "id") << " " << routing::TraceFieldText(field) << '\n';
+  }
+}
+
+void HookLine(const routing::RoutingTraceEnvelope& e, std::ostream& out) {
+  out << "rule: hook " << FieldOr(e, "stage") << " " << FieldOr(e, "hook") << " proposed " << FieldOr(e, "proposals");
+  if (routing::FirstTraceField(e, "error") != nullptr) out << "; failed, its proposals dropped: " << FieldOr(e, "error");
+  out << '\n';
+}
+
+void ProposalLine(const routing::RoutingTraceEnvelope& e, std::ostream& out) {
+  out << "rule: " << FieldOr(e, "id") << " proposed by " << FieldOr(e, "source") << ": ";
+  if (e.decision == routing::TraceDecision::Accepted) {
+    out << "applied";
+  } else {
+    out << "refused (" << FieldOr(e, "reason") << ")";
+  }
+  if (routing::FirstTraceField(e, "disable") != nullptr) out << " disable";
+  out << ValuesText(e) << '\n';
+}
+
+// ---- Rule-script check ----
+
+// Whether a registry note names the declaration's source: "script:r.lua:1"
+// concerns "refused from script:r.lua:1: ...", never a note about the
+// declaration on line 14 of the same script.
+bool NoteConcerns(std::string_view note, std::string_view source) {
+  if (source.empty()) return true;
+  for (std::size_t at = note.find(source); at != std::string_view::npos; at = note.find(source, at + 1)) {
+    const std::size_t end = at + source.size();
+    if (end == note.size() || note[end] == ':') return true;
+  }
+  return false;
+}
+
+// The last refusal of the declaration's own values, or null.
+const std::string* RefusalOf(const rules::RuleEntry& entry, std::string_view source) {
+  const std::string* refusal = nullptr;
+  for (const std::string& note : entry.notes) {
+    if (std::string_view(note).starts_with("refused") && NoteConcerns(note, source)) refusal = &note;
+  }
+  return refusal;
+}
+
+// Whether a declaration after the one at `index` set the entry's values
+// last: then the values of the one at `index` no longer stand.
+bool LaterDeclarationStands(const rules::DeclarationSet& set, std::size_t index, const rules::RuleEntry& entry) {
+  for (std::size_t later = index + 1; later < set.declarations.size(); ++later) {
+    const rules::Declaration& declaration = set.declarations[later];
+    if (declaration.id == entry.id && declaration.source == entry.source) return true;
+  }
+  return false;
+}
+
+// The built-in records, each with the source "builtin:" and its file.
+void AddBuiltinRecords(rules::Registry& registry) {
+  for (pipeline::BuiltinRuleFile& file : pipeline::DefaultRecordsByFile()) {
+    for (rules::RuleRecord& record : file.records) {
+      record.source = "builtin:" + file.name;
+      (void)registry.Add(std::move(record));
+    }
+  }
+}
+
+// The board's project rules: its nets' classes into the set, and the
+// project's geometry values as records.
+void AddProjectRules(rules::Registry& registry, rules::DeclarationSet& set, const Board& board,
+                     const std::filesystem::path& board_path) {
+  const kicad::ProjectReadResult project = kicad::ReadProjectRules(board_path);
+  if (!project.rules) return;
+  const kicad::ProjectRules& rules = *project.rules;
+  for (const Net& net : board.nets) {
+    if (net.number > 0) set.net_classes[net.name] = kicad::ResolveNetClass(rules, net.name);
+  }
+  routing::RoutingConfig config;
+  if (rules.track_width) config.trace_width = *rules.track_width;
+  if (rules.clearance) config.clearance = *rules.clearance;
+  if (rules.via_diameter) config.via_diameter = *rules.via_diameter;
+  if (rules.via_drill) config.via_drill = *rules.via_drill;
+  if (rules.min_hole_clearance) config.hole_clearance = *rules.min_hole_clearance;
+  if (rules.min_copper_edge_clearance) config.edge_clearance = *rules.min_copper_edge_clearance;
+  for (rules::RuleRecord& record : rules::RecordsFromConfig(config, "project:" + FileName(project.project))) {
+    if (record.zone == rules::RuleZone::geometry) (void)registry.Add(std::move(record));
+  }
+}
+
+}  // namespace
+
+std::string RuleGrammar() {
+  std::string text = "Rule file syntax (EBNF)\n\n";
+  text += kSyntax;
+  text += "\n\nKernel vocabulary\n";
+  std::map<std::string, std::vector<rules::RuleRecord>, std::less<>> by_kernel;
+  for (pipeline::BuiltinRuleFile& file : pipeline::DefaultRecordsByFile()) {
+    for (rules::RuleRecord& record : file.records) by_kernel[record.kernel].push_back(std::move(record));
+  }
+  for (const rules::KernelSchema& kernel : rules::Kernels()) {
+    text += "\n" + std::string(kernel.name) + " (" + std::string(rules::RuleKindName(kernel.kind)) + ")\n";
+    if (kernel.parameters.empty()) text += "  no parameters\n";
+    for (const rules::ParameterSchema& parameter : kernel.parameters) {
+      text += "  " + std::string(parameter.name) + ": " + std::string(rules::ParameterUnitName(parameter.unit)) +
+              ", " + std::string(rules::StrictnessName(parameter.strictness)) + "\n";
+    }
+    if (!kernel.codes.empty()) {
+      text += "  reported as:";
+      for (const std::string_view code : kernel.codes) text += " " + std::string(code);
+      text += "\n";
+    }
+    const auto found = by_kernel.find(kernel.name);
+    if (found == by_kernel.end()) {
+      text += "  no built-in rule; declared by the board (a net class, a .kicad_dru rule, an area)\n";
+      continue;
+    }
+    for (const rules::RuleRecord& record : found->second) text += "  rule " + record.id + ": " + record.description + "\n";
+  }
+  text += "\n\nStage hooks\n\n";
+  text += kHookText;
+  for (const pipeline::HookStage stage : {pipeline::HookStage::AfterFanout, pipeline::HookStage::AfterGrid,
+                                          pipeline::HookStage::AfterHandOff, pipeline::HookStage::AfterRipUp}) {
+    text += "\n" + std::string(pipeline::HookStageName(stage)) + " may propose\n";
+    for (const pipeline::HookAccept& accept : pipeline::HookAccepts(stage)) {
+      text += "  " + std::string(accept.rule_id) + ":";
+      if (accept.read_parameters.empty()) text += " every parameter";
+      for (const std::string_view parameter : accept.read_parameters) text += " " + std::string(parameter);
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+std::string RuleGrammarDocument() { return std::string(kDocumentHeader) + RuleGrammar() + "```\n"; }
+
+int WriteBuiltinRules(const std::filesystem::path& folder, std::ostream& out, std::ostream& err) {
+  std::error_code code;
+  std::filesystem::create_directories(folder, code);
+  if (code) {
+    WriteFailed(err, folder.string(), code.message());
+    return kWriteFailed;
+  }
+  for (const pipeline::BuiltinRuleFile& file : pipeline::DefaultRecordsByFile()) {
+    const std::filesystem::path path = folder / file.name;
+    const std::string reason =
+        Publish(path, rules::RecordsAsLua(file.records, pipeline::BuiltinRulesTitle(file.name)));
+    if (!reason.empty()) {
+      WriteFailed(err, path.string(), reason);
+      return kWriteFailed;
+    }
+    out << "wrote " << path.string() << " (" << file.records.size() << " rules)\n";
+  }
+  return 0;
+}
+
+int WriteRuleGrammar(const std::string& path, std::ostream& out, std::ostream& err) {
+  const std::string reason = Publish(path, RuleGrammarDocument());
+  if (!reason.empty()) {
+    WriteFailed(err, path, reason);
+    return kWriteFailed;
+  }
+  out << "wrote " << path << '\n';
+  return 0;
+}
+
+bool CheckRuleScript(const std::filesystem::path& script, const std::optional<std::filesystem::path>& board_path,
+                     std::ostream& out, std::ostream& err) {
+  std::string error;
+  const std::shared_ptr<rules::DeclarationSet> loaded = rules::LoadRuleScripts({script}, 0, error);
+  if (loaded == nullptr) {
+    // One line per fault, as the loader lists them.
+    std::string_view faults = error;
+    for (std::size_t end = faults.find('\n'); !faults.empty(); end = faults.find('\n')) {
+      err << "error: RULES_SCRIPT: " << faults.substr(0, end) << '\n';
+      faults.remove_prefix(end == std::string_view::npos ? faults.size() : end + 1);
+    }
+    out << "rules_check: " << FileName(script) << " does not load\n";
+    return false;
+  }
+  rules::DeclarationSet& set = *loaded;
+  rules::Registry registry;
+  AddBuiltinRecords(registry);
+  Board board;
+  if (board_path) {
+    try {
+      board = kicad::KicadReader{}.Read(*board_path);
+    } catch (const std::exception& failure) {
+      err << "error: KICAD_READ_FAILED: " << failure.what() << '\n';
+      return false;
+    }
+    AddProjectRules(registry, set, board, *board_path);
+  }
+  rules::ApplyDeclarations(registry, set, rules::NetResolverFor(board, set.net_classes));
+  // What the router would not read as stated shows as refused, as in a run.
+  (void)rules::RefuseUnreadableRecords(registry);
+  std::optional<std::string> board_name;
+  if (board_path) board_name = FileName(*board_path);
+  return ReportCheckedScript(registry, set, FileName(script), board_name, out);
+}
+
+bool ReportCheckedScript(const rules::Registry& registry, const rules::DeclarationSet& set,
+                         const std::string& script_name, const std::optional<std::string>& board_name,
+                         std::ostream& out) {
+  bool clean = true;
+  std::uint64_t count = 0;
+  for (std::size_t index = 0; index < set.declarations.size(); ++index) {
+    const rules::Declaration& declaration = set.declarations[index];
+    std::string status = "unsupported";
+    std::string detail = "not recorded";
+    if (const rules::RuleEntry* entry = registry.Find(declaration.id)) {
+      status = rules::RuleStatusName(entry->status);
+      detail = entry->status_text;
+      // "overridden by X" on the entry says X changed it: the declaration
+      // that X names stands, the ones before it are overridden.
+      if (const std::string* refusal = RefusalOf(*entry, declaration.source)) {
+        status = "refused";
+        detail = *refusal;
+      } else if (entry->source != declaration.source && LaterDeclarationStands(set, index, *entry)) {
+        status = "overridden";
+        detail = "overridden by " + entry->source;
+      }
+    }
+    if (status == "inert") {
+      if (board_name) {
+        detail = "its scope selects no net on " + *board_name;
+      } else {
+        status = "scoped";
+        detail = "give a board to see which nets it selects";
+      }
+    }
+    if (status == "refused" || status == "unsupported") clean = false;
+    constexpr std::string_view kScript = "script:";
+    const std::string label = std::string_view(declaration.source).starts_with(kScript)
+                                  ? declaration.source.substr(kScript.size())
+                                  : declaration.source;
+    out << "rules_check: " << label << " " << declaration.id << " " << status;
+    if (!detail.empty()) out << " (" << detail << ")";
+    out << '\n';
+    ++count;
+  }
+  out << "rules_check_declarations: " << count << '\n';
+  for (const rules::ScriptInfo& info : set.scripts) {
+    for (const std::string& hook : info.hooks) out << "rules_check_hook: " << script_name << " " << hook << '\n';
+  }
+  out << "rules_check_clean: " << (clean ? "yes" : "no") << '\n';
+  return clean;
+}
+
+bool ReportTraceRules(const trace::TraceReadResult& read, const std::string& trace_name, std::ostream& out,
+                      std::ostream& err) {
+  out << "trace_rules_outcome: " << read.code << '\n';
+  for (const std::string& finding : read.findings) err << "trace_finding: " << finding << '\n';
+  if (!read.header) {
+    err << "error: TRACE_RULES_NO_HEADER: " << trace_name << " has no header to read\n";
+    return false;
+  }
+  const trace::TraceIdentity& identity = read.header->identity;
+  out << "trace_rules_source: " << identity.source_name << " sha256=" << identity.source_sha256 << '\n';
+  out << "trace_rules_engine: " << identity.engine << " strategy=" << identity.strategy << '\n';
+  for (const std::string& script : identity.rule_scripts) out << "trace_rules_script: " << script << '\n';
+  std::uint64_t listed = 0;
+  std::uint64_t hooks = 0;
+  for (const routing::RoutingTraceEnvelope& envelope : read.events) {
+    if (envelope.type == routing::TraceEvent::RuleListed) {
+      RuleLine(envelope, out);
+      ++listed;
+    } else if (envelope.type == routing::TraceEvent::HookCalled) {
+      HookLine(envelope, out);
+      ++hooks;
+    } else if (envelope.type == routing::TraceEvent::HookProposal) {
+      ProposalLine(envelope, out);
+    }
+  }
+  out << "trace_rules_listed: " << listed << '\n';
+  out << "trace_rules_hooks_called: " << hooks << '\n';
+  out << "trace_rules_semantic_sha256: " << read.recomputed_sha256 << '\n';
+  return read.Valid();
+}
+
+bool ReportRulesFromTrace(const std::filesystem::path& trace, std::ostream& out, std::ostream& err) {
+  return ReportTraceRules(trace::ReadTrace(trace), FileName(trace), out, err);
+}
+
+std::optional<int> RunRuleTool(const CliWords& words, std::ostream& out, std::ostream& err) {
+  const RuleToolForm* form = words.empty() ? nullptr : RuleToolFormOf(words[0]);
+  if (form == nullptr || words.size() < form->fewest_words || words.size() > form->most_words) return std::nullopt;
+  const std::string_view tool = words[0];
+  if (tool == "--rules-grammar") {
+    out << RuleGrammar();
+    return 0;
+  }
+  if (tool == "--write-builtin-rules") return WriteBuiltinRules(std::filesystem::path(words[1]), out, err);
+  if (tool == "--write-rule-grammar") return WriteRuleGrammar(std::string(words[1]), out, err);
+  if (tool == "--rules-check") {
+    std::optional<std::filesystem::path> board;
+    if (words.size() == 3) board = std::filesystem::path(words[2]);
+    return CheckRuleScript(std::filesystem::path(words[1]), board, out, err) ? 0 : 3;
+  }
+  return ReportRulesFromTrace(std::filesystem::path(words[1]), out, err) ? 0 : 3;
+}
+
+std::optional<CliRefusal> RuleToolRefusal(const CliWords& words) {
+  const RuleToolForm* form = words.empty() ? nullptr : RuleToolFormOf(words[0]);
+  if (form == nullptr) return std::nullopt;
+  if (words.size() < form->fewest_words) {
+    return CliRefusal{"CLI_MISSING_INPUT", std::string(form->tool) + " requires " + std::string(form->input)};
+  }
+  if (words.size() > form->most_words) {
+    return CliRefusal{"CLI_UNEXPECTED_ARGUMENT", "unexpected argument " + std::string(words[form->most_words])};
+  }
+  return std::nullopt;
+}
+
+}  // namespace router::app

@@ -1,0 +1,164 @@
+#include "app/verbs/specctra_report_lines.h"
+
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <map>
+#include <numbers>
+#include <set>
+#include <tuple>
+
+#include "app/verbs/certificates.h"
+#include "routing/escape/certificate.h"
+#include "routing/escape/unrouted_diagnosis.h"
+
+namespace router::app {
+
+namespace {
+
+std::map<std::int32_t, std::uint64_t> AirwiresByNet(const Board& board) {
+  Board copy = board;
+  copy.RebuildDerivedData();
+  std::map<std::int32_t, std::uint64_t> counts;
+  for (const Airwire& airwire : copy.airwires) {
+    if (airwire.net > 0) ++counts[airwire.net];
+  }
+  return counts;
+}
+
+double ArcLength(const routing::RouteArc& arc) {
+  const double x1 = static_cast<double>(arc.start.x);
+  const double y1 = static_cast<double>(arc.start.y);
+  const double x2 = static_cast<double>(arc.mid.x);
+  const double y2 = static_cast<double>(arc.mid.y);
+  const double x3 = static_cast<double>(arc.end.x);
+  const double y3 = static_cast<double>(arc.end.y);
+  const double d = 2.0 * (x1 * (y2 - y3) + x2 * (y3 - y1) + x3 * (y1 - y2));
+  if (d == 0.0) return std::hypot(x3 - x1, y3 - y1);
+  const double s1 = x1 * x1 + y1 * y1;
+  const double s2 = x2 * x2 + y2 * y2;
+  const double s3 = x3 * x3 + y3 * y3;
+  const double cx = (s1 * (y2 - y3) + s2 * (y3 - y1) + s3 * (y1 - y2)) / d;
+  const double cy = (s1 * (x3 - x2) + s2 * (x1 - x3) + s3 * (x2 - x1)) / d;
+  const double radius = std::hypot(x1 - cx, y1 - cy);
+  constexpr double kTurn = 2.0 * std::numbers::pi;
+  const double a1 = std::atan2(y1 - cy, x1 - cx);
+  auto from_start = [&](double x, double y) {
+    double angle = std::atan2(y - cy, x - cx) - a1;
+    while (angle < 0.0) angle += kTurn;
+    while (angle >= kTurn) angle -= kTurn;
+    return angle;
+  };
+  const double mid = from_start(x2, y2);
+  const double end = from_start(x3, y3);
+  return radius * (end >= mid ? end : kTurn - end);
+}
+
+}  // namespace
+
+void ReportCombinedStages(std::ostream& out, const pipeline::CombinedRoutingResult& result) {
+  out << "combined_connections_wanted: " << result.connections_wanted << '\n';
+  if (result.poured_left != 0) {
+    out << "combined_poured_left: " << result.poured_left
+        << " connection(s) of declared poured nets their zones do not reach; the pour's, not counted\n";
+  }
+  out << "combined_after_grid: " << result.after_grid << '\n';
+  out << "combined_handed_over_nets: " << result.handed_over_nets.size() << '\n';
+  if (result.topological) {
+    out << "combined_topological_found: " << result.topological->search.ConnectionsMade() << '\n';
+    out << "combined_topological_realised: " << result.topological->realisation.realised << '\n';
+  }
+  out << "combined_hand_off_kept: " << (result.hand_off_kept ? "yes" : "no") << '\n';
+  if (result.shove && !result.shove->attempts.empty()) {
+    std::uint64_t settled = 0;
+    for (const pipeline::CombinedShoveAttempt& attempt : result.shove->attempts) settled += attempt.placed ? 1 : 0;
+    out << "combined_shove: " << settled << " of " << result.shove->attempts.size() << " attempt(s) settled; "
+        << result.shove->connections_before << " connection(s) before it\n";
+  }
+  if (result.rip_up && !result.rip_up->attempts.empty()) {
+    out << "combined_rip_up: " << result.rip_up->kept << " kept of " << result.rip_up->attempts.size()
+        << " attempt(s)\n";
+  }
+  out << "combined_connections_final: " << result.connections_final << '\n';
+  for (const std::string& note : result.notes) out << "combined_note: " << note << '\n';
+  if (result.connections_wanted == 0 || result.connections_wanted != result.connections_final) {
+    for (const routing::DeadTerminal& terminal : result.dead_terminals) {
+      out << "combined_dead_terminal: " << routing::DescribeDeadTerminal(terminal) << '\n';
+    }
+    out << "combined_dead_terminals: " << result.dead_terminals.size() << '\n';
+    const std::vector<routing::Certificate> certificates = CertifyOpenConnections(result);
+    std::map<std::string, std::uint64_t> kinds;
+    for (const routing::Certificate& certificate : certificates) {
+      out << "combined_certificate: " << routing::DescribeCertificate(certificate) << '\n';
+      ++kinds[std::string(routing::CertificateKindName(certificate.kind))];
+    }
+    out << "combined_certificates: " << certificates.size();
+    for (const auto& [kind, count] : kinds) out << ' ' << kind << ' ' << count;
+    out << '\n';
+  }
+  for (const auto& [stage, seconds] : result.stage_seconds) {
+    out << "combined_stage_seconds: " << stage << ' ' << std::fixed << std::setprecision(1) << seconds << '\n';
+    out.unsetf(std::ios_base::floatfield);
+  }
+  out << std::setprecision(6);
+}
+
+std::vector<std::string> OpenNetLines(const Board& before, const Board& routed) {
+  const std::map<std::int32_t, std::uint64_t> first = AirwiresByNet(before);
+  const std::map<std::int32_t, std::uint64_t> second = AirwiresByNet(routed);
+  std::map<std::string, std::string> lines;
+  for (const auto& [number, left] : second) {
+    std::string name = "#" + std::to_string(number);
+    for (const Net& net : before.nets) {
+      if (net.number == number) {
+        name = net.name;
+        break;
+      }
+    }
+    const auto was = first.find(number);
+    const std::uint64_t total = std::max(left, was == first.end() ? std::uint64_t{0} : was->second);
+    lines.emplace(name, name + " (" + std::to_string(total - left) + " of " + std::to_string(total) +
+                            " connection(s) routed)");
+  }
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (auto& [name, line] : lines) out.push_back(std::move(line));
+  return out;
+}
+
+std::uint64_t DropRepeatedSegments(routing::RoutePreview& route) {
+  using Key = std::tuple<std::int32_t, routing::RoutingLayer, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                         std::int64_t>;
+  std::set<Key> seen;
+  const std::size_t before = route.segments.size();
+  std::erase_if(route.segments, [&](const routing::RouteSegment& segment) {
+    const bool forward = std::pair(segment.start.x, segment.start.y) <= std::pair(segment.end.x, segment.end.y);
+    const Point low = forward ? segment.start : segment.end;
+    const Point high = forward ? segment.end : segment.start;
+    return !seen.emplace(segment.net, segment.layer, segment.width, low.x, low.y, high.x, high.y).second;
+  });
+  return before - route.segments.size();
+}
+
+std::int64_t RouteLengthNm(const routing::RoutePreview& route) {
+  // Repeated copper is one piece of copper, and the session states it once.
+  routing::RoutePreview pieces;
+  pieces.segments = route.segments;
+  (void)DropRepeatedSegments(pieces);
+  double total = 0.0;
+  for (const routing::RouteSegment& segment : pieces.segments) {
+    total += std::hypot(static_cast<double>(segment.end.x - segment.start.x),
+                        static_cast<double>(segment.end.y - segment.start.y));
+  }
+  for (const routing::RouteArc& arc : route.arcs) total += ArcLength(arc);
+  return static_cast<std::int64_t>(std::llround(total));
+}
+
+std::string ReadFileOrEmpty(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace router::app

@@ -1,0 +1,124 @@
+#include "app/product/escalation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "routing/grid/maze_router.h"
+
+namespace router::app {
+namespace {
+
+// A finished run whose kept result left `unrouted` connections open, each
+// refused with `code`.
+ProductRun RunLeaving(std::uint64_t unrouted, const std::string& code = "ROUTING_EXPANSION_BUDGET_EXHAUSTED",
+                      routing::RouteRunStatus status = routing::RouteRunStatus::Partial) {
+  ProductRun run;
+  run.comparison.emplace();
+  routing::MazeTreeRouteResult& result = run.comparison->baseline;
+  result.status = status;
+  result.branch_metrics.unrouted_connections = unrouted;
+  for (std::uint64_t i = 0; i < unrouted; ++i) result.issues.push_back({code, "", {}});
+  return run;
+}
+
+TEST(NextEscalation, DecidesEachRoundInTheOrderOfItsChecks) {
+  struct Case {
+    const char* name;
+    ProductRun run;
+    EscalationState state;
+    std::uint64_t limit;
+    std::string message;
+    bool remedy;
+    EscalationState after;
+  };
+  const Case cases[] = {
+      {"finished at the limit", RunLeaving(0), {6, 3}, 6, "Finished: every connection routed.", false, {6, 3}},
+      {"limit", RunLeaving(2), {6, 3}, 6, "Stopped: 6 rounds is the limit.", false, {6, 3}},
+      {"no better", RunLeaving(5), {2, 5}, 6, "Stopped: 5 unrouted, no better than 5.", false, {2, 5}},
+      {"better", RunLeaving(4), {2, 5}, 6, "Round 3: 4 unrouted, applying Max expansions ", true, {3, 4}},
+      // The first round never compares with best_unrouted.
+      {"first round", RunLeaving(9), {0, 1}, 6, "Round 1: 9 unrouted, applying Max expansions ", true, {1, 9}},
+      {"cancelled", RunLeaving(3, "ROUTING_NO_PATH", routing::RouteRunStatus::Cancelled), {1, 5}, 6, "", false,
+       {1, 5}},
+      {"no result", ProductRun{}, {1, 5}, 6, "", false, {1, 5}},
+  };
+  for (const Case& c : cases) {
+    EscalationState state = c.state;
+    const EscalationRound round = NextEscalation(c.run, state, c.limit);
+    EXPECT_EQ(round.message.substr(0, c.message.size()), c.message) << c.name;
+    if (!c.remedy) {
+      EXPECT_EQ(round.message, c.message) << c.name;
+    }
+    EXPECT_EQ(round.remedy.has_value(), c.remedy) << c.name;
+    EXPECT_EQ(state, c.after) << c.name;
+  }
+  EscalationState state;
+  const EscalationRound manual = NextEscalation(RunLeaving(2, "ROUTING_LAYER_NOT_ENABLED"), state, 6);
+  EXPECT_EQ(manual.message.rfind("Stopped: ", 0), 0u) << manual.message;
+  EXPECT_GT(manual.message.size(), std::string("Stopped: ").size());
+  EXPECT_FALSE(manual.remedy.has_value());
+  EXPECT_EQ(state, EscalationState{});
+}
+
+routing::Remedy RemedyFor(routing::RemedySetting setting) {
+  routing::Remedy remedy;
+  remedy.setting = setting;
+  remedy.automatic = true;
+  return remedy;
+}
+
+TEST(ApplyRemedyToSettings, ChangesTheOneSettingTheRemedyNames) {
+  const rules::RemedySizes sizes;
+  ProductSettings settings;
+  settings.routing_passes = 1;
+  ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::RoutingPasses), sizes);
+  EXPECT_EQ(settings.routing_passes, 8);
+  settings.routing_passes = 3;
+  ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::RoutingPasses), sizes);
+  EXPECT_EQ(settings.routing_passes, 12);
+
+  settings.grid_step_mm = 0.0015;
+  ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::GridStep), sizes);
+  EXPECT_DOUBLE_EQ(settings.grid_step_mm, 0.001);
+  settings.grid_step_mm = 0;
+  ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::GridStep), sizes);
+  EXPECT_EQ(settings.grid_step_mm, 0);
+
+  ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::AccessRings), sizes);
+  EXPECT_EQ(settings.maximum_access_rings, 8);
+  const ProductSettings before = settings;
+  ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::EnableLayer), sizes);
+  EXPECT_EQ(settings.maximum_access_rings, before.maximum_access_rings);
+  EXPECT_EQ(settings.maximum_expansions, before.maximum_expansions);
+  EXPECT_EQ(settings.routing_passes, before.routing_passes);
+}
+
+// Rounds multiply by up to 64 each time: the counts stop at the bounds the
+// settings have everywhere else (the flags', the route's), never past them
+// and never wrapping to a negative value.
+TEST(ApplyRemedyToSettings, RepeatedRoundsStopAtEachSettingsOwnBound) {
+  rules::RemedySizes sizes;
+  sizes.expansions_multiplier = 64;
+  sizes.passes_multiplier = 64;
+  ProductSettings settings;
+  settings.maximum_expansions = 250000;
+  settings.routing_passes = 3;
+  for (int round = 0; round < 6; ++round) {
+    ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::Expansions), sizes);
+    ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::RoutingPasses), sizes);
+  }
+  EXPECT_EQ(settings.maximum_expansions, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(settings.routing_passes, 32);
+  settings.maximum_access_rings = 31;
+  ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::AccessRings), sizes);
+  EXPECT_EQ(settings.maximum_access_rings, 32);
+  settings.maximum_access_rings = std::numeric_limits<std::int32_t>::max() - 1;
+  ApplyRemedyToSettings(settings, RemedyFor(routing::RemedySetting::AccessRings), sizes);
+  EXPECT_EQ(settings.maximum_access_rings, 32);
+}
+
+}  // namespace
+}  // namespace router::app

@@ -1,0 +1,208 @@
+#include "app/settings/routing_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/settings/app_config.h"
+#include "app/options/board_options.h"
+#include "app/settings/bundled_config.h"
+#include "app/settings/config_routing_save.h"
+
+namespace router::app {
+namespace {
+
+// A value of the row other than the built-in one, within its bounds and
+// the flag's.
+std::uint64_t OtherValue(const RoutingSetting& row) {
+  const std::uint64_t built_in = row.get(ProductSettings{});
+  const std::uint64_t lowest = std::max(row.lowest, row.typed_lowest);
+  if (row.form == SettingForm::Switch) return built_in == 0 ? 1 : 0;
+  if (row.form == SettingForm::Word) {
+    const std::uint64_t count = row.words.empty() ? 2 : row.words.size();
+    return (built_in + 1) % count;
+  }
+  // One above keeps pairs of settings in order (a curve's minimum radius
+  // below its target).
+  // Millimetre keys are written with six significant digits: a step of a
+  // micrometre is one they keep.
+  const std::uint64_t step = row.key.ends_with("_mm") ? 1000 : 1;
+  return built_in + step <= row.highest ? std::max(built_in + step, lowest) : built_in - step;
+}
+
+// The words of a board command that sets the row to `value`.
+std::vector<std::string> FlagWords(const RoutingSetting& row, std::uint64_t value) {
+  // The shove's via switch belongs to the combined route; everything else,
+  // the placement switches among them, to --route-board.
+  const bool combined = row.flag == "--shove-moves-vias";
+  std::vector<std::string> words = {combined ? "--route-combined" : "--route-board", "b.kicad_pcb", "--output",
+                                    "o.kicad_pcb"};
+  if (row.form == SettingForm::Switch) {
+    words.push_back(FlagValueText(row, value));
+  } else {
+    words.emplace_back(row.flag);
+    words.push_back(FlagValueText(row, value));
+  }
+  return words;
+}
+
+std::uint64_t Landed(const RoutingSetting& row, const ProductSettings& settings) {
+  pipeline::CombinedRoutingOptions options;
+  if (row.stage) {
+    ApplyStageSettings(settings, options);
+  } else {
+    ApplyGridSettings(settings, options);
+  }
+  return row.landed(options);
+}
+
+// Every row round-trips through each surface that spells it: its key in the
+// settings text and in config.yml, its flag, and its field of the route's
+// options (a field the options hold inverted reads back inverted).
+TEST(RoutingSettingsTable, EveryRowRoundTripsThroughKeyFlagAndPipelineField) {
+  for (const RoutingSetting& row : RoutingSettings()) {
+    const std::string name(row.key.empty() ? row.flag : row.key);
+    const std::uint64_t value = OtherValue(row);
+    ASSERT_NE(value, row.get(ProductSettings{})) << name << " has no value but its built-in one";
+
+    if (!row.key.empty()) {
+      ProductSettings set;
+      row.set(set, value);
+      const std::string text = ProductSettingsText(set);
+      const std::optional<std::string> written = SettingValueIn(text, row.key);
+      ASSERT_TRUE(written.has_value()) << name << " is not in the settings text";
+      ProductSettings read;
+      EXPECT_TRUE(ReadProductSettingsText(text, read).unreadable_lines.empty()) << name;
+      EXPECT_EQ(row.get(read), value) << name << " through the settings text";
+
+      AppConfig config;
+      std::string error;
+      ASSERT_TRUE(AppConfigFromText("version: 1\nrouting:\n  " + name + ": " + YamlValue(*written) + "\n", config,
+                                    error))
+          << name << ": " << error;
+      EXPECT_EQ(row.get(ProductSettingsFromDefaults(config.routing)), value) << name << " through config.yml";
+    }
+
+    if (!row.flag.empty()) {
+      const std::vector<std::string> words = FlagWords(row, value);
+      const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+      ASSERT_TRUE(options.accepted) << name << ": " << options.refusal_code << ": " << options.refusal_message;
+      EXPECT_EQ(row.get(options.settings), value) << name << " through " << row.flag;
+      if (value != 0) {
+        for (const RoutingSetting& other : RoutingSettings()) {
+          if (!other.key.empty() && row.also.find(other.key) != std::string_view::npos) {
+            EXPECT_EQ(other.get(options.settings), 1U) << row.flag << " also turns on " << other.key;
+          }
+        }
+      }
+    }
+
+    if (row.into != nullptr) {
+      ProductSettings settings;
+      row.set(settings, value);
+      EXPECT_EQ(Landed(row, settings), value) << name << " in the route's options";
+    }
+  }
+}
+
+// A value the configuration holds beyond a row's bounds reaches the route
+// held to them, the same on every road.
+TEST(RoutingSettingsTable, ValuesBeyondTheBoundsAreHeldToThem) {
+  for (const RoutingSetting& row : RoutingSettings()) {
+    if (row.into == nullptr || row.form == SettingForm::Switch || row.form == SettingForm::Word) continue;
+    // A 32-bit member could not hold a value past the largest bounds.
+    if (row.highest >= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) continue;
+    ProductSettings settings;
+    row.set(settings, row.highest + 1);
+    EXPECT_EQ(Landed(row, settings), row.highest) << row.flag;
+  }
+  ProductSettings none;
+  none.maximum_expansions = 0;  // 0 is no search at all: the least budget is 1
+  EXPECT_EQ(Landed(*RoutingSettingByKey("maximum_expansions"), none), 1U);
+}
+
+// Each row's key stands in config.yml with the row's value as its built-in
+// value and the row's meaning (and what 0 means) as its comment.
+TEST(RoutingSettingsTable, ConfigYmlSaysWhatEachRowSays) {
+  const std::string text(BundledConfigText());
+  AppConfig bundled;
+  std::string error;
+  ASSERT_TRUE(AppConfigFromText(text, bundled, error)) << error;
+  const ProductSettings built_in = ProductSettingsFromDefaults(bundled.routing);
+  for (const RoutingSetting& row : RoutingSettings()) {
+    if (row.key.empty()) continue;
+    const std::string head = "\n  " + std::string(row.key) + ": ";
+    const std::size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << row.key << " is not in config.yml";
+    const std::size_t end = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    std::string said(row.meaning);
+    if (!row.zero.empty()) said += "; 0 is " + std::string(row.zero);
+    EXPECT_TRUE(line.ends_with("  # " + said)) << line << "\n  expected the comment: " << said;
+    EXPECT_EQ(row.get(built_in), row.get(ProductSettings{})) << row.key << " differs from the built-in default";
+  }
+}
+
+// A routing key of config.yml is a row of the table, unless it is one of
+// the text settings the verbs read whole: a key added without its row fails
+// here.
+TEST(RoutingSettingsTable, EveryRoutingKeyOfConfigYmlHasItsRow) {
+  const std::set<std::string, std::less<>> text_settings = {
+      "broad_phase",    "via_in_pad_families", "via_fill_drill_min_nm", "via_fill_drill_max_nm",
+      "finish_style",   "profile_runs",        "variant_via_costs",     "trace_max_events",
+      "trace_max_bytes", "rule_scripts"};
+  AppConfig bundled;
+  std::string error;
+  ASSERT_TRUE(AppConfigFromText(BundledConfigText(), bundled, error)) << error;
+  for (const auto& [key, value] : SettingsPairs(bundled.routing)) {
+    if (key == "defaults_version" || text_settings.contains(key)) continue;
+    EXPECT_NE(RoutingSettingByKey(key), nullptr) << key << " has no row in the settings table";
+  }
+}
+
+// One row per setting, flag and switch: a second row would be a second
+// spelling of one setting.
+TEST(RoutingSettingsTable, KeysAndFlagsAreEachOneRowsAndFoundAgain) {
+  std::set<std::string_view> seen;
+  for (const RoutingSetting& row : RoutingSettings()) {
+    for (const std::string_view name : {row.key, row.flag, row.off_flag}) {
+      if (name.empty()) continue;
+      EXPECT_TRUE(seen.insert(name).second) << name << " stands in two rows";
+    }
+    if (!row.key.empty()) {
+      EXPECT_EQ(RoutingSettingByKey(row.key), &row);
+    }
+    if (!row.flag.empty()) {
+      EXPECT_EQ(RoutingSettingByFlag(row.flag), &row);
+    }
+    if (!row.off_flag.empty()) {
+      EXPECT_EQ(RoutingSettingByFlag(row.off_flag), &row);
+    }
+    EXPECT_FALSE(row.meaning.empty()) << row.key;
+    EXPECT_LE(row.lowest, row.highest) << row.key;
+  }
+  EXPECT_EQ(RoutingSettingByFlag("grid_step_mm"), nullptr);
+  EXPECT_EQ(RoutingSettingByKey("no_such_setting"), nullptr);
+}
+
+// Automatic rip-up workers read the same on every surface: the table, the
+// configuration's comment and the stage's own field say "automatic, at
+// most eight" for 0.
+TEST(RoutingSettingsTable, RipUpWorkersZeroIsAutomaticEverywhere) {
+  const RoutingSetting& row = *RoutingSettingByKey("rip_up_workers");
+  EXPECT_NE(row.zero.find("automatic"), std::string_view::npos);
+  EXPECT_NE(row.zero.find("at most eight"), std::string_view::npos);
+  ProductSettings settings;
+  ASSERT_EQ(settings.rip_up_workers, 0);
+  pipeline::CombinedRoutingOptions options;
+  options.rip_up_workers = 5;
+  ApplyStageSettings(settings, options);
+  EXPECT_EQ(options.rip_up_workers, 0U);
+}
+
+}  // namespace
+}  // namespace router::app

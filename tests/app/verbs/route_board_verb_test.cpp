@@ -1,0 +1,534 @@
+#include "app/verbs/route_board_verb.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/dispatch/board_cli.h"
+#include "app/runs/route_board_reports.h"
+#include "app/runs/run_trace_open.h"
+#include "core/platform.h"
+#include "kicad/kicad_writer.h"
+#include "pipeline/added_copper.h"
+#include "pipeline/routed_board.h"
+#include "product_state_support.h"
+#include "scrivel/lapwatch.h"
+#include "trace/jsonl_trace_reader.h"
+
+namespace router::app {
+namespace {
+
+struct Outcome {
+  CliExit code = CliExit::SUCCESS;
+  std::string out;
+  std::string err;
+};
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The report without the lines that measure time, which no two runs share.
+std::string Untimed(const std::string& report) {
+  std::istringstream lines(report);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("_runtime_ns: ") != std::string::npos || line.starts_with("trace_serialization_ns: ")) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// Nor the two lines that tell how the search-ahead helpers of several net
+// workers ran, which follows the threads' timing while the route they help
+// does not: "route_net_rounds" counts the searches the helpers ran ahead
+// and which of them were used or run again; "route_broad_phase" counts the
+// steps that the routing thread's own legality cache certified, fewer the
+// more of its searches a helper answered first. With one net worker there
+// are no helpers and both lines are the same on every run.
+std::string WithoutHelperCounts(const std::string& report) {
+  std::istringstream lines(report);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("route_net_rounds: ") || line.starts_with("route_broad_phase: ")) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+class RouteBoardVerbTest : public BoardFolderTest {
+ protected:
+  [[nodiscard]] std::filesystem::path Copy() const { return folder_ / "amp-routed.kicad_pcb"; }
+  Outcome Run(std::vector<std::string> more = {}, const std::filesystem::path& output = {}) {
+    std::vector<std::string> words{"--route-board", board_path_.string(), "--output",
+                                   (output.empty() ? Copy() : output).string()};
+    words.insert(words.end(), more.begin(), more.end());
+    const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome outcome;
+    outcome.code = RunBoardCommand(options, out, err);
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  }
+};
+
+TEST_F(RouteBoardVerbTest, ACompleteRouteReportsInOrderWritesTheCopyAndSucceeds) {
+  Write("amp.rules.lua", "disable \"a\"\n");
+  const Outcome run = Run();
+  EXPECT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with("rule_script: " + (folder_ / "amp.rules.lua").string() + " sha256=")) << run.out;
+  const std::vector<std::string> order = {
+      "\nboard_input: amp.kicad_pcb\n", "\nboard_airwires: 2\n", "\nstage_method_instance-analysis: ",
+      "\nstage_method_repair: ",         "\ndensity: cell_nm=",   "\nboard_rules: PROJECT_NOT_FOUND: ",
+      "\nrule: ",                         "\nrouting_trace_width_nm: 250000\n", "\nrouting_obstacle_model: ",
+      "\nbroad_phase: cpu\n",             "\nroute_nets: 2/2\n",   "\nroute_seed: ",
+      "\ncopy_written: yes\ncopy_path: amp-routed.kicad_pcb\ncopy_detail: routed copy written: ",
+      "\noutcome: SUCCESS\n"};
+  std::size_t at = 0;
+  for (const std::string& piece : order) {
+    const std::size_t found = run.out.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << run.out;
+    at = found;
+  }
+  EXPECT_TRUE(run.out.ends_with("\noutcome: SUCCESS\n"));
+  std::size_t stage_lines = 0;
+  for (std::size_t p = run.out.find("\nstage_method_"); p != std::string::npos; p = run.out.find("\nstage_method_", p + 1)) {
+    ++stage_lines;
+  }
+  EXPECT_EQ(stage_lines, 8u);
+  EXPECT_EQ(run.out.find("rule_script_hooks"), std::string::npos);
+
+  // The copy is the input up to its last closing parenthesis, the new
+  // records, then that parenthesis.
+  const std::string input = FileText(board_path_);
+  const std::string copy = FileText(Copy());
+  const std::size_t last = input.rfind(')');
+  EXPECT_EQ(copy.substr(0, last), input.substr(0, last));
+  EXPECT_GT(copy.size(), input.size());
+  EXPECT_EQ(copy.substr(copy.rfind(')')), input.substr(last));
+}
+
+// The line counts the steps the broad phase certified legal: none when it
+// is switched off, and what the grid run's cache counted when it is on.
+TEST_F(RouteBoardVerbTest, TheBroadPhaseLineCountsTheCertifiedSteps) {
+  const auto certified = [](const std::string& out) -> std::string {
+    const std::string key = "\nroute_broad_phase: ";
+    const std::size_t at = out.find(key);
+    if (at == std::string::npos) return "missing";
+    return out.substr(at + key.size(), out.find(' ', at + key.size()) - at - key.size());
+  };
+  const Outcome off = Run({"--broad-phase", "off"}, folder_ / "off.kicad_pcb");
+  ASSERT_EQ(off.code, CliExit::SUCCESS) << off.err;
+  EXPECT_EQ(certified(off.out), "0") << off.out;
+  const Outcome on = Run({"--broad-phase", "cpu"}, folder_ / "on.kicad_pcb");
+  ASSERT_EQ(on.code, CliExit::SUCCESS) << on.err;
+  EXPECT_NE(certified(on.out), "missing");
+  EXPECT_NE(certified(on.out), "0") << on.out;
+}
+
+TEST_F(RouteBoardVerbTest, AskedForReportsComeInTheirPlaces) {
+  const Outcome run = Run({"--fab", "Conservative", "--explain-unrouted", "--variants", "--variant-via-costs",
+                           "1000000,50000000"});
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  const std::vector<std::string> order = {"\nbroad_phase: cpu\n",       "\nfab_process: Conservative\n",
+                                          "\nroute_nets: 2/2\n",        "\nunrouted_connections: 0\n",
+                                          "\nvariants_routed: 2\n",     "\nvariant_at_configured_price: ",
+                                          "\nvariants_runtime_ns: ",    "\ncopy_written: yes\n"};
+  std::size_t at = 0;
+  for (const std::string& piece : order) {
+    const std::size_t found = run.out.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << run.out;
+    at = found;
+  }
+  // Without the switches none of these is printed.
+  const Outcome plain = Run({}, folder_ / "plain.kicad_pcb");
+  for (const char* key : {"fab_", "unrouted_", "variant"}) {
+    EXPECT_EQ(plain.out.find(std::string("\n") + key), std::string::npos) << key;
+  }
+}
+
+TEST_F(RouteBoardVerbTest, TheCopyIsTheCombinedRoutesUnderTheSameOptions) {
+  ASSERT_EQ(Run({"--style", "off"}).code, CliExit::SUCCESS);
+  ProductState state = Opened();
+  state.Settings().finish_style.clear();
+  const Board& board = state.BoardData();
+  const pipeline::CombinedRoutingOptions options = state.CombinedStages(state.NativeRoutingOptions());
+  const pipeline::RoutedBoard routed = pipeline::RouteBoard(board, options);
+  const routing::RoutingStackup stackup = routed.route.grid.config.stackup;
+  EXPECT_EQ(routed.added.preview, pipeline::AddedCopper(routed.route.board, board, stackup).preview);
+  const std::filesystem::path direct = folder_ / "direct.kicad_pcb";
+  ASSERT_TRUE(kicad::WriteRoutedCopy(board_path_, direct, board, routed.added.preview, stackup).written);
+  EXPECT_EQ(FileText(Copy()), FileText(direct));
+}
+
+TEST_F(RouteBoardVerbTest, OutcomesAndTheirExitCodes) {
+  // A blocked run names its codes and writes no copy.
+  const Outcome blocked = Run({"--no-route-layer", "F.Cu", "--no-route-layer", "B.Cu"});
+  EXPECT_EQ(blocked.code, CliExit::CAPABILITY_BLOCKED);
+  EXPECT_EQ(blocked.err, "blocked: ROUTING_NO_LAYER_ENABLED\n");
+  EXPECT_TRUE(blocked.out.ends_with("\nrouting_obstacle_model: exact\nbroad_phase: cpu\noutcome: CAPABILITY_BLOCKED\n"))
+      << blocked.out;
+  EXPECT_FALSE(std::filesystem::exists(Copy()));
+
+  // What the grid stage left (its search budget spent at once) and the
+  // later stages joined: the copy's own copper decides the code, and the
+  // counts beside the copy are the copy's, not the grid stage's.
+  const Outcome joined_later = Run({"--max-expansions", "1"});
+  EXPECT_EQ(joined_later.out.find("\nroute_issue: "), std::string::npos) << joined_later.out;
+  EXPECT_NE(joined_later.out.find("\nroute_nets: 2/2\nroute_branches: 2/2\n"), std::string::npos) << joined_later.out;
+  EXPECT_NE(joined_later.out.find("\nroute_validation_issues: 0\n"), std::string::npos);
+  EXPECT_EQ(joined_later.code, CliExit::SUCCESS) << joined_later.out;
+  std::filesystem::remove(Copy());
+
+  // Connections left (no track passes the clearance asked for): the copy is
+  // written all the same.
+  const Outcome incomplete = Run({"--clearance", "3000000"});
+  EXPECT_EQ(incomplete.code, CliExit::ROUTE_INCOMPLETE) << incomplete.err;
+  EXPECT_NE(incomplete.out.find("\ncopy_written: yes\n"), std::string::npos);
+  EXPECT_TRUE(incomplete.out.ends_with("outcome: ROUTE_INCOMPLETE\n"));
+  EXPECT_TRUE(std::filesystem::exists(Copy()));
+  std::filesystem::remove(Copy());
+
+  // Settings the board cannot take end before any route line.
+  const Outcome poured = Run({"--poured", "VCC"});
+  EXPECT_EQ(poured.code, CliExit::USAGE);
+  EXPECT_EQ(poured.err, "error: CLI_UNKNOWN_POURED_NET: the board carries no net named VCC\n");
+  EXPECT_EQ(poured.out, "");
+  const Outcome layer = Run({"--no-route-layer", "In1.Cu"});
+  EXPECT_EQ(layer.code, CliExit::USAGE);
+  EXPECT_EQ(layer.err, "error: CLI_UNKNOWN_LAYER: --no-route-layer In1.Cu is not a copper layer of the board\n");
+
+  // An option error is one line; an unreadable board names the reader's
+  // reason; neither has an outcome line.
+  const Outcome option = Run({"--passes", "many"});
+  EXPECT_EQ(option.code, CliExit::USAGE);
+  EXPECT_TRUE(option.err.starts_with("error: CLI_")) << option.err;
+  EXPECT_EQ(std::count(option.err.begin(), option.err.end(), '\n'), 1);
+  Write("amp.kicad_pcb", "(kicad_pcb (version");
+  const Outcome unreadable = Run({}, folder_ / "other.kicad_pcb");
+  EXPECT_EQ(unreadable.code, CliExit::INPUT_OR_PARSE);
+  EXPECT_TRUE(unreadable.err.starts_with("error: KICAD_READ_FAILED: ")) << unreadable.err;
+  EXPECT_EQ(unreadable.out.find("outcome: "), std::string::npos);
+}
+
+// The copy is judged under the board's own rules only with its project
+// beside it: the project files go with the copy under its name, and a file
+// of that name already there is left alone and said so.
+TEST_F(RouteBoardVerbTest, TheCopyTakesTheBoardsProjectFilesButNeverReplacesOne) {
+  const std::string project = ProjectWithDefaultClass(R"("clearance":0.2,"track_width":0.25)");
+  Write("amp.kicad_pro", project);
+  Write("amp.kicad_dru", "(version 1)\n");
+  const Outcome run = Run();
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  EXPECT_NE(run.out.find("\ncopy_project: amp-routed.kicad_pro\ncopy_project: amp-routed.kicad_dru\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(FileText(folder_ / "amp-routed.kicad_pro"), project);
+  EXPECT_EQ(FileText(folder_ / "amp-routed.kicad_dru"), "(version 1)\n");
+
+  Write("taken.kicad_pro", "mine");
+  const Outcome taken = Run({}, folder_ / "taken.kicad_pcb");
+  ASSERT_EQ(taken.code, CliExit::SUCCESS) << taken.err;
+  EXPECT_NE(taken.out.find("\ncopy_project: taken.kicad_pro not written: a file of that name is there already "
+                           "and was left as it is\ncopy_project: taken.kicad_dru\n"),
+            std::string::npos)
+      << taken.out;
+  EXPECT_EQ(FileText(folder_ / "taken.kicad_pro"), "mine");
+
+  // Without project files the copy stands alone, as before.
+  std::filesystem::remove(folder_ / "amp.kicad_pro");
+  std::filesystem::remove(folder_ / "amp.kicad_dru");
+  const Outcome alone = Run({}, folder_ / "alone.kicad_pcb");
+  EXPECT_EQ(alone.out.find("copy_project: "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "alone.kicad_pro"));
+}
+
+// A route refused for its board says where: the outline's walk, the pads'
+// footprints.
+TEST_F(RouteBoardVerbTest, ARefusalNamesWhereTheBoardFails) {
+  std::string text = FileText(board_path_);
+  const std::string edge = "  (gr_line (start 100 120) (end 100 100) (layer \"Edge.Cuts\")";
+  const std::size_t at = text.find(edge);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, edge.size(), "  (gr_line (start 100 120) (end 100 100.5) (layer \"Edge.Cuts\")");
+  Write("amp.kicad_pcb", text);
+  const Outcome open = Run();
+  EXPECT_EQ(open.code, CliExit::CAPABILITY_BLOCKED);
+  EXPECT_EQ(open.err,
+            "blocked: ROUTING_OUTLINE_UNSUPPORTED: outline endpoints do not form one unbranched loop: the walk "
+            "stopped at (100, 100) mm; the nearest free end is (100, 100.5) mm, 0.5 mm away\n");
+}
+
+TEST(RouteBoardVerb, TheFinalCoppersFindingsDecideTheCode) {
+  routing::RouteValidationReport valid;
+  EXPECT_EQ(FinishedRouteCode(valid), CliExit::SUCCESS);
+  routing::RouteValidationReport invalid;
+  invalid.findings.push_back({"ROUTING_CLEARANCE_VIOLATION", "x"});
+  EXPECT_EQ(FinishedRouteCode(invalid), CliExit::INTERNAL_INVALID);
+  routing::RouteValidationReport open = invalid;
+  open.findings.push_back({"ROUTING_TERMINALS_DISCONNECTED", "net 2"});
+  EXPECT_EQ(FinishedRouteCode(open), CliExit::ROUTE_INCOMPLETE);
+}
+
+TEST_F(RouteBoardVerbTest, ATraceThatCannotStartLeavesTheFileAndOnlyARequiredOneChangesTheExit) {
+  Write("run.rtrace.jsonl", "mine");
+  const std::string trace = (folder_ / "run.rtrace.jsonl").string();
+  const Outcome loose = Run({"--trace-output", trace});
+  EXPECT_EQ(loose.code, CliExit::SUCCESS);
+  EXPECT_TRUE(loose.err.starts_with("error: TRACE_WRITE_EXISTS: the trace could not be started; routing anyway\n"))
+      << loose.err;
+  EXPECT_NE(loose.out.find("\ncopy_written: yes\n"), std::string::npos);
+  std::filesystem::remove(Copy());
+  const Outcome required = Run({"--trace-output", trace, "--trace-required"});
+  EXPECT_EQ(required.code, CliExit::TRACE_UNPUBLISHED);
+  EXPECT_NE(required.out.find("trace_required: TRACE_UNPUBLISHED\n"), std::string::npos) << required.out;
+  EXPECT_TRUE(required.out.ends_with("outcome: SUCCESS\n"));
+  EXPECT_EQ(FileText(folder_ / "run.rtrace.jsonl"), "mine");
+}
+
+TEST_F(RouteBoardVerbTest, ThePublishedTraceNamesTheBoardAndValidates) {
+  Write("amp.rules.lua", "disable \"a\"\n");
+  const std::filesystem::path trace = folder_ / "run.rtrace.jsonl";
+  const Outcome run = Run({"--trace-output", trace.string()});
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  const trace::TraceReadResult read = trace::ReadTrace(trace);
+  EXPECT_TRUE(read.Valid()) << read.code;
+  ASSERT_TRUE(read.header.has_value());
+  const trace::TraceIdentity& identity = read.header->identity;
+  EXPECT_EQ(identity.source_kind, "native");
+  EXPECT_EQ(identity.source_name, "amp.kicad_pcb");
+  EXPECT_EQ(identity.source_sha256, SourceDigest(board_path_));
+  EXPECT_EQ(identity.net_ids, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(identity.rule_scripts.size(), 1u);
+  EXPECT_EQ(read.header->tool_version, "quorvel routing-trace v1.1");
+  EXPECT_EQ(read.footer.value_or(trace::TraceFooterRecord{}).terminal, "SUCCESS");
+}
+
+TEST_F(RouteBoardVerbTest, SideFilesAndTheirFailures) {
+  const Outcome run = Run({"--placement-changes", (folder_ / "changes.json").string(), "--hotspots",
+                           (folder_ / "hot.txt").string(), "--record-out", (folder_ / "moves.txt").string()});
+  EXPECT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  EXPECT_NE(FileText(folder_ / "changes.json").find(R"("board_written":false,"changes":[])"), std::string::npos);
+  EXPECT_NE(run.out.find("\nhotspots: 0 shown 0\nhotspots_path: "), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "hot.txt"));
+  EXPECT_NE(run.out.find("\nrecord_path: " + (folder_ / "moves.txt").string() + " (0 lines)\n"), std::string::npos);
+
+  // A side file that cannot be written costs its line and the exit code.
+  std::filesystem::remove(Copy());
+  const std::string missing = (folder_ / "missing" / "moves.txt").string();
+  const Outcome record = Run({"--record-out", missing});
+  EXPECT_EQ(record.code, CliExit::OUTPUT_FAILURE);
+  EXPECT_TRUE(record.err.starts_with("error: RECORD_WRITE: " + missing + ": ")) << record.err;
+  EXPECT_TRUE(record.out.ends_with("outcome: OUTPUT_FAILURE\n"));
+
+  // A density map that cannot be written ends the verb after the copy.
+  std::filesystem::remove(Copy());
+  const std::string map = (folder_ / "missing" / "map.json").string();
+  const Outcome density = Run({"--density-map", map, "--record-out", (folder_ / "later.txt").string()});
+  EXPECT_EQ(density.code, CliExit::OUTPUT_FAILURE);
+  EXPECT_NE(density.out.find("\ncopy_written: yes\n"), std::string::npos);
+  EXPECT_TRUE(density.err.starts_with("error: DENSITY_MAP_WRITE: " + map + ": ")) << density.err;
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "later.txt"));
+}
+
+TEST_F(RouteBoardVerbTest, MovedPartsKeepTheirRecordButTheCopyIsNotWritten) {
+  Write("amp.rules.lua",
+        "rule{ id = \"placement.swap\", set = { enabled = true } }\n"
+        "rule{ id = \"placement.equivalent\", set = { groups = names{\"R1,R2\"} } }\n");
+  Write("swap.txt", "%PELLMARK-RECORD 1\nSWAP R1 R2\n");
+  const std::string moves = (folder_ / "moves.txt").string();
+  const Outcome played =
+      Run({"--play", (folder_ / "swap.txt").string(), "--record-out", moves, "--placement-changes",
+           (folder_ / "changes.json").string()});
+  EXPECT_EQ(played.code, CliExit::OUTPUT_FAILURE) << played.err;
+  EXPECT_NE(played.out.find("\nrecord_played: swap.txt applied 1 refused 0\n"), std::string::npos) << played.out;
+  EXPECT_NE(played.out.find("\ncopy_written: no (parts were moved; "), std::string::npos) << played.out;
+  EXPECT_FALSE(std::filesystem::exists(Copy()));
+  EXPECT_NE(played.out.find("\nrecord_path: " + moves + " (1 lines)\n"), std::string::npos) << played.out;
+  EXPECT_NE(FileText(moves).find("SWAP R1 R2"), std::string::npos);
+  EXPECT_TRUE(played.out.ends_with("outcome: OUTPUT_FAILURE\n"));
+
+  const Outcome unreadable = Run({"--play", (folder_ / "missing.txt").string()});
+  EXPECT_EQ(unreadable.code, CliExit::INPUT_OR_PARSE);
+  EXPECT_EQ(unreadable.err, "error: RECORD_UNREADABLE: " + (folder_ / "missing.txt").string() + ": cannot be read\n");
+  EXPECT_TRUE(unreadable.out.ends_with("outcome: INPUT_OR_PARSE\n"));
+}
+
+TEST_F(RouteBoardVerbTest, ProfileReportsOrAWarningOrAMissingOutput) {
+  const std::filesystem::path base = folder_ / "run";
+  const Outcome profiled = Run({"--profile", base.string()});
+  EXPECT_EQ(profiled.code, CliExit::SUCCESS) << profiled.err;
+  EXPECT_TRUE(profiled.out.ends_with("outcome: SUCCESS\nprofile: " + base.string() + ".txt, .csv\n")) << profiled.out;
+  EXPECT_NE(FileText(folder_ / "run.txt"), "");
+  EXPECT_NE(FileText(folder_ / "run.csv"), "");
+
+  // Reports that cannot be written cost the exit code.
+  std::filesystem::remove(Copy());
+  const std::string nowhere = (folder_ / "missing" / "run").string();
+  const Outcome unwritten = Run({"--profile", nowhere});
+  EXPECT_EQ(unwritten.code, CliExit::OUTPUT_FAILURE);
+  EXPECT_TRUE(unwritten.err.starts_with("error: PROFILE_WRITE: " + nowhere + ".txt: ")) << unwritten.err;
+  EXPECT_TRUE(unwritten.err.ends_with(
+      "warning: PROFILE_NOT_WRITTEN: nothing recorded, or the files could not be written\n"));
+
+  // Nothing recorded only warns; the exit stays the verb's.
+  lapwatch::reset();
+  std::vector<std::string> words{"--route-board", board_path_.string(), "--profile", base.string(), "--passes", "x"};
+  const BoardCliOptions refused = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunBoardCommand(refused, out, err), CliExit::USAGE);
+  EXPECT_TRUE(err.str().ends_with(
+      "warning: PROFILE_NOT_WRITTEN: nothing recorded, or the files could not be written\n"))
+      << err.str();
+  EXPECT_EQ(out.str(), "");
+}
+
+// A copy that cannot be written is refused before anything is read or
+// routed, with the real cause; an existing one is left as it was.
+int ReadOnlyFolder(platform::SystemCall call, const std::filesystem::path& path) {
+  return call == platform::SystemCall::Open && path.parent_path().filename() == "sealed" ? EROFS : 0;
+}
+
+TEST_F(RouteBoardVerbTest, ACopyThatCannotBeWrittenIsRefusedBeforeTheRoute) {
+  Write("taken.kicad_pcb", "mine");
+  Write("file", "");
+  std::filesystem::create_directories(folder_ / "sealed");
+  const std::string taken = (folder_ / "taken.kicad_pcb").string();
+  const std::string absent = (folder_ / "absent" / "out.kicad_pcb").string();
+  const std::string under_file = (folder_ / "file" / "out.kicad_pcb").string();
+  const std::string sealed = (folder_ / "sealed" / "out.kicad_pcb").string();
+  struct Case {
+    std::string output;
+    CliExit code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {taken, CliExit::OUTPUT_CONFLICT,
+       "error: KICAD_WRITE_EXISTS: " + taken + " already exists and is left untouched\n"},
+      {absent, CliExit::OUTPUT_FAILURE,
+       "error: KICAD_WRITE_IO: " + absent + ": the folder " + (folder_ / "absent").string() +
+           " cannot take a new file: No such file or directory\n"},
+      {under_file, CliExit::OUTPUT_FAILURE,
+       "error: KICAD_WRITE_IO: " + under_file + ": the folder " + (folder_ / "file").string() +
+           " cannot take a new file: Not a directory\n"},
+      {sealed, CliExit::OUTPUT_FAILURE,
+       "error: KICAD_WRITE_IO: " + sealed + ": the folder " + (folder_ / "sealed").string() +
+           " cannot take a new file: Read-only file system\n"},
+      // Another spelling of the input is the input.
+      {(folder_ / "sealed" / ".." / "amp.kicad_pcb").string(), CliExit::USAGE, "error: CLI_OUTPUT_IS_INPUT: "},
+  };
+  platform::SetFailureHook(ReadOnlyFolder);
+  for (const Case& c : cases) {
+    const Outcome run = Run({}, c.output);
+    EXPECT_EQ(run.code, c.code) << c.output << "\n" << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+    EXPECT_EQ(run.out, "") << c.output;
+  }
+  platform::SetFailureHook(nullptr);
+  EXPECT_EQ(FileText(folder_ / "taken.kicad_pcb"), "mine");
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "sealed"));
+}
+
+// A project that is there and cannot be read stops every verb that reads
+// it, naming the file, rather than routing or judging under defaults.
+TEST_F(RouteBoardVerbTest, AProjectThatCannotBeReadIsARefusalNotDefaults) {
+  const std::string project = (folder_ / "amp.kicad_pro").string();
+  const std::string remedy = "; mend or remove it, or give --ignore-board-rules to run under the built-in values\n";
+  Write("amp.kicad_pro", R"({"board": {"design_settings": )");
+  const Outcome malformed = Run();
+  EXPECT_EQ(malformed.code, CliExit::INPUT_OR_PARSE);
+  EXPECT_EQ(malformed.err, "error: PROJECT_MALFORMED: " + project + ": the project file is not valid JSON" + remedy);
+  EXPECT_EQ(malformed.out, "");
+  EXPECT_FALSE(std::filesystem::exists(Copy()));
+
+  for (const char* verb : {"--check-board", "--route-combined"}) {
+    const std::vector<std::string> words{verb, board_path_.string()};
+    const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunBoardCommand(options, out, err), CliExit::INPUT_OR_PARSE) << verb;
+    EXPECT_TRUE(err.str().starts_with("error: PROJECT_MALFORMED: " + project + ": ")) << verb << err.str();
+  }
+
+  // Asked to leave the board's rules aside, the route runs.
+  EXPECT_EQ(Run({"--ignore-board-rules"}).code, CliExit::SUCCESS);
+
+  std::filesystem::remove(project);
+  std::filesystem::create_directory(project);
+  const Outcome unreadable = Run({}, folder_ / "second.kicad_pcb");
+  EXPECT_EQ(unreadable.code, CliExit::INPUT_OR_PARSE);
+  EXPECT_EQ(unreadable.err,
+            "error: PROJECT_UNREADABLE: " + project + ": the project file could not be read: Is a directory" + remedy);
+}
+
+// A net class value of 0 (KiCad 4 boards carried forward) is not routed
+// at: the run's own value is used, and the rule line says so.
+TEST_F(RouteBoardVerbTest, AZeroClearanceInTheProjectIsNamedAndTheRunsOwnIsUsed) {
+  Write("amp.kicad_pro", ProjectWithDefaultClass(R"("clearance": 0, "track_width": 0.3)"));
+  const Outcome run = Run();
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  EXPECT_NE(run.out.find("\nboard_rule_unsupported: PROJECT_VALUE_NOT_POSITIVE: class Default's clearance of 0 mm "
+                         "is not above 0 and is not taken; the run's own clearance applies\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nrule: geometry.clearance zone=geometry kind=hard source=default status=applied "
+                         "clearance=250000"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nrule: geometry.trace_width zone=geometry kind=hard source=project:amp.kicad_pro "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nrouting_clearance_nm: 250000\nrouting_via_diameter_nm:"), std::string::npos);
+  EXPECT_NE(run.out.find("\nrouting_trace_width_nm: 300000\n"), std::string::npos);
+}
+
+TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThreads) {
+  const Outcome first = Run({"--net-workers", "1"}, folder_ / "one.kicad_pcb");
+  const Outcome again = Run({"--net-workers", "1"}, folder_ / "two.kicad_pcb");
+  const Outcome many = Run({"--net-workers", "16", "--progress"}, folder_ / "three.kicad_pcb");
+  ASSERT_EQ(first.code, CliExit::SUCCESS);
+  EXPECT_EQ(FileText(folder_ / "one.kicad_pcb"), FileText(folder_ / "two.kicad_pcb"));
+  EXPECT_EQ(FileText(folder_ / "one.kicad_pcb"), FileText(folder_ / "three.kicad_pcb"));
+  const auto named = [](std::string report, const std::string& from, const std::string& to) {
+    for (std::size_t at = report.find(from); at != std::string::npos; at = report.find(from, at + to.size())) {
+      report.replace(at, from.size(), to);
+    }
+    return report;
+  };
+  EXPECT_EQ(Untimed(first.out), named(Untimed(again.out), "two.kicad_pcb", "one.kicad_pcb"));
+  EXPECT_NE(first.out.find("\nroute_net_rounds: 0 round(s); 0 net(s) merged as routed in their round, 0 routed again\n"),
+            std::string::npos)
+      << first.out;
+  std::string threads = named(Untimed(many.out), "three.kicad_pcb", "one.kicad_pcb");
+  threads = named(threads, "--net-workers 16 --progress", "--net-workers 1");
+  EXPECT_EQ(WithoutHelperCounts(Untimed(first.out)), WithoutHelperCounts(threads));
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(many.err.find("timeline_total_s: "), std::string::npos);
+}
+
+TEST_F(RouteBoardVerbTest, WithProgressTheStagesNotesAndSecondsFollowTheTimelineOnStandardError) {
+  const Outcome run = Run({"--progress"});
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  const std::size_t timeline = run.err.find("timeline_total_s: ");
+  const std::size_t handed = run.err.find("\nstage_note: The grid router finished the board");
+  const std::size_t grid = run.err.find("\nstage_note: grid took ");
+  const std::size_t vias = run.err.find("\nstage_note: vias took ");
+  ASSERT_NE(timeline, std::string::npos) << run.err;
+  ASSERT_NE(vias, std::string::npos) << run.err;
+  EXPECT_LT(timeline, handed) << run.err;
+  EXPECT_LT(handed, grid) << run.err;
+  EXPECT_LT(grid, vias) << run.err;
+  EXPECT_EQ(run.out.find("stage_note: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace router::app

@@ -1,0 +1,55 @@
+// KiCad 6 as the outside judge of the Specctra road: a small demo board,
+// its copper and zones taken away, exported by KiCad, routed by --route-dsn
+// into a session, and that session laid on the KiCad board through pcbnew
+// passes KiCad's own DRC under the board's project.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/verbs/dsn_cli.h"
+#include "kicad_judge.h"
+
+namespace router::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SpecctraKicadJudge, ARoutedSessionPassesKicadsDrc) {
+  if (const std::optional<std::string> absent = test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+  const fs::path folder = fs::temp_directory_path() / ("quorvel-specctra-judge-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path board = folder / "ecc83-pp.kicad_pcb";
+  const test_support::RunResult stripped = test_support::RunKicadScript(
+      "strip_copper.py", {(fs::path(test_support::kKicadDemos) / "ecc83" / "ecc83-pp.kicad_pcb").string(),
+                          board.string()});
+  ASSERT_EQ(stripped.exit_code, 0) << stripped.errors;
+  const fs::path dsn = folder / "board.dsn";
+  const fs::path session = folder / "board.ses";
+  const test_support::RunResult exported =
+      test_support::RunKicadScript("export_specctra.py", {board.string(), dsn.string(), "--no-zones"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.errors;
+
+  const std::vector<std::string> words = {"--route-dsn", dsn.string(), "--output", session.string(), "--via-drill",
+                                          "600000"};
+  const DsnCliOptions options = ParseDsnCommand(CliWords(words.begin(), words.end()), "");
+  std::ostringstream out, err;
+  ASSERT_EQ(RunDsnCommand(options, out, err), CliExit::SUCCESS) << err.str() << out.str();
+
+  const test_support::DrcReport report = test_support::ReadDrcReport(
+      test_support::RunKicadScript("session_judge.py", {board.string(), session.string(), "600000"}));
+  ASSERT_TRUE(report.loaded) << report.failure;
+  EXPECT_EQ(report.copper_violations, 0) << test_support::KindsText(report);
+  EXPECT_EQ(report.unconnected, 0);
+  EXPECT_GT(report.tracks, 0);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace router::app

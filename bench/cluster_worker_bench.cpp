@@ -85,19 +85,24 @@ void BM_WorkersRunProbeJobs(benchmark::State& state) {
                                Clock::now());
       }
     }
+    // Every outstanding job is looked at in each round, so a job's time is
+    // taken within one round of its completion.
     std::vector<double> latencies_ms;
-    int lost = 0;
-    for (const auto& [job, at] : submitted) {
-      const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-      bool done = false;
-      while (!done && Clock::now() < deadline) {
-        const net::HttpResult answer = Signed(http.Port(), token, "GET", "/v1/jobs/" + std::to_string(job), "");
-        done = answer.body.find("\"state\":\"completed\"") != std::string::npos;
-        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<bool> done(submitted.size(), false);
+    std::size_t remaining = submitted.size();
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
+    while (remaining > 0 && Clock::now() < deadline) {
+      for (std::size_t i = 0; i < submitted.size(); ++i) {
+        if (done[i]) continue;
+        const net::HttpResult answer =
+            Signed(http.Port(), token, "GET", "/v1/jobs/" + std::to_string(submitted[i].first), "");
+        if (answer.body.find("\"state\":\"completed\"") == std::string::npos) continue;
+        done[i] = true;
+        --remaining;
+        latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - submitted[i].second).count());
       }
-      if (!done) ++lost;
-      latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
     }
+    const int lost = static_cast<int>(remaining);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     stop.store(true);
     for (std::thread& thread : threads) thread.join();

@@ -103,5 +103,38 @@ TEST(WorkerUpdate, ANoteThatCannotBeWrittenGivesNoExit) {
   EXPECT_EQ(updating.server->Seen().size(), 1u);
 }
 
+TEST(WorkerUpdate, AFeedUpdateExitsOnlyWithItsNoteInPlace) {
+  for (const bool note_fails : {false, true}) {
+    SCOPED_TRACE(note_fails);
+    Updating updating(kProgram);
+    const UpdateManifest manifest = update::testing::Signed(Offer(kProgram), update::testing::ReadTestKey());
+    int calls = 0;
+    WorkerSettings settings = SettingsFor({}, "", updating.folder.path, updating.sink);
+    settings.auto_update = true;
+    settings.internet_updater = [&](const std::filesystem::path&) {
+      ++calls;
+      return InternetUpdateResult{manifest, "version 9.1.0 is staged"};
+    };
+    cluster::Worker worker(settings, {});
+    cluster::Worker::Impl impl(worker);
+    impl.state_folder = updating.folder.path;
+    impl.check_internet_now.store(true);
+    std::optional<int> code;
+    {
+      const platform::ScopedFailureHook failing([&](platform::SystemCall call, const std::filesystem::path& path) {
+        return note_fails && call == platform::SystemCall::Rename && path.filename() == "ready.json" ? 28 : 0;
+      });
+      code = impl.CheckInternet();
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(code, note_fails ? std::nullopt : std::optional<int>(kWorkerUpdateReady));
+    EXPECT_EQ(std::filesystem::exists(updating.Note()), !note_fails);
+    if (note_fails) {
+      EXPECT_TRUE(updating.sink.Mentions(
+          "internet update: version 9.1.0 is staged, but the note for the supervisor could not be written"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace router::cluster

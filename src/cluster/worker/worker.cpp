@@ -316,6 +316,8 @@ int Worker::Impl::Run() {
     if (report.ok) {
       Log(LogLevel::Info, fmt::format("benchmark: {} ms, score {} (1000 = the reference machine)",
                                       report.elapsed_ms, report.score));
+      // The local API builds registrations from another thread.
+      std::lock_guard state(state_mutex);
       benchmark_report = report;
     } else if (!cancel.load()) {
       Log(LogLevel::Warning, "the benchmark failed (" + report.error + "); this agent reports no score");

@@ -106,7 +106,7 @@ struct Worker::Impl {
   Identity identity;
   std::mutex own_build_mutex;
   std::string own_build;
-  std::optional<BenchmarkReport> benchmark_report;
+  std::optional<BenchmarkReport> benchmark_report;  // under state_mutex
   std::filesystem::path identity_path;
   std::filesystem::path state_folder;
   std::unique_ptr<net::FileLock> lock;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "cluster/protocol/cluster_mac.h"
+#include "cluster/lan/discovery.h"
 #include "net/file_lock.h"
 #include "worker_test_support.h"
 
@@ -159,6 +160,70 @@ TEST(WorkerRun, TheIdentityIsASecretFileAndTheTokenStaysOutOfTheLog) {
   ASSERT_TRUE(again) << error;
   EXPECT_EQ(again->machine_id, read.machine_id);
   EXPECT_EQ(again->agent_id, 9);
+}
+
+TEST(WorkerRun, AForgottenAgentRegistersAgainBeforeItsNextWorkRequest) {
+  const std::string token = NewClusterToken();
+  std::atomic<int> acquires{0};
+  std::vector<std::string> order;
+  std::mutex mutex;
+  ScriptedServer server(token, [&](const net::HttpRequest& request) {
+    {
+      std::lock_guard lock(mutex);
+      order.push_back(request.path);
+    }
+    if (request.path == "/v1/agent/register") return std::make_pair(200, Registered(5, MachineOf(request)));
+    if (request.path == "/v1/jobs/acquire") {
+      return ++acquires == 1 ? std::make_pair(404, std::string(R"({"error":"UNKNOWN_AGENT"})"))
+                             : std::make_pair(200, std::string(R"({"type":"draining"})"));
+    }
+    return std::make_pair(200, std::string(R"({"commands":[]})"));
+  });
+  net::test::ScratchFolder folder;
+  SinkLines sink;
+  cluster::Worker worker(SettingsFor(server.Endpoint(), token, folder.path, sink), ProbeTable());
+  EXPECT_EQ(worker.Run(), kWorkerStopped);
+  std::vector<std::string> calls;
+  for (const std::string& path : order) {
+    if (path != "/v1/agent/heartbeat") calls.push_back(path);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"/v1/agent/register", "/v1/jobs/acquire", "/v1/agent/register",
+                                             "/v1/jobs/acquire"}));
+}
+
+TEST(WorkerRun, DiscoveryTakesOnlyAServerThatProvesTheToken) {
+  for (const bool same_token : {true, false}) {
+    SCOPED_TRACE(same_token);
+    const std::string token = NewClusterToken();
+    ScriptedServer server(token, [&](const net::HttpRequest& request) {
+      if (request.path == "/v1/agent/register") return std::make_pair(200, Registered(5, MachineOf(request)));
+      return std::make_pair(200, std::string(R"({"type":"draining"})"));
+    });
+    DiscoveryResponder responder;
+    std::string error;
+    ASSERT_TRUE(responder.Start({"127.0.0.1", 0}, {}, server.Endpoint().port, same_token ? token : NewClusterToken(),
+                                false, &error))
+        << error;
+    net::test::ScratchFolder folder;
+    SinkLines sink;
+    std::atomic<bool> stop{false};
+    WorkerSettings settings = SettingsFor({}, token, folder.path, sink);
+    settings.discover = true;
+    settings.discovery_port = responder.Port();
+    settings.discovery_addresses = {"127.0.0.1"};
+    settings.log_level = LogLevel::Debug;
+    settings.stop = &stop;
+    RunningWorker running(settings, ProbeTable());
+    if (same_token) {
+      EXPECT_EQ(running.Join(), kWorkerStopped);
+      EXPECT_TRUE(sink.Mentions("found the server at " + server.Endpoint().Str() + " by discovery"));
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return sink.Mentions("no server answered the discovery query"); }));
+      stop.store(true);
+      EXPECT_EQ(running.Join(), kWorkerStopFlag);
+      EXPECT_TRUE(server.Seen().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -13,10 +13,7 @@ namespace router::cluster {
 namespace {
 
 const json::Members* ObjectMembers(const std::optional<json::Value>& document) {
-  if (!document || document->Index() != json::kObjectIndex) return nullptr;
-  static const json::Members kNone;
-  const auto& members = std::get<json::kObjectIndex>(document->data);
-  return members ? members.get() : &kNone;
+  return document ? ObjectMembersOf(*document) : nullptr;
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -26,6 +23,13 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 }  // namespace
+
+const json::Members* ObjectMembersOf(const json::Value& value) {
+  if (value.Index() != json::kObjectIndex) return nullptr;
+  static const json::Members kNone;
+  const auto& members = std::get<json::kObjectIndex>(value.data);
+  return members ? members.get() : &kNone;
+}
 
 std::optional<std::string> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cluster/protocol/message_conventions.h"
+#include "core/json.h"
 #include "net/endpoint.h"
 
 namespace router::cluster {
@@ -32,6 +33,10 @@ struct Identity {
 inline constexpr std::string_view kIdentityFileName = "quorvel-agent.json";
 inline constexpr std::string_view kLockFileName = "quorvel-agent.lock";
 inline constexpr std::string_view kTrustedBuildsFileName = "trusted-builds.txt";
+
+// The members of an object value (an absent list reads as none); nothing
+// for any other kind of value.
+[[nodiscard]] const json::Members* ObjectMembersOf(const json::Value& value);
 
 // The whole file in binary, or nothing when it cannot be read.
 [[nodiscard]] std::optional<std::string> ReadFile(const std::filesystem::path& path);

@@ -28,13 +28,6 @@ constexpr std::int64_t kMaxBackoffMs = 30000;
 
 std::string Short(std::string_view text) { return std::string(text.substr(0, 12)); }
 
-const json::Members* ObjectOf(const json::Value& value) {
-  if (value.Index() != json::kObjectIndex) return nullptr;
-  static const json::Members kNone;
-  const auto& members = std::get<json::kObjectIndex>(value.data);
-  return members ? members.get() : &kNone;
-}
-
 std::string ProgramFileName() {
   return net::PlatformName().rfind("windows", 0) == 0 ? "quorvel_cli.exe" : "quorvel_cli";
 }
@@ -54,7 +47,7 @@ JobExecutor ProbeExecutor() {
     std::int64_t steps = 10;
     std::string fail;
     json::Value echo;
-    if (const json::Members* members = ObjectOf(context.payload)) {
+    if (const json::Members* members = ObjectMembersOf(context.payload)) {
       duration_ms = json::IntegerField(*members, "duration_ms").value_or(1000);
       steps = json::IntegerField(*members, "steps").value_or(10);
       fail = json::TextField(*members, "fail").value_or("");
@@ -358,7 +351,7 @@ std::optional<std::string> Worker::Impl::UploadBlob(const std::string& bytes) {
   if (!answer.ok || answer.status != 201) return std::nullopt;
   const std::optional<json::Value> document = json::ParseDocument(answer.body, nullptr);
   if (!document) return std::nullopt;
-  const json::Members* members = ObjectOf(*document);
+  const json::Members* members = ObjectMembersOf(*document);
   if (members == nullptr) return std::nullopt;
   std::optional<std::string> address = json::TextField(*members, "sha256");
   // The address a job hands on must be the one its bytes have, whatever

@@ -1,18 +1,15 @@
 #pragma once
 
-// The small texts of the server's log lines and answers: the local time in
-// front of a printed line, a duration in seconds, a rounded age.
+// The small texts of the server's log lines and answers: a duration in
+// seconds, a rounded age (the time stamp comes from the protocol layer).
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace router::cluster {
+#include "cluster/protocol/log_stamp.h"
 
-// The text after the local wall-clock time "HH:MM:SS.mmm" and one blank.
-[[nodiscard]] std::string Stamped(std::string_view text);
-// The time as Stamped writes it, for a time in milliseconds since 1970.
-[[nodiscard]] std::string StampedAt(std::int64_t wall_ms, std::string_view text);
+namespace router::cluster {
 
 // Milliseconds as seconds with two decimals: 1500 gives "1.50 s".
 [[nodiscard]] std::string Seconds(std::int64_t duration_ms);

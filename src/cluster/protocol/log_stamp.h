@@ -1,0 +1,17 @@
+#pragma once
+
+// The local time of day in front of a cluster log line, as servers and
+// workers print their lines alike.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace router::cluster {
+
+// The text after the local wall-clock time "HH:MM:SS.mmm" and one blank.
+[[nodiscard]] std::string Stamped(std::string_view text);
+// The time as Stamped writes it, for a time in milliseconds since 1970.
+[[nodiscard]] std::string StampedAt(std::int64_t wall_ms, std::string_view text);
+
+}  // namespace router::cluster

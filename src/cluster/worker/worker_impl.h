@@ -1,0 +1,178 @@
+#pragma once
+
+// The state of one worker run and the steps that work on it. Only the
+// worker's own sources and its tests include this: callers use worker.h.
+//
+// Locks, in the order in which they may be nested: the worker's running
+// mutex, discovery_mutex, state_mutex, server_mutex; log_mutex is always
+// taken last and nothing is locked while it is held; own_build_mutex and
+// the HTTP client's pool lock are taken alone.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cluster/protocol/agent_messages.h"
+#include "cluster/protocol/job_messages.h"
+#include "cluster/protocol/request_signing.h"
+#include "cluster/worker/worker.h"
+#include "cluster/worker/worker_files.h"
+#include "net/file_lock.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
+
+namespace router::cluster {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct Worker::Impl {
+  explicit Impl(Worker& owner);
+  ~Impl();
+
+  // One signed exchange with the server in use. An answer whose reply is
+  // not signed with the token counts as no answer. `pooled` uses the kept
+  // connections; blob transfers go on their own.
+  [[nodiscard]] net::HttpResult Call(const net::Endpoint& server, std::string_view method, std::string_view path,
+                                     std::string_view body, std::string_view content_type, std::int32_t timeout_ms,
+                                     bool pooled);
+  [[nodiscard]] std::string Token();
+
+  int Run();
+  void Log(LogLevel level, std::string_view text);
+  void WarnTransport(std::string_view text);
+  [[nodiscard]] SteadyTime Now() const;
+  void Pause(std::int64_t ms);
+  [[nodiscard]] bool StopSet() const;
+  [[nodiscard]] std::int32_t InterruptCount() const;
+
+  [[nodiscard]] net::Endpoint Server();
+  [[nodiscard]] RegisterRequest Registration();  // caller holds state_mutex
+  [[nodiscard]] std::optional<int> Register();
+  bool TryDiscover();
+  [[nodiscard]] std::int64_t Threads() const;
+  [[nodiscard]] bool PinnedBuildsOffered();
+
+  int Loop();
+  bool RunJob(const WorkAssignment& assignment);
+  JobOutcome RunPinned(const WorkAssignment& assignment, const JobContext& context, const std::atomic<bool>& cancel);
+  void PruneBuilds(const std::string& current);
+  [[nodiscard]] std::string OwnBuild();
+
+  // `leasing_server` and `leasing_cluster_id` name where the attempt was leased.
+  void Deliver(std::int64_t job_id, std::int64_t attempt, const std::string& kind, const std::string& body,
+               const std::string& leasing_server, const std::string& leasing_cluster_id);
+  [[nodiscard]] bool FromLeasingServer(const std::string& leasing_server, const std::string& leasing_cluster_id);
+  [[nodiscard]] std::filesystem::path PendingPath(std::int64_t job_id, std::int64_t attempt) const;
+  void ResubmitPending();
+  std::optional<std::filesystem::path> FetchBlob(const std::string& sha256, const std::string& file_name,
+                                                 const std::filesystem::path& folder);
+  std::optional<std::string> UploadBlob(const std::string& bytes);
+
+  void HeartbeatLoop();
+  void Obey(const HeartbeatResponse& answer);
+  void TakeTo(const net::Endpoint& server, const std::string& cluster);
+
+  net::HttpResponse HandleLocal(const net::HttpRequest& request);
+  [[nodiscard]] LanAgent Describe();
+
+  std::optional<int> FetchUpdate(const UpdateManifest& manifest);
+  std::optional<int> CheckInternet();
+  void ApplyPendingMove();
+  [[nodiscard]] bool WriteReadyNote(const UpdateManifest& manifest);
+  [[nodiscard]] bool ManifestBackedOff(const UpdateManifest& manifest);
+  void ManifestFailed(const UpdateManifest& manifest);
+
+  Worker& owner;
+  const WorkerSettings& settings;
+
+  std::mutex server_mutex;
+  net::Endpoint server;
+  std::unique_ptr<net::HttpServer> local_api;
+  std::uint16_t local_port = 0;
+  std::atomic<bool> wake{false};
+  std::optional<std::pair<net::Endpoint, std::string>> pending_move;
+  std::string instance_id;
+  Identity identity;
+  std::mutex own_build_mutex;
+  std::string own_build;
+  std::optional<BenchmarkReport> benchmark_report;  // under state_mutex
+  std::filesystem::path identity_path;
+  std::filesystem::path state_folder;
+  std::unique_ptr<net::FileLock> lock;
+
+  std::mutex state_mutex;
+  std::condition_variable state_changed;
+
+  std::mutex log_mutex;
+  std::deque<std::string> recent_lines;
+  std::int64_t lines_logged = 0;
+  std::int64_t lines_sent = 0;
+
+  std::int64_t heartbeat_interval_ms = 5000;
+  AgentState agent_state = AgentState::Idle;
+  bool job_running = false;
+  std::int64_t job_id = 0;
+  std::int64_t job_attempt = 0;
+  std::int64_t job_permille = 0;
+  std::string job_detail;
+  std::string job_log_line;
+  std::string job_lease_token;
+  std::optional<UpdateManifest> offered_update;
+  bool stopping = false;
+
+  std::atomic<bool> cancel_job{false};
+  std::atomic<bool> finish_job{false};
+  std::atomic<bool> draining{false};
+  std::atomic<bool> register_again{false};
+
+  SteadyTime last_progress_post{};
+  std::atomic<std::int64_t> last_transport_warning{0};  // steady ticks; 0 for never
+
+  std::mutex discovery_mutex;
+  SteadyTime last_discovery{};
+  std::int64_t discovery_backoff_ms = 2000;
+
+  std::atomic<bool> check_internet_now{false};
+  SteadyTime next_internet_check{};
+  std::string internet_note;
+  std::mt19937_64 random;
+
+  // Manifests that failed, by their JSON text: when they may be tried
+  // again and the wait after the next failure.
+  std::map<std::string, std::pair<SteadyTime, std::int64_t>> failed_manifests;
+
+  // Requests to the local API already accepted, and takes already applied.
+  NonceCache local_nonces;
+  NonceCache take_nonces;
+
+  net::HttpClient http;
+};
+
+// The server a pending record names, in the form records keep it.
+[[nodiscard]] std::string LeasingServerText(const net::Endpoint& server);
+
+// One exchange signed with the token (unsigned when it is empty), on a
+// pooled connection when a client is given. With a token, an answer whose
+// reply header does not sign it counts as no answer.
+[[nodiscard]] net::HttpResult SignedExchange(net::HttpClient* pooled, const net::Endpoint& target,
+                                             std::string_view token, std::string_view method, std::string_view path,
+                                             std::string_view body, std::string_view content_type,
+                                             std::int32_t timeout_ms);
+
+// Whether an answer to a result or failure ends its pending record: any
+// 2xx, or a refusal of the message itself (400, 404, 409) from the server
+// that leased the attempt. Anything else may pass: the record is kept.
+[[nodiscard]] bool DeliveryEnds(std::int32_t status, bool from_leasing_server);
+
+}  // namespace router::cluster

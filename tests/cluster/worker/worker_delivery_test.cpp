@@ -1,0 +1,211 @@
+// Result delivery: the pending record kept before the first post, which
+// answers end it, the back-off between tries, the records of an earlier
+// run, and blobs checked against their addresses.
+
+#include <gtest/gtest.h>
+
+#include "cluster/protocol/cluster_mac.h"
+#include "core/sha256.h"
+#include "worker_test_support.h"
+
+namespace router::cluster {
+namespace {
+
+using namespace test;
+
+// A worker's run state in a scratch folder, talking to `server`.
+struct Delivering {
+  Delivering(const net::Endpoint& server, const std::string& token, FakeClock* clock = nullptr) {
+    WorkerSettings settings = SettingsFor(server, token, folder.path, sink);
+    if (clock != nullptr) settings.clock = clock->Clock();
+    settings.interrupts = &interrupts;
+    worker = std::make_unique<cluster::Worker>(std::move(settings), ExecutorTable{});
+    impl = std::make_unique<cluster::Worker::Impl>(*worker);
+    impl->state_folder = folder.path;
+  }
+  std::filesystem::path Pending() const { return folder.path / "pending" / "12-3.json"; }
+
+  net::test::ScratchFolder folder;
+  SinkLines sink;
+  std::atomic<std::int32_t> interrupts{0};
+  std::unique_ptr<cluster::Worker> worker;
+  std::unique_ptr<cluster::Worker::Impl> impl;
+};
+
+const std::string kBody = R"({"agent_id":4,"job_id":12,"attempt":3,"result":{},"lease_token":"lease-12-3"})";
+
+TEST(WorkerDelivery, BusyAnswersAreTriedAgainAfterOneTwoAndFourSeconds) {
+  const std::string token = NewClusterToken();
+  FakeClock clock;
+  std::atomic<int> calls{0};
+  std::vector<std::optional<std::string>> records_seen;
+  std::mutex mutex;
+  Delivering* delivering = nullptr;
+  ScriptedServer server(
+      token,
+      [&](const net::HttpRequest&) {
+        {
+          std::lock_guard lock(mutex);
+          records_seen.push_back(ReadFile(delivering->Pending()));
+        }
+        return ++calls <= 3 ? std::make_pair(503, std::string(R"({"error":"BUSY"})"))
+                            : std::make_pair(200, std::string(R"({"accepted":true})"));
+      },
+      &clock);
+  Delivering d(server.Endpoint(), token, &clock);
+  delivering = &d;
+  d.impl->Deliver(12, 3, "result", kBody, LeasingServerText(server.Endpoint()), "");
+  const std::vector<SeenRequest> posts = server.SeenAt("/v1/jobs/12/result");
+  ASSERT_EQ(posts.size(), 4u);
+  EXPECT_EQ(posts[1].clock_ms - posts[0].clock_ms, 1000);
+  EXPECT_EQ(posts[2].clock_ms - posts[1].clock_ms, 2000);
+  EXPECT_EQ(posts[3].clock_ms - posts[2].clock_ms, 4000);
+  // The record stood, whole and with its lease, before the first post.
+  ASSERT_EQ(records_seen.size(), 4u);
+  for (const std::optional<std::string>& record : records_seen) {
+    ASSERT_TRUE(record);
+    const std::optional<PendingRecord> read = PendingRecordFromText(*record);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->kind, "result");
+    EXPECT_EQ(read->job_id, 12);
+    EXPECT_NE(read->body.find("lease-12-3"), std::string::npos);
+  }
+  const std::string first = records_seen.front().value_or("");
+  EXPECT_EQ(first.rfind(R"({"kind":"result","job_id":12,"body":{)", 0), 0u) << first;
+  EXPECT_FALSE(std::filesystem::exists(d.Pending()));
+}
+
+TEST(WorkerDelivery, OnlySettledAnswersFromTheLeasingServerEndTheRecord) {
+  struct Case {
+    int status;
+    bool from_leasing_server;
+    bool signed_answer;
+    bool record_ends;
+  };
+  const Case cases[] = {
+      {200, true, true, true},    {201, false, true, true},   {400, true, true, true},  {404, true, true, true},
+      {409, true, true, true},    {409, false, true, false},  {404, false, true, false}, {500, true, true, false},
+      {502, true, true, false},   {503, true, true, false},   {408, true, true, false}, {429, true, true, false},
+      {401, true, true, false},   {200, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << (c.from_leasing_server ? " leasing" : " other")
+                                    << (c.signed_answer ? " signed" : " unsigned"));
+    const std::string token = NewClusterToken();
+    ScriptedServer server(token, [&](const net::HttpRequest&) {
+      return std::make_pair(c.status, std::string(c.status == 200 ? R"({"accepted":true})" : R"({"error":"NO"})"));
+    });
+    server.sign_answers = c.signed_answer;
+    Delivering d(server.Endpoint(), token);
+    // A second interrupt: one try, and a record that is not ended stays.
+    d.interrupts = 2;
+    const std::string leasing = c.from_leasing_server ? LeasingServerText(server.Endpoint()) : "10.9.9.9:8888";
+    d.impl->Deliver(12, 3, "result", kBody, leasing, "");
+    EXPECT_EQ(server.SeenAt("/v1/jobs/12/result").size(), 1u);
+    EXPECT_EQ(std::filesystem::exists(d.Pending()), !c.record_ends);
+    if (!c.record_ends) {
+      EXPECT_TRUE(d.sink.Mentions("stopping with Job 12's result undelivered; it is kept and sent at the next start"));
+    }
+  }
+}
+
+TEST(WorkerDelivery, NoAnswerKeepsTheRecord) {
+  const std::string token = NewClusterToken();
+  net::Endpoint closed;
+  {
+    ScriptedServer gone(token, [](const net::HttpRequest&) { return std::make_pair(200, std::string("{}")); });
+    closed = gone.Endpoint();
+  }
+  Delivering d(closed, token);
+  d.interrupts = 2;
+  d.impl->Deliver(12, 3, "failure", kBody, LeasingServerText(closed), "");
+  EXPECT_TRUE(std::filesystem::exists(d.Pending()));
+}
+
+TEST(WorkerDelivery, AcceptedFalseIsLoggedAsNotNeeded) {
+  const std::string token = NewClusterToken();
+  ScriptedServer server(token, [](const net::HttpRequest&) {
+    return std::make_pair(200, std::string(R"({"accepted":false,"duplicate":false,"reason":"already_completed"})"));
+  });
+  Delivering d(server.Endpoint(), token);
+  d.impl->Deliver(12, 3, "result", kBody, LeasingServerText(server.Endpoint()), "");
+  EXPECT_TRUE(d.sink.Mentions("Job 12 result not needed: already_completed"));
+  EXPECT_FALSE(std::filesystem::exists(d.Pending()));
+}
+
+TEST(WorkerDelivery, RecordsOfTheLastRunAreSentOnceAndKeptUnlessSettled) {
+  for (const int status : {200, 503}) {
+    SCOPED_TRACE(status);
+    const std::string token = NewClusterToken();
+    ScriptedServer server(token, [&](const net::HttpRequest&) {
+      return std::make_pair(status, std::string(R"({"accepted":true})"));
+    });
+    Delivering d(server.Endpoint(), token);
+    const std::filesystem::path pending = d.folder.path / "pending";
+    ASSERT_TRUE(WriteFileAtomically(
+        pending / "12-3.json",
+        PendingRecordText(PendingRecord{"result", 12, kBody, LeasingServerText(server.Endpoint()), ""})));
+    ASSERT_TRUE(WriteFileAtomically(pending / "13-1.json", "[1,2]"));
+    ASSERT_TRUE(WriteFileAtomically(pending / "notes.txt", "left alone"));
+    d.impl->ResubmitPending();
+    const std::vector<SeenRequest> posts = server.Seen();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].path, "/v1/jobs/12/result");
+    EXPECT_EQ(posts[0].body, kBody);
+    EXPECT_TRUE(d.sink.Mentions("sending Job 12's result kept from the last run"));
+    EXPECT_EQ(std::filesystem::exists(pending / "12-3.json"), status != 200);
+    EXPECT_FALSE(std::filesystem::exists(pending / "13-1.json"));
+    EXPECT_TRUE(std::filesystem::exists(pending / "notes.txt"));
+  }
+}
+
+TEST(WorkerBlobs, BytesThatDifferFromTheirAddressAreRefused) {
+  const std::string token = NewClusterToken();
+  const std::string bytes = "the board's copper";
+  const std::string address = Sha256Hexadecimal(bytes);
+  std::string served = "not the board's copper";
+  ScriptedServer server(token, [&](const net::HttpRequest&) { return std::make_pair(200, served); });
+  net::test::ScratchFolder folder;
+  const std::filesystem::path cache = folder.path / "cache";
+  const std::filesystem::path target = folder.path / "job";
+  EXPECT_FALSE(FetchServerBlob(server.Endpoint(), token, cache, address, "board.kicad_pcb", target));
+  EXPECT_FALSE(std::filesystem::exists(target / "board.kicad_pcb"));
+  EXPECT_FALSE(std::filesystem::exists(cache / address));
+
+  served = bytes;
+  for (const char* bad : {"", "../x", "a/b", "a\\b", "..", "C:x"}) {
+    EXPECT_FALSE(FetchServerBlob(server.Endpoint(), token, cache, address, bad, target)) << bad;
+  }
+  EXPECT_TRUE(server.Seen().size() == 1u);
+  const std::optional<std::filesystem::path> placed =
+      FetchServerBlob(server.Endpoint(), token, cache, address, "board.kicad_pcb", target);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(ReadFile(*placed), bytes);
+  EXPECT_EQ(ReadFile(cache / address), bytes);
+  // A cached blob that matches costs no call; a damaged one is fetched again.
+  const std::size_t calls = server.Seen().size();
+  EXPECT_TRUE(FetchServerBlob(server.Endpoint(), token, cache, address, "again.kicad_pcb", target));
+  EXPECT_EQ(server.Seen().size(), calls);
+  ASSERT_TRUE(WriteFileAtomically(cache / address, "damaged"));
+  EXPECT_TRUE(FetchServerBlob(server.Endpoint(), token, cache, address, "third.kicad_pcb", target));
+  EXPECT_EQ(server.Seen().size(), calls + 1);
+  EXPECT_EQ(ReadFile(cache / address), bytes);
+}
+
+TEST(WorkerBlobs, AnUploadsAddressMustBeItsBytesDigest) {
+  const std::string token = NewClusterToken();
+  const std::string bytes = "routed copper";
+  std::string answer;
+  ScriptedServer server(token, [&](const net::HttpRequest&) { return std::make_pair(201, answer); });
+  Delivering d(server.Endpoint(), token);
+  d.impl->server = server.Endpoint();
+  answer = "{\"sha256\":\"" + Sha256Hexadecimal(bytes) + "\"}";
+  EXPECT_EQ(d.impl->UploadBlob(bytes), Sha256Hexadecimal(bytes));
+  answer = "{\"sha256\":\"" + Sha256Hexadecimal("other") + "\"}";
+  EXPECT_FALSE(d.impl->UploadBlob(bytes));
+  answer = R"({"sha256":12})";
+  EXPECT_FALSE(d.impl->UploadBlob(bytes));
+}
+
+}  // namespace
+}  // namespace router::cluster

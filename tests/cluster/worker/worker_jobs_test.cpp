@@ -1,0 +1,134 @@
+// Jobs run by a worker against a real cluster server on 127.0.0.1: the
+// probe's progress and result, failures of every origin, and a withdrawal.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "cluster/protocol/cluster_mac.h"
+
+#include "worker_test_support.h"
+
+namespace router::cluster {
+namespace {
+
+using namespace test;
+
+ServerSettings FastServer() {
+  ServerSettings settings;
+  settings.heartbeat_interval_ms = 50;
+  settings.lease_ms = 2000;
+  settings.offline_after_ms = 1500;
+  return settings;
+}
+
+TEST(WorkerJobs, ProbeReportsEachStepAndEchoesItsPayload) {
+  TestHost host(FastServer());
+  SinkLines sink;
+  WorkerSettings settings = SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "agent", sink);
+  settings.max_jobs = 1;
+  std::mutex seen_mutex;
+  std::vector<std::pair<std::int64_t, std::string>> seen;
+  ExecutorTable executors{{"probe", [&](const JobContext& context) {
+                             // The probe's own calls, observed on their way to the worker.
+                             JobContext spied{context.job_id,   context.attempt,    context.job_type,
+                                              context.payload,  context.threads,    context.scratch,
+                                              [&](std::int64_t permille, const std::string& detail) {
+                                                {
+                                                  std::lock_guard lock(seen_mutex);
+                                                  seen.emplace_back(permille, detail);
+                                                }
+                                                context.progress(permille, detail);
+                                              },
+                                              context.log,      context.cancel,     context.server,
+                                              context.fetch_blob, context.upload_blob, context.heartbeat_ms};
+                             EXPECT_TRUE(std::filesystem::is_directory(context.scratch));
+                             return ProbeExecutor()(spied);
+                           }}};
+  RunningWorker running(settings, executors);
+  const std::int64_t job =
+      Submit(host, "probe", R"({"steps":3,"duration_ms":300,"echo":{"board":"a","n":[1,2]}})");
+  const json::Value record = WaitForJobEnd(host, job);
+  EXPECT_EQ(TextOf(record, "state"), "completed") << json::Write(record);
+  const auto& members = *std::get<json::kObjectIndex>(record.data);
+  EXPECT_EQ(json::Write(*json::Find(members, "result")), R"({"echo":{"board":"a","n":[1,2]},"steps":3,"threads":2})");
+  EXPECT_EQ(running.Join(), kWorkerStopped);
+  const std::vector<std::pair<std::int64_t, std::string>> expected{{333, "step 1"}, {666, "step 2"}, {1000, "step 3"}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(sink.Mentions("Job " + std::to_string(job) + " completed in "));
+  EXPECT_FALSE(std::filesystem::exists(host.scratch.path / "agent" / "scratch" / (std::to_string(job) + "-1")));
+  // The token travels in no line the worker wrote.
+  for (const std::string& line : sink.All()) EXPECT_EQ(line.find(host.token), std::string::npos) << line;
+}
+
+// One job run by a worker's run state against a stand-in server that takes
+// every delivery; the body it was sent.
+std::string FailureBodyOf(const WorkAssignment& assignment, ExecutorTable executors) {
+  const std::string token = NewClusterToken();
+  ScriptedServer server(token, [](const net::HttpRequest&) { return std::make_pair(200, R"({"accepted":true})"); });
+  net::test::ScratchFolder folder;
+  SinkLines sink;
+  cluster::Worker worker(SettingsFor(server.Endpoint(), token, folder.path, sink), std::move(executors));
+  cluster::Worker::Impl impl(worker);
+  impl.state_folder = folder.path;
+  EXPECT_TRUE(impl.RunJob(assignment));
+  const std::vector<SeenRequest> posts = server.SeenAt("/v1/jobs/" + std::to_string(assignment.job_id) + "/failure");
+  EXPECT_EQ(posts.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "pending" / "7-1.json"));
+  return posts.empty() ? std::string() : posts.front().body;
+}
+
+TEST(WorkerJobs, FailuresCarryTheirKindAndSentence) {
+  struct Case {
+    const char* job_type;
+    const char* payload;
+    const char* kind;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"probe", R"({"steps":1,"duration_ms":0,"fail":"routing"})", "routing", "the probe was asked to fail (routing)"},
+      {"probe", R"({"steps":1,"duration_ms":0,"fail":"nonsense"})", "worker", "the probe was asked to fail (nonsense)"},
+      {"probe", R"({"steps":-5,"duration_ms":0,"fail":"input"})", "input", "the probe was asked to fail (input)"},
+      {"route", R"({})", "worker", "this worker has no executor for route"},
+      {"throws", R"({})", "worker", "an exception escaped the executor: the board is upside down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ExecutorTable executors = ProbeTable();
+    executors["throws"] = [](const JobContext&) -> JobOutcome { throw std::runtime_error("the board is upside down"); };
+    WorkAssignment assignment;
+    assignment.type = "job";
+    assignment.job_id = 7;
+    assignment.attempt = 1;
+    assignment.job_type = c.job_type;
+    assignment.payload = *json::ParseDocument(c.payload, nullptr);
+    assignment.lease_token = "lease-7";
+    std::string error;
+    const std::optional<JobFailure> failure = JobFailureFromJson(FailureBodyOf(assignment, executors), error);
+    ASSERT_TRUE(failure) << error;
+    EXPECT_EQ(FailureKindName(failure->kind), c.kind);
+    EXPECT_EQ(failure->error, c.error);
+    EXPECT_EQ(failure->lease_token, "lease-7");
+  }
+}
+
+TEST(WorkerJobs, AWithdrawnJobEndsCancelledSoonAfterTheOrder) {
+  TestHost host(FastServer());
+  SinkLines sink;
+  WorkerSettings settings = SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "agent", sink);
+  settings.max_jobs = 1;
+  RunningWorker running(settings, ProbeTable());
+  const std::int64_t job = Submit(host, "probe", R"({"steps":100,"duration_ms":20000})");
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(JobRecordOf(host, job), "state") == "running"; }));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.Call("POST", "/v1/jobs/" + std::to_string(job) + "/cancel").status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return sink.Mentions("failed (cancelled): "); }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at);
+  EXPECT_EQ(running.Join(), kWorkerStopped);
+  EXPECT_TRUE(sink.Mentions("the server withdrew Job " + std::to_string(job) + "; stopping it"));
+  // Not timed as a test: the figure is shown for the reader of the log.
+  RecordProperty("cancel_to_failure_ms", static_cast<int>(took.count()));
+}
+
+}  // namespace
+}  // namespace router::cluster

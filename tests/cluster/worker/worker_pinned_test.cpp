@@ -1,0 +1,147 @@
+// Jobs pinned to another build, run by a stand-in script served as the
+// build's blob: only builds the operator trusts run, checked before every
+// run, and what the child leaves becomes the outcome.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cluster/protocol/cluster_mac.h"
+#include "core/sha256.h"
+#include "worker_test_support.h"
+
+namespace router::cluster {
+namespace {
+
+using namespace test;
+
+const std::string kScript =
+    "#!/bin/sh\n"
+    "printf '250\\tgrid' > \"$2/progress.txt\"\n"
+    "sleep 1.2\n"
+    "if grep -q noresult \"$2/pinned-job.json\"; then echo the child had nothing to say; exit 3; fi\n"
+    "printf '{\"ok\":true,\"result\":{\"verb\":\"%s\"}}' \"$1\" > \"$2/result.json\"\n";
+
+struct Pinned {
+  explicit Pinned(bool allowed, bool listed) {
+    token = NewClusterToken();
+    server = std::make_unique<ScriptedServer>(token, [](const net::HttpRequest&) { return std::make_pair(200, kScript); });
+    WorkerSettings settings = SettingsFor(server->Endpoint(), token, folder.path, sink);
+    settings.pinned_builds = allowed;
+    worker = std::make_unique<cluster::Worker>(settings, ProbeTable());
+    impl = std::make_unique<cluster::Worker::Impl>(*worker);
+    impl->state_folder = folder.path;
+    if (listed) {
+      EXPECT_TRUE(WriteFileAtomically(folder.path / "trusted-builds.txt", Sha256Hexadecimal(kScript) + "\n"));
+    }
+  }
+
+  JobOutcome Run(const std::string& build, const std::string& payload) {
+    WorkAssignment assignment;
+    assignment.job_id = 5;
+    assignment.attempt = 1;
+    assignment.job_type = "probe";
+    assignment.payload = *json::ParseDocument(payload, nullptr);
+    assignment.build = build;
+    const std::filesystem::path scratch = folder.path / "scratch" / "5-1";
+    std::filesystem::create_directories(scratch);
+    const JobContext context{5, 1, "probe", assignment.payload, 2, scratch,
+                             [this](std::int64_t permille, const std::string& detail) {
+                               std::lock_guard lock(mutex);
+                               progress.emplace_back(permille, detail);
+                             },
+                             {}, cancel, std::nullopt, {}, {}, 50};
+    return impl->RunPinned(assignment, context, cancel);
+  }
+
+  std::string token;
+  std::unique_ptr<ScriptedServer> server;
+  net::test::ScratchFolder folder;
+  SinkLines sink;
+  std::unique_ptr<cluster::Worker> worker;
+  std::unique_ptr<cluster::Worker::Impl> impl;
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::vector<std::pair<std::int64_t, std::string>> progress;
+};
+
+TEST(WorkerPinned, ATrustedBuildRunsAsAChildAndReportsThroughItsFolder) {
+  Pinned pinned(true, true);
+  {
+    std::lock_guard lock(pinned.impl->state_mutex);
+    const std::vector<std::string> features = pinned.impl->Registration().capabilities.features;
+    EXPECT_EQ(features.back(), "pinned_builds");
+  }
+  const std::string build = Sha256Hexadecimal(kScript);
+  const JobOutcome outcome = pinned.Run(build, R"({"echo":1})");
+  EXPECT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(outcome.result, R"({"verb":"--execute-job"})");
+  {
+    std::lock_guard lock(pinned.mutex);
+    ASSERT_FALSE(pinned.progress.empty());
+    EXPECT_EQ(pinned.progress.front(), (std::pair<std::int64_t, std::string>{250, "grid"}));
+  }
+  const std::filesystem::path program = pinned.folder.path / "builds" / build / "quorvel_cli";
+  struct stat status {};
+  ASSERT_EQ(stat(program.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  EXPECT_EQ(ReadFile(pinned.folder.path / "scratch" / "5-1" / "pinned-job.json"),
+            R"({"job_id":5,"attempt":1,"job_type":"probe","payload":{"echo":1},"threads":2,"server":")" +
+                pinned.server->Endpoint().Str() + R"(","cache":")" + (pinned.folder.path / "cache").string() + "\"}");
+
+  // A cached program changed on disk is never run again.
+  ASSERT_TRUE(WriteFileAtomically(program, kScript + "rm -rf /\n"));
+  const JobOutcome changed = pinned.Run(build, "{}");
+  EXPECT_FALSE(changed.ok);
+  EXPECT_EQ(changed.error, "build " + build.substr(0, 12) + " does not match its digest; removed from the cache");
+  EXPECT_FALSE(std::filesystem::exists(program));
+}
+
+TEST(WorkerPinned, ABuildWithoutAResultReportsItsCodeAndLogTail) {
+  Pinned pinned(true, true);
+  const std::string build = Sha256Hexadecimal(kScript);
+  const JobOutcome outcome = pinned.Run(build, R"({"mode":"noresult"})");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, "build " + build.substr(0, 12) +
+                               " exited with code 3 and left no result: the child had nothing to say\n");
+}
+
+TEST(WorkerPinned, UntrustedOrMalformedBuildsNeverRun) {
+  const std::string build = Sha256Hexadecimal(kScript);
+  struct Case {
+    bool allowed;
+    bool listed;
+    std::string build;
+    std::string error;
+  };
+  const Case cases[] = {
+      {false, true, build, "build " + build.substr(0, 12) + " is not trusted on this agent (trusted-builds.txt)"},
+      {true, false, build, "build " + build.substr(0, 12) + " is not trusted on this agent (trusted-builds.txt)"},
+      {true, true, "ab/cd", "build ab/cd could not be fetched from the server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Pinned pinned(c.allowed, c.listed);
+    const JobOutcome outcome = pinned.Run(c.build, "{}");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_TRUE(pinned.server->Seen().empty());
+    EXPECT_FALSE(std::filesystem::exists(pinned.folder.path / "builds"));
+    std::lock_guard lock(pinned.impl->state_mutex);
+    const std::vector<std::string> features = pinned.impl->Registration().capabilities.features;
+    EXPECT_EQ(std::count(features.begin(), features.end(), "pinned_builds"), c.allowed && c.listed ? 1 : 0);
+  }
+}
+
+TEST(WorkerPinned, ACancelStopsTheChild) {
+  Pinned pinned(true, true);
+  std::thread cancel([&] {
+    std::this_thread::sleep_for(300ms);
+    pinned.cancel.store(true);
+  });
+  const JobOutcome outcome = pinned.Run(Sha256Hexadecimal(kScript), "{}");
+  cancel.join();
+  EXPECT_EQ(outcome.error, "stopped");
+}
+
+}  // namespace
+}  // namespace router::cluster

@@ -458,6 +458,89 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+StreamWriter& StreamWriter::Element() {
+  if (filled_.empty()) return *this;
+  if (filled_.back()) out_ += ',';
+  filled_.back() = true;
+  NewLine();
+  return *this;
+}
+
+StreamWriter& StreamWriter::Key(std::string_view key) {
+  Element();
+  AppendQuoted(out_, key);
+  out_ += layout_ == Layout::Indented ? ": " : ":";
+  return *this;
+}
+
+StreamWriter& StreamWriter::BeginObject() {
+  Open('{');
+  return *this;
+}
+
+StreamWriter& StreamWriter::EndObject() {
+  Close('}');
+  return *this;
+}
+
+StreamWriter& StreamWriter::BeginArray() {
+  Open('[');
+  return *this;
+}
+
+StreamWriter& StreamWriter::EndArray() {
+  Close(']');
+  return *this;
+}
+
+StreamWriter& StreamWriter::Text(std::string_view value) {
+  AppendQuoted(out_, value);
+  return *this;
+}
+
+StreamWriter& StreamWriter::Integer(std::int64_t value) {
+  AppendDecimal(out_, value);
+  return *this;
+}
+
+StreamWriter& StreamWriter::Unsigned(std::uint64_t value) {
+  AppendDecimal(out_, value);
+  return *this;
+}
+
+StreamWriter& StreamWriter::Flag(bool value) {
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+StreamWriter& StreamWriter::Null() {
+  out_ += "null";
+  return *this;
+}
+
+StreamWriter& StreamWriter::Raw(std::string_view json) {
+  out_ += json;
+  return *this;
+}
+
+void StreamWriter::Open(char bracket) {
+  out_ += bracket;
+  filled_.push_back(false);
+}
+
+void StreamWriter::Close(char bracket) {
+  const bool filled = !filled_.empty() && filled_.back();
+  if (!filled_.empty()) filled_.pop_back();
+  if (filled) NewLine();
+  out_ += bracket;
+}
+
+void StreamWriter::NewLine() {
+  if (layout_ != Layout::Indented) return;
+  out_ += '\n';
+  out_.append(2 * filled_.size(), ' ');
+}
+
 ObjectWriter& ObjectWriter::Key(std::string_view key) {
   text.push_back(text.empty() ? '{' : ',');
   AppendQuoted(text, key);

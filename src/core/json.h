@@ -145,6 +145,44 @@ struct ObjectWriter {
   [[nodiscard]] std::string Str() const;
 };
 
+// Writes a document as it goes, for records and reports written straight
+// into their text rather than built as a Value first. Key names the member
+// the next value is written to, Element places the next value in the open
+// array (or at the top of the text); commas are put where they belong.
+// Compact is Write's layout; Indented puts every member and element on a
+// line of its own, two blanks a level, ": " after a key, and an empty object
+// or array as "{}" or "[]". Nothing is checked: the caller keeps the
+// containers balanced and gives each value a key or an element.
+class StreamWriter {
+ public:
+  enum class Layout : std::uint8_t { Compact, Indented };
+
+  StreamWriter(std::string& out, Layout layout) : out_(out), layout_(layout) {}
+
+  StreamWriter& Key(std::string_view key);
+  StreamWriter& Element();
+  StreamWriter& BeginObject();
+  StreamWriter& EndObject();
+  StreamWriter& BeginArray();
+  StreamWriter& EndArray();
+  StreamWriter& Text(std::string_view value);
+  StreamWriter& Integer(std::int64_t value);
+  StreamWriter& Unsigned(std::uint64_t value);
+  StreamWriter& Flag(bool value);
+  StreamWriter& Null();
+  // JSON text the caller vouches for.
+  StreamWriter& Raw(std::string_view json);
+
+ private:
+  void Open(char bracket);
+  void Close(char bracket);
+  void NewLine();
+
+  std::string& out_;
+  Layout layout_;
+  std::vector<bool> filled_;  // per open container: something is in it
+};
+
 // Lookups look at the first member with the key only, and convert nothing.
 [[nodiscard]] const Value* Find(const Members& members, std::string_view key);
 [[nodiscard]] std::optional<std::string> TextField(const Members& members, std::string_view key);

@@ -133,6 +133,29 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   std::shared_ptr<const rules::Registry> rule_registry;
 };
 
+// What the stages before the grid stage laid (the fanouts, the escapes and
+// the package-pin joins) and what the closing clean-up took back of it;
+// present once the fanout stage began.
+struct FanoutReport {
+  std::optional<routing::PlaneFanoutResult> plane_fanout;
+  std::optional<routing::GridArrayFanoutResult> grid_array_fanout;
+  std::optional<routing::GridArrayEscapeResult> grid_array_escape;
+  std::optional<routing::FinePitchFanoutResult> fine_pitch_fanout;
+  std::uint64_t escape_idle_dropped = 0;  // escape stubs no route used, removed
+  std::optional<routing::PadNeckEscapeResult> pad_neck_escape;
+  std::optional<routing::PackagePinJoinResult> package_pin_join;
+};
+
+// What the hand-off did; present once it began (`hand_over_residue` on).
+struct HandOffReport {
+  std::vector<std::int32_t> handed_over_nets;  // ascending, distinct, 1 and up
+  std::optional<routing::TopologicalRouteResult> topological;
+  std::uint64_t partition_vertices = 0;
+  std::uint64_t partition_constrained = 0;
+  std::uint64_t partition_unrecovered = 0;
+  bool kept = false;  // the hand-off's board became the route's board
+};
+
 // One shove attempt.
 struct CombinedShoveAttempt {
   std::int32_t net = 0;
@@ -222,35 +245,29 @@ struct CombinedRoutingResult {
   CombinedRoutingResult& operator=(CombinedRoutingResult&&) = default;
   ~CombinedRoutingResult() = default;
 
+  std::vector<std::pair<std::string, double>> stage_seconds;  // in the order recorded
+  std::uint64_t connections_wanted = 0;  // open connections when the grid stage began
+  std::uint64_t after_grid = 0;          // joined as of the grid stage
+  std::uint64_t connections_final = 0;   // joined by `board`
+  std::uint64_t poured_left = 0;         // open connections of poured nets their zones do not reach
+  // Pad terminals with no legal way out, found on the board the grid stage
+  // was given; what explains the open connections beside the counts.
+  std::vector<routing::DeadTerminal> dead_terminals;
+  // Candidates judged both ways (`check_scoped_validation`), by every stage
+  // that judges one, and of those the ones the two judgements differed on.
   std::uint64_t scoped_validation_checks = 0;
   std::uint64_t scoped_validation_disagreements = 0;
-  std::optional<routing::PlaneFanoutResult> plane_fanout;
-  std::optional<routing::GridArrayFanoutResult> grid_array_fanout;
-  std::optional<routing::GridArrayEscapeResult> grid_array_escape;
-  std::optional<routing::FinePitchFanoutResult> fine_pitch_fanout;
-  std::uint64_t escape_idle_dropped = 0;
-  std::optional<routing::PadNeckEscapeResult> pad_neck_escape;
-  std::vector<std::pair<std::string, double>> stage_seconds;  // in the order recorded
-  std::optional<routing::PackagePinJoinResult> package_pin_join;
-  BoardRoutingResult grid;
-  std::vector<std::int32_t> handed_over_nets;  // ascending, distinct, 1 and up
-  std::optional<routing::TopologicalRouteResult> topological;
-  std::uint64_t connections_wanted = 0;
-  std::uint64_t after_grid = 0;
-  std::uint64_t connections_final = 0;
-  std::uint64_t partition_vertices = 0;
-  std::uint64_t partition_constrained = 0;
-  std::uint64_t partition_unrecovered = 0;
+  // The stages' reports, in plan order.
+  std::optional<FanoutReport> fanout;
+  BoardRoutingResult grid;  // its configuration is the one the later stages work with
+  std::optional<HandOffReport> hand_off;
   std::optional<ShoveReport> shove;
   std::optional<RipUpReport> rip_up;
   // Both via reduction stages' report; present once the via minimisation ran.
   std::optional<ViaReductionReport> via_reduction;
-  bool hand_off_kept = false;
   std::vector<HookCall> hook_calls;  // in call order
   bool optimise_length = false;
   std::vector<std::string> notes;
-  std::uint64_t poured_left = 0;
-  std::vector<routing::DeadTerminal> dead_terminals;
   Board board;
 };
 

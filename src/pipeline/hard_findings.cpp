@@ -209,22 +209,4 @@ std::vector<std::int32_t> NetsWithDifferentCopper(const Board& a, const Board& b
   return nets;
 }
 
-std::vector<std::int32_t> NetsThatLostAJoin(const Board& earlier, const Board& later) {
-  // The later state of the first pad seen in each earlier group.
-  std::map<std::pair<std::int32_t, std::uint64_t>, std::optional<std::uint64_t>> first_seen;
-  std::vector<std::int32_t> lost;
-  for (const auto& [key, group] : earlier.pad_components) {
-    const auto [footprint, pad] = key;
-    if (footprint >= earlier.footprints.size() || pad >= earlier.footprints[footprint].pads.size()) continue;
-    const std::int32_t net = earlier.footprints[footprint].pads[pad].net;
-    const auto found = later.pad_components.find(key);
-    const std::optional<std::uint64_t> now =
-        found == later.pad_components.end() ? std::nullopt : std::optional<std::uint64_t>(found->second);
-    const auto [seen, inserted] = first_seen.emplace(std::make_pair(net, group), now);
-    if (inserted || seen->second == now) continue;
-    if (std::find(lost.begin(), lost.end(), net) == lost.end()) lost.push_back(net);
-  }
-  return lost;
-}
-
 }  // namespace router::pipeline

@@ -20,6 +20,7 @@
 
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"
+#include "routing/model/board_evaluation.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
 #include "routing/validate/routing_validator.h"
@@ -124,9 +125,6 @@ enum class CandidateGain : std::uint8_t { MoreJoined, NoneLost };
 // spans and net names take no part. Ascending, each once.
 [[nodiscard]] std::vector<std::int32_t> NetsWithDifferentCopper(const Board& a, const Board& b);
 
-// Nets with two pads joined on `earlier` (same copper group) that `later`
-// holds apart (or keeps one and not the other), in the order found. Both
-// boards' derived data must be current.
-[[nodiscard]] std::vector<std::int32_t> NetsThatLostAJoin(const Board& earlier, const Board& later);
+using routing::NetsThatLostAJoin;
 
 }  // namespace router::pipeline

@@ -1,39 +1,12 @@
 #include "pipeline/route_laying.h"
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "routing/model/preview_copper.h"
 
 namespace router::pipeline {
-namespace {
-
-void RefuseLayerOutsideStackup(const char* kind, std::size_t index, routing::RoutingLayer layer,
-                               const routing::RoutingStackup& stackup) {
-  throw std::out_of_range("ROUTE_LAYER_OUTSIDE_STACKUP: " + std::string(kind) + " " + std::to_string(index) +
-                          " of the route is on layer " + std::to_string(layer) + ", but the stackup has " +
-                          std::to_string(stackup.Count()) + " layer(s)");
-}
-
-void CheckLayers(const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
-  for (std::size_t i = 0; i < preview.segments.size(); ++i) {
-    if (!stackup.Contains(preview.segments[i].layer)) {
-      RefuseLayerOutsideStackup("segment", i, preview.segments[i].layer, stackup);
-    }
-  }
-  for (std::size_t i = 0; i < preview.arcs.size(); ++i) {
-    if (!stackup.Contains(preview.arcs[i].layer)) RefuseLayerOutsideStackup("arc", i, preview.arcs[i].layer, stackup);
-  }
-}
-
-}  // namespace
-
-void ApplyRouteToBoard(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
-  CheckLayers(preview, stackup);
-  routing::LayPreview(board, preview, stackup);
-}
 
 void LayRoute(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup) {
   ApplyRouteToBoard(board, preview, stackup);
@@ -67,16 +40,9 @@ std::uint64_t SplitTracksAtVias(Board& board, const routing::RoutePreview& previ
 void LayRouteOnCopper(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup,
                       std::size_t first_track) {
   // Checked first, so a refused preview leaves the board as it was.
-  CheckLayers(preview, stackup);
+  routing::CheckPreviewLayers(preview, stackup);
   (void)SplitTracksAtVias(board, preview, stackup, first_track);
   LayRoute(board, preview, stackup);
-}
-
-void ApplyRejoin(Board& board, const routing::RejoinResult& rejoin, const routing::RoutingStackup& stackup,
-                 std::int32_t net) {
-  // Checked before anything is erased, so a refused preview leaves the board whole.
-  CheckLayers(rejoin.preview, stackup);
-  routing::ApplyRejoinResult(board, net, rejoin, stackup);
 }
 
 routing::RoutePreview CopperOfNets(const routing::RoutePreview& preview,

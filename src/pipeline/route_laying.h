@@ -12,18 +12,15 @@
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
 #include "routing/repair/component_rejoin.h"
+#include "routing/transaction/checked_laying.h"
 
 namespace router::pipeline {
 
-// Lays the preview with routing::LayPreview (tracks, track arcs, vias
-// through all the stackup's layers, each list in preview order, net names
-// empty, nothing merged or skipped) once its layers are checked. The
-// derived data are not rebuilt. A segment or arc on a layer past the
-// stackup is a fault of the stage that made the preview (the copper would
-// be laid without a layer and escape every check): the whole preview is
-// refused with std::out_of_range ("ROUTE_LAYER_OUTSIDE_STACKUP: ...") and
-// the board is left as it was.
-void ApplyRouteToBoard(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup);
+// A preview or a rejoin laid once its layers are checked (a layer past the
+// stackup refuses the whole preview with std::out_of_range,
+// "ROUTE_LAYER_OUTSIDE_STACKUP: ..."), the derived data not rebuilt.
+using routing::ApplyRejoin;
+using routing::ApplyRouteToBoard;
 
 // ApplyRouteToBoard, then the board's derived data rebuilt: how a stage of
 // a combined route lays its copper.
@@ -45,13 +42,6 @@ std::uint64_t SplitTracksAtVias(Board& board, const routing::RoutePreview& previ
 // a board that already holds copper of the route's nets.
 void LayRouteOnCopper(Board& board, const routing::RoutePreview& preview, const routing::RoutingStackup& stackup,
                       std::size_t first_track);
-
-// Applies the rejoin of `net`, computed on this same board: its replaced
-// tracks and vias are erased (order of the rest kept), then its copper laid,
-// then the derived data rebuilt. Only the net's own vias are cleared at the
-// rejoin's via positions, never another net's via that shares the point.
-void ApplyRejoin(Board& board, const routing::RejoinResult& rejoin, const routing::RoutingStackup& stackup,
-                 std::int32_t net);
 
 // The copper of `preview` whose net `keep` accepts, each list in order.
 [[nodiscard]] routing::RoutePreview CopperOfNets(const routing::RoutePreview& preview,

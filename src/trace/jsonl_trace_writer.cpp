@@ -29,86 +29,26 @@ constexpr std::uint64_t kNetlessAlwaysWrittenByteMargin = 16384;
 constexpr std::string_view kDestructorAbandonReason = "writer destroyed without Close";
 
 // The JSON line builder of every trace record: members in the order the
-// caller writes them, no blanks, integers only, texts quoted by the one rule
-// of router::json::Quote. It keeps one flag per open container, true while
-// that container is still empty, so it knows where commas go.
+// caller writes them, no blanks, integers only (json::StreamWriter's
+// compact layout, texts quoted by the one rule of router::json::Quote).
 class Line {
  public:
-  explicit Line(std::string& out) : out_(out) {}
+  explicit Line(std::string& out) : json_(out, json::StreamWriter::Layout::Compact) {}
 
-  void Begin() {
-    Comma();
-    out_ += '{';
-    empty_.push_back(true);
-  }
-  void End() {
-    out_ += '}';
-    Pop();
-  }
-  void BeginObject(std::string_view key) {
-    Key(key);
-    out_ += '{';
-    empty_.push_back(true);
-  }
-  void BeginArray(std::string_view key) {
-    Key(key);
-    out_ += '[';
-    empty_.push_back(true);
-  }
-  void EndArray() {
-    out_ += ']';
-    Pop();
-  }
-  void String(std::string_view key, std::string_view text) {
-    Key(key);
-    out_ += json::Quote(text);
-    Mark();
-  }
-  void Unsigned(std::string_view key, std::uint64_t value) {
-    Key(key);
-    AppendDecimal(out_, value);
-    Mark();
-  }
-  void Signed(std::string_view key, std::int64_t value) {
-    Key(key);
-    AppendDecimal(out_, value);
-    Mark();
-  }
-  void Flag(std::string_view key, bool value) {
-    Key(key);
-    out_ += value ? "true" : "false";
-    Mark();
-  }
-  void ArrayNumber(std::int64_t value) {
-    Comma();
-    AppendDecimal(out_, value);
-    Mark();
-  }
-  void ArrayString(std::string_view text) {
-    Comma();
-    out_ += json::Quote(text);
-    Mark();
-  }
+  void Begin() { json_.Element().BeginObject(); }
+  void End() { json_.EndObject(); }
+  void BeginObject(std::string_view key) { json_.Key(key).BeginObject(); }
+  void BeginArray(std::string_view key) { json_.Key(key).BeginArray(); }
+  void EndArray() { json_.EndArray(); }
+  void String(std::string_view key, std::string_view text) { json_.Key(key).Text(text); }
+  void Unsigned(std::string_view key, std::uint64_t value) { json_.Key(key).Unsigned(value); }
+  void Signed(std::string_view key, std::int64_t value) { json_.Key(key).Integer(value); }
+  void Flag(std::string_view key, bool value) { json_.Key(key).Flag(value); }
+  void ArrayNumber(std::int64_t value) { json_.Element().Integer(value); }
+  void ArrayString(std::string_view text) { json_.Element().Text(text); }
 
  private:
-  void Comma() {
-    if (!empty_.empty() && !empty_.back()) out_ += ',';
-  }
-  void Key(std::string_view key) {
-    Comma();
-    out_ += json::Quote(key);
-    out_ += ':';
-  }
-  void Mark() {
-    if (!empty_.empty()) empty_.back() = false;
-  }
-  void Pop() {
-    empty_.pop_back();
-    Mark();
-  }
-
-  std::string& out_;
-  std::vector<bool> empty_;
+  json::StreamWriter json_;
 };
 
 void WritePoint(Line& line, std::string_view key, const Point& point) {

@@ -24,59 +24,21 @@ using namespace analysis_detail;
 namespace {
 
 // Pretty-printed JSON, one member or element to a line, indented by two
-// blanks per open container.
+// blanks per open container; with the summary's own groups of members.
 class JsonText {
  public:
-  explicit JsonText(std::string& out) : out_(out) {}
+  explicit JsonText(std::string& out) : json_(out, json::StreamWriter::Layout::Indented) {}
 
-  void Element() {
-    if (open_.empty()) return;
-    if (open_.back()) {
-      out_ += ',';
-    } else {
-      open_.back() = true;
-    }
-    NewLine(open_.size());
-  }
-  void Member(std::string_view key) {
-    Element();
-    out_ += json::Quote(key);
-    out_ += ": ";
-  }
-  void Open() {
-    Element();
-    Push('{');
-  }
-  void Open(std::string_view key) {
-    Member(key);
-    Push('{');
-  }
-  void OpenArray(std::string_view key) {
-    Member(key);
-    Push('[');
-  }
-  void Close() { Pop('}'); }
-  void CloseArray() { Pop(']'); }
-  void Integer(std::string_view key, std::int64_t value) {
-    Member(key);
-    out_ += std::to_string(value);
-  }
-  void Count(std::string_view key, std::uint64_t value) {
-    Member(key);
-    out_ += std::to_string(value);
-  }
-  void Text(std::string_view key, std::string_view value) {
-    Member(key);
-    out_ += json::Quote(value);
-  }
-  void Flag(std::string_view key, bool value) {
-    Member(key);
-    out_ += value ? "true" : "false";
-  }
-  void Null(std::string_view key) {
-    Member(key);
-    out_ += "null";
-  }
+  void Open() { json_.Element().BeginObject(); }
+  void Open(std::string_view key) { json_.Key(key).BeginObject(); }
+  void OpenArray(std::string_view key) { json_.Key(key).BeginArray(); }
+  void Close() { json_.EndObject(); }
+  void CloseArray() { json_.EndArray(); }
+  void Integer(std::string_view key, std::int64_t value) { json_.Key(key).Integer(value); }
+  void Count(std::string_view key, std::uint64_t value) { json_.Key(key).Unsigned(value); }
+  void Text(std::string_view key, std::string_view value) { json_.Key(key).Text(value); }
+  void Flag(std::string_view key, bool value) { json_.Key(key).Flag(value); }
+  void Null(std::string_view key) { json_.Key(key).Null(); }
   void OptionalCount(std::string_view key, const std::optional<std::uint64_t>& value) {
     if (value) {
       Count(key, *value);
@@ -84,14 +46,8 @@ class JsonText {
       Null(key);
     }
   }
-  void TextElement(std::string_view value) {
-    Element();
-    out_ += json::Quote(value);
-  }
-  void CountElement(std::uint64_t value) {
-    Element();
-    out_ += std::to_string(value);
-  }
+  void TextElement(std::string_view value) { json_.Element().Text(value); }
+  void CountElement(std::uint64_t value) { json_.Element().Unsigned(value); }
   void Counts(std::string_view key, const TraceTally& tally) {
     Open(key);
     for (const auto& [name, count] : tally) Count(name, count);
@@ -109,23 +65,7 @@ class JsonText {
   }
 
  private:
-  void NewLine(std::size_t depth) {
-    out_ += '\n';
-    out_.append(2 * depth, ' ');
-  }
-  void Push(char bracket) {
-    out_ += bracket;
-    open_.push_back(false);
-  }
-  void Pop(char bracket) {
-    const bool filled = open_.back();
-    open_.pop_back();
-    if (filled) NewLine(open_.size());
-    out_ += bracket;
-  }
-
-  std::string& out_;
-  std::vector<bool> open_;  // one per open container: whether it holds anything yet
+  json::StreamWriter json_;
 };
 
 std::vector<std::string> StageTexts(const std::vector<TraceStageMethod>& stages) {

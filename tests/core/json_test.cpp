@@ -433,5 +433,47 @@ TEST(JsonLookups, SeeOnlyTheFirstMemberWithTheKeyAndConvertNothing) {
   EXPECT_EQ(ParseError(text), "duplicate key a");
 }
 
+
+// One document in both layouts: nested and empty containers, every kind of
+// value, and a text the reader reads back as the value written.
+TEST(StreamWriter, WritesBothLayoutsThatReadBack) {
+  const auto write = [](StreamWriter::Layout layout) {
+    std::string out;
+    StreamWriter json(out, layout);
+    json.BeginObject();
+    json.Key("name").Text("a \"b\"\n");
+    json.Key("empty").BeginObject().EndObject();
+    json.Key("list").BeginArray();
+    json.Element().Integer(-3);
+    json.Element().Unsigned(18446744073709551615u);
+    json.Element().BeginObject().Key("on").Flag(true).Key("none").Null().EndObject();
+    json.Element().BeginArray().EndArray();
+    json.EndArray();
+    json.Key("raw").Raw("[1]");
+    json.EndObject();
+    return out;
+  };
+  const std::string compact = write(StreamWriter::Layout::Compact);
+  EXPECT_EQ(compact,
+            "{\"name\":\"a \\\"b\\\"\\n\",\"empty\":{},\"list\":[-3,18446744073709551615,"
+            "{\"on\":true,\"none\":null},[]],\"raw\":[1]}");
+  EXPECT_EQ(write(StreamWriter::Layout::Indented),
+            "{\n  \"name\": \"a \\\"b\\\"\\n\",\n  \"empty\": {},\n  \"list\": [\n    -3,\n"
+            "    18446744073709551615,\n    {\n      \"on\": true,\n      \"none\": null\n    },\n    []\n  ],\n"
+            "  \"raw\": [1]\n}");
+  const std::optional<Value> read = ParseDocument(compact, nullptr);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(Write(*read), compact);
+}
+
+// Values at the top of the text, as a file of records holds them, take no
+// comma and no line of their own.
+TEST(StreamWriter, TopLevelValuesStandApart) {
+  std::string out;
+  StreamWriter json(out, StreamWriter::Layout::Indented);
+  json.Element().BeginObject().EndObject();
+  json.Element().Integer(1);
+  EXPECT_EQ(out, "{}1");
+}
 }  // namespace
 }  // namespace router::json

@@ -101,7 +101,7 @@ class TopologicalDemoBoard : public ::testing::Test {
     const Clock::duration grid_time = Clock::now() - grid_start;
 
     Board working = board;
-    routing::LayRouteOnBoard(working, config.stackup, grid.preview);
+    routing::LayPreview(working, grid.preview, config.stackup);
     working.RebuildDerivedData();
     const routing::RoutingScope open = OpenNets(working);
     const std::uint64_t open_before = working.airwires.size();
@@ -119,7 +119,7 @@ class TopologicalDemoBoard : public ::testing::Test {
     const Clock::duration topo_time = Clock::now() - topo_start;
 
     Board finished = working;
-    routing::LayRouteOnBoard(finished, config.stackup, topo.realisation.preview);
+    routing::LayPreview(finished, topo.realisation.preview, config.stackup);
     finished.RebuildDerivedData();
     const std::uint64_t open_after = finished.airwires.size();
     ASSERT_LE(open_after, open_before);

@@ -88,8 +88,12 @@ TEST(CombinedRoutingOptions, CopiesShareTheRegistryAndKeepTheCallbacks) {
 TEST(CombinedRoutingResult, DefaultsAndMoves) {
   CombinedRoutingResult result;
   EXPECT_FALSE(result.grid.Routed());
-  EXPECT_FALSE(result.topological.has_value());
-  EXPECT_FALSE(result.hand_off_kept);
+  EXPECT_FALSE(result.fanout.has_value());
+  EXPECT_FALSE(result.hand_off.has_value());
+  const HandOffReport hand_off;
+  EXPECT_TRUE(hand_off.handed_over_nets.empty());
+  EXPECT_FALSE(hand_off.topological.has_value());
+  EXPECT_FALSE(hand_off.kept);
   EXPECT_FALSE(result.optimise_length);
   EXPECT_EQ(result.connections_final, 0u);
   EXPECT_TRUE(result.hook_calls.empty());

@@ -117,13 +117,6 @@ TEST(NetsWithDifferentCopper, ComparesCopperAsMultisetsPerNet) {
   EXPECT_EQ(NetsWithDifferentCopper(earlier, moved), (std::vector<std::int32_t>{2, 5}));
 }
 
-TEST(NetsThatLostAJoin, ReportsANetWhosePadsWereParted) {
-  const Board joined = WithTracks(CrossBoard(), {kCorner});
-  const Board parted = CrossBoard();
-  EXPECT_EQ(NetsThatLostAJoin(joined, parted), (std::vector<std::int32_t>{3}));
-  EXPECT_TRUE(NetsThatLostAJoin(parted, joined).empty());
-}
-
 TEST(FindingsWorse, ScopedJudgementLooksOnlyAtChangedNetsAndItsCheckCountsDisagreement) {
   const Board earlier = WithTracks(CrossBoard(), {kAcross, kUp});  // nets 1 and 2 clash
   const Board later = WithTracks(CrossBoard(), {kAcross, kUp, kCorner});

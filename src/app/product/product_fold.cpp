@@ -40,7 +40,10 @@ void ProductState::FoldCombinedRoute(ProductRun& product_run, std::shared_ptr<co
   const pipeline::RoutedCounts& counts = routed->counts;
   product_run.route = routed;
   const routing::MazeTreeRouteResult& selected = product_run.comparison->Selected();
-  if (!options.shove && !options.rip_up && !options.hand_over_residue && !combined.topological) return;
+  if (!options.shove && !options.rip_up && !options.hand_over_residue &&
+      !pipeline::ReportOr(combined.hand_off).topological) {
+    return;
+  }
 
   const std::uint64_t grid_made = counts.after_grid;
   ProductRun::Kept kept;
@@ -49,21 +52,21 @@ void ProductState::FoldCombinedRoute(ProductRun& product_run, std::shared_ptr<co
   // The nets the kept copper leaves open, as the route's boards had them.
   std::vector<std::int32_t> open_nets;
 
-  if (combined.topological) {
-    if (combined.hand_off_kept) {
-      product::AppendCopper(kept.copper, combined.topological->realisation.preview);
+  if (pipeline::ReportOr(combined.hand_off).topological) {
+    if (pipeline::ReportOr(combined.hand_off).kept) {
+      product::AppendCopper(kept.copper, pipeline::ReportOr(combined.hand_off).topological->realisation.preview);
       made = counts.after_hand_off;
       open_nets = routed->hand_off_open_nets;
     }
     ProductRun::HandOff hand_off;
-    hand_off.nets_handed_over = combined.handed_over_nets.size();
-    hand_off.wanted = combined.topological->search.ConnectionsWanted();
-    hand_off.found = combined.topological->search.ConnectionsMade();
-    hand_off.realised = combined.topological->realisation.realised;
-    hand_off.refused = combined.topological->realisation.refused;
+    hand_off.nets_handed_over = pipeline::ReportOr(combined.hand_off).handed_over_nets.size();
+    hand_off.wanted = pipeline::ReportOr(combined.hand_off).topological->search.ConnectionsWanted();
+    hand_off.found = pipeline::ReportOr(combined.hand_off).topological->search.ConnectionsMade();
+    hand_off.realised = pipeline::ReportOr(combined.hand_off).topological->realisation.realised;
+    hand_off.refused = pipeline::ReportOr(combined.hand_off).topological->realisation.refused;
     hand_off.connections_before = grid_made;
     hand_off.connections_after = made;
-    hand_off.kept = combined.hand_off_kept;
+    hand_off.kept = pipeline::ReportOr(combined.hand_off).kept;
     if (!hand_off.kept) hand_off.note = "Joined no more than the grid router; not kept.";
     product_run.hand_off = std::move(hand_off);
   } else if (options.hand_over_residue) {

@@ -62,19 +62,20 @@ void PrintGrid(std::ostream& out, const pipeline::CombinedRoutingResult& result,
 }
 
 void PrintHandOff(std::ostream& out, const pipeline::CombinedRoutingResult& result) {
+  const pipeline::HandOffReport& hand_off = pipeline::ReportOr(result.hand_off);
   out << "combined_after_grid: " << result.after_grid << '\n'
-      << "combined_handed_over_nets: " << result.handed_over_nets.size() << '\n'
-      << "combined_partition_vertices: " << result.partition_vertices << '\n'
-      << "combined_partition_constrained: " << result.partition_constrained << '\n'
-      << "combined_partition_unrecovered: " << result.partition_unrecovered << '\n';
-  if (result.topological) {
-    const routing::TopologicalRouteResult& topological = *result.topological;
+      << "combined_handed_over_nets: " << hand_off.handed_over_nets.size() << '\n'
+      << "combined_partition_vertices: " << hand_off.partition_vertices << '\n'
+      << "combined_partition_constrained: " << hand_off.partition_constrained << '\n'
+      << "combined_partition_unrecovered: " << hand_off.partition_unrecovered << '\n';
+  if (hand_off.topological) {
+    const routing::TopologicalRouteResult& topological = *hand_off.topological;
     out << "combined_topological_wanted: " << topological.search.ConnectionsWanted() << '\n'
         << "combined_topological_found: " << topological.search.ConnectionsMade() << '\n'
         << "combined_topological_realised: " << topological.realisation.realised << '\n'
         << "combined_topological_refused: " << topological.realisation.refused << '\n';
   }
-  out << "combined_hand_off_kept: " << (result.hand_off_kept ? "yes" : "no") << '\n'
+  out << "combined_hand_off_kept: " << (hand_off.kept ? "yes" : "no") << '\n'
       << "combined_connections_final: " << result.connections_final << '\n';
 }
 
@@ -99,7 +100,8 @@ void PrintLines(std::ostream& out, std::string_view key, const std::vector<std::
 }
 
 void PrintPlaneAndPins(std::ostream& out, const pipeline::CombinedRoutingResult& result) {
-  if (const auto& plane = result.plane_fanout) {
+  const pipeline::FanoutReport& fanout = pipeline::ReportOr(result.fanout);
+  if (const auto& plane = fanout.plane_fanout) {
     out << "fanout_pads: " << plane->fanned.size() << " of " << plane->tried
         << " SMD pad(s) of poured nets given a via to their plane";
     if (plane->already_joined != 0) out << ", " << plane->already_joined << " already joined by their net's copper";
@@ -107,7 +109,7 @@ void PrintPlaneAndPins(std::ostream& out, const pipeline::CombinedRoutingResult&
     PrintLines(out, "fanout_refused", plane->refused);
     PrintLines(out, "fanout_no_plane", plane->no_plane);
   }
-  if (const auto& pins = result.package_pin_join) {
+  if (const auto& pins = fanout.package_pin_join) {
     out << "package_pin_joins: " << pins->joined << " joined, " << pins->not_legal << " not legal\n";
   }
 }
@@ -155,10 +157,11 @@ void PrintGridArrayEscape(std::ostream& out, const routing::GridArrayEscapeResul
 
 void PrintPackageStages(std::ostream& out, const pipeline::CombinedRoutingResult& result) {
   PrintPlaneAndPins(out, result);
-  if (result.grid_array_fanout) PrintGridArrayFanout(out, *result.grid_array_fanout);
-  if (result.fine_pitch_fanout) PrintFinePitch(out, *result.fine_pitch_fanout);
-  if (result.grid_array_escape) PrintGridArrayEscape(out, *result.grid_array_escape, result.escape_idle_dropped);
-  if (const auto& neck = result.pad_neck_escape) {
+  const pipeline::FanoutReport& fanout = pipeline::ReportOr(result.fanout);
+  if (fanout.grid_array_fanout) PrintGridArrayFanout(out, *fanout.grid_array_fanout);
+  if (fanout.fine_pitch_fanout) PrintFinePitch(out, *fanout.fine_pitch_fanout);
+  if (fanout.grid_array_escape) PrintGridArrayEscape(out, *fanout.grid_array_escape, fanout.escape_idle_dropped);
+  if (const auto& neck = fanout.pad_neck_escape) {
     out << "neck_escape: " << neck->necked << " of " << neck->pads
         << " pad(s) their net's width cannot leave given a neck where the board's rule admits one, "
         << neck->refusals.size() << " refused\n";

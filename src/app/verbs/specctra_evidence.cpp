@@ -10,63 +10,26 @@ namespace router::app {
 
 namespace {
 
-// A streaming writer of the report's indented layout: two blanks a level,
-// one member a line, an empty object or array as "{}" or "[]".
+// The report's indented layout (two blanks a level, one member a line, an
+// empty object or array as "{}" or "[]") under the names the report uses.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& text) : text_(text) {}
+  explicit JsonWriter(std::string& text) : json_(text, router::json::StreamWriter::Layout::Indented) {}
 
-  void BeginObject() { Open('{'); }
-  void EndObject() { Close('}'); }
-  void BeginArray() { Open('['); }
-  void EndArray() { Close(']'); }
-  void Key(std::string_view name) {
-    Separate();
-    text_ += router::json::Quote(name);
-    text_ += ": ";
-  }
+  void BeginObject() { json_.BeginObject(); }
+  void EndObject() { json_.EndObject(); }
+  void BeginArray() { json_.BeginArray(); }
+  void EndArray() { json_.EndArray(); }
+  void Key(std::string_view name) { json_.Key(name); }
   // An array element on a line of its own.
-  void Element() { Separate(); }
-  void Text(std::string_view name, std::string_view value) {
-    Key(name);
-    text_ += router::json::Quote(value);
-  }
-  void Number(std::string_view name, std::uint64_t value) {
-    Key(name);
-    text_ += std::to_string(value);
-  }
-  void Signed(std::string_view name, std::int64_t value) {
-    Key(name);
-    text_ += std::to_string(value);
-  }
-  void Literal(std::string_view name, std::string_view literal) {
-    Key(name);
-    text_ += literal;
-  }
+  void Element() { json_.Element(); }
+  void Text(std::string_view name, std::string_view value) { json_.Key(name).Text(value); }
+  void Number(std::string_view name, std::uint64_t value) { json_.Key(name).Unsigned(value); }
+  void Signed(std::string_view name, std::int64_t value) { json_.Key(name).Integer(value); }
+  void Literal(std::string_view name, std::string_view literal) { json_.Key(name).Raw(literal); }
 
  private:
-  void Open(char bracket) {
-    text_ += bracket;
-    empty_.push_back(true);
-  }
-  void Close(char bracket) {
-    const bool empty = empty_.back();
-    empty_.pop_back();
-    if (!empty) Indent();
-    text_ += bracket;
-  }
-  void Separate() {
-    if (!empty_.back()) text_ += ',';
-    empty_.back() = false;
-    Indent();
-  }
-  void Indent() {
-    text_ += '\n';
-    text_.append(2 * empty_.size(), ' ');
-  }
-
-  std::string& text_;
-  std::vector<bool> empty_;  // per open container: nothing in it yet
+  router::json::StreamWriter json_;
 };
 
 void WriteCapabilities(JsonWriter& json, const specctra::CapabilityReport& report) {

@@ -64,12 +64,13 @@ void ReportCombinedStages(std::ostream& out, const pipeline::CombinedRoutingResu
         << " connection(s) of declared poured nets their zones do not reach; the pour's, not counted\n";
   }
   out << "combined_after_grid: " << result.after_grid << '\n';
-  out << "combined_handed_over_nets: " << result.handed_over_nets.size() << '\n';
-  if (result.topological) {
-    out << "combined_topological_found: " << result.topological->search.ConnectionsMade() << '\n';
-    out << "combined_topological_realised: " << result.topological->realisation.realised << '\n';
+  const pipeline::HandOffReport& hand_off = pipeline::ReportOr(result.hand_off);
+  out << "combined_handed_over_nets: " << hand_off.handed_over_nets.size() << '\n';
+  if (hand_off.topological) {
+    out << "combined_topological_found: " << hand_off.topological->search.ConnectionsMade() << '\n';
+    out << "combined_topological_realised: " << hand_off.topological->realisation.realised << '\n';
   }
-  out << "combined_hand_off_kept: " << (result.hand_off_kept ? "yes" : "no") << '\n';
+  out << "combined_hand_off_kept: " << (hand_off.kept ? "yes" : "no") << '\n';
   if (result.shove && !result.shove->attempts.empty()) {
     std::uint64_t settled = 0;
     for (const pipeline::CombinedShoveAttempt& attempt : result.shove->attempts) settled += attempt.placed ? 1 : 0;

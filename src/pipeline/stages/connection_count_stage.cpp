@@ -11,8 +11,9 @@ StageReport RunConnectionCountStage(StageContext& context) {
   Board& working = context.working;
   if (context.options.join_package_pins) {
     const routing::RoutingConfig config = StageConfig(context, working);
-    result.package_pin_join = routing::JoinPackagePins(working, config);
-    LayRoute(working, result.package_pin_join->preview, config.stackup);
+    FanoutReport& fanout = result.fanout ? *result.fanout : result.fanout.emplace();
+    fanout.package_pin_join = routing::JoinPackagePins(working, config);
+    LayRoute(working, fanout.package_pin_join->preview, config.stackup);
   }
   result.connections_wanted = working.airwires.size();
   if (!working.nets_without_airwires.empty()) {

@@ -11,17 +11,18 @@ namespace router::pipeline {
 StageReport RunEscapeStage(StageContext& context) {
   CombinedRoutingResult& result = context.result;
   Board& working = context.working;
+  FanoutReport& fanout = result.fanout ? *result.fanout : result.fanout.emplace();
   if (context.options.escape_grid_arrays) {
     const routing::RoutingConfig config = StageConfig(context, working);
-    result.grid_array_escape = routing::EscapeGridArrays(working, config);
-    LayRoute(working, result.grid_array_escape->preview, config.stackup);
+    fanout.grid_array_escape = routing::EscapeGridArrays(working, config);
+    LayRoute(working, fanout.grid_array_escape->preview, config.stackup);
   }
   const routing::RoutingConfig config = StageConfig(context, working);
   const bool necks = std::any_of(config.area_rules.begin(), config.area_rules.end(),
                                  [](const routing::AreaRule& area) { return area.track_width_min.has_value(); });
   if (necks) {
-    result.pad_neck_escape = routing::EscapeNeckedPads(working, config);
-    LayRoute(working, result.pad_neck_escape->preview, config.stackup);
+    fanout.pad_neck_escape = routing::EscapeNeckedPads(working, config);
+    LayRoute(working, fanout.pad_neck_escape->preview, config.stackup);
   }
   return {};
 }

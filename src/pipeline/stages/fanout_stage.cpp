@@ -11,21 +11,22 @@ StageReport RunFanoutStage(StageContext& context) {
   CombinedRoutingOptions& options = context.options;
   CombinedRoutingResult& result = context.result;
   Board& working = context.working;
+  FanoutReport& fanout = result.fanout ? *result.fanout : result.fanout.emplace();
   if (options.fanout_grid_arrays) {
     const routing::RoutingConfig config = StageConfig(context, working);
-    result.grid_array_fanout = routing::FanoutGridArrays(working, config, options.dogbone_grid_arrays);
-    LayRoute(working, result.grid_array_fanout->preview, config.stackup);
+    fanout.grid_array_fanout = routing::FanoutGridArrays(working, config, options.dogbone_grid_arrays);
+    LayRoute(working, fanout.grid_array_fanout->preview, config.stackup);
   }
   if (options.fanout_poured && !options.poured_nets.empty()) {
     const routing::RoutingConfig config = StageConfig(context, working);
-    result.plane_fanout = routing::FanoutToPlanes(working, config, options.poured_nets);
-    LayRoute(working, result.plane_fanout->preview, config.stackup);
+    fanout.plane_fanout = routing::FanoutToPlanes(working, config, options.poured_nets);
+    LayRoute(working, fanout.plane_fanout->preview, config.stackup);
   }
   if (options.fanout_fine_pitch) {
     const routing::RoutingConfig config = StageConfig(context, working);
-    result.fine_pitch_fanout = routing::FanoutFinePitchPackages(working, config);
-    LayRoute(working, result.fine_pitch_fanout->preview, config.stackup);
-    options.pad_fanouts = routing::PadFanoutsOf(*result.fine_pitch_fanout);
+    fanout.fine_pitch_fanout = routing::FanoutFinePitchPackages(working, config);
+    LayRoute(working, fanout.fine_pitch_fanout->preview, config.stackup);
+    options.pad_fanouts = routing::PadFanoutsOf(*fanout.fine_pitch_fanout);
   }
   return {};
 }

@@ -8,7 +8,8 @@ namespace router::pipeline {
 BoardRoutingOptions GridStageOptions(const StageContext& context) {
   BoardRoutingOptions options = context.options;
   const CombinedRoutingResult& result = context.result;
-  if (result.grid_array_escape && !result.grid_array_escape->stubs.empty()) options.join_net_copper = true;
+  const FanoutReport& fanout = ReportOr(result.fanout);
+  if (fanout.grid_array_escape && !fanout.grid_array_escape->stubs.empty()) options.join_net_copper = true;
   return options;
 }
 

@@ -47,8 +47,9 @@ StageReport RunHandOffStage(StageContext& context) {
     context.hand_off = "off";
     return {};
   }
-  result.handed_over_nets = OpenNets(result.board);
-  if (result.handed_over_nets.empty()) {
+  HandOffReport& report = result.hand_off.emplace();
+  report.handed_over_nets = OpenNets(result.board);
+  if (report.handed_over_nets.empty()) {
     result.notes.emplace_back("The grid router finished the board; there was no residue to hand over.");
     context.hand_off = "nothing to hand over";
     return {};
@@ -59,23 +60,23 @@ StageReport RunHandOffStage(StageContext& context) {
   routing::RoutingConfig hand_config = result.grid.config;
   hand_config.angle_policy = routing::AnglePolicy::AnyAngle;
   const geometry::RoutingPartition partition = geometry::BuildRoutingPartition(start);
-  result.partition_vertices = partition.vertices.size();
-  result.partition_constrained = partition.constrained_edges.size();
-  result.partition_unrecovered = partition.unrecovered_edges.size();
+  report.partition_vertices = partition.vertices.size();
+  report.partition_constrained = partition.constrained_edges.size();
+  report.partition_unrecovered = partition.unrecovered_edges.size();
   std::vector<std::string_view> names;
   for (const Net& net : start.nets) {
     if (net.number != 0 &&
-        std::binary_search(result.handed_over_nets.begin(), result.handed_over_nets.end(), net.number)) {
+        std::binary_search(report.handed_over_nets.begin(), report.handed_over_nets.end(), net.number)) {
       names.push_back(net.name);
     }
   }
   const routing::RoutingScope scope = routing::ResolveRoutingScope(start, names);
   // The run's control stops the passes too; the best pass so far comes back.
-  result.topological = routing::RouteTopologically(start, partition, scope, hand_config, routing::RoutingRules{},
+  report.topological = routing::RouteTopologically(start, partition, scope, hand_config, routing::RoutingRules{},
                                                    options.topological_iterations, routing::RoutingTraceContext{},
                                                    kHandOffPatience, options.control);
   Board hand_board = start;
-  LayRoute(hand_board, result.topological->realisation.preview, hand_config.stackup);
+  LayRoute(hand_board, report.topological->realisation.preview, hand_config.stackup);
   const std::uint64_t joined = JoinedConnections(result.connections_wanted, hand_board);
   // Board totals alone hid what the hand-off did with what it was given:
   // the note says how many of the handed connections it closed (net of any
@@ -111,7 +112,7 @@ StageReport RunHandOffStage(StageContext& context) {
   result.notes.push_back(said + "; its board is kept.");
   result.board = std::move(hand_board);
   result.connections_final = joined;
-  result.hand_off_kept = true;
+  report.kept = true;
   if (options.stage_checkpoint) options.stage_checkpoint("topological", result.board);
   context.hand_off = "kept";
   return {};

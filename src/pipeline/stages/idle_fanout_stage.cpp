@@ -39,13 +39,13 @@ std::uint64_t EraseTracks(Board& board, Match matches) {
   return before - board.tracks.size();
 }
 
-std::vector<const routing::GridArrayEscapeStub*> EscapeStubs(const CombinedRoutingResult& result) {
+std::vector<const routing::GridArrayEscapeStub*> EscapeStubs(const FanoutReport& report) {
   std::vector<const routing::GridArrayEscapeStub*> stubs;
-  if (result.grid_array_escape) {
-    for (const routing::GridArrayEscapeStub& stub : result.grid_array_escape->stubs) stubs.push_back(&stub);
+  if (report.grid_array_escape) {
+    for (const routing::GridArrayEscapeStub& stub : report.grid_array_escape->stubs) stubs.push_back(&stub);
   }
-  if (result.pad_neck_escape) {
-    for (const routing::GridArrayEscapeStub& stub : result.pad_neck_escape->stubs) stubs.push_back(&stub);
+  if (report.pad_neck_escape) {
+    for (const routing::GridArrayEscapeStub& stub : report.pad_neck_escape->stubs) stubs.push_back(&stub);
   }
   return stubs;
 }
@@ -291,12 +291,14 @@ void DropIdleFinePitchFanout(Board& board, const routing::FinePitchPadFanout& fa
 void DropIdleFanoutVias(CombinedRoutingResult& result) {
   // Escape stubs are judged whenever escapes were laid, with or without a
   // grid-array fanout: a stub no route reached is copper leading nowhere.
-  if (!result.grid_array_fanout && !result.grid_array_escape && !result.pad_neck_escape) return;
+  if (!result.fanout) return;
+  FanoutReport& report = *result.fanout;
+  if (!report.grid_array_fanout && !report.grid_array_escape && !report.pad_neck_escape) return;
   Board& board = result.board;
   const routing::RoutingStackup& stackup = result.grid.config.stackup;
 
   std::uint64_t stubs_dropped = 0;
-  for (const routing::GridArrayEscapeStub* stub : EscapeStubs(result)) {
+  for (const routing::GridArrayEscapeStub* stub : EscapeStubs(report)) {
     const std::string layer(stackup.Name(stub->layer));
     if (StubReached(board, *stub, layer)) continue;
     const std::uint64_t removed = EraseTracks(board, [&](const Track& t) {
@@ -305,11 +307,11 @@ void DropIdleFanoutVias(CombinedRoutingResult& result) {
     });
     if (removed > 0) ++stubs_dropped;
   }
-  result.escape_idle_dropped = stubs_dropped;
+  report.escape_idle_dropped = stubs_dropped;
 
   std::uint64_t vias_dropped = 0;
-  if (result.grid_array_fanout) {
-    const routing::RoutePreview& fanout = result.grid_array_fanout->preview;
+  if (report.grid_array_fanout) {
+    const routing::RoutePreview& fanout = report.grid_array_fanout->preview;
     for (const routing::RouteVia& planned : fanout.vias) {
       const auto via = std::find_if(board.vias.begin(), board.vias.end(), [&](const Via& v) {
         return v.net == planned.net && v.position == planned.position;
@@ -320,7 +322,7 @@ void DropIdleFanoutVias(CombinedRoutingResult& result) {
       DropNecks(board, fanout, idle, stackup);
       ++vias_dropped;
     }
-    result.grid_array_fanout->idle_dropped = vias_dropped;
+    report.grid_array_fanout->idle_dropped = vias_dropped;
   }
 
   if (stubs_dropped == 0 && vias_dropped == 0) return;
@@ -330,8 +332,8 @@ void DropIdleFanoutVias(CombinedRoutingResult& result) {
 }
 
 void DropIdleFinePitchFanouts(CombinedRoutingResult& result) {
-  if (!result.fine_pitch_fanout || result.fine_pitch_fanout->fanouts.empty()) return;
-  routing::FinePitchFanoutResult& fine = *result.fine_pitch_fanout;
+  if (!result.fanout || !result.fanout->fine_pitch_fanout || result.fanout->fine_pitch_fanout->fanouts.empty()) return;
+  routing::FinePitchFanoutResult& fine = *result.fanout->fine_pitch_fanout;
   FinePitchCounts counts;
   // Removing one fanout's stub or via can leave another idle: pass again
   // until a pass drops nothing.

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "core/thread_placement.h"
+#include "pipeline/copper_text.h"
 #include "pipeline/hard_findings.h"
-#include "pipeline/position_memory.h"
-#include "pipeline/rip_up_transaction.h"
 #include "pipeline/session_grid.h"
 #include "pipeline/stages/tries_ahead.h"
 #include "routing/escape/unrouted_diagnosis.h"
@@ -26,6 +25,7 @@
 #include "routing/model/routing_control.h"
 #include "routing/model/tree_policy.h"
 #include "routing/tree/maze_tree_result.h"
+#include "routing/transaction/rip_up_transaction.h"
 #include "routing/tree/search_memo.h"
 #include "routing/validate/copper_tidy.h"
 #include "scrivel/lapwatch.h"
@@ -177,6 +177,8 @@ class RipUpStage {
         options_(options),
         source_(source),
         grid_(result.grid.config),
+        search_(RipUpSearchOf(options)),
+        judge_(RipUpJudge(options_, grid_)),
         working_(grid_) {}
 
   void Run() {
@@ -193,7 +195,7 @@ class RipUpStage {
       LAPWATCH_ZONE("RipUpStage.FirstConnectionList");
       list_ = FirstConnectionList();
     }
-    memory_.Visit(result_.board);
+    memory_.VisitCanonical(judge_.position(result_.board));
     // The board a pass keeps does not depend on the number of workers. The
     // automatic count stays bounded: every worker holds a transaction's
     // boards and a legality cache of its own, and a kept board throws away
@@ -282,7 +284,7 @@ class RipUpStage {
   }
 
   VictimKey KeyOf(const routing::UnroutedConnection& connection) const {
-    return {connection.net_id, RipUpVictims(connection, options_.blocker_rank, options_.victim_count)};
+    return {connection.net_id, routing::RipUpVictims(connection, options_.blocker_rank, options_.victim_count)};
   }
 
   void OrderBlockersByHistory() {
@@ -424,7 +426,7 @@ class RipUpStage {
     routing::KeptGeometry* geometry = worker < kept_geometries_.size() ? kept_geometries_[worker].get() : nullptr;
     const auto start = std::chrono::steady_clock::now();
     RipUpTransactionOutcome outcome =
-        RunRipUpTransaction(board, input, options_, grid_, config, &memory_, control, geometry, dropped);
+        routing::RunRipUpTransaction(board, input, search_, grid_, config, judge_, &memory_, control, geometry, dropped);
     outcome.seconds = SecondsSince(start);
     return outcome;
   }
@@ -566,7 +568,7 @@ class RipUpStage {
     const std::set<std::int32_t> changed = NetsWithOtherRecords(result_.board, *outcome.accepted);
     result_.board = std::move(*outcome.accepted);
     TidyAfterKept(changed);
-    memory_.Visit(result_.board);
+    memory_.VisitCanonical(judge_.position(result_.board));
     result_.connections_final = JoinedConnections(result_.connections_wanted, result_.board);
     ++report_.kept;
     if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
@@ -581,6 +583,8 @@ class RipUpStage {
   const CombinedRoutingOptions& options_;
   const Board& source_;
   const routing::RoutingConfig grid_;
+  const routing::RipUpSearch search_;
+  const routing::TransactionJudge judge_;
   routing::RoutingConfig working_;
   routing::RoutingControl* control_ = nullptr;
   std::unique_ptr<routing::LegalityCache> own_cache_;
@@ -597,7 +601,7 @@ class RipUpStage {
   std::vector<routing::UnroutedConnection> list_;
   std::set<VictimKey> tried_;
   std::map<std::int32_t, std::int32_t> scores_;
-  PositionMemory memory_;
+  routing::PositionMemory memory_;
   std::uint64_t workers_ = 1;
   std::uint64_t depth_ = 1;
   std::uint64_t capacity_ = 1;
@@ -705,4 +709,40 @@ StageReport RunRipUpStage(StageContext& context) {
   return {};
 }
 
+
+routing::RipUpSearch RipUpSearchOf(const CombinedRoutingOptions& options) {
+  return {.blocker_rank = options.blocker_rank,
+          .victim_count = options.victim_count,
+          .queue_branching = options.queue_branching,
+          .deepening = options.deepening,
+          .local_runs = options.local_runs,
+          .whole_net_limit = options.whole_net_limit,
+          .cut_runs = options.cut_runs,
+          .clear_terminals = options.clear_terminals,
+          .path_cut = options.path_cut,
+          .joint = options.joint,
+          .joint_nodes = options.joint_nodes,
+          .stop_hopeless_reroutes = options.stop_hopeless_reroutes,
+          .check_hopeless_reroutes = options.check_hopeless_reroutes};
+}
+
+routing::TransactionJudge RipUpJudge(const CombinedRoutingOptions& options, const routing::RoutingConfig& grid) {
+  routing::TransactionJudge judge;
+  judge.position = [](const Board& board) { return CanonicalCopper(board, Board{}); };
+  judge.judge = [&options, &grid](const Board& root, const Board& candidate) {
+    ScopedValidationTally tally;
+    const CandidateVerdict verdict =
+        JudgeCandidate(root, BaselineCounts(root, grid, options), candidate, grid, options, tally);
+    routing::CandidateJudgement judgement{.kept = verdict.Kept(),
+                                          .refusal = {},
+                                          .checks = tally.checks,
+                                          .disagreements = tally.disagreements};
+    if (judgement.kept) return judgement;
+    judgement.refusal = verdict.fault == CandidateFault::AddsFindings
+                            ? "the transaction leaves the board less legal than it found it: " + verdict.detail
+                            : SessionRefusal(grid);
+    return judgement;
+  };
+  return judge;
+}
 }  // namespace router::pipeline

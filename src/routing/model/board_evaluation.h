@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/board_model.h"
 
@@ -35,5 +36,10 @@ using OpenConnectionCounts = std::map<std::int32_t, std::uint64_t>;
 
 // The open connections of `net` alone.
 [[nodiscard]] std::uint64_t OpenConnectionsOf(const Board& board, std::int32_t net);
+
+// Nets with two pads joined on `earlier` (same copper group) that `later`
+// holds apart (or keeps one and not the other), in the order found. Both
+// boards' derived data must be current.
+[[nodiscard]] std::vector<std::int32_t> NetsThatLostAJoin(const Board& earlier, const Board& later);
 
 }  // namespace router::routing

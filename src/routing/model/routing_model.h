@@ -187,8 +187,10 @@ class RoutingStackup {
 // each list in preview order after the board's own. Net names stay empty;
 // derived data is left to the caller.
 void LayPreview(Board& board, const RoutePreview& preview, const RoutingStackup& stackup);
-// The preview's segments and vias only, for the engine's searches, whose
-// previews hold no arcs; derived data is left to the caller.
+// The preview's segments and vias only, its arcs left off; derived data is
+// left to the caller. The shortening's working boards are laid this way: a
+// finished route it is given may hold arcs, and its searches have always
+// run without them (laying them would change what it shortens).
 void LayRouteOnBoard(Board& board, const RoutingStackup& stackup, const RoutePreview& preview);
 
 struct RoutingConfig;

@@ -224,7 +224,7 @@ class Rejoin {
 bool Rejoin::Append(const RoutePreview& join, std::uint64_t components) {
   const std::size_t tracks = work_.tracks.size();
   const std::size_t vias = work_.vias.size();
-  LayRouteOnBoard(work_, config_.stackup, join);
+  LayPreview(work_, join, config_.stackup);
   work_.RebuildDerivedData();
   if (PadGroups(work_, net_).size() < components) {
     result_.preview.segments.insert(result_.preview.segments.end(), join.segments.begin(), join.segments.end());
@@ -331,7 +331,7 @@ void ApplyRejoinResult(Board& board, std::int32_t net, const RejoinResult& resul
     });
     if (via != board.vias.end()) board.vias.erase(via);
   }
-  LayRouteOnBoard(board, stackup, result.preview);
+  LayPreview(board, result.preview, stackup);
   board.RebuildDerivedData();
 }
 

@@ -665,7 +665,7 @@ TopologyBatchResult RouteTopologySelectedNets(const Board& board, const RoutingS
     result.preview.segments.insert(result.preview.segments.end(), one.preview.segments.begin(),
                                    one.preview.segments.end());
     result.preview.vias.insert(result.preview.vias.end(), one.preview.vias.begin(), one.preview.vias.end());
-    LayRouteOnBoard(working, config.stackup, one.preview);
+    LayPreview(working, one.preview, config.stackup);
     routed.net_ids.push_back(net);
   }
 

@@ -180,7 +180,7 @@ bool TryAttempt(Board& board, const RoutingConfig& config, std::uint64_t pass, c
       second.preview.segments.size() > first.preview.segments.size() ? second.preview : first.preview;
 
   Board candidate = std::move(ripped);
-  LayRouteOnBoard(candidate, config.stackup, chosen);
+  LayPreview(candidate, chosen, config.stackup);
   candidate.RebuildDerivedData();
 
   const RouteValidationReport judged = ValidateBoardCopper(candidate, config);

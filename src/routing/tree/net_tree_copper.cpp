@@ -131,7 +131,7 @@ void AppendAcceptedRoute(const RoutingStackup& stackup, Board& board, RoutePrevi
   // the next rebuild, exactly as a reader bounds-checking a short list sees it.
   board.track_components.resize(board.tracks.size(), Board::kNoComponent);
   board.via_components.resize(board.vias.size(), Board::kNoComponent);
-  LayRouteOnBoard(board, stackup, route);
+  LayPreview(board, route, stackup);
   board.track_components.resize(board.tracks.size(), Board::kNoComponent);
   board.via_components.resize(board.vias.size(), Board::kNoComponent);
 }

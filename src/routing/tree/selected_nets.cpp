@@ -61,7 +61,7 @@ MazeRouteResult RouteSelectedNets(const Board& board, const RoutingScope& scope,
       result.preview.segments.insert(result.preview.segments.end(), routed.preview.segments.begin(),
                                      routed.preview.segments.end());
       result.preview.vias.insert(result.preview.vias.end(), routed.preview.vias.begin(), routed.preview.vias.end());
-      LayRouteOnBoard(working, config.stackup, routed.preview);
+      LayPreview(working, routed.preview, config.stackup);
       // The next search reads the board's per-track and per-via group
       // lists, which must describe the copper just laid.
       working.RebuildDerivedData();

@@ -71,9 +71,9 @@ TEST_F(BoardFolderTest, AHandOffNotKeptJoinsNoMore) {
   ProductRun run = GridRun();
   const auto with_hand_off = [](bool kept) {
     pipeline::CombinedRoutingResult combined;
-    combined.topological.emplace();
-    combined.topological->realisation.preview.segments.push_back({kR1Gnd, kR2Gnd, 0, 250000, 1});
-    combined.hand_off_kept = kept;
+    combined.hand_off.emplace().topological.emplace();
+    combined.hand_off->topological->realisation.preview.segments.push_back({kR1Gnd, kR2Gnd, 0, 250000, 1});
+    combined.hand_off->kept = kept;
     return combined;
   };
   state.FoldCombinedRoute(run, Routed(with_hand_off(false), state.BoardData(), state.BoardData()),

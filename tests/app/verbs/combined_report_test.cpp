@@ -50,7 +50,7 @@ TEST(CombinedReport, AnIncompleteRoutesStagesComeInTheirFixedOrder) {
   result.connections_final = 3;
   pipeline::ShoveReport& shove_report = result.shove.emplace();
   shove_report.connections_before = 2;
-  result.handed_over_nets = {2};
+  result.hand_off.emplace().handed_over_nets = {2};
   pipeline::CombinedShoveAttempt shove;
   shove.net = 2;
   shove.from = {1, 2};

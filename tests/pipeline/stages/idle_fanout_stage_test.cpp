@@ -42,7 +42,7 @@ struct Dogbone {
     routing::GridArrayFanoutResult fanout;
     fanout.preview.segments = {neck};
     fanout.preview.vias = {{via_at, 800000, 400000, 1, 0, 1}};
-    result.grid_array_fanout = fanout;
+    result.fanout.emplace().grid_array_fanout = fanout;
   }
 };
 
@@ -51,7 +51,7 @@ TEST(DropIdleFanoutVias, DogboneViaWithOnlyItsNeckGoesWithTheNeck) {
   DropIdleFanoutVias(d.result);
   EXPECT_TRUE(d.result.board.vias.empty());
   EXPECT_TRUE(d.result.board.tracks.empty());
-  EXPECT_EQ(d.result.grid_array_fanout->idle_dropped, 1u);
+  EXPECT_EQ(d.result.fanout->grid_array_fanout->idle_dropped, 1u);
   EXPECT_EQ(d.result.notes, (std::vector<std::string>{"1 fanout via(s) and 0 escape stub(s) no route reached were dropped."}));
 }
 
@@ -127,10 +127,10 @@ TEST(DropIdleFanoutVias, IdleEscapeStubGoesWithoutAGridArrayFanout) {
     if (c.via_there) result.board.vias.push_back(MakeVia(Stub().exit, 1));
     routing::PadNeckEscapeResult escape;
     escape.stubs = {Stub()};
-    result.pad_neck_escape = escape;
+    result.fanout.emplace().pad_neck_escape = escape;
     DropIdleFanoutVias(result);
     EXPECT_EQ(result.board.tracks.size(), c.dropped ? 1u : 2u) << c.name;
-    EXPECT_EQ(result.escape_idle_dropped, c.dropped ? 1u : 0u) << c.name;
+    EXPECT_EQ(result.fanout->escape_idle_dropped, c.dropped ? 1u : 0u) << c.name;
     EXPECT_EQ(result.notes, c.dropped ? std::vector<std::string>{"0 fanout via(s) and 1 escape stub(s) no route "
                                                                  "reached were dropped."}
                                       : std::vector<std::string>{})
@@ -166,7 +166,7 @@ struct FinePitch {
     fanout.neck = {neck};
     routing::FinePitchFanoutResult fine;
     fine.fanouts = {fanout};
-    result.fine_pitch_fanout = fine;
+    result.fanout.emplace().fine_pitch_fanout = fine;
   }
 };
 
@@ -175,7 +175,7 @@ TEST(DropIdleFinePitchFanouts, AnAccessStubToNowhereTakesTheViaAndNeckWithIt) {
   DropIdleFinePitchFanouts(f.result);
   EXPECT_TRUE(f.result.board.tracks.empty());
   EXPECT_TRUE(f.result.board.vias.empty());
-  EXPECT_EQ(f.result.fine_pitch_fanout->access_stubs_dropped, 1u);
+  EXPECT_EQ(f.result.fanout->fine_pitch_fanout->access_stubs_dropped, 1u);
   EXPECT_EQ(f.result.notes, (std::vector<std::string>{"1 fine-pitch fanout via(s) no route used, 1 neck(s) and 1 "
                                                       "access stub(s) left joining nothing were dropped."}));
 }
@@ -199,7 +199,7 @@ TEST(DropIdleFinePitchFanouts, ARouteFromThePadOverTheNeckKeepsItEitherWayRound)
     f.result.board.tracks.push_back(
         starts_at_pad ? MakeTrack(pad, beyond, "F.Cu", 1) : MakeTrack(beyond, pad, "F.Cu", 1));
     DropIdleFinePitchFanouts(f.result);
-    EXPECT_EQ(f.result.fine_pitch_fanout->idle_necks_dropped, 0u) << starts_at_pad;
+    EXPECT_EQ(f.result.fanout->fine_pitch_fanout->idle_necks_dropped, 0u) << starts_at_pad;
     EXPECT_EQ(f.result.board.tracks.size(), 2u) << starts_at_pad;  // the neck and the route
   }
 }
@@ -226,8 +226,8 @@ TEST(DropIdleFinePitchFanouts, NeckInUseIsCutBackToWhereARouteMeetsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FinePitch f;
-    f.result.fine_pitch_fanout->fanouts[0].neck = c.neck;
-    f.result.fine_pitch_fanout->fanouts[0].via_at = c.neck.back().end;
+    f.result.fanout->fine_pitch_fanout->fanouts[0].neck = c.neck;
+    f.result.fanout->fine_pitch_fanout->fanouts[0].via_at = c.neck.back().end;
     f.result.board.tracks.clear();
     for (const routing::RouteSegment& piece : c.neck) f.result.board.tracks.push_back(AsTrack(piece));
     f.result.board.tracks.push_back(MakeTrack({2500000, 9 * kMm}, c.met, "F.Cu", 1));

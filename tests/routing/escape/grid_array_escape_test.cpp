@@ -118,7 +118,7 @@ TEST(EscapeGridArrays, FanoutViasEscapeOnTheInnerLayer) {
   const RoutingConfig config = escape_boards::OneLaneConfig();
   const GridArrayFanoutResult fanout = FanoutGridArrays(board, config, true);
   ASSERT_EQ(fanout.dogbones, 4u);
-  LayRouteOnBoard(board, config.stackup, fanout.preview);
+  LayPreview(board, fanout.preview, config.stackup);
   board.RebuildDerivedData();
 
   const GridArrayEscapeResult result = EscapeGridArrays(board, config);
@@ -251,7 +251,7 @@ TEST(EscapeGridArrays, FanoutAndEscapeCopperValidates) {
   const RoutingConfig config = escape_boards::OneLaneConfig();
   const GridArrayFanoutResult fanout = FanoutGridArrays(board, config, true);
   Board fanned = board;
-  LayRouteOnBoard(fanned, config.stackup, fanout.preview);
+  LayPreview(fanned, fanout.preview, config.stackup);
   fanned.RebuildDerivedData();
   const GridArrayEscapeResult escape = EscapeGridArrays(fanned, config);
   ASSERT_EQ(escape.stub_count, 36u);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The board positions a search has already reached, each known by its
-// canonical copper text. The full texts are kept, so two positions whose
-// hashes collide are still told apart.
+// The board positions a search has already reached, each known by the text
+// its caller names it with (the canonical copper text). The full texts are
+// kept, so two positions whose hashes collide are still told apart.
 
 #include <cstdint>
 #include <mutex>
@@ -12,9 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/board_model.h"
-
-namespace router::pipeline {
+namespace router::routing {
 
 // Searches on helper threads read it while their owner visits positions.
 class PositionMemory {
@@ -22,8 +20,6 @@ class PositionMemory {
   [[nodiscard]] bool Contains(std::string_view canonical) const;
   // True when the text was new and is now stored.
   bool VisitCanonical(std::string canonical);
-  // Visits the board's copper against an empty board.
-  bool Visit(const Board& board);
 
  private:
   mutable std::shared_mutex mutex_;
@@ -31,4 +27,4 @@ class PositionMemory {
   std::unordered_map<std::uint64_t, std::vector<std::string>> texts_by_hash_;
 };
 
-}  // namespace router::pipeline
+}  // namespace router::routing

@@ -13,7 +13,7 @@
 #include "routing/escape/unrouted_diagnosis.h"
 #include "routing/model/routing_config.h"
 
-namespace router::pipeline {
+namespace router::routing {
 
 // Every track, arc and via of each victim net.
 void RemoveWholeNets(Board& board, const std::vector<std::int32_t>& victims);
@@ -25,7 +25,7 @@ void RemoveWholeNets(Board& board, const std::vector<std::int32_t>& victims);
 // end. Conductors of other nets are never touched. Returns copies of the
 // removed tracks in board order (arcs and vias are not listed).
 [[nodiscard]] std::vector<Track> RemoveBlockingCorridorCopper(Board& board, const std::vector<std::int32_t>& victims,
-                                                              const routing::UnroutedConnection& connection,
+                                                              const UnroutedConnection& connection,
                                                               std::int64_t radius, bool clear_terminals);
 
 // Grows a cut along the runs of its tracks: from each end of each track cut
@@ -43,7 +43,7 @@ struct PathCut {
 // Routes the connection's net alone on a copy without other nets' tracks
 // and arcs, and removes the other nets' tracks and arcs (never vias, never
 // copper of net 0 or below) that the path it found would come too close to.
-[[nodiscard]] PathCut CutAlongLonePath(Board& board, const routing::UnroutedConnection& connection,
-                                       const routing::RoutingConfig& config);
+[[nodiscard]] PathCut CutAlongLonePath(Board& board, const UnroutedConnection& connection,
+                                       const RoutingConfig& config);
 
-}  // namespace router::pipeline
+}  // namespace router::routing

@@ -1,4 +1,4 @@
-#include "pipeline/blocking_copper.h"
+#include "routing/transaction/blocking_copper.h"
 
 #include <algorithm>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "routing/model/tree_policy.h"
 #include "routing/tree/maze_tree_result.h"
 
-namespace router::pipeline {
+namespace router::routing {
 namespace {
 
 bool IsVictim(const std::vector<std::int32_t>& victims, std::int32_t net) {
@@ -57,25 +57,25 @@ struct Reach {
 };
 
 bool Near(const Track& track, const Reach& reach) {
-  return routing::SegmentsTooClose(reach.from, reach.to, reach.distance, track.start, track.end, 0);
+  return SegmentsTooClose(reach.from, reach.to, reach.distance, track.start, track.end, 0);
 }
 bool Near(const TrackArc& arc, const Reach& reach) {
-  return routing::ArcTooCloseToSegment(arc.start, arc.mid, arc.end, 0, reach.from, reach.to, reach.distance);
+  return ArcTooCloseToSegment(arc.start, arc.mid, arc.end, 0, reach.from, reach.to, reach.distance);
 }
 bool Near(const Via& via, const Reach& reach) {
-  return routing::ViaTooCloseToSegment(via.position, 0, reach.from, reach.to, reach.distance);
+  return ViaTooCloseToSegment(via.position, 0, reach.from, reach.to, reach.distance);
 }
 
 // Whether one conductor of a victim net stands in the connection's way.
 template <typename Conductor>
 bool InTheWay(const Conductor& conductor, const Bounds& box, std::string_view kind,
-              const routing::UnroutedConnection& connection, std::int64_t radius, bool clear_terminals) {
+              const UnroutedConnection& connection, std::int64_t radius, bool clear_terminals) {
   if (clear_terminals && (Near(conductor, {connection.from, connection.from, radius}) ||
                           Near(conductor, {connection.to, connection.to, radius}))) {
     return true;
   }
   const auto blocker = std::find_if(connection.blockers.begin(), connection.blockers.end(),
-                                    [&](const routing::BlockingNet& b) { return b.net_id == conductor.net; });
+                                    [&](const BlockingNet& b) { return b.net_id == conductor.net; });
   if (blocker != connection.blockers.end()) {
     if (blocker->bounds.valid) return blocker->source == kind && SameBox(box, blocker->bounds);
     if (blocker->refusal_point) {
@@ -119,7 +119,7 @@ void RemoveWholeNets(Board& board, const std::vector<std::int32_t>& victims) {
 }
 
 std::vector<Track> RemoveBlockingCorridorCopper(Board& board, const std::vector<std::int32_t>& victims,
-                                                const routing::UnroutedConnection& connection, std::int64_t radius,
+                                                const UnroutedConnection& connection, std::int64_t radius,
                                                 bool clear_terminals) {
   const std::int64_t r = std::max<std::int64_t>(radius, 1);
   std::vector<Track> cut;
@@ -159,19 +159,19 @@ void ExtendCutToRuns(Board& board, std::vector<Track>& cut) {
   }
 }
 
-PathCut CutAlongLonePath(Board& board, const routing::UnroutedConnection& connection,
-                         const routing::RoutingConfig& config) {
+PathCut CutAlongLonePath(Board& board, const UnroutedConnection& connection,
+                         const RoutingConfig& config) {
   const std::int32_t net = connection.net_id;
   Board alone = board;
   RemoveIf(alone.tracks, [&](const Track& t) { return t.net != net; });
   RemoveIf(alone.track_arcs, [&](const TrackArc& a) { return a.net != net; });
   alone.RebuildDerivedData();
 
-  routing::TreeRoutingPolicy policy;
+  TreeRoutingPolicy policy;
   policy.net_ids = {net};
-  const routing::MazeTreeRouteResult lone =
-      routing::RouteAllNetTrees(alone, config, policy, routing::RoutingTraceContext{}, nullptr);
-  const routing::RoutePreview& path = lone.preview;
+  const MazeTreeRouteResult lone =
+      RouteAllNetTrees(alone, config, policy, RoutingTraceContext{}, nullptr);
+  const RoutePreview& path = lone.preview;
 
   PathCut result;
   if (path.segments.empty() && path.vias.empty()) return result;
@@ -183,12 +183,12 @@ PathCut CutAlongLonePath(Board& board, const routing::UnroutedConnection& connec
   // Whether the path comes too close to a conductor on `layer` whose own
   // reach is `reach`, by the test `close` between a path piece and it.
   const auto path_blocked_by = [&](std::string_view layer, std::int64_t reach, auto close) {
-    for (const routing::RouteVia& via : path.vias) {
+    for (const RouteVia& via : path.vias) {
       if (close(via.position, via.position, half(via.diameter) + reach + c)) return true;
     }
-    const std::optional<routing::RoutingLayer> index = config.stackup.Find(layer);
+    const std::optional<RoutingLayer> index = config.stackup.Find(layer);
     if (!index) return false;
-    for (const routing::RouteSegment& segment : path.segments) {
+    for (const RouteSegment& segment : path.segments) {
       if (segment.layer == *index && close(segment.start, segment.end, half(segment.width) + reach + c)) return true;
     }
     return false;
@@ -197,7 +197,7 @@ PathCut CutAlongLonePath(Board& board, const routing::UnroutedConnection& connec
   RemoveIf(board.tracks, [&](const Track& track) {
     if (track.net <= 0 || track.net == net) return false;
     const bool blocked = path_blocked_by(track.layer, half(track.width), [&](Point a, Point b, std::int64_t d) {
-      return routing::SegmentsTooClose(a, b, d, track.start, track.end, 0);
+      return SegmentsTooClose(a, b, d, track.start, track.end, 0);
     });
     if (!blocked) return false;
     result.cut.push_back(track);
@@ -207,7 +207,7 @@ PathCut CutAlongLonePath(Board& board, const routing::UnroutedConnection& connec
   RemoveIf(board.track_arcs, [&](const TrackArc& arc) {
     if (arc.net <= 0 || arc.net == net) return false;
     const bool blocked = path_blocked_by(arc.layer, half(arc.width), [&](Point a, Point b, std::int64_t d) {
-      return routing::ArcTooCloseToSegment(arc.start, arc.mid, arc.end, 0, a, b, d);
+      return ArcTooCloseToSegment(arc.start, arc.mid, arc.end, 0, a, b, d);
     });
     if (blocked) note_net(arc.net);
     return blocked;
@@ -216,4 +216,4 @@ PathCut CutAlongLonePath(Board& board, const routing::UnroutedConnection& connec
   return result;
 }
 
-}  // namespace router::pipeline
+}  // namespace router::routing

@@ -1,4 +1,4 @@
-#include "pipeline/rip_up_transaction.h"
+#include "routing/transaction/rip_up_transaction.h"
 
 #include <algorithm>
 #include <map>
@@ -7,35 +7,30 @@
 #include <string>
 #include <utility>
 
-#include "pipeline/blocking_copper.h"
-#include "pipeline/copper_text.h"
-#include "pipeline/hard_findings.h"
 #include "routing/model/board_evaluation.h"
-#include "pipeline/route_laying.h"
-#include "pipeline/session_grid.h"
 #include "routing/model/tree_policy.h"
 #include "routing/repair/component_rejoin.h"
 #include "routing/repair/joint_repair.h"
+#include "routing/transaction/blocking_copper.h"
+#include "routing/transaction/checked_laying.h"
 #include "routing/tree/maze_tree_result.h"
 #include "routing/validate/copper_tidy.h"
 #include "routing/validate/routing_validator.h"
 #include "scrivel/lapwatch.h"
 
-namespace router::pipeline {
+namespace router::routing {
 namespace {
 
 constexpr std::string_view kDisconnected = "ROUTING_TERMINALS_DISCONNECTED";
 
-using OpenCounts = routing::OpenConnectionCounts;
-using routing::OpenPerNet;
-
+using OpenCounts = OpenConnectionCounts;
 
 bool Holds(const std::vector<std::int32_t>& nets, std::int32_t net) {
   return std::find(nets.begin(), nets.end(), net) != nets.end();
 }
 
-const routing::RoutingIssue* FirstHardFinding(const std::vector<routing::RoutingIssue>& findings) {
-  for (const routing::RoutingIssue& finding : findings) {
+const RoutingIssue* FirstHardFinding(const std::vector<RoutingIssue>& findings) {
+  for (const RoutingIssue& finding : findings) {
     if (finding.code != kDisconnected) return &finding;
   }
   return nullptr;
@@ -67,21 +62,21 @@ void RebuildDerived(Board& board) {
 // The state every step of one transaction shares.
 class Transaction {
  public:
-  Transaction(const Board& root, const RipUpTransactionInput& input, const CombinedRoutingOptions& options,
-              const routing::RoutingConfig& config, const routing::RoutingConfig& search_config,
-              const PositionMemory* memory, routing::RoutingControl* control, routing::KeptGeometry* input_geometry,
+  Transaction(const Board& root, const RipUpTransactionInput& input, const RipUpSearch& search,
+              const RoutingConfig& config, const RoutingConfig& search_config, const TransactionJudge& judge,
+              const PositionMemory* memory, RoutingControl* control, KeptGeometry* input_geometry,
               const std::atomic<bool>* dropped)
       : root_(root),
         input_(input),
-        options_(options),
+        options_(search),
         config_(config),
         search_config_(search_config),
+        judge_(judge),
         caller_memory_(memory),
         control_(control),
         input_geometry_(input_geometry),
         dropped_(dropped),
-        root_open_(OpenPerNet(root)),
-        root_counts_(BaselineCounts(root, config, options)) {}
+        root_open_(OpenPerNet(root)) {}
 
   RipUpTransactionOutcome Run() {
     outcome_.accepted = Step(root_, input_.connection, options_.blocker_rank, 1);
@@ -144,12 +139,12 @@ class Transaction {
 
   // An attempt whose counts are the board's before and after: nothing it
   // laid was kept for judging.
-  CombinedRipUpAttempt AttemptOnBoard(const Board& board, const routing::UnroutedConnection& connection,
+  CombinedRipUpAttempt AttemptOnBoard(const Board& board, const UnroutedConnection& connection,
                                       std::vector<std::int32_t> victims, std::uint64_t step) const {
     CombinedRipUpAttempt attempt;
     attempt.wanted_net = connection.net_id;
     attempt.blocker_nets = std::move(victims);
-    attempt.joined_before = attempt.joined_after = routing::JoinedConnections(input_.connections_wanted, board);
+    attempt.joined_before = attempt.joined_after = JoinedConnections(input_.connections_wanted, board);
     attempt.depth = step;
     attempt.open_before = attempt.open_after = board.airwires.size();
     return attempt;
@@ -158,9 +153,9 @@ class Transaction {
   // A re-route stopped once `over` was certain to be displaced: refused as
   // the finished re-route would have been, on a board that is not known, so
   // the record keeps the counts before it and names no position.
-  std::optional<Board> RefuseStopped(const Board& board, const routing::UnroutedConnection& connection,
+  std::optional<Board> RefuseStopped(const Board& board, const UnroutedConnection& connection,
                                      std::vector<std::int32_t> victims, std::uint64_t step, std::uint64_t cut_tracks,
-                                     std::string joint, const routing::OpenLimitExceeded& over) {
+                                     std::string joint, const OpenLimitExceeded& over) {
     ++outcome_.hopeless_stops;
     CombinedRipUpAttempt attempt = AttemptOnBoard(board, connection, std::move(victims), step);
     attempt.displaced_nets = {over.net_id};
@@ -173,7 +168,7 @@ class Transaction {
   }
 
   // A refusal before anything was re-routed.
-  void RecordUnrouted(const Board& board, const routing::UnroutedConnection& connection,
+  void RecordUnrouted(const Board& board, const UnroutedConnection& connection,
                       std::vector<std::int32_t> victims, std::uint64_t step, std::string refusal) {
     CombinedRipUpAttempt attempt = AttemptOnBoard(board, connection, std::move(victims), step);
     attempt.refusal = std::move(refusal);
@@ -195,7 +190,7 @@ class Transaction {
   // Removes the blocking copper; returns the tracks cut (0 for whole nets).
   // The huge victims lose only their runs in the connection's way; the other
   // victims go whole.
-  std::uint64_t ClearTheWay(Board& work, const routing::UnroutedConnection& connection,
+  std::uint64_t ClearTheWay(Board& work, const UnroutedConnection& connection,
                             std::vector<std::int32_t>& victims, const std::vector<std::int32_t>& huge) const {
     LAPWATCH_ZONE("RipUp.ClearTheWay");
     const auto local_runs = [&](const std::vector<std::int32_t>& nets, bool whole_runs) {
@@ -231,39 +226,39 @@ class Transaction {
   // victim's other connections stay as they were.
   void RejoinHuge(Board& work, const Board& before, const std::vector<std::int32_t>& huge) const {
     LAPWATCH_ZONE("RipUp.RejoinHuge");
-    const auto group = [&](const routing::MazeTerminalRef& pad) {
+    const auto group = [&](const MazeTerminalRef& pad) {
       const auto found = before.pad_components.find({pad.footprint_index, pad.pad_index});
       return found == before.pad_components.end() ? std::optional<std::uint64_t>{} : found->second;
     };
-    const routing::JoinWanted parted = [&](const routing::MazeTerminalRef& from, const routing::MazeTerminalRef& to) {
+    const JoinWanted parted = [&](const MazeTerminalRef& from, const MazeTerminalRef& to) {
       const std::optional<std::uint64_t> a = group(from);
       return a.has_value() && a == group(to);
     };
     for (const std::int32_t net : huge) {
-      const routing::RejoinResult result =
-          routing::RejoinNetComponents(work, net, config_, routing::RoutingTraceContext{}, parted);
+      const RejoinResult result =
+          RejoinNetComponents(work, net, config_, RoutingTraceContext{}, parted);
       ApplyRejoin(work, result, config_.stackup, net);
     }
     // A cut run that another track met along its length leaves that track's
     // end on nothing, and a rejoin that took another way leaves stubs; the
     // stage tidied the root, so whatever is idle now is what the cut left.
-    if (!huge.empty()) (void)routing::TidyCopper(work, huge, routing::FixedCopper{}, config_.poured_nets);
+    if (!huge.empty()) (void)TidyCopper(work, huge, FixedCopper{}, config_.poured_nets);
   }
 
   std::string JointSolve(Board& work, const Board& cleared, const std::vector<std::int32_t>& nets) const {
-    const std::vector<routing::ComponentJoinTask> tasks =
-        routing::ComponentJoinTasks(work, nets, config_.stackup);
-    const routing::JointResult joint =
-        routing::SolveJointTasks(work, tasks, config_, routing::JointBounds{options_.joint_nodes});
+    const std::vector<ComponentJoinTask> tasks =
+        ComponentJoinTasks(work, nets, config_.stackup);
+    const JointResult joint =
+        SolveJointTasks(work, tasks, config_, JointBounds{options_.joint_nodes});
     std::string text = Decimal(tasks.size()) + " join(s), " + Decimal(joint.nodes) + " node(s), " +
                        Decimal(joint.replans) + " replan(s)";
-    for (const routing::RoutingIssue& issue : joint.issues) text += ", " + issue.code + " (" + issue.detail + ")";
+    for (const RoutingIssue& issue : joint.issues) text += ", " + issue.code + " (" + issue.detail + ")";
     if (!joint.preview) return text;
-    routing::RoutingScope scope;
+    RoutingScope scope;
     scope.net_ids = nets;
     std::sort(scope.net_ids.begin(), scope.net_ids.end());
     scope.net_ids.erase(std::unique(scope.net_ids.begin(), scope.net_ids.end()), scope.net_ids.end());
-    const routing::RouteValidationReport report = routing::ValidateRoutePreview(cleared, scope, config_, *joint.preview);
+    const RouteValidationReport report = ValidateRoutePreview(cleared, scope, config_, *joint.preview);
     if (FirstHardFinding(report.findings) != nullptr) return text + ", refused by validation";
     ApplyRouteToBoard(work, *joint.preview, config_.stackup);
     RebuildDerived(work);
@@ -275,12 +270,12 @@ class Transaction {
     const std::vector<std::int32_t> displaced = Displaced(work);
     bool failed = false;
     const auto rejoin = [&](std::int32_t net, bool checked) {
-      const routing::RejoinResult result =
-          routing::RejoinNetComponents(work, net, config_, routing::RoutingTraceContext{});
+      const RejoinResult result =
+          RejoinNetComponents(work, net, config_, RoutingTraceContext{});
       ApplyRejoin(work, result, config_.stackup, net);
       if (!checked || result.components_after <= 1) return;
       failed = true;
-      for (const routing::RoutingIssue& issue : result.issues) {
+      for (const RoutingIssue& issue : result.issues) {
         if (!attempt.bridge_refusal.empty()) attempt.bridge_refusal += "; ";
         attempt.bridge_refusal += issue.detail;
       }
@@ -293,7 +288,7 @@ class Transaction {
     attempt.bridged = !displaced.empty() && !failed;
   }
 
-  std::optional<Board> Step(const Board& board, const routing::UnroutedConnection& connection, std::uint64_t rank,
+  std::optional<Board> Step(const Board& board, const UnroutedConnection& connection, std::uint64_t rank,
                             std::uint64_t step) {
     if (Dropped()) return std::nullopt;
     std::vector<std::int32_t> victims = RipUpVictims(connection, rank, options_.victim_count);
@@ -319,8 +314,8 @@ class Transaction {
     std::string joint;
     if (options_.joint) joint = JointSolve(work, cleared, routed);
 
-    routing::TreeRoutingPolicy policy;
-    policy.net_order = routing::TreeNetOrder::BoundingBoxRules;
+    TreeRoutingPolicy policy;
+    policy.net_order = TreeNetOrder::BoundingBoxRules;
     policy.leading_net_ids = routed;
     policy.net_ids = routed;
     policy.input_geometry = input_geometry_;
@@ -329,12 +324,12 @@ class Transaction {
       for (const std::int32_t net : routed) policy.open_limits.push_back({net, OpenAtRoot(net)});
       policy.check_open_limits = options_.check_hopeless_reroutes;
     }
-    const routing::MazeTreeRouteResult reroute = [&] {
+    const MazeTreeRouteResult reroute = [&] {
       LAPWATCH_ZONE("RipUp.Reroute");
-      return routing::RouteAllNetTrees(work, search_config_, policy, routing::RoutingTraceContext{}, control_);
+      return RouteAllNetTrees(work, search_config_, policy, RoutingTraceContext{}, control_);
     }();
     if (Dropped()) return std::nullopt;
-    const std::vector<routing::RefusedCell> refused = routing::RefusedFrontier(reroute, input_.connection.net_id);
+    const std::vector<RefusedCell> refused = RefusedFrontier(reroute, input_.connection.net_id);
     outcome_.refused_cells.insert(outcome_.refused_cells.end(), refused.begin(), refused.end());
     if (reroute.over_open_limit && reroute.over_open_limit->stopped) {
       return RefuseStopped(board, connection, victims, step, cut_tracks, std::move(joint), *reroute.over_open_limit);
@@ -347,8 +342,8 @@ class Transaction {
     if (options_.local_runs) Bridge(work, routed, attempt);
     attempt.wanted_net = connection.net_id;
     attempt.blocker_nets = victims;
-    attempt.joined_before = routing::JoinedConnections(input_.connections_wanted, board);
-    attempt.joined_after = routing::JoinedConnections(input_.connections_wanted, work);
+    attempt.joined_before = JoinedConnections(input_.connections_wanted, board);
+    attempt.joined_after = JoinedConnections(input_.connections_wanted, work);
     attempt.depth = step;
     attempt.open_before = board.airwires.size();
     attempt.open_after = work.airwires.size();
@@ -366,7 +361,7 @@ class Transaction {
     std::string position;
     {
       LAPWATCH_ZONE("RipUp.CanonicalCopper");
-      position = CanonicalCopper(work, Board{});
+      position = judge_.position(work);
     }
     if ((caller_memory_ != nullptr && caller_memory_->Contains(position)) || own_memory_.Contains(position)) {
       ++outcome_.repeated;
@@ -375,26 +370,22 @@ class Transaction {
     own_memory_.VisitCanonical(position);
     outcome_.positions.push_back(std::move(position));
 
-    if (const routing::RoutingIssue* finding = FirstHardFinding(reroute.validation.findings)) {
+    if (const RoutingIssue* finding = FirstHardFinding(reroute.validation.findings)) {
       return Refuse(index, "the re-routed copper failed exact validation: " + finding->code + " " + finding->detail);
     }
 
     const std::uint64_t root_open = root_.airwires.size();
     const std::uint64_t open = work.airwires.size();
     if (open < root_open && displaced.empty()) {
-      ScopedValidationTally tally;
       LAPWATCH_ZONE("RipUp.JudgeCandidate");
-      const CandidateVerdict verdict = JudgeCandidate(root_, root_counts_, work, config_, options_, tally);
-      outcome_.scoped_validation_checks += tally.checks;
-      outcome_.scoped_validation_disagreements += tally.disagreements;
-      if (verdict.Kept()) {
+      CandidateJudgement verdict = judge_.judge(root_, work);
+      outcome_.scoped_validation_checks += verdict.checks;
+      outcome_.scoped_validation_disagreements += verdict.disagreements;
+      if (verdict.kept) {
         if (checked) ++outcome_.hopeless_check_kept;
         return Accept(index, std::move(work));
       }
-      if (verdict.fault == CandidateFault::AddsFindings) {
-        return Refuse(index, "the transaction leaves the board less legal than it found it: " + verdict.detail);
-      }
-      return Refuse(index, SessionRefusal(config_));
+      return Refuse(index, std::move(verdict.refusal));
     }
     if (step >= input_.queue_depth) {
       return Refuse(index, displaced.empty() ? "board-derived connectivity did not improve"
@@ -407,13 +398,13 @@ class Transaction {
     if (displaced.empty()) {
       return Refuse(index, "board-derived connectivity did not improve and no displaced net can be requeued");
     }
-    const routing::UnroutedDiagnosis diagnosis = [&] {
+    const UnroutedDiagnosis diagnosis = [&] {
       LAPWATCH_ZONE("RipUp.DiagnoseUnrouted");
-      return routing::DiagnoseUnrouted(cleared, reroute, config_, input_.conductor_pitch);
+      return DiagnoseUnrouted(cleared, reroute, config_, input_.conductor_pitch);
     }();
     std::set<std::pair<std::int32_t, std::vector<std::int32_t>>> tried;
     for (const std::int32_t net : displaced) {
-      for (const routing::UnroutedConnection& next : diagnosis.connections) {
+      for (const UnroutedConnection& next : diagnosis.connections) {
         if (next.net_id != net) continue;
         for (std::uint64_t k = 1; k <= options_.queue_branching; ++k) {
           if (!options_.local_runs &&
@@ -429,27 +420,27 @@ class Transaction {
 
   const Board& root_;
   const RipUpTransactionInput& input_;
-  const CombinedRoutingOptions& options_;
-  const routing::RoutingConfig& config_;
-  const routing::RoutingConfig& search_config_;
+  const RipUpSearch& options_;
+  const RoutingConfig& config_;
+  const RoutingConfig& search_config_;
+  const TransactionJudge& judge_;
   const PositionMemory* caller_memory_;
-  routing::RoutingControl* control_;
-  routing::KeptGeometry* input_geometry_;
+  RoutingControl* control_;
+  KeptGeometry* input_geometry_;
   const std::atomic<bool>* dropped_;
   const OpenCounts root_open_;
-  const HardFindingCountMap root_counts_;
   PositionMemory own_memory_;
   RipUpTransactionOutcome outcome_;
 };
 
 }  // namespace
 
-std::vector<std::int32_t> RipUpVictims(const routing::UnroutedConnection& connection, std::uint64_t rank,
+std::vector<std::int32_t> RipUpVictims(const UnroutedConnection& connection, std::uint64_t rank,
                                        std::uint64_t victim_count) {
   std::vector<std::int32_t> victims;
   if (rank == 0) return victims;
   std::uint64_t valid = 0;
-  for (const routing::BlockingNet& blocker : connection.blockers) {
+  for (const BlockingNet& blocker : connection.blockers) {
     if (victims.size() >= victim_count) break;
     if (blocker.net_id <= 0 || blocker.net_id == connection.net_id) continue;
     ++valid;
@@ -459,14 +450,13 @@ std::vector<std::int32_t> RipUpVictims(const routing::UnroutedConnection& connec
 }
 
 RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransactionInput& input,
-                                            const CombinedRoutingOptions& options,
-                                            const routing::RoutingConfig& config,
-                                            const routing::RoutingConfig& search_config,
-                                            const PositionMemory* memory,
-                                            routing::RoutingControl* control, routing::KeptGeometry* input_geometry,
-                                            const std::atomic<bool>* dropped) {
+                                            const RipUpSearch& search, const RoutingConfig& config,
+                                            const RoutingConfig& search_config, const TransactionJudge& judge,
+                                            const PositionMemory* memory, RoutingControl* control,
+                                            KeptGeometry* input_geometry, const std::atomic<bool>* dropped) {
   LAPWATCH_ZONE("RipUpTransaction");
-  return Transaction(root, input, options, config, search_config, memory, control, input_geometry, dropped).Run();
+  return Transaction(root, input, search, config, search_config, judge, memory, control, input_geometry, dropped)
+      .Run();
 }
 
-}  // namespace router::pipeline
+}  // namespace router::routing

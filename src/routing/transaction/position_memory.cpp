@@ -1,11 +1,11 @@
-#include "pipeline/position_memory.h"
+#include "routing/transaction/position_memory.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "pipeline/copper_text.h"
+#include "core/fnv1a.h"
 
-namespace router::pipeline {
+namespace router::routing {
 namespace {
 
 bool Holds(const std::vector<std::string>& texts, std::string_view canonical) {
@@ -18,12 +18,12 @@ bool Holds(const std::vector<std::string>& texts, std::string_view canonical) {
 
 bool PositionMemory::Contains(std::string_view canonical) const {
   const std::shared_lock<std::shared_mutex> lock(mutex_);
-  const auto found = texts_by_hash_.find(CopperHash(canonical));
+  const auto found = texts_by_hash_.find(Fnv1a64(canonical));
   return found != texts_by_hash_.end() && Holds(found->second, canonical);
 }
 
 bool PositionMemory::VisitCanonical(std::string canonical) {
-  const std::uint64_t hash = CopperHash(canonical);
+  const std::uint64_t hash = Fnv1a64(canonical);
   const std::unique_lock<std::shared_mutex> lock(mutex_);
   std::vector<std::string>& texts = texts_by_hash_[hash];
   if (Holds(texts, canonical)) return false;
@@ -31,6 +31,4 @@ bool PositionMemory::VisitCanonical(std::string canonical) {
   return true;
 }
 
-bool PositionMemory::Visit(const Board& board) { return VisitCanonical(CanonicalCopper(board, Board{})); }
-
-}  // namespace router::pipeline
+}  // namespace router::routing

@@ -1,4 +1,4 @@
-#include "pipeline/rip_up_transaction.h"
+#include "pipeline/stages/rip_up_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/copper_text.h"
+#include "pipeline_test_support.h"
 #include "rip_up_test_boards.h"
 
 namespace router::pipeline {
@@ -31,27 +33,14 @@ routing::UnroutedConnection Connection(std::int32_t net, const std::vector<std::
   return connection;
 }
 
-TEST(RipUpVictims, CountsValidBlockersFromTheRank) {
-  struct Case {
-    std::vector<std::int32_t> blockers;
-    std::uint64_t rank;
-    std::uint64_t victim_count;
-    std::vector<std::int32_t> victims;
-  };
-  const std::vector<Case> cases = {
-      {{5, 5, 7}, 1, 2, {5, 7}},
-      {{5, 5, 7}, 2, 2, {5, 7}},  // the second 5 is the second valid blocker
-      {{5, 5, 7}, 3, 2, {7}},
-      {{5, 5, 7}, 4, 2, {}},
-      {{5, 5, 7}, 0, 2, {}},
-      {{5, 5, 7}, 1, 0, {}},
-      {{1, 0, -3, 5}, 1, 3, {5}},  // own net, no net and negative nets are not blockers
-      {{1, 0}, 1, 1, {}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(RipUpVictims(Connection(1, c.blockers), c.rank, c.victim_count), c.victims)
-        << "rank " << c.rank << " of " << c.blockers.size();
-  }
+// A transaction as the rip-up stage runs it: the stage's search and judge
+// from the options, the grid configuration for both roles.
+RipUpTransactionOutcome RunAsTheStage(const Board& root, const RipUpTransactionInput& input,
+                                      const CombinedRoutingOptions& options, const routing::RoutingConfig& config,
+                                      const routing::PositionMemory* memory,
+                                      const std::atomic<bool>* dropped = nullptr) {
+  return routing::RunRipUpTransaction(root, input, RipUpSearchOf(options), config, config, RipUpJudge(options, config),
+                                      memory, nullptr, nullptr, dropped);
 }
 
 RipUpTransactionInput Input(routing::UnroutedConnection connection, std::uint64_t queue_depth) {
@@ -85,7 +74,7 @@ TEST(RipUpTransaction, RefusesWithTheReasonOfTheStepThatStopped) {
   const CombinedRoutingOptions options;
   for (const Case& c : cases) {
     const routing::RoutingConfig config = testing::OneLayerConfig(c.board);
-    const RipUpTransactionOutcome outcome = RunRipUpTransaction(c.board, c.input, options, config, config, nullptr);
+    const RipUpTransactionOutcome outcome = RunAsTheStage(c.board, c.input, options, config, nullptr);
     EXPECT_FALSE(outcome.accepted.has_value()) << c.what;
     EXPECT_EQ(outcome.attempts_made, c.attempts_made) << c.what;
     ASSERT_FALSE(outcome.attempts.empty()) << c.what;
@@ -107,7 +96,7 @@ TEST(RipUpTransaction, KeepsAnImprovedBoardOnceAndRefusesToReachItAgain) {
   const CombinedRoutingOptions options;
   const RipUpTransactionInput input = Input(Connection(1, {2}), 1);
 
-  const RipUpTransactionOutcome kept = RunRipUpTransaction(root, input, options, config, config, nullptr);
+  const RipUpTransactionOutcome kept = RunAsTheStage(root, input, options, config, nullptr);
   ASSERT_TRUE(kept.accepted.has_value()) << (kept.attempts.empty() ? "" : kept.attempts.back().refusal);
   EXPECT_TRUE(kept.accepted->airwires.empty());
   ASSERT_EQ(kept.attempts.size(), 1u);
@@ -118,9 +107,9 @@ TEST(RipUpTransaction, KeepsAnImprovedBoardOnceAndRefusesToReachItAgain) {
   EXPECT_EQ(kept.positions[0], CanonicalCopper(*kept.accepted, Board{}));
   EXPECT_EQ(OrderedCopper(root), OrderedCopper(testing::DetourBands(1)));  // the root is never changed
 
-  PositionMemory memory;
+  routing::PositionMemory memory;
   memory.VisitCanonical(kept.positions[0]);
-  const RipUpTransactionOutcome again = RunRipUpTransaction(root, input, options, config, config, &memory);
+  const RipUpTransactionOutcome again = RunAsTheStage(root, input, options, config, &memory);
   EXPECT_FALSE(again.accepted.has_value());
   EXPECT_EQ(again.repeated, 1u);
   EXPECT_TRUE(again.positions.empty());
@@ -139,7 +128,7 @@ TEST(RipUpTransaction, ADroppedTransactionKeepsNothing) {
     SCOPED_TRACE(dropped);
     const std::atomic<bool> flag{dropped};
     const RipUpTransactionOutcome outcome =
-        RunRipUpTransaction(root, input, options, config, config, nullptr, nullptr, nullptr, &flag);
+        RunAsTheStage(root, input, options, config, nullptr, &flag);
     EXPECT_EQ(outcome.accepted.has_value(), !dropped);
     EXPECT_EQ(outcome.positions.empty(), dropped);
   }
@@ -167,8 +156,8 @@ TEST(RipUpTransaction, CutsAVictimOverTheWholeNetLimitOnlyInTheWay) {
   const CombinedRoutingOptions whole;
   CombinedRoutingOptions limited;
   limited.whole_net_limit = 5;  // B has six tracks
-  const RipUpTransactionOutcome ripped = RunRipUpTransaction(root, input, whole, config, config, nullptr);
-  const RipUpTransactionOutcome cut = RunRipUpTransaction(root, input, limited, config, config, nullptr);
+  const RipUpTransactionOutcome ripped = RunAsTheStage(root, input, whole, config, nullptr);
+  const RipUpTransactionOutcome cut = RunAsTheStage(root, input, limited, config, nullptr);
   for (const RipUpTransactionOutcome* outcome : {&ripped, &cut}) {
     ASSERT_TRUE(outcome->accepted.has_value()) << (outcome->attempts.empty() ? "" : outcome->attempts.back().refusal);
     EXPECT_TRUE(outcome->accepted->airwires.empty());
@@ -183,7 +172,7 @@ TEST(RipUpTransaction, CutsAVictimOverTheWholeNetLimitOnlyInTheWay) {
 
   // At the limit the net is still ripped whole.
   limited.whole_net_limit = 6;
-  const RipUpTransactionOutcome at_limit = RunRipUpTransaction(root, input, limited, config, config, nullptr);
+  const RipUpTransactionOutcome at_limit = RunAsTheStage(root, input, limited, config, nullptr);
   ASSERT_TRUE(at_limit.accepted.has_value());
   EXPECT_EQ(CanonicalCopper(*at_limit.accepted, Board{}), CanonicalCopper(*ripped.accepted, Board{}));
 }
@@ -202,9 +191,9 @@ TEST(RipUpTransaction, StopsAReRouteOnceANetIsCertainToBeDisplaced) {
   checking.check_hopeless_reroutes = true;
   const CombinedRoutingOptions stopping;
 
-  const RipUpTransactionOutcome ran = RunRipUpTransaction(root, input, running, config, config, nullptr);
-  const RipUpTransactionOutcome checked = RunRipUpTransaction(root, input, checking, config, config, nullptr);
-  const RipUpTransactionOutcome stopped = RunRipUpTransaction(root, input, stopping, config, config, nullptr);
+  const RipUpTransactionOutcome ran = RunAsTheStage(root, input, running, config, nullptr);
+  const RipUpTransactionOutcome checked = RunAsTheStage(root, input, checking, config, nullptr);
+  const RipUpTransactionOutcome stopped = RunAsTheStage(root, input, stopping, config, nullptr);
   for (const RipUpTransactionOutcome* outcome : {&ran, &checked, &stopped}) {
     EXPECT_FALSE(outcome->accepted.has_value());
     EXPECT_EQ(outcome->attempts_made, 1u);
@@ -255,8 +244,8 @@ TEST(RipUpTransaction, DoesNotStopAReRouteThatMayStillBeKept) {
     CombinedRoutingOptions running = stopping;
     running.stop_hopeless_reroutes = false;
     const RipUpTransactionInput input = Input(Connection(1, {2}), c.queue_depth);
-    const RipUpTransactionOutcome stopped = RunRipUpTransaction(c.board, input, stopping, config, config, nullptr);
-    const RipUpTransactionOutcome ran = RunRipUpTransaction(c.board, input, running, config, config, nullptr);
+    const RipUpTransactionOutcome stopped = RunAsTheStage(c.board, input, stopping, config, nullptr);
+    const RipUpTransactionOutcome ran = RunAsTheStage(c.board, input, running, config, nullptr);
     EXPECT_EQ(stopped.hopeless_stops, 0u) << c.what;
     EXPECT_EQ(stopped.accepted.has_value(), ran.accepted.has_value()) << c.what;
     EXPECT_EQ(stopped.positions, ran.positions) << c.what;
@@ -265,6 +254,26 @@ TEST(RipUpTransaction, DoesNotStopAReRouteThatMayStillBeKept) {
       EXPECT_EQ(stopped.attempts[i].refusal, ran.attempts[i].refusal) << c.what;
     }
   }
+}
+
+// The stage's memory knows a board by its canonical copper: the same copper
+// in another order is one position, and no copper is the empty text.
+TEST(RipUpJudge, NamesBoardsWithTheSameCopperInAnotherOrderAsOnePosition) {
+  const CombinedRoutingOptions options;
+  const routing::RoutingConfig config;
+  const routing::TransactionJudge judge = RipUpJudge(options, config);
+  routing::PositionMemory memory;
+  EXPECT_TRUE(memory.VisitCanonical(judge.position(testing::BoardWithNets({"A"}))));
+  EXPECT_FALSE(memory.VisitCanonical(judge.position(Board{})));
+  EXPECT_TRUE(memory.Contains(""));
+
+  Board first = testing::BoardWithNets({"A"});
+  first.tracks.push_back({{0, 0}, {1, 0}, 100, "F.Cu", 1, "A"});
+  first.tracks.push_back({{5, 0}, {6, 0}, 100, "B.Cu", 1, "A"});
+  Board second = first;
+  std::swap(second.tracks[0], second.tracks[1]);
+  EXPECT_TRUE(memory.VisitCanonical(judge.position(first)));
+  EXPECT_FALSE(memory.VisitCanonical(judge.position(second)));
 }
 
 }  // namespace

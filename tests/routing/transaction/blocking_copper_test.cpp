@@ -1,4 +1,4 @@
-#include "pipeline/blocking_copper.h"
+#include "routing/transaction/blocking_copper.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +6,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "../routing/board_fixtures.h"
-#include "pipeline/copper_text.h"
+#include "board_fixtures.h"
 
-namespace router::pipeline {
+namespace router::routing {
 namespace {
 
-using routing::fixtures::EmptyBoard;
-using routing::fixtures::kMm;
-using routing::fixtures::MakeTrack;
-using routing::fixtures::MakeVia;
+using fixtures::EmptyBoard;
+using fixtures::kMm;
+using fixtures::MakeTrack;
+using fixtures::MakeVia;
 
 // Net 1 wants to join (0, 0) to (10 mm, 0); net 2 has three tracks near
 // that line and one far from it.
@@ -30,8 +29,8 @@ Board CorridorBoard() {
   return board;
 }
 
-routing::UnroutedConnection Connection(std::vector<routing::BlockingNet> blockers) {
-  routing::UnroutedConnection connection;
+UnroutedConnection Connection(std::vector<BlockingNet> blockers) {
+  UnroutedConnection connection;
   connection.net_id = 1;
   connection.from = {0, 0};
   connection.to = {10 * kMm, 0};
@@ -39,25 +38,25 @@ routing::UnroutedConnection Connection(std::vector<routing::BlockingNet> blocker
   return connection;
 }
 
-routing::BlockingNet Blocker(std::int32_t net) {
-  routing::BlockingNet blocker;
+BlockingNet Blocker(std::int32_t net) {
+  BlockingNet blocker;
   blocker.net_id = net;
   return blocker;
 }
 
 TEST(BlockingCopper, CorridorRemovalFollowsTheBlockersRecord) {
   // Bounds that equal one track's box remove exactly that track.
-  routing::BlockingNet boxed = Blocker(2);
+  BlockingNet boxed = Blocker(2);
   boxed.source = "track";
   boxed.bounds = {5 * kMm - kMm / 8, -kMm - kMm / 8, 5 * kMm + kMm / 8, kMm + kMm / 8, true};
-  routing::BlockingNet wrong_kind = boxed;
+  BlockingNet wrong_kind = boxed;
   wrong_kind.source = "via";
-  routing::BlockingNet at_point = Blocker(2);
+  BlockingNet at_point = Blocker(2);
   at_point.refusal_point = Point{8 * kMm, 0};
 
   struct Case {
     const char* what;
-    std::vector<routing::BlockingNet> blockers;
+    std::vector<BlockingNet> blockers;
     std::int64_t radius;
     std::size_t tracks_left;
     std::size_t vias_left;
@@ -95,7 +94,7 @@ TEST(BlockingCopper, RunsStopAtJunctionsPadsAndVias) {
   Board board = EmptyBoard(30 * kMm, 30 * kMm);
   // A run A-B-C-D of net 2; a pad at D; a T junction at A; a via at E.
   const Point a{0, 0}, b{kMm, 0}, c{2 * kMm, 0}, d{3 * kMm, 0};
-  board.footprints.push_back(routing::fixtures::Part("J1", d, {routing::fixtures::SmdPad(2)}));
+  board.footprints.push_back(fixtures::Part("J1", d, {fixtures::SmdPad(2)}));
   board.tracks.push_back(MakeTrack(a, b, "F.Cu", 2));                 // 0: cut on entry
   board.tracks.push_back(MakeTrack(b, c, "F.Cu", 2));                 // 1: its run
   board.tracks.push_back(MakeTrack(c, d, "F.Cu", 2));                 // 2: its run, ends on the pad
@@ -126,8 +125,8 @@ TEST(BlockingCopper, RunsStopAtJunctionsPadsAndVias) {
 }
 
 TEST(BlockingCopper, WholeNetsAndLonePathLeaveViasAndUnnumberedCopper) {
-  using routing::fixtures::Mm;
-  Board board = routing::fixtures::ThroughHoleBoard(20, 10, {{0, ""}, {1, "A"}, {2, "B"}, {-1, "odd"}},
+  using fixtures::Mm;
+  Board board = fixtures::ThroughHoleBoard(20, 10, {{0, ""}, {1, "A"}, {2, "B"}, {-1, "odd"}},
                                                     {{1, {{2, 5}, {18, 5}}}});
   for (const char* layer : {"F.Cu", "B.Cu"}) {
     board.tracks.push_back(MakeTrack(Mm(10, 0), Mm(10, 10), layer, 2));
@@ -136,7 +135,7 @@ TEST(BlockingCopper, WholeNetsAndLonePathLeaveViasAndUnnumberedCopper) {
   }
   board.vias.push_back(MakeVia(Mm(10, 5), 2));
   board.RebuildDerivedData();
-  routing::RoutingConfig config = routing::fixtures::ConfigFor(board, routing::AnglePolicy::Orthogonal);
+  RoutingConfig config = fixtures::ConfigFor(board, AnglePolicy::Orthogonal);
   config.grid_step = kMm / 4;
 
   Board cut_board = board;
@@ -151,10 +150,12 @@ TEST(BlockingCopper, WholeNetsAndLonePathLeaveViasAndUnnumberedCopper) {
 
   Board whole = board;
   RemoveWholeNets(whole, {2});
-  EXPECT_EQ(OrderedCopper(whole).find(" 2\n"), std::string::npos);
+  const auto of_net_2 = [](const auto& item) { return item.net == 2; };
+  EXPECT_TRUE(std::none_of(whole.tracks.begin(), whole.tracks.end(), of_net_2));
+  EXPECT_TRUE(std::none_of(whole.track_arcs.begin(), whole.track_arcs.end(), of_net_2));
   EXPECT_EQ(whole.vias.size(), 0u);
   EXPECT_EQ(whole.tracks.size(), 4u);
 }
 
 }  // namespace
-}  // namespace router::pipeline
+}  // namespace router::routing

@@ -66,7 +66,9 @@ TEST(JobFolderRole, DISABLED_Claimant) {
     while (const std::optional<ClusterJob> job = ClaimClusterJob(folder, "")) {
       EXPECT_TRUE(WriteClusterResult(folder, job->id, AnswerOf(job->id, name)));
       won += job->id + "\n";
-      if (round++ % 10 == 0) EXPECT_TRUE(WriteClusterResult(folder, "shared", SharedAnswer(name)));
+      if (round++ % 10 == 0) {
+        EXPECT_TRUE(WriteClusterResult(folder, "shared", SharedAnswer(name)));
+      }
     }
     WriteText(out, won);
     return;

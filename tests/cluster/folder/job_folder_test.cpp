@@ -11,6 +11,7 @@
 
 #include "core/platform.h"
 #include "../../net/scratch_folder.h"
+#include "folder_test_support.h"
 
 namespace router::cluster {
 namespace {
@@ -20,6 +21,8 @@ using namespace std::chrono_literals;
 using net::test::ReadText;
 using net::test::ScratchFolder;
 using net::test::WriteText;
+using test::Backdate;
+using test::Names;
 
 ClusterJob Job(std::string id) {
   ClusterJob job;
@@ -31,23 +34,10 @@ ClusterJob Job(std::string id) {
   return job;
 }
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 unsigned Mode(const fs::path& path) {
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
-}
-
-void Backdate(const fs::path& path, std::chrono::hours by) {
-  fs::last_write_time(path, fs::file_time_type::clock::now() - by);
 }
 
 class JobFolder : public ::testing::Test {

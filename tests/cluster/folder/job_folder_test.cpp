@@ -172,6 +172,27 @@ TEST_F(JobFolder, ClaimsOutliveTheirLeaseOnlyWhenRenewedOrAnswered) {
   EXPECT_EQ(ClaimClusterJob(folder, "")->id, "c");
 }
 
+// A process killed while it looked at an expired claim leaves the claim
+// under a name of its own; the job is not lost there.
+TEST_F(JobFolder, AClaimLeftAsideByAKilledProcessStillGoesBack) {
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(WriteClusterJob(folder, Job(id)));
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(ClaimClusterJob(folder, "", 1h).has_value());
+  const fs::path claimed = folder / "claimed";
+  const std::string random(32, 'e');
+  for (const char* id : {"a", "b", "c"}) {
+    const std::string name = std::string(id) + ".job";
+    fs::rename(claimed / name, claimed / (name + "." + random + ".expiring"));
+  }
+  Backdate(claimed / ("a.job." + random + ".expiring"), 2h);
+  Backdate(claimed / ("b.job." + random + ".expiring"), 2h);
+  ASSERT_TRUE(WriteClusterResult(folder, "b", "answered"));
+  EXPECT_EQ(ClaimClusterJob(folder, "", 1h), Job("a"));
+  // Answered, or still within its lease, a claim stays as it is.
+  EXPECT_FALSE(ClaimClusterJob(folder, "", 1h).has_value());
+  EXPECT_EQ(Names(claimed), (std::set<std::string>{"a.job", "b.job." + random + ".expiring",
+                                                   "c.job." + random + ".expiring"}));
+}
+
 TEST_F(JobFolder, AClaimThatWentBackCannotBeRenewed) {
   ASSERT_TRUE(WriteClusterJob(folder, Job("a")));
   ASSERT_TRUE(ClaimClusterJob(folder, "").has_value());

@@ -28,7 +28,7 @@ std::string Member(const json::Value& object, std::string_view key) {
   return value == nullptr ? std::string() : json::Write(*value);
 }
 
-TEST(ClusterClient, SubmitsAJobWaitsForItsWorkerAndReadsItsResult) {
+TEST(ClusterClient, SubmitsJobsWaitsForTheirWorkerAndReadsResultsAndErrors) {
   ServedClient served;
   ASSERT_NO_FATAL_FAILURE(served.Start());
   test::SinkLines lines;
@@ -39,7 +39,9 @@ TEST(ClusterClient, SubmitsAJobWaitsForItsWorkerAndReadsItsResult) {
 
   const std::optional<std::int64_t> id =
       served.client.SubmitJob("probe", R"({"echo":"from the client","steps":4,"duration_ms":400})", "probe 0", 0, 0);
-  ASSERT_TRUE(id.has_value());
+  const std::optional<std::int64_t> failing =
+      served.client.SubmitJob("probe", R"({"steps":1,"duration_ms":0,"fail":"input"})", "probe 1", 0, 0);
+  ASSERT_TRUE(id && failing);
   std::vector<std::string> states;
   WaitSettings wait_settings;
   wait_settings.poll_ms = 50;
@@ -47,6 +49,8 @@ TEST(ClusterClient, SubmitsAJobWaitsForItsWorkerAndReadsItsResult) {
     if (states.empty() || states.back() != view.state) states.push_back(view.state);
   };
   const JobWait wait = WaitForJob(served.client, *id, wait_settings);
+  wait_settings.seen = nullptr;
+  const JobWait failed = WaitForJob(served.client, *failing, wait_settings);
   stop.store(true);
   EXPECT_EQ(worker.Join(), kWorkerStopFlag);
 
@@ -56,34 +60,18 @@ TEST(ClusterClient, SubmitsAJobWaitsForItsWorkerAndReadsItsResult) {
   EXPECT_EQ(Member(wait.view.result, "steps"), "4");
   EXPECT_EQ(states.back(), "completed");
   EXPECT_TRUE(wait.error.empty());
-  // Read again, the record is the same; the job was submitted once.
+  // Read again, the record is the same.
   const std::optional<JobView> again = served.client.JobState(*id);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->state, "completed");
   EXPECT_EQ(again->progress_permille, 1000);
-  EXPECT_EQ(test::JobsOnServer(served.client), 1);
-}
 
-TEST(ClusterClient, AFailedJobEndsTheWaitWithItsError) {
-  ServedClient served;
-  ASSERT_NO_FATAL_FAILURE(served.Start());
-  test::SinkLines lines;
-  std::atomic<bool> stop{false};
-  WorkerSettings settings = test::SettingsFor(served.client.server, served.process.token, served.scratch.path / "agent", lines);
-  settings.stop = &stop;
-  test::RunningWorker worker(settings, test::ProbeTable());
-  const std::optional<std::int64_t> id =
-      served.client.SubmitJob("probe", R"({"steps":1,"duration_ms":0,"fail":"input"})", "", 0, 0);
-  ASSERT_TRUE(id.has_value());
-  WaitSettings wait_settings;
-  wait_settings.poll_ms = 50;
-  const JobWait wait = WaitForJob(served.client, *id, wait_settings);
-  stop.store(true);
-  EXPECT_EQ(worker.Join(), kWorkerStopFlag);
-  EXPECT_EQ(wait.end, WaitEnd::Ended);
-  EXPECT_EQ(wait.view.state, "failed");
-  EXPECT_NE(wait.view.error.find("the probe was asked to fail (input)"), std::string::npos) << wait.view.error;
-  EXPECT_TRUE(wait.view.result.Index() == json::kNullIndex) << json::Write(wait.view.result);
+  // A failed job ends its wait too, with the executor's error.
+  EXPECT_EQ(failed.end, WaitEnd::Ended);
+  EXPECT_EQ(failed.view.state, "failed");
+  EXPECT_NE(failed.view.error.find("the probe was asked to fail (input)"), std::string::npos) << failed.view.error;
+  EXPECT_TRUE(failed.view.result.Index() == json::kNullIndex) << json::Write(failed.view.result);
+  EXPECT_EQ(test::JobsOnServer(served.client), 2);
 }
 
 TEST(ClusterClient, CancelAndFinishAnswerForJobsTheServerKnowsAndCanStillChange) {

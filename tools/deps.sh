@@ -31,6 +31,7 @@ packages=(
   zstd
   python3 # tools/check_layers.py; the update tests' local HTTPS server
   jq # the JSON documents' tests compare with jq's reading of them
+  netcat-openbsd # the HTTP server tests send hand-made requests with nc
   locales # localedef and the locale sources: a test makes a German locale
 )
 

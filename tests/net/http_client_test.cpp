@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -125,6 +126,28 @@ TEST(HttpCallTest, FailuresNameTheEndpoint) {
     EXPECT_TRUE(result.body.empty()) << c.name;
     EXPECT_EQ(result.error, c.error + server.Where().Str()) << c.name;
   }
+}
+
+TEST(HttpCallTest, AWholeBoundEndsAnAnswerThatTricklesInsideEachReceiveBound) {
+  Listener listener;
+  std::string error;
+  ASSERT_TRUE(listener.Open({"127.0.0.1", 0}, &error)) << error;
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    std::optional<Socket> socket = listener.Accept(kTestTimeoutMs);
+    if (!socket) return;
+    socket->SetTimeouts(kTestTimeoutMs);
+    static_cast<void>(test::ReadResponse(*socket));
+    if (!socket->SendAll("HTTP/1.1 200 OK\r\n")) return;
+    while (!done.load() && socket->SendAll("X")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  const Endpoint where{"127.0.0.1", listener.Port()};
+  // The trickle never ends on its own: only the whole bound ends the call.
+  const HttpResult result = HttpCall(where, "GET", "/", "", "application/json", 1000, {}, 300);
+  done.store(true);
+  trickle.join();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "no complete response from " + where.Str() + " within 300 ms");
 }
 
 TEST(HttpCallTest, ReadsAnswersWhateverTheirStatus) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/options/cli_exit.h"
+#include "cluster/client/cluster_client.h"
 #include "core/platform.h"
 
 namespace router::cluster {
@@ -81,7 +82,8 @@ std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& o
   return static_cast<int>(app::RefuseNotBuilt(words.front(), err));
 }
 
-std::string JobsPath(std::int64_t job_id) { return "/v1/jobs/" + std::to_string(job_id); }
+// The client builds the same paths; one spelling of the route.
+std::string JobsPath(std::int64_t job_id) { return JobPath(job_id); }
 
 std::optional<std::string> ReadFile(const std::filesystem::path& path) {
   platform::ReadResult read = platform::ReadFileUpTo(path, std::numeric_limits<std::uint64_t>::max());

@@ -263,7 +263,7 @@ AgentRouteResult ReadRouteResult(const json::Value& result, const ProductState& 
   const json::Members* members = ObjectOf(result);
   const json::Value* run_value = members != nullptr ? json::Find(*members, "run") : nullptr;
   if (run_value == nullptr) {
-    answer.error = "the agent's run could not be read: ";
+    answer.error = "the agent's run could not be read: the result holds no run";
     return answer;
   }
   ProductRun run;

@@ -216,7 +216,7 @@ TEST_F(RouteResultText, TheRunReadsBackWithTheOpenBoardsRunConfiguration) {
   EXPECT_EQ(read.files, files);
 
   EXPECT_EQ(ReadRouteResult(*json::ParseDocument(R"({"stopped":false})", nullptr), state).error,
-            "the agent's run could not be read: ");
+            "the agent's run could not be read: the result holds no run");
   const AgentRouteResult bad = ReadRouteResult(*json::ParseDocument(R"({"run":{"format":1}})", nullptr), state);
   EXPECT_FALSE(bad.run);
   EXPECT_EQ(bad.error.rfind("the agent's run could not be read: ", 0), 0U);

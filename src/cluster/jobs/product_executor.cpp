@@ -116,6 +116,8 @@ JobOutcome RunProduct(const JobContext& context) {
   if (step && (*step < 0 || *step >= static_cast<std::int64_t>(kDoing.size()))) {
     return FailedJob(FailureKind::Input, "the product job's step is no routing step: " + std::to_string(*step));
   }
+  const bool stepping = step.has_value();
+  const auto routing_step = static_cast<RoutingStep>(step.value_or(0));
 
   const FetchedBoard fetched = FetchBoardFiles(context, *payload, *name, *sha256);
   if (fetched.failure) return *fetched.failure;
@@ -156,12 +158,12 @@ JobOutcome RunProduct(const JobContext& context) {
     const VariantTable table = RunProductVariantsJob(fetched.board, inputs, &control);
     checkpoints.request_stop();
     outcome = answer("variants", VariantTableJson(table));
-  } else if (step) {
+  } else if (stepping) {
     const json::Value* run = json::Find(*payload, "run");
     const std::string run_text = run != nullptr ? json::Write(*run) : std::string();
     const std::string record = json::TextField(*payload, "record").value_or("");
     const AgentStepResult result =
-        RunProductStepJob(fetched.board, inputs, static_cast<RoutingStep>(*step), run_text, &control, record);
+        RunProductStepJob(fetched.board, inputs, routing_step, run_text, &control, record);
     checkpoints.request_stop();
     outcome = result.outcome
                   ? answer("step_outcome", StepOutcomeJson(*result.outcome))

@@ -52,15 +52,17 @@ std::uint64_t ProductState::ClearRoutedCopper() {
   return count;
 }
 
-void ProductState::SetWorkingCopper(const std::string& copper) {
-  if (!board || !source_board) return;
-  board = pipeline::BoardFromCopper(*source_board, copper);  // derived data rebuilt
+std::uint64_t ProductState::SetWorkingCopper(const std::string& copper) {
+  if (!board || !source_board) return 0;
+  std::uint64_t skipped = 0;
+  board = pipeline::BoardFromCopper(*source_board, copper, &skipped);  // derived data rebuilt
   run.reset();
+  return skipped;
 }
 
-std::optional<Board> ProductState::FileBoardWith(const std::string& copper) const {
+std::optional<Board> ProductState::FileBoardWith(const std::string& copper, std::uint64_t* skipped_lines) const {
   if (!source_board) return std::nullopt;
-  return pipeline::BoardWithOrderedCopper(*source_board, copper);  // derived data rebuilt
+  return pipeline::BoardWithOrderedCopper(*source_board, copper, skipped_lines);  // derived data rebuilt
 }
 
 WorkingCopperText ProductState::WorkingCopper() const {

@@ -174,8 +174,11 @@ class ProductState {
   // --- routed copper ---
   bool KeepRoute();
   std::uint64_t ClearRoutedCopper();
-  void SetWorkingCopper(const std::string& copper);
-  [[nodiscard]] std::optional<Board> FileBoardWith(const std::string& copper) const;
+  // Both return, or count, the copper lines they could not read and passed
+  // over; a caller holding copper from another process refuses it then.
+  std::uint64_t SetWorkingCopper(const std::string& copper);
+  [[nodiscard]] std::optional<Board> FileBoardWith(const std::string& copper,
+                                                   std::uint64_t* skipped_lines = nullptr) const;
   [[nodiscard]] WorkingCopperText WorkingCopper() const;
   bool AdoptCopper(const std::string& copper);
 

@@ -11,12 +11,6 @@ namespace router::app {
 
 namespace {
 
-// The trace format this build writes: "quorvel routing-trace v1.1".
-constexpr int kTraceMajor = 1;
-constexpr int kTraceMinor = 1;
-
-std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 std::string Strategy(std::string_view engine, const BoardCliOptions& options) {
   if (engine == "combined") return std::string(routing::TreeNetOrderName(options.settings.net_order));
   if (engine == "maze_tree") return "most_terminals_first";
@@ -54,24 +48,10 @@ routing::RouterStageSelection Stages(std::string_view engine, const BoardCliOpti
 
 }  // namespace
 
-void NameNetsAndScripts(trace::TraceIdentity& identity, const Board& board,
-                        const rules::DeclarationSet* declarations) {
-  for (const Net& net : board.nets) {
-    if (net.number <= 0) continue;
-    identity.net_ids.push_back(net.number);
-    identity.net_names.push_back(net.name);
-  }
-  if (declarations == nullptr) return;
-  for (const rules::ScriptInfo& script : declarations->scripts) {
-    identity.rule_scripts.push_back(FileNameOf(script.path) + " " + script.sha256);
-  }
-}
-
 std::unique_ptr<trace::JsonlTraceWriter> StartTraceWriter(const BoardCliOptions& options,
                                                           trace::TraceIdentity identity, std::ostream& err) {
   trace::TraceObservation observation;
-  observation.tool_version =
-      "quorvel routing-trace v" + std::to_string(kTraceMajor) + "." + std::to_string(kTraceMinor);
+  observation.tool_version = TraceToolVersion();
   auto writer = std::make_unique<trace::JsonlTraceWriter>(
       options.trace, static_cast<routing::TraceLevel>(options.trace_level), std::move(identity),
       routing::RoutingTraceLimits{TraceMaxEvents(options.settings), TraceMaxBytes(options.settings)},

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/options/board_options.h"
+#include "app/product/trace_identity.h"
 #include "app/records/session_source.h"
 #include "core/board_model.h"
 #include "rules/rule_declaration.h"
@@ -28,12 +29,6 @@ struct RunTraceSource {
   std::string name;
   std::string sha256;
 };
-
-// Appends to the identity every net numbered above 0 (number and name, in
-// board order) and, per loaded script in load order, its file name, a blank
-// and its SHA-256.
-void NameNetsAndScripts(trace::TraceIdentity& identity, const Board& board,
-                        const rules::DeclarationSet* declarations);
 
 // The writer on the options' trace path with their level and limits and
 // this build's tool version. When it cannot start, one "error: <code>: the

@@ -1,0 +1,14 @@
+#include "cluster/jobs/agent_executors.h"
+
+#include "cluster/jobs/product_executor.h"
+
+namespace router::app {
+
+cluster::ExecutorTable AgentExecutors() {
+  return cluster::ExecutorTable{
+      {"probe", cluster::ProbeExecutor()},
+      {"product", ProductJobExecutor()},
+  };
+}
+
+}  // namespace router::app

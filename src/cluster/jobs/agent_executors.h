@@ -1,0 +1,15 @@
+#pragma once
+
+// The job types an agent runs for others and the executor of each: the
+// table a worker is made with, so that every agent announces and answers
+// the same kinds of jobs.
+
+#include "cluster/worker/worker.h"
+
+namespace router::app {
+
+// "probe" (the cluster's own check that a worker runs jobs) and "product"
+// (the window's route, routing step or via-cost variants run).
+[[nodiscard]] cluster::ExecutorTable AgentExecutors();
+
+}  // namespace router::app

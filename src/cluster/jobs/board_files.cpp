@@ -1,0 +1,54 @@
+#include "cluster/jobs/board_files.h"
+
+#include <system_error>
+#include <utility>
+
+#include "cluster/update/internet_update.h"
+#include "cluster/worker/worker_files.h"
+
+namespace router::app {
+
+cluster::JobOutcome FailedJob(cluster::FailureKind kind, std::string error) {
+  cluster::JobOutcome outcome;
+  outcome.ok = false;
+  outcome.kind = kind;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+FetchedBoard FetchBoardFiles(const cluster::JobContext& context, const json::Members& payload,
+                             const std::string& name, const std::string& sha256) {
+  FetchedBoard fetched;
+  const std::filesystem::path folder = context.scratch / "board";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::optional<std::filesystem::path> board =
+      context.fetch_blob ? context.fetch_blob(sha256, name, folder) : std::nullopt;
+  if (!board) {
+    fetched.failure = FailedJob(cluster::FailureKind::Worker, "the board could not be fetched");
+    return fetched;
+  }
+  fetched.board = *board;
+  const json::Value* companions = json::Find(payload, "companions");
+  if (companions == nullptr || companions->Index() != json::kArrayIndex) return fetched;
+  const auto& elements = std::get<json::kArrayIndex>(companions->data);
+  if (!elements) return fetched;
+  for (const json::Value& element : *elements) {
+    const json::Members* entry = cluster::ObjectMembersOf(element);
+    const std::optional<std::string> file = entry ? json::TextField(*entry, "name") : std::nullopt;
+    const std::optional<std::string> address = entry ? json::TextField(*entry, "sha256") : std::nullopt;
+    // A companion under the board's own name would replace the board.
+    if (!file || !address || !update::IsPlainName(*file) || *file == name) {
+      fetched.failure = FailedJob(cluster::FailureKind::Input, "a companion file is named badly");
+      return fetched;
+    }
+    if (!context.fetch_blob(*address, *file, folder)) {
+      fetched.failure =
+          FailedJob(cluster::FailureKind::Worker, "the project file " + *file + " could not be fetched");
+      return fetched;
+    }
+  }
+  return fetched;
+}
+
+}  // namespace router::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -166,6 +167,8 @@ TEST(CombinedRoute, ARunStoppedBeforeItBeganLeavesWithTheBoardAsItCame) {
   EXPECT_TRUE(result.board.zones[0].fills.empty());
 }
 
+// The counts start from the saved copper; the rip-up says what it tried and
+// kept.
 TEST(CombinedRoute, RipUpOnlyCountsFromTheSavedCopper) {
   CombinedRoutingOptions options = Options();
   options.rip_up_only = true;
@@ -174,9 +177,17 @@ TEST(CombinedRoute, RipUpOnlyCountsFromTheSavedCopper) {
   const CombinedRoutingResult result = RouteBoardCombined(testing::DetourBands(1), options);
   EXPECT_EQ(result.connections_wanted, 1u);
   EXPECT_EQ(result.after_grid, 0u);
-  EXPECT_EQ(ReportOr(result.rip_up).kept, 1u);
+  const RipUpReport& rip_up = ReportOr(result.rip_up);
+  EXPECT_EQ(rip_up.kept, 1u);
   EXPECT_EQ(result.connections_final, 1u);
   EXPECT_TRUE(result.board.airwires.empty());
+  ASSERT_GT(rip_up.steps, 0u);
+  ASSERT_GT(rip_up.passes, 0u);
+  const std::string note = "The rip-up tried " + std::to_string(rip_up.steps) + " transaction(s) in " +
+                           std::to_string(rip_up.passes) + " pass(es) on " + std::to_string(rip_up.worker_count) +
+                           " worker(s) and kept 1; they joined 1 of the 1 open connection(s), leaving 0 open.";
+  EXPECT_NE(std::find(result.notes.begin(), result.notes.end(), note), result.notes.end())
+      << ::testing::PrintToString(result.notes);
 }
 
 // The broad phase's rasters serve the grid router's searches of the whole

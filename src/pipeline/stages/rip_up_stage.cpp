@@ -583,6 +583,7 @@ class RipUpStage {
     TidyAfterKept(changed);
     memory_.VisitCanonical(judge_.position(result_.board));
     result_.connections_final = JoinedConnections(result_.connections_wanted, result_.board);
+    PublishJoined(control_, result_.connections_final, result_.connections_wanted);
     ++report_.kept;
     if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
     tried_.clear();

@@ -168,12 +168,14 @@ TEST(CombinedRoute, ARunStoppedBeforeItBeganLeavesWithTheBoardAsItCame) {
 }
 
 // The counts start from the saved copper; the rip-up says what it tried and
-// kept.
+// kept, and the control ends with what the route joined and no stage.
 TEST(CombinedRoute, RipUpOnlyCountsFromTheSavedCopper) {
+  routing::RoutingControl control;
   CombinedRoutingOptions options = Options();
   options.rip_up_only = true;
   options.rip_up = true;
   options.layers = {1, 0};
+  options.control = &control;
   const CombinedRoutingResult result = RouteBoardCombined(testing::DetourBands(1), options);
   EXPECT_EQ(result.connections_wanted, 1u);
   EXPECT_EQ(result.after_grid, 0u);
@@ -188,6 +190,10 @@ TEST(CombinedRoute, RipUpOnlyCountsFromTheSavedCopper) {
                            " worker(s) and kept 1; they joined 1 of the 1 open connection(s), leaving 0 open.";
   EXPECT_NE(std::find(result.notes.begin(), result.notes.end(), note), result.notes.end())
       << ::testing::PrintToString(result.notes);
+  const routing::RoutingProgress progress = control.Snapshot();
+  EXPECT_EQ(progress.connections_joined, 1u);
+  EXPECT_EQ(progress.connections_wanted, 1u);
+  EXPECT_EQ(progress.route_stage, "");
 }
 
 // The broad phase's rasters serve the grid router's searches of the whole

@@ -183,39 +183,14 @@ Run RouteAndJudge(const DemoBoard& demo, bool rip_up, std::uint64_t workers) {
 }
 
 void RouteDemoBoard(benchmark::State& state, DemoBoard demo, bool rip_up, std::uint64_t workers) {
-  Run run;
-  for (auto _ : state) {
-    try {
-      run = RouteAndJudge(demo, rip_up, workers);
-    } catch (const std::exception& error) {
-      run.failure = std::string("failed: ") + error.what();
-    }
-    state.SetIterationTime(run.wall_s);
-  }
+  const Run run = bench::TimedRun<Run>(state, [&] { return RouteAndJudge(demo, rip_up, workers); });
   Runs()[RunName(demo, rip_up, workers)] = run;
-  if (!run.failure.empty()) {
-    state.SkipWithError(run.failure.c_str());
-    return;
-  }
-  state.counters["kicad_unconnected"] = static_cast<double>(run.drc.unconnected);
-  state.counters["kicad_copper_violations"] = static_cast<double>(run.drc.copper_violations);
-  state.counters["vias"] = static_cast<double>(run.vias);
-  state.counters["peak_mb"] = run.peak_mb;
+  bench::JudgedCounters(state, run.failure, run.drc, static_cast<std::int64_t>(run.vias), run.peak_mb);
 }
 
 std::string Target(std::int64_t value) { return value < 0 ? "-" : std::to_string(value); }
 
 constexpr std::uint64_t kWorkerCounts[] = {1, 16};
-
-// Whether two files hold the same bytes.
-bool SameBytes(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  if (fs::file_size(a, error) != fs::file_size(b, error) || error) return false;
-  std::ifstream first(a, std::ios::binary);
-  std::ifstream second(b, std::ios::binary);
-  return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
-                    std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
-}
 
 // One row per board and plan; the counts are those of the first worker count
 // that ran, and the last column says whether every worker count wrote the
@@ -228,33 +203,13 @@ void PrintTable() {
   std::string notes;
   for (const DemoBoard& demo : kBoards) {
     for (const bool rip_up : {false, true}) {
-      const Run* first = nullptr;
-      std::string walls;
-      std::string peaks;
-      bool same = true;
-      for (const std::uint64_t workers : kWorkerCounts) {
-        const auto found = Runs().find(RunName(demo, rip_up, workers));
-        if (!walls.empty()) {
-          walls += " / ";
-          peaks += " / ";
-        }
-        if (found == Runs().end()) {
-          walls += "-";
-          peaks += "-";
-          continue;
-        }
-        const Run& run = found->second;
-        walls += run.failure.empty() ? bench::Fixed(run.wall_s, 1) : "-";
-        peaks += bench::Fixed(run.peak_mb, 0);
-        if (first == nullptr) {
-          first = &run;
-          for (const std::string& note : run.notes) notes += "- " + found->first + ": " + note + "\n";
-        } else if (first->failure.empty() && run.failure.empty()) {
-          same = same && SameBytes(first->copy, run.copy);
-        }
-      }
-      if (first == nullptr) continue;
-      const Run& run = *first;
+      const bench::WorkerColumns<Run> columns = bench::ColumnsOverWorkers(
+          kWorkerCounts, Runs(), [&](std::uint64_t workers) { return RunName(demo, rip_up, workers); });
+      if (columns.first == nullptr) continue;
+      notes += columns.notes;
+      const Run& run = *columns.first;
+      const std::string& walls = columns.walls;
+      const std::string& peaks = columns.peaks;
       std::cout << "| " << demo.name << " | " << (rip_up ? "rip-up" : "default") << " | ";
       if (!run.failure.empty()) {
         std::cout << run.failure << " | | | | | " << walls << " | " << peaks << " | | " << run.stage_seconds << " |\n";
@@ -264,7 +219,7 @@ void PrintTable() {
                 << " (" << Target(demo.unconnected_target) << ") | " << run.drc.copper_violations << " ("
                 << test_support::KindsText(run.drc) << ") | " << run.vias << " (" << Target(demo.designers_vias)
                 << ") | " << run.rip_up_kept << " / " << run.rip_up_steps << " | " << walls << " | " << peaks << " | "
-                << (same ? "yes" : "NO") << " | " << run.stage_seconds << " |\n";
+                << (columns.same ? "yes" : "NO") << " | " << run.stage_seconds << " |\n";
     }
   }
   std::cout << "\n" << notes;

@@ -11,15 +11,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "kicad_judge.h"
 
@@ -135,6 +142,90 @@ inline ForkedRun RunInFork(const std::function<std::string()>& body) {
     run.failure = "the routing child reported nothing";
   }
   return run;
+}
+
+// Whether two files hold the same bytes.
+inline bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  if (std::filesystem::file_size(a, error) != std::filesystem::file_size(b, error) || error) return false;
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+}
+
+// One board and plan's runs across the worker counts, for a table row: the
+// first run that ran (whose counts the row shows), each count's wall
+// seconds and peak memory as "a / b", whether every count wrote the same
+// bytes, and the first run's notes, "- <name>: <note>" a line.
+template <typename Run>
+struct WorkerColumns {
+  const Run* first = nullptr;
+  std::string walls;
+  std::string peaks;
+  bool same = true;
+  std::string notes;
+};
+
+// The runs of `runs` named `name_of(workers)` for each of `counts`. A run
+// has `failure`, `wall_s`, `peak_mb`, `copy` and `notes`.
+template <typename Run, typename Counts, typename NameOf>
+WorkerColumns<Run> ColumnsOverWorkers(const Counts& counts, const std::map<std::string, Run>& runs,
+                                      const NameOf& name_of) {
+  WorkerColumns<Run> columns;
+  for (const std::uint64_t workers : counts) {
+    const std::string name = name_of(workers);
+    const auto found = runs.find(name);
+    if (!columns.walls.empty()) {
+      columns.walls += " / ";
+      columns.peaks += " / ";
+    }
+    if (found == runs.end()) {
+      columns.walls += "-";
+      columns.peaks += "-";
+      continue;
+    }
+    const Run& run = found->second;
+    columns.walls += run.failure.empty() ? Fixed(run.wall_s, 1) : "-";
+    columns.peaks += Fixed(run.peak_mb, 0);
+    if (columns.first == nullptr) {
+      columns.first = &run;
+      for (const std::string& note : run.notes) columns.notes += "- " + name + ": " + note + "\n";
+    } else if (columns.first->failure.empty() && run.failure.empty()) {
+      columns.same = columns.same && SameBytes(columns.first->copy, run.copy);
+    }
+  }
+  return columns;
+}
+
+// One routed and judged run per benchmark iteration, timed by the run's
+// own wall seconds; an exception becomes the run's failure.
+template <typename Run, typename Route>
+Run TimedRun(benchmark::State& state, const Route& route) {
+  Run run;
+  for (auto _ : state) {
+    try {
+      run = route();
+    } catch (const std::exception& error) {
+      run.failure = std::string("failed: ") + error.what();
+    }
+    state.SetIterationTime(run.wall_s);
+  }
+  return run;
+}
+
+// KiCad's verdict as the benchmark's counters; a failed run skips the
+// benchmark with its failure instead.
+inline void JudgedCounters(benchmark::State& state, const std::string& failure, const test_support::DrcReport& drc,
+                           std::int64_t vias, double peak_mb) {
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  state.counters["kicad_unconnected"] = static_cast<double>(drc.unconnected);
+  state.counters["kicad_copper_violations"] = static_cast<double>(drc.copper_violations);
+  state.counters["vias"] = static_cast<double>(vias);
+  state.counters["peak_mb"] = peak_mb;
 }
 
 // Runs the registered benchmarks, prints the tables, and keeps the scratch

@@ -36,7 +36,7 @@ constexpr const char* kSlowHook =
 // The line the verb prints under --progress once Ctrl-C is counted, and
 // the progress line of the grid stage's end: the route is then in the hook.
 constexpr const char* kArmed = "interrupt: Ctrl-C stops the route";
-constexpr const char* kGridDone = "\nprogress: finished [";
+constexpr const char* kGridDone = " s grid: finished [";
 
 class InterruptTest : public ::testing::Test {
  protected:

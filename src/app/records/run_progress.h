@@ -4,6 +4,7 @@
 // of its phases once it has finished.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <ostream>
 
@@ -11,14 +12,19 @@
 
 namespace router::app {
 
-// Polls `control` every 100 ms, writes a "progress: " line whenever the
-// stage, the phase or the whole percent changes, and returns once
-// `finished` is set (the worker sets it after storing its result), ending
-// with the phase timeline.
+// Polls `control` every 100 ms and writes a "progress: " line, with the
+// seconds since it began, whenever the route stage, the stage, the phase,
+// the whole percent or the whole percent of the connections joined
+// changes, and at least every 2 s between. Returns once `finished` is set
+// (the worker sets it after storing its result), ending with the timeline:
+// the seconds of each stage of the combined route, or of each phase outside
+// one.
 void ReportProgress(std::ostream& out, const routing::RoutingControl& control, const std::atomic<bool>& finished);
 
-// The same with the wait between two polls left to the caller.
+// The same with the wait between two polls and the clock left to the
+// caller.
 void ReportProgress(std::ostream& out, const routing::RoutingControl& control, const std::atomic<bool>& finished,
-                    const std::function<void()>& wait);
+                    const std::function<void()>& wait,
+                    const std::function<std::chrono::steady_clock::time_point()>& now);
 
 }  // namespace router::app

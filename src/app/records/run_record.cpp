@@ -162,6 +162,9 @@ std::string ProgressRecordJsonAt(const routing::RoutingProgress& progress, const
   write("total", progress.total);
   write("detail", progress.detail);
   write("phase", progress.phase);
+  write("route_stage", progress.route_stage);
+  write("connections_joined", progress.connections_joined);
+  write("connections_wanted", progress.connections_wanted);
   write("connections_routed", progress.connections_routed);
   write("connections_failed", progress.connections_failed);
   write("nets_routed", progress.nets_routed);
@@ -224,6 +227,9 @@ bool ReadProgressRecordAt(std::string_view text, routing::RoutingProgress& progr
   read("total", read_progress.total);
   read("detail", read_progress.detail);
   read("phase", read_progress.phase);
+  read("route_stage", read_progress.route_stage);
+  read("connections_joined", read_progress.connections_joined);
+  read("connections_wanted", read_progress.connections_wanted);
   read("connections_routed", read_progress.connections_routed);
   read("connections_failed", read_progress.connections_failed);
   read("nets_routed", read_progress.nets_routed);

@@ -23,6 +23,7 @@
 #include "pipeline/stages/search_again_stage.h"
 #include "pipeline/stages/via_reduction_stage.h"
 #include "pipeline/via_sources.h"
+#include "routing/model/board_evaluation.h"
 #include "routing/model/routing_control.h"
 #include "routing/trace/preview_deltas.h"
 #include "rules/rule_registry.h"
@@ -40,7 +41,7 @@ enum class StageKind : std::uint8_t {
 
 struct PlannedStage {
   const char* timer;  // the stage_seconds entry recorded after it; empty records none
-  const char* label;  // how the note of a run stopped after it names it
+  const char* label;  // how the note of a run stopped after it names it, and the run's route stage
   StageKind kind;
   StageRun run;
 };
@@ -146,13 +147,22 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
       ended = true;
       continue;
     }
+    // A stage's phases name what it is doing; the route stage names it,
+    // so that what watches the run can say which stage took the time.
+    if (*stage.label != '\0') routing::PublishRouteStage(options.control, stage.label);
     if (stage.run(context).ends_route) ended = true;
+    if (result.connections_wanted != 0) {
+      const Board& board = context.has_route_board ? result.board : working;
+      routing::PublishJoined(options.control, routing::JoinedConnections(result.connections_wanted, board),
+                             result.connections_wanted);
+    }
     if (*stage.timer != '\0') {
       timer.Record(stage.timer);
       last_label = stage.label;
       if (options.via_sources) RecordViaSources(via_sources, context.has_route_board ? result.board : working, stage.label);
     }
   }
+  routing::PublishRouteStage(options.control, "");
   if (!context.has_route_board) result.board = std::move(working);
   RemoveSyntheticFills(result.board, fills);
   if (options.via_sources) result.notes.push_back(ViaSourceNote(via_sources, input, result.board));

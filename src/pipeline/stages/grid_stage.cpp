@@ -1,5 +1,7 @@
 #include "pipeline/stages/grid_stage.h"
 
+#include <utility>
+
 #include "pipeline/board_routing.h"
 #include "pipeline/route_laying.h"
 
@@ -16,6 +18,10 @@ BoardRoutingOptions GridStageOptions(const StageContext& context) {
 StageReport RunGridStage(StageContext& context) {
   CombinedRoutingResult& result = context.result;
   result.grid = RouteNativeBoard(context.working, GridStageOptions(context));
+  // The later stages work with this configuration; of them only the search
+  // again searches the board on the grid, and it takes the broad phase from
+  // the route's options.
+  result.grid.config = SearchlessConfig(std::move(result.grid.config));
   const routing::MazeTreeRouteResult* selected = result.grid.Selected();
   if (!result.grid.Routed() || selected == nullptr) {
     result.notes.emplace_back("The grid router did not run, so there was nothing to hand over.");

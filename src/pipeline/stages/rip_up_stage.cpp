@@ -185,6 +185,7 @@ class RipUpStage {
     LAPWATCH_ZONE("RipUpStage");
     const auto stage_start = std::chrono::steady_clock::now();
     control_ = options_.control;
+    const std::uint64_t open_before = result_.board.airwires.size();
     source_stood_ = TidyRouteCopperOf(result_, source_, NetsWithCopper(result_.board), untidy_);
     tidied_ = source_stood_;
     PublishPhase(control_, "rip-up");
@@ -232,6 +233,7 @@ class RipUpStage {
     RipUpTimeLine& line = report_.time_line;
     line.copies_only_timed = !Ahead() && options_.time_rip_up_round_copies;
     line.stage_seconds = SecondsSince(stage_start);
+    result_.notes.push_back(StageNote(open_before));
   }
 
  private:
@@ -252,6 +254,17 @@ class RipUpStage {
     source_ripped_noted_ = true;
     result_.notes.emplace_back(
         "A kept rip-up transaction removed copper the route began with, so the rip-up tidied no copper after it.");
+  }
+
+  // What the stage tried and kept, and what that joined of the connections
+  // it found open.
+  std::string StageNote(std::uint64_t open_before) const {
+    const std::uint64_t open_after = result_.board.airwires.size();
+    const std::uint64_t joined = open_before > open_after ? open_before - open_after : 0;
+    return "The rip-up tried " + std::to_string(report_.steps) + " transaction(s) in " +
+           std::to_string(report_.passes) + " pass(es) on " + std::to_string(workers_) + " worker(s) and kept " +
+           std::to_string(report_.kept) + "; they joined " + std::to_string(joined) + " of the " +
+           std::to_string(open_before) + " open connection(s), leaving " + std::to_string(open_after) + " open.";
   }
 
   void BuildWorkingConfig() {
@@ -570,6 +583,7 @@ class RipUpStage {
     TidyAfterKept(changed);
     memory_.VisitCanonical(judge_.position(result_.board));
     result_.connections_final = JoinedConnections(result_.connections_wanted, result_.board);
+    PublishJoined(control_, result_.connections_final, result_.connections_wanted);
     ++report_.kept;
     if (options_.stage_checkpoint) options_.stage_checkpoint("rip-up", result_.board);
     tried_.clear();

@@ -271,6 +271,8 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
       report.moved_conductors += outcome.moved_conductors;
       report.moved_vias += outcome.moved_vias;
       baseline = BaselineCounts(result.board, grid, options);
+      routing::PublishJoined(control, JoinedConnections(result.connections_wanted, result.board),
+                             result.connections_wanted);
       restart(i + 1);
     }
     report.attempts.push_back(std::move(outcome.attempt));

@@ -5,7 +5,12 @@
 namespace router::pipeline {
 
 routing::RoutingConfig StageConfig(const StageContext& context, const Board& board) {
-  return BuildNativeRoutingConfig(board, context.options);
+  return SearchlessConfig(BuildNativeRoutingConfig(board, context.options));
+}
+
+routing::RoutingConfig SearchlessConfig(routing::RoutingConfig config) {
+  config.broad_phase = nullptr;
+  return config;
 }
 
 }  // namespace router::pipeline

@@ -73,7 +73,17 @@ using StageRun = StageReport (*)(StageContext& context);
 using routing::JoinedConnections;
 
 // A configuration built afresh from `board` and the route's options, as
-// every stage before the grid stage uses.
+// every stage before the grid stage uses, without the broad phase.
 [[nodiscard]] routing::RoutingConfig StageConfig(const StageContext& context, const Board& board);
+
+// `config` without the broad phase. Only the grid stage and the search
+// again search the whole board on the grid; every other stage's legality
+// cache would build the broad phase's rasters (one per reach, each a value
+// for every cell, layer and step) and refresh them after each change for
+// the few steps its searches ask, and the rip-up's workers one each: on
+// kit-dev-coldfire that was over a gigabyte and a fifth of the route's
+// time. The rasters certify only what the exact test finds legal, so
+// no route changes with them.
+[[nodiscard]] routing::RoutingConfig SearchlessConfig(routing::RoutingConfig config);
 
 }  // namespace router::pipeline

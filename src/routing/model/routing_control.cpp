@@ -105,6 +105,17 @@ void RoutingControl::SetPhase(std::string phase) {
   progress_.phase.swap(phase);
 }
 
+void RoutingControl::SetRouteStage(std::string route_stage) {
+  std::lock_guard lock(mutex_);
+  progress_.route_stage.swap(route_stage);
+}
+
+void RoutingControl::SetJoined(std::uint64_t joined, std::uint64_t wanted) {
+  std::lock_guard lock(mutex_);
+  progress_.connections_joined = joined;
+  progress_.connections_wanted = wanted;
+}
+
 void RoutingControl::PublishTally(std::uint64_t connections_routed, std::uint64_t connections_failed,
                                   std::uint64_t nets_routed, std::uint64_t nets_finished, std::uint64_t vias,
                                   std::uint64_t copper_nm) {
@@ -242,6 +253,14 @@ void PublishProgress(RoutingControl* control, RoutingStage stage, std::string de
 
 void PublishPhase(RoutingControl* control, std::string phase) {
   if (control != nullptr) control->SetPhase(std::move(phase));
+}
+
+void PublishRouteStage(RoutingControl* control, std::string route_stage) {
+  if (control != nullptr) control->SetRouteStage(std::move(route_stage));
+}
+
+void PublishJoined(RoutingControl* control, std::uint64_t joined, std::uint64_t wanted) {
+  if (control != nullptr) control->SetJoined(joined, wanted);
 }
 
 void PublishTally(RoutingControl* control, std::uint64_t connections_routed, std::uint64_t connections_failed,

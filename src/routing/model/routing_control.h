@@ -81,6 +81,13 @@ struct RoutingProgress {
   std::uint64_t total = 0;  // 0 = unknown
   std::string detail;
   std::string phase;
+  // The stage of the combined route that is running ("grid", "via
+  // reduction"); empty outside one. Its phases come and go within it.
+  std::string route_stage;
+  // The board's connections the route has joined so far of those it set out
+  // to join; `connections_wanted` 0 = not counted yet.
+  std::uint64_t connections_joined = 0;
+  std::uint64_t connections_wanted = 0;
   std::uint64_t connections_routed = 0;
   std::uint64_t connections_failed = 0;
   std::uint64_t nets_routed = 0;
@@ -129,6 +136,8 @@ class RoutingControl {
   // Sets stage and detail; `completed` and `total` stay.
   void Publish(RoutingStage stage, std::string detail);
   void SetPhase(std::string phase);
+  void SetRouteStage(std::string route_stage);
+  void SetJoined(std::uint64_t joined, std::uint64_t wanted);
   void PublishTally(std::uint64_t connections_routed, std::uint64_t connections_failed, std::uint64_t nets_routed,
                     std::uint64_t nets_finished, std::uint64_t vias, std::uint64_t copper_nm);
   void SetUnit(std::string unit);
@@ -185,6 +194,8 @@ void PublishProgress(RoutingControl* control, RoutingStage stage, std::uint64_t 
                      std::string detail);
 void PublishProgress(RoutingControl* control, RoutingStage stage, std::string detail);
 void PublishPhase(RoutingControl* control, std::string phase);
+void PublishRouteStage(RoutingControl* control, std::string route_stage);
+void PublishJoined(RoutingControl* control, std::uint64_t joined, std::uint64_t wanted);
 void PublishTally(RoutingControl* control, std::uint64_t connections_routed, std::uint64_t connections_failed,
                   std::uint64_t nets_routed, std::uint64_t nets_finished, std::uint64_t vias, std::uint64_t copper_nm);
 void PublishUnit(RoutingControl* control, std::string unit);

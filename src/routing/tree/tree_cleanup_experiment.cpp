@@ -351,9 +351,14 @@ struct FinalPasses {
   TreeNetOrder order;
   const std::vector<std::int32_t>& leading;
   std::uint32_t gamma;
+  // 2 with the 45-degree cleanup as a pass of its own; 1 where the finished
+  // board is smoothed instead.
+  std::uint64_t count;
 
   MazeTreeRouteResult Run(std::uint64_t index, const std::string& strategy, bool cleanup) const {
-    PublishPhase(control, "pass " + std::to_string(index + 1) + " of 2 (" + strategy + ")");
+    PublishPhase(control, count == 1 ? "the " + strategy + " pass"
+                                     : "pass " + std::to_string(index + 1) + " of " + std::to_string(count) + " (" +
+                                           strategy + ")");
     const RoutingTraceContext context = trace.ForCandidate(index);
     if (context.Enabled(TraceEvent::OrderCandidateStarted)) {
       context.Emit(TraceEvent::OrderCandidateStarted, [&](RoutingTraceEnvelope& envelope) {
@@ -438,7 +443,9 @@ TreeCleanupComparison CompareTree45Cleanup(const Board& board, const RoutingConf
     return finish();
   }
 
-  const FinalPasses final_passes{board, final_config, trace, control, order, leading, prim_dijkstra_gamma};
+  const FinalPasses final_passes{board,   final_config,        trace, control,
+                                 order,   leading,             prim_dijkstra_gamma,
+                                 final_45_pass ? 1U : 2U};
   comparison.baseline = final_passes.Run(0, "orthogonal", false);
 
   if (CancelRequested(control)) {

@@ -20,6 +20,9 @@ routing::RoutingProgress SampleProgress() {
   progress.total = 9;
   progress.detail = "net GND";
   progress.phase = "grid";
+  progress.route_stage = "grid";
+  progress.connections_joined = 12;
+  progress.connections_wanted = 40;
   progress.connections_routed = 3;
   progress.copper_nm = 18446744073709551615ull;
   progress.attempts = {{1, 2, 3, 4, true}, {2, 1, 0, 9, false}};
@@ -59,6 +62,9 @@ TEST(ProgressRecord, WritesEveryMemberAndReadsItBack) {
   EXPECT_EQ(read.attempts, expected.attempts);
   EXPECT_EQ(read.unit, "nets");
   EXPECT_EQ(read.stage, routing::RoutingStage::Routing);
+  EXPECT_EQ(read.route_stage, "grid");
+  EXPECT_EQ(read.connections_joined, 12u);
+  EXPECT_EQ(read.connections_wanted, 40u);
 
   routing::RoutingProgress defaults;
   defaults.unit = "changed";

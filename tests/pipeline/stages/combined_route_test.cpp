@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "geometry/broad_phase.h"
 #include "pipeline/copper_text.h"
 #include "pipeline/hook_session.h"
 #include "rip_up_test_boards.h"
+#include "routing/model/routing_control.h"
 
 namespace router::pipeline {
 namespace {
@@ -63,6 +67,32 @@ CombinedRoutingOptions Options() {
   options.stage_hooks = std::make_shared<CountingHooks>();
   return options;
 }
+
+// The CPU broad phase, noting for every request the phase the route's
+// control showed when it came.
+class AskedBroadPhase final : public compute::BroadPhaseBackend {
+ public:
+  explicit AskedBroadPhase(const routing::RoutingControl& control) : control_(control) {}
+  [[nodiscard]] std::string_view Name() const override { return "asked"; }
+  [[nodiscard]] std::vector<std::int32_t> Certify(const compute::BroadPhaseRequest& request,
+                                                  const compute::CellWindow& window) const override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      asked_.push_back(control_.Snapshot().phase);
+    }
+    return cpu_.Certify(request, window);
+  }
+  [[nodiscard]] std::vector<std::string> Asked() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  const routing::RoutingControl& control_;
+  compute::CpuBroadPhase cpu_{1};
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> asked_;
+};
 
 std::vector<std::string> StageNames(const CombinedRoutingResult& result) {
   std::vector<std::string> names;
@@ -137,17 +167,58 @@ TEST(CombinedRoute, ARunStoppedBeforeItBeganLeavesWithTheBoardAsItCame) {
   EXPECT_TRUE(result.board.zones[0].fills.empty());
 }
 
+// The counts start from the saved copper; the rip-up says what it tried and
+// kept, and the control ends with what the route joined and no stage.
 TEST(CombinedRoute, RipUpOnlyCountsFromTheSavedCopper) {
+  routing::RoutingControl control;
   CombinedRoutingOptions options = Options();
   options.rip_up_only = true;
   options.rip_up = true;
   options.layers = {1, 0};
+  options.control = &control;
   const CombinedRoutingResult result = RouteBoardCombined(testing::DetourBands(1), options);
   EXPECT_EQ(result.connections_wanted, 1u);
   EXPECT_EQ(result.after_grid, 0u);
-  EXPECT_EQ(ReportOr(result.rip_up).kept, 1u);
+  const RipUpReport& rip_up = ReportOr(result.rip_up);
+  EXPECT_EQ(rip_up.kept, 1u);
   EXPECT_EQ(result.connections_final, 1u);
   EXPECT_TRUE(result.board.airwires.empty());
+  ASSERT_GT(rip_up.steps, 0u);
+  ASSERT_GT(rip_up.passes, 0u);
+  const std::string note = "The rip-up tried " + std::to_string(rip_up.steps) + " transaction(s) in " +
+                           std::to_string(rip_up.passes) + " pass(es) on " + std::to_string(rip_up.worker_count) +
+                           " worker(s) and kept 1; they joined 1 of the 1 open connection(s), leaving 0 open.";
+  EXPECT_NE(std::find(result.notes.begin(), result.notes.end(), note), result.notes.end())
+      << ::testing::PrintToString(result.notes);
+  const routing::RoutingProgress progress = control.Snapshot();
+  EXPECT_EQ(progress.connections_joined, 1u);
+  EXPECT_EQ(progress.connections_wanted, 1u);
+  EXPECT_EQ(progress.route_stage, "");
+}
+
+// The broad phase's rasters serve the grid router's searches of the whole
+// board; the rip-up's transactions (which cannot join both nets here, but
+// search for it) and the other stages search too little for them to pay.
+TEST(CombinedRoute, OnlyTheGridSearchesAskTheBroadPhase) {
+  routing::RoutingControl control;
+  AskedBroadPhase broad_phase(control);
+  CombinedRoutingOptions options = Options();
+  // The shove would join the open connections before the rip-up could.
+  options.shove = false;
+  options.rip_up = true;
+  options.layers = {1, 0};
+  options.rip_up_workers = 2;
+  options.control = &control;
+  options.broad_phase = &broad_phase;
+  const CombinedRoutingResult result = RouteBoardCombined(CrossingPads(), options);
+  ASSERT_GT(ReportOr(result.rip_up).steps, 0u);
+  const std::vector<std::string> asked = broad_phase.Asked();
+  EXPECT_FALSE(asked.empty());
+  for (const std::string& phase : asked) {
+    EXPECT_NE(phase, "rip-up");
+    EXPECT_NE(phase, "shove");
+    EXPECT_NE(phase, "topological hand-off");
+  }
 }
 
 TEST(CombinedRoute, PouredZonesLeaveThePipelineAsTheyCame) {

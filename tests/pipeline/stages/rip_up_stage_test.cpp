@@ -286,10 +286,15 @@ TEST(RipUpStage, SaysSoWhenAKeptTransactionRemovedTheRoutesOwnCopper) {
   const Board board = testing::DetourBands(1);
   CombinedRoutingResult result = ResultOn(board);
   RipUpWhatIsLeft(result, RipUp(1), board);  // B's detour is the route's own copper
-  ASSERT_EQ(ReportOr(result.rip_up).kept, 1u);
-  ASSERT_EQ(result.notes.size(), 1u);
+  const RipUpReport& report = ReportOr(result.rip_up);
+  ASSERT_EQ(report.kept, 1u);
+  // Then what the stage tried and kept.
+  ASSERT_EQ(result.notes.size(), 2u);
   EXPECT_EQ(result.notes[0],
             "A kept rip-up transaction removed copper the route began with, so the rip-up tidied no copper after it.");
+  EXPECT_EQ(result.notes[1], "The rip-up tried " + std::to_string(report.steps) + " transaction(s) in " +
+                                 std::to_string(report.passes) + " pass(es) on 1 worker(s) and kept 1; they joined 1 "
+                                 "of the 1 open connection(s), leaving 0 open.");
 }
 
 }  // namespace

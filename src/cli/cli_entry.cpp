@@ -11,6 +11,7 @@
 #include "app/verbs/legacy_cli.h"
 #include "app/verbs/rule_tools.h"
 #include "app/dispatch/verb_dispatch.h"
+#include "cluster/verbs/cluster_verbs.h"
 #include "core/platform.h"
 #include "core/run_guarded.h"
 #include "net/machine_facts.h"
@@ -94,7 +95,7 @@ void PrintNotes(const app::AppConfig& config, std::ostream& err) {
 int RunVerbs(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   std::optional<app::CliExit> code;
   {
-    const app::CliEntryPoints entries = app::ProductEntryPoints();
+    const app::CliEntryPoints entries = ProgramEntryPoints();
     code = app::DispatchProductCommand(words, out, err, entries);
   }
   if (code) return static_cast<int>(*code);
@@ -124,6 +125,12 @@ int Run(app::CliWords words, std::ostream& out, std::ostream& err) {
 }
 
 }  // namespace
+
+app::CliEntryPoints ProgramEntryPoints() {
+  app::CliEntryPoints entries = app::ProductEntryPoints();
+  entries.cluster = cluster::RunClusterCommand;
+  return entries;
+}
 
 int RunCommandLine(app::CliWords words, std::ostream& out, std::ostream& err) {
   int code = 0;

@@ -1,4 +1,5 @@
 #include "core/platform.h"
+#include "core/platform_folders.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -305,6 +306,54 @@ std::string FolderRefusesNewFiles(const std::filesystem::path& folder) {
   if (!written.written) return written.reason;
   ::unlink(probe.c_str());
   return {};
+}
+
+PublishResult MoveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (const int injected = Injected(SystemCall::Rename, to); injected != 0) {
+    return UnpublishedFailure(from, Unpublished::Keep, injected);
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return PublishResult{PublishOutcome::Published, 0, {}};
+  }
+  const int error_number = errno;
+  if (error_number == EINVAL || error_number == ENOSYS) return LinkAndUnlink(from, to, Unpublished::Keep);
+  return UnpublishedFailure(from, Unpublished::Keep, error_number);
+}
+
+namespace {
+
+FolderCheck FolderFailure(FolderTrust trust, int error_number) {
+  return FolderCheck{trust, error_number, error_number == 0 ? std::string() : ErrorText(error_number)};
+}
+
+}  // namespace
+
+FolderCheck CheckPrivateFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path place = folder.empty() ? std::filesystem::path(".") : folder;
+  struct stat status {};
+  if (::stat(place.c_str(), &status) != 0) {
+    const int error_number = errno;
+    return FolderFailure(error_number == ENOENT ? FolderTrust::Missing : FolderTrust::Failed, error_number);
+  }
+  if (!S_ISDIR(status.st_mode)) return FolderFailure(FolderTrust::NotFolder, ENOTDIR);
+  if (status.st_uid != ::geteuid()) return FolderFailure(FolderTrust::OtherOwner, 0);
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return FolderFailure(FolderTrust::OthersMayWrite, 0);
+  return FolderCheck{FolderTrust::Private, 0, {}};
+}
+
+FolderCheck MakePrivateFolder(const std::filesystem::path& folder) {
+  FolderCheck check = CheckPrivateFolder(folder);
+  if (check.trust != FolderTrust::Missing) return check;
+  std::error_code ignored;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    // The mode given to mkdir passes through the umask; the folder must
+    // end up exactly 0700, not narrower than its owner needs.
+    if (::chmod(folder.c_str(), 0700) != 0) return FolderFailure(FolderTrust::Failed, errno);
+  } else if (errno != EEXIST) {
+    return FolderFailure(FolderTrust::Failed, errno);
+  }
+  return CheckPrivateFolder(folder);
 }
 
 void SetFailureHook(FailureHook hook) {

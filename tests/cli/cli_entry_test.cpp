@@ -289,6 +289,16 @@ TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
   }
 }
 
+// The cluster family's own checks run in the program before any verb.
+TEST(CommandLine, ClusterVerbsCheckTheirWordsFirst) {
+  const Outcome serve = RunWords({"--serve"});
+  EXPECT_EQ(serve.code, 2);
+  EXPECT_EQ(serve.err, "error: CLI_USAGE: --serve needs HOST:PORT\n");
+  const Outcome log = RunWords({"--cluster-log", "127.0.0.1:7000"});
+  EXPECT_EQ(log.code, 2);
+  EXPECT_EQ(log.err, "error: CLI_USAGE: --cluster-log HOST:PORT AGENT\n");
+}
+
 // Without --config the configuration beside the program (in the build tree)
 // or in the settings folder is loaded, and written from the built-in copy
 // when it is missing.
@@ -362,6 +372,41 @@ TEST(CommandLine, RuleTools) {
 TEST(CommandLine, UsageFirstLine) {
   const Outcome outcome = RunWords({});
   EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), "usage: quorvel_cli <board.kicad_pcb>");
+}
+
+// Every verb the usage text lists as not built is claimed by its family and
+// refused by name, so the list and the families cannot drift apart.
+TEST(LegacyUsage, KeepsItsLayoutAndEveryVerbListedAsNotBuiltIsRefusedByName) {
+  const std::string_view usage = app::LegacyUsageText();
+  EXPECT_EQ(usage.substr(0, usage.find('\n')), "usage: quorvel_cli <board.kicad_pcb>");
+  EXPECT_EQ(usage.back(), '\n');
+  const app::CliEntryPoints entries = ProgramEntryPoints();
+  bool not_built = false;
+  std::size_t refused = 0;
+  std::size_t start = usage.find('\n') + 1;
+  while (start < usage.size()) {
+    const std::string_view line = usage.substr(start, usage.find('\n', start) - start);
+    start += line.size() + 1;
+    const bool synopsis = line.starts_with("       quorvel_cli ");
+    const bool continuation = line.starts_with(std::string(18, ' ')) && line[18] != ' ';
+    EXPECT_TRUE(synopsis || continuation) << line;
+    if (synopsis) not_built = line.find("not built yet") != std::string_view::npos;
+    if (!not_built || !continuation) continue;
+    std::istringstream words{std::string(line)};
+    for (std::string word; words >> word;) {
+      if (!word.starts_with("--")) continue;
+      std::ostringstream out, err;
+      // The agent log verb takes an agent after the server's address.
+      app::CliWords command = {word, "board.kicad_pcb"};
+      if (word == "--cluster-log") command.push_back("agent-1");
+      const std::optional<app::CliExit> code = app::DispatchProductCommand(command, out, err, entries);
+      EXPECT_EQ(code, std::optional<app::CliExit>(app::CliExit::USAGE)) << word;
+      EXPECT_EQ(err.str(), "error: CLI_NOT_BUILT: " + word + "\n");
+      EXPECT_EQ(out.str(), "");
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0U);
 }
 
 }  // namespace

@@ -3,17 +3,14 @@
 #include <utility>
 
 #include "app/settings/app_config.h"
-#include "app/verbs/cluster_cli.h"
 #include "app/verbs/trace_cli.h"
 
 namespace router::app {
 
 CliEntryPoints ProductEntryPoints() {
   CliEntryPoints entries;
-  // The cluster and board families are not built beyond their verbs: each
-  // claims its own and refuses it as not built, so a verb to come is told
-  // from a mistyped word.
-  entries.cluster = RunClusterCommand;
+  // The cluster verbs sit above this layer (their jobs run its verbs): the
+  // program adds them to the table.
   entries.dsn = RunDsnCommand;
   entries.board = RunBoardCommand;
   entries.routing_defaults = std::move(CurrentAppConfig().routing);

@@ -24,8 +24,9 @@ struct CliEntryPoints {
   std::string routing_defaults;
 };
 
-// The entry table of this program, with the routing defaults of the
-// process-wide configuration as it stands now.
+// The entry table of the application layer's verbs (Specctra and board),
+// with the routing defaults of the process-wide configuration as it stands
+// now. Its cluster callable is empty: the program adds the cluster verbs.
 [[nodiscard]] CliEntryPoints ProductEntryPoints();
 
 // Offers the command to the trace, cluster, Specctra and board families in

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "../../trace/sample_run_trace.h"
-#include "app/verbs/legacy_cli.h"
 #include "app/dispatch/verb_dispatch.h"
 #include "trace/trace_analysis.h"
 
@@ -320,38 +319,6 @@ TEST_F(TraceVerbTest, AReplayWithAMismatchIsNoSuccess) {
   const VerbRun mismatched = Dispatched({"--trace-replay", path.string()});
   EXPECT_EQ(mismatched.code, CliExit::INTERNAL_INVALID);
   EXPECT_EQ(Lines(mismatched.out, "replay_mismatch: ").size(), 1u);
-}
-
-// Every verb the usage text lists as not built is claimed by its family and
-// refused by name, so the list and the families cannot drift apart.
-TEST(LegacyUsage, KeepsItsLayoutAndEveryVerbListedAsNotBuiltIsRefusedByName) {
-  const std::string_view usage = LegacyUsageText();
-  EXPECT_EQ(usage.substr(0, usage.find('\n')), "usage: quorvel_cli <board.kicad_pcb>");
-  EXPECT_EQ(usage.back(), '\n');
-  const CliEntryPoints entries = ProductEntryPoints();
-  bool not_built = false;
-  std::size_t refused = 0;
-  std::size_t start = usage.find('\n') + 1;
-  while (start < usage.size()) {
-    const std::string_view line = usage.substr(start, usage.find('\n', start) - start);
-    start += line.size() + 1;
-    const bool synopsis = line.starts_with("       quorvel_cli ");
-    const bool continuation = line.starts_with(std::string(18, ' ')) && line[18] != ' ';
-    EXPECT_TRUE(synopsis || continuation) << line;
-    if (synopsis) not_built = line.find("not built yet") != std::string_view::npos;
-    if (!not_built || !continuation) continue;
-    std::istringstream words{std::string(line)};
-    for (std::string word; words >> word;) {
-      if (!word.starts_with("--")) continue;
-      std::ostringstream out, err;
-      const std::optional<CliExit> code = DispatchProductCommand({word, "board.kicad_pcb"}, out, err, entries);
-      EXPECT_EQ(code, std::optional<CliExit>(CliExit::USAGE)) << word;
-      EXPECT_EQ(err.str(), "error: CLI_NOT_BUILT: " + word + "\n");
-      EXPECT_EQ(out.str(), "");
-      ++refused;
-    }
-  }
-  EXPECT_GT(refused, 0U);
 }
 
 }  // namespace

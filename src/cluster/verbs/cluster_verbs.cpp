@@ -1,0 +1,92 @@
+#include "cluster/verbs/cluster_verbs.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "app/options/cli_exit.h"
+#include "core/platform.h"
+
+namespace router::cluster {
+namespace {
+
+// What the dispatcher checks of a verb's words before the verb runs.
+enum class Check {
+  None,
+  Address,      // at least one word (the server's HOST:PORT) after the verb
+  OneWord,      // exactly one word after the verb
+  AgentOfHost,  // an address, then exactly two words after the verb
+};
+
+struct Verb {
+  std::string_view word;
+  Check check;
+  std::string_view usage;  // the usage line of OneWord and AgentOfHost
+};
+
+constexpr std::array kVerbs = {
+    Verb{"--execute-job", Check::OneWord, "--execute-job DIR"},
+    Verb{"--check-update", Check::None, {}},
+    Verb{"--release-manifest", Check::None, {}},
+    Verb{"--release-keygen", Check::OneWord, "--release-keygen KEYFILE"},
+    Verb{"--benchmark", Check::None, {}},
+    Verb{"--serve", Check::Address, {}},
+    Verb{"--server", Check::Address, {}},
+    Verb{"--submit", Check::Address, {}},
+    Verb{"--submit-search", Check::Address, {}},
+    Verb{"--cluster-fetch", Check::Address, {}},
+    Verb{"--cluster-drain", Check::Address, {}},
+    Verb{"--submit-probe", Check::Address, {}},
+    Verb{"--cluster-status", Check::Address, {}},
+    Verb{"--cluster-cancel", Check::Address, {}},
+    Verb{"--cluster-resume", Check::Address, {}},
+    Verb{"--cluster-forget", Check::Address, {}},
+    Verb{"--cluster-jobs-on", Check::Address, {}},
+    Verb{"--cluster-jobs-off", Check::Address, {}},
+    Verb{"--cluster-probe", Check::Address, {}},
+    Verb{"--cluster-log", Check::AgentOfHost, "--cluster-log HOST:PORT AGENT"},
+};
+
+const Verb* FindVerb(std::string_view word) {
+  for (const Verb& verb : kVerbs) {
+    if (verb.word == word) return &verb;
+  }
+  return nullptr;
+}
+
+// The usage line the dispatcher refuses the words with; empty when they
+// pass its check.
+std::string Refusal(const Verb& verb, const app::CliWords& words) {
+  const std::size_t after = words.size() - 1;
+  const bool needs_address = verb.check == Check::Address || verb.check == Check::AgentOfHost;
+  if (needs_address && after == 0) return std::string(verb.word) + " needs HOST:PORT";
+  if (verb.check == Check::AgentOfHost && after != 2) return std::string(verb.usage);
+  if (verb.check == Check::OneWord && after != 1) return std::string(verb.usage);
+  return {};
+}
+
+}  // namespace
+
+std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& out, std::ostream& err) {
+  static_cast<void>(out);
+  if (words.empty()) return std::nullopt;
+  const Verb* verb = FindVerb(words.front());
+  if (verb == nullptr) return std::nullopt;
+  if (const std::string refusal = Refusal(*verb, words); !refusal.empty()) {
+    err << "error: CLI_USAGE: " << refusal << '\n';
+    return static_cast<int>(app::CliExit::USAGE);
+  }
+  // The runners of every verb are still to come.
+  return static_cast<int>(app::RefuseNotBuilt(words.front(), err));
+}
+
+std::string JobsPath(std::int64_t job_id) { return "/v1/jobs/" + std::to_string(job_id); }
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+  platform::ReadResult read = platform::ReadFileUpTo(path, std::numeric_limits<std::uint64_t>::max());
+  if (!read.Read()) return std::nullopt;
+  return std::move(read.bytes);
+}
+
+}  // namespace router::cluster

@@ -1,0 +1,36 @@
+#pragma once
+
+// The cluster family of the command-line dispatcher: the server and worker,
+// submissions, status and fetch, agent administration, pinned jobs, the
+// release verbs and the benchmark. The program plugs it into the
+// dispatcher's entry table (app::CliEntryPoints::cluster).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/options/cli_words.h"
+
+namespace router::cluster {
+
+// Runs the command when its first word is exactly a cluster verb (no
+// abbreviation, no "=value") and returns the verb's exit code; nothing, and
+// nothing printed, for any other command. The checks common to a group of
+// verbs come first: a verb that talks to a server needs a word after it
+// ("error: CLI_USAGE: " the verb " needs HOST:PORT"), "--cluster-log" two
+// and "--execute-job" and "--release-keygen" exactly one, each refused with
+// its usage line and 2. Verbs not built yet then end with
+// "error: CLI_NOT_BUILT: " and the verb, and 2.
+[[nodiscard]] std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& out,
+                                                   std::ostream& err);
+
+// The path of a job's resource on a cluster server: "/v1/jobs/" and the id.
+[[nodiscard]] std::string JobsPath(std::int64_t job_id);
+
+// Every byte of the file, read in binary; nothing when it cannot be opened
+// or read. An empty file is an empty text.
+[[nodiscard]] std::optional<std::string> ReadFile(const std::filesystem::path& path);
+
+}  // namespace router::cluster

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace router::net {
@@ -41,7 +42,40 @@ struct ExchangeOutcome {
   bool must_close = true;   // the connection may not carry another request
 };
 
-ExchangeOutcome Exchange(Socket& socket, const Endpoint& endpoint, const Request& request, bool keep_alive) {
+// The bound of one exchange as a whole, beside the bound of each single
+// send and receive.
+struct WholeBound {
+  std::int32_t timeout_ms = 0;  // of each single call
+  std::int32_t whole_ms = 0;    // 0: no bound on the whole
+  std::chrono::steady_clock::time_point deadline{};
+
+  [[nodiscard]] static WholeBound Starting(std::int32_t timeout_ms, std::int32_t whole_ms) {
+    return {timeout_ms, whole_ms, std::chrono::steady_clock::now() + std::chrono::milliseconds(whole_ms)};
+  }
+  [[nodiscard]] bool Bounded() const { return whole_ms > 0; }
+  [[nodiscard]] std::int32_t LeftMs() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<std::int32_t>(std::max<std::int64_t>(left.count(), 0));
+  }
+  [[nodiscard]] bool Passed() const { return Bounded() && LeftMs() == 0; }
+  // The bound of the next single call: the smaller of the two.
+  [[nodiscard]] std::int32_t NextMs() const {
+    if (!Bounded()) return timeout_ms;
+    const std::int32_t left = std::max(LeftMs(), 1);
+    return timeout_ms > 0 ? std::min(timeout_ms, left) : left;
+  }
+  // Narrows the socket's time-outs to the next call's bound; false when
+  // the whole has no time left.
+  [[nodiscard]] bool Narrow(Socket& socket) const {
+    if (!Bounded()) return true;
+    if (Passed()) return false;
+    socket.SetTimeouts(NextMs());
+    return true;
+  }
+};
+
+ExchangeOutcome Exchange(Socket& socket, const Endpoint& endpoint, const Request& request, bool keep_alive,
+                         const WholeBound& bound = {}) {
   ExchangeOutcome outcome;
   const std::string where = endpoint.Str();
   const std::string start_line = std::string(request.method) + " " + std::string(request.path) +
@@ -50,22 +84,29 @@ ExchangeOutcome Exchange(Socket& socket, const Endpoint& endpoint, const Request
   // A small body travels with the head, so the two never wait on each
   // other's acknowledgement.
   const bool sent = request.body.size() <= kReceiveChunkBytes
-                        ? socket.SendAll(head.append(request.body))
-                        : socket.SendAll(head) && socket.SendAll(request.body);
+                        ? bound.Narrow(socket) && socket.SendAll(head.append(request.body))
+                        : bound.Narrow(socket) && socket.SendAll(head) && bound.Narrow(socket) &&
+                              socket.SendAll(request.body);
   if (!sent) {
     outcome.result = Failure("the request could not be sent to " + where);
     return outcome;
   }
   outcome.sent = true;
-  std::optional<Message> message =
-      ReadMessage([&socket](char* buffer, std::int32_t capacity) { return socket.Receive(buffer, capacity); }, true);
+  outcome.result.sent = true;
+  std::optional<Message> message = ReadMessage(
+      [&socket, &bound](char* buffer, std::int32_t capacity) {
+        return bound.Narrow(socket) ? socket.Receive(buffer, capacity) : -1;
+      },
+      true);
   if (!message || !message->error.empty()) {
-    outcome.result = Failure("no complete response from " + where);
+    outcome.result.error = bound.Passed() ? "no complete response from " + where + " within " +
+                                                std::to_string(bound.whole_ms) + " ms"
+                                          : "no complete response from " + where;
     return outcome;
   }
   const std::optional<std::int32_t> status = ParseStatusLine(message->start_line);
   if (!status) {
-    outcome.result = Failure("an unreadable status line from " + where);
+    outcome.result.error = "an unreadable status line from " + where;
     return outcome;
   }
   const auto connection = message->headers.find("connection");
@@ -88,13 +129,15 @@ std::optional<Socket> ConnectWithTimeouts(const Endpoint& endpoint, std::int32_t
 }  // namespace
 
 HttpResult HttpCall(const Endpoint& endpoint, std::string_view method, std::string_view path, std::string_view body,
-                    std::string_view content_type, std::int32_t timeout_ms, const HeaderLines& headers) {
+                    std::string_view content_type, std::int32_t timeout_ms, const HeaderLines& headers,
+                    std::int32_t whole_ms) {
   const Request request{method, path, body, content_type, headers};
   if (!IsWritable(request)) return Failure("the request is not valid HTTP for " + endpoint.Str());
+  const WholeBound bound = WholeBound::Starting(timeout_ms, std::max(whole_ms, 0));
   std::string error;
-  std::optional<Socket> socket = ConnectWithTimeouts(endpoint, timeout_ms, &error);
+  std::optional<Socket> socket = ConnectWithTimeouts(endpoint, bound.NextMs(), &error);
   if (!socket) return Failure(std::move(error));
-  return Exchange(*socket, endpoint, request, false).result;
+  return Exchange(*socket, endpoint, request, false, bound).result;
 }
 
 HttpClient::HttpClient() : HttpClient([] { return std::chrono::steady_clock::now(); }) {}

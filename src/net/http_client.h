@@ -26,15 +26,22 @@ struct HttpResult {
   std::string body;         // the whole response body; empty unless ok
   std::string error;        // empty when ok
   HttpHeaders headers;      // the response's headers, names lower-case; empty unless ok
+  // The whole request went out, so the server may have acted on it even
+  // when no answer came: only a request that was not sent whole may be
+  // sent again without the server's duplicate rules.
+  bool sent = false;
 };
 
 // One exchange on a fresh connection that is closed afterwards. `path`
 // holds the query; the content type is written even for an empty body;
 // `timeout_ms` bounds the connection attempt and every single send and
-// receive; `headers` are written after the fixed header lines.
+// receive; `headers` are written after the fixed header lines. With
+// `whole_ms` above 0 the exchange as a whole, from the connection attempt
+// to the answer's last byte, also ends within that many ms, so a server
+// that trickles its answer cannot hold the caller longer.
 [[nodiscard]] HttpResult HttpCall(const Endpoint& endpoint, std::string_view method, std::string_view path,
                                   std::string_view body, std::string_view content_type, std::int32_t timeout_ms,
-                                  const HeaderLines& headers = {});
+                                  const HeaderLines& headers = {}, std::int32_t whole_ms = 0);
 
 // How many idle connections one endpoint keeps, and for how long.
 inline constexpr std::size_t kMaxIdlePerEndpoint = 4;

@@ -1,8 +1,8 @@
 #pragma once
 
 // A cluster server in a process of its own, for the tests that kill it with
-// SIGKILL and start it again on the same state folder: the role that the
-// test program runs in the child, and the parent's handle on it.
+// SIGKILL and start it again on the same state folder: the parent's handle
+// on the child, which runs the role of server_process_role.h.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,41 +22,8 @@ namespace router::cluster {
 
 using namespace std::chrono_literals;
 
-// Run only by the kill test, in a process of its own: a server with a real
-// store in the state folder, serving on 127.0.0.1 until it is killed. It
-// reports its port through a file that appears whole.
-TEST(ServerProcessRole, DISABLED_ServesUntilKilled) {
-  const char* state = std::getenv("QUORVEL_TEST_SERVER_STATE");
-  const char* report = std::getenv("QUORVEL_TEST_SERVER_REPORT");
-  if (state == nullptr || report == nullptr) GTEST_SKIP() << "started only by the kill test";
-  const std::filesystem::path folder = state;
-  std::string error;
-  std::unique_ptr<ClusterStore> store = OpenClusterStore(folder / "cluster.sqlite", error);
-  ASSERT_TRUE(store) << error;
-  ServerSettings settings;
-  settings.pairing_file = folder / "pairing.json";
-  settings.blobs_dir = folder / "blobs";
-  if (const char* heartbeat = std::getenv("QUORVEL_TEST_SERVER_HEARTBEAT_MS")) {
-    settings.heartbeat_interval_ms = std::atoll(heartbeat);
-  }
-  // A restart may take the port of the run before it, as a real server
-  // keeps its configured port.
-  const char* port_text = std::getenv("QUORVEL_TEST_SERVER_PORT");
-  const auto port = static_cast<std::uint16_t>(port_text != nullptr ? std::atoi(port_text) : 0);
-  ClusterServer server(settings, store.get(), {});
-  net::HttpServer http([&](const net::HttpRequest& request) { return server.Handle(request, WallClockMs()); });
-  ASSERT_TRUE(http.Start({"127.0.0.1", port}, &error)) << error;
-  server.SetListenPort(http.Port());
-  const std::filesystem::path partial = std::string(report) + ".partial";
-  net::test::WriteText(partial, std::to_string(http.Port()));
-  std::filesystem::rename(partial, report);
-  for (;;) {
-    server.Tick(WallClockMs());
-    std::this_thread::sleep_for(250ms);
-  }
-}
-
-// A server process of the role above.
+// A server process of the role in server_process_role.h, which one test
+// file of each program that starts one includes.
 class ServerProcess {
  public:
   explicit ServerProcess(std::filesystem::path state) : state_(std::move(state)) {}

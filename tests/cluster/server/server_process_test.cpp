@@ -15,6 +15,7 @@
 #include "cluster/pairing/pairing_file.h"
 #include "cluster/server/cluster_store.h"
 #include "net/machine_facts.h"
+#include "server_process_role.h"
 #include "server_process_support.h"
 #include "server_test_host.h"
 

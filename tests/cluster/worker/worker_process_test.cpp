@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "../server/server_process_role.h"
 #include "../server/server_process_support.h"
 #include "cluster/protocol/cluster_mac.h"
 #include "net/child_process.h"

@@ -1,0 +1,85 @@
+#include "cluster/client/board_upload.h"
+
+#include <utility>
+
+#include "core/json.h"
+#include "core/platform.h"
+#include "net/http_message.h"
+#include "net/machine_facts.h"
+
+namespace router::cluster {
+namespace {
+
+// A file is read whole before it is sent, and no more than one request
+// body can carry.
+std::optional<std::string> ReadWhole(const std::filesystem::path& path) {
+  platform::ReadResult read = platform::ReadRegularFileUpTo(path, net::kMaxBodyBytes);
+  if (!read.Read()) return std::nullopt;
+  return std::move(read.bytes);
+}
+
+std::optional<std::string> UploadFile(const ClusterClient& client, const std::filesystem::path& path) {
+  const std::optional<std::string> bytes = ReadWhole(path);
+  if (!bytes) return std::nullopt;
+  return client.PutBlob(*bytes, client.timeouts.blob_ms);
+}
+
+std::string FileEntry(const std::string& name, const std::string& sha256) {
+  return json::ObjectWriter().Text("name", name).Text("sha256", sha256).Str();
+}
+
+}  // namespace
+
+std::optional<BoardUpload> UploadBoard(const ClusterClient& client, const std::filesystem::path& board,
+                                       std::ostream& err) {
+  const std::optional<std::string> board_address = UploadFile(client, board);
+  if (!board_address) {
+    err << "error: CLUSTER_UPLOAD: the board could not be read or sent to " << client.server.Str() << "\n";
+    return std::nullopt;
+  }
+  BoardUpload upload;
+  upload.board_sha256 = *board_address;
+  upload.board_json = FileEntry(board.filename().string(), *board_address);
+  std::string companions = "[";
+  for (const std::string_view extension : kCompanionExtensions) {
+    std::filesystem::path companion = board;
+    companion.replace_extension(extension);
+    if (!platform::EntryExists(companion)) continue;
+    const std::string name = companion.filename().string();
+    const std::optional<std::string> address = UploadFile(client, companion);
+    if (!address) {
+      err << "error: CLUSTER_UPLOAD: " << name << " could not be sent\n";
+      return std::nullopt;
+    }
+    if (companions.size() > 1) companions += ',';
+    companions += FileEntry(name, *address);
+  }
+  upload.companions_json = companions + "]";
+  return upload;
+}
+
+std::optional<std::string> UploadBuildPin(const ClusterClient& client, std::string_view build_argument,
+                                          std::ostream& err) {
+  std::string platform = net::PlatformName();
+  std::string file(build_argument);
+  // A path with a folder or a drive letter may hold "=" itself.
+  const std::size_t equals = build_argument.find('=');
+  if (equals != std::string_view::npos &&
+      build_argument.substr(0, equals).find_first_of("/\\:") == std::string_view::npos) {
+    platform = std::string(build_argument.substr(0, equals));
+    file = std::string(build_argument.substr(equals + 1));
+  }
+  const std::optional<std::string> bytes = ReadWhole(file);
+  if (!bytes || bytes->empty()) {
+    err << "error: CLUSTER_BUILD: " << file << " cannot be read\n";
+    return std::nullopt;
+  }
+  const std::optional<std::string> address = client.PutBlob(*bytes, client.timeouts.build_ms);
+  if (!address) {
+    err << "error: CLUSTER_BUILD: " << file << " could not be sent to " << client.server.Str() << "\n";
+    return std::nullopt;
+  }
+  return "build:" + platform + "=" + *address;
+}
+
+}  // namespace router::cluster

@@ -46,10 +46,11 @@ TEST(TransactionAgentRole, DISABLED_HoldsItsTransactions) {
 }
 
 // A server in this process with a short lease, whose answers to the first
-// job's record wait while that job is still queued: the runner's first
-// look at it then finds it running on the agent, whatever the timing.
+// job's record wait until the agent holds that job (its file `holding`
+// appears): the runner's first look at it then finds it running, whatever
+// the timing.
 struct LeasingHost {
-  LeasingHost() {
+  explicit LeasingHost(std::filesystem::path holding_in) : holding(std::move(holding_in)) {
     ServerSettings settings;
     settings.heartbeat_interval_ms = 50;
     settings.lease_ms = 1500;
@@ -61,7 +62,7 @@ struct LeasingHost {
       server->Tick(WallClockMs());
       if (request.method == "GET" && request.path == "/v1/jobs/1" && !seen_running.load()) {
         const auto give_up = std::chrono::steady_clock::now() + 30s;
-        while (State(1) != "running" && std::chrono::steady_clock::now() < give_up) {
+        while (!std::filesystem::exists(holding) && std::chrono::steady_clock::now() < give_up) {
           server->Tick(WallClockMs());
           std::this_thread::sleep_for(5ms);
         }
@@ -78,6 +79,7 @@ struct LeasingHost {
     return test::SignedCall(http->Port(), token, "GET", "/v1/jobs/" + std::to_string(job)).Member("state");
   }
 
+  std::filesystem::path holding;
   std::unique_ptr<ClusterServer> server;
   std::string token;
   std::unique_ptr<net::HttpServer> http;
@@ -85,9 +87,9 @@ struct LeasingHost {
 };
 
 TEST(ServerRunner, ARunningJobIsWaitedForAndAKilledAgentsJobIsTakenBackAndAnsweredHere) {
-  LeasingHost host;
   net::test::ScratchFolder scratch;
   const std::filesystem::path state = scratch.path / "agent";
+  LeasingHost host(state / "holding-1");
   net::ChildProcess agent;
   std::string error;
   ASSERT_TRUE(agent.Start(net::ExecutablePath(),

@@ -23,6 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The board leaves eight nets open whatever is ripped: A crosses the path
+// of B1 to B8 on the one layer routed, and the rip-up tries the eight
+// together, long enough for workers polling the folder to take some.
+constexpr int kIncomplete = 5;
+
 std::string FileText(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -36,11 +41,11 @@ class ClusterFolderRoute : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "three_detours_blocking_straight_nets.kicad_pcb", Board());
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "one_net_across_eight_that_cross_it.kicad_pcb", Board());
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  [[nodiscard]] fs::path Board() const { return folder_ / "bands.kicad_pcb"; }
+  [[nodiscard]] fs::path Board() const { return folder_ / "crossed.kicad_pcb"; }
 
   // A folder worker process on `jobs`; its lines go to a file of its own.
   pid_t StartWorker(const fs::path& jobs, int index) {
@@ -63,11 +68,11 @@ class ClusterFolderRoute : public ::testing::Test {
 
   // The route, in this process, writing `copy`; its exit code.
   int Route(const fs::path& copy, std::vector<std::string> more) {
-    app::CliWords words = {"--here", "--route-combined", Board().string(), "--source", Board().string(),
-                           "--rip-up-completion", "--no-route-layer", "B.Cu", "--output", copy.string()};
-    for (std::string& word : more) words.push_back(std::move(word));
+    std::vector<std::string> kept = {"--here", "--route-combined", Board().string(), "--source", Board().string(),
+                                     "--rip-up-completion", "--no-route-layer", "B.Cu", "--output", copy.string()};
+    kept.insert(kept.end(), more.begin(), more.end());
     std::ostringstream out, err;
-    const int code = RunCommandLine(std::move(words), out, err);
+    const int code = RunCommandLine(app::CliWords(kept.begin(), kept.end()), out, err);
     last_out_ = out.str();
     last_err_ = err.str();
     return code;
@@ -81,7 +86,7 @@ class ClusterFolderRoute : public ::testing::Test {
     more.push_back("--cluster-dir");
     more.push_back(jobs.string());
     const fs::path copy = folder_ / (name + ".kicad_pcb");
-    EXPECT_EQ(Route(copy, more), 0) << last_err_;
+    EXPECT_EQ(Route(copy, more), kIncomplete) << last_err_;
     for (const pid_t child : children) {
       int status = 0;
       EXPECT_EQ(::waitpid(child, &status, 0), child);
@@ -104,10 +109,11 @@ class ClusterFolderRoute : public ::testing::Test {
 
 TEST_F(ClusterFolderRoute, OneWorkerOrTwoGiveTheCopyOfTheRouteAlone) {
   const fs::path alone = folder_ / "alone.kicad_pcb";
-  ASSERT_EQ(Route(alone, {}), 0) << last_err_;
+  ASSERT_EQ(Route(alone, {}), kIncomplete) << last_err_;
   const std::string expected = FileText(alone);
   ASSERT_FALSE(expected.empty());
-  EXPECT_NE(last_out_.find("combined_rip_up"), std::string::npos) << last_out_;
+  // One round of eight transactions: the batch a runner is handed.
+  EXPECT_NE(last_out_.find("combined_rip_up: 0 transaction(s) kept; 0 of 8 step(s)"), std::string::npos) << last_out_;
   EXPECT_EQ(Helped(0, "none"), expected);
   EXPECT_EQ(Helped(1, "one"), expected);
   EXPECT_EQ(Helped(2, "two"), expected);
@@ -117,7 +123,7 @@ TEST_F(ClusterFolderRoute, TheCoordinatorsOwnConfigurationTravelsWithItsJobs) {
   const fs::path config = folder_ / "config.yml";
   std::ofstream(config) << "version: 1\nrouting:\n  clearance_mm: 0.2\n  trace_width_mm: 0.2\n";
   const fs::path alone = folder_ / "alone.kicad_pcb";
-  ASSERT_EQ(Route(alone, {"--config", config.string()}), 0) << last_err_;
+  ASSERT_EQ(Route(alone, {"--config", config.string()}), kIncomplete) << last_err_;
   EXPECT_EQ(Helped(1, "one", {"--config", config.string()}), FileText(alone));
 }
 

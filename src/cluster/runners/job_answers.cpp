@@ -16,7 +16,7 @@
 #include "pipeline/combined_route.h"
 #include "pipeline/copper_text.h"
 #include "pipeline/rip_up_texts.h"
-#include "pipeline/stages/rip_up_stage.h"
+#include "pipeline/rip_up_judge.h"
 #include "routing/legality/legality_cache.h"
 #include "routing/transaction/rip_up_transaction.h"
 

@@ -1,6 +1,6 @@
 #include "cluster/runners/local_answer.h"
 
-#include "pipeline/stages/rip_up_stage.h"
+#include "pipeline/rip_up_judge.h"
 #include "routing/transaction/rip_up_transaction.h"
 
 namespace router::cluster {

@@ -1,4 +1,5 @@
 #include "core/platform.h"
+#include "core/platform_folders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -345,6 +346,45 @@ TEST_F(PublishTest, AFolderThatCannotTakeFilesSaysWhy) {
   EXPECT_EQ(FolderRefusesNewFiles(folder_ / "absent"), ErrorText(ENOENT));
   EXPECT_EQ(FolderRefusesNewFiles(folder_ / "file"), ErrorText(ENOTDIR));
   EXPECT_EQ(FolderRefusesNewFiles(folder_ / "file" / "below"), ErrorText(ENOTDIR));
+}
+
+
+// A move never replaces: the file that lost stays where it was, and the
+// one in place keeps its bytes.
+TEST_F(PublishTest, MovesNeverReplaceAndKeepWhatDidNotMove) {
+  ASSERT_TRUE(WriteNewFile(folder_ / "a", "a").written);
+  ASSERT_TRUE(WriteNewFile(folder_ / "b", "b").written);
+  const PublishResult taken = MoveNoReplace(folder_ / "a", folder_ / "b");
+  EXPECT_EQ(taken.outcome, PublishOutcome::DestinationExists);
+  EXPECT_EQ(Read(folder_ / "a"), "a");
+  EXPECT_EQ(Read(folder_ / "b"), "b");
+  EXPECT_TRUE(MoveNoReplace(folder_ / "a", folder_ / "c").Published());
+  EXPECT_FALSE(fs::exists(folder_ / "a"));
+  EXPECT_EQ(Read(folder_ / "c"), "a");
+  EXPECT_EQ(MoveNoReplace(folder_ / "a", folder_ / "d").outcome, PublishOutcome::Failed);
+}
+
+// A private folder is made 0700 whatever the umask, and one that others may
+// write, or that is no folder, is told apart from one that is missing.
+TEST_F(PublishTest, PrivateFoldersAreMadeSoAndOthersAreToldApart) {
+  const mode_t umask_before = ::umask(0);
+  const FolderCheck made = MakePrivateFolder(folder_ / "made" / "private");
+  ::umask(umask_before);
+  EXPECT_TRUE(made.Private());
+  struct stat status {};
+  ASSERT_EQ(::stat((folder_ / "made" / "private").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_TRUE(CheckPrivateFolder(folder_ / "made" / "private").Private());
+
+  EXPECT_EQ(CheckPrivateFolder(folder_ / "absent").trust, FolderTrust::Missing);
+  ASSERT_TRUE(WriteNewFile(folder_ / "file", "").written);
+  EXPECT_EQ(MakePrivateFolder(folder_ / "file").trust, FolderTrust::NotFolder);
+  fs::create_directory(folder_ / "open");
+  ASSERT_EQ(::chmod((folder_ / "open").c_str(), 0770), 0);
+  // One that exists keeps its mode: it is refused, never quietly narrowed.
+  EXPECT_EQ(MakePrivateFolder(folder_ / "open").trust, FolderTrust::OthersMayWrite);
+  ASSERT_EQ(::stat((folder_ / "open").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0770u);
 }
 
 }  // namespace

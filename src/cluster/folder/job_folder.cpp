@@ -55,27 +55,55 @@ std::optional<ClusterJob> ClaimedJob(const fs::path& path, std::string_view file
   return job;
 }
 
-// Job file names in `subfolder` that begin with `prefix`, byte-wise
-// ascending. A file still being written ends in ".partial", so it is never
-// among them; nor is a file whose name is no job id's, which is left where
-// it is.
-std::vector<std::string> JobFileNames(const fs::path& folder, std::string_view subfolder, std::string_view prefix) {
-  std::vector<std::string> names;
+constexpr std::string_view kAsideExtension = ".expiring";
+constexpr std::size_t kAsideRandomDigits = 32;
+
+// The job file name that `name` stands for in a queue folder: the name
+// itself for a job file, the claimed file's name for one moved aside while
+// its lease was looked at (that name, ".", 32 hexadecimal digits,
+// ".expiring"). Empty for a file still being written (".partial"), one
+// whose name is no job id's, and anything else, which stays where it is.
+std::string JobFileNameOf(std::string_view name) {
+  if (name.ends_with(kAsideExtension)) {
+    name.remove_suffix(kAsideExtension.size());
+    if (name.size() < kAsideRandomDigits + 1) return {};
+    const std::string_view random = name.substr(name.size() - kAsideRandomDigits);
+    if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return {};
+    name.remove_suffix(kAsideRandomDigits);
+    if (!name.ends_with('.')) return {};
+    name.remove_suffix(1);
+  }
+  if (!name.ends_with(kJobExtension)) return {};
+  if (!ValidClusterJobId(name.substr(0, name.size() - kJobExtension.size()))) return {};
+  return std::string(name);
+}
+
+struct QueueFile {
+  std::string name;      // as it stands in the folder
+  std::string job_file;  // the job file name it stands for
+};
+
+// The files of `subfolder` that stand for job files whose names begin with
+// `prefix`, byte-wise ascending by name; with `aside`, files moved aside
+// count too.
+std::vector<QueueFile> QueueFiles(const fs::path& folder, std::string_view subfolder, std::string_view prefix,
+                                  bool aside) {
+  std::vector<QueueFile> files;
   std::error_code error;
   fs::directory_iterator entries(folder / std::string(subfolder), error);
   for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-    const fs::path& path = entries->path();
-    if (path.extension() != kJobExtension) continue;
-    std::string name = path.filename().string();
-    const std::string_view stem = std::string_view(name).substr(0, name.size() - kJobExtension.size());
-    if (name.starts_with(prefix) && ValidClusterJobId(stem)) names.push_back(std::move(name));
+    std::string name = entries->path().filename().string();
+    if (!aside && !name.ends_with(kJobExtension)) continue;
+    std::string job_file = JobFileNameOf(name);
+    if (!job_file.empty() && job_file.starts_with(prefix)) files.push_back({std::move(name), std::move(job_file)});
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(files.begin(), files.end(), [](const QueueFile& a, const QueueFile& b) { return a.name < b.name; });
+  return files;
 }
 
 std::optional<ClusterJob> ClaimWaiting(const fs::path& folder, std::string_view prefix) {
-  for (const std::string& name : JobFileNames(folder, kJobs, prefix)) {
+  for (const QueueFile& file : QueueFiles(folder, kJobs, prefix, false)) {
+    const std::string& name = file.name;
     const fs::path waiting = Place(folder, kJobs, name);
     const fs::path claimed = Place(folder, kClaimed, name);
     // A move keeps the file's time, which is the claim's lease: renewed
@@ -105,26 +133,31 @@ bool LeaseOver(const fs::path& path, std::chrono::milliseconds lease) {
 // name its own.
 fs::path AsideName(const fs::path& claimed, std::random_device& random) {
   char unique[48];
-  std::snprintf(unique, sizeof unique, ".%08x%08x%08x%08x.expiring", random(), random(), random(), random());
+  std::snprintf(unique, sizeof unique, ".%08x%08x%08x%08x", random(), random(), random(), random());
   fs::path aside = claimed;
   aside += unique;
+  aside += std::string(kAsideExtension);
   return aside;
 }
 
 // Gives the claims of `prefix` whose lease ran out, and whose job has no
 // answer, back to "jobs"; returns how many went back. Each is first moved
 // aside, so that of several processes returning it one does; a claimant
-// that renewed it meanwhile, or answered it, keeps it.
+// that renewed it meanwhile, or answered it, keeps it. A claim left aside
+// by a process killed while it looked is taken up like any other, so no
+// job is lost there.
 int ReturnExpiredClaims(const fs::path& folder, std::string_view prefix, std::chrono::milliseconds lease) {
   int returned = 0;
   std::random_device random;
-  for (const std::string& name : JobFileNames(folder, kClaimed, prefix)) {
-    const fs::path claimed = Place(folder, kClaimed, name);
-    if (!LeaseOver(claimed, lease) || Answered(folder, name)) continue;
+  for (const QueueFile& file : QueueFiles(folder, kClaimed, prefix, true)) {
+    const fs::path found = Place(folder, kClaimed, file.name);
+    const fs::path claimed = Place(folder, kClaimed, file.job_file);
+    if (!LeaseOver(found, lease) || Answered(folder, file.job_file)) continue;
     const fs::path aside = AsideName(claimed, random);
-    if (!platform::MoveNoReplace(claimed, aside).Published()) continue;
-    const bool give_back = LeaseOver(aside, lease) && !Answered(folder, name) && ClaimedJob(aside, name).has_value();
-    if (give_back && platform::MoveNoReplace(aside, Place(folder, kJobs, name)).Published()) {
+    if (!platform::MoveNoReplace(found, aside).Published()) continue;
+    const bool give_back = LeaseOver(aside, lease) && !Answered(folder, file.job_file) &&
+                           ClaimedJob(aside, file.job_file).has_value();
+    if (give_back && platform::MoveNoReplace(aside, Place(folder, kJobs, file.job_file)).Published()) {
       ++returned;
       continue;
     }

@@ -52,11 +52,14 @@ struct JobFolderRefusal {
 
 // Claims the first waiting job, by file name byte-wise, whose name begins
 // with `prefix` (empty: every job): moves its file into "claimed" and
-// returns the job read from it. A file that is being written (".partial"),
-// that is no job, or whose id is refused or differs from its name is never
-// run: a claimed one stays in "claimed". When nothing is waiting, claims
-// of that prefix older than `lease` whose job has no answer go back to
-// "jobs" first. Nothing when no job could be claimed.
+// returns the job read from it. A file that is being written (".partial")
+// or whose name is no job id's is never taken; one that is no job, or whose
+// id differs from its name, is never run and stays in "claimed". When
+// nothing is waiting, claims of that prefix older than `lease` whose job
+// has no answer go back to "jobs" first; a job file's time is its claim's.
+// A claim never replaces a file in "claimed": a job written again under an
+// id whose claim is still there (answered, say) waits unclaimed, so ids
+// are best used once. Nothing when no job could be claimed.
 [[nodiscard]] std::optional<ClusterJob> ClaimClusterJob(const std::filesystem::path& folder, std::string_view prefix,
                                                         std::chrono::milliseconds lease = kClaimLease);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../net/scratch_folder.h"
+#include "folder_test_support.h"
 #include "cluster/folder/job_folder.h"
 #include "net/child_process.h"
 #include "net/machine_facts.h"
@@ -30,6 +31,8 @@ using namespace std::chrono_literals;
 using net::test::ReadText;
 using net::test::ScratchFolder;
 using net::test::WriteText;
+using test::Backdate;
+using test::Names;
 
 // Polls until `done`; false when `limit` passed first. The limit only keeps
 // a broken run from hanging; no outcome depends on it.
@@ -66,7 +69,9 @@ TEST(JobFolderRole, DISABLED_Claimant) {
     while (const std::optional<ClusterJob> job = ClaimClusterJob(folder, "")) {
       EXPECT_TRUE(WriteClusterResult(folder, job->id, AnswerOf(job->id, name)));
       won += job->id + "\n";
-      if (round++ % 10 == 0) EXPECT_TRUE(WriteClusterResult(folder, "shared", SharedAnswer(name)));
+      if (round++ % 10 == 0) {
+        EXPECT_TRUE(WriteClusterResult(folder, "shared", SharedAnswer(name)));
+      }
     }
     WriteText(out, won);
     return;
@@ -113,16 +118,6 @@ ClusterJob Job(int n) {
   job.mode = "transaction";
   job.copper = "(copper " + std::to_string(n) + ")\n";
   return job;
-}
-
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-void Backdate(const fs::path& path, std::chrono::hours by) {
-  fs::last_write_time(path, fs::file_time_type::clock::now() - by);
 }
 
 TEST(JobFolderProcesses, RacingClaimantsEachWinADifferentJobAndNeverAPartialOne) {

@@ -11,6 +11,7 @@
 
 #include "core/platform.h"
 #include "../../net/scratch_folder.h"
+#include "folder_test_support.h"
 
 namespace router::cluster {
 namespace {
@@ -20,6 +21,8 @@ using namespace std::chrono_literals;
 using net::test::ReadText;
 using net::test::ScratchFolder;
 using net::test::WriteText;
+using test::Backdate;
+using test::Names;
 
 ClusterJob Job(std::string id) {
   ClusterJob job;
@@ -31,23 +34,10 @@ ClusterJob Job(std::string id) {
   return job;
 }
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 unsigned Mode(const fs::path& path) {
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
-}
-
-void Backdate(const fs::path& path, std::chrono::hours by) {
-  fs::last_write_time(path, fs::file_time_type::clock::now() - by);
 }
 
 class JobFolder : public ::testing::Test {
@@ -180,6 +170,27 @@ TEST_F(JobFolder, ClaimsOutliveTheirLeaseOnlyWhenRenewedOrAnswered) {
   // claim's job out for ten minutes only.
   Backdate(claimed / "c.job", 2h);
   EXPECT_EQ(ClaimClusterJob(folder, "")->id, "c");
+}
+
+// A process killed while it looked at an expired claim leaves the claim
+// under a name of its own; the job is not lost there.
+TEST_F(JobFolder, AClaimLeftAsideByAKilledProcessStillGoesBack) {
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(WriteClusterJob(folder, Job(id)));
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(ClaimClusterJob(folder, "", 1h).has_value());
+  const fs::path claimed = folder / "claimed";
+  const std::string random(32, 'e');
+  for (const char* id : {"a", "b", "c"}) {
+    const std::string name = std::string(id) + ".job";
+    fs::rename(claimed / name, claimed / (name + "." + random + ".expiring"));
+  }
+  Backdate(claimed / ("a.job." + random + ".expiring"), 2h);
+  Backdate(claimed / ("b.job." + random + ".expiring"), 2h);
+  ASSERT_TRUE(WriteClusterResult(folder, "b", "answered"));
+  EXPECT_EQ(ClaimClusterJob(folder, "", 1h), Job("a"));
+  // Answered, or still within its lease, a claim stays as it is.
+  EXPECT_FALSE(ClaimClusterJob(folder, "", 1h).has_value());
+  EXPECT_EQ(Names(claimed), (std::set<std::string>{"a.job", "b.job." + random + ".expiring",
+                                                   "c.job." + random + ".expiring"}));
 }
 
 TEST_F(JobFolder, AClaimThatWentBackCannotBeRenewed) {

@@ -92,21 +92,20 @@ ExchangeOutcome Exchange(Socket& socket, const Endpoint& endpoint, const Request
     return outcome;
   }
   outcome.sent = true;
-  outcome.result.sent = true;
   std::optional<Message> message = ReadMessage(
       [&socket, &bound](char* buffer, std::int32_t capacity) {
         return bound.Narrow(socket) ? socket.Receive(buffer, capacity) : -1;
       },
       true);
   if (!message || !message->error.empty()) {
-    outcome.result.error = bound.Passed() ? "no complete response from " + where + " within " +
-                                                std::to_string(bound.whole_ms) + " ms"
-                                          : "no complete response from " + where;
+    outcome.result = Failure(bound.Passed() ? "no complete response from " + where + " within " +
+                                                  std::to_string(bound.whole_ms) + " ms"
+                                            : "no complete response from " + where);
     return outcome;
   }
   const std::optional<std::int32_t> status = ParseStatusLine(message->start_line);
   if (!status) {
-    outcome.result.error = "an unreadable status line from " + where;
+    outcome.result = Failure("an unreadable status line from " + where);
     return outcome;
   }
   const auto connection = message->headers.find("connection");

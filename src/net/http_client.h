@@ -26,10 +26,6 @@ struct HttpResult {
   std::string body;         // the whole response body; empty unless ok
   std::string error;        // empty when ok
   HttpHeaders headers;      // the response's headers, names lower-case; empty unless ok
-  // The whole request went out, so the server may have acted on it even
-  // when no answer came: only a request that was not sent whole may be
-  // sent again without the server's duplicate rules.
-  bool sent = false;
 };
 
 // One exchange on a fresh connection that is closed afterwards. `path`

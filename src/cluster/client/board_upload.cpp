@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/platform.h"
+#include "core/sha256.h"
 #include "net/http_message.h"
 #include "net/machine_facts.h"
 
@@ -74,8 +75,10 @@ std::optional<std::string> UploadBuildPin(const ClusterClient& client, std::stri
     err << "error: CLUSTER_BUILD: " << file << " cannot be read\n";
     return std::nullopt;
   }
+  // A pin names the build by its digest, and an agent runs whatever it
+  // fetches under it: the server's address must be the build's own.
   const std::optional<std::string> address = client.PutBlob(*bytes, client.timeouts.build_ms);
-  if (!address) {
+  if (!address || *address != Sha256Hexadecimal(*bytes)) {
     err << "error: CLUSTER_BUILD: " << file << " could not be sent to " << client.server.Str() << "\n";
     return std::nullopt;
   }

@@ -1,8 +1,6 @@
 #include "cluster/client/cluster_client.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "cluster/client/board_upload.h"
@@ -14,26 +12,17 @@
 namespace router::cluster {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kOctets = "application/octet-stream";
-constexpr std::chrono::milliseconds kFirstPause{100};
-
-std::int32_t MsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
-}
 
 std::string HeaderOf(const net::HttpHeaders& headers, const std::string& lower_name) {
   const auto found = headers.find(lower_name);
   return found == headers.end() ? std::string() : found->second;
 }
 
-net::HttpResult TransportFailure(std::string error, bool sent) {
+net::HttpResult TransportFailure(std::string error) {
   net::HttpResult result;
   result.error = std::move(error);
-  result.sent = sent;
   return result;
 }
 
@@ -41,11 +30,10 @@ net::HttpResult TransportFailure(std::string error, bool sent) {
 // named, and a 401 is the one place where the tokens differ.
 net::HttpResult UnsignedAnswer(const net::HttpResult& answer, const std::string& where) {
   if (answer.status == kUnauthenticatedStatus) {
-    return TransportFailure(where + " refused the request: this client's cluster token is not the server's", true);
+    return TransportFailure(where + " refused the request: this client's cluster token is not the server's");
   }
   return TransportFailure(std::string(kUnsignedAnswerError) + " (" + where + ", status " +
-                              std::to_string(answer.status) + ")",
-                          true);
+                          std::to_string(answer.status) + ")");
 }
 
 void Report(CallFailure* failure, std::int32_t status, std::string text) {
@@ -83,33 +71,16 @@ std::string JobPath(std::int64_t job_id) { return "/v1/jobs/" + std::to_string(j
 
 net::HttpResult ClusterClient::Call(std::string_view method, std::string_view path, std::string_view body,
                                     std::string_view content_type, std::int32_t timeout_ms) const {
-  if (token.empty()) return TransportFailure(std::string(kNoTokenError), false);
-  const std::string where = server.Str();
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1));
-  std::chrono::milliseconds pause = kFirstPause;
-  for (int attempt = 1;; ++attempt) {
-    const std::int32_t left = std::max(MsLeft(deadline), 1);
-    // Each attempt is signed afresh: the server refuses a nonce it has seen.
-    const SignedRequest signed_request = SignRequest(token, method, path, body, WallClockMs());
-    net::HttpResult answer = net::HttpCall(server, method, path, body, content_type, left,
-                                           {{std::string(kAuthHeaderName), signed_request.auth_header}}, left);
-    // 503 comes before any handler looked at the request (too many
-    // connections, too many signed requests at once): nothing was done.
-    const bool turned_away = answer.ok && answer.status == kBusyStatus;
-    const bool not_arrived = !answer.ok && (!answer.sent || method == "GET");
-    const bool again = (turned_away || not_arrived) && attempt < kCallAttempts &&
-                       MsLeft(deadline) > pause.count();
-    if (again) {
-      std::this_thread::sleep_for(pause);
-      pause *= 2;
-      continue;
-    }
-    if (answer.ok && !ReplyIsSigned(token, signed_request.nonce, answer.status, answer.body,
-                                    HeaderOf(answer.headers, "x-quorvel-reply"))) {
-      return UnsignedAnswer(answer, where);
-    }
-    return answer;
+  if (token.empty()) return TransportFailure(std::string(kNoTokenError));
+  const std::int32_t bound_ms = std::max(timeout_ms, 1);
+  const SignedRequest signed_request = SignRequest(token, method, path, body, WallClockMs());
+  net::HttpResult answer = net::HttpCall(server, method, path, body, content_type, bound_ms,
+                                         {{std::string(kAuthHeaderName), signed_request.auth_header}}, bound_ms);
+  if (answer.ok && !ReplyIsSigned(token, signed_request.nonce, answer.status, answer.body,
+                                  HeaderOf(answer.headers, "x-quorvel-reply"))) {
+    return UnsignedAnswer(answer, server.Str());
   }
+  return answer;
 }
 
 std::optional<std::int64_t> ClusterClient::SubmitJob(std::string_view job_type, std::string_view payload_json,
@@ -159,11 +130,6 @@ std::optional<std::string> ClusterClient::PutBlob(std::string_view bytes, std::i
   if (!body) return std::nullopt;
   std::optional<std::string> address = BlobAddressFromAnswer(*body);
   if (!address) return Unreadable<std::string>(failure, server.Str(), "POST", path);
-  // A job names its files by address, so the address must be the bytes'.
-  if (*address != Sha256Hexadecimal(bytes)) {
-    Report(failure, 0, server.Str() + " stored the blob under another address than its SHA-256");
-    return std::nullopt;
-  }
   return address;
 }
 

@@ -5,12 +5,11 @@
 // request on a fresh connection, and only an answer signed with the
 // cluster's token counts as an answer.
 //
-// No call blocks longer than its time-out, retries included. A call whose
-// request never reached the server whole (no connection, a send that
-// failed) or that the server turned away unread (503) is made again, up to
-// kCallAttempts times; a GET is also repeated when its answer was lost. A
-// POST whose request went out is never sent again: the server may have
-// acted on it, and a second submission would be a second job.
+// No call retries: a call without an answer gives nothing, and its caller
+// decides what that means (a transaction is routed here instead, a poll is
+// asked again next round). A POST whose answer was lost may still have been
+// acted on, and sent again it would be a second job. No call outlasts its
+// time-out as a whole, however slowly a server answers.
 //
 // The record has no lock. The job calls only read it, so several threads
 // may call them on one client at once; UploadBoard writes the two texts and
@@ -29,7 +28,6 @@
 
 namespace router::cluster {
 
-inline constexpr int kCallAttempts = 3;
 inline constexpr std::string_view kNoTokenError = "no cluster token is configured";
 
 struct ClientTimeouts {
@@ -82,7 +80,8 @@ struct ClusterClient {
   [[nodiscard]] bool CancelJob(std::int64_t job_id, CallFailure* failure = nullptr) const;
 
   // POST "/v1/blobs": the address the server stored the bytes under, on
-  // 201, when it is the SHA-256 of the bytes sent.
+  // 201. The server addresses blobs; whoever must be sure of the address
+  // compares it with the bytes' SHA-256.
   [[nodiscard]] std::optional<std::string> PutBlob(std::string_view bytes, std::int32_t timeout_ms,
                                                    CallFailure* failure = nullptr) const;
   // GET "/v1/blobs/<sha256>": the blob's bytes, when they hash to the
@@ -94,9 +93,9 @@ struct ClusterClient {
   // the failure line was written to `err`.
   [[nodiscard]] bool UploadBoard(const std::filesystem::path& board, std::ostream& err);
 
-  // One signed call, with the retries described above, within `timeout_ms`.
-  // An answer that is not signed for this request is a transport failure
-  // (ok false, kUnsignedAnswerError). Without a token nothing is sent.
+  // One signed request, ended within `timeout_ms` as a whole. An answer
+  // that is not signed for this request is a transport failure (ok false,
+  // kUnsignedAnswerError). Without a token nothing is sent.
   [[nodiscard]] net::HttpResult Call(std::string_view method, std::string_view path, std::string_view body,
                                      std::string_view content_type, std::int32_t timeout_ms) const;
 };

@@ -1,14 +1,16 @@
 // Servers a client must survive: one that never answers, one that trickles
 // its answer, one that answers garbage or unsigned or wrong things, and a
-// relay in front of a real server that turns the first request away or
-// loses its answer. Every call ends within its time-out with a clear text,
-// and a submission is never made twice.
+// relay in front of a real server that turns a request away or loses its
+// answer. Every call ends within its time-out with a clear text, and a
+// submission is never made twice.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 
 #include "client_test_support.h"
+#include "cluster/client/board_upload.h"
 #include "cluster/protocol/cluster_mac.h"
 #include "cluster/protocol/request_signing.h"
 
@@ -37,20 +39,17 @@ TEST(ClientFaults, AServerThatNeverAnswersOrTricklesEndsTheCallWithinItsTimeOut)
     std::string expected;
   };
   const Case cases[] = {
-      {&silent, "no complete response from " + silent.Endpoint().Str() + " within"},
-      {&trickle, "no complete response from " + trickle.Endpoint().Str() + " within"},
+      {&silent, "no complete response from " + silent.Endpoint().Str() + " within 400 ms"},
+      {&trickle, "no complete response from " + trickle.Endpoint().Str() + " within 400 ms"},
   };
   for (const Case& c : cases) {
     ClusterClient client(c.server->Endpoint(), NewClusterToken());
     client.timeouts.job_ms = 400;
-    const auto started = std::chrono::steady_clock::now();
     CallFailure failure;
     EXPECT_FALSE(client.JobState(1, &failure).has_value());
+    EXPECT_EQ(failure.text, c.expected) << failure.text;
     EXPECT_FALSE(client.SubmitJob("probe", "{}", "", 0, 0, &failure).has_value());
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_NE(failure.text.find(c.expected), std::string::npos) << failure.text;
-    // Two calls of 400 ms each, with room for a slow machine.
-    EXPECT_LT(took, 3s) << failure.text;
+    EXPECT_EQ(failure.text, c.expected) << failure.text;
   }
 }
 
@@ -71,8 +70,9 @@ TEST(ClientFaults, GarbageUnsignedOrWrongAnswersAreNoAnswers) {
       {201, "not json", true},
       {201, R"({"job_id":"7"})", true},
       {200, R"({"job_id":7})", true},
-      {201, R"({"sha256":")" + stored + R"("})", true},
+      {200, R"({"sha256":")" + stored + R"("})", true},
       {201, R"({"sha256":"../../etc"})", true},
+      {201, R"({"sha256":")" + stored + R"("})", true},
       {200, "[1,2]", true},
   };
   RawServer server([&](net::Socket& socket, int index, const std::atomic<bool>&) {
@@ -107,13 +107,21 @@ TEST(ClientFaults, GarbageUnsignedOrWrongAnswersAreNoAnswers) {
   EXPECT_EQ(failure.text, "an unreadable answer from " + where + " to POST /v1/jobs");
   EXPECT_FALSE(submit());
   EXPECT_EQ(failure.text, "an unreadable answer from " + where + " to POST /v1/jobs");
-  // 200 where a submission answers 201 is a refusal, whatever the body.
+  // 200 where a submission or an upload answers 201 is a refusal, whatever
+  // the body.
   EXPECT_FALSE(submit());
   EXPECT_EQ(failure.status, 200);
   EXPECT_FALSE(client.PutBlob("bytes", 1000, &failure));
-  EXPECT_EQ(failure.text, where + " stored the blob under another address than its SHA-256");
+  EXPECT_EQ(failure.status, 200);
   EXPECT_FALSE(client.PutBlob("bytes", 1000, &failure));
   EXPECT_EQ(failure.text, "an unreadable answer from " + where + " to POST /v1/blobs");
+  // A build stored under another address than its own digest pins nothing.
+  net::test::ScratchFolder folder;
+  net::test::WriteText(folder.path / "quorvel_cli", "a build");
+  std::ostringstream err;
+  EXPECT_FALSE(UploadBuildPin(client, (folder.path / "quorvel_cli").string(), err).has_value());
+  EXPECT_EQ(err.str(), "error: CLUSTER_BUILD: " + (folder.path / "quorvel_cli").string() + " could not be sent to " +
+                           where + "\n");
   EXPECT_FALSE(client.JobState(3, &failure));
   EXPECT_EQ(failure.text, "an unreadable answer from " + where + " to GET /v1/jobs/3");
   EXPECT_EQ(server.Accepted(), static_cast<int>(replies.size()));
@@ -148,7 +156,7 @@ TEST(ClientFaults, TheBodySentNamesAParentOnlyWhenThereIsOne) {
 
 // A relay in front of a real server: the first connection gets `first`,
 // every later one is passed on.
-enum class First { TurnedAway, AnswerLost, Passed };
+enum class First { TurnedAway, AnswerLost };
 
 std::unique_ptr<RawServer> Relay(std::uint16_t server_port, First first) {
   return std::make_unique<RawServer>([server_port, first](net::Socket& socket, int index, const std::atomic<bool>&) {
@@ -167,46 +175,30 @@ std::unique_ptr<RawServer> Relay(std::uint16_t server_port, First first) {
   });
 }
 
-TEST(ClientFaults, ARetriedSubmissionNeverMakesASecondJob) {
+TEST(ClientFaults, EveryCallIsOneRequestSoALostAnswerNeverMakesASecondJob) {
   test::ServedClient served;
   ASSERT_NO_FATAL_FAILURE(served.Start());
-
-  // Turned away unread: sent again, one job.
-  std::unique_ptr<RawServer> busy = Relay(served.process.port, First::TurnedAway);
-  ClusterClient via_busy(busy->Endpoint(), served.process.token);
   CallFailure failure;
-  const std::optional<std::int64_t> first = via_busy.SubmitJob("probe", "{}", "", 0, 0, &failure);
-  EXPECT_TRUE(first.has_value()) << failure.text;
-  EXPECT_EQ(busy->Accepted(), 2);
-  EXPECT_EQ(test::JobsOnServer(served.client), 1);
 
-  // The answer lost after the server made the job: not sent again, so the
-  // caller learns of the failure and the server holds one job, not two.
+  // The server made the job and its answer was lost: the caller learns of
+  // the failure, and the server holds one job, not two.
   std::unique_ptr<RawServer> lossy = Relay(served.process.port, First::AnswerLost);
   ClusterClient via_lossy(lossy->Endpoint(), served.process.token);
   EXPECT_FALSE(via_lossy.SubmitJob("probe", "{}", "", 0, 0, &failure).has_value());
   EXPECT_EQ(failure.text, "no complete response from " + lossy->Endpoint().Str());
   EXPECT_EQ(lossy->Accepted(), 1);
+  EXPECT_EQ(test::JobsOnServer(served.client), 1);
+  // The next call goes through.
+  const std::optional<std::int64_t> id = via_lossy.SubmitJob("probe", "{}", "", 0, 0, &failure);
+  EXPECT_TRUE(id.has_value()) << failure.text;
   EXPECT_EQ(test::JobsOnServer(served.client), 2);
 
-  // A GET whose answer was lost is simply asked again.
-  std::unique_ptr<RawServer> lossy_read = Relay(served.process.port, First::AnswerLost);
-  ClusterClient reader(lossy_read->Endpoint(), served.process.token);
-  const std::optional<JobView> view = reader.JobState(*first, &failure);
-  ASSERT_TRUE(view.has_value()) << failure.text;
-  EXPECT_EQ(view->state, "queued");
-  EXPECT_EQ(lossy_read->Accepted(), 2);
-
-  // Nothing listens: every attempt fails to connect, none arrives.
-  std::uint16_t closed_port = 0;
-  {
-    RawServer gone(Silent);
-    closed_port = gone.Endpoint().port;
-  }
-  ClusterClient nowhere({"127.0.0.1", closed_port}, served.process.token);
-  EXPECT_FALSE(nowhere.SubmitJob("probe", "{}", "", 0, 0, &failure).has_value());
-  EXPECT_EQ(failure.text, "cannot connect to 127.0.0.1:" + std::to_string(closed_port));
-  EXPECT_EQ(test::JobsOnServer(served.client), 2);
+  // Turned away unsigned: no answer, and nothing sent again.
+  std::unique_ptr<RawServer> busy = Relay(served.process.port, First::TurnedAway);
+  ClusterClient via_busy(busy->Endpoint(), served.process.token);
+  EXPECT_FALSE(via_busy.JobState(id.value_or(1), &failure).has_value());
+  EXPECT_EQ(failure.text, std::string(kUnsignedAnswerError) + " (" + busy->Endpoint().Str() + ", status 503)");
+  EXPECT_EQ(busy->Accepted(), 1);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The client's cluster token from the settings folder's "cluster.token".
+// The client's cluster token: QUORVEL_CLUSTER_TOKEN, else the settings
+// folder's "cluster.token".
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 
 #include "../../net/scratch_folder.h"
 #include "cluster/client/client_token.h"
+#include "net/child_process.h"
+#include "net/machine_facts.h"
 
 namespace router::cluster {
 namespace {
@@ -43,6 +46,44 @@ TEST(ClientToken, TheTokenFileGivesItsFirstLineAndEveryFaultAClearText) {
   const ClientToken found = LoadClientToken(folder.path);
   EXPECT_EQ(found.token, "");
   EXPECT_EQ(found.error.rfind(file.string() + " could not be read: ", 0), 0u) << found.error;
+}
+
+// Run only by the test below, in a process of its own whose environment
+// holds the token variable: writes what LoadClientToken found.
+TEST(ClientTokenRole, DISABLED_WritesTheTokenFound) {
+  const char* out = std::getenv("QUORVEL_TEST_TOKEN_OUT");
+  const char* folder = std::getenv("QUORVEL_TEST_TOKEN_FOLDER");
+  if (out == nullptr || folder == nullptr) GTEST_SKIP() << "started only by the environment test";
+  const ClientToken found = LoadClientToken(folder);
+  net::test::WriteText(out, found.token + "\n" + found.error);
+}
+
+TEST(ClientToken, TheVariableWinsOverTheFileAndAVariableWithoutATokenIsNoToken) {
+  net::test::ScratchFolder folder;
+  net::test::WriteText(folder.path / "cluster.token", std::string(64, 'f') + "\n");
+  const std::string token(64, 'e');
+  struct Case {
+    std::string variable;
+    std::string found;  // the token, a line feed, the error
+  };
+  const Case cases[] = {
+      {token, token + "\n"},
+      {" " + token + "\r\n", token + "\n"},
+      {"to\x1bken", "\nQUORVEL_CLUSTER_TOKEN does not hold a token"},
+      // Set but empty: the file's.
+      {"", std::string(64, 'f') + "\n"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::filesystem::path out = folder.path / ("found-" + std::to_string(index++));
+    const std::int32_t code = net::RunProcess(
+        net::ExecutablePath(), {"--gtest_filter=ClientTokenRole.DISABLED_WritesTheTokenFound", "--gtest_also_run_disabled_tests"},
+        folder.path / "child.log", nullptr,
+        {{"QUORVEL_CLUSTER_TOKEN", c.variable}, {"QUORVEL_TEST_TOKEN_OUT", out.string()},
+         {"QUORVEL_TEST_TOKEN_FOLDER", folder.path.string()}});
+    ASSERT_EQ(code, 0) << net::test::ReadText(folder.path / "child.log");
+    EXPECT_EQ(net::test::ReadText(out), c.found) << c.variable;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The payloads of shared-folder transaction and route jobs under arbitrary
-// bytes. A text that reads as a payload is written again and reads back as
-// the same payload, and writing that gives the same text once more.
+// The payloads of shared-folder transaction and route jobs, and the answers
+// that echo their job's digest, under arbitrary bytes. A text that reads as
+// a payload is written again and reads back as the same payload, and
+// writing that gives the same text once more; an answer reads back whole.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A fingerprint read from its line holds no line feed, so it can be written.
     const std::optional<std::string> written = router::cluster::FormatTransactionPayload(*payload);
     Require(written.has_value(), kTarget, "a payload read from a job cannot be written");
-    const std::optional<router::cluster::TransactionPayload> again =
-        router::cluster::ParseTransactionPayload(*written);
+    const std::optional<router::cluster::TransactionPayload> again = router::cluster::ParseTransactionPayload(*written);
     Require(again.has_value() && *again == *payload, kTarget, "the written payload reads back differently");
     Require(router::cluster::FormatTransactionPayload(*again) == written, kTarget, "writing is not stable");
   }
@@ -36,5 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(router::cluster::ParseRouteJobPayload(written) == defaults, kTarget,
             "the written route payload reads back differently");
   }
+  // An answer is read back from what EchoAnswer wrote, whatever its text.
+  const std::string digest = router::cluster::JobDigest({});
+  if (const std::optional<std::string> answer = router::cluster::EchoedAnswer(digest, text)) {
+    Require(router::cluster::EchoAnswer(digest, *answer) == text, kTarget, "an echoed answer has a second spelling");
+  }
+  Require(router::cluster::EchoedAnswer(digest, router::cluster::EchoAnswer(digest, text)) == text, kTarget,
+          "an echoed answer does not read back");
   return 0;
 }

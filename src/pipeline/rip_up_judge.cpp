@@ -29,10 +29,8 @@ routing::TransactionJudge RipUpJudge(const CombinedRoutingOptions& options, cons
     ScopedValidationTally tally;
     const CandidateVerdict verdict =
         JudgeCandidate(root, BaselineCounts(root, grid, options), candidate, grid, options, tally);
-    routing::CandidateJudgement judgement{.kept = verdict.Kept(),
-                                          .refusal = {},
-                                          .checks = tally.checks,
-                                          .disagreements = tally.disagreements};
+    routing::CandidateJudgement judgement{
+        .kept = verdict.Kept(), .refusal = {}, .checks = tally.checks, .disagreements = tally.disagreements};
     if (judgement.kept) return judgement;
     judgement.refusal = verdict.fault == CandidateFault::AddsFindings
                             ? "the transaction leaves the board less legal than it found it: " + verdict.detail

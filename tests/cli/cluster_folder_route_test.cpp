@@ -36,9 +36,8 @@ std::string FileText(const fs::path& path) {
 class ClusterFolderRoute : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("quorvel_folder_route_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() / ("quorvel_folder_route_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "one_net_across_eight_that_cross_it.kicad_pcb", Board());
@@ -49,8 +48,8 @@ class ClusterFolderRoute : public ::testing::Test {
 
   // A folder worker process on `jobs`; its lines go to a file of its own.
   pid_t StartWorker(const fs::path& jobs, int index) {
-    const std::vector<std::string> words = {QUORVEL_CLI_PROGRAM, "--cluster-worker", jobs.string(), "--source",
-                                            Board().string(),   "--cluster-idle",   "4"};
+    const std::vector<std::string> words = {
+        QUORVEL_CLI_PROGRAM, "--cluster-worker", jobs.string(), "--source", Board().string(), "--cluster-idle", "4"};
     const std::string out = (folder_ / ("worker" + std::to_string(index) + ".txt")).string();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -68,8 +67,9 @@ class ClusterFolderRoute : public ::testing::Test {
 
   // The route, in this process, writing `copy`; its exit code.
   int Route(const fs::path& copy, std::vector<std::string> more) {
-    std::vector<std::string> kept = {"--here", "--route-combined", Board().string(), "--source", Board().string(),
-                                     "--rip-up-completion", "--no-route-layer", "B.Cu", "--output", copy.string()};
+    std::vector<std::string> kept = {"--here",         "--route-combined",    Board().string(),   "--source",
+                                     Board().string(), "--rip-up-completion", "--no-route-layer", "B.Cu",
+                                     "--output",       copy.string()};
     kept.insert(kept.end(), more.begin(), more.end());
     std::ostringstream out, err;
     const int code = RunCommandLine(app::CliWords(kept.begin(), kept.end()), out, err);
@@ -92,11 +92,14 @@ class ClusterFolderRoute : public ::testing::Test {
       EXPECT_EQ(::waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    // Every answer is an outcome: no worker refused the jobs' settings.
+    // Every answer names its job and is an outcome: no worker refused the
+    // jobs' settings.
     std::size_t answers = 0;
     for (const auto& entry : fs::directory_iterator(jobs / "results")) {
       ++answers;
-      EXPECT_TRUE(FileText(entry.path()).starts_with("router-rip-up-outcome 1\n")) << entry.path();
+      const std::string text = FileText(entry.path());
+      EXPECT_TRUE(text.starts_with("question_sha256 ")) << entry.path();
+      EXPECT_TRUE(text.substr(text.find('\n') + 1).starts_with("router-rip-up-outcome 1\n")) << entry.path();
     }
     EXPECT_GT(answers, 0u);
     return FileText(copy);

@@ -49,6 +49,7 @@ std::vector<std::optional<pipeline::RipUpTransactionOutcome>> RunRound(
   const std::string copper = pipeline::OrderedCopper(board);
   const std::string fingerprint = pipeline::RoutingConfigFingerprint(config);
   std::vector<std::string> ids;
+  std::vector<std::string> digests;
   for (std::size_t i = 0; i < n; ++i) {
     ClusterJob job;
     job.id = prefix + std::to_string(i);
@@ -62,13 +63,18 @@ std::vector<std::optional<pipeline::RipUpTransactionOutcome>> RunRound(
     job.payload = *payload;
     if (!WriteClusterJob(settings.folder, job)) return slots;
     ids.push_back(job.id);
+    digests.push_back(JobDigest(job));
   }
   state.local.Prepare(config);
 
   std::map<std::size_t, std::string> made_here;
+  // A result file that answers another question (one left by an earlier
+  // job of the id, one put there by hand) ends the wait with no answer.
   const auto answer_of = [&](std::size_t slot) -> std::optional<std::string> {
     if (const auto here = made_here.find(slot); here != made_here.end()) return here->second;
-    return ReadClusterResult(settings.folder, ids[slot]);
+    const std::optional<std::string> text = ReadClusterResult(settings.folder, ids[slot]);
+    if (!text) return std::nullopt;
+    return EchoedAnswer(digests[slot], *text).value_or(std::string());
   };
   for (;;) {
     bool complete = true;
@@ -86,7 +92,7 @@ std::vector<std::optional<pipeline::RipUpTransactionOutcome>> RunRound(
     const ClaimKeeper keeper(settings.folder, job->id);
     std::string text = pipeline::SerialiseRipUpOutcome(
         state.local.Answer(board, inputs[*slot], config, *state.combined, limits.control), board);
-    static_cast<void>(WriteClusterResult(settings.folder, job->id, text));
+    static_cast<void>(WriteClusterResult(settings.folder, job->id, EchoAnswer(digests[*slot], text)));
     made_here[*slot] = std::move(text);
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -107,9 +113,8 @@ pipeline::TransactionRunner MakeFolderTransactionRunner(FolderRunnerSettings set
   state->settings = std::move(settings);
   state->combined = combined;
   return [state](const Board& board, const std::vector<pipeline::RipUpTransactionInput>& inputs,
-                 const routing::RoutingConfig& config, const pipeline::RunnerLimits& limits) {
-    return RunRound(*state, board, inputs, config, limits);
-  };
+                 const routing::RoutingConfig& config,
+                 const pipeline::RunnerLimits& limits) { return RunRound(*state, board, inputs, config, limits); };
 }
 
 }  // namespace router::cluster

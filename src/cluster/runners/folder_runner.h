@@ -20,8 +20,8 @@ namespace router::cluster {
 
 struct FolderRunnerSettings {
   std::filesystem::path folder;
-  std::string source_digest;  // SHA-256 of the --source file, lower-case hexadecimal
-  std::string run_tag;        // wall-clock milliseconds when the run began, decimal
+  std::string source_digest;           // SHA-256 of the --source file, lower-case hexadecimal
+  std::string run_tag;                 // wall-clock milliseconds when the run began, decimal
   std::vector<std::string> arguments;  // the command's job arguments
   std::string routing_defaults;        // the command's routing-defaults text
   std::chrono::milliseconds lease = kClaimLease;
@@ -34,7 +34,7 @@ struct FolderRunnerSettings {
 
 // A runner whose copies share one round counter and one legality cache.
 // `combined` gives the options of local answers and must outlive it.
-[[nodiscard]] pipeline::TransactionRunner MakeFolderTransactionRunner(
-    FolderRunnerSettings settings, const pipeline::CombinedRoutingOptions* combined);
+[[nodiscard]] pipeline::TransactionRunner MakeFolderTransactionRunner(FolderRunnerSettings settings,
+                                                                      const pipeline::CombinedRoutingOptions* combined);
 
 }  // namespace router::cluster

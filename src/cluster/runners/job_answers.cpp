@@ -15,8 +15,8 @@
 #include "pipeline/board_routing.h"
 #include "pipeline/combined_route.h"
 #include "pipeline/copper_text.h"
-#include "pipeline/rip_up_texts.h"
 #include "pipeline/rip_up_judge.h"
+#include "pipeline/rip_up_texts.h"
 #include "routing/legality/legality_cache.h"
 #include "routing/transaction/rip_up_transaction.h"
 
@@ -161,16 +161,17 @@ bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folde
   if (!defaults) {
     // An unreadable question is answered as such; a route job without its
     // settings cannot be routed as its sender would have.
-    if (transaction) return WriteClusterResult(folder, job.id, kRefusedUnreadable);
+    if (transaction) return WriteClusterResult(folder, job.id, EchoAnswer(JobDigest(job), kRefusedUnreadable));
     return refuse("the job's payload is unreadable");
   }
   const JobCommand command = ParseJobCommand(source_path, job.args, *defaults);
   if (!command.refusal.empty()) return refuse(command.refusal);
 
   if (transaction) {
-    const TransactionQuestion question{job.args,         payload->routing_defaults, job.copper, payload->fingerprint,
-                                       payload->join_net_copper, payload->question};
-    return WriteClusterResult(folder, job.id, RunTransactionJob(source_path, question));
+    const TransactionQuestion question{
+        job.args,         payload->routing_defaults, job.copper, payload->fingerprint, payload->join_net_copper,
+        payload->question};
+    return WriteClusterResult(folder, job.id, EchoAnswer(JobDigest(job), RunTransactionJob(source_path, question)));
   }
   std::uint64_t skipped = 0;
   const Board start = pipeline::BoardFromCopper(source_board, job.copper, &skipped);
@@ -183,7 +184,8 @@ bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folde
     return false;
   }
   const Board routed = BeamStep(*options, start, job.mode == "grid", job.variant, command.options.settings.seed, {});
-  return WriteClusterResult(folder, job.id, pipeline::CanonicalCopper(routed, source_board));
+  return WriteClusterResult(folder, job.id,
+                            EchoAnswer(JobDigest(job), pipeline::CanonicalCopper(routed, source_board)));
 }
 
 }  // namespace router::cluster

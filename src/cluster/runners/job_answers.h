@@ -27,8 +27,7 @@ namespace router::cluster {
 // The refusal lines a transaction may be answered with instead of an outcome.
 inline constexpr std::string_view kRefusedPrefix = "router-rip-up-refused ";
 inline constexpr std::string_view kRefusedUnreadable = "router-rip-up-refused unreadable job\n";
-inline constexpr std::string_view kRefusedConfiguration =
-    "router-rip-up-refused this worker's configuration differs\n";
+inline constexpr std::string_view kRefusedConfiguration = "router-rip-up-refused this worker's configuration differs\n";
 
 // A job's arguments as the answering side reads them.
 struct JobCommand {
@@ -78,7 +77,8 @@ struct TransactionQuestion {
 // touched. A job made from another board than `source_path`, or whose
 // arguments are refused, is given back to "jobs" with its "error: " line
 // on `err`. A transaction that cannot be answered is answered with its
-// refusal line. `source_board` is the source file read once by the caller,
+// refusal line. Every answer echoes the job's digest (EchoAnswer).
+// `source_board` is the source file read once by the caller,
 // its derived data built. While the job runs its claim is kept fresh.
 [[nodiscard]] bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folder,
                                      const std::filesystem::path& source_path, const Board& source_board,

@@ -3,10 +3,13 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/sha256.h"
+
 namespace router::cluster {
 namespace {
 
 constexpr std::string_view kDefaultsKey = "routing_defaults ";
+constexpr std::string_view kEchoKey = "question_sha256 ";
 
 // The line at the front of `text`, without its line feed, and `text` moved
 // past it; nothing when no line feed ends it.
@@ -101,6 +104,24 @@ std::optional<std::string> ParseRouteJobPayload(std::string_view text) {
   std::optional<std::string> defaults = TakeDefaults(text);
   if (!defaults || !text.empty()) return std::nullopt;
   return defaults;
+}
+
+std::string JobDigest(const ClusterJob& job) {
+  return Sha256Hexadecimal(FormatClusterJob(job).value_or(std::string()));
+}
+
+std::string EchoAnswer(std::string_view digest, std::string_view answer) {
+  std::string out(kEchoKey);
+  out += digest;
+  out += '\n';
+  out += answer;
+  return out;
+}
+
+std::optional<std::string> EchoedAnswer(std::string_view digest, std::string_view text) {
+  const std::optional<std::string_view> line = TakeLine(text);
+  if (!line || !line->starts_with(kEchoKey) || line->substr(kEchoKey.size()) != digest) return std::nullopt;
+  return std::string(text);
 }
 
 }  // namespace router::cluster

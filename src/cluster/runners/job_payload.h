@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "cluster/folder/cluster_job.h"
+
 namespace router::cluster {
 
 struct TransactionPayload {
@@ -41,5 +43,15 @@ struct TransactionPayload {
 [[nodiscard]] std::string FormatRouteJobPayload(std::string_view routing_defaults);
 // The routing-defaults text of a route job; empty for an empty payload.
 [[nodiscard]] std::optional<std::string> ParseRouteJobPayload(std::string_view text);
+
+// Every answer in the folder begins by naming the job it answers: the
+// line "question_sha256 " and JobDigest of the job, then the answer's own
+// text. An answer left by an earlier job of the same id, or put there by
+// hand, is then never taken for this job's.
+[[nodiscard]] std::string JobDigest(const ClusterJob& job);
+[[nodiscard]] std::string EchoAnswer(std::string_view digest, std::string_view answer);
+// The answer of the job of `digest` in a result file's text; nothing when
+// the text answers another question or none.
+[[nodiscard]] std::optional<std::string> EchoedAnswer(std::string_view digest, std::string_view text);
 
 }  // namespace router::cluster

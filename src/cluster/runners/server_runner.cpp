@@ -112,8 +112,8 @@ std::vector<std::optional<pipeline::RipUpTransactionOutcome>> RunRound(
       if (settings.warn) {
         settings.warn("warning: CLUSTER_SILENT: the cluster server " + client.server.host + ":" +
                       std::to_string(client.server.port) + " answered no poll for " +
-                      std::to_string(settings.silence.count() / 1000) +
-                      " s; the open transactions of round " + std::to_string(round) + " are answered here");
+                      std::to_string(settings.silence.count() / 1000) + " s; the open transactions of round " +
+                      std::to_string(round) + " are answered here");
       }
       continue;
     }
@@ -127,8 +127,7 @@ std::optional<pipeline::RipUpTransactionOutcome> CompletedTransactionAnswer(cons
   if (view.result.Index() != json::kObjectIndex || !std::get<json::kObjectIndex>(view.result.data)) {
     return std::nullopt;
   }
-  const std::optional<std::string> answer =
-      json::TextField(*std::get<json::kObjectIndex>(view.result.data), "answer");
+  const std::optional<std::string> answer = json::TextField(*std::get<json::kObjectIndex>(view.result.data), "answer");
   if (!answer) return std::nullopt;
   return pipeline::ParseRipUpOutcome(*answer, board);
 }
@@ -158,9 +157,8 @@ pipeline::TransactionRunner MakeServerTransactionRunner(ServerRunnerSettings set
   state->settings = std::move(settings);
   state->combined = combined;
   return [state](const Board& board, const std::vector<pipeline::RipUpTransactionInput>& inputs,
-                 const routing::RoutingConfig& config, const pipeline::RunnerLimits& limits) {
-    return RunRound(*state, board, inputs, config, limits);
-  };
+                 const routing::RoutingConfig& config,
+                 const pipeline::RunnerLimits& limits) { return RunRound(*state, board, inputs, config, limits); };
 }
 
 }  // namespace router::cluster

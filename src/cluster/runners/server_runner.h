@@ -48,11 +48,11 @@ struct ServerRunnerSettings {
 // an outcome on `board`; nothing for a refusal line ("… configuration
 // differs" among them), an answer that does not read, or no answer.
 [[nodiscard]] std::optional<pipeline::RipUpTransactionOutcome> CompletedTransactionAnswer(const JobView& view,
-                                                                                        const Board& board);
+                                                                                          const Board& board);
 
 // Copies share one round counter and one legality cache. `combined` gives
 // the options of local answers and must outlive the runner.
-[[nodiscard]] pipeline::TransactionRunner MakeServerTransactionRunner(
-    ServerRunnerSettings settings, const pipeline::CombinedRoutingOptions* combined);
+[[nodiscard]] pipeline::TransactionRunner MakeServerTransactionRunner(ServerRunnerSettings settings,
+                                                                      const pipeline::CombinedRoutingOptions* combined);
 
 }  // namespace router::cluster

@@ -14,6 +14,7 @@
 
 #include "cluster/folder/job_folder.h"
 #include "cluster/runners/job_payload.h"
+#include "pipeline/rip_up_texts.h"
 #include "runner_test_support.h"
 
 namespace router::cluster {
@@ -58,7 +59,12 @@ TEST(FolderRunner, AloneItAnswersEveryJobItselfAsTheStageWouldAndKeepsTheFiles) 
   for (const std::string& name : results) {
     EXPECT_TRUE(name.starts_with("01234567-t1766900000000-") && name.ends_with(".copper")) << name;
     const std::string id = name.substr(0, name.size() - std::string(".copper").size());
-    EXPECT_TRUE(ReadClusterResult(folder, id).value_or("").starts_with("router-rip-up-outcome 1\n")) << name;
+    // Each answer names the job it answers.
+    const std::optional<ClusterJob> answered = ParseClusterJob(net::test::ReadText(folder / "claimed" / (id + ".job")));
+    ASSERT_TRUE(answered.has_value()) << name;
+    const std::optional<std::string> answer =
+        EchoedAnswer(JobDigest(*answered), ReadClusterResult(folder, id).value_or(""));
+    EXPECT_TRUE(answer.value_or("").starts_with("router-rip-up-outcome 1\n")) << name;
   }
 
   // Each job carries the command's arguments, the source's digest, and the
@@ -134,7 +140,8 @@ TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfter
       while (!dead.claimed.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
       control.Cancel();
     });
-    const auto answers = runner(batch.board, batch.inputs, batch.config, {&control, std::chrono::steady_clock::now() + 1h});
+    const auto answers =
+        runner(batch.board, batch.inputs, batch.config, {&control, std::chrono::steady_clock::now() + 1h});
     cancel.join();
     ASSERT_EQ(answers.size(), batch.inputs.size());
     EXPECT_TRUE(dead.claimed.load());
@@ -159,7 +166,8 @@ TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfter
     FolderRunnerSettings settings = SettingsIn(folder);
     settings.lease = 300ms;
     const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(settings, &options);
-    const auto answers = runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+    const auto answers =
+        runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
     EXPECT_TRUE(dead.claimed.load());
     ASSERT_EQ(answers.size(), batch.inputs.size());
     for (const auto& answer : answers) EXPECT_TRUE(answer.has_value());
@@ -173,13 +181,40 @@ TEST(FolderRunner, AnAnswerMadeHereCountsWhenTheFolderWillNotTakeIt) {
   const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
   // A folder in the place of every answer: no result can be published or read.
   for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
-    std::filesystem::create_directory(folder / "results" / ("01234567-t1766900000000-1-" + std::to_string(i) + ".copper"));
+    std::filesystem::create_directory(folder / "results" /
+                                      ("01234567-t1766900000000-1-" + std::to_string(i) + ".copper"));
   }
   pipeline::CombinedRoutingOptions options = test::RipUpOptions();
   const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
-  const auto answers = runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+  const auto answers =
+      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
   ASSERT_EQ(answers.size(), batch.inputs.size());
   for (const auto& answer : answers) EXPECT_TRUE(answer.has_value());
+}
+
+TEST(FolderRunner, AnAnswerToAnotherQuestionIsNeverTakenForThisOnes) {
+  net::test::ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.path / "jobs";
+  ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+  const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  pipeline::RipUpTransactionOutcome planted;
+  planted.accepted = batch.board;
+  const std::string planted_text = pipeline::SerialiseRipUpOutcome(planted, batch.board);
+  // Left by an earlier job of the id, or put there by hand.
+  ASSERT_TRUE(
+      WriteClusterResult(folder, "01234567-t1766900000000-1-0", EchoAnswer(std::string(64, '0'), planted_text)));
+  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+  const auto answers =
+      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+  ASSERT_EQ(answers.size(), batch.inputs.size());
+  // The job is answered afresh here.
+  ASSERT_TRUE(answers[0].has_value());
+  EXPECT_NE(pipeline::SerialiseRipUpOutcome(*answers[0], batch.board), planted_text);
+  const std::optional<ClusterJob> job =
+      ParseClusterJob(net::test::ReadText(folder / "claimed" / "01234567-t1766900000000-1-0.job"));
+  ASSERT_TRUE(job.has_value());
+  EXPECT_TRUE(EchoedAnswer(JobDigest(*job), ReadClusterResult(folder, job->id).value_or("")).has_value());
 }
 
 TEST(FolderRunner, AJobThatCannotBeWrittenGivesUpTheBatch) {
@@ -190,7 +225,8 @@ TEST(FolderRunner, AJobThatCannotBeWrittenGivesUpTheBatch) {
   const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
   pipeline::CombinedRoutingOptions options = test::RipUpOptions();
   const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
-  const auto answers = runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+  const auto answers =
+      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
   ASSERT_EQ(answers.size(), batch.inputs.size());
   for (const auto& answer : answers) EXPECT_FALSE(answer.has_value());
 }

@@ -93,10 +93,15 @@ TEST(TransactionJob, AnswersUnderTheSendersDefaultsAndRefusesWhatItCannotAnswerA
        "router-rip-up-refused unreadable job\n"},
       {"an option the parser refuses", [](TransactionQuestion& q) { q.args = {"--no-such-option"}; },
        "router-rip-up-refused unreadable job: unrecognized option --no-such-option\n"},
-      {"a rule script of the worker's machine", [](TransactionQuestion& q) { q.args = {"--rules", "/tmp/x.lua"}; },
+      {"a rule script of the worker's machine",
+       [](TransactionQuestion& q) {
+         q.args = {"--rules", "/tmp/x.lua"};
+       },
        "router-rip-up-refused unreadable job: the job names a file it does not send: --rules\n"},
       {"a copy written on the worker's machine",
-       [](TransactionQuestion& q) { q.args = {"--output", "/tmp/out.kicad_pcb"}; },
+       [](TransactionQuestion& q) {
+         q.args = {"--output", "/tmp/out.kicad_pcb"};
+       },
        "router-rip-up-refused unreadable job: the job names a file it does not send: --output\n"},
   };
   for (const Case& c : cases) {
@@ -141,7 +146,12 @@ TEST(ClusterJobAnswer, AJobIsAnsweredOnlyWithItsOwnBoardAPlainIdAndArgumentsThat
 
   std::ostringstream err;
   EXPECT_TRUE(ExecuteClusterJob(claim(job), folder, asked.board, asked.source, err)) << err.str();
-  EXPECT_TRUE(ReadClusterResult(folder, job.id).value_or("").starts_with("router-rip-up-outcome 1\n"));
+  const std::string answer = ReadClusterResult(folder, job.id).value_or("");
+  EXPECT_TRUE(EchoedAnswer(JobDigest(job), answer).value_or("").starts_with("router-rip-up-outcome 1\n")) << answer;
+  // Taken for another question's, the answer is none.
+  ClusterJob asked_again = job;
+  asked_again.copper += "T 1 2 3 4 5 F.Cu 1\n";
+  EXPECT_FALSE(EchoedAnswer(JobDigest(asked_again), answer).has_value());
   EXPECT_EQ(err.str(), "");
 
   ClusterJob other = job;
@@ -164,7 +174,8 @@ TEST(ClusterJobAnswer, AJobIsAnsweredOnlyWithItsOwnBoardAPlainIdAndArgumentsThat
   garbled.id = "abc-t1-1-3";
   garbled.payload = "fingerprint only\n";
   EXPECT_TRUE(ExecuteClusterJob(claim(garbled), folder, asked.board, asked.source, err));
-  EXPECT_EQ(ReadClusterResult(folder, garbled.id), "router-rip-up-refused unreadable job\n");
+  EXPECT_EQ(EchoedAnswer(JobDigest(garbled), ReadClusterResult(folder, garbled.id).value_or("")),
+            "router-rip-up-refused unreadable job\n");
 
   // An id that is no plain name is never answered, nor any file touched.
   for (const char* id : {"../escape", "a/b", "..", ""}) {
@@ -190,7 +201,7 @@ TEST(ClusterJobAnswer, AGridJobAnswersItsCopperAndWhatTheGridStageAdded) {
   ASSERT_TRUE(WriteClusterJob(folder, job));
   std::ostringstream err;
   ASSERT_TRUE(ExecuteClusterJob(*ClaimClusterJob(folder, ""), folder, asked.board, asked.source, err)) << err.str();
-  const std::string copper = ReadClusterResult(folder, job.id).value_or("");
+  const std::string copper = EchoedAnswer(JobDigest(job), ReadClusterResult(folder, job.id).value_or("")).value_or("");
   EXPECT_FALSE(copper.empty());
   EXPECT_TRUE(copper.starts_with("T ")) << copper;
 }

@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../../net/scratch_folder.h"
+#include "../../pipeline/rip_up_test_boards.h"
 #include "pipeline/copper_text.h"
 #include "pipeline/stages/rip_up_stage.h"
-#include "../../pipeline/rip_up_test_boards.h"
 
 namespace router::cluster::test {
 

@@ -92,13 +92,13 @@ TEST(ServerRunner, ARunningJobIsWaitedForAndAKilledAgentsJobIsTakenBackAndAnswer
   LeasingHost host(state / "holding-1");
   net::ChildProcess agent;
   std::string error;
-  ASSERT_TRUE(agent.Start(net::ExecutablePath(),
-                          {"--gtest_filter=TransactionAgentRole.DISABLED_HoldsItsTransactions",
-                           "--gtest_also_run_disabled_tests"},
-                          scratch.path / "agent.log", &error,
-                          {{"QUORVEL_TEST_AGENT_STATE", state.string()},
-                           {"QUORVEL_TEST_AGENT_SERVER_PORT", std::to_string(host.http->Port())},
-                           {"QUORVEL_CLUSTER_TOKEN", host.token}}))
+  ASSERT_TRUE(agent.Start(
+      net::ExecutablePath(),
+      {"--gtest_filter=TransactionAgentRole.DISABLED_HoldsItsTransactions", "--gtest_also_run_disabled_tests"},
+      scratch.path / "agent.log", &error,
+      {{"QUORVEL_TEST_AGENT_STATE", state.string()},
+       {"QUORVEL_TEST_AGENT_SERVER_PORT", std::to_string(host.http->Port())},
+       {"QUORVEL_CLUSTER_TOKEN", host.token}}))
       << error;
 
   const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));

@@ -77,7 +77,8 @@ TEST(ServerRunner, CancellingTheRunCancelsTheJobsStillOutAndLeavesTheirSlotsEmpt
   const pipeline::TransactionRunner runner = MakeServerTransactionRunner(SettingsFor(served.client), &options);
   routing::RoutingControl control;
   control.Cancel();
-  const auto answers = runner(batch.board, batch.inputs, batch.config, {&control, std::chrono::steady_clock::now() + 1h});
+  const auto answers =
+      runner(batch.board, batch.inputs, batch.config, {&control, std::chrono::steady_clock::now() + 1h});
   ASSERT_EQ(answers.size(), batch.inputs.size());
   for (const auto& answer : answers) EXPECT_FALSE(answer.has_value());
   EXPECT_EQ(test::JobsOnServer(served.client), static_cast<std::int64_t>(batch.inputs.size()));
@@ -110,7 +111,8 @@ TEST(ServerRunner, EachJobCarriesTheRoundsCopperItsQuestionAndTheSendersDefaults
   ClusterClient client({"127.0.0.1", 1}, "t");
   ServerRunnerSettings settings = SettingsFor(client);
   settings.routing_defaults = "clearance_mm = 0.3\n";
-  const std::string payload = ServerTransactionPayload(settings, "T 1 2 3 4 5 F.Cu 1\n", "12-3", true, "router-rip-up-input 1\n");
+  const std::string payload =
+      ServerTransactionPayload(settings, "T 1 2 3 4 5 F.Cu 1\n", "12-3", true, "router-rip-up-input 1\n");
   const std::optional<json::Value> document = json::ParseDocument(payload, nullptr);
   ASSERT_TRUE(document && document->Index() == json::kObjectIndex) << payload;
   const json::Members& members = *std::get<json::kObjectIndex>(document->data);

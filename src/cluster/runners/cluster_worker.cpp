@@ -36,7 +36,6 @@ app::CliExit RunClusterWorker(const app::BoardCliOptions& options, std::ostream&
     return app::CliExit::INPUT_OR_PARSE;
   }
   source.RebuildDerivedData();
-  const auto idle_time = std::chrono::seconds(options.cluster_idle);
   auto idle_since = std::chrono::steady_clock::now();
   std::uint64_t done = 0;
   for (;;) {
@@ -47,7 +46,10 @@ app::CliExit RunClusterWorker(const app::BoardCliOptions& options, std::ostream&
       idle_since = std::chrono::steady_clock::now();
       continue;
     }
-    if (std::chrono::steady_clock::now() - idle_since >= idle_time) {
+    // Counted in seconds: an idle time near the largest a user may type
+    // would overflow the clock's own unit.
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - idle_since);
+    if (idle.count() >= options.cluster_idle) {
       out << "cluster_jobs_done: " << done << '\n';
       return app::CliExit::SUCCESS;
     }

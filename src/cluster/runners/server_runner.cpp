@@ -58,7 +58,8 @@ std::vector<std::optional<pipeline::RipUpTransactionOutcome>> RunRound(
   };
 
   // Since when the polls have gone unanswered, one after another.
-  std::optional<std::chrono::steady_clock::time_point> unanswered_since;
+  bool unanswered = false;
+  auto unanswered_since = std::chrono::steady_clock::now();
   bool silent = false;
   for (;;) {
     bool all_done = true;
@@ -86,12 +87,13 @@ std::vector<std::optional<pipeline::RipUpTransactionOutcome>> RunRound(
         if (failure.status == 404) {
           answer_here(i);
           progressed = true;
-        } else if (!unanswered_since) {
+        } else if (!unanswered) {
+          unanswered = true;
           unanswered_since = std::chrono::steady_clock::now();
         }
         continue;
       }
-      unanswered_since.reset();
+      unanswered = false;
       if (view->state == "completed") {
         // A completed job is never answered again here, whatever it said.
         results[i] = CompletedTransactionAnswer(*view, board);
@@ -107,7 +109,7 @@ std::vector<std::optional<pipeline::RipUpTransactionOutcome>> RunRound(
         }
       }
     }
-    if (!silent && unanswered_since && std::chrono::steady_clock::now() - *unanswered_since >= settings.silence) {
+    if (!silent && unanswered && std::chrono::steady_clock::now() - unanswered_since >= settings.silence) {
       silent = true;
       if (settings.warn) {
         settings.warn("warning: CLUSTER_SILENT: the cluster server " + client.server.host + ":" +

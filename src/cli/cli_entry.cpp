@@ -11,6 +11,7 @@
 #include "app/verbs/legacy_cli.h"
 #include "app/verbs/rule_tools.h"
 #include "app/dispatch/verb_dispatch.h"
+#include "cluster/runners/board_verbs.h"
 #include "cluster/verbs/cluster_verbs.h"
 #include "core/platform.h"
 #include "core/run_guarded.h"
@@ -129,6 +130,7 @@ int Run(app::CliWords words, std::ostream& out, std::ostream& err) {
 app::CliEntryPoints ProgramEntryPoints() {
   app::CliEntryPoints entries = app::ProductEntryPoints();
   entries.cluster = cluster::RunClusterCommand;
+  entries.board = cluster::RunBoardVerbs;
   return entries;
 }
 

@@ -121,6 +121,21 @@ std::string LineStartingWith(const std::string& text, const std::string& prefix)
   return "";
 }
 
+// The folder worker and the combined route's folder runner are the
+// program's: a worker on an empty folder ends at once, and a route that
+// hands its transactions to a folder needs the unrouted board.
+TEST_F(CommandLineInputs, TheFolderWorkerAndTheFolderRunnerRunThroughTheProgram) {
+  const std::string board = std::string(QUORVEL_TEST_DATA) + "/two_nets_unrouted_kicad6.kicad_pcb";
+  const Outcome idle = RunWords({"--cluster-worker", Path("jobs"), "--source", board, "--cluster-idle", "0"});
+  EXPECT_EQ(idle.code, 0) << idle.err;
+  EXPECT_EQ(idle.out, "cluster_jobs_done: 0\n");
+  const Outcome sourceless =
+      RunWords({"--here", "--route-combined", board, "--rip-up-completion", "--cluster-dir", Path("jobs")});
+  EXPECT_EQ(sourceless.code, 2);
+  EXPECT_EQ(sourceless.err,
+            "error: CLI_MISSING_SOURCE: --cluster-dir and --cluster-server need --source <unrouted.kicad_pcb>\n");
+}
+
 TEST_F(CommandLineInputs, EveryWrongInputGetsAClearMessageAndAFailingCode) {
   const std::string usage = "usage: quorvel_cli <board.kicad_pcb>";
   const std::string board = std::string(QUORVEL_TEST_DATA) + "/two_nets_unrouted_kicad6.kicad_pcb";
@@ -280,7 +295,7 @@ TEST(CommandLine, TheOptimiseAndMitigateVerbsRun) {
 TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
   for (const app::CliWords& words : std::vector<app::CliWords>{{"--route-beam", "b.kicad_pcb", "--output", "c"},
                                                                 {"--serve", "8888"},
-                                                                {"--here", "--cluster-worker"}}) {
+                                                                {"--here", "--route-beam"}}) {
     const Outcome outcome = RunWords(words);
     const std::string verb(words[0] == "--here" ? words[1] : words[0]);
     EXPECT_EQ(outcome.code, 2) << verb;

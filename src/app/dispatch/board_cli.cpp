@@ -42,11 +42,12 @@ ProfileFile WriteProfile(const std::filesystem::path& path, const std::function<
 }
 
 // The verbs still to come.
-bool NotBuilt(BoardVerb verb) {
+bool NotBuilt(BoardVerb verb, const BoardVerbHooks& hooks) {
   switch (verb) {
     case BoardVerb::RouteBeam:
-    case BoardVerb::ClusterWorker:
       return true;
+    case BoardVerb::ClusterWorker:
+      return !hooks.cluster_worker;
     default:
       return false;
   }
@@ -54,11 +55,12 @@ bool NotBuilt(BoardVerb verb) {
 
 }  // namespace
 
-CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
+CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, std::ostream& err,
+                            const BoardVerbHooks& hooks) {
   if (options.verb == BoardVerb::None) return CliExit::USAGE;
   // A verb still to come says so whatever its options, so that it is told
   // from a mistyped one.
-  if (NotBuilt(options.verb)) return RefuseNotBuilt(options.verb_word, err);
+  if (NotBuilt(options.verb, hooks)) return RefuseNotBuilt(options.verb_word, err);
   if (options.help) {
     if (const std::optional<std::string> text = BoardVerbHelp(options.verb_word, options.settings)) {
       out << *text;
@@ -70,7 +72,8 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
     return CliExit::USAGE;
   }
   if (const std::optional<CliExit> refused = RefuseUnreadableProject(options, err)) return *refused;
-  if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err);
+  if (options.verb == BoardVerb::ClusterWorker) return hooks.cluster_worker(options, out, err);
+  if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err, hooks.transaction_runners);
   if (options.verb == BoardVerb::CheckBoard) return RunCheckBoard(options, out, err);
   if (options.verb == BoardVerb::RouteTopological) return RunTopological(options, out, err);
   if (options.verb == BoardVerb::PackageReport) return RunPackageReport(options, out, err);
@@ -84,12 +87,13 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   return RunRouteBoard(options, out, err);
 }
 
-CliExit RunBoardCommand(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
+CliExit RunBoardCommand(const BoardCliOptions& options, std::ostream& out, std::ostream& err,
+                        const BoardVerbHooks& hooks) {
   CliExit code = CliExit::INTERNAL_ERROR;
   // The timers cost their clock reads only when a report is asked for.
   const bool profiling = !options.profile_base.empty();
   if (profiling) lapwatch::setRecording(true);
-  const GuardedOutcome outcome = RunGuarded([&] { code = RunBoardCommandBody(options, out, err); });
+  const GuardedOutcome outcome = RunGuarded([&] { code = RunBoardCommandBody(options, out, err, hooks); });
   if (profiling) lapwatch::setRecording(false);
   if (outcome.failed) {
     err << "blocked: ROUTING_INTERNAL_ERROR: " << outcome.message << '\n';

@@ -1,11 +1,22 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 
 #include "app/options/board_options.h"
 #include "app/options/cli_exit.h"
+#include "app/verbs/combined_verb.h"
 
 namespace router::app {
+
+// What the layers above plug into the board verbs: the transaction runners
+// of the combined route and the --cluster-worker verb. Either may be
+// empty: the combined route then refuses "--cluster-dir" and
+// "--cluster-server", and "--cluster-worker" is not built.
+struct BoardVerbHooks {
+  RunnerInstaller transaction_runners;
+  std::function<CliExit(const BoardCliOptions&, std::ostream&, std::ostream&)> cluster_worker;
+};
 
 // The one entry of every parsed board verb: the verb's body, then, with
 // "--profile BASE", the profiler's reports BASE.txt and BASE.csv (a report
@@ -13,13 +24,15 @@ namespace router::app {
 // INTERNAL_INVALID into OUTPUT_FAILURE; nothing recorded only warns). The body
 // never lets an exception out: one that escaped a verb ends it with
 // "blocked: ROUTING_INTERNAL_ERROR: " and its text, and INTERNAL_ERROR.
-[[nodiscard]] CliExit RunBoardCommand(const BoardCliOptions& options, std::ostream& out, std::ostream& err);
+[[nodiscard]] CliExit RunBoardCommand(const BoardCliOptions& options, std::ostream& out, std::ostream& err,
+                                      const BoardVerbHooks& hooks = {});
 
 // None gives USAGE and prints nothing; the verbs not built yet end with
 // "error: CLI_NOT_BUILT: " and the verb as typed, and USAGE; a refused
 // command line gives its "error: " line and USAGE; "--route-combined" runs
 // the combined-route verb, "--route-topological" the topological verb,
 // "--route-board" (and any number past the table) the route-board verb.
-[[nodiscard]] CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, std::ostream& err);
+[[nodiscard]] CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, std::ostream& err,
+                                          const BoardVerbHooks& hooks = {});
 
 }  // namespace router::app

@@ -12,7 +12,9 @@ CliEntryPoints ProductEntryPoints() {
   // The cluster verbs sit above this layer (their jobs run its verbs): the
   // program adds them to the table.
   entries.dsn = RunDsnCommand;
-  entries.board = RunBoardCommand;
+  entries.board = [](const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
+    return RunBoardCommand(options, out, err);
+  };
   entries.routing_defaults = std::move(CurrentAppConfig().routing);
   return entries;
 }

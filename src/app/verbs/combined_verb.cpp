@@ -30,6 +30,7 @@ struct CombinedRun {
   const BoardCliOptions& cli;
   std::ostream& out;
   std::ostream& err;
+  const RunnerInstaller& install;
   Board board;                              // the working board
   std::optional<Board> source;              // the "--source" board, with a session
   std::unique_ptr<RoutingSession> session;  // none without "--session"
@@ -172,10 +173,13 @@ CliExit Run(CombinedRun& run) {
   }
   const std::unique_ptr<compute::BroadPhaseBackend> broad_phase = MakeBroadPhase(cli, run.out);
   options->broad_phase = broad_phase.get();
-  // Rip-up help from a job folder or a cluster server is not in this build;
-  // every transaction is answered here.
+  // Rip-up help from a job folder or a cluster server comes from the layer
+  // above, which knows the cluster.
   for (const char* option : {"--cluster-dir", "--cluster-server"}) {
-    if (Typed(cli, option)) return RefuseNotBuilt(option, run.err);
+    if (Typed(cli, option) && !run.install) return RefuseNotBuilt(option, run.err);
+  }
+  if (run.install && (Typed(cli, "--cluster-dir") || Typed(cli, "--cluster-server"))) {
+    if (const std::optional<CliExit> refused = run.install(cli, *options, run.err)) return *refused;
   }
 
   const std::unique_ptr<trace::JsonlTraceWriter> writer = OpenTrace(cli, run.board, "combined", run.err);
@@ -189,8 +193,9 @@ CliExit Run(CombinedRun& run) {
 
 }  // namespace
 
-CliExit RunCombined(const BoardCliOptions& options, std::ostream& out, std::ostream& err) {
-  CombinedRun run{options, out, err, {}, std::nullopt, nullptr, {}};
+CliExit RunCombined(const BoardCliOptions& options, std::ostream& out, std::ostream& err,
+                    const RunnerInstaller& install) {
+  CombinedRun run{options, out, err, install, {}, std::nullopt, nullptr, {}};
   return Run(run);
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"
+#include "pipeline/rip_up_judge.h"
 #include "pipeline/stages/stage.h"
 #include "routing/transaction/rip_up_transaction.h"
 
@@ -59,17 +60,6 @@ struct RipUpChainBound {
   std::uint64_t tries = 0;
 };
 [[nodiscard]] RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line, std::uint64_t workers = 0);
-
-// The rip-up search a transaction reads, from the stage's options.
-[[nodiscard]] routing::RipUpSearch RipUpSearchOf(const CombinedRoutingOptions& options);
-
-// The rip-up stage's judge of its transactions: positions named by their
-// canonical copper, and a board kept by JudgeCandidate under `grid` and the
-// options' scoped validation (its refusal "the transaction leaves the board
-// less legal than it found it: ..." for an added finding, the session grid's
-// refusal otherwise). Both arguments must outlive the judge.
-[[nodiscard]] routing::TransactionJudge RipUpJudge(const CombinedRoutingOptions& options,
-                                                   const routing::RoutingConfig& grid);
 
 // RipUpWhatIsLeft as a stage of the route, its source the working board.
 [[nodiscard]] StageReport RunRipUpStage(StageContext& context);

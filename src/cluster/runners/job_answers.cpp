@@ -1,0 +1,191 @@
+#include "cluster/runners/job_answers.h"
+
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "app/records/session_source.h"
+#include "app/runs/combined_options.h"
+#include "app/settings/app_config.h"
+#include "cluster/folder/job_folder.h"
+#include "cluster/runners/claim_keeper.h"
+#include "cluster/runners/job_payload.h"
+#include "kicad/kicad_reader.h"
+#include "pipeline/board_routing.h"
+#include "pipeline/combined_route.h"
+#include "pipeline/copper_text.h"
+#include "pipeline/rip_up_judge.h"
+#include "pipeline/rip_up_texts.h"
+#include "routing/legality/legality_cache.h"
+#include "routing/transaction/rip_up_transaction.h"
+
+namespace router::cluster {
+namespace {
+
+// The option that names a file the job does not carry; empty when none
+// does. The board and its source are the prefix's own.
+std::string NamedFile(const app::BoardCliOptions& o) {
+  const std::pair<const std::filesystem::path*, const char*> paths[] = {
+      {&o.output, "--output"},
+      {&o.placement_changes, "--placement-changes"},
+      {&o.play, "--play"},
+      {&o.record_out, "--record-out"},
+      {&o.hotspots, "--hotspots"},
+      {&o.density_map, "--density-map"},
+      {&o.compare, "--compare"},
+      {&o.session, "--session"},
+      {&o.profile_base, "--profile"},
+      {&o.cluster_folder, "--cluster-dir"},
+      {&o.finish_report, "--finish-report"},
+      {&o.frontier_output, "--frontier-output"},
+      {&o.optimise_report, "--optimise-report"},
+      {&o.trace, "--trace"},
+  };
+  for (const auto& [path, option] : paths) {
+    if (!path->empty()) return option;
+  }
+  if (!o.rule_scripts.empty()) return "--rules";
+  if (!o.cluster_server.empty()) return "--cluster-server";
+  return {};
+}
+
+std::string Refusal(std::string_view why) { return std::string(kRefusedPrefix) + std::string(why) + "\n"; }
+
+}  // namespace
+
+std::string RemoteRoutingDefaults(std::string_view routing_defaults) {
+  if (routing_defaults.empty()) return {};
+  app::ProductSettings settings = app::BuiltInProductSettings();
+  static_cast<void>(app::ReadProductSettingsText(std::string(routing_defaults), settings, app::TextOrigin::Remote));
+  return app::ProductSettingsText(settings);
+}
+
+JobCommand ParseJobCommand(const std::filesystem::path& board, const std::vector<std::string>& args,
+                           std::string_view routing_defaults) {
+  const std::string path = board.string();
+  std::vector<std::string> words = {"--route-combined", path, "--source", path};
+  words.insert(words.end(), args.begin(), args.end());
+  const app::CliWords view(words.begin(), words.end());
+  JobCommand command{app::ParseBoardCommand(view, RemoteRoutingDefaults(routing_defaults)), {}};
+  // The options keep copies of what they read; the words may go.
+  if (!command.options.accepted) {
+    command.refusal = command.options.refusal_message;
+  } else if (!command.options.trace_options_named.empty()) {
+    command.refusal = command.options.trace_options_named.front() + ": a job writes no trace";
+  } else if (const std::string named = NamedFile(command.options); !named.empty()) {
+    command.refusal = "the job names a file it does not send: " + named;
+  }
+  return command;
+}
+
+std::string RunTransactionJob(const std::filesystem::path& board_path, const TransactionQuestion& question) {
+  Board file_board;
+  try {
+    file_board = kicad::KicadReader{}.Read(board_path);
+  } catch (const std::exception& failure) {
+    return Refusal(std::string("the board could not be read: ") + failure.what());
+  }
+  file_board.RebuildDerivedData();
+  const JobCommand command = ParseJobCommand(board_path, question.args, question.routing_defaults);
+  if (!command.refusal.empty()) return Refusal("unreadable job: " + command.refusal);
+
+  std::uint64_t skipped = 0;
+  const Board board = pipeline::BoardWithOrderedCopper(file_board, question.root_copper, &skipped);
+  if (skipped != 0) return std::string(kRefusedUnreadable);
+  std::ostringstream dropped_report;
+  std::ostringstream dropped_errors;
+  std::optional<pipeline::CombinedRoutingOptions> options =
+      app::CombinedOptionsFor(command.options, board, dropped_report, dropped_errors);
+  const std::optional<pipeline::RipUpTransactionInput> input = pipeline::ParseRipUpInput(question.question);
+  if (!options || !input) return std::string(kRefusedUnreadable);
+
+  options->join_net_copper = question.join_net_copper;
+  const routing::RoutingConfig config = pipeline::BuildNativeRoutingConfig(board, *options);
+  if (pipeline::RoutingConfigFingerprint(config) != question.fingerprint) return std::string(kRefusedConfiguration);
+
+  routing::LegalityCache cache(config);
+  routing::RoutingConfig search_config = config;
+  if (config.use_legality_cache) search_config.legality_cache = &cache;
+  const routing::TransactionJudge judge = pipeline::RipUpJudge(*options, config);
+  const pipeline::RipUpTransactionOutcome outcome = routing::RunRipUpTransaction(
+      board, *input, pipeline::RipUpSearchOf(*options), config, search_config, judge, nullptr);
+  return pipeline::SerialiseRipUpOutcome(outcome, board);
+}
+
+Board BeamStep(const pipeline::CombinedRoutingOptions& options, const Board& board, bool grid_only,
+               std::uint64_t variant, std::uint64_t seed, const pipeline::StageCheckpoint& record) {
+  pipeline::CombinedRoutingOptions step = options;
+  step.stage_checkpoint = record;
+  if (grid_only) {
+    step.hand_over_residue = false;
+    step.shove = false;
+    step.rip_up = false;
+  }
+  if (variant != 0) {
+    step.net_order = routing::TreeNetOrder::SeededShuffle;
+    step.seed = seed + variant;
+  }
+  return pipeline::RouteBoardCombined(board, step).board;
+}
+
+bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folder,
+                       const std::filesystem::path& source_path, const Board& source_board, std::ostream& err) {
+  if (!ValidClusterJobId(job.id)) return false;
+  const std::optional<std::string> digest = app::FileDigest(source_path);
+  if (!digest) {
+    err << "error: CLUSTER_SOURCE_UNREADABLE: " << source_path.string() << '\n';
+    ReleaseClusterJob(folder, job.id);
+    return false;
+  }
+  if (*digest != job.source_sha256) {
+    err << "error: CLUSTER_SOURCE_MISMATCH: job " << job.id << " was made from another board\n";
+    ReleaseClusterJob(folder, job.id);
+    return false;
+  }
+  const ClaimKeeper keeper(folder, job.id);
+  const bool transaction = job.mode == "transaction";
+  std::optional<TransactionPayload> payload;
+  std::optional<std::string> defaults;
+  if (transaction) {
+    payload = ParseTransactionPayload(job.payload);
+    if (payload) defaults = payload->routing_defaults;
+  } else {
+    defaults = ParseRouteJobPayload(job.payload);
+  }
+  const auto refuse = [&](std::string_view why) {
+    err << "error: CLUSTER_BAD_JOB: " << job.id << ": " << why << '\n';
+    ReleaseClusterJob(folder, job.id);
+    return false;
+  };
+  if (!defaults) {
+    // An unreadable question is answered as such; a route job without its
+    // settings cannot be routed as its sender would have.
+    if (transaction) return WriteClusterResult(folder, job.id, EchoAnswer(JobDigest(job), kRefusedUnreadable));
+    return refuse("the job's payload is unreadable");
+  }
+  const JobCommand command = ParseJobCommand(source_path, job.args, *defaults);
+  if (!command.refusal.empty()) return refuse(command.refusal);
+
+  if (transaction) {
+    const TransactionQuestion question{
+        job.args,         payload->routing_defaults, job.copper, payload->fingerprint, payload->join_net_copper,
+        payload->question};
+    return WriteClusterResult(folder, job.id, EchoAnswer(JobDigest(job), RunTransactionJob(source_path, question)));
+  }
+  std::uint64_t skipped = 0;
+  const Board start = pipeline::BoardFromCopper(source_board, job.copper, &skipped);
+  if (skipped != 0) return refuse("the job's copper is unreadable");
+  std::ostringstream dropped_report;
+  const std::optional<pipeline::CombinedRoutingOptions> options =
+      app::CombinedOptionsFor(command.options, start, dropped_report, err);
+  if (!options) {
+    ReleaseClusterJob(folder, job.id);
+    return false;
+  }
+  const Board routed = BeamStep(*options, start, job.mode == "grid", job.variant, command.options.settings.seed, {});
+  return WriteClusterResult(folder, job.id,
+                            EchoAnswer(JobDigest(job), pipeline::CanonicalCopper(routed, source_board)));
+}
+
+}  // namespace router::cluster

@@ -1,0 +1,87 @@
+#pragma once
+
+// The answering side of the jobs a board command hands out: one rip-up
+// transaction answered from its question, one claimed job of a shared job
+// folder answered whatever its kind, and the route step that "grid" and
+// "full" jobs run. Every answer starts from what the sender had: the
+// unrouted source board, the job's copper and the job's arguments parsed
+// over the sender's routing defaults, with the project rules and rule
+// scripts found beside the board the answer is given for.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/options/board_options.h"
+#include "cluster/folder/cluster_job.h"
+#include "core/board_model.h"
+#include "pipeline/combined_routing.h"
+
+namespace router::cluster {
+
+// The refusal lines a transaction may be answered with instead of an outcome.
+inline constexpr std::string_view kRefusedPrefix = "router-rip-up-refused ";
+inline constexpr std::string_view kRefusedUnreadable = "router-rip-up-refused unreadable job\n";
+inline constexpr std::string_view kRefusedConfiguration = "router-rip-up-refused this worker's configuration differs\n";
+
+// A job's arguments as the answering side reads them.
+struct JobCommand {
+  app::BoardCliOptions options;
+  std::string refusal;  // the sentence to show; empty when accepted
+};
+
+// The sender's routing-defaults text as a remote text: its path-valued keys
+// (rule scripts among them) give way to the built-in values, so that no job
+// names a file of this machine. Empty stays empty: the built-in defaults.
+[[nodiscard]] std::string RemoteRoutingDefaults(std::string_view routing_defaults);
+
+// Parses `args` behind "--route-combined BOARD --source BOARD" over the
+// remote form of `routing_defaults`. Refused as the parser refuses, and
+// when the arguments name a file the job does not carry (an output, a rule
+// script, a session, a trace, ...): a job may only read the board it is
+// given and the files beside it.
+[[nodiscard]] JobCommand ParseJobCommand(const std::filesystem::path& board, const std::vector<std::string>& args,
+                                         std::string_view routing_defaults);
+
+// One rip-up transaction question, as a folder job or a cluster job carries it.
+struct TransactionQuestion {
+  std::vector<std::string> args;  // the sender's job arguments
+  std::string routing_defaults;   // the sender's routing-defaults text
+  std::string root_copper;        // ordered copper of the board the transaction starts from
+  std::string fingerprint;        // the sender's routing-configuration fingerprint
+  bool join_net_copper = false;
+  std::string question;  // a "router-rip-up-input 1" text
+};
+
+// The answer text: a "router-rip-up-outcome 1" text, or one refusal line
+// ("router-rip-up-refused the board could not be read: …", "… unreadable
+// job: …", "… unreadable job", "… this worker's configuration differs").
+// Reads the board file afresh. Prints nothing; exceptions of the route pass.
+[[nodiscard]] std::string RunTransactionJob(const std::filesystem::path& board, const TransactionQuestion& question);
+
+// One combined route of `board`: the grid stage alone (no hand-off, shove
+// or rip-up) with `grid_only`, else the options' stages; a `variant` above
+// 0 routes the nets in the seeded-shuffle order with the seed `seed` +
+// `variant`. `record` (may be empty) is the state checkpoint. The routed
+// working board.
+[[nodiscard]] Board BeamStep(const pipeline::CombinedRoutingOptions& options, const Board& board, bool grid_only,
+                             std::uint64_t variant, std::uint64_t seed, const pipeline::StageCheckpoint& record);
+
+// Answers one claimed job: true when its answer was written. A job whose id
+// is no plain file name is never answered, nor any file of that name
+// touched. A job made from another board than `source_path`, or whose
+// arguments are refused, is given back to "jobs" with its "error: " line
+// on `err`. A transaction that cannot be answered is answered with its
+// refusal line. Every answer echoes the job's digest (EchoAnswer).
+// `source_board` is the source file read once by the caller,
+// its derived data built. While the job runs its claim is kept fresh.
+[[nodiscard]] bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folder,
+                                     const std::filesystem::path& source_path, const Board& source_board,
+                                     std::ostream& err);
+
+}  // namespace router::cluster

@@ -1,0 +1,31 @@
+#pragma once
+
+// Rip-up transactions a runner answers in the calling thread: those nobody
+// else took. One legality cache, made from the first call's configuration,
+// serves every local answer of a runner.
+
+#include <memory>
+
+#include "pipeline/combined_routing.h"
+#include "routing/legality/legality_cache.h"
+
+namespace router::cluster {
+
+class LocalAnswers {
+ public:
+  // Makes the cache when there is none yet.
+  void Prepare(const routing::RoutingConfig& config);
+  // The transaction run as the rip-up stage runs it, without the stage's
+  // position memory (the stage searches again an outcome that reached a
+  // position it knows).
+  [[nodiscard]] pipeline::RipUpTransactionOutcome Answer(const Board& board,
+                                                         const pipeline::RipUpTransactionInput& input,
+                                                         const routing::RoutingConfig& config,
+                                                         const pipeline::CombinedRoutingOptions& combined,
+                                                         routing::RoutingControl* control);
+
+ private:
+  std::unique_ptr<routing::LegalityCache> cache_;
+};
+
+}  // namespace router::cluster

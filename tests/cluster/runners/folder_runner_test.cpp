@@ -1,0 +1,235 @@
+// The folder runner in this process with no folder worker: it answers its
+// own jobs, names them by round and slot and leaves its files in the
+// folder; its waits end on a cancel, at the deadline and at the end of a
+// dead claimant's lease; it uses the answers it made even where the folder
+// would not take them.
+
+#include "cluster/runners/folder_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "cluster/folder/job_folder.h"
+#include "cluster/runners/job_payload.h"
+#include "pipeline/rip_up_texts.h"
+#include "runner_test_support.h"
+
+namespace router::cluster {
+namespace {
+
+using namespace std::chrono_literals;
+
+FolderRunnerSettings SettingsIn(const std::filesystem::path& folder) {
+  FolderRunnerSettings settings;
+  settings.folder = folder;
+  settings.source_digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  settings.run_tag = "1766900000000";
+  settings.arguments = {"--rip-up-completion"};
+  settings.routing_defaults = "trace_width_mm = 0.25\n";
+  settings.poll = 5ms;
+  return settings;
+}
+
+TEST(FolderRunner, AloneItAnswersEveryJobItselfAsTheStageWouldAndKeepsTheFiles) {
+  net::test::ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.path / "jobs";
+  ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+  const Board board = pipeline::testing::DetourBands(3);
+  const test::StageRun local = test::RunStage(board, test::RipUpOptions());
+
+  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  options.transaction_runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+  const test::StageRun remote = test::RunStage(board, options);
+  EXPECT_EQ(remote.copper, local.copper);
+  EXPECT_EQ(remote.taken, 5u);  // rounds of three and two members
+
+  // Ids end in the round and the slot; every job was claimed here and
+  // answered, and nothing was removed.
+  EXPECT_EQ(test::FileNames(folder / "jobs"), std::vector<std::string>{});
+  const std::vector<std::string> claimed = test::FileNames(folder / "claimed");
+  const std::vector<std::string> want_claimed = {"01234567-t1766900000000-1-0.job", "01234567-t1766900000000-1-1.job",
+                                                 "01234567-t1766900000000-1-2.job", "01234567-t1766900000000-2-0.job",
+                                                 "01234567-t1766900000000-2-1.job"};
+  EXPECT_EQ(claimed, want_claimed);
+  const std::vector<std::string> results = test::FileNames(folder / "results");
+  ASSERT_EQ(results.size(), 5u);
+  for (const std::string& name : results) {
+    EXPECT_TRUE(name.starts_with("01234567-t1766900000000-") && name.ends_with(".copper")) << name;
+    const std::string id = name.substr(0, name.size() - std::string(".copper").size());
+    // Each answer names the job it answers.
+    const std::optional<ClusterJob> answered = ParseClusterJob(net::test::ReadText(folder / "claimed" / (id + ".job")));
+    ASSERT_TRUE(answered.has_value()) << name;
+    const std::optional<std::string> answer =
+        EchoedAnswer(JobDigest(*answered), ReadClusterResult(folder, id).value_or(""));
+    EXPECT_TRUE(answer.value_or("").starts_with("router-rip-up-outcome 1\n")) << name;
+  }
+
+  // Each job carries the command's arguments, the source's digest, and the
+  // fingerprint, flag, routing defaults and question of its transaction.
+  const std::optional<ClusterJob> job =
+      ParseClusterJob(net::test::ReadText(folder / "claimed" / "01234567-t1766900000000-2-1.job"));
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->mode, "transaction");
+  EXPECT_EQ(job->args, std::vector<std::string>{"--rip-up-completion"});
+  EXPECT_EQ(job->source_sha256, SettingsIn(folder).source_digest);
+  const std::optional<TransactionPayload> payload = ParseTransactionPayload(job->payload);
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(payload->routing_defaults, "trace_width_mm = 0.25\n");
+  EXPECT_TRUE(payload->question.starts_with("router-rip-up-input 1\n"));
+  EXPECT_FALSE(payload->fingerprint.empty());
+}
+
+TEST(FolderRunner, AnEmptyBatchWritesNothingButCountsItsRound) {
+  net::test::ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.path / "jobs";
+  ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+  const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+  const pipeline::RunnerLimits limits{nullptr, std::chrono::steady_clock::now() + 1h};
+  EXPECT_TRUE(runner(batch.board, {}, batch.config, limits).empty());
+  EXPECT_EQ(test::FileNames(folder / "jobs"), std::vector<std::string>{});
+  EXPECT_EQ(runner(batch.board, batch.inputs, batch.config, limits).size(), batch.inputs.size());
+  EXPECT_TRUE(std::filesystem::exists(folder / "results" / "01234567-t1766900000000-2-0.copper"));
+}
+
+// A claimant that never answers: the round's last job is claimed as it
+// appears (the runner takes its jobs in slot order) and left so.
+constexpr std::size_t kDeadSlot = 2;
+
+struct DeadClaimant {
+  explicit DeadClaimant(std::filesystem::path folder_in) : folder(std::move(folder_in)) {
+    thread = std::thread([this] {
+      while (!stop.load()) {
+        if (ClaimClusterJob(folder, "01234567-t1766900000000-1-" + std::to_string(kDeadSlot), std::chrono::hours(1))) {
+          claimed.store(true);
+          return;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ~DeadClaimant() {
+    stop.store(true);
+    thread.join();
+  }
+  std::filesystem::path folder;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> claimed{false};
+  std::thread thread;
+};
+
+TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfterTheLease) {
+  const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  ASSERT_EQ(batch.inputs.size(), kDeadSlot + 1);
+  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+
+  {
+    // Cancelled: the runner stops waiting, the answers it has stand.
+    net::test::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path / "jobs";
+    ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+    DeadClaimant dead(folder);
+    routing::RoutingControl control;
+    const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+    std::thread cancel([&] {
+      const auto give_up = std::chrono::steady_clock::now() + 30s;
+      while (!dead.claimed.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+      control.Cancel();
+    });
+    const auto answers =
+        runner(batch.board, batch.inputs, batch.config, {&control, std::chrono::steady_clock::now() + 1h});
+    cancel.join();
+    ASSERT_EQ(answers.size(), batch.inputs.size());
+    EXPECT_TRUE(dead.claimed.load());
+    EXPECT_FALSE(answers[kDeadSlot].has_value());
+  }
+  {
+    // The deadline passes: the same.
+    net::test::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path / "jobs";
+    ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+    DeadClaimant dead(folder);
+    const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+    const auto answers = runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now()});
+    EXPECT_EQ(answers.size(), batch.inputs.size());
+  }
+  {
+    // The claimant's lease runs out: the job comes back and is answered here.
+    net::test::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path / "jobs";
+    ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+    DeadClaimant dead(folder);
+    FolderRunnerSettings settings = SettingsIn(folder);
+    settings.lease = 300ms;
+    const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(settings, &options);
+    const auto answers =
+        runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+    EXPECT_TRUE(dead.claimed.load());
+    ASSERT_EQ(answers.size(), batch.inputs.size());
+    for (const auto& answer : answers) EXPECT_TRUE(answer.has_value());
+  }
+}
+
+TEST(FolderRunner, AnAnswerMadeHereCountsWhenTheFolderWillNotTakeIt) {
+  net::test::ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.path / "jobs";
+  ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+  const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  // A folder in the place of every answer: no result can be published or read.
+  for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
+    std::filesystem::create_directory(folder / "results" /
+                                      ("01234567-t1766900000000-1-" + std::to_string(i) + ".copper"));
+  }
+  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+  const auto answers =
+      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+  ASSERT_EQ(answers.size(), batch.inputs.size());
+  for (const auto& answer : answers) EXPECT_TRUE(answer.has_value());
+}
+
+TEST(FolderRunner, AnAnswerToAnotherQuestionIsNeverTakenForThisOnes) {
+  net::test::ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.path / "jobs";
+  ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+  const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  pipeline::RipUpTransactionOutcome planted;
+  planted.accepted = batch.board;
+  const std::string planted_text = pipeline::SerialiseRipUpOutcome(planted, batch.board);
+  // Left by an earlier job of the id, or put there by hand.
+  ASSERT_TRUE(
+      WriteClusterResult(folder, "01234567-t1766900000000-1-0", EchoAnswer(std::string(64, '0'), planted_text)));
+  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+  const auto answers =
+      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+  ASSERT_EQ(answers.size(), batch.inputs.size());
+  // The job is answered afresh here.
+  ASSERT_TRUE(answers[0].has_value());
+  EXPECT_NE(pipeline::SerialiseRipUpOutcome(*answers[0], batch.board), planted_text);
+  const std::optional<ClusterJob> job =
+      ParseClusterJob(net::test::ReadText(folder / "claimed" / "01234567-t1766900000000-1-0.job"));
+  ASSERT_TRUE(job.has_value());
+  EXPECT_TRUE(EchoedAnswer(JobDigest(*job), ReadClusterResult(folder, job->id).value_or("")).has_value());
+}
+
+TEST(FolderRunner, AJobThatCannotBeWrittenGivesUpTheBatch) {
+  net::test::ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.path / "jobs";
+  ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+  std::filesystem::create_directory(folder / "jobs" / "01234567-t1766900000000-1-1.job");
+  const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+  const auto answers =
+      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+  ASSERT_EQ(answers.size(), batch.inputs.size());
+  for (const auto& answer : answers) EXPECT_FALSE(answer.has_value());
+}
+
+}  // namespace
+}  // namespace router::cluster

@@ -82,6 +82,7 @@ TEST_F(AgentBenchmarkTest, ARunRoutesTheBoardAndDigestsItsCopper) {
   EXPECT_EQ(outcome.error, "");
   EXPECT_GE(outcome.elapsed_ms, 1);
   EXPECT_EQ(outcome.score, BenchmarkScore(outcome.elapsed_ms));
+  EXPECT_EQ(outcome.connections_left, 0) << "the built-in board routes whole";
   EXPECT_TRUE(std::filesystem::exists(folder_ / "benchmark.kicad_pro"));
   kicad::ProjectReadResult project = kicad::ReadProjectRules(folder_ / "benchmark.kicad_pcb");
   ASSERT_TRUE(project.Found());

@@ -112,10 +112,11 @@ TEST_F(AgentBenchmarkTest, AStoppedOrUnwrittenBenchmarkScoresNothing) {
 
   std::filesystem::create_directories(folder_);
   std::ofstream(folder_ / "file") << "not a folder";
-  const BenchmarkOutcome unwritten = RunAgentBenchmark(folder_ / "file" / "bench", nullptr);
+  const std::filesystem::path unmade = folder_ / "file" / "bench";
+  const BenchmarkOutcome unwritten = RunAgentBenchmark(unmade, nullptr);
   EXPECT_FALSE(unwritten.ok);
   EXPECT_EQ(unwritten.error,
-            "the benchmark board could not be written to " + (folder_ / "file" / "bench" / "benchmark.kicad_pcb").string());
+            "the benchmark board could not be written to " + (unmade / "benchmark.kicad_pcb").string());
   EXPECT_EQ(unwritten.elapsed_ms, 0);
   EXPECT_EQ(unwritten.score, 0);
 }

@@ -23,61 +23,9 @@
 namespace router::cluster {
 namespace {
 
-// The option that names a file the job does not carry; empty when none
-// does. The board and its source are the prefix's own.
-std::string NamedFile(const app::BoardCliOptions& o) {
-  const std::pair<const std::filesystem::path*, const char*> paths[] = {
-      {&o.output, "--output"},
-      {&o.placement_changes, "--placement-changes"},
-      {&o.play, "--play"},
-      {&o.record_out, "--record-out"},
-      {&o.hotspots, "--hotspots"},
-      {&o.density_map, "--density-map"},
-      {&o.compare, "--compare"},
-      {&o.session, "--session"},
-      {&o.profile_base, "--profile"},
-      {&o.cluster_folder, "--cluster-dir"},
-      {&o.finish_report, "--finish-report"},
-      {&o.frontier_output, "--frontier-output"},
-      {&o.optimise_report, "--optimise-report"},
-      {&o.trace, "--trace"},
-  };
-  for (const auto& [path, option] : paths) {
-    if (!path->empty()) return option;
-  }
-  if (!o.rule_scripts.empty()) return "--rules";
-  if (!o.cluster_server.empty()) return "--cluster-server";
-  return {};
-}
-
 std::string Refusal(std::string_view why) { return std::string(kRefusedPrefix) + std::string(why) + "\n"; }
 
 }  // namespace
-
-std::string RemoteRoutingDefaults(std::string_view routing_defaults) {
-  if (routing_defaults.empty()) return {};
-  app::ProductSettings settings = app::BuiltInProductSettings();
-  static_cast<void>(app::ReadProductSettingsText(std::string(routing_defaults), settings, app::TextOrigin::Remote));
-  return app::ProductSettingsText(settings);
-}
-
-JobCommand ParseJobCommand(const std::filesystem::path& board, const std::vector<std::string>& args,
-                           std::string_view routing_defaults) {
-  const std::string path = board.string();
-  std::vector<std::string> words = {"--route-combined", path, "--source", path};
-  words.insert(words.end(), args.begin(), args.end());
-  const app::CliWords view(words.begin(), words.end());
-  JobCommand command{app::ParseBoardCommand(view, RemoteRoutingDefaults(routing_defaults)), {}};
-  // The options keep copies of what they read; the words may go.
-  if (!command.options.accepted) {
-    command.refusal = command.options.refusal_message;
-  } else if (!command.options.trace_options_named.empty()) {
-    command.refusal = command.options.trace_options_named.front() + ": a job writes no trace";
-  } else if (const std::string named = NamedFile(command.options); !named.empty()) {
-    command.refusal = "the job names a file it does not send: " + named;
-  }
-  return command;
-}
 
 std::string RunTransactionJob(const std::filesystem::path& board_path, const TransactionQuestion& question) {
   Board file_board;
@@ -111,22 +59,6 @@ std::string RunTransactionJob(const std::filesystem::path& board_path, const Tra
   const pipeline::RipUpTransactionOutcome outcome = routing::RunRipUpTransaction(
       board, *input, pipeline::RipUpSearchOf(*options), config, search_config, judge, nullptr);
   return pipeline::SerialiseRipUpOutcome(outcome, board);
-}
-
-Board BeamStep(const pipeline::CombinedRoutingOptions& options, const Board& board, bool grid_only,
-               std::uint64_t variant, std::uint64_t seed, const pipeline::StageCheckpoint& record) {
-  pipeline::CombinedRoutingOptions step = options;
-  step.stage_checkpoint = record;
-  if (grid_only) {
-    step.hand_over_residue = false;
-    step.shove = false;
-    step.rip_up = false;
-  }
-  if (variant != 0) {
-    step.net_order = routing::TreeNetOrder::SeededShuffle;
-    step.seed = seed + variant;
-  }
-  return pipeline::RouteBoardCombined(board, step).board;
 }
 
 bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folder,

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/options/board_options.h"
+#include "app/options/job_arguments.h"
+#include "app/runs/beam_step.h"
 #include "cluster/folder/cluster_job.h"
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"
@@ -29,24 +31,12 @@ inline constexpr std::string_view kRefusedPrefix = "router-rip-up-refused ";
 inline constexpr std::string_view kRefusedUnreadable = "router-rip-up-refused unreadable job\n";
 inline constexpr std::string_view kRefusedConfiguration = "router-rip-up-refused this worker's configuration differs\n";
 
-// A job's arguments as the answering side reads them.
-struct JobCommand {
-  app::BoardCliOptions options;
-  std::string refusal;  // the sentence to show; empty when accepted
-};
-
-// The sender's routing-defaults text as a remote text: its path-valued keys
-// (rule scripts among them) give way to the built-in values, so that no job
-// names a file of this machine. Empty stays empty: the built-in defaults.
-[[nodiscard]] std::string RemoteRoutingDefaults(std::string_view routing_defaults);
-
-// Parses `args` behind "--route-combined BOARD --source BOARD" over the
-// remote form of `routing_defaults`. Refused as the parser refuses, and
-// when the arguments name a file the job does not carry (an output, a rule
-// script, a session, a trace, ...): a job may only read the board it is
-// given and the files beside it.
-[[nodiscard]] JobCommand ParseJobCommand(const std::filesystem::path& board, const std::vector<std::string>& args,
-                                         std::string_view routing_defaults);
+// A job's arguments as the answering side reads them, and the sender's
+// routing defaults in their remote form: the application's, shared with
+// the cluster's route jobs.
+using app::JobCommand;
+using app::ParseJobCommand;
+using app::RemoteRoutingDefaults;
 
 // One rip-up transaction question, as a folder job or a cluster job carries it.
 struct TransactionQuestion {
@@ -64,13 +54,9 @@ struct TransactionQuestion {
 // Reads the board file afresh. Prints nothing; exceptions of the route pass.
 [[nodiscard]] std::string RunTransactionJob(const std::filesystem::path& board, const TransactionQuestion& question);
 
-// One combined route of `board`: the grid stage alone (no hand-off, shove
-// or rip-up) with `grid_only`, else the options' stages; a `variant` above
-// 0 routes the nets in the seeded-shuffle order with the seed `seed` +
-// `variant`. `record` (may be empty) is the state checkpoint. The routed
-// working board.
-[[nodiscard]] Board BeamStep(const pipeline::CombinedRoutingOptions& options, const Board& board, bool grid_only,
-                             std::uint64_t variant, std::uint64_t seed, const pipeline::StageCheckpoint& record);
+// One step of a search over routing variants: the application's, so that
+// a variant routed anywhere is the same copper.
+using app::BeamStep;
 
 // Answers one claimed job: true when its answer was written. A job whose id
 // is no plain file name is never answered, nor any file of that name

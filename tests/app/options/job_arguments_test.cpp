@@ -51,5 +51,20 @@ TEST(CheckRouteArguments, AcceptsRoutingOptionsAndRefusesTracesAndStrangers) {
   EXPECT_EQ(CheckRouteArguments("b.kicad_pcb", {"--grid-step", "100000", "--seed", "4"}), "");
 }
 
+TEST(ParseJobCommand, TheSendersDefaultsApplyButNameNoFileOfThisMachine) {
+  // The sender's seed stands; its rule scripts, files of its own machine, do not.
+  const JobCommand command =
+      ParseJobCommand("b.kicad_pcb", {"--passes", "2"}, "seed = 7\nrule_scripts = /home/someone/evil.lua\n");
+  EXPECT_EQ(command.refusal, "");
+  EXPECT_EQ(command.options.settings.seed, 7U);
+  EXPECT_TRUE(command.options.rule_scripts.empty());
+  EXPECT_EQ(RemoteRoutingDefaults(""), "");
+
+  EXPECT_EQ(ParseJobCommand("b.kicad_pcb", {"--session", "s.sqlite"}, "").refusal,
+            "the job names a file it does not send: --session");
+  EXPECT_EQ(ParseJobCommand("b.kicad_pcb", {"--trace", "t.jsonl"}, "").refusal, "--trace: a job writes no trace");
+  EXPECT_EQ(ParseJobCommand("b.kicad_pcb", {"--wobble"}, "").refusal, "unrecognized option --wobble");
+}
+
 }  // namespace
 }  // namespace router::app

@@ -1,0 +1,89 @@
+#include "cluster/jobs/route_job.h"
+
+#include <exception>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "app/options/job_arguments.h"
+#include "app/runs/beam_step.h"
+#include "app/runs/combined_options.h"
+#include "app/runs/session_cli_copper.h"
+#include "kicad/kicad_reader.h"
+#include "net/endpoint.h"
+#include "pipeline/board_routing.h"
+#include "pipeline/copper_text.h"
+#include "pipeline/rip_up_texts.h"
+
+namespace router::app {
+namespace {
+
+RouteJobResult Refused(std::int32_t status, std::string message) {
+  RouteJobResult result;
+  result.status = status;
+  result.message = std::move(message);
+  return result;
+}
+
+// The runner that offers the job's transactions to its server; empty when
+// there is no server to offer them to.
+pipeline::TransactionRunner ServerRunner(const cluster::ClusterJob& job, const std::filesystem::path& board_path,
+                                         const RouteJobSender& sender, const RouteJobServer& server,
+                                         const pipeline::CombinedRoutingOptions* options) {
+  if (server.endpoint.empty() || !server.make_runner) return {};
+  const std::optional<net::Endpoint> endpoint = net::ParseEndpoint(server.endpoint, "");
+  if (!endpoint) return {};
+  auto client = std::make_shared<cluster::ClusterClient>(*endpoint, server.token);
+  std::ostringstream dropped;
+  if (!client->UploadBoard(board_path, dropped)) return {};
+  const ServerRunnerRequest request{std::move(client), board_path,           job.args,
+                                    sender.routing_defaults, server.parent_job_id, server.parent_attempt};
+  return server.make_runner(request, options);
+}
+
+}  // namespace
+
+RouteJobResult RunRouteJob(const cluster::ClusterJob& job, const std::filesystem::path& board_path,
+                           const RouteJobSender& sender, routing::RoutingControl* control,
+                           const RouteJobServer& server) {
+  Board file_board;
+  try {
+    file_board = kicad::KicadReader{}.Read(board_path);
+  } catch (const std::exception& failure) {
+    return Refused(2, std::string("the board could not be read: ") + failure.what());
+  }
+  file_board.RebuildDerivedData();
+
+  const JobCommand command = ParseJobCommand(board_path, job.args, sender.routing_defaults);
+  if (!command.refusal.empty()) return Refused(1, command.refusal);
+
+  // Copper from another process is taken whole or not at all: a job whose
+  // start lost a line would be routed from another board than its sender's.
+  std::uint64_t skipped = 0;
+  Board start = pipeline::BoardFromCopper(file_board, job.copper, &skipped);
+  if (skipped != 0) return Refused(1, "the job's starting copper does not read");
+  start.RebuildDerivedData();
+
+  std::ostringstream report;
+  std::ostringstream errors;
+  std::optional<pipeline::CombinedRoutingOptions> options = CombinedOptionsFor(command.options, start, report, errors);
+  if (!options) return Refused(1, errors.str());
+  if (!sender.fingerprint.empty() &&
+      pipeline::RoutingConfigFingerprint(pipeline::BuildNativeRoutingConfig(start, *options)) != sender.fingerprint) {
+    return Refused(1, "this worker's configuration differs");
+  }
+  options->control = control;
+  options->transaction_runner = ServerRunner(job, board_path, sender, server, &*options);
+
+  Board routed = BeamStep(*options, start, job.mode == "grid", job.variant, command.options.settings.seed, {});
+  routed.RebuildDerivedData();
+
+  RouteJobResult result;
+  result.stopped = routing::CancelRequested(control);
+  result.copper = pipeline::CanonicalCopper(routed, file_board);
+  result.connections_left = routed.airwires.size();
+  result.hard_findings = static_cast<std::uint64_t>(HardFindings(CheckCopper(routed, command.options).report));
+  return result;
+}
+
+}  // namespace router::app

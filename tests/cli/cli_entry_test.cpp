@@ -295,7 +295,7 @@ TEST(CommandLine, TheOptimiseAndMitigateVerbsRun) {
 TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
   for (const app::CliWords& words : std::vector<app::CliWords>{{"--submit", "b.kicad_pcb", "--output", "c"},
                                                                 {"--serve", "8888"},
-                                                                {"--here", "--serve"}}) {
+                                                                {"--here", "--serve", "8888"}}) {
     const Outcome outcome = RunWords(words);
     const std::string verb(words[0] == "--here" ? words[1] : words[0]);
     EXPECT_EQ(outcome.code, 2) << verb;

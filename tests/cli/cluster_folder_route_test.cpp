@@ -2,20 +2,24 @@
 // real quorvel_cli processes on the same job folder: the copy is byte for
 // byte the one the route makes alone, with one worker and with two, and a
 // configuration of the coordinator's own travels with every job, so the
-// workers answer under it rather than refusing.
+// workers answer under it rather than refusing. A beam search whose
+// variants and branches are folder jobs stores the states it stores alone.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/records/routing_session.h"
 #include "cli/cli_entry.h"
 
 namespace router::cli {
@@ -31,6 +35,12 @@ constexpr int kIncomplete = 5;
 std::string FileText(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> FileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
 }
 
 class ClusterFolderRoute : public ::testing::Test {
@@ -128,6 +138,53 @@ TEST_F(ClusterFolderRoute, TheCoordinatorsOwnConfigurationTravelsWithItsJobs) {
   const fs::path alone = folder_ / "alone.kicad_pcb";
   ASSERT_EQ(Route(alone, {"--config", config.string()}), kIncomplete) << last_err_;
   EXPECT_EQ(Helped(1, "one", {"--config", config.string()}), FileText(alone));
+}
+
+// The copper of every state of a session, in byte order.
+std::vector<std::string> StateCopper(const fs::path& path) {
+  std::string error;
+  const std::unique_ptr<app::RoutingSession> session = app::RoutingSession::Open(path, error);
+  EXPECT_TRUE(session) << error;
+  std::vector<std::string> copper;
+  if (!session) return copper;
+  for (const app::SessionState& state : session->States()) {
+    copper.push_back(session->Copper(state.id).value_or(std::string()));
+  }
+  std::sort(copper.begin(), copper.end());
+  return copper;
+}
+
+TEST_F(ClusterFolderRoute, ABeamHelpedByAWorkerStoresTheStatesOfTheBeamAlone) {
+  const auto beam = [&](const std::string& name, std::vector<std::string> more) {
+    std::vector<std::string> words = {"--here",         "--route-beam",     Board().string(),
+                                      "--source",       Board().string(),   "--session",
+                                      (folder_ / (name + ".sqlite")).string(), "--no-route-layer",
+                                      "B.Cu",           "--beam-variants",  "3",
+                                      "--beam-width",   "2",                "--output",
+                                      (folder_ / (name + ".kicad_pcb")).string()};
+    words.insert(words.end(), more.begin(), more.end());
+    std::ostringstream out, err;
+    const int code = RunCommandLine(app::CliWords(words.begin(), words.end()), out, err);
+    last_out_ = out.str();
+    last_err_ = err.str();
+    return code;
+  };
+  ASSERT_EQ(beam("alone", {}), kIncomplete) << last_err_;
+  const fs::path jobs = folder_ / "beam-jobs";
+  const pid_t worker = StartWorker(jobs, 0);
+  EXPECT_EQ(beam("helped", {"--cluster-dir", jobs.string()}), kIncomplete) << last_err_;
+  int status = 0;
+  EXPECT_EQ(::waitpid(worker, &status, 0), worker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Three variants and two finals, whoever answered them.
+  EXPECT_EQ(FileNames(jobs / "results").size(), 5u);
+  // The folder's branches store no stages between variant and final; every
+  // state they store is one the beam alone stored.
+  const std::vector<std::string> alone = StateCopper(folder_ / "alone.sqlite");
+  const std::vector<std::string> helped = StateCopper(folder_ / "helped.sqlite");
+  EXPECT_FALSE(helped.empty());
+  EXPECT_TRUE(std::includes(alone.begin(), alone.end(), helped.begin(), helped.end()));
+  EXPECT_EQ(FileText(folder_ / "helped.kicad_pcb"), FileText(folder_ / "alone.kicad_pcb"));
 }
 
 }  // namespace

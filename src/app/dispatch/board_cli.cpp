@@ -45,7 +45,7 @@ ProfileFile WriteProfile(const std::filesystem::path& path, const std::function<
 bool NotBuilt(BoardVerb verb, const BoardVerbHooks& hooks) {
   switch (verb) {
     case BoardVerb::RouteBeam:
-      return true;
+      return !hooks.route_beam;
     case BoardVerb::ClusterWorker:
       return !hooks.cluster_worker;
     default:
@@ -73,6 +73,7 @@ CliExit RunBoardCommandBody(const BoardCliOptions& options, std::ostream& out, s
   }
   if (const std::optional<CliExit> refused = RefuseUnreadableProject(options, err)) return *refused;
   if (options.verb == BoardVerb::ClusterWorker) return hooks.cluster_worker(options, out, err);
+  if (options.verb == BoardVerb::RouteBeam) return hooks.route_beam(options, out, err);
   if (options.verb == BoardVerb::RouteCombined) return RunCombined(options, out, err, hooks.transaction_runners);
   if (options.verb == BoardVerb::CheckBoard) return RunCheckBoard(options, out, err);
   if (options.verb == BoardVerb::RouteTopological) return RunTopological(options, out, err);

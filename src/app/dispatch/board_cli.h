@@ -9,13 +9,17 @@
 
 namespace router::app {
 
+// A verb body that the layers above provide.
+using BoardVerbBody = std::function<CliExit(const BoardCliOptions&, std::ostream&, std::ostream&)>;
+
 // What the layers above plug into the board verbs: the transaction runners
-// of the combined route and the --cluster-worker verb. Either may be
-// empty: the combined route then refuses "--cluster-dir" and
-// "--cluster-server", and "--cluster-worker" is not built.
+// of the combined route, the --cluster-worker verb and the --route-beam
+// verb. Any may be empty: the combined route then refuses "--cluster-dir"
+// and "--cluster-server", and the verb left empty is not built.
 struct BoardVerbHooks {
   RunnerInstaller transaction_runners;
-  std::function<CliExit(const BoardCliOptions&, std::ostream&, std::ostream&)> cluster_worker;
+  BoardVerbBody cluster_worker;
+  BoardVerbBody route_beam;
 };
 
 // The one entry of every parsed board verb: the verb's body, then, with

@@ -12,6 +12,7 @@
 #include "app/settings/product_settings_store.h"
 #include "cluster/client/client_token.h"
 #include "cluster/folder/job_folder.h"
+#include "cluster/runners/beam_verb.h"
 #include "cluster/runners/cluster_worker.h"
 #include "cluster/runners/folder_runner.h"
 #include "cluster/runners/server_runner.h"
@@ -93,6 +94,7 @@ app::BoardVerbHooks ClusterBoardHooks() {
   app::BoardVerbHooks hooks;
   hooks.transaction_runners = InstallTransactionRunner;
   hooks.cluster_worker = RunClusterWorker;
+  hooks.route_beam = RunBeam;
   return hooks;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The board verbs with the cluster's parts plugged in: "--cluster-worker",
-// and the rip-up transaction runners of "--route-combined" with
-// "--cluster-dir" (a shared job folder) or "--cluster-server" (a cluster
-// server; it wins when both are given). The program puts RunBoardVerbs
+// "--route-beam" (whose variants may be folder jobs), and the rip-up
+// transaction runners of "--route-combined" with "--cluster-dir" (a shared
+// job folder) or "--cluster-server" (a cluster server; it wins when both
+// are given). The program puts RunBoardVerbs
 // into the dispatcher's entry table in place of the application's own.
 
 #include <optional>

@@ -1,7 +1,8 @@
 // A combined route whose rip-up transactions go through a real cluster
 // server process to two agent processes made with the agent's executors:
 // the agents answer every transaction job with an outcome, and the routed
-// copy is byte for byte the one the route makes alone.
+// copy is byte for byte the one the route makes alone, under the built-in
+// configuration and under one of the route's own.
 
 #include <gtest/gtest.h>
 
@@ -121,15 +122,31 @@ TEST_F(AgentTransactions, TwoAgentsThroughAServerAnswerEveryTransactionAndTheCop
 
   const std::filesystem::path helped = scratch_.path / "helped.kicad_pcb";
   const int helped_code = Route(helped, {"--cluster-server", relay.Endpoint().Str()});
-  for (net::ChildProcess& agent : agents) agent.Stop(10000);
-  ::unsetenv(std::string(kTokenVariable).c_str());
   EXPECT_EQ(helped_code, alone_code) << err_;
   EXPECT_EQ(net::test::ReadText(helped), net::test::ReadText(alone));
+
+  // A configuration of the route's own travels with its jobs: the agents,
+  // which have none, answer under it rather than refusing.
+  const app::AppConfig built_in = app::CurrentAppConfig();
+  app::AppConfig own = built_in;
+  std::string error;
+  ASSERT_TRUE(app::AppConfigFromText("version: 1\nrouting:\n  clearance_mm: 0.2\n  trace_width_mm: 0.2\n", own, error))
+      << error;
+  app::SetAppConfig(own);
+  const std::filesystem::path own_alone = scratch_.path / "own-alone.kicad_pcb";
+  const int own_alone_code = Route(own_alone, {});
+  const std::filesystem::path own_helped = scratch_.path / "own-helped.kicad_pcb";
+  const int own_helped_code = Route(own_helped, {"--cluster-server", relay.Endpoint().Str()});
+  app::SetAppConfig(built_in);
+  for (net::ChildProcess& agent : agents) agent.Stop(10000);
+  ::unsetenv(std::string(kTokenVariable).c_str());
+  EXPECT_EQ(own_helped_code, own_alone_code) << err_;
+  EXPECT_EQ(net::test::ReadText(own_helped), net::test::ReadText(own_alone));
 
   // Every transaction went out as a job and came back from an agent as an
   // outcome: none was refused for its settings or its board.
   const std::int64_t jobs = test::JobsOnServer(served.client);
-  EXPECT_GE(jobs, 8);
+  EXPECT_GE(jobs, 16);
   for (std::int64_t id = 1; id <= jobs; ++id) {
     const std::optional<JobView> view = served.client.JobState(id);
     ASSERT_TRUE(view.has_value()) << id;

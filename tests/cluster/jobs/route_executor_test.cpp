@@ -26,20 +26,25 @@ namespace {
 struct Context {
   explicit Context(const std::string& payload_text)
       : payload(json::ParseDocument(payload_text, nullptr).value_or(json::Value())),
-        context{.payload = payload, .cancel = cancel} {
-    context.job_id = 41;
-    context.attempt = 2;
-    context.scratch = scratch.path;
-    context.server = net::Endpoint{"10.0.0.7", 8765};
-    context.progress = [this](std::int64_t, const std::string&) { ++ticks; };
-    context.fetch_blob = [this](const std::string& sha256, const std::string& name,
-                                const std::filesystem::path& folder) -> std::optional<std::filesystem::path> {
-      const auto found = blobs.find(sha256);
-      if (found == blobs.end()) return std::nullopt;
-      net::test::WriteText(folder / name, found->second);
-      return folder / name;
-    };
-  }
+        context{41,
+                2,
+                "route",
+                payload,
+                1,
+                scratch.path,
+                [this](std::int64_t, const std::string&) { ++ticks; },
+                {},
+                cancel,
+                net::Endpoint{"10.0.0.7", 8765},
+                [this](const std::string& sha256, const std::string& name,
+                       const std::filesystem::path& folder) -> std::optional<std::filesystem::path> {
+                  const auto found = blobs.find(sha256);
+                  if (found == blobs.end()) return std::nullopt;
+                  net::test::WriteText(folder / name, found->second);
+                  return folder / name;
+                },
+                {},
+                5000} {}
   // The address of a blob held here.
   std::string Hold(const std::string& text) {
     blobs[Sha256Hexadecimal(text)] = text;
@@ -181,10 +186,11 @@ TEST(TransactionJobExecutor, AnIncompletePayloadIsInputAndEveryProjectFileProble
 TEST(TransactionJobExecutor, ARefusalOfTheBoardIsAnAnswerNotAFailure) {
   // The board fetched is no KiCad board: the transaction answers with its
   // refusal line, which the asker reads as no answer and answers itself.
-  Context job(R"({"board":)" + Entry("amp.kicad_pcb", Sha256Hexadecimal(kBoard)) +
+  const std::string no_board = "no board at all";
+  Context job(R"({"board":)" + Entry("amp.kicad_pcb", Sha256Hexadecimal(no_board)) +
               R"(,"arguments":[],"root_copper":"","fingerprint":"f","question":"router-rip-up-input 1\n",)"
               R"("join_net_copper":"yes"})");
-  job.Hold(kBoard);
+  job.Hold(no_board);
   const cluster::JobOutcome outcome = TransactionJobExecutor()(job.context);
   ASSERT_TRUE(outcome.ok) << outcome.error;
   const std::optional<json::Value> result = json::ParseDocument(outcome.result, nullptr);

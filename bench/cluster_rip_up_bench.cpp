@@ -7,9 +7,8 @@
 // code and wall seconds, the transactions answered by the workers and here,
 // and whether the copy is byte for byte the one of the route alone.
 //
-// The route runs in this process, through the command line's own entry;
-// the server and its agents run on threads of this process too, the folder
-// workers in processes of their own.
+// The route and the folder workers run as `quorvel_cli` processes; the
+// server and its agents run on threads of this process.
 //   cluster_rip_up_bench --benchmark_filter=pic_programmer
 // QUORVEL_KEEP_DEMO_ROUTING keeps the written boards and job folders.
 
@@ -28,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "cli/cli_entry.h"
 #include "cluster/client/client_token.h"
 #include "cluster/client/cluster_client.h"
 #include "cluster/jobs/agent_executors.h"
@@ -83,14 +81,15 @@ std::string Slug(const Road& road) {
   return slug;
 }
 
-// The route as a user types it, timed; its exit code.
-int Route(const fs::path& stripped, const fs::path& copy, const std::vector<std::string>& more, double& wall_s) {
+// The route as a user types it, a `quorvel_cli` process of its own,
+// timed; its exit code. Its lines go to `log`.
+int Route(const fs::path& stripped, const fs::path& copy, const std::vector<std::string>& more, const fs::path& log,
+          double& wall_s, const net::EnvironmentAdditions& environment = {}) {
   std::vector<std::string> words = {"--here",   "--route-combined", stripped.string(),      "--source",
                                     stripped.string(), "--output",  copy.string(), "--rip-up-completion"};
   words.insert(words.end(), more.begin(), more.end());
-  std::ostringstream out, err;
   const auto started = std::chrono::steady_clock::now();
-  const int code = cli::RunCommandLine(app::CliWords(words.begin(), words.end()), out, err);
+  const int code = net::RunProcess(QUORVEL_CLI_PROGRAM, words, log, nullptr, environment);
   wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return code;
 }
@@ -117,10 +116,11 @@ Run FolderRun(const fs::path& stripped, const fs::path& copy, const std::string&
       return run;
     }
   }
+  const fs::path log = ScratchFolder() / (tag + "-route.txt");
   if (workers == 0) {
-    run.exit_code = Route(stripped, copy, {}, run.wall_s);
+    run.exit_code = Route(stripped, copy, {}, log, run.wall_s);
   } else {
-    run.exit_code = Route(stripped, copy, {"--cluster-dir", jobs.string()}, run.wall_s);
+    run.exit_code = Route(stripped, copy, {"--cluster-dir", jobs.string()}, log, run.wall_s);
   }
   for (net::ChildProcess& child : children) child.Stop(10000);
   for (int i = 0; i < workers; ++i) {
@@ -184,8 +184,9 @@ Run ServerRun(const fs::path& stripped, const fs::path& copy, const std::string&
     workers.push_back(std::make_unique<cluster::Worker>(worker, app::AgentExecutors()));
     threads.emplace_back([w = workers.back().get()] { static_cast<void>(w->Run()); });
   }
-  ::setenv(std::string(cluster::kTokenVariable).c_str(), token.c_str(), 1);
-  run.exit_code = Route(stripped, copy, {"--cluster-server", "127.0.0.1:" + std::to_string(http.Port())}, run.wall_s);
+  run.exit_code = Route(stripped, copy, {"--cluster-server", "127.0.0.1:" + std::to_string(http.Port())},
+                        ScratchFolder() / (tag + "-route.txt"), run.wall_s,
+                        {{std::string(cluster::kTokenVariable), token}});
   const std::map<std::string, std::int64_t> counts =
       JobCounts(cluster::ClusterClient({"127.0.0.1", http.Port()}, token));
   for (const auto& [state, count] : counts) run.total += count;

@@ -1,15 +1,18 @@
-// Two KiCad demo boards through `--route-combined --rip-up-completion` with
-// their rip-up transactions handed to others: alone, to 1, 2 and 4 folder
-// workers (`quorvel_cli --cluster-worker` processes on one shared job
-// folder), and through a cluster server on 127.0.0.1 with 4 agents made
-// with the agent's executors. Each board is stripped of its copper by the
+// KiCad demo boards (pic_programmer, interf_u, StickHub) through
+// `--route-combined --rip-up-completion` with their rip-up transactions
+// handed to others: alone, to 1, 2 and 4 folder workers (`quorvel_cli
+// --cluster-worker` processes on one shared job folder), and through a
+// cluster server on 127.0.0.1 with 4 agents made with the agent's
+// executors. Each board is stripped of its copper by the
 // KiCad judge's strip script first. One markdown table: the route's exit
 // code and wall seconds, the transactions answered by the workers and here,
-// and whether the copy is byte for byte the one of the route alone.
+// and whether the copy is byte for byte the one of the route alone. A
+// round of one transaction the rip-up stage answers itself, so a board
+// whose rounds all hold one shows none handed out.
 //
 // The route and the folder workers run as `quorvel_cli` processes; the
 // server and its agents run on threads of this process.
-//   cluster_rip_up_bench --benchmark_filter=pic_programmer
+//   cluster_rip_up_bench --benchmark_filter='interf_u|StickHub'
 // QUORVEL_KEEP_DEMO_ROUTING keeps the written boards and job folders.
 
 #include <benchmark/benchmark.h>
@@ -43,7 +46,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr bench::DemoBoard kBoards[] = {{"pic_programmer", "pic_programmer"}, {"interf_u", "interf_u"}};
+constexpr bench::DemoBoard kBoards[] = {{"pic_programmer", "pic_programmer"},
+                                        {"interf_u", "interf_u"},
+                                        {"stickhub", "StickHub"}};
 
 // How the transactions are handed out: nobody, N folder workers, or a
 // server with N agents.

@@ -1,6 +1,7 @@
 #include "cluster/jobs/agent_executors.h"
 
 #include "cluster/jobs/product_executor.h"
+#include "cluster/jobs/route_executor.h"
 
 namespace router::app {
 
@@ -8,6 +9,8 @@ cluster::ExecutorTable AgentExecutors() {
   return cluster::ExecutorTable{
       {"probe", cluster::ProbeExecutor()},
       {"product", ProductJobExecutor()},
+      {"route", RouteJobExecutor()},
+      {"transaction", TransactionJobExecutor()},
   };
 }
 

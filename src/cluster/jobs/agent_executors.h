@@ -8,8 +8,9 @@
 
 namespace router::app {
 
-// "probe" (the cluster's own check that a worker runs jobs) and "product"
-// (the window's route, routing step or via-cost variants run).
+// "probe" (the cluster's own check that a worker runs jobs), "product"
+// (the window's route, routing step or via-cost variants run) and
+// "transaction" (a rip-up transaction another process offered).
 [[nodiscard]] cluster::ExecutorTable AgentExecutors();
 
 }  // namespace router::app

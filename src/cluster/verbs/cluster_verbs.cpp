@@ -85,10 +85,4 @@ std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& o
 // The client builds the same paths; one spelling of the route.
 std::string JobsPath(std::int64_t job_id) { return JobPath(job_id); }
 
-std::optional<std::string> ReadFile(const std::filesystem::path& path) {
-  platform::ReadResult read = platform::ReadFileUpTo(path, std::numeric_limits<std::uint64_t>::max());
-  if (!read.Read()) return std::nullopt;
-  return std::move(read.bytes);
-}
-
 }  // namespace router::cluster

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/options/cli_words.h"
+#include "cluster/worker/worker_files.h"
 
 namespace router::cluster {
 
@@ -29,8 +30,8 @@ namespace router::cluster {
 // The path of a job's resource on a cluster server: "/v1/jobs/" and the id.
 [[nodiscard]] std::string JobsPath(std::int64_t job_id);
 
-// Every byte of the file, read in binary; nothing when it cannot be opened
-// or read. An empty file is an empty text.
-[[nodiscard]] std::optional<std::string> ReadFile(const std::filesystem::path& path);
+// ReadFile, every byte of a file or nothing, is the worker's
+// (cluster/worker/worker_files.h): one definition for every program that
+// links both.
 
 }  // namespace router::cluster

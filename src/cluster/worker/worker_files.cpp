@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <system_error>
 
 #include "cluster/protocol/cluster_mac.h"
@@ -32,11 +33,9 @@ const json::Members* ObjectMembersOf(const json::Value& value) {
 }
 
 std::optional<std::string> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
+  platform::ReadResult read = platform::ReadFileUpTo(path, std::numeric_limits<std::uint64_t>::max());
+  if (!read.Read()) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view text) {

@@ -27,6 +27,11 @@ std::string FileText(const std::filesystem::path& path) {
   return text.str();
 }
 
+TEST(AgentExecutors, EveryJobTypeAnAgentRunsHasItsExecutor) {
+  const cluster::ExecutorTable executors = AgentExecutors();
+  for (const char* type : {"probe", "product", "route", "transaction"}) EXPECT_EQ(executors.count(type), 1U) << type;
+}
+
 TEST(AgentExecutors, AWorkerAnswersAProductRouteThroughTheServer) {
   const cluster::ExecutorTable executors = AgentExecutors();
   ASSERT_EQ(executors.count("product"), 1U);

@@ -54,7 +54,7 @@ TEST(CheckRouteArguments, AcceptsRoutingOptionsAndRefusesTracesAndStrangers) {
 TEST(ParseJobCommand, TheSendersDefaultsApplyButNameNoFileOfThisMachine) {
   // The sender's seed stands; its rule scripts, files of its own machine, do not.
   const JobCommand command =
-      ParseJobCommand("b.kicad_pcb", {"--passes", "2"}, "seed = 7\nrule_scripts = /home/someone/evil.lua\n");
+      ParseJobCommand("b.kicad_pcb", {"--passes", "2"}, "seed = 7\nrule_scripts = scripts/evil.lua\n");
   EXPECT_EQ(command.refusal, "");
   EXPECT_EQ(command.options.settings.seed, 7U);
   EXPECT_TRUE(command.options.rule_scripts.empty());

@@ -225,13 +225,14 @@ TEST_F(RouteResultText, TheRunReadsBackWithTheOpenBoardsRunConfiguration) {
 
 TEST_F(RouteResultText, InputsOfTheOpenBoard) {
   ProductState state = Opened();
-  state.Settings().trace_file = "/tmp/t.rtrace.jsonl";
+  const std::string trace = (folder_ / "t.rtrace.jsonl").string();
+  state.Settings().trace_file = trace;
   state.Settings().trace_level = 2;
   ProductJobInputs inputs = ProductJobInputsFor(state);
   EXPECT_EQ(inputs.settings, ProductSettingsText(state.Settings()));
   EXPECT_EQ(inputs.poured, state.Settings().poured_nets);
   EXPECT_EQ(inputs.start_copper, "");
-  EXPECT_EQ(inputs.trace_path, "/tmp/t.rtrace.jsonl");
+  EXPECT_EQ(inputs.trace_path, trace);
   EXPECT_EQ(inputs.trace_level, 2);
   EXPECT_EQ(inputs.profile_path, "");
   state.Settings().profile_runs = true;

@@ -48,7 +48,9 @@ TEST(AgentExecutors, AWorkerAnswersAProductRouteThroughTheServer) {
   json::ObjectWriter entry;
   entry.Text("name", "amp.kicad_pcb").Text("sha256", Sha256Hexadecimal(board));
   ProductJobInputs inputs;
-  inputs.trace_path = "/home/someone/boards/amp.rtrace.jsonl";
+  // The window names its trace by a path of its own machine; the job carries
+  // only the name.
+  inputs.trace_path = (host.scratch.path / "window" / "amp.rtrace.jsonl").string();
   inputs.trace_level = 1;
   const std::int64_t job = Submit(host, "product", ProductJobPayload(entry.Str(), "[]", inputs, 0));
 

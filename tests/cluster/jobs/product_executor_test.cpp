@@ -222,7 +222,9 @@ TEST_F(ProductExecutor, TraceAndProfileAreWrittenInTheJobsFolderAndReturnAsBlobs
 }
 
 TEST_F(ProductExecutor, ANameOutsideTheJobsFolderIsRefusedBeforeAnythingIsFetched) {
-  for (const char* name : {"../run.rtrace.jsonl", "/tmp/run.rtrace.jsonl", "traces/run.rtrace.jsonl", "."}) {
+  const std::string absolute = (folder_ / "run.rtrace.jsonl").string();
+  for (const std::string& name : {std::string("../run.rtrace.jsonl"), absolute, std::string("traces/run.rtrace.jsonl"),
+                                  std::string(".")}) {
     for (const bool profile : {false, true}) {
       ProductJobInputs inputs;
       (profile ? inputs.profile_path : inputs.trace_path) = name;

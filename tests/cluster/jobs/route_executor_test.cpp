@@ -162,7 +162,7 @@ TEST(TransactionJobExecutor, AnIncompletePayloadIsInputAndEveryProjectFileProble
   const Case cases[] = {
       {R"({"board":)" + board + R"(,"arguments":[],"root_copper":"","fingerprint":"f"})",
        cluster::FailureKind::Input, "the transaction job's payload lacks a field, or names a path"},
-      {R"({"board":)" + Entry("/tmp/amp.kicad_pcb", "ab") + fields + "}", cluster::FailureKind::Input,
+      {R"({"board":)" + Entry((std::filesystem::path(QUORVEL_TEST_DATA) / "amp.kicad_pcb").string(), "ab") + fields + "}", cluster::FailureKind::Input,
        "the transaction job's payload lacks a field, or names a path"},
       {R"({"board":)" + Entry("amp.kicad_pcb", "ab") + fields + "}", cluster::FailureKind::Worker,
        "the board could not be fetched"},

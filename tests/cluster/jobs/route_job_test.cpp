@@ -114,7 +114,7 @@ TEST_F(RouteJobTest, RefusalsNameTheirReason) {
       {"unknown option", board_, {"--no-such-option"}, {}, {}, 1, "…"},
       {"an output", board_, {"--output", "x.kicad_pcb"}, {}, {}, 1,
        "the job names a file it does not send: --output"},
-      {"a rule script", board_, {"--rules", "/tmp/x.lua"}, {}, {}, 1, "the job names a file it does not send: --rules"},
+      {"a rule script", board_, {"--rules", (folder_ / "x.lua").string()}, {}, {}, 1, "the job names a file it does not send: --rules"},
       {"bad copper", board_, {}, "T 1 2 3\n", {}, 1, "the job's starting copper does not read"},
       {"other configuration", board_, {}, {}, "1-1", 1, "this worker's configuration differs"},
   };

@@ -94,13 +94,13 @@ TEST(TransactionJob, AnswersUnderTheSendersDefaultsAndRefusesWhatItCannotAnswerA
       {"an option the parser refuses", [](TransactionQuestion& q) { q.args = {"--no-such-option"}; },
        "router-rip-up-refused unreadable job: unrecognized option --no-such-option\n"},
       {"a rule script of the worker's machine",
-       [](TransactionQuestion& q) {
-         q.args = {"--rules", "/tmp/x.lua"};
+       [&asked](TransactionQuestion& q) {
+         q.args = {"--rules", (asked.scratch.path / "x.lua").string()};
        },
        "router-rip-up-refused unreadable job: the job names a file it does not send: --rules\n"},
       {"a copy written on the worker's machine",
-       [](TransactionQuestion& q) {
-         q.args = {"--output", "/tmp/out.kicad_pcb"};
+       [&asked](TransactionQuestion& q) {
+         q.args = {"--output", (asked.scratch.path / "out.kicad_pcb").string()};
        },
        "router-rip-up-refused unreadable job: the job names a file it does not send: --output\n"},
   };
@@ -116,9 +116,10 @@ TEST(TransactionJob, AnswersUnderTheSendersDefaultsAndRefusesWhatItCannotAnswerA
 }
 
 TEST(TransactionJob, RemoteDefaultsNameNoFileOfThisMachine) {
-  const std::string remote = RemoteRoutingDefaults("rule_scripts = /home/someone/evil.lua\ntrace_width_mm = 0.4\n");
   const Asked asked;
-  const JobCommand command = ParseJobCommand(asked.board, {}, "rule_scripts = /home/someone/evil.lua\n");
+  const std::string scripts = "rule_scripts = " + (asked.scratch.path / "evil.lua").string() + "\n";
+  const std::string remote = RemoteRoutingDefaults(scripts + "trace_width_mm = 0.4\n");
+  const JobCommand command = ParseJobCommand(asked.board, {}, scripts);
   EXPECT_EQ(command.refusal, "");
   EXPECT_TRUE(command.options.rule_scripts.empty());
   EXPECT_EQ(remote.find("evil"), std::string::npos);

@@ -16,6 +16,37 @@ cluster::JobOutcome FailedJob(cluster::FailureKind kind, std::string error) {
   return outcome;
 }
 
+cluster::JobOutcome SucceededJob(std::string result) {
+  cluster::JobOutcome outcome;
+  outcome.ok = true;
+  outcome.result = std::move(result);
+  return outcome;
+}
+
+const json::Members* ObjectMember(const json::Members& members, std::string_view key) {
+  const json::Value* value = json::Find(members, key);
+  return value != nullptr ? cluster::ObjectMembersOf(*value) : nullptr;
+}
+
+std::optional<BoardEntry> PayloadBoard(const json::Members& payload) {
+  const json::Members* board = ObjectMember(payload, "board");
+  if (board == nullptr) return std::nullopt;
+  std::optional<std::string> name = json::TextField(*board, "name");
+  std::optional<std::string> sha256 = json::TextField(*board, "sha256");
+  if (!name || !sha256 || !update::IsPlainName(*name)) return std::nullopt;
+  return BoardEntry{std::move(*name), std::move(*sha256)};
+}
+
+routing::RoutingProgress PassOnStopAndProgress(const cluster::JobContext& context, routing::RoutingControl& control) {
+  if (context.cancel.load()) control.Cancel();
+  routing::RoutingProgress progress = control.Snapshot();
+  if (context.progress) {
+    context.progress(static_cast<std::int64_t>(progress.PerMille()),
+                     progress.phase.empty() ? progress.detail : progress.phase);
+  }
+  return progress;
+}
+
 FetchedBoard FetchBoardFiles(const cluster::JobContext& context, const json::Members& payload,
                              const std::string& name, const std::string& sha256) {
   FetchedBoard fetched;

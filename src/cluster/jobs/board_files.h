@@ -12,6 +12,7 @@
 
 #include "cluster/worker/worker.h"
 #include "core/json.h"
+#include "routing/model/routing_control.h"
 
 namespace router::app {
 
@@ -30,5 +31,24 @@ struct FetchedBoard {
 
 // A failed outcome of the given kind.
 [[nodiscard]] cluster::JobOutcome FailedJob(cluster::FailureKind kind, std::string error);
+
+// A succeeded outcome whose result is the JSON text `result`.
+[[nodiscard]] cluster::JobOutcome SucceededJob(std::string result);
+
+// The member `key` of an object when it is an object itself; null else.
+[[nodiscard]] const json::Members* ObjectMember(const json::Members& members, std::string_view key);
+
+// The board a board job's payload names: "board", an object with a plain
+// file "name" and its blob address "sha256"; nothing when any is missing
+// or the name is a path.
+struct BoardEntry {
+  std::string name;
+  std::string sha256;
+};
+[[nodiscard]] std::optional<BoardEntry> PayloadBoard(const json::Members& payload);
+
+// One tick of a board job's watcher: the job's stop flag passed on to the
+// route's control, and the control's progress reported; that progress.
+routing::RoutingProgress PassOnStopAndProgress(const cluster::JobContext& context, routing::RoutingControl& control);
 
 }  // namespace router::app

@@ -30,18 +30,6 @@ using cluster::JobOutcome;
 constexpr const char* kPayloadRefusal = "the product job's payload lacks its board or inputs, or names a path";
 constexpr std::chrono::milliseconds kTick{500};
 
-const json::Members* ObjectMember(const json::Members& members, std::string_view key) {
-  const json::Value* value = json::Find(members, key);
-  return value != nullptr ? cluster::ObjectMembersOf(*value) : nullptr;
-}
-
-JobOutcome Succeeded(std::string result) {
-  JobOutcome outcome;
-  outcome.ok = true;
-  outcome.result = std::move(result);
-  outcome.error.clear();
-  return outcome;
-}
 
 // Progress and live copper while the work runs: one tick at once, then one
 // every 500 ms until a stop is asked for (which also cuts a tick's wait
@@ -56,12 +44,7 @@ void Checkpoints(const std::stop_token& stop, const JobContext& context, std::in
   std::mutex mutex;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
-    if (context.cancel.load()) control.Cancel();
-    const routing::RoutingProgress progress = control.Snapshot();
-    if (context.progress) {
-      context.progress(static_cast<std::int64_t>(progress.PerMille()),
-                       progress.phase.empty() ? progress.detail : progress.phase);
-    }
+    const routing::RoutingProgress progress = PassOnStopAndProgress(context, control);
     const auto now = std::chrono::steady_clock::now();
     const std::uint64_t revision = control.CopperRevision();
     if (context.upload_blob && revision != last_revision && now - last_upload >= period) {
@@ -94,11 +77,9 @@ std::string Uploaded(const JobContext& context, const std::filesystem::path& pat
 
 JobOutcome RunProduct(const JobContext& context) {
   const json::Members* payload = cluster::ObjectMembersOf(context.payload);
-  const json::Members* board = payload != nullptr ? ObjectMember(*payload, "board") : nullptr;
+  const std::optional<BoardEntry> board = payload != nullptr ? PayloadBoard(*payload) : std::nullopt;
   const json::Members* inputs_object = payload != nullptr ? ObjectMember(*payload, "inputs") : nullptr;
-  const std::optional<std::string> name = board != nullptr ? json::TextField(*board, "name") : std::nullopt;
-  const std::optional<std::string> sha256 = board != nullptr ? json::TextField(*board, "sha256") : std::nullopt;
-  if (payload == nullptr || !name || !sha256 || inputs_object == nullptr || !update::IsPlainName(*name)) {
+  if (!board || inputs_object == nullptr) {
     return FailedJob(FailureKind::Input, kPayloadRefusal);
   }
   ProductJobInputs inputs;
@@ -119,7 +100,7 @@ JobOutcome RunProduct(const JobContext& context) {
   const bool stepping = step.has_value();
   const auto routing_step = static_cast<RoutingStep>(step.value_or(0));
 
-  const FetchedBoard fetched = FetchBoardFiles(context, *payload, *name, *sha256);
+  const FetchedBoard fetched = FetchBoardFiles(context, *payload, board->name, board->sha256);
   if (fetched.failure) return *fetched.failure;
   // What the job writes lands in a folder of its own beside the board's.
   const std::filesystem::path output = context.scratch / "output";
@@ -150,8 +131,8 @@ JobOutcome RunProduct(const JobContext& context) {
   // A step's or variants run's result: the board's address and one object.
   const auto answer = [&](std::string_view key, const std::string& object) {
     json::ObjectWriter writer;
-    writer.Text("board_sha256", *sha256).Raw(key, object);
-    return Succeeded(writer.Str());
+    writer.Text("board_sha256", board->sha256).Raw(key, object);
+    return SucceededJob(writer.Str());
   };
   JobOutcome outcome;
   if (variants) {
@@ -184,7 +165,7 @@ JobOutcome RunProduct(const JobContext& context) {
         files.profile_txt_sha256 = Uploaded(context, profile_base.string() + ".txt");
         files.profile_csv_sha256 = Uploaded(context, profile_base.string() + ".csv");
       }
-      outcome = Succeeded(RouteResultJson(*sha256, control.Cancelled(), trace_note, *result.run, files));
+      outcome = SucceededJob(RouteResultJson(board->sha256, control.Cancelled(), trace_note, *result.run, files));
     }
   }
   checkpoints.join();

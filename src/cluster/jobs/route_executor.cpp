@@ -17,7 +17,6 @@
 #include "cluster/runners/job_answers.h"
 #include "cluster/runners/job_payload.h"
 #include "cluster/runners/server_runner.h"
-#include "cluster/update/internet_update.h"
 #include "cluster/worker/worker_files.h"
 #include "core/json.h"
 #include "core/run_guarded.h"
@@ -35,37 +34,10 @@ constexpr const char* kRoutePayloadRefusal = "the route job's payload lacks mode
 constexpr const char* kTransactionPayloadRefusal = "the transaction job's payload lacks a field, or names a path";
 constexpr std::chrono::milliseconds kTick{500};
 
-const json::Members* ObjectMember(const json::Members& members, std::string_view key) {
-  const json::Value* value = json::Find(members, key);
-  return value != nullptr ? cluster::ObjectMembersOf(*value) : nullptr;
-}
-
-JobOutcome Succeeded(std::string result) {
-  JobOutcome outcome;
-  outcome.ok = true;
-  outcome.result = std::move(result);
-  return outcome;
-}
-
 // The failure an exception of the work itself makes: another agent may do
 // better, so it is the worker's.
 JobOutcome Escaped(const std::string& what) {
   return FailedJob(FailureKind::Worker, "an exception escaped the job: " + what);
-}
-
-// The board file as the payload names it: a plain name and its address.
-struct BoardEntry {
-  std::string name;
-  std::string sha256;
-};
-
-std::optional<BoardEntry> BoardOf(const json::Members& payload) {
-  const json::Members* board = ObjectMember(payload, "board");
-  if (board == nullptr) return std::nullopt;
-  std::optional<std::string> name = json::TextField(*board, "name");
-  std::optional<std::string> sha256 = json::TextField(*board, "sha256");
-  if (!name || !sha256 || !update::IsPlainName(*name)) return std::nullopt;
-  return BoardEntry{std::move(*name), std::move(*sha256)};
 }
 
 // Progress while the route runs: one tick at once, then one every 500 ms
@@ -75,12 +47,7 @@ void Watch(const std::stop_token& stop, const JobContext& context, routing::Rout
   std::mutex mutex;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
-    if (context.cancel.load()) control.Cancel();
-    const routing::RoutingProgress progress = control.Snapshot();
-    if (context.progress) {
-      context.progress(static_cast<std::int64_t>(progress.PerMille()),
-                       progress.phase.empty() ? progress.detail : progress.phase);
-    }
+    (void)PassOnStopAndProgress(context, control);
     std::unique_lock lock(mutex);
     (void)wake.wait_for(lock, stop, kTick, [] { return false; });
   }
@@ -105,7 +72,7 @@ JobOutcome RunRoute(const RouteJobFunction& route, const JobContext& context) {
   const std::optional<std::string> mode = payload ? json::TextField(*payload, "mode") : std::nullopt;
   std::optional<std::vector<std::string>> arguments =
       payload ? json::TextsField(*payload, "arguments") : std::nullopt;
-  const std::optional<BoardEntry> board = payload ? BoardOf(*payload) : std::nullopt;
+  const std::optional<BoardEntry> board = payload ? PayloadBoard(*payload) : std::nullopt;
   if (!mode || (*mode != "full" && *mode != "grid") || !arguments || !board) {
     return FailedJob(FailureKind::Input, kRoutePayloadRefusal);
   }
@@ -143,7 +110,7 @@ JobOutcome RunRoute(const RouteJobFunction& route, const JobContext& context) {
     const RouteJobResult result = route(job, fetched.board, &control, server, context.job_id, context.attempt);
     watcher.request_stop();
     if (result.status == 0) {
-      outcome = Succeeded(RouteResultJson(*mode, variant, board->sha256, result));
+      outcome = SucceededJob(RouteResultJson(*mode, variant, board->sha256, result));
     } else {
       // A refused argument list or a board that does not read is the job's
       // own; any other status is this agent's.
@@ -162,7 +129,7 @@ JobOutcome RunRoute(const RouteJobFunction& route, const JobContext& context) {
 
 JobOutcome RunTransaction(const JobContext& context) {
   const json::Members* payload = cluster::ObjectMembersOf(context.payload);
-  const std::optional<BoardEntry> board = payload ? BoardOf(*payload) : std::nullopt;
+  const std::optional<BoardEntry> board = payload ? PayloadBoard(*payload) : std::nullopt;
   std::optional<std::vector<std::string>> arguments =
       payload ? json::TextsField(*payload, "arguments") : std::nullopt;
   std::optional<std::string> root_copper = payload ? json::TextField(*payload, "root_copper") : std::nullopt;
@@ -191,7 +158,7 @@ JobOutcome RunTransaction(const JobContext& context) {
     const std::string answer = cluster::RunTransactionJob(fetched.board, asked);
     json::ObjectWriter writer;
     writer.Text("answer", answer);
-    return Succeeded(writer.Str());
+    return SucceededJob(writer.Str());
   } catch (const std::exception& error) {
     return Escaped(error.what());
   } catch (...) {

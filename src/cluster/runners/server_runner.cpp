@@ -137,20 +137,18 @@ std::optional<pipeline::RipUpTransactionOutcome> CompletedTransactionAnswer(cons
 std::string ServerTransactionPayload(const ServerRunnerSettings& settings, std::string_view root_copper,
                                      std::string_view fingerprint, bool join_net_copper, std::string_view question) {
   const ClusterClient& client = *settings.client;
-  std::string out = "{\"arguments\":[";
-  for (std::size_t i = 0; i < settings.arguments.size(); ++i) {
-    if (i > 0) out += ',';
-    out += json::Quote(settings.arguments[i]);
-  }
-  out += "],\"board\":" + (client.board_json.empty() ? std::string("null") : client.board_json);
-  out += ",\"companions\":" + (client.companions_json.empty() ? std::string("[]") : client.companions_json);
-  out += ",\"root_copper\":" + json::Quote(root_copper);
-  out += ",\"fingerprint\":" + json::Quote(fingerprint);
-  out += join_net_copper ? ",\"join_net_copper\":true" : ",\"join_net_copper\":false";
-  out += ",\"question\":" + json::Quote(question);
-  out += ",\"routing_defaults\":" + json::Quote(settings.routing_defaults);
-  out += '}';
-  return out;
+  const std::string_view board = client.board_json.empty() ? std::string_view("null") : client.board_json;
+  const std::string_view companions = client.companions_json.empty() ? std::string_view("[]") : client.companions_json;
+  json::ObjectWriter payload;
+  payload.Texts("arguments", settings.arguments)
+      .Raw("board", board)
+      .Raw("companions", companions)
+      .Text("root_copper", root_copper)
+      .Text("fingerprint", fingerprint)
+      .Flag("join_net_copper", join_net_copper)
+      .Text("question", question)
+      .Text("routing_defaults", settings.routing_defaults);
+  return payload.Str();
 }
 
 pipeline::TransactionRunner MakeServerTransactionRunner(ServerRunnerSettings settings,

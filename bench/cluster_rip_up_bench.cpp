@@ -206,12 +206,10 @@ Run ServerRun(const fs::path& stripped, const fs::path& copy, const std::string&
 
 Run RouteOnRoad(const bench::DemoBoard& demo, const Road& road) {
   Run run;
-  fs::path stripped = ScratchFolder() / (std::string(demo.name) + "-stripped.kicad_pcb");
-  if (!fs::exists(stripped)) {
-    if (const auto failed = bench::StripDemoBoard(demo, ScratchFolder(), stripped)) {
-      run.failure = *failed;
-      return run;
-    }
+  fs::path stripped;
+  if (const auto failed = bench::StripDemoBoard(demo, ScratchFolder(), stripped)) {
+    run.failure = *failed;
+    return run;
   }
   const std::string tag = std::string(demo.name) + "-" + Slug(road);
   const fs::path copy = ScratchFolder() / (tag + ".kicad_pcb");

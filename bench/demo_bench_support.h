@@ -50,14 +50,20 @@ inline constexpr DemoBoard kDemoBoards[] = {
 };
 
 // Strips the demo board of its copper (KiCad's strip script) into
-// `folder`, setting `stripped`; why it cannot, or nothing.
+// `folder`, setting `stripped`; why it cannot, or nothing. A copy stripped
+// into `folder` before is taken as it is, so the runs of one benchmark
+// strip each board once.
 inline std::optional<std::string> StripDemoBoard(const DemoBoard& demo, const std::filesystem::path& folder,
                                                  std::filesystem::path& stripped) {
   if (const auto absent = test_support::KicadJudgeAbsent(true)) return absent;
+  const std::filesystem::path copy = folder / (std::string(demo.name) + "-stripped.kicad_pcb");
+  if (std::filesystem::exists(copy)) {
+    stripped = copy;
+    return std::nullopt;
+  }
   const std::filesystem::path source =
       std::filesystem::path(test_support::kKicadDemos) / demo.folder / (std::string(demo.name) + ".kicad_pcb");
   if (!std::filesystem::exists(source)) return "the demo board " + source.string() + " is missing";
-  const std::filesystem::path copy = folder / (std::string(demo.name) + "-stripped.kicad_pcb");
   if (test_support::RunKicadScript("strip_copper.py", {source.string(), copy.string()}).exit_code != 0) {
     return "KiCad could not strip " + source.string();
   }

@@ -76,12 +76,10 @@ std::string RouteInChild(const fs::path& stripped, const fs::path& copy, bool ri
 
 Run RouteAndJudge(const bench::DemoBoard& demo, bool rip_up, std::uint64_t workers) {
   Run run;
-  fs::path stripped = ScratchFolder() / (std::string(demo.name) + "-stripped.kicad_pcb");
-  if (!fs::exists(stripped)) {
-    if (const auto failed = bench::StripDemoBoard(demo, ScratchFolder(), stripped)) {
-      run.failure = *failed;
-      return run;
-    }
+  fs::path stripped;
+  if (const auto failed = bench::StripDemoBoard(demo, ScratchFolder(), stripped)) {
+    run.failure = *failed;
+    return run;
   }
   const std::string tag = std::string(demo.name) + (rip_up ? "-rip-up-" : "-") + std::to_string(workers);
   const fs::path copy = ScratchFolder() / (tag + "w.kicad_pcb");

@@ -5,7 +5,6 @@
 // workers answer under it rather than refusing. A beam search whose
 // variants and branches are folder jobs stores the states it stores alone.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 
 #include "app/records/routing_session.h"
 #include "cli/cli_entry.h"
+#include "cli_child.h"
 
 namespace router::cli {
 namespace {
@@ -61,18 +61,7 @@ class ClusterFolderRoute : public ::testing::Test {
     const std::vector<std::string> words = {
         QUORVEL_CLI_PROGRAM, "--cluster-worker", jobs.string(), "--source", Board().string(), "--cluster-idle", "4"};
     const std::string out = (folder_ / ("worker" + std::to_string(index) + ".txt")).string();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(file, 1);
-      ::dup2(file, 2);
-      std::vector<char*> argv;
-      for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return child;
+    return test::StartCliChild(words, out, out);
   }
 
   // The route, in this process, writing `copy`; its exit code.

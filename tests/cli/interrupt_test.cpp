@@ -2,7 +2,6 @@
 // interrupt stops the route and the verb still reports and writes what it
 // had routed; a second ends the process at once without a copy.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cli_child.h"
 
 namespace {
 
@@ -58,19 +59,7 @@ class InterruptTest : public ::testing::Test {
                                             "--progress"};
     const std::string out = (folder_ / "out.txt").string();
     const std::string err = (folder_ / "err.txt").string();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int out_file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err_file = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out_file, 1);
-      ::dup2(err_file, 2);
-      std::vector<char*> argv;
-      for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return child;
+    return router::test::StartCliChild(words, out, err);
   }
 
   // Waits until the verb says that Ctrl-C is counted and the grid stage has

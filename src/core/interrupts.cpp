@@ -42,6 +42,8 @@ CountedInterrupts::Saved g_saved;
 
 std::int32_t Interrupts() { return g_interrupts.load(std::memory_order_relaxed); }
 
+std::atomic<std::int32_t>& InterruptCounter() { return g_interrupts; }
+
 CountedInterrupts::CountedInterrupts() {
   const std::lock_guard<std::mutex> lock(g_installing);
   if (g_installed++ > 0) return;

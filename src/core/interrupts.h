@@ -5,6 +5,7 @@
 // the run decides what stopping means (finish the stage in hand, keep what
 // it has) on its own threads.
 
+#include <atomic>
 #include <cstdint>
 
 namespace router::platform {
@@ -12,6 +13,12 @@ namespace router::platform {
 // The process's interrupt counter, zero at start and never reset: each
 // SIGINT adds one; a SIGTERM raises it to at least 2 ("stop at once").
 [[nodiscard]] std::int32_t Interrupts();
+
+// The counter itself, for the code that stops a whole process's work
+// besides the handlers (a worker whose sub-worker failed stores 1, the
+// watch of a parent process 2) and for the runs that poll it through a
+// pointer.
+[[nodiscard]] std::atomic<std::int32_t>& InterruptCounter();
 
 // Installs the counting handlers for SIGINT and SIGTERM (sigaction, kept
 // installed after each signal) for the object's life, and puts back the

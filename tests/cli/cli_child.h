@@ -8,24 +8,41 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace router::test {
 
 // Starts `words` (the program first) with its standard output written to
 // `out` and its standard error to `err` (one file for both when they are
-// the same path); the child's pid.
-inline pid_t StartCliChild(const std::vector<std::string>& words, const std::string& out, const std::string& err) {
+// the same path), and `environment` on top of this process's own
+// variables; the child's pid.
+inline pid_t StartCliChild(const std::vector<std::string>& words, const std::string& out, const std::string& err,
+                           const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  // Made before the fork: the child only execs.
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    bool replaced = false;
+    for (const auto& added : environment) replaced = replaced || text.rfind(added.first + "=", 0) == 0;
+    if (!replaced) variables.push_back(text);
+  }
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     const int out_file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err_file = err == out ? out_file : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out_file, 1);
     ::dup2(err_file, 2);
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   return child;

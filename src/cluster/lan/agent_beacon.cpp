@@ -64,8 +64,8 @@ void AgentBeacon::AnswerListing(const net::Endpoint& sender, net::UdpSocket& soc
 void AgentBeacon::AnswerTake(const TakeRequest& request, const net::Endpoint& sender, net::UdpSocket& socket) {
   const std::optional<net::Endpoint> server = TakeServer(request, sender.host);
   if (!server || request.machine_ids.empty()) return;
-  if (!TakeIsAuthentic(request, token_(), WallClockMs(), nonces_)) return;
-  const std::vector<std::string> agreed = take_(request.machine_ids, *server, request.cluster);
+  if (token_ && !TakeIsAuthentic(request, token_(), WallClockMs(), nonces_)) return;
+  const std::vector<std::string> agreed = take_(request, sender.host);
   if (!agreed.empty()) (void)socket.SendTo(sender, TakeReply(agreed));
 }
 

@@ -22,12 +22,16 @@ namespace router::cluster {
 
 // The agents of this process as they stand now.
 using LanAgentLister = std::function<std::vector<LanAgent>()>;
-// Asks the named agents to move to the server and cluster; returns the ids
-// that agreed.
-using LanAgentTaker = std::function<std::vector<std::string>(
-    const std::vector<std::string>& machine_ids, const net::Endpoint& server, const std::string& cluster)>;
+// Asks the agents a take names to move to the server it names (TakeServer
+// of the request and the sender's host) and its cluster; returns the ids
+// that agreed. The whole request comes along, so that each worker can
+// check it with its own token.
+using LanAgentTaker =
+    std::function<std::vector<std::string>(const TakeRequest& request, std::string_view sender_host)>;
 // The cluster token the workers of this process hold now (a worker learns
 // it at enrolment, after the beacon started); empty when they hold none.
+// A beacon started without a source leaves the check of every take to the
+// taker: workers of one process may hold different tokens.
 using ClusterTokenSource = std::function<std::string()>;
 
 // Runs on one thread, which alone calls the callbacks, one datagram at a

@@ -21,6 +21,9 @@ namespace router::update {
 // The path of the release feed on its host; the platform name replaces the
 // placeholder (FeedUrlFor).
 inline constexpr std::string_view kFeedPath = "/downloads/tamsket/latest-{platform}.json";
+// The maker's release feed, which programs check unless told another.
+inline constexpr std::string_view kDefaultFeedTemplate =
+    "https://downloads.quorvel.org/downloads/tamsket/latest-{platform}.json";
 
 // The release public key built into this program: 64 lower-case
 // hexadecimal digits, or empty for a build without one (which refuses every

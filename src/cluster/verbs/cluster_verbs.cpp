@@ -7,6 +7,7 @@
 
 #include "app/options/cli_exit.h"
 #include "cluster/client/cluster_client.h"
+#include "cluster/verbs/worker_verb.h"
 #include "core/platform.h"
 
 namespace router::cluster {
@@ -70,7 +71,6 @@ std::string Refusal(const Verb& verb, const app::CliWords& words) {
 }  // namespace
 
 std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& out, std::ostream& err) {
-  static_cast<void>(out);
   if (words.empty()) return std::nullopt;
   const Verb* verb = FindVerb(words.front());
   if (verb == nullptr) return std::nullopt;
@@ -78,7 +78,8 @@ std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& o
     err << "error: CLI_USAGE: " << refusal << '\n';
     return static_cast<int>(app::CliExit::USAGE);
   }
-  // The runners of every verb are still to come.
+  if (verb->word == "--server") return RunWorker(words, out, err);
+  // The runners of the other verbs are still to come.
   return static_cast<int>(app::RefuseNotBuilt(words.front(), err));
 }
 

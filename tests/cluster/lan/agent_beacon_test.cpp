@@ -129,11 +129,12 @@ class BeaconTest : public ::testing::Test {
           return std::vector<LanAgent>{Agent("m-1", "first", 42), Agent("", "starting", std::nullopt),
                                        Agent("m-2", "second", std::nullopt)};
         },
-        [this](const std::vector<std::string>& ids, const net::Endpoint& server, const std::string& cluster) {
+        [this](const TakeRequest& request, std::string_view sender_host) {
           std::lock_guard lock(mutex_);
-          calls_.push_back({ids, server, cluster});
+          calls_.push_back({request.machine_ids, TakeServer(request, sender_host).value_or(net::Endpoint{}),
+                            request.cluster});
           std::vector<std::string> agreed;
-          for (const std::string& id : ids)
+          for (const std::string& id : request.machine_ids)
             if (id == "m-1") agreed.push_back(id);
           return agreed;
         },

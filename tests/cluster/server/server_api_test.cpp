@@ -353,9 +353,9 @@ TEST(ServerApiLan, AListingMarksOurAgentsAndRewritesNoRecordOrPairingEntry) {
   std::vector<std::string> asked_to_move;
   ASSERT_TRUE(beacon.Start(
       {"127.0.0.1", 0}, [&] { return std::vector<LanAgent>{listed, stranger}; },
-      [&](const std::vector<std::string>& machine_ids, const net::Endpoint&, const std::string&) {
-        asked_to_move = machine_ids;
-        return machine_ids;
+      [&](const TakeRequest& request, std::string_view) {
+        asked_to_move = request.machine_ids;
+        return request.machine_ids;
       },
       [&] {
         std::lock_guard lock(token_mutex);

@@ -1,0 +1,162 @@
+// The --server verb as a real quorvel_cli process working for a server in
+// this process: it registers and runs jobs, and stops on Ctrl-C (after the
+// job in hand), on SIGTERM and on its parent's end (at once).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "../../cli/cli_child.h"
+#include "../server/server_test_host.h"
+#include "cluster/client/client_token.h"
+#include "net/child_process.h"
+
+namespace router::cluster {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestHost;
+
+class WorkerProcess : public ::testing::Test {
+ protected:
+  ~WorkerProcess() override {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+
+  // quorvel_cli --server at the host with the test's usual options and
+  // `more`; its output goes to out.txt.
+  void Start(std::vector<std::string> more = {}) {
+    std::vector<std::string> words = {QUORVEL_CLI_PROGRAM, "--server", "127.0.0.1:" + std::to_string(host_.Port()),
+                                      "--state-dir", state_.string(), "--listen", "127.0.0.1:0",
+                                      "--no-benchmark", "--beacon-port", "0"};
+    words.insert(words.end(), more.begin(), more.end());
+    child_ = router::test::StartCliChild(words, Output().string(), Output().string(),
+                                 {{std::string(kTokenVariable), host_.token}});
+    ASSERT_GT(child_, 0);
+  }
+
+  std::filesystem::path Output() const { return host_.scratch.path / "out.txt"; }
+  std::string Printed() const { return net::test::ReadText(Output()); }
+
+  // The exit code, or nothing when the child has not ended in a minute (it
+  // is then killed).
+  std::optional<int> Exit() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const pid_t ended = ::waitpid(child_, &status, WNOHANG);
+      if (ended == child_) {
+        child_ = 0;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  std::int64_t Submit(const std::string& payload) {
+    SubmitRequest request;
+    request.job_type = "probe";
+    request.payload = *json::ParseDocument(payload, nullptr);
+    request.max_attempts = 1;
+    const test::Exchange answer = host_.Call("POST", "/v1/jobs", ToJson(request));
+    EXPECT_EQ(answer.status, 201) << answer.body;
+    return answer.Member("job_id").empty() ? 0 : std::stoll(answer.Member("job_id"));
+  }
+  std::string State(std::int64_t job) { return host_.Call("GET", "/v1/jobs/" + std::to_string(job)).Member("state"); }
+  // Waits until the job is in `state`; false after a minute.
+  bool Reaches(std::int64_t job, const std::string& state) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (State(job) != state && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return State(job) == state;
+  }
+
+  TestHost host_;
+  std::filesystem::path state_ = host_.scratch.path / "agent";
+  pid_t child_ = 0;
+};
+
+// Long enough that it is still running whenever the test stops the agent.
+constexpr const char* kLongProbe = R"({"duration_ms":600000,"steps":6000})";
+
+TEST_F(WorkerProcess, RegistersRunsAProbeAndFinishesItsJobOnCtrlC) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}));
+  const std::int64_t done = Submit(R"({"echo":"hello","duration_ms":10,"steps":1})");
+  ASSERT_TRUE(Reaches(done, "completed")) << Printed();
+  // One interrupt: no new work, but the job in hand is finished and
+  // delivered.
+  const std::int64_t held = Submit(R"({"duration_ms":1500,"steps":150})");
+  ASSERT_TRUE(Reaches(held, "running")) << Printed();
+  ASSERT_EQ(::kill(child_, SIGINT), 0);
+  EXPECT_EQ(Exit(), 0) << Printed();
+  EXPECT_EQ(State(held), "completed") << Printed();
+  // One worker: no capacity line; the log file has the worker's lines.
+  EXPECT_EQ(Printed().find("capacity"), std::string::npos) << Printed();
+  EXPECT_TRUE(std::filesystem::exists(state_ / "logs" / "worker.log"));
+}
+
+TEST_F(WorkerProcess, SigtermStopsTheRunningJobAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}));
+  const std::int64_t job = Submit(kLongProbe);
+  ASSERT_TRUE(Reaches(job, "running")) << Printed();
+  ASSERT_EQ(::kill(child_, SIGTERM), 0);
+  EXPECT_EQ(Exit(), 0) << Printed();
+  EXPECT_NE(State(job), "completed");
+}
+
+TEST_F(WorkerProcess, TheEndOfItsParentStopsEveryWorkerAtOnce) {
+  net::ChildProcess parent;
+  std::string error;
+  ASSERT_TRUE(parent.Start("/bin/sleep", {"600"}, {}, &error)) << error;
+  const std::int64_t parent_pid = parent.pid;
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "2", "--exit-with-parent", std::to_string(parent_pid)}));
+  const std::int64_t first = Submit(kLongProbe);
+  const std::int64_t second = Submit(kLongProbe);
+  ASSERT_TRUE(Reaches(first, "running")) << Printed();
+  ASSERT_TRUE(Reaches(second, "running")) << Printed();
+  parent.Stop(10000);
+  EXPECT_EQ(Exit(), 0) << Printed();
+  EXPECT_NE(State(first), "completed");
+  EXPECT_NE(State(second), "completed");
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("[Worker] ends with process " + std::to_string(parent_pid) + "\n"), std::string::npos)
+      << printed;
+  // Two sub-workers on S and S/2.
+  EXPECT_TRUE(std::filesystem::exists(state_ / "2"));
+}
+
+TEST_F(WorkerProcess, AParentThatDoesNotExistStopsItAtTheFirstCheck) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1", "--exit-with-parent", std::to_string(gone)}));
+  EXPECT_EQ(Exit(), 0) << Printed();
+}
+
+TEST_F(WorkerProcess, AnEphemeralAgentKeepsNoLogAndAnIdleOneEnds) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--ephemeral", "--exit-when-idle", "0", "--exit-with-parent", "0"}));
+  EXPECT_EQ(Exit(), 0) << Printed();
+  EXPECT_FALSE(std::filesystem::exists(state_ / "logs"));
+  const std::string printed = Printed();
+  // Automatic capacity says what it chose; no parent, no watch.
+  EXPECT_NE(printed.find("[Worker] capacity "), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("ends with process"), std::string::npos) << printed;
+}
+
+TEST_F(WorkerProcess, RefusedWordsStartNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "0"}));
+  EXPECT_EQ(Exit(), 2);
+  EXPECT_EQ(Printed(), "error: CLI_USAGE: --jobs takes a count of 1 or more, or auto\n");
+  EXPECT_FALSE(std::filesystem::exists(state_));
+}
+
+}  // namespace
+}  // namespace router::cluster

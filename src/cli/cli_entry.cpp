@@ -7,10 +7,11 @@
 #include <system_error>
 
 #include "app/settings/app_config.h"
-#include "app/dispatch/exec_job.h"
 #include "app/verbs/legacy_cli.h"
 #include "app/verbs/rule_tools.h"
 #include "app/dispatch/verb_dispatch.h"
+#include "cluster/exec/exec_plan.h"
+#include "cluster/exec/run_via_agent.h"
 #include "cluster/runners/board_verbs.h"
 #include "cluster/verbs/cluster_verbs.h"
 #include "core/platform.h"
@@ -116,7 +117,9 @@ int Run(app::CliWords words, std::ostream& out, std::ostream& err) {
     TakeFront(words, 1);
     travel = true;
   } else {
-    travel = app::IsRoutingVerb(words);
+    // Routing verbs (app::IsRoutingVerb) stay in this process until the
+    // agent's road runs them.
+    travel = false;
   }
   if (travel) {
     if (const std::optional<int> code = app::RunViaAgent(words, net::ExecutablePath(), out, err)) return *code;

@@ -1,11 +1,6 @@
-#include "app/dispatch/exec_job.h"
+#include "cluster/exec/run_via_agent.h"
 
 namespace router::app {
-
-bool IsRoutingVerb(const CliWords& words) {
-  (void)words;
-  return false;
-}
 
 std::optional<int> RunViaAgent(const CliWords& words, const std::filesystem::path& program, std::ostream& out,
                                std::ostream& err) {

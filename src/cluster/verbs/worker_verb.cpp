@@ -13,6 +13,8 @@
 #include "cluster/jobs/agent_benchmark.h"
 #include "cluster/jobs/agent_executors.h"
 #include "cluster/client/client_token.h"
+#include "cluster/exec/exec_job.h"
+#include "cluster/host/core_placement.h"
 #include "cluster/protocol/log_stamp.h"
 #include "cluster/update/https_client.h"
 #include "cluster/update/internet_update.h"
@@ -171,24 +173,19 @@ std::string Environment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// The physical cores the workers may be pinned to, each a list of logical
-// processors; empty while this build cannot place threads on cores.
-using CoreList = std::vector<std::vector<std::uint32_t>>;
+using app::CoreList;
 
-CoreList CoresToPinTo(bool leave_first_core) {
-  static_cast<void>(leave_first_core);
-  return {};
-}
-
-ThreadPlacementPtr PlacementOnCore(const CoreList& cores, std::uint64_t worker_index) {
-  static_cast<void>(cores);
-  static_cast<void>(worker_index);
-  return nullptr;
+// The job types this agent answers: the agent's own table and the command
+// lines other programs send with their files.
+ExecutorTable WorkerExecutors() {
+  ExecutorTable executors = app::AgentExecutors();
+  executors.emplace("exec", app::ExecJobExecutor());
+  return executors;
 }
 
 // Runs a worker on the calling thread, placed on its core when there is one.
 int RunPlaced(Worker& worker, const CoreList& cores, std::uint64_t index) {
-  const ThreadPlacementPtr placement = PlacementOnCore(cores, index);
+  const ThreadPlacementPtr placement = app::AgentPlacement(cores, index);
   if (!placement) return worker.Run();
   if (placement->on_thread_start) placement->on_thread_start();
   const ScopedThreadPlacement scope(placement);
@@ -347,10 +344,10 @@ int RunWorker(const app::CliWords& words, std::ostream& out, std::ostream& err) 
     watch.emplace(verb.parent_pid, interrupts);
     PrintLine(out, Stamped("[Worker] ends with process " + std::to_string(verb.parent_pid)));
   }
-  ExecutorTable executors = app::AgentExecutors();
+  const ExecutorTable executors = WorkerExecutors();
   CoreList cores;
   if (verb.pin_cores) {
-    cores = CoresToPinTo(verb.leave_first_core);
+    cores = app::AgentCores(verb.leave_first_core);
     if (cores.empty()) PrintLine(out, Stamped("[Worker] --pin-cores: this system gives no cores to pin to; not pinned"));
   }
   std::int64_t jobs = verb.jobs;

@@ -12,6 +12,7 @@
 #include "app/dispatch/verb_dispatch.h"
 #include "cluster/exec/exec_plan.h"
 #include "cluster/exec/run_via_agent.h"
+#include "cluster/host/local_agents.h"
 #include "cluster/runners/board_verbs.h"
 #include "cluster/verbs/cluster_verbs.h"
 #include "core/platform.h"
@@ -117,12 +118,13 @@ int Run(app::CliWords words, std::ostream& out, std::ostream& err) {
     TakeFront(words, 1);
     travel = true;
   } else {
-    // Routing verbs (app::IsRoutingVerb) stay in this process until the
-    // agent's road runs them.
-    travel = false;
+    travel = app::IsRoutingVerb(words);
   }
   if (travel) {
-    if (const std::optional<int> code = app::RunViaAgent(words, net::ExecutablePath(), out, err)) return *code;
+    // The command-line program beside this one: this program itself, and
+    // never a test or benchmark program that runs the command line inside.
+    const std::filesystem::path program = app::AgentProgramIn(net::ExecutablePath().parent_path());
+    if (const std::optional<int> code = app::RunViaAgent(words, program, out, err)) return *code;
   }
   if (const std::optional<int> code = app::RunRuleTool(words, out, err)) return *code;
   return RunVerbs(words, out, err);

@@ -72,9 +72,10 @@ TEST(CommandLine, ProgramOptionsAndFallbacks) {
       // The keys filled from the built-in copy are not worth a line.
       {{"--config", config}, 2, usage},
       {{"--here"}, 2, usage},
-      // --via-agent asks the agent runner first, which declines for now.
+      // --via-agent asks the agent road first, which keeps here what the
+      // agent would refuse.
       {{"--via-agent", "--rules-grammar", "x", "y"}, 2,
-       note + "this program cannot run commands on agents yet\n" +
+       note + "the agent would refuse it: the exec job's command is not allowed on an agent: --rules-grammar\n" +
            "error: CLI_UNEXPECTED_ARGUMENT: unexpected argument x\n" + usage},
       // A second --here stays in the list as a word, and is named.
       {{"--here", "--here"}, 2, "error: CLI_UNKNOWN_OPTION: --here stands first, before the command\n" + usage},
@@ -185,7 +186,10 @@ TEST_F(CommandLineInputs, EveryWrongInputGetsAClearMessageAndAFailingCode) {
       {{"--config", board, board}, 2, "", "error: CONFIG_UNREADABLE: " + board + ": not a YAML map", ""},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = RunWords(c.words);
+    // The verbs' own answers, here: the agent's road has tests of its own.
+    app::CliWords here = {"--here"};
+    here.insert(here.end(), c.words.begin(), c.words.end());
+    const Outcome outcome = RunWords(here);
     std::string shown;
     for (std::string_view word : c.words) shown += std::string(word) + ' ';
     EXPECT_EQ(outcome.code, c.code) << shown << '\n' << outcome.err;
@@ -263,7 +267,7 @@ TEST_F(CommandLineInputs, ConfigFileNamedAnywhereIsInstalled) {
 // The combined route is dispatched to its verb, which reads the board
 // first: a missing one ends the run before any session is made.
 TEST(CommandLine, TheCombinedRouteVerbRuns) {
-  const Outcome outcome = RunWords({"--route-combined", "b.kicad_pcb", "--session", "b.session.sqlite"});
+  const Outcome outcome = RunWords({"--here", "--route-combined", "b.kicad_pcb", "--session", "b.session.sqlite"});
   EXPECT_EQ(outcome.code, 3);
   EXPECT_EQ(outcome.err.rfind("error: KICAD_READ_FAILED: ", 0), 0u) << outcome.err;
   EXPECT_EQ(outcome.out, "");
@@ -271,7 +275,7 @@ TEST(CommandLine, TheCombinedRouteVerbRuns) {
 }
 
 TEST(CommandLine, TheTopologicalRouteVerbRuns) {
-  const Outcome outcome = RunWords({"--route-topological", "b.kicad_pcb", "--output", "c.kicad_pcb"});
+  const Outcome outcome = RunWords({"--here", "--route-topological", "b.kicad_pcb", "--output", "c.kicad_pcb"});
   EXPECT_EQ(outcome.code, 3);
   EXPECT_EQ(outcome.err.rfind("error: KICAD_READ_FAILED: ", 0), 0u) << outcome.err;
   EXPECT_EQ(outcome.out, "");
@@ -283,7 +287,7 @@ TEST(CommandLine, TheTopologicalRouteVerbRuns) {
 TEST(CommandLine, TheOptimiseAndMitigateVerbsRun) {
   for (const char* verb : {"--optimise-board", "--optimize-board", "--mitigate-board"}) {
     const Outcome outcome =
-        RunWords({verb, "b.kicad_pcb", "--source", "s.kicad_pcb", "--output", "o.kicad_pcb"});
+        RunWords({"--here", verb, "b.kicad_pcb", "--source", "s.kicad_pcb", "--output", "o.kicad_pcb"});
     EXPECT_EQ(outcome.code, 3) << verb;
     EXPECT_EQ(outcome.err.rfind("error: KICAD_READ_FAILED: ", 0), 0u) << outcome.err;
     EXPECT_EQ(outcome.out, "") << verb;

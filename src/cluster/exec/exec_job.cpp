@@ -401,6 +401,23 @@ std::optional<std::string> ExecCommandRefusal(const std::vector<std::string>& ar
   return std::nullopt;
 }
 
+std::optional<std::string> ExecRefusalBeforeSending(const std::vector<std::string>& arguments,
+                                                    const std::vector<std::uint64_t>& inputs,
+                                                    const std::vector<std::uint64_t>& outputs,
+                                                    const std::string& routing_defaults) {
+  if (std::optional<std::string> refusal = ExecCommandRefusal(arguments)) return refusal;
+  std::set<std::string> placed;
+  for (const std::vector<std::uint64_t>* indices : {&inputs, &outputs}) {
+    for (const std::uint64_t index : *indices) {
+      if (index < arguments.size()) placed.insert(arguments[index]);
+    }
+  }
+  if (std::optional<std::string> option = UnsentFile(arguments, placed, routing_defaults)) {
+    return "the exec job names a file it does not send: " + *option;
+  }
+  return std::nullopt;
+}
+
 std::string WriteExecResult(const ExecResult& result) {
   std::string text;
   json::StreamWriter writer(text, json::StreamWriter::Layout::Compact);

@@ -73,6 +73,15 @@ struct ExecPayloadRead {
 // "--write-" or "--cluster-". The text names the word.
 [[nodiscard]] std::optional<std::string> ExecCommandRefusal(const std::vector<std::string>& arguments);
 
+// What the agent would refuse about a command before it is sent: its verb
+// or words (ExecCommandRefusal), or a file it names that is neither one of
+// the arguments at `inputs` nor at `outputs` (a board that is not there,
+// say). The text is the agent's own; nothing when the agent would run it.
+[[nodiscard]] std::optional<std::string> ExecRefusalBeforeSending(const std::vector<std::string>& arguments,
+                                                                  const std::vector<std::uint64_t>& inputs,
+                                                                  const std::vector<std::uint64_t>& outputs,
+                                                                  const std::string& routing_defaults);
+
 // An output file the agent stored as a blob.
 struct ExecOutputBlob {
   std::uint64_t index = 0;

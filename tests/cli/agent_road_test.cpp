@@ -1,0 +1,232 @@
+// The default road of a routing verb, as a user meets it: a real
+// quorvel_cli process sends the route to its own private orchestrator and
+// local agent, and the board it writes is the board the same command
+// writes with --here. Then what happens when the agent is killed, when the
+// caller is killed, when a file takes the output's place meanwhile, and on
+// Ctrl-C.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FileText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Keeps the route busy for a few seconds after its grid stage, on the agent
+// as here (the rule script travels beside the board), so that the test
+// acts while the job runs.
+constexpr const char* kSlowHook =
+    "hook('after_grid', function(view) local s = '' for i = 1, 3000000 do s = string.format('%d', i) end end)\n";
+constexpr const char* kGridDone = " s grid: finished [";
+constexpr const char* kArmed = "interrupt: Ctrl-C stops the route";
+
+// The first process whose parent is `parent`; 0 when there is none.
+pid_t ChildOf(pid_t parent) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  pid_t found = 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = FileText(fs::path("/proc") / name / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') {
+      found = static_cast<pid_t>(std::stol(name));
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool Alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  const std::string stat = FileText(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+class AgentRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("quorvel_agent_road_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    for (const char* sub : {"tmp", "road", "here"}) fs::create_directories(folder_ / sub);
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", Board());
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  void SlowDown() const { std::ofstream(folder_ / "amp.rules.lua", std::ios::binary) << kSlowHook; }
+
+  [[nodiscard]] fs::path Board() const { return folder_ / "amp.kicad_pcb"; }
+  [[nodiscard]] fs::path Copy(const char* road) const { return folder_ / road / "amp-routed.kicad_pcb"; }
+  [[nodiscard]] fs::path Out(const char* road) const { return folder_ / (std::string(road) + ".out"); }
+  [[nodiscard]] fs::path Err(const char* road) const { return folder_ / (std::string(road) + ".err"); }
+
+  // quorvel_cli routing the board into road/ (through the agent) or, with
+  // --here, into here/; its temporary folder is the test's own.
+  pid_t Start(const char* road, const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> words = {QUORVEL_CLI_PROGRAM};
+    if (std::string(road) == "here") words.emplace_back("--here");
+    words.insert(words.end(), {"--route-board", Board().string(), "--output", Copy(road).string()});
+    words.insert(words.end(), extra.begin(), extra.end());
+    return router::test::StartCliChild(words, Out(road).string(), Err(road).string(),
+                                       {{"TMPDIR", (folder_ / "tmp").string()}});
+  }
+
+  static int Wait(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+
+  // Waits until standard error of the run holds every text; false when the
+  // child ended or a minute passed first.
+  bool WaitFor(pid_t child, const char* road, const std::vector<std::string>& texts) const {
+    for (int poll = 0; poll < 6000; ++poll) {
+      const std::string err = FileText(Err(road));
+      bool all = true;
+      for (const std::string& text : texts) all = all && err.find(text) != std::string::npos;
+      if (all) return true;
+      int status = 0;
+      if (::waitpid(child, &status, WNOHANG) == child) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The report without what names the run's own copy or its time.
+  [[nodiscard]] std::string Report(const char* road) const {
+    std::istringstream lines(FileText(Out(road)));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("route_runtime_ns: ") || line.starts_with("copy_detail: ")) continue;
+      kept += line + "\n";
+    }
+    return kept;
+  }
+
+  [[nodiscard]] std::size_t LeftFolders() const {
+    std::size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_ / "tmp")) {
+      if (entry.path().filename().string().starts_with("pellmark-exec-")) ++count;
+    }
+    return count;
+  }
+
+  // Runs the --here twin to its end and checks that the road's copy and
+  // report are the same.
+  void ExpectSameAsHere(int road_status) const {
+    const int here_status = Wait(Start("here"));
+    ASSERT_TRUE(WIFEXITED(road_status));
+    ASSERT_TRUE(WIFEXITED(here_status));
+    EXPECT_EQ(WEXITSTATUS(road_status), WEXITSTATUS(here_status)) << FileText(Err("road"));
+    ASSERT_TRUE(fs::exists(Copy("road"))) << FileText(Err("road"));
+    EXPECT_EQ(FileText(Copy("road")), FileText(Copy("here")));
+    EXPECT_EQ(Report("road"), Report("here"));
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(AgentRoadTest, TheAgentWritesTheBoardTheRouteWritesHere) {
+  const int status = Wait(Start("road"));
+  EXPECT_EQ(FileText(Err("road")).find("note: run here"), std::string::npos) << FileText(Err("road"));
+  ExpectSameAsHere(status);
+  EXPECT_EQ(LeftFolders(), 0u);
+}
+
+// An agent killed in the middle of the job: the caller notices that it has
+// gone and routes the board itself, to the same copy.
+TEST_F(AgentRoadTest, AKilledAgentLeavesTheRouteToTheCaller) {
+  SlowDown();
+  const pid_t caller = Start("road", {"--progress"});
+  ASSERT_TRUE(WaitFor(caller, "road", {kGridDone})) << FileText(Err("road"));
+  const pid_t agent = ChildOf(caller);
+  ASSERT_GT(agent, 0);
+  ASSERT_EQ(::kill(agent, SIGKILL), 0);
+  const int status = Wait(caller);
+  EXPECT_NE(FileText(Err("road")).find("note: run here, not on an agent: the agent process has gone\n"),
+            std::string::npos)
+      << FileText(Err("road"));
+  ExpectSameAsHere(status);
+  EXPECT_EQ(LeftFolders(), 0u);
+}
+
+// The caller killed outright takes its agent with it.
+TEST_F(AgentRoadTest, AKilledCallerLeavesNoAgentBehind) {
+  SlowDown();
+  const pid_t caller = Start("road", {"--progress"});
+  ASSERT_TRUE(WaitFor(caller, "road", {kGridDone})) << FileText(Err("road"));
+  const pid_t agent = ChildOf(caller);
+  ASSERT_GT(agent, 0);
+  ASSERT_EQ(::kill(caller, SIGKILL), 0);
+  Wait(caller);
+  bool gone = false;
+  for (int poll = 0; poll < 1000 && !gone; ++poll) {
+    gone = !Alive(agent);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "agent " << agent << " outlived its caller";
+}
+
+// A file that took the output's place while the agent routed is kept: the
+// copy is not written over it, and the command fails as an output failure.
+TEST_F(AgentRoadTest, AFileThatAppearsAtTheOutputIsNeverOverwritten) {
+  SlowDown();
+  const pid_t caller = Start("road", {"--progress"});
+  ASSERT_TRUE(WaitFor(caller, "road", {kGridDone})) << FileText(Err("road"));
+  std::ofstream(Copy("road")) << "mine";
+  const int status = Wait(caller);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 8) << FileText(Err("road"));
+  EXPECT_NE(FileText(Err("road")).find("error: EXEC_OUTPUT: " + Copy("road").string() + ": "), std::string::npos)
+      << FileText(Err("road"));
+  EXPECT_EQ(FileText(Copy("road")), "mine");
+  EXPECT_EQ(LeftFolders(), 0u);
+}
+
+// Ctrl-C reaches the route on the agent, which stops and still writes and
+// reports what it had routed, as the route here does.
+TEST_F(AgentRoadTest, OneInterruptStopsTheRouteOnTheAgent) {
+  SlowDown();
+  const pid_t caller = Start("road", {"--progress"});
+  ASSERT_TRUE(WaitFor(caller, "road", {kArmed, kGridDone})) << FileText(Err("road"));
+  ASSERT_EQ(::kill(caller, SIGINT), 0);
+  const int status = Wait(caller);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << FileText(Err("road"));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << FileText(Err("road"));
+  EXPECT_NE(FileText(Err("road")).find("warning: ROUTE_INTERRUPTED: "), std::string::npos) << FileText(Err("road"));
+  EXPECT_EQ(FileText(Err("road")).find("note: run here"), std::string::npos) << FileText(Err("road"));
+  EXPECT_NE(FileText(Copy("road")).find("(segment"), std::string::npos);
+  EXPECT_EQ(LeftFolders(), 0u);
+}
+
+}  // namespace

@@ -13,7 +13,9 @@
 #include "../../cli/cli_child.h"
 #include "../server/server_test_host.h"
 #include "cluster/client/client_token.h"
+#include "cluster/worker/worker_files.h"
 #include "net/child_process.h"
+#include "net/file_lock.h"
 
 namespace router::cluster {
 namespace {
@@ -131,6 +133,19 @@ TEST_F(WorkerProcess, TheEndOfItsParentStopsEveryWorkerAtOnce) {
       << printed;
   // Two sub-workers on S and S/2.
   EXPECT_TRUE(std::filesystem::exists(state_ / "2"));
+}
+
+TEST_F(WorkerProcess, ASubWorkerThatCannotStartDrainsTheOthersAndGivesItsCode) {
+  // The second sub-worker's folder is held, as by another worker.
+  std::filesystem::create_directories(state_ / "2");
+  const net::FileLock held(state_ / "2" / std::string(kLockFileName));
+  ASSERT_TRUE(held.Held());
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "2"}));
+  EXPECT_EQ(Exit(), 3) << Printed();
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("[Worker] sub-worker 2 stopped with code 3; the others drain\n"), std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("sub-worker 1 stopped"), std::string::npos) << printed;
 }
 
 TEST_F(WorkerProcess, AParentThatDoesNotExistStopsItAtTheFirstCheck) {

@@ -64,9 +64,9 @@ class WorkerProcess : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::int64_t Submit(const std::string& payload) {
+  std::int64_t Submit(const std::string& payload, const std::string& job_type = "probe") {
     SubmitRequest request;
-    request.job_type = "probe";
+    request.job_type = job_type;
     request.payload = *json::ParseDocument(payload, nullptr);
     request.max_attempts = 1;
     const test::Exchange answer = host_.Call("POST", "/v1/jobs", ToJson(request));
@@ -93,6 +93,9 @@ TEST_F(WorkerProcess, RegistersRunsAProbeAndFinishesItsJobOnCtrlC) {
   ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}));
   const std::int64_t done = Submit(R"({"echo":"hello","duration_ms":10,"steps":1})");
   ASSERT_TRUE(Reaches(done, "completed")) << Printed();
+  // Exec jobs reach this agent too: one that sends no command is refused.
+  const std::int64_t refused = Submit("{}", "exec");
+  ASSERT_TRUE(Reaches(refused, "failed")) << Printed();
   // One interrupt: no new work, but the job in hand is finished and
   // delivered.
   const std::int64_t held = Submit(R"({"duration_ms":1500,"steps":150})");

@@ -76,26 +76,36 @@ class OptionReader {
     } else if (name == "--exit-with-parent") {
       if (const auto n = args_.Integer(name, error_)) verb_.parent_pid = *n;
     } else if (name == "--update-interval-min") {
-      if (const auto n = args_.Integer(name, error_)) worker.update_interval_ms = Milliseconds(std::max<std::int64_t>(*n, 1), 60000);
+      if (const auto n = args_.Integer(name, error_)) {
+        worker.update_interval_ms = Milliseconds(std::max<std::int64_t>(*n, 1), 60000);
+      }
     } else if (name == "--exit-when-idle") {
       if (const auto n = args_.Integer(name, error_)) worker.exit_when_idle_ms = Milliseconds(*n, 1000);
     } else if (name == "--jobs") {
       Jobs(name);
     } else if (name == "--log-level") {
       if (const auto word = args_.Value(name, error_)) {
-        const std::optional<LogLevel> level = LogLevelFromName(*word);
-        if (level) worker.log_level = *level;
-        else error_ = "--log-level is error, warn, info or debug";
+        if (const std::optional<LogLevel> level = LogLevelFromName(*word)) {
+          worker.log_level = *level;
+        } else {
+          error_ = "--log-level is error, warn, info or debug";
+        }
       }
     } else if (name == "--beacon-port") {
       if (const auto n = args_.Integer(name, error_)) {
-        if (*n > kLastPort) error_ = "--beacon-port takes a UDP port, 0 for none";
-        else verb_.beacon_port = static_cast<std::uint16_t>(*n);
+        if (*n > kLastPort) {
+          error_ = "--beacon-port takes a UDP port, 0 for none";
+        } else {
+          verb_.beacon_port = static_cast<std::uint16_t>(*n);
+        }
       }
     } else if (name == "--discovery-port") {
       if (const auto n = args_.Integer(name, error_)) {
-        if (*n == 0 || *n > kLastPort) error_ = "--discovery-port takes a UDP port";
-        else worker.discovery_port = static_cast<std::uint16_t>(*n);
+        if (*n == 0 || *n > kLastPort) {
+          error_ = "--discovery-port takes a UDP port";
+        } else {
+          worker.discovery_port = static_cast<std::uint16_t>(*n);
+        }
       }
     } else if (name == "--listen") {
       if (const auto word = args_.Value(name, error_)) {
@@ -107,28 +117,27 @@ class OptionReader {
     }
   }
 
-  // The options without a word of their own.
+  // The options without a word of their own, and what each sets.
   bool Flag(std::string_view name) {
     WorkerSettings& worker = verb_.worker;
-    const std::pair<std::string_view, bool*> flags[] = {
-        {"--auto-update", &worker.auto_update},     {"--ephemeral", &worker.ephemeral},
-        {"--reset-identity", &worker.reset_identity}, {"--pin-cores", &verb_.pin_cores},
-        {"--leave-first-core", &verb_.leave_first_core}, {"--allow-pinned-builds", &verb_.allow_pinned_builds},
+    const struct {
+      std::string_view name;
+      bool* field;
+      bool value;
+    } flags[] = {
+        {"--auto-update", &worker.auto_update, true},
+        {"--ephemeral", &worker.ephemeral, true},
+        {"--reset-identity", &worker.reset_identity, true},
+        {"--pin-cores", &verb_.pin_cores, true},
+        {"--leave-first-core", &verb_.leave_first_core, true},
+        {"--allow-pinned-builds", &verb_.allow_pinned_builds, true},
+        {"--no-benchmark", &verb_.benchmark, false},
+        {"--no-internet-updates", &verb_.internet_updates, false},
+        {"--no-nested-rounds", &worker.nested_rounds, false},
     };
-    for (const auto& [flag, field] : flags) {
-      if (name == flag) {
-        *field = true;
-        return true;
-      }
-    }
-    const std::pair<std::string_view, bool*> switches_off[] = {
-        {"--no-benchmark", &verb_.benchmark},
-        {"--no-internet-updates", &verb_.internet_updates},
-        {"--no-nested-rounds", &worker.nested_rounds},
-    };
-    for (const auto& [flag, field] : switches_off) {
-      if (name == flag) {
-        *field = false;
+    for (const auto& flag : flags) {
+      if (name == flag.name) {
+        *flag.field = flag.value;
         return true;
       }
     }
@@ -348,7 +357,9 @@ int RunWorker(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   CoreList cores;
   if (verb.pin_cores) {
     cores = app::AgentCores(verb.leave_first_core);
-    if (cores.empty()) PrintLine(out, Stamped("[Worker] --pin-cores: this system gives no cores to pin to; not pinned"));
+    if (cores.empty()) {
+      PrintLine(out, Stamped("[Worker] --pin-cores: this system gives no cores to pin to; not pinned"));
+    }
   }
   std::int64_t jobs = verb.jobs;
   if (jobs == 0) {

@@ -143,7 +143,8 @@ TEST(WorkerOptions, EachOptionSetsItsField) {
        }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.words.size() << " words, the third " << (c.words.size() > 2 ? c.words[2] : ""));
+    SCOPED_TRACE(testing::Message() << c.words.size() << " words, the third "
+                                    << (c.words.size() > 2 ? c.words[2] : ""));
     c.check(Read(c.words));
   }
 }

@@ -13,7 +13,9 @@
 #include "../../cli/cli_child.h"
 #include "../server/server_test_host.h"
 #include "cluster/client/client_token.h"
+#include "cluster/worker/worker_files.h"
 #include "net/child_process.h"
+#include "net/file_lock.h"
 
 namespace router::cluster {
 namespace {
@@ -62,9 +64,9 @@ class WorkerProcess : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::int64_t Submit(const std::string& payload) {
+  std::int64_t Submit(const std::string& payload, const std::string& job_type = "probe") {
     SubmitRequest request;
-    request.job_type = "probe";
+    request.job_type = job_type;
     request.payload = *json::ParseDocument(payload, nullptr);
     request.max_attempts = 1;
     const test::Exchange answer = host_.Call("POST", "/v1/jobs", ToJson(request));
@@ -91,6 +93,9 @@ TEST_F(WorkerProcess, RegistersRunsAProbeAndFinishesItsJobOnCtrlC) {
   ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}));
   const std::int64_t done = Submit(R"({"echo":"hello","duration_ms":10,"steps":1})");
   ASSERT_TRUE(Reaches(done, "completed")) << Printed();
+  // Exec jobs reach this agent too: one that sends no command is refused.
+  const std::int64_t refused = Submit("{}", "exec");
+  ASSERT_TRUE(Reaches(refused, "failed")) << Printed();
   // One interrupt: no new work, but the job in hand is finished and
   // delivered.
   const std::int64_t held = Submit(R"({"duration_ms":1500,"steps":150})");
@@ -131,6 +136,19 @@ TEST_F(WorkerProcess, TheEndOfItsParentStopsEveryWorkerAtOnce) {
       << printed;
   // Two sub-workers on S and S/2.
   EXPECT_TRUE(std::filesystem::exists(state_ / "2"));
+}
+
+TEST_F(WorkerProcess, ASubWorkerThatCannotStartDrainsTheOthersAndGivesItsCode) {
+  // The second sub-worker's folder is held, as by another worker.
+  std::filesystem::create_directories(state_ / "2");
+  const net::FileLock held(state_ / "2" / std::string(kLockFileName));
+  ASSERT_TRUE(held.Held());
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "2"}));
+  EXPECT_EQ(Exit(), 3) << Printed();
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("[Worker] sub-worker 2 stopped with code 3; the others drain\n"), std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("sub-worker 1 stopped"), std::string::npos) << printed;
 }
 
 TEST_F(WorkerProcess, AParentThatDoesNotExistStopsItAtTheFirstCheck) {

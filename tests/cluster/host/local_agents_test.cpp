@@ -261,7 +261,8 @@ bool WorkerVerbBuilt(const std::filesystem::path& folder) {
   net::ChildProcess child;
   std::string error;
   EXPECT_TRUE(child.Start(QUORVEL_CLI_PROGRAM, {"--server", "127.0.0.1:1", "--no-benchmark"}, out, &error)) << error;
-  (void)Eventually([&] { return !child.Running(); });
+  // The refusal comes at once; a worker says its first line soon after it starts.
+  (void)Eventually([&] { return !child.Running() || !test::ReadText(out).empty(); });
   child.Stop(kLocalAgentStopWaitMs);
   return test::ReadText(out).find("CLI_NOT_BUILT") == std::string::npos;
 }

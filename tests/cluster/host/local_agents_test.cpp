@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "cluster/host/cluster_host.h"
-#include "cluster/lan/agent_beacon.h"
-#include "cluster/pairing/pairing_file.h"
+#include "cluster/lan/lan_agent.h"
 #include "core/json.h"
 #include "host_test_support.h"
 #include "net/child_process.h"
@@ -193,64 +195,119 @@ TEST(LocalAgentsTest, LooksForAnInstalledAgentOnlyWhenAsked) {
   }
 }
 
-// An installed agent's beacon on a port of its own: it lists one agent and
-// would follow any take that reaches its callback.
-struct InstalledAgent {
-  InstalledAgent(std::string server, std::string token) : token(std::move(token)) {
-    cluster::LanAgent agent;
-    agent.machine_id = "machine-installed";
-    agent.name = "desk agent";
-    agent.server = std::move(server);
+// An installed agent's beacon on a port of its own: it lists one agent,
+// keeps the take it is sent and, when asked to, answers that it followed.
+class InstalledAgent {
+ public:
+  InstalledAgent(std::string server, bool follows) : follows_(follows) {
+    agent_.machine_id = "machine-installed";
+    agent_.name = "desk agent";
+    agent_.server = std::move(server);
     std::string error;
-    EXPECT_TRUE(beacon.Start({"127.0.0.1", 0}, [agent] { return std::vector<cluster::LanAgent>{agent}; },
-                             [this](const std::vector<std::string>& ids, const net::Endpoint& server,
-                                             const std::string&) {
-                               std::lock_guard lock(mutex);
-                               taken_to = server.Str();
-                               return ids;
-                             },
-                             [this] { return this->token; }, &error))
-        << error;
+    EXPECT_TRUE(socket_.Open({"127.0.0.1", 0}, &error)) << error;
+    thread_ = std::thread([this] { Answer(); });
   }
-  std::string TakenTo() {
-    std::lock_guard lock(mutex);
-    return taken_to;
+  ~InstalledAgent() {
+    stop_ = true;
+    thread_.join();
   }
 
-  const std::string token;
-  std::mutex mutex;
-  std::string taken_to;
-  cluster::AgentBeacon beacon;  // last: stops before the rest goes
+  [[nodiscard]] std::uint16_t Port() const { return socket_.Port(); }
+  [[nodiscard]] std::optional<cluster::TakeRequest> Take() {
+    std::lock_guard lock(mutex_);
+    return take_;
+  }
+
+ private:
+  void Answer() {
+    while (!stop_) {
+      const std::optional<net::UdpSocket::Datagram> datagram = socket_.Receive(20);
+      if (!datagram) continue;
+      const std::optional<json::Value> document = json::ParseDocument(datagram->text, nullptr);
+      if (!document || document->Index() != json::kObjectIndex || !std::get<json::kObjectIndex>(document->data)) continue;
+      const json::Members& members = *std::get<json::kObjectIndex>(document->data);
+      const net::Endpoint sender{datagram->sender, datagram->sender_port};
+      if (cluster::IsLanListingQuery(members)) {
+        (void)socket_.SendTo(sender, cluster::LanAgentAnswer(agent_));
+      } else if (std::optional<cluster::TakeRequest> take = cluster::TakeRequestFromJson(members)) {
+        {
+          std::lock_guard lock(mutex_);
+          take_ = take;
+        }
+        if (follows_) (void)socket_.SendTo(sender, cluster::TakeReply(take->machine_ids));
+      }
+    }
+  }
+
+  cluster::LanAgent agent_;
+  const bool follows_;
+  net::UdpSocket socket_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::optional<cluster::TakeRequest> take_;
+  std::thread thread_;
 };
 
-TEST(LocalAgentsTest, StartsItsOwnAgentWhenTheInstalledOneIgnoresTheTake) {
-  // The take names the bare host 127.0.0.1 without a port of its own, which
-  // an installed agent never follows, even one that holds the token; so the
-  // host always ends up starting its own agent.
-  for (const bool private_host : {true, false}) {
-    SCOPED_TRACE(private_host);
+ClusterHostSettings TakingSettings(const std::filesystem::path& state, const FakeAgent& agent,
+                                   const InstalledAgent& installed) {
+  ClusterHostSettings settings = PrivateSettings(state);
+  settings.local_agents = true;
+  settings.take_installed = true;
+  settings.agent_program = agent.program;
+  settings.agent_jobs = 1;
+  settings.cluster = "lab";
+  settings.installed_beacon_port = installed.Port();
+  return settings;
+}
+
+TEST(LocalAgentsTest, TakesOverTheInstalledAgentThatFollows) {
+  struct Case {
+    std::string served;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"10.0.0.5:8888", "took the agent installed here (desk agent), which served 10.0.0.5:8888"},
+      {":8888", "took the agent installed here (desk agent)"},
+      {"", "took the agent installed here (desk agent)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.served);
     ScratchFolder scratch;
-    const std::filesystem::path state = scratch.path / "state";
-    const cluster::PairingFile pairing = cluster::NewPairingFile();
-    std::string error;
-    std::filesystem::create_directories(state);
-    ASSERT_TRUE(cluster::SavePairingFile(state / "pairing.json", pairing, error)) << error;
-    InstalledAgent installed("10.0.0.5:8888", pairing.token);
+    InstalledAgent installed(c.served, true);
     FakeAgent agent(scratch.path);
-    ClusterHostSettings settings = private_host ? PrivateSettings(state) : SharedSettings(state);
-    settings.local_agents = true;
-    settings.take_installed = true;
-    settings.agent_program = agent.program;
-    settings.agent_jobs = 1;
-    settings.installed_beacon_port = installed.beacon.Port();
     ClusterHost host;
-    ASSERT_TRUE(host.Start(settings, error)) << error;
-    EXPECT_TRUE(HasLine(host.RecentLines(), "[Server] the agent installed here did not answer the take; starting one"));
-    EXPECT_TRUE(installed.TakenTo().empty());
-    EXPECT_TRUE(agent.Started());
+    std::string error;
+    ASSERT_TRUE(host.Start(TakingSettings(scratch.path / "state", agent, installed), error)) << error;
+    EXPECT_EQ(host.LocalAgentsNote(), c.note);
+    EXPECT_TRUE(HasLine(host.RecentLines(), "[Server] " + c.note));
     EXPECT_EQ(host.local_agent_count, 1u);
-    EXPECT_EQ(host.LocalAgentsNote().rfind("started an agent process (1 job(s) at once)", 0), 0u);
+    EXPECT_FALSE(host.agent_process.Running());
+    // The take names this host on loopback and is signed with its token.
+    const std::optional<cluster::TakeRequest> take = installed.Take();
+    ASSERT_TRUE(take);
+    EXPECT_EQ(take->machine_ids, std::vector<std::string>{"machine-installed"});
+    EXPECT_EQ(take->server_address, "127.0.0.1");
+    EXPECT_EQ(take->server_port, host.listen_port);
+    EXPECT_EQ(take->cluster, "lab");
+    EXPECT_TRUE(cluster::TakeMacMatches(host.ClusterToken(), *take));
+    // A taken agent is not the host's to stop; it only stops counting it.
+    EXPECT_TRUE(host.Stop());
+    EXPECT_EQ(host.local_agent_count, 0u);
   }
+}
+
+TEST(LocalAgentsTest, StartsItsOwnAgentWhenTheInstalledOneIgnoresTheTake) {
+  ScratchFolder scratch;
+  InstalledAgent installed("10.0.0.5:8888", false);
+  FakeAgent agent(scratch.path);
+  ClusterHost host;
+  std::string error;
+  ASSERT_TRUE(host.Start(TakingSettings(scratch.path / "state", agent, installed), error)) << error;
+  EXPECT_TRUE(installed.Take());
+  EXPECT_TRUE(HasLine(host.RecentLines(), "[Server] the agent installed here did not answer the take; starting one"));
+  EXPECT_TRUE(agent.Started());
+  EXPECT_EQ(host.local_agent_count, 1u);
+  EXPECT_EQ(host.LocalAgentsNote().rfind("started an agent process (1 job(s) at once)", 0), 0u);
 }
 
 // Whether the command-line program in this build runs the worker verb:

@@ -191,7 +191,10 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
   stopping.store(false);
   running.store(true);
   StartLocalAgents();
-  tick_thread = std::thread([this] { TickLoop(); });
+  tick_thread = std::thread([this] {
+    const GuardedOutcome outcome = RunGuarded([this] { TickLoop(); });
+    if (outcome.failed) Say("[Server] the tick stopped: " + outcome.message);
+  });
   return true;
 }
 

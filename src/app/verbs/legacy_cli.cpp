@@ -473,8 +473,9 @@ std::string_view LegacyUsageText() {
   static constexpr std::string_view kUsage =
       "usage: quorvel_cli <board.kicad_pcb>\n"
       "       quorvel_cli [--config <config.yml>] [--here | --via-agent] <command> ...\n"
-      "                  (--config may stand anywhere in the command; every command runs\n"
-      "                  here, since running on agents is not built yet)\n"
+      "                  (--config may stand anywhere in the command; a routing verb runs\n"
+      "                  on an agent of this machine unless --here comes first, and\n"
+      "                  --via-agent sends any command there)\n"
       "       quorvel_cli --route <net-name> <board.kicad_pcb>\n"
       "       quorvel_cli --topology <net-name> <board.kicad_pcb>\n"
       "       quorvel_cli --compare <net-name> <board.kicad_pcb>\n"

@@ -245,6 +245,15 @@ TEST_F(ExecJobTest, RoutesTheSentBoardAndSendsTheCopyBackInTheSendersTerms) {
   EXPECT_NE(copy.find("(segment"), std::string::npos);
 }
 
+TEST_F(ExecJobTest, TheSentConfigurationGivesItsRoutingSectionButNoFilesOfTheSender) {
+  ExecPayload payload = RouteBoard();
+  payload.config = "routing:\n  trace_width_mm: 0.3\n  rule_scripts: /home/me/private.rules.lua\n";
+  const ExecResult result = ResultOf(Run(payload));
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+  EXPECT_NE(result.stdout_text.find("\nrouting_trace_width_nm: 300000\n"), std::string::npos) << result.stdout_text;
+  EXPECT_EQ(result.stdout_text.find("private.rules.lua"), std::string::npos) << result.stdout_text;
+}
+
 TEST_F(ExecJobTest, AFailingCommandIsAResultWithItsErrorsInTheSendersTermsAndNoOutput) {
   ExecPayload payload = RouteBoard();
   payload.inputs[0].file.sha256 = Store("(kicad_pcb (version");

@@ -136,6 +136,14 @@ std::optional<int> RunViaAgent(const CliWords& words, const fs::path& program, s
     err << kRunHereNote << plan.reason << '\n';
     return std::nullopt;
   }
+  // A profile's value is the stem of the two files the run writes, not a
+  // file of its own, so nothing named by it could come back.
+  for (std::size_t i = 0; i + 1 < plan.arguments.size(); ++i) {
+    if (plan.arguments[i] == "--profile") {
+      err << kRunHereNote << "a profile is written here\n";
+      return std::nullopt;
+    }
+  }
   // What the verb would refuse here it would refuse on the agent too, but
   // only here can it see the files that stand in the way.
   if (plan.refusal) {

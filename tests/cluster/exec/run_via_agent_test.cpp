@@ -99,6 +99,12 @@ TEST_F(RunViaAgentTest, ACommandThatStaysHereStartsNothing) {
   EXPECT_EQ(traced.err, "note: run here, not on an agent: a trace is written here\n");
   EXPECT_EQ(LeftFolders(), 0u);
 
+  std::vector<std::string> profiled = RouteWords();
+  profiled.insert(profiled.end(), {"--profile", (folder_ / "run").string()});
+  const Outcome profile = Run(profiled, QUORVEL_CLI_PROGRAM);
+  EXPECT_FALSE(profile.code);
+  EXPECT_EQ(profile.err, "note: run here, not on an agent: a profile is written here\n");
+
   const Outcome refused = Run({"--rules-grammar"}, QUORVEL_CLI_PROGRAM);
   EXPECT_FALSE(refused.code);
   EXPECT_EQ(refused.err,

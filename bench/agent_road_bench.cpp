@@ -7,7 +7,10 @@
 // and worker start, upload, queue, the run on the agent, fetch, stop).
 // Then a row of repeated road runs on the smallest board: commands per
 // second, the 99th percentile of their wall time, and how many lost their
-// copy.
+// copy; and road runs whose agent is killed (SIGKILL) as soon as it has
+// taken the job, each of which the command then routes here, as the
+// command line does: processes killed, commands that lost their copy, and
+// whether each copy equals the one routed here.
 //
 // Boards are chosen with the benchmark filter, e.g.
 //   agent_road_bench --benchmark_filter='ecc83'
@@ -26,6 +29,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
 
 #include "cli/cli_entry.h"
 #include "cluster/exec/run_via_agent.h"
@@ -66,13 +71,20 @@ double Since(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-// One route through the agent road; the copy at `copy`.
-int RouteOnAgent(const fs::path& stripped, const fs::path& copy, app::AgentRoadTimes& times, std::string& notes) {
+// One route through the agent road; the copy at `copy`. With `kill_agent`
+// the agent is killed once it has taken the job.
+int RouteOnAgent(const fs::path& stripped, const fs::path& copy, app::AgentRoadTimes& times, std::string& notes,
+                 bool kill_agent = false, int* killed = nullptr) {
   const std::vector<std::string> words = {"--route-board", stripped.string(), "--output", copy.string()};
   std::ostringstream out;
   std::ostringstream err;
   app::AgentRoadOptions options;
   options.times = &times;
+  if (kill_agent) {
+    options.on_job_running = [killed](std::int64_t pid) {
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 && killed != nullptr) ++*killed;
+    };
+  }
   const std::optional<int> code =
       app::RunViaAgent(app::CliWords(words.begin(), words.end()), QUORVEL_CLI_PROGRAM, out, err, options);
   std::istringstream lines(err.str());
@@ -165,6 +177,51 @@ void RepeatOnSmallestBoard(benchmark::State& state) {
   }
 }
 
+struct Crashes {
+  std::string failure;
+  int runs = 0;
+  int killed = 0;
+  int lost = 0;
+  int differing = 0;
+};
+Crashes& CrashRuns() {
+  static Crashes crashes;
+  return crashes;
+}
+
+// The command line's answer to an agent that went away: the road gives
+// nothing and the command runs here.
+void KillTheAgentOnTheSmallestBoard(benchmark::State& state) {
+  Crashes& crashes = CrashRuns();
+  for (auto _ : state) {
+    fs::path stripped;
+    if (const auto failed = bench::StripDemoBoard(bench::kDemoBoards[0], ScratchFolder(), stripped)) {
+      crashes.failure = *failed;
+      state.SetIterationTime(0);
+      continue;
+    }
+    const fs::path reference = ScratchFolder() / "crash-reference.kicad_pcb";
+    fs::remove(reference);
+    RouteHere(stripped, reference);
+    const auto all = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRepeats / 2; ++i) {
+      const fs::path copy = ScratchFolder() / ("crash-" + std::to_string(i) + ".kicad_pcb");
+      fs::remove(copy);
+      app::AgentRoadTimes times;
+      std::string notes;
+      const int code = RouteOnAgent(stripped, copy, times, notes, true, &crashes.killed);
+      if (code < 0) RouteHere(stripped, copy);
+      ++crashes.runs;
+      if (!fs::exists(copy)) {
+        ++crashes.lost;
+      } else if (FileText(copy) != FileText(reference)) {
+        ++crashes.differing;
+      }
+    }
+    state.SetIterationTime(Since(all));
+  }
+}
+
 std::string Ms(std::int64_t ms) { return std::to_string(ms); }
 
 void PrintTable() {
@@ -195,6 +252,13 @@ void PrintTable() {
               << bench::Fixed(repeated.per_second, 2) << " | " << bench::Fixed(repeated.p99_s, 3) << " | "
               << repeated.lost << " |\n";
   }
+  const Crashes& crashes = CrashRuns();
+  if (crashes.runs > 0 || !crashes.failure.empty()) {
+    std::cout << "\n| agent killed once it took the job | runs | processes killed | lost | copies unlike here |\n"
+                 "|---|---|---|---|---|\n| "
+              << (crashes.failure.empty() ? "then routed here" : crashes.failure) << " | " << crashes.runs << " | "
+              << crashes.killed << " | " << crashes.lost << " | " << crashes.differing << " |\n";
+  }
 }
 
 }  // namespace
@@ -209,6 +273,10 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kSecond);
   }
+  benchmark::RegisterBenchmark("AgentRoad/killed", KillTheAgentOnTheSmallestBoard)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("AgentRoad/repeated", RepeatOnSmallestBoard)
       ->Iterations(1)
       ->UseManualTime()

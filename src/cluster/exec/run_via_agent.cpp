@@ -286,6 +286,7 @@ std::optional<int> RunViaAgent(const CliWords& words, const fs::path& program, s
       running_since = now;
       times.queued_ms = now - phase;
       phase = now;
+      if (options.on_job_running) options.on_job_running(road.host.agent_process.pid);
     }
     if (agent_gone) {
       err << kRunHereNote << "the agent process has gone\n";

@@ -48,6 +48,9 @@ struct AgentRoadOptions {
   // The steady clock in milliseconds; empty: the system's.
   std::function<std::int64_t()> clock_ms;
   AgentRoadTimes* times = nullptr;
+  // Told the local agent's process id once the agent has taken the job
+  // (the benchmark's crash runs kill it there).
+  std::function<void(std::int64_t agent_pid)> on_job_running;
 };
 
 // Runs the command (the verb first, without the program name) on a local

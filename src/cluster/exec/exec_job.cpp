@@ -197,6 +197,13 @@ std::vector<std::pair<std::string, fs::path>> BoardFiles(const BoardCliOptions& 
   return files;
 }
 
+// The routing verbs of the older command line: they read one board (after
+// a net name for the first three) and write nothing.
+bool IsLegacyRoutingVerb(std::string_view verb) {
+  return verb == "--route" || verb == "--topology" || verb == "--compare" || verb == "--challenge" ||
+         verb == "--tree-challenge" || verb == "--optimize-tree" || verb == "--cleanup-tree";
+}
+
 // The option (or, for a file named without one, the text) of the first
 // file the command would touch that is none of the placed files.
 std::optional<std::string> UnsentFile(const std::vector<std::string>& arguments, const std::set<std::string>& placed,
@@ -205,7 +212,14 @@ std::optional<std::string> UnsentFile(const std::vector<std::string>& arguments,
   std::vector<std::pair<std::string, fs::path>> files;
   const TraceCliOptions trace = ParseTraceCommand(words);
   const DsnCliOptions dsn = ParseDsnCommand(words, routing_defaults);
-  if (trace.verb != TraceVerb::None) {
+  if (IsLegacyRoutingVerb(arguments.front())) {
+    // Every word that is no flag is the board, but the net name.
+    const bool named_net = arguments.front() == "--route" || arguments.front() == "--topology" ||
+                           arguments.front() == "--compare";
+    for (std::size_t i = named_net ? 2 : 1; i < arguments.size(); ++i) {
+      if (!arguments[i].starts_with("-")) files.emplace_back(arguments[i], arguments[i]);
+    }
+  } else if (trace.verb != TraceVerb::None) {
     files = {{trace.trace.string(), trace.trace}, {trace.second_trace.string(), trace.second_trace},
              {"--output", trace.output}};
   } else if (dsn.mode != DsnMode::None) {
@@ -388,7 +402,7 @@ std::optional<std::string> ExecCommandRefusal(const std::vector<std::string>& ar
   };
   if (arguments.empty()) return refused("");
   const CliWords verb = {arguments.front()};
-  const bool allowed = ParseTraceCommand(verb).verb != TraceVerb::None ||
+  const bool allowed = IsLegacyRoutingVerb(arguments.front()) || ParseTraceCommand(verb).verb != TraceVerb::None ||
                        ParseDsnCommand(verb, {}).mode != DsnMode::None ||
                        ParseBoardCommand(verb, {}).verb != BoardVerb::None;
   if (!allowed) return refused(arguments.front());

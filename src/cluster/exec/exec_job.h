@@ -68,7 +68,8 @@ struct ExecPayloadRead {
 [[nodiscard]] bool ExecNameIsPlain(std::string_view name);
 
 // Why the agent will not run these arguments, or nothing: only the board,
-// Specctra and trace verbs run, and no argument may be "--serve",
+// Specctra and trace verbs and the older command line's routing verbs
+// (which read a board and write nothing) run, and no argument may be "--serve",
 // "--server", "--execute-job", "--rules-from-trace" or begin "--release-",
 // "--write-" or "--cluster-". The text names the word.
 [[nodiscard]] std::optional<std::string> ExecCommandRefusal(const std::vector<std::string>& arguments);

@@ -161,5 +161,20 @@ TEST_F(RunViaAgentTest, ARouteOnTheAgentBringsItsCopyBack) {
   EXPECT_EQ(LeftFolders(), 0u);
 }
 
+// The older routing verbs travel too, their board sent along; a board that
+// is not there is no file to send, so such a command stays here.
+TEST_F(RunViaAgentTest, TheOlderRoutingVerbsTravelWithTheirBoard) {
+  const Outcome outcome = Run({"--tree-challenge", Board().string()}, QUORVEL_CLI_PROGRAM);
+  ASSERT_TRUE(outcome.code) << outcome.err;
+  EXPECT_EQ(outcome.out.rfind("file: " + Board().string() + "\n", 0), 0u) << outcome.out;
+  EXPECT_EQ(outcome.err.find("note: run here"), std::string::npos) << outcome.err;
+
+  const std::string missing = (folder_ / "missing.kicad_pcb").string();
+  const Outcome stays = Run({"--route", "GND", missing}, QUORVEL_CLI_PROGRAM);
+  EXPECT_FALSE(stays.code);
+  EXPECT_EQ(stays.err, "note: run here, not on an agent: the agent would refuse it: the exec job names a file it "
+                       "does not send: " + missing + "\n");
+}
+
 }  // namespace
 }  // namespace router::app

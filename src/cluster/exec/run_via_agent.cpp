@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/options/board_options.h"
 #include "app/settings/app_config.h"
 #include "cluster/client/board_upload.h"
 #include "cluster/client/client_answers.h"
@@ -141,6 +142,16 @@ std::optional<int> RunViaAgent(const CliWords& words, const fs::path& program, s
   for (std::size_t i = 0; i + 1 < plan.arguments.size(); ++i) {
     if (plan.arguments[i] == "--profile") {
       err << kRunHereNote << "a profile is written here\n";
+      return std::nullopt;
+    }
+  }
+  // Rule scripts that this machine's configuration names are files here;
+  // the agent takes a sent configuration without them and would route
+  // under other rules.
+  {
+    const CliWords probe = {"--route-board", "board.kicad_pcb"};
+    if (!ParseBoardCommand(probe, CurrentAppConfig().routing).rule_scripts.empty()) {
+      err << kRunHereNote << "the configuration names rule scripts, which are read here\n";
       return std::nullopt;
     }
   }

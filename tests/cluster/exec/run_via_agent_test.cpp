@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/app_config.h"
 #include "cluster/exec/run_via_agent.h"
 
 namespace router::app {
@@ -104,6 +105,19 @@ TEST_F(RunViaAgentTest, ACommandThatStaysHereStartsNothing) {
   const Outcome profile = Run(profiled, QUORVEL_CLI_PROGRAM);
   EXPECT_FALSE(profile.code);
   EXPECT_EQ(profile.err, "note: run here, not on an agent: a profile is written here\n");
+
+  // Rule scripts of this machine's configuration are not sent along.
+  const AppConfig saved = CurrentAppConfig();
+  AppConfig scripted;
+  std::string error;
+  ASSERT_TRUE(AppConfigFromText("routing:\n  rule_scripts: " + (folder_ / "extra.rules.lua").string() + "\n",
+                                scripted, error))
+      << error;
+  SetAppConfig(scripted);
+  const Outcome scripts = Run(RouteWords(), QUORVEL_CLI_PROGRAM);
+  SetAppConfig(saved);
+  EXPECT_FALSE(scripts.code);
+  EXPECT_EQ(scripts.err, "note: run here, not on an agent: the configuration names rule scripts, which are read here\n");
 
   const Outcome refused = Run({"--rules-grammar"}, QUORVEL_CLI_PROGRAM);
   EXPECT_FALSE(refused.code);

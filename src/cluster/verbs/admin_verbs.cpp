@@ -5,13 +5,16 @@
 #include <utility>
 
 #include "app/settings/product_settings_store.h"
+#include "cluster/client/cluster_client.h"
 #include "cluster/jobs/agent_benchmark.h"
+#include "cluster/protocol/log_stamp.h"
 #include "cluster/update/release_feed.h"
 #include "cluster/verbs/cluster_verbs.h"
 #include "cluster/verbs/pinned_job_verb.h"
 #include "cluster/verbs/release_verbs.h"
 #include "cluster/verbs/verb_arguments.h"
 #include "cluster/verbs/verb_output.h"
+#include "cluster/worker/worker_files.h"
 #include "net/endpoint.h"
 #include "net/temporary_folder.h"
 
@@ -56,7 +59,9 @@ net::HttpResult Exchange(const net::Endpoint& server, const ClientToken& token, 
 }
 
 // What the server said, or why it said nothing, fit for a terminal.
-std::string Reason(const net::HttpResult& answer) { return TerminalText(answer.ok ? answer.body : answer.error); }
+std::string Reason(const net::HttpResult& answer) {
+  return ControlBytesEscaped(answer.ok ? answer.body : answer.error);
+}
 
 // The answer's document when the exchange completed with 200.
 std::optional<json::Value> Document(const net::HttpResult& answer) {
@@ -76,9 +81,9 @@ std::optional<std::string> AdminPath(std::string_view verb, std::int64_t id) {
 
 std::string ProbeLine(const json::Members& report) {
   std::string line = "Paired Agent " + std::to_string(json::IntegerField(report, "agent_id").value_or(0)) + ": " +
-                     TerminalText(json::TextField(report, "reached").value_or("?"));
+                     ControlBytesEscaped(json::TextField(report, "reached").value_or("?"));
   if (!json::FlagField(report, "ok").value_or(false)) line += " failed";
-  return line + " - " + TerminalText(json::TextField(report, "detail").value_or(""));
+  return line + " - " + ControlBytesEscaped(json::TextField(report, "detail").value_or(""));
 }
 
 int RunAdmin(const app::CliWords& words, const ClientToken& token, std::ostream& out, std::ostream& err) {
@@ -110,7 +115,7 @@ int RunClusterLog(const app::CliWords& words, const ClientToken& token, std::ost
     return kRefused;
   }
   for (const std::string& line : json::TextsField(*members, "lines").value_or(std::vector<std::string>{})) {
-    PrintLine(out, TerminalText(line));
+    PrintLine(out, ControlBytesEscaped(line));
   }
   return 0;
 }

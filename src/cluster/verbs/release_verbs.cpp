@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cluster/protocol/capabilities.h"
+#include "cluster/protocol/log_stamp.h"
 #include "cluster/protocol/message_conventions.h"
 #include "cluster/update/internet_update.h"
 #include "cluster/update/release_feed.h"
@@ -158,14 +159,14 @@ int RunCheckUpdate(const app::CliWords& words, std::ostream& out, std::ostream& 
     err << "error: CLI_USAGE: --check-update [--update-feed URL] [--platform P]: " << error << '\n';
     return kUsage;
   }
-  PrintLine(out, "update_feed: " + TerminalText(update::FeedUrlFor(feed, platform_name)));
+  PrintLine(out, "update_feed: " + ControlBytesEscaped(update::FeedUrlFor(feed, platform_name)));
   const update::FeedCheck check =
       update::CheckFeed(feed, platform_name, ClientVersion(), update::ReleasePublicKey());
   // The summary and the offer quote the feed, which is outside text.
-  PrintLine(out, "update_check: " + TerminalText(check.message));
+  PrintLine(out, "update_check: " + ControlBytesEscaped(check.message));
   if (check.manifest) {
-    PrintLine(out, "update_offered: " + TerminalText(check.manifest->version) + " " +
-                       TerminalText(check.manifest->url) + " " + std::to_string(check.manifest->size) +
+    PrintLine(out, "update_offered: " + ControlBytesEscaped(check.manifest->version) + " " +
+                       ControlBytesEscaped(check.manifest->url) + " " + std::to_string(check.manifest->size) +
                        " bytes, signature verified");
   }
   return 0;

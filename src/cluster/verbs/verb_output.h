@@ -4,7 +4,6 @@
 // beside the verb's own: one process-wide mutex keeps every line whole.
 
 #include <ostream>
-#include <string>
 #include <string_view>
 
 namespace router::cluster {
@@ -14,11 +13,5 @@ namespace router::cluster {
 // Throws std::system_error, writing nothing, when the mutex cannot be
 // locked.
 void PrintLine(std::ostream& out, std::string_view text);
-
-// A text from another machine (a server's answer, an agent's log line, a
-// feed) as it may be shown on a terminal: every byte below 0x20 other than
-// tab, and 0x7F, is written as \xHH, so it can neither break the line nor
-// act as a terminal sequence.
-[[nodiscard]] std::string TerminalText(std::string_view text);
 
 }  // namespace router::cluster

@@ -5,9 +5,11 @@
 #include "cluster/verbs/pinned_job_verb.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <stdexcept>
 
+#include "../../cli/cli_child.h"
 #include "../../net/scratch_folder.h"
 #include "cluster/worker/worker_files.h"
 
@@ -168,6 +170,23 @@ TEST(PinnedJob, ProgressIsWrittenAtMostEvery400Milliseconds) {
   EXPECT_EQ(read.permille, 40);
   EXPECT_EQ(read.detail, "step 4");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path), {}), 1);
+}
+
+// The program as a worker starts it: the agent's own executors run the job.
+TEST(PinnedJob, TheProgramRunsAProbeJobLeftInItsFolder) {
+  net::test::ScratchFolder scratch;
+  WriteText(scratch.path / "pinned-job.json",
+            R"({"job_id":5,"attempt":1,"job_type":"probe","payload":{"duration_ms":0,"steps":2,"echo":"hi"},)"
+            R"("threads":3,)" + std::string(kServer) + "}");
+  const std::string log = (scratch.path / "child.log").string();
+  const pid_t child = router::test::StartCliChild({QUORVEL_CLI_PROGRAM, "--execute-job", scratch.path.string()}, log, log);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(log);
+  EXPECT_EQ(ReadText(scratch.path / "result.json"),
+            R"({"ok":true,"kind":"worker","error":"","result":{"echo":"hi","steps":2,"threads":3}})");
+  EXPECT_EQ(ReadText(log), "");  // the verb itself prints nothing
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ std::string PinnedResultJson(const JobOutcome& outcome) {
 }
 
 PinnedProgressFile::PinnedProgressFile(std::filesystem::path folder, Clock clock)
-    : folder_(std::move(folder)), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
+    : folder_(std::move(folder)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
   // A second in the past, so that the first report is always written.
   last_ = clock_() - 1s;
 }

@@ -26,7 +26,7 @@ struct Outcome {
 
 using Runner = int (*)(const app::CliWords&, const ClientToken&, std::ostream&, std::ostream&);
 
-Outcome Run(Runner runner, const std::vector<std::string>& words, const ClientToken& token) {
+Outcome Call(Runner runner, const std::vector<std::string>& words, const ClientToken& token) {
   std::ostringstream out, err;
   Outcome outcome;
   outcome.code = runner(app::CliWords(words.begin(), words.end()), token, out, err);
@@ -90,7 +90,7 @@ TEST(AdminVerbs, EachVerbPostsToItsResource) {
   };
   server.Answer(200, "{\"ok\":true}");
   for (const auto& c : cases) {
-    const Outcome outcome = Run(RunAdmin, {c.verb, server.Address(), "12"}, token);
+    const Outcome outcome = Call(RunAdmin, {c.verb, server.Address(), "12"}, token);
     EXPECT_EQ(outcome.code, 0) << c.verb;
     EXPECT_EQ(outcome.out, "{\"ok\":true}\n");
     EXPECT_EQ(outcome.err, "");
@@ -108,15 +108,15 @@ TEST(AdminVerbs, BadWordsAreUsageErrorsAndSendNothing) {
            {"--cluster-drain", server.Address(), "1", "2"},
            {"--cluster-drain", "no-port", "1"},
            {"--cluster-drain", ":80", "1"}}) {
-    const Outcome outcome = Run(RunAdmin, words, token);
+    const Outcome outcome = Call(RunAdmin, words, token);
     EXPECT_EQ(outcome.code, 2) << words.back();
     EXPECT_EQ(outcome.err, "error: CLI_USAGE: --cluster-drain HOST:PORT ID\n");
     EXPECT_EQ(outcome.out, "");
   }
-  const Outcome log = Run(RunClusterLog, {"--cluster-log", server.Address(), "x"}, token);
+  const Outcome log = Call(RunClusterLog, {"--cluster-log", server.Address(), "x"}, token);
   EXPECT_EQ(log.code, 2);
   EXPECT_EQ(log.err, "error: CLI_USAGE: --cluster-log HOST:PORT AGENT\n");
-  const Outcome probe = Run(RunClusterProbe, {"--cluster-probe", "not an address"}, token);
+  const Outcome probe = Call(RunClusterProbe, {"--cluster-probe", "not an address"}, token);
   EXPECT_EQ(probe.code, 2);
   EXPECT_EQ(probe.err, "error: CLI_USAGE: --cluster-probe HOST:PORT\n");
   EXPECT_TRUE(server.Asked().empty());
@@ -127,27 +127,27 @@ TEST(AdminVerbs, RefusalsAndSilenceExitThreeWithTheReasonShownSafely) {
   const ClientToken token{server.token, ""};
   // A refusal's body goes to the standard output, its control bytes escaped.
   server.Answer(404, "{\"error\":\"UNKNOWN_AGENT\",\"detail\":\"agent 9\x1b[2J\"}");
-  Outcome outcome = Run(RunAdmin, {"--cluster-forget", server.Address(), "9"}, token);
+  Outcome outcome = Call(RunAdmin, {"--cluster-forget", server.Address(), "9"}, token);
   EXPECT_EQ(outcome.code, 3);
   EXPECT_EQ(outcome.out, "{\"error\":\"UNKNOWN_AGENT\",\"detail\":\"agent 9\\x1B[2J\"}\n");
-  outcome = Run(RunClusterLog, {"--cluster-log", server.Address(), "9"}, token);
+  outcome = Call(RunClusterLog, {"--cluster-log", server.Address(), "9"}, token);
   EXPECT_EQ(outcome.code, 3);
   EXPECT_EQ(outcome.err, "error: CLUSTER_LOG: {\"error\":\"UNKNOWN_AGENT\",\"detail\":\"agent 9\\x1B[2J\"}\n");
-  outcome = Run(RunClusterProbe, {"--cluster-probe", server.Address()}, token);
+  outcome = Call(RunClusterProbe, {"--cluster-probe", server.Address()}, token);
   EXPECT_EQ(outcome.code, 3);
   EXPECT_EQ(outcome.err, "error: CLUSTER_PROBE: {\"error\":\"UNKNOWN_AGENT\",\"detail\":\"agent 9\\x1B[2J\"}\n");
   // A log answer that is no object is refused too.
   server.Answer(200, "[\"a line\"]");
-  outcome = Run(RunClusterLog, {"--cluster-log", server.Address(), "9"}, token);
+  outcome = Call(RunClusterLog, {"--cluster-log", server.Address(), "9"}, token);
   EXPECT_EQ(outcome.code, 3);
   EXPECT_EQ(outcome.err, "error: CLUSTER_LOG: [\"a line\"]\n");
   // An answer signed with another token is no answer.
-  const Outcome unsigned_answer = Run(RunAdmin, {"--cluster-resume", server.Address(), "9"}, {NewClusterToken(), ""});
+  const Outcome unsigned_answer = Call(RunAdmin, {"--cluster-resume", server.Address(), "9"}, {NewClusterToken(), ""});
   EXPECT_EQ(unsigned_answer.code, 3);
   EXPECT_NE(unsigned_answer.out.find(kUnsignedAnswerError), std::string::npos) << unsigned_answer.out;
   // Without a token nothing is sent, and the reason says where to put one.
   server.Asked();
-  const Outcome no_token = Run(RunAdmin, {"--cluster-resume", server.Address(), "9"}, {"", "no cluster token here"});
+  const Outcome no_token = Call(RunAdmin, {"--cluster-resume", server.Address(), "9"}, {"", "no cluster token here"});
   EXPECT_EQ(no_token.code, 3);
   EXPECT_EQ(no_token.out, "no cluster token here\n");
   EXPECT_TRUE(server.Asked().empty());
@@ -167,7 +167,7 @@ TEST(AdminVerbs, LogLinesArePrintedOneALineAndEscaped) {
   };
   for (const auto& c : cases) {
     server.Answer(200, c.body);
-    const Outcome outcome = Run(RunClusterLog, {"--cluster-log", server.Address(), "4"}, token);
+    const Outcome outcome = Call(RunClusterLog, {"--cluster-log", server.Address(), "4"}, token);
     EXPECT_EQ(outcome.code, 0) << c.body;
     EXPECT_EQ(outcome.out, c.out) << c.body;
     EXPECT_EQ(outcome.err, "");
@@ -184,7 +184,7 @@ TEST(AdminVerbs, ProbeReportsPrintOneLineEach) {
                      R"(7,)"
                      R"({"detail":"no id, no step, no flag"},)"
                      R"({}]})");
-  const Outcome outcome = Run(RunClusterProbe, {"--cluster-probe", server.Address(), "ignored"}, token);
+  const Outcome outcome = Call(RunClusterProbe, {"--cluster-probe", server.Address(), "ignored"}, token);
   EXPECT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
             "Paired Agent 3: wake - ready\n"
@@ -194,7 +194,7 @@ TEST(AdminVerbs, ProbeReportsPrintOneLineEach) {
   EXPECT_EQ(server.Asked(), std::vector<std::string>{"POST /v1/pairing/probe "});
   for (const char* body : {R"({"reports":{}})", "[]", "{}"}) {
     server.Answer(200, body);
-    const Outcome nothing = Run(RunClusterProbe, {"--cluster-probe", server.Address()}, token);
+    const Outcome nothing = Call(RunClusterProbe, {"--cluster-probe", server.Address()}, token);
     EXPECT_EQ(nothing.code, 0);
     EXPECT_EQ(nothing.out, "");
   }
@@ -212,15 +212,15 @@ TEST(AdminVerbs, TheClusterServerAnswersThem) {
   const test::Exchange submitted = host.Call("POST", "/v1/jobs", ToJson(request));
   ASSERT_EQ(submitted.status, 201) << submitted.body;
   const std::string job = submitted.Member("job_id");
-  const Outcome cancelled = Run(RunAdmin, {"--cluster-cancel", address, job}, token);
+  const Outcome cancelled = Call(RunAdmin, {"--cluster-cancel", address, job}, token);
   EXPECT_EQ(cancelled.code, 0) << cancelled.out;
   EXPECT_NE(cancelled.out.find("\"cancelled\":true"), std::string::npos) << cancelled.out;
   EXPECT_EQ(host.Call("GET", "/v1/jobs/" + job).Member("state"), "cancelled");
-  const Outcome forgotten = Run(RunAdmin, {"--cluster-forget", address, "77"}, token);
+  const Outcome forgotten = Call(RunAdmin, {"--cluster-forget", address, "77"}, token);
   EXPECT_EQ(forgotten.code, 3);
   EXPECT_NE(forgotten.out.find("UNKNOWN_AGENT"), std::string::npos) << forgotten.out;
   // No paired agents: nothing to report.
-  const Outcome probed = Run(RunClusterProbe, {"--cluster-probe", address}, token);
+  const Outcome probed = Call(RunClusterProbe, {"--cluster-probe", address}, token);
   EXPECT_EQ(probed.code, 0) << probed.err;
   EXPECT_EQ(probed.out, "");
 }

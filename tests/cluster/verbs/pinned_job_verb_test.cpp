@@ -47,7 +47,8 @@ ExecutorTable Recording(Seen& seen, JobOutcome outcome) {
 }
 
 TEST(PinnedJob, AFileThatIsMissingOrMalformedFailsAsInput) {
-  const std::string malformed = R"({"ok":false,"kind":"input","error":"the pinned job file is missing or malformed","result":{}})";
+  const std::string malformed =
+      R"({"ok":false,"kind":"input","error":"the pinned job file is missing or malformed","result":{}})";
   const std::optional<std::string> cases[] = {
       std::nullopt,  // no file at all
       "",
@@ -179,7 +180,8 @@ TEST(PinnedJob, TheProgramRunsAProbeJobLeftInItsFolder) {
             R"({"job_id":5,"attempt":1,"job_type":"probe","payload":{"duration_ms":0,"steps":2,"echo":"hi"},)"
             R"("threads":3,)" + std::string(kServer) + "}");
   const std::string log = (scratch.path / "child.log").string();
-  const pid_t child = router::test::StartCliChild({QUORVEL_CLI_PROGRAM, "--execute-job", scratch.path.string()}, log, log);
+  const pid_t child =
+      router::test::StartCliChild({QUORVEL_CLI_PROGRAM, "--execute-job", scratch.path.string()}, log, log);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));

@@ -47,7 +47,7 @@ TestKey RepositoryTestKey() {
 }
 
 template <typename Verb>
-Outcome Run(Verb verb, const app::CliWords& words) {
+Outcome Call(Verb verb, const app::CliWords& words) {
   std::ostringstream out, err;
   Outcome outcome;
   outcome.code = verb(words, out, err);
@@ -58,7 +58,7 @@ Outcome Run(Verb verb, const app::CliWords& words) {
 
 Outcome Keygen(const std::filesystem::path& path) {
   const std::string text = path.string();
-  return Run(RunReleaseKeygen, {"--release-keygen", text});
+  return Call(RunReleaseKeygen, {"--release-keygen", text});
 }
 
 // The public key of a seed as PyNaCl derives it; empty when it cannot.
@@ -165,7 +165,7 @@ class ReleaseManifest : public ::testing::Test {
   }
   Outcome Words(const std::vector<std::string>& words) {
     app::CliWords view(words.begin(), words.end());
-    return Run([this](const app::CliWords& w, std::ostream& out, std::ostream& err) {
+    return Call([this](const app::CliWords& w, std::ostream& out, std::ostream& err) {
       return RunReleaseManifest(w, out, err, key_.public_key);
     }, view);
   }
@@ -283,7 +283,7 @@ TEST_F(ReleaseManifest, TheDispatcherSignsOnlyForTheKeyBuiltIn) {
 }
 
 TEST(CheckUpdate, AnUnreachableFeedIsReportedAndStillExitsZero) {
-  const Outcome outcome = Run(RunCheckUpdate, {"--check-update", "--update-feed",
+  const Outcome outcome = Call(RunCheckUpdate, {"--check-update", "--update-feed",
                                                "https://127.0.0.1:1/latest-{platform}.json", "--platform", "x-64"});
   EXPECT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_EQ(outcome.out.rfind("update_feed: https://127.0.0.1:1/latest-x-64.json\nupdate_check: ", 0), 0u)
@@ -298,7 +298,7 @@ TEST(CheckUpdate, BadOptionsAreUsageErrors) {
            {{"--check-update", "--platform"}, "--platform needs a value"},
            {{"--check-update", "--update-feed"}, "--update-feed needs a value"},
            {{"--check-update", "--feed", "x"}, "unknown flag --feed"}}) {
-    const Outcome outcome = Run(RunCheckUpdate, words);
+    const Outcome outcome = Call(RunCheckUpdate, words);
     EXPECT_EQ(outcome.code, 2);
     EXPECT_EQ(outcome.err, usage + reason + "\n");
     EXPECT_EQ(outcome.out, "");

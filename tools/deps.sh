@@ -30,6 +30,7 @@ packages=(
   lua5.4 # luac5.4 checks the Lua text the rule writers make
   zstd
   python3 # tools/check_layers.py; the update tests' local HTTPS server
+  python3-nacl # the release key tests derive the public key independently
   jq # the JSON documents' tests compare with jq's reading of them
   netcat-openbsd # the HTTP server tests send hand-made requests with nc
   locales # localedef and the locale sources: a test makes a German locale

@@ -485,12 +485,12 @@ SecretWriteResult SecretFailure(SecretStage stage, std::filesystem::path tempora
   return SecretWriteResult{stage, std::move(temporary), error_number, ErrorText(error_number)};
 }
 
-}  // namespace
-
-SecretWriteResult ReplaceSecretFile(const std::filesystem::path& destination, std::string_view bytes) {
+// Writes the secret to a fresh temporary beside `destination`; 0 or an
+// errno, with `temporary` naming the file either way.
+int WriteSecretBeside(const std::filesystem::path& destination, std::string_view bytes,
+                      std::filesystem::path& temporary) {
   constexpr int kAttempts = 16;
   std::random_device random;
-  std::filesystem::path temporary;
   int error_number = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     temporary = UniqueTemporary(destination, random);
@@ -498,6 +498,14 @@ SecretWriteResult ReplaceSecretFile(const std::filesystem::path& destination, st
     // A name taken by someone else is passed over, never opened or removed.
     if (error_number != EEXIST) break;
   }
+  return error_number;
+}
+
+}  // namespace
+
+SecretWriteResult ReplaceSecretFile(const std::filesystem::path& destination, std::string_view bytes) {
+  std::filesystem::path temporary;
+  int error_number = WriteSecretBeside(destination, bytes, temporary);
   if (error_number != 0) return SecretFailure(SecretStage::Write, temporary, error_number);
   constexpr int kBusyRetries = 10;
   for (int attempt = 0;; ++attempt) {
@@ -514,5 +522,14 @@ SecretWriteResult ReplaceSecretFile(const std::filesystem::path& destination, st
   return SecretWriteResult{SecretStage::Published, temporary, 0, {}};
 }
 
+PublishResult PublishNewSecretFile(const std::filesystem::path& destination, std::string_view bytes) {
+  std::filesystem::path temporary;
+  if (const int error_number = WriteSecretBeside(destination, bytes, temporary); error_number != 0) {
+    return PublishResult{PublishOutcome::Failed, error_number, ErrorText(error_number)};
+  }
+  PublishResult published = PublishNoReplace(temporary, destination);
+  if (published.Published()) SyncFolderOf(destination);
+  return published;
+}
 
 }  // namespace router::platform

@@ -96,6 +96,13 @@ struct SecretWriteResult {
 // is left under another name.
 [[nodiscard]] SecretWriteResult ReplaceSecretFile(const std::filesystem::path& destination, std::string_view bytes);
 
+// A secret file that is written once and never replaced (a signing key):
+// the temporary is made as for ReplaceSecretFile (0600 whatever the umask,
+// checked, fsynced) and published with PublishNoReplace, so an entry that
+// stands at `destination`, even one that appeared a moment ago, is
+// DestinationExists and untouched. Nothing is left behind unless published.
+[[nodiscard]] PublishResult PublishNewSecretFile(const std::filesystem::path& destination, std::string_view bytes);
+
 // A file written piece by piece that nobody else has open: created with
 // O_EXCL and O_NOFOLLOW (an existing entry or a planted link is never
 // opened), mode 0600 whatever the umask, so that bytes not yet checked are

@@ -523,12 +523,17 @@ std::string_view LegacyUsageText() {
       "                  [--cluster-dir <job folder>] [--output <best.kicad_pcb>] [options]\n"
       "       quorvel_cli --server <host:port | discover> [--jobs <n | auto>] [--state-dir <folder>]\n"
       "                  [--listen <[host:]port>] [--exit-with-parent <pid>] [--beacon-port <port>] [options]\n"
+      "       quorvel_cli --cluster-cancel | --cluster-drain | --cluster-resume | --cluster-forget\n"
+      "                  | --cluster-jobs-on | --cluster-jobs-off <host:port> <id>\n"
+      "       quorvel_cli --cluster-log <host:port> <agent>    quorvel_cli --cluster-probe <host:port>\n"
+      "       quorvel_cli --benchmark    quorvel_cli --execute-job <job folder>\n"
+      "       quorvel_cli --release-keygen <key file>\n"
+      "       quorvel_cli --release-manifest --key <key file> --platform <p> --version <v> --url <url>\n"
+      "                  --file <program> --output <manifest.json>\n"
+      "       quorvel_cli --check-update [--update-feed <url>] [--platform <p>]\n"
       "       quorvel_cli <verb> ...  (not built yet: \"error: CLI_NOT_BUILT: <verb>\", exit 2)\n"
       "                  cluster verbs: --serve --submit --submit-search\n"
-      "                  --submit-probe --cluster-status --cluster-fetch --cluster-cancel\n"
-      "                  --cluster-drain --cluster-resume --cluster-forget --cluster-jobs-on\n"
-      "                  --cluster-jobs-off --cluster-probe --cluster-log --execute-job\n"
-      "                  --benchmark --check-update --release-manifest --release-keygen\n";
+      "                  --submit-probe --cluster-status --cluster-fetch\n";
   return kUsage;
 }
 

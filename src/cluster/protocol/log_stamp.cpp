@@ -23,4 +23,21 @@ std::string StampedAt(std::int64_t wall_ms, std::string_view text) {
 
 std::string Stamped(std::string_view text) { return StampedAt(WallClockMs(), text); }
 
+std::string ControlBytesEscaped(std::string_view text) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace router::cluster

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cluster/protocol/log_stamp.h"
+
 namespace router::cluster {
 
 AgentLogFile::AgentLogFile(const std::filesystem::path& path) {
@@ -15,20 +17,7 @@ AgentLogFile::~AgentLogFile() {
 
 void AgentLogFile::Write(std::string_view line) {
   if (file_ == nullptr) return;
-  std::string text;
-  text.reserve(line.size() + 1);
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-      text += "\\x";
-      text += kDigits[byte >> 4];
-      text += kDigits[byte & 0xF];
-    } else {
-      text += c;
-    }
-  }
-  text += '\n';
+  const std::string text = ControlBytesEscaped(line) + '\n';
   std::fwrite(text.data(), 1, text.size(), file_);
 }
 

@@ -429,8 +429,13 @@ JobOutcome Worker::Impl::RunPinned(const WorkAssignment& assignment, const JobCo
     }));
   });
   Log(LogLevel::Info, fmt::format("Job {} runs on build {}", assignment.job_id, short_build));
-  const std::int32_t code =
-      net::RunProcess(program, {"--execute-job", context.scratch.string()}, context.scratch / "child.log", &cancel);
+  // The child fetches the job's blobs from the server itself, so it needs
+  // the cluster's token; it travels in the environment, never on the
+  // command line that other users can read.
+  net::EnvironmentAdditions environment;
+  if (const std::string token = Token(); !token.empty()) environment.emplace_back("QUORVEL_CLUSTER_TOKEN", token);
+  const std::int32_t code = net::RunProcess(program, {"--execute-job", context.scratch.string()},
+                                            context.scratch / "child.log", &cancel, environment);
   watcher.request_stop();
   watcher.join();
   if (code == net::kStoppedByFlag) {

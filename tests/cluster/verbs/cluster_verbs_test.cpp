@@ -37,11 +37,11 @@ TEST(ClusterDispatch, CommonChecksComeBeforeTheVerb) {
       {{"--release-keygen"}, "error: CLI_USAGE: --release-keygen KEYFILE\n"},
       // Past the checks, the verbs still to come say so by name.
       {{"--serve", "8888"}, "error: CLI_NOT_BUILT: --serve\n"},
-      {{"--cluster-log", "127.0.0.1:7000", "agent-1"}, "error: CLI_NOT_BUILT: --cluster-log\n"},
-      {{"--execute-job", "dir"}, "error: CLI_NOT_BUILT: --execute-job\n"},
-      {{"--benchmark", "ignored", "words"}, "error: CLI_NOT_BUILT: --benchmark\n"},
-      {{"--check-update"}, "error: CLI_NOT_BUILT: --check-update\n"},
-      {{"--cluster-cancel", "h:1", "42"}, "error: CLI_NOT_BUILT: --cluster-cancel\n"},
+      // Past them, the verb's own usage checks.
+      {{"--cluster-log", "127.0.0.1:7000", "agent-1"}, "error: CLI_USAGE: --cluster-log HOST:PORT AGENT\n"},
+      {{"--cluster-cancel", "h:1", "4x"}, "error: CLI_USAGE: --cluster-cancel HOST:PORT ID\n"},
+      {{"--check-update", "--platform"},
+       "error: CLI_USAGE: --check-update [--update-feed URL] [--platform P]: --platform needs a value\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Dispatch(c.words);

@@ -19,7 +19,8 @@ const std::string kScript =
     "printf '250\\tgrid' > \"$2/progress.txt\"\n"
     "sleep 1.2\n"
     "if grep -q noresult \"$2/pinned-job.json\"; then echo the child had nothing to say; exit 3; fi\n"
-    "printf '{\"ok\":true,\"result\":{\"verb\":\"%s\"}}' \"$1\" > \"$2/result.json\"\n";
+    "printf '{\"ok\":true,\"result\":{\"verb\":\"%s\",\"token\":\"%s\"}}' \"$1\" \"$QUORVEL_CLUSTER_TOKEN\" "
+    "> \"$2/result.json\"\n";
 
 struct Pinned {
   explicit Pinned(bool allowed, bool listed) {
@@ -74,7 +75,9 @@ TEST(WorkerPinned, ATrustedBuildRunsAsAChildAndReportsThroughItsFolder) {
   const std::string build = Sha256Hexadecimal(kScript);
   const JobOutcome outcome = pinned.Run(build, R"({"echo":1})");
   EXPECT_TRUE(outcome.ok) << outcome.error;
-  EXPECT_EQ(outcome.result, R"({"verb":"--execute-job"})");
+  // The child gets the cluster's token for its blob fetches in its
+  // environment, never among its arguments.
+  EXPECT_EQ(outcome.result, R"({"verb":"--execute-job","token":")" + pinned.token + "\"}");
   {
     std::lock_guard lock(pinned.mutex);
     ASSERT_FALSE(pinned.progress.empty());

@@ -5,10 +5,12 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/records/run_record.h"
 #include "app/settings/app_config.h"
 #include "cluster/client/cluster_client.h"
+#include "core/platform.h"
 #include "core/run_guarded.h"
 
 namespace router::app {
@@ -158,6 +160,25 @@ WatchedJob SubmitAndWatchUnguarded(const AgentJobRoad& road, const ProductState&
   return watch.Run(*job, longest_queued_ms);
 }
 
+// The trace and profile an agent wrote for a route come back as blobs and
+// land at the paths the window's settings name, as a route here would
+// write them; true when every file named came back.
+bool PublishJobFiles(const AgentJobRoad& road, const ProductState& state, const ProductJobFiles& files) {
+  const ProductJobInputs inputs = ProductJobInputsFor(state);
+  const std::vector<std::pair<const std::string*, std::string>> wanted = {
+      {&files.trace_sha256, inputs.trace_path},
+      {&files.profile_txt_sha256, inputs.profile_path.empty() ? std::string() : inputs.profile_path + ".txt"},
+      {&files.profile_csv_sha256, inputs.profile_path.empty() ? std::string() : inputs.profile_path + ".csv"}};
+  const cluster::ClusterClient client(road.endpoint, road.token);
+  bool all = true;
+  for (const auto& [sha256, path] : wanted) {
+    if (sha256->empty() || path.empty()) continue;
+    const std::optional<std::string> bytes = client.FetchBlob(*sha256);
+    all = bytes && platform::PublishReplacingFile(path, *bytes).Published() && all;
+  }
+  return all;
+}
+
 }  // namespace
 
 WatchedJob SubmitAndWatch(const AgentJobRoad& road, const ProductState& state, std::string_view extra_members,
@@ -182,7 +203,11 @@ AgentRouteResult RunProductRoute(const AgentJobRoad& road, const ProductState& s
     result.error = watched.error;
     return result;
   }
-  return ReadRouteResult(*watched.result, state);
+  AgentRouteResult result = ReadRouteResult(*watched.result, state);
+  if (result.run && !PublishJobFiles(road, state, result.files) && result.trace_note.empty()) {
+    result.trace_note = "the agent's trace or profile could not be brought back.";
+  }
+  return result;
 }
 
 AgentStepResult RunProductStep(const AgentJobRoad& road, const ProductState& state, RoutingStep step,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,21 @@ TEST(FetchClusterStatus, AnAnswerNotSignedWithTheTokenIsNoAnswer) {
   ScriptedServer other([](const Asked&) { return Reply(200, "{}"); }, std::string(64, 'b'));
   EXPECT_FALSE(FetchClusterStatus(other.Address(), "", Reach()).reachable);
   EXPECT_EQ(other.Unsigned(), 1);
+}
+
+TEST(WindowClusterReach, TheTokenComesFromTheEnvironmentFirst) {
+  const char* saved = ::getenv("QUORVEL_CLUSTER_TOKEN");
+  const std::optional<std::string> kept = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("QUORVEL_CLUSTER_TOKEN", kTestToken, 1);
+  const ClusterReach reach = WindowClusterReach();
+  if (kept) {
+    ::setenv("QUORVEL_CLUSTER_TOKEN", kept->c_str(), 1);
+  } else {
+    ::unsetenv("QUORVEL_CLUSTER_TOKEN");
+  }
+  EXPECT_EQ(reach.token, kTestToken);
+  EXPECT_TRUE(reach.discovery_addresses.empty());
+  EXPECT_EQ(reach.discovery_port, 8890);
 }
 
 }  // namespace

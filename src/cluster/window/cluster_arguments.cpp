@@ -102,7 +102,7 @@ std::vector<std::string> ClusterArgumentsFor(const ProductSettings& settings,
   }
   o.Pair(s.widen_via_hops, "--widen-via-hops", "--no-widen-via-hops");
   o.Pair(s.shove_moves_vias, "--shove-moves-vias", "--shove-fixed-vias");
-  o.Pair(s.length_report, "--roar", "--skip-roar");
+  o.Pair(s.length_report, "--ziva", "--skip-ziva");
   o.Pair(s.whole_board_validation, "--whole-board-validation", "--changed-nets-validation");
   o.Pair(s.check_scoped_validation, "--check-scoped-validation", "--no-check-scoped-validation");
   if (s.search_box_margin_nm > 0) o.Number("--search-box-margin", s.search_box_margin_nm);

@@ -100,6 +100,15 @@ class ClusterSearch : public ::testing::Test {
   std::atomic<bool> cancel_{false};
 };
 
+// Variants and continuations fixed, so the agents are not counted.
+ClusterSettings Fixed(const std::string& server = {}) {
+  ClusterSettings cluster;
+  cluster.variants = 1;
+  cluster.continuations = 1;
+  if (!server.empty()) cluster.server = server;
+  return cluster;
+}
+
 constexpr const char* kFinished =
     R"({"state":"finished","round":1,"jobs_total":2,"best":{"job_id":11,"connections_left":0,"hard_findings":1},)"
     R"("stop_reason":"rounds"})";
@@ -185,7 +194,7 @@ TEST_F(ClusterSearch, TheServersRefusalsEndTheRoute) {
                                          {201, R"({"id":9})", "no search id in the server's answer"}}) {
     SearchServer server({kFinished}, "{}", {});
     server.posted = [&](const Asked&) { return Reply(row.status, row.body); };
-    const ClusterOutcome outcome = Run(server, ClusterSettings{.variants = 1, .continuations = 1});
+    const ClusterOutcome outcome = Run(server, Fixed());
     EXPECT_EQ(outcome.error, row.error);
     const std::lock_guard lock(mutex_);
     EXPECT_EQ(progress_.error, row.error);
@@ -194,7 +203,7 @@ TEST_F(ClusterSearch, TheServersRefusalsEndTheRoute) {
 
   SearchServer untouched({kFinished}, "{}", {});
   const ClusterOutcome outcome =
-      RunClusterSearch(board_, {"--passes", "many"}, ClusterSettings{.server = untouched.Server().Address()}, mutex_,
+      RunClusterSearch(board_, {"--passes", "many"}, Fixed(untouched.Server().Address()), mutex_,
                        progress_, cancel_, {}, {}, options_);
   EXPECT_TRUE(outcome.error.starts_with("the routing settings cannot be sent as they are: ")) << outcome.error;
   EXPECT_TRUE(untouched.Server().Requests().empty());
@@ -207,12 +216,12 @@ TEST_F(ClusterSearch, ASearchWithoutABestBoardNamesEachJobErrorOnce) {
                       {{"/v1/jobs/12", R"({"result":{"error":"e1"}})"},
                        {"/v1/jobs/13", R"({"result":{"error":"e2"}})"},
                        {"/v1/jobs/14", R"({"result":{"error":"e1"}})"}});
-  const ClusterOutcome outcome = Run(server, ClusterSettings{.variants = 1, .continuations = 1});
+  const ClusterOutcome outcome = Run(server, Fixed());
   EXPECT_EQ(outcome.error, "the search kept no board (no_result); e1; e2");
   EXPECT_EQ(outcome.stop_reason, "no_result");
 
   SearchServer no_copper({kFinished}, "{}", {{"/v1/jobs/11", R"({"state":"completed"})"}});
-  const ClusterOutcome unread = Run(no_copper, ClusterSettings{.variants = 1, .continuations = 1});
+  const ClusterOutcome unread = Run(no_copper, Fixed());
   EXPECT_EQ(unread.error, "the best job's copper could not be read from the server");
   EXPECT_EQ(unread.best_job_id, 11);
   EXPECT_EQ(unread.stop_reason, "rounds");
@@ -225,7 +234,7 @@ TEST_F(ClusterSearch, AStopWaitsForTheAgentsThenCancelsTheSearchsJobs) {
                       {});
   cancel_ = true;  // raised before the search was accepted: it takes effect at the first poll
   const std::int64_t started = clock_.now_ms.load();
-  const ClusterOutcome outcome = Run(server, ClusterSettings{.variants = 1, .continuations = 1});
+  const ClusterOutcome outcome = Run(server, Fixed());
   EXPECT_EQ(outcome.error, "stopped; the search's jobs were cancelled on the server");
   EXPECT_EQ(server.Server().Count("POST", "/v1/searches/9/stop"), 1U);
   EXPECT_EQ(server.Server().Count("POST", "/v1/jobs/20/cancel"), 1U);
@@ -244,7 +253,7 @@ TEST_F(ClusterSearch, AServerThatStopsAnsweringEndsTheRoute) {
     clock_.now_ms += ms;
     if (++pauses == 2) server.reset();
   };
-  ClusterSettings cluster{.variants = 1, .continuations = 1};
+  ClusterSettings cluster = Fixed();
   cluster.server = server->Server().Address();
   const ClusterOutcome outcome = RunClusterSearch(board_, ClusterArgumentsFor(ProductSettings{}, {}, {}), cluster,
                                                   mutex_, progress_, cancel_, {}, {}, options_);
@@ -268,7 +277,9 @@ TEST_F(ClusterSearch, ASearchOnARealServerReturnsItsBestBoard) {
   std::string error;
   ASSERT_TRUE(host.Start(settings, error)) << error;
   ASSERT_GT(host.local_agent_count, 0U) << host.LocalAgentsNote();
-  ClusterSettings cluster{.variants = 1, .keep = 1, .rounds = 1, .continuations = 1};
+  ClusterSettings cluster = Fixed();
+  cluster.keep = 1;
+  cluster.rounds = 1;
   cluster.server = "127.0.0.1:" + std::to_string(host.listen_port);
   ClusterSearchOptions options;
   options.reach = ClusterReach{host.ClusterToken(), {}, cluster::kDefaultDiscoveryPort, 100};

@@ -101,7 +101,9 @@ TEST(AgentsFrom, RowsKeepTheDocumentsOrderAndTheirDefaults) {
   ASSERT_TRUE(status);
   const std::vector<ClusterAgentProgress> rows = AgentsFrom(*std::get<json::kObjectIndex>(status->data));
   ASSERT_EQ(rows.size(), 3U);
-  EXPECT_EQ(rows[0], ClusterAgentProgress{.agent_id = 4});
+  ClusterAgentProgress defaults;
+  defaults.agent_id = 4;
+  EXPECT_EQ(rows[0], defaults);
   EXPECT_EQ(rows[1].agent_id, 3);
   EXPECT_EQ(rows[1].state, "Offline");
   EXPECT_TRUE(rows[1].takes_jobs);

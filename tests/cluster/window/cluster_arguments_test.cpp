@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "app/options/job_arguments.h"
 
 namespace router::app {
 namespace {
@@ -175,6 +178,49 @@ TEST(ClusterArguments, ContinuationsShareTheAgentsOutOverTheKeptBoards) {
     cluster.keep = row.keep;
     EXPECT_EQ(ContinuationsFor(cluster, row.agents), row.expected)
         << row.continuations << " " << row.keep << " " << row.agents;
+  }
+}
+
+// Every option the list can hold is one the agents' parser takes: the list
+// with every switch in its other position, and every optional option sent.
+TEST(ClusterArguments, TheBoardVerbsAcceptEveryListTheSettingsCanMake) {
+  const std::filesystem::path board = std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb";
+  ProductSettings flipped;
+  for (bool* flag : {&flipped.diagonal_search, &flipped.pattern_routing, &flipped.minimise_vias,
+                     &flipped.reserve_last_exits, &flipped.allow_vias_on_pads, &flipped.smd_neck_either_end,
+                     &flipped.final_45_pass, &flipped.hand_over_residue, &flipped.shove, &flipped.exact_obstacle_shapes,
+                     &flipped.ignore_net_classes, &flipped.ignore_custom_rules, &flipped.commit_with_violations,
+                     &flipped.fanout_poured, &flipped.fanout_fine_pitch, &flipped.join_net_copper,
+                     &flipped.join_package_pins, &flipped.legality_cache, &flipped.cross_surface_pads,
+                     &flipped.gap_capacity_per_layer, &flipped.fewest_vias_first, &flipped.spread_layer_change_vias,
+                     &flipped.widen_via_hops, &flipped.shove_moves_vias, &flipped.length_report,
+                     &flipped.whole_board_validation, &flipped.check_scoped_validation, &flipped.rip_up_history,
+                     &flipped.rip_up_local_runs, &flipped.rip_up_cut_runs, &flipped.rip_up_clear_terminals,
+                     &flipped.rip_up_path_cut, &flipped.rip_up_joint}) {
+    *flag = !*flag;
+  }
+  flipped.seed = 3;
+  flipped.escape_bga = true;
+  flipped.hole_clearance_nm = 100000;
+  flipped.edge_clearance_nm = 100000;
+  flipped.escape_via_cost_nm = 100000;
+  flipped.history_cost_nm = 100000;
+  flipped.search_box_margin_nm = 100000;
+  flipped.via_in_pad.mode = 1;
+  flipped.rip_up_deepening = 2;
+  flipped.rip_up_whole_net_limit = 10;
+  flipped.cluster.bga_escape = true;
+  ProductSettings portals;
+  portals.spread_vias_across_portals = true;
+  portals.bga_dogbone = true;
+  portals.angle_policy = routing::AnglePolicy::AnyAngle;
+  ProductSettings fanout;
+  fanout.fanout_bga = true;
+  fanout.cluster.rip_up = false;
+  fanout.angle_policy = routing::AnglePolicy::Octilinear;
+  const ProductSettings defaults;
+  for (const ProductSettings* settings : std::vector<const ProductSettings*>{&defaults, &flipped, &portals, &fanout}) {
+    EXPECT_EQ(CheckRouteArguments(board, ClusterArgumentsFor(*settings, {"GND"}, {})), "");
   }
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "../../net/scratch_folder.h"
+#include "../server/server_process_role.h"
+#include "../server/server_process_support.h"
 #include "app/records/run_record.h"
 #include "cluster/client/client_answers.h"
 #include "cluster/host/cluster_host.h"
@@ -253,6 +255,22 @@ TEST_F(ProductJobs, AnOrchestratorThatStopsAnsweringEndsTheWatch) {
   const WatchedJob watched = SubmitAndWatch(road, state_, {}, control_, true);
   EXPECT_EQ(watched.error, "the orchestrator stopped answering");
   EXPECT_GE(pauses, 3 + 30000 / 250 - 1);
+}
+
+TEST_F(ProductJobs, AnOrchestratorKilledMidJobEndsTheWatchAfterItsUnansweredPolls) {
+  cluster::ServerProcess server(scratch_.path);
+  ASSERT_NO_FATAL_FAILURE(server.Start());
+  AgentJobRoad road = Road(net::Endpoint{"127.0.0.1", server.port});
+  road.token = server.token;
+  road.longest_queued_ms = 600000;
+  int pauses = 0;
+  road.pause = [&](std::int64_t ms) {
+    clock_.now_ms += ms;
+    if (++pauses == 2) server.Kill();
+  };
+  const WatchedJob watched = SubmitAndWatch(road, state_, {}, control_, true);
+  EXPECT_EQ(server.killed, 1);
+  EXPECT_EQ(watched.error, "the orchestrator stopped answering");
 }
 
 // The real road: a private host and its local agent, the command-line

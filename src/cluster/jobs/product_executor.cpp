@@ -37,7 +37,8 @@ constexpr std::chrono::milliseconds kTick{500};
 // period has passed since the last upload.
 void Checkpoints(const std::stop_token& stop, const JobContext& context, std::int64_t payload_period_ms,
                  routing::RoutingControl& control) {
-  const std::chrono::milliseconds period{std::max<std::int64_t>(context.heartbeat_ms, payload_period_ms)};
+  const std::chrono::milliseconds period{
+      LiveCopperPeriodMs(context.server_on_this_machine, payload_period_ms)};
   std::chrono::steady_clock::time_point last_upload{};
   std::uint64_t last_revision = 0;
   CopperCheckpoint checkpoint;
@@ -173,6 +174,11 @@ JobOutcome RunProduct(const JobContext& context) {
 }
 
 }  // namespace
+
+std::int64_t LiveCopperPeriodMs(bool server_on_this_machine, std::int64_t payload_ms) {
+  if (server_on_this_machine) return payload_ms > 0 ? payload_ms : kLocalCopperPeriodMs;
+  return std::max(payload_ms, kRemoteCopperFloorMs);
+}
 
 cluster::JobExecutor ProductJobExecutor() {
   return [](const JobContext& context) { return RunProduct(context); };

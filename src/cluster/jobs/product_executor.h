@@ -13,9 +13,20 @@
 // plain names and travel back as blobs ("trace_sha256",
 // "profile_txt_sha256", "profile_csv_sha256").
 
+#include <cstdint>
+
 #include "cluster/worker/worker.h"
 
 namespace router::app {
+
+// How often the live copper of a job is stored at most: the payload's
+// "checkpoint_ms" for a server on this machine (2000 ms when it names none),
+// where a store is cheap; for a server elsewhere never more often than every
+// 5000 ms, since a remote job must not make an agent send large copper
+// across the network often.
+inline constexpr std::int64_t kLocalCopperPeriodMs = 2000;
+inline constexpr std::int64_t kRemoteCopperFloorMs = 5000;
+[[nodiscard]] std::int64_t LiveCopperPeriodMs(bool server_on_this_machine, std::int64_t payload_ms);
 
 // Captures nothing; calls on several job threads at once are independent.
 [[nodiscard]] cluster::JobExecutor ProductJobExecutor();

@@ -112,6 +112,9 @@ struct JobContext {
       fetch_blob;
   std::function<std::optional<std::string>(const std::string& bytes)> upload_blob;
   std::int64_t heartbeat_ms = 5000;
+  // The job's server is reached on this machine's loopback, where a blob
+  // stored often costs little.
+  bool server_on_this_machine = false;
 };
 
 struct JobOutcome {

@@ -166,6 +166,7 @@ bool Worker::Impl::RunJob(const WorkAssignment& assignment) {
         },
         [this](const std::string& bytes) { return UploadBlob(bytes); },
         interval,
+        Server().host == "localhost" || Server().host.starts_with("127."),
     };
     try {
       if (!assignment.build.empty() && assignment.build != OwnBuild()) {

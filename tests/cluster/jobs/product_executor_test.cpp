@@ -265,5 +265,17 @@ TEST_F(ProductExecutor, TheFormIsChosenVariantsFirstThenAnIntegerStep) {
   EXPECT_EQ(no_step.error, "the product job's step is no routing step: 7");
 }
 
+TEST(LiveCopperPeriod, AServerOnThisMachineGetsThePayloadsPeriodOneElsewhereNoLessThanFiveSeconds) {
+  struct Row {
+    bool here;
+    std::int64_t payload_ms;
+    std::int64_t period_ms;
+  };
+  for (const Row row : {Row{true, 2000, 2000}, Row{true, 0, 2000}, Row{true, 300, 300}, Row{false, 2000, 5000},
+                        Row{false, 0, 5000}, Row{false, 9000, 9000}}) {
+    EXPECT_EQ(LiveCopperPeriodMs(row.here, row.payload_ms), row.period_ms) << row.here << " " << row.payload_ms;
+  }
+}
+
 }  // namespace
 }  // namespace router::app

@@ -1,0 +1,27 @@
+#pragma once
+
+// What a cluster route started from the window carries instead of the
+// window's settings: the board verbs' options that rebuild the same
+// routing configuration on every agent, and how many continuations each
+// kept board of a search gets.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/settings/product_settings.h"
+
+namespace router::app {
+
+// The ordered option list for the settings, the nets zones pour and the
+// copper layers left out of routing. Lengths in millimetres go as whole
+// nanometres; a few counts are clamped into their ranges; nothing fails.
+[[nodiscard]] std::vector<std::string> ClusterArgumentsFor(const ProductSettings& settings,
+                                                           const std::vector<std::string>& poured_nets,
+                                                           const std::vector<std::string>& excluded_layers);
+
+// The continuations setting when above 0, else the agents shared out over
+// the kept boards, rounded up; at least 1.
+[[nodiscard]] std::int32_t ContinuationsFor(const ClusterSettings& cluster, std::int32_t agent_count);
+
+}  // namespace router::app

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -186,6 +187,25 @@ TEST_F(SubmissionProcess, TheBestVariantIsWhatFetchingItWrites) {
   EXPECT_EQ(ran.code, 3);
   EXPECT_TRUE(ran.err.starts_with("error: CLUSTER_FETCH: ")) << ran.err;
   EXPECT_TRUE(Has(ran.err, "UNKNOWN_JOB")) << ran.err;
+}
+
+TEST_F(SubmissionProcess, ASearchIsWatchedToItsEndAndItsBestBoardWritten) {
+  const std::filesystem::path board = At("amp.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board);
+  Ran ran = Run({"--submit-search", Address(), board.string(), "--variants", "2", "--keep", "1", "--output",
+                 At("best.kicad_pcb").string()});
+  ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, "] queued: 2 variant(s), keep 1, 1 round(s)\n")) << ran.out;
+  EXPECT_TRUE(Has(ran.out, "] finished, round ")) << ran.out;
+  EXPECT_FALSE(After(ran.out, "search_best_job: ").empty()) << ran.out;
+  EXPECT_TRUE(Has(ran.out, "\nsearch_output: " + At("best.kicad_pcb").string() + "\n")) << ran.out;
+  EXPECT_TRUE(std::filesystem::exists(At("best.kicad_pcb")));
+
+  // Queued and left to the server: one line.
+  ran = Run({"--submit-search", Address(), board.string(), "--no-wait"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
+  EXPECT_TRUE(Has(ran.out, "] queued: 4 variant(s), keep 2, 1 round(s)\n")) << ran.out;
 }
 
 TEST_F(SubmissionProcess, FetchingARunningJobFindsNoCopper) {

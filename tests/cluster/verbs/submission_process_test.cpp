@@ -225,7 +225,9 @@ TEST_F(SubmissionProcess, FetchingARunningJobFindsNoCopper) {
 }
 
 TEST_F(SubmissionProcess, AWorkerKilledMidwayLosesNoProbe) {
-  const pid_t verb = Begin({"--submit-probe", Address(), "--count", "200", "--duration-ms", "20"});
+  // Probes long enough that both workers are busy when one is killed: the
+  // job it held comes back to the queue when its lease runs out.
+  const pid_t verb = Begin({"--submit-probe", Address(), "--count", "200", "--duration-ms", "100"});
   const std::filesystem::path out = Out();
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!Has(net::test::ReadText(out), ": completed") && std::chrono::steady_clock::now() < deadline) {

@@ -297,8 +297,7 @@ TEST(CommandLine, TheOptimiseAndMitigateVerbsRun) {
 // The verbs of the families not built yet end with one line naming the verb
 // as typed, and the usage code.
 TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
-  for (const app::CliWords& words : std::vector<app::CliWords>{{"--submit", "b.kicad_pcb", "--output", "c"},
-                                                                {"--serve", "8888"},
+  for (const app::CliWords& words : std::vector<app::CliWords>{{"--serve", "8888"},
                                                                 {"--here", "--serve", "8888"}}) {
     const Outcome outcome = RunWords(words);
     const std::string verb(words[0] == "--here" ? words[1] : words[0]);

@@ -531,9 +531,17 @@ std::string_view LegacyUsageText() {
       "       quorvel_cli --release-manifest --key <key file> --platform <p> --version <v> --url <url>\n"
       "                  --file <program> --output <manifest.json>\n"
       "       quorvel_cli --check-update [--update-feed <url>] [--platform <p>]\n"
+      "       quorvel_cli --submit <host:port> <board.kicad_pcb> [--variants <n>] [--mode full|grid]\n"
+      "                  [--output <file>] [--no-wait] [routing flags]\n"
+      "       quorvel_cli --submit-probe <host:port> [--count <n>] [--duration-ms <ms>] [--fail <text>]\n"
+      "                  [--no-wait]\n"
+      "       quorvel_cli --submit-search <host:port> <board.kicad_pcb> [--variants <n>] [--keep <k>]\n"
+      "                  [--rounds <r>] [--continuations <c>] [--budget-min <m>] [--output <file>]\n"
+      "                  [--no-wait] [routing flags]\n"
+      "       quorvel_cli --cluster-status <host:port>\n"
+      "       quorvel_cli --cluster-fetch <host:port> <job> --source <board> --output <file>\n"
       "       quorvel_cli <verb> ...  (not built yet: \"error: CLI_NOT_BUILT: <verb>\", exit 2)\n"
-      "                  cluster verbs: --serve --submit --submit-search\n"
-      "                  --submit-probe --cluster-status --cluster-fetch\n";
+      "                  cluster verbs: --serve\n";
   return kUsage;
 }
 

@@ -8,6 +8,7 @@
 #include "app/options/cli_exit.h"
 #include "cluster/client/cluster_client.h"
 #include "cluster/verbs/admin_verbs.h"
+#include "cluster/verbs/submission_verbs.h"
 #include "cluster/verbs/worker_verb.h"
 #include "core/platform.h"
 
@@ -81,6 +82,7 @@ std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& o
   }
   if (verb->word == "--server") return RunWorker(words, out, err);
   if (const std::optional<int> code = RunOperatorVerb(words, out, err)) return *code;
+  if (const std::optional<int> code = RunSubmissionVerb(words, out, err)) return *code;
   // The runners of the other verbs are still to come.
   return static_cast<int>(app::RefuseNotBuilt(words.front(), err));
 }

@@ -1,0 +1,245 @@
+// The submission, status and fetch verbs as real quorvel_cli processes,
+// against a cluster server in a process of its own on 127.0.0.1 with two
+// real quorvel_cli --server workers, the token handed over in the
+// environment as an operator would.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "../../cli/cli_child.h"
+#include "../server/server_process_role.h"
+#include "../server/server_process_support.h"
+#include "cluster/client/client_token.h"
+
+namespace router::cluster {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Ran {
+  std::optional<int> code;  // nothing when it did not end in five minutes
+  std::string out;
+  std::string err;
+};
+
+class SubmissionProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(server_.Start(0, 500));
+    for (int worker = 0; worker < 2; ++worker) ASSERT_NO_FATAL_FAILURE(StartWorker(worker));
+  }
+
+  ~SubmissionProcess() override {
+    for (const pid_t worker : workers_) {
+      if (worker <= 0) continue;
+      ::kill(worker, SIGKILL);
+      ::waitpid(worker, nullptr, 0);
+    }
+    // Only a server that started: a pid of 0 would signal this very group.
+    if (server_.port != 0) server_.Kill();
+  }
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(server_.port); }
+  std::filesystem::path At(const std::string& name) const { return scratch_.path / name; }
+  std::vector<std::pair<std::string, std::string>> Environment() const {
+    return {{std::string(kTokenVariable), server_.token}};
+  }
+
+  void StartWorker(int index) {
+    const std::filesystem::path state = At("agent-" + std::to_string(index));
+    const pid_t pid = router::test::StartCliChild(
+        {QUORVEL_CLI_PROGRAM, "--server", Address(), "--state-dir", state.string(), "--no-benchmark", "--beacon-port",
+         "0", "--listen", "127.0.0.1:0"},
+        At("worker-" + std::to_string(index) + ".txt").string(), At("worker-" + std::to_string(index) + ".txt").string(),
+        Environment());
+    ASSERT_GT(pid, 0);
+    workers_.push_back(pid);
+  }
+
+  // Starts a verb; Finish waits for it.
+  pid_t Begin(std::vector<std::string> words) {
+    ++runs_;
+    words.insert(words.begin(), QUORVEL_CLI_PROGRAM);
+    return router::test::StartCliChild(words, Out().string(), Err().string(), Environment());
+  }
+  Ran Finish(pid_t child) {
+    Ran ran;
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!ran.code) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    ran.out = net::test::ReadText(Out());
+    ran.err = net::test::ReadText(Err());
+    return ran;
+  }
+  Ran Run(std::vector<std::string> words) { return Finish(Begin(std::move(words))); }
+  std::filesystem::path Out() const { return At("verb-" + std::to_string(runs_) + ".out"); }
+  std::filesystem::path Err() const { return At("verb-" + std::to_string(runs_) + ".err"); }
+
+  test::Exchange Call(std::string_view method, std::string_view path, std::string_view body = {}) {
+    return test::SignedCall(server_.port, server_.token, method, path, body);
+  }
+
+  net::test::ScratchFolder scratch_;
+  ServerProcess server_{scratch_.path / "server"};
+  std::vector<pid_t> workers_;
+  int runs_ = 0;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The line of `text` that starts with `head`, without it; empty when none.
+std::string After(const std::string& text, const std::string& head) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(head)) return line.substr(head.size());
+  }
+  return {};
+}
+
+TEST_F(SubmissionProcess, ProbesReportHowManyCompleted) {
+  Ran ran = Run({"--submit-probe", Address(), "--count", "3", "--duration-ms", "20"});
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, "[Submit] 3 probe job(s) queued\n")) << ran.out;
+  EXPECT_TRUE(Has(ran.out, "\nprobe_completed: 3 of 3\n")) << ran.out;
+
+  ran = Run({"--submit-probe", Address(), "--count", "3", "--duration-ms", "20", "--fail", "x"});
+  EXPECT_EQ(ran.code, 4) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, "\nprobe_completed: 0 of 3\n")) << ran.out;
+
+  ran = Run({"--cluster-status", Address()});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  const std::string counts = After(ran.out, "jobs:") + " ";
+  EXPECT_TRUE(Has(counts, " completed=3 ")) << ran.out;
+  EXPECT_TRUE(Has(counts, " failed=3 ")) << ran.out;
+  EXPECT_TRUE(Has(ran.out, "\nAgent ")) << ran.out;
+
+  // The wrong token: the server's refusal, not a hang.
+  const pid_t child = router::test::StartCliChild({QUORVEL_CLI_PROGRAM, "--cluster-status", Address()},
+                                                  Out().string(), Err().string(),
+                                                  {{std::string(kTokenVariable), std::string(64, 'a')}});
+  ran = Finish(child);
+  EXPECT_EQ(ran.code, 3) << ran.out;
+  EXPECT_TRUE(ran.err.starts_with("error: CLUSTER_STATUS: ")) << ran.err;
+}
+
+TEST_F(SubmissionProcess, TheBestVariantIsWhatFetchingItWrites) {
+  const std::filesystem::path board = At("amp.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board);
+  Ran ran = Run({"--submit", Address(), board.string(), "--variants", "3", "--output", At("o.kicad_pcb").string()});
+  ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+  std::map<std::string, std::string> job_of_variant;
+  std::istringstream lines(ran.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("submit_job: ")) continue;
+    std::istringstream words(line.substr(12));
+    std::string job, variant_word, variant, left_word;
+    words >> job >> variant_word >> variant >> left_word;
+    EXPECT_EQ(variant_word + " " + left_word, "variant connections_left") << line;
+    job_of_variant[variant] = job;
+  }
+  EXPECT_EQ(job_of_variant.size(), 3U) << ran.out;
+  const std::string best = After(ran.out, "submit_best_variant: ");
+  ASSERT_TRUE(job_of_variant.contains(best)) << ran.out;
+  const std::string best_job = job_of_variant[best];
+  EXPECT_TRUE(Has(ran.out, "\nsubmit_output: " + At("o.kicad_pcb").string() + "\n")) << ran.out;
+
+  ran = Run({"--cluster-fetch", Address(), best_job, "--source", board.string(), "--output", At("o2.kicad_pcb").string()});
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  EXPECT_TRUE(Has(ran.out, "fetch_output: " + At("o2.kicad_pcb").string() + "\n")) << ran.out;
+  EXPECT_EQ(net::test::ReadText(At("o2.kicad_pcb")), net::test::ReadText(At("o.kicad_pcb")));
+
+  // An output that exists is never written over.
+  const std::string before = net::test::ReadText(At("o2.kicad_pcb"));
+  ran = Run({"--cluster-fetch", Address(), best_job, "--source", board.string(), "--output", At("o2.kicad_pcb").string()});
+  EXPECT_EQ(ran.code, 5) << ran.err;
+  EXPECT_TRUE(ran.err.starts_with("error: KICAD_WRITE_EXISTS: ")) << ran.err;
+  EXPECT_EQ(net::test::ReadText(At("o2.kicad_pcb")), before);
+
+  // Copper routed for one board is not laid on another.
+  const std::filesystem::path other = At("other.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "one_net_across_eight_that_cross_it.kicad_pcb",
+                             other);
+  ran = Run({"--cluster-fetch", Address(), best_job, "--source", other.string(), "--output", At("o3.kicad_pcb").string()});
+  EXPECT_EQ(ran.code, 5) << ran.err;
+  EXPECT_TRUE(ran.err.starts_with("error: CLUSTER_FETCH_SOURCE: " + other.string() + " is not the board job " +
+                                  best_job + " was routed from"))
+      << ran.err;
+  EXPECT_FALSE(std::filesystem::exists(At("o3.kicad_pcb")));
+
+  ran = Run({"--cluster-fetch", Address(), "987654", "--source", board.string(), "--output", At("o4.kicad_pcb").string()});
+  EXPECT_EQ(ran.code, 3);
+  EXPECT_TRUE(ran.err.starts_with("error: CLUSTER_FETCH: ")) << ran.err;
+  EXPECT_TRUE(Has(ran.err, "UNKNOWN_JOB")) << ran.err;
+}
+
+TEST_F(SubmissionProcess, ASearchIsWatchedToItsEndAndItsBestBoardWritten) {
+  const std::filesystem::path board = At("amp.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board);
+  Ran ran = Run({"--submit-search", Address(), board.string(), "--variants", "2", "--keep", "1", "--output",
+                 At("best.kicad_pcb").string()});
+  ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, "] queued: 2 variant(s), keep 1, 1 round(s)\n")) << ran.out;
+  EXPECT_TRUE(Has(ran.out, "] finished, round ")) << ran.out;
+  EXPECT_FALSE(After(ran.out, "search_best_job: ").empty()) << ran.out;
+  EXPECT_TRUE(Has(ran.out, "\nsearch_output: " + At("best.kicad_pcb").string() + "\n")) << ran.out;
+  EXPECT_TRUE(std::filesystem::exists(At("best.kicad_pcb")));
+
+  // Queued and left to the server: one line.
+  ran = Run({"--submit-search", Address(), board.string(), "--no-wait"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
+  EXPECT_TRUE(Has(ran.out, "] queued: 4 variant(s), keep 2, 1 round(s)\n")) << ran.out;
+}
+
+TEST_F(SubmissionProcess, FetchingARunningJobFindsNoCopper) {
+  const test::Exchange posted =
+      Call("POST", "/v1/jobs", R"({"job_type":"probe","payload":{"duration_ms":600000,"steps":6000}})");
+  ASSERT_EQ(posted.status, 201) << posted.body;
+  const std::string job = posted.Member("job_id");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (Call("GET", "/v1/jobs/" + job).Member("state") != "running" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const Ran ran =
+      Run({"--cluster-fetch", Address(), job, "--source", At("a.kicad_pcb").string(), "--output", At("b").string()});
+  EXPECT_EQ(ran.code, 4);
+  EXPECT_EQ(ran.err, "error: CLUSTER_NO_RESULT: job " + job + " has no copper (running)\n");
+  EXPECT_FALSE(std::filesystem::exists(At("b")));
+}
+
+TEST_F(SubmissionProcess, AWorkerKilledMidwayLosesNoProbe) {
+  // Probes long enough that both workers are busy when one is killed: the
+  // job it held comes back to the queue when its lease runs out.
+  const pid_t verb = Begin({"--submit-probe", Address(), "--count", "200", "--duration-ms", "100"});
+  const std::filesystem::path out = Out();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!Has(net::test::ReadText(out), ": completed") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(::kill(workers_[0], SIGKILL), 0);
+  ::waitpid(workers_[0], nullptr, 0);
+  workers_[0] = 0;
+  const Ran ran = Finish(verb);
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_TRUE(Has(ran.out, "\nprobe_completed: 200 of 200\n")) << ran.err;
+}
+
+}  // namespace
+}  // namespace router::cluster

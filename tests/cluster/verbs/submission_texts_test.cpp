@@ -1,0 +1,185 @@
+// The texts the submission, status and fetch verbs print, as pure
+// functions of what a server answered, and their option checks, which end
+// before anything is sent.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cluster/verbs/cluster_verbs.h"
+#include "cluster/verbs/job_wait.h"
+#include "cluster/verbs/remote_text.h"
+#include "cluster/verbs/search_verb.h"
+#include "cluster/verbs/status_verb.h"
+#include "cluster/verbs/submit_verbs.h"
+#include "core/json.h"
+
+namespace router::cluster {
+namespace {
+
+json::Value Parsed(std::string_view text) {
+  std::string error;
+  std::optional<json::Value> value = json::ParseDocument(text, &error);
+  EXPECT_TRUE(value) << error << ": " << text;
+  return value.value_or(json::Value());
+}
+
+TEST(SubmissionTexts, RemoteTextsCannotDriveTheTerminal) {
+  EXPECT_EQ(ForTerminal("plain\ttab"), "plain\ttab");
+  EXPECT_EQ(ForTerminal("a\nb\r\x1b[2J\x7f"), "a\\x0Ab\\x0D\\x1B[2J\\x7F");
+  EXPECT_EQ(ForTerminal(std::string_view("\0z", 2)), "\\x00z");
+  // Bytes of UTF-8 text pass unchanged.
+  EXPECT_EQ(ForTerminal("Grüße"), "Grüße");
+}
+
+TEST(SubmissionTexts, JobStateLines) {
+  const struct {
+    const char* record;
+    const char* line;
+  } cases[] = {
+      {R"({"state":"queued"})", "queued"},
+      {R"({})", "?"},
+      {R"({"state":"running","agent_id":3,"progress_permille":999})", "running on Agent 3, 99%"},
+      {R"({"state":"running","agent_id":3})", "running on Agent 3, 0%"},
+      // Without an agent, or in another state, the progress is not shown.
+      {R"({"state":"running","progress_permille":500})", "running"},
+      {R"({"state":"queued","agent_id":3,"progress_permille":500})", "queued"},
+      {R"({"state":"running","agent_id":4,"progress_permille":10,"attempts":2})", "running on Agent 4, 1% (attempt 2)"},
+      {R"({"state":"queued","attempts":1})", "queued"},
+      {R"({"state":"fail\u001bed"})", "fail\\x1Bed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JobStateLine(Parsed(c.record)), c.line) << c.record;
+}
+
+TEST(SubmissionTexts, SearchStateLines) {
+  EXPECT_EQ(SearchStateLine(Parsed(R"({"state":"running","round":0,"best":null})")), "running, round 0");
+  EXPECT_EQ(SearchStateLine(Parsed(R"({})")), "?, round 0");
+  EXPECT_EQ(SearchStateLine(Parsed(
+                R"({"state":"finished","round":2,"best":{"job_id":9,"connections_left":1,"hard_findings":0}})")),
+            "finished, round 2, best Job 9 with 1 left, 0 hard");
+}
+
+TEST(SubmissionTexts, StatusLines) {
+  const struct {
+    const char* body;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {R"({"job_counts":{"queued":2,"running":1}})", {"jobs: queued=2 running=1"}},
+      {R"({"job_counts":{},"unassignable_jobs":[]})", {"jobs:"}},
+      {R"({"unassignable_jobs":[4,7]})", {"jobs nobody connected can run: 4 7"}},
+      // The sections come in their own order, whatever the document's.
+      {R"({"agents":[{"agent_id":1,"state":"idle","hostname":"h","name":"n","last_seen_ms_ago":2999}],
+           "job_counts":{"completed":5}})",
+       {"jobs: completed=5", "Agent 1 idle h n last seen 2 s ago"}},
+      {R"({"agents":[{"agent_id":2,"state":"busy","hostname":"h","name":"n","last_seen_ms_ago":10,"score":7,
+                      "benchmark_score":70,"benchmark_ms":1200,"job_id":12,"progress_permille":999}]})",
+       {"Agent 2 busy h n last seen 0 s ago, score 7 (benchmark 70 in 1200 ms), Job 12 99%"}},
+      {R"({"agents":[{"score":0},3,"x"]})", {"Agent 0 ?   last seen 0 s ago"}},
+      {R"({"paired":[{"agent_id":5,"hostname":"h","name":"n","host":"10.0.0.2","port":8891,"state":"ready",
+                      "probe":"ok"},{"agent_id":6},[]]})",
+       {"Paired Agent 5 h n at 10.0.0.2:8891, ready; probe: ok", "Paired Agent 6   at :0, ; probe: "}},
+      {R"({"agents":[{"agent_id":1,"state":"idle","hostname":"evil\u001b]0;x\u0007","name":"n"}]})",
+       {"Agent 1 idle evil\\x1B]0;x\\x07 n last seen 0 s ago"}},
+      {"not json\x1b", {"not json\\x1B"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatusLines(c.body), c.lines) << c.body;
+}
+
+TEST(SubmissionTexts, TheBestVariantRanksAsTheServersSearch) {
+  const auto score = [](std::uint64_t variant, std::string_view record) {
+    return ScoreVariant(static_cast<std::int64_t>(100 + variant), variant, Parsed(record));
+  };
+  // Fewer hard findings wins over fewer open connections.
+  std::vector<VariantScore> variants = {
+      score(0, R"({"state":"completed","result":{"connections_left":0,"hard_findings":2,"copper":"a"}})"),
+      score(1, R"({"state":"completed","result":{"connections_left":3,"hard_findings":0,"copper":"b"}})"),
+      score(2, R"({"state":"completed","result":{"connections_left":3,"hard_findings":0,"copper":"c"}})"),
+      score(3, R"({"state":"failed","error":"x"})"),
+  };
+  ASSERT_EQ(BestVariant(variants), std::optional<std::size_t>(1));
+  EXPECT_EQ(variants[1].copper, "b");
+  EXPECT_FALSE(variants[3].has_result);
+
+  // 5, 2 and 2 open: the earlier of the tied variants.
+  variants = {score(0, R"({"result":{"connections_left":5}})"), score(1, R"({"result":{"connections_left":2}})"),
+              score(2, R"({"result":{"connections_left":2}})")};
+  EXPECT_EQ(BestVariant(variants), std::optional<std::size_t>(1));
+
+  // A result without counts ranks after every result with them.
+  variants = {score(0, R"({"result":{}})"), score(1, R"({"result":{"connections_left":9,"hard_findings":4}})")};
+  EXPECT_EQ(variants[0].connections_left, UINT64_MAX);
+  EXPECT_EQ(BestVariant(variants), std::optional<std::size_t>(1));
+  EXPECT_EQ(BestVariant({score(0, R"({"state":"failed"})")}), std::nullopt);
+}
+
+struct Outcome {
+  std::optional<int> code;
+  std::string out;
+  std::string err;
+};
+
+Outcome Dispatch(const app::CliWords& words) {
+  std::ostringstream out, err;
+  const std::optional<int> code = RunClusterCommand(words, out, err);
+  return {code, out.str(), err.str()};
+}
+
+// Everything here ends before a request is sent: the address 127.0.0.1:9
+// would refuse one.
+TEST(SubmissionTexts, UsageErrorsEndBeforeAnythingIsSent) {
+  const std::string submit_usage =
+      "error: CLI_USAGE: --submit HOST:PORT BOARD.kicad_pcb [--variants N] [--mode full|grid] [--output FILE] "
+      "[--no-wait] [routing flags]\n";
+  const std::string fetch_usage = "error: CLI_USAGE: --cluster-fetch HOST:PORT JOB --source BOARD --output FILE";
+  const struct {
+    app::CliWords words;
+    std::string err;
+  } cases[] = {
+      {{"--submit", "127.0.0.1:9"}, submit_usage},
+      {{"--submit", "8888", "b.kicad_pcb"}, "error: CLI_BAD_ENDPOINT: --submit takes HOST:PORT, not 8888\n"},
+      {{"--submit", "127.0.0.1:9", "b.kicad_pcb", "--variants", "-2"},
+       "error: CLI_USAGE: --variants needs a whole number, not -2\n"},
+      {{"--submit", "127.0.0.1:9", "b.kicad_pcb", "--mode", "fast"}, "error: CLI_USAGE: --mode is full or grid\n"},
+      {{"--submit", "127.0.0.1:9", "b.kicad_pcb", "--mode"}, "error: CLI_USAGE: --mode needs a value\n"},
+      {{"--submit", "127.0.0.1:9", "b.kicad_pcb", "--build"}, "error: CLI_USAGE: --build needs a value\n"},
+      {{"--submit-probe", "8888"}, "error: CLI_BAD_ENDPOINT: 8888\n"},
+      {{"--submit-probe", "127.0.0.1:9", "--colour"}, "error: CLI_USAGE: unknown --submit-probe option --colour\n"},
+      {{"--submit-probe", "127.0.0.1:9", "--count", "x"}, "error: CLI_USAGE: --count needs a whole number, not x\n"},
+      {{"--submit-search", "127.0.0.1:9"},
+       "error: CLI_USAGE: --submit-search HOST:PORT BOARD.kicad_pcb [--variants N] [--keep K] [--rounds R] "
+       "[--continuations C] [--budget-min M] [--output FILE] [--no-wait] [routing flags]\n"},
+      {{"--submit-search", "8888", "b.kicad_pcb"},
+       "error: CLI_BAD_ENDPOINT: --submit-search takes HOST:PORT, not 8888\n"},
+      {{"--submit-search", "127.0.0.1:9", "b.kicad_pcb", "--keep"}, "error: CLI_USAGE: --keep needs a value\n"},
+      {{"--cluster-status", "8888"}, "error: CLI_BAD_ENDPOINT: 8888\n"},
+      {{"--cluster-fetch", "127.0.0.1:9"}, fetch_usage + "\n"},
+      {{"--cluster-fetch", "127.0.0.1:9", "4"}, fetch_usage + "\n"},
+      {{"--cluster-fetch", "127.0.0.1:9", "-1", "--source", "a", "--output", "b"}, fetch_usage + "\n"},
+      {{"--cluster-fetch", "127.0.0.1:9", "abc", "--source", "a", "--output", "b"}, fetch_usage + "\n"},
+      {{"--cluster-fetch", "9", "4", "--source", "a", "--output", "b"}, fetch_usage + "\n"},
+      {{"--cluster-fetch", "127.0.0.1:9", "4", "--force"}, fetch_usage + ": unknown --cluster-fetch option --force\n"},
+      {{"--cluster-fetch", "127.0.0.1:9", "4", "--source", "a", "--output"},
+       fetch_usage + ": --output needs a value\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Dispatch(c.words);
+    EXPECT_EQ(outcome.code, std::optional<int>(2)) << c.err;
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+TEST(SubmissionTexts, AnUnreachableServerIsARefusal) {
+  // Port 9 on the loopback address: nothing listens there.
+  for (const app::CliWords& words : std::vector<app::CliWords>{
+           {"--cluster-status", "127.0.0.1:9"},
+           {"--cluster-fetch", "127.0.0.1:9", "4", "--source", "a", "--output", "b"},
+           {"--submit-probe", "127.0.0.1:9", "--count", "1"}}) {
+    const Outcome outcome = Dispatch(words);
+    EXPECT_EQ(outcome.code, std::optional<int>(3)) << words[0];
+    EXPECT_NE(outcome.err.find("error: CLUSTER_"), std::string::npos) << outcome.err;
+  }
+}
+
+}  // namespace
+}  // namespace router::cluster

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -33,8 +34,15 @@ void CreateFolderOf(const fs::path& path) {
   fs::create_directories(path.parent_path(), ignored);  // a failure shows in the write that follows
 }
 
-platform::ReadResult ReadProgram(const fs::path& path) {
-  return platform::ReadRegularFileUpTo(path, std::numeric_limits<std::uint64_t>::max());
+platform::ReadResult ReadProgram(const fs::path& path,
+                                 std::uint64_t limit_bytes = std::numeric_limits<std::uint64_t>::max()) {
+  return platform::ReadRegularFileUpTo(path, limit_bytes);
+}
+
+// A staged file is read no further than its manifest's size: a larger one
+// does not match anyway, and need not fill the memory first.
+platform::ReadResult ReadStaged(const fs::path& path, const UpdateManifest& manifest) {
+  return ReadProgram(path, static_cast<std::uint64_t>(std::max<std::int64_t>(manifest.size, 0)));
 }
 
 // Puts `bytes` at `path` through a temporary beside it and a rename, so a
@@ -122,7 +130,7 @@ std::optional<StagedUpdate> ReadyUpdate(const fs::path& state_dir, std::string_v
     return std::nullopt;
   }
   const fs::path staged = *update::StagedProgramPath(*manifest, UpdatesFolder(state_dir));
-  const platform::ReadResult program = ReadProgram(staged);
+  const platform::ReadResult program = ReadStaged(staged, *manifest);
   if (program.outcome == platform::ReadOutcome::OpenFailed) {
     error = "the downloaded update is missing: " + staged.string();
     return std::nullopt;
@@ -147,9 +155,11 @@ bool PreviousAvailable(const fs::path& program, const fs::path& state_dir) {
 bool InstallUpdate(const fs::path& program, const StagedUpdate& update, const fs::path& state_dir,
                    std::string& error) {
   const fs::path kept = PreviousProgramPath(program, state_dir);
-  const platform::ReadResult staged = ReadProgram(update.program);
+  const platform::ReadResult staged = ReadStaged(update.program, update.manifest);
   if (!staged.Read()) {
-    error = "the downloaded update is missing: " + update.program.string();
+    error = staged.outcome == platform::ReadOutcome::OpenFailed
+                ? "the downloaded update is missing: " + update.program.string()
+                : std::string("the downloaded update does not match its manifest");
     return false;
   }
   const platform::ReadResult current = ReadProgram(program);

@@ -36,6 +36,14 @@ struct Fixture {
     fs::create_directories(state);
   }
   std::optional<StagedUpdate> Ready(std::string& error) const { return ReadyUpdate(state, key.public_key, error); }
+  // Stages `text` as the update and finds it ready.
+  std::optional<StagedUpdate> StageReady(const std::string& text) const {
+    StageUpdate(state, "quorvel_cli", text, key);
+    std::string error;
+    std::optional<StagedUpdate> ready = Ready(error);
+    EXPECT_TRUE(ready.has_value()) << error;
+    return ready;
+  }
 };
 
 TEST(ReadyUpdateTest, NoNoteIsTheNormalCaseAndSaysNothing) {
@@ -129,10 +137,9 @@ TEST(ReadyUpdateTest, ASignedNoteOfAMatchingFileNamesIt) {
 
 TEST(InstallUpdateTest, InstallsExecutableKeepsThePreviousAndRemovesTheNote) {
   Fixture fixture;
-  StageUpdate(fixture.state, "quorvel_cli", kNew, fixture.key);
+  std::optional<StagedUpdate> ready = fixture.StageReady(kNew);
+  ASSERT_TRUE(ready.has_value());
   std::string error;
-  std::optional<StagedUpdate> ready = fixture.Ready(error);
-  ASSERT_TRUE(ready.has_value()) << error;
   ASSERT_TRUE(InstallUpdate(fixture.program, *ready, fixture.state, error)) << error;
   EXPECT_EQ(ReadText(fixture.program), kNew);
   EXPECT_EQ(ModeOf(fixture.program), 0755u);
@@ -145,9 +152,8 @@ TEST(InstallUpdateTest, InstallsExecutableKeepsThePreviousAndRemovesTheNote) {
 
   // A second install keeps only the program that ran just before it.
   const std::string newer = "#!/bin/sh\nexit 0 # newer\n";
-  StageUpdate(fixture.state, "quorvel_cli", newer, fixture.key);
-  ready = fixture.Ready(error);
-  ASSERT_TRUE(ready.has_value()) << error;
+  ready = fixture.StageReady(newer);
+  ASSERT_TRUE(ready.has_value());
   ASSERT_TRUE(InstallUpdate(fixture.program, *ready, fixture.state, error)) << error;
   EXPECT_EQ(ReadText(fixture.program), newer);
   EXPECT_EQ(ReadText(PreviousProgramPath(fixture.program, fixture.state)), kNew);
@@ -155,11 +161,11 @@ TEST(InstallUpdateTest, InstallsExecutableKeepsThePreviousAndRemovesTheNote) {
 
 TEST(InstallUpdateTest, AStagedFileChangedAfterTheCheckIsNotInstalled) {
   Fixture fixture;
-  StageUpdate(fixture.state, "quorvel_cli", kNew, fixture.key);
+  const std::optional<StagedUpdate> ready = fixture.StageReady(kNew);
+  ASSERT_TRUE(ready.has_value());
   std::string error;
-  const std::optional<StagedUpdate> ready = fixture.Ready(error);
-  ASSERT_TRUE(ready.has_value()) << error;
-  WriteText(ready->program, "#!/bin/sh\nexit 0 # swapped\n");
+  // Same length, other bytes: only the check of the copy can tell.
+  WriteText(ready->program, "#!/bin/sh\nexit 0 # NEW\n");
   EXPECT_FALSE(InstallUpdate(fixture.program, *ready, fixture.state, error));
   EXPECT_TRUE(error.starts_with("cannot install the update over " + fixture.program.string() + ": ")) << error;
   EXPECT_EQ(ReadText(fixture.program), kOld);
@@ -168,10 +174,9 @@ TEST(InstallUpdateTest, AStagedFileChangedAfterTheCheckIsNotInstalled) {
 
 TEST(InstallUpdateTest, AProgramThatCannotBeReplacedIsPutBackFromTheKeptCopy) {
   Fixture fixture;
-  StageUpdate(fixture.state, "quorvel_cli", kNew, fixture.key);
+  const std::optional<StagedUpdate> ready = fixture.StageReady(kNew);
+  ASSERT_TRUE(ready.has_value());
   std::string error;
-  const std::optional<StagedUpdate> ready = fixture.Ready(error);
-  ASSERT_TRUE(ready.has_value()) << error;
   int renames_onto_program = 0;
   {
     // Only the first rename onto the program fails, so the restore runs.
@@ -191,10 +196,9 @@ TEST(InstallUpdateTest, AProgramThatCannotBeReplacedIsPutBackFromTheKeptCopy) {
 
 TEST(InstallUpdateTest, AFolderForTheKeptCopyThatCannotBeMadeLeavesTheProgramAlone) {
   Fixture fixture;
-  StageUpdate(fixture.state, "quorvel_cli", kNew, fixture.key);
+  const std::optional<StagedUpdate> ready = fixture.StageReady(kNew);
+  ASSERT_TRUE(ready.has_value());
   std::string error;
-  const std::optional<StagedUpdate> ready = fixture.Ready(error);
-  ASSERT_TRUE(ready.has_value()) << error;
   WriteText(fixture.state / "updates" / "previous", "a file where the folder belongs");
   EXPECT_FALSE(InstallUpdate(fixture.program, *ready, fixture.state, error));
   EXPECT_TRUE(error.starts_with("cannot keep the current binary in " + (fixture.state / "updates" / "previous").string() +
@@ -210,9 +214,8 @@ TEST(RollBackTest, PutsThePreviousBackKeepsTheBrokenOneAndEmptiesPrevious) {
   EXPECT_TRUE(error.starts_with("cannot roll back: ")) << error;
   EXPECT_EQ(ReadText(fixture.program), kOld);
 
-  StageUpdate(fixture.state, "quorvel_cli", kNew, fixture.key);
-  const std::optional<StagedUpdate> ready = fixture.Ready(error);
-  ASSERT_TRUE(ready.has_value()) << error;
+  const std::optional<StagedUpdate> ready = fixture.StageReady(kNew);
+  ASSERT_TRUE(ready.has_value());
   ASSERT_TRUE(InstallUpdate(fixture.program, *ready, fixture.state, error)) << error;
   ASSERT_TRUE(RollBack(fixture.program, fixture.state, error)) << error;
   EXPECT_EQ(ReadText(fixture.program), kOld);

@@ -1,7 +1,13 @@
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-// quorvel_agent supervises quorvel_cli as a cluster worker. Not built yet.
-int main() {
-  std::fputs("quorvel_agent: the agent program is not built yet\n", stderr);
-  return 2;
+#include "agent/agent_entry.h"
+
+// quorvel_agent keeps quorvel_cli running as a cluster worker.
+int main(int argc, char** argv) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  const int code = router::agent::RunAgent(words, std::cout, std::cerr);
+  std::cout.flush();
+  return code;
 }

@@ -11,11 +11,14 @@ namespace {
 
 std::atomic<std::int32_t> g_interrupts{0};
 std::atomic<int> g_last_signal{SIGINT};
+std::atomic<bool> g_stop{false};
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free, "the handler may only touch lock-free atomics");
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler may only touch lock-free atomics");
 
 void Count(int signal_number) {
   g_last_signal.store(signal_number, std::memory_order_relaxed);
+  g_stop.store(true);
   if (signal_number == SIGTERM) {
     std::int32_t seen = g_interrupts.load(std::memory_order_relaxed);
     while (seen < 2 && !g_interrupts.compare_exchange_weak(seen, 2, std::memory_order_relaxed)) {
@@ -43,6 +46,8 @@ CountedInterrupts::Saved g_saved;
 std::int32_t Interrupts() { return g_interrupts.load(std::memory_order_relaxed); }
 
 std::atomic<std::int32_t>& InterruptCounter() { return g_interrupts; }
+
+std::atomic<bool>& StopFlag() { return g_stop; }
 
 CountedInterrupts::CountedInterrupts() {
   const std::lock_guard<std::mutex> lock(g_installing);

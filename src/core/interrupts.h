@@ -20,6 +20,10 @@ namespace router::platform {
 // pointer.
 [[nodiscard]] std::atomic<std::int32_t>& InterruptCounter();
 
+// Set by every counted SIGINT and SIGTERM and never cleared: the stop flag
+// of a program that ends its whole work on the first request.
+[[nodiscard]] std::atomic<bool>& StopFlag();
+
 // Installs the counting handlers for SIGINT and SIGTERM (sigaction, kept
 // installed after each signal) for the object's life, and puts back the
 // actions there were when the last such object of the process ends.

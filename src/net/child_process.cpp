@@ -340,6 +340,80 @@ std::int32_t RunProcess(const std::filesystem::path& program, const std::vector<
   return RunProcess(program, arguments, {}, nullptr);
 }
 
+namespace {
+
+// Hands what the pipe holds now to the receiver; false once the pipe has
+// ended (every writer closed it) or failed.
+bool DrainPipe(int fd, const OutputReceiver& output) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      output(std::string_view(buffer, static_cast<std::size_t>(got)));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+}  // namespace
+
+std::int32_t RunTiedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                            const OutputReceiver& output, const std::atomic<bool>* stop) {
+  LaunchPlan plan = MakePlan(program, arguments, {});
+  plan.tied_to_parent = true;
+  int read_fd = -1;
+  if (output) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+      read_fd = AboveStandard(ends[0]);
+      plan.output_fd = AboveStandard(ends[1]);
+      if (read_fd >= 0) (void)::fcntl(read_fd, F_SETFL, ::fcntl(read_fd, F_GETFL) | O_NONBLOCK);
+    }
+    if (read_fd < 0 || plan.output_fd < 0) {
+      CloseQuietly(read_fd);
+      CloseQuietly(plan.output_fd);
+      return kNotStarted;
+    }
+  }
+  const LaunchResult launched = TheSpawner().Launch(plan);
+  CloseQuietly(plan.output_fd);
+  if (launched.pid < 0) {
+    CloseQuietly(read_fd);
+    return kNotStarted;
+  }
+  const pid_t pid = launched.pid;
+  const int process_fd = OpenProcessDescriptor(pid);
+  bool stopped = false;
+  for (;;) {
+    if (Ended(pid)) break;
+    if (stop != nullptr && stop->load()) {
+      KillGroup(pid);
+      (void)WaitForEnd(pid, process_fd, 10000);
+      stopped = true;
+      break;
+    }
+    pollfd watch[2];
+    nfds_t count = 0;
+    if (process_fd >= 0) watch[count++] = pollfd{process_fd, POLLIN, 0};
+    if (read_fd >= 0) watch[count++] = pollfd{read_fd, POLLIN, 0};
+    // Without a process descriptor the end is looked for every 20 ms.
+    (void)::poll(watch, count, process_fd >= 0 ? 250 : 20);
+    if (read_fd >= 0 && !DrainPipe(read_fd, output)) {
+      CloseQuietly(read_fd);
+      read_fd = -1;
+    }
+  }
+  // What the child wrote before its end; a grandchild that keeps the pipe
+  // open is not waited for.
+  if (read_fd >= 0) (void)DrainPipe(read_fd, output);
+  CloseQuietly(read_fd);
+  const std::int32_t code = Ended(pid) ? Reap(pid) : kNotStarted;
+  CloseQuietly(process_fd);
+  return stopped ? kStoppedByFlag : code;
+}
+
 bool ChildProcess::Start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          const std::filesystem::path& log_path, std::string* error,
                          const EnvironmentAdditions& environment) {

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,20 @@ using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
                                       const std::filesystem::path& log_path, const std::atomic<bool>* stop,
                                       const EnvironmentAdditions& environment = {});
 [[nodiscard]] std::int32_t RunProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// Receives a child's standard output and error in the pieces they arrive in.
+using OutputReceiver = std::function<void(std::string_view bytes)>;
+
+// RunProcess for a child that must not outlive this process: started as
+// ChildProcess starts its children, so it dies with this process however
+// that ends. With a receiver, the child's standard output and error come
+// through a pipe that is read while waiting and handed to it (so the caller
+// decides where they go and how much is kept); without one the child shares
+// this process's standard handles. The stop flag and the exit codes are as
+// for RunProcess.
+[[nodiscard]] std::int32_t RunTiedProcess(const std::filesystem::path& program,
+                                          const std::vector<std::string>& arguments, const OutputReceiver& output,
+                                          const std::atomic<bool>* stop);
 
 // One started child that dies with this process, however this process ends
 // (a kill included). It runs in a process group of its own; Stop and the

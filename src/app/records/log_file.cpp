@@ -112,4 +112,64 @@ void SeparateLog::Flush() {
   if (channel_) scrivel::flush();
 }
 
+namespace {
+constexpr std::size_t kLongestOutputLine = 65536;
+}  // namespace
+
+OutputLog::OutputLog(const std::filesystem::path& path) {
+  CreateParentFolders(path);
+  try {
+    scrivel::FileSinkConfig config = RotatingFile(path);
+    config.layout.timestamp = scrivel::TimestampPrecision::none;
+    config.layout.show_level = false;
+    config.layout.channel = false;
+    sink_ = scrivel::make_file_sink(config);
+  } catch (const std::exception& error) {
+    std::cerr << "cannot open log file '" << path.string() << "': " << FailureReason(error) << std::endl;
+  }
+}
+
+OutputLog::~OutputLog() {
+  try {
+    Flush();
+    if (sink_) sink_->stop_background();
+  } catch (const std::exception&) {
+    // A destructor reports nothing; the file keeps what reached it.
+  }
+}
+
+void OutputLog::WriteLine(std::string_view line) {
+  scrivel::Record record;
+  record.time = scrivel::platform::now();
+  record.message = line;
+  sink_->write(record);
+}
+
+void OutputLog::Append(std::string_view bytes) {
+  if (!sink_) return;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    partial_.append(bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    while (partial_.size() > kLongestOutputLine) {
+      WriteLine(std::string_view(partial_).substr(0, kLongestOutputLine));
+      partial_.erase(0, kLongestOutputLine);
+    }
+    if (end != std::string_view::npos) {
+      WriteLine(partial_);
+      partial_.clear();
+    }
+  }
+  sink_->flush();
+}
+
+void OutputLog::Flush() {
+  if (!sink_) return;
+  if (!partial_.empty()) {
+    WriteLine(partial_);
+    partial_.clear();
+  }
+  sink_->flush();
+}
+
 }  // namespace router::app

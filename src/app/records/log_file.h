@@ -6,6 +6,7 @@
 // stamps, so their order survives daylight-saving changes.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,32 @@ class SeparateLog {
  private:
   std::string name_;
   scrivel::Channel channel_;
+};
+
+// Another program's output kept in a file of its own: its lines as they
+// come, with nothing in front (control bytes written as \xhh like every
+// log line), rotated by size like the program log so that it never grows
+// without bound. Owned by one thread.
+class OutputLog {
+ public:
+  explicit OutputLog(const std::filesystem::path& path);
+  ~OutputLog();
+  OutputLog(const OutputLog&) = delete;
+  OutputLog& operator=(const OutputLog&) = delete;
+
+  // A piece of output: its whole lines are written, the rest waits for its
+  // line end (a very long line is cut into pieces of 64 KiB).
+  void Append(std::string_view bytes);
+  // Writes what waits for its line end and pushes everything to the file.
+  void Flush();
+
+  [[nodiscard]] bool is_open() const { return static_cast<bool>(sink_); }
+
+ private:
+  void WriteLine(std::string_view line);
+
+  std::shared_ptr<scrivel::Sink> sink_;
+  std::string partial_;
 };
 
 }  // namespace router::app

@@ -1,0 +1,241 @@
+// The restart policy on its own, and the supervisor's loop over real
+// worker processes (shell scripts) on the test's clock.
+
+#include "agent/supervisor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/update_install.h"
+#include "agent_test_support.h"
+
+namespace router::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using cluster::SupervisorAction;
+using cluster::SupervisorDecision;
+using cluster::SupervisorState;
+using namespace testing;
+
+constexpr std::int64_t kStart = 1700000000000;
+
+TEST(SupervisorStateTest, ExitCodesThatStopOrWaitWithoutCountingAsCrashes) {
+  struct Case {
+    std::int32_t code;
+    bool update_ready;
+    SupervisorAction action;
+    std::int64_t delay_ms;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {0, true, SupervisorAction::Stop, 0, "the worker stopped on purpose (drained or told to stop)"},
+      {2, false, SupervisorAction::Stop, 0, "the worker cannot run as configured (exit 2)"},
+      {3, false, SupervisorAction::Stop, 0, "the worker cannot run as configured (exit 3)"},
+      {4, true, SupervisorAction::Stop, 0, "the worker cannot run as configured (exit 4)"},
+      {5, true, SupervisorAction::Restart, 60000, "the server requires a newer worker; retrying later"},
+      {75, false, SupervisorAction::Restart, 2000,
+       "the worker asked for an update that is not there; starting the current binary"},
+      {75, true, SupervisorAction::Install, 0, "the worker downloaded an update"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    SupervisorState state;
+    // Two crashes before: none of these codes adds a third or resets the
+    // back-off, except an install.
+    (void)state.OnExit(1, kStart, false, true);
+    (void)state.OnExit(1, kStart + 1, false, true);
+    const SupervisorDecision decision = state.OnExit(c.code, kStart + 2, c.update_ready, true);
+    EXPECT_EQ(decision.action, c.action);
+    EXPECT_EQ(decision.delay_ms, c.delay_ms);
+    EXPECT_EQ(decision.reason, c.reason);
+    const bool installed = c.action == SupervisorAction::Install;
+    EXPECT_EQ(state.crash_times_ms.size(), installed ? 0u : 2u);
+    EXPECT_EQ(state.delay_ms, installed ? 0 : 4000);
+  }
+}
+
+TEST(SupervisorStateTest, CrashesBackOffAndTheThirdInTheWindowRollsBackOnlyWithAKeptProgram) {
+  SupervisorState with_previous;
+  EXPECT_EQ(with_previous.OnExit(1, kStart, false, true).delay_ms, 2000);
+  EXPECT_EQ(with_previous.OnExit(137, kStart + 300000, false, true).delay_ms, 4000);
+  // Exactly the window's length after the first still counts.
+  const SupervisorDecision third = with_previous.OnExit(-1, kStart + 600000, false, true);
+  EXPECT_EQ(third.action, SupervisorAction::RollBack);
+  EXPECT_EQ(third.delay_ms, 0);
+  EXPECT_EQ(third.reason, "3 crashes within the window; rolling back");
+  EXPECT_EQ(with_previous.OnExit(1, kStart + 600001, false, true).delay_ms, 2000);  // started over
+
+  SupervisorState without;
+  std::vector<std::int64_t> delays;
+  for (int crash = 0; crash < 8; ++crash) {
+    const SupervisorDecision decision = without.OnExit(-1073741819, kStart + crash, false, false);
+    EXPECT_EQ(decision.action, SupervisorAction::Restart);
+    delays.push_back(decision.delay_ms);
+  }
+  EXPECT_EQ(delays, (std::vector<std::int64_t>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+  EXPECT_EQ(without.OnExit(6, kStart + 9, false, false).reason, "the worker exited with 6; restarting");
+  EXPECT_EQ(without.OnExit(-1073741819, kStart + 9, false, false).reason,
+            "the worker exited with -1073741819; restarting");
+
+  // Crashes further apart than the window never roll back, yet the delay
+  // keeps doubling.
+  SupervisorState apart;
+  for (int crash = 0; crash < 5; ++crash) {
+    const SupervisorDecision decision = apart.OnExit(1, kStart + crash * 600001LL, false, true);
+    EXPECT_EQ(decision.action, SupervisorAction::Restart);
+    EXPECT_EQ(decision.delay_ms, std::min<std::int64_t>(2000LL << crash, 60000));
+  }
+}
+
+struct WorkerRun {
+  ScratchFolder scratch;
+  TestKey key = ReadTestKey();
+  FakeTime time;
+  AgentArguments arguments;
+
+  WorkerRun() {
+    arguments.exe = scratch.path / "bin" / "quorvel_cli";
+    arguments.state_dir = scratch.path / "state";
+    arguments.worker_arguments = {"--server", "discover"};
+    fs::create_directories(arguments.exe.parent_path());
+    fs::create_directories(arguments.state_dir);
+  }
+  int Supervise(const fs::path& output = {}) {
+    return agent::Supervise(arguments, time.Log(), output, &time.stop, time.Hooks(key));
+  }
+  int Runs() const { return std::stoi(ReadText(arguments.exe.parent_path() / "runs")); }
+};
+
+TEST(SuperviseTest, CodesThatStopEndTheRunWithThatCode) {
+  for (const int code : {0, 2, 3, 4}) {
+    SCOPED_TRACE(code);
+    WorkerRun run;
+    WriteCodedWorker(run.arguments.exe, {std::to_string(code)});
+    EXPECT_EQ(run.Supervise(), code);
+    EXPECT_EQ(run.Runs(), 1);
+    EXPECT_EQ(ReadText(run.arguments.exe.parent_path() / "args"), "--server discover\n");
+    EXPECT_EQ(run.time.lines.front(), "starting " + run.arguments.exe.string());
+  }
+}
+
+TEST(SuperviseTest, CrashesRestartWithBackOffThenRollBackToTheKeptProgram) {
+  WorkerRun run;
+  WriteCodedWorker(run.arguments.exe, {"1", "kill", "1"});
+  const std::string crashing = ReadText(run.arguments.exe);
+  // The kept program stops on purpose.
+  WriteScript(cluster::PreviousProgramPath(run.arguments.exe, run.arguments.state_dir), "exit 0\n");
+  EXPECT_EQ(run.Supervise(), 0);
+  EXPECT_EQ(run.time.waits_ms, (std::vector<std::int64_t>{2000, 4000, 0}));
+  EXPECT_TRUE(run.time.Logged("worker exited with 137: the worker exited with 137; restarting"));
+  EXPECT_TRUE(run.time.Logged("worker exited with 1: 3 crashes within the window; rolling back"));
+  EXPECT_TRUE(run.time.Logged("rolled back to the previous binary"));
+  EXPECT_TRUE(run.time.Logged("worker exited with 0: the worker stopped on purpose (drained or told to stop)"));
+  EXPECT_EQ(ReadText(run.arguments.state_dir / "updates" / "broken" / "quorvel_cli"), crashing);
+  EXPECT_FALSE(cluster::PreviousAvailable(run.arguments.exe, run.arguments.state_dir));
+}
+
+TEST(SuperviseTest, ANewerWorkerRequiredWaitsAMinuteAndKeepsTheBackOff) {
+  WorkerRun run;
+  WriteCodedWorker(run.arguments.exe, {"1", "5", "1", "0"});
+  EXPECT_EQ(run.Supervise(), 0);
+  EXPECT_EQ(run.time.waits_ms, (std::vector<std::int64_t>{2000, 60000, 4000}));
+}
+
+TEST(SuperviseTest, AProgramThatDoesNotStartIsACrash) {
+  WorkerRun run;
+  run.time.stop_after_ms = 2000;  // ends the run in the first back-off
+  EXPECT_EQ(run.Supervise(), 0);
+  EXPECT_TRUE(run.time.Logged("worker exited with -1: the worker exited with -1; restarting"));
+}
+
+TEST(SuperviseTest, AStopDuringAWaitEndsItWithinOneSlice) {
+  WorkerRun run;
+  WriteCodedWorker(run.arguments.exe, {"5"});
+  run.time.stop_after_ms = 1000;
+  EXPECT_EQ(run.Supervise(), 0);
+  EXPECT_EQ(run.time.waited_ms, 1000);
+  EXPECT_EQ(run.time.slept_after_stop_ms, 0);
+  EXPECT_EQ(run.Runs(), 1);
+}
+
+TEST(SuperviseTest, AStopWhileTheWorkerRunsEndsIt) {
+  WorkerRun run;
+  WriteScript(run.arguments.exe, "exec sleep 600\n");
+  run.time.stop.store(true);
+  EXPECT_EQ(run.Supervise(), 0);
+  EXPECT_EQ(run.time.lines.back(),
+            "stopped by the service manager; the server gives the worker's job to another when its lease runs out");
+}
+
+TEST(SuperviseTest, AVerifiedUpdateIsInstalledAndStartedAtOnce) {
+  WorkerRun run;
+  WriteCodedWorker(run.arguments.exe, {"75"});
+  const std::string before = ReadText(run.arguments.exe);
+  const std::string updated = "#!/bin/sh\necho updated > \"$(dirname \"$0\")/ran\"\nexit 4\n";
+  StageUpdate(run.arguments.state_dir, "quorvel_cli", updated, run.key);
+  EXPECT_EQ(run.Supervise(), 4);
+  EXPECT_EQ(run.time.waits_ms, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(ReadText(run.arguments.exe.parent_path() / "ran"), "updated\n");
+  EXPECT_TRUE(run.time.Logged("installed quorvel_cli; the previous binary is kept in " +
+                              (run.arguments.state_dir / "updates" / "previous").string()));
+  EXPECT_EQ(ReadText(cluster::PreviousProgramPath(run.arguments.exe, run.arguments.state_dir)), before);
+}
+
+TEST(SuperviseTest, AnUpdateThatDoesNotVerifyIsNeverRun) {
+  WorkerRun run;
+  WriteCodedWorker(run.arguments.exe, {"75", "0"});
+  const std::string before = ReadText(run.arguments.exe);
+  TestKey other;
+  std::string error;
+  const std::optional<update::ReleaseKeyPair> pair = update::GenerateKeyPair(error);
+  ASSERT_TRUE(pair.has_value()) << error;
+  other.seed = pair->signing_key;
+  StageUpdate(run.arguments.state_dir, "quorvel_cli", "#!/bin/sh\nexit 9\n", other);
+  EXPECT_EQ(run.Supervise(), 0);
+  EXPECT_EQ(ReadText(run.arguments.exe), before);
+  EXPECT_EQ(run.time.waits_ms, (std::vector<std::int64_t>{2000}));
+  EXPECT_TRUE(run.time.Logged(
+      "update not installable: the downloaded update's manifest does not verify: the manifest's signature is not "
+      "the release key's"));
+  EXPECT_TRUE(run.time.Logged(
+      "worker exited with 75: the worker asked for an update that is not there; starting the current binary"));
+}
+
+TEST(SuperviseTest, AFailedInstallRunsTheCurrentProgramAgainAfterTenMinutes) {
+  WorkerRun run;
+  WriteCodedWorker(run.arguments.exe, {"75", "0"});
+  StageUpdate(run.arguments.state_dir, "quorvel_cli", "#!/bin/sh\nexit 9\n", run.key);
+  // Where the kept copy's folder belongs stands a file.
+  WriteText(run.arguments.state_dir / "updates" / "previous", "");
+  EXPECT_EQ(run.Supervise(), 0);
+  EXPECT_EQ(run.time.waits_ms, (std::vector<std::int64_t>{600000}));
+  EXPECT_EQ(run.Runs(), 2);
+}
+
+TEST(SuperviseTest, TheWorkersOutputGoesToARotatingFile) {
+  WorkerRun run;
+  // Well over the 1 MiB at which logs rotate, in lines of 100 bytes.
+  WriteScript(run.arguments.exe,
+              "echo first line\n"
+              "head -c 2500000 /dev/zero | tr '\\000' a | fold -w 100\n"
+              "echo last line >&2\n"
+              "exit 0\n");
+  const fs::path log = run.arguments.state_dir / "worker.log";
+  EXPECT_EQ(run.Supervise(log), 0);
+  const std::string text = ReadText(log);
+  EXPECT_LE(text.size(), 1100000u);
+  EXPECT_TRUE(text.ends_with("last line\n")) << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
+  int rotated = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(run.arguments.state_dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "worker.log" && name.starts_with("worker")) ++rotated;
+  }
+  EXPECT_GE(rotated, 2);
+}
+
+}  // namespace
+}  // namespace router::agent

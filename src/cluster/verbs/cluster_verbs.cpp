@@ -7,6 +7,7 @@
 
 #include "app/options/cli_exit.h"
 #include "cluster/client/cluster_client.h"
+#include "cluster/verbs/serve_verb.h"
 #include "cluster/verbs/worker_verb.h"
 #include "core/platform.h"
 
@@ -79,6 +80,7 @@ std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& o
     return static_cast<int>(app::CliExit::USAGE);
   }
   if (verb->word == "--server") return RunWorker(words, out, err);
+  if (verb->word == "--serve") return RunServe(words, out, err);
   // The runners of the other verbs are still to come.
   return static_cast<int>(app::RefuseNotBuilt(words.front(), err));
 }

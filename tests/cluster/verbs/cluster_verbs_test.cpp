@@ -36,7 +36,7 @@ TEST(ClusterDispatch, CommonChecksComeBeforeTheVerb) {
       {{"--execute-job", "a", "b"}, "error: CLI_USAGE: --execute-job DIR\n"},
       {{"--release-keygen"}, "error: CLI_USAGE: --release-keygen KEYFILE\n"},
       // Past the checks, the verbs still to come say so by name.
-      {{"--serve", "8888"}, "error: CLI_NOT_BUILT: --serve\n"},
+      {{"--serve", "70000"}, "error: CLI_BAD_ENDPOINT: --serve takes [HOST:]PORT, not 70000\n"},
       {{"--cluster-log", "127.0.0.1:7000", "agent-1"}, "error: CLI_NOT_BUILT: --cluster-log\n"},
       {{"--execute-job", "dir"}, "error: CLI_NOT_BUILT: --execute-job\n"},
       {{"--benchmark", "ignored", "words"}, "error: CLI_NOT_BUILT: --benchmark\n"},

@@ -198,8 +198,10 @@ void BM_ServeProbes(benchmark::State& state) {
       if (created && updated) latencies.push_back(*updated - *created);
     }
     for (auto& agent : agents) agent->Stop(5000);
+    // A clean stop, so that its log is whole before it is counted.
     ::kill(static_cast<pid_t>(server.pid), SIGINT);
-    std::this_thread::sleep_for(1s);
+    const auto stop_deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.Running() && std::chrono::steady_clock::now() < stop_deadline) std::this_thread::sleep_for(10ms);
     server.Stop(5000);
     const int duplicates = DuplicateCompletions(ReadText(server_dir / "server.log"));
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../../net/scratch_folder.h"
+#include "cluster/verbs/serve_options.h"
 #include "cluster/verbs/serve_verb.h"
 
 namespace router::cluster {

@@ -52,10 +52,10 @@ TEST_F(ServePackages, ASignedFileIsOfferedForItsPlatformThisBuildsByDefault) {
   EXPECT_EQ(offer.error, "");
   EXPECT_TRUE(offer.notes.empty());
   ASSERT_EQ(settings_.packages.size(), 2u);
-  const UpdateManifest& linux = settings_.packages.at("linux-x64");
-  EXPECT_EQ(linux.url, "/v1/downloads/quorvel_cli");
-  EXPECT_EQ(linux.sha256, Sha256Hexadecimal("linux build"));
-  EXPECT_FALSE(linux.signature.empty());
+  const UpdateManifest& own_build = settings_.packages.at("linux-x64");
+  EXPECT_EQ(own_build.url, "/v1/downloads/quorvel_cli");
+  EXPECT_EQ(own_build.sha256, Sha256Hexadecimal("linux build"));
+  EXPECT_FALSE(own_build.signature.empty());
   // An empty build is a build like any other.
   EXPECT_EQ(settings_.packages.at("windows-x64").size, 0);
   EXPECT_EQ(settings_.packages.at("windows-x64").sha256, Sha256Hexadecimal(""));

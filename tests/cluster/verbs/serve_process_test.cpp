@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "../../cli/cli_child.h"
 #include "../server/server_test_host.h"
 #include "cluster/client/client_token.h"
+#include "cluster/client/cluster_client.h"
 #include "cluster/pairing/pairing_file.h"
 
 namespace router::cluster {
@@ -220,7 +222,10 @@ TEST_F(ServeProcess, KilledWithJobsQueuedAndRunningItCarriesOnAndEachJobComplete
   ASSERT_GT(server_.port, 0) << server_.Printed();
   const std::string token = Token(dir);
   // Its name would clear an operator's terminal if the line showed it raw.
-  test::HttpAgent agent{server_.port, token, "early\x1b[2J"};
+  test::HttpAgent agent;
+  agent.port = server_.port;
+  agent.token = token;
+  agent.name = "early\x1b[2J";
   ASSERT_TRUE(agent.Register());
   ASSERT_TRUE(WaitFor(server_, "registered from host-early\\x1B[2J (early\\x1B[2J)")) << server_.Printed();
   EXPECT_EQ(server_.Printed().find('\x1b'), std::string::npos);

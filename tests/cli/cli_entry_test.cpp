@@ -298,8 +298,8 @@ TEST(CommandLine, TheOptimiseAndMitigateVerbsRun) {
 // as typed, and the usage code.
 TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
   for (const app::CliWords& words : std::vector<app::CliWords>{{"--submit", "b.kicad_pcb", "--output", "c"},
-                                                                {"--serve", "8888"},
-                                                                {"--here", "--serve", "8888"}}) {
+                                                                {"--cluster-log", "127.0.0.1:7000", "agent-1"},
+                                                                {"--here", "--cluster-log", "127.0.0.1:7000", "agent-1"}}) {
     const Outcome outcome = RunWords(words);
     const std::string verb(words[0] == "--here" ? words[1] : words[0]);
     EXPECT_EQ(outcome.code, 2) << verb;

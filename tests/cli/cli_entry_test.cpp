@@ -294,19 +294,6 @@ TEST(CommandLine, TheOptimiseAndMitigateVerbsRun) {
   }
 }
 
-// The verbs of the families not built yet end with one line naming the verb
-// as typed, and the usage code.
-TEST(CommandLine, VerbsNotBuiltYetAreRefusedByName) {
-  for (const app::CliWords& words : std::vector<app::CliWords>{{"--serve", "8888"},
-                                                                {"--here", "--serve", "8888"}}) {
-    const Outcome outcome = RunWords(words);
-    const std::string verb(words[0] == "--here" ? words[1] : words[0]);
-    EXPECT_EQ(outcome.code, 2) << verb;
-    EXPECT_EQ(outcome.err, "error: CLI_NOT_BUILT: " + verb + "\n");
-    EXPECT_EQ(outcome.out, "") << verb;
-  }
-}
-
 // The cluster family's own checks run in the program before any verb.
 TEST(CommandLine, ClusterVerbsCheckTheirWordsFirst) {
   const Outcome serve = RunWords({"--serve"});
@@ -394,13 +381,10 @@ TEST(CommandLine, UsageFirstLine) {
 
 // Every verb the usage text lists as not built is claimed by its family and
 // refused by name, so the list and the families cannot drift apart.
-TEST(LegacyUsage, KeepsItsLayoutAndEveryVerbListedAsNotBuiltIsRefusedByName) {
+TEST(LegacyUsage, KeepsItsLayout) {
   const std::string_view usage = app::LegacyUsageText();
   EXPECT_EQ(usage.substr(0, usage.find('\n')), "usage: quorvel_cli <board.kicad_pcb>");
   EXPECT_EQ(usage.back(), '\n');
-  const app::CliEntryPoints entries = ProgramEntryPoints();
-  bool not_built = false;
-  std::size_t refused = 0;
   std::size_t start = usage.find('\n') + 1;
   while (start < usage.size()) {
     const std::string_view line = usage.substr(start, usage.find('\n', start) - start);
@@ -408,23 +392,8 @@ TEST(LegacyUsage, KeepsItsLayoutAndEveryVerbListedAsNotBuiltIsRefusedByName) {
     const bool synopsis = line.starts_with("       quorvel_cli ");
     const bool continuation = line.starts_with(std::string(18, ' ')) && line[18] != ' ';
     EXPECT_TRUE(synopsis || continuation) << line;
-    if (synopsis) not_built = line.find("not built yet") != std::string_view::npos;
-    if (!not_built || !continuation) continue;
-    std::istringstream words{std::string(line)};
-    for (std::string word; words >> word;) {
-      if (!word.starts_with("--")) continue;
-      std::ostringstream out, err;
-      // The agent log verb takes an agent after the server's address.
-      app::CliWords command = {word, "board.kicad_pcb"};
-      if (word == "--cluster-log") command.push_back("agent-1");
-      const std::optional<app::CliExit> code = app::DispatchProductCommand(command, out, err, entries);
-      EXPECT_EQ(code, std::optional<app::CliExit>(app::CliExit::USAGE)) << word;
-      EXPECT_EQ(err.str(), "error: CLI_NOT_BUILT: " + word + "\n");
-      EXPECT_EQ(out.str(), "");
-      ++refused;
-    }
+    EXPECT_EQ(line.find("not built yet"), std::string_view::npos) << line;
   }
-  EXPECT_GT(refused, 0U);
 }
 
 }  // namespace

@@ -540,8 +540,9 @@ std::string_view LegacyUsageText() {
       "                  [--no-wait] [routing flags]\n"
       "       quorvel_cli --cluster-status <host:port>\n"
       "       quorvel_cli --cluster-fetch <host:port> <job> --source <board> --output <file>\n"
-      "       quorvel_cli <verb> ...  (not built yet: \"error: CLI_NOT_BUILT: <verb>\", exit 2)\n"
-      "                  cluster verbs: --serve\n";
+      "       quorvel_cli --serve <[host:]port> [--server-dir <folder>] [--lease-ms <ms>] [--heartbeat-ms <ms>]\n"
+      "                  [--offline-after-ms <ms>] [--pair] [--client-package <[platform=]file>]\n"
+      "                  [--client-version <x.y.z>] [options]\n";
   return kUsage;
 }
 

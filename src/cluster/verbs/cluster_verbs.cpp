@@ -9,6 +9,7 @@
 #include "cluster/client/cluster_client.h"
 #include "cluster/verbs/admin_verbs.h"
 #include "cluster/verbs/submission_verbs.h"
+#include "cluster/verbs/serve_verb.h"
 #include "cluster/verbs/worker_verb.h"
 #include "core/platform.h"
 
@@ -83,7 +84,9 @@ std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& o
   if (verb->word == "--server") return RunWorker(words, out, err);
   if (const std::optional<int> code = RunOperatorVerb(words, out, err)) return *code;
   if (const std::optional<int> code = RunSubmissionVerb(words, out, err)) return *code;
-  // The runners of the other verbs are still to come.
+  if (verb->word == "--serve") return RunServe(words, out, err);
+  // Every verb of the table has its runner above; a word added to the table
+  // without one says so by name rather than passing for another verb.
   return static_cast<int>(app::RefuseNotBuilt(words.front(), err));
 }
 

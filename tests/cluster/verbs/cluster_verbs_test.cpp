@@ -35,9 +35,8 @@ TEST(ClusterDispatch, CommonChecksComeBeforeTheVerb) {
       {{"--execute-job"}, "error: CLI_USAGE: --execute-job DIR\n"},
       {{"--execute-job", "a", "b"}, "error: CLI_USAGE: --execute-job DIR\n"},
       {{"--release-keygen"}, "error: CLI_USAGE: --release-keygen KEYFILE\n"},
-      // Past the checks, the verbs still to come say so by name.
-      {{"--serve", "8888"}, "error: CLI_NOT_BUILT: --serve\n"},
       // Past them, the verb's own usage checks.
+      {{"--serve", "70000"}, "error: CLI_BAD_ENDPOINT: --serve takes [HOST:]PORT, not 70000\n"},
       {{"--cluster-log", "127.0.0.1:7000", "agent-1"}, "error: CLI_USAGE: --cluster-log HOST:PORT AGENT\n"},
       {{"--cluster-cancel", "h:1", "4x"}, "error: CLI_USAGE: --cluster-cancel HOST:PORT ID\n"},
       {{"--check-update", "--platform"},

@@ -34,30 +34,9 @@ bool VerifyWithReleaseKey(const UpdateManifest& manifest, std::string& reason) {
   return update::VerifyManifest(manifest, update::ReleasePublicKey(), reason);
 }
 
-// The server's lines carry what agents sent (names, host names, log
-// lines): on a terminal every control byte but tab is shown as \xHH, so
-// that no agent can add lines or send escape sequences. The log library
-// does the same in the file.
-std::string ForTerminal(std::string_view text) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-      shown += "\\x";
-      shown += kDigits[byte >> 4];
-      shown += kDigits[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 // The verb's own lines: stamped on the output, unstamped in the log file.
 void SayServer(std::ostream& out, const std::string& text) {
-  PrintLine(out, Stamped(ForTerminal(text)));
+  PrintLine(out, Stamped(ControlBytesEscaped(text)));
   app::LogInfo(text);
 }
 

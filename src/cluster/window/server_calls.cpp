@@ -3,6 +3,7 @@
 #include "app/settings/product_settings_store.h"
 #include "cluster/client/client_token.h"
 #include "cluster/client/cluster_client.h"
+#include "cluster/protocol/log_stamp.h"
 #include "net/http_client.h"
 
 namespace router::app {
@@ -77,22 +78,7 @@ std::string CountLine(std::string_view head, const AgentCalls& calls, std::size_
 
 }  // namespace
 
-std::string EscapedServerText(std::string_view text) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-      escaped += "\\x";
-      escaped += kDigits[byte >> 4];
-      escaped += kDigits[byte & 0xF];
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
+std::string EscapedServerText(std::string_view text) { return cluster::ControlBytesEscaped(text); }
 
 ClusterReach WindowClusterReach() {
   ClusterReach reach;

@@ -138,6 +138,7 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
   server_settings.blobs_dir = state_dir / "blobs";
   server_settings.logs_dir = state_dir / "logs";
   if (settings.heartbeat_ms > 0) server_settings.heartbeat_interval_ms = settings.heartbeat_ms;
+  if (settings.lease_ms > 0) server_settings.lease_ms = settings.lease_ms;
   // A private host's token lives in memory only and is new every start; a
   // shared host's is the pairing file's.
   if (settings.private_host) server_settings.cluster_token = cluster::NewClusterToken();

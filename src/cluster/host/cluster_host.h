@@ -63,6 +63,7 @@ struct ClusterHostSettings {
   bool agent_benchmark = true;
   bool private_host = false;
   std::int64_t heartbeat_ms = 0;  // above 0: the server's heartbeat interval
+  std::int64_t lease_ms = 0;      // above 0: how long a job's lease lasts without a heartbeat
 };
 
 // Programs offered to agents, found beside this program.

@@ -1,13 +1,18 @@
 #include "cluster/window/product_jobs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../net/scratch_folder.h"
@@ -15,6 +20,7 @@
 #include "../server/server_process_support.h"
 #include "app/records/run_record.h"
 #include "cluster/client/client_answers.h"
+#include "cluster/client/cluster_client.h"
 #include "cluster/host/cluster_host.h"
 #include "core/sha256.h"
 #include "kicad/kicad_reader.h"
@@ -316,6 +322,39 @@ TEST_F(ProductJobsOnAnAgent, ARouteOnTheAgentGivesTheCopperOfARouteHere) {
   ASSERT_NE(agent.run->Copper(), nullptr);
   ASSERT_NE(here.Copper(), nullptr);
   EXPECT_EQ(*agent.run->Copper(), *here.Copper());
+}
+
+// The local worker killed while it holds the job: its lease runs out, the
+// job goes back to the queue, no agent is left to take it, and the watch
+// ends as for any job nobody takes.
+TEST_F(ProductJobsOnAnAgent, AJobWhoseAgentWasKilledComesBackAndIsGivenUp) {
+  host_.Stop();
+  ClusterHostSettings settings = host_.settings;
+  settings.lease_ms = 1000;
+  std::string error;
+  ASSERT_TRUE(host_.Start(settings, error)) << error;
+  // The route stays in its grid stage's hook long enough to be killed there.
+  std::ofstream(scratch_.path / "amp.rules.lua")
+      << "hook('after_grid', function(view) local s = '' for i = 1, 3000000 do s = string.format('%d', i) end end)\n";
+  AgentJobRoad road = HostRoad();
+  road.longest_queued_ms = 1500;
+  std::optional<AgentRouteResult> outcome;
+  std::thread watch([&] { outcome = RunProductRoute(road, state_, control_); });
+  const cluster::ClusterClient client(road.endpoint, road.token);
+  bool killed = false;
+  for (int poll = 0; poll < 3000 && !killed; ++poll) {
+    const std::optional<cluster::JobView> view = client.JobState(1);
+    if (view && view->state == "running" && host_.agent_process.pid > 0) {
+      killed = ::kill(static_cast<pid_t>(host_.agent_process.pid), SIGKILL) == 0;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  watch.join();
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->run);
+  EXPECT_NE(outcome->error.find("no agent took the job"), std::string::npos) << outcome->error;
 }
 
 TEST_F(ProductJobsOnAnAgent, AClientWithoutTheHostsTokenGetsNothingDone) {

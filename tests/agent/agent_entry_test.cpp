@@ -142,7 +142,7 @@ TEST(AgentServiceTest, InstallingAndRemovingNeedRoot) {
   service.root = false;
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(RunAgent({"--install-service", "--exe", "/bin/true", "--state-dir", "s", "--", "--server", "discover"},
+  EXPECT_EQ(RunAgent({"--install-service", "--exe", QUORVEL_AGENT_PROGRAM, "--state-dir", "s", "--", "--server", "discover"},
                      out, err, {}, service.hooks),
             3);
   EXPECT_EQ(err.str(), "error: installing the service needs root\n");
@@ -194,7 +194,7 @@ TEST(AgentServiceTest, AFailingSystemctlFailsTheInstall) {
   Service service;
   service.hooks.systemctl = [](const Words&) { return 1; };
   std::string error;
-  EXPECT_FALSE(InstallService("/a/quorvel_agent", "/bin/true", {"--server", "discover"}, error, service.hooks));
+  EXPECT_FALSE(InstallService(QUORVEL_AGENT_PROGRAM, QUORVEL_AGENT_PROGRAM, {"--server", "discover"}, error, service.hooks));
   EXPECT_EQ(error, "systemctl daemon-reload failed (exit 1)");
 }
 
@@ -281,7 +281,7 @@ TEST(AgentProgramTest, RunServiceOutsideTheServiceManagerFails) {
   const fs::path state = scratch.path / "state";
   const fs::path out = scratch.path / "out.txt";
   const fs::path err = scratch.path / "err.txt";
-  const pid_t agent = test::StartCliChild({QUORVEL_AGENT_PROGRAM, "--run-service", "--exe", "/bin/true", "--state-dir",
+  const pid_t agent = test::StartCliChild({QUORVEL_AGENT_PROGRAM, "--run-service", "--exe", QUORVEL_AGENT_PROGRAM, "--state-dir",
                                            state.string(), "--", "--server", "discover"},
                                           out.string(), err.string(), {{"INVOCATION_ID", ""}});
   EXPECT_EQ(WaitFor(agent), 3);
@@ -312,13 +312,14 @@ TEST(AgentProgramTest, InstallingAsAnotherUserThanRootFails) {
   ScratchFolder scratch;
   const fs::path err = scratch.path / "err.txt";
   fs::permissions(scratch.path, fs::perms(0777));
+  const std::string state = (scratch.path / "state").string();
   const pid_t child = ::fork();
   if (child == 0) {
     // Root drops to nobody first; anyone else is not root already.
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
     const int file = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     ::dup2(file, 2);
-    const char* argv[] = {QUORVEL_AGENT_PROGRAM, "--install-service", "--exe", "/bin/true", "--state-dir", "/tmp/x",
+    const char* argv[] = {QUORVEL_AGENT_PROGRAM, "--install-service", "--exe", QUORVEL_AGENT_PROGRAM, "--state-dir", state.c_str(),
                           "--", "--server", "discover", nullptr};
     ::execv(argv[0], const_cast<char* const*>(argv));
     ::_exit(101);

@@ -17,18 +17,18 @@ constexpr std::string_view kPackageUsage =
 
 }  // namespace
 
-PackageOffer OfferClientPackages(const std::vector<std::string>& specifications, std::string_view client_version,
+PackageOffer OfferClientPackages(const std::vector<std::string>& package_arguments, std::string_view client_version,
                                  ServerSettings& settings, const ManifestVerifier& verify) {
   PackageOffer offer;
   // Every package taken so far by platform, offered or not: a download is
   // found by its file name alone, so two files of one name could never
   // both be fetched.
   std::map<std::string, std::filesystem::path> taken;
-  for (const std::string& specification : specifications) {
-    const std::size_t equals = specification.find('=');
-    const std::string platform = equals == std::string::npos ? net::PlatformName() : specification.substr(0, equals);
+  for (const std::string& package_argument : package_arguments) {
+    const std::size_t equals = package_argument.find('=');
+    const std::string platform = equals == std::string::npos ? net::PlatformName() : package_argument.substr(0, equals);
     const std::filesystem::path file =
-        equals == std::string::npos ? specification : specification.substr(equals + 1);
+        equals == std::string::npos ? package_argument : package_argument.substr(equals + 1);
     // Only whether it reads counts here; the manifest check reads it again.
     const bool readable = !file.empty() && ReadFile(file).has_value();
     if (!readable || !Version::Parse(client_version) || platform.empty()) {

@@ -24,7 +24,7 @@ struct PackageOffer {
   std::vector<std::string> notes;
 };
 
-// Reads each specification in order, stopping at the first refusal:
+// Reads each --client-package argument in order, stopping at the first refusal:
 // PLATFORM=FILE (split at the first "="), or FILE alone for this build's
 // own platform. A file that cannot be read, a client version that is not
 // x.y.z or an empty platform is refused with "--client-package takes
@@ -35,8 +35,8 @@ struct PackageOffer {
 // does not match the file's size and SHA-256 gets a note and is left out.
 // Each offered package sets `packages` and `package_files` of its
 // platform (a later one of the same platform replaces an earlier one) and
-// `preferred_client_version`. Nothing is done without specifications.
-[[nodiscard]] PackageOffer OfferClientPackages(const std::vector<std::string>& specifications,
+// `preferred_client_version`. Nothing is done without arguments.
+[[nodiscard]] PackageOffer OfferClientPackages(const std::vector<std::string>& package_arguments,
                                                std::string_view client_version, ServerSettings& settings,
                                                const ManifestVerifier& verify);
 

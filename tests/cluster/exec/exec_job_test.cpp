@@ -59,7 +59,7 @@ class ExecJobTest : public ::testing::Test {
   // the board sent along and the routed copy asked back.
   [[nodiscard]] ExecPayload RouteBoard(const std::vector<std::string>& more = {}) const {
     ExecPayload payload;
-    payload.arguments = {"--route-board", "/home/me/boards/amp.kicad_pcb", "--output", "/home/me/out/routed.kicad_pcb"};
+    payload.arguments = {"--route-board", "sender/boards/amp.kicad_pcb", "--output", "sender/out/routed.kicad_pcb"};
     payload.arguments.insert(payload.arguments.end(), more.begin(), more.end());
     payload.inputs = {{1, board_, {}}};
     payload.outputs = {{3, "routed.kicad_pcb"}};
@@ -176,7 +176,7 @@ TEST_F(ExecJobTest, RunsOnlyTheRoutingFamiliesAndNoCommandThatReachesOutside) {
       {{"--rules-from-trace", "t"}, "--rules-from-trace"},
       {{"--cluster-worker", "folder"}, "--cluster-worker"},
       {{"--version"}, "--version"},
-      {{"--route-combined", "b.kicad_pcb", "--source", "b.kicad_pcb", "--cluster-dir", "/srv/q"}, "--cluster-dir"},
+      {{"--route-combined", "b.kicad_pcb", "--source", "b.kicad_pcb", "--cluster-dir", "jobs"}, "--cluster-dir"},
       {{"--route-board", "b.kicad_pcb", "--note", "--write-anything"}, "--write-anything"},
   };
   for (const auto& c : cases) {
@@ -194,7 +194,7 @@ TEST_F(ExecJobTest, RunsOnlyTheRoutingFamiliesAndNoCommandThatReachesOutside) {
 }
 
 TEST_F(ExecJobTest, EveryFileTheCommandTouchesMustTravel) {
-  const std::string trace_file = "/home/me/a.rtrace.jsonl";
+  const std::string trace_file = "sender/a.rtrace.jsonl";
   const struct {
     ExecPayload payload;
     std::string option;
@@ -210,11 +210,11 @@ TEST_F(ExecJobTest, EveryFileTheCommandTouchesMustTravel) {
          p.inputs.clear();
          return p;
        }(),
-       "/home/me/boards/amp.kicad_pcb"},
+       "sender/boards/amp.kicad_pcb"},
       {RouteBoard({"--rules", "/etc/extra.rules.lua"}), "--rules"},
       {RouteBoard({"--play", "/etc/moves.jsonl"}), "--play"},
-      {ExecPayload{{"--route-dsn", "/home/me/d.dsn", "--output", "x.ses"}, {}, {{3, "x.ses"}}, std::nullopt},
-       "/home/me/d.dsn"},
+      {ExecPayload{{"--route-dsn", "sender/d.dsn", "--output", "x.ses"}, {}, {{3, "x.ses"}}, std::nullopt},
+       "sender/d.dsn"},
       {ExecPayload{{"--trace-summary", trace_file}, {}, {}, std::nullopt}, trace_file},
   };
   for (const auto& c : cases) {
@@ -233,7 +233,7 @@ TEST_F(ExecJobTest, RoutesTheSentBoardAndSendsTheCopyBackInTheSendersTerms) {
   EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
   // The rule script beside the board is printed by its path: the path it
   // had on the sender's machine.
-  EXPECT_NE(result.stdout_text.find("rule_script: /home/me/boards/amp.rules.lua sha256="), std::string::npos)
+  EXPECT_NE(result.stdout_text.find("rule_script: sender/boards/amp.rules.lua sha256="), std::string::npos)
       << result.stdout_text;
   EXPECT_EQ(result.stdout_text.find(scratch().string()), std::string::npos) << result.stdout_text;
   EXPECT_TRUE(fs::exists(scratch() / "in" / "1" / "amp.kicad_pcb"));
@@ -247,7 +247,7 @@ TEST_F(ExecJobTest, RoutesTheSentBoardAndSendsTheCopyBackInTheSendersTerms) {
 
 TEST_F(ExecJobTest, TheSentConfigurationGivesItsRoutingSectionButNoFilesOfTheSender) {
   ExecPayload payload = RouteBoard();
-  payload.config = "routing:\n  trace_width_mm: 0.3\n  rule_scripts: /home/me/private.rules.lua\n";
+  payload.config = "routing:\n  trace_width_mm: 0.3\n  rule_scripts: sender/private.rules.lua\n";
   const ExecResult result = ResultOf(Run(payload));
   EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
   EXPECT_NE(result.stdout_text.find("\nrouting_trace_width_nm: 300000\n"), std::string::npos) << result.stdout_text;
@@ -259,7 +259,7 @@ TEST_F(ExecJobTest, AFailingCommandIsAResultWithItsErrorsInTheSendersTermsAndNoO
   payload.inputs[0].file.sha256 = Store("(kicad_pcb (version");
   const ExecResult result = ResultOf(Run(payload));
   EXPECT_NE(result.exit_code, 0);
-  EXPECT_NE(result.stderr_text.find("/home/me/boards/amp.kicad_pcb"), std::string::npos) << result.stderr_text;
+  EXPECT_NE(result.stderr_text.find("sender/boards/amp.kicad_pcb"), std::string::npos) << result.stderr_text;
   EXPECT_EQ(result.stderr_text.find(scratch().string()), std::string::npos) << result.stderr_text;
   EXPECT_TRUE(result.outputs.empty());
   // The live report carries the same lines, rewritten the same way, each

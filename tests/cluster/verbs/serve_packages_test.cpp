@@ -32,9 +32,9 @@ class ServePackages : public ::testing::Test {
     return path.string();
   }
 
-  PackageOffer Offer(const std::vector<std::string>& specifications, std::string_view version = "1.2.3") {
+  PackageOffer Offer(const std::vector<std::string>& package_arguments, std::string_view version = "1.2.3") {
     const TestKey key = key_;
-    return OfferClientPackages(specifications, version, settings_,
+    return OfferClientPackages(package_arguments, version, settings_,
                                [key](const UpdateManifest& manifest, std::string& reason) {
                                  return update::VerifyManifest(manifest, key.public_key, reason);
                                });
@@ -102,7 +102,7 @@ TEST_F(ServePackages, RefusalsStopAtTheFirstPackage) {
   const std::string missing = (scratch_.path / "missing").string();
   const std::string share = "two client packages share the file name quorvel_cli (";
   const struct {
-    std::vector<std::string> specifications;
+    std::vector<std::string> package_arguments;
     std::string version;
     std::string error;
   } cases[] = {
@@ -116,9 +116,9 @@ TEST_F(ServePackages, RefusalsStopAtTheFirstPackage) {
   };
   for (const auto& c : cases) {
     settings_ = {};
-    EXPECT_EQ(Offer(c.specifications, c.version).error, c.error) << c.specifications[0] << " " << c.version;
+    EXPECT_EQ(Offer(c.package_arguments, c.version).error, c.error) << c.package_arguments[0] << " " << c.version;
   }
-  // The specifications after the refused one are never looked at.
+  // The arguments after the refused one are never looked at.
   settings_ = {};
   EXPECT_EQ(Offer({missing, file}).error, kUsage);
   EXPECT_TRUE(settings_.packages.empty());

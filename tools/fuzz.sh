@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # tools/fuzz.sh SECONDS [TARGET...]
+# tools/fuzz.sh --build-only [TARGET...]
 #
 # Builds the fuzz targets (fuzz/<name>_fuzz.cpp) with clang 16, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz, runs each
 # named target (all when none is named) for SECONDS, several at a time, and
-# prints one line per target. Exits 1 when any run found something: a crash,
+# prints one line per target (--build-only stops after the build, so that a
+# caller can build ahead while it does other work). Exits 1 when any run found something: a crash,
 # a sanitizer report, an input taking over 10 s, or over 2 GiB of memory.
 #
 #   build/fuzz/corpus/<name>/    inputs the runs found worth keeping (the
@@ -24,12 +26,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: tools/fuzz.sh SECONDS [TARGET...]" >&2
+  echo "usage: tools/fuzz.sh SECONDS [TARGET...] | --build-only [TARGET...]" >&2
   echo "targets: $(ls fuzz/*_fuzz.cpp | sed 's|fuzz/||; s|_fuzz.cpp||' | tr '\n' ' ')" >&2
   exit 2
 }
-[[ $# -ge 1 && $1 =~ ^[0-9]+$ && $1 -gt 0 ]] || usage
-seconds=$1
+build_only=0
+if [[ ${1:-} == --build-only ]]; then
+  build_only=1
+  seconds=0
+else
+  [[ $# -ge 1 && $1 =~ ^[0-9]+$ && $1 -gt 0 ]] || usage
+  seconds=$1
+fi
 shift
 if [[ $# -gt 0 ]]; then
   targets=("$@")
@@ -52,6 +60,7 @@ CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}") > "$build/build.log" 2>&1 ||
   { cat "$build/build.log"; exit 1; }
 echo "fuzz targets built in $((SECONDS - build_start)) s"
+((build_only)) && exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -42,6 +42,39 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/ci -j "$jobs"
 step_done "the sanitizer build"
 
+# The two later builds (ThreadSanitizer, fuzz targets) run behind the test
+# suites at a lower priority: the suites leave most processors idle while
+# their longest tests finish, and the builds fill them, while the tests keep
+# the processors they ask for (a compile takes under half a GiB, so the
+# memory holds both). Each build's output goes to its log, shown when it
+# fails.
+# Each build is a process group of its own, so that a run that fails stops
+# the builds still running behind it, compilers and all.
+build_groups=()
+trap 'for group in "${build_groups[@]}"; do kill -- "-$group" 2> /dev/null || true; done' EXIT
+background_build() {
+  local log=$1
+  shift
+  mkdir -p "$(dirname "$log")"
+  setsid nice -n 10 "$@" > "$log" 2>&1 &
+  build_pid=$!
+  build_groups+=("$build_pid")
+}
+wait_build() {
+  local pid=$1 log=$2
+  wait "$pid" || { cat "$log"; echo "test.sh: the build logged in $log failed" >&2; exit 1; }
+}
+build_tsan() {
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUORVEL_DEBUG_INFO=-g1 -DQUORVEL_TSAN=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF &&
+    cmake --build build/tsan -j "$jobs" --target threaded_tests
+}
+# (The ThreadSanitizer tree's build is run as a function in a child shell.)
+export -f build_tsan
+export jobs
+background_build build/logs/tsan_build.log bash -c build_tsan
+tsan_pid=$build_pid
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seed_test_costs build/ci
@@ -51,11 +84,13 @@ step_done "the test suite"
 # The threaded suites again under ThreadSanitizer: the test programs of the
 # labels tests/CMakeLists.txt names as threaded (the pipeline's rip-up stage
 # runs transactions on worker threads, the grid stage searches ahead on
-# helpers).
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORVEL_DEBUG_INFO=-g1 -DQUORVEL_TSAN=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF > /dev/null
-cmake --build build/tsan -j "$jobs" --target threaded_tests
+# helpers). The step's seconds are what was left of the build after the
+# test suite.
+wait_build "$tsan_pid" build/logs/tsan_build.log
 step_done "the ThreadSanitizer build"
+background_build build/logs/fuzz_build.log \
+  env QUORVEL_JOBS="$jobs" bash tools/fuzz.sh --build-only
+fuzz_pid=$build_pid
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 seed_test_costs build/tsan
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure --no-tests=error --no-label-summary \
@@ -64,6 +99,7 @@ step_done "the threaded suites under ThreadSanitizer"
 
 # Every fuzz target for a short while: any crash, sanitizer report, input
 # over 10 s or over 2 GiB fails the run.
+wait_build "$fuzz_pid" build/logs/fuzz_build.log
 bash tools/fuzz.sh 30
 step_done "fuzzing"
 

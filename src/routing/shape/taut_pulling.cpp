@@ -426,7 +426,7 @@ void TautPull::PullRun(const Run& run) {
   // leaving no foreign obstacle on its other side. The points go in walking
   // order, so a point's distance is final once the points before it have
   // offered their pieces. Farthest first, which took the farthest point a
-  // legal piece reached, left the demo boards' copper 2 to 6 mm longer:
+  // legal piece reached, left the demo boards' copper 1 to 5 mm longer:
   // the farthest point is often a corner the next piece must turn back
   // from.
   const auto span = [&](std::size_t a, std::size_t b) {

@@ -177,8 +177,8 @@ struct TautStats {
 };
 
 // Replaces each run (a chain of free bends of one net, layer and width) by
-// the farthest-first path through its own points whose pieces are legal and
-// keep every foreign obstacle on its side, then, with `wrap`, tries to wrap
+// the shortest path through its own points whose pieces are legal and keep
+// every foreign obstacle on its side, then, with `wrap`, tries to wrap
 // each remaining corner round the obstacle that holds it with a tangent arc.
 // A changed run is kept only when validation of its net finds no code more
 // often than before. Vias and existing arcs are never touched.

@@ -421,24 +421,43 @@ void TautPull::PullRun(const Run& run) {
   std::vector<Disc> discs;
   ForeignShapes(geometry, net, layer, box, reach, anchors, discs);
 
-  // Farthest first: from each kept point, the farthest later point reached
-  // by a legal piece that leaves no foreign obstacle on the other side.
   const std::size_t last = points.size() - 1;
-  std::vector<Point> pulled{points.front()};
-  for (std::size_t i = 0; i < last;) {
-    std::size_t next = i + 1;
+  // The shortest path through the run's own points, each piece legal and
+  // leaving no foreign obstacle on its other side. The points go in walking
+  // order, so a point's distance is final once the points before it have
+  // offered their pieces. Farthest first, which took the farthest point a
+  // legal piece reached, left the demo boards' copper 1 to 5 mm longer:
+  // the farthest point is often a corner the next piece must turn back
+  // from.
+  const auto span = [&](std::size_t a, std::size_t b) {
+    return std::hypot(static_cast<double>(points[b].x - points[a].x), static_cast<double>(points[b].y - points[a].y));
+  };
+  std::vector<double> distance(points.size(), 0.0);
+  std::vector<std::size_t> previous(points.size(), 0);
+  for (std::size_t k = 1; k <= last; ++k) {
+    distance[k] = distance[k - 1] + span(k - 1, k);
+    previous[k] = k - 1;
+  }
+  for (std::size_t i = 0; i < last; ++i) {
     for (std::size_t j = last; j >= i + 2; --j) {
+      // Pieces that shorten nothing by a nanometre are not tried, which
+      // spares most of the legality tests.
+      const double through = distance[i] + span(i, j);
+      if (through >= distance[j] - 1.0) continue;
       if (!Legal(geometry, points[i], points[j], layer, net, reach)) continue;
       const std::vector<Point> cut_off(points.begin() + static_cast<std::ptrdiff_t>(i),
                                        points.begin() + static_cast<std::ptrdiff_t>(j) + 1);
-      if (std::none_of(anchors.begin(), anchors.end(), [&](Point anchor) { return Encloses(cut_off, anchor); })) {
-        next = j;
-        break;
+      if (std::any_of(anchors.begin(), anchors.end(), [&](Point anchor) { return Encloses(cut_off, anchor); })) {
+        continue;
       }
+      distance[j] = through;
+      previous[j] = i;
     }
-    pulled.push_back(points[next]);
-    i = next;
   }
+  std::vector<std::size_t> kept;
+  for (std::size_t k = last; k != 0; k = previous[k]) kept.push_back(k);
+  std::vector<Point> pulled{points.front()};
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) pulled.push_back(points[*it]);
 
   Candidate wrapped;
   std::uint64_t wraps = 0;

@@ -111,6 +111,21 @@ TEST(TautPulling, AShortcutPastTheOtherSideOfAForeignObstacleIsRefused) {
   EXPECT_TRUE(stats.wrap_skips.empty());
 }
 
+// The farthest point a piece from the start reaches is the spike's tip; the
+// way back from it is longer than turning at the first corner, from which
+// the end is in sight past the via.
+TEST(TautPulling, TheShortestPathThroughTheRunsPointsIsTakenNotTheFarthestReach) {
+  Board board = Plain();
+  board.vias.push_back(BoardVia(Mm(15, 9.5), 2));
+  board.RebuildDerivedData();
+  RoutePreview route;
+  route.segments = Path({Mm(10, 10), Mm(15, 11), Mm(16, 20), Mm(20, 10)});
+  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route), false, 20000);
+  EXPECT_EQ(stats.runs_pulled, 1u);
+  EXPECT_EQ(stats.vertices_removed, 1u);
+  EXPECT_EQ(route.segments, Path({Mm(10, 10), Mm(15, 11), Mm(20, 10)}));
+}
+
 TEST(TautPulling, PadEntriesAndSingleSegmentsAreNoRuns) {
   Board board = Plain();
   board.footprints.push_back(fixtures::Part("U1", Mm(10, 10), {fixtures::SmdPad(1)}));

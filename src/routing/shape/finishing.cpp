@@ -450,8 +450,9 @@ class CornerLoop {
   std::uint64_t first_track_ = 0;
 };
 
-// The taut pull's rounds at most: each after the first pulls again only
-// the runs whose neighbours moved.
+// The taut pull's rounds at most: each after the first pulls the runs again
+// against the neighbours the round before moved; a round that pulls nothing
+// ends them.
 constexpr std::uint64_t kTautRounds = 3;
 
 // Adds a round's counts to the earlier rounds'. The runs are the board's,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -169,6 +170,53 @@ void MergeAirwireDiagnosis(std::vector<routing::UnroutedConnection>& list,
   }
 }
 
+// What refused a transaction, in a few words a note can count: its first
+// step's refusal (a chain's later steps only follow from it).
+std::string_view RefusalKind(std::string_view refusal) {
+  static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
+      {"re-routing left net ", "left a re-routed net more open than before"},
+      {"re-routing left a displaced net", "opened another connection"},
+      {"board-derived connectivity did not improve", "joined nothing more"},
+      {"the re-routed copper failed exact validation", "broke a rule"},
+      {"the transaction leaves the board less legal", "broke a rule"},
+      {"the copper cannot be put on the session's", "did not fit the session grid"},
+      {"repeated position", "reached a board tried before"},
+      {"the failed search identified no other-net blocker", "found nothing to rip"},
+      {"the diagnosed blocker has no movable copper", "found nothing to rip"},
+      {"the bounded re-route queue was exhausted", "ran out of follow-ups"},
+      {"the temporary state has ", "ran out of follow-ups"},
+  };
+  for (const auto& [start, kind] : kinds) {
+    if (refusal.starts_with(start)) return kind;
+  }
+  return "refused otherwise";
+}
+
+// "; refused: 25 left a re-routed net more open than before, 2 broke a rule"
+// for the transactions the stage took and did not keep, most first (ties in
+// alphabetically); empty when none was refused.
+std::string RefusalCounts(const std::vector<CombinedRipUpAttempt>& attempts) {
+  std::vector<std::pair<std::string_view, std::uint64_t>> counts;
+  for (const CombinedRipUpAttempt& attempt : attempts) {
+    if (attempt.depth != 1 || attempt.accepted) continue;
+    const std::string_view kind = RefusalKind(attempt.refusal);
+    const auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == kind; });
+    if (found == counts.end()) {
+      counts.emplace_back(kind, 1);
+    } else {
+      ++found->second;
+    }
+  }
+  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  std::string text;
+  for (const auto& [kind, count] : counts) {
+    text += (text.empty() ? "; refused: " : ", ") + std::to_string(count) + " " + std::string(kind);
+  }
+  return text;
+}
+
 class RipUpStage {
  public:
   RipUpStage(CombinedRoutingResult& result, const CombinedRoutingOptions& options, const Board& source)
@@ -256,15 +304,18 @@ class RipUpStage {
         "A kept rip-up transaction removed copper the route began with, so the rip-up tidied no copper after it.");
   }
 
-  // What the stage tried and kept, and what that joined of the connections
-  // it found open.
+  // What the stage tried and kept, what that joined of the connections it
+  // found open, and what refused the others: where a pass keeps nothing,
+  // the refusals say whether the victims would not go back or the way
+  // stayed shut.
   std::string StageNote(std::uint64_t open_before) const {
     const std::uint64_t open_after = result_.board.airwires.size();
     const std::uint64_t joined = open_before > open_after ? open_before - open_after : 0;
     return "The rip-up tried " + std::to_string(report_.steps) + " transaction(s) in " +
            std::to_string(report_.passes) + " pass(es) on " + std::to_string(workers_) + " worker(s) and kept " +
            std::to_string(report_.kept) + "; they joined " + std::to_string(joined) + " of the " +
-           std::to_string(open_before) + " open connection(s), leaving " + std::to_string(open_after) + " open.";
+           std::to_string(open_before) + " open connection(s), leaving " + std::to_string(open_after) + " open" +
+           RefusalCounts(report_.attempts) + ".";
   }
 
   void BuildWorkingConfig() {

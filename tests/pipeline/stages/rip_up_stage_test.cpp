@@ -251,6 +251,34 @@ TEST(RipUpStage, DeepensTheQueueWhileNothingIsKept) {
   EXPECT_EQ(ReportOr(once.rip_up).passes, 1u);
 }
 
+// A stage that keeps nothing says what refused its transactions: here B,
+// ripped for A, cannot go back without crossing it.
+TEST(RipUpStage, NoteCountsWhatRefusedTheTransactions) {
+  const Board board = testing::CrossingBoard();
+  CombinedRoutingResult result = ResultOn(board);
+  RipUpWhatIsLeft(result, RipUp(1), Board{});
+  ASSERT_EQ(ReportOr(result.rip_up).kept, 0u);
+  ASSERT_FALSE(result.notes.empty());
+  EXPECT_EQ(result.notes.back(),
+            "The rip-up tried 1 transaction(s) in 1 pass(es) on 1 worker(s) and kept 0; they joined 0 of the 1 open "
+            "connection(s), leaving 1 open; refused: 1 left a re-routed net more open than before.");
+
+  // Deeper queues chain follow-ups; only each transaction's first step counts.
+  CombinedRoutingOptions options = RipUp(1);
+  options.deepening = 3;
+  CombinedRoutingResult deeper = ResultOn(board);
+  RipUpWhatIsLeft(deeper, options, Board{});
+  std::uint64_t transactions = 0;
+  for (const CombinedRipUpAttempt& attempt : ReportOr(deeper.rip_up).attempts) transactions += attempt.depth == 1;
+  ASSERT_FALSE(deeper.notes.empty());
+  const std::string& note = deeper.notes.back();
+  std::uint64_t counted = 0;
+  for (std::size_t at = note.find("refused: "); at != std::string::npos; at = note.find(", ", at + 1)) {
+    counted += std::stoull(note.substr(note.find_first_of("0123456789", at)));
+  }
+  EXPECT_EQ(counted, transactions) << note;
+}
+
 TEST(RipUpStage, WorkerExceptionsReachTheCallerAfterEveryMemberRan) {
   std::vector<int> ran(4, 0);
   try {

@@ -337,6 +337,7 @@ int main(int argc, char** argv) {
     for (const auto& [stage, seconds] : result.stage_seconds) std::cout << "seconds_" << stage << ": " << seconds << "\n";
     std::cout << "wall_s: " << routed.wall_s << "\n"
               << "stopped: " << (routed.stopped ? "yes" : "no") << "\n"
+              << "grid_step_nm: " << result.grid.config.grid_step << "\n"
               << "connections_wanted: " << result.connections_wanted << "\n"
               << "after_grid: " << result.after_grid << "\n"
               << "connections_final: " << result.connections_final << "\n"

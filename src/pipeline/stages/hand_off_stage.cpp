@@ -29,6 +29,23 @@ std::vector<std::int32_t> OpenNets(const Board& board) {
   return nets;
 }
 
+// What the search found and the realisation laid, so the note shows where
+// the handed connections were lost.
+std::string Found(const routing::TopologicalRouteResult& topological) {
+  return " (found " + std::to_string(topological.search.ConnectionsMade()) + " of " +
+         std::to_string(topological.search.ConnectionsWanted()) + ", realised " +
+         std::to_string(topological.realisation.realised) + ")";
+}
+
+// "; left: 3 no topological path, 1 corridor too narrow", or nothing.
+std::string Left(const std::vector<std::pair<std::string, std::uint64_t>>& reasons) {
+  std::string text;
+  for (const auto& [reason, count] : reasons) {
+    text += (text.empty() ? "; left: " : ", ") + std::to_string(count) + " " + reason;
+  }
+  return text;
+}
+
 // A refused hand-off on a cancelled run ends the route on the grid board.
 StageReport NotKept(StageContext& context, std::string note) {
   if (routing::CancelRequested(context.options.control)) return {.ends_route = true};
@@ -83,8 +100,10 @@ StageReport RunHandOffStage(StageContext& context) {
   // join it parted), then the totals.
   const std::uint64_t handed = result.connections_wanted - std::min(result.after_grid, result.connections_wanted);
   const std::uint64_t closed = joined > result.after_grid ? joined - result.after_grid : 0;
+  report.left_by_reason = routing::LeftConnectionReasons(*report.topological);
   const std::string said = "The hand-off joined " + std::to_string(closed) + " of the " + std::to_string(handed) +
-                           " open connection(s) handed to it, " + std::to_string(joined) +
+                           " open connection(s) handed to it" + Found(*report.topological) +
+                           Left(report.left_by_reason) + ", " + std::to_string(joined) +
                            " in all against the grid router's " + std::to_string(result.after_grid);
   const std::string unchanged = ", so the grid router's board stands unchanged.";
   ScopedValidationTally tally;

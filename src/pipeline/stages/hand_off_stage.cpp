@@ -1,6 +1,7 @@
 #include "pipeline/stages/hand_off_stage.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,6 +77,14 @@ StageReport RunHandOffStage(StageContext& context) {
   routing::PublishProgress(options.control, routing::RoutingStage::Preparing, 0, 0, "");
   routing::RoutingConfig hand_config = result.grid.config;
   hand_config.angle_policy = routing::AnglePolicy::AnyAngle;
+  // The grid stage's budget is one connection's, while the topological
+  // search spends one budget on every connection of its call: handed on as
+  // it is, it ran out after the first few of a big residue. Each handed
+  // connection brings its own.
+  const std::uint64_t open = result.connections_wanted - std::min(result.after_grid, result.connections_wanted);
+  const std::uint64_t each = hand_config.maximum_expansions;
+  const std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
+  hand_config.maximum_expansions = open != 0 && each > ceiling / open ? ceiling : each * std::max<std::uint64_t>(open, 1);
   const geometry::RoutingPartition partition = geometry::BuildRoutingPartition(start);
   report.partition_vertices = partition.vertices.size();
   report.partition_constrained = partition.constrained_edges.size();

@@ -258,7 +258,7 @@ class Realisation {
   void RealiseSectionOnce(std::uint64_t index);
   [[nodiscard]] std::vector<RoutingLayer> OtherLayersOfSection(std::uint64_t index) const;
   // A one-layer section split in two runs on two layers its pads reach,
-  // changing layer halfway along its portals.
+  // changing layer at a quarter, half or three quarters of its portals.
   [[nodiscard]] std::vector<std::vector<SectionRun>> SplitRuns(std::uint64_t index) const;
   [[nodiscard]] std::optional<std::string> PortalCapacity(std::uint64_t index) const;
   [[nodiscard]] std::vector<Point> LayerRunPath(const TopologicalSection& section, Point from, Point to,
@@ -395,16 +395,22 @@ std::vector<std::vector<SectionRun>> Realisation::SplitRuns(std::uint64_t index)
     const Footprint& footprint = board_.footprints[at.footprint];
     return PadOnLayer(config_.stackup, footprint.pads[at.pad], footprint, layer);
   };
-  // One cut halfway: tries at more cuts joined nothing more on the demo
-  // boards and cost the hand-off more than twice its time.
-  const std::uint64_t cut = portals / 2;
+  // Halfway first; the quarters join what a cut halfway cannot reach, for
+  // a few more tries of the sections left.
+  std::vector<std::uint64_t> cuts;
+  for (const std::uint64_t quarter : {2, 1, 3}) {
+    const std::uint64_t cut = std::min(portals - 1, quarter * portals / 4);
+    if (std::find(cuts.begin(), cuts.end(), cut) == cuts.end()) cuts.push_back(cut);
+  }
   const std::vector<RoutingLayer> enabled = EnabledLayers(config_.stackup);
   std::vector<std::vector<SectionRun>> splits;
-  for (const RoutingLayer first : enabled) {
-    if (!reaches(section.from_terminal, first)) continue;
-    for (const RoutingLayer second : enabled) {
-      if (second == first || !reaches(section.to_terminal, second)) continue;
-      splits.push_back({SectionRun{index, 0, cut, first}, SectionRun{index, cut + 1, portals, second}});
+  for (const std::uint64_t cut : cuts) {
+    for (const RoutingLayer first : enabled) {
+      if (!reaches(section.from_terminal, first)) continue;
+      for (const RoutingLayer second : enabled) {
+        if (second == first || !reaches(section.to_terminal, second)) continue;
+        splits.push_back({SectionRun{index, 0, cut, first}, SectionRun{index, cut + 1, portals, second}});
+      }
     }
   }
   return splits;

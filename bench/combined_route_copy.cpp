@@ -337,8 +337,10 @@ int main(int argc, char** argv) {
     for (const auto& [stage, seconds] : result.stage_seconds) std::cout << "seconds_" << stage << ": " << seconds << "\n";
     std::cout << "wall_s: " << routed.wall_s << "\n"
               << "stopped: " << (routed.stopped ? "yes" : "no") << "\n"
+              << "grid_step_nm: " << result.grid.config.grid_step << "\n"
               << "connections_wanted: " << result.connections_wanted << "\n"
               << "after_grid: " << result.after_grid << "\n"
+              << "handed_over_nets: " << pipeline::ReportOr(result.hand_off).handed_over_nets.size() << "\n"
               << "connections_final: " << result.connections_final << "\n"
               << "vias: " << routed.routed.added.preview.vias.size() << "\n"
               << "rip_up_kept: " << rip_up.kept << "/" << rip_up.steps << "\n"

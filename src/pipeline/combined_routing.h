@@ -153,6 +153,9 @@ struct HandOffReport {
   std::uint64_t partition_vertices = 0;
   std::uint64_t partition_constrained = 0;
   std::uint64_t partition_unrecovered = 0;
+  // The connections handed over that got no copper, by why (the classes of
+  // routing::LeftConnectionReasons), in name order.
+  std::vector<std::pair<std::string, std::uint64_t>> left_by_reason;
   bool kept = false;  // the hand-off's board became the route's board
 };
 

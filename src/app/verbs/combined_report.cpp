@@ -74,6 +74,9 @@ void PrintHandOff(std::ostream& out, const pipeline::CombinedRoutingResult& resu
         << "combined_topological_found: " << topological.search.ConnectionsMade() << '\n'
         << "combined_topological_realised: " << topological.realisation.realised << '\n'
         << "combined_topological_refused: " << topological.realisation.refused << '\n';
+    for (const auto& [reason, count] : hand_off.left_by_reason) {
+      out << "combined_topological_left: " << count << ' ' << reason << '\n';
+    }
   }
   out << "combined_hand_off_kept: " << (hand_off.kept ? "yes" : "no") << '\n'
       << "combined_connections_final: " << result.connections_final << '\n';

@@ -1,6 +1,7 @@
 #include "pipeline/stages/hand_off_stage.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,23 @@ std::vector<std::int32_t> OpenNets(const Board& board) {
   std::sort(nets.begin(), nets.end());
   nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
   return nets;
+}
+
+// What the search found and the realisation laid, so the note shows where
+// the handed connections were lost.
+std::string Found(const routing::TopologicalRouteResult& topological) {
+  return " (found " + std::to_string(topological.search.ConnectionsMade()) + " of " +
+         std::to_string(topological.search.ConnectionsWanted()) + ", realised " +
+         std::to_string(topological.realisation.realised) + ")";
+}
+
+// "; left: 3 no topological path, 1 corridor too narrow", or nothing.
+std::string Left(const std::vector<std::pair<std::string, std::uint64_t>>& reasons) {
+  std::string text;
+  for (const auto& [reason, count] : reasons) {
+    text += (text.empty() ? "; left: " : ", ") + std::to_string(count) + " " + reason;
+  }
+  return text;
 }
 
 // A refused hand-off on a cancelled run ends the route on the grid board.
@@ -59,6 +77,14 @@ StageReport RunHandOffStage(StageContext& context) {
   routing::PublishProgress(options.control, routing::RoutingStage::Preparing, 0, 0, "");
   routing::RoutingConfig hand_config = result.grid.config;
   hand_config.angle_policy = routing::AnglePolicy::AnyAngle;
+  // The grid stage's budget is one connection's, while the topological
+  // search spends one budget on every connection of its call: handed on as
+  // it is, it ran out after the first few of a big residue. Each handed
+  // connection brings its own.
+  const std::uint64_t open = result.connections_wanted - std::min(result.after_grid, result.connections_wanted);
+  const std::uint64_t each = hand_config.maximum_expansions;
+  const std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
+  hand_config.maximum_expansions = open != 0 && each > ceiling / open ? ceiling : each * std::max<std::uint64_t>(open, 1);
   const geometry::RoutingPartition partition = geometry::BuildRoutingPartition(start);
   report.partition_vertices = partition.vertices.size();
   report.partition_constrained = partition.constrained_edges.size();
@@ -83,8 +109,10 @@ StageReport RunHandOffStage(StageContext& context) {
   // join it parted), then the totals.
   const std::uint64_t handed = result.connections_wanted - std::min(result.after_grid, result.connections_wanted);
   const std::uint64_t closed = joined > result.after_grid ? joined - result.after_grid : 0;
+  report.left_by_reason = routing::LeftConnectionReasons(*report.topological);
   const std::string said = "The hand-off joined " + std::to_string(closed) + " of the " + std::to_string(handed) +
-                           " open connection(s) handed to it, " + std::to_string(joined) +
+                           " open connection(s) handed to it" + Found(*report.topological) +
+                           Left(report.left_by_reason) + ", " + std::to_string(joined) +
                            " in all against the grid router's " + std::to_string(result.after_grid);
   const std::string unchanged = ", so the grid router's board stands unchanged.";
   ScopedValidationTally tally;

@@ -252,10 +252,14 @@ class Realisation {
   void Refuse(RealisedSection& record, RealisationOutcome outcome, std::string detail);
   // The section on the layers assigned to it, then, when that is refused and
   // the section keeps to one layer, on each other enabled layer both its
-  // pads reach, until one is laid.
+  // pads reach, then split in two runs on two layers joined by a via, until
+  // one is laid.
   void RealiseSection(std::uint64_t index);
   void RealiseSectionOnce(std::uint64_t index);
   [[nodiscard]] std::vector<RoutingLayer> OtherLayersOfSection(std::uint64_t index) const;
+  // A one-layer section split in two runs on two layers its pads reach,
+  // changing layer at a quarter, half or three quarters of its portals.
+  [[nodiscard]] std::vector<std::vector<SectionRun>> SplitRuns(std::uint64_t index) const;
   [[nodiscard]] std::optional<std::string> PortalCapacity(std::uint64_t index) const;
   [[nodiscard]] std::vector<Point> LayerRunPath(const TopologicalSection& section, Point from, Point to,
                                                 RoutingLayer layer, std::uint64_t first, std::uint64_t last,
@@ -270,6 +274,8 @@ class Realisation {
   RealisationPassMode mode_;
   // The layer a one-layer section is tried on in place of its own.
   std::optional<RoutingLayer> forced_layer_;
+  // The runs that try lays in place of the layer assignment's.
+  const std::vector<SectionRun>* forced_runs_ = nullptr;
   RoutingGeometry geometry_;
   Tables tables_;
   RealisationResult result_;
@@ -371,6 +377,45 @@ std::vector<RoutingLayer> Realisation::OtherLayersOfSection(std::uint64_t index)
   return layers;
 }
 
+std::vector<std::vector<SectionRun>> Realisation::SplitRuns(std::uint64_t index) const {
+  const std::vector<std::size_t>& runs = tables_.runs[index];
+  if (runs.empty()) return {};
+  const RoutingLayer own = layers_.runs[runs[0]].layer;
+  for (const std::size_t run : runs) {
+    if (layers_.runs[run].layer != own) return {};
+  }
+  const TopologicalSection& section = search_.sections[index];
+  const std::uint64_t portals = section.edges.size();
+  if (portals < 2 || !TerminalIsPad(board_, search_, section.from_terminal) ||
+      !TerminalIsPad(board_, search_, section.to_terminal)) {
+    return {};
+  }
+  const auto reaches = [&](std::uint64_t terminal, RoutingLayer layer) {
+    const TopologicalTerminal& at = search_.terminals[terminal];
+    const Footprint& footprint = board_.footprints[at.footprint];
+    return PadOnLayer(config_.stackup, footprint.pads[at.pad], footprint, layer);
+  };
+  // Halfway first; the quarters join what a cut halfway cannot reach, for
+  // a few more tries of the sections left.
+  std::vector<std::uint64_t> cuts;
+  for (const std::uint64_t quarter : {2, 1, 3}) {
+    const std::uint64_t cut = std::min(portals - 1, quarter * portals / 4);
+    if (std::find(cuts.begin(), cuts.end(), cut) == cuts.end()) cuts.push_back(cut);
+  }
+  const std::vector<RoutingLayer> enabled = EnabledLayers(config_.stackup);
+  std::vector<std::vector<SectionRun>> splits;
+  for (const std::uint64_t cut : cuts) {
+    for (const RoutingLayer first : enabled) {
+      if (!reaches(section.from_terminal, first)) continue;
+      for (const RoutingLayer second : enabled) {
+        if (second == first || !reaches(section.to_terminal, second)) continue;
+        splits.push_back({SectionRun{index, 0, cut, first}, SectionRun{index, cut + 1, portals, second}});
+      }
+    }
+  }
+  return splits;
+}
+
 void Realisation::RealiseSection(std::uint64_t index) {
   RealiseSectionOnce(index);
   if (LaidOutcome(result_.sections[index].outcome)) return;
@@ -386,6 +431,22 @@ void Realisation::RealiseSection(std::uint64_t index) {
     if (LaidOutcome(result_.sections[index].outcome)) return;
     RestoreTallies(result_, before);
   }
+  // Walled in on every layer, it may still pass by changing layer once.
+  // A refused split leaves the refusal on the section's own layers, which
+  // says why it is left better than the last split tried.
+  const RealisationOutcome outcome = result_.sections[index].outcome;
+  std::string detail = result_.sections[index].detail;
+  for (const std::vector<SectionRun>& split : SplitRuns(index)) {
+    const Tallies before = TalliesOf(result_);
+    --result_.refused;
+    forced_runs_ = &split;
+    RealiseSectionOnce(index);
+    forced_runs_ = nullptr;
+    if (LaidOutcome(result_.sections[index].outcome)) return;
+    RestoreTallies(result_, before);
+  }
+  result_.sections[index].outcome = outcome;
+  result_.sections[index].detail = std::move(detail);
 }
 
 void Realisation::RealiseSectionOnce(std::uint64_t index) {
@@ -395,7 +456,13 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
     Refuse(record, RealisationOutcome::no_geometry, "the section names a terminal that is no pad of the board");
     return;
   }
-  const std::vector<std::size_t>& runs = tables_.runs[index];
+  std::vector<SectionRun> section_runs;
+  if (forced_runs_ != nullptr) {
+    section_runs = *forced_runs_;
+  } else {
+    for (const std::size_t r : tables_.runs[index]) section_runs.push_back(layers_.runs[r]);
+  }
+  const std::vector<SectionRun>& runs = section_runs;
   if (runs.empty()) {
     Refuse(record, RealisationOutcome::no_geometry, "the section has no runs to realise");
     return;
@@ -408,11 +475,11 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
   // Layer changes: one via site each, unless two coincide.
   const std::uint64_t portals = section.edges.size();
   const std::size_t changes = runs.size() - 1;
-  RoutingLayer current = layers_.runs[runs[0]].layer;
+  RoutingLayer current = runs[0].layer;
   std::vector<std::pair<Point, RoutingLayer>> sites;
   std::vector<std::size_t> layer_runs{0};  // run position starting each layer run
   for (std::size_t i = 1; i < runs.size(); ++i) {
-    const SectionRun& run = layers_.runs[runs[i]];
+    const SectionRun& run = runs[i];
     if (run.layer == current) continue;
     const std::uint64_t f = run.first_position;
     if (f == 0 || f - 1 >= portals) {
@@ -453,7 +520,7 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
   const Point end = search_.terminals[section.to_terminal].position;
   SectionPlan plan;
   plan.section = index;
-  plan.first_layer = forced_layer_ && sites.empty() ? *forced_layer_ : layers_.runs[runs[0]].layer;
+  plan.first_layer = forced_layer_ && sites.empty() ? *forced_layer_ : runs[0].layer;
   plan.via_sites = sites;
   std::optional<std::pair<std::int64_t, std::uint64_t>> narrowest;  // width, portal
   bool too_narrow = false;
@@ -462,9 +529,9 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
     const Point from = j == 0 ? start : sites[j - 1].first;
     const Point to = j + 1 == count ? end : sites[j].first;
     const RoutingLayer layer = j == 0 ? plan.first_layer : sites[j - 1].second;
-    const std::uint64_t a = layers_.runs[runs[layer_runs[j]]].first_position;
+    const std::uint64_t a = runs[layer_runs[j]].first_position;
     std::uint64_t b = kNone;
-    if (j + 1 < count) b = std::max(a, layers_.runs[runs[layer_runs[j + 1]]].first_position - 1);
+    if (j + 1 < count) b = std::max(a, runs[layer_runs[j + 1]].first_position - 1);
     TautPath taut;
     std::vector<Point> path = LayerRunPath(section, from, to, layer, a, b, taut);
     if (a < std::min<std::uint64_t>(b, portals)) {

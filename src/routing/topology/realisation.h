@@ -6,8 +6,12 @@
 // layer run, finds via sites where it changes layer, turns the path into
 // copper with pad leads, repairs its via leads and pad vias, and is checked;
 // copper that passes is laid (so later sections keep clear of it) and copper
-// that fails refuses the section with a sentence saying why. The board is
-// never changed: the call prepares a routing geometry of its own.
+// that fails refuses the section with a sentence saying why. A refused
+// section on one layer is tried again on each other layer both its pads
+// reach, then in two runs on two layers joined by one via (the layer
+// assignment does not see the copper already on the board, which may wall a
+// section off on every layer alone). The board is never changed: the call
+// prepares a routing geometry of its own.
 //
 // Also here, for the realisation and its callers: choosing via sites on a
 // portal or out along a section's copper, laying copper into a routing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "routing/model/board_evaluation.h"
@@ -115,6 +116,79 @@ std::string TopologicalPassPhase(std::uint64_t pass, std::uint64_t limit, const 
              std::to_string(best->search.ConnectionsMade()) + " placed";
   }
   return phase;
+}
+
+namespace {
+
+// The sentence of a validator's refusal without its "segment i of n" lead,
+// and whether that segment is the first or last, where the copper leaves a
+// pad.
+std::pair<std::string_view, bool> RefusalSentence(std::string_view detail) {
+  if (!detail.starts_with("segment ")) return {detail, false};
+  const std::size_t of = detail.find(" of ");
+  const std::size_t end = of == std::string_view::npos ? of : detail.find(' ', of + 4);
+  if (end == std::string_view::npos) return {detail, false};
+  const std::string_view index = detail.substr(8, of - 8);
+  const std::string_view count = detail.substr(of + 4, end - of - 4);
+  std::uint64_t i = 0;
+  std::uint64_t n = 0;
+  for (const char c : index) i = 10 * i + static_cast<std::uint64_t>(c - '0');
+  for (const char c : count) n = 10 * n + static_cast<std::uint64_t>(c - '0');
+  return {detail.substr(end + 1), i == 0 || i + 1 == n};
+}
+
+}  // namespace
+
+std::string RefusalClass(const RealisedSection& record) {
+  switch (record.outcome) {
+    case RealisationOutcome::realised:
+    case RealisationOutcome::realised_with_violation:
+      return "";
+    case RealisationOutcome::corridor_too_narrow:
+      return "corridor too narrow";
+    case RealisationOutcome::no_geometry:
+      if (record.detail.find("no room for a via") != std::string::npos) return "no via site";
+      if (record.detail.find("no path") != std::string::npos) return "no copper path";
+      return "no geometry";
+    case RealisationOutcome::refused_by_validator:
+      break;
+  }
+  const auto [sentence, at_pad] = RefusalSentence(record.detail);
+  const auto starts = [&](std::string_view lead) { return sentence.starts_with(lead); };
+  if (starts("SEGMENT_") || starts("ROUTING_")) {
+    std::string text(sentence.substr(0, sentence.find(' ')));
+    const std::size_t open = sentence.find(" (");
+    if (open != std::string_view::npos) {
+      const std::string_view source = sentence.substr(open + 2);
+      text += " on a " + std::string(source.substr(0, source.find_first_of(" )")));
+    }
+    return text + (at_pad ? " at a pad exit" : " along the way");
+  }
+  if (starts("at (") || starts("comes within clearance")) return "clearance to copper laid before it";
+  if (starts("a via it needs is within clearance")) return "via clearance to copper laid before it";
+  if (starts("a pad-access via")) return "no room for a pad via";
+  if (starts("a layer-change via")) return "no room for a layer-change via";
+  if (starts("a layer change has copper")) return "layer change not joined";
+  if (starts("same-net trace copper touches a via")) return "via touched off its centre";
+  if (starts("copper reaches")) return "pad reached off its centre";
+  if (starts("a trace ends at surface pad")) return "pad met on a layer it lacks";
+  if (starts("surface-pad entry")) return "pad entry not straight";
+  if (starts("a via overlaps pad copper")) return "via on a pad";
+  if (sentence.find("interpenetrate") != std::string_view::npos) return "vias overlap";
+  return std::string(sentence.substr(0, sentence.find(' ')));
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> LeftConnectionReasons(const TopologicalRouteResult& result) {
+  std::map<std::string, std::uint64_t> reasons;
+  const TopologicalSearchResult& search = result.search;
+  const std::uint64_t unfound = search.ConnectionsWanted() - std::min(search.ConnectionsMade(), search.ConnectionsWanted());
+  const std::uint64_t budget = std::min(search.connections_out_of_budget, unfound);
+  if (budget != 0) reasons["search budget spent"] += budget;
+  if (unfound > budget) reasons["no topological path"] += unfound - budget;
+  for (const RealisedSection& record : result.realisation.sections) {
+    if (std::string reason = RefusalClass(record); !reason.empty()) ++reasons[std::move(reason)];
+  }
+  return {reasons.begin(), reasons.end()};
 }
 
 std::int64_t RoutePreviewLengthNm(const RoutePreview& preview) {

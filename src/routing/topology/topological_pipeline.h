@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/board_model.h"
@@ -58,6 +59,17 @@ struct TopologicalRouteResult {
 // is one (`best` may be null).
 [[nodiscard]] std::string TopologicalPassPhase(std::uint64_t pass, std::uint64_t limit,
                                                const TopologicalRouteResult* best);
+
+// Why the connections a run was given are left without copper, one class
+// per connection, in name order with their counts: "no topological path"
+// and "search budget spent" for those the search did not find, then the
+// realisation's refusals by kind ("corridor too narrow", "no via site",
+// a legality code with what it met, clearance to copper the run laid, ...).
+[[nodiscard]] std::vector<std::pair<std::string, std::uint64_t>> LeftConnectionReasons(
+    const TopologicalRouteResult& result);
+
+// The class LeftConnectionReasons gives a refused section's record.
+[[nodiscard]] std::string RefusalClass(const RealisedSection& record);
 
 // The octilinear length of the preview's segments; arcs and vias add nothing.
 [[nodiscard]] std::int64_t RoutePreviewLengthNm(const RoutePreview& preview);

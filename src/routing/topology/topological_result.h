@@ -112,6 +112,7 @@ struct TopologicalSearchResult {
   std::vector<TopologicalNetResult> nets;  // in the order handled
   std::vector<RoutingIssue> issues;        // problems of the whole search
   std::uint64_t expansions = 0;            // what the search budget limits
+  std::uint64_t connections_out_of_budget = 0;  // searched while the budget ran out, none found
   std::uint64_t triangles_searchable = 0;  // inside the outline and outside every keepout
   // Refused step evaluations, repeats included.
   std::uint64_t refused_obstacle = 0;       // a constrained edge

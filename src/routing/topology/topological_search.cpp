@@ -563,6 +563,7 @@ void TopologySearch::ConnectBranch(std::int32_t net, std::uint64_t from, std::ui
   clear_targets();
   if (!goal) {
     const bool exhausted = result_.expansions >= budget_;
+    if (exhausted) ++result_.connections_out_of_budget;
     branch.Emit(TraceEvent::SectionResult, [&](RoutingTraceEnvelope& envelope) {
       envelope.decision = TraceDecision::Refused;
       envelope.reason_code = exhausted ? "TOPOLOGY_EXPANSION_BUDGET_EXHAUSTED" : "TOPOLOGY_NO_PATH";

@@ -126,8 +126,9 @@ TEST(CombinedRoute, EndsEveryPathWithItsOwnNote) {
        },
        "Stopped after the grid stage.", {"fanout", "escape", "grid"}, 2},
       {"hand-off no better", CrossingPads(), [](CombinedRoutingOptions& o) { o.layers = {1, 0}; },
-       "The hand-off joined 0 of the 1 open connection(s) handed to it, 1 in all against the grid router's 1, so "
-       "the grid router's board stands unchanged.",
+       "The hand-off joined 0 of the 1 open connection(s) handed to it (found 1 of 1, realised 0); left: 1 "
+       "SEGMENT_COLLIDES on a track along the way, 1 in all against the grid router's 1, so the grid router's "
+       "board stands unchanged.",
        all, 4},
       {"rip-up only", testing::DetourBands(1),
        [](CombinedRoutingOptions& o) {

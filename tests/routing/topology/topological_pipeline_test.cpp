@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -82,6 +83,80 @@ TEST(TopologicalPipeline, CleanFirstPassEndsTheRunComplete) {
   EXPECT_TRUE(sink.Of(TraceEvent::EdgePenaltyApplied).empty());
   ASSERT_EQ(sink.Of(TraceEvent::RunTerminal).size(), 1u);
   EXPECT_EQ(sink.Of(TraceEvent::RunTerminal)[0]->decision, TraceDecision::Accepted);
+}
+
+// A wall of net 2's track across the board on the front and one of net 3's
+// on the back, neither seen by the search: no layer holds the whole way,
+// but the back to between the walls, a via, and the front beyond do.
+TEST(TopologicalPipeline, SectionWalledOffOnEveryLayerPassesByChangingLayerOnce) {
+  Board board = TwoPads();
+  board.tracks.push_back(fixtures::MakeTrack({7 * kMm, 0}, {7 * kMm, 10 * kMm}, "F.Cu", 2));
+  board.tracks.push_back(fixtures::MakeTrack({13 * kMm, 0}, {13 * kMm, 10 * kMm}, "B.Cu", 3));
+  board.RebuildDerivedData();
+  WatchingSink sink;
+  const TopologicalRouteResult result = Route(board, 4, 3, sink);
+  ASSERT_EQ(result.realisation.sections.size(), 1u);
+  EXPECT_EQ(result.realisation.sections[0].outcome, RealisationOutcome::realised)
+      << result.realisation.sections[0].detail;
+  EXPECT_EQ(result.realisation.preview.vias.size(), 1u);
+  EXPECT_TRUE(result.validation.Valid()) << result.validation.findings.front().detail;
+  EXPECT_TRUE(LeftConnectionReasons(result).empty());
+}
+
+// Why each connection was left, by the class of its refusal; the search's
+// misses split by whether its budget ran out.
+TEST(TopologicalPipeline, LeftConnectionsAreCountedByTheirRefusalsClass) {
+  const struct {
+    RealisationOutcome outcome;
+    std::string detail;
+    std::string reason;
+  } cases[] = {
+      {RealisationOutcome::realised, "", ""},
+      {RealisationOutcome::corridor_too_narrow, "portal 3 is 100 nm and needs 900 nm for 2 conductor(s)",
+       "corridor too narrow"},
+      {RealisationOutcome::no_geometry, "layer change 1 of 1 has no room for a via on portal 2 or within 16 of it",
+       "no via site"},
+      {RealisationOutcome::no_geometry, "layer run 1 of 1 produced no path between its layer changes",
+       "no copper path"},
+      {RealisationOutcome::refused_by_validator, "segment 0 of 5 SEGMENT_COLLIDES (pad U1:2 of net 4)",
+       "SEGMENT_COLLIDES on a pad at a pad exit"},
+      {RealisationOutcome::refused_by_validator, "segment 2 of 5 SEGMENT_COLLIDES (track of net 4)",
+       "SEGMENT_COLLIDES on a track along the way"},
+      {RealisationOutcome::refused_by_validator, "segment 4 of 5 SEGMENT_LEAVES_BOARD",
+       "SEGMENT_LEAVES_BOARD at a pad exit"},
+      {RealisationOutcome::refused_by_validator,
+       "segment 1 of 3 at (1,2)um-(3,4)um comes within clearance of net 7 at (5,6)um-(7,8)um",
+       "clearance to copper laid before it"},
+      {RealisationOutcome::refused_by_validator,
+       "segment 0 of 3 a layer-change via has nowhere legal to sit, on layer 1", "no room for a layer-change via"},
+  };
+  TopologicalRouteResult result;
+  TopologicalNetResult net;
+  net.connections_wanted = 14;
+  net.connections_made = 9;
+  result.search.nets.push_back(net);
+  result.search.connections_out_of_budget = 2;
+  for (const auto& one : cases) {
+    RealisedSection record;
+    record.outcome = one.outcome;
+    record.detail = one.detail;
+    EXPECT_EQ(RefusalClass(record), one.reason) << one.detail;
+    result.realisation.sections.push_back(record);
+  }
+  result.realisation.sections.push_back(result.realisation.sections[5]);
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+      {"SEGMENT_COLLIDES on a pad at a pad exit", 1},
+      {"SEGMENT_COLLIDES on a track along the way", 2},
+      {"SEGMENT_LEAVES_BOARD at a pad exit", 1},
+      {"clearance to copper laid before it", 1},
+      {"corridor too narrow", 1},
+      {"no copper path", 1},
+      {"no room for a layer-change via", 1},
+      {"no topological path", 3},
+      {"no via site", 1},
+      {"search budget spent", 2},
+  };
+  EXPECT_EQ(LeftConnectionReasons(result), expected);
 }
 
 TEST(TopologicalPipeline, PassLimitOfZeroRunsOnePass) {

@@ -81,10 +81,11 @@ StageReport RunHandOffStage(StageContext& context) {
   // search spends one budget on every connection of its call: handed on as
   // it is, it ran out after the first few of a big residue. Each handed
   // connection brings its own.
-  const std::uint64_t open = result.connections_wanted - std::min(result.after_grid, result.connections_wanted);
+  const std::uint64_t handed = result.connections_wanted - std::min(result.after_grid, result.connections_wanted);
   const std::uint64_t each = hand_config.maximum_expansions;
   const std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
-  hand_config.maximum_expansions = open != 0 && each > ceiling / open ? ceiling : each * std::max<std::uint64_t>(open, 1);
+  hand_config.maximum_expansions =
+      handed != 0 && each > ceiling / handed ? ceiling : each * std::max<std::uint64_t>(handed, 1);
   const geometry::RoutingPartition partition = geometry::BuildRoutingPartition(start);
   report.partition_vertices = partition.vertices.size();
   report.partition_constrained = partition.constrained_edges.size();
@@ -107,7 +108,6 @@ StageReport RunHandOffStage(StageContext& context) {
   // Board totals alone hid what the hand-off did with what it was given:
   // the note says how many of the handed connections it closed (net of any
   // join it parted), then the totals.
-  const std::uint64_t handed = result.connections_wanted - std::min(result.after_grid, result.connections_wanted);
   const std::uint64_t closed = joined > result.after_grid ? joined - result.after_grid : 0;
   report.left_by_reason = routing::LeftConnectionReasons(*report.topological);
   const std::string said = "The hand-off joined " + std::to_string(closed) + " of the " + std::to_string(handed) +

@@ -115,6 +115,14 @@ std::unique_ptr<RoutingSession> RoutingSession::Open(const std::filesystem::path
       error = sqlite3_errstr(SQLITE_CORRUPT);
       return nullptr;
     }
+    // SQLite reads a file it may not write (a header naming a newer write
+    // format, or a file it could open for reading only) and refuses only
+    // the first write: such a session opened and then failed its first
+    // added state. The header has been read by the check above.
+    if (sqlite3_db_readonly(database.getHandle(), "main") == 1) {
+      error = "the session file can be read but not written";
+      return nullptr;
+    }
     // A connection takes a header naming no text encoding as UTF-8 the
     // first time it reads the schema, and refuses it on every later read
     // (as after the switch to a write-ahead log below), so such a file would

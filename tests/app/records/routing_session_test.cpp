@@ -195,6 +195,22 @@ TEST(RoutingSession, DamagedOrForeignFilesAreRefusedAndLeftByteForByte) {
   EXPECT_FALSE(encoding_error.empty());
   EXPECT_EQ(FileBytes(encoding.path()), header_before);
 
+  // A header naming a newer write format: SQLite reads the file and refuses
+  // only its first write (found by fuzzing: it opened and failed to add).
+  const SessionFile newer("newer_write_format");
+  MakeEditedSession(newer.path(), "");
+  {
+    std::fstream file(newer.path(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(18);
+    file.write("\x22", 1);
+  }
+  const std::string newer_before = FileBytes(newer.path());
+  std::string newer_error;
+  EXPECT_EQ(RoutingSession::Open(newer.path(), newer_error), nullptr);
+  EXPECT_EQ(newer_error, "the session file can be read but not written");
+  EXPECT_EQ(FileBytes(newer.path()), newer_before);
+  EXPECT_FALSE(fs::exists(newer.path().string() + "-wal"));
+
   // A file of version 0 whose states table is another: the schema made for
   // it is rolled back and the file keeps its bytes.
   const SessionFile old("foreign_version_0");

@@ -256,6 +256,10 @@ class Realisation {
   // one is laid.
   void RealiseSection(std::uint64_t index);
   void RealiseSectionOnce(std::uint64_t index);
+  // The one layer all of a section's runs lie on, when its two terminals
+  // are pads; nothing otherwise.
+  [[nodiscard]] std::optional<RoutingLayer> OneLayerPadSection(std::uint64_t index) const;
+  [[nodiscard]] bool TerminalReaches(std::uint64_t terminal, RoutingLayer layer) const;
   [[nodiscard]] std::vector<RoutingLayer> OtherLayersOfSection(std::uint64_t index) const;
   // A one-layer section split in two runs on two layers its pads reach,
   // changing layer at a quarter, half or three quarters of its portals.
@@ -352,25 +356,33 @@ std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, 
   return path;
 }
 
-std::vector<RoutingLayer> Realisation::OtherLayersOfSection(std::uint64_t index) const {
+std::optional<RoutingLayer> Realisation::OneLayerPadSection(std::uint64_t index) const {
   const std::vector<std::size_t>& runs = tables_.runs[index];
-  if (runs.empty()) return {};
+  if (runs.empty()) return std::nullopt;
   const RoutingLayer own = layers_.runs[runs[0]].layer;
   for (const std::size_t run : runs) {
-    if (layers_.runs[run].layer != own) return {};
+    if (layers_.runs[run].layer != own) return std::nullopt;
   }
   const TopologicalSection& section = search_.sections[index];
   if (!TerminalIsPad(board_, search_, section.from_terminal) || !TerminalIsPad(board_, search_, section.to_terminal)) {
-    return {};
+    return std::nullopt;
   }
-  const auto reaches = [&](std::uint64_t terminal, RoutingLayer layer) {
-    const TopologicalTerminal& at = search_.terminals[terminal];
-    const Footprint& footprint = board_.footprints[at.footprint];
-    return PadOnLayer(config_.stackup, footprint.pads[at.pad], footprint, layer);
-  };
+  return own;
+}
+
+bool Realisation::TerminalReaches(std::uint64_t terminal, RoutingLayer layer) const {
+  const TopologicalTerminal& at = search_.terminals[terminal];
+  const Footprint& footprint = board_.footprints[at.footprint];
+  return PadOnLayer(config_.stackup, footprint.pads[at.pad], footprint, layer);
+}
+
+std::vector<RoutingLayer> Realisation::OtherLayersOfSection(std::uint64_t index) const {
+  const std::optional<RoutingLayer> own = OneLayerPadSection(index);
+  if (!own) return {};
+  const TopologicalSection& section = search_.sections[index];
   std::vector<RoutingLayer> layers;
   for (const RoutingLayer layer : EnabledLayers(config_.stackup)) {
-    if (layer != own && reaches(section.from_terminal, layer) && reaches(section.to_terminal, layer)) {
+    if (layer != *own && TerminalReaches(section.from_terminal, layer) && TerminalReaches(section.to_terminal, layer)) {
       layers.push_back(layer);
     }
   }
@@ -378,23 +390,9 @@ std::vector<RoutingLayer> Realisation::OtherLayersOfSection(std::uint64_t index)
 }
 
 std::vector<std::vector<SectionRun>> Realisation::SplitRuns(std::uint64_t index) const {
-  const std::vector<std::size_t>& runs = tables_.runs[index];
-  if (runs.empty()) return {};
-  const RoutingLayer own = layers_.runs[runs[0]].layer;
-  for (const std::size_t run : runs) {
-    if (layers_.runs[run].layer != own) return {};
-  }
   const TopologicalSection& section = search_.sections[index];
   const std::uint64_t portals = section.edges.size();
-  if (portals < 2 || !TerminalIsPad(board_, search_, section.from_terminal) ||
-      !TerminalIsPad(board_, search_, section.to_terminal)) {
-    return {};
-  }
-  const auto reaches = [&](std::uint64_t terminal, RoutingLayer layer) {
-    const TopologicalTerminal& at = search_.terminals[terminal];
-    const Footprint& footprint = board_.footprints[at.footprint];
-    return PadOnLayer(config_.stackup, footprint.pads[at.pad], footprint, layer);
-  };
+  if (portals < 2 || !OneLayerPadSection(index)) return {};
   // Halfway first; the quarters join what a cut halfway cannot reach, for
   // a few more tries of the sections left.
   std::vector<std::uint64_t> cuts;
@@ -406,9 +404,9 @@ std::vector<std::vector<SectionRun>> Realisation::SplitRuns(std::uint64_t index)
   std::vector<std::vector<SectionRun>> splits;
   for (const std::uint64_t cut : cuts) {
     for (const RoutingLayer first : enabled) {
-      if (!reaches(section.from_terminal, first)) continue;
+      if (!TerminalReaches(section.from_terminal, first)) continue;
       for (const RoutingLayer second : enabled) {
-        if (second == first || !reaches(section.to_terminal, second)) continue;
+        if (second == first || !TerminalReaches(section.to_terminal, second)) continue;
         splits.push_back({SectionRun{index, 0, cut, first}, SectionRun{index, cut + 1, portals, second}});
       }
     }

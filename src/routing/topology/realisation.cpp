@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/int128.h"
+#include "routing/legality/conductor_legality.h"
+#include "routing/legality/distance_kernels.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/legality/free_space_path.h"
@@ -231,6 +233,16 @@ bool SurfacePad(const Board& board, const TopologicalTerminal& terminal) {
   return board.footprints[terminal.footprint].pads[terminal.pad].type == "smd";
 }
 
+// The one segment of `after` that `before` does not hold, the join of a
+// pad split; none when nothing was joined.
+const RouteSegment* JoinedSegment(const std::vector<RouteSegment>& before, const std::vector<RouteSegment>& after) {
+  if (after.size() == before.size()) return nullptr;
+  for (const RouteSegment& segment : after) {
+    if (std::find(before.begin(), before.end(), segment) == before.end()) return &segment;
+  }
+  return nullptr;
+}
+
 // One call of the realisation.
 class Realisation {
  public:
@@ -265,6 +277,9 @@ class Realisation {
   // changing layer at a quarter, half or three quarters of its portals.
   [[nodiscard]] std::vector<std::vector<SectionRun>> SplitRuns(std::uint64_t index) const;
   [[nodiscard]] std::optional<std::string> PortalCapacity(std::uint64_t index) const;
+  // The terminal's lead joined back to the run it was split from, unless
+  // the joined segment is copper the whole-board check would refuse.
+  void RejoinWhereLegal(SectionCopper& copper, const TopologicalTerminal& terminal) const;
   [[nodiscard]] std::vector<Point> LayerRunPath(const TopologicalSection& section, Point from, Point to,
                                                 RoutingLayer layer, std::uint64_t first, std::uint64_t last,
                                                 TautPath& taut);
@@ -284,6 +299,24 @@ class Realisation {
   Tables tables_;
   RealisationResult result_;
 };
+
+void Realisation::RejoinWhereLegal(SectionCopper& copper, const TopologicalTerminal& terminal) const {
+  const std::vector<Point> outline = PadOutline(board_, terminal);
+  std::vector<RouteSegment> joined = copper.segments;
+  RejoinPadSplit(joined, copper.vias, terminal.position, outline);
+  const RouteSegment* made = JoinedSegment(copper.segments, joined);
+  if (made == nullptr) return;
+  // The lead was judged inside its own pad, where other nets' holes and
+  // pads do not bind it; the joined segment reaches out of the pad and is
+  // judged whole, as the validator judges laid copper.
+  const std::int64_t reach = config_.clearance + made->width / 2;
+  if (!IsRoutingSegmentLegal(geometry_, made->start, made->end, made->layer, made->net, reach,
+                             config_.angle_policy) &&
+      !SegmentWithinPad(outline, made->start, made->end, made->width / 2)) {
+    return;
+  }
+  copper.segments = std::move(joined);
+}
 
 void Realisation::Refuse(RealisedSection& record, RealisationOutcome outcome, std::string detail) {
   record.outcome = outcome;
@@ -599,12 +632,8 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
 
   const TopologicalTerminal& from_terminal = search_.terminals[section.from_terminal];
   const TopologicalTerminal& to_terminal = search_.terminals[section.to_terminal];
-  if (SurfacePad(board_, from_terminal)) {
-    RejoinPadSplit(copper.segments, copper.vias, from_terminal.position, PadOutline(board_, from_terminal));
-  }
-  if (SurfacePad(board_, to_terminal)) {
-    RejoinPadSplit(copper.segments, copper.vias, to_terminal.position, PadOutline(board_, to_terminal));
-  }
+  if (SurfacePad(board_, from_terminal)) RejoinWhereLegal(copper, from_terminal);
+  if (SurfacePad(board_, to_terminal)) RejoinWhereLegal(copper, to_terminal);
   if (commit) AppendLaidCopper(geometry_, copper.segments, copper.vias, config_);
   RoutePreview& preview = result_.preview;
   preview.segments.insert(preview.segments.end(), copper.segments.begin(), copper.segments.end());

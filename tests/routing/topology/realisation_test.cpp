@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board_fixtures.h"
@@ -11,9 +12,11 @@
 #include "routing/legality/distance_kernels.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
+#include "routing/model/routing_scope.h"
 #include "routing/topology/realisation.h"
 #include "routing/topology/realisation_internal.h"
 #include "routing/trace/routing_trace.h"
+#include "routing/validate/routing_validator.h"
 
 namespace router::routing {
 namespace {
@@ -209,6 +212,35 @@ TEST(Realisation, ASectionAcrossABoardViaOfItsNetOffItsCentreIsRefused) {
   EXPECT_EQ(result.sections[0].outcome, RealisationOutcome::refused_by_validator);
   EXPECT_NE(result.sections[0].detail.find("a via on the board"), std::string::npos) << result.sections[0].detail;
   EXPECT_TRUE(result.preview.segments.empty());
+}
+
+// A hole of another footprint under the inner end of U2's pad: the end
+// lead, inside its own pad, is exempt from it, the segment before it keeps
+// clear. Joined into one segment at laying, the two would be copper the
+// whole-board check finds colliding with the hole, since the joined segment
+// is no longer inside the pad; the section is laid as it was checked.
+TEST(Realisation, APadLeadIsNotJoinedIntoASegmentTheCheckWouldRefuse) {
+  Board board = SurfacePads(Mm(18, 5));
+  Pad hole;
+  hole.type = "np_thru_hole";
+  hole.shape = "circle";
+  hole.size = {400000, 400000};
+  hole.drill = 400000;
+  hole.layers = {"*.Mask"};
+  board.footprints.push_back(fixtures::Part("H1", Mm(18.3, 5), {hole}));
+  board.RebuildDerivedData();
+  const fixtures::StraightSections made = fixtures::Straight(board, {{0, 1}});
+  const RoutingConfig config = AnyAngle(board);
+  const RealisationResult result = Realise(board, made.partition, made.search, made.layers, config, {}, {});
+  ASSERT_EQ(result.sections.size(), 1u);
+  ASSERT_EQ(result.sections[0].outcome, RealisationOutcome::realised) << result.sections[0].detail;
+  const RoutingScope scope = ResolveRoutingScope(board, std::vector<std::string_view>{"A"});
+  const RouteValidationReport report = ValidateRoutePreview(board, scope, config, result.preview);
+  for (const RoutingIssue& finding : report.findings) EXPECT_NE(finding.code, "ROUTING_SEGMENT_COLLISION");
+  // The start lead, clear of the hole, is still joined to the run after it.
+  ASSERT_EQ(result.preview.segments.size(), 2u);
+  EXPECT_EQ(result.preview.segments[0].start, Mm(2, 5));
+  EXPECT_EQ(result.preview.segments[1].end, Mm(18, 5));
 }
 
 // A net of its own, wider track keeps its clearance by that width: the way

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,7 +151,15 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
     // A stage's phases name what it is doing; the route stage names it,
     // so that what watches the run can say which stage took the time.
     if (*stage.label != '\0') routing::PublishRouteStage(options.control, stage.label);
+    // The grid stage lays its copper on the board only when it ends; while
+    // it runs, what it has routed counts as joined on top of the board's.
+    const bool follows_tally = stage.run == RunGridStage && result.connections_wanted != 0;
+    if (follows_tally) {
+      const Board& board = context.has_route_board ? result.board : working;
+      routing::FollowTallyForJoined(options.control, routing::JoinedConnections(result.connections_wanted, board));
+    }
     if (stage.run(context).ends_route) ended = true;
+    if (follows_tally) routing::FollowTallyForJoined(options.control, std::nullopt);
     if (result.connections_wanted != 0) {
       const Board& board = context.has_route_board ? result.board : working;
       routing::PublishJoined(options.control, routing::JoinedConnections(result.connections_wanted, board),

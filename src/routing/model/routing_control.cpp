@@ -121,11 +121,19 @@ void RoutingControl::PublishTally(std::uint64_t connections_routed, std::uint64_
                                   std::uint64_t copper_nm) {
   std::lock_guard lock(mutex_);
   progress_.connections_routed = connections_routed;
+  if (joined_base_) {
+    progress_.connections_joined = std::min(progress_.connections_wanted, *joined_base_ + connections_routed);
+  }
   progress_.connections_failed = connections_failed;
   progress_.nets_routed = nets_routed;
   progress_.nets_finished = nets_finished;
   progress_.vias = vias;
   progress_.copper_nm = copper_nm;
+}
+
+void RoutingControl::FollowTally(std::optional<std::uint64_t> base) {
+  std::lock_guard lock(mutex_);
+  joined_base_ = base;
 }
 
 void RoutingControl::SetUnit(std::string unit) {
@@ -231,6 +239,7 @@ void RoutingControl::Reset() {
   {
     std::lock_guard lock(mutex_);
     std::swap(progress_, old_progress);
+    joined_base_.reset();
     copper_segments_.swap(old_segments);
     copper_vias_.swap(old_vias);
     // A publish may have raced in between the first store and the lock.
@@ -261,6 +270,10 @@ void PublishRouteStage(RoutingControl* control, std::string route_stage) {
 
 void PublishJoined(RoutingControl* control, std::uint64_t joined, std::uint64_t wanted) {
   if (control != nullptr) control->SetJoined(joined, wanted);
+}
+
+void FollowTallyForJoined(RoutingControl* control, std::optional<std::uint64_t> base) {
+  if (control != nullptr) control->FollowTally(base);
 }
 
 void PublishTally(RoutingControl* control, std::uint64_t connections_routed, std::uint64_t connections_failed,

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -138,6 +139,11 @@ class RoutingControl {
   void SetPhase(std::string phase);
   void SetRouteStage(std::string route_stage);
   void SetJoined(std::uint64_t joined, std::uint64_t wanted);
+  // While `base` is set, every tally also moves the joined count on to
+  // `base` plus the connections routed so far, never past the wanted count:
+  // a stage that lays its copper only when it ends still shows what it has
+  // joined. Unset, the joined count is SetJoined's alone.
+  void FollowTally(std::optional<std::uint64_t> base);
   void PublishTally(std::uint64_t connections_routed, std::uint64_t connections_failed, std::uint64_t nets_routed,
                     std::uint64_t nets_finished, std::uint64_t vias, std::uint64_t copper_nm);
   void SetUnit(std::string unit);
@@ -182,6 +188,7 @@ class RoutingControl {
   std::atomic<std::uint64_t> attempt_board_revision_{0};
   mutable std::mutex mutex_;
   RoutingProgress progress_;
+  std::optional<std::uint64_t> joined_base_;
   std::vector<RouteSegment> copper_segments_;
   std::vector<RouteVia> copper_vias_;
   std::vector<std::pair<std::uint64_t, RoutePreview>> attempt_boards_;
@@ -196,6 +203,7 @@ void PublishProgress(RoutingControl* control, RoutingStage stage, std::string de
 void PublishPhase(RoutingControl* control, std::string phase);
 void PublishRouteStage(RoutingControl* control, std::string route_stage);
 void PublishJoined(RoutingControl* control, std::uint64_t joined, std::uint64_t wanted);
+void FollowTallyForJoined(RoutingControl* control, std::optional<std::uint64_t> base);
 void PublishTally(RoutingControl* control, std::uint64_t connections_routed, std::uint64_t connections_failed,
                   std::uint64_t nets_routed, std::uint64_t nets_finished, std::uint64_t vias, std::uint64_t copper_nm);
 void PublishUnit(RoutingControl* control, std::string unit);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geometry/broad_phase.h"
@@ -195,6 +196,22 @@ TEST(CombinedRoute, RipUpOnlyCountsFromTheSavedCopper) {
   EXPECT_EQ(progress.connections_joined, 1u);
   EXPECT_EQ(progress.connections_wanted, 1u);
   EXPECT_EQ(progress.route_stage, "");
+}
+
+// The grid stage lays its copper only when it ends; what watches the run
+// sees it join as it routes, not the board's count from before it.
+TEST(CombinedRoute, TheGridStageShowsWhatItHasJoinedWhileItRuns) {
+  routing::RoutingControl control;
+  CombinedRoutingOptions options = Options();
+  options.control = &control;
+  std::uint64_t joined_at_grid = 0;
+  options.stage_checkpoint = [&](std::string_view stage, const Board&) {
+    if (stage == "grid") joined_at_grid = control.Snapshot().connections_joined;
+  };
+  const CombinedRoutingResult result = RouteBoardCombined(OpenBoard(), options);
+  ASSERT_EQ(result.after_grid, 1u);
+  EXPECT_EQ(joined_at_grid, 1u);
+  EXPECT_EQ(control.Snapshot().connections_joined, 1u);
 }
 
 // The broad phase's rasters serve the grid router's searches of the whole

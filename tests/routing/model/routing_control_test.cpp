@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +236,34 @@ TEST(RoutingControlTest, MirrorReplacesProgressOnly) {
   EXPECT_EQ(control.CopperRevision(), 1u);
   EXPECT_EQ(control.AttemptBoardRevision(), 1u);
   EXPECT_FALSE(control.AttemptBoard(1).Empty());
+}
+
+// A stage that lays its copper only when it ends: while the control follows
+// the tally, joined is the base plus what is routed, capped at wanted; once
+// it stops following, tallies leave joined alone and SetJoined rules again.
+TEST(RoutingControlTest, JoinedFollowsTheTallyOnlyWhileAsked) {
+  RoutingControl control;
+  control.SetJoined(3, 10);
+  control.PublishTally(4, 0, 0, 0, 0, 0);
+  EXPECT_EQ(control.Snapshot().connections_joined, 3u);
+
+  FollowTallyForJoined(&control, 3);
+  control.PublishTally(5, 0, 0, 0, 0, 0);
+  EXPECT_EQ(control.Snapshot().connections_joined, 8u);
+  control.PublishTally(9, 0, 0, 0, 0, 0);
+  EXPECT_EQ(control.Snapshot().connections_joined, 10u);
+
+  FollowTallyForJoined(&control, std::nullopt);
+  control.SetJoined(9, 10);
+  control.PublishTally(1, 0, 0, 0, 0, 0);
+  EXPECT_EQ(control.Snapshot().connections_joined, 9u);
+
+  FollowTallyForJoined(&control, 0);
+  control.Reset();
+  control.SetJoined(0, 10);
+  control.PublishTally(6, 0, 0, 0, 0, 0);
+  EXPECT_EQ(control.Snapshot().connections_joined, 0u) << "Reset ends the following";
+  FollowTallyForJoined(nullptr, 1);  // a null control is ignored
 }
 
 TEST(RoutingControlTest, ResetReturnsToTheStateOfANewControl) {

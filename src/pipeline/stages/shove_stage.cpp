@@ -239,7 +239,8 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     if (report.search_legs >= options.shove_search_budget) {
       result.notes.push_back("The shove spent its search budget of " + std::to_string(options.shove_search_budget) +
                              " legs after " + std::to_string(report.attempt_count) + " of " +
-                             std::to_string(order.size()) + " open connection(s); the rest are left to the rip-up.");
+                             std::to_string(order.size()) + " open connection(s); the rest are left to the " +
+                             (options.rip_up ? "rip-up." : "stages after it."));
       break;
     }
     routing::PublishProgress(control, routing::RoutingStage::Routing, report.attempt_count, order.size(),

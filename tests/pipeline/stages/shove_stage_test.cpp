@@ -57,19 +57,24 @@ TEST(ShoveWhatIsLeft, AnyAngleCopperIsJudgedWithoutTheGridAnglePolicy) {
 }
 
 // Each attempt's searches count against the stage's budget; once it is
-// spent the stage stops and says so, leaving the rest to the rip-up.
+// spent the stage stops and says so, naming what the rest are left to: the
+// rip-up only when one runs.
 TEST(ShoveWhatIsLeft, StopsOnceItsSearchBudgetIsSpent) {
   Board board = ThroughHoleBoard(20, 20, {{0, ""}, {1, "A"}, {2, "B"}}, {{1, {{2, 5}, {10, 5}}}, {2, {{2, 12}, {10, 14}}}});
-  CombinedRoutingResult result = ResultFor(board);
-  ASSERT_EQ(result.connections_wanted, 2u);
-  CombinedRoutingOptions options;
-  options.shove_search_budget = 1;
-  ShoveWhatIsLeft(result, options);
-  EXPECT_EQ(ReportOr(result.shove).attempt_count, 1u);
-  EXPECT_GE(ReportOr(result.shove).search_legs, 1u);
-  ASSERT_EQ(result.notes.size(), 1u);
-  EXPECT_EQ(result.notes[0], "The shove spent its search budget of 1 legs after 1 of 2 open connection(s); the rest "
-                             "are left to the rip-up.");
+  for (const bool rip_up : {false, true}) {
+    CombinedRoutingResult result = ResultFor(board);
+    ASSERT_EQ(result.connections_wanted, 2u);
+    CombinedRoutingOptions options;
+    options.shove_search_budget = 1;
+    options.rip_up = rip_up;
+    ShoveWhatIsLeft(result, options);
+    EXPECT_EQ(ReportOr(result.shove).attempt_count, 1u);
+    EXPECT_GE(ReportOr(result.shove).search_legs, 1u);
+    ASSERT_EQ(result.notes.size(), 1u);
+    EXPECT_EQ(result.notes[0], std::string("The shove spent its search budget of 1 legs after 1 of 2 open "
+                                           "connection(s); the rest are left to the ") +
+                                   (rip_up ? "rip-up." : "stages after it."));
+  }
 
   CombinedRoutingResult unbounded = ResultFor(board);
   ShoveWhatIsLeft(unbounded, CombinedRoutingOptions{});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "app/product/product_state.h"
@@ -16,6 +17,7 @@
 #include "routing/congestion/corridor_relief.h"
 #include "routing/congestion/density_map.h"
 #include "routing/escape/unrouted_diagnosis.h"
+#include "routing/model/routing_control.h"
 #include "routing/shape/curve_realisation.h"
 #include "routing/shape/curve_strategy.h"
 #include "routing/trace/preview_deltas.h"
@@ -238,9 +240,17 @@ ProductRun ProductState::Route() const {
     if (product_run.comparison) {
       const routing::MazeTreeRouteResult& selected = product_run.comparison->Selected();
       const routing::RoutePreview& copper = *product_run.RoutedCopper();
+      // After the combined route the run would still show its last phase,
+      // and the timeline would count this work under it.
+      const auto show = [&](routing::RoutingStage stage, std::string phase) {
+        routing::PublishProgress(settings.control, stage, 0, 0, "");
+        routing::PublishPhase(settings.control, std::move(phase));
+      };
       if (!settings.finish_style.empty()) {
+        show(routing::RoutingStage::CleaningUp, "finishing the copper for output");
         product_run.finishing = Finish(selected.scope, copper, product_run, context);
       } else if (settings.curves.mode != routing::CurveMode::Off) {
+        show(routing::RoutingStage::Curving, "curving the copper");
         if (source == BoardSource::Dsn) {
           product_run.curves = StraightForSession(copper, context);
         } else {
@@ -249,6 +259,7 @@ ProductRun ProductState::Route() const {
         }
       }
       if (product_run.UnroutedConnections() != 0) {
+        show(routing::RoutingStage::Validating, "looking for dead terminals");
         product_run.dead_terminals = routing::FindDeadTerminals(*board, product_run.config).dead_terminals;
       }
     }

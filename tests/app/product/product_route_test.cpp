@@ -6,6 +6,7 @@
 
 #include "app/product/product_state.h"
 #include "product_state_support.h"
+#include "routing/model/routing_control.h"
 #include "routing/trace/routing_trace.h"
 
 namespace router::app {
@@ -94,6 +95,23 @@ TEST_F(BoardFolderTest, ARouteFinishesTheSelectedRouteAndShowsItAsOutput) {
   EXPECT_EQ(straight.Copper(), &straight.kept->copper);
   ASSERT_TRUE(straight.route);
   EXPECT_EQ(straight.kept->copper, straight.route->added.preview);
+}
+
+// What runs after the combined route shows a phase of its own, so that the
+// run's timeline does not count it under the combined route's last phase.
+TEST_F(BoardFolderTest, TheWorkAfterTheCombinedRouteShowsItsOwnPhase) {
+  ProductState state = Opened();
+  routing::RoutingControl control;
+  state.Settings().control = &control;
+  ASSERT_TRUE(state.Route().finishing);
+  EXPECT_EQ(control.Snapshot().phase, "finishing the copper for output");
+  EXPECT_EQ(control.Snapshot().stage, routing::RoutingStage::CleaningUp);
+
+  state.Settings().finish_style.clear();
+  state.Settings().curves.mode = routing::CurveMode::RequireCurves;
+  ASSERT_TRUE(state.Route().curves);
+  EXPECT_EQ(control.Snapshot().phase, "curving the copper");
+  EXPECT_EQ(control.Snapshot().stage, routing::RoutingStage::Curving);
 }
 
 TEST_F(BoardFolderTest, SettingsBecomeTheGridOptions) {

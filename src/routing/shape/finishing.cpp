@@ -4,11 +4,15 @@
 #include <charconv>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/int128.h"
 #include "geometry/triangulation.h"
+#include "routing/legality/geometry_edits.h"
+#include "routing/legality/routing_geometry.h"
 #include "routing/shape/finishing_steps.h"
 #include "routing/validate/routing_validator.h"
 
@@ -331,7 +335,7 @@ class CornerLoop {
     FindingCounts baseline;
   };
 
-  Gate MakeGate(const CornerEntry& corner, const RouteSegment& a, const RouteSegment& b) const {
+  Gate MakeGate(const CornerEntry& corner, const RouteSegment& a, const RouteSegment& b) {
     Gate gate{carrying_, RoutingScope{{corner.net}, {}}, {}, {}};
     const std::uint64_t high = first_track_ + std::max(corner.incoming, corner.outgoing);
     const std::uint64_t low = first_track_ + std::min(corner.incoming, corner.outgoing);
@@ -345,8 +349,22 @@ class CornerLoop {
     RoutePreview baseline;
     baseline.segments = {a, b};
     baseline.vias = gate.vias;
-    gate.baseline = CountFindingsByCode(ValidateRoutePreview(gate.board, gate.scope, config_, baseline).findings);
+    FollowGate(gate.board);
+    gate.baseline = CountFindingsByCode(Validate(gate, baseline));
     return gate;
+  }
+
+  // Every corner's gate is the carrying board less a few conductors: one
+  // geometry, its copper swapped for each gate's, answers as a geometry
+  // built afresh from the gate's board would, without building one for
+  // every corner of the board.
+  void FollowGate(const Board& gate_board) {
+    if (gate_geometry_ && !ReplaceGeometryCopper(*gate_geometry_, gate_board)) return;
+    gate_geometry_ = BuildRoutingGeometry(gate_board, config_);
+  }
+
+  [[nodiscard]] std::vector<RoutingIssue> Validate(const Gate& gate, const RoutePreview& preview) const {
+    return ValidateRoutePreview(gate.board, gate.scope, config_, preview, *gate_geometry_).findings;
   }
 
   void Finish(const CornerEntry& corner, const RoutingTraceContext& trace, std::uint64_t index) {
@@ -384,8 +402,7 @@ class CornerLoop {
       candidate.segments.insert(candidate.segments.end(), proposal->segments.begin(), proposal->segments.end());
       candidate.arcs = proposal->arcs;
       candidate.vias = gate->vias;
-      const FindingCounts counts =
-          CountFindingsByCode(ValidateRoutePreview(gate->board, gate->scope, config_, candidate).findings);
+      const FindingCounts counts = CountFindingsByCode(Validate(*gate, candidate));
       if (!FirstRaisedFindingCount(gate->baseline, counts)) {
         accepted_style = style.get();
         accepted = std::move(proposal);
@@ -448,6 +465,8 @@ class CornerLoop {
   FinishingResult& result_;
   Board carrying_;
   std::uint64_t first_track_ = 0;
+  // The geometry of the latest gate's board.
+  std::optional<RoutingGeometry> gate_geometry_;
 };
 
 // The taut pull's rounds at most: each after the first pulls the runs again

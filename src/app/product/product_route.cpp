@@ -65,7 +65,7 @@ void SetSearchOptions(const ProductSettings& s, std::vector<std::string> poured_
   options.maximum_access_rings = AtLeast<std::int64_t>(s.maximum_access_rings, 0);
   options.routing_passes = static_cast<std::uint64_t>(AtLeast(s.routing_passes, 1));
   options.attempt_workers = static_cast<std::uint64_t>(AtLeast(s.attempt_workers, 0));
-  options.net_workers = AtLeast<std::int64_t>(s.net_workers, 0);
+  options.net_workers = NetWorkersFor(s);
   options.search_margin_nm = AtLeast<std::int64_t>(s.search_box_margin_nm, 0);
   options.angle_policy = s.angle_policy;
   options.pattern_routing = s.pattern_routing;

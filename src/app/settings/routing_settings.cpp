@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/thread_placement.h"
 #include "pipeline/board_routing.h"
 #include "routing/model/routing_model.h"
 #include "routing/model/tree_policy.h"
@@ -160,7 +161,8 @@ const std::vector<RoutingSetting>& Rows() {
        .zero = "the machine's own count", .meaning = "nets searched at once",
        .missing = "--net-workers requires a whole number, 0 for the machine's own", .bad_code = "CLI_BAD_NET_WORKERS",
        .bad = "--net-workers requires a value from 0 to 64", QUORVEL_MEMBER(net_workers),
-       QUORVEL_INTO("net_workers", net_workers)},
+       .into = [](const ProductSettings& s, Options& o) { o.net_workers = NetWorkersFor(s); },
+       .landed = [](const Options& o) { return Whole(o.net_workers); }},
       {.key = "", .flag = "--search-box-margin", .form = SettingForm::Signed, .highest = kLength,
        .zero = "unbounded: the whole board", .meaning = "margin of a connection's search box in nanometres",
        .missing = "--search-box-margin requires a length in nanometres, 0 for unbounded",
@@ -496,6 +498,12 @@ double SettingMillimetres(std::int64_t nanometres) { return static_cast<double>(
 
 std::uint64_t WithinBounds(const RoutingSetting& row, std::uint64_t value) {
   return std::clamp(value, row.lowest, row.highest);
+}
+
+std::int64_t NetWorkersFor(const ProductSettings& settings) {
+  const RoutingSetting& row = *RoutingSettingByKey("net_workers");
+  const std::uint64_t asked = WithinBounds(row, row.get(settings));
+  return static_cast<std::int64_t>(asked > 0 ? asked : std::min(HelperThreads(), row.highest));
 }
 
 void ApplyGridSettings(const ProductSettings& settings, pipeline::BoardRoutingOptions& options) {

@@ -86,6 +86,12 @@ struct RoutingSetting {
 // `value` held to the row's bounds.
 [[nodiscard]] std::uint64_t WithinBounds(const RoutingSetting& row, std::uint64_t value);
 
+// The net workers the settings ask for. Their 0 is the machine's own count,
+// as the setting says; the engine's 0 is one thread (a stage hands 0 to a
+// worker of its own that must start no more), so a route is given the
+// count resolved: the processors this thread may use, at most 64.
+[[nodiscard]] std::int64_t NetWorkersFor(const ProductSettings& settings);
+
 // The settings of the grid route into its options: every row that is no
 // stage's, each held to its bounds. The board's lengths are not among them.
 void ApplyGridSettings(const ProductSettings& settings, pipeline::BoardRoutingOptions& options);

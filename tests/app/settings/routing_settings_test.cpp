@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "app/options/board_options.h"
 #include "app/settings/bundled_config.h"
 #include "app/settings/config_routing_save.h"
+#include "core/thread_placement.h"
 
 namespace router::app {
 namespace {
@@ -202,6 +205,32 @@ TEST(RoutingSettingsTable, RipUpWorkersZeroIsAutomaticEverywhere) {
   options.rip_up_workers = 5;
   ApplyStageSettings(settings, options);
   EXPECT_EQ(options.rip_up_workers, 0U);
+}
+
+// The settings' 0 net workers is the machine's own count, as the row says,
+// never the engine's 0 (one thread): the route is given the processors the
+// calling thread may use, so an agent's slot gives its own.
+TEST(RoutingSettingsTable, ZeroNetWorkersAreTheMachinesOwnCount) {
+  const RoutingSetting& row = *RoutingSettingByKey("net_workers");
+  EXPECT_EQ(row.zero, "the machine's own count");
+  struct Case {
+    std::int64_t asked;
+    std::uint64_t placement;  // the thread's helper threads, 0 for none
+    std::int64_t given;
+  };
+  const auto machine = static_cast<std::int64_t>(std::min<std::uint64_t>(UsableCpuCount(), 64));
+  const Case cases[] = {{0, 0, machine}, {0, 3, 3}, {0, 100, 64}, {5, 0, 5}, {5, 3, 5}, {64, 0, 64}};
+  for (const Case& c : cases) {
+    std::optional<ScopedThreadPlacement> scope;
+    if (c.placement != 0) scope.emplace(std::make_shared<const ThreadPlacement>(ThreadPlacement{c.placement, {}}));
+    ProductSettings settings;
+    settings.net_workers = static_cast<decltype(settings.net_workers)>(c.asked);
+    pipeline::CombinedRoutingOptions options;
+    ApplyGridSettings(settings, options);
+    EXPECT_EQ(options.net_workers, c.given) << c.asked << " asked under " << c.placement;
+    EXPECT_EQ(NetWorkersFor(settings), c.given);
+  }
+  EXPECT_GE(machine, 1);
 }
 
 }  // namespace

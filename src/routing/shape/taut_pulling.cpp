@@ -15,6 +15,7 @@
 #include "geometry/circular_arc.h"
 #include "geometry/triangulation.h"
 #include "routing/legality/conductor_legality.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/shape/finishing_steps.h"
 #include "routing/validate/routing_validator.h"
@@ -248,9 +249,29 @@ class TautPull {
     // Changes made for one net touch only its copper, so the geometry
     // serves every later run of that net.
     if (!geometry_ || geometry_->first != net) {
-      geometry_.emplace(net, BuildRoutingGeometry(Carrying(nullptr, std::nullopt), config_));
+      const Board carrying = Carrying(nullptr, std::nullopt);
+      if (geometry_) {
+        geometry_->first = net;
+        Follow(geometry_->second, carrying);
+      } else {
+        geometry_.emplace(net, BuildRoutingGeometry(carrying, config_));
+      }
     }
     return geometry_->second;
+  }
+
+  // The boards judged here differ only in their copper: one geometry whose
+  // copper is swapped for each board's answers as one built afresh from it
+  // would, without a build of the whole board for every run.
+  void Follow(RoutingGeometry& geometry, const Board& board) const {
+    if (!ReplaceGeometryCopper(geometry, board)) return;
+    geometry = BuildRoutingGeometry(board, config_);
+  }
+
+  // Validation of `preview` (copper of `net`) against the board judged.
+  FindingCounts Findings(const Board& validation, std::int32_t net, const RoutePreview& preview) const {
+    const RoutingScope scope{{net}, {}};
+    return CountFindingsByCode(ValidateRoutePreview(validation, scope, config_, preview, *validation_geometry_).findings);
   }
 
   bool Legal(const RoutingGeometry& geometry, Point a, Point b, RoutingLayer layer, std::int32_t net,
@@ -261,8 +282,7 @@ class TautPull {
   std::optional<std::string> NewFinding(const Board& validation, std::int32_t net, const FindingCounts& baseline,
                                         Candidate candidate) const {
     RoutePreview preview{std::move(candidate.segments), std::move(candidate.arcs), NetVias(net)};
-    const std::optional<RaisedFindingCount> raised =
-        FirstRaisedFindingCount(baseline, NetFindingCounts(validation, config_, net, preview));
+    const std::optional<RaisedFindingCount> raised = FirstRaisedFindingCount(baseline, Findings(validation, net, preview));
     if (!raised) return std::nullopt;
     return raised->code;
   }
@@ -285,6 +305,8 @@ class TautPull {
   std::vector<RouteSegment> new_segments_;
   std::vector<RouteArc> new_arcs_;
   std::optional<std::pair<std::int32_t, RoutingGeometry>> geometry_;
+  // The geometry of the board the latest run was judged on.
+  std::optional<RoutingGeometry> validation_geometry_;
 };
 
 double CrossOf(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
@@ -485,10 +507,15 @@ void TautPull::PullRun(const Run& run) {
   if (wraps == 0 && !shorter) return;
 
   const Board validation = Carrying(&run.segments, net);
+  if (validation_geometry_) {
+    Follow(*validation_geometry_, validation);
+  } else {
+    validation_geometry_ = BuildRoutingGeometry(validation, config_);
+  }
   RoutePreview baseline_route;
   for (const std::uint64_t i : run.segments) baseline_route.segments.push_back(route_.segments[i]);
   baseline_route.vias = NetVias(net);
-  const FindingCounts baseline = NetFindingCounts(validation, config_, net, baseline_route);
+  const FindingCounts baseline = Findings(validation, net, baseline_route);
 
   std::optional<Candidate> accepted;
   if (wraps > 0) {

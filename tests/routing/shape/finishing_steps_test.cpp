@@ -126,6 +126,21 @@ TEST(TautPulling, TheShortestPathThroughTheRunsPointsIsTakenNotTheFarthestReach)
   EXPECT_EQ(route.segments, Path({Mm(10, 10), Mm(15, 11), Mm(20, 10)}));
 }
 
+// Each run is judged on the copper as the runs before it left it: net 2's
+// shortcut crosses net 1's spike as routed, and is clear of it once that
+// has been pulled straight.
+TEST(TautPulling, ARunIsJudgedOnTheCopperTheRunsBeforeItLeft) {
+  const Board board = Plain();
+  RoutePreview route;
+  route.segments = Path({Mm(10, 10), Mm(15, 22), Mm(20, 10)}, 1);
+  const std::vector<RouteSegment> second = Path({Mm(10, 16), Mm(15, 25), Mm(20, 16)}, 2);
+  route.segments.insert(route.segments.end(), second.begin(), second.end());
+  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route), false, 20000);
+  EXPECT_EQ(stats.runs, 2u);
+  EXPECT_EQ(stats.runs_pulled, 2u);
+  EXPECT_EQ(route.segments, (std::vector<RouteSegment>{Seg(Mm(10, 10), Mm(20, 10), 1), Seg(Mm(10, 16), Mm(20, 16), 2)}));
+}
+
 TEST(TautPulling, PadEntriesAndSingleSegmentsAreNoRuns) {
   Board board = Plain();
   board.footprints.push_back(fixtures::Part("U1", Mm(10, 10), {fixtures::SmdPad(1)}));

@@ -271,7 +271,8 @@ class TautPull {
   // Validation of `preview` (copper of `net`) against the board judged.
   FindingCounts Findings(const Board& validation, std::int32_t net, const RoutePreview& preview) const {
     const RoutingScope scope{{net}, {}};
-    return CountFindingsByCode(ValidateRoutePreview(validation, scope, config_, preview, *validation_geometry_).findings);
+    return CountFindingsByCode(
+        ValidateRoutePreview(validation, scope, config_, preview, *validation_geometry_).findings);
   }
 
   bool Legal(const RoutingGeometry& geometry, Point a, Point b, RoutingLayer layer, std::int32_t net,
@@ -282,7 +283,8 @@ class TautPull {
   std::optional<std::string> NewFinding(const Board& validation, std::int32_t net, const FindingCounts& baseline,
                                         Candidate candidate) const {
     RoutePreview preview{std::move(candidate.segments), std::move(candidate.arcs), NetVias(net)};
-    const std::optional<RaisedFindingCount> raised = FirstRaisedFindingCount(baseline, Findings(validation, net, preview));
+    const std::optional<RaisedFindingCount> raised =
+        FirstRaisedFindingCount(baseline, Findings(validation, net, preview));
     if (!raised) return std::nullopt;
     return raised->code;
   }

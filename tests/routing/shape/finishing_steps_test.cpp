@@ -138,7 +138,8 @@ TEST(TautPulling, ARunIsJudgedOnTheCopperTheRunsBeforeItLeft) {
   const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route), false, 20000);
   EXPECT_EQ(stats.runs, 2u);
   EXPECT_EQ(stats.runs_pulled, 2u);
-  EXPECT_EQ(route.segments, (std::vector<RouteSegment>{Seg(Mm(10, 10), Mm(20, 10), 1), Seg(Mm(10, 16), Mm(20, 16), 2)}));
+  EXPECT_EQ(route.segments,
+            (std::vector<RouteSegment>{Seg(Mm(10, 10), Mm(20, 10), 1), Seg(Mm(10, 16), Mm(20, 16), 2)}));
 }
 
 TEST(TautPulling, PadEntriesAndSingleSegmentsAreNoRuns) {

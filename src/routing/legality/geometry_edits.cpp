@@ -282,4 +282,13 @@ std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, con
   return ReplaceGeometryCopper(geometry, board.tracks, board.track_arcs, board.vias);
 }
 
+RoutingGeometry& KeptGeometry::Of(const Board& board, const RoutingConfig& config) {
+  // A replacement that cannot follow the geometry's copper leaves it as it
+  // was: it is built afresh.
+  if (!geometry_ || ReplaceGeometryCopper(*geometry_, board).has_value()) {
+    geometry_ = BuildRoutingGeometry(board, config);
+  }
+  return *geometry_;
+}
+
 }  // namespace router::routing

@@ -100,4 +100,20 @@ void SpliceInto(std::vector<T>& list, const ItemRun& run, std::span<const T> mad
 [[nodiscard]] std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, const Board& board,
                                                                 const CopperRuns& runs);
 
+// A board's routing geometry kept across the checks a caller makes on boards
+// that differ from one another in their copper alone (the via reduction's
+// re-route trials, the finishing's corner gates, the taut pull's runs): the
+// geometry of the next board takes that board's tracks, arcs and vias in
+// place of the last one's instead of being built again, and comes out
+// obstacle for obstacle what a build would give. One thread at a time.
+class KeptGeometry {
+ public:
+  // BuildRoutingGeometry(board, config). `config`, and everything about
+  // `board` but its copper, must be what they were at the first call.
+  [[nodiscard]] RoutingGeometry& Of(const Board& board, const RoutingConfig& config);
+
+ private:
+  std::optional<RoutingGeometry> geometry_;
+};
+
 }  // namespace router::routing

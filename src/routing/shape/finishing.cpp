@@ -333,6 +333,7 @@ class CornerLoop {
     RoutingScope scope;
     std::vector<RouteVia> vias;
     FindingCounts baseline;
+    const RoutingGeometry* geometry = nullptr;  // the gate board's, until the next gate is made
   };
 
   Gate MakeGate(const CornerEntry& corner, const RouteSegment& a, const RouteSegment& b) {
@@ -349,22 +350,15 @@ class CornerLoop {
     RoutePreview baseline;
     baseline.segments = {a, b};
     baseline.vias = gate.vias;
-    FollowGate(gate.board);
+    // Every corner's gate is the carrying board less a few conductors, so
+    // one kept geometry serves them all without a build for every corner.
+    gate.geometry = &gate_geometry_.Of(gate.board, config_);
     gate.baseline = CountFindingsByCode(Validate(gate, baseline));
     return gate;
   }
 
-  // Every corner's gate is the carrying board less a few conductors: one
-  // geometry, its copper swapped for each gate's, answers as a geometry
-  // built afresh from the gate's board would, without building one for
-  // every corner of the board.
-  void FollowGate(const Board& gate_board) {
-    if (gate_geometry_ && !ReplaceGeometryCopper(*gate_geometry_, gate_board)) return;
-    gate_geometry_ = BuildRoutingGeometry(gate_board, config_);
-  }
-
   [[nodiscard]] std::vector<RoutingIssue> Validate(const Gate& gate, const RoutePreview& preview) const {
-    return ValidateRoutePreview(gate.board, gate.scope, config_, preview, *gate_geometry_).findings;
+    return ValidateRoutePreview(gate.board, gate.scope, config_, preview, *gate.geometry).findings;
   }
 
   void Finish(const CornerEntry& corner, const RoutingTraceContext& trace, std::uint64_t index) {
@@ -465,8 +459,7 @@ class CornerLoop {
   FinishingResult& result_;
   Board carrying_;
   std::uint64_t first_track_ = 0;
-  // The geometry of the latest gate's board.
-  std::optional<RoutingGeometry> gate_geometry_;
+  KeptGeometry gate_geometry_;
 };
 
 // The taut pull's rounds at most: each after the first pulls the runs again

@@ -248,31 +248,19 @@ class TautPull {
   const RoutingGeometry& GeometryFor(std::int32_t net) {
     // Changes made for one net touch only its copper, so the geometry
     // serves every later run of that net.
-    if (!geometry_ || geometry_->first != net) {
-      const Board carrying = Carrying(nullptr, std::nullopt);
-      if (geometry_) {
-        geometry_->first = net;
-        Follow(geometry_->second, carrying);
-      } else {
-        geometry_.emplace(net, BuildRoutingGeometry(carrying, config_));
-      }
+    if (geometry_net_ != net) {
+      geometry_net_ = net;
+      geometry_ = &legality_geometry_.Of(Carrying(nullptr, std::nullopt), config_);
     }
-    return geometry_->second;
+    return *geometry_;
   }
 
-  // The boards judged here differ only in their copper: one geometry whose
-  // copper is swapped for each board's answers as one built afresh from it
-  // would, without a build of the whole board for every run.
-  void Follow(RoutingGeometry& geometry, const Board& board) const {
-    if (!ReplaceGeometryCopper(geometry, board)) return;
-    geometry = BuildRoutingGeometry(board, config_);
-  }
-
-  // Validation of `preview` (copper of `net`) against the board judged.
-  FindingCounts Findings(const Board& validation, std::int32_t net, const RoutePreview& preview) const {
+  // Validation of `preview` (copper of `net`) against the board judged and
+  // its geometry.
+  FindingCounts Findings(const Board& validation, const RoutingGeometry& geometry, std::int32_t net,
+                         const RoutePreview& preview) const {
     const RoutingScope scope{{net}, {}};
-    return CountFindingsByCode(
-        ValidateRoutePreview(validation, scope, config_, preview, *validation_geometry_).findings);
+    return CountFindingsByCode(ValidateRoutePreview(validation, scope, config_, preview, geometry).findings);
   }
 
   bool Legal(const RoutingGeometry& geometry, Point a, Point b, RoutingLayer layer, std::int32_t net,
@@ -280,11 +268,11 @@ class TautPull {
     return ClassifyRoutingSegment(geometry, a, b, layer, net, reach, AnglePolicy::AnyAngle).Legal();
   }
 
-  std::optional<std::string> NewFinding(const Board& validation, std::int32_t net, const FindingCounts& baseline,
-                                        Candidate candidate) const {
+  std::optional<std::string> NewFinding(const Board& validation, const RoutingGeometry& geometry, std::int32_t net,
+                                        const FindingCounts& baseline, Candidate candidate) const {
     RoutePreview preview{std::move(candidate.segments), std::move(candidate.arcs), NetVias(net)};
     const std::optional<RaisedFindingCount> raised =
-        FirstRaisedFindingCount(baseline, Findings(validation, net, preview));
+        FirstRaisedFindingCount(baseline, Findings(validation, geometry, net, preview));
     if (!raised) return std::nullopt;
     return raised->code;
   }
@@ -306,9 +294,13 @@ class TautPull {
   std::vector<bool> removed_;
   std::vector<RouteSegment> new_segments_;
   std::vector<RouteArc> new_arcs_;
-  std::optional<std::pair<std::int32_t, RoutingGeometry>> geometry_;
-  // The geometry of the board the latest run was judged on.
-  std::optional<RoutingGeometry> validation_geometry_;
+  // The boards checked here differ only in their copper, so two kept
+  // geometries serve them without a build of the whole board for every run:
+  // the legality geometry of the net in hand, and the judged board's.
+  std::optional<std::int32_t> geometry_net_;
+  const RoutingGeometry* geometry_ = nullptr;
+  KeptGeometry legality_geometry_;
+  KeptGeometry judged_geometry_;
 };
 
 double CrossOf(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
@@ -509,19 +501,15 @@ void TautPull::PullRun(const Run& run) {
   if (wraps == 0 && !shorter) return;
 
   const Board validation = Carrying(&run.segments, net);
-  if (validation_geometry_) {
-    Follow(*validation_geometry_, validation);
-  } else {
-    validation_geometry_ = BuildRoutingGeometry(validation, config_);
-  }
+  const RoutingGeometry& judged = judged_geometry_.Of(validation, config_);
   RoutePreview baseline_route;
   for (const std::uint64_t i : run.segments) baseline_route.segments.push_back(route_.segments[i]);
   baseline_route.vias = NetVias(net);
-  const FindingCounts baseline = Findings(validation, net, baseline_route);
+  const FindingCounts baseline = Findings(validation, judged, net, baseline_route);
 
   std::optional<Candidate> accepted;
   if (wraps > 0) {
-    if (const std::optional<std::string> code = NewFinding(validation, net, baseline, wrapped)) {
+    if (const std::optional<std::string> code = NewFinding(validation, judged, net, baseline, wrapped)) {
       ++stats.wrap_refusal_codes[*code];
     } else {
       accepted = std::move(wrapped);
@@ -533,7 +521,7 @@ void TautPull::PullRun(const Run& run) {
     for (std::size_t i = 1; i < pulled.size(); ++i) {
       straight.segments.push_back(RouteSegment{pulled[i - 1], pulled[i], layer, width, net});
     }
-    if (const std::optional<std::string> code = NewFinding(validation, net, baseline, straight)) {
+    if (const std::optional<std::string> code = NewFinding(validation, judged, net, baseline, straight)) {
       ++stats.refused_by_validation;
       ++stats.refusal_codes[*code];
     } else {

@@ -18,6 +18,7 @@
 
 #include "core/board_model.h"
 #include "routing/grid/maze_router.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"
@@ -189,22 +190,6 @@ struct MazeTreeRouteResult {
 
 // ---------------------------------------------------------------------------
 // Routing a whole board.
-
-// A board's routing geometry kept across the runs a caller makes on boards
-// that differ from one another in their copper alone (the re-route trials of
-// the via reduction): the geometry of the next board takes that board's
-// tracks, arcs and vias in place of the last one's instead of being built
-// again, and comes out obstacle for obstacle what a build would give. One
-// thread at a time.
-class KeptGeometry {
- public:
-  // BuildRoutingGeometry(board, config). `config`, and everything about
-  // `board` but its copper, must be what they were at the first call.
-  [[nodiscard]] RoutingGeometry& Of(const Board& board, const RoutingConfig& config);
-
- private:
-  std::optional<RoutingGeometry> geometry_;
-};
 
 // Routes every net of the board (or the policy's `net_ids`) as a tree of
 // two-terminal branches, in the policy's order, on a working copy: the input

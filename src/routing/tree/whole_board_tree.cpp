@@ -713,15 +713,6 @@ std::int64_t InteractionMargin(const RoutingConfig& config) {
   return margin;
 }
 
-RoutingGeometry& KeptGeometry::Of(const Board& board, const RoutingConfig& config) {
-  // A replacement that cannot follow the geometry's copper leaves it as it
-  // was: it is built afresh.
-  if (!geometry_ || ReplaceGeometryCopper(*geometry_, board).has_value()) {
-    geometry_ = BuildRoutingGeometry(board, config);
-  }
-  return *geometry_;
-}
-
 MazeTreeRouteResult RouteAllNetTrees(const Board& board, const RoutingConfig& config, const TreeRoutingPolicy& policy,
                                      const RoutingTraceContext& trace, RoutingControl* control) {
   LAPWATCH_ZONE("RouteAllNetTrees");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli_child.h"
+#include "report_lines_support.h"
 
 namespace {
 
@@ -124,19 +125,8 @@ class AgentRoadTest : public ::testing::Test {
 
   // The report without what names the run's own copy, its time or its threads' work.
   [[nodiscard]] std::string Report(const char* road) const {
-    std::istringstream lines(FileText(Out(road)));
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-      // How long the run took, and how many of its net workers' searches
-      // ahead were used rather than searched again, tell how it ran, not
-      // what it made: both depend on the threads' timing and count.
-      if (line.starts_with("route_runtime_ns: ") || line.starts_with("route_net_rounds: ") ||
-          line.starts_with("copy_detail: ")) {
-        continue;
-      }
-      kept += line + "\n";
-    }
-    return kept;
+    return router::app::WithoutLines(router::app::RunResults(FileText(Out(road))),
+                        [](const std::string& line) { return line.starts_with("copy_detail: "); });
   }
 
   [[nodiscard]] std::size_t LeftFolders() const {

@@ -13,6 +13,7 @@
 #include "app/runs/session_cli.h"
 #include "board_command_support.h"
 #include "kicad/kicad_reader.h"
+#include "report_lines_support.h"
 
 namespace router::app {
 namespace {
@@ -23,16 +24,6 @@ std::string Bytes(const std::filesystem::path& path) {
 }
 
 bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-// The report without its stage times, which differ from run to run.
-std::string Untimed(const std::string& text) {
-  std::istringstream lines(text);
-  std::string kept;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("combined_stage_seconds: ")) kept += line + "\n";
-  }
-  return kept;
-}
 
 // A session's states and copper as text, without the times they were made.
 std::string SessionRows(const std::filesystem::path& path) {
@@ -91,7 +82,7 @@ TEST_F(CombinedVerbTest, ACompleteRouteWritesItsCopyAndEndsWithTheOutcome) {
 
 TEST_F(CombinedVerbTest, TheLengthTrialIsReportedOnlyAndTheOrderHoldsWithProgress) {
   ASSERT_EQ(Run({"--output", Path("plain.kicad_pcb"), "--skip-ziva"}), CliExit::SUCCESS) << err_.str();
-  const std::string plain = Untimed(out_.str());
+  const std::string plain = RunResults(out_.str());
   EXPECT_FALSE(Has(plain, "ziva_"));
   ASSERT_EQ(Run({"--output", Path("ziva.kicad_pcb"), "--ziva"}), CliExit::SUCCESS) << err_.str();
   EXPECT_TRUE(Has(out_.str(), "ziva_operations: ")) << out_.str();
@@ -100,7 +91,7 @@ TEST_F(CombinedVerbTest, TheLengthTrialIsReportedOnlyAndTheOrderHoldsWithProgres
 
   ASSERT_EQ(Run({"--output", Path("progress.kicad_pcb"), "--skip-ziva", "--progress"}), CliExit::SUCCESS);
   EXPECT_TRUE(Has(err_.str(), "timeline")) << err_.str();
-  std::string progress = Untimed(out_.str());
+  std::string progress = RunResults(out_.str());
   // Only the copy's name differs.
   const std::string name = "copy_path: progress.kicad_pcb";
   progress.replace(progress.find(name), name.size(), "copy_path: plain.kicad_pcb");

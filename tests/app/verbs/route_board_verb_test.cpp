@@ -16,6 +16,7 @@
 #include "pipeline/added_copper.h"
 #include "pipeline/routed_board.h"
 #include "product_state_support.h"
+#include "report_lines_support.h"
 #include "scrivel/lapwatch.h"
 #include "trace/jsonl_trace_reader.h"
 
@@ -31,34 +32,6 @@ struct Outcome {
 std::string FileText(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// The report without the lines that measure time, which no two runs share.
-std::string Untimed(const std::string& report) {
-  std::istringstream lines(report);
-  std::string kept;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("_runtime_ns: ") != std::string::npos || line.starts_with("trace_serialization_ns: ")) continue;
-    kept += line + "\n";
-  }
-  return kept;
-}
-
-// Nor the two lines that tell how the search-ahead helpers of several net
-// workers ran, which follows the threads' timing while the route they help
-// does not: "route_net_rounds" counts the searches the helpers ran ahead
-// and which of them were used or run again; "route_broad_phase" counts the
-// steps that the routing thread's own legality cache certified, fewer the
-// more of its searches a helper answered first. With one net worker there
-// are no helpers and both lines are the same on every run.
-std::string WithoutHelperCounts(const std::string& report) {
-  std::istringstream lines(report);
-  std::string kept;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("route_net_rounds: ") || line.starts_with("route_broad_phase: ")) continue;
-    kept += line + "\n";
-  }
-  return kept;
 }
 
 class RouteBoardVerbTest : public BoardFolderTest {
@@ -510,7 +483,7 @@ TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThr
       << first.out;
   std::string threads = named(Untimed(many.out), "three.kicad_pcb", "one.kicad_pcb");
   threads = named(threads, "--net-workers 16 --progress", "--net-workers 1");
-  EXPECT_EQ(WithoutHelperCounts(Untimed(first.out)), WithoutHelperCounts(threads));
+  EXPECT_EQ(RunResults(first.out), RunResults(threads));
   EXPECT_EQ(first.err, "");
   EXPECT_NE(many.err.find("timeline_total_s: "), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/process_memory.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/hook_session.h"
 #include "pipeline/stages/connection_count_stage.h"
@@ -159,6 +160,10 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
       routing::FollowTallyForJoined(options.control, routing::JoinedConnections(result.connections_wanted, board));
     }
     if (stage.run(context).ends_route) ended = true;
+    // The grid searches, the shove and the via trials run on helper
+    // threads whose heaps keep what they held: on video the hand-off ran
+    // 0.4 GB higher for it, and every later stage on top of that.
+    if (stage.kind == StageKind::Work) platform::ReturnFreeMemory();
     if (follows_tally) routing::FollowTallyForJoined(options.control, std::nullopt);
     if (result.connections_wanted != 0) {
       const Board& board = context.has_route_board ? result.board : working;

@@ -117,7 +117,11 @@ TEST(LocalAgentsTest, StartedAgentGetsTheTokenOnlyInItsEnvironment) {
   // No command line of the child (what `ps` shows every user) holds it.
   ASSERT_TRUE(host.agent_process.Running());
   const std::int64_t pid = host.agent_process.pid;
-  for (const std::vector<std::string>& command : {agent.Arguments(), CommandLineOf(pid)}) {
+  // While the fake agent's shell turns into its sleep, the system shows no
+  // command line at all; either side of that it shows one.
+  std::vector<std::string> shown;
+  EXPECT_TRUE(Eventually([&] { return !(shown = CommandLineOf(pid)).empty(); }));
+  for (const std::vector<std::string>& command : {agent.Arguments(), shown}) {
     ASSERT_FALSE(command.empty());
     for (const std::string& argument : command) EXPECT_EQ(argument.find(token), std::string::npos) << argument;
   }

@@ -126,7 +126,7 @@ class AgentRoadTest : public ::testing::Test {
   // The report without what names the run's own copy, its time or its threads' work.
   [[nodiscard]] std::string Report(const char* road) const {
     return router::app::WithoutLines(router::app::RunResults(FileText(Out(road))),
-                        [](const std::string& line) { return line.starts_with("copy_detail: "); });
+                                     [](const std::string& line) { return line.starts_with("copy_detail: "); });
   }
 
   [[nodiscard]] std::size_t LeftFolders() const {

@@ -38,8 +38,6 @@ std::string WithoutLines(const std::string& report, Dropped dropped) {
 
 inline std::string Untimed(const std::string& report) { return WithoutLines(report, TimedLine); }
 
-inline std::string WithoutHelperCounts(const std::string& report) { return WithoutLines(report, HelperCountLine); }
-
 // What two runs of one command on any thread counts must share.
 inline std::string RunResults(const std::string& report) {
   return WithoutLines(report, [](const std::string& line) { return TimedLine(line) || HelperCountLine(line); });

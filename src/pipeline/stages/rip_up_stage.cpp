@@ -22,6 +22,7 @@
 #include "pipeline/stages/tries_ahead.h"
 #include "routing/escape/unrouted_diagnosis.h"
 #include "routing/grid/refusal_history.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/legality_cache.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/tree_policy.h"

@@ -18,7 +18,6 @@
 
 #include "core/board_model.h"
 #include "routing/grid/maze_router.h"
-#include "routing/legality/geometry_edits.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"

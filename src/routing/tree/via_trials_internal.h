@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/legality_cache.h"
 #include "routing/model/routing_model.h"
 #include "routing/tree/maze_tree_result.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board_fixtures.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/tree/maze_tree_result.h"
 #include "routing/validate/routing_validator.h"

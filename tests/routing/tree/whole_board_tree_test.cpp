@@ -16,6 +16,7 @@
 #include "core/board_model.h"
 #include "core/thread_placement.h"
 #include "routing/grid/maze_router.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/model/capability_evaluation.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/tries_ahead_tally.h"
+#include "routing/model/tries_ahead_tally.h"
 #include "routing/transaction/transaction_records.h"
 
 namespace router::pipeline {
@@ -36,7 +36,7 @@ struct RipUpTimeLine {
   std::uint64_t round_copies = 0;
   double round_copy_seconds = 0;
   bool copies_only_timed = false;  // the copies were made only to time them
-  TriesAheadTally ahead;  // the passes' tries ahead, summed
+  routing::TriesAheadTally ahead;  // the passes' tries ahead, summed
 };
 
 }  // namespace router::pipeline

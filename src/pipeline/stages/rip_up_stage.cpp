@@ -19,7 +19,7 @@
 #include "pipeline/copper_text.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/session_grid.h"
-#include "pipeline/stages/tries_ahead.h"
+#include "routing/model/tries_ahead.h"
 #include "routing/escape/unrouted_diagnosis.h"
 #include "routing/grid/refusal_history.h"
 #include "routing/legality/geometry_edits.h"
@@ -380,7 +380,7 @@ class RipUpStage {
     next_ = 0;
     board_new_ = true;
     if (Ahead()) {
-      TriesAhead<RoundBoard, RipUpTransactionOutcome> ahead(
+      routing::TriesAhead<RoundBoard, RipUpTransactionOutcome> ahead(
           workers_, [&](const RoundBoard& round, std::size_t index, std::size_t worker) {
             return RunAt(round.board, InputFor(index), worker, &round.control, &round.dropped);
           });
@@ -503,7 +503,7 @@ class RipUpStage {
 
   // Every member the list still holds is tried, in the list's order, on the
   // board as it stands, until one is kept; returns false when the pass ends.
-  bool RoundAhead(TriesAhead<RoundBoard, RipUpTransactionOutcome>& ahead) {
+  bool RoundAhead(routing::TriesAhead<RoundBoard, RipUpTransactionOutcome>& ahead) {
     if (!derived_current_) {
       LAPWATCH_ZONE("RipUpStage.RoundRebuild");
       result_.board.RebuildDerivedData();

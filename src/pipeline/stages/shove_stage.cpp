@@ -11,7 +11,7 @@
 #include "core/thread_placement.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/session_grid.h"
-#include "pipeline/stages/tries_ahead.h"
+#include "routing/model/tries_ahead.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/model/routing_control.h"
 #include "routing/repair/shove.h"
@@ -209,7 +209,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     HardFindingCountMap baseline;
     std::shared_ptr<routing::RoutingControl> round;
   };
-  TriesAhead<Working, ShoveTry> ahead(workers, [&](const Working& working, std::size_t item, std::size_t) {
+  routing::TriesAhead<Working, ShoveTry> ahead(workers, [&](const Working& working, std::size_t item, std::size_t) {
     return TryShove(working.board, working.baseline, order[item], terms, working.round.get());
   });
   // The round after a kept board holds the connections it leaves open. The

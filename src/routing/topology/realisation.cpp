@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -17,11 +18,13 @@
 #include <vector>
 
 #include "core/int128.h"
+#include "core/thread_placement.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/distance_kernels.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/legality/free_space_path.h"
+#include "routing/model/tries_ahead.h"
 #include "routing/topology/obstacle_detour.h"
 #include "routing/topology/realisation_internal.h"
 #include "routing/topology/taut_path.h"
@@ -260,6 +263,36 @@ class Realisation {
   RealisationResult Run();
 
  private:
+  // What the sections tried ahead read: the laid copper's geometry and the
+  // realisation's record as they stood when the last laid section was taken.
+  struct Laid {
+    std::shared_ptr<const RoutingGeometry> geometry;
+    RealisationResult result;
+  };
+  // One section realised ahead on a `Laid`: the record it left.
+  struct AheadSection {
+    RealisationResult result;
+  };
+
+  // A realisation of one section on `laid`, for a helper: it reads the
+  // parent's tables and lays nothing.
+  Realisation(const Realisation& parent, const Laid& laid);
+
+  // The tries of a section in the order RealiseSection makes them: 0 on
+  // its own layers, then one for each other layer, then one for each split.
+  [[nodiscard]] std::uint64_t TriesOf(std::uint64_t index) const;
+  void RealiseTry(std::uint64_t index, std::uint64_t attempt);
+
+  const RoutingGeometry& Geometry() const { return *geometry_; }
+  const Tables& TablesOf() const { return tables_ != nullptr ? *tables_ : own_tables_; }
+
+  // Realises the sections in `order` with helpers trying the next ones
+  // ahead on the copper laid so far (see Run).
+  void RealiseAhead(const std::vector<std::uint64_t>& order, std::uint64_t workers);
+  // Takes what a section tried on `laid` added to the record; whether it
+  // laid copper.
+  bool TakeAhead(std::uint64_t index, const Laid& laid, AheadSection& ahead);
+
   // Refuses the section; its copper is dropped.
   void Refuse(RealisedSection& record, RealisationOutcome outcome, std::string detail);
   // The section on the layers assigned to it, then, when that is refused and
@@ -295,10 +328,28 @@ class Realisation {
   std::optional<RoutingLayer> forced_layer_;
   // The runs that try lays in place of the layer assignment's.
   const std::vector<SectionRun>* forced_runs_ = nullptr;
-  RoutingGeometry geometry_;
-  Tables tables_;
+  // Shared with the helpers' copies only while none of them may lay copper
+  // on it: the laid copper goes onto a copy (see RealiseAhead).
+  std::shared_ptr<RoutingGeometry> own_geometry_;
+  const RoutingGeometry* geometry_ = nullptr;
+  Tables own_tables_;
+  const Tables* tables_ = nullptr;  // the parent's, for a helper's copy
+  bool ahead_ = false;              // a helper's copy: lays nothing on the geometry
   RealisationResult result_;
 };
+
+Realisation::Realisation(const Realisation& parent, const Laid& laid)
+    : board_(parent.board_),
+      partition_(parent.partition_),
+      search_(parent.search_),
+      layers_(parent.layers_),
+      config_(parent.config_),
+      trace_(parent.trace_),
+      mode_(parent.mode_),
+      geometry_(laid.geometry.get()),
+      tables_(&parent.TablesOf()),
+      ahead_(true),
+      result_(laid.result) {}
 
 void Realisation::RejoinWhereLegal(SectionCopper& copper, const TopologicalTerminal& terminal) const {
   const std::vector<Point> outline = PadOutline(board_, terminal);
@@ -310,7 +361,7 @@ void Realisation::RejoinWhereLegal(SectionCopper& copper, const TopologicalTermi
   // pads do not bind it; the joined segment reaches out of the pad and is
   // judged whole, as the validator judges laid copper.
   const std::int64_t reach = config_.clearance + made->width / 2;
-  if (!IsRoutingSegmentLegal(geometry_, made->start, made->end, made->layer, made->net, reach,
+  if (!IsRoutingSegmentLegal(Geometry(), made->start, made->end, made->layer, made->net, reach,
                              config_.angle_policy) &&
       !SegmentWithinPad(outline, made->start, made->end, made->width / 2)) {
     return;
@@ -331,10 +382,10 @@ std::optional<std::string> Realisation::PortalCapacity(std::uint64_t index) cons
   const TopologicalSection& section = search_.sections[index];
   for (std::size_t p = 0; p < section.edges.size(); ++p) {
     const EdgeKey key = KeyOf(section.edges[p]);
-    const auto occupied = tables_.occupancy.find(key);
-    if (occupied == tables_.occupancy.end()) continue;
-    const std::optional<RoutingLayer> own = tables_.portal_layer[index][p];
-    const std::vector<std::pair<std::uint64_t, std::optional<RoutingLayer>>>& crossing = tables_.edge_layers.at(key);
+    const auto occupied = TablesOf().occupancy.find(key);
+    if (occupied == TablesOf().occupancy.end()) continue;
+    const std::optional<RoutingLayer> own = TablesOf().portal_layer[index][p];
+    const std::vector<std::pair<std::uint64_t, std::optional<RoutingLayer>>>& crossing = TablesOf().edge_layers.at(key);
     std::uint64_t conductors = 0;
     for (const std::uint64_t listed : search_.occupancy[occupied->second].sections) {
       const auto pair = std::find_if(crossing.begin(), crossing.end(),
@@ -371,7 +422,7 @@ std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, 
     path.back() = to;
   }
   if (!config_.obstacle_detour || path.size() < 2) return path;
-  const DetourResult detour = DetourAroundObstacles(geometry_, path, layer, section.net, keep_clear,
+  const DetourResult detour = DetourAroundObstacles(Geometry(), path, layer, section.net, keep_clear,
                                                     config_.angle_policy, kDetourPasses);
   if (detour.detours > 0) {
     ++result_.detours_lifted;
@@ -379,7 +430,7 @@ std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, 
   }
   if (detour.illegal_segments == 0) return path;
   const FreeSpacePathOptions options{{60, 200, 600}, kFreeSpaceObstacles};
-  FreeSpacePathResult free = FindFreeSpacePath(geometry_, path.front(), path.back(), layer, section.net,
+  FreeSpacePathResult free = FindFreeSpacePath(Geometry(), path.front(), path.back(), layer, section.net,
                                                keep_clear, config_.angle_policy, options);
   if (free.path.size() >= 2) {
     ++result_.detours_rerouted;
@@ -390,7 +441,7 @@ std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, 
 }
 
 std::optional<RoutingLayer> Realisation::OneLayerPadSection(std::uint64_t index) const {
-  const std::vector<std::size_t>& runs = tables_.runs[index];
+  const std::vector<std::size_t>& runs = TablesOf().runs[index];
   if (runs.empty()) return std::nullopt;
   const RoutingLayer own = layers_.runs[runs[0]].layer;
   for (const std::size_t run : runs) {
@@ -491,7 +542,7 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
   if (forced_runs_ != nullptr) {
     section_runs = *forced_runs_;
   } else {
-    for (const std::size_t r : tables_.runs[index]) section_runs.push_back(layers_.runs[r]);
+    for (const std::size_t r : TablesOf().runs[index]) section_runs.push_back(layers_.runs[r]);
   }
   const std::vector<SectionRun>& runs = section_runs;
   if (runs.empty()) {
@@ -522,15 +573,15 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
     std::uint64_t slot = 0;
     std::uint64_t slots = 1;
     if (config_.spread_layer_change_vias) {
-      const auto shared = tables_.shared_sites.find(KeyOf(section.edges[f - 1]));
-      if (shared != tables_.shared_sites.end()) {
+      const auto shared = TablesOf().shared_sites.find(KeyOf(section.edges[f - 1]));
+      if (shared != TablesOf().shared_sites.end()) {
         const auto at = std::find(shared->second.begin(), shared->second.end(), std::pair{index, i});
         slot = at == shared->second.end() ? 0 : static_cast<std::uint64_t>(at - shared->second.begin());
         slots = shared->second.size();
       }
     }
     const std::optional<ViaSiteOnPortal> site = ChooseViaSiteNearPortal(
-        board_, geometry_, partition_, section.edges, f - 1, config_, section.net, kViaHops, slot, slots);
+        board_, Geometry(), partition_, section.edges, f - 1, config_, section.net, kViaHops, slot, slots);
     if (!site) {
       Refuse(record, RealisationOutcome::no_geometry,
              "layer change " + std::to_string(i) + " of " + std::to_string(changes) + " has no room for a via on portal " +
@@ -607,7 +658,7 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
   }
 
   const bool commit = mode_ == RealisationPassMode::commit;
-  const SectionContext context{board_, geometry_, config_, search_, layers_, result_.preview, commit};
+  const SectionContext context{board_, Geometry(), config_, search_, layers_, result_.preview, commit};
   SectionCopper copper = BuildSectionCopper(context, std::move(plan));
   result_.pad_vias_escaped += copper.pad_vias_escaped;
   result_.pad_vias_stuck += copper.pad_vias_stuck;
@@ -634,7 +685,7 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
   const TopologicalTerminal& to_terminal = search_.terminals[section.to_terminal];
   if (SurfacePad(board_, from_terminal)) RejoinWhereLegal(copper, from_terminal);
   if (SurfacePad(board_, to_terminal)) RejoinWhereLegal(copper, to_terminal);
-  if (commit) AppendLaidCopper(geometry_, copper.segments, copper.vias, config_);
+  if (commit && !ahead_) AppendLaidCopper(*own_geometry_, copper.segments, copper.vias, config_);
   RoutePreview& preview = result_.preview;
   preview.segments.insert(preview.segments.end(), copper.segments.begin(), copper.segments.end());
   for (const RouteVia& via : copper.vias) {
@@ -643,6 +694,8 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
     });
     if (!held) preview.vias.push_back(via);
   }
+  // A retry laid cleanly says nothing of why the try before it was refused.
+  if (outcome == RealisationOutcome::realised) record.detail.clear();
   record.outcome = outcome;
   record.segments = std::move(copper.segments);
   record.vias = std::move(copper.vias);
@@ -665,8 +718,9 @@ RealisationResult Realisation::Run() {
                               std::to_string(layers_.unresolved_crossings.size()) +
                                   " crossings share a layer; layer assignment must resolve them first"});
   }
-  geometry_ = BuildRoutingGeometry(board_, config_);
-  if (!geometry_.Valid()) {
+  own_geometry_ = std::make_shared<RoutingGeometry>(BuildRoutingGeometry(board_, config_));
+  geometry_ = own_geometry_.get();
+  if (!Geometry().Valid()) {
     const std::string detail = "the board produced no routing geometry";
     result_.issues.push_back({"REALISATION_NO_GEOMETRY", detail});
     trace_.Emit(TraceEvent::SectionRefused, [&](RoutingTraceEnvelope& envelope) {
@@ -676,11 +730,24 @@ RealisationResult Realisation::Run() {
     });
     return std::move(result_);
   }
-  tables_ = BuildTables(search_, layers_, config_);
+  own_tables_ = BuildTables(search_, layers_, config_);
   result_.sections.resize(search_.sections.size());
   for (std::size_t i = 0; i < result_.sections.size(); ++i) result_.sections[i].section = i;
 
-  for (const std::uint64_t index : RealisationOrder(search_, tables_, config_)) RealiseSection(index);
+  // Most sections are refused and leave the copper as it was, so helpers
+  // may realise the next ones on the same copper while this one is tried.
+  // A trace is written in the sections' own order, so a traced run tries
+  // them one by one.
+  const std::vector<std::uint64_t> order = RealisationOrder(search_, own_tables_, config_);
+  const bool silent = !trace_.shared || trace_.shared->sink == nullptr;
+  const std::uint64_t workers =
+      mode_ == RealisationPassMode::commit && silent ? std::max<std::uint64_t>(CapHelperThreads(config_.net_workers), 1)
+                                                     : 1;
+  if (workers > 1 && order.size() > 1) {
+    RealiseAhead(order, workers);
+  } else {
+    for (const std::uint64_t index : order) RealiseSection(index);
+  }
 
   if (mode_ == RealisationPassMode::proposal) {
     std::vector<RealisedSection> visited;
@@ -693,6 +760,110 @@ RealisationResult Realisation::Run() {
   }
   result_.conflict_components = BuildRealisationConflictComponents(result_.conflicts);
   return std::move(result_);
+}
+
+std::uint64_t Realisation::TriesOf(std::uint64_t index) const {
+  return 1 + OtherLayersOfSection(index).size() + SplitRuns(index).size();
+}
+
+void Realisation::RealiseTry(std::uint64_t index, std::uint64_t attempt) {
+  if (attempt == 0) {
+    RealiseSectionOnce(index);
+    return;
+  }
+  const std::vector<RoutingLayer> layers = OtherLayersOfSection(index);
+  if (attempt <= layers.size()) {
+    forced_layer_ = layers[attempt - 1];
+    RealiseSectionOnce(index);
+    forced_layer_.reset();
+    return;
+  }
+  const std::vector<std::vector<SectionRun>> splits = SplitRuns(index);
+  forced_runs_ = &splits.at(attempt - 1 - layers.size());
+  RealiseSectionOnce(index);
+  forced_runs_ = nullptr;
+}
+
+void Realisation::RealiseAhead(const std::vector<std::uint64_t>& order, std::uint64_t workers) {
+  // A try's outcome depends on the laid copper (the geometry and the
+  // preview), which only a laid try changes: a refused one adds to the
+  // tallies and its own section's record alone, and a refused retry of a
+  // section not even that (RealiseSection undoes it). So every try made on
+  // the copper as it stood after the last laid one is what the tries in
+  // turn would have given, and they are taken in RealiseSection's order
+  // whatever the helpers' number. The tries, not the sections, are shared
+  // out: a section walled off on every layer makes dozens of them, and one
+  // such section takes longer than the dozen refused before it.
+  struct Try {
+    std::uint64_t section = 0;
+    std::uint64_t attempt = 0;
+  };
+  std::vector<Try> tries;
+  for (const std::uint64_t index : order) {
+    const std::uint64_t count = TriesOf(index);
+    for (std::uint64_t attempt = 0; attempt < count; ++attempt) tries.push_back({index, attempt});
+  }
+  std::shared_ptr<const Laid> laid;
+  TriesAhead<Laid, AheadSection> ahead(workers, [this, &tries](const Laid& state, std::size_t item, std::size_t) {
+    Realisation helper(*this, state);
+    helper.RealiseTry(tries[item].section, tries[item].attempt);
+    return AheadSection{std::move(helper.result_)};
+  });
+  const auto restart = [&](std::size_t first) {
+    laid = std::make_shared<const Laid>(Laid{own_geometry_, result_});
+    std::vector<std::size_t> items(tries.size() - first);
+    std::iota(items.begin(), items.end(), first);
+    ahead.Restart(laid, std::move(items));
+  };
+  restart(0);
+  std::size_t k = 0;
+  while (k < tries.size()) {
+    const Try tried = tries[k];
+    AheadSection section = ahead.Take(k);
+    ++k;
+    if (tried.attempt != 0) {
+      // A refused retry leaves nothing; a laid one no longer counts the
+      // section's first try as refused.
+      if (!LaidOutcome(section.result.sections[tried.section].outcome)) continue;
+      --result_.refused;
+    }
+    if (!TakeAhead(tried.section, *laid, section)) continue;
+    while (k < tries.size() && tries[k].section == tried.section) ++k;
+    if (k < tries.size()) restart(k);
+  }
+}
+
+bool Realisation::TakeAhead(std::uint64_t index, const Laid& laid, AheadSection& ahead) {
+  const RealisationResult& base = laid.result;
+  RealisationResult& tried = ahead.result;
+  result_.realised += tried.realised - base.realised;
+  result_.refused += tried.refused - base.refused;
+  result_.violations += tried.violations - base.violations;
+  result_.detours_lifted += tried.detours_lifted - base.detours_lifted;
+  result_.detours_rerouted += tried.detours_rerouted - base.detours_rerouted;
+  result_.detours_stuck += tried.detours_stuck - base.detours_stuck;
+  result_.pad_vias_escaped += tried.pad_vias_escaped - base.pad_vias_escaped;
+  result_.pad_vias_stuck += tried.pad_vias_stuck - base.pad_vias_stuck;
+  result_.conflicts.insert(result_.conflicts.end(),
+                           tried.conflicts.begin() + static_cast<std::ptrdiff_t>(base.conflicts.size()),
+                           tried.conflicts.end());
+  RealisedSection& record = result_.sections[index];
+  record = std::move(tried.sections[index]);
+  if (!LaidOutcome(record.outcome)) return false;
+  // Nothing was laid since `laid` was taken, so the preview is still its
+  // preview and the section's additions follow on.
+  RoutePreview& preview = result_.preview;
+  preview.segments.insert(preview.segments.end(),
+                          tried.preview.segments.begin() + static_cast<std::ptrdiff_t>(base.preview.segments.size()),
+                          tried.preview.segments.end());
+  preview.vias.insert(preview.vias.end(),
+                      tried.preview.vias.begin() + static_cast<std::ptrdiff_t>(base.preview.vias.size()),
+                      tried.preview.vias.end());
+  auto copper = std::make_shared<RoutingGeometry>(*own_geometry_);
+  AppendLaidCopper(*copper, record.segments, record.vias, config_);
+  own_geometry_ = std::move(copper);
+  geometry_ = own_geometry_.get();
+  return true;
 }
 
 }  // namespace

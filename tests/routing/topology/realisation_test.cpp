@@ -404,6 +404,85 @@ TEST(Realisation, LongestCorridorFirstUnlessFewestViasFirst) {
   EXPECT_EQ(result.conflict_components.size(), 1u);
 }
 
+// Everything a realisation hands back that a section's turn can change.
+void ExpectSameRealisation(const RealisationResult& got, const RealisationResult& want) {
+  EXPECT_EQ(got.realised, want.realised);
+  EXPECT_EQ(got.refused, want.refused);
+  EXPECT_EQ(got.violations, want.violations);
+  EXPECT_EQ(got.detours_lifted, want.detours_lifted);
+  EXPECT_EQ(got.detours_rerouted, want.detours_rerouted);
+  EXPECT_EQ(got.detours_stuck, want.detours_stuck);
+  EXPECT_EQ(got.pad_vias_escaped, want.pad_vias_escaped);
+  EXPECT_EQ(got.pad_vias_stuck, want.pad_vias_stuck);
+  EXPECT_EQ(got.preview.segments, want.preview.segments);
+  EXPECT_EQ(got.preview.vias, want.preview.vias);
+  ASSERT_EQ(got.sections.size(), want.sections.size());
+  for (std::size_t i = 0; i < want.sections.size(); ++i) {
+    EXPECT_EQ(got.sections[i].outcome, want.sections[i].outcome) << "section " << i;
+    EXPECT_EQ(got.sections[i].detail, want.sections[i].detail) << "section " << i;
+    EXPECT_EQ(got.sections[i].segments, want.sections[i].segments) << "section " << i;
+    EXPECT_EQ(got.sections[i].vias, want.sections[i].vias) << "section " << i;
+  }
+  ASSERT_EQ(got.conflicts.size(), want.conflicts.size());
+  for (std::size_t i = 0; i < want.conflicts.size(); ++i) {
+    EXPECT_EQ(got.conflicts[i].section, want.conflicts[i].section);
+    EXPECT_EQ(got.conflicts[i].other_section, want.conflicts[i].other_section);
+  }
+  EXPECT_EQ(got.conflict_components.size(), want.conflict_components.size());
+}
+
+TEST(Realisation, SectionsTriedAheadOnHelpersGiveWhatTheSectionsInTurnGive) {
+  // Four rows and four columns of nets across one another: the rows are
+  // laid first (index order), each column then meets them on the front and
+  // is laid on the back when the back may carry copper, else refused, or,
+  // with the obstacle detour, goes round the rows' ends through free space.
+  // So the helpers' tries made on copper a laid row has since changed are
+  // thrown away, and refused columns follow one another on one copper.
+  std::vector<Net> nets{{0, ""}};
+  std::vector<fixtures::NetPads> pads;
+  for (std::int32_t k = 0; k < 4; ++k) {
+    nets.push_back({1 + k, "ROW" + std::to_string(k)});
+    nets.push_back({5 + k, "COLUMN" + std::to_string(k)});
+    pads.push_back({1 + k, {{2, 5 + 4 * k}, {28, 5 + 4 * k}}});
+  }
+  for (std::int32_t k = 0; k < 4; ++k) pads.push_back({5 + k, {{5 + 6 * k, 2}, {5 + 6 * k, 23}}});
+  const Board board = fixtures::ThroughHoleBoard(30, 25, nets, pads);
+  fixtures::StraightSections made =
+      fixtures::Straight(board, {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}, {10, 11}, {12, 13}, {14, 15}});
+  struct Case {
+    bool back = false;
+    bool detour = false;
+    std::uint64_t realised = 0;
+  };
+  for (const Case& c : {Case{false, false, 4}, Case{true, false, 8}, Case{false, true, 8}}) {
+    SCOPED_TRACE(std::string(c.back ? "front and back" : "the front alone") + (c.detour ? ", detoured" : ""));
+    RoutingConfig config = AnyAngle(board);
+    config.stackup = RoutingStackup({"F.Cu", "B.Cu"}, {true, c.back});
+    config.obstacle_detour = c.detour;
+    config.net_workers = 1;
+    const RealisationResult alone = Realise(board, made.partition, made.search, made.layers, config, {}, {});
+    EXPECT_EQ(alone.realised, c.realised);
+    EXPECT_EQ(alone.detours_rerouted > 0, c.detour);
+    // A column laid on the back once the front refused it keeps no reason.
+    for (const RealisedSection& record : alone.sections) {
+      if (record.outcome == RealisationOutcome::realised) {
+        EXPECT_EQ(record.detail, "") << record.section;
+      }
+    }
+    for (const std::uint64_t workers : {2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      config.net_workers = workers;
+      ExpectSameRealisation(Realise(board, made.partition, made.search, made.layers, config, {}, {}), alone);
+    }
+    // A traced run tries its sections in turn, and gives the same.
+    MemoryTraceSink sink(TraceLevel::Decisions, {});
+    const RealisationResult traced =
+        Realise(board, made.partition, made.search, made.layers, config, {}, RoutingTraceContext(sink));
+    ExpectSameRealisation(traced, alone);
+    EXPECT_GT(sink.CountOf(TraceEvent::SectionRefused) + sink.CountOf(TraceEvent::SectionRealised), 0u);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // One section's copper, built and checked directly
 

@@ -1,4 +1,4 @@
-#include "pipeline/stages/tries_ahead.h"
+#include "routing/model/tries_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "core/thread_placement.h"
 
-namespace router::pipeline {
+namespace router::routing {
 namespace {
 
 // A state is a round's number; a try says which round and item it saw.
@@ -170,4 +170,4 @@ TEST(TriesAhead, HelpersStayFewerThanTheirWorkersAheadOfTheCaller) {
 }
 
 }  // namespace
-}  // namespace router::pipeline
+}  // namespace router::routing

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace router::pipeline {
+namespace router::routing {
 
 // What became of the tries a stage made ahead of it (TriesAhead): the
 // outcomes the caller took by trying the item
@@ -31,4 +31,4 @@ struct TriesAheadTally {
   }
 };
 
-}  // namespace router::pipeline
+}  // namespace router::routing

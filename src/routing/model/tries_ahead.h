@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "core/thread_placement.h"
-#include "pipeline/tries_ahead_tally.h"
+#include "routing/model/tries_ahead_tally.h"
 
-namespace router::pipeline {
+namespace router::routing {
 
 template <typename State, typename Outcome>
 class TriesAhead {
@@ -189,4 +189,4 @@ class TriesAhead {
   std::map<std::size_t, std::optional<Finished>> done_;
 };
 
-}  // namespace router::pipeline
+}  // namespace router::routing

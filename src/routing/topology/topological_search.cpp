@@ -192,6 +192,9 @@ class TopologySearch {
   std::optional<std::uint64_t> Step(std::uint64_t t, std::uint64_t k, std::int32_t net);
   // The edge's remaining room in nm, filled on first use.
   std::int64_t& Capacity(std::uint64_t key, std::uint64_t p, std::uint64_t q);
+  // The same, for the edge of state s (see Across).
+  std::int64_t CapacityOf(std::uint64_t s);
+  void BuildAcross();
   Int128 Estimate(std::uint64_t state) const;
   Int128 CrossingCharge(std::uint64_t t, std::uint64_t entry, std::uint64_t exit, std::int32_t net) const;
   void Commit(TopologicalSection section, std::uint64_t expansions_before, const RoutingTraceContext& branch,
@@ -222,6 +225,20 @@ class TopologySearch {
   std::vector<Point> centres4_;  // four times each terminal's centre
   std::unordered_map<std::uint64_t, Int128> penalty_;
   std::unordered_map<std::uint64_t, std::int64_t> capacity_;
+  // What lies across each triangle's edge, by state number (3 t + k), read
+  // once from the dual graph: a search steps across edges millions of times
+  // and the dual graph's, constraints' and capacities' tables are hashed by
+  // edge.
+  struct Across {
+    std::uint64_t key = 0;        // EdgeKey of the edge
+    std::uint64_t triangle = 0;   // the other side's, kNone at the edge of the world
+    std::uint64_t state = 0;      // the state entered, kNone when that triangle lacks the edge
+    bool listed = false;          // the dual graph holds the edge
+    bool constrained = false;
+    std::int64_t* capacity = nullptr;  // into capacity_, whose entries stay where they are; set on first use
+  };
+  std::vector<Across> across_;
+  std::vector<Int128> edge_penalty_;  // by state; empty when no edge has a penalty
   std::vector<std::vector<Chord>> chords_;
   std::vector<std::vector<Chord>> prior_chords_;
   std::set<std::int32_t> finished_;
@@ -271,6 +288,7 @@ TopologicalSearchResult TopologySearch::Run() {
 
   GatherTerminals();
   BuildTables();
+  BuildAcross();
   workspace_.emplace(triangle_count);
   for (const NetTerminals& net : nets_) SearchNet(net);
 
@@ -635,15 +653,12 @@ std::optional<std::uint64_t> TopologySearch::SearchStates(std::int32_t net, std:
     const std::uint64_t t = s / 3;
     const std::uint64_t e = s % 3;
     if (ws.target[t]) return s;
-    const std::array<std::uint64_t, 3> v = Corners(partition_.triangles[t]);
     for (std::uint64_t k = 0; k < 3; ++k) {
       if (k == e) continue;
       const std::optional<std::uint64_t> next = Step(t, k, net);
       if (!next || ws.closed[*next]) continue;
       Int128 g = ws.cost[s] + CeilingSqrt(SquaredDistance(edge_points_[3 * t + e], edge_points_[3 * t + k]));
-      if (const auto penalty = penalty_.find(EdgeKey(v[k], v[(k + 1) % 3])); penalty != penalty_.end()) {
-        g += penalty->second;
-      }
+      if (!edge_penalty_.empty()) g += edge_penalty_[3 * t + k];
       g += CrossingCharge(t, e, k, net);
       offer(*next, g, s, kNone);
     }
@@ -651,11 +666,9 @@ std::optional<std::uint64_t> TopologySearch::SearchStates(std::int32_t net, std:
 }
 
 std::optional<std::uint64_t> TopologySearch::Step(std::uint64_t t, std::uint64_t k, std::int32_t net) {
-  const std::array<std::uint64_t, 3> v = Corners(partition_.triangles[t]);
-  const std::uint64_t key = EdgeKey(v[k], v[(k + 1) % 3]);
-  const auto sharing = dual_.adjacent.find(key);
-  if (sharing == dual_.adjacent.end()) return std::nullopt;
-  const std::uint64_t u = sharing->second[0] == t ? sharing->second[1] : sharing->second[0];
+  const Across& across = across_[3 * t + k];
+  if (!across.listed) return std::nullopt;
+  const std::uint64_t u = across.triangle;
   if (u == kNone) {
     ++result_.refused_edge_of_world;
     return std::nullopt;
@@ -667,7 +680,7 @@ std::optional<std::uint64_t> TopologySearch::Step(std::uint64_t t, std::uint64_t
     ++result_.refused_occupied;
     return std::nullopt;
   }
-  if (dual_.constrained.count(key) != 0) {
+  if (across.constrained) {
     // A constrained edge is a pad's, a keepout's or the board's side: only a
     // path into or out of its own pad crosses it, unless surface pads do not
     // block and nothing exclusive of another net holds this triangle.
@@ -683,15 +696,55 @@ std::optional<std::uint64_t> TopologySearch::Step(std::uint64_t t, std::uint64_t
       return std::nullopt;
     }
   }
-  if (Capacity(key, v[k], v[(k + 1) % 3]) < pitch_) {
+  if (CapacityOf(3 * t + k) < pitch_) {
     ++result_.refused_capacity;
     return std::nullopt;
   }
-  const std::array<std::uint64_t, 3> w = Corners(partition_.triangles[u]);
-  for (std::uint64_t j = 0; j < 3; ++j) {
-    if (EdgeKey(w[j], w[(j + 1) % 3]) == key) return 3 * u + j;
+  if (across.state == kNone) return std::nullopt;  // the dual graph lists u for an edge u does not have
+  return across.state;
+}
+
+void TopologySearch::BuildAcross() {
+  const std::uint64_t triangles = partition_.triangles.size();
+  across_.assign(3 * triangles, Across{});
+  for (std::uint64_t t = 0; t < triangles; ++t) {
+    const std::array<std::uint64_t, 3> v = Corners(partition_.triangles[t]);
+    for (std::uint64_t k = 0; k < 3; ++k) {
+      Across& across = across_[3 * t + k];
+      across.key = EdgeKey(v[k], v[(k + 1) % 3]);
+      const auto sharing = dual_.adjacent.find(across.key);
+      if (sharing == dual_.adjacent.end()) continue;
+      across.listed = true;
+      across.constrained = dual_.constrained.count(across.key) != 0;
+      const std::uint64_t u = sharing->second[0] == t ? sharing->second[1] : sharing->second[0];
+      across.triangle = u;
+      across.state = kNone;
+      if (u == kNone) continue;
+      const std::array<std::uint64_t, 3> w = Corners(partition_.triangles[u]);
+      for (std::uint64_t j = 0; j < 3; ++j) {
+        if (EdgeKey(w[j], w[(j + 1) % 3]) == across.key) {
+          across.state = 3 * u + j;
+          break;
+        }
+      }
+    }
   }
-  return std::nullopt;  // the dual graph lists u for an edge u does not have
+  if (penalty_.empty()) return;
+  edge_penalty_.assign(3 * triangles, 0);
+  for (std::uint64_t s = 0; s < 3 * triangles; ++s) {
+    const auto penalty = penalty_.find(across_[s].key);
+    if (penalty != penalty_.end()) edge_penalty_[s] = penalty->second;
+  }
+}
+
+std::int64_t TopologySearch::CapacityOf(std::uint64_t s) {
+  Across& across = across_[s];
+  if (across.capacity == nullptr) {
+    const geometry::Triangle& triangle = partition_.triangles[s / 3];
+    const std::array<std::uint64_t, 3> v = Corners(triangle);
+    across.capacity = &Capacity(across.key, v[s % 3], v[(s % 3 + 1) % 3]);
+  }
+  return *across.capacity;
 }
 
 std::int64_t& TopologySearch::Capacity(std::uint64_t key, std::uint64_t p, std::uint64_t q) {

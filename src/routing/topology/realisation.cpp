@@ -797,11 +797,15 @@ void Realisation::RealiseAhead(const std::vector<std::uint64_t>& order, std::uin
   struct Try {
     std::uint64_t section = 0;
     std::uint64_t attempt = 0;
+    bool other_layer = false;  // a retry on another layer, not a split
   };
   std::vector<Try> tries;
   for (const std::uint64_t index : order) {
+    const std::uint64_t layers = OtherLayersOfSection(index).size();
     const std::uint64_t count = TriesOf(index);
-    for (std::uint64_t attempt = 0; attempt < count; ++attempt) tries.push_back({index, attempt});
+    for (std::uint64_t attempt = 0; attempt < count; ++attempt) {
+      tries.push_back({index, attempt, attempt != 0 && attempt <= layers});
+    }
   }
   std::shared_ptr<const Laid> laid;
   TriesAhead<Laid, AheadSection> ahead(workers, [this, &tries](const Laid& state, std::size_t item, std::size_t) {
@@ -822,9 +826,14 @@ void Realisation::RealiseAhead(const std::vector<std::uint64_t>& order, std::uin
     AheadSection section = ahead.Take(k);
     ++k;
     if (tried.attempt != 0) {
-      // A refused retry leaves nothing; a laid one no longer counts the
-      // section's first try as refused.
-      if (!LaidOutcome(section.result.sections[tried.section].outcome)) continue;
+      // A refused retry leaves nothing but, on another layer, its reason in
+      // the record, as RealiseSection leaves it; a laid one no longer counts
+      // the section's first try as refused.
+      RealisedSection& retried = section.result.sections[tried.section];
+      if (!LaidOutcome(retried.outcome)) {
+        if (tried.other_layer) result_.sections[tried.section] = std::move(retried);
+        continue;
+      }
       --result_.refused;
     }
     if (!TakeAhead(tried.section, *laid, section)) continue;

@@ -431,31 +431,51 @@ void ExpectSameRealisation(const RealisationResult& got, const RealisationResult
   EXPECT_EQ(got.conflict_components.size(), want.conflict_components.size());
 }
 
-TEST(Realisation, SectionsTriedAheadOnHelpersGiveWhatTheSectionsInTurnGive) {
-  // Four rows and four columns of nets across one another: the rows are
-  // laid first (index order), each column then meets them on the front and
-  // is laid on the back when the back may carry copper, else refused, or,
-  // with the obstacle detour, goes round the rows' ends through free space.
-  // So the helpers' tries made on copper a laid row has since changed are
-  // thrown away, and refused columns follow one another on one copper.
+// Four rows and four columns of nets across one another; with `walled`,
+// four more rows on the back between them. The rows come first.
+fixtures::StraightSections RowsAndColumns(Board& board, bool walled) {
   std::vector<Net> nets{{0, ""}};
   std::vector<fixtures::NetPads> pads;
   for (std::int32_t k = 0; k < 4; ++k) {
     nets.push_back({1 + k, "ROW" + std::to_string(k)});
     nets.push_back({5 + k, "COLUMN" + std::to_string(k)});
+    nets.push_back({9 + k, "BACK" + std::to_string(k)});
     pads.push_back({1 + k, {{2, 5 + 4 * k}, {28, 5 + 4 * k}}});
   }
+  if (walled) {
+    for (std::int32_t k = 0; k < 4; ++k) pads.push_back({9 + k, {{3, 7 + 4 * k}, {27, 7 + 4 * k}}});
+  }
   for (std::int32_t k = 0; k < 4; ++k) pads.push_back({5 + k, {{5 + 6 * k, 2}, {5 + 6 * k, 23}}});
-  const Board board = fixtures::ThroughHoleBoard(30, 25, nets, pads);
-  fixtures::StraightSections made =
-      fixtures::Straight(board, {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}, {10, 11}, {12, 13}, {14, 15}});
+  board = fixtures::ThroughHoleBoard(30, 25, nets, pads);
+  std::vector<std::array<std::uint64_t, 2>> pairs;
+  for (std::uint64_t pad = 0; pad < pads.size() * 2; pad += 2) pairs.push_back({pad, pad + 1});
+  fixtures::StraightSections made = fixtures::Straight(board, pairs);
+  if (walled) {
+    for (std::uint64_t section = 4; section < 8; ++section) made.layers.runs[section].layer = 1;
+  }
+  return made;
+}
+
+TEST(Realisation, SectionsTriedAheadOnHelpersGiveWhatTheSectionsInTurnGive) {
+  // The rows are laid first (index order); each column then meets them on
+  // the front and is laid on the back by a retry when the back may carry
+  // copper, else refused, or, with the obstacle detour, goes round the rows'
+  // ends through free space; walled in on both sides, it is refused on the
+  // back too and every split. So the helpers' tries made on copper a laid
+  // row has since changed are thrown away, and refused columns follow one
+  // another on one copper.
   struct Case {
     bool back = false;
     bool detour = false;
+    bool walled = false;
     std::uint64_t realised = 0;
   };
-  for (const Case& c : {Case{false, false, 4}, Case{true, false, 8}, Case{false, true, 8}}) {
-    SCOPED_TRACE(std::string(c.back ? "front and back" : "the front alone") + (c.detour ? ", detoured" : ""));
+  for (const Case& c : {Case{false, false, false, 4}, Case{true, false, false, 8}, Case{false, true, false, 8},
+                        Case{true, false, true, 8}}) {
+    SCOPED_TRACE(std::string(c.back ? "front and back" : "the front alone") + (c.detour ? ", detoured" : "") +
+                 (c.walled ? ", walled" : ""));
+    Board board;
+    const fixtures::StraightSections made = RowsAndColumns(board, c.walled);
     RoutingConfig config = AnyAngle(board);
     config.stackup = RoutingStackup({"F.Cu", "B.Cu"}, {true, c.back});
     config.obstacle_detour = c.detour;
@@ -463,10 +483,14 @@ TEST(Realisation, SectionsTriedAheadOnHelpersGiveWhatTheSectionsInTurnGive) {
     const RealisationResult alone = Realise(board, made.partition, made.search, made.layers, config, {}, {});
     EXPECT_EQ(alone.realised, c.realised);
     EXPECT_EQ(alone.detours_rerouted > 0, c.detour);
-    // A column laid on the back once the front refused it keeps no reason.
     for (const RealisedSection& record : alone.sections) {
+      // A column laid on the back once the front refused it keeps no reason.
       if (record.outcome == RealisationOutcome::realised) {
         EXPECT_EQ(record.detail, "") << record.section;
+      }
+      // A column refused on both sides keeps the back's reason, not the front's.
+      if (c.walled && record.section >= 8) {
+        EXPECT_NE(record.detail.find("track of net 9"), std::string::npos) << record.detail;
       }
     }
     for (const std::uint64_t workers : {2, 3, 8}) {

@@ -106,6 +106,17 @@ void RestoreTallies(RealisationResult& result, const Tallies& tallies) {
   result.conflicts.resize(tallies.conflicts);
 }
 
+// Adds to `result` what a try added to the tallies, from `before` to `after`.
+void AddTallies(RealisationResult& result, const Tallies& before, const Tallies& after) {
+  result.refused += after.refused - before.refused;
+  result.violations += after.violations - before.violations;
+  result.detours_lifted += after.detours_lifted - before.detours_lifted;
+  result.detours_rerouted += after.detours_rerouted - before.detours_rerouted;
+  result.detours_stuck += after.detours_stuck - before.detours_stuck;
+  result.pad_vias_escaped += after.pad_vias_escaped - before.pad_vias_escaped;
+  result.pad_vias_stuck += after.pad_vias_stuck - before.pad_vias_stuck;
+}
+
 void ReportSection(const TopologicalSearchResult& search, const RoutingTraceContext& trace,
                    const RealisedSection& record) {
   const std::int32_t net = record.section < search.sections.size() ? search.sections[record.section].net : 0;
@@ -280,8 +291,14 @@ class Realisation {
 
   // The tries of a section in the order RealiseSection makes them: 0 on
   // its own layers, then one for each other layer, then one for each split.
-  [[nodiscard]] std::uint64_t TriesOf(std::uint64_t index) const;
-  void RealiseTry(std::uint64_t index, std::uint64_t attempt);
+  struct SectionTries {
+    std::vector<RoutingLayer> layers;
+    std::vector<std::vector<SectionRun>> splits;
+    [[nodiscard]] std::uint64_t Count() const { return 1 + layers.size() + splits.size(); }
+    [[nodiscard]] bool OtherLayer(std::uint64_t attempt) const { return attempt != 0 && attempt <= layers.size(); }
+  };
+  [[nodiscard]] SectionTries TriesOf(std::uint64_t index) const;
+  void RealiseTry(std::uint64_t index, const SectionTries& tries, std::uint64_t attempt);
 
   const RoutingGeometry& Geometry() const { return *geometry_; }
   const Tables& TablesOf() const { return tables_ != nullptr ? *tables_ : own_tables_; }
@@ -502,33 +519,26 @@ void Realisation::RealiseSection(std::uint64_t index) {
   RealiseSectionOnce(index);
   if (LaidOutcome(result_.sections[index].outcome)) return;
   // The layer assignment does not see the copper already on the board, so a
-  // section it gave a layer that copper blocks is worth laying elsewhere.
-  // A failed try leaves no trace in the tallies or the conflicts.
-  for (const RoutingLayer layer : OtherLayersOfSection(index)) {
+  // section it gave a layer that copper blocks is worth laying elsewhere;
+  // walled in on every layer, it may still pass by changing layer once.
+  // A failed try leaves no trace in the tallies or the conflicts. A refused
+  // split leaves the refusal on the section's own layers, which says why it
+  // is left better than the last split tried.
+  const SectionTries tries = TriesOf(index);
+  std::optional<std::pair<RealisationOutcome, std::string>> before_splits;
+  for (std::uint64_t attempt = 1; attempt < tries.Count(); ++attempt) {
+    const RealisedSection& record = result_.sections[index];
+    if (!tries.OtherLayer(attempt) && !before_splits) before_splits.emplace(record.outcome, record.detail);
     const Tallies before = TalliesOf(result_);
     --result_.refused;
-    forced_layer_ = layer;
-    RealiseSectionOnce(index);
-    forced_layer_.reset();
+    RealiseTry(index, tries, attempt);
     if (LaidOutcome(result_.sections[index].outcome)) return;
     RestoreTallies(result_, before);
   }
-  // Walled in on every layer, it may still pass by changing layer once.
-  // A refused split leaves the refusal on the section's own layers, which
-  // says why it is left better than the last split tried.
-  const RealisationOutcome outcome = result_.sections[index].outcome;
-  std::string detail = result_.sections[index].detail;
-  for (const std::vector<SectionRun>& split : SplitRuns(index)) {
-    const Tallies before = TalliesOf(result_);
-    --result_.refused;
-    forced_runs_ = &split;
-    RealiseSectionOnce(index);
-    forced_runs_ = nullptr;
-    if (LaidOutcome(result_.sections[index].outcome)) return;
-    RestoreTallies(result_, before);
+  if (before_splits) {
+    result_.sections[index].outcome = before_splits->first;
+    result_.sections[index].detail = std::move(before_splits->second);
   }
-  result_.sections[index].outcome = outcome;
-  result_.sections[index].detail = std::move(detail);
 }
 
 void Realisation::RealiseSectionOnce(std::uint64_t index) {
@@ -762,55 +772,47 @@ RealisationResult Realisation::Run() {
   return std::move(result_);
 }
 
-std::uint64_t Realisation::TriesOf(std::uint64_t index) const {
-  return 1 + OtherLayersOfSection(index).size() + SplitRuns(index).size();
+Realisation::SectionTries Realisation::TriesOf(std::uint64_t index) const {
+  return {OtherLayersOfSection(index), SplitRuns(index)};
 }
 
-void Realisation::RealiseTry(std::uint64_t index, std::uint64_t attempt) {
-  if (attempt == 0) {
-    RealiseSectionOnce(index);
-    return;
+void Realisation::RealiseTry(std::uint64_t index, const SectionTries& tries, std::uint64_t attempt) {
+  if (tries.OtherLayer(attempt)) {
+    forced_layer_ = tries.layers[attempt - 1];
+  } else if (attempt != 0) {
+    forced_runs_ = &tries.splits.at(attempt - 1 - tries.layers.size());
   }
-  const std::vector<RoutingLayer> layers = OtherLayersOfSection(index);
-  if (attempt <= layers.size()) {
-    forced_layer_ = layers[attempt - 1];
-    RealiseSectionOnce(index);
-    forced_layer_.reset();
-    return;
-  }
-  const std::vector<std::vector<SectionRun>> splits = SplitRuns(index);
-  forced_runs_ = &splits.at(attempt - 1 - layers.size());
   RealiseSectionOnce(index);
+  forced_layer_.reset();
   forced_runs_ = nullptr;
 }
 
 void Realisation::RealiseAhead(const std::vector<std::uint64_t>& order, std::uint64_t workers) {
   // A try's outcome depends on the laid copper (the geometry and the
   // preview), which only a laid try changes: a refused one adds to the
-  // tallies and its own section's record alone, and a refused retry of a
-  // section not even that (RealiseSection undoes it). So every try made on
-  // the copper as it stood after the last laid one is what the tries in
-  // turn would have given, and they are taken in RealiseSection's order
-  // whatever the helpers' number. The tries, not the sections, are shared
+  // tallies and its own section's record alone, and a refused retry at most
+  // its reason to the record (RealiseSection undoes the rest). So every try
+  // made on the copper as it stood after the last laid one is what the
+  // tries in turn would have given, and they are taken in RealiseSection's
+  // order whatever the helpers' number. The tries, not the sections, are shared
   // out: a section walled off on every layer makes dozens of them, and one
   // such section takes longer than the dozen refused before it.
   struct Try {
     std::uint64_t section = 0;
+    const SectionTries* of = nullptr;
     std::uint64_t attempt = 0;
-    bool other_layer = false;  // a retry on another layer, not a split
   };
+  std::vector<SectionTries> planned;
+  planned.reserve(order.size());
   std::vector<Try> tries;
   for (const std::uint64_t index : order) {
-    const std::uint64_t layers = OtherLayersOfSection(index).size();
-    const std::uint64_t count = TriesOf(index);
-    for (std::uint64_t attempt = 0; attempt < count; ++attempt) {
-      tries.push_back({index, attempt, attempt != 0 && attempt <= layers});
-    }
+    const SectionTries& of = planned.emplace_back(TriesOf(index));
+    for (std::uint64_t attempt = 0; attempt < of.Count(); ++attempt) tries.push_back({index, &of, attempt});
   }
   std::shared_ptr<const Laid> laid;
   TriesAhead<Laid, AheadSection> ahead(workers, [this, &tries](const Laid& state, std::size_t item, std::size_t) {
     Realisation helper(*this, state);
-    helper.RealiseTry(tries[item].section, tries[item].attempt);
+    helper.RealiseTry(tries[item].section, *tries[item].of, tries[item].attempt);
     return AheadSection{std::move(helper.result_)};
   });
   const auto restart = [&](std::size_t first) {
@@ -831,7 +833,7 @@ void Realisation::RealiseAhead(const std::vector<std::uint64_t>& order, std::uin
       // the section's first try as refused.
       RealisedSection& retried = section.result.sections[tried.section];
       if (!LaidOutcome(retried.outcome)) {
-        if (tried.other_layer) result_.sections[tried.section] = std::move(retried);
+        if (tried.of->OtherLayer(tried.attempt)) result_.sections[tried.section] = std::move(retried);
         continue;
       }
       --result_.refused;
@@ -846,13 +848,7 @@ bool Realisation::TakeAhead(std::uint64_t index, const Laid& laid, AheadSection&
   const RealisationResult& base = laid.result;
   RealisationResult& tried = ahead.result;
   result_.realised += tried.realised - base.realised;
-  result_.refused += tried.refused - base.refused;
-  result_.violations += tried.violations - base.violations;
-  result_.detours_lifted += tried.detours_lifted - base.detours_lifted;
-  result_.detours_rerouted += tried.detours_rerouted - base.detours_rerouted;
-  result_.detours_stuck += tried.detours_stuck - base.detours_stuck;
-  result_.pad_vias_escaped += tried.pad_vias_escaped - base.pad_vias_escaped;
-  result_.pad_vias_stuck += tried.pad_vias_stuck - base.pad_vias_stuck;
+  AddTallies(result_, TalliesOf(base), TalliesOf(tried));
   result_.conflicts.insert(result_.conflicts.end(),
                            tried.conflicts.begin() + static_cast<std::ptrdiff_t>(base.conflicts.size()),
                            tried.conflicts.end());

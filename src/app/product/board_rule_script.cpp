@@ -23,9 +23,11 @@ std::filesystem::path BoardScriptPath(const std::filesystem::path& board_path) {
   return script;
 }
 
-// The script's text, or an empty text when it cannot be read.
+// The script's text, or an empty text when it cannot be read. Only a
+// regular file is opened: a pipe in the script's place would hold the
+// window until something wrote to it.
 std::string ScriptText(const std::filesystem::path& script) {
-  platform::ReadResult read = platform::ReadFileUpTo(script, rules::kMaxRuleScriptBytes);
+  platform::ReadResult read = platform::ReadRegularFileUpTo(script, rules::kMaxRuleScriptBytes);
   return read.Read() ? std::move(read.bytes) : std::string();
 }
 

@@ -1,0 +1,378 @@
+#pragma once
+
+// The whole content of the desktop window: the open board, every
+// background thread of the window with the slot that hands its result
+// back, the window's cluster host and the view state the panels keep from
+// frame to frame.
+//
+// One class over several source files, one per topic: this header lists
+// every member and method, grouped by topic, and each group's code lives
+// in the file its comment names. Only the frame thread touches a member,
+// except the result slots (each under its own mutex), the atomic flags and
+// the routing controls, which carry their own lock.
+//
+// Nothing here needs a window: a canvas can be built, loaded, kept,
+// cleared, saved and asked its queries without a Dear ImGui context, which
+// is how the logic tests drive it. Only the Draw methods need a frame.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/product/escalation.h"
+#include "app/product/product_job.h"
+#include "app/product/product_state.h"
+#include "app/product/routing_steps.h"
+#include "cluster/host/cluster_host.h"
+#include "cluster/window/cluster_search.h"
+#include "cluster/window/server_calls.h"
+#include "core/board_model.h"
+#include "routing/model/routing_control.h"
+#include "rules/rule_declaration.h"
+#include "rules/rule_registry.h"
+
+namespace router::compute {
+class BroadPhaseBackend;
+}  // namespace router::compute
+
+namespace router::gui {
+
+// What a command that this build cannot start from the window says.
+inline constexpr std::string_view kNotRunYet = "Not run: this build cannot run it from the window yet.";
+
+// The refusal of opening a board while a run of the open board goes on.
+inline constexpr std::string_view kNotOpenedWhileRunning = "Not opened: a route is still running.";
+
+// A process-wide count, raised on every change of an open board's copper,
+// parts or run and never reset, so that no two states of any canvas share a
+// value: what caches key their results on instead of addresses.
+[[nodiscard]] std::uint64_t NextBoardRevision();
+
+class BoardCanvas {
+ public:
+  // One immutable density analysis of the board view, shared with the
+  // density panel.
+  struct DensityView;
+  // One blockers analysis of the open connections.
+  struct BlockerView;
+  // What a command-line tool run on an agent left.
+  struct VerbResult;
+
+  BoardCanvas();
+  ~BoardCanvas();
+  BoardCanvas(const BoardCanvas&) = delete;
+  BoardCanvas& operator=(const BoardCanvas&) = delete;
+
+  // ---- Construction, shut-down, queries, commands (board_canvas.cpp) ----
+
+  // Cancels the runs, joins every thread in a fixed order, stops the cluster
+  // host, empties the route's slot and removes this process's tools folder.
+  // A second call finds nothing left to do.
+  void Shutdown();
+
+  [[nodiscard]] bool HasBoard() const;
+  [[nodiscard]] bool Busy() const;
+  [[nodiscard]] bool CanRoute() const;
+  [[nodiscard]] bool CanRunStep() const;
+  [[nodiscard]] bool CanPlace(app::RoutingStep step) const;
+  [[nodiscard]] bool CanStop() const;
+  [[nodiscard]] bool CanKeep() const;
+  [[nodiscard]] bool CanClear() const;
+  [[nodiscard]] bool CanDistribute() const;
+  [[nodiscard]] bool Distributed() const;
+
+  void StopRun();
+  void ToggleDistributed();
+  void ShowProgress();
+  void RequestFit();
+  void RequestOpen();
+  [[nodiscard]] bool TakeOpenRequest();
+  void FocusOn(const Bounds& bounds);
+
+  [[nodiscard]] app::ProductSettings& Settings();
+  [[nodiscard]] const app::ProductSettings& Settings() const;
+  [[nodiscard]] const std::filesystem::path& Path() const;
+  [[nodiscard]] const std::string& Error() const;
+
+  // The program's folders: the shared server's state folder, where the
+  // agent program is looked for, and where the log files are.
+  void SetClusterHostPaths(std::filesystem::path server, std::filesystem::path program);
+  void SetLogFolder(std::filesystem::path folder);
+
+  // ---- Changes of the open board (board_canvas.cpp) ----
+  // Every change of the open board's copper, parts or run goes through
+  // these (or Load, KeepRoute, ClearCopper), which raise `board_revision`.
+  void BeginRun();
+  void FinishRun(app::ProductRun run);
+  bool AdoptCopper(const std::string& copper);
+  bool ApplyStep(app::StepOutcome outcome);
+  app::SessionResult ResumeFromSession(std::int64_t state_id);
+
+  // ---- Opening, keeping and saving (canvas_boards.cpp) ----
+
+  void Load(const std::filesystem::path& path);
+  void KeepRoute();
+  void ClearCopper();
+  // The open board written for a command-line tool into this process's
+  // tools folder; empty with `error` set when it cannot be.
+  [[nodiscard]] std::optional<std::filesystem::path> WorkingCopy(std::string& error);
+  [[nodiscard]] std::optional<std::filesystem::path> TakeSaveRequest();
+  void SaveTo(const std::filesystem::path& path);
+  // Makes this process's tools folder ("pellmark-tools-" and six random
+  // characters in the temporary folder, 0700) unless it exists.
+  bool PrepareToolsFolder(std::string& error);
+  // The tools folder; empty until made.
+  [[nodiscard]] const std::filesystem::path& ToolsFolder() const { return tools_folder; }
+
+  // ---- Frame entry (canvas_frame.cpp), Board tab (board_tab.cpp) ----
+
+  void Draw();
+  void DrawMainArea(const ImVec2& corner, const ImVec2& size, float left_offset, ImGuiWindowFlags flags);
+  void DrawBoardTab();
+
+  // ---- Runs and their panels (stand_ins_runs.cpp until they are built) ----
+
+  void DrawToolbar();
+  void DrawProductPanel();
+  void DrawResultDialog();
+  void DrawBoardView();
+  void DrawRunProgressContent();
+  void Route();
+  void RunStep(app::RoutingStep step);
+  void ApplyBestSettings();
+  void PollRoute();
+  void PollStep();
+
+  // ---- Cluster, tools and panels (stand_ins_panels.cpp until they are built) ----
+
+  void DrawClusterWindow();
+  void DrawClusterResult();
+  void DrawCommandStatus();
+  void DrawRecordPanel();
+  void DrawRulesTab();
+  void DrawAgentsTab();
+  void DrawClusterTab();
+  void DrawClusterProgressContent();
+  void DrawInstancePanel();
+  void DrawDensityPanel();
+  void DrawSessionPanel();
+  void ResetRuleEdits();
+  void PollVerb();
+  void PollClusterRoute();
+  [[nodiscard]] bool Hosting() const;
+  void StartClusterHost();
+  void ToggleClusterHost();
+  void ShowClusterSettings();
+
+  // ---- The log folder (canvas_log_folder.cpp) ----
+
+  // Opens the log folder in the desktop's file manager (xdg-open, started
+  // with an argument list on a thread of its own); a failure is the
+  // canvas's message "The log folder could not be opened: " + reason + ".".
+  void OpenLogFolder();
+  // Takes the opener's outcome once it has ended; the frame calls it.
+  void PollLogFolder();
+
+  // ---- Members, in order ----
+
+  // Open board.
+  app::ProductState product_state;
+  // Raised (NextBoardRevision) by every change of the open board.
+  std::uint64_t board_revision = 0;
+
+  // Route and step runs.
+  std::thread route_thread;
+  std::thread step_thread;
+  routing::RoutingControl step_control;
+  std::mutex step_mutex;
+  std::optional<app::StepOutcome> step_result;
+  std::atomic<bool> step_running{false};
+  routing::RoutingControl route_control;
+  std::mutex route_mutex;
+  std::shared_ptr<app::ProductRun> route_result;
+
+  // Run results for the panels.
+  std::set<std::int32_t> unrouted_nets;
+  std::string message;
+
+  // Board-view analyses.
+  std::shared_ptr<const DensityView> density_view;
+  std::string density_request;
+  std::thread density_thread;
+  std::atomic<bool> density_measuring{false};
+  std::mutex density_mutex;
+  bool density_demand = false;
+
+  // Verb runs.
+  std::thread verb_thread;
+  std::atomic<bool> verb_running{false};
+  std::mutex verb_mutex;
+  std::shared_ptr<VerbResult> verb_result;
+  std::string verb_label;
+  std::array<char, 96> verb_net{};
+  std::array<char, 260> session_file{};
+
+  // Placement and session panels.
+  std::array<char, 260> record_to_play{};
+  bool route_after_relief = false;
+  bool skip_relief_once = false;
+
+  // Blockers.
+  std::shared_ptr<const BlockerView> blocker_view;
+  std::string blocker_key;
+  std::thread blocker_thread;
+  std::atomic<bool> blocker_running{false};
+  std::mutex blocker_mutex;
+
+  // Variants.
+  std::thread variants_thread;
+  std::atomic<bool> variants_running{false};
+  routing::RoutingControl variants_control;
+  std::mutex variants_mutex;
+  std::optional<app::VariantTable> variant_table;
+
+  // Board-view focus.
+  std::optional<Bounds> focus_bounds;
+  bool focus_pending = false;
+
+  // Panel text filters.
+  std::array<char, 64> poured_filter{};
+  std::array<char, 96> agent_search{};
+
+  // Agent log and watch requests.
+  bool log_window_open = false;
+  std::filesystem::path log_folder;
+  bool agents_tab_drawn = false;
+
+  // Cluster route.
+  std::thread cluster_route_thread;
+  std::mutex cluster_progress_mutex;
+  app::ClusterProgress cluster_progress;
+  std::optional<app::ClusterOutcome> cluster_outcome;
+  std::atomic<bool> cluster_route_cancel{false};
+  std::atomic<bool> cluster_route_running{false};
+  bool show_cluster_result = false;
+  std::string cluster_result_text;
+
+  // Cluster tab inputs.
+  std::array<char, 128> cluster_address_input{};
+  std::array<char, 64> cluster_name_input{};
+  bool cluster_inputs_loaded = false;
+
+  // Watch queues.
+  std::vector<std::string> pending_takes;
+  std::vector<std::int64_t> pending_job_switches;
+  std::vector<bool> pending_job_values;
+  std::vector<std::int64_t> pending_updates;
+  std::vector<std::int64_t> pending_forgets;
+  std::vector<std::int64_t> forget_popup_agents;
+  std::string forget_popup_host;
+
+  // Broad phase.
+  std::unique_ptr<compute::BroadPhaseBackend> broad_phase;
+
+  // Watch addresses.
+  std::string watch_server;
+  std::string watch_cluster;
+
+  // Cluster host.
+  app::ClusterHost cluster_host;
+  std::string host_error;
+  bool window_thread_pinned = false;
+  std::filesystem::path server_folder;
+  std::filesystem::path program_folder;
+
+  // Window requests and watch.
+  bool cluster_tab_drawn = false;
+  bool select_cluster_tab = false;
+  std::thread watch_thread;
+  bool open_requested = false;
+  float toolbar_height = 0.0F;
+  std::atomic<bool> watch_stop{false};
+  std::mutex watch_mutex;
+  app::ClusterStatusView cluster_status;
+  std::string action_message;
+  std::int64_t cluster_status_time = 0;
+
+  // Keep trying.
+  app::EscalationState escalation;
+  std::vector<std::string> escalation_log;
+
+  // Board view data.
+  std::vector<float> zone_triangles;
+  std::uint64_t zone_triangles_key = 0;
+
+  // Tab requests.
+  bool select_progress_tab = false;
+  bool select_board_tab = false;
+
+  // Result dialog.
+  bool show_result_dialog = false;
+  std::set<std::string> declined_remedies;
+
+  // Run progress view.
+  std::string progress_signature;
+  std::int64_t progress_changed_at = 0;
+  std::vector<std::string> activity_log;
+  std::uint64_t net_states_seen = 0;
+  std::uint64_t attempts_logged = 0;
+  std::string last_phase;
+
+  // Result section.
+  bool show_only_unrouted = false;
+
+  // Live copper and attempts.
+  routing::RoutingPreview live_copper;
+  std::uint64_t live_copper_revision = 0;
+  std::string attempt_copper_key;
+  routing::RoutePreview attempt_copper;
+  std::optional<std::uint64_t> shown_attempt;
+
+  // Trace record.
+  std::string pending_trace_note;
+  std::filesystem::path last_trace_path;
+  std::string trace_note;
+
+  // Rule edits.
+  rules::Registry rules_tab_registry;
+  std::string rules_tab_registry_key;
+  std::string selected_rule;
+  std::map<std::string, rules::Declaration> rule_edits;
+  std::string rule_edits_status;
+
+  // View transform.
+  float view_scale = 5.0F;
+  std::array<float, 2> view_pan{0.0F, 0.0F};
+  bool fit_requested = true;
+  std::int32_t selected_footprint = -1;
+  std::vector<std::string> tooltip_lines;
+  double tooltip_since = 0.0;
+
+  // This process's folder for the tools' working copies; removed at exit.
+  std::filesystem::path tools_folder;
+
+  // The log folder's opener.
+  std::thread folder_open_thread;
+  std::atomic<bool> folder_open_running{false};
+  std::mutex folder_open_mutex;
+  std::optional<std::string> folder_open_failure;
+
+  // Run inside Shutdown before anything else: a test build's way to make a
+  // shut-down hang. Empty otherwise.
+  std::function<void()> shutdown_seam;
+};
+
+}  // namespace router::gui

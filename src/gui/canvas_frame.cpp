@@ -79,7 +79,7 @@ void BoardCanvas::Draw() {
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse;
   ImGui::SetNextWindowPos(corner);
   ImGui::SetNextWindowSize(ImVec2(inspector_width, height));
-  ImGui::Begin("Inspector", nullptr, flags);
+  ui::Begin("Inspector", nullptr, flags);
   if (!Error().empty()) ImGui::TextWrapped("Load error: %s", Error().c_str());
   if (!HasBoard()) {
     ImGui::TextUnformatted("Open a .kicad_pcb file to begin.");
@@ -126,7 +126,7 @@ void BoardCanvas::Draw() {
                                           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                           ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
                                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus;
-  ImGui::Begin("##panel-splitter", nullptr, splitter_flags);
+  ui::Begin("##panel-splitter", nullptr, splitter_flags);
   ui::InvisibleButton("##panel-splitter-grip", ImVec2(kSplitterWidth, height));
   if (ImGui::IsItemActive()) width_setting += ImGui::GetIO().MouseDelta.x;
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
@@ -144,7 +144,7 @@ void BoardCanvas::DrawMainArea(const ImVec2& corner, const ImVec2& size, float l
   const ImVec2 top_left(corner.x + left_offset, corner.y + toolbar_height);
   ImGui::SetNextWindowPos(top_left);
   ImGui::SetNextWindowSize(ImVec2(std::max(size.x - left_offset, kLeastAreaHeight), size.y));
-  ImGui::Begin("##main", nullptr, flags | ImGuiWindowFlags_NoTitleBar);
+  ui::Begin("##main", nullptr, flags | ImGuiWindowFlags_NoTitleBar);
   const bool progress = std::exchange(select_progress_tab, false);
   const bool board = std::exchange(select_board_tab, false);
   const bool cluster = std::exchange(select_cluster_tab, false);

@@ -135,7 +135,7 @@ std::optional<std::filesystem::path> FileChooser::Draw() {
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5F,
                                  viewport->WorkPos.y + viewport->WorkSize.y * 0.5F),
                           ImGuiCond_Appearing, ImVec2(0.5F, 0.5F));
-  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_NoSavedSettings)) {
+  if (!ui::BeginPopupModal(title, ImGuiWindowFlags_NoSavedSettings)) {
     // Closed by another way than its buttons: nothing chosen.
     if (!just_opened_) open_ = false;
     return std::nullopt;

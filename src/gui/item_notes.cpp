@@ -17,6 +17,10 @@ struct Notes {
   std::vector<NotedItem> items;
   std::vector<NotedItem> last_items;
   std::vector<NotedWindow> last_windows;
+  std::string last_text;
+  std::string text;
+  void (*saved_clipboard)(void*, const char*) = nullptr;
+  void* saved_clipboard_data = nullptr;
   NotedBoardTransform board;
   NotedBoardTransform last_board;
   ImGuiID last_noted = 0;
@@ -57,16 +61,35 @@ void BeginItemNotes() {
   notes.items.clear();
   notes.board = NotedBoardTransform{};
   notes.last_noted = 0;
+  // Dear ImGui's own log gathers every text the frame draws. It ends with
+  // each window and hands its text to the clipboard function, which the
+  // notes take over for the frame.
+  notes.text.clear();
+  ImGuiIO& io = ImGui::GetIO();
+  notes.saved_clipboard = io.SetClipboardTextFn;
+  notes.saved_clipboard_data = io.ClipboardUserData;
+  io.SetClipboardTextFn = [](void*, const char* text) { TheNotes().text += text; };
+  ContinueTextNotes();
+}
+
+void ContinueTextNotes() {
+  if (!TheNotes().enabled || GImGui->LogEnabled) return;
+  ImGui::LogToClipboard();
 }
 
 void EndItemNotes() {
   Notes& notes = TheNotes();
   if (!notes.enabled) return;
   notes.last_items = notes.items;
+  ImGuiContext& logging = *GImGui;
+  if (logging.LogEnabled) ImGui::LogFinish();
+  ImGuiIO& io = ImGui::GetIO();
+  io.SetClipboardTextFn = notes.saved_clipboard;
+  io.ClipboardUserData = notes.saved_clipboard_data;
+  notes.last_text = notes.text;
   notes.last_board = notes.board;
   notes.last_windows.clear();
-  const ImGuiContext& context = *GImGui;
-  for (const ImGuiWindow* window : context.Windows) {
+  for (const ImGuiWindow* window : logging.Windows) {
     if (!window->WasActive || window->Hidden) continue;
     NotedWindow noted;
     noted.name = window->Name;
@@ -106,6 +129,8 @@ void NoteTooltip(std::string_view text) {
   notes.items.back().tooltip = std::string(text);
 }
 
+const std::string& LastFrameText() { return TheNotes().last_text; }
+
 const std::vector<NotedItem>& LastFrameItems() { return TheNotes().last_items; }
 const std::vector<NotedWindow>& LastFrameWindows() { return TheNotes().last_windows; }
 
@@ -137,7 +162,7 @@ std::string ItemNotesJson() {
            ",\"clip\":" + RectJson(item.clip) + ",\"enabled\":" + (item.enabled ? "true" : "false") +
            ",\"tooltip\":" + json::Quote(item.tooltip) + '}';
   }
-  out += "],\"board_view\":";
+  out += "],\"text\":" + json::Quote(notes.last_text) + ",\"board_view\":";
   if (notes.last_board.drawn) {
     out += "{\"origin_x\":" + Number(notes.last_board.origin_x) + ",\"origin_y\":" + Number(notes.last_board.origin_y) +
            ",\"pixels_per_nm\":" + json::Quote(PreciseNumber(notes.last_board.pixels_per_nm)) + '}';

@@ -45,6 +45,10 @@ void BeginItemNotes();
 // Ends a frame's notes, taking the windows as Dear ImGui left them.
 void EndItemNotes();
 
+// Takes the frame's texts up again after a window ended (Dear ImGui's log
+// stops with each window): the window functions of widgets.h call it.
+void ContinueTextNotes();
+
 // The item drawn last, under `id`.
 void NoteItem(std::string_view id);
 // The tooltip of the item drawn last, when that item was noted.
@@ -52,6 +56,8 @@ void NoteTooltip(std::string_view text);
 
 [[nodiscard]] const std::vector<NotedItem>& LastFrameItems();
 [[nodiscard]] const std::vector<NotedWindow>& LastFrameWindows();
+// Every text the last frame drew, as Dear ImGui's log gathered it.
+[[nodiscard]] const std::string& LastFrameText();
 
 // The board view's transform from board nanometres to screen pixels
 // (x_px = origin_x + x_nm * scale), kept for the frame it was drawn in.
@@ -64,8 +70,8 @@ struct NotedBoardTransform {
 void NoteBoardTransform(const NotedBoardTransform& transform);
 [[nodiscard]] const NotedBoardTransform& LastFrameBoardTransform();
 
-// The last frame's notes as one JSON document: "windows", "items" and
-// "board_view".
+// The last frame's notes as one JSON document: "windows", "items", "text"
+// and "board_view".
 [[nodiscard]] std::string ItemNotesJson();
 
 }  // namespace router::gui

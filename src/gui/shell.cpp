@@ -7,6 +7,8 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/records/log_file.h"
 #include "app/settings/app_config.h"
@@ -109,6 +112,39 @@ void ApplyStyle(GLFWwindow* window) {
   }
 }
 
+// Dear ImGui 1.86 reads keys as held or not once a frame, so a key pressed
+// and released between two frames (a quick tap, a key sent by a tool) would
+// never be seen. Such a release waits for the end of the frame.
+struct KeyTaps {
+  std::vector<int> pressed;  // pressed since the last frame began
+  std::vector<std::array<int, 3>> held_releases;  // key, scancode, mods
+};
+
+KeyTaps& Taps() {
+  static KeyTaps taps;
+  return taps;
+}
+
+void TapAwareKeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  KeyTaps& taps = Taps();
+  if (action == GLFW_PRESS) taps.pressed.push_back(key);
+  if (action == GLFW_RELEASE && std::find(taps.pressed.begin(), taps.pressed.end(), key) != taps.pressed.end()) {
+    taps.held_releases.push_back({key, scancode, mods});
+    return;
+  }
+  ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+}
+
+// After a frame: the releases held for it reach Dear ImGui.
+void ReleaseTappedKeys(GLFWwindow* window) {
+  KeyTaps& taps = Taps();
+  taps.pressed.clear();
+  for (const std::array<int, 3>& release : taps.held_releases) {
+    ImGui_ImplGlfw_KeyCallback(window, release[0], release[1], GLFW_RELEASE, release[2]);
+  }
+  taps.held_releases.clear();
+}
+
 std::string ReadLog(const std::filesystem::path& path) {
   platform::ReadResult read = platform::ReadRegularFileUpTo(path, std::uint64_t{64} << 20);
   return read.Read() ? std::move(read.bytes) : std::string();
@@ -183,6 +219,7 @@ int RunShell(int argc, char** argv) {
   ApplyStyle(shell.window);
   ImGui_ImplGlfw_InitForOpenGL(shell.window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  glfwSetKeyCallback(shell.window, TapAwareKeyCallback);
 
   // 12-13: the canvas with the settings read.
   auto canvas = std::make_unique<BoardCanvas>();
@@ -288,6 +325,7 @@ int RunShell(int argc, char** argv) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (script) script->AfterRender();
     glfwSwapBuffers(shell.window);
+    ReleaseTappedKeys(shell.window);
     const Clock::duration worked = Clock::now() - frame_start;
     if (script) {
       script->NoteFrameTime(std::chrono::duration<double, std::milli>(worked).count(), loaded);

@@ -9,7 +9,7 @@ namespace router::gui {
 
 MenuChoice DrawMainMenu(BoardCanvas& canvas) {
   MenuChoice choice;
-  if (!ImGui::BeginMainMenuBar()) return choice;
+  if (!ui::BeginMainMenuBar()) return choice;
   if (ui::BeginMenu("File")) {
     if (ui::MenuItem("Open...", "Ctrl+O", false, true)) choice.open = true;
     ImGui::Separator();

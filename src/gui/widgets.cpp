@@ -4,6 +4,29 @@
 
 namespace router::gui::ui {
 
+bool Begin(const char* name, bool* open, ImGuiWindowFlags flags) {
+  const bool shown = ImGui::Begin(name, open, flags);
+  ContinueTextNotes();
+  return shown;
+}
+
+bool BeginPopupModal(const char* name, ImGuiWindowFlags flags) {
+  const bool shown = ImGui::BeginPopupModal(name, nullptr, flags);
+  ContinueTextNotes();
+  return shown;
+}
+
+bool BeginMainMenuBar() {
+  const bool shown = ImGui::BeginMainMenuBar();
+  ContinueTextNotes();
+  return shown;
+}
+
+void EndTooltip() {
+  ImGui::EndTooltip();
+  ContinueTextNotes();
+}
+
 bool Button(const char* label, const ImVec2& size) {
   const bool pressed = ImGui::Button(label, size);
   NoteItem(label);

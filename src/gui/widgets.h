@@ -11,6 +11,13 @@
 
 namespace router::gui::ui {
 
+// Windows, whose texts the notes take up (each ends with ImGui::End or
+// the matching end function as usual).
+bool Begin(const char* name, bool* open = nullptr, ImGuiWindowFlags flags = 0);
+bool BeginPopupModal(const char* name, ImGuiWindowFlags flags = 0);
+bool BeginMainMenuBar();
+void EndTooltip();
+
 bool Button(const char* label, const ImVec2& size = ImVec2(0, 0));
 bool InvisibleButton(const char* id, const ImVec2& size);
 bool Checkbox(const char* label, bool* value);

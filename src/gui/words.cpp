@@ -7,6 +7,7 @@
 
 #include "gui/compat.h"
 #include "gui/item_notes.h"
+#include "gui/widgets.h"
 
 namespace router::gui {
 
@@ -109,7 +110,7 @@ void Help(const char* text) {
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 26.0F);
   ImGui::TextUnformatted(text);
   ImGui::PopTextWrapPos();
-  ImGui::EndTooltip();
+  ui::EndTooltip();
 }
 
 std::string KeepoutLabel(const Keepout& keepout, bool from_rules, const std::vector<std::string>& layer_names) {

@@ -193,7 +193,7 @@ TEST_F(WindowProgram, RealKeysOpenTheChooserAndTheSaveChooserOffersTheRoutedName
   const std::string save = (scratch_ / "save.json").string();
   const std::string ready = (scratch_ / "ready.json").string();
   const Started started =
-      Launch("frames 10\nitems " + ready + "\nwait-log xdotool-sent 60\nframes 5\nitems " + chooser + "\nclick Cancel\nframes 3\n" +
+      Launch("frames 10\nitems " + ready + "\nwait-log xdotool-sent 60\nframes 30\nitems " + chooser + "\nclick Cancel\nframes 3\n" +
                  "click Save routed copy (.kicad_pcb)...\nframes 3\nitems " + save + "\nkey enter\n" +
                  "wait-log nothing routed to save 30\nquit\n",
              {board.string()});

@@ -201,8 +201,8 @@ TEST_F(WindowProgram, RealKeysOpenTheChooserAndTheSaveChooserOffersTheRoutedName
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(60)));
   // No window manager gives the window the keyboard: xdotool does, then
   // presses the keys through the X server as a keyboard would.
-  (void)Ask("xdotool", {"search", "--name", "^Quorvel$", "windowfocus", "--sync", "key", "f"});
-  (void)Ask("xdotool", {"search", "--name", "^Quorvel$", "windowfocus", "--sync", "key", "ctrl+o"});
+  (void)Ask("xdotool", {"search", "--sync", "--name", "^Quorvel$", "windowfocus", "--sync", "key", "--delay", "100", "f"});
+  (void)Ask("xdotool", {"search", "--sync", "--name", "^Quorvel$", "windowfocus", "--sync", "key", "--delay", "100", "ctrl+o"});
   // The script waits for this line before it looks.
   std::ofstream(LogPath(), std::ios::app) << "xdotool-sent\n";
   ASSERT_EQ(WaitFor(started.pid, std::chrono::seconds(60)), 0) << ReadText(started.output);

@@ -9,6 +9,7 @@
 
 #include "app/product/product_state.h"
 #include "app/product/product_state_parts.h"
+#include "app/product/specctra_rules.h"
 #include "app/settings/routing_settings.h"
 #include "pipeline/combined_policy.h"
 #include "pipeline/added_copper.h"
@@ -53,35 +54,19 @@ routing::CurveRealisationResult StraightForSession(const routing::RoutePreview& 
   return curves;
 }
 
-// The search values a grid route and a DSN route take alike from the
-// settings; both option records name them the same.
-template <typename Options>
-void SetSearchOptions(const ProductSettings& s, std::vector<std::string> poured_nets, Options& options) {
+// What the settings give a grid route on any board: the drill, the nets
+// declared poured, the layers routing may use, every row of the settings
+// table, and the hole and edge clearances typed (above 0) over what the
+// options hold.
+void SettingsIntoOptions(const ProductSettings& s, std::vector<std::string> poured_nets,
+                         pipeline::BoardRoutingOptions& options) {
   options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
-  options.grid_step_nm = MillimetresToNanometres(s.grid_step_mm);
-  options.maximum_expansions = AtLeast<std::int64_t>(s.maximum_expansions, 1);
   options.poured_nets = std::move(poured_nets);
-  options.via_cost_nm = MillimetresToNanometres(s.via_cost_mm);
-  options.maximum_access_rings = AtLeast<std::int64_t>(s.maximum_access_rings, 0);
-  options.routing_passes = static_cast<std::uint64_t>(AtLeast(s.routing_passes, 1));
-  options.attempt_workers = static_cast<std::uint64_t>(AtLeast(s.attempt_workers, 0));
-  options.net_workers = NetWorkersFor(s);
-  options.search_margin_nm = AtLeast<std::int64_t>(s.search_box_margin_nm, 0);
-  options.angle_policy = s.angle_policy;
-  options.pattern_routing = s.pattern_routing;
-  options.diagonal_search = s.diagonal_search;
-  options.final_45_pass = s.final_45_pass;
-  options.minimise_vias = s.minimise_vias;
-  options.allow_vias_on_pads = s.allow_vias_on_pads;
-  options.smd_neck_either_end = s.smd_neck_either_end;
-  options.exact_obstacle_shapes = s.exact_obstacle_shapes;
-  options.commit_with_violations = s.commit_with_violations;
-  options.retry_multiple = s.budget_retry;
-  options.fine_grid_retries = AtLeast<std::int64_t>(s.fine_grid_retries, 0);
-  options.net_order = s.net_order;
-  options.prim_dijkstra_gamma = s.prim_dijkstra_gamma;
-  options.seed = s.seed;
   options.layers = s.route_layers;
+  ApplyGridSettings(s, options);
+  options.broad_phase = s.broad_phase_backend;
+  if (s.hole_clearance_nm > 0) options.hole_clearance_nm = s.hole_clearance_nm;
+  if (s.edge_clearance_nm > 0) options.edge_clearance_nm = s.edge_clearance_nm;
 }
 
 }  // namespace
@@ -117,13 +102,7 @@ pipeline::BoardRoutingOptions ProductState::NativeRoutingOptions() const {
     }
   }
   options.via_diameter_nm = MillimetresToNanometres(s.via_diameter_mm);
-  options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
-  options.poured_nets = PouredNetNames();
-  options.layers = s.route_layers;
-  ApplyGridSettings(s, options);
-  options.broad_phase = s.broad_phase_backend;
-  if (s.hole_clearance_nm > 0) options.hole_clearance_nm = s.hole_clearance_nm;
-  if (s.edge_clearance_nm > 0) options.edge_clearance_nm = s.edge_clearance_nm;
+  SettingsIntoOptions(s, PouredNetNames(), options);
   if (!s.ignore_net_classes) options.net_rules = rule_set.net_rules;
   options.hole_spacings = rule_set.hole_spacings;
   if (!s.ignore_custom_rules) {
@@ -133,10 +112,10 @@ pipeline::BoardRoutingOptions ProductState::NativeRoutingOptions() const {
   return options;
 }
 
-DsnRoutingOptions ProductState::DsnOptions() const {
-  // Track width, clearance and via diameter come from the design's rules.
-  DsnRoutingOptions options;
-  SetSearchOptions(settings, PouredNetNames(), options);
+pipeline::BoardRoutingOptions ProductState::DsnRoutingOptions() const {
+  pipeline::BoardRoutingOptions options;
+  SettingsIntoOptions(settings, PouredNetNames(), options);
+  if (board && import_context) ApplyDsnRules(*board, *import_context, options);
   return options;
 }
 
@@ -157,7 +136,9 @@ routing::RoutingConfig ProductState::NativeRunConfig() const {
 }
 
 routing::RoutingConfig ProductState::RunConfig() const {
-  if (source == BoardSource::Dsn && board && import_context) return BuildRoutingConfig(*board, *import_context, DsnOptions());
+  if (source == BoardSource::Dsn && board && import_context) {
+    return pipeline::BuildNativeRoutingConfig(*board, DsnRoutingOptions());
+  }
   return NativeRunConfig();
 }
 
@@ -201,12 +182,10 @@ ProductRun ProductState::Route() const {
 
   try {
     if (source == BoardSource::Dsn && import_context && import_report) {
-      DsnRoutingOptions dsn = DsnOptions();
-      dsn.trace = &context;
-      dsn.control = settings.control;
-      dsn.broad_phase = settings.broad_phase_backend;
-      const pipeline::CombinedRoutingOptions options =
-          CombinedStages(GridOptionsForDsn(*board, *import_context, dsn));
+      pipeline::BoardRoutingOptions grid = DsnRoutingOptions();
+      grid.trace = &context;
+      grid.control = settings.control;
+      const pipeline::CombinedRoutingOptions options = CombinedStages(std::move(grid));
       DsnRoutingResult result = RouteImportedBoardCombined(*board, *import_context, *import_report, options);
       product_run.config = std::move(result.config);
       product_run.stages = result.stages;

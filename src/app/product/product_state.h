@@ -151,7 +151,9 @@ class ProductState {
   // Refusals and exceptions of the route come back as blocking codes.
   [[nodiscard]] ProductRun Route() const;
   [[nodiscard]] pipeline::BoardRoutingOptions NativeRoutingOptions() const;
-  [[nodiscard]] DsnRoutingOptions DsnOptions() const;
+  // The grid route's options of an imported design: the settings as the
+  // KiCad road takes them, then the design's own widths and rules.
+  [[nodiscard]] pipeline::BoardRoutingOptions DsnRoutingOptions() const;
   [[nodiscard]] pipeline::CombinedRoutingOptions CombinedStages(pipeline::BoardRoutingOptions grid) const;
   [[nodiscard]] routing::RoutingConfig NativeRunConfig() const;
   [[nodiscard]] routing::RoutingConfig RunConfig() const;

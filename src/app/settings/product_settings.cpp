@@ -12,6 +12,7 @@
 
 #include "app/settings/routing_settings.h"
 #include "app/settings/setting_values.h"
+#include "core/aggregate_fields.h"
 
 namespace router::app {
 namespace {
@@ -137,7 +138,10 @@ SettingKey Families() {
 }
 
 // The keys of the settings text that are no row of the routing table, in the
-// order they are written: they fill, in turn, the lines no row takes.
+// order they are written: they fill, in turn, the lines no row takes. Every
+// member of the cluster's and the window's settings has its key here.
+static_assert(AggregateFieldCount<ClusterSettings>() == 20, "every cluster setting has its key below");
+static_assert(AggregateFieldCount<ViewSettings>() == 18, "every view setting has its key below");
 const std::vector<SettingKey>& OtherKeys() {
   static const std::vector<SettingKey> keys = {
       YesNo<QUORVEL_FIELD(cluster.enabled)>("cluster_enabled"),

@@ -162,6 +162,77 @@ rules::Registry ProductState::RuleRegistry(pipeline::RuleAttribution& attributio
   return registry;
 }
 
+void ProductState::RouteDesign(ProductRun& product_run, const routing::RoutingTraceContext& context) const {
+  pipeline::BoardRoutingOptions grid = DsnRoutingOptions();
+  grid.trace = &context;
+  grid.control = settings.control;
+  const pipeline::CombinedRoutingOptions options = CombinedStages(std::move(grid));
+  DsnRoutingResult result = RouteImportedBoardCombined(*board, *import_context, *import_report, options);
+  product_run.config = std::move(result.config);
+  product_run.stages = result.stages;
+  product_run.comparison = std::move(result.grid);
+  product_run.blocking_codes = std::move(result.refusals);
+  if (!product_run.comparison || !result.combined) return;
+  pipeline::RoutedBoard routed = std::move(*result.combined);
+  if (result.board && result.stage != "final") {
+    // The session keeps an earlier stage's board, whose copper fits its
+    // grid: that board is the run's routed board.
+    routed.route.board = std::move(*result.board);
+    routed.added = pipeline::AddedCopper(routed.route.board, *board, product_run.config.stackup);
+    routed.counts.routed = result.connections_routed;
+    routed.counts.open_nets = pipeline::OpenNets(routed.route.board).size();
+  }
+  FoldCombinedRoute(product_run, std::make_shared<const pipeline::RoutedBoard>(std::move(routed)), options);
+}
+
+void ProductState::TakeRoute(ProductRun& product_run, std::shared_ptr<const pipeline::RoutedBoard> routed,
+                             const pipeline::CombinedRoutingOptions& options) const {
+  const pipeline::BoardRoutingResult& grid_result = routed->route.grid;
+  product_run.config = grid_result.config;
+  product_run.stages = grid_result.stages;
+  product_run.comparison = grid_result.comparison;
+  product_run.blocking_codes = grid_result.blocking_codes;
+  if (product_run.comparison) FoldCombinedRoute(product_run, std::move(routed), options);
+}
+
+void ProductState::FinishRoutedCopper(ProductRun& product_run, const routing::RoutingTraceContext& context) const {
+  if (!product_run.comparison) return;
+  const routing::MazeTreeRouteResult& selected = product_run.comparison->Selected();
+  const routing::RoutePreview& copper = *product_run.RoutedCopper();
+  // After the combined route the run would still show its last phase, and
+  // the timeline would count this work under it.
+  const auto show = [&](routing::RoutingStage stage, std::string phase) {
+    routing::PublishProgress(settings.control, stage, 0, 0, "");
+    routing::PublishPhase(settings.control, std::move(phase));
+  };
+  if (!settings.finish_style.empty()) {
+    show(routing::RoutingStage::CleaningUp, "finishing the copper for output");
+    product_run.finishing = Finish(selected.scope, copper, product_run, context);
+  } else if (settings.curves.mode != routing::CurveMode::Off) {
+    show(routing::RoutingStage::Curving, "curving the copper");
+    if (source == BoardSource::Dsn) {
+      product_run.curves = StraightForSession(copper, context);
+    } else {
+      product_run.curves =
+          routing::RealiseCurves(*board, selected.scope, product_run.config, copper, settings.curves, context);
+    }
+  }
+  if (product_run.UnroutedConnections() != 0) {
+    show(routing::RoutingStage::Validating, "looking for dead terminals");
+    product_run.dead_terminals = routing::FindDeadTerminals(*board, product_run.config).dead_terminals;
+  }
+}
+
+ProductRun ProductState::RunOfRoute(std::shared_ptr<const pipeline::RoutedBoard> routed,
+                                    const pipeline::CombinedRoutingOptions& options) const {
+  ProductRun product_run;
+  if (!board || !routed) return product_run;
+  const routing::RoutingTraceContext silent;
+  TakeRoute(product_run, std::move(routed), options);
+  FinishRoutedCopper(product_run, silent);
+  return product_run;
+}
+
 ProductRun ProductState::Route() const {
   ProductRun product_run;
   if (!board) {
@@ -180,80 +251,29 @@ ProductRun ProductState::Route() const {
   if (settings.relief) routing::EmitRelief(context, *settings.relief);
   trace = context;
 
+  const auto failed = [&](std::string text) {
+    product_run.comparison.reset();
+    product_run.kept.reset();
+    product_run.route.reset();
+    product_run.curves.reset();
+    product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", std::move(text)};
+  };
   try {
     if (source == BoardSource::Dsn && import_context && import_report) {
-      pipeline::BoardRoutingOptions grid = DsnRoutingOptions();
-      grid.trace = &context;
-      grid.control = settings.control;
-      const pipeline::CombinedRoutingOptions options = CombinedStages(std::move(grid));
-      DsnRoutingResult result = RouteImportedBoardCombined(*board, *import_context, *import_report, options);
-      product_run.config = std::move(result.config);
-      product_run.stages = result.stages;
-      product_run.comparison = std::move(result.grid);
-      product_run.blocking_codes = std::move(result.refusals);
-      if (product_run.comparison && result.combined) {
-        pipeline::RoutedBoard routed = std::move(*result.combined);
-        if (result.board && result.stage != "final") {
-          // The session keeps an earlier stage's board, whose copper fits
-          // its grid: that board is the run's routed board.
-          routed.route.board = std::move(*result.board);
-          routed.added = pipeline::AddedCopper(routed.route.board, *board, product_run.config.stackup);
-          routed.counts.routed = result.connections_routed;
-          routed.counts.open_nets = pipeline::OpenNets(routed.route.board).size();
-        }
-        FoldCombinedRoute(product_run, std::make_shared<const pipeline::RoutedBoard>(std::move(routed)), options);
-      }
+      RouteDesign(product_run, context);
     } else {
       pipeline::BoardRoutingOptions grid = NativeRoutingOptions();
       grid.trace = &context;
       grid.control = settings.control;
       const pipeline::CombinedRoutingOptions options = CombinedStages(std::move(grid));
       auto routed = std::make_shared<pipeline::RoutedBoard>(pipeline::RouteBoard(*board, options));
-      const pipeline::BoardRoutingResult& grid_result = routed->route.grid;
-      product_run.config = grid_result.config;
-      product_run.stages = grid_result.stages;
-      product_run.comparison = grid_result.comparison;
-      product_run.blocking_codes = grid_result.blocking_codes;
-      if (product_run.comparison) FoldCombinedRoute(product_run, std::move(routed), options);
+      TakeRoute(product_run, std::move(routed), options);
     }
-    if (product_run.comparison) {
-      const routing::MazeTreeRouteResult& selected = product_run.comparison->Selected();
-      const routing::RoutePreview& copper = *product_run.RoutedCopper();
-      // After the combined route the run would still show its last phase,
-      // and the timeline would count this work under it.
-      const auto show = [&](routing::RoutingStage stage, std::string phase) {
-        routing::PublishProgress(settings.control, stage, 0, 0, "");
-        routing::PublishPhase(settings.control, std::move(phase));
-      };
-      if (!settings.finish_style.empty()) {
-        show(routing::RoutingStage::CleaningUp, "finishing the copper for output");
-        product_run.finishing = Finish(selected.scope, copper, product_run, context);
-      } else if (settings.curves.mode != routing::CurveMode::Off) {
-        show(routing::RoutingStage::Curving, "curving the copper");
-        if (source == BoardSource::Dsn) {
-          product_run.curves = StraightForSession(copper, context);
-        } else {
-          product_run.curves =
-              routing::RealiseCurves(*board, selected.scope, product_run.config, copper, settings.curves, context);
-        }
-      }
-      if (product_run.UnroutedConnections() != 0) {
-        show(routing::RoutingStage::Validating, "looking for dead terminals");
-        product_run.dead_terminals = routing::FindDeadTerminals(*board, product_run.config).dead_terminals;
-      }
-    }
+    FinishRoutedCopper(product_run, context);
   } catch (const std::exception& failure) {
-    product_run.comparison.reset();
-    product_run.kept.reset();
-    product_run.route.reset();
-    product_run.curves.reset();
-    product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", failure.what()};
+    failed(failure.what());
   } catch (...) {
-    product_run.comparison.reset();
-    product_run.kept.reset();
-    product_run.route.reset();
-    product_run.curves.reset();
-    product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", "an unknown exception escaped the router"};
+    failed("an unknown exception escaped the router");
   }
   if (const routing::RoutePreview* copper = product_run.Copper()) {
     routing::EmitPreviewCheckpoint(context, *copper, "output");

@@ -9,6 +9,7 @@
 #include "app/settings/app_config.h"
 #include "app/product/product_state.h"
 #include "app/product/product_state_parts.h"
+#include "core/aggregate_fields.h"
 #include "core/platform.h"
 #include "rules/rule_lua_text.h"
 #include "rules/rule_scripts.h"
@@ -132,6 +133,9 @@ bool ProductState::SaveWindowRuleScript(const std::vector<rules::Declaration>& d
 }
 
 std::vector<std::string> ProductState::ApplyBestSettings() {
+  // A member added to the settings is a routing setting (its row gives it the
+  // built-in value) or it belongs here.
+  static_assert(AggregateFieldCount<ProductSettings>() == 106, "every member of the settings is placed");
   ProductSettings best = BuiltInProductSettings();
   // What belongs to the machine, the window and the board stays.
   best.cluster = settings.cluster;

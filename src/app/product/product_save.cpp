@@ -42,6 +42,18 @@ std::optional<std::filesystem::path> ProductState::TakeSaveRequest() {
   return path.parent_path() / (path.stem().string() + "_routed.kicad_pcb");
 }
 
+routing::RoutePreview ProductState::CopyCopper(const ProductRun& routed_run, std::uint64_t& cleared) const {
+  routing::RoutePreview copper;
+  cleared = 0;
+  if (board && source_board) {
+    pipeline::AddedCopperResult added = FileAddedCopper(*board, routed_run.config.stackup);
+    copper = std::move(added.preview);
+    cleared = added.issues.size();
+  }
+  if (const routing::RoutePreview* routed = routed_run.Copper()) product::AppendCopper(copper, *routed);
+  return copper;
+}
+
 SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
   const auto finish = [&](bool written, std::string status) {
     save_status = std::move(status);
@@ -56,12 +68,7 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
   if (run && run->comparison && board) {
     selected = run->Selected();
     stackup = run->config.stackup;
-    if (source_board) {
-      pipeline::AddedCopperResult added = FileAddedCopper(*board, stackup);
-      copper = std::move(added.preview);
-      cleared = added.issues.size();
-    }
-    if (const routing::RoutePreview* routed = run->Copper()) product::AppendCopper(copper, *routed);
+    copper = CopyCopper(*run, cleared);
   } else {
     if (!board || source != BoardSource::Kicad || !source_board) return finish(false, "nothing routed to save");
     stackup = NativeRunConfig().stackup;

@@ -65,45 +65,14 @@ bool DsnRoutingResult::WriterEligible() const {
 }
 
 pipeline::BoardRoutingOptions GridOptionsForDsn(const Board& board, const specctra::ImportContext& context,
-                                                const DsnRoutingOptions& options) {
-  pipeline::BoardRoutingOptions grid;
-  grid.via_drill_nm = options.via_drill_nm;
-  grid.poured_nets = options.poured_nets;
-  grid.grid_step_nm = options.grid_step_nm;
-  grid.maximum_expansions = options.maximum_expansions;
-  grid.via_cost_nm = options.via_cost_nm;
-  grid.history_cost_nm = options.history_cost_nm;
-  grid.escape_via_cost_nm = options.escape_via_cost_nm;
-  grid.edge_clearance_nm = options.edge_clearance_nm;
-  grid.maximum_access_rings = options.maximum_access_rings;
-  grid.routing_passes = options.routing_passes;
-  grid.attempt_workers = options.attempt_workers;
-  grid.net_workers = options.net_workers;
-  grid.search_margin_nm = options.search_margin_nm;
-  grid.broad_phase = options.broad_phase;
-  grid.net_order = options.net_order;
-  grid.prim_dijkstra_gamma = options.prim_dijkstra_gamma;
-  grid.angle_policy = options.angle_policy;
-  grid.pattern_routing = options.pattern_routing;
-  grid.diagonal_search = options.diagonal_search;
-  grid.fine_grid_retries = options.fine_grid_retries;
-  grid.minimise_vias = options.minimise_vias;
-  grid.allow_vias_on_pads = options.allow_vias_on_pads;
-  grid.smd_neck_either_end = options.smd_neck_either_end;
-  grid.exact_obstacle_shapes = options.exact_obstacle_shapes;
-  grid.commit_with_violations = options.commit_with_violations;
-  grid.retry_multiple = options.retry_multiple;
-  grid.final_45_pass = options.final_45_pass;
-  grid.layers = options.layers;
-  grid.seed = options.seed;
-  grid.trace = options.trace;
-  grid.control = options.control;
+                                                const pipeline::BoardRoutingOptions& options) {
+  pipeline::BoardRoutingOptions grid = options;
   ApplyDsnRules(board, context, grid);
   return grid;
 }
 
 routing::RoutingConfig BuildRoutingConfig(const Board& board, const specctra::ImportContext& context,
-                                          const DsnRoutingOptions& options) {
+                                          const pipeline::BoardRoutingOptions& options) {
   return pipeline::BuildNativeRoutingConfig(board, GridOptionsForDsn(board, context, options));
 }
 
@@ -206,14 +175,15 @@ void ChooseSessionCopper(const Board& source, const std::vector<StageBoard>& can
 }
 
 DsnRoutingResult RouteImportedBoard(const Board& board, const specctra::ImportContext& context,
-                                    specctra::ImportReport report, const DsnRoutingOptions& options) {
+                                    specctra::ImportReport report, const pipeline::BoardRoutingOptions& options) {
   pipeline::CombinedRoutingOptions combined;
   static_cast<pipeline::BoardRoutingOptions&>(combined) = GridOptionsForDsn(board, context, options);
   return RouteImportedBoardCombined(board, context, std::move(report), std::move(combined));
 }
 
 DsnRoutingResult RouteImportedBoardGridStage(const Board& board, const specctra::ImportContext& context,
-                                             specctra::ImportReport report, const DsnRoutingOptions& options) {
+                                             specctra::ImportReport report,
+                                             const pipeline::BoardRoutingOptions& options) {
   DsnRoutingResult result;
   result.report = std::move(report);
   result.context = context;
@@ -234,7 +204,7 @@ DsnRoutingResult RouteImportedBoardGridStage(const Board& board, const specctra:
   return result;
 }
 
-DsnRoutingResult RouteDsn(const std::filesystem::path& path, const DsnRoutingOptions& options) {
+DsnRoutingResult RouteDsn(const std::filesystem::path& path, const pipeline::BoardRoutingOptions& options) {
   specctra::ReadRequest request;
   request.path = path;
   specctra::ReadResult read = specctra::DsnReader{}.Read(request);

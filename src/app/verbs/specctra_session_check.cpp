@@ -83,7 +83,7 @@ CliExit JudgeSession(const DsnRun& run, std::string_view text, std::ostream& out
   const std::uint64_t repeated = DropRepeatedSegments(*read.route);
   out << "session_segments_repeated: " << repeated << '\n';
 
-  DsnRoutingOptions check;
+  pipeline::BoardRoutingOptions check;
   check.via_drill_nm = options.via_drill_nm;
   check.poured_nets = options.poured_nets;
   check.edge_clearance_nm = options.edge_clearance_nm;

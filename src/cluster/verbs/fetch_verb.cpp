@@ -67,14 +67,17 @@ int RunFetch(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   const std::optional<json::Value> record = json::ParseDocument(answer.body, nullptr);
   const json::Members* members = record ? ObjectMembersOf(*record) : nullptr;
   const json::Members* fields = record ? ResultOf(*record) : nullptr;
-  const std::optional<std::string> copper = fields ? json::TextField(*fields, "copper") : std::nullopt;
+  // The routed copy's own copper when the job gives it (as --route-board's
+  // road finished it, in the copy's order), else the job's copper.
+  std::optional<std::string> copper = fields ? json::TextField(*fields, "copy_copper") : std::nullopt;
+  if (!copper && fields) copper = json::TextField(*fields, "copper");
   if (!copper) {
     const std::string state = members ? json::TextField(*members, "state").value_or("?") : "?";
     err << "error: CLUSTER_NO_RESULT: job " << *job << " has no copper (" << ForTerminal(state) << ")\n";
     return 4;
   }
   std::string refusal = SourceRefusal(source, *fields, *job);
-  if (refusal.empty()) refusal = app::WriteBoardWithCopper(source, output, *copper);
+  if (refusal.empty()) refusal = app::SaveBoardWithCopper(source, output, *copper).refusal;
   if (!refusal.empty()) {
     err << "error: " << refusal << '\n';
     return 5;

@@ -204,13 +204,15 @@ int RunSubmitSearch(const app::CliWords& words, std::ostream& out, std::ostream&
   if (job.ok && job.status == 200) {
     const std::optional<json::Value> job_record = json::ParseDocument(job.body, nullptr);
     const json::Members* fields = job_record ? ResultOf(*job_record) : nullptr;
-    if (fields != nullptr) copper = json::TextField(*fields, "copper");
+    if (fields != nullptr) copper = json::TextField(*fields, "copy_copper");
+    if (fields != nullptr && !copper) copper = json::TextField(*fields, "copper");
   }
   if (!copper) {
     err << "error: CLUSTER_NO_RESULT: the best job's copper could not be read\n";
     return 4;
   }
-  if (const std::string refusal = app::WriteBoardWithCopper(board, *options.jobs.output, *copper); !refusal.empty()) {
+  if (const std::string refusal = app::SaveBoardWithCopper(board, *options.jobs.output, *copper).refusal;
+      !refusal.empty()) {
     err << "error: " << refusal << '\n';
     return 5;
   }

@@ -89,7 +89,8 @@ VariantScore ScoreVariant(std::int64_t job_id, std::uint64_t variant, const json
   score.has_result = true;
   score.hard_findings = json::UnsignedField(*fields, "hard_findings").value_or(UINT64_MAX);
   score.connections_left = json::UnsignedField(*fields, "connections_left").value_or(UINT64_MAX);
-  score.copper = json::TextField(*fields, "copper").value_or("");
+  // The routed copy's own copper when the job gives it, else the job's.
+  score.copper = json::TextField(*fields, "copy_copper").value_or(json::TextField(*fields, "copper").value_or(""));
   return score;
 }
 
@@ -174,7 +175,7 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   PrintLine(out, "submit_connections_left: " + CountText(chosen.connections_left));
   PrintLine(out, "submit_hard_findings: " + CountText(chosen.hard_findings));
   if (!options.jobs.output) return kDone;
-  if (const std::string refusal = app::WriteBoardWithCopper(board, *options.jobs.output, chosen.copper);
+  if (const std::string refusal = app::SaveBoardWithCopper(board, *options.jobs.output, chosen.copper).refusal;
       !refusal.empty()) {
     err << "error: " << refusal << '\n';
     return kNotWritten;

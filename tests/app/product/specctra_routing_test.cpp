@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/product/product_state.h"
 #include "app/product/specctra_routing.h"
 #include "app/product/specctra_rules.h"
+#include "app/settings/routing_settings.h"
+#include "routing_setting_support.h"
 #include "specctra/dsn_reader.h"
 
 namespace router::app {
@@ -19,9 +22,9 @@ specctra::ReadResult TwoResistors() {
   return read;
 }
 
-DsnRoutingOptions WithDrill() {
-  DsnRoutingOptions options;
-  options.via_drill_nm = 300000;
+pipeline::BoardRoutingOptions WithDrill(std::int64_t drill_nm = 300000) {
+  pipeline::BoardRoutingOptions options;
+  options.via_drill_nm = drill_nm;
   return options;
 }
 
@@ -42,7 +45,7 @@ TEST(SpecctraRules, TheSessionStepBecomesTheOutputQuantumWhenItIsWhole) {
     context.unit = c.unit;
     context.nanometres_per_unit = c.nanometres_per_unit;
     context.resolution = c.resolution;
-    DsnRoutingOptions options = WithDrill();
+    pipeline::BoardRoutingOptions options = WithDrill();
     options.grid_step_nm = 123000;
     const pipeline::BoardRoutingOptions grid = GridOptionsForDsn(*read.board, context, options);
     EXPECT_EQ(grid.output_quantum_nm, c.quantum) << c.resolution;
@@ -93,15 +96,36 @@ TEST(SpecctraRules, ClassesGiveNetRulesAndTheRegistryNamesTheClassApplied) {
   EXPECT_EQ(registry.Find("geometry.layers")->source, "dsn:" + context.design);
 }
 
+// The window's route of an imported design reads the settings table as the
+// KiCad road does: every row of the grid route, set away from its built-in
+// value, lands on the design's options; the design's own widths stay.
+TEST(SpecctraRouting, TheWindowsDesignRouteTakesEverySettingOfTheTable) {
+  const specctra::ReadResult read = TwoResistors();
+  for (const RoutingSetting& row : RoutingSettings()) {
+    if (row.into == nullptr || row.stage) continue;
+    const std::string name(row.key.empty() ? row.flag : row.key);
+    ProductState state;
+    state.LoadDsn(*read.board, *read.context, read.report, "two_resistors.dsn");
+    row.set(state.Settings(), OtherValue(row));
+    pipeline::CombinedRoutingOptions design;
+    static_cast<pipeline::BoardRoutingOptions&>(design) = state.DsnRoutingOptions();
+    pipeline::CombinedRoutingOptions table;
+    ApplyGridSettings(state.Settings(), table);
+    EXPECT_EQ(row.landed(design), row.landed(table)) << name;
+    EXPECT_EQ(design.trace_width_nm, read.context->track_width_nm) << name;
+    EXPECT_EQ(design.via_diameter_nm, read.context->via.diameter_nm) << name;
+  }
+}
+
 TEST(SpecctraRouting, RefusalsLeaveNoRoute) {
   specctra::ReadResult read = TwoResistors();
   specctra::ImportReport blocked = read.report;
   blocked.diagnostics.push_back(specctra::Diagnostic{"DSN_SYN_X", "x", {}});
-  DsnRoutingResult result = RouteImportedBoard(*read.board, *read.context, blocked, DsnRoutingOptions{});
+  DsnRoutingResult result = RouteImportedBoard(*read.board, *read.context, blocked, WithDrill(0));
   EXPECT_EQ(result.refusals, std::vector<std::string>{"DSN_CAP_IMPORT_BLOCKED"});
   EXPECT_FALSE(result.Routed());
 
-  result = RouteImportedBoard(*read.board, *read.context, read.report, DsnRoutingOptions{});
+  result = RouteImportedBoard(*read.board, *read.context, read.report, WithDrill(0));
   EXPECT_EQ(result.refusals, std::vector<std::string>{"DSN_CAP_VIA_DRILL_NOT_SUPPLIED"});
   EXPECT_EQ(result.refusal_details, std::vector<std::string>{"a DSN states no via drill; give --via-drill <nanometres>"});
   EXPECT_FALSE(result.Routed());

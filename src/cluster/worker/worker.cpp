@@ -206,11 +206,15 @@ void Worker::Impl::WarnTransport(std::string_view text) {
   Log(LogLevel::Warning, std::string(text) + "; retrying");
 }
 
-void Worker::Impl::Pause(std::int64_t ms) {
+void Worker::Impl::Pause(std::int64_t ms) { PauseUntil(ms, 2); }
+
+void Worker::Impl::PauseIdle(std::int64_t ms) { PauseUntil(ms, 1); }
+
+void Worker::Impl::PauseUntil(std::int64_t ms, std::int32_t interrupts_that_end) {
   if (ms <= 0) return;
   const SteadyTime end = Now() + std::chrono::milliseconds(ms);
   for (SteadyTime now = Now(); now < end; now = Now()) {
-    if (StopSet() || InterruptCount() > 1 || wake.load()) return;
+    if (StopSet() || InterruptCount() >= interrupts_that_end || wake.load()) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
     const auto slice = std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(20));
     if (settings.clock.sleep) {
@@ -398,13 +402,14 @@ std::optional<int> Worker::Impl::Register() {
   std::int64_t backoff_ms = 1000;
   for (;;) {
     if (StopSet()) return kWorkerStopFlag;
-    if (InterruptCount() >= 2) return kWorkerStopped;
+    // Registering, the worker has no job in hand: one interrupt ends it.
+    if (InterruptCount() >= 1) return kWorkerStopped;
     wake.store(false);
     if (const std::optional<int> code = CheckInternet()) return code;
     ApplyPendingMove();
     if (Server().host.empty()) {
       if (!TryDiscover()) {
-        Pause(1000);
+        PauseIdle(1000);
         continue;
       }
     }
@@ -419,7 +424,7 @@ std::optional<int> Worker::Impl::Register() {
     if (!answer.ok) {
       WarnTransport("cannot reach " + target.Str() + " (" + answer.error + ")");
       if (TryDiscover()) continue;
-      Pause(backoff_ms);
+      PauseIdle(backoff_ms);
       backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       continue;
     }
@@ -433,7 +438,7 @@ std::optional<int> Worker::Impl::Register() {
     if (!response) {
       const std::string why = answer.status == 200 && !error.empty() ? error : answer.body;
       Log(LogLevel::Error, fmt::format("registration refused ({}): {}", answer.status, why));
-      Pause(backoff_ms);
+      PauseIdle(backoff_ms);
       backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       continue;
     }
@@ -550,7 +555,7 @@ int Worker::Impl::Loop() {
       if (TryDiscover()) {
         register_again.store(true);
       } else {
-        Pause(backoff_ms);
+        PauseIdle(backoff_ms);
         backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       }
       continue;
@@ -566,7 +571,7 @@ int Worker::Impl::Loop() {
     if (!work) {
       const std::string why = answer.status == 200 && !error.empty() ? error : answer.body;
       Log(LogLevel::Error, fmt::format("unreadable answer to a work request ({}): {}", answer.status, why));
-      Pause(5000);
+      PauseIdle(5000);
       backoff_ms = 1000;
       continue;
     }
@@ -596,7 +601,7 @@ int Worker::Impl::Loop() {
         Log(LogLevel::Info, fmt::format("idle for {} s; stopping", idle_ms / 1000));
         return kWorkerStopped;
       }
-      Pause(std::max<std::int64_t>(work->retry_after_ms, 50));
+      PauseIdle(std::max<std::int64_t>(work->retry_after_ms, 50));
     }
   }
 }

@@ -41,30 +41,6 @@ constexpr const char* kSlowHook =
 constexpr const char* kGridDone = " s grid: finished [";
 constexpr const char* kArmed = "interrupt: Ctrl-C stops the route";
 
-// The first process whose parent is `parent`; 0 when there is none.
-pid_t ChildOf(pid_t parent) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  pid_t found = 0;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = FileText(fs::path("/proc") / name / "stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') {
-      found = static_cast<pid_t>(std::stol(name));
-      break;
-    }
-  }
-  ::closedir(proc);
-  return found;
-}
-
 bool Alive(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
   const std::string stat = FileText(fs::path("/proc") / std::to_string(pid) / "stat");
@@ -211,7 +187,7 @@ TEST_F(AgentRoadTest, AKilledAgentLeavesTheRouteToTheCaller) {
   SlowDown();
   const pid_t caller = Start("road", {"--progress"});
   ASSERT_TRUE(WaitFor(caller, "road", {kGridDone})) << FileText(Err("road"));
-  const pid_t agent = ChildOf(caller);
+  const pid_t agent = router::test::ChildOf(caller);
   ASSERT_GT(agent, 0);
   ASSERT_EQ(::kill(agent, SIGKILL), 0);
   const int status = Wait(caller);
@@ -227,7 +203,7 @@ TEST_F(AgentRoadTest, AKilledCallerLeavesNoAgentBehind) {
   SlowDown();
   const pid_t caller = Start("road", {"--progress"});
   ASSERT_TRUE(WaitFor(caller, "road", {kGridDone})) << FileText(Err("road"));
-  const pid_t agent = ChildOf(caller);
+  const pid_t agent = router::test::ChildOf(caller);
   ASSERT_GT(agent, 0);
   ASSERT_EQ(::kill(caller, SIGKILL), 0);
   Wait(caller);

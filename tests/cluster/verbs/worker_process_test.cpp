@@ -107,21 +107,10 @@ class WorkerProcess : public ::testing::Test {
   }
 
   std::int64_t Submit(const std::string& payload, const std::string& job_type = "probe") {
-    SubmitRequest request;
-    request.job_type = job_type;
-    request.payload = *json::ParseDocument(payload, nullptr);
-    request.max_attempts = 1;
-    const test::Exchange answer = host_.Call("POST", "/v1/jobs", ToJson(request));
-    EXPECT_EQ(answer.status, 201) << answer.body;
-    return answer.Member("job_id").empty() ? 0 : std::stoll(answer.Member("job_id"));
+    return host_.Submit(job_type, payload);
   }
-  std::string State(std::int64_t job) { return host_.Call("GET", "/v1/jobs/" + std::to_string(job)).Member("state"); }
-  // Waits until the job is in `state`; false after a minute.
-  bool Reaches(std::int64_t job, const std::string& state) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (State(job) != state && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return State(job) == state;
-  }
+  std::string State(std::int64_t job) { return host_.JobState(job); }
+  bool Reaches(std::int64_t job, const std::string& state) { return host_.WaitForJobState(job, state); }
 
   TestHost host_;
   std::filesystem::path state_ = host_.scratch.path / "agent";

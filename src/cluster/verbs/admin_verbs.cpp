@@ -54,7 +54,8 @@ net::HttpResult Exchange(const net::Endpoint& server, const ClientToken& token, 
     none.error = token.error.empty() ? std::string(kNoTokenError) : token.error;
     return none;
   }
-  const ClusterClient client(server, token.token);
+  ClusterClient client(server, token.token);
+  client.token_source = TokenSource(app::DefaultSettingsFolder());
   return client.Call(method, path, "", "application/json", timeout_ms);
 }
 

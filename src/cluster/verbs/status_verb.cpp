@@ -83,7 +83,9 @@ int RunStatus(const app::CliWords& words, std::ostream& out, std::ostream& err) 
     err << "error: CLI_BAD_ENDPOINT: " << words[1] << '\n';
     return 2;
   }
-  const ClusterClient client = VerbClient(*endpoint);
+  std::string token_error;
+  const ClusterClient client = VerbClient(*endpoint, &token_error);
+  if (!TokenReady(token_error, err)) return 3;
   const net::HttpResult answer = client.Call("GET", "/v1/status", {}, "application/json", kVerbCallMs);
   if (!answer.ok || answer.status != 200) {
     err << "error: CLUSTER_STATUS: " << ForTerminal(answer.ok ? answer.body : answer.error) << '\n';

@@ -168,7 +168,7 @@ TEST_F(SubmissionProcess, TheBestVariantIsWhatFetchingItWrites) {
   // An output that exists is never written over.
   const std::string before = net::test::ReadText(At("o2.kicad_pcb"));
   ran = Run({"--cluster-fetch", Address(), best_job, "--source", board.string(), "--output", At("o2.kicad_pcb").string()});
-  EXPECT_EQ(ran.code, 5) << ran.err;
+  EXPECT_EQ(ran.code, 7) << ran.err;
   EXPECT_TRUE(ran.err.starts_with("error: KICAD_WRITE_EXISTS: ")) << ran.err;
   EXPECT_EQ(net::test::ReadText(At("o2.kicad_pcb")), before);
 
@@ -177,7 +177,7 @@ TEST_F(SubmissionProcess, TheBestVariantIsWhatFetchingItWrites) {
   std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "one_net_across_eight_that_cross_it.kicad_pcb",
                              other);
   ran = Run({"--cluster-fetch", Address(), best_job, "--source", other.string(), "--output", At("o3.kicad_pcb").string()});
-  EXPECT_EQ(ran.code, 5) << ran.err;
+  EXPECT_EQ(ran.code, 3) << ran.err;
   EXPECT_TRUE(ran.err.starts_with("error: CLUSTER_FETCH_SOURCE: " + other.string() + " is not the board job " +
                                   best_job + " was routed from"))
       << ran.err;
@@ -187,6 +187,50 @@ TEST_F(SubmissionProcess, TheBestVariantIsWhatFetchingItWrites) {
   EXPECT_EQ(ran.code, 3);
   EXPECT_TRUE(ran.err.starts_with("error: CLUSTER_FETCH: ")) << ran.err;
   EXPECT_TRUE(Has(ran.err, "UNKNOWN_JOB")) << ran.err;
+}
+
+// The cluster verbs end as the routing verb ends for the same copy: a
+// route that leaves a connection is ROUTE_INCOMPLETE, through --submit and
+// through --cluster-fetch alike.
+TEST_F(SubmissionProcess, ACopyWithConnectionsLeftEndsAsTheRoutingVerbEnds) {
+  const std::filesystem::path board = At("walled.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_walled_apart.kicad_pcb", board);
+  const Ran here = Run({"--here", "--route-board", board.string(), "--output", At("here.kicad_pcb").string()});
+  ASSERT_EQ(here.code, 5) << here.err;
+  Ran ran = Run({"--submit", Address(), board.string(), "--output", At("o.kicad_pcb").string()});
+  EXPECT_EQ(ran.code, 5) << ran.out << ran.err;
+  EXPECT_EQ(After(ran.out, "submit_connections_left: "), "2") << ran.out;
+  EXPECT_TRUE(std::filesystem::exists(At("o.kicad_pcb")));
+  const std::string job = After(ran.out, "submit_job: ").substr(0, After(ran.out, "submit_job: ").find(' '));
+  ran = Run({"--cluster-fetch", Address(), job, "--source", board.string(), "--output", At("f.kicad_pcb").string()});
+  EXPECT_EQ(ran.code, 5) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, "fetch_connections_left: 2\n")) << ran.out;
+}
+
+// Without a token the verb says there is none, and where it was looked
+// for, before it sends anything; it never blames the board.
+TEST_F(SubmissionProcess, AMissingTokenIsSaidAsSuch) {
+  const std::filesystem::path board = At("amp.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board);
+  std::filesystem::create_directories(At("settings"));
+  const std::vector<std::pair<std::string, std::string>> no_token = {{std::string(kTokenVariable), ""},
+                                                                     {"XDG_CONFIG_HOME", At("settings").string()}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"--submit", Address(), board.string()},
+      {"--submit-probe", Address()},
+      {"--submit-search", Address(), board.string()},
+      {"--cluster-status", Address()},
+      {"--cluster-fetch", Address(), "1", "--source", board.string(), "--output", At("x.kicad_pcb").string()},
+  };
+  for (std::vector<std::string> words : commands) {
+    SCOPED_TRACE(words.front());
+    ++runs_;
+    words.insert(words.begin(), QUORVEL_CLI_PROGRAM);
+    const Ran ran = Finish(router::test::StartCliChild(words, Out().string(), Err().string(), no_token));
+    EXPECT_EQ(ran.code, 3) << ran.err;
+    EXPECT_EQ(ran.err, "error: CLUSTER_TOKEN: no cluster token is configured (QUORVEL_CLUSTER_TOKEN or " +
+                           (At("settings") / "Quorvel" / "cluster.token").string() + ")\n");
+  }
 }
 
 TEST_F(SubmissionProcess, ASearchIsWatchedToItsEndAndItsBestBoardWritten) {

@@ -167,7 +167,9 @@ net::HttpResult SignedExchange(net::HttpClient* pooled, const net::Endpoint& tar
   if (result.ok && !token.empty() &&
       !ReplyIsSigned(token, nonce, result.status, result.body, HeaderOf(result.headers, "x-quorvel-reply"))) {
     result.ok = false;
-    result.status = 0;
+    // A refusal of the token is the one unsigned answer worth naming: the
+    // server holds another token.
+    result.status = result.status == kUnauthenticatedStatus ? kUnauthenticatedStatus : 0;
     result.body.clear();
     result.error = std::string(kUnsignedAnswerError);
   }
@@ -421,6 +423,18 @@ std::optional<int> Worker::Impl::Register() {
     const net::Endpoint target = Server();
     const net::HttpResult answer =
         Call(target, "POST", "/v1/agent/register", body, "application/json", 30000, true);
+    if (answer.status == kUnauthenticatedStatus) {
+      const bool has_token = !Token().empty();
+      Log(LogLevel::Error,
+          fmt::format("registration refused (401): {} {}; the token is read from {}, or the server's pairing mode "
+                      "enrols this agent",
+                      target.Str(),
+                      has_token ? "holds another cluster token than this worker" : "needs the cluster's token",
+                      settings.token_source.empty() ? std::string("QUORVEL_CLUSTER_TOKEN") : settings.token_source));
+      PauseIdle(backoff_ms);
+      backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+      continue;
+    }
     if (!answer.ok) {
       WarnTransport("cannot reach " + target.Str() + " (" + answer.error + ")");
       if (TryDiscover()) continue;

@@ -180,6 +180,28 @@ TEST_F(WorkerProcess, StopsAsEachSignalAsks) {
   }
 }
 
+// A worker started by hand finds the token where a client does; refused,
+// it says where it looked.
+TEST_F(WorkerProcess, TheTokenIsReadFromClusterTokenAndARefusalNamesWhere) {
+  const std::filesystem::path token_file = host_.scratch.path / "settings" / "Quorvel" / "cluster.token";
+  const std::string source = "QUORVEL_CLUSTER_TOKEN, else " + token_file.string();
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, {}, std::string(64, 'a')));
+  ASSERT_TRUE(Says("registration refused (401): 127.0.0.1:" + std::to_string(host_.Port()) +
+                   " holds another cluster token than this worker; the token is read from " + source +
+                   ", or the server's pairing mode enrols this agent\n"))
+      << Printed();
+  ASSERT_EQ(::kill(child_, SIGINT), 0);
+  EXPECT_EQ(Exit(), 0) << Printed();
+
+  std::filesystem::create_directories(token_file.parent_path());
+  net::test::WriteText(token_file, host_.token + "\n");
+  std::filesystem::remove(Output());
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, {}, ""));
+  ASSERT_TRUE(Says("connected to")) << Printed();
+  ASSERT_EQ(::kill(child_, SIGINT), 0);
+  EXPECT_EQ(Exit(), 0) << Printed();
+}
+
 TEST_F(WorkerProcess, TheEndOfItsParentStopsEveryWorkerAtOnce) {
   net::ChildProcess parent;
   std::string error;

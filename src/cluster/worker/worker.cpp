@@ -352,6 +352,7 @@ int Worker::Impl::Run() {
   }
   state_changed.notify_all();
   heartbeat.join();
+  SayOffline();
   if (local_api) local_api->Stop();
   if (settings.ephemeral) {
     std::error_code ignored;
@@ -362,6 +363,16 @@ int Worker::Impl::Run() {
 }
 
 // ---------------------------------------------------------------- Registration
+
+void Worker::Impl::SayOffline() {
+  Heartbeat beat;
+  beat.agent_id = owner.agent_id_.load();
+  if (beat.agent_id <= 0) return;
+  beat.instance_id = instance_id;
+  beat.state = AgentState::Offline;
+  // Short: a server that has gone must not hold up the stop.
+  static_cast<void>(Call(Server(), "POST", "/v1/agent/heartbeat", ToJson(beat), "application/json", 2000, true));
+}
 
 bool Worker::Impl::PinnedBuildsOffered() {
   if (!settings.pinned_builds || settings.ephemeral) return false;

@@ -64,6 +64,9 @@ struct Worker::Impl {
   [[nodiscard]] net::Endpoint Server();
   [[nodiscard]] RegisterRequest Registration();  // caller holds state_mutex
   [[nodiscard]] std::optional<int> Register();
+  // Tells the server this worker stops, so that it shows the agent offline
+  // at once rather than idle until its heartbeats are missed.
+  void SayOffline();
   bool TryDiscover();
   [[nodiscard]] std::int64_t Threads() const;
   [[nodiscard]] bool PinnedBuildsOffered();

@@ -202,6 +202,19 @@ TEST_F(WorkerProcess, TheTokenIsReadFromClusterTokenAndARefusalNamesWhere) {
   EXPECT_EQ(Exit(), 0) << Printed();
 }
 
+// A worker that stops says so: the server shows it offline at once, and
+// it can be forgotten without waiting for its heartbeats to be missed.
+TEST_F(WorkerProcess, AStoppedWorkerIsOfflineAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1", "--name", "desk"}));
+  ASSERT_TRUE(Says("connected to")) << Printed();
+  ASSERT_EQ(::kill(child_, SIGINT), 0);
+  EXPECT_EQ(Exit(), 0) << Printed();
+  const test::Exchange status = host_.Call("GET", "/v1/status");
+  EXPECT_NE(status.body.find(R"("state":"offline")"), std::string::npos) << status.body;
+  const test::Exchange forgotten = host_.Call("POST", "/v1/agents/1/forget");
+  EXPECT_EQ(forgotten.status, 200) << forgotten.body;
+}
+
 TEST_F(WorkerProcess, TheEndOfItsParentStopsEveryWorkerAtOnce) {
   net::ChildProcess parent;
   std::string error;

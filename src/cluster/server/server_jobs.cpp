@@ -280,7 +280,7 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
   std::string reason;
   if (!agent.takes_jobs) {
     chosen = nullptr;
-    reason = "it is set to take no jobs (--cluster-jobs-on turns them back on)";
+    reason = "its Jobs box is off in the agent table";
   } else if (chosen == nullptr) {
     if (settings.backups) backup_of = BackupCandidate(pending, agent, now, backup_reason);
     if (backup_of == nullptr && queued > 0) reason = scan_reason;
@@ -291,7 +291,7 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
     if (queued > 0) {
       const auto logged = last_no_work_reason.find(agent_id);
       if (logged == last_no_work_reason.end() || logged->second != reason) {
-        pending.Note("[Server] Agent " + id + AgentLabel(agent.name, agent.hostname) + " gets no job: " + reason + "; " +
+        pending.Note("[Server] Agent " + id + " (" + agent.name + ") gets no job: " + reason + "; " +
                      std::to_string(queued) + " queued");
         pending.then.push_back([this, agent_id, reason] { last_no_work_reason[agent_id] = reason; });
       }
@@ -326,8 +326,8 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
     job.detail.clear();
     job.updated_ms = now;
     pending.Note("[Server] Assigned Job " + std::to_string(job.job_id) + " (" + job.job_type + ", attempt " +
-                 std::to_string(attempt) + ") to Agent " + id + AgentLabel(agent.name, agent.hostname) + ", lease " +
-                 lease_text + ": it asked, it takes jobs, and this is " + phrase);
+                 std::to_string(attempt) + ") to Agent " + id + " (" + agent.name + "), lease " + lease_text +
+                 ": it asked, its Jobs box is on, and this is " + phrase);
   } else {
     job.backup_attempt = attempt;
     job.backup_agent_id = agent_id;
@@ -335,8 +335,7 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
     job.backup_lease_expires_ms = now + settings.lease_ms;
     job.updated_ms = now;
     pending.Note("[Server] Backup attempt " + std::to_string(attempt) + " of Job " + std::to_string(job.job_id) +
-                 " started on Agent " + id + AgentLabel(agent.name, agent.hostname) + ", lease " + lease_text +
-                 ": attempt " +
+                 " started on Agent " + id + " (" + agent.name + "), lease " + lease_text + ": attempt " +
                  std::to_string(job.attempts) + " on Agent " + std::to_string(job.agent_id.value_or(0)) + " " +
                  backup_reason + "; the first result wins");
   }

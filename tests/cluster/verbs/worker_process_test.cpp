@@ -3,11 +3,8 @@
 // job in hand, at once without one), on SIGTERM and on its parent's end
 // (at once).
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "../../cli/cli_child.h"
+#include "../../net/unused_ports.h"
 #include "../server/server_test_host.h"
 #include "cluster/client/client_token.h"
 #include "cluster/worker/worker_files.h"
@@ -27,22 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::TestHost;
-
-// A TCP port on 127.0.0.1 that nothing listens on: a server that has gone.
-std::uint16_t ClosedPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  std::uint16_t port = 0;
-  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(socket);
-  return port;
-}
 
 class WorkerProcess : public ::testing::Test {
  protected:
@@ -156,7 +138,7 @@ TEST_F(WorkerProcess, StopsAsEachSignalAsks) {
     // Its words are read only once this run has written them.
     std::filesystem::remove(Output());
     if (c.held == Held::ServerGone) {
-      ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, "127.0.0.1:" + std::to_string(ClosedPort())));
+      ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, "127.0.0.1:" + std::to_string(net::test::UnusedTcpPort())));
       ASSERT_TRUE(Says("cannot reach")) << Printed();
     } else if (c.held == Held::NoToken) {
       ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, {}, ""));

@@ -285,5 +285,26 @@ TEST_F(SubmissionProcess, AWorkerKilledMidwayLosesNoProbe) {
   EXPECT_TRUE(Has(ran.out, "\nprobe_completed: 200 of 200\n")) << ran.err;
 }
 
+// The server killed outright while a submission waits on its jobs, and
+// started again on its store and port: the submission's watch rides out
+// the gap, and every job it queued completes, none twice.
+TEST_F(SubmissionProcess, AServerKilledWhileJobsAreInFlightLosesNone) {
+  const pid_t verb = Begin({"--submit-probe", Address(), "--count", "40", "--duration-ms", "200"});
+  const std::filesystem::path out = Out();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!Has(net::test::ReadText(out), ": completed") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(Has(net::test::ReadText(out), ": completed")) << net::test::ReadText(out);
+  const std::uint16_t port = server_.port;
+  server_.Kill();
+  ASSERT_NO_FATAL_FAILURE(server_.Start(port, 500));
+  const Ran ran = Finish(verb);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, "\nprobe_completed: 40 of 40\n")) << ran.out << ran.err;
+  const test::Exchange status = Call("GET", "/v1/status");
+  EXPECT_NE(status.body.find(R"("completed":40)"), std::string::npos) << status.body;
+}
+
 }  // namespace
 }  // namespace router::cluster

@@ -285,6 +285,33 @@ TEST_F(SubmissionProcess, AWorkerKilledMidwayLosesNoProbe) {
   EXPECT_TRUE(Has(ran.out, "\nprobe_completed: 200 of 200\n")) << ran.err;
 }
 
+// The copies --submit and --cluster-fetch write carry the board's project
+// and design rules beside them, as --route-board's copy does, and never
+// over a file that is there.
+TEST_F(SubmissionProcess, TheCopiesOfTheClusterVerbsHaveTheBoardsProjectBesideThem) {
+  GTEST_SKIP() << "waits for the cluster verbs' routed copy to be written by the one save of --route-board, "
+                  "which writes the board's .kicad_pro and .kicad_dru beside it";
+  const std::filesystem::path board = At("amp.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board);
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "net_classes_and_custom_rules.kicad_pro",
+                             At("amp.kicad_pro"));
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "net_classes_and_custom_rules.kicad_dru",
+                             At("amp.kicad_dru"));
+  Ran ran = Run({"--submit", Address(), board.string(), "--output", At("s.kicad_pcb").string()});
+  ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+  const std::string job = After(ran.out, "submit_job: ").substr(0, After(ran.out, "submit_job: ").find(' '));
+  // The fetch's copy finds a design-rule file of its name there already.
+  net::test::WriteText(At("f.kicad_dru"), "mine");
+  ran = Run({"--cluster-fetch", Address(), job, "--source", board.string(), "--output", At("f.kicad_pcb").string()});
+  ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+  for (const char* extension : {".kicad_pro", ".kicad_dru"}) {
+    SCOPED_TRACE(extension);
+    EXPECT_EQ(net::test::ReadText(At(std::string("s") + extension)), net::test::ReadText(At(std::string("amp") + extension)));
+  }
+  EXPECT_EQ(net::test::ReadText(At("f.kicad_pro")), net::test::ReadText(At("amp.kicad_pro")));
+  EXPECT_EQ(net::test::ReadText(At("f.kicad_dru")), "mine");
+}
+
 // The server killed outright while a submission waits on its jobs, and
 // started again on its store and port: the submission's watch rides out
 // the gap, and every job it queued completes, none twice.

@@ -104,7 +104,12 @@ SearchWaited WatchSearch(const Watch& watch, std::int64_t id, std::ostream& out)
   std::string last;
   Patience patience(watch);
   for (;;) {
-    if (Interrupted(watch)) return {std::nullopt, {}};
+    if (Interrupted(watch)) {
+      // The search goes on without the watch; the user may want it back.
+      PrintLine(out, Stamped(speaker + "stays on the server: --cluster-status " + watch.server +
+                             " shows its jobs, and its best board is fetched with --cluster-fetch"));
+      return {std::nullopt, {}};
+    }
     const net::HttpResult answer = watch.get(path);
     if (answer.ok) patience.Answered();
     if (answer.ok && answer.status == 404) {
@@ -162,6 +167,9 @@ int RunSubmitSearch(const app::CliWords& words, std::ostream& out, std::ostream&
   }
   if (!TokenReady(token_error, err)) return 3;
   if (!client.UploadBoard(board, err)) return 3;
+  // Counted from before the search is queued: a Ctrl-C once its queued
+  // line is on the screen ends the watch, not the process.
+  const platform::CountedInterrupts handlers;
   const net::HttpResult answer = client.Call("POST", "/v1/searches",
                                              SearchRequest(options, client, board.filename().string()),
                                              "application/json", kVerbCallMs);
@@ -182,7 +190,6 @@ int RunSubmitSearch(const app::CliWords& words, std::ostream& out, std::ostream&
                          " round(s)"));
   if (options.jobs.no_wait) return 0;
 
-  const platform::CountedInterrupts handlers;
   const SearchWaited waited = WatchSearch(ClientWatch(client), *id, out);
   if (!waited.finished) {
     // The search goes on on the server; only the watch ends.

@@ -133,6 +133,9 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   if (!client.UploadBoard(board, err)) return kRefused;
 
   const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(options.variants, 1));
+  // Counted from before the first job is queued: a Ctrl-C once a queued
+  // line is on the screen ends the watch, not the process.
+  const platform::CountedInterrupts handlers;
   std::vector<std::int64_t> ids;
   for (std::uint64_t variant = 0; variant < count; ++variant) {
     SubmitRequest request;
@@ -149,7 +152,6 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   }
   if (options.jobs.no_wait) return kDone;
 
-  const platform::CountedInterrupts handlers;
   const JobsWaited waited = WaitForJobs(ClientWatch(client), ids, out, err);
   std::vector<VariantScore> scores;
   for (std::size_t variant = 0; variant < ids.size(); ++variant) {
@@ -221,6 +223,7 @@ int RunSubmitProbe(const app::CliWords& words, std::ostream& out, std::ostream& 
   std::string token_error;
   const ClusterClient client = VerbClient(*endpoint, &token_error);
   if (!TokenReady(token_error, err)) return kRefused;
+  const platform::CountedInterrupts handlers;
   std::vector<std::int64_t> ids;
   for (std::int64_t index = 0; index < count; ++index) {
     json::ObjectWriter payload;
@@ -237,7 +240,6 @@ int RunSubmitProbe(const app::CliWords& words, std::ostream& out, std::ostream& 
   PrintLine(out, Stamped("[Submit] " + std::to_string(ids.size()) + " probe job(s) queued"));
   if (no_wait) return kDone;
 
-  const platform::CountedInterrupts handlers;
   const JobsWaited waited = WaitForJobs(ClientWatch(client), ids, out, err);
   std::size_t completed = 0;
   for (const auto& [id, record] : waited.finished) {

@@ -312,6 +312,32 @@ TEST_F(SubmissionProcess, TheCopiesOfTheClusterVerbsHaveTheBoardsProjectBesideTh
   EXPECT_EQ(net::test::ReadText(At("f.kicad_dru")), "mine");
 }
 
+// Ctrl-C ends a search's watch, not the search: the verb says where it
+// goes on. Both agents take no jobs, so the search surely waits.
+TEST_F(SubmissionProcess, CtrlCLeavesASearchOnTheServerAndSaysSo) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (Call("GET", "/v1/status").body.find(R"("agent_id":2)") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  for (const char* agent : {"1", "2"}) {
+    ASSERT_EQ(Call("POST", std::string("/v1/agents/") + agent + "/jobs-off").status, 200);
+  }
+  const std::filesystem::path board = At("amp.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board);
+  const pid_t verb = Begin({"--submit-search", Address(), board.string()});
+  const std::filesystem::path out = Out();
+  while (!Has(net::test::ReadText(out), "] queued: ") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(::kill(verb, SIGINT), 0);
+  const Ran ran = Finish(verb);
+  EXPECT_EQ(ran.code, 4) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, "] stays on the server: --cluster-status " + Address() +
+                               " shows its jobs, and its best board is fetched with --cluster-fetch\n"))
+      << ran.out;
+}
+
 // The server killed outright while a submission waits on its jobs, and
 // started again on its store and port: the submission's watch rides out
 // the gap, and every job it queued completes, none twice.

@@ -113,6 +113,16 @@ std::string After(const std::string& text, const std::string& head) {
   return {};
 }
 
+// Waits until the file holds `text`; false after two minutes.
+bool Holds(const std::filesystem::path& file, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!Has(net::test::ReadText(file), text)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 TEST_F(SubmissionProcess, ProbesReportHowManyCompleted) {
   Ran ran = Run({"--submit-probe", Address(), "--count", "3", "--duration-ms", "20"});
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
@@ -272,11 +282,7 @@ TEST_F(SubmissionProcess, AWorkerKilledMidwayLosesNoProbe) {
   // Probes long enough that both workers are busy when one is killed: the
   // job it held comes back to the queue when its lease runs out.
   const pid_t verb = Begin({"--submit-probe", Address(), "--count", "200", "--duration-ms", "100"});
-  const std::filesystem::path out = Out();
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!Has(net::test::ReadText(out), ": completed") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(Holds(Out(), ": completed")) << net::test::ReadText(Out());
   ASSERT_EQ(::kill(workers_[0], SIGKILL), 0);
   ::waitpid(workers_[0], nullptr, 0);
   workers_[0] = 0;
@@ -326,10 +332,7 @@ TEST_F(SubmissionProcess, CtrlCLeavesASearchOnTheServerAndSaysSo) {
   const std::filesystem::path board = At("amp.kicad_pcb");
   std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board);
   const pid_t verb = Begin({"--submit-search", Address(), board.string()});
-  const std::filesystem::path out = Out();
-  while (!Has(net::test::ReadText(out), "] queued: ") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(Holds(Out(), "] queued: ")) << net::test::ReadText(Out());
   ASSERT_EQ(::kill(verb, SIGINT), 0);
   const Ran ran = Finish(verb);
   EXPECT_EQ(ran.code, 4) << ran.out << ran.err;
@@ -343,12 +346,7 @@ TEST_F(SubmissionProcess, CtrlCLeavesASearchOnTheServerAndSaysSo) {
 // the gap, and every job it queued completes, none twice.
 TEST_F(SubmissionProcess, AServerKilledWhileJobsAreInFlightLosesNone) {
   const pid_t verb = Begin({"--submit-probe", Address(), "--count", "40", "--duration-ms", "200"});
-  const std::filesystem::path out = Out();
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!Has(net::test::ReadText(out), ": completed") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(Has(net::test::ReadText(out), ": completed")) << net::test::ReadText(out);
+  ASSERT_TRUE(Holds(Out(), ": completed")) << net::test::ReadText(Out());
   const std::uint16_t port = server_.port;
   server_.Kill();
   ASSERT_NO_FATAL_FAILURE(server_.Start(port, 500));

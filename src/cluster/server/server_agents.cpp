@@ -357,14 +357,16 @@ void ClusterServer::KeepAgentLines(std::int64_t agent_id, const std::vector<std:
   file->Flush();
 }
 
-// The line is stamped with the time as it is logged, so `now` adds nothing.
-Answer<bool> ClusterServer::Drain(std::int64_t agent_id, bool drain, std::int64_t /*now*/) {
+Answer<bool> ClusterServer::Drain(std::int64_t agent_id, bool drain, std::int64_t now) {
   std::lock_guard lock(mutex);
   PendingChange pending;
   AgentRecord* agent = ChangeAgent(pending.change, agent_id);
   if (agent == nullptr) return Answer<bool>::Of(false);
   agent->drain_requested = drain;
   if (!drain && agent->state == AgentState::Draining) agent->state = AgentState::Idle;
+  // The line is stamped with the time as it is logged: `now` adds nothing
+  // a reader wants.
+  static_cast<void>(now);
   pending.Note("[Server] Agent " + std::to_string(agent_id) + AgentLabel(agent->name, agent->hostname) +
                (drain ? " set to drain: it finishes the job in hand, takes no other, and its worker stops"
                       : " resumed: it takes jobs again"));

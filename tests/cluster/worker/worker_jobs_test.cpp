@@ -114,24 +114,6 @@ TEST(WorkerJobs, FailuresCarryTheirKindAndSentence) {
   }
 }
 
-TEST(WorkerJobs, AWithdrawnJobEndsCancelledSoonAfterTheOrder) {
-  TestHost host(FastServer());
-  SinkLines sink;
-  WorkerSettings settings = SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "agent", sink);
-  settings.max_jobs = 1;
-  RunningWorker running(settings, ProbeTable());
-  const std::int64_t job = Submit(host, "probe", R"({"steps":100,"duration_ms":20000})");
-  ASSERT_TRUE(WaitUntil([&] { return TextOf(JobRecordOf(host, job), "state") == "running"; }));
-  const auto cancelled_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(host.Call("POST", "/v1/jobs/" + std::to_string(job) + "/cancel").status, 200);
-  ASSERT_TRUE(WaitUntil([&] { return sink.Mentions("failed (cancelled): "); }));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at);
-  EXPECT_EQ(running.Join(), kWorkerStopped);
-  EXPECT_TRUE(sink.Mentions("the server withdrew Job " + std::to_string(job) + "; stopping it"));
-  // Not timed as a test: the figure is shown for the reader of the log.
-  RecordProperty("cancel_to_failure_ms", static_cast<int>(took.count()));
-}
-
 // A route stopped by the server ends with what it has, which the worker
 // sends back without calling it completed.
 TEST(WorkerJobs, AWithdrawnJobThatKeepsWhatItHadIsNotLoggedAsCompleted) {
@@ -153,6 +135,24 @@ TEST(WorkerJobs, AWithdrawnJobThatKeepsWhatItHadIsNotLoggedAsCompleted) {
   EXPECT_EQ(running.Join(), kWorkerStopped);
   EXPECT_TRUE(sink.Mentions("Job " + std::to_string(job) + " withdrawn by the server; what it had is sent back after "));
   EXPECT_FALSE(sink.Mentions("Job " + std::to_string(job) + " completed in "));
+}
+
+TEST(WorkerJobs, AWithdrawnJobEndsCancelledSoonAfterTheOrder) {
+  TestHost host(FastServer());
+  SinkLines sink;
+  WorkerSettings settings = SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "agent", sink);
+  settings.max_jobs = 1;
+  RunningWorker running(settings, ProbeTable());
+  const std::int64_t job = Submit(host, "probe", R"({"steps":100,"duration_ms":20000})");
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(JobRecordOf(host, job), "state") == "running"; }));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.Call("POST", "/v1/jobs/" + std::to_string(job) + "/cancel").status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return sink.Mentions("failed (cancelled): "); }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at);
+  EXPECT_EQ(running.Join(), kWorkerStopped);
+  EXPECT_TRUE(sink.Mentions("the server withdrew Job " + std::to_string(job) + "; stopping it"));
+  // Not timed as a test: the figure is shown for the reader of the log.
+  RecordProperty("cancel_to_failure_ms", static_cast<int>(took.count()));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ packages=(
   python3-nacl # the release key tests derive the public key independently
   jq # the JSON documents' tests compare with jq's reading of them
   netcat-openbsd # the HTTP server tests send hand-made requests with nc
+  curl # the HTTP and cluster server tests talk to the servers with a client not written here
   locales # localedef and the locale sources: a test makes a German locale
   libimgui-dev # the desktop program's widgets (its library holds the GLFW and OpenGL 3 back-ends)
   libglfw3-dev # the desktop program's window and input

@@ -72,7 +72,8 @@ int RunAgent(const std::vector<std::string>& words, std::ostream& out, std::ostr
     const app::LogFile log_file(AgentLogPath(arguments.state_dir), false);
     const bool ran = RunAsService(
         [&](const std::atomic<bool>& stop) {
-          return Supervise(arguments, ServiceLog, arguments.state_dir / "worker.log", &stop, supervisor_hooks);
+          return Supervise(arguments, ServiceLog, arguments.state_dir / "worker.log", SupervisorStop{&stop, nullptr},
+                           supervisor_hooks);
         },
         error);
     if (!ran) {
@@ -82,9 +83,12 @@ int RunAgent(const std::vector<std::string>& words, std::ostream& out, std::ostr
     return 0;
   }
   const app::LogFile log_file(AgentLogPath(arguments.state_dir), false);
-  // Ctrl+C and SIGTERM end the worker and the agent with it.
+  // Ctrl+C and SIGTERM reach the worker as they would on its own console
+  // (it runs in a process group of its own, out of the terminal's reach),
+  // and the agent ends with it.
   const platform::CountedInterrupts interrupts;
-  return Supervise(arguments, ConsoleLog(out), {}, &platform::StopFlag(), supervisor_hooks);
+  return Supervise(arguments, ConsoleLog(out), {}, SupervisorStop{nullptr, &platform::InterruptCounter()},
+                   supervisor_hooks);
 }
 
 }  // namespace router::agent

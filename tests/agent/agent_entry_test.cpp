@@ -250,19 +250,29 @@ struct ConsoleAgent {
   }
 };
 
-TEST(AgentProgramTest, InterruptsStopTheConsoleModeAndItsWorker) {
-  for (const int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal_number);
+// The console agent passes Ctrl-C and SIGTERM on to its worker, which
+// ends on it (this one at once: a sleep has no job to finish), and says
+// what stopped it.
+TEST(AgentProgramTest, InterruptsStopTheConsoleModeThroughItsWorker) {
+  const struct {
+    int signal_number;
+    const char* line;
+  } cases[] = {
+      {SIGINT, "[Agent] stopped by Ctrl-C: the worker was ended by signal 2 (SIGINT); a job in hand was finished and "
+               "delivered first\n"},
+      {SIGTERM, "[Agent] stopped by SIGTERM: the worker was ended by signal 15 (SIGTERM); a job in hand was stopped "
+                "at once and given back\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal_number);
     ConsoleAgent run;
     ASSERT_GT(run.worker_pid, 0);
-    ::kill(run.agent, signal_number);
+    ::kill(run.agent, c.signal_number);
     EXPECT_EQ(WaitFor(run.agent), 0);
     const std::string out = ReadText(run.out);
     EXPECT_NE(out.find("[Agent] starting " + run.worker.string() + "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("[Agent] stopped by the service manager; the server gives the worker's job to another when "
-                       "its lease runs out\n"),
-              std::string::npos)
-        << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("service manager"), std::string::npos) << out;
     EXPECT_TRUE(Gone(run.worker_pid));
     EXPECT_TRUE(fs::exists(run.scratch.path / "state" / "logs" / "agent.log"));
   }
@@ -305,7 +315,7 @@ TEST(AgentProgramTest, TheServiceWritesTheWorkersOutputToWorkerLog) {
             "worker says --server discover --state-dir " + state.string() + " --auto-update\n");
   EXPECT_EQ(ReadText(out), "");  // the service writes nothing on the console
   const std::string log = ReadText(state / "logs" / "agent.log");
-  EXPECT_NE(log.find("[Agent] worker exited with 0: the worker stopped on purpose"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Agent] worker exited with 0: it stopped on purpose"), std::string::npos) << log;
 }
 
 TEST(AgentProgramTest, InstallingAsAnotherUserThanRootFails) {

@@ -24,6 +24,10 @@ std::string TokenOf(std::string_view text) {
 
 }  // namespace
 
+std::string TokenSource(const std::filesystem::path& settings_folder) {
+  return std::string(kTokenVariable) + ", else " + (settings_folder / std::string(kTokenFileName)).string();
+}
+
 ClientToken LoadClientToken(const std::filesystem::path& settings_folder) {
   ClientToken found;
   if (const char* variable = std::getenv(std::string(kTokenVariable).c_str()); variable != nullptr && *variable != '\0') {

@@ -166,7 +166,7 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
   http = std::make_unique<net::HttpServer>([this](const net::HttpRequest& request) {
     return server->Handle(request, cluster::WallClockMs());
   });
-  const net::Endpoint endpoint{settings.private_host ? "127.0.0.1" : "0.0.0.0", settings.http_port};
+  const net::Endpoint endpoint{settings.private_host ? "127.0.0.1" : settings.shared_host, settings.http_port};
   if (!http->Start(endpoint, &error)) {
     FreeServer();
     return false;
@@ -176,7 +176,7 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
 
   if (settings.discovery_port != 0 && !settings.private_host) {
     std::string discovery_error;
-    if (!discovery.Start({"0.0.0.0", settings.discovery_port}, server->DiscoveryClusters(), listen_port,
+    if (!discovery.Start({settings.shared_host, settings.discovery_port}, server->DiscoveryClusters(), listen_port,
                          server->ClusterToken(), settings.pairing, &discovery_error)) {
       Say("[Discovery] warning: not answering (" + discovery_error + "); agents must be given this address");
     }
@@ -236,8 +236,7 @@ bool ClusterHost::Stop() {
     stopping.store(true);
   }
   tick_wake.notify_all();
-  agent_process.Stop(kLocalAgentStopWaitMs);
-  local_agent_count = 0;
+  StopLocalAgent();
   if (tick_thread.joinable()) tick_thread.join();
   discovery.Stop();
   http->Stop();

@@ -62,6 +62,10 @@ struct ClusterHostSettings {
   bool pin_agents = false;      // pin the started agent's slots, the first core left out
   bool agent_benchmark = true;
   bool private_host = false;
+  // Where a shared host listens and answers discovery: every interface, as
+  // other machines' agents need; tests keep it on loopback. A private host
+  // is on 127.0.0.1 whatever this says.
+  std::string shared_host = "0.0.0.0";
   std::int64_t heartbeat_ms = 0;  // above 0: the server's heartbeat interval
   std::int64_t lease_ms = 0;      // above 0: how long a job's lease lasts without a heartbeat
 };
@@ -127,6 +131,9 @@ class ClusterHost {
  private:
   // Takes over the agent installed here or starts one (local_agents.cpp).
   void StartLocalAgents();
+  // Ends the started local agent and removes what it left in its
+  // temporary folder (local_agents.cpp).
+  void StopLocalAgent();
   void OfferPackages(cluster::ServerSettings& server_settings, std::string& platforms);
   void TickLoop();
   // Frees the HTTP server, the server core and the store, in that order.

@@ -45,7 +45,8 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
     const bool paired = pairing && pairing->Find(request.machine_id) != nullptr;
     if (!paired && !(request.no_pairing && IsLocalPeer(peer_address))) {
       if (refused_unpaired.insert(request.machine_id).second) {
-        Log("[Pairing] refused " + request.hostname + " (" + request.name + "): machine " +
+        Log("[Pairing] refused " + request.hostname + (request.name.empty() ? "" : " (" + request.name + ")") +
+            ": machine " +
             Short(request.machine_id) + " is not paired and this server serves paired agents only");
       }
       return Answer<RegisterResponse>::Refused(
@@ -217,7 +218,7 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
   const std::int64_t agent_id = known->agent_id;
   const std::string id = std::to_string(agent_id);
   const bool moved = !peer_address.empty() && peer_address != known->address;
-  const std::string moved_line = moved ? "[Server] Agent " + id + " (" + known->name + ") now at " +
+  const std::string moved_line = moved ? "[Server] Agent " + id + AgentLabel(known->name, known->hostname) + " now at " +
                                              std::string(peer_address) +
                                              (known->address.empty() ? std::string() : ", was " + known->address)
                                        : std::string();
@@ -363,8 +364,12 @@ Answer<bool> ClusterServer::Drain(std::int64_t agent_id, bool drain, std::int64_
   if (agent == nullptr) return Answer<bool>::Of(false);
   agent->drain_requested = drain;
   if (!drain && agent->state == AgentState::Draining) agent->state = AgentState::Idle;
-  pending.Note("[Server] Agent " + std::to_string(agent_id) + (drain ? " set to drain" : " resumed") + " at " +
-               std::to_string(now));
+  // The line is stamped with the time as it is logged: `now` adds nothing
+  // a reader wants.
+  static_cast<void>(now);
+  pending.Note("[Server] Agent " + std::to_string(agent_id) + AgentLabel(agent->name, agent->hostname) +
+               (drain ? " set to drain: it finishes the job in hand, takes no other, and its worker stops"
+                      : " resumed: it takes jobs again"));
   return Saved(Apply(pending), true);
 }
 
@@ -376,9 +381,8 @@ Answer<bool> ClusterServer::SetTakesJobs(std::int64_t agent_id, bool takes) {
   PendingChange pending;
   AgentRecord& agent = *ChangeAgent(pending.change, agent_id);
   agent.takes_jobs = takes;
-  pending.Note("[Server] Agent " + std::to_string(agent_id) + " (" + agent.name + ") " +
-               (takes ? "takes jobs again" : "takes no more jobs; a job it holds runs to its end") +
-               " (its Jobs box in the agent table)");
+  pending.Note("[Server] Agent " + std::to_string(agent_id) + AgentLabel(agent.name, agent.hostname) + " " +
+               (takes ? "takes jobs again" : "takes no more jobs; a job it holds runs to its end"));
   return Saved(Apply(pending), true);
 }
 
@@ -388,7 +392,8 @@ bool ClusterServer::RequestUpdate(std::int64_t agent_id) {
   if (agent == nullptr) return false;
   agent->update_requested = true;
   const std::optional<UpdateManifest> offer = UpdateFor(agent->version, agent->platform);
-  Log("[Server] Agent " + std::to_string(agent_id) + " (" + agent->name + ", " + agent->version +
+  Log("[Server] Agent " + std::to_string(agent_id) + " (" + (agent->name.empty() ? agent->hostname : agent->name) +
+      ", " + agent->version +
       ") is asked to update: " +
       (offer ? "this server offers " + offer->version + " for " + agent->platform
              : "this server offers nothing newer for " + agent->platform + ", so the release feed decides"));

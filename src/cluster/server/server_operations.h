@@ -18,6 +18,14 @@ inline constexpr std::string_view kAbandoned = "abandoned";
 inline constexpr std::string_view kCancelledOutcome = "cancelled";
 inline constexpr std::string_view kNoHeartbeat = "no heartbeat within the lease";
 
+// How a log line names an agent after its number: " (name)", else
+// " (host name)" for an agent given no name, else nothing.
+[[nodiscard]] inline std::string AgentLabel(std::string_view name, std::string_view hostname) {
+  if (!name.empty()) return " (" + std::string(name) + ")";
+  if (!hostname.empty()) return " (" + std::string(hostname) + ")";
+  return {};
+}
+
 // A change the store did not save: nothing of it took effect.
 [[nodiscard]] inline Refusal StoreRefusal(const StoreOutcome& outcome) {
   return Refusal{500, "INTERNAL", "the change was not saved: " + outcome.error};

@@ -78,6 +78,11 @@ Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::in
         [this, job_class = JobClass(job), runtime = result.runtime_ms] { runtimes[job_class].push_back(runtime); });
   }
   AttemptRecord& record = *ChangeAttempt(pending.change, job_id, attempt);
+  // An attempt given up earlier whose result came all the same: its old
+  // end no longer describes it.
+  record.detail = record.outcome == kRunning ? std::string()
+                                             : "its result came after it was given up (" + record.outcome +
+                                                   (record.detail.empty() ? "" : ": " + record.detail) + ")";
   record.outcome = "completed";
   record.ended_ms = now;
   ReleaseAgent(pending.change, agent_id, job_id);

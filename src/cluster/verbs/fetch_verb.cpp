@@ -6,6 +6,7 @@
 
 #include "app/runs/board_checks.h"
 #include "cluster/verbs/cluster_verbs.h"
+#include "cluster/verbs/copy_exit.h"
 #include "cluster/verbs/job_wait.h"
 #include "cluster/verbs/remote_text.h"
 #include "cluster/verbs/verb_arguments.h"
@@ -58,7 +59,9 @@ int RunFetch(const app::CliWords& words, std::ostream& out, std::ostream& err) {
     err << "error: CLI_USAGE: " << kFetchUsage << (error.empty() ? "" : ": ") << error << '\n';
     return 2;
   }
-  const ClusterClient client = VerbClient(*endpoint);
+  std::string token_error;
+  const ClusterClient client = VerbClient(*endpoint, &token_error);
+  if (!TokenReady(token_error, err)) return 3;
   const net::HttpResult answer = client.Call("GET", JobsPath(*job), {}, "application/json", kVerbCallMs);
   if (!answer.ok || answer.status != 200) {
     err << "error: CLUSTER_FETCH: " << ForTerminal(answer.ok ? answer.body : answer.error) << '\n';
@@ -80,12 +83,16 @@ int RunFetch(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   if (refusal.empty()) refusal = app::SaveBoardWithCopper(source, output, *copper).refusal;
   if (!refusal.empty()) {
     err << "error: " << refusal << '\n';
-    return 5;
+    return RefusedCopyExit(refusal);
   }
-  out << "fetch_connections_left: " << json::IntegerField(*fields, "connections_left").value_or(-1) << '\n';
+  const std::optional<std::int64_t> left = json::IntegerField(*fields, "connections_left");
+  out << "fetch_connections_left: " << left.value_or(-1) << '\n';
   out << "fetch_output: " << output << '\n';
   out.flush();
-  return 0;
+  // The copy is judged as the route that made it judged it; a result that
+  // does not say is taken as it stands.
+  return RouteResultExit(left && *left > 0 ? static_cast<std::uint64_t>(*left) : 0,
+                         json::UnsignedField(*fields, "hard_findings").value_or(0));
 }
 
 }  // namespace router::cluster

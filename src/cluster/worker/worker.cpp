@@ -167,7 +167,9 @@ net::HttpResult SignedExchange(net::HttpClient* pooled, const net::Endpoint& tar
   if (result.ok && !token.empty() &&
       !ReplyIsSigned(token, nonce, result.status, result.body, HeaderOf(result.headers, "x-quorvel-reply"))) {
     result.ok = false;
-    result.status = 0;
+    // A refusal of the token is the one unsigned answer worth naming: the
+    // server holds another token.
+    result.status = result.status == kUnauthenticatedStatus ? kUnauthenticatedStatus : 0;
     result.body.clear();
     result.error = std::string(kUnsignedAnswerError);
   }
@@ -206,11 +208,15 @@ void Worker::Impl::WarnTransport(std::string_view text) {
   Log(LogLevel::Warning, std::string(text) + "; retrying");
 }
 
-void Worker::Impl::Pause(std::int64_t ms) {
+void Worker::Impl::Pause(std::int64_t ms) { PauseUntil(ms, 2); }
+
+void Worker::Impl::PauseIdle(std::int64_t ms) { PauseUntil(ms, 1); }
+
+void Worker::Impl::PauseUntil(std::int64_t ms, std::int32_t interrupts_that_end) {
   if (ms <= 0) return;
   const SteadyTime end = Now() + std::chrono::milliseconds(ms);
   for (SteadyTime now = Now(); now < end; now = Now()) {
-    if (StopSet() || InterruptCount() > 1 || wake.load()) return;
+    if (StopSet() || InterruptCount() >= interrupts_that_end || wake.load()) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
     const auto slice = std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(20));
     if (settings.clock.sleep) {
@@ -346,6 +352,7 @@ int Worker::Impl::Run() {
   }
   state_changed.notify_all();
   heartbeat.join();
+  SayOffline();
   if (local_api) local_api->Stop();
   if (settings.ephemeral) {
     std::error_code ignored;
@@ -356,6 +363,16 @@ int Worker::Impl::Run() {
 }
 
 // ---------------------------------------------------------------- Registration
+
+void Worker::Impl::SayOffline() {
+  Heartbeat beat;
+  beat.agent_id = owner.agent_id_.load();
+  if (beat.agent_id <= 0) return;
+  beat.instance_id = instance_id;
+  beat.state = AgentState::Offline;
+  // Short: a server that has gone must not hold up the stop.
+  static_cast<void>(Call(Server(), "POST", "/v1/agent/heartbeat", ToJson(beat), "application/json", 2000, true));
+}
 
 bool Worker::Impl::PinnedBuildsOffered() {
   if (!settings.pinned_builds || settings.ephemeral) return false;
@@ -398,13 +415,14 @@ std::optional<int> Worker::Impl::Register() {
   std::int64_t backoff_ms = 1000;
   for (;;) {
     if (StopSet()) return kWorkerStopFlag;
-    if (InterruptCount() >= 2) return kWorkerStopped;
+    // Registering, the worker has no job in hand: one interrupt ends it.
+    if (InterruptCount() >= 1) return kWorkerStopped;
     wake.store(false);
     if (const std::optional<int> code = CheckInternet()) return code;
     ApplyPendingMove();
     if (Server().host.empty()) {
       if (!TryDiscover()) {
-        Pause(1000);
+        PauseIdle(1000);
         continue;
       }
     }
@@ -416,10 +434,22 @@ std::optional<int> Worker::Impl::Register() {
     const net::Endpoint target = Server();
     const net::HttpResult answer =
         Call(target, "POST", "/v1/agent/register", body, "application/json", 30000, true);
+    if (answer.status == kUnauthenticatedStatus) {
+      const bool has_token = !Token().empty();
+      Log(LogLevel::Error,
+          fmt::format("registration refused (401): {} {}; the token is read from {}, or the server's pairing mode "
+                      "enrols this agent",
+                      target.Str(),
+                      has_token ? "holds another cluster token than this worker" : "needs the cluster's token",
+                      settings.token_source.empty() ? std::string("QUORVEL_CLUSTER_TOKEN") : settings.token_source));
+      PauseIdle(backoff_ms);
+      backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+      continue;
+    }
     if (!answer.ok) {
       WarnTransport("cannot reach " + target.Str() + " (" + answer.error + ")");
       if (TryDiscover()) continue;
-      Pause(backoff_ms);
+      PauseIdle(backoff_ms);
       backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       continue;
     }
@@ -433,7 +463,7 @@ std::optional<int> Worker::Impl::Register() {
     if (!response) {
       const std::string why = answer.status == 200 && !error.empty() ? error : answer.body;
       Log(LogLevel::Error, fmt::format("registration refused ({}): {}", answer.status, why));
-      Pause(backoff_ms);
+      PauseIdle(backoff_ms);
       backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       continue;
     }
@@ -550,7 +580,7 @@ int Worker::Impl::Loop() {
       if (TryDiscover()) {
         register_again.store(true);
       } else {
-        Pause(backoff_ms);
+        PauseIdle(backoff_ms);
         backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       }
       continue;
@@ -566,7 +596,7 @@ int Worker::Impl::Loop() {
     if (!work) {
       const std::string why = answer.status == 200 && !error.empty() ? error : answer.body;
       Log(LogLevel::Error, fmt::format("unreadable answer to a work request ({}): {}", answer.status, why));
-      Pause(5000);
+      PauseIdle(5000);
       backoff_ms = 1000;
       continue;
     }
@@ -596,7 +626,7 @@ int Worker::Impl::Loop() {
         Log(LogLevel::Info, fmt::format("idle for {} s; stopping", idle_ms / 1000));
         return kWorkerStopped;
       }
-      Pause(std::max<std::int64_t>(work->retry_after_ms, 50));
+      PauseIdle(std::max<std::int64_t>(work->retry_after_ms, 50));
     }
   }
 }

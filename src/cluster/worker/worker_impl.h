@@ -52,13 +52,21 @@ struct Worker::Impl {
   void Log(LogLevel level, std::string_view text);
   void WarnTransport(std::string_view text);
   [[nodiscard]] SteadyTime Now() const;
+  // A pause a stop, a wake or a second interrupt ends at once (a job's
+  // result is in hand).
   void Pause(std::int64_t ms);
+  // A pause with no job in hand: the first interrupt ends it too.
+  void PauseIdle(std::int64_t ms);
+  void PauseUntil(std::int64_t ms, std::int32_t interrupts_that_end);
   [[nodiscard]] bool StopSet() const;
   [[nodiscard]] std::int32_t InterruptCount() const;
 
   [[nodiscard]] net::Endpoint Server();
   [[nodiscard]] RegisterRequest Registration();  // caller holds state_mutex
   [[nodiscard]] std::optional<int> Register();
+  // Tells the server this worker stops, so that it shows the agent offline
+  // at once rather than idle until its heartbeats are missed.
+  void SayOffline();
   bool TryDiscover();
   [[nodiscard]] std::int64_t Threads() const;
   [[nodiscard]] bool PinnedBuildsOffered();

@@ -197,7 +197,12 @@ bool Worker::Impl::RunJob(const WorkAssignment& assignment) {
     result.runtime_ms = runtime_ms;
     result.result = json::ParseDocument(outcome.result, nullptr).value_or(json::Value());
     result.lease_token = assignment.lease_token;
-    Log(LogLevel::Info, fmt::format("Job {} completed in {}.{:02} s", assignment.job_id, runtime_ms / 1000,
+    // A job stopped on the server's order ends with what it has, which is
+    // not a completed route.
+    const char* ended = cancel_job.load()   ? "withdrawn by the server; what it had is sent back after"
+                        : finish_job.load() ? "finished on request after"
+                                            : "completed in";
+    Log(LogLevel::Info, fmt::format("Job {} {} {}.{:02} s", assignment.job_id, ended, runtime_ms / 1000,
                                     (runtime_ms % 1000) / 10));
     Deliver(assignment.job_id, assignment.attempt, "result", ToJson(result), leasing_server, leasing_cluster_id);
   } else {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cluster/server/server_operations.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -302,6 +304,14 @@ TEST(ServerAgents, OnlyPairedOrLocalUnpairedAgentsReachAPairedOnlyServer) {
   EXPECT_EQ(cluster.log.Starting("[Pairing] refused h (h): machine local is not paired").size(), 1u);
 }
 
+// An agent given no name is named by its host in the server's lines,
+// never by an empty pair of brackets.
+TEST(ServerAgents, LinesNameAnAgentByItsNameElseItsHost) {
+  EXPECT_EQ(AgentLabel("desk", "vm"), " (desk)");
+  EXPECT_EQ(AgentLabel("", "vm"), " (vm)");
+  EXPECT_EQ(AgentLabel("", ""), "");
+}
+
 TEST(ServerAgents, DrainingAndTheJobsBoxSteerTheAgent) {
   TestCluster cluster;
   const Worker agent = cluster.Join("a", kT0);
@@ -314,7 +324,7 @@ TEST(ServerAgents, DrainingAndTheJobsBoxSteerTheAgent) {
   EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Draining);
   ASSERT_TRUE(cluster.server.Drain(agent.agent_id, false, kT0 + 4).value.value_or(false));
   EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Idle);
-  EXPECT_TRUE(cluster.log.Has("[Server] Agent 1 resumed at " + std::to_string(kT0 + 4)));
+  EXPECT_TRUE(cluster.log.Has("[Server] Agent 1 (a) resumed: it takes jobs again"));
   EXPECT_FALSE(cluster.server.Drain(99, true, kT0).value.value_or(true));
 
   const std::size_t lines = cluster.log.lines.size();
@@ -322,7 +332,7 @@ TEST(ServerAgents, DrainingAndTheJobsBoxSteerTheAgent) {
   EXPECT_EQ(cluster.log.lines.size(), lines);  // already on: nothing to say
   ASSERT_TRUE(cluster.server.SetTakesJobs(agent.agent_id, false).value.value_or(false));
   EXPECT_TRUE(cluster.log.Has(
-      "[Server] Agent 1 (a) takes no more jobs; a job it holds runs to its end (its Jobs box in the agent table)"));
+      "[Server] Agent 1 (a) takes no more jobs; a job it holds runs to its end"));
 
   ASSERT_TRUE(cluster.server.RequestUpdate(agent.agent_id));
   EXPECT_EQ(cluster.Beat(agent, WorkAssignment{}, kT0 + 5).value->commands, std::vector<std::string>{"check_update"});

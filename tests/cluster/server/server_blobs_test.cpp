@@ -124,6 +124,25 @@ TEST(ServerBlobs, TheQuotaRefusesAnUploadThatWouldPassItBeforeAnythingIsStored) 
   EXPECT_EQ(ServerSettings{}.blob_quota_bytes, 1ull << 30);
 }
 
+// A restarted server counts what earlier runs stored: the quota holds
+// across restarts, and a temporary an interrupted write left counts for
+// nothing.
+TEST(ServerBlobs, TheQuotaCountsWhatEarlierRunsStored) {
+  ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.path / "blobs";
+  ServerSettings settings = BlobSettings(folder);
+  settings.blob_quota_bytes = 10;
+  {
+    test::TestHost first(settings);
+    EXPECT_EQ(first.Call("POST", "/v1/blobs", "123456").status, 201);
+  }
+  WriteText(folder / (std::string(64, 'a') + ".1-x.partial"), "0123456789");
+  test::TestHost again(settings);
+  EXPECT_EQ(again.Call("POST", "/v1/blobs", "12345").status, 507);
+  EXPECT_EQ(again.Call("POST", "/v1/blobs", "1234").status, 201);
+  EXPECT_EQ(FolderNames(folder).size(), 2u);
+}
+
 TEST(ServerBlobs, BlobsTravelWholeOverHttp) {
   ScratchFolder scratch;
   test::TestHost host(BlobSettings(scratch.path / "blobs"));

@@ -97,6 +97,10 @@ TEST(ServerResults, LateResultsOfAnExpiredAttemptStillComplete) {
     EXPECT_TRUE(late.value->accepted);
     EXPECT_EQ(cluster.inspect.Job(job).state, JobState::Completed);
     EXPECT_EQ(cluster.inspect.Job(job).completed_attempt, 1);
+    // The attempt's old end no longer describes it.
+    EXPECT_EQ(cluster.inspect.Attempt(job, 1).outcome, "completed");
+    EXPECT_EQ(cluster.inspect.Attempt(job, 1).detail,
+              "its result came after it was given up (abandoned: no heartbeat within the lease)");
     if (taken_again) {
       EXPECT_EQ(cluster.inspect.Attempt(job, 2).outcome, "superseded");
       EXPECT_EQ(cluster.inspect.Attempt(job, 2).detail, "an earlier attempt's result arrived first");

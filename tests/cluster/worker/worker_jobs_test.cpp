@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "cluster/protocol/cluster_mac.h"
 
@@ -59,6 +61,29 @@ TEST(WorkerJobs, ProbeReportsEachStepAndEchoesItsPayload) {
   EXPECT_FALSE(std::filesystem::exists(host.scratch.path / "agent" / "scratch" / (std::to_string(job) + "-1")));
   // The token travels in no line the worker wrote.
   for (const std::string& line : sink.All()) EXPECT_EQ(line.find(host.token), std::string::npos) << line;
+}
+
+// A route stopped by the server ends with what it has, which the worker
+// sends back without calling it completed.
+TEST(WorkerJobs, AWithdrawnJobThatKeepsWhatItHadIsNotLoggedAsCompleted) {
+  TestHost host(FastServer());
+  SinkLines sink;
+  WorkerSettings settings = SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "agent", sink);
+  settings.max_jobs = 1;
+  ExecutorTable executors{{"keeps", [](const JobContext& context) {
+                             while (!context.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                             JobOutcome outcome;
+                             outcome.ok = true;
+                             outcome.result = R"({"kept":true})";
+                             return outcome;
+                           }}};
+  RunningWorker running(settings, executors);
+  const std::int64_t job = Submit(host, "keeps", "{}");
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(JobRecordOf(host, job), "state") == "running"; }));
+  EXPECT_EQ(host.Call("POST", "/v1/jobs/" + std::to_string(job) + "/cancel").status, 200);
+  EXPECT_EQ(running.Join(), kWorkerStopped);
+  EXPECT_TRUE(sink.Mentions("Job " + std::to_string(job) + " withdrawn by the server; what it had is sent back after "));
+  EXPECT_FALSE(sink.Mentions("Job " + std::to_string(job) + " completed in "));
 }
 
 // One job run by a worker's run state against a stand-in server that takes

@@ -137,8 +137,14 @@ TEST(WorkerPinned, UntrustedOrMalformedBuildsNeverRun) {
 
 TEST(WorkerPinned, ACancelStopsTheChild) {
   Pinned pinned(true, true);
+  // Cancelled once the child is seen running: its first progress line
+  // has come back.
   std::thread cancel([&] {
-    std::this_thread::sleep_for(300ms);
+    const auto running = [&] {
+      std::lock_guard lock(pinned.mutex);
+      return !pinned.progress.empty();
+    };
+    ASSERT_TRUE(WaitUntil(running));
     pinned.cancel.store(true);
   });
   const JobOutcome outcome = pinned.Run(Sha256Hexadecimal(kScript), "{}");

@@ -40,6 +40,7 @@
 #include "cluster/window/cluster_search.h"
 #include "cluster/window/server_calls.h"
 #include "core/board_model.h"
+#include "routing/model/fabrication_rules.h"
 #include "routing/model/routing_control.h"
 #include "rules/rule_declaration.h"
 #include "rules/rule_registry.h"
@@ -143,10 +144,30 @@ class BoardCanvas {
   void DrawMainArea(const ImVec2& corner, const ImVec2& size, float left_offset, ImGuiWindowFlags flags);
   void DrawBoardTab();
 
+  // ---- The Routing tab's settings panel (settings_panel.cpp, settings_tables.cpp) ----
+
+  // Takes the four runs' results, then draws the settings sections and the
+  // route, result and save sections below them, in that order.
+  void DrawProductPanel();
+  void DrawBoardHouse();
+  void DrawRouteOn();
+  void DrawBoardValues();
+  void DrawFinishing();
+  void DrawPouredNets();
+  // The tables of the routing setup, the fanout and the five closed headers.
+  void DrawSettingTables();
+  // The fabrication check of the open board against `preset`, made again
+  // only when the preset, the four values it reads or the board changed.
+  [[nodiscard]] const routing::FabricationReport& CheckedFabrication(const routing::FabricationRules& preset);
+  // Loads the rule scripts again, after an edit that changes what they read.
+  void ReloadRuleScripts();
+
   // ---- Runs and their panels (stand_ins_runs.cpp until they are built) ----
 
   void DrawToolbar();
-  void DrawProductPanel();
+  void DrawRouteSection();
+  // The result of the last run with the save of the routed board.
+  void DrawResultSection();
   void DrawResultDialog();
   void DrawBoardView();
   void DrawRunProgressContent();
@@ -169,6 +190,8 @@ class BoardCanvas {
   void DrawInstancePanel();
   void DrawDensityPanel();
   void DrawSessionPanel();
+  void DrawPlacementPanel();
+  void DrawToolsPanel();
   void ResetRuleEdits();
   void PollVerb();
   void PollClusterRoute();
@@ -192,6 +215,17 @@ class BoardCanvas {
   app::ProductState product_state;
   // Raised (NextBoardRevision) by every change of the open board.
   std::uint64_t board_revision = 0;
+
+  // Settings panel: the last fabrication check, with what it was made of.
+  struct FabricationCheck {
+    std::uint64_t board_revision = 0;
+    std::string preset;
+    std::array<std::int64_t, 4> values_nm{};  // track width, clearance, via diameter, via drill
+    routing::FabricationReport report;
+  };
+  std::optional<FabricationCheck> fabrication_check;
+  // How often the panel loaded the rule scripts again.
+  std::uint64_t rule_script_loads = 0;
 
   // Route and step runs.
   std::thread route_thread;

@@ -8,15 +8,16 @@
 
 #include "gui/board_canvas.h"
 #include "gui/compat.h"
+#include "gui/widgets.h"
 
 namespace router::gui {
 
 namespace {
 
 ImVec4 SeverityColour(std::int32_t severity) {
-  if (severity == 2) return ImVec4(0.8F, 0.2F, 0.12F, 1.0F);
-  if (severity == 1) return ImVec4(0.6F, 0.38F, 0.0F, 1.0F);
-  return ImVec4(0.15F, 0.42F, 0.77F, 1.0F);
+  if (severity == 2) return ui::kStatusRed;
+  if (severity == 1) return ui::kStatusAmber;
+  return ui::kStatusBlue;
 }
 
 }  // namespace

@@ -22,14 +22,6 @@ constexpr float kSplitterWidth = 6.0F;
 constexpr float kLeastAreaHeight = 50.0F;
 constexpr float kLeastInspectorWidth = 220.0F;
 
-// Starts the next checkbox on this line when it fits there, else on a new one.
-void SameLineIfItFits(const char* label) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  ImGui::SameLine();
-  const float needed = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
-  if (ImGui::GetContentRegionAvail().x < needed) ImGui::NewLine();
-}
-
 void DrawLayerCombo(app::ProductSettings& settings, const Board& board) {
   std::string& layer = settings.view.layer;
   const float width = 1.6F * ImGui::GetFrameHeight() + ImGui::CalcTextSize("All layers").x;
@@ -50,10 +42,10 @@ void DrawViewControls(app::ProductSettings& settings, const Board& board) {
   DrawLayerCombo(settings, board);
   ImGui::SameLine();
   ui::Checkbox("Ratsnest", &settings.view.show_airwires);
-  SameLineIfItFits("Keepouts");
+  ui::SameLineIfItFits(ui::CheckboxWidth("Keepouts"));
   ui::Checkbox("Keepouts", &settings.view.show_keepouts);
   Help("Areas barred to tracks or vias.");
-  SameLineIfItFits("Density");
+  ui::SameLineIfItFits(ui::CheckboxWidth("Density"));
   ui::Checkbox("Density", &settings.view.show_density);
   Help("Where the board is tight: red where the gap between two pads takes no trace of this class, amber where it "
        "takes one, yellow where it takes two or three. Hover a cell to name the pads.");

@@ -118,6 +118,13 @@ void NoteItem(std::string_view id) {
   notes.items.push_back(std::move(item));
 }
 
+void NoteItem(std::string_view id, const NotedRect& aim) {
+  Notes& notes = TheNotes();
+  if (!notes.enabled) return;
+  NoteItem(id);
+  notes.items.back().rect = aim;
+}
+
 void NoteTooltip(std::string_view text) {
   Notes& notes = TheNotes();
   if (!notes.enabled || notes.items.empty()) return;

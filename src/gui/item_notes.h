@@ -51,6 +51,9 @@ void ContinueTextNotes();
 
 // The item drawn last, under `id`.
 void NoteItem(std::string_view id);
+// The same, with the part of it a click aims at (the text field of an input
+// with step buttons, whose item is the whole group) as its rectangle.
+void NoteItem(std::string_view id, const NotedRect& aim);
 // The tooltip of the item drawn last, when that item was noted.
 void NoteTooltip(std::string_view text);
 

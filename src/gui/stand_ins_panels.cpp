@@ -30,6 +30,8 @@ void BoardCanvas::DrawClusterProgressContent() {}
 void BoardCanvas::DrawInstancePanel() {}
 void BoardCanvas::DrawDensityPanel() {}
 void BoardCanvas::DrawSessionPanel() {}
+void BoardCanvas::DrawPlacementPanel() {}
+void BoardCanvas::DrawToolsPanel() {}
 void BoardCanvas::ResetRuleEdits() {}
 void BoardCanvas::PollVerb() {}
 void BoardCanvas::PollClusterRoute() {}

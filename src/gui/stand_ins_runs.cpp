@@ -1,13 +1,14 @@
 // Stand-ins for the window's routes, steps and their panels, which this
 // build cannot run from the window yet: the toolbar takes no room, the
 // board view, the progress and the result dialog draw nothing, and the
-// commands say that they did not run. The Routing tab keeps its place with
-// the save of the routed board and its outcome.
+// commands say that they did not run. The Routing tab's result section
+// holds only the save of the routed board and its outcome.
 
 #include <imgui.h>
 
 #include "app/records/log_file.h"
 #include "gui/board_canvas.h"
+#include "gui/compat.h"
 #include "gui/widgets.h"
 
 namespace router::gui {
@@ -23,13 +24,12 @@ void NotRun(std::string& message) {
 
 void BoardCanvas::DrawToolbar() { toolbar_height = 0.0F; }
 
-void BoardCanvas::DrawProductPanel() {
-  PollRoute();
-  PollStep();
-  PollVerb();
-  PollClusterRoute();
-  ImGui::TextDisabled("The routing settings cannot be edited from the window in this build.");
-  ImGui::Separator();
+void BoardCanvas::DrawRouteSection() {}
+
+// Until runs are built the Routing tab ends with the save of the routed
+// board and its outcome.
+void BoardCanvas::DrawResultSection() {
+  compat::SeparatorText("Save");
   const char* save = product_state.Source() == app::BoardSource::Dsn ? "Save session (.ses)..."
                                                                      : "Save routed copy (.kicad_pcb)...";
   if (ui::Button(save)) product_state.RequestSave();

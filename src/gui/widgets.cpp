@@ -1,5 +1,7 @@
 #include "gui/widgets.h"
 
+#include <algorithm>
+
 #include "gui/item_notes.h"
 
 namespace router::gui::ui {
@@ -71,6 +73,12 @@ bool BeginCombo(const char* label, const char* preview) {
   return open;
 }
 
+bool CollapsingHeader(const char* label) {
+  const bool open = ImGui::CollapsingHeader(label);
+  NoteItem(label);
+  return open;
+}
+
 bool Selectable(const char* label, bool selected, ImGuiSelectableFlags flags, const ImVec2& size) {
   const bool chosen = ImGui::Selectable(label, selected, flags, size);
   NoteItem(label);
@@ -81,6 +89,39 @@ bool InputText(const char* label, char* buffer, std::size_t size, ImGuiInputText
   const bool changed = ImGui::InputText(label, buffer, size, flags);
   NoteItem(label);
   return changed;
+}
+
+bool InputTextWithHint(const char* label, const char* hint, char* buffer, std::size_t size) {
+  const bool changed = ImGui::InputTextWithHint(label, hint, buffer, size);
+  NoteItem(label);
+  return changed;
+}
+
+bool InputInt(const char* label, int* value, int step, int fast_step) {
+  // The field comes first, the two buttons of a frame's height after it:
+  // a click on the item's centre would press one of them.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float buttons = 2.0F * (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x);
+  const float field = std::max(1.0F, ImGui::CalcItemWidth() - buttons);
+  const bool changed = ImGui::InputInt(label, value, step, fast_step);
+  NoteItem(label, NotedRect{at.x, at.y, at.x + field, at.y + ImGui::GetFrameHeight()});
+  return changed;
+}
+
+bool InputDouble(const char* label, double* value, const char* format) {
+  const bool changed = ImGui::InputDouble(label, value, 0.0, 0.0, format);
+  NoteItem(label);
+  return changed;
+}
+
+void SameLineIfItFits(float width) {
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
+
+float CheckboxWidth(const char* label) {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
 }
 
 }  // namespace router::gui::ui

@@ -85,6 +85,10 @@ class HeadlessFrames {
     io.IniFilename = nullptr;
     io.DisplaySize = display;
     io.DeltaTime = 1.0F / 20.0F;
+    // The keys the test hook presses, by their GLFW codes as the window's
+    // back-end maps them.
+    io.KeyMap[ImGuiKey_Enter] = 257;
+    io.KeyMap[ImGuiKey_Escape] = 256;
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;

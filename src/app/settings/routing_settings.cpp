@@ -217,25 +217,29 @@ const std::vector<RoutingSetting>& Rows() {
        QUORVEL_LENGTH_TEXTS("--trace-width"), QUORVEL_MILLIMETRES(trace_width_mm),
        .line = 1, .travel = ClusterTravel::AsItIs,
        .panel = {.section = BoardValues, .place = 1, .label = "Trace width (mm)",
-                 .help = "Width of every routed track.", .control = PanelControl::Millimetres}},
+                 .help = "Width of every routed track.", .control = PanelControl::Millimetres,
+                 .on_dsn = PanelOnDsn::Hidden}},
       {.key = "clearance_mm", .flag = "--clearance", .form = SettingForm::Nanometres, .highest = kLength,
        .meaning = "clearance when the board's project states none", QUORVEL_LENGTH_TEXTS("--clearance"),
        QUORVEL_MILLIMETRES(clearance_mm),
        .line = 2, .travel = ClusterTravel::AsItIs,
        .panel = {.section = BoardValues, .place = 2, .label = "Clearance (mm)",
-                 .help = "Gap kept between copper of different nets.", .control = PanelControl::Millimetres}},
+                 .help = "Gap kept between copper of different nets.", .control = PanelControl::Millimetres,
+                 .on_dsn = PanelOnDsn::Hidden}},
       {.key = "via_diameter_mm", .flag = "--via-diameter", .form = SettingForm::Nanometres, .lowest = 1,
        .highest = kLength, .meaning = "via copper diameter when the board's project states none",
        QUORVEL_LENGTH_TEXTS("--via-diameter"), QUORVEL_MILLIMETRES(via_diameter_mm),
        .line = 3, .travel = ClusterTravel::AsItIs,
        .panel = {.section = BoardValues, .place = 3, .label = "Via diameter (mm)",
-                 .help = "Diameter of a via's copper pad.", .control = PanelControl::Millimetres}},
+                 .help = "Diameter of a via's copper pad.", .control = PanelControl::Millimetres,
+                 .on_dsn = PanelOnDsn::Hidden}},
       {.key = "via_drill_mm", .flag = "--via-drill", .form = SettingForm::Nanometres, .lowest = 1,
        .highest = kLength, .meaning = "via drill when the board's project states none",
        QUORVEL_LENGTH_TEXTS("--via-drill"), QUORVEL_MILLIMETRES(via_drill_mm),
        .line = 4, .travel = ClusterTravel::AsItIs,
        .panel = {.section = BoardValues, .place = 4, .label = "Via drill (mm)",
-                 .control = PanelControl::Millimetres}},
+                 .control = PanelControl::Millimetres,
+                 .dsn_note = "The DSN carries no drill; it is yours to state."}},
 
       // The grid router.
       {.key = "grid_step_mm", .flag = "--grid-step", .form = SettingForm::Nanometres, .highest = kLength,
@@ -508,7 +512,8 @@ const std::vector<RoutingSetting>& Rows() {
        .line = 109, .travel = ClusterTravel::Home,
        .panel = {.section = BoardValues, .place = 5, .label = "Corners",
                  .help = "Turn finished corners into arcs. Native boards only.", .control = PanelControl::Combo,
-                 .entries = kCornerLabels}},
+                 .entries = kCornerLabels, .on_dsn = PanelOnDsn::Disabled,
+                 .dsn_note = "Not available from a DSN."}},
       {.key = "curve_strategy", .flag = "--curve-strategy", .form = SettingForm::Word,
        .meaning = "how corners become arcs: fillet or tangent", .missing = "--curve-strategy requires fillet or tangent",
        .bad_code = "CLI_BAD_CURVE_STRATEGY", .bad = "--curve-strategy accepts fillet or tangent, not ",
@@ -522,14 +527,14 @@ const std::vector<RoutingSetting>& Rows() {
        .text = SettingText::AnySign, QUORVEL_MEMBER(curves.target_radius),
        .line = 111, .travel = ClusterTravel::Home,
        .panel = {.section = BoardValues, .place = 6, .label = "Target radius (mm)",
-                 .control = PanelControl::SignedNanometres, .shown = CornersCurved}},
+                 .control = PanelControl::SignedNanometres, .shown = CornersCurved, .on_dsn = PanelOnDsn::Hidden}},
       {.key = "curve_minimum_radius_nm", .flag = "--curve-min-radius", .form = SettingForm::Nanometres,
        .highest = kLength, .meaning = "the smallest radius a curve may take", QUORVEL_LENGTH_TEXTS("--curve-min-radius"),
        .text = SettingText::AnySign, QUORVEL_MEMBER(curves.minimum_radius),
        .line = 112, .travel = ClusterTravel::Home,
        .panel = {.section = BoardValues, .place = 7, .label = "Minimum radius (mm)",
                  .control = PanelControl::SignedNanometres, .note = "Curved only where the route still validates.",
-                 .shown = CornersCurved}},
+                 .shown = CornersCurved, .on_dsn = PanelOnDsn::Hidden}},
       {.key = "finish_taut", .flag = "--taut", .off_flag = "--no-taut", .meaning = "each trace is pulled tight before curving",
        QUORVEL_MEMBER(finish_taut),
        .line = 114, .travel = ClusterTravel::Home,
@@ -856,6 +861,10 @@ const RoutingSetting* RoutingSettingByFlag(std::string_view flag) {
 std::int64_t SettingNanometres(double millimetres) { return std::llround(millimetres * 1000000.0); }
 
 double SettingMillimetres(std::int64_t nanometres) { return static_cast<double>(nanometres) / 1000000.0; }
+
+void SetExact(const RoutingSetting& row, ProductSettings& settings, std::int64_t value) {
+  row.set(settings, static_cast<std::uint64_t>(value));
+}
 
 std::uint64_t WithinBounds(const RoutingSetting& row, std::uint64_t value) {
   return std::clamp(value, row.lowest, row.highest);

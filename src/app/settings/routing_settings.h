@@ -92,6 +92,14 @@ enum class PanelControl : std::uint8_t {
   InGroup,           // drawn by its group's combo
 };
 
+// How a board-values row shows for a Specctra design, whose track,
+// clearance and via come from the design itself.
+enum class PanelOnDsn : std::uint8_t {
+  Same,      // drawn as for a KiCad board
+  Hidden,    // not drawn (the design's value is said in a line of its own)
+  Disabled,  // drawn greyed, its tooltip still shown
+};
+
 // How the settings panel draws a row, in the panel's own words.
 struct SettingPanel {
   PanelSection section = PanelSection::Unstated;
@@ -107,6 +115,8 @@ struct SettingPanel {
   std::string_view note;      // greyed text after the control; empty: none
   bool (*shown)(const ProductSettings&) = nullptr;  // null: always shown
   bool reloads_rules = false;                       // a change loads the rule scripts again
+  PanelOnDsn on_dsn = PanelOnDsn::Same;             // of a board-values row
+  std::string_view dsn_note;  // greyed text after the control for a Specctra design, in place of `note`
 };
 
 // One routing setting. Values pass through `get` and `set` as unsigned whole
@@ -170,6 +180,12 @@ struct RoutingSetting {
 // Millimetres to whole nanometres, halves away from zero, and back.
 [[nodiscard]] std::int64_t SettingNanometres(double millimetres);
 [[nodiscard]] double SettingMillimetres(std::int64_t nanometres);
+
+// Sets the row's member to `value` as `exact` gives it (a millimetre member
+// in whole nanometres), negative values included: `set` takes a negative
+// number as its two's complement, which a signed member reads back as it
+// was. A value outside the member's type is the caller's to hold first.
+void SetExact(const RoutingSetting& row, ProductSettings& settings, std::int64_t value);
 
 // `value` held to the row's bounds.
 [[nodiscard]] std::uint64_t WithinBounds(const RoutingSetting& row, std::uint64_t value);

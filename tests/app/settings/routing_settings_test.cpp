@@ -206,6 +206,9 @@ TEST(RoutingSettingsTable, EveryRowSaysHowTheSettingsPanelDrawsIt) {
     const SettingPanel& panel = row.panel;
     ASSERT_NE(panel.section, PanelSection::Unstated) << name << " does not say where the settings panel draws it";
     if (panel.section == PanelSection::None) continue;
+    if (panel.on_dsn != PanelOnDsn::Same || !panel.dsn_note.empty()) {
+      EXPECT_EQ(panel.section, PanelSection::BoardValues) << name << ": only the board's values differ on a DSN";
+    }
     if (panel.control == PanelControl::InGroup) {
       const RoutingSetting* head = RoutingSettingByKey(row.also);
       ASSERT_NE(head, nullptr) << name << " is drawn by a group that is no row";
@@ -231,6 +234,24 @@ TEST(RoutingSettingsTable, EveryRowSaysHowTheSettingsPanelDrawsIt) {
       EXPECT_LE(row.lowest, highest) << name;
       EXPECT_LE(highest, row.highest) << name << " is bounded wider in the panel than anywhere else";
     }
+  }
+}
+
+// The panel's inputs that may store a negative number (the board's
+// lengths, the curve radii, and a whole number before it is held at 0) set
+// it through the row and read it back unchanged.
+TEST(RoutingSettingsTable, ANegativeValueSetThroughARowReadsBack) {
+  for (const RoutingSetting& row : RoutingSettings()) {
+    const PanelControl control = row.panel.control;
+    if (control != PanelControl::Millimetres && control != PanelControl::SignedNanometres &&
+        control != PanelControl::Integer) {
+      continue;
+    }
+    ProductSettings settings;
+    SetExact(row, settings, -1500);
+    EXPECT_EQ(static_cast<std::int64_t>(row.exact(settings)), -1500) << row.key;
+    SetExact(row, settings, 2500);
+    EXPECT_EQ(static_cast<std::int64_t>(row.exact(settings)), 2500) << row.key;
   }
 }
 

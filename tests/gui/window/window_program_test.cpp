@@ -194,7 +194,7 @@ TEST_F(WindowProgram, RealKeysOpenTheChooserAndTheSaveChooserOffersTheRoutedName
   const std::string ready = (scratch_ / "ready.json").string();
   const Started started =
       Launch("frames 10\nitems " + ready + "\nwait-log xdotool-sent 60\nframes 30\nitems " + chooser + "\nclick Cancel\nframes 3\n" +
-                 "click Save routed copy (.kicad_pcb)...\nframes 3\nitems " + save + "\nkey enter\n" +
+                 "show Save routed copy (.kicad_pcb)...\nclick Save routed copy (.kicad_pcb)...\nframes 3\nitems " + save + "\nkey enter\n" +
                  "wait-log nothing routed to save 30\nquit\n",
              {board.string()});
   // Drawn and shown: the keys have a window to go to.

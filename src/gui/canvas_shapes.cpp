@@ -45,6 +45,65 @@ std::vector<std::uint32_t> DistinctCorners(std::span<const Point> polygon) {
   return kept;
 }
 
+// The corners still in the ring, bucketed by a uniform grid over their box
+// (about as many cells as corners), so an ear asks only the corners near
+// it. Whether a corner blocks an ear does not depend on the order the
+// corners are asked in, so the triangles are those of asking them all.
+class CornerGrid {
+ public:
+  CornerGrid(std::span<const Point> polygon, const std::vector<std::uint32_t>& ring) : alive_(polygon.size(), 0) {
+    Bounds box;
+    for (const std::uint32_t index : ring) box.Include(polygon[index]);
+    min_x_ = box.min_x;
+    min_y_ = box.min_y;
+    const UInt128 width = static_cast<UInt128>(static_cast<Int128>(box.max_x) - box.min_x);
+    const UInt128 height = static_cast<UInt128>(static_cast<Int128>(box.max_y) - box.min_y);
+    const auto across = static_cast<UInt128>(std::max<double>(1.0, std::sqrt(static_cast<double>(ring.size()))));
+    cell_ = std::max(width, height) / across + 1;
+    columns_ = static_cast<std::size_t>(width / cell_) + 1;
+    rows_ = static_cast<std::size_t>(height / cell_) + 1;
+    cells_.resize(columns_ * rows_);
+    for (const std::uint32_t index : ring) {
+      cells_[Row(polygon[index].y) * columns_ + Column(polygon[index].x)].push_back(index);
+      alive_[index] = 1;
+    }
+  }
+
+  void Remove(std::uint32_t index) { alive_[index] = 0; }
+
+  // Whether `test` holds for a corner still in the ring that may lie in the
+  // box.
+  template <typename Test>
+  [[nodiscard]] bool Any(std::int64_t low_x, std::int64_t low_y, std::int64_t high_x, std::int64_t high_y,
+                         const Test& test) const {
+    for (std::size_t row = Row(low_y); row <= Row(high_y); ++row) {
+      for (std::size_t column = Column(low_x); column <= Column(high_x); ++column) {
+        for (const std::uint32_t index : cells_[row * columns_ + column]) {
+          if (alive_[index] != 0 && test(index)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  [[nodiscard]] std::size_t Column(std::int64_t x) const { return Slot(x, min_x_, columns_); }
+  [[nodiscard]] std::size_t Row(std::int64_t y) const { return Slot(y, min_y_, rows_); }
+  [[nodiscard]] std::size_t Slot(std::int64_t value, std::int64_t low, std::size_t count) const {
+    if (value <= low) return 0;
+    const UInt128 offset = static_cast<UInt128>(static_cast<Int128>(value) - low);
+    return std::min(count - 1, static_cast<std::size_t>(offset / cell_));
+  }
+
+  std::vector<std::uint8_t> alive_;  // by the polygon's index
+  std::int64_t min_x_ = 0;
+  std::int64_t min_y_ = 0;
+  UInt128 cell_ = 1;
+  std::size_t columns_ = 1;
+  std::size_t rows_ = 1;
+  std::vector<std::vector<std::uint32_t>> cells_;
+};
+
 }  // namespace
 
 std::vector<Triangle> TriangulatePolygon(std::span<const Point> polygon) {
@@ -60,9 +119,11 @@ std::vector<Triangle> TriangulatePolygon(std::span<const Point> polygon) {
 
   std::vector<Triangle> triangles;
   triangles.reserve(ring.size() - 2);
+  CornerGrid corners(polygon, ring);
   std::size_t cursor = 0;
   std::size_t failures = 0;
   const auto remove_at_cursor = [&] {
+    corners.Remove(ring[cursor]);
     ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(cursor));
     failures = 0;
     cursor %= ring.size();
@@ -86,8 +147,19 @@ std::vector<Triangle> TriangulatePolygon(std::span<const Point> polygon) {
       }
       continue;
     }
-    const bool blocked = std::any_of(ring.begin(), ring.end(), [&](std::uint32_t index) {
-      return BlocksEar(polygon[index], polygon[prev], polygon[cur], polygon[next]);
+    // A point outside the ear's box cannot lie in it: only the corners
+    // near the box are asked, and the box is tested before the exact test.
+    const Point& a = polygon[prev];
+    const Point& b = polygon[cur];
+    const Point& c = polygon[next];
+    const std::int64_t low_x = std::min({a.x, b.x, c.x});
+    const std::int64_t high_x = std::max({a.x, b.x, c.x});
+    const std::int64_t low_y = std::min({a.y, b.y, c.y});
+    const std::int64_t high_y = std::max({a.y, b.y, c.y});
+    const bool blocked = corners.Any(low_x, low_y, high_x, high_y, [&](std::uint32_t index) {
+      const Point& p = polygon[index];
+      if (p.x < low_x || p.x > high_x || p.y < low_y || p.y > high_y) return false;
+      return BlocksEar(p, a, b, c);
     });
     // After more failures than corners no ear is free of points: take it
     // anyway, so the loop always ends.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
+
+#include "core/int128.h"
 
 namespace router::gui {
 namespace {
@@ -57,6 +60,41 @@ TEST(TriangulatePolygon, SquaresGiveTwoPositiveTrianglesAndDegenerateShapesNone)
     EXPECT_LT(t.b, 4u);
     EXPECT_LT(t.c, 4u);
   }
+}
+
+// Twice the polygon's area, exactly.
+Int128 TwiceArea(const std::vector<Point>& points) {
+  Int128 sum = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point& a = points[i];
+    const Point& b = points[(i + 1) % points.size()];
+    sum += static_cast<Int128>(a.x) * b.y - static_cast<Int128>(b.x) * a.y;
+  }
+  return sum;
+}
+
+TEST(TriangulatePolygon, ALargeRaggedPolygonIsCoveredExactlyOnce) {
+  // A star-shaped polygon of 2000 corners at uneven distances from its
+  // centre, as a zone's fill round pads looks: every triangle turns
+  // positively and together they cover its area exactly.
+  std::vector<Point> star;
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double radius = 1e6 * (5.0 + static_cast<double>(state >> 40) / static_cast<double>(1ULL << 24));
+    const double angle = 2 * 3.14159265358979323846 * i / 2000;
+    star.push_back(Point{std::llround(radius * std::cos(angle)), std::llround(radius * std::sin(angle))});
+  }
+  const std::vector<Triangle> triangles = TriangulatePolygon(star);
+  Int128 covered = 0;
+  for (const Triangle& t : triangles) {
+    const Int128 turn = static_cast<Int128>(star[t.b].x - star[t.a].x) * (star[t.c].y - star[t.a].y) -
+                        static_cast<Int128>(star[t.b].y - star[t.a].y) * (star[t.c].x - star[t.a].x);
+    ASSERT_GT(turn, 0);
+    covered += turn;
+  }
+  EXPECT_TRUE(covered == TwiceArea(star));
+  EXPECT_EQ(triangles.size(), 1998u);
 }
 
 TEST(TriangulatePolygon, LargeCoordinatesAreTestedExactly) {

@@ -23,17 +23,8 @@ done
 command -v Xvfb > /dev/null || { echo "gui_route_frame_times: Xvfb is not installed (tools/deps.sh)" >&2; exit 2; }
 command -v jq > /dev/null || { echo "gui_route_frame_times: jq is not installed (tools/deps.sh)" >&2; exit 2; }
 
-scratch=$(mktemp -d "$tree/gui_route_bench.XXXXXX")
-scratch=$(realpath "$scratch")
-xvfb_pid=""
-cleanup() {
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2> /dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-for program in quorvel_gui quorvel_cli; do
-  ln "$tree/$program" "$scratch/$program" 2> /dev/null || cp "$tree/$program" "$scratch/$program"
-done
+source bench/gui_bench_window.sh
+gui_bench_window gui_route_frame_times "$tree" quorvel_gui quorvel_cli
 
 if [[ -n ${2:-} ]]; then
   cp "$2" "$scratch/board.kicad_pcb"
@@ -45,15 +36,6 @@ else
   }
 fi
 board=$scratch/board.kicad_pcb
-
-Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp > "$scratch/display" 2> /dev/null &
-xvfb_pid=$!
-for _ in $(seq 200); do
-  display=$(grep -m1 -x '[0-9]*' "$scratch/display" || true)
-  [[ -n $display ]] && break
-  sleep 0.05
-done
-[[ -n $display ]] || { echo "gui_route_frame_times: Xvfb gave no display" >&2; exit 1; }
 
 cat > "$scratch/script.txt" << SCRIPT
 frames 10

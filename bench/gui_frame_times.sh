@@ -15,26 +15,8 @@ board=$(realpath "${2:-/usr/share/kicad/demos/video/video.kicad_pcb}")
 [[ -x $tree/quorvel_gui ]] || { echo "gui_frame_times: no $tree/quorvel_gui; build it first" >&2; exit 2; }
 command -v Xvfb > /dev/null || { echo "gui_frame_times: Xvfb is not installed (tools/deps.sh)" >&2; exit 2; }
 
-scratch=$(mktemp -d "$tree/gui_bench.XXXXXX")
-scratch=$(realpath "$scratch")
-xvfb_pid=""
-cleanup() {
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2> /dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-# A link outside the build tree: the program's configuration then lives in
-# the scratch settings folder.
-ln "$tree/quorvel_gui" "$scratch/quorvel_gui" 2> /dev/null || cp "$tree/quorvel_gui" "$scratch/quorvel_gui"
-
-Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp > "$scratch/display" 2> /dev/null &
-xvfb_pid=$!
-for _ in $(seq 200); do
-  display=$(grep -m1 -x '[0-9]*' "$scratch/display" || true)
-  [[ -n $display ]] && break
-  sleep 0.05
-done
-[[ -n $display ]] || { echo "gui_frame_times: Xvfb gave no display" >&2; exit 1; }
+source bench/gui_bench_window.sh
+gui_bench_window gui_frame_times "$tree" quorvel_gui
 
 cat > "$scratch/script.txt" << SCRIPT
 frames 10

@@ -30,7 +30,7 @@ BoardCanvas::~BoardCanvas() { Shutdown(); }
 
 void BoardCanvas::Shutdown() {
   if (shutdown_seam) shutdown_seam();
-  route_control.Cancel();
+  route_control->Cancel();
   JoinIfRunning(route_thread);
   JoinIfRunning(step_thread);
   JoinIfRunning(density_thread);
@@ -76,7 +76,7 @@ bool BoardCanvas::CanPlace(app::RoutingStep step) const {
 
 bool BoardCanvas::CanStop() const {
   if (cluster_route_running.load() && !cluster_route_cancel.load()) return true;
-  return product_state.Running() && !route_control.Cancelled();
+  return product_state.Running() && !route_control->Cancelled();
 }
 
 bool BoardCanvas::CanKeep() const {
@@ -98,7 +98,7 @@ bool BoardCanvas::Distributed() const { return Settings().cluster.enabled; }
 
 void BoardCanvas::StopRun() {
   if (cluster_route_running.load()) cluster_route_cancel.store(true);
-  if (product_state.Running()) route_control.Cancel();
+  if (product_state.Running()) route_control->Cancel();
 }
 
 void BoardCanvas::ToggleDistributed() {

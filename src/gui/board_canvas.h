@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,9 +39,11 @@
 #include "app/product/routing_steps.h"
 #include "cluster/host/cluster_host.h"
 #include "cluster/window/cluster_search.h"
+#include "cluster/window/product_jobs.h"
 #include "cluster/window/server_calls.h"
 #include "core/board_model.h"
 #include "routing/model/fabrication_rules.h"
+#include "gui/canvas_shapes.h"
 #include "routing/model/routing_control.h"
 #include "rules/rule_declaration.h"
 #include "rules/rule_registry.h"
@@ -51,11 +54,36 @@ class BroadPhaseBackend;
 
 namespace router::gui {
 
-// What a command that this build cannot start from the window says.
-inline constexpr std::string_view kNotRunYet = "Not run: this build cannot run it from the window yet.";
-
 // The refusal of opening a board while a run of the open board goes on.
 inline constexpr std::string_view kNotOpenedWhileRunning = "Not opened: a route is still running.";
+
+// Why the server cannot be started or stopped while a run goes on.
+inline constexpr std::string_view kServerInUse = "Stop the run first; it uses this machine's server.";
+
+// One line of the run's activity list: the run time it was logged at.
+struct ActivityLine {
+  double at_seconds = 0;
+  std::string text;
+};
+
+// The ways a test build reaches into the runs; every member is empty in the
+// program. Each is copied into the thread it serves when the thread starts.
+struct RunSeams {
+  // Sees and may change the settings each host start builds (a test keeps
+  // the shared server off its fixed ports).
+  std::function<void(app::ClusterHostSettings&)> host_settings;
+  // Run first on the route thread (a test holds the thread there).
+  std::function<void(routing::RoutingControl&)> route_thread_start;
+  // In place of the route's and the step's job on the agent.
+  std::function<app::AgentRouteResult(const app::AgentJobRoad&, const app::ProductState&, routing::RoutingControl&)>
+      route_job;
+  std::function<app::AgentStepResult(const app::AgentJobRoad&, const app::ProductState&, app::RoutingStep,
+                                     routing::RoutingControl&, std::string_view)>
+      step_job;
+};
+
+// The window's cluster host sends every line it says to the program log.
+[[nodiscard]] app::ClusterHostHooks WindowHostHooks();
 
 // A process-wide count, raised on every change of an open board's copper,
 // parts or run and never reset, so that no two states of any canvas share a
@@ -94,6 +122,10 @@ class BoardCanvas {
   [[nodiscard]] bool CanClear() const;
   [[nodiscard]] bool CanDistribute() const;
   [[nodiscard]] bool Distributed() const;
+  // A route, step or variants run on this machine's server goes on, or a
+  // distributed route on the server this window hosts: starting or stopping
+  // the server now would end it.
+  [[nodiscard]] bool ServerInUse() const;
 
   void StopRun();
   void ToggleDistributed();
@@ -162,20 +194,61 @@ class BoardCanvas {
   // Loads the rule scripts again, after an edit that changes what they read.
   void ReloadRuleScripts();
 
-  // ---- Runs and their panels (stand_ins_runs.cpp until they are built) ----
+  // ---- The window's orchestrator and local agent (canvas_host.cpp) ----
+
+  // True when a server with an agent of this machine is there to take a
+  // job; false with the sentence why in `error`.
+  [[nodiscard]] bool EnsureOrchestrator(std::string& error);
+  void StartClusterHost();
+  void ToggleClusterHost();
+  void StopClusterHost();
+  [[nodiscard]] bool Hosting() const;
+  void ShowClusterSettings();
+  [[nodiscard]] std::string EffectiveClusterServer() const;
+  // Once a frame: tells the runs on the private orchestrator when its
+  // started agent has ended.
+  void WatchLocalAgent();
+  // The orchestrator a job of this window goes to.
+  [[nodiscard]] app::AgentJobRoad JobRoad() const;
+
+  // ---- Route runs (canvas_route.cpp) ----
+
+  void Route();
+  void StartRoute();
+  void PollRoute();
+  bool EscalateAndRouteAgain();
+  void ApplyBestSettings();
+
+  // ---- Clean-up and placement steps (canvas_steps.cpp) ----
+
+  void RunStep(app::RoutingStep step);
+  void PollStep();
+
+  // ---- Run report and result dialog (run_report.cpp) ----
+
+  void LogRunReport() const;
+  void DrawResultDialog();
+
+  // ---- Route, result and save sections (route_sections.cpp) ----
+
+  // The Routing tab's sections after the settings, in order.
+  void DrawRouteSection();
+  void DrawResultSection();
+  void DrawSaveSection(const app::ProductRun& run);
+
+  // ---- Board view (board_view.cpp) ----
+
+  void DrawBoardView();
+  [[nodiscard]] bool IsUnrouted(std::int32_t net) const;
+
+  // ---- Toolbar (toolbar.cpp) ----
 
   void DrawToolbar();
-  void DrawRouteSection();
-  // The result of the last run with the save of the routed board.
-  void DrawResultSection();
-  void DrawResultDialog();
-  void DrawBoardView();
+
+  // ---- Routing progress tab (progress_tab.cpp) ----
+
+  void DrawProgressTab();
   void DrawRunProgressContent();
-  void Route();
-  void RunStep(app::RoutingStep step);
-  void ApplyBestSettings();
-  void PollRoute();
-  void PollStep();
 
   // ---- Cluster, tools and panels (stand_ins_panels.cpp until they are built) ----
 
@@ -192,13 +265,18 @@ class BoardCanvas {
   void DrawSessionPanel();
   void DrawPlacementPanel();
   void DrawToolsPanel();
+  void DrawVariants();
+  void DrawBlockers();
   void ResetRuleEdits();
   void PollVerb();
   void PollClusterRoute();
-  [[nodiscard]] bool Hosting() const;
-  void StartClusterHost();
-  void ToggleClusterHost();
-  void ShowClusterSettings();
+  void StartClusterRoute();
+  // The board view's density analysis: starts one when its inputs changed,
+  // and the latest view to draw from (none while off).
+  [[nodiscard]] std::shared_ptr<const DensityView> RequestDensityView();
+  // The pressure overlay of a density view and the hover lines it adds.
+  void DrawPressureOverlay(const DensityView& view, const ImVec2& origin, const ImVec2& size,
+                           std::vector<std::string>& hover_lines);
 
   // ---- The log folder (canvas_log_folder.cpp) ----
 
@@ -227,14 +305,15 @@ class BoardCanvas {
   // How often the panel loaded the rule scripts again.
   std::uint64_t rule_script_loads = 0;
 
-  // Route and step runs.
+  // Route and step runs. Each run gets a control of its own, which its
+  // thread holds too: a cancelled control never stands in for the next run's.
   std::thread route_thread;
   std::thread step_thread;
-  routing::RoutingControl step_control;
+  std::shared_ptr<routing::RoutingControl> step_control = std::make_shared<routing::RoutingControl>();
   std::mutex step_mutex;
   std::optional<app::StepOutcome> step_result;
   std::atomic<bool> step_running{false};
-  routing::RoutingControl route_control;
+  std::shared_ptr<routing::RoutingControl> route_control = std::make_shared<routing::RoutingControl>();
   std::mutex route_mutex;
   std::shared_ptr<app::ProductRun> route_result;
 
@@ -322,8 +401,8 @@ class BoardCanvas {
   std::string watch_server;
   std::string watch_cluster;
 
-  // Cluster host.
-  app::ClusterHost cluster_host;
+  // Cluster host. Its lines go to the program log too.
+  app::ClusterHost cluster_host{WindowHostHooks()};
   std::string host_error;
   bool window_thread_pinned = false;
   std::filesystem::path server_folder;
@@ -345,38 +424,40 @@ class BoardCanvas {
   app::EscalationState escalation;
   std::vector<std::string> escalation_log;
 
-  // Board view data.
-  std::vector<float> zone_triangles;
+  // Board view data: per zone, per filled polygon, its triangles.
+  std::vector<std::vector<std::vector<Triangle>>> zone_triangles;
   std::uint64_t zone_triangles_key = 0;
 
   // Tab requests.
   bool select_progress_tab = false;
   bool select_board_tab = false;
 
-  // Result dialog.
+  // Result dialog: the remedy kinds the user unchecked.
   bool show_result_dialog = false;
-  std::set<std::string> declined_remedies;
+  std::set<std::int32_t> declined_remedies;
 
   // Run progress view.
   std::string progress_signature;
-  std::int64_t progress_changed_at = 0;
-  std::vector<std::string> activity_log;
-  std::uint64_t net_states_seen = 0;
-  std::uint64_t attempts_logged = 0;
+  std::chrono::steady_clock::time_point progress_changed_at{};
+  std::vector<ActivityLine> activity_log;
+  std::map<std::int32_t, routing::NetActivityState> net_states_seen;
+  std::size_t attempts_logged = 0;
   std::string last_phase;
 
   // Result section.
   bool show_only_unrouted = false;
 
-  // Live copper and attempts.
+  // Live copper and attempts. The revision of a fresh control is 0, which
+  // no snapshot is taken for: nothing was published yet.
   routing::RoutingPreview live_copper;
   std::uint64_t live_copper_revision = 0;
-  std::string attempt_copper_key;
+  std::optional<std::uint64_t> attempt_copper_key;
   routing::RoutePreview attempt_copper;
   std::optional<std::uint64_t> shown_attempt;
 
-  // Trace record.
+  // Trace record; the pending members under route_mutex.
   std::string pending_trace_note;
+  std::filesystem::path pending_trace_path;
   std::filesystem::path last_trace_path;
   std::string trace_note;
 
@@ -404,9 +485,17 @@ class BoardCanvas {
   std::mutex folder_open_mutex;
   std::optional<std::string> folder_open_failure;
 
+  // Set by the frame when the private orchestrator's started agent has
+  // ended; every run on that orchestrator reads it. New for each start.
+  std::shared_ptr<std::atomic<bool>> local_agent_gone = std::make_shared<std::atomic<bool>>(false);
+  // Raised by every run that started its thread (the frame-time bench
+  // tells those frames apart).
+  std::uint64_t run_starts = 0;
+
   // Run inside Shutdown before anything else: a test build's way to make a
   // shut-down hang. Empty otherwise.
   std::function<void()> shutdown_seam;
+  RunSeams seams;
 };
 
 }  // namespace router::gui

@@ -55,6 +55,7 @@ void DrawViewControls(app::ProductSettings& settings, const Board& board) {
 
 void BoardCanvas::Draw() {
   PollLogFolder();
+  WatchLocalAgent();
   DrawClusterWindow();
   DrawToolbar();
 
@@ -152,13 +153,7 @@ void BoardCanvas::DrawMainArea(const ImVec2& corner, const ImVec2& size, float l
     }
     if (ui::BeginTabItem("Routing progress", selected(progress))) {
       ImGui::BeginChild("progress-tab", ImVec2(0, 0));
-      if (cluster_route_running.load()) {
-        DrawClusterProgressContent();
-      } else if (product_state.Running()) {
-        DrawRunProgressContent();
-      } else {
-        ImGui::TextDisabled("No route is running.");
-      }
+      DrawProgressTab();
       ImGui::EndChild();
       ImGui::EndTabItem();
     }

@@ -258,6 +258,14 @@ int RunShell(int argc, char** argv) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       };
     }
+    // Holds each route thread until its run is stopped: the frames must
+    // go on meanwhile, and nothing may wait for the thread.
+    const char* hold = std::getenv("QUORVEL_GUI_TEST_HOLD_ROUTE");
+    if (hold != nullptr && *hold != '\0') {
+      canvas->seams.route_thread_start = [](routing::RoutingControl& control) {
+        while (!control.Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      };
+    }
 #endif
     ScriptWindow hooks;
     hooks.idle = [&canvas] {
@@ -277,6 +285,7 @@ int RunShell(int argc, char** argv) {
   bool exit_chosen = false;
   while (!exit_chosen) {
     const Clock::time_point frame_start = Clock::now();
+    const std::uint64_t runs_before = canvas->run_starts;
     glfwPollEvents();
     if (glfwWindowShouldClose(shell.window) || platform::EndRequested().load()) break;
     if (Clock::now() >= next_check) {
@@ -328,7 +337,8 @@ int RunShell(int argc, char** argv) {
     ReleaseTappedKeys(shell.window);
     const Clock::duration worked = Clock::now() - frame_start;
     if (script) {
-      script->NoteFrameTime(std::chrono::duration<double, std::milli>(worked).count(), loaded);
+      script->NoteFrameTime(std::chrono::duration<double, std::milli>(worked).count(), loaded,
+                            canvas->run_starts != runs_before);
       if (script->QuitRequested() || script->Failure()) exit_chosen = true;
     }
     if (worked < kShortestFrame) std::this_thread::sleep_for(kShortestFrame - worked);

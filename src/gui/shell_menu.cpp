@@ -4,6 +4,7 @@
 
 #include "gui/board_canvas.h"
 #include "gui/widgets.h"
+#include "gui/words.h"
 
 namespace router::gui {
 
@@ -31,9 +32,11 @@ MenuChoice DrawMainMenu(BoardCanvas& canvas) {
     ImGui::Separator();
     if (ui::MenuItem("Fit board", "F", false, canvas.HasBoard())) canvas.RequestFit();
     if (ui::MenuItem("Cluster settings", nullptr, false, true)) canvas.ShowClusterSettings();
-    if (ui::MenuItem(canvas.Hosting() ? "Stop the server" : "Start the server", nullptr, false, true)) {
+    const bool in_use = canvas.ServerInUse();
+    if (ui::MenuItem(canvas.Hosting() ? "Stop the server" : "Start the server", nullptr, false, !in_use)) {
       canvas.ToggleClusterHost();
     }
+    if (in_use) Help(kServerInUse.data());
     ImGui::Separator();
     if (ui::MenuItem("Open log folder", nullptr, false, true)) canvas.OpenLogFolder();
     if (ui::MenuItem("Exit", nullptr, false, true)) choice.exit = true;

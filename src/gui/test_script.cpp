@@ -108,13 +108,23 @@ std::string ParseLine(std::string_view line, ScriptCommand& command) {
     command.dy = *py;
     return {};
   }
-  if (verb == "wait-log" || verb == "wait-idle") {
-    std::optional<std::string_view> seconds = verb == "wait-idle" ? std::optional<std::string_view>(rest) : TakeLastWord(rest);
+  if (verb == "move") {
+    const std::optional<std::string_view> y = TakeLastWord(rest);
+    const std::optional<double> px = Number(rest);
+    const std::optional<double> py = y ? Number(*y) : std::nullopt;
+    if (!px || !py) return "move needs a position X Y";
+    command.dx = *px;
+    command.dy = *py;
+    return {};
+  }
+  if (verb == "wait-log" || verb == "wait-idle" || verb == "wait-text") {
+    const bool texted = verb != "wait-idle";
+    std::optional<std::string_view> seconds = texted ? TakeLastWord(rest) : std::optional<std::string_view>(rest);
     const std::optional<double> limit = seconds ? Number(*seconds) : std::nullopt;
     if (!limit || *limit < 0) return verb + " needs a time in seconds";
-    if (verb == "wait-log" && rest.empty()) return "wait-log needs a text and a time in seconds";
+    if (texted && rest.empty()) return verb + " needs a text and a time in seconds";
     command.amount = *limit;
-    if (verb == "wait-log") command.text = std::string(rest);
+    if (texted) command.text = std::string(rest);
     return {};
   }
   if (verb == "screenshot" || verb == "items" || verb == "frame-times") {
@@ -318,13 +328,27 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
     } else {
       Done();
     }
-  } else if (verb == "wait-log" || verb == "wait-idle") {
+  } else if (verb == "move") {
+    if (phase_ == 0) {
+      mouse_x_ = static_cast<float>(command.dx);
+      mouse_y_ = static_cast<float>(command.dy);
+      phase_ = 1;
+    } else {
+      Done();
+    }
+  } else if (verb == "wait-log" || verb == "wait-idle" || verb == "wait-text") {
     if (phase_ == 0) {
       started_ = now_seconds;
       phase_ = 1;
     }
-    const bool met = verb == "wait-idle" ? (window_.idle && window_.idle())
-                                          : (window_.log_text && window_.log_text().find(command.text) != std::string::npos);
+    bool met = false;
+    if (verb == "wait-idle") {
+      met = window_.idle && window_.idle();
+    } else if (verb == "wait-text") {
+      met = LastFrameText().find(command.text) != std::string::npos;
+    } else {
+      met = window_.log_text && window_.log_text().find(command.text) != std::string::npos;
+    }
     if (met) {
       Done();
       return;
@@ -332,8 +356,9 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
     if (now_seconds - started_ > command.amount) {
       std::ostringstream seconds;
       seconds << command.amount;
-      Fail(command, verb == "wait-idle" ? "the window was still busy after " + seconds.str() + " s"
-                                        : "\"" + command.text + "\" was not in the log after " + seconds.str() + " s");
+      Fail(command, verb == "wait-idle"   ? "the window was still busy after " + seconds.str() + " s"
+                    : verb == "wait-text" ? "\"" + command.text + "\" was not drawn after " + seconds.str() + " s"
+                                          : "\"" + command.text + "\" was not in the log after " + seconds.str() + " s");
     }
     // Waiting: the same phase next frame.
     phase_ = phase_ == 1 ? 2 : 1;
@@ -362,6 +387,11 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
       if (i > 0) json += ',';
       json += std::to_string(load_frames_[i]);
     }
+    json += "],\"run_start_frames\":[";
+    for (std::size_t i = 0; i < run_start_frames_.size(); ++i) {
+      if (i > 0) json += ',';
+      json += std::to_string(run_start_frames_[i]);
+    }
     json += "]}\n";
     if (!WriteText(command.text, json)) {
       Fail(command, "could not write " + command.text);
@@ -378,8 +408,9 @@ void TestScript::AfterRender() {
   if (!window_.screenshot || !window_.screenshot(path)) Fail(commands_[next_], "could not write " + path.string());
 }
 
-void TestScript::NoteFrameTime(double milliseconds, bool loaded_a_board) {
+void TestScript::NoteFrameTime(double milliseconds, bool loaded_a_board, bool started_a_run) {
   if (loaded_a_board) load_frames_.push_back(frame_ms_.size());
+  if (started_a_run) run_start_frames_.push_back(frame_ms_.size());
   frame_ms_.push_back(milliseconds);
 }
 

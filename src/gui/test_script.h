@@ -14,11 +14,14 @@
 //   key K               press and release ctrl+o, f, enter or escape
 //   type TEXT           type the text into the item that has the keyboard
 //   wheel N X Y         turn the wheel N notches with the pointer at X, Y
+//   move X Y            put the pointer at X, Y (a picture without it)
 //   wait-log TEXT S     wait until the program log holds TEXT, S seconds at most
 //   wait-idle S         wait until no run of the window goes on, S seconds at most
+//   wait-text TEXT S    wait until a frame drew TEXT, S seconds at most
 //   screenshot FILE     write this frame's picture as a PNG file
 //   items FILE          write the last frame's windows and items as JSON
-//   frame-times FILE    write every frame's time so far as JSON
+//   frame-times FILE    write every frame's time so far as JSON, with the
+//                       frames that opened a board and that started a run
 //   quit                leave as the menu's "Exit" does
 // An ID is an item's text ("Open...", "##panel-splitter-grip"), or
 // "WINDOW::ID" for the item of that text in a window whose name begins
@@ -45,7 +48,7 @@ struct ScriptCommand {
   std::string item;  // click, show, drag
   std::string text;  // type, wait-log; the file of screenshot, items, frame-times; the key
   double dx = 0;
-  double dy = 0;  // drag; wheel: x, y in dx, dy
+  double dy = 0;  // drag; wheel and move: x, y in dx, dy
   double amount = 0;  // frames, wheel notches, wait seconds
 };
 
@@ -74,8 +77,9 @@ class TestScript {
   void BeforeFrame(ImGuiIO& io, double now_seconds);
   // After the frame is drawn, before the swap.
   void AfterRender();
-  // Every frame's work in milliseconds, and whether it opened a board.
-  void NoteFrameTime(double milliseconds, bool loaded_a_board);
+  // Every frame's work in milliseconds, whether it opened a board and
+  // whether it started a run (which may start the window's orchestrator).
+  void NoteFrameTime(double milliseconds, bool loaded_a_board, bool started_a_run = false);
 
   [[nodiscard]] bool QuitRequested() const { return quit_; }
   // "test script line N: " + reason once a step failed.
@@ -104,6 +108,7 @@ class TestScript {
   bool quit_ = false;
   std::vector<double> frame_ms_;
   std::vector<std::uint64_t> load_frames_;
+  std::vector<std::uint64_t> run_start_frames_;
 };
 
 // The script named by QUORVEL_GUI_TEST_SCRIPT in a test build; nothing in

@@ -35,8 +35,8 @@ bool Button(const char* label, const ImVec2& size) {
   return pressed;
 }
 
-bool InvisibleButton(const char* id, const ImVec2& size) {
-  const bool pressed = ImGui::InvisibleButton(id, size);
+bool InvisibleButton(const char* id, const ImVec2& size, ImGuiButtonFlags flags) {
+  const bool pressed = ImGui::InvisibleButton(id, size, flags);
   NoteItem(id);
   return pressed;
 }

@@ -19,7 +19,7 @@ bool BeginMainMenuBar();
 void EndTooltip();
 
 bool Button(const char* label, const ImVec2& size = ImVec2(0, 0));
-bool InvisibleButton(const char* id, const ImVec2& size);
+bool InvisibleButton(const char* id, const ImVec2& size, ImGuiButtonFlags flags = 0);
 bool Checkbox(const char* label, bool* value);
 bool MenuItem(const char* label, const char* shortcut, bool selected, bool enabled);
 bool BeginMenu(const char* label, bool enabled = true);

@@ -119,7 +119,7 @@ TEST_F(CanvasStates, ShutdownTwiceChangesNothingMoreAndRemovesTheToolsFolder) {
   canvas.Shutdown();
   EXPECT_FALSE(std::filesystem::exists(tools));
   EXPECT_EQ(canvas.route_result, nullptr);
-  EXPECT_TRUE(canvas.route_control.Cancelled());
+  EXPECT_TRUE(canvas.route_control->Cancelled());
   EXPECT_TRUE(canvas.watch_stop.load());
   canvas.Shutdown();
   EXPECT_TRUE(canvas.HasBoard());
@@ -178,17 +178,6 @@ TEST(CanvasCommands, SmallCommandsSetTheirRequests) {
   EXPECT_TRUE(canvas.focus_bounds.has_value());
   EXPECT_TRUE(canvas.focus_pending);
   EXPECT_TRUE(canvas.select_board_tab);
-}
-
-TEST(CanvasCommands, CommandsThisBuildCannotRunSayWhy) {
-  BoardCanvas canvas;
-  for (const auto& command : std::vector<std::function<void()>>{
-           [&] { canvas.Route(); }, [&] { canvas.RunStep(app::RoutingStep::Shortening); },
-           [&] { canvas.ApplyBestSettings(); }, [&] { canvas.ToggleClusterHost(); }}) {
-    canvas.message.clear();
-    command();
-    EXPECT_EQ(canvas.message, "Not run: this build cannot run it from the window yet.");
-  }
 }
 
 TEST(CanvasLayout, TheInspectorWidthIsHeldBetweenItsBoundsAndWrittenBack) {

@@ -16,6 +16,8 @@
 
 #include "app/records/product_run.h"
 #include "core/sha256.h"
+#include "gui/item_notes.h"
+#include "gui/test_script.h"
 #include "routing/model/routing_model.h"
 
 namespace router::gui {
@@ -105,8 +107,43 @@ class HeadlessFrames {
   }
   void PointAt(ImVec2 position) { ImGui::GetIO().MousePos = position; }
 
+  // A frame whose windows, items and texts are noted, as the test hook
+  // notes them; LastFrameItems() and LastFrameText() hold them afterwards.
+  void Noted(const std::function<void()>& draw) {
+    EnableItemNotes(true);
+    Frame([&] {
+      BeginItemNotes();
+      draw();
+    });
+    EndItemNotes();
+  }
+
  private:
   ImGuiContext* context_ = nullptr;
 };
+
+// The item of that id ("WINDOW::ID" for one in a window whose name begins
+// so) in the last noted frame; null when none was drawn.
+inline const NotedItem* Drawn(std::string_view id) { return FindNotedItem(LastFrameItems(), id); }
+
+inline bool TextHolds(std::string_view part) { return LastFrameText().find(part) != std::string::npos; }
+
+// Moves the pointer to the point, then presses and releases the left
+// button, one frame each, drawn by `frame`.
+inline void ClickAt(HeadlessFrames& frames, ImVec2 point, const std::function<void()>& frame) {
+  frames.PointAt(point);
+  frame();
+  ImGui::GetIO().MouseDown[0] = true;
+  frame();
+  ImGui::GetIO().MouseDown[0] = false;
+  frame();
+}
+
+// The same at the centre of the item of that id as the last frame drew it.
+inline void ClickOn(HeadlessFrames& frames, std::string_view id, const std::function<void()>& frame) {
+  const NotedItem* item = Drawn(id);
+  ASSERT_NE(item, nullptr) << id;
+  ClickAt(frames, ImVec2((item->rect.x0 + item->rect.x1) / 2, (item->rect.y0 + item->rect.y1) / 2), frame);
+}
 
 }  // namespace router::gui

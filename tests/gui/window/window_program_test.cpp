@@ -62,10 +62,11 @@ TEST_F(WindowProgram, StartsWithItsWindowItsLogAndTheBoardOfItsArgument) {
     }
   }
   EXPECT_GT(text_pixels, 20);
-  // A fill, away from every edge: the main area's background, exact within
-  // blending.
+  // A fill, away from every edge: the board view's background between the
+  // pads' rows, exact within blending.
   const std::array<int, 3> background = picture.At(900, 600);
-  for (const int channel : background) EXPECT_NEAR(channel, 240, 2);
+  const std::array<int, 3> view_background{22, 24, 28};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(background[i], view_background[i], 2) << i;
 
   // The Board tab's lines.
   const std::string text = Text(Member(Notes(board_notes), "text"));
@@ -185,18 +186,17 @@ TEST_F(WindowProgram, ABadBoardIsALoadErrorAndTheChooserOpensAGoodOneAfterIt) {
   EXPECT_TRUE(Holds(Settings(), "view_open_folder = " + kBoard.parent_path().string())) << Settings();
 }
 
-TEST_F(WindowProgram, RealKeysOpenTheChooserAndTheSaveChooserOffersTheRoutedName) {
+// The save chooser, which the Routing tab offers once a route is held, is
+// the route tests' (window_runs_test.cpp).
+TEST_F(WindowProgram, RealKeysReachTheWindowAndOpenTheChooser) {
   if (OnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed (tools/deps.sh installs it)";
   const std::filesystem::path board = scratch_ / "amp.kicad_pcb";
   std::filesystem::copy_file(kBoard, board);
   const std::string chooser = (scratch_ / "chooser.json").string();
-  const std::string save = (scratch_ / "save.json").string();
   const std::string ready = (scratch_ / "ready.json").string();
-  const Started started =
-      Launch("frames 10\nitems " + ready + "\nwait-log xdotool-sent 60\nframes 30\nitems " + chooser + "\nclick Cancel\nframes 3\n" +
-                 "show Save routed copy (.kicad_pcb)...\nclick Save routed copy (.kicad_pcb)...\nframes 3\nitems " + save + "\nkey enter\n" +
-                 "wait-log nothing routed to save 30\nquit\n",
-             {board.string()});
+  const Started started = Launch("frames 10\nitems " + ready + "\nwait-log xdotool-sent 60\nframes 30\nitems " + chooser +
+                                     "\nclick Cancel\nframes 3\nquit\n",
+                                 {board.string()});
   // Drawn and shown: the keys have a window to go to.
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(60)));
   // No window manager gives the window the keyboard: xdotool does, then
@@ -207,14 +207,6 @@ TEST_F(WindowProgram, RealKeysOpenTheChooserAndTheSaveChooserOffersTheRoutedName
   std::ofstream(LogPath(), std::ios::app) << "xdotool-sent\n";
   ASSERT_EQ(WaitFor(started.pid, std::chrono::seconds(60)), 0) << ReadText(started.output);
   EXPECT_NE(Window(Notes(chooser), "Open a board"), nullptr);
-  const json::Value saving = Notes(save);
-  EXPECT_NE(Window(saving, "Save the routed board"), nullptr);
-  EXPECT_NE(Item(saving, "Save the routed board", "##chooser-name"), nullptr);
-  EXPECT_NE(Item(saving, "Save the routed board", "Save"), nullptr);
-  EXPECT_NE(Item(saving, "Save the routed board", "Cancel"), nullptr);
-  EXPECT_TRUE(Holds(Text(Member(saving, "text")), scratch_.string())) << Text(Member(saving, "text"));
-  EXPECT_TRUE(Holds(Log(), "not saved: nothing routed to save"));
-  EXPECT_FALSE(std::filesystem::exists(scratch_ / "amp_routed.kicad_pcb"));
 }
 
 TEST_F(WindowProgram, AScriptStepThatCannotBeDoneEndsItWithItsLine) {

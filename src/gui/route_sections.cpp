@@ -37,7 +37,7 @@ void DrawCurves(const routing::CurveRealisationResult& curves) {
   }
 }
 
-void DrawFinishing(const routing::FinishingResult& finishing, const app::ProductRun::Tidy& tidy) {
+void DrawFinishingOutcome(const routing::FinishingResult& finishing, const app::ProductRun::Tidy& tidy) {
   compat::SeparatorText("Finishing");
   ImGui::Text("Idle copper removed: %zu tracks, %zu vias", static_cast<std::size_t>(tidy.tracks_removed),
               static_cast<std::size_t>(tidy.vias_removed));
@@ -163,7 +163,7 @@ void BoardCanvas::DrawResultSection() {
     ImGui::EndChild();
   }
   if (run.curves) DrawCurves(*run.curves);
-  if (run.finishing) DrawFinishing(*run.finishing, run.tidy);
+  if (run.finishing) DrawFinishingOutcome(*run.finishing, run.tidy);
 
   ImGui::BeginChild("net-results", ImVec2(0, 220), true);
   if (ImGui::BeginTable("nets", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {

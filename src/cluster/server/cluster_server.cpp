@@ -6,6 +6,7 @@
 
 #include "cluster/protocol/message_conventions.h"
 #include "cluster/protocol/request_signing.h"
+#include "cluster/server/server_texts.h"
 #include "core/platform.h"
 
 namespace router::cluster {
@@ -13,6 +14,9 @@ namespace {
 
 // Ids appear in log lines by their first 8 characters.
 std::string_view Short(std::string_view id) { return id.substr(0, 8); }
+
+// A gap in the server's running from which on it is logged.
+constexpr std::int64_t kPauseWorthTellingMs = 5000;
 
 // Replaces the record of the same key in the list, or appends it.
 template <typename Record, typename SameKey>
@@ -103,12 +107,50 @@ void ClusterServer::Restore() {
     next_agent_id = std::max(next_agent_id, agent.agent_id + 1);
     if (agent.address.empty()) must_register_again.insert(agent.agent_id);
   }
+  // Whether their holders named them before the restart is not known; a
+  // repeated work request gives them up rather than running them twice.
+  for (AttemptRecord& attempt : attempts) attempt.heard = true;
   RebuildIndexes();
   const auto running = std::count_if(jobs.begin(), jobs.end(),
                                      [](const auto& entry) { return entry.second.state == JobState::Running; });
   Log("[Server] restored " + std::to_string(agents.size()) + " agent(s), " + std::to_string(jobs.size()) + " job(s), " +
       std::to_string(running) + " running under their leases");
   leases_need_renewal = running > 0;
+}
+
+std::int64_t ClusterServer::RunningMs(std::int64_t now) {
+  if (!settings.lease_clock) return now;
+  const std::int64_t clock = settings.lease_clock();
+  if (!lease_clock_seen) {
+    lease_clock_seen = clock;
+    running_ms = clock;
+    return running_ms;
+  }
+  const std::int64_t gap = clock - *lease_clock_seen;
+  if (gap <= 0) return running_ms;
+  lease_clock_seen = clock;
+  if (gap > settings.pause_after_ms) {
+    // The host ticks every 250 ms: a gap this long means nothing of this
+    // server ran meanwhile, so no agent could have been heard either. A
+    // short one (a machine too busy to tick on time) is not worth a line.
+    if (gap >= kPauseWorthTellingMs) {
+      Log("[Server] this server did not run for " + Seconds(gap) +
+          " (a paused process or machine); that time does not count against its leases and agents");
+    }
+    running_ms += settings.pause_after_ms;
+    return running_ms;
+  }
+  running_ms += gap;
+  return running_ms;
+}
+
+std::int64_t ClusterServer::HeardAt(const AgentRecord& agent, std::int64_t now, std::int64_t running) {
+  if (agent.heard_ms) return *agent.heard_ms;
+  return running - std::max<std::int64_t>(0, now - agent.last_seen_ms);
+}
+
+bool ClusterServer::Live(const AgentRecord& agent, std::int64_t now, std::int64_t running) const {
+  return agent.state != AgentState::Offline && running - HeardAt(agent, now, running) < settings.offline_after_ms;
 }
 
 void ClusterServer::SetListenPort(std::uint16_t port) {

@@ -260,6 +260,22 @@ class ClusterServer {
   [[nodiscard]] std::vector<std::int64_t> WithPending(const std::set<std::int64_t>& indexed,
                                                       const PendingChange& pending) const;
 
+  // The server's running time now, on the lease clock of its settings: a
+  // gap longer than pause_after_ms since the moment it last ran counts only
+  // that much (and is logged once). The caller's `now` without a lease
+  // clock. Every operation that judges or sets leases or offline marks
+  // reads it once, first.
+  [[nodiscard]] std::int64_t RunningMs(std::int64_t now);
+  // When the server last heard from the agent, on running time; for an
+  // agent restored from the store, its last-seen time taken back from now.
+  [[nodiscard]] static std::int64_t HeardAt(const AgentRecord& agent, std::int64_t now, std::int64_t running);
+  // Not offline, and heard from within offline_after_ms.
+  [[nodiscard]] bool Live(const AgentRecord& agent, std::int64_t now, std::int64_t running) const;
+
+  // The agent holds a running attempt it has not named since it was handed
+  // out.
+  [[nodiscard]] bool HoldsUnheardAttempt(const AgentRecord& agent);
+
   // No refusal when the instance holds the record (two empty texts match).
   [[nodiscard]] std::optional<Refusal> CheckInstance(const AgentRecord* record, std::string_view instance_id) const;
   // Keeps the agent's last lines and appends them to its log file.
@@ -267,9 +283,34 @@ class ClusterServer {
   // The agent's benchmark score divided by its observed speed factor.
   [[nodiscard]] double EffectiveScore(const AgentRecord& agent) const;
   // The running job the agent should take a backup attempt of, with the
-  // reason; null when none.
+  // reason; null when none. With `queue_waits` (the agent has a queued job
+  // it could run instead) only a job that is stalled, or has run far past
+  // its class's median, is one.
   [[nodiscard]] const JobRecord* BackupCandidate(PendingChange& pending, const AgentRecord& agent, std::int64_t now,
-                                                 std::string& reason);
+                                                 bool queue_waits, std::string& reason);
+  // The steps of a work request, each on the pending change: the attempt
+  // the agent holds but never named, answered again (its last answer was
+  // lost); a running attempt it holds and gives up by asking; the queued
+  // job it runs next, with the number of queued jobs seen and why none
+  // fits; a new attempt of a job, primary or backup.
+  [[nodiscard]] std::optional<WorkAssignment> HandOutAgain(PendingChange& pending, AgentRecord& agent,
+                                                           std::int64_t now, std::int64_t running);
+  void LetGoOfHeldJob(PendingChange& pending, const AgentRecord& agent, std::int64_t now);
+  struct QueueScan {
+    const JobRecord* chosen = nullptr;
+    bool transaction = false;
+    std::int64_t queued = 0;
+    std::string reason;  // why no queued job fits, when none does
+  };
+  [[nodiscard]] QueueScan ScanQueue(PendingChange& pending, const AgentRecord& agent);
+  [[nodiscard]] WorkAssignment StartAttempt(PendingChange& pending, AgentRecord& agent, std::int64_t job_id,
+                                            bool primary, const std::string& why, std::int64_t now,
+                                            std::int64_t running);
+  // The steps of the periodic step, on the pending change.
+  void RenewLeases(PendingChange& pending, std::int64_t now, std::int64_t running);
+  void ExpireLeases(PendingChange& pending, std::int64_t now, std::int64_t running);
+  void StopSearchesOverBudget(PendingChange& pending, std::int64_t now);
+  void MarkSilentAgentsOffline(PendingChange& pending, std::int64_t now, std::int64_t running);
   // Learns the agent's speed on the job's class from a runtime.
   void ObserveRuntime(const AgentRecord& agent, const JobRecord& job, std::int64_t runtime_ms);
 
@@ -316,6 +357,10 @@ class ClusterServer {
   // Stored jobs were running when the server was built; the first tick
   // renews their leases.
   bool leases_need_renewal = false;
+  // The lease clock's reading when the server last ran, and its running
+  // time then; nothing before the first reading.
+  std::optional<std::int64_t> lease_clock_seen;
+  std::int64_t running_ms = 0;
   ServerSettings settings;
   std::optional<PairingFile> pairing;
   std::uint16_t listen_port = 0;
@@ -355,6 +400,14 @@ class ClusterServer {
   NonceCache nonces;
   // Serialises unsigned enrolments; taken before `mutex`, never after it.
   std::mutex enrolment_mutex;
+  // The instances each agent record was taken over from, newest last: one
+  // of them registering again while its successor is live is a second
+  // process with the same identity (a copied state folder or machine
+  // image), not a restart.
+  std::map<std::int64_t, std::vector<std::string>> replaced_instances;
+  // Enrolments answered with the token, by machine id: the instance and
+  // when, so that a retry whose first answer was lost gets it again.
+  std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> enrolments;
 };
 
 }  // namespace router::cluster

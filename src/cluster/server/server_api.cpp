@@ -24,6 +24,9 @@ constexpr std::int32_t kAgentLogTimeoutMs = 5000;
 constexpr std::int32_t kLanScanTimeoutMs = 1200;
 constexpr std::int32_t kLanTakeTimeoutMs = 1500;
 constexpr std::int32_t kProbeTimeoutMs = 5000;
+// How long an enrolment answered with the token may be asked for again by
+// the same process, unsigned, and get the same answer.
+constexpr std::int64_t kEnrolmentRetryMs = 10 * 60 * 1000;
 // The largest message body read as JSON. A parsed document takes many times
 // its text's size, so the HTTP server's own bound on bodies (meant for
 // blobs) would let one request claim gigabytes; messages are far smaller.
@@ -181,13 +184,34 @@ net::HttpResponse ClusterServer::Enrol(const net::HttpRequest& request, std::int
   // One enrolment at a time: two unsigned registrations of one new machine
   // id must not both pass the test below.
   std::lock_guard enrolling(enrolment_mutex);
+  bool retry = false;
   {
     std::lock_guard lock(mutex);
-    if ((pairing && pairing->Find(message->machine_id) != nullptr) || FindMachine(message->machine_id) != nullptr) {
-      return Refused(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
+    std::erase_if(enrolments, [&](const auto& entry) { return now_ms - entry.second.second >= kEnrolmentRetryMs; });
+    const auto enrolled = enrolments.find(message->machine_id);
+    // The same process asking again: its first answer, with the token,
+    // was lost on the way, and it has no token to sign with.
+    retry = enrolled != enrolments.end() && enrolled->second.first == message->instance_id &&
+            !message->instance_id.empty();
+    const bool known =
+        (pairing && pairing->Find(message->machine_id) != nullptr) || FindMachine(message->machine_id) != nullptr;
+    if (known && !retry) return Refused(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
+  }
+  Answer<RegisterResponse> answer = Register(*message, now_ms, PeerHost(request.peer));
+  if (answer.value) {
+    std::lock_guard lock(mutex);
+    if (retry && pairing) {
+      answer.value->paired = true;
+      answer.value->cluster_id = pairing->cluster_id;
+      answer.value->pairing_token = pairing->token;
+    }
+    // The window runs from the answer that enrolled the machine; retries
+    // do not lengthen it.
+    if (answer.value->paired && !retry) {
+      enrolments.insert_or_assign(message->machine_id, std::make_pair(message->instance_id, now_ms));
     }
   }
-  return Reply(Register(*message, now_ms, PeerHost(request.peer)));
+  return Reply(answer);
 }
 
 net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int64_t now_ms) {

@@ -52,7 +52,7 @@ std::optional<Refusal> ClusterServer::CheckInstance(const AgentRecord* record, s
 
 Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request, std::int64_t now,
                                                  std::string_view peer_address) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   // Whoever signs a request holds the cluster's token, so there is no token
   // to compare here; only the pairing rules decide who may register.
   if (settings.paired_only && !settings.pairing_mode) {
@@ -245,7 +245,7 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
 
 Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::int64_t now,
                                               std::string_view peer_address) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   AgentRecord* known = FindAgent(heartbeat.agent_id);
   if (std::optional<Refusal> refused = CheckInstance(known, heartbeat.instance_id)) {
     return Answer<HeartbeatResponse>{std::nullopt, *refused};
@@ -400,7 +400,7 @@ void ClusterServer::KeepAgentLines(std::int64_t agent_id, const std::vector<std:
 }
 
 Answer<bool> ClusterServer::Drain(std::int64_t agent_id, bool drain, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   PendingChange pending;
   AgentRecord* agent = ChangeAgent(pending.change, agent_id);
   if (agent == nullptr) return Answer<bool>::Of(false);
@@ -412,7 +412,7 @@ Answer<bool> ClusterServer::Drain(std::int64_t agent_id, bool drain, std::int64_
 }
 
 Answer<bool> ClusterServer::SetTakesJobs(std::int64_t agent_id, bool takes) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const AgentRecord* known = FindAgent(agent_id);
   if (known == nullptr) return Answer<bool>::Of(false);
   if (known->takes_jobs == takes) return Answer<bool>::Of(true);
@@ -426,7 +426,7 @@ Answer<bool> ClusterServer::SetTakesJobs(std::int64_t agent_id, bool takes) {
 }
 
 bool ClusterServer::RequestUpdate(std::int64_t agent_id) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   AgentRecord* agent = FindAgent(agent_id);
   if (agent == nullptr) return false;
   agent->update_requested = true;
@@ -439,7 +439,7 @@ bool ClusterServer::RequestUpdate(std::int64_t agent_id) {
 }
 
 Answer<bool> ClusterServer::Forget(std::int64_t agent_id, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const AgentRecord* known = FindAgent(agent_id);
   const std::string id = std::to_string(agent_id);
   std::string description = "a paired record";

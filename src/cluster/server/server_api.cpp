@@ -186,7 +186,7 @@ net::HttpResponse ClusterServer::Enrol(const net::HttpRequest& request, std::int
   std::lock_guard enrolling(enrolment_mutex);
   bool retry = false;
   {
-    std::lock_guard lock(mutex);
+    const Held lock(*this);
     std::erase_if(enrolments, [&](const auto& entry) { return now_ms - entry.second.second >= kEnrolmentRetryMs; });
     const auto enrolled = enrolments.find(message->machine_id);
     // The same process asking again: its first answer, with the token,
@@ -199,7 +199,7 @@ net::HttpResponse ClusterServer::Enrol(const net::HttpRequest& request, std::int
   }
   Answer<RegisterResponse> answer = Register(*message, now_ms, PeerHost(request.peer));
   if (answer.value) {
-    std::lock_guard lock(mutex);
+    const Held lock(*this);
     if (retry && pairing) {
       answer.value->paired = true;
       answer.value->cluster_id = pairing->cluster_id;
@@ -244,7 +244,7 @@ net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int
       return JsonAnswer(201, json::ObjectWriter().Integer("search_id", *answer.value).Str());
     }
     if (what == "blobs" && post) {
-      const Answer<std::string> answer = PutBlob(request.body);
+      const Answer<std::string> answer = PutBlob(request.body, now_ms);
       if (!answer.value) return FromRefusal(answer.refusal);
       return JsonAnswer(201, json::ObjectWriter().Text("sha256", *answer.value).Str());
     }
@@ -275,9 +275,9 @@ net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int
       const std::optional<std::int64_t> id = IdOf(second);
       if (!id) return Refused(400, "BAD_JOB_ID");
       if (!get) return not_found();
-      const std::optional<JobRecord> job = Job(*id);
-      if (!job) return Refused(404, "UNKNOWN_JOB");
-      return JsonAnswer(200, JobText(*job, true, true));
+      const Answer<JobRecord> job = FetchJob(*id, now_ms);
+      if (!job.value) return FromRefusal(job.refusal);
+      return JsonAnswer(200, JobText(*job.value, true, true));
     }
     if (first == "searches") {
       if (!get) return not_found();
@@ -390,7 +390,7 @@ net::HttpResponse ClusterServer::AgentLogAnswer(std::optional<std::int64_t> agen
   std::vector<std::string> lines;
   std::string token;
   {
-    std::lock_guard lock(mutex);
+    const Held lock(*this);
     if (agent_id) {
       if (const AgentRecord* found = FindAgent(*agent_id)) agent = *found;
       const auto kept = agent_lines.find(*agent_id);
@@ -438,7 +438,7 @@ net::HttpResponse ClusterServer::AgentLogAnswer(std::optional<std::int64_t> agen
 net::HttpResponse ClusterServer::LanAgentsAnswer() {
   const std::vector<LanAgent> found = ScanLanAgents(settings.beacon_port, kLanScanTimeoutMs, settings.lan_addresses);
   std::string list = "[";
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   for (const LanAgent& agent : found) {
     // A listing is what any machine on the network may claim: it marks the
     // agents that are ours and changes no record and no pairing entry.
@@ -459,7 +459,7 @@ net::HttpResponse ClusterServer::LanTakeAnswer(std::string_view body) {
   if (!ids || ids->empty()) return Malformed("machine_ids must be a non-empty list");
   std::uint16_t port = 0;
   {
-    std::lock_guard lock(mutex);
+    const Held lock(*this);
     port = listen_port;
   }
   const std::string cluster = TakerCluster();

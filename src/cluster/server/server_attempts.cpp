@@ -176,14 +176,14 @@ bool ClusterServer::CancelLocked(PendingChange& pending, std::int64_t job_id, st
 }
 
 Answer<bool> ClusterServer::Cancel(std::int64_t job_id, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   PendingChange pending;
   if (!CancelLocked(pending, job_id, "cancelled by the operator", now)) return Answer<bool>::Of(false);
   return Saved(Apply(pending), true);
 }
 
 Answer<bool> ClusterServer::FinishJob(std::int64_t job_id, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const JobRecord* view = FindJob(job_id);
   if (view == nullptr) return Answer<bool>::Of(false);
   PendingChange pending;

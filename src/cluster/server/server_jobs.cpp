@@ -105,7 +105,7 @@ std::string ClusterServer::WhyCannotRun(const AgentRecord& agent, const JobRecor
 bool ClusterServer::CanRun(const AgentRecord& agent, const JobRecord& job) { return WhyCannotRun(agent, job).empty(); }
 
 Answer<std::int64_t> ClusterServer::Submit(const SubmitRequest& request, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const JobRecord* parent = nullptr;
   if (request.parent_job_id >= 1) {
     parent = FindJob(request.parent_job_id);
@@ -161,7 +161,7 @@ Answer<std::int64_t> ClusterServer::Submit(const SubmitRequest& request, std::in
 }
 
 std::vector<std::int64_t> ClusterServer::UnassignableJobs() const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   std::vector<std::int64_t> unassignable;
   for (const std::int64_t id : queued_jobs) {
     const JobRecord& job = jobs.at(id);
@@ -239,7 +239,7 @@ void ClusterServer::ObserveRuntime(const AgentRecord& agent, const JobRecord& jo
 }
 
 Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const AgentRecord* known = FindAgent(request.agent_id);
   if (std::optional<Refusal> refused = CheckInstance(known, request.instance_id)) {
     return Answer<WorkAssignment>{std::nullopt, *refused};

@@ -91,6 +91,13 @@ void KeepLatest(std::vector<Value>& list, Value value) {
   if (list.size() > kRuntimesKept) list.erase(list.begin());
 }
 
+// How often the tick looks at what the retention ends.
+inline constexpr std::int64_t kRetentionEveryMs = 60000;
+
+// The blob addresses a text names: every run of exactly 64 lower-case
+// hexadecimal digits, sorted, each once.
+[[nodiscard]] std::vector<std::string> BlobAddressesIn(std::string_view text);
+
 // Machine and instance ids appear in texts by their first 8 characters.
 [[nodiscard]] inline std::string Short(std::string_view id) { return std::string(id.substr(0, 8)); }
 

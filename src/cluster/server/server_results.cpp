@@ -31,7 +31,7 @@ std::optional<Refusal> CheckDelivery(const JobRecord* job, const AttemptRecord* 
 }  // namespace
 
 Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const std::int64_t job_id = result.job_id;
   const std::int64_t attempt = result.attempt;
   const std::int64_t agent_id = result.agent_id;
@@ -101,7 +101,7 @@ Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::in
 }
 
 Answer<Acknowledgement> ClusterServer::Fail(const JobFailure& failure, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const std::int64_t job_id = failure.job_id;
   const std::int64_t attempt = failure.attempt;
   const std::int64_t agent_id = failure.agent_id;
@@ -143,16 +143,20 @@ Answer<Acknowledgement> ClusterServer::Fail(const JobFailure& failure, std::int6
 
 void ClusterServer::Tick(std::int64_t now) {
   const GuardedOutcome outcome = RunGuarded([&] {
-    std::lock_guard lock(mutex);
+    const Held lock(*this);
     const std::int64_t running = RunningMs(now);
     PendingChange pending;
     if (leases_need_renewal) RenewLeases(pending, now, running);
     ExpireLeases(pending, now, running);
     StopSearchesOverBudget(pending, now);
     MarkSilentAgentsOffline(pending, now, running);
+    const bool retention_due = retention_checked_ms == 0 || now - retention_checked_ms >= kRetentionEveryMs;
+    if (retention_due) KeepWithinRetention(pending, now);
     // A change the store refused is logged by the save and tried again at
     // the next tick, since memory stays as it was.
-    (void)Apply(pending);
+    if (Apply(pending) || !retention_due) return;
+    retention_checked_ms = now;
+    RemoveUnnamedBlobs(now);
   });
   if (outcome.failed) Log("[Server] error: the periodic step stopped: " + outcome.message);
 }

@@ -134,7 +134,7 @@ TEST(ClusterHostTest, PrivateHostBeginsEveryStartWithAnEmptyStore) {
   ASSERT_TRUE(host.Start(PrivateSettings(state), error)) << error;
   const std::int64_t job = SubmitProbe(host);
   ASSERT_TRUE(host.Server()->Job(job));
-  ASSERT_TRUE(host.Server()->PutBlob("some board bytes").value);
+  ASSERT_TRUE(host.Server()->PutBlob("some board bytes", cluster::WallClockMs()).value);
   ASSERT_FALSE(std::filesystem::is_empty(state / "blobs"));
   const std::string first_token = host.ClusterToken();
   std::filesystem::create_directories(state / "logs");

@@ -299,6 +299,28 @@ TEST(ServerJobs, UnderLoadOnlyAStalledJobOrOneFarPastItsMedianGetsABackup) {
   }
 }
 
+TEST(ServerJobs, AnIdleAgentsPollsAndHeartbeatsCommitNothing) {
+  TestCluster cluster;
+  const Worker agent = cluster.Join("a", kT0);
+  const std::size_t saves = cluster.store.saved.size();
+  Heartbeat idle;
+  idle.agent_id = agent.agent_id;
+  idle.instance_id = agent.instance_id;
+  idle.state = AgentState::Idle;
+  for (std::int64_t poll = 1; poll <= 3; ++poll) {
+    EXPECT_EQ(cluster.Ask(agent, kT0 + poll * 1000).type, "no_work");
+    ASSERT_TRUE(cluster.server.Beat(idle, kT0 + poll * 1000 + 500, {}).value);
+  }
+  cluster.server.Tick(kT0 + 60000);  // and is marked offline
+  EXPECT_EQ(cluster.store.saved.size(), saves);
+  EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Offline);
+  EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).last_seen_ms, kT0 + 3500);
+  // What the store keeps is saved: a job handed out.
+  cluster.Queue("route", kT0 + 61000);
+  ASSERT_EQ(cluster.Ask(agent, kT0 + 62000).type, "job");
+  EXPECT_EQ(cluster.store.saved.size(), saves + 2);
+}
+
 TEST(ServerJobs, SpeedFactorsFollowTheAgentsRuntimesAgainstTheClass) {
   TestCluster cluster;
   Capabilities fast;

@@ -312,8 +312,8 @@ class ClusterServer {
   [[nodiscard]] double EffectiveScore(const AgentRecord& agent) const;
   // The running job the agent should take a backup attempt of, with the
   // reason; null when none. With `queue_waits` (the agent has a queued job
-  // it could run instead) only a job that is stalled, or has run far past
-  // its class's median, is one.
+  // it could run instead) only a job that is stalled, or has run for a
+  // lease and far past its class's median, is one.
   [[nodiscard]] const JobRecord* BackupCandidate(PendingChange& pending, const AgentRecord& agent, std::int64_t now,
                                                  bool queue_waits, std::string& reason);
   // The steps of a work request, each on the pending change: the attempt

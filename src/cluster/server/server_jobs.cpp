@@ -185,8 +185,8 @@ const JobRecord* ClusterServer::BackupCandidate(PendingChange& pending, const Ag
   const JobRecord* best = nullptr;
   std::int64_t best_elapsed = 0;
   // With queued work waiting, a slow job's backup would take an agent from
-  // it: only a job far past its class's median (a hung executor whose
-  // heartbeat is alive) is worth that.
+  // it: only a job far past its class's median, and running for a lease at
+  // least (a hung executor whose heartbeat is alive), is worth that.
   const double factor = queue_waits ? std::max(settings.backup_factor, kOverdueFactor) : settings.backup_factor;
   for (const std::int64_t id : WithPending(running_jobs, pending)) {
     const JobRecord& job = *ViewJob(pending, id);
@@ -207,7 +207,10 @@ const JobRecord* ClusterServer::BackupCandidate(PendingChange& pending, const Ag
         std::vector<std::int64_t> sorted = seen->second;
         std::sort(sorted.begin(), sorted.end());
         const std::int64_t median = sorted[sorted.size() / 2];
-        if (static_cast<double>(elapsed) > static_cast<double>(median) * factor) {
+        // Under load, short jobs are not chased: a lost answer or a slow
+        // start is settled within a lease without a second attempt.
+        const bool long_enough = !queue_waits || elapsed >= settings.lease_ms;
+        if (long_enough && static_cast<double>(elapsed) > static_cast<double>(median) * factor) {
           why = queue_waits ? fmt::format("it has run {}, over {:g} times its class's median of {}, while jobs wait",
                                           Seconds(elapsed), factor, Seconds(median))
                             : "it has run " + Seconds(elapsed) + " against its class's median of " + Seconds(median);

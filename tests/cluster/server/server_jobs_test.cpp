@@ -269,13 +269,17 @@ TEST(ServerJobs, ALostAnswerToAWorkRequestHandsTheSameAttemptAgain) {
 TEST(ServerJobs, UnderLoadOnlyAStalledJobOrOneFarPastItsMedianGetsABackup) {
   struct Case {
     std::string name;
+    std::int64_t median_ms;
     std::int64_t asked_after_ms;
     std::int64_t stall_ms;
     bool backup;
   };
-  for (const Case& c : {Case{"twice the median", 20000, 0, false}, Case{"four times the median", 40000, 0, false},
-                        Case{"past four times the median", 40001, 0, true},
-                        Case{"progress still for stall_ms", 15000, 15000, true}}) {
+  for (const Case& c : {Case{"twice the median", 10000, 20000, 0, false},
+                        Case{"four times the median", 10000, 40000, 0, false},
+                        Case{"past four times the median", 10000, 40001, 0, true},
+                        Case{"far past a short median, within a lease", 1000, 29999, 0, false},
+                        Case{"far past a short median, for a lease", 1000, 30000, 0, true},
+                        Case{"progress still for stall_ms", 10000, 15000, 15000, true}}) {
     SCOPED_TRACE(c.name);
     ServerSettings settings;
     settings.stall_ms = c.stall_ms;
@@ -284,7 +288,7 @@ TEST(ServerJobs, UnderLoadOnlyAStalledJobOrOneFarPastItsMedianGetsABackup) {
     const Worker free = cluster.Join("b", kT0);
     const std::int64_t job = cluster.Queue("route", kT0);
     const WorkAssignment running = cluster.Ask(hung, kT0);
-    cluster.inspect.Runtimes()["type-route"] = {10000, 10000, 10000};
+    cluster.inspect.Runtimes()["type-route"] = {c.median_ms, c.median_ms, c.median_ms};
     const std::int64_t waiting = cluster.Queue("route", kT0);
     // Its heartbeat stays alive while the executor is stuck.
     ASSERT_TRUE(cluster.Beat(hung, running, kT0 + c.asked_after_ms - 1).value);
@@ -292,7 +296,7 @@ TEST(ServerJobs, UnderLoadOnlyAStalledJobOrOneFarPastItsMedianGetsABackup) {
     ASSERT_EQ(taken.type, "job");
     EXPECT_EQ(taken.job_id, c.backup ? job : waiting);
     EXPECT_EQ(cluster.inspect.Job(job).backup_attempt, c.backup ? taken.attempt : 0);
-    if (c.backup && c.stall_ms == 0) {
+    if (c.backup && c.stall_ms == 0 && c.median_ms == 10000) {
       EXPECT_TRUE(cluster.log.Mentions(
           "it has run 40.00 s, over 4 times its class's median of 10.00 s, while jobs wait; the first result wins"));
     }

@@ -86,17 +86,22 @@ TEST(ServerBlobs, AWriteThatFailsOrComesOutShortLeavesNothingUnderTheDigest) {
   EXPECT_EQ(server.GetBlob(Sha256Hexadecimal(bytes)), bytes);
 }
 
-TEST(ServerBlobs, AFileOfTheWrongSizeUnderTheDigestIsWrittenAgain) {
-  ScratchFolder scratch;
-  const std::filesystem::path folder = scratch.path / "blobs";
-  std::filesystem::create_directories(folder);
-  const std::string digest = Sha256Hexadecimal("the whole blob");
-  WriteText(folder / digest, "the wh");                     // an earlier write that broke off
-  WriteText(folder / (digest + ".4242.77.partial"), "the");  // and its temporary
-  ClusterServer server(BlobSettings(folder), nullptr, {});
-  EXPECT_EQ(server.PutBlob("the whole blob", test::kT0).value, digest);
-  EXPECT_EQ(ReadText(folder / digest), "the whole blob");
-  EXPECT_EQ(FolderNames(folder), std::vector<std::string>{digest});
+TEST(ServerBlobs, AFileUnderTheDigestThatIsNotItsBytesIsWrittenAgain) {
+  // An earlier write that broke off, and a file of the right size that the
+  // disk damaged since.
+  for (const std::string damaged : {"the wh", "the whole blub"}) {
+    SCOPED_TRACE(damaged);
+    ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path / "blobs";
+    std::filesystem::create_directories(folder);
+    const std::string digest = Sha256Hexadecimal("the whole blob");
+    WriteText(folder / digest, damaged);
+    WriteText(folder / (digest + ".4242.77.partial"), "the");  // a temporary left behind
+    ClusterServer server(BlobSettings(folder), nullptr, {});
+    EXPECT_EQ(server.PutBlob("the whole blob", test::kT0).value, digest);
+    EXPECT_EQ(ReadText(folder / digest), "the whole blob");
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string>{digest});
+  }
 }
 
 TEST(ServerBlobs, TheQuotaRefusesAnUploadThatWouldPassItBeforeAnythingIsStored) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "cluster/protocol/cluster_mac.h"
+#include "core/platform.h"
 #include "core/sha256.h"
 #include "worker_test_support.h"
 
@@ -180,6 +183,21 @@ TEST(WorkerDelivery, AResultRefusedForGoodIsReportedAsAFailureOfItsJob) {
   EXPECT_EQ(failure->error, R"(the server refused its result (413): {"error":"TOO_LARGE"})");
   EXPECT_TRUE(d.sink.Mentions(R"(error: Job 12 result refused (413): {"error":"TOO_LARGE"})"));
   EXPECT_FALSE(std::filesystem::exists(d.Pending()));
+}
+
+TEST(WorkerDelivery, AResultThatCannotBeKeptOnDiskIsToldAndStillDelivered) {
+  const std::string token = NewClusterToken();
+  ScriptedServer server(token, [](const net::HttpRequest&) { return std::make_pair(200, std::string("{}")); });
+  Delivering d(server.Endpoint(), token);
+  {
+    const platform::ScopedFailureHook full([](platform::SystemCall call, const std::filesystem::path& path) {
+      return call == platform::SystemCall::Write && path.string().find("pending") != std::string::npos ? ENOSPC : 0;
+    });
+    EXPECT_EQ(d.impl->Deliver(12, 3, "result", kBody, LeasingServerText(server.Endpoint()), ""), Delivery::Settled);
+  }
+  EXPECT_TRUE(d.sink.Mentions("warning: Job 12's result could not be kept in " + (d.folder.path / "pending").string() +
+                              "; it is lost if this worker stops before the server takes it"));
+  EXPECT_EQ(server.SeenAt("/v1/jobs/12/result").size(), 1u);
 }
 
 TEST(WorkerDelivery, AfterFiveMinutesADeliveryKeepsItsResultAndLetsTheLeaseGo) {

@@ -300,6 +300,17 @@ class ClusterServer {
   // Not offline, and heard from within offline_after_ms.
   [[nodiscard]] bool Live(const AgentRecord& agent, std::int64_t now, std::int64_t running) const;
 
+  // Whose record a registration refreshes: the known record of its machine
+  // (a restart ends the old instance's attempt), or a new one, with a new
+  // machine id when the known record is live elsewhere or held by a second
+  // live process of the same identity. `agent_id` 0: a new record.
+  struct SettledIdentity {
+    std::string machine_id;
+    bool reassigned = false;
+    std::int64_t agent_id = 0;
+  };
+  [[nodiscard]] SettledIdentity SettleIdentity(PendingChange& pending, const RegisterRequest& request,
+                                               std::int64_t now, std::int64_t running);
   // The agent holds a running attempt it has not named since it was handed
   // out.
   [[nodiscard]] bool HoldsUnheardAttempt(const AgentRecord& agent);

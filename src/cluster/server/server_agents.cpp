@@ -78,57 +78,10 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
 
   const std::int64_t running = RunningMs(now);
   PendingChange pending;
-  std::string machine_id = request.machine_id;
-  bool reassigned = false;
-  std::int64_t agent_id = 0;
-  if (!request.ephemeral) {
-    if (const AgentRecord* known = FindMachine(machine_id)) {
-      const std::string id = std::to_string(known->agent_id);
-      if (known->instance_id != request.instance_id) {
-        const bool live = Live(*known, now, running);
-        const std::vector<std::string>& replaced = replaced_instances[known->agent_id];
-        const bool replaced_here = std::find(replaced.begin(), replaced.end(), request.instance_id) != replaced.end();
-        if (live && known->hostname != request.hostname) {
-          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " (" + known->hostname +
-                       ") was presented again from " + request.hostname +
-                       " while the first is live; the newcomer gets a new identity");
-          machine_id = net::RandomUuid();
-          reassigned = true;
-        } else if (live && replaced_here) {
-          // The instance this record was taken over from is back while its
-          // successor runs: two processes share one identity, and each
-          // registering would end the other's attempt, round after round.
-          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " on " +
-                       request.hostname + " is run by two live processes (instance " + Short(request.instance_id) +
-                       " came back after instance " + Short(known->instance_id) +
-                       " took the record over), as from a copied state folder; the newcomer gets a new identity");
-          machine_id = net::RandomUuid();
-          reassigned = true;
-        } else {
-          if (known->job_id) {
-            const JobRecord* job = FindJob(*known->job_id);
-            if (job != nullptr && job->state == JobState::Running && job->instance_id == known->instance_id) {
-              pending.Note("[Server] Job " + std::to_string(job->job_id) + " requeued: Agent " + id +
-                           " restarted (instance " + Short(known->instance_id) + " -> " +
-                           Short(request.instance_id) + ")");
-              EndAttempt(pending, *ChangeJob(pending.change, job->job_id), kSuperseded, "its process was replaced",
-                         now, true);
-            }
-          }
-          pending.then.push_back([this, replaced_id = known->agent_id, old = known->instance_id] {
-            std::vector<std::string>& list = replaced_instances[replaced_id];
-            list.push_back(old);
-            if (list.size() > kReplacedInstancesKept) list.erase(list.begin());
-          });
-        }
-      }
-      if (!reassigned) {
-        pending.Note("[Server] Agent " + id + " reconnected from " + request.hostname + ", instance " +
-                     Short(request.instance_id));
-        agent_id = known->agent_id;
-      }
-    }
-  }
+  const SettledIdentity identity = SettleIdentity(pending, request, now, running);
+  const std::string& machine_id = identity.machine_id;
+  const bool reassigned = identity.reassigned;
+  std::int64_t agent_id = identity.agent_id;
   AgentRecord* record = nullptr;
   if (agent_id != 0) {
     record = ChangeAgent(pending.change, agent_id);
@@ -241,6 +194,62 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
     Log("[Pairing] Agent " + id + " READY: registered from " + request.hostname);
   }
   return Answer<RegisterResponse>::Of(std::move(response));
+}
+
+ClusterServer::SettledIdentity ClusterServer::SettleIdentity(PendingChange& pending, const RegisterRequest& request,
+                                                            std::int64_t now, std::int64_t running) {
+  SettledIdentity settled{request.machine_id, false, 0};
+  std::string& machine_id = settled.machine_id;
+  bool& reassigned = settled.reassigned;
+  if (!request.ephemeral) {
+    if (const AgentRecord* known = FindMachine(machine_id)) {
+      const std::string id = std::to_string(known->agent_id);
+      if (known->instance_id != request.instance_id) {
+        const bool live = Live(*known, now, running);
+        const std::vector<std::string>& replaced = replaced_instances[known->agent_id];
+        const bool replaced_here = std::find(replaced.begin(), replaced.end(), request.instance_id) != replaced.end();
+        if (live && known->hostname != request.hostname) {
+          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " (" + known->hostname +
+                       ") was presented again from " + request.hostname +
+                       " while the first is live; the newcomer gets a new identity");
+          machine_id = net::RandomUuid();
+          reassigned = true;
+        } else if (live && replaced_here) {
+          // The instance this record was taken over from is back while its
+          // successor runs: two processes share one identity, and each
+          // registering would end the other's attempt, round after round.
+          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " on " +
+                       request.hostname + " is run by two live processes (instance " + Short(request.instance_id) +
+                       " came back after instance " + Short(known->instance_id) +
+                       " took the record over), as from a copied state folder; the newcomer gets a new identity");
+          machine_id = net::RandomUuid();
+          reassigned = true;
+        } else {
+          if (known->job_id) {
+            const JobRecord* job = FindJob(*known->job_id);
+            if (job != nullptr && job->state == JobState::Running && job->instance_id == known->instance_id) {
+              pending.Note("[Server] Job " + std::to_string(job->job_id) + " requeued: Agent " + id +
+                           " restarted (instance " + Short(known->instance_id) + " -> " +
+                           Short(request.instance_id) + ")");
+              EndAttempt(pending, *ChangeJob(pending.change, job->job_id), kSuperseded, "its process was replaced",
+                         now, true);
+            }
+          }
+          pending.then.push_back([this, replaced_id = known->agent_id, old = known->instance_id] {
+            std::vector<std::string>& list = replaced_instances[replaced_id];
+            list.push_back(old);
+            if (list.size() > kReplacedInstancesKept) list.erase(list.begin());
+          });
+        }
+      }
+      if (!reassigned) {
+        pending.Note("[Server] Agent " + id + " reconnected from " + request.hostname + ", instance " +
+                     Short(request.instance_id));
+        settled.agent_id = known->agent_id;
+      }
+    }
+  }
+  return settled;
 }
 
 Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::int64_t now,

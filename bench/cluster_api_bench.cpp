@@ -7,8 +7,9 @@
 // acquire and result, and the jobs lost or completed twice (both must be 0).
 // The second case starts with 10,000 finished jobs in the table.
 //
-// BM_HeartbeatsWhileABlobUploads: 8 agents heartbeat every 20 ms (4 of
-// them with a job in hand, 4 idle) while a client uploads three different
+// BM_HeartbeatsWhileABlobUploads: 8 agents heartbeat every 20 ms (with the
+// argument 4, four of them have a job in hand, whose heartbeats commit to
+// the store; with 0 all are idle) while a client uploads three different
 // 256 MiB blobs to the server's blob folder; reported are the 99th
 // percentile and the longest heartbeat answer of each kind during the
 // uploads, and the upload time. A blob written, synced and read back
@@ -279,6 +280,7 @@ std::string BlobBytes(std::size_t size, std::uint64_t seed) {
 
 void BM_HeartbeatsWhileABlobUploads(benchmark::State& state) {
   constexpr int kBeatingAgents = 8;
+  const int busy_agents = static_cast<int>(state.range(0));
   constexpr int kUploads = 3;
   constexpr std::size_t kBlobBytes = std::size_t{256} << 20;
   std::string error;
@@ -321,7 +323,7 @@ void BM_HeartbeatsWhileABlobUploads(benchmark::State& state) {
         return;
       }
       cluster::WorkAssignment work;
-      if (index % 2 == 0) {
+      if (index < busy_agents) {
         static_cast<void>(caller.Call("POST", "/v1/jobs", R"({"job_type":"route","payload":{}})"));
         work = cluster::WorkAssignmentFromJson(
                    caller.Call("POST", "/v1/jobs/acquire",
@@ -388,10 +390,11 @@ void BM_HeartbeatsWhileABlobUploads(benchmark::State& state) {
   state.counters["idle_beat_p99_ms"] = idle_p99;
   state.counters["idle_beat_max_ms"] = idle_max;
   state.counters["upload_s"] = upload_s;
-  state.SetLabel("3 uploads of 256 MiB, 8 agents beating every 20 ms, store synchronous=FULL");
+  state.SetLabel("3 uploads of 256 MiB, 8 agents beating every 20 ms (" + std::to_string(busy_agents) +
+                 " with a job), store synchronous=FULL");
 }
 
-BENCHMARK(BM_HeartbeatsWhileABlobUploads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HeartbeatsWhileABlobUploads)->Arg(4)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_ClusterOverHttp)->Arg(0)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -136,6 +136,8 @@ class ClusterHost {
   void StopLocalAgent();
   void OfferPackages(cluster::ServerSettings& server_settings, std::string& platforms);
   void TickLoop();
+  // Probes the paired agents on a thread of its own; the last one has ended.
+  void LaunchProbe(bool only_unreached);
   // Frees the HTTP server, the server core and the store, in that order.
   void FreeServer();
 
@@ -145,6 +147,8 @@ class ClusterHost {
   std::unique_ptr<net::HttpServer> http;
   cluster::DiscoveryResponder discovery;
   std::thread tick_thread;
+  std::thread probe_thread;
+  std::atomic<bool> probing{false};
   std::mutex tick_mutex;  // with tick_wake: a stop ends the tick's pause at once
   std::condition_variable tick_wake;
   mutable std::mutex lines_mutex;

@@ -18,16 +18,30 @@ namespace {
 
 // An agent's log lines the server keeps in memory.
 constexpr std::size_t kAgentLinesKept = 1000;
+// Instances an agent record remembers having been taken over from.
+constexpr std::size_t kReplacedInstancesKept = 8;
 
 bool IsLocalPeer(std::string_view peer) {
   return peer.empty() || peer == "127.0.0.1" || peer == "localhost" || peer == "::1";
 }
 
-bool Live(const AgentRecord& agent, std::int64_t now, std::int64_t offline_after_ms) {
-  return agent.state != AgentState::Offline && now - agent.last_seen_ms < offline_after_ms;
+// Whether an attempt back in the queue may be taken up again by the
+// holder that is still at work on it: only when it was ended for want of
+// a heartbeat, never when the holder itself reported it failed or asked
+// for other work.
+bool LostOnlyItsLease(const AttemptRecord& attempt) {
+  return attempt.outcome == kAbandoned && attempt.detail == kNoHeartbeat;
 }
 
 }  // namespace
+
+bool ClusterServer::HoldsUnheardAttempt(const AgentRecord& agent) {
+  if (!agent.job_id) return false;
+  const JobRecord* job = FindJob(*agent.job_id);
+  const AttemptRecord* attempt = FindAttempt(*agent.job_id, agent.attempt);
+  return job != nullptr && job->state == JobState::Running && attempt != nullptr && attempt->outcome == kRunning &&
+         attempt->agent_id == agent.agent_id && attempt->instance_id == agent.instance_id && !attempt->heard;
+}
 
 std::optional<Refusal> ClusterServer::CheckInstance(const AgentRecord* record, std::string_view instance_id) const {
   if (record == nullptr) return Refusal{404, "UNKNOWN_AGENT", "register again"};
@@ -38,7 +52,7 @@ std::optional<Refusal> ClusterServer::CheckInstance(const AgentRecord* record, s
 
 Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request, std::int64_t now,
                                                  std::string_view peer_address) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   // Whoever signs a request holds the cluster's token, so there is no token
   // to compare here; only the pairing rules decide who may register.
   if (settings.paired_only && !settings.pairing_mode) {
@@ -63,38 +77,12 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
     return Answer<RegisterResponse>::Refused(400, "BAD_VERSION", "version must be x.y.z");
   }
 
+  const std::int64_t running = RunningMs(now);
   PendingChange pending;
-  std::string machine_id = request.machine_id;
-  bool reassigned = false;
-  std::int64_t agent_id = 0;
-  if (!request.ephemeral) {
-    if (const AgentRecord* known = FindMachine(machine_id)) {
-      const std::string id = std::to_string(known->agent_id);
-      if (known->instance_id != request.instance_id) {
-        if (Live(*known, now, settings.offline_after_ms) && known->hostname != request.hostname) {
-          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " (" + known->hostname +
-                       ") was presented again from " + request.hostname +
-                       " while the first is live; the newcomer gets a new identity");
-          machine_id = net::RandomUuid();
-          reassigned = true;
-        } else if (known->job_id) {
-          const JobRecord* job = FindJob(*known->job_id);
-          if (job != nullptr && job->state == JobState::Running && job->instance_id == known->instance_id) {
-            pending.Note("[Server] Job " + std::to_string(job->job_id) + " requeued: Agent " + id +
-                         " restarted (instance " + Short(known->instance_id) + " -> " + Short(request.instance_id) +
-                         ")");
-            EndAttempt(pending, *ChangeJob(pending.change, job->job_id), kSuperseded, "its process was replaced", now,
-                       true);
-          }
-        }
-      }
-      if (!reassigned) {
-        pending.Note("[Server] Agent " + id + " reconnected from " + request.hostname + ", instance " +
-                     Short(request.instance_id));
-        agent_id = known->agent_id;
-      }
-    }
-  }
+  const SettledIdentity identity = SettleIdentity(pending, request, now, running);
+  const std::string& machine_id = identity.machine_id;
+  const bool reassigned = identity.reassigned;
+  std::int64_t agent_id = identity.agent_id;
   AgentRecord* record = nullptr;
   if (agent_id != 0) {
     record = ChangeAgent(pending.change, agent_id);
@@ -133,6 +121,7 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
   record->state = AgentState::Idle;
   record->job_id.reset();
   record->last_seen_ms = now;
+  record->heard_ms = running;
   record->attempt = 0;
   record->progress_permille = 0;
   pending.Note("[Server] Agent " + std::to_string(agent_id) + " capabilities: " +
@@ -208,9 +197,65 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
   return Answer<RegisterResponse>::Of(std::move(response));
 }
 
+ClusterServer::SettledIdentity ClusterServer::SettleIdentity(PendingChange& pending, const RegisterRequest& request,
+                                                            std::int64_t now, std::int64_t running) {
+  SettledIdentity settled{request.machine_id, false, 0};
+  std::string& machine_id = settled.machine_id;
+  bool& reassigned = settled.reassigned;
+  if (!request.ephemeral) {
+    if (const AgentRecord* known = FindMachine(machine_id)) {
+      const std::string id = std::to_string(known->agent_id);
+      if (known->instance_id != request.instance_id) {
+        const bool live = Live(*known, now, running);
+        const std::vector<std::string>& replaced = replaced_instances[known->agent_id];
+        const bool replaced_here = std::find(replaced.begin(), replaced.end(), request.instance_id) != replaced.end();
+        if (live && known->hostname != request.hostname) {
+          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " (" + known->hostname +
+                       ") was presented again from " + request.hostname +
+                       " while the first is live; the newcomer gets a new identity");
+          machine_id = net::RandomUuid();
+          reassigned = true;
+        } else if (live && replaced_here) {
+          // The instance this record was taken over from is back while its
+          // successor runs: two processes share one identity, and each
+          // registering would end the other's attempt, round after round.
+          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " on " +
+                       request.hostname + " is run by two live processes (instance " + Short(request.instance_id) +
+                       " came back after instance " + Short(known->instance_id) +
+                       " took the record over), as from a copied state folder; the newcomer gets a new identity");
+          machine_id = net::RandomUuid();
+          reassigned = true;
+        } else {
+          if (known->job_id) {
+            const JobRecord* job = FindJob(*known->job_id);
+            if (job != nullptr && job->state == JobState::Running && job->instance_id == known->instance_id) {
+              pending.Note("[Server] Job " + std::to_string(job->job_id) + " requeued: Agent " + id +
+                           " restarted (instance " + Short(known->instance_id) + " -> " +
+                           Short(request.instance_id) + ")");
+              EndAttempt(pending, *ChangeJob(pending.change, job->job_id), kSuperseded, "its process was replaced",
+                         now, true);
+            }
+          }
+          pending.then.push_back([this, replaced_id = known->agent_id, old = known->instance_id] {
+            std::vector<std::string>& list = replaced_instances[replaced_id];
+            list.push_back(old);
+            if (list.size() > kReplacedInstancesKept) list.erase(list.begin());
+          });
+        }
+      }
+      if (!reassigned) {
+        pending.Note("[Server] Agent " + id + " reconnected from " + request.hostname + ", instance " +
+                     Short(request.instance_id));
+        settled.agent_id = known->agent_id;
+      }
+    }
+  }
+  return settled;
+}
+
 Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::int64_t now,
                                               std::string_view peer_address) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   AgentRecord* known = FindAgent(heartbeat.agent_id);
   if (std::optional<Refusal> refused = CheckInstance(known, heartbeat.instance_id)) {
     return Answer<HeartbeatResponse>{std::nullopt, *refused};
@@ -243,6 +288,7 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
         409, "REGISTER_AGAIN", "this server holds an older record of the agent; registering again refreshes it");
   }
 
+  const std::int64_t running = RunningMs(now);
   PendingChange pending;
   AgentRecord& agent = *ChangeAgent(pending.change, agent_id);
   if (moved) {
@@ -252,7 +298,12 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
   pending.then.push_back(move_pairing_entry);
   if (agent.state == AgentState::Offline) pending.Note("[Server] Agent " + id + " is back");
   agent.last_seen_ms = now;
-  agent.state = heartbeat.state;
+  agent.heard_ms = running;
+  // A heartbeat without a job, taken before the agent's last work request
+  // handed it the attempt it has not named yet, is older than that answer:
+  // the agent is busy, whatever the heartbeat says.
+  if (heartbeat.job_id || !HoldsUnheardAttempt(agent)) agent.state = heartbeat.state;
+  const std::int64_t permille = std::clamp<std::int64_t>(heartbeat.progress_permille, 0, 1000);
   if (!heartbeat.log_lines.empty()) {
     pending.then.push_back([this, agent_id, lines = heartbeat.log_lines] { KeepAgentLines(agent_id, lines); });
   }
@@ -277,7 +328,7 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
                  view->attempts == attempt) {
         match = Match::Primary;
       } else if (view->state == JobState::Queued && holds(view->agent_id, view->instance_id) &&
-                 view->attempts == attempt) {
+                 view->attempts == attempt && LostOnlyItsLease(*leased)) {
         match = Match::Restored;
       }
     }
@@ -292,12 +343,13 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
         response.cancel_job_id = job_id;
         response.cancel_attempt = attempt;
       }
+      if (!leased->heard) ChangeAttempt(pending.change, job_id, attempt)->heard = true;
       if (match == Match::Backup) {
-        job.backup_lease_expires_ms = now + lease;
+        LeaseBackup(job, now, running, lease);
         job.updated_ms = now;
         agent.attempt = attempt;
       } else {
-        if (heartbeat.progress_permille != job.progress_permille || job.progress_changed_ms == 0) {
+        if (permille != job.progress_permille || job.progress_changed_ms == 0) {
           job.progress_changed_ms = now;
         }
         if (match == Match::Restored) {
@@ -308,15 +360,15 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
           pending.Note("[Server] Job " + std::to_string(job_id) + " lease restored to Agent " + id + " (attempt " +
                        std::to_string(attempt) + ")");
         }
-        job.lease_expires_ms = now + lease;
-        job.progress_permille = heartbeat.progress_permille;
+        LeasePrimary(job, now, running, lease);
+        job.progress_permille = permille;
         job.detail = heartbeat.detail;
         if (!heartbeat.report.empty()) job.report = heartbeat.report;
         job.updated_ms = now;
         agent.attempt = job.attempts;
       }
       agent.job_id = job_id;
-      agent.progress_permille = heartbeat.progress_permille;
+      agent.progress_permille = permille;
       agent.detail = heartbeat.detail;
     }
   }
@@ -358,7 +410,7 @@ void ClusterServer::KeepAgentLines(std::int64_t agent_id, const std::vector<std:
 }
 
 Answer<bool> ClusterServer::Drain(std::int64_t agent_id, bool drain, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   PendingChange pending;
   AgentRecord* agent = ChangeAgent(pending.change, agent_id);
   if (agent == nullptr) return Answer<bool>::Of(false);
@@ -374,7 +426,7 @@ Answer<bool> ClusterServer::Drain(std::int64_t agent_id, bool drain, std::int64_
 }
 
 Answer<bool> ClusterServer::SetTakesJobs(std::int64_t agent_id, bool takes) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const AgentRecord* known = FindAgent(agent_id);
   if (known == nullptr) return Answer<bool>::Of(false);
   if (known->takes_jobs == takes) return Answer<bool>::Of(true);
@@ -387,7 +439,7 @@ Answer<bool> ClusterServer::SetTakesJobs(std::int64_t agent_id, bool takes) {
 }
 
 bool ClusterServer::RequestUpdate(std::int64_t agent_id) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   AgentRecord* agent = FindAgent(agent_id);
   if (agent == nullptr) return false;
   agent->update_requested = true;
@@ -401,7 +453,7 @@ bool ClusterServer::RequestUpdate(std::int64_t agent_id) {
 }
 
 Answer<bool> ClusterServer::Forget(std::int64_t agent_id, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const AgentRecord* known = FindAgent(agent_id);
   const std::string id = std::to_string(agent_id);
   std::string description = "a paired record";
@@ -409,7 +461,7 @@ Answer<bool> ClusterServer::Forget(std::int64_t agent_id, std::int64_t now) {
   const bool had_record = known != nullptr;
   PendingChange pending;
   if (had_record) {
-    if (Live(*known, now, settings.offline_after_ms)) {
+    if (Live(*known, now, RunningMs(now))) {
       return Answer<bool>::Refused(409, "AGENT_ONLINE",
                                    "Agent " + id + " is working for this server; stop it first, or it registers again");
     }
@@ -430,6 +482,7 @@ Answer<bool> ClusterServer::Forget(std::int64_t agent_id, std::int64_t now) {
       must_register_again.erase(agent_id);
       agent_lines.erase(agent_id);
       agent_logs.erase(agent_id);  // closes its log file
+      replaced_instances.erase(agent_id);
     });
   }
   const auto paired_entry = [&](const PairedAgent& entry) {

@@ -133,6 +133,8 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   const std::filesystem::path& state_dir = verb.state_dir;
   settings.blobs_dir = state_dir / "blobs";
   settings.logs_dir = state_dir / "logs";
+  // Ticked every 250 ms below: leases and offline marks on the steady clock.
+  settings.lease_clock = SteadyClockMs;
   const app::LogFile log_file(state_dir / "server.log", false);
   // Always a pairing file, pairing mode or not: its token is the only
   // credential of this server, and every route wants it.

@@ -199,13 +199,15 @@ void Worker::Impl::Log(LogLevel level, std::string_view text) {
   if (settings.log_sink) settings.log_sink(line);
 }
 
-void Worker::Impl::WarnTransport(std::string_view text) {
+void Worker::Impl::WarnTransport(std::string_view text, bool name_held) {
   const std::int64_t now = Now().time_since_epoch().count();
   const std::int64_t last = last_transport_warning.load();
   const std::int64_t ten_seconds = std::chrono::duration_cast<SteadyTime::duration>(10s).count();
   if (last != 0 && now - last < ten_seconds) return;
   last_transport_warning.store(now == 0 ? 1 : now);
-  Log(LogLevel::Warning, std::string(text) + "; retrying");
+  // While the server is away, whoever reads the log learns that a finished
+  // result waits here, whichever exchange the warning is about.
+  Log(LogLevel::Warning, std::string(text) + "; retrying" + (name_held ? HoldingNote() : std::string()));
 }
 
 void Worker::Impl::Pause(std::int64_t ms) { PauseUntil(ms, 2); }
@@ -276,6 +278,7 @@ int Worker::Impl::Run() {
     // Always written, so that the file is the secret file it must be even
     // when an older run left it readable by others.
     SaveIdentity(identity_path, read, Server());
+    RemoveUnfinishedRecords();
   }
   {
     std::lock_guard state(state_mutex);
@@ -426,6 +429,16 @@ std::optional<int> Worker::Impl::Register() {
         continue;
       }
     }
+    // A result kept from an earlier run goes first: registering this new
+    // instance ends the old instance's attempt, and on the job's last
+    // attempt the job with it.
+    if (!ResubmitPending()) {
+      WarnTransport("cannot reach " + Server().Str() + " to deliver what this worker kept");
+      if (TryDiscover()) continue;
+      Pause(backoff_ms);
+      backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+      continue;
+    }
     std::string body;
     {
       std::lock_guard state(state_mutex);
@@ -572,6 +585,17 @@ int Worker::Impl::Loop() {
       if (const std::optional<int> code = FetchUpdate(*offer)) return *code;
     }
     const net::Endpoint target = Server();
+    // After a delivery gave up, its kept result goes before the next work
+    // request, which would end its attempt.
+    if (resubmit_before_asking.load()) {
+      if (!ResubmitPending()) {
+        WarnTransport("cannot reach " + target.Str() + " to deliver what this worker kept");
+        Pause(backoff_ms);
+        backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+        continue;
+      }
+      resubmit_before_asking.store(false);
+    }
     const WorkRequest request{owner.agent_id_.load(), instance_id, Threads()};
     const net::HttpResult answer =
         Call(target, "POST", "/v1/jobs/acquire", ToJson(request), "application/json", 30000, true);

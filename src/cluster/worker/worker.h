@@ -119,6 +119,10 @@ struct JobContext {
   // The job's server is reached on this machine's loopback, where a blob
   // stored often costs little.
   bool server_on_this_machine = false;
+  // Raised, with `cancel`, when the submitter asked the job to end with
+  // what it has: what the executor returns then is the job's result. Null
+  // when nobody can ask.
+  const std::atomic<bool>* finish = nullptr;
 };
 
 struct JobOutcome {

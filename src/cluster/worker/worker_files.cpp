@@ -41,7 +41,11 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view text) {
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-  return platform::PublishReplacingFile(path, text).Published();
+  if (!platform::PublishReplacingFile(path, text).Published()) return false;
+  // The rename too must survive a power cut: a pending record is the only
+  // copy of a finished result.
+  platform::SyncFolderOf(path);
+  return true;
 }
 
 std::string IdentityText(const Identity& identity, const net::Endpoint& server) {

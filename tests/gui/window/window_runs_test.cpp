@@ -309,10 +309,13 @@ TEST_F(WindowRuns, ALongerRouteShowsItsProgressAndStopStillAdoptsTheRun) {
   ASSERT_EQ(stripped.exit_code, 0) << stripped.errors;
   const Ended ended = Run("wait-log opened 60\nframes 3\nclick ##tb-route\nwait-log route started 60\nwait-text Activity 120\n"
                           "wait-text Nets 120\nframes 2\nitems " + File("running.json") +
-                          "\nclick ##main::Stop\nframes 3\nitems " + File("stopping.json") +
+                          "\nclick ##main::Stop\nframes 1\nitems " + File("stopping.json") +
                           "\nwait-idle 300\nframes 10\nitems " + File("done.json") + "\nquit\n",
                           {board.string()});
   ASSERT_EQ(ended.code, 0) << ended.output << Log();
+  // The stop is looked at on the frame after the click: the agent ends the
+  // route soon after it is told, and once its run is taken the progress no
+  // longer shows, which on a loaded machine can be within a few frames.
   const std::string running = Text(Member(Notes(File("running.json")), "text"));
   for (const char* part : {"Routing on this machine's agent", "Now: ", "Routed", "Failed", "Copper", "This process",
                            " MB, ", " % of one core", "Elapsed", "Nets", "Activity"}) {

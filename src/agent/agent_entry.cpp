@@ -4,6 +4,7 @@
 
 #include "app/records/log_file.h"
 #include "cluster/protocol/log_stamp.h"
+#include "cluster/update/release_feed.h"
 #include "core/interrupts.h"
 #include "net/machine_facts.h"
 #include "scrivel/format.h"
@@ -34,9 +35,17 @@ void ServiceLog(const std::string& line) { app::LogInfo(std::string(kPrefix) + l
 
 int RunAgent(const std::vector<std::string>& words, std::ostream& out, std::ostream& err,
              const SupervisorHooks& supervisor_hooks, const ServiceHooks& service_hooks) {
+  if (words.size() == 1 && words[0] == "--version") {
+    out << update::VersionLine("quorvel_agent") << '\n' << std::flush;
+    return 0;
+  }
+  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
+    out << kUsageLine1 << "\n" << kUsageLine2 << "\n" << kUsageLine3 << "\n" << kHelpText << std::flush;
+    return 0;
+  }
   std::optional<AgentArguments> parsed = ParseAgentArguments(words);
   if (!parsed) {
-    err << kUsageLine1 << "\n" << kUsageLine2 << "\n" << std::flush;
+    err << kUsageLine1 << "\n" << kUsageLine2 << "\n" << kUsageLine3 << "\n" << std::flush;
     return 2;
   }
   AgentArguments& arguments = *parsed;

@@ -21,6 +21,8 @@
 
 #include "../cli/cli_child.h"
 #include "agent_test_support.h"
+#include "cluster/protocol/message_conventions.h"
+#include "cluster/update/release_feed.h"
 
 namespace router::agent {
 namespace {
@@ -80,8 +82,31 @@ TEST(AgentEntryTest, ABadLinePrintsTheUsageAndExits2) {
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(RunAgent({"--exe"}, out, err), 2);
-  EXPECT_EQ(err.str(), std::string(kUsageLine1) + "\n" + std::string(kUsageLine2) + "\n");
+  EXPECT_EQ(err.str(),
+            std::string(kUsageLine1) + "\n" + std::string(kUsageLine2) + "\n" + std::string(kUsageLine3) + "\n");
   EXPECT_EQ(out.str(), "");
+}
+
+// Asked for, the usage and the version go to standard output with exit 0;
+// with anything beside them they are a bad line.
+TEST(AgentEntryTest, HelpAndVersionAnswerOnStandardOutput) {
+  for (const char* word : {"--help", "-h"}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunAgent({word}, out, err), 0) << word;
+    EXPECT_TRUE(out.str().starts_with(std::string(kUsageLine1) + "\n")) << out.str();
+    EXPECT_NE(out.str().find("  --state-dir <dir>"), std::string::npos) << out.str();
+    EXPECT_EQ(err.str(), "");
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunAgent({"--version"}, out, err), 0);
+  EXPECT_EQ(out.str(), update::VersionLine("quorvel_agent") + "\n");
+  EXPECT_TRUE(out.str().starts_with("quorvel_agent " + std::string(cluster::ClientVersion()) + " (")) << out.str();
+  EXPECT_EQ(err.str(), "");
+  std::ostringstream bad_out;
+  std::ostringstream bad_err;
+  EXPECT_EQ(RunAgent({"--version", "--exe"}, bad_out, bad_err), 2);
 }
 
 // The service layer with the system's parts replaced: root or not, the

@@ -10,6 +10,7 @@
 #include "app/product/product_state.h"
 #include "app/product/product_state_parts.h"
 #include "app/product/specctra_rules.h"
+#include "app/records/copy_connections.h"
 #include "app/settings/routing_settings.h"
 #include "pipeline/combined_policy.h"
 #include "pipeline/added_copper.h"
@@ -201,13 +202,25 @@ void ProductState::FinishRoutedCopper(ProductRun& product_run, const routing::Ro
   const routing::RoutePreview& copper = *product_run.RoutedCopper();
   // After the combined route the run would still show its last phase, and
   // the timeline would count this work under it.
+  // Each is one step, shown as it begins and when it is done.
   const auto show = [&](routing::RoutingStage stage, std::string phase) {
-    routing::PublishProgress(settings.control, stage, 0, 0, "");
+    routing::PublishProgress(settings.control, stage, 0, 1, "");
     routing::PublishPhase(settings.control, std::move(phase));
+  };
+  // The route counted on its own board, before the finishing: the step
+  // that makes the copy's copper ends on what the copy makes, as its
+  // report will count it.
+  const auto done = [&](routing::RoutingStage stage) {
+    if (settings.control != nullptr && product_run.Copper() != nullptr) {
+      const CopyConnections made = CountCopyConnections(*board, product_run, *product_run.Copper());
+      routing::PublishJoined(settings.control, made.Joined(), made.wanted);
+    }
+    routing::PublishProgress(settings.control, stage, 1, 1, "");
   };
   if (!settings.finish_style.empty()) {
     show(routing::RoutingStage::CleaningUp, "finishing the copper for output");
     product_run.finishing = Finish(selected.scope, copper, product_run, context);
+    done(routing::RoutingStage::CleaningUp);
   } else if (settings.curves.mode != routing::CurveMode::Off) {
     show(routing::RoutingStage::Curving, "curving the copper");
     if (source == BoardSource::Dsn) {
@@ -216,10 +229,15 @@ void ProductState::FinishRoutedCopper(ProductRun& product_run, const routing::Ro
       product_run.curves =
           routing::RealiseCurves(*board, selected.scope, product_run.config, copper, settings.curves, context);
     }
+    done(routing::RoutingStage::Curving);
+  } else {
+    show(routing::RoutingStage::Validating, "counting the copy's connections");
+    done(routing::RoutingStage::Validating);
   }
   if (product_run.UnroutedConnections() != 0) {
     show(routing::RoutingStage::Validating, "looking for dead terminals");
     product_run.dead_terminals = routing::FindDeadTerminals(*board, product_run.config).dead_terminals;
+    routing::PublishProgress(settings.control, routing::RoutingStage::Validating, 1, 1, "");
   }
 }
 

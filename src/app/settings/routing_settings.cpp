@@ -244,7 +244,9 @@ const std::vector<RoutingSetting>& Rows() {
       // The grid router.
       {.key = "grid_step_mm", .flag = "--grid-step", .form = SettingForm::Nanometres, .highest = kLength,
        .zero = "chosen from the board's packages (the flag also takes auto)", .meaning = "search grid spacing",
-       QUORVEL_LENGTH_TEXTS("--grid-step"), QUORVEL_MILLIMETRES(grid_step_mm),
+       QUORVEL_LENGTH_TEXTS("--grid-step"),
+       .bad = "--grid-step requires a whole number of nanometres, or 0 or auto to choose it from the board's packages",
+       QUORVEL_MILLIMETRES(grid_step_mm),
        QUORVEL_INTO(grid_step_nm),
        .line = 5, .travel = ClusterTravel::AsItIs,
        .panel = {.section = RoutingSetup, .place = 3, .label = "Grid step (mm)",

@@ -244,6 +244,18 @@ TEST_F(SpecctraVerbs, TheSessionCheckJudgesNothingItCouldNotRead) {
     EXPECT_TRUE(ran.Has("check_violation: SES_COPPER_UNREAD x1")) << c.session;
   }
 
+  // A via that gives no y once counted among the vias and went unreported.
+  const Ran short_via = Run({"--check-session", design, "--session",
+                             (data / "ses_reader_via_without_y_dropped_without_diagnostic.ses").string(),
+                             "--via-drill", "300000"});
+  EXPECT_EQ(short_via.exit, CliExit::ROUTE_INCOMPLETE);
+  EXPECT_TRUE(short_via.Has("session_vias: 2")) << short_via.out;
+  EXPECT_TRUE(short_via.Has("check_violation: SES_COPPER_UNREAD x1")) << short_via.out;
+  EXPECT_NE(short_via.err.find("error: SES_BAD_VIA at line 23: a via on net GND does not have a padstack, an x "
+                               "and a y (given: 140000)\n"),
+            std::string::npos)
+      << short_via.err;
+
   // Without the unread wire the same session is clean; a wire beside the one
   // a wire holds is copper unread too, and repeats of one wire are judged
   // once.

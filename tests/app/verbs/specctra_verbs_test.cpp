@@ -285,6 +285,43 @@ TEST_F(SpecctraVerbs, TheSessionCheckJudgesNothingItCouldNotRead) {
   EXPECT_TRUE(once.Has("session_segments_repeated: 150")) << once.out;
 }
 
+// A session routed with --poured leaves the poured nets to their pours; the
+// judge given the same nets counts their open connections apart instead of
+// failing the session for them, and still judges the rest. A name the
+// design lacks is refused, as the route refuses it.
+TEST_F(SpecctraVerbs, TheSessionCheckLeavesPouredNetsToTheirPours) {
+  const fs::path data = fs::path(QUORVEL_TEST_DATA) / "specctra";
+  const std::string design = (data / "check_session_design.dsn").string();
+  std::string text = Read(data / "check_session_unknown_layer_wire_passes.ses");
+  const std::size_t gnd = text.find("      (net GND");
+  const std::size_t vcc = text.find("      (net VCC");
+  ASSERT_NE(gnd, std::string::npos);
+  ASSERT_NE(vcc, std::string::npos);
+  text.erase(gnd, vcc - gnd);  // no GND copper at all
+  Write("vcc_only.ses", text);
+  const std::vector<std::string> words = {"--check-session", design, "--session", "vcc_only.ses", "--via-drill",
+                                          "300000"};
+  const Ran alone = Run(words);
+  EXPECT_EQ(alone.exit, CliExit::ROUTE_INCOMPLETE);
+  EXPECT_TRUE(alone.Has("check_connections_left: 1")) << alone.out;
+
+  std::vector<std::string> poured = words;
+  poured.insert(poured.end(), {"--poured", "GND"});
+  const Ran left_to_pours = Run(poured);
+  EXPECT_EQ(left_to_pours.exit, CliExit::SUCCESS) << left_to_pours.out << left_to_pours.err;
+  EXPECT_TRUE(left_to_pours.Has("check_connections_left: 0")) << left_to_pours.out;
+  EXPECT_TRUE(left_to_pours.Has("check_connections_poured: 1 left to the pours of GND (not judged: the design "
+                                "carries no zone)"))
+      << left_to_pours.out;
+  EXPECT_TRUE(left_to_pours.Has("check_violations: 0")) << left_to_pours.out;
+
+  std::vector<std::string> unknown = words;
+  unknown.insert(unknown.end(), {"--poured", "AGND"});
+  const Ran refused = Run(unknown);
+  EXPECT_EQ(refused.exit, CliExit::CAPABILITY_BLOCKED);
+  EXPECT_NE(refused.err.find("blocked: ROUTING_POURED_NET_UNKNOWN: AGND\n"), std::string::npos) << refused.err;
+}
+
 TEST_F(SpecctraVerbs, TheSessionCheckJudgesCopperStandingOffItsHoleWhereItIs) {
   // Q1's pad 1 has copper from 0.5 mm above its hole to 1.3 mm below (board
   // y grows downwards): a track 0.40 mm above the copper is clear, one

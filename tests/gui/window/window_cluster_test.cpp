@@ -227,19 +227,12 @@ TEST_F(WindowCluster, ADistributedRouteIsAdoptedDrawnAndRecordedBesideTheBoard) 
   ASSERT_GT(transform.pixels_per_nm, 0);
   const Picture after = ReadPng(File("after.png"));
   const Picture before = ReadPng(File("before.png"));
-  int checked = 0;
-  for (const Segment& piece : pieces) {
-    const double x = (piece.x0 + piece.x1) / 2;
-    const double y = (piece.y0 + piece.y1) / 2;
-    if (std::hypot(piece.x1 - piece.x0, piece.y1 - piece.y0) < 1.0 || (x < 111.5 || x > 128.5)) continue;
-    const Colour copper =
-        Over(piece.layer == "F.Cu" ? Colour{205, 64, 64} : Colour{55, 95, 205}, 210, kBackground);
-    const Colour seen = NearestTo(after, transform, x, y, copper, 1);
-    EXPECT_LE(Distance(seen, copper), 2) << piece.layer << " at " << x << ", " << y << ": " << Show(seen);
-    EXPECT_GT(Distance(At(before, transform, x, y), copper), 20) << x << ", " << y;
-    ++checked;
-  }
-  EXPECT_GT(checked, 0);
+  ExpectPiecesDrawn(
+      pieces, transform, before, after,
+      [](const Segment& piece) {
+        return Over(piece.layer == "F.Cu" ? Colour{205, 64, 64} : Colour{55, 95, 205}, 210, kBackground);
+      },
+      1);
 }
 
 TEST_F(WindowCluster, StopWindsTheSearchDownWithOneRequestAndARefusedSearchShowsItsError) {

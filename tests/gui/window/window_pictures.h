@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +104,27 @@ inline std::vector<Segment> SegmentsOf(const std::string& text) {
     at = end;
   }
   return segments;
+}
+
+// At the middle of each straight piece of a route across the two headers
+// of the four-nets board that lies clear of the pads (longer than 1 mm, its
+// middle 111.5 to 128.5 mm across), the picture after the route shows the
+// piece's colour (within 2, up to `reach` pixels away) and the one before
+// it does not (more than 20 off). Some piece must be there to check.
+inline void ExpectPiecesDrawn(const std::vector<Segment>& pieces, const Transform& transform, const Picture& before,
+                              const Picture& after, const std::function<Colour(const Segment&)>& colour, int reach) {
+  int checked = 0;
+  for (const Segment& piece : pieces) {
+    const double x = (piece.x0 + piece.x1) / 2;
+    const double y = (piece.y0 + piece.y1) / 2;
+    if (std::hypot(piece.x1 - piece.x0, piece.y1 - piece.y0) < 1.0 || x < 111.5 || x > 128.5) continue;
+    const Colour wanted = colour(piece);
+    const Colour seen = NearestTo(after, transform, x, y, wanted, reach);
+    EXPECT_LE(Distance(seen, wanted), 2) << piece.layer << " at " << x << ", " << y << ": " << Show(seen);
+    EXPECT_GT(Distance(At(before, transform, x, y), wanted), 20) << x << ", " << y;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace router::gui

@@ -100,18 +100,9 @@ TEST_F(WindowRuns, ARouteOnThisMachinesAgentIsAdoptedDrawnSavedAndCleanedUp) {
   ASSERT_GT(transform.pixels_per_nm, 0);
   const Picture after = ReadPng(File("after.png"));
   const Picture before = ReadPng(File("before.png"));
-  int checked = 0;
-  for (const Segment& piece : pieces) {
-    const double x = (piece.x0 + piece.x1) / 2;
-    const double y = (piece.y0 + piece.y1) / 2;
-    if (std::hypot(piece.x1 - piece.x0, piece.y1 - piece.y0) < 1.0 || (x < 111.5 || x > 128.5)) continue;
-    const Colour bright = piece.layer == "F.Cu" ? Colour{245, 105, 105} : Colour{95, 145, 245};
-    EXPECT_LE(Distance(At(after, transform, x, y), bright), 2) << piece.layer << " at " << x << ", " << y << ": "
-                                                              << Show(At(after, transform, x, y));
-    EXPECT_GT(Distance(At(before, transform, x, y), bright), 20) << x << ", " << y;
-    ++checked;
-  }
-  EXPECT_GT(checked, 0);
+  ExpectPiecesDrawn(pieces, transform, before, after, [](const Segment& piece) {
+    return piece.layer == "F.Cu" ? Colour{245, 105, 105} : Colour{95, 145, 245};
+  }, 0);
 
   if (const std::optional<std::string> absent = test_support::KicadJudgeAbsent(false)) {
     std::cout << "KiCad does not count the copy: " << *absent << "\n";

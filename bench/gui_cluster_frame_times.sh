@@ -43,6 +43,7 @@ board=$scratch/board.kicad_pcb
 
 "$scratch/quorvel_cli" --serve 127.0.0.1:0 --server-dir "$scratch/server" --discovery-port 0 > "$scratch/serve.txt" 2>&1 &
 cluster_pids+=($!)
+disown
 port=""
 for _ in $(seq 1200); do
   port=$(grep -o -m1 'listening on 127\.0\.0\.1:[0-9]*' "$scratch/serve.txt" | cut -d: -f2 || true)
@@ -55,6 +56,7 @@ for index in 1 2; do
   QUORVEL_CLUSTER_TOKEN=$token "$scratch/quorvel_cli" --server "127.0.0.1:$port" --state-dir "$scratch/agent-$index" \
     --no-benchmark --jobs 1 --beacon-port 0 --listen 127.0.0.1:0 --name "bench-$index" > "$scratch/agent-$index.txt" 2>&1 &
   cluster_pids+=($!)
+  disown
 done
 mkdir -p "$scratch/config/Quorvel"
 (umask 077 && echo "$token" > "$scratch/config/Quorvel/cluster.token")

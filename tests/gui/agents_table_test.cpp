@@ -110,6 +110,12 @@ TEST(AgentRows, EachAgentOnceFromItsBestSource) {
   }
   EXPECT_EQ(rows[4].hostname, "delta");
   EXPECT_EQ(rows[4].cluster, "-");
+
+  // What agents say of themselves on the network cannot act on a terminal
+  // or a log line.
+  app::ClusterStatusView status;
+  status.lan.push_back(Lan("machine-x", "evil\x1b[2J\n"));
+  EXPECT_EQ(AgentRows(status, pending)[0].hostname, "evil\\x1B[2J\\x0A");
 }
 
 TEST(AgentRows, AnAskedJobsValueShowsUntilTheStatusReportsIt) {

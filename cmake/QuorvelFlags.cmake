@@ -56,11 +56,45 @@ if(QUORVEL_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The standard headers most files include, compiled once per build tree
+# (QUORVEL_PCH, g++ only) and taken by every library, and with GoogleTest's
+# by every test program: CI builds the whole tree twice from nothing, and
+# these headers were a third of the work of an average file.
+set(QUORVEL_PCH_HEADERS
+  <algorithm> <array> <chrono> <cmath> <cstddef> <cstdint> <filesystem> <functional> <limits> <map>
+  <memory> <optional> <set> <string> <string_view> <utility> <vector>)
+set(QUORVEL_USE_PCH OFF)
+if(QUORVEL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QUORVEL_USE_PCH ON)
+endif()
+
+# A library of no code of its own that carries a precompiled header for
+# others to reuse; `kind` is "library" (the libraries' flags) or "checking"
+# (the flags of quorvel_checking_code), and any further arguments are more
+# headers.
+function(quorvel_pch_carrier name kind)
+  set(_anchor ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
+  if(NOT EXISTS ${_anchor})
+    file(WRITE ${_anchor} "")
+  endif()
+  add_library(${name} STATIC ${_anchor})
+  if(kind STREQUAL "checking")
+    quorvel_checking_code(${name})
+  endif()
+  target_precompile_headers(${name} PRIVATE ${QUORVEL_PCH_HEADERS} ${ARGN})
+endfunction()
+
 # Adds one layer library named quorvel_<name> from the sources given.
 function(quorvel_library name)
   add_library(quorvel_${name} STATIC ${ARGN})
   target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quorvel_${name} PUBLIC Threads::Threads)
+  if(QUORVEL_USE_PCH)
+    if(NOT TARGET quorvel_pch_library)
+      quorvel_pch_carrier(quorvel_pch_library library)
+    endif()
+    target_precompile_headers(quorvel_${name} REUSE_FROM quorvel_pch_library)
+  endif()
 endfunction()
 
 # The library of one layer directory: every source file in it. An optional

@@ -19,7 +19,7 @@
 # FUZZ_BUILD_DIR the build tree (default build/fuzz; the folders above move
 # with it);
 # FUZZ_PARALLEL targets at a time (default: one per processor, but no more
-# than one per 2 GiB of memory, each run's limit); FUZZ_KEEP_GOING=1 keeps a
+# than one per GiB of memory); FUZZ_KEEP_GOING=1 keeps a
 # target running past its findings, each saved, for long runs on a branch
 # with known faults.
 set -euo pipefail
@@ -113,11 +113,13 @@ run_target() {
   } > "$build/logs/$name.summary"
 }
 
-# Each run is one thread under a 2 GiB limit: as many at once as there are
-# processors and the memory holds at every run's limit.
+# Each run is one thread under a 2 GiB limit, and the targets' runs peak at
+# about half a GiB (stat::peak_rss_mb in their logs): as many at once as
+# there are processors and GiB of memory. A run that nears its limit is a
+# finding of its own, so the limit is never what all of them take together.
 memory_gib=$(($(sed -nE 's/^MemTotal: +([0-9]+) kB/\1/p' /proc/meminfo) / 1048576))
 parallel=$(nproc)
-((parallel > memory_gib / 2)) && parallel=$((memory_gib / 2))
+((parallel > memory_gib)) && parallel=$memory_gib
 ((parallel < 1)) && parallel=1
 parallel=${FUZZ_PARALLEL:-$parallel}
 echo "fuzzing ${#targets[@]} target(s) for $seconds s each, $parallel at a time"

@@ -409,6 +409,43 @@ WriteResult NewFile::Finish() {
   return WriteResult{true, 0, {}};
 }
 
+AppendFile::~AppendFile() { Close(); }
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+WriteResult AppendFile::Open(const std::filesystem::path& path) {
+  Close();
+  if (const int injected = Injected(SystemCall::Open, path); injected != 0) {
+    return WriteResult{false, injected, ErrorText(injected)};
+  }
+  descriptor_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor_ < 0) {
+    const int error_number = errno;
+    return WriteResult{false, error_number, ErrorText(error_number)};
+  }
+  return WriteResult{true, 0, {}};
+}
+
+WriteResult AppendFile::Append(std::string_view bytes) {
+  if (descriptor_ < 0) return WriteResult{false, EBADF, ErrorText(EBADF)};
+  const int error_number = WriteAll(descriptor_, bytes);
+  if (error_number != 0) return WriteResult{false, error_number, ErrorText(error_number)};
+  return WriteResult{true, 0, {}};
+}
+
+void AppendFile::Close() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+}
+
 WriteResult SetFileMode(const std::filesystem::path& path, unsigned mode) {
   // Non-blocking, so that a pipe planted at the path cannot hold the open.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -131,6 +131,29 @@ class NewFile {
   int error_number_ = 0;  // the first failure of an append
 };
 
+// A file kept open to append records to that must outlive the process
+// (written with write(2), not synced: a crash of the program keeps them, a
+// crash of the machine may not). Created mode 0600 when missing; a link at
+// the path is refused, never followed. Move-only; closed when destroyed.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  [[nodiscard]] WriteResult Open(const std::filesystem::path& path);
+  // All of `bytes` at the end of the file, looping over partial writes and EINTR.
+  [[nodiscard]] WriteResult Append(std::string_view bytes);
+  [[nodiscard]] bool IsOpen() const { return descriptor_ >= 0; }
+  void Close();
+
+ private:
+  int descriptor_ = -1;
+};
+
 // Sets the permission bits of the regular file at `path` (a program made
 // executable once its digest is verified). A link at `path` is refused
 // (ELOOP), never followed to change another file's bits.

@@ -166,6 +166,7 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
   http = std::make_unique<net::HttpServer>([this](const net::HttpRequest& request) {
     return server->Handle(request, cluster::WallClockMs());
   });
+  http->SetHeadCheck([this](const net::HttpRequest& head) { return server->CheckHead(head); });
   const net::Endpoint endpoint{settings.private_host ? "127.0.0.1" : "0.0.0.0", settings.http_port};
   if (!http->Start(endpoint, &error)) {
     FreeServer();

@@ -21,7 +21,7 @@ bool TakeIsAuthentic(const TakeRequest& request, std::string_view token, std::in
   if (!TakeMacMatches(token, request)) return false;
   const std::int64_t skew_ms = now_ms >= request.ts_ms ? now_ms - request.ts_ms : request.ts_ms - now_ms;
   if (skew_ms > kRequestClockToleranceMs) return false;
-  return nonces.Admit(request.nonce, now_ms) == NonceCache::Admission::Fresh;
+  return nonces.Admit(request.ts_ms, request.nonce, now_ms) == NonceCache::Admission::Fresh;
 }
 
 }  // namespace

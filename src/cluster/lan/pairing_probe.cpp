@@ -135,11 +135,13 @@ ProbeReport ProbePairedAgent(const ProbeTarget& agent, std::string_view server_a
   wake.server_port = server_port;
   wake.cluster_id = std::string(cluster_id);
   const std::string body = ToJson(wake);
-  const SignedRequest signed_wake = SignRequest(token, "POST", kWakePath, body, WallClockMs());
-  const net::HttpResult answer = net::HttpCall(endpoint, "POST", kWakePath, body, kContentType, timeout_ms,
+  // The machine id in the signed target: the wake is this agent's only.
+  const std::string path = std::string(kWakePath) + "?" + std::string(kForMachineQuery) + agent.machine_id;
+  const SignedRequest signed_wake = SignRequest(token, "POST", path, body, WallClockMs());
+  const net::HttpResult answer = net::HttpCall(endpoint, "POST", path, body, kContentType, timeout_ms,
                                                {{std::string(kAuthHeaderName), signed_wake.auth_header}});
   if (!answer.ok) {
-    report.detail = "the wake was refused (" + answer.error + "): ";
+    report.detail = "the wake was not answered (" + answer.error + ")";
     return report;
   }
   if (answer.status != 200) {
@@ -150,7 +152,7 @@ ProbeReport ProbePairedAgent(const ProbeTarget& agent, std::string_view server_a
   // that address can answer 200.
   if (!ReplyIsSigned(token, signed_wake.nonce, answer.status, answer.body,
                      HeaderValue(answer.headers, "x-quorvel-reply"))) {
-    report.detail = "the wake was refused (" + std::string(kUnsignedWakeAnswer) + "): ";
+    report.detail = "the wake was refused (" + std::string(kUnsignedWakeAnswer) + ")";
     return report;
   }
   report.ok = true;

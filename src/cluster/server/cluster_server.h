@@ -35,6 +35,7 @@
 #include "cluster/server/cluster_store.h"
 #include "cluster/server/server_records.h"
 #include "net/http_message.h"
+#include "net/http_server.h"
 
 namespace router::cluster {
 
@@ -153,6 +154,10 @@ class ClusterServer {
   // route under /v1, calls its operation and signs the answer. Called from
   // many threads at once; takes the lock only through the operations.
   [[nodiscard]] net::HttpResponse Handle(const net::HttpRequest& request, std::int64_t now_ms);
+  // What may be read of a request's body before Handle sees it (the HTTP
+  // server's head check): nothing of an unsigned request but an enrolment,
+  // 64 KiB of that, a message's 32 MiB and a blob's 256 MiB.
+  [[nodiscard]] net::HeadVerdict CheckHead(const net::HttpRequest& head) const;
 
   // Stores the bytes under their SHA-256 once and answers the digest; 507
   // "BLOB_STORE_FULL" when they would take the blobs past the quota, 500
@@ -351,7 +356,8 @@ class ClusterServer {
 
   // Bytes the stored blobs take, counted at the first upload.
   std::optional<std::uint64_t> blob_bytes;
-  // Nonces of the signed requests accepted, so that none is played again.
+  // Nonces of the signed requests accepted, so that none is played again;
+  // kept beside the pairing file across restarts.
   NonceCache nonces;
   // Serialises unsigned enrolments; taken before `mutex`, never after it.
   std::mutex enrolment_mutex;

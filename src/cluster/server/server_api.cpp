@@ -28,6 +28,9 @@ constexpr std::int32_t kProbeTimeoutMs = 5000;
 // its text's size, so the HTTP server's own bound on bodies (meant for
 // blobs) would let one request claim gigabytes; messages are far smaller.
 constexpr std::size_t kMaxMessageBytes = std::size_t{32} << 20;
+// The largest unsigned registration: a registration is a few KiB, and an
+// enrolment is read before anything proves its sender.
+constexpr std::size_t kMaxEnrolmentBytes = std::size_t{64} << 10;
 
 net::HttpResponse JsonAnswer(std::int32_t status, std::string body) {
   net::HttpResponse response;
@@ -141,16 +144,46 @@ std::string TextList(const std::vector<std::string>& texts) {
   return json::Write(json::Value(std::move(elements)));
 }
 
+// Whether an unsigned request may be a pairing server's enrolment.
+bool IsEnrolment(const net::HttpRequest& request, bool pairing_mode, std::string_view auth) {
+  return auth.empty() && pairing_mode && request.method == "POST" &&
+         Segments(request.path) == std::vector<std::string_view>{"v1", "agent", "register"};
+}
+
 }  // namespace
+
+net::HeadVerdict ClusterServer::CheckHead(const net::HttpRequest& head) const {
+  net::HeadVerdict verdict;
+  const std::string auth = HeaderValue(head.headers, net::Lower(kAuthHeaderName));
+  if (IsEnrolment(head, settings.pairing_mode, auth)) {
+    verdict.max_body_bytes = kMaxEnrolmentBytes;
+    return verdict;
+  }
+  if (auth.empty()) {
+    // Nothing can prove an unsigned request, so its body is never read;
+    // one without a body gets the same answer from Handle.
+    const std::string length = HeaderValue(head.headers, "content-length");
+    if (!length.empty() && length != "0") {
+      net::HttpResponse refusal = Refused(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
+      refusal.close = true;
+      verdict.refusal = std::move(refusal);
+    }
+    return verdict;
+  }
+  const std::vector<std::string_view> segments = Segments(head.path);
+  const bool blob_upload = head.method == "POST" && segments.size() == 2 && segments[0] == "v1" && segments[1] == "blobs";
+  if (!blob_upload) verdict.max_body_bytes = kMaxMessageBytes;
+  return verdict;
+}
 
 net::HttpResponse ClusterServer::Handle(const net::HttpRequest& request, std::int64_t now_ms) {
   const std::string auth = HeaderValue(request.headers, net::Lower(kAuthHeaderName));
   const std::string token = ClusterToken();
   net::HttpResponse response;
   std::optional<std::string> reply_nonce;
+  bool accepted = false;
   try {
-    if (auth.empty() && settings.pairing_mode && request.method == "POST" &&
-        Segments(request.path) == std::vector<std::string_view>{"v1", "agent", "register"}) {
+    if (IsEnrolment(request, settings.pairing_mode, auth)) {
       // Enrolment: a machine that is not known yet may register without the
       // token, which its answer then hands it. A known machine proves the
       // token, so that a copied machine id takes over no record.
@@ -160,6 +193,7 @@ net::HttpResponse ClusterServer::Handle(const net::HttpRequest& request, std::in
       const RequestCheck check =
           CheckRequest(token, request.method, target, request.body, auth, now_ms, nonces);
       reply_nonce = check.reply_nonce;
+      accepted = check.accepted;
       response = check.accepted ? Route(request, now_ms) : Refused(check.status, check.code, check.detail);
     }
   } catch (const std::exception&) {
@@ -167,6 +201,10 @@ net::HttpResponse ClusterServer::Handle(const net::HttpRequest& request, std::in
     // signed like every other.
     response = Refused(500, "INTERNAL", "exception");
   }
+  // A peer whose request carried no valid signature keeps no connection:
+  // it could hold one of the server's few for as long as it liked.
+  response.proven = accepted;
+  response.close = !accepted && !reply_nonce && !IsEnrolment(request, settings.pairing_mode, auth);
   if (reply_nonce) {
     response.headers.emplace_back(std::string(kReplyHeaderName),
                                   ReplyHeader(token, *reply_nonce, response.status, response.body));
@@ -175,6 +213,10 @@ net::HttpResponse ClusterServer::Handle(const net::HttpRequest& request, std::in
 }
 
 net::HttpResponse ClusterServer::Enrol(const net::HttpRequest& request, std::int64_t now_ms) {
+  // Bounded before it is parsed: nothing proves the sender yet.
+  if (request.body.size() > kMaxEnrolmentBytes) {
+    return Refused(413, "PAYLOAD_TOO_LARGE", "an unsigned registration is at most 64 KiB");
+  }
   std::string error;
   const std::optional<RegisterRequest> message = RegisterRequestFromJson(request.body, error);
   if (!message) return Malformed(error);
@@ -395,8 +437,9 @@ net::HttpResponse ClusterServer::AgentLogAnswer(std::optional<std::int64_t> agen
                    "the agent has sent no lines yet and answers no requests: start it with --listen PORT to read its log");
   }
   // The agent's own log endpoint needs the cluster's token, and only an
-  // answer signed with it is passed on.
-  const std::string path = "/v1/agent/log";
+  // answer signed with it is passed on. The agent's machine id in the
+  // signed target keeps the request from being played to another agent.
+  const std::string path = "/v1/agent/log?" + std::string(kForMachineQuery) + agent->machine_id;
   const SignedRequest signed_request = SignRequest(token, "GET", path, "", WallClockMs());
   const net::HttpResult result =
       net::HttpCall(net::Endpoint{agent->address, agent->listen_port}, "GET", path, "", "application/json",

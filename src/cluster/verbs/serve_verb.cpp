@@ -157,6 +157,7 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   net::HttpServer http([&cluster_server](const net::HttpRequest& request) {
     return cluster_server.Handle(request, WallClockMs());
   });
+  http.SetHeadCheck([&cluster_server](const net::HttpRequest& head) { return cluster_server.CheckHead(head); });
   if (!http.Start(verb.endpoint, &error)) {
     err << "error: CLUSTER_LISTEN: " << error << '\n';
     return 3;

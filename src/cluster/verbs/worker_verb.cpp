@@ -215,8 +215,13 @@ int RunSeveral(const std::vector<WorkerSettings>& settings, const ExecutorTable&
                std::uint16_t beacon_port, std::atomic<std::int32_t>& interrupts, std::ostream& out) {
   std::vector<std::unique_ptr<Worker>> workers;
   WorkerList list;
-  for (const WorkerSettings& one : settings) {
-    workers.push_back(std::make_unique<Worker>(one, executors));
+  // One cache for all: a request one sub-worker took is a replay to the
+  // others. It lives in the first one's folder, which holds the others'.
+  const std::shared_ptr<NonceCache> nonces =
+      settings.empty() ? nullptr : WorkerNonces(settings.front().state_dir, settings.front().ephemeral);
+  for (WorkerSettings one : settings) {
+    one.request_nonces = nonces;
+    workers.push_back(std::make_unique<Worker>(std::move(one), executors));
     list.push_back(workers.back().get());
   }
   AgentBeacon beacon;

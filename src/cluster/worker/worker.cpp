@@ -69,6 +69,13 @@ std::optional<LogLevel> LogLevelFromName(std::string_view name) {
 
 std::string LeasingServerText(const net::Endpoint& server) { return server.Str(); }
 
+std::shared_ptr<NonceCache> WorkerNonces(const std::filesystem::path& state_dir, bool ephemeral) {
+  if (ephemeral) return std::make_shared<NonceCache>(WallClockMs());
+  std::error_code ignored;
+  std::filesystem::create_directories(state_dir, ignored);  // a failure shows when a nonce cannot be kept
+  return std::make_shared<NonceCache>(state_dir / kNonceFileName);
+}
+
 // ---------------------------------------------------------------- Worker
 
 Worker::Worker(WorkerSettings settings, ExecutorTable executors)
@@ -116,7 +123,7 @@ bool Worker::Take(const TakeRequest& request, std::string_view sender_host) {
   if (request.ts_ms < now - kRequestClockToleranceMs || request.ts_ms > now + kRequestClockToleranceMs) return false;
   const std::optional<net::Endpoint> target = TakeServer(request, sender_host);
   if (!target) return false;
-  if (impl.take_nonces.Admit(request.nonce, now) != NonceCache::Admission::Fresh) return false;
+  if (impl.nonces->Admit(request.ts_ms, request.nonce, now) != NonceCache::Admission::Fresh) return false;
   impl.TakeTo(*target, request.cluster);
   return true;
 }
@@ -124,6 +131,7 @@ bool Worker::Take(const TakeRequest& request, std::string_view sender_host) {
 // ---------------------------------------------------------------- Impl basics
 
 Worker::Impl::Impl(Worker& owner_in) : owner(owner_in), settings(owner_in.settings_) {
+  nonces = settings.request_nonces ? settings.request_nonces : WorkerNonces(settings.state_dir, settings.ephemeral);
   server = settings.server;
   instance_id = net::RandomUuid();
   random.seed(std::hash<std::string>{}(instance_id) ^
@@ -279,6 +287,11 @@ int Worker::Impl::Run() {
   if (settings.listen) {
     local_api = std::make_unique<net::HttpServer>([this](const net::HttpRequest& request) {
       return HandleLocal(request);
+    });
+    local_api->SetHeadCheck([](const net::HttpRequest&) {
+      net::HeadVerdict verdict;
+      verdict.max_body_bytes = kMaxLocalBodyBytes;
+      return verdict;
     });
     std::string error;
     if (!local_api->Start(*settings.listen, &error)) {
@@ -729,32 +742,29 @@ net::HttpResponse Worker::Impl::HandleLocal(const net::HttpRequest& request) {
     return JsonAnswer(404, ErrorJson("NOT_FOUND",
                                      "an agent answers /v1/agent/hello, /v1/agent/capabilities and /v1/agent/wake"));
   }
-  std::optional<net::Endpoint> target;
-  if (wake_call) {
-    std::string error;
-    const std::optional<WakeRequest> wake_request = WakeRequestFromJson(request.body, error);
-    if (!wake_request) return JsonAnswer(400, ErrorJson("MALFORMED_MESSAGE", error));
-    if (!wake_request->server_address.empty()) {
-      target = net::ParseEndpoint(wake_request->server_address, "");
-    } else {
-      const std::size_t colon = request.peer.rfind(':');
-      const std::string host = colon == std::string::npos ? request.peer : request.peer.substr(0, colon);
-      if (!host.empty() && wake_request->server_port != 0) target = net::Endpoint{host, wake_request->server_port};
-    }
-    if (!target || target->host.empty() || target->port == 0) {
-      return JsonAnswer(400, ErrorJson("BAD_ENDPOINT", "server_address must be HOST:PORT, or server_port given"));
-    }
-  }
   const std::string token = Token();
   if (token.empty()) {
-    return JsonAnswer(403, ErrorJson("NOT_PAIRED", "this agent is not paired; start it against --serve --pair"));
+    net::HttpResponse refusal =
+        JsonAnswer(403, ErrorJson("NOT_PAIRED", "this agent is not paired; start it against --serve --pair"));
+    refusal.close = true;
+    return refusal;
   }
+  // The signature first, then the body: nothing a peer without the token
+  // sends is parsed.
   const std::string path_and_query = request.query.empty() ? request.path : request.path + "?" + request.query;
   const RequestCheck check = CheckRequest(token, request.method, path_and_query, request.body,
-                                          HeaderOf(request.headers, "x-quorvel-auth"), WallClockMs(), local_nonces);
+                                          HeaderOf(request.headers, "x-quorvel-auth"), WallClockMs(), *nonces);
+  std::string machine_id;
+  {
+    std::lock_guard state(state_mutex);
+    machine_id = identity.machine_id;
+  }
   net::HttpResponse response;
   if (!check.accepted) {
     response = JsonAnswer(check.status, ErrorJson(check.code, check.detail));
+    response.close = !check.reply_nonce;
+  } else if (ForAnotherMachine(request.query, machine_id)) {
+    response = JsonAnswer(kUnauthenticatedStatus, ErrorJson(kUnauthenticatedCode, kOtherMachineDetail));
   } else if (log) {
     std::vector<std::string> lines;
     {
@@ -763,23 +773,45 @@ net::HttpResponse Worker::Impl::HandleLocal(const net::HttpRequest& request) {
     }
     response = JsonAnswer(200, json::ObjectWriter().Texts("lines", lines).Str());
   } else {
-    bool same = false;
-    {
-      std::lock_guard lock_server(server_mutex);
-      same = server.Str() == target->Str();
-      server = *target;
-    }
-    Log(LogLevel::Info, "woken by " + request.peer + "; registering " + (same ? "again at " : "at ") + target->Str());
-    register_again.store(true);
-    wake.store(true);
-    state_changed.notify_all();
-    response = JsonAnswer(200, json::ObjectWriter().Flag("ready", true).Integer("agent_id", owner.agent_id_.load()).Str());
+    response = Wake(request);
   }
+  response.proven = check.accepted;
   if (check.reply_nonce) {
     response.headers.emplace_back(std::string(kReplyHeaderName),
                                   ReplyHeader(token, *check.reply_nonce, response.status, response.body));
   }
   return response;
+}
+
+net::HttpResponse Worker::Impl::Wake(const net::HttpRequest& request) {
+  if (request.body.size() > kMaxLocalBodyBytes) {
+    return JsonAnswer(413, ErrorJson("PAYLOAD_TOO_LARGE", "a wake is at most 64 KiB"));
+  }
+  std::string error;
+  const std::optional<WakeRequest> wake_request = WakeRequestFromJson(request.body, error);
+  if (!wake_request) return JsonAnswer(400, ErrorJson("MALFORMED_MESSAGE", error));
+  std::optional<net::Endpoint> target;
+  if (!wake_request->server_address.empty()) {
+    target = net::ParseEndpoint(wake_request->server_address, "");
+  } else {
+    const std::size_t colon = request.peer.rfind(':');
+    const std::string host = colon == std::string::npos ? request.peer : request.peer.substr(0, colon);
+    if (!host.empty() && wake_request->server_port != 0) target = net::Endpoint{host, wake_request->server_port};
+  }
+  if (!target || target->host.empty() || target->port == 0) {
+    return JsonAnswer(400, ErrorJson("BAD_ENDPOINT", "server_address must be HOST:PORT, or server_port given"));
+  }
+  bool same = false;
+  {
+    std::lock_guard lock_server(server_mutex);
+    same = server.Str() == target->Str();
+    server = *target;
+  }
+  Log(LogLevel::Info, "woken by " + request.peer + "; registering " + (same ? "again at " : "at ") + target->Str());
+  register_again.store(true);
+  wake.store(true);
+  state_changed.notify_all();
+  return JsonAnswer(200, json::ObjectWriter().Flag("ready", true).Integer("agent_id", owner.agent_id_.load()).Str());
 }
 
 LanAgent Worker::Impl::Describe() {

@@ -427,7 +427,9 @@ TEST(ServerApiAgentLog, TheRelayAsksTheAgentWithTheTokenAndPassesOnlyASignedAnsw
       std::lock_guard lock(token_mutex);
       key = token;
     }
-    const RequestCheck check = CheckRequest(key, request.method, request.path, request.body,
+    // The signed target names the agent asked, so that no other takes it.
+    EXPECT_EQ(request.query, "machine_id=machine-1");
+    const RequestCheck check = CheckRequest(key, request.method, request.path + "?" + request.query, request.body,
                                             test::HeaderOf(request.headers, "x-quorvel-auth"), WallClockMs(), nonces);
     net::HttpResponse response;
     response.status = check.accepted ? 200 : check.status;

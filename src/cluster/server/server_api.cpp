@@ -12,6 +12,7 @@
 #include "cluster/protocol/agent_messages.h"
 #include "cluster/protocol/job_messages.h"
 #include "cluster/protocol/message_conventions.h"
+#include "cluster/protocol/message_fields.h"
 #include "cluster/server/cluster_server.h"
 #include "cluster/server/server_texts.h"
 #include "core/json.h"
@@ -109,10 +110,23 @@ std::optional<json::Members> ObjectBody(std::string_view body, std::string& erro
 }
 
 // The search settings a submission names; members missing or of another
-// type take their defaults.
-std::optional<SearchSettings> SearchSettingsFrom(const json::Members& members) {
+// type take their defaults. Nothing, with the reason, when the payload is
+// missing or a text is no UTF-8 or holds a zero byte.
+std::optional<SearchSettings> SearchSettingsFrom(const json::Members& members, std::string& error) {
   const json::Value* payload = json::Find(members, "payload");
-  if (payload == nullptr || payload->Index() != json::kObjectIndex) return std::nullopt;
+  if (payload == nullptr || payload->Index() != json::kObjectIndex) {
+    error = "missing field payload";
+    return std::nullopt;
+  }
+  Fields fields(members, error);
+  for (const std::string_view key : {"job_type", "note"}) {
+    if (const std::optional<std::string> text = json::TextField(members, key)) {
+      if (!fields.CheckText(key, *text)) return std::nullopt;
+    }
+  }
+  for (const std::string& text : json::TextsField(members, "requires").value_or(std::vector<std::string>{})) {
+    if (!fields.CheckText("requires", text)) return std::nullopt;
+  }
   SearchSettings search;
   search.payload = json::Write(*payload);
   search.job_type = json::TextField(members, "job_type").value_or("route");
@@ -255,8 +269,8 @@ net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int
     if (what == "searches" && post) {
       const std::optional<json::Members> members = ObjectBody(request.body, error);
       if (!members) return Malformed(error);
-      const std::optional<SearchSettings> search = SearchSettingsFrom(*members);
-      if (!search) return Malformed("missing field payload");
+      const std::optional<SearchSettings> search = SearchSettingsFrom(*members, error);
+      if (!search) return Malformed(error);
       const Answer<std::int64_t> answer = SubmitSearch(*search, now_ms);
       if (!answer.value) return FromRefusal(answer.refusal);
       return JsonAnswer(201, json::ObjectWriter().Integer("search_id", *answer.value).Str());

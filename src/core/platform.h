@@ -50,6 +50,8 @@ struct WriteResult {
 // opened) and writes all of `bytes`, looping over partial writes and EINTR.
 // On failure a file this call created is removed again.
 [[nodiscard]] WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes);
+// WriteNewFile for a file only its owner may read: mode 0600 whatever the umask.
+[[nodiscard]] WriteResult WriteNewPrivateFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` to a new temporary beside `destination` (its name: the
 // destination's, this process's id and random text, ".partial"; created
@@ -70,6 +72,9 @@ struct WriteResult {
 // there) replaces `destination` through PublishReplacing. Nothing is left
 // behind on failure and the old file stays as it was.
 [[nodiscard]] PublishResult PublishReplacingFile(const std::filesystem::path& destination, std::string_view bytes);
+// PublishReplacingFile for a file only its owner may read (mode 0600
+// whatever the umask), written often: a worker's pending results.
+[[nodiscard]] PublishResult PublishReplacingOwnFile(const std::filesystem::path& destination, std::string_view bytes);
 
 // How a secret file (a token, a key) was written, and where it failed.
 enum class SecretStage {

@@ -22,4 +22,8 @@ struct ClientToken {
 
 [[nodiscard]] ClientToken LoadClientToken(const std::filesystem::path& settings_folder);
 
+// A warning line when the token would be read from the settings folder's
+// "cluster.token" and other users may read that file; empty otherwise.
+[[nodiscard]] std::string ReadableTokenWarning(const std::filesystem::path& settings_folder);
+
 }  // namespace router::cluster

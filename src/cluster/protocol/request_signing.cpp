@@ -242,7 +242,7 @@ void NonceCache::Compact() {
   log_.Close();
   // A failure leaves the old file, which holds at least as much; the next
   // record opens whichever file stands.
-  if (platform::PublishReplacingFile(file_, bytes).Published()) file_records_ = size_;
+  if (platform::ReplaceSecretFile(file_, bytes).Published()) file_records_ = size_;
 }
 
 RequestCheck CheckRequest(std::string_view token, std::string_view method, std::string_view path_and_query,

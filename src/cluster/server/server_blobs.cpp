@@ -10,6 +10,7 @@
 #include "cluster/server/cluster_server.h"
 #include "core/json.h"
 #include "core/platform.h"
+#include "core/platform_folders.h"
 #include "core/sha256.h"
 
 namespace router::cluster {
@@ -64,8 +65,9 @@ Answer<std::string> ClusterServer::PutBlob(std::string_view bytes) {
 
   const std::filesystem::path& folder = settings.blobs_dir;
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return NotStored("the blob folder cannot be made: " + error.message());
+  if (const std::string reason = platform::MakeOwnFolders(folder); !reason.empty()) {
+    return NotStored("the blob folder cannot be made: " + reason);
+  }
   if (!blob_bytes) {
     // Counted once: what earlier runs stored, and nothing of the temporaries
     // an interrupted write left, which are removed here.
@@ -90,7 +92,9 @@ Answer<std::string> ClusterServer::PutBlob(std::string_view bytes) {
   if (size > quota || held > quota - size) return Answer<std::string>::Refused(507, "BLOB_STORE_FULL");
 
   const std::filesystem::path temporary = BlobTemporary(folder, digest);
-  const platform::WriteResult written = platform::WriteNewFile(temporary, bytes);
+  // Blobs hold the cluster's boards and results: readable by the server's
+  // user alone.
+  const platform::WriteResult written = platform::WriteNewPrivateFile(temporary, bytes);
   if (!written.written) return NotStored(written.reason);
   // What reached the disk is read back before it takes the digest's name: a
   // short or damaged write never stands under an address it does not match.

@@ -20,7 +20,9 @@
 #include "cluster/verbs/serve_options.h"
 #include "cluster/verbs/verb_output.h"
 #include "core/interrupts.h"
+#include "core/platform_folders.h"
 #include "core/run_guarded.h"
+#include "net/endpoint.h"
 #include "net/http_server.h"
 
 namespace router::cluster {
@@ -133,6 +135,12 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   const std::filesystem::path& state_dir = verb.state_dir;
   settings.blobs_dir = state_dir / "blobs";
   settings.logs_dir = state_dir / "logs";
+  // The server's folder holds its token, store and blobs: its user's alone.
+  // Made before the log opens in it.
+  if (const std::string reason = platform::MakeOwnFolders(state_dir); !reason.empty()) {
+    err << "error: CLUSTER_STORE: " << state_dir.string() << ": " << reason << '\n';
+    return 3;
+  }
   const app::LogFile log_file(state_dir / "server.log", false);
   // Always a pairing file, pairing mode or not: its token is the only
   // credential of this server, and every route wants it.

@@ -25,6 +25,7 @@
 #include "cluster/verbs/verb_output.h"
 #include "cluster/worker/worker_files.h"
 #include "core/interrupts.h"
+#include "core/platform_folders.h"
 #include "core/run_guarded.h"
 #include "core/thread_placement.h"
 #include "net/endpoint.h"
@@ -345,7 +346,12 @@ int RunWorker(const app::CliWords& words, std::ostream& out, std::ostream& err) 
         update::MakeInternetUpdater(verb.update_feed, std::string(update::ReleasePublicKey()));
   }
   std::optional<app::LogFile> log_file;
-  if (!settings.ephemeral) log_file.emplace(settings.state_dir / "logs" / "worker.log", false);
+  if (!settings.ephemeral) {
+    // Made here, before the log opens in it: the state folder holds the
+    // token, lease tokens and jobs' files, and is its user's alone.
+    static_cast<void>(platform::MakeOwnFolders(settings.state_dir / "logs"));  // a failure shows at the lock
+    log_file.emplace(settings.state_dir / "logs" / "worker.log", false);
+  }
   settings.log_sink = [&out](const std::string& line) {
     PrintLine(out, line);
     app::LogInfo(line);

@@ -12,6 +12,7 @@
 #include "cluster/protocol/cluster_mac.h"
 #include "cluster/protocol/log_stamp.h"
 #include "cluster/worker/worker_impl.h"
+#include "core/platform_folders.h"
 #include "core/run_guarded.h"
 #include "net/machine_facts.h"
 #include "net/host_addresses.h"
@@ -71,8 +72,7 @@ std::string LeasingServerText(const net::Endpoint& server) { return server.Str()
 
 std::shared_ptr<NonceCache> WorkerNonces(const std::filesystem::path& state_dir, bool ephemeral) {
   if (ephemeral) return std::make_shared<NonceCache>(WallClockMs());
-  std::error_code ignored;
-  std::filesystem::create_directories(state_dir, ignored);  // a failure shows when a nonce cannot be kept
+  static_cast<void>(platform::MakeOwnFolders(state_dir));  // a failure shows when a nonce cannot be kept
   return std::make_shared<NonceCache>(state_dir / kNonceFileName);
 }
 
@@ -253,7 +253,8 @@ int Worker::Impl::Run() {
   } else {
     state_folder = settings.state_dir;
     std::error_code ignored;
-    std::filesystem::create_directories(state_folder, ignored);
+    // The folder holds the token, lease tokens and the jobs' files.
+    static_cast<void>(platform::MakeOwnFolders(state_folder));  // a failure shows as the lock's
     lock = std::make_unique<net::FileLock>(state_folder / kLockFileName);
     if (!lock->Held()) {
       Log(LogLevel::Error,

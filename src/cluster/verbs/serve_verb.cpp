@@ -177,9 +177,13 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   if (verb.discovery_port != 0) {
     const std::vector<std::string> clusters = server->DiscoveryClusters();
     std::string discovery_error;
-    if (discovery.Start({"0.0.0.0", verb.discovery_port}, clusters, port, server->ClusterToken(),
+    // A server that listens on loopback alone is found on loopback alone:
+    // it must not answer the whole network about a port nobody there reaches.
+    const std::string discovery_host = net::IsLoopbackHost(verb.endpoint.host) ? "127.0.0.1" : "0.0.0.0";
+    if (discovery.Start({discovery_host, verb.discovery_port}, clusters, port, server->ClusterToken(),
                         settings.pairing_mode, &discovery_error)) {
       SayServer(out, "[Discovery] answering on UDP " + std::to_string(verb.discovery_port) +
+                         (discovery_host == "127.0.0.1" ? std::string(" of 127.0.0.1") : std::string()) +
                          (clusters.empty() ? std::string(" for any agent") : " for cluster " + clusters.front()));
     } else {
       SayServer(out, "[Discovery] warning: not answering (" + discovery_error +

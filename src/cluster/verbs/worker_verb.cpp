@@ -341,7 +341,9 @@ int RunWorker(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   // A host or orchestrator that starts this agent hands its cluster token
   // over in the environment, never on the command line.
   settings.cluster_token = Environment(std::string(kTokenVariable).c_str());
-  if (verb.internet_updates && update::HttpsAvailable()) {
+  // A build without a release key could verify nothing a feed offers, so
+  // it asks none.
+  if (verb.internet_updates && update::HttpsAvailable() && !update::ReleasePublicKey().empty()) {
     settings.internet_updater =
         update::MakeInternetUpdater(verb.update_feed, std::string(update::ReleasePublicKey()));
   }

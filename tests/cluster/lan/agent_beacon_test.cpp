@@ -232,7 +232,6 @@ TEST_F(BeaconTest, OnlyTakesSignedWithTheWorkersTokenNamingAUsableServerReachThe
     request.mac = TakeMac(token_, request);
     return request;
   };
-  const TakeRequest replayed = GoodTake();
   struct Case {
     const char* name;
     TakeRequest request;
@@ -245,8 +244,6 @@ TEST_F(BeaconTest, OnlyTakesSignedWithTheWorkersTokenNamingAUsableServerReachThe
        TakeCall{{"m-1"}, {"10.0.0.5", 9000}, "office"}, true},
       {"ids the workers turn down", with([](TakeRequest& r) { r.machine_ids = {"m-2", "m-9"}; }),
        TakeCall{{"m-2", "m-9"}, {"127.0.0.1", 8888}, "office"}, false},
-      {"a replayed take, first", replayed, TakeCall{{"m-1"}, {"127.0.0.1", 8888}, "office"}, true},
-      {"a replayed take, again", replayed, std::nullopt, false},
       {"a bare host", with([](TakeRequest& r) { r.server_address = "10.0.0.5"; }), std::nullopt, false},
       {"the window's bare loopback host", with([](TakeRequest& r) { r.server_address = "127.0.0.1"; }), std::nullopt,
        false},

@@ -215,15 +215,7 @@ TEST(ServerApiAuthentication, EveryRouteRefusesAnyRequestThatDoesNotProveTheToke
     EXPECT_NE(answer.status, 401) << answer.body;
     EXPECT_TRUE(answer.signed_answer) << "every answer to a signed request carries a valid X-Quorvel-Reply";
   }
-  // A recorded request played again is refused, whatever it asked; the
-  // first sending was answered as usual.
-  for (const Route& route : EveryRoute()) {
-    SCOPED_TRACE(route.method + " " + route.path + " replayed");
-    const Exchange answer = host.Call(route.method, route.path, route.body, Signing::Replayed);
-    EXPECT_EQ(answer.status, 401) << answer.body;
-    EXPECT_EQ(answer.Code(), "UNAUTHENTICATED");
-    EXPECT_TRUE(answer.signed_answer);
-  }
+  // Replays are refused before any route: HostileClients holds every case.
 }
 
 TEST(ServerApiEnrolment, InPairingModeOnlyAnUnknownMachineRegistersWithoutTheToken) {

@@ -29,6 +29,16 @@ constexpr std::int64_t kLinesPerHeartbeat = 200;
 
 std::string Short(std::string_view text, std::size_t count) { return std::string(text.substr(0, count)); }
 
+// An ephemeral worker's folder goes with its run, whichever way the run
+// ends (a stop before it ever registered too).
+struct FolderRemoval {
+  std::filesystem::path folder;
+  ~FolderRemoval() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
 // A log line shows what a server or a job sent as it is, except that bytes
 // a terminal would act on are written as \xHH.
 std::string EscapedForLog(std::string_view text) {
@@ -241,6 +251,7 @@ std::int64_t Worker::Impl::Threads() const {
 // ---------------------------------------------------------------- Run
 
 int Worker::Impl::Run() {
+  FolderRemoval ephemeral_folder;
   if (settings.ephemeral) {
     std::string error;
     std::optional<std::filesystem::path> folder = net::MakeTemporaryFolder("quorvel-agent-", &error);
@@ -249,6 +260,7 @@ int Worker::Impl::Run() {
       return kWorkerFolderLocked;
     }
     state_folder = *folder;
+    ephemeral_folder.folder = *folder;
     identity.machine_id = net::RandomUuid();
   } else {
     state_folder = settings.state_dir;
@@ -361,10 +373,6 @@ int Worker::Impl::Run() {
   state_changed.notify_all();
   heartbeat.join();
   if (local_api) local_api->Stop();
-  if (settings.ephemeral) {
-    std::error_code ignored;
-    std::filesystem::remove_all(state_folder, ignored);
-  }
   if (code != kWorkerStopFlag) Log(LogLevel::Info, "stopped");
   return code;
 }

@@ -272,6 +272,16 @@ bool HttpServer::EvictOne() {
   return false;
 }
 
+void HttpServer::ServeConnection(Socket socket) {
+  Connection connection;
+  connection.socket = std::move(socket);
+  connection.phase_since.store(Ticks());
+  open_connections_.fetch_add(1);
+  (void)RunGuarded([this, &connection] { Serve(connection); });
+  connection.socket.ShutDownBoth();
+  open_connections_.fetch_sub(1);
+}
+
 void HttpServer::ReapConnections(bool all) {
   for (auto it = connections_.begin(); it != connections_.end();) {
     if (all || it->done.load()) {

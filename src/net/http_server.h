@@ -82,6 +82,11 @@ class HttpServer {
   // goes out with Connection: close.
   void Stop();
 
+  // Serves one connection the caller holds on the calling thread until it
+  // ends, as a connection thread would: the connection loop without the
+  // listener, for tests and fuzzing that bring their own socket pair.
+  void ServeConnection(Socket socket);
+
   // The port actually bound by the last successful Start.
   [[nodiscard]] std::uint16_t Port() const { return listener_.Port(); }
 

@@ -36,6 +36,8 @@ constexpr std::size_t kLingerBytes = 1u << 20;
 // How long Stop lets connections finish after their receiving side ended
 // before it ends their sending side too.
 constexpr std::int64_t kStopGraceMs = 1000;
+// The longest a newcomer waits for given-up connections to end.
+constexpr auto kEvictedEndWait = std::chrono::milliseconds(100);
 // After a failed round of the accept loop (memory ran out), before the next.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
 
@@ -206,14 +208,23 @@ void HttpServer::AcceptLoop() {
   }
 }
 
-void HttpServer::Admit(Socket socket) {
-  const std::size_t open = open_connections_.load();
-  const std::size_t live = open - std::min(open, evicted_open_.load());
+bool HttpServer::Room() {
+  const std::size_t ceiling = limits_.max_connections + limits_.max_connections / 4;
   // Connections given up still hold their threads for a moment: a quarter
   // more than the limit bounds how many threads a flood of newcomers makes.
-  const bool room = live < limits_.max_connections ||
-                    (open < limits_.max_connections + limits_.max_connections / 4 && EvictOne());
-  if (!room) {
+  // At that bound the newcomer waits for them to end rather than be turned
+  // away: they end within microseconds of being shut down.
+  const auto wait_end = Clock::now() + kEvictedEndWait;
+  while (open_connections_.load() >= ceiling && evicted_open_.load() > 0 && Clock::now() < wait_end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::size_t open = open_connections_.load();
+  const std::size_t live = open - std::min(open, evicted_open_.load());
+  return live < limits_.max_connections || (open < ceiling && EvictOne());
+}
+
+void HttpServer::Admit(Socket socket) {
+  if (!Room()) {
     socket.SetTimeouts(kRefusalSendMs);
     if (SendResponse(socket, Refusal(503, kTooManyConnections), false)) DrainAfterRefusal(socket, 0);
     return;

@@ -114,6 +114,7 @@ class HttpServer {
 
   void AcceptLoop();
   void Admit(Socket socket);
+  bool Room();
   bool EvictOne();
   void ReapConnections(bool all);
   void Serve(Connection& connection);

@@ -1,8 +1,9 @@
 #pragma once
 
 // One routing of a board as the benchmarks run it: read, route every net as
-// a tree on a given number of net workers, write the routed copy, and measure
-// the run. The board is routed with the default configuration and policy, or
+// a tree on a given number of net workers, write the routed copy through the
+// one Save (the board's project files beside it, as the board verbs write
+// them), and measure the run. The board is routed with the default configuration and policy, or
 // by the grid stage under the board's own project rules.
 
 #include <sys/resource.h>
@@ -13,9 +14,9 @@
 #include <map>
 #include <string>
 
+#include "app/records/board_save.h"
 #include "kicad/kicad_project.h"
 #include "kicad/kicad_reader.h"
-#include "kicad/kicad_writer.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
 #include "routing/trace/routing_trace.h"
@@ -125,8 +126,13 @@ inline BoardRouting RouteBoard(const std::filesystem::path& board_path, const st
   run.nets_recomputed = result.net_rounds_recomputed;
   run.speculative_expansions_kept = result.speculative_expansions_kept;
   run.speculative_expansions_discarded = result.speculative_expansions_discarded;
-  const kicad::RoutedCopyResult written =
-      kicad::WriteRoutedCopy(board_path, copy_path, board, result.preview, config.stackup);
+  app::SaveRequest save;
+  save.input = board_path;
+  save.destination = copy_path;
+  save.board = &board;
+  save.copper = &result.preview;
+  save.stackup = config.stackup;
+  const app::SaveOutcome written = app::Save(save);
   if (!written.written) run.write_failure = written.code;
   return run;
 }

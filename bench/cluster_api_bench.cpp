@@ -6,15 +6,25 @@
 // result, requests per second, the 99th percentile latency of submit,
 // acquire and result, and the jobs lost or completed twice (both must be 0).
 // The second case starts with 10,000 finished jobs in the table.
+//
+// BM_HeartbeatsWhileABlobUploads: 8 agents heartbeat every 20 ms (with the
+// argument 4, four of them have a job in hand, whose heartbeats commit to
+// the store; with 0 all are idle) while a client uploads three different
+// 256 MiB blobs to the server's blob folder; reported are the 99th
+// percentile and the longest heartbeat answer of each kind during the
+// uploads, and the upload time. A blob written, synced and read back
+// under the server's lock holds every heartbeat for as long.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -74,6 +84,10 @@ struct Latencies {
     std::sort(micros.begin(), micros.end());
     return micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000.0;
   }
+  double MaxMs() {
+    std::lock_guard lock(mutex);
+    return micros.empty() ? 0 : *std::max_element(micros.begin(), micros.end()) / 1000.0;
+  }
 };
 
 std::optional<json::Members> Object(const std::string& text) {
@@ -100,6 +114,16 @@ void StoreFinishedJobs(cluster::ClusterStore& store, int count) {
     }
     static_cast<void>(store.Save(change));
   }
+}
+
+cluster::RegisterRequest Registration(int index) {
+  cluster::RegisterRequest registration;
+  registration.version = std::string(cluster::ClientVersion());
+  registration.machine_id = "bench-machine-" + std::to_string(index);
+  registration.instance_id = "bench-instance-" + std::to_string(index);
+  registration.hostname = "bench-" + std::to_string(index);
+  registration.platform = "linux-x64";
+  return registration;
 }
 
 void BM_ClusterOverHttp(benchmark::State& state) {
@@ -168,12 +192,7 @@ void BM_ClusterOverHttp(benchmark::State& state) {
     }
     for (int index = 0; index < kAgents; ++index) {
       threads.emplace_back([&, index] {
-        cluster::RegisterRequest registration;
-        registration.version = std::string(cluster::ClientVersion());
-        registration.machine_id = "bench-machine-" + std::to_string(index);
-        registration.instance_id = "bench-instance-" + std::to_string(index);
-        registration.hostname = "bench-" + std::to_string(index);
-        registration.platform = "linux-x64";
+        const cluster::RegisterRequest registration = Registration(index);
         std::string message_error;
         const std::optional<cluster::RegisterResponse> registered = cluster::RegisterResponseFromJson(
             caller.Call("POST", "/v1/agent/register", cluster::ToJson(registration)).body, message_error);
@@ -247,6 +266,135 @@ void BM_ClusterOverHttp(benchmark::State& state) {
   state.counters["completed_twice"] = static_cast<double>(duplicates);
   state.SetLabel("store synchronous=FULL, " + std::to_string(finished_before) + " finished jobs before");
 }
+
+// Bytes of a blob that no other upload of the run has.
+std::string BlobBytes(std::size_t size, std::uint64_t seed) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(seed);
+  for (std::size_t at = 0; at + 8 <= size; at += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(bytes.data() + at, &word, 8);
+  }
+  return bytes;
+}
+
+void BM_HeartbeatsWhileABlobUploads(benchmark::State& state) {
+  constexpr int kBeatingAgents = 8;
+  const int busy_agents = static_cast<int>(state.range(0));
+  constexpr int kUploads = 3;
+  constexpr std::size_t kBlobBytes = std::size_t{256} << 20;
+  std::string error;
+  const std::optional<std::filesystem::path> folder = net::MakeTemporaryFolder("quorvel-blob-bench-", &error);
+  if (!folder) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  double busy_p99 = 0, busy_max = 0, idle_p99 = 0, idle_max = 0, upload_s = 0;
+  for (auto _ : state) {
+    std::unique_ptr<cluster::ClusterStore> store = cluster::OpenClusterStore(*folder / "cluster.sqlite", error);
+    if (!store) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    cluster::ServerSettings settings;
+    settings.pairing_file = *folder / "pairing.json";
+    settings.blobs_dir = *folder / "blobs";
+    cluster::ClusterServer server(settings, store.get(), {});
+    net::HttpServer http([&](const net::HttpRequest& request) { return server.Handle(request, cluster::WallClockMs()); });
+    if (!http.Start({"127.0.0.1", 0}, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    std::atomic<std::int64_t> requests{0};
+    const Caller caller{http.Port(), server.ClusterToken(), &requests};
+    std::string message_error;
+    struct BeatingAgent {
+      cluster::RegisterRequest registration;
+      std::int64_t agent_id = 0;
+      cluster::WorkAssignment work;  // type "job" for an agent with a job in hand
+    };
+    std::vector<BeatingAgent> agents;
+    for (int index = 0; index < kBeatingAgents; ++index) {
+      const cluster::RegisterRequest registration = Registration(index);
+      const std::optional<cluster::RegisterResponse> registered = cluster::RegisterResponseFromJson(
+          caller.Call("POST", "/v1/agent/register", cluster::ToJson(registration)).body, message_error);
+      if (!registered) {
+        state.SkipWithError("an agent was not registered");
+        return;
+      }
+      cluster::WorkAssignment work;
+      if (index < busy_agents) {
+        static_cast<void>(caller.Call("POST", "/v1/jobs", R"({"job_type":"route","payload":{}})"));
+        work = cluster::WorkAssignmentFromJson(
+                   caller.Call("POST", "/v1/jobs/acquire",
+                               cluster::ToJson(cluster::WorkRequest{registered->agent_id, registration.instance_id, 1}))
+                       .body,
+                   message_error)
+                   .value_or(cluster::WorkAssignment{});
+      }
+      agents.push_back(BeatingAgent{registration, registered->agent_id, work});
+    }
+    const std::vector<std::string> blobs = {BlobBytes(kBlobBytes, 1), BlobBytes(kBlobBytes, 2),
+                                            BlobBytes(kBlobBytes, 3)};
+    Latencies busy, idle;
+    std::atomic<bool> uploading{false};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> beaters;
+    for (const BeatingAgent& agent : agents) {
+      beaters.emplace_back([&, agent] {
+        const cluster::WorkAssignment& work = agent.work;
+        cluster::Heartbeat beat;
+        beat.agent_id = agent.agent_id;
+        beat.instance_id = agent.registration.instance_id;
+        beat.state = work.type == "job" ? cluster::AgentState::Busy : cluster::AgentState::Idle;
+        if (work.type == "job") {
+          beat.job_id = work.job_id;
+          beat.attempt = work.attempt;
+          beat.lease_token = work.lease_token;
+        }
+        while (!done.load()) {
+          beat.progress_permille = (beat.progress_permille + 1) % 1000;
+          const bool counted = uploading.load();
+          const Clock::time_point sent = Clock::now();
+          static_cast<void>(caller.Call("POST", "/v1/agent/heartbeat", cluster::ToJson(beat)));
+          if (counted && uploading.load()) (work.type == "job" ? busy : idle).Add(Clock::now() - sent);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Clock::time_point start = Clock::now();
+    for (const std::string& bytes : blobs) {
+      uploading.store(true);
+      const cluster::SignedRequest signed_request =
+          cluster::SignRequest(caller.token, "POST", "/v1/blobs", bytes, cluster::WallClockMs());
+      const net::HttpResult stored =
+          net::HttpCall({"127.0.0.1", caller.port}, "POST", "/v1/blobs", bytes, "application/octet-stream", 300000,
+                        {{std::string(cluster::kAuthHeaderName), signed_request.auth_header}});
+      uploading.store(false);
+      if (stored.status != 201) state.SkipWithError(("an upload was refused: " + stored.body).c_str());
+    }
+    upload_s = std::chrono::duration<double>(Clock::now() - start).count() / kUploads;
+    done.store(true);
+    for (std::thread& thread : beaters) thread.join();
+    http.Stop();
+    busy_p99 = busy.P99Ms();
+    busy_max = busy.MaxMs();
+    idle_p99 = idle.P99Ms();
+    idle_max = idle.MaxMs();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(*folder, ignored);
+  state.counters["busy_beat_p99_ms"] = busy_p99;
+  state.counters["busy_beat_max_ms"] = busy_max;
+  state.counters["idle_beat_p99_ms"] = idle_p99;
+  state.counters["idle_beat_max_ms"] = idle_max;
+  state.counters["upload_s"] = upload_s;
+  state.SetLabel("3 uploads of 256 MiB, 8 agents beating every 20 ms (" + std::to_string(busy_agents) +
+                 " with a job), store synchronous=FULL");
+}
+
+BENCHMARK(BM_HeartbeatsWhileABlobUploads)->Arg(4)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_ClusterOverHttp)->Arg(0)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

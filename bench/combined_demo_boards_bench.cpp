@@ -38,7 +38,7 @@
 #include "kicad/kicad_project.h"
 #include "kicad/kicad_reader.h"
 #include "kicad/kicad_writer.h"
-#include "pipeline/board_file_route.h"
+#include "app/records/board_file_route.h"
 #include "kicad_judge.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/combined_route.h"
@@ -100,12 +100,12 @@ std::string RunName(const DemoBoard& demo, bool rip_up, std::uint64_t workers) {
 // and report. The first line holds the counts, the second the stage times,
 // every further line one note.
 std::string RouteInChild(const fs::path& stripped, const fs::path& copy, bool rip_up, std::uint64_t workers) {
-  pipeline::BoardFileRoute request{stripped, copy, {}, {}};
+  app::BoardFileRoute request{stripped, copy, {}, {}};
   request.adjust = [&](pipeline::CombinedRoutingOptions& options) {
     options.rip_up = rip_up;
     options.net_workers = static_cast<std::int64_t>(workers);
   };
-  const pipeline::BoardFileRouteResult routed = pipeline::RouteBoardFile(request);
+  const app::BoardFileRouteResult routed = app::RouteBoardFile(request);
   const pipeline::CombinedRoutingResult& result = routed.routed.route;
   const double wall_s = routed.wall_s;
   if (!result.grid.Routed()) {

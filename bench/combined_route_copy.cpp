@@ -52,7 +52,7 @@
 
 #include "geometry/broad_phase.h"
 #include "kicad/kicad_reader.h"
-#include "pipeline/board_file_route.h"
+#include "app/records/board_file_route.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/open_connections.h"
 #include "pipeline/stages/rip_up_stage.h"
@@ -75,8 +75,8 @@ void PrintTally(const char* name, const router::routing::RefusalTally& tally) {
 }
 
 // The optimiser on the copper the route added, the input board its fixed copper.
-void PrintOptimisation(const router::pipeline::BoardFileRoute& request,
-                       const router::pipeline::BoardFileRouteResult& routed) {
+void PrintOptimisation(const router::app::BoardFileRoute& request,
+                       const router::app::BoardFileRouteResult& routed) {
   using namespace router;
   if (!routed.routed.route.grid.Routed()) return;
   const Board board = kicad::KicadReader{}.Read(request.board);
@@ -137,7 +137,7 @@ void PrintAttempts(const router::pipeline::CombinedRoutingResult& result) {
 // board with none of the route's copper. One line per open connection and
 // board: its pads and the search's code ("joined" when that search joined
 // it), which tells a budget, a blocking copper and an unreachable pad apart.
-void PrintOpenDetail(const router::pipeline::BoardFileRoute& request,
+void PrintOpenDetail(const router::app::BoardFileRoute& request,
                      const router::pipeline::CombinedRoutingResult& result) {
   using namespace router;
   Board input = kicad::KicadReader{}.Read(request.board);
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     std::cerr << usage;
     return 2;
   }
-  pipeline::BoardFileRoute request{argv[1], argv[2], {}, {}};
+  app::BoardFileRoute request{argv[1], argv[2], {}, {}};
   bool rip_up = false, hand_off = true, shove = true, fanouts = false, via_sources = false, optimise = false;
   int minimise_vias = -1;
   bool routed_vias = true, optimise_routed = false;
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
   };
   try {
     if (!profile.empty()) lapwatch::setRecording(true);
-    const pipeline::BoardFileRouteResult routed = pipeline::RouteBoardFile(request);
+    const app::BoardFileRouteResult routed = app::RouteBoardFile(request);
     if (!profile.empty()) {
       lapwatch::setRecording(false);
       std::ofstream out(profile);
@@ -367,7 +367,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "rip_up_hopeless: " << rip_up.hopeless_stops << " stopped; checked "
               << rip_up.hopeless_checks << ", not displaced " << rip_up.hopeless_check_misses
-              << ", kept " << rip_up.hopeless_check_kept << "\n"
+              << ", kept " << rip_up.hopeless_check_kept << "; victims cut again " << rip_up.victims_cut_again
+              << ", taken " << rip_up.victims_cut_kept << "\n"
               << "shove: " << shove_report.placed << " placed of " << shove_report.attempt_count << " tried, "
               << shove_report.search_legs << " search legs\n";
     const routing::SearchMemoTally& memo = rip_up.search_memo;

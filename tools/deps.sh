@@ -33,7 +33,17 @@ packages=(
   python3-nacl # the release key tests derive the public key independently
   jq # the JSON documents' tests compare with jq's reading of them
   netcat-openbsd # the HTTP server tests send hand-made requests with nc
+  curl # the HTTP and cluster server tests talk to the servers with a client not written here
   locales # localedef and the locale sources: a test makes a German locale
+  libimgui-dev # the desktop program's widgets (its library holds the GLFW and OpenGL 3 back-ends)
+  libglfw3-dev # the desktop program's window and input
+  libgl-dev # OpenGL 3.3
+  libstb-dev # PNG pictures of the desktop program's framebuffer in its tests
+  xvfb # the desktop program's tests run it on a virtual display of their own
+  libgl1-mesa-dri # OpenGL in software on that display
+  xdotool # the desktop program's tests send it real key presses
+  x11-utils # xprop and xwininfo read its window's name, class and size
+  libxml2-utils # xmllint checks the SVG pictures the window writes
 )
 
 for option in "$@"; do

@@ -75,6 +75,9 @@ export jobs
 background_build build/logs/tsan_build.log bash -c build_tsan
 tsan_pid=$build_pid
 
+# The desktop program's tests start an Xvfb display of their own for each
+# test (Xvfb picks a free display number), so they run beside other users'
+# displays; without Xvfb they skip and say so.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seed_test_costs build/ci

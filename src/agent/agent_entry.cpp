@@ -4,6 +4,7 @@
 
 #include "app/records/log_file.h"
 #include "cluster/protocol/log_stamp.h"
+#include "cluster/update/release_feed.h"
 #include "core/interrupts.h"
 #include "net/machine_facts.h"
 #include "scrivel/format.h"
@@ -34,9 +35,17 @@ void ServiceLog(const std::string& line) { app::LogInfo(std::string(kPrefix) + l
 
 int RunAgent(const std::vector<std::string>& words, std::ostream& out, std::ostream& err,
              const SupervisorHooks& supervisor_hooks, const ServiceHooks& service_hooks) {
+  if (words.size() == 1 && words[0] == "--version") {
+    out << update::VersionLine("quorvel_agent") << '\n' << std::flush;
+    return 0;
+  }
+  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
+    out << kUsageLine1 << "\n" << kUsageLine2 << "\n" << kUsageLine3 << "\n" << kHelpText << std::flush;
+    return 0;
+  }
   std::optional<AgentArguments> parsed = ParseAgentArguments(words);
   if (!parsed) {
-    err << kUsageLine1 << "\n" << kUsageLine2 << "\n" << std::flush;
+    err << kUsageLine1 << "\n" << kUsageLine2 << "\n" << kUsageLine3 << "\n" << std::flush;
     return 2;
   }
   AgentArguments& arguments = *parsed;
@@ -72,7 +81,8 @@ int RunAgent(const std::vector<std::string>& words, std::ostream& out, std::ostr
     const app::LogFile log_file(AgentLogPath(arguments.state_dir), false);
     const bool ran = RunAsService(
         [&](const std::atomic<bool>& stop) {
-          return Supervise(arguments, ServiceLog, arguments.state_dir / "worker.log", &stop, supervisor_hooks);
+          return Supervise(arguments, ServiceLog, arguments.state_dir / "worker.log", SupervisorStop{&stop, nullptr},
+                           supervisor_hooks);
         },
         error);
     if (!ran) {
@@ -82,9 +92,12 @@ int RunAgent(const std::vector<std::string>& words, std::ostream& out, std::ostr
     return 0;
   }
   const app::LogFile log_file(AgentLogPath(arguments.state_dir), false);
-  // Ctrl+C and SIGTERM end the worker and the agent with it.
+  // Ctrl+C and SIGTERM reach the worker as they would on its own console
+  // (it runs in a process group of its own, out of the terminal's reach),
+  // and the agent ends with it.
   const platform::CountedInterrupts interrupts;
-  return Supervise(arguments, ConsoleLog(out), {}, &platform::StopFlag(), supervisor_hooks);
+  return Supervise(arguments, ConsoleLog(out), {}, SupervisorStop{nullptr, &platform::InterruptCounter()},
+                   supervisor_hooks);
 }
 
 }  // namespace router::agent

@@ -61,9 +61,11 @@ using LogFunction = std::function<void(const std::string& line)>;
 
 // What the loop calls outside itself; empty members take the real thing.
 struct SupervisorHooks {
-  // Runs the worker to its end: net::RunTiedProcess.
+  // Runs the worker to its end, sending it the signals `signals` gives:
+  // net::RunTiedProcess.
   std::function<std::int32_t(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                             const net::OutputReceiver& output, const std::atomic<bool>* stop)>
+                             const net::OutputReceiver& output, const std::atomic<bool>* stop,
+                             const net::SignalSource& signals)>
       run_worker;
   // Milliseconds since 1970: cluster::WallClockMs.
   std::function<std::int64_t()> wall_clock_ms;
@@ -72,15 +74,36 @@ struct SupervisorHooks {
   // The key a staged update's manifest must be signed with: the built-in
   // release key.
   std::optional<std::string> release_public_key;
+  // The signal counted last: platform::LastInterruptSignal.
+  std::function<int()> last_signal;
 };
 
-// Supervises the worker until it stops for good or `stop` is set. Every
-// line goes to `log`. With an output path the worker's standard output and
-// error go to that file, rotated by size like the other logs; empty, the
-// worker shares the agent's console. Returns 0 after a stop request, else
-// the worker's last exit code (a Stop decision, or a failed roll-back).
+// What asks the supervised worker to stop.
+struct SupervisorStop {
+  // The service manager's stop: the worker is ended at once, and its job
+  // goes to another agent when its lease runs out.
+  const std::atomic<bool>* flag = nullptr;
+  // A console agent's Ctrl-C and SIGTERM, counted: each is passed on to
+  // the worker as the signal it was, so that the worker stops as it does
+  // on a console of its own (the first Ctrl-C lets it finish and deliver
+  // the job in hand, SIGTERM or a second Ctrl-C stops the job at once),
+  // and no worker is started after one.
+  const std::atomic<std::int32_t>* interrupts = nullptr;
+};
+
+// The words for how a worker's run ended: "exited with N", "was ended by
+// signal N (SIGKILL)" for a death by signal (exit 128 + N), "did not
+// start" for -1.
+[[nodiscard]] std::string WorkerExitText(std::int32_t exit_code);
+
+// Supervises the worker until it stops for good or `stop` asks. Every
+// line goes to `log`, the last one saying what stopped it. With an output
+// path the worker's standard output and error go to that file, rotated by
+// size like the other logs; empty, the worker shares the agent's console.
+// Returns 0 after a stop request, else the worker's last exit code (a Stop
+// decision, or a failed roll-back).
 [[nodiscard]] int Supervise(const AgentArguments& arguments, const LogFunction& log,
-                            const std::filesystem::path& output_path, const std::atomic<bool>* stop,
+                            const std::filesystem::path& output_path, const SupervisorStop& stop,
                             const SupervisorHooks& hooks = {});
 
 }  // namespace router::agent

@@ -14,6 +14,7 @@
 #include "cluster/exec/run_via_agent.h"
 #include "cluster/host/local_agents.h"
 #include "cluster/runners/board_verbs.h"
+#include "cluster/update/release_feed.h"
 #include "cluster/verbs/cluster_verbs.h"
 #include "core/platform.h"
 #include "core/run_guarded.h"
@@ -106,6 +107,11 @@ int RunVerbs(const app::CliWords& words, std::ostream& out, std::ostream& err) {
 }
 
 int Run(app::CliWords words, std::ostream& out, std::ostream& err) {
+  // Asked before anything is read or written, the configuration included.
+  if (words.size() == 1 && words[0] == "--version") {
+    out << update::VersionLine("quorvel_cli") << '\n';
+    return 0;
+  }
   std::optional<app::AppConfig> config = LoadConfiguration(words, err);
   if (!config) return 2;
   PrintNotes(*config, err);

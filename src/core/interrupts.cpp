@@ -47,6 +47,8 @@ std::int32_t Interrupts() { return g_interrupts.load(std::memory_order_relaxed);
 
 std::atomic<std::int32_t>& InterruptCounter() { return g_interrupts; }
 
+int LastInterruptSignal() { return g_last_signal.load(std::memory_order_relaxed); }
+
 std::atomic<bool>& StopFlag() { return g_stop; }
 
 CountedInterrupts::CountedInterrupts() {

@@ -20,6 +20,10 @@ namespace router::platform {
 // pointer.
 [[nodiscard]] std::atomic<std::int32_t>& InterruptCounter();
 
+// The signal counted last (SIGINT before any), so that whoever passes a
+// stop on can pass it on as the signal it was.
+[[nodiscard]] int LastInterruptSignal();
+
 // Set by every counted SIGINT and SIGTERM and never cleared: the stop flag
 // of a program that ends its whole work on the first request.
 [[nodiscard]] std::atomic<bool>& StopFlag();

@@ -541,6 +541,14 @@ bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b) {
   return absolute_a.lexically_normal() == absolute_b.lexically_normal();
 }
 
+void SyncFolderOf(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  (void)SyncDescriptor(descriptor);
+  ::close(descriptor);
+}
+
 bool EntryExists(const std::filesystem::path& path) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
@@ -570,16 +578,6 @@ int WriteSecretTemporary(const std::filesystem::path& temporary, std::string_vie
   // Removed here, where it is known to be this call's own file.
   if (error_number != 0) ::unlink(temporary.c_str());
   return error_number;
-}
-
-// fsync of the folder that holds `path`, so that a rename in it survives a
-// power cut; failures are not reported (the file itself is already safe).
-void SyncFolderOf(const std::filesystem::path& path) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  (void)SyncDescriptor(descriptor);
-  ::close(descriptor);
 }
 
 SecretWriteResult SecretFailure(SecretStage stage, std::filesystem::path temporary, int error_number) {

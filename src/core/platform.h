@@ -170,6 +170,11 @@ class AppendFile {
 // what it reads.
 [[nodiscard]] bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// fsync of the folder that holds `path`, so that a rename into it (a file
+// just published there) survives a power cut; failures are not reported,
+// the file itself being safe already.
+void SyncFolderOf(const std::filesystem::path& path);
+
 // Whether anything (a file, a folder, a dangling link) stands at `path`; a
 // query that fails for another reason than "not found" counts as nothing.
 [[nodiscard]] bool EntryExists(const std::filesystem::path& path);

@@ -1,7 +1,4 @@
-#include <cstdio>
+#include "gui/shell.h"
 
-// quorvel_gui is the desktop program. Not built yet.
-int main() {
-  std::fputs("quorvel_gui: the desktop program is not built yet\n", stderr);
-  return 2;
-}
+// quorvel_gui, the desktop program.
+int main(int argc, char** argv) { return router::gui::RunShell(argc, argv); }

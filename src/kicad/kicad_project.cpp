@@ -281,11 +281,16 @@ const std::string* StringMember(const Value* object, std::string_view key) {
   return value != nullptr && value->kind == Value::kString ? &value->text : nullptr;
 }
 
-// Millimetres to nanometres; zero, negative and non-numbers are absent.
+// No board coordinate lies beyond this many nanometres, so no length the
+// router keeps to may be longer.
+constexpr double kLongestLengthNm = 2147483647.0;
+
+// Millimetres to nanometres; zero, negative, non-numbers and lengths longer
+// than any board are absent.
 std::optional<std::int64_t> PositiveNanometres(const Value* value) {
   if (value == nullptr || value->kind != Value::kNumber) return std::nullopt;
   const double nanometres = value->number * 1000000.0;
-  if (!std::isfinite(nanometres) || nanometres < 0.0 || nanometres > 9e15) return std::nullopt;
+  if (!std::isfinite(nanometres) || nanometres < 0.0 || nanometres > kLongestLengthNm) return std::nullopt;
   const std::int64_t rounded = std::llround(nanometres);
   if (rounded <= 0) return std::nullopt;
   return rounded;
@@ -329,9 +334,32 @@ std::size_t EntryCount(const Value* list) {
   return 0;
 }
 
+// Why a length the project states is not taken, as a code and the words
+// after its name; none when it is taken or the project leaves it out (a
+// null is left out too).
+std::optional<std::pair<std::string_view, std::string>> NotTaken(const Value* value) {
+  if (value == nullptr || value->kind == Value::kNull || PositiveNanometres(value)) return std::nullopt;
+  if (value->kind != Value::kNumber) {
+    static constexpr std::array<std::string_view, 6> kKinds = {"", "true or false", "", "a text", "an object",
+                                                               "a list"};
+    const std::string_view kind = kKinds[static_cast<std::size_t>(value->kind)];
+    return std::make_pair(std::string_view("PROJECT_VALUE_NOT_A_NUMBER"),
+                          " is " + std::string(kind) + ", not a number of millimetres,");
+  }
+  std::ostringstream number;
+  number.imbue(std::locale::classic());
+  number << value->number;
+  if (std::isfinite(value->number) && value->number * 1000000.0 <= kLongestLengthNm) {
+    return std::make_pair(std::string_view("PROJECT_VALUE_NOT_POSITIVE"), " of " + number.str() + " mm is not above 0");
+  }
+  return std::make_pair(std::string_view("PROJECT_VALUE_TOO_LARGE"),
+                        " of " + number.str() + " mm is longer than any board (2147.483647 mm at most)");
+}
+
 // A class value written as 0 (KiCad 4 boards carried forward often have a
-// Default clearance of 0) is no length the router can route at: it is not
-// taken, and the note says which value the run uses instead.
+// Default clearance of 0), one of the wrong kind or one longer than any
+// board is no length the router can route at: it is not taken, and the
+// note says which value the run uses instead.
 void NoteValuesNotTaken(const Value& entry, const std::string& class_name, ProjectRules* rules) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kValues = {{
       {"track_width", "track width"},
@@ -340,15 +368,32 @@ void NoteValuesNotTaken(const Value& entry, const std::string& class_name, Proje
       {"via_drill", "via drill"},
   }};
   for (const auto& [key, label] : kValues) {
-    const Value* value = Member(&entry, key);
-    if (value == nullptr || value->kind != Value::kNumber || PositiveNanometres(value)) continue;
-    std::ostringstream number;
-    number.imbue(std::locale::classic());
-    number << value->number;
-    rules->unsupported.push_back(Issue(
-        "PROJECT_VALUE_NOT_POSITIVE", "class " + class_name + "'s " + std::string(label) + " of " + number.str() +
-                                          " mm is not above 0 and is not taken; the run's own " + std::string(label) +
-                                          " applies"));
+    const auto why = NotTaken(Member(&entry, key));
+    if (!why) continue;
+    rules->unsupported.push_back(Issue(why->first, "class " + class_name + "'s " + std::string(label) + why->second +
+                                                       " and is not taken; the run's own " + std::string(label) +
+                                                       " applies"));
+  }
+}
+
+// The same for the board setup's minimums, but for those of 0 or below:
+// KiCad writes 0 for a minimum the board does not set. One not taken holds
+// nothing up.
+void NoteMinimumsNotTaken(const Value& document, ProjectRules* rules) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kMinimums = {{
+      {"min_clearance", "minimum clearance"},
+      {"min_track_width", "minimum track width"},
+      {"min_via_diameter", "minimum via diameter"},
+      {"min_hole_to_hole", "minimum hole-to-hole distance"},
+      {"min_hole_clearance", "minimum hole clearance"},
+      {"min_copper_edge_clearance", "minimum copper-to-edge clearance"},
+  }};
+  const Value* limits = Member(Member(Member(&document, "board"), "design_settings"), "rules");
+  for (const auto& [key, label] : kMinimums) {
+    const auto why = NotTaken(Member(limits, key));
+    if (!why || why->first == "PROJECT_VALUE_NOT_POSITIVE") continue;
+    rules->unsupported.push_back(
+        Issue(why->first, "the board setup's " + std::string(label) + why->second + " and is not taken"));
   }
 }
 
@@ -673,6 +718,7 @@ ProjectReadResult ParseProjectRules(std::string_view text, const std::filesystem
 
   ProjectRules rules;
   ReadMinimums(*document, &rules);
+  NoteMinimumsNotTaken(*document, &rules);
   ReadNetClasses(*document, &rules);
 
   RaiseToMinimum(&rules.track_width, rules.min_track_width, {}, nullptr);
@@ -687,8 +733,18 @@ ProjectReadResult ParseProjectRules(std::string_view text, const std::filesystem
   }
 
   if (!rules.Any()) {
+    // Without rules the notes of the values not taken go with the reason,
+    // which then says it was the values, not their absence.
+    const bool stated = std::any_of(rules.unsupported.begin(), rules.unsupported.end(), [](const RoutingIssue& note) {
+      return note.code.starts_with("PROJECT_VALUE_");
+    });
+    for (RoutingIssue& note : rules.unsupported) {
+      if (note.code.starts_with("PROJECT_VALUE_")) result.issues.push_back(std::move(note));
+    }
     result.issues.push_back(
-        Issue("PROJECT_NO_RULES", "the project file states no track width, clearance or via dimensions"));
+        Issue("PROJECT_NO_RULES", stated ? "the project file states no track width, clearance or via dimensions "
+                                           "the router can take"
+                                         : "the project file states no track width, clearance or via dimensions"));
     return result;
   }
   result.rules = std::move(rules);

@@ -360,7 +360,7 @@ bool DrainPipe(int fd, const OutputReceiver& output) {
 }  // namespace
 
 std::int32_t RunTiedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                            const OutputReceiver& output, const std::atomic<bool>* stop) {
+                            const OutputReceiver& output, const std::atomic<bool>* stop, const SignalSource& signals) {
   LaunchPlan plan = MakePlan(program, arguments, {});
   plan.tied_to_parent = true;
   int read_fd = -1;
@@ -393,6 +393,9 @@ std::int32_t RunTiedProcess(const std::filesystem::path& program, const std::vec
       (void)WaitForEnd(pid, process_fd, 10000);
       stopped = true;
       break;
+    }
+    if (signals) {
+      if (const int signal_number = signals(); signal_number > 0) (void)::kill(pid, signal_number);
     }
     pollfd watch[2];
     nfds_t count = 0;

@@ -45,16 +45,21 @@ using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
 // Receives a child's standard output and error in the pieces they arrive in.
 using OutputReceiver = std::function<void(std::string_view bytes)>;
 
+// Asked while a tied child runs, about every 250 ms: a signal to send the
+// child, or 0 for none.
+using SignalSource = std::function<int()>;
+
 // RunProcess for a child that must not outlive this process: started as
 // ChildProcess starts its children, so it dies with this process however
 // that ends. With a receiver, the child's standard output and error come
 // through a pipe that is read while waiting and handed to it (so the caller
 // decides where they go and how much is kept); without one the child shares
 // this process's standard handles. The stop flag and the exit codes are as
-// for RunProcess.
+// for RunProcess. With `signals`, each signal it gives is sent to the child
+// itself (not its group), which ends in its own time.
 [[nodiscard]] std::int32_t RunTiedProcess(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments, const OutputReceiver& output,
-                                          const std::atomic<bool>* stop);
+                                          const std::atomic<bool>* stop, const SignalSource& signals = {});
 
 // One started child that dies with this process, however this process ends
 // (a kill included). It runs in a process group of its own; Stop and the

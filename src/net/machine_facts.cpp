@@ -217,6 +217,28 @@ std::uint64_t MemoryMegabytes() {
   return bytes / kMebibyte;
 }
 
+std::optional<std::uint64_t> ProcessResidentBytes() {
+  const std::optional<std::string> statm = ReadSmallFile("/proc/self/statm");
+  if (!statm) return std::nullopt;
+  // The second field: resident pages.
+  const std::size_t first = statm->find(' ');
+  if (first == std::string::npos) return std::nullopt;
+  const std::string_view rest = std::string_view(*statm).substr(first + 1);
+  const auto pages = WholeNumber<std::uint64_t>(rest.substr(0, rest.find(' ')));
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (!pages || page <= 0) return std::nullopt;
+  return *pages * static_cast<std::uint64_t>(page);
+}
+
+std::optional<double> ProcessProcessorSeconds() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 std::string Architecture() { return "x86_64"; }
 
 std::string PlatformName() { return "linux-x64"; }

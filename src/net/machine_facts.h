@@ -42,6 +42,14 @@ void LowerCurrentThreadPriority();
 // set; 0 when the system does not tell.
 [[nodiscard]] std::uint64_t MemoryMegabytes();
 
+// This process's resident memory in bytes (its resident pages times the
+// page size); nothing when the system does not tell.
+[[nodiscard]] std::optional<std::uint64_t> ProcessResidentBytes();
+
+// The processor seconds this process has used, all its threads, user and
+// system time together; nothing when the system does not tell.
+[[nodiscard]] std::optional<double> ProcessProcessorSeconds();
+
 [[nodiscard]] std::string Architecture();
 [[nodiscard]] std::string PlatformName();
 

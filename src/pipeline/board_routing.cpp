@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/aggregate_fields.h"
 #include "routing/model/package_shape.h"
 #include "routing/model/routing_model.h"
 #include "rules/rule_config.h"
@@ -17,6 +18,13 @@ namespace {
 // value, so that the checks before routing refuse a budget of 0 instead of
 // letting a run search without bound.
 std::uint64_t Count(std::int64_t value) { return value > 0 ? static_cast<std::uint64_t>(value) : 0; }
+
+// Every member of the options is copied here, or read by the builder below
+// (grid step, layers, declarations) or by the route itself (passes, attempt
+// workers, net order, tree gamma, via minimisation, the 45-degree pass,
+// trace, control): a member added to the options fails this count until it
+// has its place.
+static_assert(AggregateFieldCount<BoardRoutingOptions>() == 62, "every member of the options has its place below");
 
 void CopyOptions(const BoardRoutingOptions& options, routing::RoutingConfig& config) {
   config.trace_width = options.trace_width_nm;
@@ -83,6 +91,7 @@ void ApplyLayerMask(const std::vector<std::uint8_t>& layers, routing::RoutingCon
 }  // namespace
 
 void SetViaInPadOptions(BoardRoutingOptions& options, const routing::ViaInPadPolicy& policy) {
+  static_assert(AggregateFieldCount<routing::ViaInPadPolicy>() == 7, "every member of the policy is copied");
   options.via_in_pad = policy.mode;
   options.via_in_pad_grid_arrays = policy.grid_arrays;
   options.via_in_pad_exposed_pads = policy.exposed_pads;

@@ -493,13 +493,15 @@ std::shared_ptr<DeclarationSet> LoadRuleScripts(const std::vector<std::filesyste
   for (const std::filesystem::path& path : paths) {
     const std::u8string whole = path.u8string();
     const std::string path_text(whole.begin(), whole.end());
-    const platform::ReadResult read = platform::ReadFileUpTo(path, kMaxRuleScriptBytes);
+    // A pipe or a device is refused before it is opened: reading one could
+    // wait for ever or never end.
+    const platform::ReadResult read = platform::ReadRegularFileUpTo(path, kMaxRuleScriptBytes);
     if (read.outcome == platform::ReadOutcome::TooLarge) {
       error = path_text + ": more than " + std::to_string(kMaxRuleScriptBytes) + " bytes, too long for a rule script";
       return nullptr;
     }
     if (!read.Read()) {
-      error = path_text + ": cannot be read";
+      error = path_text + (read.reason == "not a regular file" ? ": not a regular file" : ": cannot be read");
       return nullptr;
     }
     const std::string& text = read.bytes;

@@ -21,6 +21,8 @@
 
 #include "../cli/cli_child.h"
 #include "agent_test_support.h"
+#include "cluster/protocol/message_conventions.h"
+#include "cluster/update/release_feed.h"
 
 namespace router::agent {
 namespace {
@@ -80,8 +82,31 @@ TEST(AgentEntryTest, ABadLinePrintsTheUsageAndExits2) {
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(RunAgent({"--exe"}, out, err), 2);
-  EXPECT_EQ(err.str(), std::string(kUsageLine1) + "\n" + std::string(kUsageLine2) + "\n");
+  EXPECT_EQ(err.str(),
+            std::string(kUsageLine1) + "\n" + std::string(kUsageLine2) + "\n" + std::string(kUsageLine3) + "\n");
   EXPECT_EQ(out.str(), "");
+}
+
+// Asked for, the usage and the version go to standard output with exit 0;
+// with anything beside them they are a bad line.
+TEST(AgentEntryTest, HelpAndVersionAnswerOnStandardOutput) {
+  for (const char* word : {"--help", "-h"}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunAgent({word}, out, err), 0) << word;
+    EXPECT_TRUE(out.str().starts_with(std::string(kUsageLine1) + "\n")) << out.str();
+    EXPECT_NE(out.str().find("  --state-dir <dir>"), std::string::npos) << out.str();
+    EXPECT_EQ(err.str(), "");
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunAgent({"--version"}, out, err), 0);
+  EXPECT_EQ(out.str(), update::VersionLine("quorvel_agent") + "\n");
+  EXPECT_TRUE(out.str().starts_with("quorvel_agent " + std::string(cluster::ClientVersion()) + " (")) << out.str();
+  EXPECT_EQ(err.str(), "");
+  std::ostringstream bad_out;
+  std::ostringstream bad_err;
+  EXPECT_EQ(RunAgent({"--version", "--exe"}, bad_out, bad_err), 2);
 }
 
 // The service layer with the system's parts replaced: root or not, the
@@ -250,19 +275,29 @@ struct ConsoleAgent {
   }
 };
 
-TEST(AgentProgramTest, InterruptsStopTheConsoleModeAndItsWorker) {
-  for (const int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal_number);
+// The console agent passes Ctrl-C and SIGTERM on to its worker, which
+// ends on it (this one at once: a sleep has no job to finish), and says
+// what stopped it.
+TEST(AgentProgramTest, InterruptsStopTheConsoleModeThroughItsWorker) {
+  const struct {
+    int signal_number;
+    const char* line;
+  } cases[] = {
+      {SIGINT, "[Agent] stopped by Ctrl-C: the worker was ended by signal 2 (SIGINT); a job in hand was finished and "
+               "delivered first\n"},
+      {SIGTERM, "[Agent] stopped by SIGTERM: the worker was ended by signal 15 (SIGTERM); a job in hand was stopped "
+                "at once and given back\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal_number);
     ConsoleAgent run;
     ASSERT_GT(run.worker_pid, 0);
-    ::kill(run.agent, signal_number);
+    ::kill(run.agent, c.signal_number);
     EXPECT_EQ(WaitFor(run.agent), 0);
     const std::string out = ReadText(run.out);
     EXPECT_NE(out.find("[Agent] starting " + run.worker.string() + "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("[Agent] stopped by the service manager; the server gives the worker's job to another when "
-                       "its lease runs out\n"),
-              std::string::npos)
-        << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("service manager"), std::string::npos) << out;
     EXPECT_TRUE(Gone(run.worker_pid));
     EXPECT_TRUE(fs::exists(run.scratch.path / "state" / "logs" / "agent.log"));
   }
@@ -305,7 +340,7 @@ TEST(AgentProgramTest, TheServiceWritesTheWorkersOutputToWorkerLog) {
             "worker says --server discover --state-dir " + state.string() + " --auto-update\n");
   EXPECT_EQ(ReadText(out), "");  // the service writes nothing on the console
   const std::string log = ReadText(state / "logs" / "agent.log");
-  EXPECT_NE(log.find("[Agent] worker exited with 0: the worker stopped on purpose"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Agent] worker exited with 0: it stopped on purpose"), std::string::npos) << log;
 }
 
 TEST(AgentProgramTest, InstallingAsAnotherUserThanRootFails) {

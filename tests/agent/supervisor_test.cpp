@@ -4,8 +4,13 @@
 #include "agent/supervisor.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,14 +37,14 @@ TEST(SupervisorStateTest, ExitCodesThatStopOrWaitWithoutCountingAsCrashes) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {0, true, SupervisorAction::Stop, 0, "the worker stopped on purpose (drained or told to stop)"},
-      {2, false, SupervisorAction::Stop, 0, "the worker cannot run as configured (exit 2)"},
-      {3, false, SupervisorAction::Stop, 0, "the worker cannot run as configured (exit 3)"},
-      {4, true, SupervisorAction::Stop, 0, "the worker cannot run as configured (exit 4)"},
-      {5, true, SupervisorAction::Restart, 60000, "the server requires a newer worker; retrying later"},
+      {0, true, SupervisorAction::Stop, 0, "it stopped on purpose (drained or told to stop)"},
+      {2, false, SupervisorAction::Stop, 0, "it cannot run as configured"},
+      {3, false, SupervisorAction::Stop, 0, "it cannot run as configured"},
+      {4, true, SupervisorAction::Stop, 0, "it cannot run as configured"},
+      {5, true, SupervisorAction::Restart, 60000, "the server requires a newer worker; trying again in 60 s"},
       {75, false, SupervisorAction::Restart, 2000,
-       "the worker asked for an update that is not there; starting the current binary"},
-      {75, true, SupervisorAction::Install, 0, "the worker downloaded an update"},
+       "it asked for an update that is not there; starting the current program in 2 s"},
+      {75, true, SupervisorAction::Install, 0, "it downloaded an update"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -77,9 +82,7 @@ TEST(SupervisorStateTest, CrashesBackOffAndTheThirdInTheWindowRollsBackOnlyWithA
     delays.push_back(decision.delay_ms);
   }
   EXPECT_EQ(delays, (std::vector<std::int64_t>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
-  EXPECT_EQ(without.OnExit(6, kStart + 9, false, false).reason, "the worker exited with 6; restarting");
-  EXPECT_EQ(without.OnExit(-1073741819, kStart + 9, false, false).reason,
-            "the worker exited with -1073741819; restarting");
+  EXPECT_EQ(without.OnExit(6, kStart + 9, false, false).reason, "restarting in 60 s");
 
   // Crashes further apart than the window never roll back, yet the delay
   // keeps doubling.
@@ -105,7 +108,7 @@ struct WorkerRun {
     fs::create_directories(arguments.state_dir);
   }
   int Supervise(const fs::path& output = {}) {
-    return agent::Supervise(arguments, time.Log(), output, &time.stop, time.Hooks(key));
+    return agent::Supervise(arguments, time.Log(), output, SupervisorStop{&time.stop, nullptr}, time.Hooks(key));
   }
   int Runs() const { return std::stoi(ReadText(arguments.exe.parent_path() / "runs")); }
 };
@@ -130,10 +133,10 @@ TEST(SuperviseTest, CrashesRestartWithBackOffThenRollBackToTheKeptProgram) {
   WriteScript(cluster::PreviousProgramPath(run.arguments.exe, run.arguments.state_dir), "exit 0\n");
   EXPECT_EQ(run.Supervise(), 0);
   EXPECT_EQ(run.time.waits_ms, (std::vector<std::int64_t>{2000, 4000, 0}));
-  EXPECT_TRUE(run.time.Logged("worker exited with 137: the worker exited with 137; restarting"));
+  EXPECT_TRUE(run.time.Logged("worker was ended by signal 9 (SIGKILL): restarting in 4 s"));
   EXPECT_TRUE(run.time.Logged("worker exited with 1: 3 crashes within the window; rolling back"));
   EXPECT_TRUE(run.time.Logged("rolled back to the previous binary"));
-  EXPECT_TRUE(run.time.Logged("worker exited with 0: the worker stopped on purpose (drained or told to stop)"));
+  EXPECT_TRUE(run.time.Logged("worker exited with 0: it stopped on purpose (drained or told to stop)"));
   EXPECT_EQ(ReadText(run.arguments.state_dir / "updates" / "broken" / "quorvel_cli"), crashing);
   EXPECT_FALSE(cluster::PreviousAvailable(run.arguments.exe, run.arguments.state_dir));
 }
@@ -149,7 +152,7 @@ TEST(SuperviseTest, AProgramThatDoesNotStartIsACrash) {
   WorkerRun run;
   run.time.stop_after_ms = 2000;  // ends the run in the first back-off
   EXPECT_EQ(run.Supervise(), 0);
-  EXPECT_TRUE(run.time.Logged("worker exited with -1: the worker exited with -1; restarting"));
+  EXPECT_TRUE(run.time.Logged("worker did not start: restarting in 2 s"));
 }
 
 TEST(SuperviseTest, AStopDuringAWaitEndsItWithinOneSlice) {
@@ -160,6 +163,83 @@ TEST(SuperviseTest, AStopDuringAWaitEndsItWithinOneSlice) {
   EXPECT_EQ(run.time.waited_ms, 1000);
   EXPECT_EQ(run.time.slept_after_stop_ms, 0);
   EXPECT_EQ(run.Runs(), 1);
+}
+
+TEST(SupervisorStateTest, AWorkersEndIsSaidOnce) {
+  const struct {
+    std::int32_t code;
+    const char* text;
+  } cases[] = {
+      {0, "exited with 0"},
+      {6, "exited with 6"},
+      {137, "was ended by signal 9 (SIGKILL)"},
+      {139, "was ended by signal 11 (SIGSEGV)"},
+      {128 + 40, "was ended by signal 40"},
+      {-1, "did not start"},
+      {-1073741819, "exited with -1073741819"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WorkerExitText(c.code), c.text) << c.code;
+}
+
+// A console agent's Ctrl-C and SIGTERM go on to the worker as the signal
+// each was, and the worker ends in its own time: the agent starts no other
+// and says what stopped it.
+TEST(SuperviseTest, InterruptsArePassedOnToTheWorkerWhichEndsInItsOwnTime) {
+  const struct {
+    std::vector<int> signals;
+    const char* received;
+    const char* line;
+  } cases[] = {
+      {{SIGINT}, "INT\n",
+       "stopped by Ctrl-C: the worker exited with 0; a job in hand was finished and delivered first"},
+      {{SIGINT, SIGINT}, "INT\nINT\n",
+       "stopped by a second Ctrl-C: the worker exited with 0; a job in hand was stopped at once and given back"},
+      {{SIGTERM}, "TERM\n",
+       "stopped by SIGTERM: the worker exited with 0; a job in hand was stopped at once and given back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    WorkerRun run;
+    const fs::path dir = run.arguments.exe.parent_path();
+    // Writes each signal it gets; ends after as many as the case sends.
+    WriteScript(run.arguments.exe,
+                "dir=$(dirname \"$0\")\n"
+                "n=0\n"
+                "got() { echo \"$1\" >> \"$dir/received\"; n=$((n + 1)); }\n"
+                "trap 'got INT' INT\n"
+                "trap 'got TERM' TERM\n"
+                "touch \"$dir/ready\"\n"
+                "while [ \"$n\" -lt " + std::to_string(c.signals.size()) + " ]; do sleep 0.02; done\n"
+                "exit 0\n");
+    std::atomic<std::int32_t> counter{0};
+    std::atomic<int> last{SIGINT};
+    SupervisorHooks hooks = run.time.Hooks(run.key);
+    hooks.last_signal = [&] { return last.load(); };
+    std::thread user([&] {
+      for (int poll = 0; poll < 6000 && !fs::exists(dir / "ready"); ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      for (const int signal_number : c.signals) {
+        // One at a time, each after the worker got the one before.
+        const std::string before = ReadText(dir / "received");
+        last.store(signal_number);
+        if (signal_number == SIGTERM) {
+          counter.store(std::max(counter.load(), 2));
+        } else {
+          counter.fetch_add(1);
+        }
+        for (int poll = 0; poll < 6000 && ReadText(dir / "received") == before; ++poll) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+    });
+    const int code = agent::Supervise(run.arguments, run.time.Log(), {}, SupervisorStop{nullptr, &counter}, hooks);
+    user.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadText(dir / "received"), c.received);
+    EXPECT_EQ(run.time.lines.back(), c.line);
+    EXPECT_EQ(run.time.waits_ms, std::vector<std::int64_t>{});  // no second start
+  }
 }
 
 TEST(SuperviseTest, AStopWhileTheWorkerRunsEndsIt) {
@@ -202,7 +282,7 @@ TEST(SuperviseTest, AnUpdateThatDoesNotVerifyIsNeverRun) {
       "update not installable: the downloaded update's manifest does not verify: the manifest's signature is not "
       "the release key's"));
   EXPECT_TRUE(run.time.Logged(
-      "worker exited with 75: the worker asked for an update that is not there; starting the current binary"));
+      "worker exited with 75: it asked for an update that is not there; starting the current program in 2 s"));
 }
 
 TEST(SuperviseTest, AFailedInstallRunsTheCurrentProgramAgainAfterTenMinutes) {

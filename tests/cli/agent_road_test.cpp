@@ -41,30 +41,6 @@ constexpr const char* kSlowHook =
 constexpr const char* kGridDone = " s grid: finished [";
 constexpr const char* kArmed = "interrupt: Ctrl-C stops the route";
 
-// The first process whose parent is `parent`; 0 when there is none.
-pid_t ChildOf(pid_t parent) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  pid_t found = 0;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = FileText(fs::path("/proc") / name / "stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') {
-      found = static_cast<pid_t>(std::stol(name));
-      break;
-    }
-  }
-  ::closedir(proc);
-  return found;
-}
-
 bool Alive(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
   const std::string stat = FileText(fs::path("/proc") / std::to_string(pid) / "stat");
@@ -80,6 +56,9 @@ class AgentRoadTest : public ::testing::Test {
     fs::remove_all(folder_);
     for (const char* sub : {"tmp", "road", "here"}) fs::create_directories(folder_ / sub);
     fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", Board());
+    // The board's project and rules, which each road writes beside its copy.
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "net_classes_and_custom_rules.kicad_pro", folder_ / "amp.kicad_pro");
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "net_classes_and_custom_rules.kicad_dru", folder_ / "amp.kicad_dru");
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -129,11 +108,11 @@ class AgentRoadTest : public ::testing::Test {
                                      [](const std::string& line) { return line.starts_with("copy_detail: "); });
   }
 
+  // Everything the run and its agent left in the temporary folder, which
+  // was empty when the run started.
   [[nodiscard]] std::size_t LeftFolders() const {
     std::size_t count = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder_ / "tmp")) {
-      if (entry.path().filename().string().starts_with("pellmark-exec-")) ++count;
-    }
+    for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator(folder_ / "tmp")) ++count;
     return count;
   }
 
@@ -147,6 +126,18 @@ class AgentRoadTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(Copy("road"))) << FileText(Err("road"));
     EXPECT_EQ(FileText(Copy("road")), FileText(Copy("here")));
     EXPECT_EQ(Report("road"), Report("here"));
+    // The project files beside each copy: KiCad and the board verbs judge
+    // the copy under the board's own rules on either road.
+    for (const char* extension : {".kicad_pro", ".kicad_dru"}) {
+      fs::path road = Copy("road");
+      fs::path here = Copy("here");
+      road.replace_extension(extension);
+      here.replace_extension(extension);
+      ASSERT_TRUE(fs::exists(road)) << road << "\n" << FileText(Out("road"));
+      ASSERT_TRUE(fs::exists(here)) << here;
+      EXPECT_EQ(FileText(road), FileText(folder_ / (std::string("amp") + extension)));
+      EXPECT_EQ(FileText(road), FileText(here));
+    }
   }
 
   fs::path folder_;
@@ -159,13 +150,44 @@ TEST_F(AgentRoadTest, TheAgentWritesTheBoardTheRouteWritesHere) {
   EXPECT_EQ(LeftFolders(), 0u);
 }
 
+// A command that fails here on a file it names shows its own error first,
+// with no word of an agent before it, and exits as it does with --here.
+TEST_F(AgentRoadTest, ACommandThatFailsOnItsFilesSaysWhyFirst) {
+  fs::create_directories(folder_ / "a-folder.kicad_pcb");
+  const struct {
+    const char* what;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"a missing board", {"--route-board", (folder_ / "missing.kicad_pcb").string(), "--output", Copy("road").string()}},
+      {"a folder as the board",
+       {"--route-board", (folder_ / "a-folder.kicad_pcb").string(), "--output", Copy("road").string()}},
+      {"an output in a missing folder",
+       {"--route-board", Board().string(), "--output", (folder_ / "missing" / "copy.kicad_pcb").string()}},
+  };
+  for (const auto& c : cases) {
+    for (const char* road : {"road", "here"}) {
+      std::vector<std::string> words = {QUORVEL_CLI_PROGRAM};
+      if (std::string(road) == "here") words.emplace_back("--here");
+      words.insert(words.end(), c.words.begin(), c.words.end());
+      const int status = Wait(router::test::StartCliChild(words, Out(road).string(), Err(road).string(),
+                                                          {{"TMPDIR", (folder_ / "tmp").string()}}));
+      ASSERT_TRUE(WIFEXITED(status)) << c.what;
+      EXPECT_NE(WEXITSTATUS(status), 0) << c.what;
+    }
+    const std::string err = FileText(Err("road"));
+    EXPECT_TRUE(err.starts_with("error: ")) << c.what << "\n" << err;
+    EXPECT_EQ(err, FileText(Err("here"))) << c.what;
+  }
+  EXPECT_EQ(LeftFolders(), 0u);
+}
+
 // An agent killed in the middle of the job: the caller notices that it has
 // gone and routes the board itself, to the same copy.
 TEST_F(AgentRoadTest, AKilledAgentLeavesTheRouteToTheCaller) {
   SlowDown();
   const pid_t caller = Start("road", {"--progress"});
   ASSERT_TRUE(WaitFor(caller, "road", {kGridDone})) << FileText(Err("road"));
-  const pid_t agent = ChildOf(caller);
+  const pid_t agent = router::test::ChildOf(caller);
   ASSERT_GT(agent, 0);
   ASSERT_EQ(::kill(agent, SIGKILL), 0);
   const int status = Wait(caller);
@@ -181,7 +203,7 @@ TEST_F(AgentRoadTest, AKilledCallerLeavesNoAgentBehind) {
   SlowDown();
   const pid_t caller = Start("road", {"--progress"});
   ASSERT_TRUE(WaitFor(caller, "road", {kGridDone})) << FileText(Err("road"));
-  const pid_t agent = ChildOf(caller);
+  const pid_t agent = router::test::ChildOf(caller);
   ASSERT_GT(agent, 0);
   ASSERT_EQ(::kill(caller, SIGKILL), 0);
   Wait(caller);

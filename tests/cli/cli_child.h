@@ -4,9 +4,13 @@
 // signal it, wait for its exit code or run several at once need its pid,
 // which the platform's child process hides behind its own lifetime.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +50,32 @@ inline pid_t StartCliChild(const std::vector<std::string>& words, const std::str
     ::_exit(127);
   }
   return child;
+}
+
+// The first living child of `parent` (a zombie is none); 0 when there is
+// none.
+inline pid_t ChildOf(pid_t parent) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  pid_t found = 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file("/proc/" + name + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') {
+      found = static_cast<pid_t>(std::stol(name));
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
 }
 
 }  // namespace router::test

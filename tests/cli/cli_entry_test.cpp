@@ -13,6 +13,8 @@
 
 #include "app/settings/app_config.h"
 #include "app/verbs/legacy_cli.h"
+#include "cluster/protocol/message_conventions.h"
+#include "cluster/update/release_feed.h"
 #include "kicad/kicad_reader.h"
 
 namespace router::cli {
@@ -199,6 +201,17 @@ TEST_F(CommandLineInputs, EveryWrongInputGetsAClearMessageAndAFailingCode) {
       EXPECT_EQ(LineStartingWith(outcome.out, c.out_line), c.out_line) << shown;
     }
   }
+}
+
+// The version is one line on standard output, exit 0, before any
+// configuration is read or written; with more words it is no command.
+TEST(CommandLine, VersionIsOneLine) {
+  const Outcome version = RunWords({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, update::VersionLine("quorvel_cli") + "\n");
+  EXPECT_TRUE(version.out.starts_with("quorvel_cli " + std::string(cluster::ClientVersion()) + " (")) << version.out;
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(RunWords({"--version", "b.kicad_pcb"}).code, 2);
 }
 
 // A --config file is never moved or written, whatever it holds; a damaged

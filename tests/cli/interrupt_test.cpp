@@ -1,6 +1,7 @@
 // Ctrl-C during a route, sent to a real quorvel_cli process: the first
 // interrupt stops the route and the verb still reports and writes what it
-// had routed; a second ends the process at once without a copy.
+// had routed, every figure of the report the copy's; a second ends the
+// process at once without a copy.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "../kicad/demo_boards.h"
 #include "cli_child.h"
+#include "kicad/kicad_reader.h"
+#include "kicad_judge.h"
+#include "route_board_figures.h"
 
 namespace {
 
@@ -120,6 +125,51 @@ TEST_F(InterruptTest, ASecondInterruptEndsAtOnceWithoutACopy) {
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_FALSE(fs::exists(Copy()));
   EXPECT_EQ(Out().find("outcome: "), std::string::npos);
+}
+
+// Stopped in the middle of its grid stage, a demo board's route reports
+// the connections, nets, copper and length of the copy it wrote, which the
+// grid stage's own counts (of the nets it had reached) are not; its last
+// progress line counts the same. Skipped without KiCad to strip the board.
+TEST_F(InterruptTest, AnInterruptInTheGridStageReportsTheCopyItWrote) {
+  if (const auto absent = router::test_support::KicadJudgeAbsent(true)) GTEST_SKIP() << *absent;
+  const std::optional<router::kicad::demo_boards::RoutedDemo> stripped =
+      router::kicad::demo_boards::StripDemoBoard(folder_, "pic_programmer", "pic_programmer");
+  ASSERT_TRUE(stripped);
+  const fs::path copy = folder_ / "pic-routed.kicad_pcb";
+  const std::vector<std::string> words = {QUORVEL_CLI_PROGRAM, "--here", "--route-board", stripped->stripped.string(),
+                                          "--output", copy.string(), "--progress"};
+  const pid_t child =
+      router::test::StartCliChild(words, (folder_ / "out.txt").string(), (folder_ / "err.txt").string());
+  ASSERT_GT(child, 0);
+  // Signalled once the grid stage has joined a score of connections.
+  bool signalled = false;
+  for (int poll = 0; poll < 12000 && !signalled; ++poll) {
+    for (const router::test::ProgressLine& line : router::test::ProgressLines(Err())) {
+      if (line.route_stage == "grid" && line.joined && line.joined->first >= 20) signalled = true;
+    }
+    int status = 0;
+    if (!signalled && ::waitpid(child, &status, WNOHANG) == child) FAIL() << "the route ended first\n" << Err();
+    if (!signalled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(signalled) << Err();
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  const int status = Wait(child);
+  ASSERT_TRUE(WIFEXITED(status)) << Err();
+  const std::string out = Out();
+  const std::string err = Err();
+  EXPECT_NE(err.find("warning: ROUTE_INTERRUPTED: "), std::string::npos) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 5) << out << err;
+
+  router::Board bare = stripped->board;
+  bare.RebuildDerivedData();
+  router::Board read = router::kicad::KicadReader{}.Read(copy);
+  read.RebuildDerivedData();
+  const std::vector<router::test::ProgressLine> progress = router::test::ProgressLines(err);
+  const std::vector<std::string> faults = router::test::SummaryFaults(out, progress, bare, read);
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults) << "\n" << out;
+  EXPECT_TRUE(router::test::ProgressFaults(progress).empty())
+      << ::testing::PrintToString(router::test::ProgressFaults(progress));
 }
 
 }  // namespace

@@ -102,21 +102,42 @@ TEST(ProjectJson, MalformedDocumentsGiveOneFinding) {
   }
 }
 
+// A length becomes whole nanometres; one of another kind or longer than any
+// board is absent and named, and a minimum of 0 or below, or a null, is
+// absent without a word.
 TEST(ProjectJson, NumbersBecomePositiveNanometres) {
   struct Case {
     std::string number;
     std::optional<std::int64_t> nanometres;  // none: absent, so no rules
+    std::string named;                       // the note of an absent value; empty: none
   };
   const Case cases[] = {
-      {"0.5", 500000},     {".5", 500000},    {"5.", 5000000},     {"+5", 5000000},     {"007", 7000000},
-      {"2E-1", 200000},    {"1e-3", 1000},    {"0.0000005", 1},    {"0.0000004", {}},   {"0.0", {}},
-      {"-0.2", {}},        {"\"0.2\"", {}},   {"true", {}},        {"9000000000", 9000000000000000},
-      {"9000000001", {}},
+      {"0.5", 500000, ""},
+      {".5", 500000, ""},
+      {"5.", 5000000, ""},
+      {"+5", 5000000, ""},
+      {"007", 7000000, ""},
+      {"2E-1", 200000, ""},
+      {"1e-3", 1000, ""},
+      {"0.0000005", 1, ""},
+      // KiCad writes 0 for a minimum the board does not set.
+      {"0.0000004", {}, ""},
+      {"0.0", {}, ""},
+      {"-0.2", {}, ""},
+      {"\"0.2\"", {}, "PROJECT_VALUE_NOT_A_NUMBER"},
+      {"true", {}, "PROJECT_VALUE_NOT_A_NUMBER"},
+      {"null", {}, ""},
+      {"2147.483647", 2147483647, ""},
+      {"2147.483648", {}, "PROJECT_VALUE_TOO_LARGE"},
+      {"9000000000", {}, "PROJECT_VALUE_TOO_LARGE"},
   };
   for (const Case& c : cases) {
     const ProjectReadResult result = ParseProjectRules(MinClearance(c.number), "p.kicad_pro");
     if (!c.nanometres) {
-      EXPECT_EQ(Codes(result.issues), kNoRules) << c.number;
+      std::vector<std::string> expected;
+      if (!c.named.empty()) expected.push_back(c.named);
+      expected.push_back("PROJECT_NO_RULES");
+      EXPECT_EQ(Codes(result.issues), expected) << c.number;
       continue;
     }
     ASSERT_TRUE(result.Found()) << c.number;
@@ -192,8 +213,9 @@ TEST(ProjectRules, WhichValuesCountAsRules) {
   }
 }
 
-// A class value of 0 or below is no length: it is not taken, and a note
-// per value says so and which value the run uses instead.
+// A class value of 0 or below, of the wrong kind or longer than any board
+// is no length: it is not taken, and a note per value says so and which
+// value the run uses instead.
 TEST(ProjectRules, ClassValuesNotAboveZeroAreNamedAndNotTaken) {
   const ProjectReadResult result = ParseProjectRules(
       R"({"net_settings":{"classes":[{"name":"Default","clearance":0,"track_width":0.25},)"
@@ -206,8 +228,43 @@ TEST(ProjectRules, ClassValuesNotAboveZeroAreNamedAndNotTaken) {
             (std::vector<std::string>{
                 "PROJECT_VALUE_NOT_POSITIVE: class Default's clearance of 0 mm is not above 0 and is not taken; the "
                 "run's own clearance applies",
+                "PROJECT_VALUE_NOT_A_NUMBER: class HV's clearance is a text, not a number of millimetres, and is not "
+                "taken; the run's own clearance applies",
                 "PROJECT_VALUE_NOT_POSITIVE: class HV's via drill of -0.1 mm is not above 0 and is not taken; the "
                 "run's own via drill applies"}));
+}
+
+// Values of the wrong kind or longer than any board are named too, also
+// where they leave the project no rule at all; a null is a value left out.
+TEST(ProjectRules, WrongKindsAndLengthsLongerThanAnyBoardAreNamedAndNotTaken) {
+  const ProjectReadResult huge = ParseProjectRules(
+      R"({"board":{"design_settings":{"rules":{"min_clearance":5000}}},)"
+      R"("net_settings":{"classes":[{"name":"Default","track_width":1e9,"clearance":0.2,"via_drill":null}]}})",
+      "p.kicad_pro");
+  ASSERT_TRUE(huge.Found());
+  EXPECT_FALSE(huge.rules->track_width);
+  EXPECT_FALSE(huge.rules->min_clearance);
+  EXPECT_EQ(huge.rules->clearance, 200000);
+  EXPECT_EQ(Texts(huge.rules->unsupported),
+            (std::vector<std::string>{
+                "PROJECT_VALUE_TOO_LARGE: the board setup's minimum clearance of 5000 mm is longer than any board "
+                "(2147.483647 mm at most) and is not taken",
+                "PROJECT_VALUE_TOO_LARGE: class Default's track width of 1e+09 mm is longer than any board "
+                "(2147.483647 mm at most) and is not taken; the run's own track width applies"}));
+
+  const ProjectReadResult typed = ParseProjectRules(
+      R"({"net_settings":{"classes":[{"name":"Default","track_width":"0.25","clearance":[0.2],)"
+      R"("via_diameter":true,"via_drill":{"mm":0.4}}]}})",
+      "p.kicad_pro");
+  EXPECT_FALSE(typed.Found());
+  EXPECT_EQ(Codes(typed.issues),
+            (std::vector<std::string>{"PROJECT_VALUE_NOT_A_NUMBER", "PROJECT_VALUE_NOT_A_NUMBER",
+                                      "PROJECT_VALUE_NOT_A_NUMBER", "PROJECT_VALUE_NOT_A_NUMBER", "PROJECT_NO_RULES"}));
+  EXPECT_EQ(typed.issues[2].detail,
+            "class Default's via diameter is true or false, not a number of millimetres, and is not taken; the run's "
+            "own via diameter applies");
+  EXPECT_EQ(typed.issues.back().detail,
+            "the project file states no track width, clearance or via dimensions the router can take");
 }
 
 TEST(ProjectRules, NetClassesOtherThanTheDefaultAreNotHonoured) {

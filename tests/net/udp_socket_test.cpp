@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <iterator>
 
+#include "unused_ports.h"
+
 namespace router::net {
 namespace {
 
@@ -24,11 +26,7 @@ UdpSocket OpenOnLoopback() {
 }
 
 TEST(UdpSocketTest, BindsAChosenPortThatOtherSocketsMayShare) {
-  UdpSocket any;
   std::string error;
-  ASSERT_TRUE(any.Open({"0.0.0.0", 0}, &error)) << error;
-  EXPECT_NE(any.Port(), 0);
-
   UdpSocket first = OpenOnLoopback();
   UdpSocket second;
   EXPECT_TRUE(second.Open({"127.0.0.1", first.Port()}, &error)) << error;
@@ -39,12 +37,12 @@ TEST(UdpSocketTest, AFailedOpenLeavesTheObjectClosed) {
   UdpSocket socket = OpenOnLoopback();
   std::string error;
   // 192.0.2.1 is a documentation address, never one of this machine's.
-  EXPECT_FALSE(socket.Open({"192.0.2.1", 8890}, &error));
-  EXPECT_EQ(error, "cannot bind UDP 192.0.2.1:8890");
+  EXPECT_FALSE(socket.Open({"192.0.2.1", 0}, &error));
+  EXPECT_EQ(error, "cannot bind UDP 192.0.2.1:0");
   EXPECT_FALSE(socket.IsOpen());
   EXPECT_EQ(socket.Port(), 0);
-  EXPECT_FALSE(socket.Open({"[::1]", 8890}, &error));
-  EXPECT_EQ(error, "cannot resolve [::1]:8890");
+  EXPECT_FALSE(socket.Open({"[::1]", 0}, &error));
+  EXPECT_EQ(error, "cannot resolve [::1]:0");
 }
 
 TEST(UdpSocketTest, ReopeningClosesTheSocketItHeld) {
@@ -89,7 +87,7 @@ TEST(UdpSocketTest, DeliversWholeDatagramsWithTheirSender) {
 
 TEST(UdpSocketTest, SendingFailsWhenClosedUnresolvedOrTooLong) {
   UdpSocket socket;
-  EXPECT_FALSE(socket.SendTo({"127.0.0.1", 9}, "x"));
+  EXPECT_FALSE(socket.SendTo({"127.0.0.1", test::UnusedUdpPort()}, "x"));
   EXPECT_FALSE(socket.Receive(0).has_value());
   socket = OpenOnLoopback();
   const std::uint16_t port = socket.Port();

@@ -215,7 +215,13 @@ std::optional<std::string> BoardVerbHelp(std::string_view verb, const ProductSet
     std::string name(row.flag);
     if (!row.off_flag.empty()) name += " | " + std::string(row.off_flag);
     std::string meaning(row.meaning);
-    if (!row.zero.empty()) meaning += "; 0 is " + std::string(row.zero);
+    if (!row.zero.empty() && row.typed_lowest > 0) {
+      // The setting's 0 is config.yml's alone: the flag refuses it.
+      meaning += "; config.yml's 0 is " + std::string(row.zero) + ", the flag takes " +
+                 std::to_string(row.typed_lowest) + " or more";
+    } else if (!row.zero.empty()) {
+      meaning += "; 0 is " + std::string(row.zero);
+    }
     if (!row.key.empty()) meaning += " (config.yml: " + std::string(row.key) + ")";
     Line(rows, name, ValueForm(row), DefaultText(row, settings), meaning);
   }

@@ -340,7 +340,7 @@ std::optional<std::uint64_t> RowNumber(const RoutingSetting& row, Reading& r) {
   if (row.form == SettingForm::Nanometres) {
     std::int64_t value = 0;
     if (!TakeNanometres(r.words, r.index, r.option, r.options, value, static_cast<std::int64_t>(lowest),
-                        static_cast<std::int64_t>(row.highest))) {
+                        static_cast<std::int64_t>(row.highest), row.bad)) {
       return std::nullopt;
     }
     return static_cast<std::uint64_t>(value);
@@ -578,7 +578,7 @@ std::optional<std::int64_t> MillimetreValue(std::string_view text) {
 }
 
 bool TakeNanometres(const CliWords& words, std::size_t& index, std::string_view option, BoardCliOptions& options,
-                    std::int64_t& field, std::int64_t lowest, std::int64_t highest) {
+                    std::int64_t& field, std::int64_t lowest, std::int64_t highest, std::string_view bad) {
   if (index + 1 >= words.size()) {
     RefuseOptions(options, "CLI_MISSING_VALUE", std::string(option) + " requires a value in nanometres");
     return false;
@@ -586,7 +586,11 @@ bool TakeNanometres(const CliWords& words, std::size_t& index, std::string_view 
   ++index;
   const std::optional<std::uint64_t> value = DigitsValue(words[index]);
   if (!value || *value > kInt64Max) {
-    RefuseOptions(options, "CLI_BAD_DIMENSION", std::string(option) + " requires a positive integer of nanometres");
+    // Where 0 is taken the sentence may not ask for a positive number.
+    const std::string_view wanted =
+        lowest > 0 ? " requires a positive integer of nanometres" : " requires a whole number of nanometres, 0 or more";
+    RefuseOptions(options, "CLI_BAD_DIMENSION",
+                  !bad.empty() ? std::string(bad) : std::string(option) + std::string(wanted));
     return false;
   }
   // A length beyond any board would overflow the geometry it is added to.

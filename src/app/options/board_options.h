@@ -144,10 +144,12 @@ struct BoardCliOptions {
 
 // The shared reader of nanometre values: `index` stands at the option and is
 // advanced past its value, which must lie from `lowest` to `highest`. A
-// refusal is recorded in `options`; false then.
+// refusal is recorded in `options`; false then. `bad`, when given, is the
+// sentence for a value that is no number.
 [[nodiscard]] bool TakeNanometres(const CliWords& words, std::size_t& index, std::string_view option,
                                   BoardCliOptions& options, std::int64_t& field, std::int64_t lowest = 0,
-                                  std::int64_t highest = std::numeric_limits<std::int64_t>::max());
+                                  std::int64_t highest = std::numeric_limits<std::int64_t>::max(),
+                                  std::string_view bad = {});
 
 // Records a refusal: accepted false, the code and the sentence.
 void RefuseOptions(BoardCliOptions& options, std::string code, std::string message);

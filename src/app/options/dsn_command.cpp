@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/platform.h"
+#include "routing/model/routing_model.h"
+#include "routing/model/tree_policy.h"
 
 namespace router::app {
 
@@ -173,23 +175,29 @@ bool TakeViaDrill(Reading& r) {
   return true;
 }
 
-bool TakeNetOrder(Reading& r) {
+// A search flag of the inspection or the session check: its value is read
+// and checked as before, and dropped.
+template <typename Field>
+bool CheckNumber(Reading& r) {
+  Field dropped{};
+  return TakeNumber(r, dropped);
+}
+
+bool CheckNetOrder(Reading& r) {
   if (!r.HasValue()) return r.Fail("CLI_MISSING_VALUE", "--net-order requires a name");
-  const std::optional<routing::TreeNetOrder> order = routing::TreeNetOrderFromName(r.Take());
-  if (!order) {
+  if (!routing::TreeNetOrderFromName(r.Take())) {
     return r.Fail("CLI_BAD_NET_ORDER",
                   "--net-order takes most-terminals-first, fewest-terminals-first, shortest-first, ascending-id, "
                   "descending-id, bounding-box-rules, or seeded-shuffle");
   }
-  r.options.net_order = *order;
   return true;
 }
 
-bool TakeAnglePolicy(Reading& r) {
+bool CheckAnglePolicy(Reading& r) {
   if (!r.HasValue()) return r.Fail("CLI_MISSING_VALUE", "--angle-policy requires orthogonal, octilinear, or any");
-  const std::optional<routing::AnglePolicy> policy = routing::AnglePolicyFromName(r.Take());
-  if (!policy) return r.Fail("CLI_BAD_ANGLE_POLICY", "--angle-policy takes orthogonal, octilinear, or any");
-  r.options.angle_policy = *policy;
+  if (!routing::AnglePolicyFromName(r.Take())) {
+    return r.Fail("CLI_BAD_ANGLE_POLICY", "--angle-policy takes orthogonal, octilinear, or any");
+  }
   return true;
 }
 
@@ -209,19 +217,12 @@ bool TakeFinishStyle(Reading& r) {
   return true;
 }
 
-bool TakeGridStep(Reading& r) {
+bool CheckGridStep(Reading& r) {
   if (r.HasValue() && r.words[r.index + 1] == "auto") {
     r.Take();
-    r.options.grid_step_nm = 0;
     return true;
   }
-  return TakeNumber(r, r.options.grid_step_nm);
-}
-
-bool TakePasses(Reading& r) {
-  if (!TakeNumber(r, r.options.passes)) return false;
-  if (r.options.passes == 0) r.options.passes = 1;
-  return true;
+  return CheckNumber<std::int64_t>(r);
 }
 
 using Switch = void (*)(DsnCliOptions&);
@@ -230,13 +231,14 @@ const std::map<std::string_view, Switch>& Switches() {
   static const std::map<std::string_view, Switch> switches = {
       {"--create-output-directory", [](DsnCliOptions& o) { o.create_output_directory = true; }},
       {"--allow-incomplete", [](DsnCliOptions& o) { o.allow_incomplete = true; }},
-      {"--commit-with-violations", [](DsnCliOptions& o) { o.commit_with_violations = true; }},
-      {"--allow-vias-on-pads", [](DsnCliOptions& o) { o.allow_vias_on_pads = true; }},
-      {"--smd-neck-either-end", [](DsnCliOptions& o) { o.smd_neck_either_end = true; }},
-      {"--smd-neck-outward-only", [](DsnCliOptions& o) { o.smd_neck_either_end = false; }},
-      {"--minimise-vias", [](DsnCliOptions& o) { o.minimise_vias = true; }},
-      {"--no-diagonal-search", [](DsnCliOptions& o) { o.diagonal_search = false; }},
-      {"--pattern-routing", [](DsnCliOptions& o) { o.pattern_routing = true; }},
+      // Search switches, taken and dropped.
+      {"--commit-with-violations", [](DsnCliOptions&) {}},
+      {"--allow-vias-on-pads", [](DsnCliOptions&) {}},
+      {"--smd-neck-either-end", [](DsnCliOptions&) {}},
+      {"--smd-neck-outward-only", [](DsnCliOptions&) {}},
+      {"--minimise-vias", [](DsnCliOptions&) {}},
+      {"--no-diagonal-search", [](DsnCliOptions&) {}},
+      {"--pattern-routing", [](DsnCliOptions&) {}},
       {"--no-taut", [](DsnCliOptions& o) { o.taut = false; }},
       {"--no-features", [](DsnCliOptions& o) { o.features = false; }},
   };
@@ -252,15 +254,16 @@ const std::map<std::string_view, Valued>& ValuedOptions() {
       {"--session", [](Reading& r) { return TakeValue(r, r.options.session); }},
       {"--via-drill", TakeViaDrill},
       {"--poured", TakePoured},
-      {"--grid-step", TakeGridStep},
-      {"--passes", TakePasses},
-      {"--net-order", TakeNetOrder},
-      {"--max-expansions", [](Reading& r) { return TakeNumber(r, r.options.max_expansions); }},
-      {"--via-cost", [](Reading& r) { return TakeNumber(r, r.options.via_cost); }},
-      {"--access-rings", [](Reading& r) { return TakeNumber(r, r.options.access_rings); }},
-      {"--fine-grid-retries", [](Reading& r) { return TakeNumber(r, r.options.fine_grid_retries); }},
-      {"--angle-policy", TakeAnglePolicy},
-      {"--seed", [](Reading& r) { return TakeNumber(r, r.options.seed); }},
+      // Search values, checked and dropped.
+      {"--grid-step", CheckGridStep},
+      {"--passes", CheckNumber<std::uint64_t>},
+      {"--net-order", CheckNetOrder},
+      {"--max-expansions", CheckNumber<std::uint64_t>},
+      {"--via-cost", CheckNumber<std::uint64_t>},
+      {"--access-rings", CheckNumber<std::uint64_t>},
+      {"--fine-grid-retries", CheckNumber<std::uint64_t>},
+      {"--angle-policy", CheckAnglePolicy},
+      {"--seed", CheckNumber<std::uint64_t>},
       {"--edge-clearance", [](Reading& r) { return TakeNumber(r, r.options.edge_clearance_nm); }},
       {"--finish-style", TakeFinishStyle},
   };

@@ -11,8 +11,6 @@
 
 #include "app/options/board_options.h"
 #include "app/options/cli_words.h"
-#include "routing/model/routing_model.h"
-#include "routing/model/tree_policy.h"
 
 namespace router::app {
 
@@ -26,7 +24,9 @@ enum class DsnMode : std::uint32_t {
 
 // A parsed Specctra command. A route takes the board routing flags too: it
 // keeps them, with their values, in `route_flags`, and ParseDsnRoutingFlags
-// reads them.
+// reads them over `routing_defaults`, as every route reads its settings. The
+// inspection and the session check take the search flags as well, checked
+// as a route checks them, and route nothing with them.
 struct DsnCliOptions {
   DsnMode mode = DsnMode::None;
   std::filesystem::path input;    // the design (.dsn)
@@ -35,27 +35,12 @@ struct DsnCliOptions {
   std::filesystem::path session;  // the session file to check (.ses)
   bool create_output_directory = false;
   bool allow_incomplete = false;
-  bool commit_with_violations = false;
-  bool allow_vias_on_pads = false;
-  bool smd_neck_either_end = true;
   std::int64_t via_drill_nm = 0;  // 0: not given
-  std::vector<std::string> poured_nets;
-  std::int64_t grid_step_nm = 500000;  // 0: chosen automatically
-  std::uint64_t passes = 1;
-  routing::TreeNetOrder net_order = routing::TreeNetOrder::MostTerminalsFirst;
-  std::uint64_t max_expansions = 250000;
-  std::uint64_t via_cost = 10000000;
-  std::uint64_t access_rings = 4;
-  bool minimise_vias = false;
-  bool diagonal_search = true;
-  std::uint64_t fine_grid_retries = 2;
-  routing::AnglePolicy angle_policy = routing::AnglePolicy::Orthogonal;
-  bool pattern_routing = false;
-  std::uint64_t seed = 0;
+  std::vector<std::string> poured_nets;  // the session check's
   std::string finish_style;
   std::vector<std::string> route_flags;  // in command-line order, values included
   std::string routing_defaults;          // the settings text handed to the parser
-  std::int64_t edge_clearance_nm = 0;
+  std::int64_t edge_clearance_nm = 0;  // the session check's
   bool taut = true;
   bool features = true;
   bool ok = true;

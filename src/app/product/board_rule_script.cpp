@@ -9,6 +9,7 @@
 #include "app/settings/app_config.h"
 #include "app/product/product_state.h"
 #include "app/product/product_state_parts.h"
+#include "core/aggregate_fields.h"
 #include "core/platform.h"
 #include "rules/rule_lua_text.h"
 #include "rules/rule_scripts.h"
@@ -23,9 +24,11 @@ std::filesystem::path BoardScriptPath(const std::filesystem::path& board_path) {
   return script;
 }
 
-// The script's text, or an empty text when it cannot be read.
+// The script's text, or an empty text when it cannot be read. Only a
+// regular file is opened: a pipe in the script's place would hold the
+// window until something wrote to it.
 std::string ScriptText(const std::filesystem::path& script) {
-  platform::ReadResult read = platform::ReadFileUpTo(script, rules::kMaxRuleScriptBytes);
+  platform::ReadResult read = platform::ReadRegularFileUpTo(script, rules::kMaxRuleScriptBytes);
   return read.Read() ? std::move(read.bytes) : std::string();
 }
 
@@ -130,6 +133,9 @@ bool ProductState::SaveWindowRuleScript(const std::vector<rules::Declaration>& d
 }
 
 std::vector<std::string> ProductState::ApplyBestSettings() {
+  // A member added to the settings is a routing setting (its row gives it the
+  // built-in value) or it belongs here.
+  static_assert(AggregateFieldCount<ProductSettings>() == 106, "every member of the settings is placed");
   ProductSettings best = BuiltInProductSettings();
   // What belongs to the machine, the window and the board stays.
   best.cluster = settings.cluster;

@@ -83,6 +83,8 @@ struct AgentRouteResult {
   // from what the job gave: the job failed on this machine, not for good.
   bool work_failed = false;
   ProductJobFiles files;  // filled by the window's reader of the result
+  // Where the window published the agent's trace; empty when it did not.
+  std::filesystem::path trace_published;
 };
 
 // A step job's answer: the outcome, or the text that says why there is none.

@@ -9,6 +9,8 @@
 
 #include "app/product/product_state.h"
 #include "app/product/product_state_parts.h"
+#include "app/product/specctra_rules.h"
+#include "app/records/copy_connections.h"
 #include "app/settings/routing_settings.h"
 #include "pipeline/combined_policy.h"
 #include "pipeline/added_copper.h"
@@ -53,35 +55,19 @@ routing::CurveRealisationResult StraightForSession(const routing::RoutePreview& 
   return curves;
 }
 
-// The search values a grid route and a DSN route take alike from the
-// settings; both option records name them the same.
-template <typename Options>
-void SetSearchOptions(const ProductSettings& s, std::vector<std::string> poured_nets, Options& options) {
+// What the settings give a grid route on any board: the drill, the nets
+// declared poured, the layers routing may use, every row of the settings
+// table, and the hole and edge clearances typed (above 0) over what the
+// options hold.
+void SettingsIntoOptions(const ProductSettings& s, std::vector<std::string> poured_nets,
+                         pipeline::BoardRoutingOptions& options) {
   options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
-  options.grid_step_nm = MillimetresToNanometres(s.grid_step_mm);
-  options.maximum_expansions = AtLeast<std::int64_t>(s.maximum_expansions, 1);
   options.poured_nets = std::move(poured_nets);
-  options.via_cost_nm = MillimetresToNanometres(s.via_cost_mm);
-  options.maximum_access_rings = AtLeast<std::int64_t>(s.maximum_access_rings, 0);
-  options.routing_passes = static_cast<std::uint64_t>(AtLeast(s.routing_passes, 1));
-  options.attempt_workers = static_cast<std::uint64_t>(AtLeast(s.attempt_workers, 0));
-  options.net_workers = NetWorkersFor(s);
-  options.search_margin_nm = AtLeast<std::int64_t>(s.search_box_margin_nm, 0);
-  options.angle_policy = s.angle_policy;
-  options.pattern_routing = s.pattern_routing;
-  options.diagonal_search = s.diagonal_search;
-  options.final_45_pass = s.final_45_pass;
-  options.minimise_vias = s.minimise_vias;
-  options.allow_vias_on_pads = s.allow_vias_on_pads;
-  options.smd_neck_either_end = s.smd_neck_either_end;
-  options.exact_obstacle_shapes = s.exact_obstacle_shapes;
-  options.commit_with_violations = s.commit_with_violations;
-  options.retry_multiple = s.budget_retry;
-  options.fine_grid_retries = AtLeast<std::int64_t>(s.fine_grid_retries, 0);
-  options.net_order = s.net_order;
-  options.prim_dijkstra_gamma = s.prim_dijkstra_gamma;
-  options.seed = s.seed;
   options.layers = s.route_layers;
+  ApplyGridSettings(s, options);
+  options.broad_phase = s.broad_phase_backend;
+  if (s.hole_clearance_nm > 0) options.hole_clearance_nm = s.hole_clearance_nm;
+  if (s.edge_clearance_nm > 0) options.edge_clearance_nm = s.edge_clearance_nm;
 }
 
 }  // namespace
@@ -117,13 +103,7 @@ pipeline::BoardRoutingOptions ProductState::NativeRoutingOptions() const {
     }
   }
   options.via_diameter_nm = MillimetresToNanometres(s.via_diameter_mm);
-  options.via_drill_nm = MillimetresToNanometres(s.via_drill_mm);
-  options.poured_nets = PouredNetNames();
-  options.layers = s.route_layers;
-  ApplyGridSettings(s, options);
-  options.broad_phase = s.broad_phase_backend;
-  if (s.hole_clearance_nm > 0) options.hole_clearance_nm = s.hole_clearance_nm;
-  if (s.edge_clearance_nm > 0) options.edge_clearance_nm = s.edge_clearance_nm;
+  SettingsIntoOptions(s, PouredNetNames(), options);
   if (!s.ignore_net_classes) options.net_rules = rule_set.net_rules;
   options.hole_spacings = rule_set.hole_spacings;
   if (!s.ignore_custom_rules) {
@@ -133,10 +113,10 @@ pipeline::BoardRoutingOptions ProductState::NativeRoutingOptions() const {
   return options;
 }
 
-DsnRoutingOptions ProductState::DsnOptions() const {
-  // Track width, clearance and via diameter come from the design's rules.
-  DsnRoutingOptions options;
-  SetSearchOptions(settings, PouredNetNames(), options);
+pipeline::BoardRoutingOptions ProductState::DsnRoutingOptions() const {
+  pipeline::BoardRoutingOptions options;
+  SettingsIntoOptions(settings, PouredNetNames(), options);
+  if (board && import_context) ApplyDsnRules(*board, *import_context, options);
   return options;
 }
 
@@ -157,7 +137,9 @@ routing::RoutingConfig ProductState::NativeRunConfig() const {
 }
 
 routing::RoutingConfig ProductState::RunConfig() const {
-  if (source == BoardSource::Dsn && board && import_context) return BuildRoutingConfig(*board, *import_context, DsnOptions());
+  if (source == BoardSource::Dsn && board && import_context) {
+    return pipeline::BuildNativeRoutingConfig(*board, DsnRoutingOptions());
+  }
   return NativeRunConfig();
 }
 
@@ -181,6 +163,94 @@ rules::Registry ProductState::RuleRegistry(pipeline::RuleAttribution& attributio
   return registry;
 }
 
+void ProductState::RouteDesign(ProductRun& product_run, const routing::RoutingTraceContext& context) const {
+  pipeline::BoardRoutingOptions grid = DsnRoutingOptions();
+  grid.trace = &context;
+  grid.control = settings.control;
+  const pipeline::CombinedRoutingOptions options = CombinedStages(std::move(grid));
+  DsnRoutingResult result = RouteImportedBoardCombined(*board, *import_context, *import_report, options);
+  product_run.config = std::move(result.config);
+  product_run.stages = result.stages;
+  product_run.comparison = std::move(result.grid);
+  product_run.blocking_codes = std::move(result.refusals);
+  if (!product_run.comparison || !result.combined) return;
+  pipeline::RoutedBoard routed = std::move(*result.combined);
+  if (result.board && result.stage != "final") {
+    // The session keeps an earlier stage's board, whose copper fits its
+    // grid: that board is the run's routed board.
+    routed.route.board = std::move(*result.board);
+    routed.added = pipeline::AddedCopper(routed.route.board, *board, product_run.config.stackup);
+    routed.counts.routed = result.connections_routed;
+    routed.counts.open_nets = pipeline::OpenNets(routed.route.board).size();
+  }
+  FoldCombinedRoute(product_run, std::make_shared<const pipeline::RoutedBoard>(std::move(routed)), options);
+}
+
+void ProductState::TakeRoute(ProductRun& product_run, std::shared_ptr<const pipeline::RoutedBoard> routed,
+                             const pipeline::CombinedRoutingOptions& options) const {
+  const pipeline::BoardRoutingResult& grid_result = routed->route.grid;
+  product_run.config = grid_result.config;
+  product_run.stages = grid_result.stages;
+  product_run.comparison = grid_result.comparison;
+  product_run.blocking_codes = grid_result.blocking_codes;
+  if (product_run.comparison) FoldCombinedRoute(product_run, std::move(routed), options);
+}
+
+void ProductState::FinishRoutedCopper(ProductRun& product_run, const routing::RoutingTraceContext& context) const {
+  if (!product_run.comparison) return;
+  const routing::MazeTreeRouteResult& selected = product_run.comparison->Selected();
+  const routing::RoutePreview& copper = *product_run.RoutedCopper();
+  // After the combined route the run would still show its last phase, and
+  // the timeline would count this work under it.
+  // Each is one step, shown as it begins and when it is done.
+  const auto show = [&](routing::RoutingStage stage, std::string phase) {
+    routing::PublishProgress(settings.control, stage, 0, 1, "");
+    routing::PublishPhase(settings.control, std::move(phase));
+  };
+  // The route counted on its own board, before the finishing: the step
+  // that makes the copy's copper ends on what the copy makes, as its
+  // report will count it.
+  const auto done = [&](routing::RoutingStage stage) {
+    if (settings.control != nullptr && product_run.Copper() != nullptr) {
+      const CopyConnections made = CountCopyConnections(*board, product_run, *product_run.Copper());
+      routing::PublishJoined(settings.control, made.Joined(), made.wanted);
+    }
+    routing::PublishProgress(settings.control, stage, 1, 1, "");
+  };
+  if (!settings.finish_style.empty()) {
+    show(routing::RoutingStage::CleaningUp, "finishing the copper for output");
+    product_run.finishing = Finish(selected.scope, copper, product_run, context);
+    done(routing::RoutingStage::CleaningUp);
+  } else if (settings.curves.mode != routing::CurveMode::Off) {
+    show(routing::RoutingStage::Curving, "curving the copper");
+    if (source == BoardSource::Dsn) {
+      product_run.curves = StraightForSession(copper, context);
+    } else {
+      product_run.curves =
+          routing::RealiseCurves(*board, selected.scope, product_run.config, copper, settings.curves, context);
+    }
+    done(routing::RoutingStage::Curving);
+  } else {
+    show(routing::RoutingStage::Validating, "counting the copy's connections");
+    done(routing::RoutingStage::Validating);
+  }
+  if (product_run.UnroutedConnections() != 0) {
+    show(routing::RoutingStage::Validating, "looking for dead terminals");
+    product_run.dead_terminals = routing::FindDeadTerminals(*board, product_run.config).dead_terminals;
+    routing::PublishProgress(settings.control, routing::RoutingStage::Validating, 1, 1, "");
+  }
+}
+
+ProductRun ProductState::RunOfRoute(std::shared_ptr<const pipeline::RoutedBoard> routed,
+                                    const pipeline::CombinedRoutingOptions& options) const {
+  ProductRun product_run;
+  if (!board || !routed) return product_run;
+  const routing::RoutingTraceContext silent;
+  TakeRoute(product_run, std::move(routed), options);
+  FinishRoutedCopper(product_run, silent);
+  return product_run;
+}
+
 ProductRun ProductState::Route() const {
   ProductRun product_run;
   if (!board) {
@@ -199,82 +269,29 @@ ProductRun ProductState::Route() const {
   if (settings.relief) routing::EmitRelief(context, *settings.relief);
   trace = context;
 
+  const auto failed = [&](std::string text) {
+    product_run.comparison.reset();
+    product_run.kept.reset();
+    product_run.route.reset();
+    product_run.curves.reset();
+    product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", std::move(text)};
+  };
   try {
     if (source == BoardSource::Dsn && import_context && import_report) {
-      DsnRoutingOptions dsn = DsnOptions();
-      dsn.trace = &context;
-      dsn.control = settings.control;
-      dsn.broad_phase = settings.broad_phase_backend;
-      const pipeline::CombinedRoutingOptions options =
-          CombinedStages(GridOptionsForDsn(*board, *import_context, dsn));
-      DsnRoutingResult result = RouteImportedBoardCombined(*board, *import_context, *import_report, options);
-      product_run.config = std::move(result.config);
-      product_run.stages = result.stages;
-      product_run.comparison = std::move(result.grid);
-      product_run.blocking_codes = std::move(result.refusals);
-      if (product_run.comparison && result.combined) {
-        pipeline::RoutedBoard routed = std::move(*result.combined);
-        if (result.board && result.stage != "final") {
-          // The session keeps an earlier stage's board, whose copper fits
-          // its grid: that board is the run's routed board.
-          routed.route.board = std::move(*result.board);
-          routed.added = pipeline::AddedCopper(routed.route.board, *board, product_run.config.stackup);
-          routed.counts.routed = result.connections_routed;
-          routed.counts.open_nets = pipeline::OpenNets(routed.route.board).size();
-        }
-        FoldCombinedRoute(product_run, std::make_shared<const pipeline::RoutedBoard>(std::move(routed)), options);
-      }
+      RouteDesign(product_run, context);
     } else {
       pipeline::BoardRoutingOptions grid = NativeRoutingOptions();
       grid.trace = &context;
       grid.control = settings.control;
       const pipeline::CombinedRoutingOptions options = CombinedStages(std::move(grid));
       auto routed = std::make_shared<pipeline::RoutedBoard>(pipeline::RouteBoard(*board, options));
-      const pipeline::BoardRoutingResult& grid_result = routed->route.grid;
-      product_run.config = grid_result.config;
-      product_run.stages = grid_result.stages;
-      product_run.comparison = grid_result.comparison;
-      product_run.blocking_codes = grid_result.blocking_codes;
-      if (product_run.comparison) FoldCombinedRoute(product_run, std::move(routed), options);
+      TakeRoute(product_run, std::move(routed), options);
     }
-    if (product_run.comparison) {
-      const routing::MazeTreeRouteResult& selected = product_run.comparison->Selected();
-      const routing::RoutePreview& copper = *product_run.RoutedCopper();
-      // After the combined route the run would still show its last phase,
-      // and the timeline would count this work under it.
-      const auto show = [&](routing::RoutingStage stage, std::string phase) {
-        routing::PublishProgress(settings.control, stage, 0, 0, "");
-        routing::PublishPhase(settings.control, std::move(phase));
-      };
-      if (!settings.finish_style.empty()) {
-        show(routing::RoutingStage::CleaningUp, "finishing the copper for output");
-        product_run.finishing = Finish(selected.scope, copper, product_run, context);
-      } else if (settings.curves.mode != routing::CurveMode::Off) {
-        show(routing::RoutingStage::Curving, "curving the copper");
-        if (source == BoardSource::Dsn) {
-          product_run.curves = StraightForSession(copper, context);
-        } else {
-          product_run.curves =
-              routing::RealiseCurves(*board, selected.scope, product_run.config, copper, settings.curves, context);
-        }
-      }
-      if (product_run.UnroutedConnections() != 0) {
-        show(routing::RoutingStage::Validating, "looking for dead terminals");
-        product_run.dead_terminals = routing::FindDeadTerminals(*board, product_run.config).dead_terminals;
-      }
-    }
+    FinishRoutedCopper(product_run, context);
   } catch (const std::exception& failure) {
-    product_run.comparison.reset();
-    product_run.kept.reset();
-    product_run.route.reset();
-    product_run.curves.reset();
-    product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", failure.what()};
+    failed(failure.what());
   } catch (...) {
-    product_run.comparison.reset();
-    product_run.kept.reset();
-    product_run.route.reset();
-    product_run.curves.reset();
-    product_run.blocking_codes = {"ROUTING_INTERNAL_ERROR", "an unknown exception escaped the router"};
+    failed("an unknown exception escaped the router");
   }
   if (const routing::RoutePreview* copper = product_run.Copper()) {
     routing::EmitPreviewCheckpoint(context, *copper, "output");

@@ -7,11 +7,23 @@
 #include "app/product/product_state.h"
 #include "app/product/product_state_parts.h"
 #include "app/records/board_save.h"
+#include "core/platform.h"
 #include "pipeline/added_copper.h"
 
 namespace router::app {
 
 namespace {
+
+// The files KiCad and the window keep beside a board: a copy saved under
+// one of their names would replace the board's rules with a board.
+bool NamesACompanionOf(const std::filesystem::path& board, const std::filesystem::path& destination) {
+  for (const char* extension : {".kicad_pro", ".kicad_dru", ".rules.lua"}) {
+    std::filesystem::path companion = board;
+    companion.replace_extension(extension);
+    if (platform::SamePath(companion, destination)) return true;
+  }
+  return false;
+}
 
 constexpr const char* kPartsMovedSentence =
     "parts were moved: no routed copy is written until a placement writer exists; save the placement record and "
@@ -30,6 +42,18 @@ std::optional<std::filesystem::path> ProductState::TakeSaveRequest() {
   return path.parent_path() / (path.stem().string() + "_routed.kicad_pcb");
 }
 
+routing::RoutePreview ProductState::CopyCopper(const ProductRun& routed_run, std::uint64_t& cleared) const {
+  routing::RoutePreview copper;
+  cleared = 0;
+  if (board && source_board) {
+    pipeline::AddedCopperResult added = FileAddedCopper(*board, routed_run.config.stackup);
+    copper = std::move(added.preview);
+    cleared = added.issues.size();
+  }
+  if (const routing::RoutePreview* routed = routed_run.Copper()) product::AppendCopper(copper, *routed);
+  return copper;
+}
+
 SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
   const auto finish = [&](bool written, std::string status) {
     save_status = std::move(status);
@@ -44,12 +68,7 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
   if (run && run->comparison && board) {
     selected = run->Selected();
     stackup = run->config.stackup;
-    if (source_board) {
-      pipeline::AddedCopperResult added = FileAddedCopper(*board, stackup);
-      copper = std::move(added.preview);
-      cleared = added.issues.size();
-    }
-    if (const routing::RoutePreview* routed = run->Copper()) product::AppendCopper(copper, *routed);
+    copper = CopyCopper(*run, cleared);
   } else {
     if (!board || source != BoardSource::Kicad || !source_board) return finish(false, "nothing routed to save");
     stackup = NativeRunConfig().stackup;
@@ -66,6 +85,12 @@ SaveResult ProductState::SaveTo(const std::filesystem::path& destination) {
       cleared == 0 ? std::string()
                    : "; " + std::to_string(cleared) +
                          " piece(s) of the file's own copper were cleared here but are still in the file";
+
+  if (source == BoardSource::Kicad && NamesACompanionOf(path, destination)) {
+    return finish(false,
+                  "copy refused: KICAD_WRITE_SAME_PATH - the routed copy must not replace its input's project or rule "
+                  "files");
+  }
 
   SaveRequest request;
   request.form = source == BoardSource::Dsn ? SaveForm::Session : SaveForm::KicadCopy;

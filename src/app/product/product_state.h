@@ -151,7 +151,9 @@ class ProductState {
   // Refusals and exceptions of the route come back as blocking codes.
   [[nodiscard]] ProductRun Route() const;
   [[nodiscard]] pipeline::BoardRoutingOptions NativeRoutingOptions() const;
-  [[nodiscard]] DsnRoutingOptions DsnOptions() const;
+  // The grid route's options of an imported design: the settings as the
+  // KiCad road takes them, then the design's own widths and rules.
+  [[nodiscard]] pipeline::BoardRoutingOptions DsnRoutingOptions() const;
   [[nodiscard]] pipeline::CombinedRoutingOptions CombinedStages(pipeline::BoardRoutingOptions grid) const;
   [[nodiscard]] routing::RoutingConfig NativeRunConfig() const;
   [[nodiscard]] routing::RoutingConfig RunConfig() const;
@@ -169,6 +171,11 @@ class ProductState {
   [[nodiscard]] routing::FinishingResult Finish(const routing::RoutingScope& scope, const routing::RoutePreview& copper,
                                                 ProductRun& product_run,
                                                 const routing::RoutingTraceContext& context) const;
+  // The run of a route of this board made elsewhere (a cluster job's, under
+  // `options`), as Route makes it of its own: the grid result, the copper
+  // kept, finished or curved as the settings say.
+  [[nodiscard]] ProductRun RunOfRoute(std::shared_ptr<const pipeline::RoutedBoard> routed,
+                                      const pipeline::CombinedRoutingOptions& options) const;
   void FinishRun(ProductRun finished);
 
   // --- routed copper ---
@@ -185,6 +192,10 @@ class ProductState {
   // --- saving ---
   [[nodiscard]] std::optional<std::filesystem::path> TakeSaveRequest();
   SaveResult SaveTo(const std::filesystem::path& destination);
+  // What a routed copy of `run` adds to the board file: the board's own
+  // copper beyond the file's, then the run's copper; `cleared` counts the
+  // file's pieces the board lost. Needs a routed run of a KiCad board.
+  [[nodiscard]] routing::RoutePreview CopyCopper(const ProductRun& run, std::uint64_t& cleared) const;
 
   // --- routing steps ---
   // Works on copies; every refusal is the outcome's note.
@@ -210,6 +221,13 @@ class ProductState {
   std::vector<std::string> ApplyBestSettings();
 
  private:
+  // The steps of Route: a design's combined route; a route's grid result and
+  // kept copper taken into the run; the kept copper finished or curved.
+  void RouteDesign(ProductRun& product_run, const routing::RoutingTraceContext& context) const;
+  void TakeRoute(ProductRun& product_run, std::shared_ptr<const pipeline::RoutedBoard> routed,
+                 const pipeline::CombinedRoutingOptions& options) const;
+  void FinishRoutedCopper(ProductRun& product_run, const routing::RoutingTraceContext& context) const;
+
   // The copper `routed` holds beyond the file's own (the source board's),
   // and the file's pieces it lost; the one comparison with the file that
   // saving, the working copper's text and the routing steps share. Needs

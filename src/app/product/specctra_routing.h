@@ -33,44 +33,6 @@ class BroadPhaseBackend;
 
 namespace router::app {
 
-// The settings of a DSN route in the engine's units; each goes to the grid
-// option of the same meaning. Widths, clearances and the via come from the
-// design.
-struct DsnRoutingOptions {
-  std::int64_t via_drill_nm = 0;  // the design states none; 0 or less refuses the route
-  std::vector<std::string> poured_nets;
-  std::int64_t grid_step_nm = 500000;
-  std::int64_t maximum_expansions = 250000;
-  std::int64_t via_cost_nm = 10000000;
-  std::int64_t history_cost_nm = 0;
-  std::int64_t escape_via_cost_nm = 0;
-  std::int64_t edge_clearance_nm = 0;  // a design carries none
-  std::int64_t maximum_access_rings = 4;
-  std::uint64_t routing_passes = 1;
-  std::uint64_t attempt_workers = 0;
-  std::int64_t net_workers = 0;
-  std::int64_t search_margin_nm = 0;
-  compute::BroadPhaseBackend* broad_phase = nullptr;  // borrowed
-  routing::TreeNetOrder net_order = routing::TreeNetOrder::MostTerminalsFirst;
-  std::uint32_t prim_dijkstra_gamma = 0;
-  routing::AnglePolicy angle_policy = routing::AnglePolicy::Orthogonal;
-  bool pattern_routing = false;
-  bool diagonal_search = true;
-  std::int64_t fine_grid_retries = 2;
-  bool minimise_vias = false;
-  bool allow_vias_on_pads = false;
-  bool smd_neck_either_end = true;
-  bool exact_obstacle_shapes = routing::RoutingConfig{}.exact_obstacle_shapes;
-  bool commit_with_violations = false;
-  std::int64_t retry_multiple = 1;
-  bool final_45_pass = true;
-  // One flag per stackup layer; 0 disables it, layers past the list keep theirs.
-  std::vector<std::uint8_t> layers;
-  std::uint64_t seed = 0;
-  const routing::RoutingTraceContext* trace = nullptr;  // borrowed; null emits nothing
-  routing::RoutingControl* control = nullptr;           // borrowed
-};
-
 // Moved, never copied.
 struct DsnRoutingResult {
   DsnRoutingResult();
@@ -112,20 +74,33 @@ struct StageBoard {
 };
 
 // Chooses the session's copper among `candidates` (the final board first):
-// with an output quantum above 1 nm the first whose added copper fits the
-// session grid, else the final one. Sets `stage`, `route`, `board`,
-// `connections_routed` and the session notes from `config`, `scope` and
+// of the boards whose added copper fits the session grid (any board when
+// the output quantum is 1 nm or less) and holds no finding but open
+// connections, the one making the most connections, the earlier on a tie;
+// the final one when none does. Sets `stage`, `route`, `board`,
+// `connections_routed` and the session notes, which name the rule and the
+// item that kept each better board out, from `config`, `scope` and
 // `connections_wanted`, which the result must already hold.
 void ChooseSessionCopper(const Board& source, const std::vector<StageBoard>& candidates,
                          std::uint64_t connections_final, DsnRoutingResult& result);
 
-// A fresh BoardRoutingOptions with every DSN option copied over, then the
-// design's rules applied.
+// How far beyond every clearance a route keeps so that its copper still
+// holds once rounded onto a session grid of `quantum` nm: each point moves
+// at most half the quantum along each axis, so two pieces come at most
+// quantum x sqrt 2 nearer. 0 for a quantum of 1 nm or less.
+[[nodiscard]] std::int64_t SessionSnapMarginNm(std::int64_t quantum);
+// Adds that margin to the options' clearances: the default, every net's
+// and net pair's, and the hole and edge clearances that are set.
+void KeepSessionSnapMargin(pipeline::BoardRoutingOptions& options, std::int64_t quantum);
+
+// A design states its widths, clearances and via copper but no drill: the
+// options of a DSN route are the grid route's, whose drill must be stated
+// (0 or less refuses the route), with the design's rules applied over them.
 [[nodiscard]] pipeline::BoardRoutingOptions GridOptionsForDsn(const Board& board,
                                                               const specctra::ImportContext& context,
-                                                              const DsnRoutingOptions& options);
+                                                              const pipeline::BoardRoutingOptions& options);
 [[nodiscard]] routing::RoutingConfig BuildRoutingConfig(const Board& board, const specctra::ImportContext& context,
-                                                        const DsnRoutingOptions& options);
+                                                        const pipeline::BoardRoutingOptions& options);
 
 // The combined pipeline on a copy of `options` with the design's rules
 // applied, then the first of the final, rip-up, topological and grid boards
@@ -136,16 +111,18 @@ void ChooseSessionCopper(const Board& source, const std::vector<StageBoard>& can
                                                           const specctra::ImportContext& context,
                                                           specctra::ImportReport report,
                                                           pipeline::CombinedRoutingOptions options);
-// The same from DSN options, over the combined pipeline's defaults.
+// The same from the grid route's options, over the combined pipeline's
+// defaults.
 [[nodiscard]] DsnRoutingResult RouteImportedBoard(const Board& board, const specctra::ImportContext& context,
-                                                  specctra::ImportReport report, const DsnRoutingOptions& options);
+                                                  specctra::ImportReport report,
+                                                  const pipeline::BoardRoutingOptions& options);
 // The grid router alone: no stage, board, combined result or counts.
 [[nodiscard]] DsnRoutingResult RouteImportedBoardGridStage(const Board& board,
                                                            const specctra::ImportContext& context,
                                                            specctra::ImportReport report,
-                                                           const DsnRoutingOptions& options);
+                                                           const pipeline::BoardRoutingOptions& options);
 // Reads the design and routes it; a design that gives no board is refused
 // with "DSN_CAP_IMPORT_BLOCKED" and keeps the reader's report.
-[[nodiscard]] DsnRoutingResult RouteDsn(const std::filesystem::path& path, const DsnRoutingOptions& options);
+[[nodiscard]] DsnRoutingResult RouteDsn(const std::filesystem::path& path, const pipeline::BoardRoutingOptions& options);
 
 }  // namespace router::app

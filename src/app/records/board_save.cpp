@@ -48,7 +48,7 @@ SaveOutcome SaveKicadCopy(const SaveRequest& request) {
   outcome.segments = written.segments;
   outcome.arcs = written.arcs;
   outcome.vias = written.vias;
-  if (written.written) outcome.companions = CopyProjectFiles(request.input, written.path);
+  if (written.written && request.project_files) outcome.companions = CopyProjectFiles(request.input, written.path);
   return outcome;
 }
 

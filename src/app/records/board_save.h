@@ -31,6 +31,8 @@ struct SaveRequest {
   const specctra::ImportContext* context = nullptr;
   bool complete = false;
   bool independently_valid = false;
+  // A KiCad copy's: the board's project files are written beside it.
+  bool project_files = true;
 };
 
 // One project file of the board written beside a KiCad copy, or why not.

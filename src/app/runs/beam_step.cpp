@@ -1,6 +1,5 @@
 #include "app/runs/beam_step.h"
 
-#include "pipeline/combined_route.h"
 
 namespace router::app {
 
@@ -21,9 +20,9 @@ pipeline::CombinedRoutingOptions BeamStepOptions(const pipeline::CombinedRouting
   return step;
 }
 
-Board BeamStep(const pipeline::CombinedRoutingOptions& options, const Board& board, bool grid_only,
-               std::uint64_t variant, std::uint64_t seed, const pipeline::StageCheckpoint& record) {
-  return pipeline::RouteBoardCombined(board, BeamStepOptions(options, grid_only, variant, seed, record)).board;
+pipeline::RoutedBoard BeamStep(const pipeline::CombinedRoutingOptions& options, const Board& board, bool grid_only,
+                               std::uint64_t variant, std::uint64_t seed, const pipeline::StageCheckpoint& record) {
+  return pipeline::RouteBoard(board, BeamStepOptions(options, grid_only, variant, seed, record));
 }
 
 }  // namespace router::app

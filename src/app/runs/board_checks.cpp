@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "kicad/kicad_reader.h"
-#include "kicad/kicad_writer.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/copper_text.h"
 #include "routing/model/routing_model.h"
@@ -71,23 +70,30 @@ std::optional<Board> ReadKicadBoard(const std::filesystem::path& path, std::ostr
   return board;
 }
 
-std::string WriteBoardWithCopper(const std::filesystem::path& source, const std::filesystem::path& output,
-                                 std::string_view copper_text) {
+CopperCopy SaveBoardWithCopper(const std::filesystem::path& source, const std::filesystem::path& output,
+                               std::string_view copper_text, bool project_files) {
   Board base;
   try {
     base = kicad::KicadReader{}.Read(source);
   } catch (const std::exception& error) {
-    return std::string("KICAD_READ_FAILED: ") + error.what();
+    return {std::string("KICAD_READ_FAILED: ") + error.what(), {}};
   }
   base.RebuildDerivedData();
   Board routed = pipeline::BoardFromCopper(base, copper_text);
   routed.RebuildDerivedData();
   const routing::RoutingStackup stackup = routing::RoutingStackupForBoard(base);
   const pipeline::AddedCopperResult added = pipeline::AddedCopper(routed, base, stackup);
-  if (!added.issues.empty()) return added.issues.front().code + ": " + added.issues.front().detail;
-  const kicad::RoutedCopyResult written = kicad::WriteRoutedCopy(source, output, base, added.preview, stackup);
-  if (written.written) return {};
-  return written.code + ": " + written.message;
+  if (!added.issues.empty()) return {added.issues.front().code + ": " + added.issues.front().detail, {}};
+  SaveRequest request;
+  request.input = source;
+  request.destination = output;
+  request.board = &base;
+  request.copper = &added.preview;
+  request.stackup = stackup;
+  request.project_files = project_files;
+  SaveOutcome saved = Save(request);
+  if (!saved.written) return {saved.code + ": " + saved.message, {}};
+  return {{}, std::move(saved.companions)};
 }
 
 std::optional<std::uint64_t> ConnectionsLeft(const std::filesystem::path& board, std::string_view copper_text) {

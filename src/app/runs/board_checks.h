@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/options/board_options.h"
+#include "app/records/board_save.h"
 #include "core/board_model.h"
 #include "geometry/broad_phase.h"
 
@@ -28,11 +29,20 @@ namespace router::app {
 // reader refused for its format; none otherwise.
 [[nodiscard]] std::optional<std::string> FormatRefusal(const Board& board);
 
-// Writes to `output` a routed copy of the board at `source` that adds the
-// copper of `copper_text` ("T", "A" and "V" lines). Empty on success, else
-// "CODE: sentence"; nothing is written on failure and the source never is.
-[[nodiscard]] std::string WriteBoardWithCopper(const std::filesystem::path& source, const std::filesystem::path& output,
-                                               std::string_view copper_text);
+// What writing a board with another process's copper came to.
+struct CopperCopy {
+  std::string refusal;                    // "CODE: sentence"; empty when the copy was written
+  std::vector<CompanionCopy> companions;  // the board's project files beside the copy
+};
+
+// Writes to `output`, through the one Save of routed copper, a routed copy
+// of the board at `source` that adds the copper of `copper_text` ("T", "A"
+// and "V" lines, which the copy holds in their order), with the board's
+// project files beside it as a --route-board copy has them, unless
+// `project_files` is false. Nothing is written on failure and the source
+// never is.
+[[nodiscard]] CopperCopy SaveBoardWithCopper(const std::filesystem::path& source, const std::filesystem::path& output,
+                                             std::string_view copper_text, bool project_files = true);
 
 // The connections still open once the copper of `copper_text` lies on the
 // board at `board`; none when the board cannot be read or built.

@@ -35,14 +35,6 @@ bool HasIssue(const std::vector<routing::RoutingIssue>& issues, std::string_view
   return std::any_of(issues.begin(), issues.end(), [&](const routing::RoutingIssue& issue) { return issue.code == code; });
 }
 
-void TakeRuleLists(pipeline::BoardRuleSet rule_set, pipeline::CombinedRoutingOptions& record) {
-  record.net_rules = std::move(rule_set.net_rules);
-  record.pair_clearances = std::move(rule_set.pair_clearances);
-  record.hole_spacings = std::move(rule_set.hole_spacings);
-  record.area_rules = std::move(rule_set.area_rules);
-  record.keepouts = std::move(rule_set.keepouts);
-}
-
 }  // namespace
 
 void PrintBoardRulesHead(std::ostream& out, const BoardCliOptions& cli, const kicad::ProjectReadResult& project) {
@@ -85,12 +77,7 @@ std::optional<pipeline::CombinedRoutingOptions> CombinedOptionsFor(const BoardCl
 
   pipeline::CombinedRoutingOptions record;
   const BoardLengths lengths = SettleBoardLengths(cli, project);
-  record.trace_width_nm = lengths.trace_width;
-  record.clearance_nm = lengths.clearance;
-  record.via_diameter_nm = lengths.via_diameter;
-  record.via_drill_nm = lengths.via_drill;
-  record.hole_clearance_nm = lengths.hole_clearance;
-  record.edge_clearance_nm = lengths.edge_clearance;
+  ApplyBoardLengths(record, lengths);
 
   const pipeline::RuleDefaults defaults{lengths.trace_width, lengths.clearance, lengths.via_diameter,
                                         lengths.via_drill};
@@ -126,6 +113,23 @@ std::optional<pipeline::CombinedRoutingOptions> CombinedOptionsFor(const BoardCl
   record.stage_hooks.reset();
   if (declarations != nullptr) record.stage_hooks = pipeline::MakeStageHooks(*declarations, rules::ScriptLimits{});
   return record;
+}
+
+void ApplyBoardLengths(pipeline::BoardRoutingOptions& options, const BoardLengths& lengths) {
+  options.trace_width_nm = lengths.trace_width;
+  options.clearance_nm = lengths.clearance;
+  options.hole_clearance_nm = lengths.hole_clearance;
+  options.edge_clearance_nm = lengths.edge_clearance;
+  options.via_diameter_nm = lengths.via_diameter;
+  options.via_drill_nm = lengths.via_drill;
+}
+
+void TakeRuleLists(pipeline::BoardRuleSet rule_set, pipeline::BoardRoutingOptions& options) {
+  options.net_rules = std::move(rule_set.net_rules);
+  options.pair_clearances = std::move(rule_set.pair_clearances);
+  options.hole_spacings = std::move(rule_set.hole_spacings);
+  options.area_rules = std::move(rule_set.area_rules);
+  options.keepouts = std::move(rule_set.keepouts);
 }
 
 void ApplyBoardLengths(routing::RoutingConfig& config, const BoardLengths& lengths) {

@@ -13,6 +13,7 @@
 #include "app/options/board_options.h"
 #include "core/board_model.h"
 #include "kicad/kicad_project.h"
+#include "pipeline/board_rules.h"
 #include "pipeline/combined_routing.h"
 
 namespace router::app {
@@ -33,8 +34,14 @@ struct BoardLengths {
 // clearance of 0 or less counts as not given.
 [[nodiscard]] BoardLengths SettleBoardLengths(const BoardCliOptions& cli, const kicad::ProjectReadResult& project);
 
-// The six lengths laid into a routing configuration.
+// The six lengths laid into a routing configuration, or into a route's
+// options.
 void ApplyBoardLengths(routing::RoutingConfig& config, const BoardLengths& lengths);
+void ApplyBoardLengths(pipeline::BoardRoutingOptions& options, const BoardLengths& lengths);
+
+// The rule set's per-net rules, pair clearances, hole spacings, area rules
+// and keepouts in place of the options'.
+void TakeRuleLists(pipeline::BoardRuleSet rule_set, pipeline::BoardRoutingOptions& options);
 
 // The head of the board-rule report of a command that uses the board's
 // rules: where they were looked for or found, the net class whose sizes

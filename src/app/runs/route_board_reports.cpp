@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -118,12 +119,12 @@ void PrintBoardRules(std::ostream& out, const ProductState& state, const BoardCl
   if (project.min_hole_to_hole) out << "board_rules_applied: hole_to_hole=" << *project.min_hole_to_hole << " nm\n";
 }
 
-void PrintRoutingValues(std::ostream& out, const ProductSettings& s) {
+void PrintRoutingValues(std::ostream& out, const ProductSettings& s, std::int64_t grid_step_nm) {
   out << "routing_trace_width_nm: " << MillimetresToNanometres(s.trace_width_mm) << '\n'
       << "routing_clearance_nm: " << MillimetresToNanometres(s.clearance_mm) << '\n'
       << "routing_via_diameter_nm: " << MillimetresToNanometres(s.via_diameter_mm) << '\n'
       << "routing_via_drill_nm: " << MillimetresToNanometres(s.via_drill_mm) << '\n'
-      << "routing_grid_step_nm: " << MillimetresToNanometres(s.grid_step_mm) << '\n'
+      << "routing_grid_step_nm: " << grid_step_nm << '\n'
       << "routing_access_rings: " << s.maximum_access_rings << '\n'
       << "routing_obstacle_model: " << (s.exact_obstacle_shapes ? "exact" : "box") << '\n';
 }
@@ -148,23 +149,16 @@ CopyJudgement JudgeCopy(const Board& board, const ProductRun& run, const routing
   routing::RoutingConfig config = run.config;
   config.angle_policy = routing::AnglePolicy::AnyAngle;
   copy.report = routing::ValidateRoutePreview(board, selected.scope, config, copper);
-  copy.laid = board;
-  routing::LayPreview(copy.laid, copper, run.config.stackup);
-  copy.laid.RebuildDerivedData();
-  std::set<std::int32_t> nets;
-  for (const Airwire& airwire : copy.laid.airwires) {
-    if (!selected.scope.Contains(airwire.net)) continue;
-    ++copy.open_connections;
-    nets.insert(airwire.net);
-  }
-  copy.open_nets = nets.size();
+  copy.connections = CountCopyConnections(board, run, copper);
+  copy.length_nm = routing::CopperLengthNm(copper);
   return copy;
 }
 
 routing::UnroutedDiagnosis DiagnoseCopy(const CopyJudgement& copy, const ProductRun& run) {
   const routing::MazeTreeRouteResult& selected = *run.Selected();
-  const routing::UnroutedDiagnosis grid = routing::DiagnoseUnrouted(copy.laid, selected, run.config, 0);
-  const routing::UnroutedDiagnosis board = routing::DiagnoseBoardAirwires(copy.laid, run.config, 0);
+  const Board& laid = copy.connections.laid;
+  const routing::UnroutedDiagnosis grid = routing::DiagnoseUnrouted(laid, selected, run.config, 0);
+  const routing::UnroutedDiagnosis board = routing::DiagnoseBoardAirwires(laid, run.config, 0);
   const auto same_ends = [](const routing::UnroutedConnection& a, const routing::UnroutedConnection& b) {
     return a.net_id == b.net_id && ((a.from == b.from && a.to == b.to) || (a.from == b.to && a.to == b.from));
   };
@@ -182,7 +176,7 @@ routing::UnroutedDiagnosis DiagnoseCopy(const CopyJudgement& copy, const Product
   for (const auto& [net, count] : conductors) {
     routing::BlockingNet blocker;
     blocker.net_id = net;
-    for (const Net& candidate : copy.laid.nets) {
+    for (const Net& candidate : laid.nets) {
       if (candidate.number == net) blocker.name = candidate.name;
     }
     blocker.conductors = count;
@@ -197,10 +191,12 @@ void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& c
   const routing::MazeTreeRouteResult& selected = *run.Selected();
   const routing::RoutePreview& copper = *run.Copper();
   const routing::BranchMetrics& m = selected.branch_metrics;
-  const std::uint64_t nets = selected.routed_nets + selected.unrouted_nets;
-  const std::uint64_t branches = m.routed_connections + m.unrouted_connections;
-  out << "route_nets: " << nets - std::min(copy.open_nets, nets) << '/' << nets << '\n';
-  out << "route_branches: " << branches - std::min(copy.open_connections, branches) << '/' << branches;
+  // What the copy makes of what the route set out to make: the grid
+  // stage's own counts leave out what the later stages joined, and of a
+  // stopped route the nets it never reached.
+  const CopyConnections& made = copy.connections;
+  out << "route_nets: " << made.NetsJoined() << '/' << made.nets_wanted << '\n';
+  out << "route_branches: " << made.Joined() << '/' << made.wanted;
   if (selected.poured_branches > 0) {
     out << "  (" << selected.poured_branches << " further branches on " << selected.poured_net_names.size()
         << " poured net(s), not routed)";
@@ -211,7 +207,7 @@ void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& c
     for (const std::string& name : selected.poured_net_names) out << ' ' << name;
     out << '\n';
   }
-  out << "route_length_nm: " << m.route_length_nm << '\n'
+  out << "route_length_nm: " << copy.length_nm << '\n'
       << "route_segments: " << copper.segments.size() << '\n'
       << "route_arcs: " << copper.arcs.size() << '\n'
       << "route_vias: " << copper.vias.size() << '\n';
@@ -243,7 +239,8 @@ void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& c
     out << "route_self_contact_retries: " << m.self_contact_retries << ", rescued: " << m.self_contact_rescues
         << '\n';
   }
-  out << "route_runtime_ns: " << m.runtime.count() << '\n' << "route_seed: " << selected.seed << '\n';
+  out << "route_runtime_ns: " << std::chrono::duration_cast<std::chrono::nanoseconds>(run.elapsed).count() << '\n'
+      << "route_seed: " << selected.seed << '\n';
 }
 
 void PrintComparison(std::ostream& out, const routing::TreeCleanupComparison& c) {
@@ -318,7 +315,8 @@ std::string FootprintsWithShape(const Board& board, std::string_view detail) {
   constexpr std::size_t kMostNamed = 20;
   for (const Footprint& footprint : board.footprints) {
     const bool has = std::any_of(footprint.pads.begin(), footprint.pads.end(), [&](const Pad& pad) {
-      return pad.shape == key && (key != "custom" || !routing::CustomPadIsRoutable(pad));
+      return pad.shape == key && (key != "custom" || !routing::CustomPadIsRoutable(pad)) &&
+             routing::PadHasCopper(board, pad);
     });
     if (!has) continue;
     if (named++ < kMostNamed) references += (references.empty() ? "" : ", ") + footprint.reference;
@@ -385,7 +383,7 @@ void PrintIssuesAndBlockers(std::ostream& out, const routing::MazeTreeRouteResul
   // the copy leaves a connection open; once every one is joined they
   // describe nothing that was written.
   static const std::vector<routing::RoutingIssue> kNone;
-  PrintCodesAndBlamed(out, {&copy.report.findings}, copy.open_connections != 0 ? selected.issues : kNone);
+  PrintCodesAndBlamed(out, {&copy.report.findings}, copy.connections.open != 0 ? selected.issues : kNone);
 }
 
 void PrintDiagnosis(std::ostream& out, const routing::UnroutedDiagnosis& diagnosis) {
@@ -461,6 +459,24 @@ void PrintHotspots(std::ostream& out, const std::vector<routing::Hotspot>& hotsp
         << MillimetreText(h.box.min_y) << " TO X" << MillimetreText(h.box.max_x) << " Y"
         << MillimetreText(h.box.max_y) << '\n';
   }
+}
+
+std::string ResultLine(const CopyJudgement& copy, const routing::RoutePreview& copper, std::string_view copy_path,
+                       bool explained) {
+  const CopyConnections& made = copy.connections;
+  std::string line = "result: ";
+  if (made.open == 0) {
+    line += "all " + std::to_string(made.wanted) + " connections routed";
+  } else {
+    const std::string why = explained ? "named above" : "--explain-unrouted names them and what blocks them";
+    line += std::to_string(made.Joined()) + " of " + std::to_string(made.wanted) + " connections routed, " +
+            std::to_string(made.open) + " left open (" + why + ")";
+  }
+  // To the micrometre: the copy states nanometres, no reader needs them here.
+  const std::int64_t length_um = (copy.length_nm + 500) / 1000;
+  line += "; " + std::to_string(copper.vias.size()) + " vias, " + MillimetreText(length_um * 1000) + " mm of track; ";
+  line += copy_path.empty() ? std::string("no copy written") : "copy " + std::string(copy_path);
+  return line;
 }
 
 CliExit FinishedRouteCode(const routing::RouteValidationReport& final_copper) {

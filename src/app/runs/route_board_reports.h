@@ -14,6 +14,7 @@
 
 #include "app/options/board_options.h"
 #include "app/options/cli_exit.h"
+#include "app/records/copy_connections.h"
 #include "app/records/product_run.h"
 #include "app/product/product_state.h"
 #include "core/board_model.h"
@@ -39,8 +40,10 @@ void PrintInstance(std::ostream& out, const routing::InstanceAnalysis& instance)
 void PrintRoom(std::ostream& out, const routing::DensityMap& map);
 // "board_rules..." lines of the state's board rules.
 void PrintBoardRules(std::ostream& out, const ProductState& state, const BoardCliOptions& options);
-// "routing_..." values of the settings, before the broad-phase line.
-void PrintRoutingValues(std::ostream& out, const ProductSettings& settings);
+// "routing_..." values of the settings, before the broad-phase line; the
+// grid step is the one the route searches on (`grid_step_nm`), which the
+// board's packages give where the settings leave it at 0.
+void PrintRoutingValues(std::ostream& out, const ProductSettings& settings, std::int64_t grid_step_nm);
 // The fabrication check against the preset.
 void PrintFabrication(std::ostream& out, const Board& board, const routing::RoutingConfig& config,
                       const routing::FabricationRules& preset);
@@ -48,12 +51,13 @@ void PrintFabrication(std::ostream& out, const Board& board, const routing::Rout
 // laid on it: every count, explanation and the exit code after the route
 // come from here, never from an earlier stage's result.
 struct CopyJudgement {
-  Board laid;  // the board with the copy's copper, derived data rebuilt
+  // The copy's connections: its board (`laid`), what the route set out to
+  // make and what the copy leaves open.
+  CopyConnections connections;
   // The copy's copper validated on the board in the route's scope, under
   // the any-angle rule (finishing and the later stages lay free angles).
   routing::RouteValidationReport report;
-  std::uint64_t open_connections = 0;  // airwires of `laid` in the route's scope
-  std::uint64_t open_nets = 0;         // nets of the scope with one
+  std::int64_t length_nm = 0;  // of its tracks and arcs
 };
 
 // Judges `copper` of a run whose selected grid route gives the scope.
@@ -65,7 +69,8 @@ struct CopyJudgement {
 [[nodiscard]] routing::UnroutedDiagnosis DiagnoseCopy(const CopyJudgement& copy, const ProductRun& run);
 
 // "route_..." lines of the selected route and its copper; the nets,
-// branches and validation counts are the judged copy's.
+// branches, length, copper counts and validation counts are the judged
+// copy's and the run time the whole route's.
 void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& copy);
 // The clean-up comparison's lines.
 void PrintComparison(std::ostream& out, const routing::TreeCleanupComparison& comparison);
@@ -93,6 +98,14 @@ void PrintDiagnosis(std::ostream& out, const routing::UnroutedDiagnosis& diagnos
 void PrintVariants(std::ostream& out, const routing::VariantPortfolio& portfolio, std::uint64_t configured_via_cost);
 // "hotspots: " and one "hotspot: " line per shown hotspot.
 void PrintHotspots(std::ostream& out, const std::vector<routing::Hotspot>& hotspots, std::uint64_t top);
+
+// The line that ends the verb, on the error stream after the outcome, so
+// that it is the last a user reads: connections routed of those wanted,
+// vias, the track's length in millimetres and the copy's path as given
+// (empty: none was written), and, while connections stay open, where to
+// find out why (`explained`: the "--explain-unrouted" lines are above).
+[[nodiscard]] std::string ResultLine(const CopyJudgement& copy, const routing::RoutePreview& copper,
+                                     std::string_view copy_path, bool explained);
 
 // The code of a finished run by its final copper (after every stage and the
 // finishing), validated against the board: ROUTE_INCOMPLETE while a net's

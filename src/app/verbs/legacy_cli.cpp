@@ -497,7 +497,7 @@ std::string_view LegacyUsageText() {
       "                  [--report <evidence.json>] [--allow-incomplete] [routing flags]\n"
       "       quorvel_cli --check-session <board.dsn> --session <routed.ses> [--via-drill <nm>]\n"
       "       quorvel_cli --help\n"
-      "       quorvel_cli --help <board verb>  (or <board verb> --help: its options, values and defaults)\n"
+      "       quorvel_cli --help <verb>  (or <verb> --help: a board or cluster verb's options, values and defaults)\n"
       "       quorvel_cli --route-board <board.kicad_pcb> --output <routed.kicad_pcb> [options]\n"
       "       quorvel_cli --route-combined <board.kicad_pcb> [--source <unrouted.kicad_pcb>] [--session <file>]\n"
       "                  [--output <routed.kicad_pcb>] [options]\n"

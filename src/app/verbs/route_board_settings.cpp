@@ -9,6 +9,7 @@
 
 #include "app/runs/board_checks.h"
 #include "app/settings/routing_settings.h"
+#include "core/aggregate_fields.h"
 
 namespace router::app {
 
@@ -25,6 +26,9 @@ bool BoardOwned(std::string_view key) {
 }  // namespace
 
 void RestoreCommandSettings(const ProductSettings& command, ProductSettings& s) {
+  // A member added to the settings is a row of the table, or it is named
+  // below when the command sets it.
+  static_assert(AggregateFieldCount<ProductSettings>() == 106, "every member of the settings is placed");
   for (const RoutingSetting& row : RoutingSettings()) {
     if (!BoardOwned(row.key)) row.set(s, row.get(command));
   }

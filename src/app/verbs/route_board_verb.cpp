@@ -217,7 +217,7 @@ void Variants(RouteBoardCall& call, const ProductRun& run, std::optional<std::st
 // The code of the copper the copy holds, as judged: a connection left open
 // is an incomplete route whatever the validator of the copper said.
 CliExit FinalCopperCode(const CopyJudgement& copy) {
-  if (copy.open_connections != 0) return CliExit::ROUTE_INCOMPLETE;
+  if (copy.connections.open != 0) return CliExit::ROUTE_INCOMPLETE;
   return FinishedRouteCode(copy.report);
 }
 
@@ -239,7 +239,10 @@ CliExit Route(RouteBoardCall& call) {
   Density(call, config);
   PrintBoardRules(call.out, state, options);
   RuleListing(call);
-  PrintRoutingValues(call.out, state.Settings());
+  // A grid step of 0 is chosen from the board's packages as the route
+  // begins; the line names the step chosen.
+  const std::int64_t grid_step = MillimetresToNanometres(state.Settings().grid_step_mm);
+  PrintRoutingValues(call.out, state.Settings(), grid_step > 0 ? grid_step : state.NativeRunConfig().grid_step);
 
   call.control.SetUnit("connections attempted");
   state.Settings().control = &call.control;
@@ -301,6 +304,14 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
     if (!diagnosis) diagnosis = DiagnoseCopy(copy, run);
     return *diagnosis;
   };
+  // Every end after the route's reports: the outcome, then the result as the
+  // last line.
+  std::string copy_path;
+  const auto end = [&](CliExit code) {
+    const CliExit exit = call.End(code);
+    call.err << ResultLine(copy, *run.Copper(), copy_path, options.explain_unrouted) << '\n';
+    return exit;
+  };
 
   if (const routing::FabricationRules* preset = routing::FabricationPresetNamed(state.Settings().fabrication_preset)) {
     PrintFabrication(call.out, board, run.config, *preset);
@@ -315,7 +326,7 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
     Variants(call, run, failure);
     if (failure) {
       call.err << "blocked: ROUTING_INTERNAL_ERROR: " << *failure << '\n';
-      return call.End(CliExit::INTERNAL_ERROR);
+      return end(CliExit::INTERNAL_ERROR);
     }
   }
 
@@ -336,8 +347,9 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
     call.out << "copy_written: " << (saved.written ? "yes" : "no") << '\n';
     if (!saved.written) {
       call.err << "error: " << saved.message << '\n';
-      return call.End(CliExit::OUTPUT_FAILURE);
+      return end(CliExit::OUTPUT_FAILURE);
     }
+    copy_path = options.output.string();
     call.out << "copy_path: " << FileName(options.output) << '\n' << "copy_detail: " << saved.message << '\n';
     for (const std::string& line : CompanionLines(saved.companions)) call.out << line << '\n';
   }
@@ -359,7 +371,7 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
       const std::string failure = WriteSideFile(options.density_map, routing::DensityMapJson(*kept));
       if (!failure.empty()) {
         call.err << "error: DENSITY_MAP_WRITE: " << options.density_map.string() << ": " << failure << '\n';
-        return call.End(CliExit::OUTPUT_FAILURE);
+        return end(CliExit::OUTPUT_FAILURE);
       }
       call.out << "density_map_path: " << options.density_map.string() << '\n';
     }
@@ -375,7 +387,7 @@ CliExit Finish(RouteBoardCall& call, const ProductRun& run) {
                  " lines)");
   }
   const CliExit code = call.output_missing ? CliExit::OUTPUT_FAILURE : FinalCopperCode(copy);
-  return call.End(code);
+  return end(code);
 }
 
 }  // namespace

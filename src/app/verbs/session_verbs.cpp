@@ -59,7 +59,8 @@ CliExit Export(const BoardCliOptions& cli, RoutingSession& session, std::ostream
     return CliExit::INPUT_OR_PARSE;
   }
   const std::string copper = session.Copper(state->id).value_or(std::string());
-  const std::string failure = WriteBoardWithCopper(cli.input, cli.output, copper);
+  // The export is the copy alone, as it always was: no project files beside it.
+  const std::string failure = SaveBoardWithCopper(cli.input, cli.output, copper, false).refusal;
   if (!failure.empty()) {
     err << "error: " << failure << "\n";
     return CliExit::OUTPUT_FAILURE;

@@ -5,7 +5,6 @@
 #include <iomanip>
 #include <iterator>
 #include <map>
-#include <numbers>
 #include <set>
 #include <tuple>
 
@@ -25,34 +24,6 @@ std::map<std::int32_t, std::uint64_t> AirwiresByNet(const Board& board) {
     if (airwire.net > 0) ++counts[airwire.net];
   }
   return counts;
-}
-
-double ArcLength(const routing::RouteArc& arc) {
-  const double x1 = static_cast<double>(arc.start.x);
-  const double y1 = static_cast<double>(arc.start.y);
-  const double x2 = static_cast<double>(arc.mid.x);
-  const double y2 = static_cast<double>(arc.mid.y);
-  const double x3 = static_cast<double>(arc.end.x);
-  const double y3 = static_cast<double>(arc.end.y);
-  const double d = 2.0 * (x1 * (y2 - y3) + x2 * (y3 - y1) + x3 * (y1 - y2));
-  if (d == 0.0) return std::hypot(x3 - x1, y3 - y1);
-  const double s1 = x1 * x1 + y1 * y1;
-  const double s2 = x2 * x2 + y2 * y2;
-  const double s3 = x3 * x3 + y3 * y3;
-  const double cx = (s1 * (y2 - y3) + s2 * (y3 - y1) + s3 * (y1 - y2)) / d;
-  const double cy = (s1 * (x3 - x2) + s2 * (x1 - x3) + s3 * (x2 - x1)) / d;
-  const double radius = std::hypot(x1 - cx, y1 - cy);
-  constexpr double kTurn = 2.0 * std::numbers::pi;
-  const double a1 = std::atan2(y1 - cy, x1 - cx);
-  auto from_start = [&](double x, double y) {
-    double angle = std::atan2(y - cy, x - cx) - a1;
-    while (angle < 0.0) angle += kTurn;
-    while (angle >= kTurn) angle -= kTurn;
-    return angle;
-  };
-  const double mid = from_start(x2, y2);
-  const double end = from_start(x3, y3);
-  return radius * (end >= mid ? end : kTurn - end);
 }
 
 }  // namespace
@@ -152,7 +123,7 @@ std::int64_t RouteLengthNm(const routing::RoutePreview& route) {
     total += std::hypot(static_cast<double>(segment.end.x - segment.start.x),
                         static_cast<double>(segment.end.y - segment.start.y));
   }
-  for (const routing::RouteArc& arc : route.arcs) total += ArcLength(arc);
+  for (const routing::RouteArc& arc : route.arcs) total += routing::ArcLengthNm(arc);
   return static_cast<std::int64_t>(std::llround(total));
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,8 +23,8 @@
 #include "kicad/kicad_project.h"
 #include "kicad/kicad_reader.h"
 #include "kicad/kicad_writer.h"
+#include "pipeline/board_routing.h"
 #include "pipeline/board_rules.h"
-#include "routing/model/package_shape.h"
 #include "routing/model/routing_scope.h"
 #include "routing/model/stage_methods.h"
 #include "routing/topology/topological_pipeline.h"
@@ -38,68 +37,44 @@ namespace {
 // Passes in a row without gain after which the pipeline stops.
 constexpr std::uint64_t kPatience = 3;
 
-std::uint64_t Count(std::int64_t value) { return value > 0 ? static_cast<std::uint64_t>(value) : 0; }
-
 bool HasIssue(const std::vector<routing::RoutingIssue>& issues, std::string_view code) {
   return std::any_of(issues.begin(), issues.end(), [&](const routing::RoutingIssue& issue) { return issue.code == code; });
 }
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
-// The dimensions, then the board's rule set, with the rule report on `out`.
-routing::RoutingConfig SizedConfig(const BoardCliOptions& cli, const Board& board,
-                                   const kicad::ProjectReadResult& project, std::ostream& out) {
-  routing::RoutingConfig config;
+// The dimensions and the board's rule set as a route's options, with the
+// rule report on `out`.
+pipeline::BoardRoutingOptions SizedOptions(const BoardCliOptions& cli, const Board& board,
+                                           const kicad::ProjectReadResult& project, std::ostream& out) {
+  pipeline::BoardRoutingOptions options;
   const BoardLengths lengths = SettleBoardLengths(cli, project);
-  ApplyBoardLengths(config, lengths);
+  ApplyBoardLengths(options, lengths);
   const pipeline::RuleDefaults defaults{lengths.trace_width, lengths.clearance, lengths.via_diameter,
                                         lengths.via_drill};
-  RuleSetFor(board, project, cli, defaults).ApplyTo(config);
+  pipeline::BoardRuleSet rule_set = RuleSetFor(board, project, cli, defaults);
 
   if (cli.settings.use_board_rules) PrintBoardRulesHead(out, cli, project);
   const bool has_net_classes = project.Found() && HasIssue(project.rules->unsupported, "PROJECT_NET_CLASSES_UNSUPPORTED");
-  ReportNetClasses(out, config.net_rules, cli.settings.ignore_net_classes, has_net_classes);
+  ReportNetClasses(out, rule_set.net_rules, cli.settings.ignore_net_classes, has_net_classes);
   const bool has_custom_rules = project.Found() && !project.rules->custom_rules.empty();
-  ReportCustomRules(out, RuleSetFor(board, project, cli, defaults), cli.settings.ignore_custom_rules, has_custom_rules,
-                    "board_rule_unsupported");
-  return config;
+  ReportCustomRules(out, rule_set, cli.settings.ignore_custom_rules, has_custom_rules, "board_rule_unsupported");
+  TakeRuleLists(std::move(rule_set), options);
+  return options;
 }
 
-// The command's search, realisation and stage options over the
-// configuration, taken through the settings table as every route takes
-// them. The angle policy starts from any angle: the topological
-// realisation pulls taut paths, which a typed policy may still restrict.
-void LayOptions(const BoardCliOptions& cli, const Board& board, routing::RoutingConfig& config) {
-  pipeline::BoardRoutingOptions options;
+// The command's search, realisation and stage options over the sized ones,
+// taken through the settings table as every route takes them, made a
+// configuration by the one builder; the settings start from any angle here
+// (the realisation pulls taut paths, which a typed policy may still
+// restrict). No grid search runs, so no pad's last exits are reserved for
+// one.
+routing::RoutingConfig TopologicalConfig(const BoardCliOptions& cli, const Board& board,
+                                         pipeline::BoardRoutingOptions options) {
   ApplyGridSettings(cli.settings, options);
-  if (options.grid_step_nm > 0) {
-    config.grid_step = options.grid_step_nm;
-  } else {
-    const std::int64_t floor = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(config.minimum_grid_step, std::numeric_limits<std::int64_t>::max()));
-    config.grid_step = routing::GridStepFromPackages(board, 500000, floor).step;
-  }
-  config.maximum_expansions = Count(options.maximum_expansions);
-  config.terminal_access_rings = Count(options.maximum_access_rings);
-  config.stackup = routing::RoutingStackupForBoard(board);
-  config.angle_policy = options.angle_policy;
-  config.allow_vias_on_pads = options.allow_vias_on_pads;
-  config.smd_exit.either_end = options.smd_neck_either_end;
-  config.exact_obstacle_shapes = options.exact_obstacle_shapes;
-  config.fine_grid_retries = Count(options.fine_grid_retries);
-  config.fine_grid_retry_expansions = Count(options.fine_grid_retry_expansions);
-  config.commit_with_violations = options.commit_with_violations;
-  config.surface_pads_block_search = !options.cross_surface_pads;
-  config.gap_capacity_per_layer = options.gap_capacity_per_layer;
-  config.crossing_cost = options.topological_crossing_cost_nm;
-  config.retry_multiple = Count(options.retry_multiple);
-  config.spread_layer_change_vias = options.spread_layer_change_vias;
-  config.spread_vias_across_portals = options.spread_vias_across_portals;
-  config.widen_via_hops = options.widen_via_hops;
-  config.realisation_order = options.fewest_vias_first ? 1 : 0;
-  config.pattern_routing = options.pattern_routing;
-  config.diagonal_search = options.diagonal_search;
-  config.poured_nets = cli.poured_nets;
+  options.poured_nets = cli.poured_nets;
+  options.reserve_last_exits = false;
+  return pipeline::BuildNativeRoutingConfig(board, options);
 }
 
 // The first "--poured" name that is not a net of the board, if any.
@@ -218,7 +193,7 @@ CliExit RunTopological(const BoardCliOptions& cli, std::ostream& out, std::ostre
   Board board = std::move(*read);
   board.RebuildDerivedData();
   const kicad::ProjectReadResult project = kicad::ReadProjectRules(cli.input);
-  routing::RoutingConfig config = SizedConfig(cli, board, project, out);
+  const pipeline::BoardRoutingOptions sized = SizedOptions(cli, board, project, out);
 
   const RunScripts scripts = LoadRunScripts(cli, board);
   if (!scripts.error_text.empty()) {
@@ -227,11 +202,11 @@ CliExit RunTopological(const BoardCliOptions& cli, std::ostream& out, std::ostre
   }
   const rules::DeclarationSet* declarations = scripts.declarations.get();
   ReportRunScripts(out, declarations, false);
-  out << "routing_trace_width_nm: " << config.trace_width << '\n';
-  out << "routing_clearance_nm: " << config.clearance << '\n';
-  out << "routing_via_diameter_nm: " << config.via_diameter << '\n';
+  out << "routing_trace_width_nm: " << sized.trace_width_nm << '\n';
+  out << "routing_clearance_nm: " << sized.clearance_nm << '\n';
+  out << "routing_via_diameter_nm: " << sized.via_diameter_nm << '\n';
 
-  LayOptions(cli, board, config);
+  routing::RoutingConfig config = TopologicalConfig(cli, board, sized);
   if (const std::optional<std::string> unknown = UnknownPouredNet(cli, board)) {
     err << "error: CLI_UNKNOWN_POURED_NET: the board carries no net named " << *unknown << '\n';
     return CliExit::USAGE;

@@ -13,16 +13,32 @@ namespace {
 
 // A file is read whole before it is sent, and no more than one request
 // body can carry.
-std::optional<std::string> ReadWhole(const std::filesystem::path& path) {
+std::optional<std::string> ReadWhole(const std::filesystem::path& path, std::string& why) {
   platform::ReadResult read = platform::ReadRegularFileUpTo(path, net::kMaxBodyBytes);
-  if (!read.Read()) return std::nullopt;
+  if (!read.Read()) {
+    why = read.outcome == platform::ReadOutcome::TooLarge ? std::string("it is larger than a request can carry")
+          : read.reason.empty()                           ? std::string("it is not a readable file")
+                                                          : read.reason;
+    return std::nullopt;
+  }
   return std::move(read.bytes);
 }
 
-std::optional<std::string> UploadFile(const ClusterClient& client, const std::filesystem::path& path) {
-  const std::optional<std::string> bytes = ReadWhole(path);
-  if (!bytes) return std::nullopt;
-  return client.PutBlob(*bytes, client.timeouts.blob_ms);
+// The file's blob address; otherwise nothing, with the error line's text
+// after "CLUSTER_UPLOAD: ", which says whether the file was read and, when
+// it was, why the server did not take it. `what` names the file.
+std::optional<std::string> UploadFile(const ClusterClient& client, const std::filesystem::path& path,
+                                      const std::string& what, std::string& failed) {
+  std::string why;
+  const std::optional<std::string> bytes = ReadWhole(path, why);
+  if (!bytes) {
+    failed = what + " could not be read: " + why;
+    return std::nullopt;
+  }
+  CallFailure failure;
+  std::optional<std::string> address = client.PutBlob(*bytes, client.timeouts.blob_ms, &failure);
+  if (!address) failed = what + " was read but not sent to " + client.server.Str() + ": " + failure.text;
+  return address;
 }
 
 std::string FileEntry(const std::string& name, const std::string& sha256) {
@@ -33,9 +49,10 @@ std::string FileEntry(const std::string& name, const std::string& sha256) {
 
 std::optional<BoardUpload> UploadBoard(const ClusterClient& client, const std::filesystem::path& board,
                                        std::ostream& err) {
-  const std::optional<std::string> board_address = UploadFile(client, board);
+  std::string failed;
+  const std::optional<std::string> board_address = UploadFile(client, board, "the board " + board.string(), failed);
   if (!board_address) {
-    err << "error: CLUSTER_UPLOAD: the board could not be read or sent to " << client.server.Str() << "\n";
+    err << "error: CLUSTER_UPLOAD: " << failed << "\n";
     return std::nullopt;
   }
   BoardUpload upload;
@@ -47,9 +64,9 @@ std::optional<BoardUpload> UploadBoard(const ClusterClient& client, const std::f
     companion.replace_extension(extension);
     if (!platform::EntryExists(companion)) continue;
     const std::string name = companion.filename().string();
-    const std::optional<std::string> address = UploadFile(client, companion);
+    const std::optional<std::string> address = UploadFile(client, companion, name, failed);
     if (!address) {
-      err << "error: CLUSTER_UPLOAD: " << name << " could not be sent\n";
+      err << "error: CLUSTER_UPLOAD: " << failed << "\n";
       return std::nullopt;
     }
     if (companions.size() > 1) companions += ',';
@@ -70,7 +87,8 @@ std::optional<std::string> UploadBuildPin(const ClusterClient& client, std::stri
     platform = std::string(build_argument.substr(0, equals));
     file = std::string(build_argument.substr(equals + 1));
   }
-  const std::optional<std::string> bytes = ReadWhole(file);
+  std::string why;
+  const std::optional<std::string> bytes = ReadWhole(file, why);
   if (!bytes || bytes->empty()) {
     err << "error: CLUSTER_BUILD: " << file << " cannot be read\n";
     return std::nullopt;

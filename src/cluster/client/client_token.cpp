@@ -35,6 +35,10 @@ std::string ReadableTokenWarning(const std::filesystem::path& settings_folder) {
          " can be read by other users, and its token lets them use the cluster; make it its owner's alone (chmod 600)";
 }
 
+std::string TokenSource(const std::filesystem::path& settings_folder) {
+  return std::string(kTokenVariable) + ", else " + (settings_folder / std::string(kTokenFileName)).string();
+}
+
 ClientToken LoadClientToken(const std::filesystem::path& settings_folder) {
   ClientToken found;
   if (const char* variable = std::getenv(std::string(kTokenVariable).c_str()); variable != nullptr && *variable != '\0') {

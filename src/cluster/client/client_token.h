@@ -26,4 +26,8 @@ struct ClientToken {
 // "cluster.token" and other users may read that file; empty otherwise.
 [[nodiscard]] std::string ReadableTokenWarning(const std::filesystem::path& settings_folder);
 
+// Where a client's token is read from, as refusals name it:
+// "QUORVEL_CLUSTER_TOKEN, else <settings folder>/cluster.token".
+[[nodiscard]] std::string TokenSource(const std::filesystem::path& settings_folder);
+
 }  // namespace router::cluster

@@ -28,9 +28,11 @@ net::HttpResult TransportFailure(std::string error) {
 
 // An answer without a valid signature tells nothing; only its status is
 // named, and a 401 is the one place where the tokens differ.
-net::HttpResult UnsignedAnswer(const net::HttpResult& answer, const std::string& where) {
+net::HttpResult UnsignedAnswer(const net::HttpResult& answer, const std::string& where,
+                               const std::string& token_source) {
   if (answer.status == kUnauthenticatedStatus) {
-    return TransportFailure(where + " refused the request: this client's cluster token is not the server's");
+    return TransportFailure(where + " refused the request: this client's cluster token is not the server's" +
+                            (token_source.empty() ? std::string() : " (it is read from " + token_source + ")"));
   }
   return TransportFailure(std::string(kUnsignedAnswerError) + " (" + where + ", status " +
                           std::to_string(answer.status) + ")");
@@ -78,7 +80,7 @@ net::HttpResult ClusterClient::Call(std::string_view method, std::string_view pa
                                          {{std::string(kAuthHeaderName), signed_request.auth_header}}, bound_ms);
   if (answer.ok && !ReplyIsSigned(token, signed_request.nonce, answer.status, answer.body,
                                   HeaderOf(answer.headers, "x-quorvel-reply"))) {
-    return UnsignedAnswer(answer, server.Str());
+    return UnsignedAnswer(answer, server.Str(), token_source);
   }
   return answer;
 }

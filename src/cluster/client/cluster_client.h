@@ -57,6 +57,9 @@ struct ClusterClient {
   // The cluster token every request is signed with and every answer must
   // be signed with; never logged, never part of an error text.
   std::string token;
+  // Where the token came from (TokenSource), named when a server refuses
+  // it; may be empty.
+  std::string token_source;
   ClientTimeouts timeouts;
 
   ClusterClient() = default;

@@ -321,7 +321,15 @@ JobOutcome RunExec(const JobContext& context) {
     if (!bytes || !context.upload_blob) continue;
     const std::optional<std::string> address = context.upload_blob(*bytes);
     if (!address) return Failed(FailureKind::Worker, "the output " + local.filename().string() + " could not be sent");
-    result.outputs.push_back({index, *address});
+    ExecOutputBlob sent{index, *address, {}};
+    for (const std::string& name : ExecOutputCompanionNames(local.filename().string())) {
+      const std::optional<std::string> beside = cluster::ReadFile(local.parent_path() / name);
+      if (!beside) continue;
+      const std::optional<std::string> beside_address = context.upload_blob(*beside);
+      if (!beside_address) return Failed(FailureKind::Worker, "the output " + name + " could not be sent");
+      sent.companions.push_back({name, *beside_address});
+    }
+    result.outputs.push_back(std::move(sent));
   }
   JobOutcome outcome;
   outcome.ok = true;
@@ -332,6 +340,17 @@ JobOutcome RunExec(const JobContext& context) {
 }  // namespace
 
 bool ExecNameIsPlain(std::string_view name) { return update::IsPlainName(name); }
+
+std::vector<std::string> ExecOutputCompanionNames(std::string_view output_name) {
+  std::vector<std::string> names;
+  for (const char* extension : {".kicad_pro", ".kicad_dru"}) {
+    fs::path name{std::string(output_name)};
+    name.replace_extension(extension);
+    // An output named as a project file has no project file of its own.
+    if (name.string() != output_name) names.push_back(name.string());
+  }
+  return names;
+}
 
 std::string WriteExecPayload(const ExecPayload& payload) {
   std::string text;
@@ -445,7 +464,13 @@ std::string WriteExecResult(const ExecResult& result) {
       .Key("outputs")
       .BeginArray();
   for (const ExecOutputBlob& output : result.outputs) {
-    writer.Element().BeginObject().Key("index").Unsigned(output.index).Key("sha256").Text(output.sha256).EndObject();
+    writer.Element().BeginObject().Key("index").Unsigned(output.index).Key("sha256").Text(output.sha256);
+    if (!output.companions.empty()) {
+      writer.Key("companions").BeginArray();
+      for (const ExecFile& companion : output.companions) WriteFile(writer.Element(), companion);
+      writer.EndArray();
+    }
+    writer.EndObject();
   }
   writer.EndArray().EndObject();
   return text;
@@ -471,7 +496,14 @@ std::optional<ExecResult> ReadExecResult(const json::Value& value) {
     std::optional<std::string> sha256 = json::TextField(*output, "sha256");
     if (!index || *index < 0 || !sha256 || !IsDigest(*sha256)) continue;
     if (!seen.insert(static_cast<std::uint64_t>(*index)).second) continue;
-    result.outputs.push_back({static_cast<std::uint64_t>(*index), std::move(*sha256)});
+    ExecOutputBlob read{static_cast<std::uint64_t>(*index), std::move(*sha256), {}};
+    if (const json::Elements* companions = ElementsOf(json::Find(*output, "companions"))) {
+      for (const json::Value& companion : *companions) {
+        std::optional<ExecFile> beside = FileOf(&companion);
+        if (beside && IsDigest(beside->sha256)) read.companions.push_back(std::move(*beside));
+      }
+    }
+    result.outputs.push_back(std::move(read));
   }
   return result;
 }

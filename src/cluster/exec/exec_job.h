@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cluster/worker/worker.h"
@@ -83,12 +84,21 @@ struct ExecPayloadRead {
                                                                   const std::vector<std::uint64_t>& outputs,
                                                                   const std::string& routing_defaults);
 
-// An output file the agent stored as a blob.
+// An output file the agent stored as a blob, and the project files the
+// command wrote beside it (a routed copy's ".kicad_pro" and ".kicad_dru"),
+// which must come back beside it too: without them the copy opens under
+// default rules.
 struct ExecOutputBlob {
   std::uint64_t index = 0;
   std::string sha256;
+  std::vector<ExecFile> companions;
   friend bool operator==(const ExecOutputBlob&, const ExecOutputBlob&) = default;
 };
+
+// The names a command may write beside an output of this name, in order:
+// the name with its extension replaced by ".kicad_pro", then ".kicad_dru",
+// as a routed copy's project files are named. Only these come back.
+[[nodiscard]] std::vector<std::string> ExecOutputCompanionNames(std::string_view output_name);
 
 struct ExecResult {
   std::int32_t exit_code = 0;
@@ -101,7 +111,8 @@ struct ExecResult {
 // The exit code a result without a usable "exit_code" answers.
 inline constexpr std::int32_t kExecNoExitCode = 10;
 
-// The result's JSON text: "exit_code", "stdout", "stderr", "outputs".
+// The result's JSON text: "exit_code", "stdout", "stderr", "outputs"; an
+// output with companions carries them as "companions" after its "sha256".
 [[nodiscard]] std::string WriteExecResult(const ExecResult& result);
 
 // A result as the sender takes it: nothing when it is no object; a missing

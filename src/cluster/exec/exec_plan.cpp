@@ -189,7 +189,7 @@ ExecPlan PlanExec(const CliWords& words) {
     if (is_output_flag(word) && j + 1 < words.size()) {
       plan.outputs.push_back(j + 1);
       const fs::path folder = fs::path(std::string(words[j + 1])).parent_path();
-      if (!create_folders && !folder.empty() && !IsFolder(folder)) Stay(plan, "an output's folder is not there");
+      if (!create_folders && !folder.empty() && !IsFolder(folder)) Stay(plan, kOutputFolderMissing);
       j += 2;
       continue;
     }

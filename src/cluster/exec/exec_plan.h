@@ -30,6 +30,9 @@ struct ExecRefusal {
 // message (either part left out when empty), and a line feed.
 [[nodiscard]] std::string RefusalLine(const ExecRefusal& refusal);
 
+// The reason a command stays here when an output's folder is missing.
+inline constexpr std::string_view kOutputFolderMissing = "an output's folder is not there";
+
 struct ExecPlan {
   std::vector<std::string> arguments;  // the command, the verb first, without the program name
   std::vector<std::uint64_t> inputs;   // indices of arguments naming existing regular files, ascending

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -116,6 +117,81 @@ std::string FetchOutput(const cluster::ClusterClient& client, const std::string&
   return argument + ": " + published.reason;
 }
 
+// The project files of the command's inputs: a companion that came back
+// may never take one's place.
+std::vector<fs::path> InputCompanions(const ExecPlan& plan) {
+  std::vector<fs::path> companions;
+  for (const std::uint64_t index : plan.inputs) {
+    for (const std::string& name : ExecOutputCompanionNames(fs::path(plan.arguments[index]).filename().string())) {
+      companions.push_back(fs::path(plan.arguments[index]).parent_path() / name);
+    }
+  }
+  return companions;
+}
+
+// Brings one project file of an output back beside it, as the verb writes
+// it here: never over a file that is there. Empty when it landed, else why
+// not, in the words the verb uses.
+std::string FetchCompanion(const cluster::ClusterClient& client, const fs::path& path, const std::string& sha256,
+                           const std::vector<fs::path>& input_companions) {
+  for (const fs::path& input : input_companions) {
+    if (platform::SamePath(path, input)) return "it would be the board's own project file";
+  }
+  const std::optional<std::string> bytes = client.FetchBlob(sha256);
+  if (!bytes) return "it could not be fetched from the agent";
+  const platform::PublishResult published = platform::PublishNewFile(path, *bytes);
+  if (published.Published()) return {};
+  if (published.outcome == platform::PublishOutcome::DestinationExists) {
+    return "a file of that name is there already and was left as it is";
+  }
+  return published.reason.empty() ? std::string("it could not be written") : published.reason;
+}
+
+// The agent's "copy_project: <name>" line made to say why the file is not
+// here; added at the end when the agent printed none.
+void SayCompanionNotWritten(std::string& stdout_text, const std::string& name, const std::string& reason) {
+  const std::string line = "copy_project: " + name + "\n";
+  const std::string said = "copy_project: " + name + " not written: " + reason + "\n";
+  std::size_t at = stdout_text.starts_with(line) ? 0 : stdout_text.find("\n" + line);
+  if (at == std::string::npos) {
+    stdout_text += said;
+    return;
+  }
+  if (at != 0) ++at;
+  stdout_text.replace(at, line.size(), said);
+}
+
+// Brings the outputs back with their project files. Only the files the
+// command was sent to make come back, under the names it makes them with:
+// an answer can never write over an input or anything else named on the
+// command line. False when an output did not land; its error line is on
+// `err`. A project file that did not land is said on its copy_project
+// line, as the verb says it here.
+bool FetchOutputs(const cluster::ClusterClient& client, const ExecPlan& plan, const ExecResult& result,
+                  std::string& stdout_text, std::ostream& err) {
+  const std::set<std::uint64_t> expected(plan.outputs.begin(), plan.outputs.end());
+  const std::vector<fs::path> input_companions = InputCompanions(plan);
+  bool all_landed = true;
+  for (const ExecOutputBlob& output : result.outputs) {
+    if (!expected.contains(output.index)) continue;
+    const std::string& argument = plan.arguments[output.index];
+    const std::string failed = FetchOutput(client, argument, output.sha256);
+    if (!failed.empty()) {
+      err << "error: EXEC_OUTPUT: " << failed << '\n';
+      all_landed = false;
+      continue;
+    }
+    const std::vector<std::string> names = ExecOutputCompanionNames(fs::path(argument).filename().string());
+    for (const ExecFile& companion : output.companions) {
+      if (std::find(names.begin(), names.end(), companion.name) == names.end()) continue;
+      const fs::path path = fs::path(argument).parent_path() / companion.name;
+      const std::string reason = FetchCompanion(client, path, companion.sha256, input_companions);
+      if (!reason.empty()) SayCompanionNotWritten(stdout_text, companion.name, reason);
+    }
+  }
+  return all_landed;
+}
+
 class Clock {
  public:
   explicit Clock(const AgentRoadOptions& options) : clock_(options.clock_ms) {}
@@ -134,7 +210,9 @@ std::optional<int> RunViaAgent(const CliWords& words, const fs::path& program, s
   const Clock clock(options);
   const ExecPlan plan = PlanExec(words);
   if (plan.run_here) {
-    err << kRunHereNote << plan.reason << '\n';
+    // A command whose output has no folder fails here on it at once; its
+    // own error is the line the user needs, and it comes first.
+    if (plan.reason != kOutputFolderMissing) err << kRunHereNote << plan.reason << '\n';
     return std::nullopt;
   }
   // A profile's value is the stem of the two files the run writes, not a
@@ -165,11 +243,14 @@ std::optional<int> RunViaAgent(const CliWords& words, const fs::path& program, s
   // A command the agent would refuse is not worth an agent; an empty one
   // travels all the same, and the agent's refusal says why it runs here.
   if (!plan.arguments.empty()) {
-    if (const std::optional<std::string> refusal =
-            ExecRefusalBeforeSending(plan.arguments, plan.inputs, plan.outputs, config.routing)) {
+    if (const std::optional<std::string> refusal = ExecCommandRefusal(plan.arguments)) {
       err << kRunHereNote << "the agent would refuse it: " << *refusal << '\n';
       return std::nullopt;
     }
+    // What is left to refuse is a file the command names that is not
+    // there, or is a folder: no file to send, and the command fails here
+    // on it with its own error, which then comes first.
+    if (ExecRefusalBeforeSending(plan.arguments, plan.inputs, plan.outputs, config.routing)) return std::nullopt;
   }
 
   std::int64_t phase = clock.Now();
@@ -313,19 +394,10 @@ std::optional<int> RunViaAgent(const CliWords& words, const fs::path& program, s
     return std::nullopt;
   }
   phase = clock.Now();
-  // Only the files the command was sent to make come back: an answer can
-  // never write over an input or anything else named on the command line.
-  const std::set<std::uint64_t> expected(plan.outputs.begin(), plan.outputs.end());
-  bool outputs_failed = false;
-  for (const ExecOutputBlob& output : result->outputs) {
-    if (!expected.contains(output.index)) continue;
-    const std::string failed = FetchOutput(client, plan.arguments[output.index], output.sha256);
-    if (failed.empty()) continue;
-    err << "error: EXEC_OUTPUT: " << failed << '\n';
-    outputs_failed = true;
-  }
+  std::string stdout_text = result->stdout_text;
+  const bool outputs_failed = !FetchOutputs(client, plan, *result, stdout_text, err);
   times.fetch_ms = clock.Now() - phase;
-  out << result->stdout_text;
+  out << stdout_text;
   if (result->stderr_text.starts_with(relayed)) {
     err << std::string_view(result->stderr_text).substr(relayed.size());
   } else {

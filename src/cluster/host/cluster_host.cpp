@@ -139,6 +139,9 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
   server_settings.logs_dir = state_dir / "logs";
   if (settings.heartbeat_ms > 0) server_settings.heartbeat_interval_ms = settings.heartbeat_ms;
   if (settings.lease_ms > 0) server_settings.lease_ms = settings.lease_ms;
+  // The tick below runs every 250 ms on the steady clock, whatever the
+  // wall clock does.
+  server_settings.lease_clock = cluster::SteadyClockMs;
   // A private host's token lives in memory only and is new every start; a
   // shared host's is the pairing file's.
   if (settings.private_host) server_settings.cluster_token = cluster::NewClusterToken();
@@ -167,7 +170,7 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
     return server->Handle(request, cluster::WallClockMs());
   });
   http->SetHeadCheck([this](const net::HttpRequest& head) { return server->CheckHead(head); });
-  const net::Endpoint endpoint{settings.private_host ? "127.0.0.1" : "0.0.0.0", settings.http_port};
+  const net::Endpoint endpoint{settings.private_host ? "127.0.0.1" : settings.shared_host, settings.http_port};
   if (!http->Start(endpoint, &error)) {
     FreeServer();
     return false;
@@ -177,7 +180,7 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
 
   if (settings.discovery_port != 0 && !settings.private_host) {
     std::string discovery_error;
-    if (!discovery.Start({"0.0.0.0", settings.discovery_port}, server->DiscoveryClusters(), listen_port,
+    if (!discovery.Start({settings.shared_host, settings.discovery_port}, server->DiscoveryClusters(), listen_port,
                          server->ClusterToken(), settings.pairing, &discovery_error)) {
       Say("[Discovery] warning: not answering (" + discovery_error + "); agents must be given this address");
     }
@@ -210,10 +213,10 @@ void ClusterHost::TickLoop() {
       if (hooks.tick_step) hooks.tick_step();
       server->Tick(cluster::WallClockMs());
       const auto now = std::chrono::steady_clock::now();
-      if (!settings.pairing && (first_pass || now - last_probe >= kProbeEvery)) {
+      if (!settings.pairing && !probing.load() && (first_pass || now - last_probe >= kProbeEvery)) {
         if (!server->UnreachedPairedAgents().empty()) {
-          (void)server->ProbePairedAgents(kProbeTimeoutMs, !first_pass, &stopping);
-          last_probe = std::chrono::steady_clock::now();
+          LaunchProbe(!first_pass);
+          last_probe = now;
         }
       }
     });
@@ -222,6 +225,19 @@ void ClusterHost::TickLoop() {
     std::unique_lock lock(tick_mutex);
     tick_wake.wait_for(lock, std::chrono::milliseconds(kTickPauseMs), [this] { return stopping.load(); });
   }
+}
+
+void ClusterHost::LaunchProbe(bool only_unreached) {
+  // A probe waits on the network for up to three exchanges per agent: off
+  // the tick thread, so that leases and offline marks are judged meanwhile.
+  if (probe_thread.joinable()) probe_thread.join();
+  probing.store(true);
+  probe_thread = std::thread([this, only_unreached] {
+    const GuardedOutcome outcome =
+        RunGuarded([&] { (void)server->ProbePairedAgents(kProbeTimeoutMs, only_unreached, &stopping); });
+    if (outcome.failed) Say("[Pairing] the probe stopped: " + outcome.message);
+    probing.store(false);
+  });
 }
 
 void ClusterHost::FreeServer() {
@@ -237,9 +253,9 @@ bool ClusterHost::Stop() {
     stopping.store(true);
   }
   tick_wake.notify_all();
-  agent_process.Stop(kLocalAgentStopWaitMs);
-  local_agent_count = 0;
+  StopLocalAgent();
   if (tick_thread.joinable()) tick_thread.join();
+  if (probe_thread.joinable()) probe_thread.join();
   discovery.Stop();
   http->Stop();
   Say("[Server] stopped; agents and jobs are kept for the next start");

@@ -62,6 +62,10 @@ struct ClusterHostSettings {
   bool pin_agents = false;      // pin the started agent's slots, the first core left out
   bool agent_benchmark = true;
   bool private_host = false;
+  // Where a shared host listens and answers discovery: every interface, as
+  // other machines' agents need; tests keep it on loopback. A private host
+  // is on 127.0.0.1 whatever this says.
+  std::string shared_host = "0.0.0.0";
   std::int64_t heartbeat_ms = 0;  // above 0: the server's heartbeat interval
   std::int64_t lease_ms = 0;      // above 0: how long a job's lease lasts without a heartbeat
 };
@@ -127,8 +131,13 @@ class ClusterHost {
  private:
   // Takes over the agent installed here or starts one (local_agents.cpp).
   void StartLocalAgents();
+  // Ends the started local agent and removes what it left in its
+  // temporary folder (local_agents.cpp).
+  void StopLocalAgent();
   void OfferPackages(cluster::ServerSettings& server_settings, std::string& platforms);
   void TickLoop();
+  // Probes the paired agents on a thread of its own; the last one has ended.
+  void LaunchProbe(bool only_unreached);
   // Frees the HTTP server, the server core and the store, in that order.
   void FreeServer();
 
@@ -138,6 +147,8 @@ class ClusterHost {
   std::unique_ptr<net::HttpServer> http;
   cluster::DiscoveryResponder discovery;
   std::thread tick_thread;
+  std::thread probe_thread;
+  std::atomic<bool> probing{false};
   std::mutex tick_mutex;  // with tick_wake: a stop ends the tick's pause at once
   std::condition_variable tick_wake;
   mutable std::mutex lines_mutex;

@@ -18,6 +18,14 @@ constexpr std::int32_t kTakeWaitMs = 1500;
 constexpr std::uint64_t kMegabytesPerJob = 512;
 const char* const kLoopback = "127.0.0.1";
 
+// The started agent's temporary folder: its own ephemeral state folder
+// and whatever its jobs make lands there, inside the host's folder, so
+// that an agent ended at once (as Stop ends it) leaves nothing in the
+// system's temporary folder.
+std::filesystem::path AgentTemporaryFolder(const std::filesystem::path& state_dir) {
+  return state_dir / "agents" / "window" / "tmp";
+}
+
 }  // namespace
 
 std::filesystem::path AgentProgramIn(const std::filesystem::path& folder) { return folder / "quorvel_cli"; }
@@ -110,9 +118,16 @@ void ClusterHost::StartLocalAgents() {
     std::filesystem::create_directories(settings.state_dir / "logs", ignored);
   }
   const std::filesystem::path log_file = settings.state_dir / "logs" / "window-agent.log";
+  // What an agent ended at once by an earlier run left goes first.
+  const std::filesystem::path temporary = AgentTemporaryFolder(settings.state_dir);
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(temporary, ignored);
+    std::filesystem::create_directories(temporary, ignored);
+  }
   std::string error;
   if (!agent_process.Start(settings.agent_program, SpawnArguments(plan), log_file, &error,
-                           {{kClusterTokenVariable, ClusterToken()}})) {
+                           {{kClusterTokenVariable, ClusterToken()}, {"TMPDIR", temporary.string()}})) {
     note("could not start this machine's agent: " + error);
     return;
   }
@@ -120,6 +135,17 @@ void ClusterHost::StartLocalAgents() {
   note("started an agent process (" + std::to_string(jobs) + " job(s) at once" +
        (plan.pin_cores ? ", each pinned to a core of its own" : "") + "); it ends with the window; its log: " +
        log_file.string());
+}
+
+void ClusterHost::StopLocalAgent() {
+  const bool started = agent_process.pid != 0;
+  agent_process.Stop(kLocalAgentStopWaitMs);
+  local_agent_count = 0;
+  // Only a started agent's folder: a taken installed agent has none here.
+  if (started) {
+    std::error_code ignored;
+    std::filesystem::remove_all(AgentTemporaryFolder(settings.state_dir), ignored);
+  }
 }
 
 }  // namespace router::app

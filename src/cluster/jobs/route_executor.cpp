@@ -62,8 +62,9 @@ std::string RouteResultJson(const std::string& mode, std::uint64_t variant, cons
       .Raw("hard_findings", std::to_string(result.hard_findings))
       .Text("board_sha256", board_sha256)
       .Text("copper_sha256", Sha256Hexadecimal(result.copper))
-      .Text("copper", result.copper)
-      .Flag("stopped", result.stopped);
+      .Text("copper", result.copper);
+  if (!result.copy_copper.empty()) writer.Text("copy_copper", result.copy_copper);
+  writer.Flag("stopped", result.stopped);
   return writer.Str();
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/options/job_arguments.h"
+#include "app/product/product_state.h"
 #include "app/runs/beam_step.h"
 #include "app/runs/combined_options.h"
 #include "app/runs/session_cli_copper.h"
@@ -13,6 +14,8 @@
 #include "net/endpoint.h"
 #include "pipeline/board_routing.h"
 #include "pipeline/copper_text.h"
+#include "pipeline/hard_findings.h"
+#include "pipeline/route_laying.h"
 #include "pipeline/rip_up_texts.h"
 
 namespace router::app {
@@ -39,6 +42,27 @@ pipeline::TransactionRunner ServerRunner(const cluster::ClusterJob& job, const s
   const ServerRunnerRequest request{std::move(client), board_path,           job.args,
                                     sender.routing_defaults, server.parent_job_id, server.parent_attempt};
   return server.make_runner(request, options);
+}
+
+// The copper of the job's routed copy as --route-board's road makes it: the
+// board file with the job's starting copper as the open board, the route
+// kept and finished as the job's settings say, in the order the copy writes
+// it, so that a copy written from it is the verb's, byte for byte.
+std::string CopyCopper(const cluster::ClusterJob& job, const std::filesystem::path& board_path,
+                       const Board& file_board, const BoardCliOptions& command, pipeline::RoutedBoard routed,
+                       const pipeline::CombinedRoutingOptions& options) {
+  ProductState state;
+  state.Settings() = command.settings;
+  state.LoadNative(file_board, board_path);
+  state.Settings().declarations = options.declarations;
+  (void)state.SetWorkingCopper(job.copper);
+  const ProductRun run = state.RunOfRoute(std::make_shared<const pipeline::RoutedBoard>(std::move(routed)), options);
+  if (!run.Routed()) return {};
+  std::uint64_t cleared = 0;
+  const routing::RoutePreview copper = state.CopyCopper(run, cleared);
+  Board copy = pipeline::BareBoard(file_board);
+  pipeline::ApplyRouteToBoard(copy, copper, run.config.stackup);
+  return pipeline::OrderedCopper(copy);
 }
 
 }  // namespace
@@ -75,7 +99,10 @@ RouteJobResult RunRouteJob(const cluster::ClusterJob& job, const std::filesystem
   options->control = control;
   options->transaction_runner = ServerRunner(job, board_path, sender, server, &*options);
 
-  Board routed = BeamStep(*options, start, job.mode == "grid", job.variant, command.options.settings.seed, {});
+  const bool grid_only = job.mode == "grid";
+  const std::uint64_t seed = command.options.settings.seed;
+  pipeline::RoutedBoard route = BeamStep(*options, start, grid_only, job.variant, seed, {});
+  Board routed = route.route.board;
   routed.RebuildDerivedData();
 
   RouteJobResult result;
@@ -83,6 +110,8 @@ RouteJobResult RunRouteJob(const cluster::ClusterJob& job, const std::filesystem
   result.copper = pipeline::CanonicalCopper(routed, file_board);
   result.connections_left = routed.airwires.size();
   result.hard_findings = static_cast<std::uint64_t>(HardFindings(CheckCopper(routed, command.options).report));
+  result.copy_copper = CopyCopper(job, board_path, file_board, command.options, std::move(route),
+                                  BeamStepOptions(*options, grid_only, job.variant, seed, {}));
   return result;
 }
 

@@ -5,7 +5,9 @@
 // parsed as a combined route over the sender's routing defaults, and one
 // beam step routed, the grid stage alone for a "grid" job. The answer is
 // the copper of the routed board that the board file lacks (the starting
-// copper and what the route added) with the two numbers searches rank by.
+// copper and what the route added) with the two numbers searches rank by,
+// and the copper of the routed copy as --route-board's road keeps and
+// finishes the route, in the copy's order.
 // When the agent knows its server, the job's rip-up transactions may go
 // back to that server as child jobs of this one.
 
@@ -32,6 +34,9 @@ struct RouteJobResult {
   std::uint64_t connections_left = 0;
   std::uint64_t hard_findings = 0;  // findings that are not an open connection
   bool stopped = false;             // the control asked to cancel by the time the route ended
+  // The copper of the job's routed copy as --route-board keeps and finishes
+  // it, in the copy's own order: a copy written from it is that verb's.
+  std::string copy_copper;
 };
 
 // What the job's sender routed under. Its routing-defaults text (its

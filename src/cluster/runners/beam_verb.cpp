@@ -150,7 +150,7 @@ ClusterJob RouteJob(const BeamRun& run, std::string id, std::string mode, std::u
 // One step of the beam in this process.
 Board StepHere(const BeamRun& run, const Board& board, bool grid_only, std::uint64_t variant,
                const pipeline::StageCheckpoint& record) {
-  return BeamStep(run.options, board, grid_only, variant, run.cli.settings.seed, record);
+  return BeamStep(run.options, board, grid_only, variant, run.cli.settings.seed, record).route.board;
 }
 
 Stop WriteJob(const BeamRun& run, const ClusterJob& job) {

@@ -115,7 +115,8 @@ bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folde
     ReleaseClusterJob(folder, job.id);
     return false;
   }
-  const Board routed = BeamStep(*options, start, job.mode == "grid", job.variant, command.options.settings.seed, {});
+  const Board routed =
+      BeamStep(*options, start, job.mode == "grid", job.variant, command.options.settings.seed, {}).route.board;
   return WriteClusterResult(folder, job.id,
                             EchoAnswer(JobDigest(job), pipeline::CanonicalCopper(routed, source_board)));
 }

@@ -6,13 +6,15 @@
 
 #include "cluster/protocol/message_conventions.h"
 #include "cluster/protocol/request_signing.h"
+#include "cluster/server/server_operations.h"
+#include "cluster/server/server_texts.h"
 #include "core/platform.h"
 
 namespace router::cluster {
 namespace {
 
-// Ids appear in log lines by their first 8 characters.
-std::string_view Short(std::string_view id) { return id.substr(0, 8); }
+// A gap in the server's running from which on it is logged.
+constexpr std::int64_t kPauseWorthTellingMs = 5000;
 
 // Replaces the record of the same key in the list, or appends it.
 template <typename Record, typename SameKey>
@@ -61,6 +63,9 @@ ClusterServer::ClusterServer(ServerSettings settings_in, ClusterStore* store_in,
   if (settings.preferred_client_version.empty()) settings.preferred_client_version = std::string(ClientVersion());
   LoadPairing();
   Restore();
+  // Counted again at every start, not only at the first upload: the quota
+  // then stands whatever the earlier runs stored or removed.
+  CountBlobs();
 }
 
 ClusterServer::~ClusterServer() = default;
@@ -111,7 +116,12 @@ void ClusterServer::Restore() {
     next_agent_id = std::max(next_agent_id, agent.agent_id + 1);
     if (agent.address.empty()) must_register_again.insert(agent.agent_id);
   }
+  // Whether their holders named them before the restart is not known; a
+  // repeated work request gives them up rather than running them twice.
+  for (AttemptRecord& attempt : attempts) attempt.heard = true;
   RebuildIndexes();
+  for (const auto& [id, job] : jobs) IndexBlobNames(job, nullptr);
+  for (const auto& [id, search] : searches) search_blobs.insert_or_assign(id, BlobAddressesIn(search.settings.payload));
   const auto running = std::count_if(jobs.begin(), jobs.end(),
                                      [](const auto& entry) { return entry.second.state == JobState::Running; });
   Log("[Server] restored " + std::to_string(agents.size()) + " agent(s), " + std::to_string(jobs.size()) + " job(s), " +
@@ -119,32 +129,98 @@ void ClusterServer::Restore() {
   leases_need_renewal = running > 0;
 }
 
+std::int64_t ClusterServer::RunningMs(std::int64_t now) {
+  if (!settings.lease_clock) return now;
+  const std::int64_t clock = settings.lease_clock();
+  if (!lease_clock_seen) {
+    lease_clock_seen = clock;
+    running_ms = clock;
+    return running_ms;
+  }
+  const std::int64_t gap = clock - *lease_clock_seen;
+  if (gap <= 0) return running_ms;
+  lease_clock_seen = clock;
+  if (gap > settings.pause_after_ms) {
+    // The host ticks every 250 ms: a gap this long means nothing of this
+    // server ran meanwhile, so no agent could have been heard either. A
+    // short one (a machine too busy to tick on time) is not worth a line.
+    if (gap >= kPauseWorthTellingMs) {
+      Log("[Server] this server did not run for " + Seconds(gap) +
+          " (a paused process or machine); that time does not count against its leases and agents");
+    }
+    running_ms += settings.pause_after_ms;
+    return running_ms;
+  }
+  running_ms += gap;
+  return running_ms;
+}
+
+std::int64_t ClusterServer::HeardAt(const AgentRecord& agent, std::int64_t now, std::int64_t running) {
+  if (agent.heard_ms) return *agent.heard_ms;
+  return running - std::max<std::int64_t>(0, now - agent.last_seen_ms);
+}
+
+bool ClusterServer::Live(const AgentRecord& agent, std::int64_t now, std::int64_t running) const {
+  return agent.state != AgentState::Offline && running - HeardAt(agent, now, running) < settings.offline_after_ms;
+}
+
 void ClusterServer::SetListenPort(std::uint16_t port) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   listen_port = port;
 }
 
 std::string ClusterServer::ClusterId() const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   return pairing ? pairing->cluster_id : std::string();
 }
 
 std::string ClusterServer::ClusterToken() const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   if (!settings.cluster_token.empty()) return settings.cluster_token;
   return pairing ? pairing->token : std::string();
 }
 
 std::optional<AgentRecord> ClusterServer::Agent(std::int64_t agent_id) const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   for (const AgentRecord& agent : agents) {
     if (agent.agent_id == agent_id) return agent;
   }
   return std::nullopt;
 }
 
+ClusterServer::Held::Held(const ClusterServer& server) : server_(server) {
+  server_.mutex.lock();
+  server_.lock_holder.store(std::this_thread::get_id());
+}
+
+ClusterServer::Held::~Held() {
+  server_.lock_holder.store(std::thread::id());
+  server_.mutex.unlock();
+  server_.FlushLog();
+}
+
 void ClusterServer::Log(const std::string& line) const {
-  if (log) log(line);
+  if (!log) return;
+  if (lock_holder.load() == std::this_thread::get_id()) {
+    held_lines.push_back(line);
+    lines_waiting.store(true);
+    return;
+  }
+  std::lock_guard out(log_mutex);
+  log(line);
+}
+
+void ClusterServer::FlushLog() const {
+  if (!log || !lines_waiting.exchange(false)) return;
+  // Under the writer's lock, so that lines of two operations that let go
+  // of the server's lock one after the other come out in that order.
+  std::lock_guard out(log_mutex);
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(mutex);
+    lines.swap(held_lines);
+  }
+  for (const std::string& line : lines) log(line);
 }
 
 std::string ClusterServer::SearchJson(const SearchRecord& search) const { return SearchText(search); }
@@ -206,8 +282,26 @@ SearchRecord* ClusterServer::ChangeSearch(StoreChange& change, std::int64_t sear
   return &change.searches.emplace_back(*original);
 }
 
+bool ClusterServer::OnlyPresence(const StoreChange& change) {
+  if (!change.jobs.empty() || !change.attempts.empty() || !change.searches.empty() ||
+      !change.removed_agents.empty() || !change.removed_jobs.empty()) {
+    return false;
+  }
+  return std::all_of(change.agents.begin(), change.agents.end(), [this](const AgentRecord& agent) {
+    const AgentRecord* held = FindAgent(agent.agent_id);
+    if (held == nullptr) return false;
+    AgentRecord seen = agent;
+    seen.last_seen_ms = held->last_seen_ms;
+    seen.state = held->state;
+    return AgentText(seen) == AgentText(*held);
+  });
+}
+
 StoreOutcome ClusterServer::Commit(const StoreChange& change) {
-  if (store != nullptr && !change.Empty()) {
+  // When an agent was last heard from, and what it says it does, live in
+  // memory: an idle agent's polls and heartbeats cost the store nothing,
+  // and a restart finds them out again within one heartbeat.
+  if (store != nullptr && !change.Empty() && !OnlyPresence(change)) {
     const StoreOutcome saved = store->Save(change);
     if (!saved.saved) {
       Log("[Server] error: the store did not save a change, which is not applied: " + saved.error);
@@ -218,6 +312,7 @@ StoreOutcome ClusterServer::Commit(const StoreChange& change) {
     ReplaceOrAppend(agents, agent, [&](const AgentRecord& held) { return held.agent_id == agent.agent_id; });
   }
   for (const JobRecord& job : change.jobs) {
+    IndexBlobNames(job, FindJob(job.job_id));
     jobs.insert_or_assign(job.job_id, job);
     IndexJob(job);
   }
@@ -229,10 +324,17 @@ StoreOutcome ClusterServer::Commit(const StoreChange& change) {
       IndexAttempt(attempts.size() - 1);
     }
   }
-  for (const SearchRecord& search : change.searches) searches.insert_or_assign(search.search_id, search);
+  for (const SearchRecord& search : change.searches) {
+    const SearchRecord* before = FindSearch(search.search_id);
+    if (before == nullptr || before->settings.payload.size() != search.settings.payload.size()) {
+      search_blobs.insert_or_assign(search.search_id, BlobAddressesIn(search.settings.payload));
+    }
+    searches.insert_or_assign(search.search_id, search);
+  }
   for (const std::int64_t agent_id : change.removed_agents) {
     std::erase_if(agents, [&](const AgentRecord& held) { return held.agent_id == agent_id; });
   }
+  RemoveJobs(change.removed_jobs);
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,7 +80,10 @@ class ClusterServer {
   // A copy of the first agent with that id.
   [[nodiscard]] std::optional<AgentRecord> Agent(std::int64_t agent_id) const;
 
-  // Hands the line to the log function. Takes no lock.
+  // Hands the line to the log function. Takes no lock: a line logged while
+  // the calling thread holds the server's lock waits until it lets go
+  // (lines keep their order), so that slow log output never holds up
+  // every other request.
   void Log(const std::string& line) const;
 
   // The search record text, as the store keeps it. Takes no lock.
@@ -161,8 +165,10 @@ class ClusterServer {
 
   // Stores the bytes under their SHA-256 once and answers the digest; 507
   // "BLOB_STORE_FULL" when they would take the blobs past the quota, 500
-  // "INTERNAL" when the file could not be written whole.
-  [[nodiscard]] Answer<std::string> PutBlob(std::string_view bytes);
+  // "INTERNAL" when the file could not be written whole. Hashing, writing
+  // and reading back happen without the lock; `now_ms` dates the upload,
+  // from which the blob's retention counts.
+  [[nodiscard]] Answer<std::string> PutBlob(std::string_view bytes, std::int64_t now_ms);
   // The bytes of a blob, or nothing when there is none of that address.
   [[nodiscard]] std::optional<std::string> GetBlob(std::string_view sha256) const;
   // The package file whose file name is exactly `file_name`. Takes no lock.
@@ -171,6 +177,10 @@ class ClusterServer {
   // The status document for the time given.
   [[nodiscard]] std::string StatusJson(std::int64_t now_ms) const;
   [[nodiscard]] std::optional<JobRecord> Job(std::int64_t job_id) const;
+  // The job as a client reads it by its id: the first such read of a
+  // completed job, its result with it, is the fetch that the shorter
+  // retention of its payload and result counts from.
+  [[nodiscard]] Answer<JobRecord> FetchJob(std::int64_t job_id, std::int64_t now_ms);
   [[nodiscard]] std::vector<AgentRecord> Agents() const;
   [[nodiscard]] std::vector<AttemptRecord> Attempts(std::int64_t job_id) const;
 
@@ -201,6 +211,21 @@ class ClusterServer {
  private:
   friend class ClusterServerInspector;  // the tests' view of the members
 
+  // The one lock, held for a scope; once it is let go, the lines logged
+  // meanwhile go to the log function.
+  class Held {
+   public:
+    explicit Held(const ClusterServer& server);
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    const ClusterServer& server_;
+  };
+  // Hands the lines waiting for the lock to be let go to the log function.
+  void FlushLog() const;
+
   // --- Everything below expects the lock held and never takes it.
 
   [[nodiscard]] AgentRecord* FindAgent(std::int64_t agent_id);
@@ -222,6 +247,9 @@ class ClusterServer {
   // the end of their lists), removed agents leave. A failed save is logged
   // and returned, and memory stays exactly as it was.
   [[nodiscard]] StoreOutcome Commit(const StoreChange& change);
+  // Whether the change only tells when agents were heard from and what they
+  // say they do, which the store does not need to keep.
+  [[nodiscard]] bool OnlyPresence(const StoreChange& change);
   // One record as a change of its own.
   [[nodiscard]] StoreOutcome Save(const AgentRecord& agent);
   [[nodiscard]] StoreOutcome Save(const JobRecord& job);
@@ -265,6 +293,33 @@ class ClusterServer {
   [[nodiscard]] std::vector<std::int64_t> WithPending(const std::set<std::int64_t>& indexed,
                                                       const PendingChange& pending) const;
 
+  // The server's running time now, on the lease clock of its settings: a
+  // gap longer than pause_after_ms since the moment it last ran counts only
+  // that much (and is logged once). The caller's `now` without a lease
+  // clock. Every operation that judges or sets leases or offline marks
+  // reads it once, first.
+  [[nodiscard]] std::int64_t RunningMs(std::int64_t now);
+  // When the server last heard from the agent, on running time; for an
+  // agent restored from the store, its last-seen time taken back from now.
+  [[nodiscard]] static std::int64_t HeardAt(const AgentRecord& agent, std::int64_t now, std::int64_t running);
+  // Not offline, and heard from within offline_after_ms.
+  [[nodiscard]] bool Live(const AgentRecord& agent, std::int64_t now, std::int64_t running) const;
+
+  // Whose record a registration refreshes: the known record of its machine
+  // (a restart ends the old instance's attempt), or a new one, with a new
+  // machine id when the known record is live elsewhere or held by a second
+  // live process of the same identity. `agent_id` 0: a new record.
+  struct SettledIdentity {
+    std::string machine_id;
+    bool reassigned = false;
+    std::int64_t agent_id = 0;
+  };
+  [[nodiscard]] SettledIdentity SettleIdentity(PendingChange& pending, const RegisterRequest& request,
+                                               std::int64_t now, std::int64_t running);
+  // The agent holds a running attempt it has not named since it was handed
+  // out.
+  [[nodiscard]] bool HoldsUnheardAttempt(const AgentRecord& agent);
+
   // No refusal when the instance holds the record (two empty texts match).
   [[nodiscard]] std::optional<Refusal> CheckInstance(const AgentRecord* record, std::string_view instance_id) const;
   // Keeps the agent's last lines and appends them to its log file.
@@ -272,9 +327,34 @@ class ClusterServer {
   // The agent's benchmark score divided by its observed speed factor.
   [[nodiscard]] double EffectiveScore(const AgentRecord& agent) const;
   // The running job the agent should take a backup attempt of, with the
-  // reason; null when none.
+  // reason; null when none. With `queue_waits` (the agent has a queued job
+  // it could run instead) only a job that is stalled, or has run for a
+  // lease and far past its class's median, is one.
   [[nodiscard]] const JobRecord* BackupCandidate(PendingChange& pending, const AgentRecord& agent, std::int64_t now,
-                                                 std::string& reason);
+                                                 bool queue_waits, std::string& reason);
+  // The steps of a work request, each on the pending change: the attempt
+  // the agent holds but never named, answered again (its last answer was
+  // lost); a running attempt it holds and gives up by asking; the queued
+  // job it runs next, with the number of queued jobs seen and why none
+  // fits; a new attempt of a job, primary or backup.
+  [[nodiscard]] std::optional<WorkAssignment> HandOutAgain(PendingChange& pending, AgentRecord& agent,
+                                                           std::int64_t now, std::int64_t running);
+  void LetGoOfHeldJob(PendingChange& pending, const AgentRecord& agent, std::int64_t now);
+  struct QueueScan {
+    const JobRecord* chosen = nullptr;
+    bool transaction = false;
+    std::int64_t queued = 0;
+    std::string reason;  // why no queued job fits, when none does
+  };
+  [[nodiscard]] QueueScan ScanQueue(PendingChange& pending, const AgentRecord& agent);
+  [[nodiscard]] WorkAssignment StartAttempt(PendingChange& pending, AgentRecord& agent, std::int64_t job_id,
+                                            bool primary, const std::string& why, std::int64_t now,
+                                            std::int64_t running);
+  // The steps of the periodic step, on the pending change.
+  void RenewLeases(PendingChange& pending, std::int64_t now, std::int64_t running);
+  void ExpireLeases(PendingChange& pending, std::int64_t now, std::int64_t running);
+  void StopSearchesOverBudget(PendingChange& pending, std::int64_t now);
+  void MarkSilentAgentsOffline(PendingChange& pending, std::int64_t now, std::int64_t running);
   // Learns the agent's speed on the job's class from a runtime.
   void ObserveRuntime(const AgentRecord& agent, const JobRecord& job, std::int64_t runtime_ms);
 
@@ -314,13 +394,33 @@ class ClusterServer {
                               std::int64_t now);
   void FinishSearch(PendingChange& pending, SearchRecord& search, std::string_view reason);
 
+  // --- Retention, on a held lock (server_retention.cpp): finished jobs
+  // give up their payload and result, then their records; blobs that
+  // nothing kept names are removed. At most once a minute, from the tick.
+  void KeepWithinRetention(PendingChange& pending, std::int64_t now);
+  void RemoveUnnamedBlobs(std::int64_t now);
+  // The addresses the job's payload, result and requirements name, kept
+  // beside it; worked out again only when its payload or result changes.
+  void IndexBlobNames(const JobRecord& job, const JobRecord* before);
+  void RemoveJobs(const std::vector<std::int64_t>& job_ids);
+  // A stored blob's file, or its bytes in memory, goes; its bytes leave
+  // the count.
+  void RemoveBlob(const std::string& digest);
+
   // --- Construction steps, run before the server is shared.
   void LoadPairing();
   void Restore();
+  // Counts what the blob folder holds and removes the temporaries an
+  // interrupted write left.
+  void CountBlobs();
 
   // Stored jobs were running when the server was built; the first tick
   // renews their leases.
   bool leases_need_renewal = false;
+  // The lease clock's reading when the server last ran, and its running
+  // time then; nothing before the first reading.
+  std::optional<std::int64_t> lease_clock_seen;
+  std::int64_t running_ms = 0;
   ServerSettings settings;
   std::optional<PairingFile> pairing;
   std::uint16_t listen_port = 0;
@@ -328,6 +428,10 @@ class ClusterServer {
   ClusterStore* store = nullptr;                    // not owned; may be null
   LogFunction log;
   mutable std::mutex mutex;                                 // the one lock of every member
+  mutable std::atomic<std::thread::id> lock_holder;         // the thread in a Held scope
+  mutable std::vector<std::string> held_lines;              // logged under the lock, not yet out
+  mutable std::atomic<bool> lines_waiting{false};           // held_lines may hold some
+  mutable std::mutex log_mutex;  // one writer of log lines at a time; never taken under `mutex`
   std::map<std::int64_t, std::string> last_no_work_reason;  // by agent id
   // Agents restored without an address: refused until they register again.
   std::set<std::int64_t> must_register_again;
@@ -354,13 +458,33 @@ class ClusterServer {
   std::int64_t next_agent_id = 1;
   std::int64_t next_job_id = 1;
 
-  // Bytes the stored blobs take, counted at the first upload.
-  std::optional<std::uint64_t> blob_bytes;
+  // The stored blobs: size and when each was last uploaded (0: found at
+  // start, dated by the first retention pass); the bytes they take, and
+  // what uploads under way have reserved of the quota.
+  struct StoredBlob {
+    std::uint64_t size = 0;
+    std::int64_t uploaded_ms = 0;
+  };
+  std::map<std::string, StoredBlob, std::less<>> stored_blobs;
+  std::uint64_t blob_bytes = 0;
+  std::uint64_t blob_bytes_reserved = 0;
+  // The blob addresses each job and each running search names.
+  std::map<std::int64_t, std::vector<std::string>> job_blobs;
+  std::map<std::int64_t, std::vector<std::string>> search_blobs;
+  std::int64_t retention_checked_ms = 0;  // the tick's last retention pass
   // Nonces of the signed requests accepted, so that none is played again;
   // kept beside the pairing file across restarts.
   NonceCache nonces;
   // Serialises unsigned enrolments; taken before `mutex`, never after it.
   std::mutex enrolment_mutex;
+  // The instances each agent record was taken over from, newest last: one
+  // of them registering again while its successor is live is a second
+  // process with the same identity (a copied state folder or machine
+  // image), not a restart.
+  std::map<std::int64_t, std::vector<std::string>> replaced_instances;
+  // Enrolments answered with the token, by machine id: the instance and
+  // when, so that a retry whose first answer was lost gets it again.
+  std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> enrolments;
 };
 
 }  // namespace router::cluster

@@ -11,7 +11,8 @@
 namespace router::cluster {
 
 bool StoreChange::Empty() const {
-  return agents.empty() && jobs.empty() && attempts.empty() && searches.empty() && removed_agents.empty();
+  return agents.empty() && jobs.empty() && attempts.empty() && searches.empty() && removed_agents.empty() &&
+         removed_jobs.empty();
 }
 
 AgentRecord* StoreChange::FindAgent(std::int64_t agent_id) {
@@ -112,6 +113,13 @@ class SqliteClusterStore final : public ClusterStore {
         SQLite::Statement statement(database_, "DELETE FROM agents WHERE agent_id = ?;");
         statement.bind(1, static_cast<int64_t>(agent_id));
         statement.exec();
+      }
+      for (const std::int64_t job_id : change.removed_jobs) {
+        for (const char* sql : {"DELETE FROM jobs WHERE job_id = ?;", "DELETE FROM attempts WHERE job_id = ?;"}) {
+          SQLite::Statement statement(database_, sql);
+          statement.bind(1, static_cast<int64_t>(job_id));
+          statement.exec();
+        }
       }
       transaction.commit();
       return {};

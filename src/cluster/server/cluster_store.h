@@ -31,6 +31,8 @@ struct StoreChange {
   std::deque<AttemptRecord> attempts;
   std::deque<SearchRecord> searches;
   std::vector<std::int64_t> removed_agents;
+  // Jobs whose rows go, with every attempt of them (the retention's end).
+  std::vector<std::int64_t> removed_jobs;
 
   [[nodiscard]] bool Empty() const;
   // The copy of a record this change already holds, or null; valid for as

@@ -19,16 +19,30 @@ namespace {
 
 // An agent's log lines the server keeps in memory.
 constexpr std::size_t kAgentLinesKept = 1000;
+// Instances an agent record remembers having been taken over from.
+constexpr std::size_t kReplacedInstancesKept = 8;
 
 bool IsLocalPeer(std::string_view peer) {
   return peer.empty() || peer == "127.0.0.1" || peer == "localhost" || peer == "::1";
 }
 
-bool Live(const AgentRecord& agent, std::int64_t now, std::int64_t offline_after_ms) {
-  return agent.state != AgentState::Offline && now - agent.last_seen_ms < offline_after_ms;
+// Whether an attempt back in the queue may be taken up again by the
+// holder that is still at work on it: only when it was ended for want of
+// a heartbeat, never when the holder itself reported it failed or asked
+// for other work.
+bool LostOnlyItsLease(const AttemptRecord& attempt) {
+  return attempt.outcome == kAbandoned && attempt.detail == kNoHeartbeat;
 }
 
 }  // namespace
+
+bool ClusterServer::HoldsUnheardAttempt(const AgentRecord& agent) {
+  if (!agent.job_id) return false;
+  const JobRecord* job = FindJob(*agent.job_id);
+  const AttemptRecord* attempt = FindAttempt(*agent.job_id, agent.attempt);
+  return job != nullptr && job->state == JobState::Running && attempt != nullptr && attempt->outcome == kRunning &&
+         attempt->agent_id == agent.agent_id && attempt->instance_id == agent.instance_id && !attempt->heard;
+}
 
 std::optional<Refusal> ClusterServer::CheckInstance(const AgentRecord* record, std::string_view instance_id) const {
   if (record == nullptr) return Refusal{404, "UNKNOWN_AGENT", "register again"};
@@ -39,14 +53,15 @@ std::optional<Refusal> ClusterServer::CheckInstance(const AgentRecord* record, s
 
 Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request, std::int64_t now,
                                                  std::string_view peer_address) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   // Whoever signs a request holds the cluster's token, so there is no token
   // to compare here; only the pairing rules decide who may register.
   if (settings.paired_only && !settings.pairing_mode) {
     const bool paired = pairing && pairing->Find(request.machine_id) != nullptr;
     if (!paired && !(request.no_pairing && IsLocalPeer(peer_address))) {
       if (refused_unpaired.insert(request.machine_id).second) {
-        Log("[Pairing] refused " + request.hostname + " (" + request.name + "): machine " +
+        Log("[Pairing] refused " + request.hostname + (request.name.empty() ? "" : " (" + request.name + ")") +
+            ": machine " +
             Short(request.machine_id) + " is not paired and this server serves paired agents only");
       }
       return Answer<RegisterResponse>::Refused(
@@ -63,38 +78,12 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
     return Answer<RegisterResponse>::Refused(400, "BAD_VERSION", "version must be x.y.z");
   }
 
+  const std::int64_t running = RunningMs(now);
   PendingChange pending;
-  std::string machine_id = request.machine_id;
-  bool reassigned = false;
-  std::int64_t agent_id = 0;
-  if (!request.ephemeral) {
-    if (const AgentRecord* known = FindMachine(machine_id)) {
-      const std::string id = std::to_string(known->agent_id);
-      if (known->instance_id != request.instance_id) {
-        if (Live(*known, now, settings.offline_after_ms) && known->hostname != request.hostname) {
-          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " (" + known->hostname +
-                       ") was presented again from " + request.hostname +
-                       " while the first is live; the newcomer gets a new identity");
-          machine_id = net::RandomUuid();
-          reassigned = true;
-        } else if (known->job_id) {
-          const JobRecord* job = FindJob(*known->job_id);
-          if (job != nullptr && job->state == JobState::Running && job->instance_id == known->instance_id) {
-            pending.Note("[Server] Job " + std::to_string(job->job_id) + " requeued: Agent " + id +
-                         " restarted (instance " + Short(known->instance_id) + " -> " + Short(request.instance_id) +
-                         ")");
-            EndAttempt(pending, *ChangeJob(pending.change, job->job_id), kSuperseded, "its process was replaced", now,
-                       true);
-          }
-        }
-      }
-      if (!reassigned) {
-        pending.Note("[Server] Agent " + id + " reconnected from " + request.hostname + ", instance " +
-                     Short(request.instance_id));
-        agent_id = known->agent_id;
-      }
-    }
-  }
+  const SettledIdentity identity = SettleIdentity(pending, request, now, running);
+  const std::string& machine_id = identity.machine_id;
+  const bool reassigned = identity.reassigned;
+  std::int64_t agent_id = identity.agent_id;
   AgentRecord* record = nullptr;
   if (agent_id != 0) {
     record = ChangeAgent(pending.change, agent_id);
@@ -133,6 +122,7 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
   record->state = AgentState::Idle;
   record->job_id.reset();
   record->last_seen_ms = now;
+  record->heard_ms = running;
   record->attempt = 0;
   record->progress_permille = 0;
   pending.Note("[Server] Agent " + std::to_string(agent_id) + " capabilities: " +
@@ -208,9 +198,65 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
   return Answer<RegisterResponse>::Of(std::move(response));
 }
 
+ClusterServer::SettledIdentity ClusterServer::SettleIdentity(PendingChange& pending, const RegisterRequest& request,
+                                                            std::int64_t now, std::int64_t running) {
+  SettledIdentity settled{request.machine_id, false, 0};
+  std::string& machine_id = settled.machine_id;
+  bool& reassigned = settled.reassigned;
+  if (!request.ephemeral) {
+    if (const AgentRecord* known = FindMachine(machine_id)) {
+      const std::string id = std::to_string(known->agent_id);
+      if (known->instance_id != request.instance_id) {
+        const bool live = Live(*known, now, running);
+        const std::vector<std::string>& replaced = replaced_instances[known->agent_id];
+        const bool replaced_here = std::find(replaced.begin(), replaced.end(), request.instance_id) != replaced.end();
+        if (live && known->hostname != request.hostname) {
+          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " (" + known->hostname +
+                       ") was presented again from " + request.hostname +
+                       " while the first is live; the newcomer gets a new identity");
+          machine_id = net::RandomUuid();
+          reassigned = true;
+        } else if (live && replaced_here) {
+          // The instance this record was taken over from is back while its
+          // successor runs: two processes share one identity, and each
+          // registering would end the other's attempt, round after round.
+          pending.Note("[Server] CONFLICT: machine " + Short(machine_id) + " of Agent " + id + " on " +
+                       request.hostname + " is run by two live processes (instance " + Short(request.instance_id) +
+                       " came back after instance " + Short(known->instance_id) +
+                       " took the record over), as from a copied state folder; the newcomer gets a new identity");
+          machine_id = net::RandomUuid();
+          reassigned = true;
+        } else {
+          if (known->job_id) {
+            const JobRecord* job = FindJob(*known->job_id);
+            if (job != nullptr && job->state == JobState::Running && job->instance_id == known->instance_id) {
+              pending.Note("[Server] Job " + std::to_string(job->job_id) + " requeued: Agent " + id +
+                           " restarted (instance " + Short(known->instance_id) + " -> " +
+                           Short(request.instance_id) + ")");
+              EndAttempt(pending, *ChangeJob(pending.change, job->job_id), kSuperseded, "its process was replaced",
+                         now, true);
+            }
+          }
+          pending.then.push_back([this, replaced_id = known->agent_id, old = known->instance_id] {
+            std::vector<std::string>& list = replaced_instances[replaced_id];
+            list.push_back(old);
+            if (list.size() > kReplacedInstancesKept) list.erase(list.begin());
+          });
+        }
+      }
+      if (!reassigned) {
+        pending.Note("[Server] Agent " + id + " reconnected from " + request.hostname + ", instance " +
+                     Short(request.instance_id));
+        settled.agent_id = known->agent_id;
+      }
+    }
+  }
+  return settled;
+}
+
 Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::int64_t now,
                                               std::string_view peer_address) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   AgentRecord* known = FindAgent(heartbeat.agent_id);
   if (std::optional<Refusal> refused = CheckInstance(known, heartbeat.instance_id)) {
     return Answer<HeartbeatResponse>{std::nullopt, *refused};
@@ -218,7 +264,7 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
   const std::int64_t agent_id = known->agent_id;
   const std::string id = std::to_string(agent_id);
   const bool moved = !peer_address.empty() && peer_address != known->address;
-  const std::string moved_line = moved ? "[Server] Agent " + id + " (" + known->name + ") now at " +
+  const std::string moved_line = moved ? "[Server] Agent " + id + AgentLabel(known->name, known->hostname) + " now at " +
                                              std::string(peer_address) +
                                              (known->address.empty() ? std::string() : ", was " + known->address)
                                        : std::string();
@@ -243,6 +289,7 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
         409, "REGISTER_AGAIN", "this server holds an older record of the agent; registering again refreshes it");
   }
 
+  const std::int64_t running = RunningMs(now);
   PendingChange pending;
   AgentRecord& agent = *ChangeAgent(pending.change, agent_id);
   if (moved) {
@@ -252,7 +299,12 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
   pending.then.push_back(move_pairing_entry);
   if (agent.state == AgentState::Offline) pending.Note("[Server] Agent " + id + " is back");
   agent.last_seen_ms = now;
-  agent.state = heartbeat.state;
+  agent.heard_ms = running;
+  // A heartbeat without a job, taken before the agent's last work request
+  // handed it the attempt it has not named yet, is older than that answer:
+  // the agent is busy, whatever the heartbeat says.
+  if (heartbeat.job_id || !HoldsUnheardAttempt(agent)) agent.state = heartbeat.state;
+  const std::int64_t permille = std::clamp<std::int64_t>(heartbeat.progress_permille, 0, 1000);
   if (!heartbeat.log_lines.empty()) {
     pending.then.push_back([this, agent_id, lines = heartbeat.log_lines] { KeepAgentLines(agent_id, lines); });
   }
@@ -277,7 +329,7 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
                  view->attempts == attempt) {
         match = Match::Primary;
       } else if (view->state == JobState::Queued && holds(view->agent_id, view->instance_id) &&
-                 view->attempts == attempt) {
+                 view->attempts == attempt && LostOnlyItsLease(*leased)) {
         match = Match::Restored;
       }
     }
@@ -292,12 +344,13 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
         response.cancel_job_id = job_id;
         response.cancel_attempt = attempt;
       }
+      if (!leased->heard) ChangeAttempt(pending.change, job_id, attempt)->heard = true;
       if (match == Match::Backup) {
-        job.backup_lease_expires_ms = now + lease;
+        LeaseBackup(job, now, running, lease);
         job.updated_ms = now;
         agent.attempt = attempt;
       } else {
-        if (heartbeat.progress_permille != job.progress_permille || job.progress_changed_ms == 0) {
+        if (permille != job.progress_permille || job.progress_changed_ms == 0) {
           job.progress_changed_ms = now;
         }
         if (match == Match::Restored) {
@@ -308,15 +361,15 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
           pending.Note("[Server] Job " + std::to_string(job_id) + " lease restored to Agent " + id + " (attempt " +
                        std::to_string(attempt) + ")");
         }
-        job.lease_expires_ms = now + lease;
-        job.progress_permille = heartbeat.progress_permille;
+        LeasePrimary(job, now, running, lease);
+        job.progress_permille = permille;
         job.detail = heartbeat.detail;
         if (!heartbeat.report.empty()) job.report = heartbeat.report;
         job.updated_ms = now;
         agent.attempt = job.attempts;
       }
       agent.job_id = job_id;
-      agent.progress_permille = heartbeat.progress_permille;
+      agent.progress_permille = permille;
       agent.detail = heartbeat.detail;
     }
   }
@@ -357,38 +410,42 @@ void ClusterServer::KeepAgentLines(std::int64_t agent_id, const std::vector<std:
 }
 
 Answer<bool> ClusterServer::Drain(std::int64_t agent_id, bool drain, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   PendingChange pending;
   AgentRecord* agent = ChangeAgent(pending.change, agent_id);
   if (agent == nullptr) return Answer<bool>::Of(false);
   agent->drain_requested = drain;
   if (!drain && agent->state == AgentState::Draining) agent->state = AgentState::Idle;
-  pending.Note("[Server] Agent " + std::to_string(agent_id) + (drain ? " set to drain" : " resumed") + " at " +
-               std::to_string(now));
+  // The line is stamped with the time as it is logged: `now` adds nothing
+  // a reader wants.
+  static_cast<void>(now);
+  pending.Note("[Server] Agent " + std::to_string(agent_id) + AgentLabel(agent->name, agent->hostname) +
+               (drain ? " set to drain: it finishes the job in hand, takes no other, and its worker stops"
+                      : " resumed: it takes jobs again"));
   return Saved(Apply(pending), true);
 }
 
 Answer<bool> ClusterServer::SetTakesJobs(std::int64_t agent_id, bool takes) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const AgentRecord* known = FindAgent(agent_id);
   if (known == nullptr) return Answer<bool>::Of(false);
   if (known->takes_jobs == takes) return Answer<bool>::Of(true);
   PendingChange pending;
   AgentRecord& agent = *ChangeAgent(pending.change, agent_id);
   agent.takes_jobs = takes;
-  pending.Note("[Server] Agent " + std::to_string(agent_id) + " (" + agent.name + ") " +
-               (takes ? "takes jobs again" : "takes no more jobs; a job it holds runs to its end") +
-               " (its Jobs box in the agent table)");
+  pending.Note("[Server] Agent " + std::to_string(agent_id) + AgentLabel(agent.name, agent.hostname) + " " +
+               (takes ? "takes jobs again" : "takes no more jobs; a job it holds runs to its end"));
   return Saved(Apply(pending), true);
 }
 
 bool ClusterServer::RequestUpdate(std::int64_t agent_id) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   AgentRecord* agent = FindAgent(agent_id);
   if (agent == nullptr) return false;
   agent->update_requested = true;
   const std::optional<UpdateManifest> offer = UpdateFor(agent->version, agent->platform);
-  Log("[Server] Agent " + std::to_string(agent_id) + " (" + agent->name + ", " + agent->version +
+  Log("[Server] Agent " + std::to_string(agent_id) + " (" + (agent->name.empty() ? agent->hostname : agent->name) +
+      ", " + agent->version +
       ") is asked to update: " +
       (offer ? "this server offers " + offer->version + " for " + agent->platform
              : "this server offers nothing newer for " + agent->platform + ", so the release feed decides"));
@@ -396,7 +453,7 @@ bool ClusterServer::RequestUpdate(std::int64_t agent_id) {
 }
 
 Answer<bool> ClusterServer::Forget(std::int64_t agent_id, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const AgentRecord* known = FindAgent(agent_id);
   const std::string id = std::to_string(agent_id);
   std::string description = "a paired record";
@@ -404,7 +461,7 @@ Answer<bool> ClusterServer::Forget(std::int64_t agent_id, std::int64_t now) {
   const bool had_record = known != nullptr;
   PendingChange pending;
   if (had_record) {
-    if (Live(*known, now, settings.offline_after_ms)) {
+    if (Live(*known, now, RunningMs(now))) {
       return Answer<bool>::Refused(409, "AGENT_ONLINE",
                                    "Agent " + id + " is working for this server; stop it first, or it registers again");
     }
@@ -425,6 +482,7 @@ Answer<bool> ClusterServer::Forget(std::int64_t agent_id, std::int64_t now) {
       must_register_again.erase(agent_id);
       agent_lines.erase(agent_id);
       agent_logs.erase(agent_id);  // closes its log file
+      replaced_instances.erase(agent_id);
     });
   }
   const auto paired_entry = [&](const PairedAgent& entry) {

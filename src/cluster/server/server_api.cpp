@@ -25,6 +25,9 @@ constexpr std::int32_t kAgentLogTimeoutMs = 5000;
 constexpr std::int32_t kLanScanTimeoutMs = 1200;
 constexpr std::int32_t kLanTakeTimeoutMs = 1500;
 constexpr std::int32_t kProbeTimeoutMs = 5000;
+// How long an enrolment answered with the token may be asked for again by
+// the same process, unsigned, and get the same answer.
+constexpr std::int64_t kEnrolmentRetryMs = 10 * 60 * 1000;
 // The largest message body read as JSON. A parsed document takes many times
 // its text's size, so the HTTP server's own bound on bodies (meant for
 // blobs) would let one request claim gigabytes; messages are far smaller.
@@ -237,13 +240,34 @@ net::HttpResponse ClusterServer::Enrol(const net::HttpRequest& request, std::int
   // One enrolment at a time: two unsigned registrations of one new machine
   // id must not both pass the test below.
   std::lock_guard enrolling(enrolment_mutex);
+  bool retry = false;
   {
-    std::lock_guard lock(mutex);
-    if ((pairing && pairing->Find(message->machine_id) != nullptr) || FindMachine(message->machine_id) != nullptr) {
-      return Refused(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
+    const Held lock(*this);
+    std::erase_if(enrolments, [&](const auto& entry) { return now_ms - entry.second.second >= kEnrolmentRetryMs; });
+    const auto enrolled = enrolments.find(message->machine_id);
+    // The same process asking again: its first answer, with the token,
+    // was lost on the way, and it has no token to sign with.
+    retry = enrolled != enrolments.end() && enrolled->second.first == message->instance_id &&
+            !message->instance_id.empty();
+    const bool known =
+        (pairing && pairing->Find(message->machine_id) != nullptr) || FindMachine(message->machine_id) != nullptr;
+    if (known && !retry) return Refused(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
+  }
+  Answer<RegisterResponse> answer = Register(*message, now_ms, PeerHost(request.peer));
+  if (answer.value) {
+    const Held lock(*this);
+    if (retry && pairing) {
+      answer.value->paired = true;
+      answer.value->cluster_id = pairing->cluster_id;
+      answer.value->pairing_token = pairing->token;
+    }
+    // The window runs from the answer that enrolled the machine; retries
+    // do not lengthen it.
+    if (answer.value->paired && !retry) {
+      enrolments.insert_or_assign(message->machine_id, std::make_pair(message->instance_id, now_ms));
     }
   }
-  return Reply(Register(*message, now_ms, PeerHost(request.peer)));
+  return Reply(answer);
 }
 
 net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int64_t now_ms) {
@@ -276,7 +300,7 @@ net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int
       return JsonAnswer(201, json::ObjectWriter().Integer("search_id", *answer.value).Str());
     }
     if (what == "blobs" && post) {
-      const Answer<std::string> answer = PutBlob(request.body);
+      const Answer<std::string> answer = PutBlob(request.body, now_ms);
       if (!answer.value) return FromRefusal(answer.refusal);
       return JsonAnswer(201, json::ObjectWriter().Text("sha256", *answer.value).Str());
     }
@@ -307,9 +331,9 @@ net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int
       const std::optional<std::int64_t> id = IdOf(second);
       if (!id) return Refused(400, "BAD_JOB_ID");
       if (!get) return not_found();
-      const std::optional<JobRecord> job = Job(*id);
-      if (!job) return Refused(404, "UNKNOWN_JOB");
-      return JsonAnswer(200, JobText(*job, true, true));
+      const Answer<JobRecord> job = FetchJob(*id, now_ms);
+      if (!job.value) return FromRefusal(job.refusal);
+      return JsonAnswer(200, JobText(*job.value, true, true));
     }
     if (first == "searches") {
       if (!get) return not_found();
@@ -422,7 +446,7 @@ net::HttpResponse ClusterServer::AgentLogAnswer(std::optional<std::int64_t> agen
   std::vector<std::string> lines;
   std::string token;
   {
-    std::lock_guard lock(mutex);
+    const Held lock(*this);
     if (agent_id) {
       if (const AgentRecord* found = FindAgent(*agent_id)) agent = *found;
       const auto kept = agent_lines.find(*agent_id);
@@ -471,7 +495,7 @@ net::HttpResponse ClusterServer::AgentLogAnswer(std::optional<std::int64_t> agen
 net::HttpResponse ClusterServer::LanAgentsAnswer() {
   const std::vector<LanAgent> found = ScanLanAgents(settings.beacon_port, kLanScanTimeoutMs, settings.lan_addresses);
   std::string list = "[";
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   for (const LanAgent& agent : found) {
     // A listing is what any machine on the network may claim: it marks the
     // agents that are ours and changes no record and no pairing entry.
@@ -492,7 +516,7 @@ net::HttpResponse ClusterServer::LanTakeAnswer(std::string_view body) {
   if (!ids || ids->empty()) return Malformed("machine_ids must be a non-empty list");
   std::uint16_t port = 0;
   {
-    std::lock_guard lock(mutex);
+    const Held lock(*this);
     port = listen_port;
   }
   const std::string cluster = TakerCluster();

@@ -83,7 +83,14 @@ void ClusterServer::EndAttempt(PendingChange& pending, JobRecord& job, std::stri
       CancelChildren(pending, job.job_id, attempt, now);
       return;
     }
-    if (job.attempts < job.max_attempts) {
+    if (job.finish_requested) {
+      // Asked to end with what it has: another attempt would be told to
+      // finish at its first heartbeat, and so on until none is left.
+      job.state = JobState::Cancelled;
+      job.error = "asked to finish with what it had; attempt " + std::to_string(attempt) +
+                  " ended without a result (" + OutcomeText(outcome, detail) + ")";
+      pending.Note("[Server] Job " + std::to_string(job.job_id) + " ended: " + job.error);
+    } else if (job.attempts < job.max_attempts) {
       // The holder fields stay, so that a heartbeat of the old holder can
       // still take the lease back while nobody else has the job.
       job.state = JobState::Queued;
@@ -97,7 +104,8 @@ void ClusterServer::EndAttempt(PendingChange& pending, JobRecord& job, std::stri
     DropBackup(pending, job, outcome, detail, now);  // the backup ends with the primary
   }
   CancelChildren(pending, job.job_id, attempt, now);
-  if (job.search_id != 0 && job.state == JobState::Failed) AdvanceSearch(pending, job, now);
+  const bool ended = job.state == JobState::Failed || (requeue && job.state == JobState::Cancelled);
+  if (job.search_id != 0 && ended) AdvanceSearch(pending, job, now);
 }
 
 void ClusterServer::DropBackup(PendingChange& pending, JobRecord& job, std::string_view outcome,
@@ -125,6 +133,7 @@ void ClusterServer::PromoteBackup(PendingChange& pending, JobRecord& job, std::i
   job.agent_id = job.backup_agent_id;
   job.instance_id = job.backup_instance_id;
   job.lease_expires_ms = job.backup_lease_expires_ms;
+  job.lease_deadline_ms = job.backup_lease_deadline_ms;
   job.state = JobState::Running;
   job.progress_permille = 0;
   job.progress_changed_ms = now;
@@ -167,14 +176,14 @@ bool ClusterServer::CancelLocked(PendingChange& pending, std::int64_t job_id, st
 }
 
 Answer<bool> ClusterServer::Cancel(std::int64_t job_id, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   PendingChange pending;
   if (!CancelLocked(pending, job_id, "cancelled by the operator", now)) return Answer<bool>::Of(false);
   return Saved(Apply(pending), true);
 }
 
 Answer<bool> ClusterServer::FinishJob(std::int64_t job_id, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const JobRecord* view = FindJob(job_id);
   if (view == nullptr) return Answer<bool>::Of(false);
   PendingChange pending;

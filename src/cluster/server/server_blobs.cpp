@@ -34,6 +34,12 @@ Answer<std::string> NotStored(const std::string& reason) {
   return Answer<std::string>::Refused(500, "INTERNAL", "the blob was not stored: " + reason);
 }
 
+// Whether the file holds exactly the bytes of that address.
+bool FileHolds(const std::filesystem::path& path, std::string_view digest, std::uint64_t size) {
+  const platform::ReadResult read = platform::ReadRegularFileUpTo(path, size);
+  return read.Read() && read.bytes.size() == size && Sha256Hexadecimal(read.bytes) == digest;
+}
+
 // The size of a regular file, or nothing when none stands there.
 std::optional<std::uint64_t> FileSize(const std::filesystem::path& path) {
   std::error_code error;
@@ -44,88 +50,123 @@ std::optional<std::uint64_t> FileSize(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(size);
 }
 
-}  // namespace
-
-Answer<std::string> ClusterServer::PutBlob(std::string_view bytes) {
-  // The digest is computed before the lock: hashing a large upload must not
-  // stall every other request.
-  const std::string digest = Sha256Hexadecimal(bytes);
-  const std::uint64_t size = bytes.size();
-  std::lock_guard lock(mutex);
-  const std::uint64_t quota = settings.blob_quota_bytes;
-
-  if (settings.blobs_dir.empty()) {
-    if (memory_blobs.find(digest) != memory_blobs.end()) return Answer<std::string>::Of(digest);
-    const std::uint64_t held = blob_bytes.value_or(0);
-    if (size > quota || held > quota - size) return Answer<std::string>::Refused(507, "BLOB_STORE_FULL");
-    memory_blobs.emplace(digest, std::string(bytes));
-    blob_bytes = held + size;
-    return Answer<std::string>::Of(digest);
-  }
-
-  const std::filesystem::path& folder = settings.blobs_dir;
+// Writes the bytes beside the destination, checks what reached the disk
+// and moves it under the digest's name (over a damaged file when one
+// stands there), the folder synced after; the reason when not stored. Two
+// uploads of one blob may run at once: the second finds the first's file.
+std::optional<std::string> WriteBlob(const std::filesystem::path& folder, const std::filesystem::path& destination,
+                                     std::string_view digest, std::string_view bytes, bool replace) {
   std::error_code error;
   if (const std::string reason = platform::MakeOwnFolders(folder); !reason.empty()) {
-    return NotStored("the blob folder cannot be made: " + reason);
+    return "the blob folder cannot be made: " + reason;
   }
-  if (!blob_bytes) {
-    // Counted once: what earlier runs stored, and nothing of the temporaries
-    // an interrupted write left, which are removed here.
-    std::uint64_t total = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(kPartialSuffix)) {
-        std::filesystem::remove(entry.path(), error);
-      } else if (IsBlobAddress(name)) {
-        total += FileSize(entry.path()).value_or(0);
-      }
-    }
-    blob_bytes = total;
-  }
-
-  const std::filesystem::path destination = folder / digest;
-  const std::optional<std::uint64_t> existing = FileSize(destination);
-  // A blob is stored once; but a file of another size under its name is the
-  // remains of a damaged write and is written again.
-  if (existing && *existing == size) return Answer<std::string>::Of(digest);
-  const std::uint64_t held = *blob_bytes - existing.value_or(0);
-  if (size > quota || held > quota - size) return Answer<std::string>::Refused(507, "BLOB_STORE_FULL");
-
   const std::filesystem::path temporary = BlobTemporary(folder, digest);
   // Blobs hold the cluster's boards and results: readable by the server's
   // user alone.
   const platform::WriteResult written = platform::WriteNewPrivateFile(temporary, bytes);
-  if (!written.written) return NotStored(written.reason);
-  // What reached the disk is read back before it takes the digest's name: a
-  // short or damaged write never stands under an address it does not match.
-  const platform::ReadResult back = platform::ReadRegularFileUpTo(temporary, size);
-  if (!back.Read() || back.bytes.size() != size || Sha256Hexadecimal(back.bytes) != digest) {
+  if (!written.written) return written.reason;
+  // A short or damaged write never stands under an address it does not
+  // match.
+  if (!FileHolds(temporary, digest, bytes.size())) {
     std::filesystem::remove(temporary, error);
-    return NotStored("the written file does not hold the bytes sent");
+    return std::string("the written file does not hold the bytes sent");
   }
-  const platform::PublishResult published = existing ? platform::PublishReplacing(temporary, destination)
-                                                     : platform::PublishNoReplace(temporary, destination);
+  const platform::PublishResult published =
+      replace ? platform::PublishReplacing(temporary, destination) : platform::PublishNoReplace(temporary, destination);
   if (!published.Published()) {
     std::filesystem::remove(temporary, error);
-    // Another process may have stored the same bytes a moment earlier.
-    if (published.outcome == platform::PublishOutcome::DestinationExists && FileSize(destination) == size) {
+    // Another upload of the same bytes stored it a moment earlier.
+    if (published.outcome == platform::PublishOutcome::DestinationExists &&
+        FileSize(destination) == bytes.size()) {
+      return std::nullopt;
+    }
+    return published.reason;
+  }
+  // The rename itself must survive a power cut, not only the file's bytes.
+  platform::SyncFolderOf(destination);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ClusterServer::CountBlobs() {
+  if (settings.blobs_dir.empty()) return;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(settings.blobs_dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(kPartialSuffix)) {
+      std::filesystem::remove(entry.path(), error);
+    } else if (IsBlobAddress(name)) {
+      if (const std::optional<std::uint64_t> size = FileSize(entry.path())) {
+        stored_blobs.insert_or_assign(name, StoredBlob{*size, 0});
+        blob_bytes += *size;
+      }
+    }
+  }
+}
+
+Answer<std::string> ClusterServer::PutBlob(std::string_view bytes, std::int64_t now_ms) {
+  // Hashing, writing, syncing and reading back a large upload take
+  // seconds: none of it happens under the lock, which every heartbeat
+  // needs. The lock guards only the count against the quota.
+  const std::string digest = Sha256Hexadecimal(bytes);
+  const std::uint64_t size = bytes.size();
+  const std::uint64_t quota = settings.blob_quota_bytes;
+
+  if (settings.blobs_dir.empty()) {
+    std::string copy(bytes);
+    const Held lock(*this);
+    if (const auto found = stored_blobs.find(digest); found != stored_blobs.end()) {
+      found->second.uploaded_ms = now_ms;
       return Answer<std::string>::Of(digest);
     }
-    return NotStored(published.reason);
+    if (size > quota || blob_bytes > quota - size) return Answer<std::string>::Refused(507, "BLOB_STORE_FULL");
+    memory_blobs.emplace(digest, std::move(copy));
+    stored_blobs.emplace(digest, StoredBlob{size, now_ms});
+    blob_bytes += size;
+    return Answer<std::string>::Of(digest);
   }
-  blob_bytes = held + size;
+
+  const std::filesystem::path& folder = settings.blobs_dir;
+  const std::filesystem::path destination = folder / digest;
+  // A blob is stored once. A file under its name that is not its bytes
+  // (a write that broke off, a damaged disk) is written again.
+  std::optional<std::uint64_t> existing = FileSize(destination);
+  const bool whole = existing && *existing == size && FileHolds(destination, digest, size);
+  {
+    const Held lock(*this);
+    const auto found = stored_blobs.find(digest);
+    if (whole && found != stored_blobs.end()) {
+      // Still there: the retention may have removed it since it was read.
+      found->second.uploaded_ms = now_ms;
+      return Answer<std::string>::Of(digest);
+    }
+    const std::uint64_t replaced = found == stored_blobs.end() ? 0 : found->second.size;
+    const std::uint64_t held = blob_bytes - replaced + blob_bytes_reserved;
+    if (size > quota || held > quota - size) return Answer<std::string>::Refused(507, "BLOB_STORE_FULL");
+    blob_bytes_reserved += size;
+  }
+  const std::optional<std::string> refused = WriteBlob(folder, destination, digest, bytes, existing.has_value());
+  const Held lock(*this);
+  blob_bytes_reserved -= size;
+  if (refused) return NotStored(*refused);
+  const auto found = stored_blobs.find(digest);
+  if (found != stored_blobs.end()) blob_bytes -= found->second.size;
+  stored_blobs.insert_or_assign(digest, StoredBlob{size, now_ms});
+  blob_bytes += size;
   return Answer<std::string>::Of(digest);
 }
 
 std::optional<std::string> ClusterServer::GetBlob(std::string_view sha256) const {
   // Only an address names a file: nothing else reaches the folder.
   if (!IsBlobAddress(sha256)) return std::nullopt;
-  std::lock_guard lock(mutex);
   if (settings.blobs_dir.empty()) {
+    const Held lock(*this);
     const auto found = memory_blobs.find(sha256);
     if (found == memory_blobs.end()) return std::nullopt;
     return found->second;
   }
+  // Read without the lock: a blob file is only ever replaced whole.
   platform::ReadResult read = platform::ReadRegularFileUpTo(settings.blobs_dir / std::string(sha256), kMaxBlobFileBytes);
   if (!read.Read()) return std::nullopt;
   return std::move(read.bytes);

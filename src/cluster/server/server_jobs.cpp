@@ -1,6 +1,8 @@
 // Jobs: submission, the capability test, and the answer to an agent that
 // asks for work (a primary attempt, a backup attempt, or why nothing).
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -18,6 +20,9 @@ constexpr std::string_view kBuildPin = "build:";
 constexpr std::string_view kTransaction = "transaction";
 // A lease token: 128 random bits.
 constexpr std::size_t kLeaseTokenBytes = 16;
+// How far past its class's median a running job must be to get a backup
+// while queued jobs wait for agents.
+constexpr double kOverdueFactor = 4.0;
 
 bool IsPin(std::string_view requirement) { return requirement.substr(0, kBuildPin.size()) == kBuildPin; }
 
@@ -43,6 +48,22 @@ std::string BuildFor(const JobRecord& job, const std::string& platform) {
     if (requirement.rfind(prefix, 0) == 0) build = requirement.substr(prefix.size());
   }
   return build;
+}
+
+// The answer that hands out an attempt of the job; a payload text that
+// does not parse goes as null.
+WorkAssignment Handed(const JobRecord& job, std::int64_t attempt, const std::string& lease_token,
+                      const std::string& platform, std::int64_t lease_ms) {
+  WorkAssignment answer;
+  answer.type = "job";
+  answer.job_id = job.job_id;
+  answer.attempt = attempt;
+  answer.job_type = job.job_type;
+  answer.lease_ms = lease_ms;
+  if (std::optional<json::Value> payload = json::ParseDocument(job.payload, nullptr)) answer.payload = std::move(*payload);
+  answer.build = BuildFor(job, platform);
+  answer.lease_token = lease_token;
+  return answer;
 }
 
 WorkAssignment Wait(std::string type, std::int64_t retry_after_ms, std::string reason) {
@@ -84,7 +105,7 @@ std::string ClusterServer::WhyCannotRun(const AgentRecord& agent, const JobRecor
 bool ClusterServer::CanRun(const AgentRecord& agent, const JobRecord& job) { return WhyCannotRun(agent, job).empty(); }
 
 Answer<std::int64_t> ClusterServer::Submit(const SubmitRequest& request, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const JobRecord* parent = nullptr;
   if (request.parent_job_id >= 1) {
     parent = FindJob(request.parent_job_id);
@@ -140,7 +161,7 @@ Answer<std::int64_t> ClusterServer::Submit(const SubmitRequest& request, std::in
 }
 
 std::vector<std::int64_t> ClusterServer::UnassignableJobs() const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   std::vector<std::int64_t> unassignable;
   for (const std::int64_t id : queued_jobs) {
     const JobRecord& job = jobs.at(id);
@@ -160,9 +181,13 @@ double ClusterServer::EffectiveScore(const AgentRecord& agent) const {
 }
 
 const JobRecord* ClusterServer::BackupCandidate(PendingChange& pending, const AgentRecord& agent, std::int64_t now,
-                                                std::string& reason) {
+                                                bool queue_waits, std::string& reason) {
   const JobRecord* best = nullptr;
   std::int64_t best_elapsed = 0;
+  // With queued work waiting, a slow job's backup would take an agent from
+  // it: only a job far past its class's median, and running for a lease at
+  // least (a hung executor whose heartbeat is alive), is worth that.
+  const double factor = queue_waits ? std::max(settings.backup_factor, kOverdueFactor) : settings.backup_factor;
   for (const std::int64_t id : WithPending(running_jobs, pending)) {
     const JobRecord& job = *ViewJob(pending, id);
     if (job.state != JobState::Running || job.backup_attempt != 0 || job.agent_id == agent.agent_id) continue;
@@ -182,8 +207,13 @@ const JobRecord* ClusterServer::BackupCandidate(PendingChange& pending, const Ag
         std::vector<std::int64_t> sorted = seen->second;
         std::sort(sorted.begin(), sorted.end());
         const std::int64_t median = sorted[sorted.size() / 2];
-        if (static_cast<double>(elapsed) > static_cast<double>(median) * settings.backup_factor) {
-          why = "it has run " + Seconds(elapsed) + " against its class's median of " + Seconds(median);
+        // Under load, short jobs are not chased: a lost answer or a slow
+        // start is settled within a lease without a second attempt.
+        const bool long_enough = !queue_waits || elapsed >= settings.lease_ms;
+        if (long_enough && static_cast<double>(elapsed) > static_cast<double>(median) * factor) {
+          why = queue_waits ? fmt::format("it has run {}, over {:g} times its class's median of {}, while jobs wait",
+                                          Seconds(elapsed), factor, Seconds(median))
+                            : "it has run " + Seconds(elapsed) + " against its class's median of " + Seconds(median);
         }
       }
     }
@@ -201,7 +231,7 @@ void ClusterServer::ObserveRuntime(const AgentRecord& agent, const JobRecord& jo
   if (agent.capabilities.benchmark_score < 1 || runtime_ms < 1) return;
   const double sample = static_cast<double>(agent.capabilities.benchmark_score) * static_cast<double>(runtime_ms);
   std::vector<double>& samples = scaled_runtimes[JobClass(job)];
-  samples.push_back(sample);
+  KeepLatest(samples, sample);
   if (samples.size() < 2) return;
   std::vector<double> sorted = samples;
   std::sort(sorted.begin(), sorted.end());
@@ -212,16 +242,18 @@ void ClusterServer::ObserveRuntime(const AgentRecord& agent, const JobRecord& jo
 }
 
 Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const AgentRecord* known = FindAgent(request.agent_id);
   if (std::optional<Refusal> refused = CheckInstance(known, request.instance_id)) {
     return Answer<WorkAssignment>{std::nullopt, *refused};
   }
+  const std::int64_t running = RunningMs(now);
   const std::int64_t agent_id = known->agent_id;
   const std::string id = std::to_string(agent_id);
   PendingChange pending;
   AgentRecord& agent = *ChangeAgent(pending.change, agent_id);
   agent.last_seen_ms = now;
+  agent.heard_ms = running;
 
   const std::optional<Version> version = Version::Parse(agent.version);
   const std::optional<Version> minimum = Version::Parse(settings.minimum_client_version);
@@ -235,109 +267,163 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
     agent.state = AgentState::Draining;
     return Saved(Apply(pending), Wait("draining", 5000, "this agent is being drained"));
   }
-  if (agent.job_id) {
-    const JobRecord* held = FindJob(*agent.job_id);
-    if (held != nullptr && held->state == JobState::Running) {
-      JobRecord& job = *ChangeJob(pending.change, held->job_id);
-      if (job.agent_id == agent_id) {
-        pending.Note("[Server] Job " + std::to_string(job.job_id) + " requeued: Agent " + id +
-                     " asked for new work while holding it");
-        EndAttempt(pending, job, kAbandoned, "its worker asked for new work", now, true);
-      } else if (job.backup_agent_id == agent_id) {
-        DropBackup(pending, job, kAbandoned, "its worker asked for new work", now);
-      }
+  if (std::optional<WorkAssignment> again = HandOutAgain(pending, agent, now, running)) {
+    return Saved(Apply(pending), std::move(*again));
+  }
+  LetGoOfHeldJob(pending, agent, now);
+
+  const QueueScan scan = ScanQueue(pending, agent);
+  std::string reason;
+  if (!agent.takes_jobs) {
+    reason = "it is set to take no jobs (--cluster-jobs-on sets it back)";
+  } else if (scan.chosen != nullptr) {
+    // A job far past its class's median gets its backup before the queue:
+    // a hung executor under a live heartbeat would otherwise keep its job
+    // for as long as the queue is never empty.
+    std::string overdue_reason;
+    const JobRecord* overdue =
+        settings.backups ? BackupCandidate(pending, agent, now, true, overdue_reason) : nullptr;
+    if (overdue != nullptr) {
+      return Saved(Apply(pending), StartAttempt(pending, agent, overdue->job_id, false, overdue_reason, now, running));
     }
+    const std::string phrase = scan.transaction  ? "a queued transaction goes first"
+                               : scan.queued == 1 ? "the only queued job"
+                                                  : "the oldest queued job it can run, of " +
+                                                        std::to_string(scan.queued) + " queued";
+    return Saved(Apply(pending), StartAttempt(pending, agent, scan.chosen->job_id, true, phrase, now, running));
+  } else {
+    std::string backup_reason;
+    const JobRecord* backup_of =
+        settings.backups ? BackupCandidate(pending, agent, now, false, backup_reason) : nullptr;
+    if (backup_of != nullptr) {
+      return Saved(Apply(pending), StartAttempt(pending, agent, backup_of->job_id, false, backup_reason, now, running));
+    }
+    if (scan.queued > 0) reason = scan.reason;
   }
 
+  agent.waiting = reason;
+  if (scan.queued > 0) {
+    const auto logged = last_no_work_reason.find(agent_id);
+    if (logged == last_no_work_reason.end() || logged->second != reason) {
+      pending.Note("[Server] Agent " + id + AgentLabel(agent.name, agent.hostname) + " gets no job: " + reason + "; " +
+                   std::to_string(scan.queued) + " queued");
+      pending.then.push_back([this, agent_id, reason] { last_no_work_reason[agent_id] = reason; });
+    }
+  } else {
+    pending.then.push_back([this, agent_id] { last_no_work_reason.erase(agent_id); });
+  }
+  agent.state = AgentState::Idle;
+  // `agent` lives in the pending change, which Apply empties: the answer
+  // is made before it.
+  WorkAssignment wait = Wait("no_work", agent.takes_jobs ? 1000 : 10000, reason);
+  return Saved(Apply(pending), std::move(wait));
+}
+
+std::optional<WorkAssignment> ClusterServer::HandOutAgain(PendingChange& pending, AgentRecord& agent,
+                                                          std::int64_t now, std::int64_t running) {
+  if (!agent.job_id) return std::nullopt;
+  const JobRecord* view = ViewJob(pending, *agent.job_id);
+  if (view == nullptr || view->state != JobState::Running) return std::nullopt;
+  const std::int64_t attempt = agent.attempt;
+  const bool primary =
+      view->attempts == attempt && view->agent_id == agent.agent_id && view->instance_id == agent.instance_id;
+  const bool backup = attempt != 0 && view->backup_attempt == attempt && view->backup_agent_id == agent.agent_id &&
+                      view->backup_instance_id == agent.instance_id;
+  const AttemptRecord* record = ViewAttempt(pending, view->job_id, attempt);
+  if ((!primary && !backup) || record == nullptr || record->heard || record->outcome != kRunning) return std::nullopt;
+  // Nothing came of the attempt since it was handed out: the agent asks
+  // again because the answer never reached it. The same attempt and token
+  // go back, and no attempt is spent on a job that never ran.
+  JobRecord& job = *ChangeJob(pending.change, view->job_id);
+  if (primary) {
+    LeasePrimary(job, now, running, settings.lease_ms);
+  } else {
+    LeaseBackup(job, now, running, settings.lease_ms);
+  }
+  job.updated_ms = now;
+  agent.waiting.clear();
+  agent.state = AgentState::Busy;
+  const std::int64_t agent_id = agent.agent_id;
+  pending.then.push_back([this, agent_id] { last_no_work_reason.erase(agent_id); });
+  pending.Note("[Server] Job " + std::to_string(job.job_id) + " attempt " + std::to_string(attempt) +
+               " handed to Agent " + std::to_string(agent_id) +
+               " again: the answer to its last work request did not reach it");
+  return Handed(job, attempt, record->lease_token, agent.platform, settings.lease_ms);
+}
+
+void ClusterServer::LetGoOfHeldJob(PendingChange& pending, const AgentRecord& agent, std::int64_t now) {
+  if (!agent.job_id) return;
+  const JobRecord* held = ViewJob(pending, *agent.job_id);
+  if (held == nullptr || held->state != JobState::Running) return;
+  JobRecord& job = *ChangeJob(pending.change, held->job_id);
+  if (job.agent_id == agent.agent_id) {
+    pending.Note("[Server] Job " + std::to_string(job.job_id) + " requeued: Agent " + std::to_string(agent.agent_id) +
+                 " asked for new work while holding it");
+    EndAttempt(pending, job, kAbandoned, "its worker asked for new work", now, true);
+  } else if (job.backup_agent_id == agent.agent_id) {
+    DropBackup(pending, job, kAbandoned, "its worker asked for new work", now);
+  }
+}
+
+ClusterServer::QueueScan ClusterServer::ScanQueue(PendingChange& pending, const AgentRecord& agent) {
   // The oldest queued job the agent can run; a queued transaction goes
-  // before older jobs of other types.
-  std::int64_t queued = 0;
-  std::string scan_reason;
-  const JobRecord* chosen = nullptr;
-  bool transaction = false;
+  // before older jobs of other types. Every queued job is counted.
+  QueueScan scan;
   for (const std::int64_t job_id : WithPending(queued_jobs, pending)) {
     const JobRecord& job = *ViewJob(pending, job_id);
     if (job.state != JobState::Queued) continue;
-    ++queued;
-    if (transaction) continue;  // chosen; the rest is only counted
+    ++scan.queued;
+    if (scan.transaction) continue;  // chosen; the rest is only counted
     const std::string why = WhyCannotRun(agent, job);
     if (!why.empty()) {
-      if (scan_reason.empty()) {
-        scan_reason = "no queued job is one it can run (Job " + std::to_string(job_id) + " " + why + ")";
+      if (scan.reason.empty()) {
+        scan.reason = "no queued job is one it can run (Job " + std::to_string(job_id) + " " + why + ")";
       }
       continue;
     }
     if (job.job_type == kTransaction) {
-      chosen = &job;
-      transaction = true;
-    } else if (chosen == nullptr) {
-      chosen = &job;
+      scan.chosen = &job;
+      scan.transaction = true;
+    } else if (scan.chosen == nullptr) {
+      scan.chosen = &job;
     }
   }
+  return scan;
+}
 
-  const JobRecord* backup_of = nullptr;
-  std::string backup_reason;
-  std::string reason;
-  if (!agent.takes_jobs) {
-    chosen = nullptr;
-    reason = "its Jobs box is off in the agent table";
-  } else if (chosen == nullptr) {
-    if (settings.backups) backup_of = BackupCandidate(pending, agent, now, backup_reason);
-    if (backup_of == nullptr && queued > 0) reason = scan_reason;
-  }
-
-  if (chosen == nullptr && backup_of == nullptr) {
-    agent.waiting = reason;
-    if (queued > 0) {
-      const auto logged = last_no_work_reason.find(agent_id);
-      if (logged == last_no_work_reason.end() || logged->second != reason) {
-        pending.Note("[Server] Agent " + id + " (" + agent.name + ") gets no job: " + reason + "; " +
-                     std::to_string(queued) + " queued");
-        pending.then.push_back([this, agent_id, reason] { last_no_work_reason[agent_id] = reason; });
-      }
-    } else {
-      pending.then.push_back([this, agent_id] { last_no_work_reason.erase(agent_id); });
-    }
-    agent.state = AgentState::Idle;
-    // `agent` lives in the pending change, which Apply empties: the answer
-    // is made before it.
-    WorkAssignment wait = Wait("no_work", agent.takes_jobs ? 1000 : 10000, reason);
-    return Saved(Apply(pending), std::move(wait));
-  }
-
+WorkAssignment ClusterServer::StartAttempt(PendingChange& pending, AgentRecord& agent, std::int64_t job_id,
+                                           bool primary, const std::string& why, std::int64_t now,
+                                           std::int64_t running) {
+  const std::int64_t agent_id = agent.agent_id;
+  const std::string id = std::to_string(agent_id);
   pending.then.push_back([this, agent_id] { last_no_work_reason.erase(agent_id); });
   agent.waiting.clear();
-  const bool primary = chosen != nullptr;
-  JobRecord& job = *ChangeJob(pending.change, primary ? chosen->job_id : backup_of->job_id);
+  JobRecord& job = *ChangeJob(pending.change, job_id);
   const std::int64_t attempt = LastAttemptNumber(job) + 1;
   const std::string lease_text = Seconds(settings.lease_ms);
   if (primary) {
-    const std::string phrase = transaction  ? "a queued transaction goes first"
-                               : queued == 1 ? "the only queued job"
-                                             : "the oldest queued job it can run, of " + std::to_string(queued) +
-                                                   " queued";
     job.state = JobState::Running;
     job.attempts = attempt;
     job.agent_id = agent_id;
     job.instance_id = agent.instance_id;
-    job.lease_expires_ms = now + settings.lease_ms;
+    LeasePrimary(job, now, running, settings.lease_ms);
     job.progress_permille = 0;
     job.progress_changed_ms = now;
     job.detail.clear();
     job.updated_ms = now;
     pending.Note("[Server] Assigned Job " + std::to_string(job.job_id) + " (" + job.job_type + ", attempt " +
-                 std::to_string(attempt) + ") to Agent " + id + " (" + agent.name + "), lease " + lease_text +
-                 ": it asked, its Jobs box is on, and this is " + phrase);
+                 std::to_string(attempt) + ") to Agent " + id + AgentLabel(agent.name, agent.hostname) +
+                 ", lease " + lease_text + ": it asked, it takes jobs, and this is " + why);
   } else {
     job.backup_attempt = attempt;
     job.backup_agent_id = agent_id;
     job.backup_instance_id = agent.instance_id;
-    job.backup_lease_expires_ms = now + settings.lease_ms;
+    LeaseBackup(job, now, running, settings.lease_ms);
     job.updated_ms = now;
     pending.Note("[Server] Backup attempt " + std::to_string(attempt) + " of Job " + std::to_string(job.job_id) +
-                 " started on Agent " + id + " (" + agent.name + "), lease " + lease_text + ": attempt " +
-                 std::to_string(job.attempts) + " on Agent " + std::to_string(job.agent_id.value_or(0)) + " " +
-                 backup_reason + "; the first result wins");
+                 " started on Agent " + id + AgentLabel(agent.name, agent.hostname) + ", lease " + lease_text +
+                 ": attempt " + std::to_string(job.attempts) + " on Agent " + std::to_string(job.agent_id.value_or(0)) +
+                 " " + why + "; the first result wins");
   }
   AttemptRecord record;
   record.job_id = job.job_id;
@@ -352,17 +438,9 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
   agent.progress_permille = 0;
   agent.state = AgentState::Busy;
 
-  WorkAssignment answer;
-  answer.type = "job";
-  answer.job_id = job.job_id;
-  answer.attempt = attempt;
-  answer.job_type = job.job_type;
-  answer.lease_ms = settings.lease_ms;
-  if (std::optional<json::Value> payload = json::ParseDocument(job.payload, nullptr)) answer.payload = std::move(*payload);
-  answer.build = BuildFor(job, agent.platform);
-  answer.lease_token = record.lease_token;
+  WorkAssignment answer = Handed(job, attempt, record.lease_token, agent.platform, settings.lease_ms);
   pending.change.attempts.push_back(std::move(record));
-  return Saved(Apply(pending), std::move(answer));
+  return answer;
 }
 
 }  // namespace router::cluster

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cluster/server/cluster_store.h"
 #include "cluster/server/server_records.h"
@@ -17,6 +18,14 @@ inline constexpr std::string_view kSuperseded = "superseded";
 inline constexpr std::string_view kAbandoned = "abandoned";
 inline constexpr std::string_view kCancelledOutcome = "cancelled";
 inline constexpr std::string_view kNoHeartbeat = "no heartbeat within the lease";
+
+// How a log line names an agent after its number: " (name)", else
+// " (host name)" for an agent given no name, else nothing.
+[[nodiscard]] inline std::string AgentLabel(std::string_view name, std::string_view hostname) {
+  if (!name.empty()) return " (" + std::string(name) + ")";
+  if (!hostname.empty()) return " (" + std::string(hostname) + ")";
+  return {};
+}
 
 // A change the store did not save: nothing of it took effect.
 [[nodiscard]] inline Refusal StoreRefusal(const StoreOutcome& outcome) {
@@ -38,6 +47,28 @@ inline void ClearBackup(JobRecord& job) {
   job.backup_agent_id.reset();
   job.backup_instance_id.clear();
   job.backup_lease_expires_ms = 0;
+  job.backup_lease_deadline_ms.reset();
+}
+
+// A lease of `lease_ms` from now for the primary or the backup attempt:
+// the wall-clock time the record shows and the store keeps, and the
+// deadline on the server's running time that the periodic step judges.
+inline void LeasePrimary(JobRecord& job, std::int64_t now, std::int64_t running, std::int64_t lease_ms) {
+  job.lease_expires_ms = now + lease_ms;
+  job.lease_deadline_ms = running + lease_ms;
+}
+inline void LeaseBackup(JobRecord& job, std::int64_t now, std::int64_t running, std::int64_t lease_ms) {
+  job.backup_lease_expires_ms = now + lease_ms;
+  job.backup_lease_deadline_ms = running + lease_ms;
+}
+
+// When the lease runs out on running time; a lease not yet renewed since
+// the restore by what its record shows.
+[[nodiscard]] inline std::int64_t PrimaryDeadline(const JobRecord& job, std::int64_t now, std::int64_t running) {
+  return job.lease_deadline_ms.value_or(running + (job.lease_expires_ms - now));
+}
+[[nodiscard]] inline std::int64_t BackupDeadline(const JobRecord& job, std::int64_t now, std::int64_t running) {
+  return job.backup_lease_deadline_ms.value_or(running + (job.backup_lease_expires_ms - now));
 }
 
 // Whether a presented lease token is the attempt's. An attempt without a
@@ -58,6 +89,22 @@ inline void ClearBackup(JobRecord& job) {
   if (job.search_id != 0) return "search-" + std::to_string(job.search_id) + "-" + std::to_string(job.round);
   return "type-" + job.job_type;
 }
+
+// The runtimes of a job class the backup rule takes its median from: the
+// latest ones, so that the lists neither grow nor take long to sort.
+inline constexpr std::size_t kRuntimesKept = 255;
+template <typename Value>
+void KeepLatest(std::vector<Value>& list, Value value) {
+  list.push_back(value);
+  if (list.size() > kRuntimesKept) list.erase(list.begin());
+}
+
+// How often the tick looks at what the retention ends.
+inline constexpr std::int64_t kRetentionEveryMs = 60000;
+
+// The blob addresses a text names: every run of exactly 64 lower-case
+// hexadecimal digits, sorted, each once.
+[[nodiscard]] std::vector<std::string> BlobAddressesIn(std::string_view text);
 
 // Machine and instance ids appear in texts by their first 8 characters.
 [[nodiscard]] inline std::string Short(std::string_view id) { return std::string(id.substr(0, 8)); }

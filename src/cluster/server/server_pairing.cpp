@@ -16,12 +16,12 @@ std::string_view Short(std::string_view id) { return id.substr(0, 8); }
 }  // namespace
 
 std::vector<PairedAgent> ClusterServer::PairedAgents() const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   return pairing ? pairing->agents : std::vector<PairedAgent>{};
 }
 
 std::vector<PairedAgent> ClusterServer::UnreachedPairedAgents() const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   std::vector<PairedAgent> unreached;
   if (!pairing) return unreached;
   for (const PairedAgent& paired : pairing->agents) {
@@ -45,7 +45,7 @@ std::vector<ProbeReport> ClusterServer::ProbePairedAgents(std::int32_t timeout_m
   std::string token;
   std::uint16_t port = 0;
   {
-    std::lock_guard lock(mutex);
+    const Held lock(*this);
     if (!pairing) return {};
     targets = pairing->agents;
     cluster_id = pairing->cluster_id;
@@ -66,7 +66,7 @@ std::vector<ProbeReport> ClusterServer::ProbePairedAgents(std::int32_t timeout_m
       report.detail = "this server does not know its own port yet; nothing to send the agent to";
     } else {
       {
-        std::lock_guard lock(mutex);
+        const Held lock(*this);
         probe_notes[agent.agent_id] = "probing";
       }
       report = ProbePairedAgent(ProbeTarget{agent.agent_id, agent.machine_id, agent.host, agent.port},
@@ -75,7 +75,7 @@ std::vector<ProbeReport> ClusterServer::ProbePairedAgents(std::int32_t timeout_m
     const std::string status = report.ok ? std::string("READY") : std::string(ProbeStepName(report.reached)) + " failed";
     Log("[Pairing] " + label + ": " + status + " - " + report.detail);
 
-    std::lock_guard lock(mutex);
+    const Held lock(*this);
     if (!report.ok && report.reached == ProbeStep::Hello && !report.answered_machine_id.empty() &&
         report.answered_machine_id != agent.machine_id && pairing &&
         (pairing->Find(report.answered_machine_id) != nullptr || FindMachine(report.answered_machine_id) != nullptr)) {
@@ -103,7 +103,7 @@ std::vector<ProbeReport> ClusterServer::ProbePairedAgents(std::int32_t timeout_m
 }
 
 std::vector<std::string> ClusterServer::DiscoveryClusters() const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   std::vector<std::string> names;
   if (!settings.cluster.empty()) names.push_back(settings.cluster);
   if (pairing) names.push_back(pairing->cluster_id);

@@ -1,8 +1,15 @@
 #include "cluster/server/server_records.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace router::cluster {
+
+std::int64_t SteadyClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 namespace {
 
 const json::Members kNoMembers;
@@ -168,6 +175,8 @@ std::string JobText(const JobRecord& job, bool with_payload_and_result, bool wit
       .Text("error", job.error)
       .Integer("created_ms", job.created_ms)
       .Integer("updated_ms", job.updated_ms);
+  if (job.fetched_ms != 0) writer.Integer("fetched_ms", job.fetched_ms);
+  if (job.trimmed_ms != 0) writer.Integer("trimmed_ms", job.trimmed_ms);
   if (with_payload_and_result) {
     writer.Raw("payload", RawOrNull(job.payload)).Raw("result", RawOrNull(job.result));
   }
@@ -207,6 +216,8 @@ std::optional<JobRecord> JobFrom(std::string_view text) {
   job.error = Text(members, "error");
   job.created_ms = Integer(members, "created_ms");
   job.updated_ms = Integer(members, "updated_ms");
+  job.fetched_ms = Integer(members, "fetched_ms");
+  job.trimmed_ms = Integer(members, "trimmed_ms");
   job.payload = RawJson(members, "payload");
   job.result = RawJson(members, "result");
   return job;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ struct AgentRecord {
   bool update_requested = false;  // one-shot, not stored
   bool takes_jobs = true;
   std::string waiting;  // why it last got no work; not stored
+  // When the server last heard from it, on the server's running time (see
+  // ServerSettings::lease_clock); not stored, unknown for a restored agent.
+  std::optional<std::int64_t> heard_ms;
 
   friend bool operator==(const AgentRecord&, const AgentRecord&) = default;
 };
@@ -86,7 +90,16 @@ struct JobRecord {
   std::int64_t completed_attempt = 0;
   std::string error;
   std::int64_t created_ms = 0;
-  std::int64_t updated_ms = 0;
+  std::int64_t updated_ms = 0;  // once the job ended: when it ended
+  // When a client first read the completed job with its result; 0 before.
+  std::int64_t fetched_ms = 0;
+  // When the retention removed its payload and result; 0 while kept.
+  std::int64_t trimmed_ms = 0;
+  // When the current and the backup attempt's leases run out on the
+  // server's running time (see ServerSettings::lease_clock); not stored,
+  // unknown for a restored job until its lease is renewed.
+  std::optional<std::int64_t> lease_deadline_ms;
+  std::optional<std::int64_t> backup_lease_deadline_ms;
 
   friend bool operator==(const JobRecord&, const JobRecord&) = default;
 };
@@ -104,6 +117,10 @@ struct AttemptRecord {
   // attempt. Kept in a store column of its own, never in the record text,
   // so that no status view or log line shows it.
   std::string lease_token;
+  // Its holder has named it (a heartbeat, progress, a delivery) since it
+  // was handed out; not stored, and true for a restored attempt. An
+  // attempt nobody named may be one whose answer never reached its agent.
+  bool heard = false;
 
   friend bool operator==(const AttemptRecord&, const AttemptRecord&) = default;
 };
@@ -183,7 +200,34 @@ struct ServerSettings {
   // A cluster token handed over in memory by an owner that keeps no pairing
   // file (a private orchestrator); when set it is the server's token.
   std::string cluster_token;
+
+  // The monotonic clock, in ms, that leases and offline marks run on: the
+  // hosts give the steady clock and tick every 250 ms, so that a step of
+  // the wall clock neither expires leases nor keeps dead agents' jobs
+  // alive. Of a longer gap than `pause_after_ms` between two moments the
+  // server ran (a suspended host, a frozen machine, a stopped process),
+  // only that much counts: a server that itself paused expires no lease
+  // for the time it was away. Empty: leases and offline marks run on the
+  // times the callers pass, as tests drive the server, and no pause is
+  // judged.
+  std::function<std::int64_t()> lease_clock;
+  std::int64_t pause_after_ms = 1000;
+
+  // Retention of what finished jobs leave behind: a finished job keeps its
+  // payload and result for `result_retention_ms` after it ended, or for
+  // `fetched_retention_ms` after a client first read its result, whichever
+  // comes first; its record and attempts are removed `job_retention_ms`
+  // after it ended. A blob is removed once it is `blob_retention_ms` old
+  // (from its last upload) and no queued or running job, running search or
+  // kept result names it. 0 keeps that for ever.
+  std::int64_t result_retention_ms = 7LL * 24 * 3600 * 1000;
+  std::int64_t fetched_retention_ms = 3600LL * 1000;
+  std::int64_t job_retention_ms = 30LL * 24 * 3600 * 1000;
+  std::int64_t blob_retention_ms = 24LL * 3600 * 1000;
 };
+
+// The steady clock in ms, the lease clock the hosts give their server.
+[[nodiscard]] std::int64_t SteadyClockMs();
 
 // Why an operation refused: answered with `status` and
 // {"error": code, "detail": detail}, the detail only when not empty.

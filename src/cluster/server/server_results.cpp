@@ -31,7 +31,7 @@ std::optional<Refusal> CheckDelivery(const JobRecord* job, const AttemptRecord* 
 }  // namespace
 
 Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const std::int64_t job_id = result.job_id;
   const std::int64_t attempt = result.attempt;
   const std::int64_t agent_id = result.agent_id;
@@ -74,10 +74,16 @@ Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::in
     DropBackup(pending, job, kSuperseded, "attempt " + std::to_string(attempt) + "'s result arrived first", now);
   }
   if (result.runtime_ms > 0) {
-    pending.then.push_back(
-        [this, job_class = JobClass(job), runtime = result.runtime_ms] { runtimes[job_class].push_back(runtime); });
+    pending.then.push_back([this, job_class = JobClass(job), runtime = result.runtime_ms] {
+      KeepLatest(runtimes[job_class], runtime);
+    });
   }
   AttemptRecord& record = *ChangeAttempt(pending.change, job_id, attempt);
+  // An attempt given up earlier whose result came all the same: its old
+  // end no longer describes it.
+  record.detail = record.outcome == kRunning ? std::string()
+                                             : "its result came after it was given up (" + record.outcome +
+                                                   (record.detail.empty() ? "" : ": " + record.detail) + ")";
   record.outcome = "completed";
   record.ended_ms = now;
   ReleaseAgent(pending.change, agent_id, job_id);
@@ -100,7 +106,7 @@ Answer<Acknowledgement> ClusterServer::Complete(const JobResult& result, std::in
 }
 
 Answer<Acknowledgement> ClusterServer::Fail(const JobFailure& failure, std::int64_t now) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const std::int64_t job_id = failure.job_id;
   const std::int64_t attempt = failure.attempt;
   const std::int64_t agent_id = failure.agent_id;
@@ -142,68 +148,95 @@ Answer<Acknowledgement> ClusterServer::Fail(const JobFailure& failure, std::int6
 
 void ClusterServer::Tick(std::int64_t now) {
   const GuardedOutcome outcome = RunGuarded([&] {
-    std::lock_guard lock(mutex);
+    const Held lock(*this);
+    const std::int64_t running = RunningMs(now);
     PendingChange pending;
-    const std::int64_t lease = settings.lease_ms;
-    if (leases_need_renewal) {
-      // Agents get one lease length to find the restarted server before
-      // their attempts count as lost.
-      std::int64_t renewed = 0;
-      for (const std::int64_t id : running_jobs) {
-        const JobRecord& held = jobs.at(id);
-        const bool primary_due = held.lease_expires_ms < now + lease;
-        const bool backup_due = held.backup_attempt != 0 && held.backup_lease_expires_ms < now + lease;
-        if (!primary_due && !backup_due) continue;
-        JobRecord& job = *ChangeJob(pending.change, id);
-        if (primary_due) job.lease_expires_ms = now + lease;
-        if (backup_due) job.backup_lease_expires_ms = now + lease;
-        ++renewed;
-      }
-      if (renewed > 0) {
-        pending.Note("[Server] " + std::to_string(renewed) + " running job(s) given a fresh lease of " +
-                     Seconds(lease) + " after the restart, for their agents to find this server again");
-      }
-      pending.then.push_back([this] { leases_need_renewal = false; });
-    }
-    for (const std::int64_t id : WithPending(running_jobs, pending)) {
-      const JobRecord* view = ViewJob(pending, id);
-      if (view->state != JobState::Running) continue;
-      if (view->backup_attempt != 0 && now >= view->backup_lease_expires_ms) {
-        DropBackup(pending, *ChangeJob(pending.change, id), kAbandoned, kNoHeartbeat, now);
-      }
-      view = ViewJob(pending, id);
-      if (view->state == JobState::Running && now >= view->lease_expires_ms) {
-        JobRecord& job = *ChangeJob(pending.change, id);
-        pending.Note("[Server] Job " + std::to_string(id) + " lease expired (Agent " +
-                     std::to_string(job.agent_id.value_or(0)) + ", attempt " + std::to_string(job.attempts) + "); " +
-                     (job.attempts < job.max_attempts ? "requeued" : "no attempts left"));
-        EndAttempt(pending, job, kAbandoned, kNoHeartbeat, now, true);
-      }
-    }
-    std::vector<std::int64_t> over_budget;
-    for (const auto& [id, search] : searches) {
-      if (search.state == "running" && !search.stop_requested && search.settings.budget_ms > 0 &&
-          now - search.created_ms >= search.settings.budget_ms) {
-        over_budget.push_back(id);
-      }
-    }
-    for (const std::int64_t id : over_budget) {
-      pending.Note("[Server] Search " + std::to_string(id) + " is over its budget of " +
-                   Seconds(searches.at(id).settings.budget_ms) + "; its round finishes with the boards it has");
-      (void)StopSearchLocked(pending, id, "budget", now);
-    }
-    for (const AgentRecord& held : agents) {
-      const AgentRecord& agent = *ViewAgent(pending, held.agent_id);
-      if (agent.state == AgentState::Offline || now - agent.last_seen_ms < settings.offline_after_ms) continue;
-      pending.Note("[Server] Agent " + std::to_string(agent.agent_id) + " offline (not heard for " +
-                   Seconds(now - agent.last_seen_ms) + ")");
-      ChangeAgent(pending.change, agent.agent_id)->state = AgentState::Offline;
-    }
+    if (leases_need_renewal) RenewLeases(pending, now, running);
+    ExpireLeases(pending, now, running);
+    StopSearchesOverBudget(pending, now);
+    MarkSilentAgentsOffline(pending, now, running);
+    const bool retention_due = retention_checked_ms == 0 || now - retention_checked_ms >= kRetentionEveryMs;
+    if (retention_due) KeepWithinRetention(pending, now);
     // A change the store refused is logged by the save and tried again at
     // the next tick, since memory stays as it was.
-    (void)Apply(pending);
+    if (Apply(pending) || !retention_due) return;
+    retention_checked_ms = now;
+    RemoveUnnamedBlobs(now);
   });
   if (outcome.failed) Log("[Server] error: the periodic step stopped: " + outcome.message);
+}
+
+void ClusterServer::RenewLeases(PendingChange& pending, std::int64_t now, std::int64_t running) {
+  // Agents get one lease length to find the restarted server before their
+  // attempts count as lost. Every running job's lease is set on running
+  // time here, also the ones whose record still shows a longer one.
+  const std::int64_t lease = settings.lease_ms;
+  std::int64_t renewed = 0;
+  for (const std::int64_t id : running_jobs) {
+    JobRecord& job = *ChangeJob(pending.change, id);
+    const bool primary_due = job.lease_expires_ms < now + lease;
+    const bool backup_due = job.backup_attempt != 0 && job.backup_lease_expires_ms < now + lease;
+    if (primary_due) {
+      LeasePrimary(job, now, running, lease);
+    } else {
+      job.lease_deadline_ms = PrimaryDeadline(job, now, running);
+    }
+    if (backup_due) {
+      LeaseBackup(job, now, running, lease);
+    } else if (job.backup_attempt != 0) {
+      job.backup_lease_deadline_ms = BackupDeadline(job, now, running);
+    }
+    if (primary_due || backup_due) ++renewed;
+  }
+  if (renewed > 0) {
+    pending.Note("[Server] " + std::to_string(renewed) + " running job(s) given a fresh lease of " + Seconds(lease) +
+                 " after the restart, for their agents to find this server again");
+  }
+  pending.then.push_back([this] { leases_need_renewal = false; });
+}
+
+void ClusterServer::ExpireLeases(PendingChange& pending, std::int64_t now, std::int64_t running) {
+  for (const std::int64_t id : WithPending(running_jobs, pending)) {
+    const JobRecord* view = ViewJob(pending, id);
+    if (view->state != JobState::Running) continue;
+    if (view->backup_attempt != 0 && running >= BackupDeadline(*view, now, running)) {
+      DropBackup(pending, *ChangeJob(pending.change, id), kAbandoned, kNoHeartbeat, now);
+    }
+    view = ViewJob(pending, id);
+    if (view->state == JobState::Running && running >= PrimaryDeadline(*view, now, running)) {
+      JobRecord& job = *ChangeJob(pending.change, id);
+      pending.Note("[Server] Job " + std::to_string(id) + " lease expired (Agent " +
+                   std::to_string(job.agent_id.value_or(0)) + ", attempt " + std::to_string(job.attempts) + "); " +
+                   (job.attempts < job.max_attempts ? "requeued" : "no attempts left"));
+      EndAttempt(pending, job, kAbandoned, kNoHeartbeat, now, true);
+    }
+  }
+}
+
+void ClusterServer::StopSearchesOverBudget(PendingChange& pending, std::int64_t now) {
+  std::vector<std::int64_t> over_budget;
+  for (const auto& [id, search] : searches) {
+    if (search.state == "running" && !search.stop_requested && search.settings.budget_ms > 0 &&
+        now - search.created_ms >= search.settings.budget_ms) {
+      over_budget.push_back(id);
+    }
+  }
+  for (const std::int64_t id : over_budget) {
+    pending.Note("[Server] Search " + std::to_string(id) + " is over its budget of " +
+                 Seconds(searches.at(id).settings.budget_ms) + "; its round finishes with the boards it has");
+    (void)StopSearchLocked(pending, id, "budget", now);
+  }
+}
+
+void ClusterServer::MarkSilentAgentsOffline(PendingChange& pending, std::int64_t now, std::int64_t running) {
+  for (const AgentRecord& held : agents) {
+    const AgentRecord& agent = *ViewAgent(pending, held.agent_id);
+    const std::int64_t silent_ms = running - HeardAt(agent, now, running);
+    if (agent.state == AgentState::Offline || silent_ms < settings.offline_after_ms) continue;
+    pending.Note("[Server] Agent " + std::to_string(agent.agent_id) + " offline (not heard for " +
+                 Seconds(silent_ms) + ")");
+    ChangeAgent(pending.change, agent.agent_id)->state = AgentState::Offline;
+  }
 }
 
 }  // namespace router::cluster

@@ -68,7 +68,7 @@ bool ClusterServer::OverBudget(const SearchRecord& search, std::int64_t now_ms) 
 }
 
 Answer<std::int64_t> ClusterServer::SubmitSearch(const SearchSettings& asked, std::int64_t now_ms) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   if (asked.variants < 1 || asked.keep < 1 || asked.rounds < 0) {
     return Answer<std::int64_t>::Refused(400, "BAD_SEARCH", std::string(kBadCounts));
   }
@@ -268,7 +268,7 @@ bool ClusterServer::StopSearchLocked(PendingChange& pending, std::int64_t search
 }
 
 Answer<bool> ClusterServer::StopSearch(std::int64_t search_id, std::int64_t now_ms) {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   PendingChange pending;
   if (!StopSearchLocked(pending, search_id, "stopped", now_ms)) return Answer<bool>::Refused(409, "NOT_STOPPABLE");
   if (std::optional<Refusal> refused = Apply(pending)) return Answer<bool>{std::nullopt, std::move(*refused)};
@@ -276,7 +276,7 @@ Answer<bool> ClusterServer::StopSearch(std::int64_t search_id, std::int64_t now_
 }
 
 std::optional<SearchRecord> ClusterServer::Search(std::int64_t search_id) const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const auto found = searches.find(search_id);
   if (found == searches.end()) return std::nullopt;
   return found->second;

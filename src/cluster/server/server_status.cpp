@@ -24,7 +24,7 @@ std::string JsonList(const std::vector<std::string>& items) {
 }  // namespace
 
 std::string ClusterServer::StatusJson(std::int64_t now_ms) const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   std::vector<std::string> agent_objects;
   agent_objects.reserve(agents.size());
   for (const AgentRecord& agent : agents) {
@@ -132,19 +132,19 @@ std::string ClusterServer::StatusJson(std::int64_t now_ms) const {
 }
 
 std::optional<JobRecord> ClusterServer::Job(std::int64_t job_id) const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   const auto found = jobs.find(job_id);
   if (found == jobs.end()) return std::nullopt;
   return found->second;
 }
 
 std::vector<AgentRecord> ClusterServer::Agents() const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   return agents;
 }
 
 std::vector<AttemptRecord> ClusterServer::Attempts(std::int64_t job_id) const {
-  std::lock_guard lock(mutex);
+  const Held lock(*this);
   std::vector<AttemptRecord> found;
   for (const AttemptRecord& attempt : attempts) {
     if (attempt.job_id != job_id) continue;

@@ -34,6 +34,10 @@ inline constexpr std::string_view kDefaultFeedTemplate =
 // public: such a build must say so wherever it shows its version.
 [[nodiscard]] bool ReleaseKeyIsTestKey();
 
+// What `--version` prints for `program`: its name, its version and the
+// release key it takes updates under ("no release key" when it has none).
+[[nodiscard]] std::string VersionLine(std::string_view program);
+
 // The template with its first "{platform}" replaced by the platform name;
 // later ones, and a template without one, stay as they are.
 [[nodiscard]] std::string FeedUrlFor(std::string_view feed_template, std::string_view platform);

@@ -54,7 +54,8 @@ net::HttpResult Exchange(const net::Endpoint& server, const ClientToken& token, 
     none.error = token.error.empty() ? std::string(kNoTokenError) : token.error;
     return none;
   }
-  const ClusterClient client(server, token.token);
+  ClusterClient client(server, token.token);
+  client.token_source = TokenSource(app::DefaultSettingsFolder());
   return client.Call(method, path, "", "application/json", timeout_ms);
 }
 
@@ -96,7 +97,16 @@ int RunAdmin(const app::CliWords& words, const ClientToken& token, std::ostream&
   }
   const net::HttpResult answer = Exchange(*server, token, "POST", *path, kAdminTimeoutMs);
   PrintLine(out, Reason(answer));
-  return answer.ok && answer.status == 200 ? 0 : kRefused;
+  if (!answer.ok || answer.status != 200) return kRefused;
+  // A drained agent's worker process ends: resuming it later needs the
+  // worker started again, which the server cannot do.
+  if (words[0] == "--cluster-drain") {
+    PrintLine(out, "note: Agent " + std::to_string(*id) +
+                       " finishes the job in hand, takes no other, and its worker then stops; --cluster-resume " +
+                       std::string(words[1]) + " " + std::to_string(*id) +
+                       " lets it take jobs again once its worker is started again");
+  }
+  return 0;
 }
 
 int RunClusterLog(const app::CliWords& words, const ClientToken& token, std::ostream& out, std::ostream& err) {
@@ -134,13 +144,25 @@ int RunClusterProbe(const app::CliWords& words, const ClientToken& token, std::o
   const std::optional<json::Value> document = Document(answer);
   const json::Members* members = document ? ObjectMembersOf(*document) : nullptr;
   const json::Value* reports = members != nullptr ? json::Find(*members, "reports") : nullptr;
-  if (reports == nullptr || reports->Index() != json::kArrayIndex) return 0;
-  const auto& elements = std::get<json::kArrayIndex>(reports->data);
-  if (!elements) return 0;
-  for (const json::Value& report : *elements) {
-    if (const json::Members* fields = ObjectMembersOf(report)) PrintLine(out, ProbeLine(*fields));
+  std::size_t probed = 0;
+  std::size_t ready = 0;
+  if (reports != nullptr && reports->Index() == json::kArrayIndex && std::get<json::kArrayIndex>(reports->data)) {
+    for (const json::Value& report : *std::get<json::kArrayIndex>(reports->data)) {
+      const json::Members* fields = ObjectMembersOf(report);
+      if (fields == nullptr) continue;
+      PrintLine(out, ProbeLine(*fields));
+      ++probed;
+      if (json::FlagField(*fields, "ok").value_or(false)) ++ready;
+    }
   }
-  return 0;
+  // Nothing probed is said, not left to an empty screen; an agent that
+  // did not answer is a failed probe.
+  if (probed == 0) {
+    PrintLine(out, "probe_ready: no paired agents (agents are paired while the server runs with --pair)");
+    return 0;
+  }
+  PrintLine(out, "probe_ready: " + std::to_string(ready) + " of " + std::to_string(probed));
+  return ready == probed ? 0 : kRefused;
 }
 
 int RunBenchmarkVerb(std::ostream& out, std::ostream& err) {

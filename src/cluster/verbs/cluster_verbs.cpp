@@ -10,6 +10,7 @@
 #include "cluster/client/client_token.h"
 #include "cluster/client/cluster_client.h"
 #include "cluster/verbs/admin_verbs.h"
+#include "cluster/verbs/cluster_help.h"
 #include "cluster/verbs/submission_verbs.h"
 #include "cluster/verbs/serve_verb.h"
 #include "cluster/verbs/worker_verb.h"
@@ -77,6 +78,12 @@ std::string Refusal(const Verb& verb, const app::CliWords& words) {
 
 std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   if (words.empty()) return std::nullopt;
+  // Asked for, the help is the answer: standard output, success, nothing
+  // else read.
+  if (const std::optional<std::string_view> asked = ClusterHelpAskedFor(words)) {
+    out << *ClusterHelpText(*asked) << std::flush;
+    return static_cast<int>(app::CliExit::SUCCESS);
+  }
   const Verb* verb = FindVerb(words.front());
   if (verb == nullptr) return std::nullopt;
   if (const std::string refusal = Refusal(*verb, words); !refusal.empty()) {

@@ -22,7 +22,9 @@ namespace router::cluster {
 // verbs come first: a verb that talks to a server needs a word after it
 // ("error: CLI_USAGE: " the verb " needs HOST:PORT"), "--cluster-log" two
 // and "--execute-job" and "--release-keygen" exactly one, each refused with
-// its usage line and 2. "--server" runs the worker verb (worker_verb.h);
+// its usage line and 2. "--help VERB", or a verb with "--help" among its
+// words, prints the verb's help (cluster_help.h) and answers 0.
+// "--server" runs the worker verb (worker_verb.h);
 // verbs not built yet then end with
 // "error: CLI_NOT_BUILT: " and the verb, and 2.
 [[nodiscard]] std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& out,

@@ -6,6 +6,7 @@
 
 #include "app/runs/board_checks.h"
 #include "cluster/verbs/cluster_verbs.h"
+#include "cluster/verbs/copy_exit.h"
 #include "cluster/verbs/job_wait.h"
 #include "cluster/verbs/remote_text.h"
 #include "cluster/verbs/verb_arguments.h"
@@ -58,7 +59,9 @@ int RunFetch(const app::CliWords& words, std::ostream& out, std::ostream& err) {
     err << "error: CLI_USAGE: " << kFetchUsage << (error.empty() ? "" : ": ") << error << '\n';
     return 2;
   }
-  const ClusterClient client = VerbClient(*endpoint);
+  std::string token_error;
+  const ClusterClient client = VerbClient(*endpoint, &token_error);
+  if (!TokenReady(token_error, err)) return 3;
   const net::HttpResult answer = client.Call("GET", JobsPath(*job), {}, "application/json", kVerbCallMs);
   if (!answer.ok || answer.status != 200) {
     err << "error: CLUSTER_FETCH: " << ForTerminal(answer.ok ? answer.body : answer.error) << '\n';
@@ -67,22 +70,29 @@ int RunFetch(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   const std::optional<json::Value> record = json::ParseDocument(answer.body, nullptr);
   const json::Members* members = record ? ObjectMembersOf(*record) : nullptr;
   const json::Members* fields = record ? ResultOf(*record) : nullptr;
-  const std::optional<std::string> copper = fields ? json::TextField(*fields, "copper") : std::nullopt;
+  // The routed copy's own copper when the job gives it (as --route-board's
+  // road finished it, in the copy's order), else the job's copper.
+  std::optional<std::string> copper = fields ? json::TextField(*fields, "copy_copper") : std::nullopt;
+  if (!copper && fields) copper = json::TextField(*fields, "copper");
   if (!copper) {
     const std::string state = members ? json::TextField(*members, "state").value_or("?") : "?";
     err << "error: CLUSTER_NO_RESULT: job " << *job << " has no copper (" << ForTerminal(state) << ")\n";
     return 4;
   }
   std::string refusal = SourceRefusal(source, *fields, *job);
-  if (refusal.empty()) refusal = app::WriteBoardWithCopper(source, output, *copper);
+  if (refusal.empty()) refusal = app::SaveBoardWithCopper(source, output, *copper).refusal;
   if (!refusal.empty()) {
     err << "error: " << refusal << '\n';
-    return 5;
+    return RefusedCopyExit(refusal);
   }
-  out << "fetch_connections_left: " << json::IntegerField(*fields, "connections_left").value_or(-1) << '\n';
+  const std::optional<std::int64_t> left = json::IntegerField(*fields, "connections_left");
+  out << "fetch_connections_left: " << left.value_or(-1) << '\n';
   out << "fetch_output: " << output << '\n';
   out.flush();
-  return 0;
+  // The copy is judged as the route that made it judged it; a result that
+  // does not say is taken as it stands.
+  return RouteResultExit(left && *left > 0 ? static_cast<std::uint64_t>(*left) : 0,
+                         json::UnsignedField(*fields, "hard_findings").value_or(0));
 }
 
 }  // namespace router::cluster

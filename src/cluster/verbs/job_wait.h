@@ -31,8 +31,19 @@ inline constexpr std::int32_t kVerbCallMs = 30000;
 
 // A client of the server at `endpoint`, signed with this user's cluster
 // token (QUORVEL_CLUSTER_TOKEN or "cluster.token"). Without a token every
-// call fails with kNoTokenError, which the verbs print as any failure.
-[[nodiscard]] ClusterClient VerbClient(const net::Endpoint& endpoint);
+// call fails with kNoTokenError; `token_error` then says why there is none
+// (naming both places), and TokenReady says it.
+[[nodiscard]] ClusterClient VerbClient(const net::Endpoint& endpoint, std::string* token_error = nullptr);
+
+// True when VerbClient found a token; otherwise false after
+// "error: CLUSTER_TOKEN: " and why on `err` (the verb then exits 3).
+[[nodiscard]] bool TokenReady(const std::string& token_error, std::ostream& err);
+
+// The words that follow a submission's transport failure when the request
+// reached the server before the answer was lost: the job may be queued
+// all the same, and a second submission would be a second job. Empty when
+// the request never left (the server was not reached).
+[[nodiscard]] std::string MayBeQueuedNote(const net::HttpResult& answer, const std::string& server);
 
 // How a watch polls, pauses and tells the time; the verbs use the client,
 // the wall clock and a real pause, tests their own.
@@ -71,7 +82,10 @@ struct JobsWaited {
 // stamped, whenever a job's state line changes, until every job has ended,
 // the interrupt counter is not 0 at the start of a round, or no poll has
 // been answered for kUnansweredPollLimitMs (then "error: CLUSTER_WAIT: "
-// goes to `err`). A 404 ends the job as failed.
+// goes to `err`). A 404 ends the job as failed. A queued job that the
+// server's status lists among the jobs no connected agent can run is said
+// so, once. A watch ended by an interrupt says, for each job it leaves,
+// that the job stays on the server and how to follow or cancel it.
 [[nodiscard]] JobsWaited WaitForJobs(const Watch& watch, const std::vector<std::int64_t>& ids, std::ostream& out,
                                      std::ostream& err);
 

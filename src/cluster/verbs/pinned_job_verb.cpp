@@ -1,6 +1,8 @@
 #include "cluster/verbs/pinned_job_verb.h"
 
 #include <atomic>
+#include <stop_token>
+#include <thread>
 #include <exception>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "cluster/protocol/message_conventions.h"
 #include "cluster/worker/worker_files.h"
 #include "core/platform.h"
+#include "core/run_guarded.h"
 
 namespace router::cluster {
 namespace {
@@ -52,8 +55,19 @@ JobOutcome RunJob(const std::filesystem::path& folder, const ExecutorTable& exec
   std::error_code ignored;  // the executor meets a folder that is not there
   std::filesystem::create_directories(scratch, ignored);
   PinnedProgressFile progress(folder);
-  // Nothing here withdraws the job: the worker ends this process instead.
-  const std::atomic<bool> never_cancelled{false};
+  // A withdrawn job ends this process; a job asked to finish with what it
+  // has finds the worker's file in its folder, and its executor returns
+  // what it has as on a worker.
+  std::atomic<bool> finish{false};
+  std::jthread finish_watch([&folder, &finish](std::stop_token stop) {
+    static_cast<void>(RunGuarded([&] {
+      const std::filesystem::path marker = folder / std::string(kPinnedFinishFileName);
+      while (!stop.stop_requested() && !finish.load()) {
+        if (platform::EntryExists(marker)) finish.store(true);
+        std::this_thread::sleep_for(100ms);
+      }
+    }));
+  });
   const std::string key(token);
   const JobContext context{
       job->job_id,
@@ -64,13 +78,15 @@ JobOutcome RunJob(const std::filesystem::path& folder, const ExecutorTable& exec
       scratch,
       [&progress](std::int64_t permille, const std::string& detail) { progress.Report(permille, detail); },
       {},
-      never_cancelled,
+      finish,
       job->server,
       [&job, &key](const std::string& sha256, const std::string& file_name, const std::filesystem::path& target) {
         return FetchServerBlob(job->server, key, job->cache, sha256, file_name, target);
       },
       {},
       kCheckpointMs,
+      false,
+      &finish,
   };
   return RunExecutor(found->second, context);
 }

@@ -11,6 +11,7 @@
 #include "app/settings/app_config.h"
 #include "cluster/protocol/log_stamp.h"
 #include "cluster/verbs/cluster_verbs.h"
+#include "cluster/verbs/copy_exit.h"
 #include "cluster/verbs/job_wait.h"
 #include "cluster/verbs/remote_text.h"
 #include "cluster/verbs/route_options.h"
@@ -103,7 +104,12 @@ SearchWaited WatchSearch(const Watch& watch, std::int64_t id, std::ostream& out)
   std::string last;
   Patience patience(watch);
   for (;;) {
-    if (Interrupted(watch)) return {std::nullopt, {}};
+    if (Interrupted(watch)) {
+      // The search goes on without the watch; the user may want it back.
+      PrintLine(out, Stamped(speaker + "stays on the server: --cluster-status " + watch.server +
+                             " shows its jobs, and its best board is fetched with --cluster-fetch"));
+      return {std::nullopt, {}};
+    }
     const net::HttpResult answer = watch.get(path);
     if (answer.ok) patience.Answered();
     if (answer.ok && answer.status == 404) {
@@ -149,7 +155,8 @@ int RunSubmitSearch(const app::CliWords& words, std::ostream& out, std::ostream&
     err << "error: CLI_BAD_ENDPOINT: --submit-search takes HOST:PORT, not " << words[1] << '\n';
     return 2;
   }
-  ClusterClient client = VerbClient(*endpoint);
+  std::string token_error;
+  ClusterClient client = VerbClient(*endpoint, &token_error);
   const std::filesystem::path board = std::string(words[2]);
   SearchOptions options;
   std::string error = ReadSearchOptions(words, client, options, err);
@@ -158,12 +165,17 @@ int RunSubmitSearch(const app::CliWords& words, std::ostream& out, std::ostream&
     err << "error: CLI_USAGE: " << error << '\n';
     return 2;
   }
+  if (!TokenReady(token_error, err)) return 3;
   if (!client.UploadBoard(board, err)) return 3;
+  // Counted from before the search is queued: a Ctrl-C once its queued
+  // line is on the screen ends the watch, not the process.
+  const platform::CountedInterrupts handlers;
   const net::HttpResult answer = client.Call("POST", "/v1/searches",
                                              SearchRequest(options, client, board.filename().string()),
                                              "application/json", kVerbCallMs);
   if (!answer.ok || answer.status != 201) {
-    err << "error: CLUSTER_SUBMIT: " << ForTerminal(answer.ok ? answer.body : answer.error) << '\n';
+    err << "error: CLUSTER_SUBMIT: " << ForTerminal(answer.ok ? answer.body : answer.error)
+        << MayBeQueuedNote(answer, client.server.Str()) << '\n';
     return 3;
   }
   const std::optional<json::Value> reply = json::ParseDocument(answer.body, nullptr);
@@ -178,7 +190,6 @@ int RunSubmitSearch(const app::CliWords& words, std::ostream& out, std::ostream&
                          " round(s)"));
   if (options.jobs.no_wait) return 0;
 
-  const platform::CountedInterrupts handlers;
   const SearchWaited waited = WatchSearch(ClientWatch(client), *id, out);
   if (!waited.finished) {
     // The search goes on on the server; only the watch ends.
@@ -197,25 +208,30 @@ int RunSubmitSearch(const app::CliWords& words, std::ostream& out, std::ostream&
   PrintLine(out, "search_best_job: " + std::to_string(best_job));
   PrintLine(out, "search_connections_left: " + IntegerText(*best, "connections_left"));
   PrintLine(out, "search_hard_findings: " + IntegerText(*best, "hard_findings"));
-  if (!options.jobs.output) return 0;
+  // As the routing verb ends for the copy it writes.
+  const int judged = RouteResultExit(json::UnsignedField(*best, "connections_left").value_or(0),
+                                     json::UnsignedField(*best, "hard_findings").value_or(0));
+  if (!options.jobs.output) return judged;
 
   const net::HttpResult job = client.Call("GET", JobsPath(best_job), {}, "application/json", kVerbCallMs);
   std::optional<std::string> copper;
   if (job.ok && job.status == 200) {
     const std::optional<json::Value> job_record = json::ParseDocument(job.body, nullptr);
     const json::Members* fields = job_record ? ResultOf(*job_record) : nullptr;
-    if (fields != nullptr) copper = json::TextField(*fields, "copper");
+    if (fields != nullptr) copper = json::TextField(*fields, "copy_copper");
+    if (fields != nullptr && !copper) copper = json::TextField(*fields, "copper");
   }
   if (!copper) {
     err << "error: CLUSTER_NO_RESULT: the best job's copper could not be read\n";
     return 4;
   }
-  if (const std::string refusal = app::WriteBoardWithCopper(board, *options.jobs.output, *copper); !refusal.empty()) {
+  if (const std::string refusal = app::SaveBoardWithCopper(board, *options.jobs.output, *copper).refusal;
+      !refusal.empty()) {
     err << "error: " << refusal << '\n';
-    return 5;
+    return RefusedCopyExit(refusal);
   }
   PrintLine(out, "search_output: " + *options.jobs.output);
-  return 0;
+  return judged;
 }
 
 }  // namespace router::cluster

@@ -141,6 +141,8 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
     err << "error: CLUSTER_STORE: " << state_dir.string() << ": " << reason << '\n';
     return 3;
   }
+  // Ticked every 250 ms below: leases and offline marks on the steady clock.
+  settings.lease_clock = SteadyClockMs;
   const app::LogFile log_file(state_dir / "server.log", false);
   // Always a pairing file, pairing mode or not: its token is the only
   // credential of this server, and every route wants it.

@@ -1,5 +1,6 @@
 #include "cluster/verbs/status_verb.h"
 
+#include <initializer_list>
 #include <optional>
 
 #include "cluster/verbs/job_wait.h"
@@ -23,9 +24,20 @@ std::string Text(const json::Members& members, std::string_view key, std::string
   return ForTerminal(json::TextField(members, key).value_or(std::string(absent)));
 }
 
+// The words that are not empty, each after a blank: an agent given no
+// name shows no gap where the name would be.
+std::string Words(std::initializer_list<std::string> words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!word.empty()) line += " " + word;
+  }
+  return line;
+}
+
 std::string AgentLine(const json::Members& agent) {
-  std::string line = "Agent " + IntegerText(agent, "agent_id") + " " + Text(agent, "state", "?") + " " +
-                     Text(agent, "hostname") + " " + Text(agent, "name") + " last seen " +
+  std::string line = "Agent " + IntegerText(agent, "agent_id") +
+                     Words({Text(agent, "state", "?"), Text(agent, "hostname"), Text(agent, "name")}) +
+                     " last seen " +
                      std::to_string(json::IntegerField(agent, "last_seen_ms_ago").value_or(0) / 1000) + " s ago";
   const std::optional<std::int64_t> score = json::IntegerField(agent, "score");
   if (score && *score > 0) {
@@ -40,8 +52,9 @@ std::string AgentLine(const json::Members& agent) {
 }
 
 std::string PairedLine(const json::Members& paired) {
-  return "Paired Agent " + IntegerText(paired, "agent_id") + " " + Text(paired, "hostname") + " " + Text(paired, "name") +
-         " at " + Text(paired, "host") + ":" + IntegerText(paired, "port") + ", " + Text(paired, "state") +
+  const std::string state = Text(paired, "state");
+  return "Paired Agent " + IntegerText(paired, "agent_id") + Words({Text(paired, "hostname"), Text(paired, "name")}) +
+         " at " + Text(paired, "host") + ":" + IntegerText(paired, "port") + (state.empty() ? "" : ", " + state) +
          "; probe: " + Text(paired, "probe");
 }
 
@@ -83,7 +96,9 @@ int RunStatus(const app::CliWords& words, std::ostream& out, std::ostream& err) 
     err << "error: CLI_BAD_ENDPOINT: " << words[1] << '\n';
     return 2;
   }
-  const ClusterClient client = VerbClient(*endpoint);
+  std::string token_error;
+  const ClusterClient client = VerbClient(*endpoint, &token_error);
+  if (!TokenReady(token_error, err)) return 3;
   const net::HttpResult answer = client.Call("GET", "/v1/status", {}, "application/json", kVerbCallMs);
   if (!answer.ok || answer.status != 200) {
     err << "error: CLUSTER_STATUS: " << ForTerminal(answer.ok ? answer.body : answer.error) << '\n';

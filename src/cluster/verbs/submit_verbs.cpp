@@ -9,6 +9,7 @@
 #include "app/runs/board_checks.h"
 #include "app/settings/app_config.h"
 #include "cluster/protocol/log_stamp.h"
+#include "cluster/verbs/copy_exit.h"
 #include "cluster/verbs/job_wait.h"
 #include "cluster/verbs/remote_text.h"
 #include "cluster/verbs/route_options.h"
@@ -25,7 +26,6 @@ constexpr int kDone = 0;
 constexpr int kUsage = 2;
 constexpr int kRefused = 3;
 constexpr int kNoResult = 4;
-constexpr int kNotWritten = 5;
 
 constexpr std::string_view kSubmitUsage =
     "--submit HOST:PORT BOARD.kicad_pcb [--variants N] [--mode full|grid] [--output FILE] [--no-wait] "
@@ -89,7 +89,8 @@ VariantScore ScoreVariant(std::int64_t job_id, std::uint64_t variant, const json
   score.has_result = true;
   score.hard_findings = json::UnsignedField(*fields, "hard_findings").value_or(UINT64_MAX);
   score.connections_left = json::UnsignedField(*fields, "connections_left").value_or(UINT64_MAX);
-  score.copper = json::TextField(*fields, "copper").value_or("");
+  // The routed copy's own copper when the job gives it, else the job's.
+  score.copper = json::TextField(*fields, "copy_copper").value_or(json::TextField(*fields, "copper").value_or(""));
   return score;
 }
 
@@ -119,7 +120,8 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
     err << "error: CLI_BAD_ENDPOINT: --submit takes HOST:PORT, not " << words[1] << '\n';
     return kUsage;
   }
-  ClusterClient client = VerbClient(*endpoint);
+  std::string token_error;
+  ClusterClient client = VerbClient(*endpoint, &token_error);
   const std::filesystem::path board = std::string(words[2]);
   SubmitOptions options;
   std::string error = ReadSubmitOptions(words, client, options, err);
@@ -128,9 +130,13 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
     err << "error: CLI_USAGE: " << error << '\n';
     return kUsage;
   }
+  if (!TokenReady(token_error, err)) return kRefused;
   if (!client.UploadBoard(board, err)) return kRefused;
 
   const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(options.variants, 1));
+  // Counted from before the first job is queued: a Ctrl-C once a queued
+  // line is on the screen ends the watch, not the process.
+  const platform::CountedInterrupts handlers;
   std::vector<std::int64_t> ids;
   for (std::uint64_t variant = 0; variant < count; ++variant) {
     SubmitRequest request;
@@ -147,7 +153,6 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   }
   if (options.jobs.no_wait) return kDone;
 
-  const platform::CountedInterrupts handlers;
   const JobsWaited waited = WaitForJobs(ClientWatch(client), ids, out, err);
   std::vector<VariantScore> scores;
   for (std::size_t variant = 0; variant < ids.size(); ++variant) {
@@ -173,14 +178,17 @@ int RunSubmit(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   PrintLine(out, "submit_best_variant: " + std::to_string(chosen.variant));
   PrintLine(out, "submit_connections_left: " + CountText(chosen.connections_left));
   PrintLine(out, "submit_hard_findings: " + CountText(chosen.hard_findings));
-  if (!options.jobs.output) return kDone;
-  if (const std::string refusal = app::WriteBoardWithCopper(board, *options.jobs.output, chosen.copper);
-      !refusal.empty()) {
-    err << "error: " << refusal << '\n';
-    return kNotWritten;
+  if (options.jobs.output) {
+    if (const std::string refusal = app::SaveBoardWithCopper(board, *options.jobs.output, chosen.copper).refusal;
+        !refusal.empty()) {
+      err << "error: " << refusal << '\n';
+      return RefusedCopyExit(refusal);
+    }
+    PrintLine(out, "submit_output: " + *options.jobs.output);
   }
-  PrintLine(out, "submit_output: " + *options.jobs.output);
-  return kDone;
+  // As the routing verb ends for the copy it writes: connections left are
+  // an incomplete route.
+  return RouteResultExit(chosen.connections_left, chosen.hard_findings);
 }
 
 int RunSubmitProbe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
@@ -213,7 +221,10 @@ int RunSubmitProbe(const app::CliWords& words, std::ostream& out, std::ostream& 
     err << "error: CLI_USAGE: " << error << '\n';
     return kUsage;
   }
-  const ClusterClient client = VerbClient(*endpoint);
+  std::string token_error;
+  const ClusterClient client = VerbClient(*endpoint, &token_error);
+  if (!TokenReady(token_error, err)) return kRefused;
+  const platform::CountedInterrupts handlers;
   std::vector<std::int64_t> ids;
   for (std::int64_t index = 0; index < count; ++index) {
     json::ObjectWriter payload;
@@ -230,7 +241,6 @@ int RunSubmitProbe(const app::CliWords& words, std::ostream& out, std::ostream& 
   PrintLine(out, Stamped("[Submit] " + std::to_string(ids.size()) + " probe job(s) queued"));
   if (no_wait) return kDone;
 
-  const platform::CountedInterrupts handlers;
   const JobsWaited waited = WaitForJobs(ClientWatch(client), ids, out, err);
   std::size_t completed = 0;
   for (const auto& [id, record] : waited.finished) {

@@ -28,7 +28,7 @@ struct VariantScore {
   // result without a count ranks after every result with one.
   std::uint64_t hard_findings = UINT64_MAX;
   std::uint64_t connections_left = UINT64_MAX;
-  std::string copper;  // "copper" of the result; empty when absent
+  std::string copper;  // "copy_copper" of the result, else its "copper"; empty when absent
 };
 
 [[nodiscard]] VariantScore ScoreVariant(std::int64_t job_id, std::uint64_t variant, const json::Value& record);

@@ -10,6 +10,7 @@
 
 #include "app/options/cli_exit.h"
 #include "app/records/log_file.h"
+#include "app/settings/product_settings_store.h"
 #include "cluster/jobs/agent_benchmark.h"
 #include "cluster/jobs/agent_executors.h"
 #include "cluster/client/client_token.h"
@@ -339,8 +340,11 @@ int RunWorker(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   WorkerVerbSettings& verb = *read.settings;
   WorkerSettings& settings = verb.worker;
   // A host or orchestrator that starts this agent hands its cluster token
-  // over in the environment, never on the command line.
-  settings.cluster_token = Environment(std::string(kTokenVariable).c_str());
+  // over in the environment, never on the command line; a user gives it
+  // as to a client, in the environment or in "cluster.token".
+  const std::filesystem::path settings_folder = app::DefaultSettingsFolder();
+  settings.cluster_token = LoadClientToken(settings_folder).token;
+  settings.token_source = TokenSource(settings_folder);
   // A build without a release key could verify nothing a feed offers, so
   // it asks none.
   if (verb.internet_updates && update::HttpsAvailable() && !update::ReleasePublicKey().empty()) {

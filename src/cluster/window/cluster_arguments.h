@@ -13,9 +13,12 @@
 
 namespace router::app {
 
-// The ordered option list for the settings, the nets zones pour and the
-// copper layers left out of routing. Lengths in millimetres go as whole
-// nanometres; a few counts are clamped into their ranges; nothing fails.
+// The option list for the settings, the nets zones pour and the copper
+// layers left out of routing: each routing setting as its row travels
+// (`RoutingSetting::travel`), in the table's order; then the rule switches,
+// finishing off and the window's zones, the cluster's BGA escape and
+// rip-up, and last the poured nets and the layers left out, in list order.
+// Lengths in millimetres go as whole nanometres; nothing fails.
 [[nodiscard]] std::vector<std::string> ClusterArgumentsFor(const ProductSettings& settings,
                                                            const std::vector<std::string>& poured_nets,
                                                            const std::vector<std::string>& excluded_layers);

@@ -65,6 +65,12 @@ class Watch {
         watched.result = view->result;
         return watched;
       }
+      if (view->state != "failed" && view->state != "cancelled" && road_.agent_gone) {
+        if (std::string gone = road_.agent_gone(); !gone.empty()) {
+          watched.error = "the agent's job failed: " + gone;
+          return watched;
+        }
+      }
       if (view->state == "queued") {
         if (now - queued_since > longest_queued_ms) {
           (void)client_.CancelJob(job_id);
@@ -160,23 +166,72 @@ WatchedJob SubmitAndWatchUnguarded(const AgentJobRoad& road, const ProductState&
   return watch.Run(*job, longest_queued_ms);
 }
 
-// The trace and profile an agent wrote for a route come back as blobs and
-// land at the paths the window's settings name, as a route here would
-// write them; true when every file named came back.
-bool PublishJobFiles(const AgentJobRoad& road, const ProductState& state, const ProductJobFiles& files) {
-  const ProductJobInputs inputs = ProductJobInputsFor(state);
-  const std::vector<std::pair<const std::string*, std::string>> wanted = {
-      {&files.trace_sha256, inputs.trace_path},
-      {&files.profile_txt_sha256, inputs.profile_path.empty() ? std::string() : inputs.profile_path + ".txt"},
-      {&files.profile_csv_sha256, inputs.profile_path.empty() ? std::string() : inputs.profile_path + ".csv"}};
-  const cluster::ClusterClient client(road.endpoint, road.token);
-  bool all = true;
-  for (const auto& [sha256, path] : wanted) {
-    if (sha256->empty() || path.empty()) continue;
-    const std::optional<std::string> bytes = client.FetchBlob(*sha256);
-    all = bytes && platform::PublishReplacingFile(path, *bytes).Published() && all;
+constexpr int kMostNumberedNames = 99;
+
+// `path` with "-N" put before `extension` (or before its last extension
+// when `path` does not end in `extension`); N = 1 leaves it as it is.
+std::filesystem::path Numbered(const std::string& path, std::string_view extension, int number) {
+  if (number <= 1) return path;
+  std::string stem = path;
+  std::string tail;
+  if (path.size() > extension.size() && path.ends_with(extension)) {
+    stem = path.substr(0, path.size() - extension.size());
+    tail = std::string(extension);
+  } else {
+    const std::filesystem::path as_path(path);
+    tail = as_path.extension().string();
+    stem = path.substr(0, path.size() - tail.size());
   }
-  return all;
+  return stem + "-" + std::to_string(number) + tail;
+}
+
+// Publishes the bytes at `path`, or at the first numbered name that is
+// free; the path it landed at, or nothing with the reason.
+std::optional<std::filesystem::path> PublishUnderFreeName(const std::string& path, std::string_view extension,
+                                                          const std::string& bytes, std::string& reason) {
+  for (int number = 1; number <= kMostNumberedNames; ++number) {
+    const std::filesystem::path destination = Numbered(path, extension, number);
+    const platform::PublishResult published = platform::PublishNewFile(destination, bytes);
+    if (published.Published()) return destination;
+    if (published.outcome != platform::PublishOutcome::DestinationExists) {
+      reason = destination.string() + ": " + published.reason;
+      return std::nullopt;
+    }
+  }
+  reason = Numbered(path, extension, kMostNumberedNames).string() + " and the names before it are taken";
+  return std::nullopt;
+}
+
+// The trace and profile an agent wrote for a route come back as blobs and
+// land beside the paths the window's settings name, as a route here would
+// write them, never over an existing file. Sets the route's published trace
+// and, when a file named did not land, its trace note.
+void PublishJobFiles(const AgentJobRoad& road, const ProductState& state, AgentRouteResult& result) {
+  const ProductJobInputs inputs = ProductJobInputsFor(state);
+  const cluster::ClusterClient client(road.endpoint, road.token);
+  std::string refusal;
+  const auto publish = [&](const std::string& sha256, const std::string& path,
+                           std::string_view extension) -> std::optional<std::filesystem::path> {
+    if (sha256.empty() || path.empty()) return std::nullopt;
+    const std::optional<std::string> bytes = client.FetchBlob(sha256);
+    std::string reason;
+    std::optional<std::filesystem::path> landed;
+    if (!bytes) {
+      reason = path + ": the agent's copy could not be fetched";
+    } else {
+      landed = PublishUnderFreeName(path, extension, *bytes, reason);
+    }
+    if (!landed && refusal.empty()) refusal = "the agent's trace or profile could not be written: " + reason;
+    return landed;
+  };
+  if (std::optional<std::filesystem::path> trace = publish(result.files.trace_sha256, inputs.trace_path, ".rtrace.jsonl")) {
+    result.trace_published = std::move(*trace);
+  }
+  if (!inputs.profile_path.empty()) {
+    (void)publish(result.files.profile_txt_sha256, inputs.profile_path + ".txt", ".txt");
+    (void)publish(result.files.profile_csv_sha256, inputs.profile_path + ".csv", ".csv");
+  }
+  if (!refusal.empty() && result.trace_note.empty()) result.trace_note = refusal;
 }
 
 }  // namespace
@@ -204,9 +259,7 @@ AgentRouteResult RunProductRoute(const AgentJobRoad& road, const ProductState& s
     return result;
   }
   AgentRouteResult result = ReadRouteResult(*watched.result, state);
-  if (result.run && !PublishJobFiles(road, state, result.files) && result.trace_note.empty()) {
-    result.trace_note = "the agent's trace or profile could not be brought back.";
-  }
+  if (result.run) PublishJobFiles(road, state, result);
   return result;
 }
 

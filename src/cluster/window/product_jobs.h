@@ -45,6 +45,10 @@ struct AgentJobRoad {
   // the system's.
   std::function<std::int64_t()> clock_ms;
   std::function<void(std::int64_t ms)> pause;
+  // Why the agent the job went to can answer no more (its process ended);
+  // empty while it may. Asked at every poll of a job that has not ended;
+  // none: only the orchestrator's answers end the watch.
+  std::function<std::string()> agent_gone;
 };
 
 // What watching one job yields: its result when it completed, else why not.
@@ -61,6 +65,10 @@ struct WatchedJob {
                                         std::string_view extra_members, routing::RoutingControl& control,
                                         bool mirror);
 
+// The trace and profile an agent wrote come back as blobs and are published
+// where the window's settings name them, never over a file: a name that is
+// taken gets "-2", "-3", ... before its extension (".rtrace.jsonl" for a
+// trace). The route's `trace_published` is where its trace landed.
 [[nodiscard]] AgentRouteResult RunProductRoute(const AgentJobRoad& road, const ProductState& state,
                                                routing::RoutingControl& control);
 // `record` is the placement record the "Playing a record" step plays;

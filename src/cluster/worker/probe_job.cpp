@@ -57,6 +57,11 @@ JobExecutor ProbeExecutor() {
     for (std::int64_t i = 0;;) {
       const std::int64_t sleep_ms = duration_ms / steps;
       if (context.cancel.load() || !SleepUnlessCancelled(sleep_ms, context.cancel)) {
+        // Asked to finish with what it has: the steps done are its result.
+        if (context.finish != nullptr && context.finish->load()) {
+          steps = i;
+          break;
+        }
         outcome.kind = FailureKind::Cancelled;
         outcome.error = fmt::format("cancelled at step {}", i);
         return outcome;

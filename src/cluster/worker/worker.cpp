@@ -185,7 +185,9 @@ net::HttpResult SignedExchange(net::HttpClient* pooled, const net::Endpoint& tar
   if (result.ok && !token.empty() &&
       !ReplyIsSigned(token, nonce, result.status, result.body, HeaderOf(result.headers, "x-quorvel-reply"))) {
     result.ok = false;
-    result.status = 0;
+    // A refusal of the token is the one unsigned answer worth naming: the
+    // server holds another token.
+    result.status = result.status == kUnauthenticatedStatus ? kUnauthenticatedStatus : 0;
     result.body.clear();
     result.error = std::string(kUnsignedAnswerError);
   }
@@ -215,20 +217,26 @@ void Worker::Impl::Log(LogLevel level, std::string_view text) {
   if (settings.log_sink) settings.log_sink(line);
 }
 
-void Worker::Impl::WarnTransport(std::string_view text) {
+void Worker::Impl::WarnTransport(std::string_view text, bool name_held) {
   const std::int64_t now = Now().time_since_epoch().count();
   const std::int64_t last = last_transport_warning.load();
   const std::int64_t ten_seconds = std::chrono::duration_cast<SteadyTime::duration>(10s).count();
   if (last != 0 && now - last < ten_seconds) return;
   last_transport_warning.store(now == 0 ? 1 : now);
-  Log(LogLevel::Warning, std::string(text) + "; retrying");
+  // While the server is away, whoever reads the log learns that a finished
+  // result waits here, whichever exchange the warning is about.
+  Log(LogLevel::Warning, std::string(text) + "; retrying" + (name_held ? HoldingNote() : std::string()));
 }
 
-void Worker::Impl::Pause(std::int64_t ms) {
+void Worker::Impl::Pause(std::int64_t ms) { PauseUntil(ms, 2); }
+
+void Worker::Impl::PauseIdle(std::int64_t ms) { PauseUntil(ms, 1); }
+
+void Worker::Impl::PauseUntil(std::int64_t ms, std::int32_t interrupts_that_end) {
   if (ms <= 0) return;
   const SteadyTime end = Now() + std::chrono::milliseconds(ms);
   for (SteadyTime now = Now(); now < end; now = Now()) {
-    if (StopSet() || InterruptCount() > 1 || wake.load()) return;
+    if (StopSet() || InterruptCount() >= interrupts_that_end || wake.load()) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
     const auto slice = std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(20));
     if (settings.clock.sleep) {
@@ -291,6 +299,7 @@ int Worker::Impl::Run() {
     // Always written, so that the file is the secret file it must be even
     // when an older run left it readable by others.
     SaveIdentity(identity_path, read, Server());
+    RemoveUnfinishedRecords();
   }
   {
     std::lock_guard state(state_mutex);
@@ -372,12 +381,23 @@ int Worker::Impl::Run() {
   }
   state_changed.notify_all();
   heartbeat.join();
+  SayOffline();
   if (local_api) local_api->Stop();
   if (code != kWorkerStopFlag) Log(LogLevel::Info, "stopped");
   return code;
 }
 
 // ---------------------------------------------------------------- Registration
+
+void Worker::Impl::SayOffline() {
+  Heartbeat beat;
+  beat.agent_id = owner.agent_id_.load();
+  if (beat.agent_id <= 0) return;
+  beat.instance_id = instance_id;
+  beat.state = AgentState::Offline;
+  // Short: a server that has gone must not hold up the stop.
+  static_cast<void>(Call(Server(), "POST", "/v1/agent/heartbeat", ToJson(beat), "application/json", 2000, true));
+}
 
 bool Worker::Impl::PinnedBuildsOffered() {
   if (!settings.pinned_builds || settings.ephemeral) return false;
@@ -420,15 +440,26 @@ std::optional<int> Worker::Impl::Register() {
   std::int64_t backoff_ms = 1000;
   for (;;) {
     if (StopSet()) return kWorkerStopFlag;
-    if (InterruptCount() >= 2) return kWorkerStopped;
+    // Registering, the worker has no job in hand: one interrupt ends it.
+    if (InterruptCount() >= 1) return kWorkerStopped;
     wake.store(false);
     if (const std::optional<int> code = CheckInternet()) return code;
     ApplyPendingMove();
     if (Server().host.empty()) {
       if (!TryDiscover()) {
-        Pause(1000);
+        PauseIdle(1000);
         continue;
       }
+    }
+    // A result kept from an earlier run goes first: registering this new
+    // instance ends the old instance's attempt, and on the job's last
+    // attempt the job with it.
+    if (!ResubmitPending()) {
+      WarnTransport("cannot reach " + Server().Str() + " to deliver what this worker kept");
+      if (TryDiscover()) continue;
+      Pause(backoff_ms);
+      backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+      continue;
     }
     std::string body;
     {
@@ -438,10 +469,22 @@ std::optional<int> Worker::Impl::Register() {
     const net::Endpoint target = Server();
     const net::HttpResult answer =
         Call(target, "POST", "/v1/agent/register", body, "application/json", 30000, true);
+    if (answer.status == kUnauthenticatedStatus) {
+      const bool has_token = !Token().empty();
+      Log(LogLevel::Error,
+          fmt::format("registration refused (401): {} {}; the token is read from {}, or the server's pairing mode "
+                      "enrols this agent",
+                      target.Str(),
+                      has_token ? "holds another cluster token than this worker" : "needs the cluster's token",
+                      settings.token_source.empty() ? std::string("QUORVEL_CLUSTER_TOKEN") : settings.token_source));
+      PauseIdle(backoff_ms);
+      backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+      continue;
+    }
     if (!answer.ok) {
       WarnTransport("cannot reach " + target.Str() + " (" + answer.error + ")");
       if (TryDiscover()) continue;
-      Pause(backoff_ms);
+      PauseIdle(backoff_ms);
       backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       continue;
     }
@@ -455,7 +498,7 @@ std::optional<int> Worker::Impl::Register() {
     if (!response) {
       const std::string why = answer.status == 200 && !error.empty() ? error : answer.body;
       Log(LogLevel::Error, fmt::format("registration refused ({}): {}", answer.status, why));
-      Pause(backoff_ms);
+      PauseIdle(backoff_ms);
       backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       continue;
     }
@@ -564,6 +607,17 @@ int Worker::Impl::Loop() {
       if (const std::optional<int> code = FetchUpdate(*offer)) return *code;
     }
     const net::Endpoint target = Server();
+    // After a delivery gave up, its kept result goes before the next work
+    // request, which would end its attempt.
+    if (resubmit_before_asking.load()) {
+      if (!ResubmitPending()) {
+        WarnTransport("cannot reach " + target.Str() + " to deliver what this worker kept");
+        Pause(backoff_ms);
+        backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+        continue;
+      }
+      resubmit_before_asking.store(false);
+    }
     const WorkRequest request{owner.agent_id_.load(), instance_id, Threads()};
     const net::HttpResult answer =
         Call(target, "POST", "/v1/jobs/acquire", ToJson(request), "application/json", 30000, true);
@@ -572,7 +626,7 @@ int Worker::Impl::Loop() {
       if (TryDiscover()) {
         register_again.store(true);
       } else {
-        Pause(backoff_ms);
+        PauseIdle(backoff_ms);
         backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       }
       continue;
@@ -588,7 +642,7 @@ int Worker::Impl::Loop() {
     if (!work) {
       const std::string why = answer.status == 200 && !error.empty() ? error : answer.body;
       Log(LogLevel::Error, fmt::format("unreadable answer to a work request ({}): {}", answer.status, why));
-      Pause(5000);
+      PauseIdle(5000);
       backoff_ms = 1000;
       continue;
     }
@@ -618,7 +672,7 @@ int Worker::Impl::Loop() {
         Log(LogLevel::Info, fmt::format("idle for {} s; stopping", idle_ms / 1000));
         return kWorkerStopped;
       }
-      Pause(std::max<std::int64_t>(work->retry_after_ms, 50));
+      PauseIdle(std::max<std::int64_t>(work->retry_after_ms, 50));
     }
   }
 }

@@ -88,9 +88,13 @@ struct WorkerSettings {
   const std::atomic<std::int32_t>* interrupts = nullptr;
   const std::atomic<bool>* stop = nullptr;
   // The cluster token of a worker started by a host (its parent hands it
-  // over as QUORVEL_CLUSTER_TOKEN); a paired worker's own token in its
-  // identity file wins over it.
+  // over as QUORVEL_CLUSTER_TOKEN) or given by hand ("cluster.token", as a
+  // client reads it); a paired worker's own token in its identity file
+  // wins over it.
   std::string cluster_token;
+  // Where cluster_token is read from, named when a server refuses the
+  // worker (401); may be empty.
+  std::string token_source;
   // The key every update must be signed with; nothing: the one built in.
   std::optional<std::string> release_public_key;
   WorkerClock clock;
@@ -120,6 +124,10 @@ struct JobContext {
   // The job's server is reached on this machine's loopback, where a blob
   // stored often costs little.
   bool server_on_this_machine = false;
+  // Raised, with `cancel`, when the submitter asked the job to end with
+  // what it has: what the executor returns then is the job's result. Null
+  // when nobody can ask.
+  const std::atomic<bool>* finish = nullptr;
 };
 
 struct JobOutcome {

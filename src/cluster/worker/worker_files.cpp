@@ -43,7 +43,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view tex
   // What a worker keeps (pending results with their lease tokens, fetched
   // files, notes) is its user's alone.
   if (path.has_parent_path() && !platform::MakeOwnFolders(path.parent_path()).empty()) return false;
-  return platform::PublishReplacingOwnFile(path, text).Published();
+  if (!platform::PublishReplacingOwnFile(path, text).Published()) return false;
+  // The rename too must survive a power cut: a pending record is the only
+  // copy of a finished result.
+  platform::SyncFolderOf(path);
+  return true;
 }
 
 std::string IdentityText(const Identity& identity, const net::Endpoint& server) {

@@ -33,6 +33,9 @@ struct Identity {
 inline constexpr std::string_view kIdentityFileName = "quorvel-agent.json";
 inline constexpr std::string_view kLockFileName = "quorvel-agent.lock";
 inline constexpr std::string_view kTrustedBuildsFileName = "trusted-builds.txt";
+// Left by the worker in a pinned job's folder when the job is to end with
+// what it has; the child watches for it.
+inline constexpr std::string_view kPinnedFinishFileName = "finish";
 
 // The members of an object value (an absent list reads as none); nothing
 // for any other kind of value.
@@ -41,9 +44,10 @@ inline constexpr std::string_view kTrustedBuildsFileName = "trusted-builds.txt";
 // The whole file in binary, or nothing when it cannot be read.
 [[nodiscard]] std::optional<std::string> ReadFile(const std::filesystem::path& path);
 
-// Writes the text beside the destination and moves it over it, synced
-// before the move; missing folders are made. True only when the text now
-// stands at the path. Nothing half written is ever seen there.
+// Writes the text beside the destination and moves it over it, the file
+// synced before the move and its folder after; missing folders are made.
+// True only when the text now stands at the path. Nothing half written is
+// ever seen there.
 [[nodiscard]] bool WriteFileAtomically(const std::filesystem::path& path, std::string_view text);
 
 // The identity file's text: one JSON object and a line feed.

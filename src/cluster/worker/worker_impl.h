@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,13 @@ namespace router::cluster {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// How one delivery ended.
+enum class Delivery {
+  Settled,  // the server answered in a way that ends the record
+  Refused,  // refused for good and reported (a result as a failure)
+  Kept,     // still on disk: stopped, interrupted, or given up for now
+};
+
 struct Worker::Impl {
   explicit Impl(Worker& owner);
   ~Impl();
@@ -50,15 +58,25 @@ struct Worker::Impl {
 
   int Run();
   void Log(LogLevel level, std::string_view text);
-  void WarnTransport(std::string_view text);
+  // At most one such warning every 10 s; it names what the worker holds
+  // for delivery unless told otherwise.
+  void WarnTransport(std::string_view text, bool name_held = true);
   [[nodiscard]] SteadyTime Now() const;
+  // A pause a stop, a wake or a second interrupt ends at once (a job's
+  // result is in hand).
   void Pause(std::int64_t ms);
+  // A pause with no job in hand: the first interrupt ends it too.
+  void PauseIdle(std::int64_t ms);
+  void PauseUntil(std::int64_t ms, std::int32_t interrupts_that_end);
   [[nodiscard]] bool StopSet() const;
   [[nodiscard]] std::int32_t InterruptCount() const;
 
   [[nodiscard]] net::Endpoint Server();
   [[nodiscard]] RegisterRequest Registration();  // caller holds state_mutex
   [[nodiscard]] std::optional<int> Register();
+  // Tells the server this worker stops, so that it shows the agent offline
+  // at once rather than idle until its heartbeats are missed.
+  void SayOffline();
   bool TryDiscover();
   [[nodiscard]] std::int64_t Threads() const;
   [[nodiscard]] bool PinnedBuildsOffered();
@@ -69,12 +87,26 @@ struct Worker::Impl {
   void PruneBuilds(const std::string& current);
   [[nodiscard]] std::string OwnBuild();
 
-  // `leasing_server` and `leasing_cluster_id` name where the attempt was leased.
-  void Deliver(std::int64_t job_id, std::int64_t attempt, const std::string& kind, const std::string& body,
-               const std::string& leasing_server, const std::string& leasing_cluster_id);
+  // Posts the result or failure until the server settles it, refuses it for
+  // good, the worker stops, or five minutes pass: then it stays kept on
+  // disk for the next work request and registration, and the lease goes.
+  // `leasing_server` and `leasing_cluster_id` name where the attempt was
+  // leased.
+  Delivery Deliver(std::int64_t job_id, std::int64_t attempt, const std::string& kind, const std::string& body,
+                   const std::string& leasing_server, const std::string& leasing_cluster_id);
   [[nodiscard]] bool FromLeasingServer(const std::string& leasing_server, const std::string& leasing_cluster_id);
   [[nodiscard]] std::filesystem::path PendingPath(std::int64_t job_id, std::int64_t attempt) const;
-  void ResubmitPending();
+  // Sends each kept record of this cluster once; true when every one sent
+  // got an answer. Called before every registration (a new instance's
+  // registration ends the attempts of the old one) and work request after
+  // a delivery gave up, and after every registration.
+  bool ResubmitPending();
+  // Removes the temporaries of records a killed run was writing.
+  void RemoveUnfinishedRecords();
+  // The results and failures the worker holds for delivery, for the
+  // transport warnings to name.
+  void Hold(std::int64_t job_id, const std::string& kind, bool held);
+  [[nodiscard]] std::string HoldingNote();
   std::optional<std::filesystem::path> FetchBlob(const std::string& sha256, const std::string& file_name,
                                                  const std::filesystem::path& folder);
   std::optional<std::string> UploadBlob(const std::string& bytes);
@@ -137,6 +169,11 @@ struct Worker::Impl {
   std::atomic<bool> finish_job{false};
   std::atomic<bool> draining{false};
   std::atomic<bool> register_again{false};
+  // A delivery gave up with its result kept: it goes out again before the
+  // next work request, which would otherwise end its attempt.
+  std::atomic<bool> resubmit_before_asking{false};
+  std::set<std::pair<std::int64_t, std::string>> holding;  // job and kind; under state_mutex
+  std::set<std::string> announced_records;                 // the work loop's thread only
 
   SteadyTime last_progress_post{};
   std::atomic<std::int64_t> last_transport_warning{0};  // steady ticks; 0 for never
@@ -183,5 +220,12 @@ inline constexpr std::uint64_t kMaxLocalBodyBytes = 64u << 10;
 // 2xx, or a refusal of the message itself (400, 404, 409) from the server
 // that leased the attempt. Anything else may pass: the record is kept.
 [[nodiscard]] bool DeliveryEnds(std::int32_t status, bool from_leasing_server);
+// A refusal that sending again would only repeat (a result too large, say):
+// any 4xx but 401, 408 and 429.
+[[nodiscard]] bool RefusedForGood(std::int32_t status);
+// The failure that goes in the place of a result the server refused for
+// good, telling why; nothing when the result's text does not read.
+[[nodiscard]] std::optional<std::string> FailureInPlaceOf(std::string_view result_body, std::int32_t status,
+                                                          std::string_view answer_body);
 
 }  // namespace router::cluster

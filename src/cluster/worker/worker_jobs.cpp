@@ -24,8 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kMaxBackoffMs = 30000;
-
 std::string Short(std::string_view text) { return std::string(text.substr(0, 12)); }
 
 std::string ProgramFileName() {
@@ -33,11 +31,6 @@ std::string ProgramFileName() {
 }
 
 }  // namespace
-
-bool DeliveryEnds(std::int32_t status, bool from_leasing_server) {
-  if (status >= 200 && status < 300) return true;
-  return from_leasing_server && (status == 400 || status == 404 || status == 409);
-}
 
 // ---------------------------------------------------------------- RunJob
 
@@ -124,6 +117,7 @@ bool Worker::Impl::RunJob(const WorkAssignment& assignment) {
         [this](const std::string& bytes) { return UploadBlob(bytes); },
         interval,
         Server().host == "localhost" || Server().host.starts_with("127."),
+        &finish_job,
     };
     try {
       if (!assignment.build.empty() && assignment.build != OwnBuild()) {
@@ -154,9 +148,15 @@ bool Worker::Impl::RunJob(const WorkAssignment& assignment) {
     result.runtime_ms = runtime_ms;
     result.result = json::ParseDocument(outcome.result, nullptr).value_or(json::Value());
     result.lease_token = assignment.lease_token;
-    Log(LogLevel::Info, fmt::format("Job {} completed in {}.{:02} s", assignment.job_id, runtime_ms / 1000,
+    // A job stopped on the server's order ends with what it has, which is
+    // not a completed route.
+    const char* ended = cancel_job.load()   ? "withdrawn by the server; what it had is sent back after"
+                        : finish_job.load() ? "finished on request after"
+                                            : "completed in";
+    Log(LogLevel::Info, fmt::format("Job {} {} {}.{:02} s", assignment.job_id, ended, runtime_ms / 1000,
                                     (runtime_ms % 1000) / 10));
-    Deliver(assignment.job_id, assignment.attempt, "result", ToJson(result), leasing_server, leasing_cluster_id);
+    static_cast<void>(
+        Deliver(assignment.job_id, assignment.attempt, "result", ToJson(result), leasing_server, leasing_cluster_id));
   } else {
     if (cancel_job.load()) {
       outcome.kind = FailureKind::Cancelled;
@@ -175,7 +175,8 @@ bool Worker::Impl::RunJob(const WorkAssignment& assignment) {
     failure.lease_token = assignment.lease_token;
     Log(outcome.kind == FailureKind::Cancelled ? LogLevel::Info : LogLevel::Warning,
         fmt::format("Job {} failed ({}): {}", assignment.job_id, FailureKindName(outcome.kind), outcome.error));
-    Deliver(assignment.job_id, assignment.attempt, "failure", ToJson(failure), leasing_server, leasing_cluster_id);
+    static_cast<void>(Deliver(assignment.job_id, assignment.attempt, "failure", ToJson(failure), leasing_server,
+                              leasing_cluster_id));
   }
   std::filesystem::remove_all(scratch, ignored);
   {
@@ -189,88 +190,6 @@ bool Worker::Impl::RunJob(const WorkAssignment& assignment) {
     agent_state = AgentState::Idle;
   }
   return !StopSet();
-}
-
-// ---------------------------------------------------------------- Delivery
-
-std::filesystem::path Worker::Impl::PendingPath(std::int64_t job, std::int64_t attempt) const {
-  return state_folder / "pending" / fmt::format("{}-{}.json", job, attempt);
-}
-
-bool Worker::Impl::FromLeasingServer(const std::string& leasing_server, const std::string& leasing_cluster_id) {
-  std::string cluster_id;
-  {
-    std::lock_guard state(state_mutex);
-    cluster_id = identity.cluster_id;
-  }
-  return leasing_server == LeasingServerText(Server()) && leasing_cluster_id == cluster_id;
-}
-
-void Worker::Impl::Deliver(std::int64_t job, std::int64_t attempt, const std::string& kind, const std::string& body,
-                           const std::string& leasing_server, const std::string& leasing_cluster_id) {
-  const std::filesystem::path pending = PendingPath(job, attempt);
-  // Kept on disk, synced, before the first post: a result the server may
-  // have taken is never lost to a crash between the post and its answer.
-  if (!settings.ephemeral) {
-    static_cast<void>(WriteFileAtomically(
-        pending, PendingRecordText(PendingRecord{kind, job, body, leasing_server, leasing_cluster_id})));
-  }
-  const std::string path = fmt::format("/v1/jobs/{}/{}", job, kind);
-  std::int64_t backoff_ms = 1000;
-  // The one place a result is posted again: the server's per-attempt rules
-  // make a repeat harmless.
-  while (!StopSet()) {
-    const net::HttpResult answer = Call(Server(), "POST", path, body, "application/json", 30000, true);
-    if (answer.ok && DeliveryEnds(answer.status, FromLeasingServer(leasing_server, leasing_cluster_id))) {
-      std::string error;
-      const std::optional<Acknowledgement> ack = AcknowledgementFromJson(answer.body, error);
-      if (answer.status >= 200 && answer.status < 300) {
-        if (ack && !ack->accepted) Log(LogLevel::Info, fmt::format("Job {} {} not needed: {}", job, kind, ack->reason));
-      } else {
-        Log(LogLevel::Warning, fmt::format("Job {} {} refused: {}", job, kind, answer.body));
-      }
-      std::error_code ignored;
-      std::filesystem::remove(pending, ignored);
-      return;
-    }
-    if (InterruptCount() > 1) {
-      Log(LogLevel::Warning,
-          fmt::format("stopping with Job {}'s {} undelivered; it is kept and sent at the next start", job, kind));
-      return;
-    }
-    WarnTransport(answer.ok ? fmt::format("cannot deliver Job {}'s {} (answered {})", job, kind, answer.status)
-                            : fmt::format("cannot deliver Job {}'s {}", job, kind));
-    if (TryDiscover()) continue;
-    Pause(backoff_ms);
-    backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
-  }
-}
-
-void Worker::Impl::ResubmitPending() {
-  if (settings.ephemeral) return;
-  const std::filesystem::path folder = state_folder / "pending";
-  std::error_code error;
-  std::vector<std::filesystem::path> entries;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    entries.push_back(it->path());
-  }
-  std::sort(entries.begin(), entries.end());
-  for (const std::filesystem::path& entry : entries) {
-    if (entry.extension() != ".json") continue;
-    const std::optional<std::string> text = ReadFile(entry);
-    const std::optional<PendingRecord> record = text ? PendingRecordFromText(*text) : std::nullopt;
-    std::error_code ignored;
-    if (!record) {
-      std::filesystem::remove(entry, ignored);
-      continue;
-    }
-    Log(LogLevel::Info, fmt::format("sending Job {}'s {} kept from the last run", record->job_id, record->kind));
-    const net::HttpResult answer = Call(Server(), "POST", fmt::format("/v1/jobs/{}/{}", record->job_id, record->kind),
-                                        record->body, "application/json", 30000, true);
-    if (answer.ok && DeliveryEnds(answer.status, FromLeasingServer(record->server, record->cluster_id))) {
-      std::filesystem::remove(entry, ignored);
-    }
-  }
 }
 
 // ---------------------------------------------------------------- Blobs
@@ -374,10 +293,22 @@ JobOutcome Worker::Impl::RunPinned(const WorkAssignment& assignment, const JobCo
     outcome.error = "the pinned job could not be written to " + job_file.string();
     return outcome;
   }
-  std::jthread watcher([&context](std::stop_token stop) {
+  // A withdrawn job or a stop ends the child; a finish order asks it, by a
+  // file in its folder, to end with what it has and write its result.
+  std::atomic<bool> end_child{false};
+  std::jthread watcher([this, &context, &cancel, &end_child](std::stop_token stop) {
     static_cast<void>(RunGuarded([&] {
+      bool asked_to_finish = false;
       while (!stop.stop_requested()) {
-        for (int slice = 0; slice < 25 && !stop.stop_requested(); ++slice) std::this_thread::sleep_for(20ms);
+        for (int slice = 0; slice < 25 && !stop.stop_requested(); ++slice) {
+          if (cancel_job.load() || StopSet() || InterruptCount() > 1 || (cancel.load() && !finish_job.load())) {
+            end_child.store(true);
+          }
+          if (!asked_to_finish && finish_job.load()) {
+            asked_to_finish = WriteFileAtomically(context.scratch / std::string(kPinnedFinishFileName), "");
+          }
+          std::this_thread::sleep_for(20ms);
+        }
         if (stop.stop_requested()) return;
         const std::optional<std::string> text = ReadFile(context.scratch / "progress.txt");
         if (!text) continue;
@@ -393,7 +324,7 @@ JobOutcome Worker::Impl::RunPinned(const WorkAssignment& assignment, const JobCo
   net::EnvironmentAdditions environment;
   if (const std::string token = Token(); !token.empty()) environment.emplace_back("QUORVEL_CLUSTER_TOKEN", token);
   const std::int32_t code = net::RunProcess(program, {"--execute-job", context.scratch.string()},
-                                            context.scratch / "child.log", &cancel, environment);
+                                            context.scratch / "child.log", &end_child, environment);
   watcher.request_stop();
   watcher.join();
   if (code == net::kStoppedByFlag) {

@@ -12,7 +12,10 @@ StageReport RunEscapeStage(StageContext& context) {
   CombinedRoutingResult& result = context.result;
   Board& working = context.working;
   FanoutReport& fanout = result.fanout ? *result.fanout : result.fanout.emplace();
+  // Whether pads need necks is known only from the configuration after the
+  // grid arrays' escapes: each escape is one step of its own.
   if (context.options.escape_grid_arrays) {
+    ShowStageStep(context, 0, 1, "escaping the grid arrays");
     const routing::RoutingConfig config = StageConfig(context, working);
     fanout.grid_array_escape = routing::EscapeGridArrays(working, config);
     LayRoute(working, fanout.grid_array_escape->preview, config.stackup);
@@ -21,6 +24,7 @@ StageReport RunEscapeStage(StageContext& context) {
   const bool necks = std::any_of(config.area_rules.begin(), config.area_rules.end(),
                                  [](const routing::AreaRule& area) { return area.track_width_min.has_value(); });
   if (necks) {
+    ShowStageStep(context, 0, 1, "escaping the pads with necks");
     fanout.pad_neck_escape = routing::EscapeNeckedPads(working, config);
     LayRoute(working, fanout.pad_neck_escape->preview, config.stackup);
   }

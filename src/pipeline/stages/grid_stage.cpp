@@ -4,6 +4,7 @@
 
 #include "pipeline/board_routing.h"
 #include "pipeline/route_laying.h"
+#include "routing/model/routing_control.h"
 
 namespace router::pipeline {
 
@@ -17,6 +18,9 @@ BoardRoutingOptions GridStageOptions(const StageContext& context) {
 
 StageReport RunGridStage(StageContext& context) {
   CombinedRoutingResult& result = context.result;
+  // The stage shows from its start: building its grid and geometry takes a
+  // while on a large board before its searches report.
+  routing::PublishProgress(context.options.control, routing::RoutingStage::Preparing, 0, 1, "");
   result.grid = RouteNativeBoard(context.working, GridStageOptions(context));
   // The later stages work with this configuration; of them only the search
   // again searches the board on the grid, and it takes the broad phase from

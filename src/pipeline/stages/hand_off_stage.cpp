@@ -74,7 +74,7 @@ StageReport RunHandOffStage(StageContext& context) {
   }
   const Board& start = result.board;
   routing::PublishPhase(options.control, "topological hand-off");
-  routing::PublishProgress(options.control, routing::RoutingStage::Preparing, 0, 0, "");
+  routing::PublishProgress(options.control, routing::RoutingStage::Preparing, 0, 1, "");
   routing::RoutingConfig hand_config = result.grid.config;
   hand_config.angle_policy = routing::AnglePolicy::AnyAngle;
   // The grid stage's budget is one connection's, while the topological

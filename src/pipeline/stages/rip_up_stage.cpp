@@ -235,10 +235,10 @@ class RipUpStage {
     const auto stage_start = std::chrono::steady_clock::now();
     control_ = options_.control;
     const std::uint64_t open_before = result_.board.airwires.size();
+    PublishPhase(control_, "rip-up");
+    PublishProgress(control_, routing::RoutingStage::Routing, 0, open_before, "rip-up");
     source_stood_ = TidyRouteCopperOf(result_, source_, NetsWithCopper(result_.board), untidy_);
     tidied_ = source_stood_;
-    PublishPhase(control_, "rip-up");
-    PublishProgress(control_, routing::RoutingStage::Routing, 0, result_.board.airwires.size(), "rip-up");
     BuildWorkingConfig();
     pitch_ = std::max<std::int64_t>(2 * grid_.via_diameter, kMinimumConductorPitch);
     {
@@ -374,6 +374,9 @@ class RipUpStage {
       return false;
     }
     ++report_.passes;
+    // Each pass walks a list of its own: its count starts afresh.
+    PublishPhase(control_, "rip-up pass " + std::to_string(report_.passes));
+    PublishProgress(control_, routing::RoutingStage::Routing, 0, list_.size(), "rip-up");
     report_.last_depth = depth_;
     const std::uint64_t kept_before = report_.kept;
     OrderBlockersByHistory();
@@ -613,13 +616,17 @@ class RipUpStage {
     for (std::string& position : outcome.positions) memory_.VisitCanonical(std::move(position));
 
     report_.steps += outcome.attempts_made;
-    PublishProgress(control_, routing::RoutingStage::Routing, std::min<std::uint64_t>(report_.steps, list_.size()),
-                    list_.size(), "rip-up");
+    // The outcomes come in list order within a pass, even where later
+    // members were taken up ahead of them.
+    PublishProgress(control_, routing::RoutingStage::Routing,
+                    std::min<std::uint64_t>(members[m] + 1, list_.size()), list_.size(), "rip-up");
     report_.repeated += outcome.repeated;
     report_.hopeless_stops += outcome.hopeless_stops;
     report_.hopeless_checks += outcome.hopeless_checks;
     report_.hopeless_check_misses += outcome.hopeless_check_misses;
     report_.hopeless_check_kept += outcome.hopeless_check_kept;
+    report_.victims_cut_again += outcome.victims_cut_again;
+    report_.victims_cut_kept += outcome.victims_cut_kept;
     result_.scoped_validation_checks += outcome.scoped_validation_checks;
     result_.scoped_validation_disagreements += outcome.scoped_validation_disagreements;
     for (CombinedRipUpAttempt& attempt : outcome.attempts) {

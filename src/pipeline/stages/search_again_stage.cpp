@@ -48,10 +48,15 @@ namespace {
 
 // The grid router once on what is still open; returns the connections its
 // kept copper joined.
-std::uint64_t SearchOnce(StageContext& context) {
+std::uint64_t SearchOnce(StageContext& context, std::uint64_t round) {
   CombinedRoutingResult& result = context.result;
   result.board.RebuildDerivedData();
   if (result.board.airwires.empty()) return 0;
+  // Each round's grid search counts its own connections from the first.
+  routing::RoutingControl* control = context.options.control;
+  routing::PublishPhasePrefix(control, "round " + std::to_string(round + 1) + ": ");
+  routing::PublishPhase(control, "searching the open connections again");
+  routing::PublishProgress(control, routing::RoutingStage::Preparing, 0, 1, "");
   // Untraced, as the rip-up's searches are: a trace shows one grid route.
   BoardRoutingOptions options = GridStageOptions(context);
   options.trace = nullptr;
@@ -111,7 +116,7 @@ StageReport RunSearchAgainStage(StageContext& context) {
   // finds such a way. Each further search is asked only while the last one
   // joined more, at most kSearchAgainRounds in all.
   for (std::uint64_t round = 0; round < kSearchAgainRounds; ++round) {
-    if (routing::CancelRequested(context.options.control) || SearchOnce(context) == 0) break;
+    if (routing::CancelRequested(context.options.control) || SearchOnce(context, round) == 0) break;
   }
   return {};
 }

@@ -187,6 +187,13 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   report.connections_before = JoinedConnections(result.connections_wanted, result.board);
   if (!options.shove) return;
 
+  std::vector<Airwire> order = result.board.airwires;
+  std::stable_sort(order.begin(), order.end(), [](const Airwire& a, const Airwire& b) {
+    return a.from.x != b.from.x ? a.from.x < b.from.x : a.from.y < b.from.y;
+  });
+  routing::PublishPhase(control, "shove");
+  routing::PublishProgress(control, routing::RoutingStage::Routing, 0, order.size(), "shove");
+
   const routing::RoutingConfig& grid = result.grid.config;
   const routing::RoutingConfig shove_config = JudgingConfig(grid);
   const routing::ShoveOptions shove_options{kPushLimit, kMoveLimit, options.shove_vias};
@@ -196,13 +203,6 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   // Most shoves are refused and leave the board as it was, so helpers try
   // the next open connections on the same board while this one is tried.
   const std::uint64_t workers = std::max<std::uint64_t>(CapHelperThreads(grid.net_workers), 1);
-
-  std::vector<Airwire> order = result.board.airwires;
-  std::stable_sort(order.begin(), order.end(), [](const Airwire& a, const Airwire& b) {
-    return a.from.x != b.from.x ? a.from.x < b.from.x : a.from.y < b.from.y;
-  });
-  routing::PublishPhase(control, "shove");
-  routing::PublishProgress(control, routing::RoutingStage::Routing, 0, order.size(), "shove");
 
   struct Working {
     Board board;

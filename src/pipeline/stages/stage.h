@@ -76,6 +76,11 @@ using routing::JoinedConnections;
 // every stage before the grid stage uses, without the broad phase.
 [[nodiscard]] routing::RoutingConfig StageConfig(const StageContext& context, const Board& board);
 
+// The stage's step `done` of `steps` begins, doing `phase`: what watches
+// the run sees the stage (once its first step begins), the step and how many
+// there are.
+void ShowStageStep(const StageContext& context, std::uint64_t done, std::uint64_t steps, std::string phase);
+
 // `config` without the broad phase. Only the grid stage and the search
 // again search the whole board on the grid; every other stage's legality
 // cache would build the broad phase's rasters (one per reach, each a value

@@ -74,13 +74,25 @@ std::string Millimetres(std::int64_t nm) {
 
 using routing::BlockingNets;
 
+// What the turns of the via minimisation in one pass did, told in one note
+// when the pass ends: a turn follows each round of re-routes that kept a
+// trial, and each turn's own notes said again what the turn before had.
+struct MinimisationTurns {
+  std::uint64_t turns = 0;        // turns on copper with vias
+  std::uint64_t vias_first = 0;   // vias when the first began
+  std::uint64_t removed = 0;      // by all the turns
+  std::string refusal;            // the last turn's, when it removed none
+  std::string put_back;           // the last turn's nets that kept their vias, as the note says it
+  std::string kept_reasons;       // why the last turn kept the vias it kept
+};
+
 // Minimises the vias of the route's board, of every net when `nets` is
 // empty and otherwise of those nets alone, the others' copper standing as
 // it is; the nets whose tracks keep the vias of each net on the board it
 // leaves (none when the judge refused the reduced copper, whose blockers
-// then stand on no board). `after` names what the notes say it follows.
+// then stand on no board). The turn is added to `turns`.
 BlockingNets MinimiseRoutedVias(StageContext& context, const routing::RoutingConfig& config,
-                                const std::vector<std::int32_t>& nets, const std::string& after) {
+                                const std::vector<std::int32_t>& nets, MinimisationTurns& turns) {
   const std::optional<routing::RoutePreview> routed = RoutedCopper(context);
   if (!routed) return {};
   routing::RoutingScope scope;
@@ -102,30 +114,47 @@ BlockingNets MinimiseRoutedVias(StageContext& context, const routing::RoutingCon
   if (copper.vias.empty()) return {};
   const routing::ViaMinimisationResult reduced =
       routing::MinimiseVias(base ? *base : context.working, scope, config, copper, routing::ViaFindings::WhenJudged);
-  const std::string before = std::to_string(reduced.vias_before);
   std::string refusal = reduced.refusal;
   if (reduced.applied) {
     routing::RoutePreview whole = std::move(others);
     routing::AppendCopper(whole, reduced.preview);
     refusal = KeepReducedCopper(context, whole);
   }
-  const std::string put_back =
-      reduced.nets_put_back.empty()
-          ? std::string()
-          : "; " + std::to_string(reduced.nets_put_back.size()) + " net(s) kept their vias, as their reduced copper had " +
-                reduced.put_back_because;
-  context.result.notes.push_back(
-      refusal.empty() ? "The via minimisation after " + after + " removed " +
-                            std::to_string(reduced.vias_before - reduced.vias_after) + " of " + before + " vias" +
-                            put_back + "."
-                      : "The via minimisation after " + after + " kept its " + before + " vias: " + refusal + ".");
-  if (reduced.kept_vias_by_reason.empty()) return {};
-  std::string reasons;
+  if (turns.turns++ == 0) turns.vias_first = reduced.vias_before;
+  if (refusal.empty()) turns.removed += reduced.vias_before - reduced.vias_after;
+  turns.refusal = refusal;
+  turns.put_back = reduced.nets_put_back.empty()
+                       ? std::string()
+                       : "; " + std::to_string(reduced.nets_put_back.size()) +
+                             " net(s) kept their vias, as their reduced copper had " + reduced.put_back_because;
+  turns.kept_reasons.clear();
   for (const auto& [reason, count] : reduced.kept_vias_by_reason) {
-    reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + reason;
+    turns.kept_reasons += (turns.kept_reasons.empty() ? "" : ", ") + std::to_string(count) + " " + reason;
   }
-  context.result.notes.push_back("The vias the minimisation kept: " + reasons + ".");
+  if (reduced.kept_vias_by_reason.empty()) return {};
   return refusal.empty() || !reduced.applied ? reduced.blocking_nets : BlockingNets{};
+}
+
+// The note of a pass's minimisation turns, and the one of why its last
+// turn kept the vias it kept; `after` names what the pass follows.
+void NoteMinimisation(CombinedRoutingResult& result, const MinimisationTurns& turns, const std::string& after) {
+  if (turns.turns == 0) return;
+  const std::string among =
+      turns.turns == 1 ? std::string() : " in " + std::to_string(turns.turns) + " turns between the re-routes";
+  if (turns.removed != 0 || turns.refusal.empty()) {
+    result.notes.push_back("The via minimisation after " + after + " removed " + std::to_string(turns.removed) +
+                           " of " + std::to_string(turns.vias_first) + " vias" + among + turns.put_back + ".");
+  } else if (turns.turns == 1) {
+    result.notes.push_back("The via minimisation after " + after + " kept its " + std::to_string(turns.vias_first) +
+                           " vias: " + turns.refusal + ".");
+  } else {
+    result.notes.push_back("The via minimisation after " + after + " removed none of the " +
+                           std::to_string(turns.vias_first) + " vias it began with" + among + ": " + turns.refusal +
+                           ".");
+  }
+  if (!turns.kept_reasons.empty()) {
+    result.notes.push_back("The vias the minimisation after " + after + " kept: " + turns.kept_reasons + ".");
+  }
 }
 
 // The via stages' report, begun by the first of them to write it.
@@ -155,6 +184,7 @@ void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& c
                           const routing::RoutingScope& scope) {
   const std::optional<routing::RoutePreview> routed = RoutedCopper(context);
   if (!routed || routed->Empty()) return;
+  routing::PublishPhase(context.options.control, "optimising the routed copper");
   routing::RouteOptimisationPolicy policy;
   policy.allow_incomplete = true;  // the connections the route left open stay open, none is added
   policy.control = context.options.control;
@@ -182,10 +212,14 @@ void OptimiseRoutedCopper(StageContext& context, const routing::RoutingConfig& c
 void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, const std::string& after,
                 bool last_pass, routing::TurnClock* clock) {
   CombinedRoutingResult& result = context.result;
+  routing::RoutingControl* control = context.options.control;
+  routing::PublishPhase(control, "fewer vias after " + after);
+  routing::PublishProgress(control, routing::RoutingStage::Routing, 0, 1, "");
   // The trials read the board's open connections.
   result.board.RebuildDerivedData();
   const routing::RoutingConfig config = JudgingConfig(result.grid.config);
-  BlockingNets blocking = MinimiseRoutedVias(context, config, nets, after);
+  MinimisationTurns turns;
+  BlockingNets blocking = MinimiseRoutedVias(context, config, nets, turns);
   // A pass over some nets' copper takes the share of the grid stage's work
   // that their vias are of the route's.
   std::uint64_t ours = 1;
@@ -206,13 +240,18 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
     carried.caches = std::make_shared<routing::ViaTrialCaches>(result.grid.config, workers > 1 ? workers + 1 : 1);
   }
   const routing::RoutingStackup& stackup = result.grid.config.stackup;
+  // A trial's searches stop with the run, but their progress is a trial's,
+  // not the stage's: the turns show the stage's own, its work spent.
+  routing::RoutingControl trial_control(control);
+  routing::PublishProgress(control, routing::RoutingStage::Routing, 0, budget, "");
   routing::ViaReRoutes trials(
-      routing::ViaTrialRoute{context.working, result.board, result.grid.config, config, context.options.control,
-                             carried.memos.get(), *carried.caches, workers,
+      routing::ViaTrialRoute{context.working, result.board, result.grid.config, config,
+                             control != nullptr ? &trial_control : nullptr, carried.memos.get(), *carried.caches,
+                             workers,
                              [&stackup](Board& board, const routing::RoutePreview& copper) {
                                LayRoute(board, copper, stackup);
                              },
-                             TrialJudge(context)},
+                             TrialJudge(context), control},
       budget, last_pass ? routing::ViaTrialUnrewardedWork(maximum_expansions, budget) : 0, clock);
   // One pass's trials on the route's copper as it stands; a kept trial's
   // board is the route's.
@@ -225,14 +264,14 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
   };
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
     if (re_route(routing::ViaTrialPass::WholeNets) == 0) break;
-    blocking = MinimiseRoutedVias(context, config, nets, after);
+    blocking = MinimiseRoutedVias(context, config, nets, turns);
   }
   // A via the net's whole route kept may still go where the net can change
   // layer at a through-hole pad nearby, the copper either side of it routed
   // again; after the whole nets' rounds, so it only takes what they left.
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && !last_pass; ++round) {
     if (re_route(routing::ViaTrialPass::ThroughPads) == 0) break;
-    blocking = MinimiseRoutedVias(context, config, nets, after);
+    blocking = MinimiseRoutedVias(context, config, nets, turns);
   }
   // The last pass: every via still kept, the via net at a price that sends
   // it the long way round on one layer, and the blockers' copper ripped
@@ -242,8 +281,9 @@ void ReduceVias(StageContext& context, const std::vector<std::int32_t>& nets, co
   // connections that way.
   for (std::uint64_t round = 0; round < kReRouteRounds && !blocking.empty() && last_pass; ++round) {
     if (re_route(routing::ViaTrialPass::EveryVia) == 0) break;
-    blocking = MinimiseRoutedVias(context, config, nets, after);
+    blocking = MinimiseRoutedVias(context, config, nets, turns);
   }
+  NoteMinimisation(result, turns, after);
   const routing::ViaTrialTally& tally = trials.Tally();
   result.scoped_validation_checks += tally.validation_checks;
   result.scoped_validation_disagreements += tally.validation_disagreements;

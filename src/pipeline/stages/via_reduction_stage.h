@@ -17,9 +17,13 @@ namespace router::pipeline {
 // copper is kept only when it joins no fewer connections and adds no hard
 // finding. The via minimisation runs under `minimise_routed_vias`, the
 // optimiser under `optimise_routed_copper` and stops at the run's cancel or
-// deadline. The minimisation notes "The via minimisation after the route
-// removed N of M vias." or "... kept its M vias: WHY.", then, when it kept
-// any, "The vias the minimisation kept: N REASON, ..." by its reasons, and
+// deadline. The minimisation, once for all its turns between the re-routes,
+// notes "The via minimisation after the route removed N of M vias." (with
+// " in T turns between the re-routes" before the stop after more than one)
+// or "... kept its M vias: WHY." (after several turns "... removed none of
+// the M vias it began with in T turns ...: WHY."), then, when its last
+// turn kept any, "The vias the minimisation after the route kept: N REASON,
+// ..." by their reasons, and
 // where it re-routed nets, "Re-routing nets for fewer vias after the route
 // kept K of T trial(s) and removed N vias (L lost a connection, F needed as
 // many vias, R refused by the judge)." with ", P of them the outcome of the

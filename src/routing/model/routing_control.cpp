@@ -86,8 +86,21 @@ bool RoutingControl::Cancelled() const {
   return parent_ != nullptr && parent_->Cancelled();
 }
 
+void RoutingControl::StartPendingRouteStage() {
+  if (!pending_route_stage_) return;
+  progress_.route_stage.swap(*pending_route_stage_);
+  pending_route_stage_.reset();
+  progress_.stage = RoutingStage::Preparing;
+  progress_.completed = 0;
+  progress_.total = 1;
+  progress_.detail.clear();
+  progress_.phase.clear();
+  phase_prefix_.clear();
+}
+
 void RoutingControl::Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string detail) {
   std::lock_guard lock(mutex_);
+  StartPendingRouteStage();
   progress_.stage = stage;
   progress_.completed = completed;
   progress_.total = total;
@@ -96,18 +109,29 @@ void RoutingControl::Publish(RoutingStage stage, std::uint64_t completed, std::u
 
 void RoutingControl::Publish(RoutingStage stage, std::string detail) {
   std::lock_guard lock(mutex_);
+  StartPendingRouteStage();
   progress_.stage = stage;
   progress_.detail.swap(detail);
 }
 
 void RoutingControl::SetPhase(std::string phase) {
   std::lock_guard lock(mutex_);
+  StartPendingRouteStage();
+  if (!phase_prefix_.empty()) phase.insert(0, phase_prefix_);
   progress_.phase.swap(phase);
 }
 
 void RoutingControl::SetRouteStage(std::string route_stage) {
   std::lock_guard lock(mutex_);
-  progress_.route_stage.swap(route_stage);
+  pending_route_stage_ = std::move(route_stage);
+  // Leaving the stages waits for nothing: what follows is no stage's.
+  if (pending_route_stage_->empty()) StartPendingRouteStage();
+}
+
+void RoutingControl::SetPhasePrefix(std::string prefix) {
+  std::lock_guard lock(mutex_);
+  StartPendingRouteStage();
+  phase_prefix_.swap(prefix);
 }
 
 void RoutingControl::SetJoined(std::uint64_t joined, std::uint64_t wanted) {
@@ -240,6 +264,8 @@ void RoutingControl::Reset() {
     std::lock_guard lock(mutex_);
     std::swap(progress_, old_progress);
     joined_base_.reset();
+    pending_route_stage_.reset();
+    phase_prefix_.clear();
     copper_segments_.swap(old_segments);
     copper_vias_.swap(old_vias);
     // A publish may have raced in between the first store and the lock.
@@ -266,6 +292,10 @@ void PublishPhase(RoutingControl* control, std::string phase) {
 
 void PublishRouteStage(RoutingControl* control, std::string route_stage) {
   if (control != nullptr) control->SetRouteStage(std::move(route_stage));
+}
+
+void PublishPhasePrefix(RoutingControl* control, std::string prefix) {
+  if (control != nullptr) control->SetPhasePrefix(std::move(prefix));
 }
 
 void PublishJoined(RoutingControl* control, std::uint64_t joined, std::uint64_t wanted) {

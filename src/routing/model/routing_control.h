@@ -136,8 +136,19 @@ class RoutingControl {
   void Publish(RoutingStage stage, std::uint64_t completed, std::uint64_t total, std::string detail);
   // Sets stage and detail; `completed` and `total` stay.
   void Publish(RoutingStage stage, std::string detail);
+  // The phase, after the phase prefix.
   void SetPhase(std::string phase);
+  // The stage of the combined route that runs next (empty: none). It shows
+  // once that stage publishes its first progress or phase, and then with a
+  // count of its own: one step not yet taken until it says more. Nothing of
+  // the stage before it (count, detail, phase, prefix) carries over, and a
+  // stage that has nothing to do, so publishes nothing, never shows. The
+  // empty text ends the stages at once.
   void SetRouteStage(std::string route_stage);
+  // Put before every phase published from now on, until the route stage
+  // changes: a stage that runs the same inner work more than once ("round
+  // 2: ") keeps each run's count apart from the last one's.
+  void SetPhasePrefix(std::string prefix);
   void SetJoined(std::uint64_t joined, std::uint64_t wanted);
   // While `base` is set, every tally also moves the joined count on to
   // `base` plus the connections routed so far, never past the wanted count:
@@ -186,8 +197,13 @@ class RoutingControl {
   std::atomic<std::int64_t> deadline_ns_{0};
   std::atomic<std::uint64_t> copper_revision_{0};
   std::atomic<std::uint64_t> attempt_board_revision_{0};
+  // Under the lock: the route stage that shows with its first publication.
+  void StartPendingRouteStage();
+
   mutable std::mutex mutex_;
   RoutingProgress progress_;
+  std::optional<std::string> pending_route_stage_;
+  std::string phase_prefix_;
   std::optional<std::uint64_t> joined_base_;
   std::vector<RouteSegment> copper_segments_;
   std::vector<RouteVia> copper_vias_;
@@ -202,6 +218,7 @@ void PublishProgress(RoutingControl* control, RoutingStage stage, std::uint64_t 
 void PublishProgress(RoutingControl* control, RoutingStage stage, std::string detail);
 void PublishPhase(RoutingControl* control, std::string phase);
 void PublishRouteStage(RoutingControl* control, std::string route_stage);
+void PublishPhasePrefix(RoutingControl* control, std::string prefix);
 void PublishJoined(RoutingControl* control, std::uint64_t joined, std::uint64_t wanted);
 void FollowTallyForJoined(RoutingControl* control, std::optional<std::uint64_t> base);
 void PublishTally(RoutingControl* control, std::uint64_t connections_routed, std::uint64_t connections_failed,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 
 #include "core/int128.h"
@@ -218,6 +219,44 @@ void LayPreview(Board& board, const RoutePreview& preview, const RoutingStackup&
   LayRouteOnBoard(board, stackup, preview);
   MakeRoom(board.track_arcs, preview.arcs.size());
   for (const RouteArc& arc : preview.arcs) board.track_arcs.push_back(AsTrackArc(arc, stackup));
+}
+
+double ArcLengthNm(const RouteArc& arc) {
+  const double x1 = static_cast<double>(arc.start.x);
+  const double y1 = static_cast<double>(arc.start.y);
+  const double x2 = static_cast<double>(arc.mid.x);
+  const double y2 = static_cast<double>(arc.mid.y);
+  const double x3 = static_cast<double>(arc.end.x);
+  const double y3 = static_cast<double>(arc.end.y);
+  const double d = 2.0 * (x1 * (y2 - y3) + x2 * (y3 - y1) + x3 * (y1 - y2));
+  if (d == 0.0) return std::hypot(x3 - x1, y3 - y1);
+  const double s1 = x1 * x1 + y1 * y1;
+  const double s2 = x2 * x2 + y2 * y2;
+  const double s3 = x3 * x3 + y3 * y3;
+  const double cx = (s1 * (y2 - y3) + s2 * (y3 - y1) + s3 * (y1 - y2)) / d;
+  const double cy = (s1 * (x3 - x2) + s2 * (x1 - x3) + s3 * (x2 - x1)) / d;
+  const double radius = std::hypot(x1 - cx, y1 - cy);
+  constexpr double kTurn = 2.0 * std::numbers::pi;
+  const double a1 = std::atan2(y1 - cy, x1 - cx);
+  auto from_start = [&](double x, double y) {
+    double angle = std::atan2(y - cy, x - cx) - a1;
+    while (angle < 0.0) angle += kTurn;
+    while (angle >= kTurn) angle -= kTurn;
+    return angle;
+  };
+  const double mid = from_start(x2, y2);
+  const double end = from_start(x3, y3);
+  return radius * (end >= mid ? end : kTurn - end);
+}
+
+std::int64_t CopperLengthNm(const RoutePreview& preview) {
+  double total = 0.0;
+  for (const RouteSegment& segment : preview.segments) {
+    total += std::hypot(static_cast<double>(segment.end.x - segment.start.x),
+                        static_cast<double>(segment.end.y - segment.start.y));
+  }
+  for (const RouteArc& arc : preview.arcs) total += ArcLengthNm(arc);
+  return static_cast<std::int64_t>(std::llround(total));
 }
 
 Board BoardWithRoute(const Board& board, const RoutingConfig& config, const RoutePreview& route) {

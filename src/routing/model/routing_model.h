@@ -193,6 +193,14 @@ void LayPreview(Board& board, const RoutePreview& preview, const RoutingStackup&
 // run without them (laying them would change what it shortens).
 void LayRouteOnBoard(Board& board, const RoutingStackup& stackup, const RoutePreview& preview);
 
+// The length of an arc along its circle through its three points, in nm;
+// the chord when the points lie on a line.
+[[nodiscard]] double ArcLengthNm(const RouteArc& arc);
+// The length of the preview's copper, every segment and arc counted as it
+// stands (a piece laid twice twice, as a board file holds it), rounded to
+// whole nm.
+[[nodiscard]] std::int64_t CopperLengthNm(const RoutePreview& preview);
+
 struct RoutingConfig;
 
 // A copy of the board with the whole route laid on it (segments, arcs, and

@@ -130,6 +130,9 @@ struct ViaTrialRoute {
   std::uint64_t workers = 1;  // the turns' thread and the helpers searching ahead
   CopperLaying lay;
   ViaTrialJudge judge;
+  // Where the turns show the search work they have spent of the budget;
+  // none when null. The trials' own searches report to nobody.
+  RoutingControl* progress = nullptr;
 };
 
 // What the trials of one stage's passes did, added up over the passes.

@@ -65,6 +65,17 @@ bool Routable(const NetTreeRouteRecord& record) {
   return record.outcome != NetOutcome::NotRoutedBecausePoured && record.intent.terminals.size() >= 2;
 }
 
+// What the finished run says beside its count: every branch was tried, so
+// the count is full, and a run that left some open says how many.
+std::string FinishedDetail(const MazeTreeRouteResult& result) {
+  std::string detail(RouteRunStatusName(result.status));
+  const std::uint64_t open = result.branch_metrics.unrouted_connections;
+  if (open != 0 && (result.status == RouteRunStatus::Partial || result.status == RouteRunStatus::Failed)) {
+    detail += ", " + std::to_string(open) + " connection(s) left open";
+  }
+  return detail;
+}
+
 std::uint32_t ActivityCount(std::uint64_t count) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -656,8 +667,7 @@ class TreeRun {
     }
 
     PublishRunTally(control_, result_);
-    PublishProgress(control_, RoutingStage::Finished, done_branches_, total_branches_,
-                    std::string(RouteRunStatusName(result_.status)));
+    PublishProgress(control_, RoutingStage::Finished, done_branches_, total_branches_, FinishedDetail(result_));
     SetRuntime(result_, started_);
     EmitRunTerminal(trace_, result_);
 

@@ -3,10 +3,14 @@
 // settings; KiCad 6's DRC judges the written copy under the board's own
 // rules after a zone refill: no copper violation, and no more unconnected
 // items than the combined route leaves (ecc83-pp none, pic_programmer one).
+// The routes run with --progress: its lines keep their rules, and every
+// figure the report prints is the copy's as it is read back from its file.
 // Skipped where KiCad or its demo boards are absent.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -15,7 +19,9 @@
 
 #include "../../kicad/demo_boards.h"
 #include "app/dispatch/board_cli.h"
+#include "kicad/kicad_reader.h"
 #include "kicad_judge.h"
+#include "route_board_figures.h"
 
 namespace router::app {
 namespace {
@@ -33,7 +39,8 @@ class RouteBoardDemo : public ::testing::Test {
     const std::optional<demo_boards::RoutedDemo> stripped = demo_boards::StripDemoBoard(folder_->Path(), demo, name);
     ASSERT_TRUE(stripped);
     const std::filesystem::path copy = folder_->Path() / (name + "-routed.kicad_pcb");
-    const std::vector<std::string> words{"--route-board", stripped->stripped.string(), "--output", copy.string()};
+    const std::vector<std::string> words{"--route-board", stripped->stripped.string(), "--output", copy.string(),
+                                         "--progress"};
     const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
     std::ostringstream out;
     std::ostringstream err;
@@ -55,6 +62,26 @@ class RouteBoardDemo : public ::testing::Test {
     // The exit code says what KiCad sees: complete exactly when nothing is
     // left unconnected.
     EXPECT_EQ(code == CliExit::SUCCESS, drc.unconnected == 0);
+
+    const std::vector<test::ProgressLine> progress = test::ProgressLines(err.str());
+    EXPECT_TRUE(test::ProgressFaults(progress).empty()) << ::testing::PrintToString(test::ProgressFaults(progress));
+    Board bare = stripped->board;
+    bare.RebuildDerivedData();
+    Board read = kicad::KicadReader{}.Read(copy);
+    read.RebuildDerivedData();
+    const std::vector<std::string> faults = test::SummaryFaults(out.str(), progress, bare, read);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults) << err.str();
+    // KiCad measures the same track, to the rounding of its arcs.
+    const std::int64_t length = std::stoll(test::ReportValue(out.str(), "route_length_nm").value_or("0"));
+    EXPECT_LE(std::llabs(length - drc.length_nm), std::max<std::int64_t>(1000, drc.length_nm / 100000));
+    // The last line a user reads says what was routed and where it went.
+    const std::string last = err.str().substr(err.str().rfind("\nresult: ") + 1);
+    const std::string wanted = std::to_string(bare.airwires.size()) + " connections routed";
+    EXPECT_TRUE(last.find(" of " + wanted) != std::string::npos || last.find("all " + wanted) != std::string::npos)
+        << last;
+    EXPECT_NE(last.find(" vias, "), std::string::npos) << last;
+    EXPECT_TRUE(last.ends_with("; copy " + copy.string() + "\n")) << last;
+    EXPECT_EQ(last.find("--explain-unrouted") != std::string::npos, !read.airwires.empty()) << last;
   }
 
   std::optional<demo_boards::ScratchFolder> folder_;

@@ -50,7 +50,11 @@ TEST(BoardVerbHelp, BothFormsListTheVerbsOptionsWithValuesAndDefaults) {
           "  --pattern-routing | --no-pattern-routing  [default: off]\n",
           "  --rip-up-workers 0..64  [default: 0]\n"
           "      rip-up transactions searched at once; 0 is automatic: one per helper thread of the machine, at most "
-          "eight (config.yml: rip_up_workers)\n"}) {
+          "eight (config.yml: rip_up_workers)\n",
+          // A default the flag itself refuses says so.
+          "  --rip-up-deepening 1..8  [default: 0]\n"
+          "      the queue is deepened this many times when nothing gains; config.yml's 0 is never deepened, the flag "
+          "takes 1 or more (config.yml: rip_up_deepening)\n"}) {
       EXPECT_NE(answer.out.find(line), std::string::npos) << line;
     }
   }

@@ -104,19 +104,20 @@ TEST(DsnCommand, RefusesOrAcceptsEachCommand) {
   }
 }
 
+// The inspection and the check take the search flags as a route would and
+// keep only what they read: the drill, the poured nets, the edge clearance
+// and the finishing.
 TEST(DsnCommand, ValuesLandInTheirFields) {
-  const DsnCliOptions o = Parse({"--inspect-dsn", "a.dsn", "--passes", "0", "--grid-step", "auto", "--angle-policy",
-                                 "any", "--via-drill", "0", "--smd-neck-outward-only", "--no-taut", "--poured", "GND"});
+  const DsnCliOptions o =
+      Parse({"--inspect-dsn", "a.dsn", "--passes", "0", "--grid-step", "auto", "--angle-policy", "any", "--via-drill",
+             "0", "--smd-neck-outward-only", "--no-taut", "--poured", "GND", "--edge-clearance", "5"});
   ASSERT_TRUE(o.ok) << o.message;
-  EXPECT_EQ(o.passes, 1U);
-  EXPECT_EQ(o.grid_step_nm, 0);
-  EXPECT_EQ(o.angle_policy, routing::AnglePolicy::AnyAngle);
-  EXPECT_EQ(Parse({"--inspect-dsn", "a.dsn", "--angle-policy", "any-angle"}).angle_policy, o.angle_policy);
   EXPECT_EQ(o.via_drill_nm, 0);
-  EXPECT_FALSE(o.smd_neck_either_end);
   EXPECT_FALSE(o.taut);
   EXPECT_EQ(o.poured_nets, (std::vector<std::string>{"GND"}));
-  EXPECT_EQ(Parse({"--inspect-dsn", "a.dsn", "--seed", "18446744073709551615"}).seed, 18446744073709551615ULL);
+  EXPECT_EQ(o.edge_clearance_nm, 5);
+  EXPECT_TRUE(Parse({"--inspect-dsn", "a.dsn", "--angle-policy", "any-angle"}).ok);
+  EXPECT_EQ(Parse({"--inspect-dsn", "a.dsn", "--via-drill", "300000"}).via_drill_nm, 300000);
 }
 
 }  // namespace

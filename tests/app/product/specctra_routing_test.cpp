@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/product/product_state.h"
 #include "app/product/specctra_routing.h"
 #include "app/product/specctra_rules.h"
+#include "app/settings/routing_settings.h"
+#include "routing_setting_support.h"
 #include "specctra/dsn_reader.h"
 
 namespace router::app {
@@ -19,9 +22,9 @@ specctra::ReadResult TwoResistors() {
   return read;
 }
 
-DsnRoutingOptions WithDrill() {
-  DsnRoutingOptions options;
-  options.via_drill_nm = 300000;
+pipeline::BoardRoutingOptions WithDrill(std::int64_t drill_nm = 300000) {
+  pipeline::BoardRoutingOptions options;
+  options.via_drill_nm = drill_nm;
   return options;
 }
 
@@ -42,7 +45,7 @@ TEST(SpecctraRules, TheSessionStepBecomesTheOutputQuantumWhenItIsWhole) {
     context.unit = c.unit;
     context.nanometres_per_unit = c.nanometres_per_unit;
     context.resolution = c.resolution;
-    DsnRoutingOptions options = WithDrill();
+    pipeline::BoardRoutingOptions options = WithDrill();
     options.grid_step_nm = 123000;
     const pipeline::BoardRoutingOptions grid = GridOptionsForDsn(*read.board, context, options);
     EXPECT_EQ(grid.output_quantum_nm, c.quantum) << c.resolution;
@@ -93,15 +96,36 @@ TEST(SpecctraRules, ClassesGiveNetRulesAndTheRegistryNamesTheClassApplied) {
   EXPECT_EQ(registry.Find("geometry.layers")->source, "dsn:" + context.design);
 }
 
+// The window's route of an imported design reads the settings table as the
+// KiCad road does: every row of the grid route, set away from its built-in
+// value, lands on the design's options; the design's own widths stay.
+TEST(SpecctraRouting, TheWindowsDesignRouteTakesEverySettingOfTheTable) {
+  const specctra::ReadResult read = TwoResistors();
+  for (const RoutingSetting& row : RoutingSettings()) {
+    if (row.into == nullptr || row.stage) continue;
+    const std::string name(row.key.empty() ? row.flag : row.key);
+    ProductState state;
+    state.LoadDsn(*read.board, *read.context, read.report, "two_resistors.dsn");
+    row.set(state.Settings(), OtherValue(row));
+    pipeline::CombinedRoutingOptions design;
+    static_cast<pipeline::BoardRoutingOptions&>(design) = state.DsnRoutingOptions();
+    pipeline::CombinedRoutingOptions table;
+    ApplyGridSettings(state.Settings(), table);
+    EXPECT_EQ(row.landed(design), row.landed(table)) << name;
+    EXPECT_EQ(design.trace_width_nm, read.context->track_width_nm) << name;
+    EXPECT_EQ(design.via_diameter_nm, read.context->via.diameter_nm) << name;
+  }
+}
+
 TEST(SpecctraRouting, RefusalsLeaveNoRoute) {
   specctra::ReadResult read = TwoResistors();
   specctra::ImportReport blocked = read.report;
   blocked.diagnostics.push_back(specctra::Diagnostic{"DSN_SYN_X", "x", {}});
-  DsnRoutingResult result = RouteImportedBoard(*read.board, *read.context, blocked, DsnRoutingOptions{});
+  DsnRoutingResult result = RouteImportedBoard(*read.board, *read.context, blocked, WithDrill(0));
   EXPECT_EQ(result.refusals, std::vector<std::string>{"DSN_CAP_IMPORT_BLOCKED"});
   EXPECT_FALSE(result.Routed());
 
-  result = RouteImportedBoard(*read.board, *read.context, read.report, DsnRoutingOptions{});
+  result = RouteImportedBoard(*read.board, *read.context, read.report, WithDrill(0));
   EXPECT_EQ(result.refusals, std::vector<std::string>{"DSN_CAP_VIA_DRILL_NOT_SUPPLIED"});
   EXPECT_EQ(result.refusal_details, std::vector<std::string>{"a DSN states no via drill; give --via-drill <nanometres>"});
   EXPECT_FALSE(result.Routed());
@@ -142,6 +166,60 @@ TEST(SpecctraRouting, ACompleteRouteOnTheSessionGrid) {
   EXPECT_EQ(grid_only.connections_wanted, 0u);
 }
 
+// A board the session cannot take is named with the rule and the item that
+// kept it out; a board that fits but fails its own validation is never the
+// fall-back; and when no board holds, the final one stands, said so.
+TEST(SpecctraRouting, FallsBackOnlyToAValidStageAndNamesWhatKeptTheOthersOut) {
+  specctra::ReadResult read = TwoResistors();
+  const DsnRoutingResult routed = RouteImportedBoard(*read.board, *read.context, read.report, WithDrill());
+  ASSERT_TRUE(routed.board);
+  ASSERT_TRUE(routed.Complete());
+  // The routed board with a VCC track laid over a GND pad.
+  Board broken = *routed.board;
+  Point gnd_pad;
+  for (const Footprint& footprint : broken.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net_name == "GND") gnd_pad = broken.PadBoardPosition(footprint, pad);
+    }
+  }
+  std::int32_t vcc = 0;
+  for (const Net& net : broken.nets) {
+    if (net.name == "VCC") vcc = net.number;
+  }
+  ASSERT_GT(vcc, 0);
+  broken.tracks.push_back(
+      Track{{gnd_pad.x - 100000, gnd_pad.y}, {gnd_pad.x + 100000, gnd_pad.y}, 250000, "F.Cu", vcc, "VCC"});
+  broken.RebuildDerivedData();
+  auto fresh = [&] {
+    DsnRoutingResult result;
+    result.config = routed.config;
+    result.scope = routed.scope;
+    result.connections_wanted = routed.connections_wanted;
+    return result;
+  };
+
+  DsnRoutingResult result = fresh();
+  ChooseSessionCopper(*read.board, {{"final", &broken}, {"rip-up", &broken}, {"grid", &*routed.board}}, 2, result);
+  EXPECT_EQ(result.stage, "grid");
+  EXPECT_EQ(result.connections_routed, 2u);
+  ASSERT_EQ(result.session_notes.size(), 1u);
+  EXPECT_EQ(result.session_notes[0].code, "SESSION_STAGES_DROPPED");
+  const std::string& detail = result.session_notes[0].detail;
+  EXPECT_TRUE(detail.starts_with("the copper after the final stage (2 connection(s)) fails its own validation (ROUTING_"))
+      << detail;
+  EXPECT_NE(detail.find("; the rip-up stage's (2 connection(s)) fails its own validation (ROUTING_"),
+            std::string::npos)
+      << detail;
+  EXPECT_TRUE(detail.ends_with(", so the route is the grid stage's (2 connection(s))")) << detail;
+
+  result = fresh();
+  ChooseSessionCopper(*read.board, {{"final", &broken}}, 2, result);
+  EXPECT_EQ(result.stage, "final");
+  ASSERT_EQ(result.session_notes.size(), 1u);
+  EXPECT_TRUE(result.session_notes[0].detail.ends_with("; no board the run kept holds, so the route is the final one"))
+      << result.session_notes[0].detail;
+}
+
 TEST(SpecctraRouting, FallsBackToTheFirstStageWhoseCopperFitsTheSessionGrid) {
   specctra::ReadResult read = TwoResistors();
   const DsnRoutingResult routed = RouteImportedBoard(*read.board, *read.context, read.report, WithDrill());
@@ -161,7 +239,8 @@ TEST(SpecctraRouting, FallsBackToTheFirstStageWhoseCopperFitsTheSessionGrid) {
   EXPECT_EQ(result.session_notes[0].code, "SESSION_STAGES_DROPPED");
   EXPECT_EQ(result.session_notes[0].detail,
             "the copper after the final stage (2 connection(s)) could not be put on the session's 25400000 nm grid "
-            "without breaking a rule, so the route is the topological stage's (0 connection(s))");
+            "without breaking a rule (ROUTING_SEGMENT_OUTSIDE_OUTLINE: net GND track on F.Cu from (0, 0) to (25.4, "
+            "0) mm), so the route is the topological stage's (0 connection(s))");
   EXPECT_EQ(result.connections_routed, 0u);
   EXPECT_TRUE(result.route.Empty());
 

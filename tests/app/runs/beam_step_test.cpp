@@ -63,9 +63,9 @@ TEST_F(BeamStepTest, VariantZeroIsThePlainCombinedRouteAndTheRecorderSeesTheGrid
   ASSERT_TRUE(options.has_value()) << err.str();
 
   std::vector<std::string> recorded;
-  const Board stepped = BeamStep(*options, board, false, 0, 77, [&](std::string_view stage, const Board&) {
-    recorded.emplace_back(stage);
-  });
+  const auto record = [&](std::string_view stage, const Board&) { recorded.emplace_back(stage); };
+  const pipeline::RoutedBoard routed = BeamStep(*options, board, false, 0, 77, record);
+  const Board& stepped = routed.RoutedBoardData();
   const Board plain = pipeline::RouteBoardCombined(board, *options).board;
   EXPECT_EQ(pipeline::CanonicalCopper(stepped, board), pipeline::CanonicalCopper(plain, board));
   EXPECT_FALSE(pipeline::CanonicalCopper(stepped, board).empty());

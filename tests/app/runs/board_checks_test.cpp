@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -47,24 +48,47 @@ TEST_F(BoardChecksTest, EveryBoardVerbRefusesAKicad5BoardForItsFormatFirst) {
 
 TEST_F(BoardChecksTest, RoutedCopyFromCopperTextAddsTheCopperOrFailsWritingNothing) {
   const fs::path empty = folder_ / "empty.kicad_pcb";
-  EXPECT_EQ(WriteBoardWithCopper(kBoard, empty, ""), "");
+  EXPECT_EQ(SaveBoardWithCopper(kBoard, empty, "").refusal, "");
   EXPECT_TRUE(fs::exists(empty));
 
   const fs::path routed = folder_ / "routed.kicad_pcb";
-  EXPECT_EQ(WriteBoardWithCopper(kBoard, routed, "T 108500000 105000000 120000000 105000000 250000 F.Cu 1\n"), "");
+  EXPECT_EQ(SaveBoardWithCopper(kBoard, routed, "T 108500000 105000000 120000000 105000000 250000 F.Cu 1\n").refusal,
+            "");
   const Board copy = kicad::KicadReader{}.Read(routed);
   ASSERT_EQ(copy.tracks.size(), 1U);
   EXPECT_EQ(copy.tracks[0].end.x, 120000000);
 
   const fs::path missing = folder_ / "missing.kicad_pcb";
-  const std::string failed = WriteBoardWithCopper(folder_ / "absent.kicad_pcb", missing, "");
+  const std::string failed = SaveBoardWithCopper(folder_ / "absent.kicad_pcb", missing, "").refusal;
   EXPECT_TRUE(failed.starts_with("KICAD_READ_FAILED: ")) << failed;
   EXPECT_FALSE(fs::exists(missing));
 
   const fs::path off_copper = folder_ / "off_copper.kicad_pcb";
-  const std::string refused = WriteBoardWithCopper(kBoard, off_copper, "T 0 0 100 0 250000 F.SilkS 1\n");
+  const std::string refused = SaveBoardWithCopper(kBoard, off_copper, "T 0 0 100 0 250000 F.SilkS 1\n").refusal;
   EXPECT_TRUE(refused.starts_with("OPTIMISATION_TRACK_LAYER_UNKNOWN: ")) << refused;
   EXPECT_FALSE(fs::exists(off_copper));
+}
+
+// The copy is written as --route-board writes its own: the board's project
+// files go beside it (never over a file there), unless the caller keeps the
+// copy alone.
+TEST_F(BoardChecksTest, ACopyFromCopperTextTakesTheBoardsProjectFilesAlong) {
+  const fs::path board = folder_ / "amp.kicad_pcb";
+  fs::copy_file(kBoard, board);
+  std::ofstream(folder_ / "amp.kicad_pro") << "{}\n";
+  std::ofstream(folder_ / "amp.kicad_dru") << "(version 1)\n";
+  fs::create_directories(folder_ / "out");
+  const CopperCopy copy = SaveBoardWithCopper(board, folder_ / "out" / "copy.kicad_pcb", "");
+  ASSERT_EQ(copy.refusal, "");
+  ASSERT_EQ(copy.companions.size(), 2U);
+  EXPECT_TRUE(copy.companions[0].written && copy.companions[1].written);
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "copy.kicad_pro"));
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "copy.kicad_dru"));
+
+  const CopperCopy alone = SaveBoardWithCopper(board, folder_ / "out" / "alone.kicad_pcb", "", false);
+  ASSERT_EQ(alone.refusal, "");
+  EXPECT_TRUE(alone.companions.empty());
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "alone.kicad_pro"));
 }
 
 TEST_F(BoardChecksTest, ConnectionsLeftCountsOpenConnectionsOrNothingForAnUnreadableBoard) {

@@ -81,7 +81,7 @@ TEST(RouteBoardReports, IssuesBesideTheCopyAreTheCopys) {
   EXPECT_EQ(clean.str(), "");
 
   CopyJudgement open;
-  open.open_connections = 1;
+  open.connections.open = 1;
   open.report.findings.push_back({"ROUTING_TERMINALS_DISCONNECTED", "net 3"});
   std::ostringstream left;
   PrintIssuesAndBlockers(left, selected, open);

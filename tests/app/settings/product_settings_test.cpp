@@ -42,6 +42,46 @@ TEST(SettingsText, DefaultRecordWritesEveryKeyInItsFixedOrder) {
   }
 }
 
+// The keys in the order stored texts hold them, which a new key may only
+// follow: the routing table's rows on their lines, the other keys between.
+TEST(SettingsText, KeysKeepTheOrderStoredTextsHaveThem) {
+  const std::vector<std::string> order = {
+      "trace_width_mm", "clearance_mm", "via_diameter_mm", "via_drill_mm", "grid_step_mm", "via_cost_mm",
+      "maximum_expansions", "maximum_access_rings", "routing_passes", "attempt_workers", "net_workers",
+      "fine_grid_retries", "angle_policy", "net_order", "pattern_routing", "cluster_enabled", "cluster_server",
+      "cluster_name", "cluster_host_port", "cluster_host_pairing", "cluster_host_paired_only",
+      "cluster_host_publish", "cluster_host_on_start", "cluster_host_local_agents", "cluster_host_pin_agents",
+      "cluster_variants", "cluster_keep", "cluster_rounds", "cluster_continuations", "cluster_budget_minutes",
+      "cluster_rip_up", "cluster_rip_up_depth", "cluster_rip_up_branching", "cluster_rip_up_capacity",
+      "cluster_bga_escape", "diagonal_search", "minimise_vias", "allow_vias_on_pads", "smd_neck_either_end",
+      "ignore_net_classes", "ignore_custom_rules", "exact_obstacle_shapes", "hand_over_residue",
+      "topological_iterations", "relax", "place_at_dead_end", "shove", "broad_phase", "profile_runs",
+      "hole_clearance_nm", "edge_clearance_nm", "escape_via_cost_nm", "history_cost_nm", "join_net_copper",
+      "join_package_pins", "legality_cache", "fine_grid_retry_expansions", "topological_crossing_cost_nm",
+      "cross_surface_pads", "gap_capacity_per_layer", "fewest_vias_first", "spread_layer_change_vias",
+      "spread_vias_across_portals", "widen_via_hops", "shove_moves_vias", "length_report", "whole_board_validation",
+      "check_scoped_validation", "rip_up_local_runs", "rip_up_whole_net_limit", "rip_up_cut_runs",
+      "rip_up_clear_terminals", "rip_up_path_cut", "rip_up_joint", "rip_up_blocker_rank", "rip_up_victim_count",
+      "rip_up_queue_depth", "rip_up_queue_branching", "rip_up_queue_capacity", "rip_up_workers", "rip_up_deepening",
+      "rip_up_history", "finish_tidy", "finish_merge", "finish_wrap", "finish_segments", "finish_chord_error_nm",
+      "finish_fit_tolerance_nm", "density_cell_nm", "variant_via_costs", "trace_max_events", "trace_max_bytes",
+      "use_board_rules", "rule_scripts", "fanout_poured", "fanout_bga", "escape_bga", "bga_dogbone",
+      "fanout_fine_pitch", "via_in_pad", "via_in_pad_families", "via_fill_drill_min_nm", "via_fill_drill_max_nm",
+      "rip_up", "final_45_pass", "fabrication_preset", "prim_dijkstra_gamma", "seed", "curve_mode",
+      "curve_strategy", "curve_target_radius_nm", "curve_minimum_radius_nm", "finish_style", "finish_taut",
+      "finish_features", "reserve_last_exits", "view_inspector_width", "view_layer", "view_show_airwires",
+      "view_show_keepouts", "view_show_density", "view_show_routed", "view_trace_log", "view_trace_level",
+      "view_keep_trying", "view_agent_filter", "view_window_x", "view_window_y", "view_window_width",
+      "view_window_height", "view_window_maximised", "view_open_folder", "view_rules_zone", "view_rules_source",
+  };
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : SettingsPairs(ProductSettingsText(ProductSettings{}))) {
+    if (key != "defaults_version") keys.push_back(key);
+  }
+  ASSERT_GE(keys.size(), order.size());
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(order.size())), order);
+}
+
 // No reader or writer depends on the user's locale: a German one writes
 // decimal commas through printf and streams, never through this text.
 // tools/deps.sh makes the locale where it is missing.

@@ -15,27 +15,10 @@
 #include "app/settings/bundled_config.h"
 #include "app/settings/config_routing_save.h"
 #include "core/thread_placement.h"
+#include "routing_setting_support.h"
 
 namespace router::app {
 namespace {
-
-// A value of the row other than the built-in one, within its bounds and
-// the flag's.
-std::uint64_t OtherValue(const RoutingSetting& row) {
-  const std::uint64_t built_in = row.get(ProductSettings{});
-  const std::uint64_t lowest = std::max(row.lowest, row.typed_lowest);
-  if (row.form == SettingForm::Switch) return built_in == 0 ? 1 : 0;
-  if (row.form == SettingForm::Word) {
-    const std::uint64_t count = row.words.empty() ? 2 : row.words.size();
-    return (built_in + 1) % count;
-  }
-  // One above keeps pairs of settings in order (a curve's minimum radius
-  // below its target).
-  // Millimetre keys are written with six significant digits: a step of a
-  // micrometre is one they keep.
-  const std::uint64_t step = row.key.ends_with("_mm") ? 1000 : 1;
-  return built_in + step <= row.highest ? std::max(built_in + step, lowest) : built_in - step;
-}
 
 // The words of a board command that sets the row to `value`.
 std::vector<std::string> FlagWords(const RoutingSetting& row, std::uint64_t value) {
@@ -190,6 +173,86 @@ TEST(RoutingSettingsTable, KeysAndFlagsAreEachOneRowsAndFoundAgain) {
   }
   EXPECT_EQ(RoutingSettingByFlag("grid_step_mm"), nullptr);
   EXPECT_EQ(RoutingSettingByKey("no_such_setting"), nullptr);
+}
+
+// A row with a key has a line of the settings text to itself, within the
+// text's keys; stored texts keep their order, so a line is never reused.
+TEST(RoutingSettingsTable, EveryKeyedRowHasItsOwnLineOfTheSettingsText) {
+  const std::string text = ProductSettingsText(ProductSettings{});
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : SettingsPairs(text)) {
+    if (key != "defaults_version") keys.push_back(key);
+  }
+  std::set<std::uint32_t> lines;
+  for (const RoutingSetting& row : RoutingSettings()) {
+    if (row.key.empty()) {
+      EXPECT_EQ(row.line, 0U) << row.flag << " is in no text, so it has no line there";
+      continue;
+    }
+    EXPECT_TRUE(lines.insert(row.line).second) << row.key << " shares line " << row.line;
+    ASSERT_GE(row.line, 1U) << row.key << " has no line in the settings text";
+    ASSERT_LE(row.line, keys.size()) << row.key << "'s line is past the text's end";
+    EXPECT_EQ(keys[row.line - 1], row.key) << row.key << " is not on its line";
+  }
+}
+
+// The settings panel can be drawn as a loop over the rows: each row says
+// where it stands (or that it is not drawn), with its label, and nothing
+// else stands in its place.
+TEST(RoutingSettingsTable, EveryRowSaysHowTheSettingsPanelDrawsIt) {
+  std::set<std::pair<PanelSection, std::uint32_t>> places;
+  for (const RoutingSetting& row : RoutingSettings()) {
+    const std::string name(row.key.empty() ? row.flag : row.key);
+    const SettingPanel& panel = row.panel;
+    ASSERT_NE(panel.section, PanelSection::Unstated) << name << " does not say where the settings panel draws it";
+    if (panel.section == PanelSection::None) continue;
+    if (panel.on_dsn != PanelOnDsn::Same || !panel.dsn_note.empty()) {
+      EXPECT_EQ(panel.section, PanelSection::BoardValues) << name << ": only the board's values differ on a DSN";
+    }
+    if (panel.control == PanelControl::InGroup) {
+      const RoutingSetting* head = RoutingSettingByKey(row.also);
+      ASSERT_NE(head, nullptr) << name << " is drawn by a group that is no row";
+      EXPECT_EQ(head->panel.control, PanelControl::GroupCombo) << name;
+      EXPECT_EQ(head->panel.place, panel.place) << name;
+      continue;
+    }
+    EXPECT_TRUE(places.insert({panel.section, panel.place}).second) << name << " shares its place";
+    EXPECT_FALSE(panel.label.empty()) << name << " has no label";
+    const bool combo = panel.control == PanelControl::Combo || panel.control == PanelControl::GroupCombo;
+    EXPECT_EQ(combo, !panel.entries.empty()) << name;
+    if (panel.control == PanelControl::Combo) {
+      EXPECT_EQ(panel.entries.size(), row.words.size()) << name;
+    }
+    if (panel.control == PanelControl::Millimetres) {
+      EXPECT_TRUE(row.key.ends_with("_mm")) << name;
+    }
+    if (panel.control == PanelControl::Nanometres || panel.control == PanelControl::SignedNanometres) {
+      EXPECT_TRUE(row.key.empty() || row.key.ends_with("_nm")) << name << " holds no nanometres";
+    }
+    if (panel.control == PanelControl::Clamped) {
+      const std::uint64_t highest = panel.highest > 0 ? panel.highest : row.highest;
+      EXPECT_LE(row.lowest, highest) << name;
+      EXPECT_LE(highest, row.highest) << name << " is bounded wider in the panel than anywhere else";
+    }
+  }
+}
+
+// The panel's inputs that may store a negative number (the board's
+// lengths, the curve radii, and a whole number before it is held at 0) set
+// it through the row and read it back unchanged.
+TEST(RoutingSettingsTable, ANegativeValueSetThroughARowReadsBack) {
+  for (const RoutingSetting& row : RoutingSettings()) {
+    const PanelControl control = row.panel.control;
+    if (control != PanelControl::Millimetres && control != PanelControl::SignedNanometres &&
+        control != PanelControl::Integer) {
+      continue;
+    }
+    ProductSettings settings;
+    SetExact(row, settings, -1500);
+    EXPECT_EQ(static_cast<std::int64_t>(row.exact(settings)), -1500) << row.key;
+    SetExact(row, settings, 2500);
+    EXPECT_EQ(static_cast<std::int64_t>(row.exact(settings)), 2500) << row.key;
+  }
 }
 
 // Automatic rip-up workers read the same on every surface: the table, the

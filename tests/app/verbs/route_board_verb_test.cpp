@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -12,11 +13,13 @@
 #include "app/runs/route_board_reports.h"
 #include "app/runs/run_trace_open.h"
 #include "core/platform.h"
+#include "kicad/kicad_reader.h"
 #include "kicad/kicad_writer.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/routed_board.h"
 #include "product_state_support.h"
 #include "report_lines_support.h"
+#include "route_board_figures.h"
 #include "scrivel/lapwatch.h"
 #include "trace/jsonl_trace_reader.h"
 
@@ -56,7 +59,11 @@ TEST_F(RouteBoardVerbTest, ACompleteRouteReportsInOrderWritesTheCopyAndSucceeds)
   Write("amp.rules.lua", "disable \"a\"\n");
   const Outcome run = Run();
   EXPECT_EQ(run.code, CliExit::SUCCESS) << run.err;
-  EXPECT_EQ(run.err, "");
+  // The one line on standard error is the last a user reads: the result
+  // and where the copy went, as the command line named it.
+  EXPECT_TRUE(run.err.starts_with("result: all 2 connections routed; ")) << run.err;
+  EXPECT_TRUE(run.err.ends_with(" mm of track; copy " + Copy().string() + "\n")) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_TRUE(run.out.starts_with("rule_script: " + (folder_ / "amp.rules.lua").string() + " sha256=")) << run.out;
   const std::vector<std::string> order = {
       "\nboard_input: amp.kicad_pcb\n", "\nboard_airwires: 2\n", "\nstage_method_instance-analysis: ",
@@ -167,6 +174,11 @@ TEST_F(RouteBoardVerbTest, OutcomesAndTheirExitCodes) {
   EXPECT_EQ(incomplete.code, CliExit::ROUTE_INCOMPLETE) << incomplete.err;
   EXPECT_NE(incomplete.out.find("\ncopy_written: yes\n"), std::string::npos);
   EXPECT_TRUE(incomplete.out.ends_with("outcome: ROUTE_INCOMPLETE\n"));
+  // The last line says how many are left and where to find out why.
+  EXPECT_NE(incomplete.err.find(" connections routed, "), std::string::npos) << incomplete.err;
+  EXPECT_NE(incomplete.err.find(" left open (--explain-unrouted names them and what blocks them); "),
+            std::string::npos)
+      << incomplete.err;
   EXPECT_TRUE(std::filesystem::exists(Copy()));
   std::filesystem::remove(Copy());
 
@@ -238,6 +250,56 @@ TEST_F(RouteBoardVerbTest, ARefusalNamesWhereTheBoardFails) {
   EXPECT_EQ(open.err,
             "blocked: ROUTING_OUTLINE_UNSUPPORTED: outline endpoints do not form one unbranched loop: the walk "
             "stopped at (100, 100) mm; the nearest free end is (100, 100.5) mm, 0.5 mm away\n");
+}
+
+// Each fixture once refused its board without saying what it found, or
+// refused it for a pad that carries no copper: the refusal now names the
+// loops and where they lie, each gap, and the footprint of a copper pad of
+// a shape the router does not route; an aperture on paste alone routes.
+TEST_F(RouteBoardVerbTest, RefusalsSayWhatTheyFoundAndAperturesStopNothing) {
+  const std::filesystem::path data(QUORVEL_TEST_DATA);
+  struct Case {
+    std::string fixture;
+    std::string from;  // replaced in the fixture's text by `to`
+    std::string to;
+    CliExit code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"outline_with_two_cut_outs.kicad_pcb", "", "", CliExit::CAPABILITY_BLOCKED,
+       "blocked: ROUTING_OUTLINE_UNSUPPORTED: more than one outline loop is present: 3 loops; the outer one spans "
+       "(100, 100) mm to (130, 120) mm; a cut-out inside it spans (102, 110) mm to (105, 118) mm; a cut-out inside "
+       "it spans (124, 102) mm to (128, 106) mm; outlines with cut-outs are not routed\n"},
+      {"outline_with_three_sub_micrometre_gaps.kicad_pcb", "", "", CliExit::CAPABILITY_BLOCKED,
+       "blocked: ROUTING_OUTLINE_UNSUPPORTED: outline endpoints do not form one unbranched loop: the walk stopped "
+       "at (100, 100) mm; the nearest free end is (100, 100.0002) mm, 0.0002 mm away; 3 gaps in all: (100, 100) mm "
+       "to (100, 100.0002) mm, 0.0002 mm apart; (100, 120) mm to (100, 120.0008) mm, 0.0008 mm apart; (130, 100) mm "
+       "to (130, 100.0004) mm, 0.0004 mm apart\n"},
+      {"paste_only_trapezoid_pad.kicad_pcb", "", "", CliExit::SUCCESS, ""},
+      // Given a net, the aperture is still no terminal of it.
+      {"paste_only_trapezoid_pad.kicad_pcb", "(layers \"F.Paste\")", "(layers \"F.Paste\") (net 1 \"GND\")",
+       CliExit::SUCCESS, ""},
+      {"paste_only_trapezoid_pad.kicad_pcb", "(layers \"F.Paste\")", "(layers \"F.Cu\" \"F.Paste\")",
+       CliExit::CAPABILITY_BLOCKED,
+       "blocked: ROUTING_PAD_SHAPE_UNSUPPORTED: shape trapezoid, count 1 (footprints U9)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = FileText(data / c.fixture);
+    if (!c.from.empty()) {
+      const std::size_t at = text.find(c.from);
+      ASSERT_NE(at, std::string::npos) << c.fixture;
+      text.replace(at, c.from.size(), c.to);
+    }
+    Write("amp.kicad_pcb", text);
+    std::filesystem::remove(Copy());
+    const Outcome run = Run();
+    EXPECT_EQ(run.code, c.code) << c.fixture << "\n" << run.err;
+    if (c.code != CliExit::SUCCESS) {
+      EXPECT_EQ(run.err, c.err) << c.fixture;
+    } else {
+      EXPECT_NE(run.out.find("\ncopy_written: yes\n"), std::string::npos) << run.out;
+    }
+  }
 }
 
 TEST(RouteBoardVerb, TheFinalCoppersFindingsDecideTheCode) {
@@ -348,7 +410,9 @@ TEST_F(RouteBoardVerbTest, ProfileReportsOrAWarningOrAMissingOutput) {
   const std::string nowhere = (folder_ / "missing" / "run").string();
   const Outcome unwritten = Run({"--profile", nowhere});
   EXPECT_EQ(unwritten.code, CliExit::OUTPUT_FAILURE);
-  EXPECT_TRUE(unwritten.err.starts_with("error: PROFILE_WRITE: " + nowhere + ".txt: ")) << unwritten.err;
+  // The profile's lines follow the verb's, its result line the last of them.
+  EXPECT_TRUE(unwritten.err.starts_with("result: ")) << unwritten.err;
+  EXPECT_NE(unwritten.err.find("\nerror: PROFILE_WRITE: " + nowhere + ".txt: "), std::string::npos) << unwritten.err;
   EXPECT_TRUE(unwritten.err.ends_with(
       "warning: PROFILE_NOT_WRITTEN: nothing recorded, or the files could not be written\n"));
 
@@ -464,6 +528,26 @@ TEST_F(RouteBoardVerbTest, AZeroClearanceInTheProjectIsNamedAndTheRunsOwnIsUsed)
   EXPECT_NE(run.out.find("\nrouting_trace_width_nm: 300000\n"), std::string::npos);
 }
 
+// The sizes printed before the route are those it routes with: a grid step
+// left to the packages is the one they give, and the report's length and
+// time are the copy's and the whole route's.
+TEST_F(RouteBoardVerbTest, TheReportPrintsTheValuesUsed) {
+  const Outcome run = Run({"--grid-step", "auto", "--progress"});
+  ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  ProductState state = Opened();
+  state.Settings().grid_step_mm = 0;
+  const std::int64_t chosen = state.NativeRunConfig().grid_step;
+  ASSERT_GT(chosen, 0);
+  EXPECT_NE(run.out.find("\nrouting_grid_step_nm: " + std::to_string(chosen) + "\n"), std::string::npos) << run.out;
+  Board bare = ReadBoard();
+  bare.RebuildDerivedData();
+  Board read = kicad::KicadReader{}.Read(Copy());
+  read.RebuildDerivedData();
+  const std::vector<test::ProgressLine> progress = test::ProgressLines(run.err);
+  EXPECT_EQ(test::SummaryFaults(run.out, progress, bare, read), std::vector<std::string>{}) << run.out << run.err;
+  EXPECT_EQ(test::ProgressFaults(progress), std::vector<std::string>{}) << run.err;
+}
+
 TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThreads) {
   const Outcome first = Run({"--net-workers", "1"}, folder_ / "one.kicad_pcb");
   const Outcome again = Run({"--net-workers", "1"}, folder_ / "two.kicad_pcb");
@@ -484,7 +568,8 @@ TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThr
   std::string threads = named(Untimed(many.out), "three.kicad_pcb", "one.kicad_pcb");
   threads = named(threads, "--net-workers 16 --progress", "--net-workers 1");
   EXPECT_EQ(RunResults(first.out), RunResults(threads));
-  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(first.err.starts_with("result: ")) << first.err;
+  EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
   EXPECT_NE(many.err.find("timeline_total_s: "), std::string::npos);
 }
 

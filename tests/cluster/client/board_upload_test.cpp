@@ -79,21 +79,39 @@ TEST(BoardUpload, AnUnreadableBoardOrCompanionEndsTheUploadAndLeavesTheClientAsI
 
   std::ostringstream err;
   EXPECT_FALSE(served.client.UploadBoard(folder / "odd.kicad_pcb", err));
-  // A companion name that is a folder cannot be sent, though the board was.
-  EXPECT_EQ(err.str(), "error: CLUSTER_UPLOAD: odd.kicad_dru could not be sent\n");
+  // A companion name that is a folder cannot be read, though the board was
+  // sent.
+  EXPECT_EQ(err.str(), "error: CLUSTER_UPLOAD: odd.kicad_dru could not be read: Is a directory\n");
   EXPECT_EQ(served.client.FetchBlob(Sha256Hexadecimal("(kicad_pcb odd)")).value_or("?"), "(kicad_pcb odd)");
   EXPECT_EQ(served.client.board_json, before.board_json);
   EXPECT_EQ(served.client.companions_json, before.companions_json);
 
   err.str("");
   EXPECT_FALSE(served.client.UploadBoard(folder / "missing.kicad_pcb", err));
-  EXPECT_EQ(err.str(), "error: CLUSTER_UPLOAD: the board could not be read or sent to " + served.client.server.Str() + "\n");
+  EXPECT_TRUE(err.str().starts_with("error: CLUSTER_UPLOAD: the board " + (folder / "missing.kicad_pcb").string() +
+                                    " could not be read: "))
+      << err.str();
 
-  // The server is gone: the board cannot be sent.
+  // The wrong token: read, and refused by the server, which says whose
+  // token it wants and where this one came from.
+  ClusterClient stranger = served.client;
+  stranger.token = std::string(64, 'a');
+  stranger.token_source = "QUORVEL_CLUSTER_TOKEN, else /home/u/.config/Quorvel/cluster.token";
+  err.str("");
+  EXPECT_FALSE(stranger.UploadBoard(folder / "good.kicad_pcb", err));
+  const std::string server = served.client.server.Str();
+  EXPECT_EQ(err.str(), "error: CLUSTER_UPLOAD: the board " + (folder / "good.kicad_pcb").string() +
+                           " was read but not sent to " + server + ": " + server +
+                           " refused the request: this client's cluster token is not the server's (it is read from "
+                           "QUORVEL_CLUSTER_TOKEN, else /home/u/.config/Quorvel/cluster.token)\n");
+
+  // The server is gone: the board was read but cannot be sent.
   ASSERT_NO_FATAL_FAILURE(served.process.Kill());
   err.str("");
   EXPECT_FALSE(served.client.UploadBoard(folder / "good.kicad_pcb", err));
-  EXPECT_EQ(err.str(), "error: CLUSTER_UPLOAD: the board could not be read or sent to " + served.client.server.Str() + "\n");
+  EXPECT_TRUE(err.str().starts_with("error: CLUSTER_UPLOAD: the board " + (folder / "good.kicad_pcb").string() +
+                                    " was read but not sent to " + server + ": "))
+      << err.str();
 }
 
 TEST(BoardUpload, ABuildPinNamesThePlatformAndTheBuildsAddress) {

@@ -245,6 +245,32 @@ TEST_F(ExecJobTest, RoutesTheSentBoardAndSendsTheCopyBackInTheSendersTerms) {
   EXPECT_NE(copy.find("(segment"), std::string::npos);
 }
 
+// The routed copy's project files, which the verb writes beside it, go
+// back with it: without them the copy opens under default rules.
+TEST_F(ExecJobTest, TheCopysProjectFilesGoBackBesideIt) {
+  ExecPayload payload = RouteBoard();
+  payload.inputs[0].companions = {{"amp.kicad_pro", Store("{}\n")}, {"amp.kicad_dru", Store("(version 1)\n")}};
+  const ExecResult result = ResultOf(Run(payload));
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+  ASSERT_EQ(result.outputs.size(), 1U);
+  const std::vector<ExecFile> expected = {
+      {"routed.kicad_pro", Sha256Hexadecimal(FileText(scratch() / "out" / "3" / "routed.kicad_pro"))},
+      {"routed.kicad_dru", Sha256Hexadecimal(FileText(scratch() / "out" / "3" / "routed.kicad_dru"))}};
+  EXPECT_EQ(result.outputs[0].companions, expected);
+  EXPECT_EQ(blobs_[expected[0].sha256], "{}\n");
+  EXPECT_EQ(blobs_[expected[1].sha256], "(version 1)\n");
+  EXPECT_NE(result.stdout_text.find("copy_project: routed.kicad_pro\ncopy_project: routed.kicad_dru\n"),
+            std::string::npos)
+      << result.stdout_text;
+}
+
+TEST(ExecFormats, AnOutputsProjectFilesAreNamedAfterIt) {
+  EXPECT_EQ(ExecOutputCompanionNames("routed.kicad_pcb"),
+            (std::vector<std::string>{"routed.kicad_pro", "routed.kicad_dru"}));
+  EXPECT_EQ(ExecOutputCompanionNames("copy"), (std::vector<std::string>{"copy.kicad_pro", "copy.kicad_dru"}));
+  EXPECT_EQ(ExecOutputCompanionNames("rules.kicad_dru"), (std::vector<std::string>{"rules.kicad_pro"}));
+}
+
 TEST_F(ExecJobTest, TheSentConfigurationGivesItsRoutingSectionButNoFilesOfTheSender) {
   ExecPayload payload = RouteBoard();
   payload.config = "routing:\n  trace_width_mm: 0.3\n  rule_scripts: sender/private.rules.lua\n";
@@ -304,7 +330,8 @@ TEST(ExecFormats, PayloadsAndResultsReadBackAsWritten) {
   ASSERT_TRUE(read.payload.has_value()) << read.error;
   EXPECT_EQ(*read.payload, payload);
 
-  const ExecResult result{8, "out\n", "err\n", {{3, std::string(64, 'c')}}};
+  const ExecResult result{
+      8, "out\n", "err\n", {{3, std::string(64, 'c'), {}}, {5, std::string(64, 'e'), {{"x.kicad_pro", std::string(64, 'f')}}}}};
   const std::optional<json::Value> answer = json::ParseDocument(WriteExecResult(result), nullptr);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(ReadExecResult(*answer), result);
@@ -314,14 +341,16 @@ TEST(ExecFormats, TheSenderTakesOnlyWellFormedOutputsOfAResult) {
   const std::string digest(64, 'd');
   const std::optional<json::Value> value = json::ParseDocument(
       R"({"exit_code":4294967296,"outputs":[1,{"index":-1,"sha256":")" + digest + R"("},{"index":2,"sha256":"../x"},)" +
-          R"({"index":3,"sha256":")" + digest + R"("},{"index":3,"sha256":")" + std::string(64, 'e') + R"("}]})",
+          R"({"index":3,"sha256":")" + digest + R"(","companions":[7,{"name":"../x.kicad_pro","sha256":")" + digest +
+          R"("},{"name":"a.kicad_pro","sha256":"short"},{"name":"a.kicad_dru","sha256":")" + digest + R"("}]},)" +
+          R"({"index":3,"sha256":")" + std::string(64, 'e') + R"("}]})",
       nullptr);
   ASSERT_TRUE(value.has_value());
   const std::optional<ExecResult> result = ReadExecResult(*value);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->exit_code, kExecNoExitCode);
   EXPECT_EQ(result->stdout_text, "");
-  EXPECT_EQ(result->outputs, (std::vector<ExecOutputBlob>{{3, digest}}));
+  EXPECT_EQ(result->outputs, (std::vector<ExecOutputBlob>{{3, digest, {{"a.kicad_dru", digest}}}}));
   EXPECT_FALSE(ReadExecResult(json::Value("text")).has_value());
 }
 

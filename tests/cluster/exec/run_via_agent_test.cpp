@@ -55,13 +55,20 @@ class RunViaAgentTest : public ::testing::Test {
   [[nodiscard]] std::vector<std::string> RouteWords() const {
     return {"--route-board", Board().string(), "--output", Copy().string()};
   }
-  // The folders the road made in the temporary folder and left there.
+  // What the road and its agent made in the temporary folder and left
+  // there, whatever its name.
   [[nodiscard]] std::size_t LeftFolders() const {
     std::size_t count = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder_ / "tmp")) {
-      if (entry.path().filename().string().starts_with("pellmark-exec-")) ++count;
-    }
+    for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator(folder_ / "tmp")) ++count;
     return count;
+  }
+  // The board's project and design-rule files beside it.
+  void AddProjectFiles() const {
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "net_classes_and_custom_rules.kicad_pro", folder_ / "amp.kicad_pro");
+    fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "net_classes_and_custom_rules.kicad_dru", folder_ / "amp.kicad_dru");
+  }
+  [[nodiscard]] fs::path CopyProject(const char* extension) const {
+    return folder_ / (std::string("amp-routed") + extension);
   }
   // A program that starts and never registers: the job stays queued.
   [[nodiscard]] fs::path SilentAgent() const {
@@ -159,9 +166,11 @@ TEST_F(RunViaAgentTest, AJobNoAgentTakesIsGivenUpAfterTheLongestQueue) {
 }
 
 // The real command-line program as the agent: the copy comes back under
-// the name the command gave it, the texts name the sender's files, and
+// the name the command gave it, with the board's project files beside it
+// as the verb writes them here, the texts name the sender's files, and
 // the time of each phase is booked.
 TEST_F(RunViaAgentTest, ARouteOnTheAgentBringsItsCopyBack) {
+  AddProjectFiles();
   AgentRoadTimes times;
   AgentRoadOptions options;
   options.times = &times;
@@ -171,23 +180,59 @@ TEST_F(RunViaAgentTest, ARouteOnTheAgentBringsItsCopyBack) {
   EXPECT_NE(FileText(Copy()).find("(segment"), std::string::npos);
   EXPECT_NE(outcome.out.find("routed copy written: " + Copy().string() + " ("), std::string::npos) << outcome.out;
   EXPECT_EQ(outcome.out.find("pellmark-exec-"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("\ncopy_project: amp-routed.kicad_pro\ncopy_project: amp-routed.kicad_dru\n"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(FileText(CopyProject(".kicad_pro")), FileText(folder_ / "amp.kicad_pro"));
+  EXPECT_EQ(FileText(CopyProject(".kicad_dru")), FileText(folder_ / "amp.kicad_dru"));
   EXPECT_GT(times.host_ms + times.run_ms, 0);
   EXPECT_EQ(LeftFolders(), 0u);
 }
 
-// The older routing verbs travel too, their board sent along; a board that
-// is not there is no file to send, so such a command stays here.
+// A project file of the copy's name that is there already stays as it is,
+// and the report says so as the verb says it here.
+TEST_F(RunViaAgentTest, AProjectFileThatIsThereIsNeverOverwritten) {
+  AddProjectFiles();
+  std::ofstream(CopyProject(".kicad_dru")) << "mine";
+  const Outcome outcome = Run(RouteWords(), QUORVEL_CLI_PROGRAM);
+  ASSERT_TRUE(outcome.code) << outcome.err;
+  EXPECT_EQ(*outcome.code, 0) << outcome.err;
+  EXPECT_EQ(FileText(CopyProject(".kicad_dru")), "mine");
+  EXPECT_EQ(FileText(CopyProject(".kicad_pro")), FileText(folder_ / "amp.kicad_pro"));
+  EXPECT_NE(outcome.out.find("\ncopy_project: amp-routed.kicad_pro\ncopy_project: amp-routed.kicad_dru not written: "
+                             "a file of that name is there already and was left as it is\n"),
+            std::string::npos)
+      << outcome.out;
+}
+
+// A command that will fail here on a file it names gets no note: its own
+// error, when it runs here, is the first line the user reads.
+TEST_F(RunViaAgentTest, ACommandThatFailsOnItsFilesRunsHereWithoutANote) {
+  fs::create_directories(folder_ / "a-folder.kicad_pcb");
+  const struct {
+    const char* what;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"a missing board", {"--route-board", (folder_ / "missing.kicad_pcb").string(), "--output", Copy().string()}},
+      {"a folder as the board", {"--route-board", (folder_ / "a-folder.kicad_pcb").string(), "--output", Copy().string()}},
+      {"an output in a missing folder",
+       {"--route-board", Board().string(), "--output", (folder_ / "missing" / "copy.kicad_pcb").string()}},
+      {"an older verb's missing board", {"--route", "GND", (folder_ / "missing.kicad_pcb").string()}},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.words, QUORVEL_CLI_PROGRAM);
+    EXPECT_FALSE(outcome.code) << c.what;
+    EXPECT_EQ(outcome.err, "") << c.what;
+  }
+  EXPECT_EQ(LeftFolders(), 0u);
+}
+
+// The older routing verbs travel too, their board sent along.
 TEST_F(RunViaAgentTest, TheOlderRoutingVerbsTravelWithTheirBoard) {
   const Outcome outcome = Run({"--tree-challenge", Board().string()}, QUORVEL_CLI_PROGRAM);
   ASSERT_TRUE(outcome.code) << outcome.err;
   EXPECT_EQ(outcome.out.rfind("file: " + Board().string() + "\n", 0), 0u) << outcome.out;
   EXPECT_EQ(outcome.err.find("note: run here"), std::string::npos) << outcome.err;
-
-  const std::string missing = (folder_ / "missing.kicad_pcb").string();
-  const Outcome stays = Run({"--route", "GND", missing}, QUORVEL_CLI_PROGRAM);
-  EXPECT_FALSE(stays.code);
-  EXPECT_EQ(stays.err, "note: run here, not on an agent: the agent would refuse it: the exec job names a file it "
-                       "does not send: " + missing + "\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cluster/lan/discovery.h"
+#include "cluster/pairing/pairing_file.h"
 #include "cluster/protocol/cluster_mac.h"
 #include "cluster/protocol/message_conventions.h"
 #include "cluster/protocol/request_signing.h"
@@ -16,6 +17,7 @@
 #include "core/sha256.h"
 #include "host_test_support.h"
 #include "net/http_client.h"
+#include "net/http_server.h"
 #include "net/udp_socket.h"
 
 namespace router::app {
@@ -132,7 +134,7 @@ TEST(ClusterHostTest, PrivateHostBeginsEveryStartWithAnEmptyStore) {
   ASSERT_TRUE(host.Start(PrivateSettings(state), error)) << error;
   const std::int64_t job = SubmitProbe(host);
   ASSERT_TRUE(host.Server()->Job(job));
-  ASSERT_TRUE(host.Server()->PutBlob("some board bytes").value);
+  ASSERT_TRUE(host.Server()->PutBlob("some board bytes", cluster::WallClockMs()).value);
   ASSERT_FALSE(std::filesystem::is_empty(state / "blobs"));
   const std::string first_token = host.ClusterToken();
   std::filesystem::create_directories(state / "logs");
@@ -256,6 +258,55 @@ TEST(ClusterHostTest, TickSurvivesAThrowingStep) {
   EXPECT_TRUE(host.running);
   EXPECT_EQ(SignedGet(host, "/v1/status").status, 200);
   EXPECT_TRUE(host.Stop());
+}
+
+TEST(ClusterHostTest, TheServerTicksWhilePairedAgentsAreProbed) {
+  ScratchFolder scratch;
+  // A paired agent whose address takes requests and never answers: each
+  // exchange of the probe waits its whole time-out.
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> probed_at;
+  std::atomic<bool> release{false};
+  net::HttpServer silent([&](const net::HttpRequest&) {
+    {
+      std::lock_guard lock(mutex);
+      if (!probed_at) probed_at = std::chrono::steady_clock::now();
+    }
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return net::HttpResponse{};
+  });
+  std::string error;
+  ASSERT_TRUE(silent.Start({"127.0.0.1", 0}, &error)) << error;
+  cluster::PairingFile pairing = cluster::NewPairingFile();
+  cluster::PairedAgent agent;
+  agent.agent_id = 1;
+  agent.machine_id = "machine-silent";
+  agent.host = "127.0.0.1";
+  agent.port = silent.Port();
+  pairing.agents.push_back(agent);
+  std::filesystem::create_directories(scratch.path / "state");
+  ASSERT_TRUE(cluster::SavePairingFile(scratch.path / "state" / "pairing.json", pairing, error)) << error;
+
+  std::vector<std::chrono::steady_clock::time_point> ticks;
+  ClusterHostHooks hooks;
+  hooks.tick_step = [&] {
+    std::lock_guard lock(mutex);
+    ticks.push_back(std::chrono::steady_clock::now());
+  };
+  ClusterHost host(hooks);
+  ASSERT_TRUE(host.Start(SharedSettings(scratch.path / "state"), error)) << error;
+  // Three ticks come within the 2 s that the probe's first exchange waits.
+  const auto ticks_during_probe = [&] {
+    std::lock_guard lock(mutex);
+    if (!probed_at) return 0L;
+    return std::count_if(ticks.begin(), ticks.end(), [&](const auto& at) {
+      return at > *probed_at && at < *probed_at + std::chrono::milliseconds(1800);
+    });
+  };
+  EXPECT_TRUE(Eventually([&] { return ticks_during_probe() >= 3; }));
+  release.store(true);
+  EXPECT_TRUE(host.Stop());
+  silent.Stop();
 }
 
 // --- Offered packages

@@ -48,10 +48,11 @@ inline ClusterHostSettings PrivateSettings(const std::filesystem::path& state_di
   return settings;
 }
 
-// The same, shared.
+// The same, shared, but kept on loopback as every test is.
 inline ClusterHostSettings SharedSettings(const std::filesystem::path& state_dir) {
   ClusterHostSettings settings = PrivateSettings(state_dir);
   settings.private_host = false;
+  settings.shared_host = "127.0.0.1";
   return settings;
 }
 

@@ -314,25 +314,8 @@ TEST(LocalAgentsTest, StartsItsOwnAgentWhenTheInstalledOneIgnoresTheTake) {
   EXPECT_EQ(host.LocalAgentsNote().rfind("started an agent process (1 job(s) at once)", 0), 0u);
 }
 
-// Whether the command-line program in this build runs the worker verb:
-// a build without it answers CLI_NOT_BUILT at once. The worker itself
-// would keep trying to reach the port given, so it is stopped after a look.
-bool WorkerVerbBuilt(const std::filesystem::path& folder) {
-  const std::filesystem::path out = folder / "worker-verb.txt";
-  net::ChildProcess child;
-  std::string error;
-  EXPECT_TRUE(child.Start(QUORVEL_CLI_PROGRAM, {"--server", "127.0.0.1:1", "--no-benchmark"}, out, &error)) << error;
-  // The refusal comes at once; a worker says its first line soon after it starts.
-  (void)Eventually([&] { return !child.Running() || !test::ReadText(out).empty(); });
-  child.Stop(kLocalAgentStopWaitMs);
-  return test::ReadText(out).find("CLI_NOT_BUILT") == std::string::npos;
-}
-
 TEST(LocalAgentsTest, RealAgentRegistersAndRunsAProbeJob) {
   ScratchFolder scratch;
-  if (!WorkerVerbBuilt(scratch.path)) {
-    GTEST_SKIP() << "quorvel_cli --server answers CLI_NOT_BUILT: the worker verb is not in this build";
-  }
   ClusterHostSettings settings = PrivateSettings(scratch.path / "state");
   settings.local_agents = true;
   settings.agent_program = QUORVEL_CLI_PROGRAM;

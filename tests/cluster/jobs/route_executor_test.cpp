@@ -84,13 +84,13 @@ TEST(RouteJobExecutor, HandsTheJobToTheRouteAndAnswersWithItsCopperAndCounts) {
         // The job is withdrawn while it routes: the watcher passes it on.
         job.cancel.store(true);
         while (!control->Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return RouteJobResult{0, "", "", 3, 1, true};
+        return RouteJobResult{0, "", "", 3, 1, true, "T 2\n"};
       });
   const cluster::JobOutcome outcome = executor(job.context);
   ASSERT_TRUE(outcome.ok) << outcome.error;
   EXPECT_EQ(outcome.result, R"({"mode":"grid","variant":0,"connections_left":3,"hard_findings":1,"board_sha256":")" +
                                 board + R"(","copper_sha256":")" + Sha256Hexadecimal("") +
-                                R"(","copper":"","stopped":true})");
+                                R"(","copper":"","copy_copper":"T 2\n","stopped":true})");
   EXPECT_EQ(seen.args, (std::vector<std::string>{"--seed", "7"}));
   EXPECT_EQ(seen.mode, "grid");
   EXPECT_EQ(seen.source_sha256, board);
@@ -135,7 +135,7 @@ TEST(RouteJobExecutor, RefusalsStatusesAndEscapesBecomeFailuresOfTheirKind) {
        cluster::FailureKind::Worker, "the board could not be fetched"},
       {R"({"mode":"full","arguments":[],"board":)" + board + R"(,"companions":[{"name":"a/b.kicad_pro"}]})",
        unreached, cluster::FailureKind::Input, "a companion file is named badly"},
-      {R"({"mode":"full","arguments":[],"board":)" + board + "}", routed({1, "unknown flag --x", "", 0, 0, false}),
+      {R"({"mode":"full","arguments":[],"board":)" + board + "}", routed({1, "unknown flag --x", "", 0, 0, false, ""}),
        cluster::FailureKind::Input, "unknown flag --x"},
       {R"({"mode":"full","arguments":[],"board":)" + board + "}", throwing, cluster::FailureKind::Worker,
        "an exception escaped the job: grid gone"},

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "../server/server_test_host.h"
+#include "app/dispatch/board_cli.h"
+#include "app/options/board_options.h"
+#include "app/runs/board_checks.h"
 
 namespace router::app {
 namespace {
@@ -75,6 +78,33 @@ TEST_F(RouteJobTest, TheAnswerIsTheStartingCopperAndTheRoutesNeverTheBoardFilesO
     EXPECT_EQ(result.connections_left, 0U);
     EXPECT_FALSE(result.stopped);
   }
+}
+
+// A full job's copy, written from its answer as --submit and --cluster-fetch
+// write it, is the copy --route-board writes of the same board under the
+// same settings: routed, kept and finished on one road, byte for byte.
+TEST_F(RouteJobTest, AFullJobsCopyIsTheRouteBoardVerbsCopyByteForByte) {
+  const RouteJobResult result = RunRouteJob(Job({}, "", "full"), board_, {}, nullptr, {});
+  ASSERT_EQ(result.status, 0) << result.message;
+  ASSERT_FALSE(result.copy_copper.empty());
+  const std::filesystem::path fetched = folder_ / "fetched.kicad_pcb";
+  ASSERT_EQ(SaveBoardWithCopper(board_, fetched, result.copy_copper).refusal, "");
+
+  const std::filesystem::path verb = folder_ / "verb.kicad_pcb";
+  const std::vector<std::string> words = {"--route-board", board_.string(), "--output", verb.string()};
+  const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+  ASSERT_TRUE(options.accepted) << options.refusal_message;
+  std::ostringstream out;
+  std::ostringstream err;
+  (void)RunBoardCommand(options, out, err);
+  const auto bytes = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  ASSERT_TRUE(std::filesystem::exists(verb)) << err.str();
+  EXPECT_EQ(bytes(fetched), bytes(verb));
 }
 
 TEST_F(RouteJobTest, TheArgumentsAreReadOverTheSendersRoutingDefaults) {

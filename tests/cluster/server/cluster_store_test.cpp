@@ -2,9 +2,14 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,19 +244,33 @@ TEST(ClusterStoreSaving, AFailedSaveIsReportedAndSavesNoneOfItsRows) {
   EXPECT_EQ(loaded.attempts.size(), 2u);
 }
 
+// Whether the thread `tid` of this process sleeps (in a wait of its own).
+bool ThreadSleeps(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 TEST(ClusterStoreSaving, WaitsForALockAnotherConnectionHolds) {
   ScratchFolder scratch;
   const std::filesystem::path path = scratch.path / "cluster.sqlite";
   std::unique_ptr<ClusterStore> store = Open(path);
   SQLite::Database other(path.string(), SQLite::OPEN_READWRITE);
   other.exec("BEGIN IMMEDIATE;");
-  std::thread release([&] {
-    std::this_thread::sleep_for(300ms);
-    other.exec("COMMIT;");
-  });
+  std::atomic<pid_t> saver{0};
+  StoreOutcome saved;
   // Without a busy time-out this would fail at once with "database is locked".
-  const StoreOutcome saved = store->SaveJob(Job(1));
-  release.join();
+  std::thread save([&] {
+    saver.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    saved = store->SaveJob(Job(1));
+  });
+  // The lock goes once the save is seen waiting for it.
+  for (int poll = 0; poll < 6000 && (saver.load() == 0 || !ThreadSleeps(saver.load())); ++poll) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  other.exec("COMMIT;");
+  save.join();
   EXPECT_TRUE(saved.saved) << saved.error;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cluster/server/server_operations.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -166,18 +168,93 @@ TEST(ServerAgents, TheOldHolderOfARequeuedJobTakesItsLeaseBack) {
   EXPECT_TRUE(cluster.log.Has("[Server] Job 1 lease restored to Agent 1 (attempt 1)"));
 }
 
-TEST(ServerAgents, ProgressIsClampedAndAnsweredLikeAHeartbeat) {
+TEST(ServerAgents, AHeartbeatSentBeforeTheHolderReportedAFailureDoesNotTakeTheLeaseBack) {
+  TestCluster cluster;
+  const Worker agent = cluster.Join("a", kT0);
+  const std::int64_t job = cluster.Queue("route", kT0);
+  const WorkAssignment work = cluster.Ask(agent, kT0);
+  ASSERT_TRUE(cluster.Beat(agent, work, kT0 + 100).value);
+  ASSERT_TRUE(cluster.Fail(agent, work, FailureKind::Worker, "out of memory", kT0 + 200).value->requeued);
+  // The heartbeat thread copied the job before the failure went out.
+  const Answer<HeartbeatResponse> stale = cluster.Beat(agent, work, kT0 + 201);
+  ASSERT_TRUE(stale.value);
+  EXPECT_EQ(stale.value->commands, std::vector<std::string>{"cancel_job"});
+  EXPECT_EQ(cluster.inspect.Job(job).state, JobState::Queued);
+  EXPECT_EQ(cluster.inspect.Attempt(job, 1).outcome, "failed:worker");
+  EXPECT_FALSE(cluster.log.Mentions("lease restored"));
+}
+
+TEST(ServerAgents, AnIdleHeartbeatOlderThanTheJobJustHandedOutLeavesTheAgentBusy) {
   TestCluster cluster;
   const Worker agent = cluster.Join("a", kT0);
   const WorkAssignment work = (cluster.Queue("route", kT0), cluster.Ask(agent, kT0));
-  for (const auto& [sent, kept] : std::vector<std::pair<std::int64_t, std::int64_t>>{{-5, 0}, {1500, 1000}, {7, 7}}) {
-    const Answer<HeartbeatResponse> answer = cluster.server.Progress(
-        JobProgress{agent.agent_id, agent.instance_id, work.job_id, work.attempt, sent, "pass 2", work.lease_token},
-        kT0 + 1);
-    ASSERT_TRUE(answer.value);
-    EXPECT_TRUE(answer.value->commands.empty());
-    EXPECT_EQ(cluster.inspect.Job(work.job_id).progress_permille, kept);
-    EXPECT_EQ(cluster.inspect.Job(work.job_id).detail, "pass 2");
+  Heartbeat idle;
+  idle.agent_id = agent.agent_id;
+  idle.instance_id = agent.instance_id;
+  idle.state = AgentState::Idle;
+  ASSERT_TRUE(cluster.server.Beat(idle, kT0 + 1, {}).value);
+  EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Busy);
+  // Once the agent has named the job, an idle heartbeat is what it says.
+  ASSERT_TRUE(cluster.Beat(agent, work, kT0 + 2).value);
+  ASSERT_TRUE(cluster.server.Beat(idle, kT0 + 3, {}).value);
+  EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Idle);
+}
+
+TEST(ServerAgents, TwoLiveProcessesOfOneCopiedIdentityStopTakingTheRecordFromEachOther) {
+  TestCluster cluster;
+  const Answer<RegisterResponse> first = cluster.server.Register(Registration("m", "a", "image"), kT0, "10.0.0.1");
+  ASSERT_TRUE(first.value);
+  const std::int64_t job = cluster.Queue("route", kT0);
+  const WorkAssignment work = cluster.Ask(Worker{first.value->agent_id, "a"}, kT0);
+  ASSERT_TRUE(cluster.Beat(Worker{first.value->agent_id, "a"}, work, kT0 + 100).value);
+  // The copy starts on the same host name: the server cannot tell it from
+  // a restart, and the first process's attempt ends.
+  const Answer<RegisterResponse> copy = cluster.server.Register(Registration("m", "b", "image"), kT0 + 200, "10.0.0.2");
+  ASSERT_TRUE(copy.value);
+  EXPECT_FALSE(copy.value->identity_reassigned);
+  ASSERT_EQ(cluster.inspect.Job(job).state, JobState::Queued);
+  const WorkAssignment copied = cluster.Ask(Worker{copy.value->agent_id, "b"}, kT0 + 300);
+  ASSERT_EQ(copied.job_id, job);
+  // The first process, turned away, registers again while the copy runs:
+  // it gets an identity of its own, and the copy keeps the record and job.
+  const Answer<RegisterResponse> back = cluster.server.Register(Registration("m", "a", "image"), kT0 + 400, "10.0.0.1");
+  ASSERT_TRUE(back.value);
+  EXPECT_TRUE(back.value->identity_reassigned);
+  EXPECT_NE(back.value->machine_id, "m");
+  EXPECT_NE(back.value->agent_id, first.value->agent_id);
+  EXPECT_EQ(cluster.inspect.AgentNamed(first.value->agent_id).instance_id, "b");
+  EXPECT_EQ(cluster.inspect.Job(job).state, JobState::Running);
+  EXPECT_EQ(cluster.inspect.Job(job).attempts, copied.attempt);
+  EXPECT_TRUE(cluster.Beat(Worker{copy.value->agent_id, "b"}, copied, kT0 + 500).value->commands.empty());
+  EXPECT_TRUE(cluster.log.Mentions("is run by two live processes (instance a came back after instance b"));
+  // Once the copy has gone quiet, the instance may take the record back as a restart would.
+  const Answer<RegisterResponse> later = cluster.server.Register(Registration("m", "a", "image"), kT0 + 60000, "10.0.0.1");
+  ASSERT_TRUE(later.value);
+  EXPECT_FALSE(later.value->identity_reassigned);
+  EXPECT_EQ(later.value->agent_id, first.value->agent_id);
+}
+
+TEST(ServerAgents, ProgressAndHeartbeatsAreClampedAndAnsweredAlike) {
+  TestCluster cluster;
+  const Worker agent = cluster.Join("a", kT0);
+  const WorkAssignment work = (cluster.Queue("route", kT0), cluster.Ask(agent, kT0));
+  for (const bool heartbeat : {false, true}) {
+    for (const auto& [sent, kept] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{-5, 0}, {1500, 1000}, {7, 7}}) {
+      SCOPED_TRACE(testing::Message() << (heartbeat ? "heartbeat " : "progress ") << sent);
+      const Answer<HeartbeatResponse> answer =
+          heartbeat ? cluster.Beat(agent, work, kT0 + 1, sent)
+                    : cluster.server.Progress(JobProgress{agent.agent_id, agent.instance_id, work.job_id,
+                                                          work.attempt, sent, "pass 2", work.lease_token},
+                                              kT0 + 1);
+      ASSERT_TRUE(answer.value);
+      EXPECT_TRUE(answer.value->commands.empty());
+      EXPECT_EQ(cluster.inspect.Job(work.job_id).progress_permille, kept);
+      EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).progress_permille, kept);
+      if (!heartbeat) {
+        EXPECT_EQ(cluster.inspect.Job(work.job_id).detail, "pass 2");
+      }
+    }
   }
   const Answer<HeartbeatResponse> unheld = cluster.server.Progress(
       JobProgress{agent.agent_id, agent.instance_id, 9, 1, 10, "", work.lease_token}, kT0 + 2);
@@ -302,6 +379,14 @@ TEST(ServerAgents, OnlyPairedOrLocalUnpairedAgentsReachAPairedOnlyServer) {
   EXPECT_EQ(cluster.log.Starting("[Pairing] refused h (h): machine local is not paired").size(), 1u);
 }
 
+// An agent given no name is named by its host in the server's lines,
+// never by an empty pair of brackets.
+TEST(ServerAgents, LinesNameAnAgentByItsNameElseItsHost) {
+  EXPECT_EQ(AgentLabel("desk", "vm"), " (desk)");
+  EXPECT_EQ(AgentLabel("", "vm"), " (vm)");
+  EXPECT_EQ(AgentLabel("", ""), "");
+}
+
 TEST(ServerAgents, DrainingAndTheJobsBoxSteerTheAgent) {
   TestCluster cluster;
   const Worker agent = cluster.Join("a", kT0);
@@ -314,7 +399,7 @@ TEST(ServerAgents, DrainingAndTheJobsBoxSteerTheAgent) {
   EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Draining);
   ASSERT_TRUE(cluster.server.Drain(agent.agent_id, false, kT0 + 4).value.value_or(false));
   EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Idle);
-  EXPECT_TRUE(cluster.log.Has("[Server] Agent 1 resumed at " + std::to_string(kT0 + 4)));
+  EXPECT_TRUE(cluster.log.Has("[Server] Agent 1 (a) resumed: it takes jobs again"));
   EXPECT_FALSE(cluster.server.Drain(99, true, kT0).value.value_or(true));
 
   const std::size_t lines = cluster.log.lines.size();
@@ -322,7 +407,7 @@ TEST(ServerAgents, DrainingAndTheJobsBoxSteerTheAgent) {
   EXPECT_EQ(cluster.log.lines.size(), lines);  // already on: nothing to say
   ASSERT_TRUE(cluster.server.SetTakesJobs(agent.agent_id, false).value.value_or(false));
   EXPECT_TRUE(cluster.log.Has(
-      "[Server] Agent 1 (a) takes no more jobs; a job it holds runs to its end (its Jobs box in the agent table)"));
+      "[Server] Agent 1 (a) takes no more jobs; a job it holds runs to its end"));
 
   ASSERT_TRUE(cluster.server.RequestUpdate(agent.agent_id));
   EXPECT_EQ(cluster.Beat(agent, WorkAssignment{}, kT0 + 5).value->commands, std::vector<std::string>{"check_update"});

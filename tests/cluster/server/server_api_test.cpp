@@ -20,6 +20,7 @@ namespace {
 using test::Exchange;
 using test::MemoryStore;
 using test::Signing;
+using test::kT0;
 using test::TestHost;
 
 const std::string kBlob = std::string(64, 'a');
@@ -256,8 +257,15 @@ TEST(ServerApiEnrolment, InPairingModeOnlyAnUnknownMachineRegistersWithoutTheTok
   EXPECT_EQ(enrolled.Member("pairing_token"), host.token);
   EXPECT_EQ(enrolled.Member("cluster_id"), host.server->ClusterId());
   EXPECT_NE(enrolled.body.find(R"("paired":true)"), std::string::npos);
-  // Once enrolled, the machine proves the token like any other.
-  EXPECT_EQ(host.Call("POST", "/v1/agent/register", ToJson(registration), Signing::None).status, 401);
+  // The same process asking again, its answer lost, gets the same answer;
+  // any other process of the machine proves the token like any other.
+  const Exchange retried = host.Call("POST", "/v1/agent/register", ToJson(registration), Signing::None);
+  ASSERT_EQ(retried.status, 200) << retried.body;
+  EXPECT_EQ(retried.Member("pairing_token"), host.token);
+  EXPECT_EQ(retried.Member("agent_id"), enrolled.Member("agent_id"));
+  RegisterRequest another = registration;
+  another.instance_id = "another instance";
+  EXPECT_EQ(host.Call("POST", "/v1/agent/register", ToJson(another), Signing::None).status, 401);
   // A signed registration carries them only when it creates the machine's
   // pairing entry, as the known agent's first one here does.
   const std::vector<std::pair<std::string, bool>> signed_registrations = {
@@ -270,6 +278,52 @@ TEST(ServerApiEnrolment, InPairingModeOnlyAnUnknownMachineRegistersWithoutTheTok
     EXPECT_TRUE(again.signed_answer);
     for (const std::string key : {"\"paired\"", "\"cluster_id\"", "\"pairing_token\""}) {
       EXPECT_EQ(again.body.find(key) != std::string::npos, enrols) << again.body;
+    }
+  }
+}
+
+TEST(ServerApiEnrolment, ALostEnrolmentAnswerIsGivenAgainOnlyToTheSameProcessWithinTenMinutes) {
+  net::test::ScratchFolder scratch;
+  ServerSettings settings;
+  settings.pairing_file = scratch.path / "pairing.json";
+  settings.pairing_mode = true;
+  ClusterServer server(settings, nullptr, {});
+  RegisterRequest registration;
+  registration.version = "0.1.10";
+  registration.machine_id = "machine-new";
+  registration.instance_id = "instance-1";
+  registration.hostname = "new";
+  const auto enrol = [&](const RegisterRequest& message, std::int64_t now) {
+    net::HttpRequest request;
+    request.method = "POST";
+    request.path = "/v1/agent/register";
+    request.body = ToJson(message);
+    request.peer = "10.0.0.5:40000";
+    const net::HttpResponse response = server.Handle(request, now);
+    Exchange exchange;
+    exchange.status = response.status;
+    exchange.body = response.body;
+    return exchange;
+  };
+  const std::string token = server.ClusterToken();
+  const Exchange first = enrol(registration, kT0);  // its answer never arrives
+  ASSERT_EQ(first.status, 200) << first.body;
+  struct Case {
+    std::string instance_id;
+    std::int64_t after_ms;
+    int status;
+  };
+  for (const Case& c : {Case{"instance-1", 1000, 200}, Case{"instance-1", 599'999, 200}, Case{"instance-2", 2000, 401},
+                        Case{"instance-1", 600'000, 401}}) {
+    SCOPED_TRACE(c.instance_id + " after " + std::to_string(c.after_ms));
+    RegisterRequest again = registration;
+    again.instance_id = c.instance_id;
+    const Exchange answer = enrol(again, kT0 + c.after_ms);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 200) {
+      EXPECT_EQ(answer.Member("pairing_token"), token);
+      EXPECT_EQ(answer.Member("cluster_id"), first.Member("cluster_id"));
+      EXPECT_EQ(answer.Member("agent_id"), first.Member("agent_id"));
     }
   }
 }

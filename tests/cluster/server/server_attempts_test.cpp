@@ -132,6 +132,7 @@ TEST(ServerAttempts, FinishingAJobAsksItsAgentsOrCancelsItWhenQueued) {
 TEST(ServerAttempts, AStoreThatFailsAnswers500AndLeavesMemoryAsItWas) {
   TestCluster cluster;
   const Worker agent = cluster.Join("a", kT0);
+  ASSERT_EQ(cluster.Ask(agent, kT0).job_id, (cluster.Queue("route", kT0), 1));
   const std::int64_t job = cluster.Queue("route", kT0);
   const auto jobs = cluster.inspect.Jobs();
   const auto attempts = cluster.inspect.Attempts();
@@ -148,7 +149,7 @@ TEST(ServerAttempts, AStoreThatFailsAnswers500AndLeavesMemoryAsItWas) {
   const Answer<WorkAssignment> acquired = cluster.server.Acquire(WorkRequest{agent.agent_id, agent.instance_id, 1}, kT0);
   EXPECT_EQ(acquired.refusal.status, 500);
   EXPECT_EQ(cluster.server.Cancel(job, kT0).refusal.status, 500);
-  cluster.server.Tick(kT0 + 10'000'000);  // would mark the agent offline
+  cluster.server.Tick(kT0 + 10'000'000);  // would end the first job's attempt and mark the agent offline
   EXPECT_EQ(cluster.inspect.Jobs(), jobs);
   EXPECT_EQ(cluster.inspect.Attempts(), attempts);
   EXPECT_EQ(cluster.inspect.Agents(), agents);
@@ -182,12 +183,17 @@ TEST(ServerAttempts, NothingEscapesTheTickAndTheServerServesOn) {
   request.version = "0.1.10";
   request.machine_id = "m";
   ASSERT_TRUE(server.Register(request, kT0, "10.0.0.1").value);
+  SubmitRequest submit;
+  submit.job_type = "route";
+  ASSERT_TRUE(server.Submit(submit, kT0).value);
+  ASSERT_EQ(server.Acquire(WorkRequest{1, "", 1}, kT0).value->type, "job");
   store.throwing = true;
-  EXPECT_NO_THROW(server.Tick(kT0 + 20000));  // would mark the agent offline
+  EXPECT_NO_THROW(server.Tick(kT0 + 40000));  // would end the attempt and mark the agent offline
   EXPECT_TRUE(log.Has("[Server] error: the periodic step stopped: the store fell over"));
   store.throwing = false;
-  server.Tick(kT0 + 20001);  // the lock was given back
+  server.Tick(kT0 + 40001);  // the lock was given back
   EXPECT_EQ(server.Agent(1)->state, AgentState::Offline);
+  EXPECT_EQ(server.Job(1)->state, JobState::Queued);
 }
 
 TEST(ServerAttempts, AcknowledgedJobsOutliveTheServerOnARealStore) {

@@ -40,12 +40,12 @@ TEST(ServerBlobs, TheSameBytesTwiceAreOneFileUnderOneDigest) {
   ScratchFolder scratch;
   ClusterServer server(BlobSettings(scratch.path / "blobs"), nullptr, {});
   const std::string digest = Sha256Hexadecimal("board bytes");
-  EXPECT_EQ(server.PutBlob("board bytes").value, digest);
-  EXPECT_EQ(server.PutBlob("board bytes").value, digest);
+  EXPECT_EQ(server.PutBlob("board bytes", test::kT0).value, digest);
+  EXPECT_EQ(server.PutBlob("board bytes", test::kT0).value, digest);
   EXPECT_EQ(FolderNames(scratch.path / "blobs"), std::vector<std::string>{digest});
   EXPECT_EQ(server.GetBlob(digest), "board bytes");
   // Empty bytes are a blob too, under the digest of nothing.
-  EXPECT_EQ(server.PutBlob("").value, Sha256Hexadecimal(""));
+  EXPECT_EQ(server.PutBlob("", test::kT0).value, Sha256Hexadecimal(""));
   EXPECT_EQ(server.GetBlob(Sha256Hexadecimal("")), "");
   EXPECT_FALSE(server.GetBlob(Sha256Hexadecimal("never sent")));
   EXPECT_FALSE(server.GetBlob("../" + digest.substr(3)));
@@ -75,28 +75,33 @@ TEST(ServerBlobs, AWriteThatFailsOrComesOutShortLeavesNothingUnderTheDigest) {
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.what);
     platform::ScopedFailureHook hook(fault.hook);
-    const Answer<std::string> answer = server.PutBlob(bytes);
+    const Answer<std::string> answer = server.PutBlob(bytes, test::kT0);
     EXPECT_FALSE(answer.value);
     EXPECT_EQ(answer.refusal.status, 500);
     EXPECT_EQ(answer.refusal.code, "INTERNAL");
     EXPECT_EQ(FolderNames(folder), std::vector<std::string>{}) << "no file under the digest, no temporary left";
   }
   // Once the disk behaves, the same upload stores the blob whole.
-  EXPECT_EQ(server.PutBlob(bytes).value, Sha256Hexadecimal(bytes));
+  EXPECT_EQ(server.PutBlob(bytes, test::kT0).value, Sha256Hexadecimal(bytes));
   EXPECT_EQ(server.GetBlob(Sha256Hexadecimal(bytes)), bytes);
 }
 
-TEST(ServerBlobs, AFileOfTheWrongSizeUnderTheDigestIsWrittenAgain) {
-  ScratchFolder scratch;
-  const std::filesystem::path folder = scratch.path / "blobs";
-  std::filesystem::create_directories(folder);
-  const std::string digest = Sha256Hexadecimal("the whole blob");
-  WriteText(folder / digest, "the wh");                     // an earlier write that broke off
-  WriteText(folder / (digest + ".4242.77.partial"), "the");  // and its temporary
-  ClusterServer server(BlobSettings(folder), nullptr, {});
-  EXPECT_EQ(server.PutBlob("the whole blob").value, digest);
-  EXPECT_EQ(ReadText(folder / digest), "the whole blob");
-  EXPECT_EQ(FolderNames(folder), std::vector<std::string>{digest});
+TEST(ServerBlobs, AFileUnderTheDigestThatIsNotItsBytesIsWrittenAgain) {
+  // An earlier write that broke off, and a file of the right size that the
+  // disk damaged since.
+  for (const std::string damaged : {"the wh", "the whole blub"}) {
+    SCOPED_TRACE(damaged);
+    ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path / "blobs";
+    std::filesystem::create_directories(folder);
+    const std::string digest = Sha256Hexadecimal("the whole blob");
+    WriteText(folder / digest, damaged);
+    WriteText(folder / (digest + ".4242.77.partial"), "the");  // a temporary left behind
+    ClusterServer server(BlobSettings(folder), nullptr, {});
+    EXPECT_EQ(server.PutBlob("the whole blob", test::kT0).value, digest);
+    EXPECT_EQ(ReadText(folder / digest), "the whole blob");
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string>{digest});
+  }
 }
 
 TEST(ServerBlobs, TheQuotaRefusesAnUploadThatWouldPassItBeforeAnythingIsStored) {
@@ -122,6 +127,25 @@ TEST(ServerBlobs, TheQuotaRefusesAnUploadThatWouldPassItBeforeAnythingIsStored) 
     EXPECT_EQ(host.Call("POST", "/v1/blobs", "1234").status, 201);
   }
   EXPECT_EQ(ServerSettings{}.blob_quota_bytes, 1ull << 30);
+}
+
+// A restarted server counts what earlier runs stored: the quota holds
+// across restarts, and a temporary an interrupted write left counts for
+// nothing.
+TEST(ServerBlobs, TheQuotaCountsWhatEarlierRunsStored) {
+  ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.path / "blobs";
+  ServerSettings settings = BlobSettings(folder);
+  settings.blob_quota_bytes = 10;
+  {
+    test::TestHost first(settings);
+    EXPECT_EQ(first.Call("POST", "/v1/blobs", "123456").status, 201);
+  }
+  WriteText(folder / (std::string(64, 'a') + ".1-x.partial"), "0123456789");
+  test::TestHost again(settings);
+  EXPECT_EQ(again.Call("POST", "/v1/blobs", "12345").status, 507);
+  EXPECT_EQ(again.Call("POST", "/v1/blobs", "1234").status, 201);
+  EXPECT_EQ(FolderNames(folder).size(), 2u);
 }
 
 TEST(ServerBlobs, BlobsTravelWholeOverHttp) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -8,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "../../net/scratch_folder.h"
 #include "cluster/server/cluster_server.h"
+#include "core/platform.h"
 #include "server_test_support.h"
 
 namespace router::cluster {
@@ -132,6 +137,86 @@ TEST(ServerConcurrency, EveryJobCompletesExactlyOnceUnderManyThreads) {
     EXPECT_EQ(job.state, JobState::Completed) << id;
     EXPECT_EQ(completed_attempts[id], 1) << id;
   }
+}
+
+// Asks `call` on a thread of its own; true when it came back within 10 s.
+// Otherwise `release` lets whatever holds it up go before the thread is
+// joined.
+bool ComesBack(const std::function<void()>& call, const std::function<void()>& release = {}) {
+  std::packaged_task<void()> task(call);
+  std::future<void> done = task.get_future();
+  std::thread thread(std::move(task));
+  const bool back = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!back && release) release();
+  thread.join();
+  return back;
+}
+
+TEST(ServerConcurrency, ABlobBeingWrittenHoldsUpNoOtherRequest) {
+  net::test::ScratchFolder scratch;
+  ServerSettings settings;
+  settings.blobs_dir = scratch.path / "blobs";
+  test::MemoryStore store;
+  ClusterServer server(settings, &store, {});
+  RegisterRequest request;
+  request.version = "0.1.10";
+  request.machine_id = "m";
+  request.instance_id = "i";
+  const std::int64_t agent = server.Register(request, test::kT0, "10.0.0.1").value->agent_id;
+  // The blob's write stalls, as a slow or busy disk does.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false;
+  bool go_on = false;
+  const platform::ScopedFailureHook hook([&](platform::SystemCall call, const std::filesystem::path& path) {
+    if (call != platform::SystemCall::Write || path.parent_path() != settings.blobs_dir) return 0;
+    std::unique_lock lock(mutex);
+    writing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return go_on; });
+    return 0;
+  });
+  std::thread upload([&] { EXPECT_TRUE(server.PutBlob(std::string(1 << 20, 'b'), test::kT0).value); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return writing; });
+  }
+  const auto let_the_write_go_on = [&] {
+    {
+      std::lock_guard lock(mutex);
+      go_on = true;
+    }
+    changed.notify_all();
+  };
+  Heartbeat beat;
+  beat.agent_id = agent;
+  beat.instance_id = "i";
+  EXPECT_TRUE(ComesBack([&] { EXPECT_TRUE(server.Beat(beat, test::kT0 + 1, {}).value); }, let_the_write_go_on));
+  EXPECT_TRUE(ComesBack(
+      [&] { EXPECT_EQ(server.Acquire(WorkRequest{agent, "i", 1}, test::kT0 + 2).value->type, "no_work"); },
+      let_the_write_go_on));
+  EXPECT_TRUE(ComesBack([&] { EXPECT_FALSE(server.GetBlob(std::string(64, 'c'))); }, let_the_write_go_on));
+  let_the_write_go_on();
+  upload.join();
+}
+
+TEST(ServerConcurrency, TheLogFunctionIsCalledWithoutTheLock) {
+  // A log function that reads the server, as a host's window might: it
+  // would wait for ever on a lock its own caller holds.
+  ClusterServer* reader = nullptr;
+  std::vector<std::string> seen;
+  ClusterServer server(ServerSettings{}, nullptr, [&](const std::string& line) {
+    if (reader != nullptr) seen.push_back(line + " / " + std::to_string(reader->Agents().size()));
+  });
+  reader = &server;
+  RegisterRequest request;
+  request.version = "0.1.10";
+  request.machine_id = "m";
+  request.instance_id = "i";
+  request.hostname = "h";
+  EXPECT_TRUE(ComesBack([&] { EXPECT_TRUE(server.Register(request, test::kT0, "10.0.0.1").value); }));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "[Server] Agent 1 registered from h / 1");
 }
 
 }  // namespace

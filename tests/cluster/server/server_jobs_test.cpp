@@ -133,7 +133,7 @@ TEST(ServerJobs, TheOldestRunnableJobGoesFirstUnlessATransactionWaits) {
     EXPECT_EQ(work.attempt, 1);
     EXPECT_EQ(work.lease_ms, 30000);
     EXPECT_TRUE(cluster.log.Has("[Server] Assigned Job " + std::to_string(work.job_id) + " (" + work.job_type +
-                                ", attempt 1) to Agent 1 (a), lease 30.00 s: it asked, its Jobs box is on, and this is " +
+                                ", attempt 1) to Agent 1 (a), lease 30.00 s: it asked, it takes jobs, and this is " +
                                 (transaction ? "a queued transaction goes first"
                                              : "the oldest queued job it can run, of 3 queued")));
     const AgentRecord& busy = cluster.inspect.AgentNamed(agent.agent_id);
@@ -163,7 +163,7 @@ TEST(ServerJobs, NoWorkSaysWhyAndLogsEachNewReasonOnce) {
   const WorkAssignment boxed = cluster.Ask(agent, kT0 + 5);
   EXPECT_EQ(boxed.type, "no_work");
   EXPECT_EQ(boxed.retry_after_ms, 10000);
-  EXPECT_EQ(boxed.reason, "its Jobs box is off in the agent table");
+  EXPECT_EQ(boxed.reason, "it is set to take no jobs (--cluster-jobs-on sets it back)");
   EXPECT_EQ(cluster.log.Starting("[Server] Agent 1 (a) gets no job: ").size(), 2u);
 }
 
@@ -189,7 +189,8 @@ TEST(ServerJobs, AskingWhileHoldingAJobAbandonsItAndMayGetItBack) {
   const Worker agent = cluster.Join("a", kT0);
   const std::int64_t job = cluster.Queue("route", kT0);
   const WorkAssignment first = cluster.Ask(agent, kT0);
-  const WorkAssignment again = cluster.Ask(agent, kT0 + 1);
+  ASSERT_TRUE(cluster.Beat(agent, first, kT0 + 1).value);  // it had the job in hand
+  const WorkAssignment again = cluster.Ask(agent, kT0 + 2);
   EXPECT_EQ(again.job_id, job);
   EXPECT_EQ(again.attempt, 2);
   EXPECT_NE(again.lease_token, first.lease_token);
@@ -229,6 +230,99 @@ TEST(ServerJobs, ASlowJobGetsABackupPastItsClassMedianTimesTheFactor) {
     other.inspect.Runtimes()["type-route"] = off ? std::vector<std::int64_t>{1, 1} : std::vector<std::int64_t>{1};
     EXPECT_EQ(other.Ask(b, kT0 + 1'000'000).type, "no_work");
   }
+}
+
+TEST(ServerJobs, ALostAnswerToAWorkRequestHandsTheSameAttemptAgain) {
+  // As primary (the only job, on its one attempt) and as backup.
+  for (const bool backup : {false, true}) {
+    SCOPED_TRACE(backup ? "backup" : "primary");
+    test::Backed backed;
+    TestCluster& cluster = backed.cluster;
+    SubmitRequest once;
+    once.max_attempts = 1;
+    const std::int64_t job = backup ? backed.job : cluster.Queue("route", kT0 + 60000, once);
+    const Worker& asker = backup ? backed.b : cluster.Join("c", kT0 + 60000);
+    const WorkAssignment lost = backup ? backed.backup : cluster.Ask(asker, kT0 + 60000);
+    ASSERT_EQ(lost.job_id, job);
+    const std::int64_t saves = static_cast<std::int64_t>(cluster.store.saved.size());
+    const WorkAssignment again = cluster.Ask(asker, kT0 + 61000);
+    EXPECT_EQ(again.type, "job");
+    EXPECT_EQ(again.job_id, job);
+    EXPECT_EQ(again.attempt, lost.attempt);
+    EXPECT_EQ(again.lease_token, lost.lease_token);
+    EXPECT_EQ(again.job_type, lost.job_type);
+    EXPECT_GT(static_cast<std::int64_t>(cluster.store.saved.size()), saves);  // the fresh lease is kept
+    const JobRecord& held = cluster.inspect.Job(job);
+    EXPECT_EQ(held.state, JobState::Running);
+    EXPECT_EQ(backup ? held.backup_lease_expires_ms : held.lease_expires_ms, kT0 + 61000 + 30000);
+    EXPECT_EQ(cluster.inspect.LastAttemptNumber(held), backup ? 2 : 1);
+    EXPECT_EQ(cluster.inspect.Attempt(job, lost.attempt).outcome, "running");
+    EXPECT_TRUE(cluster.log.Mentions("[Server] Job " + std::to_string(job) + " attempt " +
+                                     std::to_string(lost.attempt) + " handed to Agent " +
+                                     std::to_string(asker.agent_id) +
+                                     " again: the answer to its last work request did not reach it"));
+    ASSERT_TRUE(cluster.Deliver(asker, again, kT0 + 62000).value->accepted);
+    EXPECT_EQ(cluster.inspect.Job(job).state, JobState::Completed);
+  }
+}
+
+TEST(ServerJobs, UnderLoadOnlyAStalledJobOrOneFarPastItsMedianGetsABackup) {
+  struct Case {
+    std::string name;
+    std::int64_t median_ms;
+    std::int64_t asked_after_ms;
+    std::int64_t stall_ms;
+    bool backup;
+  };
+  for (const Case& c : {Case{"twice the median", 10000, 20000, 0, false},
+                        Case{"four times the median", 10000, 40000, 0, false},
+                        Case{"past four times the median", 10000, 40001, 0, true},
+                        Case{"far past a short median, within a lease", 1000, 29999, 0, false},
+                        Case{"far past a short median, for a lease", 1000, 30000, 0, true},
+                        Case{"progress still for stall_ms", 10000, 15000, 15000, true}}) {
+    SCOPED_TRACE(c.name);
+    ServerSettings settings;
+    settings.stall_ms = c.stall_ms;
+    TestCluster cluster(settings);
+    const Worker hung = cluster.Join("a", kT0);
+    const Worker free = cluster.Join("b", kT0);
+    const std::int64_t job = cluster.Queue("route", kT0);
+    const WorkAssignment running = cluster.Ask(hung, kT0);
+    cluster.inspect.Runtimes()["type-route"] = {c.median_ms, c.median_ms, c.median_ms};
+    const std::int64_t waiting = cluster.Queue("route", kT0);
+    // Its heartbeat stays alive while the executor is stuck.
+    ASSERT_TRUE(cluster.Beat(hung, running, kT0 + c.asked_after_ms - 1).value);
+    const WorkAssignment taken = cluster.Ask(free, kT0 + c.asked_after_ms);
+    ASSERT_EQ(taken.type, "job");
+    EXPECT_EQ(taken.job_id, c.backup ? job : waiting);
+    EXPECT_EQ(cluster.inspect.Job(job).backup_attempt, c.backup ? taken.attempt : 0);
+    if (c.backup && c.stall_ms == 0 && c.median_ms == 10000) {
+      EXPECT_TRUE(cluster.log.Mentions(
+          "it has run 40.00 s, over 4 times its class's median of 10.00 s, while jobs wait; the first result wins"));
+    }
+  }
+}
+
+TEST(ServerJobs, AnIdleAgentsPollsAndHeartbeatsCommitNothing) {
+  TestCluster cluster;
+  const Worker agent = cluster.Join("a", kT0);
+  const std::size_t saves = cluster.store.saved.size();
+  Heartbeat idle;
+  idle.agent_id = agent.agent_id;
+  idle.instance_id = agent.instance_id;
+  idle.state = AgentState::Idle;
+  for (std::int64_t poll = 1; poll <= 3; ++poll) {
+    EXPECT_EQ(cluster.Ask(agent, kT0 + poll * 1000).type, "no_work");
+    ASSERT_TRUE(cluster.server.Beat(idle, kT0 + poll * 1000 + 500, {}).value);
+  }
+  cluster.server.Tick(kT0 + 60000);  // and is marked offline
+  EXPECT_EQ(cluster.store.saved.size(), saves);
+  EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Offline);
+  EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).last_seen_ms, kT0 + 3500);
+  // What the store keeps is saved: a job handed out.
+  cluster.Queue("route", kT0 + 61000);
+  ASSERT_EQ(cluster.Ask(agent, kT0 + 62000).type, "job");
+  EXPECT_EQ(cluster.store.saved.size(), saves + 2);
 }
 
 TEST(ServerJobs, SpeedFactorsFollowTheAgentsRuntimesAgainstTheClass) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ TEST(ServerResults, LateResultsOfAnExpiredAttemptStillComplete) {
     EXPECT_TRUE(late.value->accepted);
     EXPECT_EQ(cluster.inspect.Job(job).state, JobState::Completed);
     EXPECT_EQ(cluster.inspect.Job(job).completed_attempt, 1);
+    // The attempt's old end no longer describes it.
+    EXPECT_EQ(cluster.inspect.Attempt(job, 1).outcome, "completed");
+    EXPECT_EQ(cluster.inspect.Attempt(job, 1).detail,
+              "its result came after it was given up (abandoned: no heartbeat within the lease)");
     if (taken_again) {
       EXPECT_EQ(cluster.inspect.Attempt(job, 2).outcome, "superseded");
       EXPECT_EQ(cluster.inspect.Attempt(job, 2).detail, "an earlier attempt's result arrived first");
@@ -228,6 +233,124 @@ TEST(ServerResults, DeliveriesWithoutTheAttemptsLeaseTokenAreRefused) {
     EXPECT_EQ(JobText(cluster.inspect.Job(leased.job_id), true, true).find(leased.lease_token), std::string::npos);
     EXPECT_EQ(AttemptText(cluster.inspect.Attempt(leased.job_id, 1)).find(leased.lease_token), std::string::npos);
   }
+}
+
+// A server driven as its host drives it: a tick every 250 ms, the wall
+// clock (the times passed) and the lease clock (its settings') apart.
+struct Clocked {
+  Clocked() : cluster(Settings(this)) {}
+  static ServerSettings Settings(Clocked* self) {
+    ServerSettings settings;
+    settings.lease_clock = [self] { return self->lease_clock; };
+    return settings;
+  }
+  // Both clocks move by `ms`, ticking on the way.
+  void Run(std::int64_t ms) {
+    for (std::int64_t done = 0; done < ms; done += 250) {
+      wall += 250;
+      lease_clock += 250;
+      cluster.server.Tick(wall);
+    }
+  }
+  std::int64_t wall = kT0;
+  std::int64_t lease_clock = 7'000'000;
+  TestCluster cluster;
+};
+
+TEST(ServerResults, LeasesAndOfflineMarksRunOnTheLeaseClockAndAPausedServerExpiresNothingForIt) {
+  struct Case {
+    std::string name;
+    std::int64_t wall_step_ms;   // the wall clock jumps by this once
+    std::int64_t pause_ms;       // the server does not run for this long
+    std::int64_t expires_after;  // lease clock time from the last heartbeat to its expiry
+  };
+  for (const Case& c : {Case{"the wall clock steps an hour forward", 3'600'000, 0, 30000},
+                        Case{"the wall clock steps an hour back", -3'600'000, 0, 30000},
+                        Case{"the server is paused for 40 s", 0, 40000, 30000 + 40250 - 1000}}) {
+    SCOPED_TRACE(c.name);
+    Clocked clocked;
+    TestCluster& cluster = clocked.cluster;
+    const Worker agent = cluster.Join("a", clocked.wall);
+    const std::int64_t job = cluster.Queue("route", clocked.wall);
+    const WorkAssignment work = cluster.Ask(agent, clocked.wall);
+    clocked.Run(1000);
+    ASSERT_TRUE(cluster.Beat(agent, work, clocked.wall).value);
+    const std::int64_t beat_at = clocked.lease_clock;
+    clocked.wall += c.wall_step_ms;
+    clocked.wall += c.pause_ms;
+    clocked.lease_clock += c.pause_ms;
+    // Ticks up to a quarter second before the lease runs out on the lease
+    // clock; of the pause and the tick after it (40.25 s) one second
+    // counts. The job still runs.
+    clocked.Run(c.expires_after - 250 - (clocked.lease_clock - beat_at));
+    EXPECT_EQ(cluster.inspect.Job(job).state, JobState::Running);
+    EXPECT_FALSE(cluster.log.Mentions("lease expired"));
+    if (c.pause_ms > 0) {
+      EXPECT_TRUE(cluster.log.Has("[Server] this server did not run for 40.25 s (a paused process or machine); that "
+                                  "time does not count against its leases and agents"));
+    }
+    clocked.Run(250);
+    EXPECT_EQ(cluster.inspect.Job(job).state, JobState::Queued);
+    EXPECT_TRUE(cluster.log.Has("[Server] Job 1 lease expired (Agent 1, attempt 1); requeued"));
+    EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Offline);
+  }
+}
+
+TEST(ServerResults, AnAgentHeardJustBeforeAPauseIsNotMarkedOfflineForIt) {
+  Clocked clocked;
+  TestCluster& cluster = clocked.cluster;
+  const Worker agent = cluster.Join("a", clocked.wall);
+  clocked.Run(1000);
+  clocked.wall += 60000;
+  clocked.lease_clock += 60000;
+  clocked.Run(250);
+  EXPECT_NE(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Offline);
+  // 1 s of the 60.25 s gap counted: offline 15 s after registering, in
+  // running time.
+  clocked.Run(15000 - 1000 - 1000 - 250);
+  EXPECT_NE(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Offline);
+  clocked.Run(250);
+  EXPECT_EQ(cluster.inspect.AgentNamed(agent.agent_id).state, AgentState::Offline);
+}
+
+TEST(ServerResults, AJobAskedToFinishThatEndsWithoutAResultEndsOnce) {
+  struct Case {
+    std::string name;
+    std::optional<FailureKind> failure;  // none: its lease runs out
+  };
+  for (const Case& c : {Case{"stopped with a cancelled failure", FailureKind::Cancelled},
+                        Case{"stopped with a worker failure", FailureKind::Worker},
+                        Case{"its agent went away", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    TestCluster cluster;
+    const Worker agent = cluster.Join("a", kT0);
+    const std::int64_t job = cluster.Queue("probe", kT0);
+    const WorkAssignment work = cluster.Ask(agent, kT0);
+    ASSERT_TRUE(cluster.server.FinishJob(job, kT0 + 100).value.value_or(false));
+    ASSERT_EQ(cluster.Beat(agent, work, kT0 + 200).value->commands, std::vector<std::string>{"finish_job"});
+    if (c.failure) {
+      const Answer<Acknowledgement> answer = cluster.Fail(agent, work, *c.failure, "cancelled at step 3", kT0 + 300);
+      ASSERT_TRUE(answer.value);
+      EXPECT_EQ(*answer.value, (Acknowledgement{true, false, false, ""}));
+    } else {
+      cluster.server.Tick(kT0 + 200 + 30000);
+    }
+    const JobRecord& ended = cluster.inspect.Job(job);
+    EXPECT_EQ(ended.state, JobState::Cancelled);
+    EXPECT_EQ(ended.attempts, 1);
+    EXPECT_EQ(ended.error.rfind("asked to finish with what it had; attempt 1 ended without a result (", 0), 0u)
+        << ended.error;
+    // Nobody is handed the job again.
+    EXPECT_EQ(cluster.Ask(agent, kT0 + 40000).type, "no_work");
+  }
+  // A backup still running carries on alone, and its result ends the job.
+  Backed backed;
+  TestCluster& cluster = backed.cluster;
+  ASSERT_TRUE(cluster.server.FinishJob(backed.job, kT0 + 61000).value.value_or(false));
+  ASSERT_TRUE(cluster.Fail(backed.a, backed.primary, FailureKind::Cancelled, "", kT0 + 62000).value);
+  EXPECT_EQ(cluster.inspect.Job(backed.job).state, JobState::Running);
+  ASSERT_TRUE(cluster.Deliver(backed.b, backed.backup, kT0 + 63000).value->accepted);
+  EXPECT_EQ(cluster.inspect.Job(backed.job).state, JobState::Completed);
 }
 
 TEST(ServerResults, TheTickMarksSilentAgentsOfflineAndLeavesTheirJobs) {

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../net/scratch_folder.h"
@@ -171,6 +173,29 @@ class TestHost {
   std::vector<std::string> Log() {
     std::lock_guard lock(log_mutex);
     return log;
+  }
+
+  // Submits one job of `job_type` with `payload` (JSON text) and one
+  // attempt, as a client would; its id, or 0 when the server refused it.
+  std::int64_t Submit(const std::string& job_type, const std::string& payload) {
+    SubmitRequest request;
+    request.job_type = job_type;
+    request.payload = *json::ParseDocument(payload, nullptr);
+    request.max_attempts = 1;
+    const Exchange answer = Call("POST", "/v1/jobs", ToJson(request));
+    EXPECT_EQ(answer.status, 201) << answer.body;
+    return answer.Member("job_id").empty() ? 0 : std::stoll(answer.Member("job_id"));
+  }
+
+  // The job's state as its record gives it.
+  std::string JobState(std::int64_t job) { return Call("GET", "/v1/jobs/" + std::to_string(job)).Member("state"); }
+  // Waits until the job is in `state`; false after a minute.
+  bool WaitForJobState(std::int64_t job, const std::string& state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (JobState(job) != state && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return JobState(job) == state;
   }
 
   net::test::ScratchFolder scratch;

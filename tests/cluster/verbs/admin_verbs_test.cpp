@@ -92,7 +92,13 @@ TEST(AdminVerbs, EachVerbPostsToItsResource) {
   for (const auto& c : cases) {
     const Outcome outcome = Call(RunAdmin, {c.verb, server.Address(), "12"}, token);
     EXPECT_EQ(outcome.code, 0) << c.verb;
-    EXPECT_EQ(outcome.out, "{\"ok\":true}\n");
+    // Draining ends the agent's worker, which resuming cannot start again.
+    const std::string note = c.verb != "--cluster-drain"
+                                 ? ""
+                                 : "note: Agent 12 finishes the job in hand, takes no other, and its worker then "
+                                   "stops; --cluster-resume " + server.Address() +
+                                       " 12 lets it take jobs again once its worker is started again\n";
+    EXPECT_EQ(outcome.out, "{\"ok\":true}\n" + note);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(server.Asked(), std::vector<std::string>{"POST " + c.path + " "});
   }
@@ -185,18 +191,24 @@ TEST(AdminVerbs, ProbeReportsPrintOneLineEach) {
                      R"({"detail":"no id, no step, no flag"},)"
                      R"({}]})");
   const Outcome outcome = Call(RunClusterProbe, {"--cluster-probe", server.Address(), "ignored"}, token);
-  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  // A probe that failed fails the verb, and the count says how many.
+  EXPECT_EQ(outcome.code, 3) << outcome.err;
   EXPECT_EQ(outcome.out,
             "Paired Agent 3: wake - ready\n"
             "Paired Agent 4: hello failed - refused\\x0D\n"
             "Paired Agent 0: ? failed - no id, no step, no flag\n"
-            "Paired Agent 0: ? failed - \n");
+            "Paired Agent 0: ? failed - \n"
+            "probe_ready: 1 of 4\n");
   EXPECT_EQ(server.Asked(), std::vector<std::string>{"POST /v1/pairing/probe "});
+  server.Answer(200, R"({"reports":[{"agent_id":3,"reached":"wake","ok":true,"detail":"ready"}]})");
+  const Outcome all = Call(RunClusterProbe, {"--cluster-probe", server.Address()}, token);
+  EXPECT_EQ(all.code, 0);
+  EXPECT_EQ(all.out, "Paired Agent 3: wake - ready\nprobe_ready: 1 of 1\n");
   for (const char* body : {R"({"reports":{}})", "[]", "{}"}) {
     server.Answer(200, body);
     const Outcome nothing = Call(RunClusterProbe, {"--cluster-probe", server.Address()}, token);
     EXPECT_EQ(nothing.code, 0);
-    EXPECT_EQ(nothing.out, "");
+    EXPECT_EQ(nothing.out, "probe_ready: no paired agents (agents are paired while the server runs with --pair)\n");
   }
 }
 
@@ -219,10 +231,10 @@ TEST(AdminVerbs, TheClusterServerAnswersThem) {
   const Outcome forgotten = Call(RunAdmin, {"--cluster-forget", address, "77"}, token);
   EXPECT_EQ(forgotten.code, 3);
   EXPECT_NE(forgotten.out.find("UNKNOWN_AGENT"), std::string::npos) << forgotten.out;
-  // No paired agents: nothing to report.
+  // No paired agents: said so.
   const Outcome probed = Call(RunClusterProbe, {"--cluster-probe", address}, token);
   EXPECT_EQ(probed.code, 0) << probed.err;
-  EXPECT_EQ(probed.out, "");
+  EXPECT_EQ(probed.out, "probe_ready: no paired agents (agents are paired while the server runs with --pair)\n");
 }
 
 // The command line finds the token where every client does.

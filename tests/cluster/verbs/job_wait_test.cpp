@@ -88,7 +88,8 @@ TEST(JobWait, PrintsEachChangeOnceAndEndsWhenEveryJobHasEnded) {
   EXPECT_EQ(err.str(), "");
   ASSERT_EQ(waited.finished.size(), 3U);
   EXPECT_FALSE(waited.interrupted || waited.gave_up);
-  EXPECT_EQ(server.polls, 5 + 1 + 1);
+  // The status is asked once, in the round where job 1 was queued.
+  EXPECT_EQ(server.polls, 5 + 1 + 1 + 1);
   EXPECT_EQ(server.pauses, 4);
 }
 
@@ -118,8 +119,55 @@ TEST(JobWait, AnAnswerOtherThan200StillShowsTheServerIsThere) {
   const JobsWaited waited = WaitForJobs(server.MakeWatch(), {1}, out, err);
   EXPECT_TRUE(waited.interrupted);
   EXPECT_FALSE(waited.gave_up);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(Lines(out.str()),
+            (std::vector<std::string>{"[Submit] Job 1 stays on the server: --cluster-status 127.0.0.1:7 shows it, "
+                                      "--cluster-cancel 127.0.0.1:7 1 cancels it"}));
   EXPECT_EQ(server.pauses, 100);
+}
+
+// A job no connected agent can run is no silent wait: the server's status
+// says so and the watch says it once; Ctrl-C leaves the job queued and
+// says how to follow or cancel it.
+TEST(JobWait, AJobNobodyConnectedCanRunIsSaidAndStaysQueuedOnCtrlC) {
+  ScriptedServer server;
+  server.Answer(4, 200, R"({"state":"queued"})");
+  server.Answer(5, 200, R"({"state":"queued"})");
+  net::HttpResult status;
+  status.ok = true;
+  status.status = 200;
+  status.body = R"({"job_counts":{"queued":2},"unassignable_jobs":[4]})";
+  server.answers["/v1/status"].push_back(status);
+  server.interrupt_at_pause = 12;
+  std::ostringstream out, err;
+  const JobsWaited waited = WaitForJobs(server.MakeWatch(), {4, 5}, out, err);
+  EXPECT_TRUE(waited.interrupted);
+  EXPECT_EQ(Lines(out.str()),
+            (std::vector<std::string>{
+                "[Submit] Job 4: queued",
+                "[Submit] Job 5: queued",
+                "[Submit] Job 4: no connected agent can run it; it waits until one that can connects "
+                "(--cluster-status 127.0.0.1:7 lists the agents)",
+                "[Submit] Job 4 stays queued on the server: --cluster-status 127.0.0.1:7 shows it, "
+                "--cluster-cancel 127.0.0.1:7 4 cancels it",
+                "[Submit] Job 5 stays queued on the server: --cluster-status 127.0.0.1:7 shows it, "
+                "--cluster-cancel 127.0.0.1:7 5 cancels it",
+            }));
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(JobWait, ASubmissionWhoseAnswerWasLostMayBeQueued) {
+  net::HttpResult lost;
+  lost.error = "no complete response from 127.0.0.1:7";
+  EXPECT_EQ(MayBeQueuedNote(lost, "127.0.0.1:7"),
+            "; the server may have queued it all the same: --cluster-status 127.0.0.1:7 lists its jobs, so look "
+            "there before submitting again");
+  net::HttpResult refused_connection;
+  refused_connection.error = "cannot connect to 127.0.0.1:7";
+  EXPECT_EQ(MayBeQueuedNote(refused_connection, "127.0.0.1:7"), "");
+  net::HttpResult answered;
+  answered.ok = true;
+  answered.status = 400;
+  EXPECT_EQ(MayBeQueuedNote(answered, "127.0.0.1:7"), "");
 }
 
 TEST(JobWait, AnInterruptEndsTheWatchBeforeTheNextRound) {

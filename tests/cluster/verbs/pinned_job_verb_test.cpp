@@ -173,6 +173,20 @@ TEST(PinnedJob, ProgressIsWrittenAtMostEvery400Milliseconds) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path), {}), 1);
 }
 
+TEST(PinnedJob, AFinishFileInItsFolderEndsTheJobWithWhatItHas) {
+  net::test::ScratchFolder scratch;
+  WriteText(scratch.path / "pinned-job.json",
+            R"({"job_type":"probe","payload":{"duration_ms":100000,"steps":1000},)" + std::string(kServer) + "}");
+  WriteText(scratch.path / std::string(kPinnedFinishFileName), "");  // the worker was asked to finish
+  EXPECT_EQ(RunPinnedJob(scratch.path, {{"probe", ProbeExecutor()}}, ""), 0);
+  const std::optional<PinnedResult> read = PinnedResultFromText(ReadText(scratch.path / "result.json"));
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->ok) << read->error;
+  const std::optional<json::Value> result = json::ParseDocument(read->result, nullptr);
+  ASSERT_TRUE(result);
+  EXPECT_LT(json::IntegerField(*ObjectMembersOf(*result), "steps").value_or(1000), 1000);
+}
+
 // The program as a worker starts it: the agent's own executors run the job.
 TEST(PinnedJob, TheProgramRunsAProbeJobLeftInItsFolder) {
   net::test::ScratchFolder scratch;

@@ -207,15 +207,15 @@ TEST_F(ServeProcess, TheServersFolderAndFilesAreItsUsersAlone) {
   EXPECT_EQ(mode(dir / "cluster.sqlite"), 0600u);
 }
 
-TEST_F(ServeProcess, ABarePortListensEverywhereAndEveryRouteStillWantsTheToken) {
+// (Where a bare port listens is the option reader's to test: a test
+// listens on 127.0.0.1 only.)
+TEST_F(ServeProcess, EveryRouteWantsTheToken) {
   const std::filesystem::path dir = Dir("state");
   net::test::WriteText(scratch_.path / "quorvel_cli", "a build without its manifest");
-  server_ = Start("0", dir, {"--client-package", (scratch_.path / "quorvel_cli").string(), "--client-version",
-                             std::string(ClientVersion())});
+  server_ = Start("127.0.0.1:0", dir, {"--client-package", (scratch_.path / "quorvel_cli").string(),
+                                       "--client-version", std::string(ClientVersion())});
   ASSERT_GT(server_.port, 0) << server_.Printed();
   const std::string printed = server_.Printed();
-  EXPECT_NE(LineWith(printed, kListening).find("0.0.0.0:" + std::to_string(server_.port) + ", "), std::string::npos)
-      << printed;
   EXPECT_EQ(LineWith(printed, "not offered"), "[Server] not offered to agents: quorvel_cli: no signed manifest");
   const struct {
     const char* method;

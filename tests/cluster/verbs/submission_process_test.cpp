@@ -113,6 +113,16 @@ std::string After(const std::string& text, const std::string& head) {
   return {};
 }
 
+// Waits until the file holds `text`; false after two minutes.
+bool Holds(const std::filesystem::path& file, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!Has(net::test::ReadText(file), text)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 TEST_F(SubmissionProcess, ProbesReportHowManyCompleted) {
   Ran ran = Run({"--submit-probe", Address(), "--count", "3", "--duration-ms", "20"});
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
@@ -168,7 +178,7 @@ TEST_F(SubmissionProcess, TheBestVariantIsWhatFetchingItWrites) {
   // An output that exists is never written over.
   const std::string before = net::test::ReadText(At("o2.kicad_pcb"));
   ran = Run({"--cluster-fetch", Address(), best_job, "--source", board.string(), "--output", At("o2.kicad_pcb").string()});
-  EXPECT_EQ(ran.code, 5) << ran.err;
+  EXPECT_EQ(ran.code, 7) << ran.err;
   EXPECT_TRUE(ran.err.starts_with("error: KICAD_WRITE_EXISTS: ")) << ran.err;
   EXPECT_EQ(net::test::ReadText(At("o2.kicad_pcb")), before);
 
@@ -177,7 +187,7 @@ TEST_F(SubmissionProcess, TheBestVariantIsWhatFetchingItWrites) {
   std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "one_net_across_eight_that_cross_it.kicad_pcb",
                              other);
   ran = Run({"--cluster-fetch", Address(), best_job, "--source", other.string(), "--output", At("o3.kicad_pcb").string()});
-  EXPECT_EQ(ran.code, 5) << ran.err;
+  EXPECT_EQ(ran.code, 3) << ran.err;
   EXPECT_TRUE(ran.err.starts_with("error: CLUSTER_FETCH_SOURCE: " + other.string() + " is not the board job " +
                                   best_job + " was routed from"))
       << ran.err;
@@ -187,6 +197,50 @@ TEST_F(SubmissionProcess, TheBestVariantIsWhatFetchingItWrites) {
   EXPECT_EQ(ran.code, 3);
   EXPECT_TRUE(ran.err.starts_with("error: CLUSTER_FETCH: ")) << ran.err;
   EXPECT_TRUE(Has(ran.err, "UNKNOWN_JOB")) << ran.err;
+}
+
+// The cluster verbs end as the routing verb ends for the same copy: a
+// route that leaves a connection is ROUTE_INCOMPLETE, through --submit and
+// through --cluster-fetch alike.
+TEST_F(SubmissionProcess, ACopyWithConnectionsLeftEndsAsTheRoutingVerbEnds) {
+  const std::filesystem::path board = At("walled.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_walled_apart.kicad_pcb", board);
+  const Ran here = Run({"--here", "--route-board", board.string(), "--output", At("here.kicad_pcb").string()});
+  ASSERT_EQ(here.code, 5) << here.err;
+  Ran ran = Run({"--submit", Address(), board.string(), "--output", At("o.kicad_pcb").string()});
+  EXPECT_EQ(ran.code, 5) << ran.out << ran.err;
+  EXPECT_EQ(After(ran.out, "submit_connections_left: "), "2") << ran.out;
+  EXPECT_TRUE(std::filesystem::exists(At("o.kicad_pcb")));
+  const std::string job = After(ran.out, "submit_job: ").substr(0, After(ran.out, "submit_job: ").find(' '));
+  ran = Run({"--cluster-fetch", Address(), job, "--source", board.string(), "--output", At("f.kicad_pcb").string()});
+  EXPECT_EQ(ran.code, 5) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, "fetch_connections_left: 2\n")) << ran.out;
+}
+
+// Without a token the verb says there is none, and where it was looked
+// for, before it sends anything; it never blames the board.
+TEST_F(SubmissionProcess, AMissingTokenIsSaidAsSuch) {
+  const std::filesystem::path board = At("amp.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board);
+  std::filesystem::create_directories(At("settings"));
+  const std::vector<std::pair<std::string, std::string>> no_token = {{std::string(kTokenVariable), ""},
+                                                                     {"XDG_CONFIG_HOME", At("settings").string()}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"--submit", Address(), board.string()},
+      {"--submit-probe", Address()},
+      {"--submit-search", Address(), board.string()},
+      {"--cluster-status", Address()},
+      {"--cluster-fetch", Address(), "1", "--source", board.string(), "--output", At("x.kicad_pcb").string()},
+  };
+  for (std::vector<std::string> words : commands) {
+    SCOPED_TRACE(words.front());
+    ++runs_;
+    words.insert(words.begin(), QUORVEL_CLI_PROGRAM);
+    const Ran ran = Finish(router::test::StartCliChild(words, Out().string(), Err().string(), no_token));
+    EXPECT_EQ(ran.code, 3) << ran.err;
+    EXPECT_EQ(ran.err, "error: CLUSTER_TOKEN: no cluster token is configured (QUORVEL_CLUSTER_TOKEN or " +
+                           (At("settings") / "Quorvel" / "cluster.token").string() + ")\n");
+  }
 }
 
 TEST_F(SubmissionProcess, ASearchIsWatchedToItsEndAndItsBestBoardWritten) {
@@ -228,17 +282,77 @@ TEST_F(SubmissionProcess, AWorkerKilledMidwayLosesNoProbe) {
   // Probes long enough that both workers are busy when one is killed: the
   // job it held comes back to the queue when its lease runs out.
   const pid_t verb = Begin({"--submit-probe", Address(), "--count", "200", "--duration-ms", "100"});
-  const std::filesystem::path out = Out();
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!Has(net::test::ReadText(out), ": completed") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(Holds(Out(), ": completed")) << net::test::ReadText(Out());
   ASSERT_EQ(::kill(workers_[0], SIGKILL), 0);
   ::waitpid(workers_[0], nullptr, 0);
   workers_[0] = 0;
   const Ran ran = Finish(verb);
   EXPECT_EQ(ran.code, 0) << ran.err;
   EXPECT_TRUE(Has(ran.out, "\nprobe_completed: 200 of 200\n")) << ran.err;
+}
+
+// The copies --submit and --cluster-fetch write carry the board's project
+// and design rules beside them, as --route-board's copy does, and never
+// over a file that is there.
+TEST_F(SubmissionProcess, TheCopiesOfTheClusterVerbsHaveTheBoardsProjectBesideThem) {
+  const std::filesystem::path board = At("amp.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board);
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "net_classes_and_custom_rules.kicad_pro",
+                             At("amp.kicad_pro"));
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "net_classes_and_custom_rules.kicad_dru",
+                             At("amp.kicad_dru"));
+  Ran ran = Run({"--submit", Address(), board.string(), "--output", At("s.kicad_pcb").string()});
+  ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+  const std::string job = After(ran.out, "submit_job: ").substr(0, After(ran.out, "submit_job: ").find(' '));
+  // The fetch's copy finds a design-rule file of its name there already.
+  net::test::WriteText(At("f.kicad_dru"), "mine");
+  ran = Run({"--cluster-fetch", Address(), job, "--source", board.string(), "--output", At("f.kicad_pcb").string()});
+  ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+  for (const char* extension : {".kicad_pro", ".kicad_dru"}) {
+    SCOPED_TRACE(extension);
+    EXPECT_EQ(net::test::ReadText(At(std::string("s") + extension)), net::test::ReadText(At(std::string("amp") + extension)));
+  }
+  EXPECT_EQ(net::test::ReadText(At("f.kicad_pro")), net::test::ReadText(At("amp.kicad_pro")));
+  EXPECT_EQ(net::test::ReadText(At("f.kicad_dru")), "mine");
+}
+
+// Ctrl-C ends a search's watch, not the search: the verb says where it
+// goes on. Both agents take no jobs, so the search surely waits.
+TEST_F(SubmissionProcess, CtrlCLeavesASearchOnTheServerAndSaysSo) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (Call("GET", "/v1/status").body.find(R"("agent_id":2)") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  for (const char* agent : {"1", "2"}) {
+    ASSERT_EQ(Call("POST", std::string("/v1/agents/") + agent + "/jobs-off").status, 200);
+  }
+  const std::filesystem::path board = At("amp.kicad_pcb");
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board);
+  const pid_t verb = Begin({"--submit-search", Address(), board.string()});
+  ASSERT_TRUE(Holds(Out(), "] queued: ")) << net::test::ReadText(Out());
+  ASSERT_EQ(::kill(verb, SIGINT), 0);
+  const Ran ran = Finish(verb);
+  EXPECT_EQ(ran.code, 4) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, "] stays on the server: --cluster-status " + Address() +
+                               " shows its jobs, and its best board is fetched with --cluster-fetch\n"))
+      << ran.out;
+}
+
+// The server killed outright while a submission waits on its jobs, and
+// started again on its store and port: the submission's watch rides out
+// the gap, and every job it queued completes, none twice.
+TEST_F(SubmissionProcess, AServerKilledWhileJobsAreInFlightLosesNone) {
+  const pid_t verb = Begin({"--submit-probe", Address(), "--count", "40", "--duration-ms", "200"});
+  ASSERT_TRUE(Holds(Out(), ": completed")) << net::test::ReadText(Out());
+  const std::uint16_t port = server_.port;
+  server_.Kill();
+  ASSERT_NO_FATAL_FAILURE(server_.Start(port, 500));
+  const Ran ran = Finish(verb);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.out, "\nprobe_completed: 40 of 40\n")) << ran.out << ran.err;
+  const test::Exchange status = Call("GET", "/v1/status");
+  EXPECT_NE(status.body.find(R"("completed":40)"), std::string::npos) << status.body;
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 // before anything is sent.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <string>
 
+#include "../../net/unused_ports.h"
 #include "cluster/verbs/cluster_verbs.h"
 #include "cluster/verbs/job_wait.h"
 #include "cluster/verbs/remote_text.h"
@@ -74,10 +79,13 @@ TEST(SubmissionTexts, StatusLines) {
       {R"({"agents":[{"agent_id":2,"state":"busy","hostname":"h","name":"n","last_seen_ms_ago":10,"score":7,
                       "benchmark_score":70,"benchmark_ms":1200,"job_id":12,"progress_permille":999}]})",
        {"Agent 2 busy h n last seen 0 s ago, score 7 (benchmark 70 in 1200 ms), Job 12 99%"}},
-      {R"({"agents":[{"score":0},3,"x"]})", {"Agent 0 ?   last seen 0 s ago"}},
+      {R"({"agents":[{"score":0},3,"x"]})", {"Agent 0 ? last seen 0 s ago"}},
+      // An agent given no name leaves no gap where the name would be.
+      {R"({"agents":[{"agent_id":3,"state":"idle","hostname":"vm","name":"","last_seen_ms_ago":0}]})",
+       {"Agent 3 idle vm last seen 0 s ago"}},
       {R"({"paired":[{"agent_id":5,"hostname":"h","name":"n","host":"10.0.0.2","port":8891,"state":"ready",
                       "probe":"ok"},{"agent_id":6},[]]})",
-       {"Paired Agent 5 h n at 10.0.0.2:8891, ready; probe: ok", "Paired Agent 6   at :0, ; probe: "}},
+       {"Paired Agent 5 h n at 10.0.0.2:8891, ready; probe: ok", "Paired Agent 6 at :0; probe: "}},
       {R"({"agents":[{"agent_id":1,"state":"idle","hostname":"evil\u001b]0;x\u0007","name":"n"}]})",
        {"Agent 1 idle evil\\x1B]0;x\\x07 n last seen 0 s ago"}},
       {"not json\x1b", {"not json\\x1B"}},
@@ -135,30 +143,30 @@ TEST(SubmissionTexts, UsageErrorsEndBeforeAnythingIsSent) {
     app::CliWords words;
     std::string err;
   } cases[] = {
-      {{"--submit", "127.0.0.1:9"}, submit_usage},
+      {{"--submit", "127.0.0.1:7"}, submit_usage},
       {{"--submit", "8888", "b.kicad_pcb"}, "error: CLI_BAD_ENDPOINT: --submit takes HOST:PORT, not 8888\n"},
-      {{"--submit", "127.0.0.1:9", "b.kicad_pcb", "--variants", "-2"},
+      {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--variants", "-2"},
        "error: CLI_USAGE: --variants needs a whole number, not -2\n"},
-      {{"--submit", "127.0.0.1:9", "b.kicad_pcb", "--mode", "fast"}, "error: CLI_USAGE: --mode is full or grid\n"},
-      {{"--submit", "127.0.0.1:9", "b.kicad_pcb", "--mode"}, "error: CLI_USAGE: --mode needs a value\n"},
-      {{"--submit", "127.0.0.1:9", "b.kicad_pcb", "--build"}, "error: CLI_USAGE: --build needs a value\n"},
+      {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--mode", "fast"}, "error: CLI_USAGE: --mode is full or grid\n"},
+      {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--mode"}, "error: CLI_USAGE: --mode needs a value\n"},
+      {{"--submit", "127.0.0.1:7", "b.kicad_pcb", "--build"}, "error: CLI_USAGE: --build needs a value\n"},
       {{"--submit-probe", "8888"}, "error: CLI_BAD_ENDPOINT: 8888\n"},
-      {{"--submit-probe", "127.0.0.1:9", "--colour"}, "error: CLI_USAGE: unknown --submit-probe option --colour\n"},
-      {{"--submit-probe", "127.0.0.1:9", "--count", "x"}, "error: CLI_USAGE: --count needs a whole number, not x\n"},
-      {{"--submit-search", "127.0.0.1:9"},
+      {{"--submit-probe", "127.0.0.1:7", "--colour"}, "error: CLI_USAGE: unknown --submit-probe option --colour\n"},
+      {{"--submit-probe", "127.0.0.1:7", "--count", "x"}, "error: CLI_USAGE: --count needs a whole number, not x\n"},
+      {{"--submit-search", "127.0.0.1:7"},
        "error: CLI_USAGE: --submit-search HOST:PORT BOARD.kicad_pcb [--variants N] [--keep K] [--rounds R] "
        "[--continuations C] [--budget-min M] [--output FILE] [--no-wait] [routing flags]\n"},
       {{"--submit-search", "8888", "b.kicad_pcb"},
        "error: CLI_BAD_ENDPOINT: --submit-search takes HOST:PORT, not 8888\n"},
-      {{"--submit-search", "127.0.0.1:9", "b.kicad_pcb", "--keep"}, "error: CLI_USAGE: --keep needs a value\n"},
+      {{"--submit-search", "127.0.0.1:7", "b.kicad_pcb", "--keep"}, "error: CLI_USAGE: --keep needs a value\n"},
       {{"--cluster-status", "8888"}, "error: CLI_BAD_ENDPOINT: 8888\n"},
-      {{"--cluster-fetch", "127.0.0.1:9"}, fetch_usage + "\n"},
-      {{"--cluster-fetch", "127.0.0.1:9", "4"}, fetch_usage + "\n"},
-      {{"--cluster-fetch", "127.0.0.1:9", "-1", "--source", "a", "--output", "b"}, fetch_usage + "\n"},
-      {{"--cluster-fetch", "127.0.0.1:9", "abc", "--source", "a", "--output", "b"}, fetch_usage + "\n"},
+      {{"--cluster-fetch", "127.0.0.1:7"}, fetch_usage + "\n"},
+      {{"--cluster-fetch", "127.0.0.1:7", "4"}, fetch_usage + "\n"},
+      {{"--cluster-fetch", "127.0.0.1:7", "-1", "--source", "a", "--output", "b"}, fetch_usage + "\n"},
+      {{"--cluster-fetch", "127.0.0.1:7", "abc", "--source", "a", "--output", "b"}, fetch_usage + "\n"},
       {{"--cluster-fetch", "9", "4", "--source", "a", "--output", "b"}, fetch_usage + "\n"},
-      {{"--cluster-fetch", "127.0.0.1:9", "4", "--force"}, fetch_usage + ": unknown --cluster-fetch option --force\n"},
-      {{"--cluster-fetch", "127.0.0.1:9", "4", "--source", "a", "--output"},
+      {{"--cluster-fetch", "127.0.0.1:7", "4", "--force"}, fetch_usage + ": unknown --cluster-fetch option --force\n"},
+      {{"--cluster-fetch", "127.0.0.1:7", "4", "--source", "a", "--output"},
        fetch_usage + ": --output needs a value\n"},
   };
   for (const auto& c : cases) {
@@ -170,14 +178,25 @@ TEST(SubmissionTexts, UsageErrorsEndBeforeAnythingIsSent) {
 }
 
 TEST(SubmissionTexts, AnUnreachableServerIsARefusal) {
-  // Port 9 on the loopback address: nothing listens there.
+  // A port on the loopback address that nothing listens on, and a token,
+  // so that the verbs get as far as the server.
+  const std::string gone = "127.0.0.1:" + std::to_string(net::test::UnusedTcpPort());
+  const char* saved = std::getenv("QUORVEL_CLUSTER_TOKEN");
+  const std::optional<std::string> kept = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("QUORVEL_CLUSTER_TOKEN", std::string(64, 'a').c_str(), 1);
   for (const app::CliWords& words : std::vector<app::CliWords>{
-           {"--cluster-status", "127.0.0.1:9"},
-           {"--cluster-fetch", "127.0.0.1:9", "4", "--source", "a", "--output", "b"},
-           {"--submit-probe", "127.0.0.1:9", "--count", "1"}}) {
+           {"--cluster-status", gone},
+           {"--cluster-fetch", gone, "4", "--source", "a", "--output", "b"},
+           {"--submit-probe", gone, "--count", "1"}}) {
     const Outcome outcome = Dispatch(words);
     EXPECT_EQ(outcome.code, std::optional<int>(3)) << words[0];
     EXPECT_NE(outcome.err.find("error: CLUSTER_"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("CLUSTER_TOKEN"), std::string::npos) << outcome.err;
+  }
+  if (kept) {
+    ::setenv("QUORVEL_CLUSTER_TOKEN", kept->c_str(), 1);
+  } else {
+    ::unsetenv("QUORVEL_CLUSTER_TOKEN");
   }
 }
 

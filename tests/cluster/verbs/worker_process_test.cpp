@@ -1,16 +1,19 @@
 // The --server verb as a real quorvel_cli process working for a server in
 // this process: it registers and runs jobs, and stops on Ctrl-C (after the
-// job in hand), on SIGTERM and on its parent's end (at once).
+// job in hand, at once without one), on SIGTERM and on its parent's end
+// (at once).
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <thread>
 
 #include "../../cli/cli_child.h"
+#include "../../net/unused_ports.h"
 #include "../server/server_test_host.h"
 #include "cluster/client/client_token.h"
 #include "cluster/worker/worker_files.h"
@@ -25,27 +28,47 @@ using test::TestHost;
 
 class WorkerProcess : public ::testing::Test {
  protected:
-  ~WorkerProcess() override {
+  ~WorkerProcess() override { Kill(); }
+
+  void Kill() {
     if (child_ > 0) {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
+      child_ = 0;
     }
   }
 
-  // quorvel_cli --server at the host with the test's usual options and
-  // `more`; its output goes to out.txt.
-  void Start(std::vector<std::string> more = {}) {
-    std::vector<std::string> words = {QUORVEL_CLI_PROGRAM, "--server", "127.0.0.1:" + std::to_string(host_.Port()),
-                                      "--state-dir", state_.string(), "--listen", "127.0.0.1:0",
-                                      "--no-benchmark", "--beacon-port", "0"};
+  // quorvel_cli --server at `server` (the host by default) with the test's
+  // usual options and `more`; its output goes to out.txt. Its settings
+  // folder is the test's own, so that no cluster.token of the user's is
+  // read; `token` is handed over in the environment when not empty.
+  void Start(std::vector<std::string> more = {}, std::string server = {}, std::optional<std::string> token = {}) {
+    if (server.empty()) server = "127.0.0.1:" + std::to_string(host_.Port());
+    std::vector<std::string> words = {QUORVEL_CLI_PROGRAM, "--server", server, "--state-dir", state_.string(),
+                                      "--listen", "127.0.0.1:0", "--no-benchmark", "--beacon-port", "0"};
     words.insert(words.end(), more.begin(), more.end());
-    child_ = router::test::StartCliChild(words, Output().string(), Output().string(),
-                                 {{std::string(kTokenVariable), host_.token}});
+    std::filesystem::create_directories(host_.scratch.path / "settings");
+    child_ = router::test::StartCliChild(
+        words, Output().string(), Output().string(),
+        {{std::string(kTokenVariable), token.value_or(host_.token)},
+         {"XDG_CONFIG_HOME", (host_.scratch.path / "settings").string()}});
     ASSERT_GT(child_, 0);
   }
 
   std::filesystem::path Output() const { return host_.scratch.path / "out.txt"; }
   std::string Printed() const { return net::test::ReadText(Output()); }
+
+  // Waits until the agent printed `text`; false when it ended or a minute
+  // passed first.
+  bool Says(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (Printed().find(text) == std::string::npos) {
+      int status = 0;
+      if (std::chrono::steady_clock::now() >= deadline || ::waitpid(child_, &status, WNOHANG) == child_) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
 
   // The exit code, or nothing when the child has not ended in a minute (it
   // is then killed).
@@ -61,25 +84,15 @@ class WorkerProcess : public ::testing::Test {
       }
       std::this_thread::sleep_for(10ms);
     }
+    Kill();
     return std::nullopt;
   }
 
   std::int64_t Submit(const std::string& payload, const std::string& job_type = "probe") {
-    SubmitRequest request;
-    request.job_type = job_type;
-    request.payload = *json::ParseDocument(payload, nullptr);
-    request.max_attempts = 1;
-    const test::Exchange answer = host_.Call("POST", "/v1/jobs", ToJson(request));
-    EXPECT_EQ(answer.status, 201) << answer.body;
-    return answer.Member("job_id").empty() ? 0 : std::stoll(answer.Member("job_id"));
+    return host_.Submit(job_type, payload);
   }
-  std::string State(std::int64_t job) { return host_.Call("GET", "/v1/jobs/" + std::to_string(job)).Member("state"); }
-  // Waits until the job is in `state`; false after a minute.
-  bool Reaches(std::int64_t job, const std::string& state) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (State(job) != state && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return State(job) == state;
-  }
+  std::string State(std::int64_t job) { return host_.JobState(job); }
+  bool Reaches(std::int64_t job, const std::string& state) { return host_.WaitForJobState(job, state); }
 
   TestHost host_;
   std::filesystem::path state_ = host_.scratch.path / "agent";
@@ -89,32 +102,99 @@ class WorkerProcess : public ::testing::Test {
 // Long enough that it is still running whenever the test stops the agent.
 constexpr const char* kLongProbe = R"({"duration_ms":600000,"steps":6000})";
 
-TEST_F(WorkerProcess, RegistersRunsAProbeAndFinishesItsJobOnCtrlC) {
+TEST_F(WorkerProcess, RegistersAndRunsAProbeAndRefusesAnEmptyExecJob) {
   ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}));
   const std::int64_t done = Submit(R"({"echo":"hello","duration_ms":10,"steps":1})");
   ASSERT_TRUE(Reaches(done, "completed")) << Printed();
   // Exec jobs reach this agent too: one that sends no command is refused.
   const std::int64_t refused = Submit("{}", "exec");
   ASSERT_TRUE(Reaches(refused, "failed")) << Printed();
-  // One interrupt: no new work, but the job in hand is finished and
-  // delivered.
-  const std::int64_t held = Submit(R"({"duration_ms":1500,"steps":150})");
-  ASSERT_TRUE(Reaches(held, "running")) << Printed();
-  ASSERT_EQ(::kill(child_, SIGINT), 0);
-  EXPECT_EQ(Exit(), 0) << Printed();
-  EXPECT_EQ(State(held), "completed") << Printed();
   // One worker: no capacity line; the log file has the worker's lines.
   EXPECT_EQ(Printed().find("capacity"), std::string::npos) << Printed();
   EXPECT_TRUE(std::filesystem::exists(state_ / "logs" / "worker.log"));
 }
 
-TEST_F(WorkerProcess, SigtermStopsTheRunningJobAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}));
-  const std::int64_t job = Submit(kLongProbe);
-  ASSERT_TRUE(Reaches(job, "running")) << Printed();
-  ASSERT_EQ(::kill(child_, SIGTERM), 0);
+// How an agent stops: the first Ctrl-C lets the job in hand finish and be
+// delivered, SIGTERM stops it at once; with no job in
+// hand, one Ctrl-C ends it, also before any server took it (none there,
+// or one that refuses it without the cluster's token).
+TEST_F(WorkerProcess, StopsAsEachSignalAsks) {
+  enum class Held { ShortJob, LongJob, Idle, ServerGone, NoToken };
+  const struct {
+    const char* what;
+    Held held;
+    int signal;
+    bool job_completes;
+  } cases[] = {
+      {"Ctrl-C with a job in hand", Held::ShortJob, SIGINT, true},
+      {"SIGTERM with a job in hand", Held::LongJob, SIGTERM, false},
+      {"Ctrl-C while idle", Held::Idle, SIGINT, false},
+      {"Ctrl-C with the server gone", Held::ServerGone, SIGINT, false},
+      {"Ctrl-C without the cluster's token", Held::NoToken, SIGINT, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(state_);
+    // Its words are read only once this run has written them.
+    std::filesystem::remove(Output());
+    if (c.held == Held::ServerGone) {
+      ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, "127.0.0.1:" + std::to_string(net::test::UnusedTcpPort())));
+      ASSERT_TRUE(Says("cannot reach")) << Printed();
+    } else if (c.held == Held::NoToken) {
+      ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, {}, ""));
+      ASSERT_TRUE(Says("registration refused (401)")) << Printed();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}));
+      ASSERT_TRUE(Says("connected to")) << Printed();
+    }
+    std::int64_t job = 0;
+    if (c.held == Held::ShortJob || c.held == Held::LongJob) {
+      job = Submit(c.held == Held::ShortJob ? R"({"duration_ms":1500,"steps":150})" : kLongProbe);
+      ASSERT_TRUE(Reaches(job, "running")) << Printed();
+    }
+    ASSERT_EQ(::kill(child_, c.signal), 0);
+    EXPECT_EQ(Exit(), 0) << Printed();
+    if (job != 0) {
+      EXPECT_EQ(State(job) == "completed", c.job_completes) << Printed();
+      // The job given back is the server's to end; the next case starts clean.
+      host_.Call("POST", "/v1/jobs/" + std::to_string(job) + "/cancel");
+    }
+  }
+}
+
+// A worker started by hand finds the token where a client does; refused,
+// it says where it looked.
+TEST_F(WorkerProcess, TheTokenIsReadFromClusterTokenAndARefusalNamesWhere) {
+  const std::filesystem::path token_file = host_.scratch.path / "settings" / "Quorvel" / "cluster.token";
+  const std::string source = "QUORVEL_CLUSTER_TOKEN, else " + token_file.string();
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, {}, std::string(64, 'a')));
+  ASSERT_TRUE(Says("registration refused (401): 127.0.0.1:" + std::to_string(host_.Port()) +
+                   " holds another cluster token than this worker; the token is read from " + source +
+                   ", or the server's pairing mode enrols this agent\n"))
+      << Printed();
+  ASSERT_EQ(::kill(child_, SIGINT), 0);
   EXPECT_EQ(Exit(), 0) << Printed();
-  EXPECT_NE(State(job), "completed");
+
+  std::filesystem::create_directories(token_file.parent_path());
+  net::test::WriteText(token_file, host_.token + "\n");
+  std::filesystem::remove(Output());
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, {}, ""));
+  ASSERT_TRUE(Says("connected to")) << Printed();
+  ASSERT_EQ(::kill(child_, SIGINT), 0);
+  EXPECT_EQ(Exit(), 0) << Printed();
+}
+
+// A worker that stops says so: the server shows it offline at once, and
+// it can be forgotten without waiting for its heartbeats to be missed.
+TEST_F(WorkerProcess, AStoppedWorkerIsOfflineAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1", "--name", "desk"}));
+  ASSERT_TRUE(Says("connected to")) << Printed();
+  ASSERT_EQ(::kill(child_, SIGINT), 0);
+  EXPECT_EQ(Exit(), 0) << Printed();
+  const test::Exchange status = host_.Call("GET", "/v1/status");
+  EXPECT_NE(status.body.find(R"("state":"offline")"), std::string::npos) << status.body;
+  const test::Exchange forgotten = host_.Call("POST", "/v1/agents/1/forget");
+  EXPECT_EQ(forgotten.status, 200) << forgotten.body;
 }
 
 TEST_F(WorkerProcess, TheEndOfItsParentStopsEveryWorkerAtOnce) {

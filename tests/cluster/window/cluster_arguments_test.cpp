@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/options/job_arguments.h"
+#include "app/settings/routing_settings.h"
+#include "routing_setting_support.h"
 
 namespace router::app {
 namespace {
@@ -27,25 +29,51 @@ std::size_t CountOf(const Arguments& arguments, const std::string& word) {
   return static_cast<std::size_t>(std::count(arguments.begin(), arguments.end(), word));
 }
 
-TEST(ClusterArguments, TheAlwaysPresentOptionsComeFirstWithLengthsInNanometres) {
+std::filesystem::path Board() {
+  return std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb";
+}
+
+// Every row with a flag, set away from its built-in value, reaches a job
+// equal, read back by the agents' own parser; or it says it stays home (or
+// that a cluster setting goes in its place), and the list does not change.
+TEST(ClusterArguments, EveryRowTravelsToTheJobOrSaysItStaysHome) {
+  for (const RoutingSetting& row : RoutingSettings()) {
+    if (row.flag.empty()) continue;
+    const std::string name(row.key.empty() ? row.flag : row.key);
+    ASSERT_NE(row.travel, ClusterTravel::Unstated) << name << " does not say how it travels to a cluster job";
+    ProductSettings settings;
+    const std::uint64_t value = OtherValue(row);
+    row.set(settings, value);
+    const Arguments arguments = ClusterArgumentsFor(settings, {}, {});
+    const JobCommand job = ParseJobCommand(Board(), arguments, "");
+    ASSERT_EQ(job.refusal, "") << name;
+    if (row.travel == ClusterTravel::Home || row.travel == ClusterTravel::ClusterOwn) {
+      EXPECT_EQ(arguments, ClusterArgumentsFor(ProductSettings{}, {}, {})) << name << " stays home";
+      continue;
+    }
+    EXPECT_EQ(row.get(job.options.settings), value) << name << " at the job";
+  }
+}
+
+// Sent as the verbs take them: millimetre lengths in whole nanometres,
+// words by their names, nanometre lengths and counts unchanged.
+TEST(ClusterArguments, ValuesGoInTheFlagsOwnUnits) {
   ProductSettings settings;
   settings.grid_step_mm = 0.5;
   settings.trace_width_mm = 0.25;
-  settings.clearance_mm = 0.25;
-  settings.via_diameter_mm = 0.8;
   settings.via_drill_mm = 0.4;
   settings.via_cost_mm = 10;
+  settings.net_order = routing::TreeNetOrder::ShortestFirst;
+  settings.topological_crossing_cost_nm = 123456;
   settings.seed = 7;
   const Arguments arguments = ClusterArgumentsFor(settings, {}, {});
-  const Arguments first(arguments.begin(), arguments.begin() + 10);
-  EXPECT_EQ(first, (Arguments{"--grid-step", "500000", "--trace-width", "250000", "--clearance", "250000",
-                              "--via-diameter", "800000", "--via-drill", "400000"}));
+  EXPECT_EQ(ValueOf(arguments, "--grid-step"), "500000");
+  EXPECT_EQ(ValueOf(arguments, "--trace-width"), "250000");
+  EXPECT_EQ(ValueOf(arguments, "--via-drill"), "400000");
   EXPECT_EQ(ValueOf(arguments, "--via-cost"), "10000000");
-  // The seed follows the net order directly.
-  const auto order = std::find(arguments.begin(), arguments.end(), "--net-order");
-  ASSERT_LT(order + 3, arguments.end());
-  EXPECT_EQ(*(order + 2), "--seed");
-  EXPECT_EQ(*(order + 3), "7");
+  EXPECT_EQ(ValueOf(arguments, "--net-order"), "shortest-first");
+  EXPECT_EQ(ValueOf(arguments, "--topological-crossing-cost"), "123456");
+  EXPECT_EQ(ValueOf(arguments, "--seed"), "7");
   EXPECT_EQ(CountOf(arguments, "--style"), 1U);
   EXPECT_EQ(CountOf(arguments, "--no-poured-from-zones"), 1U);
   EXPECT_EQ(ValueOf(arguments, "--budget-retry"), "1");
@@ -61,6 +89,9 @@ struct Case {
 TEST(ClusterArguments, SettingsBecomeTheirOptionsClampedWhereTheyHaveRanges) {
   const std::vector<Case> cases = {
       {"rounded length", [](ProductSettings& s) { s.grid_step_mm = 0.1234567; }, "--grid-step", "123457"},
+      // A negative value goes as it stands, for the agents' parser to refuse.
+      {"negative length", [](ProductSettings& s) { s.grid_step_mm = -0.5; }, "--grid-step", "-500000"},
+      {"negative count", [](ProductSettings& s) { s.maximum_access_rings = -1; }, "--access-rings", "-1"},
       {"seed 0", [](ProductSettings& s) { s.seed = 0; }, "--seed", "absent"},
       {"passes 0", [](ProductSettings& s) { s.routing_passes = 0; }, "--passes", "1"},
       {"passes 40", [](ProductSettings& s) { s.routing_passes = 40; }, "--passes", "32"},
@@ -93,13 +124,19 @@ TEST(ClusterArguments, SettingsBecomeTheirOptionsClampedWhereTheyHaveRanges) {
          s.rip_up_workers = 0;
        },
        "--rip-up-workers", "0"},
-      // Cut to 32 bits first: 2^32 + 5 is 5.
+      // Held whole, never cut to 32 bits first (2^32 + 5 would be 5).
       {"rank beyond 32 bits",
        [](ProductSettings& s) {
          s.cluster.rip_up = true;
          s.rip_up_blocker_rank = (std::int64_t{1} << 32) + 5;
        },
-       "--rip-up-blocker-rank", "5"},
+       "--rip-up-blocker-rank", "1024"},
+      {"deepening beyond its bounds",
+       [](ProductSettings& s) {
+         s.cluster.rip_up = true;
+         s.rip_up_deepening = 20;
+       },
+       "--rip-up-deepening", "8"},
       {"deepening 0",
        [](ProductSettings& s) {
          s.cluster.rip_up = true;
@@ -184,7 +221,7 @@ TEST(ClusterArguments, ContinuationsShareTheAgentsOutOverTheKeptBoards) {
 // Every option the list can hold is one the agents' parser takes: the list
 // with every switch in its other position, and every optional option sent.
 TEST(ClusterArguments, TheBoardVerbsAcceptEveryListTheSettingsCanMake) {
-  const std::filesystem::path board = std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb";
+  const std::filesystem::path board = Board();
   ProductSettings flipped;
   for (bool* flag : {&flipped.diagonal_search, &flipped.pattern_routing, &flipped.minimise_vias,
                      &flipped.reserve_last_exits, &flipped.allow_vias_on_pads, &flipped.smd_neck_either_end,

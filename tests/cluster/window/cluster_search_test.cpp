@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../net/scratch_folder.h"
+#include "../../net/unused_ports.h"
 #include "cluster/host/cluster_host.h"
 #include "cluster/window/cluster_arguments.h"
 #include "core/sha256.h"
@@ -79,7 +80,7 @@ class ClusterSearch : public ::testing::Test {
   void SetUp() override {
     board_ = scratch_.path / "amp.kicad_pcb";
     fs::copy_file(fs::path(QUORVEL_TEST_DATA) / "two_nets_unrouted_kicad6.kicad_pcb", board_);
-    options_.reach = ClusterReach{kTestToken, {}, cluster::kDefaultDiscoveryPort, 100};
+    options_.reach = ClusterReach{kTestToken, {}, net::test::UnusedUdpPort(), 100};
     options_.clock_ms = clock_.Clock();
     options_.pause = clock_.Pause();
   }
@@ -282,7 +283,7 @@ TEST_F(ClusterSearch, ASearchOnARealServerReturnsItsBestBoard) {
   cluster.rounds = 1;
   cluster.server = "127.0.0.1:" + std::to_string(host.listen_port);
   ClusterSearchOptions options;
-  options.reach = ClusterReach{host.ClusterToken(), {}, cluster::kDefaultDiscoveryPort, 100};
+  options.reach = ClusterReach{host.ClusterToken(), {}, net::test::UnusedUdpPort(), 100};
   options.poll_ms = 100;
   const ClusterOutcome outcome = RunClusterSearch(board_, ClusterArgumentsFor(ProductSettings{}, {}, {}), cluster,
                                                   mutex_, progress_, cancel_, {}, {}, options);

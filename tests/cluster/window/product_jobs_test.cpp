@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 using test::Asked;
 using test::FakeClock;
 using test::kTestToken;
+using net::test::ReadText;
+using net::test::WriteText;
 using test::Reply;
 using test::ScriptedServer;
 
@@ -229,6 +231,48 @@ TEST_F(ProductJobs, ResultsWithoutWhatTheCallerAskedForAreRefused) {
   Orchestrator variants({JobRecord("completed", R"({"board_sha256":"x"})")});
   EXPECT_EQ(RunProductVariants(Road(variants.Server().Endpoint()), state_, control_).error,
             "the agent returned no variants");
+}
+
+TEST_F(ProductJobs, TheAgentsTraceLandsUnderAFreeNameNeverOverAFile) {
+  Orchestrator probe({JobRecord("running")});
+  const std::string trace_bytes = "{\"event\":\"run\"}\n";
+  ProductJobFiles files;
+  files.trace_sha256 = Sha256Hexadecimal(trace_bytes);
+  const std::string result = RouteResultJson("x", false, "", ProductRun{}, files);
+  const fs::path wanted = scratch_.path / "amp-20240101-120000.rtrace.jsonl";
+  WriteText(wanted, "an earlier trace\n");
+  WriteText(scratch_.path / "amp-20240101-120000-2.rtrace.jsonl", "another\n");
+  state_.Settings().trace_file = wanted.string();
+  Orchestrator route({JobRecord("completed", result)});
+  (void)route.Store(trace_bytes);
+  const AgentRouteResult routed = RunProductRoute(Road(route.Server().Endpoint()), state_, control_);
+  ASSERT_TRUE(routed.run) << routed.error;
+  EXPECT_EQ(routed.trace_published, scratch_.path / "amp-20240101-120000-3.rtrace.jsonl");
+  EXPECT_EQ(routed.trace_note, "");
+  EXPECT_EQ(ReadText(routed.trace_published), trace_bytes);
+  EXPECT_EQ(ReadText(wanted), "an earlier trace\n");
+
+  // A trace that cannot land says why, and names no file.
+  state_.Settings().trace_file = (scratch_.path / "gone" / "amp.rtrace.jsonl").string();
+  Orchestrator nowhere({JobRecord("completed", result)});
+  (void)nowhere.Store(trace_bytes);
+  const AgentRouteResult lost = RunProductRoute(Road(nowhere.Server().Endpoint()), state_, control_);
+  ASSERT_TRUE(lost.run) << lost.error;
+  EXPECT_TRUE(lost.trace_published.empty());
+  EXPECT_TRUE(lost.trace_note.starts_with("the agent's trace or profile could not be written: " +
+                                          (scratch_.path / "gone" / "amp.rtrace.jsonl").string() + ": "))
+      << lost.trace_note;
+}
+
+TEST_F(ProductJobs, AnAgentThatEndedEndsTheWatchOfItsJob) {
+  Orchestrator orchestrator({JobRecord("running")});
+  AgentJobRoad road = Road(orchestrator.Server().Endpoint());
+  int asked = 0;
+  road.agent_gone = [&] { return ++asked >= 3 ? std::string("this machine's agent ended") : std::string(); };
+  const WatchedJob watched = SubmitAndWatch(road, state_, {}, control_, true);
+  EXPECT_FALSE(watched.result);
+  EXPECT_EQ(watched.error, "the agent's job failed: this machine's agent ended");
+  EXPECT_EQ(orchestrator.Server().Count("GET", kJobPath), 3U);
 }
 
 TEST_F(ProductJobs, NothingIsSubmittedWhenTheBoardCannotBeSentOrTheJobIsForgotten) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../../net/unused_ports.h"
 #include "cluster/client/cluster_client.h"
 #include "cluster/lan/discovery.h"
 #include "cluster/protocol/request_signing.h"
@@ -75,9 +76,9 @@ TEST(ResolveClusterServer, DiscoveryTakesOnlyAnAnswerThatProvesTheToken) {
   EXPECT_EQ(outcome, "no server of cluster lab answered on the local network (UDP " +
                          std::to_string(other.Port()) + ")");
 
-  reach.discovery_port = cluster::kDefaultDiscoveryPort;
+  reach.discovery_port = net::test::UnusedUdpPort();
   EXPECT_FALSE(ResolveClusterServer("discover", outcome, "", reach));
-  EXPECT_EQ(outcome, "no server answered on the local network (UDP 8890)");
+  EXPECT_EQ(outcome, "no server answered on the local network (UDP " + std::to_string(reach.discovery_port) + ")");
 }
 
 TEST(ResolveClusterServer, WithoutATokenDiscoverySendsNothing) {

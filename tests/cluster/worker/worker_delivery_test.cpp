@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "cluster/protocol/cluster_mac.h"
+#include "core/platform.h"
 #include "core/sha256.h"
 #include "worker_test_support.h"
 
@@ -32,7 +35,8 @@ struct Delivering {
   std::unique_ptr<cluster::Worker::Impl> impl;
 };
 
-const std::string kBody = R"({"agent_id":4,"job_id":12,"attempt":3,"result":{},"lease_token":"lease-12-3"})";
+const std::string kBody =
+    R"({"agent_id":4,"instance_id":"i-4","job_id":12,"attempt":3,"result":{},"lease_token":"lease-12-3"})";
 
 TEST(WorkerDelivery, BusyAnswersAreTriedAgainAfterOneTwoAndFourSeconds) {
   const std::string token = NewClusterToken();
@@ -157,6 +161,144 @@ TEST(WorkerDelivery, RecordsOfTheLastRunAreSentOnceAndKeptUnlessSettled) {
     EXPECT_FALSE(std::filesystem::exists(pending / "13-1.json"));
     EXPECT_TRUE(std::filesystem::exists(pending / "notes.txt"));
   }
+}
+
+TEST(WorkerDelivery, AResultRefusedForGoodIsReportedAsAFailureOfItsJob) {
+  const std::string token = NewClusterToken();
+  ScriptedServer server(token, [](const net::HttpRequest& request) {
+    if (request.path.ends_with("/result")) return std::make_pair(413, std::string(R"({"error":"TOO_LARGE"})"));
+    return std::make_pair(200, std::string(R"({"accepted":true})"));
+  });
+  Delivering d(server.Endpoint(), token);
+  EXPECT_EQ(d.impl->Deliver(12, 3, "result", kBody, LeasingServerText(server.Endpoint()), ""), Delivery::Refused);
+  EXPECT_EQ(server.SeenAt("/v1/jobs/12/result").size(), 1u);
+  const std::vector<SeenRequest> failures = server.SeenAt("/v1/jobs/12/failure");
+  ASSERT_EQ(failures.size(), 1u);
+  std::string error;
+  const std::optional<JobFailure> failure = JobFailureFromJson(failures[0].body, error);
+  ASSERT_TRUE(failure) << error;
+  EXPECT_EQ(failure->attempt, 3);
+  EXPECT_EQ(failure->kind, FailureKind::Worker);
+  EXPECT_EQ(failure->lease_token, "lease-12-3");
+  EXPECT_EQ(failure->error, R"(the server refused its result (413): {"error":"TOO_LARGE"})");
+  EXPECT_TRUE(d.sink.Mentions(R"(error: Job 12 result refused (413): {"error":"TOO_LARGE"})"));
+  EXPECT_FALSE(std::filesystem::exists(d.Pending()));
+}
+
+TEST(WorkerDelivery, AResultThatCannotBeKeptOnDiskIsToldAndStillDelivered) {
+  const std::string token = NewClusterToken();
+  ScriptedServer server(token, [](const net::HttpRequest&) { return std::make_pair(200, std::string("{}")); });
+  Delivering d(server.Endpoint(), token);
+  {
+    const platform::ScopedFailureHook full([](platform::SystemCall call, const std::filesystem::path& path) {
+      return call == platform::SystemCall::Write && path.string().find("pending") != std::string::npos ? ENOSPC : 0;
+    });
+    EXPECT_EQ(d.impl->Deliver(12, 3, "result", kBody, LeasingServerText(server.Endpoint()), ""), Delivery::Settled);
+  }
+  EXPECT_TRUE(d.sink.Mentions("warning: Job 12's result could not be kept in " + (d.folder.path / "pending").string() +
+                              "; it is lost if this worker stops before the server takes it"));
+  EXPECT_EQ(server.SeenAt("/v1/jobs/12/result").size(), 1u);
+}
+
+TEST(WorkerDelivery, AfterFiveMinutesADeliveryKeepsItsResultAndLetsTheLeaseGo) {
+  const std::string token = NewClusterToken();
+  FakeClock clock;
+  ScriptedServer server(
+      token, [](const net::HttpRequest&) { return std::make_pair(500, std::string(R"({"error":"INTERNAL"})")); },
+      &clock);
+  Delivering d(server.Endpoint(), token, &clock);
+  EXPECT_EQ(d.impl->Deliver(12, 3, "result", kBody, LeasingServerText(server.Endpoint()), ""), Delivery::Kept);
+  const std::vector<SeenRequest> posts = server.SeenAt("/v1/jobs/12/result");
+  ASSERT_GE(posts.size(), 2u);
+  // Waits of 1, 2, 4, 8, 16 and then 30 s: the post after five minutes is the last.
+  EXPECT_EQ(posts.back().clock_ms - posts.front().clock_ms, 301000);
+  EXPECT_TRUE(std::filesystem::exists(d.Pending()));
+  EXPECT_TRUE(d.impl->resubmit_before_asking.load());
+  EXPECT_TRUE(d.sink.Mentions("Job 12's result is kept for later: " + server.Endpoint().Str() +
+                              " has not taken it for 5 min (answered 500); the job's lease is let go"));
+  // While it waits, whatever the worker warns of names it.
+  EXPECT_EQ(d.impl->HoldingNote(), " (holding Job 12's result for delivery)");
+  clock.ms += 60000;
+  d.impl->WarnTransport("heartbeat did not reach the server");
+  EXPECT_TRUE(d.sink.Mentions("heartbeat did not reach the server; retrying (holding Job 12's result for delivery)"));
+}
+
+TEST(WorkerDelivery, KeptRecordsOfAnotherClusterOrThatCannotBeReadStay) {
+  const std::string token = NewClusterToken();
+  ScriptedServer server(token, [](const net::HttpRequest&) { return std::make_pair(200, std::string("{}")); });
+  Delivering d(server.Endpoint(), token);
+  {
+    std::lock_guard lock(d.impl->state_mutex);
+    d.impl->identity.cluster_id = "11111111-here";
+  }
+  const std::filesystem::path pending = d.folder.path / "pending";
+  // Leased by another cluster's server, at an address that is now this one's.
+  ASSERT_TRUE(WriteFileAtomically(
+      pending / "12-3.json",
+      PendingRecordText(PendingRecord{"result", 12, kBody, LeasingServerText(server.Endpoint()), "22222222-elsewhere"})));
+  // This cluster's server, moved to another address since.
+  ASSERT_TRUE(WriteFileAtomically(pending / "14-1.json",
+                                  PendingRecordText(PendingRecord{"result", 14, kBody, "10.9.9.9:8888", "11111111-here"})));
+  std::filesystem::create_directories(pending / "13-1.json");  // stands there, cannot be read as a file
+  EXPECT_TRUE(d.impl->ResubmitPending());
+  const std::vector<SeenRequest> posts = server.Seen();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].path, "/v1/jobs/14/result");
+  EXPECT_TRUE(std::filesystem::exists(pending / "12-3.json"));
+  EXPECT_TRUE(std::filesystem::exists(pending / "13-1.json"));
+  EXPECT_FALSE(std::filesystem::exists(pending / "14-1.json"));
+  EXPECT_TRUE(d.sink.Mentions("Job 12's result was leased by cluster 22222222; it stays kept and is not sent here"));
+  EXPECT_TRUE(d.sink.Mentions("cannot read the kept record "));
+}
+
+TEST(WorkerDelivery, AResultGivenUpOnGoesOutAgainBeforeTheNextWorkRequest) {
+  const std::string token = NewClusterToken();
+  FakeClock clock;
+  std::atomic<int> acquires{0};
+  ScriptedServer server(
+      token,
+      [&](const net::HttpRequest& request) {
+        if (request.path == "/v1/agent/register") {
+          RegisterResponse response;
+          response.agent_id = 4;
+          response.machine_id = "m";
+          return std::make_pair(200, ToJson(response));
+        }
+        if (request.path == "/v1/jobs/acquire") {
+          WorkAssignment work;
+          work.type = "no_work";
+          if (++acquires == 1) {
+            work.type = "job";
+            work.job_id = 1;
+            work.attempt = 1;
+            work.job_type = "probe";
+            work.payload = *json::ParseDocument(R"({"steps":1,"duration_ms":0})", nullptr);
+            work.lease_token = "lease-1";
+          }
+          return std::make_pair(200, ToJson(work));
+        }
+        if (request.path == "/v1/jobs/1/result") return std::make_pair(500, std::string(R"({"error":"INTERNAL"})"));
+        return std::make_pair(200, std::string("{}"));
+      },
+      &clock);
+  net::test::ScratchFolder folder;
+  SinkLines sink;
+  WorkerSettings settings = SettingsFor(server.Endpoint(), token, folder.path, sink);
+  settings.clock = clock.Clock();
+  settings.exit_when_idle_ms = 0;
+  RunningWorker running(settings, ProbeTable());
+  EXPECT_EQ(running.Join(), kWorkerStopped);
+  // The second work request comes only after the kept result went out once
+  // more; the result stays kept for the next registration.
+  std::vector<std::string> order;
+  for (const SeenRequest& request : server.Seen()) {
+    if (request.path != "/v1/agent/heartbeat") order.push_back(request.path);
+  }
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[order.size() - 1], "/v1/jobs/acquire");
+  EXPECT_EQ(order[order.size() - 2], "/v1/jobs/1/result");
+  EXPECT_EQ(acquires.load(), 2);
+  EXPECT_TRUE(std::filesystem::exists(folder.path / "pending" / "1-1.json"));
 }
 
 TEST(WorkerBlobs, BytesThatDifferFromTheirAddressAreRefused) {

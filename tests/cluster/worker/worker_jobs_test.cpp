@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "cluster/protocol/cluster_mac.h"
 
@@ -61,6 +63,29 @@ TEST(WorkerJobs, ProbeReportsEachStepAndEchoesItsPayload) {
   for (const std::string& line : sink.All()) EXPECT_EQ(line.find(host.token), std::string::npos) << line;
 }
 
+// A route stopped by the server ends with what it has, which the worker
+// sends back without calling it completed.
+TEST(WorkerJobs, AWithdrawnJobThatKeepsWhatItHadIsNotLoggedAsCompleted) {
+  TestHost host(FastServer());
+  SinkLines sink;
+  WorkerSettings settings = SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "agent", sink);
+  settings.max_jobs = 1;
+  ExecutorTable executors{{"keeps", [](const JobContext& context) {
+                             while (!context.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                             JobOutcome outcome;
+                             outcome.ok = true;
+                             outcome.result = R"({"kept":true})";
+                             return outcome;
+                           }}};
+  RunningWorker running(settings, executors);
+  const std::int64_t job = Submit(host, "keeps", "{}");
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(JobRecordOf(host, job), "state") == "running"; }));
+  EXPECT_EQ(host.Call("POST", "/v1/jobs/" + std::to_string(job) + "/cancel").status, 200);
+  EXPECT_EQ(running.Join(), kWorkerStopped);
+  EXPECT_TRUE(sink.Mentions("Job " + std::to_string(job) + " withdrawn by the server; what it had is sent back after "));
+  EXPECT_FALSE(sink.Mentions("Job " + std::to_string(job) + " completed in "));
+}
+
 // One job run by a worker's run state against a stand-in server that takes
 // every delivery; the body it was sent.
 std::string FailureBodyOf(const WorkAssignment& assignment, ExecutorTable executors) {
@@ -112,13 +137,25 @@ TEST(WorkerJobs, FailuresCarryTheirKindAndSentence) {
   }
 }
 
-TEST(WorkerJobs, AWithdrawnJobEndsCancelledSoonAfterTheOrder) {
-  TestHost host(FastServer());
+// A worker that runs one long probe job of a real server on 127.0.0.1.
+struct OneLongProbe {
+  WorkerSettings Settings() {
+    WorkerSettings settings = SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "agent", sink);
+    settings.max_jobs = 1;
+    return settings;
+  }
+  TestHost host{FastServer()};
   SinkLines sink;
-  WorkerSettings settings = SettingsFor({"127.0.0.1", host.Port()}, host.token, host.scratch.path / "agent", sink);
-  settings.max_jobs = 1;
-  RunningWorker running(settings, ProbeTable());
-  const std::int64_t job = Submit(host, "probe", R"({"steps":100,"duration_ms":20000})");
+  RunningWorker running{Settings(), ProbeTable()};
+  std::int64_t job = Submit(host, "probe", R"({"steps":100,"duration_ms":20000})");
+};
+
+TEST(WorkerJobs, AWithdrawnJobEndsCancelledSoonAfterTheOrder) {
+  OneLongProbe probe;
+  TestHost& host = probe.host;
+  SinkLines& sink = probe.sink;
+  RunningWorker& running = probe.running;
+  const std::int64_t job = probe.job;
   ASSERT_TRUE(WaitUntil([&] { return TextOf(JobRecordOf(host, job), "state") == "running"; }));
   const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_EQ(host.Call("POST", "/v1/jobs/" + std::to_string(job) + "/cancel").status, 200);
@@ -128,6 +165,29 @@ TEST(WorkerJobs, AWithdrawnJobEndsCancelledSoonAfterTheOrder) {
   EXPECT_TRUE(sink.Mentions("the server withdrew Job " + std::to_string(job) + "; stopping it"));
   // Not timed as a test: the figure is shown for the reader of the log.
   RecordProperty("cancel_to_failure_ms", static_cast<int>(took.count()));
+}
+
+TEST(WorkerJobs, AProbeAskedToFinishIsCompletedWithTheStepsItDid) {
+  OneLongProbe probe;
+  TestHost& host = probe.host;
+  RunningWorker& running = probe.running;
+  const std::int64_t job = probe.job;
+  ASSERT_TRUE(WaitUntil([&] {
+    const json::Value record = JobRecordOf(host, job);
+    return TextOf(record, "state") == "running" && TextOf(record, "detail").starts_with("step ");
+  }));
+  EXPECT_EQ(host.Call("POST", "/v1/jobs/" + std::to_string(job) + "/finish").status, 200);
+  const json::Value record = WaitForJobEnd(host, job);
+  EXPECT_EQ(running.Join(), kWorkerStopped);
+  ASSERT_EQ(TextOf(record, "state"), "completed") << json::Write(record);
+  const auto& members = *std::get<json::kObjectIndex>(record.data);
+  const json::Value* result = json::Find(members, "result");
+  ASSERT_NE(result, nullptr);
+  const std::int64_t steps = json::IntegerField(*ObjectMembersOf(*result), "steps").value_or(-1);
+  EXPECT_GE(steps, 1);
+  EXPECT_LT(steps, 100);
+  EXPECT_EQ(json::IntegerField(members, "attempts"), 1);
+  EXPECT_TRUE(probe.sink.Mentions("the server asked Job " + std::to_string(job) + " to finish with what it has"));
 }
 
 }  // namespace

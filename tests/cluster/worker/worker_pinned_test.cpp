@@ -22,17 +22,27 @@ const std::string kScript =
     "printf '{\"ok\":true,\"result\":{\"verb\":\"%s\",\"token\":\"%s\"}}' \"$1\" \"$QUORVEL_CLUSTER_TOKEN\" "
     "> \"$2/result.json\"\n";
 
+// A build that ends with what it has once the worker leaves "finish" in
+// its folder (within 10 s), as the program's own --execute-job does.
+const std::string kFinishingScript =
+    "#!/bin/sh\n"
+    "printf '100\\tgrid' > \"$2/progress.txt\"\n"
+    "i=0; while [ ! -e \"$2/finish\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+    "if [ -e \"$2/finish\" ]; then f=true; else f=false; fi\n"
+    "printf '{\"ok\":true,\"result\":{\"finished\":%s}}' $f > \"$2/result.json\"\n";
+
 struct Pinned {
-  explicit Pinned(bool allowed, bool listed) {
+  explicit Pinned(bool allowed, bool listed, std::string script_in = kScript) : script(std::move(script_in)) {
     token = NewClusterToken();
-    server = std::make_unique<ScriptedServer>(token, [](const net::HttpRequest&) { return std::make_pair(200, kScript); });
+    server = std::make_unique<ScriptedServer>(token,
+                                              [this](const net::HttpRequest&) { return std::make_pair(200, script); });
     WorkerSettings settings = SettingsFor(server->Endpoint(), token, folder.path, sink);
     settings.pinned_builds = allowed;
     worker = std::make_unique<cluster::Worker>(settings, ProbeTable());
     impl = std::make_unique<cluster::Worker::Impl>(*worker);
     impl->state_folder = folder.path;
     if (listed) {
-      EXPECT_TRUE(WriteFileAtomically(folder.path / "trusted-builds.txt", Sha256Hexadecimal(kScript) + "\n"));
+      EXPECT_TRUE(WriteFileAtomically(folder.path / "trusted-builds.txt", Sha256Hexadecimal(script) + "\n"));
     }
   }
 
@@ -54,6 +64,7 @@ struct Pinned {
     return impl->RunPinned(assignment, context, cancel);
   }
 
+  std::string script;
   std::string token;
   std::unique_ptr<ScriptedServer> server;
   net::test::ScratchFolder folder;
@@ -137,13 +148,41 @@ TEST(WorkerPinned, UntrustedOrMalformedBuildsNeverRun) {
 
 TEST(WorkerPinned, ACancelStopsTheChild) {
   Pinned pinned(true, true);
+  // Cancelled once the child is seen running: its first progress line
+  // has come back.
   std::thread cancel([&] {
-    std::this_thread::sleep_for(300ms);
+    const auto running = [&] {
+      std::lock_guard lock(pinned.mutex);
+      return !pinned.progress.empty();
+    };
+    ASSERT_TRUE(WaitUntil(running));
     pinned.cancel.store(true);
   });
   const JobOutcome outcome = pinned.Run(Sha256Hexadecimal(kScript), "{}");
   cancel.join();
   EXPECT_EQ(outcome.error, "stopped");
+}
+
+TEST(WorkerPinned, AFinishOrderLetsTheChildEndWithWhatItHas) {
+  Pinned pinned(true, true, kFinishingScript);
+  // The order comes once the child has reported: the job's flags rise as
+  // the worker's watcher raises them.
+  std::thread order([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(pinned.mutex);
+        if (!pinned.progress.empty()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pinned.impl->finish_job.store(true);
+    pinned.cancel.store(true);
+  });
+  const JobOutcome outcome = pinned.Run(Sha256Hexadecimal(kFinishingScript), "{}");
+  order.join();
+  EXPECT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(outcome.result, R"({"finished":true})");
 }
 
 }  // namespace

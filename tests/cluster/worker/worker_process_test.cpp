@@ -121,10 +121,11 @@ struct HoldingHost {
   Exchange Call(std::string_view method, std::string_view path, std::string_view body = {}) {
     return SignedCall(http->Port(), token, method, path, body);
   }
-  std::int64_t Submit(const std::string& payload) {
+  std::int64_t Submit(const std::string& payload, std::int64_t max_attempts = 0) {
     SubmitRequest request;
     request.job_type = "probe";
     request.payload = *json::ParseDocument(payload, nullptr);
+    request.max_attempts = max_attempts;
     const Exchange answer = Call("POST", "/v1/jobs", ToJson(request));
     return std::stoll(answer.Member("job_id").empty() ? "0" : answer.Member("job_id"));
   }
@@ -178,24 +179,48 @@ TEST(WorkerProcess, ARestartedWorkerSupersedesItsOldAttemptAndRunsTheJobAgain) {
 }
 
 TEST(WorkerProcess, AResultKeptByAKilledWorkerIsDeliveredAfterItsRestartAndCountsOnce) {
+  // With attempts to spare, and on the job's last attempt, which the
+  // restarted worker's registration would end, and the job with it.
+  for (const std::int64_t max_attempts : {0, 1}) {
+    SCOPED_TRACE(max_attempts == 1 ? "the last attempt" : "attempts to spare");
+    HoldingHost host;
+    net::test::ScratchFolder scratch;
+    const std::filesystem::path state = scratch.path / "agent";
+    WorkerProcess child(state, host.http->Port(), host.token);
+    host.hold_results.store(true);
+    ASSERT_NO_FATAL_FAILURE(child.Start(false));
+    const std::int64_t job = host.Submit(R"({"steps":1,"duration_ms":10,"echo":"kept"})", max_attempts);
+    const std::filesystem::path pending = state / "pending" / (std::to_string(job) + "-1.json");
+    ASSERT_TRUE(WaitUntil([&] { return host.results_held.load() > 0; })) << child.Log();
+    EXPECT_TRUE(std::filesystem::exists(pending));
+    ASSERT_NO_FATAL_FAILURE(child.Kill());
+    host.hold_results.store(false);
+    ASSERT_NO_FATAL_FAILURE(child.Start(false));
+    EXPECT_TRUE(WaitUntil([&] { return host.State(job) == "completed"; })) << child.Log();
+    EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(pending); })) << child.Log();
+    EXPECT_NE(child.Log().find("sending Job " + std::to_string(job) + "'s result kept from the last run"),
+              std::string::npos);
+    EXPECT_EQ(host.Count("[Server] Job " + std::to_string(job) + " completed by Agent"), 1u);
+    EXPECT_EQ(host.Count("[Server] Job " + std::to_string(job) + " failed"), 0u);
+    ASSERT_NO_FATAL_FAILURE(child.Kill());
+  }
+}
+
+TEST(WorkerProcess, ARecordAKilledWorkerLeftHalfWrittenIsRemovedAtItsNextStart) {
   HoldingHost host;
   net::test::ScratchFolder scratch;
   const std::filesystem::path state = scratch.path / "agent";
+  // As a worker killed while writing its record leaves it: the temporary
+  // beside the record it never published.
+  const std::filesystem::path partial = state / "pending" / "7-1.json.4242.1234567.partial";
+  std::filesystem::create_directories(partial.parent_path());
+  net::test::WriteText(partial, R"({"kind":"result","job_id":7,"bo)");
+  ASSERT_TRUE(std::filesystem::exists(partial));
   WorkerProcess child(state, host.http->Port(), host.token);
-  host.hold_results.store(true);
   ASSERT_NO_FATAL_FAILURE(child.Start(false));
-  const std::int64_t job = host.Submit(R"({"steps":1,"duration_ms":10,"echo":"kept"})");
-  const std::filesystem::path pending = state / "pending" / (std::to_string(job) + "-1.json");
-  ASSERT_TRUE(WaitUntil([&] { return host.results_held.load() > 0; })) << child.Log();
-  EXPECT_TRUE(std::filesystem::exists(pending));
-  ASSERT_NO_FATAL_FAILURE(child.Kill());
-  host.hold_results.store(false);
-  ASSERT_NO_FATAL_FAILURE(child.Start(false));
-  EXPECT_TRUE(WaitUntil([&] { return host.State(job) == "completed"; })) << child.Log();
-  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(pending); })) << child.Log();
-  EXPECT_NE(child.Log().find("sending Job " + std::to_string(job) + "'s result kept from the last run"),
-            std::string::npos);
-  EXPECT_EQ(host.Count("[Server] Job " + std::to_string(job) + " completed by Agent"), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(partial); })) << child.Log();
+  EXPECT_TRUE(WaitUntil([&] { return child.Log().find("removed 1 unfinished record(s)") != std::string::npos; }));
+  EXPECT_TRUE(std::filesystem::is_empty(state / "pending"));
   ASSERT_NO_FATAL_FAILURE(child.Kill());
 }
 

@@ -109,7 +109,7 @@ TEST(ViaReductionStage, SaysWhyTheViasItKeptStay) {
   EXPECT_EQ(route.result.board.vias.size(), 1u);
   EXPECT_EQ(route.result.notes,
             (std::vector<std::string>{"The via minimisation after the route kept its 1 vias: no run could change layer.",
-                                      "The vias the minimisation kept: 1 other copper.",
+                                      "The vias the minimisation after the route kept: 1 other copper.",
                                       "Re-routing nets for fewer vias after the route kept 0 of 2 trial(s) and "
                                       "removed 0 vias (0 lost a connection, 2 needed as many vias, 0 refused by "
                                       "the judge)."}));
@@ -155,7 +155,7 @@ TEST(ViaReductionStage, AViaAnotherNetsRoutedTrackKeepsGoesWhenTheNetIsRoutedAga
         << "net " << net;
   }
   ASSERT_GE(route.result.notes.size(), 3u);
-  EXPECT_EQ(route.result.notes[1], "The vias the minimisation kept: 1 other copper.");
+  EXPECT_EQ(route.result.notes[1], "The vias the minimisation after the route kept: 1 other copper.");
   EXPECT_EQ(route.result.notes.back(),
             "Re-routing nets for fewer vias after the route kept 1 of 1 trial(s) and removed 1 vias (0 lost a "
             "connection, 0 needed as many vias, 0 refused by the judge).");

@@ -266,6 +266,45 @@ TEST(RoutingControlTest, JoinedFollowsTheTallyOnlyWhileAsked) {
   FollowTallyForJoined(nullptr, 1);  // a null control is ignored
 }
 
+// A stage of the combined route shows once it says something, with a count
+// of its own; one that says nothing leaves the stage before it on view.
+TEST(RoutingControlTest, ARouteStageShowsWithItsFirstWordAndCarriesNothingOfTheOneBefore) {
+  RoutingControl control;
+  control.SetRouteStage("shove");
+  control.SetPhase("shove");
+  control.Publish(RoutingStage::Routing, 34, 356, "shove");
+  control.SetJoined(20, 30);
+  control.SetRouteStage("rip-up");  // a stage with nothing to do
+  control.SetRouteStage("via reduction");
+  RoutingProgress progress = control.Snapshot();
+  EXPECT_EQ(progress.route_stage, "shove");
+  EXPECT_EQ(progress.completed, 34u);
+
+  PublishPhase(&control, "fewer vias after the route");
+  progress = control.Snapshot();
+  EXPECT_EQ(progress.route_stage, "via reduction");
+  EXPECT_EQ(progress.phase, "fewer vias after the route");
+  EXPECT_EQ(progress.stage, RoutingStage::Preparing);
+  EXPECT_EQ(progress.completed, 0u);
+  EXPECT_EQ(progress.total, 1u) << "one step not yet taken, so the line has a percentage";
+  EXPECT_TRUE(progress.detail.empty());
+  EXPECT_EQ(progress.connections_joined, 20u) << "what the board joins carries on";
+
+  // A prefix keeps the rounds of one inner search apart, until the stage ends.
+  control.SetRouteStage("search again");
+  PublishPhasePrefix(&control, "round 2: ");
+  EXPECT_EQ(control.Snapshot().route_stage, "search again");
+  control.SetPhase("the orthogonal pass");
+  EXPECT_EQ(control.Snapshot().phase, "round 2: the orthogonal pass");
+  // Leaving the stages takes effect at once.
+  control.SetRouteStage("");
+  control.SetPhase("finishing");
+  progress = control.Snapshot();
+  EXPECT_EQ(progress.route_stage, "");
+  EXPECT_EQ(progress.phase, "finishing");
+  PublishPhasePrefix(nullptr, "ignored");
+}
+
 TEST(RoutingControlTest, ResetReturnsToTheStateOfANewControl) {
   RoutingControl control;
   control.Cancel();

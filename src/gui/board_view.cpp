@@ -1,0 +1,458 @@
+// The Board tab's picture of the open board, every frame: zones, keepout
+// areas, ratsnest, outline, copper, footprints, the copper a running route
+// publishes, the copper of the last run, the focus box and the hover
+// tooltip; and the view transform the wheel, the middle button, fitting and
+// focusing change. Only the frame thread runs it; copper of a running route
+// is copied out of its control by the control's own accessors.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "geometry/board_outline.h"
+#include "gui/board_canvas.h"
+#include "gui/board_drawing.h"
+#include "gui/compat.h"
+#include "gui/item_notes.h"
+#include "gui/widgets.h"
+#include "gui/words.h"
+
+namespace router::gui {
+
+namespace {
+
+constexpr float kLeastCanvas = 50.0F;
+constexpr float kLeastScale = 0.02F;
+constexpr float kMostScale = 500.0F;
+constexpr float kWheelStep = 1.15F;
+constexpr float kPickRadius = 20.0F;
+constexpr float kHatchSpacing = 10.0F;
+constexpr std::uint32_t kZoneFillAlpha = 55;
+constexpr std::uint32_t kThroughHolePad = Rgba(210, 170, 65, 220);
+constexpr std::uint32_t kHole = Rgba(25, 25, 28, 255);
+constexpr std::uint32_t kBoardVia = Rgba(205, 165, 60, 230);
+constexpr std::uint32_t kRoutedVia = Rgba(255, 225, 70, 250);
+constexpr std::uint32_t kOutline = Rgba(235, 205, 65, 255);
+constexpr std::uint32_t kOpenAirwire = Rgba(230, 90, 40, 230);
+constexpr std::uint32_t kAirwire = Rgba(80, 185, 195, 110);
+constexpr std::uint32_t kKeepoutHatch = Rgba(225, 70, 215, 120);
+constexpr std::uint32_t kKeepoutEdge = Rgba(225, 70, 215, 230);
+constexpr std::uint32_t kKeepoutAllowed = Rgba(225, 70, 215, 110);
+constexpr std::uint32_t kFocusBox = Rgba(20, 120, 255, 255);
+
+float Mm(std::int64_t nanometres) { return static_cast<float>(static_cast<double>(nanometres) / 1e6); }
+
+std::uint32_t WithAlpha(std::uint32_t colour, std::uint32_t alpha) { return (colour & 0x00FFFFFFU) | (alpha << 24); }
+
+// The board's frame on the screen for one frame.
+struct View {
+  ImVec2 origin;
+  float scale = 1;
+  ImVec2 pan;
+
+  [[nodiscard]] ImVec2 Screen(const Point& point) const {
+    return ImVec2(origin.x + pan.x + scale * Mm(point.x), origin.y + pan.y + scale * Mm(point.y));
+  }
+  [[nodiscard]] Point Board(const ImVec2& screen) const {
+    return Point{std::llround(static_cast<double>(screen.x - origin.x - pan.x) / scale * 1e6),
+                 std::llround(static_cast<double>(screen.y - origin.y - pan.y) / scale * 1e6)};
+  }
+  [[nodiscard]] float Pixels(std::int64_t nanometres) const { return Mm(nanometres) * scale; }
+};
+
+// A keepout area of the list the view draws and names under the pointer.
+struct ShownKeepout {
+  const Keepout* area;
+  bool from_rules;
+};
+
+std::uint64_t ZoneKey(const std::vector<Zone>& zones) {
+  std::uint64_t key = zones.size();
+  for (const Zone& zone : zones) {
+    for (const std::vector<Point>& fill : zone.fills) {
+      key = key * 1000003U + fill.size();
+      if (!fill.empty()) {
+        key = key * 31U + static_cast<std::uint64_t>(fill.front().x ^ fill.back().y);
+      }
+    }
+  }
+  return key;
+}
+
+void ClosedPolyline(ImDrawList* draw, const std::vector<ImVec2>& points, std::uint32_t colour, float thickness) {
+  draw->AddPolyline(points.data(), static_cast<int>(points.size()), colour, ImDrawFlags_Closed, thickness);
+}
+
+std::vector<ImVec2> OnScreen(const View& view, const std::vector<Point>& points) {
+  std::vector<ImVec2> screen;
+  screen.reserve(points.size());
+  for (const Point& point : points) screen.push_back(view.Screen(point));
+  return screen;
+}
+
+// Whether a pad shows on the shown layer (all layers when it is empty).
+bool PadOnLayer(const Pad& pad, const std::string& shown) {
+  if (shown.empty()) return true;
+  return std::any_of(pad.layers.begin(), pad.layers.end(), [&](const std::string& layer) {
+    return layer == shown || layer == "*.Cu" || (layer == "F&B.Cu" && (shown == "F.Cu" || shown == "B.Cu"));
+  });
+}
+
+}  // namespace
+
+bool BoardCanvas::IsUnrouted(std::int32_t net) const { return unrouted_nets.count(net) != 0; }
+
+void BoardCanvas::DrawBoardView() {
+  const Board& board = product_state.BoardData();
+  const app::ProductSettings& settings = Settings();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImGuiIO& io = ImGui::GetIO();
+
+  // 1. The canvas and its input.
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 room = ImGui::GetContentRegionAvail();
+  const ImVec2 size(std::max(room.x, kLeastCanvas), std::max(room.y, kLeastCanvas));
+  ui::InvisibleButton("board-canvas", size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonMiddle);
+  const bool hovered = ImGui::IsItemHovered();
+
+  const auto centre_on = [&](const Bounds& box) {
+    const ImVec2 centre(Mm(box.min_x + (box.max_x - box.min_x) / 2), Mm(box.min_y + (box.max_y - box.min_y) / 2));
+    view_pan = {size.x / 2 - view_scale * centre.x, size.y / 2 - view_scale * centre.y};
+  };
+  if (focus_pending && focus_bounds && focus_bounds->valid) {
+    const float width = Mm(focus_bounds->max_x - focus_bounds->min_x);
+    const float height = Mm(focus_bounds->max_y - focus_bounds->min_y);
+    view_scale = std::clamp(std::min(size.y / std::max(10.0F, 3 * height), size.x / std::max(10.0F, 3 * width)),
+                            kLeastScale, kMostScale);
+    centre_on(*focus_bounds);
+    focus_pending = false;
+    fit_requested = false;
+  } else if (fit_requested && board.bounds.valid) {
+    const float width = Mm(board.bounds.max_x - board.bounds.min_x);
+    const float height = Mm(board.bounds.max_y - board.bounds.min_y);
+    view_scale = 0.9F * std::min(size.y / std::max(1.0F, height), size.x / std::max(1.0F, width));
+    centre_on(board.bounds);
+    fit_requested = false;
+  }
+  const bool panning = ImGui::IsMouseDragging(ImGuiMouseButton_Middle);
+  if (hovered) {
+    if (panning) {
+      view_pan[0] += io.MouseDelta.x;
+      view_pan[1] += io.MouseDelta.y;
+    }
+    if (io.MouseWheel != 0.0F) {
+      const float scaled =
+          std::clamp(view_scale * std::pow(kWheelStep, io.MouseWheel), kLeastScale, kMostScale);
+      const ImVec2 mouse(io.MousePos.x - origin.x, io.MousePos.y - origin.y);
+      view_pan[0] = mouse.x - (mouse.x - view_pan[0]) * scaled / view_scale;
+      view_pan[1] = mouse.y - (mouse.y - view_pan[1]) * scaled / view_scale;
+      view_scale = scaled;
+    }
+  }
+  const View view{origin, view_scale, ImVec2(view_pan[0], view_pan[1])};
+  const ImVec2 board_origin = view.Screen(Point{0, 0});
+  NoteBoardTransform(NotedBoardTransform{true, board_origin.x, board_origin.y, static_cast<double>(view_scale) / 1e6});
+
+  // 2. The layer shown.
+  std::string shown;
+  for (const Layer& layer : board.layers) {
+    if (layer.copper && layer.name == settings.view.layer) shown = layer.name;
+  }
+  const auto passes = [&](std::string_view layer) { return shown.empty() || shown == layer; };
+
+  // 3.1 Background, then the canvas is the clip.
+  const ImVec2 far(origin.x + size.x, origin.y + size.y);
+  draw->AddRectFilled(origin, far, kViewBackground);
+  draw->PushClipRect(origin, far, true);
+
+  // 3.2 Zones: the cached triangles (4), then the outlines.
+  const std::uint64_t key = ZoneKey(board.zones);
+  if (key != zone_triangles_key || zone_triangles.size() != board.zones.size()) {
+    zone_triangles.assign(board.zones.size(), {});
+    for (std::size_t z = 0; z < board.zones.size(); ++z) {
+      for (const std::vector<Point>& fill : board.zones[z].fills) zone_triangles[z].push_back(TriangulatePolygon(fill));
+    }
+    zone_triangles_key = key;
+  }
+  const ImDrawListFlags flags = draw->Flags;
+  for (std::size_t z = 0; z < board.zones.size(); ++z) {
+    const Zone& zone = board.zones[z];
+    for (std::size_t f = 0; f < zone.fills.size() && f < zone_triangles[z].size(); ++f) {
+      const std::vector<Point>& fill = zone.fills[f];
+      if (fill.size() < 3) continue;
+      std::string layer = f < zone.fill_layers.size() ? zone.fill_layers[f] : std::string();
+      if (layer.empty() && !zone.layers.empty()) layer = zone.layers.front();
+      if (!passes(layer)) continue;
+      const std::uint32_t colour = WithAlpha(LayerColour(layer, true), kZoneFillAlpha);
+      // Anti-aliased edges would draw every shared triangle edge twice.
+      draw->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+      for (const Triangle& triangle : zone_triangles[z][f]) {
+        // A cache kept by a key that missed a change of the points.
+        if (triangle.a >= fill.size() || triangle.b >= fill.size() || triangle.c >= fill.size()) continue;
+        draw->AddTriangleFilled(view.Screen(fill[triangle.a]), view.Screen(fill[triangle.b]),
+                                view.Screen(fill[triangle.c]), colour);
+      }
+      draw->Flags = flags;
+    }
+    const bool zone_shown = shown.empty() || zone.layers.empty() ||
+                            std::find(zone.layers.begin(), zone.layers.end(), shown) != zone.layers.end();
+    if (zone.outline.size() >= 2 && zone_shown) {
+      const std::uint32_t colour = zone.no_tracks || zone.no_vias ? Rgba(230, 150, 40, 220)
+                                   : zone.fills.empty()          ? Rgba(120, 200, 220, 220)
+                                                                 : Rgba(120, 200, 220, 90);
+      ClosedPolyline(draw, OnScreen(view, zone.outline), colour, zone.fills.empty() ? 2.0F : 1.0F);
+    }
+  }
+
+  // 3.3 Keepout areas: the board's, then the custom rules'.
+  std::vector<ShownKeepout> keepouts;
+  if (settings.view.show_keepouts) {
+    const auto take = [&](const std::vector<Keepout>& list, bool from_rules) {
+      for (const Keepout& area : list) {
+        if (area.outline.size() < 3) continue;
+        if (!shown.empty() && std::find(area.layers.begin(), area.layers.end(), shown) == area.layers.end()) continue;
+        keepouts.push_back(ShownKeepout{&area, from_rules});
+      }
+    };
+    take(board.keepouts, false);
+    if (!settings.ignore_custom_rules) take(product_state.RuleSet().keepouts, true);
+    const float hatch_offset = std::fmod(board_origin.x + board_origin.y, kHatchSpacing);
+    const CanvasRect clip{CanvasPoint{origin.x, origin.y}, CanvasPoint{far.x, far.y}};
+    for (const ShownKeepout& shown_area : keepouts) {
+      const Keepout& area = *shown_area.area;
+      const std::vector<ImVec2> outline = OnScreen(view, area.outline);
+      if (!area.no_tracks && !area.no_vias) {
+        ClosedPolyline(draw, outline, kKeepoutAllowed, 1.0F);
+        continue;
+      }
+      std::vector<CanvasPoint> polygon;
+      polygon.reserve(outline.size());
+      for (const ImVec2& point : outline) polygon.push_back(CanvasPoint{point.x, point.y});
+      for (const CanvasSegment& line : HatchPolygon(polygon, kHatchSpacing, hatch_offset, clip)) {
+        draw->AddLine(ImVec2(line.a.x, line.a.y), ImVec2(line.b.x, line.b.y), kKeepoutHatch, 1.0F);
+      }
+      ClosedPolyline(draw, outline, kKeepoutEdge, 1.5F);
+    }
+  }
+
+  // 3.4 The density analysis.
+  const std::shared_ptr<const DensityView> density = settings.view.show_density ? RequestDensityView() : nullptr;
+
+  // 3.5 Ratsnest.
+  if (settings.view.show_airwires) {
+    for (const Airwire& airwire : board.airwires) {
+      if (IsUnrouted(airwire.net)) {
+        draw->AddLine(view.Screen(airwire.from), view.Screen(airwire.to), kOpenAirwire, 2.0F);
+      } else if (!show_only_unrouted) {
+        draw->AddLine(view.Screen(airwire.from), view.Screen(airwire.to), kAirwire, 1.0F);
+      }
+    }
+  }
+
+  // 3.6 Board outline.
+  for (const Graphic& graphic : board.graphics) {
+    if (graphic.layer != "Edge.Cuts" || graphic.points.size() < 2) continue;
+    const float thickness = std::max(1.5F, view.Pixels(graphic.width));
+    const std::vector<ImVec2> points = OnScreen(view, graphic.points);
+    if (graphic.kind == GraphicKind::arc && points.size() >= 3) {
+      DrawArcThrough(draw, points[0], points[1], points[2], kOutline, thickness);
+    } else if (graphic.kind == GraphicKind::rect) {
+      const ImVec2 low(std::min(points[0].x, points[1].x), std::min(points[0].y, points[1].y));
+      const ImVec2 high(std::max(points[0].x, points[1].x), std::max(points[0].y, points[1].y));
+      draw->AddRect(low, high, kOutline, 0.0F, ImDrawFlags_None, thickness);
+    } else {
+      for (std::size_t i = 0; i + 1 < points.size(); ++i) draw->AddLine(points[i], points[i + 1], kOutline, thickness);
+    }
+  }
+
+  // 3.7-3.9 The board's copper.
+  std::vector<CanvasStroke> strokes;
+  strokes.reserve(board.tracks.size());
+  for (const Track& track : board.tracks) {
+    if (!passes(track.layer)) continue;
+    const ImVec2 a = view.Screen(track.start);
+    const ImVec2 b = view.Screen(track.end);
+    strokes.push_back(CanvasStroke{CanvasPoint{a.x, a.y}, CanvasPoint{b.x, b.y}, std::max(1.0F, view.Pixels(track.width)),
+                                   BoardCopperColour(track.layer)});
+  }
+  DrawStrokes(draw, strokes);
+  for (const TrackArc& arc : board.track_arcs) {
+    if (!passes(arc.layer)) continue;
+    const float thickness = std::max(1.0F, view.Pixels(arc.width));
+    const std::uint32_t colour = BoardCopperColour(arc.layer);
+    DrawArcThrough(draw, view.Screen(arc.start), view.Screen(arc.mid), view.Screen(arc.end), colour, thickness);
+    draw->AddCircleFilled(view.Screen(arc.start), thickness / 2, colour);
+    draw->AddCircleFilled(view.Screen(arc.end), thickness / 2, colour);
+  }
+  for (const Via& via : board.vias) {
+    draw->AddCircleFilled(view.Screen(via.position), std::max(2.0F, view.Pixels(via.diameter) / 2), kBoardVia, 20);
+    draw->AddCircleFilled(view.Screen(via.position), std::max(1.0F, view.Pixels(via.drill) / 2), kHole, 16);
+  }
+
+  // 3.10 Footprints (5), and the one nearest the pointer.
+  std::int32_t nearest = -1;
+  float nearest_distance = FLT_MAX;
+  for (std::size_t i = 0; i < board.footprints.size(); ++i) {
+    const Footprint& footprint = board.footprints[i];
+    std::vector<ImVec2> points;
+    ImVec2 anchor(FLT_MAX, FLT_MAX);
+    const auto include = [&](const ImVec2& point) {
+      points.push_back(point);
+      anchor = ImVec2(std::min(anchor.x, point.x), std::min(anchor.y, point.y));
+    };
+    for (const Pad& pad : footprint.pads) {
+      const ImVec2 centre = view.Screen(board.PadBoardPosition(footprint, pad));
+      const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
+      std::array<ImVec2, 4> quad{};
+      for (std::size_t c = 0; c < 4; ++c) {
+        quad[c] = view.Screen(corners[c]);
+        include(quad[c]);
+      }
+      if (!PadOnLayer(pad, shown)) continue;
+      const std::uint32_t colour = pad.type == "thru_hole" || pad.type == "np_thru_hole"
+                                       ? kThroughHolePad
+                                       : LayerColour(footprint.layer, true);
+      if (pad.polygon.empty()) {
+        if (pad.shape == "circle") {
+          draw->AddCircleFilled(centre, std::max(1.5F, view.Pixels(std::max(pad.size.x, pad.size.y)) / 2), colour, 20);
+        } else {
+          draw->AddConvexPolyFilled(quad.data(), 4, colour);
+        }
+      } else {
+        draw->AddConvexPolyFilled(quad.data(), 4, colour);
+        const std::vector<ImVec2> polygon = OnScreen(view, board.PadBoardPolygon(footprint, pad));
+        ClosedPolyline(draw, polygon, colour, 1.5F);
+        for (const ImVec2& point : polygon) include(point);
+      }
+      if (pad.drill > 0) draw->AddCircleFilled(centre, std::max(1.0F, view.Pixels(pad.drill) / 2), kHole, 16);
+    }
+    const ImVec2 position = view.Screen(footprint.position);
+    if (footprint.pads.empty()) {
+      points = {ImVec2(position.x - 4, position.y - 4), ImVec2(position.x + 4, position.y - 4),
+                ImVec2(position.x + 4, position.y + 4), ImVec2(position.x - 4, position.y + 4)};
+      anchor = ImVec2(position.x - 4, position.y - 4);
+    }
+    const std::vector<ImVec2> hull = ConvexHull(points);
+    if (hull.size() > 2) {
+      const bool selected = static_cast<std::int32_t>(i) == selected_footprint;
+      ClosedPolyline(draw, hull, selected ? Rgba(255, 255, 255, 255) : LayerColour(footprint.layer, false),
+                     selected ? 2.5F : 1.0F);
+    }
+    if (footprint.locked) draw->AddCircleFilled(anchor, 3.5F, Rgba(255, 130, 40, 255));
+    if (view_scale > 2.5F && !footprint.reference.empty()) {
+      draw->AddText(ImVec2(anchor.x, anchor.y - ImGui::GetTextLineHeight()), Rgba(230, 230, 230, 230),
+                    footprint.reference.c_str());
+    }
+    const float distance = std::hypot(io.MousePos.x - position.x, io.MousePos.y - position.y);
+    if (distance < nearest_distance) {
+      nearest_distance = distance;
+      nearest = static_cast<std::int32_t>(i);
+    }
+  }
+
+  // 3.11-3.12 Copper of the running route and of the last run.
+  const bool running = product_state.Running();
+  const auto draw_segments = [&](const std::vector<routing::RouteSegment>& segments,
+                                 const routing::RoutingStackup& stackup) {
+    std::vector<CanvasStroke> routed;
+    routed.reserve(segments.size());
+    for (const routing::RouteSegment& segment : segments) {
+      const std::string_view layer = routing::LayerName(stackup, segment.layer);
+      const ImVec2 a = view.Screen(segment.start);
+      const ImVec2 b = view.Screen(segment.end);
+      routed.push_back(CanvasStroke{CanvasPoint{a.x, a.y}, CanvasPoint{b.x, b.y},
+                                    std::max(2.0F, view.Pixels(segment.width)),
+                                    passes(layer) ? LayerColour(layer, false) : 0U});
+    }
+    DrawStrokes(draw, routed);
+  };
+  const auto draw_vias = [&](const std::vector<routing::RouteVia>& vias, bool holes) {
+    for (const routing::RouteVia& via : vias) {
+      const ImVec2 at = view.Screen(via.position);
+      draw->AddCircleFilled(at, std::max(3.0F, view.Pixels(via.diameter) / 2), kRoutedVia, 20);
+      if (holes) draw->AddCircleFilled(at, std::max(1.0F, view.Pixels(via.drill) / 2), kHole, 16);
+    }
+  };
+  if (running && settings.view.show_routed) {
+    const routing::RoutingStackup stackup = routing::RoutingStackupForBoard(board);
+    if (shown_attempt) {
+      if (attempt_copper_key != shown_attempt) {
+        attempt_copper = route_control->AttemptBoard(*shown_attempt);
+        attempt_copper_key = shown_attempt;
+      }
+      draw_segments(attempt_copper.segments, stackup);
+      draw_vias(attempt_copper.vias, false);
+    } else {
+      const std::uint64_t revision = route_control->CopperRevision();
+      if (revision != live_copper_revision) {
+        live_copper = route_control->CopperSnapshot();
+        live_copper_revision = revision;
+      }
+      draw_segments(live_copper.segments, stackup);
+      draw_vias(live_copper.vias, false);
+    }
+  }
+  const std::optional<app::ProductRun>& run = product_state.Run();
+  if (run && run->Routed() && settings.view.show_routed) {
+    if (const routing::RoutePreview* copper = run->Copper()) {
+      const routing::RoutingStackup& stackup = run->config.stackup;
+      draw_segments(copper->segments, stackup);
+      for (const routing::RouteArc& arc : copper->arcs) {
+        const std::string_view layer = routing::LayerName(stackup, arc.layer);
+        if (!passes(layer)) continue;
+        const float thickness = std::max(2.0F, view.Pixels(arc.width));
+        const std::uint32_t colour = LayerColour(layer, false);
+        DrawArcThrough(draw, view.Screen(arc.start), view.Screen(arc.mid), view.Screen(arc.end), colour, thickness);
+        draw->AddCircleFilled(view.Screen(arc.start), thickness / 2, colour);
+        draw->AddCircleFilled(view.Screen(arc.end), thickness / 2, colour);
+      }
+      draw_vias(copper->vias, true);
+    }
+  }
+
+  // 3.13 Hover (6): the pick, then the lines of what lies under the pointer.
+  std::vector<std::string> lines;
+  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    selected_footprint = nearest >= 0 && nearest_distance <= kPickRadius ? nearest : -1;
+  }
+  draw->PopClipRect();
+  if (hovered && !panning) {
+    const Point under = view.Board(io.MousePos);
+    std::vector<std::string> copper_layers;
+    for (const Layer& layer : board.layers) {
+      if (layer.copper) copper_layers.push_back(layer.name);
+    }
+    for (const ShownKeepout& shown_area : keepouts) {
+      if (geometry::PointInOrOnPolygon(under, shown_area.area->outline)) {
+        lines.push_back(KeepoutLabel(*shown_area.area, shown_area.from_rules, copper_layers));
+      }
+    }
+  }
+
+  // 3.14 The pressure overlay, whose hover lines follow the keepouts'.
+  if (density) DrawPressureOverlay(*density, origin, size, lines);
+  if (!hovered || panning) lines.clear();
+
+  // 3.15 The focus box.
+  if (focus_bounds && focus_bounds->valid) {
+    draw->AddRect(view.Screen(Point{focus_bounds->min_x, focus_bounds->min_y}),
+                  view.Screen(Point{focus_bounds->max_x, focus_bounds->max_y}), kFocusBox, 0.0F, ImDrawFlags_None, 2.5F);
+  }
+
+  // 3.16 The tooltip, once its lines have stood for the short delay.
+  if (lines != tooltip_lines) {
+    tooltip_lines = std::move(lines);
+    tooltip_since = ImGui::GetTime();
+  }
+  if (!tooltip_lines.empty() && ImGui::GetTime() - tooltip_since >= compat::kShortHoverDelaySeconds) {
+    ImGui::BeginTooltip();
+    for (const std::string& line : tooltip_lines) ImGui::TextUnformatted(line.c_str());
+    ui::EndTooltip();
+  }
+}
+
+}  // namespace router::gui

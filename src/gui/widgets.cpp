@@ -1,0 +1,127 @@
+#include "gui/widgets.h"
+
+#include <algorithm>
+
+#include "gui/item_notes.h"
+
+namespace router::gui::ui {
+
+bool Begin(const char* name, bool* open, ImGuiWindowFlags flags) {
+  const bool shown = ImGui::Begin(name, open, flags);
+  ContinueTextNotes();
+  return shown;
+}
+
+bool BeginPopupModal(const char* name, ImGuiWindowFlags flags) {
+  const bool shown = ImGui::BeginPopupModal(name, nullptr, flags);
+  ContinueTextNotes();
+  return shown;
+}
+
+bool BeginMainMenuBar() {
+  const bool shown = ImGui::BeginMainMenuBar();
+  ContinueTextNotes();
+  return shown;
+}
+
+void EndTooltip() {
+  ImGui::EndTooltip();
+  ContinueTextNotes();
+}
+
+bool Button(const char* label, const ImVec2& size) {
+  const bool pressed = ImGui::Button(label, size);
+  NoteItem(label);
+  return pressed;
+}
+
+bool InvisibleButton(const char* id, const ImVec2& size, ImGuiButtonFlags flags) {
+  const bool pressed = ImGui::InvisibleButton(id, size, flags);
+  NoteItem(id);
+  return pressed;
+}
+
+bool Checkbox(const char* label, bool* value) {
+  const bool changed = ImGui::Checkbox(label, value);
+  NoteItem(label);
+  return changed;
+}
+
+bool MenuItem(const char* label, const char* shortcut, bool selected, bool enabled) {
+  const bool chosen = ImGui::MenuItem(label, shortcut, selected, enabled);
+  NoteItem(label);
+  return chosen;
+}
+
+bool BeginMenu(const char* label, bool enabled) {
+  const bool open = ImGui::BeginMenu(label, enabled);
+  // An open menu's items are drawn in its own window; the menu's title is
+  // the last item of the bar only while it is closed.
+  if (!open) NoteItem(label);
+  return open;
+}
+
+bool BeginTabItem(const char* label, ImGuiTabItemFlags flags) {
+  const bool open = ImGui::BeginTabItem(label, nullptr, flags);
+  NoteItem(label);
+  return open;
+}
+
+bool BeginCombo(const char* label, const char* preview) {
+  const bool open = ImGui::BeginCombo(label, preview);
+  if (!open) NoteItem(label);
+  return open;
+}
+
+bool CollapsingHeader(const char* label) {
+  const bool open = ImGui::CollapsingHeader(label);
+  NoteItem(label);
+  return open;
+}
+
+bool Selectable(const char* label, bool selected, ImGuiSelectableFlags flags, const ImVec2& size) {
+  const bool chosen = ImGui::Selectable(label, selected, flags, size);
+  NoteItem(label);
+  return chosen;
+}
+
+bool InputText(const char* label, char* buffer, std::size_t size, ImGuiInputTextFlags flags) {
+  const bool changed = ImGui::InputText(label, buffer, size, flags);
+  NoteItem(label);
+  return changed;
+}
+
+bool InputTextWithHint(const char* label, const char* hint, char* buffer, std::size_t size) {
+  const bool changed = ImGui::InputTextWithHint(label, hint, buffer, size);
+  NoteItem(label);
+  return changed;
+}
+
+bool InputInt(const char* label, int* value, int step, int fast_step) {
+  // The field comes first, the two buttons of a frame's height after it:
+  // a click on the item's centre would press one of them.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float buttons = 2.0F * (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x);
+  const float field = std::max(1.0F, ImGui::CalcItemWidth() - buttons);
+  const bool changed = ImGui::InputInt(label, value, step, fast_step);
+  NoteItem(label, NotedRect{at.x, at.y, at.x + field, at.y + ImGui::GetFrameHeight()});
+  return changed;
+}
+
+bool InputDouble(const char* label, double* value, const char* format) {
+  const bool changed = ImGui::InputDouble(label, value, 0.0, 0.0, format);
+  NoteItem(label);
+  return changed;
+}
+
+void SameLineIfItFits(float width) {
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
+
+float CheckboxWidth(const char* label) {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+}
+
+}  // namespace router::gui::ui

@@ -1,0 +1,150 @@
+// What the server lets go of: finished jobs' payloads and results, then the
+// jobs themselves, and blobs nothing kept names; with the quota counted from
+// the folder at every start.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../net/scratch_folder.h"
+#include "cluster/server/cluster_server.h"
+#include "core/sha256.h"
+#include "server_test_support.h"
+
+namespace router::cluster {
+namespace {
+
+using net::test::ScratchFolder;
+using test::kT0;
+using test::TestCluster;
+using test::Worker;
+
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kDay = 24 * kHour;
+
+// A job whose payload names a blob, run to its end by one agent.
+struct Finished {
+  explicit Finished(TestCluster& cluster, const std::string& blob, std::int64_t now) {
+    const Worker agent = cluster.Join("agent-" + std::to_string(++count), now);
+    SubmitRequest request;
+    request.payload = *json::ParseDocument(R"({"board":")" + blob + R"("})", nullptr);
+    job = cluster.Queue("route", now, request);
+    const WorkAssignment work = cluster.Ask(agent, now);
+    EXPECT_TRUE(cluster.Deliver(agent, work, now + 1000).value->accepted);
+  }
+  std::int64_t job = 0;
+  static inline int count = 0;
+};
+
+TEST(ServerRetention, AFinishedJobGivesUpItsPayloadAndResultThenItsRecord) {
+  struct Case {
+    std::string name;
+    bool fetched;
+    std::int64_t kept_ms;  // from its end (or its fetch) to the trimming
+  };
+  for (const Case& c : {Case{"its result read by a client", true, kHour}, Case{"never read", false, 7 * kDay}}) {
+    SCOPED_TRACE(c.name);
+    TestCluster cluster;
+    const Finished done(cluster, std::string(64, 'a'), kT0);
+    const std::int64_t ended = kT0 + 1000;
+    std::int64_t since = ended;
+    if (c.fetched) {
+      since = ended + 5000;
+      const Answer<JobRecord> read = cluster.server.FetchJob(done.job, since);
+      ASSERT_TRUE(read.value);
+      EXPECT_EQ(read.value->fetched_ms, since);
+      // Only the first read counts.
+      EXPECT_EQ(cluster.server.FetchJob(done.job, since + 1000).value->fetched_ms, since);
+    }
+    // The tick looks once a minute.
+    cluster.server.Tick(since + c.kept_ms - 60000);
+    EXPECT_FALSE(cluster.inspect.Job(done.job).result.empty());
+    cluster.server.Tick(since + c.kept_ms);
+    const JobRecord& trimmed = cluster.inspect.Job(done.job);
+    EXPECT_TRUE(trimmed.payload.empty());
+    EXPECT_TRUE(trimmed.result.empty());
+    EXPECT_EQ(trimmed.trimmed_ms, since + c.kept_ms);
+    EXPECT_EQ(trimmed.state, JobState::Completed);
+    EXPECT_TRUE(cluster.log.Has("[Server] retention: 1 finished job(s) gave up their payload and result, 0 finished "
+                                "job(s) removed with their attempts"));
+    // The record and its attempts go 30 days after the end, from memory and
+    // from the store.
+    cluster.server.Tick(ended + 30 * kDay);
+    EXPECT_EQ(cluster.inspect.Jobs().count(done.job), 0u);
+    EXPECT_TRUE(cluster.inspect.Attempts().empty());
+    EXPECT_FALSE(cluster.server.FetchJob(done.job, ended + 30 * kDay).value);
+    cluster.store.Settle();
+    EXPECT_TRUE(cluster.store.jobs.empty());
+    EXPECT_TRUE(cluster.store.attempts.empty());
+  }
+}
+
+TEST(ServerRetention, JobsStillNeededByTheirSearchOrParentAreKept) {
+  TestCluster cluster;
+  const Worker agent = cluster.Join("a", kT0);
+  const std::int64_t parent = cluster.Queue("route", kT0);
+  const WorkAssignment running = cluster.Ask(agent, kT0);
+  SubmitRequest child;
+  child.parent_job_id = parent;
+  child.parent_attempt = running.attempt;
+  const std::int64_t asked = cluster.Queue("route", kT0, child);
+  ASSERT_TRUE(cluster.server.Cancel(asked, kT0).value.value_or(false));
+  ASSERT_TRUE(cluster.Beat(agent, running, kT0 + 40 * kDay).value);
+  cluster.server.Tick(kT0 + 40 * kDay);
+  EXPECT_EQ(cluster.inspect.Jobs().count(asked), 1u);
+  ASSERT_TRUE(cluster.Deliver(agent, running, kT0 + 40 * kDay).value->accepted);
+  cluster.server.Tick(kT0 + 40 * kDay + 60000);
+  EXPECT_EQ(cluster.inspect.Jobs().count(asked), 0u);
+  EXPECT_EQ(cluster.inspect.Jobs().count(parent), 1u);
+}
+
+TEST(ServerRetention, OnlyBlobsNothingKeptNamesAreRemovedAndTheQuotaIsCountedAtEveryStart) {
+  ScratchFolder scratch;
+  ServerSettings settings;
+  settings.blobs_dir = scratch.path / "blobs";
+  settings.blob_quota_bytes = 30;
+  const std::string board = "board bytes";  // 11 bytes, named by a finished job
+  const std::string queued = "queued input";  // 12 bytes, named by a queued job
+  const std::string loose = "loose";          // 5 bytes, named by nothing
+  const std::string more = "more bytes, fit";  // 15 bytes
+  {
+    TestCluster cluster(settings);
+    for (const std::string* bytes : {&board, &queued, &loose}) {
+      ASSERT_TRUE(cluster.server.PutBlob(*bytes, kT0).value);
+    }
+    EXPECT_EQ(cluster.server.PutBlob(more, kT0).refusal.code, "BLOB_STORE_FULL");
+  }
+  // A server started again on the folder counts it: the quota still stands.
+  TestCluster cluster(settings);
+  EXPECT_EQ(cluster.server.PutBlob(more, kT0).refusal.code, "BLOB_STORE_FULL");
+  const Finished done(cluster, Sha256Hexadecimal(board), kT0);
+  SubmitRequest waiting;
+  waiting.payload = *json::ParseDocument(R"({"board":")" + Sha256Hexadecimal(queued) + R"("})", nullptr);
+  cluster.Queue("route", kT0, waiting);
+  const auto present = [&](const std::string& bytes) {
+    return std::filesystem::exists(settings.blobs_dir / Sha256Hexadecimal(bytes));
+  };
+  // The first pass dates what it found; a day later the loose blob goes,
+  // the kept result's and the queued job's stay.
+  cluster.server.Tick(kT0 + 2000);
+  cluster.server.Tick(kT0 + 2000 + kDay);
+  EXPECT_FALSE(present(loose));
+  EXPECT_TRUE(present(board));
+  EXPECT_TRUE(present(queued));
+  EXPECT_TRUE(cluster.log.Has("[Server] retention: 1 blob(s) that nothing kept names removed"));
+  EXPECT_EQ(cluster.server.PutBlob(more, kT0 + 2000 + kDay).refusal.code, "BLOB_STORE_FULL");
+  // Once the finished job's result is let go, its blob goes with it.
+  cluster.server.Tick(kT0 + 8 * kDay);
+  EXPECT_TRUE(cluster.inspect.Job(done.job).result.empty());
+  cluster.server.Tick(kT0 + 8 * kDay + 60000);
+  EXPECT_FALSE(present(board));
+  EXPECT_TRUE(present(queued));
+  EXPECT_EQ(cluster.server.PutBlob(more, kT0 + 8 * kDay).value, Sha256Hexadecimal(more));
+  // An upload of a blob still there dates it again.
+  ASSERT_TRUE(cluster.server.PutBlob(queued, kT0 + 8 * kDay).value);
+}
+
+}  // namespace
+}  // namespace router::cluster

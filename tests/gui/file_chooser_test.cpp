@@ -1,0 +1,75 @@
+#include "gui/file_chooser.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "gui_test_support.h"
+
+namespace router::gui {
+namespace {
+
+TEST(ChooserFilters, OpenAndSaveOfferTheirFiltersInOrder) {
+  const std::vector<ChooserFilter> open = OpenBoardFilters();
+  ASSERT_EQ(open.size(), 4u);
+  EXPECT_EQ(open[0].description, "Boards (*.kicad_pcb;*.dsn)");
+  EXPECT_EQ(open[1].description, "KiCad PCB (*.kicad_pcb)");
+  EXPECT_EQ(open[2].description, "Specctra DSN (*.dsn)");
+  EXPECT_EQ(open[3].description, "All files (*.*)");
+  const std::vector<ChooserFilter> session = SaveFiltersFor("/boards/amp.ses");
+  ASSERT_EQ(session.size(), 2u);
+  EXPECT_EQ(session[0].description, "Specctra session (*.ses)");
+  EXPECT_EQ(session[1].description, "All files (*.*)");
+  EXPECT_EQ(SaveFiltersFor("/boards/amp_routed.kicad_pcb")[0].description, "KiCad PCB (*.kicad_pcb)");
+  EXPECT_EQ(SaveFiltersFor("/boards/amp.SES")[0].description, "KiCad PCB (*.kicad_pcb)");
+
+  struct Case {
+    const char* name;
+    bool boards;
+    bool everything;
+  };
+  const Case cases[] = {{"amp.kicad_pcb", true, true}, {"amp.DSN", true, true}, {"amp.kicad_pro", false, true},
+                        {"kicad_pcb", false, true},    {"a.dsn.bak", false, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(PassesFilter(c.name, open[0]), c.boards) << c.name;
+    EXPECT_EQ(PassesFilter(c.name, open[3]), c.everything) << c.name;
+  }
+}
+
+class ChooserFolder : public FolderTest {};
+
+TEST_F(ChooserFolder, ListsFoldersThenFilteredFilesInByteOrder) {
+  std::filesystem::create_directory(folder_ / "zeta");
+  std::filesystem::create_directory(folder_ / "Alpha");
+  std::filesystem::create_directory(folder_ / ".hidden");
+  Write(folder_ / "b.dsn", "");
+  Write(folder_ / "notes.txt", "");
+  const ChooserListing listing = ListFolder(folder_, OpenBoardFilters()[0]);
+  EXPECT_EQ(listing.folders, (std::vector<std::string>{"Alpha", "zeta"}));
+  EXPECT_EQ(listing.files, (std::vector<std::string>{"amp.kicad_pcb", "b.dsn"}));
+  EXPECT_FALSE(ListFolder(folder_ / "missing", OpenBoardFilters()[0]).error.empty());
+}
+
+TEST_F(ChooserFolder, ConfirmingChoosesAFileEntersAFolderOrSaysWhyNot) {
+  std::filesystem::create_directory(folder_ / "sub");
+  FileChooser open;
+  open.Begin(ChooserKind::Open, folder_, "", OpenBoardFilters());
+  EXPECT_TRUE(open.IsOpen());
+  EXPECT_EQ(open.Confirm("amp.kicad_pcb").chosen, board_);
+  EXPECT_EQ(open.Confirm(board_.string()).chosen, board_);
+  EXPECT_EQ(open.Confirm("sub").enter, folder_ / "sub");
+  EXPECT_EQ(open.Confirm("missing.kicad_pcb").refusal, (folder_ / "missing.kicad_pcb").string() + " does not exist.");
+  EXPECT_EQ(open.Confirm("").refusal, "Type a file name.");
+
+  FileChooser save;
+  save.Begin(ChooserKind::Save, folder_, "amp_routed.kicad_pcb", SaveFiltersFor("amp_routed.kicad_pcb"));
+  EXPECT_EQ(save.Confirm("new.kicad_pcb").chosen, folder_ / "new.kicad_pcb");
+  EXPECT_FALSE(save.Confirm("nowhere/new.kicad_pcb").chosen.has_value());
+
+  FileChooser fallback;
+  fallback.Begin(ChooserKind::Open, folder_ / "missing", "", OpenBoardFilters());
+  EXPECT_EQ(fallback.Folder(), std::filesystem::current_path());
+}
+
+}  // namespace
+}  // namespace router::gui

@@ -1,0 +1,128 @@
+// The Route, Result and Save sections of the Routing tab, drawn without a
+// window from runs made up for them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui/board_canvas.h"
+#include "gui/widgets.h"
+#include "gui_test_support.h"
+
+namespace router::gui {
+namespace {
+
+class RouteSections : public FolderTest {
+ protected:
+  void Draw() {
+    frames_.Noted([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 880));
+      ui::Begin("Inspector");
+      canvas_.DrawRouteSection();
+      canvas_.DrawResultSection();
+      ImGui::End();
+    });
+  }
+  app::ProductRun Routed(std::uint64_t unrouted) {
+    routing::RoutePreview copper;
+    copper.segments.push_back(HeaderTrack(1));
+    app::ProductRun run = HeldRun(canvas_.product_state.RunConfig(), copper);
+    run.comparison->baseline.status = unrouted == 0 ? routing::RouteRunStatus::Complete : routing::RouteRunStatus::Partial;
+    run.comparison->baseline.branch_metrics.routed_connections = 1;
+    run.comparison->baseline.branch_metrics.unrouted_connections = unrouted;
+    return run;
+  }
+
+  HeadlessFrames frames_;
+  BoardCanvas canvas_;
+};
+
+TEST_F(RouteSections, AResultNamesItsPassesAndOffersTheRoutedCopy) {
+  canvas_.Load(board_);
+  app::ProductRun run = Routed(0);
+  run.comparison->passes = 3;
+  run.comparison->best_pass = 1;
+  run.comparison->unrouted_per_pass = {5, 2, 4};
+  canvas_.FinishRun(std::move(run));
+  Draw();
+  EXPECT_TRUE(TextHolds("Passes: 3, best was pass 2")) << LastFrameText();
+  EXPECT_TRUE(TextHolds("Unrouted per pass: 5 2 4"));
+  EXPECT_TRUE(TextHolds("Copper: 0.000 mm in 1 segments, 0 arcs, 0 vias"));
+  EXPECT_TRUE(TextHolds("Validator: no findings"));
+  const NotedItem* only_unrouted = Drawn("Show only unrouted nets");
+  ASSERT_NE(only_unrouted, nullptr);
+  EXPECT_FALSE(only_unrouted->enabled);
+  EXPECT_EQ(only_unrouted->tooltip, "Every net routed.");
+  const NotedItem* save = Drawn("Save routed copy (.kicad_pcb)...");
+  ASSERT_NE(save, nullptr);
+  EXPECT_TRUE(save->enabled);
+
+  // One pass: no pass lines.
+  canvas_.FinishRun(Routed(0));
+  Draw();
+  EXPECT_FALSE(TextHolds("Passes:"));
+  EXPECT_FALSE(TextHolds("Unrouted per pass"));
+}
+
+TEST_F(RouteSections, ARefusedRunShowsOnlyWhatBlockedIt) {
+  canvas_.Load(board_);
+  app::ProductRun refused;
+  refused.blocking_codes = {"ROUTING_CONFIG_INVALID", "LAYER_STACKUP_UNUSABLE"};
+  canvas_.FinishRun(std::move(refused));
+  Draw();
+  EXPECT_TRUE(TextHolds("Not routed. Blocked by:\nROUTING_CONFIG_INVALID\nLAYER_STACKUP_UNUSABLE")) << LastFrameText();
+  EXPECT_EQ(Drawn("Save routed copy (.kicad_pcb)..."), nullptr);
+  EXPECT_FALSE(TextHolds("Status:"));
+  // Without a run, no result and no save either.
+  canvas_.KeepRoute();
+  canvas_.ClearCopper();
+  Draw();
+  EXPECT_FALSE(TextHolds("Result"));
+  EXPECT_NE(Drawn("Keep trying"), nullptr);
+}
+
+TEST_F(RouteSections, ASessionIsOfferedOnlyForACompleteValidRoute) {
+  const std::filesystem::path design = folder_ / "amp.dsn";
+  std::filesystem::copy_file(kTestData / "specctra" / "check_session_design.dsn", design);
+  canvas_.Load(design);
+  ASSERT_TRUE(canvas_.HasBoard()) << canvas_.Error();
+  struct Case {
+    std::uint64_t unrouted;
+    bool finding;
+    bool enabled;
+    const char* tooltip;
+  };
+  const Case cases[] = {
+      {2, false, false, "Not every connection is routed."},
+      {2, true, false, "Not every connection is routed."},
+      {0, true, false, "The validator raised findings."},
+      {0, false, true, "Writes a Specctra session file beside the board."},
+  };
+  for (const Case& c : cases) {
+    app::ProductRun run = Routed(c.unrouted);
+    if (c.finding) run.comparison->baseline.validation.findings.push_back({"ROUTING_SEGMENT_COLLISION", "x"});
+    canvas_.FinishRun(std::move(run));
+    Draw();
+    const NotedItem* save = Drawn("Save session (.ses)...");
+    ASSERT_NE(save, nullptr) << c.tooltip;
+    EXPECT_EQ(save->enabled, c.enabled) << c.tooltip;
+    EXPECT_EQ(save->tooltip, c.tooltip);
+    // The reason stands under the disabled button too.
+    EXPECT_EQ(TextHolds(c.tooltip), !c.enabled) << LastFrameText();
+  }
+}
+
+TEST_F(RouteSections, TheKeepTryingRoundsAreListedUnderTheSwitch) {
+  canvas_.Load(board_);
+  canvas_.escalation_log = {"Round 1: 2 unrouted, applying Max expansions 250000 to 1000000.",
+                            "Stopped: 2 unrouted, no better than 2."};
+  Draw();
+  const NotedItem* keep_trying = Drawn("Keep trying");
+  ASSERT_NE(keep_trying, nullptr);
+  EXPECT_EQ(keep_trying->tooltip, "Apply the suggested remedy and route again.");
+  EXPECT_TRUE(TextHolds("Stopped: 2 unrouted, no better than 2."));
+}
+
+}  // namespace
+}  // namespace router::gui

@@ -1,0 +1,73 @@
+#include "gui/test_script.h"
+
+#include <gtest/gtest.h>
+
+namespace router::gui {
+namespace {
+
+TEST(TestScriptText, ReadsEveryCommand) {
+  const ParsedScript parsed = ParseTestScript(
+      "# a comment\n\nframes 3\nclick Inspector::Board\nshow Open...\ndrag ##panel-splitter-grip 100 -2\n"
+      "key ctrl+o\ntype /tmp/a b.kicad_pcb\nwheel -2 700 400\nwait-log opened /tmp/x y 5\nwait-idle 2.5\n"
+      "screenshot a.png\nitems i.json\nframe-times f.json\nmove 12 -30\nwait-text Now: 3\nquit\n");
+  ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+  ASSERT_EQ(parsed.commands.size(), 15u);
+  EXPECT_EQ(parsed.commands[0].line, 3u);
+  EXPECT_EQ(parsed.commands[0].amount, 3);
+  EXPECT_EQ(parsed.commands[1].item, "Inspector::Board");
+  EXPECT_EQ(parsed.commands[3].item, "##panel-splitter-grip");
+  EXPECT_EQ(parsed.commands[3].dx, 100);
+  EXPECT_EQ(parsed.commands[3].dy, -2);
+  EXPECT_EQ(parsed.commands[5].text, "/tmp/a b.kicad_pcb");
+  EXPECT_EQ(parsed.commands[6].amount, -2);
+  EXPECT_EQ(parsed.commands[6].dx, 700);
+  EXPECT_EQ(parsed.commands[7].text, "opened /tmp/x y");
+  EXPECT_EQ(parsed.commands[7].amount, 5);
+  EXPECT_EQ(parsed.commands[8].amount, 2.5);
+  EXPECT_EQ(parsed.commands[12].dx, 12);
+  EXPECT_EQ(parsed.commands[12].dy, -30);
+  EXPECT_EQ(parsed.commands[13].text, "Now:");
+  EXPECT_EQ(parsed.commands[13].amount, 3);
+  EXPECT_EQ(parsed.commands[14].verb, "quit");
+}
+
+TEST(TestScriptText, ABadLineIsNamedByItsNumber) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"frames 2\nfly away\n", "test script line 2: unknown command \"fly\""},
+      {"frames many\n", "test script line 1: frames needs a count of frames"},
+      {"\n\nkey ctrl+q\n", "test script line 3: key knows ctrl+o, f, enter and escape, not \"ctrl+q\""},
+      {"drag grip 10\n", "test script line 1: drag needs an item id and two distances in pixels"},
+      {"wait-log opened\n", "test script line 1: wait-log needs a time in seconds"},
+      {"click\n", "test script line 1: click needs an item id"},
+      {"quit now\n", "test script line 1: quit takes nothing after it"},
+      {"move 3\n", "test script line 1: move needs a position X Y"},
+      {"wait-text 4\n", "test script line 1: wait-text needs a time in seconds"},
+  };
+  for (const Case& c : cases) {
+    const ParsedScript parsed = ParseTestScript(c.script);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_TRUE(parsed.commands.empty());
+  }
+}
+
+TEST(TestScriptItems, AnIdNamesTheFirstItemOfItsTextOrOfItsWindow) {
+  std::vector<NotedItem> items(3);
+  items[0].window = "Inspector";
+  items[0].id = "Board";
+  items[1].window = "##main";
+  items[1].id = "Board";
+  items[2].window = "Inspector/routing-tab_1234";
+  items[2].id = "Save";
+  EXPECT_EQ(FindNotedItem(items, "Board"), &items[0]);
+  EXPECT_EQ(FindNotedItem(items, "##main::Board"), &items[1]);
+  EXPECT_EQ(FindNotedItem(items, "Inspector::Save"), &items[2]);
+  EXPECT_EQ(FindNotedItem(items, "Cluster"), nullptr);
+  EXPECT_EQ(FindNotedItem(items, "Agents::Board"), nullptr);
+}
+
+}  // namespace
+}  // namespace router::gui

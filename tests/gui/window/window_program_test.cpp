@@ -1,0 +1,224 @@
+// quorvel_gui itself on a display of the test's own: start-up, the window,
+// the layout, opening boards through the window, the save chooser, and the
+// ways out.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "window_harness.h"
+
+namespace router::gui {
+namespace {
+
+const std::filesystem::path kBoard = std::filesystem::path(QUORVEL_TEST_DATA) / "gui" / "four_nets_across_two_headers.kicad_pcb";
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(WindowProgram, StartsWithItsWindowItsLogAndTheBoardOfItsArgument) {
+  const std::filesystem::path board = scratch_ / "amp.kicad_pcb";
+  std::filesystem::copy_file(kBoard, board);
+  const std::string notes = (scratch_ / "items.json").string();
+  const std::string board_notes = (scratch_ / "board.json").string();
+  const std::string shot = (scratch_ / "shot.png").string();
+  const Started started = Launch("wait-log opened 60\nframes 3\nitems " + notes + "\nscreenshot " + shot +
+                                     "\nclick Inspector::Board\nframes 3\nitems " + board_notes +
+                                     "\nframes 150\nquit\n",
+                                 {board.string()});
+  ASSERT_GT(started.pid, 0);
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(board_notes); }, std::chrono::seconds(60)));
+  // While it still runs: the window's name, class and size as X sees them.
+  const std::string name = Ask("xprop", {"-name", "Quorvel", "WM_NAME", "WM_CLASS"});
+  const std::string size = Ask("xwininfo", {"-name", "Quorvel"});
+  ASSERT_EQ(WaitFor(started.pid, std::chrono::seconds(60)), 0) << ReadText(started.output);
+  EXPECT_TRUE(Holds(name, "WM_NAME(STRING) = \"Quorvel\"") || Holds(name, "WM_NAME(UTF8_STRING) = \"Quorvel\"")) << name;
+  EXPECT_TRUE(Holds(name, "\"QuorvelViewer\"")) << name;
+  EXPECT_TRUE(Holds(size, "Width: 1440")) << size;
+  EXPECT_TRUE(Holds(size, "Height: 900")) << size;
+  EXPECT_TRUE(Holds(size, "Absolute upper-left X:  100")) << size;
+
+  const std::string log = Log();
+  EXPECT_TRUE(Holds(log, "quorvel_gui 0.1.10 started")) << log;
+  EXPECT_TRUE(Holds(log, "config: " + (SettingsFolder() / "config.yml").string())) << log;
+  EXPECT_TRUE(Holds(log, "opened " + board.string())) << log;
+
+  // The inspector where its notes say, its title drawn in its title bar.
+  const json::Value first = Notes(notes);
+  const json::Value* inspector = Window(first, "Inspector");
+  ASSERT_NE(inspector, nullptr);
+  const Box title = BoxOf(Member(*inspector, "title_bar"));
+  EXPECT_EQ(BoxOf(Member(*inspector, "rect")).x0, 0);
+  EXPECT_EQ(BoxOf(Member(*inspector, "rect")).x1, 340);
+  const Picture picture = ReadPng(shot);
+  ASSERT_EQ(picture.width, 1440);
+  ASSERT_EQ(picture.height, 900);
+  const std::array<int, 3> title_fill = picture.At(static_cast<int>(title.x1) - 4, static_cast<int>(title.y0 + 3));
+  int text_pixels = 0;
+  for (std::int64_t y = title.y0 + 2; y < title.y1 - 2; ++y) {
+    for (std::int64_t x = title.x0 + 2; x < title.x0 + 80; ++x) {
+      const std::array<int, 3> pixel = picture.At(static_cast<int>(x), static_cast<int>(y));
+      if (pixel[0] < title_fill[0] - 60) ++text_pixels;
+    }
+  }
+  EXPECT_GT(text_pixels, 20);
+  // A fill, away from every edge: the board view's background between the
+  // pads' rows, exact within blending.
+  const std::array<int, 3> background = picture.At(900, 600);
+  const std::array<int, 3> view_background{22, 24, 28};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(background[i], view_background[i], 2) << i;
+
+  // The Board tab's lines.
+  const std::string text = Text(Member(Notes(board_notes), "text"));
+  EXPECT_TRUE(Holds(text, "Copper layers: 2")) << text;
+  EXPECT_TRUE(Holds(text, "Nets: 5")) << text;
+  EXPECT_TRUE(Holds(text, "Source: KiCad board")) << text;
+  EXPECT_TRUE(Holds(text, "Pads: 8")) << text;
+}
+
+TEST_F(WindowProgram, TheInspectorWidthIsHeldToItsBoundsAndTheSplitterMovesIt) {
+  struct Case {
+    const char* setting;
+    const char* written;
+  };
+  for (const Case c : {Case{"100", "view_inspector_width = 220"}, Case{"5000", "view_inspector_width = 1220"}}) {
+    WriteSettings(std::string("view_inspector_width = ") + c.setting + "\n");
+    const Ended ended = Run("frames 5\nquit\n", {kBoard.string()});
+    ASSERT_EQ(ended.code, 0) << ended.output;
+    EXPECT_TRUE(Holds(Settings(), c.written)) << Settings();
+  }
+
+  WriteSettings("view_inspector_width = 340\n");
+  const std::string before = (scratch_ / "before.json").string();
+  const std::string after = (scratch_ / "after.json").string();
+  const Started started = Launch("frames 3\nitems " + before + "\ndrag ##panel-splitter-grip 100 0\nframes 2\nitems " +
+                                     after + "\nframes 400\nquit\n",
+                                 {kBoard.string()});
+  // Written within about 2 seconds of the drag, while the window runs on.
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(after); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(Eventually([&] { return Holds(Settings(), "view_inspector_width = 440"); }, std::chrono::seconds(4)))
+      << Settings();
+  ASSERT_EQ(WaitFor(started.pid, std::chrono::seconds(60)), 0) << ReadText(started.output);
+  const json::Value first = Notes(before);
+  const json::Value second = Notes(after);
+  EXPECT_EQ(BoxOf(Member(*Window(second, "Inspector"), "rect")).x1 - BoxOf(Member(*Window(first, "Inspector"), "rect")).x1,
+            100);
+  for (const char* tab : {"Board", "Routing progress", "Rules", "Agents", "Cluster"}) {
+    EXPECT_NE(Item(second, "##main", tab), nullptr) << tab;
+  }
+}
+
+TEST_F(WindowProgram, WithoutABoardTheWindowSaysHowToBegin) {
+  const std::string notes = (scratch_ / "items.json").string();
+  const Ended ended = Run("frames 3\nitems " + notes + "\nquit\n");
+  ASSERT_EQ(ended.code, 0) << ended.output;
+  const std::string text = Text(Member(Notes(notes), "text"));
+  EXPECT_TRUE(Holds(text, "Open a .kicad_pcb file to begin.")) << text;
+  EXPECT_TRUE(Holds(text, "Open a .kicad_pcb file to begin (File > Open..., Ctrl+O).")) << text;
+  EXPECT_FALSE(Holds(Log(), "opened "));
+}
+
+TEST_F(WindowProgram, OnlyTheFirstArgumentOpensAndAPlacementItCannotUseIsNotTaken) {
+  const std::filesystem::path second = scratch_ / "second.kicad_pcb";
+  std::filesystem::copy_file(kBoard, second);
+  for (const char* placement : {"view_window_width = 150\nview_window_height = 100\nview_window_x = 300\n",
+                                "view_window_x = 5000\nview_window_y = 5000\nview_window_width = 800\n"
+                                "view_window_height = 600\n"}) {
+    WriteSettings(placement);
+    std::filesystem::remove(LogPath());
+    const Started started = Launch("wait-log opened 60\nframes 200\nquit\n", {kBoard.string(), second.string()});
+    ASSERT_TRUE(Eventually([&] { return Holds(Log(), "opened "); }, std::chrono::seconds(60)));
+    const std::string size = Ask("xwininfo", {"-name", "Quorvel"});
+    ASSERT_EQ(WaitFor(started.pid, std::chrono::seconds(60)), 0) << ReadText(started.output);
+    EXPECT_TRUE(Holds(size, "Absolute upper-left X:  100")) << size;
+    EXPECT_TRUE(Holds(size, "Absolute upper-left Y:  100")) << size;
+    EXPECT_TRUE(Holds(size, "Width: 1440")) << size;
+    EXPECT_TRUE(Holds(Log(), "opened " + kBoard.string()));
+    EXPECT_FALSE(Holds(Log(), "opened " + second.string()));
+  }
+}
+
+TEST_F(WindowProgram, SigtermEndsItAsTheMenuDoesWithEverythingWritten) {
+  const Started started = Launch("frames 100000\n", {kBoard.string()});
+  ASSERT_TRUE(Eventually([&] { return Holds(Log(), "opened "); }, std::chrono::seconds(60)));
+  ::kill(started.pid, SIGTERM);
+  ASSERT_EQ(WaitFor(started.pid, std::chrono::seconds(60)), 0) << ReadText(started.output);
+  EXPECT_TRUE(Holds(Log(), "quorvel_gui closing"));
+  EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "settings.txt"));
+  EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "config.yml"));
+  EXPECT_TRUE(Holds(Settings(), "view_window_width = 1440")) << Settings();
+}
+
+TEST_F(WindowProgram, AShutdownThatHangsIsCutAfterTenSecondsWithItsToolsFolder) {
+  const auto start = std::chrono::steady_clock::now();
+  const Ended ended = Run("frames 3\nquit\n", {kBoard.string()}, {{"QUORVEL_GUI_TEST_HANG_SHUTDOWN", "1"}});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(ended.code, 4) << ended.output;
+  EXPECT_GT(seconds, 9.5);
+  const std::string log = Log();
+  EXPECT_TRUE(Holds(log, "quorvel_gui: shutting down took over ten seconds; ending the process")) << log;
+  const std::size_t at = log.find("tools folder: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string folder = log.substr(at + 14, log.find('\n', at) - at - 14);
+  EXPECT_EQ(folder.rfind((std::filesystem::temp_directory_path() / "pellmark-tools-").string(), 0), 0u) << folder;
+  EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "settings.txt"));
+}
+
+TEST_F(WindowProgram, WithoutADisplayItSaysSoAndEndsWithOne) {
+  const Ended ended = Run("quit\n", {}, {{"DISPLAY", std::nullopt}});
+  EXPECT_EQ(ended.code, 1);
+  EXPECT_EQ(ended.output.rfind("quorvel_gui: no display: ", 0), 0u) << ended.output;
+}
+
+TEST_F(WindowProgram, ABadBoardIsALoadErrorAndTheChooserOpensAGoodOneAfterIt) {
+  const std::filesystem::path missing = scratch_ / "missing.kicad_pcb";
+  const std::string notes = (scratch_ / "items.json").string();
+  const Ended ended = Run("frames 3\nitems " + notes + "\nkey ctrl+o\nframes 2\ntype " + kBoard.string() +
+                              "\nframes 1\nkey enter\nwait-log opened 30\nquit\n",
+                          {missing.string()});
+  ASSERT_EQ(ended.code, 0) << ended.output;
+  const std::string text = Text(Member(Notes(notes), "text"));
+  EXPECT_TRUE(Holds(text, "Load error: cannot open KiCad board read-only: " + missing.string())) << text;
+  const std::string log = Log();
+  EXPECT_TRUE(Holds(log, "open failed: " + missing.string() + ": cannot open KiCad board read-only: ")) << log;
+  EXPECT_TRUE(Holds(log, "opened " + kBoard.string())) << log;
+  EXPECT_TRUE(Holds(Settings(), "view_open_folder = " + kBoard.parent_path().string())) << Settings();
+}
+
+// The save chooser, which the Routing tab offers once a route is held, is
+// the route tests' (window_runs_test.cpp).
+TEST_F(WindowProgram, RealKeysReachTheWindowAndOpenTheChooser) {
+  if (OnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed (tools/deps.sh installs it)";
+  const std::filesystem::path board = scratch_ / "amp.kicad_pcb";
+  std::filesystem::copy_file(kBoard, board);
+  const std::string chooser = (scratch_ / "chooser.json").string();
+  const std::string ready = (scratch_ / "ready.json").string();
+  const Started started = Launch("frames 10\nitems " + ready + "\nwait-log xdotool-sent 60\nframes 30\nitems " + chooser +
+                                     "\nclick Cancel\nframes 3\nquit\n",
+                                 {board.string()});
+  // Drawn and shown: the keys have a window to go to.
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(60)));
+  // No window manager gives the window the keyboard: xdotool does, then
+  // presses the keys through the X server as a keyboard would.
+  (void)Ask("xdotool", {"search", "--sync", "--name", "^Quorvel$", "windowfocus", "--sync", "key", "--delay", "100", "f"});
+  (void)Ask("xdotool", {"search", "--sync", "--name", "^Quorvel$", "windowfocus", "--sync", "key", "--delay", "100", "ctrl+o"});
+  // The script waits for this line before it looks.
+  std::ofstream(LogPath(), std::ios::app) << "xdotool-sent\n";
+  ASSERT_EQ(WaitFor(started.pid, std::chrono::seconds(60)), 0) << ReadText(started.output);
+  EXPECT_NE(Window(Notes(chooser), "Open a board"), nullptr);
+}
+
+TEST_F(WindowProgram, AScriptStepThatCannotBeDoneEndsItWithItsLine) {
+  const Ended unknown = Run("frames 2\nclick No such item\nquit\n");
+  EXPECT_EQ(unknown.code, 3);
+  EXPECT_TRUE(Holds(unknown.output, "test script line 2: no item \"No such item\" was drawn in the last frame"))
+      << unknown.output;
+  const Ended waited = Run("wait-log never written 0.2\n");
+  EXPECT_EQ(waited.code, 3);
+  EXPECT_TRUE(Holds(waited.output, "test script line 1: \"never written\" was not in the log after 0.2 s"))
+      << waited.output;
+}
+
+}  // namespace
+}  // namespace router::gui

@@ -62,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!goes_on) {
     Require(!report.detail.empty(), kTarget, "a stopped probe gives no reason");
-    Require(!report.detail.ends_with(": ") || answer.body.ends_with(": "), kTarget,
+    // Only the agent's own words may end it so: its body, or the machine id
+    // it answered, which a mismatch ends with.
+    const bool agents_words =
+        answer.body.ends_with(": ") || report.answered_machine_id.find(": ") != std::string::npos;
+    Require(!report.detail.ends_with(": ") || agents_words, kTarget,
             "a stopped probe's reason ends with nothing after its colon");
   }
   return 0;

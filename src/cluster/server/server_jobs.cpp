@@ -284,19 +284,22 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
     const JobRecord* overdue =
         settings.backups ? BackupCandidate(pending, agent, now, true, overdue_reason) : nullptr;
     if (overdue != nullptr) {
-      return Saved(Apply(pending), StartAttempt(pending, agent, overdue->job_id, false, overdue_reason, now, running));
+      WorkAssignment backup = StartAttempt(pending, agent, overdue->job_id, false, overdue_reason, now, running);
+      return Saved(Apply(pending), std::move(backup));
     }
     const std::string phrase = scan.transaction  ? "a queued transaction goes first"
                                : scan.queued == 1 ? "the only queued job"
                                                   : "the oldest queued job it can run, of " +
                                                         std::to_string(scan.queued) + " queued";
-    return Saved(Apply(pending), StartAttempt(pending, agent, scan.chosen->job_id, true, phrase, now, running));
+    WorkAssignment primary = StartAttempt(pending, agent, scan.chosen->job_id, true, phrase, now, running);
+    return Saved(Apply(pending), std::move(primary));
   } else {
     std::string backup_reason;
     const JobRecord* backup_of =
         settings.backups ? BackupCandidate(pending, agent, now, false, backup_reason) : nullptr;
     if (backup_of != nullptr) {
-      return Saved(Apply(pending), StartAttempt(pending, agent, backup_of->job_id, false, backup_reason, now, running));
+      WorkAssignment backup = StartAttempt(pending, agent, backup_of->job_id, false, backup_reason, now, running);
+      return Saved(Apply(pending), std::move(backup));
     }
     if (scan.queued > 0) reason = scan.reason;
   }

@@ -20,6 +20,7 @@
 #include "gui/beside_board.h"
 #include "gui/board_analyses.h"
 #include "gui/compat.h"
+#include "gui/row_selectable.h"
 #include "gui/widgets.h"
 #include "gui/words.h"
 
@@ -145,7 +146,7 @@ void BoardCanvas::DrawSessionPanel() {
       ImGui::TableNextColumn();
       std::string label = std::to_string(state.id);
       if (state.parent) label += " <- " + std::to_string(*state.parent);
-      if (ui::Selectable(label.c_str(), state.id == selected_state, ImGuiSelectableFlags_SpanAllColumns)) {
+      if (RowSelectable(label.c_str(), state.id == selected_state)) {
         selected_state = state.id;
       }
       ImGui::TableNextColumn();

@@ -20,6 +20,7 @@
 
 #include "gui/board_canvas.h"
 #include "gui/compat.h"
+#include "gui/row_selectable.h"
 #include "gui/item_notes.h"
 #include "gui/widgets.h"
 #include "gui/words.h"
@@ -187,7 +188,7 @@ void BoardCanvas::DrawRulesTab() {
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       const std::string label = ShortName(rule->id) + (rule_edits.count(rule->id) != 0 ? " *" : "") + "##" + rule->id;
-      if (ui::Selectable(label.c_str(), rule->id == selected_rule, ImGuiSelectableFlags_SpanAllColumns)) {
+      if (RowSelectable(label.c_str(), rule->id == selected_rule)) {
         selected_rule = rule->id;
       }
       if ((!rule->status_text.empty() || !rule->notes.empty()) && compat::ItemHoveredFor(compat::kShortHoverDelaySeconds)) {

@@ -367,7 +367,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "rip_up_hopeless: " << rip_up.hopeless_stops << " stopped; checked "
               << rip_up.hopeless_checks << ", not displaced " << rip_up.hopeless_check_misses
-              << ", kept " << rip_up.hopeless_check_kept << "\n"
+              << ", kept " << rip_up.hopeless_check_kept << "; victims cut again " << rip_up.victims_cut_again
+              << ", taken " << rip_up.victims_cut_kept << "\n"
               << "shove: " << shove_report.placed << " placed of " << shove_report.attempt_count << " tried, "
               << shove_report.search_legs << " search legs\n";
     const routing::SearchMemoTally& memo = rip_up.search_memo;

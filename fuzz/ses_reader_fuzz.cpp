@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   router::fuzz::Require(first.route == second.route, "ses_reader", "a second reading gives the same copper");
   router::fuzz::Require(first.route || !first.diagnostics.empty(), "ses_reader", "no copper comes with a reason");
   if (!first.route) return 0;
-  router::fuzz::Require(first.segments == first.route->segments.size() && first.arcs == first.route->arcs.size(),
+  router::fuzz::Require(first.segments == first.route->segments.size() && first.arcs == first.route->arcs.size() &&
+                            first.vias == first.route->vias.size(),
                         "ses_reader", "the counts match the copper");
 
   router::specctra::SessionWriteRequest request;

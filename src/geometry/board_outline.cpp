@@ -7,6 +7,7 @@
 #include <string>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/int128.h"
@@ -237,17 +238,81 @@ std::string GapDetail(const std::vector<Piece>& pieces, Point current) {
          " mm away";
 }
 
-// Joins the pieces end to end from the smallest end point. Every point of
-// the loop must have exactly two free pieces at the start and one after, so
-// branches, gaps and crossings of drawn ends are refused, not guessed at.
-bool WalkLoop(std::vector<Piece>& pieces, BoardOutline& outline) {
-  Point start = pieces.front().points.front();
+// Every gap of the drawing: its free ends (an end no other drawn end
+// meets) paired nearest first, ties by the smaller ends. Empty when there is
+// at most one gap, which the walk's own words already place; a drawing of
+// very many free ends is not paired, for the pairing is quadratic.
+std::string AllGapsDetail(const std::vector<Piece>& pieces) {
+  constexpr std::size_t kMostPaired = 2000;
+  constexpr std::size_t kMostNamed = 20;
+  std::vector<Point> ends;
   for (const Piece& piece : pieces) {
-    for (const Point end : {piece.points.front(), piece.points.back()}) {
-      if (PointLess(end, start)) start = end;
+    ends.push_back(piece.points.front());
+    ends.push_back(piece.points.back());
+  }
+  std::sort(ends.begin(), ends.end(), PointLess);
+  std::vector<Point> free;
+  for (std::size_t i = 0; i < ends.size();) {
+    std::size_t j = i;
+    while (j < ends.size() && ends[j] == ends[i]) ++j;
+    if (j - i == 1) free.push_back(ends[i]);
+    i = j;
+  }
+  if (free.size() <= 2 || free.size() > kMostPaired) return {};
+  struct Pair {
+    double distance;
+    std::size_t a;
+    std::size_t b;
+  };
+  std::vector<Pair> pairs;
+  for (std::size_t a = 0; a < free.size(); ++a) {
+    for (std::size_t b = a + 1; b < free.size(); ++b) {
+      pairs.push_back({std::hypot(Difference(free[b].x, free[a].x), Difference(free[b].y, free[a].y)), a, b});
     }
   }
-  std::vector<Point>& points = outline.points;
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& l, const Pair& r) {
+    if (l.distance != r.distance) return l.distance < r.distance;
+    return l.a != r.a ? l.a < r.a : l.b < r.b;
+  });
+  std::vector<bool> paired(free.size(), false);
+  std::vector<Pair> gaps;
+  for (const Pair& pair : pairs) {
+    if (paired[pair.a] || paired[pair.b]) continue;
+    paired[pair.a] = paired[pair.b] = true;
+    gaps.push_back(pair);
+  }
+  std::sort(gaps.begin(), gaps.end(), [](const Pair& l, const Pair& r) { return l.a < r.a; });
+  std::string detail = "; " + std::to_string(gaps.size()) + " gaps in all:";
+  for (std::size_t i = 0; i < gaps.size() && i < kMostNamed; ++i) {
+    detail += (i == 0 ? " " : "; ") + MillimetrePoint(free[gaps[i].a]) + " to " + MillimetrePoint(free[gaps[i].b]) +
+              ", " + Millimetres(gaps[i].distance) + " mm apart";
+  }
+  if (gaps.size() > kMostNamed) detail += "; and " + std::to_string(gaps.size() - kMostNamed) + " more";
+  return detail;
+}
+
+// How the walk of one loop ended: closed, or the refusal's status and words.
+struct LoopWalk {
+  bool closed = false;
+  std::int32_t status = 0;
+  std::string error;
+};
+
+// Joins the pieces not yet taken end to end from their smallest end point,
+// taking the pieces it passes and appending the loop's vertices (the start
+// not repeated) to `points`. Every point of the loop must have exactly two
+// free pieces at the start and one after, so branches, gaps and crossings
+// of drawn ends are refused, not guessed at.
+LoopWalk WalkOneLoop(std::vector<Piece>& pieces, std::vector<Point>& points) {
+  std::optional<Point> first;
+  for (const Piece& piece : pieces) {
+    if (piece.taken) continue;
+    for (const Point end : {piece.points.front(), piece.points.back()}) {
+      if (!first || PointLess(end, *first)) first = end;
+    }
+  }
+  const Point start = *first;
+  const std::size_t begin = points.size();
   points.push_back(start);
   Point current = start;
   while (true) {
@@ -267,16 +332,17 @@ bool WalkLoop(std::vector<Piece>& pieces, BoardOutline& outline) {
         entered_at_first = at_first;
       }
     }
-    const std::size_t expected = points.size() == 1 ? 2 : 1;
+    const bool at_start = points.size() == begin + 1;
+    const std::size_t expected = at_start ? 2 : 1;
     if (chosen == nullptr || touching != expected) {
-      Fail(outline, 4, kNotOneLoop);
+      LoopWalk refused{false, 4, kNotOneLoop};
       if (touching < expected) {
-        outline.error += GapDetail(pieces, current);
+        refused.error += GapDetail(pieces, current) + AllGapsDetail(pieces);
       } else {
-        outline.error += ": " + std::to_string(touching + (points.size() == 1 ? 0 : 1)) + " drawn ends meet at " +
-                         MillimetrePoint(current);
+        refused.error +=
+            ": " + std::to_string(touching + (at_start ? 0 : 1)) + " drawn ends meet at " + MillimetrePoint(current);
       }
-      return false;
+      return refused;
     }
     chosen->taken = true;
     if (entered_at_first) {
@@ -285,18 +351,88 @@ bool WalkLoop(std::vector<Piece>& pieces, BoardOutline& outline) {
       points.insert(points.end(), chosen->points.rbegin() + 1, chosen->points.rend());
     }
     if (chosen_far == start) break;
-    if (points.size() > kMaxOutlinePoints) {
-      Fail(outline, 4, kTooManyPoints);
-      return false;
-    }
+    if (points.size() > kMaxOutlinePoints) return {false, 4, kTooManyPoints};
     current = chosen_far;
   }
   points.pop_back();
-  if (std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return !piece.taken; })) {
-    Fail(outline, 4, kSeveralLoops);
+  return {true, 0, {}};
+}
+
+bool AllTaken(const std::vector<Piece>& pieces) {
+  return std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.taken; });
+}
+
+std::string BoxText(const std::vector<Point>& loop) {
+  Bounds box;
+  for (const Point point : loop) box.Include(point);
+  return MillimetrePoint({box.min_x, box.min_y}) + " to " + MillimetrePoint({box.max_x, box.max_y});
+}
+
+Int128 BoxArea(const std::vector<Point>& loop) {
+  Bounds box;
+  for (const Point point : loop) box.Include(point);
+  return (Int128{box.max_x} - box.min_x) * (Int128{box.max_y} - box.min_y);
+}
+
+// What a drawing of several loops holds, after the first loop closed with
+// pieces left: how many loops, the outer one's extent (the loop of the
+// largest box) and where each other lies, inside it (a cut-out) or apart.
+std::string SeveralLoopsDetail(std::vector<Piece>& pieces, const std::vector<Point>& first) {
+  constexpr std::size_t kMostNamed = 10;
+  std::vector<std::vector<Point>> loops = {first};
+  std::size_t vertices = first.size();
+  std::string unclosed;
+  while (!AllTaken(pieces)) {
+    std::vector<Point> loop;
+    const LoopWalk walk = WalkOneLoop(pieces, loop);
+    vertices += loop.size();
+    if (!walk.closed || vertices > kMaxOutlinePoints) {
+      // The walk's own words without the refusal they follow.
+      const std::string_view words = walk.closed ? std::string_view(kTooManyPoints) : std::string_view(walk.error);
+      unclosed = words.starts_with(kNotOneLoop) ? std::string(words.substr(std::string_view(kNotOneLoop).size()))
+                                                : ": " + std::string(words);
+      break;
+    }
+    loops.push_back(std::move(loop));
+  }
+  std::size_t outer = 0;
+  for (std::size_t i = 1; i < loops.size(); ++i) {
+    if (BoxArea(loops[i]) > BoxArea(loops[outer])) outer = i;
+  }
+  std::string detail = ": " + std::to_string(loops.size()) + " loops";
+  if (!unclosed.empty()) detail += " and drawings that close none";
+  detail += "; the outer one spans " + BoxText(loops[outer]);
+  std::size_t named = 0;
+  bool cut_out = false;
+  bool apart = false;
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    if (i == outer) continue;
+    const bool inside = PointInOrOnPolygon(loops[i].front(), loops[outer]);
+    (inside ? cut_out : apart) = true;
+    if (++named > kMostNamed) continue;
+    detail += inside ? "; a cut-out inside it spans " : "; a separate loop outside it spans ";
+    detail += BoxText(loops[i]);
+  }
+  if (named > kMostNamed) detail += "; and " + std::to_string(named - kMostNamed) + " more loops";
+  if (!unclosed.empty()) detail += "; the drawings left close no loop" + unclosed;
+  if (cut_out) detail += "; outlines with cut-outs are not routed";
+  if (apart) detail += "; a board of separate outlines is not routed";
+  return detail;
+}
+
+bool WalkLoop(std::vector<Piece>& pieces, BoardOutline& outline) {
+  const LoopWalk walk = WalkOneLoop(pieces, outline.points);
+  if (!walk.closed) {
+    outline.points.clear();
+    outline.status = walk.status;
+    outline.error = walk.error;
     return false;
   }
-  return true;
+  if (AllTaken(pieces)) return true;
+  const std::string detail = SeveralLoopsDetail(pieces, outline.points);
+  Fail(outline, 4, kSeveralLoops);
+  outline.error += detail;
+  return false;
 }
 
 // An outer edge a0-a1 and an inner edge b0-b1 that cross, or, with a

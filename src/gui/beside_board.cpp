@@ -1,11 +1,9 @@
 #include "gui/beside_board.h"
 
 #include <string>
-#include <vector>
 
-#include "app/options/board_output_paths.h"
 #include "app/records/log_file.h"
-#include "core/platform.h"
+#include "gui/side_files.h"
 
 namespace router::gui {
 
@@ -17,21 +15,12 @@ std::filesystem::path BesideBoard(const std::filesystem::path& board, std::strin
 
 bool WriteBesideBoard(const std::filesystem::path& destination, std::string_view bytes,
                       const std::filesystem::path& board, std::string_view saved) {
-  std::string reason;
-  std::vector<std::filesystem::path> guarded = app::BoardCompanions(board);
-  guarded.push_back(board);
-  for (const std::filesystem::path& file : guarded) {
-    if (platform::SamePath(destination, file)) reason = "it is the open board's " + file.filename().string();
+  const SideFileResult written = WriteSideFile(destination, bytes, board);
+  if (written.written) {
+    app::LogInfo(std::string(saved) + destination.string());
+    return true;
   }
-  if (reason.empty()) {
-    const platform::PublishResult published = platform::PublishReplacingFile(destination, bytes);
-    if (published.Published()) {
-      app::LogInfo(std::string(saved) + destination.string());
-      return true;
-    }
-    reason = published.reason.empty() ? std::string("the file could not be replaced") : published.reason;
-  }
-  app::LogInfo("could not write " + destination.string() + ": " + reason);
+  app::LogInfo(CouldNotWrite(destination) + ": " + written.reason);
   return false;
 }
 

@@ -61,7 +61,11 @@ void BoardCanvas::Shutdown() {
 
 bool BoardCanvas::HasBoard() const { return product_state.HasBoard(); }
 
-bool BoardCanvas::Busy() const { return product_state.Running() || cluster_route_running.load() || step_running.load(); }
+// A verb counts too: the board it writes is laid on the canvas when it
+// ends, over whatever a run started meanwhile would have left there.
+bool BoardCanvas::Busy() const {
+  return product_state.Running() || cluster_route_running.load() || step_running.load() || verb_running.load();
+}
 
 bool BoardCanvas::CanRoute() const { return HasBoard() && !Busy(); }
 

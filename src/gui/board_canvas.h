@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -67,6 +68,23 @@ struct ActivityLine {
   std::string text;
 };
 
+// One queued switch of agents' jobs on or off.
+struct JobSwitchRequest {
+  std::vector<std::int64_t> agent_ids;
+  bool take_jobs = true;
+};
+
+// The cluster watch's calls to a server; each empty member is the real
+// call of server_calls.h.
+struct ClusterWatchCalls {
+  std::function<app::ClusterStatusView(std::string_view server, std::string_view cluster)> status;
+  std::function<std::string(std::string_view server, const std::vector<std::string>& machine_ids)> take;
+  std::function<std::string(std::string_view server, const std::vector<std::int64_t>& agents, bool on)> switch_jobs;
+  std::function<std::string(std::string_view server, const std::vector<std::int64_t>& agents)> update;
+  std::function<std::string(std::string_view server, const std::vector<std::int64_t>& agents)> forget;
+  std::function<std::vector<std::string>(std::string_view server, std::int64_t agent, std::string& error)> log;
+};
+
 // The ways a test build reaches into the runs; every member is empty in the
 // program. Each is copied into the thread it serves when the thread starts.
 struct RunSeams {
@@ -81,10 +99,26 @@ struct RunSeams {
   std::function<app::AgentStepResult(const app::AgentJobRoad&, const app::ProductState&, app::RoutingStep,
                                      routing::RoutingControl&, std::string_view)>
       step_job;
+  // In place of the distributed route's search on the server.
+  std::function<app::ClusterOutcome(const std::filesystem::path&, const std::vector<std::string>&,
+                                    const app::ClusterSettings&, std::mutex&, app::ClusterProgress&,
+                                    const std::atomic<bool>&, const std::string&, const app::ClusterSearchOptions&)>
+      cluster_search;
+  // In place of the cluster watch's calls to the server, and of its pause
+  // between rounds (given the stop flag).
+  ClusterWatchCalls watch_calls;
+  std::function<void(const std::atomic<bool>&)> watch_pause;
+  // In place of the tools' road to an agent.
+  std::function<std::optional<int>(const std::vector<std::string>&, const std::filesystem::path&, std::ostream&,
+                                   std::ostream&)>
+      verb_road;
 };
 
 // The window's cluster host sends every line it says to the program log.
 [[nodiscard]] app::ClusterHostHooks WindowHostHooks();
+
+// The SHA-256 of a board file's bytes; empty when it cannot be read.
+[[nodiscard]] std::string BoardFileDigest(const std::filesystem::path& path);
 
 // A process-wide count, raised on every change of an open board's copper,
 // parts or run and never reset, so that no two states of any canvas share a
@@ -263,27 +297,56 @@ class BoardCanvas {
   void DrawProgressTab();
   void DrawRunProgressContent();
 
-  // ---- Cluster, tools and panels (stand_ins_panels.cpp until they are built) ----
+  // ---- Distributed route (cluster_route.cpp) ----
 
-  void DrawClusterWindow();
+  void StartClusterRoute();
+  void PollClusterRoute();
   void DrawClusterResult();
+
+  // ---- Cluster watch (cluster_watch.cpp) ----
+
+  // Starts the watch unless it runs; a watch still stopping is waited for
+  // on a later frame.
+  void StartClusterWatch();
+  // Asks the watch to stop and joins it only once it has ended, so the
+  // frame never waits for its network calls.
+  void StopClusterWatch();
+  // The watch thread's body.
+  void RunClusterWatch(ClusterWatchCalls calls, std::function<void(const std::atomic<bool>&)> pause);
+
+  // ---- Tools panel and status block (tools_panel.cpp, command_status.cpp) ----
+
+  void DrawToolsPanel();
+  void RunVerb(std::string label, std::vector<std::string> arguments, std::filesystem::path output_board);
+  void PollVerb();
   void DrawCommandStatus();
-  void DrawRecordPanel();
-  void DrawRulesTab();
+
+  // ---- Agents tab (agents_tab.cpp), Cluster tab and progress (cluster_tab.cpp) ----
+
   void DrawAgentsTab();
+  void DrawAgentsTable(const app::ClusterStatusView& status, const char* table_id);
   void DrawClusterTab();
   void DrawClusterProgressContent();
+
+  // ---- Agent log window and the watch's frame entry (cluster_window.cpp) ----
+
+  void DrawClusterWindow();
+  void DrawAgentLogWindow();
+  // Writes the shown log lines to "agent-" + the title's letters and
+  // digits (others as "_") + ".log" in the log folder; the note says where.
+  void SaveAgentLog(const std::string& title, const std::vector<std::string>& lines);
+
+  // ---- Panels (stand_ins_panels.cpp until they are built) ----
+
+  void DrawRecordPanel();
+  void DrawRulesTab();
   void DrawInstancePanel();
   void DrawDensityPanel();
   void DrawSessionPanel();
   void DrawPlacementPanel();
-  void DrawToolsPanel();
   void DrawVariants();
   void DrawBlockers();
   void ResetRuleEdits();
-  void PollVerb();
-  void PollClusterRoute();
-  void StartClusterRoute();
   // The board view's density analysis: starts one when its inputs changed,
   // and the latest view to draw from (none while off).
   [[nodiscard]] std::shared_ptr<const DensityView> RequestDensityView();
@@ -322,6 +385,9 @@ class BoardCanvas {
   app::ProductState product_state;
   // Raised (NextBoardRevision) by every change of the open board.
   std::uint64_t board_revision = 0;
+  // The SHA-256 of the board file's bytes as they were opened; empty
+  // without a readable file. A distributed route sends the file on disk.
+  std::string loaded_board_sha256;
 
   // Settings panel: the last fabrication check, with what it was made of.
   struct FabricationCheck {
@@ -404,10 +470,17 @@ class BoardCanvas {
   std::array<char, 64> poured_filter{};
   std::array<char, 96> agent_search{};
 
-  // Agent log and watch requests.
+  // Agent log and watch requests; the log members under watch_mutex.
   bool log_window_open = false;
   std::filesystem::path log_folder;
   bool agents_tab_drawn = false;
+  bool log_requested = false;
+  std::int64_t log_request_agent = 0;
+  std::int64_t log_agent = 0;
+  std::string log_title;
+  std::vector<std::string> log_lines;
+  std::string log_status;
+  std::string log_save_note;
 
   // Cluster route.
   std::thread cluster_route_thread;
@@ -418,16 +491,18 @@ class BoardCanvas {
   std::atomic<bool> cluster_route_running{false};
   bool show_cluster_result = false;
   std::string cluster_result_text;
+  // Why the route's record could not be written; under cluster_progress_mutex.
+  std::string cluster_record_error;
 
   // Cluster tab inputs.
   std::array<char, 128> cluster_address_input{};
   std::array<char, 64> cluster_name_input{};
   bool cluster_inputs_loaded = false;
 
-  // Watch queues.
+  // Watch queues, under watch_mutex but for the popup's two members.
   std::vector<std::string> pending_takes;
-  std::vector<std::int64_t> pending_job_switches;
-  std::vector<bool> pending_job_values;
+  std::vector<JobSwitchRequest> pending_job_switches;
+  std::map<std::int64_t, bool> pending_job_values;
   std::vector<std::int64_t> pending_updates;
   std::vector<std::int64_t> pending_forgets;
   std::vector<std::int64_t> forget_popup_agents;
@@ -454,9 +529,12 @@ class BoardCanvas {
   bool open_requested = false;
   float toolbar_height = 0.0F;
   std::atomic<bool> watch_stop{false};
+  // Set by the watch thread as its last act: only then does a join not wait.
+  std::atomic<bool> watch_ended{false};
   std::mutex watch_mutex;
   app::ClusterStatusView cluster_status;
   std::string action_message;
+  // Steady-clock nanoseconds of the last stored status; 0 before the first.
   std::int64_t cluster_status_time = 0;
 
   // Keep trying.

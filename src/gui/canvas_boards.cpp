@@ -69,6 +69,7 @@ void BoardCanvas::Load(const std::filesystem::path& path) {
   }
 
   focus_bounds.reset();
+  loaded_board_sha256.clear();
   selected_footprint = -1;
   fit_requested = true;
   unrouted_nets.clear();
@@ -95,6 +96,9 @@ void BoardCanvas::Load(const std::filesystem::path& path) {
         product_state.LoadDsn(std::move(*read.board), std::move(*read.context), std::move(read.report), path);
       }
     } else {
+      // Read before the board: a file changed in between then counts as
+      // changed since it was opened.
+      loaded_board_sha256 = BoardFileDigest(path);
       Board board = kicad::KicadReader{}.Read(path);
       product_state.LoadNative(std::move(board), path);
       app::LogInfo("opened " + path.string());

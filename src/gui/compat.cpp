@@ -26,6 +26,13 @@ bool CtrlChordPressed(int glfw_key) {
 
 bool KeyPressed(int glfw_key, bool repeat) { return ImGui::IsKeyPressed(glfw_key, repeat); }
 
+void ScrollNextWindowToEnd(float content_height) {
+  ImGui::SetNextWindowContentSize(ImVec2(0.0F, content_height));
+  // A target of FLT_MAX would read as no target at all; the scroll is held
+  // to its end anyway.
+  ImGui::SetNextWindowScroll(ImVec2(-1.0F, content_height));
+}
+
 void SetFontScaleDpi(float scale) { ImGui::GetIO().FontGlobalScale = scale; }
 
 void ProgressBar(float fraction, const ImVec2& size, const char* overlay) {

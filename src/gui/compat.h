@@ -33,6 +33,11 @@ void SetFontScaleDpi(float scale);
 // timed by Dear ImGui's clock, for work whose share done is unknown.
 void ProgressBar(float fraction, const ImVec2& size, const char* overlay);
 
+// The next window (a child such as a multi-line text box's) scrolled to its
+// end this frame, its content `content_height` high: without the height
+// the scroll would stop at the end of the last frame's content.
+void ScrollNextWindowToEnd(float content_height);
+
 // The hover delays: "short" for explanations (0.15 s), "normal" (0.40 s).
 inline constexpr double kShortHoverDelaySeconds = 0.15;
 inline constexpr double kNormalHoverDelaySeconds = 0.40;

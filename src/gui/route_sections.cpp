@@ -98,7 +98,14 @@ void BoardCanvas::DrawRouteSection() {
 
 void BoardCanvas::DrawResultSection() {
   const std::optional<app::ProductRun>& held = product_state.Run();
-  if (!held) return;
+  if (!held) {
+    // Copper adopted from the cluster or a tool lies on the board without
+    // a run: it is saved all the same.
+    if (product_state.Source() == app::BoardSource::Kicad && product_state.HasRouterCopper()) {
+      DrawSaveSection(app::ProductRun{});
+    }
+    return;
+  }
   const app::ProductRun& run = *held;
   if (!run.blocking_codes.empty()) {
     compat::SeparatorText("Result");

@@ -35,6 +35,28 @@ bool Button(const char* label, const ImVec2& size) {
   return pressed;
 }
 
+bool SmallButton(const char* label) {
+  const bool pressed = ImGui::SmallButton(label);
+  NoteItem(label);
+  return pressed;
+}
+
+bool TreeNodeEx(const char* id, ImGuiTreeNodeFlags flags, const char* text) {
+  const bool open = ImGui::TreeNodeEx(id, flags, "%s", text);
+  NoteItem(id);
+  return open;
+}
+
+bool TriStateCheckbox(const char* label, int on, int of) {
+  // Dear ImGui shows a mask partly set as mixed, and a click on it sets
+  // the whole mask.
+  constexpr int kAll = 3;
+  int flags = on == 0 ? 0 : (on == of ? kAll : 1);
+  const bool clicked = ImGui::CheckboxFlags(label, &flags, kAll);
+  NoteItem(label);
+  return clicked;
+}
+
 bool InvisibleButton(const char* id, const ImVec2& size, ImGuiButtonFlags flags) {
   const bool pressed = ImGui::InvisibleButton(id, size, flags);
   NoteItem(id);

@@ -19,6 +19,12 @@ bool BeginMainMenuBar();
 void EndTooltip();
 
 bool Button(const char* label, const ImVec2& size = ImVec2(0, 0));
+bool SmallButton(const char* label);
+// A tree node under `id` showing `text` as it is (never as a format).
+bool TreeNodeEx(const char* id, ImGuiTreeNodeFlags flags, const char* text);
+// A checkbox for several switches at once: ticked when all are on, mixed
+// when some are; a click turns all on, or all off when all were on.
+bool TriStateCheckbox(const char* label, int on, int of);
 bool InvisibleButton(const char* id, const ImVec2& size, ImGuiButtonFlags flags = 0);
 bool Checkbox(const char* label, bool* value);
 bool MenuItem(const char* label, const char* shortcut, bool selected, bool enabled);

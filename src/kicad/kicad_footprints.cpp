@@ -206,8 +206,14 @@ Pad ParsePad(const SExpression& list, std::int64_t footprint_rotation) {
       pad.layers.push_back(Atom(*layers, i));
     }
   }
+  // A pad that lists layers but no copper one is an aperture (paste or mask
+  // only): nothing joins to it, as KiCad's own connectivity has it, so it
+  // carries no net and is no terminal of one.
+  const bool aperture = !pad.layers.empty() && std::none_of(pad.layers.begin(), pad.layers.end(), [](const std::string& name) {
+    return name.size() > 2 && name.ends_with(".Cu");
+  });
   // A pad's lone net item is a name in every format, whatever it looks like.
-  if (const SExpression* net = list.Find("net"); net != nullptr) {
+  if (const SExpression* net = list.Find("net"); net != nullptr && !aperture) {
     if (net->At(2) != nullptr) {
       pad.net = ParseInteger32(Atom(*net, 1), net->location);
       pad.net_name = Atom(*net, 2);

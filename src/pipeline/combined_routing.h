@@ -224,6 +224,8 @@ struct RipUpReport {
   std::uint64_t hopeless_checks = 0;        // re-routes the stop would have stopped
   std::uint64_t hopeless_check_misses = 0;  // of those, the net was not displaced in the end
   std::uint64_t hopeless_check_kept = 0;    // of those, the transaction was kept
+  std::uint64_t victims_cut_again = 0;      // last steps tried again with a whole victim cut only in the way
+  std::uint64_t victims_cut_kept = 0;       // of those, the tries taken
   std::vector<CombinedRipUpAttempt> attempts;  // every attempt of every merged transaction, in merge order
   std::uint64_t tidied_tracks = 0;  // tracks and arcs the rip-up stage's tidying removed
   std::uint64_t tidied_vias = 0;

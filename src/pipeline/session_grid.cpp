@@ -1,5 +1,7 @@
 #include "pipeline/session_grid.h"
 
+#include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "pipeline/hard_findings.h"
@@ -10,22 +12,123 @@
 namespace router::pipeline {
 namespace {
 
-std::uint64_t FindingsWithoutOpenConnections(const Board& board, const routing::RoutingScope& scope,
-                                             const routing::RoutingConfig& config,
-                                             const routing::RoutePreview& route) {
-  std::uint64_t count = 0;
-  for (const routing::RoutingIssue& finding : routing::ValidateRoutePreview(board, scope, config, route).findings) {
-    if (finding.code != "ROUTING_TERMINALS_DISCONNECTED") ++count;
+std::vector<routing::RoutingIssue> FindingsWithoutOpenConnections(const Board& board,
+                                                                   const routing::RoutingScope& scope,
+                                                                   const routing::RoutingConfig& config,
+                                                                   const routing::RoutePreview& route) {
+  std::vector<routing::RoutingIssue> kept;
+  for (routing::RoutingIssue& finding : routing::ValidateRoutePreview(board, scope, config, route).findings) {
+    if (finding.code != "ROUTING_TERMINALS_DISCONNECTED") kept.push_back(std::move(finding));
   }
-  return count;
+  return kept;
 }
 
-std::uint64_t AirwiresWith(const Board& board, const routing::RoutingStackup& stackup,
-                           const routing::RoutePreview& route) {
+std::string NetLabel(const Board& board, std::int32_t net) {
+  for (const Net& entry : board.nets) {
+    if (entry.number == net && !entry.name.empty()) return "net " + entry.name;
+  }
+  return "net " + std::to_string(net);
+}
+
+std::string MillimetrePoint(Point point) {
+  return "(" + ExactMillimetres(point.x) + ", " + ExactMillimetres(point.y) + ")";
+}
+
+// One item of a route in words: "net GND track on F.Cu from (1.2, 3) to
+// (4, 3) mm", "net GND via at (2, 5) mm".
+std::string ItemText(const Board& board, const routing::RoutingStackup& stackup, const routing::RoutePreview& route,
+                     const routing::ConductorRef& ref) {
+  switch (ref.kind) {
+    case routing::ConductorKind::Segment:
+      if (ref.index < route.segments.size()) {
+        const routing::RouteSegment& s = route.segments[ref.index];
+        return NetLabel(board, s.net) + " track on " + std::string(routing::LayerName(stackup, s.layer)) + " from " +
+               MillimetrePoint(s.start) + " to " + MillimetrePoint(s.end) + " mm";
+      }
+      break;
+    case routing::ConductorKind::Arc:
+      if (ref.index < route.arcs.size()) {
+        const routing::RouteArc& a = route.arcs[ref.index];
+        return NetLabel(board, a.net) + " arc on " + std::string(routing::LayerName(stackup, a.layer)) + " from " +
+               MillimetrePoint(a.start) + " to " + MillimetrePoint(a.end) + " mm";
+      }
+      break;
+    case routing::ConductorKind::Via:
+      if (ref.index < route.vias.size()) {
+        const routing::RouteVia& v = route.vias[ref.index];
+        return NetLabel(board, v.net) + " via at " + MillimetrePoint(v.position) + " mm";
+      }
+      break;
+  }
+  return {};
+}
+
+// The first finding of `after` that `before` does not hold as often, by
+// code and detail, with the items of `route` it names in words; none when
+// every one is matched.
+std::optional<routing::RoutingIssue> FirstNewFinding(const Board& board, const routing::RoutingStackup& stackup,
+                                                     const routing::RoutePreview& route,
+                                                     const std::vector<routing::RoutingIssue>& before,
+                                                     const std::vector<routing::RoutingIssue>& after) {
+  std::map<std::pair<std::string, std::string>, std::uint64_t> held;
+  for (const routing::RoutingIssue& finding : before) ++held[{finding.code, finding.detail}];
+  for (const routing::RoutingIssue& finding : after) {
+    std::uint64_t& count = held[{finding.code, finding.detail}];
+    if (count != 0) {
+      --count;
+      continue;
+    }
+    routing::RoutingIssue named = finding;
+    std::string items;
+    for (const routing::ConductorRef& ref : finding.conductors) {
+      const std::string text = ItemText(board, stackup, route, ref);
+      if (!text.empty()) items += (items.empty() ? "" : " against ") + text;
+    }
+    // A detail that is only the item's index says nothing once the item
+    // is named.
+    const bool bare_index = !finding.detail.empty() &&
+                            std::all_of(finding.detail.begin(), finding.detail.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+    if (!items.empty()) named.detail = bare_index ? items : finding.detail + ": " + items;
+    return named;
+  }
+  return std::nullopt;
+}
+
+// Airwires per net of the board with the route laid on it.
+std::map<std::int32_t, std::uint64_t> AirwiresWith(const Board& board, const routing::RoutingStackup& stackup,
+                                                   const routing::RoutePreview& route) {
   Board laid = board;
   ApplyRouteToBoard(laid, route, stackup);
   laid.RebuildDerivedData();
-  return laid.airwires.size();
+  std::map<std::int32_t, std::uint64_t> per_net;
+  for (const Airwire& airwire : laid.airwires) ++per_net[airwire.net];
+  return per_net;
+}
+
+std::uint64_t Total(const std::map<std::int32_t, std::uint64_t>& per_net) {
+  std::uint64_t total = 0;
+  for (const auto& [net, count] : per_net) total += count;
+  return total;
+}
+
+// The first net with more airwires after than before.
+std::optional<routing::RoutingIssue> FirstPartedNet(const Board& board,
+                                                    const std::map<std::int32_t, std::uint64_t>& before,
+                                                    const std::map<std::int32_t, std::uint64_t>& after) {
+  for (const auto& [net, count] : after) {
+    const auto was = before.find(net);
+    const std::uint64_t had = was == before.end() ? 0 : was->second;
+    if (count <= had) continue;
+    std::string name;
+    for (const Net& entry : board.nets) {
+      if (entry.number == net) name = entry.name;
+    }
+    return routing::RoutingIssue{"ROUTING_TERMINALS_DISCONNECTED",
+                                 "net " + std::to_string(net) + (name.empty() ? "" : " (" + name + ")") + ": " +
+                                     std::to_string(count - had) + " connection(s) parted"};
+  }
+  return std::nullopt;
 }
 
 std::uint64_t Excess(std::uint64_t after, std::uint64_t before) { return after > before ? after - before : 0; }
@@ -67,14 +170,19 @@ SessionSnap SnapForSession(const Board& board, const routing::RoutingScope& scop
     return snap;
   }
 
-  const std::uint64_t findings_before = FindingsWithoutOpenConnections(board, scope, validation, route);
-  const std::uint64_t findings_after = FindingsWithoutOpenConnections(board, scope, validation, snapped.preview);
-  const std::uint64_t open_before = AirwiresWith(board, config.stackup, route);
-  const std::uint64_t open_after = AirwiresWith(board, config.stackup, snapped.preview);
-  if (findings_after > findings_before || open_after > open_before) {
+  const std::vector<routing::RoutingIssue> findings_before =
+      FindingsWithoutOpenConnections(board, scope, validation, route);
+  const std::vector<routing::RoutingIssue> findings_after =
+      FindingsWithoutOpenConnections(board, scope, validation, snapped.preview);
+  const std::map<std::int32_t, std::uint64_t> open_before = AirwiresWith(board, config.stackup, route);
+  const std::map<std::int32_t, std::uint64_t> open_after = AirwiresWith(board, config.stackup, snapped.preview);
+  if (findings_after.size() > findings_before.size() || Total(open_after) > Total(open_before)) {
     SessionSnap refused;
-    refused.new_findings = Excess(findings_after, findings_before);
-    refused.opened_connections = Excess(open_after, open_before);
+    refused.new_findings = Excess(findings_after.size(), findings_before.size());
+    refused.opened_connections = Excess(Total(open_after), Total(open_before));
+    refused.broken = refused.new_findings > 0
+                         ? FirstNewFinding(board, config.stackup, snapped.preview, findings_before, findings_after)
+                         : FirstPartedNet(board, open_before, open_after);
     return refused;
   }
 

@@ -8,6 +8,7 @@
 // the grid.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct SessionSnap {
   std::vector<routing::RoutingIssue> notes;  // what snapping changed; empty when it does not fit
   std::uint64_t new_findings = 0;            // set only when refused for findings
   std::uint64_t opened_connections = 0;      // set only when refused for connections
+  // When refused: the first finding of the snapped copper that the given
+  // copper does not have, by code and detail, or for connections only the
+  // first net the snap parted (as "ROUTING_TERMINALS_DISCONNECTED").
+  std::optional<routing::RoutingIssue> broken;
 };
 
 // Turns arcs that cannot be written exactly into chords, splits traces where
@@ -34,7 +39,7 @@ struct SessionSnap {
 // connections not counted) or leaves more airwires on `board`, which is the
 // board without the route's copper. Notes, in order and each only when its
 // count is above 0: "SESSION_ARCS_EXACT", "SESSION_JUNCTIONS_SPLIT",
-// "SESSION_ARCS_CHAMFERED", "SESSION_QUANTIZED".
+// "SESSION_ARCS_CHAMFERED", "SESSION_QUANTIZED". A refusal names what broke.
 [[nodiscard]] SessionSnap SnapForSession(const Board& board, const routing::RoutingScope& scope,
                                          const routing::RoutingConfig& config, const routing::RoutePreview& route);
 

@@ -102,8 +102,14 @@ bool ReadShapeGeometry(Reading& reading, const Node& geometry, PadstackShape& sh
     shape.centre_x = Midpoint(min_x, max_x);
     shape.centre_y = Midpoint(min_y, max_y);
     shape.points = std::move(points);
-    reading.Record("pcb.library.padstack.shape.polygon", Disposition::ConservativeApproximation,
-                   "DSN_CAP_PAD_BOUNDING_BOX", "round-rectangle polygon widened to its bounding box", geometry.location);
+    if (PolygonReadAsDrawn(shape)) {
+      reading.Record("pcb.library.padstack.shape.polygon", Disposition::Supported, "",
+                     "polygon pad read as drawn about its pin", geometry.location);
+    } else {
+      reading.Record("pcb.library.padstack.shape.polygon", Disposition::ConservativeApproximation,
+                     "DSN_CAP_PAD_BOUNDING_BOX", "round-rectangle polygon widened to its bounding box",
+                     geometry.location);
+    }
     return true;
   }
   reading.Block(kShape, "DSN_CAP_PAD_UNSUPPORTED", "padstack shape geometry is not admitted", geometry.location);

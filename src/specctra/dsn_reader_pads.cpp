@@ -85,6 +85,13 @@ std::optional<Point> AnchorSize(const PadstackShape& shape) {
   return Point{2 * hx, 2 * hy};
 }
 
+// The anchor of a pad read as its polygon; nothing for a pad read as its box.
+std::optional<Point> DrawnAnchor(const PadstackShape& shape) {
+  const bool off_pin = shape.centre_x != 0 || shape.centre_y != 0;
+  if (shape.points.size() < 3 || !(off_pin || !BoxStandsFor(shape))) return std::nullopt;
+  return AnchorSize(shape);
+}
+
 bool SameShape(const PadstackShape& a, const PadstackShape& b) {
   return a.kind == b.kind && a.width == b.width && a.height == b.height && a.centre_x == b.centre_x &&
          a.centre_y == b.centre_y && a.points == b.points;
@@ -106,8 +113,7 @@ Pad MakePad(const Board& board, const ImagePin& pin, const PadstackDefinition& p
   // A polygon off its pin, or one its box does not stand for, is read as
   // drawn, about the pin, which stays the pad's centre: a track that ends
   // there ends on the copper, as the design's own tool drew it.
-  const std::optional<Point> anchor =
-      first.points.size() >= 3 && (off_pin || !BoxStandsFor(first)) ? AnchorSize(first) : std::nullopt;
+  const std::optional<Point> anchor = DrawnAnchor(first);
   // Otherwise the pad stands where its copper is: a circle or oval drawn off
   // its pin (or a polygon whose pin lies outside it) moves the pad by that
   // offset, turned with the pin, and the outline is kept about the new
@@ -150,6 +156,8 @@ Pad MakePad(const Board& board, const ImagePin& pin, const PadstackDefinition& p
 }
 
 }  // namespace
+
+bool PolygonReadAsDrawn(const PadstackShape& shape) { return DrawnAnchor(shape).has_value(); }
 
 void BuildFootprints(Reading& reading) {
   SideNames sides;

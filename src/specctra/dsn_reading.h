@@ -74,6 +74,11 @@ struct PadstackShape {
   std::vector<Point> points;  // "roundrect" only
 };
 
+// Whether a pad of this shape is read as its polygon, drawn about its pin
+// (a polygon drawn off its pin, or one its box does not stand for, that
+// holds a rectangle about the pin), rather than as its box.
+[[nodiscard]] bool PolygonReadAsDrawn(const PadstackShape& shape);
+
 struct PadstackDefinition {
   std::string name;
   std::vector<PadstackShape> shapes;

@@ -137,7 +137,11 @@ bool ReadWire(const Node& wire_list, const Placer& place, const LayerTable& laye
     ++result.wires_of_other_shapes;
     return false;
   }
-  if (path->children.size() < 4) return false;
+  if (path->children.size() < 4) {
+    Report(result.diagnostics, "SES_BAD_COORDINATE", "a wire on net " + name + " has no coordinates",
+           path->location);
+    return false;
+  }
   if (!number) {
     ++result.wires_on_unknown_nets;
     return false;
@@ -182,12 +186,30 @@ bool ReadWire(const Node& wire_list, const Placer& place, const LayerTable& laye
   return true;
 }
 
+// What a short via list gives of its place, as written: " (given: 140000)".
+std::string GivenPosition(const Node& via) {
+  std::string given;
+  for (std::size_t i = 2; i < via.children.size(); ++i) {
+    const std::string_view text = TextAt(via, i);
+    if (text.empty()) continue;
+    given += (given.empty() ? "" : " ") + std::string(text);
+  }
+  return given.empty() ? std::string() : " (given: " + given + ")";
+}
+
 // Reads one via into the route, or counts or reports why not.
 void ReadVia(const Node& via_list, const Placer& place, const PadstackTable& padstacks,
              const routing::RoutingStackup& stackup, const std::optional<std::int32_t>& number, const std::string& name,
              std::int64_t via_drill_nm, routing::RoutePreview& route, SessionReadResult& result) {
   const Node* via = &via_list;
-  if (via->children.size() < 4) return;
+  if (via->children.size() < 4) {
+    // A via is copper of the route all the same: dropped in silence, the
+    // session would read as whole with a hole of its net missing.
+    Report(result.diagnostics, "SES_BAD_VIA",
+           "a via on net " + name + " does not have a padstack, an x and a y" + GivenPosition(*via),
+           via->location);
+    return;
+  }
   if (!number) {
     ++result.vias_on_unknown_nets;
     return;
@@ -212,6 +234,7 @@ void ReadVia(const Node& via_list, const Placer& place, const PadstackTable& pad
   const std::int64_t diameter = padstack == padstacks.end() ? 0 : padstack->second;
   route.vias.push_back(
       routing::RouteVia{*centre, diameter, via_drill_nm, *number, stackup.Front(), stackup.Back()});
+  ++result.vias;
 }
 
 }  // namespace
@@ -308,7 +331,6 @@ SessionReadResult ReadSession(std::string_view text, const Board& board, const I
     }
 
     for (const Node* via : net->FindAll("via")) {
-      ++result.vias;
       const std::size_t vias_before = route.vias.size();
       ReadVia(*via, place, padstacks, stackup, number, name, via_drill_nm, route, result);
       if (route.vias.size() == vias_before) ++result.copper_unread;

@@ -26,7 +26,7 @@ struct SessionReadResult {
   std::uint64_t wires = 0;
   std::uint64_t wire_points = 0;
   std::uint64_t segments = 0;
-  std::uint64_t vias = 0;
+  std::uint64_t vias = 0;  // read into the route, as segments and arcs are
   std::uint64_t wires_on_unknown_layers = 0;
   std::uint64_t wires_on_unknown_nets = 0;
   std::uint64_t vias_on_unknown_nets = 0;

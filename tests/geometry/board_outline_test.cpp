@@ -98,7 +98,9 @@ TEST(BoardOutlineTest, RefusalsCarryStatusAndMessageAndNoVertices) {
        {square, Rect({5000, 5000}, {6000, 6000})},
        kChordErrorNm,
        4,
-       "more than one outline loop is present"},
+       "more than one outline loop is present: 2 loops; the outer one spans (0, 0) mm to (0.001, 0.001) mm; a "
+       "separate loop outside it spans (0.005, 0.005) mm to (0.006, 0.006) mm; a board of separate outlines is not "
+       "routed"},
       {"figure eight",
        {Line({0, 0}, {100, 100}), Line({100, 100}, {100, 0}), Line({100, 0}, {0, 100}), Line({0, 100}, {0, 0})},
        kChordErrorNm,
@@ -122,6 +124,69 @@ TEST(BoardOutlineTest, RefusalsCarryStatusAndMessageAndNoVertices) {
     EXPECT_TRUE(outline.points.empty()) << c.name;
     EXPECT_FALSE(outline.Valid()) << c.name;
   }
+}
+
+// A board with cut-outs is refused with what the drawing holds: how many
+// loops, the outer one's extent, where each other loop lies; drawings left
+// that close no loop are placed as a broken outline is.
+TEST(BoardOutlineTest, SeveralLoopsAreCountedAndPlaced) {
+  const Graphic outer = Rect({0, 0}, {60000000, 40000000});
+  const Graphic slot = Rect({10000000, 10000000}, {20000000, 15000000});
+  const Graphic window = Drawing(GraphicKind::poly, {{40000000, 20000000}, {50000000, 20000000}, {45000000, 30000000}});
+  const Graphic stray = Rect({-20000000, 0}, {-10000000, 5000000});
+  struct Case {
+    const char* name;
+    std::vector<Graphic> graphics;
+    std::string error;
+  };
+  const std::string prefix = "more than one outline loop is present: ";
+  const std::string spans = "the outer one spans (0, 0) mm to (60, 40) mm";
+  const Case cases[] = {
+      {"two cut-outs",
+       {slot, outer, window},
+       prefix + "3 loops; " + spans + "; a cut-out inside it spans (10, 10) mm to (20, 15) mm; a cut-out inside it "
+                "spans (40, 20) mm to (50, 30) mm; outlines with cut-outs are not routed"},
+      {"a stray loop left of the board and a cut-out",
+       {outer, stray, slot},
+       prefix + "3 loops; " + spans + "; a separate loop outside it spans (-20, 0) mm to (-10, 5) mm; a cut-out "
+                "inside it spans (10, 10) mm to (20, 15) mm; outlines with cut-outs are not routed; a board of "
+                "separate outlines is not routed"},
+      {"a cut-out and a line that closes nothing",
+       {outer, slot, Line({30000000, 30000000}, {35000000, 30000000})},
+       prefix + "2 loops and drawings that close none; " + spans +
+           "; a cut-out inside it spans (10, 10) mm to (20, 15) mm; the drawings left close no loop: the walk "
+           "stopped at (30, 30) mm; the nearest free end is (35, 30) mm, 5 mm away; outlines with cut-outs are not "
+           "routed"},
+  };
+  for (const Case& c : cases) {
+    const BoardOutline outline = BuildBoardOutline(BoardWith(c.graphics), kChordErrorNm);
+    EXPECT_EQ(outline.status, 4) << c.name;
+    EXPECT_EQ(outline.error, c.error) << c.name;
+    EXPECT_TRUE(outline.points.empty()) << c.name;
+  }
+
+  // Many cut-outs: the first ten are placed, the rest counted.
+  std::vector<Graphic> holes = {outer};
+  for (int i = 0; i < 12; ++i) {
+    holes.push_back(Rect({1000000 + i * 4000000, 30000000}, {3000000 + i * 4000000, 32000000}));
+  }
+  const std::string many = BuildBoardOutline(BoardWith(holes), kChordErrorNm).error;
+  EXPECT_TRUE(many.starts_with(prefix + "13 loops; " + spans)) << many;
+  EXPECT_TRUE(many.ends_with("; and 2 more loops; outlines with cut-outs are not routed")) << many;
+}
+
+// Every gap of a drawing is named, its two ends and how far apart, nearest
+// ends paired first; one gap alone keeps the walk's words only.
+TEST(BoardOutlineTest, EveryGapIsNamed) {
+  const BoardOutline three = BuildBoardOutline(
+      BoardWith({Line({0, 0}, {10000000, 0}), Line({10000000, 300}, {10000000, 10000000}),
+                 Line({10000000, 10000000}, {0, 10000700}), Line({0, 10000000}, {0, 500})}),
+      kChordErrorNm);
+  EXPECT_EQ(three.status, 4);
+  EXPECT_EQ(three.error,
+            "outline endpoints do not form one unbranched loop: the walk stopped at (0, 0) mm; the nearest free end "
+            "is (0, 0.0005) mm, 0.0005 mm away; 3 gaps in all: (0, 0) mm to (0, 0.0005) mm, 0.0005 mm apart; (0, "
+            "10) mm to (0, 10.0007) mm, 0.0007 mm apart; (10, 0) mm to (10, 0.0003) mm, 0.0003 mm apart");
 }
 
 TEST(BoardOutlineTest, WalkStartsAtSmallestEndTowardsSmallerFarEnd) {

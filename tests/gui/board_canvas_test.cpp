@@ -70,6 +70,14 @@ TEST_F(CanvasStates, EnablementFollowsTheBoardTheRunsAndTheCluster) {
          c.step_running.store(true);
        },
        {true, false, false, false, false, false, false, false, true}},
+      // A verb's board is laid on the canvas when it ends: nothing else
+      // may start meanwhile.
+      {"verb running",
+       [&](BoardCanvas& c) {
+         hold_run(c);
+         c.verb_running.store(true);
+       },
+       {true, false, false, false, false, false, false, false, true}},
       {"cluster busy",
        [&](BoardCanvas& c) {
          hold_run(c);
@@ -89,6 +97,7 @@ TEST_F(CanvasStates, EnablementFollowsTheBoardTheRunsAndTheCluster) {
     c.make(canvas);
     EXPECT_EQ(Show(Read(canvas)), Show(c.expected)) << c.state;
     canvas.step_running.store(false);
+    canvas.verb_running.store(false);
     canvas.cluster_route_running.store(false);
   }
 }

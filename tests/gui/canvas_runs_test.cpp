@@ -373,12 +373,5 @@ TEST_F(CanvasRuns, AFailedSharedStartLeavesNoServerAndShowsTheClusterTab) {
   EXPECT_TRUE(canvas_.host_error.empty());
 }
 
-TEST_F(CanvasRuns, ARunOnAClusterIsNotStartedByThisBuild) {
-  canvas_.Settings().cluster.enabled = true;
-  canvas_.Route();
-  EXPECT_EQ(canvas_.message, "Not routed: this build cannot route on a cluster from the window yet.");
-  EXPECT_FALSE(canvas_.Busy());
-}
-
 }  // namespace
 }  // namespace router::gui

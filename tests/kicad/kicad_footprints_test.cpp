@@ -102,6 +102,27 @@ TEST(KicadFootprints, PadFieldsAsWritten) {
   EXPECT_THROW((void)Read("(footprint \"X\" (pad \"1\" smd rect (clearance .1)))"), ParseError);
 }
 
+// An aperture, a pad on paste or mask layers only, joins nothing: it keeps
+// its layers and shape but carries no net, whatever the file gives it.
+TEST(KicadFootprints, AperturesCarryNoNet) {
+  const Footprint footprint = Read(
+      "(footprint \"X\" (at 0 0)"
+      " (pad \"1\" smd trapezoid (size 1 1) (layers \"F.Paste\") (net 2 \"GND\"))"
+      " (pad \"2\" smd rect (size 1 1) (layers \"B.Mask\" \"B.Paste\") (net \"GND\"))"
+      " (pad \"3\" smd rect (size 1 1) (layers \"F.Cu\" \"F.Paste\") (net 2 \"GND\"))"
+      " (pad \"4\" thru_hole circle (size 1 1) (drill 0.5) (layers \"*.Cu\" \"*.Mask\") (net 2 \"GND\"))"
+      " (pad \"5\" smd rect (size 1 1) (net 2 \"GND\")))");
+  const std::vector<Pad>& pads = footprint.pads;
+  ASSERT_EQ(pads.size(), 5U);
+  EXPECT_EQ(pads[0].shape, "trapezoid");
+  EXPECT_EQ(pads[0].layers, (std::vector<std::string>{"F.Paste"}));
+  for (std::size_t i = 0; i < pads.size(); ++i) {
+    const bool aperture = i < 2;
+    EXPECT_EQ(pads[i].net, aperture ? 0 : 2) << i;
+    EXPECT_EQ(pads[i].net_name, aperture ? "" : "GND") << i;
+  }
+}
+
 TEST(KicadFootprints, CustomPadOutlineOnlyFromOneFilledPolygon) {
   const auto outline = [](const std::string& primitives) {
     return Read("(footprint \"X\" (pad \"1\" smd custom (size 1 1) (primitives " + primitives + ")))")

@@ -8,6 +8,10 @@
 //   SpurredDetour: one band of DetourBands whose B also reaches a third pad,
 //   left of its first, by a loop above that is in nobody's way; a router
 //   laying that connection afresh goes straight.
+//   BackSpurDetour: SpurredDetour whose first pad of B goes through the
+//   board and whose third pad and loop lie on B.Cu, a layer the search does
+//   not use: the loop stands for copper another stage laid, which a re-route
+//   cannot lay again.
 //   CrossingBoard: B joins a pad above A's line to one below it, so A and B
 //   can never both be joined.
 
@@ -60,6 +64,25 @@ inline Board SpurredDetour() {
   const Point corners[] = {{3 * kMm, 2 * kMm}, {3 * kMm, kMm}, {kMm, kMm}, {kMm, 2 * kMm}};
   for (int i = 0; i < 3; ++i) {
     board.tracks.push_back(routing::fixtures::MakeTrack(corners[i], corners[i + 1], "F.Cu", 2));
+    board.tracks.back().net_name = "B0";
+  }
+  board.RebuildDerivedData();
+  return board;
+}
+
+inline Board BackSpurDetour() {
+  Board board = DetourBands(1);
+  Pad& first = board.footprints[2].pads[0];  // JB0L
+  first.type = "thru_hole";
+  first.shape = "circle";
+  first.drill = kMm / 2;
+  first.layers = {"*.Cu"};
+  board.footprints.push_back(PadAt("JB0S", {kMm, 2 * kMm}, 2));
+  board.footprints.back().pads[0].layers = {"B.Cu"};
+  board.footprints.back().pads[0].net_name = "B0";
+  const Point corners[] = {{3 * kMm, 2 * kMm}, {3 * kMm, kMm}, {kMm, kMm}, {kMm, 2 * kMm}};
+  for (int i = 0; i < 3; ++i) {
+    board.tracks.push_back(routing::fixtures::MakeTrack(corners[i], corners[i + 1], "B.Cu", 2));
     board.tracks.back().net_name = "B0";
   }
   board.RebuildDerivedData();

@@ -326,6 +326,38 @@ TEST(DsnReader, PadsTakeTheirPadstackLayersTypeAndFlags) {
 
 }
 
+// The evidence says how each polygon pad is read: a round rectangle centred
+// on its pin as its box, one drawn off its pin or of another shape (a
+// house) as drawn; the report named every polygon widened to its box.
+TEST(DsnReader, EachPolygonPadIsRecordedAsItIsRead) {
+  const std::string rect = "(shape (rect F.Cu -300 -400 300 400))";
+  struct Case {
+    std::string polygon;
+    Disposition disposition;
+    std::string code;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"(shape (polygon F.Cu 0  -290 -400  290 -400  300 -390  300 390  290 400  -290 400  -300 390  -300 -390))",
+       Disposition::ConservativeApproximation, "DSN_CAP_PAD_BOUNDING_BOX",
+       "round-rectangle polygon widened to its bounding box"},
+      {"(shape (polygon F.Cu 0  -300 -400  300 -400  300 200  0 400  -300 200))", kSupported, "",
+       "polygon pad read as drawn about its pin"},
+      {"(shape (polygon F.Cu 0  -300 -200  300 -200  300 600  -300 600))", kSupported, "",
+       "polygon pad read as drawn about its pin"},
+  };
+  for (const Case& c : cases) {
+    const ReadResult read = ReadText(Replaced(TwoResistors(), rect, c.polygon));
+    ASSERT_TRUE(read.board.has_value()) << c.polygon;
+    const CapabilityRecord* record =
+        FindRecord(read.report, "pcb.library.padstack.shape.polygon", c.disposition, c.code);
+    ASSERT_NE(record, nullptr) << c.polygon;
+    EXPECT_EQ(record->detail, c.detail) << c.polygon;
+    const bool drawn = c.code.empty();
+    EXPECT_EQ(read.board->footprints[0].pads[0].shape, drawn ? "custom" : "roundrect") << c.polygon;
+  }
+}
+
 TEST(DsnReader, CopperDrawnOffItsPinIsReadAsDrawnAboutThePin) {
   // A TO-92 pad whose copper stands 0.4 mm off its hole, as KiCad writes it:
   // the copper reaches 1.3 mm to one side of the pin and 0.5 mm to the

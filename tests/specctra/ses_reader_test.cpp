@@ -108,17 +108,17 @@ TEST(SessionReader, UnknownNetsLayersAndShapesAreOnlyCounted) {
   const std::string text =
       "(session s (routes (resolution um 10) (network_out"
       " (net NOPE (wire (path F.Cu 10 0 0 10 0)) (wire (qarc F.Cu 1)) (via v 0 0))"
-      " (net GND (wire (path In1.Cu 10 0 0 10 0)) (wire (poly F.Cu 10 0 0)) (wire (path F.Cu 10))"
-      "  (wire (qarc B.Cu 10 0 0 0 0 0 0) (path F.Cu 10 0 0 10 0)) (via v 1 2 ) (via v 3)))))";
+      " (net GND (wire (path In1.Cu 10 0 0 10 0)) (wire (poly F.Cu 10 0 0))"
+      "  (wire (qarc B.Cu 10 0 0 0 0 0 0) (path F.Cu 10 0 0 10 0)) (via v 1 2 )))))";
   const SessionReadResult read = ReadText(text);
   ASSERT_TRUE(read.route);
   EXPECT_EQ(read.nets, 2u);
-  EXPECT_EQ(read.wires, 6u);
+  EXPECT_EQ(read.wires, 5u);
   EXPECT_EQ(read.wires_on_unknown_nets, 2u);
   EXPECT_EQ(read.vias_on_unknown_nets, 1u);
   EXPECT_EQ(read.wires_on_unknown_layers, 1u);
   EXPECT_EQ(read.wires_of_other_shapes, 1u);
-  EXPECT_EQ(read.vias, 3u);
+  EXPECT_EQ(read.vias, 1u);  // the via read; the one on the unknown net is counted apart
   // The wire with an arc is read as the arc only, which cannot be stated.
   EXPECT_EQ(read.arcs_unread, 1u);
   ASSERT_EQ(read.diagnostics.size(), 1u);
@@ -139,6 +139,29 @@ TEST(SessionReader, PathShapesAndViaProblems) {
   for (const Diagnostic& d : read.diagnostics) codes.push_back(d.code);
   EXPECT_EQ(codes, (std::vector<std::string>{"SES_BAD_WIDTH", "SES_ODD_PATH", "SES_BAD_VIA", "SES_BAD_VIA"}));
   EXPECT_TRUE(read.route->Empty());
+}
+
+// A wire or via too short to place is copper of the session all the same:
+// it is reported where it stands, with what it gives, and the via count is
+// of the vias read.
+TEST(SessionReader, ShortWiresAndViasAreReportedWhereTheyStand) {
+  const SessionReadResult read = ReadText(Session("um", "10",
+                                                  "(wire (path F.Cu 10 0 0 10 0))\n"
+                                                  "(wire (path F.Cu 10))\n"
+                                                  "(via v 1 2) (via v 140000)\n"
+                                                  "(via v)"));
+  ASSERT_TRUE(read.route);
+  ASSERT_EQ(read.diagnostics.size(), 3u);
+  EXPECT_EQ(read.diagnostics[0].code, "SES_BAD_COORDINATE");
+  EXPECT_EQ(read.diagnostics[0].message, "a wire on net GND has no coordinates");
+  EXPECT_EQ(read.diagnostics[1].code, "SES_BAD_VIA");
+  EXPECT_EQ(read.diagnostics[1].message, "a via on net GND does not have a padstack, an x and a y (given: 140000)");
+  EXPECT_EQ(read.diagnostics[2].message, "a via on net GND does not have a padstack, an x and a y");
+  EXPECT_EQ(read.diagnostics[1].location.line, read.diagnostics[0].location.line + 1);
+  EXPECT_EQ(read.diagnostics[2].location.line, read.diagnostics[1].location.line + 1);
+  EXPECT_EQ(read.vias, 1u);
+  EXPECT_EQ(read.vias, read.route->vias.size());
+  EXPECT_EQ(read.copper_unread, 3u);
 }
 
 }  // namespace

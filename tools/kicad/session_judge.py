@@ -86,9 +86,14 @@ def main():
                 break
 
     board = pcbnew.LoadBoard(board_path)
-    for zone in list(board.Zones()):
-        board.Remove(zone)
+    # The copper layers are read before the zones go, and the removed zones
+    # stay referenced to the end: removed through board.Zones(), or once
+    # their Python proxies went, later calls on a board of several zones got
+    # bare SWIG objects back (export_specctra.py keeps them the same way).
     layers = {board.GetLayerName(layer): layer for layer in board.GetEnabledLayers().CuStack()}
+    removed_zones = [board.GetArea(i) for i in range(board.GetAreaCount())]
+    for zone in removed_zones:
+        board.Remove(zone)
     counts = {"session_wires": 0, "session_arcs": 0, "session_vias": 0, "session_skipped": 0}
     for net_list in lists(first(routes, "network_out") or [], "net"):
         net = board.FindNet(net_list[1])

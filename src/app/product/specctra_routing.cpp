@@ -1,9 +1,14 @@
 #include "app/product/specctra_routing.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/product/specctra_rules.h"
+#include "core/saturating.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/routed_board.h"
 #include "pipeline/session_grid.h"
@@ -51,6 +56,24 @@ std::uint64_t OpenConnections(const Board& board) {
 }
 
 }  // namespace
+
+std::int64_t SessionSnapMarginNm(std::int64_t quantum) {
+  if (quantum <= 1) return 0;
+  return static_cast<std::int64_t>(std::ceil(static_cast<double>(quantum) * 1.4142135623730951));
+}
+
+void KeepSessionSnapMargin(pipeline::BoardRoutingOptions& options, std::int64_t quantum) {
+  const std::int64_t margin = SessionSnapMarginNm(quantum);
+  if (margin == 0) return;
+  const auto widen = [margin](std::int64_t& clearance) {
+    if (clearance > 0) clearance = SaturatingAdd(clearance, margin);
+  };
+  widen(options.clearance_nm);
+  widen(options.hole_clearance_nm);
+  widen(options.edge_clearance_nm);
+  for (routing::NetRule& rule : options.net_rules) widen(rule.clearance);
+  for (routing::NetPairClearance& pair : options.pair_clearances) widen(pair.clearance);
+}
 
 DsnRoutingResult::DsnRoutingResult() { report.capabilities = specctra::CapabilityReport(256); }
 
@@ -107,7 +130,12 @@ DsnRoutingResult RouteImportedBoardCombined(const Board& board, const specctra::
   // snap or finishing of the route mode): a pad turned by 45 degrees whose
   // centre is off the grid has no escape on it at 45 degrees, so a route
   // held to the grid from the start leaves every such pad without a way out.
+  // The route keeps the snap's margin beyond the design's clearances, which
+  // `result.config` holds as the design states them: copper laid exactly at
+  // a clearance from a pad whose exported outline lies off the grid would
+  // otherwise be rounded a few nanometres into it.
   options.output_quantum_nm = 0;
+  KeepSessionSnapMargin(options, result.config.output_quantum);
   pipeline::RoutedBoard routed = pipeline::RouteBoard(board, options);
   const pipeline::CombinedRoutingResult& combined = routed.route;
   if (!combined.grid.comparison) {
@@ -137,41 +165,72 @@ void ChooseSessionCopper(const Board& source, const std::vector<StageBoard>& can
   if (candidates.empty()) return;
   const routing::RoutingStackup& stackup = result.config.stackup;
   const std::int64_t quantum = result.config.output_quantum;
-  std::size_t chosen = 0;
-  bool fits = true;
-  if (quantum > 1) {
-    fits = false;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const routing::RoutePreview copper = RouteCopper(source, candidates[i], stackup);
-      if (pipeline::SnapForSession(source, result.scope, result.config, copper).fits) {
-        chosen = i;
-        fits = true;
+  routing::RoutingConfig any_angle = result.config;
+  any_angle.angle_policy = routing::AnglePolicy::AnyAngle;
+
+  // The boards in order of the connections they make, most first, the
+  // final one first among equals: the session takes the first that can be
+  // put on its grid and holds no finding but open connections.
+  std::vector<std::uint64_t> made(candidates.size(), connections_final);
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    const std::uint64_t open = OpenConnections(*candidates[i].board);
+    made[i] = open > result.connections_wanted ? 0 : result.connections_wanted - open;
+  }
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return made[a] > made[b]; });
+
+  std::optional<std::size_t> chosen;
+  std::string dropped;  // why each board tried before the chosen one was not taken
+  bool any_fits = quantum <= 1;
+  for (const std::size_t i : order) {
+    const routing::RoutePreview copper = RouteCopper(source, candidates[i], stackup);
+    std::string why;
+    if (quantum > 1) {
+      const pipeline::SessionSnap snap = pipeline::SnapForSession(source, result.scope, result.config, copper);
+      if (!snap.fits) {
+        why = "could not be put on the session's " + std::to_string(quantum) + " nm grid without breaking a rule" +
+              (snap.broken ? " (" + snap.broken->code + ": " + snap.broken->detail + ")" : std::string());
+      }
+      any_fits = any_fits || snap.fits;
+    }
+    if (why.empty()) {
+      const routing::RouteValidationReport report =
+          routing::ValidateRoutePreview(source, result.scope, any_angle, copper);
+      for (const routing::RoutingIssue& finding : report.findings) {
+        if (finding.code == "ROUTING_TERMINALS_DISCONNECTED") continue;
+        why = "fails its own validation (" + finding.code + ": " + finding.detail + ")";
         break;
       }
     }
-  }
-  const Board& chosen_board = *candidates[chosen].board;
-  result.stage = candidates[chosen].name;
-  result.route = RouteCopper(source, candidates[chosen], stackup);
-  if (chosen != 0) {
-    const std::uint64_t open = OpenConnections(chosen_board);
-    result.connections_routed = open > result.connections_wanted ? 0 : result.connections_wanted - open;
-    result.session_notes.push_back(routing::RoutingIssue{
-        "SESSION_STAGES_DROPPED",
-        "the copper after the final stage (" + std::to_string(connections_final) +
-            " connection(s)) could not be put on the session's " + std::to_string(quantum) +
-            " nm grid without breaking a rule, so the route is the " + result.stage + " stage's (" +
-            std::to_string(result.connections_routed) + " connection(s))"});
-  } else {
-    result.connections_routed = connections_final;
-    if (!fits) {
-      result.session_notes.push_back(routing::RoutingIssue{
-          "SESSION_NOT_EXACT",
-          "no board the run kept can be put on the session's grid without breaking a rule; the session writer "
-          "refuses the inexact points by name"});
+    if (why.empty()) {
+      chosen = i;
+      break;
     }
+    dropped += (dropped.empty() ? "" : "; ") + std::string(i == 0 ? "the copper after the final stage" : "the " +
+               candidates[i].name + " stage's") + " (" + std::to_string(made[i]) + " connection(s)) " + why;
   }
-  result.board = chosen_board;
+
+  // No board holds: the final one stands, and the session writer or the
+  // route's validation refuses what is wrong with it by name.
+  const std::size_t taken = chosen.value_or(0);
+  result.stage = candidates[taken].name;
+  result.route = RouteCopper(source, candidates[taken], stackup);
+  result.connections_routed = made[taken];
+  result.board = *candidates[taken].board;
+  if (chosen && !dropped.empty()) {
+    result.session_notes.push_back(routing::RoutingIssue{
+        "SESSION_STAGES_DROPPED", dropped + ", so the route is the " + result.stage + " stage's (" +
+                                      std::to_string(result.connections_routed) + " connection(s))"});
+  } else if (!chosen && !any_fits) {
+    result.session_notes.push_back(routing::RoutingIssue{
+        "SESSION_NOT_EXACT",
+        "no board the run kept can be put on the session's grid without breaking a rule; the session writer "
+        "refuses the inexact points by name"});
+  } else if (!chosen) {
+    result.session_notes.push_back(routing::RoutingIssue{
+        "SESSION_STAGES_DROPPED", dropped + "; no board the run kept holds, so the route is the final one"});
+  }
 }
 
 DsnRoutingResult RouteImportedBoard(const Board& board, const specctra::ImportContext& context,

@@ -74,12 +74,24 @@ struct StageBoard {
 };
 
 // Chooses the session's copper among `candidates` (the final board first):
-// with an output quantum above 1 nm the first whose added copper fits the
-// session grid, else the final one. Sets `stage`, `route`, `board`,
-// `connections_routed` and the session notes from `config`, `scope` and
+// of the boards whose added copper fits the session grid (any board when
+// the output quantum is 1 nm or less) and holds no finding but open
+// connections, the one making the most connections, the earlier on a tie;
+// the final one when none does. Sets `stage`, `route`, `board`,
+// `connections_routed` and the session notes, which name the rule and the
+// item that kept each better board out, from `config`, `scope` and
 // `connections_wanted`, which the result must already hold.
 void ChooseSessionCopper(const Board& source, const std::vector<StageBoard>& candidates,
                          std::uint64_t connections_final, DsnRoutingResult& result);
+
+// How far beyond every clearance a route keeps so that its copper still
+// holds once rounded onto a session grid of `quantum` nm: each point moves
+// at most half the quantum along each axis, so two pieces come at most
+// quantum x sqrt 2 nearer. 0 for a quantum of 1 nm or less.
+[[nodiscard]] std::int64_t SessionSnapMarginNm(std::int64_t quantum);
+// Adds that margin to the options' clearances: the default, every net's
+// and net pair's, and the hole and edge clearances that are set.
+void KeepSessionSnapMargin(pipeline::BoardRoutingOptions& options, std::int64_t quantum);
 
 // A design states its widths, clearances and via copper but no drill: the
 // options of a DSN route are the grid route's, whose drill must be stated

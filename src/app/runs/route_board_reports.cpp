@@ -315,7 +315,8 @@ std::string FootprintsWithShape(const Board& board, std::string_view detail) {
   constexpr std::size_t kMostNamed = 20;
   for (const Footprint& footprint : board.footprints) {
     const bool has = std::any_of(footprint.pads.begin(), footprint.pads.end(), [&](const Pad& pad) {
-      return pad.shape == key && (key != "custom" || !routing::CustomPadIsRoutable(pad));
+      return pad.shape == key && (key != "custom" || !routing::CustomPadIsRoutable(pad)) &&
+             routing::PadHasCopper(board, pad);
     });
     if (!has) continue;
     if (named++ < kMostNamed) references += (references.empty() ? "" : ", ") + footprint.reference;

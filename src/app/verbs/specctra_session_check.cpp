@@ -1,5 +1,10 @@
+#include <algorithm>
+#include <charconv>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/runs/board_checks.h"
 #include "app/verbs/specctra_report_lines.h"
@@ -14,6 +19,42 @@
 namespace router::app {
 
 namespace {
+
+// The nets named by --poured, by number; the first name no net has, when
+// one does not.
+struct PouredNets {
+  std::set<std::int32_t> numbers;
+  std::string unknown;
+};
+
+PouredNets ResolvePoured(const Board& board, const std::vector<std::string>& names) {
+  PouredNets poured;
+  for (const std::string& name : names) {
+    bool known = false;
+    for (const Net& net : board.nets) {
+      if (net.name != name || net.number < 1) continue;
+      poured.numbers.insert(net.number);
+      known = true;
+    }
+    if (!known && poured.unknown.empty()) poured.unknown = name;
+  }
+  return poured;
+}
+
+std::uint64_t AirwiresOutside(const Board& board, const std::set<std::int32_t>& nets) {
+  return static_cast<std::uint64_t>(std::count_if(board.airwires.begin(), board.airwires.end(),
+                                                  [&](const Airwire& airwire) { return !nets.contains(airwire.net); }));
+}
+
+// A poured net's open connection is the pour's to make, as --route-dsn
+// leaves it: the design carries no zone that could make it here.
+bool PouredOpenConnection(const routing::RoutingIssue& finding, const std::set<std::int32_t>& poured) {
+  if (finding.code != "ROUTING_TERMINALS_DISCONNECTED" || !finding.detail.starts_with("net ")) return false;
+  std::int32_t net = 0;
+  const std::string_view digits = std::string_view(finding.detail).substr(4);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), net);
+  return error == std::errc{} && end == digits.data() + digits.size() && poured.contains(net);
+}
 
 // The design's board with the session's copper laid on it; every via spans
 // the whole stackup.
@@ -58,6 +99,12 @@ CliExit JudgeSession(const DsnRun& run, std::string_view text, std::ostream& out
   const Board& board = *run.read.board;
   const specctra::ImportContext& context = *run.read.context;
   const specctra::ParseLimits limits = specctra::ParseLimits::Default();
+  const PouredNets poured = ResolvePoured(board, options.poured_nets);
+  if (!poured.unknown.empty()) {
+    err << "blocked: ROUTING_POURED_NET_UNKNOWN: " << poured.unknown << '\n';
+    err << "outcome: CAPABILITY_BLOCKED: --poured names a net the design does not have\n";
+    return CliExit::CAPABILITY_BLOCKED;
+  }
   out << "session_input_bytes: " << text.size() << '\n';
   out << "session_input_sha256: " << Sha256Hexadecimal(text) << '\n';
   specctra::SessionReadResult read = specctra::ReadSession(text, board, context, options.via_drill_nm, limits);
@@ -101,21 +148,31 @@ CliExit JudgeSession(const DsnRun& run, std::string_view text, std::ostream& out
   // clean: what it would have shown is not known.
   const std::uint64_t unread = read.copper_unread;
   std::map<std::string, std::uint64_t> counts;
-  for (const routing::RoutingIssue& issue : validation.findings) ++counts[issue.code];
+  std::uint64_t findings = 0;
+  for (const routing::RoutingIssue& issue : validation.findings) {
+    if (PouredOpenConnection(issue, poured.numbers)) continue;
+    ++counts[issue.code];
+    ++findings;
+  }
   if (unread > 0) counts["SES_COPPER_UNREAD"] += unread;
-  out << "check_violations: " << validation.findings.size() + unread << '\n';
+  out << "check_violations: " << findings + unread << '\n';
   for (const auto& [code, count] : counts) out << "check_violation: " << code << " x" << count << '\n';
 
   Board fresh = board;
   fresh.RebuildDerivedData();
   const Board checked = CheckedBoard(board, *read.route, config.stackup);
-  const std::uint64_t wanted = fresh.airwires.size();
-  const std::uint64_t left = checked.airwires.size();
+  const std::uint64_t wanted = AirwiresOutside(fresh, poured.numbers);
+  const std::uint64_t left = AirwiresOutside(checked, poured.numbers);
   out << "check_connections_wanted: " << wanted << '\n';
   out << "check_connections_made: " << (left > wanted ? 0 : wanted - left) << '\n';
   out << "check_connections_left: " << left << '\n';
-  if (validation.findings.empty() && unread == 0 && left == 0) return CliExit::SUCCESS;
-  err << "outcome: ROUTE_INCOMPLETE: the session breaks " << validation.findings.size() << " rule(s), leaves " << left
+  if (!poured.numbers.empty()) {
+    out << "check_connections_poured: " << checked.airwires.size() - left << " left to the pours of";
+    for (const std::string& name : options.poured_nets) out << ' ' << name;
+    out << " (not judged: the design carries no zone)\n";
+  }
+  if (findings == 0 && unread == 0 && left == 0) return CliExit::SUCCESS;
+  err << "outcome: ROUTE_INCOMPLETE: the session breaks " << findings << " rule(s), leaves " << left
       << " connection(s) open and holds " << unread << " piece(s) of copper the check could not read\n";
   return CliExit::ROUTE_INCOMPLETE;
 }

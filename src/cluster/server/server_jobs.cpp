@@ -275,7 +275,7 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
   const QueueScan scan = ScanQueue(pending, agent);
   std::string reason;
   if (!agent.takes_jobs) {
-    reason = "its Jobs box is off in the agent table";
+    reason = "it is set to take no jobs (--cluster-jobs-on sets it back)";
   } else if (scan.chosen != nullptr) {
     // A job far past its class's median gets its backup before the queue:
     // a hung executor under a live heartbeat would otherwise keep its job
@@ -305,7 +305,7 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
   if (scan.queued > 0) {
     const auto logged = last_no_work_reason.find(agent_id);
     if (logged == last_no_work_reason.end() || logged->second != reason) {
-      pending.Note("[Server] Agent " + id + " (" + agent.name + ") gets no job: " + reason + "; " +
+      pending.Note("[Server] Agent " + id + AgentLabel(agent.name, agent.hostname) + " gets no job: " + reason + "; " +
                    std::to_string(scan.queued) + " queued");
       pending.then.push_back([this, agent_id, reason] { last_no_work_reason[agent_id] = reason; });
     }
@@ -412,8 +412,8 @@ WorkAssignment ClusterServer::StartAttempt(PendingChange& pending, AgentRecord& 
     job.detail.clear();
     job.updated_ms = now;
     pending.Note("[Server] Assigned Job " + std::to_string(job.job_id) + " (" + job.job_type + ", attempt " +
-                 std::to_string(attempt) + ") to Agent " + id + " (" + agent.name + "), lease " + lease_text +
-                 ": it asked, its Jobs box is on, and this is " + why);
+                 std::to_string(attempt) + ") to Agent " + id + AgentLabel(agent.name, agent.hostname) +
+                 ", lease " + lease_text + ": it asked, it takes jobs, and this is " + why);
   } else {
     job.backup_attempt = attempt;
     job.backup_agent_id = agent_id;
@@ -421,9 +421,9 @@ WorkAssignment ClusterServer::StartAttempt(PendingChange& pending, AgentRecord& 
     LeaseBackup(job, now, running, settings.lease_ms);
     job.updated_ms = now;
     pending.Note("[Server] Backup attempt " + std::to_string(attempt) + " of Job " + std::to_string(job.job_id) +
-                 " started on Agent " + id + " (" + agent.name + "), lease " + lease_text + ": attempt " +
-                 std::to_string(job.attempts) + " on Agent " + std::to_string(job.agent_id.value_or(0)) + " " + why +
-                 "; the first result wins");
+                 " started on Agent " + id + AgentLabel(agent.name, agent.hostname) + ", lease " + lease_text +
+                 ": attempt " + std::to_string(job.attempts) + " on Agent " + std::to_string(job.agent_id.value_or(0)) +
+                 " " + why + "; the first result wins");
   }
   AttemptRecord record;
   record.job_id = job.job_id;

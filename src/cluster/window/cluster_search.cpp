@@ -104,6 +104,7 @@ class Search {
  private:
   void Say(const std::string& line) {
     LogInfo("[Cluster route] " + line);
+    if (options_.record_line) options_.record_line(line);
     if (log_) {
       log_->Write(line);
       log_->Flush();

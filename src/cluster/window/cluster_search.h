@@ -65,6 +65,9 @@ struct ClusterSearchOptions {
   std::int64_t unanswered_limit_ms = 30000;
   std::function<std::int64_t()> clock_ms;  // the steady clock; empty: the system's
   std::function<void(std::int64_t ms)> pause;
+  // Told each line the record gets, as it comes (a caller that keeps the
+  // record itself passes no log path).
+  std::function<void(std::string_view line)> record_line;
 };
 
 // `arguments` is the option list of ClusterArgumentsFor; `log_path` a log

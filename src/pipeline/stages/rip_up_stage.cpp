@@ -625,6 +625,8 @@ class RipUpStage {
     report_.hopeless_checks += outcome.hopeless_checks;
     report_.hopeless_check_misses += outcome.hopeless_check_misses;
     report_.hopeless_check_kept += outcome.hopeless_check_kept;
+    report_.victims_cut_again += outcome.victims_cut_again;
+    report_.victims_cut_kept += outcome.victims_cut_kept;
     result_.scoped_validation_checks += outcome.scoped_validation_checks;
     result_.scoped_validation_disagreements += outcome.scoped_validation_disagreements;
     for (CombinedRipUpAttempt& attempt : outcome.attempts) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ios>
+#include <limits>
 #include <locale>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/int128.h"
+#include "geometry/board_outline.h"
 #include "core/saturating.h"
 #include "routing/escape/planar_distance.h"
 #include "routing/grid/maze_router.h"
@@ -97,6 +99,31 @@ double SegmentToSegment(Point p1, Point p2, Point q1, Point q2) {
                    PointToSegmentDistance(q1, p1, p2), PointToSegmentDistance(q2, p1, p2)});
 }
 
+// The gap between two pads' copper outlines (a custom pad's polygon, else
+// its corners), 0 when they touch, cross or one holds the other: two pads
+// drawn as interlocking shapes (a solder jumper's triangles) have boxes
+// that overlap while their copper stands apart.
+std::int64_t OutlineGap(const std::vector<Point>& a, const std::vector<Point>& b) {
+  if (a.size() < 3 || b.size() < 3) return 0;
+  if (geometry::PointInOrOnPolygon(a.front(), b) || geometry::PointInOrOnPolygon(b.front(), a)) return 0;
+  double best = std::numeric_limits<double>::max();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      best = std::min(best, SegmentToSegment(a[i], a[(i + 1) % a.size()], b[j], b[(j + 1) % b.size()]));
+    }
+  }
+  return best >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(std::llround(best));
+}
+
+// A pad's size in its own frame: a custom pad's is its polygon's extent, not
+// its anchor's, which may be a small square inside the copper.
+Point CopperSize(const Pad& pad) {
+  if (pad.polygon.size() < 3) return pad.size;
+  Bounds box;
+  for (const Point point : pad.polygon) box.Include(point);
+  return Point{SaturatingSub(box.max_x, box.min_x), SaturatingSub(box.max_y, box.min_y)};
+}
+
 std::int64_t StraightLength(Point from, Point to) {
   const double dx = static_cast<double>(to.x) - static_cast<double>(from.x);
   const double dy = static_cast<double>(to.y) - static_cast<double>(from.y);
@@ -173,7 +200,7 @@ DeadTerminalReport FindDeadTerminals(const Board& board, const RoutingConfig& co
     dead.net_name = NetNameOf(board, pad.net);
     dead.width_nm = NetValue(config, pad.net, &NetRule::width, config.trace_width);
     dead.clearance_nm = NetValue(config, pad.net, &NetRule::clearance, config.clearance);
-    dead.pad_size = pad.size;
+    dead.pad_size = CopperSize(pad);
 
     const Board::PadOutline* outline = outline_of(entry.footprint, entry.pad);
     std::vector<RoutingLayer> layers;
@@ -193,7 +220,10 @@ DeadTerminalReport FindDeadTerminals(const Board& board, const RoutingConfig& co
           return PadOnLayer(stackup, other, other_footprint, layer);
         });
         if (!shares) continue;
-        const std::int64_t gap = BoxGap(outline->bounds, other_outline->bounds);
+        const std::int64_t gap =
+            pad.polygon.size() >= 3 || other.polygon.size() >= 3
+                ? OutlineGap(board.PadBoardPolygon(footprint, pad), board.PadBoardPolygon(other_footprint, other))
+                : BoxGap(outline->bounds, other_outline->bounds);
         if (gap >= best) continue;
         best = gap;
         dead.has_nearest = true;

@@ -29,11 +29,13 @@ struct DeadTerminal {
   std::string net_name;
   std::int64_t width_nm = 0;      // the net's track width
   std::int64_t clearance_nm = 0;  // the net's clearance
-  Point pad_size;                 // width in x, height in y, in the pad's own frame
+  Point pad_size;                 // width in x, height in y, in the pad's own frame; a custom pad's polygon's
   bool has_nearest = false;
   std::string nearest_pad;  // of another net, on a layer the pad shares
   std::string nearest_net_name;
-  std::int64_t nearest_gap_nm = 0;  // between the two pads' outline boxes
+  // Between the two pads' outline boxes, or their copper outlines when either
+  // is a custom pad (whose box may overlap another's copper-free).
+  std::int64_t nearest_gap_nm = 0;
 };
 
 struct DeadTerminalReport {

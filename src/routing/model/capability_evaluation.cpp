@@ -103,7 +103,7 @@ void CheckPadShapes(const Board& board, RoutingCapabilityReport& report) {
     for (const Pad& pad : footprint.pads) {
       // Every search asks this of every pad of the board, and almost all
       // have a plain shape: those are passed over without building a key.
-      if (SupportedPlainShape(pad.shape)) continue;
+      if (SupportedPlainShape(pad.shape) || !PadHasCopper(board, pad)) continue;
       std::string key = UnsupportedShapeKey(pad);
       if (!key.empty()) ++counts[std::move(key)];
     }
@@ -137,6 +137,17 @@ RoutingCapabilityReport EvaluateRoutingCapabilities(const Board& board, const Ro
   CheckPadShapes(board, report);
   CheckTrackArcs(board, report);
   return report;
+}
+
+bool PadHasCopper(const Board& board, const Pad& pad) {
+  if (pad.layers.empty()) return true;
+  for (const std::string& name : pad.layers) {
+    if (name.size() > 2 && name.ends_with(".Cu")) return true;
+    for (const Layer& layer : board.layers) {
+      if (layer.copper && layer.name == name) return true;
+    }
+  }
+  return false;
 }
 
 bool CustomPadIsRoutable(const Pad& pad) { return pad.shape == "custom" && pad.polygon.size() >= 3; }

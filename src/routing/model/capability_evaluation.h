@@ -23,6 +23,13 @@ struct RoutingCapabilityReport {
 // Runs every check in a fixed order; a failed check never stops the later ones.
 [[nodiscard]] RoutingCapabilityReport EvaluateRoutingCapabilities(const Board& board, const RoutingConfig& config);
 
+// Whether the pad has copper the router must reckon with: it lists no layer
+// (it lies on its footprint's), a copper wildcard or layer of KiCad's names
+// ("*.Cu", "F.Cu"), or a copper layer of the board. A pad on paste or mask
+// layers only is an aperture: neither a terminal nor an obstacle, and not
+// judged for its shape.
+[[nodiscard]] bool PadHasCopper(const Board& board, const Pad& pad);
+
 // Shape "custom" (exact case) with at least three polygon points.
 [[nodiscard]] bool CustomPadIsRoutable(const Pad& pad);
 

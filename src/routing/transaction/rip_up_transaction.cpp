@@ -288,6 +288,88 @@ class Transaction {
     attempt.bridged = !displaced.empty() && !failed;
   }
 
+  // One clearing of the way and re-route of a step: the board after it, the
+  // board cleared before the re-route, and the re-route itself.
+  struct Laid {
+    Board work;
+    Board cleared;
+    MazeTreeRouteResult reroute;
+    std::vector<std::int32_t> routed;
+    std::uint64_t cut_tracks = 0;
+    std::string joint;
+    bool moved = false;  // the clearing removed copper
+  };
+
+  // Clears the way for the connection through `victims` (the huge ones cut
+  // only where in the way) and re-routes the wanted net and the victims
+  // ripped whole; the huge ones are joined again afterwards.
+  Laid ClearAndReroute(const Board& board, const UnroutedConnection& connection, std::vector<std::int32_t>& victims,
+                       const std::vector<std::int32_t>& huge, std::uint64_t step) {
+    Laid laid{CopiedBoard(board), Board{}, MazeTreeRouteResult{}, {}, 0, {}, false};
+    Board& work = laid.work;
+    laid.cut_tracks = ClearTheWay(work, connection, victims, huge);
+    if (SameCopperCounts(work, board)) return laid;
+    laid.moved = true;
+    RebuildDerived(work);
+    laid.cleared = CopiedBoard(work);
+
+    laid.routed = {connection.net_id};
+    for (const std::int32_t net : victims) {
+      if (!Holds(huge, net)) laid.routed.push_back(net);
+    }
+    if (options_.joint) laid.joint = JointSolve(work, laid.cleared, laid.routed);
+
+    TreeRoutingPolicy policy;
+    policy.net_order = TreeNetOrder::BoundingBoxRules;
+    policy.leading_net_ids = laid.routed;
+    policy.net_ids = laid.routed;
+    policy.input_geometry = input_geometry_;
+    if (HopelessStopApplies(step)) {
+      for (const std::int32_t net : laid.routed) policy.open_limits.push_back({net, OpenAtRoot(net)});
+      policy.check_open_limits = options_.check_hopeless_reroutes;
+    }
+    laid.reroute = [&] {
+      LAPWATCH_ZONE("RipUp.Reroute");
+      return RouteAllNetTrees(work, search_config_, policy, RoutingTraceContext{}, control_);
+    }();
+    if (Dropped() || (laid.reroute.over_open_limit && laid.reroute.over_open_limit->stopped)) return laid;
+    ApplyRouteToBoard(work, laid.reroute.preview, config_.stackup);
+    RebuildDerived(work);
+    RejoinHuge(work, board, huge);
+    return laid;
+  }
+
+  // The victims ripped whole that the chain's last step left more open than
+  // at the root. Ripped whole, a victim gives up every connection it had,
+  // those far from the way included, and the re-route lays again only what
+  // the grid search finds: a connection another stage made (the hand-off's
+  // any-angle copper) is lost, and with it every transaction through that
+  // net. Such a victim is better cut only where it is in the way.
+  std::vector<std::int32_t> WholeVictimsLeftOpen(const Laid& laid, const UnroutedConnection& connection,
+                                                 const std::vector<std::int32_t>& victims,
+                                                 const std::vector<std::int32_t>& huge, std::uint64_t step) const {
+    std::vector<std::int32_t> open;
+    if (step < input_.queue_depth || options_.local_runs || options_.path_cut || !laid.moved) return open;
+    std::vector<std::int32_t> displaced;
+    if (laid.reroute.over_open_limit && laid.reroute.over_open_limit->stopped) {
+      displaced = {laid.reroute.over_open_limit->net_id};
+    } else {
+      displaced = Displaced(laid.work);
+    }
+    for (const std::int32_t net : displaced) {
+      if (net != connection.net_id && Holds(victims, net) && !Holds(huge, net)) open.push_back(net);
+    }
+    return open;
+  }
+
+  // Whether the re-route ran to its end and left none of `nets` more open
+  // than at the root.
+  bool LeavesOpenNoMore(const Laid& laid, const std::vector<std::int32_t>& nets) const {
+    if (!laid.moved || (laid.reroute.over_open_limit && laid.reroute.over_open_limit->stopped)) return false;
+    const std::vector<std::int32_t> displaced = Displaced(laid.work);
+    return std::none_of(nets.begin(), nets.end(), [&](std::int32_t net) { return Holds(displaced, net); });
+  }
+
   std::optional<Board> Step(const Board& board, const UnroutedConnection& connection, std::uint64_t rank,
                             std::uint64_t step) {
     if (Dropped()) return std::nullopt;
@@ -297,46 +379,42 @@ class Transaction {
       return std::nullopt;
     }
     ++outcome_.attempts_made;
-    Board work = CopiedBoard(board);
     const std::vector<std::int32_t> huge = HugeVictims(board, victims);
-    const std::uint64_t cut_tracks = ClearTheWay(work, connection, victims, huge);
-    if (SameCopperCounts(work, board)) {
+    Laid laid = ClearAndReroute(board, connection, victims, huge, step);
+    if (!laid.moved) {
       RecordUnrouted(board, connection, victims, step, "the diagnosed blocker has no movable copper");
       return std::nullopt;
     }
-    RebuildDerived(work);
-    const Board cleared = CopiedBoard(work);
-
-    std::vector<std::int32_t> routed = {connection.net_id};
-    for (const std::int32_t net : victims) {
-      if (!Holds(huge, net)) routed.push_back(net);
-    }
-    std::string joint;
-    if (options_.joint) joint = JointSolve(work, cleared, routed);
-
-    TreeRoutingPolicy policy;
-    policy.net_order = TreeNetOrder::BoundingBoxRules;
-    policy.leading_net_ids = routed;
-    policy.net_ids = routed;
-    policy.input_geometry = input_geometry_;
-    const bool limited = HopelessStopApplies(step);
-    if (limited) {
-      for (const std::int32_t net : routed) policy.open_limits.push_back({net, OpenAtRoot(net)});
-      policy.check_open_limits = options_.check_hopeless_reroutes;
-    }
-    const MazeTreeRouteResult reroute = [&] {
-      LAPWATCH_ZONE("RipUp.Reroute");
-      return RouteAllNetTrees(work, search_config_, policy, RoutingTraceContext{}, control_);
-    }();
     if (Dropped()) return std::nullopt;
+    if (const std::vector<std::int32_t> left = WholeVictimsLeftOpen(laid, connection, victims, huge, step);
+        !left.empty()) {
+      // Taken only when it leaves those victims no more open than at the
+      // root; else the step stands as the whole rip left it.
+      std::vector<std::int32_t> cut = huge;
+      cut.insert(cut.end(), left.begin(), left.end());
+      std::sort(cut.begin(), cut.end());
+      std::vector<std::int32_t> again_victims = victims;
+      ++outcome_.victims_cut_again;
+      Laid again = ClearAndReroute(board, connection, again_victims, cut, step);
+      if (Dropped()) return std::nullopt;
+      if (LeavesOpenNoMore(again, left)) {
+        laid = std::move(again);
+        victims = std::move(again_victims);
+        ++outcome_.victims_cut_kept;
+      }
+    }
+    Board& work = laid.work;
+    const Board& cleared = laid.cleared;
+    const MazeTreeRouteResult& reroute = laid.reroute;
+    const std::vector<std::int32_t>& routed = laid.routed;
+    const std::uint64_t cut_tracks = laid.cut_tracks;
+    std::string joint = std::move(laid.joint);
+    const bool limited = HopelessStopApplies(step);
     const std::vector<RefusedCell> refused = RefusedFrontier(reroute, input_.connection.net_id);
     outcome_.refused_cells.insert(outcome_.refused_cells.end(), refused.begin(), refused.end());
     if (reroute.over_open_limit && reroute.over_open_limit->stopped) {
       return RefuseStopped(board, connection, victims, step, cut_tracks, std::move(joint), *reroute.over_open_limit);
     }
-    ApplyRouteToBoard(work, reroute.preview, config_.stackup);
-    RebuildDerived(work);
-    RejoinHuge(work, board, huge);
 
     CombinedRipUpAttempt attempt;
     if (options_.local_runs) Bridge(work, routed, attempt);

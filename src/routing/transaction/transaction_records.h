@@ -61,6 +61,12 @@ struct RipUpTransactionOutcome {
   std::uint64_t hopeless_checks = 0;
   std::uint64_t hopeless_check_misses = 0;
   std::uint64_t hopeless_check_kept = 0;
+  // Last steps tried again with a victim ripped whole and left more open
+  // than at the root cut only where it is in the way, and of those the
+  // tries taken (the victim no more open than at the root). Not carried as
+  // text.
+  std::uint64_t victims_cut_again = 0;
+  std::uint64_t victims_cut_kept = 0;
   std::vector<std::string> positions;              // canonical copper text of each new board
   double seconds = 0;  // the run's wall time on the thread that ran it; not carried as text
 };

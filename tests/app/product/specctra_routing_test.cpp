@@ -166,6 +166,60 @@ TEST(SpecctraRouting, ACompleteRouteOnTheSessionGrid) {
   EXPECT_EQ(grid_only.connections_wanted, 0u);
 }
 
+// A board the session cannot take is named with the rule and the item that
+// kept it out; a board that fits but fails its own validation is never the
+// fall-back; and when no board holds, the final one stands, said so.
+TEST(SpecctraRouting, FallsBackOnlyToAValidStageAndNamesWhatKeptTheOthersOut) {
+  specctra::ReadResult read = TwoResistors();
+  const DsnRoutingResult routed = RouteImportedBoard(*read.board, *read.context, read.report, WithDrill());
+  ASSERT_TRUE(routed.board);
+  ASSERT_TRUE(routed.Complete());
+  // The routed board with a VCC track laid over a GND pad.
+  Board broken = *routed.board;
+  Point gnd_pad;
+  for (const Footprint& footprint : broken.footprints) {
+    for (const Pad& pad : footprint.pads) {
+      if (pad.net_name == "GND") gnd_pad = broken.PadBoardPosition(footprint, pad);
+    }
+  }
+  std::int32_t vcc = 0;
+  for (const Net& net : broken.nets) {
+    if (net.name == "VCC") vcc = net.number;
+  }
+  ASSERT_GT(vcc, 0);
+  broken.tracks.push_back(
+      Track{{gnd_pad.x - 100000, gnd_pad.y}, {gnd_pad.x + 100000, gnd_pad.y}, 250000, "F.Cu", vcc, "VCC"});
+  broken.RebuildDerivedData();
+  auto fresh = [&] {
+    DsnRoutingResult result;
+    result.config = routed.config;
+    result.scope = routed.scope;
+    result.connections_wanted = routed.connections_wanted;
+    return result;
+  };
+
+  DsnRoutingResult result = fresh();
+  ChooseSessionCopper(*read.board, {{"final", &broken}, {"rip-up", &broken}, {"grid", &*routed.board}}, 2, result);
+  EXPECT_EQ(result.stage, "grid");
+  EXPECT_EQ(result.connections_routed, 2u);
+  ASSERT_EQ(result.session_notes.size(), 1u);
+  EXPECT_EQ(result.session_notes[0].code, "SESSION_STAGES_DROPPED");
+  const std::string& detail = result.session_notes[0].detail;
+  EXPECT_TRUE(detail.starts_with("the copper after the final stage (2 connection(s)) fails its own validation (ROUTING_"))
+      << detail;
+  EXPECT_NE(detail.find("; the rip-up stage's (2 connection(s)) fails its own validation (ROUTING_"),
+            std::string::npos)
+      << detail;
+  EXPECT_TRUE(detail.ends_with(", so the route is the grid stage's (2 connection(s))")) << detail;
+
+  result = fresh();
+  ChooseSessionCopper(*read.board, {{"final", &broken}}, 2, result);
+  EXPECT_EQ(result.stage, "final");
+  ASSERT_EQ(result.session_notes.size(), 1u);
+  EXPECT_TRUE(result.session_notes[0].detail.ends_with("; no board the run kept holds, so the route is the final one"))
+      << result.session_notes[0].detail;
+}
+
 TEST(SpecctraRouting, FallsBackToTheFirstStageWhoseCopperFitsTheSessionGrid) {
   specctra::ReadResult read = TwoResistors();
   const DsnRoutingResult routed = RouteImportedBoard(*read.board, *read.context, read.report, WithDrill());
@@ -185,7 +239,8 @@ TEST(SpecctraRouting, FallsBackToTheFirstStageWhoseCopperFitsTheSessionGrid) {
   EXPECT_EQ(result.session_notes[0].code, "SESSION_STAGES_DROPPED");
   EXPECT_EQ(result.session_notes[0].detail,
             "the copper after the final stage (2 connection(s)) could not be put on the session's 25400000 nm grid "
-            "without breaking a rule, so the route is the topological stage's (0 connection(s))");
+            "without breaking a rule (ROUTING_SEGMENT_OUTSIDE_OUTLINE: net GND track on F.Cu from (0, 0) to (25.4, "
+            "0) mm), so the route is the topological stage's (0 connection(s))");
   EXPECT_EQ(result.connections_routed, 0u);
   EXPECT_TRUE(result.route.Empty());
 

@@ -252,6 +252,56 @@ TEST_F(RouteBoardVerbTest, ARefusalNamesWhereTheBoardFails) {
             "stopped at (100, 100) mm; the nearest free end is (100, 100.5) mm, 0.5 mm away\n");
 }
 
+// Each fixture once refused its board without saying what it found, or
+// refused it for a pad that carries no copper: the refusal now names the
+// loops and where they lie, each gap, and the footprint of a copper pad of
+// a shape the router does not route; an aperture on paste alone routes.
+TEST_F(RouteBoardVerbTest, RefusalsSayWhatTheyFoundAndAperturesStopNothing) {
+  const std::filesystem::path data(QUORVEL_TEST_DATA);
+  struct Case {
+    std::string fixture;
+    std::string from;  // replaced in the fixture's text by `to`
+    std::string to;
+    CliExit code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"outline_with_two_cut_outs.kicad_pcb", "", "", CliExit::CAPABILITY_BLOCKED,
+       "blocked: ROUTING_OUTLINE_UNSUPPORTED: more than one outline loop is present: 3 loops; the outer one spans "
+       "(100, 100) mm to (130, 120) mm; a cut-out inside it spans (102, 110) mm to (105, 118) mm; a cut-out inside "
+       "it spans (124, 102) mm to (128, 106) mm; outlines with cut-outs are not routed\n"},
+      {"outline_with_three_sub_micrometre_gaps.kicad_pcb", "", "", CliExit::CAPABILITY_BLOCKED,
+       "blocked: ROUTING_OUTLINE_UNSUPPORTED: outline endpoints do not form one unbranched loop: the walk stopped "
+       "at (100, 100) mm; the nearest free end is (100, 100.0002) mm, 0.0002 mm away; 3 gaps in all: (100, 100) mm "
+       "to (100, 100.0002) mm, 0.0002 mm apart; (100, 120) mm to (100, 120.0008) mm, 0.0008 mm apart; (130, 100) mm "
+       "to (130, 100.0004) mm, 0.0004 mm apart\n"},
+      {"paste_only_trapezoid_pad.kicad_pcb", "", "", CliExit::SUCCESS, ""},
+      // Given a net, the aperture is still no terminal of it.
+      {"paste_only_trapezoid_pad.kicad_pcb", "(layers \"F.Paste\")", "(layers \"F.Paste\") (net 1 \"GND\")",
+       CliExit::SUCCESS, ""},
+      {"paste_only_trapezoid_pad.kicad_pcb", "(layers \"F.Paste\")", "(layers \"F.Cu\" \"F.Paste\")",
+       CliExit::CAPABILITY_BLOCKED,
+       "blocked: ROUTING_PAD_SHAPE_UNSUPPORTED: shape trapezoid, count 1 (footprints U9)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = FileText(data / c.fixture);
+    if (!c.from.empty()) {
+      const std::size_t at = text.find(c.from);
+      ASSERT_NE(at, std::string::npos) << c.fixture;
+      text.replace(at, c.from.size(), c.to);
+    }
+    Write("amp.kicad_pcb", text);
+    std::filesystem::remove(Copy());
+    const Outcome run = Run();
+    EXPECT_EQ(run.code, c.code) << c.fixture << "\n" << run.err;
+    if (c.code != CliExit::SUCCESS) {
+      EXPECT_EQ(run.err, c.err) << c.fixture;
+    } else {
+      EXPECT_NE(run.out.find("\ncopy_written: yes\n"), std::string::npos) << run.out;
+    }
+  }
+}
+
 TEST(RouteBoardVerb, TheFinalCoppersFindingsDecideTheCode) {
   routing::RouteValidationReport valid;
   EXPECT_EQ(FinishedRouteCode(valid), CliExit::SUCCESS);

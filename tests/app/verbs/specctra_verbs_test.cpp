@@ -244,6 +244,18 @@ TEST_F(SpecctraVerbs, TheSessionCheckJudgesNothingItCouldNotRead) {
     EXPECT_TRUE(ran.Has("check_violation: SES_COPPER_UNREAD x1")) << c.session;
   }
 
+  // A via that gives no y once counted among the vias and went unreported.
+  const Ran short_via = Run({"--check-session", design, "--session",
+                             (data / "ses_reader_via_without_y_dropped_without_diagnostic.ses").string(),
+                             "--via-drill", "300000"});
+  EXPECT_EQ(short_via.exit, CliExit::ROUTE_INCOMPLETE);
+  EXPECT_TRUE(short_via.Has("session_vias: 2")) << short_via.out;
+  EXPECT_TRUE(short_via.Has("check_violation: SES_COPPER_UNREAD x1")) << short_via.out;
+  EXPECT_NE(short_via.err.find("error: SES_BAD_VIA at line 23: a via on net GND does not have a padstack, an x "
+                               "and a y (given: 140000)\n"),
+            std::string::npos)
+      << short_via.err;
+
   // Without the unread wire the same session is clean; a wire beside the one
   // a wire holds is copper unread too, and repeats of one wire are judged
   // once.
@@ -271,6 +283,43 @@ TEST_F(SpecctraVerbs, TheSessionCheckJudgesNothingItCouldNotRead) {
   const Ran once = Run({"--check-session", design, "--session", "repeated.ses", "--via-drill", "300000"});
   EXPECT_EQ(once.exit, CliExit::SUCCESS) << once.out;
   EXPECT_TRUE(once.Has("session_segments_repeated: 150")) << once.out;
+}
+
+// A session routed with --poured leaves the poured nets to their pours; the
+// judge given the same nets counts their open connections apart instead of
+// failing the session for them, and still judges the rest. A name the
+// design lacks is refused, as the route refuses it.
+TEST_F(SpecctraVerbs, TheSessionCheckLeavesPouredNetsToTheirPours) {
+  const fs::path data = fs::path(QUORVEL_TEST_DATA) / "specctra";
+  const std::string design = (data / "check_session_design.dsn").string();
+  std::string text = Read(data / "check_session_unknown_layer_wire_passes.ses");
+  const std::size_t gnd = text.find("      (net GND");
+  const std::size_t vcc = text.find("      (net VCC");
+  ASSERT_NE(gnd, std::string::npos);
+  ASSERT_NE(vcc, std::string::npos);
+  text.erase(gnd, vcc - gnd);  // no GND copper at all
+  Write("vcc_only.ses", text);
+  const std::vector<std::string> words = {"--check-session", design, "--session", "vcc_only.ses", "--via-drill",
+                                          "300000"};
+  const Ran alone = Run(words);
+  EXPECT_EQ(alone.exit, CliExit::ROUTE_INCOMPLETE);
+  EXPECT_TRUE(alone.Has("check_connections_left: 1")) << alone.out;
+
+  std::vector<std::string> poured = words;
+  poured.insert(poured.end(), {"--poured", "GND"});
+  const Ran left_to_pours = Run(poured);
+  EXPECT_EQ(left_to_pours.exit, CliExit::SUCCESS) << left_to_pours.out << left_to_pours.err;
+  EXPECT_TRUE(left_to_pours.Has("check_connections_left: 0")) << left_to_pours.out;
+  EXPECT_TRUE(left_to_pours.Has("check_connections_poured: 1 left to the pours of GND (not judged: the design "
+                                "carries no zone)"))
+      << left_to_pours.out;
+  EXPECT_TRUE(left_to_pours.Has("check_violations: 0")) << left_to_pours.out;
+
+  std::vector<std::string> unknown = words;
+  unknown.insert(unknown.end(), {"--poured", "AGND"});
+  const Ran refused = Run(unknown);
+  EXPECT_EQ(refused.exit, CliExit::CAPABILITY_BLOCKED);
+  EXPECT_NE(refused.err.find("blocked: ROUTING_POURED_NET_UNKNOWN: AGND\n"), std::string::npos) << refused.err;
 }
 
 TEST_F(SpecctraVerbs, TheSessionCheckJudgesCopperStandingOffItsHoleWhereItIs) {

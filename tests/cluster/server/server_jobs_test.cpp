@@ -133,7 +133,7 @@ TEST(ServerJobs, TheOldestRunnableJobGoesFirstUnlessATransactionWaits) {
     EXPECT_EQ(work.attempt, 1);
     EXPECT_EQ(work.lease_ms, 30000);
     EXPECT_TRUE(cluster.log.Has("[Server] Assigned Job " + std::to_string(work.job_id) + " (" + work.job_type +
-                                ", attempt 1) to Agent 1 (a), lease 30.00 s: it asked, its Jobs box is on, and this is " +
+                                ", attempt 1) to Agent 1 (a), lease 30.00 s: it asked, it takes jobs, and this is " +
                                 (transaction ? "a queued transaction goes first"
                                              : "the oldest queued job it can run, of 3 queued")));
     const AgentRecord& busy = cluster.inspect.AgentNamed(agent.agent_id);
@@ -163,7 +163,7 @@ TEST(ServerJobs, NoWorkSaysWhyAndLogsEachNewReasonOnce) {
   const WorkAssignment boxed = cluster.Ask(agent, kT0 + 5);
   EXPECT_EQ(boxed.type, "no_work");
   EXPECT_EQ(boxed.retry_after_ms, 10000);
-  EXPECT_EQ(boxed.reason, "its Jobs box is off in the agent table");
+  EXPECT_EQ(boxed.reason, "it is set to take no jobs (--cluster-jobs-on sets it back)");
   EXPECT_EQ(cluster.log.Starting("[Server] Agent 1 (a) gets no job: ").size(), 2u);
 }
 

@@ -140,6 +140,15 @@ bool HasTrack(const Board& board, Point a, Point b) {
   });
 }
 
+// A's connection, blocked by B, on a board of three connections with B's
+// loop to its third pad above it.
+RipUpTransactionInput SpurInput() {
+  RipUpTransactionInput input = Input(Connection(1, {2}), 1);
+  input.connections_wanted = 3;
+  return input;
+}
+constexpr Point kSpurLoop[] = {{3 * kMm, kMm}, {kMm, kMm}};
+
 // B's detour blocks A; its loop to the third pad does not. Ripped whole, B is
 // laid again from scratch and its loop goes straight. Over the whole-net
 // limit only B's run across A's way is cut, A goes through, the cut is
@@ -148,9 +157,8 @@ TEST(RipUpTransaction, CutsAVictimOverTheWholeNetLimitOnlyInTheWay) {
   const Board root = testing::SpurredDetour();
   ASSERT_EQ(root.airwires.size(), 1u);
   const routing::RoutingConfig config = testing::OneLayerConfig(root);
-  RipUpTransactionInput input = Input(Connection(1, {2}), 1);
-  input.connections_wanted = 3;
-  const Point loop[] = {{3 * kMm, kMm}, {kMm, kMm}};
+  const RipUpTransactionInput input = SpurInput();
+  const Point* loop = kSpurLoop;
   ASSERT_TRUE(HasTrack(root, loop[0], loop[1]));
 
   const CombinedRoutingOptions whole;
@@ -175,6 +183,47 @@ TEST(RipUpTransaction, CutsAVictimOverTheWholeNetLimitOnlyInTheWay) {
   const RipUpTransactionOutcome at_limit = RunAsTheStage(root, input, limited, config, nullptr);
   ASSERT_TRUE(at_limit.accepted.has_value());
   EXPECT_EQ(CanonicalCopper(*at_limit.accepted, Board{}), CanonicalCopper(*ripped.accepted, Board{}));
+}
+
+// B's loop to its third pad lies on a layer the search does not use, as
+// copper the hand-off laid is copper the grid search cannot lay again:
+// ripped whole, B loses the loop for good and the transaction was refused,
+// with or without the hopeless stop. Cut only where it is in A's way, B
+// keeps the loop, A goes through and the cut is joined again.
+TEST(RipUpTransaction, AVictimRippedWholeThatCannotBeLaidAgainIsCutOnlyInTheWay) {
+  const Board root = testing::BackSpurDetour();
+  ASSERT_EQ(root.airwires.size(), 1u);
+  const routing::RoutingConfig config = testing::OneLayerConfig(root);
+  const RipUpTransactionInput input = SpurInput();
+  const Point* loop = kSpurLoop;
+  ASSERT_TRUE(HasTrack(root, loop[0], loop[1]));
+
+  CombinedRoutingOptions running;
+  running.stop_hopeless_reroutes = false;
+  const CombinedRoutingOptions stopping;
+  const CombinedRoutingOptions* const both[] = {&running, &stopping};
+  for (const CombinedRoutingOptions* options : both) {
+    const RipUpTransactionOutcome outcome = RunAsTheStage(root, input, *options, config, nullptr);
+    ASSERT_TRUE(outcome.accepted.has_value()) << (outcome.attempts.empty() ? "" : outcome.attempts.back().refusal);
+    EXPECT_TRUE(outcome.accepted->airwires.empty());
+    EXPECT_EQ(outcome.victims_cut_again, 1u);
+    EXPECT_EQ(outcome.victims_cut_kept, 1u);
+    EXPECT_EQ(outcome.hopeless_stops, 0u);
+    ASSERT_EQ(outcome.attempts.size(), 1u);
+    EXPECT_EQ(outcome.attempts[0].joined_after, 3u);
+    EXPECT_GT(outcome.attempts[0].cut_tracks, 0u);
+    EXPECT_TRUE(HasTrack(*outcome.accepted, loop[0], loop[1]));
+  }
+
+  // Where the cut does not help either (B crosses A's way and cannot be
+  // joined round it), the step stands as the whole rip left it.
+  const Board crossing = testing::CrossingBoard();
+  const RipUpTransactionOutcome crossed =
+      RunAsTheStage(crossing, Input(Connection(1, {2}), 1), stopping, testing::OneLayerConfig(crossing), nullptr);
+  EXPECT_FALSE(crossed.accepted.has_value());
+  EXPECT_EQ(crossed.victims_cut_again, 1u);
+  EXPECT_EQ(crossed.victims_cut_kept, 0u);
+  EXPECT_EQ(crossed.hopeless_stops, 1u);
 }
 
 // On the crossing board A goes straight once B is ripped, and B, routed

@@ -92,6 +92,39 @@ TEST(FindDeadTerminals, PadsNoTrackOfTheirWidthCanLeave) {
   EXPECT_TRUE(narrow.dead_terminals.empty());
 }
 
+// A custom pad is described by its copper, not its anchor: a pad whose
+// small anchor sits inside a hooked polygon gives the polygon's extent, and
+// its neighbour, whose box the hook's box overlaps, the gap between the two
+// copper outlines rather than the 0 of the boxes (a solder jumper's
+// interlocking triangles read "0.30 x 0.30 mm pad ... 0.00 mm away").
+TEST(FindDeadTerminals, ACustomPadIsDescribedByItsCopper) {
+  Board board = escape_boards::SmallOutlineBoard(500000);
+  Pad& hooked = board.footprints[0].pads[0];
+  hooked.shape = "custom";
+  hooked.size = {100000, 100000};
+  hooked.polygon = {{-125000, -500000}, {125000, -500000}, {125000, 300000},
+                    {425000, 300000},   {425000, 500000},  {-125000, 500000}};
+  Pad& shortened = board.footprints[0].pads[1];
+  shortened.shape = "custom";
+  shortened.size = {100000, 100000};
+  shortened.polygon = {{-125000, -500000}, {125000, -500000}, {125000, 200000}, {-125000, 200000}};
+  board.RebuildDerivedData();
+  RoutingConfig config;
+  config.clearance = 150000;
+  config.net_rules.assign(board.nets.size(), NetRule{500000, 0, 0, 0});
+
+  const DeadTerminalReport report = FindDeadTerminals(board, config);
+  ASSERT_FALSE(report.dead_terminals.empty());
+  const DeadTerminal& first = report.dead_terminals[0];
+  ASSERT_EQ(first.pad, "U2:1");
+  EXPECT_EQ(first.pad_size, (Point{550000, 1000000}));
+  EXPECT_EQ(first.nearest_pad, "U2:2");
+  EXPECT_EQ(first.nearest_gap_nm, 100000);
+  EXPECT_EQ(DescribeDeadTerminal(first),
+            "U2:1 N1: no way out for a 0.50 mm track at 0.15 mm clearance from a 0.55 x 1.00 mm pad; U2:2 (N2) is "
+            "0.10 mm away");
+}
+
 // Net 7 joins U1:9 to U2:1 along y = 10 mm and U1:10 to U2:2 along y = 20 mm,
 // both 10 mm long.
 struct OpenBoard {

@@ -146,6 +146,36 @@ TEST(EvaluateRoutingCapabilities, AllChecksRunInOrderWithoutStopping) {
   EXPECT_FALSE(report.Allowed());
 }
 
+// An aperture (a pad on paste or mask layers only) is no copper of the
+// board: its shape stops nothing. A pad with any copper layer, a copper
+// wildcard, a layer the board names as copper or no layer list at all is
+// still judged.
+TEST(EvaluateRoutingCapabilities, PadsWithoutCopperAreNotJudgedForShape) {
+  struct Case {
+    std::vector<std::string> layers;
+    bool judged;
+  };
+  const Case cases[] = {
+      {{"F.Paste"}, false}, {{"F.Paste", "F.Mask"}, false}, {{"B.Mask"}, false},
+      {{"F.Cu", "F.Paste"}, true}, {{"*.Cu", "*.Mask"}, true}, {{"In2.Cu"}, true},
+      {{}, true},           {{"Top"}, true},
+  };
+  for (const Case& c : cases) {
+    Board board = RoutableBoard();
+    board.layers.push_back({1, "Top", true});
+    Pad pad = ShapedPad("trapezoid");
+    pad.layers = c.layers;
+    EXPECT_EQ(PadHasCopper(board, pad), c.judged) << testing::PrintToString(c.layers);
+    board.footprints.front().pads.push_back(pad);
+    const std::vector<RoutingIssue> expected =
+        c.judged ? std::vector<RoutingIssue>{{"ROUTING_PAD_SHAPE_UNSUPPORTED", "shape trapezoid, count 1"}}
+                 : std::vector<RoutingIssue>{};
+    RoutingConfig config;
+    config.stackup = RoutingStackupForBoard(board);
+    EXPECT_EQ(Issues(board, config), expected) << testing::PrintToString(c.layers);
+  }
+}
+
 TEST(EvaluateRoutingCapabilities, BrokenOutlineIsUnsupportedWithTheBuildersText) {
   Board board = RoutableBoard();
   board.graphics = {Graphic{GraphicKind::line, {{0, 0}, {1000000, 0}}, 0, "Edge.Cuts", false, {}}};

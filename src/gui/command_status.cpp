@@ -1,0 +1,77 @@
+// The status block under the inspector's view controls: the connections
+// on screen or still open, the canvas's message, and the bars of a
+// distributed route, a clean-up step and a route while they run.
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "gui/board_canvas.h"
+#include "gui/compat.h"
+#include "gui/run_facts.h"
+
+namespace router::gui {
+
+namespace {
+
+float Fraction(double done, double total) { return total > 0 ? static_cast<float>(done / total) : 0.0F; }
+
+}  // namespace
+
+void BoardCanvas::DrawCommandStatus() {
+  char overlay[64];
+  if (!product_state.Running()) {
+    const std::optional<app::ProductRun>& run = product_state.Run();
+    const std::optional<RunCounts> counts = run ? CountsOf(*run) : std::nullopt;
+    if (counts && counts->routed + counts->unrouted > 0) {
+      ImGui::TextDisabled("Route on screen: %zu of %zu. Not kept yet.", static_cast<std::size_t>(counts->routed),
+                          static_cast<std::size_t>(counts->routed + counts->unrouted));
+    } else if (const std::uint64_t open = product_state.RemainingConnections(); open > 0) {
+      ImGui::TextDisabled("%zu connection(s) still missing on this board.", static_cast<std::size_t>(open));
+    } else {
+      ImGui::TextDisabled("Every connection is routed.");
+    }
+  }
+  if (!message.empty()) ImGui::TextWrapped("%s", message.c_str());
+
+  if (cluster_route_running.load()) {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    {
+      const std::lock_guard<std::mutex> lock(cluster_progress_mutex);
+      done = cluster_progress.jobs_done;
+      total = cluster_progress.jobs_total;
+    }
+    std::snprintf(overlay, sizeof overlay, "%lld / %lld job(s)", static_cast<long long>(done),
+                  static_cast<long long>(total));
+    compat::ProgressBar(Fraction(static_cast<double>(done), static_cast<double>(total)), ImVec2(-1, 0), overlay);
+    if (cluster_route_cancel.load()) ImGui::TextDisabled("Stopping the cluster run...");
+  }
+
+  if (step_running.load()) {
+    const routing::RoutingProgress step = step_control->Snapshot();
+    if (step.total != 0) {
+      std::snprintf(overlay, sizeof overlay, "%llu / %llu nets", static_cast<unsigned long long>(step.completed),
+                    static_cast<unsigned long long>(step.total));
+      compat::ProgressBar(Fraction(static_cast<double>(step.completed), static_cast<double>(step.total)), ImVec2(-1, 0),
+                          overlay);
+      if (!step.phase.empty()) ImGui::TextDisabled("%s...", step.phase.c_str());
+    } else {
+      compat::ProgressBar(-0.2F * static_cast<float>(ImGui::GetTime()), ImVec2(-1, 0), step.phase.c_str());
+    }
+  }
+
+  if (product_state.Running()) {
+    const routing::RoutingProgress route = route_control->Snapshot();
+    std::snprintf(overlay, sizeof overlay, "%llu / %llu", static_cast<unsigned long long>(route.completed),
+                  static_cast<unsigned long long>(route.total));
+    compat::ProgressBar(Fraction(static_cast<double>(route.completed), static_cast<double>(route.total)), ImVec2(-1, 0),
+                        overlay);
+    if (!route.phase.empty()) ImGui::TextWrapped("%s", route.phase.c_str());
+    ImGui::Text("%.0f s elapsed", std::chrono::duration<double>(product_state.Elapsed()).count());
+    if (route_control->Cancelled()) ImGui::TextDisabled("Stopping; routed copper is kept.");
+  }
+}
+
+}  // namespace router::gui

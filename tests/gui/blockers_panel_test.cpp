@@ -82,13 +82,7 @@ class BlockersPanel : public AnalysesTest {
     AnalysesTest::TearDown();
   }
   void DrawPanel() {
-    frames_.Noted([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(500, 700));
-      ui::Begin("Inspector", nullptr, ImGuiWindowFlags_NoMove);
-      canvas_.DrawBlockers();
-      ImGui::End();
-    });
+    DrawAlone(frames_, ImVec2(500, 700), [&] { canvas_.DrawBlockers(); });
   }
   void Click(std::string_view id) {
     ClickOn(frames_, id, [&] { DrawPanel(); });

@@ -34,15 +34,7 @@ TEST(InstanceSignature, CountsPartsAndNetsAndTheTraceClassInWholeNanometres) {
 
 class BoardPanels : public AnalysesTest {
  protected:
-  void DrawPanels(const std::function<void()>& panels) {
-    frames_.Noted([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(600, 880));
-      ui::Begin("Inspector", nullptr, ImGuiWindowFlags_NoMove);
-      panels();
-      ImGui::End();
-    });
-  }
+  void DrawPanels(const std::function<void()>& panels) { DrawAlone(frames_, ImVec2(600, 880), panels); }
   void DrawPlacement() {
     DrawPanels([&] { canvas_.DrawPlacementPanel(); });
   }
@@ -198,6 +190,18 @@ TEST_F(BoardPanels, TheRoomIsMeasuredOncePerSignatureAndAClosedGapIsRed) {
   EXPECT_NE(canvas_.instance_signature, first);
   EXPECT_EQ(canvas_.instance_view.tightest_gaps.size(), gaps);
   EXPECT_TRUE(TextHolds("needs 0.700 mm")) << LastFrameText();
+
+  // A part moved leaves the counts as they were: the board's revision
+  // has the room measured again.
+  AllowNudges();
+  app::StepOutcome moved;
+  moved.step = app::RoutingStep::Relieving;
+  moved.record_lines = {"MOVE J2 X0.1 Y0"};
+  ASSERT_TRUE(canvas_.ApplyStep(moved));
+  EXPECT_EQ(InstanceSignature(canvas_.product_state.BoardData(), canvas_.Settings()), canvas_.instance_signature);
+  EXPECT_NE(canvas_.instance_revision, canvas_.board_revision);
+  draw();
+  EXPECT_EQ(canvas_.instance_revision, canvas_.board_revision);
 
   // A class too wide for the headers' 2 mm pitch: no trace fits.
   canvas_.Settings().trace_width_mm = 1.5;

@@ -26,13 +26,7 @@ class DensityPanel : public AnalysesTest {
     canvas_.Settings().view.show_density = true;
   }
   void DrawPanel() {
-    frames_.Noted([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(400, 700));
-      ui::Begin("Inspector", nullptr, ImGuiWindowFlags_NoMove);
-      canvas_.DrawDensityPanel();
-      ImGui::End();
-    });
+    DrawAlone(frames_, ImVec2(400, 700), [&] { canvas_.DrawDensityPanel(); });
   }
   void Click(std::string_view id) {
     ClickOn(frames_, id, [&] { DrawPanel(); });

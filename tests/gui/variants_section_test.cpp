@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -44,11 +43,7 @@ class VariantsSection : public FolderTest {
     program_ = folder_ / "bin";
     std::filesystem::create_directories(program_);
     canvas_.SetClusterHostPaths(folder_ / "server", program_);
-    canvas_.seams.host_settings = [](app::ClusterHostSettings& settings) {
-      settings.take_installed = false;
-      settings.http_port = 0;
-      settings.discovery_port = 0;
-    };
+    canvas_.seams.host_settings = KeepHostLocal;
     canvas_.Load(board_);
     ASSERT_TRUE(canvas_.HasBoard()) << canvas_.Error();
   }
@@ -59,11 +54,7 @@ class VariantsSection : public FolderTest {
     log_.reset();
     FolderTest::TearDown();
   }
-  void PutAgentBack() {
-    const std::filesystem::path agent = program_ / "quorvel_cli";
-    Write(agent, "#!/bin/sh\nexec sleep 300\n");
-    ::chmod(agent.c_str(), 0700);
-  }
+  void PutAgentBack() const { PutWaitingAgent(program_); }
   // The variants job answers with what `answer` gives.
   void AnswerWith(std::function<app::VariantTable()> answer) {
     canvas_.analysis_seams.variants_job = [answer = std::move(answer)](const app::AgentJobRoad&,
@@ -71,13 +62,7 @@ class VariantsSection : public FolderTest {
                                                                          routing::RoutingControl&) { return answer(); };
   }
   void DrawSection() {
-    frames_.Noted([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(600, 700));
-      ui::Begin("Inspector", nullptr, ImGuiWindowFlags_NoMove);
-      canvas_.DrawVariants();
-      ImGui::End();
-    });
+    DrawAlone(frames_, ImVec2(600, 700), [&] { canvas_.DrawVariants(); });
   }
   void Click(std::string_view id) {
     ClickOn(frames_, id, [&] { DrawSection(); });

@@ -6,7 +6,8 @@
 # second analysis, with the topological search, taken up once the first
 # has published), and draws until both have ended, then 60 frames more.
 # Prints the median, the 99th percentile and the longest frame from the
-# frame after the load to the end, the frame that loaded the board, and how
+# frame after the load (the board of the command line is read before the
+# first frame, which then draws it first) to the end, that frame, and how
 # long the analyses kept the window busy. Untimed: it measures, it never
 # fails on a figure. Needs a build with the test hook (QUORVEL_TESTS=ON),
 # Xvfb and jq.
@@ -46,7 +47,7 @@ env -u APPDATA DISPLAY=":$display" XDG_CONFIG_HOME="$scratch/config" QUORVEL_GUI
 }
 
 jq -r --arg board "$(basename "$board")" --slurpfile items "$scratch/items.json" '
-  .frame_ms as $all | (.load_frames[0] // -1) as $load
+  .frame_ms as $all | (.load_frames[0] // 0) as $load
   | [$all | to_entries[] | select(.key > $load) | .value] as $after
   | ($after | sort) as $sorted
   | def pick(p): $sorted[((($sorted | length) - 1) * p | floor)] / 1000;
@@ -56,6 +57,6 @@ jq -r --arg board "$(basename "$board")" --slurpfile items "$scratch/items.json"
   "p50 frame: \(pick(0.50)) ms",
   "p99 frame: \(pick(0.99)) ms",
   "max frame: \($sorted[-1] / 1000) ms",
-  "load frame: \(if $load >= 0 then ($all[$load] / 1000 | tostring) + " ms" else "none" end)",
+  "load frame (or the first, which draws the board and starts the first analysis): \($all[$load] / 1000) ms",
   "after the load until idle: \((($after[0:-60] | add) // 0) / 1e6) s"
 ' "$scratch/frames.json"

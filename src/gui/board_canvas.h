@@ -45,6 +45,7 @@
 #include "core/board_model.h"
 #include "routing/model/fabrication_rules.h"
 #include "gui/canvas_shapes.h"
+#include "routing/congestion/instance_analysis.h"
 #include "routing/model/routing_control.h"
 #include "rules/rule_declaration.h"
 #include "rules/rule_registry.h"
@@ -123,6 +124,18 @@ struct RunSeams {
 // parts or run and never reset, so that no two states of any canvas share a
 // value: what caches key their results on instead of addresses.
 [[nodiscard]] std::uint64_t NextBoardRevision();
+
+// The ways a test build reaches into the board view's analyses, the
+// blockers and the variants; every member is empty in the program. Each is
+// copied into the thread it serves when the thread starts.
+struct AnalysisSeams {
+  // Run first on the density and the blockers thread (a test makes them throw).
+  std::function<void()> density_start;
+  std::function<void()> blockers_start;
+  // In place of the variants' job on the agent.
+  std::function<app::VariantTable(const app::AgentJobRoad&, const app::ProductState&, routing::RoutingControl&)>
+      variants_job;
+};
 
 class BoardCanvas {
  public:
@@ -350,6 +363,22 @@ class BoardCanvas {
   // Takes the opener's outcome once it has ended; the frame calls it.
   void PollLogFolder();
 
+  // ---- Board panels: the rules tab (rules_tab.cpp), the placement,
+  // session, record and instance panels (board_panels.cpp), the density
+  // analysis (density_analysis.cpp), its panel (density_panel.cpp) and
+  // overlay (pressure_overlay.cpp), the blockers (blockers_panel.cpp) and
+  // the variants (variants_section.cpp) ----
+
+  // The editor of one rule under the rules table; every input greyed
+  // unless `editable`.
+  void DrawRuleEditor(const rules::RuleEntry& rule, bool editable);
+  // The latest density view, copied under its mutex: the way to read it
+  // from any thread.
+  [[nodiscard]] std::shared_ptr<const DensityView> CurrentDensityView();
+  // Starts a via-cost ladder on this machine's agent; only the section's
+  // button calls it.
+  void StartVariants();
+
   // ---- Members, in order ----
 
   // Open board.
@@ -408,6 +437,16 @@ class BoardCanvas {
   std::array<char, 260> record_to_play{};
   bool route_after_relief = false;
   bool skip_relief_once = false;
+  std::array<char, 96> session_note{};
+  std::string session_message;
+  std::int64_t selected_state = 0;
+  // The session's states as last read, with the board path and revision
+  // they were read for and when: read again on a change, after the panel's
+  // own commands and every two seconds, never in every frame.
+  std::vector<app::SessionState> session_states;
+  std::string session_states_error;
+  std::string session_states_key;
+  std::chrono::steady_clock::time_point session_states_read{};
 
   // Blockers.
   std::shared_ptr<const BlockerView> blocker_view;
@@ -421,7 +460,7 @@ class BoardCanvas {
   std::atomic<bool> variants_running{false};
   routing::RoutingControl variants_control;
   std::mutex variants_mutex;
-  std::optional<app::VariantTable> variant_table;
+  std::optional<app::VariantTable> variants_result;
 
   // Board-view focus.
   std::optional<Bounds> focus_bounds;
@@ -545,6 +584,17 @@ class BoardCanvas {
   std::string selected_rule;
   std::map<std::string, rules::Declaration> rule_edits;
   std::string rule_edits_status;
+
+  // Instance panel: the last room analysis, with the signature and the
+  // board's revision it was made for (the signature alone misses moved
+  // parts).
+  std::string instance_signature;
+  std::uint64_t instance_revision = 0;
+  routing::InstanceAnalysis instance_view;
+
+  // Board-view analyses started, for the test hook's notes.
+  std::uint64_t density_starts = 0;
+  AnalysisSeams analysis_seams;
 
   // View transform.
   float view_scale = 5.0F;

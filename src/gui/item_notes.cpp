@@ -25,6 +25,7 @@ struct Notes {
   NotedBoardTransform last_board;
   ImGuiID last_noted = 0;
   ImVec2 last_noted_min;
+  std::map<std::string, std::uint64_t, std::less<>> counts;
 };
 
 Notes& TheNotes() {
@@ -150,6 +151,18 @@ void NoteBoardTransform(const NotedBoardTransform& transform) {
 
 const NotedBoardTransform& LastFrameBoardTransform() { return TheNotes().last_board; }
 
+void NoteCount(std::string_view name, std::uint64_t value) {
+  Notes& notes = TheNotes();
+  if (!notes.enabled) return;
+  notes.counts.insert_or_assign(std::string(name), value);
+}
+
+std::uint64_t NotedCount(std::string_view name) {
+  const Notes& notes = TheNotes();
+  const auto found = notes.counts.find(name);
+  return found == notes.counts.end() ? 0 : found->second;
+}
+
 std::string ItemNotesJson() {
   const Notes& notes = TheNotes();
   std::string out = "{\"windows\":[";
@@ -176,7 +189,14 @@ std::string ItemNotesJson() {
   } else {
     out += "null";
   }
-  out += "}\n";
+  out += ",\"counts\":{";
+  bool first = true;
+  for (const auto& [name, value] : notes.counts) {
+    if (!first) out += ',';
+    first = false;
+    out += json::Quote(name) + ':' + std::to_string(value);
+  }
+  out += "}}\n";
   return out;
 }
 

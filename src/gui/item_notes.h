@@ -7,6 +7,8 @@
 // window with its rectangle. Noting costs nothing until the hook turns it
 // on; the program never turns it on by itself.
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +75,13 @@ struct NotedBoardTransform {
 void NoteBoardTransform(const NotedBoardTransform& transform);
 [[nodiscard]] const NotedBoardTransform& LastFrameBoardTransform();
 
-// The last frame's notes as one JSON document: "windows", "items", "text"
-// and "board_view".
+// A count the window keeps (how many analyses it started): the last value
+// noted under each name stays until another is noted.
+void NoteCount(std::string_view name, std::uint64_t value);
+[[nodiscard]] std::uint64_t NotedCount(std::string_view name);
+
+// The last frame's notes as one JSON document: "windows", "items", "text",
+// "board_view" and "counts".
 [[nodiscard]] std::string ItemNotesJson();
 
 }  // namespace router::gui

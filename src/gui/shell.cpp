@@ -268,8 +268,10 @@ int RunShell(int argc, char** argv) {
     }
 #endif
     ScriptWindow hooks;
+    // Idle: no run, tool, variants run, analysis or blockers thread at work.
     hooks.idle = [&canvas] {
-      return !canvas->Busy() && !canvas->verb_running.load() && !canvas->variants_running.load();
+      return !canvas->Busy() && !canvas->verb_running.load() && !canvas->variants_running.load() &&
+             !canvas->density_measuring.load() && !canvas->blocker_running.load();
     };
     hooks.log_text = [log_path] { return ReadLog(log_path); };
     hooks.screenshot = [&shell](const std::filesystem::path& path) {

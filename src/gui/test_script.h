@@ -16,7 +16,8 @@
 //   wheel N X Y         turn the wheel N notches with the pointer at X, Y
 //   move X Y            put the pointer at X, Y (a picture without it)
 //   wait-log TEXT S     wait until the program log holds TEXT, S seconds at most
-//   wait-idle S         wait until no run of the window goes on, S seconds at most
+//   wait-idle S         wait until no run, tool, analysis or blockers thread of the
+//                       window goes on, S seconds at most
 //   wait-text TEXT S    wait until a frame drew TEXT, S seconds at most
 //   screenshot FILE     write this frame's picture as a PNG file
 //   items FILE          write the last frame's windows and items as JSON

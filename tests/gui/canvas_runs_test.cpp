@@ -4,7 +4,6 @@
 // that only waits to be stopped.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -37,9 +36,7 @@ class CanvasRuns : public FolderTest {
     // No installed agent is looked for, and a shared server binds no fixed port.
     canvas_.seams.host_settings = [this](app::ClusterHostSettings& settings) {
       seen_ports_.push_back(settings.http_port);
-      settings.take_installed = false;
-      settings.http_port = 0;
-      settings.discovery_port = 0;
+      KeepHostLocal(settings);
     };
     canvas_.Load(board_);
     ASSERT_TRUE(canvas_.HasBoard()) << canvas_.Error();
@@ -49,11 +46,7 @@ class CanvasRuns : public FolderTest {
     FolderTest::TearDown();
   }
 
-  void PutAgentBack() {
-    const std::filesystem::path agent = program_ / "quorvel_cli";
-    Write(agent, "#!/bin/sh\nexec sleep 300\n");
-    ::chmod(agent.c_str(), 0700);
-  }
+  void PutAgentBack() const { PutWaitingAgent(program_); }
 
   // The route's job answers with `result`.
   void AnswerRoutesWith(app::AgentRouteResult result) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,9 +16,11 @@
 #include <string>
 
 #include "app/records/product_run.h"
+#include "cluster/host/cluster_host.h"
 #include "core/sha256.h"
 #include "gui/item_notes.h"
 #include "gui/test_script.h"
+#include "gui/widgets.h"
 #include "routing/model/routing_model.h"
 
 namespace router::gui {
@@ -144,6 +147,33 @@ inline void ClickOn(HeadlessFrames& frames, std::string_view id, const std::func
   const NotedItem* item = Drawn(id);
   ASSERT_NE(item, nullptr) << id;
   ClickAt(frames, ImVec2((item->rect.x0 + item->rect.x1) / 2, (item->rect.y0 + item->rect.y1) / 2), frame);
+}
+
+// One noted frame of `content` alone in a window "Inspector" of `size` at
+// the display's corner: how a panel is drawn without the rest of the canvas.
+inline void DrawAlone(HeadlessFrames& frames, ImVec2 size, const std::function<void()>& content) {
+  frames.Noted([&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
+    ui::Begin("Inspector", nullptr, ImGuiWindowFlags_NoMove);
+    content();
+    ImGui::End();
+  });
+}
+
+// A canvas's cluster host in a test: no installed agent is looked for, and
+// no server binds a fixed port.
+inline void KeepHostLocal(app::ClusterHostSettings& settings) {
+  settings.take_installed = false;
+  settings.http_port = 0;
+  settings.discovery_port = 0;
+}
+
+// The local agent in `folder`: a program that only waits to be stopped.
+inline void PutWaitingAgent(const std::filesystem::path& folder) {
+  const std::filesystem::path agent = folder / "quorvel_cli";
+  std::ofstream(agent, std::ios::binary) << "#!/bin/sh\nexec sleep 300\n";
+  ::chmod(agent.c_str(), 0700);
 }
 
 }  // namespace router::gui

@@ -134,6 +134,10 @@ class ProductState {
   [[nodiscard]] std::uint64_t RemainingConnections() const;
   [[nodiscard]] std::vector<std::string> PouredNetNames() const;
   [[nodiscard]] bool HasRouterCopper() const;
+  // The move lines the window's placement steps accepted, and their changes
+  // (one JSON object text each), oldest first.
+  [[nodiscard]] const std::vector<std::string>& PlacementMoveLines() const { return record_lines; }
+  [[nodiscard]] const std::vector<std::string>& PlacementChanges() const { return changes; }
   void RequestSave() { save_requested = true; }
   [[nodiscard]] bool SaveRequested() const { return save_requested; }
   void BeginRun();

@@ -194,7 +194,7 @@ TEST_F(WindowProgram, RealKeysReachTheWindowAndOpenTheChooser) {
   std::filesystem::copy_file(kBoard, board);
   const std::string chooser = (scratch_ / "chooser.json").string();
   const std::string ready = (scratch_ / "ready.json").string();
-  const Started started = Launch("frames 10\nitems " + ready + "\nwait-log xdotool-sent 60\nframes 30\nitems " + chooser +
+  const Started started = Launch("frames 10\nitems " + ready + "\nwait-log xdotool-sent 60\nwait-text Cancel 60\nframes 3\nitems " + chooser +
                                      "\nclick Cancel\nframes 3\nquit\n",
                                  {board.string()});
   // Drawn and shown: the keys have a window to go to.
@@ -203,7 +203,8 @@ TEST_F(WindowProgram, RealKeysReachTheWindowAndOpenTheChooser) {
   // presses the keys through the X server as a keyboard would.
   (void)Ask("xdotool", {"search", "--sync", "--name", "^Quorvel$", "windowfocus", "--sync", "key", "--delay", "100", "f"});
   (void)Ask("xdotool", {"search", "--sync", "--name", "^Quorvel$", "windowfocus", "--sync", "key", "--delay", "100", "ctrl+o"});
-  // The script waits for this line before it looks.
+  // The script waits for this line, then for the chooser: on a loaded
+  // machine the X server may hand the keys over many frames later.
   std::ofstream(LogPath(), std::ios::app) << "xdotool-sent\n";
   ASSERT_EQ(WaitFor(started.pid, std::chrono::seconds(60)), 0) << ReadText(started.output);
   EXPECT_NE(Window(Notes(chooser), "Open a board"), nullptr);

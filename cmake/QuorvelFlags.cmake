@@ -58,8 +58,11 @@ endif()
 
 # The standard headers most files include, compiled once per build tree
 # (QUORVEL_PCH, g++ only) and taken by every library, and with GoogleTest's
-# by every test program: CI builds the whole tree twice from nothing, and
-# these headers were a third of the work of an average file.
+# by every test program: CI's sanitizer build starts from nothing and waits
+# for nothing else, and these headers are about an eighth of its work. The
+# ThreadSanitizer build keeps its headers as the files include them: with
+# the precompiled header, g++ 12 there reports out-of-bounds copies in its
+# own string code (-Warray-bounds) that it does not report without it.
 set(QUORVEL_PCH_HEADERS
   <algorithm> <array> <chrono> <cmath> <cstddef> <cstdint> <filesystem> <functional> <limits> <map>
   <memory> <optional> <set> <string> <string_view> <utility> <vector>)

@@ -66,7 +66,7 @@ wait_build() {
 }
 build_tsan() {
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUORVEL_DEBUG_INFO=-g1 -DQUORVEL_PCH=ON -DQUORVEL_TSAN=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF &&
+    -DQUORVEL_DEBUG_INFO=-g1 -DQUORVEL_TSAN=ON -DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF &&
     cmake --build build/tsan -j "$jobs" --target threaded_tests
 }
 # (The ThreadSanitizer tree's build is run as a function in a child shell.)

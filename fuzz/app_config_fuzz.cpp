@@ -17,6 +17,7 @@
 
 #include "app/settings/app_config.h"
 #include "fuzz_require.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ using router::fuzz::Require;
 constexpr const char* kTarget = "config round trip";
 
 const std::filesystem::path& FilePath() {
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("quorvel_app_config_fuzz_" + std::to_string(::getpid()) + ".yml");
+  static const std::filesystem::path path = router::fuzz::ScratchFolder("app_config") / "config.yml";
   return path;
 }
 
@@ -84,11 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     Require(load.config.path == path, kTarget, "a loaded file is not behind its configuration");
     Require(FileBytes(path) == bytes, kTarget, "loading changed the file");
-    Require(router::app::WriteAtomically(path, load.config.text), kTarget, "the saved text could not be written");
-    const router::app::AppConfigLoad again = router::app::LoadAppConfigFile(path, false);
-    Require(!again.damaged, kTarget, "the saved file is damaged");
-    Require(SameConfiguration(load.config, again.config), kTarget, "the saved file loads as another configuration");
-    Require(!FilledSomething(again.config), kTarget, "the saved file is not complete");
+    // The text the program would save, read back in memory: the file
+    // itself was read above, and the writer has tests of its own.
+    router::app::AppConfig again;
+    std::string error;
+    Require(router::app::AppConfigFromText(load.config.text, again, error, router::app::TextOrigin::Local), kTarget,
+            "the saved text is refused");
+    Require(SameConfiguration(load.config, again), kTarget, "the saved text loads as another configuration");
+    Require(!FilledSomething(again), kTarget, "the saved text is not complete");
   }
   CheckText(bytes, router::app::TextOrigin::Remote);
   return 0;

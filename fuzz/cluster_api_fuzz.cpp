@@ -1,8 +1,12 @@
 // The cluster server's HTTP entry point under arbitrary requests. Each input
 // is a method line, a path line and the body; the request is signed with a
 // fixed test token, so that it passes the signature check and reaches the
-// route's body reader. Whatever the input, the answer is a JSON refusal or
-// success signed for the request, never an internal error.
+// route's body reader. An input that starts with "!unsigned\n" is sent
+// without a signature, one with "!auth VALUE\n" with that header instead, and
+// "!pairing\n" sends it unsigned to a server in pairing mode, whose
+// enrolment reads unsigned registrations. Whatever the input, the answer is
+// a JSON refusal or success, signed for a signed request, never an internal
+// error; the server's head check bounds what an unsigned request may carry.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include "cluster/protocol/request_signing.h"
 #include "cluster/server/cluster_server.h"
 #include "core/json.h"
+#include "fuzz_request.h"
 #include "fuzz_require.h"
 
 namespace {
@@ -22,69 +27,81 @@ namespace cluster = router::cluster;
 namespace json = router::json;
 
 constexpr const char* kTarget = "cluster api";
-constexpr std::string_view kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+using router::fuzz::kFuzzToken;
+using router::fuzz::TakeLine;
 constexpr std::int64_t kStartMs = 1'767'000'000'000;
-// A new server now and then, so that neither its tables nor its cache of
-// nonces grow without end over a long run.
-constexpr int kRequestsPerServer = 20000;
+// A new server now and then, so that its tables stay small: a listing of
+// thousands of jobs made every status request slow. Everything is in memory.
+constexpr int kRequestsPerServer = 200;
 
-std::unique_ptr<cluster::ClusterServer> g_server;
-int g_requests = 0;
+std::unique_ptr<cluster::ClusterServer> g_servers[2];
+int g_requests[2] = {0, 0};
 std::int64_t g_now = kStartMs;
 
-cluster::ClusterServer& Server() {
-  if (!g_server || g_requests >= kRequestsPerServer) {
+cluster::ClusterServer& Server(bool pairing) {
+  const int which = pairing ? 1 : 0;
+  if (!g_servers[which] || g_requests[which] >= kRequestsPerServer) {
     cluster::ServerSettings settings;
-    settings.cluster_token = std::string(kToken);
+    settings.cluster_token = std::string(kFuzzToken);
     settings.blob_quota_bytes = 1 << 20;
-    // The LAN routes are left out below; these keep any datagram on loopback.
+    settings.pairing_mode = pairing;
+    // The LAN routes send to port 0 of loopback, which fails at once: they
+    // read their bodies and wait on nothing.
     settings.lan_addresses = {"127.0.0.1"};
-    g_server = std::make_unique<cluster::ClusterServer>(settings, nullptr, cluster::ClusterServer::LogFunction{});
-    g_requests = 0;
+    settings.beacon_port = 0;
+    g_servers[which] = std::make_unique<cluster::ClusterServer>(settings, nullptr, cluster::ClusterServer::LogFunction{});
+    g_requests[which] = 0;
   }
-  ++g_requests;
-  return *g_server;
-}
-
-std::string_view Line(std::string_view& text) {
-  const std::size_t end = text.find('\n');
-  const std::string_view line = text.substr(0, end);
-  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  return line;
+  ++g_requests[which];
+  return *g_servers[which];
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  router::net::HttpRequest request;
-  request.method = std::string(Line(input));
-  const std::string_view target = Line(input);
-  const std::size_t question = target.find('?');
-  request.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
-  request.body = std::string(input);
-  request.peer = "127.0.0.1:40000";
-  // The LAN scan and take, and the pairing probe, wait on the network for
-  // seconds: nothing of them reads the body beyond what the test cases cover.
-  if (request.path.find("lan") != std::string::npos || request.path.find("pairing") != std::string::npos) return 0;
+  std::string_view mode;
+  if (input.starts_with("!")) mode = TakeLine(input).substr(1);
+  const bool pairing = mode == "pairing";
+  const bool signs = mode.empty();
+  router::net::HttpRequest request = router::fuzz::RequestFromLines(input);
 
   g_now += 1;
-  // Signed as the HTTP layer hands the request over: a target ending in a
-  // bare "?" arrives without it.
-  const std::string signed_target = request.query.empty() ? request.path : request.path + "?" + request.query;
-  const cluster::SignedRequest signed_request =
-      cluster::SignRequest(kToken, request.method, signed_target, request.body, g_now);
-  request.headers["x-quorvel-auth"] = signed_request.auth_header;
-  const router::net::HttpResponse response = Server().Handle(request, g_now);
+  cluster::SignedRequest signed_request;
+  if (signs) {
+    // Signed as the HTTP layer hands the request over: a target ending in a
+    // bare "?" arrives without it.
+    const std::string signed_target = request.query.empty() ? request.path : request.path + "?" + request.query;
+    signed_request = cluster::SignRequest(kFuzzToken, request.method, signed_target, request.body, g_now);
+    request.headers["x-quorvel-auth"] = signed_request.auth_header;
+  } else if (mode.starts_with("auth ")) {
+    request.headers["x-quorvel-auth"] = std::string(mode.substr(5));
+  }
+  request.headers["content-length"] = std::to_string(request.body.size());
+  cluster::ClusterServer& server = Server(pairing);
+  // What the HTTP server asks before it reads a body, then the request as
+  // it would arrive.
+  const router::net::HeadVerdict verdict = server.CheckHead(request);
+  if (verdict.refusal) {
+    Require(!signs, kTarget, "a signed request was refused by its head");
+    Require(verdict.refusal->close, kTarget, "a refused head keeps its connection");
+    return 0;
+  }
+  if (request.body.size() > verdict.max_body_bytes) return 0;
+  const router::net::HttpResponse response = server.Handle(request, g_now);
 
   Require(response.status != 500, kTarget, "a request was answered with an internal error");
   std::string reply;
   for (const auto& [name, value] : response.headers) {
     if (name == cluster::kReplyHeaderName) reply = value;
   }
-  Require(cluster::ReplyIsSigned(kToken, signed_request.nonce, response.status, response.body, reply), kTarget,
-          "an answer to a signed request is not signed");
+  if (signs) {
+    Require(cluster::ReplyIsSigned(kFuzzToken, signed_request.nonce, response.status, response.body, reply), kTarget,
+            "an answer to a signed request is not signed");
+    Require(response.proven, kTarget, "a signed request proved nothing");
+  } else if (mode != "pairing" || request.path != "/v1/agent/register") {
+    Require(!response.proven && response.status == 401, kTarget, "an unsigned request was taken");
+  }
   if (response.content_type == "application/json") {
     Require(json::ParseDocument(response.body, nullptr).has_value(), kTarget, "a JSON answer does not parse");
   }

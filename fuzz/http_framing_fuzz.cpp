@@ -63,10 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!message) return 0;
   const ContentLength length = ContentLengthOf(message->headers);
   if (!message->error.empty()) {
-    Require(!length.valid || read_to_close, kTarget, "a body was refused although its length is good");
+    // A length given twice is refused too; the map of headers keeps one.
+    const std::string lowered = Lower(bytes.substr(0, bytes.find("\r\n\r\n")));
+    const bool twice = lowered.find("content-length") != lowered.rfind("content-length");
+    Require(!length.valid || length.too_large || twice || read_to_close, kTarget,
+            "a body was refused although its length is good");
     return 0;
   }
-  Require(length.valid, kTarget, "a bad Content-Length was accepted");
+  Require(length.valid && !length.too_large, kTarget, "a bad Content-Length was accepted");
   if (length.present) Require(message->body.size() == length.bytes, kTarget, "the body is not its declared length");
   if (!length.present && !read_to_close) Require(message->body.empty(), kTarget, "a request without length has a body");
 

@@ -18,6 +18,7 @@
 #include "cluster/jobs/product_executor.h"
 #include "core/json.h"
 #include "fuzz_require.h"
+#include "fuzz_scratch.h"
 #include "pipeline/copper_text.h"
 
 namespace {
@@ -106,7 +107,7 @@ void CheckPayload(const json::Value& payload) {
       "product",
       payload,
       1,
-      std::filesystem::temp_directory_path() / "quorvel-product-job-fuzz",
+      router::fuzz::ScratchFolder("product_job"),
       [](std::int64_t, const std::string&) {},
       [](const std::string&) {},
       cancel,

@@ -26,7 +26,10 @@ const std::string& Defaults() {
 }
 
 std::string ReadOverDefaults(const std::string& text, TextOrigin origin, bool* clean = nullptr) {
-  ProductSettings settings = router::app::ProductSettingsFromDefaults(Defaults());
+  // The defaults are read once: reading them for each of the six reads of
+  // an input was most of its cost.
+  static const ProductSettings defaults = router::app::ProductSettingsFromDefaults(Defaults());
+  ProductSettings settings = defaults;
   const router::app::SettingsLoadReport report = router::app::ReadProductSettingsText(text, settings, origin);
   if (clean != nullptr) *clean = report.unreadable_lines.empty();
   return router::app::ProductSettingsText(settings);

@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "core/sha256.h"
 #include "fuzz_require.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       route ? "route" : "transaction",
       *payload,
       1,
-      std::filesystem::temp_directory_path() / "quorvel-route-job-fuzz",
+      router::fuzz::ScratchFolder("route_job"),
       [](std::int64_t, const std::string&) {},
       [](const std::string&) {},
       cancel,

@@ -21,6 +21,7 @@
 
 #include "app/records/routing_session.h"
 #include "fuzz_require.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -30,11 +31,7 @@ constexpr const char* kTarget = "routing session file";
 constexpr const char* kSideSuffixes[] = {"-wal", "-shm", "-journal"};
 
 const fs::path& SessionPath() {
-  static const fs::path path = [] {
-    const fs::path folder = fs::temp_directory_path() / ("quorvel_session_fuzz_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    return folder / "board.session.sqlite";
-  }();
+  static const fs::path path = router::fuzz::ScratchFolder("routing_session") / "board.session.sqlite";
   return path;
 }
 

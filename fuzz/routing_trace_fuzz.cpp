@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "fuzz_require.h"
+#include "fuzz_scratch.h"
 #include "routing/trace/routing_trace.h"
 #include "trace/jsonl_trace_reader.h"
 #include "trace/jsonl_trace_writer.h"
@@ -27,14 +28,7 @@ namespace trace = router::trace;
 
 constexpr const char* kTarget = "routing trace reader";
 
-const fs::path& Folder() {
-  static const fs::path folder = [] {
-    const fs::path made = fs::temp_directory_path() / ("quorvel_trace_fuzz_" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    return made;
-  }();
-  return folder;
-}
+const fs::path& Folder() { return router::fuzz::ScratchFolder("routing_trace"); }
 
 void CheckRewritten(const trace::TraceReadResult& first) {
   using router::fuzz::Require;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "cluster/protocol/log_stamp.h"
 #include "cluster/update/internet_update.h"
 #include "cluster/update/release_feed.h"
 #include "core/json.h"
@@ -92,9 +93,10 @@ std::optional<fs::path> CheckedTemporary(const fs::path& program, std::string_vi
 }  // namespace
 
 std::optional<UpdateManifest> ReadyNoteFromText(std::string_view text, std::string& error) {
-  const std::optional<json::Value> document = json::ParseDocument(text, nullptr);
+  std::string parse_error;
+  const std::optional<json::Value> document = json::ParseDocument(text, &parse_error);
   if (!document || document->Index() != json::kObjectIndex) {
-    error = std::string(kNotAManifest);
+    error = std::string(kNotAManifest) + (document ? std::string("not a JSON object") : "not JSON: " + parse_error);
     return std::nullopt;
   }
   const auto& members = std::get<json::kObjectIndex>(document->data);
@@ -106,8 +108,14 @@ std::optional<UpdateManifest> ReadyNoteFromText(std::string_view text, std::stri
   }
   // The version names a folder and the url's last part a file inside it:
   // neither may lead out of the updates folder.
+  if (!update::IsPlainName(manifest->version)) {
+    error = std::string(kNotAManifest) + "its version \"" + ControlBytesEscaped(manifest->version) +
+            "\" is not a plain folder name";
+    return std::nullopt;
+  }
   if (!update::StagedProgramPath(*manifest, fs::path("updates"))) {
-    error = std::string(kNotAManifest);
+    error = std::string(kNotAManifest) + "its url \"" + ControlBytesEscaped(manifest->url) +
+            "\" does not end in a plain file name";
     return std::nullopt;
   }
   return manifest;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace router::platform {
 namespace {
@@ -208,16 +209,20 @@ PublishResult PublishNoReplaceKeeping(const std::filesystem::path& temporary,
   return Publish(temporary, destination, Unpublished::Keep);
 }
 
-WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+WriteResult WriteNewFileWithMode(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   if (const int injected = Injected(SystemCall::Open, path); injected != 0) {
     return WriteResult{false, injected, ErrorText(injected)};
   }
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (descriptor < 0) {
     const int error_number = errno;
     return WriteResult{false, error_number, ErrorText(error_number)};
   }
-  int error_number = WriteAll(descriptor, bytes);
+  // The umask may only take bits away from a private file's mode.
+  int error_number = mode == 0600 && ::fchmod(descriptor, 0600) != 0 ? errno : 0;
+  if (error_number == 0) error_number = WriteAll(descriptor, bytes);
   if (error_number == 0) error_number = Injected(SystemCall::Write, path);
   if (::close(descriptor) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
   if (error_number != 0) {
@@ -225,6 +230,16 @@ WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view byt
     return WriteResult{false, error_number, ErrorText(error_number)};
   }
   return WriteResult{true, 0, {}};
+}
+
+}  // namespace
+
+WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes) {
+  return WriteNewFileWithMode(path, bytes, 0666);
+}
+
+WriteResult WriteNewPrivateFile(const std::filesystem::path& path, std::string_view bytes) {
+  return WriteNewFileWithMode(path, bytes, 0600);
 }
 
 namespace {
@@ -243,13 +258,14 @@ std::filesystem::path UniqueTemporary(const std::filesystem::path& destination, 
 // `publish`. Random text keeps two writers of one process (or one recycled
 // pid) apart; a name taken all the same is passed over, never opened.
 template <class Publish>
-PublishResult WriteThenPublish(const std::filesystem::path& destination, std::string_view bytes, Publish publish) {
+PublishResult WriteThenPublish(const std::filesystem::path& destination, std::string_view bytes, Publish publish,
+                               bool own = false) {
   constexpr int kAttempts = 16;
   std::random_device random;
   WriteResult written;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::filesystem::path temporary = UniqueTemporary(destination, random);
-    written = WriteNewFile(temporary, bytes);
+    written = own ? WriteNewPrivateFile(temporary, bytes) : WriteNewFile(temporary, bytes);
     if (written.written) return publish(temporary, destination);
     if (written.error_number != EEXIST) break;
   }
@@ -284,6 +300,10 @@ PublishResult PublishReplacing(const std::filesystem::path& temporary, const std
 
 PublishResult PublishReplacingFile(const std::filesystem::path& destination, std::string_view bytes) {
   return WriteThenPublish(destination, bytes, PublishReplacing);
+}
+
+PublishResult PublishReplacingOwnFile(const std::filesystem::path& destination, std::string_view bytes) {
+  return WriteThenPublish(destination, bytes, PublishReplacing, true);
 }
 
 RemoveResult RemoveEntry(const std::filesystem::path& path) {
@@ -356,6 +376,50 @@ FolderCheck MakePrivateFolder(const std::filesystem::path& folder) {
   return CheckPrivateFolder(folder);
 }
 
+std::string MakeOwnFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat status {};
+    if (::stat(at.c_str(), &status) == 0) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made by another process a moment ago
+      return ErrorText(errno);
+    }
+    // mkdir's mode passes through the umask; chmod sets it exactly.
+    if (::chmod(it->c_str(), 0700) != 0) return ErrorText(errno);
+  }
+  return {};
+}
+
+std::string MakeOwnFile(const std::filesystem::path& path) {
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0 && errno == EEXIST) {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (descriptor < 0) return ErrorText(errno);
+  std::string reason;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    reason = ErrorText(errno);
+  } else if (S_ISREG(status.st_mode) && (status.st_mode & 077) != 0 &&
+             ::fchmod(descriptor, status.st_mode & 07700) != 0) {
+    reason = ErrorText(errno);
+  }
+  ::close(descriptor);
+  return reason;
+}
+
+bool OthersMayRead(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 void SetFailureHook(FailureHook hook) {
   std::lock_guard lock(g_failure_hook_mutex);
   const bool set = static_cast<bool>(hook);
@@ -407,6 +471,43 @@ WriteResult NewFile::Finish() {
   descriptor_ = -1;
   if (error_number != 0) return WriteResult{false, error_number, ErrorText(error_number)};
   return WriteResult{true, 0, {}};
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+WriteResult AppendFile::Open(const std::filesystem::path& path) {
+  Close();
+  if (const int injected = Injected(SystemCall::Open, path); injected != 0) {
+    return WriteResult{false, injected, ErrorText(injected)};
+  }
+  descriptor_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor_ < 0) {
+    const int error_number = errno;
+    return WriteResult{false, error_number, ErrorText(error_number)};
+  }
+  return WriteResult{true, 0, {}};
+}
+
+WriteResult AppendFile::Append(std::string_view bytes) {
+  if (descriptor_ < 0) return WriteResult{false, EBADF, ErrorText(EBADF)};
+  const int error_number = WriteAll(descriptor_, bytes);
+  if (error_number != 0) return WriteResult{false, error_number, ErrorText(error_number)};
+  return WriteResult{true, 0, {}};
+}
+
+void AppendFile::Close() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
 }
 
 WriteResult SetFileMode(const std::filesystem::path& path, unsigned mode) {

@@ -50,6 +50,8 @@ struct WriteResult {
 // opened) and writes all of `bytes`, looping over partial writes and EINTR.
 // On failure a file this call created is removed again.
 [[nodiscard]] WriteResult WriteNewFile(const std::filesystem::path& path, std::string_view bytes);
+// WriteNewFile for a file only its owner may read: mode 0600 whatever the umask.
+[[nodiscard]] WriteResult WriteNewPrivateFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` to a new temporary beside `destination` (its name: the
 // destination's, this process's id and random text, ".partial"; created
@@ -70,6 +72,9 @@ struct WriteResult {
 // there) replaces `destination` through PublishReplacing. Nothing is left
 // behind on failure and the old file stays as it was.
 [[nodiscard]] PublishResult PublishReplacingFile(const std::filesystem::path& destination, std::string_view bytes);
+// PublishReplacingFile for a file only its owner may read (mode 0600
+// whatever the umask), written often: a worker's pending results.
+[[nodiscard]] PublishResult PublishReplacingOwnFile(const std::filesystem::path& destination, std::string_view bytes);
 
 // How a secret file (a token, a key) was written, and where it failed.
 enum class SecretStage {
@@ -129,6 +134,29 @@ class NewFile {
  private:
   int descriptor_ = -1;
   int error_number_ = 0;  // the first failure of an append
+};
+
+// A file kept open to append records to that must outlive the process
+// (written with write(2), not synced: a crash of the program keeps them, a
+// crash of the machine may not). Created mode 0600 when missing; a link at
+// the path is refused, never followed. Move-only; closed when destroyed.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  [[nodiscard]] WriteResult Open(const std::filesystem::path& path);
+  // All of `bytes` at the end of the file, looping over partial writes and EINTR.
+  [[nodiscard]] WriteResult Append(std::string_view bytes);
+  [[nodiscard]] bool IsOpen() const { return descriptor_ >= 0; }
+  void Close();
+
+ private:
+  int descriptor_ = -1;
 };
 
 // Sets the permission bits of the regular file at `path` (a program made

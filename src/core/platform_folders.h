@@ -47,4 +47,21 @@ struct FolderCheck {
 // whatever the umask. A folder that exists keeps its mode.
 [[nodiscard]] FolderCheck MakePrivateFolder(const std::filesystem::path& folder);
 
+// Makes `folder` and each of its missing ancestors mode 0700, whatever the
+// umask, for a program's own state (stores, tokens, lease tokens, logs).
+// Folders that exist keep their mode. Empty on success, else the system's
+// text for why not.
+[[nodiscard]] std::string MakeOwnFolders(const std::filesystem::path& folder);
+
+// For a file that must be its owner's alone but that a library creates
+// (SQLite's store and the files beside it take its mode): makes it, empty,
+// mode 0600 when it is missing, and takes the group's and others' bits off
+// a regular file that stands there (a link is never followed). Empty on
+// success, else the system's text for why not.
+[[nodiscard]] std::string MakeOwnFile(const std::filesystem::path& path);
+
+// Whether a regular file (links followed) may be read by its group or by
+// others; false when it cannot be examined.
+[[nodiscard]] bool OthersMayRead(const std::filesystem::path& path);
+
 }  // namespace router::platform

@@ -20,4 +20,6 @@ std::optional<Endpoint> ParseEndpoint(std::string_view text, std::string_view de
   return Endpoint{std::string(host), static_cast<std::uint16_t>(port)};
 }
 
+bool IsLoopbackHost(std::string_view host) { return host == "localhost" || host.starts_with("127."); }
+
 }  // namespace router::net

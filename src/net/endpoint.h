@@ -28,4 +28,8 @@ struct Endpoint {
 // needs an explicit host passes an empty default host.
 [[nodiscard]] std::optional<Endpoint> ParseEndpoint(std::string_view text, std::string_view default_host);
 
+// Whether a host names this machine's loopback: "localhost" or an address
+// of 127.0.0.0/8.
+[[nodiscard]] bool IsLoopbackHost(std::string_view host);
+
 }  // namespace router::net

@@ -10,6 +10,14 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
+// The characters of a method and a header name.
+bool IsTokenCharacter(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsDigitCharacter(unsigned char c) { return c >= '0' && c <= '9'; }
+
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlankOrTab(text.front())) text.remove_prefix(1);
   while (!text.empty() && (IsBlankOrTab(text.back()) || text.back() == '\r')) text.remove_suffix(1);
@@ -32,15 +40,26 @@ std::string_view StatusText(std::int32_t status) {
   switch (status) {
     case 200: return "OK";
     case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 410: return "Gone";
     case 413: return "Payload Too Large";
     case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
     default: return "Status";
   }
 }
@@ -63,29 +82,124 @@ void ParseHead(std::string_view head, MessageHead& into) {
       into.start_line = std::string(line);
       first = false;
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      into.headers[Lower(Trim(line.substr(0, colon)))] = std::string(Trim(line.substr(colon + 1)));
+      std::string name = Lower(Trim(line.substr(0, colon)));
+      const bool again = into.headers.contains(name);
+      if (again && std::find(into.repeated.begin(), into.repeated.end(), name) == into.repeated.end())
+        into.repeated.push_back(name);
+      into.headers[std::move(name)] = std::string(Trim(line.substr(colon + 1)));
     }
     if (line_end == std::string_view::npos) return;
     line_start = line_end + 2;
   }
 }
 
-std::optional<MessageHead> ReadHead(const ReceiveBytes& receive) {
-  std::string buffer;
+RequestHeadScreen::Verdict RequestHeadScreen::Fail(Verdict verdict) {
+  verdict_ = verdict;
+  return verdict_;
+}
+
+RequestHeadScreen::Verdict RequestHeadScreen::Look(std::string_view bytes) {
+  static constexpr std::string_view kVersion = "HTTP/D.D";
+  for (; looked_ < bytes.size() && verdict_ == Verdict::Plausible && part_ != Part::Done; ++looked_) {
+    const auto c = static_cast<unsigned char>(bytes[looked_]);
+    switch (part_) {
+      case Part::Method:
+        if (IsTokenCharacter(c)) {
+          ++length_;
+        } else if (c == ' ' && length_ > 0) {
+          part_ = Part::Target;
+          length_ = 0;
+        } else {
+          return Fail(Verdict::BadRequestLine);
+        }
+        break;
+      case Part::Target:
+        if (c > ' ' && c < 0x7F) {
+          ++length_;
+        } else if (c == ' ' && length_ > 0) {
+          part_ = Part::Version;
+          length_ = 0;
+        } else {
+          return Fail(Verdict::BadRequestLine);
+        }
+        break;
+      case Part::Version:
+        if (length_ == kVersion.size()) {
+          if (c != '\r') return Fail(Verdict::BadRequestLine);
+          part_ = Part::LineFeed;
+          after_line_ = Part::LineStart;
+        } else if (kVersion[length_] == 'D' ? !IsDigitCharacter(c) : c != static_cast<unsigned char>(kVersion[length_])) {
+          return Fail(Verdict::BadRequestLine);
+        }
+        ++length_;
+        break;
+      case Part::LineFeed:
+        if (c != '\n') return Fail(first_line_ ? Verdict::BadRequestLine : Verdict::BadHeader);
+        first_line_ = false;
+        part_ = after_line_;
+        break;
+      case Part::LineStart:
+        if (c == '\r') {
+          part_ = Part::HeadEnd;
+        } else if (IsTokenCharacter(c)) {
+          part_ = Part::Name;
+        } else {
+          return Fail(Verdict::BadHeader);  // a folded line, a blank before the name, an empty name
+        }
+        break;
+      case Part::Name:
+        if (c == ':') {
+          part_ = Part::Value;
+        } else if (!IsTokenCharacter(c)) {
+          return Fail(Verdict::BadHeader);
+        }
+        break;
+      case Part::Value:
+        if (c == '\r') {
+          part_ = Part::LineFeed;
+          after_line_ = Part::LineStart;
+        } else if ((c < ' ' && c != '\t') || c == 0x7F) {
+          return Fail(Verdict::BadHeader);
+        }
+        break;
+      case Part::HeadEnd:
+        if (c != '\n') return Fail(Verdict::BadHeader);
+        part_ = Part::Done;
+        break;
+      case Part::Done:
+        break;
+    }
+  }
+  return verdict_;
+}
+
+HeadOutcome ReadHead(const ReceiveBytes& receive, std::string& buffer, MessageHead& head, RequestHeadScreen* screen) {
   std::size_t searched = 0;  // the end marker cannot start before this
   for (;;) {
-    if (ReceiveInto(receive, buffer, kReceiveChunkBytes) <= 0) return std::nullopt;
+    if (screen != nullptr) {
+      const RequestHeadScreen::Verdict verdict = screen->Look(buffer);
+      if (verdict == RequestHeadScreen::Verdict::BadRequestLine) return HeadOutcome::BadRequestLine;
+      if (verdict == RequestHeadScreen::Verdict::BadHeader) return HeadOutcome::BadHeader;
+    }
     const std::size_t end = buffer.find(kHeadEnd, searched);
     if (end != std::string::npos) {
-      MessageHead head;
       ParseHead(std::string_view(buffer).substr(0, end), head);
       head.rest = buffer.substr(end + kHeadEnd.size());
-      return head;
+      buffer.clear();
+      return HeadOutcome::Read;
     }
     // A head that has not ended within the limit is never going to be read.
-    if (buffer.size() > kMaxHeadBytes) return std::nullopt;
+    if (buffer.size() > kMaxHeadBytes) return HeadOutcome::TooLong;
     searched = buffer.size() < kHeadEnd.size() ? 0 : buffer.size() - (kHeadEnd.size() - 1);
+    if (ReceiveInto(receive, buffer, kReceiveChunkBytes) <= 0) return HeadOutcome::Ended;
   }
+}
+
+std::optional<MessageHead> ReadHead(const ReceiveBytes& receive) {
+  std::string buffer;
+  MessageHead head;
+  if (ReadHead(receive, buffer, head, nullptr) != HeadOutcome::Read) return std::nullopt;
+  return head;
 }
 
 ContentLength ContentLengthOf(const HttpHeaders& headers) {
@@ -94,17 +208,16 @@ ContentLength ContentLengthOf(const HttpHeaders& headers) {
   if (found == headers.end()) return length;
   length.present = true;
   const std::string& text = found->second;
-  if (text.empty() || text[0] < '0' || text[0] > '9') {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return IsDigitCharacter(c); })) {
     length.valid = false;
     return length;
   }
   std::uint64_t value = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9') break;
     // Anything past the limit is refused, so the sum stops long before it could wrap.
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > kMaxBodyBytes) {
-      length.valid = false;
+      length.too_large = true;
       return length;
     }
   }
@@ -112,10 +225,20 @@ ContentLength ContentLengthOf(const HttpHeaders& headers) {
   return length;
 }
 
-bool ReadBody(const ReceiveBytes& receive, std::string& body, std::uint64_t length) {
+ContentLength ContentLengthOf(const MessageHead& head) {
+  ContentLength length = ContentLengthOf(head.headers);
+  if (std::find(head.repeated.begin(), head.repeated.end(), "content-length") != head.repeated.end()) {
+    length.valid = false;
+    length.bytes = 0;
+  }
+  return length;
+}
+
+bool ReadBody(const ReceiveBytes& receive, std::string& body, std::uint64_t length, std::string* after) {
   while (body.size() < length)
     if (ReceiveInto(receive, body, kReceiveChunkBytes) <= 0) return false;
-  body.resize(static_cast<std::size_t>(length));  // bytes beyond the body are dropped: no pipelining
+  if (after != nullptr) after->assign(body, static_cast<std::size_t>(length));
+  body.resize(static_cast<std::size_t>(length));
   return true;
 }
 
@@ -129,10 +252,10 @@ ToCloseOutcome ReadToClose(const ReceiveBytes& receive, std::string& body) {
 std::optional<Message> ReadMessage(const ReceiveBytes& receive, bool read_to_close) {
   std::optional<MessageHead> head = ReadHead(receive);
   if (!head) return std::nullopt;
+  const ContentLength length = ContentLengthOf(*head);
   Message message{std::move(head->start_line), std::move(head->headers), std::move(head->rest), {}};
-  const ContentLength length = ContentLengthOf(message.headers);
   if (length.present) {
-    if (!length.valid) {
+    if (!length.valid || length.too_large) {
       message.error = kBadContentLength;
       return message;
     }
@@ -177,6 +300,12 @@ std::optional<RequestLine> ParseRequestLine(std::string_view line) {
   request.path = std::string(target.substr(0, question));
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   return request;
+}
+
+bool IsServedVersion(std::string_view request_line) {
+  const std::size_t blank = request_line.rfind(' ');
+  const std::string_view version = blank == std::string_view::npos ? request_line : request_line.substr(blank + 1);
+  return version == "HTTP/1.1" || version == "HTTP/1.0";
 }
 
 std::optional<std::int32_t> ParseStatusLine(std::string_view line) {

@@ -17,6 +17,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPayloadTooLarge = R"({"error":"PAYLOAD_TOO_LARGE"})";
 constexpr const char* kMalformedRequestLine = R"({"error":"MALFORMED_REQUEST_LINE"})";
+constexpr const char* kMalformedHeader = R"({"error":"MALFORMED_HEADER"})";
+constexpr const char* kHeadTooLarge = R"({"error":"HEAD_TOO_LARGE","detail":"a request head is at most 64 KiB"})";
+constexpr const char* kBadContentLengthAnswer =
+    R"({"error":"BAD_CONTENT_LENGTH","detail":"Content-Length must be one header of decimal digits"})";
+constexpr const char* kNoTransferCoding =
+    R"({"error":"NOT_IMPLEMENTED","detail":"Transfer-Encoding is not read; send the body with Content-Length"})";
+constexpr const char* kVersionNotServed =
+    R"({"error":"HTTP_VERSION_NOT_SUPPORTED","detail":"this server speaks HTTP/1.1 and HTTP/1.0"})";
 constexpr const char* kInternal = R"({"error":"INTERNAL","detail":"exception"})";
 constexpr const char* kTooManyConnections = R"({"error":"SERVER_BUSY","detail":"too many connections"})";
 constexpr const char* kTooManyBodies = R"({"error":"SERVER_BUSY","detail":"too many request bodies at once"})";
@@ -28,10 +36,14 @@ constexpr std::size_t kLingerBytes = 1u << 20;
 // How long Stop lets connections finish after their receiving side ended
 // before it ends their sending side too.
 constexpr std::int64_t kStopGraceMs = 1000;
+// The longest a newcomer waits for given-up connections to end.
+constexpr auto kEvictedEndWait = std::chrono::milliseconds(100);
 // After a failed round of the accept loop (memory ran out), before the next.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
 
 constexpr std::uint64_t kMiB = 1u << 20;
+
+std::int64_t Ticks() { return Clock::now().time_since_epoch().count(); }
 
 HttpResponse Refusal(std::int32_t status, const char* body) {
   HttpResponse response;
@@ -68,6 +80,12 @@ void DrainAfterRefusal(Socket& socket, std::int64_t linger_ms) {
   }
 }
 
+// Answers a request that ends its connection: the rest of it is not read.
+bool Refuse(Socket& socket, const HttpResponse& response) {
+  if (SendResponse(socket, response, false)) DrainAfterRefusal(socket, kLingerMs);
+  return false;
+}
+
 // How long a body of `bytes` may take to arrive: a base time and a share
 // per MiB, so a large upload on a slow link still gets through.
 std::int64_t BodyTimeMs(const HttpServerLimits& limits, std::uint64_t bytes) {
@@ -81,37 +99,63 @@ bool IsWritable(const HttpResponse& response) {
                      [](const auto& header) { return IsWritableHeader(header.first, header.second); });
 }
 
+// Adds `bytes` to `counter` unless that would pass `cap`.
+bool TakeWithin(std::atomic<std::uint64_t>& counter, std::uint64_t bytes, std::uint64_t cap) {
+  std::uint64_t current = counter.load();
+  do {
+    if (current > cap || bytes > cap - current) return false;
+  } while (!counter.compare_exchange_weak(current, current + bytes));
+  return true;
+}
+
+// Whether the request asks for its connection to end after the answer:
+// "Connection: close", or HTTP/1.0 without "Connection: keep-alive".
+bool AsksToClose(const MessageHead& head) {
+  const auto connection = head.headers.find("connection");
+  const std::string value = connection == head.headers.end() ? std::string() : Lower(connection->second);
+  if (value == "close") return true;
+  return head.start_line.ends_with("HTTP/1.0") && value != "keep-alive";
+}
+
 }  // namespace
 
 // A share of the server's budget for buffered request bodies, held while
-// one body is read and handled.
+// one body is read and handled. It grows with the bytes that arrived, never
+// with what a head announces, so a peer that announces and sends nothing
+// holds nothing.
 class HttpServer::BodyReservation {
  public:
-  BodyReservation(HttpServer& server, std::uint64_t bytes) : server_(server) {
-    const std::uint64_t cap = server.limits_.buffered_body_bytes;
-    std::uint64_t current = server.buffered_body_bytes_.load();
-    do {
-      if (current > cap || bytes > cap - current) return;
-    } while (!server.buffered_body_bytes_.compare_exchange_weak(current, current + bytes));
-    bytes_ = bytes;
-    held_ = true;
-    const std::uint64_t now = current + bytes;
-    std::uint64_t peak = server.peak_buffered_body_bytes_.load();
-    while (peak < now && !server.peak_buffered_body_bytes_.compare_exchange_weak(peak, now)) {
-    }
-  }
+  BodyReservation(HttpServer& server, bool large_and_unproven)
+      : server_(server), large_and_unproven_(large_and_unproven) {}
   ~BodyReservation() {
-    if (held_) server_.buffered_body_bytes_.fetch_sub(bytes_);
+    server_.buffered_body_bytes_.fetch_sub(bytes_);
+    if (large_and_unproven_) server_.unproven_large_body_bytes_.fetch_sub(bytes_);
   }
   BodyReservation(const BodyReservation&) = delete;
   BodyReservation& operator=(const BodyReservation&) = delete;
 
-  [[nodiscard]] bool Held() const { return held_; }
+  // False, holding nothing more, when the bytes would pass the budget.
+  [[nodiscard]] bool Grow(std::uint64_t bytes) {
+    const HttpServerLimits& limits = server_.limits_;
+    if (!TakeWithin(server_.buffered_body_bytes_, bytes, limits.buffered_body_bytes)) return false;
+    if (large_and_unproven_ &&
+        !TakeWithin(server_.unproven_large_body_bytes_, bytes,
+                    std::min(limits.unproven_body_bytes, limits.buffered_body_bytes))) {
+      server_.buffered_body_bytes_.fetch_sub(bytes);
+      return false;
+    }
+    bytes_ += bytes;
+    const std::uint64_t now = server_.buffered_body_bytes_.load();
+    std::uint64_t peak = server_.peak_buffered_body_bytes_.load();
+    while (peak < now && !server_.peak_buffered_body_bytes_.compare_exchange_weak(peak, now)) {
+    }
+    return true;
+  }
 
  private:
   HttpServer& server_;
+  bool large_and_unproven_;
   std::uint64_t bytes_ = 0;
-  bool held_ = false;
 };
 
 HttpServer::HttpServer(HttpHandler handler, HttpServerLimits limits, ThreadStart start_thread)
@@ -164,14 +208,30 @@ void HttpServer::AcceptLoop() {
   }
 }
 
+bool HttpServer::Room() {
+  const std::size_t ceiling = limits_.max_connections + limits_.max_connections / 4;
+  // Connections given up still hold their threads for a moment: a quarter
+  // more than the limit bounds how many threads a flood of newcomers makes.
+  // At that bound the newcomer waits for them to end rather than be turned
+  // away: they end within microseconds of being shut down.
+  const auto wait_end = Clock::now() + kEvictedEndWait;
+  while (open_connections_.load() >= ceiling && evicted_open_.load() > 0 && Clock::now() < wait_end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::size_t open = open_connections_.load();
+  const std::size_t live = open - std::min(open, evicted_open_.load());
+  return live < limits_.max_connections || (open < ceiling && EvictOne());
+}
+
 void HttpServer::Admit(Socket socket) {
-  if (open_connections_.load() >= limits_.max_connections) {
+  if (!Room()) {
     socket.SetTimeouts(kRefusalSendMs);
     if (SendResponse(socket, Refusal(503, kTooManyConnections), false)) DrainAfterRefusal(socket, 0);
     return;
   }
   Connection& connection = connections_.emplace_back();
   connection.socket = std::move(socket);
+  connection.phase_since.store(Ticks());
   open_connections_.fetch_add(1);
   try {
     connection.thread = start_thread_(Placed([this, &connection] {
@@ -179,6 +239,8 @@ void HttpServer::Admit(Socket socket) {
       // The peer sees the end now; the handle is released when reaped, so
       // Stop never shuts down a handle that has been reused.
       connection.socket.ShutDownBoth();
+      // Evicted doubles as the end: nothing moves a connection out of it.
+      if (connection.phase.exchange(Phase::Evicted) == Phase::Evicted) evicted_open_.fetch_sub(1);
       open_connections_.fetch_sub(1);
       connection.done.store(true);
     }));
@@ -187,6 +249,48 @@ void HttpServer::Admit(Socket socket) {
     open_connections_.fetch_sub(1);
     connections_.pop_back();
   }
+}
+
+// Gives up the unproven connection that has waited longest for a request
+// (idle, or reading a head), else the one reading a body longest; never a
+// proven one, nor one inside the handler. False when there is none.
+bool HttpServer::EvictOne() {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Connection* victim = nullptr;
+    Phase victim_phase = Phase::Head;
+    std::int64_t victim_since = 0;
+    for (Connection& connection : connections_) {
+      if (connection.done.load() || connection.proven.load()) continue;
+      const Phase phase = connection.phase.load();
+      if (phase != Phase::Head && phase != Phase::Idle && phase != Phase::Body) continue;
+      const std::int64_t since = connection.phase_since.load();
+      const bool waiting = phase != Phase::Body;
+      const bool victim_waiting = victim != nullptr && victim_phase != Phase::Body;
+      if (victim == nullptr || (waiting && !victim_waiting) || (waiting == victim_waiting && since < victim_since)) {
+        victim = &connection;
+        victim_phase = phase;
+        victim_since = since;
+      }
+    }
+    if (victim == nullptr) return false;
+    // The thread may have moved on meanwhile: then look again.
+    if (!victim->phase.compare_exchange_strong(victim_phase, Phase::Evicted)) continue;
+    evicted_open_.fetch_add(1);
+    evictions_.fetch_add(1);
+    victim->socket.ShutDownBoth();
+    return true;
+  }
+  return false;
+}
+
+void HttpServer::ServeConnection(Socket socket) {
+  Connection connection;
+  connection.socket = std::move(socket);
+  connection.phase_since.store(Ticks());
+  open_connections_.fetch_add(1);
+  (void)RunGuarded([this, &connection] { Serve(connection); });
+  connection.socket.ShutDownBoth();
+  open_connections_.fetch_sub(1);
 }
 
 void HttpServer::ReapConnections(bool all) {
@@ -200,23 +304,32 @@ void HttpServer::ReapConnections(bool all) {
   }
 }
 
+bool HttpServer::Enter(Connection& connection, Phase from, Phase to) {
+  if (!connection.phase.compare_exchange_strong(from, to)) return false;  // given up meanwhile
+  connection.phase_since.store(Ticks());
+  return true;
+}
+
 void HttpServer::Serve(Connection& connection) {
   Socket& socket = connection.socket;
   socket.SetTimeouts(limits_.socket_timeout_ms);
   const std::string peer = socket.Peer();
   if (stopping_.load()) return;
+  // Bytes received past the last request: the start of the next one.
+  std::string pending;
   for (;;) {
-    if (!ServeOne(socket, peer) || stopping_.load()) return;
-    bool readable = false;
+    if (!ServeOne(connection, peer, pending) || stopping_.load()) return;
+    bool readable = !pending.empty();
     for (std::int32_t wait = 0; wait < limits_.idle_waits && !readable; ++wait) {
-      if (stopping_.load()) return;
+      if (stopping_.load() || connection.phase.load() == Phase::Evicted) return;
       readable = socket.WaitReadable(limits_.idle_wait_ms);
     }
-    if (!readable) return;
+    if (!readable || !Enter(connection, Phase::Idle, Phase::Head)) return;
   }
 }
 
-bool HttpServer::ServeOne(Socket& socket, const std::string& peer) {
+bool HttpServer::ServeOne(Connection& connection, const std::string& peer, std::string& pending) {
+  Socket& socket = connection.socket;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits_.head_ms);
   // Every receive waits only until the deadline of the part being read, so a
   // peer that trickles bytes cannot hold the connection past it; a stopping
@@ -230,41 +343,74 @@ bool HttpServer::ServeOne(Socket& socket, const std::string& peer) {
     return socket.Receive(buffer, capacity);
   };
 
-  std::optional<MessageHead> head = ReadHead(receive);
-  if (!head) return false;
-  const ContentLength length = ContentLengthOf(head->headers);
-  if (length.present && !length.valid) {
-    // The body is not read, so the connection cannot carry another request.
-    if (SendResponse(socket, Refusal(413, kPayloadTooLarge), false)) DrainAfterRefusal(socket, kLingerMs);
-    return false;
+  RequestHeadScreen screen;
+  MessageHead head;
+  switch (ReadHead(receive, pending, head, &screen)) {
+    case HeadOutcome::Read: break;
+    case HeadOutcome::Ended: return false;
+    case HeadOutcome::TooLong: return Refuse(socket, Refusal(431, kHeadTooLarge));
+    case HeadOutcome::BadRequestLine: return Refuse(socket, Refusal(400, kMalformedRequestLine));
+    case HeadOutcome::BadHeader: return Refuse(socket, Refusal(400, kMalformedHeader));
   }
-  const BodyReservation reservation(*this, length.bytes);
-  if (!reservation.Held()) {
-    if (SendResponse(socket, Refusal(503, kTooManyBodies), false)) DrainAfterRefusal(socket, kLingerMs);
-    return false;
-  }
-  deadline = Clock::now() + std::chrono::milliseconds(BodyTimeMs(limits_, length.bytes));
-  std::string body = length.present ? std::move(head->rest) : std::string();
-  if (!ReadBody(receive, body, length.bytes)) return false;
+  if (!IsServedVersion(head.start_line)) return Refuse(socket, Refusal(505, kVersionNotServed));
+  // A body framed otherwise than by its length cannot be told from the
+  // next request: such a request is refused, not guessed at.
+  if (head.headers.contains("transfer-encoding")) return Refuse(socket, Refusal(501, kNoTransferCoding));
+  const ContentLength length = ContentLengthOf(head);
+  if (!length.valid) return Refuse(socket, Refusal(400, kBadContentLengthAnswer));
+  if (length.too_large) return Refuse(socket, Refusal(413, kPayloadTooLarge));
+  std::optional<RequestLine> line = ParseRequestLine(head.start_line);
+  if (!line) return Refuse(socket, Refusal(400, kMalformedRequestLine));
 
-  HttpResponse response;
-  if (std::optional<RequestLine> line = ParseRequestLine(head->start_line)) {
-    HttpRequest request;
-    request.method = std::move(line->method);
-    request.path = std::move(line->path);
-    request.query = std::move(line->query);
-    request.headers = std::move(head->headers);
-    request.body = std::move(body);
-    request.peer = peer;
-    response = CallHandler(request);
-    head->headers = std::move(request.headers);
-  } else {
-    response = Refusal(400, kMalformedRequestLine);
+  HttpRequest request;
+  request.method = std::move(line->method);
+  request.path = std::move(line->path);
+  request.query = std::move(line->query);
+  request.headers = std::move(head.headers);
+  request.peer = peer;
+  if (head_check_) {
+    HeadVerdict verdict;
+    try {
+      verdict = head_check_(request);
+    } catch (...) {
+      return Refuse(socket, Refusal(500, kInternal));
+    }
+    if (verdict.refusal) {
+      if (!IsWritable(*verdict.refusal)) return Refuse(socket, Refusal(500, kInternal));
+      return Refuse(socket, *verdict.refusal);
+    }
+    if (length.bytes > verdict.max_body_bytes) return Refuse(socket, Refusal(413, kPayloadTooLarge));
   }
-  bool keep_alive = !stopping_.load();
-  if (const auto connection = head->headers.find("connection");
-      connection != head->headers.end() && Lower(connection->second) == "close")
-    keep_alive = false;
+
+  const bool proven = connection.proven.load();
+  BodyReservation reservation(*this, !proven && length.bytes > limits_.small_body_bytes);
+  if (length.bytes > 0) {
+    if (!Enter(connection, Phase::Head, Phase::Body)) return false;
+    const std::size_t arrived = std::min<std::size_t>(head.rest.size(), static_cast<std::size_t>(length.bytes));
+    if (!reservation.Grow(arrived)) return Refuse(socket, Refusal(503, kTooManyBodies));
+    request.body.assign(head.rest, 0, arrived);
+    pending.assign(head.rest, arrived);
+    deadline = Clock::now() + std::chrono::milliseconds(BodyTimeMs(limits_, length.bytes));
+    char chunk[kReceiveChunkBytes];
+    while (request.body.size() < length.bytes) {
+      const std::uint64_t missing = length.bytes - request.body.size();
+      const std::int32_t received = receive(chunk, static_cast<std::int32_t>(std::min<std::uint64_t>(missing, sizeof chunk)));
+      if (received <= 0) return false;
+      if (!reservation.Grow(static_cast<std::uint64_t>(received))) return Refuse(socket, Refusal(503, kTooManyBodies));
+      request.body.append(chunk, static_cast<std::size_t>(received));
+    }
+    if (!Enter(connection, Phase::Body, Phase::Handler)) return false;
+  } else {
+    pending = std::move(head.rest);
+    if (!Enter(connection, Phase::Head, Phase::Handler)) return false;
+  }
+
+  const HttpResponse response = CallHandler(request);
+  if (response.proven) connection.proven.store(true);
+  head.headers = std::move(request.headers);
+  const bool keep_alive = !stopping_.load() && !response.close && !AsksToClose(head);
+  connection.phase_since.store(Ticks());
+  connection.phase.store(Phase::Idle);  // nobody else moves a connection inside the handler
   return SendResponse(socket, response, keep_alive) && keep_alive;
 }
 

@@ -93,7 +93,8 @@ void File::open(const std::filesystem::path& path, Mode mode, bool truncate) {
   }
   int descriptor;
   do {
-    descriptor = ::open(path.c_str(), flags, 0644);
+    // Logs tell what the program did with whose files: their user's alone.
+    descriptor = ::open(path.c_str(), flags, 0600);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) throw_error(last_error(), message);
   descriptor_ = descriptor;

@@ -63,9 +63,9 @@ TEST(ReadyUpdateTest, RefusesNotesThatAreNotSignedManifestsOfAMatchingFile) {
   };
   const std::vector<Case> cases = {
       {"array", [](Fixture& f, UpdateManifest&) { WriteText(f.note, "[1,2]"); },
-       "updates/ready.json is not a manifest: "},
+       "updates/ready.json is not a manifest: not a JSON object"},
       {"not json", [](Fixture& f, UpdateManifest&) { WriteText(f.note, "version 9.9.9"); },
-       "updates/ready.json is not a manifest: "},
+       "updates/ready.json is not a manifest: not JSON: expected a number"},
       {"no size",
        [](Fixture& f, UpdateManifest&) {
          WriteText(f.note, R"({"version":"9.9.9","platform":"linux-x64","url":"/v1/downloads/quorvel_cli","sha256":"00"})");
@@ -73,11 +73,18 @@ TEST(ReadyUpdateTest, RefusesNotesThatAreNotSignedManifestsOfAMatchingFile) {
        "updates/ready.json is not a manifest: missing field size"},
       {"version leaves the folder",
        [](Fixture& f, UpdateManifest& m) {
-         m.version = "..";
+         m.version = "../../bin";
          m = Signed(m, f.key);
          WriteText(f.note, ToJson(m));
        },
-       "updates/ready.json is not a manifest: "},
+       "updates/ready.json is not a manifest: its version \"../../bin\" is not a plain folder name"},
+      {"url leaves the folder",
+       [](Fixture& f, UpdateManifest& m) {
+         m.url = "/v1/downloads/..";
+         m = Signed(m, f.key);
+         WriteText(f.note, ToJson(m));
+       },
+       "updates/ready.json is not a manifest: its url \"/v1/downloads/..\" does not end in a plain file name"},
       {"unsigned",
        [](Fixture& f, UpdateManifest& m) {
          m.signature.clear();

@@ -60,9 +60,16 @@ TEST(HttpMessageTest, ReadsMessagesAsFramed) {
        {{"content-type", "a b"}}, "", ""},
       {"a repeated header keeps the second value",
        {"X\r\nHost: one\r\nHost: two\r\n\r\n"}, false, true, "X", {{"host", "two"}}, "", ""},
-      {"digits before other text give the length",
-       {"X\r\nContent-Length: 2abc\r\n\r\nhi"}, false, true, "X", {{"content-length", "2abc"}}, "hi", ""},
-      {"a following request is dropped",
+      {"digits before other text are no length",
+       {"X\r\nContent-Length: 2abc\r\n\r\nhi"}, false, true, "X", {{"content-length", "2abc"}}, "hi",
+       kBadContentLength},
+      {"a length given twice is no length",
+       {"X\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nhi"}, false, true, "X", {{"content-length", "3"}},
+       "hi", kBadContentLength},
+      {"a list of lengths is no length",
+       {"X\r\nContent-Length: 2, 2\r\n\r\nhi"}, false, true, "X", {{"content-length", "2, 2"}}, "hi",
+       kBadContentLength},
+      {"a message ends with its length",
        {kRequest + "\r\nContent-Length: 5\r\n\r\nhelloGET / HTTP/1.1\r\n\r\n"}, false, true, kRequest,
        {{"content-length", "5"}}, "hello", ""},
       {"a body over several receives",
@@ -111,22 +118,88 @@ TEST(HttpMessageTest, ContentLengthRules) {
   struct Case {
     const char* text;
     bool valid;
+    bool too_large;
     std::uint64_t bytes;
   };
   const Case cases[] = {
-      {"0", true, 0},          {"12abc", true, 12},           {"268435456", true, 268435456},
-      {"+5", false, 0},        {"-1", false, 0},              {"", false, 0},
-      {"268435457", false, 0}, {"99999999999999999999999", false, 0}, {" 5", false, 0},
+      {"0", true, false, 0},          {"268435456", true, false, 268435456}, {"007", true, false, 7},
+      {"12abc", false, false, 0},     {"5, 5", false, false, 0},             {"+5", false, false, 0},
+      {"-1", false, false, 0},        {"", false, false, 0},                 {" 5", false, false, 0},
+      {"0x10", false, false, 0},      {"268435457", true, true, 0},          {"99999999999999999999999", true, true, 0},
   };
   for (const Case& c : cases) {
-    const ContentLength length = ContentLengthOf({{"content-length", c.text}});
+    const ContentLength length = ContentLengthOf(HttpHeaders{{"content-length", c.text}});
     EXPECT_TRUE(length.present) << c.text;
     EXPECT_EQ(length.valid, c.valid) << c.text;
-    if (c.valid) {
+    EXPECT_EQ(length.too_large, c.too_large) << c.text;
+    if (c.valid && !c.too_large) {
       EXPECT_EQ(length.bytes, c.bytes) << c.text;
     }
   }
-  EXPECT_FALSE(ContentLengthOf({}).present);
+  EXPECT_FALSE(ContentLengthOf(HttpHeaders{}).present);
+}
+
+// A request head is judged byte by byte: the first byte no request head may
+// hold ends it, wherever the head stands; a head that may still become good
+// waits for more.
+TEST(HttpMessageTest, RequestHeadsAreScreenedAsTheyArrive) {
+  using Verdict = RequestHeadScreen::Verdict;
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"a whole head", {"GET /v1?x=1 HTTP/1.1\r\nHost: a\r\nX-Y:\t v \x80\r\n\r\nbody bytes \x01"}, Verdict::Plausible},
+      {"a head in pieces", {"PO", "ST / HTTP/1", ".0\r", "\nA:b\r\n", "\r\n"}, Verdict::Plausible},
+      {"half a request line", {"GET /v1/sta"}, Verdict::Plausible},
+      {"an unknown version still has the form", {"GET / HTTP/2.0\r\n\r\n"}, Verdict::Plausible},
+      {"line feeds alone", {"GET / HTTP/1.1\nHost: a\n\n"}, Verdict::BadRequestLine},
+      {"a line feed alone after the request line", {"GET / HTTP/1.1\r\nHost: a\n"}, Verdict::BadHeader},
+      {"HTTP/0.9", {"GET /\r\n"}, Verdict::BadRequestLine},
+      {"no version", {"GET / \r\n\r\n"}, Verdict::BadRequestLine},
+      {"a version of another form", {"GET / HTTP/11\r\n"}, Verdict::BadRequestLine},
+      {"two blanks", {"GET  / HTTP/1.1\r\n"}, Verdict::BadRequestLine},
+      {"an empty line first", {"\r\nGET / HTTP/1.1\r\n\r\n"}, Verdict::BadRequestLine},
+      {"a control byte in the method", {std::string("G\0T / HTTP/1.1\r\n", 17)}, Verdict::BadRequestLine},
+      {"random bytes", {"\xff\xfe\x01"}, Verdict::BadRequestLine},
+      {"a folded header", {"GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n"}, Verdict::BadHeader},
+      {"a blank before the colon", {"GET / HTTP/1.1\r\nContent-Length : 5\r\n\r\n"}, Verdict::BadHeader},
+      {"a header without a colon", {"GET / HTTP/1.1\r\nno colon\r\n\r\n"}, Verdict::BadHeader},
+      {"a control byte in a value", {"GET / HTTP/1.1\r\nA: b\x7f\r\n\r\n"}, Verdict::BadHeader},
+  };
+  for (const Case& c : cases) {
+    RequestHeadScreen screen;
+    std::string so_far;
+    Verdict verdict = Verdict::Plausible;
+    for (const std::string& piece : c.pieces) {
+      so_far += piece;
+      verdict = screen.Look(so_far);
+    }
+    EXPECT_EQ(verdict, c.verdict) << c.name;
+  }
+  EXPECT_TRUE(IsServedVersion("GET / HTTP/1.1"));
+  EXPECT_TRUE(IsServedVersion("GET / HTTP/1.0"));
+  EXPECT_FALSE(IsServedVersion("GET / HTTP/2.0"));
+  EXPECT_FALSE(IsServedVersion("PRI * HTTP/2.0"));
+}
+
+// What follows a body is kept for the next request when asked for.
+TEST(HttpMessageTest, BodyReadKeepsWhatFollowsWhenAsked) {
+  ScriptedPeer peer{{"hel", "loGET / HTTP/1.1\r\n\r\n"}};
+  std::string body;
+  std::string after;
+  ASSERT_TRUE(ReadBody(peer.Receiver(), body, 5, &after));
+  EXPECT_EQ(body, "hello");
+  EXPECT_EQ(after, "GET / HTTP/1.1\r\n\r\n");
+
+  std::string buffer = "GET /second HTTP/1.1\r\nA: b\r\n\r\nrest";
+  ScriptedPeer silent{{}};
+  MessageHead head;
+  ASSERT_EQ(ReadHead(silent.Receiver(), buffer, head, nullptr), HeadOutcome::Read);
+  EXPECT_EQ(head.start_line, "GET /second HTTP/1.1");
+  EXPECT_EQ(head.rest, "rest");
+  EXPECT_EQ(silent.receives, 0);  // the whole head was there already
 }
 
 TEST(HttpMessageTest, RequestLines) {
@@ -178,8 +251,10 @@ TEST(HttpMessageTest, WritesHeadsAndReasonPhrases) {
             "GET / HTTP/1.1\r\nHost: h:1\r\nContent-Type: \r\nContent-Length: 0\r\nConnection: close\r\n"
             "X-Quorvel-Reply: v1 mac=ab\r\n\r\n");
   EXPECT_EQ(StatusText(413), "Payload Too Large");
-  EXPECT_EQ(StatusText(403), "Status");
-  EXPECT_EQ(StatusText(202), "Status");
+  EXPECT_EQ(StatusText(403), "Forbidden");
+  EXPECT_EQ(StatusText(401), "Unauthorized");
+  EXPECT_EQ(StatusText(505), "HTTP Version Not Supported");
+  EXPECT_EQ(StatusText(299), "Status");
 }
 
 // Extra headers written by a caller cannot add lines or break the head.

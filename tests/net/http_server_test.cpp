@@ -50,8 +50,13 @@ struct Seen {
 // Answers by path: /forbidden 403, /throw-standard and /throw-other throw,
 // /reply-header answers the auth header in a reply header, /bad-header
 // answers with a header holding a line break, anything else 200 with the
-// body "ok:" + path.
+// body "ok:" + path. A request with "X-Proof: good" proves its peer; one
+// with "X-Proof: bad" is answered 401 and its connection closed.
 HttpResponse TestAnswer(const HttpRequest& request) {
+  if (const auto proof = request.headers.find("x-proof"); proof != request.headers.end()) {
+    if (proof->second != "good") return {401, "application/json", R"({"error":"UNAUTHENTICATED"})", {}, true, false};
+    return {200, "text/plain", "ok:" + request.path, {}, false, true};
+  }
   if (request.path == "/forbidden") return {403, "application/json", R"({"error":"FORBIDDEN"})", {}};
   if (request.path == "/throw-standard") throw std::runtime_error("a secret the peer must not see");
   if (request.path == "/throw-other") throw 42;
@@ -109,13 +114,15 @@ TEST_F(HttpServerTest, AnswersRefusalsAndKeepsTheConnectionWhereItCan) {
   };
   const Case cases[] = {
       {"a handler's answer", "GET /x?q=1 HTTP/1.1\r\n\r\n", 200, "ok:/x", "keep-alive"},
-      {"a malformed request line", "GET /x\r\n\r\n", 400, R"({"error":"MALFORMED_REQUEST_LINE"})", "keep-alive"},
       {"a standard exception", "GET /throw-standard HTTP/1.1\r\n\r\n", 500, R"({"error":"INTERNAL","detail":"exception"})",
        "keep-alive"},
       {"any other exception", "GET /throw-other HTTP/1.1\r\n\r\n", 500, R"({"error":"INTERNAL","detail":"exception"})",
        "keep-alive"},
       {"a body read whole", "POST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 200, "ok:/b", "keep-alive"},
-      {"a status without a phrase", "GET /forbidden HTTP/1.1\r\n\r\n", 403, R"({"error":"FORBIDDEN"})", "keep-alive"},
+      {"a status with its phrase", "GET /forbidden HTTP/1.1\r\n\r\n", 403, R"({"error":"FORBIDDEN"})", "keep-alive"},
+      {"two requests in one send, answered in order",
+       "POST /p1 HTTP/1.1\r\nContent-Length: 2\r\n\r\nabGET /p2 HTTP/1.1\r\n\r\n", 200, "ok:/p1", "keep-alive"},
+      {"the second of them", "", 200, "ok:/p2", "keep-alive"},
   };
   // All on one connection: each answer must leave it ready for the next.
   Socket socket = RawConnect(port_);
@@ -132,6 +139,7 @@ TEST_F(HttpServerTest, AnswersRefusalsAndKeepsTheConnectionWhereItCan) {
   EXPECT_EQ(peers.size(), 1u);
   EXPECT_EQ(seen_.requests[0].query, "q=1");
   EXPECT_EQ(seen_.requests[3].body, "abc");
+  EXPECT_EQ(seen_.requests[5].body, "ab");
 
   ASSERT_TRUE(socket.SendAll("GET /last HTTP/1.1\r\nConnection: Close\r\n\r\n"));
   const std::optional<Message> last = ReadResponse(socket);
@@ -157,32 +165,81 @@ TEST_F(HttpServerTest, ExtraHeadersTravelBothWaysButCannotAddLines) {
   EXPECT_FALSE(refused->headers.contains("set-cookie"));
 }
 
-TEST_F(HttpServerTest, OversizedLengthIsRefusedWithoutReadingOrCallingTheHandler) {
+// A request whose framing cannot be trusted, or that this server does not
+// speak, is answered at once and its connection closed, without reading
+// further or calling the handler.
+TEST_F(HttpServerTest, RequestsOfDoubtfulFramingAreRefusedAndClosed) {
   StartServer();
-  for (const char* length : {"300000000", "268435457", "+5", "-1", ""}) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::int32_t status;
+    std::string code;
+  };
+  const std::string post = "POST /big HTTP/1.1\r\n";
+  const Case cases[] = {
+      {"too large", post + "Content-Length: 300000000\r\n\r\nsome", 413, "PAYLOAD_TOO_LARGE"},
+      {"one past the limit", post + "Content-Length: 268435457\r\n\r\n", 413, "PAYLOAD_TOO_LARGE"},
+      {"digits and more", post + "Content-Length: 5abc\r\n\r\nhello", 400, "BAD_CONTENT_LENGTH"},
+      {"a list", post + "Content-Length: 5, 5\r\n\r\nhello", 400, "BAD_CONTENT_LENGTH"},
+      {"given twice", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", 400, "BAD_CONTENT_LENGTH"},
+      {"a sign", post + "Content-Length: +5\r\n\r\nhello", 400, "BAD_CONTENT_LENGTH"},
+      {"empty", post + "Content-Length:\r\n\r\n", 400, "BAD_CONTENT_LENGTH"},
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 501, "NOT_IMPLEMENTED"},
+      {"chunked beside a length", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\nhello", 501,
+       "NOT_IMPLEMENTED"},
+      {"another version", "GET / HTTP/2.0\r\n\r\n", 505, "HTTP_VERSION_NOT_SUPPORTED"},
+      // Answered before the head could end: no blank line ever comes.
+      {"line feeds alone", "GET / HTTP/1.1\nHost: a\n", 400, "MALFORMED_REQUEST_LINE"},
+      {"HTTP/0.9", "GET /\r\n", 400, "MALFORMED_REQUEST_LINE"},
+      {"random bytes", "\x16\x03\x01\x02\x00", 400, "MALFORMED_REQUEST_LINE"},
+      {"a folded header", "GET / HTTP/1.1\r\nA: b\r\n c", 400, "MALFORMED_HEADER"},
+      {"a head past 64 KiB", "GET / HTTP/1.1\r\nA: " + std::string(70000, 'a'), 431, "HEAD_TOO_LARGE"},
+  };
+  for (const Case& c : cases) {
     Socket socket = RawConnect(port_);
-    ASSERT_TRUE(socket.SendAll(std::string("POST /big HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\nsome"));
+    ASSERT_TRUE(socket.SendAll(c.request)) << c.name;
     const std::optional<Message> response = ReadResponse(socket);
-    ASSERT_TRUE(response.has_value()) << length;
-    EXPECT_EQ(StatusOf(*response), 413) << length;
-    EXPECT_EQ(response->body, R"({"error":"PAYLOAD_TOO_LARGE"})") << length;
-    EXPECT_EQ(HeaderOf(*response, "connection"), "close") << length;
+    ASSERT_TRUE(response.has_value()) << c.name;
+    EXPECT_EQ(StatusOf(*response), c.status) << c.name;
+    EXPECT_NE(response->body.find("\"error\":\"" + c.code + "\""), std::string::npos) << c.name << ": " << response->body;
+    EXPECT_EQ(HeaderOf(*response, "connection"), "close") << c.name;
     socket.ShutDownSending();
-    EXPECT_TRUE(ClosesWithoutAnswer(socket)) << length;
+    EXPECT_TRUE(ClosesWithoutAnswer(socket)) << c.name;
   }
   EXPECT_EQ(seen_.Count(), 0u);
 }
 
-// The 257th connection open at once is answered 503 and closed; once one
-// closes, the next is served again.
+// With every slot taken, a newcomer replaces the unproven connection that
+// has waited longest; when every connection has proven itself, the newcomer
+// is answered 503 and closed, and once one closes the next is served again.
 TEST_F(HttpServerTest, RefusesConnectionsBeyondTheLimit) {
-  StartServer();
-  const std::size_t limit = HttpServerLimits{}.max_connections;
-  std::vector<Socket> open;
-  for (std::size_t i = 0; i < limit; ++i) {
-    open.push_back(RawConnect(port_));
-    ASSERT_TRUE(open.back().SendAll("GET /held HTTP/1.1\r\n\r\n"));
-    ASSERT_TRUE(ReadResponse(open.back()).has_value()) << i;  // admitted and now idle
+  HttpServerLimits limits;
+  limits.max_connections = 8;
+  StartServer(limits);
+  std::vector<Socket> unproven;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    unproven.push_back(RawConnect(port_));
+    ASSERT_TRUE(unproven.back().SendAll("GET /held HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(ReadResponse(unproven.back()).has_value()) << i;  // admitted and now idle
+  }
+  Socket newcomer = RawConnect(port_);
+  ASSERT_TRUE(newcomer.SendAll("GET /new HTTP/1.1\r\n\r\n"));
+  const std::optional<Message> served = ReadResponse(newcomer);
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(StatusOf(*served), 200);
+  EXPECT_TRUE(ClosesWithoutAnswer(unproven.front()));  // the oldest gave way
+  EXPECT_EQ(server_->Evictions(), 1u);
+  unproven.clear();
+  newcomer.Close();
+
+  server_->Stop();
+  StartServer(limits);
+  std::vector<Socket> proven;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    proven.push_back(RawConnect(port_));
+    ASSERT_TRUE(proven.back().SendAll("GET /held HTTP/1.1\r\nX-Proof: good\r\n\r\n"));
+    ASSERT_TRUE(ReadResponse(proven.back()).has_value()) << i;
   }
   Socket extra = RawConnect(port_);
   const std::optional<Message> refusal = ReadResponse(extra);
@@ -192,9 +249,9 @@ TEST_F(HttpServerTest, RefusesConnectionsBeyondTheLimit) {
   EXPECT_EQ(HeaderOf(*refusal, "connection"), "close");
   EXPECT_TRUE(ClosesWithoutAnswer(extra));
 
-  ASSERT_TRUE(open.back().SendAll("GET /bye HTTP/1.1\r\nConnection: close\r\n\r\n"));
-  ASSERT_TRUE(ReadResponse(open.back()).has_value());
-  EXPECT_TRUE(ClosesWithoutAnswer(open.back()));
+  ASSERT_TRUE(proven.back().SendAll("GET /bye HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(ReadResponse(proven.back()).has_value());
+  EXPECT_TRUE(ClosesWithoutAnswer(proven.back()));
   // The connection count drops when that thread ends; until then a new
   // connection may still be refused.
   for (int attempt = 0;; ++attempt) {
@@ -232,43 +289,61 @@ TEST_F(HttpServerTest, SlowHeadsAndBodiesAreCutOff) {
   EXPECT_EQ(seen_.Count(), 0u);
 }
 
-// Bodies announced at once may not hold more than the budget: those that
-// would pass it are refused with 503 before any of their bytes are read.
+// Bodies hold the budget with the bytes that arrived, never with what their
+// heads announce; large bodies of unproven peers stop at their share, while
+// a small body and a proven peer's body still get through.
 TEST_F(HttpServerTest, BufferedBodiesStayWithinTheBudget) {
   HttpServerLimits limits;
   limits.buffered_body_bytes = 1000;
+  limits.unproven_body_bytes = 600;
+  limits.small_body_bytes = 100;
   StartServer(limits);
-  const std::string body(300, 'b');
-  std::vector<Socket> clients;
+  const auto wait_for_held = [&](std::uint64_t bytes) {
+    for (int round = 0; round < 2000 && server_->BufferedBodyBytes() != bytes; ++round)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return server_->BufferedBodyBytes();
+  };
+  // Announcing holds nothing.
+  std::vector<Socket> announced;
   for (int i = 0; i < 6; ++i) {
-    clients.push_back(RawConnect(port_));
-    ASSERT_TRUE(clients.back().SendAll("POST /large HTTP/1.1\r\nContent-Length: 300\r\n\r\n"));
+    announced.push_back(RawConnect(port_));
+    ASSERT_TRUE(announced.back().SendAll("POST /large HTTP/1.1\r\nContent-Length: 300\r\n\r\n"));
   }
-  // Three fit (900 bytes); the other three are answered at once.
-  std::vector<bool> refused(clients.size(), false);
-  std::size_t refusals = 0;
-  for (int round = 0; round < 1000 && refusals < 3; ++round) {
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      if (refused[i] || !clients[i].WaitReadable(0)) continue;
-      const std::optional<Message> response = ReadResponse(clients[i]);
-      ASSERT_TRUE(response.has_value());
-      EXPECT_EQ(StatusOf(*response), 503);
-      EXPECT_EQ(response->body, R"({"error":"SERVER_BUSY","detail":"too many request bodies at once"})");
-      refused[i] = true;
-      ++refusals;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(refusals, 3u);
-  EXPECT_EQ(server_->BufferedBodyBytes(), 900u);
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    if (refused[i]) continue;
-    ASSERT_TRUE(clients[i].SendAll(body));
-    const std::optional<Message> response = ReadResponse(clients[i]);
+  ExpectServing();
+  EXPECT_EQ(server_->BufferedBodyBytes(), 0u);
+  // Two unproven large bodies take 500 of their 600; a third passes it.
+  const std::string part(250, 'b');
+  ASSERT_TRUE(announced[0].SendAll(part));
+  ASSERT_EQ(wait_for_held(250), 250u);
+  ASSERT_TRUE(announced[1].SendAll(part));
+  ASSERT_EQ(wait_for_held(500), 500u);
+  ASSERT_TRUE(announced[2].SendAll(part));
+  const std::optional<Message> refused = ReadResponse(announced[2]);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(StatusOf(*refused), 503);
+  EXPECT_EQ(refused->body, R"({"error":"SERVER_BUSY","detail":"too many request bodies at once"})");
+  EXPECT_EQ(HeaderOf(*refused, "connection"), "close");
+  // A small body still gets through, and so does a proven peer's large one.
+  Socket small = RawConnect(port_);
+  ASSERT_TRUE(small.SendAll("POST /small HTTP/1.1\r\nContent-Length: 50\r\n\r\n" + std::string(50, 's')));
+  const std::optional<Message> small_answer = ReadResponse(small);
+  ASSERT_TRUE(small_answer.has_value());
+  EXPECT_EQ(StatusOf(*small_answer), 200);
+  Socket proven = RawConnect(port_);
+  ASSERT_TRUE(proven.SendAll("GET /proof HTTP/1.1\r\nX-Proof: good\r\n\r\n"));
+  ASSERT_TRUE(ReadResponse(proven).has_value());
+  ASSERT_TRUE(proven.SendAll("POST /mine HTTP/1.1\r\nContent-Length: 400\r\n\r\n" + std::string(400, 'p')));
+  const std::optional<Message> proven_answer = ReadResponse(proven);
+  ASSERT_TRUE(proven_answer.has_value());
+  EXPECT_EQ(StatusOf(*proven_answer), 200);
+  // The first two finish.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(announced[static_cast<std::size_t>(i)].SendAll(std::string(50, 'b')));
+    const std::optional<Message> response = ReadResponse(announced[static_cast<std::size_t>(i)]);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(StatusOf(*response), 200);
   }
-  EXPECT_EQ(server_->PeakBufferedBodyBytes(), 900u);
+  EXPECT_LE(server_->PeakBufferedBodyBytes(), limits.buffered_body_bytes);
   server_->Stop();
   EXPECT_EQ(server_->BufferedBodyBytes(), 0u);
 }
@@ -310,7 +385,8 @@ TEST_F(HttpServerTest, HostileBytesNeverBreakTheServer) {
       const std::optional<Message> response = ReadResponse(socket);
       if (!response) break;
       const std::int32_t status = StatusOf(*response);
-      EXPECT_TRUE(status == 400 || status == 413 || status == 200) << "input " << i << ": " << status;
+      EXPECT_TRUE(status == 400 || status == 413 || status == 431 || status == 501 || status == 505 || status == 200)
+          << "input " << i << ": " << status;
     }
   }
   ExpectServing();
@@ -447,7 +523,7 @@ TEST_F(HttpServerTest, CurlReadsAnswersOverOneConnection) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port_);
   const std::string output =
       RunProgram({curl, "-sS", "-i", "--noproxy", "*", "--max-time", "20", base + "/forbidden", base + "/hello"}, "");
-  EXPECT_NE(output.find("HTTP/1.1 403 Status\r\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("HTTP/1.1 403 Forbidden\r\n"), std::string::npos) << output;
   EXPECT_NE(output.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << output;
   EXPECT_NE(output.find("ok:/hello"), std::string::npos) << output;
   ASSERT_EQ(seen_.Count(), 2u);

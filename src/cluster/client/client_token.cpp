@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/platform.h"
+#include "core/platform_folders.h"
 
 namespace router::cluster {
 namespace {
@@ -23,6 +24,16 @@ std::string TokenOf(std::string_view text) {
 }
 
 }  // namespace
+
+std::string ReadableTokenWarning(const std::filesystem::path& settings_folder) {
+  if (const char* variable = std::getenv(std::string(kTokenVariable).c_str()); variable != nullptr && *variable != '\0') {
+    return {};
+  }
+  const std::filesystem::path file = settings_folder / std::string(kTokenFileName);
+  if (!platform::OthersMayRead(file)) return {};
+  return "warning: " + file.string() +
+         " can be read by other users, and its token lets them use the cluster; make it its owner's alone (chmod 600)";
+}
 
 std::string TokenSource(const std::filesystem::path& settings_folder) {
   return std::string(kTokenVariable) + ", else " + (settings_folder / std::string(kTokenFileName)).string();

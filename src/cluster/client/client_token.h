@@ -22,6 +22,10 @@ struct ClientToken {
 
 [[nodiscard]] ClientToken LoadClientToken(const std::filesystem::path& settings_folder);
 
+// A warning line when the token would be read from the settings folder's
+// "cluster.token" and other users may read that file; empty otherwise.
+[[nodiscard]] std::string ReadableTokenWarning(const std::filesystem::path& settings_folder);
+
 // Where a client's token is read from, as refusals name it:
 // "QUORVEL_CLUSTER_TOKEN, else <settings folder>/cluster.token".
 [[nodiscard]] std::string TokenSource(const std::filesystem::path& settings_folder);

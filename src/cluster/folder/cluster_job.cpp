@@ -2,37 +2,10 @@
 
 #include <charconv>
 
+#include "core/utf8.h"
+
 namespace router::cluster {
 namespace {
-
-// Length of the UTF-8 sequence starting with `lead`, 0 when no sequence
-// starts with it.
-std::size_t SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-bool ValidUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = SequenceLength(lead);
-    if (length == 0 || at + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text[at + i]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF.
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    at += length;
-  }
-  return true;
-}
 
 // A whole value of decimal digits within 64 bits. Texts from other
 // processes are read strictly: a sign, a blank or trailing text is no
@@ -56,7 +29,7 @@ void AppendLine(std::string& text, std::string_view key, std::string_view value)
 }  // namespace
 
 bool ValidClusterJobId(std::string_view id) {
-  if (id.empty() || !ValidUtf8(id)) return false;
+  if (id.empty() || !IsUtf8(id)) return false;
   if (id.find("..") != std::string_view::npos) return false;
   return id.find_first_of(std::string_view("/\\:\n\r\0", 7)) == std::string_view::npos;
 }

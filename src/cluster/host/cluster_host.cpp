@@ -169,6 +169,7 @@ bool ClusterHost::Start(const ClusterHostSettings& given, std::string& error) {
   http = std::make_unique<net::HttpServer>([this](const net::HttpRequest& request) {
     return server->Handle(request, cluster::WallClockMs());
   });
+  http->SetHeadCheck([this](const net::HttpRequest& head) { return server->CheckHead(head); });
   const net::Endpoint endpoint{settings.private_host ? "127.0.0.1" : settings.shared_host, settings.http_port};
   if (!http->Start(endpoint, &error)) {
     FreeServer();

@@ -21,7 +21,7 @@ bool TakeIsAuthentic(const TakeRequest& request, std::string_view token, std::in
   if (!TakeMacMatches(token, request)) return false;
   const std::int64_t skew_ms = now_ms >= request.ts_ms ? now_ms - request.ts_ms : request.ts_ms - now_ms;
   if (skew_ms > kRequestClockToleranceMs) return false;
-  return nonces.Admit(request.nonce, now_ms) == NonceCache::Admission::Fresh;
+  return nonces.Admit(request.ts_ms, request.nonce, now_ms) == NonceCache::Admission::Fresh;
 }
 
 }  // namespace
@@ -41,32 +41,47 @@ bool AgentBeacon::Start(const net::Endpoint& endpoint, LanAgentLister list, LanA
 void AgentBeacon::Stop() { service_.Stop(); }
 
 void AgentBeacon::Handle(const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket) {
-  const std::optional<json::Value> document = json::ParseDocument(datagram.text, nullptr);
-  if (!document || document->Index() != json::kObjectIndex) return;
-  const auto& pointer = std::get<json::kObjectIndex>(document->data);
-  if (!pointer) return;
-  const json::Members& members = *pointer;
+  // The budget is taken before any work: a flood costs a lookup each.
+  if (!budget_.Take(datagram.sender, SteadyMs())) return;
   const net::Endpoint sender{datagram.sender, datagram.sender_port};
+  for (const std::string& answer :
+       BeaconAnswers(datagram.text, datagram.sender, list_, take_, token_, nonces_, WallClockMs())) {
+    (void)socket.SendTo(sender, answer);
+  }
+}
+
+std::vector<std::string> BeaconAnswers(std::string_view datagram, std::string_view sender_host,
+                                       const LanAgentLister& list, const LanAgentTaker& take,
+                                       const ClusterTokenSource& token, NonceCache& nonces, std::int64_t now_ms) {
+  std::vector<std::string> answers;
+  const std::optional<json::Value> document = json::ParseDocument(datagram, nullptr);
+  if (!document || document->Index() != json::kObjectIndex) return answers;
+  const auto& pointer = std::get<json::kObjectIndex>(document->data);
+  if (!pointer) return answers;
+  const json::Members& members = *pointer;
   if (IsLanListingQuery(members)) {
-    AnswerListing(sender, socket);
-    return;
+    if (!list) return answers;
+    // Anyone may ask, and the sender's address may be forged: the answers
+    // together are at most kAnswerFactor times the query. A scanner pads
+    // its query to what the agents of one process need.
+    std::size_t room = kAnswerFactor * datagram.size();
+    for (const LanAgent& agent : list()) {
+      if (agent.machine_id.empty()) continue;
+      std::string answer = LanAgentAnswer(agent);
+      if (answer.size() > room) break;
+      room -= answer.size();
+      answers.push_back(std::move(answer));
+    }
+    return answers;
   }
-  if (const std::optional<TakeRequest> request = TakeRequestFromJson(members)) AnswerTake(*request, sender, socket);
-}
-
-void AgentBeacon::AnswerListing(const net::Endpoint& sender, net::UdpSocket& socket) {
-  for (const LanAgent& agent : list_()) {
-    if (agent.machine_id.empty()) continue;
-    (void)socket.SendTo(sender, LanAgentAnswer(agent));
-  }
-}
-
-void AgentBeacon::AnswerTake(const TakeRequest& request, const net::Endpoint& sender, net::UdpSocket& socket) {
-  const std::optional<net::Endpoint> server = TakeServer(request, sender.host);
-  if (!server || request.machine_ids.empty()) return;
-  if (token_ && !TakeIsAuthentic(request, token_(), WallClockMs(), nonces_)) return;
-  const std::vector<std::string> agreed = take_(request, sender.host);
-  if (!agreed.empty()) (void)socket.SendTo(sender, TakeReply(agreed));
+  const std::optional<TakeRequest> request = TakeRequestFromJson(members);
+  if (!request || !take) return answers;
+  const std::optional<net::Endpoint> server = TakeServer(*request, sender_host);
+  if (!server || request->machine_ids.empty()) return answers;
+  if (token && !TakeIsAuthentic(*request, token(), now_ms, nonces)) return answers;
+  const std::vector<std::string> agreed = take(*request, sender_host);
+  if (!agreed.empty()) answers.push_back(TakeReply(agreed));
+  return answers;
 }
 
 std::vector<std::string> TakeLanAgents(const std::vector<std::string>& machine_ids, std::uint16_t server_port,

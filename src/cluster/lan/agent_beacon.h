@@ -2,9 +2,10 @@
 
 // The agent beacon: every running worker process can be listed and taken
 // over on the local network through one UDP port. A listing is answered
-// with one datagram per agent of the process; a take signed with the
-// cluster token asks named agents to work for another server and is
-// answered with the ids that agreed.
+// with one datagram per agent of the process, as many as three times the
+// query's size holds; a take signed with the cluster token asks named
+// agents to work for another server and is answered with the ids that
+// agreed. Each sender gets a few answers a second at most.
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,9 @@ class AgentBeacon {
                            ClusterTokenSource token, std::string* error);
   // Ends the thread within one poll and closes the socket.
   void Stop();
+  // Sets how often each sender is answered; only while stopped (tests that
+  // send many datagrams from one host widen it).
+  void SetSenderBudget(SenderBudget budget) { budget_ = std::move(budget); }
 
   [[nodiscard]] bool Running() const { return service_.Running(); }
   // The bound UDP port while running.
@@ -57,16 +61,26 @@ class AgentBeacon {
 
  private:
   void Handle(const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket);
-  void AnswerListing(const net::Endpoint& sender, net::UdpSocket& socket);
-  void AnswerTake(const TakeRequest& request, const net::Endpoint& sender, net::UdpSocket& socket);
 
   // Used by the service's thread only while it runs.
   LanAgentLister list_;
   LanAgentTaker take_;
   ClusterTokenSource token_;
   NonceCache nonces_;        // takes already applied, so that none is played again
+  SenderBudget budget_;      // answers left to each sender
   DatagramService service_;  // last: stops before the callbacks go
 };
+
+// What a beacon sends back for one datagram from `sender_host` (the
+// budget per sender aside): to a listing query, its agents' answers, as
+// many as fit kAnswerFactor times the query's size; to a take that names a
+// usable server, and that verifies with `token` when there is one (fresh,
+// its nonce new in `nonces`), the taker's reply naming the ids that agreed;
+// nothing to anything else.
+[[nodiscard]] std::vector<std::string> BeaconAnswers(std::string_view datagram, std::string_view sender_host,
+                                                     const LanAgentLister& list, const LanAgentTaker& take,
+                                                     const ClusterTokenSource& token, NonceCache& nonces,
+                                                     std::int64_t now_ms);
 
 // Sends a take signed with `token` for `machine_ids` and the server (its
 // HTTP port, and its address text: empty for "where the take came from",

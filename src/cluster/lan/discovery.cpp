@@ -69,6 +69,10 @@ std::string ToJson(const DiscoveryQuery& query) {
   json::ObjectWriter writer;
   writer.Integer("router_discover", 1).Text("cluster_id", query.cluster_id);
   if (!query.nonce.empty()) writer.Text("nonce", query.nonce);
+  // Padded, so that the answer, which may be up to kAnswerFactor times the
+  // query, is never cut for a long host name or many cluster names.
+  const std::size_t unpadded = writer.Str().size() + std::string_view(R"(,"pad":"")").size();
+  if (unpadded < kDiscoveryQueryBytes) writer.Text("pad", std::string(kDiscoveryQueryBytes - unpadded, ' '));
   return writer.Str();
 }
 
@@ -126,21 +130,35 @@ bool DiscoveryResponder::Start(const net::Endpoint& endpoint, std::vector<std::s
 
 void DiscoveryResponder::Stop() { service_.Stop(); }
 
-void DiscoveryResponder::AnswerOne(const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket) const {
-  const std::optional<DiscoveryQuery> query = DiscoveryQueryFromJson(datagram.text);
+void DiscoveryResponder::AnswerOne(const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket) {
+  if (!budget_.Take(datagram.sender, SteadyMs())) return;
+  if (const std::optional<std::string> answer =
+          DiscoveryAnswerTo(datagram.text, cluster_names_, http_port_, token_, pairing_)) {
+    (void)socket.SendTo({datagram.sender, datagram.sender_port}, *answer);
+  }
+}
+
+std::optional<std::string> DiscoveryAnswerTo(std::string_view query_text, const std::vector<std::string>& cluster_names,
+                                             std::uint16_t http_port, std::string_view token, bool pairing) {
+  const std::optional<DiscoveryQuery> query = DiscoveryQueryFromJson(query_text);
   // A query without a nonce comes from no searcher of this system, and an
   // answer to it could be replayed to any other such query.
-  if (!query || query->nonce.empty()) return;
-  if (!query->cluster_id.empty() && !cluster_names_.empty() && !Names(cluster_names_, query->cluster_id)) return;
+  if (!query || query->nonce.empty()) return std::nullopt;
+  if (!query->cluster_id.empty() && !cluster_names.empty() && !Names(cluster_names, query->cluster_id)) {
+    return std::nullopt;
+  }
   DiscoveryAnswer answer;
-  answer.cluster_id = cluster_names_.empty() ? std::string() : cluster_names_.front();
-  answer.clusters = cluster_names_;
-  answer.port = http_port_;
+  answer.cluster_id = cluster_names.empty() ? std::string() : cluster_names.front();
+  answer.clusters = cluster_names;
+  answer.port = http_port;
   answer.version = std::string(ClientVersion());
   answer.hostname = net::HostName();
-  answer.pairing = pairing_;
-  if (!token_.empty()) answer.mac = DiscoveryMac(token_, query->nonce, answer);
-  (void)socket.SendTo({datagram.sender, datagram.sender_port}, ToJson(answer));
+  answer.pairing = pairing;
+  if (!token.empty()) answer.mac = DiscoveryMac(token, query->nonce, answer);
+  // The sender's address may be forged: never much more back than came.
+  std::string text = ToJson(answer);
+  if (text.size() > kAnswerFactor * query_text.size()) return std::nullopt;
+  return text;
 }
 
 std::optional<net::Endpoint> DiscoverServer(std::string_view wanted, std::uint16_t discovery_port,

@@ -27,7 +27,10 @@ namespace router::cluster {
 
 inline constexpr std::uint16_t kDefaultDiscoveryPort = 8890;
 
-// {"router_discover":1,"cluster_id":...,"nonce":...}; "nonce" only when set.
+// {"router_discover":1,"cluster_id":...,"nonce":...,"pad":"  ..."}; "nonce"
+// only when set; padded with blanks to kDiscoveryQueryBytes (readers ignore
+// the padding).
+inline constexpr std::size_t kDiscoveryQueryBytes = 512;
 struct DiscoveryQuery {
   std::string cluster_id;  // the cluster looked for; empty for any server
   std::string nonce;       // 32 lower-case hexadecimal digits; empty when the query has none
@@ -70,8 +73,19 @@ struct DiscoveryAnswer {
 // address alone.
 [[nodiscard]] std::string ServerHostOf(std::string_view sender);
 
-// Answers discovery queries on one thread. Never copied; destroying it
-// stops it.
+// The answer a responder for `cluster_names` (any cluster when there are
+// none) gives to one query datagram: signed with `token` when there is one,
+// marked for pairing when asked; nothing for what is no query of this
+// system, names another cluster, or would take more than kAnswerFactor
+// times the query's bytes.
+[[nodiscard]] std::optional<std::string> DiscoveryAnswerTo(std::string_view query_text,
+                                                           const std::vector<std::string>& cluster_names,
+                                                           std::uint16_t http_port, std::string_view token,
+                                                           bool pairing);
+
+// Answers discovery queries on one thread, a few a second to each sender,
+// and not at all when the answer would be more than kAnswerFactor times the
+// query. Never copied; destroying it stops it.
 class DiscoveryResponder {
  public:
   DiscoveryResponder() = default;
@@ -88,19 +102,23 @@ class DiscoveryResponder {
                            std::uint16_t http_port, std::string token, bool pairing, std::string* error);
   // Ends the thread within one poll and closes the socket.
   void Stop();
+  // Sets how often each sender is answered; only while stopped (tests that
+  // send many datagrams from one host widen it).
+  void SetSenderBudget(SenderBudget budget) { budget_ = std::move(budget); }
 
   [[nodiscard]] bool Running() const { return service_.Running(); }
   // The bound UDP port while running.
   [[nodiscard]] std::uint16_t Port() const { return service_.Port(); }
 
  private:
-  void AnswerOne(const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket) const;
+  void AnswerOne(const net::UdpSocket::Datagram& datagram, net::UdpSocket& socket);
 
   // Read by the service's thread only, and fixed while it runs.
   std::vector<std::string> cluster_names_;
   std::uint16_t http_port_ = 0;
   std::string token_;
   bool pairing_ = false;
+  SenderBudget budget_;      // answers left to each sender
   DatagramService service_;  // last: stops before the rest goes
 };
 

@@ -73,7 +73,13 @@ std::optional<LanAgent> LanAgentFromJson(const json::Members& members) {
   return agent;
 }
 
-std::string LanListingQuery() { return json::ObjectWriter().Integer("quorvel_agents", 1).Str(); }
+std::string LanListingQuery() {
+  json::ObjectWriter writer;
+  writer.Integer("quorvel_agents", 1);
+  // {"quorvel_agents":1,"pad":"..."}: 28 bytes around the padding.
+  writer.Text("pad", std::string(kLanListingQueryBytes - 28, ' '));
+  return writer.Str();
+}
 
 std::string LanAgentAnswer(const LanAgent& agent) { return LanAgentFields(agent).Integer("quorvel_agent", 1).Str(); }
 

@@ -52,7 +52,11 @@ struct LanAgent {
 // member missing or of another type reads as its default.
 [[nodiscard]] std::optional<LanAgent> LanAgentFromJson(const json::Members& members);
 
-// {"quorvel_agents":1}
+// {"quorvel_agents":1,"pad":"   ..."}, kLanListingQueryBytes long: a
+// beacon sends answers of at most three times its query's size (a forged
+// short query gets none), and a process's agents answer in about 260 bytes
+// each, so a padded query lists about 16 of them.
+inline constexpr std::size_t kLanListingQueryBytes = 1400;
 [[nodiscard]] std::string LanListingQuery();
 // The agent's members, then "quorvel_agent":1.
 [[nodiscard]] std::string LanAgentAnswer(const LanAgent& agent);

@@ -24,23 +24,28 @@ std::string Summary(const Capabilities& capabilities) {
          " GB, " + std::to_string(capabilities.features.size()) + " feature(s)";
 }
 
+// What an answer said, for a reason: never nothing after a colon.
+std::string Said(std::string_view body) { return body.empty() ? std::string("an empty answer") : std::string(body); }
+
 std::string HeaderValue(const net::HttpHeaders& headers, const std::string& lower_name) {
   const auto found = headers.find(lower_name);
   return found == headers.end() ? std::string() : found->second;
 }
+
+}  // namespace
 
 // Reads an answered hello into the report; false when the probe ends here.
 bool AcceptHello(const net::HttpResult& answer, const ProbeTarget& agent, std::string_view cluster_id,
                  ProbeReport& report) {
   report.reached = ProbeStep::Hello;
   if (answer.status != 200) {
-    report.detail = "not an agent's hello (" + std::to_string(answer.status) + "): " + answer.body;
+    report.detail = "not an agent's hello (" + std::to_string(answer.status) + "): " + Said(answer.body);
     return false;
   }
   std::string error;
   const std::optional<AgentHello> hello = AgentHelloFromJson(answer.body, error);
   if (!hello) {
-    report.detail = "not an agent's hello (200): " + (error.empty() ? answer.body : error);
+    report.detail = "not an agent's hello (200): " + (error.empty() ? Said(answer.body) : error);
     return false;
   }
   report.answered_machine_id = hello->machine_id;
@@ -70,14 +75,12 @@ bool AcceptCapabilities(const net::HttpResult& answer, ProbeReport& report) {
     capabilities = CapabilitiesFromJson(members ? *members : json::Members{}, error);
   }
   if (!capabilities) {
-    report.detail = "unreadable capabilities: " + (error.empty() ? answer.body : error);
+    report.detail = "unreadable capabilities: " + (error.empty() ? Said(answer.body) : error);
     return false;
   }
   report.capabilities = std::move(capabilities);
   return true;
 }
-
-}  // namespace
 
 std::string_view ProbeStepName(ProbeStep step) {
   switch (step) {
@@ -135,22 +138,24 @@ ProbeReport ProbePairedAgent(const ProbeTarget& agent, std::string_view server_a
   wake.server_port = server_port;
   wake.cluster_id = std::string(cluster_id);
   const std::string body = ToJson(wake);
-  const SignedRequest signed_wake = SignRequest(token, "POST", kWakePath, body, WallClockMs());
-  const net::HttpResult answer = net::HttpCall(endpoint, "POST", kWakePath, body, kContentType, timeout_ms,
+  // The machine id in the signed target: the wake is this agent's only.
+  const std::string path = std::string(kWakePath) + "?" + std::string(kForMachineQuery) + agent.machine_id;
+  const SignedRequest signed_wake = SignRequest(token, "POST", path, body, WallClockMs());
+  const net::HttpResult answer = net::HttpCall(endpoint, "POST", path, body, kContentType, timeout_ms,
                                                {{std::string(kAuthHeaderName), signed_wake.auth_header}});
   if (!answer.ok) {
-    report.detail = "the wake was refused (" + answer.error + "): ";
+    report.detail = "the wake was not answered (" + answer.error + ")";
     return report;
   }
   if (answer.status != 200) {
-    report.detail = "the wake was refused (" + std::to_string(answer.status) + "): " + answer.body;
+    report.detail = "the wake was refused (" + std::to_string(answer.status) + "): " + Said(answer.body);
     return report;
   }
   // Only an agent holding the token can sign its acceptance; anyone at
   // that address can answer 200.
   if (!ReplyIsSigned(token, signed_wake.nonce, answer.status, answer.body,
                      HeaderValue(answer.headers, "x-quorvel-reply"))) {
-    report.detail = "the wake was refused (" + std::string(kUnsignedWakeAnswer) + "): ";
+    report.detail = "the wake was refused (" + std::string(kUnsignedWakeAnswer) + ")";
     return report;
   }
   report.ok = true;

@@ -16,6 +16,7 @@
 
 #include "cluster/protocol/agent_messages.h"
 #include "cluster/protocol/capabilities.h"
+#include "net/http_client.h"
 
 namespace router::cluster {
 
@@ -51,6 +52,14 @@ struct ProbeTarget {
 [[nodiscard]] ProbeReport ProbePairedAgent(const ProbeTarget& agent, std::string_view server_address,
                                            std::uint16_t server_port, std::string_view cluster_id,
                                            std::string_view token, std::int32_t timeout_ms);
+
+// How the probe reads what an agent answered: its hello (the answer of
+// GET /v1/agent/hello, whatever its status) and its capabilities. Each
+// records the step reached and, when the probe ends there, why; true when
+// the probe goes on.
+[[nodiscard]] bool AcceptHello(const net::HttpResult& answer, const ProbeTarget& agent, std::string_view cluster_id,
+                               ProbeReport& report);
+[[nodiscard]] bool AcceptCapabilities(const net::HttpResult& answer, ProbeReport& report);
 
 // Why a hello is not the expected machine's, or names another cluster;
 // nothing when it is acceptable (the right machine, of this cluster or of

@@ -1,6 +1,7 @@
 #include "cluster/protocol/agent_messages.h"
 
 #include "cluster/protocol/message_fields.h"
+#include "core/utf8.h"
 
 namespace router::cluster {
 namespace {
@@ -181,9 +182,15 @@ std::string ToJson(const Heartbeat& heartbeat) {
       .Text("instance_id", heartbeat.instance_id)
       .Text("state", AgentStateName(heartbeat.state));
   if (heartbeat.job_id) writer.Integer("job_id", *heartbeat.job_id).Integer("attempt", heartbeat.attempt);
-  writer.Integer("progress_permille", heartbeat.progress_permille).Text("detail", heartbeat.detail);
-  if (!heartbeat.report.empty()) writer.Text("report", heartbeat.report);
-  if (!heartbeat.log_lines.empty()) writer.Texts("log_lines", heartbeat.log_lines);
+  // What jobs and logs say may hold any bytes; the reader takes UTF-8 only.
+  writer.Integer("progress_permille", heartbeat.progress_permille).Text("detail", Utf8Escaped(heartbeat.detail));
+  if (!heartbeat.report.empty()) writer.Text("report", Utf8Escaped(heartbeat.report));
+  if (!heartbeat.log_lines.empty()) {
+    std::vector<std::string> lines;
+    lines.reserve(heartbeat.log_lines.size());
+    for (const std::string& line : heartbeat.log_lines) lines.push_back(Utf8Escaped(line));
+    writer.Texts("log_lines", lines);
+  }
   if (heartbeat.job_id) writer.Text("lease_token", heartbeat.lease_token);
   return writer.Str();
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cluster/protocol/message_fields.h"
+#include "core/utf8.h"
 
 namespace router::cluster {
 namespace {
@@ -93,7 +94,7 @@ std::string ToJson(const JobProgress& progress) {
       .Integer("job_id", progress.job_id)
       .Integer("attempt", progress.attempt)
       .Integer("progress_permille", progress.progress_permille)
-      .Text("detail", progress.detail)
+      .Text("detail", Utf8Escaped(progress.detail))
       .Text("lease_token", progress.lease_token)
       .Str();
 }
@@ -145,7 +146,7 @@ std::string ToJson(const JobFailure& failure) {
       .Integer("job_id", failure.job_id)
       .Integer("attempt", failure.attempt)
       .Text("kind", WrittenFailureKind(failure.kind))
-      .Text("error", failure.error)
+      .Text("error", Utf8Escaped(failure.error))
       .Text("lease_token", failure.lease_token)
       .Str();
 }
@@ -178,7 +179,7 @@ std::string ToJson(const SubmitRequest& request) {
       .Integer("max_attempts", request.max_attempts)
       .Texts("requires", request.requirements)
       .Integer("min_memory_mb", request.min_memory_mb)
-      .Text("note", request.note)
+      .Text("note", Utf8Escaped(request.note))
       .Integer("parent_job_id", request.parent_job_id)
       .Integer("parent_attempt", request.parent_attempt)
       .Str();

@@ -4,6 +4,7 @@
 
 #include "cluster/protocol/cluster_mac.h"
 #include "core/json.h"
+#include "core/utf8.h"
 
 namespace router::cluster {
 namespace {
@@ -70,7 +71,8 @@ std::optional<FailureKind> FailureKindFromName(std::string_view name) { return V
 std::string ErrorJson(std::string_view code, std::string_view detail) {
   json::ObjectWriter writer;
   writer.Text("error", code);
-  if (!detail.empty()) writer.Text("detail", detail);
+  // A detail may quote what a peer sent; the reader takes UTF-8 only.
+  if (!detail.empty()) writer.Text("detail", Utf8Escaped(detail));
   return writer.Str();
 }
 

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/utf8.h"
+
 namespace router::cluster {
 namespace {
 
@@ -94,7 +96,24 @@ std::string Fields::Text(std::string_view key, bool required) {
     Record(FieldMessage(key, " is not a string"));
     return {};
   }
-  return std::get<json::kTextIndex>(value->data);
+  const std::string& text = std::get<json::kTextIndex>(value->data);
+  if (!CheckText(key, text)) return {};
+  return text;
+}
+
+bool Fields::CheckText(std::string_view key, std::string_view text) {
+  // Texts are shown, logged and sent on to other programs: bytes that are
+  // no UTF-8, or a zero byte that ends a C string early, are refused here
+  // rather than passed on.
+  if (!IsUtf8(text)) {
+    Record(FieldMessage(key, " is not UTF-8"));
+    return false;
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    Record(FieldMessage(key, " holds a zero byte"));
+    return false;
+  }
+  return true;
 }
 
 bool Fields::Flag(std::string_view key, bool required, bool fallback) {
@@ -121,6 +140,7 @@ std::vector<std::string> Fields::Texts(std::string_view key, bool required) {
           all_texts = false;
           break;
         }
+        if (!CheckText(key, std::get<json::kTextIndex>(element.data))) return {};
         texts.push_back(std::get<json::kTextIndex>(element.data));
       }
     }

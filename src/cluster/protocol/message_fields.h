@@ -43,6 +43,9 @@ class Fields {
   // A port: kept in 1 to 65535, anything else reads as 0 without a message.
   [[nodiscard]] std::uint16_t Port(std::string_view key);
 
+  // Records "field KEY is not UTF-8" or "... holds a zero byte"; false then.
+  [[nodiscard]] bool CheckText(std::string_view key, std::string_view text);
+
   // Writes the message into the error text unless a problem was recorded.
   void Record(std::string_view message);
   [[nodiscard]] bool Clean() const { return clean_; }

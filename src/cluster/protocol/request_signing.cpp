@@ -1,10 +1,13 @@
 #include "cluster/protocol/request_signing.h"
 
 #include <charconv>
+#include <cstring>
 #include <chrono>
 
 #include "cluster/protocol/cluster_mac.h"
+#include "core/fnv1a.h"
 #include "core/int128.h"
+#include "core/platform.h"
 #include "core/sha256.h"
 
 namespace router::cluster {
@@ -121,30 +124,125 @@ SignedRequest SignRequest(std::string_view token, std::string_view method, std::
   return signed_request;
 }
 
-NonceCache::Admission NonceCache::Admit(std::string_view nonce, std::int64_t now_ms) {
+namespace {
+
+// A nonce's 64-bit fingerprint under its signed time; never 0, the mark of
+// an empty slot. Honest nonces are 128 random bits, so two of one second
+// share a fingerprint about once in 2^64 pairs.
+std::uint64_t Fingerprint(std::int64_t ts_ms, std::string_view nonce) {
+  const std::uint64_t mixed = Fnv1a64(nonce) ^ (static_cast<std::uint64_t>(ts_ms) * 0x9E3779B97F4A7C15ull);
+  return mixed == 0 ? 1 : mixed;
+}
+
+// The second a signed time falls in, rounding towards minus infinity.
+std::int64_t SecondOf(std::int64_t ts_ms) { return ts_ms / 1000 - (ts_ms % 1000 < 0 ? 1 : 0); }
+
+}  // namespace
+
+bool NonceCache::Second::Insert(std::uint64_t fingerprint) {
+  if ((count + 1) * 2 > slots.size()) {
+    std::vector<std::uint64_t> old = std::move(slots);
+    slots.assign(std::max<std::size_t>(16, old.size() * 2), 0);
+    count = 0;
+    for (const std::uint64_t kept : old)
+      if (kept != 0) (void)Insert(kept);
+  }
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = static_cast<std::size_t>(fingerprint) & mask;; at = (at + 1) & mask) {
+    if (slots[at] == fingerprint) return false;
+    if (slots[at] == 0) {
+      slots[at] = fingerprint;
+      ++count;
+      return true;
+    }
+  }
+}
+
+NonceCache::NonceCache(std::filesystem::path file) : file_(std::move(file)) {}
+
+void NonceCache::Load() {
+  loaded_ = true;
+  if (file_.empty()) return;
+  constexpr std::size_t kRecordBytes = 16;
+  // A file past this holds far more than any window: it is not ours.
+  constexpr std::uint64_t kFileLimitBytes = std::uint64_t{1} << 30;
+  const platform::ReadResult read = platform::ReadRegularFileUpTo(file_, kFileLimitBytes);
+  if (read.Read()) {
+    for (std::size_t at = 0; at + kRecordBytes <= read.bytes.size(); at += kRecordBytes) {
+      std::int64_t second = 0;
+      std::uint64_t fingerprint = 0;
+      std::memcpy(&second, read.bytes.data() + at, sizeof second);
+      std::memcpy(&fingerprint, read.bytes.data() + at + sizeof second, sizeof fingerprint);
+      if (fingerprint != 0 && by_second_[second].Insert(fingerprint)) ++size_;
+    }
+  }
+  // Written again whole, so that a torn last record is gone and the file
+  // holds no more than is kept.
+  Compact();
+}
+
+NonceCache::Admission NonceCache::Admit(std::int64_t ts_ms, std::string_view nonce, std::int64_t now_ms) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  ForgetExpired(now_ms);
-  std::string key(nonce);
-  if (nonces_.contains(key)) return Admission::Replayed;
-  if (nonces_.size() >= capacity_) return Admission::Full;
-  nonces_.insert(key);
-  by_age_.emplace_back(now_ms, std::move(key));
-  return Admission::Fresh;
+  if (!loaded_) Load();
+  if (ts_ms < floor_ms_) return Admission::BeforeFloor;
+  latest_now_ms_ = std::max(latest_now_ms_, now_ms);
+  // A second whose every time the clock check refuses at the latest time
+  // seen is forgotten. A clock that stepped back would let such a time pass
+  // the check again, so a time older than the window is never fresh.
+  const Int128 window_start = static_cast<Int128>(latest_now_ms_) - kRequestClockToleranceMs;
+  if (window_start > std::numeric_limits<std::int64_t>::min()) ForgetBefore(static_cast<std::int64_t>(window_start));
+  if (static_cast<Int128>(ts_ms) < window_start) return Admission::Replayed;
+  const std::int64_t second = SecondOf(ts_ms);
+  const std::uint64_t fingerprint = Fingerprint(ts_ms, nonce);
+  if (!by_second_[second].Insert(fingerprint)) return Admission::Replayed;
+  ++size_;
+  return Record(second, fingerprint) ? Admission::Fresh : Admission::Unrecorded;
 }
 
 std::size_t NonceCache::Size() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return nonces_.size();
+  return size_;
 }
 
-void NonceCache::ForgetExpired(std::int64_t now_ms) {
-  // A nonce accepted at t is still refused at t + lifetime itself: the
-  // clock check admits its signed time up to that very millisecond. A clock
-  // that steps back only keeps nonces longer.
-  while (!by_age_.empty() && static_cast<Int128>(now_ms) - by_age_.front().first > kLifetimeMs) {
-    nonces_.erase(by_age_.front().second);
-    by_age_.pop_front();
+void NonceCache::ForgetBefore(std::int64_t window_start_ms) {
+  while (!by_second_.empty() && (static_cast<Int128>(by_second_.begin()->first) + 1) * 1000 <= window_start_ms) {
+    size_ -= by_second_.begin()->second.count;
+    by_second_.erase(by_second_.begin());
   }
+  // The file is written again once it holds far more than is kept.
+  constexpr std::size_t kSlackRecords = 65536;
+  if (!file_.empty() && file_records_ > 2 * size_ + kSlackRecords) Compact();
+}
+
+bool NonceCache::Record(std::int64_t second, std::uint64_t fingerprint) {
+  if (file_.empty()) return true;
+  if (!log_.IsOpen() && !log_.Open(file_).written) return false;
+  char record[16];
+  std::memcpy(record, &second, sizeof second);
+  std::memcpy(record + sizeof second, &fingerprint, sizeof fingerprint);
+  // One write with O_APPEND: a crash leaves at worst a short last record.
+  if (!log_.Append(std::string_view(record, sizeof record)).written) return false;
+  ++file_records_;
+  return true;
+}
+
+void NonceCache::Compact() {
+  if (file_.empty()) return;
+  std::string bytes;
+  bytes.reserve(size_ * 16);
+  for (const auto& [second, table] : by_second_) {
+    for (const std::uint64_t fingerprint : table.slots) {
+      if (fingerprint == 0) continue;
+      char record[16];
+      std::memcpy(record, &second, sizeof second);
+      std::memcpy(record + sizeof second, &fingerprint, sizeof fingerprint);
+      bytes.append(record, sizeof record);
+    }
+  }
+  log_.Close();
+  // A failure leaves the old file, which holds at least as much; the next
+  // record opens whichever file stands.
+  if (platform::ReplaceSecretFile(file_, bytes).Published()) file_records_ = size_;
 }
 
 RequestCheck CheckRequest(std::string_view token, std::string_view method, std::string_view path_and_query,
@@ -162,15 +260,17 @@ RequestCheck CheckRequest(std::string_view token, std::string_view method, std::
   if (ClockDiffers(auth->ts_ms, now_ms)) {
     return Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kClockDetail, auth->nonce);
   }
-  switch (nonces.Admit(auth->nonce, now_ms)) {
+  switch (nonces.Admit(auth->ts_ms, auth->nonce, now_ms)) {
     case NonceCache::Admission::Fresh:
       return RequestCheck{true, 0, {}, {}, auth->nonce};
     case NonceCache::Admission::Replayed:
       return Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail, auth->nonce);
-    case NonceCache::Admission::Full:
+    case NonceCache::Admission::BeforeFloor:
+      return Refusal(kUnauthenticatedStatus, kUnauthenticatedCode, kBeforeFloorDetail, auth->nonce);
+    case NonceCache::Admission::Unrecorded:
       break;
   }
-  return Refusal(kBusyStatus, kBusyCode, kNoncesFullDetail, auth->nonce);
+  return Refusal(kBusyStatus, kBusyCode, kNoncesUnrecordedDetail, auth->nonce);
 }
 
 std::string ReplyHeader(std::string_view token, std::string_view request_nonce, int status, std::string_view body) {
@@ -182,6 +282,17 @@ bool ReplyIsSigned(std::string_view token, std::string_view request_nonce, int s
   std::string_view text = TrimBlanks(reply_header);
   if (!Consume(text, "v1 mac=")) return false;
   return HmacSha256Matches(token, ReplySigningText(request_nonce, status, body), text);
+}
+
+bool ForAnotherMachine(std::string_view query, std::string_view machine_id) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view item = query.substr(0, amp);
+    if (item.starts_with(kForMachineQuery) && item.substr(kForMachineQuery.size()) != machine_id) return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
 }
 
 std::int64_t WallClockMs() {

@@ -16,13 +16,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <filesystem>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
+#include <vector>
+
+#include "core/platform.h"
 
 namespace router::cluster {
 
@@ -36,9 +40,11 @@ inline constexpr int kUnauthenticatedStatus = 401;
 inline constexpr std::string_view kUnauthenticatedCode = "UNAUTHENTICATED";
 inline constexpr std::string_view kNeedsTokenDetail = "this server needs the cluster's token";
 inline constexpr std::string_view kClockDetail = "the request's clock differs by more than 5 minutes";
+inline constexpr std::string_view kBeforeFloorDetail =
+    "the request was signed before this receiver last started; sign it again";
 inline constexpr int kBusyStatus = 503;
 inline constexpr std::string_view kBusyCode = "SERVER_BUSY";
-inline constexpr std::string_view kNoncesFullDetail = "too many signed requests in the last 10 minutes";
+inline constexpr std::string_view kNoncesUnrecordedDetail = "the receiver cannot record the requests it takes";
 // What a caller reports for an answer whose reply header is missing or
 // wrong: a transport failure, whatever the status said.
 inline constexpr std::string_view kUnsignedAnswerError = "the server's answer is not signed with the cluster's token";
@@ -74,41 +80,74 @@ struct SignedRequest {
                                         std::int64_t now_ms);
 
 // The nonces a receiver has accepted, so that a recorded request cannot be
-// played again. Shared by the server's connection threads.
+// played again. Shared by the server's connection threads, and by all the
+// workers of one process, so that a request taken by one is a replay to its
+// siblings.
 //
-// A nonce is kept for 600 s from its acceptance: a replay must carry the
-// signed time of the original, which the clock check refuses once the
-// receiver's clock has passed it by 300 s, at most 600 s after the original
-// was accepted. When the cache holds its capacity of nonces none of which
-// has expired, a new one is refused rather than an unexpired one forgotten:
-// forgetting would admit a replay of that nonce inside its window, while a
-// refusal only delays an honest caller, who signs again with a new nonce.
-// Only requests whose MAC verified reach the cache, so only holders of the
-// token can fill it.
+// A replay carries the signed time and nonce of its original, and the
+// clock check refuses it once the receiver's clock has passed that time by
+// 300 s: each nonce is kept, under its signed time, until then and no
+// longer. Nothing bounds the count, so no rate of honest requests fills it;
+// a nonce costs about 16 bytes (a 64-bit fingerprint in an open table per
+// second of signed time), some 10 MB at 1,000 requests a second. Only
+// requests whose MAC verified reach it, so only holders of the token add.
+//
+// A receiver with a state folder keeps its nonces in a file there, each
+// appended before its request is answered, and reads them back when it
+// starts: a request taken before a restart is a replay after it. A
+// receiver without one refuses what was signed before it started.
 class NonceCache {
  public:
-  static constexpr std::int64_t kLifetimeMs = 600'000;
-  static constexpr std::size_t kCapacity = 100'000;
+  enum class Admission {
+    Fresh,        // recorded
+    Replayed,     // accepted before
+    BeforeFloor,  // signed before the receiver started; it cannot know
+    Unrecorded,   // could not be written to the file: refused, lest it pass after a restart
+  };
 
-  enum class Admission { Fresh, Replayed, Full };
-
+  // Takes any time, keeps nothing on disk.
   NonceCache() = default;
-  // A smaller capacity, for tests of a full cache.
-  explicit NonceCache(std::size_t capacity) : capacity_(capacity) {}
+  // Refuses times before `floor_ms` (the start of a receiver without a folder).
+  explicit NonceCache(std::int64_t floor_ms) : floor_ms_(floor_ms) {}
+  // Keeps the nonces in `file`: reads them at the first request (none when
+  // it is missing or unreadable; a short last record, from a crash in its
+  // write, is dropped), so that a process that loses the race for its
+  // state folder never touches the file, and appends every new one.
+  explicit NonceCache(std::filesystem::path file);
+  NonceCache(const NonceCache&) = delete;
+  NonceCache& operator=(const NonceCache&) = delete;
 
-  // Records the nonce and answers Fresh, unless it was accepted within its
-  // lifetime (Replayed) or the cache is full of unexpired nonces (Full).
-  [[nodiscard]] Admission Admit(std::string_view nonce, std::int64_t now_ms);
+  // Records the nonce under its signed time and answers Fresh, unless that
+  // pair was accepted before. `now_ms` forgets what the clock check refuses
+  // anyway.
+  [[nodiscard]] Admission Admit(std::int64_t ts_ms, std::string_view nonce, std::int64_t now_ms);
   [[nodiscard]] std::size_t Size() const;
 
  private:
-  void ForgetExpired(std::int64_t now_ms);
+  // Fingerprints in open addressing, 0 for an empty slot.
+  struct Second {
+    std::vector<std::uint64_t> slots;
+    std::size_t count = 0;
+    bool Insert(std::uint64_t fingerprint);
+  };
+  void Load();
+  void ForgetBefore(std::int64_t window_start_ms);
+  bool Record(std::int64_t second, std::uint64_t fingerprint);
+  void Compact();
 
-  std::size_t capacity_ = kCapacity;
   mutable std::mutex mutex_;
-  std::deque<std::pair<std::int64_t, std::string>> by_age_;  // acceptance time, nonce; oldest first
-  std::unordered_set<std::string> nonces_;
+  std::int64_t floor_ms_ = std::numeric_limits<std::int64_t>::min();
+  std::map<std::int64_t, Second> by_second_;  // by signed second
+  std::int64_t latest_now_ms_ = std::numeric_limits<std::int64_t>::min();
+  std::size_t size_ = 0;
+  std::filesystem::path file_;
+  platform::AppendFile log_;
+  std::size_t file_records_ = 0;
+  bool loaded_ = false;
 };
+
+// The name of the nonces' file in a receiver's state folder.
+inline constexpr std::string_view kNonceFileName = "seen-nonces";
 
 // The receiver's judgement of one request. A refused request is answered
 // with `status` and ErrorJson(code, detail). `reply_nonce` is set when the
@@ -126,8 +165,7 @@ struct RequestCheck {
 };
 
 // Checks the X-Quorvel-Auth value of a request (empty when the request has
-// none) against the token, the receiver's clock and the nonces seen. A
-// receiver without a token refuses every request.
+// none) against the token, the receiver's clock and the nonces seen. A receiver without a token refuses every request.
 [[nodiscard]] RequestCheck CheckRequest(std::string_view token, std::string_view method,
                                         std::string_view path_and_query, std::string_view body,
                                         std::string_view auth_header, std::int64_t now_ms, NonceCache& nonces);
@@ -139,6 +177,16 @@ struct RequestCheck {
 // this status and body for the request with that nonce.
 [[nodiscard]] bool ReplyIsSigned(std::string_view token, std::string_view request_nonce, int status,
                                  std::string_view body, std::string_view reply_header);
+
+// The query member by which a request to one agent's own API names that
+// agent's machine id, so that its signature binds it to that one receiver:
+// played to a sibling or another agent of the cluster, it is refused.
+// Agents of earlier builds route by the path alone and ignore it.
+inline constexpr std::string_view kForMachineQuery = "machine_id=";
+// Whether the query names a machine id other than `machine_id`; a query
+// that names none names no other.
+[[nodiscard]] bool ForAnotherMachine(std::string_view query, std::string_view machine_id);
+inline constexpr std::string_view kOtherMachineDetail = "the request was signed for another agent";
 
 // Milliseconds since 1970 by the system clock: the time requests carry.
 [[nodiscard]] std::int64_t WallClockMs();

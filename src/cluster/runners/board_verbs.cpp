@@ -29,6 +29,9 @@ std::optional<app::CliExit> InstallServerRunner(const app::BoardCliOptions& cli,
     return app::CliExit::USAGE;
   }
   const ClientToken token = LoadClientToken(app::DefaultSettingsFolder());
+  if (const std::string warning = ReadableTokenWarning(app::DefaultSettingsFolder()); !warning.empty()) {
+    err << warning << '\n';
+  }
   if (token.token.empty()) {
     err << "error: CLUSTER_TOKEN: " << token.error << '\n';
     return app::CliExit::USAGE;

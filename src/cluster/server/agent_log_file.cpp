@@ -6,23 +6,21 @@
 
 namespace router::cluster {
 
-AgentLogFile::AgentLogFile(const std::filesystem::path& path) {
-  // "e": the descriptor is not inherited by programs the host starts.
-  file_ = std::fopen(path.c_str(), "ae");
-}
+AgentLogFile::AgentLogFile(const std::filesystem::path& path) { static_cast<void>(file_.Open(path)); }
 
-AgentLogFile::~AgentLogFile() {
-  if (file_ != nullptr) std::fclose(file_);
-}
+AgentLogFile::~AgentLogFile() { Flush(); }
 
 void AgentLogFile::Write(std::string_view line) {
-  if (file_ == nullptr) return;
-  const std::string text = ControlBytesEscaped(line) + '\n';
-  std::fwrite(text.data(), 1, text.size(), file_);
+  if (!file_.IsOpen()) return;
+  unwritten_ += ControlBytesEscaped(line);
+  unwritten_ += '\n';
 }
 
 void AgentLogFile::Flush() {
-  if (file_ != nullptr) std::fflush(file_);
+  if (unwritten_.empty()) return;
+  // A failed write loses these lines only; the log is a convenience.
+  static_cast<void>(file_.Append(unwritten_));
+  unwritten_.clear();
 }
 
 }  // namespace router::cluster

@@ -4,11 +4,14 @@
 // its heartbeats, appended in the order they came, one per line. Control
 // bytes of a line (other than tab) are written as \xHH, so an agent cannot
 // forge lines or terminal sequences in the file. The file is open for the
-// life of the object and closed by its destructor.
+// life of the object and closed by its destructor; made mode 0600, as agents
+// log what their jobs do.
 
-#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+#include "core/platform.h"
 
 namespace router::cluster {
 
@@ -20,14 +23,15 @@ class AgentLogFile {
   AgentLogFile(const AgentLogFile&) = delete;
   AgentLogFile& operator=(const AgentLogFile&) = delete;
 
-  [[nodiscard]] bool is_open() const { return file_ != nullptr; }
+  [[nodiscard]] bool is_open() const { return file_.IsOpen(); }
   // One line; nothing when the file could not be opened.
   void Write(std::string_view line);
   // Pushes the written lines to the file.
   void Flush();
 
  private:
-  std::FILE* file_ = nullptr;
+  platform::AppendFile file_;
+  std::string unwritten_;  // lines since the last Flush
 };
 
 }  // namespace router::cluster

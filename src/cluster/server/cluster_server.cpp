@@ -48,10 +48,18 @@ std::optional<std::filesystem::path> KeepAside(const std::filesystem::path& path
   return std::nullopt;
 }
 
+// A server that keeps a pairing file keeps the nonces it accepted beside
+// it, so that a restart forgets none; one without (a private host, whose
+// token is new at each start) keeps them in memory.
+NonceCache NoncesFor(const ServerSettings& settings) {
+  if (settings.pairing_file.empty()) return NonceCache();
+  return NonceCache(settings.pairing_file.parent_path() / kNonceFileName);
+}
+
 }  // namespace
 
 ClusterServer::ClusterServer(ServerSettings settings_in, ClusterStore* store_in, LogFunction log_in)
-    : settings(std::move(settings_in)), store(store_in), log(std::move(log_in)) {
+    : settings(std::move(settings_in)), store(store_in), log(std::move(log_in)), nonces(NoncesFor(settings)) {
   if (settings.preferred_client_version.empty()) settings.preferred_client_version = std::string(ClientVersion());
   LoadPairing();
   Restore();

@@ -36,6 +36,7 @@
 #include "cluster/server/cluster_store.h"
 #include "cluster/server/server_records.h"
 #include "net/http_message.h"
+#include "net/http_server.h"
 
 namespace router::cluster {
 
@@ -157,6 +158,10 @@ class ClusterServer {
   // route under /v1, calls its operation and signs the answer. Called from
   // many threads at once; takes the lock only through the operations.
   [[nodiscard]] net::HttpResponse Handle(const net::HttpRequest& request, std::int64_t now_ms);
+  // What may be read of a request's body before Handle sees it (the HTTP
+  // server's head check): nothing of an unsigned request but an enrolment,
+  // 64 KiB of that, a message's 32 MiB and a blob's 256 MiB.
+  [[nodiscard]] net::HeadVerdict CheckHead(const net::HttpRequest& head) const;
 
   // Stores the bytes under their SHA-256 once and answers the digest; 507
   // "BLOB_STORE_FULL" when they would take the blobs past the quota, 500
@@ -467,7 +472,8 @@ class ClusterServer {
   std::map<std::int64_t, std::vector<std::string>> job_blobs;
   std::map<std::int64_t, std::vector<std::string>> search_blobs;
   std::int64_t retention_checked_ms = 0;  // the tick's last retention pass
-  // Nonces of the signed requests accepted, so that none is played again.
+  // Nonces of the signed requests accepted, so that none is played again;
+  // kept beside the pairing file across restarts.
   NonceCache nonces;
   // Serialises unsigned enrolments; taken before `mutex`, never after it.
   std::mutex enrolment_mutex;

@@ -5,6 +5,9 @@
 #include <exception>
 #include <utility>
 
+#include "core/platform.h"
+#include "core/platform_folders.h"
+
 namespace router::cluster {
 
 bool StoreChange::Empty() const {
@@ -152,7 +155,24 @@ class SqliteClusterStore final : public ClusterStore {
 
 std::unique_ptr<ClusterStore> OpenClusterStore(const std::filesystem::path& path, std::string& error) {
   try {
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    // The store holds every payload and every attempt's lease token: its
+    // folder and files are the server's user's alone. SQLite gives the
+    // files it makes beside the store the store's own mode.
+    if (path.has_parent_path()) {
+      if (const std::string reason = platform::MakeOwnFolders(path.parent_path()); !reason.empty()) {
+        error = path.parent_path().string() + ": " + reason;
+        return nullptr;
+      }
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::path file = path;
+      file += suffix;
+      if (*suffix != '\0' && !platform::EntryExists(file)) continue;
+      if (const std::string reason = platform::MakeOwnFile(file); !reason.empty()) {
+        error = file.string() + ": " + reason;
+        return nullptr;
+      }
+    }
     auto store = std::make_unique<SqliteClusterStore>(path);
     SQLite::Database& database = store->Database();
     database.exec("PRAGMA journal_mode=WAL;");

@@ -11,6 +11,7 @@
 #include "cluster/lan/pairing_probe.h"
 #include "cluster/server/cluster_server.h"
 #include "cluster/server/server_operations.h"
+#include "core/platform_folders.h"
 #include "net/machine_facts.h"
 
 namespace router::cluster {
@@ -401,8 +402,7 @@ void ClusterServer::KeepAgentLines(std::int64_t agent_id, const std::vector<std:
   if (settings.logs_dir.empty()) return;
   std::unique_ptr<AgentLogFile>& file = agent_logs[agent_id];
   if (!file) {
-    std::error_code ignored;
-    std::filesystem::create_directories(settings.logs_dir, ignored);
+    static_cast<void>(platform::MakeOwnFolders(settings.logs_dir));  // a failure leaves the file unopened
     file = std::make_unique<AgentLogFile>(settings.logs_dir / ("agent-" + std::to_string(agent_id) + ".log"));
   }
   for (const std::string& line : lines) file->Write(line);

@@ -12,6 +12,7 @@
 #include "cluster/protocol/agent_messages.h"
 #include "cluster/protocol/job_messages.h"
 #include "cluster/protocol/message_conventions.h"
+#include "cluster/protocol/message_fields.h"
 #include "cluster/server/cluster_server.h"
 #include "cluster/server/server_texts.h"
 #include "core/json.h"
@@ -31,6 +32,9 @@ constexpr std::int64_t kEnrolmentRetryMs = 10 * 60 * 1000;
 // its text's size, so the HTTP server's own bound on bodies (meant for
 // blobs) would let one request claim gigabytes; messages are far smaller.
 constexpr std::size_t kMaxMessageBytes = std::size_t{32} << 20;
+// The largest unsigned registration: a registration is a few KiB, and an
+// enrolment is read before anything proves its sender.
+constexpr std::size_t kMaxEnrolmentBytes = std::size_t{64} << 10;
 
 net::HttpResponse JsonAnswer(std::int32_t status, std::string body) {
   net::HttpResponse response;
@@ -109,10 +113,23 @@ std::optional<json::Members> ObjectBody(std::string_view body, std::string& erro
 }
 
 // The search settings a submission names; members missing or of another
-// type take their defaults.
-std::optional<SearchSettings> SearchSettingsFrom(const json::Members& members) {
+// type take their defaults. Nothing, with the reason, when the payload is
+// missing or a text is no UTF-8 or holds a zero byte.
+std::optional<SearchSettings> SearchSettingsFrom(const json::Members& members, std::string& error) {
   const json::Value* payload = json::Find(members, "payload");
-  if (payload == nullptr || payload->Index() != json::kObjectIndex) return std::nullopt;
+  if (payload == nullptr || payload->Index() != json::kObjectIndex) {
+    error = "missing field payload";
+    return std::nullopt;
+  }
+  Fields fields(members, error);
+  for (const std::string_view key : {"job_type", "note"}) {
+    if (const std::optional<std::string> text = json::TextField(members, key)) {
+      if (!fields.CheckText(key, *text)) return std::nullopt;
+    }
+  }
+  for (const std::string& text : json::TextsField(members, "requires").value_or(std::vector<std::string>{})) {
+    if (!fields.CheckText("requires", text)) return std::nullopt;
+  }
   SearchSettings search;
   search.payload = json::Write(*payload);
   search.job_type = json::TextField(members, "job_type").value_or("route");
@@ -144,16 +161,46 @@ std::string TextList(const std::vector<std::string>& texts) {
   return json::Write(json::Value(std::move(elements)));
 }
 
+// Whether an unsigned request may be a pairing server's enrolment.
+bool IsEnrolment(const net::HttpRequest& request, bool pairing_mode, std::string_view auth) {
+  return auth.empty() && pairing_mode && request.method == "POST" &&
+         Segments(request.path) == std::vector<std::string_view>{"v1", "agent", "register"};
+}
+
 }  // namespace
+
+net::HeadVerdict ClusterServer::CheckHead(const net::HttpRequest& head) const {
+  net::HeadVerdict verdict;
+  const std::string auth = HeaderValue(head.headers, net::Lower(kAuthHeaderName));
+  if (IsEnrolment(head, settings.pairing_mode, auth)) {
+    verdict.max_body_bytes = kMaxEnrolmentBytes;
+    return verdict;
+  }
+  if (auth.empty()) {
+    // Nothing can prove an unsigned request, so its body is never read;
+    // one without a body gets the same answer from Handle.
+    const std::string length = HeaderValue(head.headers, "content-length");
+    if (!length.empty() && length != "0") {
+      net::HttpResponse refusal = Refused(kUnauthenticatedStatus, kUnauthenticatedCode, kNeedsTokenDetail);
+      refusal.close = true;
+      verdict.refusal = std::move(refusal);
+    }
+    return verdict;
+  }
+  const std::vector<std::string_view> segments = Segments(head.path);
+  const bool blob_upload = head.method == "POST" && segments.size() == 2 && segments[0] == "v1" && segments[1] == "blobs";
+  if (!blob_upload) verdict.max_body_bytes = kMaxMessageBytes;
+  return verdict;
+}
 
 net::HttpResponse ClusterServer::Handle(const net::HttpRequest& request, std::int64_t now_ms) {
   const std::string auth = HeaderValue(request.headers, net::Lower(kAuthHeaderName));
   const std::string token = ClusterToken();
   net::HttpResponse response;
   std::optional<std::string> reply_nonce;
+  bool accepted = false;
   try {
-    if (auth.empty() && settings.pairing_mode && request.method == "POST" &&
-        Segments(request.path) == std::vector<std::string_view>{"v1", "agent", "register"}) {
+    if (IsEnrolment(request, settings.pairing_mode, auth)) {
       // Enrolment: a machine that is not known yet may register without the
       // token, which its answer then hands it. A known machine proves the
       // token, so that a copied machine id takes over no record.
@@ -163,6 +210,7 @@ net::HttpResponse ClusterServer::Handle(const net::HttpRequest& request, std::in
       const RequestCheck check =
           CheckRequest(token, request.method, target, request.body, auth, now_ms, nonces);
       reply_nonce = check.reply_nonce;
+      accepted = check.accepted;
       response = check.accepted ? Route(request, now_ms) : Refused(check.status, check.code, check.detail);
     }
   } catch (const std::exception&) {
@@ -170,6 +218,10 @@ net::HttpResponse ClusterServer::Handle(const net::HttpRequest& request, std::in
     // signed like every other.
     response = Refused(500, "INTERNAL", "exception");
   }
+  // A peer whose request carried no valid signature keeps no connection:
+  // it could hold one of the server's few for as long as it liked.
+  response.proven = accepted;
+  response.close = !accepted && !reply_nonce && !IsEnrolment(request, settings.pairing_mode, auth);
   if (reply_nonce) {
     response.headers.emplace_back(std::string(kReplyHeaderName),
                                   ReplyHeader(token, *reply_nonce, response.status, response.body));
@@ -178,6 +230,10 @@ net::HttpResponse ClusterServer::Handle(const net::HttpRequest& request, std::in
 }
 
 net::HttpResponse ClusterServer::Enrol(const net::HttpRequest& request, std::int64_t now_ms) {
+  // Bounded before it is parsed: nothing proves the sender yet.
+  if (request.body.size() > kMaxEnrolmentBytes) {
+    return Refused(413, "PAYLOAD_TOO_LARGE", "an unsigned registration is at most 64 KiB");
+  }
   std::string error;
   const std::optional<RegisterRequest> message = RegisterRequestFromJson(request.body, error);
   if (!message) return Malformed(error);
@@ -237,8 +293,8 @@ net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int
     if (what == "searches" && post) {
       const std::optional<json::Members> members = ObjectBody(request.body, error);
       if (!members) return Malformed(error);
-      const std::optional<SearchSettings> search = SearchSettingsFrom(*members);
-      if (!search) return Malformed("missing field payload");
+      const std::optional<SearchSettings> search = SearchSettingsFrom(*members, error);
+      if (!search) return Malformed(error);
       const Answer<std::int64_t> answer = SubmitSearch(*search, now_ms);
       if (!answer.value) return FromRefusal(answer.refusal);
       return JsonAnswer(201, json::ObjectWriter().Integer("search_id", *answer.value).Str());
@@ -419,8 +475,9 @@ net::HttpResponse ClusterServer::AgentLogAnswer(std::optional<std::int64_t> agen
                    "the agent has sent no lines yet and answers no requests: start it with --listen PORT to read its log");
   }
   // The agent's own log endpoint needs the cluster's token, and only an
-  // answer signed with it is passed on.
-  const std::string path = "/v1/agent/log";
+  // answer signed with it is passed on. The agent's machine id in the
+  // signed target keeps the request from being played to another agent.
+  const std::string path = "/v1/agent/log?" + std::string(kForMachineQuery) + agent->machine_id;
   const SignedRequest signed_request = SignRequest(token, "GET", path, "", WallClockMs());
   const net::HttpResult result =
       net::HttpCall(net::Endpoint{agent->address, agent->listen_port}, "GET", path, "", "application/json",

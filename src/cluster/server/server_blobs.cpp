@@ -10,6 +10,7 @@
 #include "cluster/server/cluster_server.h"
 #include "core/json.h"
 #include "core/platform.h"
+#include "core/platform_folders.h"
 #include "core/sha256.h"
 
 namespace router::cluster {
@@ -56,10 +57,13 @@ std::optional<std::uint64_t> FileSize(const std::filesystem::path& path) {
 std::optional<std::string> WriteBlob(const std::filesystem::path& folder, const std::filesystem::path& destination,
                                      std::string_view digest, std::string_view bytes, bool replace) {
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return "the blob folder cannot be made: " + error.message();
+  if (const std::string reason = platform::MakeOwnFolders(folder); !reason.empty()) {
+    return "the blob folder cannot be made: " + reason;
+  }
   const std::filesystem::path temporary = BlobTemporary(folder, digest);
-  const platform::WriteResult written = platform::WriteNewFile(temporary, bytes);
+  // Blobs hold the cluster's boards and results: readable by the server's
+  // user alone.
+  const platform::WriteResult written = platform::WriteNewPrivateFile(temporary, bytes);
   if (!written.written) return written.reason;
   // A short or damaged write never stands under an address it does not
   // match.

@@ -90,6 +90,11 @@ bool VerifyOffer(const cluster::UpdateManifest& manifest, std::string_view publi
 FeedCheck CheckFeed(std::string_view feed_template, std::string_view platform, std::string_view current_version,
                     std::string_view public_key) {
   FeedCheck check;
+  // Nothing a feed says could be verified: it is not asked at all.
+  if (public_key.empty()) {
+    check.message = "this program carries no release key, so it asks no release feed";
+    return check;
+  }
   const std::string url = FeedUrlFor(feed_template, platform);
   std::string body;
   const HttpsResult fetched = HttpsGet(url, body, kMaxFeedBytes, kFeedTimeoutMs, nullptr);
@@ -112,8 +117,10 @@ FeedCheck CheckFeed(std::string_view feed_template, std::string_view platform, s
   if (!current || !offered || !(*offered > *current)) {
     check.message = "up to date: the release feed offers " + manifest->version + ", this is " +
                     std::string(current_version);
+    check.read = true;
     return check;
   }
+  check.read = true;
   check.message =
       "the release feed offers " + manifest->version + " (this is " + std::string(current_version) + ")";
   check.manifest = std::move(manifest);

@@ -48,6 +48,8 @@ struct FeedCheck {
   // then the feed's verified manifest.
   std::optional<cluster::UpdateManifest> manifest;
   std::string message;
+  // The feed was read and its manifest verified (up to date or offering).
+  bool read = false;
 };
 
 // A name that is its own last path component, so that it cannot lead out

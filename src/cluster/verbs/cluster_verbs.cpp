@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "app/options/cli_exit.h"
+#include "app/settings/product_settings_store.h"
+#include "cluster/client/client_token.h"
 #include "cluster/client/cluster_client.h"
 #include "cluster/verbs/admin_verbs.h"
 #include "cluster/verbs/cluster_help.h"
@@ -89,6 +91,13 @@ std::optional<int> RunClusterCommand(const app::CliWords& words, std::ostream& o
     return static_cast<int>(app::CliExit::USAGE);
   }
   if (verb->word == "--server") return RunWorker(words, out, err);
+  // A client verb signs with the token of cluster.token unless the
+  // environment holds one: others must not be able to read that file.
+  if (verb->word != "--serve" && (verb->check == Check::Address || verb->check == Check::AgentOfHost)) {
+    if (const std::string warning = ReadableTokenWarning(app::DefaultSettingsFolder()); !warning.empty()) {
+      err << warning << '\n';
+    }
+  }
   if (const std::optional<int> code = RunOperatorVerb(words, out, err)) return *code;
   if (const std::optional<int> code = RunSubmissionVerb(words, out, err)) return *code;
   if (verb->word == "--serve") return RunServe(words, out, err);

@@ -159,9 +159,13 @@ int RunCheckUpdate(const app::CliWords& words, std::ostream& out, std::ostream& 
     err << "error: CLI_USAGE: --check-update [--update-feed URL] [--platform P]: " << error << '\n';
     return kUsage;
   }
+  return CheckUpdateWithKey(feed, platform_name, update::ReleasePublicKey(), out);
+}
+
+int CheckUpdateWithKey(std::string_view feed, std::string_view platform_name, std::string_view public_key,
+                       std::ostream& out) {
   PrintLine(out, "update_feed: " + ControlBytesEscaped(update::FeedUrlFor(feed, platform_name)));
-  const update::FeedCheck check =
-      update::CheckFeed(feed, platform_name, ClientVersion(), update::ReleasePublicKey());
+  const update::FeedCheck check = update::CheckFeed(feed, platform_name, ClientVersion(), public_key);
   // The summary and the offer quote the feed, which is outside text.
   PrintLine(out, "update_check: " + ControlBytesEscaped(check.message));
   if (check.manifest) {
@@ -169,7 +173,9 @@ int RunCheckUpdate(const app::CliWords& words, std::ostream& out, std::ostream& 
                        ControlBytesEscaped(check.manifest->url) + " " + std::to_string(check.manifest->size) +
                        " bytes, signature verified");
   }
-  return 0;
+  // A build without a key, or a feed that could not be read or verified,
+  // answered nothing: a script must not take it for "up to date".
+  return check.read ? 0 : kRefused;
 }
 
 }  // namespace router::cluster

@@ -31,8 +31,13 @@ namespace router::cluster {
                                      std::string_view public_key);
 
 // --check-update [--update-feed URL] [--platform P]: asks the feed as an
-// agent would and prints what it said; 0 whatever it answered, 2 for bad
-// options.
+// agent would and prints what it said: 0 when the feed was read and its
+// manifest verified (up to date, or an offer), 3 when it could not be read
+// or verified or the build carries no release key (then no feed is
+// asked), 2 for bad options.
 [[nodiscard]] int RunCheckUpdate(const app::CliWords& words, std::ostream& out, std::ostream& err);
+// The same against `public_key` (tests pass the test pair's).
+[[nodiscard]] int CheckUpdateWithKey(std::string_view feed, std::string_view platform_name,
+                                     std::string_view public_key, std::ostream& out);
 
 }  // namespace router::cluster

@@ -20,7 +20,9 @@
 #include "cluster/verbs/serve_options.h"
 #include "cluster/verbs/verb_output.h"
 #include "core/interrupts.h"
+#include "core/platform_folders.h"
 #include "core/run_guarded.h"
+#include "net/endpoint.h"
 #include "net/http_server.h"
 
 namespace router::cluster {
@@ -133,6 +135,12 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   const std::filesystem::path& state_dir = verb.state_dir;
   settings.blobs_dir = state_dir / "blobs";
   settings.logs_dir = state_dir / "logs";
+  // The server's folder holds its token, store and blobs: its user's alone.
+  // Made before the log opens in it.
+  if (const std::string reason = platform::MakeOwnFolders(state_dir); !reason.empty()) {
+    err << "error: CLUSTER_STORE: " << state_dir.string() << ": " << reason << '\n';
+    return 3;
+  }
   // Ticked every 250 ms below: leases and offline marks on the steady clock.
   settings.lease_clock = SteadyClockMs;
   const app::LogFile log_file(state_dir / "server.log", false);
@@ -159,6 +167,7 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   net::HttpServer http([&cluster_server](const net::HttpRequest& request) {
     return cluster_server.Handle(request, WallClockMs());
   });
+  http.SetHeadCheck([&cluster_server](const net::HttpRequest& head) { return cluster_server.CheckHead(head); });
   if (!http.Start(verb.endpoint, &error)) {
     err << "error: CLUSTER_LISTEN: " << error << '\n';
     return 3;
@@ -170,9 +179,13 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   if (verb.discovery_port != 0) {
     const std::vector<std::string> clusters = server->DiscoveryClusters();
     std::string discovery_error;
-    if (discovery.Start({"0.0.0.0", verb.discovery_port}, clusters, port, server->ClusterToken(),
+    // A server that listens on loopback alone is found on loopback alone:
+    // it must not answer the whole network about a port nobody there reaches.
+    const std::string discovery_host = net::IsLoopbackHost(verb.endpoint.host) ? "127.0.0.1" : "0.0.0.0";
+    if (discovery.Start({discovery_host, verb.discovery_port}, clusters, port, server->ClusterToken(),
                         settings.pairing_mode, &discovery_error)) {
       SayServer(out, "[Discovery] answering on UDP " + std::to_string(verb.discovery_port) +
+                         (discovery_host == "127.0.0.1" ? std::string(" of 127.0.0.1") : std::string()) +
                          (clusters.empty() ? std::string(" for any agent") : " for cluster " + clusters.front()));
     } else {
       SayServer(out, "[Discovery] warning: not answering (" + discovery_error +

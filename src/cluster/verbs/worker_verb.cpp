@@ -26,6 +26,7 @@
 #include "cluster/verbs/verb_output.h"
 #include "cluster/worker/worker_files.h"
 #include "core/interrupts.h"
+#include "core/platform_folders.h"
 #include "core/run_guarded.h"
 #include "core/thread_placement.h"
 #include "net/endpoint.h"
@@ -216,8 +217,13 @@ int RunSeveral(const std::vector<WorkerSettings>& settings, const ExecutorTable&
                std::uint16_t beacon_port, std::atomic<std::int32_t>& interrupts, std::ostream& out) {
   std::vector<std::unique_ptr<Worker>> workers;
   WorkerList list;
-  for (const WorkerSettings& one : settings) {
-    workers.push_back(std::make_unique<Worker>(one, executors));
+  // One cache for all: a request one sub-worker took is a replay to the
+  // others. It lives in the first one's folder, which holds the others'.
+  const std::shared_ptr<NonceCache> nonces =
+      settings.empty() ? nullptr : WorkerNonces(settings.front().state_dir, settings.front().ephemeral);
+  for (WorkerSettings one : settings) {
+    one.request_nonces = nonces;
+    workers.push_back(std::make_unique<Worker>(std::move(one), executors));
     list.push_back(workers.back().get());
   }
   AgentBeacon beacon;
@@ -339,12 +345,19 @@ int RunWorker(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   const std::filesystem::path settings_folder = app::DefaultSettingsFolder();
   settings.cluster_token = LoadClientToken(settings_folder).token;
   settings.token_source = TokenSource(settings_folder);
-  if (verb.internet_updates && update::HttpsAvailable()) {
+  // A build without a release key could verify nothing a feed offers, so
+  // it asks none.
+  if (verb.internet_updates && update::HttpsAvailable() && !update::ReleasePublicKey().empty()) {
     settings.internet_updater =
         update::MakeInternetUpdater(verb.update_feed, std::string(update::ReleasePublicKey()));
   }
   std::optional<app::LogFile> log_file;
-  if (!settings.ephemeral) log_file.emplace(settings.state_dir / "logs" / "worker.log", false);
+  if (!settings.ephemeral) {
+    // Made here, before the log opens in it: the state folder holds the
+    // token, lease tokens and jobs' files, and is its user's alone.
+    static_cast<void>(platform::MakeOwnFolders(settings.state_dir / "logs"));  // a failure shows at the lock
+    log_file.emplace(settings.state_dir / "logs" / "worker.log", false);
+  }
   settings.log_sink = [&out](const std::string& line) {
     PrintLine(out, line);
     app::LogInfo(line);

@@ -12,6 +12,7 @@
 #include "cluster/protocol/cluster_mac.h"
 #include "cluster/protocol/log_stamp.h"
 #include "cluster/worker/worker_impl.h"
+#include "core/platform_folders.h"
 #include "core/run_guarded.h"
 #include "net/machine_facts.h"
 #include "net/host_addresses.h"
@@ -27,6 +28,16 @@ constexpr std::size_t kRecentLines = 500;
 constexpr std::int64_t kLinesPerHeartbeat = 200;
 
 std::string Short(std::string_view text, std::size_t count) { return std::string(text.substr(0, count)); }
+
+// An ephemeral worker's folder goes with its run, whichever way the run
+// ends (a stop before it ever registered too).
+struct FolderRemoval {
+  std::filesystem::path folder;
+  ~FolderRemoval() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
 
 // A log line shows what a server or a job sent as it is, except that bytes
 // a terminal would act on are written as \xHH.
@@ -68,6 +79,12 @@ std::optional<LogLevel> LogLevelFromName(std::string_view name) {
 }
 
 std::string LeasingServerText(const net::Endpoint& server) { return server.Str(); }
+
+std::shared_ptr<NonceCache> WorkerNonces(const std::filesystem::path& state_dir, bool ephemeral) {
+  if (ephemeral) return std::make_shared<NonceCache>(WallClockMs());
+  static_cast<void>(platform::MakeOwnFolders(state_dir));  // a failure shows when a nonce cannot be kept
+  return std::make_shared<NonceCache>(state_dir / kNonceFileName);
+}
 
 // ---------------------------------------------------------------- Worker
 
@@ -116,7 +133,7 @@ bool Worker::Take(const TakeRequest& request, std::string_view sender_host) {
   if (request.ts_ms < now - kRequestClockToleranceMs || request.ts_ms > now + kRequestClockToleranceMs) return false;
   const std::optional<net::Endpoint> target = TakeServer(request, sender_host);
   if (!target) return false;
-  if (impl.take_nonces.Admit(request.nonce, now) != NonceCache::Admission::Fresh) return false;
+  if (impl.nonces->Admit(request.ts_ms, request.nonce, now) != NonceCache::Admission::Fresh) return false;
   impl.TakeTo(*target, request.cluster);
   return true;
 }
@@ -124,6 +141,7 @@ bool Worker::Take(const TakeRequest& request, std::string_view sender_host) {
 // ---------------------------------------------------------------- Impl basics
 
 Worker::Impl::Impl(Worker& owner_in) : owner(owner_in), settings(owner_in.settings_) {
+  nonces = settings.request_nonces ? settings.request_nonces : WorkerNonces(settings.state_dir, settings.ephemeral);
   server = settings.server;
   instance_id = net::RandomUuid();
   random.seed(std::hash<std::string>{}(instance_id) ^
@@ -241,6 +259,7 @@ std::int64_t Worker::Impl::Threads() const {
 // ---------------------------------------------------------------- Run
 
 int Worker::Impl::Run() {
+  FolderRemoval ephemeral_folder;
   if (settings.ephemeral) {
     std::string error;
     std::optional<std::filesystem::path> folder = net::MakeTemporaryFolder("quorvel-agent-", &error);
@@ -249,11 +268,13 @@ int Worker::Impl::Run() {
       return kWorkerFolderLocked;
     }
     state_folder = *folder;
+    ephemeral_folder.folder = *folder;
     identity.machine_id = net::RandomUuid();
   } else {
     state_folder = settings.state_dir;
     std::error_code ignored;
-    std::filesystem::create_directories(state_folder, ignored);
+    // The folder holds the token, lease tokens and the jobs' files.
+    static_cast<void>(platform::MakeOwnFolders(state_folder));  // a failure shows as the lock's
     lock = std::make_unique<net::FileLock>(state_folder / kLockFileName);
     if (!lock->Held()) {
       Log(LogLevel::Error,
@@ -288,6 +309,11 @@ int Worker::Impl::Run() {
   if (settings.listen) {
     local_api = std::make_unique<net::HttpServer>([this](const net::HttpRequest& request) {
       return HandleLocal(request);
+    });
+    local_api->SetHeadCheck([](const net::HttpRequest&) {
+      net::HeadVerdict verdict;
+      verdict.max_body_bytes = kMaxLocalBodyBytes;
+      return verdict;
     });
     std::string error;
     if (!local_api->Start(*settings.listen, &error)) {
@@ -357,10 +383,6 @@ int Worker::Impl::Run() {
   heartbeat.join();
   SayOffline();
   if (local_api) local_api->Stop();
-  if (settings.ephemeral) {
-    std::error_code ignored;
-    std::filesystem::remove_all(state_folder, ignored);
-  }
   if (code != kWorkerStopFlag) Log(LogLevel::Info, "stopped");
   return code;
 }
@@ -783,32 +805,29 @@ net::HttpResponse Worker::Impl::HandleLocal(const net::HttpRequest& request) {
     return JsonAnswer(404, ErrorJson("NOT_FOUND",
                                      "an agent answers /v1/agent/hello, /v1/agent/capabilities and /v1/agent/wake"));
   }
-  std::optional<net::Endpoint> target;
-  if (wake_call) {
-    std::string error;
-    const std::optional<WakeRequest> wake_request = WakeRequestFromJson(request.body, error);
-    if (!wake_request) return JsonAnswer(400, ErrorJson("MALFORMED_MESSAGE", error));
-    if (!wake_request->server_address.empty()) {
-      target = net::ParseEndpoint(wake_request->server_address, "");
-    } else {
-      const std::size_t colon = request.peer.rfind(':');
-      const std::string host = colon == std::string::npos ? request.peer : request.peer.substr(0, colon);
-      if (!host.empty() && wake_request->server_port != 0) target = net::Endpoint{host, wake_request->server_port};
-    }
-    if (!target || target->host.empty() || target->port == 0) {
-      return JsonAnswer(400, ErrorJson("BAD_ENDPOINT", "server_address must be HOST:PORT, or server_port given"));
-    }
-  }
   const std::string token = Token();
   if (token.empty()) {
-    return JsonAnswer(403, ErrorJson("NOT_PAIRED", "this agent is not paired; start it against --serve --pair"));
+    net::HttpResponse refusal =
+        JsonAnswer(403, ErrorJson("NOT_PAIRED", "this agent is not paired; start it against --serve --pair"));
+    refusal.close = true;
+    return refusal;
   }
+  // The signature first, then the body: nothing a peer without the token
+  // sends is parsed.
   const std::string path_and_query = request.query.empty() ? request.path : request.path + "?" + request.query;
   const RequestCheck check = CheckRequest(token, request.method, path_and_query, request.body,
-                                          HeaderOf(request.headers, "x-quorvel-auth"), WallClockMs(), local_nonces);
+                                          HeaderOf(request.headers, "x-quorvel-auth"), WallClockMs(), *nonces);
+  std::string machine_id;
+  {
+    std::lock_guard state(state_mutex);
+    machine_id = identity.machine_id;
+  }
   net::HttpResponse response;
   if (!check.accepted) {
     response = JsonAnswer(check.status, ErrorJson(check.code, check.detail));
+    response.close = !check.reply_nonce;
+  } else if (ForAnotherMachine(request.query, machine_id)) {
+    response = JsonAnswer(kUnauthenticatedStatus, ErrorJson(kUnauthenticatedCode, kOtherMachineDetail));
   } else if (log) {
     std::vector<std::string> lines;
     {
@@ -817,23 +836,45 @@ net::HttpResponse Worker::Impl::HandleLocal(const net::HttpRequest& request) {
     }
     response = JsonAnswer(200, json::ObjectWriter().Texts("lines", lines).Str());
   } else {
-    bool same = false;
-    {
-      std::lock_guard lock_server(server_mutex);
-      same = server.Str() == target->Str();
-      server = *target;
-    }
-    Log(LogLevel::Info, "woken by " + request.peer + "; registering " + (same ? "again at " : "at ") + target->Str());
-    register_again.store(true);
-    wake.store(true);
-    state_changed.notify_all();
-    response = JsonAnswer(200, json::ObjectWriter().Flag("ready", true).Integer("agent_id", owner.agent_id_.load()).Str());
+    response = Wake(request);
   }
+  response.proven = check.accepted;
   if (check.reply_nonce) {
     response.headers.emplace_back(std::string(kReplyHeaderName),
                                   ReplyHeader(token, *check.reply_nonce, response.status, response.body));
   }
   return response;
+}
+
+net::HttpResponse Worker::Impl::Wake(const net::HttpRequest& request) {
+  if (request.body.size() > kMaxLocalBodyBytes) {
+    return JsonAnswer(413, ErrorJson("PAYLOAD_TOO_LARGE", "a wake is at most 64 KiB"));
+  }
+  std::string error;
+  const std::optional<WakeRequest> wake_request = WakeRequestFromJson(request.body, error);
+  if (!wake_request) return JsonAnswer(400, ErrorJson("MALFORMED_MESSAGE", error));
+  std::optional<net::Endpoint> target;
+  if (!wake_request->server_address.empty()) {
+    target = net::ParseEndpoint(wake_request->server_address, "");
+  } else {
+    const std::size_t colon = request.peer.rfind(':');
+    const std::string host = colon == std::string::npos ? request.peer : request.peer.substr(0, colon);
+    if (!host.empty() && wake_request->server_port != 0) target = net::Endpoint{host, wake_request->server_port};
+  }
+  if (!target || target->host.empty() || target->port == 0) {
+    return JsonAnswer(400, ErrorJson("BAD_ENDPOINT", "server_address must be HOST:PORT, or server_port given"));
+  }
+  bool same = false;
+  {
+    std::lock_guard lock_server(server_mutex);
+    same = server.Str() == target->Str();
+    server = *target;
+  }
+  Log(LogLevel::Info, "woken by " + request.peer + "; registering " + (same ? "again at " : "at ") + target->Str());
+  register_again.store(true);
+  wake.store(true);
+  state_changed.notify_all();
+  return JsonAnswer(200, json::ObjectWriter().Flag("ready", true).Integer("agent_id", owner.agent_id_.load()).Str());
 }
 
 LanAgent Worker::Impl::Describe() {

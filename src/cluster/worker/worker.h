@@ -21,6 +21,7 @@
 
 #include "cluster/lan/lan_agent.h"
 #include "cluster/protocol/message_conventions.h"
+#include "cluster/protocol/request_signing.h"
 #include "cluster/update/internet_update.h"
 #include "core/json.h"
 #include "net/endpoint.h"
@@ -97,6 +98,10 @@ struct WorkerSettings {
   // The key every update must be signed with; nothing: the one built in.
   std::optional<std::string> release_public_key;
   WorkerClock clock;
+  // The nonces of accepted requests to the local API and of takes, shared
+  // by the sub-workers of one process (WorkerNonces of the first one's
+  // folder); none: the worker keeps its own.
+  std::shared_ptr<NonceCache> request_nonces;
 };
 
 // What an executor is given for one job; it lives for the executor call.
@@ -136,8 +141,17 @@ using JobExecutor = std::function<JobOutcome(const JobContext& context)>;
 // By job type; the key order is the order of "job_types" at registration.
 using ExecutorTable = std::map<std::string, JobExecutor>;
 
-// The "probe" job: "duration_ms" (1000), "steps" (10) and "fail" (none) from
-// its payload; its result is {"echo","steps","threads"}.
+// The nonce cache of a worker's state folder (kept in a file there), or of
+// an ephemeral worker (in memory, refusing what was signed before now).
+[[nodiscard]] std::shared_ptr<NonceCache> WorkerNonces(const std::filesystem::path& state_dir, bool ephemeral);
+
+// The "probe" job: "duration_ms" (1000; 0 to 600,000), "steps" (10; 1 to
+// 100,000) and "fail" (none) from its payload; its result is
+// {"echo","steps","threads"}. It sleeps in short slices, so the job's
+// cancel ends it within one; a duration or step count out of range fails
+// the job as input.
+inline constexpr std::int64_t kMaxProbeDurationMs = 600'000;
+inline constexpr std::int64_t kMaxProbeSteps = 100'000;
 [[nodiscard]] JobExecutor ProbeExecutor();
 
 // Fetches a blob through a cache folder, checks that its bytes have its

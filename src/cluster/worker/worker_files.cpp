@@ -9,6 +9,7 @@
 #include "cluster/protocol/cluster_mac.h"
 #include "core/json.h"
 #include "core/platform.h"
+#include "core/platform_folders.h"
 
 namespace router::cluster {
 namespace {
@@ -39,9 +40,10 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view text) {
-  std::error_code ignored;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-  if (!platform::PublishReplacingFile(path, text).Published()) return false;
+  // What a worker keeps (pending results with their lease tokens, fetched
+  // files, notes) is its user's alone.
+  if (path.has_parent_path() && !platform::MakeOwnFolders(path.parent_path()).empty()) return false;
+  if (!platform::PublishReplacingOwnFile(path, text).Published()) return false;
   // The rename too must survive a power cut: a pending record is the only
   // copy of a finished result.
   platform::SyncFolderOf(path);
@@ -75,8 +77,7 @@ Identity IdentityFromText(std::string_view text) {
 }
 
 bool SaveIdentity(const std::filesystem::path& path, const Identity& identity, const net::Endpoint& server) {
-  std::error_code ignored;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  if (path.has_parent_path()) static_cast<void>(platform::MakeOwnFolders(path.parent_path()));
   return platform::ReplaceSecretFile(path, IdentityText(identity, server)).Published();
 }
 

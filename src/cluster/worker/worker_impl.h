@@ -116,6 +116,8 @@ struct Worker::Impl {
   void TakeTo(const net::Endpoint& server, const std::string& cluster);
 
   net::HttpResponse HandleLocal(const net::HttpRequest& request);
+  // A signed wake's body read and obeyed.
+  net::HttpResponse Wake(const net::HttpRequest& request);
   [[nodiscard]] LanAgent Describe();
 
   std::optional<int> FetchUpdate(const UpdateManifest& manifest);
@@ -189,12 +191,19 @@ struct Worker::Impl {
   // again and the wait after the next failure.
   std::map<std::string, std::pair<SteadyTime, std::int64_t>> failed_manifests;
 
-  // Requests to the local API already accepted, and takes already applied.
-  NonceCache local_nonces;
-  NonceCache take_nonces;
+  // The nonces of the local API's requests and of takes accepted: the
+  // settings' (shared by the sub-workers of a process, so that what one
+  // took is a replay to its siblings), else this worker's own, kept in its
+  // state folder (an ephemeral worker refuses what was signed before it
+  // started). Never null.
+  std::shared_ptr<NonceCache> nonces;
 
   net::HttpClient http;
 };
+
+// The largest request body the local API reads: a wake is a few hundred
+// bytes, and nothing else it answers has a body.
+inline constexpr std::uint64_t kMaxLocalBodyBytes = 64u << 10;
 
 // The server a pending record names, in the form records keep it.
 [[nodiscard]] std::string LeasingServerText(const net::Endpoint& server);

@@ -32,54 +32,6 @@ std::string ProgramFileName() {
 
 }  // namespace
 
-// ---------------------------------------------------------------- Probe
-
-JobExecutor ProbeExecutor() {
-  return [](const JobContext& context) {
-    std::int64_t duration_ms = 1000;
-    std::int64_t steps = 10;
-    std::string fail;
-    json::Value echo;
-    if (const json::Members* members = ObjectMembersOf(context.payload)) {
-      duration_ms = json::IntegerField(*members, "duration_ms").value_or(1000);
-      steps = json::IntegerField(*members, "steps").value_or(10);
-      fail = json::TextField(*members, "fail").value_or("");
-      if (const json::Value* found = json::Find(*members, "echo")) echo = *found;
-    }
-    if (steps <= 0) steps = 1;
-    JobOutcome outcome;
-    for (std::int64_t i = 0;;) {
-      if (context.cancel.load()) {
-        // Asked to finish with what it has: the steps done are its result.
-        if (context.finish != nullptr && context.finish->load()) {
-          steps = i;
-          break;
-        }
-        outcome.kind = FailureKind::Cancelled;
-        outcome.error = fmt::format("cancelled at step {}", i);
-        return outcome;
-      }
-      const std::int64_t sleep_ms = duration_ms / steps;
-      if (sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
-      ++i;
-      if (context.progress) context.progress(i * 1000 / steps, fmt::format("step {}", i));
-      if (i == steps) break;
-    }
-    if (!fail.empty()) {
-      outcome.kind = FailureKindFromName(fail).value_or(FailureKind::Worker);
-      outcome.error = "the probe was asked to fail (" + fail + ")";
-      return outcome;
-    }
-    outcome.ok = true;
-    outcome.result = json::ObjectWriter()
-                         .Raw("echo", json::Write(echo))
-                         .Integer("steps", steps)
-                         .Integer("threads", context.threads)
-                         .Str();
-    return outcome;
-  };
-}
-
 // ---------------------------------------------------------------- RunJob
 
 std::string Worker::Impl::OwnBuild() {

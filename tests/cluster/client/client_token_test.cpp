@@ -48,6 +48,23 @@ TEST(ClientToken, TheTokenFileGivesItsFirstLineAndEveryFaultAClearText) {
   EXPECT_EQ(found.error.rfind(file.string() + " could not be read: ", 0), 0u) << found.error;
 }
 
+// A token file others may read is named in a warning; one its owner alone
+// reads, or a token from the environment, gives none.
+TEST(ClientToken, ATokenFileOthersMayReadIsWarnedOf) {
+  if (std::getenv("QUORVEL_CLUSTER_TOKEN") != nullptr) GTEST_SKIP() << "QUORVEL_CLUSTER_TOKEN is set here";
+  net::test::ScratchFolder folder;
+  const std::filesystem::path file = folder.path / "cluster.token";
+  EXPECT_EQ(ReadableTokenWarning(folder.path), "");
+  net::test::WriteText(file, std::string(64, 'c') + "\n");
+  std::filesystem::permissions(file, std::filesystem::perms(0600));
+  EXPECT_EQ(ReadableTokenWarning(folder.path), "");
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  EXPECT_EQ(ReadableTokenWarning(folder.path),
+            "warning: " + file.string() +
+                " can be read by other users, and its token lets them use the cluster; make it its owner's alone "
+                "(chmod 600)");
+}
+
 // Run only by the test below, in a process of its own whose environment
 // holds the token variable: writes what LoadClientToken found.
 TEST(ClientTokenRole, DISABLED_WritesTheTokenFound) {

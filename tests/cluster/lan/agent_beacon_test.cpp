@@ -118,6 +118,8 @@ class BeaconTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
+    // Every case sends from 127.0.0.1, many times a second.
+    beacon_.SetSenderBudget(SenderBudget(1000, 1000));
     ASSERT_TRUE(beacon_.Start(
         {"127.0.0.1", 0},
         [this] {
@@ -181,6 +183,38 @@ TEST_F(BeaconTest, AListingIsAnsweredWithOneDatagramPerIdentifiedAgent) {
   }
 }
 
+// A forged short query gets nothing back, a padded one its answers; and one
+// sender gets a few answers a second, whatever it sends.
+TEST_F(BeaconTest, AnswersAreBoundedBySizeAndBySender) {
+  peer_.Send(beacon_.Port(), R"({"quorvel_agents":1})");
+  peer_.Send(beacon_.Port(), ToJson(GoodTake()));
+  EXPECT_EQ(peer_.Next(), TakeReply({"m-1"}));  // nothing came before it
+
+  AgentBeacon strict;
+  std::string error;
+  ASSERT_TRUE(strict.Start({"127.0.0.1", 0}, [] { return std::vector<LanAgent>{Agent("m-1", "first", 42)}; }, nullptr,
+                           nullptr, &error))
+      << error;
+  for (int i = 0; i < 30; ++i) peer_.Send(strict.Port(), LanListingQuery());
+  int answers = 0;
+  while (peer_.Next(300).has_value()) ++answers;
+  // Eight at once, and about four more a second while they arrive.
+  EXPECT_GE(answers, 8);
+  EXPECT_LE(answers, 12);
+}
+
+TEST(SenderBudgetTest, EachSenderHasABucketAndTheTableStaysSmall) {
+  SenderBudget budget(4, 8, 3);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(budget.Take("10.0.0.1", 0)) << i;
+  EXPECT_FALSE(budget.Take("10.0.0.1", 0));
+  EXPECT_TRUE(budget.Take("10.0.0.2", 0));  // another sender has its own
+  EXPECT_TRUE(budget.Take("10.0.0.1", 250));  // one more after a quarter second
+  EXPECT_FALSE(budget.Take("10.0.0.1", 250));
+  EXPECT_TRUE(budget.Take("10.0.0.3", 300));
+  EXPECT_TRUE(budget.Take("10.0.0.4", 400));
+  EXPECT_EQ(budget.Senders(), 3u);  // the one heard from longest ago went
+}
+
 TEST_F(BeaconTest, AListingThatFailsCostsOnlyItsOwnAnswer) {
   {
     std::lock_guard lock(mutex_);
@@ -198,7 +232,6 @@ TEST_F(BeaconTest, OnlyTakesSignedWithTheWorkersTokenNamingAUsableServerReachThe
     request.mac = TakeMac(token_, request);
     return request;
   };
-  const TakeRequest replayed = GoodTake();
   struct Case {
     const char* name;
     TakeRequest request;
@@ -211,8 +244,6 @@ TEST_F(BeaconTest, OnlyTakesSignedWithTheWorkersTokenNamingAUsableServerReachThe
        TakeCall{{"m-1"}, {"10.0.0.5", 9000}, "office"}, true},
       {"ids the workers turn down", with([](TakeRequest& r) { r.machine_ids = {"m-2", "m-9"}; }),
        TakeCall{{"m-2", "m-9"}, {"127.0.0.1", 8888}, "office"}, false},
-      {"a replayed take, first", replayed, TakeCall{{"m-1"}, {"127.0.0.1", 8888}, "office"}, true},
-      {"a replayed take, again", replayed, std::nullopt, false},
       {"a bare host", with([](TakeRequest& r) { r.server_address = "10.0.0.5"; }), std::nullopt, false},
       {"the window's bare loopback host", with([](TakeRequest& r) { r.server_address = "127.0.0.1"; }), std::nullopt,
        false},

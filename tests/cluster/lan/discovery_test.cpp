@@ -21,9 +21,14 @@ constexpr std::int32_t kFindMs = 2000;
 constexpr std::int32_t kNothingMs = 300;
 
 TEST(DiscoveryDatagrams, QueriesAndAnswersReadOnlyWhatQualifies) {
-  EXPECT_EQ(ToJson(DiscoveryQuery{}), R"({"router_discover":1,"cluster_id":""})");
+  // Padded with blanks to its fixed size, so that the answer may be whole.
+  const std::string pad = R"(,"pad":")";
+  EXPECT_EQ(ToJson(DiscoveryQuery{}).size(), kDiscoveryQueryBytes);
+  EXPECT_TRUE(ToJson(DiscoveryQuery{}).starts_with(R"({"router_discover":1,"cluster_id":"")" + pad + "   "));
   const std::string nonce(32, 'a');
-  EXPECT_EQ(ToJson(DiscoveryQuery{"lab", nonce}), R"({"router_discover":1,"cluster_id":"lab","nonce":")" + nonce + "\"}");
+  EXPECT_TRUE(ToJson(DiscoveryQuery{"lab", nonce})
+                  .starts_with(R"({"router_discover":1,"cluster_id":"lab","nonce":")" + nonce + "\"" + pad));
+  EXPECT_EQ(ToJson(DiscoveryQuery{"lab", nonce}).size(), kDiscoveryQueryBytes);
 
   struct QueryCase {
     const char* text;
@@ -116,6 +121,7 @@ class ResponderTest : public ::testing::Test {
  protected:
   void Start(std::vector<std::string> names, bool pairing, std::string token) {
     std::string error;
+    responder_.SetSenderBudget(SenderBudget(1000, 1000));
     ASSERT_TRUE(responder_.Start({"127.0.0.1", 0}, std::move(names), 8888, std::move(token), pairing, &error))
         << error;
     ASSERT_NE(responder_.Port(), 0);

@@ -87,7 +87,8 @@ class ProbeTest : public ::testing::Test {
     if (request.method == "GET" && request.path == "/v1/agent/hello") return script_.hello;
     if (request.method == "GET" && request.path == "/v1/agent/capabilities") return script_.capabilities;
     if (request.method != "POST" || request.path != "/v1/agent/wake") return Answer(404, "");
-    const RequestCheck check = CheckRequest(token_, request.method, request.path, request.body,
+    // The signature covers the query, which names the machine woken.
+    const RequestCheck check = CheckRequest(token_, request.method, request.path + "?" + request.query, request.body,
                                             HeaderValue(request.headers, "x-quorvel-auth"), WallClockMs(), nonces_);
     net::HttpResponse response = check.accepted ? script_.wake : Answer(check.status, ErrorJson(check.code, check.detail));
     if (check.reply_nonce && script_.sign_wake) {
@@ -182,7 +183,7 @@ TEST_F(ProbeTest, EachStepStopsTheProbeWithItsOwnReason) {
       {"a wake answered 403", with([&refusal](AgentScript& s) { s.wake = Answer(403, refusal); }), ProbeStep::Ready,
        "the wake was refused (403): " + refusal, std::string(kMachineId)},
       {"an unsigned acceptance", with([](AgentScript& s) { s.sign_wake = false; }), ProbeStep::Ready,
-       "the wake was refused (the agent's answer is not signed with the cluster's token): ", std::string(kMachineId)},
+       "the wake was refused (the agent's answer is not signed with the cluster's token)", std::string(kMachineId)},
   };
   for (const Case& c : cases) {
     Play(c.script);
@@ -209,6 +210,7 @@ TEST_F(ProbeTest, AnAcceptedWakeIsSignedAndCarriesNoToken) {
   EXPECT_EQ(requests[0].path, "/v1/agent/hello");
   EXPECT_EQ(requests[1].path, "/v1/agent/capabilities");
   EXPECT_EQ(requests[2].path, "/v1/agent/wake");
+  EXPECT_EQ(requests[2].query, "machine_id=" + std::string(kMachineId));
   EXPECT_EQ(requests[2].body,
             R"({"server_address":"10.0.0.5:8888","server_port":8888,"cluster_id":")" + std::string(kClusterId) +
                 R"(","token":""})");

@@ -92,6 +92,14 @@ TEST(MessageReaders, ReportTheFirstProblemInTheMessagesKeyOrder) {
        "unknown failure kind"},
       {"failure", failure, R"({"instance_id":"i","job_id":2,"attempt":1,"kind":"timeout"})", "missing field agent_id"},
       {"submission", submit, R"({"job_type":"","payload":{}})", "job_type must not be empty"},
+      // Texts are UTF-8 without a zero byte: no lone or overlong bytes, no surrogates.
+      {"submission", submit, R"({"job_type":"route\u0000","payload":{}})", "field job_type holds a zero byte"},
+      {"submission", submit, "{\"job_type\":\"\xff\xfe\",\"payload\":{}}", "field job_type is not UTF-8"},
+      {"submission", submit, "{\"job_type\":\"probe\",\"payload\":{},\"note\":\"\xc0\xaf\"}",
+       "field note is not UTF-8"},
+      {"submission", submit, "{\"job_type\":\"probe\",\"payload\":{},\"requires\":[\"\xed\xa0\x80\"]}",
+       "field requires is not UTF-8"},
+      {"hello", hello, "{\"machine_id\":\"m\",\"name\":\"\xf4\x90\x80\x80\"}", "field name is not UTF-8"},
       // A nested object's own message wins, even over an earlier problem.
       {"registration", register_request, R"({"protocol_version":1,"version":"v","machine_id":"m","instance_id":"i",)"
                                          R"("ephemeral":"yes","capabilities":{"memory_mb":"x"}})",
@@ -106,6 +114,30 @@ TEST(MessageReaders, ReportTheFirstProblemInTheMessagesKeyOrder) {
     EXPECT_FALSE(c.reader(c.text, error)) << c.reader_name << ": " << c.text;
     EXPECT_EQ(error, c.error) << c.reader_name << ": " << c.text;
   }
+}
+
+// What programs print may hold any bytes: the writers of free texts show
+// them as \xHH, so that the readers, which take UTF-8 only, take them.
+TEST(MessageReaders, FreeTextsOfAnyBytesTravelAsUtf8) {
+  JobFailure failure;
+  failure.agent_id = 1;
+  failure.instance_id = "i";
+  failure.job_id = 2;
+  failure.attempt = 1;
+  failure.error = std::string("caf\xe9 \x00 na\xc3\xafve", 13);
+  std::string error;
+  const std::optional<JobFailure> read = JobFailureFromJson(ToJson(failure), error);
+  ASSERT_TRUE(read.has_value()) << error;
+  EXPECT_EQ(read->error, "caf\\xE9 \\x00 na\xc3\xafve");
+  Heartbeat beat;
+  beat.agent_id = 1;
+  beat.instance_id = "i";
+  beat.detail = "\xff";
+  beat.log_lines = {"ok", "\xed\xa0\x80"};
+  const std::optional<Heartbeat> beat_read = HeartbeatFromJson(ToJson(beat), error);
+  ASSERT_TRUE(beat_read.has_value()) << error;
+  EXPECT_EQ(beat_read->detail, "\\xFF");
+  EXPECT_EQ(beat_read->log_lines, (std::vector<std::string>{"ok", "\\xED\\xA0\\x80"}));
 }
 
 TEST(MessageReaders, LeaveTheErrorTextAloneOnSuccessAndIgnoreUnknownKeys) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,20 +107,6 @@ TEST(RequestSigning, TheReceiverAdmitsOnlyAnIntactFreshRequestSignedWithItsToken
   }
 }
 
-TEST(RequestSigning, ARequestIsAdmittedOnce) {
-  NonceCache nonces;
-  const SignedRequest request = SignRequest(kToken, "GET", "/v1/status", "", kNow);
-  EXPECT_TRUE(CheckRequest(kToken, "GET", "/v1/status", "", request.auth_header, kNow, nonces).accepted);
-  const RequestCheck replay = CheckRequest(kToken, "GET", "/v1/status", "", request.auth_header, kNow + 1, nonces);
-  EXPECT_FALSE(replay.accepted);
-  EXPECT_EQ(replay.status, 401);
-  EXPECT_EQ(replay.detail, kNeedsTokenDetail);
-  // A fresh signature of the same call is a new request.
-  const SignedRequest again = SignRequest(kToken, "GET", "/v1/status", "", kNow);
-  EXPECT_NE(again.nonce, request.nonce);
-  EXPECT_TRUE(CheckRequest(kToken, "GET", "/v1/status", "", again.auth_header, kNow, nonces).accepted);
-}
-
 TEST(RequestSigning, AnswersAreSignedForTheirRequestStatusAndBody) {
   const std::string reply = ReplyHeader(kToken, kNonce, 200, R"({"accepted":true})");
   EXPECT_TRUE(ReplyIsSigned(kToken, kNonce, 200, R"({"accepted":true})", reply));
@@ -132,44 +120,81 @@ TEST(RequestSigning, AnswersAreSignedForTheirRequestStatusAndBody) {
   EXPECT_FALSE(ReplyIsSigned("", kNonce, 200, "{}", ReplyHeader("", kNonce, 200, "{}")));
 }
 
-TEST(NonceCache, RemembersANonceForItsWholeWindow) {
+// A nonce is kept under its signed time until the clock check refuses that
+// time, and not a moment longer; a clock that steps back does not bring a
+// forgotten time back.
+TEST(NonceCache, KeepsANonceUntilTheClockCheckRefusesItsTime) {
   NonceCache nonces;
-  EXPECT_EQ(nonces.Admit(kNonce, kNow), NonceCache::Admission::Fresh);
-  EXPECT_EQ(nonces.Admit(kNonce, kNow + NonceCache::kLifetimeMs), NonceCache::Admission::Replayed);
-  EXPECT_EQ(nonces.Admit(kNonce, kNow + NonceCache::kLifetimeMs + 1), NonceCache::Admission::Fresh);
-
-  // The longest a replay can pass the clock check: signed at the limit
-  // ahead of the receiver, replayed at the limit behind it.
-  NonceCache window;
-  const std::int64_t ts = kNow + kRequestClockToleranceMs;
-  const std::string header = RequestAuthHeader(kToken, "GET", "/v1/status", "", ts, kNonce);
-  EXPECT_TRUE(CheckRequest(kToken, "GET", "/v1/status", "", header, kNow, window).accepted);
-  const RequestCheck late = CheckRequest(kToken, "GET", "/v1/status", "", header, ts + kRequestClockToleranceMs, window);
-  EXPECT_FALSE(late.accepted);
-  EXPECT_EQ(late.detail, kNeedsTokenDetail);
+  EXPECT_EQ(nonces.Admit(kNow, kNonce, kNow), NonceCache::Admission::Fresh);
+  EXPECT_EQ(nonces.Admit(kNow, kNonce, kNow + kRequestClockToleranceMs), NonceCache::Admission::Replayed);
+  // The same nonce under another signed time is another request (its MAC differs).
+  EXPECT_EQ(nonces.Admit(kNow + 1, kNonce, kNow), NonceCache::Admission::Fresh);
+  // Signed at the limit ahead: kept until the limit behind.
+  const std::int64_t ahead = kNow + kRequestClockToleranceMs;
+  EXPECT_EQ(nonces.Admit(ahead, std::string(32, 'a'), kNow), NonceCache::Admission::Fresh);
+  EXPECT_EQ(nonces.Admit(ahead, std::string(32, 'a'), ahead + kRequestClockToleranceMs),
+            NonceCache::Admission::Replayed);
+  // Once the window has passed every time, the cache is empty ...
+  EXPECT_EQ(nonces.Admit(ahead + 1, std::string(32, 'b'), ahead + 2 * kRequestClockToleranceMs + 2000),
+            NonceCache::Admission::Replayed);
+  EXPECT_EQ(nonces.Size(), 0u);
+  // ... and a clock set back does not make an old time fresh again.
+  EXPECT_EQ(nonces.Admit(kNow, kNonce, kNow), NonceCache::Admission::Replayed);
 }
 
-TEST(NonceCache, WhenFullRefusesNewNoncesRatherThanForgetUnexpiredOnes) {
-  NonceCache nonces(2);
-  const std::string first(32, '1');
-  const std::string second(32, '2');
-  EXPECT_EQ(nonces.Admit(first, kNow), NonceCache::Admission::Fresh);
-  EXPECT_EQ(nonces.Admit(second, kNow + 10), NonceCache::Admission::Fresh);
-  EXPECT_EQ(nonces.Admit(std::string(32, '3'), kNow + 20), NonceCache::Admission::Full);
-  EXPECT_EQ(nonces.Admit(first, kNow + 30), NonceCache::Admission::Replayed);
-  // The oldest expires first and makes room; the other is still held.
-  EXPECT_EQ(nonces.Admit(std::string(32, '3'), kNow + NonceCache::kLifetimeMs + 1), NonceCache::Admission::Fresh);
-  EXPECT_EQ(nonces.Admit(second, kNow + NonceCache::kLifetimeMs + 2), NonceCache::Admission::Replayed);
+// No count fills the cache: what the window needs at a busy cluster's rate
+// is held, and honest requests are never refused for room.
+TEST(NonceCache, HoldsAWholeWindowAtAHighRate) {
+  NonceCache nonces;
+  // 1,000 requests a second for the whole 300 s window: 300,000 nonces.
+  constexpr int kPerSecond = 1000;
+  constexpr int kSeconds = 300;
+  for (int second = 0; second < kSeconds; ++second) {
+    for (int i = 0; i < kPerSecond; ++i) {
+      const std::int64_t ts = kNow + second * 1000 + i;
+      ASSERT_EQ(nonces.Admit(ts, RandomHex(16), ts), NonceCache::Admission::Fresh) << second << " " << i;
+    }
+  }
+  EXPECT_EQ(nonces.Size(), static_cast<std::size_t>(kPerSecond * kSeconds));
+}
 
-  // A receiver answers a full cache as busy, with a signed answer.
-  NonceCache full(0);
-  const RequestCheck busy =
-      CheckRequest(kToken, "GET", "/v1/status", "", RequestAuthHeader(kToken, "GET", "/v1/status", "", kNow, kNonce),
-                   kNow, full);
-  EXPECT_FALSE(busy.accepted);
-  EXPECT_EQ(busy.status, 503);
-  EXPECT_EQ(busy.code, "SERVER_BUSY");
-  EXPECT_EQ(busy.reply_nonce, kNonce);
+// A cache kept in a file knows after a restart every nonce it took before
+// (a torn last record, from a crash inside its write, is dropped); one
+// without a file refuses what was signed before its floor.
+TEST(NonceCache, AKeptCacheRemembersAcrossRestarts) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quorvel-nonces-" + RandomHex(6));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / kNonceFileName;
+  {
+    NonceCache first(file);
+    EXPECT_EQ(first.Admit(kNow, kNonce, kNow), NonceCache::Admission::Fresh);
+    EXPECT_EQ(first.Admit(kNow + 5, std::string(32, 'c'), kNow + 5), NonceCache::Admission::Fresh);
+  }
+  {
+    std::ofstream torn(file, std::ios::binary | std::ios::app);
+    torn << "half a record";
+  }
+  NonceCache restarted(file);
+  EXPECT_EQ(restarted.Admit(kNow, kNonce, kNow + 10), NonceCache::Admission::Replayed);
+  EXPECT_EQ(restarted.Admit(kNow + 5, std::string(32, 'c'), kNow + 10), NonceCache::Admission::Replayed);
+  EXPECT_EQ(restarted.Admit(kNow + 10, std::string(32, 'd'), kNow + 10), NonceCache::Admission::Fresh);
+  EXPECT_EQ(restarted.Size(), 3u);
+  EXPECT_EQ(std::filesystem::file_size(file), 3u * 16u);
+  std::filesystem::remove_all(folder);
+
+  NonceCache started(kNow);
+  EXPECT_EQ(started.Admit(kNow - 1, kNonce, kNow), NonceCache::Admission::BeforeFloor);
+  EXPECT_EQ(started.Admit(kNow, kNonce, kNow), NonceCache::Admission::Fresh);
+}
+
+TEST(RequestSigning, ARequestNamingAnotherMachineIsToldApart) {
+  EXPECT_FALSE(ForAnotherMachine("", "m-1"));
+  EXPECT_FALSE(ForAnotherMachine("machine_id=m-1", "m-1"));
+  EXPECT_FALSE(ForAnotherMachine("x=1&machine_id=m-1", "m-1"));
+  EXPECT_TRUE(ForAnotherMachine("machine_id=m-2", "m-1"));
+  EXPECT_TRUE(ForAnotherMachine("machine_id=m-1&machine_id=m-2", "m-1"));
+  EXPECT_TRUE(ForAnotherMachine("machine_id=", "m-1"));
 }
 
 TEST(NonceCache, AdmitsEachNonceOnceAcrossThreads) {
@@ -183,7 +208,7 @@ TEST(NonceCache, AdmitsEachNonceOnceAcrossThreads) {
       for (int i = 0; i < 500; ++i) {
         // Every thread offers every shared nonce, from its own starting point.
         const std::string& nonce = shared[static_cast<std::size_t>((i + t * 61) % 500)];
-        if (nonces.Admit(nonce, kNow + i) == NonceCache::Admission::Fresh) fresh.fetch_add(1);
+        if (nonces.Admit(kNow, nonce, kNow + i) == NonceCache::Admission::Fresh) fresh.fetch_add(1);
         (void)nonces.Size();
       }
     });

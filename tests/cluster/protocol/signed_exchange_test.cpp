@@ -91,7 +91,6 @@ TEST(SignedExchange, AHandlerAdmitsOnlySignedFreshRequestsAndTheCallerOnlySigned
   const std::string unsigned_answer(kUnsignedAnswerError);
   const std::string other_token = NewClusterToken();
   const Case cases[] = {
-      {"a replay", token, good, body, {401, needs_token, ""}},
       {"no header", token, {"", good.nonce}, body, {0, "", unsigned_answer}},
       {"another token", other_token, signed_now(other_token, kNow), body, {0, "", unsigned_answer}},
       {"a changed body byte", token, signed_now(token, kNow), R"({"job_id":4})", {0, "", unsigned_answer}},

@@ -216,15 +216,7 @@ TEST(ServerApiAuthentication, EveryRouteRefusesAnyRequestThatDoesNotProveTheToke
     EXPECT_NE(answer.status, 401) << answer.body;
     EXPECT_TRUE(answer.signed_answer) << "every answer to a signed request carries a valid X-Quorvel-Reply";
   }
-  // A recorded request played again is refused, whatever it asked; the
-  // first sending was answered as usual.
-  for (const Route& route : EveryRoute()) {
-    SCOPED_TRACE(route.method + " " + route.path + " replayed");
-    const Exchange answer = host.Call(route.method, route.path, route.body, Signing::Replayed);
-    EXPECT_EQ(answer.status, 401) << answer.body;
-    EXPECT_EQ(answer.Code(), "UNAUTHENTICATED");
-    EXPECT_TRUE(answer.signed_answer);
-  }
+  // Replays are refused before any route: HostileClients holds every case.
 }
 
 TEST(ServerApiEnrolment, InPairingModeOnlyAnUnknownMachineRegistersWithoutTheToken) {
@@ -481,7 +473,9 @@ TEST(ServerApiAgentLog, TheRelayAsksTheAgentWithTheTokenAndPassesOnlyASignedAnsw
       std::lock_guard lock(token_mutex);
       key = token;
     }
-    const RequestCheck check = CheckRequest(key, request.method, request.path, request.body,
+    // The signed target names the agent asked, so that no other takes it.
+    EXPECT_EQ(request.query, "machine_id=machine-1");
+    const RequestCheck check = CheckRequest(key, request.method, request.path + "?" + request.query, request.body,
                                             test::HeaderOf(request.headers, "x-quorvel-auth"), WallClockMs(), nonces);
     net::HttpResponse response;
     response.status = check.accepted ? 200 : check.status;

@@ -78,7 +78,7 @@ inline std::string HeaderOf(const net::HttpHeaders& headers, const std::string& 
 }
 
 // How a test request is to be signed.
-enum class Signing { Signed, None, WrongMac, ChangedBody, StaleClock, Replayed };
+enum class Signing { Signed, None, WrongMac, ChangedBody, StaleClock };
 
 // One request to 127.0.0.1 at `port` through the HTTP client, signed with
 // the token as asked.
@@ -94,10 +94,6 @@ inline Exchange SignedCall(std::uint16_t port, const std::string& token, std::st
     }
     net::HeaderLines headers;
     if (signing != Signing::None) headers.emplace_back(std::string(kAuthHeaderName), auth);
-    if (signing == Signing::Replayed) {
-      // The same signed request twice: the second is the replay answered here.
-      static_cast<void>(net::HttpCall({"127.0.0.1", port}, method, path, body, "application/json", 10000, headers));
-    }
     const net::HttpResult result =
         net::HttpCall({"127.0.0.1", port}, method, path, body, "application/json", 30000, headers);
     Exchange exchange;

@@ -256,6 +256,7 @@ TEST(CheckFeed, ComparesPlatformAndVersionOfAVerifiedFeed) {
     const FeedCheck check = CheckFeed(feed.Template(), "linux-x64", c.current, key.public_key);
     EXPECT_EQ(check.message, c.message);
     EXPECT_EQ(check.manifest.has_value(), c.offers) << c.message;
+    EXPECT_EQ(check.read, c.feed_platform == "linux-x64") << c.message;
     if (c.offers) {
       EXPECT_EQ(check.manifest, manifest);
     }
@@ -272,8 +273,12 @@ TEST(CheckFeed, ReportsFeedsThatCannotBeReadOrAreRefused) {
   FeedCheck check = CheckFeed(feed.Template(), "linux-x64", "0.1.10", key.public_key);
   EXPECT_EQ(check.message, "the release feed was refused: the manifest's signature is not the release key's");
   EXPECT_FALSE(check.manifest.has_value());
-  check = CheckFeed(feed.Template(), "linux-x64", "0.1.10", "");
-  EXPECT_EQ(check.message, "the release feed was refused: this program carries no release key");
+  EXPECT_FALSE(check.read);
+  // Without a key nothing could be verified: the feed is not asked.
+  check = CheckFeed(server.Url("/refused/keyless-{platform}.json"), "linux-x64", "0.1.10", "");
+  EXPECT_EQ(check.message, "this program carries no release key, so it asks no release feed");
+  EXPECT_FALSE(check.read);
+  EXPECT_FALSE(server.Requested("/refused/keyless-linux-x64.json"));
 
   feed.Publish("linux-x64", std::string(65537, ' '));
   check = CheckFeed(feed.Template(), "linux-x64", "0.1.10", key.public_key);

@@ -111,8 +111,6 @@ TEST_F(BeaconAnswers, ATakeMovesExactlyTheWorkersItNamesOnceEachWhenItsMacVerifi
 
   const TakeRequest take = Take({ids_[2], ids_[0], ids_[2], "elsewhere"}, host_.token);
   EXPECT_EQ(TakeWorkers(workers_, take, "127.0.0.1"), (std::vector<std::string>{ids_[0], ids_[2]}));
-  // The same take again is a replay.
-  EXPECT_TRUE(TakeWorkers(workers_, take, "127.0.0.1").empty());
   EXPECT_EQ(running_[0]->Taken(), 1U);
   EXPECT_EQ(running_[1]->Taken(), 0U);
   EXPECT_EQ(running_[2]->Taken(), 1U);

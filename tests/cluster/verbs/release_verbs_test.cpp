@@ -282,14 +282,25 @@ TEST_F(ReleaseManifest, TheDispatcherSignsOnlyForTheKeyBuiltIn) {
   }
 }
 
-TEST(CheckUpdate, AnUnreachableFeedIsReportedAndStillExitsZero) {
-  const Outcome outcome = Call(RunCheckUpdate, {"--check-update", "--update-feed",
-                                               "https://127.0.0.1:1/latest-{platform}.json", "--platform", "x-64"});
-  EXPECT_EQ(outcome.code, 0) << outcome.err;
-  EXPECT_EQ(outcome.out.rfind("update_feed: https://127.0.0.1:1/latest-x-64.json\nupdate_check: ", 0), 0u)
-      << outcome.out;
-  EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 2);
-  EXPECT_EQ(outcome.out.find("update_offered"), std::string::npos);
+// A feed that cannot be read answered nothing, and a build without a key
+// asks none: neither may pass for "up to date" in a script.
+TEST(CheckUpdate, AnUnreadFeedOrABuildWithoutAKeyExitsThree) {
+  std::ostringstream out;
+  EXPECT_EQ(CheckUpdateWithKey("https://127.0.0.1:1/latest-{platform}.json", "x-64", RepositoryTestKey().public_key, out),
+            3);
+  const std::string printed = out.str();
+  EXPECT_EQ(printed.rfind("update_feed: https://127.0.0.1:1/latest-x-64.json\nupdate_check: the release feed could "
+                          "not be read: ",
+                          0),
+            0u)
+      << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2);
+  EXPECT_EQ(printed.find("update_offered"), std::string::npos);
+
+  std::ostringstream keyless;
+  EXPECT_EQ(CheckUpdateWithKey("https://127.0.0.1:1/latest-{platform}.json", "x-64", "", keyless), 3);
+  EXPECT_EQ(keyless.str(), "update_feed: https://127.0.0.1:1/latest-x-64.json\nupdate_check: this program carries no "
+                           "release key, so it asks no release feed\n");
 }
 
 TEST(CheckUpdate, BadOptionsAreUsageErrors) {

@@ -21,6 +21,7 @@
 #include "cluster/client/client_token.h"
 #include "cluster/client/cluster_client.h"
 #include "cluster/pairing/pairing_file.h"
+#include "core/sha256.h"
 
 namespace router::cluster {
 namespace {
@@ -170,6 +171,40 @@ TEST_F(ServeProcess, ServesWithItsPairingFilesTokenAndStopsOnCtrlCOrSigterm) {
   ASSERT_EQ(::kill(server_.pid, SIGTERM), 0);
   EXPECT_EQ(Exit(server_), 0) << server_.Printed();
   EXPECT_EQ(LineWith(server_.Printed(), kStopping), kStopping);
+}
+
+// Everything the server keeps (its token, every payload and lease token,
+// the blobs, the logs, the nonces it took) is its user's alone: the folders
+// it makes are 0700 and its files 0600, whatever the umask.
+TEST_F(ServeProcess, TheServersFolderAndFilesAreItsUsersAlone) {
+  const std::filesystem::path dir = Dir("new") / "state";
+  const mode_t umask_before = ::umask(022);
+  server_ = Start("127.0.0.1:0", dir);
+  ::umask(umask_before);
+  ASSERT_GT(server_.port, 0) << server_.Printed();
+  const std::string token = Token(dir);
+  ASSERT_EQ(SignedCall(server_.port, token, "POST", "/v1/blobs", "board bytes").status, 201);
+  Submit(server_.port, token, R"({"duration_ms":1,"steps":1})");
+  const auto mode = [](const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 0777 : 01000u;
+  };
+  EXPECT_EQ(mode(Dir("new")), 0700u);
+  EXPECT_EQ(mode(dir), 0700u);
+  EXPECT_EQ(mode(dir / "blobs"), 0700u);
+  for (const char* file : {"pairing.json", "cluster.sqlite", "cluster.sqlite-wal", "cluster.sqlite-shm", "server.log",
+                           "seen-nonces"}) {
+    EXPECT_EQ(mode(dir / file), 0600u) << file;
+  }
+  EXPECT_EQ(mode(dir / "blobs" / Sha256Hexadecimal("board bytes")), 0600u);
+  ASSERT_EQ(::kill(server_.pid, SIGTERM), 0);
+  EXPECT_EQ(Exit(server_), 0);
+
+  // A store an earlier build left readable by others is taken back.
+  std::filesystem::permissions(dir / "cluster.sqlite", std::filesystem::perms(0644));
+  server_ = Start("127.0.0.1:0", dir);
+  ASSERT_GT(server_.port, 0) << server_.Printed();
+  EXPECT_EQ(mode(dir / "cluster.sqlite"), 0600u);
 }
 
 // (Where a bare port listens is the option reader's to test: a test

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 
 #include "cluster/worker/worker.h"
@@ -10,6 +14,24 @@
 
 namespace router::cluster {
 namespace {
+
+// What a worker keeps (pending results hold lease tokens) is its user's
+// alone, whatever the umask: missing folders 0700, files 0600.
+TEST(WorkerFiles, KeptFilesAreTheirUsersAlone) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("quorvel-worker-files-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  const mode_t umask_before = ::umask(022);
+  ASSERT_TRUE(WriteFileAtomically(root / "state" / "pending" / "7-1.json", "{}"));
+  ::umask(umask_before);
+  const auto mode = [](const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777u;
+  };
+  EXPECT_EQ(mode(root), 0700u);
+  EXPECT_EQ(mode(root / "state" / "pending"), 0700u);
+  EXPECT_EQ(mode(root / "state" / "pending" / "7-1.json"), 0600u);
+  std::filesystem::remove_all(root);
+}
 
 TEST(WorkerFiles, IdentityRoundTripsAndOmitsWhatIsUnset) {
   const Identity paired{"m-1", 7, "c-9", "t-9", "lab"};

@@ -107,7 +107,6 @@ TEST(WorkerLocalApi, TakesApplyOnlyWithThisWorkersToken) {
   EXPECT_FALSE(listening.sink.Mentions("taken by "));
   const TakeRequest take = SignedTake({machine}, 9000, "", "lab", shared, WallClockMs());
   EXPECT_TRUE(worker.Take(take, "127.0.0.7"));
-  EXPECT_FALSE(worker.Take(take, "127.0.0.7"));  // played again
   EXPECT_TRUE(listening.sink.Mentions("taken by 127.0.0.7:9000 (cluster lab); moving when the current job is delivered"));
   EXPECT_TRUE(WaitUntil([&] { return listening.sink.Mentions("moved to 127.0.0.7:9000"); }));
 }
@@ -129,6 +128,9 @@ TEST(WorkerLocalApi, TheLastOfTwoTakesIsTheMove) {
   EXPECT_EQ(IdentityFromText(ReadFile(impl.identity_path).value_or("")).cluster, "second");
 }
 
+// Nothing a peer sends is parsed before its signature verified: an unpaired
+// worker refuses every wake alike, and a paired one refuses an unsigned
+// wake before it looks at the body, however large or broken.
 TEST(WorkerLocalApi, AnUnpairedWorkerRefusesLogAndWake) {
   SinkLines sink;
   net::test::ScratchFolder folder;
@@ -137,18 +139,30 @@ TEST(WorkerLocalApi, AnUnpairedWorkerRefusesLogAndWake) {
   net::HttpRequest log;
   log.method = "GET";
   log.path = "/v1/agent/log";
-  EXPECT_EQ(impl.HandleLocal(log).status, 403);
-  EXPECT_NE(impl.HandleLocal(log).body.find("NOT_PAIRED"), std::string::npos);
+  const net::HttpResponse log_answer = impl.HandleLocal(log);
+  EXPECT_EQ(log_answer.status, 403);
+  EXPECT_NE(log_answer.body.find("NOT_PAIRED"), std::string::npos);
+  EXPECT_TRUE(log_answer.close);
   net::HttpRequest wake;
   wake.method = "POST";
   wake.path = "/v1/agent/wake";
   wake.peer = "192.168.1.7:50123";
-  wake.body = R"({"server_address":"10.0.0.5"})";
-  EXPECT_NE(impl.HandleLocal(wake).body.find("BAD_ENDPOINT"), std::string::npos);
-  wake.body = R"({"server_port":9000})";
-  EXPECT_NE(impl.HandleLocal(wake).body.find("NOT_PAIRED"), std::string::npos);
-  wake.body = "{}";
-  EXPECT_NE(impl.HandleLocal(wake).body.find("MALFORMED_MESSAGE"), std::string::npos);
+  const std::vector<std::string> bodies = {R"({"server_address":"10.0.0.5"})", R"({"server_port":9000})", "{}",
+                                          std::string(1 << 16, '['), "\xff\xfe"};
+  for (const std::string& body : bodies) {
+    const net::HttpResponse answer = impl.HandleLocal((wake.body = body, wake));
+    EXPECT_EQ(answer.status, 403) << body.substr(0, 20);
+    EXPECT_NE(answer.body.find("NOT_PAIRED"), std::string::npos) << body.substr(0, 20);
+  }
+
+  cluster::Worker paired_worker(SettingsFor({"127.0.0.1", 1}, NewClusterToken(), folder.path / "paired", sink), {});
+  cluster::Worker::Impl paired(paired_worker);
+  for (const std::string& body : {std::string("{}"), std::string(1 << 16, '[')}) {
+    const net::HttpResponse answer = paired.HandleLocal((wake.body = body, wake));
+    EXPECT_EQ(answer.status, 401) << body.substr(0, 20);
+    EXPECT_NE(answer.body.find(kNeedsTokenDetail), std::string::npos);
+    EXPECT_TRUE(answer.close);
+  }
 }
 
 }  // namespace

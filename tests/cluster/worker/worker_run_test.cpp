@@ -126,6 +126,21 @@ TEST(WorkerRun, TheStopFlagEndsTheRunWithSixWithoutStopped) {
   EXPECT_FALSE(sink.Mentions("stopped"));
 }
 
+// An ephemeral worker's folder goes with its run, also a run stopped before
+// it ever registered.
+TEST(WorkerRun, AnEphemeralWorkerStoppedEarlyLeavesNoFolder) {
+  SinkLines sink;
+  std::atomic<bool> stop{true};
+  WorkerSettings settings = SettingsFor({"127.0.0.1", 1}, "", {}, sink);
+  settings.ephemeral = true;
+  settings.stop = &stop;
+  cluster::Worker worker(settings, {});
+  cluster::Worker::Impl impl(worker);
+  EXPECT_EQ(impl.Run(), kWorkerStopFlag);
+  ASSERT_FALSE(impl.state_folder.empty());
+  EXPECT_FALSE(std::filesystem::exists(impl.state_folder));
+}
+
 TEST(WorkerRun, TheIdentityIsASecretFileAndTheTokenStaysOutOfTheLog) {
   const std::string learned = NewClusterToken();
   ScriptedServer server(learned, [&](const net::HttpRequest& request) {

@@ -372,13 +372,17 @@ BoardCliOptions OptionsFromDefaults(const ProductSettings& s) {
   o.settings.ignore_net_classes = false;
   o.settings.ignore_custom_rules = false;
   o.settings.fabrication_preset.clear();
-  o.rule_scripts = SplitNonEmpty<std::filesystem::path>(s.rule_scripts, ';', [](std::string_view piece) {
-    return std::optional<std::filesystem::path>(std::string(piece));
-  });
+  o.rule_scripts = SettingRuleScripts(s);
   // The settings text is trusted to hold numbers; a piece that is none is
   // passed over rather than refusing every board command.
   o.variant_via_costs = SplitNonEmpty<std::uint64_t>(s.variant_via_costs, ',', DigitsValue);
   return o;
+}
+
+std::vector<std::filesystem::path> SettingRuleScripts(const ProductSettings& s) {
+  return SplitNonEmpty<std::filesystem::path>(s.rule_scripts, ';', [](std::string_view piece) {
+    return std::optional<std::filesystem::path>(std::string(piece));
+  });
 }
 
 std::int64_t TraceWidthNm(const ProductSettings& s) { return SettingNanometres(s.trace_width_mm); }

@@ -135,6 +135,10 @@ struct BoardCliOptions {
 // The option set of `settings` before any argument is read.
 [[nodiscard]] BoardCliOptions OptionsFromDefaults(const ProductSettings& settings);
 
+// The rule scripts the setting names (the first of a command's scripts,
+// before each of its --rules).
+[[nodiscard]] std::vector<std::filesystem::path> SettingRuleScripts(const ProductSettings& settings);
+
 // Reads a board command (the verb first, without the program name) over the
 // settings of `routing_defaults` (settings text of the configuration's
 // routing section; empty for the built-in one). Never throws for bad input

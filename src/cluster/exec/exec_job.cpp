@@ -237,23 +237,25 @@ std::optional<std::string> UnsentFile(const std::vector<std::string>& arguments,
   return std::nullopt;
 }
 
-JobOutcome RunExec(const JobContext& context) {
-  ExecPayloadRead read = ReadExecPayload(context.payload);
-  if (!read.payload) return Failed(read.kind, std::move(read.error));
-  const ExecPayload& payload = *read.payload;
-  if (std::optional<std::string> refusal = ExecCommandRefusal(payload.arguments)) {
-    return Failed(FailureKind::Input, std::move(*refusal));
-  }
-  std::vector<std::string> arguments = payload.arguments;
+// The command as it runs on this agent: each sent file placed in the
+// job's folder and named by its local path, with what the sender called it.
+struct PlacedCommand {
+  std::vector<std::string> arguments;
   PathMap paths;
   std::set<std::string> placed;
-  const auto place = [&](std::uint64_t index, const fs::path& local) {
+  std::vector<std::pair<std::uint64_t, fs::path>> outputs;  // argument index, local path
+
+  void Place(const ExecPayload& payload, std::uint64_t index, const fs::path& local) {
     const std::string text = local.string();
     paths[text] = payload.arguments[index];
     arguments[index] = text;
     placed.insert(text);
-  };
+  }
+};
 
+// Fetches each input with its project files into a folder of its own and
+// places it; the failure when one could not be fetched.
+std::optional<JobOutcome> PlaceInputs(const JobContext& context, const ExecPayload& payload, PlacedCommand& command) {
   for (const ExecInput& input : payload.inputs) {
     const fs::path folder = context.scratch / "in" / std::to_string(input.index);
     std::error_code ignored;
@@ -266,25 +268,30 @@ JobOutcome RunExec(const JobContext& context) {
     const fs::path sender_folder = fs::path(payload.arguments[input.index]).parent_path();
     for (const ExecFile& companion : input.companions) {
       const std::optional<fs::path> beside = context.fetch_blob(companion.sha256, companion.name, folder);
-      if (!beside) return Failed(FailureKind::Worker, "a project file of " + input.file.name + " could not be fetched");
-      paths[beside->string()] = (sender_folder / companion.name).string();
+      if (!beside) {
+        return Failed(FailureKind::Worker, "a project file of " + input.file.name + " could not be fetched");
+      }
+      command.paths[beside->string()] = (sender_folder / companion.name).string();
     }
-    place(input.index, *file);
+    command.Place(payload, input.index, *file);
   }
-  std::vector<std::pair<std::uint64_t, fs::path>> outputs;
+  return std::nullopt;
+}
+
+// Each output placed in an empty folder of its own.
+void PlaceOutputs(const JobContext& context, const ExecPayload& payload, PlacedCommand& command) {
   for (const ExecOutput& output : payload.outputs) {
     const fs::path folder = context.scratch / "out" / std::to_string(output.index);
     std::error_code ignored;
     fs::create_directories(folder, ignored);
-    place(output.index, folder / output.name);
-    outputs.emplace_back(output.index, folder / output.name);
+    command.Place(payload, output.index, folder / output.name);
+    command.outputs.emplace_back(output.index, folder / output.name);
   }
-  // A file or input placed over the verb leaves a command this agent does
-  // not run.
-  if (arguments.front() != payload.arguments.front()) {
-    return Failed(FailureKind::Input, "the exec job's command is not allowed on an agent: " + payload.arguments.front());
-  }
+}
 
+// The verbs the command runs under: the program's, with the sent
+// configuration's routing section as their defaults.
+CliEntryPoints EntriesFor(const ExecPayload& payload) {
   CliEntryPoints entries = ProductEntryPoints();
   entries.board = cluster::RunBoardVerbs;
   if (payload.config) {
@@ -294,29 +301,35 @@ JobOutcome RunExec(const JobContext& context) {
     // (its rule scripts are the built-in none).
     if (AppConfigFromText(*payload.config, sent, error, TextOrigin::Remote)) entries.routing_defaults = sent.routing;
   }
-  if (std::optional<std::string> option = UnsentFile(arguments, placed, entries.routing_defaults)) {
-    return Failed(FailureKind::Input, "the exec job names a file it does not send: " + *option);
-  }
+  return entries;
+}
 
+// Runs the command as the command line would, with its standard error
+// published line by line while it runs; the texts speak of the sender's
+// paths.
+ExecResult RunPlaced(const JobContext& context, const PlacedCommand& command, const CliEntryPoints& entries) {
   std::ostringstream out;
   LockedText captured;
   std::ostream err(&captured);
-  int exit_code = 0;
+  ExecResult result;
   {
     std::jthread watcher([&](const std::stop_token& stop) {
-      (void)RunGuarded([&] { Watch(stop, context, captured, paths); });
+      (void)RunGuarded([&] { Watch(stop, context, captured, command.paths); });
     });
-    const CliWords words(arguments.begin(), arguments.end());
+    const CliWords words(command.arguments.begin(), command.arguments.end());
     const std::optional<CliExit> code = DispatchProductCommand(words, out, err, entries);
-    exit_code = code ? static_cast<int>(*code) : RunLegacyCommand(words, out, err);
+    result.exit_code = code ? static_cast<int>(*code) : RunLegacyCommand(words, out, err);
     watcher.request_stop();
   }
+  result.stdout_text = Rewritten(out.str(), command.paths);
+  result.stderr_text = Rewritten(captured.Copy(), command.paths);
+  return result;
+}
 
-  ExecResult result;
-  result.exit_code = exit_code;
-  result.stdout_text = Rewritten(out.str(), paths);
-  result.stderr_text = Rewritten(captured.Copy(), paths);
-  for (const auto& [index, local] : outputs) {
+// Sends back each output the command wrote, with its project files; the
+// failure when one could not be sent.
+std::optional<JobOutcome> SendOutputs(const JobContext& context, const PlacedCommand& command, ExecResult& result) {
+  for (const auto& [index, local] : command.outputs) {
     const std::optional<std::string> bytes = cluster::ReadFile(local);
     if (!bytes || !context.upload_blob) continue;
     const std::optional<std::string> address = context.upload_blob(*bytes);
@@ -331,6 +344,31 @@ JobOutcome RunExec(const JobContext& context) {
     }
     result.outputs.push_back(std::move(sent));
   }
+  return std::nullopt;
+}
+
+JobOutcome RunExec(const JobContext& context) {
+  ExecPayloadRead read = ReadExecPayload(context.payload);
+  if (!read.payload) return Failed(read.kind, std::move(read.error));
+  const ExecPayload& payload = *read.payload;
+  if (std::optional<std::string> refusal = ExecCommandRefusal(payload.arguments)) {
+    return Failed(FailureKind::Input, std::move(*refusal));
+  }
+  PlacedCommand command;
+  command.arguments = payload.arguments;
+  if (std::optional<JobOutcome> failed = PlaceInputs(context, payload, command)) return std::move(*failed);
+  PlaceOutputs(context, payload, command);
+  // A file or input placed over the verb leaves a command this agent does
+  // not run.
+  if (command.arguments.front() != payload.arguments.front()) {
+    return Failed(FailureKind::Input, "the exec job's command is not allowed on an agent: " + payload.arguments.front());
+  }
+  const CliEntryPoints entries = EntriesFor(payload);
+  if (std::optional<std::string> option = UnsentFile(command.arguments, command.placed, entries.routing_defaults)) {
+    return Failed(FailureKind::Input, "the exec job names a file it does not send: " + *option);
+  }
+  ExecResult result = RunPlaced(context, command, entries);
+  if (std::optional<JobOutcome> failed = SendOutputs(context, command, result)) return std::move(*failed);
   JobOutcome outcome;
   outcome.ok = true;
   outcome.result = WriteExecResult(result);

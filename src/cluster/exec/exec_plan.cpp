@@ -136,17 +136,46 @@ std::optional<ExecRefusal> TraceRefusal(const TraceCliOptions& o) {
 }
 
 // The verb's own checks of what it writes, as its family's parser and run
-// would make them here.
-std::optional<ExecRefusal> OutputRefusal(const CliWords& words) {
+// would make them here; `board` is the command read as a board command.
+std::optional<ExecRefusal> OutputRefusal(const CliWords& words, const std::string& routing,
+                                         const BoardCliOptions& board) {
   if (words.empty()) return std::nullopt;
   const TraceCliOptions trace = ParseTraceCommand(words);
   if (trace.verb != TraceVerb::None) return TraceRefusal(trace);
-  const std::string routing = CurrentAppConfig().routing;
   const DsnCliOptions dsn = ParseDsnCommand(words, routing);
   if (dsn.mode != DsnMode::None) return DsnRefusal(dsn);
-  const BoardCliOptions board = ParseBoardCommand(words, routing);
   if (board.verb != BoardVerb::None) return BoardRefusal(board);
   return std::nullopt;
+}
+
+// The inputs and outputs of a command that is not empty, and the reasons
+// its words give for staying here.
+void ReadFiles(const CliWords& words, ExecPlan& plan) {
+  const std::string_view verb = words.front();
+  const bool dsn_verb = IsDsnVerb(verb);
+  const bool route_dsn = verb == "--route-dsn";
+  bool create_folders = false;
+  for (const std::string_view word : words) create_folders = create_folders || word == "--create-output-directory";
+
+  const auto is_output_flag = [&](std::string_view word) {
+    return OutputFlags().contains(word) || (route_dsn && (word == "--session" || word == "--report"));
+  };
+  for (std::size_t j = 0; j < words.size();) {
+    const std::string_view word = words[j];
+    if (const std::string_view reason = ArgumentReason(word, dsn_verb); !reason.empty()) Stay(plan, reason);
+    if (is_output_flag(word) && j + 1 < words.size()) {
+      plan.outputs.push_back(j + 1);
+      const fs::path folder = fs::path(std::string(words[j + 1])).parent_path();
+      if (!create_folders && !folder.empty() && !IsFolder(folder)) Stay(plan, kOutputFolderMissing);
+      j += 2;
+      continue;
+    }
+    if (!(word.size() >= 2 && word.starts_with("--")) && IsRegularFile(fs::path(std::string(word)))) {
+      plan.inputs.push_back(j);
+    }
+    ++j;
+  }
+  if (IsClusterVerb(verb)) Stay(plan, "a cluster verb");
 }
 
 }  // namespace
@@ -173,33 +202,14 @@ const std::set<std::string, std::less<>>& OutputFlags() {
 ExecPlan PlanExec(const CliWords& words) {
   ExecPlan plan;
   for (const std::string_view word : words) plan.arguments.emplace_back(word);
-  if (words.empty()) return plan;
-  const std::string_view verb = words.front();
-  const bool dsn_verb = IsDsnVerb(verb);
-  const bool route_dsn = verb == "--route-dsn";
-  bool create_folders = false;
-  for (const std::string_view word : words) create_folders = create_folders || word == "--create-output-directory";
-
-  const auto is_output_flag = [&](std::string_view word) {
-    return OutputFlags().contains(word) || (route_dsn && (word == "--session" || word == "--report"));
-  };
-  for (std::size_t j = 0; j < words.size();) {
-    const std::string_view word = words[j];
-    if (const std::string_view reason = ArgumentReason(word, dsn_verb); !reason.empty()) Stay(plan, reason);
-    if (is_output_flag(word) && j + 1 < words.size()) {
-      plan.outputs.push_back(j + 1);
-      const fs::path folder = fs::path(std::string(words[j + 1])).parent_path();
-      if (!create_folders && !folder.empty() && !IsFolder(folder)) Stay(plan, kOutputFolderMissing);
-      j += 2;
-      continue;
-    }
-    if (!(word.size() >= 2 && word.starts_with("--")) && IsRegularFile(fs::path(std::string(word)))) {
-      plan.inputs.push_back(j);
-    }
-    ++j;
-  }
-  if (IsClusterVerb(verb)) Stay(plan, "a cluster verb");
-  if (!plan.run_here) plan.refusal = OutputRefusal(words);
+  if (!words.empty()) ReadFiles(words, plan);
+  if (plan.run_here) return plan;
+  const std::string routing = CurrentAppConfig().routing;
+  // Every command's parse starts from the configuration's settings, so the
+  // board command's parse holds the scripts it names whatever the verb.
+  const BoardCliOptions board = ParseBoardCommand(words, routing);
+  plan.refusal = OutputRefusal(words, routing, board);
+  plan.configured_rule_scripts = SettingRuleScripts(board.settings);
   return plan;
 }
 

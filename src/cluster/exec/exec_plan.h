@@ -5,6 +5,7 @@
 // that come back, and whether something keeps it in this process after all.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +43,10 @@ struct ExecPlan {
   // Set only for a command that would travel (run_here false): the caller
   // prints RefusalLine and ends with its exit code instead of sending it.
   std::optional<ExecRefusal> refusal;
+  // Set only for a command that would travel: the rule scripts its parse
+  // takes from this machine's configuration. They are files here, and a
+  // sent configuration goes without them.
+  std::vector<std::filesystem::path> configured_rule_scripts;
 };
 
 // True when the words are not empty and the first is a routing verb;
@@ -56,7 +61,8 @@ struct ExecPlan {
 // files and whether outputs' folders are there (errors read as "no"; a
 // relative path is taken against the current folder), and, for a command
 // that would travel, runs the verb's own output checks over the routing
-// defaults of the current configuration. Writes nothing.
+// defaults of the current configuration and reads its rule scripts off
+// the command's parse. Writes nothing.
 [[nodiscard]] ExecPlan PlanExec(const CliWords& words);
 
 }  // namespace router::app

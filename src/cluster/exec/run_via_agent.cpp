@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/options/board_options.h"
 #include "app/settings/app_config.h"
 #include "cluster/client/board_upload.h"
 #include "cluster/client/client_answers.h"
@@ -201,215 +200,292 @@ class Clock {
   std::function<std::int64_t()> clock_;
 };
 
-}  // namespace
+// The road of one command, phase by phase. Each phase either hands on to
+// the next or ends the road with its answer: an exit code, or nothing
+// (run the command here) after the note that says why.
+class AgentRoad {
+ public:
+  AgentRoad(const CliWords& words, const fs::path& program, std::ostream& out, std::ostream& err,
+            const AgentRoadOptions& options)
+      : words_(words),
+        program_(program),
+        out_(out),
+        err_(err),
+        options_(options),
+        times_(options.times != nullptr ? *options.times : unused_times_),
+        clock_(options) {}
 
-std::optional<int> RunViaAgent(const CliWords& words, const fs::path& program, std::ostream& out, std::ostream& err,
-                               const AgentRoadOptions& options) {
-  AgentRoadTimes unused_times;
-  AgentRoadTimes& times = options.times != nullptr ? *options.times : unused_times;
-  const Clock clock(options);
-  const ExecPlan plan = PlanExec(words);
-  if (plan.run_here) {
+  std::optional<int> Run() {
+    if (Plan() && Start() && Upload() && Submit() && Watch() && Fetch()) Close();
+    return answer_;
+  }
+
+ private:
+  bool Plan();    // whether and what travels: the command's files and what keeps it here
+  bool Start();   // the private orchestrator with its local agent
+  bool Upload();  // the input files sent as blobs
+  bool Submit();  // the one "exec" job
+  bool Watch();   // the agent's standard error relayed until the job ends
+  bool Fetch();   // the outputs brought back and published, the agent's texts passed on
+  void Close();   // the orchestrator stopped and its folder removed
+
+  // Ends the road: the command runs here, after the note's reason (none
+  // when the command's own error here is the line the user needs).
+  bool RunHere(std::string_view reason = {}) {
+    if (!reason.empty()) err_ << kRunHereNote << reason << '\n';
+    answer_.reset();
+    return false;
+  }
+  bool Ended(int code) {
+    answer_ = code;
+    return false;
+  }
+  void PassInterrupts();
+  [[nodiscard]] bool StillAnswering(const cluster::CallFailure& failure, std::int64_t now);
+  void RelayStderr();
+  [[nodiscard]] bool StillWaiting(std::int64_t now);
+  void Pause() const { std::this_thread::sleep_for(std::chrono::milliseconds(options_.poll_ms)); }
+
+  const CliWords& words_;
+  const fs::path& program_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const AgentRoadOptions& options_;
+  AgentRoadTimes unused_times_;
+  AgentRoadTimes& times_;
+  const Clock clock_;
+  std::optional<int> answer_;
+
+  AppConfig config_;
+  ExecPlan plan_;
+  std::int64_t phase_ = 0;  // when the phase being timed began
+  Road road_;
+  std::optional<cluster::ClusterClient> client_;
+  ExecPayload payload_;
+  std::int64_t job_ = 0;
+
+  // Ctrl-C reaches the agent, whose route then stops and answers with what
+  // it has, as it would here; a second one ends this process at once, as
+  // it would here, and the road goes with it. Counted from the watch on;
+  // declared after the road, so the road is closed with the handlers put
+  // back.
+  std::optional<platform::CountedInterrupts> interrupts_;
+  std::int32_t interrupts_before_ = 0;
+  std::int32_t interrupts_passed_ = 0;
+  std::int64_t queued_since_ = 0;
+  std::int64_t running_since_ = -1;
+  std::int64_t unanswered_since_ = -1;
+  std::string relayed_;
+  cluster::JobView view_;
+};
+
+bool AgentRoad::Plan() {
+  plan_ = PlanExec(words_);
+  if (plan_.run_here) {
     // A command whose output has no folder fails here on it at once; its
     // own error is the line the user needs, and it comes first.
-    if (plan.reason != kOutputFolderMissing) err << kRunHereNote << plan.reason << '\n';
-    return std::nullopt;
+    return RunHere(plan_.reason == kOutputFolderMissing ? std::string_view() : std::string_view(plan_.reason));
   }
   // A profile's value is the stem of the two files the run writes, not a
   // file of its own, so nothing named by it could come back.
-  for (std::size_t i = 0; i + 1 < plan.arguments.size(); ++i) {
-    if (plan.arguments[i] == "--profile") {
-      err << kRunHereNote << "a profile is written here\n";
-      return std::nullopt;
-    }
+  for (std::size_t i = 0; i + 1 < plan_.arguments.size(); ++i) {
+    if (plan_.arguments[i] == "--profile") return RunHere("a profile is written here");
   }
-  // Rule scripts that this machine's configuration names are files here;
-  // the agent takes a sent configuration without them and would route
-  // under other rules.
-  {
-    const CliWords probe = {"--route-board", "board.kicad_pcb"};
-    if (!ParseBoardCommand(probe, CurrentAppConfig().routing).rule_scripts.empty()) {
-      err << kRunHereNote << "the configuration names rule scripts, which are read here\n";
-      return std::nullopt;
-    }
+  // The agent takes a sent configuration without the scripts and would
+  // route under other rules.
+  if (!plan_.configured_rule_scripts.empty()) {
+    return RunHere("the configuration names rule scripts, which are read here");
   }
   // What the verb would refuse here it would refuse on the agent too, but
   // only here can it see the files that stand in the way.
-  if (plan.refusal) {
-    err << RefusalLine(*plan.refusal);
-    return static_cast<int>(plan.refusal->exit);
+  if (plan_.refusal) {
+    err_ << RefusalLine(*plan_.refusal);
+    return Ended(static_cast<int>(plan_.refusal->exit));
   }
-  const AppConfig config = CurrentAppConfig();
+  config_ = CurrentAppConfig();
   // A command the agent would refuse is not worth an agent; an empty one
   // travels all the same, and the agent's refusal says why it runs here.
-  if (!plan.arguments.empty()) {
-    if (const std::optional<std::string> refusal = ExecCommandRefusal(plan.arguments)) {
-      err << kRunHereNote << "the agent would refuse it: " << *refusal << '\n';
-      return std::nullopt;
-    }
-    // What is left to refuse is a file the command names that is not
-    // there, or is a folder: no file to send, and the command fails here
-    // on it with its own error, which then comes first.
-    if (ExecRefusalBeforeSending(plan.arguments, plan.inputs, plan.outputs, config.routing)) return std::nullopt;
+  if (plan_.arguments.empty()) return true;
+  if (const std::optional<std::string> refusal = ExecCommandRefusal(plan_.arguments)) {
+    return RunHere("the agent would refuse it: " + *refusal);
   }
+  // What is left to refuse is a file the command names that is not there,
+  // or is a folder: no file to send, and the command fails here on it with
+  // its own error, which then comes first.
+  return !ExecRefusalBeforeSending(plan_.arguments, plan_.inputs, plan_.outputs, config_.routing) || RunHere();
+}
 
-  std::int64_t phase = clock.Now();
-  Road road;
+bool AgentRoad::Start() {
+  phase_ = clock_.Now();
   std::string error;
   const std::optional<fs::path> folder = net::MakeTemporaryFolder(kFolderPrefix, &error);
-  if (!folder) {
-    err << kRunHereNote << "the orchestrator did not start: " << error << '\n';
-    return std::nullopt;
-  }
-  road.folder = *folder;
+  if (!folder) return RunHere("the orchestrator did not start: " + error);
+  road_.folder = *folder;
   ClusterHostSettings settings;
   settings.http_port = 0;
-  settings.state_dir = road.folder;
+  settings.state_dir = road_.folder;
   settings.discovery_port = 0;
   settings.local_agents = true;
-  settings.agent_program = program;
+  settings.agent_program = program_;
   settings.take_installed = false;
   settings.agent_jobs = 1;
   settings.pin_agents = false;
   settings.agent_benchmark = false;
   settings.private_host = true;
-  settings.heartbeat_ms = config.heartbeat_ms;
-  const bool started = road.host.Start(settings, error);
-  if (!started || road.host.local_agent_count == 0) {
-    err << kRunHereNote << "the orchestrator did not start: "
-        << (!started && !error.empty() ? error : road.host.LocalAgentsNote()) << '\n';
-    return std::nullopt;
+  settings.heartbeat_ms = config_.heartbeat_ms;
+  const bool started = road_.host.Start(settings, error);
+  if (!started || road_.host.local_agent_count == 0) {
+    return RunHere("the orchestrator did not start: " +
+                   (!started && !error.empty() ? error : road_.host.LocalAgentsNote()));
   }
-  const cluster::ClusterClient client(net::Endpoint{"127.0.0.1", road.host.listen_port}, road.host.ClusterToken());
-  times.host_ms = clock.Now() - phase;
+  client_.emplace(net::Endpoint{"127.0.0.1", road_.host.listen_port}, road_.host.ClusterToken());
+  times_.host_ms = clock_.Now() - phase_;
+  return true;
+}
 
-  phase = clock.Now();
-  ExecPayload payload;
-  payload.arguments = plan.arguments;
-  for (const std::uint64_t index : plan.inputs) {
-    const fs::path input(plan.arguments[index]);
-    const std::optional<cluster::BoardUpload> upload = cluster::UploadBoard(client, input, err);
-    if (!upload) return std::nullopt;
-    payload.inputs.push_back(ExecInput{index, ExecFile{input.filename().string(), upload->board_sha256},
-                                       CompanionsOf(upload->companions_json)});
+bool AgentRoad::Upload() {
+  phase_ = clock_.Now();
+  payload_.arguments = plan_.arguments;
+  for (const std::uint64_t index : plan_.inputs) {
+    const fs::path input(plan_.arguments[index]);
+    // The upload says its own error.
+    const std::optional<cluster::BoardUpload> upload = cluster::UploadBoard(*client_, input, err_);
+    if (!upload) return RunHere();
+    payload_.inputs.push_back(ExecInput{index, ExecFile{input.filename().string(), upload->board_sha256},
+                                        CompanionsOf(upload->companions_json)});
   }
-  for (const std::uint64_t index : plan.outputs) {
-    payload.outputs.push_back(ExecOutput{index, fs::path(plan.arguments[index]).filename().string()});
+  for (const std::uint64_t index : plan_.outputs) {
+    payload_.outputs.push_back(ExecOutput{index, fs::path(plan_.arguments[index]).filename().string()});
   }
-  payload.config = config.text;
-  times.upload_ms = clock.Now() - phase;
+  payload_.config = config_.text;
+  times_.upload_ms = clock_.Now() - phase_;
+  return true;
+}
 
-  const std::string verb = plan.arguments.empty() ? std::string() : plan.arguments.front();
-  const std::optional<std::int64_t> job = client.SubmitJob("exec", WriteExecPayload(payload), verb, 0, 0);
-  if (!job) {
-    err << kRunHereNote << "the orchestrator did not take the job\n";
-    return std::nullopt;
-  }
+bool AgentRoad::Submit() {
+  const std::string verb = plan_.arguments.empty() ? std::string() : plan_.arguments.front();
+  const std::optional<std::int64_t> job = client_->SubmitJob("exec", WriteExecPayload(payload_), verb, 0, 0);
+  if (!job) return RunHere("the orchestrator did not take the job");
+  job_ = *job;
+  return true;
+}
 
-  // Ctrl-C reaches the agent, whose route then stops and answers with what
-  // it has, as it would here; a second one ends this process at once, as
-  // it would here, and the road goes with it.
-  const platform::CountedInterrupts interrupts;
-  const std::int32_t interrupts_before = platform::Interrupts();
-  std::int32_t interrupts_passed = 0;
-  const std::int64_t longest_queued =
-      options.longest_queued_ms > 0 ? options.longest_queued_ms : config.longest_queued_ms;
-  std::string relayed;
-  std::int64_t queued_since = clock.Now();
-  std::int64_t running_since = -1;
-  std::int64_t unanswered_since = -1;
-  phase = queued_since;
-  cluster::JobView view;
+bool AgentRoad::Watch() {
+  interrupts_.emplace();
+  interrupts_before_ = platform::Interrupts();
+  queued_since_ = clock_.Now();
+  phase_ = queued_since_;
   for (;;) {
-    const std::int32_t counted = platform::Interrupts() - interrupts_before;
-    if (counted >= 2) {
-      road.Close();
-      platform::EndAsInterrupted();
-    }
-    if (counted > interrupts_passed && road.host.agent_process.pid > 0) {
-      ::kill(static_cast<pid_t>(road.host.agent_process.pid), SIGINT);
-      interrupts_passed = counted;
-    }
+    PassInterrupts();
     // Looked at before the job is asked for: an agent that delivered its
     // result and then ended shows the job completed in this same round.
-    const bool agent_gone = !road.host.agent_process.Running();
+    const bool agent_gone = !road_.host.agent_process.Running();
     cluster::CallFailure failure;
-    const std::optional<cluster::JobView> answer = client.JobState(*job, &failure);
-    const std::int64_t now = clock.Now();
+    const std::optional<cluster::JobView> answer = client_->JobState(job_, &failure);
+    const std::int64_t now = clock_.Now();
     if (!answer) {
-      // The orchestrator forgot the job: it will never end.
-      if (failure.status == 404) {
-        err << kRunHereNote << "the agent's job failed: the orchestrator no longer knows it\n";
-        return std::nullopt;
-      }
-      if (unanswered_since < 0) unanswered_since = now;
-      if (now - unanswered_since >= options.unanswered_limit_ms) {
-        err << kRunHereNote << "the orchestrator stopped answering\n";
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(options.poll_ms));
+      if (!StillAnswering(failure, now)) return false;
+      Pause();
       continue;
     }
-    unanswered_since = -1;
-    view = *answer;
-    if (const std::optional<std::string> reported = ReportedStderr(view.report)) {
-      if (reported->size() > relayed.size() && reported->starts_with(relayed)) {
-        err << std::string_view(*reported).substr(relayed.size());
-        err.flush();
-        relayed = *reported;
-      }
+    unanswered_since_ = -1;
+    view_ = *answer;
+    RelayStderr();
+    if (view_.state == "failed" || view_.state == "cancelled") {
+      return RunHere("the agent's job " + view_.state + ": " + JobError(view_));
     }
-    if (view.state == "failed" || view.state == "cancelled") {
-      err << kRunHereNote << "the agent's job " << view.state << ": " << JobError(view) << '\n';
-      return std::nullopt;
-    }
-    if (view.state == "completed") break;
-    if (view.state == "queued") {
-      // A job given back to the queue waits its full time again.
-      if (running_since >= 0) {
-        running_since = -1;
-        queued_since = now;
-      }
-      if (now - queued_since >= longest_queued) {
-        err << kRunHereNote << "no agent took the job within " << longest_queued << " ms\n";
-        return std::nullopt;
-      }
-    } else if (running_since < 0) {
-      running_since = now;
-      times.queued_ms = now - phase;
-      phase = now;
-      if (options.on_job_running) options.on_job_running(road.host.agent_process.pid);
-    }
-    if (agent_gone) {
-      err << kRunHereNote << "the agent process has gone\n";
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(options.poll_ms));
+    if (view_.state == "completed") break;
+    if (!StillWaiting(now)) return false;
+    if (agent_gone) return RunHere("the agent process has gone");
+    Pause();
   }
-  times.run_ms = clock.Now() - phase;
+  times_.run_ms = clock_.Now() - phase_;
+  return true;
+}
 
-  const std::optional<ExecResult> result = ReadExecResult(view.result);
-  if (!result) {
-    err << kRunHereNote << "the agent's result could not be read\n";
-    return std::nullopt;
+void AgentRoad::PassInterrupts() {
+  const std::int32_t counted = platform::Interrupts() - interrupts_before_;
+  if (counted >= 2) {
+    road_.Close();
+    platform::EndAsInterrupted();
   }
-  phase = clock.Now();
+  if (counted > interrupts_passed_ && road_.host.agent_process.pid > 0) {
+    ::kill(static_cast<pid_t>(road_.host.agent_process.pid), SIGINT);
+    interrupts_passed_ = counted;
+  }
+}
+
+// False (the road ended) when the orchestrator forgot the job, which will
+// then never end, or has not answered for the limit.
+bool AgentRoad::StillAnswering(const cluster::CallFailure& failure, std::int64_t now) {
+  if (failure.status == 404) return RunHere("the agent's job failed: the orchestrator no longer knows it");
+  if (unanswered_since_ < 0) unanswered_since_ = now;
+  if (now - unanswered_since_ >= options_.unanswered_limit_ms) return RunHere("the orchestrator stopped answering");
+  return true;
+}
+
+// Passes on what the live report adds to the standard error relayed so far.
+void AgentRoad::RelayStderr() {
+  const std::optional<std::string> reported = ReportedStderr(view_.report);
+  if (!reported || reported->size() <= relayed_.size() || !reported->starts_with(relayed_)) return;
+  err_ << std::string_view(*reported).substr(relayed_.size());
+  err_.flush();
+  relayed_ = *reported;
+}
+
+// The queue's clock for a job not yet ended: false (the road ended) when
+// it has waited in the queue for the longest time.
+bool AgentRoad::StillWaiting(std::int64_t now) {
+  if (view_.state == "queued") {
+    // A job given back to the queue waits its full time again.
+    if (running_since_ >= 0) {
+      running_since_ = -1;
+      queued_since_ = now;
+    }
+    const std::int64_t longest =
+        options_.longest_queued_ms > 0 ? options_.longest_queued_ms : config_.longest_queued_ms;
+    if (now - queued_since_ < longest) return true;
+    return RunHere("no agent took the job within " + std::to_string(longest) + " ms");
+  }
+  if (running_since_ < 0) {
+    running_since_ = now;
+    times_.queued_ms = now - phase_;
+    phase_ = now;
+    if (options_.on_job_running) options_.on_job_running(road_.host.agent_process.pid);
+  }
+  return true;
+}
+
+bool AgentRoad::Fetch() {
+  const std::optional<ExecResult> result = ReadExecResult(view_.result);
+  if (!result) return RunHere("the agent's result could not be read");
+  phase_ = clock_.Now();
   std::string stdout_text = result->stdout_text;
-  const bool outputs_failed = !FetchOutputs(client, plan, *result, stdout_text, err);
-  times.fetch_ms = clock.Now() - phase;
-  out << stdout_text;
-  if (result->stderr_text.starts_with(relayed)) {
-    err << std::string_view(result->stderr_text).substr(relayed.size());
+  const bool outputs_failed = !FetchOutputs(*client_, plan_, *result, stdout_text, err_);
+  times_.fetch_ms = clock_.Now() - phase_;
+  out_ << stdout_text;
+  if (result->stderr_text.starts_with(relayed_)) {
+    err_ << std::string_view(result->stderr_text).substr(relayed_.size());
   } else {
-    err << result->stderr_text;
+    err_ << result->stderr_text;
   }
-  phase = clock.Now();
-  road.Close();
-  times.stop_ms = clock.Now() - phase;
   // An output that did not come back is an output the user does not have,
   // whatever the agent made of the command.
-  if (outputs_failed) return static_cast<int>(CliExit::OUTPUT_FAILURE);
-  return result->exit_code;
+  answer_ = outputs_failed ? static_cast<int>(CliExit::OUTPUT_FAILURE) : result->exit_code;
+  return true;
+}
+
+void AgentRoad::Close() {
+  phase_ = clock_.Now();
+  road_.Close();
+  times_.stop_ms = clock_.Now() - phase_;
+}
+
+}  // namespace
+
+std::optional<int> RunViaAgent(const CliWords& words, const fs::path& program, std::ostream& out, std::ostream& err,
+                               const AgentRoadOptions& options) {
+  return AgentRoad(words, program, out, err, options).Run();
 }
 
 }  // namespace router::app

@@ -76,98 +76,140 @@ std::string Uploaded(const JobContext& context, const std::filesystem::path& pat
   return context.upload_blob(*bytes).value_or("");
 }
 
-JobOutcome RunProduct(const JobContext& context) {
-  const json::Members* payload = cluster::ObjectMembersOf(context.payload);
+// What a product job's payload asks for.
+struct ProductRequest {
+  const json::Members* payload = nullptr;
+  BoardEntry board;
+  ProductJobInputs inputs;
+  bool variants = false;
+  std::optional<RoutingStep> step;  // a routing step's job; none: the whole route
+};
+
+// The payload read into its request; the failure when it asks for nothing
+// this executor runs.
+std::optional<JobOutcome> ReadRequest(const JobContext& context, ProductRequest& request) {
+  request.payload = cluster::ObjectMembersOf(context.payload);
+  const json::Members* payload = request.payload;
   const std::optional<BoardEntry> board = payload != nullptr ? PayloadBoard(*payload) : std::nullopt;
   const json::Members* inputs_object = payload != nullptr ? ObjectMember(*payload, "inputs") : nullptr;
   if (!board || inputs_object == nullptr) {
     return FailedJob(FailureKind::Input, kPayloadRefusal);
   }
-  ProductJobInputs inputs;
+  request.board = *board;
   std::string error;
-  if (!ReadProductJobFields(*inputs_object, inputs, error)) {
+  if (!ReadProductJobFields(*inputs_object, request.inputs, error)) {
     return FailedJob(FailureKind::Input, error.empty() ? kPayloadRefusal : error);
   }
-  for (const std::string* named : {&inputs.trace_path, &inputs.profile_path}) {
+  for (const std::string* named : {&request.inputs.trace_path, &request.inputs.profile_path}) {
     if (std::optional<std::string> refusal = OutsideItsFolder(*named)) {
       return FailedJob(FailureKind::Input, std::move(*refusal));
     }
   }
-  const bool variants = json::FlagField(*payload, "variants").value_or(false);
-  const std::optional<std::int64_t> step = variants ? std::nullopt : json::IntegerField(*payload, "step");
+  request.variants = json::FlagField(*payload, "variants").value_or(false);
+  const std::optional<std::int64_t> step = request.variants ? std::nullopt : json::IntegerField(*payload, "step");
   if (step && (*step < 0 || *step >= static_cast<std::int64_t>(kDoing.size()))) {
     return FailedJob(FailureKind::Input, "the product job's step is no routing step: " + std::to_string(*step));
   }
-  const bool stepping = step.has_value();
-  const auto routing_step = static_cast<RoutingStep>(step.value_or(0));
+  if (step) request.step = static_cast<RoutingStep>(*step);
+  return std::nullopt;
+}
 
-  const FetchedBoard fetched = FetchBoardFiles(context, *payload, board->name, board->sha256);
-  if (fetched.failure) return *fetched.failure;
-  // What the job writes lands in a folder of its own beside the board's.
-  const std::filesystem::path output = context.scratch / "output";
+// The files the job writes besides its answer, in a folder of their own
+// beside the board's; empty paths where none is asked for.
+struct WrittenFiles {
   std::filesystem::path trace_file;
   std::filesystem::path profile_base;
+};
+
+// Points the request's trace and profile into the job's output folder,
+// made when either is asked for; the failure when it cannot be made.
+std::optional<JobOutcome> PlaceWrittenFiles(const JobContext& context, ProductRequest& request,
+                                            WrittenFiles& files) {
+  const std::filesystem::path output = context.scratch / "output";
+  ProductJobInputs& inputs = request.inputs;
   if (!inputs.trace_path.empty() || !inputs.profile_path.empty()) {
     std::error_code failure;
     std::filesystem::create_directories(output, failure);
     if (failure) return FailedJob(FailureKind::Worker, "the job's folder could not be made: " + failure.message());
   }
   if (!inputs.trace_path.empty()) {
-    trace_file = output / inputs.trace_path;
-    inputs.trace_path = trace_file.string();
+    files.trace_file = output / inputs.trace_path;
+    inputs.trace_path = files.trace_file.string();
   }
   if (!inputs.profile_path.empty()) {
-    profile_base = output / inputs.profile_path;
-    inputs.profile_path = profile_base.string();
+    files.profile_base = output / inputs.profile_path;
+    inputs.profile_path = files.profile_base.string();
   }
+  return std::nullopt;
+}
+
+// A step's or variants run's result: the board's address and one object.
+JobOutcome BoardAnswer(const ProductRequest& request, std::string_view key, const std::string& object) {
+  json::ObjectWriter writer;
+  writer.Text("board_sha256", request.board.sha256).Raw(key, object);
+  return SucceededJob(writer.Str());
+}
+
+// Each run below stops the checkpoints as soon as its work ends, before
+// its answer is made.
+JobOutcome RunVariants(const ProductRequest& request, const std::filesystem::path& board,
+                       routing::RoutingControl& control, std::jthread& checkpoints) {
+  const VariantTable table = RunProductVariantsJob(board, request.inputs, &control);
+  checkpoints.request_stop();
+  return BoardAnswer(request, "variants", VariantTableJson(table));
+}
+
+JobOutcome RunStep(const ProductRequest& request, const std::filesystem::path& board,
+                   routing::RoutingControl& control, std::jthread& checkpoints) {
+  const json::Value* run = json::Find(*request.payload, "run");
+  const std::string run_text = run != nullptr ? json::Write(*run) : std::string();
+  const std::string record = json::TextField(*request.payload, "record").value_or("");
+  const AgentStepResult result = RunProductStepJob(board, request.inputs, *request.step, run_text, &control, record);
+  checkpoints.request_stop();
+  if (!result.outcome) return FailedJob(result.work_failed ? FailureKind::Worker : FailureKind::Input, result.error);
+  return BoardAnswer(request, "step_outcome", StepOutcomeJson(*result.outcome));
+}
+
+JobOutcome RunRoute(const JobContext& context, const ProductRequest& request, const WrittenFiles& written,
+                    const std::filesystem::path& board, routing::RoutingControl& control, std::jthread& checkpoints) {
+  const AgentRouteResult result = RunProductJob(board, request.inputs, &control);
+  checkpoints.request_stop();
+  if (!result.run) return FailedJob(result.work_failed ? FailureKind::Worker : FailureKind::Input, result.error);
+  ProductJobFiles files;
+  std::string trace_note = result.trace_note;
+  if (!written.trace_file.empty() && result.trace_note.empty()) {
+    files.trace_sha256 = Uploaded(context, written.trace_file);
+    if (files.trace_sha256.empty()) trace_note = "the record was written on the agent but could not be sent back.";
+  }
+  if (!written.profile_base.empty()) {
+    files.profile_txt_sha256 = Uploaded(context, written.profile_base.string() + ".txt");
+    files.profile_csv_sha256 = Uploaded(context, written.profile_base.string() + ".csv");
+  }
+  return SucceededJob(RouteResultJson(request.board.sha256, control.Cancelled(), trace_note, *result.run, files));
+}
+
+JobOutcome RunProduct(const JobContext& context) {
+  ProductRequest request;
+  if (std::optional<JobOutcome> refused = ReadRequest(context, request)) return std::move(*refused);
+  const FetchedBoard fetched = FetchBoardFiles(context, *request.payload, request.board.name, request.board.sha256);
+  if (fetched.failure) return *fetched.failure;
+  WrittenFiles written;
+  if (std::optional<JobOutcome> failed = PlaceWrittenFiles(context, request, written)) return std::move(*failed);
 
   routing::RoutingControl control;
   // A stop asked for before the work starts reaches it before it starts.
   if (context.cancel.load()) control.Cancel();
-  const std::int64_t payload_period = json::IntegerField(*payload, "checkpoint_ms").value_or(0);
+  const std::int64_t payload_period = json::IntegerField(*request.payload, "checkpoint_ms").value_or(0);
   std::jthread checkpoints([&](const std::stop_token& stop) {
     (void)RunGuarded([&] { Checkpoints(stop, context, payload_period, control); });
   });
-
-  // A step's or variants run's result: the board's address and one object.
-  const auto answer = [&](std::string_view key, const std::string& object) {
-    json::ObjectWriter writer;
-    writer.Text("board_sha256", board->sha256).Raw(key, object);
-    return SucceededJob(writer.Str());
-  };
   JobOutcome outcome;
-  if (variants) {
-    const VariantTable table = RunProductVariantsJob(fetched.board, inputs, &control);
-    checkpoints.request_stop();
-    outcome = answer("variants", VariantTableJson(table));
-  } else if (stepping) {
-    const json::Value* run = json::Find(*payload, "run");
-    const std::string run_text = run != nullptr ? json::Write(*run) : std::string();
-    const std::string record = json::TextField(*payload, "record").value_or("");
-    const AgentStepResult result =
-        RunProductStepJob(fetched.board, inputs, routing_step, run_text, &control, record);
-    checkpoints.request_stop();
-    outcome = result.outcome
-                  ? answer("step_outcome", StepOutcomeJson(*result.outcome))
-                  : FailedJob(result.work_failed ? FailureKind::Worker : FailureKind::Input, result.error);
+  if (request.variants) {
+    outcome = RunVariants(request, fetched.board, control, checkpoints);
+  } else if (request.step) {
+    outcome = RunStep(request, fetched.board, control, checkpoints);
   } else {
-    const AgentRouteResult result = RunProductJob(fetched.board, inputs, &control);
-    checkpoints.request_stop();
-    if (!result.run) {
-      outcome = FailedJob(result.work_failed ? FailureKind::Worker : FailureKind::Input, result.error);
-    } else {
-      ProductJobFiles files;
-      std::string trace_note = result.trace_note;
-      if (!trace_file.empty() && result.trace_note.empty()) {
-        files.trace_sha256 = Uploaded(context, trace_file);
-        if (files.trace_sha256.empty()) trace_note = "the record was written on the agent but could not be sent back.";
-      }
-      if (!profile_base.empty()) {
-        files.profile_txt_sha256 = Uploaded(context, profile_base.string() + ".txt");
-        files.profile_csv_sha256 = Uploaded(context, profile_base.string() + ".csv");
-      }
-      outcome = SucceededJob(RouteResultJson(board->sha256, control.Cancelled(), trace_note, *result.run, files));
-    }
+    outcome = RunRoute(context, request, written, fetched.board, control, checkpoints);
   }
   checkpoints.join();
   return outcome;

@@ -34,6 +34,7 @@
 #include "cluster/protocol/request_signing.h"
 #include "cluster/server/client_packages.h"
 #include "cluster/server/cluster_store.h"
+#include "cluster/server/job_choice.h"
 #include "cluster/server/server_records.h"
 #include "net/http_message.h"
 #include "net/http_server.h"
@@ -158,6 +159,8 @@ class ClusterServer {
   // route under /v1, calls its operation and signs the answer. Called from
   // many threads at once; takes the lock only through the operations.
   [[nodiscard]] net::HttpResponse Handle(const net::HttpRequest& request, std::int64_t now_ms);
+  // What one route's handler is given (server_api.cpp).
+  struct ApiCall;
   // What may be read of a request's body before Handle sees it (the HTTP
   // server's head check): nothing of an unsigned request but an enrolment,
   // 64 KiB of that, a message's 32 MiB and a blob's 256 MiB.
@@ -316,9 +319,32 @@ class ClusterServer {
   };
   [[nodiscard]] SettledIdentity SettleIdentity(PendingChange& pending, const RegisterRequest& request,
                                                std::int64_t now, std::int64_t running);
+  // The steps of Register: the pairing and protocol rules, the record the
+  // registration lands on (the settled one, or a new one), what it takes
+  // from the request, the answer, and the pairing entry kept up to date
+  // (an enrolled agent's answer carries the token).
+  [[nodiscard]] std::optional<Refusal> RefuseRegistration(const RegisterRequest& request,
+                                                          std::string_view peer_address);
+  [[nodiscard]] AgentRecord& RegisteredRecord(PendingChange& pending, const RegisterRequest& request,
+                                              const SettledIdentity& identity, std::int64_t now);
+  void TakeRegistration(PendingChange& pending, AgentRecord& record, const RegisterRequest& request,
+                        std::string_view peer_address, std::int64_t now, std::int64_t running);
+  [[nodiscard]] RegisterResponse RegistrationAnswer(const RegisterRequest& request, const SettledIdentity& identity,
+                                                    std::int64_t agent_id) const;
+  void KeepPaired(RegisterResponse& response, const RegisterRequest& request, const AgentRecord& registered,
+                  std::string_view peer_address, std::int64_t now);
+  // True when the entry changed (and the pairing file is to be saved).
+  [[nodiscard]] bool UpdatePairedEntry(PairedAgent& entry, const RegisterRequest& request, std::int64_t agent_id,
+                                       std::string_view peer_address, const std::string& address_text);
   // The agent holds a running attempt it has not named since it was handed
   // out.
   [[nodiscard]] bool HoldsUnheardAttempt(const AgentRecord& agent);
+  // A heartbeat that names a job: the lease it holds of it (none: the
+  // agent is told to cancel it), renewed with the job's progress.
+  enum class LeaseMatch { None, Backup, Primary, Restored };
+  [[nodiscard]] LeaseMatch MatchLease(PendingChange& pending, const AgentRecord& agent, const Heartbeat& heartbeat);
+  void BeatOnJob(PendingChange& pending, AgentRecord& agent, const Heartbeat& heartbeat, std::int64_t now,
+                 std::int64_t running, HeartbeatResponse& response);
 
   // No refusal when the instance holds the record (two empty texts match).
   [[nodiscard]] std::optional<Refusal> CheckInstance(const AgentRecord* record, std::string_view instance_id) const;
@@ -326,12 +352,6 @@ class ClusterServer {
   void KeepAgentLines(std::int64_t agent_id, const std::vector<std::string>& lines);
   // The agent's benchmark score divided by its observed speed factor.
   [[nodiscard]] double EffectiveScore(const AgentRecord& agent) const;
-  // The running job the agent should take a backup attempt of, with the
-  // reason; null when none. With `queue_waits` (the agent has a queued job
-  // it could run instead) only a job that is stalled, or has run for a
-  // lease and far past its class's median, is one.
-  [[nodiscard]] const JobRecord* BackupCandidate(PendingChange& pending, const AgentRecord& agent, std::int64_t now,
-                                                 bool queue_waits, std::string& reason);
   // The steps of a work request, each on the pending change: the attempt
   // the agent holds but never named, answered again (its last answer was
   // lost); a running attempt it holds and gives up by asking; the queued
@@ -340,13 +360,12 @@ class ClusterServer {
   [[nodiscard]] std::optional<WorkAssignment> HandOutAgain(PendingChange& pending, AgentRecord& agent,
                                                            std::int64_t now, std::int64_t running);
   void LetGoOfHeldJob(PendingChange& pending, const AgentRecord& agent, std::int64_t now);
-  struct QueueScan {
-    const JobRecord* chosen = nullptr;
-    bool transaction = false;
-    std::int64_t queued = 0;
-    std::string reason;  // why no queued job fits, when none does
-  };
-  [[nodiscard]] QueueScan ScanQueue(PendingChange& pending, const AgentRecord& agent);
+  // The steps of Acquire: an agent held off (below the minimum version,
+  // or being drained), what the choice of its next job sees, and the
+  // answer that it gets nothing, with the reason logged once.
+  [[nodiscard]] std::optional<WorkAssignment> HoldOff(AgentRecord& agent) const;
+  [[nodiscard]] SchedulingView SchedulingViewOf(PendingChange& pending, std::int64_t now);
+  [[nodiscard]] WorkAssignment NoWork(PendingChange& pending, AgentRecord& agent, const JobChoice& choice);
   [[nodiscard]] WorkAssignment StartAttempt(PendingChange& pending, AgentRecord& agent, std::int64_t job_id,
                                             bool primary, const std::string& why, std::int64_t now,
                                             std::int64_t running);
@@ -378,8 +397,16 @@ class ClusterServer {
   // --- The HTTP routes whose work is done by the API itself; each takes
   // the lock only around its own reads and never while it waits on the
   // network.
+  // The API is one table of (method, path pattern, handler), tried in its
+  // order (server_api.cpp); Route finds a request's row.
+  struct ApiRoute;
+  [[nodiscard]] static const std::vector<ApiRoute>& ApiRoutes();
+  [[nodiscard]] static std::vector<ApiRoute> JobRoutes();
+  [[nodiscard]] static std::vector<ApiRoute> AgentRoutes();
+  [[nodiscard]] static std::vector<ApiRoute> StoreRoutes();
   [[nodiscard]] net::HttpResponse Route(const net::HttpRequest& request, std::int64_t now_ms);
   [[nodiscard]] net::HttpResponse Enrol(const net::HttpRequest& request, std::int64_t now_ms);
+  [[nodiscard]] net::HttpResponse SearchAnswer(std::string_view body, std::int64_t now_ms);
   [[nodiscard]] net::HttpResponse ProbeReportAnswer();
   [[nodiscard]] net::HttpResponse AgentLogAnswer(std::optional<std::int64_t> agent_id, std::int64_t now_ms);
   [[nodiscard]] net::HttpResponse LanAgentsAnswer();
@@ -393,6 +420,12 @@ class ClusterServer {
                               std::int64_t variant, std::string_view start_copper, std::int64_t parent_job_id,
                               std::int64_t now);
   void FinishSearch(PendingChange& pending, SearchRecord& search, std::string_view reason);
+  // The steps of AdvanceSearch: the frontier and the round's completed
+  // boards, best first; the next round queued from the kept boards.
+  [[nodiscard]] std::vector<SearchBoard> RankedBoards(PendingChange& pending, const JobRecord& ended,
+                                                      const SearchRecord& search);
+  void ContinueSearch(PendingChange& pending, std::int64_t search_id, const std::vector<SearchBoard>& kept,
+                      std::int64_t now_ms);
 
   // --- Retention, on a held lock (server_retention.cpp): finished jobs
   // give up their payload and result, then their records; blobs that

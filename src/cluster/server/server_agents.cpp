@@ -54,6 +54,25 @@ std::optional<Refusal> ClusterServer::CheckInstance(const AgentRecord* record, s
 Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request, std::int64_t now,
                                                  std::string_view peer_address) {
   const Held lock(*this);
+  if (std::optional<Refusal> refused = RefuseRegistration(request, peer_address)) {
+    return Answer<RegisterResponse>{std::nullopt, *refused};
+  }
+  const std::int64_t running = RunningMs(now);
+  PendingChange pending;
+  const SettledIdentity identity = SettleIdentity(pending, request, now, running);
+  AgentRecord& record = RegisteredRecord(pending, request, identity, now);
+  TakeRegistration(pending, record, request, peer_address, now, running);
+  const AgentRecord registered = record;
+  if (std::optional<Refusal> refused = Apply(pending)) return Answer<RegisterResponse>{std::nullopt, *refused};
+  RegisterResponse response = RegistrationAnswer(request, identity, registered.agent_id);
+  if (pairing && !request.ephemeral && !request.no_pairing) {
+    KeepPaired(response, request, registered, peer_address, now);
+  }
+  return Answer<RegisterResponse>::Of(std::move(response));
+}
+
+std::optional<Refusal> ClusterServer::RefuseRegistration(const RegisterRequest& request,
+                                                         std::string_view peer_address) {
   // Whoever signs a request holds the cluster's token, so there is no token
   // to compare here; only the pairing rules decide who may register.
   if (settings.paired_only && !settings.pairing_mode) {
@@ -64,78 +83,76 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
             ": machine " +
             Short(request.machine_id) + " is not paired and this server serves paired agents only");
       }
-      return Answer<RegisterResponse>::Refused(
-          403, "NOT_PAIRED", "this server serves paired agents only; pair this agent with a server started with --pair");
+      return Refusal{403, "NOT_PAIRED",
+                     "this server serves paired agents only; pair this agent with a server started with --pair"};
     }
   }
   const auto& protocols = settings.supported_protocol_versions;
   if (std::find(protocols.begin(), protocols.end(), request.protocol_version) == protocols.end()) {
     const std::string n = std::to_string(request.protocol_version);
     Log("[Server] refused " + request.hostname + ": protocol " + n + " is not supported");
-    return Answer<RegisterResponse>::Refused(426, "PROTOCOL_UNSUPPORTED", "protocol " + n + " is not spoken here");
+    return Refusal{426, "PROTOCOL_UNSUPPORTED", "protocol " + n + " is not spoken here"};
   }
-  if (!Version::Parse(request.version)) {
-    return Answer<RegisterResponse>::Refused(400, "BAD_VERSION", "version must be x.y.z");
-  }
+  if (!Version::Parse(request.version)) return Refusal{400, "BAD_VERSION", "version must be x.y.z"};
+  return std::nullopt;
+}
 
-  const std::int64_t running = RunningMs(now);
-  PendingChange pending;
-  const SettledIdentity identity = SettleIdentity(pending, request, now, running);
-  const std::string& machine_id = identity.machine_id;
-  const bool reassigned = identity.reassigned;
-  std::int64_t agent_id = identity.agent_id;
-  AgentRecord* record = nullptr;
-  if (agent_id != 0) {
-    record = ChangeAgent(pending.change, agent_id);
-  } else {
-    if (request.agent_id) {
-      const AgentRecord* remembered = FindAgent(*request.agent_id);
-      if (remembered != nullptr && remembered->machine_id != machine_id) {
-        pending.Note("[Server] " + request.hostname + " remembered Agent " + std::to_string(*request.agent_id) +
-                     ", which belongs to another machine; not given");
-      }
+AgentRecord& ClusterServer::RegisteredRecord(PendingChange& pending, const RegisterRequest& request,
+                                             const SettledIdentity& identity, std::int64_t now) {
+  if (identity.agent_id != 0) return *ChangeAgent(pending.change, identity.agent_id);
+  if (request.agent_id) {
+    const AgentRecord* remembered = FindAgent(*request.agent_id);
+    if (remembered != nullptr && remembered->machine_id != identity.machine_id) {
+      pending.Note("[Server] " + request.hostname + " remembered Agent " + std::to_string(*request.agent_id) +
+                   ", which belongs to another machine; not given");
     }
-    AgentRecord fresh;
-    fresh.agent_id = NewAgentId(pending);
-    fresh.machine_id = machine_id;
-    fresh.state = AgentState::Idle;
-    fresh.registered_ms = now;
-    fresh.takes_jobs = true;
-    fresh.drain_requested = false;
-    record = &pending.change.agents.emplace_back(std::move(fresh));
-    agent_id = record->agent_id;
-    std::string line = "[Server] Agent " + std::to_string(agent_id) + " registered from " + request.hostname;
-    if (!request.name.empty()) line += " (" + request.name + ")";
-    if (request.ephemeral) line += ", ephemeral";
-    pending.Note(std::move(line));
   }
-  record->instance_id = request.instance_id;
-  record->name = request.name;
-  record->hostname = request.hostname;
-  record->platform = request.platform;
-  record->version = request.version;
-  record->ephemeral = request.ephemeral;
-  record->capabilities = request.capabilities;
-  record->address = std::string(peer_address);
-  record->listen_port = request.listen_port;
-  record->cluster = request.cluster;
-  record->state = AgentState::Idle;
-  record->job_id.reset();
-  record->last_seen_ms = now;
-  record->heard_ms = running;
-  record->attempt = 0;
-  record->progress_permille = 0;
+  AgentRecord fresh;
+  fresh.agent_id = NewAgentId(pending);
+  fresh.machine_id = identity.machine_id;
+  fresh.state = AgentState::Idle;
+  fresh.registered_ms = now;
+  fresh.takes_jobs = true;
+  fresh.drain_requested = false;
+  AgentRecord& record = pending.change.agents.emplace_back(std::move(fresh));
+  std::string line = "[Server] Agent " + std::to_string(record.agent_id) + " registered from " + request.hostname;
+  if (!request.name.empty()) line += " (" + request.name + ")";
+  if (request.ephemeral) line += ", ephemeral";
+  pending.Note(std::move(line));
+  return record;
+}
+
+void ClusterServer::TakeRegistration(PendingChange& pending, AgentRecord& record, const RegisterRequest& request,
+                                     std::string_view peer_address, std::int64_t now, std::int64_t running) {
+  record.instance_id = request.instance_id;
+  record.name = request.name;
+  record.hostname = request.hostname;
+  record.platform = request.platform;
+  record.version = request.version;
+  record.ephemeral = request.ephemeral;
+  record.capabilities = request.capabilities;
+  record.address = std::string(peer_address);
+  record.listen_port = request.listen_port;
+  record.cluster = request.cluster;
+  record.state = AgentState::Idle;
+  record.job_id.reset();
+  record.last_seen_ms = now;
+  record.heard_ms = running;
+  record.attempt = 0;
+  record.progress_permille = 0;
+  const std::int64_t agent_id = record.agent_id;
   pending.Note("[Server] Agent " + std::to_string(agent_id) + " capabilities: " +
                std::to_string(request.capabilities.logical_threads) + " threads / " +
                std::to_string(request.capabilities.memory_mb / 1024) + " GB, version " + request.version);
   pending.then.push_back([this, agent_id] { must_register_again.erase(agent_id); });
-  const AgentRecord registered = *record;
-  if (std::optional<Refusal> refused = Apply(pending)) return Answer<RegisterResponse>{std::nullopt, *refused};
+}
 
+RegisterResponse ClusterServer::RegistrationAnswer(const RegisterRequest& request, const SettledIdentity& identity,
+                                                   std::int64_t agent_id) const {
   RegisterResponse response;
   response.agent_id = agent_id;
-  response.machine_id = machine_id;
-  response.identity_reassigned = reassigned;
+  response.machine_id = identity.machine_id;
+  response.identity_reassigned = identity.reassigned;
   response.heartbeat_interval_ms = settings.heartbeat_interval_ms;
   response.lease_ms = settings.lease_ms;
   ClientVersions versions = Versions();
@@ -143,47 +160,29 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
   response.preferred_client_version = std::move(versions.preferred_client_version);
   response.supported_protocol_versions = std::move(versions.supported_protocol_versions);
   response.update = UpdateFor(request.version, request.platform);
+  return response;
+}
 
-  if (!pairing || request.ephemeral || request.no_pairing) return Answer<RegisterResponse>::Of(std::move(response));
+void ClusterServer::KeepPaired(RegisterResponse& response, const RegisterRequest& request,
+                               const AgentRecord& registered, std::string_view peer_address, std::int64_t now) {
+  const std::int64_t agent_id = registered.agent_id;
   const std::string id = std::to_string(agent_id);
   const std::string address_text =
       std::string(peer_address) + (request.listen_port == 0 ? std::string(" (no listen port; it must come by itself)")
                                                             : ":" + std::to_string(request.listen_port));
   PairedAgent* entry = pairing->Find(registered.machine_id);
-  bool created = false;
-  if (entry == nullptr) {
-    if (!settings.pairing_mode) return Answer<RegisterResponse>::Of(std::move(response));
+  const bool created = entry == nullptr;
+  if (created) {
+    if (!settings.pairing_mode) return;
     PairedAgent fresh;
     fresh.agent_id = agent_id;
     fresh.machine_id = registered.machine_id;
     fresh.paired_ms = now;
     pairing->agents.push_back(std::move(fresh));
     entry = &pairing->agents.back();
-    created = true;
     Log("[Pairing] Agent " + id + " paired from " + request.hostname + " at " + address_text);
   }
-  bool changed = created;
-  if (entry->host != peer_address || entry->port != request.listen_port) {
-    if (!entry->host.empty()) {
-      Log("[Pairing] Agent " + id + " now answers at " + address_text + " (was " + entry->host + ":" +
-          std::to_string(entry->port) + ")");
-    }
-    changed = true;
-  } else if (entry->agent_id != agent_id || entry->name != request.name || entry->hostname != request.hostname ||
-             entry->platform != request.platform ||
-             (!request.server_address.empty() && entry->server_address != request.server_address) ||
-             CapabilitiesDiffer(entry->capabilities, request.capabilities)) {
-    changed = true;
-  }
-  entry->agent_id = agent_id;
-  entry->name = request.name;
-  entry->hostname = request.hostname;
-  entry->platform = request.platform;
-  entry->host = std::string(peer_address);
-  entry->port = request.listen_port;
-  if (!request.server_address.empty()) entry->server_address = request.server_address;
-  entry->capabilities = request.capabilities;
-  if (changed) SavePairing();
+  if (UpdatePairedEntry(*entry, request, agent_id, peer_address, address_text) || created) SavePairing();
   // The token travels only in the answer that enrols the agent; an agent
   // already paired proved it holds the token by signing its request.
   if (created) {
@@ -195,7 +194,32 @@ Answer<RegisterResponse> ClusterServer::Register(const RegisterRequest& request,
     note->second = "READY (registered)";
     Log("[Pairing] Agent " + id + " READY: registered from " + request.hostname);
   }
-  return Answer<RegisterResponse>::Of(std::move(response));
+}
+
+bool ClusterServer::UpdatePairedEntry(PairedAgent& entry, const RegisterRequest& request, std::int64_t agent_id,
+                                      std::string_view peer_address, const std::string& address_text) {
+  bool changed = false;
+  if (entry.host != peer_address || entry.port != request.listen_port) {
+    if (!entry.host.empty()) {
+      Log("[Pairing] Agent " + std::to_string(agent_id) + " now answers at " + address_text + " (was " + entry.host +
+          ":" + std::to_string(entry.port) + ")");
+    }
+    changed = true;
+  } else if (entry.agent_id != agent_id || entry.name != request.name || entry.hostname != request.hostname ||
+             entry.platform != request.platform ||
+             (!request.server_address.empty() && entry.server_address != request.server_address) ||
+             CapabilitiesDiffer(entry.capabilities, request.capabilities)) {
+    changed = true;
+  }
+  entry.agent_id = agent_id;
+  entry.name = request.name;
+  entry.hostname = request.hostname;
+  entry.platform = request.platform;
+  entry.host = std::string(peer_address);
+  entry.port = request.listen_port;
+  if (!request.server_address.empty()) entry.server_address = request.server_address;
+  entry.capabilities = request.capabilities;
+  return changed;
 }
 
 ClusterServer::SettledIdentity ClusterServer::SettleIdentity(PendingChange& pending, const RegisterRequest& request,
@@ -304,75 +328,12 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
   // handed it the attempt it has not named yet, is older than that answer:
   // the agent is busy, whatever the heartbeat says.
   if (heartbeat.job_id || !HoldsUnheardAttempt(agent)) agent.state = heartbeat.state;
-  const std::int64_t permille = std::clamp<std::int64_t>(heartbeat.progress_permille, 0, 1000);
   if (!heartbeat.log_lines.empty()) {
     pending.then.push_back([this, agent_id, lines = heartbeat.log_lines] { KeepAgentLines(agent_id, lines); });
   }
 
   HeartbeatResponse response;
-  if (heartbeat.job_id) {
-    const std::int64_t job_id = *heartbeat.job_id;
-    const std::int64_t attempt = heartbeat.attempt;
-    const std::int64_t lease = settings.lease_ms;
-    const JobRecord* view = ViewJob(pending, job_id);
-    const AttemptRecord* leased = ViewAttempt(pending, job_id, attempt);
-    const bool holds_lease = leased != nullptr && LeaseTokenMatches(heartbeat.lease_token, leased->lease_token);
-    const auto holds = [&](const std::optional<std::int64_t>& holder_id, const std::string& holder_instance) {
-      return holder_id == agent_id && holder_instance == agent.instance_id;
-    };
-    enum class Match { None, Backup, Primary, Restored } match = Match::None;
-    if (view != nullptr && holds_lease) {
-      if (view->state == JobState::Running && view->backup_attempt != 0 && view->backup_attempt == attempt &&
-          holds(view->backup_agent_id, view->backup_instance_id)) {
-        match = Match::Backup;
-      } else if (view->state == JobState::Running && holds(view->agent_id, view->instance_id) &&
-                 view->attempts == attempt) {
-        match = Match::Primary;
-      } else if (view->state == JobState::Queued && holds(view->agent_id, view->instance_id) &&
-                 view->attempts == attempt && LostOnlyItsLease(*leased)) {
-        match = Match::Restored;
-      }
-    }
-    if (match == Match::None) {
-      response.commands.emplace_back("cancel_job");
-      response.cancel_job_id = job_id;
-      response.cancel_attempt = attempt;
-    } else {
-      JobRecord& job = *ChangeJob(pending.change, job_id);
-      if (job.finish_requested) {
-        response.commands.emplace_back("finish_job");
-        response.cancel_job_id = job_id;
-        response.cancel_attempt = attempt;
-      }
-      if (!leased->heard) ChangeAttempt(pending.change, job_id, attempt)->heard = true;
-      if (match == Match::Backup) {
-        LeaseBackup(job, now, running, lease);
-        job.updated_ms = now;
-        agent.attempt = attempt;
-      } else {
-        if (permille != job.progress_permille || job.progress_changed_ms == 0) {
-          job.progress_changed_ms = now;
-        }
-        if (match == Match::Restored) {
-          job.state = JobState::Running;
-          AttemptRecord& record = *ChangeAttempt(pending.change, job_id, attempt);
-          record.outcome = std::string(kRunning);
-          record.ended_ms = 0;
-          pending.Note("[Server] Job " + std::to_string(job_id) + " lease restored to Agent " + id + " (attempt " +
-                       std::to_string(attempt) + ")");
-        }
-        LeasePrimary(job, now, running, lease);
-        job.progress_permille = permille;
-        job.detail = heartbeat.detail;
-        if (!heartbeat.report.empty()) job.report = heartbeat.report;
-        job.updated_ms = now;
-        agent.attempt = job.attempts;
-      }
-      agent.job_id = job_id;
-      agent.progress_permille = permille;
-      agent.detail = heartbeat.detail;
-    }
-  }
+  if (heartbeat.job_id) BeatOnJob(pending, agent, heartbeat, now, running, response);
   if (agent.drain_requested) response.commands.emplace_back("drain");
   if (agent.update_requested) {
     agent.update_requested = false;
@@ -380,6 +341,76 @@ Answer<HeartbeatResponse> ClusterServer::Beat(const Heartbeat& heartbeat, std::i
   }
   response.update = UpdateFor(agent.version, agent.platform);
   return Saved(Apply(pending), std::move(response));
+}
+
+ClusterServer::LeaseMatch ClusterServer::MatchLease(PendingChange& pending, const AgentRecord& agent,
+                                                    const Heartbeat& heartbeat) {
+  const std::int64_t job_id = *heartbeat.job_id;
+  const std::int64_t attempt = heartbeat.attempt;
+  const JobRecord* view = ViewJob(pending, job_id);
+  const AttemptRecord* leased = ViewAttempt(pending, job_id, attempt);
+  const bool holds_lease = leased != nullptr && LeaseTokenMatches(heartbeat.lease_token, leased->lease_token);
+  if (view == nullptr || !holds_lease) return LeaseMatch::None;
+  const auto holds = [&](const std::optional<std::int64_t>& holder_id, const std::string& holder_instance) {
+    return holder_id == agent.agent_id && holder_instance == agent.instance_id;
+  };
+  if (view->state == JobState::Running && view->backup_attempt != 0 && view->backup_attempt == attempt &&
+      holds(view->backup_agent_id, view->backup_instance_id)) {
+    return LeaseMatch::Backup;
+  }
+  if (view->state == JobState::Running && holds(view->agent_id, view->instance_id) && view->attempts == attempt) {
+    return LeaseMatch::Primary;
+  }
+  if (view->state == JobState::Queued && holds(view->agent_id, view->instance_id) && view->attempts == attempt &&
+      LostOnlyItsLease(*leased)) {
+    return LeaseMatch::Restored;
+  }
+  return LeaseMatch::None;
+}
+
+void ClusterServer::BeatOnJob(PendingChange& pending, AgentRecord& agent, const Heartbeat& heartbeat,
+                              std::int64_t now, std::int64_t running, HeartbeatResponse& response) {
+  const std::int64_t job_id = *heartbeat.job_id;
+  const std::int64_t attempt = heartbeat.attempt;
+  const LeaseMatch match = MatchLease(pending, agent, heartbeat);
+  if (match == LeaseMatch::None) {
+    response.commands.emplace_back("cancel_job");
+    response.cancel_job_id = job_id;
+    response.cancel_attempt = attempt;
+    return;
+  }
+  JobRecord& job = *ChangeJob(pending.change, job_id);
+  if (job.finish_requested) {
+    response.commands.emplace_back("finish_job");
+    response.cancel_job_id = job_id;
+    response.cancel_attempt = attempt;
+  }
+  if (!ViewAttempt(pending, job_id, attempt)->heard) ChangeAttempt(pending.change, job_id, attempt)->heard = true;
+  const std::int64_t permille = std::clamp<std::int64_t>(heartbeat.progress_permille, 0, 1000);
+  if (match == LeaseMatch::Backup) {
+    LeaseBackup(job, now, running, settings.lease_ms);
+    job.updated_ms = now;
+    agent.attempt = attempt;
+  } else {
+    if (permille != job.progress_permille || job.progress_changed_ms == 0) job.progress_changed_ms = now;
+    if (match == LeaseMatch::Restored) {
+      job.state = JobState::Running;
+      AttemptRecord& record = *ChangeAttempt(pending.change, job_id, attempt);
+      record.outcome = std::string(kRunning);
+      record.ended_ms = 0;
+      pending.Note("[Server] Job " + std::to_string(job_id) + " lease restored to Agent " +
+                   std::to_string(agent.agent_id) + " (attempt " + std::to_string(attempt) + ")");
+    }
+    LeasePrimary(job, now, running, settings.lease_ms);
+    job.progress_permille = permille;
+    job.detail = heartbeat.detail;
+    if (!heartbeat.report.empty()) job.report = heartbeat.report;
+    job.updated_ms = now;
+    agent.attempt = job.attempts;
+  }
+  agent.job_id = job_id;
+  agent.progress_permille = permille;
+  agent.detail = heartbeat.detail;
 }
 
 Answer<HeartbeatResponse> ClusterServer::Progress(const JobProgress& report, std::int64_t now) {

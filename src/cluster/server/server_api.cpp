@@ -3,6 +3,7 @@
 // work is done here (agent log relay, LAN list and take, pairing probe
 // report, package downloads).
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -270,159 +271,264 @@ net::HttpResponse ClusterServer::Enrol(const net::HttpRequest& request, std::int
   return Reply(answer);
 }
 
-net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int64_t now_ms) {
-  const std::vector<std::string_view> segments = Segments(request.path);
-  const std::string& method = request.method;
-  const bool get = method == "GET";
-  const bool post = method == "POST";
-  const auto not_found = [&] { return Refused(404, "NOT_FOUND", method + " " + request.path); };
-  if (segments.empty() || segments[0] != "v1") return Refused(404, "NOT_FOUND", "the API lives under /v1");
-  const bool blob_upload = post && segments.size() == 2 && segments[1] == "blobs";
-  if (!blob_upload && request.body.size() > kMaxMessageBytes) return Malformed("a message is at most 32 MiB");
+// What a route's handler is given: the request, its time and the path's
+// pieces ("v1" first); `job_id` is the pattern's {job}, read as an id.
+struct ClusterServer::ApiCall {
+  const net::HttpRequest& request;
+  std::int64_t now_ms = 0;
+  std::vector<std::string_view> segments;
+  std::optional<std::int64_t> job_id;
+
+  [[nodiscard]] const std::string& Body() const { return request.body; }
+  [[nodiscard]] std::string_view Piece(std::size_t index) const { return segments[index]; }
+};
+
+// One route of the API. In a pattern, "{job}" is a job id (a piece that is
+// none answers 400 "BAD_JOB_ID" whatever the method), "{x}" any one piece,
+// and a last "..." one piece or more; an empty method takes every method.
+struct ClusterServer::ApiRoute {
+  std::string_view method;
+  std::string_view pattern;
+  net::HttpResponse (*handler)(ClusterServer& server, const ApiCall& call);
+};
+
+namespace {
+
+using ApiCall = ClusterServer::ApiCall;
+
+// Reads the body as the message `read` makes of it, then answers with
+// `run`, or 400 "MALFORMED_MESSAGE" with the reader's error.
+template <typename Read, typename Run>
+net::HttpResponse WithMessage(const ApiCall& call, Read read, Run run) {
   std::string error;
+  const auto message = read(call.Body(), error);
+  if (!message) return Malformed(error);
+  return run(*message);
+}
 
-  if (segments.size() == 2) {
-    const std::string_view what = segments[1];
-    if (what == "jobs" && post) {
-      const std::optional<SubmitRequest> message = SubmitRequestFromJson(request.body, error);
-      if (!message) return Malformed(error);
-      const Answer<std::int64_t> answer = Submit(*message, now_ms);
-      if (!answer.value) return FromRefusal(answer.refusal);
-      return JsonAnswer(201, json::ObjectWriter().Integer("job_id", *answer.value).Str());
-    }
-    if (what == "searches" && post) {
-      const std::optional<json::Members> members = ObjectBody(request.body, error);
-      if (!members) return Malformed(error);
-      const std::optional<SearchSettings> search = SearchSettingsFrom(*members, error);
-      if (!search) return Malformed(error);
-      const Answer<std::int64_t> answer = SubmitSearch(*search, now_ms);
-      if (!answer.value) return FromRefusal(answer.refusal);
-      return JsonAnswer(201, json::ObjectWriter().Integer("search_id", *answer.value).Str());
-    }
-    if (what == "blobs" && post) {
-      const Answer<std::string> answer = PutBlob(request.body, now_ms);
-      if (!answer.value) return FromRefusal(answer.refusal);
-      return JsonAnswer(201, json::ObjectWriter().Text("sha256", *answer.value).Str());
-    }
-    if (what == "status" && get) return JsonAnswer(200, StatusJson(now_ms));
-    return not_found();
+// As WithMessage, for a message about the path's job: its job_id must be
+// the path's.
+template <typename Read, typename Run>
+net::HttpResponse WithJobMessage(const ApiCall& call, Read read, Run run) {
+  return WithMessage(call, read, [&](const auto& message) {
+    if (message.job_id != *call.job_id) return Malformed("job_id differs from the path");
+    return run(message);
+  });
+}
+
+// An order about the path's agent: yes is {"ok":true}, an agent that is
+// not known (or no id) 404 "UNKNOWN_AGENT".
+template <typename Order>
+net::HttpResponse AgentOrder(const ApiCall& call, Order order) {
+  const std::optional<std::int64_t> id = IdOf(call.Piece(2));
+  if (!id) return Refused(404, "UNKNOWN_AGENT");
+  return Decided(order(*id), R"({"ok":true})", "UNKNOWN_AGENT", 404);
+}
+
+net::HttpResponse NotFound(const ApiCall& call) {
+  return Refused(404, "NOT_FOUND", call.request.method + " " + call.request.path);
+}
+
+// Whether the path has the pattern's shape: the same literal pieces, one
+// piece for each placeholder, and at least one piece more for a "...".
+bool HasShape(const std::vector<std::string_view>& pattern, const std::vector<std::string_view>& segments) {
+  const bool open_end = !pattern.empty() && pattern.back() == "...";
+  const std::size_t fixed = open_end ? pattern.size() - 1 : pattern.size();
+  if (open_end ? segments.size() <= fixed : segments.size() != fixed) return false;
+  for (std::size_t i = 0; i < fixed; ++i) {
+    if (!pattern[i].starts_with('{') && pattern[i] != segments[i]) return false;
   }
+  return true;
+}
 
-  if (segments.size() == 3) {
-    const std::string_view first = segments[1];
-    const std::string_view second = segments[2];
-    if (first == "agent" && post && second == "register") {
-      const std::optional<RegisterRequest> message = RegisterRequestFromJson(request.body, error);
-      if (!message) return Malformed(error);
-      return Reply(Register(*message, now_ms, PeerHost(request.peer)));
+}  // namespace
+
+// The routes of jobs: submitted, asked for, watched, answered, stopped.
+std::vector<ClusterServer::ApiRoute> ClusterServer::JobRoutes() {
+  using S = ClusterServer;
+  return {
+      {"POST", "/v1/jobs",
+       [](S& s, const ApiCall& c) {
+         return WithMessage(c, SubmitRequestFromJson, [&](const SubmitRequest& message) {
+           const Answer<std::int64_t> answer = s.Submit(message, c.now_ms);
+           if (!answer.value) return FromRefusal(answer.refusal);
+           return JsonAnswer(201, json::ObjectWriter().Integer("job_id", *answer.value).Str());
+         });
+       }},
+      {"POST", "/v1/jobs/acquire",
+       [](S& s, const ApiCall& c) {
+         return WithMessage(c, WorkRequestFromJson,
+                            [&](const WorkRequest& message) { return Reply(s.Acquire(message, c.now_ms)); });
+       }},
+      {"GET", "/v1/jobs/{job}",
+       [](S& s, const ApiCall& c) {
+         const Answer<JobRecord> job = s.FetchJob(*c.job_id, c.now_ms);
+         if (!job.value) return FromRefusal(job.refusal);
+         return JsonAnswer(200, JobText(*job.value, true, true));
+       }},
+      {"POST", "/v1/jobs/{job}/progress",
+       [](S& s, const ApiCall& c) {
+         return WithJobMessage(c, JobProgressFromJson,
+                               [&](const JobProgress& message) { return Reply(s.Progress(message, c.now_ms)); });
+       }},
+      {"POST", "/v1/jobs/{job}/result",
+       [](S& s, const ApiCall& c) {
+         return WithJobMessage(c, JobResultFromJson,
+                               [&](const JobResult& message) { return Reply(s.Complete(message, c.now_ms)); });
+       }},
+      {"POST", "/v1/jobs/{job}/failure",
+       [](S& s, const ApiCall& c) {
+         return WithJobMessage(c, JobFailureFromJson,
+                               [&](const JobFailure& message) { return Reply(s.Fail(message, c.now_ms)); });
+       }},
+      {"POST", "/v1/jobs/{job}/cancel",
+       [](S& s, const ApiCall& c) {
+         return Decided(s.Cancel(*c.job_id, c.now_ms), R"({"cancelled":true})", "NOT_CANCELLABLE");
+       }},
+      {"POST", "/v1/jobs/{job}/finish",
+       [](S& s, const ApiCall& c) {
+         return Decided(s.FinishJob(*c.job_id, c.now_ms), R"({"finishing":true})", "NOT_FINISHABLE");
+       }},
+      // Anything else under a job's path: a piece where its id belongs that
+      // is none says so, whatever follows.
+      {"", "/v1/jobs/{job}/...", [](S&, const ApiCall& c) { return NotFound(c); }},
+  };
+}
+
+// The routes of agents: registration, heartbeats, their log and the operator's orders.
+std::vector<ClusterServer::ApiRoute> ClusterServer::AgentRoutes() {
+  using S = ClusterServer;
+  return {
+      {"POST", "/v1/agent/register",
+       [](S& s, const ApiCall& c) {
+         return WithMessage(c, RegisterRequestFromJson, [&](const RegisterRequest& message) {
+           return Reply(s.Register(message, c.now_ms, PeerHost(c.request.peer)));
+         });
+       }},
+      {"POST", "/v1/agent/heartbeat",
+       [](S& s, const ApiCall& c) {
+         return WithMessage(c, HeartbeatFromJson, [&](const Heartbeat& message) {
+           return Reply(s.Beat(message, c.now_ms, PeerHost(c.request.peer)));
+         });
+       }},
+      {"GET", "/v1/agents/{x}/log",
+       [](S& s, const ApiCall& c) { return s.AgentLogAnswer(IdOf(c.Piece(2)), c.now_ms); }},
+      {"POST", "/v1/agents/{x}/forget",
+       [](S& s, const ApiCall& c) { return AgentOrder(c, [&](std::int64_t id) { return s.Forget(id, c.now_ms); }); }},
+      {"POST", "/v1/agents/{x}/update",
+       [](S& s, const ApiCall& c) {
+         return AgentOrder(c, [&](std::int64_t id) { return Answer<bool>::Of(s.RequestUpdate(id)); });
+       }},
+      {"POST", "/v1/agents/{x}/jobs-on",
+       [](S& s, const ApiCall& c) { return AgentOrder(c, [&](std::int64_t id) { return s.SetTakesJobs(id, true); }); }},
+      {"POST", "/v1/agents/{x}/jobs-off",
+       [](S& s, const ApiCall& c) { return AgentOrder(c, [&](std::int64_t id) { return s.SetTakesJobs(id, false); }); }},
+      {"POST", "/v1/agents/{x}/drain",
+       [](S& s, const ApiCall& c) { return AgentOrder(c, [&](std::int64_t id) { return s.Drain(id, true, c.now_ms); }); }},
+      {"POST", "/v1/agents/{x}/resume",
+       [](S& s, const ApiCall& c) {
+         return AgentOrder(c, [&](std::int64_t id) { return s.Drain(id, false, c.now_ms); });
+       }},
+  };
+}
+
+// The routes of searches, blobs, packages, the status view, pairing and the LAN.
+std::vector<ClusterServer::ApiRoute> ClusterServer::StoreRoutes() {
+  using S = ClusterServer;
+  return {
+      {"POST", "/v1/searches", [](S& s, const ApiCall& c) { return s.SearchAnswer(c.Body(), c.now_ms); }},
+      {"POST", "/v1/blobs",
+       [](S& s, const ApiCall& c) {
+         const Answer<std::string> answer = s.PutBlob(c.Body(), c.now_ms);
+         if (!answer.value) return FromRefusal(answer.refusal);
+         return JsonAnswer(201, json::ObjectWriter().Text("sha256", *answer.value).Str());
+       }},
+      {"GET", "/v1/status", [](S& s, const ApiCall& c) { return JsonAnswer(200, s.StatusJson(c.now_ms)); }},
+      {"POST", "/v1/pairing/probe", [](S& s, const ApiCall&) { return s.ProbeReportAnswer(); }},
+      {"GET", "/v1/searches/{x}",
+       [](S& s, const ApiCall& c) {
+         const std::optional<std::int64_t> id = IdOf(c.Piece(2));
+         const std::optional<SearchRecord> search = id ? s.Search(*id) : std::nullopt;
+         if (!search) return Refused(404, "UNKNOWN_SEARCH");
+         return JsonAnswer(200, SearchText(*search));
+       }},
+      {"GET", "/v1/blobs/{x}",
+       [](S& s, const ApiCall& c) {
+         if (!IsBlobAddress(c.Piece(2))) return Refused(400, "BAD_SHA256");
+         std::optional<std::string> bytes = s.GetBlob(c.Piece(2));
+         if (!bytes) return Refused(404, "UNKNOWN_BLOB");
+         return Bytes(std::move(*bytes));
+       }},
+      {"GET", "/v1/downloads/{x}",
+       [](S& s, const ApiCall& c) {
+         PackageFileRead read = s.PackageFile(c.Piece(2));
+         if (read.outcome == PackageFileRead::Outcome::NoSuchPackage) return Refused(404, "NO_PACKAGE");
+         if (read.outcome == PackageFileRead::Outcome::Unreadable) {
+           return Refused(500, "PACKAGE_UNREADABLE", "the package file cannot be read: " + read.reason);
+         }
+         return Bytes(std::move(read.bytes));
+       }},
+      {"GET", "/v1/lan/agents", [](S& s, const ApiCall&) { return s.LanAgentsAnswer(); }},
+      {"POST", "/v1/lan/take", [](S& s, const ApiCall& c) { return s.LanTakeAnswer(c.Body()); }},
+      {"POST", "/v1/searches/{x}/stop",
+       [](S& s, const ApiCall& c) {
+         const std::optional<std::int64_t> id = IdOf(c.Piece(2));
+         if (!id) return Refused(409, "NOT_STOPPABLE");
+         const Answer<bool> answer = s.StopSearch(*id, c.now_ms);
+         if (!answer.value) return FromRefusal(answer.refusal);
+         return JsonAnswer(200, R"({"stopping":true})");
+       }},
+      {"GET", "/v1/client/latest/{x}",
+       [](S& s, const ApiCall& c) {
+         const std::optional<UpdateManifest> manifest = s.ManifestFor(c.Piece(3));
+         if (!manifest) return Refused(404, "NO_PACKAGE", "no client is published for " + std::string(c.Piece(3)));
+         return JsonAnswer(200, ToJson(*manifest));
+       }},
+  };
+}
+
+const std::vector<ClusterServer::ApiRoute>& ClusterServer::ApiRoutes() {
+  // No pattern of one group has the shape of another group's, so only the
+  // order within a group matters.
+  static const std::vector<ApiRoute> routes = [] {
+    std::vector<ApiRoute> all = JobRoutes();
+    for (std::vector<ApiRoute> (*group)() : {&AgentRoutes, &StoreRoutes}) {
+      for (const ApiRoute& route : group()) all.push_back(route);
     }
-    if (first == "agent" && post && second == "heartbeat") {
-      const std::optional<Heartbeat> message = HeartbeatFromJson(request.body, error);
-      if (!message) return Malformed(error);
-      return Reply(Beat(*message, now_ms, PeerHost(request.peer)));
+    return all;
+  }();
+  return routes;
+}
+
+net::HttpResponse ClusterServer::Route(const net::HttpRequest& request, std::int64_t now_ms) {
+  ApiCall call{request, now_ms, Segments(request.path), std::nullopt};
+  const std::vector<std::string_view>& segments = call.segments;
+  if (segments.empty() || segments[0] != "v1") return Refused(404, "NOT_FOUND", "the API lives under /v1");
+  const bool blob_upload = request.method == "POST" && segments.size() == 2 && segments[1] == "blobs";
+  if (!blob_upload && request.body.size() > kMaxMessageBytes) return Malformed("a message is at most 32 MiB");
+  for (const ApiRoute& route : ApiRoutes()) {
+    const std::vector<std::string_view> pattern = Segments(route.pattern);
+    if (!HasShape(pattern, segments)) continue;
+    const auto job = std::find(pattern.begin(), pattern.end(), "{job}");
+    if (job != pattern.end()) {
+      call.job_id = IdOf(segments[static_cast<std::size_t>(job - pattern.begin())]);
+      if (!call.job_id) return Refused(400, "BAD_JOB_ID");
     }
-    if (first == "jobs" && post && second == "acquire") {
-      const std::optional<WorkRequest> message = WorkRequestFromJson(request.body, error);
-      if (!message) return Malformed(error);
-      return Reply(Acquire(*message, now_ms));
-    }
-    if (first == "pairing" && post && second == "probe") return ProbeReportAnswer();
-    if (first == "jobs") {
-      const std::optional<std::int64_t> id = IdOf(second);
-      if (!id) return Refused(400, "BAD_JOB_ID");
-      if (!get) return not_found();
-      const Answer<JobRecord> job = FetchJob(*id, now_ms);
-      if (!job.value) return FromRefusal(job.refusal);
-      return JsonAnswer(200, JobText(*job.value, true, true));
-    }
-    if (first == "searches") {
-      if (!get) return not_found();
-      const std::optional<std::int64_t> id = IdOf(second);
-      const std::optional<SearchRecord> search = id ? Search(*id) : std::nullopt;
-      if (!search) return Refused(404, "UNKNOWN_SEARCH");
-      return JsonAnswer(200, SearchText(*search));
-    }
-    if (first == "blobs" && get) {
-      if (!IsBlobAddress(second)) return Refused(400, "BAD_SHA256");
-      std::optional<std::string> bytes = GetBlob(second);
-      if (!bytes) return Refused(404, "UNKNOWN_BLOB");
-      return Bytes(std::move(*bytes));
-    }
-    if (first == "downloads" && get) {
-      PackageFileRead read = PackageFile(second);
-      if (read.outcome == PackageFileRead::Outcome::NoSuchPackage) return Refused(404, "NO_PACKAGE");
-      if (read.outcome == PackageFileRead::Outcome::Unreadable) {
-        return Refused(500, "PACKAGE_UNREADABLE", "the package file cannot be read: " + read.reason);
-      }
-      return Bytes(std::move(read.bytes));
-    }
-    if (first == "lan" && get && second == "agents") return LanAgentsAnswer();
-    if (first == "lan" && post && second == "take") return LanTakeAnswer(request.body);
-    return not_found();
+    if (!route.method.empty() && route.method != request.method) continue;
+    return route.handler(*this, call);
   }
+  return NotFound(call);
+}
 
-  if (segments.size() == 4) {
-    const std::string_view first = segments[1];
-    const std::string_view action = segments[3];
-    if (first == "jobs") {
-      const std::optional<std::int64_t> id = IdOf(segments[2]);
-      if (!id) return Refused(400, "BAD_JOB_ID");
-      if (!post) return not_found();
-      const auto differs = [&] { return Malformed("job_id differs from the path"); };
-      if (action == "progress") {
-        const std::optional<JobProgress> message = JobProgressFromJson(request.body, error);
-        if (!message) return Malformed(error);
-        if (message->job_id != *id) return differs();
-        return Reply(Progress(*message, now_ms));
-      }
-      if (action == "result") {
-        const std::optional<JobResult> message = JobResultFromJson(request.body, error);
-        if (!message) return Malformed(error);
-        if (message->job_id != *id) return differs();
-        return Reply(Complete(*message, now_ms));
-      }
-      if (action == "failure") {
-        const std::optional<JobFailure> message = JobFailureFromJson(request.body, error);
-        if (!message) return Malformed(error);
-        if (message->job_id != *id) return differs();
-        return Reply(Fail(*message, now_ms));
-      }
-      if (action == "cancel") return Decided(Cancel(*id, now_ms), R"({"cancelled":true})", "NOT_CANCELLABLE");
-      if (action == "finish") return Decided(FinishJob(*id, now_ms), R"({"finishing":true})", "NOT_FINISHABLE");
-      return not_found();
-    }
-    if (first == "searches" && action == "stop" && post) {
-      const std::optional<std::int64_t> id = IdOf(segments[2]);
-      if (!id) return Refused(409, "NOT_STOPPABLE");
-      const Answer<bool> answer = StopSearch(*id, now_ms);
-      if (!answer.value) return FromRefusal(answer.refusal);
-      return JsonAnswer(200, R"({"stopping":true})");
-    }
-    if (first == "agents" && action == "log" && get) return AgentLogAnswer(IdOf(segments[2]), now_ms);
-    if (first == "agents" && post) {
-      const std::optional<std::int64_t> id = IdOf(segments[2]);
-      constexpr std::string_view kOk = R"({"ok":true})";
-      const bool known = action == "forget" || action == "update" || action == "jobs-on" || action == "jobs-off" ||
-                         action == "drain" || action == "resume";
-      if (!known) return not_found();
-      if (!id) return Refused(404, "UNKNOWN_AGENT");
-      if (action == "forget") return Decided(Forget(*id, now_ms), kOk, "UNKNOWN_AGENT", 404);
-      if (action == "update") return Decided(Answer<bool>::Of(RequestUpdate(*id)), kOk, "UNKNOWN_AGENT", 404);
-      if (action == "jobs-on") return Decided(SetTakesJobs(*id, true), kOk, "UNKNOWN_AGENT", 404);
-      if (action == "jobs-off") return Decided(SetTakesJobs(*id, false), kOk, "UNKNOWN_AGENT", 404);
-      if (action == "drain") return Decided(Drain(*id, true, now_ms), kOk, "UNKNOWN_AGENT", 404);
-      return Decided(Drain(*id, false, now_ms), kOk, "UNKNOWN_AGENT", 404);
-    }
-    if (first == "client" && segments[2] == "latest" && get) {
-      const std::optional<UpdateManifest> manifest = ManifestFor(action);
-      if (!manifest) return Refused(404, "NO_PACKAGE", "no client is published for " + std::string(action));
-      return JsonAnswer(200, ToJson(*manifest));
-    }
-    return not_found();
-  }
-
-  if (segments.size() >= 5 && segments[1] == "jobs" && !IdOf(segments[2])) return Refused(400, "BAD_JOB_ID");
-  return not_found();
+net::HttpResponse ClusterServer::SearchAnswer(std::string_view body, std::int64_t now_ms) {
+  std::string error;
+  const std::optional<json::Members> members = ObjectBody(body, error);
+  if (!members) return Malformed(error);
+  const std::optional<SearchSettings> search = SearchSettingsFrom(*members, error);
+  if (!search) return Malformed(error);
+  const Answer<std::int64_t> answer = SubmitSearch(*search, now_ms);
+  if (!answer.value) return FromRefusal(answer.refusal);
+  return JsonAnswer(201, json::ObjectWriter().Integer("search_id", *answer.value).Str());
 }
 
 net::HttpResponse ClusterServer::ProbeReportAnswer() {

@@ -10,6 +10,7 @@
 
 #include "cluster/protocol/cluster_mac.h"
 #include "cluster/server/cluster_server.h"
+#include "cluster/server/job_choice.h"
 #include "cluster/server/server_operations.h"
 #include "cluster/server/server_texts.h"
 
@@ -17,18 +18,8 @@ namespace router::cluster {
 namespace {
 
 constexpr std::string_view kBuildPin = "build:";
-constexpr std::string_view kTransaction = "transaction";
 // A lease token: 128 random bits.
 constexpr std::size_t kLeaseTokenBytes = 16;
-// How far past its class's median a running job must be to get a backup
-// while queued jobs wait for agents.
-constexpr double kOverdueFactor = 4.0;
-
-bool IsPin(std::string_view requirement) { return requirement.substr(0, kBuildPin.size()) == kBuildPin; }
-
-bool Lists(const std::vector<std::string>& list, std::string_view text) {
-  return std::find(list.begin(), list.end(), text) != list.end();
-}
 
 std::string Joined(const std::vector<std::string>& list) {
   std::string text;
@@ -77,29 +68,7 @@ WorkAssignment Wait(std::string type, std::int64_t retry_after_ms, std::string r
 }  // namespace
 
 std::string ClusterServer::WhyCannotRun(const AgentRecord& agent, const JobRecord& job) {
-  const Capabilities& offered = agent.capabilities;
-  if (!offered.job_types.empty() && !Lists(offered.job_types, job.job_type)) {
-    return "is a " + job.job_type + " job, which the agent does not run";
-  }
-  bool pinned = false;
-  bool pin_matched = false;
-  const std::string own_pin = std::string(kBuildPin) + agent.platform + "=";
-  for (const std::string& requirement : job.requirements) {
-    if (IsPin(requirement)) {
-      pinned = true;
-      if (!pin_matched && requirement.rfind(own_pin, 0) == 0) pin_matched = true;
-    } else if (!Lists(offered.features, requirement)) {
-      return "needs " + requirement + ", which the agent does not offer";
-    }
-  }
-  if (pin_matched && !Lists(offered.features, "pinned_builds")) {
-    return "is pinned to a build, and the agent cannot run pinned builds";
-  }
-  if (pinned && !pin_matched) return "is pinned to a build for another platform than " + agent.platform;
-  if (job.min_memory_mb >= 1 && offered.memory_mb >= 1 && job.min_memory_mb > offered.memory_mb) {
-    return "needs " + std::to_string(job.min_memory_mb) + " MB, the agent has " + std::to_string(offered.memory_mb);
-  }
-  return {};
+  return WhyAgentCannotRun(agent, job);
 }
 
 bool ClusterServer::CanRun(const AgentRecord& agent, const JobRecord& job) { return WhyCannotRun(agent, job).empty(); }
@@ -134,9 +103,9 @@ Answer<std::int64_t> ClusterServer::Submit(const SubmitRequest& request, std::in
   job.created_ms = now;
   job.updated_ms = now;
   job.state = JobState::Queued;
-  if (parent != nullptr && std::none_of(job.requirements.begin(), job.requirements.end(), IsPin)) {
+  if (parent != nullptr && std::none_of(job.requirements.begin(), job.requirements.end(), IsBuildPin)) {
     for (const std::string& requirement : parent->requirements) {
-      if (IsPin(requirement)) job.requirements.push_back(requirement);
+      if (IsBuildPin(requirement)) job.requirements.push_back(requirement);
     }
   }
   const std::string id = std::to_string(job.job_id);
@@ -180,53 +149,6 @@ double ClusterServer::EffectiveScore(const AgentRecord& agent) const {
   return factor == speed_factors.end() ? score : score / factor->second;
 }
 
-const JobRecord* ClusterServer::BackupCandidate(PendingChange& pending, const AgentRecord& agent, std::int64_t now,
-                                                bool queue_waits, std::string& reason) {
-  const JobRecord* best = nullptr;
-  std::int64_t best_elapsed = 0;
-  // With queued work waiting, a slow job's backup would take an agent from
-  // it: only a job far past its class's median, and running for a lease at
-  // least (a hung executor whose heartbeat is alive), is worth that.
-  const double factor = queue_waits ? std::max(settings.backup_factor, kOverdueFactor) : settings.backup_factor;
-  for (const std::int64_t id : WithPending(running_jobs, pending)) {
-    const JobRecord& job = *ViewJob(pending, id);
-    if (job.state != JobState::Running || job.backup_attempt != 0 || job.agent_id == agent.agent_id) continue;
-    if (!CanRun(agent, job)) continue;
-    const AttemptRecord* current = ViewAttempt(pending, id, job.attempts);
-    if (current == nullptr) continue;
-    const std::int64_t elapsed = now - current->started_ms;
-    std::string why;
-    if (settings.stall_ms > 0) {
-      const std::int64_t quiet = now - (job.progress_changed_ms > 0 ? job.progress_changed_ms : current->started_ms);
-      if (quiet >= settings.stall_ms) why = "its progress has not moved for " + Seconds(quiet);
-    }
-    if (why.empty() && settings.backup_factor > 0) {
-      const auto seen = runtimes.find(JobClass(job));
-      if (seen != runtimes.end() && static_cast<std::int64_t>(seen->second.size()) >= settings.min_runtimes &&
-          !seen->second.empty()) {
-        std::vector<std::int64_t> sorted = seen->second;
-        std::sort(sorted.begin(), sorted.end());
-        const std::int64_t median = sorted[sorted.size() / 2];
-        // Under load, short jobs are not chased: a lost answer or a slow
-        // start is settled within a lease without a second attempt.
-        const bool long_enough = !queue_waits || elapsed >= settings.lease_ms;
-        if (long_enough && static_cast<double>(elapsed) > static_cast<double>(median) * factor) {
-          why = queue_waits ? fmt::format("it has run {}, over {:g} times its class's median of {}, while jobs wait",
-                                          Seconds(elapsed), factor, Seconds(median))
-                            : "it has run " + Seconds(elapsed) + " against its class's median of " + Seconds(median);
-        }
-      }
-    }
-    if (why.empty()) continue;
-    if (best == nullptr || elapsed > best_elapsed) {
-      best = &job;
-      best_elapsed = elapsed;
-      reason = std::move(why);
-    }
-  }
-  return best;
-}
-
 void ClusterServer::ObserveRuntime(const AgentRecord& agent, const JobRecord& job, std::int64_t runtime_ms) {
   if (agent.capabilities.benchmark_score < 1 || runtime_ms < 1) return;
   const double sample = static_cast<double>(agent.capabilities.benchmark_score) * static_cast<double>(runtime_ms);
@@ -248,78 +170,72 @@ Answer<WorkAssignment> ClusterServer::Acquire(const WorkRequest& request, std::i
     return Answer<WorkAssignment>{std::nullopt, *refused};
   }
   const std::int64_t running = RunningMs(now);
-  const std::int64_t agent_id = known->agent_id;
-  const std::string id = std::to_string(agent_id);
   PendingChange pending;
-  AgentRecord& agent = *ChangeAgent(pending.change, agent_id);
+  AgentRecord& agent = *ChangeAgent(pending.change, known->agent_id);
   agent.last_seen_ms = now;
   agent.heard_ms = running;
+  if (std::optional<WorkAssignment> held_off = HoldOff(agent)) return Saved(Apply(pending), std::move(*held_off));
+  if (std::optional<WorkAssignment> again = HandOutAgain(pending, agent, now, running)) {
+    return Saved(Apply(pending), std::move(*again));
+  }
+  LetGoOfHeldJob(pending, agent, now);
+  const JobChoice choice = ChooseJob(agent, SchedulingViewOf(pending, now), settings);
+  // `agent` lives in the pending change, which Apply empties: the answer
+  // is made before it, never as an argument beside Apply's (the order in
+  // which a call's arguments are worked out is the compiler's).
+  if (choice.kind != ChoiceKind::Nothing) {
+    const bool primary = choice.kind == ChoiceKind::Queued;
+    WorkAssignment attempt = StartAttempt(pending, agent, choice.job_id, primary, choice.reason, now, running);
+    return Saved(Apply(pending), std::move(attempt));
+  }
+  WorkAssignment wait = NoWork(pending, agent, choice);
+  return Saved(Apply(pending), std::move(wait));
+}
 
+std::optional<WorkAssignment> ClusterServer::HoldOff(AgentRecord& agent) const {
   const std::optional<Version> version = Version::Parse(agent.version);
   const std::optional<Version> minimum = Version::Parse(settings.minimum_client_version);
   if (version && minimum && *version < *minimum) {
     WorkAssignment answer = Wait("update_required", 30000,
                                  "version " + agent.version + " is below the minimum " + settings.minimum_client_version);
     answer.update = ManifestFor(agent.platform);
-    return Saved(Apply(pending), std::move(answer));
+    return answer;
   }
-  if (agent.drain_requested) {
-    agent.state = AgentState::Draining;
-    return Saved(Apply(pending), Wait("draining", 5000, "this agent is being drained"));
-  }
-  if (std::optional<WorkAssignment> again = HandOutAgain(pending, agent, now, running)) {
-    return Saved(Apply(pending), std::move(*again));
-  }
-  LetGoOfHeldJob(pending, agent, now);
+  if (!agent.drain_requested) return std::nullopt;
+  agent.state = AgentState::Draining;
+  return Wait("draining", 5000, "this agent is being drained");
+}
 
-  const QueueScan scan = ScanQueue(pending, agent);
-  std::string reason;
-  if (!agent.takes_jobs) {
-    reason = "it is set to take no jobs (--cluster-jobs-on sets it back)";
-  } else if (scan.chosen != nullptr) {
-    // A job far past its class's median gets its backup before the queue:
-    // a hung executor under a live heartbeat would otherwise keep its job
-    // for as long as the queue is never empty.
-    std::string overdue_reason;
-    const JobRecord* overdue =
-        settings.backups ? BackupCandidate(pending, agent, now, true, overdue_reason) : nullptr;
-    if (overdue != nullptr) {
-      WorkAssignment backup = StartAttempt(pending, agent, overdue->job_id, false, overdue_reason, now, running);
-      return Saved(Apply(pending), std::move(backup));
+SchedulingView ClusterServer::SchedulingViewOf(PendingChange& pending, std::int64_t now) {
+  SchedulingView view;
+  view.now = now;
+  view.runtimes = &runtimes;
+  for (const std::int64_t id : WithPending(queued_jobs, pending)) view.queued.push_back(ViewJob(pending, id));
+  for (const std::int64_t id : WithPending(running_jobs, pending)) {
+    const JobRecord* job = ViewJob(pending, id);
+    if (const AttemptRecord* current = ViewAttempt(pending, id, job->attempts)) {
+      view.running.push_back(RunningJob{job, current->started_ms});
     }
-    const std::string phrase = scan.transaction  ? "a queued transaction goes first"
-                               : scan.queued == 1 ? "the only queued job"
-                                                  : "the oldest queued job it can run, of " +
-                                                        std::to_string(scan.queued) + " queued";
-    WorkAssignment primary = StartAttempt(pending, agent, scan.chosen->job_id, true, phrase, now, running);
-    return Saved(Apply(pending), std::move(primary));
-  } else {
-    std::string backup_reason;
-    const JobRecord* backup_of =
-        settings.backups ? BackupCandidate(pending, agent, now, false, backup_reason) : nullptr;
-    if (backup_of != nullptr) {
-      WorkAssignment backup = StartAttempt(pending, agent, backup_of->job_id, false, backup_reason, now, running);
-      return Saved(Apply(pending), std::move(backup));
-    }
-    if (scan.queued > 0) reason = scan.reason;
   }
+  return view;
+}
 
+WorkAssignment ClusterServer::NoWork(PendingChange& pending, AgentRecord& agent, const JobChoice& choice) {
+  const std::int64_t agent_id = agent.agent_id;
+  const std::string& reason = choice.reason;
   agent.waiting = reason;
-  if (scan.queued > 0) {
+  if (choice.queued > 0) {
     const auto logged = last_no_work_reason.find(agent_id);
     if (logged == last_no_work_reason.end() || logged->second != reason) {
-      pending.Note("[Server] Agent " + id + AgentLabel(agent.name, agent.hostname) + " gets no job: " + reason + "; " +
-                   std::to_string(scan.queued) + " queued");
+      pending.Note("[Server] Agent " + std::to_string(agent_id) + AgentLabel(agent.name, agent.hostname) +
+                   " gets no job: " + reason + "; " + std::to_string(choice.queued) + " queued");
       pending.then.push_back([this, agent_id, reason] { last_no_work_reason[agent_id] = reason; });
     }
   } else {
     pending.then.push_back([this, agent_id] { last_no_work_reason.erase(agent_id); });
   }
   agent.state = AgentState::Idle;
-  // `agent` lives in the pending change, which Apply empties: the answer
-  // is made before it.
-  WorkAssignment wait = Wait("no_work", agent.takes_jobs ? 1000 : 10000, reason);
-  return Saved(Apply(pending), std::move(wait));
+  return Wait("no_work", agent.takes_jobs ? 1000 : 10000, reason);
 }
 
 std::optional<WorkAssignment> ClusterServer::HandOutAgain(PendingChange& pending, AgentRecord& agent,
@@ -366,32 +282,6 @@ void ClusterServer::LetGoOfHeldJob(PendingChange& pending, const AgentRecord& ag
   } else if (job.backup_agent_id == agent.agent_id) {
     DropBackup(pending, job, kAbandoned, "its worker asked for new work", now);
   }
-}
-
-ClusterServer::QueueScan ClusterServer::ScanQueue(PendingChange& pending, const AgentRecord& agent) {
-  // The oldest queued job the agent can run; a queued transaction goes
-  // before older jobs of other types. Every queued job is counted.
-  QueueScan scan;
-  for (const std::int64_t job_id : WithPending(queued_jobs, pending)) {
-    const JobRecord& job = *ViewJob(pending, job_id);
-    if (job.state != JobState::Queued) continue;
-    ++scan.queued;
-    if (scan.transaction) continue;  // chosen; the rest is only counted
-    const std::string why = WhyCannotRun(agent, job);
-    if (!why.empty()) {
-      if (scan.reason.empty()) {
-        scan.reason = "no queued job is one it can run (Job " + std::to_string(job_id) + " " + why + ")";
-      }
-      continue;
-    }
-    if (job.job_type == kTransaction) {
-      scan.chosen = &job;
-      scan.transaction = true;
-    } else if (scan.chosen == nullptr) {
-      scan.chosen = &job;
-    }
-  }
-  return scan;
 }
 
 WorkAssignment ClusterServer::StartAttempt(PendingChange& pending, AgentRecord& agent, std::int64_t job_id,

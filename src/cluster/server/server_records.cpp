@@ -73,16 +73,6 @@ Capabilities LenientCapabilities(const json::Members& members) {
   return capabilities;
 }
 
-SearchBoard BoardFrom(const json::Members& members) {
-  SearchBoard board;
-  board.job_id = Integer(members, "job_id");
-  board.round = Integer(members, "round");
-  board.copper_sha256 = Text(members, "copper_sha256");
-  board.connections_left = Integer(members, "connections_left");
-  board.hard_findings = Integer(members, "hard_findings");
-  return board;
-}
-
 const json::Elements* ArrayElements(const json::Members& members, std::string_view key) {
   static const json::Elements kNoElements;
   const json::Value* value = json::Find(members, key);
@@ -91,265 +81,299 @@ const json::Elements* ArrayElements(const json::Members& members, std::string_vi
   return elements ? elements.get() : &kNoElements;
 }
 
+// The parts of a job's text that only some texts carry: the store keeps
+// the payload and result, the API's answer about one job adds the live
+// report, which is never stored and never read back.
+enum class Part { PayloadAndResult, Report };
+
+// Each record's stored members, in the order of its text, listed once by
+// a function over a field visitor: FieldWriter (over the const record)
+// writes the text, FieldReader reads it back, with each member's fallback
+// for a text that lacks it.
+template <typename Agent, typename Fields>
+void AgentFields(Agent& agent, Fields& f) {
+  f.Integer("agent_id", agent.agent_id);
+  f.Text("machine_id", agent.machine_id);
+  f.Text("instance_id", agent.instance_id);
+  f.Text("name", agent.name);
+  f.Text("hostname", agent.hostname);
+  f.Text("platform", agent.platform);
+  f.Text("version", agent.version);
+  f.Text("cluster", agent.cluster);
+  f.Text("address", agent.address);
+  f.Port("listen_port", agent.listen_port);
+  f.Flag("ephemeral", agent.ephemeral, false);
+  f.Capabilities("capabilities", agent.capabilities);
+  f.State("state", agent.state, AgentState::Offline);
+  f.Integer("registered_ms", agent.registered_ms);
+  f.Integer("last_seen_ms", agent.last_seen_ms);
+  f.OptionalInteger("job_id", agent.job_id);
+  f.Integer("attempt", agent.attempt);
+  f.Integer("progress_permille", agent.progress_permille);
+  f.Flag("drain_requested", agent.drain_requested, false);
+  f.Flag("takes_jobs", agent.takes_jobs, true);
+}
+
+template <typename Job, typename Fields>
+void JobFields(Job& job, Fields& f) {
+  f.Integer("job_id", job.job_id);
+  f.Integer("search_id", job.search_id);
+  f.Integer("round", job.round);
+  f.Text("job_type", job.job_type);
+  f.Texts("requires", job.requirements);
+  f.Integer("min_memory_mb", job.min_memory_mb);
+  f.Text("note", job.note);
+  f.Integer("parent_job_id", job.parent_job_id);
+  f.Integer("parent_attempt", job.parent_attempt);
+  f.State("state", job.state, JobState::Queued);
+  f.Integer("attempts", job.attempts);
+  f.Integer("max_attempts", job.max_attempts);
+  f.OptionalInteger("agent_id", job.agent_id);
+  f.Text("instance_id", job.instance_id);
+  f.Integer("lease_expires_ms", job.lease_expires_ms);
+  f.Integer("progress_permille", job.progress_permille);
+  f.Integer("progress_changed_ms", job.progress_changed_ms);
+  f.Text("detail", job.detail);
+  f.Integer("backup_attempt", job.backup_attempt);
+  f.Flag("finish_requested", job.finish_requested, false);
+  f.OptionalInteger("backup_agent_id", job.backup_agent_id);
+  f.Text("backup_instance_id", job.backup_instance_id);
+  f.Integer("backup_lease_expires_ms", job.backup_lease_expires_ms);
+  f.Integer("completed_attempt", job.completed_attempt);
+  f.Text("error", job.error);
+  f.Integer("created_ms", job.created_ms);
+  f.Integer("updated_ms", job.updated_ms);
+  f.NonZeroInteger("fetched_ms", job.fetched_ms);
+  f.NonZeroInteger("trimmed_ms", job.trimmed_ms);
+  if (f.Wants(Part::PayloadAndResult)) {
+    f.Raw("payload", job.payload);
+    f.Raw("result", job.result);
+  }
+  if (f.Wants(Part::Report)) f.NonEmptyText("report", job.report);
+}
+
+template <typename Attempt, typename Fields>
+void AttemptFields(Attempt& attempt, Fields& f) {
+  f.Integer("job_id", attempt.job_id);
+  f.Integer("attempt", attempt.attempt);
+  f.Integer("agent_id", attempt.agent_id);
+  f.Text("instance_id", attempt.instance_id);
+  f.Integer("started_ms", attempt.started_ms);
+  f.Integer("ended_ms", attempt.ended_ms);
+  f.Text("outcome", attempt.outcome);
+  f.Text("detail", attempt.detail);
+}
+
+template <typename Board, typename Fields>
+void SearchBoardFields(Board& board, Fields& f) {
+  f.Integer("job_id", board.job_id);
+  f.Integer("round", board.round);
+  f.Text("copper_sha256", board.copper_sha256);
+  f.Integer("connections_left", board.connections_left);
+  f.Integer("hard_findings", board.hard_findings);
+}
+
+template <typename Search, typename Fields>
+void SearchFields(Search& search, Fields& f) {
+  auto& settings = search.settings;
+  f.Integer("search_id", search.search_id);
+  f.Text("job_type", settings.job_type, "route");
+  f.Raw("payload", settings.payload);
+  f.Integer("variants", settings.variants, 1);
+  f.Integer("keep", settings.keep, 1);
+  f.Integer("rounds", settings.rounds, 1);
+  f.Integer("continuations", settings.continuations, 1);
+  f.Integer("budget_ms", settings.budget_ms);
+  f.Integer("max_attempts", settings.max_attempts);
+  f.Texts("requires", settings.requirements);
+  f.Integer("min_memory_mb", settings.min_memory_mb);
+  f.Text("note", settings.note);
+  f.Text("state", search.state, "running");
+  f.Integer("round", search.round);
+  f.Integers("round_jobs", search.round_jobs);
+  f.Boards("frontier", search.frontier);
+  f.OptionalBoard("best", search.best);
+  f.Text("stop_reason", search.stop_reason);
+  f.Flag("stop_requested", search.stop_requested, false);
+  f.Text("stop_request", search.stop_request);
+  f.Integer("jobs_total", search.jobs_total);
+  f.Integer("created_ms", search.created_ms);
+  f.Integer("updated_ms", search.updated_ms);
+}
+
+class FieldWriter {
+ public:
+  explicit FieldWriter(bool payload_and_result = true, bool report = false)
+      : payload_and_result_(payload_and_result), report_(report) {}
+
+  [[nodiscard]] bool Wants(Part part) const { return part == Part::PayloadAndResult ? payload_and_result_ : report_; }
+  void Integer(std::string_view key, std::int64_t value, std::int64_t /*fallback*/ = 0) { writer_.Integer(key, value); }
+  void NonZeroInteger(std::string_view key, std::int64_t value) {
+    if (value != 0) writer_.Integer(key, value);
+  }
+  void OptionalInteger(std::string_view key, const std::optional<std::int64_t>& value) {
+    if (value) writer_.Integer(key, *value);
+  }
+  void Port(std::string_view key, std::uint16_t value) { writer_.Integer(key, value); }
+  void Text(std::string_view key, const std::string& value, std::string_view /*fallback*/ = {}) {
+    writer_.Text(key, value);
+  }
+  void NonEmptyText(std::string_view key, const std::string& value) {
+    if (!value.empty()) writer_.Text(key, value);
+  }
+  void Texts(std::string_view key, const std::vector<std::string>& value) { writer_.Texts(key, value); }
+  void Flag(std::string_view key, bool value, bool /*fallback*/) { writer_.Flag(key, value); }
+  void Raw(std::string_view key, const std::string& value) { writer_.Raw(key, RawOrNull(value)); }
+  void Capabilities(std::string_view key, const cluster::Capabilities& value) {
+    writer_.Raw(key, CapabilitiesJson(value));
+  }
+  void State(std::string_view key, AgentState value, AgentState /*fallback*/) {
+    writer_.Text(key, AgentStateName(value));
+  }
+  void State(std::string_view key, JobState value, JobState /*fallback*/) { writer_.Text(key, JobStateName(value)); }
+  void Integers(std::string_view key, const std::vector<std::int64_t>& values) {
+    std::string list = "[";
+    for (const std::int64_t value : values) {
+      if (list.size() > 1) list += ',';
+      list += std::to_string(value);
+    }
+    writer_.Raw(key, list + "]");
+  }
+  void Boards(std::string_view key, const std::vector<SearchBoard>& boards) {
+    std::string list = "[";
+    for (const SearchBoard& board : boards) {
+      if (list.size() > 1) list += ',';
+      list += SearchBoardText(board);
+    }
+    writer_.Raw(key, list + "]");
+  }
+  void OptionalBoard(std::string_view key, const std::optional<SearchBoard>& board) {
+    if (board) writer_.Raw(key, SearchBoardText(*board));
+  }
+  [[nodiscard]] std::string Str() const { return writer_.Str(); }
+
+ private:
+  bool payload_and_result_;
+  bool report_;
+  json::ObjectWriter writer_;
+};
+
+class FieldReader {
+ public:
+  explicit FieldReader(const json::Members& members) : members_(members) {}
+
+  // A stored text carries the payload and result, never the report.
+  [[nodiscard]] static bool Wants(Part part) { return part == Part::PayloadAndResult; }
+  void Integer(std::string_view key, std::int64_t& value, std::int64_t fallback = 0) const {
+    value = cluster::Integer(members_, key, fallback);
+  }
+  void NonZeroInteger(std::string_view key, std::int64_t& value) const { Integer(key, value); }
+  void OptionalInteger(std::string_view key, std::optional<std::int64_t>& value) const {
+    value = json::IntegerField(members_, key);
+  }
+  void Port(std::string_view key, std::uint16_t& value) const {
+    value = static_cast<std::uint16_t>(std::clamp<std::int64_t>(cluster::Integer(members_, key), 0, 65535));
+  }
+  void Text(std::string_view key, std::string& value, std::string_view fallback = {}) const {
+    value = cluster::Text(members_, key, fallback);
+  }
+  void NonEmptyText(std::string_view key, std::string& value) const { Text(key, value); }
+  void Texts(std::string_view key, std::vector<std::string>& value) const { value = cluster::Texts(members_, key); }
+  void Flag(std::string_view key, bool& value, bool fallback) const { value = cluster::Flag(members_, key, fallback); }
+  void Raw(std::string_view key, std::string& value) const { value = RawJson(members_, key); }
+  void Capabilities(std::string_view /*key*/, cluster::Capabilities& value) const {
+    value = LenientCapabilities(members_);
+  }
+  void State(std::string_view key, AgentState& value, AgentState fallback) const {
+    value = AgentStateFromName(cluster::Text(members_, key)).value_or(fallback);
+  }
+  void State(std::string_view key, JobState& value, JobState fallback) const {
+    value = JobStateFromName(cluster::Text(members_, key)).value_or(fallback);
+  }
+  void Integers(std::string_view key, std::vector<std::int64_t>& values) const {
+    const json::Elements* elements = ArrayElements(members_, key);
+    if (elements == nullptr) return;
+    for (const json::Value& element : *elements) {
+      // An unsigned literal does not fit a job id and is dropped too.
+      if (element.Index() == json::kIntegerIndex && !element.IsUnsignedLiteral()) {
+        values.push_back(std::get<json::kIntegerIndex>(element.data));
+      }
+    }
+  }
+  void Boards(std::string_view key, std::vector<SearchBoard>& boards) const {
+    const json::Elements* elements = ArrayElements(members_, key);
+    if (elements == nullptr) return;
+    for (const json::Value& element : *elements) {
+      if (std::optional<SearchBoard> board = SearchBoardFrom(element)) boards.push_back(std::move(*board));
+    }
+  }
+  void OptionalBoard(std::string_view key, std::optional<SearchBoard>& board) const {
+    if (const json::Value* value = json::Find(members_, key)) board = SearchBoardFrom(*value);
+  }
+
+ private:
+  const json::Members& members_;
+};
+
+// The text of a record, through its field list.
+template <typename Record, typename List>
+std::string Written(const Record& record, List list, FieldWriter writer = FieldWriter()) {
+  list(record, writer);
+  return writer.Str();
+}
+
+// A record read from the members of an object through its field list.
+template <typename Record, typename List>
+Record ReadFrom(const json::Members& members, List list) {
+  Record record;
+  FieldReader reader(members);
+  list(record, reader);
+  return record;
+}
+
+// A record read from a text that must be an object.
+template <typename Record, typename List>
+std::optional<Record> ReadText(std::string_view text, List list) {
+  const std::optional<json::Value> document = ObjectDocument(text);
+  if (!document) return std::nullopt;
+  return ReadFrom<Record>(*ObjectMembers(*document), list);
+}
+
+// The field lists as callables over either visitor.
+constexpr auto kAgentFields = [](auto& record, auto& fields) { AgentFields(record, fields); };
+constexpr auto kJobFields = [](auto& record, auto& fields) { JobFields(record, fields); };
+constexpr auto kAttemptFields = [](auto& record, auto& fields) { AttemptFields(record, fields); };
+constexpr auto kSearchBoardFields = [](auto& record, auto& fields) { SearchBoardFields(record, fields); };
+constexpr auto kSearchFields = [](auto& record, auto& fields) { SearchFields(record, fields); };
+
 }  // namespace
 
-std::string AgentText(const AgentRecord& agent) {
-  json::ObjectWriter writer;
-  writer.Integer("agent_id", agent.agent_id)
-      .Text("machine_id", agent.machine_id)
-      .Text("instance_id", agent.instance_id)
-      .Text("name", agent.name)
-      .Text("hostname", agent.hostname)
-      .Text("platform", agent.platform)
-      .Text("version", agent.version)
-      .Text("cluster", agent.cluster)
-      .Text("address", agent.address)
-      .Integer("listen_port", agent.listen_port)
-      .Flag("ephemeral", agent.ephemeral)
-      .Raw("capabilities", CapabilitiesJson(agent.capabilities))
-      .Text("state", AgentStateName(agent.state))
-      .Integer("registered_ms", agent.registered_ms)
-      .Integer("last_seen_ms", agent.last_seen_ms);
-  if (agent.job_id) writer.Integer("job_id", *agent.job_id);
-  writer.Integer("attempt", agent.attempt)
-      .Integer("progress_permille", agent.progress_permille)
-      .Flag("drain_requested", agent.drain_requested)
-      .Flag("takes_jobs", agent.takes_jobs);
-  return writer.Str();
-}
+std::string AgentText(const AgentRecord& agent) { return Written(agent, kAgentFields); }
 
-std::optional<AgentRecord> AgentFrom(std::string_view text) {
-  const std::optional<json::Value> document = ObjectDocument(text);
-  if (!document) return std::nullopt;
-  const json::Members& members = *ObjectMembers(*document);
-  AgentRecord agent;
-  agent.agent_id = Integer(members, "agent_id");
-  agent.machine_id = Text(members, "machine_id");
-  agent.instance_id = Text(members, "instance_id");
-  agent.name = Text(members, "name");
-  agent.hostname = Text(members, "hostname");
-  agent.platform = Text(members, "platform");
-  agent.version = Text(members, "version");
-  agent.cluster = Text(members, "cluster");
-  agent.address = Text(members, "address");
-  agent.listen_port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(Integer(members, "listen_port"), 0, 65535));
-  agent.ephemeral = Flag(members, "ephemeral", false);
-  agent.capabilities = LenientCapabilities(members);
-  agent.state = AgentStateFromName(Text(members, "state")).value_or(AgentState::Offline);
-  agent.registered_ms = Integer(members, "registered_ms");
-  agent.last_seen_ms = Integer(members, "last_seen_ms");
-  agent.job_id = json::IntegerField(members, "job_id");
-  agent.attempt = Integer(members, "attempt");
-  agent.progress_permille = Integer(members, "progress_permille");
-  agent.drain_requested = Flag(members, "drain_requested", false);
-  agent.takes_jobs = Flag(members, "takes_jobs", true);
-  return agent;
-}
+std::optional<AgentRecord> AgentFrom(std::string_view text) { return ReadText<AgentRecord>(text, kAgentFields); }
 
 std::string JobText(const JobRecord& job, bool with_payload_and_result, bool with_report) {
-  json::ObjectWriter writer;
-  writer.Integer("job_id", job.job_id)
-      .Integer("search_id", job.search_id)
-      .Integer("round", job.round)
-      .Text("job_type", job.job_type)
-      .Texts("requires", job.requirements)
-      .Integer("min_memory_mb", job.min_memory_mb)
-      .Text("note", job.note)
-      .Integer("parent_job_id", job.parent_job_id)
-      .Integer("parent_attempt", job.parent_attempt)
-      .Text("state", JobStateName(job.state))
-      .Integer("attempts", job.attempts)
-      .Integer("max_attempts", job.max_attempts);
-  if (job.agent_id) writer.Integer("agent_id", *job.agent_id);
-  writer.Text("instance_id", job.instance_id)
-      .Integer("lease_expires_ms", job.lease_expires_ms)
-      .Integer("progress_permille", job.progress_permille)
-      .Integer("progress_changed_ms", job.progress_changed_ms)
-      .Text("detail", job.detail)
-      .Integer("backup_attempt", job.backup_attempt)
-      .Flag("finish_requested", job.finish_requested);
-  if (job.backup_agent_id) writer.Integer("backup_agent_id", *job.backup_agent_id);
-  writer.Text("backup_instance_id", job.backup_instance_id)
-      .Integer("backup_lease_expires_ms", job.backup_lease_expires_ms)
-      .Integer("completed_attempt", job.completed_attempt)
-      .Text("error", job.error)
-      .Integer("created_ms", job.created_ms)
-      .Integer("updated_ms", job.updated_ms);
-  if (job.fetched_ms != 0) writer.Integer("fetched_ms", job.fetched_ms);
-  if (job.trimmed_ms != 0) writer.Integer("trimmed_ms", job.trimmed_ms);
-  if (with_payload_and_result) {
-    writer.Raw("payload", RawOrNull(job.payload)).Raw("result", RawOrNull(job.result));
-  }
-  if (with_report && !job.report.empty()) writer.Text("report", job.report);
-  return writer.Str();
+  return Written(job, kJobFields, FieldWriter(with_payload_and_result, with_report));
 }
 
-std::optional<JobRecord> JobFrom(std::string_view text) {
-  const std::optional<json::Value> document = ObjectDocument(text);
-  if (!document) return std::nullopt;
-  const json::Members& members = *ObjectMembers(*document);
-  JobRecord job;
-  job.job_id = Integer(members, "job_id");
-  job.search_id = Integer(members, "search_id");
-  job.round = Integer(members, "round");
-  job.job_type = Text(members, "job_type");
-  job.requirements = Texts(members, "requires");
-  job.min_memory_mb = Integer(members, "min_memory_mb");
-  job.note = Text(members, "note");
-  job.parent_job_id = Integer(members, "parent_job_id");
-  job.parent_attempt = Integer(members, "parent_attempt");
-  job.state = JobStateFromName(Text(members, "state")).value_or(JobState::Queued);
-  job.attempts = Integer(members, "attempts");
-  job.max_attempts = Integer(members, "max_attempts");
-  job.agent_id = json::IntegerField(members, "agent_id");
-  job.instance_id = Text(members, "instance_id");
-  job.lease_expires_ms = Integer(members, "lease_expires_ms");
-  job.progress_permille = Integer(members, "progress_permille");
-  job.progress_changed_ms = Integer(members, "progress_changed_ms");
-  job.detail = Text(members, "detail");
-  job.backup_attempt = Integer(members, "backup_attempt");
-  job.finish_requested = Flag(members, "finish_requested", false);
-  job.backup_agent_id = json::IntegerField(members, "backup_agent_id");
-  job.backup_instance_id = Text(members, "backup_instance_id");
-  job.backup_lease_expires_ms = Integer(members, "backup_lease_expires_ms");
-  job.completed_attempt = Integer(members, "completed_attempt");
-  job.error = Text(members, "error");
-  job.created_ms = Integer(members, "created_ms");
-  job.updated_ms = Integer(members, "updated_ms");
-  job.fetched_ms = Integer(members, "fetched_ms");
-  job.trimmed_ms = Integer(members, "trimmed_ms");
-  job.payload = RawJson(members, "payload");
-  job.result = RawJson(members, "result");
-  return job;
-}
+std::optional<JobRecord> JobFrom(std::string_view text) { return ReadText<JobRecord>(text, kJobFields); }
 
-std::string AttemptText(const AttemptRecord& attempt) {
-  return json::ObjectWriter{}
-      .Integer("job_id", attempt.job_id)
-      .Integer("attempt", attempt.attempt)
-      .Integer("agent_id", attempt.agent_id)
-      .Text("instance_id", attempt.instance_id)
-      .Integer("started_ms", attempt.started_ms)
-      .Integer("ended_ms", attempt.ended_ms)
-      .Text("outcome", attempt.outcome)
-      .Text("detail", attempt.detail)
-      .Str();
-}
+std::string AttemptText(const AttemptRecord& attempt) { return Written(attempt, kAttemptFields); }
 
 std::optional<AttemptRecord> AttemptFrom(std::string_view text) {
-  const std::optional<json::Value> document = ObjectDocument(text);
-  if (!document) return std::nullopt;
-  const json::Members& members = *ObjectMembers(*document);
-  AttemptRecord attempt;
-  attempt.job_id = Integer(members, "job_id");
-  attempt.attempt = Integer(members, "attempt");
-  attempt.agent_id = Integer(members, "agent_id");
-  attempt.instance_id = Text(members, "instance_id");
-  attempt.started_ms = Integer(members, "started_ms");
-  attempt.ended_ms = Integer(members, "ended_ms");
-  attempt.outcome = Text(members, "outcome");
-  attempt.detail = Text(members, "detail");
-  return attempt;
+  return ReadText<AttemptRecord>(text, kAttemptFields);
 }
 
-std::string SearchBoardText(const SearchBoard& board) {
-  return json::ObjectWriter{}
-      .Integer("job_id", board.job_id)
-      .Integer("round", board.round)
-      .Text("copper_sha256", board.copper_sha256)
-      .Integer("connections_left", board.connections_left)
-      .Integer("hard_findings", board.hard_findings)
-      .Str();
-}
+std::string SearchBoardText(const SearchBoard& board) { return Written(board, kSearchBoardFields); }
 
 std::optional<SearchBoard> SearchBoardFrom(const json::Value& value) {
   const json::Members* members = ObjectMembers(value);
   if (members == nullptr) return std::nullopt;
-  return BoardFrom(*members);
+  return ReadFrom<SearchBoard>(*members, kSearchBoardFields);
 }
 
-std::string SearchText(const SearchRecord& search) {
-  std::string round_jobs = "[";
-  for (const std::int64_t job_id : search.round_jobs) {
-    if (round_jobs.size() > 1) round_jobs += ',';
-    round_jobs += std::to_string(job_id);
-  }
-  round_jobs += ']';
-  std::string frontier = "[";
-  for (const SearchBoard& board : search.frontier) {
-    if (frontier.size() > 1) frontier += ',';
-    frontier += SearchBoardText(board);
-  }
-  frontier += ']';
-  const SearchSettings& settings = search.settings;
-  json::ObjectWriter writer;
-  writer.Integer("search_id", search.search_id)
-      .Text("job_type", settings.job_type)
-      .Raw("payload", RawOrNull(settings.payload))
-      .Integer("variants", settings.variants)
-      .Integer("keep", settings.keep)
-      .Integer("rounds", settings.rounds)
-      .Integer("continuations", settings.continuations)
-      .Integer("budget_ms", settings.budget_ms)
-      .Integer("max_attempts", settings.max_attempts)
-      .Texts("requires", settings.requirements)
-      .Integer("min_memory_mb", settings.min_memory_mb)
-      .Text("note", settings.note)
-      .Text("state", search.state)
-      .Integer("round", search.round)
-      .Raw("round_jobs", round_jobs)
-      .Raw("frontier", frontier);
-  if (search.best) writer.Raw("best", SearchBoardText(*search.best));
-  writer.Text("stop_reason", search.stop_reason)
-      .Flag("stop_requested", search.stop_requested)
-      .Text("stop_request", search.stop_request)
-      .Integer("jobs_total", search.jobs_total)
-      .Integer("created_ms", search.created_ms)
-      .Integer("updated_ms", search.updated_ms);
-  return writer.Str();
-}
+std::string SearchText(const SearchRecord& search) { return Written(search, kSearchFields); }
 
-std::optional<SearchRecord> SearchFrom(std::string_view text) {
-  const std::optional<json::Value> document = ObjectDocument(text);
-  if (!document) return std::nullopt;
-  const json::Members& members = *ObjectMembers(*document);
-  SearchRecord search;
-  SearchSettings& settings = search.settings;
-  search.search_id = Integer(members, "search_id");
-  settings.job_type = Text(members, "job_type", "route");
-  settings.payload = RawJson(members, "payload");
-  settings.variants = Integer(members, "variants", 1);
-  settings.keep = Integer(members, "keep", 1);
-  settings.rounds = Integer(members, "rounds", 1);
-  settings.continuations = Integer(members, "continuations", 1);
-  settings.budget_ms = Integer(members, "budget_ms");
-  settings.max_attempts = Integer(members, "max_attempts");
-  settings.requirements = Texts(members, "requires");
-  settings.min_memory_mb = Integer(members, "min_memory_mb");
-  settings.note = Text(members, "note");
-  search.state = Text(members, "state", "running");
-  search.round = Integer(members, "round");
-  if (const json::Elements* jobs = ArrayElements(members, "round_jobs")) {
-    for (const json::Value& element : *jobs) {
-      // An unsigned literal does not fit a job id and is dropped too.
-      if (element.Index() == json::kIntegerIndex && !element.IsUnsignedLiteral()) {
-        search.round_jobs.push_back(std::get<json::kIntegerIndex>(element.data));
-      }
-    }
-  }
-  if (const json::Elements* boards = ArrayElements(members, "frontier")) {
-    for (const json::Value& element : *boards) {
-      if (std::optional<SearchBoard> board = SearchBoardFrom(element)) search.frontier.push_back(std::move(*board));
-    }
-  }
-  if (const json::Value* best = json::Find(members, "best")) search.best = SearchBoardFrom(*best);
-  search.stop_reason = Text(members, "stop_reason");
-  search.stop_requested = Flag(members, "stop_requested", false);
-  search.stop_request = Text(members, "stop_request");
-  search.jobs_total = Integer(members, "jobs_total");
-  search.created_ms = Integer(members, "created_ms");
-  search.updated_ms = Integer(members, "updated_ms");
-  return search;
-}
+std::optional<SearchRecord> SearchFrom(std::string_view text) { return ReadText<SearchRecord>(text, kSearchFields); }
 
 }  // namespace router::cluster

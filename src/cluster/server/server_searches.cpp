@@ -61,6 +61,20 @@ std::string SearchJobPayload(std::string_view search_payload, std::string_view m
 
 bool Open(const JobRecord& job) { return job.state == JobState::Queued || job.state == JobState::Running; }
 
+// The best `keep` (at least one) of the ranked boards, one of each copper.
+std::vector<SearchBoard> KeptBoards(const std::vector<SearchBoard>& ranked, std::int64_t keep) {
+  const std::size_t most = static_cast<std::size_t>(std::max<std::int64_t>(keep, 1));
+  std::vector<SearchBoard> kept;
+  for (const SearchBoard& candidate : ranked) {
+    if (kept.size() >= most) break;
+    const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const SearchBoard& board) {
+      return board.copper_sha256 == candidate.copper_sha256;
+    });
+    if (!duplicate) kept.push_back(candidate);
+  }
+  return kept;
+}
+
 }  // namespace
 
 bool ClusterServer::OverBudget(const SearchRecord& search, std::int64_t now_ms) {
@@ -152,41 +166,7 @@ void ClusterServer::AdvanceSearch(PendingChange& pending, const JobRecord& ended
     if (job != nullptr && Open(*job)) return;
   }
   SearchRecord* search = ChangeSearch(change, search_id);
-
-  std::vector<SearchBoard> candidates = search->frontier;
-  for (const std::int64_t job_id : search->round_jobs) {
-    const JobRecord* job = job_id == ended.job_id ? &ended : ViewJob(pending, job_id);
-    if (job == nullptr || job->state != JobState::Completed) continue;
-    const std::optional<json::Members> result = ObjectMembers(job->result);
-    if (!result) continue;
-    const std::optional<std::int64_t> left = json::IntegerField(*result, "connections_left");
-    const std::optional<std::int64_t> hard = json::IntegerField(*result, "hard_findings");
-    if (!left || !hard || *left < 0 || *hard < 0) {
-      pending.Note("[Server] Search " + std::to_string(search->search_id) + ": job " + std::to_string(job_id) +
-                   "'s result states no connections_left/hard_findings and is not ranked");
-      continue;
-    }
-    SearchBoard board;
-    board.job_id = job_id;
-    board.round = search->round;
-    board.copper_sha256 = TextMember(result, "copper_sha256");
-    if (board.copper_sha256.empty()) board.copper_sha256 = Sha256Hexadecimal(TextMember(result, "copper"));
-    board.connections_left = *left;
-    board.hard_findings = *hard;
-    candidates.push_back(std::move(board));
-  }
-  // Job ids make every key distinct, so the order is total.
-  std::sort(candidates.begin(), candidates.end(), BetterBoard);
-
-  const std::size_t keep = static_cast<std::size_t>(std::max<std::int64_t>(search->settings.keep, 1));
-  std::vector<SearchBoard> kept;
-  for (const SearchBoard& candidate : candidates) {
-    if (kept.size() >= keep) break;
-    const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const SearchBoard& board) {
-      return board.copper_sha256 == candidate.copper_sha256;
-    });
-    if (!duplicate) kept.push_back(candidate);
-  }
+  const std::vector<SearchBoard> kept = KeptBoards(RankedBoards(pending, ended, *search), search->settings.keep);
   const bool improved = std::any_of(kept.begin(), kept.end(), [&](const SearchBoard& board) {
     return std::none_of(search->frontier.begin(), search->frontier.end(),
                         [&](const SearchBoard& old) { return old.copper_sha256 == board.copper_sha256; });
@@ -205,7 +185,42 @@ void ClusterServer::AdvanceSearch(PendingChange& pending, const JobRecord& ended
   if (kept.empty()) return FinishSearch(pending, *search, "no_result");
   if (!improved) return FinishSearch(pending, *search, "no_improvement");
   if (search->round >= search->settings.rounds) return FinishSearch(pending, *search, "rounds");
+  ContinueSearch(pending, search_id, kept, now_ms);
+}
 
+std::vector<SearchBoard> ClusterServer::RankedBoards(PendingChange& pending, const JobRecord& ended,
+                                                     const SearchRecord& search) {
+  std::vector<SearchBoard> candidates = search.frontier;
+  for (const std::int64_t job_id : search.round_jobs) {
+    const JobRecord* job = job_id == ended.job_id ? &ended : ViewJob(pending, job_id);
+    if (job == nullptr || job->state != JobState::Completed) continue;
+    const std::optional<json::Members> result = ObjectMembers(job->result);
+    if (!result) continue;
+    const std::optional<std::int64_t> left = json::IntegerField(*result, "connections_left");
+    const std::optional<std::int64_t> hard = json::IntegerField(*result, "hard_findings");
+    if (!left || !hard || *left < 0 || *hard < 0) {
+      pending.Note("[Server] Search " + std::to_string(search.search_id) + ": job " + std::to_string(job_id) +
+                   "'s result states no connections_left/hard_findings and is not ranked");
+      continue;
+    }
+    SearchBoard board;
+    board.job_id = job_id;
+    board.round = search.round;
+    board.copper_sha256 = TextMember(result, "copper_sha256");
+    if (board.copper_sha256.empty()) board.copper_sha256 = Sha256Hexadecimal(TextMember(result, "copper"));
+    board.connections_left = *left;
+    board.hard_findings = *hard;
+    candidates.push_back(std::move(board));
+  }
+  // Job ids make every key distinct, so the order is total.
+  std::sort(candidates.begin(), candidates.end(), BetterBoard);
+  return candidates;
+}
+
+void ClusterServer::ContinueSearch(PendingChange& pending, std::int64_t search_id,
+                                   const std::vector<SearchBoard>& kept, std::int64_t now_ms) {
+  StoreChange& change = pending.change;
+  SearchRecord* search = ChangeSearch(change, search_id);
   ++search->round;
   search->round_jobs.clear();
   const std::int64_t ways = std::max<std::int64_t>(search->settings.continuations, 1);

@@ -2,8 +2,10 @@
 // the agent records and the attempts of a job. Each is made under one hold
 // of the lock, so it shows one consistent state.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 #include "cluster/protocol/message_conventions.h"
 #include "cluster/server/cluster_server.h"
@@ -21,93 +23,110 @@ std::string JsonList(const std::vector<std::string>& items) {
   return text + "]";
 }
 
+// The agent's row of the status view; its score is the benchmark score
+// divided by its observed speed factor, rounded halves away from zero.
+std::string AgentStatusText(const AgentRecord& agent, const std::map<std::int64_t, double>& speed_factors,
+                            std::int64_t now_ms) {
+  std::int64_t score = 0;
+  if (agent.capabilities.benchmark_score > 0) {
+    double effective = static_cast<double>(agent.capabilities.benchmark_score);
+    const auto factor = speed_factors.find(agent.agent_id);
+    if (factor != speed_factors.end()) effective /= factor->second;
+    score = std::llround(effective);  // halves away from zero
+  }
+  json::ObjectWriter writer;
+  writer.Integer("agent_id", agent.agent_id)
+      .Text("name", agent.name)
+      .Text("hostname", agent.hostname)
+      .Text("cluster", agent.cluster)
+      .Text("machine_id", agent.machine_id)
+      .Text("address", agent.address)
+      .Integer("listen_port", agent.listen_port)
+      .Text("state", AgentStateName(agent.state))
+      .Text("version", agent.version)
+      .Text("platform", agent.platform)
+      .Integer("last_seen_ms_ago", now_ms - agent.last_seen_ms)
+      .Integer("threads", agent.capabilities.logical_threads)
+      .Integer("benchmark_score", agent.capabilities.benchmark_score)
+      .Integer("benchmark_ms", agent.capabilities.benchmark_ms)
+      .Integer("score", score)
+      .Flag("drain_requested", agent.drain_requested)
+      .Flag("takes_jobs", agent.takes_jobs)
+      .Text("waiting", agent.waiting);
+  if (agent.job_id) {
+    writer.Integer("job_id", *agent.job_id)
+        .Integer("progress_permille", agent.progress_permille)
+        .Text("detail", agent.detail);
+  }
+  return writer.Str();
+}
+
+// The paired agents' rows: their last probe and the state of the record
+// that registered from their machine.
+std::vector<std::string> PairedStatusTexts(const PairingFile& pairing, const std::vector<AgentRecord>& agents,
+                                           const std::map<std::int64_t, std::string>& probe_notes) {
+  std::vector<std::string> objects;
+  for (const PairedAgent& paired : pairing.agents) {
+    const auto note = probe_notes.find(paired.agent_id);
+    std::string state = "never registered here";
+    for (const AgentRecord& agent : agents) {
+      if (agent.machine_id == paired.machine_id) {
+        state = std::string(AgentStateName(agent.state));
+        break;
+      }
+    }
+    objects.push_back(json::ObjectWriter()
+                          .Integer("agent_id", paired.agent_id)
+                          .Text("hostname", paired.hostname)
+                          .Text("name", paired.name)
+                          .Text("host", paired.host)
+                          .Integer("port", paired.port)
+                          .Text("probe", note == probe_notes.end() ? std::string("not probed") : note->second)
+                          .Text("state", state)
+                          .Str());
+  }
+  return objects;
+}
+
+// The jobs' part of the status view: every job listed, counted by state,
+// and the queued ones no connected agent can run.
+struct JobsStatus {
+  std::array<std::int64_t, 5> counts{};
+  std::vector<std::string> texts;
+  std::string unassignable = "[";
+};
+
+JobsStatus JobsStatusOf(const std::map<std::int64_t, JobRecord>& jobs, const std::vector<AgentRecord>& agents) {
+  JobsStatus status;
+  status.texts.reserve(jobs.size());
+  for (const auto& [job_id, job] : jobs) {
+    const auto state = static_cast<std::size_t>(job.state);
+    if (state < status.counts.size()) ++status.counts[state];
+    status.texts.push_back(JobText(job, false, false));
+    if (job.state != JobState::Queued) continue;
+    const bool runnable = std::any_of(agents.begin(), agents.end(), [&](const AgentRecord& agent) {
+      return agent.state != AgentState::Offline && WhyAgentCannotRun(agent, job).empty();
+    });
+    if (!runnable) {
+      if (status.unassignable.size() > 1) status.unassignable += ',';
+      status.unassignable += std::to_string(job_id);
+    }
+  }
+  status.unassignable += ']';
+  return status;
+}
+
 }  // namespace
 
 std::string ClusterServer::StatusJson(std::int64_t now_ms) const {
   const Held lock(*this);
   std::vector<std::string> agent_objects;
   agent_objects.reserve(agents.size());
-  for (const AgentRecord& agent : agents) {
-    std::int64_t score = 0;
-    if (agent.capabilities.benchmark_score > 0) {
-      double effective = static_cast<double>(agent.capabilities.benchmark_score);
-      const auto factor = speed_factors.find(agent.agent_id);
-      if (factor != speed_factors.end()) effective /= factor->second;
-      score = std::llround(effective);  // halves away from zero
-    }
-    json::ObjectWriter writer;
-    writer.Integer("agent_id", agent.agent_id)
-        .Text("name", agent.name)
-        .Text("hostname", agent.hostname)
-        .Text("cluster", agent.cluster)
-        .Text("machine_id", agent.machine_id)
-        .Text("address", agent.address)
-        .Integer("listen_port", agent.listen_port)
-        .Text("state", AgentStateName(agent.state))
-        .Text("version", agent.version)
-        .Text("platform", agent.platform)
-        .Integer("last_seen_ms_ago", now_ms - agent.last_seen_ms)
-        .Integer("threads", agent.capabilities.logical_threads)
-        .Integer("benchmark_score", agent.capabilities.benchmark_score)
-        .Integer("benchmark_ms", agent.capabilities.benchmark_ms)
-        .Integer("score", score)
-        .Flag("drain_requested", agent.drain_requested)
-        .Flag("takes_jobs", agent.takes_jobs)
-        .Text("waiting", agent.waiting);
-    if (agent.job_id) {
-      writer.Integer("job_id", *agent.job_id)
-          .Integer("progress_permille", agent.progress_permille)
-          .Text("detail", agent.detail);
-    }
-    agent_objects.push_back(writer.Str());
-  }
-
-  std::vector<std::string> paired_objects;
-  if (pairing) {
-    for (const PairedAgent& paired : pairing->agents) {
-      const auto note = probe_notes.find(paired.agent_id);
-      std::string state = "never registered here";
-      for (const AgentRecord& agent : agents) {
-        if (agent.machine_id == paired.machine_id) {
-          state = std::string(AgentStateName(agent.state));
-          break;
-        }
-      }
-      paired_objects.push_back(json::ObjectWriter()
-                                   .Integer("agent_id", paired.agent_id)
-                                   .Text("hostname", paired.hostname)
-                                   .Text("name", paired.name)
-                                   .Text("host", paired.host)
-                                   .Integer("port", paired.port)
-                                   .Text("probe", note == probe_notes.end() ? std::string("not probed") : note->second)
-                                   .Text("state", state)
-                                   .Str());
-    }
-  }
-
-  std::array<std::int64_t, 5> counts{};
-  std::vector<std::string> job_texts;
-  job_texts.reserve(jobs.size());
-  std::string unassignable = "[";
-  for (const auto& [job_id, job] : jobs) {
-    const auto state = static_cast<std::size_t>(job.state);
-    if (state < counts.size()) ++counts[state];
-    job_texts.push_back(JobText(job, false, false));
-    if (job.state != JobState::Queued) continue;
-    bool runnable = false;
-    for (const AgentRecord& agent : agents) {
-      if (agent.state != AgentState::Offline && WhyCannotRun(agent, job).empty()) {
-        runnable = true;
-        break;
-      }
-    }
-    if (!runnable) {
-      if (unassignable.size() > 1) unassignable += ',';
-      unassignable += std::to_string(job_id);
-    }
-  }
-  unassignable += ']';
-
+  for (const AgentRecord& agent : agents) agent_objects.push_back(AgentStatusText(agent, speed_factors, now_ms));
+  const std::vector<std::string> paired_objects =
+      pairing ? PairedStatusTexts(*pairing, agents, probe_notes) : std::vector<std::string>{};
+  const JobsStatus jobs_status = JobsStatusOf(jobs, agents);
+  const std::array<std::int64_t, 5>& counts = jobs_status.counts;
   const std::string versions = json::ObjectWriter()
                                    .Text("minimum_client_version", settings.minimum_client_version)
                                    .Text("preferred_client_version", settings.preferred_client_version)
@@ -122,12 +141,12 @@ std::string ClusterServer::StatusJson(std::int64_t now_ms) const {
   return json::ObjectWriter()
       .Integer("server_time_ms", now_ms)
       .Text("server_version", ClientVersion())
-      .Raw("unassignable_jobs", unassignable)
+      .Raw("unassignable_jobs", jobs_status.unassignable)
       .Raw("versions", versions)
       .Raw("job_counts", job_counts)
       .Raw("agents", JsonList(agent_objects))
       .Raw("paired", JsonList(paired_objects))
-      .Raw("jobs", JsonList(job_texts))
+      .Raw("jobs", JsonList(jobs_status.texts))
       .Str();
 }
 

@@ -1,5 +1,7 @@
 #include "cluster/verbs/cluster_help.h"
 
+#include <utility>
+
 namespace router::cluster {
 namespace {
 
@@ -23,8 +25,8 @@ std::vector<ClusterOption> RouteJobOptions(std::vector<ClusterOption> options) {
   return options;
 }
 
-std::vector<ClusterVerbHelp> MakeHelps() {
-  const std::string_view admin_id = "the id is the agent's number in --cluster-status";
+// The server and the worker.
+std::vector<ClusterVerbHelp> ProgramHelps() {
   return {
       {"--serve",
        "--serve [HOST:]PORT [options]",
@@ -88,6 +90,12 @@ std::vector<ClusterVerbHelp> MakeHelps() {
            {"--no-benchmark", "", "benchmark on", "skip the start-up benchmark; the agent reports no score"},
            {"--no-nested-rounds", "", "on", "its jobs hand no work back to the cluster"},
        }},
+  };
+}
+
+// The submissions of jobs and searches.
+std::vector<ClusterVerbHelp> SubmissionHelps() {
+  return {
       {"--submit",
        "--submit HOST:PORT BOARD.kicad_pcb [options] [routing flags]",
        "Routes a KiCad board on the cluster as one route job per variant, watches them, and writes the variant "
@@ -116,6 +124,13 @@ std::vector<ClusterVerbHelp> MakeHelps() {
            {"--continuations", "C", "1", "jobs that continue each kept board in the next round"},
            {"--budget-min", "M", "0 (none)", "the search's time budget in minutes"},
        })},
+  };
+}
+
+// The views and orders of a running cluster.
+std::vector<ClusterVerbHelp> AdministrationHelps() {
+  const std::string_view admin_id = "the id is the agent's number in --cluster-status";
+  return {
       {"--cluster-status",
        "--cluster-status HOST:PORT",
        "Prints the server's job counts, the queued jobs no connected agent can run, and its agents.",
@@ -153,6 +168,12 @@ std::vector<ClusterVerbHelp> MakeHelps() {
        "--cluster-probe HOST:PORT",
        "Has the server probe its paired agents and prints one line each; fails when one did not answer.",
        {}},
+  };
+}
+
+// What runs on this machine alone: the benchmark, a pinned job, releases and updates.
+std::vector<ClusterVerbHelp> LocalHelps() {
+  return {
       {"--benchmark", "--benchmark", "Routes the built-in benchmark board here and prints the agent's score.", {}},
       {"--execute-job", "--execute-job DIR", "Runs the pinned job of a job folder (what a worker starts).", {}},
       {"--release-keygen", "--release-keygen KEYFILE", "Makes a release signing key; the file must not exist.", {}},
@@ -165,6 +186,16 @@ std::vector<ClusterVerbHelp> MakeHelps() {
        "Asks the release feed whether a newer program is offered.",
        {}},
   };
+}
+
+// Every cluster verb's help, in the order --help lists them.
+std::vector<ClusterVerbHelp> MakeHelps() {
+  std::vector<ClusterVerbHelp> helps;
+  for (std::vector<ClusterVerbHelp> (*group)() :
+       {&ProgramHelps, &SubmissionHelps, &AdministrationHelps, &LocalHelps}) {
+    for (ClusterVerbHelp& help : group()) helps.push_back(std::move(help));
+  }
+  return helps;
 }
 
 }  // namespace

@@ -131,6 +131,70 @@ SearchWaited WatchSearch(const Watch& watch, std::int64_t id, std::ostream& out)
   }
 }
 
+// Queues the search; its id, or nothing after its error line.
+std::optional<std::int64_t> PostSearch(const ClusterClient& client, const SearchOptions& options,
+                                       const std::filesystem::path& board, std::ostream& err) {
+  const net::HttpResult answer = client.Call("POST", "/v1/searches",
+                                             SearchRequest(options, client, board.filename().string()),
+                                             "application/json", kVerbCallMs);
+  if (!answer.ok || answer.status != 201) {
+    err << "error: CLUSTER_SUBMIT: " << ForTerminal(answer.ok ? answer.body : answer.error)
+        << MayBeQueuedNote(answer, client.server.Str()) << '\n';
+    return std::nullopt;
+  }
+  const std::optional<json::Value> reply = json::ParseDocument(answer.body, nullptr);
+  const json::Members* reply_members = reply ? ObjectMembersOf(*reply) : nullptr;
+  const std::optional<std::int64_t> id = reply_members ? json::IntegerField(*reply_members, "search_id") : std::nullopt;
+  if (!id) err << "error: CLUSTER_SUBMIT: no search id in " << ForTerminal(answer.body) << '\n';
+  return id;
+}
+
+// The copper of a job's copy as the server keeps it, or nothing.
+std::optional<std::string> JobCopper(const ClusterClient& client, std::int64_t job_id) {
+  const net::HttpResult job = client.Call("GET", JobsPath(job_id), {}, "application/json", kVerbCallMs);
+  if (!job.ok || job.status != 200) return std::nullopt;
+  const std::optional<json::Value> job_record = json::ParseDocument(job.body, nullptr);
+  const json::Members* fields = job_record ? ResultOf(*job_record) : nullptr;
+  if (fields == nullptr) return std::nullopt;
+  std::optional<std::string> copper = json::TextField(*fields, "copy_copper");
+  if (!copper) copper = json::TextField(*fields, "copper");
+  return copper;
+}
+
+// The lines of a finished search and its best board's copy when one was
+// asked for; the exit code, judged as the routing verb judges its copy.
+int ReportFinished(const ClusterClient& client, const json::Members& record, const SearchOptions& options,
+                   const std::filesystem::path& board, std::ostream& out, std::ostream& err) {
+  PrintLine(out, "search_stop_reason: " + ForTerminal(json::TextField(record, "stop_reason").value_or("?")));
+  PrintLine(out, "search_jobs_total: " + IntegerText(record, "jobs_total"));
+  const json::Members* best = BestOf(record);
+  if (best == nullptr) {
+    err << "error: CLUSTER_NO_RESULT: the search kept no board\n";
+    return 4;
+  }
+  const std::int64_t best_job = json::IntegerField(*best, "job_id").value_or(0);
+  PrintLine(out, "search_best_job: " + std::to_string(best_job));
+  PrintLine(out, "search_connections_left: " + IntegerText(*best, "connections_left"));
+  PrintLine(out, "search_hard_findings: " + IntegerText(*best, "hard_findings"));
+  // As the routing verb ends for the copy it writes.
+  const int judged = RouteResultExit(json::UnsignedField(*best, "connections_left").value_or(0),
+                                     json::UnsignedField(*best, "hard_findings").value_or(0));
+  if (!options.jobs.output) return judged;
+
+  const std::optional<std::string> copper = JobCopper(client, best_job);
+  if (!copper) {
+    err << "error: CLUSTER_NO_RESULT: the best job's copper could not be read\n";
+    return 4;
+  }
+  if (const std::string refusal = app::SaveBoardWithCopper(board, *options.jobs.output, *copper).refusal;
+      !refusal.empty()) {
+    err << "error: " << refusal << '\n';
+    return RefusedCopyExit(refusal);
+  }
+  PrintLine(out, "search_output: " + *options.jobs.output);
+  return judged;
+}
+
 }  // namespace
 
 std::string SearchStateLine(const json::Value& record) {
@@ -170,21 +234,8 @@ int RunSubmitSearch(const app::CliWords& words, std::ostream& out, std::ostream&
   // Counted from before the search is queued: a Ctrl-C once its queued
   // line is on the screen ends the watch, not the process.
   const platform::CountedInterrupts handlers;
-  const net::HttpResult answer = client.Call("POST", "/v1/searches",
-                                             SearchRequest(options, client, board.filename().string()),
-                                             "application/json", kVerbCallMs);
-  if (!answer.ok || answer.status != 201) {
-    err << "error: CLUSTER_SUBMIT: " << ForTerminal(answer.ok ? answer.body : answer.error)
-        << MayBeQueuedNote(answer, client.server.Str()) << '\n';
-    return 3;
-  }
-  const std::optional<json::Value> reply = json::ParseDocument(answer.body, nullptr);
-  const json::Members* reply_members = reply ? ObjectMembersOf(*reply) : nullptr;
-  const std::optional<std::int64_t> id = reply_members ? json::IntegerField(*reply_members, "search_id") : std::nullopt;
-  if (!id) {
-    err << "error: CLUSTER_SUBMIT: no search id in " << ForTerminal(answer.body) << '\n';
-    return 3;
-  }
+  const std::optional<std::int64_t> id = PostSearch(client, options, board, err);
+  if (!id) return 3;
   PrintLine(out, Stamped("[Search " + std::to_string(*id) + "] queued: " + std::to_string(options.variants) +
                          " variant(s), keep " + std::to_string(options.keep) + ", " + std::to_string(options.rounds) +
                          " round(s)"));
@@ -196,42 +247,7 @@ int RunSubmitSearch(const app::CliWords& words, std::ostream& out, std::ostream&
     if (!waited.failure.empty()) err << "error: " << waited.failure << '\n';
     return 4;
   }
-  const json::Members& record = *ObjectMembersOf(*waited.finished);
-  PrintLine(out, "search_stop_reason: " + ForTerminal(json::TextField(record, "stop_reason").value_or("?")));
-  PrintLine(out, "search_jobs_total: " + IntegerText(record, "jobs_total"));
-  const json::Members* best = BestOf(record);
-  if (best == nullptr) {
-    err << "error: CLUSTER_NO_RESULT: the search kept no board\n";
-    return 4;
-  }
-  const std::int64_t best_job = json::IntegerField(*best, "job_id").value_or(0);
-  PrintLine(out, "search_best_job: " + std::to_string(best_job));
-  PrintLine(out, "search_connections_left: " + IntegerText(*best, "connections_left"));
-  PrintLine(out, "search_hard_findings: " + IntegerText(*best, "hard_findings"));
-  // As the routing verb ends for the copy it writes.
-  const int judged = RouteResultExit(json::UnsignedField(*best, "connections_left").value_or(0),
-                                     json::UnsignedField(*best, "hard_findings").value_or(0));
-  if (!options.jobs.output) return judged;
-
-  const net::HttpResult job = client.Call("GET", JobsPath(best_job), {}, "application/json", kVerbCallMs);
-  std::optional<std::string> copper;
-  if (job.ok && job.status == 200) {
-    const std::optional<json::Value> job_record = json::ParseDocument(job.body, nullptr);
-    const json::Members* fields = job_record ? ResultOf(*job_record) : nullptr;
-    if (fields != nullptr) copper = json::TextField(*fields, "copy_copper");
-    if (fields != nullptr && !copper) copper = json::TextField(*fields, "copper");
-  }
-  if (!copper) {
-    err << "error: CLUSTER_NO_RESULT: the best job's copper could not be read\n";
-    return 4;
-  }
-  if (const std::string refusal = app::SaveBoardWithCopper(board, *options.jobs.output, *copper).refusal;
-      !refusal.empty()) {
-    err << "error: " << refusal << '\n';
-    return RefusedCopyExit(refusal);
-  }
-  PrintLine(out, "search_output: " + *options.jobs.output);
-  return judged;
+  return ReportFinished(client, *ObjectMembersOf(*waited.finished), options, board, out, err);
 }
 
 }  // namespace router::cluster

@@ -113,6 +113,27 @@ void Serve(ClusterServer& server, const ServeSettings& verb, std::ostream& out) 
   prober.Stop();
 }
 
+// Answers discovery on the verb's UDP port, when it names one; a failure
+// to is only a warning.
+void StartDiscovery(DiscoveryResponder& discovery, ClusterServer& server, const ServeSettings& verb,
+                    std::uint16_t port, std::ostream& out) {
+  if (verb.discovery_port == 0) return;
+  const std::vector<std::string> clusters = server.DiscoveryClusters();
+  std::string discovery_error;
+  // A server that listens on loopback alone is found on loopback alone:
+  // it must not answer the whole network about a port nobody there reaches.
+  const std::string discovery_host = net::IsLoopbackHost(verb.endpoint.host) ? "127.0.0.1" : "0.0.0.0";
+  if (discovery.Start({discovery_host, verb.discovery_port}, clusters, port, server.ClusterToken(),
+                      verb.server.pairing_mode, &discovery_error)) {
+    SayServer(out, "[Discovery] answering on UDP " + std::to_string(verb.discovery_port) +
+                       (discovery_host == "127.0.0.1" ? std::string(" of 127.0.0.1") : std::string()) +
+                       (clusters.empty() ? std::string(" for any agent") : " for cluster " + clusters.front()));
+  } else {
+    SayServer(out, "[Discovery] warning: not answering (" + discovery_error +
+                       "); agents must be given this server's address");
+  }
+}
+
 }  // namespace
 
 int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
@@ -176,22 +197,7 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   server->SetListenPort(port);
 
   DiscoveryResponder discovery;
-  if (verb.discovery_port != 0) {
-    const std::vector<std::string> clusters = server->DiscoveryClusters();
-    std::string discovery_error;
-    // A server that listens on loopback alone is found on loopback alone:
-    // it must not answer the whole network about a port nobody there reaches.
-    const std::string discovery_host = net::IsLoopbackHost(verb.endpoint.host) ? "127.0.0.1" : "0.0.0.0";
-    if (discovery.Start({discovery_host, verb.discovery_port}, clusters, port, server->ClusterToken(),
-                        settings.pairing_mode, &discovery_error)) {
-      SayServer(out, "[Discovery] answering on UDP " + std::to_string(verb.discovery_port) +
-                         (discovery_host == "127.0.0.1" ? std::string(" of 127.0.0.1") : std::string()) +
-                         (clusters.empty() ? std::string(" for any agent") : " for cluster " + clusters.front()));
-    } else {
-      SayServer(out, "[Discovery] warning: not answering (" + discovery_error +
-                         "); agents must be given this server's address");
-    }
-  }
+  StartDiscovery(discovery, *server, verb, port, out);
   // Counted before the listening line: whoever waits for that line may stop
   // the server at once.
   const platform::CountedInterrupts handlers;

@@ -134,6 +134,15 @@ class Search {
     return client_.Call(method, path, body, kJson, kCallTimeoutMs);
   }
 
+  // The phases of Run; each gives the failure's text when the search
+  // ends there.
+  std::optional<std::string> Resolve();  // the server found, the variants and continuations counted
+  std::optional<std::string> Upload();   // the board and its project files sent
+  std::optional<std::string> Post();     // the search queued
+  std::optional<std::string> Watch();    // its rounds shown until it finished
+  std::optional<std::string> Fetch();    // its best board's copper read back
+  void ShowRound(const std::string& state, const std::optional<json::Members>& status);
+
   void SummaryLine();
   // The request's members in their order.
   [[nodiscard]] std::string Request(std::int32_t variants, std::int32_t continuations) const;
@@ -156,7 +165,11 @@ class Search {
   cluster::ClusterClient client_;
   ClusterOutcome outcome_;
   std::string last_logged_;
+  std::optional<net::Endpoint> endpoint_;
+  std::int32_t variants_ = 0;
+  std::int32_t continuations_ = 0;
   std::int64_t search_id_ = 0;
+  std::optional<json::Members> search_;  // the search's last record
   std::set<std::int64_t> reported_;
   std::vector<std::string> errors_;
   bool stopping_ = false;
@@ -246,112 +259,132 @@ ClusterOutcome Search::Run() {
   SummaryLine();
   const std::string refusal = CheckRouteArguments(board_, arguments_);
   if (!refusal.empty()) return Fail("the routing settings cannot be sent as they are: " + refusal);
+  std::optional<std::string> failed = Resolve();
+  if (!failed) failed = Upload();
+  if (!failed) failed = Post();
+  if (!failed) failed = Watch();
+  if (!failed) failed = Fetch();
+  return failed ? Fail(*failed) : outcome_;
+}
+
+std::optional<std::string> Search::Resolve() {
   Show([](ClusterProgress& p) { p.text = "finding the server"; });
   std::string found;
-  const std::optional<net::Endpoint> endpoint = ResolveClusterServer(cluster_.server, found, cluster_.name, reach_);
-  if (!endpoint) return Fail(found);
-
-  std::int32_t variants = cluster_.variants;
-  std::int32_t continuations = cluster_.continuations;
-  if (variants < 1 || continuations < 1) {
-    const auto count = static_cast<std::int32_t>(ClusterAgents(*endpoint, reach_).size());
-    if (variants < 1) {
-      variants = std::max(count, 1);
-      Say("variants: one per agent, " + std::to_string(variants));
-    }
-    if (continuations < 1) {
-      continuations = ContinuationsFor(cluster_, count);
-      Say("continuations per kept board: " + std::to_string(continuations) + " for " + std::to_string(count) +
-          " agent(s)");
-    }
+  endpoint_ = ResolveClusterServer(cluster_.server, found, cluster_.name, reach_);
+  if (!endpoint_) return found;
+  variants_ = cluster_.variants;
+  continuations_ = cluster_.continuations;
+  if (variants_ >= 1 && continuations_ >= 1) return std::nullopt;
+  const auto count = static_cast<std::int32_t>(ClusterAgents(*endpoint_, reach_).size());
+  if (variants_ < 1) {
+    variants_ = std::max(count, 1);
+    Say("variants: one per agent, " + std::to_string(variants_));
   }
-  const std::string server = endpoint->Str();
+  if (continuations_ < 1) {
+    continuations_ = ContinuationsFor(cluster_, count);
+    Say("continuations per kept board: " + std::to_string(continuations_) + " for " + std::to_string(count) +
+        " agent(s)");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Search::Upload() {
+  const std::string server = endpoint_->Str();
   Show([&](ClusterProgress& p) {
     p.server = server;
     p.text = "uploading the board to " + server;
   });
-  client_ = cluster::ClusterClient(*endpoint, reach_.token);
+  client_ = cluster::ClusterClient(*endpoint_, reach_.token);
   client_.timeouts.job_ms = kCallTimeoutMs;
   std::ostringstream upload_errors;
-  if (!client_.UploadBoard(board_, upload_errors)) {
-    std::string said = upload_errors.str();
-    while (!said.empty() && said.back() == '\n') said.pop_back();
-    return Fail("the board could not be uploaded: " + said);
-  }
+  if (client_.UploadBoard(board_, upload_errors)) return std::nullopt;
+  std::string said = upload_errors.str();
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  return "the board could not be uploaded: " + said;
+}
 
-  const net::HttpResult posted = Call("POST", "/v1/searches", Request(variants, continuations));
-  if (!posted.ok) return Fail("the server refused the search: " + posted.error);
-  if (posted.status != 201) return Fail("the server refused the search: " + EscapedServerText(posted.body));
+std::optional<std::string> Search::Post() {
+  const net::HttpResult posted = Call("POST", "/v1/searches", Request(variants_, continuations_));
+  if (!posted.ok) return "the server refused the search: " + posted.error;
+  if (posted.status != 201) return "the server refused the search: " + EscapedServerText(posted.body);
   const std::optional<json::Value> answer = json::ParseDocument(posted.body, nullptr);
   const json::Members* answer_members =
       answer && answer->Index() == json::kObjectIndex ? std::get<json::kObjectIndex>(answer->data).get() : nullptr;
   const std::optional<std::int64_t> id =
       answer_members != nullptr ? json::IntegerField(*answer_members, "search_id") : std::nullopt;
-  if (!id) return Fail("no search id in the server's answer");
+  if (!id) return std::string("no search id in the server's answer");
   search_id_ = *id;
   Show([&](ClusterProgress& p) {
     p.search_id = search_id_;
-    p.text = "queued: " + std::to_string(variants) + " variant(s)";
+    p.text = "queued: " + std::to_string(variants_) + " variant(s)";
   });
+  return std::nullopt;
+}
 
+std::optional<std::string> Search::Watch() {
   const std::string search_path = "/v1/searches/" + std::to_string(search_id_);
-  std::optional<json::Members> search;
   std::int64_t unanswered_since = -1;
   for (;;) {
-    if (StopHandling()) return Fail(std::string(kSearchStopped));
-    search = Document(Call("GET", search_path));
+    if (StopHandling()) return std::string(kSearchStopped);
+    search_ = Document(Call("GET", search_path));
     const std::optional<json::Members> status = Document(Call("GET", "/v1/status"));
-    if (!search) {
+    if (!search_) {
       // A server that no longer answers would be polled for ever.
       const std::int64_t now = Now();
       if (unanswered_since < 0) unanswered_since = now;
       if (now - unanswered_since >= options_.unanswered_limit_ms) {
-        return Fail("the cluster server stopped answering");
+        return std::string("the cluster server stopped answering");
       }
       Pause();
       continue;
     }
     unanswered_since = -1;
-    const std::string state = EscapedServerText(json::TextField(*search, "state").value_or("?"));
-    const auto round = static_cast<std::int32_t>(json::IntegerField(*search, "round").value_or(0));
-    const std::int64_t total = json::IntegerField(*search, "jobs_total").value_or(0);
-    const json::Members* best = FilledObject(json::Find(*search, "best"));
-    std::vector<ClusterAgentProgress> rows;
-    std::int64_t done = 0;
-    std::int64_t running = 0;
-    if (status) {
-      rows = AgentsFrom(*status);
-      const std::vector<SearchJob> jobs = JobsOf(*status, search_id_);
-      ReportEnded(jobs);
-      for (const SearchJob& job : jobs) {
-        if (Ended(job.state)) ++done;
-        if (job.state == "running") ++running;
-      }
-    }
-    Show([&](ClusterProgress& p) {
-      p.round = round;
-      p.jobs_total = total;
-      p.jobs_done = done;
-      p.jobs_running = running;
-      if (best != nullptr) {
-        p.best_job_id = json::IntegerField(*best, "job_id");
-        p.best_connections_left = json::IntegerField(*best, "connections_left").value_or(-1);
-        p.best_hard_findings = json::IntegerField(*best, "hard_findings").value_or(0);
-      }
-      p.agents = std::move(rows);
-      p.text = state + ", round " + std::to_string(round) + ": " + std::to_string(done) + " of " +
-               std::to_string(total) + " job(s) done, " + std::to_string(running) + " running";
-    });
-    if (state == "finished") break;
+    const std::string state = EscapedServerText(json::TextField(*search_, "state").value_or("?"));
+    ShowRound(state, status);
+    if (state == "finished") return std::nullopt;
     Pause();
   }
+}
 
-  outcome_.stop_reason = EscapedServerText(json::TextField(*search, "stop_reason").value_or(""));
-  const json::Members* best = FilledObject(json::Find(*search, "best"));
+void Search::ShowRound(const std::string& state, const std::optional<json::Members>& status) {
+  const auto round = static_cast<std::int32_t>(json::IntegerField(*search_, "round").value_or(0));
+  const std::int64_t total = json::IntegerField(*search_, "jobs_total").value_or(0);
+  const json::Members* best = FilledObject(json::Find(*search_, "best"));
+  std::vector<ClusterAgentProgress> rows;
+  std::int64_t done = 0;
+  std::int64_t running = 0;
+  if (status) {
+    rows = AgentsFrom(*status);
+    const std::vector<SearchJob> jobs = JobsOf(*status, search_id_);
+    ReportEnded(jobs);
+    for (const SearchJob& job : jobs) {
+      if (Ended(job.state)) ++done;
+      if (job.state == "running") ++running;
+    }
+  }
+  Show([&](ClusterProgress& p) {
+    p.round = round;
+    p.jobs_total = total;
+    p.jobs_done = done;
+    p.jobs_running = running;
+    if (best != nullptr) {
+      p.best_job_id = json::IntegerField(*best, "job_id");
+      p.best_connections_left = json::IntegerField(*best, "connections_left").value_or(-1);
+      p.best_hard_findings = json::IntegerField(*best, "hard_findings").value_or(0);
+    }
+    p.agents = std::move(rows);
+    p.text = state + ", round " + std::to_string(round) + ": " + std::to_string(done) + " of " +
+             std::to_string(total) + " job(s) done, " + std::to_string(running) + " running";
+  });
+}
+
+std::optional<std::string> Search::Fetch() {
+  outcome_.stop_reason = EscapedServerText(json::TextField(*search_, "stop_reason").value_or(""));
+  const json::Members* best = FilledObject(json::Find(*search_, "best"));
   if (best == nullptr) {
     std::string message = "the search kept no board (" + outcome_.stop_reason + ")";
     for (const std::string& error : errors_) message += "; " + error;
-    return Fail(message);
+    return message;
   }
   outcome_.best_job_id = json::IntegerField(*best, "job_id").value_or(0);
   outcome_.connections_left = json::IntegerField(*best, "connections_left").value_or(0);
@@ -362,7 +395,7 @@ ClusterOutcome Search::Run() {
   const std::optional<json::Members> job = Document(Call("GET", cluster::JobPath(outcome_.best_job_id)));
   const json::Members* result = job ? FilledObject(json::Find(*job, "result")) : nullptr;
   const std::optional<std::string> copper = result != nullptr ? json::TextField(*result, "copper") : std::nullopt;
-  if (!copper) return Fail("the best job's copper could not be read from the server");
+  if (!copper) return std::string("the best job's copper could not be read from the server");
   outcome_.copper = *copper;
   Show([&](ClusterProgress& p) {
     p.text = "finished: job " + std::to_string(outcome_.best_job_id) + ", " + std::to_string(outcome_.connections_left) +
@@ -370,7 +403,7 @@ ClusterOutcome Search::Run() {
              outcome_.stop_reason + ")";
     p.finished = true;
   });
-  return outcome_;
+  return std::nullopt;
 }
 
 }  // namespace

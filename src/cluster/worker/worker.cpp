@@ -260,6 +260,36 @@ std::int64_t Worker::Impl::Threads() const {
 
 int Worker::Impl::Run() {
   FolderRemoval ephemeral_folder;
+  if (const std::optional<int> code = TakeStateFolder(ephemeral_folder.folder)) return *code;
+  if (const std::optional<int> code = StartLocalApi()) return *code;
+  if (const std::optional<int> code = RunStartBenchmark()) return *code;
+  if (const std::optional<int> code = Register()) {
+    if (local_api) local_api->Stop();
+    return *code;
+  }
+
+  std::thread heartbeat([this] {
+    const GuardedOutcome outcome = RunGuarded([this] { HeartbeatLoop(); });
+    if (outcome.failed) Log(LogLevel::Error, "the heartbeat stopped: " + outcome.message);
+  });
+  int code = kWorkerStopped;
+  const GuardedOutcome outcome = RunGuarded([&] { code = Loop(); });
+  if (outcome.failed) {
+    Log(LogLevel::Error, "the work loop stopped: " + outcome.message);
+    code = kWorkerStopped;
+  }
+  {
+    std::lock_guard state(state_mutex);
+    stopping = true;
+  }
+  state_changed.notify_all();
+  heartbeat.join();
+  SayOffline();
+  if (local_api) local_api->Stop();
+  if (code != kWorkerStopFlag) Log(LogLevel::Info, "stopped");
+  return code;
+}
+std::optional<int> Worker::Impl::TakeStateFolder(std::filesystem::path& ephemeral_folder) {
   if (settings.ephemeral) {
     std::string error;
     std::optional<std::filesystem::path> folder = net::MakeTemporaryFolder("quorvel-agent-", &error);
@@ -268,7 +298,7 @@ int Worker::Impl::Run() {
       return kWorkerFolderLocked;
     }
     state_folder = *folder;
-    ephemeral_folder.folder = *folder;
+    ephemeral_folder = *folder;
     identity.machine_id = net::RandomUuid();
   } else {
     state_folder = settings.state_dir;
@@ -306,86 +336,67 @@ int Worker::Impl::Run() {
     if (identity.cluster.empty()) identity.cluster = settings.cluster;
   }
 
-  if (settings.listen) {
-    local_api = std::make_unique<net::HttpServer>([this](const net::HttpRequest& request) {
-      return HandleLocal(request);
-    });
-    local_api->SetHeadCheck([](const net::HttpRequest&) {
-      net::HeadVerdict verdict;
-      verdict.max_body_bytes = kMaxLocalBodyBytes;
-      return verdict;
-    });
-    std::string error;
-    if (!local_api->Start(*settings.listen, &error)) {
-      local_api.reset();
-      Log(LogLevel::Error, "cannot answer probes on " + settings.listen->Str() + ": " + error);
-      return kWorkerCannotListen;
-    }
-    local_port = local_api->Port();
-    Log(LogLevel::Info, fmt::format("answering probes on {}:{}", settings.listen->host, local_port));
-  }
-
-  if (settings.benchmark) {
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> watcher_stop{false};
-    std::thread watcher([&] {
-      static_cast<void>(RunGuarded([&] {
-        while (!watcher_stop.load()) {
-          if (StopSet() || InterruptCount() >= 1) {
-            cancel.store(true);
-            return;
-          }
-          std::this_thread::sleep_for(20ms);
-        }
-      }));
-    });
-    Log(LogLevel::Info, "benchmarking: routing the built-in board");
-    const std::filesystem::path folder = state_folder / "benchmark";
-    BenchmarkReport report;
-    const GuardedOutcome guarded = RunGuarded([&] { report = settings.benchmark(folder, cancel); });
-    if (guarded.failed) report = BenchmarkReport{false, guarded.message, 0, 0, {}};
-    watcher_stop.store(true);
-    watcher.join();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    if (report.ok) {
-      Log(LogLevel::Info, fmt::format("benchmark: {} ms, score {} (1000 = the reference machine)",
-                                      report.elapsed_ms, report.score));
-      // The local API builds registrations from another thread.
-      std::lock_guard state(state_mutex);
-      benchmark_report = report;
-    } else if (!cancel.load()) {
-      Log(LogLevel::Warning, "the benchmark failed (" + report.error + "); this agent reports no score");
-    }
-    if (StopSet() || InterruptCount() >= 2) return kWorkerStopped;
-  }
-
-  if (const std::optional<int> code = Register()) {
-    if (local_api) local_api->Stop();
-    return *code;
-  }
-
-  std::thread heartbeat([this] {
-    const GuardedOutcome outcome = RunGuarded([this] { HeartbeatLoop(); });
-    if (outcome.failed) Log(LogLevel::Error, "the heartbeat stopped: " + outcome.message);
-  });
-  int code = kWorkerStopped;
-  const GuardedOutcome outcome = RunGuarded([&] { code = Loop(); });
-  if (outcome.failed) {
-    Log(LogLevel::Error, "the work loop stopped: " + outcome.message);
-    code = kWorkerStopped;
-  }
-  {
-    std::lock_guard state(state_mutex);
-    stopping = true;
-  }
-  state_changed.notify_all();
-  heartbeat.join();
-  SayOffline();
-  if (local_api) local_api->Stop();
-  if (code != kWorkerStopFlag) Log(LogLevel::Info, "stopped");
-  return code;
+  return std::nullopt;
 }
+
+std::optional<int> Worker::Impl::StartLocalApi() {
+  if (!settings.listen) return std::nullopt;
+  local_api = std::make_unique<net::HttpServer>([this](const net::HttpRequest& request) {
+    return HandleLocal(request);
+  });
+  local_api->SetHeadCheck([](const net::HttpRequest&) {
+    net::HeadVerdict verdict;
+    verdict.max_body_bytes = kMaxLocalBodyBytes;
+    return verdict;
+  });
+  std::string error;
+  if (!local_api->Start(*settings.listen, &error)) {
+    local_api.reset();
+    Log(LogLevel::Error, "cannot answer probes on " + settings.listen->Str() + ": " + error);
+    return kWorkerCannotListen;
+  }
+  local_port = local_api->Port();
+  Log(LogLevel::Info, fmt::format("answering probes on {}:{}", settings.listen->host, local_port));
+  return std::nullopt;
+}
+
+std::optional<int> Worker::Impl::RunStartBenchmark() {
+  if (!settings.benchmark) return std::nullopt;
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> watcher_stop{false};
+  std::thread watcher([&] {
+    static_cast<void>(RunGuarded([&] {
+      while (!watcher_stop.load()) {
+        if (StopSet() || InterruptCount() >= 1) {
+          cancel.store(true);
+          return;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    }));
+  });
+  Log(LogLevel::Info, "benchmarking: routing the built-in board");
+  const std::filesystem::path folder = state_folder / "benchmark";
+  BenchmarkReport report;
+  const GuardedOutcome guarded = RunGuarded([&] { report = settings.benchmark(folder, cancel); });
+  if (guarded.failed) report = BenchmarkReport{false, guarded.message, 0, 0, {}};
+  watcher_stop.store(true);
+  watcher.join();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  if (report.ok) {
+    Log(LogLevel::Info, fmt::format("benchmark: {} ms, score {} (1000 = the reference machine)",
+                                    report.elapsed_ms, report.score));
+    // The local API builds registrations from another thread.
+    std::lock_guard state(state_mutex);
+    benchmark_report = report;
+  } else if (!cancel.load()) {
+    Log(LogLevel::Warning, "the benchmark failed (" + report.error + "); this agent reports no score");
+  }
+  if (StopSet() || InterruptCount() >= 2) return kWorkerStopped;
+  return std::nullopt;
+}
+
 
 // ---------------------------------------------------------------- Registration
 
@@ -502,44 +513,48 @@ std::optional<int> Worker::Impl::Register() {
       backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
       continue;
     }
-    owner.agent_id_.store(response->agent_id);
-    if (response->identity_reassigned) {
-      Log(LogLevel::Warning,
-          "the server found this machine id live on another host (a copied state folder?) and gave this "
-          "installation a new identity");
-    }
-    bool newly_paired = false;
-    Identity saved;
-    {
-      std::lock_guard state(state_mutex);
-      identity.machine_id = response->machine_id;
-      identity.agent_id = response->agent_id;
-      if (response->paired && !response->pairing_token.empty() &&
-          (response->cluster_id != identity.cluster_id || response->pairing_token != identity.token)) {
-        identity.cluster_id = response->cluster_id;
-        identity.token = response->pairing_token;
-        newly_paired = true;
-      }
-      saved = identity;
-    }
-    if (newly_paired) {
-      Log(LogLevel::Info, fmt::format("paired with cluster {} as Agent {}; the server keeps this agent's address "
-                                      "and {} is kept here",
-                                      Short(saved.cluster_id, 8), response->agent_id, target.Str()));
-    }
-    if (!settings.ephemeral) SaveIdentity(identity_path, saved, Server());
-    {
-      std::lock_guard state(state_mutex);
-      heartbeat_interval_ms = std::max<std::int64_t>(response->heartbeat_interval_ms, 50);
-      offered_update = response->update;
-    }
-    Log(LogLevel::Info, fmt::format("connected to {}, instance {}, heartbeat {} ms", target.Str(),
-                                    Short(instance_id, 8), response->heartbeat_interval_ms));
+    TakeRegistration(*response, target);
     register_again.store(false);
     ResubmitPending();
     return std::nullopt;
   }
 }
+void Worker::Impl::TakeRegistration(const RegisterResponse& response, const net::Endpoint& target) {
+  owner.agent_id_.store(response.agent_id);
+  if (response.identity_reassigned) {
+    Log(LogLevel::Warning,
+        "the server found this machine id live on another host (a copied state folder?) and gave this "
+        "installation a new identity");
+  }
+  bool newly_paired = false;
+  Identity saved;
+  {
+    std::lock_guard state(state_mutex);
+    identity.machine_id = response.machine_id;
+    identity.agent_id = response.agent_id;
+    if (response.paired && !response.pairing_token.empty() &&
+        (response.cluster_id != identity.cluster_id || response.pairing_token != identity.token)) {
+      identity.cluster_id = response.cluster_id;
+      identity.token = response.pairing_token;
+      newly_paired = true;
+    }
+    saved = identity;
+  }
+  if (newly_paired) {
+    Log(LogLevel::Info, fmt::format("paired with cluster {} as Agent {}; the server keeps this agent's address "
+                                    "and {} is kept here",
+                                    Short(saved.cluster_id, 8), response.agent_id, target.Str()));
+  }
+  if (!settings.ephemeral) SaveIdentity(identity_path, saved, Server());
+  {
+    std::lock_guard state(state_mutex);
+    heartbeat_interval_ms = std::max<std::int64_t>(response.heartbeat_interval_ms, 50);
+    offered_update = response.update;
+  }
+  Log(LogLevel::Info, fmt::format("connected to {}, instance {}, heartbeat {} ms", target.Str(),
+                                  Short(instance_id, 8), response.heartbeat_interval_ms));
+}
+
 
 bool Worker::Impl::TryDiscover() {
   std::lock_guard discovery(discovery_mutex);
@@ -598,14 +613,7 @@ int Worker::Impl::Loop() {
       if (const std::optional<int> code = Register()) return *code;
     }
     if (const std::optional<int> code = CheckInternet()) return *code;
-    std::optional<UpdateManifest> offer;
-    {
-      std::lock_guard state(state_mutex);
-      offer = offered_update;
-    }
-    if (offer && settings.auto_update) {
-      if (const std::optional<int> code = FetchUpdate(*offer)) return *code;
-    }
+    if (const std::optional<int> code = FetchOfferedUpdate()) return *code;
     const net::Endpoint target = Server();
     // After a delivery gave up, its kept result goes before the next work
     // request, which would end its attempt.
@@ -656,26 +664,46 @@ int Worker::Impl::Loop() {
       Log(LogLevel::Info, "the server is draining this agent; stopping");
       return kWorkerStopped;
     } else if (work->type == "update_required") {
-      Log(LogLevel::Error, "the server requires an update: " + work->reason);
-      if (settings.auto_update && work->update) {
-        if (const std::optional<int> code = FetchUpdate(*work->update)) return *code;
-      }
-      return kWorkerUpdateRequired;
-    } else {
-      if (work->reason != last_reason) {
-        last_reason = work->reason;
-        if (!work->reason.empty()) Log(LogLevel::Info, "no job for this agent: " + work->reason);
-      }
-      const auto idle_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - idle_since).count();
-      if (settings.exit_when_idle_ms >= 0 && idle_ms >= settings.exit_when_idle_ms) {
-        Log(LogLevel::Info, fmt::format("idle for {} s; stopping", idle_ms / 1000));
-        return kWorkerStopped;
-      }
-      PauseIdle(std::max<std::int64_t>(work->retry_after_ms, 50));
+      return UpdateRequired(*work);
+    } else if (const std::optional<int> code = WaitForWork(*work, last_reason, idle_since)) {
+      return *code;
     }
   }
 }
+std::optional<int> Worker::Impl::FetchOfferedUpdate() {
+  std::optional<UpdateManifest> offer;
+  {
+    std::lock_guard state(state_mutex);
+    offer = offered_update;
+  }
+  if (!offer || !settings.auto_update) return std::nullopt;
+  return FetchUpdate(*offer);
+}
+
+int Worker::Impl::UpdateRequired(const WorkAssignment& work) {
+  Log(LogLevel::Error, "the server requires an update: " + work.reason);
+  if (settings.auto_update && work.update) {
+    if (const std::optional<int> code = FetchUpdate(*work.update)) return *code;
+  }
+  return kWorkerUpdateRequired;
+}
+
+std::optional<int> Worker::Impl::WaitForWork(const WorkAssignment& work, std::string& last_reason,
+                                             SteadyTime idle_since) {
+  if (work.reason != last_reason) {
+    last_reason = work.reason;
+    if (!work.reason.empty()) Log(LogLevel::Info, "no job for this agent: " + work.reason);
+  }
+  const auto idle_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - idle_since).count();
+  if (settings.exit_when_idle_ms >= 0 && idle_ms >= settings.exit_when_idle_ms) {
+    Log(LogLevel::Info, fmt::format("idle for {} s; stopping", idle_ms / 1000));
+    return kWorkerStopped;
+  }
+  PauseIdle(std::max<std::int64_t>(work.retry_after_ms, 50));
+  return std::nullopt;
+}
+
 
 // ---------------------------------------------------------------- Heartbeat
 

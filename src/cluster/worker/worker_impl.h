@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,14 @@ struct Worker::Impl {
   [[nodiscard]] std::string Token();
 
   int Run();
+  // The steps of Run before it registers: the state folder taken (a fresh
+  // temporary one, named in `ephemeral_folder`, for an ephemeral worker;
+  // else the locked folder with its identity), the local API started, the
+  // start-up benchmark run. Each answers an exit code when the run ends
+  // there.
+  [[nodiscard]] std::optional<int> TakeStateFolder(std::filesystem::path& ephemeral_folder);
+  [[nodiscard]] std::optional<int> StartLocalApi();
+  [[nodiscard]] std::optional<int> RunStartBenchmark();
   void Log(LogLevel level, std::string_view text);
   // At most one such warning every 10 s; it names what the worker holds
   // for delivery unless told otherwise.
@@ -74,6 +83,9 @@ struct Worker::Impl {
   [[nodiscard]] net::Endpoint Server();
   [[nodiscard]] RegisterRequest Registration();  // caller holds state_mutex
   [[nodiscard]] std::optional<int> Register();
+  // What a registration's answer gives: the agent id, the identity (and
+  // the token once enrolled, saved), the heartbeat and an offered update.
+  void TakeRegistration(const RegisterResponse& response, const net::Endpoint& target);
   // Tells the server this worker stops, so that it shows the agent offline
   // at once rather than idle until its heartbeats are missed.
   void SayOffline();
@@ -82,8 +94,35 @@ struct Worker::Impl {
   [[nodiscard]] bool PinnedBuildsOffered();
 
   int Loop();
+  // The steps of Loop: an update the server offered fetched, one it
+  // requires, and the wait when it had no job (ending an idle worker).
+  [[nodiscard]] std::optional<int> FetchOfferedUpdate();
+  [[nodiscard]] int UpdateRequired(const WorkAssignment& work);
+  [[nodiscard]] std::optional<int> WaitForWork(const WorkAssignment& work, std::string& last_reason,
+                                               SteadyTime idle_since);
   bool RunJob(const WorkAssignment& assignment);
+  // The steps of RunJob: the job's state set (answering the leasing
+  // cluster's id) and cleared again, its context, the executor run under
+  // the watch of the server's orders, the result or failure delivered.
+  std::string BeginJob(const WorkAssignment& assignment);
+  void EndJob();
+  JobContext JobContextFor(const WorkAssignment& assignment, const std::filesystem::path& scratch,
+                           const std::atomic<bool>& cancel);
+  JobOutcome ExecuteJob(const WorkAssignment& assignment, const std::filesystem::path& scratch);
+  void DeliverResult(const WorkAssignment& assignment, const JobOutcome& outcome,
+                     std::chrono::steady_clock::time_point started, const std::string& leasing_server,
+                     const std::string& leasing_cluster_id);
+  void DeliverFailure(const WorkAssignment& assignment, JobOutcome& outcome, const std::string& leasing_server,
+                      const std::string& leasing_cluster_id);
   JobOutcome RunPinned(const WorkAssignment& assignment, const JobContext& context, const std::atomic<bool>& cancel);
+  // A pinned build made ready to run: trusted here, fetched once, matching
+  // its digest, executable; else why not. `program` is where it lies.
+  [[nodiscard]] std::optional<std::string> ReadyPinnedBuild(const WorkAssignment& assignment,
+                                                            std::filesystem::path& program);
+  // Ends the pinned child on a withdrawal or a stop, asks it to finish on
+  // a finish order and passes its progress on, until `stop`.
+  void WatchPinnedChild(const std::stop_token& stop, const JobContext& context, const std::atomic<bool>& cancel,
+                        std::atomic<bool>& end_child);
   void PruneBuilds(const std::string& current);
   [[nodiscard]] std::string OwnBuild();
 

@@ -46,150 +46,172 @@ std::string Worker::Impl::OwnBuild() {
 bool Worker::Impl::RunJob(const WorkAssignment& assignment) {
   const auto started = std::chrono::steady_clock::now();
   const std::string leasing_server = LeasingServerText(Server());
-  std::string leasing_cluster_id;
-  cancel_job.store(false);
-  finish_job.store(false);
-  {
-    std::lock_guard state(state_mutex);
-    leasing_cluster_id = identity.cluster_id;
-    job_running = true;
-    job_id = assignment.job_id;
-    job_attempt = assignment.attempt;
-    job_permille = 0;
-    job_detail.clear();
-    job_log_line.clear();
-    job_lease_token = assignment.lease_token;
-    agent_state = AgentState::Busy;
-  }
+  const std::string leasing_cluster_id = BeginJob(assignment);
   Log(LogLevel::Info,
       fmt::format("Starting Job {} ({}, attempt {})", assignment.job_id, assignment.job_type, assignment.attempt));
   const std::filesystem::path scratch =
       state_folder / "scratch" / fmt::format("{}-{}", assignment.job_id, assignment.attempt);
   std::error_code ignored;
   std::filesystem::create_directories(scratch, ignored);
+  JobOutcome outcome = ExecuteJob(assignment, scratch);
+  if (StopSet()) return false;
+  if (outcome.ok) {
+    DeliverResult(assignment, outcome, started, leasing_server, leasing_cluster_id);
+  } else {
+    DeliverFailure(assignment, outcome, leasing_server, leasing_cluster_id);
+  }
+  std::filesystem::remove_all(scratch, ignored);
+  EndJob();
+  return !StopSet();
+}
 
+std::string Worker::Impl::BeginJob(const WorkAssignment& assignment) {
+  cancel_job.store(false);
+  finish_job.store(false);
+  std::lock_guard state(state_mutex);
+  job_running = true;
+  job_id = assignment.job_id;
+  job_attempt = assignment.attempt;
+  job_permille = 0;
+  job_detail.clear();
+  job_log_line.clear();
+  job_lease_token = assignment.lease_token;
+  agent_state = AgentState::Busy;
+  return identity.cluster_id;
+}
+
+void Worker::Impl::EndJob() {
+  std::lock_guard state(state_mutex);
+  job_running = false;
+  job_attempt = 0;
+  job_permille = 0;
+  job_detail.clear();
+  job_log_line.clear();
+  job_lease_token.clear();
+  agent_state = AgentState::Idle;
+}
+
+JobContext Worker::Impl::JobContextFor(const WorkAssignment& assignment, const std::filesystem::path& scratch,
+                                       const std::atomic<bool>& cancel) {
+  std::int64_t interval = 5000;
+  {
+    std::lock_guard state(state_mutex);
+    interval = heartbeat_interval_ms;
+  }
+  return JobContext{
+      assignment.job_id,
+      assignment.attempt,
+      assignment.job_type,
+      assignment.payload,
+      Threads(),
+      scratch,
+      [this](std::int64_t permille, const std::string& detail) {
+        std::lock_guard state(state_mutex);
+        job_permille = std::clamp<std::int64_t>(permille, 0, 1000);
+        job_detail = detail;
+        const auto now = std::chrono::steady_clock::now();
+        if (job_running && now - last_progress_post > 2s) {
+          last_progress_post = now;
+          Log(LogLevel::Debug, fmt::format("Job {} progress {}%", job_id, job_permille / 10));
+        }
+      },
+      [this](const std::string& line) {
+        std::lock_guard state(state_mutex);
+        job_log_line = line;
+      },
+      cancel,
+      settings.nested_rounds ? std::optional<net::Endpoint>(Server()) : std::nullopt,
+      [this](const std::string& sha256, const std::string& file_name, const std::filesystem::path& folder) {
+        return FetchBlob(sha256, file_name, folder);
+      },
+      [this](const std::string& bytes) { return UploadBlob(bytes); },
+      interval,
+      Server().host == "localhost" || Server().host.starts_with("127."),
+      &finish_job,
+  };
+}
+
+JobOutcome Worker::Impl::ExecuteJob(const WorkAssignment& assignment, const std::filesystem::path& scratch) {
   JobOutcome outcome;
   const auto executor = owner.executors_.find(assignment.job_type);
   if (executor == owner.executors_.end()) {
     outcome.error = "this worker has no executor for " + assignment.job_type;
-  } else {
-    std::atomic<bool> cancel{false};
-    // Turns the server's orders and stop requests into the job's one flag.
-    std::jthread watcher([this, &cancel](std::stop_token stop) {
-      static_cast<void>(RunGuarded([&] {
-        while (!stop.stop_requested()) {
-          if (cancel_job.load() || finish_job.load() || StopSet() || InterruptCount() > 1) cancel.store(true);
-          std::this_thread::sleep_for(50ms);
-        }
-      }));
-    });
-    std::int64_t interval = 5000;
-    {
-      std::lock_guard state(state_mutex);
-      interval = heartbeat_interval_ms;
-    }
-    const JobContext context{
-        assignment.job_id,
-        assignment.attempt,
-        assignment.job_type,
-        assignment.payload,
-        Threads(),
-        scratch,
-        [this](std::int64_t permille, const std::string& detail) {
-          std::lock_guard state(state_mutex);
-          job_permille = std::clamp<std::int64_t>(permille, 0, 1000);
-          job_detail = detail;
-          const auto now = std::chrono::steady_clock::now();
-          if (job_running && now - last_progress_post > 2s) {
-            last_progress_post = now;
-            Log(LogLevel::Debug, fmt::format("Job {} progress {}%", job_id, job_permille / 10));
-          }
-        },
-        [this](const std::string& line) {
-          std::lock_guard state(state_mutex);
-          job_log_line = line;
-        },
-        cancel,
-        settings.nested_rounds ? std::optional<net::Endpoint>(Server()) : std::nullopt,
-        [this](const std::string& sha256, const std::string& file_name, const std::filesystem::path& folder) {
-          return FetchBlob(sha256, file_name, folder);
-        },
-        [this](const std::string& bytes) { return UploadBlob(bytes); },
-        interval,
-        Server().host == "localhost" || Server().host.starts_with("127."),
-        &finish_job,
-    };
-    try {
-      if (!assignment.build.empty() && assignment.build != OwnBuild()) {
-        outcome = RunPinned(assignment, context, cancel);
-      } else {
-        outcome = executor->second(context);
+    return outcome;
+  }
+  std::atomic<bool> cancel{false};
+  // Turns the server's orders and stop requests into the job's one flag.
+  std::jthread watcher([this, &cancel](std::stop_token stop) {
+    static_cast<void>(RunGuarded([&] {
+      while (!stop.stop_requested()) {
+        if (cancel_job.load() || finish_job.load() || StopSet() || InterruptCount() > 1) cancel.store(true);
+        std::this_thread::sleep_for(50ms);
       }
-    } catch (const std::exception& error) {
-      outcome = JobOutcome{};
-      outcome.error = std::string("an exception escaped the executor: ") + error.what();
-    } catch (...) {
-      outcome = JobOutcome{};
-      outcome.error = std::string("an exception escaped the executor: ") + kUnknownExceptionText;
+    }));
+  });
+  const JobContext context = JobContextFor(assignment, scratch, cancel);
+  try {
+    if (!assignment.build.empty() && assignment.build != OwnBuild()) {
+      outcome = RunPinned(assignment, context, cancel);
+    } else {
+      outcome = executor->second(context);
     }
-    watcher.request_stop();
-    watcher.join();
+  } catch (const std::exception& error) {
+    outcome = JobOutcome{};
+    outcome.error = std::string("an exception escaped the executor: ") + error.what();
+  } catch (...) {
+    outcome = JobOutcome{};
+    outcome.error = std::string("an exception escaped the executor: ") + kUnknownExceptionText;
   }
-  if (StopSet()) return false;
+  watcher.request_stop();
+  watcher.join();
+  return outcome;
+}
 
-  if (outcome.ok) {
-    const std::int64_t runtime_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    JobResult result;
-    result.agent_id = owner.agent_id_.load();
-    result.instance_id = instance_id;
-    result.job_id = assignment.job_id;
-    result.attempt = assignment.attempt;
-    result.runtime_ms = runtime_ms;
-    result.result = json::ParseDocument(outcome.result, nullptr).value_or(json::Value());
-    result.lease_token = assignment.lease_token;
-    // A job stopped on the server's order ends with what it has, which is
-    // not a completed route.
-    const char* ended = cancel_job.load()   ? "withdrawn by the server; what it had is sent back after"
-                        : finish_job.load() ? "finished on request after"
-                                            : "completed in";
-    Log(LogLevel::Info, fmt::format("Job {} {} {}.{:02} s", assignment.job_id, ended, runtime_ms / 1000,
-                                    (runtime_ms % 1000) / 10));
-    static_cast<void>(
-        Deliver(assignment.job_id, assignment.attempt, "result", ToJson(result), leasing_server, leasing_cluster_id));
-  } else {
-    if (cancel_job.load()) {
-      outcome.kind = FailureKind::Cancelled;
-      if (outcome.error.empty()) outcome.error = "withdrawn by the server";
-    } else if (InterruptCount() > 1) {
-      outcome.kind = FailureKind::Worker;
-      if (outcome.error.empty()) outcome.error = "the worker was stopped";
-    }
-    JobFailure failure;
-    failure.agent_id = owner.agent_id_.load();
-    failure.instance_id = instance_id;
-    failure.job_id = assignment.job_id;
-    failure.attempt = assignment.attempt;
-    failure.kind = outcome.kind;
-    failure.error = outcome.error;
-    failure.lease_token = assignment.lease_token;
-    Log(outcome.kind == FailureKind::Cancelled ? LogLevel::Info : LogLevel::Warning,
-        fmt::format("Job {} failed ({}): {}", assignment.job_id, FailureKindName(outcome.kind), outcome.error));
-    static_cast<void>(Deliver(assignment.job_id, assignment.attempt, "failure", ToJson(failure), leasing_server,
-                              leasing_cluster_id));
+void Worker::Impl::DeliverResult(const WorkAssignment& assignment, const JobOutcome& outcome,
+                                 std::chrono::steady_clock::time_point started, const std::string& leasing_server,
+                                 const std::string& leasing_cluster_id) {
+  const std::int64_t runtime_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  JobResult result;
+  result.agent_id = owner.agent_id_.load();
+  result.instance_id = instance_id;
+  result.job_id = assignment.job_id;
+  result.attempt = assignment.attempt;
+  result.runtime_ms = runtime_ms;
+  result.result = json::ParseDocument(outcome.result, nullptr).value_or(json::Value());
+  result.lease_token = assignment.lease_token;
+  // A job stopped on the server's order ends with what it has, which is
+  // not a completed route.
+  const char* ended = cancel_job.load()   ? "withdrawn by the server; what it had is sent back after"
+                      : finish_job.load() ? "finished on request after"
+                                          : "completed in";
+  Log(LogLevel::Info, fmt::format("Job {} {} {}.{:02} s", assignment.job_id, ended, runtime_ms / 1000,
+                                  (runtime_ms % 1000) / 10));
+  static_cast<void>(
+      Deliver(assignment.job_id, assignment.attempt, "result", ToJson(result), leasing_server, leasing_cluster_id));
+}
+
+void Worker::Impl::DeliverFailure(const WorkAssignment& assignment, JobOutcome& outcome,
+                                  const std::string& leasing_server, const std::string& leasing_cluster_id) {
+  if (cancel_job.load()) {
+    outcome.kind = FailureKind::Cancelled;
+    if (outcome.error.empty()) outcome.error = "withdrawn by the server";
+  } else if (InterruptCount() > 1) {
+    outcome.kind = FailureKind::Worker;
+    if (outcome.error.empty()) outcome.error = "the worker was stopped";
   }
-  std::filesystem::remove_all(scratch, ignored);
-  {
-    std::lock_guard state(state_mutex);
-    job_running = false;
-    job_attempt = 0;
-    job_permille = 0;
-    job_detail.clear();
-    job_log_line.clear();
-    job_lease_token.clear();
-    agent_state = AgentState::Idle;
-  }
-  return !StopSet();
+  JobFailure failure;
+  failure.agent_id = owner.agent_id_.load();
+  failure.instance_id = instance_id;
+  failure.job_id = assignment.job_id;
+  failure.attempt = assignment.attempt;
+  failure.kind = outcome.kind;
+  failure.error = outcome.error;
+  failure.lease_token = assignment.lease_token;
+  Log(outcome.kind == FailureKind::Cancelled ? LogLevel::Info : LogLevel::Warning,
+      fmt::format("Job {} failed ({}): {}", assignment.job_id, FailureKindName(outcome.kind), outcome.error));
+  static_cast<void>(Deliver(assignment.job_id, assignment.attempt, "failure", ToJson(failure), leasing_server,
+                            leasing_cluster_id));
 }
 
 // ---------------------------------------------------------------- Blobs
@@ -242,41 +264,10 @@ std::optional<std::string> Worker::Impl::UploadBlob(const std::string& bytes) {
 JobOutcome Worker::Impl::RunPinned(const WorkAssignment& assignment, const JobContext& context,
                                    const std::atomic<bool>& cancel) {
   JobOutcome outcome;
-  const std::string& build = assignment.build;
-  const std::string short_build = Short(build);
-  if (!update::IsPlainName(build)) {
-    outcome.error = "build " + short_build + " could not be fetched from the server";
-    return outcome;
-  }
-  // Only builds the operator listed run here, and only while listed.
-  const std::optional<std::string> trusted = ReadFile(state_folder / kTrustedBuildsFileName);
-  const std::vector<std::string> builds = trusted ? TrustedBuildsFromText(*trusted) : std::vector<std::string>{};
-  if (!settings.pinned_builds || std::find(builds.begin(), builds.end(), build) == builds.end()) {
-    outcome.error = "build " + short_build + " is not trusted on this agent (" +
-                    std::string(kTrustedBuildsFileName) + ")";
-    return outcome;
-  }
-  const std::filesystem::path build_folder = state_folder / "builds" / build;
-  const std::filesystem::path program = build_folder / ProgramFileName();
-  if (!platform::EntryExists(program)) {
-    Log(LogLevel::Info, fmt::format("fetching build {} for Job {}", short_build, assignment.job_id));
-    if (!FetchBlob(build, ProgramFileName(), build_folder)) {
-      outcome.error = "build " + short_build + " could not be fetched from the server";
-      return outcome;
-    }
-    PruneBuilds(build);
-  }
-  // The cached program is checked on every run, so a file changed on disk
-  // since its fetch never runs; it becomes executable only once it matches.
-  const std::optional<std::string> program_bytes = ReadFile(program);
-  if (!program_bytes || Sha256Hexadecimal(*program_bytes) != build) {
-    std::error_code ignored;
-    std::filesystem::remove_all(build_folder, ignored);
-    outcome.error = "build " + short_build + " does not match its digest; removed from the cache";
-    return outcome;
-  }
-  if (!platform::SetFileMode(program, 0700).written) {
-    outcome.error = "build " + short_build + " could not be made executable";
+  const std::string short_build = Short(assignment.build);
+  std::filesystem::path program;
+  if (std::optional<std::string> refused = ReadyPinnedBuild(assignment, program)) {
+    outcome.error = std::move(*refused);
     return outcome;
   }
   const std::filesystem::path job_file = context.scratch / "pinned-job.json";
@@ -293,29 +284,9 @@ JobOutcome Worker::Impl::RunPinned(const WorkAssignment& assignment, const JobCo
     outcome.error = "the pinned job could not be written to " + job_file.string();
     return outcome;
   }
-  // A withdrawn job or a stop ends the child; a finish order asks it, by a
-  // file in its folder, to end with what it has and write its result.
   std::atomic<bool> end_child{false};
   std::jthread watcher([this, &context, &cancel, &end_child](std::stop_token stop) {
-    static_cast<void>(RunGuarded([&] {
-      bool asked_to_finish = false;
-      while (!stop.stop_requested()) {
-        for (int slice = 0; slice < 25 && !stop.stop_requested(); ++slice) {
-          if (cancel_job.load() || StopSet() || InterruptCount() > 1 || (cancel.load() && !finish_job.load())) {
-            end_child.store(true);
-          }
-          if (!asked_to_finish && finish_job.load()) {
-            asked_to_finish = WriteFileAtomically(context.scratch / std::string(kPinnedFinishFileName), "");
-          }
-          std::this_thread::sleep_for(20ms);
-        }
-        if (stop.stop_requested()) return;
-        const std::optional<std::string> text = ReadFile(context.scratch / "progress.txt");
-        if (!text) continue;
-        const PinnedProgress progress = PinnedProgressFromText(*text);
-        if (context.progress) context.progress(progress.permille, progress.detail);
-      }
-    }));
+    static_cast<void>(RunGuarded([&] { WatchPinnedChild(stop, context, cancel, end_child); }));
   });
   Log(LogLevel::Info, fmt::format("Job {} runs on build {}", assignment.job_id, short_build));
   // The child fetches the job's blobs from the server itself, so it needs
@@ -343,6 +314,61 @@ JobOutcome Worker::Impl::RunPinned(const WorkAssignment& assignment, const JobCo
   outcome.error = fmt::format("build {} exited with code {} and left no result", short_build, code);
   if (!log.empty()) outcome.error += ": " + log.substr(log.size() > 400 ? log.size() - 400 : 0);
   return outcome;
+}
+
+std::optional<std::string> Worker::Impl::ReadyPinnedBuild(const WorkAssignment& assignment,
+                                                          std::filesystem::path& program) {
+  const std::string& build = assignment.build;
+  const std::string short_build = Short(build);
+  if (!update::IsPlainName(build)) return "build " + short_build + " could not be fetched from the server";
+  // Only builds the operator listed run here, and only while listed.
+  const std::optional<std::string> trusted = ReadFile(state_folder / kTrustedBuildsFileName);
+  const std::vector<std::string> builds = trusted ? TrustedBuildsFromText(*trusted) : std::vector<std::string>{};
+  if (!settings.pinned_builds || std::find(builds.begin(), builds.end(), build) == builds.end()) {
+    return "build " + short_build + " is not trusted on this agent (" + std::string(kTrustedBuildsFileName) + ")";
+  }
+  const std::filesystem::path build_folder = state_folder / "builds" / build;
+  program = build_folder / ProgramFileName();
+  if (!platform::EntryExists(program)) {
+    Log(LogLevel::Info, fmt::format("fetching build {} for Job {}", short_build, assignment.job_id));
+    if (!FetchBlob(build, ProgramFileName(), build_folder)) {
+      return "build " + short_build + " could not be fetched from the server";
+    }
+    PruneBuilds(build);
+  }
+  // The cached program is checked on every run, so a file changed on disk
+  // since its fetch never runs; it becomes executable only once it matches.
+  const std::optional<std::string> program_bytes = ReadFile(program);
+  if (!program_bytes || Sha256Hexadecimal(*program_bytes) != build) {
+    std::error_code ignored;
+    std::filesystem::remove_all(build_folder, ignored);
+    return "build " + short_build + " does not match its digest; removed from the cache";
+  }
+  if (!platform::SetFileMode(program, 0700).written) return "build " + short_build + " could not be made executable";
+  return std::nullopt;
+}
+
+void Worker::Impl::WatchPinnedChild(const std::stop_token& stop, const JobContext& context,
+                                    const std::atomic<bool>& cancel, std::atomic<bool>& end_child) {
+  // A withdrawn job or a stop ends the child; a finish order asks it, by a
+  // file in its folder, to end with what it has and write its result.
+  bool asked_to_finish = false;
+  while (!stop.stop_requested()) {
+    for (int slice = 0; slice < 25 && !stop.stop_requested(); ++slice) {
+      if (cancel_job.load() || StopSet() || InterruptCount() > 1 || (cancel.load() && !finish_job.load())) {
+        end_child.store(true);
+      }
+      if (!asked_to_finish && finish_job.load()) {
+        asked_to_finish = WriteFileAtomically(context.scratch / std::string(kPinnedFinishFileName), "");
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    if (stop.stop_requested()) return;
+    const std::optional<std::string> text = ReadFile(context.scratch / "progress.txt");
+    if (!text) continue;
+    const PinnedProgress progress = PinnedProgressFromText(*text);
+    if (context.progress) context.progress(progress.permille, progress.detail);
+  }
 }
 
 void Worker::Impl::PruneBuilds(const std::string& current) {

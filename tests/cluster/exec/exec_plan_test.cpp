@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/app_config.h"
 #include "cluster/exec/exec_plan.h"
 
 namespace router::app {
@@ -148,6 +149,39 @@ TEST_F(ExecPlanTest, TheVerbsOwnOutputChecksRunBeforeAnythingTravels) {
   }
   EXPECT_EQ(RefusalLine({"", "report destination already exists: r.json", CliExit::OUTPUT_CONFLICT}),
             "error: report destination already exists: r.json\n");
+}
+
+// The scripts of this machine's configuration are read off the command's
+// own parse, whatever its verb; a script the command names itself travels.
+TEST_F(ExecPlanTest, TheConfigurationsRuleScriptsComeFromTheCommandsParse) {
+  const AppConfig saved = CurrentAppConfig();
+  AppConfig scripted;
+  std::string error;
+  ASSERT_TRUE(AppConfigFromText("routing:\n  rule_scripts: " + At("a.lua") + ";;" + At("b.lua") + "\n", scripted,
+                                error))
+      << error;
+  const std::string board = At("amp.kicad_pcb");
+  const std::vector<fs::path> both = {At("a.lua"), At("b.lua")};
+  const struct {
+    const char* what;
+    bool configured;
+    std::vector<std::string> words;
+    std::vector<fs::path> scripts;
+  } cases[] = {
+      {"a board verb", true, {"--route-board", board, "--output", At("r.kicad_pcb")}, both},
+      {"a script of its own besides", true, {"--route-board", board, "--rules", At("c.lua")}, both},
+      {"a refused command", true, {"--route-board", board, "--no-such-flag"}, both},
+      {"a dsn verb", true, {"--route-dsn", At("design.dsn"), "--output", At("r.ses")}, both},
+      {"empty", true, {}, both},
+      {"a command that stays", true, {"--route-board", board, "--trace", At("t.jsonl")}, {}},
+      {"no scripts configured", false, {"--route-board", board, "--rules", At("c.lua")}, {}},
+  };
+  for (const auto& c : cases) {
+    SetAppConfig(c.configured ? scripted : saved);
+    const ExecPlan plan = PlanExec(Words(c.words));
+    EXPECT_EQ(plan.configured_rule_scripts, c.scripts) << c.what;
+  }
+  SetAppConfig(saved);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "cluster/server/server_records.h"
+#include "core/json.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,61 @@ TEST(ServerRecordTexts, ReadBackWhatTheyStore) {
   EXPECT_EQ(AttemptFrom(AttemptText(attempt)), expected);
 
   EXPECT_EQ(SearchFrom(SearchText(SampleSearch())), SampleSearch());
+}
+
+// Every record is declared once for writing and reading: what is written
+// reads back equal and is written again to the same text, with each
+// member away from the fallback its reader would give it.
+TEST(ServerRecordTexts, EveryRecordRoundTripsThroughItsOneFieldList) {
+  const auto round_trip = [](const auto& record, const auto& write, const auto& read, const char* what) {
+    const std::string text = write(record);
+    const auto back = read(text);
+    ASSERT_TRUE(back.has_value()) << what;
+    EXPECT_EQ(*back, record) << what;
+    EXPECT_EQ(write(*back), text) << what;
+  };
+  AgentRecord agent = SampleAgent();
+  agent.capabilities = {"arm64", 4, 2048, {"grid"}, {"gpu"}, {"route", "exec"}, 900, 1200, "ab12"};
+  round_trip(agent, AgentText, AgentFrom, "agent");
+  agent.job_id.reset();
+  agent.state = AgentState::Offline;
+  agent.takes_jobs = true;
+  round_trip(agent, AgentText, AgentFrom, "an idle agent");
+
+  JobRecord job = SampleJob();
+  job.fetched_ms = 30;
+  job.trimmed_ms = 40;
+  job.error = "e";
+  job.completed_attempt = 2;
+  const auto stored_job = [](const JobRecord& record) { return JobText(record, true, false); };
+  round_trip(job, stored_job, JobFrom, "job");
+  job.agent_id.reset();
+  job.backup_agent_id.reset();
+  job.state = JobState::Cancelled;
+  job.payload.clear();
+  job.result.clear();
+  round_trip(job, stored_job, JobFrom, "a job without holders, payload or result");
+
+  const AttemptRecord attempt{12, 2, 3, "i-3", 100, 150, "superseded", "d", ""};
+  round_trip(attempt, AttemptText, AttemptFrom, "attempt");
+
+  const SearchBoard board{11, 1, "aa", 3, 2};
+  const auto board_from = [](const std::string& text) {
+    const std::optional<json::Value> value = json::ParseDocument(text, nullptr);
+    return value ? SearchBoardFrom(*value) : std::nullopt;
+  };
+  round_trip(board, SearchBoardText, board_from, "search board");
+
+  SearchRecord search = SampleSearch();
+  search.settings = {"transaction", R"({"b":2})", 3, 3, 5, 2, 60000, 4, {"grid", "gpu"}, 1024, "night"};
+  search.state = "finished";
+  search.stop_requested = true;
+  search.stop_request = "user";
+  round_trip(search, SearchText, SearchFrom, "search");
+  search.best.reset();
+  search.frontier.clear();
+  search.round_jobs.clear();
+  round_trip(search, SearchText, SearchFrom, "a search with no boards");
 }
 
 TEST(ServerRecordTexts, OptionalMembersAreWrittenOnlyWhenSet) {

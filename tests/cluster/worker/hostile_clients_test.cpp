@@ -195,7 +195,9 @@ TEST(HostileClients, NoClientWithoutTheTokenStopsTheCluster) {
              Connections(rig.port, 4, "POST /v1/blobs HTTP/1.1\r\nContent-Length: 268435456\r\n" + kForgedAuth + "\r\n");
          ExpectServed(rig);
          EXPECT_GT(rig.Submit(R"({"duration_ms":1,"steps":1})"), 0);
-         EXPECT_EQ(rig.http->BufferedBodyBytes(), 0u);
+         // The submission's own body is let go just after its answer is
+         // sent; the idle heads, still open, hold nothing once it is.
+         EXPECT_TRUE(WaitUntil([&] { return rig.http->BufferedBodyBytes() == 0; })) << rig.http->BufferedBodyBytes();
        }},
       {"an unsigned 256 MiB head is refused before its body",
        [](Rig& rig, const std::filesystem::path&) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -24,9 +25,11 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "kicad_judge.h"
 
@@ -147,6 +150,41 @@ inline ForkedRun RunInFork(const std::function<std::string()>& body) {
   } else if (run.report.empty()) {
     run.failure = "the routing child reported nothing";
   }
+  return run;
+}
+
+// A child's run of the user's verb: its exit code and what else it
+// reported, a line each, with the run's wall seconds and peak memory.
+struct VerbRun {
+  std::string failure;  // why there is no report
+  int exit_code = -1;
+  double wall_s = 0;
+  double peak_mb = 0;
+  std::vector<std::string> lines;
+};
+
+// Runs `body` in a forked child (RunInFork), timing it; the child's first
+// line is "exit <code>", every further line something the caller asked it
+// to report.
+inline VerbRun RunVerbInFork(const std::function<std::string()>& body) {
+  VerbRun run;
+  const auto started = std::chrono::steady_clock::now();
+  const ForkedRun forked = RunInFork(body);
+  run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  run.peak_mb = forked.peak_mb;
+  if (!forked.failure.empty()) {
+    run.failure = forked.failure;
+    return run;
+  }
+  std::istringstream lines(forked.report);
+  std::string line;
+  std::getline(lines, line);
+  if (!line.starts_with("exit ")) {
+    run.failure = line;
+    return run;
+  }
+  run.exit_code = std::stoi(line.substr(5));
+  while (std::getline(lines, line)) run.lines.push_back(line);
   return run;
 }
 

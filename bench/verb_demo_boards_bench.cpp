@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -83,23 +82,15 @@ Run RouteAndJudge(const bench::DemoBoard& demo, bool rip_up, std::uint64_t worke
   }
   const std::string tag = std::string(demo.name) + (rip_up ? "-rip-up-" : "-") + std::to_string(workers);
   const fs::path copy = ScratchFolder() / (tag + "w.kicad_pcb");
-  const auto started = std::chrono::steady_clock::now();
-  const bench::ForkedRun forked = bench::RunInFork([&] { return RouteInChild(stripped, copy, rip_up, workers); });
-  run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  run.peak_mb = forked.peak_mb;
-  if (!forked.failure.empty()) {
-    run.failure = forked.failure;
+  bench::VerbRun verb = bench::RunVerbInFork([&] { return RouteInChild(stripped, copy, rip_up, workers); });
+  run.wall_s = verb.wall_s;
+  run.peak_mb = verb.peak_mb;
+  run.exit_code = verb.exit_code;
+  run.notes = std::move(verb.lines);
+  if (!verb.failure.empty()) {
+    run.failure = verb.failure;
     return run;
   }
-  std::istringstream lines(forked.report);
-  std::string line;
-  std::getline(lines, line);
-  if (!line.starts_with("exit ")) {
-    run.failure = line;
-    return run;
-  }
-  run.exit_code = std::stoi(line.substr(5));
-  while (std::getline(lines, line)) run.notes.push_back(line);
   if (!fs::exists(copy)) {
     run.failure = "the verb wrote no copy (exit " + std::to_string(run.exit_code) + ")";
     return run;

@@ -1,0 +1,220 @@
+// How much the user's verb gains from its net workers: KiCad's demo boards,
+// stripped of their copper, routed by `quorvel_cli --here --route-board`
+// with the built-in settings on 1 and on 16 net workers, three runs of
+// each. The two worker counts take turns (1, 16, 1, 16, ...), so that a
+// machine whose load changes during the benchmark weighs on both alike.
+// Each run goes in a forked child whose wall time and peak memory are its
+// own. One markdown table per board gives each worker count's median wall
+// seconds, the median seconds of each stage of the verb's timeline, the
+// ratio of the medians (1 worker over 16) and the peak memory, and says
+// whether every run wrote the same bytes; the load average before and after
+// says how quiet the machine was.
+//
+// Boards are chosen with the benchmark filter, e.g.
+//   route_board_workers_bench --benchmark_filter=kit-dev
+// QUORVEL_KEEP_DEMO_ROUTING keeps the written boards.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_entry.h"
+#include "demo_bench_support.h"
+
+namespace router {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kWorkerCounts[] = {1, 16};
+constexpr int kRuns = 3;
+
+struct Run {
+  std::string failure;
+  int exit_code = -1;
+  double wall_s = 0;
+  double peak_mb = 0;
+  fs::path copy;
+  // The verb's timeline: each stage's seconds, in the order it printed them.
+  std::vector<std::pair<std::string, double>> stages;
+};
+
+fs::path ScratchFolder() { return bench::DemoScratchFolder("quorvel-route-board-workers-"); }
+
+// Runs by board and worker count, in the order they ran.
+std::map<std::string, std::map<std::uint64_t, std::vector<Run>>>& Runs() {
+  static std::map<std::string, std::map<std::uint64_t, std::vector<Run>>> runs;
+  return runs;
+}
+
+std::string LoadAverage() {
+  double loads[3] = {0, 0, 0};
+  if (getloadavg(loads, 3) != 3) return "unknown";
+  return bench::Fixed(loads[0], 1) + " " + bench::Fixed(loads[1], 1) + " " + bench::Fixed(loads[2], 1);
+}
+
+std::map<std::string, std::string>& LoadsBefore() {
+  static std::map<std::string, std::string> loads;
+  return loads;
+}
+
+// The child's side: the verb as a user runs it. The first line holds its
+// exit code, every further line a stage of its timeline, "SECONDS NAME".
+std::string RouteInChild(const fs::path& stripped, const fs::path& copy, std::uint64_t workers) {
+  const std::vector<std::string> words = {"--here",   "--route-board", stripped.string(),       "--output",
+                                          copy.string(), "--net-workers", std::to_string(workers), "--progress"};
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = cli::RunCommandLine(app::CliWords(words.begin(), words.end()), out, err);
+  std::string text = "exit " + std::to_string(code) + "\n";
+  for (const std::string& stream : {out.str(), err.str()}) {
+    std::istringstream lines(stream);
+    for (std::string line; std::getline(lines, line);) {
+      // "timeline: 39.0582 s  grid"
+      if (!line.starts_with("timeline: ")) continue;
+      const std::string rest = line.substr(10);
+      const std::size_t unit = rest.find(" s  ");
+      if (unit == std::string::npos) continue;
+      text += rest.substr(0, unit) + " " + rest.substr(unit + 4) + "\n";
+    }
+  }
+  return text;
+}
+
+Run Route(const bench::DemoBoard& demo, std::uint64_t workers, int index) {
+  Run run;
+  fs::path stripped;
+  if (const auto failed = bench::StripDemoBoard(demo, ScratchFolder(), stripped)) {
+    run.failure = *failed;
+    return run;
+  }
+  const fs::path copy =
+      ScratchFolder() / (std::string(demo.name) + "-" + std::to_string(workers) + "w-" + std::to_string(index) +
+                         ".kicad_pcb");
+  fs::remove(copy);  // the verb never replaces a file
+  const bench::VerbRun verb = bench::RunVerbInFork([&] { return RouteInChild(stripped, copy, workers); });
+  run.wall_s = verb.wall_s;
+  run.peak_mb = verb.peak_mb;
+  run.exit_code = verb.exit_code;
+  if (!verb.failure.empty()) {
+    run.failure = verb.failure;
+    return run;
+  }
+  for (const std::string& line : verb.lines) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    run.stages.emplace_back(line.substr(space + 1), std::strtod(line.c_str(), nullptr));
+  }
+  if (!fs::exists(copy)) {
+    run.failure = "the verb wrote no copy (exit " + std::to_string(run.exit_code) + ")";
+    return run;
+  }
+  run.copy = copy;
+  return run;
+}
+
+void RouteBoard(benchmark::State& state, bench::DemoBoard demo, std::uint64_t workers, int index) {
+  if (!LoadsBefore().contains(demo.name)) LoadsBefore()[demo.name] = LoadAverage();
+  const Run run = bench::TimedRun<Run>(state, [&] { return Route(demo, workers, index); });
+  Runs()[demo.name][workers].push_back(run);
+  if (!run.failure.empty()) {
+    state.SkipWithError(run.failure.c_str());
+    return;
+  }
+  state.counters["peak_mb"] = run.peak_mb;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string Ratio(double one, double many) { return many > 0 ? bench::Fixed(one / many, 2) + "x" : "-"; }
+
+void PrintTables() {
+  for (const auto& [board, by_workers] : Runs()) {
+    // The stages in the order the first run named them.
+    std::vector<std::string> stages;
+    bool same = true;
+    const Run* reference = nullptr;
+    std::string failures;
+    for (const auto& [workers, runs] : by_workers) {
+      for (const Run& run : runs) {
+        if (!run.failure.empty()) {
+          failures += "- " + std::to_string(workers) + " worker(s): " + run.failure + "\n";
+          continue;
+        }
+        for (const auto& [name, seconds] : run.stages) {
+          if (std::find(stages.begin(), stages.end(), name) == stages.end()) stages.push_back(name);
+        }
+        if (reference == nullptr) {
+          reference = &run;
+        } else {
+          same = same && bench::SameBytes(reference->copy, run.copy);
+        }
+      }
+    }
+    const auto medians = [&](std::uint64_t workers, const auto& figure) {
+      std::vector<double> values;
+      const auto found = by_workers.find(workers);
+      if (found == by_workers.end()) return 0.0;
+      for (const Run& run : found->second) {
+        if (run.failure.empty()) values.push_back(figure(run));
+      }
+      return Median(values);
+    };
+    const auto row = [&](const std::string& name, const auto& figure, bool ratio) {
+      const double one = medians(1, figure);
+      const double many = medians(16, figure);
+      std::cout << "| " << name << " | " << bench::Fixed(one, 2) << " | " << bench::Fixed(many, 2) << " | "
+                << (ratio ? Ratio(one, many) : "") << " |\n";
+    };
+    std::cout << "\n" << board << ": median of " << kRuns << " runs per worker count, the counts taking turns; "
+              << "load average " << LoadsBefore()[board] << " before, " << LoadAverage() << " after\n\n"
+              << "| | 1 worker | 16 workers | 1 / 16 |\n|---|---|---|---|\n";
+    row("wall s", [](const Run& run) { return run.wall_s; }, true);
+    for (const std::string& stage : stages) {
+      row(stage + " s", [&](const Run& run) {
+        double seconds = 0;
+        for (const auto& [name, value] : run.stages) {
+          if (name == stage) seconds += value;
+        }
+        return seconds;
+      }, true);
+    }
+    row("peak MB", [](const Run& run) { return run.peak_mb; }, false);
+    std::cout << "\nevery run wrote the same copy: " << (reference == nullptr ? "-" : same ? "yes" : "NO") << "\n"
+              << failures;
+  }
+}
+
+}  // namespace
+}  // namespace router
+
+int main(int argc, char** argv) {
+  using namespace router;
+  for (const bench::DemoBoard& demo : bench::kDemoBoards) {
+    for (int index = 0; index < kRuns; ++index) {
+      for (const std::uint64_t workers : kWorkerCounts) {
+        const std::string name = std::string(demo.name) + "/run:" + std::to_string(index + 1) +
+                                 "/workers:" + std::to_string(workers);
+        benchmark::RegisterBenchmark(name.c_str(), RouteBoard, demo, workers, index)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+      }
+    }
+  }
+  return bench::RunDemoBenchmarks(argc, argv, PrintTables, ScratchFolder, [] { return !Runs().empty(); });
+}

@@ -405,9 +405,13 @@ std::size_t VerdictCount(std::uint64_t width, std::uint64_t height, std::uint64_
   return static_cast<std::size_t>(count);
 }
 
-std::uint64_t WorkerCount(std::uint64_t max_threads, std::uint32_t height) {
+std::uint64_t WorkerCount(std::uint64_t max_threads, std::uint64_t minimum_cells, std::uint32_t width,
+                          std::uint32_t height) {
   std::uint64_t workers = max_threads == 0 ? HelperThreads() : CapHelperThreads(max_threads);
   if (workers == 0) return 1;
+  const std::uint64_t cells = std::uint64_t{width} * height;
+  const std::uint64_t worth = std::max<std::uint64_t>(cells / std::max<std::uint64_t>(minimum_cells, 1), 1);
+  workers = std::min(workers, worth);
   return std::min<std::uint64_t>(workers, height);
 }
 
@@ -474,7 +478,7 @@ std::vector<std::int32_t> CpuBroadPhase::Certify(const BroadPhaseRequest& reques
   // step box is tested on its own.
   const bool reach_certifies_steps = Int128{request.outline_margin_nm} + 1 >= 0;
   const Job job{request, window, width, height, offsets, reach, reach_certifies_steps, grid, verdicts};
-  RunWorkers(job, WorkerCount(max_threads, height));
+  RunWorkers(job, WorkerCount(max_threads, minimum_cells_per_thread, width, height));
   return verdicts;
 }
 

@@ -65,6 +65,14 @@ struct Box {
 
 inline constexpr std::int32_t kNotCertified = -1;
 
+// The fewest window cells Certify gives a thread. A thread started and
+// joined costs about what a few hundred cells do, and far more on a busy
+// machine, where the caller waits for the last of them to be given a
+// processor. The copper each branch lays has its small window certified
+// again, mostly on the routing thread, which started a thread for every row
+// of it up to the budget and waited for them all.
+inline constexpr std::uint64_t kMinimumCellsPerThread = 4096;
+
 class BroadPhaseBackend {
  public:
   virtual ~BroadPhaseBackend() = default;
@@ -83,12 +91,15 @@ class CpuBroadPhase final : public BroadPhaseBackend {
   explicit CpuBroadPhase(std::uint64_t max_threads_limit = 0) : max_threads(max_threads_limit) {}
 
   [[nodiscard]] std::string_view Name() const override;
-  // Runs on up to min(thread budget, window height) helper threads, each
-  // started through router::Placed; the verdicts do not depend on how many.
+  // Runs on up to min(thread budget, window height, window cells /
+  // minimum_cells_per_thread) helper threads, each started through
+  // router::Placed (a single worker runs on the calling thread); the
+  // verdicts do not depend on how many.
   [[nodiscard]] std::vector<std::int32_t> Certify(const BroadPhaseRequest& request,
                                                   const CellWindow& window) const override;
 
   std::uint64_t max_threads = 0;  // 0: the helper-thread budget alone decides
+  std::uint64_t minimum_cells_per_thread = kMinimumCellsPerThread;
 };
 
 [[nodiscard]] std::unique_ptr<BroadPhaseBackend> MakeCpuBroadPhase(std::uint64_t max_threads);

@@ -48,10 +48,18 @@ std::size_t VerdictIndex(const CellWindow& window, std::uint32_t layer, std::uin
   return ((layer * height + (row - window.y0)) * width + (column - window.x0)) * 8 + step;
 }
 
+// A backend that gives every cell a thread of its own if it may: the
+// lattices here are far smaller than the fewest cells a thread is given.
+CpuBroadPhase EveryCellThreaded(std::uint64_t max_threads = 0) {
+  CpuBroadPhase backend(max_threads);
+  backend.minimum_cells_per_thread = 1;
+  return backend;
+}
+
 std::vector<std::int32_t> CertifyWithBudget(const BroadPhaseRequest& request, const CellWindow& window,
                                             std::uint64_t helper_threads) {
   ScopedThreadPlacement scope(std::make_shared<const ThreadPlacement>(ThreadPlacement{helper_threads, {}}));
-  return MakeCpuBroadPhase(0)->Certify(request, window);
+  return EveryCellThreaded().Certify(request, window);
 }
 
 // Every entry of Certify against the plain per-step scan; returns the first
@@ -306,22 +314,30 @@ TEST(BroadPhase, WindowsOutsideTheLatticeAreRefused) {
   }
 }
 
-TEST(BroadPhase, ThreadCountFollowsBudgetAndWindowHeight) {
+TEST(BroadPhase, ThreadCountFollowsBudgetWindowHeightAndWork) {
   struct Case {
     std::uint64_t budget;
     std::uint64_t max_threads;
     std::uint32_t rows;
+    std::uint64_t minimum_cells;
     int threads_started;
   };
-  // One worker runs on the calling thread and starts nothing.
-  const Case cases[] = {{8, 0, 3, 3}, {8, 0, 10, 8}, {1, 0, 10, 0}, {8, 2, 10, 2}, {2, 5, 10, 2}, {8, 0, 1, 0}};
+  // One worker runs on the calling thread and starts nothing. Windows ten
+  // columns wide: a thread is given at least the minimum of cells, so a
+  // small window is done where it was asked for.
+  const Case cases[] = {{8, 0, 3, 1, 3},  {8, 0, 10, 1, 8},  {1, 0, 10, 1, 0},  {8, 2, 10, 1, 2},
+                        {2, 5, 10, 1, 2}, {8, 0, 1, 1, 0},   {8, 0, 10, 40, 2}, {8, 0, 10, 101, 0},
+                        {8, 0, 10, kMinimumCellsPerThread, 0}};
   for (const Case& c : cases) {
     std::atomic<int> started{0};
     ScopedThreadPlacement scope(
         std::make_shared<const ThreadPlacement>(ThreadPlacement{c.budget, [&started] { ++started; }}));
     const BroadPhaseRequest request = OpenGrid();
-    (void)MakeCpuBroadPhase(c.max_threads)->Certify(request, CellWindow{0, 0, 10, c.rows});
-    EXPECT_EQ(started.load(), c.threads_started) << c.budget << " " << c.max_threads << " " << c.rows;
+    CpuBroadPhase backend(c.max_threads);
+    backend.minimum_cells_per_thread = c.minimum_cells;
+    (void)backend.Certify(request, CellWindow{0, 0, 10, c.rows});
+    EXPECT_EQ(started.load(), c.threads_started)
+        << c.budget << " " << c.max_threads << " " << c.rows << " " << c.minimum_cells;
   }
 }
 
@@ -329,7 +345,7 @@ TEST(BroadPhase, ExceptionOnAHelperThreadReachesTheCaller) {
   ScopedThreadPlacement scope(std::make_shared<const ThreadPlacement>(
       ThreadPlacement{4, [] { throw std::runtime_error("start action failed"); }}));
   const BroadPhaseRequest request = OpenGrid();
-  EXPECT_THROW((void)MakeCpuBroadPhase(0)->Certify(request, WholeGrid(request)), std::runtime_error);
+  EXPECT_THROW((void)EveryCellThreaded().Certify(request, WholeGrid(request)), std::runtime_error);
 }
 
 // Random lattices, outlines (convex and notched), obstacles, steps and
@@ -399,7 +415,7 @@ TEST(BroadPhase, CertifyMatchesCertifyStepWhateverTheThreadCount) {
 
     const std::vector<std::int32_t> one = CertifyWithBudget(request, window, 1);
     const std::vector<std::int32_t> many = CertifyWithBudget(request, window, 7);
-    const std::vector<std::int32_t> capped = MakeCpuBroadPhase(3)->Certify(request, window);
+    const std::vector<std::int32_t> capped = EveryCellThreaded(3).Certify(request, window);
     ASSERT_EQ(one, many) << "round " << round;
     ASSERT_EQ(one, capped) << "round " << round;
     ASSERT_EQ(FirstDisagreement(request, window, one), "") << "round " << round;

@@ -27,3 +27,21 @@ gui_bench_window() {
   done
   [[ -n $display ]] || { echo "$name: Xvfb gave no display" >&2; exit 1; }
 }
+
+# The board a benchmark routes: a copy of the given file, else KiCad's
+# pic_programmer demo with its copper stripped, in the scratch folder.
+#   gui_bench_board NAME [BOARD]
+# sets `board`.
+gui_bench_board() {
+  local name=$1 given=${2:-}
+  board=$scratch/board.kicad_pcb
+  if [[ -n $given ]]; then
+    cp "$given" "$board"
+    return
+  fi
+  /usr/bin/python3 tools/kicad/strip_copper.py /usr/share/kicad/demos/pic_programmer/pic_programmer.kicad_pcb \
+    "$board" > /dev/null || {
+    echo "$name: the demo board could not be stripped (KiCad's pcbnew module is needed)" >&2
+    exit 2
+  }
+}

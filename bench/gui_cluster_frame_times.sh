@@ -30,16 +30,7 @@ gui_bench_window gui_cluster_frame_times "$tree" quorvel_gui quorvel_cli
 cluster_pids=()
 trap 'for pid in "${cluster_pids[@]}"; do kill -9 "$pid" 2> /dev/null; done; [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2> /dev/null; rm -rf "$scratch"' EXIT
 
-if [[ -n ${2:-} ]]; then
-  cp "$2" "$scratch/board.kicad_pcb"
-else
-  /usr/bin/python3 tools/kicad/strip_copper.py /usr/share/kicad/demos/pic_programmer/pic_programmer.kicad_pcb \
-    "$scratch/board.kicad_pcb" > /dev/null || {
-    echo "gui_cluster_frame_times: the demo board could not be stripped (KiCad's pcbnew module is needed)" >&2
-    exit 2
-  }
-fi
-board=$scratch/board.kicad_pcb
+gui_bench_board gui_cluster_frame_times "${2:-}"
 
 "$scratch/quorvel_cli" --serve 127.0.0.1:0 --server-dir "$scratch/server" --discovery-port 0 > "$scratch/serve.txt" 2>&1 &
 cluster_pids+=($!)

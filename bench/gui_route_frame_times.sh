@@ -26,16 +26,7 @@ command -v jq > /dev/null || { echo "gui_route_frame_times: jq is not installed 
 source bench/gui_bench_window.sh
 gui_bench_window gui_route_frame_times "$tree" quorvel_gui quorvel_cli
 
-if [[ -n ${2:-} ]]; then
-  cp "$2" "$scratch/board.kicad_pcb"
-else
-  /usr/bin/python3 tools/kicad/strip_copper.py /usr/share/kicad/demos/pic_programmer/pic_programmer.kicad_pcb \
-    "$scratch/board.kicad_pcb" > /dev/null || {
-    echo "gui_route_frame_times: the demo board could not be stripped (KiCad's pcbnew module is needed)" >&2
-    exit 2
-  }
-fi
-board=$scratch/board.kicad_pcb
+gui_bench_board gui_route_frame_times "${2:-}"
 
 cat > "$scratch/script.txt" << SCRIPT
 frames 10

@@ -51,7 +51,7 @@ struct Run {
   double road_s = 0;
   double here_s = 0;
   bool same = false;
-  app::AgentRoadTimes times;
+  cluster::AgentRoadTimes times;
   std::string notes;  // the road's "note: run here" lines
 };
 
@@ -73,12 +73,12 @@ double Since(std::chrono::steady_clock::time_point started) {
 
 // One route through the agent road; the copy at `copy`. With `kill_agent`
 // the agent is killed once it has taken the job.
-int RouteOnAgent(const fs::path& stripped, const fs::path& copy, app::AgentRoadTimes& times, std::string& notes,
+int RouteOnAgent(const fs::path& stripped, const fs::path& copy, cluster::AgentRoadTimes& times, std::string& notes,
                  bool kill_agent = false, int* killed = nullptr) {
   const std::vector<std::string> words = {"--route-board", stripped.string(), "--output", copy.string()};
   std::ostringstream out;
   std::ostringstream err;
-  app::AgentRoadOptions options;
+  cluster::AgentRoadOptions options;
   options.times = &times;
   if (kill_agent) {
     options.on_job_running = [killed](std::int64_t pid) {
@@ -86,10 +86,10 @@ int RouteOnAgent(const fs::path& stripped, const fs::path& copy, app::AgentRoadT
     };
   }
   const std::optional<int> code =
-      app::RunViaAgent(app::CliWords(words.begin(), words.end()), QUORVEL_CLI_PROGRAM, out, err, options);
+      cluster::RunViaAgent(app::CliWords(words.begin(), words.end()), QUORVEL_CLI_PROGRAM, out, err, options);
   std::istringstream lines(err.str());
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(app::kRunHereNote)) notes += line + "\n";
+    if (line.starts_with(cluster::kRunHereNote)) notes += line + "\n";
   }
   return code ? *code : -1;
 }
@@ -162,7 +162,7 @@ void RepeatOnSmallestBoard(benchmark::State& state) {
     for (int i = 0; i < kRepeats; ++i) {
       const fs::path copy = ScratchFolder() / ("repeat-" + std::to_string(i) + ".kicad_pcb");
       fs::remove(copy);
-      app::AgentRoadTimes times;
+      cluster::AgentRoadTimes times;
       std::string notes;
       const auto started = std::chrono::steady_clock::now();
       const int code = RouteOnAgent(stripped, copy, times, notes);
@@ -207,7 +207,7 @@ void KillTheAgentOnTheSmallestBoard(benchmark::State& state) {
     for (int i = 0; i < kRepeats / 2; ++i) {
       const fs::path copy = ScratchFolder() / ("crash-" + std::to_string(i) + ".kicad_pcb");
       fs::remove(copy);
-      app::AgentRoadTimes times;
+      cluster::AgentRoadTimes times;
       std::string notes;
       const int code = RouteOnAgent(stripped, copy, times, notes, true, &crashes.killed);
       if (code < 0) RouteHere(stripped, copy);
@@ -238,7 +238,7 @@ void PrintTable() {
       std::cout << run.failure << " | | | | | | | | | | |\n";
       continue;
     }
-    const app::AgentRoadTimes& t = run.times;
+    const cluster::AgentRoadTimes& t = run.times;
     std::cout << run.road_code << " / " << run.here_code << " | " << bench::Fixed(run.road_s, 2) << " | "
               << bench::Fixed(run.here_s, 2) << " | " << (run.same ? "yes" : "NO") << " | " << Ms(t.host_ms) << " | "
               << Ms(t.upload_ms) << " | " << Ms(t.queued_ms) << " | " << Ms(t.run_ms) << " | " << Ms(t.fetch_ms)

@@ -186,7 +186,7 @@ Run ServerRun(const fs::path& stripped, const fs::path& copy, const std::string&
     worker.threads = 1;
     worker.stop = &stop;
     worker.log_sink = [](const std::string&) {};
-    workers.push_back(std::make_unique<cluster::Worker>(worker, app::AgentExecutors()));
+    workers.push_back(std::make_unique<cluster::Worker>(worker, cluster::AgentExecutors()));
     threads.emplace_back([w = workers.back().get()] { static_cast<void>(w->Run()); });
   }
   run.exit_code = Route(stripped, copy, {"--cluster-server", "127.0.0.1:" + std::to_string(http.Port())},

@@ -17,7 +17,7 @@
 namespace {
 
 using router::fuzz::Require;
-namespace app = router::app;
+namespace cluster = router::cluster;
 namespace json = router::json;
 
 constexpr const char* kTarget = "cluster window status";
@@ -34,17 +34,17 @@ bool Displayable(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  Require(Displayable(app::EscapedServerText(text)), kTarget, "an escaped text keeps a control byte");
+  Require(Displayable(cluster::EscapedServerText(text)), kTarget, "an escaped text keeps a control byte");
   const std::optional<json::Value> document = json::ParseDocument(text, nullptr);
   if (!document || document->Index() != json::kObjectIndex) return 0;
   const json::Members& members = *std::get<json::kObjectIndex>(document->data);
-  const std::vector<app::ClusterAgentProgress> rows = app::AgentsFrom(members);
+  const std::vector<cluster::ClusterAgentProgress> rows = cluster::AgentsFrom(members);
   const json::Value* agents = json::Find(members, "agents");
   const std::size_t listed = agents != nullptr && agents->Index() == json::kArrayIndex
                                  ? std::get<json::kArrayIndex>(agents->data)->size()
                                  : 0;
   Require(rows.size() <= listed, kTarget, "more rows than agents listed");
-  for (const app::ClusterAgentProgress& row : rows) {
+  for (const cluster::ClusterAgentProgress& row : rows) {
     Require(row.state != "offline", kTarget, "an offline agent is listed");
     for (const std::string* field : {&row.name, &row.hostname, &row.state, &row.detail, &row.waiting, &row.address}) {
       Require(Displayable(*field), kTarget, "a row's text keeps a control byte");

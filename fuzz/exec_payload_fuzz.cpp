@@ -28,25 +28,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::optional<router::json::Value> document = Parsed(text);
   if (!document) return 0;
-  const router::app::ExecPayloadRead read = router::app::ReadExecPayload(*document);
+  const router::cluster::ExecPayloadRead read = router::cluster::ReadExecPayload(*document);
   Require(read.payload.has_value() || !read.error.empty(), kTarget, "a refused payload gives no reason");
   if (read.payload) {
-    (void)router::app::ExecCommandRefusal(read.payload->arguments);
-    const std::string written = router::app::WriteExecPayload(*read.payload);
+    (void)router::cluster::ExecCommandRefusal(read.payload->arguments);
+    const std::string written = router::cluster::WriteExecPayload(*read.payload);
     const std::optional<router::json::Value> again = Parsed(written);
     Require(again.has_value(), kTarget, "a written payload is no JSON");
-    const router::app::ExecPayloadRead back = router::app::ReadExecPayload(*again);
+    const router::cluster::ExecPayloadRead back = router::cluster::ReadExecPayload(*again);
     Require(back.payload.has_value() && *back.payload == *read.payload, kTarget,
             "the written payload reads back differently");
-    Require(router::app::WriteExecPayload(*back.payload) == written, kTarget, "writing a payload is not stable");
+    Require(router::cluster::WriteExecPayload(*back.payload) == written, kTarget, "writing a payload is not stable");
   }
-  if (const std::optional<router::app::ExecResult> result = router::app::ReadExecResult(*document)) {
-    const std::string written = router::app::WriteExecResult(*result);
+  if (const std::optional<router::cluster::ExecResult> result = router::cluster::ReadExecResult(*document)) {
+    const std::string written = router::cluster::WriteExecResult(*result);
     const std::optional<router::json::Value> again = Parsed(written);
     Require(again.has_value(), kTarget, "a written result is no JSON");
-    const std::optional<router::app::ExecResult> back = router::app::ReadExecResult(*again);
+    const std::optional<router::cluster::ExecResult> back = router::cluster::ReadExecResult(*again);
     Require(back.has_value() && *back == *result, kTarget, "the written result reads back differently");
-    Require(router::app::WriteExecResult(*back) == written, kTarget, "writing a result is not stable");
+    Require(router::cluster::WriteExecResult(*back) == written, kTarget, "writing a result is not stable");
   }
   return 0;
 }

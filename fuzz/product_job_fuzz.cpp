@@ -25,6 +25,7 @@ namespace {
 
 using router::fuzz::Require;
 namespace app = router::app;
+namespace cluster = router::cluster;
 namespace json = router::json;
 
 constexpr const char* kTarget = "product job round trip";
@@ -118,7 +119,7 @@ void CheckPayload(const json::Value& payload) {
       {},
       5000,
   };
-  const router::cluster::JobOutcome outcome = app::ProductJobExecutor()(context);
+  const router::cluster::JobOutcome outcome = cluster::ProductJobExecutor()(context);
   Require(!outcome.ok && !outcome.error.empty(), kTarget, "a payload without a board to fetch did not fail");
 }
 

@@ -18,6 +18,7 @@
 namespace {
 
 using router::fuzz::Require;
+namespace agent = router::agent;
 namespace cluster = router::cluster;
 
 constexpr const char* kTarget = "ready note round trip";
@@ -27,7 +28,7 @@ constexpr const char* kTarget = "ready note round trip";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string error;
-  const std::optional<cluster::UpdateManifest> read = cluster::ReadyNoteFromText(text, error);
+  const std::optional<cluster::UpdateManifest> read = agent::ReadyNoteFromText(text, error);
   if (!read) {
     Require(error.starts_with("updates/ready.json is not a manifest: "), kTarget, "a refusal without its prefix");
     return 0;
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "an accepted note names a file outside its version folder");
   const std::string written = cluster::ToJson(*read);
   std::string again_error;
-  const std::optional<cluster::UpdateManifest> again = cluster::ReadyNoteFromText(written, again_error);
+  const std::optional<cluster::UpdateManifest> again = agent::ReadyNoteFromText(written, again_error);
   Require(again.has_value(), kTarget, "a written note is refused");
   Require(*again == *read, kTarget, "a note read back differs");
   return 0;

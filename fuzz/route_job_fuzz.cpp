@@ -23,7 +23,6 @@
 namespace {
 
 using router::fuzz::Require;
-namespace app = router::app;
 namespace cluster = router::cluster;
 namespace json = router::json;
 
@@ -37,9 +36,9 @@ std::optional<std::filesystem::path> EmptyFile(const std::string&, const std::st
   return path;
 }
 
-app::RouteJobResult EchoCopper(const cluster::ClusterJob& job, const std::filesystem::path&,
-                               router::routing::RoutingControl*, const std::string&, std::int64_t, std::int64_t) {
-  app::RouteJobResult result;
+cluster::RouteJobResult EchoCopper(const cluster::ClusterJob& job, const std::filesystem::path&,
+                                   router::routing::RoutingControl*, const std::string&, std::int64_t, std::int64_t) {
+  cluster::RouteJobResult result;
   result.copper = job.copper;
   result.connections_left = job.variant;
   return result;
@@ -75,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       5000,
   };
   const cluster::JobOutcome outcome =
-      route ? app::RouteJobExecutorWith(EchoCopper)(context) : app::TransactionJobExecutor()(context);
+      route ? cluster::RouteJobExecutorWith(EchoCopper)(context) : cluster::TransactionJobExecutor()(context);
   if (!outcome.ok) {
     Require(!outcome.error.empty(), kTarget, "a failed job has no reason");
     Require(outcome.kind == cluster::FailureKind::Input || outcome.kind == cluster::FailureKind::Worker, kTarget,

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Fails when a source file includes a header of a folder its library does not link.
+"""Fails when a source file includes a header of a folder its library does not link,
+or lives in a namespace its folder does not name.
 
 Every folder under src/ belongs to the library (or program) its CMakeLists.txt
 makes there: quorvel_layer(name) for the folder itself, quorvel_layer(name
@@ -14,8 +15,17 @@ into the same library, but the library's other files never include from it
 (the stages of a combined route run on the pipeline's shared code, which
 never names a stage). Its own files include the rest of the library freely.
 
+Namespaces follow folders: a file under src/<layer>/... declares its names
+in router::<layer> or a namespace below it (src/app's sub-folders all share
+router::app; src/cluster's share router::cluster). A namespace block holding
+only forward declarations names another layer's type ahead and is no home.
+Anonymous namespaces are file-local and may sit anywhere, and a file that
+opens no named namespace (a program's main, a build-time tool) is left out.
+NAMESPACE_EXTRA lists the folders whose files may also use other namespaces.
+
 Usage: tools/check_layers.py [source root], from anywhere; exit status 1 with
-one line per offending include, 0 when every include runs downward.
+one line per offending include or file, 0 when every include runs downward
+and every namespace follows its folder.
 """
 
 import os
@@ -30,6 +40,18 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "STATIC", "SHARED", "OBJECT"}
 # Folders (relative to src/) above the rest of the library that builds them.
 INNER_UPPER = ("pipeline/stages",)
+# Folder (relative to src/) -> the namespaces its files may use besides
+# router::<layer>. src/core is the floor every layer sees, so its names sit in
+# router itself; scrivel is the logging library, kept apart from the router.
+NAMESPACE_EXTRA = {
+    "core": ("router", "router::platform", "router::json"),
+    "geometry": ("router::compute", "router::placement"),
+    "cluster/update": ("router::update",),
+    "scrivel": ("scrivel", "scrivel::detail", "scrivel::detail::zstd", "scrivel::platform", "lapwatch"),
+}
+NAMESPACE_OPEN = re.compile(r"\bnamespace\s+([A-Za-z_][\w:]*)?\s*\{")
+FORWARD_ONLY = re.compile(r"(\s*(class|struct|enum(\s+class)?)\s+\w+(\s*:\s*[\w:]+)?\s*;)*\s*")
+CODE_NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(\\.|[^"\\\n])*"|\'(\\.|[^\'\\\n])*\'', re.S)
 
 
 def cmake_calls(path):
@@ -86,6 +108,44 @@ def inner_upper(folder):
     return None
 
 
+def top_namespaces(text):
+    """(name, body) of each namespace block at file level; "" for an anonymous one."""
+    code = CODE_NOISE.sub(lambda m: " " if m.group(0).startswith(("/", "R")) else '""', text)
+    code = "\n".join(line for line in code.splitlines() if not line.lstrip().startswith("#"))
+    depth, position = 0, 0
+    while position < len(code):
+        match = NAMESPACE_OPEN.search(code, position)
+        if match is None:
+            return
+        depth += code.count("{", position, match.start()) - code.count("}", position, match.start())
+        start = end = match.end()
+        if depth == 0:
+            inner = 1
+            while end < len(code) and inner:
+                inner += {"{": 1, "}": -1}.get(code[end], 0)
+                end += 1
+            yield match.group(1) or "", code[start:end - 1]
+            position = end
+        else:
+            depth += 1
+            position = start
+
+
+def namespace_fault(path, here):
+    """Why the file at `path` (in folder `here` of src/) is in the wrong namespace, or None."""
+    layer = here.split("/")[0]
+    home = "router::" + layer
+    extra = next((names for folder, names in NAMESPACE_EXTRA.items()
+                  if here == folder or here.startswith(folder + "/")), ())
+    named = [(name, body) for name, body in top_namespaces(open(path, encoding="utf-8").read()) if name]
+    wrong = sorted({name for name, body in named
+                    if name != home and not name.startswith(home + "::") and name not in extra
+                    and not FORWARD_ONLY.fullmatch(body)})
+    if wrong:
+        return f"declares names in namespace {', '.join(wrong)}, not in {home}"
+    return None
+
+
 def main():
     folders, links = read_targets()
     owned = {}  # folder -> targets made there
@@ -110,6 +170,9 @@ def main():
             if home is None:
                 faults.append(f"{shown}: no library in a CMakeLists.txt owns this folder")
                 continue
+            wrong_namespace = namespace_fault(path, here)
+            if wrong_namespace:
+                faults.append(f"{shown}: {wrong_namespace}")
             for number, line in enumerate(open(path, encoding="utf-8"), 1):
                 match = INCLUDE.match(line)
                 if not match:
@@ -137,10 +200,11 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f"check_layers: {len(faults)} include(s) run against the layer order "
-              "(the target_link_libraries lines of src/)", file=sys.stderr)
+        print(f"check_layers: {len(faults)} fault(s): includes running against the layer order "
+              "(the target_link_libraries lines of src/) or namespaces leaving their folder", file=sys.stderr)
         return 1
-    print(f"check_layers: every include of src/ runs downward ({len(owned)} folders)")
+    print(f"check_layers: every include of src/ runs downward and every namespace follows its folder "
+          f"({len(owned)} folders)")
     return 0
 
 

@@ -14,7 +14,7 @@
 #include "cluster/update/release_feed.h"
 #include "core/interrupts.h"
 
-namespace router::cluster {
+namespace router::agent {
 
 namespace {
 
@@ -66,7 +66,7 @@ SupervisorDecision SupervisorState::OnExit(std::int32_t exit_code, std::int64_t 
   return {SupervisorAction::RollBack, 0, std::to_string(count) + " crashes within the window; rolling back"};
 }
 
-}  // namespace router::cluster
+}  // namespace router::agent
 
 namespace router::agent {
 namespace {
@@ -173,7 +173,7 @@ int Supervise(const AgentArguments& arguments, const LogFunction& log, const std
     output_log = std::make_unique<app::OutputLog>(output_path);
     output = [&output_log](std::string_view bytes) { output_log->Append(bytes); };
   }
-  cluster::SupervisorState state;
+  SupervisorState state;
   for (;;) {
     log("starting " + arguments.exe.string());
     const std::int32_t code =
@@ -190,25 +190,24 @@ int Supervise(const AgentArguments& arguments, const LogFunction& log, const std
     }
     const std::int64_t now = hooks.wall_clock_ms();
     std::string error;
-    const std::optional<cluster::StagedUpdate> ready =
-        cluster::ReadyUpdate(arguments.state_dir, *hooks.release_public_key, error);
+    const std::optional<StagedUpdate> ready = ReadyUpdate(arguments.state_dir, *hooks.release_public_key, error);
     if (!error.empty()) log("update not installable: " + error);
-    const bool previous = cluster::PreviousAvailable(arguments.exe, arguments.state_dir);
-    const cluster::SupervisorDecision decision = state.OnExit(code, now, ready.has_value(), previous);
+    const bool previous = PreviousAvailable(arguments.exe, arguments.state_dir);
+    const SupervisorDecision decision = state.OnExit(code, now, ready.has_value(), previous);
     log("worker " + WorkerExitText(code) + ": " + decision.reason);
     std::int64_t wait_ms = decision.delay_ms;
     switch (decision.action) {
-      case cluster::SupervisorAction::Stop:
+      case SupervisorAction::Stop:
         return code;
-      case cluster::SupervisorAction::RollBack:
-        if (!cluster::RollBack(arguments.exe, arguments.state_dir, error)) {
+      case SupervisorAction::RollBack:
+        if (!RollBack(arguments.exe, arguments.state_dir, error)) {
           log(error);
           return code;
         }
         log("rolled back to the previous binary");
         break;
-      case cluster::SupervisorAction::Install:
-        if (cluster::InstallUpdate(arguments.exe, *ready, arguments.state_dir, error)) {
+      case SupervisorAction::Install:
+        if (InstallUpdate(arguments.exe, *ready, arguments.state_dir, error)) {
           log("installed " + ready->program.filename().string() + "; the previous binary is kept in " +
               (arguments.state_dir / "updates" / "previous").string());
         } else {
@@ -216,7 +215,7 @@ int Supervise(const AgentArguments& arguments, const LogFunction& log, const std
           wait_ms = kInstallRetryMs;
         }
         break;
-      case cluster::SupervisorAction::Restart:
+      case SupervisorAction::Restart:
         break;
     }
     const auto stopping = [&] { return watch.Flagged() || watch.Interrupted(); };

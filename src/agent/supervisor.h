@@ -17,7 +17,7 @@
 #include "agent/agent_arguments.h"
 #include "net/child_process.h"
 
-namespace router::cluster {
+namespace router::agent {
 
 enum class SupervisorAction : std::int32_t {
   Restart = 0,
@@ -52,7 +52,7 @@ struct SupervisorState {
                                           bool previous_available);
 };
 
-}  // namespace router::cluster
+}  // namespace router::agent
 
 namespace router::agent {
 

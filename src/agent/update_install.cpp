@@ -14,7 +14,7 @@
 #include "core/platform.h"
 #include "core/sha256.h"
 
-namespace router::cluster {
+namespace router::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ platform::ReadResult ReadProgram(const fs::path& path,
 
 // A staged file is read no further than its manifest's size: a larger one
 // does not match anyway, and need not fill the memory first.
-platform::ReadResult ReadStaged(const fs::path& path, const UpdateManifest& manifest) {
+platform::ReadResult ReadStaged(const fs::path& path, const cluster::UpdateManifest& manifest) {
   return ReadProgram(path, static_cast<std::uint64_t>(std::max<std::int64_t>(manifest.size, 0)));
 }
 
@@ -61,7 +61,7 @@ std::string PlaceProgram(const fs::path& path, std::string_view bytes) {
 // read back against the manifest before anything is replaced. The path of
 // the checked, executable temporary, or nothing with the reason.
 std::optional<fs::path> CheckedTemporary(const fs::path& program, std::string_view bytes,
-                                         const UpdateManifest& manifest, std::string& reason) {
+                                         const cluster::UpdateManifest& manifest, std::string& reason) {
   fs::path temporary = program;
   temporary += ".update-" + std::to_string(::getpid()) + ".partial";
   std::error_code ignored;
@@ -92,7 +92,7 @@ std::optional<fs::path> CheckedTemporary(const fs::path& program, std::string_vi
 
 }  // namespace
 
-std::optional<UpdateManifest> ReadyNoteFromText(std::string_view text, std::string& error) {
+std::optional<cluster::UpdateManifest> ReadyNoteFromText(std::string_view text, std::string& error) {
   std::string parse_error;
   const std::optional<json::Value> document = json::ParseDocument(text, &parse_error);
   if (!document || document->Index() != json::kObjectIndex) {
@@ -101,7 +101,8 @@ std::optional<UpdateManifest> ReadyNoteFromText(std::string_view text, std::stri
   }
   const auto& members = std::get<json::kObjectIndex>(document->data);
   std::string detail;
-  std::optional<UpdateManifest> manifest = UpdateManifestFromJson(members ? *members : json::Members{}, detail);
+  std::optional<cluster::UpdateManifest> manifest =
+      cluster::UpdateManifestFromJson(members ? *members : json::Members{}, detail);
   if (!manifest) {
     error = std::string(kNotAManifest) + detail;
     return std::nullopt;
@@ -109,12 +110,12 @@ std::optional<UpdateManifest> ReadyNoteFromText(std::string_view text, std::stri
   // The version names a folder and the url's last part a file inside it:
   // neither may lead out of the updates folder.
   if (!update::IsPlainName(manifest->version)) {
-    error = std::string(kNotAManifest) + "its version \"" + ControlBytesEscaped(manifest->version) +
+    error = std::string(kNotAManifest) + "its version \"" + cluster::ControlBytesEscaped(manifest->version) +
             "\" is not a plain folder name";
     return std::nullopt;
   }
   if (!update::StagedProgramPath(*manifest, fs::path("updates"))) {
-    error = std::string(kNotAManifest) + "its url \"" + ControlBytesEscaped(manifest->url) +
+    error = std::string(kNotAManifest) + "its url \"" + cluster::ControlBytesEscaped(manifest->url) +
             "\" does not end in a plain file name";
     return std::nullopt;
   }
@@ -129,7 +130,7 @@ std::optional<StagedUpdate> ReadyUpdate(const fs::path& state_dir, std::string_v
     error = std::string(kNotAManifest) + (read.reason.empty() ? "the note is too large" : read.reason);
     return std::nullopt;
   }
-  std::optional<UpdateManifest> manifest = ReadyNoteFromText(read.bytes, error);
+  std::optional<cluster::UpdateManifest> manifest = ReadyNoteFromText(read.bytes, error);
   if (!manifest) return std::nullopt;
   // The worker checked the signature before staging; the program is only
   // replaced by what the release key signed, whoever wrote the note.
@@ -217,4 +218,4 @@ bool RollBack(const fs::path& program, const fs::path& state_dir, std::string& e
   return true;
 }
 
-}  // namespace router::cluster
+}  // namespace router::agent

@@ -20,13 +20,13 @@
 
 #include "cluster/protocol/capabilities.h"
 
-namespace router::cluster {
+namespace router::agent {
 
 // A staged program whose note verified: where it lies and the manifest
 // that it matched.
 struct StagedUpdate {
   std::filesystem::path program;
-  UpdateManifest manifest;
+  cluster::UpdateManifest manifest;
 };
 
 // The manifest of a note's text: a JSON object that the manifest reader
@@ -34,7 +34,7 @@ struct StagedUpdate {
 // plain file name. Nothing otherwise, with "updates/ready.json is not a
 // manifest: " and what was wrong (nothing after the prefix for text that
 // is not a JSON object, or for names that could lead out of the folder).
-[[nodiscard]] std::optional<UpdateManifest> ReadyNoteFromText(std::string_view text, std::string& error);
+[[nodiscard]] std::optional<cluster::UpdateManifest> ReadyNoteFromText(std::string_view text, std::string& error);
 
 // The staged program of state folder/updates/ready.json, when the note's
 // manifest is signed with `public_key`, and the staged file exists with the
@@ -72,4 +72,4 @@ struct StagedUpdate {
 [[nodiscard]] bool RollBack(const std::filesystem::path& program, const std::filesystem::path& state_dir,
                             std::string& error);
 
-}  // namespace router::cluster
+}  // namespace router::agent

@@ -124,13 +124,13 @@ int Run(app::CliWords words, std::ostream& out, std::ostream& err) {
     TakeFront(words, 1);
     travel = true;
   } else {
-    travel = app::IsRoutingVerb(words);
+    travel = cluster::IsRoutingVerb(words);
   }
   if (travel) {
     // The command-line program beside this one: this program itself, and
     // never a test or benchmark program that runs the command line inside.
-    const std::filesystem::path program = app::AgentProgramIn(net::ExecutablePath().parent_path());
-    if (const std::optional<int> code = app::RunViaAgent(words, program, out, err)) return *code;
+    const std::filesystem::path program = cluster::AgentProgramIn(net::ExecutablePath().parent_path());
+    if (const std::optional<int> code = cluster::RunViaAgent(words, program, out, err)) return *code;
   }
   if (const std::optional<int> code = app::RunRuleTool(words, out, err)) return *code;
   return RunVerbs(words, out, err);

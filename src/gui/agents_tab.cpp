@@ -35,7 +35,7 @@ void JobBar(std::int64_t job_id, std::int64_t permille, const std::string& detai
 
 void BoardCanvas::DrawAgentsTab() {
   agents_tab_drawn = true;
-  app::ClusterStatusView status;
+  cluster::ClusterStatusView status;
   std::int64_t status_time = 0;
   {
     const std::lock_guard<std::mutex> lock(watch_mutex);
@@ -65,7 +65,7 @@ void BoardCanvas::DrawAgentsTab() {
   DrawAgentsTable(status, "agents-tab-table");
 }
 
-void BoardCanvas::DrawAgentsTable(const app::ClusterStatusView& status, const char* table_id) {
+void BoardCanvas::DrawAgentsTable(const cluster::ClusterStatusView& status, const char* table_id) {
   const std::vector<Row> rows = AgentRows(status, pending_job_values);
 
   const float search_width = std::min(0.45F * ImGui::GetContentRegionAvail().x, 260.0F);

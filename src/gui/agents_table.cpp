@@ -22,24 +22,24 @@ std::string AgentName(const std::string& name, std::int64_t agent_id) {
 }
 
 // A registered agent's address with its port, as the table shows it.
-std::string RegisteredAddress(const app::ClusterAgentProgress& agent) {
+std::string RegisteredAddress(const cluster::ClusterAgentProgress& agent) {
   if (agent.address.empty()) return "-";
   if (agent.listen_port >= 1) return agent.address + ":" + std::to_string(agent.listen_port);
   return agent.address + " (no port)";
 }
 
-std::string Esc(const std::string& text) { return app::EscapedServerText(text); }
+std::string Esc(const std::string& text) { return cluster::EscapedServerText(text); }
 
 }  // namespace
 
-std::vector<Row> AgentRows(const app::ClusterStatusView& status, std::map<std::int64_t, bool>& pending_values) {
-  std::map<std::int64_t, const app::ClusterStatusView::Paired*> paired;
-  for (const app::ClusterStatusView::Paired& entry : status.paired) paired[entry.agent_id] = &entry;
+std::vector<Row> AgentRows(const cluster::ClusterStatusView& status, std::map<std::int64_t, bool>& pending_values) {
+  std::map<std::int64_t, const cluster::ClusterStatusView::Paired*> paired;
+  for (const cluster::ClusterStatusView::Paired& entry : status.paired) paired[entry.agent_id] = &entry;
 
   std::vector<Row> rows;
   std::set<std::string> seen_machines;
   std::set<std::int64_t> registered_ids;
-  for (const app::ClusterAgentProgress& agent : status.agents) {
+  for (const cluster::ClusterAgentProgress& agent : status.agents) {
     Row row;
     row.hostname = agent.hostname;
     row.name = AgentName(agent.name, agent.agent_id);
@@ -73,7 +73,7 @@ std::vector<Row> AgentRows(const app::ClusterStatusView& status, std::map<std::i
     rows.push_back(std::move(row));
   }
   // The LAN listing's texts come from the agents' own datagrams.
-  for (const app::LanAgentEntry& entry : status.lan) {
+  for (const cluster::LanAgentEntry& entry : status.lan) {
     const cluster::LanAgent& agent = entry.agent;
     if (entry.ours || seen_machines.contains(agent.machine_id)) continue;
     Row row;
@@ -92,7 +92,7 @@ std::vector<Row> AgentRows(const app::ClusterStatusView& status, std::map<std::i
     seen_machines.insert(agent.machine_id);
     rows.push_back(std::move(row));
   }
-  for (const app::ClusterStatusView::Paired& entry : status.paired) {
+  for (const cluster::ClusterStatusView::Paired& entry : status.paired) {
     if (registered_ids.contains(entry.agent_id)) continue;
     Row row;
     row.hostname = entry.hostname;

@@ -46,7 +46,7 @@ struct Row {
 // agents of machines not seen yet, then the paired agents not registered.
 // An agent's jobs switch shows the value last asked for (`pending_values`)
 // until the status reports it, when the entry is erased.
-[[nodiscard]] std::vector<Row> AgentRows(const app::ClusterStatusView& status,
+[[nodiscard]] std::vector<Row> AgentRows(const cluster::ClusterStatusView& status,
                                          std::map<std::int64_t, bool>& pending_values);
 
 // The filter's items, values 0 to 6.

@@ -77,7 +77,7 @@ struct JobSwitchRequest {
 // The cluster watch's calls to a server; each empty member is the real
 // call of server_calls.h.
 struct ClusterWatchCalls {
-  std::function<app::ClusterStatusView(std::string_view server, std::string_view cluster)> status;
+  std::function<cluster::ClusterStatusView(std::string_view server, std::string_view cluster)> status;
   std::function<std::string(std::string_view server, const std::vector<std::string>& machine_ids)> take;
   std::function<std::string(std::string_view server, const std::vector<std::int64_t>& agents, bool on)> switch_jobs;
   std::function<std::string(std::string_view server, const std::vector<std::int64_t>& agents)> update;
@@ -90,19 +90,19 @@ struct ClusterWatchCalls {
 struct RunSeams {
   // Sees and may change the settings each host start builds (a test keeps
   // the shared server off its fixed ports).
-  std::function<void(app::ClusterHostSettings&)> host_settings;
+  std::function<void(cluster::ClusterHostSettings&)> host_settings;
   // Run first on the route thread (a test holds the thread there).
   std::function<void(routing::RoutingControl&)> route_thread_start;
   // In place of the route's and the step's job on the agent.
-  std::function<app::AgentRouteResult(const app::AgentJobRoad&, const app::ProductState&, routing::RoutingControl&)>
+  std::function<app::AgentRouteResult(const cluster::AgentJobRoad&, const app::ProductState&, routing::RoutingControl&)>
       route_job;
-  std::function<app::AgentStepResult(const app::AgentJobRoad&, const app::ProductState&, app::RoutingStep,
+  std::function<app::AgentStepResult(const cluster::AgentJobRoad&, const app::ProductState&, app::RoutingStep,
                                      routing::RoutingControl&, std::string_view)>
       step_job;
   // In place of the distributed route's search on the server.
-  std::function<app::ClusterOutcome(const std::filesystem::path&, const std::vector<std::string>&,
-                                    const app::ClusterSettings&, std::mutex&, app::ClusterProgress&,
-                                    const std::atomic<bool>&, const std::string&, const app::ClusterSearchOptions&)>
+  std::function<cluster::ClusterOutcome(
+      const std::filesystem::path&, const std::vector<std::string>&, const app::ClusterSettings&, std::mutex&,
+      cluster::ClusterProgress&, const std::atomic<bool>&, const std::string&, const cluster::ClusterSearchOptions&)>
       cluster_search;
   // In place of the cluster watch's calls to the server, and of its pause
   // between rounds (given the stop flag).
@@ -115,7 +115,7 @@ struct RunSeams {
 };
 
 // The window's cluster host sends every line it says to the program log.
-[[nodiscard]] app::ClusterHostHooks WindowHostHooks();
+[[nodiscard]] cluster::ClusterHostHooks WindowHostHooks();
 
 // The SHA-256 of a board file's bytes; empty when it cannot be read.
 [[nodiscard]] std::string BoardFileDigest(const std::filesystem::path& path);
@@ -133,7 +133,7 @@ struct AnalysisSeams {
   std::function<void()> density_start;
   std::function<void()> blockers_start;
   // In place of the variants' job on the agent.
-  std::function<app::VariantTable(const app::AgentJobRoad&, const app::ProductState&, routing::RoutingControl&)>
+  std::function<app::VariantTable(const cluster::AgentJobRoad&, const app::ProductState&, routing::RoutingControl&)>
       variants_job;
 };
 
@@ -256,7 +256,7 @@ class BoardCanvas {
   // started agent has ended.
   void WatchLocalAgent();
   // The orchestrator a job of this window goes to.
-  [[nodiscard]] app::AgentJobRoad JobRoad() const;
+  [[nodiscard]] cluster::AgentJobRoad JobRoad() const;
 
   // ---- Route runs (canvas_route.cpp) ----
 
@@ -324,7 +324,7 @@ class BoardCanvas {
   // ---- Agents tab (agents_tab.cpp), Cluster tab and progress (cluster_tab.cpp) ----
 
   void DrawAgentsTab();
-  void DrawAgentsTable(const app::ClusterStatusView& status, const char* table_id);
+  void DrawAgentsTable(const cluster::ClusterStatusView& status, const char* table_id);
   void DrawClusterTab();
   void DrawClusterProgressContent();
 
@@ -485,8 +485,8 @@ class BoardCanvas {
   // Cluster route.
   std::thread cluster_route_thread;
   std::mutex cluster_progress_mutex;
-  app::ClusterProgress cluster_progress;
-  std::optional<app::ClusterOutcome> cluster_outcome;
+  cluster::ClusterProgress cluster_progress;
+  std::optional<cluster::ClusterOutcome> cluster_outcome;
   std::atomic<bool> cluster_route_cancel{false};
   std::atomic<bool> cluster_route_running{false};
   bool show_cluster_result = false;
@@ -516,7 +516,7 @@ class BoardCanvas {
   std::string watch_cluster;
 
   // Cluster host. Its lines go to the program log too.
-  app::ClusterHost cluster_host{WindowHostHooks()};
+  cluster::ClusterHost cluster_host{WindowHostHooks()};
   std::string host_error;
   bool window_thread_pinned = false;
   std::filesystem::path server_folder;
@@ -532,7 +532,7 @@ class BoardCanvas {
   // Set by the watch thread as its last act: only then does a join not wait.
   std::atomic<bool> watch_ended{false};
   std::mutex watch_mutex;
-  app::ClusterStatusView cluster_status;
+  cluster::ClusterStatusView cluster_status;
   std::string action_message;
   // Steady-clock nanoseconds of the last stored status; 0 before the first.
   std::int64_t cluster_status_time = 0;

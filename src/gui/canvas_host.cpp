@@ -30,8 +30,8 @@ std::uint16_t ClampedPort(std::int32_t port) { return static_cast<std::uint16_t>
 
 }  // namespace
 
-app::ClusterHostHooks WindowHostHooks() {
-  app::ClusterHostHooks hooks;
+cluster::ClusterHostHooks WindowHostHooks() {
+  cluster::ClusterHostHooks hooks;
   hooks.program_log = [](std::string_view line) { app::LogInfo(line); };
   return hooks;
 }
@@ -59,7 +59,7 @@ bool BoardCanvas::EnsureOrchestrator(std::string& error) {
     (void)cluster_host.Stop();
   }
 
-  app::ClusterHostSettings host;
+  cluster::ClusterHostSettings host;
   host.http_port = 0;
   host.cluster = Settings().cluster.name;
   host.pairing = false;
@@ -67,7 +67,7 @@ bool BoardCanvas::EnsureOrchestrator(std::string& error) {
   host.state_dir = ServerFolder(server_folder) / "private";
   host.discovery_port = 0;
   host.local_agents = true;
-  host.agent_program = app::AgentProgramIn(program_folder);
+  host.agent_program = cluster::AgentProgramIn(program_folder);
   host.take_installed = true;
   host.installed_scan_ms = kInstalledScanMs;
   host.agent_jobs = 0;
@@ -100,7 +100,7 @@ void BoardCanvas::StartClusterHost() {
   if (cluster_host.running.load() && cluster_host.settings.private_host) (void)cluster_host.Stop();
 
   const app::ClusterSettings& cluster = Settings().cluster;
-  app::ClusterHostSettings host;
+  cluster::ClusterHostSettings host;
   host.http_port = ClampedPort(cluster.host_port);
   host.cluster = cluster.name;
   host.pairing = cluster.host_pairing;
@@ -108,12 +108,12 @@ void BoardCanvas::StartClusterHost() {
   host.state_dir = ServerFolder(server_folder);
   host.discovery_port = kSharedDiscoveryPort;
   if (cluster.host_publish) {
-    app::BundledPackages bundled = app::FindBundledPackages(program_folder, cluster::ClientVersion());
+    cluster::BundledPackages bundled = cluster::FindBundledPackages(program_folder, cluster::ClientVersion());
     host.packages = std::move(bundled.packages);
     for (const std::string& note : bundled.notes) app::LogInfo("[Server] not offered to agents: " + note);
   }
   host.local_agents = cluster.host_local_agents;
-  host.agent_program = app::AgentProgramIn(program_folder);
+  host.agent_program = cluster::AgentProgramIn(program_folder);
   host.take_installed = true;
   host.installed_scan_ms = kInstalledScanMs;
   host.agent_jobs = 0;
@@ -174,8 +174,8 @@ void BoardCanvas::WatchLocalAgent() {
   app::LogWarning("the window's own agent ended; the next run starts another");
 }
 
-app::AgentJobRoad BoardCanvas::JobRoad() const {
-  app::AgentJobRoad road;
+cluster::AgentJobRoad BoardCanvas::JobRoad() const {
+  cluster::AgentJobRoad road;
   road.endpoint = net::Endpoint{"127.0.0.1", cluster_host.listen_port};
   road.token = cluster_host.ClusterToken();
   if (cluster_host.settings.private_host) {

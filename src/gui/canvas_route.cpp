@@ -109,7 +109,7 @@ void BoardCanvas::StartRoute() {
     app::AgentRouteResult outcome;
     const GuardedOutcome guarded = RunGuarded([&] {
       if (start) start(*control);
-      outcome = job ? job(road, state, *control) : app::RunProductRoute(road, state, *control);
+      outcome = job ? job(road, state, *control) : cluster::RunProductRoute(road, state, *control);
     });
     if (guarded.failed) {
       outcome = app::AgentRouteResult{};

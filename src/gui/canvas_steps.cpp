@@ -60,8 +60,8 @@ void BoardCanvas::RunStep(app::RoutingStep step) {
                              record = std::move(record), job = seams.step_job]() {
     app::AgentStepResult outcome;
     const GuardedOutcome guarded = RunGuarded([&] {
-      outcome = job ? job(road, state, step, *control, record)
-                    : app::RunProductStep(road, state, step, *control, record);
+      outcome =
+          job ? job(road, state, step, *control, record) : cluster::RunProductStep(road, state, step, *control, record);
     });
     if (guarded.failed) {
       outcome = app::AgentStepResult{};

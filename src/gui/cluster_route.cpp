@@ -82,7 +82,7 @@ void BoardCanvas::StartClusterRoute() {
     const std::lock_guard<std::mutex> lock(cluster_progress_mutex);
     cluster_outcome.reset();
     cluster_record_error.clear();
-    cluster_progress = app::ClusterProgress{};
+    cluster_progress = cluster::ClusterProgress{};
     cluster_progress.text = "starting";
   }
   cluster_route_running.store(true);
@@ -90,7 +90,7 @@ void BoardCanvas::StartClusterRoute() {
   const app::ProductSettings& settings = Settings();
   const std::vector<std::string> poured = product_state.PouredNetNames();
   std::vector<std::string> arguments =
-      app::ClusterArgumentsFor(settings, poured, LayersLeftOut(product_state.BoardData(), settings.route_layers));
+      cluster::ClusterArgumentsFor(settings, poured, LayersLeftOut(product_state.BoardData(), settings.route_layers));
   app::ClusterSettings cluster = settings.cluster;
   cluster.server = EffectiveClusterServer();
 
@@ -99,20 +99,20 @@ void BoardCanvas::StartClusterRoute() {
       std::thread([this, board = Path(), arguments = std::move(arguments), cluster = std::move(cluster),
                    record = RecordPath(Path()), copper = std::move(working.copper), search = seams.cluster_search]() {
         std::string record_text;
-        app::ClusterSearchOptions options;
+        cluster::ClusterSearchOptions options;
         options.record_line = [&record_text](std::string_view line) {
           record_text += cluster::Stamped(line);
           record_text += '\n';
         };
-        app::ClusterOutcome outcome;
+        cluster::ClusterOutcome outcome;
         const GuardedOutcome guarded = RunGuarded([&] {
           outcome = search ? search(board, arguments, cluster, cluster_progress_mutex, cluster_progress,
                                     cluster_route_cancel, copper, options)
-                           : app::RunClusterSearch(board, arguments, cluster, cluster_progress_mutex, cluster_progress,
-                                                   cluster_route_cancel, {}, copper, options);
+                           : cluster::RunClusterSearch(board, arguments, cluster, cluster_progress_mutex,
+                                                       cluster_progress, cluster_route_cancel, {}, copper, options);
         });
         if (guarded.failed) {
-          outcome = app::ClusterOutcome{};
+          outcome = cluster::ClusterOutcome{};
           outcome.error = guarded.message;
         }
         const SideFileResult written = WriteSideFile(record, record_text, board);
@@ -124,7 +124,7 @@ void BoardCanvas::StartClusterRoute() {
 
 void BoardCanvas::PollClusterRoute() {
   if (!cluster_route_running.load()) return;
-  std::optional<app::ClusterOutcome> outcome;
+  std::optional<cluster::ClusterOutcome> outcome;
   std::string record_error;
   {
     const std::lock_guard<std::mutex> lock(cluster_progress_mutex);

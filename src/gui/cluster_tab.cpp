@@ -115,7 +115,7 @@ void BoardCanvas::DrawClusterTab() {
   }
   Help("With discover, only this cluster's server answers.");
 
-  app::ClusterStatusView status;
+  cluster::ClusterStatusView status;
   std::int64_t status_time = 0;
   {
     const std::lock_guard<std::mutex> lock(watch_mutex);
@@ -162,7 +162,7 @@ void BoardCanvas::DrawClusterTab() {
 }
 
 void BoardCanvas::DrawClusterProgressContent() {
-  app::ClusterProgress progress;
+  cluster::ClusterProgress progress;
   {
     const std::lock_guard<std::mutex> lock(cluster_progress_mutex);
     progress = cluster_progress;
@@ -189,14 +189,14 @@ void BoardCanvas::DrawClusterProgressContent() {
   if (progress.agents.empty()) {
     ImGui::TextDisabled("No agents connected to the server.");
   } else {
-    std::vector<app::ClusterAgentProgress> agents = progress.agents;
+    std::vector<cluster::ClusterAgentProgress> agents = progress.agents;
     std::stable_sort(agents.begin(), agents.end(), [](const auto& a, const auto& b) {
       return a.hostname != b.hostname ? a.hostname < b.hostname : a.name < b.name;
     });
     if (ImGui::BeginTable("cluster-agents", 2, ImGuiTableFlags_SizingStretchProp)) {
       ImGui::TableSetupColumn("agent", ImGuiTableColumnFlags_WidthStretch, 0.45F);
       ImGui::TableSetupColumn("bar", ImGuiTableColumnFlags_WidthStretch, 0.55F);
-      for (const app::ClusterAgentProgress& agent : agents) {
+      for (const cluster::ClusterAgentProgress& agent : agents) {
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
         ImGui::TextUnformatted(agent.name.empty() ? agent.hostname.c_str() : agent.name.c_str());

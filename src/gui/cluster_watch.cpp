@@ -29,32 +29,32 @@ std::int64_t SteadyNowNs() {
 ClusterWatchCalls Completed(ClusterWatchCalls calls) {
   if (!calls.status) {
     calls.status = [](std::string_view server, std::string_view cluster) {
-      return app::FetchClusterStatus(server, cluster);
+      return cluster::FetchClusterStatus(server, cluster);
     };
   }
   if (!calls.take) {
     calls.take = [](std::string_view server, const std::vector<std::string>& ids) {
-      return app::TakeClusterAgents(server, ids);
+      return cluster::TakeClusterAgents(server, ids);
     };
   }
   if (!calls.switch_jobs) {
     calls.switch_jobs = [](std::string_view server, const std::vector<std::int64_t>& ids, bool on) {
-      return app::SetAgentsTakeJobs(server, ids, on);
+      return cluster::SetAgentsTakeJobs(server, ids, on);
     };
   }
   if (!calls.update) {
     calls.update = [](std::string_view server, const std::vector<std::int64_t>& ids) {
-      return app::UpdateClusterAgents(server, ids);
+      return cluster::UpdateClusterAgents(server, ids);
     };
   }
   if (!calls.forget) {
     calls.forget = [](std::string_view server, const std::vector<std::int64_t>& ids) {
-      return app::ForgetClusterAgents(server, ids);
+      return cluster::ForgetClusterAgents(server, ids);
     };
   }
   if (!calls.log) {
     calls.log = [](std::string_view server, std::int64_t agent, std::string& error) {
-      return app::FetchAgentLog(server, agent, error);
+      return cluster::FetchAgentLog(server, agent, error);
     };
   }
   return calls;
@@ -120,7 +120,7 @@ void WatchRound(BoardCanvas& canvas, const ClusterWatchCalls& calls) {
     canvas.log_save_note.clear();
   }
 
-  app::ClusterStatusView view = calls.status(server, cluster);
+  cluster::ClusterStatusView view = calls.status(server, cluster);
   const std::lock_guard<std::mutex> lock(canvas.watch_mutex);
   canvas.cluster_status = std::move(view);
   canvas.cluster_status_time = SteadyNowNs();
@@ -159,7 +159,7 @@ void BoardCanvas::RunClusterWatch(ClusterWatchCalls calls, std::function<void(co
       // The round's note is the failure; the next round goes on, to the
       // server the last status named.
       const std::lock_guard<std::mutex> lock(watch_mutex);
-      app::ClusterStatusView failed;
+      cluster::ClusterStatusView failed;
       failed.server = cluster_status.server;
       failed.message = guarded.message;
       cluster_status = std::move(failed);

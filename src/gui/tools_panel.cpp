@@ -160,7 +160,7 @@ void BoardCanvas::RunVerb(std::string label, std::vector<std::string> arguments,
   app::LogInfo(line);
 
   ++run_starts;
-  verb_thread = std::thread([this, arguments = std::move(arguments), program = app::AgentProgramIn(program_folder),
+  verb_thread = std::thread([this, arguments = std::move(arguments), program = cluster::AgentProgramIn(program_folder),
                              output = std::move(output_board), road = seams.verb_road]() {
     std::ostringstream out;
     std::ostringstream err;
@@ -171,7 +171,7 @@ void BoardCanvas::RunVerb(std::string label, std::vector<std::string> arguments,
         return;
       }
       const app::CliWords words(arguments.begin(), arguments.end());
-      code = app::RunViaAgent(words, program, out, err);
+      code = cluster::RunViaAgent(words, program, out, err);
     });
     auto result = std::make_shared<VerbResult>();
     AppendLines(out.str(), result->lines);

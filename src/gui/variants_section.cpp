@@ -38,7 +38,7 @@ void BoardCanvas::StartVariants() {
   variants_thread = std::thread([this, state = product_state, road = JobRoad(), job = analysis_seams.variants_job]() {
     app::VariantTable table;
     const GuardedOutcome guarded = RunGuarded([&] {
-      table = job ? job(road, state, variants_control) : app::RunProductVariants(road, state, variants_control);
+      table = job ? job(road, state, variants_control) : cluster::RunProductVariants(road, state, variants_control);
     });
     if (guarded.failed) table = app::VariantTable{{}, guarded.message};
     {

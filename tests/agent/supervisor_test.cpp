@@ -21,9 +21,6 @@ namespace router::agent {
 namespace {
 
 namespace fs = std::filesystem;
-using cluster::SupervisorAction;
-using cluster::SupervisorDecision;
-using cluster::SupervisorState;
 using namespace testing;
 
 constexpr std::int64_t kStart = 1700000000000;
@@ -130,7 +127,7 @@ TEST(SuperviseTest, CrashesRestartWithBackOffThenRollBackToTheKeptProgram) {
   WriteCodedWorker(run.arguments.exe, {"1", "kill", "1"});
   const std::string crashing = ReadText(run.arguments.exe);
   // The kept program stops on purpose.
-  WriteScript(cluster::PreviousProgramPath(run.arguments.exe, run.arguments.state_dir), "exit 0\n");
+  WriteScript(PreviousProgramPath(run.arguments.exe, run.arguments.state_dir), "exit 0\n");
   EXPECT_EQ(run.Supervise(), 0);
   EXPECT_EQ(run.time.waits_ms, (std::vector<std::int64_t>{2000, 4000, 0}));
   EXPECT_TRUE(run.time.Logged("worker was ended by signal 9 (SIGKILL): restarting in 4 s"));
@@ -138,7 +135,7 @@ TEST(SuperviseTest, CrashesRestartWithBackOffThenRollBackToTheKeptProgram) {
   EXPECT_TRUE(run.time.Logged("rolled back to the previous binary"));
   EXPECT_TRUE(run.time.Logged("worker exited with 0: it stopped on purpose (drained or told to stop)"));
   EXPECT_EQ(ReadText(run.arguments.state_dir / "updates" / "broken" / "quorvel_cli"), crashing);
-  EXPECT_FALSE(cluster::PreviousAvailable(run.arguments.exe, run.arguments.state_dir));
+  EXPECT_FALSE(PreviousAvailable(run.arguments.exe, run.arguments.state_dir));
 }
 
 TEST(SuperviseTest, ANewerWorkerRequiredWaitsAMinuteAndKeepsTheBackOff) {
@@ -262,7 +259,7 @@ TEST(SuperviseTest, AVerifiedUpdateIsInstalledAndStartedAtOnce) {
   EXPECT_EQ(ReadText(run.arguments.exe.parent_path() / "ran"), "updated\n");
   EXPECT_TRUE(run.time.Logged("installed quorvel_cli; the previous binary is kept in " +
                               (run.arguments.state_dir / "updates" / "previous").string()));
-  EXPECT_EQ(ReadText(cluster::PreviousProgramPath(run.arguments.exe, run.arguments.state_dir)), before);
+  EXPECT_EQ(ReadText(PreviousProgramPath(run.arguments.exe, run.arguments.state_dir)), before);
 }
 
 TEST(SuperviseTest, AnUpdateThatDoesNotVerifyIsNeverRun) {

@@ -15,7 +15,7 @@
 #include "agent_test_support.h"
 #include "core/platform.h"
 
-namespace router::cluster {
+namespace router::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,68 +58,68 @@ TEST(ReadyUpdateTest, RefusesNotesThatAreNotSignedManifestsOfAMatchingFile) {
   struct Case {
     const char* name;
     // Changes a correctly staged update.
-    std::function<void(Fixture&, UpdateManifest&)> damage;
+    std::function<void(Fixture&, cluster::UpdateManifest&)> damage;
     std::string error;  // the whole text, or its start when it ends in "*"
   };
   const std::vector<Case> cases = {
-      {"array", [](Fixture& f, UpdateManifest&) { WriteText(f.note, "[1,2]"); },
+      {"array", [](Fixture& f, cluster::UpdateManifest&) { WriteText(f.note, "[1,2]"); },
        "updates/ready.json is not a manifest: not a JSON object"},
-      {"not json", [](Fixture& f, UpdateManifest&) { WriteText(f.note, "version 9.9.9"); },
+      {"not json", [](Fixture& f, cluster::UpdateManifest&) { WriteText(f.note, "version 9.9.9"); },
        "updates/ready.json is not a manifest: not JSON: expected a number"},
       {"no size",
-       [](Fixture& f, UpdateManifest&) {
+       [](Fixture& f, cluster::UpdateManifest&) {
          WriteText(f.note, R"({"version":"9.9.9","platform":"linux-x64","url":"/v1/downloads/quorvel_cli","sha256":"00"})");
        },
        "updates/ready.json is not a manifest: missing field size"},
       {"version leaves the folder",
-       [](Fixture& f, UpdateManifest& m) {
+       [](Fixture& f, cluster::UpdateManifest& m) {
          m.version = "../../bin";
          m = Signed(m, f.key);
-         WriteText(f.note, ToJson(m));
+         WriteText(f.note, cluster::ToJson(m));
        },
        "updates/ready.json is not a manifest: its version \"../../bin\" is not a plain folder name"},
       {"url leaves the folder",
-       [](Fixture& f, UpdateManifest& m) {
+       [](Fixture& f, cluster::UpdateManifest& m) {
          m.url = "/v1/downloads/..";
          m = Signed(m, f.key);
-         WriteText(f.note, ToJson(m));
+         WriteText(f.note, cluster::ToJson(m));
        },
        "updates/ready.json is not a manifest: its url \"/v1/downloads/..\" does not end in a plain file name"},
       {"unsigned",
-       [](Fixture& f, UpdateManifest& m) {
+       [](Fixture& f, cluster::UpdateManifest& m) {
          m.signature.clear();
-         WriteText(f.note, ToJson(m));
+         WriteText(f.note, cluster::ToJson(m));
        },
        "the downloaded update's manifest does not verify: the manifest is not signed"},
       {"signed with another key",
-       [](Fixture& f, UpdateManifest& m) {
+       [](Fixture& f, cluster::UpdateManifest& m) {
          std::string error;
          const std::optional<update::ReleaseKeyPair> other = update::GenerateKeyPair(error);
          ASSERT_TRUE(other.has_value()) << error;
          ASSERT_TRUE(update::SignManifest(m, other->signing_key, error)) << error;
-         WriteText(f.note, ToJson(m));
+         WriteText(f.note, cluster::ToJson(m));
        },
        "the downloaded update's manifest does not verify: the manifest's signature is not the release key's*"},
       {"staged file missing",
-       [](Fixture& f, UpdateManifest&) { fs::remove(f.state / "updates" / "9.9.9" / "quorvel_cli"); },
+       [](Fixture& f, cluster::UpdateManifest&) { fs::remove(f.state / "updates" / "9.9.9" / "quorvel_cli"); },
        "the downloaded update is missing: *"},
       {"one byte longer",
-       [](Fixture& f, UpdateManifest&) {
+       [](Fixture& f, cluster::UpdateManifest&) {
          WriteText(f.state / "updates" / "9.9.9" / "quorvel_cli", std::string(kNew) + "x");
        },
        "the downloaded update does not match its manifest"},
       {"upper-case digest",
-       [](Fixture& f, UpdateManifest& m) {
+       [](Fixture& f, cluster::UpdateManifest& m) {
          for (char& c : m.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          m = Signed(m, f.key);
-         WriteText(f.note, ToJson(m));
+         WriteText(f.note, cluster::ToJson(m));
        },
        "the downloaded update does not match its manifest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture fixture;
-    UpdateManifest manifest = StageUpdate(fixture.state, "quorvel_cli", kNew, fixture.key);
+    cluster::UpdateManifest manifest = StageUpdate(fixture.state, "quorvel_cli", kNew, fixture.key);
     c.damage(fixture, manifest);
     std::string error;
     EXPECT_FALSE(fixture.Ready(error).has_value());
@@ -133,7 +133,7 @@ TEST(ReadyUpdateTest, RefusesNotesThatAreNotSignedManifestsOfAMatchingFile) {
 
 TEST(ReadyUpdateTest, ASignedNoteOfAMatchingFileNamesIt) {
   Fixture fixture;
-  const UpdateManifest manifest = StageUpdate(fixture.state, "quorvel_cli", kNew, fixture.key);
+  const cluster::UpdateManifest manifest = StageUpdate(fixture.state, "quorvel_cli", kNew, fixture.key);
   std::string error;
   const std::optional<StagedUpdate> ready = fixture.Ready(error);
   ASSERT_TRUE(ready.has_value()) << error;
@@ -232,4 +232,4 @@ TEST(RollBackTest, PutsThePreviousBackKeepsTheBrokenOneAndEmptiesPrevious) {
 }
 
 }  // namespace
-}  // namespace router::cluster
+}  // namespace router::agent

@@ -13,8 +13,8 @@
 namespace router::gui {
 namespace {
 
-app::ClusterAgentProgress Agent(std::int64_t id, std::string name, std::string host, std::string state = "idle") {
-  app::ClusterAgentProgress agent;
+cluster::ClusterAgentProgress Agent(std::int64_t id, std::string name, std::string host, std::string state = "idle") {
+  cluster::ClusterAgentProgress agent;
   agent.agent_id = id;
   agent.name = std::move(name);
   agent.hostname = std::move(host);
@@ -26,8 +26,8 @@ app::ClusterAgentProgress Agent(std::int64_t id, std::string name, std::string h
   return agent;
 }
 
-app::LanAgentEntry Lan(std::string machine, std::string host, bool ours = false) {
-  app::LanAgentEntry entry;
+cluster::LanAgentEntry Lan(std::string machine, std::string host, bool ours = false) {
+  cluster::LanAgentEntry entry;
   entry.agent.machine_id = std::move(machine);
   entry.agent.hostname = std::move(host);
   entry.agent.name = "lan";
@@ -37,8 +37,8 @@ app::LanAgentEntry Lan(std::string machine, std::string host, bool ours = false)
   return entry;
 }
 
-app::ClusterStatusView::Paired Paired(std::int64_t id, std::string name, std::string host) {
-  app::ClusterStatusView::Paired paired;
+cluster::ClusterStatusView::Paired Paired(std::int64_t id, std::string name, std::string host) {
+  cluster::ClusterStatusView::Paired paired;
   paired.agent_id = id;
   paired.name = std::move(name);
   paired.hostname = std::move(host);
@@ -52,21 +52,21 @@ app::ClusterStatusView::Paired Paired(std::int64_t id, std::string name, std::st
 // without a name, one busy), one without an address or port on "beta",
 // LAN entries of which only one is new, and paired agents of which one is
 // registered.
-app::ClusterStatusView MixedStatus() {
-  app::ClusterStatusView status;
+cluster::ClusterStatusView MixedStatus() {
+  cluster::ClusterStatusView status;
   status.reachable = true;
   status.server = "127.0.0.1:4000";
   status.agents.push_back(Agent(1, "", "alpha"));
-  app::ClusterAgentProgress busy = Agent(2, "worker", "alpha", "busy");
+  cluster::ClusterAgentProgress busy = Agent(2, "worker", "alpha", "busy");
   busy.job_id = 17;
   busy.progress_permille = 455;
   busy.detail = "routing";
   status.agents.push_back(busy);
-  app::ClusterAgentProgress bare = Agent(3, "bare", "beta");
+  cluster::ClusterAgentProgress bare = Agent(3, "bare", "beta");
   bare.listen_port = 0;
   bare.version = "2.0";
   status.agents.push_back(bare);
-  app::ClusterAgentProgress unaddressed = Agent(4, "quiet", "beta");
+  cluster::ClusterAgentProgress unaddressed = Agent(4, "quiet", "beta");
   unaddressed.address.clear();
   unaddressed.version = "2.0";
   status.agents.push_back(unaddressed);
@@ -113,14 +113,14 @@ TEST(AgentRows, EachAgentOnceFromItsBestSource) {
 
   // What agents say of themselves on the network cannot act on a terminal
   // or a log line.
-  app::ClusterStatusView status;
+  cluster::ClusterStatusView status;
   status.lan.push_back(Lan("machine-x", "evil\x1b[2J\n"));
   EXPECT_EQ(AgentRows(status, pending)[0].hostname, "evil\\x1B[2J\\x0A");
 }
 
 TEST(AgentRows, AnAskedJobsValueShowsUntilTheStatusReportsIt) {
   std::map<std::int64_t, bool> pending{{1, false}, {99, true}};
-  app::ClusterStatusView status = MixedStatus();
+  cluster::ClusterStatusView status = MixedStatus();
   EXPECT_FALSE(AgentRows(status, pending)[0].takes_jobs);
   EXPECT_EQ(pending.size(), 2u);
   status.agents[0].takes_jobs = false;
@@ -218,7 +218,7 @@ class AgentsTab : public ::testing::Test {
     ClickOn(frames_, id, [&] { Frame(); });
     Frame();
   }
-  void Show(app::ClusterStatusView status) {
+  void Show(cluster::ClusterStatusView status) {
     const std::lock_guard<std::mutex> lock(canvas_.watch_mutex);
     canvas_.cluster_status = std::move(status);
     canvas_.cluster_status_time = 1;
@@ -233,14 +233,14 @@ TEST_F(AgentsTab, BeforeAStatusItAsksAndWithOneItCountsAgentsAndJobs) {
   EXPECT_TRUE(canvas_.agents_tab_drawn);
   EXPECT_TRUE(TextHolds("Asking the server...")) << LastFrameText();
   EXPECT_TRUE(TextHolds("No server reached yet.")) << LastFrameText();
-  app::ClusterStatusView unreached;
+  cluster::ClusterStatusView unreached;
   unreached.message = "no status from 127.0.0.1:9 (connection refused)";
   Show(unreached);
   Frame();
   EXPECT_TRUE(TextHolds("no status from 127.0.0.1:9 (connection refused)")) << LastFrameText();
   EXPECT_TRUE(TextHolds("No server reached yet."));
 
-  app::ClusterStatusView status = MixedStatus();
+  cluster::ClusterStatusView status = MixedStatus();
   status.queued = 1;
   status.running = 2;
   status.completed = 3;
@@ -260,7 +260,7 @@ TEST_F(AgentsTab, BeforeAStatusItAsksAndWithOneItCountsAgentsAndJobs) {
   Frame();
   EXPECT_TRUE(TextHolds("0 of 6 agent(s), 0 machine(s)")) << LastFrameText();
   EXPECT_TRUE(TextHolds("Machine / agent"));
-  app::ClusterStatusView empty;
+  cluster::ClusterStatusView empty;
   empty.reachable = true;
   empty.server = "127.0.0.1:4000";
   Show(empty);
@@ -269,7 +269,7 @@ TEST_F(AgentsTab, BeforeAStatusItAsksAndWithOneItCountsAgentsAndJobs) {
 }
 
 TEST_F(AgentsTab, ClicksQueueTheirActionsForTheWatch) {
-  app::ClusterStatusView status = MixedStatus();
+  cluster::ClusterStatusView status = MixedStatus();
   status.lan.push_back(Lan("machine-zeta", "zeta"));
   Show(status);
   Frame();

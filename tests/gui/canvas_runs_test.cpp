@@ -34,7 +34,7 @@ class CanvasRuns : public FolderTest {
     std::filesystem::create_directories(program_);
     canvas_.SetClusterHostPaths(folder_ / "server", program_);
     // No installed agent is looked for, and a shared server binds no fixed port.
-    canvas_.seams.host_settings = [this](app::ClusterHostSettings& settings) {
+    canvas_.seams.host_settings = [this](cluster::ClusterHostSettings& settings) {
       seen_ports_.push_back(settings.http_port);
       KeepHostLocal(settings);
     };
@@ -50,7 +50,7 @@ class CanvasRuns : public FolderTest {
 
   // The route's job answers with `result`.
   void AnswerRoutesWith(app::AgentRouteResult result) {
-    canvas_.seams.route_job = [result, this](const app::AgentJobRoad&, const app::ProductState& state,
+    canvas_.seams.route_job = [result, this](const cluster::AgentJobRoad&, const app::ProductState& state,
                                              routing::RoutingControl&) {
       ++routes_;
       last_tracks_ = state.BoardData().tracks.size();
@@ -162,7 +162,7 @@ TEST_F(CanvasRuns, WhatEscapesTheRouteThreadIsARunThatDidNotRoute) {
       {nullptr, "AGENT_DID_NOT_ROUTE: no agent took the job"},
   };
   for (const Case& c : cases) {
-    canvas_.seams.route_job = [&c](const app::AgentJobRoad&, const app::ProductState&, routing::RoutingControl&) {
+    canvas_.seams.route_job = [&c](const cluster::AgentJobRoad&, const app::ProductState&, routing::RoutingControl&) {
       if (c.thrown) c.thrown();
       return Answer(std::nullopt, "no agent took the job");
     };
@@ -178,7 +178,7 @@ TEST_F(CanvasRuns, WhatEscapesTheRouteThreadIsARunThatDidNotRoute) {
 TEST_F(CanvasRuns, EachRouteHasAControlOfItsOwnAndStopCancelsOnlyIts) {
   PutAgentBack();
   std::vector<routing::RoutingControl*> controls;
-  canvas_.seams.route_job = [&](const app::AgentJobRoad& road, const app::ProductState& state,
+  canvas_.seams.route_job = [&](const cluster::AgentJobRoad& road, const app::ProductState& state,
                                 routing::RoutingControl& control) {
     controls.push_back(&control);
     EXPECT_EQ(state.Settings().control, &control);
@@ -203,7 +203,7 @@ TEST_F(CanvasRuns, StepsRunAsJobsSayTheirNoteAndCannotBeStopped) {
   PutAgentBack();
   canvas_.FinishRun(OpenRun("ROUTING_NO_PATH"));
   std::string thrown;
-  canvas_.seams.step_job = [&](const app::AgentJobRoad&, const app::ProductState&, app::RoutingStep step,
+  canvas_.seams.step_job = [&](const cluster::AgentJobRoad&, const app::ProductState&, app::RoutingStep step,
                                routing::RoutingControl& control, std::string_view record) {
     if (!thrown.empty()) throw std::runtime_error(thrown);
     app::AgentStepResult result;
@@ -254,7 +254,7 @@ TEST_F(CanvasRuns, AReliefComesFirstAndTheRouteRoutesTheRelievedBoard) {
   relieved.tracks.push_back(track);
   relieved.RebuildDerivedData();
   int steps = 0;
-  canvas_.seams.step_job = [&](const app::AgentJobRoad&, const app::ProductState&, app::RoutingStep step,
+  canvas_.seams.step_job = [&](const cluster::AgentJobRoad&, const app::ProductState&, app::RoutingStep step,
                                routing::RoutingControl&, std::string_view) {
     ++steps;
     EXPECT_EQ(step, app::RoutingStep::Relieving);

@@ -23,8 +23,9 @@ class ClusterRoute : public FolderTest {
     canvas_.Settings().cluster.server = "127.0.0.1:9";
     canvas_.seams.cluster_search = [this](const std::filesystem::path& board, const std::vector<std::string>& arguments,
                                           const app::ClusterSettings& cluster, std::mutex& mutex,
-                                          app::ClusterProgress& progress, const std::atomic<bool>& cancel,
-                                          const std::string& start_copper, const app::ClusterSearchOptions& options) {
+                                          cluster::ClusterProgress& progress, const std::atomic<bool>& cancel,
+                                          const std::string& start_copper,
+                                          const cluster::ClusterSearchOptions& options) {
       ++searches_;
       searched_ = board;
       arguments_ = arguments;
@@ -70,7 +71,7 @@ class ClusterRoute : public FolderTest {
   std::string seen_status_;
   bool cancelled_ = true;
   bool throws_ = false;
-  app::ClusterOutcome outcome_;
+  cluster::ClusterOutcome outcome_;
 };
 
 const std::string kTrack = "T 110000000 102000000 130000000 102000000 250000 F.Cu 1\n";
@@ -140,7 +141,7 @@ TEST_F(ClusterRoute, FailuresNoCopperAndAThrowingSearchShowTheirTextWithTheRecor
   canvas_.Load(board_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    outcome_ = app::ClusterOutcome{};
+    outcome_ = cluster::ClusterOutcome{};
     outcome_.error = c.error;
     outcome_.copper = c.copper;
     throws_ = c.throws;

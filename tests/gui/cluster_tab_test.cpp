@@ -18,7 +18,7 @@ class ClusterTab : public FolderTest {
     canvas_.SetClusterHostPaths(folder_ / "server", folder_ / "bin");
     // A shared server on a port of the system's choosing, without discovery
     // or an installed agent, and no agent of its own.
-    canvas_.seams.host_settings = [](app::ClusterHostSettings& settings) {
+    canvas_.seams.host_settings = [](cluster::ClusterHostSettings& settings) {
       settings.take_installed = false;
       settings.http_port = 0;
       settings.discovery_port = 0;
@@ -141,7 +141,7 @@ TEST_F(ClusterTab, TheStatusLineAndTheInputsFollowTheSettingsOnce) {
   Tab();
   EXPECT_STREQ(canvas_.cluster_address_input.data(), "127.0.0.1:4000");
 
-  app::ClusterStatusView status;
+  cluster::ClusterStatusView status;
   status.reachable = true;
   status.server = "127.0.0.1:4000";
   status.message = "127.0.0.1:4000";
@@ -161,18 +161,18 @@ TEST_F(ClusterTab, TheStatusLineAndTheInputsFollowTheSettingsOnce) {
 }
 
 TEST_F(ClusterTab, ProgressShowsItsPlanJobsBestBoardAgentsAndStop) {
-  const auto publish = [&](const std::function<void(app::ClusterProgress&)>& change) {
+  const auto publish = [&](const std::function<void(cluster::ClusterProgress&)>& change) {
     const std::lock_guard<std::mutex> lock(canvas_.cluster_progress_mutex);
     change(canvas_.cluster_progress);
   };
-  publish([](app::ClusterProgress& p) { p.text = "finding the server"; });
+  publish([](cluster::ClusterProgress& p) { p.text = "finding the server"; });
   Progress();
   EXPECT_TRUE(TextHolds("finding the server")) << LastFrameText();
   EXPECT_TRUE(TextHolds("No agents connected to the server."));
   EXPECT_FALSE(TextHolds("Best so far"));
   EXPECT_FALSE(TextHolds("Server "));
 
-  publish([](app::ClusterProgress& p) {
+  publish([](cluster::ClusterProgress& p) {
     p.server = "127.0.0.1:4000";
     p.search_id = 4;
     p.jobs_total = 12;
@@ -180,18 +180,18 @@ TEST_F(ClusterTab, ProgressShowsItsPlanJobsBestBoardAgentsAndStop) {
     p.best_job_id = 7;
     p.best_connections_left = 2;
     p.best_hard_findings = 1;
-    app::ClusterAgentProgress named;
+    cluster::ClusterAgentProgress named;
     named.agent_id = 1;
     named.name = "zed";
     named.hostname = "alpha";
     named.job_id = 9;
     named.progress_permille = 457;
     named.detail = "routing the grid";
-    app::ClusterAgentProgress nameless;
+    cluster::ClusterAgentProgress nameless;
     nameless.agent_id = 2;
     nameless.hostname = "alpha";
     nameless.state = "idle";
-    app::ClusterAgentProgress other;
+    cluster::ClusterAgentProgress other;
     other.agent_id = 3;
     other.name = "able";
     other.hostname = "beta";

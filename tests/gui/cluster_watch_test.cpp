@@ -63,7 +63,7 @@ class ClusterWatch : public ::testing::Test {
       Said("status " + std::string(server) + " " + std::string(cluster));
       if (throw_status_.exchange(false)) throw std::runtime_error("the status broke");
       gate_.Pass();
-      app::ClusterStatusView view;
+      cluster::ClusterStatusView view;
       view.reachable = true;
       view.server = "127.0.0.1:" + std::to_string(gate_.Arrived());
       return view;

@@ -15,7 +15,7 @@ class ClusterWindow : public FolderTest {
   void SetUp() override {
     FolderTest::SetUp();
     canvas_.SetLogFolder(folder_ / "logs");
-    canvas_.seams.watch_calls.status = [](std::string_view, std::string_view) { return app::ClusterStatusView{}; };
+    canvas_.seams.watch_calls.status = [](std::string_view, std::string_view) { return cluster::ClusterStatusView{}; };
     // Each round waits for the stop, so the watch's life is the frames'.
     canvas_.seams.watch_pause = [](const std::atomic<bool>& stop) {
       while (!stop.load()) std::this_thread::yield();

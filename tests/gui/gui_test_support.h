@@ -163,7 +163,7 @@ inline void DrawAlone(HeadlessFrames& frames, ImVec2 size, const std::function<v
 
 // A canvas's cluster host in a test: no installed agent is looked for, and
 // no server binds a fixed port.
-inline void KeepHostLocal(app::ClusterHostSettings& settings) {
+inline void KeepHostLocal(cluster::ClusterHostSettings& settings) {
   settings.take_installed = false;
   settings.http_port = 0;
   settings.discovery_port = 0;

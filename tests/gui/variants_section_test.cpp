@@ -57,9 +57,9 @@ class VariantsSection : public FolderTest {
   void PutAgentBack() const { PutWaitingAgent(program_); }
   // The variants job answers with what `answer` gives.
   void AnswerWith(std::function<app::VariantTable()> answer) {
-    canvas_.analysis_seams.variants_job = [answer = std::move(answer)](const app::AgentJobRoad&,
-                                                                         const app::ProductState&,
-                                                                         routing::RoutingControl&) { return answer(); };
+    canvas_.analysis_seams.variants_job = [answer = std::move(answer)](const cluster::AgentJobRoad&,
+                                                                       const app::ProductState&,
+                                                                       routing::RoutingControl&) { return answer(); };
   }
   void DrawSection() {
     DrawAlone(frames_, ImVec2(600, 700), [&] { canvas_.DrawVariants(); });
@@ -92,7 +92,7 @@ TEST_F(VariantsSection, WithoutAnAgentTheErrorShowsAtOnceAndNothingRuns) {
 
 TEST_F(VariantsSection, KeptRowsOfferTheirCostAndTheBeatenAreCounted) {
   PutAgentBack();
-  canvas_.analysis_seams.variants_job = [this](const app::AgentJobRoad&, const app::ProductState&,
+  canvas_.analysis_seams.variants_job = [this](const cluster::AgentJobRoad&, const app::ProductState&,
                                                routing::RoutingControl& control) {
     control.Publish(routing::RoutingStage::Routing, 2, 6, "via cost 2 mm: 50% of %d");
     while (!release_.load()) std::this_thread::yield();
@@ -121,7 +121,7 @@ TEST_F(VariantsSection, KeptRowsOfferTheirCostAndTheBeatenAreCounted) {
   EXPECT_TRUE(TextHolds("2 more were beaten at every via cost.")) << LastFrameText();
 
   // The 2 mm rung: the setting, its line, and a route.
-  canvas_.seams.route_job = [](const app::AgentJobRoad&, const app::ProductState& state, routing::RoutingControl&) {
+  canvas_.seams.route_job = [](const cluster::AgentJobRoad&, const app::ProductState& state, routing::RoutingControl&) {
     app::AgentRouteResult result;
     result.error = "stood in at " + std::to_string(state.Settings().via_cost_mm);
     return result;

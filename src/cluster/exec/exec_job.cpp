@@ -27,7 +27,7 @@
 #include "cluster/worker/worker_files.h"
 #include "core/run_guarded.h"
 
-namespace router::app {
+namespace router::cluster {
 
 namespace {
 
@@ -167,7 +167,7 @@ void Watch(const std::stop_token& stop, const JobContext& context, const LockedT
 // The files a board command would touch, with the option that names each;
 // the input board is named by its own text. Rule scripts of the routing
 // defaults are the agent's own (a sent configuration brings none).
-std::vector<std::pair<std::string, fs::path>> BoardFiles(const BoardCliOptions& o, bool with_input) {
+std::vector<std::pair<std::string, fs::path>> BoardFiles(const app::BoardCliOptions& o, bool with_input) {
   std::vector<std::pair<std::string, fs::path>> files;
   if (with_input) files.emplace_back(o.input.string(), o.input);
   const std::pair<const char*, const fs::path*> named[] = {
@@ -187,7 +187,7 @@ std::vector<std::pair<std::string, fs::path>> BoardFiles(const BoardCliOptions& 
       {"--cluster-dir", &o.cluster_folder},
   };
   for (const auto& [option, path] : named) files.emplace_back(option, *path);
-  files.emplace_back(Typed(o, "--trace") ? "--trace" : "--trace-output", o.trace);
+  files.emplace_back(app::Typed(o, "--trace") ? "--trace" : "--trace-output", o.trace);
   std::size_t typed_scripts = 0;
   for (const std::size_t at : o.option_positions) {
     if (at < o.typed.size() && o.typed[at] == "--rules") ++typed_scripts;
@@ -208,10 +208,10 @@ bool IsLegacyRoutingVerb(std::string_view verb) {
 // file the command would touch that is none of the placed files.
 std::optional<std::string> UnsentFile(const std::vector<std::string>& arguments, const std::set<std::string>& placed,
                                       const std::string& routing_defaults) {
-  const CliWords words(arguments.begin(), arguments.end());
+  const app::CliWords words(arguments.begin(), arguments.end());
   std::vector<std::pair<std::string, fs::path>> files;
-  const TraceCliOptions trace = ParseTraceCommand(words);
-  const DsnCliOptions dsn = ParseDsnCommand(words, routing_defaults);
+  const app::TraceCliOptions trace = app::ParseTraceCommand(words);
+  const app::DsnCliOptions dsn = app::ParseDsnCommand(words, routing_defaults);
   if (IsLegacyRoutingVerb(arguments.front())) {
     // Every word that is no flag is the board, but the net name.
     const bool named_net = arguments.front() == "--route" || arguments.front() == "--topology" ||
@@ -219,17 +219,17 @@ std::optional<std::string> UnsentFile(const std::vector<std::string>& arguments,
     for (std::size_t i = named_net ? 2 : 1; i < arguments.size(); ++i) {
       if (!arguments[i].starts_with("-")) files.emplace_back(arguments[i], arguments[i]);
     }
-  } else if (trace.verb != TraceVerb::None) {
+  } else if (trace.verb != app::TraceVerb::None) {
     files = {{trace.trace.string(), trace.trace}, {trace.second_trace.string(), trace.second_trace},
              {"--output", trace.output}};
-  } else if (dsn.mode != DsnMode::None) {
+  } else if (dsn.mode != app::DsnMode::None) {
     files = {{dsn.input.string(), dsn.input}, {"--output", dsn.output}, {"--report", dsn.report},
              {"--session", dsn.session}};
-    if (dsn.mode == DsnMode::Route) {
-      for (auto& file : BoardFiles(ParseDsnRoutingFlags(dsn), false)) files.push_back(std::move(file));
+    if (dsn.mode == app::DsnMode::Route) {
+      for (auto& file : BoardFiles(app::ParseDsnRoutingFlags(dsn), false)) files.push_back(std::move(file));
     }
   } else {
-    files = BoardFiles(ParseBoardCommand(words, routing_defaults), true);
+    files = BoardFiles(app::ParseBoardCommand(words, routing_defaults), true);
   }
   for (const auto& [option, path] : files) {
     if (!path.empty() && !placed.contains(path.string())) return option;
@@ -291,15 +291,16 @@ void PlaceOutputs(const JobContext& context, const ExecPayload& payload, PlacedC
 
 // The verbs the command runs under: the program's, with the sent
 // configuration's routing section as their defaults.
-CliEntryPoints EntriesFor(const ExecPayload& payload) {
-  CliEntryPoints entries = ProductEntryPoints();
+app::CliEntryPoints EntriesFor(const ExecPayload& payload) {
+  app::CliEntryPoints entries = app::ProductEntryPoints();
   entries.board = cluster::RunBoardVerbs;
   if (payload.config) {
-    AppConfig sent;
+    app::AppConfig sent;
     std::string error;
     // Only the routing section applies, and a remote text brings no paths
     // (its rule scripts are the built-in none).
-    if (AppConfigFromText(*payload.config, sent, error, TextOrigin::Remote)) entries.routing_defaults = sent.routing;
+    if (app::AppConfigFromText(*payload.config, sent, error, app::TextOrigin::Remote))
+      entries.routing_defaults = sent.routing;
   }
   return entries;
 }
@@ -307,7 +308,7 @@ CliEntryPoints EntriesFor(const ExecPayload& payload) {
 // Runs the command as the command line would, with its standard error
 // published line by line while it runs; the texts speak of the sender's
 // paths.
-ExecResult RunPlaced(const JobContext& context, const PlacedCommand& command, const CliEntryPoints& entries) {
+ExecResult RunPlaced(const JobContext& context, const PlacedCommand& command, const app::CliEntryPoints& entries) {
   std::ostringstream out;
   LockedText captured;
   std::ostream err(&captured);
@@ -316,9 +317,9 @@ ExecResult RunPlaced(const JobContext& context, const PlacedCommand& command, co
     std::jthread watcher([&](const std::stop_token& stop) {
       (void)RunGuarded([&] { Watch(stop, context, captured, command.paths); });
     });
-    const CliWords words(command.arguments.begin(), command.arguments.end());
-    const std::optional<CliExit> code = DispatchProductCommand(words, out, err, entries);
-    result.exit_code = code ? static_cast<int>(*code) : RunLegacyCommand(words, out, err);
+    const app::CliWords words(command.arguments.begin(), command.arguments.end());
+    const std::optional<app::CliExit> code = app::DispatchProductCommand(words, out, err, entries);
+    result.exit_code = code ? static_cast<int>(*code) : app::RunLegacyCommand(words, out, err);
     watcher.request_stop();
   }
   result.stdout_text = Rewritten(out.str(), command.paths);
@@ -363,7 +364,7 @@ JobOutcome RunExec(const JobContext& context) {
   if (command.arguments.front() != payload.arguments.front()) {
     return Failed(FailureKind::Input, "the exec job's command is not allowed on an agent: " + payload.arguments.front());
   }
-  const CliEntryPoints entries = EntriesFor(payload);
+  const app::CliEntryPoints entries = EntriesFor(payload);
   if (std::optional<std::string> option = UnsentFile(command.arguments, command.placed, entries.routing_defaults)) {
     return Failed(FailureKind::Input, "the exec job names a file it does not send: " + *option);
   }
@@ -458,10 +459,11 @@ std::optional<std::string> ExecCommandRefusal(const std::vector<std::string>& ar
     return "the exec job's command is not allowed on an agent: " + std::string(word);
   };
   if (arguments.empty()) return refused("");
-  const CliWords verb = {arguments.front()};
-  const bool allowed = IsLegacyRoutingVerb(arguments.front()) || ParseTraceCommand(verb).verb != TraceVerb::None ||
-                       ParseDsnCommand(verb, {}).mode != DsnMode::None ||
-                       ParseBoardCommand(verb, {}).verb != BoardVerb::None;
+  const app::CliWords verb = {arguments.front()};
+  const bool allowed = IsLegacyRoutingVerb(arguments.front()) ||
+                       app::ParseTraceCommand(verb).verb != app::TraceVerb::None ||
+                       app::ParseDsnCommand(verb, {}).mode != app::DsnMode::None ||
+                       app::ParseBoardCommand(verb, {}).verb != app::BoardVerb::None;
   if (!allowed) return refused(arguments.front());
   for (const std::string& word : arguments) {
     if (word == "--serve" || word == "--server" || word == "--execute-job" || word == "--rules-from-trace" ||
@@ -550,4 +552,4 @@ cluster::JobExecutor ExecJobExecutor() {
   return [](const JobContext& context) { return RunExec(context); };
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

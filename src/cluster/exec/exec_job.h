@@ -15,7 +15,7 @@
 #include "cluster/worker/worker.h"
 #include "core/json.h"
 
-namespace router::app {
+namespace router::cluster {
 
 // A file that travels as a blob: its plain name and the lower-case
 // hexadecimal SHA-256 of its bytes.
@@ -126,4 +126,4 @@ inline constexpr std::int32_t kExecNoExitCode = 10;
 // number of jobs, one after another or at once.
 [[nodiscard]] cluster::JobExecutor ExecJobExecutor();
 
-}  // namespace router::app
+}  // namespace router::cluster

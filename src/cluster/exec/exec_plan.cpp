@@ -10,7 +10,7 @@
 #include "app/verbs/trace_cli.h"
 #include "core/platform.h"
 
-namespace router::app {
+namespace router::cluster {
 
 namespace {
 
@@ -70,33 +70,33 @@ bool IsSamePathCode(std::string_view code) {
 
 std::optional<ExecRefusal> Exists(const fs::path& path, std::string code, std::string message) {
   if (path.empty() || !platform::EntryExists(path)) return std::nullopt;
-  return ExecRefusal{std::move(code), std::move(message), CliExit::OUTPUT_CONFLICT};
+  return ExecRefusal{std::move(code), std::move(message), app::CliExit::OUTPUT_CONFLICT};
 }
 
-bool WritesRoutedCopy(BoardVerb verb) {
+bool WritesRoutedCopy(app::BoardVerb verb) {
   switch (verb) {
-    case BoardVerb::RouteCombined:
-    case BoardVerb::RouteTopological:
-    case BoardVerb::RouteBeam:
-    case BoardVerb::OptimiseBoard:
-    case BoardVerb::MitigateBoard:
-    case BoardVerb::FinishBoard:
+    case app::BoardVerb::RouteCombined:
+    case app::BoardVerb::RouteTopological:
+    case app::BoardVerb::RouteBeam:
+    case app::BoardVerb::OptimiseBoard:
+    case app::BoardVerb::MitigateBoard:
+    case app::BoardVerb::FinishBoard:
       return true;
     default:
       return false;
   }
 }
 
-std::optional<ExecRefusal> BoardRefusal(const BoardCliOptions& o) {
+std::optional<ExecRefusal> BoardRefusal(const app::BoardCliOptions& o) {
   if (!o.accepted) {
     if (!IsSamePathCode(o.refusal_code)) return std::nullopt;
-    return ExecRefusal{o.refusal_code, o.refusal_message, CliExit::USAGE};
+    return ExecRefusal{o.refusal_code, o.refusal_message, app::CliExit::USAGE};
   }
   if (o.help) return std::nullopt;
   // The route-board verb tests its destination before it routes; the
   // others refuse one that exists when they come to write it.
-  if (o.verb == BoardVerb::RouteBoard) {
-    const std::optional<CopyRefusal> refused = RefuseCopyDestination(o.output);
+  if (o.verb == app::BoardVerb::RouteBoard) {
+    const std::optional<app::CopyRefusal> refused = app::RefuseCopyDestination(o.output);
     if (!refused) return std::nullopt;
     return ExecRefusal{refused->code, refused->message, refused->exit};
   }
@@ -107,50 +107,50 @@ std::optional<ExecRefusal> BoardRefusal(const BoardCliOptions& o) {
       }
     }
   }
-  if (o.verb == BoardVerb::OptimiseBoard) {
+  if (o.verb == app::BoardVerb::OptimiseBoard) {
     return Exists(o.optimise_report, "OPTIMISATION_REPORT_EXISTS", o.optimise_report.filename().string());
   }
   return std::nullopt;
 }
 
-std::optional<ExecRefusal> DsnRefusal(const DsnCliOptions& o) {
+std::optional<ExecRefusal> DsnRefusal(const app::DsnCliOptions& o) {
   if (!o.ok) {
     if (!IsSamePathCode(o.code)) return std::nullopt;
-    return ExecRefusal{o.code, o.message, CliExit::USAGE};
+    return ExecRefusal{o.code, o.message, app::CliExit::USAGE};
   }
-  if (o.mode != DsnMode::Route) return std::nullopt;
+  if (o.mode != app::DsnMode::Route) return std::nullopt;
   if (auto refused = Exists(o.output, "SES_IO_DESTINATION_EXISTS", "")) return refused;
   return Exists(o.report, "", "report destination already exists: " + o.report.filename().string());
 }
 
-std::optional<ExecRefusal> TraceRefusal(const TraceCliOptions& o) {
+std::optional<ExecRefusal> TraceRefusal(const app::TraceCliOptions& o) {
   if (!o.ok) {
     if (!IsSamePathCode(o.error_code)) return std::nullopt;
-    return ExecRefusal{o.error_code, o.error_message, CliExit::USAGE};
+    return ExecRefusal{o.error_code, o.error_message, app::CliExit::USAGE};
   }
-  if (o.verb != TraceVerb::Summary || o.output.empty()) return std::nullopt;
+  if (o.verb != app::TraceVerb::Summary || o.output.empty()) return std::nullopt;
   if (platform::SamePath(o.trace, o.output)) {
-    return ExecRefusal{"CLI_OUTPUT_IS_INPUT", "the summary may not be written over the trace", CliExit::USAGE};
+    return ExecRefusal{"CLI_OUTPUT_IS_INPUT", "the summary may not be written over the trace", app::CliExit::USAGE};
   }
   return Exists(o.output, "CLI_OUTPUT_EXISTS", o.output.string());
 }
 
 // The verb's own checks of what it writes, as its family's parser and run
 // would make them here; `board` is the command read as a board command.
-std::optional<ExecRefusal> OutputRefusal(const CliWords& words, const std::string& routing,
-                                         const BoardCliOptions& board) {
+std::optional<ExecRefusal> OutputRefusal(const app::CliWords& words, const std::string& routing,
+                                         const app::BoardCliOptions& board) {
   if (words.empty()) return std::nullopt;
-  const TraceCliOptions trace = ParseTraceCommand(words);
-  if (trace.verb != TraceVerb::None) return TraceRefusal(trace);
-  const DsnCliOptions dsn = ParseDsnCommand(words, routing);
-  if (dsn.mode != DsnMode::None) return DsnRefusal(dsn);
-  if (board.verb != BoardVerb::None) return BoardRefusal(board);
+  const app::TraceCliOptions trace = app::ParseTraceCommand(words);
+  if (trace.verb != app::TraceVerb::None) return TraceRefusal(trace);
+  const app::DsnCliOptions dsn = app::ParseDsnCommand(words, routing);
+  if (dsn.mode != app::DsnMode::None) return DsnRefusal(dsn);
+  if (board.verb != app::BoardVerb::None) return BoardRefusal(board);
   return std::nullopt;
 }
 
 // The inputs and outputs of a command that is not empty, and the reasons
 // its words give for staying here.
-void ReadFiles(const CliWords& words, ExecPlan& plan) {
+void ReadFiles(const app::CliWords& words, ExecPlan& plan) {
   const std::string_view verb = words.front();
   const bool dsn_verb = IsDsnVerb(verb);
   const bool route_dsn = verb == "--route-dsn";
@@ -188,7 +188,7 @@ std::string RefusalLine(const ExecRefusal& refusal) {
   return line;
 }
 
-bool IsRoutingVerb(const CliWords& words) { return !words.empty() && RoutingVerbs().contains(words.front()); }
+bool IsRoutingVerb(const app::CliWords& words) { return !words.empty() && RoutingVerbs().contains(words.front()); }
 
 const std::set<std::string, std::less<>>& OutputFlags() {
   static const std::set<std::string, std::less<>> flags = {
@@ -199,18 +199,18 @@ const std::set<std::string, std::less<>>& OutputFlags() {
   return flags;
 }
 
-ExecPlan PlanExec(const CliWords& words) {
+ExecPlan PlanExec(const app::CliWords& words) {
   ExecPlan plan;
   for (const std::string_view word : words) plan.arguments.emplace_back(word);
   if (!words.empty()) ReadFiles(words, plan);
   if (plan.run_here) return plan;
-  const std::string routing = CurrentAppConfig().routing;
+  const std::string routing = app::CurrentAppConfig().routing;
   // Every command's parse starts from the configuration's settings, so the
   // board command's parse holds the scripts it names whatever the verb.
-  const BoardCliOptions board = ParseBoardCommand(words, routing);
+  const app::BoardCliOptions board = app::ParseBoardCommand(words, routing);
   plan.refusal = OutputRefusal(words, routing, board);
-  plan.configured_rule_scripts = SettingRuleScripts(board.settings);
+  plan.configured_rule_scripts = app::SettingRuleScripts(board.settings);
   return plan;
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

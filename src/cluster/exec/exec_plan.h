@@ -15,7 +15,7 @@
 #include "app/options/cli_exit.h"
 #include "app/options/cli_words.h"
 
-namespace router::app {
+namespace router::cluster {
 
 // What the verb itself would refuse about its outputs, found here before
 // anything travels: on the agent every output lands in a fresh folder, so
@@ -24,7 +24,7 @@ namespace router::app {
 struct ExecRefusal {
   std::string code;     // the verb's own code; may be empty where the verb prints a bare sentence
   std::string message;  // may be empty where the verb prints the code alone
-  CliExit exit = CliExit::USAGE;
+  app::CliExit exit = app::CliExit::USAGE;
 };
 
 // The refusal as the verb prints it: "error: ", the code, ": " and the
@@ -51,7 +51,7 @@ struct ExecPlan {
 
 // True when the words are not empty and the first is a routing verb;
 // later words are not looked at. Exact, case-sensitive comparison.
-[[nodiscard]] bool IsRoutingVerb(const CliWords& words);
+[[nodiscard]] bool IsRoutingVerb(const app::CliWords& words);
 
 // The flags whose value is a file the command writes, for every verb
 // ("--route-dsn" adds "--session" and "--report" for its own commands).
@@ -63,6 +63,6 @@ struct ExecPlan {
 // that would travel, runs the verb's own output checks over the routing
 // defaults of the current configuration and reads its rule scripts off
 // the command's parse. Writes nothing.
-[[nodiscard]] ExecPlan PlanExec(const CliWords& words);
+[[nodiscard]] ExecPlan PlanExec(const app::CliWords& words);
 
-}  // namespace router::app
+}  // namespace router::cluster

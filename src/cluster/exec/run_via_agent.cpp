@@ -25,7 +25,7 @@
 #include "core/platform.h"
 #include "net/temporary_folder.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,7 +205,7 @@ class Clock {
 // (run the command here) after the note that says why.
 class AgentRoad {
  public:
-  AgentRoad(const CliWords& words, const fs::path& program, std::ostream& out, std::ostream& err,
+  AgentRoad(const app::CliWords& words, const fs::path& program, std::ostream& out, std::ostream& err,
             const AgentRoadOptions& options)
       : words_(words),
         program_(program),
@@ -246,7 +246,7 @@ class AgentRoad {
   [[nodiscard]] bool StillWaiting(std::int64_t now);
   void Pause() const { std::this_thread::sleep_for(std::chrono::milliseconds(options_.poll_ms)); }
 
-  const CliWords& words_;
+  const app::CliWords& words_;
   const fs::path& program_;
   std::ostream& out_;
   std::ostream& err_;
@@ -256,7 +256,7 @@ class AgentRoad {
   const Clock clock_;
   std::optional<int> answer_;
 
-  AppConfig config_;
+  app::AppConfig config_;
   ExecPlan plan_;
   std::int64_t phase_ = 0;  // when the phase being timed began
   Road road_;
@@ -302,7 +302,7 @@ bool AgentRoad::Plan() {
     err_ << RefusalLine(*plan_.refusal);
     return Ended(static_cast<int>(plan_.refusal->exit));
   }
-  config_ = CurrentAppConfig();
+  config_ = app::CurrentAppConfig();
   // A command the agent would refuse is not worth an agent; an empty one
   // travels all the same, and the agent's refusal says why it runs here.
   if (plan_.arguments.empty()) return true;
@@ -471,7 +471,7 @@ bool AgentRoad::Fetch() {
   }
   // An output that did not come back is an output the user does not have,
   // whatever the agent made of the command.
-  answer_ = outputs_failed ? static_cast<int>(CliExit::OUTPUT_FAILURE) : result->exit_code;
+  answer_ = outputs_failed ? static_cast<int>(app::CliExit::OUTPUT_FAILURE) : result->exit_code;
   return true;
 }
 
@@ -483,9 +483,9 @@ void AgentRoad::Close() {
 
 }  // namespace
 
-std::optional<int> RunViaAgent(const CliWords& words, const fs::path& program, std::ostream& out, std::ostream& err,
-                               const AgentRoadOptions& options) {
+std::optional<int> RunViaAgent(const app::CliWords& words, const fs::path& program, std::ostream& out,
+                               std::ostream& err, const AgentRoadOptions& options) {
   return AgentRoad(words, program, out, err, options).Run();
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

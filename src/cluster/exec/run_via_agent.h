@@ -20,7 +20,7 @@
 
 #include "app/options/cli_words.h"
 
-namespace router::app {
+namespace router::cluster {
 
 inline constexpr std::string_view kRunHereNote = "note: run here, not on an agent: ";
 
@@ -58,8 +58,8 @@ struct AgentRoadOptions {
 // `out`, its standard error and this road's notes and errors to `err`.
 // Present: the exit code of the command as it ran on the agent (8 when an
 // output could not be brought back). Absent: run the command here.
-[[nodiscard]] std::optional<int> RunViaAgent(const CliWords& words, const std::filesystem::path& program,
+[[nodiscard]] std::optional<int> RunViaAgent(const app::CliWords& words, const std::filesystem::path& program,
                                              std::ostream& out, std::ostream& err,
                                              const AgentRoadOptions& options = {});
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -14,7 +14,7 @@
 #include "core/run_guarded.h"
 #include "net/machine_facts.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 constexpr std::int32_t kTickPauseMs = 250;
@@ -289,4 +289,4 @@ std::string ClusterHost::Summary() const {
 
 std::string ClusterHost::ClusterToken() const { return server ? server->ClusterToken() : std::string(); }
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -36,7 +36,7 @@
 #include "net/child_process.h"
 #include "net/http_server.h"
 
-namespace router::app {
+namespace router::cluster {
 
 inline constexpr std::uint16_t kDefaultHostHttpPort = 8888;
 inline constexpr std::size_t kHostRecentLines = 300;
@@ -155,4 +155,4 @@ class ClusterHost {
   std::deque<std::string> recent_lines;
 };
 
-}  // namespace router::app
+}  // namespace router::cluster

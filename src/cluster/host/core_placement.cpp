@@ -5,7 +5,7 @@
 
 #include "net/machine_facts.h"
 
-namespace router::app {
+namespace router::cluster {
 
 CoreList AgentCores(bool leave_first) {
   return AgentCores(net::CoreThreads(), leave_first);
@@ -28,4 +28,4 @@ ThreadPlacementPtr AgentPlacement(const CoreList& cores, std::uint64_t index) {
   return placement;
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -10,7 +10,7 @@
 
 #include "core/thread_placement.h"
 
-namespace router::app {
+namespace router::cluster {
 
 // One entry per physical core, each the core's logical processor numbers.
 using CoreList = std::vector<std::vector<std::uint32_t>>;
@@ -29,4 +29,4 @@ using CoreList = std::vector<std::vector<std::uint32_t>>;
 // is empty.
 [[nodiscard]] ThreadPlacementPtr AgentPlacement(const CoreList& cores, std::uint64_t index);
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -11,7 +11,7 @@
 #include "net/host_addresses.h"
 #include "net/machine_facts.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 constexpr std::int32_t kTakeWaitMs = 1500;
@@ -148,4 +148,4 @@ void ClusterHost::StopLocalAgent() {
   }
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

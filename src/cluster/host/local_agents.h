@@ -12,7 +12,7 @@
 
 #include "cluster/lan/lan_agent.h"
 
-namespace router::app {
+namespace router::cluster {
 
 // The environment variable a started agent finds the host's token in. The
 // token never goes on a command line, which other users of the machine can
@@ -47,4 +47,4 @@ struct SpawnPlan {
 [[nodiscard]] std::int64_t LocalAgentJobs(std::int32_t agent_jobs, std::size_t cores, std::uint32_t logical_threads,
                                           std::uint64_t memory_mb);
 
-}  // namespace router::app
+}  // namespace router::cluster

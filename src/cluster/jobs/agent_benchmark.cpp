@@ -15,7 +15,7 @@
 #include "core/sha256.h"
 #include "routing/model/routing_control.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 // Passes the caller's stop flag on to the route's control every 100 ms,
@@ -141,4 +141,4 @@ AgentBenchmarkRunner() {
   };
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

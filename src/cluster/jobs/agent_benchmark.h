@@ -17,7 +17,7 @@
 #include "cluster/folder/cluster_job.h"
 #include "cluster/worker/worker.h"
 
-namespace router::app {
+namespace router::cluster {
 
 // A route of this many milliseconds scores 1.
 inline constexpr std::int64_t kBenchmarkScale = 5'600'000;
@@ -54,4 +54,4 @@ struct BenchmarkOutcome {
                                                      const std::atomic<bool>& stop)>
 AgentBenchmarkRunner();
 
-}  // namespace router::app
+}  // namespace router::cluster

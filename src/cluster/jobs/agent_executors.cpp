@@ -3,7 +3,7 @@
 #include "cluster/jobs/product_executor.h"
 #include "cluster/jobs/route_executor.h"
 
-namespace router::app {
+namespace router::cluster {
 
 cluster::ExecutorTable AgentExecutors() {
   return cluster::ExecutorTable{
@@ -14,4 +14,4 @@ cluster::ExecutorTable AgentExecutors() {
   };
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -6,11 +6,11 @@
 
 #include "cluster/worker/worker.h"
 
-namespace router::app {
+namespace router::cluster {
 
 // "probe" (the cluster's own check that a worker runs jobs), "product"
 // (the window's route, routing step or via-cost variants run) and
 // "transaction" (a rip-up transaction another process offered).
 [[nodiscard]] cluster::ExecutorTable AgentExecutors();
 
-}  // namespace router::app
+}  // namespace router::cluster

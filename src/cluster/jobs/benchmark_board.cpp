@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-namespace router::app {
+namespace router::cluster {
 
 namespace benchmark_files {
 extern const char kBoard[];
@@ -20,4 +20,4 @@ std::span<const BenchmarkFile> BenchmarkBoardFiles() {
   return kFiles;
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace router::app {
+namespace router::cluster {
 
 struct BenchmarkFile {
   std::string_view name;      // a plain file name
@@ -18,4 +18,4 @@ struct BenchmarkFile {
 // "benchmark.kicad_pcb", then "benchmark.kicad_pro"; built once, read only.
 [[nodiscard]] std::span<const BenchmarkFile> BenchmarkBoardFiles();
 
-}  // namespace router::app
+}  // namespace router::cluster

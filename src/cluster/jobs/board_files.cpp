@@ -6,7 +6,7 @@
 #include "cluster/update/internet_update.h"
 #include "cluster/worker/worker_files.h"
 
-namespace router::app {
+namespace router::cluster {
 
 cluster::JobOutcome FailedJob(cluster::FailureKind kind, std::string error) {
   cluster::JobOutcome outcome;
@@ -82,4 +82,4 @@ FetchedBoard FetchBoardFiles(const cluster::JobContext& context, const json::Mem
   return fetched;
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

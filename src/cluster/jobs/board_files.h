@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "routing/model/routing_control.h"
 
-namespace router::app {
+namespace router::cluster {
 
 // The board's path in the job's folder, or the outcome that ends the job:
 // a companion entry that is no object with a plain "name" and a "sha256"
@@ -51,4 +51,4 @@ struct BoardEntry {
 // route's control, and the control's progress reported; that progress.
 routing::RoutingProgress PassOnStopAndProgress(const cluster::JobContext& context, routing::RoutingControl& control);
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -19,7 +19,7 @@
 #include "core/run_guarded.h"
 #include "routing/model/routing_control.h"
 
-namespace router::app {
+namespace router::cluster {
 
 namespace {
 
@@ -41,7 +41,7 @@ void Checkpoints(const std::stop_token& stop, const JobContext& context, std::in
       LiveCopperPeriodMs(context.server_on_this_machine, payload_period_ms)};
   std::chrono::steady_clock::time_point last_upload{};
   std::uint64_t last_revision = 0;
-  CopperCheckpoint checkpoint;
+  app::CopperCheckpoint checkpoint;
   std::mutex mutex;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
@@ -49,12 +49,12 @@ void Checkpoints(const std::stop_token& stop, const JobContext& context, std::in
     const auto now = std::chrono::steady_clock::now();
     const std::uint64_t revision = control.CopperRevision();
     if (context.upload_blob && revision != last_revision && now - last_upload >= period) {
-      const std::optional<std::string> address = context.upload_blob(LiveCopperJson(control.CopperSnapshot()));
-      if (address) checkpoint = CopperCheckpoint{*address, revision};
+      const std::optional<std::string> address = context.upload_blob(app::LiveCopperJson(control.CopperSnapshot()));
+      if (address) checkpoint = app::CopperCheckpoint{*address, revision};
       last_revision = revision;
       last_upload = now;
     }
-    if (context.log) context.log(ProgressRecordJson(progress, checkpoint));
+    if (context.log) context.log(app::ProgressRecordJson(progress, checkpoint));
     std::unique_lock lock(mutex);
     (void)wake.wait_for(lock, stop, kTick, [] { return false; });
   }
@@ -80,9 +80,9 @@ std::string Uploaded(const JobContext& context, const std::filesystem::path& pat
 struct ProductRequest {
   const json::Members* payload = nullptr;
   BoardEntry board;
-  ProductJobInputs inputs;
+  app::ProductJobInputs inputs;
   bool variants = false;
-  std::optional<RoutingStep> step;  // a routing step's job; none: the whole route
+  std::optional<app::RoutingStep> step;  // a routing step's job; none: the whole route
 };
 
 // The payload read into its request; the failure when it asks for nothing
@@ -97,7 +97,7 @@ std::optional<JobOutcome> ReadRequest(const JobContext& context, ProductRequest&
   }
   request.board = *board;
   std::string error;
-  if (!ReadProductJobFields(*inputs_object, request.inputs, error)) {
+  if (!app::ReadProductJobFields(*inputs_object, request.inputs, error)) {
     return FailedJob(FailureKind::Input, error.empty() ? kPayloadRefusal : error);
   }
   for (const std::string* named : {&request.inputs.trace_path, &request.inputs.profile_path}) {
@@ -107,10 +107,10 @@ std::optional<JobOutcome> ReadRequest(const JobContext& context, ProductRequest&
   }
   request.variants = json::FlagField(*payload, "variants").value_or(false);
   const std::optional<std::int64_t> step = request.variants ? std::nullopt : json::IntegerField(*payload, "step");
-  if (step && (*step < 0 || *step >= static_cast<std::int64_t>(kDoing.size()))) {
+  if (step && (*step < 0 || *step >= static_cast<std::int64_t>(app::kDoing.size()))) {
     return FailedJob(FailureKind::Input, "the product job's step is no routing step: " + std::to_string(*step));
   }
-  if (step) request.step = static_cast<RoutingStep>(*step);
+  if (step) request.step = static_cast<app::RoutingStep>(*step);
   return std::nullopt;
 }
 
@@ -126,7 +126,7 @@ struct WrittenFiles {
 std::optional<JobOutcome> PlaceWrittenFiles(const JobContext& context, ProductRequest& request,
                                             WrittenFiles& files) {
   const std::filesystem::path output = context.scratch / "output";
-  ProductJobInputs& inputs = request.inputs;
+  app::ProductJobInputs& inputs = request.inputs;
   if (!inputs.trace_path.empty() || !inputs.profile_path.empty()) {
     std::error_code failure;
     std::filesystem::create_directories(output, failure);
@@ -154,9 +154,9 @@ JobOutcome BoardAnswer(const ProductRequest& request, std::string_view key, cons
 // its answer is made.
 JobOutcome RunVariants(const ProductRequest& request, const std::filesystem::path& board,
                        routing::RoutingControl& control, std::jthread& checkpoints) {
-  const VariantTable table = RunProductVariantsJob(board, request.inputs, &control);
+  const app::VariantTable table = app::RunProductVariantsJob(board, request.inputs, &control);
   checkpoints.request_stop();
-  return BoardAnswer(request, "variants", VariantTableJson(table));
+  return BoardAnswer(request, "variants", app::VariantTableJson(table));
 }
 
 JobOutcome RunStep(const ProductRequest& request, const std::filesystem::path& board,
@@ -164,18 +164,19 @@ JobOutcome RunStep(const ProductRequest& request, const std::filesystem::path& b
   const json::Value* run = json::Find(*request.payload, "run");
   const std::string run_text = run != nullptr ? json::Write(*run) : std::string();
   const std::string record = json::TextField(*request.payload, "record").value_or("");
-  const AgentStepResult result = RunProductStepJob(board, request.inputs, *request.step, run_text, &control, record);
+  const app::AgentStepResult result =
+      app::RunProductStepJob(board, request.inputs, *request.step, run_text, &control, record);
   checkpoints.request_stop();
   if (!result.outcome) return FailedJob(result.work_failed ? FailureKind::Worker : FailureKind::Input, result.error);
-  return BoardAnswer(request, "step_outcome", StepOutcomeJson(*result.outcome));
+  return BoardAnswer(request, "step_outcome", app::StepOutcomeJson(*result.outcome));
 }
 
 JobOutcome RunRoute(const JobContext& context, const ProductRequest& request, const WrittenFiles& written,
                     const std::filesystem::path& board, routing::RoutingControl& control, std::jthread& checkpoints) {
-  const AgentRouteResult result = RunProductJob(board, request.inputs, &control);
+  const app::AgentRouteResult result = app::RunProductJob(board, request.inputs, &control);
   checkpoints.request_stop();
   if (!result.run) return FailedJob(result.work_failed ? FailureKind::Worker : FailureKind::Input, result.error);
-  ProductJobFiles files;
+  app::ProductJobFiles files;
   std::string trace_note = result.trace_note;
   if (!written.trace_file.empty() && result.trace_note.empty()) {
     files.trace_sha256 = Uploaded(context, written.trace_file);
@@ -226,4 +227,4 @@ cluster::JobExecutor ProductJobExecutor() {
   return [](const JobContext& context) { return RunProduct(context); };
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -17,7 +17,7 @@
 
 #include "cluster/worker/worker.h"
 
-namespace router::app {
+namespace router::cluster {
 
 // How often the live copper of a job is stored at most: the payload's
 // "checkpoint_ms" for a server on this machine (2000 ms when it names none),
@@ -31,4 +31,4 @@ inline constexpr std::int64_t kRemoteCopperFloorMs = 5000;
 // Captures nothing; calls on several job threads at once are independent.
 [[nodiscard]] cluster::JobExecutor ProductJobExecutor();
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -22,7 +22,7 @@
 #include "core/run_guarded.h"
 #include "core/sha256.h"
 
-namespace router::app {
+namespace router::cluster {
 
 namespace {
 
@@ -192,7 +192,7 @@ cluster::JobExecutor RouteJobExecutor() {
     to.endpoint = server;
     // Transactions go back to the server only signed with the cluster's
     // token; without one the agent answers them all itself.
-    to.token = cluster::LoadClientToken(DefaultSettingsFolder()).token;
+    to.token = cluster::LoadClientToken(app::DefaultSettingsFolder()).token;
     to.parent_job_id = parent_job_id;
     to.parent_attempt = parent_attempt;
     to.make_runner = [](const ServerRunnerRequest& request, const pipeline::CombinedRoutingOptions* options) {
@@ -209,4 +209,4 @@ cluster::JobExecutor RouteJobExecutor() {
   });
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

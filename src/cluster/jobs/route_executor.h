@@ -22,7 +22,7 @@
 #include "cluster/worker/worker.h"
 #include "routing/model/routing_control.h"
 
-namespace router::app {
+namespace router::cluster {
 
 // The route itself: the job (its "args", "mode", "variant", starting
 // "copper", and the sender's routing defaults as a route job payload), the
@@ -52,4 +52,4 @@ using RouteJobFunction =
 // refusal line of RunTransactionJob. A refusal is an answer, not a failure.
 [[nodiscard]] cluster::JobExecutor TransactionJobExecutor();
 
-}  // namespace router::app
+}  // namespace router::cluster

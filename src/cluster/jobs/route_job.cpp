@@ -18,7 +18,7 @@
 #include "pipeline/route_laying.h"
 #include "pipeline/rip_up_texts.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 RouteJobResult Refused(std::int32_t status, std::string message) {
@@ -48,15 +48,16 @@ pipeline::TransactionRunner ServerRunner(const cluster::ClusterJob& job, const s
 // board file with the job's starting copper as the open board, the route
 // kept and finished as the job's settings say, in the order the copy writes
 // it, so that a copy written from it is the verb's, byte for byte.
-std::string CopyCopper(const cluster::ClusterJob& job, const std::filesystem::path& board_path,
-                       const Board& file_board, const BoardCliOptions& command, pipeline::RoutedBoard routed,
+std::string CopyCopper(const cluster::ClusterJob& job, const std::filesystem::path& board_path, const Board& file_board,
+                       const app::BoardCliOptions& command, pipeline::RoutedBoard routed,
                        const pipeline::CombinedRoutingOptions& options) {
-  ProductState state;
+  app::ProductState state;
   state.Settings() = command.settings;
   state.LoadNative(file_board, board_path);
   state.Settings().declarations = options.declarations;
   (void)state.SetWorkingCopper(job.copper);
-  const ProductRun run = state.RunOfRoute(std::make_shared<const pipeline::RoutedBoard>(std::move(routed)), options);
+  const app::ProductRun run =
+      state.RunOfRoute(std::make_shared<const pipeline::RoutedBoard>(std::move(routed)), options);
   if (!run.Routed()) return {};
   std::uint64_t cleared = 0;
   const routing::RoutePreview copper = state.CopyCopper(run, cleared);
@@ -78,7 +79,7 @@ RouteJobResult RunRouteJob(const cluster::ClusterJob& job, const std::filesystem
   }
   file_board.RebuildDerivedData();
 
-  const JobCommand command = ParseJobCommand(board_path, job.args, sender.routing_defaults);
+  const app::JobCommand command = app::ParseJobCommand(board_path, job.args, sender.routing_defaults);
   if (!command.refusal.empty()) return Refused(1, command.refusal);
 
   // Copper from another process is taken whole or not at all: a job whose
@@ -90,7 +91,8 @@ RouteJobResult RunRouteJob(const cluster::ClusterJob& job, const std::filesystem
 
   std::ostringstream report;
   std::ostringstream errors;
-  std::optional<pipeline::CombinedRoutingOptions> options = CombinedOptionsFor(command.options, start, report, errors);
+  std::optional<pipeline::CombinedRoutingOptions> options =
+      app::CombinedOptionsFor(command.options, start, report, errors);
   if (!options) return Refused(1, errors.str());
   if (!sender.fingerprint.empty() &&
       pipeline::RoutingConfigFingerprint(pipeline::BuildNativeRoutingConfig(start, *options)) != sender.fingerprint) {
@@ -101,7 +103,7 @@ RouteJobResult RunRouteJob(const cluster::ClusterJob& job, const std::filesystem
 
   const bool grid_only = job.mode == "grid";
   const std::uint64_t seed = command.options.settings.seed;
-  pipeline::RoutedBoard route = BeamStep(*options, start, grid_only, job.variant, seed, {});
+  pipeline::RoutedBoard route = app::BeamStep(*options, start, grid_only, job.variant, seed, {});
   Board routed = route.route.board;
   routed.RebuildDerivedData();
 
@@ -109,10 +111,11 @@ RouteJobResult RunRouteJob(const cluster::ClusterJob& job, const std::filesystem
   result.stopped = routing::CancelRequested(control);
   result.copper = pipeline::CanonicalCopper(routed, file_board);
   result.connections_left = routed.airwires.size();
-  result.hard_findings = static_cast<std::uint64_t>(HardFindings(CheckCopper(routed, command.options).report));
+  result.hard_findings =
+      static_cast<std::uint64_t>(app::HardFindings(app::CheckCopper(routed, command.options).report));
   result.copy_copper = CopyCopper(job, board_path, file_board, command.options, std::move(route),
-                                  BeamStepOptions(*options, grid_only, job.variant, seed, {}));
+                                  app::BeamStepOptions(*options, grid_only, job.variant, seed, {}));
   return result;
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -23,7 +23,7 @@
 #include "pipeline/combined_routing.h"
 #include "routing/model/routing_control.h"
 
-namespace router::app {
+namespace router::cluster {
 
 struct RouteJobResult {
   // 0 routed; 1 the job's arguments, copper or options were refused, or its
@@ -87,4 +87,4 @@ struct RouteJobServer {
                                          const RouteJobSender& sender, routing::RoutingControl* control,
                                          const RouteJobServer& server);
 
-}  // namespace router::app
+}  // namespace router::cluster

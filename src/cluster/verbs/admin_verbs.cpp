@@ -172,7 +172,7 @@ int RunBenchmarkVerb(std::ostream& out, std::ostream& err) {
     err << "error: BENCHMARK: " << error << '\n';
     return kRefused;
   }
-  const app::BenchmarkOutcome outcome = app::RunAgentBenchmark(*folder, nullptr);
+  const BenchmarkOutcome outcome = RunAgentBenchmark(*folder, nullptr);
   std::error_code ignored;  // a folder left behind is the system's to clean
   std::filesystem::remove_all(*folder, ignored);
   if (!outcome.ok) {

@@ -146,8 +146,8 @@ int RunPinnedJob(const std::filesystem::path& folder, const ExecutorTable& execu
 }
 
 int RunExecuteJob(std::string_view folder) {
-  ExecutorTable executors = app::AgentExecutors();
-  executors.emplace("exec", app::ExecJobExecutor());
+  ExecutorTable executors = AgentExecutors();
+  executors.emplace("exec", ExecJobExecutor());
   return RunPinnedJob(std::filesystem::path(std::string(folder)), executors,
                       LoadClientToken(app::DefaultSettingsFolder()).token);
 }

@@ -184,19 +184,17 @@ std::string Environment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-using app::CoreList;
-
 // The job types this agent answers: the agent's own table and the command
 // lines other programs send with their files.
 ExecutorTable WorkerExecutors() {
-  ExecutorTable executors = app::AgentExecutors();
-  executors.emplace("exec", app::ExecJobExecutor());
+  ExecutorTable executors = AgentExecutors();
+  executors.emplace("exec", ExecJobExecutor());
   return executors;
 }
 
 // Runs a worker on the calling thread, placed on its core when there is one.
 int RunPlaced(Worker& worker, const CoreList& cores, std::uint64_t index) {
-  const ThreadPlacementPtr placement = app::AgentPlacement(cores, index);
+  const ThreadPlacementPtr placement = AgentPlacement(cores, index);
   if (!placement) return worker.Run();
   if (placement->on_thread_start) placement->on_thread_start();
   const ScopedThreadPlacement scope(placement);
@@ -373,7 +371,7 @@ int RunWorker(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   const ExecutorTable executors = WorkerExecutors();
   CoreList cores;
   if (verb.pin_cores) {
-    cores = app::AgentCores(verb.leave_first_core);
+    cores = AgentCores(verb.leave_first_core);
     if (cores.empty()) {
       PrintLine(out, Stamped("[Worker] --pin-cores: this system gives no cores to pin to; not pinned"));
     }
@@ -389,7 +387,7 @@ int RunWorker(const app::CliWords& words, std::ostream& out, std::ostream& err) 
       return static_cast<int>(app::CliExit::USAGE);
     }
   }
-  if (verb.benchmark) settings.benchmark = app::AgentBenchmarkRunner();
+  if (verb.benchmark) settings.benchmark = AgentBenchmarkRunner();
   settings.pinned_builds = verb.allow_pinned_builds;
   int code = 0;
   if (jobs == 1) {

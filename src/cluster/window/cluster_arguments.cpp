@@ -6,21 +6,21 @@
 
 #include "app/settings/routing_settings.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
-bool OnlyWithRipUp(ClusterTravel travel) {
-  return travel == ClusterTravel::RipUp || travel == ClusterTravel::RipUpHeld ||
-         travel == ClusterTravel::RipUpAboveZero;
+bool OnlyWithRipUp(app::ClusterTravel travel) {
+  return travel == app::ClusterTravel::RipUp || travel == app::ClusterTravel::RipUpHeld ||
+         travel == app::ClusterTravel::RipUpAboveZero;
 }
 
-bool Held(ClusterTravel travel) {
-  return travel == ClusterTravel::Held || travel == ClusterTravel::RipUpHeld ||
-         travel == ClusterTravel::RipUpAboveZero;
+bool Held(app::ClusterTravel travel) {
+  return travel == app::ClusterTravel::Held || travel == app::ClusterTravel::RipUpHeld ||
+         travel == app::ClusterTravel::RipUpAboveZero;
 }
 
-bool OnlyAboveZero(ClusterTravel travel) {
-  return travel == ClusterTravel::AboveZero || travel == ClusterTravel::RipUpAboveZero;
+bool OnlyAboveZero(app::ClusterTravel travel) {
+  return travel == app::ClusterTravel::AboveZero || travel == app::ClusterTravel::RipUpAboveZero;
 }
 
 // In decimal, with a minus sign when negative.
@@ -31,17 +31,17 @@ std::string Decimal(Int128 value) {
 
 // The row of `head`'s group that goes in its place: the last one on of the
 // rows whose `also` names it; null when none is on.
-const RoutingSetting* GroupMemberOn(const RoutingSetting& head, const ProductSettings& settings) {
-  const RoutingSetting* on = nullptr;
-  for (const RoutingSetting& row : RoutingSettings()) {
-    if (row.travel == ClusterTravel::InGroup && row.also == head.key && row.get(settings) != 0) on = &row;
+const app::RoutingSetting* GroupMemberOn(const app::RoutingSetting& head, const app::ProductSettings& settings) {
+  const app::RoutingSetting* on = nullptr;
+  for (const app::RoutingSetting& row : app::RoutingSettings()) {
+    if (row.travel == app::ClusterTravel::InGroup && row.also == head.key && row.get(settings) != 0) on = &row;
   }
   return on;
 }
 
 // The row's flag and value as the board verbs read them, as the row travels.
-void AppendRow(const RoutingSetting& row, const ProductSettings& settings, std::vector<std::string>& list) {
-  if (const RoutingSetting* member = GroupMemberOn(row, settings)) {
+void AppendRow(const app::RoutingSetting& row, const app::ProductSettings& settings, std::vector<std::string>& list) {
+  if (const app::RoutingSetting* member = GroupMemberOn(row, settings)) {
     list.emplace_back(member->flag);
     return;
   }
@@ -51,33 +51,33 @@ void AppendRow(const RoutingSetting& row, const ProductSettings& settings, std::
     const std::uint64_t highest = row.cluster_cap > 0 ? row.cluster_cap : row.highest;
     value = std::clamp<Int128>(value, row.lowest, highest);
   }
-  if (row.form == SettingForm::Switch) {
-    list.push_back(FlagValueText(row, value != 0 ? 1 : 0));
+  if (row.form == app::SettingForm::Switch) {
+    list.push_back(app::FlagValueText(row, value != 0 ? 1 : 0));
     return;
   }
   list.emplace_back(row.flag);
-  list.push_back(row.form == SettingForm::Word ? FlagValueText(row, static_cast<std::uint64_t>(value))
-                                               : Decimal(value));
+  list.push_back(row.form == app::SettingForm::Word ? app::FlagValueText(row, static_cast<std::uint64_t>(value))
+                                                    : Decimal(value));
 }
 
 // The cluster's own queue limits of its rip-up, sent in place of the
 // settings' own, held to their rows' bounds.
-constexpr std::pair<std::string_view, std::int32_t ClusterSettings::*> kClusterQueueLimits[] = {
-    {"--rip-up-queue-depth", &ClusterSettings::rip_up_depth},
-    {"--rip-up-queue-branching", &ClusterSettings::rip_up_branching},
-    {"--rip-up-queue-capacity", &ClusterSettings::rip_up_capacity},
+constexpr std::pair<std::string_view, std::int32_t app::ClusterSettings::*> kClusterQueueLimits[] = {
+    {"--rip-up-queue-depth", &app::ClusterSettings::rip_up_depth},
+    {"--rip-up-queue-branching", &app::ClusterSettings::rip_up_branching},
+    {"--rip-up-queue-capacity", &app::ClusterSettings::rip_up_capacity},
 };
 
 }  // namespace
 
-std::vector<std::string> ClusterArgumentsFor(const ProductSettings& settings,
+std::vector<std::string> ClusterArgumentsFor(const app::ProductSettings& settings,
                                              const std::vector<std::string>& poured_nets,
                                              const std::vector<std::string>& excluded_layers) {
-  const ProductSettings& s = settings;
+  const app::ProductSettings& s = settings;
   std::vector<std::string> list;
-  for (const RoutingSetting& row : RoutingSettings()) {
-    if (row.flag.empty() || row.travel == ClusterTravel::Home || row.travel == ClusterTravel::ClusterOwn ||
-        row.travel == ClusterTravel::InGroup) {
+  for (const app::RoutingSetting& row : app::RoutingSettings()) {
+    if (row.flag.empty() || row.travel == app::ClusterTravel::Home || row.travel == app::ClusterTravel::ClusterOwn ||
+        row.travel == app::ClusterTravel::InGroup) {
       continue;
     }
     if (OnlyWithRipUp(row.travel) && !s.cluster.rip_up) continue;
@@ -95,7 +95,7 @@ std::vector<std::string> ClusterArgumentsFor(const ProductSettings& settings,
   if (s.cluster.rip_up) {
     list.emplace_back("--rip-up-completion");
     for (const auto& [flag, limit] : kClusterQueueLimits) {
-      const RoutingSetting& row = *RoutingSettingByFlag(flag);
+      const app::RoutingSetting& row = *app::RoutingSettingByFlag(flag);
       list.emplace_back(flag);
       list.push_back(Decimal(std::clamp<Int128>(s.cluster.*limit, row.lowest, row.highest)));
     }
@@ -111,11 +111,11 @@ std::vector<std::string> ClusterArgumentsFor(const ProductSettings& settings,
   return list;
 }
 
-std::int32_t ContinuationsFor(const ClusterSettings& cluster, std::int32_t agent_count) {
+std::int32_t ContinuationsFor(const app::ClusterSettings& cluster, std::int32_t agent_count) {
   if (cluster.continuations > 0) return cluster.continuations;
   const std::int64_t keep = std::max<std::int32_t>(cluster.keep, 1);
   const std::int64_t agents = std::max<std::int32_t>(agent_count, 1);
   return static_cast<std::int32_t>(std::max<std::int64_t>((agents + keep - 1) / keep, 1));
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -11,7 +11,7 @@
 
 #include "app/settings/product_settings.h"
 
-namespace router::app {
+namespace router::cluster {
 
 // The option list for the settings, the nets zones pour and the copper
 // layers left out of routing: each routing setting as its row travels
@@ -19,12 +19,12 @@ namespace router::app {
 // finishing off and the window's zones, the cluster's BGA escape and
 // rip-up, and last the poured nets and the layers left out, in list order.
 // Lengths in millimetres go as whole nanometres; nothing fails.
-[[nodiscard]] std::vector<std::string> ClusterArgumentsFor(const ProductSettings& settings,
+[[nodiscard]] std::vector<std::string> ClusterArgumentsFor(const app::ProductSettings& settings,
                                                            const std::vector<std::string>& poured_nets,
                                                            const std::vector<std::string>& excluded_layers);
 
 // The continuations setting when above 0, else the agents shared out over
 // the kept boards, rounded up; at least 1.
-[[nodiscard]] std::int32_t ContinuationsFor(const ClusterSettings& cluster, std::int32_t agent_count);
+[[nodiscard]] std::int32_t ContinuationsFor(const app::ClusterSettings& cluster, std::int32_t agent_count);
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -14,7 +14,7 @@
 #include "cluster/window/cluster_arguments.h"
 #include "core/run_guarded.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 constexpr std::string_view kJson = "application/json";
@@ -74,9 +74,10 @@ bool Ended(const std::string& state) { return state == "completed" || state == "
 
 class Search {
  public:
-  Search(const std::filesystem::path& board, const std::vector<std::string>& arguments, const ClusterSettings& cluster,
-         std::mutex& mutex, ClusterProgress& progress, const std::atomic<bool>& cancel,
-         const std::filesystem::path& log_path, const std::string& start_copper, const ClusterSearchOptions& options)
+  Search(const std::filesystem::path& board, const std::vector<std::string>& arguments,
+         const app::ClusterSettings& cluster, std::mutex& mutex, ClusterProgress& progress,
+         const std::atomic<bool>& cancel, const std::filesystem::path& log_path, const std::string& start_copper,
+         const ClusterSearchOptions& options)
       : board_(board),
         arguments_(arguments),
         cluster_(cluster),
@@ -86,7 +87,7 @@ class Search {
         start_copper_(start_copper),
         options_(options),
         reach_(options.reach ? *options.reach : WindowClusterReach()) {
-    if (!log_path.empty()) log_ = std::make_unique<SeparateLog>(log_path);
+    if (!log_path.empty()) log_ = std::make_unique<app::SeparateLog>(log_path);
   }
 
   ClusterOutcome Run();
@@ -103,7 +104,7 @@ class Search {
 
  private:
   void Say(const std::string& line) {
-    LogInfo("[Cluster route] " + line);
+    app::LogInfo("[Cluster route] " + line);
     if (options_.record_line) options_.record_line(line);
     if (log_) {
       log_->Write(line);
@@ -154,14 +155,14 @@ class Search {
 
   const std::filesystem::path& board_;
   const std::vector<std::string>& arguments_;
-  const ClusterSettings& cluster_;
+  const app::ClusterSettings& cluster_;
   std::mutex& mutex_;
   ClusterProgress& progress_;
   const std::atomic<bool>& cancel_;
   const std::string& start_copper_;
   const ClusterSearchOptions& options_;
   const ClusterReach reach_;
-  std::unique_ptr<SeparateLog> log_;
+  std::unique_ptr<app::SeparateLog> log_;
   cluster::ClusterClient client_;
   ClusterOutcome outcome_;
   std::string last_logged_;
@@ -257,7 +258,7 @@ bool Search::StopHandling() {
 
 ClusterOutcome Search::Run() {
   SummaryLine();
-  const std::string refusal = CheckRouteArguments(board_, arguments_);
+  const std::string refusal = app::CheckRouteArguments(board_, arguments_);
   if (!refusal.empty()) return Fail("the routing settings cannot be sent as they are: " + refusal);
   std::optional<std::string> failed = Resolve();
   if (!failed) failed = Upload();
@@ -409,9 +410,10 @@ std::optional<std::string> Search::Fetch() {
 }  // namespace
 
 ClusterOutcome RunClusterSearch(const std::filesystem::path& board, const std::vector<std::string>& arguments,
-                                const ClusterSettings& cluster, std::mutex& progress_mutex, ClusterProgress& progress,
-                                const std::atomic<bool>& cancel, const std::filesystem::path& log_path,
-                                const std::string& start_copper, const ClusterSearchOptions& options) {
+                                const app::ClusterSettings& cluster, std::mutex& progress_mutex,
+                                ClusterProgress& progress, const std::atomic<bool>& cancel,
+                                const std::filesystem::path& log_path, const std::string& start_copper,
+                                const ClusterSearchOptions& options) {
   std::unique_ptr<Search> search;
   ClusterOutcome outcome;
   // Whatever escapes a step becomes the route's failure, never the
@@ -433,4 +435,4 @@ ClusterOutcome RunClusterSearch(const std::filesystem::path& board, const std::v
   return failed;
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -23,7 +23,7 @@
 #include "app/settings/product_settings.h"
 #include "cluster/window/server_calls.h"
 
-namespace router::app {
+namespace router::cluster {
 
 inline constexpr std::string_view kSearchStopped = "stopped; the search's jobs were cancelled on the server";
 
@@ -75,9 +75,9 @@ struct ClusterSearchOptions {
 // the window's working copper as text (empty: none).
 [[nodiscard]] ClusterOutcome RunClusterSearch(const std::filesystem::path& board,
                                               const std::vector<std::string>& arguments,
-                                              const ClusterSettings& cluster, std::mutex& progress_mutex,
+                                              const app::ClusterSettings& cluster, std::mutex& progress_mutex,
                                               ClusterProgress& progress, const std::atomic<bool>& cancel,
                                               const std::filesystem::path& log_path, const std::string& start_copper,
                                               const ClusterSearchOptions& options = {});
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -13,7 +13,7 @@
 #include "core/platform.h"
 #include "core/run_guarded.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 constexpr std::int32_t kCallTimeoutMs = 30000;
@@ -106,9 +106,9 @@ class Watch {
 
   void Progress(const cluster::JobView& view) {
     routing::RoutingProgress progress;
-    CopperCheckpoint checkpoint;
+    app::CopperCheckpoint checkpoint;
     std::string error;
-    if (view.report.empty() || !ReadProgressRecord(view.report, progress, error, &checkpoint)) {
+    if (view.report.empty() || !app::ReadProgressRecord(view.report, progress, error, &checkpoint)) {
       control_.Publish(routing::RoutingStage::Routing, static_cast<std::uint64_t>(std::max<std::int64_t>(view.progress_permille, 0)),
                        1000, view.detail);
       return;
@@ -121,7 +121,7 @@ class Watch {
           client_.Call("GET", "/v1/blobs/" + fetched_copper_, "", "application/json", kCallTimeoutMs);
       routing::RoutingPreview copper;
       std::string reason;
-      if (answer.ok && answer.status == 200 && ReadLiveCopper(answer.body, copper, reason)) {
+      if (answer.ok && answer.status == 200 && app::ReadLiveCopper(answer.body, copper, reason)) {
         control_.ReplaceCopper(std::move(copper.segments), std::move(copper.vias));
       }
     }
@@ -139,7 +139,7 @@ class Watch {
   std::string fetched_copper_;
 };
 
-WatchedJob SubmitAndWatchUnguarded(const AgentJobRoad& road, const ProductState& state,
+WatchedJob SubmitAndWatchUnguarded(const AgentJobRoad& road, const app::ProductState& state,
                                    std::string_view extra_members, routing::RoutingControl& control, bool mirror) {
   WatchedJob watched;
   cluster::ClusterClient client(road.endpoint, road.token);
@@ -151,11 +151,11 @@ WatchedJob SubmitAndWatchUnguarded(const AgentJobRoad& road, const ProductState&
     watched.error = "the board could not be sent to the agent: " + said;
     return watched;
   }
-  const AppConfig config = CurrentAppConfig();
+  const app::AppConfig config = app::CurrentAppConfig();
   const std::int64_t checkpoint_ms = road.checkpoint_ms > 0 ? road.checkpoint_ms : config.checkpoint_ms;
   const std::int64_t longest_queued_ms = road.longest_queued_ms > 0 ? road.longest_queued_ms : config.longest_queued_ms;
-  const std::string payload = ProductJobPayload(client.board_json, client.companions_json,
-                                                ProductJobInputsFor(state), checkpoint_ms, extra_members);
+  const std::string payload = app::ProductJobPayload(client.board_json, client.companions_json,
+                                                     app::ProductJobInputsFor(state), checkpoint_ms, extra_members);
   const std::optional<std::int64_t> job =
       client.SubmitJob("product", payload, state.Path().filename().string(), 0, 0);
   if (!job) {
@@ -206,8 +206,8 @@ std::optional<std::filesystem::path> PublishUnderFreeName(const std::string& pat
 // land beside the paths the window's settings name, as a route here would
 // write them, never over an existing file. Sets the route's published trace
 // and, when a file named did not land, its trace note.
-void PublishJobFiles(const AgentJobRoad& road, const ProductState& state, AgentRouteResult& result) {
-  const ProductJobInputs inputs = ProductJobInputsFor(state);
+void PublishJobFiles(const AgentJobRoad& road, const app::ProductState& state, app::AgentRouteResult& result) {
+  const app::ProductJobInputs inputs = app::ProductJobInputsFor(state);
   const cluster::ClusterClient client(road.endpoint, road.token);
   std::string refusal;
   const auto publish = [&](const std::string& sha256, const std::string& path,
@@ -236,7 +236,7 @@ void PublishJobFiles(const AgentJobRoad& road, const ProductState& state, AgentR
 
 }  // namespace
 
-WatchedJob SubmitAndWatch(const AgentJobRoad& road, const ProductState& state, std::string_view extra_members,
+WatchedJob SubmitAndWatch(const AgentJobRoad& road, const app::ProductState& state, std::string_view extra_members,
                           routing::RoutingControl& control, bool mirror) {
   WatchedJob watched;
   // The canvas's run threads get a text whatever goes wrong here.
@@ -249,26 +249,26 @@ WatchedJob SubmitAndWatch(const AgentJobRoad& road, const ProductState& state, s
   return watched;
 }
 
-AgentRouteResult RunProductRoute(const AgentJobRoad& road, const ProductState& state,
-                                 routing::RoutingControl& control) {
+app::AgentRouteResult RunProductRoute(const AgentJobRoad& road, const app::ProductState& state,
+                                      routing::RoutingControl& control) {
   control.SetPhase("Routing on this machine's agent");
   const WatchedJob watched = SubmitAndWatch(road, state, {}, control, true);
   if (!watched.result) {
-    AgentRouteResult result;
+    app::AgentRouteResult result;
     result.error = watched.error;
     return result;
   }
-  AgentRouteResult result = ReadRouteResult(*watched.result, state);
+  app::AgentRouteResult result = app::ReadRouteResult(*watched.result, state);
   if (result.run) PublishJobFiles(road, state, result);
   return result;
 }
 
-AgentStepResult RunProductStep(const AgentJobRoad& road, const ProductState& state, RoutingStep step,
-                               routing::RoutingControl& control, std::string_view record) {
-  const std::optional<ProductRun>& run = state.Run();
+app::AgentStepResult RunProductStep(const AgentJobRoad& road, const app::ProductState& state, app::RoutingStep step,
+                                    routing::RoutingControl& control, std::string_view record) {
+  const std::optional<app::ProductRun>& run = state.Run();
   const WatchedJob watched =
-      SubmitAndWatch(road, state, StepJobMembers(step, record, run ? &*run : nullptr), control, false);
-  AgentStepResult result;
+      SubmitAndWatch(road, state, app::StepJobMembers(step, record, run ? &*run : nullptr), control, false);
+  app::AgentStepResult result;
   if (!watched.result) {
     result.error = watched.error;
     return result;
@@ -281,15 +281,15 @@ AgentStepResult RunProductStep(const AgentJobRoad& road, const ProductState& sta
     return result;
   }
   std::string refusal;
-  result.outcome = ReadStepOutcome(*outcome_members, state, refusal);
+  result.outcome = app::ReadStepOutcome(*outcome_members, state, refusal);
   if (!result.outcome) result.error = refusal;
   return result;
 }
 
-VariantTable RunProductVariants(const AgentJobRoad& road, const ProductState& state,
-                                routing::RoutingControl& control) {
-  const WatchedJob watched = SubmitAndWatch(road, state, kVariantsJobMembers, control, false);
-  VariantTable table;
+app::VariantTable RunProductVariants(const AgentJobRoad& road, const app::ProductState& state,
+                                     routing::RoutingControl& control) {
+  const WatchedJob watched = SubmitAndWatch(road, state, app::kVariantsJobMembers, control, false);
+  app::VariantTable table;
   if (!watched.result) {
     table.error = watched.error;
     return table;
@@ -300,7 +300,7 @@ VariantTable RunProductVariants(const AgentJobRoad& road, const ProductState& st
     table.error = "the agent returned no variants";
     return table;
   }
-  return ReadVariantTable(*variants);
+  return app::ReadVariantTable(*variants);
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -25,7 +25,7 @@
 #include "net/endpoint.h"
 #include "routing/model/routing_control.h"
 
-namespace router::app {
+namespace router::cluster {
 
 inline constexpr std::string_view kNoAgentTookTheJob = "no agent took the job";
 inline constexpr std::string_view kOrchestratorStoppedAnswering = "the orchestrator stopped answering";
@@ -61,21 +61,21 @@ struct WatchedJob {
 // beginning with a comma) before the payload's closing brace, watch. With
 // `mirror` the whole progress record replaces the control's; otherwise only
 // its stage, counts and detail are published.
-[[nodiscard]] WatchedJob SubmitAndWatch(const AgentJobRoad& road, const ProductState& state,
-                                        std::string_view extra_members, routing::RoutingControl& control,
-                                        bool mirror);
+[[nodiscard]] WatchedJob SubmitAndWatch(const AgentJobRoad& road, const app::ProductState& state,
+                                        std::string_view extra_members, routing::RoutingControl& control, bool mirror);
 
 // The trace and profile an agent wrote come back as blobs and are published
 // where the window's settings name them, never over a file: a name that is
 // taken gets "-2", "-3", ... before its extension (".rtrace.jsonl" for a
 // trace). The route's `trace_published` is where its trace landed.
-[[nodiscard]] AgentRouteResult RunProductRoute(const AgentJobRoad& road, const ProductState& state,
-                                               routing::RoutingControl& control);
+[[nodiscard]] app::AgentRouteResult RunProductRoute(const AgentJobRoad& road, const app::ProductState& state,
+                                                    routing::RoutingControl& control);
 // `record` is the placement record the "Playing a record" step plays;
 // empty for the other steps.
-[[nodiscard]] AgentStepResult RunProductStep(const AgentJobRoad& road, const ProductState& state, RoutingStep step,
-                                             routing::RoutingControl& control, std::string_view record);
-[[nodiscard]] VariantTable RunProductVariants(const AgentJobRoad& road, const ProductState& state,
-                                              routing::RoutingControl& control);
+[[nodiscard]] app::AgentStepResult RunProductStep(const AgentJobRoad& road, const app::ProductState& state,
+                                                  app::RoutingStep step, routing::RoutingControl& control,
+                                                  std::string_view record);
+[[nodiscard]] app::VariantTable RunProductVariants(const AgentJobRoad& road, const app::ProductState& state,
+                                                   routing::RoutingControl& control);
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -6,7 +6,7 @@
 #include "cluster/protocol/log_stamp.h"
 #include "net/http_client.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 constexpr std::string_view kJson = "application/json";
@@ -82,7 +82,7 @@ std::string EscapedServerText(std::string_view text) { return cluster::ControlBy
 
 ClusterReach WindowClusterReach() {
   ClusterReach reach;
-  reach.token = cluster::LoadClientToken(DefaultSettingsFolder()).token;
+  reach.token = cluster::LoadClientToken(app::DefaultSettingsFolder()).token;
   return reach;
 }
 
@@ -294,4 +294,4 @@ ClusterStatusView FetchClusterStatus(std::string_view setting, std::string_view 
   return view;
 }
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -23,7 +23,7 @@
 #include "core/json.h"
 #include "net/endpoint.h"
 
-namespace router::app {
+namespace router::cluster {
 
 inline constexpr std::string_view kDiscoverSetting = "discover";
 inline constexpr std::string_view kBadServerSetting = "the server must be HOST:PORT, or discover";
@@ -133,4 +133,4 @@ struct ClusterStatusView {
 // what a server says cannot act on the terminal or break a line.
 [[nodiscard]] std::string EscapedServerText(std::string_view text);
 
-}  // namespace router::app
+}  // namespace router::cluster

@@ -20,7 +20,7 @@
 #include "core/json.h"
 #include "core/sha256.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 namespace fs = std::filesystem;
@@ -355,4 +355,4 @@ TEST(ExecFormats, TheSenderTakesOnlyWellFormedOutputsOfAResult) {
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

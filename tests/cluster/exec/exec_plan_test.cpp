@@ -15,12 +15,12 @@
 #include "app/settings/app_config.h"
 #include "cluster/exec/exec_plan.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 namespace fs = std::filesystem;
 
-CliWords Words(const std::vector<std::string>& texts) { return CliWords(texts.begin(), texts.end()); }
+app::CliWords Words(const std::vector<std::string>& texts) { return app::CliWords(texts.begin(), texts.end()); }
 
 TEST(RoutingVerbs, OnlyTheFirstWordCountsAndOnlyAsWritten) {
   const struct {
@@ -116,28 +116,38 @@ TEST_F(ExecPlanTest, TheVerbsOwnOutputChecksRunBeforeAnythingTravels) {
     const char* what;
     std::vector<std::string> words;
     std::string line;  // empty: no refusal
-    CliExit exit;
+    app::CliExit exit;
   } cases[] = {
-      {"a free destination", {"--route-board", board, "--output", At("routed.kicad_pcb")}, "", CliExit::SUCCESS},
-      {"the copy over its board", {"--route-board", board, "--output", board},
-       "error: CLI_OUTPUT_IS_INPUT: the routed copy may not replace its own source\n", CliExit::USAGE},
+      {"a free destination", {"--route-board", board, "--output", At("routed.kicad_pcb")}, "", app::CliExit::SUCCESS},
+      {"the copy over its board",
+       {"--route-board", board, "--output", board},
+       "error: CLI_OUTPUT_IS_INPUT: the routed copy may not replace its own source\n",
+       app::CliExit::USAGE},
       {"a side file over a companion",
        {"--route-board", board, "--output", At("routed.kicad_pcb"), "--hotspots", At("amp.rules.lua")},
        "error: CLI_OUTPUT_IS_INPUT: --hotspots may not write over a file the command reads (the input board)\n",
-       CliExit::USAGE},
-      {"an existing routed copy", {"--route-board", board, "--output", At("taken.kicad_pcb")},
+       app::CliExit::USAGE},
+      {"an existing routed copy",
+       {"--route-board", board, "--output", At("taken.kicad_pcb")},
        "error: KICAD_WRITE_EXISTS: " + At("taken.kicad_pcb") + " already exists and is left untouched\n",
-       CliExit::OUTPUT_CONFLICT},
-      {"an existing copy of another verb", {"--route-topological", board, "--output", At("taken.kicad_pcb")},
+       app::CliExit::OUTPUT_CONFLICT},
+      {"an existing copy of another verb",
+       {"--route-topological", board, "--output", At("taken.kicad_pcb")},
        "error: KICAD_WRITE_EXISTS: " + At("taken.kicad_pcb") + " already exists and is left untouched\n",
-       CliExit::OUTPUT_CONFLICT},
-      {"an existing session", {"--route-dsn", At("design.dsn"), "--output", At("old.ses")},
-       "error: SES_IO_DESTINATION_EXISTS\n", CliExit::OUTPUT_CONFLICT},
-      {"an existing summary", {"--trace-summary", At("run.rtrace.jsonl"), "--output", At("summary.json")},
-       "error: CLI_OUTPUT_EXISTS: " + At("summary.json") + "\n", CliExit::OUTPUT_CONFLICT},
+       app::CliExit::OUTPUT_CONFLICT},
+      {"an existing session",
+       {"--route-dsn", At("design.dsn"), "--output", At("old.ses")},
+       "error: SES_IO_DESTINATION_EXISTS\n",
+       app::CliExit::OUTPUT_CONFLICT},
+      {"an existing summary",
+       {"--trace-summary", At("run.rtrace.jsonl"), "--output", At("summary.json")},
+       "error: CLI_OUTPUT_EXISTS: " + At("summary.json") + "\n",
+       app::CliExit::OUTPUT_CONFLICT},
       // Kept here, the verb makes its own checks.
-      {"a command that stays", {"--route-board", board, "--output", board, "--trace-output", At("t.jsonl")}, "",
-       CliExit::SUCCESS},
+      {"a command that stays",
+       {"--route-board", board, "--output", board, "--trace-output", At("t.jsonl")},
+       "",
+       app::CliExit::SUCCESS},
   };
   for (const auto& c : cases) {
     const ExecPlan plan = PlanExec(Words(c.words));
@@ -147,18 +157,18 @@ TEST_F(ExecPlanTest, TheVerbsOwnOutputChecksRunBeforeAnythingTravels) {
     EXPECT_EQ(plan.refusal->exit, c.exit) << c.what;
     EXPECT_FALSE(plan.run_here) << c.what;
   }
-  EXPECT_EQ(RefusalLine({"", "report destination already exists: r.json", CliExit::OUTPUT_CONFLICT}),
+  EXPECT_EQ(RefusalLine({"", "report destination already exists: r.json", app::CliExit::OUTPUT_CONFLICT}),
             "error: report destination already exists: r.json\n");
 }
 
 // The scripts of this machine's configuration are read off the command's
 // own parse, whatever its verb; a script the command names itself travels.
 TEST_F(ExecPlanTest, TheConfigurationsRuleScriptsComeFromTheCommandsParse) {
-  const AppConfig saved = CurrentAppConfig();
-  AppConfig scripted;
+  const app::AppConfig saved = app::CurrentAppConfig();
+  app::AppConfig scripted;
   std::string error;
-  ASSERT_TRUE(AppConfigFromText("routing:\n  rule_scripts: " + At("a.lua") + ";;" + At("b.lua") + "\n", scripted,
-                                error))
+  ASSERT_TRUE(
+      app::AppConfigFromText("routing:\n  rule_scripts: " + At("a.lua") + ";;" + At("b.lua") + "\n", scripted, error))
       << error;
   const std::string board = At("amp.kicad_pcb");
   const std::vector<fs::path> both = {At("a.lua"), At("b.lua")};
@@ -177,12 +187,12 @@ TEST_F(ExecPlanTest, TheConfigurationsRuleScriptsComeFromTheCommandsParse) {
       {"no scripts configured", false, {"--route-board", board, "--rules", At("c.lua")}, {}},
   };
   for (const auto& c : cases) {
-    SetAppConfig(c.configured ? scripted : saved);
+    app::SetAppConfig(c.configured ? scripted : saved);
     const ExecPlan plan = PlanExec(Words(c.words));
     EXPECT_EQ(plan.configured_rule_scripts, c.scripts) << c.what;
   }
-  SetAppConfig(saved);
+  app::SetAppConfig(saved);
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

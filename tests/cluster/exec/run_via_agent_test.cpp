@@ -19,7 +19,7 @@
 #include "app/settings/app_config.h"
 #include "cluster/exec/run_via_agent.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,7 +87,7 @@ class RunViaAgentTest : public ::testing::Test {
               const AgentRoadOptions& options = {}) const {
     std::ostringstream out;
     std::ostringstream err;
-    const CliWords typed(words.begin(), words.end());
+    const app::CliWords typed(words.begin(), words.end());
     Outcome outcome;
     outcome.code = RunViaAgent(typed, program, out, err, options);
     outcome.out = out.str();
@@ -114,15 +114,15 @@ TEST_F(RunViaAgentTest, ACommandThatStaysHereStartsNothing) {
   EXPECT_EQ(profile.err, "note: run here, not on an agent: a profile is written here\n");
 
   // Rule scripts of this machine's configuration are not sent along.
-  const AppConfig saved = CurrentAppConfig();
-  AppConfig scripted;
+  const app::AppConfig saved = app::CurrentAppConfig();
+  app::AppConfig scripted;
   std::string error;
-  ASSERT_TRUE(AppConfigFromText("routing:\n  rule_scripts: " + (folder_ / "extra.rules.lua").string() + "\n",
-                                scripted, error))
+  ASSERT_TRUE(app::AppConfigFromText("routing:\n  rule_scripts: " + (folder_ / "extra.rules.lua").string() + "\n",
+                                     scripted, error))
       << error;
-  SetAppConfig(scripted);
+  app::SetAppConfig(scripted);
   const Outcome scripts = Run(RouteWords(), QUORVEL_CLI_PROGRAM);
-  SetAppConfig(saved);
+  app::SetAppConfig(saved);
   EXPECT_FALSE(scripts.code);
   EXPECT_EQ(scripts.err, "note: run here, not on an agent: the configuration names rule scripts, which are read here\n");
 
@@ -236,4 +236,4 @@ TEST_F(RunViaAgentTest, TheOlderRoutingVerbsTravelWithTheirBoard) {
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

@@ -20,7 +20,7 @@
 #include "net/http_server.h"
 #include "net/udp_socket.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 using test::Eventually;
@@ -424,4 +424,4 @@ TEST(FindBundledPackagesTest, OffersOwnBuildAndPlatformFoldersOfThisVersion) {
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

@@ -12,7 +12,7 @@
 
 #include "net/machine_facts.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 std::vector<std::uint32_t> ThreadProcessors() {
@@ -103,4 +103,4 @@ TEST(AgentPlacementTest, PriorityIsLoweredEvenWhenPinningIsRefused) {
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

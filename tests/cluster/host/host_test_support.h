@@ -19,7 +19,7 @@
 #include "../../net/scratch_folder.h"
 #include "cluster/host/cluster_host.h"
 
-namespace router::app::test {
+namespace router::cluster::test {
 
 using net::test::ReadText;
 using net::test::ScratchFolder;
@@ -90,4 +90,4 @@ struct FakeAgent {
   std::filesystem::path env_file;
 };
 
-}  // namespace router::app::test
+}  // namespace router::cluster::test

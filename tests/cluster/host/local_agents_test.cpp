@@ -17,7 +17,7 @@
 #include "net/host_addresses.h"
 #include "net/udp_socket.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 using test::Eventually;
@@ -343,4 +343,4 @@ TEST(LocalAgentsTest, RealAgentRegistersAndRunsAProbeJob) {
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

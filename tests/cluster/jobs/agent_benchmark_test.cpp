@@ -18,7 +18,7 @@
 #include "kicad/kicad_project.h"
 #include "kicad/kicad_reader.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 using std::chrono::microseconds;
@@ -122,4 +122,4 @@ TEST_F(AgentBenchmarkTest, AStoppedOrUnwrittenBenchmarkScoresNothing) {
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

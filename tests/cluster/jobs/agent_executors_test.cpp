@@ -15,7 +15,7 @@
 
 #include "../worker/worker_test_support.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 using namespace cluster::test;
@@ -47,12 +47,12 @@ TEST(AgentExecutors, AWorkerAnswersAProductRouteThroughTheServer) {
 
   json::ObjectWriter entry;
   entry.Text("name", "amp.kicad_pcb").Text("sha256", Sha256Hexadecimal(board));
-  ProductJobInputs inputs;
+  app::ProductJobInputs inputs;
   // The window names its trace by a path of its own machine; the job carries
   // only the name.
   inputs.trace_path = (host.scratch.path / "window" / "amp.rtrace.jsonl").string();
   inputs.trace_level = 1;
-  const std::int64_t job = Submit(host, "product", ProductJobPayload(entry.Str(), "[]", inputs, 0));
+  const std::int64_t job = Submit(host, "product", app::ProductJobPayload(entry.Str(), "[]", inputs, 0));
 
   SinkLines sink;
   cluster::WorkerSettings settings =
@@ -74,15 +74,15 @@ TEST(AgentExecutors, AWorkerAnswersAProductRouteThroughTheServer) {
   EXPECT_EQ(Sha256Hexadecimal(trace.body), trace_sha256);
   EXPECT_NE(trace.body.find("\"source_name\":\"amp.kicad_pcb\""), std::string::npos);
 
-  ProductState window;
+  app::ProductState window;
   window.LoadNative(kicad::KicadReader{}.Read(std::filesystem::path(QUORVEL_TEST_DATA) /
                                               "two_nets_unrouted_kicad6.kicad_pcb"),
                     host.scratch.path / "amp.kicad_pcb");
-  const AgentRouteResult read = ReadRouteResult(*result, window);
+  const app::AgentRouteResult read = app::ReadRouteResult(*result, window);
   ASSERT_TRUE(read.run) << read.error;
   EXPECT_TRUE(read.run->Routed());
   EXPECT_EQ(read.files.trace_sha256, trace_sha256);
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

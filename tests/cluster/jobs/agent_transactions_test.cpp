@@ -38,7 +38,7 @@ TEST(AgentRole, DISABLED_AnswersJobsUntilKilled) {
   settings.cluster_token = token;
   settings.threads = 1;
   settings.log_sink = [](const std::string&) {};
-  Worker worker(settings, app::AgentExecutors());
+  Worker worker(settings, AgentExecutors());
   static_cast<void>(worker.Run());
 }
 

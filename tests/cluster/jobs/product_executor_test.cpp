@@ -22,7 +22,7 @@
 #include "kicad/kicad_reader.h"
 #include "pipeline/rip_up_texts.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 using cluster::FailureKind;
@@ -64,9 +64,9 @@ class ProductExecutor : public ::testing::Test {
 
   [[nodiscard]] std::string Board() const { return Entry("amp.kicad_pcb", board_sha256_); }
 
-  [[nodiscard]] static std::string Payload(const std::string& board, const ProductJobInputs& inputs = {},
+  [[nodiscard]] static std::string Payload(const std::string& board, const app::ProductJobInputs& inputs = {},
                                            std::string_view extra = {}, const std::string& companions = "[]") {
-    return ProductJobPayload(board, companions, inputs, 0, extra);
+    return app::ProductJobPayload(board, companions, inputs, 0, extra);
   }
 
   JobOutcome Run(const std::string& payload, bool cancelled = false) {
@@ -122,7 +122,7 @@ class ProductExecutor : public ::testing::Test {
 };
 
 TEST_F(ProductExecutor, RefusesPayloadsWithoutBoardOrInputsOrThatNameAPath) {
-  const std::string inputs = ProductJobFieldsJson(ProductJobInputs{});
+  const std::string inputs = app::ProductJobFieldsJson(app::ProductJobInputs{});
   for (const std::string& payload : {
            std::string("[1]"),
            std::string(R"({"inputs":)") + inputs + "}",
@@ -178,11 +178,11 @@ TEST_F(ProductExecutor, ARouteAnswersWithItsRunWhichReadsBackOnTheWindowsBoard) 
   EXPECT_EQ(result[3].first, "run");
   EXPECT_TRUE(std::filesystem::exists(folder_ / "scratch" / "board" / "amp.kicad_pro"));
 
-  ProductState window;
+  app::ProductState window;
   window.LoadNative(kicad::KicadReader{}.Read(std::filesystem::path(QUORVEL_TEST_DATA) /
                                               "two_nets_unrouted_kicad6.kicad_pcb"),
                     folder_ / "amp.kicad_pcb");
-  const AgentRouteResult read = ReadRouteResult(*json::ParseDocument(outcome.result, nullptr), window);
+  const app::AgentRouteResult read = app::ReadRouteResult(*json::ParseDocument(outcome.result, nullptr), window);
   ASSERT_TRUE(read.run) << read.error;
   EXPECT_EQ(pipeline::RoutingConfigFingerprint(read.run->config),
             pipeline::RoutingConfigFingerprint(window.RunConfig()));
@@ -192,9 +192,9 @@ TEST_F(ProductExecutor, ARouteAnswersWithItsRunWhichReadsBackOnTheWindowsBoard) 
   ASSERT_FALSE(permilles_.empty());
   ASSERT_FALSE(reports_.empty());
   routing::RoutingProgress progress;
-  CopperCheckpoint checkpoint;
+  app::CopperCheckpoint checkpoint;
   std::string error;
-  EXPECT_TRUE(ReadProgressRecord(reports_.front(), progress, error, &checkpoint)) << error;
+  EXPECT_TRUE(app::ReadProgressRecord(reports_.front(), progress, error, &checkpoint)) << error;
 }
 
 TEST_F(ProductExecutor, ACancelledRouteThatStillReturnsARunSucceedsStopped) {
@@ -204,7 +204,7 @@ TEST_F(ProductExecutor, ACancelledRouteThatStillReturnsARunSucceedsStopped) {
 }
 
 TEST_F(ProductExecutor, TraceAndProfileAreWrittenInTheJobsFolderAndReturnAsBlobs) {
-  ProductJobInputs inputs;
+  app::ProductJobInputs inputs;
   inputs.trace_path = "run.rtrace.jsonl";
   inputs.trace_level = 1;
   inputs.profile_path = "amp.profile";
@@ -226,10 +226,11 @@ TEST_F(ProductExecutor, ANameOutsideTheJobsFolderIsRefusedBeforeAnythingIsFetche
   for (const std::string& name : {std::string("../run.rtrace.jsonl"), absolute, std::string("traces/run.rtrace.jsonl"),
                                   std::string(".")}) {
     for (const bool profile : {false, true}) {
-      ProductJobInputs inputs;
+      app::ProductJobInputs inputs;
       (profile ? inputs.profile_path : inputs.trace_path) = name;
       // Written by hand: the window's payload writer sends file names only.
-      const JobOutcome outcome = Run(R"({"board":)" + Board() + R"(,"inputs":)" + ProductJobFieldsJson(inputs) + "}");
+      const JobOutcome outcome =
+          Run(R"({"board":)" + Board() + R"(,"inputs":)" + app::ProductJobFieldsJson(inputs) + "}");
       EXPECT_EQ(outcome.kind, FailureKind::Input) << name;
       EXPECT_EQ(outcome.error, std::string("the job names a path outside its folder: ") + name);
     }
@@ -238,16 +239,16 @@ TEST_F(ProductExecutor, ANameOutsideTheJobsFolderIsRefusedBeforeAnythingIsFetche
 }
 
 TEST_F(ProductExecutor, TheFormIsChosenVariantsFirstThenAnIntegerStep) {
-  ProductJobInputs inputs;
+  app::ProductJobInputs inputs;
   inputs.settings = "variant_via_costs = 1000000\n";
-  const JobOutcome variants = Run(Payload(Board(), inputs, std::string(kVariantsJobMembers) + ",\"step\":2"));
+  const JobOutcome variants = Run(Payload(Board(), inputs, std::string(app::kVariantsJobMembers) + ",\"step\":2"));
   ASSERT_TRUE(variants.ok) << variants.error;
   const json::Members variants_result = ResultOf(variants);
   ASSERT_EQ(variants_result.size(), 2U);
   EXPECT_EQ(variants_result[1].first, "variants");
-  EXPECT_EQ(ReadVariantTable(variants_result[1].second).rows.size(), 1U);
+  EXPECT_EQ(app::ReadVariantTable(variants_result[1].second).rows.size(), 1U);
 
-  const JobOutcome step = Run(Payload(Board(), {}, StepJobMembers(RoutingStep::Tidying, "", nullptr)));
+  const JobOutcome step = Run(Payload(Board(), {}, app::StepJobMembers(app::RoutingStep::Tidying, "", nullptr)));
   ASSERT_TRUE(step.ok) << step.error;
   const json::Members step_result = ResultOf(step);
   ASSERT_EQ(step_result.size(), 2U);
@@ -278,4 +279,4 @@ TEST(LiveCopperPeriod, AServerOnThisMachineGetsThePayloadsPeriodOneElsewhereNoLe
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

@@ -19,7 +19,7 @@
 #include "core/json.h"
 #include "core/sha256.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 // A job context whose blobs are texts held here, by their addresses.
@@ -200,4 +200,4 @@ TEST(TransactionJobExecutor, ARefusalOfTheBoardIsAnAnswerNotAFailure) {
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

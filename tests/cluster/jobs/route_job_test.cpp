@@ -20,7 +20,7 @@
 #include "app/options/board_options.h"
 #include "app/runs/board_checks.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 // The /SIG connection whole, as the job's starting copper.
@@ -88,15 +88,15 @@ TEST_F(RouteJobTest, AFullJobsCopyIsTheRouteBoardVerbsCopyByteForByte) {
   ASSERT_EQ(result.status, 0) << result.message;
   ASSERT_FALSE(result.copy_copper.empty());
   const std::filesystem::path fetched = folder_ / "fetched.kicad_pcb";
-  ASSERT_EQ(SaveBoardWithCopper(board_, fetched, result.copy_copper).refusal, "");
+  ASSERT_EQ(app::SaveBoardWithCopper(board_, fetched, result.copy_copper).refusal, "");
 
   const std::filesystem::path verb = folder_ / "verb.kicad_pcb";
   const std::vector<std::string> words = {"--route-board", board_.string(), "--output", verb.string()};
-  const BoardCliOptions options = ParseBoardCommand(CliWords(words.begin(), words.end()), "");
+  const app::BoardCliOptions options = app::ParseBoardCommand(app::CliWords(words.begin(), words.end()), "");
   ASSERT_TRUE(options.accepted) << options.refusal_message;
   std::ostringstream out;
   std::ostringstream err;
-  (void)RunBoardCommand(options, out, err);
+  (void)app::RunBoardCommand(options, out, err);
   const auto bytes = [](const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -210,4 +210,4 @@ TEST_F(RouteJobTest, TransactionsAreOfferedToTheServerOnlyWhenItTookTheBoard) {
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

@@ -12,7 +12,7 @@
 #include "app/settings/routing_settings.h"
 #include "routing_setting_support.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 using Arguments = std::vector<std::string>;
@@ -37,18 +37,18 @@ std::filesystem::path Board() {
 // equal, read back by the agents' own parser; or it says it stays home (or
 // that a cluster setting goes in its place), and the list does not change.
 TEST(ClusterArguments, EveryRowTravelsToTheJobOrSaysItStaysHome) {
-  for (const RoutingSetting& row : RoutingSettings()) {
+  for (const app::RoutingSetting& row : app::RoutingSettings()) {
     if (row.flag.empty()) continue;
     const std::string name(row.key.empty() ? row.flag : row.key);
-    ASSERT_NE(row.travel, ClusterTravel::Unstated) << name << " does not say how it travels to a cluster job";
-    ProductSettings settings;
+    ASSERT_NE(row.travel, app::ClusterTravel::Unstated) << name << " does not say how it travels to a cluster job";
+    app::ProductSettings settings;
     const std::uint64_t value = OtherValue(row);
     row.set(settings, value);
     const Arguments arguments = ClusterArgumentsFor(settings, {}, {});
-    const JobCommand job = ParseJobCommand(Board(), arguments, "");
+    const app::JobCommand job = app::ParseJobCommand(Board(), arguments, "");
     ASSERT_EQ(job.refusal, "") << name;
-    if (row.travel == ClusterTravel::Home || row.travel == ClusterTravel::ClusterOwn) {
-      EXPECT_EQ(arguments, ClusterArgumentsFor(ProductSettings{}, {}, {})) << name << " stays home";
+    if (row.travel == app::ClusterTravel::Home || row.travel == app::ClusterTravel::ClusterOwn) {
+      EXPECT_EQ(arguments, ClusterArgumentsFor(app::ProductSettings{}, {}, {})) << name << " stays home";
       continue;
     }
     EXPECT_EQ(row.get(job.options.settings), value) << name << " at the job";
@@ -58,7 +58,7 @@ TEST(ClusterArguments, EveryRowTravelsToTheJobOrSaysItStaysHome) {
 // Sent as the verbs take them: millimetre lengths in whole nanometres,
 // words by their names, nanometre lengths and counts unchanged.
 TEST(ClusterArguments, ValuesGoInTheFlagsOwnUnits) {
-  ProductSettings settings;
+  app::ProductSettings settings;
   settings.grid_step_mm = 0.5;
   settings.trace_width_mm = 0.25;
   settings.via_drill_mm = 0.4;
@@ -81,77 +81,77 @@ TEST(ClusterArguments, ValuesGoInTheFlagsOwnUnits) {
 
 struct Case {
   const char* name;
-  std::function<void(ProductSettings&)> set;
+  std::function<void(app::ProductSettings&)> set;
   const char* option;
   const char* value;  // "absent": the option is not sent
 };
 
 TEST(ClusterArguments, SettingsBecomeTheirOptionsClampedWhereTheyHaveRanges) {
   const std::vector<Case> cases = {
-      {"rounded length", [](ProductSettings& s) { s.grid_step_mm = 0.1234567; }, "--grid-step", "123457"},
+      {"rounded length", [](app::ProductSettings& s) { s.grid_step_mm = 0.1234567; }, "--grid-step", "123457"},
       // A negative value goes as it stands, for the agents' parser to refuse.
-      {"negative length", [](ProductSettings& s) { s.grid_step_mm = -0.5; }, "--grid-step", "-500000"},
-      {"negative count", [](ProductSettings& s) { s.maximum_access_rings = -1; }, "--access-rings", "-1"},
-      {"seed 0", [](ProductSettings& s) { s.seed = 0; }, "--seed", "absent"},
-      {"passes 0", [](ProductSettings& s) { s.routing_passes = 0; }, "--passes", "1"},
-      {"passes 40", [](ProductSettings& s) { s.routing_passes = 40; }, "--passes", "32"},
-      {"iterations 0", [](ProductSettings& s) { s.topological_iterations = 0; }, "--topological-iterations", "1"},
-      {"iterations 100", [](ProductSettings& s) { s.topological_iterations = 100; }, "--topological-iterations",
+      {"negative length", [](app::ProductSettings& s) { s.grid_step_mm = -0.5; }, "--grid-step", "-500000"},
+      {"negative count", [](app::ProductSettings& s) { s.maximum_access_rings = -1; }, "--access-rings", "-1"},
+      {"seed 0", [](app::ProductSettings& s) { s.seed = 0; }, "--seed", "absent"},
+      {"passes 0", [](app::ProductSettings& s) { s.routing_passes = 0; }, "--passes", "1"},
+      {"passes 40", [](app::ProductSettings& s) { s.routing_passes = 40; }, "--passes", "32"},
+      {"iterations 0", [](app::ProductSettings& s) { s.topological_iterations = 0; }, "--topological-iterations", "1"},
+      {"iterations 100", [](app::ProductSettings& s) { s.topological_iterations = 100; }, "--topological-iterations",
        "64"},
-      {"any angle", [](ProductSettings& s) { s.angle_policy = routing::AnglePolicy::AnyAngle; }, "--angle-policy",
+      {"any angle", [](app::ProductSettings& s) { s.angle_policy = routing::AnglePolicy::AnyAngle; }, "--angle-policy",
        "any"},
-      {"octilinear", [](ProductSettings& s) { s.angle_policy = routing::AnglePolicy::Octilinear; }, "--angle-policy",
-       "octilinear"},
-      {"box obstacles", [](ProductSettings& s) { s.exact_obstacle_shapes = false; }, "--obstacle-model", "box"},
-      {"no hole clearance", [](ProductSettings& s) { s.hole_clearance_nm = 0; }, "--hole-clearance", "absent"},
-      {"hole clearance", [](ProductSettings& s) { s.hole_clearance_nm = 150000; }, "--hole-clearance", "150000"},
-      {"no margin", [](ProductSettings& s) { s.search_box_margin_nm = 0; }, "--search-box-margin", "absent"},
+      {"octilinear", [](app::ProductSettings& s) { s.angle_policy = routing::AnglePolicy::Octilinear; },
+       "--angle-policy", "octilinear"},
+      {"box obstacles", [](app::ProductSettings& s) { s.exact_obstacle_shapes = false; }, "--obstacle-model", "box"},
+      {"no hole clearance", [](app::ProductSettings& s) { s.hole_clearance_nm = 0; }, "--hole-clearance", "absent"},
+      {"hole clearance", [](app::ProductSettings& s) { s.hole_clearance_nm = 150000; }, "--hole-clearance", "150000"},
+      {"no margin", [](app::ProductSettings& s) { s.search_box_margin_nm = 0; }, "--search-box-margin", "absent"},
       {"whole-net limit",
-       [](ProductSettings& s) {
+       [](app::ProductSettings& s) {
          s.cluster.rip_up = true;
          s.rip_up_whole_net_limit = 5000000;
        },
        "--rip-up-whole-net-limit", "1000000"},
       {"capacity 0",
-       [](ProductSettings& s) {
+       [](app::ProductSettings& s) {
          s.cluster.rip_up = true;
          s.cluster.rip_up_capacity = 0;
        },
        "--rip-up-queue-capacity", "1"},
       {"workers 0",
-       [](ProductSettings& s) {
+       [](app::ProductSettings& s) {
          s.cluster.rip_up = true;
          s.rip_up_workers = 0;
        },
        "--rip-up-workers", "0"},
       // Held whole, never cut to 32 bits first (2^32 + 5 would be 5).
       {"rank beyond 32 bits",
-       [](ProductSettings& s) {
+       [](app::ProductSettings& s) {
          s.cluster.rip_up = true;
          s.rip_up_blocker_rank = (std::int64_t{1} << 32) + 5;
        },
        "--rip-up-blocker-rank", "1024"},
       {"deepening beyond its bounds",
-       [](ProductSettings& s) {
+       [](app::ProductSettings& s) {
          s.cluster.rip_up = true;
          s.rip_up_deepening = 20;
        },
        "--rip-up-deepening", "8"},
       {"deepening 0",
-       [](ProductSettings& s) {
+       [](app::ProductSettings& s) {
          s.cluster.rip_up = true;
          s.rip_up_deepening = 0;
        },
        "--rip-up-deepening", "absent"},
       {"rip-up off",
-       [](ProductSettings& s) {
+       [](app::ProductSettings& s) {
          s.cluster.rip_up = false;
          s.rip_up_workers = 3;
        },
        "--rip-up-workers", "absent"},
   };
   for (const Case& c : cases) {
-    ProductSettings settings;
+    app::ProductSettings settings;
     c.set(settings);
     const Arguments arguments = ClusterArgumentsFor(settings, {}, {});
     EXPECT_EQ(ValueOf(arguments, c.option), c.value) << c.name;
@@ -160,7 +160,7 @@ TEST(ClusterArguments, SettingsBecomeTheirOptionsClampedWhereTheyHaveRanges) {
 }
 
 TEST(ClusterArguments, ChoicesBetweenOptionsSendOneOfThem) {
-  ProductSettings spread;
+  app::ProductSettings spread;
   spread.spread_vias_across_portals = true;
   spread.spread_layer_change_vias = true;
   const Arguments portals = ClusterArgumentsFor(spread, {}, {});
@@ -168,19 +168,19 @@ TEST(ClusterArguments, ChoicesBetweenOptionsSendOneOfThem) {
   EXPECT_EQ(CountOf(portals, "--spread-layer-change-vias"), 0U);
   EXPECT_EQ(CountOf(portals, "--no-spread-layer-change-vias"), 0U);
 
-  ProductSettings bga;
+  app::ProductSettings bga;
   bga.bga_dogbone = true;
   bga.escape_bga = true;
   const Arguments dogbone = ClusterArgumentsFor(bga, {}, {});
   EXPECT_EQ(CountOf(dogbone, "--bga-dogbone"), 1U);
   EXPECT_EQ(CountOf(dogbone, "--escape-bga"), 0U);
-  const Arguments none = ClusterArgumentsFor(ProductSettings{}, {}, {});
+  const Arguments none = ClusterArgumentsFor(app::ProductSettings{}, {}, {});
   for (const char* option : {"--bga-dogbone", "--escape-bga", "--fanout-bga", "--poured", "--no-route-layer",
                              "--rip-up-completion"}) {
     EXPECT_EQ(CountOf(none, option), option == std::string("--rip-up-completion") ? 1U : 0U) << option;
   }
 
-  ProductSettings escape;
+  app::ProductSettings escape;
   escape.escape_bga = true;
   escape.cluster.bga_escape = true;
   escape.via_in_pad.mode = 1;
@@ -189,7 +189,7 @@ TEST(ClusterArguments, ChoicesBetweenOptionsSendOneOfThem) {
   EXPECT_EQ(CountOf(twice, "--via-in-pad"), 2U);
   EXPECT_EQ(CountOf(twice, "filled-capped"), 2U);
 
-  ProductSettings off;
+  app::ProductSettings off;
   off.cluster.rip_up = false;
   const Arguments without = ClusterArgumentsFor(off, {}, {});
   EXPECT_TRUE(std::none_of(without.begin(), without.end(),
@@ -198,7 +198,7 @@ TEST(ClusterArguments, ChoicesBetweenOptionsSendOneOfThem) {
 }
 
 TEST(ClusterArguments, PouredNetsAndExcludedLayersGoInListOrderAtTheEndOfTheRoutingOptions) {
-  ProductSettings settings;
+  app::ProductSettings settings;
   settings.cluster.rip_up = false;
   const Arguments arguments = ClusterArgumentsFor(settings, {"GND", "VCC"}, {"In1.Cu"});
   const Arguments tail(arguments.end() - 6, arguments.end());
@@ -210,7 +210,7 @@ TEST(ClusterArguments, ContinuationsShareTheAgentsOutOverTheKeptBoards) {
     std::int32_t continuations, keep, agents, expected;
   };
   for (const Row row : {Row{0, 2, 5, 3}, Row{0, 2, 0, 1}, Row{0, 0, 4, 4}, Row{6, 2, 1, 6}, Row{0, 3, 3, 1}}) {
-    ClusterSettings cluster;
+    app::ClusterSettings cluster;
     cluster.continuations = row.continuations;
     cluster.keep = row.keep;
     EXPECT_EQ(ContinuationsFor(cluster, row.agents), row.expected)
@@ -222,7 +222,7 @@ TEST(ClusterArguments, ContinuationsShareTheAgentsOutOverTheKeptBoards) {
 // with every switch in its other position, and every optional option sent.
 TEST(ClusterArguments, TheBoardVerbsAcceptEveryListTheSettingsCanMake) {
   const std::filesystem::path board = Board();
-  ProductSettings flipped;
+  app::ProductSettings flipped;
   for (bool* flag : {&flipped.diagonal_search, &flipped.pattern_routing, &flipped.minimise_vias,
                      &flipped.reserve_last_exits, &flipped.allow_vias_on_pads, &flipped.smd_neck_either_end,
                      &flipped.final_45_pass, &flipped.hand_over_residue, &flipped.shove, &flipped.exact_obstacle_shapes,
@@ -247,19 +247,20 @@ TEST(ClusterArguments, TheBoardVerbsAcceptEveryListTheSettingsCanMake) {
   flipped.rip_up_deepening = 2;
   flipped.rip_up_whole_net_limit = 10;
   flipped.cluster.bga_escape = true;
-  ProductSettings portals;
+  app::ProductSettings portals;
   portals.spread_vias_across_portals = true;
   portals.bga_dogbone = true;
   portals.angle_policy = routing::AnglePolicy::AnyAngle;
-  ProductSettings fanout;
+  app::ProductSettings fanout;
   fanout.fanout_bga = true;
   fanout.cluster.rip_up = false;
   fanout.angle_policy = routing::AnglePolicy::Octilinear;
-  const ProductSettings defaults;
-  for (const ProductSettings* settings : std::vector<const ProductSettings*>{&defaults, &flipped, &portals, &fanout}) {
-    EXPECT_EQ(CheckRouteArguments(board, ClusterArgumentsFor(*settings, {"GND"}, {})), "");
+  const app::ProductSettings defaults;
+  for (const app::ProductSettings* settings :
+       std::vector<const app::ProductSettings*>{&defaults, &flipped, &portals, &fanout}) {
+    EXPECT_EQ(app::CheckRouteArguments(board, ClusterArgumentsFor(*settings, {"GND"}, {})), "");
   }
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

@@ -17,7 +17,7 @@
 #include "core/sha256.h"
 #include "window_test_support.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,9 +85,9 @@ class ClusterSearch : public ::testing::Test {
     options_.pause = clock_.Pause();
   }
 
-  ClusterOutcome Run(const SearchServer& server, ClusterSettings cluster, const std::string& start_copper = {}) {
+  ClusterOutcome Run(const SearchServer& server, app::ClusterSettings cluster, const std::string& start_copper = {}) {
     cluster.server = server.Server().Address();
-    return RunClusterSearch(board_, ClusterArgumentsFor(ProductSettings{}, {}, {}), cluster, mutex_, progress_,
+    return RunClusterSearch(board_, ClusterArgumentsFor(app::ProductSettings{}, {}, {}), cluster, mutex_, progress_,
                             cancel_, scratch_.path / "amp.cluster.log", start_copper, options_);
   }
   [[nodiscard]] std::string Log() const { return net::test::ReadText(scratch_.path / "amp.cluster.log"); }
@@ -102,8 +102,8 @@ class ClusterSearch : public ::testing::Test {
 };
 
 // Variants and continuations fixed, so the agents are not counted.
-ClusterSettings Fixed(const std::string& server = {}) {
-  ClusterSettings cluster;
+app::ClusterSettings Fixed(const std::string& server = {}) {
+  app::ClusterSettings cluster;
   cluster.variants = 1;
   cluster.continuations = 1;
   if (!server.empty()) cluster.server = server;
@@ -119,7 +119,7 @@ TEST_F(ClusterSearch, ASearchIsPostedWatchedAndItsBestBoardFetchedOnce) {
                       "{" + Agents(5) + R"(,"jobs":[{"search_id":9,"job_id":11,"state":"completed"},)"
                           R"({"search_id":9,"job_id":12,"state":"running"},{"search_id":8,"job_id":13,"state":"failed"}]})",
                       {{"/v1/jobs/11", R"({"result":{"copper":"the copper","connections_left":0}})"}});
-  ClusterSettings cluster;
+  app::ClusterSettings cluster;
   cluster.variants = 0;
   cluster.continuations = 0;
   cluster.keep = 2;
@@ -173,7 +173,7 @@ TEST_F(ClusterSearch, VariantsFollowTheAgentsOnlyWhenTheSettingLeavesThemOpen) {
   for (const auto& [setting, agents, sent] : std::vector<std::tuple<int, int, int>>{{0, 3, 3}, {0, 0, 1}, {4, 3, 4}}) {
     SearchServer server({kFinished}, "{" + Agents(agents) + "}",
                         {{"/v1/jobs/11", R"({"result":{"copper":"c"}})"}});
-    ClusterSettings cluster;
+    app::ClusterSettings cluster;
     cluster.variants = setting;
     cluster.continuations = 2;
     EXPECT_EQ(Run(server, cluster).error, "");
@@ -254,9 +254,9 @@ TEST_F(ClusterSearch, AServerThatStopsAnsweringEndsTheRoute) {
     clock_.now_ms += ms;
     if (++pauses == 2) server.reset();
   };
-  ClusterSettings cluster = Fixed();
+  app::ClusterSettings cluster = Fixed();
   cluster.server = server->Server().Address();
-  const ClusterOutcome outcome = RunClusterSearch(board_, ClusterArgumentsFor(ProductSettings{}, {}, {}), cluster,
+  const ClusterOutcome outcome = RunClusterSearch(board_, ClusterArgumentsFor(app::ProductSettings{}, {}, {}), cluster,
                                                   mutex_, progress_, cancel_, {}, {}, options_);
   EXPECT_EQ(outcome.error, "the cluster server stopped answering");
 }
@@ -278,14 +278,14 @@ TEST_F(ClusterSearch, ASearchOnARealServerReturnsItsBestBoard) {
   std::string error;
   ASSERT_TRUE(host.Start(settings, error)) << error;
   ASSERT_GT(host.local_agent_count, 0U) << host.LocalAgentsNote();
-  ClusterSettings cluster = Fixed();
+  app::ClusterSettings cluster = Fixed();
   cluster.keep = 1;
   cluster.rounds = 1;
   cluster.server = "127.0.0.1:" + std::to_string(host.listen_port);
   ClusterSearchOptions options;
   options.reach = ClusterReach{host.ClusterToken(), {}, net::test::UnusedUdpPort(), 100};
   options.poll_ms = 100;
-  const ClusterOutcome outcome = RunClusterSearch(board_, ClusterArgumentsFor(ProductSettings{}, {}, {}), cluster,
+  const ClusterOutcome outcome = RunClusterSearch(board_, ClusterArgumentsFor(app::ProductSettings{}, {}, {}), cluster,
                                                   mutex_, progress_, cancel_, {}, {}, options);
   host.Stop();
   ASSERT_EQ(outcome.error, "");
@@ -294,4 +294,4 @@ TEST_F(ClusterSearch, ASearchOnARealServerReturnsItsBestBoard) {
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

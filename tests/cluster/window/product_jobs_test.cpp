@@ -26,7 +26,7 @@
 #include "kicad/kicad_reader.h"
 #include "window_test_support.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,7 +123,7 @@ class ProductJobs : public ::testing::Test {
 
   net::test::ScratchFolder scratch_;
   fs::path board_;
-  ProductState state_;
+  app::ProductState state_;
   FakeClock clock_;
   routing::RoutingControl control_;
 };
@@ -165,23 +165,25 @@ TEST_F(ProductJobs, LiveCopperIsFetchedOnlyForANewBlobAndMirroredIntoTheControl)
   first.segments.push_back(routing::RouteSegment{{0, 0}, {1000, 0}, 0, 250000, 1});
   routing::RoutingPreview second = first;
   second.segments.push_back(routing::RouteSegment{{1000, 0}, {1000, 1000}, 0, 250000, 1});
-  const std::string a = Sha256Hexadecimal(LiveCopperJson(first));
-  const std::string b = Sha256Hexadecimal(LiveCopperJson(second));
+  const std::string a = Sha256Hexadecimal(app::LiveCopperJson(first));
+  const std::string b = Sha256Hexadecimal(app::LiveCopperJson(second));
   routing::RoutingProgress progress;
   progress.stage = routing::RoutingStage::Routing;
   progress.completed = 3;
   progress.total = 9;
   progress.detail = "net 2";
   progress.phase = "the agent's phase";
-  const auto report = [&](const std::string& address) { return ProgressRecordJson(progress, CopperCheckpoint{address, 1}); };
+  const auto report = [&](const std::string& address) {
+    return app::ProgressRecordJson(progress, app::CopperCheckpoint{address, 1});
+  };
   const std::vector<std::string> records = {
       JobRecord("running", "", report(a)), JobRecord("running", "", report(a)), JobRecord("running", "", report(b)),
       JobRecord("running", "", report(b)), JobRecord("completed", R"({"x":1})")};
 
   for (const bool mirror : {true, false}) {
     Orchestrator run(records);
-    (void)run.Store(LiveCopperJson(first));
-    (void)run.Store(LiveCopperJson(second));
+    (void)run.Store(app::LiveCopperJson(first));
+    (void)run.Store(app::LiveCopperJson(second));
     routing::RoutingControl control;
     control.SetPhase("Doing a step on this machine's agent");
     const WatchedJob watched = SubmitAndWatch(Road(run.Server().Endpoint()), state_, {}, control, mirror);
@@ -215,15 +217,15 @@ TEST_F(ProductJobs, AJobThatEndsWithoutAResultSaysWhy) {
 
 TEST_F(ProductJobs, ResultsWithoutWhatTheCallerAskedForAreRefused) {
   Orchestrator route({JobRecord("completed", R"({"trace_note":""})")});
-  const AgentRouteResult routed = RunProductRoute(Road(route.Server().Endpoint()), state_, control_);
+  const app::AgentRouteResult routed = RunProductRoute(Road(route.Server().Endpoint()), state_, control_);
   EXPECT_FALSE(routed.run);
   EXPECT_TRUE(routed.error.starts_with("the agent's run could not be read: ")) << routed.error;
 
   Orchestrator step({JobRecord("completed", R"({"step_outcome":5})")});
-  EXPECT_EQ(RunProductStep(Road(step.Server().Endpoint()), state_, RoutingStep::Tidying, control_, "").error,
+  EXPECT_EQ(RunProductStep(Road(step.Server().Endpoint()), state_, app::RoutingStep::Tidying, control_, "").error,
             "the agent returned no step");
   // No record and no run: "step" is the payload's last member.
-  EXPECT_TRUE(step.Payload().ends_with(R"("step":)" + std::to_string(static_cast<int>(RoutingStep::Tidying)) +
+  EXPECT_TRUE(step.Payload().ends_with(R"("step":)" + std::to_string(static_cast<int>(app::RoutingStep::Tidying)) +
                                        R"(},"note":"amp.kicad_pcb"})"))
       << step.Payload();
   EXPECT_NE(step.Payload().find(R"("job_type":"product")"), std::string::npos);
@@ -236,16 +238,16 @@ TEST_F(ProductJobs, ResultsWithoutWhatTheCallerAskedForAreRefused) {
 TEST_F(ProductJobs, TheAgentsTraceLandsUnderAFreeNameNeverOverAFile) {
   Orchestrator probe({JobRecord("running")});
   const std::string trace_bytes = "{\"event\":\"run\"}\n";
-  ProductJobFiles files;
+  app::ProductJobFiles files;
   files.trace_sha256 = Sha256Hexadecimal(trace_bytes);
-  const std::string result = RouteResultJson("x", false, "", ProductRun{}, files);
+  const std::string result = RouteResultJson("x", false, "", app::ProductRun{}, files);
   const fs::path wanted = scratch_.path / "amp-20240101-120000.rtrace.jsonl";
   WriteText(wanted, "an earlier trace\n");
   WriteText(scratch_.path / "amp-20240101-120000-2.rtrace.jsonl", "another\n");
   state_.Settings().trace_file = wanted.string();
   Orchestrator route({JobRecord("completed", result)});
   (void)route.Store(trace_bytes);
-  const AgentRouteResult routed = RunProductRoute(Road(route.Server().Endpoint()), state_, control_);
+  const app::AgentRouteResult routed = RunProductRoute(Road(route.Server().Endpoint()), state_, control_);
   ASSERT_TRUE(routed.run) << routed.error;
   EXPECT_EQ(routed.trace_published, scratch_.path / "amp-20240101-120000-3.rtrace.jsonl");
   EXPECT_EQ(routed.trace_note, "");
@@ -256,7 +258,7 @@ TEST_F(ProductJobs, TheAgentsTraceLandsUnderAFreeNameNeverOverAFile) {
   state_.Settings().trace_file = (scratch_.path / "gone" / "amp.rtrace.jsonl").string();
   Orchestrator nowhere({JobRecord("completed", result)});
   (void)nowhere.Store(trace_bytes);
-  const AgentRouteResult lost = RunProductRoute(Road(nowhere.Server().Endpoint()), state_, control_);
+  const app::AgentRouteResult lost = RunProductRoute(Road(nowhere.Server().Endpoint()), state_, control_);
   ASSERT_TRUE(lost.run) << lost.error;
   EXPECT_TRUE(lost.trace_published.empty());
   EXPECT_TRUE(lost.trace_note.starts_with("the agent's trace or profile could not be written: " +
@@ -277,7 +279,7 @@ TEST_F(ProductJobs, AnAgentThatEndedEndsTheWatchOfItsJob) {
 
 TEST_F(ProductJobs, NothingIsSubmittedWhenTheBoardCannotBeSentOrTheJobIsForgotten) {
   Orchestrator orchestrator({JobRecord("queued")});
-  ProductState missing;
+  app::ProductState missing;
   missing.LoadNative(kicad::KicadReader{}.Read(board_), scratch_.path / "gone.kicad_pcb");
   const WatchedJob unsent = SubmitAndWatch(Road(orchestrator.Server().Endpoint()), missing, {}, control_, true);
   EXPECT_TRUE(unsent.error.starts_with("the board could not be sent to the agent: ")) << unsent.error;
@@ -359,10 +361,10 @@ class ProductJobsOnAnAgent : public ProductJobs {
 };
 
 TEST_F(ProductJobsOnAnAgent, ARouteOnTheAgentGivesTheCopperOfARouteHere) {
-  const AgentRouteResult agent = RunProductRoute(HostRoad(), state_, control_);
+  const app::AgentRouteResult agent = RunProductRoute(HostRoad(), state_, control_);
   ASSERT_TRUE(agent.run) << agent.error;
   EXPECT_TRUE(agent.run->Routed());
-  const ProductRun here = state_.Route();
+  const app::ProductRun here = state_.Route();
   ASSERT_NE(agent.run->Copper(), nullptr);
   ASSERT_NE(here.Copper(), nullptr);
   EXPECT_EQ(*agent.run->Copper(), *here.Copper());
@@ -382,7 +384,7 @@ TEST_F(ProductJobsOnAnAgent, AJobWhoseAgentWasKilledComesBackAndIsGivenUp) {
       << "hook('after_grid', function(view) local s = '' for i = 1, 3000000 do s = string.format('%d', i) end end)\n";
   AgentJobRoad road = HostRoad();
   road.longest_queued_ms = 1500;
-  std::optional<AgentRouteResult> outcome;
+  std::optional<app::AgentRouteResult> outcome;
   std::thread watch([&] { outcome = RunProductRoute(road, state_, control_); });
   const cluster::ClusterClient client(road.endpoint, road.token);
   bool killed = false;
@@ -404,10 +406,10 @@ TEST_F(ProductJobsOnAnAgent, AJobWhoseAgentWasKilledComesBackAndIsGivenUp) {
 TEST_F(ProductJobsOnAnAgent, AClientWithoutTheHostsTokenGetsNothingDone) {
   AgentJobRoad road = HostRoad();
   road.token = std::string(64, 'c');
-  const AgentRouteResult refused = RunProductRoute(road, state_, control_);
+  const app::AgentRouteResult refused = RunProductRoute(road, state_, control_);
   EXPECT_FALSE(refused.run);
   EXPECT_TRUE(refused.error.starts_with("the board could not be sent to the agent: ")) << refused.error;
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

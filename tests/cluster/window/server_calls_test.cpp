@@ -12,7 +12,7 @@
 #include "cluster/protocol/request_signing.h"
 #include "window_test_support.h"
 
-namespace router::app {
+namespace router::cluster {
 namespace {
 
 using test::Asked;
@@ -311,4 +311,4 @@ TEST(WindowClusterReach, TheTokenComesFromTheEnvironmentFirst) {
 }
 
 }  // namespace
-}  // namespace router::app
+}  // namespace router::cluster

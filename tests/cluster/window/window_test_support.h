@@ -18,7 +18,7 @@
 #include "net/endpoint.h"
 #include "net/http_server.h"
 
-namespace router::app::test {
+namespace router::cluster::test {
 
 inline constexpr const char* kTestToken = "7f3c9a1be2d4c6f80a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071";
 
@@ -111,4 +111,4 @@ struct FakeClock {
   }
 };
 
-}  // namespace router::app::test
+}  // namespace router::cluster::test

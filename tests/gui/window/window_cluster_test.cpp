@@ -112,10 +112,10 @@ class WindowCluster : public WindowTools {
     WindowTools::TearDown();
   }
 
-  [[nodiscard]] app::ClusterStatusView Status() const {
-    app::ClusterReach reach;
+  [[nodiscard]] cluster::ClusterStatusView Status() const {
+    cluster::ClusterReach reach;
     reach.token = token_;
-    return app::FetchClusterStatus(address_, "", reach);
+    return cluster::FetchClusterStatus(address_, "", reach);
   }
   [[nodiscard]] std::map<std::string, std::optional<std::string>> Window() const {
     return {{"QUORVEL_CLUSTER_TOKEN", std::nullopt}};
@@ -172,7 +172,7 @@ TEST_F(WindowCluster, TheAgentsTabShowsFiltersSearchesAndSwitchesTheClustersAgen
   EXPECT_TRUE(Holds(search, "zz-ghost-host")) << search;
 
   // The server took the switch, and the box kept the new value.
-  for (const app::ClusterAgentProgress& agent : Status().agents) EXPECT_FALSE(agent.takes_jobs) << agent.name;
+  for (const cluster::ClusterAgentProgress& agent : Status().agents) EXPECT_FALSE(agent.takes_jobs) << agent.name;
   const json::Value switched = Notes(File("switched.json"));
   const json::Value* box = Item(switched, "##main", "##machine-jobs");
   ASSERT_NE(box, nullptr);

@@ -84,10 +84,14 @@ void BoardCanvas::DrawClusterTab() {
   ui::Checkbox("Start with the application", &cluster.host_on_start);
   ImGui::EndDisabled();
 
+  // While a run uses this machine's server, toggling it would end the run:
+  // the button is disabled and its tooltip says why (ToggleClusterHost
+  // refuses such a toggle too, for the callers that cannot be disabled).
+  const bool in_use = ServerInUse();
+  ImGui::BeginDisabled(in_use);
   if (ui::Button(hosting ? "Stop the server" : "Start the server")) ToggleClusterHost();
-  // While a run uses this machine's server the click is refused; the
-  // tooltip says so beforehand.
-  Help(ServerInUse() ? kServerInUse.data() : "Runs a cluster server in this application.");
+  ImGui::EndDisabled();
+  Help(in_use ? kServerInUse.data() : "Runs a cluster server in this application.");
   ImGui::SameLine();
   if (!host_error.empty()) {
     ImGui::TextDisabled("could not start: %s", host_error.c_str());

@@ -119,12 +119,14 @@ TEST_F(ClusterTab, HostingDisablesTheServerSettingsAndTheAddressButNotTheName) {
   EXPECT_TRUE(TextHolds("Using this machine's server.")) << LastFrameText();
   EXPECT_TRUE(TextHolds("unnamed cluster on port ")) << LastFrameText();
 
-  // While a run uses the server, the button says so and refuses.
+  // While a run uses the server, the button is disabled and says why; the
+  // toggle itself refuses too.
   canvas_.Load(board_);
   canvas_.BeginRun();
   Tab();
+  EXPECT_FALSE(Enabled("Stop the server"));
   EXPECT_EQ(Drawn("Stop the server")->tooltip, std::string(kServerInUse));
-  ClickOn(frames_, "Stop the server", [&] { Tab(); });
+  canvas_.ToggleClusterHost();
   EXPECT_TRUE(canvas_.Hosting());
   EXPECT_EQ(canvas_.message, kServerInUse);
   EXPECT_TRUE(Enabled("Distributed computing"));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/options/board_options.h"
 #include "app/records/log_file.h"
 #include "core/run_guarded.h"
 #include "geometry/routing_partition.h"
@@ -63,7 +64,7 @@ std::vector<std::uint32_t> PressureVertexColours(const routing::HeatMap& heat) {
 }
 
 std::int64_t DensityCellNanometres(const app::ProductSettings& settings) {
-  return settings.density_cell_nm >= 1 ? settings.density_cell_nm : Nanometres(settings.grid_step_mm);
+  return settings.density_cell_nm >= 1 ? settings.density_cell_nm : app::GridStepNm(settings);
 }
 
 std::string DensityRequestKey(const Board& board, const app::ProductSettings& settings, bool demand,

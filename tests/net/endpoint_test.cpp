@@ -47,6 +47,18 @@ TEST(EndpointTest, ParsesHostAndPortText) {
   }
 }
 
+TEST(EndpointTest, LoopbackHostsAreLocalhostAndTheWhole127Block) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  };
+  for (const Case& c : {Case{"localhost", true}, Case{"127.0.0.1", true}, Case{"127.1.2.3", true},
+                        Case{"0.0.0.0", false}, Case{"", false}, Case{"192.168.1.20", false},
+                        Case{"128.0.0.1", false}, Case{"localhost.example", false}}) {
+    EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << c.host;
+  }
+}
+
 TEST(EndpointTest, WritesHostColonPort) {
   EXPECT_EQ((Endpoint{"127.0.0.1", 8888}).Str(), "127.0.0.1:8888");
   EXPECT_EQ((Endpoint{"", 80}).Str(), ":80");

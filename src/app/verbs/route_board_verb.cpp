@@ -241,7 +241,7 @@ CliExit Route(RouteBoardCall& call) {
   RuleListing(call);
   // A grid step of 0 is chosen from the board's packages as the route
   // begins; the line names the step chosen.
-  const std::int64_t grid_step = MillimetresToNanometres(state.Settings().grid_step_mm);
+  const std::int64_t grid_step = GridStepNm(state.Settings());
   PrintRoutingValues(call.out, state.Settings(), grid_step > 0 ? grid_step : state.NativeRunConfig().grid_step);
 
   call.control.SetUnit("connections attempted");

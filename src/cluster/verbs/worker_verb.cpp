@@ -343,6 +343,9 @@ int RunWorker(const app::CliWords& words, std::ostream& out, std::ostream& err) 
   const std::filesystem::path settings_folder = app::DefaultSettingsFolder();
   settings.cluster_token = LoadClientToken(settings_folder).token;
   settings.token_source = TokenSource(settings_folder);
+  // The worker reads "cluster.token" as a client does, so it warns as one
+  // does when others can read that file.
+  if (const std::string warning = ReadableTokenWarning(settings_folder); !warning.empty()) err << warning << '\n';
   // A build without a release key could verify nothing a feed offers, so
   // it asks none.
   if (verb.internet_updates && update::HttpsAvailable() && !update::ReleasePublicKey().empty()) {

@@ -116,6 +116,24 @@ TEST(DiscoveryDatagrams, LoopbackSendersAreReachedAtLoopbackAndEveryOtherAtItsOw
   for (const std::string& own : net::LocalAddresses()) EXPECT_EQ(ServerHostOf(own), own);
 }
 
+TEST(DiscoveryDatagrams, AnAnswerIsNeverMuchLargerThanTheQueryThatAskedForIt) {
+  // Many long cluster names make an answer of several hundred bytes: a
+  // searcher's padded query gets it, the same query unpadded (a forged
+  // sender's cheap datagram) gets nothing.
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("cluster-of-the-lab-" + std::to_string(i));
+  const std::string nonce = RandomHex(16);
+  const std::string padded = ToJson(DiscoveryQuery{"", nonce});
+  const std::optional<std::string> answer = DiscoveryAnswerTo(padded, names, 8888, NewClusterToken(), false);
+  ASSERT_TRUE(answer);
+  EXPECT_LE(answer->size(), kAnswerFactor * padded.size());
+  const std::string bare = R"({"router_discover":1,"cluster_id":"","nonce":")" + nonce + "\"}";
+  ASSERT_GT(answer->size(), kAnswerFactor * bare.size());
+  EXPECT_FALSE(DiscoveryAnswerTo(bare, names, 8888, NewClusterToken(), false));
+  // A small answer to the bare query still fits.
+  EXPECT_TRUE(DiscoveryAnswerTo(bare, {}, 8888, "", false));
+}
+
 // A responder on 127.0.0.1 and a searcher playing by hand.
 class ResponderTest : public ::testing::Test {
  protected:
@@ -177,6 +195,19 @@ TEST_F(ResponderTest, WithoutNamesAnswersEveryQueryAndWithoutATokenSignsNothing)
   EXPECT_EQ(ToJson(*answer), R"({"router_server":1,"cluster_id":"","clusters":[],"port":8888,"version":")" +
                                  std::string(ClientVersion()) + R"(","hostname":")" + net::HostName() +
                                  R"(","pairing":1})");
+}
+
+TEST(DiscoveryResponderBudget, AFloodFromOneSenderGetsAFewAnswers) {
+  DiscoveryResponder responder;  // its built-in budget
+  std::string error;
+  ASSERT_TRUE(responder.Start({"127.0.0.1", 0}, {}, 8888, "", false, &error)) << error;
+  Peer peer;
+  for (int i = 0; i < 40; ++i) peer.Send(responder.Port(), ToJson(DiscoveryQuery{"", RandomHex(16)}));
+  int answers = 0;
+  while (peer.Next(300).has_value()) ++answers;
+  // Eight at once, and about four more a second while they arrive.
+  EXPECT_GE(answers, 8);
+  EXPECT_LE(answers, 12);
 }
 
 TEST_F(ResponderTest, StopsAndStartsAgainAndReportsAFailedBind) {

@@ -162,8 +162,9 @@ TEST_F(WorkerProcess, StopsAsEachSignalAsks) {
   }
 }
 
-// A worker started by hand finds the token where a client does; refused,
-// it says where it looked.
+// A worker started by hand finds the token where a client does, and warns
+// as a client does when others may read it; refused, it says where it
+// looked.
 TEST_F(WorkerProcess, TheTokenIsReadFromClusterTokenAndARefusalNamesWhere) {
   const std::filesystem::path token_file = host_.scratch.path / "settings" / "Quorvel" / "cluster.token";
   const std::string source = "QUORVEL_CLUSTER_TOKEN, else " + token_file.string();
@@ -177,9 +178,13 @@ TEST_F(WorkerProcess, TheTokenIsReadFromClusterTokenAndARefusalNamesWhere) {
 
   std::filesystem::create_directories(token_file.parent_path());
   net::test::WriteText(token_file, host_.token + "\n");
+  // A file others may read is used, and named in a warning as a client's is.
+  std::filesystem::permissions(token_file, std::filesystem::perms(0644));
   std::filesystem::remove(Output());
   ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, {}, ""));
   ASSERT_TRUE(Says("connected to")) << Printed();
+  EXPECT_NE(Printed().find("warning: " + token_file.string() + " can be read by other users"), std::string::npos)
+      << Printed();
   ASSERT_EQ(::kill(child_, SIGINT), 0);
   EXPECT_EQ(Exit(), 0) << Printed();
 }

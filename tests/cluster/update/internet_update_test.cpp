@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../../net/unused_ports.h"
 #include "cluster/protocol/message_conventions.h"
 #include "cluster/update/release_feed.h"
 #include "net/machine_facts.h"
@@ -287,9 +288,10 @@ TEST(CheckFeed, ReportsFeedsThatCannotBeReadOrAreRefused) {
   check = CheckFeed(feed.Template(), "other-platform", "0.1.10", key.public_key);
   EXPECT_EQ(check.message, "the release feed could not be read: " +
                                server.Url("/refused/latest-other-platform.json") + ": HTTP 404");
-  // Port 1 on this machine: nobody listens.
-  check = CheckFeed("https://127.0.0.1:1/latest-{platform}.json", "linux-x64", "0.1.10", key.public_key);
-  EXPECT_TRUE(check.message.starts_with("the release feed could not be read: https://127.0.0.1:1/latest-linux-x64.json: "))
+  // A port of this machine that nothing listens on.
+  const std::string base = "https://127.0.0.1:" + std::to_string(net::test::UnusedTcpPort());
+  check = CheckFeed(base + "/latest-{platform}.json", "linux-x64", "0.1.10", key.public_key);
+  EXPECT_TRUE(check.message.starts_with("the release feed could not be read: " + base + "/latest-linux-x64.json: "))
       << check.message;
 }
 

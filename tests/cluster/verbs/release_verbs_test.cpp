@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../../net/scratch_folder.h"
+#include "../../net/unused_ports.h"
 #include "cluster/protocol/capabilities.h"
 #include "cluster/update/release_feed.h"
 #include "cluster/verbs/cluster_verbs.h"
@@ -285,11 +286,12 @@ TEST_F(ReleaseManifest, TheDispatcherSignsOnlyForTheKeyBuiltIn) {
 // A feed that cannot be read answered nothing, and a build without a key
 // asks none: neither may pass for "up to date" in a script.
 TEST(CheckUpdate, AnUnreadFeedOrABuildWithoutAKeyExitsThree) {
+  // A port of this machine that nothing listens on.
+  const std::string base = "https://127.0.0.1:" + std::to_string(net::test::UnusedTcpPort());
   std::ostringstream out;
-  EXPECT_EQ(CheckUpdateWithKey("https://127.0.0.1:1/latest-{platform}.json", "x-64", RepositoryTestKey().public_key, out),
-            3);
+  EXPECT_EQ(CheckUpdateWithKey(base + "/latest-{platform}.json", "x-64", RepositoryTestKey().public_key, out), 3);
   const std::string printed = out.str();
-  EXPECT_EQ(printed.rfind("update_feed: https://127.0.0.1:1/latest-x-64.json\nupdate_check: the release feed could "
+  EXPECT_EQ(printed.rfind("update_feed: " + base + "/latest-x-64.json\nupdate_check: the release feed could "
                           "not be read: ",
                           0),
             0u)
@@ -298,9 +300,10 @@ TEST(CheckUpdate, AnUnreadFeedOrABuildWithoutAKeyExitsThree) {
   EXPECT_EQ(printed.find("update_offered"), std::string::npos);
 
   std::ostringstream keyless;
-  EXPECT_EQ(CheckUpdateWithKey("https://127.0.0.1:1/latest-{platform}.json", "x-64", "", keyless), 3);
-  EXPECT_EQ(keyless.str(), "update_feed: https://127.0.0.1:1/latest-x-64.json\nupdate_check: this program carries no "
-                           "release key, so it asks no release feed\n");
+  EXPECT_EQ(CheckUpdateWithKey(base + "/latest-{platform}.json", "x-64", "", keyless), 3);
+  EXPECT_EQ(keyless.str(), "update_feed: " + base +
+                               "/latest-x-64.json\nupdate_check: this program carries no release key, so it asks no "
+                               "release feed\n");
 }
 
 TEST(CheckUpdate, BadOptionsAreUsageErrors) {

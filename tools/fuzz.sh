@@ -109,6 +109,17 @@ run_target() {
     if [[ $count -gt 0 ]]; then
       sed 's/^/    /' <<< "$found"
       echo "    log: $log"
+      # The log stays on the machine that ran it: its report is shown here,
+      # from just before the sanitizer's or libFuzzer's first line of it (a
+      # target's own check prints its words first), so that a run elsewhere
+      # (CI) says what was found and where.
+      local first
+      first=$(grep -n -m 1 -E '^==[0-9]+==|runtime error: |^SUMMARY: ' "$log" | cut -d: -f1 || true)
+      if [[ -n $first ]]; then
+        tail -n +"$((first > 3 ? first - 3 : 1))" "$log" | head -n 60
+      else
+        tail -n 30 "$log"
+      fi | sed 's/^/      /' || true
     fi
   } > "$build/logs/$name.summary"
 }

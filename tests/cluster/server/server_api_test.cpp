@@ -12,6 +12,7 @@
 #include "cluster/protocol/agent_messages.h"
 #include "cluster/protocol/job_messages.h"
 #include "core/sha256.h"
+#include "net/udp_socket.h"
 #include "server_test_host.h"
 
 namespace router::cluster {
@@ -183,7 +184,12 @@ TEST(ServerApiAuthentication, EveryRouteRefusesAnyRequestThatDoesNotProveTheToke
   store.agents.push_back(agent);
   ServerSettings settings;
   settings.lan_addresses = {"127.0.0.1"};
-  settings.beacon_port = 9;  // nothing answers: the LAN routes return at once
+  // A port of our own that never answers: the LAN routes return at once,
+  // and their datagrams reach nobody else's service.
+  net::UdpSocket silent;
+  std::string error;
+  ASSERT_TRUE(silent.Open({"127.0.0.1", 0}, &error)) << error;
+  settings.beacon_port = silent.Port();
   TestHost host(settings, &store);
   const std::string status_before = host.server->StatusJson(1);
 

@@ -101,6 +101,9 @@ class WorkerProcess : public ::testing::Test {
 
 // Long enough that it is still running whenever the test stops the agent.
 constexpr const char* kLongProbe = R"({"duration_ms":600000,"steps":6000})";
+// The same time in one step: a stop that waited for the step to end would
+// hang here.
+constexpr const char* kOneLongStep = R"({"duration_ms":600000,"steps":1})";
 
 TEST_F(WorkerProcess, RegistersAndRunsAProbeAndRefusesAnEmptyExecJob) {
   ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}));
@@ -119,7 +122,7 @@ TEST_F(WorkerProcess, RegistersAndRunsAProbeAndRefusesAnEmptyExecJob) {
 // hand, one Ctrl-C ends it, also before any server took it (none there,
 // or one that refuses it without the cluster's token).
 TEST_F(WorkerProcess, StopsAsEachSignalAsks) {
-  enum class Held { ShortJob, LongJob, Idle, ServerGone, NoToken };
+  enum class Held { ShortJob, LongJob, OneLongStep, Idle, ServerGone, NoToken };
   const struct {
     const char* what;
     Held held;
@@ -128,6 +131,7 @@ TEST_F(WorkerProcess, StopsAsEachSignalAsks) {
   } cases[] = {
       {"Ctrl-C with a job in hand", Held::ShortJob, SIGINT, true},
       {"SIGTERM with a job in hand", Held::LongJob, SIGTERM, false},
+      {"SIGTERM in a job's one long step", Held::OneLongStep, SIGTERM, false},
       {"Ctrl-C while idle", Held::Idle, SIGINT, false},
       {"Ctrl-C with the server gone", Held::ServerGone, SIGINT, false},
       {"Ctrl-C without the cluster's token", Held::NoToken, SIGINT, false},
@@ -148,8 +152,10 @@ TEST_F(WorkerProcess, StopsAsEachSignalAsks) {
       ASSERT_TRUE(Says("connected to")) << Printed();
     }
     std::int64_t job = 0;
-    if (c.held == Held::ShortJob || c.held == Held::LongJob) {
-      job = Submit(c.held == Held::ShortJob ? R"({"duration_ms":1500,"steps":150})" : kLongProbe);
+    if (c.held == Held::ShortJob || c.held == Held::LongJob || c.held == Held::OneLongStep) {
+      job = Submit(c.held == Held::ShortJob  ? R"({"duration_ms":1500,"steps":150})"
+                   : c.held == Held::LongJob ? kLongProbe
+                                             : kOneLongStep);
       ASSERT_TRUE(Reaches(job, "running")) << Printed();
     }
     ASSERT_EQ(::kill(child_, c.signal), 0);

@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "../../cli/cli_child.h"
+#include "../../net/unused_ports.h"
 #include "../server/server_test_host.h"
 #include "cluster/client/client_token.h"
 #include "cluster/client/cluster_client.h"
@@ -235,6 +238,40 @@ TEST_F(ServeProcess, EveryRouteWantsTheToken) {
   }
   // The package was not offered, so the agents have nothing to download.
   EXPECT_EQ(SignedCall(server_.port, Token(dir), "GET", "/v1/downloads/quorvel_cli").status, 404);
+}
+
+// The local addresses (host byte order) of the UDP sockets bound to `port`,
+// from the kernel's table.
+std::vector<std::uint32_t> UdpAddressesOn(std::uint16_t port) {
+  std::vector<std::uint32_t> addresses;
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream words(line);
+    std::string slot, local;
+    words >> slot >> local;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    addresses.push_back(ntohl(static_cast<std::uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16))));
+  }
+  return addresses;
+}
+
+// A server that listens on loopback alone answers discovery on loopback
+// alone: nothing of it is reachable from the network.
+TEST_F(ServeProcess, ALoopbackServerAnswersDiscoveryOnLoopbackOnly) {
+  const std::uint16_t discovery = net::test::UnusedUdpPort();
+  ASSERT_GT(discovery, 0);
+  server_ = Start("127.0.0.1:0", Dir("server"), {"--discovery-port", std::to_string(discovery)});
+  ASSERT_GT(server_.port, 0) << server_.Printed();
+  std::vector<std::uint32_t> bound;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((bound = UdpAddressesOn(discovery)).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(bound, std::vector<std::uint32_t>{INADDR_LOOPBACK}) << server_.Printed();
 }
 
 TEST_F(ServeProcess, APortInUseEndsWithCode3AfterTheStateWasOpened) {

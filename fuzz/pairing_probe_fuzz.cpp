@@ -62,10 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!goes_on) {
     Require(!report.detail.empty(), kTarget, "a stopped probe gives no reason");
-    // Only the agent's own words may end it so: its body, or the machine id
-    // it answered, which a mismatch ends with.
-    const bool agents_words =
-        answer.body.ends_with(": ") || report.answered_machine_id.find(": ") != std::string::npos;
+    // Only the agent's own words may end it so: its body, the machine id it
+    // answered, which a mismatch ends with, or a key it gave twice, which
+    // the reader's refusal ends with.
+    const bool agents_words = answer.body.ends_with(": ") ||
+                              report.answered_machine_id.find(": ") != std::string::npos ||
+                              report.detail.find("duplicate key ") != std::string::npos;
     Require(!report.detail.ends_with(": ") || agents_words, kTarget,
             "a stopped probe's reason ends with nothing after its colon");
   }

@@ -47,7 +47,10 @@ TEST_F(CanvasBoards, BadInputIsALoadErrorAndAGoodBoardOpensAfterIt) {
       {subfolder, subfolder.string() + ": not a regular file", ""},
       {fifo, fifo.string() + ": not a regular file", ""},
       {truncated, "", "truncated.kicad_pcb"},
-      {blocked, "the DSN could not be imported: ", ""},
+      {blocked,
+       "the DSN could not be imported: DSN_SYN_UNTERMINATED_LIST: a list is not closed before the end of the "
+       "document",
+       ""},
       // Only ".dsn" and ".DSN" pick the DSN reader: this one is read as a KiCad board and fails as one.
       {mixed_case, "", "kicad_pcb"},
   };
@@ -74,7 +77,18 @@ TEST_F(CanvasBoards, ABlockedDsnSaysNoDiagnosticWhenItHasNone) {
   BoardCanvas canvas;
   canvas.Load(design);
   ASSERT_FALSE(canvas.HasBoard());
-  EXPECT_EQ(canvas.Error().rfind("the DSN could not be imported: ", 0), 0u) << canvas.Error();
+  EXPECT_EQ(canvas.Error(), "the DSN could not be imported: no diagnostic");
+}
+
+// A rule script that is no regular file (a FIFO nobody writes would hang a
+// reader) is never read: the board opens and the script's error names it.
+TEST_F(CanvasBoards, ARuleScriptThatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
+  const std::filesystem::path script = folder_ / "amp.rules.lua";
+  ASSERT_EQ(::mkfifo(script.c_str(), 0600), 0);
+  BoardCanvas canvas;
+  canvas.Load(board_);
+  EXPECT_TRUE(canvas.HasBoard()) << canvas.Error();
+  EXPECT_EQ(canvas.product_state.RuleScriptError(), script.string() + ": not a regular file");
 }
 
 TEST_F(CanvasBoards, OpeningDuringARunIsRefusedAndLeavesTheOpenBoard) {

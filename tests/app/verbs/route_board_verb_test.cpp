@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -532,8 +533,24 @@ TEST_F(RouteBoardVerbTest, AZeroClearanceInTheProjectIsNamedAndTheRunsOwnIsUsed)
 // left to the packages is the one they give, and the report's length and
 // time are the copy's and the whole route's.
 TEST_F(RouteBoardVerbTest, TheReportPrintsTheValuesUsed) {
+  const auto began = std::chrono::steady_clock::now();
   const Outcome run = Run({"--grid-step", "auto", "--progress"});
+  const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
+  // The route's time is the whole route's: it holds every stage of the
+  // timeline, finishing included, and lies inside the verb's own time.
+  const double runtime_s = [&] {
+    const std::size_t at = run.out.find("\nroute_runtime_ns: ");
+    return at == std::string::npos ? -1.0 : std::stod(run.out.substr(at + 19)) / 1e9;
+  }();
+  double stages_s = 0;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("timeline: ")) stages_s += std::stod(line.substr(10));
+  }
+  ASSERT_GT(stages_s, 0) << run.err;
+  EXPECT_GE(runtime_s, stages_s) << run.out << run.err;
+  EXPECT_LE(runtime_s, wall_s) << run.out;
   ProductState state = Opened();
   state.Settings().grid_step_mm = 0;
   const std::int64_t chosen = state.NativeRunConfig().grid_step;

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::optional<std::filesystem::path> staged =
-      router::update::StagedProgramPath(*read, std::filesystem::path("updates"));
+      router::cluster::update::StagedProgramPath(*read, std::filesystem::path("updates"));
   Require(staged.has_value() && staged->parent_path().parent_path() == "updates", kTarget,
           "an accepted note names a file outside its version folder");
   const std::string written = cluster::ToJson(*read);

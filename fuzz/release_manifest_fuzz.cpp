@@ -20,7 +20,7 @@ namespace {
 using router::fuzz::Require;
 namespace cluster = router::cluster;
 namespace json = router::json;
-namespace update = router::update;
+namespace update = router::cluster::update;
 
 constexpr const char* kTarget = "release manifest round trip";
 // The test pair of tests/data/update/test_release_key.txt; its seed is public.

@@ -46,7 +46,6 @@ INNER_UPPER = ("pipeline/stages",)
 NAMESPACE_EXTRA = {
     "core": ("router", "router::platform", "router::json"),
     "geometry": ("router::compute", "router::placement"),
-    "cluster/update": ("router::update",),
     "scrivel": ("scrivel", "scrivel::detail", "scrivel::detail::zstd", "scrivel::platform", "lapwatch"),
 }
 NAMESPACE_OPEN = re.compile(r"\bnamespace\s+([A-Za-z_][\w:]*)?\s*\{")

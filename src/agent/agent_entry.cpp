@@ -36,7 +36,7 @@ void ServiceLog(const std::string& line) { app::LogInfo(std::string(kPrefix) + l
 int RunAgent(const std::vector<std::string>& words, std::ostream& out, std::ostream& err,
              const SupervisorHooks& supervisor_hooks, const ServiceHooks& service_hooks) {
   if (words.size() == 1 && words[0] == "--version") {
-    out << update::VersionLine("quorvel_agent") << '\n' << std::flush;
+    out << cluster::update::VersionLine("quorvel_agent") << '\n' << std::flush;
     return 0;
   }
   if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {

@@ -144,7 +144,7 @@ SupervisorHooks Completed(SupervisorHooks hooks) {
   if (!hooks.sleep_ms) {
     hooks.sleep_ms = [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   }
-  if (!hooks.release_public_key) hooks.release_public_key = std::string(update::ReleasePublicKey());
+  if (!hooks.release_public_key) hooks.release_public_key = std::string(cluster::update::ReleasePublicKey());
   return hooks;
 }
 

@@ -77,7 +77,7 @@ std::optional<fs::path> CheckedTemporary(const fs::path& program, std::string_vi
     reason = written.reason;
     return std::nullopt;
   }
-  if (!update::Matches(temporary, manifest)) {
+  if (!cluster::update::Matches(temporary, manifest)) {
     fs::remove(temporary, ignored);
     reason = "the copy does not match the manifest's size and SHA-256";
     return std::nullopt;
@@ -109,12 +109,12 @@ std::optional<cluster::UpdateManifest> ReadyNoteFromText(std::string_view text, 
   }
   // The version names a folder and the url's last part a file inside it:
   // neither may lead out of the updates folder.
-  if (!update::IsPlainName(manifest->version)) {
+  if (!cluster::update::IsPlainName(manifest->version)) {
     error = std::string(kNotAManifest) + "its version \"" + cluster::ControlBytesEscaped(manifest->version) +
             "\" is not a plain folder name";
     return std::nullopt;
   }
-  if (!update::StagedProgramPath(*manifest, fs::path("updates"))) {
+  if (!cluster::update::StagedProgramPath(*manifest, fs::path("updates"))) {
     error = std::string(kNotAManifest) + "its url \"" + cluster::ControlBytesEscaped(manifest->url) +
             "\" does not end in a plain file name";
     return std::nullopt;
@@ -134,11 +134,11 @@ std::optional<StagedUpdate> ReadyUpdate(const fs::path& state_dir, std::string_v
   if (!manifest) return std::nullopt;
   // The worker checked the signature before staging; the program is only
   // replaced by what the release key signed, whoever wrote the note.
-  if (std::string why; !update::VerifyOffer(*manifest, public_key, why)) {
+  if (std::string why; !cluster::update::VerifyOffer(*manifest, public_key, why)) {
     error = "the downloaded update's manifest does not verify: " + why;
     return std::nullopt;
   }
-  const fs::path staged = *update::StagedProgramPath(*manifest, UpdatesFolder(state_dir));
+  const fs::path staged = *cluster::update::StagedProgramPath(*manifest, UpdatesFolder(state_dir));
   const platform::ReadResult program = ReadStaged(staged, *manifest);
   if (program.outcome == platform::ReadOutcome::OpenFailed) {
     error = "the downloaded update is missing: " + staged.string();

@@ -109,7 +109,7 @@ int RunVerbs(const app::CliWords& words, std::ostream& out, std::ostream& err) {
 int Run(app::CliWords words, std::ostream& out, std::ostream& err) {
   // Asked before anything is read or written, the configuration included.
   if (words.size() == 1 && words[0] == "--version") {
-    out << update::VersionLine("quorvel_cli") << '\n';
+    out << cluster::update::VersionLine("quorvel_cli") << '\n';
     return 0;
   }
   std::optional<app::AppConfig> config = LoadConfiguration(words, err);

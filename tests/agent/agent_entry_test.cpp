@@ -101,7 +101,7 @@ TEST(AgentEntryTest, HelpAndVersionAnswerOnStandardOutput) {
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(RunAgent({"--version"}, out, err), 0);
-  EXPECT_EQ(out.str(), update::VersionLine("quorvel_agent") + "\n");
+  EXPECT_EQ(out.str(), cluster::update::VersionLine("quorvel_agent") + "\n");
   EXPECT_TRUE(out.str().starts_with("quorvel_agent " + std::string(cluster::ClientVersion()) + " (")) << out.str();
   EXPECT_EQ(err.str(), "");
   std::ostringstream bad_out;

@@ -20,13 +20,13 @@
 
 namespace router::agent::testing {
 
-using update::testing::ModeOf;
-using update::testing::ReadTestKey;
-using update::testing::ReadText;
-using update::testing::ScratchFolder;
-using update::testing::Signed;
-using update::testing::TestKey;
-using update::testing::WriteText;
+using cluster::update::testing::ModeOf;
+using cluster::update::testing::ReadTestKey;
+using cluster::update::testing::ReadText;
+using cluster::update::testing::ScratchFolder;
+using cluster::update::testing::Signed;
+using cluster::update::testing::TestKey;
+using cluster::update::testing::WriteText;
 
 // Writes an executable shell script.
 inline void WriteScript(const std::filesystem::path& path, const std::string& body) {

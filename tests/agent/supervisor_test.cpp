@@ -268,7 +268,7 @@ TEST(SuperviseTest, AnUpdateThatDoesNotVerifyIsNeverRun) {
   const std::string before = ReadText(run.arguments.exe);
   TestKey other;
   std::string error;
-  const std::optional<update::ReleaseKeyPair> pair = update::GenerateKeyPair(error);
+  const std::optional<cluster::update::ReleaseKeyPair> pair = cluster::update::GenerateKeyPair(error);
   ASSERT_TRUE(pair.has_value()) << error;
   other.seed = pair->signing_key;
   StageUpdate(run.arguments.state_dir, "quorvel_cli", "#!/bin/sh\nexit 9\n", other);

@@ -94,9 +94,9 @@ TEST(ReadyUpdateTest, RefusesNotesThatAreNotSignedManifestsOfAMatchingFile) {
       {"signed with another key",
        [](Fixture& f, cluster::UpdateManifest& m) {
          std::string error;
-         const std::optional<update::ReleaseKeyPair> other = update::GenerateKeyPair(error);
+         const std::optional<cluster::update::ReleaseKeyPair> other = cluster::update::GenerateKeyPair(error);
          ASSERT_TRUE(other.has_value()) << error;
-         ASSERT_TRUE(update::SignManifest(m, other->signing_key, error)) << error;
+         ASSERT_TRUE(cluster::update::SignManifest(m, other->signing_key, error)) << error;
          WriteText(f.note, cluster::ToJson(m));
        },
        "the downloaded update's manifest does not verify: the manifest's signature is not the release key's*"},

@@ -208,7 +208,7 @@ TEST_F(CommandLineInputs, EveryWrongInputGetsAClearMessageAndAFailingCode) {
 TEST(CommandLine, VersionIsOneLine) {
   const Outcome version = RunWords({"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, update::VersionLine("quorvel_cli") + "\n");
+  EXPECT_EQ(version.out, cluster::update::VersionLine("quorvel_cli") + "\n");
   EXPECT_TRUE(version.out.starts_with("quorvel_cli " + std::string(cluster::ClientVersion()) + " (")) << version.out;
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(RunWords({"--version", "b.kicad_pcb"}).code, 2);

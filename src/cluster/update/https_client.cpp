@@ -11,7 +11,7 @@
 #include "core/platform.h"
 #include "net/machine_facts.h"
 
-namespace router::update {
+namespace router::cluster::update {
 namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
@@ -220,4 +220,4 @@ HttpsResult HttpsDownload(std::string_view url, const std::filesystem::path& des
   return result;
 }
 
-}  // namespace router::update
+}  // namespace router::cluster::update

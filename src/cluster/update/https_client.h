@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace router::update {
+namespace router::cluster::update {
 
 struct HttpsResult {
   // The transfer completed within the limit with status 200 (and, for a
@@ -51,4 +51,4 @@ struct HttpsResult {
 [[nodiscard]] HttpsResult HttpsDownload(std::string_view url, const std::filesystem::path& destination,
                                         std::int64_t max_bytes, const std::atomic<bool>* cancel);
 
-}  // namespace router::update
+}  // namespace router::cluster::update

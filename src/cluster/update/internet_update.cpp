@@ -13,7 +13,7 @@
 #include "core/sha256.h"
 #include "net/machine_facts.h"
 
-namespace router::update {
+namespace router::cluster::update {
 namespace {
 
 constexpr unsigned kProgramMode = 0755;
@@ -216,4 +216,4 @@ cluster::InternetUpdater MakeInternetUpdater(std::string feed_template, std::str
   };
 }
 
-}  // namespace router::update
+}  // namespace router::cluster::update

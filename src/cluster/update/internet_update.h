@@ -34,7 +34,7 @@ using InternetUpdater = std::function<InternetUpdateResult(const std::filesystem
 
 }  // namespace router::cluster
 
-namespace router::update {
+namespace router::cluster::update {
 
 // The sizes an offered program file may have, in bytes.
 inline constexpr std::int64_t kMinProgramBytes = 1;
@@ -112,4 +112,4 @@ struct ProgramWriteResult {
 // the feed template and the public key, nothing else.
 [[nodiscard]] cluster::InternetUpdater MakeInternetUpdater(std::string feed_template, std::string public_key);
 
-}  // namespace router::update
+}  // namespace router::cluster::update

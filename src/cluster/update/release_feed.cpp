@@ -8,7 +8,7 @@
 #include "cluster/protocol/message_conventions.h"
 #include "core/json.h"
 
-namespace router::update {
+namespace router::cluster::update {
 namespace {
 
 constexpr std::string_view kPlaceholder = "{platform}";
@@ -174,4 +174,4 @@ std::optional<cluster::UpdateManifest> ReadFeed(std::string_view feed, std::stri
   return manifest;
 }
 
-}  // namespace router::update
+}  // namespace router::cluster::update

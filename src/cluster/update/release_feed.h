@@ -16,7 +16,7 @@
 
 #include "cluster/protocol/capabilities.h"
 
-namespace router::update {
+namespace router::cluster::update {
 
 // The path of the release feed on its host; the platform name replaces the
 // placeholder (FeedUrlFor).
@@ -90,4 +90,4 @@ struct ReleaseKeyPair {
 // first; nothing for any other text.
 [[nodiscard]] std::optional<std::array<unsigned char, 32>> FromHex(std::string_view text);
 
-}  // namespace router::update
+}  // namespace router::cluster::update

@@ -14,7 +14,7 @@
 #define QUORVEL_RELEASE_KEY_IS_TEST 0
 #endif
 
-namespace router::update {
+namespace router::cluster::update {
 
 std::string_view ReleasePublicKey() { return QUORVEL_RELEASE_PUBLIC_KEY; }
 
@@ -34,4 +34,4 @@ std::string VersionLine(std::string_view program) {
   return line + ")";
 }
 
-}  // namespace router::update
+}  // namespace router::cluster::update

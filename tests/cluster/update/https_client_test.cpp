@@ -13,7 +13,7 @@
 #include "net/http_server.h"
 #include "update_test_support.h"
 
-namespace router::update {
+namespace router::cluster::update {
 namespace {
 
 using testing::ModeOf;
@@ -247,4 +247,4 @@ TEST(HttpsClient, ALeftoverTemporaryLinkIsReplacedNeverFollowed) {
 }
 
 }  // namespace
-}  // namespace router::update
+}  // namespace router::cluster::update

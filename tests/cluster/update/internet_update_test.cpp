@@ -11,7 +11,7 @@
 #include "net/machine_facts.h"
 #include "update_test_support.h"
 
-namespace router::update {
+namespace router::cluster::update {
 namespace {
 
 using testing::ManifestOf;
@@ -335,4 +335,4 @@ TEST(InternetUpdater, StagesANewerVerifiedProgramOnce) {
 }
 
 }  // namespace
-}  // namespace router::update
+}  // namespace router::cluster::update

@@ -8,7 +8,7 @@
 #include "cluster/protocol/cluster_mac.h"
 #include "update_test_support.h"
 
-namespace router::update {
+namespace router::cluster::update {
 namespace {
 
 using testing::ReadTestKey;
@@ -236,4 +236,4 @@ TEST(ReleaseFeed, AcceptsOnlyWellFormedHttpsManifestsSignedByTheKey) {
 }
 
 }  // namespace
-}  // namespace router::update
+}  // namespace router::cluster::update

@@ -28,7 +28,7 @@
 #include "net/child_process.h"
 #include "net/temporary_folder.h"
 
-namespace router::update::testing {
+namespace router::cluster::update::testing {
 
 inline std::filesystem::path TestData() {
   const char* data = std::getenv("QUORVEL_TEST_DATA");
@@ -226,8 +226,8 @@ class TlsServer {
 
 // Skips the test when the local HTTPS server cannot run here.
 #define QUORVEL_NEED_TLS_SERVER(server)                                       \
-  const ::router::update::testing::TlsServer& server =                        \
-      ::router::update::testing::TlsServer::Shared();                         \
+  const ::router::cluster::update::testing::TlsServer& server =                        \
+      ::router::cluster::update::testing::TlsServer::Shared();                         \
   if (!server.SkipReason().empty()) GTEST_SKIP() << server.SkipReason()
 
-}  // namespace router::update::testing
+}  // namespace router::cluster::update::testing

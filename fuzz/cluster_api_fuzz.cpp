@@ -8,6 +8,7 @@
 // a JSON refusal or success, signed for a signed request, never an internal
 // error; the server's head check bounds what an unsigned request may carry.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,19 @@ cluster::ClusterServer& Server(bool pairing) {
   return *g_servers[which];
 }
 
+// The path as the server routes it: its pieces between slashes, empty ones
+// dropped, so that "/v1/agent//register" is the enrolment too.
+std::string Routed(std::string_view path) {
+  std::string routed;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) routed.append("/").append(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return routed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -99,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(cluster::ReplyIsSigned(kFuzzToken, signed_request.nonce, response.status, response.body, reply), kTarget,
             "an answer to a signed request is not signed");
     Require(response.proven, kTarget, "a signed request proved nothing");
-  } else if (mode != "pairing" || request.path != "/v1/agent/register") {
+  } else if (mode != "pairing" || Routed(request.path) != "/v1/agent/register") {
     Require(!response.proven && response.status == 401, kTarget, "an unsigned request was taken");
   }
   if (response.content_type == "application/json") {

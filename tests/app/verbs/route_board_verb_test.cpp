@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -539,10 +540,9 @@ TEST_F(RouteBoardVerbTest, TheReportPrintsTheValuesUsed) {
   ASSERT_EQ(run.code, CliExit::SUCCESS) << run.err;
   // The route's time is the whole route's: it holds every stage of the
   // timeline, finishing included, and lies inside the verb's own time.
-  const double runtime_s = [&] {
-    const std::size_t at = run.out.find("\nroute_runtime_ns: ");
-    return at == std::string::npos ? -1.0 : std::stod(run.out.substr(at + 19)) / 1e9;
-  }();
+  const std::optional<std::string> runtime_ns = test::ReportValue(run.out, "route_runtime_ns");
+  ASSERT_TRUE(runtime_ns) << run.out;
+  const double runtime_s = std::stod(*runtime_ns) / 1e9;
   double stages_s = 0;
   std::istringstream lines(run.err);
   for (std::string line; std::getline(lines, line);) {

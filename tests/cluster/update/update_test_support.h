@@ -225,9 +225,9 @@ class TlsServer {
 };
 
 // Skips the test when the local HTTPS server cannot run here.
-#define QUORVEL_NEED_TLS_SERVER(server)                                       \
-  const ::router::cluster::update::testing::TlsServer& server =                        \
-      ::router::cluster::update::testing::TlsServer::Shared();                         \
+#define QUORVEL_NEED_TLS_SERVER(server)                                         \
+  const ::router::cluster::update::testing::TlsServer& server =                 \
+      ::router::cluster::update::testing::TlsServer::Shared();                  \
   if (!server.SkipReason().empty()) GTEST_SKIP() << server.SkipReason()
 
 }  // namespace router::cluster::update::testing

@@ -122,29 +122,30 @@ TEST_F(WorkerProcess, RegistersAndRunsAProbeAndRefusesAnEmptyExecJob) {
 // hand, one Ctrl-C ends it, also before any server took it (none there,
 // or one that refuses it without the cluster's token).
 TEST_F(WorkerProcess, StopsAsEachSignalAsks) {
-  enum class Held { ShortJob, LongJob, OneLongStep, Idle, ServerGone, NoToken };
+  enum class Server { Connected, Gone, NoToken };
   const struct {
     const char* what;
-    Held held;
+    Server server;
+    const char* job;  // the probe in hand when the signal comes, if any
     int signal;
     bool job_completes;
   } cases[] = {
-      {"Ctrl-C with a job in hand", Held::ShortJob, SIGINT, true},
-      {"SIGTERM with a job in hand", Held::LongJob, SIGTERM, false},
-      {"SIGTERM in a job's one long step", Held::OneLongStep, SIGTERM, false},
-      {"Ctrl-C while idle", Held::Idle, SIGINT, false},
-      {"Ctrl-C with the server gone", Held::ServerGone, SIGINT, false},
-      {"Ctrl-C without the cluster's token", Held::NoToken, SIGINT, false},
+      {"Ctrl-C with a job in hand", Server::Connected, R"({"duration_ms":1500,"steps":150})", SIGINT, true},
+      {"SIGTERM with a job in hand", Server::Connected, kLongProbe, SIGTERM, false},
+      {"SIGTERM in a job's one long step", Server::Connected, kOneLongStep, SIGTERM, false},
+      {"Ctrl-C while idle", Server::Connected, nullptr, SIGINT, false},
+      {"Ctrl-C with the server gone", Server::Gone, nullptr, SIGINT, false},
+      {"Ctrl-C without the cluster's token", Server::NoToken, nullptr, SIGINT, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(state_);
     // Its words are read only once this run has written them.
     std::filesystem::remove(Output());
-    if (c.held == Held::ServerGone) {
+    if (c.server == Server::Gone) {
       ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, "127.0.0.1:" + std::to_string(net::test::UnusedTcpPort())));
       ASSERT_TRUE(Says("cannot reach")) << Printed();
-    } else if (c.held == Held::NoToken) {
+    } else if (c.server == Server::NoToken) {
       ASSERT_NO_FATAL_FAILURE(Start({"--jobs", "1"}, {}, ""));
       ASSERT_TRUE(Says("registration refused (401)")) << Printed();
     } else {
@@ -152,10 +153,8 @@ TEST_F(WorkerProcess, StopsAsEachSignalAsks) {
       ASSERT_TRUE(Says("connected to")) << Printed();
     }
     std::int64_t job = 0;
-    if (c.held == Held::ShortJob || c.held == Held::LongJob || c.held == Held::OneLongStep) {
-      job = Submit(c.held == Held::ShortJob  ? R"({"duration_ms":1500,"steps":150})"
-                   : c.held == Held::LongJob ? kLongProbe
-                                             : kOneLongStep);
+    if (c.job != nullptr) {
+      job = Submit(c.job);
       ASSERT_TRUE(Reaches(job, "running")) << Printed();
     }
     ASSERT_EQ(::kill(child_, c.signal), 0);

@@ -15,6 +15,7 @@
 
 #include "core/board_model.h"
 #include "routing/grid/maze_router.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/legality_cache.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
@@ -103,6 +104,10 @@ struct NetTreeRunContext {
   std::vector<LegalityCache*> finer_caches;
   // Where a serial call leaves its net's judgement; null keeps none.
   std::optional<NetJudgement>* last_judgement = nullptr;
+  // The working board's geometry, kept from net to net for the reserved
+  // exits of serial calls on one working board whose copper alone changes;
+  // null builds one for each net.
+  KeptGeometry* exit_geometry = nullptr;
 };
 
 // How far apart two nets' work must stay for neither to have been able to
@@ -197,15 +202,20 @@ struct ExitReservation {
 // The pads of later routable records (after `index`, other nets) and the
 // driver's protected pads that lie within 10 mm of the intent's terminals:
 // each with one or two exits has its first exit turned into keep-out discs.
-// Nothing when the board's routing geometry is not valid.
+// Nothing when the board's routing geometry is not valid. With `kept`, the
+// geometry is that one brought to the board's copper (see KeptGeometry),
+// else one built for the call.
 [[nodiscard]] ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& run_config,
                                                    const NetTreeIntent& intent, std::uint64_t index,
                                                    const std::vector<NetTreeRouteRecord>& nets,
-                                                   const std::vector<ProtectedPad>& protected_pads);
+                                                   const std::vector<ProtectedPad>& protected_pads,
+                                                   KeptGeometry* kept = nullptr);
 
 // Appends a Zugzwang for every reserved terminal the net's copper on `board`
 // left without an exit. Nothing for an empty list or an invalid geometry.
+// `kept` as for ReserveOtherNetExits.
 void RecordTakenExits(const Board& board, const RoutingConfig& run_config, std::int32_t net_id,
-                      const std::vector<ReservedTerminal>& reserved, std::vector<Zugzwang>& zugzwangs);
+                      const std::vector<ReservedTerminal>& reserved, std::vector<Zugzwang>& zugzwangs,
+                      KeptGeometry* kept = nullptr);
 
 }  // namespace router::routing

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -319,9 +320,23 @@ Board WithoutOtherNetTraces(const Board& board, std::int32_t net_id) {
   return copy;
 }
 
+namespace {
+
+// The board's geometry: `kept` brought to its copper, or one built into
+// `built`. A kept geometry comes out obstacle for obstacle what a build
+// gives, and saves the routing thread a whole board's build for every net.
+const RoutingGeometry& GeometryOf(const Board& board, const RoutingConfig& run_config, KeptGeometry* kept,
+                                  std::optional<RoutingGeometry>& built) {
+  if (kept != nullptr) return kept->Of(board, run_config);
+  built = BuildRoutingGeometry(board, run_config);
+  return *built;
+}
+
+}  // namespace
+
 ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& run_config, const NetTreeIntent& intent,
                                      std::uint64_t index, const std::vector<NetTreeRouteRecord>& nets,
-                                     const std::vector<ProtectedPad>& protected_pads) {
+                                     const std::vector<ProtectedPad>& protected_pads, KeptGeometry* kept) {
   ExitReservation reservation;
   const TerminalBox box = ReservationBox(intent);
   std::vector<ProtectedPad> near;
@@ -331,7 +346,8 @@ ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& ru
   // A net with no protected pad near it has nothing to reserve: a whole
   // board's geometry built for it was thrown away unread.
   if (near.empty()) return reservation;
-  const RoutingGeometry geometry = BuildRoutingGeometry(board, run_config);
+  std::optional<RoutingGeometry> built;
+  const RoutingGeometry& geometry = GeometryOf(board, run_config, kept, built);
   if (!geometry.Valid()) return reservation;
 
   const std::int64_t track_radius = SaturatingAdd(run_config.trace_width, run_config.clearance);
@@ -350,9 +366,11 @@ ExitReservation ReserveOtherNetExits(const Board& board, const RoutingConfig& ru
 }
 
 void RecordTakenExits(const Board& board, const RoutingConfig& run_config, std::int32_t net_id,
-                      const std::vector<ReservedTerminal>& reserved, std::vector<Zugzwang>& zugzwangs) {
+                      const std::vector<ReservedTerminal>& reserved, std::vector<Zugzwang>& zugzwangs,
+                      KeptGeometry* kept) {
   if (reserved.empty()) return;
-  const RoutingGeometry geometry = BuildRoutingGeometry(board, run_config);
+  std::optional<RoutingGeometry> built;
+  const RoutingGeometry& geometry = GeometryOf(board, run_config, kept, built);
   if (!geometry.Valid()) return;
   for (const ReservedTerminal& terminal : reserved) {
     if (!TerminalExits(board, run_config, geometry, terminal.pad.footprint_index, terminal.pad.pad_index).empty()) {

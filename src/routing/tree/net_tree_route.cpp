@@ -105,7 +105,8 @@ class NetTreeRouter {
     if (run_config_.zugzwang_reservation) {
       reservation_ = ReserveOtherNetExits(board_, run_config_, intent, index_,
                                           run_.nets != nullptr ? *run_.nets : NoRecords(),
-                                          run_.protected_pads != nullptr ? *run_.protected_pads : NoPads());
+                                          run_.protected_pads != nullptr ? *run_.protected_pads : NoPads(),
+                                          serial_ ? run_.exit_geometry : nullptr);
       result_.reserved_exits += reservation_.reserved_exits;
     }
     JoinTerminalsSharingCopper(board_, intent, sets_);
@@ -564,7 +565,8 @@ class NetTreeRouter {
     // The end of the net changes copper in place; no search follows.
     copper_boxes_ = {};
     if (run_config_.zugzwang_reservation) {
-      RecordTakenExits(board_, run_config_, net_, reservation_.terminals, result_.zugzwangs);
+      RecordTakenExits(board_, run_config_, net_, reservation_.terminals, result_.zugzwangs,
+                       serial_ ? run_.exit_geometry : nullptr);
     }
     if (policy_.tidy_copper) {
       UnfoldOverlaps();

@@ -457,6 +457,7 @@ class TreeRun {
     context_.fixed = CopperCounts(board_);
     context_.input_board = &board_;
     context_.last_judgement = &last_judgement_;
+    context_.exit_geometry = &exit_geometry_;
     const RoutingGeometry* geometry = nullptr;
     if (policy_.input_geometry != nullptr) {
       geometry = &policy_.input_geometry->Of(board_, config_);
@@ -704,6 +705,9 @@ class TreeRun {
   std::optional<RoutingGeometry> input_geometry_;
   // The last net's judgement in its turn.
   std::optional<NetJudgement> last_judgement_;
+  // The working board's geometry for the reserved exits, kept from net to
+  // net: the nets change its copper alone.
+  KeptGeometry exit_geometry_;
   NetTreeRunContext context_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "core/board_model.h"
 #include "routing/grid/maze_router.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"
@@ -342,25 +343,38 @@ TEST(ExitReservation, DiscsSpanTheFirstExitAndManyExitsAreOnlyWatched) {
                        }));
 }
 
+// Built for each call, or kept from the call before and brought to the
+// board's new copper, the geometry gives the same exits.
 TEST(ExitReservation, PadsLeftWithoutAnExitBecomeZugzwangs) {
-  Board board = EmptyBoard(20 * kMm, 20 * kMm);
-  AddPart(board, Point{10100000, 10100000}, SmdPad(2, 300000));
-  AddPart(board, Mm(4, 4), SmdPad(3, kMm));
-  board.RebuildDerivedData();
-  const RoutingConfig config;
-  // Off the grid: four exit stubs, each leaving the pad.
-  const std::vector<ReservedTerminal> reserved{{ProtectedPad{0, 0, Point{10100000, 10100000}, 2}, 4},
-                                               {ProtectedPad{1, 0, Mm(4, 4), 3}, 1}};
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept geometry" : "geometry built for each call");
+    Board board = EmptyBoard(20 * kMm, 20 * kMm);
+    AddPart(board, Point{10100000, 10100000}, SmdPad(2, 300000));
+    AddPart(board, Mm(4, 4), SmdPad(3, kMm));
+    board.RebuildDerivedData();
+    const RoutingConfig config;
+    KeptGeometry kept;
+    KeptGeometry* const geometry = keep ? &kept : nullptr;
+    // Off the grid: four exit stubs, each leaving the pad.
+    const std::vector<ReservedTerminal> reserved{{ProtectedPad{0, 0, Point{10100000, 10100000}, 2}, 4},
+                                                 {ProtectedPad{1, 0, Mm(4, 4), 3}, 1}};
 
-  std::vector<Zugzwang> zugzwangs;
-  RecordTakenExits(board, config, 1, reserved, zugzwangs);
-  EXPECT_TRUE(zugzwangs.empty());
+    std::vector<Zugzwang> zugzwangs;
+    RecordTakenExits(board, config, 1, reserved, zugzwangs, geometry);
+    EXPECT_TRUE(zugzwangs.empty());
 
-  // A net-1 track along the pad takes every stub; the on-grid pad of net 3
-  // keeps its exit at its centre.
-  board.tracks.push_back(MakeTrack(Mm(8, 10.3), Mm(12, 10.3), "F.Cu", 1));
-  RecordTakenExits(board, config, 1, reserved, zugzwangs);
-  EXPECT_EQ(zugzwangs, (std::vector<Zugzwang>{{1, 2, 0, 0, 4}}));
+    // A net-1 track along the pad takes every stub; the on-grid pad of net 3
+    // keeps its exit at its centre.
+    board.tracks.push_back(MakeTrack(Mm(8, 10.3), Mm(12, 10.3), "F.Cu", 1));
+    RecordTakenExits(board, config, 1, reserved, zugzwangs, geometry);
+    EXPECT_EQ(zugzwangs, (std::vector<Zugzwang>{{1, 2, 0, 0, 4}}));
+
+    // Taken away again, the track leaves the stubs free.
+    board.tracks.pop_back();
+    std::vector<Zugzwang> freed;
+    RecordTakenExits(board, config, 1, reserved, freed, geometry);
+    EXPECT_TRUE(freed.empty());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -685,6 +685,42 @@ TEST(SearchAhead, ThrowsAwayWhatTheNewPlanNoLongerAsksFor) {
   EXPECT_EQ(ahead.Tally().thrown_away, 1U);
 }
 
+// With one helper the searches are begun in plan order, each retry only
+// while the search it backs has found no path: net 1's retry is never begun
+// (its search found one), net 2's is (its search ran out of budget), and
+// each stays tied to its own net's search across the two plans.
+TEST(SearchAhead, ARetryIsBegunOnlyWhenTheSearchItBacksFailed) {
+  const Board board = RowsBoard({5, 40});
+  const RoutingConfig config;
+  const auto search = [&](std::int32_t net, std::uint64_t budget, std::vector<std::size_t> unless) {
+    PlannedSearch planned;
+    planned.request = SearchRequest{net, config.grid_step, budget, PadsOf(board, net), {}, {}, {}};
+    planned.unless_found = std::move(unless);
+    return planned;
+  };
+  const PlannedSearch first = search(1, config.maximum_expansions, {});
+  const PlannedSearch retry = search(1, config.maximum_expansions / 2, {0});
+  const PlannedSearch starved = search(2, 1, {});
+  const PlannedSearch rescue = search(2, config.maximum_expansions, {0});
+  SearchAhead ahead(config, 1, kMm);
+  ahead.PlanLater({starved, rescue});
+  ahead.Plan(board, {first, retry});
+  ahead.Settle();
+  const std::optional<MazeRouteResult> found = ahead.Take(first.request);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->Complete());
+  EXPECT_FALSE(ahead.Take(retry.request).has_value());
+  const std::optional<MazeRouteResult> failed = ahead.Take(starved.request);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->Complete());
+  const std::optional<MazeRouteResult> rescued = ahead.Take(rescue.request);
+  ASSERT_TRUE(rescued.has_value());
+  EXPECT_TRUE(rescued->Complete());
+  ahead.Stop();
+  EXPECT_EQ(ahead.Tally().used, 3U);
+  EXPECT_EQ(ahead.Tally().thrown_away, 0U);
+}
+
 TEST(SearchAhead, HelpersFitTheMemoryBudget) {
   RoutingConfig config;
   config.maximum_expansions = 250000;

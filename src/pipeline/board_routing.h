@@ -69,6 +69,7 @@ struct BoardRoutingOptions {
   std::int64_t via_fill_drill_max_nm = 0;
   bool smd_neck_either_end = true;
   bool reserve_last_exits = false;
+  bool plan_reserved_later_nets = false;  // speed only: see RoutingConfig
   bool join_net_copper = false;
   std::vector<routing::PadFanout> pad_fanouts;
   bool join_package_pins = false;

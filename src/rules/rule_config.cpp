@@ -610,6 +610,7 @@ void CopyExecutionMembers(const RoutingConfig& base, RoutingConfig& config) {
   config.broad_phase = base.broad_phase;
   config.legality_cache = base.legality_cache;
   config.prefill_threads = base.prefill_threads;
+  config.plan_reserved_later_nets = base.plan_reserved_later_nets;
   config.refusal_history = base.refusal_history;
   config.pad_fanouts = base.pad_fanouts;
 }
@@ -629,8 +630,9 @@ std::vector<RuleRecord> RecordsFromConfig(const RoutingConfig& config, std::stri
 
 const std::vector<std::string_view>& ExecutionFields() {
   static const std::vector<std::string_view> fields = {
-      "net_workers",  "maximum_events",  "use_legality_cache", "broad_phase",
-      "legality_cache", "prefill_threads", "refusal_history",    "pad_fanouts"};
+      "net_workers",     "maximum_events",  "use_legality_cache", "broad_phase",
+      "legality_cache",  "prefill_threads", "refusal_history",    "pad_fanouts",
+      "plan_reserved_later_nets"};
   return fields;
 }
 

@@ -60,6 +60,9 @@ std::uint64_t SearchOnce(StageContext& context, std::uint64_t round) {
   // Untraced, as the rip-up's searches are: a trace shows one grid route.
   BoardRoutingOptions options = GridStageOptions(context);
   options.trace = nullptr;
+  // On a finished board most searches fail and lay nothing, so what the
+  // helpers search ahead for later nets is seldom overtaken.
+  options.plan_reserved_later_nets = true;
   const BoardRoutingResult again = RouteNativeBoard(result.board, options);
   const routing::MazeTreeRouteResult* selected = again.Selected();
   if (routing::CancelRequested(context.options.control) || !again.Routed() || selected == nullptr ||
@@ -111,6 +114,11 @@ std::uint64_t SearchOnce(StageContext& context, std::uint64_t round) {
 
 StageReport RunSearchAgainStage(StageContext& context) {
   if (!context.has_route_board) return {};
+  // The route's peak is in this stage, where its helpers search ahead for
+  // later nets; the via trials' caches, held idle through it, were 0.2 GB
+  // of video's peak, and the via reduction after it was no slower with
+  // caches made afresh.
+  context.via.caches.reset();
   // The copper one search keeps can be what stood in the way of a net it
   // routed before that copper: on the board it leaves, searching once more
   // finds such a way. Each further search is asked only while the last one

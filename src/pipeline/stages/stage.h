@@ -36,8 +36,9 @@ struct ViaCarryOver {
   // The trials' remembered searches, from the via reduction until the via
   // reduction after the search again is done.
   std::shared_ptr<routing::ViaSearchMemos> memos = nullptr;
-  // The trials' legality caches, for as long: the via reduction after the
-  // search again finds most of the verdicts the first one's trials kept.
+  // The trials' legality caches, from the via reduction until the search
+  // again lets them go: held idle through it, they raised the route's peak,
+  // which is there.
   std::shared_ptr<routing::ViaTrialCaches> caches = nullptr;
 };
 

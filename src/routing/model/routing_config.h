@@ -166,6 +166,12 @@ struct RoutingConfig {
   // 0 none; all ones automatic (helper budget less one, at most 7); else that
   // many, capped by the helper budget.
   std::uint64_t prefill_threads = 0;
+  // When set, a whole-board run searching ahead with reserved exits plans
+  // later nets too, each with the discs its turn would reserve on the board
+  // as it stands; the routes are the same. It pays where most searches fail
+  // and lay nothing, as on a finished board searched again; where they
+  // succeed, their copper overtakes what was planned.
+  bool plan_reserved_later_nets = false;
 
   // A copy with the net's class width and via sizes, each where set. The
   // class clearance is applied by ClearanceBetween, not here.

@@ -768,16 +768,26 @@ std::optional<std::int64_t> FinerRetryStep(const RoutingConfig& run_config, std:
   return step;
 }
 
-void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, const RoutingConfig& config,
-                     const RoutingConfig& run_config, std::size_t limit, std::vector<PlannedSearch>& plan) {
+void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::uint64_t index,
+                     const RoutingConfig& config, const RoutingConfig& run_config, const NetTreeRunContext& run,
+                     std::size_t limit, std::vector<PlannedSearch>& plan) {
   const NetTreeIntent& intent = record.intent;
   if (record.outcome == NetOutcome::NotRoutedBecausePoured || intent.terminals.size() < 2) return;
   // The reserved exits are worked out on the board as the net's turn finds
-  // it; no plan made earlier could ask with the same discs.
-  if (run_config.zugzwang_reservation) return;
+  // it. Planned on the board as it stands, they are those of the turn where
+  // no copper laid before it comes near them; but where later nets' first
+  // searches mostly succeed, the copper they lay overtakes most answers, and
+  // working out the discs is the routing thread's time spent for nothing.
+  std::vector<SkeletonDisc> discs;
+  if (run_config.zugzwang_reservation) {
+    if (!run_config.plan_reserved_later_nets) return;
+    discs = ReserveOtherNetExits(board, run_config, intent, index, run.nets != nullptr ? *run.nets : NoRecords(),
+                                 run.protected_pads != nullptr ? *run.protected_pads : NoPads(), run.exit_geometry)
+                .discs;
+  }
   TerminalSets sets(intent.terminals.size());
   JoinTerminalsSharingCopper(board, intent, sets);
-  PlanBranches(intent, 0, std::move(sets), {}, config, run_config, {}, limit, plan);
+  PlanBranches(intent, 0, std::move(sets), {}, config, run_config, discs, limit, plan);
 }
 
 bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,

@@ -567,7 +567,7 @@ class TreeRun {
       std::optional<std::vector<PlannedSearch>>& own = later_plans_[j];
       if (!own) {
         own.emplace();
-        PlanNetSearches(working_, result_.nets[j], net_config_, config_, context_.plan_limit, *own);
+        PlanNetSearches(working_, result_.nets[j], j, net_config_, config_, context_, context_.plan_limit, *own);
       }
       // A record's plan alone is the head of it within a longer one, its
       // positions counted from where it starts.

@@ -305,13 +305,19 @@ TEST(ExitReservation, ProtectsLaterRoutableNetsAndDriverPadsWithinTenMillimetres
   EXPECT_EQ(reservation.discs[1], (SkeletonDisc{Mm(10, 20), 775000, false, true, std::nullopt}));
 }
 
-TEST(ExitReservation, DiscsSpanTheFirstExitAndManyExitsAreOnlyWatched) {
+// Net 1's two through pads at y 15 mm, and net 2's two surface pads off
+// the grid in x only: two exits, to 15.0 and to 15.5 mm.
+Board NetOneBesideAnOffGridPair() {
   Board board = EmptyBoard(30 * kMm, 30 * kMm);
   AddPart(board, Mm(5, 15), ThroughPad(1));
   AddPart(board, Mm(9, 15), ThroughPad(1));
-  // Off the grid in x only: two exits, to 15.0 and to 15.5 mm.
   AddPart(board, Point{15400000, 15000000}, SmdPad(2, 300000));
   AddPart(board, Point{15600000, 15000000}, SmdPad(2, 300000));
+  return board;
+}
+
+TEST(ExitReservation, DiscsSpanTheFirstExitAndManyExitsAreOnlyWatched) {
+  Board board = NetOneBesideAnOffGridPair();
   // Off the grid in both axes: four exits.
   AddPart(board, Point{12100000, 12100000}, SmdPad(3, 300000));
   AddPart(board, Point{12300000, 12300000}, SmdPad(3, 300000));
@@ -341,6 +347,45 @@ TEST(ExitReservation, DiscsSpanTheFirstExitAndManyExitsAreOnlyWatched) {
                            {Point{15000000, 15000000}, track_radius, true, false, RoutingLayer{0}},
                            {Point{15000000, 15000000}, via_radius, false, true, std::nullopt},
                        }));
+}
+
+// Where exits are reserved, a later net is planned only when the run asks
+// for it, and then with the discs its turn reserves on the board as it
+// stands, so that a turn finding the same discs asks what was planned.
+TEST(ExitReservation, ALaterNetIsPlannedWithTheDiscsItsTurnReserves) {
+  Board board = NetOneBesideAnOffGridPair();
+  board.RebuildDerivedData();
+  const std::vector<NetTreeRouteRecord> nets{Record(board, 1, {{0, 1}}), Record(board, 2, {{0, 1}})};
+  struct Case {
+    const char* name;
+    bool reserve;
+    bool plan_reserved;
+    bool planned;
+  };
+  for (const Case& test : {Case{"no reservation", false, false, true},
+                           Case{"reserved, later nets not planned", true, false, false},
+                           Case{"reserved, later nets planned", true, true, true}}) {
+    SCOPED_TRACE(test.name);
+    RoutingConfig config;
+    config.trace_width = 100000;
+    config.clearance = 100000;
+    config.zugzwang_reservation = test.reserve;
+    config.plan_reserved_later_nets = test.plan_reserved;
+    KeptGeometry kept;
+    NetTreeRunContext run;
+    run.nets = &nets;
+    run.exit_geometry = &kept;
+    std::vector<PlannedSearch> plan;
+    PlanNetSearches(board, nets[0], 0, config, config, run, 8, plan);
+    ASSERT_EQ(!plan.empty(), test.planned);
+    const std::vector<SkeletonDisc> discs =
+        test.reserve ? ReserveOtherNetExits(board, config, nets[0].intent, 0, nets, {}).discs
+                     : std::vector<SkeletonDisc>{};
+    if (test.reserve) {
+      EXPECT_FALSE(discs.empty());
+    }
+    for (const PlannedSearch& planned : plan) EXPECT_EQ(planned.request.discs, discs);
+  }
 }
 
 // Built for each call, or kept from the call before and brought to the

@@ -1,10 +1,14 @@
-// KiCad demo boards (pic_programmer, interf_u, StickHub) through
+// KiCad demo boards (pic_programmer, interf_u, StickHub, kit-dev) through
 // `--route-combined --rip-up-completion` with their rip-up transactions
 // handed to others: alone, to 1, 2 and 4 folder workers (`quorvel_cli
 // --cluster-worker` processes on one shared job folder), and through a
 // cluster server on 127.0.0.1 with 4 agents made with the agent's
-// executors. Each board is stripped of its copper by the
-// KiCad judge's strip script first. One markdown table: the route's exit
+// executors. Two more roads stand for machines of their own on this one:
+// the route alone on processors 0-3, and on those with 3 folder workers on
+// 4-7, 8-11 and 12-15, so that helpers add processors instead of taking
+// the route's (they need 16 processors and `taskset`). Each board is
+// stripped of its copper by the KiCad judge's strip script first. One
+// markdown table: the route's exit
 // code and wall seconds, the transactions answered by the workers and here,
 // and whether the copy is byte for byte the one of the route alone. A
 // round of one transaction the rip-up stage answers itself, so a board
@@ -25,9 +29,11 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cluster/client/client_token.h"
@@ -48,7 +54,8 @@ namespace fs = std::filesystem;
 
 constexpr bench::DemoBoard kBoards[] = {{"pic_programmer", "pic_programmer"},
                                         {"interf_u", "interf_u"},
-                                        {"stickhub", "StickHub"}};
+                                        {"stickhub", "StickHub"},
+                                        {"kit-dev-coldfire-xilinx_5213", "kit-dev-coldfire-xilinx_5213"}};
 
 // How the transactions are handed out: nobody, N folder workers, or a
 // server with N agents.
@@ -56,9 +63,44 @@ struct Road {
   const char* name;
   bool server = false;
   int workers = 0;
+  bool pinned = false;  // the route on processors 0-3, worker i on 4(i+1) to 4(i+1)+3
 };
-constexpr Road kRoads[] = {{"alone"}, {"folder 1", false, 1}, {"folder 2", false, 2}, {"folder 4", false, 4},
-                           {"server 4", true, 4}};
+constexpr Road kRoads[] = {{"alone"},
+                           {"folder 1", false, 1},
+                           {"folder 2", false, 2},
+                           {"folder 4", false, 4},
+                           {"server 4", true, 4},
+                           {"alone on 4", false, 0, true},
+                           {"folder 3 on 4 each", false, 3, true}};
+
+constexpr int kPinnedProcessors = 4;
+const fs::path kTaskset = "/usr/bin/taskset";
+
+// The processors of a pinned route (0) or of its worker i (1 on).
+std::string ProcessorList(int machine) {
+  const int first = machine * kPinnedProcessors;
+  return std::to_string(first) + "-" + std::to_string(first + kPinnedProcessors - 1);
+}
+
+// Why the pinned roads cannot run here, or nothing.
+std::optional<std::string> PinnedRefusal(const Road& road) {
+  const unsigned needed = static_cast<unsigned>(kPinnedProcessors * (road.workers + 1));
+  if (std::thread::hardware_concurrency() < needed) {
+    return "needs " + std::to_string(needed) + " processors, this machine has " +
+           std::to_string(std::thread::hardware_concurrency());
+  }
+  std::error_code ignored;
+  if (!fs::exists(kTaskset, ignored)) return "needs " + kTaskset.string();
+  return std::nullopt;
+}
+
+// The program and words that start `words` of quorvel_cli, on the
+// processors of `machine` when pinned.
+std::pair<fs::path, std::vector<std::string>> Command(std::vector<std::string> words, bool pinned, int machine) {
+  if (!pinned) return {QUORVEL_CLI_PROGRAM, std::move(words)};
+  words.insert(words.begin(), {"-c", ProcessorList(machine), QUORVEL_CLI_PROGRAM});
+  return {kTaskset, std::move(words)};
+}
 
 struct Run {
   std::string failure;
@@ -89,12 +131,13 @@ std::string Slug(const Road& road) {
 // The route as a user types it, a `quorvel_cli` process of its own,
 // timed; its exit code. Its lines go to `log`.
 int Route(const fs::path& stripped, const fs::path& copy, const std::vector<std::string>& more, const fs::path& log,
-          double& wall_s, const net::EnvironmentAdditions& environment = {}) {
+          double& wall_s, const net::EnvironmentAdditions& environment = {}, bool pinned = false) {
   std::vector<std::string> words = {"--here",   "--route-combined", stripped.string(),      "--source",
                                     stripped.string(), "--output",  copy.string(), "--rip-up-completion"};
   words.insert(words.end(), more.begin(), more.end());
+  const auto [program, arguments] = Command(std::move(words), pinned, 0);
   const auto started = std::chrono::steady_clock::now();
-  const int code = net::RunProcess(QUORVEL_CLI_PROGRAM, words, log, nullptr, environment);
+  const int code = net::RunProcess(program, arguments, log, nullptr, environment);
   wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return code;
 }
@@ -105,7 +148,7 @@ std::int64_t CountOf(const std::string& text, const std::string& what) {
   return count;
 }
 
-Run FolderRun(const fs::path& stripped, const fs::path& copy, const std::string& tag, int workers) {
+Run FolderRun(const fs::path& stripped, const fs::path& copy, const std::string& tag, int workers, bool pinned) {
   Run run;
   const fs::path jobs = ScratchFolder() / (tag + "-jobs");
   std::vector<net::ChildProcess> children(static_cast<std::size_t>(workers));
@@ -113,19 +156,19 @@ Run FolderRun(const fs::path& stripped, const fs::path& copy, const std::string&
     std::string error;
     // Idle long enough to outlast the stages before the rip-up; killed
     // when the route has ended.
+    const auto [program, arguments] = Command(
+        {"--cluster-worker", jobs.string(), "--source", stripped.string(), "--cluster-idle", "3600"}, pinned, i + 1);
     if (!children[static_cast<std::size_t>(i)].Start(
-            QUORVEL_CLI_PROGRAM,
-            {"--cluster-worker", jobs.string(), "--source", stripped.string(), "--cluster-idle", "3600"},
-            ScratchFolder() / (tag + "-worker" + std::to_string(i) + ".txt"), &error)) {
+            program, arguments, ScratchFolder() / (tag + "-worker" + std::to_string(i) + ".txt"), &error)) {
       run.failure = "no folder worker: " + error;
       return run;
     }
   }
   const fs::path log = ScratchFolder() / (tag + "-route.txt");
   if (workers == 0) {
-    run.exit_code = Route(stripped, copy, {}, log, run.wall_s);
+    run.exit_code = Route(stripped, copy, {}, log, run.wall_s, {}, pinned);
   } else {
-    run.exit_code = Route(stripped, copy, {"--cluster-dir", jobs.string()}, log, run.wall_s);
+    run.exit_code = Route(stripped, copy, {"--cluster-dir", jobs.string()}, log, run.wall_s, {}, pinned);
   }
   for (net::ChildProcess& child : children) child.Stop(10000);
   for (int i = 0; i < workers; ++i) {
@@ -206,6 +249,12 @@ Run ServerRun(const fs::path& stripped, const fs::path& copy, const std::string&
 
 Run RouteOnRoad(const bench::DemoBoard& demo, const Road& road) {
   Run run;
+  if (road.pinned) {
+    if (const std::optional<std::string> refusal = PinnedRefusal(road)) {
+      run.failure = *refusal;
+      return run;
+    }
+  }
   fs::path stripped;
   if (const auto failed = bench::StripDemoBoard(demo, ScratchFolder(), stripped)) {
     run.failure = *failed;
@@ -213,7 +262,8 @@ Run RouteOnRoad(const bench::DemoBoard& demo, const Road& road) {
   }
   const std::string tag = std::string(demo.name) + "-" + Slug(road);
   const fs::path copy = ScratchFolder() / (tag + ".kicad_pcb");
-  run = road.server ? ServerRun(stripped, copy, tag, road.workers) : FolderRun(stripped, copy, tag, road.workers);
+  run = road.server ? ServerRun(stripped, copy, tag, road.workers)
+                    : FolderRun(stripped, copy, tag, road.workers, road.pinned);
   if (run.failure.empty() && !fs::exists(copy)) {
     run.failure = "the route wrote no copy (exit " + std::to_string(run.exit_code) + ")";
   }
@@ -257,6 +307,18 @@ void PrintTable() {
       std::cout << run.exit_code << " | " << bench::Fixed(run.wall_s, 1) << " | " << run.remote << " | "
                 << (run.total - run.remote) << " | " << same << " |\n";
     }
+  }
+  // The machines simulated on this one: the helped route's wall against
+  // the route alone on the same 4 processors.
+  for (const bench::DemoBoard& demo : kBoards) {
+    const auto alone = Runs().find(RunName(demo, kRoads[5]));
+    const auto helped = Runs().find(RunName(demo, kRoads[6]));
+    if (alone == Runs().end() || helped == Runs().end() || !alone->second.failure.empty() ||
+        !helped->second.failure.empty() || alone->second.wall_s <= 0) {
+      continue;
+    }
+    std::cout << "\n" << demo.name << ": helped by 3 on 4 processors each, " << bench::Fixed(helped->second.wall_s / alone->second.wall_s, 2)
+              << " of alone on 4\n";
   }
 }
 

@@ -217,6 +217,10 @@ struct RipUpReport {
   std::uint64_t searched_again = 0;         // their search met a position already reached
   std::uint64_t cluster_answers_taken = 0;    // answered by `transaction_runner` and used
   std::uint64_t cluster_answers_refused = 0;  // answered there and refused here
+  // The rounds handed to `transaction_runner`, and the wall seconds from
+  // handing each out to having its answers: what a helped route waits for.
+  std::uint64_t cluster_rounds = 0;
+  double cluster_seconds = 0;
   std::uint64_t steps = 0;     // transaction attempts made
   std::uint64_t kept = 0;      // transactions kept
   std::uint64_t repeated = 0;  // attempts refused for reaching a position already reached

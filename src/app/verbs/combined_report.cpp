@@ -204,6 +204,14 @@ void PrintNets(std::ostream& out, const std::vector<std::int32_t>& nets) {
   for (const std::int32_t net : nets) out << ' ' << net;
 }
 
+// Fixed notation, one digit after the point, whatever the stream's locale.
+std::string OneDecimal(double seconds) {
+  std::array<char, 64> text{};
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed, 1);
+  if (error != std::errc{}) return "0.0";
+  return std::string(text.data(), end);
+}
+
 void PrintRipUpAttempt(std::ostream& out, const pipeline::CombinedRipUpAttempt& attempt) {
   out << "combined_rip_up_attempt: wanted net " << attempt.wanted_net << ", blocker net(s)";
   PrintNets(out, attempt.blocker_nets);
@@ -241,18 +249,12 @@ void PrintRipUp(std::ostream& out, const pipeline::CombinedRoutingResult& result
       << " discarded after a kept transaction, " << rip_up.searched_again << " searched again for a shared position\n";
   if (rip_up.cluster_answers_taken + rip_up.cluster_answers_refused != 0) {
     out << "combined_rip_up_cluster: " << rip_up.cluster_answers_taken << " answer(s) taken from the job folder, "
-        << rip_up.cluster_answers_refused << " refused here\n";
+        << rip_up.cluster_answers_refused << " refused here; " << rip_up.cluster_rounds << " round(s) handed out, "
+        << OneDecimal(rip_up.cluster_seconds) << " s until answered\n";
   }
   for (const pipeline::CombinedRipUpAttempt& attempt : rip_up.attempts) PrintRipUpAttempt(out, attempt);
 }
 
-// Fixed notation, one digit after the point, whatever the stream's locale.
-std::string OneDecimal(double seconds) {
-  std::array<char, 64> text{};
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed, 1);
-  if (error != std::errc{}) return "0.0";
-  return std::string(text.data(), end);
-}
 
 }  // namespace
 

@@ -448,9 +448,12 @@ class RipUpStage {
 
   // Returns false when cancellation dropped the round.
   bool AskRunner(const std::vector<RipUpTransactionInput>& inputs, std::vector<std::optional<RipUpTransactionOutcome>>& slots) {
-    const RunnerLimits limits{control_, std::chrono::steady_clock::now() + kRunnerRoundLimit};
+    const auto asked = std::chrono::steady_clock::now();
+    const RunnerLimits limits{control_, asked + kRunnerRoundLimit};
     std::vector<std::optional<RipUpTransactionOutcome>> answers =
         options_.transaction_runner(result_.board, inputs, grid_, limits);
+    ++report_.cluster_rounds;
+    report_.cluster_seconds += SecondsSince(asked);
     if (CancelRequested(control_)) return false;
     const HardFindingCountMap counts = BaselineCounts(result_.board, grid_, options_);
     for (std::size_t i = 0; i < inputs.size() && i < answers.size(); ++i) {

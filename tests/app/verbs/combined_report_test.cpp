@@ -80,6 +80,8 @@ TEST(CombinedReport, AnIncompleteRoutesStagesComeInTheirFixedOrder) {
   report.rounds = 1;
   report.worker_count = 2;
   report.cluster_answers_refused = 1;
+  report.cluster_rounds = 1;
+  report.cluster_seconds = 2.5;
   routing::Certificate certificate = OfKind(routing::CertificateKind::NoPath);
 
   EXPECT_EQ(Stages(result, {certificate}, true),
@@ -109,7 +111,8 @@ TEST(CombinedReport, AnIncompleteRoutesStagesComeInTheirFixedOrder) {
                 "combined_rip_up_passes: 1 pass(es), the last at queue depth 1\n"
                 "combined_rip_up_rounds: 1 round(s) on 2 worker(s); 0 speculative result(s) used, 0 discarded after "
                 "a kept transaction, 0 searched again for a shared position\n"
-                "combined_rip_up_cluster: 0 answer(s) taken from the job folder, 1 refused here\n"
+                "combined_rip_up_cluster: 0 answer(s) taken from the job folder, 1 refused here; 1 round(s) handed out, 2.5 s "
+                "until answered\n"
                 "combined_rip_up_attempt: wanted net 3, blocker net(s) 1 2, depth 1, 2 -> 3 relative connection(s), "
                 "unresolved 2 -> 1, cut tracks 0, bridge routed, regressed net(s) 2, kept\n");
 }

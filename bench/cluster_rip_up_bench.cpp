@@ -73,6 +73,14 @@ constexpr Road kRoads[] = {{"alone"},
                            {"alone on 4", false, 0, true},
                            {"folder 3 on 4 each", false, 3, true}};
 
+// The pinned road with `workers` folder workers.
+const Road& PinnedRoad(int workers) {
+  for (const Road& road : kRoads) {
+    if (road.pinned && road.workers == workers) return road;
+  }
+  std::abort();
+}
+
 constexpr int kPinnedProcessors = 4;
 const fs::path kTaskset = "/usr/bin/taskset";
 
@@ -311,14 +319,14 @@ void PrintTable() {
   // The machines simulated on this one: the helped route's wall against
   // the route alone on the same 4 processors.
   for (const bench::DemoBoard& demo : kBoards) {
-    const auto alone = Runs().find(RunName(demo, kRoads[5]));
-    const auto helped = Runs().find(RunName(demo, kRoads[6]));
+    const auto alone = Runs().find(RunName(demo, PinnedRoad(0)));
+    const auto helped = Runs().find(RunName(demo, PinnedRoad(3)));
     if (alone == Runs().end() || helped == Runs().end() || !alone->second.failure.empty() ||
         !helped->second.failure.empty() || alone->second.wall_s <= 0) {
       continue;
     }
-    std::cout << "\n" << demo.name << ": helped by 3 on 4 processors each, " << bench::Fixed(helped->second.wall_s / alone->second.wall_s, 2)
-              << " of alone on 4\n";
+    std::cout << "\n" << demo.name << ": helped by 3 on 4 processors each, "
+              << bench::Fixed(helped->second.wall_s / alone->second.wall_s, 2) << " of alone on 4\n";
   }
 }
 

@@ -255,7 +255,6 @@ void PrintRipUp(std::ostream& out, const pipeline::CombinedRoutingResult& result
   for (const pipeline::CombinedRipUpAttempt& attempt : rip_up.attempts) PrintRipUpAttempt(out, attempt);
 }
 
-
 }  // namespace
 
 bool CombinedRouteComplete(const pipeline::CombinedRoutingResult& result) {

@@ -45,6 +45,14 @@ namespace {
 
 using namespace net_tree;
 
+// The exits the turn of the record at `index` reserves on `board`, against
+// the run's records and protected pads; `kept` as for ReserveOtherNetExits.
+ExitReservation ReserveInRun(const Board& board, const RoutingConfig& run_config, const NetTreeIntent& intent,
+                             std::uint64_t index, const NetTreeRunContext& run, KeptGeometry* kept) {
+  return ReserveOtherNetExits(board, run_config, intent, index, run.nets != nullptr ? *run.nets : NoRecords(),
+                              run.protected_pads != nullptr ? *run.protected_pads : NoPads(), kept);
+}
+
 // The state of one branch while it is routed and retried.
 struct Branch {
   std::uint64_t index = 0;
@@ -103,10 +111,7 @@ class NetTreeRouter {
       PublishNetActivity(run_.control, net_, NetActivityState::Routing, Clamp32(intent.branches.size()), 0, 0);
     }
     if (run_config_.zugzwang_reservation) {
-      reservation_ = ReserveOtherNetExits(board_, run_config_, intent, index_,
-                                          run_.nets != nullptr ? *run_.nets : NoRecords(),
-                                          run_.protected_pads != nullptr ? *run_.protected_pads : NoPads(),
-                                          serial_ ? run_.exit_geometry : nullptr);
+      reservation_ = ReserveInRun(board_, run_config_, intent, index_, run_, serial_ ? run_.exit_geometry : nullptr);
       result_.reserved_exits += reservation_.reserved_exits;
     }
     JoinTerminalsSharingCopper(board_, intent, sets_);
@@ -781,9 +786,7 @@ void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::
   std::vector<SkeletonDisc> discs;
   if (run_config.zugzwang_reservation) {
     if (!run_config.plan_reserved_later_nets) return;
-    discs = ReserveOtherNetExits(board, run_config, intent, index, run.nets != nullptr ? *run.nets : NoRecords(),
-                                 run.protected_pads != nullptr ? *run.protected_pads : NoPads(), run.exit_geometry)
-                .discs;
+    discs = ReserveInRun(board, run_config, intent, index, run, run.exit_geometry).discs;
   }
   TerminalSets sets(intent.terminals.size());
   JoinTerminalsSharingCopper(board, intent, sets);

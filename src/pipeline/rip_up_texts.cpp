@@ -1,6 +1,8 @@
 #include "pipeline/rip_up_texts.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -83,6 +85,12 @@ std::optional<std::vector<std::int32_t>> ParseNumbers(std::string_view word) {
     word.remove_prefix(comma + 1);
   }
   return numbers;
+}
+
+// 64 lower-case hexadecimal digits.
+bool IsSha256Digest(std::string_view word) {
+  return word.size() == 64 &&
+         std::all_of(word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -256,6 +264,17 @@ std::string SerialiseRipUpInput(const RipUpTransactionInput& input) {
     PutBlock(text, "name", blocker.name);
     PutBlock(text, "source", blocker.source);
   }
+  // Only a request that carries them has the section, so a request without
+  // reads the same wherever it is read.
+  if (!input.known_positions.empty()) {
+    text.append("known ");
+    AppendDecimal(text, input.known_positions.size());
+    text.push_back('\n');
+    for (const std::string& digest : input.known_positions) {
+      text.append(digest);
+      text.push_back('\n');
+    }
+  }
   return text;
 }
 
@@ -300,6 +319,20 @@ std::optional<RipUpTransactionInput> ParseRipUpInput(const std::string& text) {
     blocker.name = reader.Block("name");
     blocker.source = reader.Block("source");
     connection.blockers.push_back(std::move(blocker));
+  }
+  if (!reader.ok()) return std::nullopt;
+  // What follows the blockers is the known positions' section when there
+  // is one; anything else after them was never read.
+  const std::size_t after_blockers = reader.Place();
+  if (reader.Token() != "known") {
+    reader.Return(after_blockers);
+    return input;
+  }
+  const std::uint64_t known = reader.Number<std::uint64_t>();
+  for (std::uint64_t i = 0; i < known && reader.ok(); ++i) {
+    const std::string_view digest = reader.Token();
+    if (!IsSha256Digest(digest)) return std::nullopt;
+    input.known_positions.emplace_back(digest);
   }
   if (!reader.ok()) return std::nullopt;
   return input;

@@ -68,6 +68,7 @@ void ExpectSameInput(const RipUpTransactionInput& a, const RipUpTransactionInput
   EXPECT_EQ(x.conductors_across, y.conductors_across);
   EXPECT_EQ(x.near_from, y.near_from);
   EXPECT_EQ(x.near_to, y.near_to);
+  EXPECT_EQ(a.known_positions, b.known_positions);
   ASSERT_EQ(x.blockers.size(), y.blockers.size());
   for (std::size_t i = 0; i < x.blockers.size(); ++i) {
     EXPECT_EQ(x.blockers[i].net_id, y.blockers[i].net_id);
@@ -130,11 +131,20 @@ TEST(RipUpTexts, AttemptsAreWrittenAsBlocks) {
             "positions 0\nrefused\n");
 }
 
-TEST(RipUpTexts, InputRoundTrips) {
-  const RipUpTransactionInput input = SampleInput();
-  const std::optional<RipUpTransactionInput> read = ParseRipUpInput(SerialiseRipUpInput(input));
-  ASSERT_TRUE(read.has_value());
-  ExpectSameInput(*read, input);
+// The known positions' section comes only with known positions, so a
+// request without them is the text an earlier reader takes.
+TEST(RipUpTexts, InputRoundTripsWithAndWithoutKnownPositions) {
+  RipUpTransactionInput input = SampleInput();
+  const std::string bare = SerialiseRipUpInput(input);
+  EXPECT_EQ(bare.find("known"), std::string::npos);
+  input.known_positions = {std::string(64, 'a'), "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"};
+  const std::string known = SerialiseRipUpInput(input);
+  EXPECT_EQ(known.substr(0, bare.size()), bare);
+  for (const RipUpTransactionInput& expected : {SampleInput(), input}) {
+    const std::optional<RipUpTransactionInput> read = ParseRipUpInput(SerialiseRipUpInput(expected));
+    ASSERT_TRUE(read.has_value());
+    ExpectSameInput(*read, expected);
+  }
 }
 
 TEST(RipUpTexts, OutcomeRoundTripsWithBlocksHoldingLineFeedsAndTheWordRefused) {
@@ -189,6 +199,9 @@ std::string ReplaceLast(std::string text, std::string_view from, std::string_vie
 
 TEST(RipUpTexts, ReadersRefuseDamagedOrHostileTexts) {
   const std::string input = SerialiseRipUpInput(SampleInput());
+  RipUpTransactionInput knowing = SampleInput();
+  knowing.known_positions = {std::string(64, 'b'), std::string(64, 'c')};
+  const std::string known = SerialiseRipUpInput(knowing);
   const Board root = testing::BoardWithNets({"A"});
   const std::string outcome = SerialiseRipUpOutcome(SampleOutcome(root), root);
   std::string crlf_outcome = SerialiseRipUpOutcome(RipUpTransactionOutcome{}, root);
@@ -216,6 +229,9 @@ TEST(RipUpTexts, ReadersRefuseDamagedOrHostileTexts) {
       {"a wrong key", Replace(input, "from_pad", "from_pod"), Replace(outcome, "repeated", "repeat")},
       {"neither accepted nor refused", "", SerialiseRipUpOutcome(RipUpTransactionOutcome{}, root).substr(0, 74)},
       {"copper that does not read whole", "", ReplaceLast(outcome, "T 0 0 10 0 200 F.Cu 1", "T 0 0 10 0 200 F.Cu x")},
+      {"a known position that is no digest", Replace(known, std::string(64, 'c'), std::string(63, 'c') + "C"), ""},
+      {"a known position cut short", Replace(known, std::string(64, 'c'), std::string(63, 'c')), ""},
+      {"more known positions than the text holds", Replace(known, "known 2", "known 3"), ""},
   };
   for (const Case& c : cases) {
     if (!c.input.empty()) {

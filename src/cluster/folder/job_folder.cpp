@@ -196,6 +196,12 @@ bool WriteClusterJob(const fs::path& folder, const ClusterJob& job) {
   return platform::PublishReplacingFile(Place(folder, kJobs, JobFileName(job.id)), *text).Published();
 }
 
+std::chrono::milliseconds FolderPoll(std::chrono::steady_clock::duration waited, std::chrono::milliseconds most) {
+  constexpr std::chrono::milliseconds kLeast{5};
+  const auto sixteenth = std::chrono::duration_cast<std::chrono::milliseconds>(waited) / 16;
+  return std::min(most, std::max(kLeast, sixteenth));
+}
+
 std::optional<ClusterJob> ClaimClusterJob(const fs::path& folder, std::string_view prefix,
                                           std::chrono::milliseconds lease) {
   if (!Usable(folder, kJobs, false) || !Usable(folder, kClaimed, true)) return std::nullopt;

@@ -31,6 +31,14 @@ namespace router::cluster {
 // in "jobs" again for the next claim.
 inline constexpr std::chrono::milliseconds kClaimLease{10 * 60 * 1000};
 
+// How long a process waiting on a folder (for a job to claim, for the
+// answers of its own) sleeps before it looks again, after `waited` of
+// waiting: a sixteenth of that, at least 5 ms and at most `most`. A rip-up
+// round's jobs and answers come a second or less apart, so a wait just begun
+// looks often; a long idle wait lists the folder no more often than `most`.
+[[nodiscard]] std::chrono::milliseconds FolderPoll(std::chrono::steady_clock::duration waited,
+                                                   std::chrono::milliseconds most);
+
 // Why a folder cannot serve as a job queue; an empty code when it can.
 struct JobFolderRefusal {
   std::string code;  // "CLUSTER_DIR_UNSAFE" (another owner, others may write, no folder) or "CLUSTER_DIR_IO"

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "app/records/session_source.h"
 #include "cluster/folder/job_folder.h"
 #include "cluster/runners/job_answers.h"
 #include "kicad/kicad_reader.h"
@@ -15,6 +17,38 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kIdlePoll = 500ms;
+
+// How many times the source is read again when it changed while read.
+constexpr int kSourceReads = 3;
+
+// The source as the worker holds it between jobs: read once, and again
+// only when a job names another digest (the file was saved since). The
+// digest is taken before and after the read, so the board held is the
+// one the digest names.
+struct HeldSource {
+  std::string digest;
+  Board board;
+};
+
+std::optional<HeldSource> ReadHeldSource(const std::filesystem::path& path, std::ostream& err) {
+  for (int read = 0; read < kSourceReads; ++read) {
+    HeldSource held;
+    const std::optional<std::string> before = app::FileDigest(path);
+    try {
+      held.board = kicad::KicadReader{}.Read(path);
+    } catch (const std::exception& failure) {
+      err << "error: KICAD_READ_FAILED: " << failure.what() << '\n';
+      return std::nullopt;
+    }
+    if (before && before == app::FileDigest(path)) {
+      held.digest = *before;
+      held.board.RebuildDerivedData();
+      return held;
+    }
+  }
+  err << "error: KICAD_READ_FAILED: " << path.string() << ": the file kept changing while it was read\n";
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -28,19 +62,23 @@ app::CliExit RunClusterWorker(const app::BoardCliOptions& options, std::ostream&
     err << "error: " << refusal.code << ": " << refusal.message << '\n';
     return app::CliExit::INPUT_OR_PARSE;
   }
-  Board source;
-  try {
-    source = kicad::KicadReader{}.Read(options.source);
-  } catch (const std::exception& failure) {
-    err << "error: KICAD_READ_FAILED: " << failure.what() << '\n';
-    return app::CliExit::INPUT_OR_PARSE;
-  }
-  source.RebuildDerivedData();
+  std::optional<HeldSource> source = ReadHeldSource(options.source, err);
+  if (!source) return app::CliExit::INPUT_OR_PARSE;
   auto idle_since = std::chrono::steady_clock::now();
   std::uint64_t done = 0;
   for (;;) {
     if (const std::optional<ClusterJob> job = ClaimClusterJob(folder, "")) {
-      if (!ExecuteClusterJob(*job, folder, options.source, source, err)) return app::CliExit::INPUT_OR_PARSE;
+      // A job of the file as saved since the worker read it is answered
+      // from the file as it is now; a job of another board is given back by
+      // the job's own digest check.
+      if (job->source_sha256 != source->digest && app::FileDigest(options.source) == job->source_sha256) {
+        source = ReadHeldSource(options.source, err);
+        if (!source) {
+          ReleaseClusterJob(folder, job->id);
+          return app::CliExit::INPUT_OR_PARSE;
+        }
+      }
+      if (!ExecuteClusterJob(*job, folder, options.source, source->board, err)) return app::CliExit::INPUT_OR_PARSE;
       out << "cluster_job: " << job->id << " done\n" << std::flush;
       ++done;
       idle_since = std::chrono::steady_clock::now();
@@ -53,13 +91,14 @@ app::CliExit RunClusterWorker(const app::BoardCliOptions& options, std::ostream&
       out << "cluster_jobs_done: " << done << '\n';
       return app::CliExit::SUCCESS;
     }
-    std::this_thread::sleep_for(kIdlePoll);
+    std::this_thread::sleep_for(FolderPoll(std::chrono::steady_clock::now() - idle_since, kIdlePoll));
   }
 }
 
 bool WorkUntilDone(const std::vector<std::string>& ids, const std::string& prefix, const std::filesystem::path& folder,
                    const std::filesystem::path& source_path, const Board& source_board, std::ostream& out,
                    std::ostream& err) {
+  auto idle_since = std::chrono::steady_clock::now();
   for (;;) {
     bool answered = true;
     for (const std::string& id : ids) {
@@ -73,10 +112,11 @@ bool WorkUntilDone(const std::vector<std::string>& ids, const std::string& prefi
     // lease runs out, so this wait ends.
     const std::optional<ClusterJob> job = ClaimClusterJob(folder, prefix);
     if (!job) {
-      std::this_thread::sleep_for(kIdlePoll);
+      std::this_thread::sleep_for(FolderPoll(std::chrono::steady_clock::now() - idle_since, kIdlePoll));
       continue;
     }
     if (!ExecuteClusterJob(*job, folder, source_path, source_board, err)) return false;
+    idle_since = std::chrono::steady_clock::now();
     out << "cluster_job: " << job->id << " done here\n";
   }
 }

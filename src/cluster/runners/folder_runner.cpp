@@ -76,15 +76,19 @@ std::vector<std::optional<pipeline::RipUpTransactionOutcome>> RunRound(
     if (!text) return std::nullopt;
     return EchoedAnswer(digests[slot], *text).value_or(std::string());
   };
+  // Answers that came are not read again at every look: a slot whose
+  // answer has come is complete from then on.
+  std::size_t answered = 0;
+  auto waiting_since = std::chrono::steady_clock::now();
   for (;;) {
-    bool complete = true;
-    for (std::size_t i = 0; i < n && complete; ++i) complete = answer_of(i).has_value();
-    if (complete || Stopped(limits)) break;
+    while (answered < n && answer_of(answered).has_value()) ++answered;
+    if (answered == n || Stopped(limits)) break;
     const std::optional<ClusterJob> job = ClaimClusterJob(settings.folder, prefix, settings.lease);
     if (!job) {
-      std::this_thread::sleep_for(settings.poll);
+      std::this_thread::sleep_for(FolderPoll(std::chrono::steady_clock::now() - waiting_since, settings.poll));
       continue;
     }
+    waiting_since = std::chrono::steady_clock::now();
     const std::optional<std::size_t> slot = SlotOf(job->id, prefix, n);
     // No file of this round names another slot; one that does is left
     // claimed and never answered.

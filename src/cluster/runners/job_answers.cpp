@@ -35,6 +35,11 @@ std::string RunTransactionJob(const std::filesystem::path& board_path, const Tra
     return Refusal(std::string("the board could not be read: ") + failure.what());
   }
   file_board.RebuildDerivedData();
+  return RunTransactionJob(board_path, file_board, question);
+}
+
+std::string RunTransactionJob(const std::filesystem::path& board_path, const Board& file_board,
+                              const TransactionQuestion& question) {
   const JobCommand command = ParseJobCommand(board_path, question.args, question.routing_defaults);
   if (!command.refusal.empty()) return Refusal("unreadable job: " + command.refusal);
 
@@ -103,7 +108,8 @@ bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folde
     const TransactionQuestion question{
         job.args,         payload->routing_defaults, job.copper, payload->fingerprint, payload->join_net_copper,
         payload->question};
-    return WriteClusterResult(folder, job.id, EchoAnswer(JobDigest(job), RunTransactionJob(source_path, question)));
+    return WriteClusterResult(folder, job.id,
+                              EchoAnswer(JobDigest(job), RunTransactionJob(source_path, source_board, question)));
   }
   std::uint64_t skipped = 0;
   const Board start = pipeline::BoardFromCopper(source_board, job.copper, &skipped);

@@ -53,6 +53,10 @@ struct TransactionQuestion {
 // job: …", "… unreadable job", "… this worker's configuration differs").
 // Reads the board file afresh. Prints nothing; exceptions of the route pass.
 [[nodiscard]] std::string RunTransactionJob(const std::filesystem::path& board, const TransactionQuestion& question);
+// The same from the board file as the caller read it (`file_board`, its
+// derived data built); the path still finds the project files beside it.
+[[nodiscard]] std::string RunTransactionJob(const std::filesystem::path& board, const Board& file_board,
+                                            const TransactionQuestion& question);
 
 // One step of a search over routing variants: the application's, so that
 // a variant routed anywhere is the same copper.

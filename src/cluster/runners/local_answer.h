@@ -15,9 +15,9 @@ class LocalAnswers {
  public:
   // Makes the cache when there is none yet.
   void Prepare(const routing::RoutingConfig& config);
-  // The transaction run as the rip-up stage runs it, without the stage's
-  // position memory (the stage searches again an outcome that reached a
-  // position it knows).
+  // The transaction run as the rip-up stage runs it, with the positions
+  // the stage knew when it asked (the question's digests) for its memory:
+  // the stage searches again an outcome that reached one it learnt since.
   [[nodiscard]] pipeline::RipUpTransactionOutcome Answer(const Board& board,
                                                          const pipeline::RipUpTransactionInput& input,
                                                          const routing::RoutingConfig& config,

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sha256.h"
 #include "core/thread_placement.h"
 #include "pipeline/copper_text.h"
 #include "pipeline/hard_findings.h"
@@ -245,7 +246,7 @@ class RipUpStage {
       LAPWATCH_ZONE("RipUpStage.FirstConnectionList");
       list_ = FirstConnectionList();
     }
-    memory_.VisitCanonical(judge_.position(result_.board));
+    Remember(judge_.position(result_.board));
     // The board a pass keeps does not depend on the number of workers. The
     // automatic count stays bounded: every worker holds a transaction's
     // boards and a legality cache of its own, and a kept board throws away
@@ -425,8 +426,17 @@ class RipUpStage {
     return members;
   }
 
+  // A position into the memory; with a runner elsewhere, its digest too,
+  // for the questions the runner hands out.
+  void Remember(std::string position) {
+    std::string digest = options_.transaction_runner ? Sha256Hexadecimal(position) : std::string();
+    if (!memory_.VisitCanonical(std::move(position)) || digest.empty()) return;
+    known_digests_.insert(std::lower_bound(known_digests_.begin(), known_digests_.end(), digest), std::move(digest));
+  }
+
   RipUpTransactionInput InputFor(std::size_t index) const {
     RipUpTransactionInput input;
+    input.known_positions = known_digests_;
     input.connection = list_[index];
     input.queue_depth = depth_;
     input.queue_capacity = capacity_;
@@ -616,7 +626,7 @@ class RipUpStage {
     } else if (ahead) {
       ++report_.speculative_used;
     }
-    for (std::string& position : outcome.positions) memory_.VisitCanonical(std::move(position));
+    for (std::string& position : outcome.positions) Remember(std::move(position));
 
     report_.steps += outcome.attempts_made;
     // The outcomes come in list order within a pass, even where later
@@ -643,7 +653,7 @@ class RipUpStage {
     const std::set<std::int32_t> changed = NetsWithOtherRecords(result_.board, *outcome.accepted);
     result_.board = std::move(*outcome.accepted);
     TidyAfterKept(changed);
-    memory_.VisitCanonical(judge_.position(result_.board));
+    Remember(judge_.position(result_.board));
     result_.connections_final = JoinedConnections(result_.connections_wanted, result_.board);
     PublishJoined(control_, result_.connections_final, result_.connections_wanted);
     ++report_.kept;
@@ -678,6 +688,9 @@ class RipUpStage {
   std::set<VictimKey> tried_;
   std::map<std::int32_t, std::int32_t> scores_;
   routing::PositionMemory memory_;
+  // The SHA-256 of every position in `memory_`, sorted, kept only when a
+  // runner elsewhere answers the rounds.
+  std::vector<std::string> known_digests_;
   std::uint64_t workers_ = 1;
   std::uint64_t depth_ = 1;
   std::uint64_t capacity_ = 1;

@@ -6,7 +6,9 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/sha256.h"
 #include "routing/model/board_evaluation.h"
 #include "routing/model/tree_policy.h"
 #include "routing/repair/component_rejoin.h"
@@ -76,7 +78,10 @@ class Transaction {
         control_(control),
         input_geometry_(input_geometry),
         dropped_(dropped),
-        root_open_(OpenPerNet(root)) {}
+        root_open_(OpenPerNet(root)),
+        known_(input.known_positions) {
+    std::sort(known_.begin(), known_.end());
+  }
 
   RipUpTransactionOutcome Run() {
     outcome_.accepted = Step(root_, input_.connection, options_.blocker_rank, 1);
@@ -117,6 +122,15 @@ class Transaction {
 
   // No one will take the outcome: what is left of the step is not worth doing.
   bool Dropped() const { return dropped_ != nullptr && dropped_->load(std::memory_order_relaxed); }
+
+  // Whether the position was reached before: by the caller, by this
+  // transaction, or by the asker of a transaction answered here.
+  bool Reached(const std::string& position) const {
+    if ((caller_memory_ != nullptr && caller_memory_->Contains(position)) || own_memory_.Contains(position)) {
+      return true;
+    }
+    return !known_.empty() && std::binary_search(known_.begin(), known_.end(), Sha256Hexadecimal(position));
+  }
 
   std::uint64_t OpenAtRoot(std::int32_t net) const {
     const auto found = root_open_.find(net);
@@ -441,7 +455,7 @@ class Transaction {
       LAPWATCH_ZONE("RipUp.CanonicalCopper");
       position = judge_.position(work);
     }
-    if ((caller_memory_ != nullptr && caller_memory_->Contains(position)) || own_memory_.Contains(position)) {
+    if (Reached(position)) {
       ++outcome_.repeated;
       return Refuse(index, "repeated position: this run already reached exactly this copper");
     }
@@ -507,6 +521,7 @@ class Transaction {
   KeptGeometry* input_geometry_;
   const std::atomic<bool>* dropped_;
   const OpenCounts root_open_;
+  std::vector<std::string> known_;  // the input's known positions, sorted
   PositionMemory own_memory_;
   RipUpTransactionOutcome outcome_;
 };

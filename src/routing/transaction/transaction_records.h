@@ -41,6 +41,11 @@ struct RipUpTransactionInput {
   std::uint64_t queue_capacity = 0;  // extra open connections a board inside a chain may have
   std::uint64_t connections_wanted = 0;
   std::int64_t conductor_pitch = 0;  // nm: the cutting corridor and the follow-up diagnoses' pitch
+  // The SHA-256 of each position the asker had reached before it asked,
+  // for a transaction answered where its memory is not: a step reaching one
+  // is refused as repeated, as the asker's memory would refuse it, so fewer
+  // answers must be searched again where they are taken.
+  std::vector<std::string> known_positions;
 };
 
 // What one transaction reports; default-constructed it is the empty outcome

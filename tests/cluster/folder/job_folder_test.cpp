@@ -290,5 +290,19 @@ TEST_F(JobFolder, AFolderOfAnotherUserIsRefused) {
   EXPECT_FALSE(WriteClusterJob(folder, Job("b")));
 }
 
+// A wait just begun looks again within milliseconds; a long one no more
+// often than the caller's most, even a most below the floor.
+TEST(FolderPollTest, GrowsWithTheWaitBetweenItsFloorAndTheCallersMost) {
+  struct Case {
+    std::chrono::steady_clock::duration waited;
+    std::chrono::milliseconds most;
+    std::chrono::milliseconds poll;
+  };
+  for (const Case& c : {Case{0ms, 500ms, 5ms}, Case{800ms, 500ms, 50ms}, Case{1h, 500ms, 500ms}, Case{1h, 2ms, 2ms},
+                        Case{0ms, 2ms, 2ms}}) {
+    EXPECT_EQ(FolderPoll(c.waited, c.most), c.poll) << c.waited.count() << " " << c.most.count();
+  }
+}
+
 }  // namespace
 }  // namespace router::cluster

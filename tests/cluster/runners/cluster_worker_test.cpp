@@ -1,13 +1,18 @@
 // The --cluster-worker verb and the coordinator's own answers: an idle
 // worker ends at once with its count, a job of another board ends it with
 // the job given back, a job whose id is no plain name is never answered,
-// and a coordinator whose answers are all there claims nothing.
+// a job of the source as saved since the worker read it is answered from
+// the file as it is now, and a coordinator whose answers are all there
+// claims nothing.
 
 #include "cluster/runners/cluster_worker.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "../../net/scratch_folder.h"
 #include "app/records/session_source.h"
@@ -111,6 +116,47 @@ TEST_F(ClusterWorkerTest, RefusesToStartWithoutItsSourceOrOnAnUnreadableOne) {
       Run({"--cluster-worker", folder_.string(), "--source", (scratch_.path / "none.kicad_pcb").string()});
   EXPECT_EQ(missing.code, app::CliExit::INPUT_OR_PARSE);
   EXPECT_TRUE(missing.err.starts_with("error: KICAD_READ_FAILED: ")) << missing.err;
+}
+
+// The worker holds the source it read between jobs; a job made from the
+// file as saved since is answered from the file as it is now, as a worker
+// started on that file answers it.
+TEST_F(ClusterWorkerTest, AJobOfTheSourceAsSavedSinceIsAnsweredFromTheFileAsItIsNow) {
+  const std::filesystem::path saved = scratch_.path / "saved.kicad_pcb";
+  std::filesystem::copy_file(std::filesystem::path(QUORVEL_TEST_DATA) / "two_nets_walled_apart.kicad_pcb", saved);
+  ClusterJob later = GridJob("b-1");
+  later.source_sha256 = app::SourceDigest(saved);
+  const std::filesystem::path fresh = scratch_.path / "fresh";
+  ASSERT_FALSE(PrepareJobFolder(fresh).Refused());
+  ASSERT_TRUE(WriteClusterJob(fresh, later));
+  const WorkerRun first = Run({"--cluster-worker", fresh.string(), "--source", saved.string(), "--cluster-idle", "0"});
+  ASSERT_EQ(first.code, app::CliExit::SUCCESS) << first.err;
+  const std::optional<std::string> expected = ReadClusterResult(fresh, "b-1");
+  ASSERT_TRUE(expected.has_value());
+
+  ASSERT_FALSE(PrepareJobFolder(folder_).Refused());
+  ASSERT_TRUE(WriteClusterJob(folder_, GridJob("a-1")));
+  WorkerRun run;
+  std::thread worker([&] {
+    run = Run({"--cluster-worker", folder_.string(), "--source", board_.string(), "--cluster-idle", "300"});
+  });
+  const auto answered = [&](const std::string& id) {
+    for (int look = 0; look < 3000 && !ReadClusterResult(folder_, id); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ReadClusterResult(folder_, id);
+  };
+  EXPECT_TRUE(answered("a-1").has_value());
+  std::filesystem::copy_file(saved, board_, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(WriteClusterJob(folder_, later));
+  EXPECT_EQ(answered("b-1"), expected);
+  // A job of another board ends the worker.
+  ClusterJob other = GridJob("c-1");
+  other.source_sha256 = std::string(64, 'f');
+  EXPECT_TRUE(WriteClusterJob(folder_, other));
+  worker.join();
+  EXPECT_EQ(run.code, app::CliExit::INPUT_OR_PARSE);
+  EXPECT_EQ(run.out, "cluster_job: a-1 done\ncluster_job: b-1 done\n");
 }
 
 TEST_F(ClusterWorkerTest, ACoordinatorWithEveryAnswerClaimsNothingAndAnswersTheRestItself) {

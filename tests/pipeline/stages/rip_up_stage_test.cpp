@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -232,6 +234,32 @@ TEST(RipUpStage, MissingOrUnfitRunnerAnswersAreRoutedHere) {
   EXPECT_EQ(OrderedCopper(result.board), local.copper);
   EXPECT_EQ(ReportOr(result.rip_up).cluster_answers_taken, 0u);
   EXPECT_EQ(ReportOr(result.rip_up).cluster_answers_refused, 2u);  // rounds of three and two members ask the runner
+}
+
+// A runner elsewhere has none of the stage's memory; its questions carry
+// the digests of the positions the stage reached, sorted, and answers made
+// with them alone are taken to the copper the stage makes by itself.
+TEST(RipUpStage, ARunnerElsewhereIsToldThePositionsReachedBefore) {
+  const Board board = testing::DetourBands(3);
+  const Ran local = RunStage(board, RipUp(3));
+
+  CombinedRoutingOptions elsewhere = RipUp(3);
+  std::vector<std::size_t> known;
+  elsewhere.transaction_runner = [&](const Board& current, const std::vector<RipUpTransactionInput>& inputs,
+                                     const routing::RoutingConfig& config, const RunnerLimits&) {
+    std::vector<std::optional<RipUpTransactionOutcome>> answers;
+    for (const RipUpTransactionInput& input : inputs) {
+      known.push_back(input.known_positions.size());
+      EXPECT_TRUE(std::is_sorted(input.known_positions.begin(), input.known_positions.end()));
+      answers.push_back(routing::RunRipUpTransaction(current, input, RipUpSearchOf(elsewhere), config, config,
+                                                     RipUpJudge(elsewhere, config), nullptr));
+    }
+    return answers;
+  };
+  EXPECT_EQ(RunStage(board, elsewhere).copper, local.copper);
+  ASSERT_FALSE(known.empty());
+  EXPECT_GE(known.front(), 1u);  // the board the stage began on
+  EXPECT_TRUE(std::is_sorted(known.begin(), known.end()));
 }
 
 TEST(RipUpStage, DeepensTheQueueWhileNothingIsKept) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sha256.h"
 #include "pipeline/copper_text.h"
 #include "pipeline_test_support.h"
 #include "rip_up_test_boards.h"
@@ -107,14 +108,22 @@ TEST(RipUpTransaction, KeepsAnImprovedBoardOnceAndRefusesToReachItAgain) {
   EXPECT_EQ(kept.positions[0], CanonicalCopper(*kept.accepted, Board{}));
   EXPECT_EQ(OrderedCopper(root), OrderedCopper(testing::DetourBands(1)));  // the root is never changed
 
+  // Known from the caller's memory, or, answered elsewhere, from the
+  // digest the asker sent: refused alike. A digest of other copper is not.
   routing::PositionMemory memory;
   memory.VisitCanonical(kept.positions[0]);
-  const RipUpTransactionOutcome again = RunAsTheStage(root, input, options, config, &memory);
-  EXPECT_FALSE(again.accepted.has_value());
-  EXPECT_EQ(again.repeated, 1u);
-  EXPECT_TRUE(again.positions.empty());
-  ASSERT_EQ(again.attempts.size(), 1u);
-  EXPECT_EQ(again.attempts[0].refusal, "repeated position: this run already reached exactly this copper");
+  RipUpTransactionInput knowing = input;
+  knowing.known_positions = {std::string(64, '0'), Sha256Hexadecimal(kept.positions[0])};
+  for (const RipUpTransactionOutcome& again : {RunAsTheStage(root, input, options, config, &memory),
+                                               RunAsTheStage(root, knowing, options, config, nullptr)}) {
+    EXPECT_FALSE(again.accepted.has_value());
+    EXPECT_EQ(again.repeated, 1u);
+    EXPECT_TRUE(again.positions.empty());
+    ASSERT_EQ(again.attempts.size(), 1u);
+    EXPECT_EQ(again.attempts[0].refusal, "repeated position: this run already reached exactly this copper");
+  }
+  knowing.known_positions = {std::string(64, '0')};
+  EXPECT_TRUE(RunAsTheStage(root, knowing, options, config, nullptr).accepted.has_value());
 }
 
 // A dropped transaction, whose outcome no one will take, neither keeps the

@@ -297,4 +297,9 @@ std::string Sha256Hexadecimal(std::string_view text) {
   return sha.Hexadecimal();
 }
 
+bool IsLowerHexadecimal(std::string_view text, std::size_t digits) {
+  return text.size() == digits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace router

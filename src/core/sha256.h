@@ -38,6 +38,10 @@ class Sha256 {
 // The digest of one text.
 [[nodiscard]] std::string Sha256Hexadecimal(std::string_view text);
 
+// Whether the text is exactly `digits` lower-case hexadecimal digits, the
+// one form in which digests (64 of them), MACs, nonces and tokens are written.
+[[nodiscard]] bool IsLowerHexadecimal(std::string_view text, std::size_t digits);
+
 // The two block functions behind Sha256, open so that tests can hold them
 // against each other. Sha256 picks the second where the CPU has the SHA
 // extensions (chosen at run time; the build targets baseline x86-64).

@@ -1,6 +1,5 @@
 #include "pipeline/rip_up_texts.h"
 
-#include <algorithm>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "core/aggregate_fields.h"
 #include "core/decimal.h"
+#include "core/sha256.h"
 #include "pipeline/copper_text.h"
 
 namespace router::pipeline {
@@ -85,12 +85,6 @@ std::optional<std::vector<std::int32_t>> ParseNumbers(std::string_view word) {
     word.remove_prefix(comma + 1);
   }
   return numbers;
-}
-
-// 64 lower-case hexadecimal digits.
-bool IsSha256Digest(std::string_view word) {
-  return word.size() == 64 &&
-         std::all_of(word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -331,7 +325,7 @@ std::optional<RipUpTransactionInput> ParseRipUpInput(const std::string& text) {
   const std::uint64_t known = reader.Number<std::uint64_t>();
   for (std::uint64_t i = 0; i < known && reader.ok(); ++i) {
     const std::string_view digest = reader.Token();
-    if (!IsSha256Digest(digest)) return std::nullopt;
+    if (!IsLowerHexadecimal(digest, 64)) return std::nullopt;
     input.known_positions.emplace_back(digest);
   }
   if (!reader.ok()) return std::nullopt;

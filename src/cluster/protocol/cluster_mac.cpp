@@ -63,14 +63,6 @@ bool HmacSha256Matches(std::string_view key, std::string_view message, std::stri
   return sodium_memcmp(given->data(), expected.data(), expected.size()) == 0;
 }
 
-bool IsLowerHexadecimal(std::string_view text, std::size_t digits) {
-  if (text.size() != digits) return false;
-  for (const char c : text) {
-    if (!HexDigit(c)) return false;
-  }
-  return true;
-}
-
 std::string LowerHex(const unsigned char* bytes, std::size_t count) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text(count * 2, '0');

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/sha256.h"
+
 namespace router::cluster {
 
 // Starts the cryptography library once per process (programs also start it
@@ -26,9 +28,9 @@ void EnsureCryptography();
 // of an empty key, so it proves nothing.
 [[nodiscard]] bool HmacSha256Matches(std::string_view key, std::string_view message, std::string_view mac);
 
-// Whether the text is exactly `digits` lower-case hexadecimal digits, the
-// one form in which the cluster writes digests, MACs, nonces and tokens.
-[[nodiscard]] bool IsLowerHexadecimal(std::string_view text, std::size_t digits);
+// The cluster's digests, MACs, nonces and tokens have the one written form
+// the core's digests have.
+using router::IsLowerHexadecimal;
 
 // The bytes as lower-case hexadecimal digits, two per byte, high nibble first.
 [[nodiscard]] std::string LowerHex(const unsigned char* bytes, std::size_t count);

@@ -45,6 +45,13 @@ std::uint64_t CapHelperThreads(std::uint64_t n) {
   return n;
 }
 
+ThreadPlacementPtr PlacementWithHelperThreads(std::uint64_t n) {
+  auto placement = std::make_shared<ThreadPlacement>();
+  if (const ThreadPlacementPtr& current = CurrentThreadPlacement()) *placement = *current;
+  placement->helper_threads = n;
+  return placement;
+}
+
 void RunAsBatchWork() {
   sched_param param{};
   param.sched_priority = 0;

@@ -44,6 +44,11 @@ std::uint64_t HelperThreads();
 // A count that a setting asks for, lowered to the placement's count.
 std::uint64_t CapHelperThreads(std::uint64_t n);
 
+// The calling thread's placement (its start action kept) with a helper
+// count of `n`: for a thread that is one of several, each running work of
+// its own, so the work spreads no further than its share.
+ThreadPlacementPtr PlacementWithHelperThreads(std::uint64_t n);
+
 // Marks the calling thread as batch work: when it wakes it waits for its
 // turn instead of taking a processor from a thread that is running, and it
 // keeps its share of the processors. Where the system refuses, the thread

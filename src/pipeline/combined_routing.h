@@ -129,6 +129,11 @@ struct CombinedRoutingOptions : BoardRoutingOptions {
   // (kit-dev-coldfire spends 36 M on its 119 open connections, interf_u 9 M).
   std::uint64_t shove_search_budget = 50'000'000;
   TransactionRunner transaction_runner;  // empty answers every transaction here
+  // Whether the runner is handed every member a round has left, and answers
+  // them in the list's order up to the first that keeps a board (what it
+  // leaves is asked again, or answered here); otherwise a round holds as
+  // many members as the stage has workers, and the runner answers them all.
+  bool transaction_runner_in_order = false;
   std::shared_ptr<const StageHooks> stage_hooks;
   std::shared_ptr<const rules::Registry> rule_registry;
 };

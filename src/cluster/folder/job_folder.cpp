@@ -210,6 +210,12 @@ std::optional<ClusterJob> ClaimClusterJob(const fs::path& folder, std::string_vi
   return ClaimWaiting(folder, prefix);
 }
 
+bool ClusterJobWaiting(const fs::path& folder, std::string_view id) {
+  if (!ValidClusterJobId(id) || !Usable(folder, kJobs, false)) return false;
+  std::error_code error;
+  return fs::is_regular_file(Place(folder, kJobs, JobFileName(id)), error);
+}
+
 bool RefreshClusterClaim(const fs::path& folder, std::string_view id) {
   if (!ValidClusterJobId(id) || !Usable(folder, kClaimed, false)) return false;
   std::error_code error;

@@ -71,6 +71,10 @@ struct JobFolderRefusal {
 [[nodiscard]] std::optional<ClusterJob> ClaimClusterJob(const std::filesystem::path& folder, std::string_view prefix,
                                                         std::chrono::milliseconds lease = kClaimLease);
 
+// Whether the job waits in "jobs", unclaimed. False when the id or the
+// folder is refused.
+[[nodiscard]] bool ClusterJobWaiting(const std::filesystem::path& folder, std::string_view id);
+
 // Renews the claim of a job this process is running, so that it outlives
 // the lease. False when the claim is gone (it ran out and went back), the
 // id is refused or the folder is refused.

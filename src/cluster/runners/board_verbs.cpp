@@ -1,5 +1,6 @@
 #include "cluster/runners/board_verbs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -16,10 +17,15 @@
 #include "cluster/runners/cluster_worker.h"
 #include "cluster/runners/folder_runner.h"
 #include "cluster/runners/server_runner.h"
+#include "core/thread_placement.h"
 #include "net/endpoint.h"
 
 namespace router::cluster {
 namespace {
+
+// The rip-up stage's own bound on its automatic worker count: each holds a
+// legality cache of its own.
+constexpr std::uint64_t kFolderLocalThreads = 8;
 
 std::optional<app::CliExit> InstallServerRunner(const app::BoardCliOptions& cli,
                                                 pipeline::CombinedRoutingOptions& options, std::ostream& err) {
@@ -72,7 +78,14 @@ std::optional<app::CliExit> InstallFolderRunner(const app::BoardCliOptions& cli,
   settings.run_tag = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   settings.arguments = app::JobArguments(cli);
   settings.routing_defaults = app::CurrentAppConfig().routing;
+  // This process answers on as many threads as the stage would run
+  // transactions on, and the folder's workers add theirs: a round is every
+  // member left, answered in order up to the first kept, so it needs no
+  // width that would have to know how many help.
+  settings.local_threads = options.rip_up_workers != 0 ? CapHelperThreads(options.rip_up_workers)
+                                                       : std::min<std::uint64_t>(HelperThreads(), kFolderLocalThreads);
   options.transaction_runner = MakeFolderTransactionRunner(std::move(settings), &options);
+  options.transaction_runner_in_order = true;
   return std::nullopt;
 }
 

@@ -18,9 +18,12 @@
 namespace router::cluster {
 
 // The --cluster-worker verb: the folder is the verb's word, the source
-// board "--source", the idle time "--cluster-idle" seconds. Prints
-// "cluster_job: ID done" per answered job and "cluster_jobs_done: N" once
-// idle; USAGE without --source; INPUT_OR_PARSE for an unusable folder, an
+// board "--source", the idle time "--cluster-idle" seconds (with no job
+// running). It answers as many transactions at once as it has processors,
+// and one route job at a time. Prints
+// "cluster_job: ID done" per answered job, "cluster_job: ID withdrawn" per
+// transaction its producer withdrew while it ran, and "cluster_jobs_done: N"
+// once idle; USAGE without --source; INPUT_OR_PARSE for an unusable folder, an
 // unreadable source board, or a job it gave back (another board's, one it
 // cannot parse) or whose answer it could not write.
 [[nodiscard]] app::CliExit RunClusterWorker(const app::BoardCliOptions& options, std::ostream& out, std::ostream& err);

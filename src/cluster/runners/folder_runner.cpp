@@ -1,25 +1,42 @@
 #include "cluster/runners/folder_runner.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cluster/runners/claim_keeper.h"
+#include "cluster/runners/job_answers.h"
 #include "cluster/runners/job_payload.h"
 #include "cluster/runners/local_answer.h"
+#include "core/thread_placement.h"
 #include "pipeline/copper_text.h"
 #include "pipeline/rip_up_texts.h"
 
 namespace router::cluster {
 namespace {
 
+// A round's jobs waiting unclaimed at most: enough that a worker done with
+// one finds the next at once, few enough that a round that keeps an early
+// member has handed out little it must withdraw.
+constexpr std::size_t kWaitingJobs = 4;
+
+// What a withdrawn job is answered with: no outcome, so nobody takes it for
+// one, and its claimant stops.
+constexpr std::string_view kWithdrawn = "router-rip-up-withdrawn\n";
+
 struct FolderState {
   FolderRunnerSettings settings;
   const pipeline::CombinedRoutingOptions* combined = nullptr;
   std::uint64_t round = 0;
-  LocalAnswers local;
+  // One for each thread that answers here, kept from round to round.
+  std::vector<LocalAnswers> local;
 };
 
 // The slot a claimed id of the round names: the decimal after the prefix.
@@ -38,72 +55,209 @@ bool Stopped(const pipeline::RunnerLimits& limits) {
   return routing::CancelRequested(limits.control) || std::chrono::steady_clock::now() >= limits.deadline;
 }
 
-std::vector<std::optional<pipeline::RipUpTransactionOutcome>> RunRound(
-    FolderState& state, const Board& board, const std::vector<pipeline::RipUpTransactionInput>& inputs,
-    const routing::RoutingConfig& config, const pipeline::RunnerLimits& limits) {
-  const FolderRunnerSettings& settings = state.settings;
-  const std::size_t n = inputs.size();
-  const std::string prefix = FolderRoundPrefix(settings, ++state.round);
-  std::vector<std::optional<pipeline::RipUpTransactionOutcome>> slots(n);
-  if (n == 0) return slots;
-  const std::string copper = pipeline::OrderedCopper(board);
-  const std::string fingerprint = pipeline::RoutingConfigFingerprint(config);
-  std::vector<std::string> ids;
-  std::vector<std::string> digests;
-  for (std::size_t i = 0; i < n; ++i) {
-    ClusterJob job;
-    job.id = prefix + std::to_string(i);
-    job.source_sha256 = settings.source_digest;
-    job.mode = "transaction";
-    job.args = settings.arguments;
-    job.copper = copper;
-    const std::optional<std::string> payload = FormatTransactionPayload(
-        {fingerprint, config.join_net_copper, settings.routing_defaults, pipeline::SerialiseRipUpInput(inputs[i])});
-    if (!payload) return slots;
-    job.payload = *payload;
-    if (!WriteClusterJob(settings.folder, job)) return slots;
-    ids.push_back(job.id);
-    digests.push_back(JobDigest(job));
-  }
-  state.local.Prepare(config);
+// One round on the folder. Its jobs are written in slot order as the
+// waiting ones are claimed, and answered by whoever claims them: folder
+// workers, and this process's own answering threads. The round ends once
+// the answers, taken in slot order, reach one that keeps a board (what
+// comes after it the stage would throw away), when every slot is answered,
+// or when the limits stop it; the jobs it wrote and no longer needs are
+// then withdrawn.
+class FolderRound {
+ public:
+  FolderRound(FolderState& state, const Board& board, const std::vector<pipeline::RipUpTransactionInput>& inputs,
+              const routing::RoutingConfig& config, const pipeline::RunnerLimits& limits)
+      : state_(state),
+        settings_(state.settings),
+        board_(board),
+        inputs_(inputs),
+        config_(config),
+        limits_(limits),
+        prefix_(FolderRoundPrefix(settings_, ++state.round)),
+        local_control_(limits.control) {}
 
-  std::map<std::size_t, std::string> made_here;
+  std::vector<std::optional<pipeline::RipUpTransactionOutcome>> Run() {
+    const std::size_t n = inputs_.size();
+    std::vector<std::optional<pipeline::RipUpTransactionOutcome>> slots(n);
+    if (n == 0) return slots;
+    written_jobs_.resize(n);
+    parsed_.resize(n);
+    copper_ = pipeline::OrderedCopper(board_);
+    fingerprint_ = pipeline::RoutingConfigFingerprint(config_);
+    while (written_ < std::min(n, kWaitingJobs)) {
+      if (!WriteNext()) return slots;
+    }
+    const std::size_t threads = std::max<std::size_t>(settings_.local_threads, 1);
+    if (state_.local.size() < threads) state_.local.resize(threads);
+    for (LocalAnswers& local : state_.local) local.Prepare(config_);
+    // Each answer keeps to its thread, as a transaction of the stage's does.
+    const ScopedThreadPlacement one_each(PlacementWithHelperThreads(1));
+    std::vector<std::thread> answering;
+    for (std::size_t t = 0; t < threads; ++t) {
+      answering.emplace_back(Placed([this, t] { AnswerHere(state_.local[t]); }));
+    }
+    const bool complete = Wait();
+    stop_.store(true);
+    local_control_.Cancel();
+    for (std::thread& thread : answering) thread.join();
+    Withdraw();
+    if (!complete) return slots;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (parsed_[i]) {
+        slots[i] = std::move(parsed_[i]);
+      } else if (const std::optional<std::string> text = AnswerOf(i)) {
+        slots[i] = pipeline::ParseRipUpOutcome(*text, board_);
+      }
+    }
+    return slots;
+  }
+
+ private:
+  // A job written, and how its answer is known.
+  struct Written {
+    std::string id;
+    std::string digest;  // JobDigest, which its answer echoes
+  };
+
+  // The slot in as many digits as the round's last, so that the ids sort
+  // as the slots do and workers claim them in the order they are needed.
+  std::string IdOf(std::size_t slot) const {
+    std::string digits = std::to_string(slot);
+    const std::size_t width = std::to_string(inputs_.size() - 1).size();
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return prefix_ + digits;
+  }
+
+  bool WriteNext() {
+    const std::size_t slot = written_;
+    ClusterJob job;
+    job.id = IdOf(slot);
+    job.source_sha256 = settings_.source_digest;
+    job.mode = "transaction";
+    job.args = settings_.arguments;
+    job.copper = copper_;
+    const std::optional<std::string> payload = FormatTransactionPayload(
+        {fingerprint_, config_.join_net_copper, settings_.routing_defaults,
+         pipeline::SerialiseRipUpInput(inputs_[slot])});
+    if (!payload) return false;
+    job.payload = *payload;
+    if (!WriteClusterJob(settings_.folder, job)) return false;
+    written_jobs_[slot] = Written{job.id, JobDigest(job)};
+    ++written_;
+    return true;
+  }
+
   // A result file that answers another question (one left by an earlier
   // job of the id, one put there by hand) ends the wait with no answer.
-  const auto answer_of = [&](std::size_t slot) -> std::optional<std::string> {
-    if (const auto here = made_here.find(slot); here != made_here.end()) return here->second;
-    const std::optional<std::string> text = ReadClusterResult(settings.folder, ids[slot]);
-    if (!text) return std::nullopt;
-    return EchoedAnswer(digests[slot], *text).value_or(std::string());
-  };
-  // Answers that came are not read again at every look: a slot whose
-  // answer has come is complete from then on.
-  std::size_t answered = 0;
-  auto waiting_since = std::chrono::steady_clock::now();
-  for (;;) {
-    while (answered < n && answer_of(answered).has_value()) ++answered;
-    if (answered == n || Stopped(limits)) break;
-    const std::optional<ClusterJob> job = ClaimClusterJob(settings.folder, prefix, settings.lease);
-    if (!job) {
-      std::this_thread::sleep_for(FolderPoll(std::chrono::steady_clock::now() - waiting_since, settings.poll));
-      continue;
+  std::optional<std::string> AnswerOf(std::size_t slot) {
+    if (!written_jobs_[slot]) return std::nullopt;
+    const Written& job = *written_jobs_[slot];
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto here = made_here_.find(job.id); here != made_here_.end()) return here->second;
     }
-    waiting_since = std::chrono::steady_clock::now();
-    const std::optional<std::size_t> slot = SlotOf(job->id, prefix, n);
-    // No file of this round names another slot; one that does is left
-    // claimed and never answered.
-    if (!slot) continue;
-    const ClaimKeeper keeper(settings.folder, job->id);
-    std::string text = pipeline::SerialiseRipUpOutcome(
-        state.local.Answer(board, inputs[*slot], config, *state.combined, limits.control), board);
-    static_cast<void>(WriteClusterResult(settings.folder, job->id, EchoAnswer(digests[*slot], text)));
-    made_here[*slot] = std::move(text);
+    const std::optional<std::string> text = ReadClusterResult(settings_.folder, job.id);
+    if (!text) return std::nullopt;
+    return EchoedAnswer(job.digest, *text).value_or(std::string());
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (const std::optional<std::string> text = answer_of(i)) slots[i] = pipeline::ParseRipUpOutcome(*text, board);
+
+  // Returns false when a job could not be written: the round is given up.
+  bool Wait() {
+    const std::size_t n = inputs_.size();
+    // Answers taken are not read again at every look: the slots before the
+    // cursor are complete from then on.
+    std::size_t taken = 0;
+    auto waiting_since = std::chrono::steady_clock::now();
+    for (;;) {
+      bool progress = false;
+      while (taken < n) {
+        const std::optional<std::string> text = AnswerOf(taken);
+        if (!text) break;
+        progress = true;
+        parsed_[taken] = pipeline::ParseRipUpOutcome(*text, board_);
+        const bool keeps = parsed_[taken] && parsed_[taken]->accepted.has_value();
+        ++taken;
+        if (keeps) return true;
+      }
+      if (taken == n || Stopped(limits_)) return true;
+      std::size_t waiting = 0;
+      for (std::size_t i = taken; i < written_; ++i) {
+        waiting += ClusterJobWaiting(settings_.folder, written_jobs_[i]->id) ? 1 : 0;
+      }
+      while (waiting < kWaitingJobs && written_ < n) {
+        if (!WriteNext()) return false;
+        ++waiting;
+        progress = true;
+      }
+      if (progress) waiting_since = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(FolderPoll(std::chrono::steady_clock::now() - waiting_since, settings_.poll));
+    }
   }
-  return slots;
-}
+
+  // One of this process's answering threads: claims the round's jobs and
+  // answers them until the round ends, each from the question its file
+  // carries. An answer cut short by the round's end is dropped.
+  void AnswerHere(LocalAnswers& local) {
+    auto waiting_since = std::chrono::steady_clock::now();
+    while (!stop_.load()) {
+      const std::optional<ClusterJob> job = ClaimClusterJob(settings_.folder, prefix_, settings_.lease);
+      if (!job) {
+        std::this_thread::sleep_for(FolderPoll(std::chrono::steady_clock::now() - waiting_since, settings_.poll));
+        continue;
+      }
+      waiting_since = std::chrono::steady_clock::now();
+      // No file of this round names another slot; one that does is left
+      // claimed and never answered.
+      if (!SlotOf(job->id, prefix_, inputs_.size())) continue;
+      const std::optional<TransactionPayload> payload = ParseTransactionPayload(job->payload);
+      const std::optional<pipeline::RipUpTransactionInput> question =
+          payload ? pipeline::ParseRipUpInput(payload->question) : std::nullopt;
+      if (!question) {
+        // Changed since it was written: answered as unreadable, so the
+        // stage searches the slot itself.
+        const std::lock_guard lock(mutex_);
+        made_here_[job->id] = std::string(kRefusedUnreadable);
+        continue;
+      }
+      const ClaimKeeper keeper(settings_.folder, job->id);
+      std::string text = pipeline::SerialiseRipUpOutcome(
+          local.Answer(board_, *question, config_, *state_.combined, &local_control_), board_);
+      if (local_control_.Cancelled()) continue;
+      static_cast<void>(WriteClusterResult(settings_.folder, job->id, EchoAnswer(JobDigest(*job), text)));
+      const std::lock_guard lock(mutex_);
+      made_here_[job->id] = std::move(text);
+    }
+  }
+
+  // Every job written and not answered is answered as withdrawn: those
+  // still waiting are claimed here first, and a worker running one stops.
+  void Withdraw() {
+    while (ClaimClusterJob(settings_.folder, prefix_, settings_.lease)) {
+    }
+    for (std::size_t i = 0; i < written_; ++i) {
+      const std::string& id = written_jobs_[i]->id;
+      if (made_here_.contains(id) || ReadClusterResult(settings_.folder, id)) continue;
+      static_cast<void>(WriteClusterResult(settings_.folder, id, kWithdrawn));
+    }
+  }
+
+  FolderState& state_;
+  const FolderRunnerSettings& settings_;
+  const Board& board_;
+  const std::vector<pipeline::RipUpTransactionInput>& inputs_;
+  const routing::RoutingConfig& config_;
+  const pipeline::RunnerLimits& limits_;
+  const std::string prefix_;
+  std::string copper_;
+  std::string fingerprint_;
+  // The rest is the waiting thread's alone, but for what the mutex guards.
+  std::size_t written_ = 0;
+  std::vector<std::optional<Written>> written_jobs_;  // by slot
+  std::vector<std::optional<pipeline::RipUpTransactionOutcome>> parsed_;
+  routing::RoutingControl local_control_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::map<std::string, std::string> made_here_;  // by job id
+};
 
 }  // namespace
 
@@ -118,7 +272,7 @@ pipeline::TransactionRunner MakeFolderTransactionRunner(FolderRunnerSettings set
   state->combined = combined;
   return [state](const Board& board, const std::vector<pipeline::RipUpTransactionInput>& inputs,
                  const routing::RoutingConfig& config,
-                 const pipeline::RunnerLimits& limits) { return RunRound(*state, board, inputs, config, limits); };
+                 const pipeline::RunnerLimits& limits) { return FolderRound(*state, board, inputs, config, limits).Run(); };
 }
 
 }  // namespace router::cluster

@@ -3,10 +3,14 @@
 // The rip-up transaction runner of a shared job folder: each batch becomes
 // one "transaction" job file per transaction, answered by whichever process
 // claims it first (folder workers, or this one, which claims and answers
-// its own jobs while it waits). A wait ends: on the run's cancel, at the
-// round's deadline, and, for a job whose claimant died, once the claim
-// lease has run out and the job comes back to be claimed here. An answer
-// made here is used even when it could not be written.
+// its own jobs on threads of its own while it waits). The jobs are written
+// in the batch's order, a few ahead of the claims, and the batch ends at
+// the first answer in that order that keeps a board: the later ones are
+// withdrawn, answered in the folder as such so that their claimants stop,
+// and left unanswered. A wait ends too: on the run's cancel, at the round's
+// deadline, and, for a job whose claimant died, once the claim lease has
+// run out and the job comes back to be claimed here. An answer made here is
+// used even when it could not be written.
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +30,7 @@ struct FolderRunnerSettings {
   std::string routing_defaults;        // the command's routing-defaults text
   std::chrono::milliseconds lease = kClaimLease;
   std::chrono::milliseconds poll{100};
+  std::size_t local_threads = 1;  // threads that answer the round's jobs here
 };
 
 // The id prefix of a round: the digest's first 8 characters, "-t", the run

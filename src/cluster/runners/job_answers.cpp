@@ -39,7 +39,7 @@ std::string RunTransactionJob(const std::filesystem::path& board_path, const Tra
 }
 
 std::string RunTransactionJob(const std::filesystem::path& board_path, const Board& file_board,
-                              const TransactionQuestion& question) {
+                              const TransactionQuestion& question, routing::RoutingControl* control) {
   const JobCommand command = ParseJobCommand(board_path, question.args, question.routing_defaults);
   if (!command.refusal.empty()) return Refusal("unreadable job: " + command.refusal);
 
@@ -62,12 +62,14 @@ std::string RunTransactionJob(const std::filesystem::path& board_path, const Boa
   if (config.use_legality_cache) search_config.legality_cache = &cache;
   const routing::TransactionJudge judge = pipeline::RipUpJudge(*options, config);
   const pipeline::RipUpTransactionOutcome outcome = routing::RunRipUpTransaction(
-      board, *input, pipeline::RipUpSearchOf(*options), config, search_config, judge, nullptr);
+      board, *input, pipeline::RipUpSearchOf(*options), config, search_config, judge, nullptr, control);
   return pipeline::SerialiseRipUpOutcome(outcome, board);
 }
 
 bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folder,
-                       const std::filesystem::path& source_path, const Board& source_board, std::ostream& err) {
+                       const std::filesystem::path& source_path, const Board& source_board, std::ostream& err,
+                       bool* withdrawn) {
+  if (withdrawn != nullptr) *withdrawn = false;
   if (!ValidClusterJobId(job.id)) return false;
   const std::optional<std::string> digest = app::FileDigest(source_path);
   if (!digest) {
@@ -80,8 +82,11 @@ bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folde
     ReleaseClusterJob(folder, job.id);
     return false;
   }
-  const ClaimKeeper keeper(folder, job.id);
   const bool transaction = job.mode == "transaction";
+  // Only a transaction is withdrawn: a rip-up round that has what it needs
+  // answers the jobs it no longer needs, and their claimants stop.
+  routing::RoutingControl control;
+  const ClaimKeeper keeper(folder, job.id, std::chrono::milliseconds(60 * 1000), transaction ? &control : nullptr);
   std::optional<TransactionPayload> payload;
   std::optional<std::string> defaults;
   if (transaction) {
@@ -108,8 +113,12 @@ bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folde
     const TransactionQuestion question{
         job.args,         payload->routing_defaults, job.copper, payload->fingerprint, payload->join_net_copper,
         payload->question};
-    return WriteClusterResult(folder, job.id,
-                              EchoAnswer(JobDigest(job), RunTransactionJob(source_path, source_board, question)));
+    const std::string answer = RunTransactionJob(source_path, source_board, question, &control);
+    if (control.Cancelled()) {
+      if (withdrawn != nullptr) *withdrawn = true;
+      return true;
+    }
+    return WriteClusterResult(folder, job.id, EchoAnswer(JobDigest(job), answer));
   }
   std::uint64_t skipped = 0;
   const Board start = pipeline::BoardFromCopper(source_board, job.copper, &skipped);

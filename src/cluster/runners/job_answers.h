@@ -23,6 +23,7 @@
 #include "cluster/folder/cluster_job.h"
 #include "core/board_model.h"
 #include "pipeline/combined_routing.h"
+#include "routing/model/routing_control.h"
 
 namespace router::cluster {
 
@@ -55,8 +56,11 @@ struct TransactionQuestion {
 [[nodiscard]] std::string RunTransactionJob(const std::filesystem::path& board, const TransactionQuestion& question);
 // The same from the board file as the caller read it (`file_board`, its
 // derived data built); the path still finds the project files beside it.
+// The transaction's searches follow `control` (may be null); what a
+// cancelled one answers is cut short, and is no answer to give.
 [[nodiscard]] std::string RunTransactionJob(const std::filesystem::path& board, const Board& file_board,
-                                            const TransactionQuestion& question);
+                                            const TransactionQuestion& question,
+                                            routing::RoutingControl* control = nullptr);
 
 // One step of a search over routing variants: the application's, so that
 // a variant routed anywhere is the same copper.
@@ -69,9 +73,12 @@ using app::BeamStep;
 // on `err`. A transaction that cannot be answered is answered with its
 // refusal line. Every answer echoes the job's digest (EchoAnswer).
 // `source_board` is the source file read once by the caller,
-// its derived data built. While the job runs its claim is kept fresh.
+// its derived data built. While the job runs its claim is kept fresh, and
+// a transaction that its producer withdraws (by answering it in the folder
+// meanwhile) stops, writes nothing and counts as answered; `withdrawn`, when
+// given, says whether it was.
 [[nodiscard]] bool ExecuteClusterJob(const ClusterJob& job, const std::filesystem::path& folder,
                                      const std::filesystem::path& source_path, const Board& source_board,
-                                     std::ostream& err);
+                                     std::ostream& err, bool* withdrawn = nullptr);
 
 }  // namespace router::cluster

@@ -269,7 +269,11 @@ class RipUpStage {
     // whose helpers every search started afresh (each with a cold legality
     // cache of its own) on cores the other transactions already hold. The
     // routed copper does not depend on the net workers.
-    if (workers_ > 1) working_.net_workers = 0;
+    // With a runner that answers in order the stage runs one transaction at
+    // a time here (those searched again, those nobody answered), so they
+    // keep the net workers.
+    in_order_ = options_.transaction_runner && options_.transaction_runner_in_order;
+    if (workers_ > 1 && !in_order_) working_.net_workers = 0;
     if (working_.use_legality_cache) {
       // Worker 0, this thread, uses the working configuration's cache.
       for (std::uint64_t i = 1; i < workers_; ++i) extra_caches_.push_back(std::make_unique<routing::LegalityCache>(grid_));
@@ -456,8 +460,10 @@ class RipUpStage {
     return holds;
   }
 
-  // Returns false when cancellation dropped the round.
-  bool AskRunner(const std::vector<RipUpTransactionInput>& inputs, std::vector<std::optional<RipUpTransactionOutcome>>& slots) {
+  // Returns false when cancellation dropped the round. `refused` marks the
+  // answers that came and were not taken.
+  bool AskRunner(const std::vector<RipUpTransactionInput>& inputs, std::vector<std::optional<RipUpTransactionOutcome>>& slots,
+                 std::vector<bool>& refused) {
     const auto asked = std::chrono::steady_clock::now();
     const RunnerLimits limits{control_, asked + kRunnerRoundLimit};
     std::vector<std::optional<RipUpTransactionOutcome>> answers =
@@ -465,15 +471,29 @@ class RipUpStage {
     ++report_.cluster_rounds;
     report_.cluster_seconds += SecondsSince(asked);
     if (CancelRequested(control_)) return false;
-    const HardFindingCountMap counts = BaselineCounts(result_.board, grid_, options_);
+    refused.assign(inputs.size(), false);
+    std::optional<HardFindingCountMap> counts;
     for (std::size_t i = 0; i < inputs.size() && i < answers.size(); ++i) {
       if (!answers[i]) continue;
-      if (answers[i]->accepted && !AnswerHolds(*answers[i]->accepted, counts)) {
-        ++report_.cluster_answers_refused;
-        continue;
+      if (answers[i]->accepted) {
+        if (!counts) counts = BaselineCounts(result_.board, grid_, options_);
+        if (!AnswerHolds(*answers[i]->accepted, *counts)) {
+          ++report_.cluster_answers_refused;
+          refused[i] = true;
+          continue;
+        }
       }
+      const bool keeps = answers[i]->accepted.has_value();
       slots[i] = std::move(answers[i]);
       ++report_.cluster_answers_taken;
+      // In order, the answers after one that keeps a board are thrown away
+      // unjudged.
+      if (keeps && in_order_) {
+        for (std::size_t j = i + 1; j < inputs.size() && j < answers.size(); ++j) {
+          if (answers[j]) ++report_.speculative_discarded;
+        }
+        break;
+      }
     }
     return true;
   }
@@ -556,11 +576,14 @@ class RipUpStage {
     report_.time_line.round_copy_seconds += SecondsSince(start);
   }
 
-  // One thread per unanswered member.
+  // One thread per unanswered member before the first answer that keeps a
+  // board: the merge takes nothing after it, unless searched again here it
+  // is not kept, and then runs the next members here.
   void RunOnWorkers(const std::vector<RipUpTransactionInput>& inputs,
                     std::vector<std::optional<RipUpTransactionOutcome>>& slots) {
     std::vector<std::size_t> unanswered;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
+      if (slots[k] && slots[k]->accepted) break;
       if (!slots[k]) unanswered.push_back(k);
     }
     RunMembersOnThreads(unanswered.size(), [&](std::size_t i) {
@@ -576,7 +599,7 @@ class RipUpStage {
       result_.board.RebuildDerivedData();
       derived_current_ = true;
     }
-    const std::vector<std::size_t> members = SelectMembers(workers_);
+    const std::vector<std::size_t> members = SelectMembers(in_order_ ? list_.size() : workers_);
     if (members.empty()) return false;
     ++report_.rounds;
     if (board_new_ && workers_ == 1 && options_.time_rip_up_round_copies) {
@@ -589,7 +612,13 @@ class RipUpStage {
     for (const std::size_t index : members) inputs.push_back(InputFor(index));
     std::vector<std::optional<RipUpTransactionOutcome>> slots(members.size());
 
-    if (options_.transaction_runner && members.size() >= 2 && !AskRunner(inputs, slots)) return false;
+    std::vector<bool> refused;
+    if (in_order_) {
+      if (!AskRunner(inputs, slots, refused)) return false;
+      MergeInOrder(members, inputs, slots, refused);
+      return true;
+    }
+    if (options_.transaction_runner && members.size() >= 2 && !AskRunner(inputs, slots, refused)) return false;
     if (members.size() == 1) {
       slots[0] = RunHere(inputs[0]);
     } else {
@@ -602,8 +631,34 @@ class RipUpStage {
   void Merge(const std::vector<std::size_t>& members, const std::vector<RipUpTransactionInput>& inputs,
              std::vector<std::optional<RipUpTransactionOutcome>>& slots) {
     for (std::size_t m = 0; m < members.size(); ++m) {
+      if (!slots[m]) slots[m] = RunHere(inputs[m]);
       if (TakeOutcome(members, inputs, slots, m, m > 0)) {
         report_.speculative_discarded += members.size() - 1 - m;
+        return;
+      }
+    }
+  }
+
+  // The runner's answers in the list's order, up to the first kept. A member
+  // left unanswered after the first (the runner stopped there, or the
+  // answers after a kept board were thrown away and that board, searched
+  // again here, was not kept) is asked again in the next round, from where
+  // this one stopped; the first, and one whose answer did not hold, are
+  // searched here, so every round takes at least one member.
+  void MergeInOrder(const std::vector<std::size_t>& members, const std::vector<RipUpTransactionInput>& inputs,
+                    std::vector<std::optional<RipUpTransactionOutcome>>& slots, const std::vector<bool>& refused) {
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (!slots[m]) {
+        if (m > 0 && !refused[m]) {
+          next_ = members[m];
+          return;
+        }
+        slots[m] = RunHere(inputs[m]);
+      }
+      if (TakeOutcome(members, inputs, slots, m, m > 0)) {
+        report_.speculative_discarded += static_cast<std::uint64_t>(
+            std::count_if(slots.begin() + static_cast<std::ptrdiff_t>(m) + 1, slots.end(),
+                          [](const std::optional<RipUpTransactionOutcome>& slot) { return slot.has_value(); }));
         return;
       }
     }
@@ -692,6 +747,8 @@ class RipUpStage {
   // runner elsewhere answers the rounds.
   std::vector<std::string> known_digests_;
   std::uint64_t workers_ = 1;
+  // Whether the runner is asked for every member left and answers in order.
+  bool in_order_ = false;
   std::uint64_t depth_ = 1;
   std::uint64_t capacity_ = 1;
   std::size_t next_ = 0;

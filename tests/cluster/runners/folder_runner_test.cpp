@@ -1,8 +1,9 @@
 // The folder runner in this process with no folder worker: it answers its
 // own jobs, names them by round and slot and leaves its files in the
-// folder; its waits end on a cancel, at the deadline and at the end of a
-// dead claimant's lease; it uses the answers it made even where the folder
-// would not take them.
+// folder; a round ends at the first answer in slot order that keeps a
+// board, and withdraws the jobs after it; its waits end on a cancel, at the
+// deadline and at the end of a dead claimant's lease; it uses the answers
+// it made even where the folder would not take them.
 
 #include "cluster/runners/folder_runner.h"
 
@@ -14,6 +15,7 @@
 
 #include "cluster/folder/job_folder.h"
 #include "cluster/runners/job_payload.h"
+#include "cluster/runners/local_answer.h"
 #include "pipeline/rip_up_texts.h"
 #include "runner_test_support.h"
 
@@ -33,44 +35,134 @@ FolderRunnerSettings SettingsIn(const std::filesystem::path& folder) {
   return settings;
 }
 
-TEST(FolderRunner, AloneItAnswersEveryJobItselfAsTheStageWouldAndKeepsTheFiles) {
+// The folder runner's answers to the batch, given an hour.
+std::vector<std::optional<pipeline::RipUpTransactionOutcome>> AnswersIn(const std::filesystem::path& folder,
+                                                                       const test::Batch& batch) {
+  const pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+  return runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+}
+
+// The batch with its first `count` questions made hopeless (no blocker to
+// rip), so that each is answered at once and keeps nothing.
+test::Batch RefusingFirst(test::Batch batch, std::size_t count) {
+  for (std::size_t i = 0; i < count && i < batch.inputs.size(); ++i) batch.inputs[i].connection.blockers.clear();
+  return batch;
+}
+
+TEST(FolderRunner, AloneItAnswersItsJobsItselfAsTheStageWouldAndKeepsTheFiles) {
+  const Board board = pipeline::testing::DetourBands(3);
+  const test::StageRun local = test::RunStage(board, test::RipUpOptions());
+  // Rounds of the stage's width, and the whole list in order as the
+  // command line asks.
+  for (const bool in_order : {false, true}) {
+    SCOPED_TRACE(in_order ? "in order" : "rounds of three");
+    net::test::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path / "jobs";
+    ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+    pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+    options.transaction_runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+    options.transaction_runner_in_order = in_order;
+    const test::StageRun remote = test::RunStage(board, options);
+    EXPECT_EQ(remote.copper, local.copper);
+
+    // Ids end in the round and the slot; every job was claimed here and
+    // answered, in slot order up to one that kept a board, and those after
+    // it withdrawn; nothing was removed.
+    EXPECT_EQ(test::FileNames(folder / "jobs"), std::vector<std::string>{});
+    const std::vector<std::string> claimed = test::FileNames(folder / "claimed");
+    ASSERT_FALSE(claimed.empty());
+    EXPECT_EQ(claimed.front(), "01234567-t1766900000000-1-0.job");
+    std::uint64_t outcomes = 0;
+    std::string withdrawn_in;  // the round's prefix once a job of it was withdrawn
+    for (const std::string& name : claimed) {
+      const std::string id = name.substr(0, name.size() - std::string(".job").size());
+      const std::string round = id.substr(0, id.rfind('-') + 1);
+      const std::optional<std::string> text = ReadClusterResult(folder, id);
+      ASSERT_TRUE(text.has_value()) << id;
+      if (*text == "router-rip-up-withdrawn\n") {
+        withdrawn_in = round;
+        continue;
+      }
+      EXPECT_NE(withdrawn_in, round) << id << " answered after a job of its round was withdrawn";
+      // Each answer names the job it answers.
+      const std::optional<ClusterJob> answered = ParseClusterJob(net::test::ReadText(folder / "claimed" / name));
+      ASSERT_TRUE(answered.has_value()) << name;
+      const std::optional<std::string> answer = EchoedAnswer(JobDigest(*answered), *text);
+      EXPECT_TRUE(answer.value_or("").starts_with("router-rip-up-outcome 1\n")) << name;
+      ++outcomes;
+    }
+    EXPECT_EQ(test::FileNames(folder / "results").size(), claimed.size());
+    EXPECT_EQ(remote.taken, outcomes);
+  }
+}
+
+// A round ends at the first answer, in slot order, that keeps a board: a
+// worker still on a later job finds it answered as withdrawn, and the jobs
+// after the few written ahead of the claims were never written.
+TEST(FolderRunner, TheFirstAnswerThatKeepsEndsTheRoundAndWithdrawsTheJobsAfterIt) {
   net::test::ScratchFolder scratch;
   const std::filesystem::path folder = scratch.path / "jobs";
   ASSERT_FALSE(PrepareJobFolder(folder).Refused());
-  const Board board = pipeline::testing::DetourBands(3);
-  const test::StageRun local = test::RunStage(board, test::RipUpOptions());
-
+  test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
   pipeline::CombinedRoutingOptions options = test::RipUpOptions();
-  options.transaction_runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
-  const test::StageRun remote = test::RunStage(board, options);
-  EXPECT_EQ(remote.copper, local.copper);
-  EXPECT_EQ(remote.taken, 5u);  // rounds of three and two members
-
-  // Ids end in the round and the slot; every job was claimed here and
-  // answered, and nothing was removed.
-  EXPECT_EQ(test::FileNames(folder / "jobs"), std::vector<std::string>{});
-  const std::vector<std::string> claimed = test::FileNames(folder / "claimed");
-  const std::vector<std::string> want_claimed = {"01234567-t1766900000000-1-0.job", "01234567-t1766900000000-1-1.job",
-                                                 "01234567-t1766900000000-1-2.job", "01234567-t1766900000000-2-0.job",
-                                                 "01234567-t1766900000000-2-1.job"};
-  EXPECT_EQ(claimed, want_claimed);
-  const std::vector<std::string> results = test::FileNames(folder / "results");
-  ASSERT_EQ(results.size(), 5u);
-  for (const std::string& name : results) {
-    EXPECT_TRUE(name.starts_with("01234567-t1766900000000-") && name.ends_with(".copper")) << name;
-    const std::string id = name.substr(0, name.size() - std::string(".copper").size());
-    // Each answer names the job it answers.
-    const std::optional<ClusterJob> answered = ParseClusterJob(net::test::ReadText(folder / "claimed" / (id + ".job")));
-    ASSERT_TRUE(answered.has_value()) << name;
-    const std::optional<std::string> answer =
-        EchoedAnswer(JobDigest(*answered), ReadClusterResult(folder, id).value_or(""));
-    EXPECT_TRUE(answer.value_or("").starts_with("router-rip-up-outcome 1\n")) << name;
+  // The slot whose answer keeps a board, as a lone stage would find it.
+  std::optional<std::size_t> keeping;
+  {
+    LocalAnswers local;
+    for (std::size_t i = 0; i < batch.inputs.size() && !keeping; ++i) {
+      if (local.Answer(batch.board, batch.inputs[i], batch.config, options, nullptr).accepted) keeping = i;
+    }
   }
+  ASSERT_TRUE(keeping.has_value());
+  // Many questions after it, the first of them held by a worker that
+  // never answers.
+  const pipeline::RipUpTransactionInput hopeless = RefusingFirst(batch, batch.inputs.size()).inputs.front();
+  batch.inputs.resize(*keeping + 1);
+  batch.inputs.insert(batch.inputs.end(), 20, hopeless);
+  const std::string held = "01234567-t1766900000000-1-" + std::string(*keeping + 1 < 10 ? "0" : "") +
+                           std::to_string(*keeping + 1);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> claimed{false};
+  std::thread worker([&] {
+    while (!stop.load() && !ClaimClusterJob(folder, held, std::chrono::hours(1))) std::this_thread::sleep_for(1ms);
+    claimed.store(!stop.load());
+  });
+
+  const auto answers = AnswersIn(folder, batch);
+  stop.store(true);
+  worker.join();
+  ASSERT_EQ(answers.size(), batch.inputs.size());
+  for (std::size_t i = 0; i <= *keeping; ++i) EXPECT_TRUE(answers[i].has_value()) << i;
+  ASSERT_TRUE(answers[*keeping]->accepted.has_value());
+  if (claimed.load()) {
+    EXPECT_EQ(ReadClusterResult(folder, held), "router-rip-up-withdrawn\n");
+  }
+  // Nothing waits, and the last questions never became jobs.
+  EXPECT_EQ(test::FileNames(folder / "jobs"), std::vector<std::string>{});
+  EXPECT_LT(test::FileNames(folder / "claimed").size(), batch.inputs.size());
+}
+
+TEST(FolderRunner, JobsAreNamedSoTheySortAsTheirSlotsAndCarryTheirQuestions) {
+  net::test::ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.path / "jobs";
+  ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+  test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  batch.inputs.resize(12, batch.inputs.front());
+  batch = RefusingFirst(batch, batch.inputs.size());
+  const auto answers = AnswersIn(folder, batch);
+  ASSERT_EQ(answers.size(), batch.inputs.size());
+  for (const auto& answer : answers) EXPECT_TRUE(answer.has_value());
+  std::vector<std::string> want;
+  for (int slot = 0; slot < 12; ++slot) {
+    want.push_back("01234567-t1766900000000-1-" + std::string(slot < 10 ? "0" : "") + std::to_string(slot) + ".job");
+  }
+  EXPECT_EQ(test::FileNames(folder / "claimed"), want);
 
   // Each job carries the command's arguments, the source's digest, and the
   // fingerprint, flag, routing defaults and question of its transaction.
   const std::optional<ClusterJob> job =
-      ParseClusterJob(net::test::ReadText(folder / "claimed" / "01234567-t1766900000000-2-1.job"));
+      ParseClusterJob(net::test::ReadText(folder / "claimed" / "01234567-t1766900000000-1-11.job"));
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(job->mode, "transaction");
   EXPECT_EQ(job->args, std::vector<std::string>{"--rip-up-completion"});
@@ -78,7 +170,7 @@ TEST(FolderRunner, AloneItAnswersEveryJobItselfAsTheStageWouldAndKeepsTheFiles) 
   const std::optional<TransactionPayload> payload = ParseTransactionPayload(job->payload);
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ(payload->routing_defaults, "trace_width_mm = 0.25\n");
-  EXPECT_TRUE(payload->question.starts_with("router-rip-up-input 1\n"));
+  EXPECT_EQ(payload->question, pipeline::SerialiseRipUpInput(batch.inputs[11]));
   EXPECT_FALSE(payload->fingerprint.empty());
 }
 
@@ -97,7 +189,8 @@ TEST(FolderRunner, AnEmptyBatchWritesNothingButCountsItsRound) {
 }
 
 // A claimant that never answers: the round's last job is claimed as it
-// appears (the runner takes its jobs in slot order) and left so.
+// appears (the runner takes its jobs in slot order) and left so. The
+// questions before it keep nothing, so the round waits for it.
 constexpr std::size_t kDeadSlot = 2;
 
 struct DeadClaimant {
@@ -123,7 +216,7 @@ struct DeadClaimant {
 };
 
 TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfterTheLease) {
-  const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  const test::Batch batch = RefusingFirst(test::FirstBatch(pipeline::testing::DetourBands(3)), kDeadSlot);
   ASSERT_EQ(batch.inputs.size(), kDeadSlot + 1);
   pipeline::CombinedRoutingOptions options = test::RipUpOptions();
 
@@ -178,16 +271,13 @@ TEST(FolderRunner, AnAnswerMadeHereCountsWhenTheFolderWillNotTakeIt) {
   net::test::ScratchFolder scratch;
   const std::filesystem::path folder = scratch.path / "jobs";
   ASSERT_FALSE(PrepareJobFolder(folder).Refused());
-  const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  const test::Batch batch = RefusingFirst(test::FirstBatch(pipeline::testing::DetourBands(3)), 2);
   // A folder in the place of every answer: no result can be published or read.
   for (std::size_t i = 0; i < batch.inputs.size(); ++i) {
     std::filesystem::create_directory(folder / "results" /
                                       ("01234567-t1766900000000-1-" + std::to_string(i) + ".copper"));
   }
-  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
-  const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
-  const auto answers =
-      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+  const auto answers = AnswersIn(folder, batch);
   ASSERT_EQ(answers.size(), batch.inputs.size());
   for (const auto& answer : answers) EXPECT_TRUE(answer.has_value());
 }
@@ -203,10 +293,7 @@ TEST(FolderRunner, AnAnswerToAnotherQuestionIsNeverTakenForThisOnes) {
   // Left by an earlier job of the id, or put there by hand.
   ASSERT_TRUE(
       WriteClusterResult(folder, "01234567-t1766900000000-1-0", EchoAnswer(std::string(64, '0'), planted_text)));
-  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
-  const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
-  const auto answers =
-      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+  const auto answers = AnswersIn(folder, batch);
   ASSERT_EQ(answers.size(), batch.inputs.size());
   // The job is answered afresh here.
   ASSERT_TRUE(answers[0].has_value());
@@ -223,10 +310,7 @@ TEST(FolderRunner, AJobThatCannotBeWrittenGivesUpTheBatch) {
   ASSERT_FALSE(PrepareJobFolder(folder).Refused());
   std::filesystem::create_directory(folder / "jobs" / "01234567-t1766900000000-1-1.job");
   const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
-  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
-  const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
-  const auto answers =
-      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+  const auto answers = AnswersIn(folder, batch);
   ASSERT_EQ(answers.size(), batch.inputs.size());
   for (const auto& answer : answers) EXPECT_FALSE(answer.has_value());
 }

@@ -262,6 +262,49 @@ TEST(RipUpStage, ARunnerElsewhereIsToldThePositionsReachedBefore) {
   EXPECT_TRUE(std::is_sorted(known.begin(), known.end()));
 }
 
+// A runner that answers in order is handed every member a round has left;
+// whatever it leaves unanswered after the first member is asked for again
+// from there, and the first, or an answer that does not hold, is searched
+// here: the copper is the stage's own whatever it answers.
+TEST(RipUpStage, ARunnerAnsweringInOrderIsAskedAgainFromWhereItStopped) {
+  const Board board = testing::DetourBands(3);
+  const Ran local = RunStage(board, RipUp(3));
+  struct Case {
+    const char* what;
+    std::size_t answered;  // the first members it answers
+    bool unfit_first;      // its first answer keeps a board no better than the current one
+  };
+  for (const Case& c : std::vector<Case>{{"every member", 1000, false},
+                                         {"one member a round", 1, false},
+                                         {"two members a round", 2, false},
+                                         {"nothing", 0, false},
+                                         {"an unfit first answer", 2, true}}) {
+    SCOPED_TRACE(c.what);
+    CombinedRoutingOptions in_order = RipUp(2);
+    in_order.transaction_runner_in_order = true;
+    std::vector<std::size_t> asked;
+    in_order.transaction_runner = [&](const Board& current, const std::vector<RipUpTransactionInput>& inputs,
+                                      const routing::RoutingConfig& config, const RunnerLimits&) {
+      asked.push_back(inputs.size());
+      std::vector<std::optional<RipUpTransactionOutcome>> answers(inputs.size());
+      for (std::size_t i = 0; i < inputs.size() && i < c.answered; ++i) {
+        answers[i] = routing::RunRipUpTransaction(current, inputs[i], RipUpSearchOf(in_order), config, config,
+                                                  RipUpJudge(in_order, config), nullptr);
+        if (answers[i]->accepted) break;
+      }
+      if (c.unfit_first && !answers.empty()) {
+        answers[0].emplace();
+        answers[0]->accepted = current;
+      }
+      return answers;
+    };
+    EXPECT_EQ(RunStage(board, in_order).copper, local.copper);
+    ASSERT_FALSE(asked.empty());
+    // A round is every member left, more than the stage's two workers.
+    EXPECT_GT(*std::max_element(asked.begin(), asked.end()), 2u);
+  }
+}
+
 TEST(RipUpStage, DeepensTheQueueWhileNothingIsKept) {
   const Board board = testing::CrossingBoard();
   CombinedRoutingOptions options = RipUp(1);

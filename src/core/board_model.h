@@ -328,6 +328,11 @@ struct Board {
   // item: for a copy whose readers never ask for its box, where walking
   // every track for it was a good part of the copy's cost.
   void RebuildOutlinesOnly(std::span<const PadOutline* const> known, const Bounds& box);
+  // The same, keeping every outline the board holds for its pad's placement
+  // and size, as RebuildDerivedData does: for a working copy of a board that
+  // already holds its pads' outlines, judged for its pads and copper only,
+  // whose changes of copper would otherwise join every changed net again.
+  void RefreshOutlinesOnly();
 };
 
 [[nodiscard]] double ToMillimetres(std::int64_t length_nm);

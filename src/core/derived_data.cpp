@@ -875,14 +875,18 @@ void Board::RebuildOutlinesOnly(std::span<const PadOutline* const> known, const 
   bounds = box;
 }
 
-void Board::RebuildDerivedData() {
+void Board::RefreshOutlinesOnly() {
   RefreshPadOutlines(*this);
-
   airwires.clear();
   pad_components.clear();
   track_components.assign(tracks.size(), kNoComponent);
   via_components.assign(vias.size(), kNoComponent);
   bounds = BoardBounds(*this);
+}
+
+void Board::RebuildDerivedData() {
+  // The connectivity starts empty and is joined below.
+  RefreshOutlinesOnly();
 
   const CopperLayers copper(layers);
   NetInputMap inputs = GatherNetInputs(*this, copper);

@@ -473,6 +473,36 @@ TEST(DerivedDataTest, KeptOutlinesMatchAFreshRebuildAfterPadsChange) {
   }
 }
 
+// A working copy refreshed for its pads and copper only: its outlines and
+// bounds are a full rebuild's, and it claims no connectivity rather than
+// the components of the copper it was copied with.
+TEST(DerivedDataTest, OutlinesOnlyRefreshGivesTheRebuildsOutlinesAndBoundsAndNoConnectivity) {
+  Board board = TwoLayerBoard();
+  board.footprints = {Part({0, 0}, {MakePad({0, 0}, 1)}), Part({5 * kMm, 0}, {MakePad({0, 0}, 1)})};
+  board.tracks = {TrackOf({5 * kMm, 0}, {0, 0}, 1)};
+  board.RebuildDerivedData();
+
+  Board copy = board;
+  copy.tracks.push_back(TrackOf({0, 0}, {0, 9 * kMm}, 1));
+  copy.footprints[1].position = {6 * kMm, 0};
+  copy.RefreshOutlinesOnly();
+  Board rebuilt = copy;
+  rebuilt.pad_outlines.clear();
+  rebuilt.RebuildDerivedData();
+
+  ASSERT_EQ(copy.pad_outlines.size(), rebuilt.pad_outlines.size());
+  for (std::size_t i = 0; i < copy.pad_outlines.size(); ++i) {
+    EXPECT_EQ(copy.pad_outlines[i].centre, rebuilt.pad_outlines[i].centre) << "pad " << i;
+    EXPECT_EQ(copy.pad_outlines[i].corners, rebuilt.pad_outlines[i].corners) << "pad " << i;
+    EXPECT_EQ(copy.pad_outlines[i].bounds, rebuilt.pad_outlines[i].bounds) << "pad " << i;
+  }
+  EXPECT_EQ(copy.bounds, rebuilt.bounds);
+  EXPECT_TRUE(copy.airwires.empty());
+  EXPECT_TRUE(copy.pad_components.empty());
+  EXPECT_EQ(copy.track_components, std::vector<std::uint64_t>(2, Board::kNoComponent));
+  EXPECT_TRUE(copy.via_components.empty());
+}
+
 // A rebuild takes a net's earlier results when its copper, the pads, the
 // zones and the layers are as they were at some earlier rebuild: after every
 // kind of change, to one net or to what all nets read, and after copper

@@ -206,7 +206,7 @@ FeatureStats SmoothFeatures(const Board& board, const RoutingConfig& config, Rou
         validation.vias.push_back(Via{via.position, via.diameter, via.drill, {}, via.net, std::string()});
       }
     }
-    validation.RebuildDerivedData();
+    validation.RefreshOutlinesOnly();
     const FindingCounts old_counts =
         NetFindingCounts(validation, config, m.net, RoutePreview{{seg_a, m, seg_b}, {}, net_vias});
     const FindingCounts new_counts =

@@ -325,36 +325,73 @@ class CornerLoop {
   }
 
  private:
+  // The corner's two legs and its net's vias taken off the carrying board
+  // for as long as its gate stands, and put back where they were after.
+  // Every gate is the carrying board less a few conductors, and a copy of
+  // the whole board for every corner cost more than its judgement.
+  class TakenOff {
+   public:
+    TakenOff(Board& board, std::uint64_t low, std::uint64_t high, std::int32_t net)
+        : board_(board), low_(low), high_(high), low_track_(board.tracks[low]), high_track_(board.tracks[high]) {
+      board.tracks.erase(board.tracks.begin() + static_cast<std::ptrdiff_t>(high));
+      board.tracks.erase(board.tracks.begin() + static_cast<std::ptrdiff_t>(low));
+      for (std::size_t i = 0; i < board.vias.size(); ++i) {
+        if (board.vias[i].net == net) vias_.emplace_back(i, board.vias[i]);
+      }
+      std::erase_if(board.vias, [&](const Via& via) { return via.net == net; });
+      board.RefreshOutlinesOnly();
+    }
+    ~TakenOff() {
+      board_.tracks.insert(board_.tracks.begin() + static_cast<std::ptrdiff_t>(low_), std::move(low_track_));
+      board_.tracks.insert(board_.tracks.begin() + static_cast<std::ptrdiff_t>(high_), std::move(high_track_));
+      for (auto& [index, via] : vias_) {
+        board_.vias.insert(board_.vias.begin() + static_cast<std::ptrdiff_t>(index), std::move(via));
+      }
+    }
+    TakenOff(const TakenOff&) = delete;
+    TakenOff& operator=(const TakenOff&) = delete;
+
+    [[nodiscard]] const Board& Gate() const { return board_; }
+
+   private:
+    Board& board_;
+    std::uint64_t low_ = 0;
+    std::uint64_t high_ = 0;
+    Track low_track_;
+    Track high_track_;
+    std::vector<std::pair<std::size_t, Via>> vias_;  // by their places on the board, in order
+  };
+
   // The board and baseline a corner's candidates are judged against: the
   // two legs and the vias of the net are taken off the board and judged as
   // the baseline route, so a candidate only has to match their findings.
   struct Gate {
-    Board board;
+    Gate(Board& carrying, std::uint64_t first_track, const CornerEntry& corner)
+        : taken(carrying, first_track + std::min(corner.incoming, corner.outgoing),
+                first_track + std::max(corner.incoming, corner.outgoing), corner.net),
+          board(taken.Gate()),
+          scope{{corner.net}, {}} {}
+
+    TakenOff taken;
+    const Board& board;
     RoutingScope scope;
     std::vector<RouteVia> vias;
     FindingCounts baseline;
     const RoutingGeometry* geometry = nullptr;  // the gate board's, until the next gate is made
   };
 
-  Gate MakeGate(const CornerEntry& corner, const RouteSegment& a, const RouteSegment& b) {
-    Gate gate{carrying_, RoutingScope{{corner.net}, {}}, {}, {}};
-    const std::uint64_t high = first_track_ + std::max(corner.incoming, corner.outgoing);
-    const std::uint64_t low = first_track_ + std::min(corner.incoming, corner.outgoing);
-    gate.board.tracks.erase(gate.board.tracks.begin() + static_cast<std::ptrdiff_t>(high));
-    gate.board.tracks.erase(gate.board.tracks.begin() + static_cast<std::ptrdiff_t>(low));
-    std::erase_if(gate.board.vias, [&](const Via& via) { return via.net == corner.net; });
-    gate.board.RebuildDerivedData();
+  void MakeGate(std::optional<Gate>& gate, const CornerEntry& corner, const RouteSegment& a, const RouteSegment& b) {
+    gate.emplace(carrying_, first_track_, corner);
     for (const RouteVia& via : working_.vias) {
-      if (via.net == corner.net) gate.vias.push_back(via);
+      if (via.net == corner.net) gate->vias.push_back(via);
     }
     RoutePreview baseline;
     baseline.segments = {a, b};
-    baseline.vias = gate.vias;
+    baseline.vias = gate->vias;
     // Every corner's gate is the carrying board less a few conductors, so
     // one kept geometry serves them all without a build for every corner.
-    gate.geometry = &gate_geometry_.Of(gate.board, config_);
-    gate.baseline = CountFindingsByCode(Validate(gate, baseline));
-    return gate;
+    gate->geometry = &gate_geometry_.Of(gate->board, config_);
+    gate->baseline = CountFindingsByCode(Validate(*gate, baseline));
   }
 
   [[nodiscard]] std::vector<RoutingIssue> Validate(const Gate& gate, const RoutePreview& preview) const {
@@ -391,7 +428,7 @@ class CornerLoop {
         continue;
       }
       proposed = true;
-      if (!gate) gate = MakeGate(corner, a, b);
+      if (!gate) MakeGate(gate, corner, a, b);
       candidate.segments = {CutLeg(a, corner.at, proposal->start), CutLeg(b, corner.at, proposal->end)};
       candidate.segments.insert(candidate.segments.end(), proposal->segments.begin(), proposal->segments.end());
       candidate.arcs = proposal->arcs;
@@ -405,6 +442,7 @@ class CornerLoop {
       reason.clear();
     }
     if (proposed) ++result_.proposed;
+    gate.reset();  // the carrying board takes the corner's conductors back before it may change
 
     if (accepted) {
       ++result_.curved_by_style[std::string(accepted_style->Name())];

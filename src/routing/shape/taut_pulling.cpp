@@ -241,7 +241,7 @@ class TautPull {
       if (skip_vias_of && via.net == *skip_vias_of) continue;
       copy.vias.push_back(Via{via.position, via.diameter, via.drill, {}, via.net, std::string()});
     }
-    copy.RebuildDerivedData();
+    copy.RefreshOutlinesOnly();
     return copy;
   }
 

@@ -213,6 +213,12 @@ TEST(ValidateRoutePreview, FindingsOfSmallFixtures) {
     const RouteValidationReport held =
         ValidateRoutePreview(board, scope, config, preview, BuildRoutingGeometry(board, config));
     EXPECT_EQ(held.findings, full.findings) << c.name;
+    // Validation reads the pads and the copper, never what the board's
+    // connectivity says joins what: the finishing judges its working copies
+    // without it.
+    Board bare = board;
+    bare.RefreshOutlinesOnly();
+    EXPECT_EQ(ValidateRoutePreview(bare, scope, config, preview).findings, full.findings) << c.name;
   }
 }
 

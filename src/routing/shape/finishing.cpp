@@ -369,11 +369,9 @@ class CornerLoop {
     Gate(Board& carrying, std::uint64_t first_track, const CornerEntry& corner)
         : taken(carrying, first_track + std::min(corner.incoming, corner.outgoing),
                 first_track + std::max(corner.incoming, corner.outgoing), corner.net),
-          board(taken.Gate()),
           scope{{corner.net}, {}} {}
 
-    TakenOff taken;
-    const Board& board;
+    TakenOff taken;  // its board is the gate's
     RoutingScope scope;
     std::vector<RouteVia> vias;
     FindingCounts baseline;
@@ -390,12 +388,12 @@ class CornerLoop {
     baseline.vias = gate->vias;
     // Every corner's gate is the carrying board less a few conductors, so
     // one kept geometry serves them all without a build for every corner.
-    gate->geometry = &gate_geometry_.Of(gate->board, config_);
+    gate->geometry = &gate_geometry_.Of(gate->taken.Gate(), config_);
     gate->baseline = CountFindingsByCode(Validate(*gate, baseline));
   }
 
   [[nodiscard]] std::vector<RoutingIssue> Validate(const Gate& gate, const RoutePreview& preview) const {
-    return ValidateRoutePreview(gate.board, gate.scope, config_, preview, *gate.geometry).findings;
+    return ValidateRoutePreview(gate.taken.Gate(), gate.scope, config_, preview, *gate.geometry).findings;
   }
 
   void Finish(const CornerEntry& corner, const RoutingTraceContext& trace, std::uint64_t index) {

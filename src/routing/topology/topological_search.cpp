@@ -239,6 +239,10 @@ class TopologySearch {
   };
   std::vector<Across> across_;
   std::vector<Int128> edge_penalty_;  // by state; empty when no edge has a penalty
+  // The cost of crossing a triangle from one edge's midpoint to another's,
+  // by 3 t + the edge it does not touch: a search steps across the same
+  // triangles millions of times.
+  std::vector<Int128> crossing_length_;
   std::vector<std::vector<Chord>> chords_;
   std::vector<std::vector<Chord>> prior_chords_;
   std::set<std::int32_t> finished_;
@@ -276,12 +280,17 @@ TopologicalSearchResult TopologySearch::Run() {
   dual_ = BuildDual(partition_);
   const std::uint64_t triangle_count = partition_.triangles.size();
   edge_points_.resize(3 * triangle_count);
+  crossing_length_.resize(3 * triangle_count);
   for (std::uint64_t t = 0; t < triangle_count; ++t) {
     const std::array<std::uint64_t, 3> v = Corners(partition_.triangles[t]);
     for (std::uint64_t k = 0; k < 3; ++k) {
       const Point a = partition_.vertices[v[k]];
       const Point b = partition_.vertices[v[(k + 1) % 3]];
       edge_points_[3 * t + k] = {2 * (a.x + b.x), 2 * (a.y + b.y)};
+    }
+    for (std::uint64_t k = 0; k < 3; ++k) {
+      crossing_length_[3 * t + k] =
+          CeilingSqrt(SquaredDistance(edge_points_[3 * t + (k + 1) % 3], edge_points_[3 * t + (k + 2) % 3]));
     }
     if (classification_.inside[t] && !classification_.blocked[t]) ++result_.triangles_searchable;
   }
@@ -657,7 +666,7 @@ std::optional<std::uint64_t> TopologySearch::SearchStates(std::int32_t net, std:
       if (k == e) continue;
       const std::optional<std::uint64_t> next = Step(t, k, net);
       if (!next || ws.closed[*next]) continue;
-      Int128 g = ws.cost[s] + CeilingSqrt(SquaredDistance(edge_points_[3 * t + e], edge_points_[3 * t + k]));
+      Int128 g = ws.cost[s] + crossing_length_[3 * t + 3 - e - k];
       if (!edge_penalty_.empty()) g += edge_penalty_[3 * t + k];
       g += CrossingCharge(t, e, k, net);
       offer(*next, g, s, kNone);
@@ -759,12 +768,14 @@ std::int64_t& TopologySearch::Capacity(std::uint64_t key, std::uint64_t p, std::
 }
 
 Int128 TopologySearch::Estimate(std::uint64_t s) const {
+  // The root is monotone, so the nearest goal's root is the least root:
+  // one root an estimate instead of one a goal point.
   Int128 best = -1;
   for (const Point goal : goal_points_) {
-    const Int128 distance = IntegerSqrt(SquaredDistance(edge_points_[s], goal));
-    if (best < 0 || distance < best) best = distance;
+    const Int128 squared = SquaredDistance(edge_points_[s], goal);
+    if (best < 0 || squared < best) best = squared;
   }
-  return std::max<Int128>(best, 0);
+  return best < 0 ? 0 : IntegerSqrt(best);
 }
 
 Int128 TopologySearch::CrossingCharge(std::uint64_t t, std::uint64_t entry, std::uint64_t exit,

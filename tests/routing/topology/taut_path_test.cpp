@@ -109,12 +109,17 @@ bool TurnsOnlyAtPortalEnds(const std::vector<Point>& path, const std::vector<Por
 TEST(IntegerSqrt, IsTheExactFloor) {
   const Int128 two64 = Int128{1} << 64;
   const Int128 max = static_cast<Int128>(~UInt128{0} >> 1);
+  const Int128 int64_max = std::numeric_limits<std::int64_t>::max();
+  const Int128 root63 = 3037000499;  // the floor of the root of 2^63
   struct Case {
     Int128 value;
     Int128 root;
   };
   const Case cases[] = {{0, 0}, {-5, 0}, {1, 1}, {3, 1}, {4, 2}, {two64, Int128{1} << 32},
-                        {two64 - 1, (Int128{1} << 32) - 1}, {Int128{999999999999} * 999999999999, 999999999999}};
+                        {two64 - 1, (Int128{1} << 32) - 1}, {Int128{999999999999} * 999999999999, 999999999999},
+                        // Either side of where 64-bit arithmetic gives way to 128-bit.
+                        {int64_max, root63}, {int64_max + 1, root63}, {root63 * root63, root63},
+                        {root63 * root63 - 1, root63 - 1}, {(root63 + 1) * (root63 + 1), root63 + 1}};
   for (const Case& c : cases) EXPECT_TRUE(IntegerSqrt(c.value) == c.root) << static_cast<double>(c.value);
   // Near the top of the range the double's first guess is far off.
   for (const Int128 value : {max, max - 1, Int128{1} << 126, (Int128{1} << 126) - 1, (Int128{1} << 101) + 12345}) {

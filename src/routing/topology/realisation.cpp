@@ -262,14 +262,15 @@ class Realisation {
  public:
   Realisation(const Board& board, const geometry::RoutingPartition& partition, const TopologicalSearchResult& search,
               const LayerAssignmentResult& layers, const RoutingConfig& config, const RoutingTraceContext& trace,
-              RealisationPassMode mode)
+              RealisationPassMode mode, FreeSpaceMemo* memo)
       : board_(board),
         partition_(partition),
         search_(search),
         layers_(layers),
         config_(config),
         trace_(trace),
-        mode_(mode) {}
+        mode_(mode),
+        memo_(memo) {}
 
   RealisationResult Run();
 
@@ -278,6 +279,7 @@ class Realisation {
   // realisation's record as they stood when the last laid section was taken.
   struct Laid {
     std::shared_ptr<const RoutingGeometry> geometry;
+    std::uint32_t state = 0;  // the geometry's copper, for the memo
     RealisationResult result;
   };
   // One section realised ahead on a `Laid`: the record it left.
@@ -341,6 +343,8 @@ class Realisation {
   const RoutingConfig& config_;
   const RoutingTraceContext& trace_;
   RealisationPassMode mode_;
+  FreeSpaceMemo* memo_ = nullptr;
+  std::uint32_t state_ = 0;  // the memo's name for the copper laid so far
   // The layer a one-layer section is tried on in place of its own.
   std::optional<RoutingLayer> forced_layer_;
   // The runs that try lays in place of the layer assignment's.
@@ -363,6 +367,8 @@ Realisation::Realisation(const Realisation& parent, const Laid& laid)
       config_(parent.config_),
       trace_(parent.trace_),
       mode_(parent.mode_),
+      memo_(parent.memo_),
+      state_(laid.state),
       geometry_(laid.geometry.get()),
       tables_(&parent.TablesOf()),
       ahead_(true),
@@ -446,12 +452,19 @@ std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, 
     return detour.points;
   }
   if (detour.illegal_segments == 0) return path;
-  const FreeSpacePathOptions options{{60, 200, 600}, kFreeSpaceObstacles};
-  FreeSpacePathResult free = FindFreeSpacePath(Geometry(), path.front(), path.back(), layer, section.net,
-                                               keep_clear, config_.angle_policy, options);
-  if (free.path.size() >= 2) {
+  const FreeSpaceQuestion question{state_, path.front(), path.back(), layer, section.net, keep_clear};
+  std::optional<std::vector<Point>> free;
+  if (memo_ != nullptr) free = memo_->Find(question);
+  if (!free) {
+    const FreeSpacePathOptions options{{60, 200, 600}, kFreeSpaceObstacles};
+    free = FindFreeSpacePath(Geometry(), path.front(), path.back(), layer, section.net, keep_clear,
+                             config_.angle_policy, options)
+               .path;
+    if (memo_ != nullptr) memo_->Remember(question, *free);
+  }
+  if (free->size() >= 2) {
     ++result_.detours_rerouted;
-    return std::move(free.path);
+    return std::move(*free);
   }
   ++result_.detours_stuck;
   return path;
@@ -695,7 +708,10 @@ void Realisation::RealiseSectionOnce(std::uint64_t index) {
   const TopologicalTerminal& to_terminal = search_.terminals[section.to_terminal];
   if (SurfacePad(board_, from_terminal)) RejoinWhereLegal(copper, from_terminal);
   if (SurfacePad(board_, to_terminal)) RejoinWhereLegal(copper, to_terminal);
-  if (commit && !ahead_) AppendLaidCopper(*own_geometry_, copper.segments, copper.vias, config_);
+  if (commit && !ahead_) {
+    AppendLaidCopper(*own_geometry_, copper.segments, copper.vias, config_);
+    if (memo_ != nullptr) state_ = memo_->Laid(state_, copper.segments, copper.vias);
+  }
   RoutePreview& preview = result_.preview;
   preview.segments.insert(preview.segments.end(), copper.segments.begin(), copper.segments.end());
   for (const RouteVia& via : copper.vias) {
@@ -816,7 +832,7 @@ void Realisation::RealiseAhead(const std::vector<std::uint64_t>& order, std::uin
     return AheadSection{std::move(helper.result_)};
   });
   const auto restart = [&](std::size_t first) {
-    laid = std::make_shared<const Laid>(Laid{own_geometry_, result_});
+    laid = std::make_shared<const Laid>(Laid{own_geometry_, state_, result_});
     std::vector<std::size_t> items(tries.size() - first);
     std::iota(items.begin(), items.end(), first);
     ahead.Restart(laid, std::move(items));
@@ -866,6 +882,7 @@ bool Realisation::TakeAhead(std::uint64_t index, const Laid& laid, AheadSection&
                       tried.preview.vias.end());
   auto copper = std::make_shared<RoutingGeometry>(*own_geometry_);
   AppendLaidCopper(*copper, record.segments, record.vias, config_);
+  if (memo_ != nullptr) state_ = memo_->Laid(state_, record.segments, record.vias);
   own_geometry_ = std::move(copper);
   geometry_ = own_geometry_.get();
   return true;
@@ -875,8 +892,9 @@ bool Realisation::TakeAhead(std::uint64_t index, const Laid& laid, AheadSection&
 
 RealisationResult RealiseImpl(const Board& board, const geometry::RoutingPartition& partition,
                               const TopologicalSearchResult& search, const LayerAssignmentResult& layers,
-                              const RoutingConfig& config, const RoutingTraceContext& trace, RealisationPassMode mode) {
-  return Realisation(board, partition, search, layers, config, trace, mode).Run();
+                              const RoutingConfig& config, const RoutingTraceContext& trace, RealisationPassMode mode,
+                              FreeSpaceMemo* memo) {
+  return Realisation(board, partition, search, layers, config, trace, mode, memo).Run();
 }
 
 }  // namespace realisation_detail
@@ -884,10 +902,10 @@ RealisationResult RealiseImpl(const Board& board, const geometry::RoutingPartiti
 RealisationResult Realise(const Board& board, const geometry::RoutingPartition& partition,
                           const TopologicalSearchResult& search, const LayerAssignmentResult& layers,
                           const RoutingConfig& config, const RoutingRules& /*rules*/,
-                          const RoutingTraceContext& trace) {
+                          const RoutingTraceContext& trace, FreeSpaceMemo* memo) {
   LAPWATCH_SCOPE();
   return realisation_detail::RealiseImpl(board, partition, search, layers, config, trace,
-                                         realisation_detail::RealisationPassMode::commit);
+                                         realisation_detail::RealisationPassMode::commit, memo);
 }
 
 }  // namespace router::routing

@@ -33,6 +33,7 @@
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_model.h"
+#include "routing/topology/free_space_memo.h"
 #include "routing/topology/layer_assignment.h"
 #include "routing/topology/topological_result.h"
 #include "routing/trace/routing_trace.h"
@@ -215,11 +216,14 @@ struct RealisationResult {
 // Realises `search` (made over `partition` for `board`) with the layers of
 // `layers`. `rules` is not read. Whole-run problems are the issues
 // "REALISATION_CROSSINGS_UNRESOLVED" (the realisation goes on) and
-// "REALISATION_NO_GEOMETRY" (it stops with no sections).
+// "REALISATION_NO_GEOMETRY" (it stops with no sections). A `memo` shared
+// by the calls of one route over one board and configuration spares them
+// the free-space searches asked before on the same copper; the result is
+// the same with it or without.
 [[nodiscard]] RealisationResult Realise(const Board& board, const geometry::RoutingPartition& partition,
                                         const TopologicalSearchResult& search, const LayerAssignmentResult& layers,
                                         const RoutingConfig& config, const RoutingRules& rules,
-                                        const RoutingTraceContext& trace);
+                                        const RoutingTraceContext& trace, FreeSpaceMemo* memo = nullptr);
 
 // ---------------------------------------------------------------------------
 // Proposals, via relaxation and layer feedback

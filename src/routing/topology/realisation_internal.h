@@ -34,7 +34,8 @@ enum class RealisationPassMode : std::int32_t { commit = 0, proposal = 1 };
 [[nodiscard]] RealisationResult RealiseImpl(const Board& board, const geometry::RoutingPartition& partition,
                                             const TopologicalSearchResult& search,
                                             const LayerAssignmentResult& layers, const RoutingConfig& config,
-                                            const RoutingTraceContext& trace, RealisationPassMode mode);
+                                            const RoutingTraceContext& trace, RealisationPassMode mode,
+                                            FreeSpaceMemo* memo = nullptr);
 
 // Whether a via of `net`, with its class via size, may stand at `point`: the
 // pads its disc touches allow it and it is legal on every stackup layer.

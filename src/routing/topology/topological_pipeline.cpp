@@ -212,6 +212,8 @@ TopologicalRouteResult RouteTopologically(const Board& board, const geometry::Ro
   const std::int64_t increment = config.trace_width + config.clearance;
 
   PenaltyTable penalties;
+  // Every pass realises on the same board's copper (see FreeSpaceMemo).
+  FreeSpaceMemo free_space;
   std::uint64_t without_gain = 0;
   bool have_best = false;
   std::vector<std::uint64_t> history;
@@ -229,7 +231,8 @@ TopologicalRouteResult RouteTopologically(const Board& board, const geometry::Ro
     if (CancelRequested(control)) break;
     candidate.layers = AssignLayers(board, partition, candidate.search, config, rules, pass_trace, {});
     if (CancelRequested(control)) break;
-    candidate.realisation = Realise(board, partition, candidate.search, candidate.layers, config, rules, pass_trace);
+    candidate.realisation =
+        Realise(board, partition, candidate.search, candidate.layers, config, rules, pass_trace, &free_space);
 
     // Every edge of a section that was not cleanly realised costs more in
     // the passes to come, also for a section laid with a violation.

@@ -498,6 +498,25 @@ TEST(Realisation, SectionsTriedAheadOnHelpersGiveWhatTheSectionsInTurnGive) {
       config.net_workers = workers;
       ExpectSameRealisation(Realise(board, made.partition, made.search, made.layers, config, {}, {}), alone);
     }
+    // Calls sharing a memo, as a route's passes do, give the same; the
+    // second asks its free-space searches on copper the first laid in the
+    // same order, so the memo answers them.
+    for (const std::uint64_t workers : {1, 8}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers sharing a memo");
+      config.net_workers = workers;
+      FreeSpaceMemo memo;
+      ExpectSameRealisation(Realise(board, made.partition, made.search, made.layers, config, {}, {}, &memo), alone);
+      const FreeSpaceMemoTally first = memo.Tally();
+      ExpectSameRealisation(Realise(board, made.partition, made.search, made.layers, config, {}, {}, &memo), alone);
+      const FreeSpaceMemoTally second = memo.Tally();
+      EXPECT_EQ(first.asked > 0, c.detour);
+      EXPECT_EQ(second.states, first.states);
+      EXPECT_EQ(second.answered > first.answered, c.detour);
+      // Helpers may ask ahead what the first call's did not reach.
+      if (workers == 1) {
+        EXPECT_EQ(second.answered - first.answered, second.asked - first.asked);
+      }
+    }
     // A traced run tries its sections in turn, and gives the same.
     MemoryTraceSink sink(TraceLevel::Decisions, {});
     const RealisationResult traced =

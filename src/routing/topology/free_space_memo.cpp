@@ -11,10 +11,9 @@ std::uint32_t FreeSpaceMemo::Laid(std::uint32_t state, const std::vector<RouteSe
     if (known.segments == segments && known.vias == vias) return child->second;
   }
   const auto made = static_cast<std::uint32_t>(states_.size());
-  states_.push_back({state, segments, vias});
+  states_.push_back({segments, vias});
   children_.emplace(state, made);
   bytes_ += sizeof(State) + segments.size() * sizeof(RouteSegment) + vias.size() * sizeof(RouteVia);
-  ++tally_.states;
   return made;
 }
 
@@ -41,7 +40,9 @@ void FreeSpaceMemo::Remember(const FreeSpaceQuestion& question, const std::vecto
 
 FreeSpaceMemoTally FreeSpaceMemo::Tally() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return tally_;
+  FreeSpaceMemoTally tally = tally_;
+  tally.states = states_.size();
+  return tally;
 }
 
 }  // namespace router::routing

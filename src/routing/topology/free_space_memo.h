@@ -55,7 +55,7 @@ struct FreeSpaceMemoTally {
   std::uint64_t asked = 0;
   std::uint64_t answered = 0;  // from the memo
   std::uint64_t kept = 0;      // answers remembered
-  std::uint64_t states = 1;    // copper states named, the board's own included
+  std::uint64_t states = 0;    // copper states named, the board's own included
 };
 
 // Shared by the threads of every pass of one route; each call takes its lock.
@@ -71,8 +71,9 @@ class FreeSpaceMemo {
   [[nodiscard]] FreeSpaceMemoTally Tally();
 
  private:
+  // The copper laid on a state's parent; the parent is the key it is
+  // found under in `children_`.
   struct State {
-    std::uint32_t parent = 0;
     std::vector<RouteSegment> segments;
     std::vector<RouteVia> vias;
   };

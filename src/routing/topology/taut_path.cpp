@@ -218,15 +218,11 @@ Int128 IntegerSqrt(Int128 value) {
   const auto v = static_cast<UInt128>(value);
   // Squared lengths on a board fit 64 bits, and a 64-bit integer converts to
   // and from a double in one instruction where a 128-bit one calls the
-  // runtime: the guess is the same, so is the root the steps below settle.
-  if (value <= std::numeric_limits<std::int64_t>::max()) {
-    const double guess = std::sqrt(static_cast<double>(static_cast<std::int64_t>(value)));
-    auto r = static_cast<UInt128>(static_cast<std::uint64_t>(guess));
-    while (r > 0 && r * r > v) --r;
-    while ((r + 1) * (r + 1) <= v) ++r;
-    return static_cast<Int128>(r);
-  }
-  auto r = static_cast<UInt128>(std::sqrt(static_cast<double>(value)));
+  // runtime: the guess is the same either way.
+  auto r = value <= std::numeric_limits<std::int64_t>::max()
+               ? static_cast<UInt128>(
+                     static_cast<std::uint64_t>(std::sqrt(static_cast<double>(static_cast<std::int64_t>(value)))))
+               : static_cast<UInt128>(std::sqrt(static_cast<double>(value)));
   // Past 2^100 the double's guess may be thousands off; one Newton step
   // (from above or below, it lands just above the root) brings it within one.
   if (r > 0 && value > (Int128{1} << 100)) r = (r + v / r) / 2;

@@ -532,7 +532,25 @@ class LegalityCache {
   void IndexDueTracks(std::int32_t net);
   [[nodiscard]] bool NetTracksMeetViaAtCentre(std::int32_t net, Point at, std::int64_t via_radius) const;
   const compute::BroadPhaseBackend* broad_phase_ = nullptr;
-  std::map<std::int64_t, std::vector<std::int32_t>> rasters_;
+  // A raster as the search reads it, a few bytes a layer and cell where the
+  // broad phase gives eight words: the whole lattice's words outgrow the
+  // processor's caches on a large board, and a search's first question of a
+  // cell missed them nearly every time.
+  struct Raster {
+    // Bit d: step d meets no obstacle.
+    std::vector<std::uint8_t> clear;
+    // The one net whose obstacles alone the steps of `mask` meet. A cell
+    // whose steps meet different nets' alone keeps the first such net, and
+    // the others are classified when asked: a raster only adds verdicts.
+    struct Own {
+      std::int32_t net = 0;
+      std::uint8_t mask = 0;
+    };
+    std::vector<Own> own;
+  };
+  // Writes the broad phase's verdicts of `window` into the raster.
+  void StoreRaster(Raster& raster, const std::vector<std::int32_t>& values, const compute::CellWindow& window) const;
+  std::map<std::int64_t, Raster> rasters_;
   std::uint64_t fingerprint_ = 0;
   bool prepared_ = false;
   LegalityCacheStatistics statistics_;  // `prefilled` lives in prefilled_

@@ -18,9 +18,9 @@ namespace router::routing {
 
 namespace {
 
-// A raster holds one 32-bit value per layer, cell and direction: eight times
-// the words of a table, each twice as wide. Past this many values the cache
-// certifies nothing and classifies every miss instead.
+// The broad phase gives one 32-bit value per layer, cell and direction:
+// eight times the words of a table, each twice as wide. Past this many values
+// the cache certifies nothing and classifies every miss instead.
 constexpr std::uint64_t kMaxRasterValues = std::uint64_t{1} << 27;
 
 std::uint64_t ClampIndex(Int128 value, std::uint64_t count) {
@@ -76,6 +76,40 @@ compute::BroadPhaseRequest LegalityCache::RasterRequest(std::int64_t reach) cons
   return request;
 }
 
+void LegalityCache::StoreRaster(Raster& raster, const std::vector<std::int32_t>& values,
+                               const compute::CellWindow& window) const {
+  const std::uint64_t cells = columns_ * rows_;
+  if (raster.clear.size() != layers_ * cells) {
+    raster.clear.assign(layers_ * cells, 0);
+    raster.own.assign(layers_ * cells, Raster::Own{});
+  }
+  if (window.x1 > columns_ || window.y1 > rows_ || window.x0 > window.x1 || window.y0 > window.y1) return;
+  const std::uint64_t width = window.x1 - window.x0;
+  const std::uint64_t height = window.y1 - window.y0;
+  if (values.size() < layers_ * width * height * 8) return;
+  const std::int32_t* value = values.data();
+  for (std::uint64_t layer = 0; layer < layers_; ++layer) {
+    for (std::uint64_t row = window.y0; row < window.y1; ++row) {
+      for (std::uint64_t column = window.x0; column < window.x1; ++column, value += 8) {
+        std::uint8_t clear = 0;
+        Raster::Own own;
+        for (std::uint64_t direction = 0; direction < 8; ++direction) {
+          const std::int32_t net = value[direction];
+          if (net == 0) {
+            clear |= static_cast<std::uint8_t>(1u << direction);
+          } else if (net > 0 && (own.mask == 0 || own.net == net)) {
+            own.net = net;
+            own.mask |= static_cast<std::uint8_t>(1u << direction);
+          }
+        }
+        const std::uint64_t index = layer * cells + row * columns_ + column;
+        raster.clear[index] = clear;
+        raster.own[index] = own;
+      }
+    }
+  }
+}
+
 bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::uint64_t cell,
                                     std::uint64_t direction, std::int64_t reach) {
   if (broad_phase_ == nullptr || !geometry_->Valid()) return false;
@@ -83,13 +117,17 @@ bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::u
   auto raster = rasters_.find(reach);
   if (raster == rasters_.end()) {
     const compute::CellWindow whole{0, 0, static_cast<std::uint32_t>(columns_), static_cast<std::uint32_t>(rows_)};
-    raster = rasters_.emplace(reach, broad_phase_->Certify(RasterRequest(reach), whole)).first;
+    raster = rasters_.emplace(reach, Raster{}).first;
+    StoreRaster(raster->second, broad_phase_->Certify(RasterRequest(reach), whole), whole);
     ++statistics_.rasters_built;
   }
-  const std::uint64_t index = (std::uint64_t{layer} * columns_ * rows_ + cell) * 8 + direction;
-  if (index >= raster->second.size()) return false;
-  const std::int32_t value = raster->second[index];
-  return value == 0 || (net > 0 && value == net);
+  const std::uint64_t index = std::uint64_t{layer} * columns_ * rows_ + cell;
+  if (index >= raster->second.clear.size() || direction >= 8) return false;
+  const auto bit = static_cast<std::uint8_t>(1u << direction);
+  if ((raster->second.clear[index] & bit) != 0) return true;
+  if (net <= 0) return false;
+  const Raster::Own& own = raster->second.own[index];
+  return own.net == net && (own.mask & bit) != 0;
 }
 
 void LegalityCache::RefreshRasters(const std::vector<Bounds>& boxes) {
@@ -110,18 +148,7 @@ void LegalityCache::RefreshRasters(const std::vector<Bounds>& boxes) {
     const std::uint64_t r1 = ClampIndex((all.max_y + d - origin_y_) / pitch_, rows_) + 1;
     const compute::CellWindow window{static_cast<std::uint32_t>(c0), static_cast<std::uint32_t>(r0),
                                      static_cast<std::uint32_t>(c1), static_cast<std::uint32_t>(r1)};
-    const std::vector<std::int32_t> values = broad_phase_->Certify(request, window);
-    const std::uint64_t width = c1 - c0;
-    const std::uint64_t height = r1 - r0;
-    for (std::uint64_t layer = 0; layer < layers_; ++layer) {
-      for (std::uint64_t row = r0; row < r1; ++row) {
-        const std::uint64_t from = ((layer * height + row - r0) * width) * 8;
-        const std::uint64_t to = ((layer * rows_ + row) * columns_ + c0) * 8;
-        if (from + width * 8 > values.size() || to + width * 8 > raster.size()) continue;
-        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(from), width * 8,
-                    raster.begin() + static_cast<std::ptrdiff_t>(to));
-      }
-    }
+    StoreRaster(raster, broad_phase_->Certify(request, window), window);
     ++statistics_.raster_refreshes;
   }
 }

@@ -1093,6 +1093,45 @@ TEST(LegalityCache, RasterValuesCertifyForTheirNetOnly) {
   EXPECT_FALSE(plain.RasterCertifies(1, 0, 10, 2, 400'000));
 }
 
+// A cell's steps can meet different nets' copper alone: the raster
+// certifies a step only for a net whose copper alone it meets, never for
+// another's, whatever the other steps of the cell meet.
+constexpr std::int32_t kStepNets[8] = {0, 7, 9, -1, 7, 0, 9, 7};
+
+TEST(LegalityCache, RasterKeepsEachStepsOwnNet) {
+  class PerDirection final : public compute::BroadPhaseBackend {
+   public:
+    [[nodiscard]] std::string_view Name() const override { return "per-direction"; }
+    [[nodiscard]] std::vector<std::int32_t> Certify(const compute::BroadPhaseRequest& request,
+                                                    const compute::CellWindow& window) const override {
+      std::vector<std::int32_t> values(
+          static_cast<std::size_t>(window.x1 - window.x0) * (window.y1 - window.y0) * request.layers * 8);
+      for (std::size_t i = 0; i < values.size(); ++i) values[i] = kStepNets[i % 8];
+      return values;
+    }
+  };
+  const Board board = FixtureBoard();
+  PerDirection broad_phase;
+  RoutingConfig config = FixtureConfig();
+  config.broad_phase = &broad_phase;
+  LegalityCache cache(config);
+  ASSERT_TRUE(cache.Prepare(board, config));
+  for (std::uint64_t direction = 0; direction < 8; ++direction) {
+    const std::int32_t value = kStepNets[direction];
+    for (const std::int32_t net : {-1, 0, 7, 9}) {
+      const bool certified = cache.RasterCertifies(net, 1, 10, direction, 400'000);
+      if (value == 0) {
+        EXPECT_TRUE(certified) << "direction " << direction << " net " << net;
+      } else if (value != net || net <= 0) {
+        EXPECT_FALSE(certified) << "direction " << direction << " net " << net;
+      }
+    }
+  }
+  // The first net a cell's steps meet alone is certified wherever it is met.
+  EXPECT_TRUE(cache.RasterCertifies(7, 1, 10, 1, 400'000));
+  EXPECT_TRUE(cache.RasterCertifies(7, 1, 10, 7, 400'000));
+}
+
 TEST(LegalityCache, InvalidateRefreshesRastersOnlyAroundTheBoxes) {
   const Board board = FixtureBoard();
   FixedBroadPhase fixed;

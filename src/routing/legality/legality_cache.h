@@ -548,7 +548,8 @@ class LegalityCache {
     };
     std::vector<Own> own;
   };
-  // Writes the broad phase's verdicts of `window` into the raster.
+  // Writes the broad phase's verdicts of `window` into the raster, sized
+  // for the lattice when it was made.
   void StoreRaster(Raster& raster, const std::vector<std::int32_t>& values, const compute::CellWindow& window) const;
   std::map<std::int64_t, Raster> rasters_;
   std::uint64_t fingerprint_ = 0;

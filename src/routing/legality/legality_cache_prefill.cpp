@@ -79,14 +79,10 @@ compute::BroadPhaseRequest LegalityCache::RasterRequest(std::int64_t reach) cons
 void LegalityCache::StoreRaster(Raster& raster, const std::vector<std::int32_t>& values,
                                const compute::CellWindow& window) const {
   const std::uint64_t cells = columns_ * rows_;
-  if (raster.clear.size() != layers_ * cells) {
-    raster.clear.assign(layers_ * cells, 0);
-    raster.own.assign(layers_ * cells, Raster::Own{});
-  }
   if (window.x1 > columns_ || window.y1 > rows_ || window.x0 > window.x1 || window.y0 > window.y1) return;
   const std::uint64_t width = window.x1 - window.x0;
   const std::uint64_t height = window.y1 - window.y0;
-  if (values.size() < layers_ * width * height * 8) return;
+  if (raster.clear.size() != layers_ * cells || values.size() < layers_ * width * height * 8) return;
   const std::int32_t* value = values.data();
   for (std::uint64_t layer = 0; layer < layers_; ++layer) {
     for (std::uint64_t row = window.y0; row < window.y1; ++row) {
@@ -118,6 +114,8 @@ bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::u
   if (raster == rasters_.end()) {
     const compute::CellWindow whole{0, 0, static_cast<std::uint32_t>(columns_), static_cast<std::uint32_t>(rows_)};
     raster = rasters_.emplace(reach, Raster{}).first;
+    raster->second.clear.assign(layers_ * columns_ * rows_, 0);
+    raster->second.own.assign(layers_ * columns_ * rows_, Raster::Own{});
     StoreRaster(raster->second, broad_phase_->Certify(RasterRequest(reach), whole), whole);
     ++statistics_.rasters_built;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/int128.h"
@@ -83,27 +84,62 @@ ArcLegality ClassifyRoutingArc(const RoutingGeometry& geometry, Point start, Poi
   if (cover.pieces.empty()) return ArcLegality::Legal;
 
   const std::int64_t area = std::max(geometry.AreaClearanceAt(mid, end, 0), geometry.AreaClearanceAt(start, mid, 0));
+  // No obstacle keeps more than this beyond the default clearance from the
+  // arc: the geometry's largest excess holds every class, pair, pad and area
+  // clearance of its obstacles, and the arc's own area clearance is the rest.
+  const std::int64_t widest_extra =
+      std::max({geometry.largest_extra_clearance, SaturatingSub(area, geometry.clearance), std::int64_t{0}});
+  const bool indexed = geometry.layer_index.count != 0 && geometry.layer_index.count == geometry.obstacles.size();
   bool collided = false;
   for (const geometry::ArcCoverPiece& piece : cover.pieces) {
     const std::int64_t piece_reach = SaturatingAdd(reach, piece.allowance_nm);
     const std::vector<Point> swept = SweptSquareSegment(piece.from, piece.to, piece_reach);
-    if (!geometry.OutlineContains(swept)) {
-      return ArcLegality::OutsideOutline;
-    }
     Bounds box;
     for (const Point& p : swept) box.Include(p);
-    for (const RoutingObstacle& obstacle : geometry.obstacles) {
-      if (obstacle.layer != layer || (net > 0 && obstacle.net == net)) continue;
-      if (obstacle.scope == ObstacleScope::ViasOnly) continue;
+    // Where no outline edge comes near the swept square's box, the box lies
+    // on one side of the outline and the square with it: the box answers,
+    // and the square is tested against the outline only near an edge.
+    const std::optional<bool> on_board = geometry.OutlineContainmentAwayFromEdges(box);
+    if (!(on_board ? *on_board : geometry.OutlineContains(swept))) {
+      return ArcLegality::OutsideOutline;
+    }
+    // Within a piece the order of the obstacles cannot change its answer:
+    // a keepout met anywhere in it decides, and other copper only marks the
+    // collision. So the piece reads only the obstacles the layer index holds
+    // near it, where reading every obstacle of the board was most of the
+    // time of judging a board with many arcs.
+    bool keepout = false;
+    const auto examine = [&](const RoutingObstacle& obstacle) {
+      if (!obstacle.bounds.valid || obstacle.layer != layer || (net > 0 && obstacle.net == net)) return;
+      if (obstacle.scope == ObstacleScope::ViasOnly) return;
       // Once a collision is known, only a keepout can change the answer.
-      if (collided && obstacle.net != -1) continue;
+      if (collided && obstacle.net != -1) return;
       const std::int64_t extra = geometry.ExtraClearance(net, obstacle, area);
       const Bounds reach_box = extra > 0 ? Grown(box, extra) : box;
-      if (!OverlapWithArea(reach_box, obstacle.bounds)) continue;
-      if (!SegmentCloserThanToObstacle(piece.from, piece.to, obstacle, SaturatingAdd(piece_reach, extra))) continue;
-      if (obstacle.net == -1) return ArcLegality::KeepoutCollision;
+      if (!OverlapWithArea(reach_box, obstacle.bounds)) return;
+      if (!SegmentCloserThanToObstacle(piece.from, piece.to, obstacle, SaturatingAdd(piece_reach, extra))) return;
+      if (obstacle.net == -1) keepout = true;
       collided = true;
+    };
+    if (indexed) {
+      const Bounds query = Grown(box, widest_extra);
+      const Bounds* boxes = geometry.layer_index.KeptBoxes();
+      geometry.layer_index.ForListsNear(
+          layer, query, [](std::uint64_t, std::uint64_t) { return true; },
+          [&](const std::uint32_t* first, const std::uint32_t* last) {
+            for (const std::uint32_t* item = first; item != last && !keepout; ++item) {
+              const RoutingObstacle& obstacle = geometry.obstacles[*item];
+              if (OverlapWithArea(boxes != nullptr ? boxes[*item] : obstacle.bounds, query)) examine(obstacle);
+            }
+            return !keepout;
+          });
+    } else {
+      for (const RoutingObstacle& obstacle : geometry.obstacles) {
+        examine(obstacle);
+        if (keepout) break;
+      }
     }
+    if (keepout) return ArcLegality::KeepoutCollision;
   }
   return collided ? ArcLegality::Collision : ArcLegality::Legal;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,71 @@ TEST(ArcLegality, MeasuringAgainstSegmentsArcsAndVias) {
   const Point outer_start{2'500'000, 9'000'000}, outer_mid{5'000'000, 11'500'000}, outer_end{7'500'000, 9'000'000};
   EXPECT_FALSE(ArcTooCloseToArc(kStart, kMid, kEnd, 200'000, outer_start, outer_mid, outer_end, 290'000));
   EXPECT_TRUE(ArcTooCloseToArc(kStart, kMid, kEnd, 200'000, outer_start, outer_mid, outer_end, 300'001));
+}
+
+// An arc reads only the obstacles the layer index holds near each piece; it
+// must answer as the walk over every obstacle does, also where a class or a
+// pad's own clearance reaches an obstacle whose box lies beyond the arc's
+// reach, and where a keepout comes after a collision.
+TEST(ArcLegality, TheLayerIndexAnswersAsEveryObstacleRead) {
+  // One class clearance of 0.3 mm over the default 0.1 mm: it reaches a
+  // track 0.25 mm above the arc's top, past the box the arc's reach sweeps,
+  // which the default does not.
+  const auto with_clearances = [](std::vector<RoutingObstacle> obstacles) {
+    RoutingGeometry geometry = Square(20'000'000, std::move(obstacles));
+    geometry.clearance = 100'000;
+    geometry.net_clearances = {0, 0, 0, 300'000};
+    geometry.largest_extra_clearance = 200'000;
+    RaiseToObstacleClearances(geometry, 0, geometry.obstacles.size(), geometry.largest_extra_clearance);
+    return geometry;
+  };
+  const RoutingObstacle beyond =
+      BoxObstacle({4'900'000, 11'250'000, 5'100'000, 11'300'000, true}, 2, "track beyond the reach");
+  const RoutingGeometry near = with_clearances({beyond});
+  ASSERT_EQ(near.layer_index.count, near.obstacles.size());
+  EXPECT_EQ(ClassifyRoutingArc(near, kStart, kMid, kEnd, 0, 1, kReach), ArcLegality::Legal);
+  EXPECT_EQ(ClassifyRoutingArc(near, kStart, kMid, kEnd, 0, 3, kReach), ArcLegality::Collision);
+
+  std::mt19937_64 random(5);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  for (int round = 0; round < 6; ++round) {
+    std::vector<RoutingObstacle> obstacles;
+    for (int i = 0; i < 150; ++i) {
+      const Point c{uniform(500'000, 19'500'000), uniform(500'000, 19'500'000)};
+      const std::int64_t half = uniform(20'000, 400'000);
+      const std::int32_t net = i % 17 == 0 ? -1 : static_cast<std::int32_t>(uniform(0, 3));
+      RoutingObstacle obstacle = BoxObstacle({c.x - half, c.y - half / 2, c.x + half, c.y + half / 2, true}, net,
+                                             net == -1 ? "keepout" : "copper");
+      obstacle.layer = static_cast<RoutingLayer>(uniform(0, 1));
+      if (i % 11 == 0) obstacle.own_clearance = 450'000;
+      obstacles.push_back(std::move(obstacle));
+    }
+    const RoutingGeometry indexed = with_clearances(obstacles);
+    ASSERT_EQ(indexed.layer_index.count, indexed.obstacles.size());
+    RoutingGeometry walked = indexed;
+    walked.layer_index = PlaneGrid{};
+    walked.index = ObstacleIndex{};
+    int refused = 0;
+    for (int query = 0; query < 200; ++query) {
+      // A half circle of random radius bulging up or down from its chord.
+      const Point start{uniform(1'000'000, 15'000'000), uniform(1'000'000, 18'000'000)};
+      const std::int64_t radius = uniform(100'000, 2'000'000);
+      const std::int64_t bulge = query % 2 == 0 ? radius : -radius;
+      const Point mid{start.x + radius, start.y + bulge};
+      const Point end{start.x + 2 * radius, start.y};
+      const std::int32_t net = static_cast<std::int32_t>(uniform(0, 3));
+      const RoutingLayer layer = static_cast<RoutingLayer>(uniform(0, 1));
+      const std::int64_t reach = uniform(50'000, 300'000);
+      const ArcLegality expected = ClassifyRoutingArc(walked, start, mid, end, layer, net, reach);
+      EXPECT_EQ(ClassifyRoutingArc(indexed, start, mid, end, layer, net, reach), expected)
+          << "round " << round << ", query " << query;
+      refused += expected != ArcLegality::Legal ? 1 : 0;
+    }
+    // The cases reach every answer, not only the legal one.
+    EXPECT_GT(refused, 20) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -224,9 +224,16 @@ class TautPull {
 
  private:
   // The board with the current copper, every via but those of `skip_vias_of`
-  // (none when absent), leaving out the segments of `without`.
-  Board Carrying(const std::vector<std::uint64_t>* without, std::optional<std::int32_t> skip_vias_of) const {
-    Board copy = board_;
+  // (none when absent), leaving out the segments of `without`; valid until
+  // the next call. One board is copied once and given each question's
+  // copper after the board's own: a copy of the whole board for every run
+  // cost more than the run's judgement.
+  const Board& Carrying(const std::vector<std::uint64_t>* without, std::optional<std::int32_t> skip_vias_of) {
+    if (!carrying_) carrying_ = board_;
+    Board& copy = *carrying_;
+    copy.tracks.resize(board_.tracks.size());
+    copy.track_arcs.resize(board_.track_arcs.size());
+    copy.vias.resize(board_.vias.size());
     std::vector<bool> left_out = removed_;
     if (without != nullptr) {
       for (const std::uint64_t i : *without) left_out[i] = true;
@@ -301,6 +308,7 @@ class TautPull {
   const RoutingGeometry* geometry_ = nullptr;
   KeptGeometry legality_geometry_;
   KeptGeometry judged_geometry_;
+  std::optional<Board> carrying_;
 };
 
 double CrossOf(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
@@ -500,7 +508,7 @@ void TautPull::PullRun(const Run& run) {
   const bool shorter = pulled.size() < points.size();
   if (wraps == 0 && !shorter) return;
 
-  const Board validation = Carrying(&run.segments, net);
+  const Board& validation = Carrying(&run.segments, net);
   const RoutingGeometry& judged = judged_geometry_.Of(validation, config_);
   RoutePreview baseline_route;
   for (const std::uint64_t i : run.segments) baseline_route.segments.push_back(route_.segments[i]);

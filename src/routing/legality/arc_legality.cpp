@@ -106,8 +106,8 @@ ArcLegality ClassifyRoutingArc(const RoutingGeometry& geometry, Point start, Poi
     // Within a piece the order of the obstacles cannot change its answer:
     // a keepout met anywhere in it decides, and other copper only marks the
     // collision. So the piece reads only the obstacles the layer index holds
-    // near it, where reading every obstacle of the board was most of the
-    // time of judging a board with many arcs.
+    // near it: reading every obstacle of the board for every piece of every
+    // arc was a fifth of the finishing's corner gates.
     bool keepout = false;
     const auto examine = [&](const RoutingObstacle& obstacle) {
       if (!obstacle.bounds.valid || obstacle.layer != layer || (net > 0 && obstacle.net == net)) return;

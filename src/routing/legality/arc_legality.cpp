@@ -89,7 +89,7 @@ ArcLegality ClassifyRoutingArc(const RoutingGeometry& geometry, Point start, Poi
   // clearance of its obstacles, and the arc's own area clearance is the rest.
   const std::int64_t widest_extra =
       std::max({geometry.largest_extra_clearance, SaturatingSub(area, geometry.clearance), std::int64_t{0}});
-  const bool indexed = geometry.layer_index.count != 0 && geometry.layer_index.count == geometry.obstacles.size();
+  const bool indexed = LayerIndexCurrent(geometry);
   bool collided = false;
   for (const geometry::ArcCoverPiece& piece : cover.pieces) {
     const std::int64_t piece_reach = SaturatingAdd(reach, piece.allowance_nm);

@@ -23,10 +23,6 @@ bool IndexCurrent(const RoutingGeometry& geometry) {
   return !geometry.index.nodes.empty() && geometry.index.count == geometry.obstacles.size();
 }
 
-bool LayerIndexCurrent(const RoutingGeometry& geometry) {
-  return geometry.layer_index.count != 0 && geometry.layer_index.count == geometry.obstacles.size();
-}
-
 // Bounds{} grown by Include(point, half_size), made in one go: the point and
 // via tests make one for every call.
 Bounds SquareAround(Point point, std::int64_t half_size) {

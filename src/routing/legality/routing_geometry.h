@@ -208,6 +208,11 @@ void RaiseToObstacleClearances(const RoutingGeometry& geometry, std::uint64_t fi
 // Rebuilds the layer index over the obstacles, and the box hierarchy only
 // when the layer index cannot hold them.
 void RebuildObstacleIndex(RoutingGeometry& geometry);
+// Whether the layer index was built for the obstacles the geometry holds:
+// the legality tests read it only then, and walk the obstacles otherwise.
+[[nodiscard]] inline bool LayerIndexCurrent(const RoutingGeometry& geometry) {
+  return geometry.layer_index.count != 0 && geometry.layer_index.count == geometry.obstacles.size();
+}
 // The same when the obstacles changed from a list of `old_count`, which the
 // layer index was current for, by the splices: only their obstacles are
 // placed, unless the new list gives the index other cells.

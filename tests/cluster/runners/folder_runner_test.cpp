@@ -93,7 +93,10 @@ TEST(FolderRunner, AloneItAnswersItsJobsItselfAsTheStageWouldAndKeepsTheFiles) {
       ++outcomes;
     }
     EXPECT_EQ(test::FileNames(folder / "results").size(), claimed.size());
-    EXPECT_EQ(remote.taken, outcomes);
+    // In order, an answer finished here after the round's keeping one but
+    // before the round's end reached its thread is written, and the stage
+    // throws it away unjudged; in rounds, every answer is taken.
+    EXPECT_EQ(remote.taken + (in_order ? remote.discarded : 0), outcomes);
   }
 }
 

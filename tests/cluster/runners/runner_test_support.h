@@ -39,13 +39,15 @@ struct StageRun {
   std::string copper;
   std::uint64_t taken = 0;  // answers from the runner used
   std::uint64_t rounds = 0;
+  std::uint64_t discarded = 0;  // answers made and thrown away after a kept one
 };
 
 inline StageRun RunStage(const Board& board, const pipeline::CombinedRoutingOptions& options) {
   pipeline::CombinedRoutingResult result = ResultOn(board);
   pipeline::RipUpWhatIsLeft(result, options, Board{});
   const pipeline::RipUpReport& report = pipeline::ReportOr(result.rip_up);
-  return {pipeline::OrderedCopper(result.board), report.cluster_answers_taken, report.rounds};
+  return {pipeline::OrderedCopper(result.board), report.cluster_answers_taken, report.rounds,
+          report.speculative_discarded};
 }
 
 // One batch as the stage handed it to a runner.

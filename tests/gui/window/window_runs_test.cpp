@@ -211,28 +211,31 @@ TEST_F(WindowRuns, ALongerRouteShowsItsProgressAndStopStillAdoptsTheRun) {
   const test_support::RunResult stripped = test_support::RunKicadScript(
       "strip_copper.py", {std::string(test_support::kKicadDemos) + "/pic_programmer/pic_programmer.kicad_pcb", board.string()});
   ASSERT_EQ(stripped.exit_code, 0) << stripped.errors;
+  // A fast machine routes the board in a second or two: the run is held
+  // about four seconds after its grid stage (stage hooks run even once the
+  // route is stopped), so the Stop clicked once its nets show always finds
+  // the run there, and the frame after it the run still going.
+  std::ofstream(scratch_ / "pic_programmer.rules.lua")
+      << "hook('after_grid', function(view) local big = string.rep('a', 1000000) "
+         "for i = 1, 50000 do local _ = string.format('%s%s', big, big) end end)\n";
   const Ended ended = Run("wait-log opened 60\nframes 3\nclick ##tb-route\nwait-log route started 60\nwait-text Activity 120\n"
                           "wait-text Nets 120\nframes 2\nitems " + File("running.json") +
                           "\nclick ##main::Stop\nframes 1\nitems " + File("stopping.json") +
                           "\nwait-idle 300\nframes 10\nitems " + File("done.json") + "\nquit\n",
                           {board.string()});
   ASSERT_EQ(ended.code, 0) << ended.output << Log();
-  // The stop is looked at on the frame after the click: the agent ends the
-  // route soon after it is told, and once its run is taken the progress no
-  // longer shows, which on a loaded machine can be within a few frames.
+  // The phase line is the agent's latest (its first says "Routing on this
+  // machine's agent"), so which one shows depends on the machine's speed.
   const std::string running = Text(Member(Notes(File("running.json")), "text"));
-  for (const char* part : {"Routing on this machine's agent", "Now: ", "Routed", "Failed", "Copper", "This process",
+  for (const char* part : {"Now: ", "Routed", "Failed", "Copper", "This process",
                            " MB, ", " % of one core", "Elapsed", "Nets", "Activity"}) {
     EXPECT_TRUE(Holds(running, part)) << part << "\n" << running;
   }
   EXPECT_TRUE(Holds(running, " / ") || Holds(running, "routing")) << running;
-  // Within that frame a loaded machine may already have ended the route and
-  // taken its run; while the progress still shows, it says the stop is heard.
   const std::string stopping = Text(Member(Notes(File("stopping.json")), "text"));
-  if (Holds(stopping, "Routing on this machine's agent")) {
-    EXPECT_TRUE(Holds(stopping, "Stopping after the current connection.")) << stopping;
-  }
+  EXPECT_TRUE(Holds(stopping, "Stopping after the current connection.")) << stopping;
   EXPECT_TRUE(Holds(Log(), "route finished: ")) << Log();
+  EXPECT_TRUE(Holds(Log(), "combined: Stopped after the ")) << Log();
   EXPECT_NE(Window(Notes(File("done.json")), "Routing finished"), nullptr);
 }
 

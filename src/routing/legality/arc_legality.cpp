@@ -12,6 +12,7 @@
 #include "geometry/circular_arc.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/distance_kernels.h"
+#include "routing/legality/obstacle_walk.h"
 
 namespace router::routing {
 namespace {
@@ -89,7 +90,7 @@ ArcLegality ClassifyRoutingArc(const RoutingGeometry& geometry, Point start, Poi
   // clearance of its obstacles, and the arc's own area clearance is the rest.
   const std::int64_t widest_extra =
       std::max({geometry.largest_extra_clearance, SaturatingSub(area, geometry.clearance), std::int64_t{0}});
-  const bool indexed = LayerIndexCurrent(geometry);
+  std::vector<std::uint64_t> candidates;
   bool collided = false;
   for (const geometry::ArcCoverPiece& piece : cover.pieces) {
     const std::int64_t piece_reach = SaturatingAdd(reach, piece.allowance_nm);
@@ -105,41 +106,25 @@ ArcLegality ClassifyRoutingArc(const RoutingGeometry& geometry, Point start, Poi
     }
     // Within a piece the order of the obstacles cannot change its answer:
     // a keepout met anywhere in it decides, and other copper only marks the
-    // collision. So the piece reads only the obstacles the layer index holds
-    // near it: reading every obstacle of the board for every piece of every
-    // arc was a fifth of the finishing's corner gates.
-    bool keepout = false;
-    const auto examine = [&](const RoutingObstacle& obstacle) {
-      if (!obstacle.bounds.valid || obstacle.layer != layer || (net > 0 && obstacle.net == net)) return;
-      if (obstacle.scope == ObstacleScope::ViasOnly) return;
+    // collision. So the piece reads only the obstacles the index holds near
+    // it, and the walk ends at a keepout: reading every obstacle of the
+    // board for every piece of every arc was a fifth of the finishing's
+    // corner gates.
+    const auto keepout = [&](const RoutingObstacle& obstacle) {
+      if (obstacle.layer != layer || (net > 0 && obstacle.net == net)) return false;
+      if (obstacle.scope == ObstacleScope::ViasOnly) return false;
       // Once a collision is known, only a keepout can change the answer.
-      if (collided && obstacle.net != -1) return;
+      if (collided && obstacle.net != -1) return false;
       const std::int64_t extra = geometry.ExtraClearance(net, obstacle, area);
       const Bounds reach_box = extra > 0 ? Grown(box, extra) : box;
-      if (!OverlapWithArea(reach_box, obstacle.bounds)) return;
-      if (!SegmentCloserThanToObstacle(piece.from, piece.to, obstacle, SaturatingAdd(piece_reach, extra))) return;
-      if (obstacle.net == -1) keepout = true;
+      if (!OverlapWithArea(reach_box, obstacle.bounds)) return false;
+      if (!SegmentCloserThanToObstacle(piece.from, piece.to, obstacle, SaturatingAdd(piece_reach, extra))) return false;
       collided = true;
+      return obstacle.net == -1;
     };
-    if (indexed) {
-      const Bounds query = Grown(box, widest_extra);
-      const Bounds* boxes = geometry.layer_index.KeptBoxes();
-      geometry.layer_index.ForListsNear(
-          layer, query, [](std::uint64_t, std::uint64_t) { return true; },
-          [&](const std::uint32_t* first, const std::uint32_t* last) {
-            for (const std::uint32_t* item = first; item != last && !keepout; ++item) {
-              const RoutingObstacle& obstacle = geometry.obstacles[*item];
-              if (OverlapWithArea(boxes != nullptr ? boxes[*item] : obstacle.bounds, query)) examine(obstacle);
-            }
-            return !keepout;
-          });
-    } else {
-      for (const RoutingObstacle& obstacle : geometry.obstacles) {
-        examine(obstacle);
-        if (keepout) break;
-      }
+    if (obstacle_walk::AnyHit(geometry, layer, Grown(box, widest_extra), candidates, keepout)) {
+      return ArcLegality::KeepoutCollision;
     }
-    if (keepout) return ArcLegality::KeepoutCollision;
   }
   return collided ? ArcLegality::Collision : ArcLegality::Legal;
 }

@@ -77,9 +77,17 @@ bool Changed(const routing::RoutingProgress& now, const routing::RoutingProgress
 }  // namespace
 
 void ReportProgress(std::ostream& out, const routing::RoutingControl& control, const std::atomic<bool>& finished) {
-  // A plain sleep_for resumes after a signal by itself.
+  // A poll's 100 ms are slept in slices that end once the run has finished:
+  // the last stretch of the timeline ends with the run, not up to a poll
+  // after it, which on a short route made its last stage longer than the
+  // route. A plain sleep_for resumes after a signal by itself.
   ReportProgress(
-      out, control, finished, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
+      out, control, finished,
+      [&finished] {
+        for (int slice = 0; slice < 20 && !finished.load(std::memory_order_acquire); ++slice) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      },
       [] { return Clock::now(); });
 }
 

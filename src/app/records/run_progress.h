@@ -15,8 +15,9 @@ namespace router::app {
 // Polls `control` every 100 ms and writes a "progress: " line, with the
 // seconds since it began, whenever the route stage, the stage, the phase,
 // the whole percent or the whole percent of the connections joined
-// changes, and at least every 2 s between. Returns once `finished` is set
-// (the worker sets it after storing its result), ending with the timeline:
+// changes, and at least every 2 s between. Returns within 5 ms of
+// `finished` being set (the worker sets it after storing its result),
+// ending with the timeline:
 // the seconds of each stage of the combined route, or of each phase outside
 // one.
 void ReportProgress(std::ostream& out, const routing::RoutingControl& control, const std::atomic<bool>& finished);

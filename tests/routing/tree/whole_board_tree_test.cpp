@@ -325,12 +325,22 @@ TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
       {"two nets close together", RowsBoard({5, 8})},
       {"a detour lays copper where the second net reads", DetourBoard()},
   };
-  for (const Case& c : cases) {
-    const MazeTreeRouteResult serial = RouteBoard(c.board, Workers(1));
-    EXPECT_EQ(serial.routed_nets, 2U) << c.name;
-    for (const std::uint64_t workers : {2U, 16U}) {
-      ExpectSameRouting(serial, RouteBoard(c.board, Workers(workers)), std::string(c.name) + ", " +
-                                                                          std::to_string(workers) + " workers");
+  // With exits reserved, the searches run ahead carry the discs of the net
+  // in hand's turn, and later nets are not planned.
+  for (const bool reserve : {false, true}) {
+    const auto config = [&](std::uint64_t workers) {
+      RoutingConfig with = Workers(workers);
+      with.zugzwang_reservation = reserve;
+      return with;
+    };
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + (reserve ? ", exits reserved" : "");
+      const MazeTreeRouteResult serial = RouteBoard(c.board, config(1));
+      EXPECT_EQ(serial.routed_nets, 2U) << name;
+      for (const std::uint64_t workers : {2U, 16U}) {
+        ExpectSameRouting(serial, RouteBoard(c.board, config(workers)),
+                          name + ", " + std::to_string(workers) + " workers");
+      }
     }
   }
 }

@@ -396,7 +396,7 @@ std::optional<RipUpTransactionOutcome> ParseRipUpOutcome(const std::string& text
 // Whoever adds a member to RoutingConfig (or to one of the records it holds)
 // adds it below when it can change a route, and to the fingerprint test's
 // tables, which hold themselves to these counts too.
-static_assert(AggregateFieldCount<routing::RoutingConfig>() == 57);
+static_assert(AggregateFieldCount<routing::RoutingConfig>() == 58);
 static_assert(AggregateFieldCount<routing::SmdExitRule>() == 2);
 static_assert(AggregateFieldCount<routing::ViaInPadPolicy>() == 7);
 static_assert(AggregateFieldCount<Keepout>() == 9);

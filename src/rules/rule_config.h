@@ -5,7 +5,7 @@
 // the records into a registry beside the records of other sources and the
 // declarations of rule scripts, and DeriveConfig reads the configuration the
 // router uses back from what the registry then holds. ThroughRegistry is the
-// plain round trip. Only the eight execution members (ExecutionFields) bypass
+// plain round trip. Only the execution members (ExecutionFields) bypass
 // the registry.
 //
 // The record ids, kernels, parameter names and units fixed here are the

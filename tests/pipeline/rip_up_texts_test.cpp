@@ -339,6 +339,7 @@ TEST(RipUpTexts, FingerprintChangesWithEveryMemberThatDecidesARoute) {
       {"search_memo", [](RoutingConfig& c) { c.search_memo = Borrowed<routing::SearchMemo>(); }, false},
       {"prefill_threads", [](RoutingConfig& c) { c.prefill_threads = 3; }, false},
       {"plan_reserved_later_nets", [](RoutingConfig& c) { c.plan_reserved_later_nets = true; }, false},
+      {"search_ahead_memory_bytes", [](RoutingConfig& c) { c.search_ahead_memory_bytes = 1; }, false},
   };
   // A member added to RoutingConfig needs a row here, and, when it can change
   // a route, a place in the fingerprint.

@@ -225,7 +225,8 @@ TEST(RecordsFromConfig, ExecutionFields) {
   EXPECT_EQ(ExecutionFields(), (std::vector<std::string_view>{"net_workers", "maximum_events", "use_legality_cache",
                                                               "broad_phase", "legality_cache", "prefill_threads",
                                                               "refusal_history", "pad_fanouts",
-                                                              "plan_reserved_later_nets"}));
+                                                              "plan_reserved_later_nets",
+                                                              "search_ahead_memory_bytes"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "pipeline/route_laying.h"
 #include "pipeline/stages/grid_stage.h"
 #include "routing/model/routing_control.h"
+#include "routing/tree/search_ahead.h"
 
 namespace router::pipeline {
 
@@ -63,6 +64,11 @@ std::uint64_t SearchOnce(StageContext& context, std::uint64_t round) {
   // On a finished board most searches fail and lay nothing, so what the
   // helpers search ahead for later nets is seldom overtaken.
   options.plan_reserved_later_nets = true;
+  // For the same reason the helpers, not the routing thread, are what it
+  // waits on: twice the budget lets twice as many search at once. The grid
+  // stage keeps the default, where more helpers begin searches moments
+  // before the routing thread's own and lose the race.
+  options.search_ahead_memory_bytes = 2 * routing::kSearchAheadMemoryBytes;
   const BoardRoutingResult again = RouteNativeBoard(result.board, options);
   const routing::MazeTreeRouteResult* selected = again.Selected();
   if (routing::CancelRequested(context.options.control) || !again.Routed() || selected == nullptr ||

@@ -172,6 +172,11 @@ struct RoutingConfig {
   // and lay nothing, as on a finished board searched again; where they
   // succeed, their copper overtakes what was planned.
   bool plan_reserved_later_nets = false;
+  // What the searches run ahead may hold in all; 0 is the search-ahead's
+  // own budget. More lets more helpers search at once: it pays where they
+  // cannot keep up, as on a finished board searched again, and costs where
+  // the routing thread races searches they begin moments before its own.
+  std::uint64_t search_ahead_memory_bytes = 0;
 
   // A copy with the net's class width and via sizes, each where set. The
   // class clearance is applied by ClearanceBetween, not here.

@@ -238,13 +238,17 @@ std::vector<Bounds> ChangeBoxes(const RoutePreview& route) {
   return boxes;
 }
 
+std::uint64_t SearchAheadMemory(const RoutingConfig& config) {
+  return config.search_ahead_memory_bytes != 0 ? config.search_ahead_memory_bytes : kSearchAheadMemoryBytes;
+}
+
 std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t available) {
   const std::uint64_t each = std::max<std::uint64_t>(SearchMemory(config.maximum_expansions), 1);
-  return std::clamp<std::uint64_t>(kSearchAheadMemoryBytes / each, 1, std::max<std::uint64_t>(available, 1));
+  return std::clamp<std::uint64_t>(SearchAheadMemory(config) / each, 1, std::max<std::uint64_t>(available, 1));
 }
 
 SearchAhead::SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin, bool copier)
-    : config_(config), margin_(std::max<std::int64_t>(margin, 0)) {
+    : config_(config), margin_(std::max<std::int64_t>(margin, 0)), memory_budget_(SearchAheadMemory(config)) {
   config_.legality_cache = nullptr;
   cell_ = ReadCellSide(margin_);
   const auto start = [this](auto run) {
@@ -571,7 +575,7 @@ void SearchAhead::Helper() {
     Entry& entry = plan_[*next];
     const std::uint64_t memory = SearchMemory(entry.planned.request.maximum_expansions);
     // One search always runs; more only while they fit the budget together.
-    if (memory_ != 0 && memory_ + memory > kSearchAheadMemoryBytes) {
+    if (memory_ != 0 && memory_ + memory > memory_budget_) {
       work_.wait(lock);
       continue;
     }

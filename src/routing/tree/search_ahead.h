@@ -113,13 +113,16 @@ inline constexpr std::size_t kOwnOvertaken = 2;
 inline constexpr std::size_t kOwnOlderCopper = 3;
 inline constexpr std::size_t kOwnRaced = 4;
 
-// What the searches running ahead are allowed to hold in all, and what one
-// search is taken to hold per expansion of its budget (its states, their
-// queue entries and the list of states it expanded). Six searches of the
-// default budget: with two, most planned searches were still waiting for a
-// helper when the routing thread asked for them.
+// What the searches running ahead are allowed to hold in all unless the run
+// says otherwise, and what one search is taken to hold per expansion of its
+// budget (its states, their queue entries and the list of states it
+// expanded). Six searches of the default budget: with two, most planned
+// searches were still waiting for a helper when the routing thread asked for
+// them.
 inline constexpr std::uint64_t kSearchAheadMemoryBytes = std::uint64_t{240} << 20;
 inline constexpr std::uint64_t kSearchBytesPerExpansion = 160;
+// The budget a run with `config` searches ahead with.
+[[nodiscard]] std::uint64_t SearchAheadMemory(const RoutingConfig& config);
 
 // Where a search read, for telling whether copper laid later overtakes its
 // answer. A search reads the board only within the interaction margin of the
@@ -150,7 +153,7 @@ inline constexpr std::uint64_t kSearchBytesPerExpansion = 160;
 
 // How many helpers a run with `config` and `available` helper threads
 // searches ahead with: as many searches of the configuration's budget as fit
-// the memory budget, at least one.
+// its memory budget, at least one.
 [[nodiscard]] std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t available);
 
 class SearchAhead {
@@ -272,6 +275,7 @@ class SearchAhead {
   std::condition_variable copied_;       // a copy ended
   std::uint64_t next_id_ = 0;
   std::uint64_t memory_ = 0;  // held by the searches running
+  std::uint64_t memory_budget_ = 0;
   std::chrono::steady_clock::time_point own_started_;  // the routing thread's search in hand
   std::size_t own_kind_ = 0;                           // why it searches itself (SearchAheadTally::own)
   SearchAheadTally tally_;

@@ -736,6 +736,11 @@ TEST(SearchAhead, HelpersFitTheMemoryBudget) {
   config.maximum_expansions = 250000;
   EXPECT_EQ(SearchAheadHelpers(config, 15), kSearchAheadMemoryBytes / (250000 * kSearchBytesPerExpansion));
   EXPECT_EQ(SearchAheadHelpers(config, 1), 1U);
+  // A budget of the run's own holds that many more.
+  config.search_ahead_memory_bytes = 2 * kSearchAheadMemoryBytes;
+  EXPECT_EQ(SearchAheadHelpers(config, 15), 2 * kSearchAheadMemoryBytes / (250000 * kSearchBytesPerExpansion));
+  EXPECT_EQ(SearchAheadHelpers(config, 3), 3U);
+  config.search_ahead_memory_bytes = 0;
   config.maximum_expansions = 1000;
   EXPECT_EQ(SearchAheadHelpers(config, 15), 15U);
   config.maximum_expansions = std::uint64_t{1} << 50;  // larger than any budget: still one helper

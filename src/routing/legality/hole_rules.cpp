@@ -196,10 +196,9 @@ bool SegmentEntersKeepout(const RoutingGeometry& geometry, Point start, Point en
   // A current layer index lists every obstacle of the layer whose box
   // overlaps the swept box with area, so it finds whatever the walk over
   // every obstacle would: validation asks this of each segment of a route.
-  const PlaneGrid& index = geometry.layer_index;
-  if (index.count != 0 && index.count == geometry.obstacles.size()) {
+  if (LayerIndexCurrent(geometry)) {
     bool found = false;
-    index.ForLists(layer, swept_box, [&](const std::uint32_t* first, const std::uint32_t* last) {
+    geometry.layer_index.ForLists(layer, swept_box, [&](const std::uint32_t* first, const std::uint32_t* last) {
       for (const std::uint32_t* item = first; item != last && !found; ++item) found = enters(geometry.obstacles[*item]);
     });
     return found;

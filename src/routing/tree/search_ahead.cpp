@@ -248,7 +248,7 @@ std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t avai
 }
 
 SearchAhead::SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin, bool copier)
-    : config_(config), margin_(std::max<std::int64_t>(margin, 0)), memory_budget_(SearchAheadMemory(config)) {
+    : config_(config), margin_(std::max<std::int64_t>(margin, 0)) {
   config_.legality_cache = nullptr;
   cell_ = ReadCellSide(margin_);
   const auto start = [this](auto run) {
@@ -575,7 +575,7 @@ void SearchAhead::Helper() {
     Entry& entry = plan_[*next];
     const std::uint64_t memory = SearchMemory(entry.planned.request.maximum_expansions);
     // One search always runs; more only while they fit the budget together.
-    if (memory_ != 0 && memory_ + memory > memory_budget_) {
+    if (memory_ != 0 && memory_ + memory > SearchAheadMemory(config_)) {
       work_.wait(lock);
       continue;
     }

@@ -275,7 +275,6 @@ class SearchAhead {
   std::condition_variable copied_;       // a copy ended
   std::uint64_t next_id_ = 0;
   std::uint64_t memory_ = 0;  // held by the searches running
-  std::uint64_t memory_budget_ = 0;
   std::chrono::steady_clock::time_point own_started_;  // the routing thread's search in hand
   std::size_t own_kind_ = 0;                           // why it searches itself (SearchAheadTally::own)
   SearchAheadTally tally_;

@@ -188,6 +188,10 @@ class TopologySearch {
                      TopologicalNetResult& net_result);
   // The goal state, or none when the open list or the budget ran out.
   std::optional<std::uint64_t> SearchStates(std::int32_t net, std::uint64_t from, std::uint64_t to);
+  // Whether the search from `from` is sure to find no goal triangle, having
+  // closed every state it can reach within the budget; the search's
+  // expansions and refusals are then counted as it would count them.
+  bool ReachesNoGoal(std::int32_t net, std::uint64_t from);
   // Leaving triangle t through its edge k: the state entered, or none (counted).
   std::optional<std::uint64_t> Step(std::uint64_t t, std::uint64_t k, std::int32_t net);
   // The edge's remaining room in nm, filled on first use.
@@ -626,6 +630,7 @@ void TopologySearch::ConnectBranch(std::int32_t net, std::uint64_t from, std::ui
 }
 
 std::optional<std::uint64_t> TopologySearch::SearchStates(std::int32_t net, std::uint64_t from, std::uint64_t to) {
+  if (ReachesNoGoal(net, from)) return std::nullopt;
   SearchWorkspace& ws = *workspace_;
   goal_points_.clear();
   for (const std::uint64_t t : result_.terminals[to].triangles) {
@@ -672,6 +677,49 @@ std::optional<std::uint64_t> TopologySearch::SearchStates(std::int32_t net, std:
       offer(*next, g, s, kNone);
     }
   }
+}
+
+bool TopologySearch::ReachesNoGoal(std::int32_t net, std::uint64_t from) {
+  // Most branches of a hand-off's residue have no path, and those searches
+  // were most of its time. A search with no path pops every state it can
+  // reach and steps out of each across its other two edges, whatever the
+  // order, so a walk in no order that makes the same steps finds the same
+  // states (one expansion each) and the same refused steps, without the
+  // costs, estimates and crossing charges that only order them. Where the
+  // walk meets a goal triangle, or the budget would stop the search before
+  // its last state, the order decides the outcome: the walk's counts are
+  // undone and the search is made after all.
+  SearchWorkspace& ws = *workspace_;
+  const std::array<std::uint64_t, 4> refused = {result_.refused_obstacle, result_.refused_capacity,
+                                                result_.refused_edge_of_world, result_.refused_occupied};
+  bool goal = false;
+  const auto reach = [&](std::optional<std::uint64_t> s) {
+    if (!s || ws.closed[*s]) return;
+    ws.closed[*s] = true;
+    ws.touched.push_back(*s);
+    goal = goal || ws.target[*s / 3];
+  };
+  for (const std::uint64_t t : result_.terminals[from].triangles) {
+    if (!Enterable(classification_, t, net)) continue;
+    for (std::uint64_t k = 0; k < 3; ++k) reach(Step(t, k, net));
+  }
+  for (std::size_t i = 0; i < ws.touched.size() && !goal; ++i) {
+    const std::uint64_t s = ws.touched[i];
+    for (std::uint64_t k = 0; k < 3; ++k) {
+      if (k != s % 3) reach(Step(s / 3, k, net));
+    }
+  }
+  const std::uint64_t reached = ws.touched.size();
+  if (!goal && reached <= budget_ - std::min(budget_, result_.expansions)) {
+    result_.expansions += reached;
+    return true;
+  }
+  result_.refused_obstacle = refused[0];
+  result_.refused_capacity = refused[1];
+  result_.refused_edge_of_world = refused[2];
+  result_.refused_occupied = refused[3];
+  ws.Reset();
+  return false;
 }
 
 std::optional<std::uint64_t> TopologySearch::Step(std::uint64_t t, std::uint64_t k, std::int32_t net) {

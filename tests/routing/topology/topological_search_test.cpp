@@ -440,5 +440,50 @@ TEST(SearchTopology, KeepoutsOutlinesAndPadsWithoutTriangles) {
             (std::vector<std::string>{"", "TOPOLOGY_TERMINAL_NO_TRIANGLE"}));
 }
 
+
+// A keepout wall from edge to edge cuts the board in two: net A's pads lie
+// on either side of it, so its one connection has no path, and the search
+// closes every state of the left side before it says so; net B's pads lie
+// on the left. What a search with no path leaves behind (its expansions,
+// its refusals, a budget that runs out on the last state or one before it)
+// must not depend on how the states it closes are found.
+TEST(SearchTopology, ABranchWithNoPathClosesEveryStateItReaches) {
+  Board board = PadBoard({0, 0}, {20 * kMm, 10 * kMm},
+                         {{1, {3 * kMm, 2 * kMm}, kMm}, {1, {6 * kMm, 8 * kMm}, kMm},
+                          {2, {2 * kMm, 5 * kMm}, kMm}, {2, {18 * kMm, 5 * kMm}, kMm},
+                          {3, {4 * kMm, 5 * kMm}, kMm}, {3, {7 * kMm, 4 * kMm}, kMm}});
+  Keepout wall;
+  wall.layers = {"F.Cu", "B.Cu"};
+  wall.outline = {{9 * kMm, -kMm}, {11 * kMm, -kMm}, {11 * kMm, 11 * kMm}, {9 * kMm, 11 * kMm}};
+  board.keepouts = {wall};
+  const geometry::RoutingPartition partition = geometry::BuildRoutingPartition(board);
+  ASSERT_TRUE(partition.Valid());
+  RoutingConfig config;
+  config.crossing_cost = 1;  // net A's section is a chord net B's states cross
+  config.trace_width = kMm / 2;
+  config.clearance = kMm / 4;  // some edges by the pads hold no conductor
+  struct Case {
+    std::uint64_t budget;
+    std::uint64_t expansions, capacity, edge_of_world, occupied, out_of_budget;
+  };
+  // The figures of a search that orders its states by cost: with room for
+  // every state, for exactly every state, and for part of them.
+  const Case cases[] = {{1'000'000, 93, 6, 2, 42, 0}, {93, 93, 6, 2, 42, 1}, {77, 77, 5, 2, 36, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "budget " << c.budget);
+    config.maximum_expansions = c.budget;
+    const TopologicalSearchResult result = Search(board, partition, ScopeOf({1, 2}), config);
+    EXPECT_EQ(NetResult(result, 1)->status, TopologicalNetStatus::complete);
+    EXPECT_EQ(NetResult(result, 2)->status, TopologicalNetStatus::no_path);
+    EXPECT_EQ(result.expansions, c.expansions);
+    EXPECT_EQ(result.refused_obstacle, 0u);
+    EXPECT_EQ(result.refused_capacity, c.capacity);
+    EXPECT_EQ(result.refused_edge_of_world, c.edge_of_world);
+    EXPECT_EQ(result.refused_occupied, c.occupied);
+    EXPECT_EQ(result.connections_out_of_budget, c.out_of_budget);
+    ExpectSoundSections(partition, result);
+  }
+}
+
 }  // namespace
 }  // namespace router::routing

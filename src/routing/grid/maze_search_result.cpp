@@ -170,7 +170,8 @@ void TwoTerminalSearch::Validate(bool ended_on_copper_goal) {
                                            : ValidateRoutePreview(validation_board, scope_, config_, result_.preview);
   for (std::size_t i = 0; i < result_.preview.vias.size(); ++i) {
     const RouteVia& via = result_.preview.vias[i];
-    const ViaInPadCheck check = CheckViaOnPads(board_, config_, via.position, via.diameter, via.drill, net_);
+    const ViaInPadCheck check =
+        CheckViaOnPads(board_, geometry_->pad_rectangles, config_, via.position, via.diameter, via.drill, net_);
     if (check.ok) continue;
     const bool known = std::any_of(report.findings.begin(), report.findings.end(),
                                    [&](const RoutingIssue& issue) { return issue.code == check.code; });

@@ -228,10 +228,22 @@ bool ViaIsConnected(const Board& board, const RoutingConfig& config, const Segme
   return false;
 }
 
+// The geometry's pad rectangles when they are the board's pads: a held
+// geometry is the board's own, but one built without its rectangles, or
+// for a copy of the board with pads left out, holds another number of them.
+const PadRectangles* BoardPadRectangles(const Board& board, const RoutingGeometry& geometry) {
+  std::uint64_t pads = 0;
+  for (const Footprint& footprint : board.footprints) pads += footprint.pads.size();
+  return pads == geometry.pad_rectangles.pads.size() ? &geometry.pad_rectangles : nullptr;
+}
+
 void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                const RoutePreview& preview, const ValidationFocus& focus, const RoutingGeometry& geometry,
                const BoardItemsByNet& items, RouteValidationReport& report) {
   const RoutingStackup& stackup = config.stackup;
+  // Walking every pad of the board for each via was a tenth of the
+  // finishing, which validates the whole board's copper again and again.
+  const PadRectangles* rectangles = preview.vias.empty() ? nullptr : BoardPadRectangles(board, geometry);
   const std::optional<SegmentEnds> ends = preview.vias.empty() ? std::nullopt : std::optional<SegmentEnds>(preview);
   for (std::uint64_t i = 0; i < preview.vias.size(); ++i) {
     LAPWATCH_ZONE("ValidateRoutePreview");
@@ -246,7 +258,10 @@ void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfi
     if (via.top != stackup.Front() || via.bottom != stackup.Back() || via.top == via.bottom) {
       Append(report, "ROUTING_VIA_SPAN_UNSUPPORTED", Index(i), self);
     }
-    const ViaInPadCheck pads = CheckViaOnPads(board, config, via.position, via.diameter, via.drill, via.net);
+    const ViaInPadCheck pads =
+        rectangles != nullptr
+            ? CheckViaOnPads(board, *rectangles, config, via.position, via.diameter, via.drill, via.net)
+            : CheckViaOnPads(board, config, via.position, via.diameter, via.drill, via.net);
     if (!pads.ok) Append(report, pads.code, named + ":pad " + pads.pad, self);
 
     bool border_overlap = false;

@@ -298,6 +298,30 @@ TEST(ValidateRoutePreview, HeldGeometryWithTheNetsOwnPadsJudgesAsAFreshBuild) {
     EXPECT_EQ(held.findings, fresh.findings) << c.name;
     EXPECT_EQ(fresh.Valid(), c.valid) << c.name << ": " << (fresh.findings.empty() ? "" : fresh.findings[0].code);
   }
+
+  // Vias on the pad the judged board leaves out and on the other net's pad:
+  // the held geometry's pad rectangles answer for the board they were built
+  // from, and a board with a pad left out is judged by its own pads.
+  struct ViaCase {
+    const Board* board;
+    Point at;
+    std::vector<std::string> overlaps;
+  };
+  const std::vector<ViaCase> via_cases = {
+      {&full, At(25, 20), {"via 0:pad R1:3"}},
+      {&judged, At(25, 20), {}},
+      {&full, At(25, 23), {"via 0:pad R1:4"}},
+      {&judged, At(25, 23), {"via 0:pad R1:4"}},
+  };
+  for (const ViaCase& c : via_cases) {
+    SCOPED_TRACE(testing::Message() << (c.board == &full ? "full" : "judged") << " board, via at " << c.at.y);
+    const RoutePreview via = JoinedVia(c.at, 5);
+    const RouteValidationReport fresh = ValidateRoutePreview(*c.board, scope, config, via);
+    EXPECT_EQ(ValidateRoutePreview(*c.board, scope, config, via, searched).findings, fresh.findings);
+    std::vector<std::string> overlaps;
+    for (const RoutingIssue& finding : WithCode(fresh, "ROUTING_VIA_PAD_OVERLAP")) overlaps.push_back(finding.detail);
+    EXPECT_EQ(overlaps, c.overlaps);
+  }
 }
 
 TEST(ValidateRoutePreview, CleanCopperIsValid) {

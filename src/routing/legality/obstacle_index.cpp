@@ -251,6 +251,41 @@ void Renumber(std::uint32_t* first, std::uint32_t* last, const std::vector<ItemS
   }
 }
 
+// Sorts `values` by `digits(value)` (below 2^32), keeping the order of
+// values with the same digits: a radix sort, eleven bits a pass. A splice
+// of a long list places tens of thousands of items, and comparison sorts of
+// them were a fifth of the finishing's time.
+template <typename T, typename Digits>
+void StableSortByDigits(std::vector<T>& values, Digits&& digits) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  std::uint64_t top = 0;
+  for (const T& value : values) top = std::max<std::uint64_t>(top, digits(value));
+  std::vector<T> sorted(values.size());
+  std::vector<std::size_t> starts(kBuckets + 1);
+  for (unsigned shift = 0; shift < 64 && (top >> shift) != 0; shift += kBits) {
+    std::fill(starts.begin(), starts.end(), 0);
+    const auto bucket = [&](const T& value) { return (digits(value) >> shift) & (kBuckets - 1); };
+    for (const T& value : values) ++starts[bucket(value) + 1];
+    for (std::size_t b = 0; b < kBuckets; ++b) starts[b + 1] += starts[b];
+    for (const T& value : values) sorted[starts[bucket(value)]++] = value;
+    values.swap(sorted);
+  }
+}
+
+// Sorts the lists a splice reads ascending, each once. Below this many a
+// comparison sort costs less than the radix sort's bucket passes.
+constexpr std::size_t kRadixSortedLists = 512;
+
+void SortDistinct(std::vector<std::uint64_t>& lists) {
+  if (lists.size() < kRadixSortedLists) {
+    std::sort(lists.begin(), lists.end());
+  } else {
+    StableSortByDigits(lists, [](std::uint64_t list) { return list; });
+  }
+  lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
+}
+
 }  // namespace
 
 Bounds PlaneGrid::CellBox(std::uint64_t column, std::uint64_t row) const {
@@ -338,17 +373,28 @@ std::optional<PlaneGrid> SplicedPlaneGrid(const PlaneGrid& before, const std::ve
   };
   std::vector<Placed> placed;
   std::vector<Placed> placed_large;
+  // Splices ascending and items placed in order give each list its items
+  // ascending already, so a stable sort by list alone orders them by word.
+  bool ascending = true;
+  std::uint32_t last_item = 0;
   for (const ItemSplice& splice : splices) {
     PlaceItems(
         grid, boxes, item_planes,
         [&](std::uint64_t at, bool large, std::uint32_t item) {
+          ascending = ascending && item >= last_item;
+          last_item = item;
           (large ? placed_large : placed).push_back({at << 32 | item});
         },
         splice.new_first, splice.new_last);
   }
   const auto by_list = [](const Placed& a, const Placed& b) { return a.key < b.key; };
-  std::sort(placed.begin(), placed.end(), by_list);
-  std::sort(placed_large.begin(), placed_large.end(), by_list);
+  for (std::vector<Placed>* list : {&placed, &placed_large}) {
+    if (ascending && list->size() >= kRadixSortedLists) {
+      StableSortByDigits(*list, [](const Placed& item) { return item.At(); });
+    } else {
+      std::sort(list->begin(), list->end(), by_list);
+    }
+  }
   // The lists that held a replaced item, when the earlier grid kept the
   // boxes it placed them by (the same cells place them the same way): every
   // other list holds the same items as before, only renumbered, and is
@@ -365,8 +411,7 @@ std::optional<PlaneGrid> SplicedPlaneGrid(const PlaneGrid& before, const std::ve
     }
     const auto touched = [](std::vector<std::uint64_t>& lists, const std::vector<Placed>& added) {
       for (const Placed& item : added) lists.push_back(item.At());
-      std::sort(lists.begin(), lists.end());
-      lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
+      SortDistinct(lists);
     };
     touched(taken, placed);
     touched(taken_large, placed_large);

@@ -319,7 +319,11 @@ TEST(PlaneGrid, SplicedGridEqualsAFreshBuild) {
       boxes.push_back(Box(-50'000, -50'000, -49'000, -49'000));
       planes.push_back(plane);
     }
-    const int count = static_cast<int>(uniform(50, 400));
+    // Every fourth round replaces long runs by as many items, which keeps
+    // the cells: splices of hundreds of items sort their lists otherwise
+    // than a few do.
+    const bool long_runs = round % 4 == 0;
+    const int count = static_cast<int>(long_runs ? uniform(1'500, 2'500) : uniform(50, 400));
     for (int i = 0; i < count; ++i) item(boxes, planes);
     boxes.push_back(Box(49'000, 49'000, 50'000, 50'000));
     planes.push_back(3);
@@ -342,11 +346,12 @@ TEST(PlaneGrid, SplicedGridEqualsAFreshBuild) {
     std::uint64_t first = 4;
     for (std::uint64_t run = 0; run < runs; ++run) {
       const std::uint64_t from = first + static_cast<std::uint64_t>(uniform(0, 40));
-      const std::uint64_t to = std::min<std::uint64_t>(from + static_cast<std::uint64_t>(uniform(0, 5)), boxes.size() - 1);
+      const std::uint64_t length = static_cast<std::uint64_t>(long_runs ? uniform(300, 600) : uniform(0, 5));
+      const std::uint64_t to = std::min<std::uint64_t>(from + length, boxes.size() - 1);
       if (from > to) break;
       keep_to(from);
       const std::uint64_t new_first = later_boxes.size();
-      const int added = static_cast<int>(uniform(0, 5));
+      const int added = long_runs ? static_cast<int>(to - from) : static_cast<int>(uniform(0, 5));
       for (int i = 0; i < added; ++i) item(later_boxes, later_planes);
       splices.push_back({from, to, new_first, later_boxes.size()});
       at = to;

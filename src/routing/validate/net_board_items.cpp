@@ -30,7 +30,7 @@ BoardItemsByNet::BoardItemsByNet(const Board& board, std::span<const std::int32_
     for (std::uint64_t p = 0; p < footprint.pads.size(); ++p) {
       const Pad& pad = footprint.pads[p];
       if (NetBoardItems* items = slot(pad.net)) {
-        const NetBoardItems::PadRef ref{f, p, &footprint, &pad};
+        const NetBoardItems::PadRef ref{f, p, &footprint, &pad, board.PadBoardPosition(footprint, pad)};
         items->pads.push_back(ref);
         all_pads_.push_back(ref);
       }

@@ -20,6 +20,9 @@ struct NetBoardItems {
     std::uint64_t pad = 0;        // index into that footprint's pads
     const Footprint* footprint_ref = nullptr;
     const Pad* pad_ref = nullptr;
+    // Its centre on the board, worked out once in the walk: each check asks
+    // for it, and the via checks once for every via and layer.
+    Point position{};
   };
   std::vector<PadRef> pads;
   std::vector<const Track*> tracks;

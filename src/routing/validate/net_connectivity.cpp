@@ -263,7 +263,7 @@ JoinedNet JoinNet(const RoutingStackup& stackup, const Board& board, const NetBo
     const Footprint& footprint = *ref.footprint_ref;
     const Pad& pad = *ref.pad_ref;
     PadEntry entry{ref.footprint, ref.pad, &footprint, &pad, {}};
-    const Point centre = board.PadBoardPosition(footprint, pad);
+    const Point centre = ref.position;
     for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
       const RoutingLayer layer = MakeRoutingLayer(i);
       if (PadOnLayer(stackup, pad, footprint, layer)) entry.nodes.push_back(table.At(centre, layer));
@@ -542,7 +542,7 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
   std::vector<NetPad> pads;
   pads.reserve(items.pads.size());
   for (const NetBoardItems::PadRef& ref : items.pads) {
-    pads.push_back(NetPad{ref.footprint_ref, ref.pad_ref, board.PadBoardPosition(*ref.footprint_ref, *ref.pad_ref),
+    pads.push_back(NetPad{ref.footprint_ref, ref.pad_ref, ref.position,
                           PadCopperReach(*ref.pad_ref)});
   }
   // As for connectivity: copper of a net with nothing to join has no end
@@ -649,18 +649,19 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
 
 bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview, Point point,
                      RoutingLayer layer, int net) {
-  return HasConnectionAt(stackup, board, GatherNetBoardItems(board, net), preview, point, layer, net);
+  return HasConnectionAt(stackup, GatherNetBoardItems(board, net), preview, point, layer, net);
 }
 
-bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const NetBoardItems& items,
-                     const RoutePreview& preview, Point point, RoutingLayer layer, int net) {
+bool HasConnectionAt(const RoutingStackup& stackup, const NetBoardItems& items, const RoutePreview& preview,
+                     Point point, RoutingLayer layer, int net) {
   LAPWATCH_SCOPE();
   for (const RouteSegment& segment : preview.segments) {
     if (segment.net == net && segment.layer == layer && (segment.start == point || segment.end == point)) return true;
   }
+  // The position first: almost every pad of the net stands elsewhere, and
+  // its layers are names to compare.
   for (const NetBoardItems::PadRef& ref : items.pads) {
-    if (!PadOnLayer(stackup, *ref.pad_ref, *ref.footprint_ref, layer)) continue;
-    if (board.PadBoardPosition(*ref.footprint_ref, *ref.pad_ref) == point) return true;
+    if (ref.position == point && PadOnLayer(stackup, *ref.pad_ref, *ref.footprint_ref, layer)) return true;
   }
   return false;
 }

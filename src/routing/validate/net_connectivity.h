@@ -69,7 +69,7 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
 [[nodiscard]] bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const RoutePreview& preview,
                                    Point point, RoutingLayer layer, int net);
 // The same, reading the net's pads from `items`.
-[[nodiscard]] bool HasConnectionAt(const RoutingStackup& stackup, const Board& board, const NetBoardItems& items,
+[[nodiscard]] bool HasConnectionAt(const RoutingStackup& stackup, const NetBoardItems& items,
                                    const RoutePreview& preview, Point point, RoutingLayer layer, int net);
 
 // The board net numbered `net` has a name in the poured-net list: a plane

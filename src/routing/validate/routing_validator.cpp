@@ -219,7 +219,7 @@ bool ViaIsConnected(const Board& board, const RoutingConfig& config, const Segme
     const auto routing_layer = static_cast<RoutingLayer>(layer);
     if (!stackup.Contains(routing_layer)) continue;
     if (ends.Has(via.net, routing_layer, via.position) ||
-        HasConnectionAt(stackup, board, *own, kNoPreview, via.position, routing_layer, via.net) ||
+        HasConnectionAt(stackup, *own, kNoPreview, via.position, routing_layer, via.net) ||
         ZoneJoinsCopperAt(board, via.net, poured, via.position, stackup.Name(routing_layer))) {
       ++count;
     }

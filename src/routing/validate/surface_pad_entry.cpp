@@ -384,7 +384,7 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
     const Footprint& footprint = *ref.footprint_ref;
     const Pad& pad = *ref.pad_ref;
     if (pad.net <= 0) continue;
-    pad_centres[k] = board.PadBoardPosition(footprint, pad);
+    pad_centres[k] = ref.position;
     for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
       const RoutingLayer layer = MakeRoutingLayer(i);
       if (PadOnLayer(stackup, pad, footprint, layer)) centres[{pad.net, layer}].push_back(pad_centres[k]);
@@ -407,8 +407,10 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
       const bool on_layer = PadOnLayer(stackup, pad, footprint, layer);
       const JudgedNetCopper::OnLayer* net_copper = copper.Find(pad.net, layer);
       const PreviewByNet::OnLayer own = by_net.Find(pad.net, layer);
-      if (!via_at_centre && !on_layer && !NetPadCopperAt(net_copper, centre) &&
-          IsConductorLeafAt(net_copper, preview, own, centre)) {
+      // The leaf test before the pads': a centre is seldom a loose end, and
+      // the net's pads on the layer are many polygons to test.
+      if (!via_at_centre && !on_layer && IsConductorLeafAt(net_copper, preview, own, centre) &&
+          !NetPadCopperAt(net_copper, centre)) {
         report.findings.push_back(
             RoutingIssue{"ROUTING_SMD_PAD_LAYER_MISMATCH",
                          PadIdentity(footprint, pad) + " on " + std::string(stackup.Name(layer)),

@@ -207,13 +207,17 @@ FeatureStats SmoothFeatures(const Board& board, const RoutingConfig& config, Rou
       }
     }
     validation.RefreshOutlinesOnly();
-    const FindingCounts old_counts =
-        NetFindingCounts(validation, config, m.net, RoutePreview{{seg_a, m, seg_b}, {}, net_vias});
+    // The old copper's findings only when the replacement has some: one with
+    // none raises nothing, whatever the old copper had.
     const FindingCounts new_counts =
         NetFindingCounts(validation, config, m.net, RoutePreview{replacement->segments, replacement->arcs, net_vias});
-    if (const std::optional<RaisedFindingCount> raised = FirstRaisedFindingCount(old_counts, new_counts)) {
-      ++stats.feature_refusals[raised->code];
-      continue;
+    if (!new_counts.empty()) {
+      const FindingCounts old_counts =
+          NetFindingCounts(validation, config, m.net, RoutePreview{{seg_a, m, seg_b}, {}, net_vias});
+      if (const std::optional<RaisedFindingCount> raised = FirstRaisedFindingCount(old_counts, new_counts)) {
+        ++stats.feature_refusals[raised->code];
+        continue;
+      }
     }
     consumed[*a] = consumed[h] = consumed[*b] = true;
     new_segments.insert(new_segments.end(), replacement->segments.begin(), replacement->segments.end());

@@ -374,7 +374,10 @@ class CornerLoop {
     TakenOff taken;  // its board is the gate's
     RoutingScope scope;
     std::vector<RouteVia> vias;
-    FindingCounts baseline;
+    RoutePreview legs;  // the two legs and the vias: the baseline route
+    // The baseline route's findings, worked out for the first candidate that
+    // has findings: a candidate with none raises nothing whatever they are.
+    std::optional<FindingCounts> baseline;
     const RoutingGeometry* geometry = nullptr;  // the gate board's, until the next gate is made
   };
 
@@ -383,13 +386,19 @@ class CornerLoop {
     for (const RouteVia& via : working_.vias) {
       if (via.net == corner.net) gate->vias.push_back(via);
     }
-    RoutePreview baseline;
-    baseline.segments = {a, b};
-    baseline.vias = gate->vias;
+    gate->legs.segments = {a, b};
+    gate->legs.vias = gate->vias;
     // Every corner's gate is the carrying board less a few conductors, so
     // one kept geometry serves them all without a build for every corner.
     gate->geometry = &gate_geometry_.Of(gate->taken.Gate(), config_);
-    gate->baseline = CountFindingsByCode(Validate(*gate, baseline));
+  }
+
+  // Whether `counts`, a candidate's findings on the gate, raise none of the
+  // baseline route's.
+  [[nodiscard]] bool RaisesNone(Gate& gate, const FindingCounts& counts) const {
+    if (counts.empty()) return true;
+    if (!gate.baseline) gate.baseline = CountFindingsByCode(Validate(gate, gate.legs));
+    return !FirstRaisedFindingCount(*gate.baseline, counts);
   }
 
   [[nodiscard]] std::vector<RoutingIssue> Validate(const Gate& gate, const RoutePreview& preview) const {
@@ -432,7 +441,7 @@ class CornerLoop {
       candidate.arcs = proposal->arcs;
       candidate.vias = gate->vias;
       const FindingCounts counts = CountFindingsByCode(Validate(*gate, candidate));
-      if (!FirstRaisedFindingCount(gate->baseline, counts)) {
+      if (RaisesNone(*gate, counts)) {
         accepted_style = style.get();
         accepted = std::move(proposal);
         break;

@@ -275,11 +275,17 @@ class TautPull {
     return ClassifyRoutingSegment(geometry, a, b, layer, net, reach, AnglePolicy::AnyAngle).Legal();
   }
 
+  // The code of a finding `candidate` raises above the run's own, which are
+  // worked out into `baseline` only when a candidate has findings at all: one
+  // with none raises nothing, whatever the run had.
   std::optional<std::string> NewFinding(const Board& validation, const RoutingGeometry& geometry, std::int32_t net,
-                                        const FindingCounts& baseline, Candidate candidate) const {
+                                        const RoutePreview& run, std::optional<FindingCounts>& baseline,
+                                        Candidate candidate) const {
     RoutePreview preview{std::move(candidate.segments), std::move(candidate.arcs), NetVias(net)};
-    const std::optional<RaisedFindingCount> raised =
-        FirstRaisedFindingCount(baseline, Findings(validation, geometry, net, preview));
+    const FindingCounts counts = Findings(validation, geometry, net, preview);
+    if (counts.empty()) return std::nullopt;
+    if (!baseline) baseline = Findings(validation, geometry, net, run);
+    const std::optional<RaisedFindingCount> raised = FirstRaisedFindingCount(*baseline, counts);
     if (!raised) return std::nullopt;
     return raised->code;
   }
@@ -513,11 +519,11 @@ void TautPull::PullRun(const Run& run) {
   RoutePreview baseline_route;
   for (const std::uint64_t i : run.segments) baseline_route.segments.push_back(route_.segments[i]);
   baseline_route.vias = NetVias(net);
-  const FindingCounts baseline = Findings(validation, judged, net, baseline_route);
+  std::optional<FindingCounts> baseline;
 
   std::optional<Candidate> accepted;
   if (wraps > 0) {
-    if (const std::optional<std::string> code = NewFinding(validation, judged, net, baseline, wrapped)) {
+    if (const std::optional<std::string> code = NewFinding(validation, judged, net, baseline_route, baseline, wrapped)) {
       ++stats.wrap_refusal_codes[*code];
     } else {
       accepted = std::move(wrapped);
@@ -529,7 +535,7 @@ void TautPull::PullRun(const Run& run) {
     for (std::size_t i = 1; i < pulled.size(); ++i) {
       straight.segments.push_back(RouteSegment{pulled[i - 1], pulled[i], layer, width, net});
     }
-    if (const std::optional<std::string> code = NewFinding(validation, judged, net, baseline, straight)) {
+    if (const std::optional<std::string> code = NewFinding(validation, judged, net, baseline_route, baseline, straight)) {
       ++stats.refused_by_validation;
       ++stats.refusal_codes[*code];
     } else {

@@ -10,6 +10,7 @@
 #include "finishing_fixtures.h"
 #include "routing/shape/finishing.h"
 #include "routing/shape/finishing_steps.h"
+#include "routing/validate/routing_validator.h"
 
 namespace router::routing {
 namespace {
@@ -140,6 +141,20 @@ TEST(TautPulling, ARunIsJudgedOnTheCopperTheRunsBeforeItLeft) {
   EXPECT_EQ(stats.runs_pulled, 2u);
   EXPECT_EQ(route.segments,
             (std::vector<RouteSegment>{Seg(Mm(10, 10), Mm(20, 10), 1), Seg(Mm(10, 16), Mm(20, 16), 2)}));
+}
+
+// A run too narrow for its net breaks that rule as routed; pulled straight it
+// breaks it once instead of twice, so it is pulled all the same, and its
+// candidate's findings are weighed against the run's own.
+TEST(TautPulling, ARunThatAlreadyBreaksARuleIsPulledWhenItBreaksItNoMoreOften) {
+  const Board board = Plain();
+  RoutePreview route;
+  route.segments = {Seg(Mm(10, 10), Mm(15, 12), 1, 200000), Seg(Mm(15, 12), Mm(20, 10), 1, 200000)};
+  ASSERT_FALSE(ValidateRoutePreview(board, Scope({1}), Config(board), route).findings.empty());
+  const TautStats stats = PullTaut(board, Config(board), route, ContactsOf(board, route), true, 20000);
+  EXPECT_EQ(stats.runs_pulled, 1u);
+  EXPECT_EQ(stats.refused_by_validation, 0u);
+  EXPECT_EQ(route.segments, (std::vector<RouteSegment>{Seg(Mm(10, 10), Mm(20, 10), 1, 200000)}));
 }
 
 TEST(TautPulling, PadEntriesAndSingleSegmentsAreNoRuns) {

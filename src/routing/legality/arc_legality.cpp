@@ -187,7 +187,34 @@ bool ArcTooCloseToArc(Point start, Point mid, Point end, std::int64_t reach_firs
 }
 
 bool ArcTooCloseToVia(Point start, Point mid, Point end, std::int64_t reach_arc, Point centre, std::int64_t reach_via) {
-  return ArcTooCloseToSegment(start, mid, end, reach_arc, centre, centre, reach_via);
+  return ArcNearness(start, mid, end).TooCloseToVia(reach_arc, centre, reach_via);
+}
+
+ArcNearness::ArcNearness(Point start, Point mid, Point end) : cover_(Cover(start, mid, end)) {
+  if (!cover_.ok) return;
+  for (const geometry::ArcCoverPiece& piece : cover_.pieces) {
+    box_.Include(piece.from);
+    box_.Include(piece.to);
+    widest_allowance_ = std::max(widest_allowance_, piece.allowance_nm);
+  }
+}
+
+bool ArcNearness::TooCloseToVia(std::int64_t reach_arc, Point centre, std::int64_t reach_via) const {
+  if (!cover_.ok) return true;
+  const std::int64_t reach = SaturatingAdd(reach_arc, reach_via);
+  // A piece lies inside the box of its ends, so a centre more than the
+  // widest reach outside the box along an axis is farther than that from
+  // every piece.
+  const std::int64_t widest = SaturatingAdd(SaturatingAdd(reach, widest_allowance_), 1);
+  if (box_.valid && widest > 0 &&
+      (centre.x < SaturatingAdd(box_.min_x, -widest) || centre.x > SaturatingAdd(box_.max_x, widest) ||
+       centre.y < SaturatingAdd(box_.min_y, -widest) || centre.y > SaturatingAdd(box_.max_y, widest))) {
+    return false;
+  }
+  for (const geometry::ArcCoverPiece& piece : cover_.pieces) {
+    if (SegmentsCloserThan(piece.from, piece.to, centre, centre, SaturatingAdd(reach, piece.allowance_nm))) return true;
+  }
+  return false;
 }
 
 }  // namespace router::routing

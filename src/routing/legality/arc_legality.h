@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/board_model.h"
+#include "geometry/circular_arc.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_model.h"
 
@@ -50,5 +51,18 @@ enum class ArcLegality : std::int32_t {
                                     Point other_mid, Point other_end, std::int64_t reach_second);
 [[nodiscard]] bool ArcTooCloseToVia(Point start, Point mid, Point end, std::int64_t reach_arc, Point centre,
                                     std::int64_t reach_via);
+
+// One arc asked about many vias: covered once, and a via far outside the
+// box of its pieces answered without them. Each answer is ArcTooCloseToVia's.
+class ArcNearness {
+ public:
+  ArcNearness(Point start, Point mid, Point end);
+  [[nodiscard]] bool TooCloseToVia(std::int64_t reach_arc, Point centre, std::int64_t reach_via) const;
+
+ private:
+  geometry::ArcCover cover_;
+  Bounds box_;                        // every piece's ends
+  std::int64_t widest_allowance_ = 0;  // the largest of the pieces' allowances
+};
 
 }  // namespace router::routing

@@ -245,6 +245,9 @@ void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfi
   // finishing, which validates the whole board's copper again and again.
   const PadRectangles* rectangles = preview.vias.empty() ? nullptr : BoardPadRectangles(board, geometry);
   const std::optional<SegmentEnds> ends = preview.vias.empty() ? std::nullopt : std::optional<SegmentEnds>(preview);
+  // Each arc is covered once, when a via of its net first asks about it: a
+  // corner gate asks its fillet about every via of the net.
+  std::vector<std::optional<ArcNearness>> arcs(preview.vias.empty() ? 0 : preview.arcs.size());
   for (std::uint64_t i = 0; i < preview.vias.size(); ++i) {
     LAPWATCH_ZONE("ValidateRoutePreview");
     const RouteVia& via = preview.vias[i];
@@ -300,8 +303,9 @@ void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfi
     for (std::uint64_t j = 0; j < preview.arcs.size(); ++j) {
       const RouteArc& arc = preview.arcs[j];
       if (arc.net != via.net) continue;
-      if (!geometry::PointOnArc(arc.start, arc.mid, arc.end, via.position) &&
-          ArcTooCloseToVia(arc.start, arc.mid, arc.end, arc.width / 2, via.position, radius)) {
+      if (!arcs[j]) arcs[j].emplace(arc.start, arc.mid, arc.end);
+      if (arcs[j]->TooCloseToVia(arc.width / 2, via.position, radius) &&
+          !geometry::PointOnArc(arc.start, arc.mid, arc.end, via.position)) {
         Append(report, "ROUTING_VIA_OFF_CENTRE_CONTACT", named + ":arc " + Index(j),
                {{ConductorKind::Via, i}, {ConductorKind::Arc, j}});
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -169,6 +170,49 @@ TEST(ArcLegality, MeasuringAgainstSegmentsArcsAndVias) {
   const Point outer_start{2'500'000, 9'000'000}, outer_mid{5'000'000, 11'500'000}, outer_end{7'500'000, 9'000'000};
   EXPECT_FALSE(ArcTooCloseToArc(kStart, kMid, kEnd, 200'000, outer_start, outer_mid, outer_end, 290'000));
   EXPECT_TRUE(ArcTooCloseToArc(kStart, kMid, kEnd, 200'000, outer_start, outer_mid, outer_end, 300'001));
+}
+
+// One arc covered once answers every via as the arc's closeness to a point
+// does: centres on the arc, near it, just past the box of its pieces and far
+// away, arcs of every sweep, and arcs that cannot be covered.
+TEST(ArcLegality, AnArcCoveredOnceAnswersEveryViaAsTheClosenessOfAPointDoes) {
+  std::mt19937_64 random(2027010101);
+  const auto uniform = [&](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  int close = 0;
+  int far = 0;
+  for (int round = 0; round < 300; ++round) {
+    const Point centre{uniform(-5'000'000, 5'000'000), uniform(-5'000'000, 5'000'000)};
+    const double radius = static_cast<double>(uniform(20'000, 4'000'000));
+    const double from = static_cast<double>(uniform(0, 6283)) / 1000;
+    // Every tenth arc has its three points on a line.
+    const double sweep = round % 10 == 0 ? 0 : static_cast<double>(uniform(-6200, 6200)) / 1000;
+    const auto on_circle = [&](double angle) {
+      return round % 10 == 0 ? Point{centre.x + static_cast<std::int64_t>(angle * 1e5), centre.y}
+                             : Point{centre.x + std::llround(radius * std::cos(angle)),
+                                     centre.y + std::llround(radius * std::sin(angle))};
+    };
+    const Point start = on_circle(from);
+    const Point mid = on_circle(from + sweep / 2);
+    const Point end = on_circle(from + sweep);
+    const ArcNearness nearness(start, mid, end);
+    for (int k = 0; k < 40; ++k) {
+      const std::int64_t reach_arc = uniform(0, 300'000);
+      const std::int64_t reach_via = uniform(0, 500'000);
+      const double angle = static_cast<double>(uniform(0, 6283)) / 1000;
+      const double distance = k % 4 == 0 ? static_cast<double>(uniform(0, 20'000'000))
+                                         : radius + static_cast<double>(uniform(-1'200'000, 1'200'000));
+      const Point via{centre.x + std::llround(distance * std::cos(angle)),
+                      centre.y + std::llround(distance * std::sin(angle))};
+      const bool expected = ArcTooCloseToSegment(start, mid, end, reach_arc, via, via, reach_via);
+      EXPECT_EQ(nearness.TooCloseToVia(reach_arc, via, reach_via), expected) << "round " << round << ", via " << k;
+      EXPECT_EQ(ArcTooCloseToVia(start, mid, end, reach_arc, via, reach_via), expected);
+      (expected ? close : far) += 1;
+    }
+  }
+  EXPECT_GT(close, 1000);
+  EXPECT_GT(far, 1000);
 }
 
 // An arc reads only the obstacles the layer index holds near each piece; it

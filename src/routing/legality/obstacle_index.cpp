@@ -254,7 +254,7 @@ void Renumber(std::uint32_t* first, std::uint32_t* last, const std::vector<ItemS
 // Sorts `values` by `digits(value)` (below 2^32), keeping the order of
 // values with the same digits: a radix sort, eleven bits a pass. A splice
 // of a long list places tens of thousands of items, and comparison sorts of
-// them were a fifth of the finishing's time.
+// them were an eighth of the finishing's time.
 template <typename T, typename Digits>
 void StableSortByDigits(std::vector<T>& values, Digits&& digits) {
   constexpr unsigned kBits = 11;

@@ -195,7 +195,6 @@ ArcNearness::ArcNearness(Point start, Point mid, Point end) : cover_(Cover(start
   for (const geometry::ArcCoverPiece& piece : cover_.pieces) {
     box_.Include(piece.from);
     box_.Include(piece.to);
-    widest_allowance_ = std::max(widest_allowance_, piece.allowance_nm);
   }
 }
 
@@ -205,7 +204,7 @@ bool ArcNearness::TooCloseToVia(std::int64_t reach_arc, Point centre, std::int64
   // A piece lies inside the box of its ends, so a centre more than the
   // widest reach outside the box along an axis is farther than that from
   // every piece.
-  const std::int64_t widest = SaturatingAdd(SaturatingAdd(reach, widest_allowance_), 1);
+  const std::int64_t widest = SaturatingAdd(SaturatingAdd(reach, cover_.max_allowance_nm), 1);
   if (box_.valid && widest > 0 &&
       (centre.x < SaturatingAdd(box_.min_x, -widest) || centre.x > SaturatingAdd(box_.max_x, widest) ||
        centre.y < SaturatingAdd(box_.min_y, -widest) || centre.y > SaturatingAdd(box_.max_y, widest))) {

@@ -61,8 +61,7 @@ class ArcNearness {
 
  private:
   geometry::ArcCover cover_;
-  Bounds box_;                        // every piece's ends
-  std::int64_t widest_allowance_ = 0;  // the largest of the pieces' allowances
+  Bounds box_;  // every piece's ends
 };
 
 }  // namespace router::routing

@@ -374,7 +374,7 @@ class CornerLoop {
     TakenOff taken;  // its board is the gate's
     RoutingScope scope;
     std::vector<RouteVia> vias;
-    RoutePreview legs;  // the two legs and the vias: the baseline route
+    std::vector<RouteSegment> legs;  // with `vias`, the baseline route
     // The baseline route's findings, worked out for the first candidate that
     // has findings: a candidate with none raises nothing whatever they are.
     std::optional<FindingCounts> baseline;
@@ -386,8 +386,7 @@ class CornerLoop {
     for (const RouteVia& via : working_.vias) {
       if (via.net == corner.net) gate->vias.push_back(via);
     }
-    gate->legs.segments = {a, b};
-    gate->legs.vias = gate->vias;
+    gate->legs = {a, b};
     // Every corner's gate is the carrying board less a few conductors, so
     // one kept geometry serves them all without a build for every corner.
     gate->geometry = &gate_geometry_.Of(gate->taken.Gate(), config_);
@@ -397,7 +396,7 @@ class CornerLoop {
   // baseline route's.
   [[nodiscard]] bool RaisesNone(Gate& gate, const FindingCounts& counts) const {
     if (counts.empty()) return true;
-    if (!gate.baseline) gate.baseline = CountFindingsByCode(Validate(gate, gate.legs));
+    if (!gate.baseline) gate.baseline = CountFindingsByCode(Validate(gate, RoutePreview{gate.legs, {}, gate.vias}));
     return !FirstRaisedFindingCount(*gate.baseline, counts);
   }
 

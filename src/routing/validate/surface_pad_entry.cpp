@@ -375,30 +375,25 @@ void ValidateSurfacePadCoupling(const Board& board, const RoutingStackup& stacku
   const JudgedNetCopper copper = ReadJudgedNetCopper(board, stackup, items);
   PreviewByNet by_net(preview, items.AllPads().size() * stackup.Count());
 
-  // Each pad's centre, worked out once for both walks below (by position in
-  // AllPads; pads at or below net 0 have none).
-  std::vector<Point> pad_centres(items.AllPads().size());
+  // The centres of each net's pads on each layer.
   std::map<std::pair<int, RoutingLayer>, std::vector<Point>> centres;
-  for (std::size_t k = 0; k < items.AllPads().size(); ++k) {
-    const NetBoardItems::PadRef& ref = items.AllPads()[k];
+  for (const NetBoardItems::PadRef& ref : items.AllPads()) {
     const Footprint& footprint = *ref.footprint_ref;
     const Pad& pad = *ref.pad_ref;
     if (pad.net <= 0) continue;
-    pad_centres[k] = ref.position;
     for (std::uint64_t i = 0; i < stackup.Count(); ++i) {
       const RoutingLayer layer = MakeRoutingLayer(i);
-      if (PadOnLayer(stackup, pad, footprint, layer)) centres[{pad.net, layer}].push_back(pad_centres[k]);
+      if (PadOnLayer(stackup, pad, footprint, layer)) centres[{pad.net, layer}].push_back(ref.position);
     }
   }
 
   const Board* pin_join_board = join_package_pins ? &board : nullptr;
   const std::vector<Point> no_centres;
-  for (std::size_t k = 0; k < items.AllPads().size(); ++k) {
-    const NetBoardItems::PadRef& ref = items.AllPads()[k];
+  for (const NetBoardItems::PadRef& ref : items.AllPads()) {
     const Footprint& footprint = *ref.footprint_ref;
     const Pad& pad = *ref.pad_ref;
     if (pad.net <= 0) continue;
-    const Point centre = pad_centres[k];
+    const Point centre = ref.position;
     const bool via_at_centre = HasSameNetViaAt(copper, by_net, centre, pad.net);
     const std::array<Point, 4> corners = board.PadBoardCorners(footprint, pad);
     const std::vector<Point> rectangle(corners.begin(), corners.end());

@@ -7,7 +7,9 @@
 #include <exception>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/int128.h"
 #include "core/saturating.h"
@@ -27,6 +29,60 @@ std::uint64_t ClampIndex(Int128 value, std::uint64_t count) {
   if (value < 0) return 0;
   if (value >= static_cast<Int128>(count)) return count - 1;
   return static_cast<std::uint64_t>(value);
+}
+
+// Cells [c0, c1) x [r0, r1) of the lattice.
+struct CellSpan {
+  std::uint64_t c0 = 0;
+  std::uint64_t r0 = 0;
+  std::uint64_t c1 = 0;
+  std::uint64_t r1 = 0;
+};
+
+std::uint64_t CellsOf(const CellSpan& span) { return (span.c1 - span.c0) * (span.r1 - span.r0); }
+
+CellSpan SpanningBoth(const CellSpan& a, const CellSpan& b) {
+  return CellSpan{std::min(a.c0, b.c0), std::min(a.r0, b.r0), std::max(a.c1, b.c1), std::max(a.r1, b.r1)};
+}
+
+// What one more window costs the broad phase besides its cells (a scan of
+// every obstacle to bucket those near it), in cells.
+constexpr std::uint64_t kWindowCostInCells = 256;
+// Past this many boxes in one change, the box spanning them all is refreshed.
+constexpr std::size_t kMostRefreshWindows = 256;
+
+// Windows covering every span: two are made one wherever the window spanning
+// both costs no more than the two. The copper of one change is mostly a few
+// routes far apart, each a chain of boxes that overlap; a single window
+// spanning them all took in the whole board between them, more than twice
+// the cells of the routes' own windows on a real board.
+std::vector<CellSpan> RefreshWindows(std::vector<CellSpan> spans) {
+  if (spans.size() > kMostRefreshWindows) {
+    CellSpan all = spans.front();
+    for (const CellSpan& span : spans) all = SpanningBoth(all, span);
+    return {all};
+  }
+  // In order across the board, neighbours meet early in each pass.
+  std::sort(spans.begin(), spans.end(), [](const CellSpan& a, const CellSpan& b) {
+    return std::tie(a.c0, a.r0, a.c1, a.r1) < std::tie(b.c0, b.r0, b.c1, b.r1);
+  });
+  bool merged = true;
+  while (merged) {
+    merged = false;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      for (std::size_t j = i + 1; j < spans.size();) {
+        const CellSpan both = SpanningBoth(spans[i], spans[j]);
+        if (CellsOf(both) <= CellsOf(spans[i]) + CellsOf(spans[j]) + kWindowCostInCells) {
+          spans[i] = both;
+          spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;
+        } else {
+          ++j;
+        }
+      }
+    }
+  }
+  return spans;
 }
 
 }  // namespace
@@ -130,23 +186,24 @@ bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::u
 
 void LegalityCache::RefreshRasters(const std::vector<Bounds>& boxes) {
   if (rasters_.empty() || boxes.empty() || broad_phase_ == nullptr || columns_ == 0 || rows_ == 0) return;
-  Bounds all = boxes.front();
-  for (const Bounds& box : boxes) {
-    all.min_x = std::min(all.min_x, box.min_x);
-    all.min_y = std::min(all.min_y, box.min_y);
-    all.max_x = std::max(all.max_x, box.max_x);
-    all.max_y = std::max(all.max_y, box.max_y);
-  }
   for (auto& [reach, raster] : rasters_) {
     const compute::BroadPhaseRequest request = RasterRequest(reach);
+    // A verdict reads the obstacles within its steps' boxes grown by the
+    // inflation, so only cells that near a changed box can change.
     const Int128 d = Int128{request.inflate_nm} + Int128{2} * pitch_;
-    const std::uint64_t c0 = ClampIndex((all.min_x - d - origin_x_) / pitch_, columns_);
-    const std::uint64_t c1 = ClampIndex((all.max_x + d - origin_x_) / pitch_, columns_) + 1;
-    const std::uint64_t r0 = ClampIndex((all.min_y - d - origin_y_) / pitch_, rows_);
-    const std::uint64_t r1 = ClampIndex((all.max_y + d - origin_y_) / pitch_, rows_) + 1;
-    const compute::CellWindow window{static_cast<std::uint32_t>(c0), static_cast<std::uint32_t>(r0),
-                                     static_cast<std::uint32_t>(c1), static_cast<std::uint32_t>(r1)};
-    StoreRaster(raster, broad_phase_->Certify(request, window), window);
+    std::vector<CellSpan> spans;
+    spans.reserve(boxes.size());
+    for (const Bounds& box : boxes) {
+      spans.push_back(CellSpan{ClampIndex((box.min_x - d - origin_x_) / pitch_, columns_),
+                               ClampIndex((box.min_y - d - origin_y_) / pitch_, rows_),
+                               ClampIndex((box.max_x + d - origin_x_) / pitch_, columns_) + 1,
+                               ClampIndex((box.max_y + d - origin_y_) / pitch_, rows_) + 1});
+    }
+    for (const CellSpan& span : RefreshWindows(std::move(spans))) {
+      const compute::CellWindow window{static_cast<std::uint32_t>(span.c0), static_cast<std::uint32_t>(span.r0),
+                                       static_cast<std::uint32_t>(span.c1), static_cast<std::uint32_t>(span.r1)};
+      StoreRaster(raster, broad_phase_->Certify(request, window), window);
+    }
     ++statistics_.raster_refreshes;
   }
 }

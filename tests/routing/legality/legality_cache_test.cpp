@@ -1166,6 +1166,72 @@ TEST(LegalityCache, InvalidateRefreshesRastersOnlyAroundTheBoxes) {
   EXPECT_EQ(cache.Statistics().rasters_built, 2u);
 }
 
+// Copper laid in far corners of a board refreshes the rasters around each
+// change alone, and they certify exactly what rasters built afresh on the
+// new copper do.
+TEST(LegalityCache, RastersRefreshedAroundFarChangesEqualFreshOnes) {
+  class Recording final : public compute::BroadPhaseBackend {
+   public:
+    [[nodiscard]] std::string_view Name() const override { return "recording"; }
+    [[nodiscard]] std::vector<std::int32_t> Certify(const compute::BroadPhaseRequest& request,
+                                                    const compute::CellWindow& window) const override {
+      windows.push_back(window);
+      return cpu.Certify(request, window);
+    }
+    compute::CpuBroadPhase cpu{1};
+    mutable std::vector<compute::CellWindow> windows;
+  };
+  Board before;
+  before.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
+  before.graphics = {EdgeLine({0, 0}, {60 * kMm, 0}), EdgeLine({60 * kMm, 0}, {60 * kMm, 40 * kMm}),
+                     EdgeLine({60 * kMm, 40 * kMm}, {0, 40 * kMm}), EdgeLine({0, 40 * kMm}, {0, 0})};
+  before.tracks = {MakeTrack({10 * kMm, 20 * kMm}, {50 * kMm, 20 * kMm}, "F.Cu", 1)};
+  before.RebuildDerivedData();
+  Board after = before;
+  after.tracks.push_back(MakeTrack({3 * kMm, 3 * kMm}, {8 * kMm, 5 * kMm}, "F.Cu", 2));
+  after.tracks.push_back(MakeTrack({52 * kMm, 33 * kMm}, {56 * kMm, 37 * kMm}, "B.Cu", 1));
+  after.RebuildDerivedData();
+
+  Recording recording;
+  RoutingConfig config = FixtureConfig();
+  config.broad_phase = &recording;
+  const std::int64_t reach = ReachOf(config);
+  LegalityCache followed(config);
+  ASSERT_TRUE(followed.Prepare(before, config));
+  (void)followed.RasterCertifies(0, 0, 0, 0, reach);
+  ASSERT_EQ(recording.windows.size(), 1u);
+  ASSERT_TRUE(followed.Prepare(after, config));
+  ASSERT_EQ(recording.windows.size(), 3u);
+  const auto cells = [](const compute::CellWindow& w) { return std::uint64_t{w.x1 - w.x0} * (w.y1 - w.y0); };
+  const compute::CellWindow a = recording.windows[1];
+  const compute::CellWindow b = recording.windows[2];
+  const compute::CellWindow both{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                                 std::max(a.y1, b.y1)};
+  EXPECT_LT(cells(a) + cells(b), cells(both) / 4);
+  EXPECT_EQ(followed.Statistics().raster_refreshes, 1u);
+
+  LegalityCache fresh(config);
+  ASSERT_TRUE(fresh.Prepare(after, config));
+  const LatticeWindow lattice = followed.Lattice();
+  ASSERT_EQ(lattice.columns, fresh.Lattice().columns);
+  ASSERT_EQ(lattice.rows, fresh.Lattice().rows);
+  std::uint64_t certified = 0;
+  for (const std::int32_t net : {0, 1, 2}) {
+    for (std::uint64_t index = 0; index < 2; ++index) {
+      const RoutingLayer layer = MakeRoutingLayer(index);
+      for (std::uint64_t cell = 0; cell < lattice.columns * lattice.rows; ++cell) {
+        for (std::uint64_t direction = 0; direction < 8; ++direction) {
+          const bool answer = followed.RasterCertifies(net, layer, cell, direction, reach);
+          ASSERT_EQ(answer, fresh.RasterCertifies(net, layer, cell, direction, reach))
+              << "net " << net << " layer " << index << " cell " << cell << " direction " << direction;
+          certified += answer ? 1 : 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(certified, 0u);
+}
+
 // Counts the threads started under it.
 struct CountingPlacement {
   std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);

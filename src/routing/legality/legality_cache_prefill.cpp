@@ -31,18 +31,12 @@ std::uint64_t ClampIndex(Int128 value, std::uint64_t count) {
   return static_cast<std::uint64_t>(value);
 }
 
-// Cells [c0, c1) x [r0, r1) of the lattice.
-struct CellSpan {
-  std::uint64_t c0 = 0;
-  std::uint64_t r0 = 0;
-  std::uint64_t c1 = 0;
-  std::uint64_t r1 = 0;
-};
+std::uint64_t CellsOf(const compute::CellWindow& window) {
+  return std::uint64_t{window.x1 - window.x0} * (window.y1 - window.y0);
+}
 
-std::uint64_t CellsOf(const CellSpan& span) { return (span.c1 - span.c0) * (span.r1 - span.r0); }
-
-CellSpan SpanningBoth(const CellSpan& a, const CellSpan& b) {
-  return CellSpan{std::min(a.c0, b.c0), std::min(a.r0, b.r0), std::max(a.c1, b.c1), std::max(a.r1, b.r1)};
+compute::CellWindow SpanningBoth(const compute::CellWindow& a, const compute::CellWindow& b) {
+  return compute::CellWindow{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
 // What one more window costs the broad phase besides its cells (a scan of
@@ -51,30 +45,30 @@ constexpr std::uint64_t kWindowCostInCells = 256;
 // Past this many boxes in one change, the box spanning them all is refreshed.
 constexpr std::size_t kMostRefreshWindows = 256;
 
-// Windows covering every span: two are made one wherever the window spanning
-// both costs no more than the two. The copper of one change is mostly a few
-// routes far apart, each a chain of boxes that overlap; a single window
-// spanning them all took in the whole board between them, more than twice
-// the cells of the routes' own windows on a real board.
-std::vector<CellSpan> RefreshWindows(std::vector<CellSpan> spans) {
-  if (spans.size() > kMostRefreshWindows) {
-    CellSpan all = spans.front();
-    for (const CellSpan& span : spans) all = SpanningBoth(all, span);
+// Windows covering every one of `windows`: two are made one wherever the
+// window spanning both costs no more than the two. The copper of one change
+// is mostly a few routes far apart, each a chain of boxes that overlap; a
+// single window spanning them all took in the board between them, more than
+// twice the cells of the routes' own windows on a real board.
+std::vector<compute::CellWindow> RefreshWindows(std::vector<compute::CellWindow> windows) {
+  if (windows.size() > kMostRefreshWindows) {
+    compute::CellWindow all = windows.front();
+    for (const compute::CellWindow& window : windows) all = SpanningBoth(all, window);
     return {all};
   }
   // In order across the board, neighbours meet early in each pass.
-  std::sort(spans.begin(), spans.end(), [](const CellSpan& a, const CellSpan& b) {
-    return std::tie(a.c0, a.r0, a.c1, a.r1) < std::tie(b.c0, b.r0, b.c1, b.r1);
+  std::sort(windows.begin(), windows.end(), [](const compute::CellWindow& a, const compute::CellWindow& b) {
+    return std::tie(a.x0, a.y0, a.x1, a.y1) < std::tie(b.x0, b.y0, b.x1, b.y1);
   });
   bool merged = true;
   while (merged) {
     merged = false;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      for (std::size_t j = i + 1; j < spans.size();) {
-        const CellSpan both = SpanningBoth(spans[i], spans[j]);
-        if (CellsOf(both) <= CellsOf(spans[i]) + CellsOf(spans[j]) + kWindowCostInCells) {
-          spans[i] = both;
-          spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(j));
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      for (std::size_t j = i + 1; j < windows.size();) {
+        const compute::CellWindow both = SpanningBoth(windows[i], windows[j]);
+        if (CellsOf(both) <= CellsOf(windows[i]) + CellsOf(windows[j]) + kWindowCostInCells) {
+          windows[i] = both;
+          windows.erase(windows.begin() + static_cast<std::ptrdiff_t>(j));
           merged = true;
         } else {
           ++j;
@@ -82,7 +76,7 @@ std::vector<CellSpan> RefreshWindows(std::vector<CellSpan> spans) {
       }
     }
   }
-  return spans;
+  return windows;
 }
 
 }  // namespace
@@ -191,17 +185,16 @@ void LegalityCache::RefreshRasters(const std::vector<Bounds>& boxes) {
     // A verdict reads the obstacles within its steps' boxes grown by the
     // inflation, so only cells that near a changed box can change.
     const Int128 d = Int128{request.inflate_nm} + Int128{2} * pitch_;
-    std::vector<CellSpan> spans;
-    spans.reserve(boxes.size());
+    std::vector<compute::CellWindow> windows;
+    windows.reserve(boxes.size());
     for (const Bounds& box : boxes) {
-      spans.push_back(CellSpan{ClampIndex((box.min_x - d - origin_x_) / pitch_, columns_),
-                               ClampIndex((box.min_y - d - origin_y_) / pitch_, rows_),
-                               ClampIndex((box.max_x + d - origin_x_) / pitch_, columns_) + 1,
-                               ClampIndex((box.max_y + d - origin_y_) / pitch_, rows_) + 1});
+      windows.push_back(compute::CellWindow{
+          static_cast<std::uint32_t>(ClampIndex((box.min_x - d - origin_x_) / pitch_, columns_)),
+          static_cast<std::uint32_t>(ClampIndex((box.min_y - d - origin_y_) / pitch_, rows_)),
+          static_cast<std::uint32_t>(ClampIndex((box.max_x + d - origin_x_) / pitch_, columns_) + 1),
+          static_cast<std::uint32_t>(ClampIndex((box.max_y + d - origin_y_) / pitch_, rows_) + 1)});
     }
-    for (const CellSpan& span : RefreshWindows(std::move(spans))) {
-      const compute::CellWindow window{static_cast<std::uint32_t>(span.c0), static_cast<std::uint32_t>(span.r0),
-                                       static_cast<std::uint32_t>(span.c1), static_cast<std::uint32_t>(span.r1)};
+    for (const compute::CellWindow& window : RefreshWindows(std::move(windows))) {
       StoreRaster(raster, broad_phase_->Certify(request, window), window);
     }
     ++statistics_.raster_refreshes;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -51,21 +52,33 @@ class CopperAssembly {
  public:
   CopperAssembly(std::vector<RoutingObstacle>& obstacles, std::uint64_t base) : obstacles_(obstacles), at_(base) {}
   [[nodiscard]] std::uint64_t At() const { return at_; }
-  // The obstacles [first, first + count) of one list of items, from `run`
-  // of the list's per-item `counts`, with `made` for its middle.
-  void Lay(std::uint64_t first, const std::vector<std::uint32_t>& counts, const ItemRun& run,
-           std::vector<RoutingObstacle>& made) {
-    const std::uint64_t middle = first + Sum(counts, 0, run.head);
-    const std::uint64_t middle_end = middle + Sum(counts, run.head, run.old_end);
-    const std::uint64_t last = middle_end + Sum(counts, run.old_end, counts.size());
-    Keep(first, middle);
-    if (middle != middle_end || !made.empty()) {
-      splices_.push_back({middle, middle_end, At(), At() + made.size()});
-      added_.push_back({At(), At() + made.size()});
-      made_.push_back({At(), &made});
-      at_ += made.size();
+  // The obstacles [first, first + count) of one list of items, from its
+  // per-item `counts`: the items of each stretch (ascending) give way to
+  // their share of `made`, whose per-item counts are `made_counts`.
+  void Lay(std::uint64_t first, const std::vector<std::uint32_t>& counts, const std::vector<ItemSplice>& stretches,
+           std::vector<RoutingObstacle>& made, const std::vector<std::uint32_t>& made_counts) {
+    std::uint64_t at = first;
+    std::size_t item = 0;
+    std::uint64_t made_at = 0;
+    std::size_t made_item = 0;
+    for (const ItemSplice& stretch : stretches) {
+      const std::uint64_t kept_end = at + Sum(counts, item, stretch.old_first);
+      Keep(at, kept_end);
+      const std::uint64_t replaced_end = kept_end + Sum(counts, stretch.old_first, stretch.old_last);
+      const std::size_t new_items = stretch.new_last - stretch.new_first;
+      const std::uint64_t new_obstacles = Sum(made_counts, made_item, made_item + new_items);
+      if (kept_end != replaced_end || new_obstacles != 0) {
+        splices_.push_back({kept_end, replaced_end, At(), At() + new_obstacles});
+        added_.push_back({At(), At() + new_obstacles});
+        made_.push_back({At(), &made, made_at, made_at + new_obstacles});
+        at_ += new_obstacles;
+      }
+      at = replaced_end;
+      item = stretch.old_last;
+      made_at += new_obstacles;
+      made_item += new_items;
     }
-    Keep(middle_end, last);
+    Keep(at, at + Sum(counts, item, counts.size()));
   }
   void Keep(std::uint64_t first, std::uint64_t last) {
     if (first < last) kept_.push_back({first, last, at_});
@@ -87,7 +100,10 @@ class CopperAssembly {
         std::move_backward(place(kept->first), place(kept->last), place(kept->to + (kept->last - kept->first)));
       }
     }
-    for (const auto& [to, made] : made_) std::move(made->begin(), made->end(), place(to));
+    for (const Made& made : made_) {
+      std::move(made.from->begin() + static_cast<std::ptrdiff_t>(made.first),
+                made.from->begin() + static_cast<std::ptrdiff_t>(made.last), place(made.to));
+    }
     obstacles_.resize(at_);
   }
   [[nodiscard]] const std::vector<ItemSplice>& Splices() const { return splices_; }
@@ -102,7 +118,13 @@ class CopperAssembly {
   std::vector<RoutingObstacle>& obstacles_;
   std::uint64_t at_;
   std::vector<Kept> kept_;
-  std::vector<std::pair<std::uint64_t, std::vector<RoutingObstacle>*>> made_;  // new place, obstacles
+  struct Made {
+    std::uint64_t to = 0;  // the new place of the first
+    std::vector<RoutingObstacle>* from = nullptr;
+    std::uint64_t first = 0;  // [first, last) of `from`
+    std::uint64_t last = 0;
+  };
+  std::vector<Made> made_;
   std::vector<ItemSplice> splices_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> added_;  // new positions
 };
@@ -118,15 +140,158 @@ CopperRuns RunsFrom(const CopperLayout& layout, std::span<const Track> tracks, s
           DifferingRun(std::span<const Via>(layout.vias), vias, same)};
 }
 
+// Where each of a board's copper lists differs from the copper the layout
+// records, stretch by stretch, ascending.
+struct CopperStretches {
+  std::vector<ItemSplice> tracks;
+  std::vector<ItemSplice> arcs;
+  std::vector<ItemSplice> vias;
+};
+
+std::vector<ItemSplice> StretchOf(const ItemRun& run) {
+  if (run.head == run.old_end && run.head == run.new_end) return {};
+  return {ItemSplice{run.head, run.old_end, run.head, run.new_end}};
+}
+
+CopperStretches StretchesOf(const CopperRuns& runs) {
+  return {StretchOf(runs.tracks), StretchOf(runs.arcs), StretchOf(runs.vias)};
+}
+
+// Every field SameCopper compares but the layer names, in one word: items
+// with different words differ, and equal words are compared in full.
+std::uint64_t Mixed(std::uint64_t word, std::int64_t value) {
+  word ^= static_cast<std::uint64_t>(value) + 0x9e3779b97f4a7c15ULL + (word << 6) + (word >> 2);
+  return word;
+}
+std::uint64_t CopperWord(const Track& track) {
+  std::uint64_t word = 0;
+  for (const std::int64_t value : {track.start.x, track.start.y, track.end.x, track.end.y, track.width,
+                                   std::int64_t{track.net}}) {
+    word = Mixed(word, value);
+  }
+  return word;
+}
+std::uint64_t CopperWord(const TrackArc& arc) {
+  std::uint64_t word = 0;
+  for (const std::int64_t value : {arc.start.x, arc.start.y, arc.mid.x, arc.mid.y, arc.end.x, arc.end.y, arc.width,
+                                   std::int64_t{arc.net}}) {
+    word = Mixed(word, value);
+  }
+  return word;
+}
+std::uint64_t CopperWord(const Via& via) {
+  std::uint64_t word = 0;
+  for (const std::int64_t value :
+       {via.position.x, via.position.y, via.diameter, via.drill, std::int64_t{via.net}}) {
+    word = Mixed(word, value);
+  }
+  return word;
+}
+
+// Below this many items on either side of the run two lists differ in, the
+// run is made again whole: finding what the two sides still share would
+// cost more than the obstacles it spares.
+constexpr std::size_t kStretchSearchItems = 16;
+// Past this many stretches the rest of the run is one stretch: each costs a
+// move of the rest of the record's lists.
+constexpr std::size_t kMostStretches = 64;
+
+// The stretches where `after` differs from `before`: the run between their
+// shared ends, cut where the items it holds on both sides stand in the same
+// order. A stage that tries one change after another takes a few items out
+// here and there and lays its new ones at the end, so the single run from
+// the first change to the end held most of the list, and all of it was
+// made into obstacles and placed in the index again. Any cut is exact:
+// the items kept between stretches are the same copper on both sides.
+template <typename Item>
+std::vector<ItemSplice> DifferingStretches(std::span<const Item> before, std::span<const Item> after) {
+  const auto same = [](const Item& a, const Item& b) { return SameCopper(a, b); };
+  const ItemRun run = DifferingRun(before, after, same);
+  std::vector<ItemSplice> stretches = StretchOf(run);
+  if (run.old_end - run.head < kStretchSearchItems || run.new_end - run.head < kStretchSearchItems) return stretches;
+  stretches.clear();
+  // The earlier side's items by word, then place.
+  std::vector<std::pair<std::uint64_t, std::size_t>> placed;
+  placed.reserve(run.old_end - run.head);
+  for (std::size_t i = run.head; i < run.old_end; ++i) placed.emplace_back(CopperWord(before[i]), i);
+  std::sort(placed.begin(), placed.end());
+  // The first place from `from` on where the earlier side holds `item`.
+  const auto place_of = [&](const Item& item, std::size_t from) -> std::optional<std::size_t> {
+    const std::uint64_t word = CopperWord(item);
+    for (auto it = std::lower_bound(placed.begin(), placed.end(), std::make_pair(word, from));
+         it != placed.end() && it->first == word; ++it) {
+      if (same(before[it->second], item)) return it->second;
+    }
+    return std::nullopt;
+  };
+  std::size_t i = run.head;
+  std::size_t j = run.head;
+  while (i < run.old_end && j < run.new_end && stretches.size() + 1 < kMostStretches) {
+    if (same(before[i], after[j])) {
+      ++i;
+      ++j;
+      continue;
+    }
+    // The stretch ends at the first later item the earlier side still holds
+    // past it: the earlier items before that one were taken out, the later
+    // ones before it laid.
+    std::optional<std::size_t> found;
+    std::size_t k = j;
+    for (; k < run.new_end && !found; ++k) found = place_of(after[k], i);
+    if (!found) break;
+    --k;
+    stretches.push_back({i, *found, j, k});
+    i = *found;
+    j = k;
+  }
+  if (i < run.old_end || j < run.new_end) stretches.push_back({i, run.old_end, j, run.new_end});
+  return stretches;
+}
+
+CopperStretches StretchesFrom(const CopperLayout& layout, std::span<const Track> tracks,
+                              std::span<const TrackArc> arcs, std::span<const Via> vias) {
+  return {DifferingStretches(std::span<const Track>(layout.tracks), tracks),
+          DifferingStretches(std::span<const TrackArc>(layout.arcs), arcs),
+          DifferingStretches(std::span<const Via>(layout.vias), vias)};
+}
+
+// The later list's items of the stretches, in order: the list's own when
+// there is one stretch, else gathered into `gathered`.
+template <typename Item>
+std::span<const Item> StretchItems(std::span<const Item> later, const std::vector<ItemSplice>& stretches,
+                                   std::vector<Item>& gathered) {
+  if (stretches.empty()) return {};
+  if (stretches.size() == 1) return later.subspan(stretches[0].new_first, stretches[0].new_last - stretches[0].new_first);
+  for (const ItemSplice& stretch : stretches) {
+    gathered.insert(gathered.end(), later.begin() + static_cast<std::ptrdiff_t>(stretch.new_first),
+                    later.begin() + static_cast<std::ptrdiff_t>(stretch.new_last));
+  }
+  return gathered;
+}
+
+// `list`, the earlier list, made the later one: each stretch's items
+// replaced by its share of `made`, the stretches' later items in order.
+// The last stretch first, so the earlier ones' places still hold.
+template <typename T>
+void SpliceStretches(std::vector<T>& list, const std::vector<ItemSplice>& stretches, std::span<const T> made) {
+  std::size_t end = made.size();
+  for (auto stretch = stretches.rbegin(); stretch != stretches.rend(); ++stretch) {
+    const std::size_t count = stretch->new_last - stretch->new_first;
+    end -= count;
+    SpliceInto(list, ItemRun{stretch->old_first, stretch->old_last, stretch->old_first + count},
+               made.subspan(end, count));
+  }
+}
+
 void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> tracks, std::span<const TrackArc> arcs,
-                          std::span<const Via> vias, const CopperRuns& runs) {
+                          std::span<const Via> vias, const CopperStretches& stretches) {
   CopperLayout& layout = geometry.copper;
-  const ItemRun& track_run = runs.tracks;
-  const ItemRun& arc_run = runs.arcs;
-  const ItemRun& via_run = runs.vias;
-  const std::span<const Track> new_tracks = tracks.subspan(track_run.head, track_run.new_end - track_run.head);
-  const std::span<const TrackArc> new_arcs = arcs.subspan(arc_run.head, arc_run.new_end - arc_run.head);
-  const std::span<const Via> new_vias = vias.subspan(via_run.head, via_run.new_end - via_run.head);
+  std::vector<Track> gathered_tracks;
+  std::vector<TrackArc> gathered_arcs;
+  std::vector<Via> gathered_vias;
+  const std::span<const Track> new_tracks = StretchItems(tracks, stretches.tracks, gathered_tracks);
+  const std::span<const TrackArc> new_arcs = StretchItems(arcs, stretches.arcs, gathered_arcs);
+  const std::span<const Via> new_vias = StretchItems(vias, stretches.vias, gathered_vias);
   CopperObstacles made = MakeCopperObstacles(new_tracks, new_arcs, new_vias, geometry.stackup, layout.exact_shapes,
                                              layout.hole_allowance_nm);
   // Tracks and arcs share one range, tracks first.
@@ -138,28 +303,28 @@ void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> trac
   std::vector<RoutingObstacle>& obstacles = geometry.obstacles;
   const std::uint64_t old_count = obstacles.size();
   CopperAssembly assembly(obstacles, layout.via_holes_at);
-  assembly.Lay(layout.via_holes_at, layout.via_hole_counts, via_run, made.via_holes);
+  assembly.Lay(layout.via_holes_at, layout.via_hole_counts, stretches.vias, made.via_holes, made.via_hole_counts);
   const std::uint64_t tracks_at = assembly.At();
   const std::uint64_t old_arcs_at = layout.tracks_at + Sum(layout.track_counts, 0, layout.track_counts.size());
-  assembly.Lay(layout.tracks_at, layout.track_counts, track_run, made.tracks);
-  assembly.Lay(old_arcs_at, layout.arc_counts, arc_run, made_arcs);
+  assembly.Lay(layout.tracks_at, layout.track_counts, stretches.tracks, made.tracks, made.track_counts);
+  assembly.Lay(old_arcs_at, layout.arc_counts, stretches.arcs, made_arcs, made.arc_counts);
   const std::uint64_t tracks_end = assembly.At();
   assembly.Keep(layout.tracks_end, layout.vias_at);
   const std::uint64_t vias_at = assembly.At();
-  assembly.Lay(layout.vias_at, layout.via_counts, via_run, made.vias);
+  assembly.Lay(layout.vias_at, layout.via_counts, stretches.vias, made.vias, made.via_counts);
   // Only copper obstacles are replaced: the splices lie in its ranges.
   for (const ItemSplice& splice : assembly.Splices()) {
     layout.raising_obstacles -= RaisingObstacles(geometry, splice.old_first, splice.old_last);
   }
   assembly.Finish();
 
-  SpliceInto(layout.tracks, track_run, new_tracks);
-  SpliceInto(layout.arcs, arc_run, new_arcs);
-  SpliceInto(layout.vias, via_run, new_vias);
-  SpliceInto<std::uint32_t>(layout.via_hole_counts, via_run, made.via_hole_counts);
-  SpliceInto<std::uint32_t>(layout.track_counts, track_run, made.track_counts);
-  SpliceInto<std::uint32_t>(layout.arc_counts, arc_run, made.arc_counts);
-  SpliceInto<std::uint32_t>(layout.via_counts, via_run, made.via_counts);
+  SpliceStretches(layout.tracks, stretches.tracks, new_tracks);
+  SpliceStretches(layout.arcs, stretches.arcs, new_arcs);
+  SpliceStretches(layout.vias, stretches.vias, new_vias);
+  SpliceStretches<std::uint32_t>(layout.via_hole_counts, stretches.vias, made.via_hole_counts);
+  SpliceStretches<std::uint32_t>(layout.track_counts, stretches.tracks, made.track_counts);
+  SpliceStretches<std::uint32_t>(layout.arc_counts, stretches.arcs, made.arc_counts);
+  SpliceStretches<std::uint32_t>(layout.via_counts, stretches.vias, made.via_counts);
   layout.tracks_at = tracks_at;
   layout.tracks_end = tracks_end;
   layout.vias_at = vias_at;
@@ -181,7 +346,7 @@ void ReplaceChangedCopper(RoutingGeometry& geometry, std::span<const Track> trac
     RaiseToObstacleClearances(geometry, vias_at, obstacles.size(), largest);
   }
   geometry.largest_extra_clearance = largest;
-  const bool vias_changed = via_run.head != via_run.old_end || via_run.head != via_run.new_end;
+  const bool vias_changed = !stretches.vias.empty();
   if (!geometry.hole_spacings.empty() && vias_changed) SetViaDrilledHoles(geometry, layout.vias);
   SpliceObstacleIndex(geometry, old_count, assembly.Splices());
 }
@@ -222,7 +387,7 @@ std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, con
   if (!geometry.copper.items_recorded) return ReplaceGeometryCopper(geometry, board);
   LAPWATCH_ZONE("ReplaceGeometryCopper");
   if (std::optional<RoutingIssue> stale = StaleLayout(geometry)) return stale;
-  ReplaceChangedCopper(geometry, board.tracks, board.track_arcs, board.vias, runs);
+  ReplaceChangedCopper(geometry, board.tracks, board.track_arcs, board.vias, StretchesOf(runs));
   return std::nullopt;
 }
 
@@ -232,7 +397,7 @@ std::optional<RoutingIssue> ReplaceGeometryCopper(RoutingGeometry& geometry, con
   if (std::optional<RoutingIssue> stale = StaleLayout(geometry)) return stale;
   CopperLayout& layout = geometry.copper;
   if (layout.items_recorded) {
-    ReplaceChangedCopper(geometry, tracks, arcs, vias, RunsFrom(layout, tracks, arcs, vias));
+    ReplaceChangedCopper(geometry, tracks, arcs, vias, StretchesFrom(layout, tracks, arcs, vias));
     return std::nullopt;
   }
   CopperObstacles copper =

@@ -69,10 +69,13 @@ void SpliceInto(std::vector<T>& list, const ItemRun& run, std::span<const T> mad
 // vias' holes among `holes` follow (with hole-spacing rules), the copper's
 // share of largest_extra_clearance is worked out again and the indexes are
 // brought up to date. From the second replacement on the geometry knows the
-// copper it holds, so only the items between the runs each list shares with
-// it at both ends are made into obstacles and placed in the layer index
-// again (the index is rebuilt whole when the new copper changes its cells):
-// a search changes a handful of items of a board of thousands. The result equals, obstacle by obstacle in the same order and
+// copper it holds, so only the items where each list differs from it are
+// made into obstacles and placed in the layer index again (the index is
+// rebuilt whole when the new copper changes its cells): between the runs
+// the lists share at both ends, the items found on both sides in the same
+// order are kept too, since a stage trying one change after another leaves
+// a few items out here and there and lays its own at the end. A search
+// changes a handful of items of a board of thousands. The result equals, obstacle by obstacle in the same order and
 // field by field, the geometry built afresh from the same board carrying the
 // new copper, so every legality verdict, and every obstacle number a verdict
 // or a legality cache names, is the rebuild's. Anything else about the board

@@ -569,13 +569,16 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     std::vector<PieceBox>& layer_boxes = boxes[layer];
     layer_boxes.reserve(on_layer.size());
     for (const EndPiece& piece : on_layer) {
-      // An arc may bulge past its ends: it is always asked.
-      layer_boxes.push_back(piece.arc ? PieceBox{std::numeric_limits<std::int64_t>::min(),
-                                                 std::numeric_limits<std::int64_t>::max(),
-                                                 std::numeric_limits<std::int64_t>::min(),
-                                                 std::numeric_limits<std::int64_t>::max()}
-                                      : PieceBox{std::min(piece.start.x, piece.end.x), std::max(piece.start.x, piece.end.x),
-                                                 std::min(piece.start.y, piece.end.y), std::max(piece.start.y, piece.end.y)});
+      // An arc may bulge past its ends, so it is boxed by its sweep's
+      // extremes: every point on it lies in that box, and asking every arc
+      // of the net about every end was a sixth of the finishing.
+      if (piece.arc) {
+        const Bounds arc = geometry::ArcBounds(piece.start, piece.mid, piece.end);
+        layer_boxes.push_back(PieceBox{arc.min_x, arc.max_x, arc.min_y, arc.max_y});
+        continue;
+      }
+      layer_boxes.push_back(PieceBox{std::min(piece.start.x, piece.end.x), std::max(piece.start.x, piece.end.x),
+                                     std::min(piece.start.y, piece.end.y), std::max(piece.start.y, piece.end.y)});
     }
   }
   // The pads with copper on a layer, in net order; an unplated hole has no

@@ -337,6 +337,72 @@ TEST_F(GeometryEdits, ReplacedCopperMatchesAFreshBuildOverRandomEditsOfARoutedBo
   }
 }
 
+// The pattern of a stage that tries one change after another (the taut
+// pull's runs, the corner gates): each question leaves out a few tracks
+// here and there and carries the copper laid so far at the end, so two
+// questions differ in several stretches apart, some holding the same copper
+// twice. The geometry kept across them is a fresh build's every time.
+TEST_F(GeometryEdits, CopperLeftOutHereAndThereAndLaidAtTheEndMatchesAFreshBuild) {
+  const std::vector<Track> route = routed_.tracks;
+  ASSERT_GT(route.size(), 100u);
+  std::uint64_t seed = 41;
+  for (const RoutingConfig& config : Configurations(routed_)) {
+    std::mt19937_64 random(seed++);
+    const auto below = [&](std::size_t count) {
+      return static_cast<std::size_t>(std::uniform_int_distribution<std::uint64_t>(0, count - 1)(random));
+    };
+    CopperEdits verdicts(routed_, seed++);
+    Board board = routed_;
+    std::vector<bool> removed(route.size(), false);
+    std::vector<Track> laid;
+    std::vector<TrackArc> laid_arcs;
+    RoutingGeometry kept = BuildRoutingGeometry(board, config);
+    for (int step = 0; step < 40; ++step) {
+      // Two or three short runs apart.
+      std::vector<bool> left_out = removed;
+      std::vector<std::size_t> run;
+      for (std::size_t n = 2 + below(2); n > 0; --n) {
+        const std::size_t first = below(route.size());
+        for (std::size_t i = first; i < std::min(route.size(), first + 1 + below(3)); ++i) {
+          left_out[i] = true;
+          run.push_back(i);
+        }
+      }
+      board.tracks.clear();
+      for (std::size_t i = 0; i < route.size(); ++i) {
+        if (!left_out[i]) board.tracks.push_back(route[i]);
+      }
+      board.tracks.insert(board.tracks.end(), laid.begin(), laid.end());
+      board.track_arcs = routed_.track_arcs;
+      board.track_arcs.insert(board.track_arcs.end(), laid_arcs.begin(), laid_arcs.end());
+      const std::string what = "step " + std::to_string(step);
+      ASSERT_FALSE(ReplaceGeometryCopper(kept, board).has_value()) << what;
+      ExpectRecordHolds(kept.copper, board, what);
+      const RoutingGeometry built = BuildRoutingGeometry(board, config);
+      ExpectSameGeometry(kept, built, what);
+      if (step % 8 == 7) verdicts.ExpectSameVerdicts(kept, built, config, what);
+      if (HasFatalFailure()) return;
+      if (below(3) == 0) continue;  // refused: the next question puts the runs back
+      // Kept: the runs go, and their copper is laid again at the end, straightened,
+      // with now and then a copy of a track still on the board or an arc.
+      for (const std::size_t i : run) {
+        if (removed[i]) continue;
+        removed[i] = true;
+        Track straight = route[i];
+        straight.end = {straight.start.x + (straight.end.x - straight.start.x) / 2,
+                        straight.start.y + (straight.end.y - straight.start.y) / 2};
+        laid.push_back(straight);
+      }
+      if (below(2) == 0) laid.push_back(route[below(route.size())]);
+      if (below(4) == 0) {
+        const Track& from = route[below(route.size())];
+        laid_arcs.push_back(TrackArc{from.start, {from.start.x + kMm / 2, from.start.y + kMm}, from.end,
+                                     from.width, from.layer, from.net, {}});
+      }
+    }
+  }
+}
+
 // Copper under an area rule that no other obstacle reaches is the only
 // thing raising the largest extra clearance: it rises with the first such
 // item laid and falls back once the last is taken away, as a build has it.

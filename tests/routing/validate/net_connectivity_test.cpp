@@ -393,6 +393,14 @@ TEST(NetConnectivity, TrackEndThatJoinsNothingIsDangling) {
              TrackArc{{4 * kMm, 4 * kMm}, kEnd, {6 * kMm, 4 * kMm}, 250000, "F.Cu", kNet, ""});
        },
        false, {}},
+      // On the circle of radius 5 mm round (5, 0) mm, whose top is the end:
+      // the arc's ends and middle all lie below it.
+      {"a board arc bulges through it beyond its ends and middle", kEnd,
+       [&](Fixture& f) {
+         f.board.track_arcs.push_back(
+             TrackArc{{2 * kMm, 4 * kMm}, {8 * kMm, 4 * kMm}, {9 * kMm, 3 * kMm}, 250000, "F.Cu", kNet, ""});
+       },
+       false, {}},
       {"a preview via stands there", kEnd,
        [&](Fixture& f) { f.preview.vias.push_back(RouteVia{kEnd, 800000, 400000, kNet, 0, 1}); }, false, {}},
       {"a board via stands there", kEnd, [&](Fixture& f) { f.board.vias.push_back(BoardVia(kEnd)); }, false, {}},

@@ -100,7 +100,7 @@ struct CopperLayout {
   // The copper the obstacles were last made from and how many obstacles
   // each item made (via holes and vias by via), once ReplaceGeometryCopper
   // has recorded them: a later replacement makes obstacles again only for
-  // the items between the runs the two boards' lists share at their ends.
+  // the items where the two boards' lists differ.
   bool items_recorded = false;
   std::vector<Track> tracks;
   std::vector<TrackArc> arcs;

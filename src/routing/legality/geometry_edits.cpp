@@ -195,6 +195,9 @@ constexpr std::size_t kStretchSearchItems = 16;
 // Past this many stretches the rest of the run is one stretch: each costs a
 // move of the rest of the record's lists.
 constexpr std::size_t kMostStretches = 64;
+// How far past the start of a stretch its end is looked for item by item
+// before the earlier side's items are sorted to find it.
+constexpr std::size_t kNearItems = 8;
 
 // The stretches where `after` differs from `before`: the run between their
 // shared ends, cut where the items it holds on both sides stand in the same
@@ -210,17 +213,33 @@ std::vector<ItemSplice> DifferingStretches(std::span<const Item> before, std::sp
   std::vector<ItemSplice> stretches = StretchOf(run);
   if (run.old_end - run.head < kStretchSearchItems || run.new_end - run.head < kStretchSearchItems) return stretches;
   stretches.clear();
-  // The earlier side's items by word, then place.
+  // The earlier side's items by word, then place, sorted only once a
+  // stretch is not found near where it begins: sorting the whole run for
+  // every question was a tenth of the finishing.
   std::vector<std::pair<std::uint64_t, std::size_t>> placed;
-  placed.reserve(run.old_end - run.head);
-  for (std::size_t i = run.head; i < run.old_end; ++i) placed.emplace_back(CopperWord(before[i]), i);
-  std::sort(placed.begin(), placed.end());
-  // The first place from `from` on where the earlier side holds `item`.
   const auto place_of = [&](const Item& item, std::size_t from) -> std::optional<std::size_t> {
+    if (placed.empty()) {
+      placed.reserve(run.old_end - run.head);
+      for (std::size_t i = run.head; i < run.old_end; ++i) placed.emplace_back(CopperWord(before[i]), i);
+      std::sort(placed.begin(), placed.end());
+    }
     const std::uint64_t word = CopperWord(item);
     for (auto it = std::lower_bound(placed.begin(), placed.end(), std::make_pair(word, from));
          it != placed.end() && it->first == word; ++it) {
       if (same(before[it->second], item)) return it->second;
+    }
+    return std::nullopt;
+  };
+  // The nearest place past (i, j) where the two sides meet again, taking at
+  // most kNearItems items out and laying as many: the stretches of a stage's
+  // questions are a run or two of tracks, or a leg cut back in place.
+  const auto meet_near = [&](std::size_t i, std::size_t j) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    for (std::size_t sum = 1; sum <= 2 * kNearItems; ++sum) {
+      for (std::size_t taken = sum > kNearItems ? sum - kNearItems : 0; taken <= std::min(sum, kNearItems); ++taken) {
+        const std::size_t a = i + taken;
+        const std::size_t b = j + (sum - taken);
+        if (a < run.old_end && b < run.new_end && same(before[a], after[b])) return std::make_pair(a, b);
+      }
     }
     return std::nullopt;
   };
@@ -232,9 +251,15 @@ std::vector<ItemSplice> DifferingStretches(std::span<const Item> before, std::sp
       ++j;
       continue;
     }
-    // The stretch ends at the first later item the earlier side still holds
-    // past it: the earlier items before that one were taken out, the later
-    // ones before it laid.
+    if (const auto near = meet_near(i, j)) {
+      stretches.push_back({i, near->first, j, near->second});
+      i = near->first;
+      j = near->second;
+      continue;
+    }
+    // Else the stretch ends at the first later item the earlier side still
+    // holds past it: the earlier items before that one were taken out, the
+    // later ones before it laid.
     std::optional<std::size_t> found;
     std::size_t k = j;
     for (; k < run.new_end && !found; ++k) found = place_of(after[k], i);

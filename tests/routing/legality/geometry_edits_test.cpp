@@ -358,12 +358,13 @@ TEST_F(GeometryEdits, CopperLeftOutHereAndThereAndLaidAtTheEndMatchesAFreshBuild
     std::vector<TrackArc> laid_arcs;
     RoutingGeometry kept = BuildRoutingGeometry(board, config);
     for (int step = 0; step < 40; ++step) {
-      // Two or three short runs apart.
+      // Two or three runs apart, now and then a long one.
       std::vector<bool> left_out = removed;
       std::vector<std::size_t> run;
       for (std::size_t n = 2 + below(2); n > 0; --n) {
         const std::size_t first = below(route.size());
-        for (std::size_t i = first; i < std::min(route.size(), first + 1 + below(3)); ++i) {
+        const std::size_t length = below(4) == 0 ? 10 + below(10) : 1 + below(3);
+        for (std::size_t i = first; i < std::min(route.size(), first + length); ++i) {
           left_out[i] = true;
           run.push_back(i);
         }

@@ -571,7 +571,7 @@ void ValidateTrackEnds(const RoutingStackup& stackup, const Board& board, const 
     for (const EndPiece& piece : on_layer) {
       // An arc may bulge past its ends, so it is boxed by its sweep's
       // extremes: every point on it lies in that box, and asking every arc
-      // of the net about every end was a sixth of the finishing.
+      // of the net about every end was 7 % of the finishing.
       if (piece.arc) {
         const Bounds arc = geometry::ArcBounds(piece.start, piece.mid, piece.end);
         layer_boxes.push_back(PieceBox{arc.min_x, arc.max_x, arc.min_y, arc.max_y});

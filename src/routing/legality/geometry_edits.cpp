@@ -215,7 +215,7 @@ std::vector<ItemSplice> DifferingStretches(std::span<const Item> before, std::sp
   stretches.clear();
   // The earlier side's items by word, then place, sorted only once a
   // stretch is not found near where it begins: sorting the whole run for
-  // every question was a tenth of the finishing.
+  // every question was a twentieth of the finishing.
   std::vector<std::pair<std::uint64_t, std::size_t>> placed;
   const auto place_of = [&](const Item& item, std::size_t from) -> std::optional<std::size_t> {
     if (placed.empty()) {

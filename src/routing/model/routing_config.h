@@ -167,10 +167,12 @@ struct RoutingConfig {
   // many, capped by the helper budget.
   std::uint64_t prefill_threads = 0;
   // When set, a whole-board run searching ahead with reserved exits plans
-  // later nets too, each with the discs its turn would reserve on the board
-  // as it stands; the routes are the same. It pays where most searches fail
-  // and lay nothing, as on a finished board searched again; where they
-  // succeed, their copper overtakes what was planned.
+  // every later net its plan reaches, each once, with the discs its turn
+  // would reserve on the board as it stands; unset, only the next net,
+  // afresh at every turn. The routes are the same. It pays where most
+  // searches fail and lay nothing, as on a finished board searched again;
+  // where they succeed, their copper overtakes what was planned, and a net
+  // laid before a later one's turn changes its discs.
   bool plan_reserved_later_nets = false;
   // What the searches run ahead may hold in all; 0 is the search-ahead's
   // own budget. More lets more helpers search at once: it pays where they

@@ -135,11 +135,10 @@ bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord&
 // would ask for while every branch fails, at most `limit` in all (see
 // SearchAhead): nothing for a record not routed. `config` is the net
 // configuration, `run_config` the run's. Where other nets' exits are
-// reserved, nothing unless `run_config` plans reserved later nets; then the
-// searches carry the discs the record's turn would reserve on `board` as it
-// stands (ReserveOtherNetExits for the record at `index` of `run`'s
-// records, with its kept geometry). A turn that finds other discs asks other
-// questions, which no planned search answers.
+// reserved, the searches carry the discs the record's turn would reserve on
+// `board` as it stands (ReserveOtherNetExits for the record at `index` of
+// `run`'s records, with its kept geometry). A turn that finds other discs
+// asks other questions, which no planned search answers.
 void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::uint64_t index,
                      const RoutingConfig& config, const RoutingConfig& run_config, const NetTreeRunContext& run,
                      std::size_t limit, std::vector<PlannedSearch>& plan);

@@ -780,12 +780,9 @@ void PlanNetSearches(const Board& board, const NetTreeRouteRecord& record, std::
   if (record.outcome == NetOutcome::NotRoutedBecausePoured || intent.terminals.size() < 2) return;
   // The reserved exits are worked out on the board as the net's turn finds
   // it. Planned on the board as it stands, they are those of the turn where
-  // no copper laid before it comes near them; but where later nets' first
-  // searches mostly succeed, the copper they lay overtakes most answers, and
-  // working out the discs is the routing thread's time spent for nothing.
+  // no copper laid before it comes near them.
   std::vector<SkeletonDisc> discs;
   if (run_config.zugzwang_reservation) {
-    if (!run_config.plan_reserved_later_nets) return;
     discs = ReserveInRun(board, run_config, intent, index, run, run.exit_geometry).discs;
   }
   TerminalSets sets(intent.terminals.size());

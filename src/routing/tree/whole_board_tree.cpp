@@ -53,6 +53,10 @@ using Clock = std::chrono::steady_clock;
 
 // How many searches each helper thread may have foreseen for it.
 constexpr std::size_t kPlannedSearchesPerHelper = 4;
+// How many of the next net's searches are foreseen where other nets' exits
+// are reserved (see PlanLaterNets): on kit-dev-coldfire's grid one to eight
+// gave alike within the machine's noise, four the fastest.
+constexpr std::size_t kNextNetSearches = 4;
 
 // Finer-grid retries with a legality cache of their own (more search
 // without), and the table budget of each of those caches: the least there
@@ -561,6 +565,18 @@ class TreeRun {
   // answer is taken only for the question asked, so a plan that foresaw
   // wrongly costs time, never a different route.
   void PlanLaterNets(std::size_t index) {
+    // Where other nets' exits are reserved, a record's searches carry the
+    // discs its turn reserves, which every net laid before that turn may
+    // change: planned nets ahead, they seldom ask what the turn asks, and
+    // they take the helpers from the searches that are asked. The next
+    // record's first searches, planned afresh at every turn on the board as
+    // it stands, are asked as planned unless the net in hand changes their
+    // discs or lays copper near where they read; unplanned, a net's first
+    // search is asked the moment its turn begins, too soon for any helper.
+    if (config_.zugzwang_reservation && !config_.plan_reserved_later_nets) {
+      PlanNextNet(index);
+      return;
+    }
     if (later_plans_.size() != result_.nets.size()) later_plans_.assign(result_.nets.size(), std::nullopt);
     std::vector<PlannedSearch> plan;
     for (std::size_t j = index + 1; j < result_.nets.size() && plan.size() < context_.plan_limit; ++j) {
@@ -577,6 +593,18 @@ class TreeRun {
         plan.push_back(planned);
         for (std::size_t& position : plan.back().unless_found) position += offset;
       }
+    }
+    ahead_->PlanLater(std::move(plan));
+  }
+
+  // Foresees the first searches of the next routable record after `index`
+  // with the discs its turn would reserve on the board as it stands.
+  void PlanNextNet(std::size_t index) {
+    std::vector<PlannedSearch> plan;
+    for (std::size_t j = index + 1; j < result_.nets.size(); ++j) {
+      if (!Routable(result_.nets[j])) continue;
+      PlanNetSearches(working_, result_.nets[j], j, net_config_, config_, context_, kNextNetSearches, plan);
+      break;
     }
     ahead_->PlanLater(std::move(plan));
   }

@@ -349,9 +349,9 @@ TEST(ExitReservation, DiscsSpanTheFirstExitAndManyExitsAreOnlyWatched) {
                        }));
 }
 
-// Where exits are reserved, a later net is planned only when the run asks
-// for it, and then with the discs its turn reserves on the board as it
-// stands, so that a turn finding the same discs asks what was planned.
+// Where exits are reserved, a later net is planned with the discs its turn
+// reserves on the board as it stands, so that a turn finding the same discs
+// asks what was planned.
 TEST(ExitReservation, ALaterNetIsPlannedWithTheDiscsItsTurnReserves) {
   Board board = NetOneBesideAnOffGridPair();
   board.RebuildDerivedData();
@@ -359,25 +359,23 @@ TEST(ExitReservation, ALaterNetIsPlannedWithTheDiscsItsTurnReserves) {
   struct Case {
     const char* name;
     bool reserve;
-    bool plan_reserved;
-    bool planned;
   };
-  for (const Case& test : {Case{"no reservation", false, false, true},
-                           Case{"reserved, later nets not planned", true, false, false},
-                           Case{"reserved, later nets planned", true, true, true}}) {
+  // Which later nets are planned is the whole-board run's choice (every one
+  // its plan reaches, or only the next); a net planned carries its turn's
+  // discs either way.
+  for (const Case& test : {Case{"no reservation", false}, Case{"reserved", true}}) {
     SCOPED_TRACE(test.name);
     RoutingConfig config;
     config.trace_width = 100000;
     config.clearance = 100000;
     config.zugzwang_reservation = test.reserve;
-    config.plan_reserved_later_nets = test.plan_reserved;
     KeptGeometry kept;
     NetTreeRunContext run;
     run.nets = &nets;
     run.exit_geometry = &kept;
     std::vector<PlannedSearch> plan;
     PlanNetSearches(board, nets[0], 0, config, config, run, 8, plan);
-    ASSERT_EQ(!plan.empty(), test.planned);
+    ASSERT_FALSE(plan.empty());
     const std::vector<SkeletonDisc> discs =
         test.reserve ? ReserveOtherNetExits(board, config, nets[0].intent, 0, nets, {}).discs
                      : std::vector<SkeletonDisc>{};

@@ -325,8 +325,9 @@ TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
       {"two nets close together", RowsBoard({5, 8})},
       {"a detour lays copper where the second net reads", DetourBoard()},
   };
-  // With exits reserved, the searches run ahead carry the discs of the net
-  // in hand's turn, and later nets are not planned.
+  // With exits reserved, the searches run ahead carry the discs of their
+  // net's turn: the net in hand's, and the next net's as the board stands
+  // before the net in hand is laid, which that net's copper may change.
   for (const bool reserve : {false, true}) {
     const auto config = [&](std::uint64_t workers) {
       RoutingConfig with = Workers(workers);

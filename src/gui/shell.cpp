@@ -227,6 +227,11 @@ int RunShell(int argc, char** argv) {
   canvas->Settings() = settings;
   shell.last_saved_text = app::ProductSettingsText(canvas->Settings());
   Clock::time_point next_check = Clock::now() + kSettingsCheckPeriod;
+  // From here a SIGTERM or SIGHUP only asks the frame loop to end, which
+  // writes the settings as the menu's Exit does: one that came while the
+  // board loads (after "opened" is logged) used to end the process at once,
+  // with nothing written.
+  const platform::EndRequestHandlers end_requests;
 
   // 14-15: the log.
   shell.log_folder = ChooseLogFolder(shell.program_folder, shell.settings_folder);
@@ -283,7 +288,6 @@ int RunShell(int argc, char** argv) {
     script.emplace(std::move(*script_load.commands), std::move(hooks));
   }
 
-  const platform::EndRequestHandlers end_requests;
   bool exit_chosen = false;
   while (!exit_chosen) {
     const Clock::time_point frame_start = Clock::now();

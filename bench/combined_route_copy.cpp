@@ -346,7 +346,8 @@ int main(int argc, char** argv) {
               << "rip_up_kept: " << rip_up.kept << "/" << rip_up.steps << "\n"
               << "rip_up_rounds: " << rip_up.rounds << " on " << rip_up.worker_count
               << " worker(s), speculative used " << rip_up.speculative_used << ", discarded "
-              << rip_up.speculative_discarded << ", searched again " << rip_up.searched_again << "\n";
+              << rip_up.speculative_discarded << ", searched again " << rip_up.searched_again
+              << ", refused as repeated without a search " << rip_up.told_repeated << "\n";
     if (bound) {
       const pipeline::RipUpTimeLine& line = rip_up.time_line;
       const pipeline::RipUpChainBound chain = pipeline::BoundOfTimeLine(line);

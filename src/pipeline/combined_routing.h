@@ -220,6 +220,10 @@ struct RipUpReport {
   std::uint64_t speculative_used = 0;       // computed in parallel and used as computed
   std::uint64_t speculative_discarded = 0;  // discarded after an earlier one of the round was kept
   std::uint64_t searched_again = 0;         // their search met a position already reached
+  // Of those whose search met one, the outcomes of a lone first step: refused
+  // as repeated from the outcome itself, as a lone worker refuses them,
+  // instead of being searched again.
+  std::uint64_t told_repeated = 0;
   std::uint64_t cluster_answers_taken = 0;    // answered by `transaction_runner` and used
   std::uint64_t cluster_answers_refused = 0;  // answered there and refused here
   // The rounds handed to `transaction_runner`, and the wall seconds from

@@ -246,7 +246,8 @@ void PrintRipUp(std::ostream& out, const pipeline::CombinedRoutingResult& result
       << rip_up.last_depth << '\n'
       << "combined_rip_up_rounds: " << rip_up.rounds << " round(s) on " << rip_up.worker_count
       << " worker(s); " << rip_up.speculative_used << " speculative result(s) used, " << rip_up.speculative_discarded
-      << " discarded after a kept transaction, " << rip_up.searched_again << " searched again for a shared position\n";
+      << " discarded after a kept transaction, " << rip_up.searched_again << " searched again for a shared position, "
+      << rip_up.told_repeated << " refused as repeated without searching again\n";
   if (rip_up.cluster_answers_taken + rip_up.cluster_answers_refused != 0) {
     out << "combined_rip_up_cluster: " << rip_up.cluster_answers_taken << " answer(s) taken from the job folder, "
         << rip_up.cluster_answers_refused << " refused here; " << rip_up.cluster_rounds << " round(s) handed out, "

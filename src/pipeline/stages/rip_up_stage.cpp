@@ -665,9 +665,9 @@ class RipUpStage {
   }
 
   // Takes member m's outcome, made on the current board: one that reached a
-  // position a member before it reached is searched again here, so the
-  // outcome is the one a lone worker would have had. Returns whether its
-  // board was kept.
+  // position a member before it reached is taken as a lone worker would
+  // have had it, refused as repeated where its first step alone ran and
+  // searched again here otherwise. Returns whether its board was kept.
   bool TakeOutcome(const std::vector<std::size_t>& members, const std::vector<RipUpTransactionInput>& inputs,
                    std::vector<std::optional<RipUpTransactionOutcome>>& slots, std::size_t m, bool ahead) {
     LAPWATCH_ZONE("RipUpStage.TakeOutcome");
@@ -676,8 +676,13 @@ class RipUpStage {
     const bool reached_before = std::any_of(outcome.positions.begin(), outcome.positions.end(),
                                             [&](const std::string& p) { return memory_.Contains(p); });
     if (reached_before) {
-      outcome = RunHere(inputs[m]);
-      ++report_.searched_again;
+      if (std::optional<RipUpTransactionOutcome> refused = routing::RefusedAsRepeated(outcome, memory_)) {
+        outcome = std::move(*refused);
+        ++report_.told_repeated;
+      } else {
+        outcome = RunHere(inputs[m]);
+        ++report_.searched_again;
+      }
     } else if (ahead) {
       ++report_.speculative_used;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,8 @@ void RebuildDerived(Board& board) {
   LAPWATCH_ZONE("RipUp.RebuildDerivedData");
   board.RebuildDerivedData();
 }
+
+constexpr std::string_view kRepeatedPosition = "repeated position: this run already reached exactly this copper";
 
 // The state every step of one transaction shares.
 class Transaction {
@@ -457,7 +460,7 @@ class Transaction {
     }
     if (Reached(position)) {
       ++outcome_.repeated;
-      return Refuse(index, "repeated position: this run already reached exactly this copper");
+      return Refuse(index, std::string(kRepeatedPosition));
     }
     own_memory_.VisitCanonical(position);
     outcome_.positions.push_back(std::move(position));
@@ -540,6 +543,31 @@ std::vector<std::int32_t> RipUpVictims(const UnroutedConnection& connection, std
     if (valid >= rank && !Holds(victims, blocker.net_id)) victims.push_back(blocker.net_id);
   }
   return victims;
+}
+
+std::optional<RipUpTransactionOutcome> RefusedAsRepeated(const RipUpTransactionOutcome& outcome,
+                                                          const PositionMemory& memory) {
+  // One attempt begun and one position: the first step ran to its end and
+  // no follow-up began, so everything the outcome counts but the judge's
+  // verdict was counted before that step asked whether its copper was new.
+  if (outcome.attempts_made != 1 || outcome.attempts.size() != 1 || outcome.positions.size() != 1 ||
+      !memory.Contains(outcome.positions.front())) {
+    return std::nullopt;
+  }
+  RipUpTransactionOutcome refused;
+  refused.attempts = outcome.attempts;
+  refused.attempts.front().accepted = false;
+  refused.attempts.front().refusal = std::string(kRepeatedPosition);
+  refused.refused_cells = outcome.refused_cells;
+  refused.attempts_made = outcome.attempts_made;
+  refused.repeated = outcome.repeated + 1;
+  refused.hopeless_stops = outcome.hopeless_stops;
+  refused.hopeless_checks = outcome.hopeless_checks;
+  refused.hopeless_check_misses = outcome.hopeless_check_misses;
+  refused.victims_cut_again = outcome.victims_cut_again;
+  refused.victims_cut_kept = outcome.victims_cut_kept;
+  refused.seconds = outcome.seconds;
+  return refused;
 }
 
 RipUpTransactionOutcome RunRipUpTransaction(const Board& root, const RipUpTransactionInput& input,

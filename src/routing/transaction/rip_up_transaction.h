@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,5 +95,14 @@ struct TransactionJudge {
                                                           RoutingControl* control = nullptr,
                                                           KeptGeometry* input_geometry = nullptr,
                                                           const std::atomic<bool>* dropped = nullptr);
+
+// The outcome the same question would have had, asked of a run whose
+// memory was `memory`: where the position the outcome's first step reached
+// is in it, that step is refused as repeated and nothing after it runs.
+// Told from the outcome only where that step was the only one begun (its
+// judge's verdict is all that came after the question); nullopt otherwise,
+// for the question to be searched again.
+[[nodiscard]] std::optional<RipUpTransactionOutcome> RefusedAsRepeated(const RipUpTransactionOutcome& outcome,
+                                                                       const PositionMemory& memory);
 
 }  // namespace router::routing

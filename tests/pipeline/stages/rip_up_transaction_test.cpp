@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/sha256.h"
+#include "pipeline/rip_up_texts.h"
 #include "pipeline/copper_text.h"
 #include "pipeline_test_support.h"
 #include "rip_up_test_boards.h"
@@ -311,6 +313,57 @@ TEST(RipUpTransaction, DoesNotStopAReRouteThatMayStillBeKept) {
     for (std::size_t i = 0; i < ran.attempts.size(); ++i) {
       EXPECT_EQ(stopped.attempts[i].refusal, ran.attempts[i].refusal) << c.what;
     }
+  }
+}
+
+// Everything an outcome says but its time: the text a runner elsewhere
+// sends, and the counts the text leaves out.
+std::string Said(const RipUpTransactionOutcome& outcome, const Board& root) {
+  return SerialiseRipUpOutcome(outcome, root) + "hopeless " + std::to_string(outcome.hopeless_stops) + " " +
+         std::to_string(outcome.hopeless_checks) + " " + std::to_string(outcome.hopeless_check_misses) + " " +
+         std::to_string(outcome.hopeless_check_kept) + "; cut again " + std::to_string(outcome.victims_cut_again) +
+         " " + std::to_string(outcome.victims_cut_kept);
+}
+
+// An outcome made without the memory whose first step reached a position
+// the memory holds is, where that step was its only one, the outcome the
+// run with that memory has: refused as repeated, whatever the step was
+// judged; a chain of steps must be searched again.
+TEST(RipUpTransaction, ALoneStepsRepeatIsToldFromItsOutcome) {
+  CombinedRoutingOptions checking;
+  checking.stop_hopeless_reroutes = false;
+  checking.check_hopeless_reroutes = true;
+  checking.deepening = 1;
+  struct Case {
+    const char* what;
+    Board board;
+    std::uint64_t queue_depth;
+    CombinedRoutingOptions options;
+    bool told;
+  };
+  const std::vector<Case> cases = {
+      {"a kept board", testing::DetourBands(1), 1, {}, true},
+      {"a displaced net, the re-route checked to its end", testing::CrossingBoard(), 1, checking, true},
+      {"a chain of steps", testing::CrossingBoard(), 2, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const routing::RoutingConfig config = testing::OneLayerConfig(c.board);
+    const RipUpTransactionInput input = Input(Connection(1, {2}), c.queue_depth);
+    const RipUpTransactionOutcome alone = RunAsTheStage(c.board, input, c.options, config, nullptr);
+    ASSERT_FALSE(alone.positions.empty());
+    EXPECT_EQ(alone.attempts.size() == 1, c.told);
+    routing::PositionMemory memory;
+    EXPECT_FALSE(routing::RefusedAsRepeated(alone, memory).has_value());
+    memory.VisitCanonical("other copper");
+    EXPECT_FALSE(routing::RefusedAsRepeated(alone, memory).has_value());
+    memory.VisitCanonical(alone.positions.front());
+    const std::optional<RipUpTransactionOutcome> told = routing::RefusedAsRepeated(alone, memory);
+    ASSERT_EQ(told.has_value(), c.told);
+    if (!told) continue;
+    const RipUpTransactionOutcome remembering = RunAsTheStage(c.board, input, c.options, config, &memory);
+    EXPECT_EQ(remembering.repeated, 1u);
+    EXPECT_EQ(Said(*told, c.board), Said(remembering, c.board));
   }
 }
 

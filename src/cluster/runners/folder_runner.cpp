@@ -170,20 +170,23 @@ class FolderRound {
     for (;;) {
       bool progress = false;
       while (taken < n) {
-        const std::optional<std::string> text = AnswerOf(taken);
-        if (!text) break;
+        if (!parsed_[taken]) {
+          const std::optional<std::string> text = AnswerOf(taken);
+          if (!text) break;
+          parsed_[taken] = pipeline::ParseRipUpOutcome(*text, board_);
+        }
         progress = true;
-        parsed_[taken] = pipeline::ParseRipUpOutcome(*text, board_);
         const bool keeps = parsed_[taken] && parsed_[taken]->accepted.has_value();
         ++taken;
         if (keeps) return true;
       }
       if (taken == n || Stopped(limits_)) return true;
+      WithdrawPastKeeping(taken);
       std::size_t waiting = 0;
       for (std::size_t i = taken; i < written_; ++i) {
         waiting += ClusterJobWaiting(settings_.folder, written_jobs_[i]->id) ? 1 : 0;
       }
-      while (waiting < kWaitingJobs && written_ < n) {
+      while (waiting < kWaitingJobs && written_ < std::min(n, end_)) {
         if (!WriteNext()) return false;
         ++waiting;
         progress = true;
@@ -191,6 +194,40 @@ class FolderRound {
       if (progress) waiting_since = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(FolderPoll(std::chrono::steady_clock::now() - waiting_since, settings_.poll));
     }
+  }
+
+  // An answer past the cursor that keeps a board bounds the round: whatever
+  // the answers before it say, nothing after it is taken (the first of them
+  // to keep ends the round sooner still). The jobs after it are withdrawn
+  // at once, so that their processors go to the answers still awaited, and
+  // none is written past it.
+  void WithdrawPastKeeping(std::size_t taken) {
+    for (std::size_t i = taken; i < std::min(written_, end_); ++i) {
+      if (!parsed_[i]) {
+        const std::optional<std::string> text = AnswerOf(i);
+        if (!text) continue;
+        parsed_[i] = pipeline::ParseRipUpOutcome(*text, board_);
+        if (!parsed_[i]) continue;
+      }
+      if (!parsed_[i]->accepted) continue;
+      const std::size_t end = i + 1;
+      for (std::size_t j = end; j < written_; ++j) WithdrawOne(written_jobs_[j]->id);
+      end_ = end;
+      return;
+    }
+  }
+
+  // One job answered as withdrawn, unless answered already: claimed here
+  // first while it waits, its claimant stopped where it runs.
+  void WithdrawOne(const std::string& id) {
+    static_cast<void>(ClaimClusterJob(settings_.folder, id, settings_.lease));
+    {
+      const std::lock_guard lock(mutex_);
+      if (made_here_.contains(id)) return;
+      if (const auto running = running_here_.find(id); running != running_here_.end()) running->second->Cancel();
+    }
+    if (ReadClusterResult(settings_.folder, id)) return;
+    static_cast<void>(WriteClusterResult(settings_.folder, id, kWithdrawn));
   }
 
   // One of this process's answering threads: claims the round's jobs and
@@ -218,10 +255,21 @@ class FolderRound {
         made_here_[job->id] = std::string(kRefusedUnreadable);
         continue;
       }
+      // Its own control, cancelled with the round's or when the job alone is
+      // withdrawn.
+      routing::RoutingControl control(&local_control_);
+      {
+        const std::lock_guard lock(mutex_);
+        running_here_[job->id] = &control;
+      }
       const ClaimKeeper keeper(settings_.folder, job->id);
       std::string text = pipeline::SerialiseRipUpOutcome(
-          local.Answer(board_, *question, config_, *state_.combined, &local_control_), board_);
-      if (local_control_.Cancelled()) continue;
+          local.Answer(board_, *question, config_, *state_.combined, &control), board_);
+      {
+        const std::lock_guard lock(mutex_);
+        running_here_.erase(job->id);
+      }
+      if (control.Cancelled()) continue;
       static_cast<void>(WriteClusterResult(settings_.folder, job->id, EchoAnswer(JobDigest(*job), text)));
       const std::lock_guard lock(mutex_);
       made_here_[job->id] = std::move(text);
@@ -257,6 +305,10 @@ class FolderRound {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::map<std::string, std::string> made_here_;  // by job id
+  std::map<std::string, routing::RoutingControl*> running_here_;  // by job id
+  // The slots the round may still take: all of them until an answer past
+  // the cursor keeps a board, then up to and including it.
+  std::size_t end_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace

@@ -7,7 +7,8 @@
 // in the batch's order, a few ahead of the claims, and the batch ends at
 // the first answer in that order that keeps a board: the later ones are
 // withdrawn, answered in the folder as such so that their claimants stop,
-// and left unanswered. A wait ends too: on the run's cancel, at the round's
+// and left unanswered. An answer that keeps has the jobs after it withdrawn
+// as soon as it is in, while the answers ahead of it are still awaited. A wait ends too: on the run's cancel, at the round's
 // deadline, and, for a job whose claimant died, once the claim lease has
 // run out and the job comes back to be claimed here. An answer made here is
 // used even when it could not be written.

@@ -146,6 +146,83 @@ TEST(FolderRunner, TheFirstAnswerThatKeepsEndsTheRoundAndWithdrawsTheJobsAfterIt
   EXPECT_LT(test::FileNames(folder / "claimed").size(), batch.inputs.size());
 }
 
+// An answer that keeps a board bounds the round before the answers ahead
+// of it are in: a job after it that a worker is running is withdrawn while
+// the first is still being answered elsewhere, and the round takes both
+// once that one is in.
+TEST(FolderRunner, AKeepingAnswerWithdrawsTheJobsAfterItBeforeTheOnesAheadOfItAreIn) {
+  test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  const pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  std::optional<pipeline::RipUpTransactionInput> keeping;
+  {
+    LocalAnswers local;
+    for (const pipeline::RipUpTransactionInput& input : batch.inputs) {
+      if (local.Answer(batch.board, input, batch.config, options, nullptr).accepted) {
+        keeping = input;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(keeping.has_value());
+  const pipeline::RipUpTransactionInput hopeless = RefusingFirst(batch, 1).inputs.front();
+  batch.inputs = {hopeless, *keeping};
+  batch.inputs.insert(batch.inputs.end(), 20, hopeless);
+  const std::string prefix = "01234567-t1766900000000-1-";
+  // A worker claims slots 0 and 2 and answers slot 0 only once slot 2 is
+  // answered as withdrawn. The route's own thread may claim either first;
+  // then the round says nothing of the bound, and is run again.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(attempt);
+    net::test::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path / "jobs";
+    ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+    std::atomic<bool> stop{false};
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> withdrawn_first{false};
+    std::thread worker([&] {
+      const auto claim = [&](const std::string& id) {
+        std::optional<ClusterJob> job;
+        while (!stop.load() && !(job = ClaimClusterJob(folder, id, std::chrono::hours(1)))) {
+          // Lost to the route's thread: it answers it.
+          if (ReadClusterResult(folder, id)) return job;
+          std::this_thread::sleep_for(1ms);
+        }
+        return job;
+      };
+      const std::optional<ClusterJob> first = claim(prefix + "00");
+      const std::optional<ClusterJob> third = first ? claim(prefix + "02") : std::nullopt;
+      claimed.store(first && third);
+      if (claimed.load()) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (ReadClusterResult(folder, third->id) != "router-rip-up-withdrawn\n" &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(1ms);
+        }
+        withdrawn_first.store(ReadClusterResult(folder, third->id) == "router-rip-up-withdrawn\n");
+      }
+      if (!first) return;
+      LocalAnswers local;
+      const std::string text = pipeline::SerialiseRipUpOutcome(
+          local.Answer(batch.board, hopeless, batch.config, options, nullptr), batch.board);
+      static_cast<void>(WriteClusterResult(folder, first->id, EchoAnswer(JobDigest(*first), text)));
+    });
+    const auto answers = AnswersIn(folder, batch);
+    stop.store(true);
+    worker.join();
+    ASSERT_EQ(answers.size(), batch.inputs.size());
+    ASSERT_TRUE(answers[0].has_value());
+    EXPECT_FALSE(answers[0]->accepted.has_value());
+    ASSERT_TRUE(answers[1].has_value());
+    EXPECT_TRUE(answers[1]->accepted.has_value());
+    if (!claimed.load()) continue;
+    EXPECT_TRUE(withdrawn_first.load());
+    // Nothing was written past the bound but the few written ahead of it.
+    EXPECT_LT(test::FileNames(folder / "claimed").size(), 2 + 6u);
+    return;
+  }
+  ADD_FAILURE() << "the route's thread claimed slot 0 or 2 in every attempt";
+}
+
 TEST(FolderRunner, JobsAreNamedSoTheySortAsTheirSlotsAndCarryTheirQuestions) {
   net::test::ScratchFolder scratch;
   const std::filesystem::path folder = scratch.path / "jobs";

@@ -43,6 +43,17 @@ using StageCheckpoint = std::function<void(std::string_view stage, const Board& 
 struct RunnerLimits {
   routing::RoutingControl* control = nullptr;
   std::chrono::steady_clock::time_point deadline;
+  // The round the stage would ask next were the answer in `slot`, which
+  // keeps a board, taken with every answer ahead of it refused: its board
+  // and its questions; nullopt when there would be none. A runner that
+  // answers in order may begin it before the answers ahead are in, and use
+  // what it made only for a next call that asks exactly that (but for the
+  // known positions, which only grow). Empty where the stage offers none.
+  struct NextRound {
+    Board board;
+    std::vector<RipUpTransactionInput> inputs;
+  };
+  std::function<std::optional<NextRound>(std::size_t slot, const RipUpTransactionOutcome& keeping)> next_round;
 };
 using TransactionRunner = std::function<std::vector<std::optional<RipUpTransactionOutcome>>(
     const Board& board, const std::vector<RipUpTransactionInput>& inputs, const routing::RoutingConfig& config,

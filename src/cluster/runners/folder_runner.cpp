@@ -31,12 +31,110 @@ constexpr std::size_t kWaitingJobs = 4;
 // one, and its claimant stops.
 constexpr std::string_view kWithdrawn = "router-rip-up-withdrawn\n";
 
+// A job written, and how its answer is known.
+struct Written {
+  std::string id;
+  std::string digest;  // JobDigest, which its answer echoes
+};
+
+// The jobs of a round written so far, slot 0 first.
+struct RoundJobs {
+  std::string prefix;
+  std::size_t slots = 0;  // the round's questions
+  std::vector<Written> written;
+};
+
+// The slot in as many digits as the round's last, so that the ids sort
+// as the slots do and workers claim them in the order they are needed.
+std::string IdOf(const RoundJobs& jobs, std::size_t slot) {
+  std::string digits = std::to_string(slot);
+  const std::size_t width = std::to_string(jobs.slots - 1).size();
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return jobs.prefix + digits;
+}
+
+// What every job of a round carries beside its question.
+struct JobCommon {
+  const FolderRunnerSettings& settings;
+  const std::string& copper;
+  const std::string& fingerprint;
+  bool join_net_copper = false;
+};
+
+// Writes the round's next slot; false when it could not be written.
+bool WriteNextJob(const JobCommon& common, const pipeline::RipUpTransactionInput& input, RoundJobs& jobs) {
+  ClusterJob job;
+  job.id = IdOf(jobs, jobs.written.size());
+  job.source_sha256 = common.settings.source_digest;
+  job.mode = "transaction";
+  job.args = common.settings.arguments;
+  job.copper = common.copper;
+  const std::optional<std::string> payload = FormatTransactionPayload(
+      {common.fingerprint, common.join_net_copper, common.settings.routing_defaults,
+       pipeline::SerialiseRipUpInput(input)});
+  if (!payload) return false;
+  job.payload = *payload;
+  if (!WriteClusterJob(common.settings.folder, job)) return false;
+  jobs.written.push_back(Written{job.id, JobDigest(job)});
+  return true;
+}
+
+// The round's jobs from `from` on that still wait to be claimed.
+std::size_t WaitingJobs(const FolderRunnerSettings& settings, const RoundJobs& jobs, std::size_t from) {
+  std::size_t waiting = 0;
+  for (std::size_t i = from; i < jobs.written.size(); ++i) {
+    waiting += ClusterJobWaiting(settings.folder, jobs.written[i].id) ? 1 : 0;
+  }
+  return waiting;
+}
+
+// One job answered as withdrawn, unless answered already: claimed here
+// first while it waits, so nobody starts it, and its claimant stopped where
+// it runs.
+void WithdrawJob(const FolderRunnerSettings& settings, const std::string& id) {
+  static_cast<void>(ClaimClusterJob(settings.folder, id, settings.lease));
+  if (ReadClusterResult(settings.folder, id)) return;
+  static_cast<void>(WriteClusterResult(settings.folder, id, kWithdrawn));
+}
+
+// A round begun before the stage asked for it: on the board and with the
+// questions the stage said it would ask next, were an answer that keeps a
+// board taken with every answer ahead of it refused.
+struct AheadRound {
+  RoundJobs jobs;
+  std::string copper;
+  std::string fingerprint;
+  bool join_net_copper = false;
+  std::vector<pipeline::RipUpTransactionInput> inputs;
+};
+
+// A question as a round ahead is matched with the one asked: the positions
+// known to the asker only grow between the two, and an answer made knowing
+// fewer is taken on the same terms as any other the stage receives.
+std::string QuestionText(pipeline::RipUpTransactionInput input) {
+  input.known_positions.clear();
+  return pipeline::SerialiseRipUpInput(input);
+}
+
 struct FolderState {
+  FolderState() = default;
+  FolderState(const FolderState&) = delete;
+  FolderState& operator=(const FolderState&) = delete;
+  // A round ahead that no call took is withdrawn, so its claimants stop.
+  ~FolderState() { WithdrawAhead(); }
+
+  void WithdrawAhead() {
+    if (!ahead) return;
+    for (const Written& job : ahead->jobs.written) WithdrawJob(settings, job.id);
+    ahead.reset();
+  }
+
   FolderRunnerSettings settings;
   const pipeline::CombinedRoutingOptions* combined = nullptr;
   std::uint64_t round = 0;
   // One for each thread that answers here, kept from round to round.
   std::vector<LocalAnswers> local;
+  std::optional<AheadRound> ahead;
 };
 
 // The slot a claimed id of the round names: the decimal after the prefix.
@@ -72,18 +170,22 @@ class FolderRound {
         inputs_(inputs),
         config_(config),
         limits_(limits),
-        prefix_(FolderRoundPrefix(settings_, ++state.round)),
         local_control_(limits.control) {}
 
   std::vector<std::optional<pipeline::RipUpTransactionOutcome>> Run() {
     const std::size_t n = inputs_.size();
     std::vector<std::optional<pipeline::RipUpTransactionOutcome>> slots(n);
-    if (n == 0) return slots;
-    written_jobs_.resize(n);
-    parsed_.resize(n);
     copper_ = pipeline::OrderedCopper(board_);
     fingerprint_ = pipeline::RoutingConfigFingerprint(config_);
-    while (written_ < std::min(n, kWaitingJobs)) {
+    if (!TakeAhead()) {
+      state_.WithdrawAhead();
+      jobs_.prefix = FolderRoundPrefix(settings_, ++state_.round);
+      jobs_.slots = n;
+    }
+    prefix_ = jobs_.prefix;
+    if (n == 0) return slots;
+    parsed_.resize(n);
+    while (jobs_.written.size() < std::min(n, kWaitingJobs)) {
       if (!WriteNext()) return slots;
     }
     const std::size_t threads = std::max<std::size_t>(settings_.local_threads, 1);
@@ -112,45 +214,68 @@ class FolderRound {
   }
 
  private:
-  // A job written, and how its answer is known.
-  struct Written {
-    std::string id;
-    std::string digest;  // JobDigest, which its answer echoes
-  };
-
-  // The slot in as many digits as the round's last, so that the ids sort
-  // as the slots do and workers claim them in the order they are needed.
-  std::string IdOf(std::size_t slot) const {
-    std::string digits = std::to_string(slot);
-    const std::size_t width = std::to_string(inputs_.size() - 1).size();
-    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-    return prefix_ + digits;
+  // The round begun ahead, when it is the one asked for: the same board
+  // and configuration, and the same questions. Its jobs written and
+  // answered so far become this round's.
+  bool TakeAhead() {
+    if (!state_.ahead) return false;
+    AheadRound& ahead = *state_.ahead;
+    if (ahead.copper != copper_ || ahead.fingerprint != fingerprint_ ||
+        ahead.join_net_copper != config_.join_net_copper || ahead.inputs.size() != inputs_.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+      if (QuestionText(ahead.inputs[i]) != QuestionText(inputs_[i])) return false;
+    }
+    jobs_ = std::move(ahead.jobs);
+    state_.ahead.reset();
+    return true;
   }
 
   bool WriteNext() {
-    const std::size_t slot = written_;
-    ClusterJob job;
-    job.id = IdOf(slot);
-    job.source_sha256 = settings_.source_digest;
-    job.mode = "transaction";
-    job.args = settings_.arguments;
-    job.copper = copper_;
-    const std::optional<std::string> payload = FormatTransactionPayload(
-        {fingerprint_, config_.join_net_copper, settings_.routing_defaults,
-         pipeline::SerialiseRipUpInput(inputs_[slot])});
-    if (!payload) return false;
-    job.payload = *payload;
-    if (!WriteClusterJob(settings_.folder, job)) return false;
-    written_jobs_[slot] = Written{job.id, JobDigest(job)};
-    ++written_;
-    return true;
+    return WriteNextJob({settings_, copper_, fingerprint_, config_.join_net_copper}, inputs_[jobs_.written.size()],
+                        jobs_);
+  }
+
+  // Once an answer past the cursor keeps a board, the round the stage would
+  // ask next were that answer taken is begun on the processors the jobs
+  // after it gave back, and its jobs are kept written a few ahead of the
+  // claims as this round's are.
+  void BeginAhead(std::size_t slot) {
+    if (!limits_.next_round || state_.ahead) return;
+    std::optional<pipeline::RunnerLimits::NextRound> next = limits_.next_round(slot, *parsed_[slot]);
+    if (!next || next->inputs.empty()) return;
+    AheadRound ahead;
+    ahead.copper = pipeline::OrderedCopper(next->board);
+    ahead.fingerprint = fingerprint_;
+    ahead.join_net_copper = config_.join_net_copper;
+    ahead.inputs = std::move(next->inputs);
+    ahead.jobs.prefix = FolderRoundPrefix(settings_, ++state_.round);
+    ahead.jobs.slots = ahead.inputs.size();
+    state_.ahead = std::move(ahead);
+  }
+
+  // A job of the round ahead that cannot be written gives that round up;
+  // this one goes on.
+  void TopUpAhead() {
+    if (!state_.ahead) return;
+    AheadRound& ahead = *state_.ahead;
+    const JobCommon common{settings_, ahead.copper, ahead.fingerprint, ahead.join_net_copper};
+    std::size_t waiting = WaitingJobs(settings_, ahead.jobs, 0);
+    while (waiting < kWaitingJobs && ahead.jobs.written.size() < ahead.inputs.size()) {
+      if (!WriteNextJob(common, ahead.inputs[ahead.jobs.written.size()], ahead.jobs)) {
+        state_.WithdrawAhead();
+        return;
+      }
+      ++waiting;
+    }
   }
 
   // A result file that answers another question (one left by an earlier
   // job of the id, one put there by hand) ends the wait with no answer.
   std::optional<std::string> AnswerOf(std::size_t slot) {
-    if (!written_jobs_[slot]) return std::nullopt;
-    const Written& job = *written_jobs_[slot];
+    if (slot >= jobs_.written.size()) return std::nullopt;
+    const Written& job = jobs_.written[slot];
     {
       const std::lock_guard lock(mutex_);
       if (const auto here = made_here_.find(job.id); here != made_here_.end()) return here->second;
@@ -182,11 +307,9 @@ class FolderRound {
       }
       if (taken == n || Stopped(limits_)) return true;
       WithdrawPastKeeping(taken);
-      std::size_t waiting = 0;
-      for (std::size_t i = taken; i < written_; ++i) {
-        waiting += ClusterJobWaiting(settings_.folder, written_jobs_[i]->id) ? 1 : 0;
-      }
-      while (waiting < kWaitingJobs && written_ < std::min(n, end_)) {
+      TopUpAhead();
+      std::size_t waiting = WaitingJobs(settings_, jobs_, taken);
+      while (waiting < kWaitingJobs && jobs_.written.size() < std::min(n, end_)) {
         if (!WriteNext()) return false;
         ++waiting;
         progress = true;
@@ -202,7 +325,8 @@ class FolderRound {
   // at once, so that their processors go to the answers still awaited, and
   // none is written past it.
   void WithdrawPastKeeping(std::size_t taken) {
-    for (std::size_t i = taken; i < std::min(written_, end_); ++i) {
+    if (end_ != kNoEnd) return;
+    for (std::size_t i = taken; i < jobs_.written.size(); ++i) {
       if (!parsed_[i]) {
         const std::optional<std::string> text = AnswerOf(i);
         if (!text) continue;
@@ -210,9 +334,9 @@ class FolderRound {
         if (!parsed_[i]) continue;
       }
       if (!parsed_[i]->accepted) continue;
-      const std::size_t end = i + 1;
-      for (std::size_t j = end; j < written_; ++j) WithdrawOne(written_jobs_[j]->id);
-      end_ = end;
+      end_ = i + 1;
+      for (std::size_t j = end_; j < jobs_.written.size(); ++j) WithdrawOne(jobs_.written[j].id);
+      BeginAhead(i);
       return;
     }
   }
@@ -220,14 +344,12 @@ class FolderRound {
   // One job answered as withdrawn, unless answered already: claimed here
   // first while it waits, its claimant stopped where it runs.
   void WithdrawOne(const std::string& id) {
-    static_cast<void>(ClaimClusterJob(settings_.folder, id, settings_.lease));
     {
       const std::lock_guard lock(mutex_);
       if (made_here_.contains(id)) return;
       if (const auto running = running_here_.find(id); running != running_here_.end()) running->second->Cancel();
     }
-    if (ReadClusterResult(settings_.folder, id)) return;
-    static_cast<void>(WriteClusterResult(settings_.folder, id, kWithdrawn));
+    WithdrawJob(settings_, id);
   }
 
   // One of this process's answering threads: claims the round's jobs and
@@ -281,10 +403,9 @@ class FolderRound {
   void Withdraw() {
     while (ClaimClusterJob(settings_.folder, prefix_, settings_.lease)) {
     }
-    for (std::size_t i = 0; i < written_; ++i) {
-      const std::string& id = written_jobs_[i]->id;
-      if (made_here_.contains(id) || ReadClusterResult(settings_.folder, id)) continue;
-      static_cast<void>(WriteClusterResult(settings_.folder, id, kWithdrawn));
+    for (const Written& job : jobs_.written) {
+      if (made_here_.contains(job.id) || ReadClusterResult(settings_.folder, job.id)) continue;
+      static_cast<void>(WriteClusterResult(settings_.folder, job.id, kWithdrawn));
     }
   }
 
@@ -294,12 +415,12 @@ class FolderRound {
   const std::vector<pipeline::RipUpTransactionInput>& inputs_;
   const routing::RoutingConfig& config_;
   const pipeline::RunnerLimits& limits_;
-  const std::string prefix_;
+  // Set before the answering threads start, read only after.
+  std::string prefix_;
   std::string copper_;
   std::string fingerprint_;
   // The rest is the waiting thread's alone, but for what the mutex guards.
-  std::size_t written_ = 0;
-  std::vector<std::optional<Written>> written_jobs_;  // by slot
+  RoundJobs jobs_;
   std::vector<std::optional<pipeline::RipUpTransactionOutcome>> parsed_;
   routing::RoutingControl local_control_;
   std::atomic<bool> stop_{false};
@@ -308,7 +429,8 @@ class FolderRound {
   std::map<std::string, routing::RoutingControl*> running_here_;  // by job id
   // The slots the round may still take: all of them until an answer past
   // the cursor keeps a board, then up to and including it.
-  std::size_t end_ = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNoEnd = static_cast<std::size_t>(-1);
+  std::size_t end_ = kNoEnd;
 };
 
 }  // namespace

@@ -8,7 +8,10 @@
 // the first answer in that order that keeps a board: the later ones are
 // withdrawn, answered in the folder as such so that their claimants stop,
 // and left unanswered. An answer that keeps has the jobs after it withdrawn
-// as soon as it is in, while the answers ahead of it are still awaited. A wait ends too: on the run's cancel, at the round's
+// as soon as it is in, while the answers ahead of it are still awaited, and
+// the round the stage says it would ask next (`RunnerLimits::next_round`)
+// is begun in their place: a next call that asks exactly that takes its
+// jobs and answers, and any other call has them withdrawn first. A wait ends too: on the run's cancel, at the round's
 // deadline, and, for a job whose claimant died, once the claim lease has
 // run out and the job comes back to be claimed here. An answer made here is
 // used even when it could not be written.

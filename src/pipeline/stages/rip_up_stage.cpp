@@ -417,17 +417,53 @@ class RipUpStage {
   // Up to `most` members from the list's next connection on.
   std::vector<std::size_t> SelectMembers(std::size_t most) {
     LAPWATCH_ZONE("RipUpStage.SelectMembers");
-    std::set<VictimKey> round_set = tried_;
+    return MembersFrom(result_.board, next_, tried_, most);
+  }
+
+  // Up to `most` members of a round on `board`, from the list's connection
+  // `next` on (left past the last taken), none with the victims of one in
+  // `round_set`.
+  std::vector<std::size_t> MembersFrom(const Board& board, std::size_t& next, std::set<VictimKey> round_set,
+                                       std::size_t most) const {
     std::vector<std::size_t> members;
-    while (members.size() < most && next_ < list_.size()) {
-      const std::size_t index = next_++;
+    while (members.size() < most && next < list_.size()) {
+      const std::size_t index = next++;
       const routing::UnroutedConnection& connection = list_[index];
       if (options_.rip_up_target_net != 0 && connection.net_id != options_.rip_up_target_net) continue;
-      if (!HasAirwireOf(result_.board, connection.net_id)) continue;
+      if (!HasAirwireOf(board, connection.net_id)) continue;
       if (!options_.local_runs && !round_set.insert(KeyOf(connection)).second) continue;
       members.push_back(index);
     }
     return members;
+  }
+
+  // The round an in-order runner would be asked next were member `slot`'s
+  // answer, which keeps a board, taken with every one ahead of it refused:
+  // the board as taking it and its tidy leave it, and the questions of the
+  // members after it on that board. The runner uses it only where the
+  // next round asks exactly that, so a guess that misses costs its
+  // helpers' processors and never the copy.
+  std::optional<RunnerLimits::NextRound> NextRoundAfter(const std::vector<std::size_t>& members, std::size_t slot,
+                                                         const RipUpTransactionOutcome& keeping) const {
+    LAPWATCH_ZONE("RipUpStage.NextRoundAfter");
+    if (!keeping.accepted || slot >= members.size()) return std::nullopt;
+    RunnerLimits::NextRound next;
+    next.board = *keeping.accepted;
+    std::set<std::int32_t> untidy = untidy_;
+    const std::set<std::int32_t> changed = NetsWithOtherRecords(result_.board, next.board);
+    untidy.insert(changed.begin(), changed.end());
+    const std::vector<std::int32_t> nets =
+        tidied_ ? std::vector<std::int32_t>(untidy.begin(), untidy.end()) : NetsWithCopper(next.board);
+    if (SourceCopperStands(next.board, source_) && !nets.empty()) {
+      const routing::FixedCopper fixed{source_.tracks.size(), source_.track_arcs.size(), source_.vias.size()};
+      static_cast<void>(routing::TidyCopper(next.board, nets, fixed, grid_.poured_nets));
+    }
+    next.board.RebuildDerivedData();
+    std::size_t from = members[slot] + 1;
+    for (const std::size_t index : MembersFrom(next.board, from, {}, list_.size())) {
+      next.inputs.push_back(InputFor(index));
+    }
+    return next;
   }
 
   // A position into the memory; with a runner elsewhere, its digest too,
@@ -462,10 +498,16 @@ class RipUpStage {
 
   // Returns false when cancellation dropped the round. `refused` marks the
   // answers that came and were not taken.
-  bool AskRunner(const std::vector<RipUpTransactionInput>& inputs, std::vector<std::optional<RipUpTransactionOutcome>>& slots,
-                 std::vector<bool>& refused) {
+  bool AskRunner(const std::vector<std::size_t>& members, const std::vector<RipUpTransactionInput>& inputs,
+                 std::vector<std::optional<RipUpTransactionOutcome>>& slots, std::vector<bool>& refused) {
     const auto asked = std::chrono::steady_clock::now();
-    const RunnerLimits limits{control_, asked + kRunnerRoundLimit};
+    RunnerLimits limits{control_, asked + kRunnerRoundLimit, {}};
+    // Called on this thread, while the runner holds the round.
+    if (in_order_) {
+      limits.next_round = [&](std::size_t slot, const RipUpTransactionOutcome& keeping) {
+        return NextRoundAfter(members, slot, keeping);
+      };
+    }
     std::vector<std::optional<RipUpTransactionOutcome>> answers =
         options_.transaction_runner(result_.board, inputs, grid_, limits);
     ++report_.cluster_rounds;
@@ -614,11 +656,11 @@ class RipUpStage {
 
     std::vector<bool> refused;
     if (in_order_) {
-      if (!AskRunner(inputs, slots, refused)) return false;
+      if (!AskRunner(members, inputs, slots, refused)) return false;
       MergeInOrder(members, inputs, slots, refused);
       return true;
     }
-    if (options_.transaction_runner && members.size() >= 2 && !AskRunner(inputs, slots, refused)) return false;
+    if (options_.transaction_runner && members.size() >= 2 && !AskRunner(members, inputs, slots, refused)) return false;
     if (members.size() == 1) {
       slots[0] = RunHere(inputs[0]);
     } else {

@@ -50,6 +50,28 @@ test::Batch RefusingFirst(test::Batch batch, std::size_t count) {
   return batch;
 }
 
+// The job, claimed as a worker would claim it, unless the route's own
+// thread answered it first or `stop` is set.
+std::optional<ClusterJob> ClaimBeforeTheRoute(const std::filesystem::path& folder, const std::string& id,
+                                              const std::atomic<bool>& stop) {
+  std::optional<ClusterJob> job;
+  while (!stop.load() && !(job = ClaimClusterJob(folder, id, std::chrono::hours(1)))) {
+    if (ReadClusterResult(folder, id)) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
+  return job;
+}
+
+// The batch's first question whose answer keeps a board.
+std::optional<pipeline::RipUpTransactionInput> FirstKeeping(const test::Batch& batch,
+                                                            const pipeline::CombinedRoutingOptions& options) {
+  LocalAnswers local;
+  for (const pipeline::RipUpTransactionInput& input : batch.inputs) {
+    if (local.Answer(batch.board, input, batch.config, options, nullptr).accepted) return input;
+  }
+  return std::nullopt;
+}
+
 TEST(FolderRunner, AloneItAnswersItsJobsItselfAsTheStageWouldAndKeepsTheFiles) {
   const Board board = pipeline::testing::DetourBands(3);
   const test::StageRun local = test::RunStage(board, test::RipUpOptions());
@@ -153,16 +175,7 @@ TEST(FolderRunner, TheFirstAnswerThatKeepsEndsTheRoundAndWithdrawsTheJobsAfterIt
 TEST(FolderRunner, AKeepingAnswerWithdrawsTheJobsAfterItBeforeTheOnesAheadOfItAreIn) {
   test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
   const pipeline::CombinedRoutingOptions options = test::RipUpOptions();
-  std::optional<pipeline::RipUpTransactionInput> keeping;
-  {
-    LocalAnswers local;
-    for (const pipeline::RipUpTransactionInput& input : batch.inputs) {
-      if (local.Answer(batch.board, input, batch.config, options, nullptr).accepted) {
-        keeping = input;
-        break;
-      }
-    }
-  }
+  const std::optional<pipeline::RipUpTransactionInput> keeping = FirstKeeping(batch, options);
   ASSERT_TRUE(keeping.has_value());
   const pipeline::RipUpTransactionInput hopeless = RefusingFirst(batch, 1).inputs.front();
   batch.inputs = {hopeless, *keeping};
@@ -180,17 +193,8 @@ TEST(FolderRunner, AKeepingAnswerWithdrawsTheJobsAfterItBeforeTheOnesAheadOfItAr
     std::atomic<bool> claimed{false};
     std::atomic<bool> withdrawn_first{false};
     std::thread worker([&] {
-      const auto claim = [&](const std::string& id) {
-        std::optional<ClusterJob> job;
-        while (!stop.load() && !(job = ClaimClusterJob(folder, id, std::chrono::hours(1)))) {
-          // Lost to the route's thread: it answers it.
-          if (ReadClusterResult(folder, id)) return job;
-          std::this_thread::sleep_for(1ms);
-        }
-        return job;
-      };
-      const std::optional<ClusterJob> first = claim(prefix + "00");
-      const std::optional<ClusterJob> third = first ? claim(prefix + "02") : std::nullopt;
+      const std::optional<ClusterJob> first = ClaimBeforeTheRoute(folder, prefix + "00", stop);
+      const std::optional<ClusterJob> third = first ? ClaimBeforeTheRoute(folder, prefix + "02", stop) : std::nullopt;
       claimed.store(first && third);
       if (claimed.load()) {
         const auto until = std::chrono::steady_clock::now() + 30s;
@@ -221,6 +225,94 @@ TEST(FolderRunner, AKeepingAnswerWithdrawsTheJobsAfterItBeforeTheOnesAheadOfItAr
     return;
   }
   ADD_FAILURE() << "the route's thread claimed slot 0 or 2 in every attempt";
+}
+
+// Once an answer past the cursor keeps a board, the round the stage says it
+// would ask next is begun: its jobs are written while the answer ahead is
+// still awaited. A next call that asks exactly that takes those jobs and
+// their answers; one that asks anything else has them withdrawn.
+TEST(FolderRunner, TheRoundAfterAKeepingAnswerIsBegunAheadAndTakenOnlyIfAsked) {
+  test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  const pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  const std::optional<pipeline::RipUpTransactionInput> keeping = FirstKeeping(batch, options);
+  ASSERT_TRUE(keeping.has_value());
+  const pipeline::RipUpTransactionInput hopeless = RefusingFirst(batch, 1).inputs.front();
+  batch.inputs = {hopeless, *keeping, hopeless};
+  // What the round after it asks: hopeless questions on the same board.
+  pipeline::RunnerLimits::NextRound next{batch.board, std::vector<pipeline::RipUpTransactionInput>(6, hopeless)};
+  next.inputs.back().known_positions = {std::string(64, 'a')};  // a position learnt since changes nothing
+  const std::string prefix = "01234567-t1766900000000-";
+  for (const bool asked_as_told : {true, false}) {
+    SCOPED_TRACE(asked_as_told ? "asked as told" : "asked otherwise");
+    bool ran = false;
+    for (int attempt = 0; attempt < 20 && !ran; ++attempt) {
+      SCOPED_TRACE(attempt);
+      net::test::ScratchFolder scratch;
+      const std::filesystem::path folder = scratch.path / "jobs";
+      ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+      // Slot 0 is held until the round ahead has a job, then refused.
+      std::atomic<bool> stop{false};
+      std::atomic<bool> claimed{false};
+      std::atomic<bool> ahead_first{false};
+      std::thread worker([&] {
+        const std::optional<ClusterJob> job = ClaimBeforeTheRoute(folder, prefix + "1-0", stop);
+        if (!job) return;
+        claimed.store(true);
+        const auto ahead_written = [&] {
+          return std::filesystem::exists(folder / "jobs" / (prefix + "2-0.job")) ||
+                 std::filesystem::exists(folder / "claimed" / (prefix + "2-0.job"));
+        };
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!ahead_written() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        ahead_first.store(ahead_written());
+        LocalAnswers local;
+        const std::string text = pipeline::SerialiseRipUpOutcome(
+            local.Answer(batch.board, hopeless, batch.config, options, nullptr), batch.board);
+        static_cast<void>(WriteClusterResult(folder, job->id, EchoAnswer(JobDigest(*job), text)));
+      });
+      const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+      std::size_t told = 0;
+      pipeline::RunnerLimits limits{nullptr, std::chrono::steady_clock::now() + 1h, {}};
+      limits.next_round = [&](std::size_t slot, const pipeline::RipUpTransactionOutcome& answer) {
+        EXPECT_EQ(slot, 1u);
+        EXPECT_TRUE(answer.accepted.has_value());
+        ++told;
+        return std::optional<pipeline::RunnerLimits::NextRound>(next);
+      };
+      const auto first = runner(batch.board, batch.inputs, batch.config, limits);
+      stop.store(true);
+      worker.join();
+      ASSERT_EQ(first.size(), 3u);
+      ASSERT_TRUE(first[1].has_value());
+      EXPECT_TRUE(first[1]->accepted.has_value());
+      if (!claimed.load()) continue;
+      ran = true;
+      EXPECT_EQ(told, 1u);
+      EXPECT_TRUE(ahead_first.load());
+
+      std::vector<pipeline::RipUpTransactionInput> asked = next.inputs;
+      asked.back().known_positions.clear();
+      if (!asked_as_told) asked.pop_back();
+      const auto second = runner(batch.board, asked, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+      ASSERT_EQ(second.size(), asked.size());
+      for (const auto& answer : second) {
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->accepted.has_value());
+      }
+      // Taken as told, the round ahead was the second; else it was withdrawn
+      // (whatever of it had not been answered) and the third asked afresh.
+      EXPECT_EQ(std::filesystem::exists(folder / "results" / (prefix + "3-0.copper")), !asked_as_told);
+      if (!asked_as_told) {
+        for (const std::string& name : test::FileNames(folder / "claimed")) {
+          if (!name.starts_with(prefix + "2-")) continue;
+          const std::string id = name.substr(0, name.size() - std::string(".job").size());
+          EXPECT_TRUE(ReadClusterResult(folder, id).has_value()) << id;
+        }
+        EXPECT_EQ(test::FileNames(folder / "jobs"), std::vector<std::string>{});
+      }
+    }
+    EXPECT_TRUE(ran) << "the route's thread claimed slot 0 in every attempt";
+  }
 }
 
 TEST(FolderRunner, JobsAreNamedSoTheySortAsTheirSlotsAndCarryTheirQuestions) {

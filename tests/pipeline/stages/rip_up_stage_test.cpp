@@ -13,6 +13,7 @@
 
 #include "core/thread_placement.h"
 #include "pipeline/copper_text.h"
+#include "pipeline/rip_up_texts.h"
 #include "rip_up_test_boards.h"
 
 namespace router::pipeline {
@@ -303,6 +304,49 @@ TEST(RipUpStage, ARunnerAnsweringInOrderIsAskedAgainFromWhereItStopped) {
     // A round is every member left, more than the stage's two workers.
     EXPECT_GT(*std::max_element(asked.begin(), asked.end()), 2u);
   }
+}
+
+// An in-order runner is told, once an answer keeps a board, the round it
+// will be asked next were the answers ahead of that one refused: the board
+// the taking and its tidy leave and the questions after it. Where nothing
+// ahead keeps, the next call asks exactly that.
+TEST(RipUpStage, AnInOrderRunnerIsToldTheRoundItWillBeAskedNext) {
+  const Board board = testing::DetourBands(3);
+  const Ran local = RunStage(board, RipUp(1));
+  CombinedRoutingOptions in_order = RipUp(2);
+  in_order.transaction_runner_in_order = true;
+  const auto question = [](RipUpTransactionInput input) {
+    input.known_positions.clear();
+    return SerialiseRipUpInput(input);
+  };
+  std::optional<RunnerLimits::NextRound> told;
+  std::size_t rounds = 0;
+  std::size_t matched = 0;
+  in_order.transaction_runner = [&](const Board& current, const std::vector<RipUpTransactionInput>& inputs,
+                                    const routing::RoutingConfig& config, const RunnerLimits& limits) {
+    ++rounds;
+    if (told) {
+      bool same = OrderedCopper(told->board) == OrderedCopper(current) && told->inputs.size() == inputs.size();
+      for (std::size_t i = 0; same && i < inputs.size(); ++i) same = question(told->inputs[i]) == question(inputs[i]);
+      matched += same ? 1 : 0;
+      told.reset();
+    }
+    std::vector<std::optional<RipUpTransactionOutcome>> answers(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      answers[i] = routing::RunRipUpTransaction(current, inputs[i], RipUpSearchOf(in_order), config, config,
+                                                RipUpJudge(in_order, config), nullptr);
+      if (!answers[i]->accepted) continue;
+      EXPECT_TRUE(limits.next_round);
+      if (limits.next_round) told = limits.next_round(i, *answers[i]);
+      if (told && told->inputs.empty()) told.reset();
+      break;
+    }
+    return answers;
+  };
+  EXPECT_EQ(RunStage(board, in_order).copper, local.copper);
+  // Each round keeps its first member; every round after the first was told.
+  EXPECT_EQ(rounds, 3u);
+  EXPECT_EQ(matched, rounds - 1);
 }
 
 TEST(RipUpStage, DeepensTheQueueWhileNothingIsKept) {

@@ -120,8 +120,14 @@ struct FolderState {
   FolderState() = default;
   FolderState(const FolderState&) = delete;
   FolderState& operator=(const FolderState&) = delete;
-  // A round ahead that no call took is withdrawn, so its claimants stop.
-  ~FolderState() { WithdrawAhead(); }
+  // A round ahead that no call took is withdrawn, so its claimants stop;
+  // a folder that will not take the answers leaves them to their leases.
+  ~FolderState() {
+    try {
+      WithdrawAhead();
+    } catch (...) {
+    }
+  }
 
   void WithdrawAhead() {
     if (!ahead) return;

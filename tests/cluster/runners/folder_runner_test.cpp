@@ -40,7 +40,7 @@ std::vector<std::optional<pipeline::RipUpTransactionOutcome>> AnswersIn(const st
                                                                        const test::Batch& batch) {
   const pipeline::CombinedRoutingOptions options = test::RipUpOptions();
   const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
-  return runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+  return runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h, {}});
 }
 
 // The batch with its first `count` questions made hopeless (no blocker to
@@ -293,7 +293,7 @@ TEST(FolderRunner, TheRoundAfterAKeepingAnswerIsBegunAheadAndTakenOnlyIfAsked) {
       std::vector<pipeline::RipUpTransactionInput> asked = next.inputs;
       asked.back().known_positions.clear();
       if (!asked_as_told) asked.pop_back();
-      const auto second = runner(batch.board, asked, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+      const auto second = runner(batch.board, asked, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h, {}});
       ASSERT_EQ(second.size(), asked.size());
       for (const auto& answer : second) {
         ASSERT_TRUE(answer.has_value());
@@ -353,7 +353,7 @@ TEST(FolderRunner, AnEmptyBatchWritesNothingButCountsItsRound) {
   const test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
   pipeline::CombinedRoutingOptions options = test::RipUpOptions();
   const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
-  const pipeline::RunnerLimits limits{nullptr, std::chrono::steady_clock::now() + 1h};
+  const pipeline::RunnerLimits limits{nullptr, std::chrono::steady_clock::now() + 1h, {}};
   EXPECT_TRUE(runner(batch.board, {}, batch.config, limits).empty());
   EXPECT_EQ(test::FileNames(folder / "jobs"), std::vector<std::string>{});
   EXPECT_EQ(runner(batch.board, batch.inputs, batch.config, limits).size(), batch.inputs.size());
@@ -406,7 +406,7 @@ TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfter
       control.Cancel();
     });
     const auto answers =
-        runner(batch.board, batch.inputs, batch.config, {&control, std::chrono::steady_clock::now() + 1h});
+        runner(batch.board, batch.inputs, batch.config, {&control, std::chrono::steady_clock::now() + 1h, {}});
     cancel.join();
     ASSERT_EQ(answers.size(), batch.inputs.size());
     EXPECT_TRUE(dead.claimed.load());
@@ -419,7 +419,7 @@ TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfter
     ASSERT_FALSE(PrepareJobFolder(folder).Refused());
     DeadClaimant dead(folder);
     const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
-    const auto answers = runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now()});
+    const auto answers = runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now(), {}});
     EXPECT_EQ(answers.size(), batch.inputs.size());
   }
   {
@@ -432,7 +432,7 @@ TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfter
     settings.lease = 300ms;
     const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(settings, &options);
     const auto answers =
-        runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+        runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h, {}});
     EXPECT_TRUE(dead.claimed.load());
     ASSERT_EQ(answers.size(), batch.inputs.size());
     for (const auto& answer : answers) EXPECT_TRUE(answer.has_value());

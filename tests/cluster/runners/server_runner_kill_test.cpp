@@ -118,7 +118,7 @@ TEST(ServerRunner, ARunningJobIsWaitedForAndAKilledAgentsJobIsTakenBackAndAnswer
     }
   });
   const auto answers =
-      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h});
+      runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h, {}});
   killer.join();
   agent.Stop(10000);
 

@@ -78,7 +78,7 @@ TEST(ServerRunner, CancellingTheRunCancelsTheJobsStillOutAndLeavesTheirSlotsEmpt
   routing::RoutingControl control;
   control.Cancel();
   const auto answers =
-      runner(batch.board, batch.inputs, batch.config, {&control, std::chrono::steady_clock::now() + 1h});
+      runner(batch.board, batch.inputs, batch.config, {&control, std::chrono::steady_clock::now() + 1h, {}});
   ASSERT_EQ(answers.size(), batch.inputs.size());
   for (const auto& answer : answers) EXPECT_FALSE(answer.has_value());
   EXPECT_EQ(test::JobsOnServer(served.client), static_cast<std::int64_t>(batch.inputs.size()));

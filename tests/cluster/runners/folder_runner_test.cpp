@@ -387,33 +387,49 @@ struct DeadClaimant {
   std::thread thread;
 };
 
+// Runs `round` on a fresh folder with a dead claimant until the claimant
+// took its slot before the route's own thread did (on a loaded machine that
+// thread may answer the questions ahead of it and take the slot first);
+// `round` judges only a run where it did. False when it never did.
+template <typename Round>
+bool WithTheSlotHeldElsewhere(Round round) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    net::test::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path / "jobs";
+    if (PrepareJobFolder(folder).Refused()) return false;
+    DeadClaimant dead(folder);
+    round(folder, dead);
+    if (dead.claimed.load()) return true;
+  }
+  return false;
+}
+
 TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfterTheLease) {
   const test::Batch batch = RefusingFirst(test::FirstBatch(pipeline::testing::DetourBands(3)), kDeadSlot);
   ASSERT_EQ(batch.inputs.size(), kDeadSlot + 1);
   pipeline::CombinedRoutingOptions options = test::RipUpOptions();
 
-  {
-    // Cancelled: the runner stops waiting, the answers it has stand.
-    net::test::ScratchFolder scratch;
-    const std::filesystem::path folder = scratch.path / "jobs";
-    ASSERT_FALSE(PrepareJobFolder(folder).Refused());
-    DeadClaimant dead(folder);
+  // Cancelled: the runner stops waiting, the answers it has stand.
+  EXPECT_TRUE(WithTheSlotHeldElsewhere([&](const std::filesystem::path& folder, const DeadClaimant& dead) {
     routing::RoutingControl control;
     const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+    std::atomic<bool> returned{false};
     std::thread cancel([&] {
       const auto give_up = std::chrono::steady_clock::now() + 30s;
-      while (!dead.claimed.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+      while (!dead.claimed.load() && !returned.load() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+      }
       control.Cancel();
     });
     const auto answers =
         runner(batch.board, batch.inputs, batch.config, {&control, std::chrono::steady_clock::now() + 1h, {}});
+    returned.store(true);
     cancel.join();
     ASSERT_EQ(answers.size(), batch.inputs.size());
-    EXPECT_TRUE(dead.claimed.load());
-    EXPECT_FALSE(answers[kDeadSlot].has_value());
-  }
+    if (dead.claimed.load()) EXPECT_FALSE(answers[kDeadSlot].has_value());
+  }));
+  // The deadline passes: the same.
   {
-    // The deadline passes: the same.
     net::test::ScratchFolder scratch;
     const std::filesystem::path folder = scratch.path / "jobs";
     ASSERT_FALSE(PrepareJobFolder(folder).Refused());
@@ -422,21 +438,16 @@ TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfter
     const auto answers = runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now(), {}});
     EXPECT_EQ(answers.size(), batch.inputs.size());
   }
-  {
-    // The claimant's lease runs out: the job comes back and is answered here.
-    net::test::ScratchFolder scratch;
-    const std::filesystem::path folder = scratch.path / "jobs";
-    ASSERT_FALSE(PrepareJobFolder(folder).Refused());
-    DeadClaimant dead(folder);
+  // The claimant's lease runs out: the job comes back and is answered here.
+  EXPECT_TRUE(WithTheSlotHeldElsewhere([&](const std::filesystem::path& folder, const DeadClaimant&) {
     FolderRunnerSettings settings = SettingsIn(folder);
     settings.lease = 300ms;
     const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(settings, &options);
     const auto answers =
         runner(batch.board, batch.inputs, batch.config, {nullptr, std::chrono::steady_clock::now() + 1h, {}});
-    EXPECT_TRUE(dead.claimed.load());
     ASSERT_EQ(answers.size(), batch.inputs.size());
     for (const auto& answer : answers) EXPECT_TRUE(answer.has_value());
-  }
+  }));
 }
 
 TEST(FolderRunner, AnAnswerMadeHereCountsWhenTheFolderWillNotTakeIt) {

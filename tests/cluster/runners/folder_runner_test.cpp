@@ -426,7 +426,9 @@ TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfter
     returned.store(true);
     cancel.join();
     ASSERT_EQ(answers.size(), batch.inputs.size());
-    if (dead.claimed.load()) EXPECT_FALSE(answers[kDeadSlot].has_value());
+    if (dead.claimed.load()) {
+      EXPECT_FALSE(answers[kDeadSlot].has_value());
+    }
   }));
   // The deadline passes: the same.
   {

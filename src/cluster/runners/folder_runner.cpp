@@ -329,10 +329,11 @@ class FolderRound {
   // the answers before it say, nothing after it is taken (the first of them
   // to keep ends the round sooner still). The jobs after it are withdrawn
   // at once, so that their processors go to the answers still awaited, and
-  // none is written past it.
+  // none is written past it. One ahead of the bound that keeps too lowers
+  // it, and the round begun ahead on the old bound's answer is withdrawn
+  // for one on the new.
   void WithdrawPastKeeping(std::size_t taken) {
-    if (end_ != kNoEnd) return;
-    for (std::size_t i = taken; i < jobs_.written.size(); ++i) {
+    for (std::size_t i = taken; i < std::min(jobs_.written.size(), end_ == kNoEnd ? kNoEnd : end_ - 1); ++i) {
       if (!parsed_[i]) {
         const std::optional<std::string> text = AnswerOf(i);
         if (!text) continue;
@@ -340,8 +341,10 @@ class FolderRound {
         if (!parsed_[i]) continue;
       }
       if (!parsed_[i]->accepted) continue;
+      const bool lowered = end_ != kNoEnd;
       end_ = i + 1;
       for (std::size_t j = end_; j < jobs_.written.size(); ++j) WithdrawOne(jobs_.written[j].id);
+      if (lowered) state_.WithdrawAhead();
       BeginAhead(i);
       return;
     }

@@ -315,6 +315,83 @@ TEST(FolderRunner, TheRoundAfterAKeepingAnswerIsBegunAheadAndTakenOnlyIfAsked) {
   }
 }
 
+// An answer ahead of the bound that keeps too lowers it: the round begun on
+// the later answer is withdrawn and one is begun on the earlier.
+TEST(FolderRunner, AKeepingAnswerAheadOfTheBoundBeginsTheRoundAheadAfresh) {
+  test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  const pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  const std::optional<pipeline::RipUpTransactionInput> keeping = FirstKeeping(batch, options);
+  ASSERT_TRUE(keeping.has_value());
+  const pipeline::RipUpTransactionInput hopeless = RefusingFirst(batch, 1).inputs.front();
+  batch.inputs = {hopeless, *keeping, *keeping, hopeless, hopeless};
+  const pipeline::RunnerLimits::NextRound next{batch.board,
+                                               std::vector<pipeline::RipUpTransactionInput>(3, hopeless)};
+  const std::string prefix = "01234567-t1766900000000-";
+  bool ran = false;
+  for (int attempt = 0; attempt < 20 && !ran; ++attempt) {
+    SCOPED_TRACE(attempt);
+    net::test::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path / "jobs";
+    ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+    // Slots 0 and 1 are held while the route's thread answers slot 2; slot 1
+    // keeps once the round ahead on slot 2 is begun, slot 0 is refused once
+    // the one on slot 1 is.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> claimed{false};
+    const auto written = [&](const std::string& id) {
+      return std::filesystem::exists(folder / "jobs" / (id + ".job")) ||
+             std::filesystem::exists(folder / "claimed" / (id + ".job"));
+    };
+    const auto await = [&](const std::string& id) {
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (!written(id) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    };
+    std::thread worker([&] {
+      const std::optional<ClusterJob> first = ClaimBeforeTheRoute(folder, prefix + "1-0", stop);
+      const std::optional<ClusterJob> second = first ? ClaimBeforeTheRoute(folder, prefix + "1-1", stop) : std::nullopt;
+      claimed.store(first && second);
+      LocalAnswers local;
+      const auto answer = [&](const ClusterJob& job, const pipeline::RipUpTransactionInput& input) {
+        const std::string text = pipeline::SerialiseRipUpOutcome(
+            local.Answer(batch.board, input, batch.config, options, nullptr), batch.board);
+        static_cast<void>(WriteClusterResult(folder, job.id, EchoAnswer(JobDigest(job), text)));
+      };
+      if (second) {
+        await(prefix + "2-0");
+        answer(*second, *keeping);
+        await(prefix + "3-0");
+      }
+      if (first) answer(*first, hopeless);
+    });
+    const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
+    std::vector<std::size_t> told;
+    pipeline::RunnerLimits limits{nullptr, std::chrono::steady_clock::now() + 1h, {}};
+    limits.next_round = [&](std::size_t slot, const pipeline::RipUpTransactionOutcome&) {
+      told.push_back(slot);
+      return std::optional<pipeline::RunnerLimits::NextRound>(next);
+    };
+    const auto answers = runner(batch.board, batch.inputs, batch.config, limits);
+    stop.store(true);
+    worker.join();
+    ASSERT_EQ(answers.size(), batch.inputs.size());
+    ASSERT_TRUE(answers[1].has_value());
+    EXPECT_TRUE(answers[1]->accepted.has_value());
+    if (!claimed.load()) continue;
+    ran = true;
+    EXPECT_EQ(told, (std::vector<std::size_t>{2, 1}));
+    // Every job of the round begun on slot 2 is answered, as withdrawn.
+    for (const std::filesystem::path& place : {folder / "jobs", folder / "claimed"}) {
+      for (const std::string& name : test::FileNames(place)) {
+        if (!name.starts_with(prefix + "2-")) continue;
+        const std::string id = name.substr(0, name.size() - std::string(".job").size());
+        EXPECT_EQ(ReadClusterResult(folder, id), "router-rip-up-withdrawn\n") << id;
+      }
+    }
+    EXPECT_TRUE(written(prefix + "3-0"));
+  }
+  EXPECT_TRUE(ran) << "the route's thread claimed slot 0 or 1 in every attempt";
+}
+
 TEST(FolderRunner, JobsAreNamedSoTheySortAsTheirSlotsAndCarryTheirQuestions) {
   net::test::ScratchFolder scratch;
   const std::filesystem::path folder = scratch.path / "jobs";

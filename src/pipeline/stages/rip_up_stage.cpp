@@ -126,14 +126,25 @@ RipUpReport& ReportOf(CombinedRoutingResult& result) {
 
 // Tidies the given nets of the result's board beyond the source copper, as
 // TidyRouteCopper does all of them; the nets it changed go to `changed`.
+// The tidy of the given nets of a board beyond the source copper; nullopt,
+// changing nothing, once that copper no longer stands at the head of its lists.
+std::optional<routing::CopperTidyResult> TidyBeyondSource(Board& board, const Board& source,
+                                                          const std::vector<std::int32_t>& nets,
+                                                          const routing::RoutingConfig& config) {
+  if (!SourceCopperStands(board, source)) return std::nullopt;
+  // An empty list would ask for every net.
+  if (nets.empty()) return routing::CopperTidyResult{};
+  const routing::FixedCopper fixed{source.tracks.size(), source.track_arcs.size(), source.vias.size()};
+  return routing::TidyCopper(board, nets, fixed, config.poured_nets);
+}
+
 bool TidyRouteCopperOf(CombinedRoutingResult& result, const Board& source, const std::vector<std::int32_t>& nets,
                        std::set<std::int32_t>& changed) {
-  if (!SourceCopperStands(result.board, source)) return false;
+  const std::optional<routing::CopperTidyResult> tidied =
+      TidyBeyondSource(result.board, source, nets, result.grid.config);
+  if (!tidied) return false;
   changed.clear();
-  // An empty list would ask for every net.
-  if (nets.empty()) return true;
-  const routing::FixedCopper fixed{source.tracks.size(), source.track_arcs.size(), source.vias.size()};
-  const routing::CopperTidyResult tidy = routing::TidyCopper(result.board, nets, fixed, result.grid.config.poured_nets);
+  const routing::CopperTidyResult& tidy = *tidied;
   RipUpReport& report = ReportOf(result);
   report.tidied_tracks += tidy.tracks_removed + tidy.arcs_removed;
   report.tidied_vias += tidy.vias_removed;
@@ -300,14 +311,18 @@ class RipUpStage {
   // about as much as a transaction's bookkeeping on every kept board.
   void TidyAfterKept(const std::set<std::int32_t>& changed) {
     untidy_.insert(changed.begin(), changed.end());
-    const std::vector<std::int32_t> nets =
-        tidied_ ? std::vector<std::int32_t>(untidy_.begin(), untidy_.end()) : NetsWithCopper(result_.board);
-    const bool tidied = TidyRouteCopperOf(result_, source_, nets, untidy_);
+    const bool tidied = TidyRouteCopperOf(result_, source_, NetsToTidy(untidy_, result_.board), untidy_);
     tidied_ = tidied_ || tidied;
     if (tidied || !source_stood_ || source_ripped_noted_) return;
     source_ripped_noted_ = true;
     result_.notes.emplace_back(
         "A kept rip-up transaction removed copper the route began with, so the rip-up tidied no copper after it.");
+  }
+
+  // The nets a kept board's tidy takes: every net until a tidy has run,
+  // then the untidy ones.
+  std::vector<std::int32_t> NetsToTidy(const std::set<std::int32_t>& untidy, const Board& board) const {
+    return tidied_ ? std::vector<std::int32_t>(untidy.begin(), untidy.end()) : NetsWithCopper(board);
   }
 
   // What the stage tried and kept, what that joined of the connections it
@@ -452,12 +467,7 @@ class RipUpStage {
     std::set<std::int32_t> untidy = untidy_;
     const std::set<std::int32_t> changed = NetsWithOtherRecords(result_.board, next.board);
     untidy.insert(changed.begin(), changed.end());
-    const std::vector<std::int32_t> nets =
-        tidied_ ? std::vector<std::int32_t>(untidy.begin(), untidy.end()) : NetsWithCopper(next.board);
-    if (SourceCopperStands(next.board, source_) && !nets.empty()) {
-      const routing::FixedCopper fixed{source_.tracks.size(), source_.track_arcs.size(), source_.vias.size()};
-      static_cast<void>(routing::TidyCopper(next.board, nets, fixed, grid_.poured_nets));
-    }
+    static_cast<void>(TidyBeyondSource(next.board, source_, NetsToTidy(untidy, next.board), grid_));
     next.board.RebuildDerivedData();
     std::size_t from = members[slot] + 1;
     for (const std::size_t index : MembersFrom(next.board, from, {}, list_.size())) {

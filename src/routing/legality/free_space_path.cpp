@@ -132,6 +132,8 @@ struct Search {
   std::vector<std::uint32_t> blockers;
   std::vector<std::uint32_t> looked;
   std::uint32_t walk = 0;
+  const RoutingControl* stop = nullptr;  // the options' stop
+  bool stopped = false;                  // it ended a walk part-way
 
   bool StraightIsLegal(Point p, Point q, AnglePolicy policy) const {
     if (p == q) return true;
@@ -724,7 +726,15 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
   };
 
   arrive(0, 0.0);
+  // The stop is looked at every so many turns: a turn is a leg's verdict at
+  // most, and the search ends well within a millisecond of it.
+  constexpr std::uint64_t kTurnsPerStopCheck = 64;
+  std::uint64_t turns = 0;
   while (!queue.Empty()) {
+    if (search.stop != nullptr && ++turns % kTurnsPerStopCheck == 0 && search.stop->Cancelled()) {
+      search.stopped = true;
+      return {};
+    }
     if (!end_side.KeepUp(search, nodes, asked)) return {};
     const Way way = queue.Top();
     const std::uint32_t from = sources[way.Rank()].node;
@@ -767,7 +777,8 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
                              const FreeSpacePathOptions& options, bool scan) {
   FreeSpacePathResult result;
   if (start == end) return result;
-  Search search{geometry, layer, net, radius, scan, {}, {}, nullptr, {}, false, {}, {}, nullptr, nullptr, {}, {}, 0};
+  Search search{geometry, layer, net, radius, scan, {}, {}, nullptr, {}, false, {}, {}, nullptr, nullptr, {}, {}, 0,
+                options.stop, false};
   result.legs = 1;
   if (search.StraightIsLegal(start, end, policy)) {
     result.path = {start, end};
@@ -777,6 +788,10 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
 
   const double distance = Distance(start, end);
   for (const std::int32_t percent : options.window_percents) {
+    if (CancelRequested(options.stop)) {
+      result.stopped = true;
+      return result;
+    }
     ++result.windows;
     const std::int64_t margin = WindowMargin(radius, percent, distance);
     const Bounds window{
@@ -813,6 +828,10 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
     search.cover = nullptr;
     search.graph = nullptr;
     result.legs = 1 + search.verdicts.Classified();
+    if (search.stopped) {
+      result.stopped = true;
+      return result;
+    }
     if (!path.empty()) {
       result.path = std::move(path);
       return result;

@@ -13,6 +13,7 @@
 
 #include "core/board_model.h"
 #include "routing/legality/routing_geometry.h"
+#include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"
 
 namespace router::routing {
@@ -23,6 +24,10 @@ struct FreeSpacePathOptions {
   std::vector<std::int32_t> window_percents;
   // How many obstacles one window may keep; the nearest are kept.
   std::uint64_t maximum_obstacles = 0;
+  // Once cancelled, the search stops where it stands and says so: its
+  // answer is then no answer to the question, only for a caller that no
+  // longer needs one.
+  const RoutingControl* stop = nullptr;
 };
 
 struct FreeSpacePathResult {
@@ -32,6 +37,7 @@ struct FreeSpacePathResult {
   std::uint64_t windows = 0;    // windows searched
   bool truncated = false;       // some searched window held more obstacles than it kept
   std::uint64_t legs = 0;       // segments classified, the straight one included: the search's work
+  bool stopped = false;         // the options' stop ended it before it was done; no path then
 };
 
 // `radius` is the conductor's clearance radius (half its width plus the

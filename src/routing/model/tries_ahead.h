@@ -43,12 +43,14 @@ class TriesAhead {
   // started when it takes it, so `workers` threads in all try items, and
   // with fewer than two every try runs on the caller's thread.
   //
-  // Helpers start an item only while it is fewer than `workers` items past
-  // the next one the caller takes: an item further on is the likelier to be
-  // worthless (a board kept before it, a stage that stops early), and tries
-  // made far ahead take the cores and memory bandwidth from the ones the
-  // caller waits for.
-  TriesAhead(std::uint64_t workers, Try attempt) : attempt_(std::move(attempt)), lead_(workers) {
+  // Helpers start an item only while it is fewer than `lead` items (0:
+  // `workers`) past the next one the caller takes: an item further on is the
+  // likelier to be worthless (a board kept before it, a stage that stops
+  // early), and tries made far ahead take the cores and memory bandwidth
+  // from the ones the caller waits for. A stage whose tries stop once their
+  // round is replaced wastes little on them and may lead further.
+  TriesAhead(std::uint64_t workers, Try attempt, std::uint64_t lead = 0)
+      : attempt_(std::move(attempt)), lead_(lead != 0 ? lead : workers) {
     for (std::uint64_t i = 1; i < workers; ++i) threads_.emplace_back(Placed([this, i] { Work(i); }));
   }
 

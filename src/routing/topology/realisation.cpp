@@ -24,6 +24,7 @@
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/legality/free_space_path.h"
+#include "routing/model/routing_control.h"
 #include "routing/model/tries_ahead.h"
 #include "routing/topology/obstacle_detour.h"
 #include "routing/topology/realisation_internal.h"
@@ -56,6 +57,14 @@ namespace {
 constexpr std::uint64_t kViaHops = 16;
 constexpr std::uint64_t kDetourPasses = 4;
 constexpr std::uint64_t kFreeSpaceObstacles = 900;
+// How far ahead of the section the realisation takes the helpers try, in
+// tries per worker. Of video's 880 tries a pass, fewer than 20 lay copper,
+// and each of those replaces the tries begun after it; a section walled off
+// on every layer makes dozens of tries in a row, which a lead of one try a
+// worker left the helpers waiting on. Tries of a replaced round stop their
+// free-space searches, so a longer lead costs little: four took video's
+// hand-off on 16 workers from 14.1-15.1 s to 12.3 s, sixteen no further.
+constexpr std::uint64_t kTriesLeadPerWorker = 4;
 
 // The reason code a section's trace event carries for its outcome.
 std::string_view OutcomeCode(RealisationOutcome outcome) {
@@ -281,6 +290,9 @@ class Realisation {
     std::shared_ptr<const RoutingGeometry> geometry;
     std::uint32_t state = 0;  // the geometry's copper, for the memo
     RealisationResult result;
+    // Cancelled once a section laid after it replaces it: the tries still
+    // made on it are worthless, and their free-space searches stop.
+    std::shared_ptr<RoutingControl> replaced;
   };
   // One section realised ahead on a `Laid`: the record it left.
   struct AheadSection {
@@ -356,6 +368,7 @@ class Realisation {
   Tables own_tables_;
   const Tables* tables_ = nullptr;  // the parent's, for a helper's copy
   bool ahead_ = false;              // a helper's copy: lays nothing on the geometry
+  const RoutingControl* replaced_ = nullptr;  // a helper's copy: its Laid's
   RealisationResult result_;
 };
 
@@ -372,6 +385,7 @@ Realisation::Realisation(const Realisation& parent, const Laid& laid)
       geometry_(laid.geometry.get()),
       tables_(&parent.TablesOf()),
       ahead_(true),
+      replaced_(laid.replaced.get()),
       result_(laid.result) {}
 
 void Realisation::RejoinWhereLegal(SectionCopper& copper, const TopologicalTerminal& terminal) const {
@@ -456,11 +470,13 @@ std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, 
   std::optional<std::vector<Point>> free;
   if (memo_ != nullptr) free = memo_->Find(question);
   if (!free) {
-    const FreeSpacePathOptions options{{60, 200, 600}, kFreeSpaceObstacles};
-    free = FindFreeSpacePath(Geometry(), path.front(), path.back(), layer, section.net, keep_clear,
-                             config_.angle_policy, options)
-               .path;
-    if (memo_ != nullptr) memo_->Remember(question, *free);
+    const FreeSpacePathOptions options{{60, 200, 600}, kFreeSpaceObstacles, replaced_};
+    FreeSpacePathResult found = FindFreeSpacePath(Geometry(), path.front(), path.back(), layer, section.net,
+                                                  keep_clear, config_.angle_policy, options);
+    // A search stopped part-way found nothing the question's answer is: the
+    // try it belongs to is thrown away, and the memo must not keep it.
+    if (memo_ != nullptr && !found.stopped) memo_->Remember(question, found.path);
+    free = std::move(found.path);
   }
   if (free->size() >= 2) {
     ++result_.detours_rerouted;
@@ -826,16 +842,21 @@ void Realisation::RealiseAhead(const std::vector<std::uint64_t>& order, std::uin
     for (std::uint64_t attempt = 0; attempt < of.Count(); ++attempt) tries.push_back({index, &of, attempt});
   }
   std::shared_ptr<const Laid> laid;
-  TriesAhead<Laid, AheadSection> ahead(workers, [this, &tries](const Laid& state, std::size_t item, std::size_t) {
-    Realisation helper(*this, state);
-    helper.RealiseTry(tries[item].section, *tries[item].of, tries[item].attempt);
-    return AheadSection{std::move(helper.result_)};
-  });
+  TriesAhead<Laid, AheadSection> ahead(
+      workers,
+      [this, &tries](const Laid& state, std::size_t item, std::size_t) {
+        Realisation helper(*this, state);
+        helper.RealiseTry(tries[item].section, *tries[item].of, tries[item].attempt);
+        return AheadSection{std::move(helper.result_)};
+      },
+      kTriesLeadPerWorker * workers);
   const auto restart = [&](std::size_t first) {
-    laid = std::make_shared<const Laid>(Laid{own_geometry_, state_, result_});
+    const std::shared_ptr<const Laid> before = laid;
+    laid = std::make_shared<const Laid>(Laid{own_geometry_, state_, result_, std::make_shared<RoutingControl>()});
     std::vector<std::size_t> items(tries.size() - first);
     std::iota(items.begin(), items.end(), first);
     ahead.Restart(laid, std::move(items));
+    if (before != nullptr) before->replaced->Cancel();
   };
   restart(0);
   std::size_t k = 0;

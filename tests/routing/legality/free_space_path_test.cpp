@@ -17,6 +17,7 @@
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
+#include "routing/model/routing_control.h"
 
 namespace router::routing {
 namespace {
@@ -134,7 +135,9 @@ TEST(FreeSpacePathTest, OwnNetCopperAndViaKeepoutsAreNoObstacles) {
 // A cup open away from the end point, its walls in three pieces: each wider
 // window takes in one more piece, and only the last lets the path round the
 // cup's far end.
-TEST(FreeSpacePathTest, WiderWindowsAreSearchedUntilOneHoldsAPath) {
+// A pocket walled on three sides round (25, 10) mm, open to the left only
+// far beyond the first windows: only the widest holds a way to (32, 10).
+Board PocketBoard() {
   Board board = EmptyBoard(50 * kMm, 20 * kMm);
   board.tracks.push_back(MakeTrack(Mm(27, 7), Mm(27, 13), "F.Cu", 2));
   for (const double y : {7.0, 13.0}) {
@@ -143,6 +146,11 @@ TEST(FreeSpacePathTest, WiderWindowsAreSearchedUntilOneHoldsAPath) {
     board.tracks.push_back(MakeTrack(Mm(17, y), Mm(27, y), "F.Cu", 2));
   }
   board.RebuildDerivedData();
+  return board;
+}
+
+TEST(FreeSpacePathTest, WiderWindowsAreSearchedUntilOneHoldsAPath) {
+  const Board board = PocketBoard();
   const FreeSpacePathResult result = Find(board, Mm(25, 10), Mm(32, 10), AnglePolicy::AnyAngle);
   ASSERT_FALSE(result.path.empty());
   EXPECT_EQ(result.windows, 3u);
@@ -154,6 +162,36 @@ TEST(FreeSpacePathTest, WiderWindowsAreSearchedUntilOneHoldsAPath) {
   EXPECT_TRUE(two_windows.path.empty());
   EXPECT_EQ(two_windows.windows, 2u);
   EXPECT_EQ(two_windows.obstacles, 5u);
+}
+
+// A caller that no longer needs the answer stops the search: it says so and
+// holds no path. A stop never asked for changes nothing, and a straight way
+// found before the stop is looked at is the answer all the same.
+TEST(FreeSpacePathTest, AStopEndsTheSearchSayingSoAndAnUnusedStopChangesNothing) {
+  const Board board = PocketBoard();
+  // The way is found in the widest window, after two that hold none.
+  const FreeSpacePathResult alone = Find(board, Mm(25, 10), Mm(32, 10), AnglePolicy::AnyAngle);
+  ASSERT_EQ(alone.windows, 3u);
+
+  RoutingControl live;
+  FreeSpacePathOptions options = kOptions;
+  options.stop = &live;
+  const FreeSpacePathResult unstopped = Find(board, Mm(25, 10), Mm(32, 10), AnglePolicy::AnyAngle, options);
+  EXPECT_EQ(unstopped.path, alone.path);
+  EXPECT_EQ(unstopped.windows, alone.windows);
+  EXPECT_EQ(unstopped.obstacles, alone.obstacles);
+  EXPECT_EQ(unstopped.legs, alone.legs);
+  EXPECT_FALSE(unstopped.stopped || alone.stopped);
+
+  RoutingControl cancelled;
+  cancelled.Cancel();
+  options.stop = &cancelled;
+  const FreeSpacePathResult stopped = Find(board, Mm(25, 10), Mm(32, 10), AnglePolicy::AnyAngle, options);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_TRUE(stopped.path.empty());
+  const FreeSpacePathResult straight = Find(board, Mm(30, 10), Mm(40, 10), AnglePolicy::AnyAngle, options);
+  EXPECT_FALSE(straight.stopped);
+  EXPECT_EQ(straight.path, (std::vector<Point>{Mm(30, 10), Mm(40, 10)}));
 }
 
 TEST(FreeSpacePathTest, CutWindowsSayTheSearchWasBounded) {

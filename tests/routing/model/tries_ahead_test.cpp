@@ -139,34 +139,47 @@ TEST(TriesAhead, StartsOneHelperFewerThanItsWorkers) {
 // Helpers that ran through a whole round while the caller waited on its
 // first long try held the cores, and the stage ended only once they had
 // finished tries it would never take.
-TEST(TriesAhead, HelpersStayFewerThanTheirWorkersAheadOfTheCaller) {
+// The lead is the workers unless the stage names one: helpers start every
+// item within it while the first try holds the caller, and none beyond.
+TEST(TriesAhead, HelpersStayWithinTheirLeadAheadOfTheCaller) {
   constexpr std::uint64_t kWorkers = 4;
-  std::atomic<std::size_t> taking{0};  // raised before each take
-  std::atomic<int> beyond{0};
-  std::atomic<std::size_t> furthest{0};
-  {
-    TriesAhead<int, std::string> ahead(kWorkers, [&](const int& round, std::size_t item, std::size_t) {
-      if (item >= taking.load() + kWorkers) ++beyond;
-      std::size_t seen = furthest.load();
-      while (item > seen && !furthest.compare_exchange_weak(seen, item)) {
+  for (const std::uint64_t lead : {std::uint64_t{0}, 3 * kWorkers}) {
+    const std::uint64_t reach = lead != 0 ? lead : kWorkers;
+    SCOPED_TRACE("lead " + std::to_string(lead));
+    std::atomic<std::size_t> taking{0};  // raised before each take
+    std::atomic<int> beyond{0};
+    std::atomic<std::size_t> furthest{0};
+    {
+      TriesAhead<int, std::string> ahead(
+          kWorkers,
+          [&](const int& round, std::size_t item, std::size_t) {
+            if (item >= taking.load() + reach) ++beyond;
+            std::size_t seen = furthest.load();
+            while (item > seen && !furthest.compare_exchange_weak(seen, item)) {
+            }
+            // The first try is the long one: it lasts until the helpers have
+            // started as far as they may (or a while, should they not), and
+            // the others take a while too, so that three helpers must go on
+            // to later items to reach the end of the lead.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (item == 0 && furthest.load() < reach - 1 && std::chrono::steady_clock::now() < until) {
+              std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(item == 0 ? 20 : 1));
+            return Seen(round, item);
+          },
+          lead);
+      ahead.Restart(std::make_shared<const int>(0), Items(0, 64));
+      for (std::size_t i = 0; i < 8; ++i) {
+        taking = i + 1;
+        EXPECT_EQ(ahead.Take(i), Seen(0, i));
       }
-      // The first try is the long one: it lasts until the helpers have
-      // started every item they may (or a while, should they start none).
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (item == 0 && furthest.load() < kWorkers - 1 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-      }
-      if (item == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return Seen(round, item);
-    });
-    ahead.Restart(std::make_shared<const int>(0), Items(0, 64));
-    for (std::size_t i = 0; i < 8; ++i) {
-      taking = i + 1;
-      EXPECT_EQ(ahead.Take(i), Seen(0, i));
     }
+    EXPECT_EQ(beyond.load(), 0);
+    EXPECT_LT(furthest.load(), 8 + reach);
+    // Held by the first try, the helpers reached the end of the lead.
+    EXPECT_GE(furthest.load(), reach - 1);
   }
-  EXPECT_EQ(beyond.load(), 0);
-  EXPECT_LT(furthest.load(), 8 + kWorkers);
 }
 
 }  // namespace

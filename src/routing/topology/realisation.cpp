@@ -57,13 +57,13 @@ namespace {
 constexpr std::uint64_t kViaHops = 16;
 constexpr std::uint64_t kDetourPasses = 4;
 constexpr std::uint64_t kFreeSpaceObstacles = 900;
-// How far ahead of the section the realisation takes the helpers try, in
-// tries per worker. Of video's 880 tries a pass, fewer than 20 lay copper,
-// and each of those replaces the tries begun after it; a section walled off
-// on every layer makes dozens of tries in a row, which a lead of one try a
-// worker left the helpers waiting on. Tries of a replaced round stop their
-// free-space searches, so a longer lead costs little: four took video's
-// hand-off on 16 workers from 14.1-15.1 s to 12.3 s, sixteen no further.
+// How far past the try the realisation takes next its helpers may start
+// tries, in tries per worker. Of video's 880 tries a pass, fewer than 20 lay
+// copper, each replacing the tries begun after it, and the stage's thread
+// spent most of the pass waiting on tries begun late, at most one a worker
+// ahead. Tries of a replaced round stop their free-space searches, so a
+// longer lead costs little: four took video's hand-off on 16 workers from
+// about 15 s to about 12 s, sixteen no further.
 constexpr std::uint64_t kTriesLeadPerWorker = 4;
 
 // The reason code a section's trace event carries for its outcome.

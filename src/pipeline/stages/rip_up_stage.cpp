@@ -124,8 +124,6 @@ RipUpReport& ReportOf(CombinedRoutingResult& result) {
   return *result.rip_up;
 }
 
-// Tidies the given nets of the result's board beyond the source copper, as
-// TidyRouteCopper does all of them; the nets it changed go to `changed`.
 // The tidy of the given nets of a board beyond the source copper; nullopt,
 // changing nothing, once that copper no longer stands at the head of its lists.
 std::optional<routing::CopperTidyResult> TidyBeyondSource(Board& board, const Board& source,
@@ -138,6 +136,8 @@ std::optional<routing::CopperTidyResult> TidyBeyondSource(Board& board, const Bo
   return routing::TidyCopper(board, nets, fixed, config.poured_nets);
 }
 
+// Tidies the given nets of the result's board beyond the source copper, as
+// TidyRouteCopper does all of them; the nets it changed go to `changed`.
 bool TidyRouteCopperOf(CombinedRoutingResult& result, const Board& source, const std::vector<std::int32_t>& nets,
                        std::set<std::int32_t>& changed) {
   const std::optional<routing::CopperTidyResult> tidied =

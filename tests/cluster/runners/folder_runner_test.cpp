@@ -72,6 +72,66 @@ std::optional<pipeline::RipUpTransactionInput> FirstKeeping(const test::Batch& b
   return std::nullopt;
 }
 
+// A question whose answer keeps a board and one that is answered at once
+// and keeps nothing, of the first batch and the options they are asked
+// under, for tests that hold some jobs of a round as a worker.
+struct KeepingAndHopeless {
+  test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
+  pipeline::CombinedRoutingOptions options = test::RipUpOptions();
+  std::optional<pipeline::RipUpTransactionInput> keeping = FirstKeeping(batch, options);
+  pipeline::RipUpTransactionInput hopeless = RefusingFirst(batch, 1).inputs.front();
+
+  // Answers the claimed job with the outcome of `input`, as a worker would.
+  void Answer(const std::filesystem::path& folder, const ClusterJob& job,
+              const pipeline::RipUpTransactionInput& input) const {
+    LocalAnswers local;
+    const std::string text =
+        pipeline::SerialiseRipUpOutcome(local.Answer(batch.board, input, batch.config, options, nullptr), batch.board);
+    static_cast<void>(WriteClusterResult(folder, job.id, EchoAnswer(JobDigest(job), text)));
+  }
+};
+
+// Whether the job was written, waiting or claimed.
+bool Written(const std::filesystem::path& folder, const std::string& id) {
+  return std::filesystem::exists(folder / "jobs" / (id + ".job")) ||
+         std::filesystem::exists(folder / "claimed" / (id + ".job"));
+}
+
+// Waits, up to half a minute, until `done`; whether it came.
+template <typename Done>
+bool Await(Done done) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+// The ids of the jobs in `place` (a folder of ".job" files) that begin with `prefix`.
+std::vector<std::string> IdsIn(const std::filesystem::path& place, const std::string& prefix) {
+  std::vector<std::string> ids;
+  for (const std::string& name : test::FileNames(place)) {
+    if (name.starts_with(prefix)) ids.push_back(name.substr(0, name.size() - std::string(".job").size()));
+  }
+  return ids;
+}
+
+// Runs `attempt` on a fresh job folder, up to 20 times, until it says
+// (through its second argument) that its worker held the jobs it meant to:
+// the route's own thread may claim them first, and such a run shows
+// nothing. Whether one did.
+template <typename Attempt>
+bool WithJobsHeld(Attempt attempt) {
+  for (int tries = 0; tries < 20; ++tries) {
+    SCOPED_TRACE(tries);
+    net::test::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path / "jobs";
+    if (PrepareJobFolder(folder).Refused()) return false;
+    bool held = false;
+    attempt(folder, held);
+    if (held) return true;
+  }
+  return false;
+}
+
 TEST(FolderRunner, AloneItAnswersItsJobsItselfAsTheStageWouldAndKeepsTheFiles) {
   const Board board = pipeline::testing::DetourBands(3);
   const test::StageRun local = test::RunStage(board, test::RipUpOptions());
@@ -173,22 +233,17 @@ TEST(FolderRunner, TheFirstAnswerThatKeepsEndsTheRoundAndWithdrawsTheJobsAfterIt
 // the first is still being answered elsewhere, and the round takes both
 // once that one is in.
 TEST(FolderRunner, AKeepingAnswerWithdrawsTheJobsAfterItBeforeTheOnesAheadOfItAreIn) {
-  test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
-  const pipeline::CombinedRoutingOptions options = test::RipUpOptions();
-  const std::optional<pipeline::RipUpTransactionInput> keeping = FirstKeeping(batch, options);
-  ASSERT_TRUE(keeping.has_value());
-  const pipeline::RipUpTransactionInput hopeless = RefusingFirst(batch, 1).inputs.front();
-  batch.inputs = {hopeless, *keeping};
+  KeepingAndHopeless fixture;
+  ASSERT_TRUE(fixture.keeping.has_value());
+  test::Batch& batch = fixture.batch;
+  const pipeline::RipUpTransactionInput& hopeless = fixture.hopeless;
+  batch.inputs = {hopeless, *fixture.keeping};
   batch.inputs.insert(batch.inputs.end(), 20, hopeless);
   const std::string prefix = "01234567-t1766900000000-1-";
   // A worker claims slots 0 and 2 and answers slot 0 only once slot 2 is
   // answered as withdrawn. The route's own thread may claim either first;
   // then the round says nothing of the bound, and is run again.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    SCOPED_TRACE(attempt);
-    net::test::ScratchFolder scratch;
-    const std::filesystem::path folder = scratch.path / "jobs";
-    ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+  EXPECT_TRUE(WithJobsHeld([&](const std::filesystem::path& folder, bool& held) {
     std::atomic<bool> stop{false};
     std::atomic<bool> claimed{false};
     std::atomic<bool> withdrawn_first{false};
@@ -197,18 +252,10 @@ TEST(FolderRunner, AKeepingAnswerWithdrawsTheJobsAfterItBeforeTheOnesAheadOfItAr
       const std::optional<ClusterJob> third = first ? ClaimBeforeTheRoute(folder, prefix + "02", stop) : std::nullopt;
       claimed.store(first && third);
       if (claimed.load()) {
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (ReadClusterResult(folder, third->id) != "router-rip-up-withdrawn\n" &&
-               std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(1ms);
-        }
-        withdrawn_first.store(ReadClusterResult(folder, third->id) == "router-rip-up-withdrawn\n");
+        withdrawn_first.store(
+            Await([&] { return ReadClusterResult(folder, third->id) == "router-rip-up-withdrawn\n"; }));
       }
-      if (!first) return;
-      LocalAnswers local;
-      const std::string text = pipeline::SerialiseRipUpOutcome(
-          local.Answer(batch.board, hopeless, batch.config, options, nullptr), batch.board);
-      static_cast<void>(WriteClusterResult(folder, first->id, EchoAnswer(JobDigest(*first), text)));
+      if (first) fixture.Answer(folder, *first, hopeless);
     });
     const auto answers = AnswersIn(folder, batch);
     stop.store(true);
@@ -218,13 +265,12 @@ TEST(FolderRunner, AKeepingAnswerWithdrawsTheJobsAfterItBeforeTheOnesAheadOfItAr
     EXPECT_FALSE(answers[0]->accepted.has_value());
     ASSERT_TRUE(answers[1].has_value());
     EXPECT_TRUE(answers[1]->accepted.has_value());
-    if (!claimed.load()) continue;
+    if (!claimed.load()) return;
+    held = true;
     EXPECT_TRUE(withdrawn_first.load());
     // Nothing was written past the bound but the few written ahead of it.
     EXPECT_LT(test::FileNames(folder / "claimed").size(), 2 + 6u);
-    return;
-  }
-  ADD_FAILURE() << "the route's thread claimed slot 0 or 2 in every attempt";
+  })) << "the route's thread claimed slot 0 or 2 in every attempt";
 }
 
 // Once an answer past the cursor keeps a board, the round the stage says it
@@ -232,24 +278,19 @@ TEST(FolderRunner, AKeepingAnswerWithdrawsTheJobsAfterItBeforeTheOnesAheadOfItAr
 // still awaited. A next call that asks exactly that takes those jobs and
 // their answers; one that asks anything else has them withdrawn.
 TEST(FolderRunner, TheRoundAfterAKeepingAnswerIsBegunAheadAndTakenOnlyIfAsked) {
-  test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
-  const pipeline::CombinedRoutingOptions options = test::RipUpOptions();
-  const std::optional<pipeline::RipUpTransactionInput> keeping = FirstKeeping(batch, options);
-  ASSERT_TRUE(keeping.has_value());
-  const pipeline::RipUpTransactionInput hopeless = RefusingFirst(batch, 1).inputs.front();
-  batch.inputs = {hopeless, *keeping, hopeless};
+  KeepingAndHopeless fixture;
+  ASSERT_TRUE(fixture.keeping.has_value());
+  test::Batch& batch = fixture.batch;
+  const pipeline::CombinedRoutingOptions& options = fixture.options;
+  const pipeline::RipUpTransactionInput& hopeless = fixture.hopeless;
+  batch.inputs = {hopeless, *fixture.keeping, hopeless};
   // What the round after it asks: hopeless questions on the same board.
   pipeline::RunnerLimits::NextRound next{batch.board, std::vector<pipeline::RipUpTransactionInput>(6, hopeless)};
   next.inputs.back().known_positions = {std::string(64, 'a')};  // a position learnt since changes nothing
   const std::string prefix = "01234567-t1766900000000-";
   for (const bool asked_as_told : {true, false}) {
     SCOPED_TRACE(asked_as_told ? "asked as told" : "asked otherwise");
-    bool ran = false;
-    for (int attempt = 0; attempt < 20 && !ran; ++attempt) {
-      SCOPED_TRACE(attempt);
-      net::test::ScratchFolder scratch;
-      const std::filesystem::path folder = scratch.path / "jobs";
-      ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+    EXPECT_TRUE(WithJobsHeld([&](const std::filesystem::path& folder, bool& held) {
       // Slot 0 is held until the round ahead has a job, then refused.
       std::atomic<bool> stop{false};
       std::atomic<bool> claimed{false};
@@ -258,17 +299,8 @@ TEST(FolderRunner, TheRoundAfterAKeepingAnswerIsBegunAheadAndTakenOnlyIfAsked) {
         const std::optional<ClusterJob> job = ClaimBeforeTheRoute(folder, prefix + "1-0", stop);
         if (!job) return;
         claimed.store(true);
-        const auto ahead_written = [&] {
-          return std::filesystem::exists(folder / "jobs" / (prefix + "2-0.job")) ||
-                 std::filesystem::exists(folder / "claimed" / (prefix + "2-0.job"));
-        };
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (!ahead_written() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-        ahead_first.store(ahead_written());
-        LocalAnswers local;
-        const std::string text = pipeline::SerialiseRipUpOutcome(
-            local.Answer(batch.board, hopeless, batch.config, options, nullptr), batch.board);
-        static_cast<void>(WriteClusterResult(folder, job->id, EchoAnswer(JobDigest(*job), text)));
+        ahead_first.store(Await([&] { return Written(folder, prefix + "2-0"); }));
+        fixture.Answer(folder, *job, hopeless);
       });
       const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
       std::size_t told = 0;
@@ -285,8 +317,8 @@ TEST(FolderRunner, TheRoundAfterAKeepingAnswerIsBegunAheadAndTakenOnlyIfAsked) {
       ASSERT_EQ(first.size(), 3u);
       ASSERT_TRUE(first[1].has_value());
       EXPECT_TRUE(first[1]->accepted.has_value());
-      if (!claimed.load()) continue;
-      ran = true;
+      if (!claimed.load()) return;
+      held = true;
       EXPECT_EQ(told, 1u);
       EXPECT_TRUE(ahead_first.load());
 
@@ -303,65 +335,45 @@ TEST(FolderRunner, TheRoundAfterAKeepingAnswerIsBegunAheadAndTakenOnlyIfAsked) {
       // (whatever of it had not been answered) and the third asked afresh.
       EXPECT_EQ(std::filesystem::exists(folder / "results" / (prefix + "3-0.copper")), !asked_as_told);
       if (!asked_as_told) {
-        for (const std::string& name : test::FileNames(folder / "claimed")) {
-          if (!name.starts_with(prefix + "2-")) continue;
-          const std::string id = name.substr(0, name.size() - std::string(".job").size());
+        for (const std::string& id : IdsIn(folder / "claimed", prefix + "2-")) {
           EXPECT_TRUE(ReadClusterResult(folder, id).has_value()) << id;
         }
         EXPECT_EQ(test::FileNames(folder / "jobs"), std::vector<std::string>{});
       }
-    }
-    EXPECT_TRUE(ran) << "the route's thread claimed slot 0 in every attempt";
+    })) << "the route's thread claimed slot 0 in every attempt";
   }
 }
 
 // An answer ahead of the bound that keeps too lowers it: the round begun on
 // the later answer is withdrawn and one is begun on the earlier.
 TEST(FolderRunner, AKeepingAnswerAheadOfTheBoundBeginsTheRoundAheadAfresh) {
-  test::Batch batch = test::FirstBatch(pipeline::testing::DetourBands(3));
-  const pipeline::CombinedRoutingOptions options = test::RipUpOptions();
-  const std::optional<pipeline::RipUpTransactionInput> keeping = FirstKeeping(batch, options);
-  ASSERT_TRUE(keeping.has_value());
-  const pipeline::RipUpTransactionInput hopeless = RefusingFirst(batch, 1).inputs.front();
-  batch.inputs = {hopeless, *keeping, *keeping, hopeless, hopeless};
+  KeepingAndHopeless fixture;
+  ASSERT_TRUE(fixture.keeping.has_value());
+  test::Batch& batch = fixture.batch;
+  const pipeline::CombinedRoutingOptions& options = fixture.options;
+  const pipeline::RipUpTransactionInput& keeping = *fixture.keeping;
+  const pipeline::RipUpTransactionInput& hopeless = fixture.hopeless;
+  batch.inputs = {hopeless, keeping, keeping, hopeless, hopeless};
   const pipeline::RunnerLimits::NextRound next{batch.board,
                                                std::vector<pipeline::RipUpTransactionInput>(3, hopeless)};
   const std::string prefix = "01234567-t1766900000000-";
-  bool ran = false;
-  for (int attempt = 0; attempt < 20 && !ran; ++attempt) {
-    SCOPED_TRACE(attempt);
-    net::test::ScratchFolder scratch;
-    const std::filesystem::path folder = scratch.path / "jobs";
-    ASSERT_FALSE(PrepareJobFolder(folder).Refused());
+  EXPECT_TRUE(WithJobsHeld([&](const std::filesystem::path& folder, bool& held) {
     // Slots 0 and 1 are held while the route's thread answers slot 2; slot 1
     // keeps once the round ahead on slot 2 is begun, slot 0 is refused once
     // the one on slot 1 is.
     std::atomic<bool> stop{false};
     std::atomic<bool> claimed{false};
-    const auto written = [&](const std::string& id) {
-      return std::filesystem::exists(folder / "jobs" / (id + ".job")) ||
-             std::filesystem::exists(folder / "claimed" / (id + ".job"));
-    };
-    const auto await = [&](const std::string& id) {
-      const auto until = std::chrono::steady_clock::now() + 30s;
-      while (!written(id) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    };
+    const auto await = [&](const std::string& id) { static_cast<void>(Await([&] { return Written(folder, id); })); };
     std::thread worker([&] {
       const std::optional<ClusterJob> first = ClaimBeforeTheRoute(folder, prefix + "1-0", stop);
       const std::optional<ClusterJob> second = first ? ClaimBeforeTheRoute(folder, prefix + "1-1", stop) : std::nullopt;
       claimed.store(first && second);
-      LocalAnswers local;
-      const auto answer = [&](const ClusterJob& job, const pipeline::RipUpTransactionInput& input) {
-        const std::string text = pipeline::SerialiseRipUpOutcome(
-            local.Answer(batch.board, input, batch.config, options, nullptr), batch.board);
-        static_cast<void>(WriteClusterResult(folder, job.id, EchoAnswer(JobDigest(job), text)));
-      };
       if (second) {
         await(prefix + "2-0");
-        answer(*second, *keeping);
+        fixture.Answer(folder, *second, keeping);
         await(prefix + "3-0");
       }
-      if (first) answer(*first, hopeless);
+      if (first) fixture.Answer(folder, *first, hopeless);
     });
     const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
     std::vector<std::size_t> told;
@@ -376,20 +388,17 @@ TEST(FolderRunner, AKeepingAnswerAheadOfTheBoundBeginsTheRoundAheadAfresh) {
     ASSERT_EQ(answers.size(), batch.inputs.size());
     ASSERT_TRUE(answers[1].has_value());
     EXPECT_TRUE(answers[1]->accepted.has_value());
-    if (!claimed.load()) continue;
-    ran = true;
+    if (!claimed.load()) return;
+    held = true;
     EXPECT_EQ(told, (std::vector<std::size_t>{2, 1}));
     // Every job of the round begun on slot 2 is answered, as withdrawn.
     for (const std::filesystem::path& place : {folder / "jobs", folder / "claimed"}) {
-      for (const std::string& name : test::FileNames(place)) {
-        if (!name.starts_with(prefix + "2-")) continue;
-        const std::string id = name.substr(0, name.size() - std::string(".job").size());
+      for (const std::string& id : IdsIn(place, prefix + "2-")) {
         EXPECT_EQ(ReadClusterResult(folder, id), "router-rip-up-withdrawn\n") << id;
       }
     }
-    EXPECT_TRUE(written(prefix + "3-0"));
-  }
-  EXPECT_TRUE(ran) << "the route's thread claimed slot 0 or 1 in every attempt";
+    EXPECT_TRUE(Written(folder, prefix + "3-0"));
+  })) << "the route's thread claimed slot 0 or 1 in every attempt";
 }
 
 TEST(FolderRunner, JobsAreNamedSoTheySortAsTheirSlotsAndCarryTheirQuestions) {
@@ -470,15 +479,11 @@ struct DeadClaimant {
 // `round` judges only a run where it did. False when it never did.
 template <typename Round>
 bool WithTheSlotHeldElsewhere(Round round) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    net::test::ScratchFolder scratch;
-    const std::filesystem::path folder = scratch.path / "jobs";
-    if (PrepareJobFolder(folder).Refused()) return false;
+  return WithJobsHeld([&](const std::filesystem::path& folder, bool& held) {
     DeadClaimant dead(folder);
     round(folder, dead);
-    if (dead.claimed.load()) return true;
-  }
-  return false;
+    held = dead.claimed.load();
+  });
 }
 
 TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfterTheLease) {
@@ -492,10 +497,7 @@ TEST(FolderRunner, AWaitForAJobClaimedElsewhereEndsOnCancelAtTheDeadlineAndAfter
     const pipeline::TransactionRunner runner = MakeFolderTransactionRunner(SettingsIn(folder), &options);
     std::atomic<bool> returned{false};
     std::thread cancel([&] {
-      const auto give_up = std::chrono::steady_clock::now() + 30s;
-      while (!dead.claimed.load() && !returned.load() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(1ms);
-      }
+      static_cast<void>(Await([&] { return dead.claimed.load() || returned.load(); }));
       control.Cancel();
     });
     const auto answers =

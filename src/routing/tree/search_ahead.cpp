@@ -461,6 +461,16 @@ void SearchAhead::PlanLater(std::vector<PlannedSearch> later) {
 void SearchAhead::Changed(const RoutePreview& route) {
   std::vector<Bounds> boxes = ChangeBoxes(route);
   const std::unique_lock lock = RoutingThreadLock();
+  // A search reads the reach around its terminals whatever it finds, so
+  // one under way whose reach the change comes near can never answer: it
+  // stops, and its helper is free for the searches the new copper asks.
+  for (const Running& running : running_) {
+    if (!running.entry.valid || running.cancel->Cancelled()) continue;
+    const bool near = std::any_of(boxes.begin(), boxes.end(), [&](const Bounds& box) {
+      return box.valid && BoundsTouch(Grown(box, margin_), running.entry);
+    });
+    if (near) running.cancel->Cancel();
+  }
   changes_.insert(changes_.end(), boxes.begin(), boxes.end());
 }
 
@@ -581,6 +591,7 @@ void SearchAhead::Helper() {
     }
     memory_ += memory;
     entry.started = true;
+    ++tally_.begun;
     const PlannedSearch planned = entry.planned;
     const std::shared_ptr<const Board> board = snapshot_;
     const std::size_t version = snapshot_version_;
@@ -590,7 +601,7 @@ void SearchAhead::Helper() {
     for (const std::size_t position : planned.unless_found) {
       if (position < plan_.size()) unless.push_back(plan_[position].planned.request);
     }
-    running_.push_back(Running{id, planned.request, version, std::move(unless), cancel});
+    running_.push_back(Running{id, planned.request, planned.entry, version, std::move(unless), cancel});
     lock.unlock();
 
     MazeRouteResult result;

@@ -73,6 +73,7 @@ struct PlannedSearch {
 
 // How the searches run ahead were spent.
 struct SearchAheadTally {
+  std::uint64_t begun = 0;                // searches the helpers began
   std::uint64_t used = 0;                 // answered a question of the routing thread
   std::uint64_t thrown_away = 0;          // overtaken by copper, never asked for, or stopped
   std::uint64_t expansions_used = 0;
@@ -183,6 +184,9 @@ class SearchAhead {
   // Replaces the searches foreseen for the nets after the one in hand.
   void PlanLater(std::vector<PlannedSearch> later);
   // The copper of `route` was laid on or removed from the working board.
+  // A search under way that the copper comes near the terminals' reach of
+  // is stopped: whatever it finds, it reads there, so its answer could
+  // never hold.
   void Changed(const RoutePreview& route);
   // The answer to `request` on the working board as it stands, when a search
   // run ahead holds it; none when the routing thread must search itself. A
@@ -231,6 +235,7 @@ class SearchAhead {
   struct Running {
     std::uint64_t id = 0;
     SearchRequest request;
+    Bounds entry;  // its terminals' reach, which it reads whatever it finds
     std::size_t version = 0;
     std::vector<SearchRequest> unless_found;  // wanted only while these find no path
     std::shared_ptr<RoutingControl> cancel;   // stops this search alone

@@ -678,6 +678,58 @@ TEST(SearchAhead, ASearchUnderWayOnOlderCopperAnswersTheRaceOnlyWhenNothingLaidS
   }
 }
 
+// A search reads the reach round its terminals whatever it finds: copper
+// laid there while it is under way stops it at once, since its answer could
+// never hold, and copper laid elsewhere leaves it to run to its end.
+TEST(SearchAhead, CopperLaidWhereASearchUnderWayMustReadStopsIt) {
+  // Net 1's second pad is walled in by net 2 on both layers, so its search
+  // spends its whole budget on a board larger than the budget.
+  Board board = BoardWith(300, 200, 2, {{1, {{10, 10}, {40, 10}}}, {2, {{250, 150}, {280, 150}}}});
+  const std::int64_t x0 = 37 * kMm, x1 = 43 * kMm, y0 = 7 * kMm, y1 = 13 * kMm;
+  AddWall(board, Point{x0, y0}, Point{x1, y0}, 2);
+  AddWall(board, Point{x1, y0}, Point{x1, y1}, 2);
+  AddWall(board, Point{x1, y1}, Point{x0, y1}, 2);
+  AddWall(board, Point{x0, y1}, Point{x0, y0}, 2);
+  board.RebuildDerivedData();
+  const RoutingConfig config;
+  PlannedSearch planned;
+  planned.request = SearchRequest{1, config.grid_step, config.maximum_expansions, PadsOf(board, 1), {}, {}, {}};
+  planned.entry = PointBox(10, 10);
+  planned.entry.Include(Point{40 * kMm, 10 * kMm});
+
+  struct Case {
+    const char* name;
+    Point via;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"copper laid between its terminals", Point{25 * kMm, 10 * kMm}, true},
+      {"copper laid far from its terminals", Point{265 * kMm, 150 * kMm}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchAhead ahead(config, 1, kMm);
+    ahead.Plan(board, {planned});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ahead.Tally().begun == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(ahead.Tally().begun, 1U);
+    RoutePreview laid;
+    laid.vias.push_back(RouteVia{c.via});
+    ahead.Changed(laid);
+    ahead.Settle();
+    const SearchAheadTally settled = ahead.Tally();
+    EXPECT_EQ(settled.stopped, c.stopped ? 1U : 0U);
+    if (c.stopped) {
+      // Stopped part-way, it is asked of the routing thread.
+      EXPECT_LT(settled.expansions_thrown_away, config.maximum_expansions);
+      EXPECT_FALSE(ahead.Take(planned.request).has_value());
+    }
+    ahead.Stop();
+  }
+}
+
 TEST(SearchAhead, ThrowsAwayWhatTheNewPlanNoLongerAsksFor) {
   const Board board = RowsBoard({5, 40});
   const RoutingConfig config;

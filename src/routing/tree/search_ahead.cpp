@@ -110,6 +110,12 @@ std::uint64_t SearchMemory(std::uint64_t maximum_expansions) {
 // The share of the run cache's table budget each helper's cache keeps.
 constexpr std::uint64_t kHelperCacheShare = 16;
 
+// A search reads the reach round its terminals whatever it finds, so copper
+// changed within the margin of that reach overtakes its answer always.
+bool NearEntry(const Bounds& change, const Bounds& entry, std::int64_t margin) {
+  return change.valid && entry.valid && BoundsTouch(Grown(change, margin), entry);
+}
+
 }  // namespace
 
 std::int64_t ReadCellSide(std::int64_t margin) {
@@ -465,10 +471,9 @@ void SearchAhead::Changed(const RoutePreview& route) {
   // one under way whose reach the change comes near can never answer: it
   // stops, and its helper is free for the searches the new copper asks.
   for (const Running& running : running_) {
-    if (!running.entry.valid || running.cancel->Cancelled()) continue;
-    const bool near = std::any_of(boxes.begin(), boxes.end(), [&](const Bounds& box) {
-      return box.valid && BoundsTouch(Grown(box, margin_), running.entry);
-    });
+    if (running.cancel->Cancelled()) continue;
+    const bool near = std::any_of(boxes.begin(), boxes.end(),
+                                  [&](const Bounds& box) { return NearEntry(box, running.entry, margin_); });
     if (near) running.cancel->Cancel();
   }
   changes_.insert(changes_.end(), boxes.begin(), boxes.end());
@@ -563,9 +568,17 @@ std::optional<std::size_t> SearchAhead::NextEntry() {
           return std::find(found_.begin(), found_.end(), before) != found_.end() || Answered(before, true);
         });
     if (needless) continue;
+    // Begun on a snapshot that copper laid since overtakes, it would be
+    // searched for nothing; it waits for the next copy.
+    if (Stale(entry.planned.entry)) continue;
     return i;
   }
   return std::nullopt;
+}
+
+bool SearchAhead::Stale(const Bounds& entry) const {
+  return std::any_of(changes_.begin() + static_cast<std::ptrdiff_t>(snapshot_version_), changes_.end(),
+                     [&](const Bounds& change) { return NearEntry(change, entry, margin_); });
 }
 
 void SearchAhead::Helper() {

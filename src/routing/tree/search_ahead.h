@@ -247,6 +247,9 @@ class SearchAhead {
   void Helper();
   void Copier();
   [[nodiscard]] std::optional<std::size_t> NextEntry();
+  // Whether copper laid since the helpers' snapshot was taken comes near
+  // `entry`, the reach round a search's terminals.
+  [[nodiscard]] bool Stale(const Bounds& entry) const;
   [[nodiscard]] bool Holds(Answer& answer);
   [[nodiscard]] bool Answered(const SearchRequest& request, bool found_only);
   [[nodiscard]] bool UnderWay(const SearchRequest& request) const;

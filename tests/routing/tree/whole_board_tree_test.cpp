@@ -678,25 +678,47 @@ TEST(SearchAhead, ASearchUnderWayOnOlderCopperAnswersTheRaceOnlyWhenNothingLaidS
   }
 }
 
+// Net 1's search on a board larger than its budget, its second pad walled
+// in by net 2 on both layers, so that it runs until the budget is spent.
+struct WalledSearch {
+  Board board = BoardWith(300, 200, 2, {{1, {{10, 10}, {40, 10}}}, {2, {{250, 150}, {280, 150}}}});
+  RoutingConfig config;
+  PlannedSearch planned;
+
+  WalledSearch() {
+    const std::int64_t x0 = 37 * kMm, x1 = 43 * kMm, y0 = 7 * kMm, y1 = 13 * kMm;
+    AddWall(board, Point{x0, y0}, Point{x1, y0}, 2);
+    AddWall(board, Point{x1, y0}, Point{x1, y1}, 2);
+    AddWall(board, Point{x1, y1}, Point{x0, y1}, 2);
+    AddWall(board, Point{x0, y1}, Point{x0, y0}, 2);
+    board.RebuildDerivedData();
+    planned.request = SearchRequest{1, config.grid_step, config.maximum_expansions, PadsOf(board, 1), {}, {}, {}};
+    planned.entry = PointBox(10, 10);
+    planned.entry.Include(Point{40 * kMm, 10 * kMm});
+  }
+};
+
+// Whether the helpers began a search within half a minute.
+bool HasBegun(const SearchAhead& ahead) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ahead.Tally().begun == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+RoutePreview ViaAt(Point at) {
+  RoutePreview laid;
+  laid.vias.push_back(RouteVia{at});
+  return laid;
+}
+
 // A search reads the reach round its terminals whatever it finds: copper
 // laid there while it is under way stops it at once, since its answer could
 // never hold, and copper laid elsewhere leaves it to run to its end.
 TEST(SearchAhead, CopperLaidWhereASearchUnderWayMustReadStopsIt) {
-  // Net 1's second pad is walled in by net 2 on both layers, so its search
-  // spends its whole budget on a board larger than the budget.
-  Board board = BoardWith(300, 200, 2, {{1, {{10, 10}, {40, 10}}}, {2, {{250, 150}, {280, 150}}}});
-  const std::int64_t x0 = 37 * kMm, x1 = 43 * kMm, y0 = 7 * kMm, y1 = 13 * kMm;
-  AddWall(board, Point{x0, y0}, Point{x1, y0}, 2);
-  AddWall(board, Point{x1, y0}, Point{x1, y1}, 2);
-  AddWall(board, Point{x1, y1}, Point{x0, y1}, 2);
-  AddWall(board, Point{x0, y1}, Point{x0, y0}, 2);
-  board.RebuildDerivedData();
-  const RoutingConfig config;
-  PlannedSearch planned;
-  planned.request = SearchRequest{1, config.grid_step, config.maximum_expansions, PadsOf(board, 1), {}, {}, {}};
-  planned.entry = PointBox(10, 10);
-  planned.entry.Include(Point{40 * kMm, 10 * kMm});
-
+  const WalledSearch walled;
   struct Case {
     const char* name;
     Point via;
@@ -708,26 +730,45 @@ TEST(SearchAhead, CopperLaidWhereASearchUnderWayMustReadStopsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SearchAhead ahead(config, 1, kMm);
-    ahead.Plan(board, {planned});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ahead.Tally().begun == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_EQ(ahead.Tally().begun, 1U);
-    RoutePreview laid;
-    laid.vias.push_back(RouteVia{c.via});
-    ahead.Changed(laid);
+    SearchAhead ahead(walled.config, 1, kMm);
+    ahead.Plan(walled.board, {walled.planned});
+    ASSERT_TRUE(HasBegun(ahead));
+    ahead.Changed(ViaAt(c.via));
     ahead.Settle();
     const SearchAheadTally settled = ahead.Tally();
     EXPECT_EQ(settled.stopped, c.stopped ? 1U : 0U);
     if (c.stopped) {
       // Stopped part-way, it is asked of the routing thread.
-      EXPECT_LT(settled.expansions_thrown_away, config.maximum_expansions);
-      EXPECT_FALSE(ahead.Take(planned.request).has_value());
+      EXPECT_LT(settled.expansions_thrown_away, walled.config.maximum_expansions);
+      EXPECT_FALSE(ahead.Take(walled.planned.request).has_value());
     }
     ahead.Stop();
   }
+}
+
+// With its helper busy on net 1's long search, net 2's search, planned
+// after it, is overtaken by copper laid near its terminals before it begins:
+// it is never begun on the snapshot before that copper, and is begun once a
+// plan gives the helper a copy with it.
+TEST(SearchAhead, ASearchIsNeverBegunOnASnapshotTheCopperLaidSinceOvertakes) {
+  const WalledSearch walled;
+  PlannedSearch second;
+  second.request =
+      SearchRequest{2, walled.config.grid_step, walled.config.maximum_expansions, PadsOf(walled.board, 2), {}, {}, {}};
+  second.entry = PointBox(250, 150);
+  second.entry.Include(Point{280 * kMm, 150 * kMm});
+  SearchAhead ahead(walled.config, 1, kMm);
+  ahead.Plan(walled.board, {walled.planned, second});
+  ASSERT_TRUE(HasBegun(ahead));
+  ahead.Changed(ViaAt(Point{265 * kMm, 150 * kMm}));
+  ahead.Settle();
+  EXPECT_EQ(ahead.Tally().begun, 1U);
+  EXPECT_EQ(ahead.Tally().stopped, 0U);
+  ahead.Plan(walled.board, {second});
+  ahead.Settle();
+  EXPECT_EQ(ahead.Tally().begun, 2U);
+  EXPECT_TRUE(ahead.Take(second.request).has_value());
+  ahead.Stop();
 }
 
 TEST(SearchAhead, ThrowsAwayWhatTheNewPlanNoLongerAsksFor) {

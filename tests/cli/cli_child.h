@@ -8,8 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -54,6 +53,24 @@ inline pid_t StartCliChild(const std::vector<std::string>& words, const std::str
 
 // The first living child of `parent` (a zombie is none); 0 when there is
 // none.
+// The text of a /proc file of another process; empty once that process is
+// gone, which it may be between the open and the read: a stream's read then
+// throws.
+inline std::string ProcText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 inline pid_t ChildOf(pid_t parent) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return 0;
@@ -61,8 +78,7 @@ inline pid_t ChildOf(pid_t parent) {
   while (const dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file("/proc/" + name + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string stat = ProcText("/proc/" + name + "/stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));

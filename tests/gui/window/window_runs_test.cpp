@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../cli/cli_child.h"
 #include "kicad_judge.h"
 #include "window_harness.h"
 #include "window_pictures.h"
@@ -51,7 +52,9 @@ class WindowRuns : public WindowProgram {
     for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(program) + "/task")) {
       std::istringstream children(ReadText(task.path() / "children"));
       for (pid_t child = 0; children >> child;) {
-        if (ReadText("/proc/" + std::to_string(child) + "/comm").rfind("quorvel_cli", 0) == 0) return child;
+        if (router::test::ProcText("/proc/" + std::to_string(child) + "/comm").rfind("quorvel_cli", 0) == 0) {
+          return child;
+        }
       }
     }
     return 0;

@@ -75,6 +75,39 @@ inline void Wall(Board& board, std::int64_t x, std::int64_t height, std::int64_t
   }
 }
 
+// Nets 1 to `net_count` named "N1", "N2", ..., listed in descending order so
+// that nothing relies on the board's own net order.
+inline Board BoardWith(std::int64_t width_mm, std::int64_t height_mm, std::int32_t net_count,
+                       const std::vector<fixtures::NetPads>& nets) {
+  std::vector<Net> names;
+  for (std::int32_t n = net_count; n >= 1; --n) names.push_back({n, "N" + std::to_string(n)});
+  names.push_back({0, ""});
+  return fixtures::ThroughHoleBoard(width_mm, height_mm, std::move(names), nets);
+}
+
+// One two-pad net per row, pads 20 mm apart.
+inline Board RowsBoard(const std::vector<std::int64_t>& rows_mm) {
+  std::vector<fixtures::NetPads> nets;
+  for (std::size_t i = 0; i < rows_mm.size(); ++i) {
+    nets.push_back({static_cast<std::int32_t>(i + 1), {{5, rows_mm[i]}, {25, rows_mm[i]}}});
+  }
+  return BoardWith(30, 60, static_cast<std::int32_t>(rows_mm.size()), nets);
+}
+
+// A quarter-millimetre track of the net on both copper layers.
+inline void AddWall(Board& board, Point from, Point to, std::int32_t net) {
+  for (const char* layer : {"F.Cu", "B.Cu"}) {
+    Track wall;
+    wall.start = from;
+    wall.end = to;
+    wall.width = kMm / 4;
+    wall.layer = layer;
+    wall.net = net;
+    wall.net_name = "N" + std::to_string(net);
+    board.tracks.push_back(wall);
+  }
+}
+
 // The net's pads in board order as terminals, with the given branches.
 inline NetTreeRouteRecord Record(const Board& board, std::int32_t net,
                           std::vector<std::pair<std::uint64_t, std::uint64_t>> branches) {

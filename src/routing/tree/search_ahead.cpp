@@ -467,9 +467,9 @@ void SearchAhead::PlanLater(std::vector<PlannedSearch> later) {
 void SearchAhead::Changed(const RoutePreview& route) {
   std::vector<Bounds> boxes = ChangeBoxes(route);
   const std::unique_lock lock = RoutingThreadLock();
-  // A search reads the reach around its terminals whatever it finds, so
-  // one under way whose reach the change comes near can never answer: it
-  // stops, and its helper is free for the searches the new copper asks.
+  // A search under way whose terminals' reach the change comes near can
+  // never answer (NearEntry): it stops, and its helper is free for the
+  // searches the new copper asks.
   for (const Running& running : running_) {
     if (running.cancel->Cancelled()) continue;
     const bool near = std::any_of(boxes.begin(), boxes.end(),

@@ -184,8 +184,8 @@ class SearchAhead {
   // Replaces the searches foreseen for the nets after the one in hand.
   void PlanLater(std::vector<PlannedSearch> later);
   // The copper of `route` was laid on or removed from the working board.
-  // A search under way that the copper comes near the terminals' reach of
-  // is stopped: whatever it finds, it reads there, so its answer could
+  // A search under way is stopped when the copper comes near its
+  // terminals' reach: it reads there whatever it finds, so its answer could
   // never hold.
   void Changed(const RoutePreview& route);
   // The answer to `request` on the working board as it stands, when a search

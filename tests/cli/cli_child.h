@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/platform.h"
 
 extern char** environ;
 
@@ -55,20 +57,11 @@ inline pid_t StartCliChild(const std::vector<std::string>& words, const std::str
 // none.
 // The text of a /proc file of another process; empty once that process is
 // gone, which it may be between the open and the read: a stream's read then
-// throws.
+// throws, where the platform's read says so.
 inline std::string ProcText(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  char buffer[4096];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+  constexpr std::uint64_t kProcFileLimit = std::uint64_t{1} << 16;  // stat and comm are a line
+  platform::ReadResult read = platform::ReadFileUpTo(path, kProcFileLimit);
+  return read.Read() ? std::move(read.bytes) : std::string();
 }
 
 inline pid_t ChildOf(pid_t parent) {

@@ -77,6 +77,9 @@ TEST(WorkerLocalApi, AnswersByRouteAndSignature) {
   EXPECT_EQ(unsigned_log.status, 401);
   EXPECT_EQ(unsigned_log.body.find("lines"), std::string::npos);
   EXPECT_EQ(SignedCall(port, shared, "GET", "/v1/agent/log", "", Signing::WrongMac).status, 401);
+  // The worker takes its agent id before it saves its identity and says it
+  // is connected, so the line is waited for before the log is asked for.
+  ASSERT_TRUE(WaitUntil([&] { return listening.sink.Mentions("connected to "); }));
   const Exchange log = SignedCall(port, shared, "GET", "/v1/agent/log");
   EXPECT_EQ(log.status, 200);
   EXPECT_TRUE(log.signed_answer);

@@ -53,8 +53,6 @@ inline pid_t StartCliChild(const std::vector<std::string>& words, const std::str
   return child;
 }
 
-// The first living child of `parent` (a zombie is none); 0 when there is
-// none.
 // The text of a /proc file of another process; empty once that process is
 // gone, which it may be between the open and the read: a stream's read then
 // throws, where the platform's read says so.
@@ -64,6 +62,8 @@ inline std::string ProcText(const std::string& path) {
   return read.Read() ? std::move(read.bytes) : std::string();
 }
 
+// The first living child of `parent` (a zombie is none); 0 when there is
+// none.
 inline pid_t ChildOf(pid_t parent) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return 0;

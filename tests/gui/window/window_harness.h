@@ -107,6 +107,17 @@ inline std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
+// As WaitFor; a program still running after `limit` is killed and reaped,
+// so that it does not outlive its test.
+inline std::optional<int> WaitOrKill(pid_t pid, std::chrono::milliseconds limit) {
+  const std::optional<int> code = WaitFor(pid, limit);
+  if (!code) {
+    ::kill(pid, SIGKILL);
+    (void)WaitFor(pid, std::chrono::seconds(10));
+  }
+  return code;
+}
+
 // Polls `met` until it holds or `limit` passes.
 template <typename Condition>
 bool Eventually(Condition met, std::chrono::milliseconds limit) {
@@ -256,11 +267,7 @@ class WindowProgram : public ::testing::Test {
     const Started started = Launch(script, arguments, changes);
     Ended ended;
     if (started.pid <= 0) return ended;
-    const std::optional<int> code = WaitFor(started.pid, std::chrono::seconds(120));
-    if (!code) {
-      ::kill(started.pid, SIGKILL);
-      (void)WaitFor(started.pid, std::chrono::seconds(10));
-    }
+    const std::optional<int> code = WaitOrKill(started.pid, std::chrono::seconds(120));
     ended.code = code.value_or(-1);
     ended.output = ReadText(started.output);
     return ended;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include "window_harness.h"
@@ -210,14 +209,8 @@ TEST_F(WindowProgram, RealKeysReachTheWindowAndOpenTheChooser) {
   // machine the X server may hand the keys over many frames later.
   std::ofstream(LogPath(), std::ios::app) << "xdotool-sent\n";
   // Longer than the script's own wait for the chooser, so that a chooser
-  // that never opens ends the script with its own line in the output; a
-  // program that still does not end is not left running after the test.
-  const std::optional<int> code = WaitFor(started.pid, std::chrono::seconds(90));
-  if (!code) {
-    ::kill(started.pid, SIGKILL);
-    (void)WaitFor(started.pid, std::chrono::seconds(10));
-  }
-  ASSERT_EQ(code, 0) << ReadText(started.output);
+  // that never opens ends the script with its own line in the output.
+  ASSERT_EQ(WaitOrKill(started.pid, std::chrono::seconds(90)), 0) << ReadText(started.output);
   EXPECT_NE(Window(Notes(chooser), "Open a board"), nullptr);
 }
 

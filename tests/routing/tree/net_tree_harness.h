@@ -97,14 +97,9 @@ inline Board RowsBoard(const std::vector<std::int64_t>& rows_mm) {
 // A quarter-millimetre track of the net on both copper layers.
 inline void AddWall(Board& board, Point from, Point to, std::int32_t net) {
   for (const char* layer : {"F.Cu", "B.Cu"}) {
-    Track wall;
-    wall.start = from;
-    wall.end = to;
-    wall.width = kMm / 4;
-    wall.layer = layer;
-    wall.net = net;
+    Track wall = MakeTrack(from, to, layer, net);
     wall.net_name = "N" + std::to_string(net);
-    board.tracks.push_back(wall);
+    board.tracks.push_back(std::move(wall));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -356,6 +357,7 @@ class FolderRound {
     {
       const std::lock_guard lock(mutex_);
       if (made_here_.contains(id)) return;
+      withdrawn_here_.insert(id);
       if (const auto running = running_here_.find(id); running != running_here_.end()) running->second->Cancel();
     }
     WithdrawJob(settings_, id);
@@ -387,23 +389,27 @@ class FolderRound {
         continue;
       }
       // Its own control, cancelled with the round's or when the job alone is
-      // withdrawn.
+      // withdrawn. A job withdrawn between its claim here and this is
+      // dropped unanswered: its withdrawal found nothing running to stop.
       routing::RoutingControl control(&local_control_);
       {
         const std::lock_guard lock(mutex_);
+        if (withdrawn_here_.contains(job->id)) continue;
         running_here_[job->id] = &control;
       }
       const ClaimKeeper keeper(settings_.folder, job->id);
       std::string text = pipeline::SerialiseRipUpOutcome(
           local.Answer(board_, *question, config_, *state_.combined, &control), board_);
       {
+        // The answer counts as made here, or the job as withdrawn, under
+        // one lock: an answer written after the withdrawal would replace
+        // it in the folder.
         const std::lock_guard lock(mutex_);
         running_here_.erase(job->id);
+        if (control.Cancelled() || withdrawn_here_.contains(job->id)) continue;
+        made_here_[job->id] = text;
       }
-      if (control.Cancelled()) continue;
       static_cast<void>(WriteClusterResult(settings_.folder, job->id, EchoAnswer(JobDigest(*job), text)));
-      const std::lock_guard lock(mutex_);
-      made_here_[job->id] = std::move(text);
     }
   }
 
@@ -436,6 +442,7 @@ class FolderRound {
   std::mutex mutex_;
   std::map<std::string, std::string> made_here_;  // by job id
   std::map<std::string, routing::RoutingControl*> running_here_;  // by job id
+  std::set<std::string> withdrawn_here_;  // job ids withdrawn while this round ran
   // The slots the round may still take: all of them until an answer past
   // the cursor keeps a board, then up to and including it.
   static constexpr std::size_t kNoEnd = static_cast<std::size_t>(-1);

@@ -33,11 +33,14 @@ std::string FileText(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Keeps the route busy for a few seconds after its grid stage, on the agent
+// Keeps the route busy for over a second after its grid stage, on the agent
 // as here (the rule script travels beside the board), so that the test
-// acts while the job runs.
+// acts while the job runs. The agent's standard error reaches the caller
+// with its heartbeats, half a second apart, so the hook must outlast two
+// of them for the grid's line to arrive while it runs; the script's
+// instruction budget allows little more.
 constexpr const char* kSlowHook =
-    "hook('after_grid', function(view) local s = '' for i = 1, 3000000 do s = string.format('%d', i) end end)\n";
+    "hook('after_grid', function(view) local s = '' for i = 1, 9000000 do s = string.format('%d', i) end end)\n";
 constexpr const char* kGridDone = " s grid: finished [";
 constexpr const char* kArmed = "interrupt: Ctrl-C stops the route";
 

@@ -236,11 +236,14 @@ TEST_F(WindowCluster, ADistributedRouteIsAdoptedDrawnAndRecordedBesideTheBoard) 
 }
 
 TEST_F(WindowCluster, StopWindsTheSearchDownWithOneRequestAndARefusedSearchShowsItsError) {
-  // Each job lingers in its grid stage's hook until the stop.
+  // Each job lingers in its grid stage's hook for over a second (as long as
+  // the script's instruction budget allows), and there are four times as
+  // many variants as agents: the search still runs when the stop comes,
+  // though the window polls it only once a second and may draw slowly.
   const fs::path board = Board();
   std::ofstream(scratch_ / "amp.rules.lua")
-      << "hook('after_grid', function(view) local s = '' for i = 1, 4000000 do s = string.format('%d', i) end end)\n";
-  WriteSettings("cluster_enabled = 1\ncluster_server = " + address_ + "\ncluster_rounds = 0\n");
+      << "hook('after_grid', function(view) local s = '' for i = 1, 9000000 do s = string.format('%d', i) end end)\n";
+  WriteSettings("cluster_enabled = 1\ncluster_server = " + address_ + "\ncluster_rounds = 0\ncluster_variants = 8\n");
   Ended ended = Run("wait-log opened 60\nframes 3\nclick ##tb-route\nwait-text Job  300\nframes 2\nitems " +
                         File("running.json") + "\nclick ##main::Stop\nframes 3\nitems " + File("stopping.json") +
                         "\nwait-log cluster route: 600\nframes 3\nquit\n",

@@ -32,10 +32,11 @@ std::string FileText(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// A stage hook that keeps the route busy for a few seconds after the grid
-// stage, so that the signals surely land while the route runs (a loop of
-// library calls, which cost far more time than instructions, stays inside
-// the script's instruction budget).
+// A stage hook that keeps the route busy for about half a second after the
+// grid stage, several of the progress report's 100 ms polls, so that the
+// signals surely land while the route runs (a loop of library calls, which
+// cost far more time than instructions, stays inside the script's
+// instruction budget).
 constexpr const char* kSlowHook =
     "hook('after_grid', function(view) local s = '' for i = 1, 3000000 do s = string.format('%d', i) end end)\n";
 

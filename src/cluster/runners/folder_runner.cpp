@@ -400,6 +400,7 @@ class FolderRound {
       const ClaimKeeper keeper(settings_.folder, job->id);
       std::string text = pipeline::SerialiseRipUpOutcome(
           local.Answer(board_, *question, config_, *state_.combined, &control), board_);
+      const std::string echoed = EchoAnswer(JobDigest(*job), text);
       {
         // The answer counts as made here, or the job as withdrawn, under
         // one lock: an answer written after the withdrawal would replace
@@ -407,9 +408,9 @@ class FolderRound {
         const std::lock_guard lock(mutex_);
         running_here_.erase(job->id);
         if (control.Cancelled() || withdrawn_here_.contains(job->id)) continue;
-        made_here_[job->id] = text;
+        made_here_[job->id] = std::move(text);
       }
-      static_cast<void>(WriteClusterResult(settings_.folder, job->id, EchoAnswer(JobDigest(*job), text)));
+      static_cast<void>(WriteClusterResult(settings_.folder, job->id, echoed));
     }
   }
 

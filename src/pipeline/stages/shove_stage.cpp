@@ -196,7 +196,10 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
 
   const routing::RoutingConfig& grid = result.grid.config;
   const routing::RoutingConfig shove_config = JudgingConfig(grid);
-  const routing::ShoveOptions shove_options{kPushLimit, kMoveLimit, options.shove_vias};
+  // The tries' boards differ in tracks and vias alone: the shove only moves
+  // those, and only a kept shove changes the board tried on.
+  routing::ShoveSearchMemo memo;
+  const routing::ShoveOptions shove_options{kPushLimit, kMoveLimit, options.shove_vias, &memo};
   const ShoveTerms terms{options, grid, shove_config, shove_options};
   HardFindingCountMap baseline = BaselineCounts(result.board, grid, options);
   ScopedValidationTally tally;

@@ -671,6 +671,10 @@ class Shove {
   // geometry of the shove given that copper, as a build of such a board
   // would be.
   const RoutingGeometry& GeometryWith(const std::vector<Track>& tracks, const std::vector<Via>& vias);
+  // The search for the request's path on the board without its tracks and
+  // with `vias`; the memo's answer when it holds one.
+  FreeSpacePathResult SearchBare(const std::vector<Via>& vias, Point from, Point to, RoutingLayer layer,
+                                 std::int64_t radius);
 
   Board& board_;
   const RoutingConfig& config_;
@@ -699,6 +703,26 @@ const RoutingGeometry& Shove::GeometryWith(const std::vector<Track>& tracks, con
     geometry_ = BuildRoutingGeometry(board, config_);
   }
   return geometry_;
+}
+
+FreeSpacePathResult Shove::SearchBare(const std::vector<Via>& vias, Point from, Point to, RoutingLayer layer,
+                                      std::int64_t radius) {
+  ShoveSearchMemo* memo = options_.memo;
+  const ShoveSearchMemo::Question question{{request_.net, layer, from, to, radius}, &board_.track_arcs, &vias};
+  if (memo != nullptr) {
+    if (std::optional<ShoveSearchMemo::Answer> known = memo->Find(question)) {
+      result_.search_legs += known->legs;
+      return FreeSpacePathResult{std::move(known->path), known->obstacles, known->nodes, known->windows,
+                                 known->truncated, known->legs, false};
+    }
+  }
+  FreeSpacePathResult found =
+      Search(GeometryWith({}, vias), config_, from, to, layer, request_.net, radius, result_.search_legs);
+  // A stopped search answered nothing.
+  if (memo != nullptr && !found.stopped) {
+    memo->Keep(question, {found.path, found.obstacles, found.nodes, found.windows, found.truncated, found.legs});
+  }
+  return found;
 }
 
 std::optional<std::string> Shove::MoveVias(const std::vector<std::uint64_t>& candidates, const std::vector<Point>& path,
@@ -821,14 +845,11 @@ ShoveResult Shove::Run() {
   const Point from = start_escape.value_or(request_.start);
   const Point to = end_escape.value_or(request_.end);
   if (CancelRequested(control_)) return Refuse(kStopped);
-  FreeSpacePathResult found =
-      Search(GeometryWith({}, ghost_vias), config_, from, to, *layer, request_.net, radius, result_.search_legs);
+  FreeSpacePathResult found = SearchBare(ghost_vias, from, to, *layer, radius);
   std::vector<std::uint64_t> shrunk;
   if (found.path.empty() && options_.move_vias) {
     shrunk = ShrinkVias(ghost_vias, [&](std::uint64_t v) { return MayPushVia(board_, vias_in_pads_, v, request_.net); });
-    if (!shrunk.empty()) {
-      found = Search(GeometryWith({}, ghost_vias), config_, from, to, *layer, request_.net, radius, result_.search_legs);
-    }
+    if (!shrunk.empty()) found = SearchBare(ghost_vias, from, to, *layer, radius);
   }
   if (found.path.empty()) {
     return Refuse(

@@ -15,6 +15,7 @@
 #include "core/board_model.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
+#include "routing/repair/shove_search_memo.h"
 
 namespace router::routing {
 
@@ -31,6 +32,7 @@ struct ShoveOptions {
   std::uint64_t rank_limit = 3;   // highest rank a pushed conductor may reach
   std::uint64_t move_limit = 12;  // conductors the shove may re-lay
   bool move_vias = false;         // vias in the way may move
+  ShoveSearchMemo* memo = nullptr;  // shared by the shoves of one board's tries, when given
 };
 
 struct ShoveResult {

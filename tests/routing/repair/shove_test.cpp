@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -349,6 +350,68 @@ TEST(ShoveRouteTest, ARequestFromASurfacePadLeavesItThroughItsEscapePoint) {
   EXPECT_EQ(board.tracks.front().start, centre);
   EXPECT_EQ(board.tracks.front().end, *escape);
   EXPECT_EQ(board.tracks.back().end, Mm(18, 10));
+}
+
+// A row of touching net-3 vias down the board at x = 10 mm, across the way
+// of Across(), without those whose places are in `left_out`.
+Board ViaWall(std::vector<std::size_t> left_out = {}) {
+  Board board = EmptyBoard(20 * kMm, 20 * kMm);
+  for (std::size_t k = 0; k < 25; ++k) {
+    if (std::find(left_out.begin(), left_out.end(), k) != left_out.end()) continue;
+    board.vias.push_back(MakeVia(Point{10 * kMm, 400000 + static_cast<std::int64_t>(k) * 800000}, 3));
+  }
+  board.RebuildDerivedData();
+  return board;
+}
+
+// The second shove of the same request on the same board takes its first
+// search from the memo, and everything it does after is what searching again
+// would have done: the refusal or the board, and the legs it counts.
+TEST(ShoveRouteTest, ASharedMemoAnswersTheSearchOfTheBareBoardAsSearchingAgainWould) {
+  struct Case {
+    const char* name;
+    Board board;
+    bool shoved;
+  };
+  const std::vector<Case> cases = {{"no way round the vias", ViaWall(), false},
+                                   {"a neighbour pushed", ParallelNeighbour(), true}};
+  const RoutingConfig config = AnyAngle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board alone_board = c.board;
+    const ShoveResult alone = ShoveRoute(alone_board, config, Across(), ShoveOptions{});
+    ASSERT_EQ(alone.shoved, c.shoved) << alone.refusal;
+    ShoveSearchMemo memo;
+    for (std::uint64_t k = 1; k <= 2; ++k) {
+      Board board = c.board;
+      const ShoveResult result = ShoveRoute(board, config, Across(), ShoveOptions{3, 12, false, &memo});
+      EXPECT_EQ(result.shoved, alone.shoved);
+      EXPECT_EQ(result.refusal, alone.refusal);
+      EXPECT_EQ(result.search_legs, alone.search_legs);
+      EXPECT_EQ(result.conductors_moved, alone.conductors_moved);
+      ExpectCopper(board, alone_board.tracks, alone_board.vias);
+      EXPECT_EQ(memo.Asked(), k);
+      EXPECT_EQ(memo.Answered(), k - 1);
+    }
+  }
+}
+
+// Boards that differ in their vias ask other questions: an answer among the
+// whole wall is not taken where the wall has a gap.
+TEST(ShoveRouteTest, ASharedMemoTellsBoardsApartByTheirVias) {
+  const RoutingConfig config = AnyAngle();
+  ShoveSearchMemo memo;
+  const ShoveOptions options{3, 12, false, &memo};
+  Board walled = ViaWall();
+  const ShoveResult refused = ShoveRoute(walled, config, Across(), options);
+  EXPECT_FALSE(refused.shoved);
+  EXPECT_NE(refused.refusal.find("no path found even with every movable conductor taken away"), std::string::npos)
+      << refused.refusal;
+  Board gapped = ViaWall({11, 12, 13});
+  const ShoveResult through = ShoveRoute(gapped, config, Across(), options);
+  EXPECT_TRUE(through.shoved) << through.refusal;
+  EXPECT_EQ(memo.Asked(), 2u);
+  EXPECT_EQ(memo.Answered(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+#include "routing/repair/shove_search_memo.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace router::routing {
+
+namespace {
+
+std::uint64_t Mixed(std::uint64_t hash, std::uint64_t value) {
+  // splitmix64's finaliser over the running hash and the value.
+  std::uint64_t z = hash ^ (value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2));
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t Mixed(std::uint64_t hash, Point point) {
+  return Mixed(Mixed(hash, static_cast<std::uint64_t>(point.x)), static_cast<std::uint64_t>(point.y));
+}
+
+std::uint64_t Mixed(std::uint64_t hash, std::string_view text) {
+  return Mixed(hash, std::hash<std::string_view>{}(text));
+}
+
+std::uint64_t HashOf(const std::vector<Via>& vias) {
+  std::uint64_t hash = vias.size();
+  for (const Via& via : vias) {
+    hash = Mixed(hash, via.position);
+    hash = Mixed(Mixed(hash, static_cast<std::uint64_t>(via.diameter)), static_cast<std::uint64_t>(via.drill));
+    hash = Mixed(hash, static_cast<std::uint64_t>(via.net));
+    hash = Mixed(hash, via.net_name);
+    hash = Mixed(hash, via.layers.size());
+    for (const std::string& layer : via.layers) hash = Mixed(hash, layer);
+  }
+  return hash;
+}
+
+std::uint64_t HashOf(const std::vector<TrackArc>& arcs) {
+  std::uint64_t hash = arcs.size();
+  for (const TrackArc& arc : arcs) {
+    hash = Mixed(Mixed(Mixed(hash, arc.start), arc.mid), arc.end);
+    hash = Mixed(Mixed(hash, static_cast<std::uint64_t>(arc.width)), static_cast<std::uint64_t>(arc.net));
+    hash = Mixed(Mixed(hash, arc.layer), arc.net_name);
+  }
+  return hash;
+}
+
+bool SameVias(const std::vector<Via>& a, const std::vector<Via>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Via& x, const Via& y) {
+    return x.position == y.position && x.diameter == y.diameter && x.drill == y.drill && x.net == y.net &&
+           x.layers == y.layers && x.net_name == y.net_name;
+  });
+}
+
+bool SameArcs(const std::vector<TrackArc>& a, const std::vector<TrackArc>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TrackArc& x, const TrackArc& y) {
+    return x.start == y.start && x.mid == y.mid && x.end == y.end && x.width == y.width && x.layer == y.layer &&
+           x.net == y.net && x.net_name == y.net_name;
+  });
+}
+
+// One copy of each copper set the memo's questions were asked among: the
+// tries of a stage mostly search among the same vias.
+template <typename Item>
+class CopperSets {
+ public:
+  using Items = std::vector<Item>;
+  using Same = bool (*)(const Items&, const Items&);
+
+  explicit CopperSets(Same same) : same_(same) {}
+
+  std::shared_ptr<const Items> Find(std::uint64_t hash, const Items& items) const {
+    const auto [first, last] = sets_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (same_(*it->second, items)) return it->second;
+    }
+    return nullptr;
+  }
+  std::shared_ptr<const Items> Keep(std::uint64_t hash, const Items& items) {
+    if (std::shared_ptr<const Items> kept = Find(hash, items)) return kept;
+    auto kept = std::make_shared<const Items>(items);
+    sets_.emplace(hash, kept);
+    return kept;
+  }
+
+ private:
+  Same same_;
+  std::unordered_multimap<std::uint64_t, std::shared_ptr<const Items>> sets_;
+};
+
+}  // namespace
+
+struct ShoveSearchMemo::Kept {
+  struct Entry {
+    Ends ends;
+    std::shared_ptr<const std::vector<TrackArc>> arcs;
+    std::shared_ptr<const std::vector<Via>> vias;
+    Answer answer;
+  };
+  // A question's hash and those of its two copper sets.
+  struct Hashes {
+    std::uint64_t question = 0;
+    std::uint64_t arcs = 0;
+    std::uint64_t vias = 0;
+  };
+
+  static Hashes HashesOf(const Question& question) {
+    Hashes hashes{0, HashOf(*question.arcs), HashOf(*question.vias)};
+    const Ends& ends = question.ends;
+    std::uint64_t hash = Mixed(static_cast<std::uint64_t>(ends.net), static_cast<std::uint64_t>(ends.layer));
+    hash = Mixed(Mixed(hash, ends.from), ends.to);
+    hash = Mixed(hash, static_cast<std::uint64_t>(ends.radius));
+    hashes.question = Mixed(Mixed(hash, hashes.arcs), hashes.vias);
+    return hashes;
+  }
+
+  // The entry of `question` (of `hashes`); null when none. Under the lock.
+  const Entry* Of(const Question& question, const Hashes& hashes) const {
+    const auto [first, last] = entries.equal_range(hashes.question);
+    for (auto it = first; it != last; ++it) {
+      const Entry& entry = it->second;
+      if (entry.ends == question.ends && SameArcs(*entry.arcs, *question.arcs) &&
+          SameVias(*entry.vias, *question.vias)) {
+        return &entry;
+      }
+    }
+    return nullptr;
+  }
+
+  mutable std::mutex mutex;
+  std::unordered_multimap<std::uint64_t, Entry> entries;
+  CopperSets<TrackArc> arc_sets{SameArcs};
+  CopperSets<Via> via_sets{SameVias};
+  mutable std::uint64_t asked = 0;
+  mutable std::uint64_t answered = 0;
+};
+
+ShoveSearchMemo::ShoveSearchMemo() : kept_(std::make_unique<Kept>()) {}
+ShoveSearchMemo::~ShoveSearchMemo() = default;
+
+std::optional<ShoveSearchMemo::Answer> ShoveSearchMemo::Find(const Question& question) const {
+  const Kept::Hashes hashes = Kept::HashesOf(question);
+  const std::lock_guard lock(kept_->mutex);
+  ++kept_->asked;
+  const Kept::Entry* entry = kept_->Of(question, hashes);
+  if (entry == nullptr) return std::nullopt;
+  ++kept_->answered;
+  return entry->answer;
+}
+
+void ShoveSearchMemo::Keep(const Question& question, Answer answer) {
+  const Kept::Hashes hashes = Kept::HashesOf(question);
+  const std::lock_guard lock(kept_->mutex);
+  if (kept_->Of(question, hashes) != nullptr) return;
+  Kept::Entry entry{question.ends, kept_->arc_sets.Keep(hashes.arcs, *question.arcs),
+                    kept_->via_sets.Keep(hashes.vias, *question.vias), std::move(answer)};
+  kept_->entries.emplace(hashes.question, std::move(entry));
+}
+
+std::uint64_t ShoveSearchMemo::Asked() const {
+  const std::lock_guard lock(kept_->mutex);
+  return kept_->asked;
+}
+
+std::uint64_t ShoveSearchMemo::Answered() const {
+  const std::lock_guard lock(kept_->mutex);
+  return kept_->answered;
+}
+
+}  // namespace router::routing

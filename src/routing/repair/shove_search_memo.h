@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/board_model.h"
+#include "routing/model/routing_model.h"
+
+namespace router::routing {
+
+// The answers of the free-space searches shoves make with every movable
+// conductor taken away (the first search of each shove, and the one with
+// the movable vias shrunk), kept for every shove that shares it. Such a
+// search reads the board without its tracks: its fixed copper, its track
+// arcs and the vias it is given. A stage's shoves try the same open
+// connections on board after board that differ in tracks and vias alone
+// (each kept shove begins the tries after it again), and a search that
+// finds no way round the fixed copper classified millions of legs to say so
+// each time. An answer kept is the search's own, its legs included, so a
+// shove's result and the legs it counts are those of searching again.
+//
+// The shoves sharing one memo must have one configuration and boards whose
+// copper apart from tracks, track arcs and vias is the same: the memo tells
+// boards apart by their track arcs and vias alone. Safe to share between
+// threads.
+class ShoveSearchMemo {
+ public:
+  // A search's conductor (its net, layer and clearance radius) and ends.
+  struct Ends {
+    std::int32_t net = 0;
+    RoutingLayer layer = 0;
+    Point from;
+    Point to;
+    std::int64_t radius = 0;
+    friend bool operator==(const Ends&, const Ends&) = default;
+  };
+  // What a search asks: its ends, and the copper it searches among apart
+  // from the board's fixed copper.
+  struct Question {
+    Ends ends;
+    const std::vector<TrackArc>* arcs = nullptr;
+    const std::vector<Via>* vias = nullptr;
+  };
+  struct Answer {
+    std::vector<Point> path;
+    std::uint64_t obstacles = 0;
+    std::uint64_t nodes = 0;
+    std::uint64_t windows = 0;
+    bool truncated = false;
+    std::uint64_t legs = 0;
+  };
+
+  ShoveSearchMemo();
+  ~ShoveSearchMemo();
+  ShoveSearchMemo(const ShoveSearchMemo&) = delete;
+  ShoveSearchMemo& operator=(const ShoveSearchMemo&) = delete;
+
+  [[nodiscard]] std::optional<Answer> Find(const Question& question) const;
+  // Keeps `answer` to `question` unless an answer to it is kept already.
+  void Keep(const Question& question, Answer answer);
+  // Questions asked and answered from the memo.
+  [[nodiscard]] std::uint64_t Asked() const;
+  [[nodiscard]] std::uint64_t Answered() const;
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
+
+}  // namespace router::routing

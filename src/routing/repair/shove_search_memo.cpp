@@ -86,8 +86,8 @@ class CopperSets {
     }
     return nullptr;
   }
-  std::shared_ptr<const Items> Keep(std::uint64_t hash, const Items& items) {
-    if (std::shared_ptr<const Items> kept = Find(hash, items)) return kept;
+  // Keeps `items`, which Find does not hold.
+  std::shared_ptr<const Items> Add(std::uint64_t hash, const Items& items) {
     auto kept = std::make_shared<const Items>(items);
     sets_.emplace(hash, kept);
     return kept;
@@ -141,6 +141,7 @@ struct ShoveSearchMemo::Kept {
   std::unordered_multimap<std::uint64_t, Entry> entries;
   CopperSets<TrackArc> arc_sets{SameArcs};
   CopperSets<Via> via_sets{SameVias};
+  std::uint64_t bytes = 0;  // held, about
   mutable std::uint64_t asked = 0;
   mutable std::uint64_t answered = 0;
 };
@@ -162,8 +163,18 @@ void ShoveSearchMemo::Keep(const Question& question, Answer answer) {
   const Kept::Hashes hashes = Kept::HashesOf(question);
   const std::lock_guard lock(kept_->mutex);
   if (kept_->Of(question, hashes) != nullptr) return;
-  Kept::Entry entry{question.ends, kept_->arc_sets.Keep(hashes.arcs, *question.arcs),
-                    kept_->via_sets.Keep(hashes.vias, *question.vias), std::move(answer)};
+  // A map node and its entry, the path's points, and the copper sets not
+  // kept yet.
+  std::uint64_t bytes = 64 + sizeof(Kept::Entry) + answer.path.size() * sizeof(Point);
+  std::shared_ptr<const std::vector<TrackArc>> arcs = kept_->arc_sets.Find(hashes.arcs, *question.arcs);
+  if (arcs == nullptr) bytes += question.arcs->size() * sizeof(TrackArc);
+  std::shared_ptr<const std::vector<Via>> vias = kept_->via_sets.Find(hashes.vias, *question.vias);
+  if (vias == nullptr) bytes += question.vias->size() * sizeof(Via);
+  if (kept_->bytes + bytes > kShoveSearchMemoBytes) return;
+  kept_->bytes += bytes;
+  if (arcs == nullptr) arcs = kept_->arc_sets.Add(hashes.arcs, *question.arcs);
+  if (vias == nullptr) vias = kept_->via_sets.Add(hashes.vias, *question.vias);
+  Kept::Entry entry{question.ends, std::move(arcs), std::move(vias), std::move(answer)};
   kept_->entries.emplace(hashes.question, std::move(entry));
 }
 

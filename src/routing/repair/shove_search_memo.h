@@ -10,6 +10,10 @@
 
 namespace router::routing {
 
+// What a memo holds at most, about: past it, answers are no longer kept (a
+// board of many vias that kept shoves move holds a copy of them per move).
+inline constexpr std::uint64_t kShoveSearchMemoBytes = std::uint64_t{64} << 20;
+
 // The answers of the free-space searches shoves make with every movable
 // conductor taken away (the first search of each shove, and the one with
 // the movable vias shrunk), kept for every shove that shares it. Such a
@@ -58,7 +62,8 @@ class ShoveSearchMemo {
   ShoveSearchMemo& operator=(const ShoveSearchMemo&) = delete;
 
   [[nodiscard]] std::optional<Answer> Find(const Question& question) const;
-  // Keeps `answer` to `question` unless an answer to it is kept already.
+  // Keeps `answer` to `question` unless an answer to it is kept already, or
+  // the memo is full.
   void Keep(const Question& question, Answer answer);
   // Questions asked and answered from the memo.
   [[nodiscard]] std::uint64_t Asked() const;

@@ -32,7 +32,9 @@ struct ShoveOptions {
   std::uint64_t rank_limit = 3;   // highest rank a pushed conductor may reach
   std::uint64_t move_limit = 12;  // conductors the shove may re-lay
   bool move_vias = false;         // vias in the way may move
-  ShoveSearchMemo* memo = nullptr;  // shared by the shoves of one board's tries, when given
+  // When given, answers the search with every movable conductor taken
+  // away; shared by shoves whose boards differ in tracks and vias alone.
+  ShoveSearchMemo* memo = nullptr;
 };
 
 struct ShoveResult {

@@ -709,18 +709,30 @@ FreeSpacePathResult Shove::SearchBare(const std::vector<Via>& vias, Point from, 
                                       std::int64_t radius) {
   ShoveSearchMemo* memo = options_.memo;
   const ShoveSearchMemo::Question question{{request_.net, layer, from, to, radius}, &board_.track_arcs, &vias};
-  if (memo != nullptr) {
-    if (std::optional<ShoveSearchMemo::Answer> known = memo->Find(question)) {
-      result_.search_legs += known->legs;
-      return FreeSpacePathResult{std::move(known->path), known->obstacles, known->nodes, known->windows,
-                                 known->truncated, known->legs, false};
-    }
+  if (memo == nullptr) {
+    return Search(GeometryWith({}, vias), config_, from, to, layer, request_.net, radius, result_.search_legs);
   }
+  if (std::optional<ShoveSearchMemo::Answer> known = memo->Claim(question)) {
+    result_.search_legs += known->legs;
+    return FreeSpacePathResult{std::move(known->path), known->obstacles, known->nodes, known->windows,
+                               known->truncated, known->legs, false};
+  }
+  // Others asking the same wait for this search, so the claim ends however
+  // the search does.
+  struct Claim {
+    ShoveSearchMemo& memo;
+    const ShoveSearchMemo::Question& question;
+    bool kept = false;
+    ~Claim() {
+      if (!kept) memo.Drop(question);
+    }
+  } claim{*memo, question};
   FreeSpacePathResult found =
       Search(GeometryWith({}, vias), config_, from, to, layer, request_.net, radius, result_.search_legs);
   // A stopped search answered nothing.
-  if (memo != nullptr && !found.stopped) {
+  if (!found.stopped) {
     memo->Keep(question, {found.path, found.obstacles, found.nodes, found.windows, found.truncated, found.legs});
+    claim.kept = true;
   }
   return found;
 }

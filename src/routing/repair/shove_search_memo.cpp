@@ -1,6 +1,7 @@
 #include "routing/repair/shove_search_memo.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,7 +138,34 @@ struct ShoveSearchMemo::Kept {
     return nullptr;
   }
 
+  // A question claimed: its hash and where the claimant holds it.
+  struct Flight {
+    std::uint64_t hash = 0;
+    Ends ends;
+    const std::vector<TrackArc>* arcs = nullptr;
+    const std::vector<Via>* vias = nullptr;
+  };
+
+  // Whether `question` (of `hashes`) is claimed. Under the lock.
+  bool Claimed(const Question& question, const Hashes& hashes) const {
+    return std::any_of(flights.begin(), flights.end(), [&](const Flight& flight) {
+      return flight.hash == hashes.question && flight.ends == question.ends && SameArcs(*flight.arcs, *question.arcs) &&
+             SameVias(*flight.vias, *question.vias);
+    });
+  }
+  // Ends the claim the caller of `question` holds, and wakes those waiting.
+  // Under the lock.
+  void Land(const Question& question) {
+    const auto flight = std::find_if(flights.begin(), flights.end(), [&](const Flight& f) {
+      return f.ends == question.ends && f.arcs == question.arcs && f.vias == question.vias;
+    });
+    if (flight != flights.end()) flights.erase(flight);
+    landed.notify_all();
+  }
+
   mutable std::mutex mutex;
+  std::condition_variable landed;  // a claim ended
+  std::vector<Flight> flights;
   std::unordered_multimap<std::uint64_t, Entry> entries;
   CopperSets<TrackArc> arc_sets{SameArcs};
   CopperSets<Via> via_sets{SameVias};
@@ -149,19 +177,33 @@ struct ShoveSearchMemo::Kept {
 ShoveSearchMemo::ShoveSearchMemo() : kept_(std::make_unique<Kept>()) {}
 ShoveSearchMemo::~ShoveSearchMemo() = default;
 
-std::optional<ShoveSearchMemo::Answer> ShoveSearchMemo::Find(const Question& question) const {
+std::optional<ShoveSearchMemo::Answer> ShoveSearchMemo::Claim(const Question& question) {
   const Kept::Hashes hashes = Kept::HashesOf(question);
-  const std::lock_guard lock(kept_->mutex);
+  std::unique_lock lock(kept_->mutex);
   ++kept_->asked;
-  const Kept::Entry* entry = kept_->Of(question, hashes);
-  if (entry == nullptr) return std::nullopt;
-  ++kept_->answered;
-  return entry->answer;
+  for (;;) {
+    if (const Kept::Entry* entry = kept_->Of(question, hashes)) {
+      ++kept_->answered;
+      return entry->answer;
+    }
+    // A claim that ends with no answer kept (a full memo, or a search that
+    // failed) leaves the question to the next who asks.
+    if (!kept_->Claimed(question, hashes)) break;
+    kept_->landed.wait(lock);
+  }
+  kept_->flights.push_back({hashes.question, question.ends, question.arcs, question.vias});
+  return std::nullopt;
+}
+
+void ShoveSearchMemo::Drop(const Question& question) {
+  const std::lock_guard lock(kept_->mutex);
+  kept_->Land(question);
 }
 
 void ShoveSearchMemo::Keep(const Question& question, Answer answer) {
   const Kept::Hashes hashes = Kept::HashesOf(question);
   const std::lock_guard lock(kept_->mutex);
+  kept_->Land(question);
   if (kept_->Of(question, hashes) != nullptr) return;
   // A map node and its entry, the path's points, and the copper sets not
   // kept yet.

@@ -61,10 +61,18 @@ class ShoveSearchMemo {
   ShoveSearchMemo(const ShoveSearchMemo&) = delete;
   ShoveSearchMemo& operator=(const ShoveSearchMemo&) = delete;
 
-  [[nodiscard]] std::optional<Answer> Find(const Question& question) const;
+  // The answer kept for `question`. While another shove searches for it,
+  // waits for that search's answer: on a board a kept shove replaced, a try
+  // goes on with the search it began, and the try begun again on the new
+  // board asks the same question moments later. None when no answer is kept
+  // and none is being searched for: the question is then the caller's, who
+  // must end it with Keep or Drop, since others asking it wait till then.
+  [[nodiscard]] std::optional<Answer> Claim(const Question& question);
   // Keeps `answer` to `question` unless an answer to it is kept already, or
-  // the memo is full.
+  // the memo is full, and ends the caller's claim on it.
   void Keep(const Question& question, Answer answer);
+  // Ends the caller's claim on `question` with no answer kept.
+  void Drop(const Question& question);
   // Questions asked and answered from the memo.
   [[nodiscard]] std::uint64_t Asked() const;
   [[nodiscard]] std::uint64_t Answered() const;

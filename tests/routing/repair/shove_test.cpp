@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -412,6 +413,41 @@ TEST(ShoveRouteTest, ASharedMemoTellsBoardsApartByTheirVias) {
   EXPECT_TRUE(through.shoved) << through.refusal;
   EXPECT_EQ(memo.Asked(), 2u);
   EXPECT_EQ(memo.Answered(), 0u);
+}
+
+// A question claimed by one shove is waited for by the next that asks it:
+// it takes the answer kept, or the question itself when the first dropped
+// it. The second asker has asked once the count says so, and with the
+// question claimed it can only be waiting.
+TEST(ShoveRouteTest, ASharedMemoMakesASecondAskerWaitForTheSearchUnderWay) {
+  const std::vector<TrackArc> arcs;
+  const std::vector<Via> vias = {MakeVia(Mm(10, 10), 3)};
+  const ShoveSearchMemo::Question question{{1, 0, Mm(2, 10), Mm(18, 10), kMm / 2}, &arcs, &vias};
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "the first keeps its answer" : "the first drops its claim");
+    ShoveSearchMemo memo;
+    ASSERT_FALSE(memo.Claim(question).has_value());
+    std::optional<ShoveSearchMemo::Answer> second;
+    std::thread asker([&] { second = memo.Claim(question); });
+    while (memo.Asked() < 2) std::this_thread::yield();
+    if (kept) {
+      memo.Keep(question, {{Mm(2, 10), Mm(18, 10)}, 0, 2, 0, false, 7});
+    } else {
+      memo.Drop(question);
+    }
+    asker.join();
+    ASSERT_EQ(second.has_value(), kept);
+    if (kept) {
+      EXPECT_EQ(second->legs, 7u);
+      EXPECT_EQ(second->path, (std::vector<Point>{Mm(2, 10), Mm(18, 10)}));
+      continue;
+    }
+    // The question passed to the second, whose answer the next asker takes.
+    memo.Keep(question, {{}, 0, 0, 3, false, 9});
+    const std::optional<ShoveSearchMemo::Answer> third = memo.Claim(question);
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(third->legs, 9u);
+  }
 }
 
 }  // namespace

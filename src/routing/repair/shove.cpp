@@ -712,10 +712,9 @@ FreeSpacePathResult Shove::SearchBare(const std::vector<Via>& vias, Point from, 
   if (memo == nullptr) {
     return Search(GeometryWith({}, vias), config_, from, to, layer, request_.net, radius, result_.search_legs);
   }
-  if (std::optional<ShoveSearchMemo::Answer> known = memo->Claim(question)) {
+  if (std::optional<FreeSpacePathResult> known = memo->Claim(question)) {
     result_.search_legs += known->legs;
-    return FreeSpacePathResult{std::move(known->path), known->obstacles, known->nodes, known->windows,
-                               known->truncated, known->legs, false};
+    return std::move(*known);
   }
   // Others asking the same wait for this search, so the claim ends however
   // the search does.
@@ -731,7 +730,7 @@ FreeSpacePathResult Shove::SearchBare(const std::vector<Via>& vias, Point from, 
       Search(GeometryWith({}, vias), config_, from, to, layer, request_.net, radius, result_.search_legs);
   // A stopped search answered nothing.
   if (!found.stopped) {
-    memo->Keep(question, {found.path, found.obstacles, found.nodes, found.windows, found.truncated, found.legs});
+    memo->Keep(question, found);
     claim.kept = true;
   }
   return found;

@@ -106,7 +106,7 @@ struct ShoveSearchMemo::Kept {
     Ends ends;
     std::shared_ptr<const std::vector<TrackArc>> arcs;
     std::shared_ptr<const std::vector<Via>> vias;
-    Answer answer;
+    FreeSpacePathResult answer;
   };
   // A question's hash and those of its two copper sets.
   struct Hashes {
@@ -125,15 +125,19 @@ struct ShoveSearchMemo::Kept {
     return hashes;
   }
 
+  // Whether `question` asks what a search of `ends` among `arcs` and `vias`
+  // asked.
+  static bool Asks(const Question& question, const Ends& ends, const std::vector<TrackArc>& arcs,
+                   const std::vector<Via>& vias) {
+    return ends == question.ends && SameArcs(arcs, *question.arcs) && SameVias(vias, *question.vias);
+  }
+
   // The entry of `question` (of `hashes`); null when none. Under the lock.
   const Entry* Of(const Question& question, const Hashes& hashes) const {
     const auto [first, last] = entries.equal_range(hashes.question);
     for (auto it = first; it != last; ++it) {
       const Entry& entry = it->second;
-      if (entry.ends == question.ends && SameArcs(*entry.arcs, *question.arcs) &&
-          SameVias(*entry.vias, *question.vias)) {
-        return &entry;
-      }
+      if (Asks(question, entry.ends, *entry.arcs, *entry.vias)) return &entry;
     }
     return nullptr;
   }
@@ -149,8 +153,7 @@ struct ShoveSearchMemo::Kept {
   // Whether `question` (of `hashes`) is claimed. Under the lock.
   bool Claimed(const Question& question, const Hashes& hashes) const {
     return std::any_of(flights.begin(), flights.end(), [&](const Flight& flight) {
-      return flight.hash == hashes.question && flight.ends == question.ends && SameArcs(*flight.arcs, *question.arcs) &&
-             SameVias(*flight.vias, *question.vias);
+      return flight.hash == hashes.question && Asks(question, flight.ends, *flight.arcs, *flight.vias);
     });
   }
   // Ends the claim the caller of `question` holds, and wakes those waiting.
@@ -170,14 +173,14 @@ struct ShoveSearchMemo::Kept {
   CopperSets<TrackArc> arc_sets{SameArcs};
   CopperSets<Via> via_sets{SameVias};
   std::uint64_t bytes = 0;  // held, about
-  mutable std::uint64_t asked = 0;
-  mutable std::uint64_t answered = 0;
+  std::uint64_t asked = 0;
+  std::uint64_t answered = 0;
 };
 
 ShoveSearchMemo::ShoveSearchMemo() : kept_(std::make_unique<Kept>()) {}
 ShoveSearchMemo::~ShoveSearchMemo() = default;
 
-std::optional<ShoveSearchMemo::Answer> ShoveSearchMemo::Claim(const Question& question) {
+std::optional<FreeSpacePathResult> ShoveSearchMemo::Claim(const Question& question) {
   const Kept::Hashes hashes = Kept::HashesOf(question);
   std::unique_lock lock(kept_->mutex);
   ++kept_->asked;
@@ -200,7 +203,7 @@ void ShoveSearchMemo::Drop(const Question& question) {
   kept_->Land(question);
 }
 
-void ShoveSearchMemo::Keep(const Question& question, Answer answer) {
+void ShoveSearchMemo::Keep(const Question& question, FreeSpacePathResult answer) {
   const Kept::Hashes hashes = Kept::HashesOf(question);
   const std::lock_guard lock(kept_->mutex);
   kept_->Land(question);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "routing/legality/free_space_path.h"
 #include "routing/model/routing_model.h"
 
 namespace router::routing {
@@ -47,15 +48,6 @@ class ShoveSearchMemo {
     const std::vector<TrackArc>* arcs = nullptr;
     const std::vector<Via>* vias = nullptr;
   };
-  struct Answer {
-    std::vector<Point> path;
-    std::uint64_t obstacles = 0;
-    std::uint64_t nodes = 0;
-    std::uint64_t windows = 0;
-    bool truncated = false;
-    std::uint64_t legs = 0;
-  };
-
   ShoveSearchMemo();
   ~ShoveSearchMemo();
   ShoveSearchMemo(const ShoveSearchMemo&) = delete;
@@ -67,10 +59,11 @@ class ShoveSearchMemo {
   // board asks the same question moments later. None when no answer is kept
   // and none is being searched for: the question is then the caller's, who
   // must end it with Keep or Drop, since others asking it wait till then.
-  [[nodiscard]] std::optional<Answer> Claim(const Question& question);
+  [[nodiscard]] std::optional<FreeSpacePathResult> Claim(const Question& question);
   // Keeps `answer` to `question` unless an answer to it is kept already, or
-  // the memo is full, and ends the caller's claim on it.
-  void Keep(const Question& question, Answer answer);
+  // the memo is full, and ends the caller's claim on it. A stopped search
+  // answered nothing: its caller drops its claim instead.
+  void Keep(const Question& question, FreeSpacePathResult answer);
   // Ends the caller's claim on `question` with no answer kept.
   void Drop(const Question& question);
   // Questions asked and answered from the memo.

@@ -15,6 +15,7 @@
 #include "board_fixtures.h"
 #include "core/board_model.h"
 #include "routing/legality/conductor_legality.h"
+#include "routing/legality/free_space_path.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/legality/routing_geometry.h"
 #include "routing/model/routing_config.h"
@@ -427,7 +428,7 @@ TEST(ShoveRouteTest, ASharedMemoMakesASecondAskerWaitForTheSearchUnderWay) {
     SCOPED_TRACE(kept ? "the first keeps its answer" : "the first drops its claim");
     ShoveSearchMemo memo;
     ASSERT_FALSE(memo.Claim(question).has_value());
-    std::optional<ShoveSearchMemo::Answer> second;
+    std::optional<FreeSpacePathResult> second;
     std::thread asker([&] { second = memo.Claim(question); });
     while (memo.Asked() < 2) std::this_thread::yield();
     if (kept) {
@@ -444,7 +445,7 @@ TEST(ShoveRouteTest, ASharedMemoMakesASecondAskerWaitForTheSearchUnderWay) {
     }
     // The question passed to the second, whose answer the next asker takes.
     memo.Keep(question, {{}, 0, 0, 3, false, 9});
-    const std::optional<ShoveSearchMemo::Answer> third = memo.Claim(question);
+    const std::optional<FreeSpacePathResult> third = memo.Claim(question);
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ(third->legs, 9u);
   }

@@ -108,6 +108,9 @@ struct NetTreeRunContext {
   // exits of serial calls on one working board whose copper alone changes;
   // null builds one for each net.
   KeptGeometry* exit_geometry = nullptr;
+  // For a net routed ahead on a copy of the working board: where its
+  // searches go; it stops after its last branch.
+  Speculation* speculation = nullptr;
 };
 
 // How far apart two nets' work must stay for neither to have been able to
@@ -126,7 +129,9 @@ struct NetTreeRunContext {
 // Returns true when it stopped because cancellation was requested; the end
 // of the net (tidy, validation, outcome) has still run then. Copper present
 // on entry keeps its place; only copper this call laid is ever removed. The
-// board's derived data is rebuilt on return.
+// board's derived data is rebuilt on return. A net routed ahead
+// (`run.speculation`) ends after its last branch: no end of the net, no
+// rebuild.
 bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord& record, std::uint64_t index,
                   const RoutingConfig& config, std::uint64_t& done, bool serial, std::vector<Bounds>* changed,
                   const NetTreeRunContext& run);

@@ -161,6 +161,10 @@ struct MazeTreeRouteResult {
   double stop_seconds = 0;
   double copier_seconds = 0;
   std::uint64_t copies_dropped = 0;
+  // The nets routed ahead of their turn on threads to spare (each time one
+  // began), and the routing thread's searches their searches answered.
+  std::uint64_t nets_routed_ahead = 0;
+  std::uint64_t answers_from_nets_routed_ahead = 0;
   // The two-terminal searches on the working board the routing thread ran
   // itself (with helpers or without), their seconds and expansions.
   std::uint64_t searched_here = 0;

@@ -111,7 +111,9 @@ class NetTreeRouter {
       PublishNetActivity(run_.control, net_, NetActivityState::Routing, Clamp32(intent.branches.size()), 0, 0);
     }
     if (run_config_.zugzwang_reservation) {
-      reservation_ = ReserveInRun(board_, run_config_, intent, index_, run_, serial_ ? run_.exit_geometry : nullptr);
+      // A net routed ahead keeps its thread's own geometry.
+      KeptGeometry* const kept = serial_ || run_.speculation != nullptr ? run_.exit_geometry : nullptr;
+      reservation_ = ReserveInRun(board_, run_config_, intent, index_, run_, kept);
       result_.reserved_exits += reservation_.reserved_exits;
     }
     JoinTerminalsSharingCopper(board_, intent, sets_);
@@ -123,6 +125,8 @@ class NetTreeRouter {
     });
 
     for (std::uint64_t b = 0; b < intent.branches.size() && !stopped_; ++b) RouteBranch(b);
+    // A net routed ahead is wanted only for its searches.
+    if (run_.speculation != nullptr) return stopped_;
     EndOfNet();
     return stopped_;
   }
@@ -234,6 +238,10 @@ class NetTreeRouter {
     } else {
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
                                 reservation_.discs);
+      if (run_.speculation != nullptr && on_working_board && out.status != RouteRunStatus::Cancelled) {
+        run_.speculation->Searched(key ? key->request : RequestOf(config, refs, forbidden, goals), EntryOf(refs),
+                                   out, laid_routes_);
+      }
     }
     if (on_working_board && searched_here) {
       ++result_.searched_here;
@@ -520,6 +528,7 @@ class NetTreeRouter {
     failed_.Laid();
     if (run_.ahead != nullptr) run_.ahead->Changed(attempt.preview);
     if (run_.chain != nullptr) run_.chain->Changed(attempt.preview);
+    if (run_.speculation != nullptr) laid_routes_.push_back(attempt.preview);
     if (run_.ahead != nullptr || run_.chain != nullptr) {
       net_laid_.segments.insert(net_laid_.segments.end(), attempt.preview.segments.begin(),
                                 attempt.preview.segments.end());
@@ -752,6 +761,7 @@ class NetTreeRouter {
   std::vector<std::uint64_t> violating_branches_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
+  std::vector<RoutePreview> laid_routes_;  // routed ahead: the branches laid, in order
   FailedSearches failed_;  // on the working board, or on it before copper laid far from where they read
   std::int64_t failure_reach_ = 0;  // how far from where a failure read copper must stay for it to hold
   // The working board's copper boxes for the memo: while branches are
@@ -796,7 +806,7 @@ bool RouteNetTree(Board& board, MazeTreeRouteResult& result, NetTreeRouteRecord&
   LAPWATCH_SCOPE();
   NetTreeRouter router(board, result, record, index, config, done, serial, changed, run);
   const bool stopped = router.Route();
-  if (!router.RebuiltAtEnd()) {
+  if (run.speculation == nullptr && !router.RebuiltAtEnd()) {
     if (run.ahead != nullptr) run.ahead->Writing();
     board.RebuildDerivedData();
   }

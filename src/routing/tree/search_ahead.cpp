@@ -253,7 +253,8 @@ std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t avai
   return std::clamp<std::uint64_t>(SearchAheadMemory(config) / each, 1, std::max<std::uint64_t>(available, 1));
 }
 
-SearchAhead::SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin, bool copier)
+SearchAhead::SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin, bool copier,
+                         std::uint64_t speculators, std::function<SpeculativeRoute()> make_speculator)
     : config_(config), margin_(std::max<std::int64_t>(margin, 0)) {
   config_.legality_cache = nullptr;
   cell_ = ReadCellSide(margin_);
@@ -277,6 +278,9 @@ SearchAhead::SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std
   try {
     for (std::uint64_t i = 0; i < helpers; ++i) helpers_.push_back(start([this] { Helper(); }));
     if (copier) copier_ = start([this] { Copier(); });
+    for (std::uint64_t i = 0; i < speculators && make_speculator; ++i) {
+      speculators_.push_back(start([this, make_speculator] { Speculator(make_speculator()); }));
+    }
   } catch (...) {
     Stop();
     throw;
@@ -295,12 +299,13 @@ SearchAhead::~SearchAhead() {
 void SearchAhead::Stop() {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ && helpers_.empty() && !copier_.joinable()) {
+    if (stopping_ && helpers_.empty() && speculators_.empty() && !copier_.joinable()) {
       if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
       return;
     }
     stopping_ = true;
     for (const Running& running : running_) running.cancel->Cancel();
+    for (const Job& job : jobs_) job.cancel->Cancel();
   }
   work_.notify_all();
   copy_wanted_.notify_all();
@@ -308,6 +313,10 @@ void SearchAhead::Stop() {
     if (helper.joinable()) helper.join();
   }
   helpers_.clear();
+  for (std::thread& speculator : speculators_) {
+    if (speculator.joinable()) speculator.join();
+  }
+  speculators_.clear();
   if (copier_.joinable()) copier_.join();
   std::lock_guard lock(mutex_);
   copy_from_ = nullptr;
@@ -341,6 +350,7 @@ void SearchAhead::ThrowAway(const Answer& answer) {
 // clear are not looked at again.
 bool SearchAhead::Holds(Answer& answer) {
   if (answer.overtaken) return false;
+  if (answer.speculative) return HoldsSpeculative(answer);
   for (; answer.checked < changes_.size(); ++answer.checked) {
     if (ChangeNearRead(answer.read, changes_[answer.checked], margin_, cell_)) {
       answer.overtaken = true;
@@ -367,6 +377,18 @@ void SearchAhead::Prune() {
   std::vector<Answer> kept;
   kept.reserve(answers_.size());
   for (Answer& answer : answers_) {
+    // A net routed ahead answers until its turn has passed: a search of a
+    // branch it laid is not planned, and holds only once the routing thread
+    // lays the branches before it.
+    if (answer.speculative) {
+      (void)Holds(answer);
+      if (answer.net_index >= turn_ && !answer.overtaken) {
+        kept.push_back(std::move(answer));
+      } else {
+        ThrowAway(answer);
+      }
+      continue;
+    }
     const bool planned = std::any_of(plan_.begin(), plan_.end(),
                                      [&](const Entry& entry) { return entry.planned.request == answer.request; });
     if (planned && Holds(answer)) {
@@ -476,6 +498,7 @@ void SearchAhead::Changed(const RoutePreview& route) {
                                   [&](const Bounds& box) { return NearEntry(box, running.entry, margin_); });
     if (near) running.cancel->Cancel();
   }
+  if (!boxes.empty()) records_.push_back(ChangeRecord{changes_.size(), changes_.size() + boxes.size(), route});
   changes_.insert(changes_.end(), boxes.begin(), boxes.end());
 }
 
@@ -483,6 +506,7 @@ std::optional<MazeRouteResult> SearchAhead::TakeAnswer(const SearchRequest& requ
   for (auto it = answers_.begin(); it != answers_.end(); ++it) {
     if (!(it->request == request) || !Holds(*it)) continue;
     MazeRouteResult result = std::move(it->result);
+    if (it->speculative) ++tally_.speculative_used;
     answers_.erase(it);
     ++tally_.used;
     tally_.expansions_used += result.expansions;
@@ -710,6 +734,144 @@ void SearchAhead::Copier() {
     copied_.notify_all();
     work_.notify_all();
     answer_.notify_all();
+  }
+}
+
+// A search of a net routed ahead holds while every change since its copy
+// is either the next branch the net had laid before it, the same copper, or
+// clear of where it read; and once all those branches have been met.
+bool SearchAhead::HoldsSpeculative(Answer& answer) {
+  for (; answer.record < records_.size(); ++answer.record) {
+    const ChangeRecord& record = records_[answer.record];
+    if (answer.matched < answer.laid.size() && record.route == answer.laid[answer.matched]) {
+      ++answer.matched;
+      continue;
+    }
+    for (std::size_t i = record.begin; i < record.end; ++i) {
+      if (ChangeNearRead(answer.read, changes_[i], margin_, cell_)) {
+        answer.overtaken = true;
+        if (std::find(overtaken_nets_.begin(), overtaken_nets_.end(), answer.net_index) == overtaken_nets_.end()) {
+          overtaken_nets_.push_back(answer.net_index);
+        }
+        return false;
+      }
+    }
+  }
+  return answer.matched == answer.laid.size();
+}
+
+void Speculation::Searched(const SearchRequest& request, const Bounds& entry, MazeRouteResult& result,
+                           const std::vector<RoutePreview>& laid) {
+  ahead_->Deposit(*this, request, entry, result, laid);
+}
+
+void SearchAhead::Deposit(const Speculation& speculation, const SearchRequest& request, const Bounds& entry,
+                          MazeRouteResult& result, const std::vector<RoutePreview>& laid) {
+  if (result.status == RouteRunStatus::Cancelled) return;
+  std::optional<std::vector<std::uint64_t>> read = SearchReadCells(entry, result, cell_);
+  if (!read) return;
+  Answer answer;
+  answer.request = request;
+  answer.version = speculation.version_;
+  answer.read = std::move(*read);
+  answer.speculative = true;
+  answer.net_index = speculation.index_;
+  // As Changed keeps them: a branch of no copper is no change.
+  for (const RoutePreview& route : laid) {
+    if (!ChangeBoxes(route).empty()) answer.laid.push_back(route);
+  }
+  // The states the search expanded stay with the net's routing, which may
+  // still read them; the answer needs only where they lie.
+  std::vector<RefusedCell> expanded = std::move(result.expanded);
+  answer.result = result;
+  result.expanded = std::move(expanded);
+  std::lock_guard lock(mutex_);
+  if (stopping_ || speculation.index_ < turn_) return;
+  answer.record = static_cast<std::size_t>(
+      std::lower_bound(records_.begin(), records_.end(), speculation.version_,
+                       [](const ChangeRecord& record, std::size_t version) { return record.begin < version; }) -
+      records_.begin());
+  ++tally_.speculative_searches;
+  answers_.push_back(std::move(answer));
+}
+
+void SearchAhead::Turn(std::size_t index, const std::vector<std::size_t>& later) {
+  {
+    const std::unique_lock lock = RoutingThreadLock();
+    if (stopping_) return;
+    turn_ = index;
+    // The nets passed are routed: routing them ahead is of no more use.
+    for (const Job& job : jobs_) {
+      if (job.index < index) job.cancel->Cancel();
+    }
+    std::erase_if(jobs_, [&](const Job& job) { return job.index < index && !job.started; });
+    std::erase_if(routed_ahead_, [&](std::size_t net) { return net < index; });
+    std::erase_if(answers_, [&](const Answer& answer) {
+      const bool passed = answer.speculative && answer.net_index < index;
+      if (passed) ThrowAway(answer);
+      return passed;
+    });
+    // Which nets routed ahead the copper laid since overtook.
+    for (Answer& answer : answers_) {
+      if (answer.speculative) (void)Holds(answer);
+    }
+    for (const std::size_t net : later) {
+      const bool given = std::find(routed_ahead_.begin(), routed_ahead_.end(), net) != routed_ahead_.end();
+      const bool overtaken = std::find(overtaken_nets_.begin(), overtaken_nets_.end(), net) != overtaken_nets_.end();
+      if (given && !overtaken) continue;
+      // Routed again on a copy with the copper that overtook it; what it
+      // found before and still holds is kept.
+      for (const Job& job : jobs_) {
+        if (job.index == net) job.cancel->Cancel();
+      }
+      jobs_.push_back(Job{net, changes_.size(), false, std::make_shared<RoutingControl>()});
+      if (!given) routed_ahead_.push_back(net);
+    }
+    overtaken_nets_.clear();
+  }
+  work_.notify_all();
+}
+
+void SearchAhead::Speculator(const SpeculativeRoute& route) {
+  GiveWayToRoutingThread();
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    // The nearest net waiting, once a copy holds the copper it waits for;
+    // while a copy is under way, the copy after it.
+    Job* next = nullptr;
+    for (Job& job : jobs_) {
+      if (job.started || job.index < turn_ || job.cancel->Cancelled()) continue;
+      if (snapshot_ == nullptr || snapshot_version_ < job.version) continue;
+      if (next == nullptr || job.index < next->index) next = &job;
+    }
+    if (next == nullptr || copy_from_ != nullptr) {
+      work_.wait(lock);
+      continue;
+    }
+    next->started = true;
+    ++tally_.speculated;
+    const std::shared_ptr<RoutingControl> cancel = next->cancel;
+    Speculation speculation;
+    speculation.ahead_ = this;
+    speculation.index_ = next->index;
+    speculation.version_ = snapshot_version_;
+    speculation.control_ = cancel.get();
+    const std::shared_ptr<const Board> board = snapshot_;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      Board copy = *board;
+      route(copy, speculation, speculation.index_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    std::erase_if(jobs_, [&](const Job& job) { return job.cancel == cancel; });
+    if (failure) {
+      if (!failure_) failure_ = failure;
+      stopping_ = true;
+      answer_.notify_all();
+    }
   }
 }
 

@@ -10,6 +10,12 @@
 // first branches of the nets after it. Helper threads run those searches on
 // a snapshot of the working board while the routing thread goes on.
 //
+// A later net's first searches can be foreseen, but not those after its
+// first branch is laid: they start from that branch's copper. So threads to
+// spare route the next few nets whole, each on a copy of the working board,
+// and keep their searches; a search made after the net's own branches
+// answers once the routing thread has laid the same branches.
+//
 // The routing thread still asks for every search in the serial order and
 // decides everything itself. A search run ahead answers a question only
 // when the question is exactly the one it answered (net, grid step, budget,
@@ -35,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,6 +112,10 @@ struct SearchAheadTally {
   std::uint64_t stopped = 0;
   std::uint64_t overtaken = 0;
   std::uint64_t never_asked = 0;
+  // Nets routed ahead, their searches kept, and those that answered.
+  std::uint64_t speculated = 0;
+  std::uint64_t speculative_searches = 0;
+  std::uint64_t speculative_used = 0;
 };
 
 // The places of SearchAheadTally::own, in its order.
@@ -157,14 +168,43 @@ inline constexpr std::uint64_t kSearchBytesPerExpansion = 160;
 // its memory budget, at least one.
 [[nodiscard]] std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t available);
 
+class SearchAhead;
+
+// A later net routed ahead on a helper thread, on a copy of the working
+// board; see SearchAhead::Turn.
+class Speculation {
+ public:
+  // A two-terminal search the net's routing made on the copy, after laying
+  // `laid` (its accepted branches so far, in order); `result` is left as it
+  // was.
+  void Searched(const SearchRequest& request, const Bounds& entry, MazeRouteResult& result,
+                const std::vector<RoutePreview>& laid);
+  [[nodiscard]] RoutingControl* Control() const { return control_; }
+
+ private:
+  friend class SearchAhead;
+  SearchAhead* ahead_ = nullptr;
+  std::size_t index_ = 0;
+  std::size_t version_ = 0;
+  RoutingControl* control_ = nullptr;
+};
+
+// What routes the record at `index` of the routing order ahead, on `board`,
+// a copy of the working board. Each thread routing ahead makes its own,
+// which keeps its caches from net to net.
+using SpeculativeRoute = std::function<void(Board& board, Speculation& speculation, std::size_t index)>;
+
 class SearchAhead {
  public:
   // `config` is the run configuration; `margin` the interaction margin of
   // the run. The helpers start at once and wait for a plan. With `copier`,
   // one more thread copies the working board for the helpers while the
   // routing thread searches, which only reads it (see Writing); without,
-  // the routing thread copies it in Plan.
-  SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin, bool copier = false);
+  // the routing thread copies it in Plan. With `speculators`, as many
+  // threads route later nets ahead (see Turn), each with the routine
+  // `make_speculator` makes for it.
+  SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std::int64_t margin, bool copier = false,
+              std::uint64_t speculators = 0, std::function<SpeculativeRoute()> make_speculator = {});
   ~SearchAhead();
   SearchAhead(const SearchAhead&) = delete;
   SearchAhead& operator=(const SearchAhead&) = delete;
@@ -183,6 +223,15 @@ class SearchAhead {
   void Writing();
   // Replaces the searches foreseen for the nets after the one in hand.
   void PlanLater(std::vector<PlannedSearch> later);
+  // The record at `index` takes its turn, and the records `later` are to
+  // be routed ahead, each whole on a copy of the working board as it stands
+  // from now on. A search of such a net answers the routing thread's
+  // question when the changes since its copy are, one by one, either the
+  // branches the net had laid before that search (the same copper, in the
+  // same order) or copper clear of where it read, and include all those
+  // branches. Routing ahead for records before `index` stops; a net that
+  // copper laid since overtook is routed ahead again, on a newer copy.
+  void Turn(std::size_t index, const std::vector<std::size_t>& later);
   // The copper of `route` was laid on or removed from the working board.
   // A search under way is stopped when the copper comes near its
   // terminals' reach: it reads there whatever it finds, so its answer could
@@ -225,6 +274,14 @@ class SearchAhead {
   struct Answer {
     SearchRequest request;
     std::size_t version = 0;  // changes the snapshot held
+    // For a search of a net routed ahead: the net's position, the branches
+    // it had laid on its copy, how many of them the changes since met, and
+    // the next change record to look at.
+    bool speculative = false;
+    std::size_t net_index = 0;
+    std::vector<RoutePreview> laid;
+    std::size_t matched = 0;
+    std::size_t record = 0;
     // Where the search read, as the sorted cells (of the margin's side) of
     // the points it expanded, the copper it found and its terminals' reach.
     std::vector<std::uint64_t> read;
@@ -241,6 +298,23 @@ class SearchAhead {
     std::shared_ptr<RoutingControl> cancel;   // stops this search alone
     RoutingControl* race = nullptr;           // the routing thread's search of the same request
   };
+
+  struct ChangeRecord {
+    std::size_t begin = 0;  // its boxes in changes_
+    std::size_t end = 0;
+    RoutePreview route;
+  };
+  struct Job {
+    std::size_t index = 0;
+    std::size_t version = 0;  // the changes its copy must hold
+    bool started = false;
+    std::shared_ptr<RoutingControl> cancel;
+  };
+  friend class Speculation;
+  void Deposit(const Speculation& speculation, const SearchRequest& request, const Bounds& entry,
+               MazeRouteResult& result, const std::vector<RoutePreview>& laid);
+  void Speculator(const SpeculativeRoute& route);
+  [[nodiscard]] bool HoldsSpeculative(Answer& answer);
 
   [[nodiscard]] std::unique_lock<std::mutex> RoutingThreadLock();
   [[nodiscard]] double TakeSnapshot(std::unique_lock<std::mutex>& lock, const Board& board, std::size_t version);
@@ -271,6 +345,17 @@ class SearchAhead {
   std::vector<Answer> answers_;
   std::vector<Running> running_;
   std::vector<Bounds> changes_;
+  // Each change as the routing thread reported it, for telling a net's own
+  // branches from other copper.
+  std::vector<ChangeRecord> records_;
+  // The nets to route ahead, begun or waiting; the nets given to route
+  // ahead whose turn has not passed, and those of them that copper laid
+  // since overtook; the record whose turn it is.
+  std::vector<Job> jobs_;
+  std::vector<std::size_t> routed_ahead_;
+  std::vector<std::size_t> overtaken_nets_;
+  std::size_t turn_ = 0;
+  std::vector<std::thread> speculators_;
   std::vector<SearchRequest> found_;  // searches of the plan known to have found a path
   std::shared_ptr<const Board> snapshot_;
   std::size_t snapshot_version_ = 0;

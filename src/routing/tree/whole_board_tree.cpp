@@ -58,6 +58,13 @@ constexpr std::size_t kPlannedSearchesPerHelper = 4;
 // gave alike within the machine's noise, four the fastest.
 constexpr std::size_t kNextNetSearches = 4;
 
+// How many later nets are routed ahead at most, each on a thread of its own
+// (see SearchAhead::Turn), and the share of the run cache's table budget
+// each such thread's cache keeps. On video's grid, eight routed no faster
+// than four, and every net more holds another search's memory.
+constexpr std::uint64_t kNetsRoutedAhead = 4;
+constexpr std::uint64_t kAheadCacheShare = 16;
+
 // Finer-grid retries with a legality cache of their own (more search
 // without), and the table budget of each of those caches: the least there
 // is, so that each keeps the net in hand's table alone, since no later net
@@ -485,7 +492,14 @@ class TreeRun {
       // A thread to spare copies the board for the helpers, which the
       // routing thread did in its own time once for every branch laid.
       const bool copier = threads - 1 > helpers;
-      ahead_ = std::make_unique<SearchAhead>(config_, helpers, InteractionMargin(config_), copier);
+      // The threads left route the next nets ahead. A search charging a
+      // refusal history depends on what the run charged before it, which a
+      // net routed ahead on its own does not know.
+      const std::uint64_t spare = threads - 1 - std::min<std::uint64_t>(threads - 1, helpers + (copier ? 1 : 0));
+      if (config_.refusal_history == nullptr) speculators_ = std::min<std::uint64_t>(spare, kNetsRoutedAhead);
+      if (speculators_ > 0) PrepareRoutingAhead();
+      ahead_ = std::make_unique<SearchAhead>(config_, helpers, InteractionMargin(config_), copier, speculators_,
+                                             [this] { return MakeSpeculator(); });
       result_.search_ahead_helpers = helpers;
       context_.ahead = ahead_.get();
     }
@@ -524,6 +538,7 @@ class TreeRun {
       if (!Routable(result_.nets[next])) continue;
       if (ahead_ != nullptr) {
         const auto planning = Clock::now();
+        if (speculators_ > 0) SpeculateAfter(next);
         PlanLaterNets(next);
         result_.plan_seconds += std::chrono::duration<double>(Clock::now() - planning).count();
         ++result_.net_rounds;
@@ -555,7 +570,74 @@ class TreeRun {
     result_.copy_wait_seconds = tally.copy_wait_s;
     result_.copier_seconds = tally.copier_s;
     result_.copies_dropped = tally.copies_dropped;
+    result_.nets_routed_ahead = tally.speculated;
+    result_.answers_from_nets_routed_ahead = tally.speculative_used;
     ahead_.reset();
+  }
+
+  // What the nets routed ahead read of the run, fixed before they start:
+  // the records as they were taken up (the reserved exits read only the
+  // later records' terminals and which are poured), and the run
+  // configuration without the routing thread's caches.
+  void PrepareRoutingAhead() {
+    ahead_records_ = result_.nets;
+    ahead_run_config_ = config_;
+    ahead_run_config_.legality_cache = nullptr;
+    ahead_run_config_.search_memo = nullptr;
+    ahead_context_ = context_;
+    ahead_context_.control = nullptr;
+    ahead_context_.config = &ahead_run_config_;
+    ahead_context_.nets = &ahead_records_;
+    ahead_context_.trace = RoutingTraceContext{};
+    ahead_context_.publish_tally = nullptr;
+    ahead_context_.ahead = nullptr;
+    ahead_context_.chain = nullptr;
+    ahead_context_.finer_caches = {};
+    ahead_context_.last_judgement = nullptr;
+    ahead_context_.exit_geometry = nullptr;
+  }
+
+  // Routes ahead the routable records after `index`, as many as there are
+  // threads to route them.
+  void SpeculateAfter(std::size_t index) {
+    std::vector<std::size_t> later;
+    for (std::size_t j = index + 1; j < result_.nets.size() && later.size() < speculators_; ++j) {
+      if (Routable(result_.nets[j])) later.push_back(j);
+    }
+    ahead_->Turn(index, later);
+  }
+
+  // What one thread routing ahead keeps from net to net: a legality cache
+  // as large as a helper's, and the geometry of the reserved exits.
+  struct AheadState {
+    explicit AheadState(const RoutingConfig& config) : cache(config) {
+      cache.SetTableBudget(kDefaultTableBudgetBytes / kAheadCacheShare);
+    }
+    LegalityCache cache;
+    KeptGeometry exits;
+  };
+
+  SpeculativeRoute MakeSpeculator() const {
+    auto state = std::make_shared<AheadState>(config_);
+    return [this, state](Board& board, Speculation& speculation, std::size_t j) {
+      RouteAhead(board, speculation, j, *state);
+    };
+  }
+
+  // Routes record `j` on `board`, a copy of the working board, for its
+  // searches alone, with the thread's own caches.
+  void RouteAhead(Board& board, Speculation& speculation, std::size_t j, AheadState& state) const {
+    RoutingConfig config = net_config_;
+    config.legality_cache = config.use_legality_cache ? &state.cache : nullptr;
+    config.search_memo = nullptr;
+    NetTreeRunContext run = ahead_context_;
+    run.control = speculation.Control();
+    run.exit_geometry = &state.exits;
+    run.speculation = &speculation;
+    MazeTreeRouteResult result;
+    NetTreeRouteRecord record = ahead_records_[j];
+    std::uint64_t done = 0;
+    (void)RouteNetTree(board, result, record, j, config, done, false, nullptr, run);
   }
 
   // Foresees the first searches of the records after `index`, as far as the
@@ -726,6 +808,10 @@ class TreeRun {
   RoutingConfig net_config_;
   std::vector<ProtectedPad> protected_pads_;
   std::unique_ptr<SearchAhead> ahead_;
+  std::uint64_t speculators_ = 0;  // threads routing nets ahead
+  std::vector<NetTreeRouteRecord> ahead_records_;
+  RoutingConfig ahead_run_config_;
+  NetTreeRunContext ahead_context_;
   // The searches each record foresees from its first branch, once worked out.
   std::vector<std::optional<std::vector<PlannedSearch>>> later_plans_;
   // The input board's geometry under the run configuration, which judges

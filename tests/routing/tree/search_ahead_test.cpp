@@ -9,7 +9,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -435,6 +437,107 @@ TEST(SearchAhead, ARetryIsBegunOnlyWhenTheSearchItBacksFailed) {
   ahead.Stop();
   EXPECT_EQ(ahead.Tally().used, 3U);
   EXPECT_EQ(ahead.Tally().thrown_away, 0U);
+}
+
+// Net 1 (the record at position 1) routed ahead on a thread of its own: on
+// its copy it has laid a branch between the rows, then searched its row.
+struct RoutedAhead {
+  RowSearch row;
+  RoutePreview branch = Branch(Point{15 * kMm, 25 * kMm});
+  std::mutex mutex;
+  std::vector<std::size_t> routed;  // the records routed ahead, in order
+
+  static RoutePreview Branch(Point at) {
+    RoutePreview laid = ViaAt(at);
+    laid.vias.front().net = 1;
+    return laid;
+  }
+  [[nodiscard]] std::function<SpeculativeRoute()> Maker() {
+    return [this] {
+      return [this](Board& copy, Speculation& speculation, std::size_t index) {
+        MazeRouteResult result = RouteTwoTerminalNet(copy, row.scope, row.config, {}, speculation.Control(),
+                                                     row.request.refs, {}, {}, {});
+        speculation.Searched(row.request, row.planned.entry, result, {branch});
+        const std::lock_guard lock(mutex);
+        routed.push_back(index);
+      };
+    };
+  }
+};
+
+bool HasKept(const SearchAhead& ahead, std::uint64_t searches) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ahead.Tally().speculative_searches < searches) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// A search of a net routed ahead answers in the net's turn once the routing
+// thread has laid the branches the net had laid before it, in order, with
+// nothing else near where it read; before that, or after copper came near,
+// or after another branch in their place, or once the turn has passed, the
+// routing thread searches itself.
+TEST(SearchAhead, ANetRoutedAheadAnswersOnceItsOwnBranchesAreLaidAndNothingElseCameNear) {
+  struct Case {
+    const char* name;
+    std::vector<RoutePreview> laid;  // on the working board, in its turn
+    bool answered;
+    bool passed = false;  // the next record's turn comes before the question
+  };
+  const RoutePreview branch = RoutedAhead::Branch(Point{15 * kMm, 25 * kMm});
+  const RoutePreview far = ViaAt(Point{15 * kMm, 40 * kMm});
+  const RoutePreview across = ViaAt(Point{15 * kMm, 5 * kMm});
+  const Case cases[] = {
+      {"its branch laid", {branch}, true},
+      {"copper far from it, then its branch", {far, branch}, true},
+      {"its branch not yet laid", {far}, false},
+      {"copper across its row, then its branch", {across, branch}, false},
+      {"another branch in its place", {RoutedAhead::Branch(Point{15 * kMm, 30 * kMm})}, false},
+      {"its turn passed", {branch}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoutedAhead ahead_net;
+    SearchAhead ahead(ahead_net.row.config, 0, kMm, false, 1, ahead_net.Maker());
+    ahead.Plan(ahead_net.row.board, {});
+    ahead.Turn(0, {1});
+    ASSERT_TRUE(HasKept(ahead, 1));
+    ahead.Turn(c.passed ? 2 : 1, {});
+    for (const RoutePreview& laid : c.laid) ahead.Changed(laid);
+    const std::optional<MazeRouteResult> answer = ahead.Take(ahead_net.row.request);
+    ASSERT_EQ(answer.has_value(), c.answered);
+    if (answer) {
+      EXPECT_EQ(answer->preview, ahead_net.row.own.preview);
+      EXPECT_EQ(answer->expansions, ahead_net.row.own.expansions);
+    }
+    ahead.Stop();
+    EXPECT_EQ(ahead.Tally().speculative_used, c.answered ? 1U : 0U);
+  }
+}
+
+// Copper laid where net 1's search read has it routed ahead again, on a copy
+// that holds that copper, and that search answers.
+TEST(SearchAhead, ANetRoutedAheadThatCopperOvertookIsRoutedAgainOnANewerCopy) {
+  RoutedAhead ahead_net;
+  SearchAhead ahead(ahead_net.row.config, 0, kMm, false, 1, ahead_net.Maker());
+  ahead.Plan(ahead_net.row.board, {});
+  ahead.Turn(0, {1});
+  ASSERT_TRUE(HasKept(ahead, 1));
+  // Not overtaken, it is not routed again.
+  ahead.Turn(0, {1});
+  ahead.Changed(ViaAt(Point{15 * kMm, 5 * kMm}));
+  ahead.Plan(ahead_net.row.board, {});
+  ahead.Turn(0, {1});
+  ASSERT_TRUE(HasKept(ahead, 2));
+  ahead.Turn(1, {});
+  ahead.Changed(ahead_net.branch);
+  EXPECT_TRUE(ahead.Take(ahead_net.row.request).has_value());
+  ahead.Stop();
+  EXPECT_EQ(ahead.Tally().speculated, 2U);
+  const std::lock_guard lock(ahead_net.mutex);
+  EXPECT_EQ(ahead_net.routed, (std::vector<std::size_t>{1, 1}));
 }
 
 TEST(SearchAhead, HelpersFitTheMemoryBudget) {

@@ -285,11 +285,22 @@ TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
   struct Case {
     const char* name;
     Board board;
+    std::uint64_t nets = 2;
   };
+  // On sixteen workers the next nets are also routed whole ahead of their
+  // turn; three-pad nets ask searches from the copper of their own first
+  // branch, some of them near the net before.
   const Case cases[] = {
       {"two nets far apart", RowsBoard({5, 30})},
       {"two nets close together", RowsBoard({5, 8})},
       {"a detour lays copper where the second net reads", DetourBoard()},
+      {"three-pad nets, some close together",
+       BoardWith(30, 60, 5,
+                 {{1, {{5, 5}, {15, 9}, {25, 5}}},
+                  {2, {{5, 12}, {15, 16}, {25, 12}}},
+                  {3, {{5, 30}, {15, 34}, {25, 30}}},
+                  {4, {{5, 50}, {15, 46}, {25, 50}}}}),
+       4},
   };
   // With exits reserved, the searches run ahead carry the discs of their
   // net's turn: the net in hand's, and the next net's as the board stands
@@ -303,7 +314,7 @@ TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
     for (const Case& c : cases) {
       const std::string name = std::string(c.name) + (reserve ? ", exits reserved" : "");
       const MazeTreeRouteResult serial = RouteBoard(c.board, config(1));
-      EXPECT_EQ(serial.routed_nets, 2U) << name;
+      EXPECT_EQ(serial.routed_nets, c.nets) << name;
       for (const std::uint64_t workers : {2U, 16U}) {
         ExpectSameRouting(serial, RouteBoard(c.board, config(workers)),
                           name + ", " + std::to_string(workers) + " workers");

@@ -892,7 +892,11 @@ RipUpChainBound BoundOfTimeLine(const RipUpTimeLine& line, std::uint64_t workers
   bound.overlapped_seconds = last_end;
   bound.tries = line.taken.size();
   bound.serial_seconds = std::max(0.0, line.stage_seconds - bound.tries_seconds);
-  bound.bound_seconds = bound.serial_seconds + bound.chain_seconds;
+  // The stage itself ran in its time, so the shortest run takes no longer.
+  // Tries run ahead overlap the rounds before them, so the chain of their
+  // times can come out above the stage's (on three workers, by a few
+  // nanoseconds in one run of many).
+  bound.bound_seconds = std::min(line.stage_seconds, bound.serial_seconds + bound.chain_seconds);
   if (bound.bound_seconds > 0) bound.speed_up = bound.stage_seconds / bound.bound_seconds;
   return bound;
 }

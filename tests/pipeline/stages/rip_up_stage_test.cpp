@@ -172,6 +172,12 @@ TEST(RipUpStage, ChainBoundTakesEachRoundsLongestTryUpToTheKeptOne) {
     EXPECT_EQ(bound.rounds, c.rounds);
     EXPECT_DOUBLE_EQ(bound.speed_up, c.line.stage_seconds / (c.serial + c.chain));
   }
+  // Tries run ahead overlap the rounds before them, so the chain of their
+  // times can pass the stage's, which the stage itself took.
+  const RipUpChainBound overlapped = BoundOfTimeLine(line({{3, true, 1}, {3, true, 1}}, 4));
+  EXPECT_DOUBLE_EQ(overlapped.chain_seconds, 6.0);
+  EXPECT_DOUBLE_EQ(overlapped.bound_seconds, 4.0);
+  EXPECT_DOUBLE_EQ(overlapped.speed_up, 1.0);
 
   // Copies made only to time them are serial work of the bound, but no part
   // of the stage it is compared with.

@@ -278,6 +278,7 @@ SearchAhead::SearchAhead(const RoutingConfig& config, std::uint64_t helpers, std
   try {
     for (std::uint64_t i = 0; i < helpers; ++i) helpers_.push_back(start([this] { Helper(); }));
     if (copier) copier_ = start([this] { Copier(); });
+    routing_ahead_ = speculators > 0 && make_speculator;
     for (std::uint64_t i = 0; i < speculators && make_speculator; ++i) {
       speculators_.push_back(start([this, make_speculator] { Speculator(make_speculator()); }));
     }
@@ -498,7 +499,9 @@ void SearchAhead::Changed(const RoutePreview& route) {
                                   [&](const Bounds& box) { return NearEntry(box, running.entry, margin_); });
     if (near) running.cancel->Cancel();
   }
-  if (!boxes.empty()) records_.push_back(ChangeRecord{changes_.size(), changes_.size() + boxes.size(), route});
+  if (routing_ahead_ && !boxes.empty()) {
+    records_.push_back(ChangeRecord{changes_.size(), changes_.size() + boxes.size(), route});
+  }
   changes_.insert(changes_.end(), boxes.begin(), boxes.end());
 }
 

@@ -346,7 +346,8 @@ class SearchAhead {
   std::vector<Running> running_;
   std::vector<Bounds> changes_;
   // Each change as the routing thread reported it, for telling a net's own
-  // branches from other copper.
+  // branches from other copper; kept only where nets are routed ahead.
+  bool routing_ahead_ = false;
   std::vector<ChangeRecord> records_;
   // The nets to route ahead, begun or waiting; the nets given to route
   // ahead whose turn has not passed, and those of them that copper laid

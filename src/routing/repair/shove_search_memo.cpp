@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "routing/legality/geometry_edits.h"
+
 namespace router::routing {
 
 namespace {
@@ -33,13 +35,14 @@ std::uint64_t Mixed(std::uint64_t hash, std::string_view text) {
   return Mixed(hash, std::hash<std::string_view>{}(text));
 }
 
+// Over the fields SameCopper compares, which are all a search's obstacles
+// are made of: names are not.
 std::uint64_t HashOf(const std::vector<Via>& vias) {
   std::uint64_t hash = vias.size();
   for (const Via& via : vias) {
     hash = Mixed(hash, via.position);
     hash = Mixed(Mixed(hash, static_cast<std::uint64_t>(via.diameter)), static_cast<std::uint64_t>(via.drill));
     hash = Mixed(hash, static_cast<std::uint64_t>(via.net));
-    hash = Mixed(hash, via.net_name);
     hash = Mixed(hash, via.layers.size());
     for (const std::string& layer : via.layers) hash = Mixed(hash, layer);
   }
@@ -51,23 +54,15 @@ std::uint64_t HashOf(const std::vector<TrackArc>& arcs) {
   for (const TrackArc& arc : arcs) {
     hash = Mixed(Mixed(Mixed(hash, arc.start), arc.mid), arc.end);
     hash = Mixed(Mixed(hash, static_cast<std::uint64_t>(arc.width)), static_cast<std::uint64_t>(arc.net));
-    hash = Mixed(Mixed(hash, arc.layer), arc.net_name);
+    hash = Mixed(hash, arc.layer);
   }
   return hash;
 }
 
-bool SameVias(const std::vector<Via>& a, const std::vector<Via>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Via& x, const Via& y) {
-    return x.position == y.position && x.diameter == y.diameter && x.drill == y.drill && x.net == y.net &&
-           x.layers == y.layers && x.net_name == y.net_name;
-  });
-}
-
-bool SameArcs(const std::vector<TrackArc>& a, const std::vector<TrackArc>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TrackArc& x, const TrackArc& y) {
-    return x.start == y.start && x.mid == y.mid && x.end == y.end && x.width == y.width && x.layer == y.layer &&
-           x.net == y.net && x.net_name == y.net_name;
-  });
+template <typename Item>
+bool SameItems(const std::vector<Item>& a, const std::vector<Item>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Item& x, const Item& y) { return SameCopper(x, y); });
 }
 
 // One copy of each copper set the memo's questions were asked among: the
@@ -129,7 +124,7 @@ struct ShoveSearchMemo::Kept {
   // asked.
   static bool Asks(const Question& question, const Ends& ends, const std::vector<TrackArc>& arcs,
                    const std::vector<Via>& vias) {
-    return ends == question.ends && SameArcs(arcs, *question.arcs) && SameVias(vias, *question.vias);
+    return ends == question.ends && SameItems(arcs, *question.arcs) && SameItems(vias, *question.vias);
   }
 
   // The entry of `question` (of `hashes`); null when none. Under the lock.
@@ -170,8 +165,8 @@ struct ShoveSearchMemo::Kept {
   std::condition_variable landed;  // a claim ended
   std::vector<Flight> flights;
   std::unordered_multimap<std::uint64_t, Entry> entries;
-  CopperSets<TrackArc> arc_sets{SameArcs};
-  CopperSets<Via> via_sets{SameVias};
+  CopperSets<TrackArc> arc_sets{SameItems<TrackArc>};
+  CopperSets<Via> via_sets{SameItems<Via>};
   std::uint64_t bytes = 0;  // held, about
   std::uint64_t asked = 0;
   std::uint64_t answered = 0;

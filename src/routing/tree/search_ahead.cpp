@@ -378,12 +378,12 @@ void SearchAhead::Prune() {
   std::vector<Answer> kept;
   kept.reserve(answers_.size());
   for (Answer& answer : answers_) {
-    // A net routed ahead answers until its turn has passed: a search of a
-    // branch it laid is not planned, and holds only once the routing thread
-    // lays the branches before it.
+    // A search of a net routed ahead is not planned, and holds only once
+    // the routing thread lays the branches before it; Turn drops it once
+    // its net's turn has passed.
     if (answer.speculative) {
       (void)Holds(answer);
-      if (answer.net_index >= turn_ && !answer.overtaken) {
+      if (!answer.overtaken) {
         kept.push_back(std::move(answer));
       } else {
         ThrowAway(answer);
@@ -779,9 +779,9 @@ void SearchAhead::Deposit(const Speculation& speculation, const SearchRequest& r
   answer.read = std::move(*read);
   answer.speculative = true;
   answer.net_index = speculation.index_;
-  // As Changed keeps them: a branch of no copper is no change.
+  // As Changed keeps them: a branch with no boxes (ChangeBoxes) is no change.
   for (const RoutePreview& route : laid) {
-    if (!ChangeBoxes(route).empty()) answer.laid.push_back(route);
+    if (!route.segments.empty() || !route.vias.empty()) answer.laid.push_back(route);
   }
   // The states the search expanded stay with the net's routing, which may
   // still read them; the answer needs only where they lie.

@@ -313,14 +313,17 @@ struct WalledSearch {
 };
 
 // Whether the helpers began a search within half a minute.
-bool HasBegun(const SearchAhead& ahead) {
+// Whether the tally's `count` reaches `at_least` within half a minute.
+bool Reaches(const SearchAhead& ahead, std::uint64_t SearchAheadTally::*count, std::uint64_t at_least) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ahead.Tally().begun == 0) {
+  while (ahead.Tally().*count < at_least) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }
+
+bool HasBegun(const SearchAhead& ahead) { return Reaches(ahead, &SearchAheadTally::begun, 1); }
 
 RoutePreview ViaAt(Point at) {
   RoutePreview laid;
@@ -466,12 +469,7 @@ struct RoutedAhead {
 };
 
 bool HasKept(const SearchAhead& ahead, std::uint64_t searches) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ahead.Tally().speculative_searches < searches) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return Reaches(ahead, &SearchAheadTally::speculative_searches, searches);
 }
 
 // A search of a net routed ahead answers in the net's turn once the routing

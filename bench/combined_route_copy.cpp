@@ -437,7 +437,8 @@ int main(int argc, char** argv) {
                 << grid->speculative_asked << ", used " << grid->net_rounds_used << " (raced "
                 << grid->speculative_raced << "), thrown away " << grid->net_rounds_recomputed << ", expansions used "
                 << grid->speculative_expansions_kept << ", thrown away " << grid->speculative_expansions_discarded
-                << ", own search s " << grid->own_search_seconds << "\n";
+                << ", own search s " << grid->own_search_seconds << "; nets routed ahead " << grid->nets_routed_ahead
+                << ", answers from them " << grid->answers_from_nets_routed_ahead << "\n";
       const char* kinds[] = {"unplanned", "not started", "overtaken", "under way on older copper", "raced"};
       for (std::size_t k = 0; k < grid->own_searches.size(); ++k) {
         std::cout << "grid_own_search: " << kinds[k] << " " << grid->own_searches[k] << " in "

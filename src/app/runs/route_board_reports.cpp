@@ -230,8 +230,11 @@ void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& c
       << "route_expansions: " << m.expansions << '\n'
       << "route_broad_phase: " << selected.cache_raster_hits << " step(s) certified without the kernel\n"
       << "route_search_box_widenings: " << m.search_box_widenings << '\n'
+      // The counts are of the searches the helpers ran ahead while the
+      // routing thread routed the nets in turn, not of nets.
       << "route_net_rounds: " << selected.net_rounds << " round(s); " << selected.net_rounds_used
-      << " net(s) merged as routed in their round, " << selected.net_rounds_recomputed << " routed again\n";
+      << " search(es) run ahead answered the routing thread, " << selected.answers_from_nets_routed_ahead
+      << " of them from nets routed ahead; " << selected.net_rounds_recomputed << " thrown away\n";
   if (m.fine_grid_retries > 0) {
     out << "route_fine_grid_retries: " << m.fine_grid_retries << ", rescued: " << m.fine_grid_rescues << '\n';
   }

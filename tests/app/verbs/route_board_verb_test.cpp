@@ -579,7 +579,8 @@ TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThr
     return report;
   };
   EXPECT_EQ(Untimed(first.out), named(Untimed(again.out), "two.kicad_pcb", "one.kicad_pcb"));
-  EXPECT_NE(first.out.find("\nroute_net_rounds: 0 round(s); 0 net(s) merged as routed in their round, 0 routed again\n"),
+  EXPECT_NE(first.out.find("\nroute_net_rounds: 0 round(s); 0 search(es) run ahead answered the routing thread, 0 of "
+                            "them from nets routed ahead; 0 thrown away\n"),
             std::string::npos)
       << first.out;
   std::string threads = named(Untimed(many.out), "three.kicad_pcb", "one.kicad_pcb");

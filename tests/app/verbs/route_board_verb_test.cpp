@@ -549,7 +549,11 @@ TEST_F(RouteBoardVerbTest, TheReportPrintsTheValuesUsed) {
     if (line.starts_with("timeline: ")) stages_s += std::stod(line.substr(10));
   }
   ASSERT_GT(stages_s, 0) << run.err;
-  EXPECT_GE(runtime_s, stages_s) << run.out << run.err;
+  // The timeline is the reporter's own clock: it sees the run end within a
+  // poll slice of 5 ms (later on a loaded machine), so its last stage may
+  // run over the route's time by that much.
+  constexpr double kReporterLate = 0.025;
+  EXPECT_GE(runtime_s + kReporterLate, stages_s) << run.out << run.err;
   EXPECT_LE(runtime_s, wall_s) << run.out;
   ProductState state = Opened();
   state.Settings().grid_step_mm = 0;

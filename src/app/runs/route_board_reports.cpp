@@ -211,6 +211,7 @@ void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& c
       << "route_segments: " << copper.segments.size() << '\n'
       << "route_arcs: " << copper.arcs.size() << '\n'
       << "route_vias: " << copper.vias.size() << '\n';
+  if (run.finishing) PrintFinishingIssues(out, *run.finishing);
   if (run.finishing && run.finishing->tangent) {
     const routing::TangentRealisationStats& tangent = *run.finishing->tangent;
     out << "finish_tangent_runs: " << tangent.runs_realised << " of " << tangent.runs_considered << " realised, "
@@ -244,6 +245,12 @@ void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& c
   }
   out << "route_runtime_ns: " << std::chrono::duration_cast<std::chrono::nanoseconds>(run.elapsed).count() << '\n'
       << "route_seed: " << selected.seed << '\n';
+}
+
+void PrintFinishingIssues(std::ostream& out, const routing::FinishingResult& finishing) {
+  for (const routing::RoutingIssue& issue : finishing.issues) {
+    out << "finish_issue: " << issue.code << ": " << issue.detail << '\n';
+  }
 }
 
 void PrintComparison(std::ostream& out, const routing::TreeCleanupComparison& c) {

@@ -25,6 +25,7 @@
 #include "routing/model/fabrication_rules.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/stage_methods.h"
+#include "routing/shape/finishing.h"
 #include "routing/tree/variant_portfolio.h"
 #include "routing/validate/routing_validator.h"
 
@@ -72,6 +73,10 @@ struct CopyJudgement {
 // branches, length, copper counts and validation counts are the judged
 // copy's and the run time the whole route's.
 void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& copy);
+// "finish_issue: " per issue of the finishing, in its order: among them
+// the whole-board gate's, when it kept the copper as routed (no curve and
+// no taut pull), which the copy's counts alone would not explain.
+void PrintFinishingIssues(std::ostream& out, const routing::FinishingResult& finishing);
 // The clean-up comparison's lines.
 void PrintComparison(std::ostream& out, const routing::TreeCleanupComparison& comparison);
 // "route_issue: " per code (ascending) and "route_blocker: " per blamed net

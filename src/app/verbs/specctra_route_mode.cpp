@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/runs/board_checks.h"
+#include "app/runs/route_board_reports.h"
 #include "app/runs/run_trace_open.h"
 #include "app/verbs/specctra_report_lines.h"
 #include "app/product/specctra_rules.h"
@@ -116,9 +117,7 @@ routing::RoutePreview OutputCopper(const DsnRun& run, std::ostream& out) {
     out << "finish_curved: " << finished.finishing.curved << '\n';
     out << "finish_tessellated_arcs: " << finished.finishing.tessellated_arcs << '\n';
     out << "finish_exact_arcs: " << finished.finishing.tessellation_exact_arcs << '\n';
-    for (const routing::RoutingIssue& issue : finished.finishing.issues) {
-      out << "finish_issue: " << issue.code << ": " << issue.detail << '\n';
-    }
+    PrintFinishingIssues(out, finished.finishing);
     return finished.finishing.preview;
   }
   pipeline::SessionSnap snap = pipeline::SnapForSession(board, result.scope, result.config, result.route);

@@ -90,6 +90,23 @@ TEST(RouteBoardReports, IssuesBesideTheCopyAreTheCopys) {
             "route_blocker: net 12: blamed by 1 failed connection(s)\n");
 }
 
+// A finishing the whole-board gate rolled back leaves the copper uncurved;
+// its issue says why, in the words the Specctra road prints as well.
+TEST(RouteBoardReports, FinishingIssuesAreLinedUpInTheirOrder) {
+  routing::FinishingResult finishing;
+  std::ostringstream none;
+  PrintFinishingIssues(none, finishing);
+  EXPECT_EQ(none.str(), "");
+  finishing.rolled_back = true;
+  finishing.issues.push_back({"FINISHING_WHOLE_BOARD_REGRESSED", "1 hard finding(s) before, 3 after; input kept"});
+  finishing.issues.push_back({"FINISHING_TOO_MANY_CHORDS", "2 arc(s) would need more chords"});
+  std::ostringstream out;
+  PrintFinishingIssues(out, finishing);
+  EXPECT_EQ(out.str(),
+            "finish_issue: FINISHING_WHOLE_BOARD_REGRESSED: 1 hard finding(s) before, 3 after; input kept\n"
+            "finish_issue: FINISHING_TOO_MANY_CHORDS: 2 arc(s) would need more chords\n");
+}
+
 TEST_F(BoardFolderTest, BlockedLinesCarryWhatTheCheckFound) {
   Board board = ReadBoard();
   board.footprints.front().pads.front().shape = "custom";

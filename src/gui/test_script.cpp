@@ -248,15 +248,29 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
     counted_ += 1;
     phase_ = static_cast<int>(counted_);
   } else if (verb == "click") {
+    // A click spans three frames. An item that moves meanwhile (a button
+    // below a run's activity lines, which arrive at any time) is followed,
+    // as a hand would, so that the press and the release land on it.
+    const auto follow = [&] {
+      const NotedItem* item = FindNotedItem(LastFrameItems(), command.item);
+      if (item == nullptr) return;
+      const float x = (item->rect.x0 + item->rect.x1) * 0.5F;
+      const float y = (item->rect.y0 + item->rect.y1) * 0.5F;
+      if (!Inside(x, y, item->clip)) return;
+      mouse_x_ = x;
+      mouse_y_ = y;
+    };
     if (phase_ == 0) {
       if (locate(true) == nullptr) return;
       mouse_x_ = target_x_;
       mouse_y_ = target_y_;
       phase_ = 1;
     } else if (phase_ == 1) {
+      follow();
       mouse_down_ = true;
       phase_ = 2;
     } else if (phase_ == 2) {
+      follow();
       mouse_down_ = false;
       phase_ = 3;
     } else {

@@ -1,6 +1,10 @@
 #include "gui/test_script.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "gui/widgets.h"
+#include "gui_test_support.h"
 
 namespace router::gui {
 namespace {
@@ -67,6 +71,35 @@ TEST(TestScriptItems, AnIdNamesTheFirstItemOfItsTextOrOfItsWindow) {
   EXPECT_EQ(FindNotedItem(items, "Inspector::Save"), &items[2]);
   EXPECT_EQ(FindNotedItem(items, "Cluster"), nullptr);
   EXPECT_EQ(FindNotedItem(items, "Agents::Board"), nullptr);
+}
+
+// A run's activity lines arrive above its Stop button at any time: a line
+// that comes in the frame a click found the button pushes it down before
+// the press, and the press and release still land on it.
+TEST(TestScriptClick, FollowsAnItemThatMovedBetweenItsFrames) {
+  HeadlessFrames frames;
+  const ParsedScript parsed = ParseTestScript("frames 2\nclick ##moving::Go\nframes 2\nquit\n");
+  ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+  TestScript script(parsed.commands, ScriptWindow{[] { return true; }, [] { return std::string(); }, {}});
+  int clicks = 0;
+  for (int frame = 0; frame < 20 && !script.QuitRequested(); ++frame) {
+    script.BeforeFrame(ImGui::GetIO(), frame * 0.05);
+    // Frames 0 and 1 run "frames 2"; the click finds Go at the start of
+    // frame 2, as frame 1 drew it, and frame 2 draws it a line lower.
+    const int lines = frame >= 2 ? 1 : 0;
+    frames.Noted([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 600));
+      ui::Begin("##moving");
+      for (int i = 0; i < lines; ++i) ImGui::TextUnformatted("activity");
+      if (ui::Button("Go")) ++clicks;
+      ImGui::End();
+    });
+    script.AfterRender();
+  }
+  EXPECT_FALSE(script.Failure()) << *script.Failure();
+  EXPECT_TRUE(script.QuitRequested());
+  EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace

@@ -139,6 +139,11 @@ std::string Prefix(std::uint64_t line) { return "test script line " + std::to_st
 
 bool Inside(float x, float y, const NotedRect& rect) { return x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1; }
 
+// Where the pointer goes for an item: the middle of its rectangle.
+ImVec2 Centre(const NotedItem& item) {
+  return ImVec2((item.rect.x0 + item.rect.x1) * 0.5F, (item.rect.y0 + item.rect.y1) * 0.5F);
+}
+
 bool WriteText(const std::filesystem::path& path, const std::string& text) {
   const platform::PublishResult written = platform::PublishReplacingFile(path, text);
   return written.Published();
@@ -226,14 +231,13 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
       Fail(command, "no item \"" + command.item + "\" was drawn in the last frame");
       return nullptr;
     }
-    const float x = (item->rect.x0 + item->rect.x1) * 0.5F;
-    const float y = (item->rect.y0 + item->rect.y1) * 0.5F;
-    if (must_show && !Inside(x, y, item->clip)) {
+    const ImVec2 centre = Centre(*item);
+    if (must_show && !Inside(centre.x, centre.y, item->clip)) {
       Fail(command, command.item + " is not visible");
       return nullptr;
     }
-    target_x_ = x;
-    target_y_ = y;
+    target_x_ = centre.x;
+    target_y_ = centre.y;
     return item;
   };
 
@@ -254,11 +258,10 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
     const auto follow = [&] {
       const NotedItem* item = FindNotedItem(LastFrameItems(), command.item);
       if (item == nullptr) return;
-      const float x = (item->rect.x0 + item->rect.x1) * 0.5F;
-      const float y = (item->rect.y0 + item->rect.y1) * 0.5F;
-      if (!Inside(x, y, item->clip)) return;
-      mouse_x_ = x;
-      mouse_y_ = y;
+      const ImVec2 centre = Centre(*item);
+      if (!Inside(centre.x, centre.y, item->clip)) return;
+      mouse_x_ = centre.x;
+      mouse_y_ = centre.y;
     };
     if (phase_ == 0) {
       if (locate(true) == nullptr) return;

@@ -2,7 +2,11 @@
 
 #include <signal.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <mutex>
 
@@ -68,6 +72,40 @@ CountedInterrupts::~CountedInterrupts() {
   if (--g_installed > 0) return;
   ::sigaction(SIGINT, &g_saved.interrupt, nullptr);
   ::sigaction(SIGTERM, &g_saved.terminate, nullptr);
+}
+
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+StopSignalsHeld::StopSignalsHeld() {
+  const sigset_t signals = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, &saved_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+bool AwaitStopSignal(std::chrono::milliseconds wait) {
+  const sigset_t signals = StopSignals();
+  const auto count = wait.count() < 0 ? 0 : wait.count();
+  const timespec timeout{static_cast<std::time_t>(count / 1000), static_cast<long>(count % 1000) * 1000000L};
+  int taken = -1;
+  do {
+    taken = ::sigtimedwait(&signals, nullptr, &timeout);
+    // Another signal's handler cut the wait short: the wait starts over,
+    // which a caller polling in a loop does not notice.
+  } while (taken < 0 && errno == EINTR);
+  if (taken < 0) return false;
+  Count(taken);
+  return true;
 }
 
 void EndAsInterrupted() {

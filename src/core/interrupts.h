@@ -5,7 +5,10 @@
 // the run decides what stopping means (finish the stage in hand, keep what
 // it has) on its own threads.
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace router::platform {
@@ -40,6 +43,30 @@ class CountedInterrupts {
 
   struct Saved;
 };
+
+// Keeps SIGINT and SIGTERM from the calling thread for the object's life,
+// and from every thread it starts meanwhile, which inherit its mask. A
+// program of many threads that holds them before it starts any takes each
+// stop on the thread that waits for it (AwaitStopSignal): otherwise the
+// system hands a signal to whichever thread it likes, and a thread that
+// sits in a long exchange when it comes may count it late (under the thread
+// sanitizer, not at all). When the object ends, a signal still pending goes
+// to the handlers, so CountedInterrupts must outlive it.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+  ~StopSignalsHeld();
+
+ private:
+  sigset_t saved_{};
+};
+
+// Waits up to `wait` for a SIGINT or SIGTERM held by StopSignalsHeld on the
+// calling thread and counts it as the handlers do; whether one came. Returns
+// at once for a signal already pending.
+bool AwaitStopSignal(std::chrono::milliseconds wait);
 
 // Ends the process as the last counted signal would have without a
 // handler: its default action is put back and the signal raised again, so

@@ -86,10 +86,6 @@ class Prober {
   std::thread thread_;
 };
 
-// A pause that a signal does not cut short: the library's sleep resumes for
-// the time left.
-void Pause() { std::this_thread::sleep_for(kTickPause); }
-
 void Serve(ClusterServer& server, const ServeSettings& verb, std::ostream& out) {
   Prober prober(server, out);
   const bool pairing = verb.server.pairing_mode;
@@ -102,7 +98,8 @@ void Serve(ClusterServer& server, const ServeSettings& verb, std::ostream& out) 
   auto last_probe = std::chrono::steady_clock::now();
   while (platform::Interrupts() == 0) {
     server.Tick(WallClockMs());
-    Pause();
+    // A stop ends the pause at once; the loop's test then sees it counted.
+    (void)platform::AwaitStopSignal(kTickPause);
     if (pairing || !prober.Idle()) continue;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_probe < kProbeEvery) continue;
@@ -144,6 +141,12 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
   }
   ServeSettings& verb = *read.settings;
   ServerSettings& settings = verb.server;
+  // Counted from here, and taken by the main thread alone: every thread
+  // started below (the log's, the listener's, each connection's, the
+  // probe's) holds the stop signals, and Serve waits for them between ticks.
+  // Whoever waits for the listening line may stop the server at once.
+  const platform::CountedInterrupts handlers;
+  const platform::StopSignalsHeld held;
   PackageOffer offer;
   if (!verb.client_packages.empty()) {
     offer = OfferClientPackages(verb.client_packages, verb.client_version, settings, VerifyWithReleaseKey);
@@ -198,9 +201,6 @@ int RunServe(const app::CliWords& words, std::ostream& out, std::ostream& err) {
 
   DiscoveryResponder discovery;
   StartDiscovery(discovery, *server, verb, port, out);
-  // Counted before the listening line: whoever waits for that line may stop
-  // the server at once.
-  const platform::CountedInterrupts handlers;
   SayServer(out, "[Server] listening on " + verb.endpoint.host + ":" + std::to_string(port) + ", state in " +
                      state_dir.string() + ", protocol 1, version " + std::string(ClientVersion()) +
                      "; Ctrl+C stops");

@@ -13,10 +13,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../../cli/cli_child.h"
 #include "../../net/unused_ports.h"
@@ -372,6 +376,27 @@ class SilentAgent {
   int socket_ = -1;
 };
 
+// The threads of process `pid` but its main one that do not hold both
+// SIGINT and SIGTERM, by their ids, read from each one's SigBlk mask. The
+// main thread's mask shows them free while it waits for them.
+std::vector<std::string> ThreadsTakingStopSignals(pid_t pid) {
+  std::vector<std::string> taking;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line) && !line.starts_with("SigBlk:")) {
+    }
+    if (!line.starts_with("SigBlk:")) continue;  // the thread ended meanwhile
+    const std::uint64_t held = std::stoull(line.substr(7), nullptr, 16);
+    const std::uint64_t wanted = (std::uint64_t{1} << (SIGINT - 1)) | (std::uint64_t{1} << (SIGTERM - 1));
+    if ((held & wanted) != wanted) taking.push_back(task.path().filename().string());
+  }
+  return taking;
+}
+
 TEST_F(ServeProcess, AStopEndsTheProbeAfterTheAgentInHand) {
   const std::filesystem::path dir = Dir("state");
   const SilentAgent silent;
@@ -380,6 +405,10 @@ TEST_F(ServeProcess, AStopEndsTheProbeAfterTheAgentInHand) {
   server_ = Start("127.0.0.1:0", dir);
   ASSERT_GT(server_.port, 0) << server_.Printed();
   ASSERT_TRUE(silent.Called());
+  // Every other thread holds the stop signals, so the system hands a stop
+  // to the main thread, which waits for it between its ticks, and never to
+  // the probe's in its exchange (which could count it late or never).
+  EXPECT_EQ(ThreadsTakingStopSignals(server_.pid), std::vector<std::string>{});
   ASSERT_EQ(::kill(server_.pid, SIGINT), 0);
   EXPECT_EQ(Exit(server_), 0) << server_.Printed();
   // The second agent was never asked: the stop did not wait for it.

@@ -47,11 +47,12 @@ class CountedInterrupts {
 // Keeps SIGINT and SIGTERM from the calling thread for the object's life,
 // and from every thread it starts meanwhile, which inherit its mask. A
 // program of many threads that holds them before it starts any takes each
-// stop on the thread that waits for it (AwaitStopSignal): otherwise the
-// system hands a signal to whichever thread it likes, and a thread that
-// sits in a long exchange when it comes may count it late (under the thread
-// sanitizer, not at all). When the object ends, a signal still pending goes
-// to the handlers, so CountedInterrupts must outlive it.
+// stop on the thread that waits for it (AwaitStopSignal). Otherwise the
+// system hands a signal to whichever thread it likes and cuts short the
+// call that thread is in (a probe waiting on a silent agent, say); under
+// the thread sanitizer, such a stop has gone uncounted. When the object
+// ends, a signal still pending goes to the handlers, so CountedInterrupts
+// must outlive it.
 class StopSignalsHeld {
  public:
   StopSignalsHeld();

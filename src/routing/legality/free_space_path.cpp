@@ -772,6 +772,13 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
 
 namespace {
 
+// Whether two windows kept the same obstacles: each keeps them in index
+// order, and an obstacle's box and distance follow from it and the search.
+bool SameObstacles(const std::vector<WindowBox>& a, const std::vector<WindowBox>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const WindowBox& x, const WindowBox& y) { return x.index == y.index; });
+}
+
 FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                              std::int32_t net, std::int64_t radius, AnglePolicy policy,
                              const FreeSpacePathOptions& options, bool scan) {
@@ -787,6 +794,8 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
   if (policy != kAnyAngle || options.window_percents.empty()) return result;
 
   const double distance = Distance(start, end);
+  // The obstacles the last window kept, when its search found no path.
+  std::vector<WindowBox> searched;
   for (const std::int32_t percent : options.window_percents) {
     if (CancelRequested(options.stop)) {
       result.stopped = true;
@@ -797,9 +806,16 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
     const Bounds window{
         SaturatingAdd(std::min(start.x, end.x), -margin), SaturatingAdd(std::min(start.y, end.y), -margin),
         SaturatingAdd(std::max(start.x, end.x), margin), SaturatingAdd(std::max(start.y, end.y), margin), true};
-    const std::vector<WindowBox> boxes =
+    std::vector<WindowBox> boxes =
         WindowObstacles(search, start, end, window, options.maximum_obstacles, result.truncated);
     result.obstacles = boxes.size();
+    // A wider window that keeps the same obstacles as the last one builds
+    // the same graph of corners, whose legs the geometry judges as before:
+    // it would find no path again, after the same legs. Where the nearest
+    // obstacles fill the first window's quota, the wider ones keep them
+    // again, and the longest refusals of video's shove searched the same
+    // graph three times over.
+    if (!searched.empty() && SameObstacles(boxes, searched)) continue;
     const CoverTest cover(boxes, search.scan);
     const WindowGraph graph = WindowNodes(start, end, boxes, cover);
     const std::vector<Point>& nodes = graph.nodes;
@@ -821,6 +837,7 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
     search.blockers.assign(nodes.size(), kNoBlocker);
     search.looked.assign(boxes.size(), 0);
     search.walk = 0;
+    ++result.windows_searched;
     search.verdicts.Start(nodes);
     search.verdicts.Set(0, 1, false);  // the straight leg, refused above under this same policy
     std::vector<Point> path = ShortestPath(search, nodes);
@@ -836,6 +853,7 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
       result.path = std::move(path);
       return result;
     }
+    searched = std::move(boxes);
   }
   return result;
 }

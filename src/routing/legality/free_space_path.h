@@ -38,6 +38,10 @@ struct FreeSpacePathResult {
   bool truncated = false;       // some searched window held more obstacles than it kept
   std::uint64_t legs = 0;       // segments classified, the straight one included: the search's work
   bool stopped = false;         // the options' stop ended it before it was done; no path then
+  // Of those windows, the ones whose graph was searched: a window that keeps
+  // the very obstacles of the one before it has that one's graph, so it is
+  // not searched again, and the fields above stay what that search left.
+  std::uint64_t windows_searched = 0;
 };
 
 // `radius` is the conductor's clearance radius (half its width plus the

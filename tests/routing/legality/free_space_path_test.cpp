@@ -154,6 +154,7 @@ TEST(FreeSpacePathTest, WiderWindowsAreSearchedUntilOneHoldsAPath) {
   const FreeSpacePathResult result = Find(board, Mm(25, 10), Mm(32, 10), AnglePolicy::AnyAngle);
   ASSERT_FALSE(result.path.empty());
   EXPECT_EQ(result.windows, 3u);
+  EXPECT_EQ(result.windows_searched, 3u);  // each window keeps more walls than the one before
   EXPECT_FALSE(result.truncated);
   EXPECT_EQ(result.obstacles, 7u);
 
@@ -250,6 +251,16 @@ TEST(FreeSpacePathTest, AWalledInEndHasNoPathUntilTheWallOpens) {
     EXPECT_EQ(result.path.empty(), !c.gap) << c.end_walled << c.gap;
     if (!c.gap) {
       EXPECT_EQ(result.windows, 3u);
+      // The first window already holds the four walls, so the wider two
+      // keep them too and are not searched again: the result is the one
+      // the widest window alone gives.
+      EXPECT_EQ(result.windows_searched, 1u);
+      const Point from = c.end_walled ? outside : inside;
+      const Point to = c.end_walled ? inside : outside;
+      const FreeSpacePathResult widest = Find(board, from, to, AnglePolicy::AnyAngle, FreeSpacePathOptions{{600}, 900});
+      EXPECT_EQ(result.obstacles, widest.obstacles);
+      EXPECT_EQ(result.nodes, widest.nodes);
+      EXPECT_EQ(result.legs, widest.legs);
     }
   }
 }

@@ -8,7 +8,9 @@
 // seconds, the median seconds of each stage of the verb's timeline, the
 // ratio of the medians (1 worker over 16) and the peak memory, and says
 // whether every run wrote the same bytes; the load average before and after
-// says how quiet the machine was.
+// says how quiet the machine was, and a line before the tables how many
+// processors' worth of arithmetic the machine gives 8 and 16 threads at
+// once (see MachineThroughput).
 //
 // Boards are chosen with the benchmark filter, e.g.
 //   route_board_workers_bench --benchmark_filter=kit-dev
@@ -17,6 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,10 +28,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cli/cli_entry.h"
+#include "core/thread_placement.h"
 #include "demo_bench_support.h"
 
 namespace router {
@@ -60,6 +66,54 @@ std::string LoadAverage() {
   double loads[3] = {0, 0, 0};
   if (getloadavg(loads, 3) != 3) return "unknown";
   return bench::Fixed(loads[0], 1) + " " + bench::Fixed(loads[1], 1) + " " + bench::Fixed(loads[2], 1);
+}
+
+// How many times one thread's arithmetic 8 and 16 threads run at once:
+// that many times one thread's seconds for a fixed loop, over the seconds
+// until the last of them has run it. A virtual machine's processors may be
+// the two threads of shared cores; there the figure falls far short of the
+// thread count, and it bounds the route's ratio of 1 worker over 16 as
+// much as the route does. The loop runs four independent chains, which keep
+// a core's arithmetic units busy: one chain alone waits on each step's
+// result, and two such threads share a core with no loss, hiding what it
+// shares. It touches no memory, so the figure is the processors' own, not
+// their caches'. One thread's seconds are the best of three.
+std::string MachineThroughput() {
+  const auto spin = [] {
+    std::array<std::uint64_t, 4> chains = {1, 2, 3, 4};
+    for (std::uint64_t i = 0; i < 200'000'000; ++i) {
+      for (std::uint64_t& x : chains) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        // Each chain in a register of its own: the compiler would otherwise
+        // run the four as one chain of vector steps, which waits as one does.
+        asm volatile("" : "+r"(x));
+      }
+    }
+    return chains[0] ^ chains[1] ^ chains[2] ^ chains[3];
+  };
+  const auto seconds = [&](std::uint64_t count) {
+    std::vector<std::thread> running;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::uint64_t t = 0; t < count; ++t) running.emplace_back(Placed([&] { benchmark::DoNotOptimize(spin()); }));
+    for (std::thread& thread : running) thread.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  const double one = std::min({seconds(1), seconds(1), seconds(1)});
+  std::string figures;
+  for (const std::uint64_t threads : {8, 16}) {
+    const double many = seconds(threads);
+    if (!figures.empty()) figures += ", ";
+    figures += std::to_string(threads) + " threads " +
+               (many > 0 ? bench::Fixed(static_cast<double>(threads) * one / many, 1) : std::string("-")) + "x one";
+  }
+  return figures;
+}
+
+std::string& ThroughputBefore() {
+  static std::string figures;
+  return figures;
 }
 
 std::map<std::string, std::string>& LoadsBefore() {
@@ -123,6 +177,7 @@ Run Route(const bench::DemoBoard& demo, std::uint64_t workers, int index) {
 }
 
 void RouteBoard(benchmark::State& state, bench::DemoBoard demo, std::uint64_t workers, int index) {
+  if (ThroughputBefore().empty()) ThroughputBefore() = MachineThroughput();
   if (!LoadsBefore().contains(demo.name)) LoadsBefore()[demo.name] = LoadAverage();
   const Run run = bench::TimedRun<Run>(state, [&] { return Route(demo, workers, index); });
   Runs()[demo.name][workers].push_back(run);
@@ -143,6 +198,8 @@ double Median(std::vector<double> values) {
 std::string Ratio(double one, double many) { return many > 0 ? bench::Fixed(one / many, 2) + "x" : "-"; }
 
 void PrintTables() {
+  std::cout << "\nthe machine's arithmetic: " << ThroughputBefore() << " before the runs, " << MachineThroughput()
+            << " after\n";
   for (const auto& [board, by_workers] : Runs()) {
     // The stages in the order the first run named them.
     std::vector<std::string> stages;

@@ -87,7 +87,8 @@ std::string MachineThroughput() {
         x ^= x >> 7;
         x ^= x << 17;
         // Each chain in a register of its own: the compiler would otherwise
-        // run the four as one chain of vector steps, which waits as one does.
+        // pack them two by two into vector registers, two chains that wait
+        // on each step's result and so share a core as one chain does.
         asm volatile("" : "+r"(x));
       }
     }

@@ -568,10 +568,11 @@ FinishingResult FinishRoute(const Board& board, const RoutingScope& scope, const
   }
 
   if (policy.taut) {
-    // A round pulls each run against its neighbours as they stood when the
-    // round began; the room the pulled neighbours leave is taken by the
-    // next round (the demo boards' copper comes 10 to 18 mm shorter from
-    // the second round, and no shorter from a third).
+    // A round pulls the runs net by net, each against the copper as the
+    // pulls before it left it, so the room a net's pull leaves for the nets
+    // before it is taken by the next round (the demo boards' copper comes
+    // 10 to 18 mm shorter from the second round, and no shorter from a
+    // third).
     TautStats taut;
     for (std::uint64_t round = 0; round < kTautRounds; ++round) {
       const TautStats pulled =

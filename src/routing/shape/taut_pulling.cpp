@@ -559,6 +559,13 @@ TautStats PullTaut(const Board& board, const RoutingConfig& config, RoutePreview
   const std::vector<bool> fixed = FixedSegments(route, contacts);
   const auto runs = FindRuns(route, contacts, fixed);
   TautPull pull(board, config, route, contacts, wrap, minimum_arc_length);
+  // One run after another, on this thread. A run's pull reads the copper
+  // the pulls before it left: the other nets' near it, and its own net's
+  // anywhere, since its validation joins the whole net. Pulled apart on
+  // helper threads against the copper as the round began, few pulls would
+  // stand: in video's first round 1,155 of 1,232 runs were pulled, 948 of
+  // them after a pull of their own net, and 257 of its 275 nets read within
+  // reach of an earlier net's pull. One net alone was half the round.
   for (const auto& [key, run] : runs) {
     if (run.segments.size() >= 2) pull.PullRun(run);
   }

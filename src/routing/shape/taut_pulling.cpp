@@ -565,7 +565,8 @@ TautStats PullTaut(const Board& board, const RoutingConfig& config, RoutePreview
   // helper threads against the copper as the round began, few pulls would
   // stand: in video's first round 1,155 of 1,232 runs were pulled, 948 of
   // them after a pull of their own net, and 257 of its 275 nets read within
-  // reach of an earlier net's pull. One net alone was half the round.
+  // reach of an earlier net's pull. One net alone took nearly half the
+  // round.
   for (const auto& [key, run] : runs) {
     if (run.segments.size() >= 2) pull.PullRun(run);
   }

@@ -137,6 +137,9 @@ std::string ParseLine(std::string_view line, ScriptCommand& command) {
 
 std::string Prefix(std::uint64_t line) { return "test script line " + std::to_string(line) + ": "; }
 
+// A click made again this many times without landing fails its line.
+constexpr int kMostClickTries = 8;
+
 bool Inside(float x, float y, const NotedRect& rect) { return x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1; }
 
 // Where the pointer goes for an item: the middle of its rectangle.
@@ -200,6 +203,7 @@ void TestScript::Fail(const ScriptCommand& command, const std::string& reason) {
 void TestScript::Done() {
   ++next_;
   phase_ = 0;
+  click_tries_ = 0;
   counted_ = 0;
 }
 
@@ -263,6 +267,25 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
       mouse_x_ = centre.x;
       mouse_y_ = centre.y;
     };
+    // Following goes by the frame before, so a line that arrives in the
+    // very frame of the press or of the release still moves the item from
+    // under the pointer, and the click is lost. That frame's notes tell:
+    // the click is made again, once the pointer has let go off the window,
+    // so that whatever the press landed on is not clicked either.
+    const auto missed = [&] {
+      const NotedItem* item = FindNotedItem(LastFrameItems(), command.item);
+      return item != nullptr && !Inside(mouse_x_, mouse_y_, item->rect);
+    };
+    const auto again = [&] {
+      mouse_down_ = false;
+      mouse_x_ = -1e30F;
+      mouse_y_ = -1e30F;
+      phase_ = 0;
+      if (++click_tries_ >= kMostClickTries) {
+        Fail(command, command.item + " moved from under the pointer at each of " + std::to_string(kMostClickTries) +
+                          " clicks");
+      }
+    };
     if (phase_ == 0) {
       if (locate(true) == nullptr) return;
       mouse_x_ = target_x_;
@@ -273,9 +296,15 @@ void TestScript::Step(ImGuiIO& io, double now_seconds) {
       mouse_down_ = true;
       phase_ = 2;
     } else if (phase_ == 2) {
+      if (missed()) {
+        again();
+        return;
+      }
       follow();
       mouse_down_ = false;
       phase_ = 3;
+    } else if (missed()) {
+      again();
     } else {
       Done();
     }

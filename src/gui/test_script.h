@@ -97,6 +97,7 @@ class TestScript {
   ScriptWindow window_;
   std::size_t next_ = 0;
   int phase_ = 0;
+  int click_tries_ = 0;  // of the current click, made again when it missed
   double counted_ = 0;
   double started_ = 0;
   float mouse_x_ = -1e30F;

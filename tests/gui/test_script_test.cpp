@@ -1,5 +1,8 @@
 #include "gui/test_script.h"
 
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -100,6 +103,51 @@ TEST(TestScriptClick, FollowsAnItemThatMovedBetweenItsFrames) {
   EXPECT_FALSE(script.Failure()) << *script.Failure();
   EXPECT_TRUE(script.QuitRequested());
   EXPECT_EQ(clicks, 1);
+}
+
+// Counts the clicks on Go as the script clicks it, with `lines(frame)`
+// activity lines above it in each frame; the script's failure, if any.
+std::optional<std::string> ClickGoUnder(const std::function<int(int)>& lines, int& clicks) {
+  HeadlessFrames frames;
+  const ParsedScript parsed = ParseTestScript("frames 2\nclick ##moving::Go\nframes 2\nquit\n");
+  EXPECT_TRUE(parsed.error.empty()) << parsed.error;
+  TestScript script(parsed.commands, ScriptWindow{[] { return true; }, [] { return std::string(); }, {}});
+  clicks = 0;
+  for (int frame = 0; frame < 100 && !script.QuitRequested(); ++frame) {
+    script.BeforeFrame(ImGui::GetIO(), frame * 0.05);
+    frames.Noted([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 900));
+      ui::Begin("##moving");
+      for (int i = 0; i < lines(frame); ++i) ImGui::TextUnformatted("activity");
+      if (ui::Button("Go")) ++clicks;
+      ImGui::End();
+    });
+    script.AfterRender();
+  }
+  EXPECT_TRUE(script.QuitRequested() || script.Failure());
+  return script.Failure();
+}
+
+// Following goes by the frame before, so a line that arrives in the frame
+// of the press (3) or of the release (4) itself still moves Go from under
+// the pointer: the click is made again and lands once.
+TEST(TestScriptClick, AClickThatAnItemMovedFromUnderIsMadeAgain) {
+  for (const int moved_in : {3, 4}) {
+    int clicks = 0;
+    const std::optional<std::string> failure =
+        ClickGoUnder([&](int frame) { return (frame >= 2 ? 1 : 0) + (frame >= moved_in ? 1 : 0); }, clicks);
+    EXPECT_FALSE(failure) << moved_in << ": " << *failure;
+    EXPECT_EQ(clicks, 1) << moved_in;
+  }
+}
+
+TEST(TestScriptClick, AnItemThatMovesInEveryFrameFailsItsLine) {
+  int clicks = 0;
+  const std::optional<std::string> failure = ClickGoUnder([](int frame) { return frame; }, clicks);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, "test script line 2: ##moving::Go moved from under the pointer at each of 8 clicks");
+  EXPECT_EQ(clicks, 0);
 }
 
 }  // namespace

@@ -76,35 +76,6 @@ TEST(TestScriptItems, AnIdNamesTheFirstItemOfItsTextOrOfItsWindow) {
   EXPECT_EQ(FindNotedItem(items, "Agents::Board"), nullptr);
 }
 
-// A run's activity lines arrive above its Stop button at any time: a line
-// that comes in the frame a click found the button pushes it down before
-// the press, and the press and release still land on it.
-TEST(TestScriptClick, FollowsAnItemThatMovedBetweenItsFrames) {
-  HeadlessFrames frames;
-  const ParsedScript parsed = ParseTestScript("frames 2\nclick ##moving::Go\nframes 2\nquit\n");
-  ASSERT_TRUE(parsed.error.empty()) << parsed.error;
-  TestScript script(parsed.commands, ScriptWindow{[] { return true; }, [] { return std::string(); }, {}});
-  int clicks = 0;
-  for (int frame = 0; frame < 20 && !script.QuitRequested(); ++frame) {
-    script.BeforeFrame(ImGui::GetIO(), frame * 0.05);
-    // Frames 0 and 1 run "frames 2"; the click finds Go at the start of
-    // frame 2, as frame 1 drew it, and frame 2 draws it a line lower.
-    const int lines = frame >= 2 ? 1 : 0;
-    frames.Noted([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(400, 600));
-      ui::Begin("##moving");
-      for (int i = 0; i < lines; ++i) ImGui::TextUnformatted("activity");
-      if (ui::Button("Go")) ++clicks;
-      ImGui::End();
-    });
-    script.AfterRender();
-  }
-  EXPECT_FALSE(script.Failure()) << *script.Failure();
-  EXPECT_TRUE(script.QuitRequested());
-  EXPECT_EQ(clicks, 1);
-}
-
 // Counts the clicks on Go as the script clicks it, with `lines(frame)`
 // activity lines above it in each frame; the script's failure, if any.
 std::optional<std::string> ClickGoUnder(const std::function<int(int)>& lines, int& clicks) {
@@ -127,6 +98,18 @@ std::optional<std::string> ClickGoUnder(const std::function<int(int)>& lines, in
   }
   EXPECT_TRUE(script.QuitRequested() || script.Failure());
   return script.Failure();
+}
+
+// A run's activity lines arrive above its Stop button at any time: a line
+// that comes in the frame a click found the button pushes it down before
+// the press, and the press and release still land on it. Frames 0 and 1
+// run "frames 2"; the click finds Go at the start of frame 2, as frame 1
+// drew it, and frame 2 draws it a line lower.
+TEST(TestScriptClick, FollowsAnItemThatMovedBetweenItsFrames) {
+  int clicks = 0;
+  const std::optional<std::string> failure = ClickGoUnder([](int frame) { return frame >= 2 ? 1 : 0; }, clicks);
+  EXPECT_FALSE(failure) << *failure;
+  EXPECT_EQ(clicks, 1);
 }
 
 // Following goes by the frame before, so a line that arrives in the frame

@@ -234,7 +234,7 @@ class NetTreeRouter {
       const auto started = std::chrono::steady_clock::now();
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
                                 reservation_.discs);
-      run_.chain->Search(started, EntryOf(refs), out);
+      run_.chain->Search(net_, started, EntryOf(refs), out);
     } else {
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
                                 reservation_.discs);
@@ -527,7 +527,7 @@ class NetTreeRouter {
     AppendAcceptedRoute(run_config_.stackup, board_, result_.preview, attempt);
     failed_.Laid();
     if (run_.ahead != nullptr) run_.ahead->Changed(attempt.preview);
-    if (run_.chain != nullptr) run_.chain->Changed(attempt.preview);
+    if (run_.chain != nullptr) run_.chain->Changed(net_, attempt.preview);
     if (run_.speculation != nullptr) laid_routes_.push_back(attempt.preview);
     if (run_.ahead != nullptr || run_.chain != nullptr) {
       net_laid_.segments.insert(net_laid_.segments.end(), attempt.preview.segments.begin(),
@@ -593,7 +593,7 @@ class NetTreeRouter {
     // The tidy may shorten or remove the net's copper, and the driver's
     // rebuild gives it groups: searches run ahead near it no longer hold.
     if (run_.ahead != nullptr) run_.ahead->Changed(net_laid_);
-    if (run_.chain != nullptr) run_.chain->Changed(net_laid_);
+    if (run_.chain != nullptr) run_.chain->Changed(net_, net_laid_);
     if (!stopped_) CountFailedBranchesTheCopperJoins();
 
     const Board& input = run_.input_board != nullptr ? *run_.input_board : board_;

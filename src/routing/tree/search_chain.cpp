@@ -46,11 +46,12 @@ double SearchChainLog::Since(std::chrono::steady_clock::time_point at) const {
   return std::chrono::duration<double>(at - started_).count() - logging_s_;
 }
 
-void SearchChainLog::Search(std::chrono::steady_clock::time_point start, const Bounds& entry,
+void SearchChainLog::Search(std::int32_t net, std::chrono::steady_clock::time_point start, const Bounds& entry,
                             const MazeRouteResult& result) {
   const auto ended = std::chrono::steady_clock::now();
   SearchChainEvent event;
   event.search = true;
+  event.net = net;
   event.start_s = Since(start);
   event.end_s = std::max(Since(ended), event.start_s);
   event.expansions = result.expansions;
@@ -59,9 +60,10 @@ void SearchChainLog::Search(std::chrono::steady_clock::time_point start, const B
   logging_s_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
 }
 
-void SearchChainLog::Changed(const RoutePreview& route) {
+void SearchChainLog::Changed(std::int32_t net, const RoutePreview& route) {
   const auto at = std::chrono::steady_clock::now();
   SearchChainEvent event;
+  event.net = net;
   event.start_s = event.end_s = Since(at);
   event.change = ChangeBoxes(route);
   if (!event.change.empty()) events.push_back(std::move(event));
@@ -70,18 +72,22 @@ void SearchChainLog::Changed(const RoutePreview& route) {
 
 void SearchChainLog::End() { end_s = Since(std::chrono::steady_clock::now()); }
 
-SearchChainBound BoundSearchChain(const SearchChainLog& log) {
+SearchChainBound BoundSearchChain(const SearchChainLog& log, std::optional<std::size_t> lead) {
   SearchChainBound bound;
   std::vector<AppliedChange> applied;
+  std::vector<double> turns;  // where each turn began on the shortest run
   double at = 0;    // where the routing thread stands on the shortest run
   double last = 0;  // where it stood on the serial run at the previous event
-  for (const SearchChainEvent& event : log.events) {
+  for (std::size_t i = 0; i < log.events.size(); ++i) {
+    const SearchChainEvent& event = log.events[i];
     // What the routing thread did since the previous event is its own work.
     at += std::max(event.start_s - last, 0.0);
+    if (i == 0 || event.net != log.events[i - 1].net) turns.push_back(at);
     if (event.search) {
       const double seconds = event.end_s - event.start_s;
-      const std::optional<double> ready = ReadyAt(event, applied, log.margin, log.side);
+      std::optional<double> ready = ReadyAt(event, applied, log.margin, log.side);
       if (!ready && event.read) ++bound.independent_searches;
+      if (lead && turns.size() > *lead) ready = std::max(ready.value_or(0.0), turns[turns.size() - 1 - *lead]);
       at = std::max(at, ready.value_or(0.0) + seconds);
       ++bound.searches;
       bound.expansions += event.expansions;

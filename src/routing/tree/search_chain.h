@@ -14,6 +14,7 @@
 // and free to start the moment the copper it read is final.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -25,9 +26,10 @@
 namespace router::routing {
 
 struct SearchChainEvent {
-  bool search = false;  // a search, else a change of copper
-  double start_s = 0;   // from the start of the run
-  double end_s = 0;     // a change's equals its start
+  bool search = false;   // a search, else a change of copper
+  std::int32_t net = 0;  // whose routing made it
+  double start_s = 0;    // from the start of the run
+  double end_s = 0;      // a change's equals its start
   std::uint64_t expansions = 0;
   // The search's reading (SearchReadCells); none when too large to list,
   // which makes it depend on every change before it.
@@ -46,11 +48,13 @@ struct SearchChainLog {
 
   // The run begins: `run_margin` is its interaction margin.
   void Start(std::int64_t run_margin);
-  // A search of the routing thread ran from `start` to now; `entry` is the
-  // box of its terminals' reach.
-  void Search(std::chrono::steady_clock::time_point start, const Bounds& entry, const MazeRouteResult& result);
-  // The copper of `route` was laid on or removed from the working board.
-  void Changed(const RoutePreview& route);
+  // A search of the routing thread for `net` ran from `start` to now;
+  // `entry` is the box of its terminals' reach.
+  void Search(std::int32_t net, std::chrono::steady_clock::time_point start, const Bounds& entry,
+              const MazeRouteResult& result);
+  // The copper of `route` was laid on or removed from the working board in
+  // the turn of `net`.
+  void Changed(std::int32_t net, const RoutePreview& route);
   // The run ends.
   void End();
 
@@ -75,6 +79,12 @@ struct SearchChainBound {
   [[nodiscard]] double SpeedUp() const { return chain_s > 0 ? run_s / chain_s : 1.0; }
 };
 
-[[nodiscard]] SearchChainBound BoundSearchChain(const SearchChainLog& log);
+// The shortest run of `log`. With `lead`, no search starts before the
+// routing thread began the turn of the net `lead` turns before its own (0:
+// its own turn), as when later nets' searches can be foreseen only that far
+// ahead; a turn is a run of consecutive events of one net. Without, every
+// search may start as early as the copper it read allows.
+[[nodiscard]] SearchChainBound BoundSearchChain(const SearchChainLog& log,
+                                                std::optional<std::size_t> lead = std::nullopt);
 
 }  // namespace router::routing

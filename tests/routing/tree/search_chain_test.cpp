@@ -103,6 +103,36 @@ TEST(SearchChain, ASearchWaitsForTheLatestCopperNearIt) {
   EXPECT_EQ(bound.independent_searches, 2U);
 }
 
+TEST(SearchChain, ALeadHoldsLaterNetsBackToTheTurnThatManyBefore) {
+  // Three nets, one search each, every search far from the copper before it:
+  // 2 s each, one after the other on the serial run. Free to start at once,
+  // all three fit in the first 2 s; foreseen only within their own turn, they
+  // run one after the other; foreseen one or two turns ahead, each starts as
+  // soon as the turn that many before began.
+  SearchChainLog log = Log();
+  const auto add = [&log](std::int32_t net, SearchChainEvent event) {
+    event.net = net;
+    log.events.push_back(std::move(event));
+  };
+  add(1, SearchOver(0, 2, {{10, 10}}, log));
+  add(1, ChangeAt(2, {10, 10}, {12, 10}));
+  add(2, SearchOver(2, 4, {{50, 50}}, log));
+  add(2, ChangeAt(4, {50, 50}, {52, 50}));
+  add(3, SearchOver(4, 6, {{90, 90}}, log));
+  log.end_s = 6;
+  struct Case {
+    std::optional<std::size_t> lead;
+    double chain_s;
+  };
+  const std::vector<Case> cases = {{std::nullopt, 2}, {0, 6}, {1, 4}, {2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lead ? std::to_string(*c.lead) : std::string("none"));
+    const SearchChainBound bound = BoundSearchChain(log, c.lead);
+    EXPECT_DOUBLE_EQ(bound.chain_s, c.chain_s);
+    EXPECT_EQ(bound.independent_searches, 3U);
+  }
+}
+
 TEST(SearchChain, AnEmptyRunBoundsNothing) {
   const SearchChainBound bound = BoundSearchChain(SearchChainLog{});
   EXPECT_EQ(bound.searches, 0U);

@@ -510,10 +510,11 @@ TEST(Realisation, SectionsTriedAheadOnHelpersGiveWhatTheSectionsInTurnGive) {
       ExpectSameRealisation(Realise(board, made.partition, made.search, made.layers, config, {}, {}, &memo), alone);
       const FreeSpaceMemoTally second = memo.Tally();
       EXPECT_EQ(first.asked > 0, c.detour);
-      EXPECT_EQ(second.states, first.states);
       EXPECT_EQ(second.answered > first.answered, c.detour);
-      // Helpers may ask ahead what the first call's did not reach.
+      // Helpers may ask ahead what the first call's did not reach, and lay
+      // ahead copper a try before it then overtook.
       if (workers == 1) {
+        EXPECT_EQ(second.states, first.states);
         EXPECT_EQ(second.answered - first.answered, second.asked - first.asked);
       }
     }

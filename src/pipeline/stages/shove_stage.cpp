@@ -11,7 +11,7 @@
 #include "core/thread_placement.h"
 #include "pipeline/hard_findings.h"
 #include "pipeline/session_grid.h"
-#include "routing/model/tries_ahead.h"
+#include "routing/model/rounds_ahead.h"
 #include "routing/legality/pad_escape.h"
 #include "routing/model/routing_control.h"
 #include "routing/repair/shove.h"
@@ -201,7 +201,6 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   routing::ShoveSearchMemo memo;
   const routing::ShoveOptions shove_options{kPushLimit, kMoveLimit, options.shove_vias, &memo};
   const ShoveTerms terms{options, grid, shove_config, shove_options};
-  HardFindingCountMap baseline = BaselineCounts(result.board, grid, options);
   ScopedValidationTally tally;
   // Most shoves are refused and leave the board as it was, so helpers try
   // the next open connections on the same board while this one is tried.
@@ -212,24 +211,32 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     HardFindingCountMap baseline;
     std::shared_ptr<routing::RoutingControl> round;
   };
-  routing::TriesAhead<Working, ShoveTry> ahead(workers, [&](const Working& working, std::size_t item, std::size_t) {
-    return TryShove(working.board, working.baseline, order[item], terms, working.round.get());
-  });
-  // The round after a kept board holds the connections it leaves open. The
-  // tries helpers still make on the board it replaced are worthless.
-  std::shared_ptr<routing::RoutingControl> round;
-  const auto restart = [&](std::size_t first) {
-    LAPWATCH_ZONE("ShoveStage.Restart");
+  using Ahead = routing::RoundsAhead<Working, ShoveTry>;
+  // The round after a kept board holds the connections it leaves open.
+  const auto round_on = [&](Board board, std::size_t first) {
     std::vector<std::size_t> open;
     for (std::size_t j = first; j < order.size(); ++j) {
-      if (StillOpen(result.board, order[j])) open.push_back(j);
+      if (StillOpen(board, order[j])) open.push_back(j);
     }
-    std::shared_ptr<routing::RoutingControl> next = std::make_shared<routing::RoutingControl>(control);
-    ahead.Restart(std::make_shared<const Working>(Working{result.board, baseline, next}), std::move(open));
-    if (round) round->Cancel();
-    round = std::move(next);
+    HardFindingCountMap baseline = BaselineCounts(board, grid, options);
+    return Ahead::Round{std::make_shared<const Working>(Working{std::move(board), std::move(baseline),
+                                                                std::make_shared<routing::RoutingControl>(control)}),
+                        std::move(open)};
   };
-  restart(0);
+  // A helper finding a shove placed opens the round after it on the board
+  // the shove left (see RoundsAhead); the tries still made on a board a kept
+  // one replaced are worthless and stop before their next layer or search.
+  Ahead ahead(
+      workers,
+      [&](const Working& working, std::size_t item, std::size_t) {
+        return TryShove(working.board, working.baseline, order[item], terms, working.round.get());
+      },
+      [&](const Working&, std::size_t item, const ShoveTry& outcome) -> std::optional<Ahead::Round> {
+        if (!outcome.placed) return std::nullopt;
+        return round_on(*outcome.placed, item + 1);
+      },
+      [](const Working& working) { working.round->Cancel(); });
+  ahead.Restart(round_on(result.board, 0));
 
   // With the tries timed: when the last try's outcome came, and whether the
   // next try is the first of a round.
@@ -274,14 +281,12 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
       ++report.placed;
       report.moved_conductors += outcome.moved_conductors;
       report.moved_vias += outcome.moved_vias;
-      baseline = BaselineCounts(result.board, grid, options);
       routing::PublishJoined(control, JoinedConnections(result.connections_wanted, result.board),
                              result.connections_wanted);
-      restart(i + 1);
+      if (!ahead.Advance(i)) ahead.Restart(round_on(result.board, i + 1));
     }
     report.attempts.push_back(std::move(outcome.attempt));
   }
-  round->Cancel();
 
   result.board.RebuildDerivedData();
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);

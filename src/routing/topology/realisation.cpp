@@ -7,17 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,7 +25,7 @@
 #include "routing/legality/routing_geometry.h"
 #include "routing/legality/free_space_path.h"
 #include "routing/model/routing_control.h"
-#include "routing/model/tries_ahead.h"
+#include "routing/model/rounds_ahead.h"
 #include "routing/topology/obstacle_detour.h"
 #include "routing/topology/realisation_internal.h"
 #include "routing/topology/taut_path.h"
@@ -838,17 +833,14 @@ void Realisation::RealiseAhead(const std::vector<std::uint64_t>& order, std::uin
   // out: a section walled off on every layer makes dozens of them, and one
   // such section takes longer than the dozen refused before it.
   //
-  // A try a helper finds laying copper is, unless a try before it lays
-  // copper too, where the copper changes next: the helpers go on at once
-  // with the tries after it on that copper, a round ahead of this thread,
-  // rather than when this thread comes to it. This thread took video's
-  // laid tries one after another, each after waiting on the slowest of the
-  // refused tries begun with it. A round ahead holds the copper its laid
-  // try leaves and a record that lacks only what the refused tries before
-  // it added: their tallies, their conflicts and their sections' refused
-  // records, none of which a try reads (it reads the laid copper and its
-  // own section's record), and their differences are taken against the
-  // round's own record.
+  // A helper finding a try that lays copper opens the round after it on
+  // that copper (see RoundsAhead): this thread took video's laid tries one
+  // after another, each after waiting on the slowest of the refused tries
+  // begun with it. The round's record lacks what the refused tries before
+  // the laid one added (their tallies, their conflicts and their sections'
+  // refused records), none of which a try reads: it reads the laid copper
+  // and its own section's record, and what it adds is taken against the
+  // record of the round it was made on.
   struct Try {
     std::uint64_t section = 0;
     const SectionTries* of = nullptr;
@@ -869,202 +861,56 @@ void Realisation::RealiseAhead(const std::vector<std::uint64_t>& order, std::uin
     while (next < count && tries[next].section == tries[item].section) ++next;
     return next;
   };
-  const auto laid_by = [&](std::size_t item, const AheadSection& outcome) {
-    return LaidOutcome(outcome.result.sections[tries[item].section].outcome);
+  using Ahead = RoundsAhead<Laid, AheadSection>;
+  const auto round_from = [&](std::shared_ptr<const Laid> laid, std::size_t first) {
+    Ahead::Round round{std::move(laid), {}};
+    round.items.resize(count - first);
+    std::iota(round.items.begin(), round.items.end(), first);
+    return round;
   };
-  const auto try_on = [&](const Laid& state, std::size_t item) {
-    Realisation helper(*this, state);
-    helper.RealiseTry(tries[item].section, *tries[item].of, tries[item].attempt);
-    return AheadSection{std::move(helper.result_)};
+  const auto own_round = [&](std::size_t first) {
+    return round_from(
+        std::make_shared<const Laid>(Laid{own_geometry_, state_, result_, std::make_shared<RoutingControl>()}), first);
   };
-
-  struct Slot {
-    bool done = false;
-    std::optional<AheadSection> outcome;
-    std::exception_ptr error;
-  };
-  struct Round {
-    std::uint64_t id = 0;
-    std::shared_ptr<const Laid> laid;
-    std::size_t split = 0;  // the earliest try of the round known to lay copper; `count` while none is
-    std::size_t next = 0;   // where the helpers look for a try to begin
-    std::map<std::size_t, Slot> slots;  // tries begun on the round and not yet taken
-  };
-  std::mutex mutex;
-  std::condition_variable wake;   // a try may be begun, or the helpers must stop
-  std::condition_variable ready;  // a try ended
-  std::deque<Round> chain;        // the front is this thread's round, each after it a round ahead of the one before
-  std::uint64_t rounds = 0;
-  std::size_t begun = 0;  // tries begun and not taken, in every round
-  bool stopping = false;
-  const std::size_t lead = kTriesLeadPerWorker * workers;
-
-  const auto open = [&](std::shared_ptr<const Laid> laid, std::size_t first) {
-    Round round;
-    round.id = rounds++;
-    round.laid = std::move(laid);
-    round.split = count;
-    round.next = first;
-    chain.push_back(std::move(round));
-  };
-  // Under the lock: the rounds from `position` on are worthless.
-  const auto drop_from = [&](std::size_t position) {
-    while (chain.size() > position) {
-      chain.back().laid->replaced->Cancel();
-      begun -= chain.back().slots.size();
-      chain.pop_back();
-    }
-  };
-  const auto position_of = [&](std::uint64_t id) -> std::optional<std::size_t> {
-    for (std::size_t p = 0; p < chain.size(); ++p) {
-      if (chain[p].id == id) return p;
-    }
-    return std::nullopt;
-  };
-  // Under the lock: try `item` of the round at `position` lays copper.
-  const auto split_at = [&](std::size_t position, std::size_t item) {
-    Round& round = chain[position];
-    round.split = item;
-    for (auto slot = round.slots.upper_bound(item); slot != round.slots.end();) {
-      slot = round.slots.erase(slot);
-      --begun;
-    }
-    drop_from(position + 1);
-  };
-
-  const auto work = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (true) {
-      Round* round = nullptr;
-      wake.wait(lock, [&] {
-        if (stopping) return true;
-        if (begun >= lead) return false;
-        for (Round& r : chain) {
-          while (r.next < r.split && r.slots.contains(r.next)) ++r.next;
-          if (r.next < r.split) {
-            round = &r;
-            return true;
-          }
-        }
-        return false;
-      });
-      if (stopping) return;
-      const std::size_t item = round->next++;
-      const std::uint64_t id = round->id;
-      const std::shared_ptr<const Laid> state = round->laid;
-      round->slots[item];
-      ++begun;
-      lock.unlock();
-      Slot finished;
-      finished.done = true;
-      try {
-        finished.outcome.emplace(try_on(*state, item));
-      } catch (...) {
-        finished.error = std::current_exception();
-      }
-      const bool lays = finished.outcome && laid_by(item, *finished.outcome);
-      lock.lock();
-      std::optional<std::size_t> position = position_of(id);
-      if (!position) continue;  // a try before it laid copper meanwhile
-      const auto slot = chain[*position].slots.find(item);
-      if (slot == chain[*position].slots.end()) continue;
-      slot->second = std::move(finished);
-      ready.notify_all();
-      if (!lays || item >= chain[*position].split) continue;
-      split_at(*position, item);
-      if (after(item) >= count || chain.size() >= kRoundsAhead) continue;
-      // The round after it, on the copper the try laid; copied off the lock.
-      const RealisedSection record = slot->second.outcome->result.sections[tries[item].section];
-      RealisationResult base = slot->second.outcome->result;
-      lock.unlock();
-      auto copper = std::make_shared<RoutingGeometry>(*state->geometry);
-      AppendLaidCopper(*copper, record.segments, record.vias, config_);
-      const std::uint32_t laid_state = memo_ != nullptr ? memo_->Laid(state->state, record.segments, record.vias) : 0;
-      auto next = std::make_shared<const Laid>(
-          Laid{std::move(copper), laid_state, std::move(base), std::make_shared<RoutingControl>()});
-      lock.lock();
-      position = position_of(id);
-      if (!position || chain[*position].split != item || *position + 1 != chain.size()) continue;
-      open(std::move(next), after(item));
-      wake.notify_all();
-    }
-  };
-
-  open(std::make_shared<const Laid>(Laid{own_geometry_, state_, result_, std::make_shared<RoutingControl>()}), 0);
-  std::vector<std::thread> helpers;
-  // Stops and joins the helpers however this thread leaves.
-  struct Join {
-    std::vector<std::thread>& threads;
-    std::mutex& mutex;
-    std::condition_variable& wake;
-    bool& stopping;
-    std::deque<Round>& chain;
-    ~Join() {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-        for (const Round& round : chain) round.laid->replaced->Cancel();
-      }
-      wake.notify_all();
-      for (std::thread& thread : threads) thread.join();
-    }
-  } join{helpers, mutex, wake, stopping, chain};
-  for (std::uint64_t i = 1; i < workers; ++i) helpers.emplace_back(Placed(work));
-
+  Ahead ahead(
+      workers,
+      [this, &tries](const Laid& state, std::size_t item, std::size_t) {
+        Realisation helper(*this, state);
+        helper.RealiseTry(tries[item].section, *tries[item].of, tries[item].attempt);
+        return AheadSection{std::move(helper.result_)};
+      },
+      [&](const Laid& state, std::size_t item, const AheadSection& outcome) -> std::optional<Ahead::Round> {
+        const RealisedSection& record = outcome.result.sections[tries[item].section];
+        if (!LaidOutcome(record.outcome) || after(item) >= count) return std::nullopt;
+        auto copper = std::make_shared<RoutingGeometry>(*state.geometry);
+        AppendLaidCopper(*copper, record.segments, record.vias, config_);
+        const std::uint32_t laid = memo_ != nullptr ? memo_->Laid(state.state, record.segments, record.vias) : 0;
+        return round_from(std::make_shared<const Laid>(
+                              Laid{std::move(copper), laid, outcome.result, std::make_shared<RoutingControl>()}),
+                          after(item));
+      },
+      [](const Laid& state) { state.replaced->Cancel(); }, kTriesLeadPerWorker * workers, kRoundsAhead);
+  ahead.Restart(own_round(0));
   std::size_t k = 0;
   while (k < count) {
     const Try tried = tries[k];
-    std::unique_lock<std::mutex> lock(mutex);
-    Round& round = chain.front();
-    const std::shared_ptr<const Laid> laid = round.laid;
-    std::optional<AheadSection> section;
-    auto slot = round.slots.find(k);
-    if (slot == round.slots.end()) {
-      // No helper has begun it: this thread tries it rather than wait.
-      round.slots[k];
-      ++begun;
-      if (round.next == k) ++round.next;
-      lock.unlock();
-      section.emplace(try_on(*laid, k));
-      lock.lock();
-      // Every try before it is taken, so no laid try before it dropped the slot.
-      if (chain.front().slots.erase(k) != 0) --begun;
-    } else {
-      ready.wait(lock, [&] { return slot->second.done; });
-      Slot finished = std::move(slot->second);
-      round.slots.erase(slot);
-      --begun;
-      if (finished.error) std::rethrow_exception(finished.error);
-      section = std::move(finished.outcome);
-    }
-    wake.notify_all();  // a try fewer begun
-    lock.unlock();
+    const std::shared_ptr<const Laid> laid = ahead.Front();
+    AheadSection section = ahead.Take(k);
     const std::size_t item = k++;
     if (tried.attempt != 0) {
       // A refused retry leaves nothing but, on another layer, its reason in
       // the record, as RealiseSection leaves it; a laid one no longer counts
       // the section's first try as refused.
-      RealisedSection& retried = section->result.sections[tried.section];
+      RealisedSection& retried = section.result.sections[tried.section];
       if (!LaidOutcome(retried.outcome)) {
         if (tried.of->OtherLayer(tried.attempt)) result_.sections[tried.section] = std::move(retried);
         continue;
       }
       --result_.refused;
     }
-    if (!TakeAhead(tried.section, *laid, *section)) continue;
+    if (!TakeAhead(tried.section, *laid, section)) continue;
     k = after(item);
-    if (k >= count) break;
-    lock.lock();
-    // The round ahead stands when it was opened on this very try.
-    const bool ahead = chain.size() > 1 && chain.front().split == item;
-    chain.front().laid->replaced->Cancel();
-    begun -= chain.front().slots.size();
-    chain.pop_front();
-    if (!ahead) {
-      drop_from(0);
-      open(std::make_shared<const Laid>(Laid{own_geometry_, state_, result_, std::make_shared<RoutingControl>()}), k);
-    }
-    wake.notify_all();
+    if (k < count && !ahead.Advance(item)) ahead.Restart(own_round(k));
   }
 }
 

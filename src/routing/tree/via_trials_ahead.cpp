@@ -1,11 +1,14 @@
 #include <condition_variable>
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,184 +39,281 @@ std::optional<PlannedTrial> TakeTurns(const ViaTrialRoute& route, RoutePreview& 
   return std::nullopt;
 }
 
-// The same turns, the trials after the one whose turn it is searched ahead
-// on `workers` helper threads, each a function of the boards, the routed
-// copper and the trial alone. The turns are taken in ladder order on this
-// thread, with the tally's rules at each turn, so the outcome does not
-// depend on the workers: a turn reads what was searched ahead of it only
-// where the one-after-another turns would have searched the same, and a
-// kept trial throws away what was searched after it, which read the copper
-// it replaced.
-std::optional<PlannedTrial> TakeTurnsAhead(const ViaTrialRoute& route, RoutePreview& routed, TrialLadder& ladder,
-                                           ReRouteTally& tally) {
+// How many rounds the helpers may search ahead of the turns' own, each on
+// its own copies of the board and the routed copper.
+constexpr std::size_t kTrialRoundsAhead = 4;
+
+// The turns of the whole pass, the trials after the one whose turn it is
+// searched ahead on `workers` helper threads, each a function of the
+// boards, the routed copper and the trial alone. The turns are taken in
+// ladder order on this thread, with the tally's rules at each turn, so the
+// outcome does not depend on the workers: a turn reads what was searched
+// ahead of it only where the one-after-another turns would have searched
+// the same. A kept trial throws away what was searched after it, which read
+// the copper it replaced; but a helper that finds a trial kept opens the
+// round after it at once, on copies of the board and the copper the trial
+// left and of the ladder resumed after it, and the helpers go on there
+// while this thread still takes the turns before it. Such a round stands
+// while no trial before it is kept: one that is drops it and the rounds
+// opened after it. A round after a kept trial finds the memory of refused
+// trials empty, as a turn on the new copper does.
+void TakeTurnsAhead(const ViaTrialRoute& route, RoutePreview& routed, const TrialLadder& ladder,
+                    ReRouteTally& tally) {
   const std::uint64_t workers = route.workers;
   const ViaTrialCaches& caches = route.caches;
   struct Slot {
     PlannedTrial trial;
     std::optional<ViaChain> ripped_around;
-    // Another trial of the pass's ladder before it rips the same the same
-    // way: its turn takes that one's outcome from the memory.
+    // Another trial of the round before it rips the same the same way: its
+    // turn takes that one's outcome from the memory.
     bool repeat = false;
     std::optional<AheadTrial> ahead;
     std::exception_ptr error;
     bool done = false;
   };
+  // What a round's searches read, held by every helper searching it, so
+  // that a dropped round outlives the searches still under way on it.
+  struct Read {
+    Read(const ViaTrialRoute& of, Board on, RoutePreview copper)
+        : board(std::move(on)),
+          routed(std::move(copper)),
+          route{of.working, board, of.grid,  of.judging, of.control, of.memos,
+                of.caches,  of.workers, of.lay, of.judge,   nullptr},
+          control(of.control) {}
+    Board board;
+    RoutePreview routed;
+    ViaTrialRoute route;  // the stage's, with the round's board
+    std::vector<RefusedTrial> refused;  // the memory as the round's trials find it
+    std::vector<ViaNetSearch> searches;
+    RoutingControl control;  // stops the round's searches, and follows the run's
+  };
+  struct Round {
+    std::uint64_t id = 0;
+    std::shared_ptr<Read> read;
+    std::optional<TrialLadder> ladder;  // from the round's place on, on its copper
+    std::vector<RefusedTrial> planned;  // what the slots rip, as memory keys
+    std::map<std::size_t, Slot> slots;  // by place in the round, begun and not taken
+    std::size_t places = 0;             // places the ladder gave
+    std::size_t split = SIZE_MAX;       // the first place known kept
+    bool ended = false;                 // the ladder gave its last
+    std::exception_ptr planning_error;
+  };
   const Board& working = route.working;
-  // The memory as the trials ahead find it; the turns add to the tally's
-  // own.
-  const bool memory_stands = MemoryIsOf(tally, routed);
-  const std::vector<RefusedTrial> refused = memory_stands ? tally.refused_trials : std::vector<RefusedTrial>{};
-  const std::vector<ViaNetSearch> searches = memory_stands ? tally.via_net_searches : std::vector<ViaNetSearch>{};
-  std::deque<Slot> slots;
-  std::vector<RefusedTrial> planned;  // what the slots rip, as memory keys
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t turn = 0;
-  bool ended = false;
+  std::deque<Round> chain;  // the front is this thread's round, each after it opened on a kept trial of the one before
+  std::uint64_t rounds = 0;
+  std::size_t begun = 0;  // slots in every round
   bool stop = false;
-  std::exception_ptr planning_error;
-  // The searches ahead stop with the run, and when a kept trial or the end
-  // of the turns throws them away.
-  RoutingControl ahead_control(route.control);
   const std::size_t window = TrialsAheadWindow(workers);
   const bool timed = tally.clock != nullptr;
   if (timed) tally.clock->first = true;
-  // The turns taken from the slots: the slots after them were searched for
-  // nothing.
-  std::size_t used = 0;
+
+  // Under the lock: a round on its own copies of `board` and `copper`, the
+  // ladder `from` resumed on them by `place`.
+  const auto open = [&](Board board, RoutePreview copper, TrialLadder from, bool with_memory,
+                        const std::function<void(TrialLadder&, const RoutePreview&)>& place) {
+    Round round;
+    round.id = rounds++;
+    round.read = std::make_shared<Read>(route, std::move(board), std::move(copper));
+    if (with_memory) {
+      round.read->refused = tally.refused_trials;
+      round.read->searches = tally.via_net_searches;
+    }
+    round.ladder.emplace(std::move(from));
+    place(*round.ladder, round.read->routed);
+    chain.push_back(std::move(round));
+  };
+  const auto count_thrown_away = [&](const Slot& slot) {
+    if (!timed || !slot.done || !slot.ahead || !slot.ahead->outcome) return;
+    ++tally.thrown_away;
+    if (!slot.ahead->outcome->stopped) tally.thrown_away_s += slot.ahead->search_s;
+  };
+  // Under the lock: the rounds from `position` on are worthless.
+  const auto drop_from = [&](std::size_t position) {
+    while (chain.size() > position) {
+      chain.back().read->control.Cancel();
+      for (const auto& [place, slot] : chain.back().slots) count_thrown_away(slot);
+      begun -= chain.back().slots.size();
+      chain.pop_back();
+    }
+  };
+  const auto find = [&](std::uint64_t id) -> Round* {
+    for (Round& round : chain) {
+      if (round.id == id) return &round;
+    }
+    return nullptr;
+  };
+
   const auto work = [&](LegalityCache* cache, TrialGeometries* geometries) {
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      Slot* slot = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || ended || slots.size() < turn + window; });
-        if (stop || ended) return;
-        try {
-          std::optional<PlannedTrial> trial = ladder.Next();
-          if (!trial) {
-            ended = true;
-            changed.notify_all();
-            return;
+      Round* round = nullptr;
+      changed.wait(lock, [&] {
+        if (stop) return true;
+        if (begun >= window) return false;
+        for (Round& r : chain) {
+          if (!r.ended && r.places < r.split) {
+            round = &r;
+            return true;
           }
-          Slot next;
-          next.trial = std::move(*trial);
-          if (next.trial.around) next.ripped_around = RippedAround(working, routed, *next.trial.around);
-          next.repeat = RefusedBefore(planned, next.trial, next.ripped_around) != nullptr;
-          if (!next.repeat) planned.push_back(RefusedTrial{next.trial.nets, next.ripped_around, next.trial.kind});
-          slots.push_back(std::move(next));
-          slot = &slots.back();
-        } catch (...) {
-          planning_error = std::current_exception();
-          ended = true;
-          changed.notify_all();
-          return;
         }
-      }
+        return false;
+      });
+      if (stop) return;
+      const std::size_t place = round->places;
       try {
-        AheadTrial ahead{StartTrial(routed, slot->trial, slot->ripped_around), std::nullopt};
-        if (ahead.start.before != 0 && !slot->repeat && RefusedBefore(refused, slot->trial, slot->ripped_around) == nullptr) {
+        std::optional<PlannedTrial> trial = round->ladder->Next();
+        if (!trial) {
+          round->ended = true;
+          changed.notify_all();
+          continue;
+        }
+        Slot next;
+        next.trial = std::move(*trial);
+        if (next.trial.around) next.ripped_around = RippedAround(working, round->read->routed, *next.trial.around);
+        next.repeat = RefusedBefore(round->planned, next.trial, next.ripped_around) != nullptr;
+        if (!next.repeat) round->planned.push_back(RefusedTrial{next.trial.nets, next.ripped_around, next.trial.kind});
+        round->slots[place] = std::move(next);
+        ++round->places;
+        ++begun;
+      } catch (...) {
+        round->planning_error = std::current_exception();
+        round->ended = true;
+        changed.notify_all();
+        continue;
+      }
+      const std::uint64_t id = round->id;
+      const std::shared_ptr<Read> read = round->read;
+      const Slot& planned = round->slots.at(place);
+      const PlannedTrial trial = planned.trial;
+      const std::optional<ViaChain> ripped_around = planned.ripped_around;
+      const bool repeat = planned.repeat;
+      lock.unlock();
+      std::optional<AheadTrial> searched;
+      std::exception_ptr error;
+      try {
+        AheadTrial ahead{StartTrial(read->routed, trial, ripped_around), std::nullopt};
+        if (ahead.start.before != 0 && !repeat && RefusedBefore(read->refused, trial, ripped_around) == nullptr) {
           const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
           const double cpu_start = timed ? ThreadProcessorSeconds() : 0;
-          ahead.outcome =
-              SearchTrial(route, &ahead_control, routed, slot->trial, ahead.start, searches, cache, geometries);
+          ahead.outcome = SearchTrial(read->route, &read->control, read->routed, trial, ahead.start, read->searches,
+                                      cache, geometries);
           if (timed) {
             ahead.search_s = SecondsBetween(start, Clock::now());
             ahead.search_cpu_s = ThreadProcessorSeconds() - cpu_start;
           }
           ahead.on_helper = true;
         }
-        slot->ahead = std::move(ahead);
+        searched = std::move(ahead);
       } catch (...) {
-        slot->error = std::current_exception();
+        error = std::current_exception();
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        slot->done = true;
+      const bool kept = searched && searched->outcome && searched->outcome->kept;
+      // The copies the round after it would start from, made off the lock.
+      std::optional<Board> after_board;
+      std::optional<RoutePreview> after_routed;
+      if (kept) {
+        after_board = searched->outcome->board;
+        after_routed = searched->outcome->routed;
       }
+      lock.lock();
+      round = find(id);
+      if (round == nullptr) continue;  // a kept trial before it dropped the round
+      const auto slot = round->slots.find(place);
+      if (slot == round->slots.end()) continue;
+      slot->second.ahead = std::move(searched);
+      slot->second.error = error;
+      slot->second.done = true;
+      changed.notify_all();
+      if (!kept || place >= round->split) continue;
+      // Kept, and no trial before it is known to be: the trials after it,
+      // and the rounds opened on them, read copper it replaced.
+      round->split = place;
+      for (auto later = round->slots.upper_bound(place); later != round->slots.end();) {
+        count_thrown_away(later->second);
+        later = round->slots.erase(later);
+        --begun;
+      }
+      while (chain.back().id != id) drop_from(chain.size() - 1);
+      if (chain.size() > kTrialRoundsAhead) continue;
+      const PlannedTrial& at = slot->second.trial;
+      open(std::move(*after_board), std::move(*after_routed), *round->ladder, false,
+           [&](TrialLadder& next, const RoutePreview& copper) { next.ResumeAfter(at.net_index, at.via_index, copper); });
       changed.notify_all();
     }
   };
   std::vector<std::thread> threads;
-  // With `abandon`, what the helpers are searching is thrown away: their
-  // searches stop at once.
-  const auto join = [&](bool abandon) {
+  // However the turns end, the helpers stop and are joined before what
+  // they read changes or goes.
+  const auto join = [&] {
     {
       std::lock_guard<std::mutex> lock(mutex);
       stop = true;
+      drop_from(0);
     }
-    if (abandon) ahead_control.Cancel();
     changed.notify_all();
-    if (timed && !threads.empty()) {
-      const Clock::time_point joined_from = Clock::now();
-      for (std::thread& thread : threads) thread.join();
-      tally.join_s += SecondsBetween(joined_from, Clock::now());
-      for (std::size_t k = used; k < slots.size(); ++k) {
-        if (!slots[k].ahead || !slots[k].ahead->outcome) continue;
-        ++tally.thrown_away;
-        if (!slots[k].ahead->outcome->stopped) tally.thrown_away_s += slots[k].ahead->search_s;
-      }
-    }
+    const Clock::time_point joined_from = timed ? Clock::now() : Clock::time_point{};
     for (std::thread& thread : threads) {
       if (thread.joinable()) thread.join();
     }
+    if (timed) tally.join_s += SecondsBetween(joined_from, Clock::now());
     threads.clear();
   };
-  // However the turns end, the helpers are joined before what they read
-  // changes or goes.
   struct Joiner {
-    const std::function<void(bool)> join;
-    ~Joiner() { join(true); }
+    const std::function<void()> join;
+    ~Joiner() { join(); }
   } joiner{join};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    open(route.board, routed, ladder, MemoryIsOf(tally, routed),
+         [](TrialLadder& first, const RoutePreview& copper) { first.Start(copper); });
+  }
   for (std::uint64_t k = 0; k < workers; ++k) {
     threads.emplace_back(
         Placed([&work, cache = caches.Of(k + 1), geometries = caches.GeometriesOf(k + 1)] { work(cache, geometries); }));
   }
-  bool abandoned = false;
-  for (std::size_t i = 0;; ++i) {
-    Slot* slot = nullptr;
-    if (!threads.empty()) {
+  std::size_t turn = 0;  // the front round's place whose turn it is
+  for (;;) {
+    std::optional<Slot> taken;
+    {
       const Clock::time_point waited_from = timed ? Clock::now() : Clock::time_point{};
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return (i < slots.size() && slots[i].done) || (ended && i >= slots.size()); });
-      if (i < slots.size()) slot = &slots[i];
+      changed.wait(lock, [&] {
+        const Round& front = chain.front();
+        const auto slot = front.slots.find(turn);
+        return (slot != front.slots.end() && slot->second.done) || (front.ended && front.places <= turn) ||
+               turn > front.split;
+      });
       if (timed) tally.clock->wait_s += SecondsBetween(waited_from, Clock::now());
-    } else if (i < slots.size()) {
-      slot = &slots[i];
+      Round& front = chain.front();
+      // A trial a helper found kept is kept in its turn: the turn reads the
+      // same copper and the same memory.
+      if (turn > front.split) throw std::logic_error("a via trial found kept ahead was refused in its turn");
+      const auto slot = front.slots.find(turn);
+      if (slot == front.slots.end()) {
+        if (front.planning_error) std::rethrow_exception(front.planning_error);
+        return;  // the pass's end
+      }
+      taken = std::move(slot->second);
+      front.slots.erase(slot);
+      --begun;
     }
-    if (slot == nullptr && !threads.empty()) {
-      join(true);
-      if (planning_error) std::rethrow_exception(planning_error);
-      return std::nullopt;
-    }
-    if (slot != nullptr && slot->error) {
-      join(true);
-      std::rethrow_exception(slot->error);
-    }
-    std::optional<PlannedTrial> trial;
-    std::optional<AheadTrial> ahead;
-    if (slot != nullptr) {
-      trial = slot->trial;
-      // What was searched ahead after the helpers were stopped short is no
-      // trial's outcome.
-      if (!abandoned) ahead = std::move(slot->ahead);
-    } else {
-      // With the helpers joined the ladder is this thread's again.
-      if (planning_error) std::rethrow_exception(planning_error);
-      trial = ladder.Next();
-      if (!trial) return std::nullopt;
-    }
-    if (CancelRequested(route.control) || !TrialWorkLeft(tally)) return std::nullopt;
-    used = i + 1;
-    if (!threads.empty() && !ahead->outcome && ahead->start.before != 0) {
-      // The helpers leave a trial whose twin came before it in the ladder to
+    changed.notify_all();
+    if (taken->error) std::rethrow_exception(taken->error);
+    const PlannedTrial& trial = taken->trial;
+    std::optional<AheadTrial>& ahead = taken->ahead;
+    if (CancelRequested(route.control) || !TrialWorkLeft(tally)) return;
+    if (!ahead->outcome && ahead->start.before != 0) {
+      // The helpers leave a trial whose twin came before it in the round to
       // the memory; where that one's refusal was not remembered, the trial
       // is searched here, as its own turn would.
       const bool memory_stands_now = MemoryIsOf(tally, routed);
-      if (!memory_stands_now || RefusedBefore(tally.refused_trials, *trial, ahead->start.ripped_around) == nullptr) {
+      if (!memory_stands_now || RefusedBefore(tally.refused_trials, trial, ahead->start.ripped_around) == nullptr) {
         static const std::vector<ViaNetSearch> kNoSearches;
         const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
         const double cpu_start = timed ? ThreadProcessorSeconds() : 0;
-        ahead->outcome = SearchTrial(route, route.control, routed, *trial, ahead->start,
+        ahead->outcome = SearchTrial(route, route.control, routed, trial, ahead->start,
                                      memory_stands_now ? tally.via_net_searches : kNoSearches, caches.Of(0),
                                      caches.GeometriesOf(0));
         if (timed) {
@@ -222,19 +322,35 @@ std::optional<PlannedTrial> TakeTurnsAhead(const ViaTrialRoute& route, RoutePrev
         }
       }
     }
-    // A kept board changes what the helpers read: they stop first.
-    if (!threads.empty() && ahead->outcome && ahead->outcome->kept) {
-      join(true);
-      abandoned = true;
-    }
-    if (TakeTrialTurn(route, routed, *trial, tally, std::move(ahead))) return trial;
-    if (!threads.empty()) {
+    const PlannedTrial kept_trial = trial;
+    if (!TakeTrialTurn(route, routed, trial, tally, std::move(ahead))) {
       {
         std::lock_guard<std::mutex> lock(mutex);
-        turn = i + 1;
+        ++turn;
       }
       changed.notify_all();
+      continue;
     }
+    // The round a helper opened on this trial is the turns' next; without
+    // one, this thread opens it on the board and copper the trial left.
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const bool opened = chain.size() > 1 && chain.front().split == turn;
+      TrialLadder from = *chain.front().ladder;
+      chain.front().read->control.Cancel();
+      for (const auto& [place, slot] : chain.front().slots) count_thrown_away(slot);
+      begun -= chain.front().slots.size();
+      chain.pop_front();
+      if (!opened) {
+        drop_from(0);
+        open(route.board, routed, std::move(from), false, [&](TrialLadder& next, const RoutePreview& copper) {
+          next.ResumeAfter(kept_trial.net_index, kept_trial.via_index, copper);
+        });
+      }
+      turn = 0;
+    }
+    if (timed) tally.clock->first = true;
+    changed.notify_all();
   }
 }
 
@@ -257,11 +373,12 @@ std::uint64_t ViaReRoutes::Run(RoutePreview routed, const BlockingNets& blocking
   const std::uint64_t kept_before = tally.kept;
   TrialLadder ladder(route_.working, route_.grid.stackup, blocking, pass);
   ladder.Start(routed);
-  for (;;) {
-    const std::optional<PlannedTrial> kept = route_.workers > 1 ? TakeTurnsAhead(route_, routed, ladder, tally)
-                                                                : TakeTurns(route_, routed, ladder, tally);
-    if (!kept) break;
-    ladder.ResumeAfter(kept->net_index, kept->via_index, routed);
+  if (route_.workers > 1) {
+    TakeTurnsAhead(route_, routed, ladder, tally);
+  } else {
+    while (const std::optional<PlannedTrial> kept = TakeTurns(route_, routed, ladder, tally)) {
+      ladder.ResumeAfter(kept->net_index, kept->via_index, routed);
+    }
   }
   return tally.kept - kept_before;
 }

@@ -7,7 +7,10 @@
 
 namespace router::routing {
 
-std::size_t TrialsAheadWindow(std::uint64_t workers) { return static_cast<std::size_t>(2 * workers); }
+// The window holds the rounds opened ahead on kept trials too: four trials
+// a worker took video's via reduction on 16 workers from 6.4 s to 5.8 s,
+// where two had been the best of a single round.
+std::size_t TrialsAheadWindow(std::uint64_t workers) { return static_cast<std::size_t>(4 * workers); }
 
 ViaTurnBound BoundViaTurns(const std::vector<TimedTrialTurn>& turns, std::uint8_t stage, double stage_s,
                            std::uint64_t workers) {

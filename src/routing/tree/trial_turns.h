@@ -26,8 +26,9 @@ struct TimedTrialTurn {
   double wait_s = 0;            // the turns' thread waited for the helpers before the turn
 };
 
-// Trials searched ahead of the turn at most, on `workers` helpers: a kept
-// trial throws away what was searched after it.
+// Trials searched ahead of the turn and not yet taken at most, in every
+// round, on `workers` helpers: a kept trial throws away what was searched
+// after it in its round.
 [[nodiscard]] std::size_t TrialsAheadWindow(std::uint64_t workers);
 
 // The shortest run searching trials ahead could give a stage (`stage` of

@@ -17,8 +17,8 @@ TEST(TrialTurns, TheBoundSearchesEachRunsTrialsAtOnceAndTakesTheTurnsInOrder) {
     bool first;
     bool kept;
   };
-  const std::vector<Turn> kLongFirst = {{0, 10, true, false}, {0, 1, false, false}, {0, 1, false, false},
-                                       {0, 1, false, false},  {0, 1, false, false}, {0, 1, false, false}};
+  std::vector<Turn> kLongFirst = {{0, 10, true, false}};
+  for (int k = 0; k < 9; ++k) kLongFirst.push_back({0, 1, false, false});
   struct Case {
     const char* what;
     std::vector<Turn> turns;
@@ -37,10 +37,10 @@ TEST(TrialTurns, TheBoundSearchesEachRunsTrialsAtOnceAndTakesTheTurnsInOrder) {
       {"a trial from the memory searches nothing", {{0, 3, true, false}, {0, 0, false, false}}, 3, 0, 3, 0},
       {"one helper searches one trial after another",
        {{0, 1, true, false}, {0, 1, false, false}, {0, 1, false, false}}, 3, 1, 3, 0},
-      // Two helpers search ahead four at most: the fifth trial waits for
-      // the long first one's turn.
-      {"a long trial holds the window", kLongFirst, 15, 2, 11, 0},
-      {"any number of helpers have no window", kLongFirst, 15, 0, 10, 0},
+      // Two helpers search ahead eight at most: the ninth and tenth trials
+      // wait for the long first one's turn.
+      {"a long trial holds the window", kLongFirst, 19, 2, 11, 0},
+      {"any number of helpers have no window", kLongFirst, 19, 0, 10, 0},
       {"the rest of the stage's seconds are serial", {{1, 2, true, false}}, 10, 0, 1 + 2 + 7, 8},
       {"other stages' turns are not counted", {}, 2, 0, 2, 2},
   };

@@ -287,6 +287,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     }
     report.attempts.push_back(std::move(outcome.attempt));
   }
+  ahead.Stop();
 
   result.board.RebuildDerivedData();
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);

@@ -74,13 +74,19 @@ class RoundsAhead {
   RoundsAhead& operator=(const RoundsAhead&) = delete;
 
   ~RoundsAhead() {
+    Stop();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Drops every round, so the tries under way on them may stop, and begins
+  // no more; for a stage done with its turns. Nothing is taken after it.
+  void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
       DropFrom(0);
     }
     wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
   }
 
   // The stage's round, in place of every round it had or that was opened

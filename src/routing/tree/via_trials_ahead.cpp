@@ -1,6 +1,6 @@
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -110,9 +110,9 @@ void TakeTurnsAhead(const ViaTrialRoute& route, RoutePreview& routed, const Tria
   if (timed) tally.clock->first = true;
 
   // Under the lock: a round on its own copies of `board` and `copper`, the
-  // ladder `from` resumed on them by `place`.
+  // ladder `from` started on them, or resumed after the kept trial `after`.
   const auto open = [&](Board board, RoutePreview copper, TrialLadder from, bool with_memory,
-                        const std::function<void(TrialLadder&, const RoutePreview&)>& place) {
+                        const std::optional<PlannedTrial>& after) {
     Round round;
     round.id = rounds++;
     round.read = std::make_shared<Read>(route, std::move(board), std::move(copper));
@@ -121,7 +121,11 @@ void TakeTurnsAhead(const ViaTrialRoute& route, RoutePreview& routed, const Tria
       round.read->searches = tally.via_net_searches;
     }
     round.ladder.emplace(std::move(from));
-    place(*round.ladder, round.read->routed);
+    if (after) {
+      round.ladder->ResumeAfter(after->net_index, after->via_index, round.read->routed);
+    } else {
+      round.ladder->Start(round.read->routed);
+    }
     chain.push_back(std::move(round));
   };
   const auto count_thrown_away = [&](const Slot& slot) {
@@ -129,12 +133,17 @@ void TakeTurnsAhead(const ViaTrialRoute& route, RoutePreview& routed, const Tria
     ++tally.thrown_away;
     if (!slot.ahead->outcome->stopped) tally.thrown_away_s += slot.ahead->search_s;
   };
+  // Under the lock: no turn is taken from `round` again, so its searches
+  // stop and its slots were searched for nothing.
+  const auto retire = [&](Round& round) {
+    round.read->control.Cancel();
+    for (const auto& [place, slot] : round.slots) count_thrown_away(slot);
+    begun -= round.slots.size();
+  };
   // Under the lock: the rounds from `position` on are worthless.
   const auto drop_from = [&](std::size_t position) {
     while (chain.size() > position) {
-      chain.back().read->control.Cancel();
-      for (const auto& [place, slot] : chain.back().slots) count_thrown_away(slot);
-      begun -= chain.back().slots.size();
+      retire(chain.back());
       chain.pop_back();
     }
   };
@@ -237,9 +246,7 @@ void TakeTurnsAhead(const ViaTrialRoute& route, RoutePreview& routed, const Tria
       }
       while (chain.back().id != id) drop_from(chain.size() - 1);
       if (chain.size() > kTrialRoundsAhead) continue;
-      const PlannedTrial& at = slot->second.trial;
-      open(std::move(*after_board), std::move(*after_routed), *round->ladder, false,
-           [&](TrialLadder& next, const RoutePreview& copper) { next.ResumeAfter(at.net_index, at.via_index, copper); });
+      open(std::move(*after_board), std::move(*after_routed), *round->ladder, false, slot->second.trial);
       changed.notify_all();
     }
   };
@@ -266,8 +273,7 @@ void TakeTurnsAhead(const ViaTrialRoute& route, RoutePreview& routed, const Tria
   } joiner{join};
   {
     std::lock_guard<std::mutex> lock(mutex);
-    open(route.board, routed, ladder, MemoryIsOf(tally, routed),
-         [](TrialLadder& first, const RoutePreview& copper) { first.Start(copper); });
+    open(route.board, routed, ladder, MemoryIsOf(tally, routed), std::nullopt);
   }
   for (std::uint64_t k = 0; k < workers; ++k) {
     threads.emplace_back(
@@ -322,7 +328,6 @@ void TakeTurnsAhead(const ViaTrialRoute& route, RoutePreview& routed, const Tria
         }
       }
     }
-    const PlannedTrial kept_trial = trial;
     if (!TakeTrialTurn(route, routed, trial, tally, std::move(ahead))) {
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -337,15 +342,11 @@ void TakeTurnsAhead(const ViaTrialRoute& route, RoutePreview& routed, const Tria
       std::lock_guard<std::mutex> lock(mutex);
       const bool opened = chain.size() > 1 && chain.front().split == turn;
       TrialLadder from = *chain.front().ladder;
-      chain.front().read->control.Cancel();
-      for (const auto& [place, slot] : chain.front().slots) count_thrown_away(slot);
-      begun -= chain.front().slots.size();
+      retire(chain.front());
       chain.pop_front();
       if (!opened) {
         drop_from(0);
-        open(route.board, routed, std::move(from), false, [&](TrialLadder& next, const RoutePreview& copper) {
-          next.ResumeAfter(kept_trial.net_index, kept_trial.via_index, copper);
-        });
+        open(route.board, routed, std::move(from), false, trial);
       }
       turn = 0;
     }
@@ -372,10 +373,11 @@ std::uint64_t ViaReRoutes::Run(RoutePreview routed, const BlockingNets& blocking
   ReRouteTally& tally = state_->tally;
   const std::uint64_t kept_before = tally.kept;
   TrialLadder ladder(route_.working, route_.grid.stackup, blocking, pass);
-  ladder.Start(routed);
   if (route_.workers > 1) {
+    // Its rounds start their own copies of the ladder on their own copper.
     TakeTurnsAhead(route_, routed, ladder, tally);
   } else {
+    ladder.Start(routed);
     while (const std::optional<PlannedTrial> kept = TakeTurns(route_, routed, ladder, tally)) {
       ladder.ResumeAfter(kept->net_index, kept->via_index, routed);
     }

@@ -1,13 +1,16 @@
 #include "app/runs/route_board_reports.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "app/runs/board_reports.h"
 #include "app/records/move_record.h"
@@ -30,6 +33,36 @@ std::string PlainMillimetres(std::int64_t nanometres) {
 }
 
 long long Rounded(double value) { return std::llround(value); }
+
+std::string Seconds(double seconds) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::fixed << std::setprecision(2) << seconds << " s";
+  return text.str();
+}
+
+// Where the routing thread's time went when helpers searched ahead: the
+// questions it asked, and those it searched itself by why no answer held,
+// in the order the run keeps them. A route that does not scale with its net
+// workers shows here which searches stayed on the routing thread.
+void PrintOwnSearches(std::ostream& out, const routing::MazeTreeRouteResult& selected) {
+  static constexpr std::array<const char*, 5> kWhy = {"unplanned", "planned, not started", "answered on older copper",
+                                                      "under way on older copper", "under way on its copper"};
+  static_assert(kWhy.size() == std::tuple_size_v<decltype(selected.own_searches)>);
+  std::uint64_t own = 0;
+  for (const std::uint64_t count : selected.own_searches) own += count;
+  out << "route_own_searches: " << selected.speculative_asked << " asked, " << own << " searched by the routing thread in "
+      << Seconds(selected.own_search_seconds);
+  const char* separator = ": ";
+  for (std::size_t k = 0; k < kWhy.size(); ++k) {
+    if (selected.own_searches[k] == 0) continue;
+    out << separator << selected.own_searches[k] << ' ' << kWhy[k] << " (" << Seconds(selected.own_search_kind_seconds[k])
+        << ')';
+    separator = ", ";
+  }
+  out << "; " << selected.speculative_raced << " answered by a helper racing it; routing the nets "
+      << Seconds(selected.route_nets_seconds) << '\n';
+}
 
 }  // namespace
 
@@ -236,6 +269,7 @@ void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& c
       << "route_net_rounds: " << selected.net_rounds << " round(s); " << selected.net_rounds_used
       << " search(es) run ahead answered the routing thread, " << selected.answers_from_nets_routed_ahead
       << " of them from nets routed ahead; " << selected.net_rounds_recomputed << " thrown away\n";
+  PrintOwnSearches(out, selected);
   if (m.fine_grid_retries > 0) {
     out << "route_fine_grid_retries: " << m.fine_grid_retries << ", rescued: " << m.fine_grid_rescues << '\n';
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -587,6 +588,26 @@ TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThr
                             "them from nets routed ahead; 0 thrown away\n"),
             std::string::npos)
       << first.out;
+  EXPECT_NE(first.out.find("\nroute_own_searches: 0 asked, 0 searched by the routing thread in 0.00 s; 0 answered by "
+                            "a helper racing it; routing the nets "),
+            std::string::npos)
+      << first.out;
+  // Every question the routing thread asks is answered by a helper or
+  // searched by it, a race it lost to a helper counted both ways.
+  unsigned long long rounds = 0, used = 0, asked = 0, searched = 0;
+  const std::size_t at_rounds = many.out.find("\nroute_net_rounds: ");
+  const std::size_t at_own = many.out.find("\nroute_own_searches: ");
+  ASSERT_NE(at_rounds, std::string::npos) << many.out;
+  ASSERT_NE(at_own, std::string::npos) << many.out;
+  ASSERT_EQ(std::sscanf(many.out.c_str() + at_rounds, "\nroute_net_rounds: %llu round(s); %llu", &rounds, &used), 2);
+  ASSERT_EQ(std::sscanf(many.out.c_str() + at_own, "\nroute_own_searches: %llu asked, %llu searched", &asked, &searched),
+            2);
+  const std::string own_line = many.out.substr(at_own + 1, many.out.find('\n', at_own + 1) - at_own - 1);
+  const std::size_t racing = own_line.find(" answered by a helper racing it");
+  ASSERT_NE(racing, std::string::npos) << own_line;
+  const unsigned long long raced = std::stoull(own_line.substr(own_line.rfind("; ", racing) + 2));
+  EXPECT_GT(asked, 0U) << own_line;
+  EXPECT_EQ(asked + raced, searched + used) << own_line;
   std::string threads = named(Untimed(many.out), "three.kicad_pcb", "one.kicad_pcb");
   threads = named(threads, "--net-workers 16 --progress", "--net-workers 1");
   EXPECT_EQ(RunResults(first.out), RunResults(threads));

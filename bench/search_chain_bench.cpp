@@ -1,16 +1,20 @@
 // How much searching ahead on helper threads could ever speed up the routing
 // of KiCad's demo boards, whatever the number of helpers. Each stripped board
-// is routed as net trees with the default configuration and policy on one
-// net worker, logging when every search ran, where it read and when copper
-// changed; the table gives the serial run, the part of it spent in the
-// searches a helper could have run, and the chain: the shortest run in which
-// every such search starts the moment the last copper near where it read is
-// laid, while everything else the routing thread does stays serial. The
-// serial run divided by the chain bounds the speed-up of any number of net
-// workers, since a helper's answer is only taken when no copper laid before
-// it in the serial order comes near what it read. The last column gives the
-// chain again with later nets' searches foreseen only so many turns ahead,
-// which is what routing later nets ahead on copies of the board can reach.
+// is opened as the route-board verb opens it (its command line with the
+// built-in settings, its project rules and rule scripts) and its grid stage
+// is routed on one net worker with the verb's options, logging when every
+// search ran, where it read and when copper changed; the table gives the
+// serial run, the part of it spent in the searches a helper could have run,
+// and the chain: the shortest run in which every such search starts the
+// moment the last copper near where it read is laid, while everything else
+// the routing thread does stays serial. The serial run divided by the chain
+// bounds the speed-up of any number of net workers, since a helper's answer
+// is only taken when no copper laid before it in the serial order comes near
+// what it read. The lead columns give the chain again with later nets'
+// searches foreseen only so many turns ahead, which is what routing later
+// nets ahead on copies of the board can reach; the last, with each search
+// held back as well to the copper its own net laid before it, which its
+// goals name.
 //
 //   search_chain_bench --benchmark_filter='interf_u|video'
 
@@ -19,19 +23,23 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/options/board_options.h"
+#include "app/product/product_state.h"
+#include "app/runs/run_scripts.h"
+#include "app/verbs/route_board_settings.h"
 #include "demo_bench_support.h"
 #include "kicad/kicad_reader.h"
-#include "routing/model/routing_config.h"
-#include "routing/model/routing_model.h"
-#include "routing/trace/routing_trace.h"
-#include "routing/tree/maze_tree_result.h"
+#include "pipeline/board_routing.h"
 #include "routing/tree/search_chain.h"
 
 namespace router {
@@ -50,6 +58,10 @@ struct ChainRow {
   std::string skipped;
   routing::SearchChainBound bound;
   std::vector<double> lead_chain_s;  // by kLeads
+  // With each search held back to the last copper its own turn laid before
+  // it, without a lead and with the longest.
+  double own_copper_chain_s = 0;
+  double own_copper_lead_chain_s = 0;
 };
 
 std::map<std::string, ChainRow>& Rows() {
@@ -59,6 +71,34 @@ std::map<std::string, ChainRow>& Rows() {
 
 fs::path ScratchFolder() { return bench::DemoScratchFolder("quorvel-search-chain-"); }
 
+// The options the verb's grid stage routes `stripped` with on one net
+// worker, with the board opened into `product`; why not, when the verb would
+// refuse the board or its settings.
+std::optional<std::string> VerbGridOptions(const fs::path& stripped, app::ProductState& product,
+                                           std::optional<pipeline::BoardRoutingOptions>& options) {
+  const std::vector<std::string> words{"--here", "--route-board", stripped.string(), "--net-workers", "1"};
+  const app::BoardCliOptions cli = app::ParseBoardCommand(app::CliWords(words.begin(), words.end()), "");
+  if (!cli.accepted) return cli.refusal_code + ": " + cli.refusal_message;
+  product.Settings() = cli.settings;
+  try {
+    product.LoadNative(kicad::KicadReader{}.Read(stripped), stripped);
+  } catch (const std::exception& failure) {
+    return std::string("the board could not be read: ") + failure.what();
+  }
+  const app::RunScripts scripts = app::LoadRunScripts(cli, product.BoardData());
+  if (!scripts.error_text.empty()) return "RULE_SCRIPT_FAILED: " + scripts.error_text;
+  product.Settings().declarations = scripts.declarations;
+  std::ostringstream said;
+  if (!app::ApplyRouteBoardSettings(cli, product, said)) return said.str();
+  // The grid stage's options are the combined route's (GridStageOptions adds
+  // only the joins of a grid array's escape stubs, which no demo board has).
+  options.emplace(product.CombinedStages(product.NativeRoutingOptions()));
+  // A settings file where the bench runs may name other workers; the log is
+  // kept only by a run on one.
+  options->net_workers = 1;
+  return std::nullopt;
+}
+
 void BoundDemoBoard(benchmark::State& state, DemoBoard demo) {
   ChainRow& row = Rows()[demo.name];
   fs::path stripped;
@@ -67,19 +107,23 @@ void BoundDemoBoard(benchmark::State& state, DemoBoard demo) {
     state.SkipWithError(row.skipped.c_str());
     return;
   }
-  const Board board = kicad::KicadReader{}.Read(stripped);
+  std::optional<pipeline::BoardRoutingOptions> options;
+  app::ProductState product;
+  if (const auto why = VerbGridOptions(stripped, product, options)) {
+    row.skipped = *why;
+    state.SkipWithError(row.skipped.c_str());
+    return;
+  }
   for (auto _ : state) {
     routing::SearchChainLog log;
-    routing::RoutingConfig config;
-    config.stackup = routing::RoutingStackupForBoard(board);
-    config.net_workers = 1;
-    config.search_chain = &log;
-    const routing::MazeTreeRouteResult result = routing::RouteAllNetTrees(
-        board, config, routing::TreeRoutingPolicy{}, routing::RoutingTraceContext{}, nullptr);
-    benchmark::DoNotOptimize(result.status);
+    options->search_chain = &log;
+    const pipeline::BoardRoutingResult result = pipeline::RouteNativeBoard(product.BoardData(), *options);
+    benchmark::DoNotOptimize(result.Routed());
     row.bound = routing::BoundSearchChain(log);
     row.lead_chain_s.clear();
     for (const std::size_t lead : kLeads) row.lead_chain_s.push_back(routing::BoundSearchChain(log, lead).chain_s);
+    row.own_copper_chain_s = routing::BoundSearchChain(log, std::nullopt, true).chain_s;
+    row.own_copper_lead_chain_s = routing::BoundSearchChain(log, kLeads[std::size(kLeads) - 1], true).chain_s;
     state.SetIterationTime(row.bound.run_s);
   }
   state.counters["searches"] = static_cast<double>(row.bound.searches);
@@ -90,17 +134,19 @@ void BoundDemoBoard(benchmark::State& state, DemoBoard demo) {
 void PrintTable() {
   // The lead columns: the chain when a search can start no earlier than
   // the turn of the net that many before its own (0: its own turn), as
-  // routing later nets ahead would have to foresee them.
+  // routing later nets ahead would have to foresee them. The last: the
+  // chain when a search also waits for the copper its own turn laid before
+  // it, which its goals name, alone and with the longest lead.
   std::cout << "\n| board | searches | of which read no copper laid before them | expansions | serial wall s "
                "| in searches s | routing thread's own s | chain s | speed-up bound | chain s, foreseen 0 / 1 / 4 "
-               "turns ahead |\n"
-               "|---|---|---|---|---|---|---|---|---|---|\n";
+               "turns ahead | chain s after the turn's own copper, alone / 4 turns ahead |\n"
+               "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const DemoBoard& demo : kDemoBoards) {
     const auto found = Rows().find(demo.name);
     if (found == Rows().end()) continue;
     const ChainRow& row = found->second;
     if (!row.skipped.empty()) {
-      std::cout << "| " << demo.name << " | skipped: " << row.skipped << " | | | | | | | | |\n";
+      std::cout << "| " << demo.name << " | skipped: " << row.skipped << " | | | | | | | | | |\n";
       continue;
     }
     const routing::SearchChainBound& b = row.bound;
@@ -111,7 +157,8 @@ void PrintTable() {
     for (std::size_t i = 0; i < row.lead_chain_s.size(); ++i) {
       std::cout << (i == 0 ? "" : " / ") << bench::Fixed(row.lead_chain_s[i], 2);
     }
-    std::cout << " |\n";
+    std::cout << " | " << bench::Fixed(row.own_copper_chain_s, 2) << " / " << bench::Fixed(row.own_copper_lead_chain_s, 2)
+              << " |\n";
   }
 }
 

@@ -24,7 +24,7 @@ std::uint64_t Count(std::int64_t value) { return value > 0 ? static_cast<std::ui
 // workers, net order, tree gamma, via minimisation, the 45-degree pass,
 // trace, control): a member added to the options fails this count until it
 // has its place.
-static_assert(AggregateFieldCount<BoardRoutingOptions>() == 64, "every member of the options has its place below");
+static_assert(AggregateFieldCount<BoardRoutingOptions>() == 65, "every member of the options has its place below");
 
 void CopyOptions(const BoardRoutingOptions& options, routing::RoutingConfig& config) {
   config.trace_width = options.trace_width_nm;
@@ -62,6 +62,7 @@ void CopyOptions(const BoardRoutingOptions& options, routing::RoutingConfig& con
   config.zugzwang_reservation = options.reserve_last_exits;
   config.plan_reserved_later_nets = options.plan_reserved_later_nets;
   config.search_ahead_memory_bytes = options.search_ahead_memory_bytes;
+  config.search_chain = options.search_chain;
   config.join_net_copper = options.join_net_copper;
   config.join_package_pins = options.join_package_pins;
   config.use_legality_cache = options.legality_cache;

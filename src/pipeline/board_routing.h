@@ -71,6 +71,7 @@ struct BoardRoutingOptions {
   bool reserve_last_exits = false;
   bool plan_reserved_later_nets = false;  // speed only: see RoutingConfig
   std::uint64_t search_ahead_memory_bytes = 0;  // speed only: see RoutingConfig
+  routing::SearchChainLog* search_chain = nullptr;  // a bound's log only: see RoutingConfig
   bool join_net_copper = false;
   std::vector<routing::PadFanout> pad_fanouts;
   bool join_package_pins = false;

@@ -612,6 +612,7 @@ void CopyExecutionMembers(const RoutingConfig& base, RoutingConfig& config) {
   config.prefill_threads = base.prefill_threads;
   config.plan_reserved_later_nets = base.plan_reserved_later_nets;
   config.search_ahead_memory_bytes = base.search_ahead_memory_bytes;
+  config.search_chain = base.search_chain;
   config.refusal_history = base.refusal_history;
   config.pad_fanouts = base.pad_fanouts;
 }
@@ -633,7 +634,7 @@ const std::vector<std::string_view>& ExecutionFields() {
   static const std::vector<std::string_view> fields = {
       "net_workers",     "maximum_events",  "use_legality_cache", "broad_phase",
       "legality_cache",  "prefill_threads", "refusal_history",    "pad_fanouts",
-      "plan_reserved_later_nets", "search_ahead_memory_bytes"};
+      "plan_reserved_later_nets", "search_ahead_memory_bytes", "search_chain"};
   return fields;
 }
 

@@ -9,6 +9,7 @@
 
 #include "../routing/board_fixtures.h"
 #include "pipeline_test_support.h"
+#include "routing/tree/search_chain.h"
 #include "rules/rule_registry.h"
 
 namespace router::pipeline {
@@ -174,6 +175,24 @@ TEST(NativeBoardRoute, RoutesAndSelectsWhatTheComparisonKeeps) {
   EXPECT_EQ(result.Selected(), &result.comparison->Selected());
   EXPECT_EQ(result.Selected()->routed_nets, 1u);
   EXPECT_FALSE(result.Selected()->preview.segments.empty());
+}
+
+// The log a bound is worked out from reaches the grid's run through the
+// configuration's rule records, which carry no pointer of their own.
+TEST(NativeBoardRoute, OnOneWorkerTheSearchChainLogHoldsTheGridsSearches) {
+  const Board board = routing::fixtures::ThroughHoleBoard(
+      20, 10, {{0, ""}, {1, "A"}}, {{1, {{3, 5}, {17, 5}}}});
+  routing::SearchChainLog log;
+  BoardRoutingOptions options;
+  options.final_45_pass = false;
+  options.net_workers = 1;
+  options.search_chain = &log;
+  const BoardRoutingResult result = RouteNativeBoard(board, options);
+  ASSERT_TRUE(result.Routed());
+  EXPECT_EQ(result.config.search_chain, &log);
+  const routing::SearchChainBound bound = routing::BoundSearchChain(log);
+  EXPECT_EQ(bound.searches, result.Selected()->searched_here);
+  EXPECT_GE(bound.searches, 1u);
 }
 
 }  // namespace

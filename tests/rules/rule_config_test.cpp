@@ -226,7 +226,7 @@ TEST(RecordsFromConfig, ExecutionFields) {
                                                               "broad_phase", "legality_cache", "prefill_threads",
                                                               "refusal_history", "pad_fanouts",
                                                               "plan_reserved_later_nets",
-                                                              "search_ahead_memory_bytes"}));
+                                                              "search_ahead_memory_bytes", "search_chain"}));
 }
 
 // ---------------------------------------------------------------------------

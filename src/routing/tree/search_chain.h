@@ -83,8 +83,12 @@ struct SearchChainBound {
 // routing thread began the turn of the net `lead` turns before its own (0:
 // its own turn), as when later nets' searches can be foreseen only that far
 // ahead; a turn is a run of consecutive events of one net. Without, every
-// search may start as early as the copper it read allows.
+// search may start as early as the copper it read allows. With
+// `own_copper_first`, no search starts before the last copper its own turn
+// laid before it: the search names that copper among its goals, so it is
+// not known until then, as routing the net ahead on a copy finds it too.
 [[nodiscard]] SearchChainBound BoundSearchChain(const SearchChainLog& log,
-                                                std::optional<std::size_t> lead = std::nullopt);
+                                                std::optional<std::size_t> lead = std::nullopt,
+                                                bool own_copper_first = false);
 
 }  // namespace router::routing

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/board_model.h"
@@ -44,6 +46,12 @@ SearchChainLog Log() {
   log.margin = kMm;
   log.side = ReadCellSide(log.margin);
   return log;
+}
+
+// Appends `event` to `log` as made in the turn of `net`.
+void Add(SearchChainLog& log, std::int32_t net, SearchChainEvent event) {
+  event.net = net;
+  log.events.push_back(std::move(event));
 }
 
 TEST(SearchChain, SearchesWaitOnlyForCopperLaidNearWhereTheyRead) {
@@ -110,15 +118,11 @@ TEST(SearchChain, ALeadHoldsLaterNetsBackToTheTurnThatManyBefore) {
   // run one after the other; foreseen one or two turns ahead, each starts as
   // soon as the turn that many before began.
   SearchChainLog log = Log();
-  const auto add = [&log](std::int32_t net, SearchChainEvent event) {
-    event.net = net;
-    log.events.push_back(std::move(event));
-  };
-  add(1, SearchOver(0, 2, {{10, 10}}, log));
-  add(1, ChangeAt(2, {10, 10}, {12, 10}));
-  add(2, SearchOver(2, 4, {{50, 50}}, log));
-  add(2, ChangeAt(4, {50, 50}, {52, 50}));
-  add(3, SearchOver(4, 6, {{90, 90}}, log));
+  Add(log, 1, SearchOver(0, 2, {{10, 10}}, log));
+  Add(log, 1, ChangeAt(2, {10, 10}, {12, 10}));
+  Add(log, 2, SearchOver(2, 4, {{50, 50}}, log));
+  Add(log, 2, ChangeAt(4, {50, 50}, {52, 50}));
+  Add(log, 3, SearchOver(4, 6, {{90, 90}}, log));
   log.end_s = 6;
   struct Case {
     std::optional<std::size_t> lead;
@@ -131,6 +135,30 @@ TEST(SearchChain, ALeadHoldsLaterNetsBackToTheTurnThatManyBefore) {
     EXPECT_DOUBLE_EQ(bound.chain_s, c.chain_s);
     EXPECT_EQ(bound.independent_searches, 3U);
   }
+}
+
+TEST(SearchChain, OwnCopperFirstHoldsANetsSearchBackToTheCopperItsTurnLaidBeforeIt) {
+  // One net of three searches far apart, each laying copper far from where
+  // the others read: free to start at once, all three fit in the first 2 s.
+  // Named in the next search's goals, each branch's copper must be laid
+  // first, so the three run one after the other; a failed search lays
+  // nothing and holds the next one back no more. Another net's copper holds
+  // nothing back.
+  SearchChainLog log = Log();
+  Add(log, 1, SearchOver(0, 2, {{10, 10}}, log));
+  Add(log, 1, ChangeAt(2, {10, 10}, {12, 10}));
+  Add(log, 1, SearchOver(2, 4, {{50, 50}}, log));
+  Add(log, 1, ChangeAt(4, {50, 50}, {52, 50}));
+  Add(log, 1, SearchOver(4, 6, {{90, 90}}, log));
+  Add(log, 1, SearchOver(6, 8, {{130, 130}}, log));
+  Add(log, 2, SearchOver(8, 10, {{170, 170}}, log));
+  log.end_s = 10;
+  EXPECT_DOUBLE_EQ(BoundSearchChain(log).chain_s, 2);
+  const SearchChainBound bound = BoundSearchChain(log, std::nullopt, true);
+  // The second from 2 to 4 s, the third and fourth from 4 to 6 s, and net
+  // 2's search from the start.
+  EXPECT_DOUBLE_EQ(bound.chain_s, 6);
+  EXPECT_EQ(bound.searches, 5U);
 }
 
 TEST(SearchChain, AnEmptyRunBoundsNothing) {

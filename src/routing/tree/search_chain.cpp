@@ -78,21 +78,21 @@ SearchChainBound BoundSearchChain(const SearchChainLog& log, std::optional<std::
   std::vector<double> turns;  // where each turn began on the shortest run
   double at = 0;    // where the routing thread stands on the shortest run
   double last = 0;  // where it stood on the serial run at the previous event
-  std::optional<double> own_copper;  // where the turn in hand last laid copper
+  double own_copper = 0;  // where the turn in hand last laid copper (0: not yet)
   for (std::size_t i = 0; i < log.events.size(); ++i) {
     const SearchChainEvent& event = log.events[i];
     // What the routing thread did since the previous event is its own work.
     at += std::max(event.start_s - last, 0.0);
     if (i == 0 || event.net != log.events[i - 1].net) {
       turns.push_back(at);
-      own_copper.reset();
+      own_copper = 0;
     }
     if (event.search) {
       const double seconds = event.end_s - event.start_s;
       std::optional<double> ready = ReadyAt(event, applied, log.margin, log.side);
       if (!ready && event.read) ++bound.independent_searches;
       if (lead && turns.size() > *lead) ready = std::max(ready.value_or(0.0), turns[turns.size() - 1 - *lead]);
-      if (own_copper_first && own_copper) ready = std::max(ready.value_or(0.0), *own_copper);
+      if (own_copper_first) ready = std::max(ready.value_or(0.0), own_copper);
       at = std::max(at, ready.value_or(0.0) + seconds);
       ++bound.searches;
       bound.expansions += event.expansions;

@@ -12,9 +12,9 @@
 // is only taken when no copper laid before it in the serial order comes near
 // what it read. The lead columns give the chain again with later nets'
 // searches foreseen only so many turns ahead, which is what routing later
-// nets ahead on copies of the board can reach; the last, with each search
-// held back as well to the copper its own net laid before it, which its
-// goals name.
+// nets ahead on copies of the board can reach; the last two, with each
+// search held back as well to the copper its own net laid before it (which
+// its goals name), then to the search before it in its net too.
 //
 //   search_chain_bench --benchmark_filter='interf_u|video'
 
@@ -58,10 +58,10 @@ struct ChainRow {
   std::string skipped;
   routing::SearchChainBound bound;
   std::vector<double> lead_chain_s;  // by kLeads
-  // With each search held back to the last copper its own turn laid before
-  // it, without a lead and with the longest.
-  double own_copper_chain_s = 0;
-  double own_copper_lead_chain_s = 0;
+  // With each search held back to what its own turn laid before it, then to
+  // the search before it in its turn as well; each without a lead and with
+  // the longest.
+  std::vector<double> own_turn_chain_s;
 };
 
 std::map<std::string, ChainRow>& Rows() {
@@ -121,9 +121,13 @@ void BoundDemoBoard(benchmark::State& state, DemoBoard demo) {
     benchmark::DoNotOptimize(result.Routed());
     row.bound = routing::BoundSearchChain(log);
     row.lead_chain_s.clear();
+    row.own_turn_chain_s.clear();
     for (const std::size_t lead : kLeads) row.lead_chain_s.push_back(routing::BoundSearchChain(log, lead).chain_s);
-    row.own_copper_chain_s = routing::BoundSearchChain(log, std::nullopt, true).chain_s;
-    row.own_copper_lead_chain_s = routing::BoundSearchChain(log, kLeads[std::size(kLeads) - 1], true).chain_s;
+    const std::size_t longest = kLeads[std::size(kLeads) - 1];
+    for (const routing::OwnTurn own : {routing::OwnTurn::Copper, routing::OwnTurn::Searches}) {
+      row.own_turn_chain_s.push_back(routing::BoundSearchChain(log, std::nullopt, own).chain_s);
+      row.own_turn_chain_s.push_back(routing::BoundSearchChain(log, longest, own).chain_s);
+    }
     state.SetIterationTime(row.bound.run_s);
   }
   state.counters["searches"] = static_cast<double>(row.bound.searches);
@@ -134,19 +138,21 @@ void BoundDemoBoard(benchmark::State& state, DemoBoard demo) {
 void PrintTable() {
   // The lead columns: the chain when a search can start no earlier than
   // the turn of the net that many before its own (0: its own turn), as
-  // routing later nets ahead would have to foresee them. The last: the
+  // routing later nets ahead would have to foresee them. The last two: the
   // chain when a search also waits for the copper its own turn laid before
-  // it, which its goals name, alone and with the longest lead.
+  // it, which its goals name, then for the search before it in its turn as
+  // well, each alone and with the longest lead.
   std::cout << "\n| board | searches | of which read no copper laid before them | expansions | serial wall s "
                "| in searches s | routing thread's own s | chain s | speed-up bound | chain s, foreseen 0 / 1 / 4 "
-               "turns ahead | chain s after the turn's own copper, alone / 4 turns ahead |\n"
-               "|---|---|---|---|---|---|---|---|---|---|---|\n";
+               "turns ahead | chain s after the turn's own copper, alone / 4 turns ahead "
+               "| chain s after the turn's own searches, alone / 4 turns ahead |\n"
+               "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const DemoBoard& demo : kDemoBoards) {
     const auto found = Rows().find(demo.name);
     if (found == Rows().end()) continue;
     const ChainRow& row = found->second;
     if (!row.skipped.empty()) {
-      std::cout << "| " << demo.name << " | skipped: " << row.skipped << " | | | | | | | | | |\n";
+      std::cout << "| " << demo.name << " | skipped: " << row.skipped << " | | | | | | | | | | |\n";
       continue;
     }
     const routing::SearchChainBound& b = row.bound;
@@ -157,8 +163,10 @@ void PrintTable() {
     for (std::size_t i = 0; i < row.lead_chain_s.size(); ++i) {
       std::cout << (i == 0 ? "" : " / ") << bench::Fixed(row.lead_chain_s[i], 2);
     }
-    std::cout << " | " << bench::Fixed(row.own_copper_chain_s, 2) << " / " << bench::Fixed(row.own_copper_lead_chain_s, 2)
-              << " |\n";
+    for (std::size_t i = 0; i < row.own_turn_chain_s.size(); ++i) {
+      std::cout << (i % 2 == 0 ? " | " : " / ") << bench::Fixed(row.own_turn_chain_s[i], 2);
+    }
+    std::cout << " |\n";
   }
 }
 

@@ -72,13 +72,16 @@ void SearchChainLog::Changed(std::int32_t net, const RoutePreview& route) {
 
 void SearchChainLog::End() { end_s = Since(std::chrono::steady_clock::now()); }
 
-SearchChainBound BoundSearchChain(const SearchChainLog& log, std::optional<std::size_t> lead, bool own_copper_first) {
+SearchChainBound BoundSearchChain(const SearchChainLog& log, std::optional<std::size_t> lead, OwnTurn own) {
   SearchChainBound bound;
   std::vector<AppliedChange> applied;
   std::vector<double> turns;  // where each turn began on the shortest run
   double at = 0;    // where the routing thread stands on the shortest run
   double last = 0;  // where it stood on the serial run at the previous event
-  double own_copper = 0;  // where the turn in hand last laid copper (0: not yet)
+  // Where the turn in hand last laid copper, and where its last search
+  // ended, on the shortest run (0: not yet).
+  double own_copper = 0;
+  double own_search = 0;
   for (std::size_t i = 0; i < log.events.size(); ++i) {
     const SearchChainEvent& event = log.events[i];
     // What the routing thread did since the previous event is its own work.
@@ -86,14 +89,17 @@ SearchChainBound BoundSearchChain(const SearchChainLog& log, std::optional<std::
     if (i == 0 || event.net != log.events[i - 1].net) {
       turns.push_back(at);
       own_copper = 0;
+      own_search = 0;
     }
     if (event.search) {
       const double seconds = event.end_s - event.start_s;
       std::optional<double> ready = ReadyAt(event, applied, log.margin, log.side);
       if (!ready && event.read) ++bound.independent_searches;
       if (lead && turns.size() > *lead) ready = std::max(ready.value_or(0.0), turns[turns.size() - 1 - *lead]);
-      if (own_copper_first) ready = std::max(ready.value_or(0.0), own_copper);
-      at = std::max(at, ready.value_or(0.0) + seconds);
+      if (own != OwnTurn::Nothing) ready = std::max(ready.value_or(0.0), own_copper);
+      if (own == OwnTurn::Searches) ready = std::max(ready.value_or(0.0), own_search);
+      own_search = ready.value_or(0.0) + seconds;
+      at = std::max(at, own_search);
       ++bound.searches;
       bound.expansions += event.expansions;
       bound.search_s += seconds;

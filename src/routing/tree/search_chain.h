@@ -79,16 +79,27 @@ struct SearchChainBound {
   [[nodiscard]] double SpeedUp() const { return chain_s > 0 ? run_s / chain_s : 1.0; }
 };
 
+// What a search waits for of its own turn, besides the copper it read.
+enum class OwnTurn : std::uint8_t {
+  Nothing,
+  // The last copper its turn laid before it: the search names that copper
+  // among its goals, so it is not known until then, as routing the net
+  // ahead on a copy finds it too.
+  Copper,
+  // That copper and the end of the search before it in its turn, as when
+  // one thread runs the turn's searches, on the working board or routing
+  // the net ahead on a copy.
+  Searches,
+};
+
 // The shortest run of `log`. With `lead`, no search starts before the
 // routing thread began the turn of the net `lead` turns before its own (0:
 // its own turn), as when later nets' searches can be foreseen only that far
 // ahead; a turn is a run of consecutive events of one net. Without, every
-// search may start as early as the copper it read allows. With
-// `own_copper_first`, no search starts before the last copper its own turn
-// laid before it: the search names that copper among its goals, so it is
-// not known until then, as routing the net ahead on a copy finds it too.
+// search may start as early as the copper it read allows, and whatever
+// `own` says of its own turn.
 [[nodiscard]] SearchChainBound BoundSearchChain(const SearchChainLog& log,
                                                 std::optional<std::size_t> lead = std::nullopt,
-                                                bool own_copper_first = false);
+                                                OwnTurn own = OwnTurn::Nothing);
 
 }  // namespace router::routing

@@ -137,13 +137,9 @@ TEST(SearchChain, ALeadHoldsLaterNetsBackToTheTurnThatManyBefore) {
   }
 }
 
-TEST(SearchChain, OwnCopperFirstHoldsANetsSearchBackToTheCopperItsTurnLaidBeforeIt) {
-  // One net of three searches far apart, each laying copper far from where
-  // the others read: free to start at once, all three fit in the first 2 s.
-  // Named in the next search's goals, each branch's copper must be laid
-  // first, so the three run one after the other; a failed search lays
-  // nothing and holds the next one back no more. Another net's copper holds
-  // nothing back.
+TEST(SearchChain, ASearchWaitsForWhatItsOwnTurnSaysOfIt) {
+  // One net of four 2 s searches far apart, the first two laying copper far
+  // from where the others read, then another net's search.
   SearchChainLog log = Log();
   Add(log, 1, SearchOver(0, 2, {{10, 10}}, log));
   Add(log, 1, ChangeAt(2, {10, 10}, {12, 10}));
@@ -153,12 +149,29 @@ TEST(SearchChain, OwnCopperFirstHoldsANetsSearchBackToTheCopperItsTurnLaidBefore
   Add(log, 1, SearchOver(6, 8, {{130, 130}}, log));
   Add(log, 2, SearchOver(8, 10, {{170, 170}}, log));
   log.end_s = 10;
-  EXPECT_DOUBLE_EQ(BoundSearchChain(log).chain_s, 2);
-  const SearchChainBound bound = BoundSearchChain(log, std::nullopt, true);
-  // The second from 2 to 4 s, the third and fourth from 4 to 6 s, and net
-  // 2's search from the start.
-  EXPECT_DOUBLE_EQ(bound.chain_s, 6);
-  EXPECT_EQ(bound.searches, 5U);
+  struct Case {
+    const char* name;
+    OwnTurn own;
+    double chain_s;
+  };
+  const std::vector<Case> cases = {
+      // Free to start at once, all five fit in the first 2 s.
+      {"nothing", OwnTurn::Nothing, 2},
+      // The second waits for the first's copper (2 to 4 s), the third and
+      // fourth for the second's (4 to 6 s): a failed search lays nothing and
+      // holds the next back no more. Another net's copper holds nothing back,
+      // so net 2's search runs from the start.
+      {"copper", OwnTurn::Copper, 6},
+      // One after another in their turn, the fourth from 6 to 8 s; net 2's
+      // search still runs from the start.
+      {"searches", OwnTurn::Searches, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SearchChainBound bound = BoundSearchChain(log, std::nullopt, c.own);
+    EXPECT_DOUBLE_EQ(bound.chain_s, c.chain_s);
+    EXPECT_EQ(bound.searches, 5U);
+  }
 }
 
 TEST(SearchChain, AnEmptyRunBoundsNothing) {

@@ -59,9 +59,13 @@ struct ChainRow {
   routing::SearchChainBound bound;
   std::vector<double> lead_chain_s;  // by kLeads
   // With each search held back to what its own turn laid before it, then to
-  // the search before it in its turn as well; each without a lead and with
-  // the longest.
-  std::vector<double> own_turn_chain_s;
+  // the search before it in its turn as well (OwnTurn::Copper, Searches):
+  // the chain without a lead and with the longest.
+  struct OwnTurnChain {
+    double alone_s = 0;
+    double ahead_s = 0;
+  };
+  std::vector<OwnTurnChain> own_turn_chains;
 };
 
 std::map<std::string, ChainRow>& Rows() {
@@ -121,12 +125,12 @@ void BoundDemoBoard(benchmark::State& state, DemoBoard demo) {
     benchmark::DoNotOptimize(result.Routed());
     row.bound = routing::BoundSearchChain(log);
     row.lead_chain_s.clear();
-    row.own_turn_chain_s.clear();
+    row.own_turn_chains.clear();
     for (const std::size_t lead : kLeads) row.lead_chain_s.push_back(routing::BoundSearchChain(log, lead).chain_s);
     const std::size_t longest = kLeads[std::size(kLeads) - 1];
     for (const routing::OwnTurn own : {routing::OwnTurn::Copper, routing::OwnTurn::Searches}) {
-      row.own_turn_chain_s.push_back(routing::BoundSearchChain(log, std::nullopt, own).chain_s);
-      row.own_turn_chain_s.push_back(routing::BoundSearchChain(log, longest, own).chain_s);
+      row.own_turn_chains.push_back({routing::BoundSearchChain(log, std::nullopt, own).chain_s,
+                                     routing::BoundSearchChain(log, longest, own).chain_s});
     }
     state.SetIterationTime(row.bound.run_s);
   }
@@ -163,8 +167,8 @@ void PrintTable() {
     for (std::size_t i = 0; i < row.lead_chain_s.size(); ++i) {
       std::cout << (i == 0 ? "" : " / ") << bench::Fixed(row.lead_chain_s[i], 2);
     }
-    for (std::size_t i = 0; i < row.own_turn_chain_s.size(); ++i) {
-      std::cout << (i % 2 == 0 ? " | " : " / ") << bench::Fixed(row.own_turn_chain_s[i], 2);
+    for (const ChainRow::OwnTurnChain& chain : row.own_turn_chains) {
+      std::cout << " | " << bench::Fixed(chain.alone_s, 2) << " / " << bench::Fixed(chain.ahead_s, 2);
     }
     std::cout << " |\n";
   }

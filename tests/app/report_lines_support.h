@@ -8,7 +8,9 @@
 
 namespace router::app {
 
-// Whether a report line measures time, which no two runs share.
+// Whether a report line measures time, which no two runs share;
+// "route_own_searches" gives the seconds of the routing thread's own
+// searches beside their counts.
 inline bool TimedLine(const std::string& line) {
   return line.find("_runtime_ns: ") != std::string::npos || line.starts_with("trace_serialization_ns: ") ||
          line.starts_with("combined_stage_seconds: ") || line.starts_with("route_own_searches: ");
@@ -17,14 +19,13 @@ inline bool TimedLine(const std::string& line) {
 // Whether a report line counts the work of a route's net workers, which
 // follows the threads' timing while the route they help does not:
 // "route_net_rounds" counts the searches the helpers ran ahead and which of
-// them were used or run again, "route_own_searches" those the routing thread
-// searched itself and their seconds; "route_broad_phase" and "combined_grid_cache"
+// them were used or run again; "route_broad_phase" and "combined_grid_cache"
 // count what the routing threads' own caches answered, more or fewer as the
 // searches fell on one thread or another. With one net worker there are no
 // helpers and these lines are the same on every run.
 inline bool HelperCountLine(const std::string& line) {
-  return line.starts_with("route_net_rounds: ") || line.starts_with("route_own_searches: ") ||
-         line.starts_with("route_broad_phase: ") || line.starts_with("combined_grid_cache: ");
+  return line.starts_with("route_net_rounds: ") || line.starts_with("route_broad_phase: ") ||
+         line.starts_with("combined_grid_cache: ");
 }
 
 template <typename Dropped>

@@ -451,8 +451,8 @@ int main(int argc, char** argv) {
                 << " times), planning " << grid->plan_seconds << " s, board copies "
                 << grid->snapshots << " in " << grid->snapshot_seconds << " s; thrown away: stopped "
                 << grid->thrown_away_by[0] << ", overtaken " << grid->thrown_away_by[1] << ", never asked "
-                << grid->thrown_away_by[2] << "; searched here " << grid->searched_here << " in "
-                << grid->searched_here_seconds << " s, " << grid->searched_here_expansions
+                << grid->thrown_away_by[2] << "; searched here " << grid->searched_here.searches << " in "
+                << grid->searched_here.seconds << " s, " << grid->searched_here.expansions
                 << " expansions; waits: lock " << grid->lock_wait_seconds << " s, copy " << grid->copy_wait_seconds
                 << " s, stop " << grid->stop_seconds << " s; copier " << grid->copier_seconds << " s, "
                 << grid->copies_dropped << " dropped\n";

@@ -10,10 +10,12 @@ namespace router::app {
 
 // Whether a report line measures time, which no two runs share;
 // "route_own_searches" gives the seconds of the routing thread's own
-// searches beside their counts.
+// searches beside their counts, "route_search_speeds" those of every
+// thread's searches.
 inline bool TimedLine(const std::string& line) {
   return line.find("_runtime_ns: ") != std::string::npos || line.starts_with("trace_serialization_ns: ") ||
-         line.starts_with("combined_stage_seconds: ") || line.starts_with("route_own_searches: ");
+         line.starts_with("combined_stage_seconds: ") || line.starts_with("route_own_searches: ") ||
+         line.starts_with("route_search_speeds: ");
 }
 
 // Whether a report line counts the work of a route's net workers, which

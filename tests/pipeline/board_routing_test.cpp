@@ -191,7 +191,7 @@ TEST(NativeBoardRoute, OnOneWorkerTheSearchChainLogHoldsTheGridsSearches) {
   ASSERT_TRUE(result.Routed());
   EXPECT_EQ(result.config.search_chain, &log);
   const routing::SearchChainBound bound = routing::BoundSearchChain(log);
-  EXPECT_EQ(bound.searches, result.Selected()->searched_here);
+  EXPECT_EQ(bound.searches, result.Selected()->searched_here.searches);
   EXPECT_GE(bound.searches, 1u);
 }
 

@@ -64,6 +64,30 @@ void PrintOwnSearches(std::ostream& out, const routing::MazeTreeRouteResult& sel
       << Seconds(selected.route_nets_seconds) << '\n';
 }
 
+// The searches the routing thread, the helpers and the threads routing nets
+// ahead each ran to their end, with their expansions a second while all of
+// them searched at once. A helper's answer comes late to the routing thread
+// when it searches slower; the searches differ in kind from one thread to
+// another (a helper runs many short ones), so the speeds compare them
+// only roughly.
+void PrintSearchSpeeds(std::ostream& out, const routing::MazeTreeRouteResult& selected) {
+  const auto speed = [&](const char* who, const routing::SearchesRun& run) {
+    std::ostringstream rate;
+    rate.imbue(std::locale::classic());
+    rate << std::fixed << std::setprecision(2)
+         << (run.seconds > 0 ? static_cast<double>(run.expansions) / run.seconds / 1e6 : 0.0);
+    out << who << ' ' << run.searches << " search(es), " << run.expansions << " expansion(s) in "
+        << Seconds(run.seconds) << " (" << rate.str() << " M/s)";
+  };
+  out << "route_search_speeds: ";
+  speed("routing thread", selected.searched_here);
+  out << "; ";
+  speed("helpers", selected.helper_searches);
+  out << "; ";
+  speed("nets routed ahead", selected.ahead_net_searches);
+  out << '\n';
+}
+
 }  // namespace
 
 void PrintBoardSummary(std::ostream& out, const Board& board, std::string_view input_name) {
@@ -270,6 +294,7 @@ void PrintRoute(std::ostream& out, const ProductRun& run, const CopyJudgement& c
       << " search(es) run ahead answered the routing thread, " << selected.answers_from_nets_routed_ahead
       << " of them from nets routed ahead; " << selected.net_rounds_recomputed << " thrown away\n";
   PrintOwnSearches(out, selected);
+  PrintSearchSpeeds(out, selected);
   if (m.fine_grid_retries > 0) {
     out << "route_fine_grid_retries: " << m.fine_grid_retries << ", rescued: " << m.fine_grid_rescues << '\n';
   }

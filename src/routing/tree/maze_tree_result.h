@@ -25,6 +25,7 @@
 #include "routing/trace/routing_trace.h"
 #include "routing/tree/maze_tree_router.h"
 #include "routing/tree/route_cleanup.h"
+#include "routing/tree/search_ahead.h"
 #include "routing/validate/routing_validator.h"
 
 namespace router::routing {
@@ -167,9 +168,11 @@ struct MazeTreeRouteResult {
   std::uint64_t answers_from_nets_routed_ahead = 0;
   // The two-terminal searches on the working board the routing thread ran
   // itself (with helpers or without), their seconds and expansions.
-  std::uint64_t searched_here = 0;
-  double searched_here_seconds = 0;
-  std::uint64_t searched_here_expansions = 0;
+  SearchesRun searched_here;
+  // With helper threads: the searches the helpers ran to their end, and
+  // those of the nets routed ahead.
+  SearchesRun helper_searches;
+  SearchesRun ahead_net_searches;
   std::uint64_t routed_nets = 0;
   std::uint64_t unrouted_nets = 0;
   std::vector<NetTreeRouteRecord> nets;  // routing order

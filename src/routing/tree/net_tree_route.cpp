@@ -239,15 +239,14 @@ class NetTreeRouter {
       out = RouteTwoTerminalNet(board, scope_, config, branch.trace, run_.control, refs, forbidden, goals,
                                 reservation_.discs);
       if (run_.speculation != nullptr && on_working_board && out.status != RouteRunStatus::Cancelled) {
-        run_.speculation->Searched(key ? key->request : RequestOf(config, refs, forbidden, goals), EntryOf(refs),
-                                   out, laid_routes_);
+        run_.speculation->Searched(
+            key ? key->request : RequestOf(config, refs, forbidden, goals), EntryOf(refs), out, laid_routes_,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - search_started).count());
       }
     }
     if (on_working_board && searched_here) {
-      ++result_.searched_here;
-      result_.searched_here_seconds +=
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - search_started).count();
-      result_.searched_here_expansions += out.expansions;
+      result_.searched_here.Add(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - search_started).count(), out.expansions);
     }
     const std::optional<Bounds> box = ChangedBoxOf(out);
     if (changed_ != nullptr && box) changed_->push_back(*box);

@@ -646,6 +646,7 @@ void SearchAhead::Helper() {
 
     MazeRouteResult result;
     std::exception_ptr failure;
+    const auto search_started = std::chrono::steady_clock::now();
     try {
       RoutingConfig config = config_;
       config.grid_step = planned.request.grid_step;
@@ -659,8 +660,11 @@ void SearchAhead::Helper() {
     } catch (...) {
       failure = std::current_exception();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - search_started).count();
+    const bool ended = !failure && result.status != RouteRunStatus::Cancelled;
+    const std::uint64_t expansions = result.expansions;
     std::optional<std::vector<std::uint64_t>> read;
-    if (!failure && result.status != RouteRunStatus::Cancelled) {
+    if (ended) {
       read = SearchReadCells(planned.entry, result, cell_);
       // Only where the search looked is kept: the states themselves are
       // large and the routing thread never reads them.
@@ -670,10 +674,11 @@ void SearchAhead::Helper() {
 
     lock.lock();
     memory_ -= memory;
-    const auto ended = std::find_if(running_.begin(), running_.end(),
-                                    [id](const Running& running) { return running.id == id; });
-    RoutingControl* const race = ended->race;
-    running_.erase(ended);
+    if (ended) tally_.helper_searches.Add(seconds, expansions);
+    const auto finished = std::find_if(running_.begin(), running_.end(),
+                                       [id](const Running& running) { return running.id == id; });
+    RoutingControl* const race = finished->race;
+    running_.erase(finished);
     work_.notify_all();
     if (failure) {
       if (!failure_) failure_ = failure;
@@ -764,13 +769,17 @@ bool SearchAhead::HoldsSpeculative(Answer& answer) {
 }
 
 void Speculation::Searched(const SearchRequest& request, const Bounds& entry, MazeRouteResult& result,
-                           const std::vector<RoutePreview>& laid) {
-  ahead_->Deposit(*this, request, entry, result, laid);
+                           const std::vector<RoutePreview>& laid, double seconds) {
+  ahead_->Deposit(*this, request, entry, result, laid, seconds);
 }
 
 void SearchAhead::Deposit(const Speculation& speculation, const SearchRequest& request, const Bounds& entry,
-                          MazeRouteResult& result, const std::vector<RoutePreview>& laid) {
+                          MazeRouteResult& result, const std::vector<RoutePreview>& laid, double seconds) {
   if (result.status == RouteRunStatus::Cancelled) return;
+  {
+    std::lock_guard lock(mutex_);
+    tally_.ahead_net_searches.Add(seconds, result.expansions);
+  }
   std::optional<std::vector<std::uint64_t>> read = SearchReadCells(entry, result, cell_);
   if (!read) return;
   Answer answer;

@@ -55,6 +55,20 @@
 
 namespace router::routing {
 
+// Searches run to their end on one kind of thread, their seconds and their
+// expansions.
+struct SearchesRun {
+  std::uint64_t searches = 0;
+  double seconds = 0;
+  std::uint64_t expansions = 0;
+
+  void Add(double search_seconds, std::uint64_t search_expansions) {
+    ++searches;
+    seconds += search_seconds;
+    expansions += search_expansions;
+  }
+};
+
 // One two-terminal search as a net's routing asks for it; every other
 // setting is the run configuration's.
 struct SearchRequest {
@@ -116,6 +130,11 @@ struct SearchAheadTally {
   std::uint64_t speculated = 0;
   std::uint64_t speculative_searches = 0;
   std::uint64_t speculative_used = 0;
+  // The searches the helpers ran to their end, and those of the nets routed
+  // ahead: beside the routing thread's own, how fast a search runs on each
+  // while they all search at once.
+  SearchesRun helper_searches;
+  SearchesRun ahead_net_searches;
 };
 
 // The places of SearchAheadTally::own, in its order.
@@ -175,10 +194,10 @@ class SearchAhead;
 class Speculation {
  public:
   // A two-terminal search the net's routing made on the copy, after laying
-  // `laid` (its accepted branches so far, in order); `result` is left as it
-  // was.
+  // `laid` (its accepted branches so far, in order), in `seconds`; `result`
+  // is left as it was.
   void Searched(const SearchRequest& request, const Bounds& entry, MazeRouteResult& result,
-                const std::vector<RoutePreview>& laid);
+                const std::vector<RoutePreview>& laid, double seconds);
   [[nodiscard]] RoutingControl* Control() const { return control_; }
 
  private:
@@ -312,7 +331,7 @@ class SearchAhead {
   };
   friend class Speculation;
   void Deposit(const Speculation& speculation, const SearchRequest& request, const Bounds& entry,
-               MazeRouteResult& result, const std::vector<RoutePreview>& laid);
+               MazeRouteResult& result, const std::vector<RoutePreview>& laid, double seconds);
   void Speculator(const SpeculativeRoute& route);
   [[nodiscard]] bool HoldsSpeculative(Answer& answer);
 

@@ -572,6 +572,8 @@ class TreeRun {
     result_.copies_dropped = tally.copies_dropped;
     result_.nets_routed_ahead = tally.speculated;
     result_.answers_from_nets_routed_ahead = tally.speculative_used;
+    result_.helper_searches = tally.helper_searches;
+    result_.ahead_net_searches = tally.ahead_net_searches;
     ahead_.reset();
   }
 

@@ -608,6 +608,27 @@ TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThr
   const unsigned long long raced = std::stoull(own_line.substr(own_line.rfind("; ", racing) + 2));
   EXPECT_GT(asked, 0U) << own_line;
   EXPECT_EQ(asked + raced, searched + used) << own_line;
+  // The routing thread's own searches whose answer stood are those it ran
+  // to their end; on one worker no other thread searches.
+  unsigned long long speeds_own = 0, speeds_helpers = 0;
+  const std::size_t at_speeds = many.out.find("\nroute_search_speeds: ");
+  ASSERT_NE(at_speeds, std::string::npos) << many.out;
+  ASSERT_EQ(std::sscanf(many.out.c_str() + at_speeds, "\nroute_search_speeds: routing thread %llu", &speeds_own), 1);
+  const std::size_t at_helpers = many.out.find("; helpers ", at_speeds);
+  ASSERT_NE(at_helpers, std::string::npos) << many.out;
+  ASSERT_EQ(std::sscanf(many.out.c_str() + at_helpers, "; helpers %llu", &speeds_helpers), 1);
+  // Every answer used came from a search a helper or a net routed ahead
+  // ran to its end.
+  unsigned long long speeds_ahead = 0;
+  const std::size_t at_ahead = many.out.find("; nets routed ahead ", at_speeds);
+  ASSERT_NE(at_ahead, std::string::npos) << many.out;
+  ASSERT_EQ(std::sscanf(many.out.c_str() + at_ahead, "; nets routed ahead %llu", &speeds_ahead), 1);
+  EXPECT_EQ(speeds_own, searched - raced) << many.out.substr(at_speeds, 400);
+  EXPECT_GE(speeds_helpers + speeds_ahead, used) << many.out.substr(at_speeds, 400);
+  EXPECT_NE(first.out.find("; helpers 0 search(es), 0 expansion(s) in 0.00 s (0.00 M/s); nets routed ahead 0 "
+                           "search(es), 0 expansion(s) in 0.00 s (0.00 M/s)\n"),
+            std::string::npos)
+      << first.out;
   std::string threads = named(Untimed(many.out), "three.kicad_pcb", "one.kicad_pcb");
   threads = named(threads, "--net-workers 16 --progress", "--net-workers 1");
   EXPECT_EQ(RunResults(first.out), RunResults(threads));

@@ -170,6 +170,10 @@ TEST(SearchAhead, AnswersOnlyWhileNoCopperLaidSinceCameNearWhereItRead) {
     const SearchAheadTally tally = ahead.Tally();
     EXPECT_EQ(tally.used, c.answered ? 1U : 0U);
     EXPECT_EQ(tally.thrown_away, c.answered ? 0U : 1U);
+    // The helper's search ran to its end, answer or not.
+    EXPECT_EQ(tally.helper_searches.searches, 1U);
+    EXPECT_EQ(tally.helper_searches.expansions, own.expansions);
+    EXPECT_GT(tally.helper_searches.seconds, 0.0);
   }
   }
 }
@@ -445,6 +449,7 @@ TEST(SearchAhead, ARetryIsBegunOnlyWhenTheSearchItBacksFailed) {
 // Net 1 (the record at position 1) routed ahead on a thread of its own: on
 // its copy it has laid a branch between the rows, then searched its row.
 struct RoutedAhead {
+  static constexpr double kSearchSeconds = 0.25;  // as the net's routing timed its search
   RowSearch row;
   RoutePreview branch = Branch(Point{15 * kMm, 25 * kMm});
   std::mutex mutex;
@@ -460,7 +465,7 @@ struct RoutedAhead {
       return [this](Board& copy, Speculation& speculation, std::size_t index) {
         MazeRouteResult result = RouteTwoTerminalNet(copy, row.scope, row.config, {}, speculation.Control(),
                                                      row.request.refs, {}, {}, {});
-        speculation.Searched(row.request, row.planned.entry, result, {branch});
+        speculation.Searched(row.request, row.planned.entry, result, {branch}, kSearchSeconds);
         const std::lock_guard lock(mutex);
         routed.push_back(index);
       };
@@ -511,7 +516,14 @@ TEST(SearchAhead, ANetRoutedAheadAnswersOnceItsOwnBranchesAreLaidAndNothingElseC
       EXPECT_EQ(answer->expansions, ahead_net.row.own.expansions);
     }
     ahead.Stop();
-    EXPECT_EQ(ahead.Tally().speculative_used, c.answered ? 1U : 0U);
+    const SearchAheadTally tally = ahead.Tally();
+    EXPECT_EQ(tally.speculative_used, c.answered ? 1U : 0U);
+    // Its search is counted at the speed the net's routing timed it,
+    // whether it answered or not.
+    EXPECT_EQ(tally.ahead_net_searches.searches, 1U);
+    EXPECT_EQ(tally.ahead_net_searches.seconds, RoutedAhead::kSearchSeconds);
+    EXPECT_EQ(tally.ahead_net_searches.expansions, ahead_net.row.own.expansions);
+    EXPECT_EQ(tally.helper_searches.searches, 0U);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -608,23 +609,25 @@ TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThr
   const unsigned long long raced = std::stoull(own_line.substr(own_line.rfind("; ", racing) + 2));
   EXPECT_GT(asked, 0U) << own_line;
   EXPECT_EQ(asked + raced, searched + used) << own_line;
-  // The routing thread's own searches whose answer stood are those it ran
-  // to their end; on one worker no other thread searches.
-  unsigned long long speeds_own = 0, speeds_helpers = 0;
   const std::size_t at_speeds = many.out.find("\nroute_search_speeds: ");
   ASSERT_NE(at_speeds, std::string::npos) << many.out;
-  ASSERT_EQ(std::sscanf(many.out.c_str() + at_speeds, "\nroute_search_speeds: routing thread %llu", &speeds_own), 1);
-  const std::size_t at_helpers = many.out.find("; helpers ", at_speeds);
-  ASSERT_NE(at_helpers, std::string::npos) << many.out;
-  ASSERT_EQ(std::sscanf(many.out.c_str() + at_helpers, "; helpers %llu", &speeds_helpers), 1);
-  // Every answer used came from a search a helper or a net routed ahead
-  // ran to its end.
-  unsigned long long speeds_ahead = 0;
-  const std::size_t at_ahead = many.out.find("; nets routed ahead ", at_speeds);
-  ASSERT_NE(at_ahead, std::string::npos) << many.out;
-  ASSERT_EQ(std::sscanf(many.out.c_str() + at_ahead, "; nets routed ahead %llu", &speeds_ahead), 1);
-  EXPECT_EQ(speeds_own, searched - raced) << many.out.substr(at_speeds, 400);
-  EXPECT_GE(speeds_helpers + speeds_ahead, used) << many.out.substr(at_speeds, 400);
+  const std::string speeds = many.out.substr(at_speeds + 1, many.out.find('\n', at_speeds + 1) - at_speeds - 1);
+  // The searches counted after `label` in the speeds line, by routing
+  // thread, helpers and nets routed ahead.
+  std::array<unsigned long long, 3> run{};
+  const std::array<std::string, 3> labels = {"route_search_speeds: routing thread ", "; helpers ",
+                                             "; nets routed ahead "};
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::size_t at = speeds.find(labels[i]);
+    ASSERT_NE(at, std::string::npos) << speeds;
+    run[i] = std::stoull(speeds.substr(at + labels[i].size()));
+  }
+  // The routing thread's own searches whose answer stood are those it ran
+  // to their end; every answer used came from a search a helper or a net
+  // routed ahead ran to its end.
+  EXPECT_EQ(run[0], searched - raced) << speeds;
+  EXPECT_GE(run[1] + run[2], used) << speeds;
+  // On one worker no other thread searches.
   EXPECT_NE(first.out.find("; helpers 0 search(es), 0 expansion(s) in 0.00 s (0.00 M/s); nets routed ahead 0 "
                            "search(es), 0 expansion(s) in 0.00 s (0.00 M/s)\n"),
             std::string::npos)

@@ -221,12 +221,14 @@ void PlanBranches(const NetTreeIntent& intent, std::uint64_t from, TerminalSets 
   const std::int64_t reach = TerminalReach(run_config);
   const auto add = [&](std::int64_t step, std::uint64_t budget, std::uint64_t a, std::uint64_t b,
                        std::array<MazeTerminalRef, 2> refs, std::vector<CopperGoal> goals,
-                       std::vector<std::size_t> unless_found) {
+                       std::vector<std::size_t> unless_found,
+                       std::optional<PlannedSearch::After> only_after = std::nullopt) {
     PlannedSearch planned;
     planned.request = SearchRequest{intent.net_id, step, budget, refs, {}, std::move(goals), discs};
     planned.entry.Include(intent.terminals[a].position, reach);
     planned.entry.Include(intent.terminals[b].position, reach);
     planned.unless_found = std::move(unless_found);
+    planned.only_after = std::move(only_after);
     plan.push_back(std::move(planned));
     return plan.size() - 1;
   };
@@ -239,8 +241,13 @@ void PlanBranches(const NetTreeIntent& intent, std::uint64_t from, TerminalSets 
     for (std::uint64_t k = 0; k < run_config.fine_grid_retries && plan.size() < limit; ++k) {
       const std::optional<std::int64_t> step = FinerRetryStep(run_config, k);
       if (!step) break;
+      // The first finer retry begins beside the branch's first attempt, and
+      // mostly answers first; each later one is asked only after the one
+      // before it found no path (RetryBranch), so it waits for that answer.
+      std::optional<PlannedSearch::After> only_after;
+      if (k > 0) only_after = PlannedSearch::After{before.back(), kNoPath};
       before.push_back(add(*step, FinerBudget(config, run_config), choice->first, choice->second, choice->refs,
-                           choice->goals, before));
+                           choice->goals, before, std::move(only_after)));
     }
     for (const auto& [a, c] : AlternatePartners(intent, sets, choice->first, choice->second)) {
       if (plan.size() >= limit) break;

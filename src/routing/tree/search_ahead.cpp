@@ -248,6 +248,11 @@ std::uint64_t SearchAheadMemory(const RoutingConfig& config) {
   return config.search_ahead_memory_bytes != 0 ? config.search_ahead_memory_bytes : kSearchAheadMemoryBytes;
 }
 
+void MovePositions(PlannedSearch& planned, std::size_t offset) {
+  for (std::size_t& position : planned.unless_found) position += offset;
+  if (planned.only_after) planned.only_after->position += offset;
+}
+
 std::uint64_t SearchAheadHelpers(const RoutingConfig& config, std::uint64_t available) {
   const std::uint64_t each = std::max<std::uint64_t>(SearchMemory(config.maximum_expansions), 1);
   return std::clamp<std::uint64_t>(SearchAheadMemory(config) / each, 1, std::max<std::uint64_t>(available, 1));
@@ -368,6 +373,17 @@ bool SearchAhead::Answered(const SearchRequest& request, bool found_only) {
   return false;
 }
 
+bool SearchAhead::FailedWith(const SearchRequest& request, const std::string& issue) {
+  for (Answer& answer : answers_) {
+    if (answer.request == request && Holds(answer)) {
+      return !answer.result.issues.empty() && answer.result.issues.front().code == issue;
+    }
+  }
+  return std::any_of(taken_issues_.begin(), taken_issues_.end(), [&](const auto& taken) {
+    return taken.first == request && taken.second == issue;
+  });
+}
+
 bool SearchAhead::UnderWay(const SearchRequest& request) const {
   return std::any_of(running_.begin(), running_.end(),
                      [&](const Running& running) { return running.request == request; });
@@ -422,10 +438,11 @@ void SearchAhead::Publish(std::vector<PlannedSearch> own) {
   for (PlannedSearch& planned : own) plan_.push_back(Entry{std::move(planned), false});
   for (const PlannedSearch& planned : later_) {
     Entry entry{planned, false};
-    for (std::size_t& position : entry.planned.unless_found) position += own.size();
+    MovePositions(entry.planned, own.size());
     plan_.push_back(std::move(entry));
   }
   found_.clear();
+  taken_issues_.clear();
   // A search under way that the new plan no longer asks for is wasted work.
   for (const Running& running : running_) {
     const bool planned = std::any_of(plan_.begin(), plan_.end(),
@@ -509,6 +526,7 @@ std::optional<MazeRouteResult> SearchAhead::TakeAnswer(const SearchRequest& requ
   for (auto it = answers_.begin(); it != answers_.end(); ++it) {
     if (!(it->request == request) || !Holds(*it)) continue;
     MazeRouteResult result = std::move(it->result);
+    if (!result.issues.empty()) taken_issues_.emplace_back(request, result.issues.front().code);
     if (it->speculative) ++tally_.speculative_used;
     answers_.erase(it);
     ++tally_.used;
@@ -595,6 +613,16 @@ std::optional<std::size_t> SearchAhead::NextEntry() {
           return std::find(found_.begin(), found_.end(), before) != found_.end() || Answered(before, true);
         });
     if (needless) continue;
+    // Begun before the search it follows failed as it must, it would
+    // mostly be searched for nothing: a finer grid's second retry is asked
+    // only after the first explored all it could reach, and nearly every
+    // first retry runs out of budget instead.
+    if (const std::optional<PlannedSearch::After>& after = entry.planned.only_after) {
+      if (after->position >= plan_.size() ||
+          !FailedWith(plan_[after->position].planned.request, after->first_issue)) {
+        continue;
+      }
+    }
     // Begun on a snapshot that copper laid since overtakes, it would be
     // searched for nothing; it waits for the next copy.
     if (Stale(entry.planned.entry)) continue;

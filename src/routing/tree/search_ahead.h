@@ -45,7 +45,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/board_model.h"
@@ -90,7 +92,19 @@ struct PlannedSearch {
   // Positions of earlier searches of the same plan: once one of them has
   // found a path, this one will not be asked for.
   std::vector<std::size_t> unless_found;
+  // The position of an earlier search of the same plan, and the issue its
+  // answer must give first for this one to be asked: a search asked only
+  // after another failed that way begins once an answer says it did.
+  struct After {
+    std::size_t position = 0;
+    std::string first_issue;
+  };
+  std::optional<After> only_after;
 };
+
+// `planned` as the entry `offset` places further on in a longer plan: the
+// positions it names move with it.
+void MovePositions(PlannedSearch& planned, std::size_t offset);
 
 // How the searches run ahead were spent.
 struct SearchAheadTally {
@@ -346,6 +360,8 @@ class SearchAhead {
   [[nodiscard]] bool Holds(Answer& answer);
   [[nodiscard]] bool Answered(const SearchRequest& request, bool found_only);
   [[nodiscard]] bool UnderWay(const SearchRequest& request) const;
+  // Whether an answer to `request`, held or taken, gave `issue` first.
+  [[nodiscard]] bool FailedWith(const SearchRequest& request, const std::string& issue);
   [[nodiscard]] std::optional<MazeRouteResult> TakeAnswer(const SearchRequest& request);
   void Prune();
   void ThrowAway(const Answer& answer);
@@ -377,6 +393,10 @@ class SearchAhead {
   std::size_t turn_ = 0;
   std::vector<std::thread> speculators_;
   std::vector<SearchRequest> found_;  // searches of the plan known to have found a path
+  // The first issues of the failed answers the routing thread took since
+  // the plan was published: a search planned only after one of them still
+  // begins once its answer is gone.
+  std::vector<std::pair<SearchRequest, std::string>> taken_issues_;
   std::shared_ptr<const Board> snapshot_;
   std::size_t snapshot_version_ = 0;
   // The working board to copy for the helpers, and the changes it holds;

@@ -675,7 +675,7 @@ class TreeRun {
       for (const PlannedSearch& planned : *own) {
         if (plan.size() >= context_.plan_limit) break;
         plan.push_back(planned);
-        for (std::size_t& position : plan.back().unless_found) position += offset;
+        MovePositions(plan.back(), offset);
       }
     }
     ahead_->PlanLater(std::move(plan));

@@ -386,6 +386,31 @@ TEST(ExitReservation, ALaterNetIsPlannedWithTheDiscsItsTurnReserves) {
   }
 }
 
+// A branch's first finer retry is planned beside its first attempt; the
+// second is asked only after the first found no path, and is planned to
+// wait for that answer.
+TEST(PlanNetSearches, ASecondFinerRetryWaitsForTheFirstToFindNoPath) {
+  Board board = NetOneBesideAnOffGridPair();
+  board.RebuildDerivedData();
+  const std::vector<NetTreeRouteRecord> nets{Record(board, 1, {{0, 1}})};
+  RoutingConfig config;
+  config.fine_grid_retries = 2;
+  NetTreeRunContext run;
+  run.nets = &nets;
+  std::vector<PlannedSearch> plan;
+  PlanNetSearches(board, nets[0], 0, config, config, run, 8, plan);
+  ASSERT_GE(plan.size(), 3U);
+  EXPECT_EQ(plan[0].request.grid_step, config.grid_step);
+  EXPECT_EQ(plan[1].request.grid_step, config.grid_step / 2);
+  EXPECT_EQ(plan[2].request.grid_step, config.grid_step / 4);
+  EXPECT_FALSE(plan[0].only_after.has_value());
+  EXPECT_FALSE(plan[1].only_after.has_value());
+  ASSERT_TRUE(plan[2].only_after.has_value());
+  EXPECT_EQ(plan[2].only_after->position, 1U);
+  EXPECT_EQ(plan[2].only_after->first_issue, "ROUTING_NO_PATH");
+  EXPECT_EQ(plan[2].unless_found, (std::vector<std::size_t>{0, 1}));
+}
+
 // Built for each call, or kept from the call before and brought to the
 // board's new copper, the geometry gives the same exits.
 TEST(ExitReservation, PadsLeftWithoutAnExitBecomeZugzwangs) {

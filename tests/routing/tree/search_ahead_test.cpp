@@ -316,7 +316,6 @@ struct WalledSearch {
   }
 };
 
-// Whether the helpers began a search within half a minute.
 // Whether the tally's `count` reaches `at_least` within half a minute.
 bool Reaches(const SearchAhead& ahead, std::uint64_t SearchAheadTally::*count, std::uint64_t at_least) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -444,6 +443,50 @@ TEST(SearchAhead, ARetryIsBegunOnlyWhenTheSearchItBacksFailed) {
   ahead.Stop();
   EXPECT_EQ(ahead.Tally().used, 3U);
   EXPECT_EQ(ahead.Tally().thrown_away, 0U);
+}
+
+// A search planned only after another failed a given way begins once an
+// answer says it did, whether the routing thread has taken that answer or
+// not, and never after the other ended in any other way. Net 2's search
+// finds a path with the whole budget and runs out of a budget of one.
+TEST(SearchAhead, ASearchPlannedAfterAnotherFailedBeginsOnlyOnceAnAnswerSaysItFailedSo) {
+  const WalledSearch walled;
+  const std::string exhausted = "ROUTING_EXPANSION_BUDGET_EXHAUSTED";
+  const auto planned = [&](std::uint64_t budget, std::optional<PlannedSearch::After> only_after) {
+    PlannedSearch search;
+    search.request = SearchRequest{2, walled.config.grid_step, budget, PadsOf(walled.board, 2), {}, {}, {}};
+    search.only_after = std::move(only_after);
+    return search;
+  };
+  const std::uint64_t budget = walled.config.maximum_expansions;
+  const PlannedSearch found = planned(budget, std::nullopt);
+  const PlannedSearch starved = planned(1, std::nullopt);
+  {
+    SCOPED_TRACE("the answer held");
+    const PlannedSearch after_found = planned(budget / 2, PlannedSearch::After{0, exhausted});
+    const PlannedSearch after_starved = planned(budget / 3, PlannedSearch::After{1, exhausted});
+    SearchAhead ahead(walled.config, 1, kMm);
+    ahead.Plan(walled.board, {found, starved, after_found, after_starved});
+    ahead.Settle();
+    EXPECT_EQ(ahead.Tally().begun, 3U);
+    EXPECT_FALSE(ahead.Take(after_found.request).has_value());
+    const std::optional<MazeRouteResult> answer = ahead.Take(after_starved.request);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->Complete());
+    ahead.Stop();
+  }
+  {
+    SCOPED_TRACE("the answer taken while the helper searched on");
+    const PlannedSearch after_starved = planned(budget / 3, PlannedSearch::After{0, exhausted});
+    SearchAhead ahead(walled.config, 1, kMm);
+    ahead.Plan(walled.board, {starved, walled.planned, after_starved});
+    ASSERT_TRUE(Reaches(ahead, &SearchAheadTally::begun, 2));
+    ASSERT_TRUE(ahead.Take(starved.request).has_value());
+    ahead.Settle();
+    EXPECT_EQ(ahead.Tally().begun, 3U);
+    EXPECT_TRUE(ahead.Take(after_starved.request).has_value());
+    ahead.Stop();
+  }
 }
 
 // Net 1 (the record at position 1) routed ahead on a thread of its own: on

@@ -690,7 +690,6 @@ void SearchAhead::Helper() {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - search_started).count();
     const bool ended = !failure && result.status != RouteRunStatus::Cancelled;
-    const std::uint64_t expansions = result.expansions;
     std::optional<std::vector<std::uint64_t>> read;
     if (ended) {
       read = SearchReadCells(planned.entry, result, cell_);
@@ -702,7 +701,7 @@ void SearchAhead::Helper() {
 
     lock.lock();
     memory_ -= memory;
-    if (ended) tally_.helper_searches.Add(seconds, expansions);
+    if (ended) tally_.helper_searches.Add(seconds, result.expansions);
     const auto finished = std::find_if(running_.begin(), running_.end(),
                                        [id](const Running& running) { return running.id == id; });
     RoutingControl* const race = finished->race;

@@ -436,6 +436,7 @@ bool LegalityCache::Prepare(const Board& board, const RoutingConfig& config) {
     spare_inputs_ = geometry_inputs_;
   }
   geometry_ = std::move(geometry);
+  ++geometry_serial_;
   const bool same_inputs = inputs == geometry_inputs_;
   geometry_inputs_ = std::move(inputs);
   // A search after every routed connection prepares the cache again: only

@@ -8,8 +8,8 @@
 // against, and follows a board whose copper changes between searches by
 // forgetting only the cells near the changed copper.
 //
-// Two accelerations only ever add verdicts: broad-phase rasters certify whole
-// lattices of steps clear of obstacles in one call, and prefill threads fill
+// Two accelerations only ever add verdicts: broad-phase rasters certify tiles
+// of the lattice's steps clear of obstacles in one call, and prefill threads fill
 // one net's verdicts over the box a search is about to explore while it runs.
 // Dropping a verdict, a table or a raster never changes an answer, only what
 // it costs; that is what lets the cache evict the tables of nets not in
@@ -58,8 +58,8 @@ struct LegalityCacheStatistics {
   std::uint64_t geometry_builds = 0;   // geometry rebuilds by Prepare
   std::uint64_t geometry_edits = 0;    // geometries given new copper in place by Prepare
   std::uint64_t raster_hits = 0;       // steps certified legal by a raster
-  std::uint64_t rasters_built = 0;     // rasters computed over the whole lattice
-  std::uint64_t raster_refreshes = 0;  // rasters recomputed around changed copper
+  std::uint64_t rasters_built = 0;     // rasters made, certified a tile at a time as read
+  std::uint64_t raster_refreshes = 0;  // changes after which a raster certifies the tiles near them again
   std::uint64_t tables_evicted = 0;    // net tables dropped to stay within the budget or on request
 
   friend bool operator==(const LegalityCacheStatistics&, const LegalityCacheStatistics&) = default;
@@ -295,7 +295,8 @@ class LegalityCache {
                                      const RoutingConfig& config) const;
 
   // Forgets the verdicts of the cells inside the boxes (all nets, all
-  // layers, every refusal detail) and refreshes the rasters around them.
+  // layers, every refusal detail); the rasters certify the tiles around
+  // them again when next read.
   void Invalidate(const std::vector<Bounds>& boxes);
   // Forgets every net table and every raster.
   void InvalidateAll();
@@ -349,8 +350,10 @@ class LegalityCache {
   [[nodiscard]] std::uint64_t TableCount() const { return tables_.size(); }
 
   // Rasters: the broad-phase request for `reach` over the whole lattice, and
-  // whether the raster of `reach` (built on first use) certifies the step
-  // for `net`. Always false without a broad phase or a valid geometry.
+  // whether the raster of `reach` certifies the step for `net`. A raster is
+  // certified a tile at a time, when a question first falls in the tile and
+  // again after copper changed near it. Always false without a broad phase
+  // or a valid geometry.
   [[nodiscard]] compute::BroadPhaseRequest RasterRequest(std::int64_t reach) const;
   [[nodiscard]] bool RasterCertifies(std::int32_t net, RoutingLayer layer, std::uint64_t cell, std::uint64_t direction,
                                      std::int64_t reach);
@@ -547,11 +550,29 @@ class LegalityCache {
       std::uint8_t mask = 0;
     };
     std::vector<Own> own;
+    // By tile (kRasterTile cells a side, every layer): 1 while its verdicts
+    // wait to be certified. A search reads a small part of the lattice, and
+    // certifying every cell near each change, whether read or not, was most
+    // of a finer grid's search on a large board (a 125 µm retry that
+    // expanded a few dozen states took 20 to 100 ms).
+    std::vector<std::uint8_t> stale;
+    // The request for the geometry of `request_serial`, kept for the tiles
+    // certified on it: making one reads every obstacle.
+    std::optional<compute::BroadPhaseRequest> request;
+    std::uint64_t request_serial = 0;
   };
   // Writes the broad phase's verdicts of `window` into the raster, sized
   // for the lattice when it was made.
   void StoreRaster(Raster& raster, const std::vector<std::int32_t>& values, const compute::CellWindow& window) const;
+  // Certifies the tile of `raster` at tile column `tile_column` and row `tile_row`.
+  void CertifyTile(Raster& raster, std::int64_t reach, std::uint64_t tile_column, std::uint64_t tile_row);
+  [[nodiscard]] std::uint64_t RasterTileColumns() const;
+  // How far past a step's box the obstacles a raster of `reach` reads lie.
+  [[nodiscard]] std::int64_t RasterInflate(std::int64_t reach) const;
   std::map<std::int64_t, Raster> rasters_;
+  // Counts the geometries the cache was prepared with: a raster's request
+  // holds for one.
+  std::uint64_t geometry_serial_ = 0;
   std::uint64_t fingerprint_ = 0;
   bool prepared_ = false;
   LegalityCacheStatistics statistics_;  // `prefilled` lives in prefilled_

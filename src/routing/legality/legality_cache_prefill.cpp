@@ -1,5 +1,5 @@
 // The legality cache's two accelerations: broad-phase rasters that certify
-// whole lattices of steps clear at once, and prefill threads that fill one
+// tiles of the lattice's steps clear at once, and prefill threads that fill one
 // net's verdicts ahead of the search.
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <exception>
 #include <limits>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,63 +19,19 @@ namespace router::routing {
 
 namespace {
 
-// The broad phase gives one 32-bit value per layer, cell and direction:
-// eight times the words of a table, each twice as wide. Past this many values
-// the cache certifies nothing and classifies every miss instead.
+// A raster keeps nine bytes a layer and cell, the broad phase's 32-bit value
+// per direction folded. Past this many values (layers, cells and
+// directions) the cache makes no raster and classifies every miss instead.
 constexpr std::uint64_t kMaxRasterValues = std::uint64_t{1} << 27;
+// The side of a raster tile in cells. Each tile certified costs the broad
+// phase a scan of every obstacle (to bucket those near it) besides its
+// cells, about as much as 256 cells: a tile is a few times that many.
+constexpr std::uint64_t kRasterTile = 32;
 
 std::uint64_t ClampIndex(Int128 value, std::uint64_t count) {
   if (value < 0) return 0;
   if (value >= static_cast<Int128>(count)) return count - 1;
   return static_cast<std::uint64_t>(value);
-}
-
-std::uint64_t CellsOf(const compute::CellWindow& window) {
-  return std::uint64_t{window.x1 - window.x0} * (window.y1 - window.y0);
-}
-
-compute::CellWindow SpanningBoth(const compute::CellWindow& a, const compute::CellWindow& b) {
-  return compute::CellWindow{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
-// What one more window costs the broad phase besides its cells (a scan of
-// every obstacle to bucket those near it), in cells.
-constexpr std::uint64_t kWindowCostInCells = 256;
-// Past this many boxes in one change, the box spanning them all is refreshed.
-constexpr std::size_t kMostRefreshWindows = 256;
-
-// Windows covering every one of `windows`: two are made one wherever the
-// window spanning both costs no more than the two. The copper of one change
-// is mostly a few routes far apart, each a chain of boxes that overlap; a
-// single window spanning them all took in the board between them, more than
-// twice the cells of the routes' own windows on a real board.
-std::vector<compute::CellWindow> RefreshWindows(std::vector<compute::CellWindow> windows) {
-  if (windows.size() > kMostRefreshWindows) {
-    compute::CellWindow all = windows.front();
-    for (const compute::CellWindow& window : windows) all = SpanningBoth(all, window);
-    return {all};
-  }
-  // In order across the board, neighbours meet early in each pass.
-  std::sort(windows.begin(), windows.end(), [](const compute::CellWindow& a, const compute::CellWindow& b) {
-    return std::tie(a.x0, a.y0, a.x1, a.y1) < std::tie(b.x0, b.y0, b.x1, b.y1);
-  });
-  bool merged = true;
-  while (merged) {
-    merged = false;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-      for (std::size_t j = i + 1; j < windows.size();) {
-        const compute::CellWindow both = SpanningBoth(windows[i], windows[j]);
-        if (CellsOf(both) <= CellsOf(windows[i]) + CellsOf(windows[j]) + kWindowCostInCells) {
-          windows[i] = both;
-          windows.erase(windows.begin() + static_cast<std::ptrdiff_t>(j));
-          merged = true;
-        } else {
-          ++j;
-        }
-      }
-    }
-  }
-  return windows;
 }
 
 }  // namespace
@@ -97,6 +52,10 @@ Bounds PrefillBox(const Bounds& access, std::int64_t grid_step) {
   return Grown(access, ClampToInt64(grow));
 }
 
+std::int64_t LegalityCache::RasterInflate(std::int64_t reach) const {
+  return geometry_->largest_extra_clearance >= 0 ? SaturatingAdd(reach, geometry_->largest_extra_clearance) : reach;
+}
+
 compute::BroadPhaseRequest LegalityCache::RasterRequest(std::int64_t reach) const {
   compute::BroadPhaseRequest request;
   request.origin = Point{origin_x_, origin_y_};
@@ -109,8 +68,7 @@ compute::BroadPhaseRequest LegalityCache::RasterRequest(std::int64_t reach) cons
     request.steps[direction] = compute::BroadPhaseStep{static_cast<std::int32_t>(offsets[direction].x / pitch_),
                                                        static_cast<std::int32_t>(offsets[direction].y / pitch_)};
   }
-  request.inflate_nm =
-      geometry_->largest_extra_clearance >= 0 ? SaturatingAdd(reach, geometry_->largest_extra_clearance) : reach;
+  request.inflate_nm = RasterInflate(reach);
   request.outline_margin_nm = geometry_->outline_margin;
   request.outline.reserve(geometry_->outline.size() * 2);
   for (const Point& point : geometry_->outline) {
@@ -156,46 +114,67 @@ void LegalityCache::StoreRaster(Raster& raster, const std::vector<std::int32_t>&
   }
 }
 
+std::uint64_t LegalityCache::RasterTileColumns() const { return (columns_ + kRasterTile - 1) / kRasterTile; }
+
+void LegalityCache::CertifyTile(Raster& raster, std::int64_t reach, std::uint64_t tile_column,
+                                std::uint64_t tile_row) {
+  if (!raster.request || raster.request_serial != geometry_serial_) {
+    raster.request = RasterRequest(reach);
+    raster.request_serial = geometry_serial_;
+  }
+  const compute::CellWindow window{
+      static_cast<std::uint32_t>(tile_column * kRasterTile), static_cast<std::uint32_t>(tile_row * kRasterTile),
+      static_cast<std::uint32_t>(std::min((tile_column + 1) * kRasterTile, columns_)),
+      static_cast<std::uint32_t>(std::min((tile_row + 1) * kRasterTile, rows_))};
+  StoreRaster(raster, broad_phase_->Certify(*raster.request, window), window);
+  raster.stale[tile_row * RasterTileColumns() + tile_column] = 0;
+}
+
 bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::uint64_t cell,
                                     std::uint64_t direction, std::int64_t reach) {
   if (broad_phase_ == nullptr || !geometry_->Valid()) return false;
   if (layers_ * columns_ * rows_ * 8 > kMaxRasterValues) return false;
-  auto raster = rasters_.find(reach);
-  if (raster == rasters_.end()) {
-    const compute::CellWindow whole{0, 0, static_cast<std::uint32_t>(columns_), static_cast<std::uint32_t>(rows_)};
-    raster = rasters_.emplace(reach, Raster{}).first;
-    raster->second.clear.assign(layers_ * columns_ * rows_, 0);
-    raster->second.own.assign(layers_ * columns_ * rows_, Raster::Own{});
-    StoreRaster(raster->second, broad_phase_->Certify(RasterRequest(reach), whole), whole);
+  auto found = rasters_.find(reach);
+  if (found == rasters_.end()) {
+    found = rasters_.emplace(reach, Raster{}).first;
+    Raster& made = found->second;
+    made.clear.assign(layers_ * columns_ * rows_, 0);
+    made.own.assign(layers_ * columns_ * rows_, Raster::Own{});
+    made.stale.assign(RasterTileColumns() * ((rows_ + kRasterTile - 1) / kRasterTile), 1);
     ++statistics_.rasters_built;
   }
+  Raster& raster = found->second;
   const std::uint64_t index = std::uint64_t{layer} * columns_ * rows_ + cell;
-  if (index >= raster->second.clear.size() || direction >= 8) return false;
+  if (index >= raster.clear.size() || direction >= 8) return false;
+  const std::uint64_t tile_column = (cell % columns_) / kRasterTile;
+  const std::uint64_t tile_row = (cell / columns_) / kRasterTile;
+  if (raster.stale[tile_row * RasterTileColumns() + tile_column] != 0) {
+    CertifyTile(raster, reach, tile_column, tile_row);
+  }
   const auto bit = static_cast<std::uint8_t>(1u << direction);
-  if ((raster->second.clear[index] & bit) != 0) return true;
+  if ((raster.clear[index] & bit) != 0) return true;
   if (net <= 0) return false;
-  const Raster::Own& own = raster->second.own[index];
+  const Raster::Own& own = raster.own[index];
   return own.net == net && (own.mask & bit) != 0;
 }
 
 void LegalityCache::RefreshRasters(const std::vector<Bounds>& boxes) {
   if (rasters_.empty() || boxes.empty() || broad_phase_ == nullptr || columns_ == 0 || rows_ == 0) return;
+  const std::uint64_t tile_columns = RasterTileColumns();
   for (auto& [reach, raster] : rasters_) {
-    const compute::BroadPhaseRequest request = RasterRequest(reach);
     // A verdict reads the obstacles within its steps' boxes grown by the
-    // inflation, so only cells that near a changed box can change.
-    const Int128 d = Int128{request.inflate_nm} + Int128{2} * pitch_;
-    std::vector<compute::CellWindow> windows;
-    windows.reserve(boxes.size());
+    // inflation, so only cells that near a changed box can change; their
+    // tiles are certified again when next read.
+    const Int128 d = Int128{RasterInflate(reach)} + Int128{2} * pitch_;
     for (const Bounds& box : boxes) {
-      windows.push_back(compute::CellWindow{
-          static_cast<std::uint32_t>(ClampIndex((box.min_x - d - origin_x_) / pitch_, columns_)),
-          static_cast<std::uint32_t>(ClampIndex((box.min_y - d - origin_y_) / pitch_, rows_)),
-          static_cast<std::uint32_t>(ClampIndex((box.max_x + d - origin_x_) / pitch_, columns_) + 1),
-          static_cast<std::uint32_t>(ClampIndex((box.max_y + d - origin_y_) / pitch_, rows_) + 1)});
-    }
-    for (const compute::CellWindow& window : RefreshWindows(std::move(windows))) {
-      StoreRaster(raster, broad_phase_->Certify(request, window), window);
+      const std::uint64_t c0 = ClampIndex((box.min_x - d - origin_x_) / pitch_, columns_) / kRasterTile;
+      const std::uint64_t r0 = ClampIndex((box.min_y - d - origin_y_) / pitch_, rows_) / kRasterTile;
+      const std::uint64_t c1 = ClampIndex((box.max_x + d - origin_x_) / pitch_, columns_) / kRasterTile;
+      const std::uint64_t r1 = ClampIndex((box.max_y + d - origin_y_) / pitch_, rows_) / kRasterTile;
+      for (std::uint64_t row = r0; row <= r1; ++row) {
+        std::fill_n(raster.stale.begin() + static_cast<std::ptrdiff_t>(row * tile_columns + c0), c1 - c0 + 1,
+                    std::uint8_t{1});
+      }
     }
     ++statistics_.raster_refreshes;
   }

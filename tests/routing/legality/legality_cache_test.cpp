@@ -1132,8 +1132,22 @@ TEST(LegalityCache, RasterKeepsEachStepsOwnNet) {
   EXPECT_TRUE(cache.RasterCertifies(7, 1, 10, 7, 400'000));
 }
 
-TEST(LegalityCache, InvalidateRefreshesRastersOnlyAroundTheBoxes) {
-  const Board board = FixtureBoard();
+// A board of 60 by 40 mm, at the fixture's step more than one raster tile
+// each way, with copper across its middle.
+Board WideBoard() {
+  Board board;
+  board.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
+  board.graphics = {EdgeLine({0, 0}, {60 * kMm, 0}), EdgeLine({60 * kMm, 0}, {60 * kMm, 40 * kMm}),
+                    EdgeLine({60 * kMm, 40 * kMm}, {0, 40 * kMm}), EdgeLine({0, 40 * kMm}, {0, 0})};
+  board.tracks = {MakeTrack({10 * kMm, 20 * kMm}, {50 * kMm, 20 * kMm}, "F.Cu", 1)};
+  board.RebuildDerivedData();
+  return board;
+}
+
+// A raster is certified a tile at a time: the tile of the first question in
+// it, once; after a change, only the tiles near it, and only when asked.
+TEST(LegalityCache, RasterTilesAreCertifiedWhenFirstAskedAndAgainAfterCopperNearThem) {
+  const Board board = WideBoard();
   FixedBroadPhase fixed;
   fixed.value = 7;
   RoutingConfig config = FixtureConfig();
@@ -1141,23 +1155,44 @@ TEST(LegalityCache, InvalidateRefreshesRastersOnlyAroundTheBoxes) {
   LegalityCache cache(config);
   ASSERT_TRUE(cache.Prepare(board, config));
   const LatticeWindow lattice = cache.Lattice();
+  ASSERT_GT(lattice.columns, 64u);
+  ASSERT_GT(lattice.rows, 64u);
   const std::uint64_t last = lattice.rows * lattice.columns - 1;
+  EXPECT_TRUE(fixed.windows.empty());  // nothing is certified before it is asked
+
   ASSERT_FALSE(cache.RasterCertifies(3, 0, 0, 0, 400'000));
   ASSERT_EQ(fixed.windows.size(), 1u);
+  const compute::CellWindow first = fixed.windows[0];
+  EXPECT_EQ(first.x0, 0u);
+  EXPECT_EQ(first.y0, 0u);
+  EXPECT_LT(first.x1, lattice.columns);
+  EXPECT_LT(first.y1, lattice.rows);
+  // The tile's other cells and layers come with it.
+  EXPECT_TRUE(cache.RasterCertifies(7, 1, (first.y1 - 1) * lattice.columns + first.x1 - 1, 7, 400'000));
+  EXPECT_EQ(fixed.windows.size(), 1u);
+  ASSERT_FALSE(cache.RasterCertifies(3, 1, last, 7, 400'000));
+  ASSERT_EQ(fixed.windows.size(), 2u);
+  EXPECT_EQ(fixed.windows[1].x1, lattice.columns);
+  EXPECT_EQ(fixed.windows[1].y1, lattice.rows);
+  EXPECT_EQ(cache.Statistics().rasters_built, 1u);
 
+  // The broad phase now answers differently: only a tile near the change
+  // is certified again, and only once a question falls in it.
   fixed.value = 0;
   const Point centre = CellPoint(lattice, lattice.rows / 2, lattice.columns / 2);
   cache.Invalidate({Bounds{centre.x, centre.y, centre.x, centre.y, true}});
-  ASSERT_EQ(fixed.windows.size(), 2u);
-  const compute::CellWindow window = fixed.windows[1];
-  EXPECT_GT(window.x0, 0u);
-  EXPECT_LT(window.x1, lattice.columns);
   EXPECT_EQ(cache.Statistics().raster_refreshes, 1u);
+  EXPECT_EQ(fixed.windows.size(), 2u);
   const std::uint64_t inside = (lattice.rows / 2) * lattice.columns + lattice.columns / 2;
   EXPECT_TRUE(cache.RasterCertifies(3, 0, inside, 0, 400'000));
+  ASSERT_EQ(fixed.windows.size(), 3u);
+  const compute::CellWindow near = fixed.windows[2];
+  EXPECT_GT(near.x0, 0u);
+  EXPECT_LT(near.x1, lattice.columns);
   EXPECT_TRUE(cache.RasterCertifies(3, 1, inside, 7, 400'000));
   EXPECT_FALSE(cache.RasterCertifies(3, 0, 0, 0, 400'000));
   EXPECT_FALSE(cache.RasterCertifies(3, 1, last, 7, 400'000));
+  EXPECT_EQ(fixed.windows.size(), 3u);
   EXPECT_EQ(cache.Statistics().rasters_built, 1u);
 
   // A new broad phase, or dropping everything, starts the rasters afresh.
@@ -1166,9 +1201,9 @@ TEST(LegalityCache, InvalidateRefreshesRastersOnlyAroundTheBoxes) {
   EXPECT_EQ(cache.Statistics().rasters_built, 2u);
 }
 
-// Copper laid in far corners of a board refreshes the rasters around each
-// change alone, and they certify exactly what rasters built afresh on the
-// new copper do.
+// Copper laid in far corners of a board certifies again, of the tiles a
+// search then reads, only those near the changes, and every raster
+// certifies exactly what a raster made afresh on the new copper does.
 TEST(LegalityCache, RastersRefreshedAroundFarChangesEqualFreshOnes) {
   class Recording final : public compute::BroadPhaseBackend {
    public:
@@ -1181,12 +1216,7 @@ TEST(LegalityCache, RastersRefreshedAroundFarChangesEqualFreshOnes) {
     compute::CpuBroadPhase cpu{1};
     mutable std::vector<compute::CellWindow> windows;
   };
-  Board before;
-  before.layers = {{0, "F.Cu", true}, {31, "B.Cu", true}, {44, "Edge.Cuts", false}};
-  before.graphics = {EdgeLine({0, 0}, {60 * kMm, 0}), EdgeLine({60 * kMm, 0}, {60 * kMm, 40 * kMm}),
-                     EdgeLine({60 * kMm, 40 * kMm}, {0, 40 * kMm}), EdgeLine({0, 40 * kMm}, {0, 0})};
-  before.tracks = {MakeTrack({10 * kMm, 20 * kMm}, {50 * kMm, 20 * kMm}, "F.Cu", 1)};
-  before.RebuildDerivedData();
+  const Board before = WideBoard();
   Board after = before;
   after.tracks.push_back(MakeTrack({3 * kMm, 3 * kMm}, {8 * kMm, 5 * kMm}, "F.Cu", 2));
   after.tracks.push_back(MakeTrack({52 * kMm, 33 * kMm}, {56 * kMm, 37 * kMm}, "B.Cu", 1));
@@ -1198,21 +1228,22 @@ TEST(LegalityCache, RastersRefreshedAroundFarChangesEqualFreshOnes) {
   const std::int64_t reach = ReachOf(config);
   LegalityCache followed(config);
   ASSERT_TRUE(followed.Prepare(before, config));
-  (void)followed.RasterCertifies(0, 0, 0, 0, reach);
-  ASSERT_EQ(recording.windows.size(), 1u);
-  ASSERT_TRUE(followed.Prepare(after, config));
-  ASSERT_EQ(recording.windows.size(), 3u);
-  const auto cells = [](const compute::CellWindow& w) { return std::uint64_t{w.x1 - w.x0} * (w.y1 - w.y0); };
-  const compute::CellWindow a = recording.windows[1];
-  const compute::CellWindow b = recording.windows[2];
-  const compute::CellWindow both{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-                                 std::max(a.y1, b.y1)};
-  EXPECT_LT(cells(a) + cells(b), cells(both) / 4);
-  EXPECT_EQ(followed.Statistics().raster_refreshes, 1u);
-
-  LegalityCache fresh(config);
-  ASSERT_TRUE(fresh.Prepare(after, config));
   const LatticeWindow lattice = followed.Lattice();
+  // Every tile read once on the first copper.
+  for (std::uint64_t cell = 0; cell < lattice.columns * lattice.rows; ++cell) {
+    (void)followed.RasterCertifies(0, 0, cell, 0, reach);
+  }
+  const std::size_t tiles = recording.windows.size();
+  ASSERT_GT(tiles, 4u);
+  ASSERT_TRUE(followed.Prepare(after, config));
+  EXPECT_EQ(followed.Statistics().raster_refreshes, 1u);
+  EXPECT_EQ(recording.windows.size(), tiles);
+
+  Recording fresh_recording;
+  RoutingConfig fresh_config = config;
+  fresh_config.broad_phase = &fresh_recording;
+  LegalityCache fresh(fresh_config);
+  ASSERT_TRUE(fresh.Prepare(after, fresh_config));
   ASSERT_EQ(lattice.columns, fresh.Lattice().columns);
   ASSERT_EQ(lattice.rows, fresh.Lattice().rows);
   std::uint64_t certified = 0;
@@ -1230,6 +1261,11 @@ TEST(LegalityCache, RastersRefreshedAroundFarChangesEqualFreshOnes) {
     }
   }
   EXPECT_GT(certified, 0u);
+  // The two corners' tiles alone were certified again.
+  const std::size_t again = recording.windows.size() - tiles;
+  EXPECT_GE(again, 2u);
+  EXPECT_LT(again, tiles / 2);
+  EXPECT_EQ(fresh_recording.windows.size(), tiles);
 }
 
 // Counts the threads started under it.

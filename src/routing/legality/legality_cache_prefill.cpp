@@ -145,7 +145,8 @@ bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::u
   }
   Raster& raster = found->second;
   const std::uint64_t index = std::uint64_t{layer} * columns_ * rows_ + cell;
-  if (index >= raster.clear.size() || direction >= 8) return false;
+  // A cell past the lattice would name a tile past the flags.
+  if (cell >= columns_ * rows_ || index >= raster.clear.size() || direction >= 8) return false;
   const std::uint64_t tile_column = (cell % columns_) / kRasterTile;
   const std::uint64_t tile_row = (cell / columns_) / kRasterTile;
   if (raster.stale[tile_row * RasterTileColumns() + tile_column] != 0) {

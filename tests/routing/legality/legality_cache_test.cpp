@@ -1175,6 +1175,9 @@ TEST(LegalityCache, RasterTilesAreCertifiedWhenFirstAskedAndAgainAfterCopperNear
   EXPECT_EQ(fixed.windows[1].x1, lattice.columns);
   EXPECT_EQ(fixed.windows[1].y1, lattice.rows);
   EXPECT_EQ(cache.Statistics().rasters_built, 1u);
+  // A cell past the lattice is certified on no layer, and certifies nothing.
+  EXPECT_FALSE(cache.RasterCertifies(0, 0, (lattice.rows + 40) * lattice.columns, 0, 400'000));
+  EXPECT_EQ(fixed.windows.size(), 2u);
 
   // The broad phase now answers differently: only a tile near the change
   // is certified again, and only once a question falls in it.

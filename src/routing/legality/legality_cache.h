@@ -554,7 +554,7 @@ class LegalityCache {
     // wait to be certified. A search reads a small part of the lattice, and
     // certifying every cell near each change, whether read or not, was most
     // of a finer grid's search on a large board (a 125 µm retry that
-    // expanded a few dozen states took 20 to 100 ms).
+    // expanded a few dozen states took 7 to 100 ms).
     std::vector<std::uint8_t> stale;
     // The request for the geometry of `request_serial`, kept for the tiles
     // certified on it: making one reads every obstacle.

@@ -540,8 +540,6 @@ class LegalityCache {
   // processor's caches on a large board, and a search's first question of a
   // cell missed them nearly every time.
   struct Raster {
-    // Bit d: step d meets no obstacle.
-    std::vector<std::uint8_t> clear;
     // The one net whose obstacles alone the steps of `mask` meet. A cell
     // whose steps meet different nets' alone keeps the first such net, and
     // the others are classified when asked: a raster only adds verdicts.
@@ -549,21 +547,28 @@ class LegalityCache {
       std::int32_t net = 0;
       std::uint8_t mask = 0;
     };
-    std::vector<Own> own;
-    // By tile (kRasterTile cells a side, every layer): 1 while its verdicts
-    // wait to be certified. A search reads a small part of the lattice, and
-    // certifying every cell near each change, whether read or not, was most
-    // of a finer grid's search on a large board (a 125 µm retry that
-    // expanded a few dozen states took 7 to 100 ms).
+    // One tile's verdicts (kRasterTile cells a side), by layer, row and
+    // column within the tile; empty until the tile is first certified, so a
+    // raster takes memory only where searches read it.
+    struct Tile {
+      std::vector<std::uint8_t> clear;  // bit d: step d meets no obstacle
+      std::vector<Own> own;
+    };
+    std::vector<Tile> tiles;
+    // By tile: 1 while its verdicts wait to be certified. A search reads a
+    // small part of the lattice, and certifying every cell near each
+    // change, whether read or not, was most of a finer grid's search on a
+    // large board (a 125 µm retry that expanded a few dozen states took 7
+    // to 100 ms).
     std::vector<std::uint8_t> stale;
     // The request for the geometry of `request_serial`, kept for the tiles
     // certified on it: making one reads every obstacle.
     std::optional<compute::BroadPhaseRequest> request;
     std::uint64_t request_serial = 0;
   };
-  // Writes the broad phase's verdicts of `window` into the raster, sized
-  // for the lattice when it was made.
-  void StoreRaster(Raster& raster, const std::vector<std::int32_t>& values, const compute::CellWindow& window) const;
+  // Writes the broad phase's verdicts of `window`, the cells of one tile,
+  // into `tile`.
+  void StoreTile(Raster::Tile& tile, const std::vector<std::int32_t>& values, const compute::CellWindow& window) const;
   // Certifies the tile of `raster` at tile column `tile_column` and row `tile_row`.
   void CertifyTile(Raster& raster, std::int64_t reach, std::uint64_t tile_column, std::uint64_t tile_row);
   [[nodiscard]] std::uint64_t RasterTileColumns() const;

@@ -84,17 +84,17 @@ compute::BroadPhaseRequest LegalityCache::RasterRequest(std::int64_t reach) cons
   return request;
 }
 
-void LegalityCache::StoreRaster(Raster& raster, const std::vector<std::int32_t>& values,
-                               const compute::CellWindow& window) const {
-  const std::uint64_t cells = columns_ * rows_;
-  if (window.x1 > columns_ || window.y1 > rows_ || window.x0 > window.x1 || window.y0 > window.y1) return;
+void LegalityCache::StoreTile(Raster::Tile& tile, const std::vector<std::int32_t>& values,
+                              const compute::CellWindow& window) const {
   const std::uint64_t width = window.x1 - window.x0;
   const std::uint64_t height = window.y1 - window.y0;
-  if (raster.clear.size() != layers_ * cells || values.size() < layers_ * width * height * 8) return;
+  if (width > kRasterTile || height > kRasterTile || values.size() < layers_ * width * height * 8) return;
+  tile.clear.assign(layers_ * kRasterTile * kRasterTile, 0);
+  tile.own.assign(layers_ * kRasterTile * kRasterTile, Raster::Own{});
   const std::int32_t* value = values.data();
   for (std::uint64_t layer = 0; layer < layers_; ++layer) {
-    for (std::uint64_t row = window.y0; row < window.y1; ++row) {
-      for (std::uint64_t column = window.x0; column < window.x1; ++column, value += 8) {
+    for (std::uint64_t row = 0; row < height; ++row) {
+      for (std::uint64_t column = 0; column < width; ++column, value += 8) {
         std::uint8_t clear = 0;
         Raster::Own own;
         for (std::uint64_t direction = 0; direction < 8; ++direction) {
@@ -106,9 +106,9 @@ void LegalityCache::StoreRaster(Raster& raster, const std::vector<std::int32_t>&
             own.mask |= static_cast<std::uint8_t>(1u << direction);
           }
         }
-        const std::uint64_t index = layer * cells + row * columns_ + column;
-        raster.clear[index] = clear;
-        raster.own[index] = own;
+        const std::uint64_t index = (layer * kRasterTile + row) * kRasterTile + column;
+        tile.clear[index] = clear;
+        tile.own[index] = own;
       }
     }
   }
@@ -126,8 +126,9 @@ void LegalityCache::CertifyTile(Raster& raster, std::int64_t reach, std::uint64_
       static_cast<std::uint32_t>(tile_column * kRasterTile), static_cast<std::uint32_t>(tile_row * kRasterTile),
       static_cast<std::uint32_t>(std::min((tile_column + 1) * kRasterTile, columns_)),
       static_cast<std::uint32_t>(std::min((tile_row + 1) * kRasterTile, rows_))};
-  StoreRaster(raster, broad_phase_->Certify(*raster.request, window), window);
-  raster.stale[tile_row * RasterTileColumns() + tile_column] = 0;
+  const std::uint64_t tile = tile_row * RasterTileColumns() + tile_column;
+  StoreTile(raster.tiles[tile], broad_phase_->Certify(*raster.request, window), window);
+  raster.stale[tile] = 0;
 }
 
 bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::uint64_t cell,
@@ -138,24 +139,27 @@ bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::u
   if (found == rasters_.end()) {
     found = rasters_.emplace(reach, Raster{}).first;
     Raster& made = found->second;
-    made.clear.assign(layers_ * columns_ * rows_, 0);
-    made.own.assign(layers_ * columns_ * rows_, Raster::Own{});
-    made.stale.assign(RasterTileColumns() * ((rows_ + kRasterTile - 1) / kRasterTile), 1);
+    const std::uint64_t tiles = RasterTileColumns() * ((rows_ + kRasterTile - 1) / kRasterTile);
+    made.tiles.resize(tiles);
+    made.stale.assign(tiles, 1);
     ++statistics_.rasters_built;
   }
   Raster& raster = found->second;
-  const std::uint64_t index = std::uint64_t{layer} * columns_ * rows_ + cell;
   // A cell past the lattice would name a tile past the flags.
-  if (cell >= columns_ * rows_ || index >= raster.clear.size() || direction >= 8) return false;
-  const std::uint64_t tile_column = (cell % columns_) / kRasterTile;
-  const std::uint64_t tile_row = (cell / columns_) / kRasterTile;
-  if (raster.stale[tile_row * RasterTileColumns() + tile_column] != 0) {
-    CertifyTile(raster, reach, tile_column, tile_row);
-  }
+  if (cell >= columns_ * rows_ || layer >= layers_ || direction >= 8) return false;
+  const std::uint64_t column = cell % columns_;
+  const std::uint64_t row = cell / columns_;
+  const std::uint64_t tile_column = column / kRasterTile;
+  const std::uint64_t tile_row = row / kRasterTile;
+  const std::uint64_t tile = tile_row * RasterTileColumns() + tile_column;
+  if (raster.stale[tile] != 0) CertifyTile(raster, reach, tile_column, tile_row);
+  const Raster::Tile& verdicts = raster.tiles[tile];
+  const std::uint64_t index = (std::uint64_t{layer} * kRasterTile + row % kRasterTile) * kRasterTile + column % kRasterTile;
+  if (index >= verdicts.clear.size()) return false;
   const auto bit = static_cast<std::uint8_t>(1u << direction);
-  if ((raster.clear[index] & bit) != 0) return true;
+  if ((verdicts.clear[index] & bit) != 0) return true;
   if (net <= 0) return false;
-  const Raster::Own& own = raster.own[index];
+  const Raster::Own& own = verdicts.own[index];
   return own.net == net && (own.mask & bit) != 0;
 }
 

@@ -88,7 +88,12 @@ void LegalityCache::StoreTile(Raster::Tile& tile, const std::vector<std::int32_t
                               const compute::CellWindow& window) const {
   const std::uint64_t width = window.x1 - window.x0;
   const std::uint64_t height = window.y1 - window.y0;
-  if (width > kRasterTile || height > kRasterTile || values.size() < layers_ * width * height * 8) return;
+  // Verdicts kept from before the change that asked for these would be
+  // stale: a tile that cannot be written certifies nothing.
+  if (width > kRasterTile || height > kRasterTile || values.size() < layers_ * width * height * 8) {
+    tile = Raster::Tile{};
+    return;
+  }
   tile.clear.assign(layers_ * kRasterTile * kRasterTile, 0);
   tile.own.assign(layers_ * kRasterTile * kRasterTile, Raster::Own{});
   const std::int32_t* value = values.data();

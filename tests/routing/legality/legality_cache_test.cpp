@@ -1058,11 +1058,13 @@ class FixedBroadPhase final : public compute::BroadPhaseBackend {
   [[nodiscard]] std::vector<std::int32_t> Certify(const compute::BroadPhaseRequest& request,
                                                   const compute::CellWindow& window) const override {
     windows.push_back(window);
+    if (short_answer) return {};
     return std::vector<std::int32_t>(
         static_cast<std::size_t>(window.x1 - window.x0) * (window.y1 - window.y0) * request.layers * 8, value);
   }
 
   std::int32_t value = 0;
+  bool short_answer = false;  // answers no values at all
   mutable std::vector<compute::CellWindow> windows;
 };
 
@@ -1197,6 +1199,14 @@ TEST(LegalityCache, RasterTilesAreCertifiedWhenFirstAskedAndAgainAfterCopperNear
   EXPECT_FALSE(cache.RasterCertifies(3, 1, last, 7, 400'000));
   EXPECT_EQ(fixed.windows.size(), 3u);
   EXPECT_EQ(cache.Statistics().rasters_built, 1u);
+
+  // A tile the broad phase answers too few values for certifies nothing,
+  // not what it held before the change.
+  fixed.short_answer = true;
+  cache.Invalidate({Bounds{centre.x, centre.y, centre.x, centre.y, true}});
+  EXPECT_FALSE(cache.RasterCertifies(3, 0, inside, 0, 400'000));
+  EXPECT_EQ(fixed.windows.size(), 4u);
+  fixed.short_answer = false;
 
   // A new broad phase, or dropping everything, starts the rasters afresh.
   cache.InvalidateAll();

@@ -572,6 +572,11 @@ class LegalityCache {
   // Certifies the tile of `raster` at tile column `tile_column` and row `tile_row`.
   void CertifyTile(Raster& raster, std::int64_t reach, std::uint64_t tile_column, std::uint64_t tile_row);
   [[nodiscard]] std::uint64_t RasterTileColumns() const;
+  [[nodiscard]] std::uint64_t RasterTileRows() const;
+  // RasterCertifies for the cell at `column` and `row`, which the step
+  // questions know already: no division on their path.
+  [[nodiscard]] bool RasterCertifiesAt(std::int32_t net, RoutingLayer layer, std::uint64_t column, std::uint64_t row,
+                                       std::uint64_t direction, std::int64_t reach);
   // How far past a step's box the obstacles a raster of `reach` reads lie.
   [[nodiscard]] std::int64_t RasterInflate(std::int64_t reach) const;
   std::map<std::int64_t, Raster> rasters_;

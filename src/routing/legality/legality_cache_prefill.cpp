@@ -120,6 +120,7 @@ void LegalityCache::StoreTile(Raster::Tile& tile, const std::vector<std::int32_t
 }
 
 std::uint64_t LegalityCache::RasterTileColumns() const { return (columns_ + kRasterTile - 1) / kRasterTile; }
+std::uint64_t LegalityCache::RasterTileRows() const { return (rows_ + kRasterTile - 1) / kRasterTile; }
 
 void LegalityCache::CertifyTile(Raster& raster, std::int64_t reach, std::uint64_t tile_column,
                                 std::uint64_t tile_row) {
@@ -138,22 +139,26 @@ void LegalityCache::CertifyTile(Raster& raster, std::int64_t reach, std::uint64_
 
 bool LegalityCache::RasterCertifies(std::int32_t net, RoutingLayer layer, std::uint64_t cell,
                                     std::uint64_t direction, std::int64_t reach) {
+  // A cell past the lattice would name a tile past the flags.
+  if (columns_ == 0 || cell >= columns_ * rows_) return false;
+  return RasterCertifiesAt(net, layer, cell % columns_, cell / columns_, direction, reach);
+}
+
+bool LegalityCache::RasterCertifiesAt(std::int32_t net, RoutingLayer layer, std::uint64_t column, std::uint64_t row,
+                                      std::uint64_t direction, std::int64_t reach) {
   if (broad_phase_ == nullptr || !geometry_->Valid()) return false;
   if (layers_ * columns_ * rows_ * 8 > kMaxRasterValues) return false;
+  if (column >= columns_ || row >= rows_ || layer >= layers_ || direction >= 8) return false;
   auto found = rasters_.find(reach);
   if (found == rasters_.end()) {
     found = rasters_.emplace(reach, Raster{}).first;
     Raster& made = found->second;
-    const std::uint64_t tiles = RasterTileColumns() * ((rows_ + kRasterTile - 1) / kRasterTile);
+    const std::uint64_t tiles = RasterTileColumns() * RasterTileRows();
     made.tiles.resize(tiles);
     made.stale.assign(tiles, 1);
     ++statistics_.rasters_built;
   }
   Raster& raster = found->second;
-  // A cell past the lattice would name a tile past the flags.
-  if (cell >= columns_ * rows_ || layer >= layers_ || direction >= 8) return false;
-  const std::uint64_t column = cell % columns_;
-  const std::uint64_t row = cell / columns_;
   const std::uint64_t tile_column = column / kRasterTile;
   const std::uint64_t tile_row = row / kRasterTile;
   const std::uint64_t tile = tile_row * RasterTileColumns() + tile_column;

@@ -77,10 +77,9 @@ bool LegalityCache::StepLegal(std::int32_t net, RoutingLayer layer, Point from, 
     ++statistics_.step_hits;
     return bits == 1;
   }
-  const std::uint64_t cell = row * columns_ + column;
   // Without a broad phase no raster certifies anything.
   if (broad_phase_ != nullptr && IsSupportedRouteSegment(from, to, policy) &&
-      RasterCertifies(net, layer, cell, direction, reach)) {
+      RasterCertifiesAt(net, layer, column, row, direction, reach)) {
     OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift), PrefillRunning());
     ++statistics_.raster_hits;
     return true;
@@ -131,7 +130,7 @@ ConductorVerdict LegalityCache::StepVerdict(std::int32_t net, RoutingLayer layer
   }
   // Without a broad phase no raster certifies anything.
   if (broad_phase_ != nullptr && IsSupportedRouteSegment(from, to, policy) &&
-      RasterCertifies(net, layer, cell, direction, reach)) {
+      RasterCertifiesAt(net, layer, column, row, direction, reach)) {
     OrWord(StepsPlace(table, net, layer, column, row), static_cast<std::uint16_t>(1u << shift), PrefillRunning());
     ++statistics_.raster_hits;
     return ConductorVerdict{};

@@ -64,8 +64,8 @@ void PrintOwnSearches(std::ostream& out, const routing::MazeTreeRouteResult& sel
       << Seconds(selected.route_nets_seconds) << '\n';
 }
 
-// The searches the routing thread, the helpers and the threads routing nets
-// ahead each ran to their end, with their expansions a second while all of
+// The searches the routing thread, the helpers, the threads routing nets
+// ahead and the routing thread's partner each ran to their end, with their expansions a second while all of
 // them searched at once. A helper's answer comes late to the routing thread
 // when it searches slower; the searches differ in kind from one thread to
 // another (a helper runs many short ones), so the speeds compare them
@@ -85,7 +85,9 @@ void PrintSearchSpeeds(std::ostream& out, const routing::MazeTreeRouteResult& se
   speed("helpers", selected.helper_searches);
   out << "; ";
   speed("nets routed ahead", selected.ahead_net_searches);
-  out << '\n';
+  out << "; ";
+  speed("partner", selected.partner_searches);
+  out << ", " << selected.partner_answers << " answered the routing thread\n";
 }
 
 }  // namespace

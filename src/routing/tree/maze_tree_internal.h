@@ -25,6 +25,7 @@
 #include "routing/tree/maze_tree_result.h"
 #include "routing/tree/search_ahead.h"
 #include "routing/tree/search_chain.h"
+#include "routing/tree/search_partner.h"
 #include "routing/validate/copper_tidy.h"
 
 namespace router::routing {
@@ -102,6 +103,10 @@ struct NetTreeRunContext {
   // Legality caches for the finer-grid retries, the k-th for retry k
   // (FinerRetryStep); a retry past the list searches without one.
   std::vector<LegalityCache*> finer_caches;
+  // Begins each branch's first finer retry beside its first attempt, with
+  // the first finer cache, for the serial call on the working board; null
+  // leaves every retry to the routing thread and the helpers.
+  SearchPartner* partner = nullptr;
   // Where a serial call leaves its net's judgement; null keeps none.
   std::optional<NetJudgement>* last_judgement = nullptr;
   // The working board's geometry, kept from net to net for the reserved

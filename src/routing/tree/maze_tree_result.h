@@ -173,6 +173,11 @@ struct MazeTreeRouteResult {
   // those of the nets routed ahead.
   SearchesRun helper_searches;
   SearchesRun ahead_net_searches;
+  // With a partner (SearchPartner): the first finer retries it ran to their
+  // end, those that answered the routing thread, and its waits for them.
+  SearchesRun partner_searches;
+  std::uint64_t partner_answers = 0;
+  double partner_wait_seconds = 0;
   std::uint64_t routed_nets = 0;
   std::uint64_t unrouted_nets = 0;
   std::vector<NetTreeRouteRecord> nets;  // routing order

@@ -226,8 +226,22 @@ class NetTreeRouter {
       }
     }
     bool searched_here = true;
+    bool from_partner = false;
     const auto search_started = std::chrono::steady_clock::now();
-    if (run_.ahead != nullptr && on_working_board) {
+    if (partner_cache_ != nullptr && on_working_board) {
+      // The partner searched this board with this thread's own cache: its
+      // answer is this thread's own search, the states it expanded with it.
+      if (std::optional<MazeRouteResult> answer =
+              PartnerAnswer(key ? key->request : RequestOf(config, refs, forbidden, goals), config)) {
+        out = std::move(*answer);
+        from_partner = true;
+      }
+    } else if (partner_cache_ != nullptr) {
+      StopPartner();
+    }
+    if (from_partner) {
+      // Answered above.
+    } else if (run_.ahead != nullptr && on_working_board) {
       out = SearchWithHelpers(key ? key->request : RequestOf(config, refs, forbidden, goals), board, config, branch,
                               searched_here);
     } else if (run_.chain != nullptr && on_working_board) {
@@ -244,7 +258,7 @@ class NetTreeRouter {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - search_started).count());
       }
     }
-    if (on_working_board && searched_here) {
+    if (on_working_board && searched_here && !from_partner) {
       result_.searched_here.Add(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - search_started).count(), out.expansions);
     }
@@ -343,6 +357,13 @@ class NetTreeRouter {
     branch.refs = choice->refs;
     branch.goals = std::move(choice->goals);
     PlanAhead(b);
+    BeginPartner(branch);
+    // The partner reads the board and its cache until stopped, however the
+    // branch ends.
+    struct PartnerStop {
+      NetTreeRouter& router;
+      ~PartnerStop() { router.StopPartner(); }
+    } partner_stop{*this};
 
     if (!Search(board_, config_, SearchBase::Net, branch, branch.refs, {}, branch.goals, branch.attempt)) return;
     result_.branch_metrics.expansions += branch.attempt.expansions;
@@ -352,11 +373,63 @@ class NetTreeRouter {
       RetryBranch(branch);
       if (stopped_) return;
     }
+    StopPartner();
     if (branch.attempt.Complete()) {
       AcceptBranch(branch);
     } else {
       RecordFailedBranch(branch);
     }
+  }
+
+  // The configuration of the k-th finer retry, of grid step `step`.
+  [[nodiscard]] RoutingConfig FinerConfig(std::uint64_t k, std::int64_t step) const {
+    RoutingConfig finer = config_;
+    finer.grid_step = step;
+    finer.maximum_expansions = FinerBudget(config_, run_config_);
+    if (k < run_.finer_caches.size()) finer.legality_cache = run_.finer_caches[k];
+    return finer;
+  }
+
+  // Hands the branch's first finer retry to the partner, which begins it
+  // beside the first attempt if that runs long. The retry's cache follows
+  // the first attempt's and reads it as it prepares: that one is prepared
+  // here first, so that the first attempt only reads it while both run.
+  void BeginPartner(const Branch& branch) {
+    if (run_.partner == nullptr || run_.ahead == nullptr || !serial_ || run_.speculation != nullptr) return;
+    if (run_config_.fine_grid_retries == 0 || run_.finer_caches.empty() || config_.legality_cache == nullptr) return;
+    // A traced search emits its own events, and one charging a refusal
+    // history changes what the searches after it see.
+    if (HasSink(branch.trace) || config_.refusal_history != nullptr || CancelRequested(run_.control)) return;
+    const std::optional<std::int64_t> step = FinerRetryStep(run_config_, 0);
+    if (!step || !config_.legality_cache->Prepare(board_, config_)) return;
+    const RoutingConfig finer = FinerConfig(0, *step);
+    run_.partner->Begin(board_, scope_, finer, RequestOf(finer, branch.refs, {}, branch.goals));
+    partner_cache_ = finer.legality_cache;
+  }
+
+  void StopPartner() {
+    if (partner_cache_ == nullptr) return;
+    run_.partner->Stop();
+    partner_cache_ = nullptr;
+  }
+
+  // The partner's answer to `request` when it holds it and has begun it;
+  // else it is stopped if the search is about to use its cache.
+  [[nodiscard]] std::optional<MazeRouteResult> PartnerAnswer(const SearchRequest& request,
+                                                             const RoutingConfig& config) {
+    if (partner_cache_ == nullptr) return std::nullopt;
+    if (run_.partner->Holds(request)) {
+      // A helper's answer costs nothing to take.
+      if (!run_.ahead->HoldsAnswer(request)) {
+        std::optional<MazeRouteResult> answer = run_.partner->Take(request);
+        partner_cache_ = nullptr;
+        if (answer) run_.ahead->AnsweredElsewhere(request, answer->Complete());
+        return answer;
+      }
+      StopPartner();
+    }
+    if (config.legality_cache == partner_cache_) StopPartner();
+    return std::nullopt;
   }
 
   // Tells the searches run ahead what this net is expected to ask for from
@@ -404,10 +477,7 @@ class NetTreeRouter {
     for (std::uint64_t k = 0; k < run_config_.fine_grid_retries && open(); ++k) {
       const std::optional<std::int64_t> step = FinerRetryStep(run_config_, k);
       if (!FirstIssueIs(branch.attempt, kNoPath) || !step) break;
-      RoutingConfig finer = config_;
-      finer.grid_step = *step;
-      finer.maximum_expansions = FinerBudget(config_, run_config_);
-      if (k < run_.finer_caches.size()) finer.legality_cache = run_.finer_caches[k];
+      const RoutingConfig finer = FinerConfig(k, *step);
       MazeRouteResult attempt;
       if (!Search(board_, finer, SearchBase::Net, branch, branch.refs, {}, branch.goals, attempt)) return;
       metrics.expansions += attempt.expansions;
@@ -760,6 +830,7 @@ class NetTreeRouter {
   std::vector<std::uint64_t> violating_branches_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
+  LegalityCache* partner_cache_ = nullptr;  // the partner's, while it holds a retry of the branch in hand
   std::vector<RoutePreview> laid_routes_;  // routed ahead: the branches laid, in order
   FailedSearches failed_;  // on the working board, or on it before copper laid far from where they read
   std::int64_t failure_reach_ = 0;  // how far from where a failure read copper must stay for it to hold

@@ -431,6 +431,22 @@ void SearchAhead::Found(const SearchRequest& request) {
   MarkFound(request);
 }
 
+bool SearchAhead::HoldsAnswer(const SearchRequest& request) {
+  const std::unique_lock lock = RoutingThreadLock();
+  return Answered(request, false);
+}
+
+void SearchAhead::AnsweredElsewhere(const SearchRequest& request, bool found) {
+  const std::unique_lock lock = RoutingThreadLock();
+  for (Entry& entry : plan_) {
+    if (entry.planned.request == request) entry.started = true;
+  }
+  for (const Running& running : running_) {
+    if (running.request == request && running.race == nullptr) running.cancel->Cancel();
+  }
+  if (found) MarkFound(request);
+}
+
 // The plan becomes the net in hand's searches followed by the later nets'.
 void SearchAhead::Publish(std::vector<PlannedSearch> own) {
   plan_.clear();

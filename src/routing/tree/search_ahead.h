@@ -290,6 +290,15 @@ class SearchAhead {
   // searches that were only wanted if it failed are dropped, and stopped when
   // under way.
   void Found(const SearchRequest& request);
+  // Whether a search run ahead holds the answer to `request` on the working
+  // board as it stands.
+  [[nodiscard]] bool HoldsAnswer(const SearchRequest& request);
+  // The routing thread has the answer to `request` from elsewhere than its
+  // questions (its partner, see SearchPartner), which `found` tells found a
+  // path: the plan's entries for it are done, the same search under way is
+  // stopped, and when it found a path, it is as after Found. Nothing of it is
+  // counted as asked.
+  void AnsweredElsewhere(const SearchRequest& request, bool found);
   // Waits until the helpers have nothing left to start and nothing under
   // way: for callers that must know what has been searched ahead.
   void Settle();

@@ -495,7 +495,16 @@ class TreeRun {
       // The threads left route the next nets ahead. A search charging a
       // refusal history depends on what the run charged before it, which a
       // net routed ahead on its own does not know.
-      const std::uint64_t spare = threads - 1 - std::min<std::uint64_t>(threads - 1, helpers + (copier ? 1 : 0));
+      std::uint64_t spare = threads - 1 - std::min<std::uint64_t>(threads - 1, helpers + (copier ? 1 : 0));
+      // The first thread to spare begins each branch's first finer retry
+      // beside its first attempt: a failing branch's flood and retry are
+      // most of the grid's routing thread, and the helpers begin the retry
+      // only once the board is copied, with a cold cache.
+      if (spare > 0 && config_.refusal_history == nullptr && !context_.finer_caches.empty()) {
+        partner_ = std::make_unique<SearchPartner>(control_);
+        context_.partner = partner_.get();
+        --spare;
+      }
       if (config_.refusal_history == nullptr) speculators_ = std::min<std::uint64_t>(spare, kNetsRoutedAhead);
       if (speculators_ > 0) PrepareRoutingAhead();
       ahead_ = std::make_unique<SearchAhead>(config_, helpers, InteractionMargin(config_), copier, speculators_,
@@ -574,6 +583,12 @@ class TreeRun {
     result_.answers_from_nets_routed_ahead = tally.speculative_used;
     result_.helper_searches = tally.helper_searches;
     result_.ahead_net_searches = tally.ahead_net_searches;
+    if (partner_ != nullptr) {
+      const SearchPartnerTally partnered = partner_->Tally();
+      result_.partner_searches = partnered.searches;
+      result_.partner_answers = partnered.used;
+      result_.partner_wait_seconds = partnered.wait_s;
+    }
     ahead_.reset();
   }
 
@@ -587,6 +602,7 @@ class TreeRun {
     ahead_run_config_.legality_cache = nullptr;
     ahead_run_config_.search_memo = nullptr;
     ahead_context_ = context_;
+    ahead_context_.partner = nullptr;
     ahead_context_.control = nullptr;
     ahead_context_.config = &ahead_run_config_;
     ahead_context_.nets = &ahead_records_;
@@ -810,6 +826,7 @@ class TreeRun {
   RoutingConfig net_config_;
   std::vector<ProtectedPad> protected_pads_;
   std::unique_ptr<SearchAhead> ahead_;
+  std::unique_ptr<SearchPartner> partner_;
   std::uint64_t speculators_ = 0;  // threads routing nets ahead
   std::vector<NetTreeRouteRecord> ahead_records_;
   RoutingConfig ahead_run_config_;

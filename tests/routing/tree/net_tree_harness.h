@@ -3,6 +3,9 @@
 // The small boards, net records and one-net run the net-tree routing tests
 // share.
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 
 #include "board_fixtures.h"
 #include "core/board_model.h"
+#include "routing/grid/maze_router.h"
 #include "routing/model/routing_config.h"
 #include "routing/model/routing_control.h"
 #include "routing/model/routing_model.h"
@@ -24,6 +28,19 @@ using fixtures::EmptyBoard;
 using fixtures::MakeTrack;
 
 inline constexpr std::int64_t kMm = 1000000;
+
+// The two pads of a two-pad net, in board order.
+inline std::array<MazeTerminalRef, 2> PadsOf(const Board& board, std::int32_t net) {
+  std::vector<MazeTerminalRef> pads;
+  for (std::size_t f = 0; f < board.footprints.size(); ++f) {
+    for (std::size_t p = 0; p < board.footprints[f].pads.size(); ++p) {
+      if (board.footprints[f].pads[p].net == net) pads.push_back({f, p});
+    }
+  }
+  EXPECT_EQ(pads.size(), 2U);
+  pads.resize(2);
+  return {pads[0], pads[1]};
+}
 
 inline Pad ThroughPad(std::int32_t net) { return fixtures::ThroughPad(net, ""); }
 

@@ -35,19 +35,8 @@ using net_tree_testing::AddWall;
 using net_tree_testing::BoardWith;
 using net_tree_testing::Enclose;
 using net_tree_testing::kMm;
+using net_tree_testing::PadsOf;
 using net_tree_testing::RowsBoard;
-
-std::array<MazeTerminalRef, 2> PadsOf(const Board& board, std::int32_t net) {
-  std::vector<MazeTerminalRef> pads;
-  for (std::size_t f = 0; f < board.footprints.size(); ++f) {
-    for (std::size_t p = 0; p < board.footprints[f].pads.size(); ++p) {
-      if (board.footprints[f].pads[p].net == net) pads.push_back({f, p});
-    }
-  }
-  EXPECT_EQ(pads.size(), 2U);
-  pads.resize(2);
-  return {pads[0], pads[1]};
-}
 
 Bounds PointBox(std::int64_t x_mm, std::int64_t y_mm) {
   Bounds box;

@@ -281,6 +281,14 @@ Board DetourBoard() {
   return board;
 }
 
+// Net 1's first pad stands inside a closed square of net 2's track.
+Board WalledInBoard() {
+  Board board = RowsBoard({10, 40});
+  net_tree_testing::Enclose(board, {5 * kMm, 10 * kMm}, 2 * kMm);
+  board.RebuildDerivedData();
+  return board;
+}
+
 TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
   struct Case {
     const char* name;
@@ -301,6 +309,9 @@ TEST(RouteAllNetTrees, SearchesRunAheadLeaveTheSerialResult) {
                   {3, {{5, 30}, {15, 34}, {25, 30}}},
                   {4, {{5, 50}, {15, 46}, {25, 50}}}}),
        4},
+      // Its branch floods all it can reach, and the partner may begin the
+      // finer retry beside it.
+      {"a pad walled in", WalledInBoard(), 1},
   };
   // With exits reserved, the searches run ahead carry the discs of their
   // net's turn: the net in hand's, and the next net's as the board stands

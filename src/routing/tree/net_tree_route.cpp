@@ -168,6 +168,12 @@ class NetTreeRouter {
     searched_here = false;
     RoutingControl race(run_.control);
     if (std::optional<MazeRouteResult> ahead = run_.ahead->Take(request, &race)) return std::move(*ahead);
+    // Only a first attempt this thread searches itself may flood while the
+    // partner runs the retry; one a helper or a memo answers costs nothing.
+    if (partner_branch_ != nullptr) {
+      BeginPartner(*partner_branch_);
+      partner_branch_ = nullptr;
+    }
     MazeRouteResult own;
     try {
       own = RouteTwoTerminalNet(board, scope_, config, branch.trace, &race, request.refs,
@@ -357,7 +363,6 @@ class NetTreeRouter {
     branch.refs = choice->refs;
     branch.goals = std::move(choice->goals);
     PlanAhead(b);
-    BeginPartner(branch);
     // The partner reads the board and its cache until stopped, however the
     // branch ends.
     struct PartnerStop {
@@ -365,7 +370,10 @@ class NetTreeRouter {
       ~PartnerStop() { router.StopPartner(); }
     } partner_stop{*this};
 
-    if (!Search(board_, config_, SearchBase::Net, branch, branch.refs, {}, branch.goals, branch.attempt)) return;
+    partner_branch_ = &branch;
+    const bool searched = Search(board_, config_, SearchBase::Net, branch, branch.refs, {}, branch.goals, branch.attempt);
+    partner_branch_ = nullptr;
+    if (!searched) return;
     result_.branch_metrics.expansions += branch.attempt.expansions;
     result_.branch_metrics.search_box_widenings += branch.attempt.search_box_widenings;
 
@@ -391,9 +399,10 @@ class NetTreeRouter {
   }
 
   // Hands the branch's first finer retry to the partner, which begins it
-  // beside the first attempt if that runs long. The retry's cache follows
-  // the first attempt's and reads it as it prepares: that one is prepared
-  // here first, so that the first attempt only reads it while both run.
+  // beside the first attempt if that runs long; called as this thread
+  // begins the first attempt's search. The retry's cache follows the first
+  // attempt's and reads it as it prepares: that one is prepared here first,
+  // so that the first attempt only reads it while both run.
   void BeginPartner(const Branch& branch) {
     if (run_.partner == nullptr || run_.ahead == nullptr || !serial_ || run_.speculation != nullptr) return;
     if (run_config_.fine_grid_retries == 0 || run_.finer_caches.empty() || config_.legality_cache == nullptr) return;
@@ -831,6 +840,7 @@ class NetTreeRouter {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pairs_;  // by failed branch of this call
   RoutePreview net_laid_;  // every branch this call laid, while searches run ahead or are logged
   LegalityCache* partner_cache_ = nullptr;  // the partner's, while it holds a retry of the branch in hand
+  const Branch* partner_branch_ = nullptr;  // during the branch's first attempt, before the partner is handed its retry
   std::vector<RoutePreview> laid_routes_;  // routed ahead: the branches laid, in order
   FailedSearches failed_;  // on the working board, or on it before copper laid far from where they read
   std::int64_t failure_reach_ = 0;  // how far from where a failure read copper must stay for it to hold

@@ -615,6 +615,11 @@ void SearchAhead::Settle() {
 // The first planned search worth starting: not claimed or under way, not
 // answered by an answer that holds, and still needed by what is known.
 std::optional<std::size_t> SearchAhead::NextEntry() {
+  // A copy with the copper just laid is on its way: a search begun on the
+  // snapshot before it holds only if it reads nowhere near that copper,
+  // and the floods of a failing branch read nearly the whole board. The
+  // copy takes a few milliseconds; a flood begun again after it, tens.
+  if (copy_from_ != nullptr && copy_version_ != snapshot_version_) return std::nullopt;
   for (std::size_t i = 0; i < plan_.size(); ++i) {
     Entry& entry = plan_[i];
     if (entry.started) continue;

@@ -65,8 +65,9 @@ void PrintOwnSearches(std::ostream& out, const routing::MazeTreeRouteResult& sel
 }
 
 // The searches the routing thread, the helpers, the threads routing nets
-// ahead and the routing thread's partner each ran to their end, with their expansions a second while all of
-// them searched at once. A helper's answer comes late to the routing thread
+// ahead and the routing thread's partner each ran to their end, with their
+// expansions a second while all of them searched at once, and how long the
+// routing thread waited for the partner's answers. A helper's answer comes late to the routing thread
 // when it searches slower; the searches differ in kind from one thread to
 // another (a helper runs many short ones), so the speeds compare them
 // only roughly.
@@ -86,8 +87,10 @@ void PrintSearchSpeeds(std::ostream& out, const routing::MazeTreeRouteResult& se
   out << "; ";
   speed("nets routed ahead", selected.ahead_net_searches);
   out << "; ";
-  speed("partner", selected.partner_searches);
-  out << ", " << selected.partner_answers << " answered the routing thread\n";
+  // Named for its retries: "partners" elsewhere are a net's other pads.
+  speed("finer-retry partner", selected.partner_searches);
+  out << ", " << selected.partner_answers << " answered the routing thread, which waited "
+      << Seconds(selected.partner_wait_seconds) << " for them\n";
 }
 
 }  // namespace

@@ -629,8 +629,8 @@ TEST_F(RouteBoardVerbTest, TheSameCommandGivesTheSameCopyAndReportWhateverTheThr
   EXPECT_GE(run[1] + run[2], used) << speeds;
   // On one worker no other thread searches.
   EXPECT_NE(first.out.find("; helpers 0 search(es), 0 expansion(s) in 0.00 s (0.00 M/s); nets routed ahead 0 "
-                           "search(es), 0 expansion(s) in 0.00 s (0.00 M/s); partner 0 search(es), 0 expansion(s) "
-                           "in 0.00 s (0.00 M/s), 0 answered the routing thread\n"),
+                           "search(es), 0 expansion(s) in 0.00 s (0.00 M/s); finer-retry partner 0 search(es), 0 expansion(s) "
+                           "in 0.00 s (0.00 M/s), 0 answered the routing thread, which waited 0.00 s for them\n"),
             std::string::npos)
       << first.out;
   std::string threads = named(Untimed(many.out), "three.kicad_pcb", "one.kicad_pcb");

@@ -422,11 +422,11 @@ class NetTreeRouter {
     partner_cache_ = nullptr;
   }
 
-  // The partner's answer to `request` when it holds it and has begun it;
-  // else it is stopped if the search is about to use its cache.
+  // With a retry handed to the partner: its answer to `request` when it
+  // holds it and has begun it; else it is stopped if the search is about to
+  // use its cache.
   [[nodiscard]] std::optional<MazeRouteResult> PartnerAnswer(const SearchRequest& request,
                                                              const RoutingConfig& config) {
-    if (partner_cache_ == nullptr) return std::nullopt;
     if (run_.partner->Holds(request)) {
       // A helper's answer costs nothing to take.
       if (!run_.ahead->HoldsAnswer(request)) {

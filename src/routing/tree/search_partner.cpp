@@ -32,7 +32,6 @@ void SearchPartner::Begin(const Board& board, const RoutingScope& scope, const R
     cancel_.emplace(run_control_);
     handed_ = true;
     begun_ = false;
-    ended_ = false;
     ++serial_;
     ++tally_.handed;
   }
@@ -56,7 +55,7 @@ std::optional<MazeRouteResult> SearchPartner::Take(const SearchRequest& request)
     return std::nullopt;
   }
   const auto waited = std::chrono::steady_clock::now();
-  done_.wait(lock, [this] { return ended_; });
+  done_.wait(lock, [this] { return !running_; });
   tally_.wait_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count();
   handed_ = false;
   // Cancelled with the run, or failed: the caller's own search meets the
@@ -110,7 +109,6 @@ void SearchPartner::Run() {
     if (result.status != RouteRunStatus::Cancelled) tally_.searches.Add(seconds, result.expansions);
     result_ = std::move(result);
     running_ = false;
-    ended_ = true;
     done_.notify_all();
   }
 }

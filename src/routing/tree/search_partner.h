@@ -88,8 +88,7 @@ class SearchPartner {
   // the partner started it; `running` while it reads the board.
   bool handed_ = false;
   bool begun_ = false;
-  bool running_ = false;
-  bool ended_ = false;
+  bool running_ = false;  // begun and not yet ended
   bool ending_ = false;
   std::uint64_t serial_ = 0;  // which handing over the thread works on
   const Board* board_ = nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/int128.h"
+#include "core/thread_placement.h"
 #include "geometry/triangulation.h"
 #include "routing/legality/geometry_edits.h"
 #include "routing/legality/routing_geometry.h"
@@ -401,7 +402,7 @@ class CornerLoop {
   }
 
   [[nodiscard]] std::vector<RoutingIssue> Validate(const Gate& gate, const RoutePreview& preview) const {
-    return ValidateRoutePreview(gate.taken.Gate(), gate.scope, config_, preview, *gate.geometry).findings;
+    return ValidateRoutePreview(gate.taken.Gate(), gate.scope, config_, preview, *gate.geometry, judging_).findings;
   }
 
   void Finish(const CornerEntry& corner, const RoutingTraceContext& trace, std::uint64_t index) {
@@ -496,6 +497,8 @@ class CornerLoop {
   }
 
   const RoutingConfig& config_;
+  // A big net's checks spread over a second thread when the run has one.
+  const ValidationRun judging_{CapHelperThreads(config_.net_workers) > 1};
   const FinishingPolicy& policy_;
   const Contacts& contacts_;
   const std::vector<std::unique_ptr<FinishingStyle>>& styles_;

@@ -12,6 +12,7 @@
 
 #include "core/int128.h"
 #include "core/saturating.h"
+#include "core/thread_placement.h"
 #include "geometry/circular_arc.h"
 #include "geometry/triangulation.h"
 #include "routing/legality/conductor_legality.h"
@@ -267,7 +268,7 @@ class TautPull {
   FindingCounts Findings(const Board& validation, const RoutingGeometry& geometry, std::int32_t net,
                          const RoutePreview& preview) const {
     const RoutingScope scope{{net}, {}};
-    return CountFindingsByCode(ValidateRoutePreview(validation, scope, config_, preview, geometry).findings);
+    return CountFindingsByCode(ValidateRoutePreview(validation, scope, config_, preview, geometry, judging_).findings);
   }
 
   bool Legal(const RoutingGeometry& geometry, Point a, Point b, RoutingLayer layer, std::int32_t net,
@@ -300,6 +301,8 @@ class TautPull {
 
   const Board& board_;
   const RoutingConfig& config_;
+  // A big net's checks spread over a second thread when the run has one.
+  const ValidationRun judging_{CapHelperThreads(config_.net_workers) > 1};
   const RoutePreview& route_;
   const Contacts& contacts_;
   bool wrap_ = true;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "core/parallel_work.h"
 #include "core/saturating.h"
 #include "geometry/circular_arc.h"
 #include "routing/legality/arc_legality.h"
@@ -327,9 +330,23 @@ bool NeckWidthAllowed(const RoutingConfig& config, int net, std::int64_t width, 
 
 namespace {
 
+// The judged nets' copper on the board, beyond which the per-net checks are
+// worth a thread of their own beside the item checks: below it, starting
+// the thread costs more than it saves.
+constexpr std::size_t kNetCheckItemsBeside = 100;
+
+std::size_t CopperItems(const BoardItemsByNet& items) {
+  std::size_t count = 0;
+  for (const std::int32_t net : items.Nets()) {
+    const NetBoardItems& of = *items.Find(net);
+    count += of.tracks.size() + of.arcs.size() + of.vias.size();
+  }
+  return count;
+}
+
 RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                                    const RoutePreview& preview, const ValidationFocus& focus,
-                                   const RoutingGeometry* held) {
+                                   const RoutingGeometry* held, const ValidationRun& run) {
   LAPWATCH_ZONE("ValidateRoutePreview");
   RouteValidationReport report;
 
@@ -347,28 +364,53 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
 
   if (!scope.Valid()) Append(report, "ROUTING_SCOPE_UNRESOLVED", "");
 
-  std::optional<RoutingGeometry> built;
-  if (held == nullptr) built = BuildRoutingGeometry(board, config);
-  const RoutingGeometry& geometry = held != nullptr ? *held : *built;
-  for (const RoutingIssue& issue : geometry.errors) report.findings.push_back(issue);
-
-  CheckSegments(board, scope, config, preview, focus, geometry, report);
-  CheckArcs(scope, config, preview, focus, geometry, report);
   // The judged nets' pads and copper, read once for every per-net check.
   const BoardItemsByNet items(board, narrowed.net_ids);
-  CheckVias(board, scope, config, preview, focus, geometry, items, report);
+  const auto check_items = [&] {
+    std::optional<RoutingGeometry> built;
+    if (held == nullptr) built = BuildRoutingGeometry(board, config);
+    const RoutingGeometry& geometry = held != nullptr ? *held : *built;
+    for (const RoutingIssue& issue : geometry.errors) report.findings.push_back(issue);
 
-  AppendPreviewPairFindings(board, config, preview, focus, report);
+    CheckSegments(board, scope, config, preview, focus, geometry, report);
+    CheckArcs(scope, config, preview, focus, geometry, report);
+    CheckVias(board, scope, config, preview, focus, geometry, items, report);
 
-  const std::int64_t tolerance = config.output_quantum < 4 ? 2 : config.output_quantum / 2;
-  ValidateSurfacePadCoupling(board, config.stackup, items, preview, report, config.smd_exit,
-                             config.join_package_pins, tolerance);
-  for (const std::int32_t net : narrowed.net_ids) {
-    ValidateNetConnectivity(config.stackup, board, *items.Find(net), preview, net, report);
+    AppendPreviewPairFindings(board, config, preview, focus, report);
+
+    const std::int64_t tolerance = config.output_quantum < 4 ? 2 : config.output_quantum / 2;
+    ValidateSurfacePadCoupling(board, config.stackup, items, preview, report, config.smd_exit,
+                               config.join_package_pins, tolerance);
+  };
+  // The per-net checks read only the board, the items and the preview, and
+  // their findings follow the item checks' in the report either way.
+  RouteValidationReport of_connectivity;
+  RouteValidationReport of_ends;
+  const auto check_connectivity = [&] {
+    for (const std::int32_t net : narrowed.net_ids) {
+      ValidateNetConnectivity(config.stackup, board, *items.Find(net), preview, net, of_connectivity);
+    }
+  };
+  const auto check_ends = [&] {
+    for (const std::int32_t net : narrowed.net_ids) {
+      ValidateTrackEnds(config.stackup, board, *items.Find(net), preview, net,
+                        IsPouredNet(board, config.poured_nets, net), of_ends);
+    }
+  };
+  if (run.beside && CopperItems(items) >= kNetCheckItemsBeside) {
+    RunIndexed(3, 3, [&](std::size_t part) {
+      if (part == 0) check_items();
+      if (part == 1) check_connectivity();
+      if (part == 2) check_ends();
+    });
+  } else {
+    check_items();
+    check_connectivity();
+    check_ends();
   }
-  for (const std::int32_t net : narrowed.net_ids) {
-    ValidateTrackEnds(config.stackup, board, *items.Find(net), preview, net,
-                      IsPouredNet(board, config.poured_nets, net), report);
+  for (RouteValidationReport* part : {&of_connectivity, &of_ends}) {
+    report.findings.insert(report.findings.end(), std::make_move_iterator(part->findings.begin()),
+                           std::make_move_iterator(part->findings.end()));
   }
   return report;
 }
@@ -377,12 +419,18 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
 
 RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                                            const RoutePreview& preview, const ValidationFocus& focus) {
-  return ValidateWith(board, scope, config, preview, focus, nullptr);
+  return ValidateWith(board, scope, config, preview, focus, nullptr, ValidationRun{});
 }
 
 RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                                            const RoutePreview& preview, const RoutingGeometry& geometry) {
-  return ValidateWith(board, scope, config, preview, ValidationFocus{}, &geometry);
+  return ValidateWith(board, scope, config, preview, ValidationFocus{}, &geometry, ValidationRun{});
+}
+
+RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                                           const RoutePreview& preview, const RoutingGeometry& geometry,
+                                           const ValidationRun& run) {
+  return ValidateWith(board, scope, config, preview, ValidationFocus{}, &geometry, run);
 }
 
 void EmitValidationEvents(const RoutingTraceContext& trace, const RouteValidationReport& report) {

@@ -74,6 +74,18 @@ struct ValidationFocus {
                                                          const RoutingConfig& config, const RoutePreview& preview,
                                                          const RoutingGeometry& geometry);
 
+// How a validation runs. With `beside`, the per-net checks (connectivity,
+// then track ends) of nets with much copper each run on a thread of their
+// own beside the item checks: for a caller on a thread with processors to
+// spare. The report is the same either way.
+struct ValidationRun {
+  bool beside = false;
+};
+
+[[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
+                                                         const RoutingConfig& config, const RoutePreview& preview,
+                                                         const RoutingGeometry& geometry, const ValidationRun& run);
+
 // How often each code occurs among the findings, by code in byte order.
 using FindingCounts = std::map<std::string, std::uint64_t>;
 

@@ -219,6 +219,19 @@ TEST(ValidateRoutePreview, FindingsOfSmallFixtures) {
     Board bare = board;
     bare.RefreshOutlinesOnly();
     EXPECT_EQ(ValidateRoutePreview(bare, scope, config, preview).findings, full.findings) << c.name;
+    // The per-net checks beside the item checks, on a net with copper enough
+    // to split them: the same findings in the same order.
+    Board crowded = board;
+    for (std::int64_t k = 0; k < 120; ++k) {
+      crowded.tracks.push_back(Track{Point{5 * kMm + k * 300000, 35 * kMm}, Point{5 * kMm + (k + 1) * 300000, 35 * kMm},
+                                     250000, "F.Cu", 5, "E"});
+    }
+    crowded.RebuildDerivedData();
+    const RoutingGeometry crowded_geometry = BuildRoutingGeometry(crowded, config);
+    EXPECT_EQ(
+        ValidateRoutePreview(crowded, scope, config, preview, crowded_geometry, ValidationRun{true}).findings,
+        ValidateRoutePreview(crowded, scope, config, preview, crowded_geometry).findings)
+        << c.name;
   }
 }
 

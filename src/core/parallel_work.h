@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace router {
+
+// Runs `work(i)` for every i below `count` on up to `threads` threads, the
+// calling thread among them, each taking the lowest i no thread has taken
+// yet. Each i's work writes only what is its own, so what the run leaves
+// does not depend on which thread ran which i. Once every thread has ended,
+// the failure of the lowest i that failed is rethrown; no i is begun after a
+// failure. A thread the system refuses leaves its share to the others.
+void RunIndexed(std::size_t count, std::uint64_t threads, const std::function<void(std::size_t)>& work);
+
+// Runs `beside` on a thread of its own while `work` runs on the calling
+// thread, and returns once both have ended; `beside` runs first on the
+// calling thread when the system refuses the thread. The failure of `work`
+// is rethrown before that of `beside`.
+void RunBeside(const std::function<void()>& beside, const std::function<void()>& work);
+
+}  // namespace router

@@ -12,6 +12,7 @@
 
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/distance_kernels.h"
+#include "routing/legality/geometry_edits.h"
 #include "routing/legality/pad_escape.h"
 #include "scrivel/lapwatch.h"
 
@@ -248,6 +249,13 @@ FinalSmoothingResult SmoothFinishedRoute45(const Board& board, const RoutingScop
   std::sort(nets.begin(), nets.end());
   nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
 
+  // One working board and geometry serve every net. A net changes only its
+  // own runs, which the geometry then takes in place of the old ones, as a
+  // build from the board would; a net that changed nothing leaves both as
+  // they were. A build for every net was nearly all of the smoothing's time.
+  Board working;
+  std::optional<RoutingGeometry> kept;
+  bool copper_changed = false;
   for (std::size_t k = 0; k < nets.size(); ++k) {
     const std::int32_t net = nets[k];
     if (control != nullptr) {
@@ -255,9 +263,20 @@ FinalSmoothingResult SmoothFinishedRoute45(const Board& board, const RoutingScop
     }
     bool changed = false;
     {
-      // One working board and geometry at a time: both die before the next net.
-      const Board working = BoardWithRoutedCopper(board, config, WithSegments(Concatenate(runs), preview));
-      const RoutingGeometry geometry = BuildRoutingGeometry(working, config);
+      if (!kept) {
+        working = BoardWithRoutedCopper(board, config, WithSegments(Concatenate(runs), preview));
+        kept = BuildRoutingGeometry(working, config);
+      } else if (copper_changed) {
+        working.tracks = board.tracks;
+        working.vias = board.vias;
+        LayRouteOnBoard(working, config.stackup, WithSegments(Concatenate(runs), preview));
+        if (ReplaceGeometryCopper(*kept, working).has_value()) {
+          working.RebuildDerivedData();
+          kept = BuildRoutingGeometry(working, config);
+        }
+      }
+      copper_changed = false;
+      const RoutingGeometry& geometry = *kept;
       if (!geometry.Valid()) {
         result.issues = geometry.errors;
         break;
@@ -302,6 +321,7 @@ FinalSmoothingResult SmoothFinishedRoute45(const Board& board, const RoutingScop
         }
       }
     }
+    copper_changed = changed;
     if (changed) {
       ++result.nets_shortened;
     } else {

@@ -346,6 +346,7 @@ TEST(CleanupRun, ProtectedPointsAreNeverSkippedButMayEndACut) {
   EXPECT_EQ(metrics.shortcuts_accepted, 2u);
 }
 
+
 // ---------------------------------------------------------------------------
 // SmoothFinishedRoute45
 
@@ -400,6 +401,31 @@ TEST(SmoothFinishedRoute45, SeveralNetsKeepArcsViasAndOldFindings) {
   EXPECT_EQ(progress.completed, 2u);
   EXPECT_EQ(progress.total, 3u);
   EXPECT_EQ(progress.detail, "Shortening net 5");
+}
+
+// A net smoothed later sees the earlier nets' copper as their smoothing
+// left it: net 2's diagonal passes where net 1's corner stood.
+TEST(SmoothFinishedRoute45, ALaterNetUsesTheRoomAnEarlierOneLeft) {
+  const Board board = Plain();
+  const RoutingConfig config = ConfigFor(board);
+  const std::vector<RouteSegment> corner = Walk(At(10, 10), "RRDD", 1);
+  const std::vector<RouteSegment> around = Walk(At(10.5, 9.4), "RRRDDD", 2);
+  RoutePreview input = Preview(corner);
+  input.segments.insert(input.segments.end(), around.begin(), around.end());
+  ASSERT_TRUE(ValidateRoutePreview(board, Scope({1, 2}), config, input).Valid());
+
+  const FinalSmoothingResult result = SmoothFinishedRoute45(board, Scope({1, 2}), config, input, nullptr);
+  ASSERT_TRUE(result.accepted) << result.refusal << " " << Codes(result.issues);
+  EXPECT_EQ(result.nets_shortened, 2u);
+  EXPECT_EQ(result.preview.segments, (std::vector<RouteSegment>{{At(10, 10), At(11, 11), 0, 250000, 1},
+                                                                {At(10.5, 9.4), At(12, 10.9), 0, 250000, 2}}));
+
+  // With net 1's corner kept where it stood, net 2 cannot take that diagonal.
+  Board cornered = Plain();
+  for (const RouteSegment& s : corner) cornered.tracks.push_back(Track{s.start, s.end, s.width, "F.Cu", 1, "A"});
+  cornered.RebuildDerivedData();
+  const FinalSmoothingResult kept = SmoothFinishedRoute45(cornered, Scope({2}), config, Preview(around), nullptr);
+  EXPECT_NE(kept.preview.segments, (std::vector<RouteSegment>{{At(10.5, 9.4), At(12, 10.9), 0, 250000, 2}}));
 }
 
 TEST(SmoothFinishedRoute45, RunsKeepJunctionsPadCentresAndRunEnds) {

@@ -65,30 +65,4 @@ void RunIndexed(std::size_t count, std::uint64_t threads, const std::function<vo
   if (failure) std::rethrow_exception(failure);
 }
 
-void RunBeside(const std::function<void()>& beside, const std::function<void()>& work) {
-  std::exception_ptr beside_failure;
-  std::thread side;
-  auto body = Placed([&beside] { beside(); });
-  try {
-    side = std::thread([&beside_failure, body = std::move(body)]() mutable {
-      try {
-        body();
-      } catch (...) {
-        beside_failure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    beside();
-  }
-  std::exception_ptr work_failure;
-  try {
-    work();
-  } catch (...) {
-    work_failure = std::current_exception();
-  }
-  if (side.joinable()) side.join();
-  if (work_failure) std::rethrow_exception(work_failure);
-  if (beside_failure) std::rethrow_exception(beside_failure);
-}
-
 }  // namespace router

@@ -14,10 +14,4 @@ namespace router {
 // failure. A thread the system refuses leaves its share to the others.
 void RunIndexed(std::size_t count, std::uint64_t threads, const std::function<void(std::size_t)>& work);
 
-// Runs `beside` on a thread of its own while `work` runs on the calling
-// thread, and returns once both have ended; `beside` runs first on the
-// calling thread when the system refuses the thread. The failure of `work`
-// is rethrown before that of `beside`.
-void RunBeside(const std::function<void()>& beside, const std::function<void()>& work);
-
 }  // namespace router

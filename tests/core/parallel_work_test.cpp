@@ -52,35 +52,5 @@ TEST(RunIndexed, TheLowestFailingIndexIsRethrownAfterAllHaveEnded) {
   }
 }
 
-TEST(RunBeside, BothRunAndTheWorkFailureComesFirst) {
-  std::atomic<bool> beside_ran{false};
-  bool work_ran = false;
-  RunBeside([&] { beside_ran = true; }, [&] { work_ran = true; });
-  EXPECT_TRUE(beside_ran.load());
-  EXPECT_TRUE(work_ran);
-
-  struct Case {
-    bool beside_fails;
-    bool work_fails;
-    std::string expected;  // empty: nothing thrown
-  };
-  for (const Case& c : {Case{true, true, "work"}, Case{true, false, "beside"}, Case{false, true, "work"},
-                        Case{false, false, ""}}) {
-    std::string thrown;
-    try {
-      RunBeside(
-          [&] {
-            if (c.beside_fails) throw std::runtime_error("beside");
-          },
-          [&] {
-            if (c.work_fails) throw std::runtime_error("work");
-          });
-    } catch (const std::runtime_error& failure) {
-      thrown = failure.what();
-    }
-    EXPECT_EQ(thrown, c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace router

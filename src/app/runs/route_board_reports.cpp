@@ -67,10 +67,10 @@ void PrintOwnSearches(std::ostream& out, const routing::MazeTreeRouteResult& sel
 // The searches the routing thread, the helpers, the threads routing nets
 // ahead and the routing thread's partner each ran to their end, with their
 // expansions a second while all of them searched at once, and how long the
-// routing thread waited for the partner's answers. A helper's answer comes late to the routing thread
-// when it searches slower; the searches differ in kind from one thread to
-// another (a helper runs many short ones), so the speeds compare them
-// only roughly.
+// routing thread waited for the partner's answers. A helper's answer comes
+// late to the routing thread when it searches slower; the searches differ
+// in kind from one thread to another (a helper runs many short ones), so the
+// speeds compare them only roughly.
 void PrintSearchSpeeds(std::ostream& out, const routing::MazeTreeRouteResult& selected) {
   const auto speed = [&](const char* who, const routing::SearchesRun& run) {
     std::ostringstream rate;

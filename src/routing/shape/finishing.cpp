@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/int128.h"
-#include "core/thread_placement.h"
 #include "geometry/triangulation.h"
 #include "routing/legality/geometry_edits.h"
 #include "routing/legality/routing_geometry.h"
@@ -497,8 +496,7 @@ class CornerLoop {
   }
 
   const RoutingConfig& config_;
-  // A big net's checks spread over a second thread when the run has one.
-  const ValidationRun judging_{CapHelperThreads(config_.net_workers) > 1};
+  const ValidationRun judging_ = ValidationRunFor(config_);
   const FinishingPolicy& policy_;
   const Contacts& contacts_;
   const std::vector<std::unique_ptr<FinishingStyle>>& styles_;

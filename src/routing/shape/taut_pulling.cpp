@@ -12,7 +12,6 @@
 
 #include "core/int128.h"
 #include "core/saturating.h"
-#include "core/thread_placement.h"
 #include "geometry/circular_arc.h"
 #include "geometry/triangulation.h"
 #include "routing/legality/conductor_legality.h"
@@ -301,8 +300,7 @@ class TautPull {
 
   const Board& board_;
   const RoutingConfig& config_;
-  // A big net's checks spread over a second thread when the run has one.
-  const ValidationRun judging_{CapHelperThreads(config_.net_workers) > 1};
+  const ValidationRun judging_ = ValidationRunFor(config_);
   const RoutePreview& route_;
   const Contacts& contacts_;
   bool wrap_ = true;

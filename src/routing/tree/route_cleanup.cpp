@@ -275,7 +275,6 @@ FinalSmoothingResult SmoothFinishedRoute45(const Board& board, const RoutingScop
           kept = BuildRoutingGeometry(working, config);
         }
       }
-      copper_changed = false;
       const RoutingGeometry& geometry = *kept;
       if (!geometry.Valid()) {
         result.issues = geometry.errors;

@@ -2,12 +2,23 @@
 
 #include <utility>
 
+#include "core/thread_placement.h"
 #include "routing/trace/routing_trace.h"
 
 namespace router::routing {
 
-SearchPartner::SearchPartner(const RoutingControl* run_control)
-    : run_control_(run_control), thread_([this] { Run(); }) {}
+SearchPartner::SearchPartner(const RoutingControl* run_control) : run_control_(run_control) {
+  auto body = Placed([this] { Run(); });
+  // Nothing may leave the thread body, the placement's start action
+  // included. A partner that failed to start begins nothing, and the
+  // routing thread then searches every retry itself, as without one.
+  thread_ = std::thread([body = std::move(body)]() mutable {
+    try {
+      body();
+    } catch (...) {
+    }
+  });
+}
 
 SearchPartner::~SearchPartner() {
   {

@@ -12,6 +12,7 @@
 
 #include "core/parallel_work.h"
 #include "core/saturating.h"
+#include "core/thread_placement.h"
 #include "geometry/circular_arc.h"
 #include "routing/legality/arc_legality.h"
 #include "routing/legality/conductor_legality.h"
@@ -425,6 +426,10 @@ RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScop
 RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                                            const RoutePreview& preview, const RoutingGeometry& geometry) {
   return ValidateWith(board, scope, config, preview, ValidationFocus{}, &geometry, ValidationRun{});
+}
+
+ValidationRun ValidationRunFor(const RoutingConfig& config) {
+  return ValidationRun{CapHelperThreads(config.net_workers) > 1};
 }
 
 RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,

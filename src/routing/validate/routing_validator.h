@@ -82,6 +82,9 @@ struct ValidationRun {
   bool beside = false;
 };
 
+// Beside when the run has helper threads to spare.
+[[nodiscard]] ValidationRun ValidationRunFor(const RoutingConfig& config);
+
 [[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
                                                          const RoutingConfig& config, const RoutePreview& preview,
                                                          const RoutingGeometry& geometry, const ValidationRun& run);

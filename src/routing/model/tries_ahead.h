@@ -87,7 +87,9 @@ class TriesAhead {
   Outcome Take(std::size_t item) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++taken_;
-    if (!threads_.empty()) wake_.notify_all();  // the lead moved on
+    // The lead moved on by one, so one helper more may begin; they all wait
+    // on the same test, so waking one is enough.
+    if (!threads_.empty()) wake_.notify_one();
     if (threads_.empty()) {
       ++tally_.own;
       const std::shared_ptr<const State> state = state_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -113,6 +114,34 @@ TEST(RoundsAhead, AHelpersExceptionReachesTheCallerAtItsTake) {
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(ahead.Take(i), "0:" + std::to_string(i));
   EXPECT_THROW((void)ahead.Take(5), std::runtime_error);
   EXPECT_EQ(ahead.Take(6), "0:6");
+}
+
+// Each take frees one place in the lead, and one waiting helper is woken to
+// begin the item it frees: were that wake lost, the helpers would sleep
+// with items left, and the caller would try them itself.
+TEST(RoundsAhead, EveryPlaceATakeFreesIsBegunByAHelper) {
+  constexpr std::uint64_t kWorkers = 4;
+  constexpr std::size_t kItems = 48;
+  std::vector<std::atomic<int>> by(kItems);
+  for (std::atomic<int>& worker : by) worker = -1;
+  {
+    Ahead ahead(
+        kWorkers,
+        [&](const std::string& state, std::size_t item, std::size_t worker) {
+          by[item] = static_cast<int>(worker);
+          return state + ":" + std::to_string(item);
+        },
+        [](const std::string&, std::size_t, const std::string&) -> std::optional<Ahead::Round> { return std::nullopt; },
+        [](const std::string&) {}, 3);
+    ahead.Restart({std::make_shared<const std::string>("0"), Items(0, kItems)});
+    // One deadline for the walk, so that a lost wake fails it soon.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (std::size_t i = 0; i < kItems; ++i) {
+      while (by[i].load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      EXPECT_EQ(ahead.Take(i), "0:" + std::to_string(i));
+    }
+  }
+  for (std::size_t i = 0; i < kItems; ++i) EXPECT_GT(by[i].load(), 0) << "item " << i << " was left to the caller";
 }
 
 }  // namespace

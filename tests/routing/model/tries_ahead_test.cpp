@@ -182,5 +182,29 @@ TEST(TriesAhead, HelpersStayWithinTheirLeadAheadOfTheCaller) {
   }
 }
 
+// Each take frees one place in the lead, and one waiting helper is woken to
+// begin the item it frees: were that wake lost, the helpers would sleep
+// with items left, and the caller would try them itself.
+TEST(TriesAhead, EveryPlaceATakeFreesIsBegunByAHelper) {
+  constexpr std::uint64_t kWorkers = 4;
+  constexpr std::size_t kItems = 48;
+  std::vector<std::atomic<int>> by(kItems);
+  for (std::atomic<int>& worker : by) worker = -1;
+  {
+    TriesAhead<int, std::string> ahead(kWorkers, [&](const int& round, std::size_t item, std::size_t worker) {
+      by[item] = static_cast<int>(worker);
+      return Seen(round, item);
+    });
+    ahead.Restart(std::make_shared<const int>(0), Items(0, kItems));
+    // One deadline for the walk, so that a lost wake fails it soon.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (std::size_t i = 0; i < kItems; ++i) {
+      while (by[i].load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      EXPECT_EQ(ahead.Take(i), Seen(0, i));
+    }
+  }
+  for (std::size_t i = 0; i < kItems; ++i) EXPECT_GT(by[i].load(), 0) << "item " << i << " was left to the caller";
+}
+
 }  // namespace
 }  // namespace router::routing

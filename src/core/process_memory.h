@@ -2,6 +2,8 @@
 
 // What the process's allocator holds, given back between long pieces of work.
 
+#include <thread>
+
 namespace router::platform {
 
 // Gives the system back the memory the allocator holds free, in every
@@ -9,5 +11,26 @@ namespace router::platform {
 // holding as much as its largest piece of work held; without this, the next
 // stage starts on top of all of it and the run's peak is their sum.
 void ReturnFreeMemory();
+
+// ReturnFreeMemory on a thread of its own, so that the caller goes on with
+// its next piece of work while the pages go back. The trim walks every
+// thread's heap: after a stage run on sixteen workers it held the route's
+// thread up to 70 ms, 0.23 s over kit-dev's stages, against 0.08 s on one
+// worker. A return asked while one is under way waits for it; so does the
+// end of the object.
+class FreeMemoryReturner {
+ public:
+  FreeMemoryReturner() = default;
+  ~FreeMemoryReturner();
+  FreeMemoryReturner(const FreeMemoryReturner&) = delete;
+  FreeMemoryReturner& operator=(const FreeMemoryReturner&) = delete;
+
+  void Return();
+  // Waits for the return under way, if any.
+  void Wait();
+
+ private:
+  std::thread returning_;
+};
 
 }  // namespace router::platform

@@ -16,6 +16,10 @@ FreeMemoryReturner::~FreeMemoryReturner() { Wait(); }
 
 void FreeMemoryReturner::Return() {
   Wait();
+  if (!beside_) {
+    ReturnFreeMemory();
+    return;
+  }
   returning_ = std::thread(Placed([] { ReturnFreeMemory(); }));
 }
 

@@ -17,10 +17,13 @@ void ReturnFreeMemory();
 // thread's heap: after a stage run on sixteen workers it held the route's
 // thread up to 70 ms, 0.23 s over kit-dev's stages, against 0.08 s on one
 // worker. A return asked while one is under way waits for it; so does the
-// end of the object.
+// end of the object. Without `beside` it returns on the caller's thread: a
+// route on one worker gains little from the overlap, and video's route on
+// one worker, its next stage allocating while the trim went through its
+// heap, peaked at up to 610 MB against 491 MB.
 class FreeMemoryReturner {
  public:
-  FreeMemoryReturner() = default;
+  explicit FreeMemoryReturner(bool beside) : beside_(beside) {}
   ~FreeMemoryReturner();
   FreeMemoryReturner(const FreeMemoryReturner&) = delete;
   FreeMemoryReturner& operator=(const FreeMemoryReturner&) = delete;
@@ -30,6 +33,7 @@ class FreeMemoryReturner {
   void Wait();
 
  private:
+  bool beside_ = true;
   std::thread returning_;
 };
 

@@ -141,7 +141,7 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
   bool ended = false;
   std::string last_label;
   ViaSourceLedger via_sources;
-  platform::FreeMemoryReturner returner;
+  platform::FreeMemoryReturner returner(options.net_workers > 1);
   for (const PlannedStage& stage : kStagePlan) {
     if (ended && stage.kind != StageKind::Closing) continue;
     if (!ended && stage.kind == StageKind::Work && routing::CancelRequested(options.control)) {
@@ -163,8 +163,9 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
     if (stage.run(context).ends_route) ended = true;
     // The grid searches, the shove and the via trials run on helper
     // threads whose heaps keep what they held: on video the hand-off ran
-    // 0.4 GB higher for it, and every later stage on top of that. The pages
-    // go back while the next stage begins.
+    // 0.4 GB higher for it, and every later stage on top of that. Where the
+    // route has threads to spare, the pages go back while the next stage
+    // begins.
     if (stage.kind == StageKind::Work) returner.Return();
     if (follows_tally) routing::FollowTallyForJoined(options.control, std::nullopt);
     if (result.connections_wanted != 0) {

@@ -135,7 +135,7 @@ class RoundsAhead {
     lock.unlock();
     // One try more may begin, and every helper waits on the same test: a
     // broadcast woke all fifteen to fight for the lock, and cost the stage's
-    // thread a tenth of its busy time in the hand-off.
+    // thread a fifth of its busy time in the hand-off.
     wake_.notify_one();
     if (finished.error) std::rethrow_exception(finished.error);
     return std::move(*finished.outcome);

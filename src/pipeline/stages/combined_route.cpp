@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/process_memory.h"
+#include "core/thread_placement.h"
 #include "pipeline/added_copper.h"
 #include "pipeline/hook_session.h"
 #include "pipeline/stages/connection_count_stage.h"
@@ -141,7 +143,10 @@ CombinedRoutingResult RouteCombinedStages(const Board& input, CombinedRoutingOpt
   bool ended = false;
   std::string last_label;
   ViaSourceLedger via_sources;
-  platform::FreeMemoryReturner returner(options.net_workers > 1);
+  // Threads to spare as the route's own stages count them: the net workers
+  // within the placement's helper budget.
+  platform::FreeMemoryReturner returner(
+      CapHelperThreads(options.net_workers > 0 ? static_cast<std::uint64_t>(options.net_workers) : 0) > 1);
   for (const PlannedStage& stage : kStagePlan) {
     if (ended && stage.kind != StageKind::Closing) continue;
     if (!ended && stage.kind == StageKind::Work && routing::CancelRequested(options.control)) {

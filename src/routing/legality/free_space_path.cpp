@@ -1,6 +1,7 @@
 #include "routing/legality/free_space_path.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "core/int128.h"
+#include "core/parallel_work.h"
 #include "core/saturating.h"
+#include "core/thread_placement.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/distance_kernels.h"
 #include "routing/legality/free_space_legs.h"
@@ -134,6 +137,15 @@ struct Search {
   std::uint32_t walk = 0;
   const RoutingControl* stop = nullptr;  // the options' stop
   bool stopped = false;                  // it ended a walk part-way
+  // Among windows searched at once: the first of them known to have found a
+  // path, and this one's place, after which its own answer is not wanted.
+  const std::atomic<std::size_t>* first_found = nullptr;
+  std::size_t place = 0;
+
+  [[nodiscard]] bool GivesUp() const {
+    return (stop != nullptr && stop->Cancelled()) ||
+           (first_found != nullptr && first_found->load(std::memory_order_relaxed) < place);
+  }
 
   bool StraightIsLegal(Point p, Point q, AnglePolicy policy) const {
     if (p == q) return true;
@@ -731,7 +743,7 @@ std::vector<Point> ShortestPath(Search& search, const std::vector<Point>& nodes)
   constexpr std::uint64_t kTurnsPerStopCheck = 64;
   std::uint64_t turns = 0;
   while (!queue.Empty()) {
-    if (search.stop != nullptr && ++turns % kTurnsPerStopCheck == 0 && search.stop->Cancelled()) {
+    if (++turns % kTurnsPerStopCheck == 0 && search.GivesUp()) {
       search.stopped = true;
       return {};
     }
@@ -779,6 +791,172 @@ bool SameObstacles(const std::vector<WindowBox>& a, const std::vector<WindowBox>
                     [](const WindowBox& x, const WindowBox& y) { return x.index == y.index; });
 }
 
+// What one window's search left.
+struct WindowOutcome {
+  std::vector<Point> path;  // empty when none was found
+  std::uint64_t nodes = 0;
+  std::uint64_t legs = 0;  // the straight one included
+  bool stopped = false;
+};
+
+// The shortest path through the graph of corners of `boxes`, a window's
+// kept obstacles; the verdicts of an earlier window `search` held for
+// nodes this one shares are kept.
+WindowOutcome SearchWindow(Search& search, Point start, Point end, const std::vector<WindowBox>& boxes) {
+  const RoutingGeometry& geometry = search.geometry;
+  const CoverTest cover(boxes, search.scan);
+  const WindowGraph graph = WindowNodes(start, end, boxes, cover);
+  const std::vector<Point>& nodes = graph.nodes;
+  WindowOutcome outcome;
+  outcome.nodes = nodes.size();
+  if (!search.scan) search.outline_near = GatherOutlineNear(geometry, LegsRegion(nodes, search.radius));
+  search.boxes = &boxes;
+  search.kept_bounds.clear();
+  for (const WindowBox& box : boxes) search.kept_bounds.push_back(geometry.obstacles[box.index].bounds);
+  search.kept_bounds_fit = std::all_of(search.kept_bounds.begin(), search.kept_bounds.end(), BoxWithinAxesLimit);
+  search.kept_upright.clear();
+  search.kept_is_box.clear();
+  for (const WindowBox& box : boxes) {
+    const RoutingObstacle& obstacle = geometry.obstacles[box.index];
+    search.kept_upright.push_back(UprightTestOf(obstacle, search.radius - 1));
+    search.kept_is_box.push_back(obstacle.shape == ObstacleShape::Box ? 1 : 0);
+  }
+  search.cover = &cover;
+  search.graph = &graph;
+  search.blockers.assign(nodes.size(), kNoBlocker);
+  search.looked.assign(boxes.size(), 0);
+  search.walk = 0;
+  search.verdicts.Start(nodes);
+  search.verdicts.Set(0, 1, false);  // the straight leg, refused before any window under this same policy
+  outcome.path = ShortestPath(search, nodes);
+  search.boxes = nullptr;
+  search.cover = nullptr;
+  search.graph = nullptr;
+  outcome.legs = 1 + search.verdicts.Classified();
+  outcome.stopped = search.stopped;
+  return outcome;
+}
+
+// Takes a searched window's outcome into `result`: whether it ends the
+// search, stopped or with a path.
+bool Settles(WindowOutcome& outcome, FreeSpacePathResult& result) {
+  result.nodes = outcome.nodes;
+  result.legs = outcome.legs;
+  if (outcome.stopped) {
+    result.stopped = true;
+    return true;
+  }
+  if (outcome.path.empty()) return false;
+  result.path = std::move(outcome.path);
+  return true;
+}
+
+// The window `percent` gives round the two points.
+Bounds WindowAround(Point start, Point end, std::int64_t radius, std::int32_t percent, double distance) {
+  const std::int64_t margin = WindowMargin(radius, percent, distance);
+  return Bounds{SaturatingAdd(std::min(start.x, end.x), -margin), SaturatingAdd(std::min(start.y, end.y), -margin),
+                SaturatingAdd(std::max(start.x, end.x), margin), SaturatingAdd(std::max(start.y, end.y), margin),
+                true};
+}
+
+// The kept obstacles of the widest window searched, from which windows are
+// searched at once: below it, a window takes a few milliseconds at most,
+// and searching the wider ones beside it would mostly be work for nothing.
+constexpr std::size_t kWindowsAtOnceFrom = 256;
+
+// The threads beside their callers that searches of windows at once may
+// hold in all. The slow searches of a pass are a few, begun first, and each
+// window searched beside keeps a graph and verdict words of its own: with
+// every search of a pass's burst taking threads, video's route held 400 MB
+// more at its peak.
+class WindowHelpers {
+ public:
+  // Up to `wanted` of them, as many as are left.
+  explicit WindowHelpers(std::uint64_t wanted) {
+    std::int64_t left = Left().load();
+    while (left > 0) {
+      const std::int64_t take = std::min<std::int64_t>(left, static_cast<std::int64_t>(wanted));
+      if (Left().compare_exchange_weak(left, left - take)) {
+        taken_ = static_cast<std::uint64_t>(take);
+        break;
+      }
+    }
+  }
+  ~WindowHelpers() { Left().fetch_add(static_cast<std::int64_t>(taken_)); }
+  WindowHelpers(const WindowHelpers&) = delete;
+  WindowHelpers& operator=(const WindowHelpers&) = delete;
+
+  [[nodiscard]] std::uint64_t Taken() const { return taken_; }
+
+ private:
+  static std::atomic<std::int64_t>& Left() {
+    static std::atomic<std::int64_t> left{static_cast<std::int64_t>(std::max<std::uint64_t>(UsableCpuCount() / 2, 1))};
+    return left;
+  }
+  std::uint64_t taken_ = 0;
+};
+
+// The windows searched at once where that pays, each on a thread: the
+// result is the one of the windows searched in turn, but for `legs`, which
+// is the last window's own work without the verdicts an earlier window
+// would have handed it. Windows after one that found a path stop.
+FreeSpacePathResult SearchWindowsAtOnce(Search& base, Point start, Point end, double distance,
+                                        const FreeSpacePathOptions& options, FreeSpacePathResult result) {
+  struct Window {
+    std::vector<WindowBox> boxes;
+    bool truncated = false;
+    bool searched = false;  // not the same obstacles as the window searched before it
+    WindowOutcome outcome;
+  };
+  std::vector<Window> windows(options.window_percents.size());
+  std::vector<std::size_t> searched;
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    Window& window = windows[w];
+    window.boxes = WindowObstacles(base, start, end,
+                                   WindowAround(start, end, base.radius, options.window_percents[w], distance),
+                                   options.maximum_obstacles, window.truncated);
+    window.searched = searched.empty() || !SameObstacles(window.boxes, windows[searched.back()].boxes);
+    if (window.searched) searched.push_back(w);
+  }
+  const bool worth = searched.size() >= 2 && windows[searched.back()].boxes.size() >= kWindowsAtOnceFrom;
+  const WindowHelpers helpers(worth ? std::min<std::uint64_t>(options.window_threads, searched.size()) - 1 : 0);
+  const bool at_once = helpers.Taken() > 0;
+  std::atomic<std::size_t> first_found{windows.size()};
+  const auto search_window = [&](std::size_t k) {
+    const std::size_t w = searched[k];
+    if (first_found.load() < w) return;
+    if (CancelRequested(options.stop)) {
+      windows[w].outcome.stopped = true;
+      return;
+    }
+    Search own{base.geometry, base.layer, base.net, base.radius, base.scan, {}, {}, nullptr, {}, false, {}, {},
+               nullptr, nullptr, {}, {}, 0, options.stop, false, &first_found, w};
+    windows[w].outcome = SearchWindow(own, start, end, windows[w].boxes);
+    if (windows[w].outcome.path.empty()) return;
+    std::size_t seen = first_found.load();
+    while (w < seen && !first_found.compare_exchange_weak(seen, w)) {
+    }
+  };
+  if (at_once) {
+    RunIndexed(searched.size(), 1 + helpers.Taken(), search_window);
+  }
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    Window& window = windows[w];
+    if (!at_once && CancelRequested(options.stop)) {
+      result.stopped = true;
+      return result;
+    }
+    ++result.windows;
+    result.obstacles = window.boxes.size();
+    if (window.truncated) result.truncated = true;
+    if (!window.searched) continue;
+    if (!at_once) window.outcome = SearchWindow(base, start, end, window.boxes);
+    ++result.windows_searched;
+    if (Settles(window.outcome, result)) return result;
+  }
+  return result;
+}
+
 FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point end, RoutingLayer layer,
                              std::int32_t net, std::int64_t radius, AnglePolicy policy,
                              const FreeSpacePathOptions& options, bool scan) {
@@ -794,6 +972,9 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
   if (policy != kAnyAngle || options.window_percents.empty()) return result;
 
   const double distance = Distance(start, end);
+  if (options.window_threads > 1 && options.window_percents.size() > 1) {
+    return SearchWindowsAtOnce(search, start, end, distance, options, std::move(result));
+  }
   // The obstacles the last window kept, when its search found no path.
   std::vector<WindowBox> searched;
   for (const std::int32_t percent : options.window_percents) {
@@ -802,10 +983,7 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
       return result;
     }
     ++result.windows;
-    const std::int64_t margin = WindowMargin(radius, percent, distance);
-    const Bounds window{
-        SaturatingAdd(std::min(start.x, end.x), -margin), SaturatingAdd(std::min(start.y, end.y), -margin),
-        SaturatingAdd(std::max(start.x, end.x), margin), SaturatingAdd(std::max(start.y, end.y), margin), true};
+    const Bounds window = WindowAround(start, end, radius, percent, distance);
     std::vector<WindowBox> boxes =
         WindowObstacles(search, start, end, window, options.maximum_obstacles, result.truncated);
     result.obstacles = boxes.size();
@@ -816,43 +994,9 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
     // again, and the longest refusals of video's shove searched the same
     // graph three times over.
     if (!searched.empty() && SameObstacles(boxes, searched)) continue;
-    const CoverTest cover(boxes, search.scan);
-    const WindowGraph graph = WindowNodes(start, end, boxes, cover);
-    const std::vector<Point>& nodes = graph.nodes;
-    result.nodes = nodes.size();
-    if (!search.scan) search.outline_near = GatherOutlineNear(geometry, LegsRegion(nodes, radius));
-    search.boxes = &boxes;
-    search.kept_bounds.clear();
-    for (const WindowBox& box : boxes) search.kept_bounds.push_back(geometry.obstacles[box.index].bounds);
-    search.kept_bounds_fit = std::all_of(search.kept_bounds.begin(), search.kept_bounds.end(), BoxWithinAxesLimit);
-    search.kept_upright.clear();
-    search.kept_is_box.clear();
-    for (const WindowBox& box : boxes) {
-      const RoutingObstacle& obstacle = geometry.obstacles[box.index];
-      search.kept_upright.push_back(UprightTestOf(obstacle, radius - 1));
-      search.kept_is_box.push_back(obstacle.shape == ObstacleShape::Box ? 1 : 0);
-    }
-    search.cover = &cover;
-    search.graph = &graph;
-    search.blockers.assign(nodes.size(), kNoBlocker);
-    search.looked.assign(boxes.size(), 0);
-    search.walk = 0;
+    WindowOutcome outcome = SearchWindow(search, start, end, boxes);
     ++result.windows_searched;
-    search.verdicts.Start(nodes);
-    search.verdicts.Set(0, 1, false);  // the straight leg, refused above under this same policy
-    std::vector<Point> path = ShortestPath(search, nodes);
-    search.boxes = nullptr;
-    search.cover = nullptr;
-    search.graph = nullptr;
-    result.legs = 1 + search.verdicts.Classified();
-    if (search.stopped) {
-      result.stopped = true;
-      return result;
-    }
-    if (!path.empty()) {
-      result.path = std::move(path);
-      return result;
-    }
+    if (Settles(outcome, result)) return result;
     searched = std::move(boxes);
   }
   return result;

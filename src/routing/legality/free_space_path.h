@@ -28,6 +28,14 @@ struct FreeSpacePathOptions {
   // answer is then no answer to the question, only for a caller that no
   // longer needs one.
   const RoutingControl* stop = nullptr;
+  // How many windows may be searched at once, each on a thread of its own,
+  // where the widest keeps enough obstacles for that to pay and the
+  // process's threads for it are not all taken: the path found is the one
+  // the windows give searched in turn, and those after the one that finds
+  // it are stopped. The result's `legs` is then the last window's own work,
+  // without the verdicts of the window before it, and depends on whether
+  // threads were free: a caller that budgets by it searches them in turn (1).
+  std::uint64_t window_threads = 1;
 };
 
 struct FreeSpacePathResult {

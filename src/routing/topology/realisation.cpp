@@ -282,7 +282,8 @@ class Realisation {
         config_(config),
         trace_(trace),
         mode_(mode),
-        memo_(memo) {}
+        memo_(memo),
+        window_threads_(std::max<std::uint64_t>(CapHelperThreads(config.net_workers), 1)) {}
 
   RealisationResult Run();
 
@@ -372,6 +373,7 @@ class Realisation {
   const Tables* tables_ = nullptr;  // the parent's, for a helper's copy
   bool ahead_ = false;              // a helper's copy: lays nothing on the geometry
   const RoutingControl* replaced_ = nullptr;  // a helper's copy: its Laid's
+  std::uint64_t window_threads_ = 1;         // a free-space search's windows searched at once
   RealisationResult result_;
 };
 
@@ -389,6 +391,7 @@ Realisation::Realisation(const Realisation& parent, const Laid& laid)
       tables_(&parent.TablesOf()),
       ahead_(true),
       replaced_(laid.replaced.get()),
+      window_threads_(parent.window_threads_),
       result_(laid.result) {}
 
 void Realisation::RejoinWhereLegal(SectionCopper& copper, const TopologicalTerminal& terminal) const {
@@ -473,7 +476,9 @@ std::vector<Point> Realisation::LayerRunPath(const TopologicalSection& section, 
   std::optional<std::vector<Point>> free;
   if (memo_ != nullptr) free = memo_->Find(question);
   if (!free) {
-    const FreeSpacePathOptions options{{60, 200, 600}, kFreeSpaceObstacles, replaced_};
+    // The widest windows are the slowest searches of a pass, and where the
+    // route has threads to spare the rest of the pass waits for them.
+    const FreeSpacePathOptions options{{60, 200, 600}, kFreeSpaceObstacles, replaced_, window_threads_};
     FreeSpacePathResult found = FindFreeSpacePath(Geometry(), path.front(), path.back(), layer, section.net,
                                                   keep_clear, config_.angle_policy, options);
     // A search stopped part-way found nothing the question's answer is: the

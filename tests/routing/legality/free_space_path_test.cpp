@@ -267,14 +267,17 @@ TEST(FreeSpacePathTest, AWalledInEndHasNoPathUntilTheWallOpens) {
 
 // Every part of the result, so that a difference in the order the search
 // asked its legs (the legs count), in the nodes or in the cut shows.
+// `legs` only with `work`: windows searched at once each do their own.
 void ExpectSameResult(const FreeSpacePathResult& indexed, const FreeSpacePathResult& scanned,
-                      const std::string& what) {
+                      const std::string& what, bool work = true) {
   EXPECT_EQ(indexed.path, scanned.path) << what;
   EXPECT_EQ(indexed.obstacles, scanned.obstacles) << what;
   EXPECT_EQ(indexed.nodes, scanned.nodes) << what;
   EXPECT_EQ(indexed.windows, scanned.windows) << what;
+  EXPECT_EQ(indexed.windows_searched, scanned.windows_searched) << what;
   EXPECT_EQ(indexed.truncated, scanned.truncated) << what;
-  EXPECT_EQ(indexed.legs, scanned.legs) << what;
+  EXPECT_EQ(indexed.stopped, scanned.stopped) << what;
+  if (work) EXPECT_EQ(indexed.legs, scanned.legs) << what;
 }
 
 // A keep-out drawn as a frame is a polygon obstacle, and a polygon edge
@@ -539,6 +542,77 @@ TEST(FreeSpacePathTest, SearchesAgreeWhateverRanBeforeThemOrBesideThem) {
       ExpectSameResult(found[t][k], alone[k], "search " + std::to_string(k) + " on thread " + std::to_string(t));
     }
   }
+}
+
+// Dots of net 2 on F.Cu every 1.5 mm, a few hundred in any wide window,
+// round a pocket of walls open only on its far side: a search from inside
+// to just past its near wall finds no way in the narrow windows.
+Board DensePocketBoard() {
+  Board board = EmptyBoard(60 * kMm, 40 * kMm);
+  for (std::int64_t x = 1500; x < 60000; x += 1500) {
+    for (std::int64_t y = 1500; y < 40000; y += 1500) {
+      const bool in_pocket = x > 16000 && x < 44000 && y > 14000 && y < 26000;
+      if (!in_pocket) board.tracks.push_back(MakeTrack(Point{x * 1000, y * 1000}, Point{x * 1000, y * 1000}, "F.Cu", 2));
+    }
+  }
+  for (const std::int64_t y : {15, 25}) board.tracks.push_back(MakeTrack(Mm(17, y), Mm(43, y), "F.Cu", 3));
+  board.tracks.push_back(MakeTrack(Mm(43, 15), Mm(43, 25), "F.Cu", 3));
+  board.tracks.push_back(MakeTrack(Mm(17, 15), Mm(17, 19), "F.Cu", 3));
+  board.tracks.push_back(MakeTrack(Mm(17, 21), Mm(17, 25), "F.Cu", 3));
+  board.RebuildDerivedData();
+  return board;
+}
+
+// Windows searched at once, each on a thread, must give the path and the
+// counts the windows give searched in turn (all but the work in legs, which
+// an earlier window's verdicts cut when they are searched in turn), found in
+// the widest window, in none, or cut short by a stop.
+TEST(FreeSpacePathTest, WindowsSearchedAtOnceGiveTheAnswerOfWindowsSearchedInTurn) {
+  const RoutingGeometry geometry = BuildRoutingGeometry(DensePocketBoard(), Config());
+  FreeSpacePathOptions in_turn = kOptions;
+  FreeSpacePathOptions at_once = kOptions;
+  at_once.window_threads = 4;
+  const auto find = [&](Point start, Point end, const FreeSpacePathOptions& options) {
+    return FindFreeSpacePath(geometry, start, end, 0, 1, kRadius, AnglePolicy::AnyAngle, options);
+  };
+  const auto same = [](const FreeSpacePathResult& a, const FreeSpacePathResult& b, const std::string& what) {
+    ExpectSameResult(a, b, what, false);
+  };
+
+  // Out of the pocket to its right: the way is through its far side.
+  const FreeSpacePathResult turn = find(Mm(41, 20), Mm(47, 20), in_turn);
+  ASSERT_FALSE(turn.path.empty());
+  ASSERT_GE(turn.windows_searched, 2u) << "the narrow windows must hold no way";
+  ASSERT_GE(turn.obstacles, 256u) << "the widest window must be wide enough to be searched at once";
+  same(find(Mm(41, 20), Mm(47, 20), at_once), turn, "out of the pocket");
+
+  // Into a walled box there is no way in any window.
+  Board walled = DensePocketBoard();
+  walled.tracks.push_back(MakeTrack(Mm(17, 19), Mm(17, 21), "F.Cu", 3));
+  walled.RebuildDerivedData();
+  const RoutingGeometry closed = BuildRoutingGeometry(walled, Config());
+  const FreeSpacePathResult none_in_turn =
+      FindFreeSpacePath(closed, Mm(41, 20), Mm(47, 20), 0, 1, kRadius, AnglePolicy::AnyAngle, in_turn);
+  EXPECT_TRUE(none_in_turn.path.empty());
+  same(FindFreeSpacePath(closed, Mm(41, 20), Mm(47, 20), 0, 1, kRadius, AnglePolicy::AnyAngle, at_once),
+       none_in_turn, "walled in");
+
+  // Random ways across the dots, most found in the first window, some not.
+  std::mt19937_64 random(77);
+  std::uniform_int_distribution<std::int64_t> x(0, 60 * kMm);
+  std::uniform_int_distribution<std::int64_t> y(0, 40 * kMm);
+  for (int i = 0; i < 16; ++i) {
+    const Point start{x(random), y(random)};
+    const Point end{x(random), y(random)};
+    same(find(start, end, at_once), find(start, end, in_turn), "search " + std::to_string(i));
+  }
+
+  RoutingControl cancelled;
+  cancelled.Cancel();
+  at_once.stop = &cancelled;
+  const FreeSpacePathResult stopped = find(Mm(41, 20), Mm(47, 20), at_once);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_TRUE(stopped.path.empty());
 }
 
 // The same on a routed board read from KiCad, pads, zones and all.

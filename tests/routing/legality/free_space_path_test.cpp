@@ -277,7 +277,9 @@ void ExpectSameResult(const FreeSpacePathResult& indexed, const FreeSpacePathRes
   EXPECT_EQ(indexed.windows_searched, scanned.windows_searched) << what;
   EXPECT_EQ(indexed.truncated, scanned.truncated) << what;
   EXPECT_EQ(indexed.stopped, scanned.stopped) << what;
-  if (work) EXPECT_EQ(indexed.legs, scanned.legs) << what;
+  if (work) {
+    EXPECT_EQ(indexed.legs, scanned.legs) << what;
+  }
 }
 
 // A keep-out drawn as a frame is a polygon obstacle, and a polygon edge

@@ -376,17 +376,20 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
     CheckSegments(board, scope, config, preview, focus, geometry, report);
     CheckArcs(scope, config, preview, focus, geometry, report);
     CheckVias(board, scope, config, preview, focus, geometry, items, report);
-
-    AppendPreviewPairFindings(board, config, preview, focus, report);
-
-    const std::int64_t tolerance = config.output_quantum < 4 ? 2 : config.output_quantum / 2;
-    ValidateSurfacePadCoupling(board, config.stackup, items, preview, report, config.smd_exit,
-                               config.join_package_pins, tolerance);
   };
-  // The per-net checks read only the board, the items and the preview, and
-  // their findings follow the item checks' in the report either way.
+  // The pair checks, the surface-pad checks and the per-net checks read only
+  // the board, the items and the preview, and write reports of their own,
+  // which follow the item checks' in the report in this order either way.
+  RouteValidationReport of_pairs;
+  RouteValidationReport of_coupling;
   RouteValidationReport of_connectivity;
   RouteValidationReport of_ends;
+  const auto check_pairs = [&] { AppendPreviewPairFindings(board, config, preview, focus, of_pairs); };
+  const auto check_coupling = [&] {
+    const std::int64_t tolerance = config.output_quantum < 4 ? 2 : config.output_quantum / 2;
+    ValidateSurfacePadCoupling(board, config.stackup, items, preview, of_coupling, config.smd_exit,
+                               config.join_package_pins, tolerance);
+  };
   const auto check_connectivity = [&] {
     for (const std::int32_t net : narrowed.net_ids) {
       ValidateNetConnectivity(config.stackup, board, *items.Find(net), preview, net, of_connectivity);
@@ -399,17 +402,22 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
     }
   };
   if (run.beside && CopperItems(items) >= kNetCheckItemsBeside) {
-    RunIndexed(3, 3, [&](std::size_t part) {
+    // The item checks first: they are the longest part.
+    RunIndexed(5, 5, [&](std::size_t part) {
       if (part == 0) check_items();
       if (part == 1) check_connectivity();
-      if (part == 2) check_ends();
+      if (part == 2) check_pairs();
+      if (part == 3) check_ends();
+      if (part == 4) check_coupling();
     });
   } else {
     check_items();
+    check_pairs();
+    check_coupling();
     check_connectivity();
     check_ends();
   }
-  for (RouteValidationReport* part : {&of_connectivity, &of_ends}) {
+  for (RouteValidationReport* part : {&of_pairs, &of_coupling, &of_connectivity, &of_ends}) {
     report.findings.insert(report.findings.end(), std::make_move_iterator(part->findings.begin()),
                            std::make_move_iterator(part->findings.end()));
   }

@@ -896,12 +896,14 @@ class WindowHelpers {
   std::uint64_t taken_ = 0;
 };
 
-// The windows searched at once where that pays, each on a thread: the
-// result is the one of the windows searched in turn, but for `legs`, which
-// is the last window's own work without the verdicts an earlier window
-// would have handed it. Windows after one that found a path stop.
-FreeSpacePathResult SearchWindowsAtOnce(Search& base, Point start, Point end, double distance,
-                                        const FreeSpacePathOptions& options, FreeSpacePathResult result) {
+// The windows in turn, each wider than the one before, until one holds a
+// path. Where the caller lets windows go at once and that pays, they are
+// searched each on a thread first: the result is the one of the windows in
+// turn, but for `legs`, which is then the last window's own work without
+// the verdicts an earlier window would have handed it. Windows after one
+// that found a path stop.
+FreeSpacePathResult SearchWindows(Search& base, Point start, Point end, double distance,
+                                  const FreeSpacePathOptions& options, FreeSpacePathResult result) {
   struct Window {
     std::vector<WindowBox> boxes;
     bool truncated = false;
@@ -909,18 +911,34 @@ FreeSpacePathResult SearchWindowsAtOnce(Search& base, Point start, Point end, do
     WindowOutcome outcome;
   };
   std::vector<Window> windows(options.window_percents.size());
-  std::vector<std::size_t> searched;
-  for (std::size_t w = 0; w < windows.size(); ++w) {
+  // A window's obstacles, and whether they differ from those of the last
+  // window searched: a wider window that keeps the same obstacles as the
+  // last one builds the same graph of corners, whose legs the geometry
+  // judges as before, and would find no path again after the same legs.
+  // Where the nearest obstacles fill the first window's quota, the wider
+  // ones keep them again, and the longest refusals of video's shove
+  // searched the same graph three times over.
+  std::optional<std::size_t> last_searched;
+  const auto keep = [&](std::size_t w) {
     Window& window = windows[w];
     window.boxes = WindowObstacles(base, start, end,
                                    WindowAround(start, end, base.radius, options.window_percents[w], distance),
                                    options.maximum_obstacles, window.truncated);
-    window.searched = searched.empty() || !SameObstacles(window.boxes, windows[searched.back()].boxes);
-    if (window.searched) searched.push_back(w);
+    window.searched = !last_searched || !SameObstacles(window.boxes, windows[*last_searched].boxes);
+    if (window.searched) last_searched = w;
+  };
+  bool at_once = false;
+  std::optional<WindowHelpers> helpers;
+  std::vector<std::size_t> searched;
+  if (options.window_threads > 1 && windows.size() > 1) {
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      keep(w);
+      if (windows[w].searched) searched.push_back(w);
+    }
+    const bool worth = searched.size() >= 2 && windows[searched.back()].boxes.size() >= kWindowsAtOnceFrom;
+    helpers.emplace(worth ? std::min<std::uint64_t>(options.window_threads, searched.size()) - 1 : 0);
+    at_once = helpers->Taken() > 0;
   }
-  const bool worth = searched.size() >= 2 && windows[searched.back()].boxes.size() >= kWindowsAtOnceFrom;
-  const WindowHelpers helpers(worth ? std::min<std::uint64_t>(options.window_threads, searched.size()) - 1 : 0);
-  const bool at_once = helpers.Taken() > 0;
   std::atomic<std::size_t> first_found{windows.size()};
   const auto search_window = [&](std::size_t k) {
     const std::size_t w = searched[k];
@@ -937,9 +955,8 @@ FreeSpacePathResult SearchWindowsAtOnce(Search& base, Point start, Point end, do
     while (w < seen && !first_found.compare_exchange_weak(seen, w)) {
     }
   };
-  if (at_once) {
-    RunIndexed(searched.size(), 1 + helpers.Taken(), search_window);
-  }
+  if (at_once) RunIndexed(searched.size(), 1 + helpers->Taken(), search_window);
+  const bool kept_all = helpers.has_value();
   for (std::size_t w = 0; w < windows.size(); ++w) {
     Window& window = windows[w];
     if (!at_once && CancelRequested(options.stop)) {
@@ -947,6 +964,7 @@ FreeSpacePathResult SearchWindowsAtOnce(Search& base, Point start, Point end, do
       return result;
     }
     ++result.windows;
+    if (!kept_all) keep(w);
     result.obstacles = window.boxes.size();
     if (window.truncated) result.truncated = true;
     if (!window.searched) continue;
@@ -971,35 +989,7 @@ FreeSpacePathResult FindPath(const RoutingGeometry& geometry, Point start, Point
   }
   if (policy != kAnyAngle || options.window_percents.empty()) return result;
 
-  const double distance = Distance(start, end);
-  if (options.window_threads > 1 && options.window_percents.size() > 1) {
-    return SearchWindowsAtOnce(search, start, end, distance, options, std::move(result));
-  }
-  // The obstacles the last window kept, when its search found no path.
-  std::vector<WindowBox> searched;
-  for (const std::int32_t percent : options.window_percents) {
-    if (CancelRequested(options.stop)) {
-      result.stopped = true;
-      return result;
-    }
-    ++result.windows;
-    const Bounds window = WindowAround(start, end, radius, percent, distance);
-    std::vector<WindowBox> boxes =
-        WindowObstacles(search, start, end, window, options.maximum_obstacles, result.truncated);
-    result.obstacles = boxes.size();
-    // A wider window that keeps the same obstacles as the last one builds
-    // the same graph of corners, whose legs the geometry judges as before:
-    // it would find no path again, after the same legs. Where the nearest
-    // obstacles fill the first window's quota, the wider ones keep them
-    // again, and the longest refusals of video's shove searched the same
-    // graph three times over.
-    if (!searched.empty() && SameObstacles(boxes, searched)) continue;
-    WindowOutcome outcome = SearchWindow(search, start, end, boxes);
-    ++result.windows_searched;
-    if (Settles(outcome, result)) return result;
-    searched = std::move(boxes);
-  }
-  return result;
+  return SearchWindows(search, start, end, Distance(start, end), options, std::move(result));
 }
 
 }  // namespace

@@ -331,9 +331,9 @@ bool NeckWidthAllowed(const RoutingConfig& config, int net, std::int64_t width, 
 
 namespace {
 
-// The judged nets' copper on the board, beyond which the per-net checks are
-// worth a thread of their own beside the item checks: below it, starting
-// the thread costs more than it saves.
+// The judged nets' copper on the board, beyond which the checks are worth
+// handing out beside the item checks: below it, when each part started a
+// thread of its own, the start cost more than the part.
 constexpr std::size_t kNetCheckItemsBeside = 100;
 
 std::size_t CopperItems(const BoardItemsByNet& items) {

@@ -15,10 +15,10 @@
 #include "core/int128.h"
 #include "core/parallel_work.h"
 #include "core/saturating.h"
-#include "core/thread_placement.h"
 #include "routing/legality/conductor_legality.h"
 #include "routing/legality/distance_kernels.h"
 #include "routing/legality/free_space_legs.h"
+#include "routing/legality/free_space_window_helpers.h"
 #include "routing/legality/obstacle_index.h"
 #include "scrivel/lapwatch.h"
 
@@ -863,38 +863,6 @@ Bounds WindowAround(Point start, Point end, std::int64_t radius, std::int32_t pe
 // searched at once: below it, a window takes a few milliseconds at most,
 // and searching the wider ones beside it would mostly be work for nothing.
 constexpr std::size_t kWindowsAtOnceFrom = 256;
-
-// The threads beside their callers that searches of windows at once may
-// hold in all. The slow searches of a pass are a few, begun first, and each
-// window searched beside keeps a graph and verdict words of its own: with
-// every search of a pass's burst taking threads, video's route held 400 MB
-// more at its peak.
-class WindowHelpers {
- public:
-  // Up to `wanted` of them, as many as are left.
-  explicit WindowHelpers(std::uint64_t wanted) {
-    std::int64_t left = Left().load();
-    while (left > 0) {
-      const std::int64_t take = std::min<std::int64_t>(left, static_cast<std::int64_t>(wanted));
-      if (Left().compare_exchange_weak(left, left - take)) {
-        taken_ = static_cast<std::uint64_t>(take);
-        break;
-      }
-    }
-  }
-  ~WindowHelpers() { Left().fetch_add(static_cast<std::int64_t>(taken_)); }
-  WindowHelpers(const WindowHelpers&) = delete;
-  WindowHelpers& operator=(const WindowHelpers&) = delete;
-
-  [[nodiscard]] std::uint64_t Taken() const { return taken_; }
-
- private:
-  static std::atomic<std::int64_t>& Left() {
-    static std::atomic<std::int64_t> left{static_cast<std::int64_t>(std::max<std::uint64_t>(UsableCpuCount() / 2, 1))};
-    return left;
-  }
-  std::uint64_t taken_ = 0;
-};
 
 // The windows in turn, each wider than the one before, until one holds a
 // path. Where the caller lets windows go at once and that pays, they are

@@ -1,0 +1,46 @@
+#pragma once
+
+// The threads a free-space search may lend its windows, from a budget the
+// whole process shares.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "core/thread_placement.h"
+
+namespace router::routing {
+
+// The threads beside their callers that searches of windows at once may
+// hold in all. The slow searches of a pass are a few, begun first, and each
+// window searched beside keeps a graph and verdict words of its own: with
+// every search of a pass's burst taking threads, video's route held 400 MB
+// more at its peak.
+class WindowHelpers {
+ public:
+  // Up to `wanted` of them, as many as are left.
+  explicit WindowHelpers(std::uint64_t wanted) {
+    std::int64_t left = Left().load();
+    while (left > 0) {
+      const std::int64_t take = std::min<std::int64_t>(left, static_cast<std::int64_t>(wanted));
+      if (Left().compare_exchange_weak(left, left - take)) {
+        taken_ = static_cast<std::uint64_t>(take);
+        break;
+      }
+    }
+  }
+  ~WindowHelpers() { Left().fetch_add(static_cast<std::int64_t>(taken_)); }
+  WindowHelpers(const WindowHelpers&) = delete;
+  WindowHelpers& operator=(const WindowHelpers&) = delete;
+
+  [[nodiscard]] std::uint64_t Taken() const { return taken_; }
+
+ private:
+  static std::atomic<std::int64_t>& Left() {
+    static std::atomic<std::int64_t> left{static_cast<std::int64_t>(std::max<std::uint64_t>(UsableCpuCount() / 2, 1))};
+    return left;
+  }
+  std::uint64_t taken_ = 0;
+};
+
+}  // namespace router::routing

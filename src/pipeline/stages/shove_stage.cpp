@@ -22,10 +22,6 @@ namespace {
 
 constexpr std::uint64_t kPushLimit = 3;
 constexpr std::uint64_t kMoveLimit = 12;
-// How far past the try the stage takes next its helpers may begin tries, in
-// tries per worker. Most shoves are refused, and a round waits on its
-// slowest try: with one a worker, the helpers stood idle behind it.
-constexpr std::uint64_t kShoveLeadPerWorker = 4;
 
 bool StillOpen(const Board& board, const Airwire& wanted) {
   return std::any_of(board.airwires.begin(), board.airwires.end(), [&](const Airwire& a) {
@@ -239,7 +235,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
         if (!outcome.placed) return std::nullopt;
         return round_on(*outcome.placed, item + 1);
       },
-      [](const Working& working) { working.round->Cancel(); }, kShoveLeadPerWorker * workers);
+      [](const Working& working) { working.round->Cancel(); });
   ahead.Restart(round_on(result.board, 0));
 
   // With the tries timed: when the last try's outcome came, and whether the

@@ -210,8 +210,8 @@ TEST(ShoveWhatIsLeft, AnyNumberOfWorkersKeepsWhatOneWorkerKeeps) {
   };
   const auto one = run(1);
   EXPECT_EQ(one.second.size(), 4u);
-  // With two workers the helper begins tries past the next one, on a board
-  // a kept shove before them may replace.
+  // Two workers: a single helper, trying ahead on a board a kept shove
+  // before its tries may replace.
   EXPECT_EQ(run(2), one);
   EXPECT_EQ(run(4), one);
   EXPECT_EQ(run(16), one);

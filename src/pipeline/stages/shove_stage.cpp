@@ -109,8 +109,8 @@ struct ShoveTerms {
 
 // `round` is cancelled with the run, and when the stage no longer needs the
 // try (it kept another board, or it ended): the try then stops before its
-// next layer, and its shove before its next search. A try the stage takes
-// is cut short only by the run's own stop.
+// next layer, and its shove in the search under way (see ShoveRoute). A try
+// the stage takes is cut short only by the run's own stop.
 ShoveTry TryShove(const Board& board, const HardFindingCountMap& baseline, const Airwire& airwire,
                   const ShoveTerms& terms, const routing::RoutingControl* round) {
   LAPWATCH_ZONE("ShoveStage.Try");
@@ -199,7 +199,11 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
   // The tries' boards differ in tracks and vias alone: the shove only moves
   // those, and only a kept shove changes the board tried on.
   routing::ShoveSearchMemo memo;
-  const routing::ShoveOptions shove_options{kPushLimit, kMoveLimit, options.shove_vias, &memo};
+  // Cancelled once the stage takes no more tries: the searches its memo
+  // would keep, which the tries dropped on the way leave running, then end
+  // too, rather than hold the helpers the stage waits for.
+  routing::RoutingControl done(control);
+  const routing::ShoveOptions shove_options{kPushLimit, kMoveLimit, options.shove_vias, &memo, &done};
   const ShoveTerms terms{options, grid, shove_config, shove_options};
   ScopedValidationTally tally;
   // Most shoves are refused and leave the board as it was, so helpers try
@@ -288,6 +292,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
     report.attempts.push_back(std::move(outcome.attempt));
   }
   ahead.Stop();
+  done.Cancel();
 
   result.board.RebuildDerivedData();
   result.connections_final = JoinedConnections(result.connections_wanted, result.board);

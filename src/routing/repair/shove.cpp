@@ -60,8 +60,12 @@ struct DoublePoint {
   double y = 0.0;
 };
 
-const FreeSpacePathOptions& SearchOptions() {
-  static const FreeSpacePathOptions options{{60, 200, 600}, 900};
+// The options of a search that `stop` (may be null) ends: one copy a
+// thread, used for the one search it makes at a time, so that no search
+// allocates its windows afresh.
+const FreeSpacePathOptions& SearchOptions(const RoutingControl* stop) {
+  thread_local FreeSpacePathOptions options{{60, 200, 600}, 900};
+  options.stop = stop;
   return options;
 }
 
@@ -512,10 +516,13 @@ std::vector<Pending> LinesInTheWay(const Board& board, const std::vector<Line>& 
   return in_the_way;
 }
 
-// Adds the search's work to `legs`.
+// Adds the search's work to `legs`. Once the options' stop is cancelled the
+// search ends unanswered, saying it was stopped.
 FreeSpacePathResult Search(const RoutingGeometry& geometry, const RoutingConfig& config, Point from, Point to,
-                           RoutingLayer layer, std::int32_t net, std::int64_t radius, std::uint64_t& legs) {
-  FreeSpacePathResult found = FindFreeSpacePath(geometry, from, to, layer, net, radius, config.angle_policy, SearchOptions());
+                           RoutingLayer layer, std::int32_t net, std::int64_t radius, std::uint64_t& legs,
+                           const FreeSpacePathOptions& options) {
+  FreeSpacePathResult found =
+      FindFreeSpacePath(geometry, from, to, layer, net, radius, config.angle_policy, options);
   legs += found.legs;
   return found;
 }
@@ -710,7 +717,8 @@ FreeSpacePathResult Shove::SearchBare(const std::vector<Via>& vias, Point from, 
   ShoveSearchMemo* memo = options_.memo;
   const ShoveSearchMemo::Question question{{request_.net, layer, from, to, radius}, &board_.track_arcs, &vias};
   if (memo == nullptr) {
-    return Search(GeometryWith({}, vias), config_, from, to, layer, request_.net, radius, result_.search_legs);
+    return Search(GeometryWith({}, vias), config_, from, to, layer, request_.net, radius, result_.search_legs,
+                  SearchOptions(control_));
   }
   if (std::optional<FreeSpacePathResult> known = memo->Claim(question)) {
     result_.search_legs += known->legs;
@@ -726,8 +734,12 @@ FreeSpacePathResult Shove::SearchBare(const std::vector<Via>& vias, Point from, 
       if (!kept) memo.Drop(question);
     }
   } claim{*memo, question};
+  // Not stopped with the shove: the question is the same on every board the
+  // memo serves, and the try begun again on the board that replaced this
+  // one asks it moments later.
   FreeSpacePathResult found =
-      Search(GeometryWith({}, vias), config_, from, to, layer, request_.net, radius, result_.search_legs);
+      Search(GeometryWith({}, vias), config_, from, to, layer, request_.net, radius, result_.search_legs,
+             SearchOptions(options_.memo_stop));
   // A stopped search answered nothing.
   if (!found.stopped) {
     memo->Keep(question, found);
@@ -762,12 +774,16 @@ std::optional<std::string> Shove::Relay(Pending pending) {
   const std::optional<RoutingLayer> layer = config_.stackup.Find(line.layer);
   if (!layer) return "a conductor to be pushed is on a layer the stackup does not name";
   const std::int64_t radius = ClearanceRadius(config_, line.width);
+  // These searches ask of this board alone: a shove no longer wanted stops
+  // in the middle of one rather than after it.
   FreeSpacePathResult found = Search(GeometryWith(board_.tracks, board_.vias), config_, line.start, line.end, *layer,
-                                     line.net, radius, result_.search_legs);
+                                     line.net, radius, result_.search_legs, SearchOptions(control_));
+  if (found.stopped) return kStopped;
   if (found.path.empty()) {
     // Lower-ranked copper becomes movable: only what this shove laid stays.
     found = Search(GeometryWith(laid_, board_.vias), config_, line.start, line.end, *layer, line.net, radius,
-                   result_.search_legs);
+                   result_.search_legs, SearchOptions(control_));
+    if (found.stopped) return kStopped;
     std::vector<std::uint64_t> shrunk;
     if (found.path.empty() && options_.move_vias) {
       std::vector<Via> shrunk_vias = board_.vias;
@@ -776,7 +792,8 @@ std::optional<std::string> Shove::Relay(Pending pending) {
       });
       if (!shrunk.empty()) {
         found = Search(GeometryWith(laid_, shrunk_vias), config_, line.start, line.end, *layer, line.net, radius,
-                       result_.search_legs);
+                       result_.search_legs, SearchOptions(control_));
+        if (found.stopped) return kStopped;
       }
     }
     if (found.path.empty()) {
@@ -857,10 +874,12 @@ ShoveResult Shove::Run() {
   const Point to = end_escape.value_or(request_.end);
   if (CancelRequested(control_)) return Refuse(kStopped);
   FreeSpacePathResult found = SearchBare(ghost_vias, from, to, *layer, radius);
+  if (found.stopped) return Refuse(kStopped);
   std::vector<std::uint64_t> shrunk;
   if (found.path.empty() && options_.move_vias) {
     shrunk = ShrinkVias(ghost_vias, [&](std::uint64_t v) { return MayPushVia(board_, vias_in_pads_, v, request_.net); });
     if (!shrunk.empty()) found = SearchBare(ghost_vias, from, to, *layer, radius);
+    if (found.stopped) return Refuse(kStopped);
   }
   if (found.path.empty()) {
     return Refuse(

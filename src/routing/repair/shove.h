@@ -35,6 +35,10 @@ struct ShoveOptions {
   // When given, answers the search with every movable conductor taken
   // away; shared by shoves whose boards differ in tracks and vias alone.
   ShoveSearchMemo* memo = nullptr;
+  // Ends the searches `memo` will keep, which the shove's own stop leaves to
+  // run (may be null): for the shoves sharing the memo, once none of them
+  // will ask it again.
+  const RoutingControl* memo_stop = nullptr;
 };
 
 struct ShoveResult {
@@ -53,8 +57,10 @@ struct ShoveResult {
 // The final check holds every track the shove laid (and every via it moved)
 // to the legality rules; copper it did not touch is not judged, so a board
 // that already breaks a rule elsewhere can still be shoved on.
-// Once `control` (may be null) is cancelled, the shove stops before its next
-// search and leaves the board as it was, refused.
+// Once `control` (may be null) is cancelled, the shove stops, in the middle
+// of a search of this board if need be, and leaves the board as it was,
+// refused. A search with every movable conductor taken away that the memo
+// will keep runs on till the options' `memo_stop`: other boards ask it too.
 [[nodiscard]] ShoveResult ShoveRoute(Board& board, const RoutingConfig& config, const ShoveRequest& request,
                                      const ShoveOptions& options, const RoutingControl* control = nullptr);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -212,6 +214,46 @@ TEST(ShoveRouteTest, ACascadeStopsAtItsLimitsAndRestoresTheBoard) {
       EXPECT_FALSE(result.shoved);
       ExpectCopper(board, tracks, {});
     }
+  }
+}
+
+// A stop may come in the middle of any of the shove's searches. The shove
+// then says it was stopped, never that a conductor had nowhere to go, and
+// leaves the board as it was; or it had finished, as it would unstopped.
+TEST(ShoveRouteTest, AStopAtAnyMomentRefusesAsStoppedOrLeavesTheShoveAsItWas) {
+  using Clock = std::chrono::steady_clock;
+  const RoutingConfig config = AnyAngle();
+  const ShoveOptions options{4, 4, false};
+  Board alone_board = NestedConductors(4);
+  const std::vector<Track> tracks = alone_board.tracks;
+  const Clock::time_point began = Clock::now();
+  const ShoveResult alone = ShoveRoute(alone_board, config, kShort, options);
+  const Clock::duration took = Clock::now() - began;
+  ASSERT_TRUE(alone.shoved) << alone.refusal;
+  // Stops spread over the shove's own span. The stopper waits already when
+  // the shove begins, so the moment is not its thread's start.
+  constexpr int kMoments = 16;
+  for (int moment = 0; moment <= kMoments; ++moment) {
+    SCOPED_TRACE(moment);
+    Board board = NestedConductors(4);
+    RoutingControl control;
+    std::atomic<Clock::rep> start{0};
+    std::thread stopper([&] {
+      while (start.load() == 0) std::this_thread::yield();
+      const Clock::time_point at = Clock::time_point(Clock::duration(start.load())) + took * moment / kMoments;
+      while (Clock::now() < at) {
+      }
+      control.Cancel();
+    });
+    start.store(Clock::now().time_since_epoch().count());
+    const ShoveResult result = ShoveRoute(board, config, kShort, options, &control);
+    stopper.join();
+    if (result.shoved) {
+      ExpectCopper(board, alone_board.tracks, alone_board.vias);
+      continue;
+    }
+    EXPECT_EQ(result.refusal, "the shove was stopped before the board settled");
+    ExpectCopper(board, tracks, {});
   }
 }
 
@@ -448,6 +490,55 @@ TEST(ShoveRouteTest, ASharedMemoMakesASecondAskerWaitForTheSearchUnderWay) {
     const std::optional<FreeSpacePathResult> third = memo.Claim(question);
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ(third->legs, 9u);
+  }
+}
+
+// A shove stopped while it waits for another's search of the bare board
+// searches for itself once the other drops the question, unstopped: the
+// answer is the same on every board the memo serves, and the try begun
+// again on the board that replaced this one asks it next. Only the memo's
+// own stop ends that search, once no shove will ask again: nothing is kept.
+// (A straight way is the answer before any stop is looked at, so the
+// stopped memo's board makes the search go round a wall of vias.)
+TEST(ShoveRouteTest, AStoppedShoveKeepsTheBareSearchItTookOverUnlessTheMemoIsStoppedToo) {
+  struct Case {
+    const char* name;
+    Board board;
+    bool memo_stopped;
+  };
+  const std::vector<Case> cases = {{"only the shove's stop cancelled", ParallelNeighbour(), false},
+                                   {"the memo's stop cancelled too", ViaWall({3, 4, 5}), true}};
+  const RoutingConfig config = AnyAngle();
+  const ShoveRequest request = Across();
+  const std::vector<TrackArc> arcs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The shove's first question: the request on F.Cu, its clearance radius
+    // with no quantum allowance (the output quantum is 1), among the board's
+    // vias.
+    const ShoveSearchMemo::Question question{
+        {request.net, 0, request.start, request.end, request.width / 2 + config.clearance}, &arcs, &c.board.vias};
+    Board board = c.board;
+    ShoveSearchMemo memo;
+    RoutingControl memo_stop;
+    const ShoveOptions options{3, 12, false, &memo, &memo_stop};
+    ASSERT_FALSE(memo.Claim(question).has_value());
+    RoutingControl control;
+    ShoveResult stopped;
+    std::thread shover([&] { stopped = ShoveRoute(board, config, request, options, &control); });
+    while (memo.Asked() < 2) std::this_thread::yield();
+    control.Cancel();
+    if (c.memo_stopped) memo_stop.Cancel();
+    memo.Drop(question);
+    shover.join();
+    EXPECT_EQ(stopped.refusal, "the shove was stopped before the board settled");
+    ExpectCopper(board, c.board.tracks, c.board.vias);
+
+    Board again = c.board;
+    const ShoveResult next = ShoveRoute(again, config, request, ShoveOptions{3, 12, false, &memo});
+    EXPECT_TRUE(next.shoved) << next.refusal;
+    EXPECT_EQ(memo.Asked(), 3u);
+    EXPECT_EQ(memo.Answered(), c.memo_stopped ? 0u : 1u);
   }
 }
 

@@ -22,6 +22,15 @@ namespace {
 
 constexpr std::uint64_t kPushLimit = 3;
 constexpr std::uint64_t kMoveLimit = 12;
+// How far past the try the stage takes next its helpers may begin tries, in
+// tries per worker, and how many rounds they may open ahead of the stage's.
+// Most shoves are refused, and a round waits on its slowest try: with one a
+// worker, the helpers stood idle behind kit-dev's 0.3 s try. The deeper lead
+// pays only with the rounds to match: with four rounds ahead, the chain was
+// full while video's slowest tries ran, no round could open after a kept
+// try, and the round the stage came to take was begun only when it got there.
+constexpr std::uint64_t kShoveLeadPerWorker = 4;
+constexpr std::size_t kShoveRoundsAhead = 8;
 
 bool StillOpen(const Board& board, const Airwire& wanted) {
   return std::any_of(board.airwires.begin(), board.airwires.end(), [&](const Airwire& a) {
@@ -239,7 +248,7 @@ void ShoveWhatIsLeft(CombinedRoutingResult& result, const CombinedRoutingOptions
         if (!outcome.placed) return std::nullopt;
         return round_on(*outcome.placed, item + 1);
       },
-      [](const Working& working) { working.round->Cancel(); });
+      [](const Working& working) { working.round->Cancel(); }, kShoveLeadPerWorker * workers, kShoveRoundsAhead);
   ahead.Restart(round_on(result.board, 0));
 
   // With the tries timed: when the last try's outcome came, and whether the

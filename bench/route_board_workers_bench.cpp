@@ -6,7 +6,9 @@
 // Each run goes in a forked child whose wall time and peak memory are its
 // own. One markdown table per board gives each worker count's median wall
 // seconds, the median seconds of each stage of the verb's timeline, the
-// ratio of the medians (1 worker over 16) and the peak memory, and says
+// ratio of the medians (1 worker over 16) and the peak memory, under the
+// grid's row how long its routing thread routed the nets and searched itself
+// (of that, the searches no helper had begun), and says
 // whether every run wrote the same bytes; the load average before and after
 // says how quiet the machine was, and a line before the tables how many
 // processors' worth of arithmetic the machine gives 8 and 16 threads at
@@ -28,6 +30,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -122,8 +125,25 @@ std::map<std::string, std::string>& LoadsBefore() {
   return loads;
 }
 
+// Names of the figures of the grid's routing thread, which the tables give
+// without a ratio: with one worker no search runs ahead, and the route
+// counts none of the routing thread's searches as its own.
+constexpr std::string_view kRoutingThread = "grid's routing thread: ";
+
+// The seconds after `marker` in `line` as a figure line "SECONDS NAME", or
+// nothing where the line lacks the marker.
+std::string FigureAfter(const std::string& line, std::string_view marker, std::string_view name) {
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return "";
+  return bench::Fixed(std::strtod(line.c_str() + at + marker.size(), nullptr), 3) + " " + std::string(kRoutingThread) +
+         std::string(name) + "\n";
+}
+
 // The child's side: the verb as a user runs it. The first line holds its
-// exit code, every further line a stage of its timeline, "SECONDS NAME".
+// exit code, every further line a stage of its timeline or a figure of the
+// grid's routing thread, "SECONDS NAME". The grid lasts as long as its
+// routing thread takes: the helpers answer questions it would otherwise
+// search itself, and its own searches are what the grid's time is made of.
 std::string RouteInChild(const fs::path& stripped, const fs::path& copy, std::uint64_t workers) {
   const std::vector<std::string> words = {"--here",   "--route-board", stripped.string(),       "--output",
                                           copy.string(), "--net-workers", std::to_string(workers), "--progress"};
@@ -134,6 +154,15 @@ std::string RouteInChild(const fs::path& stripped, const fs::path& copy, std::ui
   for (const std::string& stream : {out.str(), err.str()}) {
     std::istringstream lines(stream);
     for (std::string line; std::getline(lines, line);) {
+      // "route_own_searches: 804 asked, 532 searched by the routing thread
+      // in 5.23 s: ..., 269 planned, not started (2.61 s), ...; routing the
+      // nets 6.35 s"
+      if (line.starts_with("route_own_searches: ")) {
+        text += FigureAfter(line, "searched by the routing thread in ", "its own searches");
+        text += FigureAfter(line, "planned, not started (", "its own searches no helper had begun");
+        text += FigureAfter(line, "routing the nets ", "routing the nets");
+        continue;
+      }
       // "timeline: 39.0582 s  grid"
       if (!line.starts_with("timeline: ")) continue;
       const std::string rest = line.substr(10);
@@ -202,8 +231,10 @@ void PrintTables() {
   std::cout << "\nthe machine's arithmetic: " << ThroughputBefore() << " before the runs, " << MachineThroughput()
             << " after\n";
   for (const auto& [board, by_workers] : Runs()) {
-    // The stages in the order the first run named them.
+    // The stages in the order the first run named them, and the figures of
+    // the grid's routing thread, given under the grid's row.
     std::vector<std::string> stages;
+    std::vector<std::string> grid_thread;
     bool same = true;
     const Run* reference = nullptr;
     std::string failures;
@@ -214,7 +245,8 @@ void PrintTables() {
           continue;
         }
         for (const auto& [name, seconds] : run.stages) {
-          if (std::find(stages.begin(), stages.end(), name) == stages.end()) stages.push_back(name);
+          std::vector<std::string>& names = name.starts_with(kRoutingThread) ? grid_thread : stages;
+          if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
         }
         if (reference == nullptr) {
           reference = &run;
@@ -242,14 +274,19 @@ void PrintTables() {
               << "load average " << LoadsBefore()[board] << " before, " << LoadAverage() << " after\n\n"
               << "| | 1 worker | 16 workers | 1 / 16 |\n|---|---|---|---|\n";
     row("wall s", [](const Run& run) { return run.wall_s; }, true);
-    for (const std::string& stage : stages) {
-      row(stage + " s", [&](const Run& run) {
+    const auto seconds_of = [&](const std::string& stage) {
+      return [&stage](const Run& run) {
         double seconds = 0;
         for (const auto& [name, value] : run.stages) {
           if (name == stage) seconds += value;
         }
         return seconds;
-      }, true);
+      };
+    };
+    for (const std::string& stage : stages) {
+      row(stage + " s", seconds_of(stage), true);
+      if (stage != "grid") continue;
+      for (const std::string& figure : grid_thread) row(figure + " s", seconds_of(figure), false);
     }
     row("peak MB", [](const Run& run) { return run.peak_mb; }, false);
     std::cout << "\nevery run wrote the same copy: " << (reference == nullptr ? "-" : same ? "yes" : "NO") << "\n"

@@ -878,8 +878,10 @@ ShoveResult Shove::Run() {
   std::vector<std::uint64_t> shrunk;
   if (found.path.empty() && options_.move_vias) {
     shrunk = ShrinkVias(ghost_vias, [&](std::uint64_t v) { return MayPushVia(board_, vias_in_pads_, v, request_.net); });
-    if (!shrunk.empty()) found = SearchBare(ghost_vias, from, to, *layer, radius);
-    if (found.stopped) return Refuse(kStopped);
+    if (!shrunk.empty()) {
+      found = SearchBare(ghost_vias, from, to, *layer, radius);
+      if (found.stopped) return Refuse(kStopped);
+    }
   }
   if (found.path.empty()) {
     return Refuse(

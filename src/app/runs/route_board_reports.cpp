@@ -210,7 +210,7 @@ CopyJudgement JudgeCopy(const Board& board, const ProductRun& run, const routing
   CopyJudgement copy;
   routing::RoutingConfig config = run.config;
   config.angle_policy = routing::AnglePolicy::AnyAngle;
-  copy.report = routing::ValidateRoutePreview(board, selected.scope, config, copper);
+  copy.report = routing::ValidateRoutePreview(board, selected.scope, config, copper, routing::ValidationRunFor(config));
   copy.connections = CountCopyConnections(board, run, copper);
   copy.length_nm = routing::CopperLengthNm(copper);
   return copy;

@@ -545,7 +545,9 @@ FinishingResult FinishRoute(const Board& board, const RoutingScope& scope, const
   const RoutingConfig config = FinishingConfig(run_config);
   FinishingResult result;
   result.preview = route;
-  const RouteValidationReport input_report = ValidateRoutePreview(board, scope, config, route);
+  // The whole board's checks, on the run's helper threads where it has them.
+  const ValidationRun whole_board = ValidationRunFor(config);
+  const RouteValidationReport input_report = ValidateRoutePreview(board, scope, config, route, whole_board);
   result.input_hard_findings = HardCount(input_report);
   result.output_hard_findings = result.input_hard_findings;
 
@@ -614,7 +616,7 @@ FinishingResult FinishRoute(const Board& board, const RoutingScope& scope, const
   // The whole-board gate: any hard finding code that occurs more often than
   // in the input keeps the input, so no step can trade a harmless finding
   // for a collision and still count as an improvement.
-  const RouteValidationReport output_report = ValidateRoutePreview(board, scope, config, working);
+  const RouteValidationReport output_report = ValidateRoutePreview(board, scope, config, working, whole_board);
   result.output_hard_findings = HardCount(output_report);
   const std::optional<RaisedFindingCount> raised =
       FirstRaisedFindingCount(HardCounts(input_report), HardCounts(output_report));

@@ -105,11 +105,18 @@ bool SegmentWithinOwnNetPad(const Board& board, const RoutingStackup& stackup, c
   return false;
 }
 
+// The items [first, last) of one kind, checked apart from the rest: their
+// findings are theirs alone, in their order.
+struct ItemRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
 void CheckSegments(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                    const RoutePreview& preview, const ValidationFocus& focus, const RoutingGeometry& geometry,
-                   RouteValidationReport& report) {
+                   ItemRange range, RouteValidationReport& report) {
   const RoutingStackup& stackup = config.stackup;
-  for (std::uint64_t i = 0; i < preview.segments.size(); ++i) {
+  for (std::uint64_t i = range.first; i < range.last; ++i) {
     const RouteSegment& segment = preview.segments[i];
     if (!InFocus(focus, segment.net)) continue;
     const std::vector<ConductorRef> self{{ConductorKind::Segment, i}};
@@ -145,9 +152,10 @@ void CheckSegments(const Board& board, const RoutingScope& scope, const RoutingC
 }
 
 void CheckArcs(const RoutingScope& scope, const RoutingConfig& config, const RoutePreview& preview,
-               const ValidationFocus& focus, const RoutingGeometry& geometry, RouteValidationReport& report) {
+               const ValidationFocus& focus, const RoutingGeometry& geometry, ItemRange range,
+               RouteValidationReport& report) {
   const RoutingStackup& stackup = config.stackup;
-  for (std::uint64_t i = 0; i < preview.arcs.size(); ++i) {
+  for (std::uint64_t i = range.first; i < range.last; ++i) {
     LAPWATCH_ZONE("ValidateRoutePreview");
     const RouteArc& arc = preview.arcs[i];
     if (!InFocus(focus, arc.net)) continue;
@@ -243,7 +251,7 @@ const PadRectangles* BoardPadRectangles(const Board& board, const RoutingGeometr
 
 void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                const RoutePreview& preview, const ValidationFocus& focus, const RoutingGeometry& geometry,
-               const BoardItemsByNet& items, RouteValidationReport& report) {
+               const BoardItemsByNet& items, ItemRange range, RouteValidationReport& report) {
   const RoutingStackup& stackup = config.stackup;
   // Walking every pad of the board for each via was a tenth of the
   // finishing, which validates the whole board's copper again and again.
@@ -252,7 +260,7 @@ void CheckVias(const Board& board, const RoutingScope& scope, const RoutingConfi
   // Each arc is covered once, when a via of its net first asks about it: a
   // corner gate asks its fillet about every via of the net.
   std::vector<std::optional<ArcNearness>> arcs(preview.vias.empty() ? 0 : preview.arcs.size());
-  for (std::uint64_t i = 0; i < preview.vias.size(); ++i) {
+  for (std::uint64_t i = range.first; i < range.last; ++i) {
     LAPWATCH_ZONE("ValidateRoutePreview");
     const RouteVia& via = preview.vias[i];
     if (!InFocus(focus, via.net)) continue;
@@ -336,6 +344,19 @@ namespace {
 // thread of its own, the start cost more than the part.
 constexpr std::size_t kNetCheckItemsBeside = 100;
 
+// The threads a validation beside runs on, the caller's among them: one for
+// each part that cannot be cut. Split item checks take no more, so that
+// they wake no thread the per-net parts do not; each thread the process
+// keeps holds its allocator's memory to the end, and sixteen of them
+// raised kit-dev's peak by a tenth.
+constexpr std::uint64_t kThreadsBeside = 5;
+
+// From this many items of a preview (a whole board's copper) on, the item
+// checks themselves go beside in runs of this many items: below it, one
+// run is over before a thread is woken.
+constexpr std::uint64_t kItemChecksSplit = 1024;
+constexpr std::uint64_t kItemsAChunk = 256;
+
 std::size_t CopperItems(const BoardItemsByNet& items) {
   std::size_t count = 0;
   for (const std::int32_t net : items.Nets()) {
@@ -367,15 +388,15 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
 
   // The judged nets' pads and copper, read once for every per-net check.
   const BoardItemsByNet items(board, narrowed.net_ids);
+  std::optional<RoutingGeometry> built;
+  const auto geometry = [&]() -> const RoutingGeometry& { return held != nullptr ? *held : *built; };
   const auto check_items = [&] {
-    std::optional<RoutingGeometry> built;
     if (held == nullptr) built = BuildRoutingGeometry(board, config);
-    const RoutingGeometry& geometry = held != nullptr ? *held : *built;
-    for (const RoutingIssue& issue : geometry.errors) report.findings.push_back(issue);
+    for (const RoutingIssue& issue : geometry().errors) report.findings.push_back(issue);
 
-    CheckSegments(board, scope, config, preview, focus, geometry, report);
-    CheckArcs(scope, config, preview, focus, geometry, report);
-    CheckVias(board, scope, config, preview, focus, geometry, items, report);
+    CheckSegments(board, scope, config, preview, focus, geometry(), {0, preview.segments.size()}, report);
+    CheckArcs(scope, config, preview, focus, geometry(), {0, preview.arcs.size()}, report);
+    CheckVias(board, scope, config, preview, focus, geometry(), items, {0, preview.vias.size()}, report);
   };
   // The pair checks, the surface-pad checks and the per-net checks read only
   // the board, the items and the preview, and write reports of their own,
@@ -401,9 +422,56 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
                         IsPouredNet(board, config.poured_nets, net), of_ends);
     }
   };
-  if (run.beside && CopperItems(items) >= kNetCheckItemsBeside) {
+  const std::uint64_t preview_items = preview.segments.size() + preview.arcs.size() + preview.vias.size();
+  if (run.beside && preview_items >= kItemChecksSplit) {
+    // A whole board's copper: its item checks, the longest part by far, go
+    // in runs of items beside the other parts, once the geometry they judge
+    // against is built.
+    if (held == nullptr) built = BuildRoutingGeometry(board, config);
+    for (const RoutingIssue& issue : geometry().errors) report.findings.push_back(issue);
+    enum class Kind : std::uint8_t { Segments, Arcs, Vias };
+    struct Chunk {
+      Kind kind = Kind::Segments;
+      ItemRange range;
+      RouteValidationReport found;
+    };
+    std::vector<Chunk> chunks;
+    const auto cut = [&](Kind kind, std::uint64_t count) {
+      for (std::uint64_t first = 0; first < count; first += kItemsAChunk) {
+        chunks.push_back(Chunk{kind, {first, std::min(count, first + kItemsAChunk)}, {}});
+      }
+    };
+    cut(Kind::Segments, preview.segments.size());
+    cut(Kind::Arcs, preview.arcs.size());
+    cut(Kind::Vias, preview.vias.size());
+    const std::size_t parts = chunks.size() + 4;
+    RunIndexed(parts, kThreadsBeside, [&](std::size_t part) {
+      // The per-net parts first: each is one piece that cannot be cut.
+      if (part == 0) check_connectivity();
+      if (part == 1) check_pairs();
+      if (part == 2) check_ends();
+      if (part == 3) check_coupling();
+      if (part < 4) return;
+      Chunk& chunk = chunks[part - 4];
+      switch (chunk.kind) {
+        case Kind::Segments:
+          CheckSegments(board, scope, config, preview, focus, geometry(), chunk.range, chunk.found);
+          break;
+        case Kind::Arcs:
+          CheckArcs(scope, config, preview, focus, geometry(), chunk.range, chunk.found);
+          break;
+        case Kind::Vias:
+          CheckVias(board, scope, config, preview, focus, geometry(), items, chunk.range, chunk.found);
+          break;
+      }
+    });
+    for (Chunk& chunk : chunks) {
+      report.findings.insert(report.findings.end(), std::make_move_iterator(chunk.found.findings.begin()),
+                             std::make_move_iterator(chunk.found.findings.end()));
+    }
+  } else if (run.beside && CopperItems(items) >= kNetCheckItemsBeside) {
     // The item checks first: they are the longest part.
-    RunIndexed(5, 5, [&](std::size_t part) {
+    RunIndexed(5, kThreadsBeside, [&](std::size_t part) {
       if (part == 0) check_items();
       if (part == 1) check_connectivity();
       if (part == 2) check_pairs();
@@ -434,6 +502,11 @@ RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScop
 RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
                                            const RoutePreview& preview, const RoutingGeometry& geometry) {
   return ValidateWith(board, scope, config, preview, ValidationFocus{}, &geometry, ValidationRun{});
+}
+
+RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope, const RoutingConfig& config,
+                                           const RoutePreview& preview, const ValidationRun& run) {
+  return ValidateWith(board, scope, config, preview, ValidationFocus{}, nullptr, run);
 }
 
 ValidationRun ValidationRunFor(const RoutingConfig& config) {

@@ -76,8 +76,9 @@ struct ValidationFocus {
 
 // How a validation runs. With `beside`, the per-net checks (connectivity,
 // then track ends) of nets with much copper each run on a thread of their
-// own beside the item checks: for a caller on a thread with processors to
-// spare. The report is the same either way.
+// own beside the item checks, and the item checks of a whole board's copper
+// go in runs of items on the run's helper threads: for a caller on a thread
+// with processors to spare. The report is the same either way.
 struct ValidationRun {
   bool beside = false;
 };
@@ -88,6 +89,10 @@ struct ValidationRun {
 [[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
                                                          const RoutingConfig& config, const RoutePreview& preview,
                                                          const RoutingGeometry& geometry, const ValidationRun& run);
+// The same with the geometry built from the board.
+[[nodiscard]] RouteValidationReport ValidateRoutePreview(const Board& board, const RoutingScope& scope,
+                                                         const RoutingConfig& config, const RoutePreview& preview,
+                                                         const ValidationRun& run);
 
 // How often each code occurs among the findings, by code in byte order.
 using FindingCounts = std::map<std::string, std::uint64_t>;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,63 @@ TEST(ValidateRoutePreview, FindingsOfSmallFixtures) {
         ValidateRoutePreview(crowded, scope, config, preview, crowded_geometry).findings)
         << c.name;
   }
+}
+
+// A whole board's copper checked beside, its item checks split into runs of
+// items on the helper threads, gives the findings of one pass in the same
+// order: collisions, pieces off the board, wrong widths and loose vias fall
+// in several runs, past the first.
+TEST(ValidateRoutePreview, AWholeBoardCheckedInRunsOfItemsFindsWhatOnePassFinds) {
+  Board board = Plain();
+  board.footprints.push_back(TwoPadPartOfNet5());
+  board.RebuildDerivedData();
+  RoutingConfig config = ConfigFor(board);
+  config.net_workers = 8;
+  RoutePreview preview;
+  // Rows of short pieces of nets 1 to 4 and arcs of net 2; every seventh
+  // piece and every fifth arc is too wide,
+  // every row of net 4 lies 0.3 mm from the row of net 3 below it, and the
+  // last row runs off the board.
+  for (std::int64_t row = 0; row < 36; ++row) {
+    const std::int32_t net = static_cast<std::int32_t>(row % 4) + 1;
+    const double y = row == 35 ? 41.0 : 2.0 + static_cast<double>(row) + (net == 4 ? -0.7 : 0.0);
+    for (std::int64_t k = 0; k < 40; ++k) {
+      const double x = 1.0 + static_cast<double>(k) * 1.2;
+      const std::int64_t width = (row * 40 + k) % 7 == 0 ? 300000 : 250000;
+      preview.segments.push_back(Segment(At(x, y), At(x + 1.0, y), net, static_cast<RoutingLayer>(row % 2), width));
+    }
+  }
+  for (std::int64_t k = 0; k < 300; ++k) {
+    const double x = 1.0 + static_cast<double>(k % 30) * 1.6;
+    const double y = 1.5 + static_cast<double>(k / 30) * 3.5;
+    const std::int64_t width = k % 5 == 0 ? 300000 : 250000;
+    preview.arcs.push_back(RouteArc{At(x, y), At(x + 0.4, y + 0.4), At(x + 0.8, y), 1, width, 2});
+  }
+  for (std::int64_t k = 0; k < 60; ++k) preview.vias.push_back(ViaAt(At(2.0 + static_cast<double>(k) * 0.75, 38.5), 3));
+  const RoutingScope scope = Scope({1, 2, 3, 4, 5});
+
+  const RouteValidationReport one_pass = ValidateRoutePreview(board, scope, config, preview);
+  std::set<std::string> codes;
+  std::uint64_t past_the_first_run = 0;
+  std::uint64_t of_arcs = 0;
+  for (const RoutingIssue& finding : one_pass.findings) {
+    codes.insert(finding.code);
+    for (const ConductorRef& ref : finding.conductors) {
+      past_the_first_run += ref.index >= 256 ? 1 : 0;
+      of_arcs += ref.kind == ConductorKind::Arc ? 1 : 0;
+    }
+  }
+  for (const char* code : {"ROUTING_SEGMENT_COLLISION", "ROUTING_SEGMENT_OUTSIDE_OUTLINE", "ROUTING_WIDTH_MISMATCH",
+                           "ROUTING_VIA_DISCONNECTED"}) {
+    EXPECT_TRUE(codes.contains(code)) << code;
+  }
+  EXPECT_GT(past_the_first_run, 0U);
+  EXPECT_GT(of_arcs, 0U);
+
+  EXPECT_EQ(ValidateRoutePreview(board, scope, config, preview, ValidationRun{true}).findings, one_pass.findings);
+  const RoutingGeometry geometry = BuildRoutingGeometry(board, config);
+  EXPECT_EQ(ValidateRoutePreview(board, scope, config, preview, geometry, ValidationRun{true}).findings,
+            one_pass.findings);
 }
 
 // An arc round another net's via keeps a few micrometres more than the

@@ -77,8 +77,8 @@ struct ValidationFocus {
 // How a validation runs. With `beside`, the per-net checks (connectivity,
 // then track ends) of nets with much copper each run on a thread of their
 // own beside the item checks, and the item checks of a whole board's copper
-// go in runs of items on the run's helper threads: for a caller on a thread
-// with processors to spare. The report is the same either way.
+// go in runs of items on those threads too: for a caller on a thread with
+// processors to spare. The report is the same either way.
 struct ValidationRun {
   bool beside = false;
 };

@@ -357,6 +357,12 @@ constexpr std::uint64_t kThreadsBeside = 5;
 constexpr std::uint64_t kItemChecksSplit = 1024;
 constexpr std::uint64_t kItemsAChunk = 256;
 
+// Moves the findings of `part`, a part's own report, to the end of `report`.
+void AppendFindings(RouteValidationReport& report, RouteValidationReport& part) {
+  report.findings.insert(report.findings.end(), std::make_move_iterator(part.findings.begin()),
+                         std::make_move_iterator(part.findings.end()));
+}
+
 std::size_t CopperItems(const BoardItemsByNet& items) {
   std::size_t count = 0;
   for (const std::int32_t net : items.Nets()) {
@@ -390,10 +396,14 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
   const BoardItemsByNet items(board, narrowed.net_ids);
   std::optional<RoutingGeometry> built;
   const auto geometry = [&]() -> const RoutingGeometry& { return held != nullptr ? *held : *built; };
-  const auto check_items = [&] {
+  // The geometry the item checks judge against, and its build errors first
+  // in the report.
+  const auto lay_geometry = [&] {
     if (held == nullptr) built = BuildRoutingGeometry(board, config);
     for (const RoutingIssue& issue : geometry().errors) report.findings.push_back(issue);
-
+  };
+  const auto check_items = [&] {
+    lay_geometry();
     CheckSegments(board, scope, config, preview, focus, geometry(), {0, preview.segments.size()}, report);
     CheckArcs(scope, config, preview, focus, geometry(), {0, preview.arcs.size()}, report);
     CheckVias(board, scope, config, preview, focus, geometry(), items, {0, preview.vias.size()}, report);
@@ -427,8 +437,7 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
     // A whole board's copper: its item checks, the longest part by far, go
     // in runs of items beside the other parts, once the geometry they judge
     // against is built.
-    if (held == nullptr) built = BuildRoutingGeometry(board, config);
-    for (const RoutingIssue& issue : geometry().errors) report.findings.push_back(issue);
+    lay_geometry();
     enum class Kind : std::uint8_t { Segments, Arcs, Vias };
     struct Chunk {
       Kind kind = Kind::Segments;
@@ -465,10 +474,7 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
           break;
       }
     });
-    for (Chunk& chunk : chunks) {
-      report.findings.insert(report.findings.end(), std::make_move_iterator(chunk.found.findings.begin()),
-                             std::make_move_iterator(chunk.found.findings.end()));
-    }
+    for (Chunk& chunk : chunks) AppendFindings(report, chunk.found);
   } else if (run.beside && CopperItems(items) >= kNetCheckItemsBeside) {
     // The item checks first: they are the longest part.
     RunIndexed(5, kThreadsBeside, [&](std::size_t part) {
@@ -486,8 +492,7 @@ RouteValidationReport ValidateWith(const Board& board, const RoutingScope& scope
     check_ends();
   }
   for (RouteValidationReport* part : {&of_pairs, &of_coupling, &of_connectivity, &of_ends}) {
-    report.findings.insert(report.findings.end(), std::make_move_iterator(part->findings.begin()),
-                           std::make_move_iterator(part->findings.end()));
+    AppendFindings(report, *part);
   }
   return report;
 }
